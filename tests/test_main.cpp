@@ -1,0 +1,11 @@
+// One QCoreApplication per test binary, created before any test runs, so code that posts to
+// the main thread's event loop behaves as it does in the program.
+#include <gtest/gtest.h>
+#include <QtCore/QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
