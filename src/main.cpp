@@ -1,5 +1,6 @@
 // The one executable. Run modes arrive with start-up; until then it answers --version and
 // otherwise starts its event loop on the default root folder until it is told to stop.
+#include "classes/bug_report.h"
 #include "sendalon_version.h"
 
 #include <QtCore/QCoreApplication>
@@ -37,6 +38,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Cannot create the root folder %s\n", qPrintable(rootFolder));
         return 1;
     }
+    SetBugReportFolder(rootFolder + QStringLiteral("/bugreports"));
+    QString crashHandlerError;
+    if (!InstallCrashHandler(&crashHandlerError))
+        std::fprintf(stderr, "Crash reports are off: %s\n", qPrintable(crashHandlerError));
 
     // Stop signals are taken by one waiting thread, which asks the event loop to quit: a
     // signal handler itself may not touch Qt.

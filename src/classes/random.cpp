@@ -1,6 +1,7 @@
 #include "classes/random.h"
 
 #include <array>
+#include <stdexcept>
 
 TRandomEngine& ThreadRandomEngine()
 {
@@ -17,6 +18,8 @@ TRandomEngine& ThreadRandomEngine()
 
 std::int64_t RandomInRange(std::int64_t iLow, std::int64_t iHigh)
 {
+    if (iLow > iHigh)
+        throw std::invalid_argument("RandomInRange: the lower bound is above the upper bound");
     std::uniform_int_distribution<std::int64_t> distribution(iLow, iHigh);
     return distribution(ThreadRandomEngine());
 }

@@ -12,5 +12,6 @@ using TRandomEngine = std::mt19937_64;
 // The calling thread's generator. Any thread.
 TRandomEngine& ThreadRandomEngine();
 
-// A uniformly drawn integer in iLow .. iHigh (both included). Any thread.
+// A uniformly drawn integer in iLow .. iHigh (both included); std::invalid_argument when
+// iLow is above iHigh. Any thread.
 std::int64_t RandomInRange(std::int64_t iLow, std::int64_t iHigh);
