@@ -1,5 +1,7 @@
 #pragma once
 // The contract between the engine and the device backends.
+#include "classes/exception.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -8,6 +10,9 @@
 #include <memory>
 
 namespace sendalon::audio {
+
+// Opening or driving a device failed. The message names the backend and the device.
+SENDALON_EXCEPTION(DeviceError, Exception);
 
 enum class DeviceBackend { Silent, Alsa, Pulse, Jack };
 
@@ -25,6 +30,9 @@ struct DeviceConfig {
     int sampleRate = 48000;
     int channels = 2;
     int periodFrames = 480;  // 10 ms at 48 kHz
+    // Frames the device may hold ahead of the speaker; 0 asks for four periods. Backends whose
+    // server fixes the buffer (JACK) report what they got.
+    int bufferFrames = 0;
 };
 
 // Fills oBuffer with iFrames interleaved float frames. Runs on the device's real-time thread:
@@ -32,6 +40,9 @@ struct DeviceConfig {
 using RenderCallback = std::function<void(float* oBuffer, int iFrames)>;
 // Receives iFrames interleaved float frames from an input. Same real-time rules.
 using CaptureCallback = std::function<void(const float* iBuffer, int iFrames)>;
+// For both callbacks a frame holds config().channels samples, and iFrames is never more than
+// config().periodFrames. The configuration granted may differ from the one asked for (rate,
+// channels, period), so callers size their buffers after open() from config().
 
 class OutputDevice {
 public:
@@ -43,6 +54,12 @@ public:
     virtual void stop() = 0;
     virtual DeviceConfig config() const = 0;  // the configuration actually granted
     virtual std::int64_t framesPlayed() const = 0;
+
+    // Times the device ran dry (or the callback failed) and played silence. Any thread.
+    virtual std::int64_t underruns() const { return 0; }
+    // Why the stream ended on its own (device unplugged, server gone); empty while it runs or
+    // after the caller stopped it. Any thread.
+    virtual QString failure() const { return {}; }
 };
 
 class InputDevice {
@@ -52,6 +69,13 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual DeviceConfig config() const = 0;
+
+    // Frames delivered to the capture callback so far. Any thread.
+    virtual std::int64_t framesCaptured() const { return 0; }
+    // Times the device overflowed and recorded audio was lost. Any thread.
+    virtual std::int64_t overruns() const { return 0; }
+    // As OutputDevice::failure. Any thread.
+    virtual QString failure() const { return {}; }
 };
 
 }  // namespace sendalon::audio

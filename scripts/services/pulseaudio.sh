@@ -1,0 +1,51 @@
+# PulseAudio for the device tests: a private server with the null sink "sendalon_test", reached
+# on a unix socket in the service folder. It runs as whoever runs the tests, root included:
+# --system=false with its own runtime, state and home folders keeps it off any user's session.
+# Exports SENDALON_TEST_PULSE_SERVER.
+
+svc_pulseaudio_start() {
+  local dir="$SENDALON_SERVICE_DIR/pulseaudio"
+  mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
+  chmod 700 "$dir/runtime"
+  if ! command -v pulseaudio >/dev/null; then
+    echo "pulseaudio service: pulseaudio is not installed" >&2
+    return 0
+  fi
+  (
+    export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime" \
+      PULSE_STATE_PATH="$dir/state" XDG_CONFIG_HOME="$dir/home/.config"
+    unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+    exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit \
+      --use-pid-file=no --disable-shm=false --log-target=file:"$dir/server.log" \
+      -L "module-null-sink sink_name=sendalon_test rate=48000 channels=2" \
+      -L "module-native-protocol-unix socket=$dir/runtime/native auth-anonymous=1"
+  ) </dev/null >"$dir/stdout.log" 2>&1 &
+  echo $! >"$dir/pid"
+
+  local server="unix:$dir/runtime/native" i
+  for ((i = 0; i < 100; i++)); do
+    if [[ -S "$dir/runtime/native" ]] && pactl -s "$server" info >/dev/null 2>&1; then
+      export SENDALON_TEST_PULSE_SERVER="$server"
+      return 0
+    fi
+    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "pulseaudio service: the server did not start; its log:" >&2
+  cat "$dir/server.log" "$dir/stdout.log" >&2 2>/dev/null || true
+  return 0
+}
+
+svc_pulseaudio_stop() {
+  local dir="$SENDALON_SERVICE_DIR/pulseaudio" pid i
+  [[ -f "$dir/pid" ]] || return 0
+  pid=$(cat "$dir/pid")
+  kill "$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$dir/pid"
+  unset SENDALON_TEST_PULSE_SERVER
+}

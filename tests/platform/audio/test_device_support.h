@@ -1,0 +1,131 @@
+#pragma once
+// What the device tests share: a tone to play, a level meter for one frequency, a recorder
+// that the capture callback can fill without locking, and the services' addresses.
+#include "platform/audio/device.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace sendalon::audio::devtest {
+
+// -6 dBFS: the level the tone tests play and expect back.
+inline constexpr double kToneDb = -6.0;
+inline const double kToneAmplitude = std::pow(10.0, kToneDb / 20.0);
+
+// A sine of iFrequency on every channel, continuous across calls. The callback only touches
+// its own state, as a real-time callback must.
+inline RenderCallback ToneRender(double iFrequency, int iRate, int iChannels, double iAmplitude = kToneAmplitude,
+                                 std::shared_ptr<std::atomic<int>> oLargestCall = nullptr)
+{
+    auto phase = std::make_shared<double>(0.0);
+    const double step = 2.0 * std::numbers::pi * iFrequency / iRate;
+    return [=](float* oBuffer, int iFrames) {
+        if (oLargestCall && iFrames > oLargestCall->load())
+            oLargestCall->store(iFrames);
+        for (int f = 0; f < iFrames; ++f) {
+            const float value = float(iAmplitude * std::sin(*phase));
+            *phase = std::fmod(*phase + step, 2.0 * std::numbers::pi);
+            for (int c = 0; c < iChannels; ++c)
+                oBuffer[f * iChannels + c] = value;
+        }
+    };
+}
+
+// The level in dBFS of the iFrequency component of one channel over iFrames frames from iStart
+// (Goertzel; a whole number of cycles in the window makes it exact for a pure tone).
+inline double ToneLevelDb(const std::vector<float>& iInterleaved, int iChannels, int iChannel, int iRate,
+                          double iFrequency, std::size_t iStart, std::size_t iFrames)
+{
+    const double w = 2.0 * std::numbers::pi * iFrequency / iRate;
+    const double coefficient = 2.0 * std::cos(w);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::size_t f = iStart; f < iStart + iFrames; ++f) {
+        const double s0 = iInterleaved[f * std::size_t(iChannels) + std::size_t(iChannel)] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    const double amplitude = 2.0 * std::sqrt(std::max(power, 0.0)) / double(iFrames);
+    return 20.0 * std::log10(std::max(amplitude, 1e-12));
+}
+
+// Collects captured frames up to a fixed capacity; the callback writes, the test reads once
+// frames() says the data is there.
+class Recorder {
+public:
+    Recorder(int iChannels, std::size_t iCapacityFrames)
+        : fChannels(iChannels), fSamples(iCapacityFrames * std::size_t(iChannels), 0.0f)
+    {
+    }
+
+    CaptureCallback callback()
+    {
+        return [this](const float* iBuffer, int iFrames) {
+            const std::size_t have = fFrames.load(std::memory_order_relaxed);
+            const std::size_t room = fSamples.size() / std::size_t(fChannels) - have;
+            const std::size_t take = std::min(room, std::size_t(iFrames));
+            std::copy(iBuffer, iBuffer + take * std::size_t(fChannels), fSamples.begin() + std::ptrdiff_t(have * std::size_t(fChannels)));
+            fFrames.store(have + take, std::memory_order_release);
+        };
+    }
+
+    std::size_t frames() const { return fFrames.load(std::memory_order_acquire); }
+    bool full() const { return frames() * std::size_t(fChannels) == fSamples.size(); }
+    const std::vector<float>& samples() const { return fSamples; }
+
+private:
+    int fChannels;
+    std::vector<float> fSamples;
+    std::atomic<std::size_t> fFrames{0};
+};
+
+// Polls iDone until it holds or iLimit passes. For what only a real server's clock can bring
+// about; everything the tests can simulate, they do.
+inline bool WaitFor(const std::function<bool()>& iDone, std::chrono::milliseconds iLimit = std::chrono::seconds(5))
+{
+    const auto end = std::chrono::steady_clock::now() + iLimit;
+    while (!iDone()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The address a service script exported, or "" when the test has to skip (outside CI) or fail
+// (in CI, where the services must be there).
+inline QString ServiceAddress(const char* iVariable)
+{
+    return QString::fromLocal8Bit(qgetenv(iVariable));
+}
+
+inline bool InCi()
+{
+    return qgetenv("CI") == "true";
+}
+
+}  // namespace sendalon::audio::devtest
+
+// Skips outside CI, fails in CI, when the service of iVariable is not running.
+#define SENDALON_REQUIRE_SERVICE(iVariable, oAddress)                                                  \
+    do {                                                                                              \
+        oAddress = ::sendalon::audio::devtest::ServiceAddress(iVariable);                             \
+        if (oAddress.isEmpty()) {                                                                     \
+            if (::sendalon::audio::devtest::InCi())                                                   \
+                FAIL() << iVariable << " is not set: the service script did not start the server";   \
+            GTEST_SKIP() << iVariable << " is not set; start the services with scripts/test";        \
+        }                                                                                             \
+    } while (false)
