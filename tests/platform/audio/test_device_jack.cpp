@@ -58,7 +58,9 @@ TEST_F(JackDeviceTest, ToneComesBackThroughOurOwnInputPorts)
     EXPECT_EQ(granted.id, config().id);
 
     JackInputDevice input;
-    Recorder recorder(2, 24000);
+    // Armed only once the ports are connected: under load connecting can take longer than the
+    // capture would, and silence recorded before it is no fault of the device.
+    Recorder recorder(2, 24000, false);
     input.open(config(), recorder.callback());
     output.start();
     input.start();
@@ -70,6 +72,7 @@ TEST_F(JackDeviceTest, ToneComesBackThroughOurOwnInputPorts)
     EXPECT_TRUE(to[1].endsWith(QLatin1String(":in_2")));
     for (int channel = 0; channel < 2; ++channel)
         input.connectPorts(from[channel], to[channel]);
+    recorder.arm();
 
     ASSERT_TRUE(WaitFor([&] { return recorder.full(); })) << recorder.frames() << " frames recorded";
     input.stop();

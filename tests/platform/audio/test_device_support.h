@@ -66,14 +66,20 @@ inline double ToneLevelDb(const std::vector<float>& iInterleaved, int iChannels,
 // frames() says the data is there.
 class Recorder {
 public:
-    Recorder(int iChannels, std::size_t iCapacityFrames)
-        : fChannels(iChannels), fSamples(iCapacityFrames * std::size_t(iChannels), 0.0f)
+    // A recorder made unarmed drops what arrives until arm(): for captures whose routing is
+    // only complete some time after the stream started.
+    Recorder(int iChannels, std::size_t iCapacityFrames, bool iArmed = true)
+        : fChannels(iChannels), fSamples(iCapacityFrames * std::size_t(iChannels), 0.0f), fArmed(iArmed)
     {
     }
+
+    void arm() { fArmed.store(true, std::memory_order_release); }
 
     CaptureCallback callback()
     {
         return [this](const float* iBuffer, int iFrames) {
+            if (!fArmed.load(std::memory_order_acquire))
+                return;
             const std::size_t have = fFrames.load(std::memory_order_relaxed);
             const std::size_t room = fSamples.size() / std::size_t(fChannels) - have;
             const std::size_t take = std::min(room, std::size_t(iFrames));
@@ -90,6 +96,7 @@ private:
     int fChannels;
     std::vector<float> fSamples;
     std::atomic<std::size_t> fFrames{0};
+    std::atomic<bool> fArmed;
 };
 
 // Polls iDone until it holds or iLimit passes. For what only a real server's clock can bring
