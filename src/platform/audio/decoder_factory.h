@@ -33,5 +33,13 @@ struct UrlOptions {
 DecoderPtr OpenFileDecoder(const QString& iFileName);
 DecoderPtr OpenReaderDecoder(std::unique_ptr<ByteReader> iReader, const QString& iNameHint);
 DecoderPtr OpenUrlDecoder(const QString& iUrl, const UrlOptions& iOptions);
+// About OpenReaderDecoder: a reader whose size is still unknown gives a decoder without a
+// length that cannot seek.
+// About OpenUrlDecoder: only http and https; certificates are verified; an empty userAgent
+// sends "Sendalon/" and the program version. .pls and .m3u/.m3u8 playlist URLs are followed to
+// their first stream (segmented HLS playlists are played as they are). A file on a server that
+// serves byte ranges gets its exact length and seeks; a live stream (no length) ends when its
+// connection ends, closed or broken: read returns 0. A read that gets no data for
+// readTimeoutMs, or that abort() ends, throws DecoderError.
 
 }  // namespace sendalon::audio

@@ -1,0 +1,255 @@
+// The mixing engine against the reference command-line mixer, on the same MP3 files in the same
+// run, and the cost of one device period with 32 channels playing.
+//
+// BM_MixSixteenMp3Offline: 16 MP3 files of 10 minutes (made with ffmpeg and its LAME encoder at
+// the first run, kept in a temporary folder), each faded in and out under a mixer envelope and
+// crossfaded in pairs by volume slides, rendered offline to the end; then
+// `ffmpeg -filter_complex amix=inputs=16 -f null -` over the same files, timed as a
+// subprocess. The counter "ratio" is ffmpeg's time over ours: 1.0 or more means we are at
+// least as fast.
+//
+// BM_DevicePeriod32Channels: the render callback of a device output for one 10 ms period at
+// 48 kHz, with 32 read-ahead channels playing into the mixer.
+#include "platform/audio/channel_sources.h"
+#include "platform/audio/decoder_factory.h"
+#include "platform/audio/engine.h"
+#include "platform/audio/engine_output.h"
+#include "platform/audio/mixer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+
+#include <cmath>
+
+using namespace sendalon::audio;
+
+namespace {
+
+constexpr int kFiles = 16;
+constexpr int kSeconds = 600;
+constexpr int kRate = 44100;
+
+QString BenchFolder()
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/sendalon-bench-audio");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Makes the files that are missing, four encoders at a time. Empty on failure.
+QStringList MakeFiles(QString& oError)
+{
+    QStringList files;
+    std::vector<std::unique_ptr<QProcess>> running;
+    auto finish = [&](QProcess& process) {
+        process.waitForFinished(-1);
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            oError = QString::fromUtf8(process.readAllStandardError().right(400));
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        const QString file = BenchFolder() + QStringLiteral("/mix%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+        files << file;
+        if (QFileInfo(file).size() > 1000000)
+            continue;
+        const QString partial = file + QStringLiteral(".part.mp3");
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                        QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3").arg(220 + 37 * i).arg(kRate).arg(kSeconds),
+                        QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                        QStringLiteral("-q:a"), QStringLiteral("4"), partial});
+        running.push_back(std::move(process));
+        if (running.size() == 4) {
+            for (auto& p : running)
+                finish(*p);
+            running.clear();
+        }
+        if (!oError.isEmpty())
+            return {};
+    }
+    for (auto& p : running)
+        finish(*p);
+    if (!oError.isEmpty())
+        return {};
+    for (const QString& file : files) {
+        const QString partial = file + QStringLiteral(".part.mp3");
+        if (QFileInfo::exists(partial)) {
+            QFile::remove(file);
+            QFile::rename(partial, file);
+        }
+    }
+    return files;
+}
+
+double RenderOurs(const QStringList& iFiles, std::int64_t& oFrames)
+{
+    EngineOptions options;
+    options.mode = EngineMode::Offline;
+    options.maxPullFrames = 4096;
+    Engine engine(options);
+    MixerOptions mixerOptions;
+    mixerOptions.endsWithSources = true;
+    auto mixer = engine.createMixer({kRate, 2}, mixerOptions);
+    std::vector<std::shared_ptr<DecodeChannel>> channels;
+    const std::int64_t fade = 5 * kRate;
+    for (int i = 0; i < iFiles.size(); ++i) {
+        auto channel = engine.createDecodeChannel(OpenFileDecoder(iFiles[i]));
+        const std::int64_t length = channel->lengthFrames();
+        if (!mixer->addChannel(channel))
+            throw std::runtime_error("cannot add a channel");
+        // Every file fades in and out under its envelope...
+        mixer->setChannelEnvelope(channel.get(), {{0, 0.0f}, {fade, 1.0f}, {length - fade, 1.0f}, {length, 0.0f}});
+        // ... and the pairs cross-fade by volume slides, as a player does between items.
+        channel->setAttribute(ChannelAttribute::Volume, i % 2 ? 0.0f : 1.0f);
+        channel->slideAttribute(ChannelAttribute::Volume, i % 2 ? 1.0f : 0.0f, 8000);
+        channels.push_back(channel);
+    }
+    std::vector<float> block(std::size_t(4096) * 2);
+    QElapsedTimer timer;
+    timer.start();
+    oFrames = 0;
+    for (;;) {
+        const std::int64_t got = mixer->read(block.data(), 4096);
+        oFrames += got;
+        benchmark::DoNotOptimize(block.data());
+        if (got < 4096)
+            break;
+    }
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double RenderReference(const QStringList& iFiles)
+{
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                          QStringLiteral("-nostdin")};
+    for (const QString& file : iFiles)
+        arguments << QStringLiteral("-i") << file;
+    arguments << QStringLiteral("-filter_complex") << QStringLiteral("amix=inputs=%1").arg(iFiles.size())
+              << QStringLiteral("-f") << QStringLiteral("null") << QStringLiteral("-");
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("ffmpeg"), arguments);
+    process.waitForFinished(-1);
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (process.exitCode() != 0)
+        throw std::runtime_error(process.readAllStandardError().toStdString());
+    return seconds;
+}
+
+void BM_MixSixteenMp3Offline(benchmark::State& state)
+{
+    QString error;
+    const QStringList files = MakeFiles(error);
+    if (files.isEmpty()) {
+        state.SkipWithError(("cannot make the MP3 files: " + error.toStdString()).c_str());
+        return;
+    }
+    double ours = 0, reference = 0;
+    std::int64_t frames = 0;
+    try {
+        for (auto _ : state) {
+            ours = RenderOurs(files, frames);
+            reference = RenderReference(files);
+            state.SetIterationTime(ours);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    state.counters["ours_s"] = ours;
+    state.counters["ffmpeg_s"] = reference;
+    state.counters["ratio"] = reference / ours;
+    state.counters["audio_s"] = double(frames) / kRate;
+    state.counters["x_realtime"] = double(frames) / kRate / ours;
+}
+BENCHMARK(BM_MixSixteenMp3Offline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A cheap endless source, so the period's own cost is what is measured.
+class ToneDecoder final : public Decoder {
+public:
+    explicit ToneDecoder(int iSeed) : fStep(0.01f + 0.001f * float(iSeed)) {}
+    StreamFormat format() const override { return {48000, 2}; }
+    std::int64_t lengthFrames() const override { return -1; }
+    std::int64_t read(float* oFrames, std::int64_t iMaxFrames) override
+    {
+        for (std::int64_t f = 0; f < iMaxFrames; ++f) {
+            fPhase += fStep;
+            if (fPhase > 1.0f)
+                fPhase -= 2.0f;
+            oFrames[2 * f] = oFrames[2 * f + 1] = 0.1f * fPhase;
+        }
+        return iMaxFrames;
+    }
+    bool seekable() const override { return false; }
+    bool seek(std::int64_t) override { return false; }
+    QMap<QString, QString> tags() const override { return {}; }
+    void setMetadataHandler(std::function<void(const QString&)>) override {}
+    void abort() override {}
+
+private:
+    float fStep;
+    float fPhase = 0;
+};
+
+class PeriodDevice final : public OutputDevice {
+public:
+    void open(const DeviceConfig& iConfig, RenderCallback iRender) override
+    {
+        fConfig = iConfig;
+        fRender = std::move(iRender);
+    }
+    void start() override {}
+    void stop() override {}
+    DeviceConfig config() const override { return fConfig; }
+    std::int64_t framesPlayed() const override { return 0; }
+    RenderCallback fRender;
+    DeviceConfig fConfig;
+};
+
+void BM_DevicePeriod32Channels(benchmark::State& state)
+{
+    EngineOptions options;
+    options.readAheadMs = 2000;
+    Engine engine(options);
+    auto mixer = engine.createMixer({48000, 2}, {});
+    std::vector<std::shared_ptr<DecodeChannel>> channels;
+    for (int i = 0; i < 32; ++i) {
+        auto channel = engine.createDecodeChannel(std::make_unique<ToneDecoder>(i));
+        channel->setAttribute(ChannelAttribute::Volume, 0.5f);
+        mixer->addChannel(channel);
+        channels.push_back(channel);
+    }
+    for (auto& channel : channels)
+        channel->waitReady(5000);
+    PeriodDevice device;
+    DeviceOutput output(mixer, device, DeviceConfig{});
+    output.start();
+    std::vector<float> buffer(480 * 2);
+    std::uint64_t underruns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Lets the workers refill as they would during the 10 ms a real period lasts.
+        for (auto& channel : channels)
+            while (channel->bufferedFrames() < 4096)
+                std::this_thread::yield();
+        state.ResumeTiming();
+        device.fRender(buffer.data(), 480);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    for (auto& channel : channels)
+        underruns += channel->underruns();
+    state.counters["underruns"] = double(underruns);
+    state.SetLabel("one 10 ms period, 32 channels");
+}
+BENCHMARK(BM_DevicePeriod32Channels)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

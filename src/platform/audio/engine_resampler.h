@@ -1,0 +1,33 @@
+#pragma once
+// Sample-rate conversion on the pulling thread, for sources whose rate differs from their
+// mixer's or a device's. Everything is allocated at construction.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sendalon::audio {
+
+class Resampler {
+public:
+    // Pulls up to iFrames input frames into oFrames; sets oEnded when the input has ended.
+    using Pull = std::int64_t (*)(void* iContext, float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept;
+
+    // Owner thread. Throws std::runtime_error when the converter cannot be made.
+    Resampler(int iInputRate, int iOutputRate, int iChannels, int iMaxFrames);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    // Pulling thread: up to iFrames output frames; oEnded once the input ended and the
+    // converter has given out everything it held.
+    std::int64_t read(float* oFrames, std::int64_t iFrames, Pull iPull, void* iContext, bool& oEnded) noexcept;
+    // Pulling thread: forget what is buffered (after a seek).
+    void reset() noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+}  // namespace sendalon::audio

@@ -1,0 +1,220 @@
+// Broken, truncated and damaged files, and bytes from a ByteReader: a clear DecoderError or a
+// consistent decode, never a crash.
+#include "fixtures.h"
+#include "test_decode_support.h"
+#include "../../test_support.h"
+
+#include "platform/audio/decoder_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+
+namespace sendalon::audio::testing {
+namespace {
+
+QByteArray ReadFileBytes(const QString& iPath)
+{
+    QFile file(iPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FixtureError("cannot read " + iPath.toStdString());
+    return file.readAll();
+}
+
+QByteArray Garbage(int iSize, std::uint32_t iSeed)
+{
+    QByteArray bytes(iSize, '\0');
+    std::uint32_t state = iSeed;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+class DecodeErrors : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sDir = new FixtureDir;
+        FixtureSpec spec;
+        spec.signal = FixtureSignal::Sweep;
+        spec.frames = 44100 * 2;
+        for (FixtureFormat format : {FixtureFormat::Mp3Vbr, FixtureFormat::Flac16, FixtureFormat::OggVorbis,
+                                     FixtureFormat::Wav16, FixtureFormat::AacM4a, FixtureFormat::Opus})
+            sFiles[format] = sDir->write(spec, format);
+    }
+    static void TearDownTestSuite()
+    {
+        delete sDir;
+        sDir = nullptr;
+        sFiles.clear();
+    }
+
+    // A file made of the first iFraction of a fixture, or of its bytes with a stretch
+    // overwritten.
+    static QString Cut(FixtureFormat iFormat, double iFraction)
+    {
+        const QByteArray bytes = ReadFileBytes(sFiles.at(iFormat));
+        return sDir->writeBytes(QStringLiteral("cut%1-%2.%3").arg(int(iFormat)).arg(iFraction).arg(FixtureExtension(iFormat)),
+                                bytes.left(qsizetype(bytes.size() * iFraction)));
+    }
+    static QString Damage(FixtureFormat iFormat)
+    {
+        QByteArray bytes = ReadFileBytes(sFiles.at(iFormat));
+        const qsizetype middle = bytes.size() / 2;
+        bytes.replace(middle, 3000, Garbage(3000, 7));
+        return sDir->writeBytes(QStringLiteral("damaged%1.%2").arg(int(iFormat)).arg(FixtureExtension(iFormat)), bytes);
+    }
+
+    static inline FixtureDir* sDir = nullptr;
+    static inline std::map<FixtureFormat, QString> sFiles;
+};
+
+TEST_F(DecodeErrors, UnreadableFilesGiveAClearErrorNamingTheFile)
+{
+    const QString cases[] = {
+        sDir->path() + QStringLiteral("/does-not-exist.mp3"),
+        sDir->path(),
+        sDir->writeBytes(QStringLiteral("empty.mp3"), QByteArray()),
+        sDir->writeBytes(QStringLiteral("text.mp3"), QByteArray("This is a text file, not audio.\n").repeated(40)),
+        sDir->writeBytes(QStringLiteral("random.flac"), Garbage(8192, 3)),
+        sDir->writeBytes(QStringLiteral("header-only.wav"), MakeWav(std::vector<float>(), 44100, 2, false)),
+        Cut(FixtureFormat::Mp3Vbr, 0.002),
+        Cut(FixtureFormat::OggVorbis, 0.01),
+        Cut(FixtureFormat::Flac16, 0.0005),
+        // MP4 keeps its index at the end: without it there is nothing to play.
+        Cut(FixtureFormat::AacM4a, 0.5),
+    };
+    for (const QString& file : cases) {
+        SCOPED_TRACE(file.toStdString());
+        try {
+            DecoderPtr decoder = OpenFileDecoder(file);
+            ADD_FAILURE() << "opened, length " << decoder->lengthFrames();
+        } catch (const DecoderError& error) {
+            EXPECT_TRUE(error.Message().contains(file)) << error.Message().toStdString();
+        }
+    }
+    EXPECT_THROW(OpenFileDecoder(QString()), DecoderError);
+}
+
+// A file cut off inside its audio (an upload that stopped, a recording that crashed) plays
+// what it has: its length is what is really there, whatever its header claims, and reading
+// delivers exactly that.
+TEST_F(DecodeErrors, TruncatedFilesPlayWhatTheyHave)
+{
+    for (FixtureFormat format : {FixtureFormat::Mp3Vbr, FixtureFormat::Flac16, FixtureFormat::Wav16}) {
+        const QString file = Cut(format, 0.6);
+        SCOPED_TRACE(file.toStdString());
+        const std::int64_t full = OpenFileDecoder(sFiles.at(format))->lengthFrames();
+        DecoderPtr decoder = OpenFileDecoder(file);
+        const std::int64_t length = decoder->lengthFrames();
+        EXPECT_LT(length, full);
+        EXPECT_GT(length, full * 4 / 10);
+        EXPECT_EQ(std::int64_t(ReadAll(*decoder).size()) / decoder->format().channels, length);
+        // Seeking near the cut end works as well.
+        ASSERT_TRUE(decoder->seek(length - 100));
+        EXPECT_EQ(std::int64_t(ReadAll(*decoder).size()) / decoder->format().channels, 100);
+    }
+}
+
+// FFmpeg's Ogg demuxer reads the last page when it opens a file and gives up when that page
+// is cut: such a file cannot be opened, and the error says why.
+TEST_F(DecodeErrors, TruncatedOggIsReportedAsTruncated)
+{
+    for (FixtureFormat format : {FixtureFormat::OggVorbis, FixtureFormat::Opus}) {
+        const QString file = Cut(format, 0.6);
+        try {
+            DecoderPtr decoder = OpenFileDecoder(file);
+            // Should a later FFmpeg open it, it must still be consistent.
+            EXPECT_EQ(std::int64_t(ReadAll(*decoder).size()) / decoder->format().channels, decoder->lengthFrames());
+        } catch (const DecoderError& error) {
+            EXPECT_TRUE(error.Message().contains(file));
+            EXPECT_TRUE(error.Message().contains(QStringLiteral("truncated"))) << error.Message().toStdString();
+        }
+    }
+}
+
+// Garbage in the middle: the decoder skips it and keeps its timeline consistent. What the
+// garbage replaced is lost, so the file gets shorter by that much.
+TEST_F(DecodeErrors, DamagedFilesDecodeToTheirEnd)
+{
+    for (FixtureFormat format : {FixtureFormat::Mp3Vbr, FixtureFormat::Flac16, FixtureFormat::AacM4a, FixtureFormat::Wav16}) {
+        const QString file = Damage(format);
+        SCOPED_TRACE(file.toStdString());
+        const std::int64_t full = OpenFileDecoder(sFiles.at(format))->lengthFrames();
+        DecoderPtr decoder = OpenFileDecoder(file);
+        std::vector<float> samples;
+        ASSERT_NO_THROW(samples = ReadAll(*decoder));
+        EXPECT_EQ(std::int64_t(samples.size()) / decoder->format().channels, decoder->lengthFrames());
+        EXPECT_LE(decoder->lengthFrames(), full);
+        EXPECT_GT(decoder->lengthFrames(), full * 3 / 4);
+    }
+}
+
+TEST_F(DecodeErrors, ReaderGivesTheSameAudioAsTheFile)
+{
+    const QString file = sFiles.at(FixtureFormat::Mp3Vbr);
+    DecoderPtr fromFile = OpenFileDecoder(file);
+    const std::vector<float> expected = ReadAll(*fromFile);
+
+    DecoderPtr fromReader = OpenReaderDecoder(std::make_unique<MemoryReader>(ReadFileBytes(file)), QStringLiteral("memory.mp3"));
+    EXPECT_EQ(fromReader->lengthFrames(), fromFile->lengthFrames());
+    EXPECT_TRUE(fromReader->seekable());
+    EXPECT_EQ(ReadAll(*fromReader), expected);
+    ASSERT_TRUE(fromReader->seek(30000));
+    const std::vector<float> tail = ReadAll(*fromReader);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + 30000 * 2, expected.end()));
+}
+
+// A download still arriving: no size yet, so no length and no seeking, but all the audio.
+// Without the size FFmpeg cannot trust an MP3's LAME tag for the end padding, so up to a frame
+// of it may remain.
+TEST_F(DecodeErrors, ReaderOfUnknownSizeStreamsWithoutLength)
+{
+    for (FixtureFormat format : {FixtureFormat::Mp3Vbr, FixtureFormat::Flac16}) {
+        const QString file = sFiles.at(format);
+        DecoderPtr fromFile = OpenFileDecoder(file);
+        const std::vector<float> expected = ReadAll(*fromFile);
+        DecoderPtr decoder = OpenReaderDecoder(std::make_unique<MemoryReader>(ReadFileBytes(file), false),
+                                               QStringLiteral("arriving.") + FixtureExtension(format));
+        EXPECT_EQ(decoder->lengthFrames(), -1);
+        EXPECT_FALSE(decoder->seekable());
+        EXPECT_FALSE(decoder->seek(1000));
+        const std::vector<float> got = ReadAll(*decoder);
+        ASSERT_GE(got.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin())) << "the audio is shifted or altered";
+        const std::size_t padding = format == FixtureFormat::Mp3Vbr ? 1152 * 2 : 0;
+        EXPECT_LE(got.size() - expected.size(), padding);
+    }
+}
+
+TEST_F(DecodeErrors, ReaderFailureIsADecoderError)
+{
+    const QByteArray bytes = ReadFileBytes(sFiles.at(FixtureFormat::Flac16));
+    // Known size: the failure shows while the file is measured.
+    EXPECT_THROW(OpenReaderDecoder(std::make_unique<MemoryReader>(bytes, true, bytes.size() / 2), QStringLiteral("failing.flac")),
+                 DecoderError);
+    // Unknown size: it shows when reading reaches it.
+    DecoderPtr decoder =
+        OpenReaderDecoder(std::make_unique<MemoryReader>(bytes, false, bytes.size() / 2), QStringLiteral("failing.flac"));
+    try {
+        ReadAll(*decoder);
+        ADD_FAILURE() << "the read error was not reported";
+    } catch (const DecoderError& error) {
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("failing.flac"))) << error.Message().toStdString();
+    }
+    EXPECT_THROW(OpenReaderDecoder(nullptr, QStringLiteral("none.mp3")), DecoderError);
+}
+
+TEST_F(DecodeErrors, AbortedDecoderStopsReading)
+{
+    DecoderPtr decoder = OpenFileDecoder(sFiles.at(FixtureFormat::OggVorbis));
+    std::vector<float> buffer(2048);
+    ASSERT_GT(decoder->read(buffer.data(), 1024), 0);
+    decoder->abort();
+    EXPECT_THROW(decoder->read(buffer.data(), 1024), DecoderError);
+}
+
+}  // namespace
+}  // namespace sendalon::audio::testing

@@ -1,0 +1,80 @@
+#pragma once
+// Helpers shared by the decoding tests.
+#include "platform/audio/decoder.h"
+#include "platform/audio/decoder_factory.h"
+
+#include <QtCore/QByteArray>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace sendalon::audio::testing {
+
+// Reads a decoder to its end in reads of iChunk frames; the samples, interleaved.
+inline std::vector<float> ReadAll(Decoder& ioDecoder, std::int64_t iChunk = 4096)
+{
+    const int channels = ioDecoder.format().channels;
+    std::vector<float> result;
+    std::vector<float> buffer(std::size_t(iChunk * channels));
+    for (;;) {
+        const std::int64_t count = ioDecoder.read(buffer.data(), iChunk);
+        if (count <= 0)
+            break;
+        result.insert(result.end(), buffer.begin(), buffer.begin() + count * channels);
+    }
+    return result;
+}
+
+// Reads up to iFrames frames.
+inline std::vector<float> ReadFrames(Decoder& ioDecoder, std::int64_t iFrames)
+{
+    const int channels = ioDecoder.format().channels;
+    std::vector<float> result(std::size_t(iFrames * channels));
+    std::int64_t done = 0;
+    while (done < iFrames) {
+        const std::int64_t count = ioDecoder.read(result.data() + done * channels, iFrames - done);
+        if (count <= 0)
+            break;
+        done += count;
+    }
+    result.resize(std::size_t(done * channels));
+    return result;
+}
+
+// Bytes from memory, as a cached file or a download would supply them.
+class MemoryReader : public ByteReader {
+public:
+    explicit MemoryReader(QByteArray iData, bool iSizeKnown = true, std::int64_t iFailAt = -1)
+        : fData(std::move(iData)), fSizeKnown(iSizeKnown), fFailAt(iFailAt)
+    {
+    }
+    std::int64_t read(void* oData, std::int64_t iSize) override
+    {
+        if (fFailAt >= 0 && fPosition >= fFailAt)
+            return -1;
+        std::int64_t count = std::min<std::int64_t>(iSize, fData.size() - fPosition);
+        if (fFailAt >= 0)
+            count = std::min(count, fFailAt - fPosition);
+        std::memcpy(oData, fData.constData() + fPosition, std::size_t(count));
+        fPosition += count;
+        return count;
+    }
+    bool seek(std::int64_t iPosition) override
+    {
+        if (iPosition < 0 || iPosition > fData.size())
+            return false;
+        fPosition = iPosition;
+        return true;
+    }
+    std::int64_t size() const override { return fSizeKnown ? fData.size() : -1; }
+
+private:
+    QByteArray fData;
+    bool fSizeKnown;
+    std::int64_t fFailAt;
+    std::int64_t fPosition = 0;
+};
+
+}  // namespace sendalon::audio::testing

@@ -1,0 +1,281 @@
+// Mixers rendered offline: start delays and lengths, envelopes, matrices, pausing, ending,
+// letting channels go, sample-rate conversion, and playing a mixer on a device.
+#include "platform/audio/channel_sources.h"
+#include "platform/audio/engine.h"
+#include "platform/audio/engine_output.h"
+#include "platform/audio/mixer.h"
+#include "test_engine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace sendalon::audio;
+using namespace sendalon::audio::testing;
+
+namespace {
+
+EngineOptions Offline()
+{
+    EngineOptions options;
+    options.mode = EngineMode::Offline;
+    return options;
+}
+
+std::shared_ptr<DecodeChannel> Source(Engine& iEngine, std::int64_t iFrames, int iChannels = 1,
+                                      RampKind iKind = RampKind::Constant, int iRate = 48000)
+{
+    return iEngine.createDecodeChannel(std::make_unique<RampDecoder>(iRate, iChannels, iFrames, iKind));
+}
+
+}  // namespace
+
+TEST(MixerTiming, StartDelayAndLengthPlaceTheChannelOnItsFrames)
+{
+    Engine engine(Offline());
+    auto mixer = engine.createMixer({48000, 2}, {});
+    auto channel = Source(engine, 48000, 2, RampKind::Ramp);
+    std::vector<SyncEvent> ends;
+    channel->setSync({SyncKind::End, 0, SyncDelivery::Queued, false}, [&](const SyncEvent& e) { ends.push_back(e); });
+    MixerChannelOptions options;
+    options.startDelay = 1000;
+    options.length = 500;
+    ASSERT_TRUE(mixer->addChannel(channel, options));
+
+    const std::vector<float> out = Render(*mixer, 3000, 256);
+    ASSERT_EQ(out.size(), 6000u);
+    EXPECT_EQ(out[2 * 999], 0.0f);
+    EXPECT_EQ(out[2 * 999 + 1], 0.0f);
+    EXPECT_EQ(out[2 * 1000], RampSample(0, 0));
+    EXPECT_EQ(out[2 * 1000 + 1], RampSample(0, 1));
+    EXPECT_EQ(out[2 * 1499], RampSample(499, 0));
+    EXPECT_EQ(out[2 * 1500 + 1], 0.0f);
+    EXPECT_EQ(mixer->channelPosition(channel.get()), 500);
+    engine.dispatchEvents();
+    ASSERT_EQ(ends.size(), 1u) << "reaching the length in the mix is the channel's end there";
+    EXPECT_EQ(ends[0].mixFrame, 1500);
+}
+
+TEST(MixerEnvelope, GainsAtAndBetweenItsPoints)
+{
+    Engine engine(Offline());
+    auto mixer = engine.createMixer({48000, 1}, {});
+    auto channel = Source(engine, 48000);
+    ASSERT_TRUE(mixer->addChannel(channel));
+    ASSERT_TRUE(mixer->setChannelEnvelope(channel.get(), {{2000, 0.5f}, {0, 0.0f}, {1000, 1.0f}}));
+    const std::vector<float> out = Render(*mixer, 3000, 300);
+    struct Point {
+        std::int64_t frame;
+        float gain;
+    };
+    for (const Point& p : {Point{0, 0.0f}, Point{500, 0.5f}, Point{1000, 1.0f}, Point{1500, 0.75f}, Point{2000, 0.5f},
+                           Point{2999, 0.5f}})
+        EXPECT_NEAR(out[std::size_t(p.frame)], p.gain, 1e-6f) << "frame " << p.frame;
+    EXPECT_EQ(mixer->channelEnvelopePosition(channel.get()), 3000);
+
+    // Moving the envelope's position: from here on the gain is the one at frame 1000.
+    ASSERT_TRUE(mixer->setChannelEnvelopePosition(channel.get(), 1000));
+    EXPECT_NEAR(Render(*mixer, 1, 1)[0], 1.0f, 1e-6f);
+    ASSERT_TRUE(mixer->setChannelEnvelope(channel.get(), {}));
+    EXPECT_FALSE(mixer->setChannelEnvelopePosition(channel.get(), 0)) << "no envelope to move";
+}
+
+TEST(MixerLayout, PlainMatrixAndDownmixJoins)
+{
+    Engine engine(Offline());
+    struct Case {
+        int sourceChannels;
+        int mixerChannels;
+        MixerChannelOptions options;
+        std::vector<float> expected;  // the first mixed frame
+    };
+    // Source channel c carries 1 / (c + 1).
+    MixerChannelOptions downmix;
+    downmix.downmix = true;
+    MixerChannelOptions matrix;
+    matrix.matrix = {0, 1, 1, 0, 0.5f, 0.5f};  // swap, and a mono sum on the third channel
+    const std::vector<Case> cases = {
+        {2, 2, {}, {1.0f, 0.5f}},
+        {2, 4, {}, {1.0f, 0.5f, 0.0f, 0.0f}},
+        {4, 2, {}, {1.0f, 0.5f}},
+        {2, 1, downmix, {0.75f}},
+        {1, 2, downmix, {1.0f, 1.0f}},
+        {2, 3, matrix, {0.5f, 1.0f, 0.75f}},
+    };
+    for (const Case& c : cases) {
+        auto mixer = engine.createMixer({48000, c.mixerChannels}, {});
+        auto source = engine.createCallbackChannel({48000, c.sourceChannels}, [=](float* out, std::int64_t n) {
+            for (std::int64_t f = 0; f < n; ++f)
+                for (int ch = 0; ch < c.sourceChannels; ++ch)
+                    out[f * c.sourceChannels + ch] = 1.0f / float(ch + 1);
+            return n;
+        });
+        ASSERT_TRUE(mixer->addChannel(source, c.options));
+        const std::vector<float> out = Render(*mixer, 4, 4);
+        for (int ch = 0; ch < c.mixerChannels; ++ch)
+            EXPECT_NEAR(out[std::size_t(ch)], c.expected[std::size_t(ch)], 1e-6f)
+                << c.sourceChannels << " into " << c.mixerChannels << ", channel " << ch;
+    }
+    auto mixer = engine.createMixer({48000, 2}, {});
+    MixerChannelOptions wrong;
+    wrong.matrix = {1, 0, 0};
+    EXPECT_FALSE(mixer->addChannel(Source(engine, 10, 2), wrong));
+    EXPECT_EQ(LastError(), ErrorCode::IllegalParam);
+}
+
+TEST(MixerTransport, PausedChannelsHoldTheirPlace)
+{
+    Engine engine(Offline());
+    auto mixer = engine.createMixer({48000, 2}, {});
+    auto channel = Source(engine, 48000, 2, RampKind::Ramp);
+    MixerChannelOptions options;
+    options.paused = true;
+    ASSERT_TRUE(mixer->addChannel(channel, options));
+    EXPECT_TRUE(mixer->channelPaused(channel.get()));
+    std::vector<float> out = Render(*mixer, 1000);
+    EXPECT_EQ(out[2 * 999], 0.0f);
+    EXPECT_EQ(channel->position(), 0);
+    ASSERT_TRUE(mixer->setChannelPaused(channel.get(), false));
+    out = Render(*mixer, 1000);
+    EXPECT_EQ(out[0], RampSample(0, 0));
+    ASSERT_TRUE(mixer->setChannelPosition(channel.get(), 20000));
+    out = Render(*mixer, 10);
+    EXPECT_EQ(out[0], RampSample(20000, 0));
+    ASSERT_TRUE(mixer->removeChannel(channel.get()));
+    EXPECT_FALSE(mixer->hasChannel(channel.get()));
+    out = Render(*mixer, 10);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(channel->position(), 20010) << "a removed channel is not read";
+    // Free again, it may join another mixer.
+    auto other = engine.createMixer({48000, 2}, {});
+    EXPECT_TRUE(other->addChannel(channel));
+    EXPECT_FALSE(mixer->addChannel(channel));
+}
+
+TEST(MixerEnd, EndsWithItsLastSourceOrPlaysOnInSilence)
+{
+    Engine engine(Offline());
+    MixerOptions ending;
+    ending.endsWithSources = true;
+    auto finite = engine.createMixer({48000, 1}, ending);
+    auto endless = engine.createMixer({48000, 1}, {});
+    std::vector<SyncEvent> ends;
+    finite->setSync({SyncKind::End, 0, SyncDelivery::Queued, false}, [&](const SyncEvent& e) { ends.push_back(e); });
+    for (auto& mixer : {finite, endless}) {
+        ASSERT_TRUE(mixer->addChannel(Source(engine, 700)));
+        MixerChannelOptions later;
+        later.startDelay = 1000;
+        ASSERT_TRUE(mixer->addChannel(Source(engine, 234), later));
+    }
+    EXPECT_EQ(Render(*finite, 5000, 512).size(), 1234u);
+    EXPECT_TRUE(finite->ended());
+    const std::vector<float> out = Render(*endless, 5000, 512);
+    EXPECT_EQ(out.size(), 5000u);
+    EXPECT_EQ(out[800], 0.0f);
+    EXPECT_EQ(out[1233], 1.0f);
+    EXPECT_EQ(out[4999], 0.0f);
+    EXPECT_FALSE(endless->ended());
+    engine.dispatchEvents();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].position, 1234);
+    EXPECT_EQ(endless->activeChannelCount(), 0);
+}
+
+TEST(MixerEnd, AutoFreeLetsTheChannelGo)
+{
+    Engine engine(Offline());
+    auto mixer = engine.createMixer({48000, 1}, {});
+    auto channel = Source(engine, 100);
+    std::weak_ptr<Channel> watch = channel;
+    MixerChannelOptions options;
+    options.autoFree = true;
+    ASSERT_TRUE(mixer->addChannel(std::move(channel), options));
+    Render(*mixer, 1000);
+    EXPECT_EQ(mixer->channels().size(), 1u) << "let go on the dispatching thread, never in the pull";
+    engine.dispatchEvents();
+    EXPECT_TRUE(mixer->channels().empty());
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(MixerRate, SourcesAtAnotherRateAreConverted)
+{
+    Engine engine(Offline());
+    auto mixer = engine.createMixer({48000, 1}, MixerOptions{true});
+    std::int64_t phase = 0;
+    auto source = engine.createCallbackChannel({44100, 1}, [&](float* out, std::int64_t n) {
+        const std::int64_t count = std::min<std::int64_t>(n, 44100 - phase);
+        for (std::int64_t i = 0; i < count; ++i, ++phase)
+            out[i] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(phase) / 44100.0));
+        return count;
+    });
+    ASSERT_TRUE(mixer->addChannel(source));
+    const std::vector<float> out = Render(*mixer, 96000, 480);
+    EXPECT_NEAR(double(out.size()), 48000.0, 48.0);
+    // Still a 1 kHz tone of the same level: compare with the ideal at 48 kHz, away from the ends.
+    double error = 0, power = 0;
+    const std::int64_t lag = 0;
+    for (std::size_t i = 4800; i < 43200; ++i) {
+        const double ideal = 0.5 * std::sin(2 * M_PI * 1000.0 * double(i - lag) / 48000.0);
+        power += ideal * ideal;
+        double best = 1e9;
+        // The converter's delay is a few frames; take the best alignment near zero.
+        for (int shift = -40; shift <= 40; ++shift) {
+            const double d = out[i] - 0.5 * std::sin(2 * M_PI * 1000.0 * double(int(i) - shift) / 48000.0);
+            best = std::min(best, d * d);
+        }
+        error += best;
+    }
+    EXPECT_LT(error / power, 1e-4);
+}
+
+namespace {
+// An output device that renders when the test says so.
+class ManualDevice final : public OutputDevice {
+public:
+    explicit ManualDevice(DeviceConfig iGranted) : fGranted(iGranted) {}
+    void open(const DeviceConfig& iConfig, RenderCallback iRender) override { fRender = std::move(iRender); }
+    void start() override { fRunning = true; }
+    void stop() override { fRunning = false; }
+    DeviceConfig config() const override { return fGranted; }
+    std::int64_t framesPlayed() const override { return fPlayed; }
+    std::vector<float> period()
+    {
+        std::vector<float> out(std::size_t(fGranted.periodFrames) * std::size_t(fGranted.channels), 9.0f);
+        if (fRunning)
+            fRender(out.data(), fGranted.periodFrames);
+        fPlayed += fGranted.periodFrames;
+        return out;
+    }
+
+private:
+    DeviceConfig fGranted;
+    RenderCallback fRender;
+    bool fRunning = false;
+    std::int64_t fPlayed = 0;
+};
+}  // namespace
+
+TEST(MixerOutput, PlaysTheMixerInTheGrantedFormatWithoutAllocating)
+{
+    Engine engine(Offline());
+    auto mixer = engine.createMixer({48000, 1}, {});
+    ASSERT_TRUE(mixer->addChannel(Source(engine, 700)));
+    DeviceConfig granted;
+    granted.channels = 2;  // the device insists on stereo
+    granted.periodFrames = 480;
+    ManualDevice device(granted);
+    DeviceOutput output(mixer, device, DeviceConfig{});
+    output.start();
+    const std::uint64_t before = RealtimeAllocations();
+    const std::vector<float> first = device.period();
+    const std::vector<float> second = device.period();
+    EXPECT_EQ(RealtimeAllocations(), before);
+    EXPECT_EQ(first[0], 1.0f);
+    EXPECT_EQ(first[1], 1.0f) << "mono reaches both channels";
+    EXPECT_EQ(second[2 * 219], 1.0f);
+    EXPECT_EQ(second[2 * 220], 0.0f) << "silence, not stale data, after the source";
+    EXPECT_EQ(output.framesRendered(), 960);
+    EXPECT_EQ(output.underruns(), 0u);
+    output.stop();
+    EXPECT_EQ(device.period()[0], 9.0f) << "a stopped output is not rendered";
+}
