@@ -2,15 +2,13 @@
 // What the foundation needs of the running instance: its message dispatcher, its system log,
 // its configuration store and its options. The instance itself is built with start-up; these
 // are the slices the foundation calls, so the foundation and its tests need no instance.
+#include "classes/enum_types.h"  // TLogCategory, TGlobalOption
 #include "classes/interface.h"
 
 #include <QtCore/QString>
 
 class IMessageDispatcher;  // the message bus
 class IPersistentObject;   // the document tree
-
-// The system-log categories.
-enum TLogCategory { lcInfo, lcError, lcWarning, lcStatus, lcPlaylist, lcDebug, lcUnknown };
 
 class ISystemLog : public virtual IInterface {
 public:
@@ -25,9 +23,6 @@ public:
     virtual bool ReadOnOff(const QString& iCategory, const QString& iSection, const QString& iKey,
                            bool iDefault) = 0;
 };
-
-// Options of the instance that the foundation reads. The full option set arrives with start-up.
-enum TGlobalOption { goDebugMode, goFadeOutToCueOut };
 
 class IInstanceData : public virtual IInterface {
 public:

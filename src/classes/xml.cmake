@@ -1,3 +1,12 @@
+# The XML document wrapper (on libxml2) and the thread-safe string list.
+find_package(LibXml2 REQUIRED)
+
 sendalon_object_library(classes_xml SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/anchor_xml.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sxml.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sxml_content.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strings_forms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strings_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strings_text.cpp
+  DEPENDS LibXml2::LibXml2
 )

@@ -1,0 +1,144 @@
+// Trees made on one thread and dropped on another, as message payloads and replies are: the
+// node memory moves between the threads' pools and must come back intact.
+#include "classes/document_tree.h"
+#include "classes/json_reader.h"
+
+#include "../test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray Document(int iSeed)
+{
+    QByteArray text = "{\"seed\":" + QByteArray::number(iSeed) + ",\"items\":[";
+    for (int i = 0; i < 40; ++i) {
+        if (i)
+            text += ',';
+        text += "{\"Class\":\"File\",\"Title\":\"Title " + QByteArray::number(iSeed * 100 + i) +
+                "\",\"Duration\":" + QByteArray::number(i) + ".5,\"Tags\":[\"a\",\"b\"],\"Zo\xC3\xAB\":true}";
+    }
+    return text + "]}";
+}
+
+// A hand-over point between producers and consumers.
+class TTreeQueue {
+public:
+    void Push(Ref<IPersistentStorage> iTree)
+    {
+        {
+            std::lock_guard lock(fMutex);
+            fTrees.push_back(std::move(iTree));
+        }
+        fChanged.notify_one();
+    }
+    // Empty once every producer has finished and the queue is drained.
+    Ref<IPersistentStorage> Pop()
+    {
+        std::unique_lock lock(fMutex);
+        fChanged.wait(lock, [&] { return !fTrees.empty() || fProducers == 0; });
+        if (fTrees.empty())
+            return nullptr;
+        Ref<IPersistentStorage> tree = std::move(fTrees.front());
+        fTrees.pop_front();
+        return tree;
+    }
+    void SetProducers(int iCount)
+    {
+        std::lock_guard lock(fMutex);
+        fProducers = iCount;
+    }
+    void ProducerDone()
+    {
+        {
+            std::lock_guard lock(fMutex);
+            --fProducers;
+        }
+        fChanged.notify_all();
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    std::deque<Ref<IPersistentStorage>> fTrees;
+    int fProducers = 0;
+};
+
+} // namespace
+
+TEST(DocumentTreeThreads, TreesMadeOnOneThreadAndFreedOnAnother)
+{
+    constexpr int PRODUCERS = 3;
+    constexpr int CONSUMERS = 2;
+    constexpr int DOCUMENTS = 150;
+    TTreeQueue queue;
+    queue.SetProducers(PRODUCERS);
+    std::vector<std::thread> threads;
+    std::mutex failuresMutex;
+    QStringList failures;
+
+    for (int p = 0; p < PRODUCERS; ++p)
+        threads.emplace_back([&, p] {
+            for (int d = 0; d < DOCUMENTS; ++d)
+                queue.Push(JSONUtf8ToPersistentStorage(Document(p * DOCUMENTS + d)));
+            queue.ProducerDone();
+        });
+    for (int c = 0; c < CONSUMERS; ++c)
+        threads.emplace_back([&] {
+            std::vector<Ref<IPersistentStorage>> kept;
+            while (Ref<IPersistentStorage> tree = queue.Pop()) {
+                // The text must read back exactly as it was written, whichever thread made it.
+                const int seed = int(tree->AsObject()->FindInteger(u"seed"_s, -1));
+                auto expected = JSONUtf8ToPersistentStorage(Document(seed));
+                if (!tree->Equals(expected)) {
+                    std::lock_guard lock(failuresMutex);
+                    failures.append(tree->AsJSon(false, false).left(200));
+                }
+                // Half of the trees leave a part behind that outlives them on this thread.
+                if (seed % 2)
+                    kept.push_back(tree->AsObject()->FindArrayOrEmpty(u"items"_s)->GetItem(3));
+            }
+            for (const Ref<IPersistentStorage>& part : kept)
+                if (part->AsObject()->FindString(u"Class"_s, {}) != u"File"_s) {
+                    std::lock_guard lock(failuresMutex);
+                    failures.append(part->AsJSon(false, false));
+                }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u"\n"_s).toStdString();
+
+    // Memory handed back by finished threads is used again here and must be sound.
+    for (int d = 0; d < 50; ++d) {
+        auto tree = JSONUtf8ToPersistentStorage(Document(d));
+        ASSERT_EQ(tree->AsObject()->FindArrayOrEmpty(u"items"_s)->GetCount(), 40);
+        ASSERT_EQ(tree->AsJSon(false, false), JSONToPersistentStorage(QString::fromUtf8(Document(d)))->AsJSon(false, false));
+    }
+}
+
+// A thread that ends while trees it made are still alive: they are freed later elsewhere.
+TEST(DocumentTreeThreads, TreesOutliveTheThreadThatMadeThem)
+{
+    std::vector<Ref<IPersistentStorage>> trees;
+    std::thread maker([&] {
+        for (int d = 0; d < 100; ++d)
+            trees.push_back(JSONUtf8ToPersistentStorage(Document(d)));
+    });
+    maker.join();
+    for (int d = 0; d < 100; ++d)
+        ASSERT_TRUE(trees[std::size_t(d)]->Equals(JSONUtf8ToPersistentStorage(Document(d)))) << d;
+    trees.clear();
+    std::thread user([] {
+        for (int d = 0; d < 100; ++d)
+            ASSERT_EQ(JSONUtf8ToPersistentStorage(Document(d))->AsObject()->FindInteger(u"seed"_s, -1), d);
+    });
+    user.join();
+}
