@@ -84,7 +84,7 @@ public:
     void slideAttribute(ChannelAttribute iAttribute, float iTarget, int iMilliseconds) noexcept;
     bool sliding(ChannelAttribute iAttribute) const noexcept;
 
-    // Syncs. Owner thread; returns 0 (LastError IllegalParam) for a bad specification.
+    // Syncs. Owner thread; returns 0 (LastError IllegalParam) for a bad sync description.
     SyncId setSync(const SyncSpec& iSpec, SyncCallback iCallback);
     // Any thread. Once it returns the callback never runs again; from a mixtime callback the
     // sync is switched off at once and cleared away later.

@@ -81,7 +81,7 @@ QString FixtureExtension(FixtureFormat iFormat);
 QString FixtureTool(FixtureFormat iFormat);
 // Whether the tool is on the PATH.
 bool FixtureToolAvailable(FixtureFormat iFormat);
-// The rate at which the file decodes (48000 for Opus, the spec's rate otherwise).
+// The rate at which the file decodes (48000 for Opus, the fixture's own rate otherwise).
 int FixtureDecodedRate(FixtureFormat iFormat, const FixtureSpec& iSpec);
 // Whether the format reproduces the generated samples exactly (after 16-bit quantisation for
 // the 16-bit formats).
