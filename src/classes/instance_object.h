@@ -235,11 +235,12 @@ public:
     bool HasTicker(const QString& iName) const;
 
     // Creation procedure for the factory: T constructible from the instance alone and not
-    // abstract; null otherwise.
+    // abstract; null otherwise. (Not std::is_constructible: model classes keep their
+    // destructors protected, which that trait counts against them.)
     template <class T>
     static TCreateInstanceProc NewInstanceProc() noexcept
     {
-        if constexpr (!std::is_abstract_v<T> && std::is_constructible_v<T, IInstanceData*>)
+        if constexpr (!std::is_abstract_v<T> && requires(IInstanceData* iInstance) { new T(iInstance); })
             return [](IInstanceData* iInstance) -> Ref<IInterface> {
                 T* object = Construct<T>(iInstance);
                 Ref<IInterface> result(static_cast<IInterface*>(object));

@@ -1,0 +1,13 @@
+// One QGuiApplication per test binary, for tests of code that needs Qt Gui (the clipboard). The
+// offscreen platform is used unless the environment names another, so no display is needed.
+#include <gtest/gtest.h>
+#include <QtGui/QGuiApplication>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
