@@ -16,6 +16,7 @@
 // The XML and JSON forms, hashes, equality and the clipboard transfer are in
 // serializable_forms.cpp; the clipboard itself in clipboard.h.
 #include "classes/field_table.h"
+#include "classes/strings.h"  // the metatype of Ref<IStrings> needs the whole type
 #include "classes/update_object.h"
 
 #include <QtCore/QMetaType>
