@@ -626,11 +626,13 @@ TEST_P(UpdateObjectBatchTest, ABatchOfMessagesDeferringABitSendsOneChangeMessage
         post(MSG_LIST_ITEMCHANGE, lastFails && i == 4);
     list->EndUpdate();
 
-    ASSERT_TRUE(WaitUntil([&] { return list->fBatchEnds.load() == 2; }));
+    // The failing handler's error is logged by the queue after the batch step has run.
+    const int expectedLog = lastFails ? 1 : 0;
+    ASSERT_TRUE(WaitUntil([&] { return list->fBatchEnds.load() == 2 && fInstance->Log().Count() >= expectedLog; }));
     fObserverA.Settle(fDispatcher);
     EXPECT_EQ(list->fHandled.load(), 5);
     EXPECT_EQ(fObserverA.Bits(MSG_LIST_CHANGE), std::vector<std::uint32_t>{0x2u});
-    EXPECT_EQ(fInstance->Log().Count(), lastFails ? 1 : 0);
+    EXPECT_EQ(fInstance->Log().Count(), expectedLog);
 }
 
 INSTANTIATE_TEST_SUITE_P(LastMessage, UpdateObjectBatchTest, ::testing::Bool(),
