@@ -61,31 +61,6 @@ TConfigStringList::TConfigStringList(const TStrings& iStrings) : TStringsAdapter
 
 TConfigStringList::~TConfigStringList() = default;
 
-template <class F>
-void TConfigStringList::Changing(F&& iChange)
-{
-    BeginChange();
-    try {
-        iChange();
-    } catch (...) {
-        EndChange();
-        throw;
-    }
-    EndChange();
-}
-
-template <class F>
-decltype(auto) TConfigStringList::Locked(F&& iRead)
-{
-    struct TUnlock {
-        IMutex& fMutex;
-        ~TUnlock() { fMutex.Unlock(); }
-    };
-    Mutex().Lock();
-    TUnlock unlock{Mutex()};
-    return iRead();
-}
-
 void TConfigStringList::EndChange()
 {
     try {
@@ -150,7 +125,7 @@ void TConfigStringList::DeleteNumberedFrom(const QString& iKey, const QString& i
 
 QString TConfigStringList::ReadString(const QString& iKey, const QString& iDefault)
 {
-    return Locked([&] {
+    return Read([&] {
         const int index = Strings().IndexOfName(iKey);
         return index < 0 ? iDefault : LineValue(Strings().Get(index));
     });
@@ -230,7 +205,7 @@ void TConfigStringList::WriteColor(const QString& iKey, TColor iValue)
 
 void TConfigStringList::DeleteKey(const QString& iKey)
 {
-    Changing([&] {
+    Change([&] {
         const int index = Strings().IndexOfName(iKey);
         if (index >= 0)
             Strings().Delete(index);
@@ -241,7 +216,7 @@ void TConfigStringList::DeleteKey(const QString& iKey)
 
 void TConfigStringList::ReadFont(const QString& iFontID, TFont& ioFont)
 {
-    Locked([&] {
+    Read([&] {
         ioFont.Name = ReadString(iFontID + u"FontName"_s, ioFont.Name);
         ioFont.Size = ReadInteger(iFontID + u"FontSize"_s, ioFont.Size);
         // A present but empty style is the plain font that WriteFont stored; only a missing key
@@ -257,7 +232,7 @@ void TConfigStringList::ReadFont(const QString& iFontID, TFont& ioFont)
 
 void TConfigStringList::WriteFont(const QString& iFontID, const TFont& iFont, bool iIncludeColor)
 {
-    Changing([&] {
+    Change([&] {
         WriteString(iFontID + u"FontName"_s, iFont.Name);
         WriteInteger(iFontID + u"FontSize"_s, iFont.Size);
         WriteString(iFontID + u"FontStyle"_s, FontStyleToStr(iFont.Style));
@@ -277,7 +252,7 @@ Ref<IStrings> TConfigStringList::ReadList(const QString& iKey)
 
 QStringList TConfigStringList::ReadStringArray(const QString& iKey)
 {
-    return Locked([&] {
+    return Read([&] {
         QStringList values;
         for (int n = 0;; ++n) {
             const int index = Strings().IndexOfName(Numbered(iKey, n));
@@ -296,7 +271,7 @@ void TConfigStringList::WriteList(const QString& iKey, IStrings* iList)
 
 void TConfigStringList::WriteStringArray(const QString& iKey, const QStringList& iValues)
 {
-    Changing([&] {
+    Change([&] {
         for (int n = 0; n < iValues.size(); ++n)
             WriteString(Numbered(iKey, n), iValues[n]);
         DeleteNumberedFrom(iKey, QString(), int(iValues.size()));
@@ -319,7 +294,7 @@ void TConfigStringList::WriteNameValueList(const QString& iKey1, const QString& 
 {
     // Copied before this list is locked: two lists are never held together.
     const QStringList lines = iList ? iList->ToStringArray() : QStringList();
-    Changing([&] {
+    Change([&] {
         for (int n = 0; n < lines.size(); ++n) {
             WriteString(Numbered(iKey1, n), LineName(lines[n]));
             WriteString(Numbered(iKey2, n), LineValue(lines[n]));
@@ -332,7 +307,7 @@ void TConfigStringList::WriteNameValueList(const QString& iKey1, const QString& 
 
 Ref<IConfigValues> TConfigStringList::ReadValues(const QString& iPrefix)
 {
-    const QStringList lines = Locked([&] {
+    const QStringList lines = Read([&] {
         QStringList selected;
         const int count = Strings().Count();
         for (int i = 0; i < count; ++i) {
@@ -350,7 +325,7 @@ Ref<IConfigValues> TConfigStringList::ReadValues(const QString& iPrefix)
 void TConfigStringList::WriteValues(const QString& iPrefix, IConfigValues* iValues)
 {
     const QStringList lines = iValues ? iValues->ToStringArray() : QStringList();
-    Changing([&] {
+    Change([&] {
         for (const QString& line : lines)
             WriteString(iPrefix + LineName(line), LineValue(line));
     });
@@ -397,7 +372,7 @@ void TConfigStringList::WriteSubSection(const QString& iPrefix, IConfigValuesLis
         iValues->Unlock();
     }
 
-    Changing([&] {
+    Change([&] {
         TStrings& lines = Strings();
         // What the old groups have that the new ones lack goes first, so that a removed group or
         // setting does not come back on the next read.
@@ -448,7 +423,7 @@ void TConfigStringList::WriteSubSection(const QString& iPrefix, IConfigValuesLis
 void TConfigStringList::Merge(IStrings* iOther)
 {
     const QStringList lines = iOther ? iOther->ToStringArray() : QStringList();
-    Changing([&] {
+    Change([&] {
         for (const QString& line : lines)
             if (line.contains(u'='))
                 SetLineValue(LineName(line), LineValue(line));

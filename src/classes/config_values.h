@@ -175,11 +175,6 @@ protected:
     void EndChange() override;
 
 private:
-    // Runs iChange inside one change bracket, iRead with the mutex held.
-    template <class F>
-    void Changing(F&& iChange);
-    template <class F>
-    decltype(auto) Locked(F&& iRead);
     void PurgeInvalidLines();
     // Sets the value of the first line named iKey on the inner list, or appends the line; an
     // empty value deletes the line instead. The mutex must be held.

@@ -243,12 +243,13 @@ protected:
     TStrings& Strings() const noexcept { return *fStrings; }
     IMutex& Mutex() const noexcept { return *fMutex; }
 
-private:
     // Runs iChange inside a change bracket, iRead with the mutex held.
     template <class F>
     void Change(F&& iChange);
     template <class F>
     decltype(auto) Read(F&& iRead);
+
+private:
     void CheckIndex(int iIndex) const;
     // Whether the list in use keeps itself sorted (also a wrapped sorted list).
     bool ListSorted() const;
