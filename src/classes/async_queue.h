@@ -7,6 +7,8 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +27,7 @@ public:
     using TProcessItemEvent = std::function<void(TAsyncQueue<T>* Sender, const T& Item, bool& Processed)>;
 
     static constexpr std::uint32_t DEFAULT_RETRY_INTERVAL = 1000;
+    static constexpr std::uint32_t DEFAULT_DRAIN_TIMEOUT = 2000;
 
     // Creates the queue and its worker named iName. The owner creates it suspended, sets
     // OnProcessItem and calls Start. Throws Exception when the system refuses a new thread.
@@ -36,10 +39,31 @@ public:
             fProcessThread->Start();
     }
 
-    // Stops the worker (terminate, wake, wait for the item in hand), then drops the items not
-    // yet processed without offering them. Destroying the queue from its own handler is safe:
-    // no further item is offered.
-    ~TAsyncQueue() { fProcessThread.reset(); }
+    // Gives a running worker up to the drain timeout to hand the items still queued to the
+    // handler (a log line written just before shutdown is worth a short wait), then stops it
+    // (terminate, wake, wait for the item in hand) and drops what is left, saying how many to
+    // the debug output. Destroying the queue from its own handler is safe: it does not wait
+    // for itself, and no further item is offered.
+    ~TAsyncQueue()
+    {
+        const bool workerRunning =
+            fProcessThread->ThreadID() != std::thread::id() && !fProcessThread->IsCurrentThread();
+        if (workerRunning) {
+            std::unique_lock lock(fState->fMonitor);
+            if (fState->fOnProcessItem) {
+                const auto bound = std::chrono::milliseconds(fState->fDrainTimeout.load(std::memory_order_relaxed));
+                fState->fDrained.wait_for(lock, bound, [this] { return fState->fQueue.empty(); });
+            }
+        }
+        fProcessThread.reset();
+        std::size_t dropped = 0;
+        {
+            std::lock_guard lock(fState->fMonitor);
+            dropped = fState->fQueue.size();
+        }
+        if (dropped > 0)
+            DebugOutput(QStringLiteral("%1: %2 unprocessed items dropped on destruction").arg(fState->fName).arg(dropped));
+    }
 
     TAsyncQueue(const TAsyncQueue&) = delete;
     TAsyncQueue& operator=(const TAsyncQueue&) = delete;
@@ -79,6 +103,10 @@ public:
     // How long a declined item waits before it is offered again, in milliseconds. Any thread.
     void SetRetryInterval(std::uint32_t iInterval) { fState->fRetryInterval.store(iInterval, std::memory_order_relaxed); }
 
+    // How long destruction waits for the queued items to be handled, in milliseconds. Any
+    // thread.
+    void SetDrainTimeout(std::uint32_t iTimeout) { fState->fDrainTimeout.store(iTimeout, std::memory_order_relaxed); }
+
     TSimpleThread& ProcessThread() noexcept { return *fProcessThread; }
 
 private:
@@ -90,7 +118,9 @@ private:
         std::mutex fMonitor;
         std::deque<T> fQueue;                                    // guarded by fMonitor
         std::shared_ptr<const TProcessItemEvent> fOnProcessItem;  // guarded by fMonitor
+        std::condition_variable fDrained;                        // the queue ran empty
         std::atomic<std::uint32_t> fRetryInterval{DEFAULT_RETRY_INTERVAL};
+        std::atomic<std::uint32_t> fDrainTimeout{DEFAULT_DRAIN_TIMEOUT};
     };
 
     // Holds only the shared state, never the queue object, which its own handler may destroy.
@@ -117,14 +147,17 @@ private:
                 DebugOutput(QStringLiteral("%1: exception while processing an item: %2").arg(ioState.fName, CurrentExceptionText()));
                 processed = true;
             }
-            if (TSimpleThread::CurrentTerminated())
-                break;
             if (processed) {
                 std::lock_guard lock(ioState.fMonitor);
                 // Enqueue only appends at the tail, so the head is still the item just handled.
                 if (!ioState.fQueue.empty())
                     ioState.fQueue.pop_front();
-            } else {
+                if (ioState.fQueue.empty())
+                    ioState.fDrained.notify_all();
+            }
+            if (TSimpleThread::CurrentTerminated())
+                break;
+            if (!processed) {
                 TSimpleThread::WaitForCurrentEvent(ioState.fRetryInterval.load(std::memory_order_relaxed));
             }
         }

@@ -466,9 +466,56 @@ TEST(AsyncQueueTest, AThrowingItemIsReportedAndCountsAsProcessed)
     EXPECT_TRUE(debug.Contains(QStringLiteral("ThrowQueue")));
 }
 
-TEST(AsyncQueueTest, ItemsWaitForAHandlerAndAreDroppedWhenTheQueueGoes)
+TEST(AsyncQueueTest, AnIdleWorkerWakesForEveryItemWithoutWaitingOutItsIdleTimeout)
 {
+    // Each round lets the worker go idle first, so every Enqueue races the worker's
+    // check-then-wait; one lost wake-up would cost the ten-second idle wait and blow the bound.
+    TAsyncQueue<int> queue(true, QStringLiteral("WakeQueue"));
+    std::atomic<int> handled{0};
+    queue.SetOnProcessItem([&](TAsyncQueue<int>*, const int&, bool&) { handled.fetch_add(1); });
+    queue.Start();
+    const auto start = TClock::now();
+    for (int round = 1; round <= 200; ++round) {
+        if (round % 2 == 0)
+            std::this_thread::yield();
+        queue.Enqueue(round);
+        ASSERT_TRUE(WaitUntil([&] { return handled.load() == round; }, 5s)) << "round " << round;
+    }
+    EXPECT_LT(TClock::now() - start, 9s);
+}
+
+TEST(AsyncQueueTest, DestructionHandsTheQueuedItemsToTheHandlerFirst)
+{
+    std::mutex seenMutex;
+    std::vector<int> seen;
+    std::atomic<bool> release{false};
+    {
+        TAsyncQueue<int> queue(true, QStringLiteral("DrainQueue"));
+        queue.SetOnProcessItem([&](TAsyncQueue<int>*, const int& iItem, bool&) {
+            // The first item holds the worker until every other item is queued behind it.
+            if (iItem == 1)
+                while (!release.load())
+                    std::this_thread::sleep_for(1ms);
+            std::lock_guard lock(seenMutex);
+            seen.push_back(iItem);
+        });
+        queue.Start();
+        for (int i = 1; i <= 50; ++i)
+            queue.Enqueue(i);
+        release = true;
+    }
+    std::vector<int> expected(50);
+    for (int i = 0; i < 50; ++i)
+        expected[std::size_t(i)] = i + 1;
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(AsyncQueueTest, ItemsWaitForAHandlerAndAStuckHandlerBoundsTheDrain)
+{
+    TDebugOutputCapture debug;
     auto queue = std::make_unique<TAsyncQueue<int>>(false, QStringLiteral("DropQueue"));
+    queue->SetDrainTimeout(50);
     for (int i = 1; i <= 5; ++i)
         queue->Enqueue(i);  // no handler yet: nothing may be lost
 
@@ -482,15 +529,21 @@ TEST(AsyncQueueTest, ItemsWaitForAHandlerAndAreDroppedWhenTheQueueGoes)
         }
         if (iItem == 1) {
             inFirst = true;
-            // Hold the worker until destruction asks it to end.
+            // Stuck until destruction gives up waiting and asks it to end.
             while (!TSimpleThread::CurrentTerminated())
                 std::this_thread::sleep_for(1ms);
         }
     });
     ASSERT_TRUE(WaitUntil([&] { return inFirst.load(); }));
-    queue.reset();  // waits for item 1, drops 2..5
-    std::lock_guard lock(seenMutex);
-    EXPECT_EQ(seen, (std::vector<int>{1}));
+    const auto start = TClock::now();
+    queue.reset();  // waits out the drain bound, then for item 1, and drops 2..5
+    EXPECT_GE(TClock::now() - start, 40ms);
+    EXPECT_LT(TClock::now() - start, 5s);
+    {
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(seen, (std::vector<int>{1}));
+    }
+    EXPECT_TRUE(debug.Contains(QStringLiteral("DropQueue: 4 unprocessed items dropped"))) << debug.Texts().join(QLatin1Char('|')).toStdString();
 }
 
 TEST(AsyncQueueTest, AQueueDestroyedByItsOwnHandlerStopsCleanly)
