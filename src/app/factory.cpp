@@ -88,8 +88,9 @@ TFactory::~TFactory() = default;
 
 void TFactory::ReadConfiguration()
 {
-    Ref<IConfigurationSections> config = fInstance ? QueryRef<IConfigurationSections>(fInstance)
-                                                   : Ref<IConfigurationSections>();
+    // The instance is a back link, not held: asking it for an interface through a counted
+    // reference would release it to nothing while it is still being constructed.
+    IConfigurationSections* config = dynamic_cast<IConfigurationSections*>(fInstance);
     if (!config)
         return;
     using OptionsConfig = TEnumSetConfig<TFileImportOptions>;
@@ -109,7 +110,7 @@ void TFactory::ReadConfiguration()
             config->DeleteKey(kCategory, kFileImport, key);
         }
     }
-    d->DefaultImportTasks = TasksConfig::FromConfig(config.get(), kCategory, QStringLiteral("FileImportTasks"), tasks,
+    d->DefaultImportTasks = TasksConfig::FromConfig(config, kCategory, QStringLiteral("FileImportTasks"), tasks,
                                                     {}, {});
 
     auto itemType = [&](const QString& iKey) {
