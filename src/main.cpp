@@ -1,18 +1,39 @@
-// The one executable. Run modes arrive with start-up; until then it answers --version and
-// otherwise starts its event loop on the default root folder until it is told to stop.
-#include "classes/bug_report.h"
+// The one executable: every run mode starts here and is chosen by start-up.
+#include "app/module_registry.h"
+#include "app/startup.h"
+#include "app/unit_init.h"
+#include "classes/system_info.h"
+#include "gui/dialogs.h"
 #include "sendalon_version.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
-#include <QtCore/QStandardPaths>
-#include <QtCore/QTextStream>
+#include <QtWidgets/QApplication>
 
-#include <csignal>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
+#include <memory>
 
-#include <pthread.h>
+namespace {
+
+// A display is there when Qt is pointed at one; headless run modes and servers have none and
+// must never wait on a dialog nobody can answer.
+bool HasDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform == "offscreen" || platform == "minimal")
+        return false;
+    if (!platform.isEmpty())
+        return true;
+    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+void WriteError(const QString& iText)
+{
+    std::fprintf(stderr, "%s\n", iText.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -24,38 +45,43 @@ int main(int argc, char** argv)
         }
     }
 
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("sendalon"));
+    std::unique_ptr<QCoreApplication> application;
+    if (HasDisplay())
+        application = std::make_unique<QApplication>(argc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Sendalon"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SENDALON_VERSION_TEXT));
 
-    QString rootFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const QStringList args = app.arguments();
-    const qsizetype rootIndex = args.indexOf(QStringLiteral("-rootfolder"));
-    if (rootIndex >= 0 && rootIndex + 1 < args.size())
-        rootFolder = args.at(rootIndex + 1);
-
-    if (!QDir().mkpath(rootFolder + QStringLiteral("/config"))) {
-        std::fprintf(stderr, "Cannot create the root folder %s\n", qPrintable(rootFolder));
-        return 1;
+    const QStringList arguments = QCoreApplication::arguments();
+    TUnitInitOptions unitOptions;
+    unitOptions.Arguments = arguments;
+    unitOptions.ApplicationFolder = GetApplicationFolder();
+    const TUnitInitResult init = InitializeUnits(unitOptions);
+    for (const QString& warning : init.Warnings)
+        WriteError(warning);
+    if (!init.FatalError.isEmpty()) {
+        WriteError(init.FatalError);
+        if (DialogsAreInteractive())
+            ShowChoiceDialog(init.FatalError, QString(), {QStringLiteral("OK")}, cdiError, 0);
+        return EXIT_STARTUP_FATAL;
     }
-    SetBugReportFolder(rootFolder + QStringLiteral("/bugreports"));
-    QString crashHandlerError;
-    if (!InstallCrashHandler(&crashHandlerError))
-        std::fprintf(stderr, "Crash reports are off: %s\n", qPrintable(crashHandlerError));
 
-    // Stop signals are taken by one waiting thread, which asks the event loop to quit: a
-    // signal handler itself may not touch Qt.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::thread([stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-    }).detach();
-    QTextStream(stdout) << "Sendalon " << SENDALON_VERSION_TEXT << " running on root folder " << rootFolder
-                        << " (Ctrl+C stops)\n";
-    return app.exec();
+    try {
+        RegisterModulesInOrder({{QStringLiteral("TCoreModule"), &TCoreModule::ClassInfo()}});
+    } catch (const Exception& e) {
+        WriteError(e.Message());
+        return EXIT_STARTUP_FATAL;
+    }
+
+    TStartupEnvironment environment = DefaultStartupEnvironment(arguments.mid(1));
+    // Standard error always gets the message, so a log keeps it; a display also shows it.
+    environment.ShowFatalMessage = [](const QString& iText) {
+        WriteError(iText);
+        if (DialogsAreInteractive())
+            ShowChoiceDialog(iText, QString(), {QStringLiteral("OK")}, cdiError, 0);
+    };
+    const int status = RunApplication(environment);
+    FinalizeUnits();
+    return status;
 }

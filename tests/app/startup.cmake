@@ -1,0 +1,11 @@
+# Start-up: the command line and unit initialisation in-process, and the real executable.
+sendalon_test(test_startup SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_startup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_startup_process.cpp
+  LINK app_startup app_factory app_ini classes_model classes_lists classes_persist classes_files
+    classes_config classes_texts classes_xml classes_json classes_enums classes_threads classes_system
+  TIMEOUT 120)
+if(TARGET test_startup)
+  target_compile_definitions(test_startup PRIVATE SENDALON_EXECUTABLE="$<TARGET_FILE:sendalon>")
+  add_dependencies(test_startup sendalon)
+endif()
