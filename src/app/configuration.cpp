@@ -162,6 +162,20 @@ struct TIniFileConfiguration::TData {
         return it == fIniFiles.end() ? nullptr : it->second.get();
     }
 
+    // Reads iKey from each of iSections in turn, the last section that has it deciding;
+    // iParse(text, current) gives the value a present text stands for. The caller holds fMutex.
+    template <class T, class Parse>
+    T ReadEach(const QString& iCategory, const QStringList& iSections, const QString& iKey, T iDefault, Parse iParse)
+    {
+        T result = iDefault;
+        for (const QString& section : iSections) {
+            QString text;
+            if (Read(iCategory, section, iKey, text))
+                result = iParse(text, result);
+        }
+        return result;
+    }
+
     bool Read(const QString& iCategory, const QString& iSection, const QString& iKey, QString& oValue)
     {
         QString stored;
@@ -353,14 +367,10 @@ std::int32_t TIniFileConfiguration::ReadIntegerEx(const QString& iCategory, cons
                                                   const QString& iKey, std::int32_t iDefault)
 {
     std::lock_guard lock(fData->fMutex);
-    std::int32_t result = iDefault;
-    for (const QString& section : iSections) {
-        QString text;
+    return fData->ReadEach(iCategory, iSections, iKey, iDefault, [](const QString& iText, std::int32_t iCurrent) {
         std::int32_t value = 0;
-        if (fData->Read(iCategory, section, iKey, text) && ParseInteger(text, value))
-            result = value;
-    }
-    return result;
+        return ParseInteger(iText, value) ? value : iCurrent;
+    });
 }
 
 void TIniFileConfiguration::WriteInteger(const QString& iCategory, const QString& iSection, const QString& iKey,
@@ -391,13 +401,8 @@ double TIniFileConfiguration::ReadFloatEx(const QString& iCategory, const QStrin
                                           const QString& iKey, double iDefault)
 {
     std::lock_guard lock(fData->fMutex);
-    double result = iDefault;
-    for (const QString& section : iSections) {
-        QString text;
-        if (fData->Read(iCategory, section, iKey, text))
-            result = StrToDoubleAnySepDef(text, result);
-    }
-    return result;
+    return fData->ReadEach(iCategory, iSections, iKey, iDefault,
+                           [](const QString& iText, double iCurrent) { return StrToDoubleAnySepDef(iText, iCurrent); });
 }
 
 void TIniFileConfiguration::WriteFloat(const QString& iCategory, const QString& iSection, const QString& iKey,
@@ -438,13 +443,8 @@ TColor TIniFileConfiguration::ReadColorEx(const QString& iCategory, const QStrin
                                           const QString& iKey, TColor iDefault)
 {
     std::lock_guard lock(fData->fMutex);
-    TColor result = iDefault;
-    for (const QString& section : iSections) {
-        QString text;
-        if (fData->Read(iCategory, section, iKey, text))
-            result = StrToColorDef(text, result);
-    }
-    return result;
+    return fData->ReadEach(iCategory, iSections, iKey, iDefault,
+                           [](const QString& iText, TColor iCurrent) { return StrToColorDef(iText, iCurrent); });
 }
 
 void TIniFileConfiguration::WriteColor(const QString& iCategory, const QString& iSection, const QString& iKey,
