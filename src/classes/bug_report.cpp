@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -233,6 +234,25 @@ std::atomic<TCrashSetup*> gCrashSetup{nullptr};
 std::atomic<bool> gCrashing{false};
 alignas(16) char gAlternateStack[64 * 1024];
 
+// Creates iFolder and any missing parent folders. Only mkdir(2), so it may run in the signal
+// handler: the report folder is made when the first report needs it, not when the handler is
+// installed, so a run that never crashes leaves no empty folder behind.
+void MakeFolderPath(const char* iFolder) noexcept
+{
+    char path[PATH_MAX];
+    std::size_t length = 0;
+    for (; iFolder[length] != '\0' && length + 1 < sizeof path; ++length) {
+        path[length] = iFolder[length];
+        if (iFolder[length] == '/' && length > 0) {
+            path[length] = '\0';
+            ::mkdir(path, 0755);
+            path[length] = '/';
+        }
+    }
+    path[length] = '\0';
+    ::mkdir(path, 0755);
+}
+
 // A small writer into a fixed buffer: no allocation, no locale, no stdio.
 struct TFixedText {
     char* fData;
@@ -386,6 +406,7 @@ void CrashHandler(int iSignal, siginfo_t* iInfo, void*)
         }
         text.Add("\n\nBacktrace:\n");
 
+        MakeFolderPath(setup->fFolder);
         const int report = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (report >= 0) {
             WriteText(report, setup->fHeader);
@@ -430,7 +451,12 @@ bool InstallCrashHandler(QString* oError)
         return false;
     };
     const QString folder = GetBugReportFolder();
-    if (!QDir().mkpath(folder))
+    // Only checked here: the nearest folder that exists must be a writable folder, so that the
+    // handler can make the rest when a report is due.
+    QFileInfo existing(QDir(folder).absolutePath());
+    while (!existing.exists() && !existing.isRoot() && existing.absoluteFilePath() != existing.absolutePath())
+        existing = QFileInfo(existing.absolutePath());
+    if (!existing.exists() || !existing.isDir() || !existing.isWritable())
         return fail(QStringLiteral("The bug report folder %1 cannot be created").arg(folder));
     const QByteArray folderBytes = QFile::encodeName(QDir(folder).absolutePath());
     if (folderBytes.size() >= qsizetype(sizeof TCrashSetup::fFolder))

@@ -96,7 +96,7 @@ TEST_P(CrashHandler, WritesAReportAndDiesOfTheSignal)
     if (!qEnvironmentVariableIsSet(kFolderVariable)) {
         root = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(root->isValid());
-        qputenv(kFolderVariable, QFile::encodeName(root->filePath(QStringLiteral("bugreports"))));
+        qputenv(kFolderVariable, QFile::encodeName(root->filePath(QStringLiteral("data/bugreports"))));
     }
     const QString folder = QFile::decodeName(qgetenv(kFolderVariable));
     EXPECT_EXIT(
@@ -142,5 +142,19 @@ TEST(CrashHandlerInstall, ReportsAFolderItCannotCreate)
     QString error;
     EXPECT_FALSE(InstallCrashHandler(&error));
     EXPECT_TRUE(error.contains(QStringLiteral("cannot be created"))) << error.toStdString();
+    SetBugReportFolder(QString());
+}
+
+TEST(CrashHandlerInstall, MakesTheFolderOnlyWhenAReportIsDue)
+{
+    // A run that never crashes must leave no empty report folders behind; the crash tests above
+    // show the folder (and its missing parents) is made when a report is written.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("not/yet/there"));
+    SetBugReportFolder(folder);
+    QString error;
+    EXPECT_TRUE(InstallCrashHandler(&error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("not"))));
     SetBugReportFolder(QString());
 }
