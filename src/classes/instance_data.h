@@ -6,6 +6,7 @@
 #include "classes/enum_types.h"   // TLogCategory, TGlobalOption
 #include "classes/exception.h"
 #include "classes/interface.h"
+#include "classes/station_clock.h"  // FakeNow
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -157,4 +158,7 @@ public:
     virtual ISystemLog* GetSystemLog() = 0;
     virtual IConfiguration* GetConfig() = 0;
     virtual bool HasOption(TGlobalOption iOption) = 0;
+    // The station's clock: the local date-time plus the instance's time correction. Every part
+    // that needs the time on air reads it here.
+    virtual TDateTime FakeNow() { return StationNow(); }
 };
