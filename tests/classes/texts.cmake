@@ -34,3 +34,9 @@ sendalon_test(test_regex_threads SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_regex_threads.cpp
   LINK ${SENDALON_TEXTS_LINK}
   CONCURRENCY)
+
+# The station clock: local time without Qt, and a source replaced while other threads read it.
+sendalon_test(test_station_clock SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_station_clock.cpp
+  LINK ${SENDALON_TEXTS_LINK}
+  CONCURRENCY)
