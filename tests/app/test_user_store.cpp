@@ -1,0 +1,401 @@
+// The store itself: the local file and its tables, scopes, password and token checks, token
+// issue, the random characters, and checks from several threads at once.
+#include "test_user_store.h"
+
+#include "app/http_auth.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray FileBytes(const QString& iFile)
+{
+    QFile file(iFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList SchemaObjects(IAuthSQLConnection& iDB, const QString& iType)
+{
+    auto query = iDB.PrepareStatement(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type=:t AND name LIKE 'auth%' ORDER BY name"));
+    query->SetStringByName(QStringLiteral("t"), iType);
+    query->ExecuteQueryPrepared();
+    QStringList names;
+    while (query->Next())
+        names << query->GetString(1);
+    return names;
+}
+
+bool InAlphabet(const QString& iText)
+{
+    for (QChar c : iText)
+        if (!TSimpleAuthManager::TokenAlphabet().contains(c))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(UserStoreSchema, ScriptIsPreparedForTheDataAccessLayer)
+{
+    const QString script = TSimpleAuthManager::GetTableDefinitions();
+    EXPECT_FALSE(script.contains(u'\r'));
+    EXPECT_FALSE(script.contains(u'\n'));
+    EXPECT_FALSE(script.contains(QStringLiteral("$PKEY$")));
+    EXPECT_EQ(script.count(QStringLiteral(
+                  "{iif (SQLITE, INTEGER PRIMARY KEY AUTOINCREMENT, PG, SERIAL PRIMARY KEY, MSSQL, INT PRIMARY KEY "
+                  "IDENTITY, MYSQL, INT PRIMARY KEY AUTO_INCREMENT)}")),
+              6);
+    // The escape resolves per system; an unnamed system without a default gets nothing.
+    const QString key = QStringLiteral("id {iif (SQLITE, A, PG, B (x, y))} z");
+    EXPECT_EQ(ResolveAuthSQLEscapes(key, TAuthSQLSystem::SQLite), QStringLiteral("id A z"));
+    EXPECT_EQ(ResolveAuthSQLEscapes(key, TAuthSQLSystem::PostgreSQL), QStringLiteral("id B (x, y) z"));
+    EXPECT_EQ(ResolveAuthSQLEscapes(key, TAuthSQLSystem::MySQL), QStringLiteral("id  z"));
+    EXPECT_THROW(ResolveAuthSQLEscapes(QStringLiteral("x {iif (SQLITE, A"), TAuthSQLSystem::SQLite), EAuthSQLError);
+}
+
+TEST_F(UserStoreTest, LocalFileHasEveryTableAndIndex)
+{
+    EXPECT_EQ(SchemaObjects(*fDB, QStringLiteral("table")),
+              QStringList({u"auth_clients"_s, u"auth_group_members"_s, u"auth_group_scopes"_s, u"auth_groups"_s, u"auth_scopes"_s,
+                           u"auth_sessions"_s, u"auth_tokens"_s, u"auth_user_scopes"_s, u"auth_users"_s}));
+    EXPECT_EQ(SchemaObjects(*fDB, QStringLiteral("index")).filter(QStringLiteral("_idx")),
+              QStringList({u"auth_group_members_userid_idx"_s, u"auth_sessions_sid_idx"_s, u"auth_sessions_userid_scopeid_idx"_s,
+                           u"auth_tokens_scope_refreshtoken_idx"_s, u"auth_tokens_scopeid_token_idx"_s,
+                           u"auth_tokens_userid_scopeid_idx"_s, u"auth_user_scopes_userid_idx"_s, u"auth_users_name_idx"_s}));
+    // A token row takes its creation time from the database.
+    const auto user = AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("pw"), {});
+    QString token, refresh;
+    fStore->RequestToken(QStringLiteral("ann"), QStringLiteral("pw"), token, refresh);
+    auto query = fDB->PrepareStatement(
+        QStringLiteral("SELECT user_id, scope_id, refresh_token, created, expires, permissions FROM auth_tokens WHERE token=:t"));
+    query->SetStringByName(QStringLiteral("t"), token);
+    query->ExecuteQueryPrepared();
+    ASSERT_TRUE(query->Next());
+    EXPECT_EQ(query->GetInt(1), user);
+    EXPECT_EQ(query->GetInt(2), fStore->GetScopeID());
+    EXPECT_EQ(query->GetString(3), refresh);
+    EXPECT_FALSE(query->GetString(4).isEmpty());
+    EXPECT_TRUE(query->IsNull(5));
+    EXPECT_TRUE(query->IsNull(6));
+}
+
+TEST_F(UserStoreTest, WritesReachTheDiskBeforeTheyCount)
+{
+    // A power cut must not take the users and grants with it: full synchronous writes.
+    auto query = fDB->PrepareStatement(QStringLiteral("PRAGMA synchronous"));
+    query->ExecuteQueryPrepared();
+    ASSERT_TRUE(query->Next());
+    EXPECT_EQ(query->GetInt(1), 2);
+}
+
+TEST_F(UserStoreTest, StatementsTakeOnlyBoundValues)
+{
+    auto statement = fDB->PrepareStatement(QStringLiteral("SELECT id FROM auth_users WHERE name=:name"));
+    EXPECT_THROW(statement->SetStringByName(QStringLiteral("nome"), QStringLiteral("x")), EAuthSQLError);
+    EXPECT_THROW(statement->GetInt(1), EAuthSQLError) << "no row yet";
+    statement.reset();
+    AddUser(QStringLiteral("x"), QStringLiteral("pw"));
+    statement = fDB->PrepareStatement(QStringLiteral("SELECT id FROM auth_users WHERE name=:name"));
+    statement->SetStringByName(QStringLiteral("name"), QStringLiteral("x"));
+    statement->ExecuteQueryPrepared();
+    EXPECT_TRUE(statement->Next());
+    EXPECT_FALSE(statement->Next());
+    EXPECT_FALSE(statement->Next()) << "a finished query stays finished";
+    statement.reset();
+    EXPECT_THROW(fDB->PrepareStatement(QStringLiteral("SELECT 1; DROP TABLE auth_users")), EAuthSQLError);
+    EXPECT_EQ(CountRows(QStringLiteral("auth_users")), 1);
+}
+
+TEST_F(UserStoreTest, ReopeningAnExistingFileChangesNothing)
+{
+    AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("a"));
+    fStore.reset();
+    fDB.reset();
+    const QByteArray before = FileBytes(DBFile());
+    ASSERT_FALSE(before.isEmpty());
+    Ref<IAuthSQLConnection> again = TSimpleAuthManager::CreateLocalAuthDB(DBFile());
+    again.reset();
+    EXPECT_EQ(FileBytes(DBFile()), before);
+}
+
+TEST_F(UserStoreTest, AFileThatIsNoDatabaseIsRefusedAndKept)
+{
+    const QString file = fDir.filePath(QStringLiteral("broken.db"));
+    const QByteArray garbage(4096, 'x');
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(garbage);
+    }
+    EXPECT_THROW(TSimpleAuthManager::CreateLocalAuthDB(file), EAuthSQLError);
+    EXPECT_EQ(FileBytes(file), garbage);
+    EXPECT_THROW(TSimpleAuthManager::CreateLocalAuthDB(fDir.filePath(QStringLiteral("missing/dir/auth.db"))), EAuthSQLError);
+}
+
+TEST_F(UserStoreTest, ScopeIsRegisteredOnceAndFoundAgain)
+{
+    const auto vocabulary = MakeRef<TNameSetPermissions>();
+    TSimpleAuthManager same(fDB, QStringLiteral("RESTRemote"), vocabulary);
+    TSimpleAuthManager other(fStore->CreateDBConnection(), QStringLiteral("DBServer"), vocabulary);
+    EXPECT_EQ(same.GetScopeID(), fStore->GetScopeID());
+    EXPECT_NE(other.GetScopeID(), fStore->GetScopeID());
+    EXPECT_EQ(CountRows(QStringLiteral("auth_scopes")), 2);
+    EXPECT_THROW(TSimpleAuthManager(fDB, QStringLiteral("X"), nullptr), Exception);
+}
+
+TEST_F(UserStoreTest, PasswordChecks)
+{
+    const auto ann = AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("Grüße & +mehr"), QStringLiteral("play"));
+    AddUser(QStringLiteral("bob"), QStringLiteral("bobpw"));  // no access to this scope
+    const auto quote = AddUserWithAccess(QStringLiteral("o'brien"), QStringLiteral("x' OR '1'='1"), {});
+    // A row as an existing store holds it: salt "Qz7hK2pa", the MD5 of salt + password in
+    // upper-case hexadecimal (written by hand, not by our code).
+    const auto legacy = std::int32_t(Insert(QStringLiteral("INSERT INTO auth_users (name, pw_salt, pw_hash) VALUES (:n, :s, :h)"),
+                                            {{QStringLiteral("n"), QStringLiteral("legacy")},
+                                             {QStringLiteral("s"), QStringLiteral("Qz7hK2pa")},
+                                             {QStringLiteral("h"), QStringLiteral("18C2238922AE52848F01B5211D24A5F1")}}));
+    Grant(legacy, QStringLiteral("edit"));
+
+    struct Case {
+        const char* User;
+        QString Password;
+        bool Allowed;
+        std::int32_t ID;
+        const char* Permissions;
+    };
+    const Case cases[] = {
+        {"ann", QStringLiteral("Grüße & +mehr"), true, ann, "play"},
+        {"ann", QStringLiteral("Grüße & +mehR"), false, 0, ""},
+        {"ann", QString(), false, 0, ""},
+        {"nobody", QStringLiteral("Grüße & +mehr"), false, 0, ""},
+        {"bob", QStringLiteral("bobpw"), false, 0, ""},
+        {"legacy", QStringLiteral("Grüße&Sendalon"), true, legacy, "edit"},
+        {"legacy", QStringLiteral("grüße&sendalon"), false, 0, ""},
+        {"o'brien", QStringLiteral("x' OR '1'='1"), true, quote, "status"},  // empty text: the defaults
+        {"x' OR '1'='1", QStringLiteral("x' OR '1'='1"), false, 0, ""},
+        {"", QString(), false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.User) + " / " + c.Password.toStdString());
+        TAuthInfo info;
+        info.UserID = -7;
+        EXPECT_EQ(fStore->AuthUserEx(QString::fromUtf8(c.User), c.Password, info), c.Allowed);
+        if (c.Allowed) {
+            EXPECT_EQ(info.UserID, c.ID);
+            EXPECT_EQ(info.UserName, QString::fromUtf8(c.User));
+            EXPECT_EQ(PermissionText(info), QString::fromLatin1(c.Permissions));
+        } else {
+            EXPECT_EQ(info.UserID, -7) << "a refused check leaves the record alone";
+        }
+    }
+}
+
+TEST_F(UserStoreTest, NamesThatCannotSignInAreRefusedForNewUsers)
+{
+    EXPECT_TRUE(fStore->ValidateUsername(QStringLiteral("ann")));
+    EXPECT_TRUE(fStore->ValidateUsername(QStringLiteral("O'Brien & Söhne")));
+    EXPECT_FALSE(fStore->ValidateUsername(QString()));
+    // A user under the bearer name would be tried with every bearer token as his password.
+    EXPECT_FALSE(fStore->ValidateUsername(QStringLiteral("$$$BEARER$$$")));
+}
+
+TEST_F(UserStoreTest, GroupPermissionsAddUpInThisScopeOnly)
+{
+    TSimpleAuthManager other(fDB, QStringLiteral("DBServer"), MakeRef<TNameSetPermissions>());
+    const auto ann = AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("play"));
+    const auto editors = AddGroup(QStringLiteral("editors"), QStringLiteral("edit"));
+    const auto admins = AddGroup(QStringLiteral("admins"), QStringLiteral("admin,edit"));
+    const auto elsewhere = AddGroup(QStringLiteral("db"), QStringLiteral("dbwrite"), other.GetScopeID());
+    const auto unjoined = AddGroup(QStringLiteral("unjoined"), QStringLiteral("shutdown"));
+    AddMember(editors, ann);
+    AddMember(admins, ann);
+    AddMember(elsewhere, ann);
+    (void)unjoined;
+
+    TAuthInfo info;
+    ASSERT_TRUE(fStore->AuthUserEx(QStringLiteral("ann"), QStringLiteral("pw"), info));
+    EXPECT_EQ(PermissionText(info), QStringLiteral("admin,edit,play"));
+
+    QString token, refresh;
+    fStore->RequestToken(QStringLiteral("ann"), QStringLiteral("pw"), token, refresh);
+    TAuthInfo byToken;
+    ASSERT_TRUE(fStore->AuthToken(token, byToken));
+    EXPECT_EQ(PermissionText(byToken), QStringLiteral("admin,edit,play"));
+    EXPECT_EQ(byToken.UserName, QStringLiteral("ann"));
+    EXPECT_EQ(byToken.UserID, ann);
+}
+
+TEST_F(UserStoreTest, TokensAreFreshPairsThatStopWithTheirRowOrTheUsersAccess)
+{
+    const auto ann = AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("play"));
+    QString first, firstRefresh, second, secondRefresh;
+    fStore->RequestToken(QStringLiteral("ann"), QStringLiteral("pw"), first, firstRefresh);
+    fStore->RequestToken(QStringLiteral("ann"), QStringLiteral("pw"), second, secondRefresh);
+    for (const QString& t : {first, firstRefresh, second, secondRefresh}) {
+        EXPECT_EQ(t.size(), 16);
+        EXPECT_TRUE(InAlphabet(t)) << t.toStdString();
+    }
+    EXPECT_EQ(std::set<QString>({first, firstRefresh, second, secondRefresh}).size(), 4u);
+
+    TAuthInfo info;
+    EXPECT_TRUE(fStore->AuthToken(first, info));
+    EXPECT_TRUE(fStore->AuthToken(second, info));
+    // A refresh token is no access token, and a token matches exactly.
+    EXPECT_FALSE(fStore->AuthToken(firstRefresh, info));
+    EXPECT_FALSE(fStore->AuthToken(first.toUpper() == first ? first.toLower() : first.toUpper(), info));
+    EXPECT_FALSE(fStore->AuthToken(first.left(15), info));
+    EXPECT_FALSE(fStore->AuthToken(QString(), info));
+
+    // Another scope does not know the token.
+    TSimpleAuthManager other(fDB, QStringLiteral("DBServer"), MakeRef<TNameSetPermissions>());
+    Grant(ann, QStringLiteral("x"), other.GetScopeID());
+    EXPECT_FALSE(other.AuthToken(first, info));
+
+    auto remove = fDB->PrepareStatement(QStringLiteral("DELETE FROM auth_tokens WHERE token=:t"));
+    remove->SetStringByName(QStringLiteral("t"), first);
+    remove->ExecuteUpdatePrepared();
+    remove.reset();
+    EXPECT_FALSE(fStore->AuthToken(first, info));
+    EXPECT_TRUE(fStore->AuthToken(second, info));
+
+    Execute(QStringLiteral("DELETE FROM auth_user_scopes WHERE user_id=:u AND scope_id=:s"),
+            {{QStringLiteral("u"), ann}, {QStringLiteral("s"), fStore->GetScopeID()}});
+    EXPECT_FALSE(fStore->AuthToken(second, info));
+    EXPECT_FALSE(fStore->AuthUserEx(QStringLiteral("ann"), QStringLiteral("pw"), info));
+}
+
+TEST_F(UserStoreTest, RefusedTokenRequestIsAccessDeniedAndStoresNothing)
+{
+    AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("pw"), {});
+    for (const auto& [user, password] : {std::pair{"ann", "wrong"}, std::pair{"nobody", "pw"}}) {
+        QString token = QStringLiteral("unchanged"), refresh;
+        try {
+            fStore->RequestToken(QString::fromLatin1(user), QString::fromLatin1(password), token, refresh);
+            ADD_FAILURE() << "no exception for " << user;
+        } catch (const EAccessDenied& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Access denied"));
+        }
+        EXPECT_EQ(token, QStringLiteral("unchanged"));
+    }
+    EXPECT_EQ(CountRows(QStringLiteral("auth_tokens")), 0);
+}
+
+TEST_F(UserStoreTest, TokenExpiryIsHonouredWhenARowCarriesOne)
+{
+    AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("pw"), {});
+    fStore->SetClock([] { return QDateTime(QDate(2026, 6, 1), QTime(12, 0, 0), Qt::UTC); });
+    struct Case {
+        const char* Expires;  // null: none
+        bool Valid;
+    };
+    const Case cases[] = {
+        {nullptr, true},
+        {"", true},
+        {"2026-06-01 12:00:01", true},
+        {"2026-06-01 12:00:00", false},
+        {"2026-06-01 11:59:59.999", false},
+        {"2026-06-01T13:00:00+02:00", false},  // 11:00 UTC
+        {"2026-06-01T13:00:00Z", true},
+        {"2026-06-02", true},
+        {"2020-01-01", false},
+        {"next tuesday", false},  // unreadable: refused rather than valid forever
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Expires ? c.Expires : "NULL");
+        QString token, refresh;
+        fStore->RequestToken(QStringLiteral("ann"), QStringLiteral("pw"), token, refresh);
+        if (c.Expires) {
+            auto update = fDB->PrepareStatement(QStringLiteral("UPDATE auth_tokens SET expires=:e WHERE token=:t"));
+            update->SetStringByName(QStringLiteral("e"), QString::fromLatin1(c.Expires));
+            update->SetStringByName(QStringLiteral("t"), token);
+            update->ExecuteUpdatePrepared();
+        }
+        TAuthInfo info;
+        EXPECT_EQ(fStore->AuthToken(token, info), c.Valid);
+    }
+}
+
+TEST(UserStoreRandom, CharactersAreDrawnUniformlyFromTheAlphabet)
+{
+    const QString& alphabet = TSimpleAuthManager::TokenAlphabet();
+    ASSERT_EQ(alphabet.size(), 58);
+    EXPECT_TRUE(TSimpleAuthManager::GetRandomChars(0).isEmpty());
+    EXPECT_EQ(TSimpleAuthManager::NewPasswordSalt().size(), 8);
+
+    constexpr int kPerChar = 2000;
+    const QString text = TSimpleAuthManager::GetRandomChars(58 * kPerChar);
+    ASSERT_EQ(text.size(), 58 * kPerChar);
+    std::map<QChar, int> counts;
+    for (QChar c : text)
+        ++counts[c];
+    ASSERT_EQ(counts.size(), 58u);
+    ASSERT_TRUE(InAlphabet(text));
+    // Chi-square with 57 degrees of freedom: 110 is far beyond any honest draw (p < 1e-5), and a
+    // generator with modulo bias (24 characters a quarter more likely) scores in the hundreds.
+    double chi = 0;
+    for (const auto& [c, n] : counts)
+        chi += double(n - kPerChar) * double(n - kPerChar) / kPerChar;
+    EXPECT_LT(chi, 110.0);
+}
+
+TEST(UserStorePassword, DigestIsTheStoredForm)
+{
+    EXPECT_EQ(TSimpleAuthManager::PasswordDigest(QStringLiteral("Qz7hK2pa"), QStringLiteral("Grüße&Sendalon")),
+              QStringLiteral("18c2238922ae52848f01b5211d24a5f1"));
+    EXPECT_EQ(TSimpleAuthManager::PasswordDigest(QString(), QString()),
+              QString::fromLatin1(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toHex()));
+}
+
+TEST_F(UserStoreTest, ConcurrentChecksAndIssuesFromSeveralThreads)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::vector<QString> users;
+    for (int i = 0; i < kThreads; ++i) {
+        users.push_back(QStringLiteral("user%1").arg(i));
+        AddUserWithAccess(users.back(), QStringLiteral("pw%1").arg(i), QStringLiteral("p%1").arg(i));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                for (int r = 0; r < kRounds; ++r) {
+                    QString token, refresh;
+                    fStore->RequestToken(users[t], QStringLiteral("pw%1").arg(t), token, refresh);
+                    TAuthInfo info;
+                    if (!fStore->AuthToken(token, info) || info.UserName != users[t] ||
+                        PermissionText(info) != QStringLiteral("p%1").arg(t))
+                        ++failures;
+                    if (fStore->AuthUserEx(users[t], QStringLiteral("wrong"), info))
+                        ++failures;
+                    if (fStore->AuthToken(refresh, info))
+                        ++failures;
+                    TAuthHttpRequest request;
+                    request.Method = QStringLiteral("GET");
+                    request.Path = QStringLiteral("/api");
+                    request.Headers = {{"Authorization", "Bearer " + token.toLatin1()}};
+                    TAuthHttpResponse response;
+                    if (!fStore->HTTPAuth(request, response, {atToken, atBasic}, info) || info.UserName != users[t])
+                        ++failures;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(CountRows(QStringLiteral("auth_tokens")), kThreads * kRounds);
+}
