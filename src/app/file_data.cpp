@@ -1,6 +1,10 @@
 #include "app/file_data.h"
 
+#include "classes/file_tools.h"
+#include "classes/instance_data.h"
+
 #include <QtCore/QIODevice>
+#include <QtCore/QTemporaryFile>
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +76,34 @@ int WriteStream(QIODevice* iStream, const void* iBuffer, int iCount)
 }
 
 }  // namespace
+
+QString FillTextFormat(const QString& iFormat, const QStringList& iArgs)
+{
+    QString result;
+    qsizetype from = 0;
+    for (const QString& arg : iArgs) {
+        const qsizetype at = iFormat.indexOf(QStringLiteral("%s"), from);
+        if (at < 0)
+            break;
+        result += iFormat.mid(from, at - from) + arg;
+        from = at + 2;
+    }
+    return result + iFormat.mid(from);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString GetInstanceTempFilename(IInstanceData* iInstance, const QString& iExtension)
+{
+    if (Ref<IInstanceTempFiles> files = QueryRef<IInstanceTempFiles>(iInstance))
+        return files->GetTempFilename(iExtension);
+    QTemporaryFile file(GetTempDirectory() + QStringLiteral("sendalon-XXXXXX") + iExtension);
+    // Kept on disk, empty, as the reservation of the name; whoever uses the name overwrites it.
+    file.setAutoRemove(false);
+    if (!file.open())
+        throw EStreamError(QStringLiteral("Cannot create a temporary file in %1: %2").arg(GetTempDirectory(), file.errorString()));
+    return file.fileName();
+}
 
 // ---------------------------------------------------------------------------------------------
 

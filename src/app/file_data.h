@@ -22,6 +22,23 @@ class QIODevice;
 SENDALON_EXCEPTION(EFileDataError, Exception);
 SENDALON_EXCEPTION(EStreamError, Exception);
 
+// Temporary file names of the running instance (its configured temporary folder). The instance
+// offers it beside IInstanceData (asked for with QueryRef) until IInstanceData has it itself.
+class IInstanceTempFiles : public virtual IInterface {
+public:
+    // A new, unused name in the instance's temporary folder ending in iExtension (with its dot).
+    virtual QString GetTempFilename(const QString& iExtension) = 0;
+};
+
+// A new, unused name for a temporary file ending in iExtension (with its dot): the instance's
+// when it offers IInstanceTempFiles, else one in the system's temporary folder. The file is
+// created empty so that no other caller gets the same name. EStreamError when that fails.
+QString GetInstanceTempFilename(IInstanceData* iInstance, const QString& iExtension);
+
+// Fills the "%s" places of a (translated) message format with iArgs in order; a place-holder
+// inside an argument stays as it is.
+QString FillTextFormat(const QString& iFormat, const QStringList& iArgs);
+
 class IFileData : public virtual IUpdateObject {
 public:
     // Total length in bytes; -1 while it is not yet known.

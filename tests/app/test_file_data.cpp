@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -121,6 +122,44 @@ INSTANTIATE_TEST_SUITE_P(
                       TReadCase{"BeyondTwoGiB", (std::int64_t(1) << 31) + 10, 10, 0},
                       TReadCase{"ZeroCount", 5, 0, 0}, TReadCase{"NegativeCount", 5, -3, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Memory data of a long recording or a big download grows past 2 GiB; 32-bit sizes would stop
+// appending there or read from the wrong chunk.
+TEST(MemoryFileData, AppendsAndReadsPastTwoGiB)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "2 GiB of memory under the thread sanitizer's shadow memory is too much";
+#endif
+    // Faulting in 2 GiB takes from one second on an idle machine to half a minute on a busy
+    // sandbox: too slow for every run, so it runs when asked for.
+    if (qEnvironmentVariable("SENDALON_TEST_LARGE_MEMORY") != QLatin1String("1"))
+        GTEST_SKIP() << "set SENDALON_TEST_LARGE_MEMORY=1 to append and read 2 GiB of memory data";
+    constexpr std::int64_t TWO_GIB = std::int64_t(1) << 31;
+    Ref<TMemoryFileData> data = Create<TMemoryFileData>(nullptr);
+    std::vector<char> block(static_cast<size_t>(MiB), char(0x11));
+    const std::int64_t chunks = TWO_GIB / MiB + 2;
+    for (std::int64_t i = 0; i < chunks; ++i) {
+        // Each chunk starts with its own number, so a read from the wrong chunk shows.
+        std::memcpy(block.data(), &i, sizeof i);
+        ASSERT_EQ(data->Append(block.data(), int(MiB)), MiB) << "chunk " << i;
+    }
+    ASSERT_EQ(data->GetSize(), chunks * MiB);
+    EXPECT_EQ(data->GetChunkCount(), chunks);
+
+    for (std::int64_t chunk : {TWO_GIB / MiB - 1, TWO_GIB / MiB, TWO_GIB / MiB + 1}) {
+        std::int64_t number = -1;
+        ASSERT_EQ(data->Read(chunk * MiB, &number, int(sizeof number)), int(sizeof number));
+        EXPECT_EQ(number, chunk);
+    }
+    // Across the 2 GiB border: the tail of one chunk, then the number of the next.
+    char across[16] = {};
+    ASSERT_EQ(data->Read(TWO_GIB - 8, across, 16), 16);
+    std::int64_t next = -1;
+    std::memcpy(&next, across + 8, sizeof next);
+    EXPECT_EQ(std::string(across, 8), std::string(8, char(0x11)));
+    EXPECT_EQ(next, TWO_GIB / MiB);
+    EXPECT_EQ(data->Read(chunks * MiB - 4, across, 16), 4);
+}
 
 TEST(FileData, NegativeOffsetsAreRejectedAndNothingIsLost)
 {
