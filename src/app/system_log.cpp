@@ -1,11 +1,13 @@
 #include "app/system_log.h"
 
 #include "app/instance_data.h"  // TSystemLogConfig
+#include "app/log_interface_list.h"
 #include "classes/async_queue.h"
 #include "classes/debug_output.h"
 #include "classes/document_tree.h"
 #include "classes/enum_conv.h"
 #include "classes/json_writer.h"
+#include "classes/simple_thread.h"
 #include "classes/time_text.h"
 
 #include <QtCore/QDateTime>
@@ -13,6 +15,7 @@
 #include <QtCore/QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -70,7 +73,43 @@ TSystemLogSettings ReadSettings(IConfiguration* iConfig)
     return result;
 }
 
+// Entries handed to the file and the outputs between two looks at whether the worker must
+// stop: small enough that a shutdown never waits long for a round in progress.
+constexpr std::size_t PERSIST_CHUNK = 256;
+
+QByteArray FileLine(const TSystemLogEntry& iEntry)
+{
+    Ref<IPersistentObject> json = SystemLogEntryToJSON(iEntry);
+    return PersistentStorageToJSONUtf8(*json, false) + "\r\n";
+}
+
+// Appends the lines to the file, opened and closed for this write only so that other programs
+// may read, move or delete it at any time. A failure loses these lines only; the next round
+// tries again.
+void AppendToFile(const QString& iFolder, const QString& iFileName, const QByteArray& iLines)
+{
+    if (iLines.isEmpty())
+        return;
+    if (!QDir().mkpath(iFolder)) {
+        DebugOutput(u"SystemLog: could not create the folder %1"_s.arg(iFolder));
+        return;
+    }
+    QFile file(iFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        DebugOutput(u"SystemLog: could not open %1: %2"_s.arg(iFileName, file.errorString()));
+        return;
+    }
+    if (file.write(iLines) != iLines.size())
+        DebugOutput(u"SystemLog: could not write to %1: %2"_s.arg(iFileName, file.errorString()));
+    file.close();
+}
+
 }  // namespace
+
+
+// Wakes the worker. The entries themselves wait in TPrivate::Pending, so one round of the
+// worker takes everything logged since the last and opens each day's file once per round.
+struct TPersistRequest {};
 
 struct TSystemLog::TPrivate {
     bool PersistencyEnabled = false;
@@ -84,15 +123,22 @@ struct TSystemLog::TPrivate {
     std::int64_t FirstSeqNo = -1;
     std::int64_t LastSeqNo = -1;
     std::int32_t EntryLimit = 10000;  // copy of the settings' limit, read inside EntriesLock
+    // Entries for the worker, filled inside EntriesLock: the file gets its lines in the order
+    // of their numbers.
+    std::deque<TSystemLogEntry> Pending;
 
     TSystemLogSettings Settings;  // under the object's lock
 
     std::mutex EffectiveSettingsLock;
     TSystemLogSettings EffectiveSettings;
 
-    Ref<ISystemLogInterfaceList> LogInterfaces;  // under the object's lock
+    Ref<ISystemLogInterfaceList> LogInterfaces;  // walked under the object's lock, which it shares
 
-    std::unique_ptr<TAsyncQueue<TSystemLogEntry>> PersistentQueue;
+    std::unique_ptr<TAsyncQueue<TPersistRequest>> PersistentQueue;
+    std::atomic<std::uint32_t> DrainTimeout{DRAIN_TIMEOUT};
+    // Entries of a round the worker gave up because it was told to stop. Worker only; read
+    // after the worker has ended.
+    std::size_t Abandoned = 0;
 };
 
 TSystemLog::TSystemLog(IInstanceData* iInstance, const TSystemLogConfig& iConfig, const QString& iRootFolder,
@@ -109,25 +155,80 @@ TSystemLog::TSystemLog(IInstanceData* iInstance, const TSystemLogConfig& iConfig
     d->EffectiveSettings = d->Settings;
     d->EntryLimit = d->Settings.EntryLimit;
 
+    d->LogInterfaces = Create<TSystemLogInterfaceList>(iInstance);
+    d->LogInterfaces->SetSharedLock(ObjectMutex());
+
     if (d->PersistencyEnabled) {
-        d->PersistentQueue = std::make_unique<TAsyncQueue<TSystemLogEntry>>(true, u"SystemLog PersistentQueue"_s);
-        d->PersistentQueue->SetDrainTimeout(DRAIN_TIMEOUT);
+        d->LogInterfaces->SetActive(true);
+        d->PersistentQueue = std::make_unique<TAsyncQueue<TPersistRequest>>(true, u"SystemLog PersistentQueue"_s);
         d->PersistentQueue->SetOnProcessItem(
-            [this](TAsyncQueue<TSystemLogEntry>*, const TSystemLogEntry& iItem, bool&) { PersistEntry(iItem); });
+            [this](TAsyncQueue<TPersistRequest>*, const TPersistRequest&, bool&) { PersistPending(); });
         d->PersistentQueue->Start();
     }
 }
 
 TSystemLog::~TSystemLog()
 {
-    // The queue goes first and drains while everything its handler touches still exists: a
-    // line logged just before shutdown is often the one that explains it.
-    d->PersistentQueue.reset();
+    if (!d->PersistentQueue)
+        return;
+    // The queue goes first and drains while everything its worker touches still exists: a
+    // line logged just before shutdown is often the one that explains it. The wait is bounded
+    // so that a hung disk or output cannot hold up the shutdown; what stayed unwritten is
+    // counted and said, in the file itself when the file can still take a line.
+    std::unique_ptr<TAsyncQueue<TPersistRequest>> queue;
+    {
+        // From here on only the worker itself (an output that logs) still reaches the queue.
+        std::lock_guard lock(d->EntriesLock);
+        queue = std::move(d->PersistentQueue);
+    }
+    queue->SetDrainTimeout(d->DrainTimeout.load());
+    queue.reset();
+    std::size_t unwritten = d->Abandoned;
+    {
+        std::lock_guard lock(d->EntriesLock);
+        unwritten += d->Pending.size();
+        d->Pending.clear();
+    }
+    if (unwritten > 0)
+        ReportUnwritten(unwritten);
+}
+
+void TSystemLog::SetDrainTimeout(std::uint32_t iTimeout)
+{
+    d->DrainTimeout.store(iTimeout);
+}
+
+void TSystemLog::ReportUnwritten(std::size_t iCount)
+{
+    TSystemLogEntry entry;
+    {
+        std::lock_guard lock(d->EntriesLock);
+        entry.SeqNo = ++d->LastSeqNo;
+    }
+    entry.Timestamp = d->Clock();
+    entry.LogLevel = lcError;
+    entry.LogMessage = u"System log: %1 entries could not be written within %2 ms at shutdown"_s.arg(iCount).arg(
+        d->DrainTimeout.load());
+    DebugOutput(entry.LogMessage);
+    TSystemLogSettings settings;
+    {
+        std::lock_guard lock(d->EffectiveSettingsLock);
+        settings = d->EffectiveSettings;
+    }
+    if (!settings.FileLogEnabled || !settings.FileLogCategories.Contains(entry.LogLevel))
+        return;
+    const QString folder = settings.FileLogFolder.isEmpty() ? d->DefaultLogFolder : settings.FileLogFolder;
+    try {
+        AppendToFile(folder, DailyFileName(folder, entry.Timestamp), FileLine(entry));
+    } catch (...) {
+        DebugOutput(u"SystemLog: the shutdown report was not written: %1"_s.arg(CurrentExceptionText()));
+    }
 }
 
 void TSystemLog::Log(TLogCategory iCategory, const QString& iMessage, IPersistentObject* iData, bool iLocalOnly)
 {
     TSystemLogEntry entry;
+    TAsyncQueue<TPersistRequest>* wake = nullptr;
     {
         std::lock_guard lock(d->EntriesLock);
         entry.SeqNo = ++d->LastSeqNo;
@@ -143,10 +244,16 @@ void TSystemLog::Log(TLogCategory iCategory, const QString& iMessage, IPersisten
             d->Entries.pop_front();
             ++d->FirstSeqNo;
         }
+        if (d->PersistentQueue && !iLocalOnly) {
+            if (d->Pending.empty())
+                wake = d->PersistentQueue.get();
+            d->Pending.push_back(entry);
+        }
     }
     NotifyObservers<TSystemLogEntry>(MSG_SYSTEMLOG_LOG, entry);
-    if (d->PersistentQueue && !iLocalOnly)
-        d->PersistentQueue->Enqueue(std::move(entry));
+    // A list that was not empty already has a round of the worker coming for it.
+    if (wake)
+        wake->Enqueue(TPersistRequest{});
 }
 
 void TSystemLog::LogFormatted(TLogCategory iCategory, IPersistentObject* iData, bool iLocalOnly, const char* iFormat,
@@ -209,20 +316,7 @@ void TSystemLog::SetSettings(const TSystemLogSettings& iSettings)
 
 Ref<ISystemLogInterfaceList> TSystemLog::GetLogInterfaces()
 {
-    return ReadField(d->LogInterfaces);
-}
-
-void TSystemLog::SetLogInterfaces(Ref<ISystemLogInterfaceList> iValue)
-{
-    if (iValue) {
-        Ref<IUpdateObject> shared;
-        if (Supports(iValue.get(), shared))
-            shared->SetSharedLock(ObjectMutex());
-        if (d->PersistencyEnabled)
-            iValue->SetActive(true);
-    }
-    TReadScope<TSystemLog> read(*this);  // the lock the worker walks the list under
-    d->LogInterfaces = std::move(iValue);
+    return d->LogInterfaces;  // fixed from construction on
 }
 
 QString TSystemLog::GetDefaultFileLogFolder()
@@ -262,48 +356,96 @@ QString TSystemLog::DailyFileName(const QString& iFolder, TDateTime iTimestamp) 
 {
     TDateTimeParts parts;
     TryDecodeDateTime(iTimestamp, parts);
-    return WithTrailingDelimiter(iFolder) + d->EffectivePrefix
-        + QString::asprintf("%04d-%02d-%02d", parts.Year, parts.Month, parts.Day) + u".log"_s;
+    return DayFileName(iFolder, parts);
 }
 
-void TSystemLog::PersistEntry(const TSystemLogEntry& iEntry)
+QString TSystemLog::DayFileName(const QString& iFolder, const TDateTimeParts& iDay) const
 {
+    return WithTrailingDelimiter(iFolder) + d->EffectivePrefix
+        + QString::asprintf("%04d-%02d-%02d", iDay.Year, iDay.Month, iDay.Day) + u".log"_s;
+}
+
+void TSystemLog::PersistPending()
+{
+    std::deque<TSystemLogEntry> batch;
+    {
+        std::lock_guard lock(d->EntriesLock);
+        batch.swap(d->Pending);
+    }
+    std::size_t done = 0;
     try {
         TSystemLogSettings settings;
         {
             std::lock_guard lock(d->EffectiveSettingsLock);
             settings = d->EffectiveSettings;
         }
-        if (settings.FileLogEnabled && settings.FileLogCategories.Contains(iEntry.LogLevel)) {
-            const QString folder = settings.FileLogFolder.isEmpty() ? d->DefaultLogFolder : settings.FileLogFolder;
-            // Opened and closed per entry so that other programs may read, move or delete the
-            // file at any time. A failure loses this line only; the next entry tries again.
-            if (QDir().mkpath(folder)) {
-                Ref<IPersistentObject> json = SystemLogEntryToJSON(iEntry);
-                const QByteArray line = PersistentStorageToJSON(*json, false, true).toLatin1() + "\r\n";
-                QFile file(DailyFileName(folder, iEntry.Timestamp));
-                if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                    if (file.write(line) != line.size())
-                        DebugOutput(u"SystemLog: could not write to %1: %2"_s.arg(file.fileName(), file.errorString()));
-                    file.close();
-                }
-            }
-        }
-
-        TReadScope<TSystemLog> read(*this);
-        if (d->LogInterfaces) {
-            const int count = d->LogInterfaces->GetCount();
-            for (int i = 0; i < count; ++i) {
-                try {
-                    Ref<ISystemLogInterface> output = d->LogInterfaces->GetItem(i);
-                    if (output && output->GetEnabled())
-                        output->Log(iEntry);
-                } catch (...) {
-                    DebugOutput(u"SystemLog: output %1 failed: %2"_s.arg(i).arg(CurrentExceptionText()));
-                }
-            }
+        while (done < batch.size() && !TSimpleThread::CurrentTerminated()) {
+            const std::size_t end = std::min(done + PERSIST_CHUNK, batch.size());
+            WriteToFiles(batch, done, end, settings);
+            HandToOutputs(batch, done, end);
+            done = end;
         }
     } catch (...) {
-        DebugOutput(u"SystemLog: entry %1 not persisted: %2"_s.arg(iEntry.SeqNo).arg(CurrentExceptionText()));
+        DebugOutput(u"SystemLog: entries not persisted: %1"_s.arg(CurrentExceptionText()));
+        done = batch.size();  // tried: one bad round must not hold up the next
+    }
+    d->Abandoned += batch.size() - done;
+}
+
+void TSystemLog::WriteToFiles(const std::deque<TSystemLogEntry>& iEntries, std::size_t iBegin, std::size_t iEnd,
+                              const TSystemLogSettings& iSettings)
+{
+    if (!iSettings.FileLogEnabled)
+        return;
+    const QString folder = iSettings.FileLogFolder.isEmpty() ? d->DefaultLogFolder : iSettings.FileLogFolder;
+    // Consecutive entries of one day go out in one write; an entry of another day (around
+    // midnight) starts the next.
+    QString fileName;
+    TDateTimeParts fileDay;
+    fileDay.Year = -1;
+    QByteArray lines;
+    for (std::size_t i = iBegin; i < iEnd; ++i) {
+        const TSystemLogEntry& entry = iEntries[i];
+        if (!iSettings.FileLogCategories.Contains(entry.LogLevel))
+            continue;
+        TDateTimeParts day;
+        TryDecodeDateTime(entry.Timestamp, day);
+        if (day.Year != fileDay.Year || day.Month != fileDay.Month || day.Day != fileDay.Day) {
+            AppendToFile(folder, fileName, lines);
+            lines.clear();
+            fileName = DayFileName(folder, day);
+            fileDay = day;
+        }
+        try {
+            lines += FileLine(entry);
+        } catch (...) {
+            DebugOutput(u"SystemLog: entry %1 not written: %2"_s.arg(entry.SeqNo).arg(CurrentExceptionText()));
+        }
+    }
+    AppendToFile(folder, fileName, lines);
+}
+
+void TSystemLog::HandToOutputs(const std::deque<TSystemLogEntry>& iEntries, std::size_t iBegin, std::size_t iEnd)
+{
+    // The list shares this lock: no output comes or goes during the walk.
+    TReadScope<TSystemLog> read(*this);
+    const int count = d->LogInterfaces->GetCount();
+    for (int i = 0; i < count; ++i) {
+        Ref<ISystemLogInterface> output;
+        try {
+            output = d->LogInterfaces->GetSystemLogInterface(i);
+            if (!output->GetEnabled())
+                continue;
+        } catch (...) {
+            DebugOutput(u"SystemLog: output %1 failed: %2"_s.arg(i).arg(CurrentExceptionText()));
+            continue;
+        }
+        for (std::size_t e = iBegin; e < iEnd; ++e) {
+            try {
+                output->Log(iEntries[e]);
+            } catch (...) {
+                DebugOutput(u"SystemLog: output %1 failed: %2"_s.arg(i).arg(CurrentExceptionText()));
+            }
+        }
     }
 }

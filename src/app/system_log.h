@@ -4,7 +4,10 @@
 // scripts, announces each entry to its observers, and in the run modes that persist their log
 // hands each entry to a worker that appends it to a daily file and passes it to the outputs.
 //
-// Logging never waits on the disk: callers only take a short in-memory lock.
+// Logging never waits on the disk: callers only take a short in-memory lock. The worker takes
+// everything logged since its last round at once, so a burst costs one file open per day's
+// file and round, not one per line.
+#include "app/log_interfaces.h"
 #include "classes/command_text.h"  // TSystemLogEntry
 #include "classes/enum_types.h"    // TLogCategories, TDebugLogCategories
 #include "classes/instance_data.h"  // ISystemLog
@@ -13,11 +16,14 @@
 #include <QtCore/QString>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
+struct TDateTimeParts;
 struct TSystemLogConfig;
 class IPersistentObject;
 
@@ -31,24 +37,6 @@ struct TSystemLogSettings {
     TDebugLogCategories DebugLogCategories{dlcAutomation, dlcWASAPI, dlcAircheck, dlcOther};
 
     friend bool operator==(const TSystemLogSettings&, const TSystemLogSettings&) = default;
-};
-
-// One configured output of the system log (a file, a mail, ...). Log queues a copy of the entry
-// on the output's own worker and returns at once; an output that is not active or not enabled
-// ignores it, and every output filters by its own categories.
-class ISystemLogInterface : public virtual IInterface {
-public:
-    virtual bool GetEnabled() = 0;
-    virtual void Log(const TSystemLogEntry& iEntry) = 0;
-};
-
-// The configurable list of outputs. The system log switches it on in the persisting run modes
-// and shares its own lock with it, so outputs never come or go while the worker walks them.
-class ISystemLogInterfaceList : public virtual IInterface {
-public:
-    virtual int GetCount() = 0;
-    virtual Ref<ISystemLogInterface> GetItem(int iIndex) = 0;
-    virtual void SetActive(bool iValue) = 0;
 };
 
 class ISystemLogEx : public virtual ISystemLog, public virtual IUpdateObject {
@@ -66,6 +54,8 @@ public:
     // Applies to the next entries; the memory list is trimmed at the next entry. Nothing is
     // written to the configuration.
     virtual void SetSettings(const TSystemLogSettings& iSettings) = 0;
+    // The configured outputs: made with the log, sharing its lock, switched on in the
+    // persisting run modes. The instance loads them from the configuration.
     virtual Ref<ISystemLogInterfaceList> GetLogInterfaces() = 0;
     virtual QString GetDefaultFileLogFolder() = 0;
     virtual QString GetEffectiveFileLogFolder() = 0;
@@ -114,20 +104,28 @@ public:
     std::int64_t GetFirstSeqNo() override;
     std::int64_t GetLastSeqNo() override;
 
-    // Plugs in the outputs list until the list class exists on its own; the list shares this
-    // object's lock and is switched on in the persisting run modes. Null removes it.
-    void SetLogInterfaces(Ref<ISystemLogInterfaceList> iValue);
+    // How long destruction waits for the worker, in milliseconds (DRAIN_TIMEOUT unless set).
+    // Any thread.
+    void SetDrainTimeout(std::uint32_t iTimeout);
 
     // The file an entry with time stamp iTimestamp goes to, in folder iFolder.
     QString DailyFileName(const QString& iFolder, TDateTime iTimestamp) const;
 
 protected:
-    // Writes the entries still queued (bounded by DRAIN_TIMEOUT) before anything goes away.
+    // Writes the entries still waiting, for up to the drain timeout, before anything goes
+    // away. Entries still unwritten then are counted and reported: to the debug output, and
+    // as an error line in the day's file when errors go to the file.
     ~TSystemLog() override;
 
 private:
     struct TPrivate;
-    void PersistEntry(const TSystemLogEntry& iEntry);
+    // The worker's round: everything logged since the last round, to the files and outputs.
+    void PersistPending();
+    void WriteToFiles(const std::deque<TSystemLogEntry>& iEntries, std::size_t iBegin, std::size_t iEnd,
+                      const TSystemLogSettings& iSettings);
+    void HandToOutputs(const std::deque<TSystemLogEntry>& iEntries, std::size_t iBegin, std::size_t iEnd);
+    void ReportUnwritten(std::size_t iCount);
+    QString DayFileName(const QString& iFolder, const TDateTimeParts& iDay) const;
     void LogFormatted(TLogCategory iCategory, IPersistentObject* iData, bool iLocalOnly, const char* iFormat,
                       va_list iArgs);
 

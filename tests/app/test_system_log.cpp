@@ -18,9 +18,14 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -321,12 +326,20 @@ TEST_F(SystemLogTest, EntriesLoggedJustBeforeDestructionAreInTheFile)
 
 // ---------------------------------------------------------------------------------------------
 
-class TRecordingOutput final : public TInterfacedObject, public ISystemLogInterface {
+// An output as the list holds it: a configuration object. Log records what reaches it while
+// it is active and enabled; OnLog lets a test hold up the worker inside an output.
+class TRecordingOutput : public TConfigObject, public virtual ISystemLogInterface {
+    SENDALON_CLASS(TRecordingOutput, TConfigObject)
 public:
-    explicit TRecordingOutput(bool iEnabled) : fEnabled(iEnabled) {}
-    bool GetEnabled() override { return fEnabled; }
+    static void DeclareClass(TClassDecl& c) { c.ID("Recording").Description("Recording output"); }
+    using TConfigObject::TConfigObject;
+
     void Log(const TSystemLogEntry& iEntry) override
     {
+        if (OnLog)
+            OnLog(iEntry);
+        if (!GetActive() || !GetEnabled())
+            return;
         std::lock_guard lock(fMutex);
         fMessages.push_back(iEntry.LogMessage);
     }
@@ -336,31 +349,30 @@ public:
         return fMessages;
     }
 
+    std::function<void(const TSystemLogEntry&)> OnLog;
+
+protected:
+    ~TRecordingOutput() override = default;
+
 private:
-    const bool fEnabled;
     std::mutex fMutex;
     QStringList fMessages;
 };
 
-class TOutputList final : public TInterfacedObject, public ISystemLogInterfaceList {
-public:
-    std::vector<Ref<ISystemLogInterface>> Items;
-    std::atomic<bool> Active{false};
-    int GetCount() override { return int(Items.size()); }
-    Ref<ISystemLogInterface> GetItem(int iIndex) override { return Items.at(std::size_t(iIndex)); }
-    void SetActive(bool iValue) override { Active = iValue; }
-};
-
 TEST_F(SystemLogTest, EnabledOutputsGetEveryEntryThatIsNotLocalOnly)
 {
-    Ref<TRecordingOutput> enabled(new TRecordingOutput(true));
-    Ref<TRecordingOutput> disabled(new TRecordingOutput(false));
-    Ref<TOutputList> outputs(new TOutputList());
-    outputs->Items = {Ref<ISystemLogInterface>(disabled.get()), Ref<ISystemLogInterface>(enabled.get())};
-
     Ref<TSystemLog> log = NewLog(true);
-    log->SetLogInterfaces(outputs);
-    EXPECT_TRUE(outputs->Active) << "switched on in a persisting mode";
+    Ref<ISystemLogInterfaceList> outputs = log->GetLogInterfaces();
+    ASSERT_TRUE(outputs);
+    EXPECT_TRUE(outputs->GetActive()) << "switched on in a persisting mode";
+    EXPECT_EQ(outputs->GetSectionPrefix(), u"SystemLogInterface"_s);
+    Ref<TRecordingOutput> disabled = Create<TRecordingOutput>(fInstance.get());
+    disabled->SetEnabled(false);
+    Ref<TRecordingOutput> enabled = Create<TRecordingOutput>(fInstance.get());
+    outputs->Add(disabled.get());
+    outputs->Add(enabled.get());
+    EXPECT_TRUE(enabled->GetActive()) << "an output added to the active list is switched on";
+
     log->Log(lcInfo, u"one"_s);
     log->Log(lcInfo, u"local"_s, nullptr, true);
     log->DebugLog(dlcOther, u"debug"_s);  // not in the file categories, but outputs filter themselves
@@ -369,10 +381,8 @@ TEST_F(SystemLogTest, EnabledOutputsGetEveryEntryThatIsNotLocalOnly)
     EXPECT_EQ(enabled->Messages(), (QStringList{u"one"_s, u"debug"_s}));
     EXPECT_TRUE(disabled->Messages().isEmpty());
 
-    Ref<TOutputList> memoryOnly(new TOutputList());
     Ref<TSystemLog> quiet = NewLog(false);
-    quiet->SetLogInterfaces(memoryOnly);
-    EXPECT_FALSE(memoryOnly->Active);
+    EXPECT_FALSE(quiet->GetLogInterfaces()->GetActive()) << "memory-only modes keep their outputs off";
 }
 
 TEST_F(SystemLogTest, AFolderThatCannotBeMadeLosesOnlyItsEntriesUntilTheCauseIsGone)
@@ -383,12 +393,10 @@ TEST_F(SystemLogTest, AFolderThatCannotBeMadeLosesOnlyItsEntriesUntilTheCauseIsG
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     fInstance->Config().Set(u"FileLogFolder"_s, folder);
-    // The outputs come after the file on the worker, so they tell when an entry was tried.
-    Ref<TRecordingOutput> seen(new TRecordingOutput(true));
-    Ref<TOutputList> outputs(new TOutputList());
-    outputs->Items = {Ref<ISystemLogInterface>(seen.get())};
     Ref<TSystemLog> log = NewLog(true);
-    log->SetLogInterfaces(outputs);
+    // The outputs come after the file on the worker, so they tell when an entry was tried.
+    Ref<TRecordingOutput> seen = Create<TRecordingOutput>(fInstance.get());
+    log->GetLogInterfaces()->Add(seen.get());
 
     log->Log(lcError, u"lost"_s);
     ASSERT_TRUE(WaitUntil([&] { return seen->Messages().size() == 1; }));
@@ -400,6 +408,125 @@ TEST_F(SystemLogTest, AFolderThatCannotBeMadeLosesOnlyItsEntriesUntilTheCauseIsG
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(u"kept"_s));
     EXPECT_EQ(seen->Messages(), (QStringList{u"lost"_s, u"kept"_s}));
+}
+
+TEST_F(SystemLogTest, WhatTheDrainCouldNotWriteIsCountedInTheFile)
+{
+    constexpr int count = 1000;
+    Ref<TSystemLog> log = NewLog(true);
+    log->SetDrainTimeout(0);
+    // An output that hangs until the worker is told to stop: the shutdown must not wait for it
+    // beyond the drain timeout, and must say what it gave up.
+    Ref<TRecordingOutput> hanging = Create<TRecordingOutput>(fInstance.get());
+    hanging->OnLog = [](const TSystemLogEntry&) {
+        while (!TSimpleThread::CurrentTerminated())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    log->GetLogInterfaces()->Add(hanging.get());
+    for (int i = 0; i < count; ++i)
+        log->Log(lcInfo, u"line %1"_s.arg(i));
+    TDebugOutputCapture debug;
+    log = nullptr;
+
+    const QStringList lines = FileLines(LogFolder() + u"/2024-05-01.log"_s);
+    ASSERT_FALSE(lines.isEmpty());
+    const QRegularExpression report(u"System log: (\\d+) entries could not be written within 0 ms at shutdown"_s);
+    const QRegularExpressionMatch match = report.match(lines.last());
+    ASSERT_TRUE(match.hasMatch()) << qPrintable(lines.last());
+    EXPECT_TRUE(lines.last().contains(u"\"Level\":\"Error\""_s));
+    const int unwritten = match.captured(1).toInt();
+    EXPECT_GT(unwritten, 0);
+    // Everything before the report is the logged lines, in order, without a gap.
+    ASSERT_EQ(lines.size() - 1 + unwritten, count);
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        ASSERT_TRUE(lines[i].endsWith(u"\"Message\":\"line %1\"}"_s.arg(i))) << qPrintable(lines[i]);
+    EXPECT_TRUE(debug.Contains(u"%1 entries could not be written"_s.arg(unwritten)));
+}
+
+TEST_F(SystemLogTest, OutputsComeAndGoWhileEntriesFlow)
+{
+    constexpr int count = 2000;
+    Ref<TSystemLog> log = NewLog(true);
+    Ref<ISystemLogInterfaceList> outputs = log->GetLogInterfaces();
+    Ref<TRecordingOutput> steady = Create<TRecordingOutput>(fInstance.get());
+    outputs->Add(steady.get());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < count; ++i)
+            log->Log(lcInfo, QString::number(i));
+        done = true;
+    });
+    // The list shares the log's lock: the worker never sees a half-changed list.
+    while (!done) {
+        Ref<TRecordingOutput> passing = Create<TRecordingOutput>(fInstance.get());
+        outputs->Add(passing.get());
+        outputs->Remove(passing.get());
+        EXPECT_FALSE(passing->GetActive()) << "a removed output is switched off";
+    }
+    writer.join();
+    log = nullptr;
+
+    const QStringList received = steady->Messages();
+    ASSERT_EQ(received.size(), count);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(received[i], QString::number(i));
+}
+
+// Every line of a daily file read by jq, a JSON reader that is not ours.
+class SystemLogJqTest : public SystemLogTest {
+protected:
+    void SetUp() override
+    {
+#ifdef SENDALON_TSAN
+        GTEST_SKIP() << "ThreadSanitizer refuses new threads after a fork; the plain build reads the files with jq";
+#endif
+        if (QStandardPaths::findExecutable(u"jq"_s).isEmpty()) {
+            if (qEnvironmentVariable("CI") == u"true"_s)
+                FAIL() << "jq is missing (scripts/deps/logs.txt)";
+            GTEST_SKIP() << "jq is not installed (scripts/setup-deps installs it)";
+        }
+    }
+    // jq's output for iFilter over the file, one result a line; fails the test when jq does.
+    QStringList Jq(const QString& iFilter, const QString& iFileName)
+    {
+        QProcess jq;
+        jq.start(u"jq"_s, {u"-r"_s, iFilter, iFileName});
+        EXPECT_TRUE(jq.waitForFinished(10000));
+        EXPECT_EQ(jq.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(jq.exitCode(), 0) << jq.readAllStandardError().toStdString();
+        QStringList result = QString::fromUtf8(jq.readAllStandardOutput()).split(u'\n');
+        if (!result.isEmpty() && result.last().isEmpty())
+            result.removeLast();
+        return result;
+    }
+};
+
+TEST_F(SystemLogJqTest, EveryLineIsAJsonObjectWithTheMembersInOrder)
+{
+    Ref<TSystemLog> log = NewLog(true);
+    Ref<IPersistentObject> data = CreatePersistentObject();
+    data->SetString(u"File"_s, u"C:\\Music\\a \"b\".mp3"_s);
+    data->SetNumber(u"Player"_s, 2);
+    log->Log(lcInfo, u"Started"_s);
+    log->Log(lcWarning, u"tab\there, line\nbreak, \u00fcml\u00e4ut \U0001F3B5"_s, data.get());
+    log->Log(lcDebug, u"debug is not a file category by default"_s);
+    log->Log(lcError, u"{\"not\": \"an object\"}"_s);
+    log->Log(lcUnknown, u"unknown is not a file category"_s);
+    log->Log(lcPlaylist, u"Start: Artist - Title"_s);
+    log = nullptr;
+
+    const QString file = LogFolder() + u"/2024-05-01.log"_s;
+    // One object per line, each member named as stored, in the order stored.
+    EXPECT_EQ(Jq(u"keys_unsorted | join(\",\")"_s, file),
+              (QStringList{u"Timestamp,Level,Message"_s, u"Timestamp,Level,Message,Data"_s,
+                           u"Timestamp,Level,Message"_s, u"Timestamp,Level,Message"_s}));
+    EXPECT_EQ(Jq(u".Level"_s, file), (QStringList{u"Info"_s, u"Warning"_s, u"Error"_s, u"Playlist"_s}));
+    EXPECT_EQ(Jq(u".Timestamp"_s, file), QStringList(4, u"2024-05-01T13:45:07.120"_s));
+    EXPECT_EQ(Jq(u".Message | @json"_s, file),
+              (QStringList{u"\"Started\""_s, u"\"tab\\there, line\\nbreak, \u00fcml\u00e4ut \U0001F3B5\""_s,
+                           u"\"{\\\"not\\\": \\\"an object\\\"}\""_s, u"\"Start: Artist - Title\""_s}));
+    EXPECT_EQ(Jq(u"select(.Data) | \"\\(.Data.File)|\\(.Data.Player)\""_s, file),
+              QStringList{u"C:\\Music\\a \"b\".mp3|2"_s});
 }
 
 TEST_F(SystemLogTest, ObserversReceiveEachEntryEvenWhenMemoryKeepsNone)
