@@ -5,9 +5,12 @@
 
 #include "app/configuration.h"
 #include "app/factory.h"
+#include "app/file_manager.h"
 #include "app/module_registry.h"
+#include "app/now_playing_logger.h"
 #include "app/queue_wrappers.h"
 #include "app/remote_controller.h"
+#include "app/system_log.h"
 #include "classes/config_sets.h"
 #include "classes/config_values.h"
 #include "classes/file_tools.h"
@@ -46,6 +49,9 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         fSettings.IconText = fConfig->ReadString(kMainPart, QStringLiteral("Instance"), QStringLiteral("IconText"), {});
 
     fMessageDispatcher = std::make_unique<TMessageDispatcher>();
+    // The system log comes before everything that may report a problem while it is created.
+    fSystemLog = Ref<ISystemLog>(
+        Create<TSystemLog>(this, fSettings.Config.SystemLogConfig, fSettings.RootFolder).get());
     CreateMessageQueue();
     fObserveAdapter = Create<TObserveAdapter>(this);
     // Serial port manager: created with the remote-control subsystem that provides it.
@@ -68,13 +74,15 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
     for (const QString& extension : extensions.split(QLatin1Char(' '), Qt::SkipEmptyParts))
         fFactory->RegisterAudioFileExtension(extension);
 
+    CreateActionListRunner();
     fModules = Ref<IModuleList>(new TModuleList());
     fDisabledModules = Ref<IStrings>(new TStringsAdapter());
 
-    // System log, now-playing logger: created with the logging subsystem.
+    fLogger = Ref<ILogger>(Create<TLogger>(this, TLoggerHooks{[this] { return GetOnAir(); }, {}}).get());
     fRemoteController = Create<TRemoteController>(this);
-    // Action commands, databases, file manager, recycle bin, standard attributes and AutoMix
-    // rules: created with the subsystems that provide them.
+    fFileManager = Ref<IFileManager>(Create<TFileManager>(this).get());
+    // Action commands, databases, recycle bin, standard attributes and AutoMix rules: created
+    // with the subsystems that provide them.
 
     fRuntimeData = Ref<IStrings>(new TStringsAdapter());
     if (Ref<IConfigValues> init = fConfig->ReadSectionValues(QStringLiteral("runtimedata"), QStringLiteral("Init")))
@@ -92,11 +100,15 @@ TInstanceData::~TInstanceData()
 {
     // Normally Finalize has run; an instance dropped without it still must not leave a queue
     // registered with the dispatcher it is about to free.
+    fActionLists.reset();
     fMessageQueue.reset();
     fObserveAdapter.reset();
     fRemoteController.reset();
     fModules.reset();
     fFactory.reset();
+    // The logger reports what it could not hand out to the system log, so it goes first.
+    fLogger.reset();
+    fSystemLog.reset();
     fMessageDispatcher.reset();
 }
 
@@ -106,8 +118,6 @@ void TInstanceData::CreateMessageQueue()
         this, &GetSharedMessageDispatcher(mqtDefault), QStringLiteral("TInstanceData"), false);
     fMessageQueue->SetOnMessage([this](const TMessageRec& iMessage) { DoProcessMessage(iMessage); });
 }
-
-void TInstanceData::DoProcessMessage(const TMessageRec& /*iMessage*/) {}
 
 void TInstanceData::ReadSettings()
 {

@@ -3,28 +3,34 @@
 // owns the central services and loads the modules. A main window creates it on a settings
 // record, calls Initialize at once and Finalize before letting it go.
 //
-// Services whose subsystems are not part of this program yet (device lists, routings, system
-// log, now-playing logger, databases, file manager, recycle bin, standard attributes, AutoMix
+// Services whose subsystems are not part of this program yet (device lists, routings,
+// now-playing logger, databases, file manager, recycle bin, standard attributes, AutoMix
 // rules, action commands, logic engine, serial ports) are declared here by what the instance
 // needs of them. Their getters return null until those services exist; the life cycle skips a
 // service that is absent.
 #include "app/factory.h"  // IConfigurationSections
+#include "app/file_data.h"  // IInstanceTempFiles
 #include "classes/byte_set.h"
 #include "classes/enum_types.h"
 #include "classes/instance_data.h"
 #include "classes/observable.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUuid>
+#include <QtCore/QVariant>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+class IAuthSQLConnection;
 class IConfigObjectList;
 class IModule;
 class IModuleList;
 class IObserveAdapter;
+class IPersistentStorage;
 class IRemoteController;
 class IStrings;
 class TFactory;
@@ -95,22 +101,33 @@ using TRegionMappingArray = TByteMap;
 // Services of other subsystems, as far as the instance's life cycle calls them
 
 class ISerialPortManager : public virtual IInterface {};
-// The logic engine is observed by the instance's queue.
-class ILogicEngine : public virtual IObservable {};
-class ISystemLogService : public virtual ISystemLog {
+// The logic engine is observed by the instance's queue. The instance sets the parameters that
+// mirror its own state ("State/On Air", "State/PFL", "State/ExtPFL").
+class ILogicEngine : public virtual IObservable {
 public:
-    virtual IConfigObjectList* GetOutputs() = 0;
+    // Queues the value; the engine applies it on its own thread. Any thread, never blocks.
+    virtual void SetParameterValue(const QString& iID, const QVariant& iValue) = 0;
 };
-class ILogger : public virtual IInterface {
-public:
-    virtual IConfigObjectList* GetLogInterfaces() = 0;
-};
+class ILogger;  // the now-playing logger (now_playing_logger.h)
 class IActionCommandController : public virtual IInterface {
 public:
     // Raises on a file it cannot read.
     virtual void LoadFromFile(const QString& iFileName) = 0;
+    // The command text of every user-defined action command, enabled or not, in list order,
+    // read under the controller's read lock.
+    virtual QStringList GetCommandTexts() = 0;
 };
-class IFileManager : public virtual IInterface {};
+// An ordered list of actions run one after the other. The factory makes the action lists of
+// the playback-control subsystem for IID_IActionList.
+inline constexpr QUuid IID_IActionList{0x9C41E2D7, 0x5B08, 0x4F6A, 0x83, 0x1E, 0x6D, 0x2A, 0xF0, 0x94, 0xB7, 0x3C};
+class IActionList : public virtual IInterface {
+public:
+    // Raises on a file it cannot read.
+    virtual void LoadFromFile(const QString& iFileName) = 0;
+    // Runs the actions before returning.
+    virtual void Execute() = 0;
+};
+class IFileManager;  // file_manager.h
 class IRecycleBinPlaylist : public virtual IInterface {};
 class IStandardAttributeList : public virtual IInterface {
 public:
@@ -120,12 +137,21 @@ class IPlaybackDeviceList : public virtual IInterface {};
 class IRecordDeviceList : public virtual IInterface {};
 class IPlaybackAudioRouting : public virtual IInterface {};
 class IRecordAudioRouting : public virtual IInterface {};
-// A module that carries network messages between instances.
-class INetworkSyncModule : public virtual IObservable {};
+// A module that carries network messages between instances; it notifies MSG_MESSAGE_RECEIVED
+// [type, sender] with the data as payload for each message from another instance.
+class INetworkSyncModule : public virtual IObservable {
+public:
+    // Sends to the other instances. Any thread, never blocks on the network.
+    virtual void BroadcastMessage(const QString& iType, IPersistentStorage* iData) = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 
-class TInstanceData : public TInterfacedObject, public IInstanceData, public IConfigurationSections {
+class TInstanceData : public TInterfacedObject,
+                      public IInstanceData,
+                      public IInstanceFadeSettings,
+                      public IInstanceTempFiles,
+                      public IConfigurationSections {
 public:
     // Reads the settings and creates the services. A service constructor's error propagates.
     explicit TInstanceData(const TInstanceSettings& iSettings);
@@ -135,6 +161,8 @@ public:
     ISystemLog* GetSystemLog() override;
     IConfiguration* GetConfig() override;
     bool HasOption(TGlobalOption iOption) override;
+    // The local date-time plus the time correction.
+    TDateTime FakeNow() override;
 
     // IConfigurationSections, for the factory
     Ref<IConfigValues> ReadSectionValues(const QString& iCategory, const QString& iSection) override;
@@ -155,21 +183,97 @@ public:
     TPlaylistItemTypes GetRoutableItemTypes() const noexcept { return fRoutableItemTypes; }
     TPlayoutConfig GetPlayoutConfig() const { return fPlayoutConfig; }
     TFileImportOptions GetFileImportOptions() const noexcept { return fFileImportOptions; }
-    TGlobalOptions GetOptions();
+
+    // ---- Runtime state. Any thread. A change others must know of is broadcast through the
+    // observe adapter while the guarding lock is held, so observers see changes in the order
+    // they were made. Nothing here is written back to the configuration.
+
+    QString GetProductName() const;
+    void GetProductVersion(int& oMajor, int& oMinor, int& oRelease, int& oBuild, QString& oBetaName) const;
+
     QString GetName();
+    // MSG_INSTANCE_CHANGE when the value changes.
+    void SetName(const QString& iValue);
     QString GetDescription();
-    double GetDefaultFadeDuration();
-    double GetEndMonDuration();
+    void SetDescription(const QString& iValue);
+    TGlobalOptions GetOptions();
+    void SetOptions(const TGlobalOptions& iValue);
+
+    TUserLevel GetUserLevel();
+    QString GetUserName();
+    // An empty user name tries the local passwords ("passwords" [LocalPasswords], Admin before
+    // Manager); a named user is checked against the user store when [General] "DatabaseAuth"
+    // is on. EMessage "Access denied." otherwise, with level and name unchanged.
+    // MSG_INSTANCE_USERLOGIN [level, name] on success.
+    void UserLogin(const QString& iUser, const QString& iPassword);
+    void UserLogout();
+    // The scope of the user store under which users log in to this program; the scope's
+    // permission text of a user is his level ("Manager" or "Admin").
+    static inline const QString USER_STORE_SCOPE = QStringLiteral("Sendalon");
+    // A new connection to the local user store, "auth.db" in the configuration folder, made
+    // with its tables when missing. Raises when the file cannot be opened or created.
+    Ref<IAuthSQLConnection> GetAuthDatabaseConnection();
+    // The task's level from "passwords" [UserTaskLevels]; nobody may do a disabled task, and
+    // a user who is not logged in only what anyone may do.
+    bool UserCanPerformTask(TUserTask iTask);
+
     // Days.
     double GetTimeCorrection();
-    bool GetOnAir();
+    // MSG_INSTANCE_TIMECORRECTION_CHANGE, sent before the new value can be read elsewhere.
+    void SetTimeCorrection(double iValue);
+
+    // A copy of the [Init] values of "runtimedata" and what was set since.
+    Ref<IStrings> GetRuntimeData();
+    // Empty when none.
+    QString GetRuntimeData(const QString& iKey);
+    // MSG_RUNTIMEDATA_CHANGE [key, value] when the stored value differs; an empty value
+    // removes the key.
+    void SetRuntimeData(const QString& iKey, const QString& iValue);
 
     std::int32_t GetActiveRegionCount();
     TRegionConfigArray GetRegionConfig();
     TAllRegionConfigArray GetAllRegionConfig();
     TRegionMappingArray GetRegionMapping();
-    // A copy of the [Init] values of "runtimedata" and what was set since.
-    Ref<IStrings> GetRuntimeData();
+    // Names of regions 1..255 (iAll) or 1..active count; an unnamed region reads "Region n".
+    Ref<IStrings> GetEffectiveRegionNames(bool iAll);
+    // The same up to the highest named region; empty when no region has a name.
+    Ref<IStrings> GetDefinedRegionNames();
+
+    bool GetOnAir();
+    void SetOnAir(bool iValue);
+    // On a change: MSG_INSTANCE_ONAIRCHANGE [value, source], the logic parameter "State/On Air"
+    // and the standard action list of the new state, started in the background.
+    void SetOnAirEx(bool iValue, const QString& iSource);
+
+    // The new count. At 1 after an increment, or 0 after a decrement, the PFL state changes:
+    // MSG_INSTANCE_PFLON / MSG_INSTANCE_PFLOFF, "State/PFL" and the standard action list. A
+    // decrement at 0 stays at 0 and is logged as an error of the caller.
+    std::int32_t IncPFLCount();
+    std::int32_t DecPFLCount();
+    std::int32_t GetPFLCount();
+    // The same for PFL outside the players (MSG_INSTANCE_EXTPFLON/OFF, "State/ExtPFL").
+    std::int32_t IncExtPFLCount();
+    std::int32_t DecExtPFLCount();
+    std::int32_t GetExtPFLCount();
+
+    double GetDefaultFadeDuration() override;
+    void SetDefaultFadeDuration(double iSeconds);
+    double GetEndMonDuration();
+    void SetEndMonDuration(double iSeconds);
+
+    // The temporary folder + "Sendalon-" + a new GUID in braces + iExtension (with its dot).
+    QString GetTempFilename(const QString& iExtension) override;
+
+    // MSG_NETWORKMSG [type, "" (local sender)] with the data as payload to the instance's
+    // observers; the other instances are reached when a network sync module is loaded.
+    void SendNetworkMessage(const QString& iType, IPersistentStorage* iData);
+
+    // Seconds the freeze detection waits before it reports the program as hung; set by the
+    // command FREEZETIMEOUT.
+    std::int32_t GetFreezeTimeout();
+
+    // The vocabulary of text commands of this configuration, naturally sorted; new each call.
+    Ref<IStrings> GetCommandList();
 
     IFactory* GetFactory();
     IModuleList* GetModules();
@@ -179,6 +283,11 @@ public:
     IObserveAdapter* GetObserveAdapter();
     INetworkSyncModule* GetNetworkSyncModule();
     ILogicEngine* GetLogicEngine() { return fLogicEngine.get(); }
+    // The playback-control subsystem hands its engine to the instance here, before Initialize,
+    // until the instance creates the engine itself.
+    void SetLogicEngine(Ref<ILogicEngine> iValue);
+    // The same for the action-command controller.
+    void SetActionCommandController(Ref<IActionCommandController> iValue);
     ILogger* GetLogger() { return fLogger.get(); }
     IActionCommandController* GetActionCommandController() { return fActionCommandController.get(); }
     IConfigObjectList* GetDatabases() { return fDatabases.get(); }
@@ -207,7 +316,8 @@ protected:
     ~TInstanceData() override;
 
     virtual void CreateMessageQueue();
-    // The instance's own messages; the commands come with their own issue.
+    // The instance's own messages, on the "Default" dispatch thread: its commands (MSG_EXECUTE),
+    // the logic engine's parameter updates and network messages from other instances.
     virtual void DoProcessMessage(const TMessageRec& iMessage);
 
 private:
@@ -216,7 +326,20 @@ private:
     void ReadRegions();
     void LoadConfiguredLists();
     void Broadcast(TMessageType iType);
+    void Broadcast(TMessageType iType, const TVariantArray& iData, Ref<IInterface> iExtData = nullptr);
     void Log(TLogCategory iCategory, const QString& iText);
+    void SetLogicParameter(const QString& iID, const QVariant& iValue);
+    // One step of a PFL counter, under fMutex.
+    std::int32_t ChangePFLCount(std::int32_t& ioCount, int iDelta, bool iExternal);
+    // Standard action lists and RUNACTIONLIST run on a worker of their own, one after the
+    // other, never on the dispatch thread that serves the instance and its neighbours.
+    void CreateActionListRunner();
+    void ExecuteActionListFile(const QString& iFileName, bool iMustExist);
+    void RunStandardActionList(TStandardActionList iKind);
+    void RunActionListFile(const QString& iFileName);
+    void ExecuteCommandText(const QString& iCommand);
+    bool TryLocalLogin(const QString& iPassword);
+    bool TryUserStoreLogin(const QString& iUser, const QString& iPassword);
 
     // Declared first so that it outlives every queue registered with it, also when a
     // constructor step fails.
@@ -251,7 +374,7 @@ private:
     Ref<IRecycleBinPlaylist> fRecycleBin;
     Ref<IStandardAttributeList> fStandardAttributes;
     Ref<IConfigObjectList> fAutoMixRules;
-    Ref<ISystemLogService> fSystemLog;
+    Ref<ISystemLog> fSystemLog;
     Ref<ILogger> fLogger;
     Ref<IActionCommandController> fActionCommandController;
     Ref<ISerialPortManager> fSerialPortManager;
@@ -266,4 +389,11 @@ private:
     std::int32_t fActiveRegionCount = 0;
     TRegionMappingArray fRegionMapping{};
     bool fFinalized = false;
+    TUserLevel fUserLevel = ulNone;
+    QString fUserName;
+    std::int32_t fPFLCount = 0;
+    std::int32_t fExtPFLCount = 0;
+    std::int32_t fFreezeTimeout = 0;
+    struct TActionListRunner;
+    std::shared_ptr<TActionListRunner> fActionLists;  // shared_ptr: the type is private to its unit
 };

@@ -3,9 +3,12 @@
 // between the instance and its modules.
 #include "app/instance_data.h"
 
+#include "app/file_manager.h"
 #include "app/module_registry.h"
+#include "app/now_playing_logger.h"
 #include "app/queue_wrappers.h"
 #include "app/remote_controller.h"
+#include "app/system_log.h"
 #include "classes/config_object_list.h"
 #include "classes/config_values.h"
 #include "classes/message_bus.h"
@@ -69,11 +72,14 @@ void TInstanceData::Initialize()
 void TInstanceData::LoadConfiguredLists()
 {
     IConfiguration* config = fConfig.get();
-    if (fSystemLog)
-        LoadMultiSections(config, fSystemLog->GetOutputs(), QStringLiteral("systemlog"),
-                          QStringLiteral("SystemLogInterface"));
+    // The outputs are loaded when the system log's list of them is a configurable list.
+    if (Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(fSystemLog.get()))
+        if (Ref<ISystemLogInterfaceList> outputs = log->GetLogInterfaces())
+            LoadMultiSections(config, QueryRef<IConfigObjectList>(outputs.get()).get(), QStringLiteral("systemlog"),
+                              QStringLiteral("SystemLogInterface"));
     if (fLogger)
-        LoadMultiSections(config, fLogger->GetLogInterfaces(), QStringLiteral("logging"), QStringLiteral("LogInterface"));
+        LoadMultiSections(config, fLogger->GetLogInterfaces().get(),
+                          QStringLiteral("logging"), QStringLiteral("LogInterface"));
     LoadMultiSections(config, fRemoteController.get(), QStringLiteral("remote"), QStringLiteral("Remote"));
     LoadMultiSections(config, fDatabases.get(), QStringLiteral("database"), QStringLiteral("Database"));
 
@@ -106,8 +112,14 @@ void TInstanceData::Finalize()
         fDatabases->SetActive(false);
     if (fRemoteController)
         fRemoteController->SetActive(false);
-    if (fLogger && fLogger->GetLogInterfaces())
-        fLogger->GetLogInterfaces()->SetActive(false);
+    if (fLogger) {
+        // The stops of what played last are still queued: hand them to the outputs before the
+        // outputs are switched off.
+        if (auto* logger = dynamic_cast<TLogger*>(fLogger.get()))
+            logger->Drain(TLogger::DRAIN_TIMEOUT);
+        if (Ref<ILogInterfaceList> outputs = fLogger->GetLogInterfaces())
+            outputs->SetActive(false);
+    }
 
     if (fMessageQueue) {
         fMessageQueue->EndObserve(fRemoteController.get());
@@ -116,17 +128,29 @@ void TInstanceData::Finalize()
         fMessageQueue.reset();
     }
 
+    // No action list starts once the modules begin to go; one still running is finished first,
+    // outside the lock, since its actions may call back into the instance.
+    std::shared_ptr<TActionListRunner> actionLists;
+    {
+        std::lock_guard lock(fMutex);
+        actionLists = std::move(fActionLists);
+    }
+    actionLists.reset();
+
     ClearList(fDatabases.get());
     ClearList(fRemoteController.get());
     if (fLogger)
-        ClearList(fLogger->GetLogInterfaces());
+        ClearList(fLogger->GetLogInterfaces().get());
 
     fNetworkSyncModule.reset();
 
     for (int index = fModules->GetCount() - 1; index >= 0; --index)
         fModules->GetItem(index)->Finalize();
 
-    std::lock_guard lock(fMutex);
+    // The system log writes what is still queued when it goes; that happens after the lock is
+    // released, since an output may ask the instance for something while it writes.
+    Ref<ISystemLog> systemLog;
+    std::unique_lock lock(fMutex);
     fDatabases.reset();
     fActionCommandController.reset();
     fRemoteController.reset();
@@ -145,8 +169,10 @@ void TInstanceData::Finalize()
     // for it until the instance is gone.
     fSerialPortManager.reset();
     fLogger.reset();
-    fSystemLog.reset();
+    systemLog = std::move(fSystemLog);
     fObserveAdapter.reset();
+    lock.unlock();
+    systemLog.reset();
 }
 
 void TInstanceData::Broadcast(TMessageType iType)

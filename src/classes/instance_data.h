@@ -151,6 +151,14 @@ protected:
     }
 };
 
+// The instance's default fade-out length, for items whose own is 0. The instance offers it beside
+// IInstanceData; without it the configuration's default of 2 seconds applies.
+class IInstanceFadeSettings : public virtual IInterface {
+public:
+    virtual double GetDefaultFadeDuration() = 0;
+};
+inline constexpr double kDefaultFadeDuration = 2.0;
+
 class IInstanceData : public virtual IInterface {
 public:
     // The instance's own dispatcher; never null while model objects exist. Any thread.

@@ -5,6 +5,8 @@
 #include "app/module_registry.h"
 #include "app/queue_wrappers.h"
 #include "app/remote_controller.h"
+#include "app/system_log.h"
+#include "classes/document_tree.h"
 #include "classes/message_queue.h"
 #include "classes/strings.h"
 #include "classes/simple_thread.h"
@@ -12,6 +14,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QDirIterator>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -261,6 +264,37 @@ TEST_F(InstanceTest, StartupAndShutdownReachObservers)
     }
     EXPECT_EQ(received, (std::vector<TMessageType>{MSG_INSTANCE_STARTUP, MSG_INSTANCE_SHUTDOWN}));
     instance->Finalize();
+}
+
+// The instance owns the system log: what it logs while starting is there, and in a run mode that
+// keeps its log on disk, a line logged just before the instance goes is in the day's file.
+TEST_F(InstanceTest, SystemLogIsCreatedAndDrainedWithTheInstance)
+{
+    TInstanceSettings settings;
+    settings.RootFolder = fRoot.path();
+    settings.Config.SystemLogConfig.PersistencyEnabled = true;
+    Ref<TInstanceData> instance(new TInstanceData(settings));
+    Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(instance->GetSystemLog());
+    ASSERT_TRUE(log);
+    bool starting = false;
+    for (const TSystemLogEntry& entry : log->GetEntries(0))
+        starting = starting || (entry.LogLevel == lcInfo && entry.LogMessage.contains(u"is starting..."_s));
+    EXPECT_TRUE(starting);
+    instance->Initialize();
+    for (int n = 0; n < 200; ++n)
+        instance->GetSystemLog()->Log(lcInfo, u"last words %1"_s.arg(n));
+    log.reset();
+    instance->Finalize();
+    instance.reset();
+
+    QByteArray written;
+    for (QDirIterator files(fRoot.path() + u"/Log"_s, {u"*.log"_s}, QDir::Files); files.hasNext();) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        written += file.readAll();
+    }
+    EXPECT_TRUE(written.contains("is starting..."));
+    EXPECT_TRUE(written.contains("last words 199"));
 }
 
 }  // namespace
