@@ -273,3 +273,27 @@ Ref<ISerializable> TEnvelope::CreateItemByClassName(const QList<Ref<IFactoryClas
 {
     return Ref<ISerializable>(NewPoint().get());
 }
+
+void TEnvelope::DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex)
+{
+    TSerializableList::DoBeforeInsert(iItem, iMetadata, iIndex);
+    if (auto* point = dynamic_cast<TEnvelopePoint*>(iItem))
+        point->SetSharedLock(ObjectMutex());
+}
+
+void TEnvelope::SetMutex(Ref<IMutex> iValue)
+{
+    TSerializableList::SetMutex(std::move(iValue));
+    const Ref<IMutex> mutex = ObjectMutex();
+    BeginRead();
+    const auto points = OwnSnapshot();
+    EndRead();
+    for (const Ref<IInterface>& item : points.Items)
+        if (auto* point = dynamic_cast<TEnvelopePoint*>(item.get()))
+            point->SetSharedLock(mutex);
+}
+
+void TEnvelope::AssignItems(IBaseList* iSource, bool)
+{
+    TSerializableList::AssignItems(iSource, true);
+}

@@ -123,6 +123,13 @@ protected:
     void QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails) override;
     Ref<ISerializable> CreateItemByClassName(const QList<Ref<IFactoryClass>>& iClasses,
                                              const QString& iClassName) override;
+    // Every point takes the envelope's lock, however it came in (added, loaded, copied), and
+    // follows the envelope when the envelope changes its lock.
+    void DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
+    void SetMutex(Ref<IMutex> iValue) override;
+    // Points are values: an assigned envelope gets copies, never points shared with another
+    // envelope (a point can be on one lock only, and editing one envelope must not change another).
+    void AssignItems(IBaseList* iSource, bool iCopy) override;
 
 private:
     struct TSnapshot;

@@ -3,6 +3,7 @@
 #include "classes/envelope.h"
 #include "classes/json_reader.h"
 #include "classes/message_bus.h"
+#include "classes/mutex.h"
 #include "classes/sxml.h"
 #include "classes/value_text.h"
 
@@ -182,6 +183,42 @@ TEST_F(EnvelopeTest, MergesInOppositeOrdersFromTwoThreadsWithoutDeadlock)
     one.join();
     two.join();
     EXPECT_EQ(done.load(), 400);
+}
+
+TEST_F(EnvelopeTest, PointsAreOnTheEnvelopesLockAndNeverShared)
+{
+    Ref<TEnvelope> source = Make(0, 0, {{1, -1, "a"}, {2, -2, "b"}});
+    Ref<TEnvelope> target = Create<TEnvelope>(fInstance.get());
+    target->Assign(source.get());
+    target->GetItem(0)->SetValue(-20);
+    EXPECT_EQ(Describe(*source), QStringLiteral("1:-1.000:a 2:-2.000:b"));
+    EXPECT_NE(target->GetItem(0).get(), source->GetItem(0).get());
+
+    // Loaded, assigned and later-locked points all take the envelope's lock.
+    Ref<TEnvelope> loaded = Create<TEnvelope>(fInstance.get());
+    loaded->LoadFromXML(source->SaveAsXML(CreateXMLDoc().get(), 0).get());
+    Ref<IMutex> owner = NewMutex();
+    target->SetSharedLock(owner);
+    loaded->SetSharedLock(owner);
+    std::vector<Ref<IEnvelopePoint>> points;
+    for (TEnvelope* envelope : {target.get(), loaded.get()})
+        for (int i = 0; i < envelope->GetCount(); ++i)
+            points.push_back(envelope->GetItem(i));
+    ASSERT_EQ(points.size(), 4u);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        owner->Lock();
+        stage = 1;
+        while (stage.load() != 2)
+            std::this_thread::yield();
+        owner->Unlock();
+    });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    for (const Ref<IEnvelopePoint>& point : points)
+        EXPECT_FALSE(point->BeginUpdateWithTimeout(20));
+    stage = 2;
+    holder.join();
 }
 
 TEST_F(EnvelopeTest, RoundTripsThroughXMLAndJSON)

@@ -2,8 +2,10 @@
 // the attribute list's round trip through an item's XML and JSON forms.
 #include "classes/field_table.h"
 #include "classes/json_reader.h"
+#include "classes/list_metadata.h"
 #include "classes/message_bus.h"
 #include "classes/serializable.h"
+#include "classes/serializable_list.h"
 #include "classes/strings.h"
 #include "classes/sxml.h"
 #include "classes/user_data.h"
@@ -12,6 +14,9 @@
 #include "test_instance.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -174,6 +179,56 @@ TEST(UserDataTest, RoundTripsThroughItemXMLAndJSON)
     QStringList expectedJSON = expected;
     expectedJSON.removeAll(QStringLiteral("Empty="));
     EXPECT_EQ(sortedLines(fromJSON->fList), expectedJSON);
+}
+
+}  // namespace
+
+// The per-item metadata of lists: it shares its list's lock until the list lets it go, and
+// without a list keeps a lock of its own. (Forwarding to the list: test_serializable_list.)
+namespace {
+
+TEST(ListMetadataTest, SharesTheListsLockUntilReleased)
+{
+    TMessageDispatcher dispatcher;
+    Ref<TTestInstance> instance(new TTestInstance());
+    instance->SetMessageDispatcher(&dispatcher);
+    Ref<TSerializableList> list = Create<TSerializableList>(instance.get(), true);
+    Ref<TSerializableListMetadata> owned = Create<TSerializableListMetadata>(instance.get(), list.get());
+    Ref<TSerializableListMetadata> alone = Create<TSerializableListMetadata>(instance.get(), nullptr);
+    int ownChanges = 0;
+    owned->SetOnSyncChange([&](TUpdateObject*, TObjectID, TMessageType, std::uint32_t) { ++ownChanges; });
+
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        list->BeginUpdate();
+        stage = 1;
+        while (stage.load() != 2)
+            std::this_thread::yield();
+        list->EndUpdate();
+    });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    EXPECT_FALSE(owned->BeginUpdateWithTimeout(20));
+    ASSERT_TRUE(alone->BeginUpdateWithTimeout(1000));  // a lock of its own
+    alone->EndUpdate();
+    stage = 2;
+    holder.join();
+
+    owned->SetTag(5);
+    EXPECT_EQ(owned->GetTag(), 5);
+    EXPECT_EQ(ownChanges, 1);
+    EXPECT_EQ(owned->GetOwner().get(), static_cast<IInterface*>(list.get()));
+
+    owned->ReleaseOwner();
+    EXPECT_EQ(owned->GetOwner().get(), nullptr);
+    owned->SetTag(6);
+    EXPECT_EQ(ownChanges, 2);  // its own observers still hear of it
+    list.reset();              // and a list that is gone is never reached
+    owned->SetTag(7);
+    EXPECT_EQ(ownChanges, 3);
+
+    alone->SetTag(1);  // nothing to forward to
+    EXPECT_EQ(alone->GetTag(), 1);
 }
 
 }  // namespace

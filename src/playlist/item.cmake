@@ -1,0 +1,9 @@
+# The playlist item base and the playable item base, with their XML and JSON forms.
+sendalon_object_library(playlist_item SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/playlist_item.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playlist_item_persist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playable_playlist_item.cpp
+)
+if(TARGET classes_enums_generated)
+  add_dependencies(playlist_item classes_enums_generated)
+endif()

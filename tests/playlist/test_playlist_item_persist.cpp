@@ -1,0 +1,537 @@
+// How items are stored: byte-exact XML and JSON of an item without audio and a playable item,
+// the save filters, the fixed time in both forms and with other regional time separators, the
+// older element forms, save errors that name the item, loads that fail without damage, and the
+// stand-in that keeps stored actions.
+#include "playlist/playable_playlist_item.h"
+
+#include "classes/document_tree.h"
+#include "classes/json_reader.h"
+#include "classes/message_bus.h"
+#include "classes/strings.h"
+#include "classes/sxml.h"
+#include "classes/time_text.h"
+
+#include "../classes/test_instance.h"
+#include "../test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QLocale>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Stands for the kinds of items without audio ("Dummy" and its like).
+class TStoredDummyItem : public TPlaylistItem {
+    SENDALON_CLASS(TStoredDummyItem, TPlaylistItem)
+public:
+    static void DeclareClass(TClassDecl& c)
+    {
+        c.ID("Dummy").Description("Dummy").Add<ItemCategoryAttribute>(SendalonTypes::picDummy);
+    }
+    using TPlaylistItem::TPlaylistItem;
+
+    // A save that fails inside the item, as a nested object that cannot be written would.
+    void SetFailSave(bool iValue) { fFailSave = iValue; }
+
+protected:
+    void DoSaveXMLData(ISXMLNode* iNode, std::uint32_t iFilter) override
+    {
+        if (fFailSave)
+            throw Exception(u"Disk full"_s);
+        TPlaylistItem::DoSaveXMLData(iNode, iFilter);
+    }
+
+private:
+    bool fFailSave = false;
+};
+
+// Stands for the infinite playable kinds ("InfiniteSilence").
+class TStoredSilenceItem : public TPlayablePlaylistItem {
+    SENDALON_CLASS(TStoredSilenceItem, TPlayablePlaylistItem)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("InfiniteSilence").Description("Silence (infinite)"); }
+    using TPlayablePlaylistItem::TPlayablePlaylistItem;
+};
+
+QString ReadFixture(const QString& iName)
+{
+    QFile file(QStringLiteral(SENDALON_ITEM_FIXTURES "/") + iName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+Ref<ISXMLNode> Element(const QString& iXML)
+{
+    return CreateXMLDocFromXML(iXML)->GetDocumentElement();
+}
+
+// Switches the default locale for a test and back.
+class TLocaleScope {
+public:
+    explicit TLocaleScope(const QLocale& iLocale) : fOld(QLocale()) { QLocale::setDefault(iLocale); }
+    ~TLocaleScope() { QLocale::setDefault(fOld); }
+
+private:
+    QLocale fOld;
+};
+
+class PlaylistItemPersistTest : public ::testing::Test {
+public:
+    PlaylistItemPersistTest() { fInstance->SetMessageDispatcher(&fDispatcher); }
+
+    Ref<TStoredDummyItem> NewDummy() { return Create<TStoredDummyItem>(fInstance.get()); }
+    Ref<TStoredSilenceItem> NewSilence() { return Create<TStoredSilenceItem>(fInstance.get()); }
+
+    // Every field of the base away from its default, as in dummy_full.*.
+    Ref<TStoredDummyItem> FullDummy()
+    {
+        Ref<TStoredDummyItem> item = NewDummy();
+        TUpdateScope update(*item);
+        item->SetTitle(u"Top of the hour"_s);
+        item->SetArtist(u"Station Voice"_s);
+        item->SetItemType(SendalonTypes::pitNews);
+        item->SetDuration(180.5);
+        item->SetEndType(u"Cold"_s);
+        item->SetComment(u"Read live & slow"_s);
+        item->SetDatabase(u"Main"_s);
+        item->SetDatabaseID(u"4711"_s);
+        item->SetExternalID(u"EXT-9"_s);
+        item->SetTiming(SendalonTypes::timHard);
+        item->SetFixTime(EncodeDateTime(1899, 12, 30, 14, 0, 0));
+        item->SetIconFilename(u"news.png"_s);
+        item->SetIconData(QByteArray("\x00\x01\xff", 3));
+        item->GetAttributes()->SetValue(u"Genre"_s, u"Talk"_s);
+        item->GetAttributes()->SetValue(u"Mood"_s, u"Calm"_s);
+        item->SetOptions({SendalonTypes::pioNoLogging, SendalonTypes::pioLinked, SendalonTypes::pioDynamicContent});
+        item->SetCustomized(true);
+        item->SetColor(RGBToColor(0xFF, 0x80, 0x00));
+        item->CreateSnapshot(false);
+        item->SetAutoMixLocked(true);
+        return item;
+    }
+
+    Ref<TStoredSilenceItem> FullSilence()
+    {
+        Ref<TStoredSilenceItem> item = NewSilence();
+        TUpdateScope update(*item);
+        item->SetItemType(SendalonTypes::pitSilence);
+        item->SetDuration(30);
+        item->SetTiming(SendalonTypes::timSoft);
+        item->SetFixTime(EncodeDateTime(1899, 12, 30, 6, 30, 15));
+        item->SetFixTimeFrame(30);
+        item->SetFadeDuration(2.5);
+        item->SetAmplification(-3.5);
+        item->SetPadding(0.75);
+        item->CreateSnapshot(false);
+        item->SetPadding(1.25);
+        return item;
+    }
+
+    TMessageDispatcher fDispatcher;
+    Ref<TTestInstance> fInstance{new TTestInstance()};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Byte-exact forms
+
+TEST_F(PlaylistItemPersistTest, ItemsOfEachKindAreWrittenExactlyAsTheStoredForms)
+{
+    struct TCase {
+        const char* Name;
+        Ref<TPlaylistItem> Item;
+    };
+    const TCase cases[] = {{"dummy_full", FullDummy()}, {"silence_full", FullSilence()}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString xml = ReadFixture(QString::fromUtf8(c.Name) + u".xml"_s);
+        const QString json = ReadFixture(QString::fromUtf8(c.Name) + u".json"_s);
+        ASSERT_FALSE(xml.isEmpty());
+        ASSERT_FALSE(json.isEmpty());
+        EXPECT_EQ(c.Item->GetXML(true), xml);
+        EXPECT_EQ(c.Item->Save(0)->AsJSon(true, true), json);
+    }
+}
+
+TEST_F(PlaylistItemPersistTest, StoredFormsReadBackAndWriteOutByteForByte)
+{
+    auto dummy = [](PlaylistItemPersistTest* t) { return Ref<TPlaylistItem>(t->NewDummy()); };
+    auto silence = [](PlaylistItemPersistTest* t) { return Ref<TPlaylistItem>(t->NewSilence()); };
+    const std::pair<const char*, std::function<Ref<TPlaylistItem>(PlaylistItemPersistTest*)>> cases[] = {
+        {"dummy_full", dummy}, {"silence_full", silence}};
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        const QString xml = ReadFixture(QString::fromUtf8(name) + u".xml"_s);
+        const QString json = ReadFixture(QString::fromUtf8(name) + u".json"_s);
+
+        Ref<TPlaylistItem> fromXML = make(this);
+        fromXML->LoadFromXML(Element(xml).get());
+        EXPECT_EQ(fromXML->GetXML(true), xml);
+        EXPECT_EQ(fromXML->Save(0)->AsJSon(true, true), json);
+
+        Ref<TPlaylistItem> fromJSON = make(this);
+        fromJSON->Load(JSONToPersistentStorage(json).get());
+        EXPECT_EQ(fromJSON->Save(0)->AsJSon(true, true), json);
+        EXPECT_EQ(fromJSON->GetXML(true), xml);
+        EXPECT_TRUE(fromXML->Equals(fromJSON.get(), 0));
+    }
+}
+
+TEST_F(PlaylistItemPersistTest, LoadedValuesAreTheStoredOnes)
+{
+    Ref<TStoredSilenceItem> item = NewSilence();
+    item->LoadFromXML(Element(ReadFixture(u"silence_full.xml"_s)).get());
+    EXPECT_EQ(item->GetTiming(), SendalonTypes::timSoft);
+    EXPECT_EQ(TPlaylistItem::FixTimeToText(item->GetFixTime()), u"06:30:15"_s);
+    EXPECT_EQ(item->GetFixTimeFrame(), 30);
+    EXPECT_DOUBLE_EQ(item->GetPadding(), 1.25);
+    EXPECT_DOUBLE_EQ(item->GetSnapshotPadding(), 0.75);
+    EXPECT_TRUE(item->HasSnapshot());
+    item->RevertSnapshot();
+    EXPECT_DOUBLE_EQ(item->GetPadding(), 0.75);
+
+    Ref<TStoredDummyItem> dummy = NewDummy();
+    dummy->Load(JSONToPersistentStorage(ReadFixture(u"dummy_full.json"_s)).get());
+    EXPECT_EQ(dummy->GetAttributes()->GetValue(u"Mood"_s), u"Calm"_s);
+    EXPECT_EQ(dummy->GetIconData(), QByteArray("\x00\x01\xff", 3));
+    EXPECT_EQ(dummy->GetColor(), RGBToColor(0xFF, 0x80, 0x00));
+    EXPECT_TRUE(dummy->GetOptions().Contains(SendalonTypes::pioDynamicContent));
+}
+
+TEST_F(PlaylistItemPersistTest, ANewItemWritesOnlyItsTitle)
+{
+    EXPECT_EQ(NewDummy()->GetXML(false), u"<PlaylistItem Class=\"Dummy\"><Title>Dummy</Title></PlaylistItem>"_s);
+    // Loading an element without a title takes the declared default, not the class description.
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->LoadFromXML(Element(u"<PlaylistItem Class=\"Dummy\"/>"_s).get());
+    EXPECT_EQ(item->GetTitle(), QString());
+    EXPECT_EQ(item->GetColor(), clDefault);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filters
+
+TEST_F(PlaylistItemPersistTest, FiltersLeaveOutTheirFieldsAndKeepTheRest)
+{
+    struct TCase {
+        std::uint32_t Filter;
+        QStringList Absent;
+    };
+    const TCase cases[] = {
+        {pidTagsAndSideFiles, {u"Database"_s, u"DatabaseID"_s}},
+        {pidTiming, {u"Timing"_s, u"FixTime"_s}},
+        {pidSnapshot, {u"HasSnapshot"_s, u"AutoMixLocked"_s, u"SnapshotPadding"_s}},
+        {pidIcon, {u"IconFilename"_s, u"IconData"_s}},
+        {pidArtist | pidTitle | pidDuration | pidItemType, {u"Artist"_s, u"Title"_s, u"Duration"_s, u"Type"_s}},
+        {pidAttributes | pidOptions | pidColor, {u"Attributes"_s, u"Options"_s, u"Color"_s}},
+        {pidComment | pidEndType | pidExternalID | pidCustomizationFlag,
+         {u"Comment"_s, u"EndType"_s, u"ExternalID"_s, u"Customized"_s}},
+        {pidFadeDuration | pidAmplification | pidOther, {u"FadeDuration"_s, u"Amplification"_s, u"Padding"_s}},
+    };
+    const QStringList all = {u"Title"_s, u"Artist"_s, u"Type"_s, u"Duration"_s, u"EndType"_s, u"Comment"_s,
+                             u"Database"_s, u"DatabaseID"_s, u"ExternalID"_s, u"Timing"_s, u"IconFilename"_s,
+                             u"IconData"_s, u"Attributes"_s, u"Options"_s, u"Customized"_s, u"Color"_s,
+                             u"HasSnapshot"_s, u"AutoMixLocked"_s, u"FixTime"_s};
+    const QStringList playable = {u"FadeDuration"_s, u"Amplification"_s, u"Padding"_s, u"SnapshotPadding"_s,
+                                  u"FixTimeFrame"_s};
+
+    Ref<TStoredDummyItem> dummy = FullDummy();
+    Ref<TStoredSilenceItem> silence = FullSilence();
+    silence->SetIconFilename(u"x.png"_s);
+    silence->SetIconData(QByteArray("x"));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Filter);
+        const QString dummyXML = dummy->GetFilteredXML(c.Filter);
+        const QString silenceXML = silence->GetFilteredXML(c.Filter);
+        for (const QString& key : all) {
+            const bool absent = c.Absent.contains(key);
+            EXPECT_EQ(dummyXML.contains(u"<"_s + key + u">"_s), !absent) << key.toStdString();
+        }
+        for (const QString& key : playable) {
+            const bool absent = c.Absent.contains(key);
+            EXPECT_EQ(silenceXML.contains(u"<"_s + key + u">"_s), !absent) << key.toStdString();
+        }
+        // The JSON form leaves out the same fields.
+        Ref<IPersistentObject> json = silence->Save(c.Filter)->AsObject();
+        for (const QString& key : c.Absent)
+            EXPECT_FALSE(json->HasName(key)) << key.toStdString();
+    }
+}
+
+TEST_F(PlaylistItemPersistTest, TheTimingFilterKeepsTheFrameOfASoftFixedTime)
+{
+    Ref<TStoredSilenceItem> item = FullSilence();
+    const QString xml = item->GetFilteredXML(pidTiming);
+    EXPECT_FALSE(xml.contains(u"<Timing>"_s));
+    EXPECT_FALSE(xml.contains(u"<FixTime>"_s));
+    EXPECT_TRUE(xml.contains(u"<FixTimeFrame>30</FixTimeFrame>"_s));
+    Ref<IPersistentObject> json = item->Save(pidTiming)->AsObject();
+    EXPECT_FALSE(json->HasName(u"FixTime"_s));
+    EXPECT_EQ(json->FindInteger(u"FixTimeFrame"_s, 0), 30);
+}
+
+TEST_F(PlaylistItemPersistTest, FilteredXMLIsTheItemAloneAsOneDocument)
+{
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->SetDatabase(u"Main"_s);
+    item->SetArtist(u"A"_s);
+    EXPECT_EQ(item->GetFilteredXML(pidDatabaseLink),
+              u"<PlaylistItem Class=\"Dummy\"><Title>Dummy</Title><Artist>A</Artist></PlaylistItem>"_s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixed time
+
+TEST_F(PlaylistItemPersistTest, FixTimeIsWrittenOnlyForFixedTimings)
+{
+    struct TCase {
+        TTiming Timing;
+        bool Written;
+    };
+    const TCase cases[] = {{SendalonTypes::timNormal, false}, {SendalonTypes::timHard, true},
+                           {SendalonTypes::timSoft, true},    {SendalonTypes::timBacktimed, false},
+                           {SendalonTypes::timFixed, false},  {SendalonTypes::timExcluded, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(int(c.Timing));
+        Ref<TStoredDummyItem> item = NewDummy();
+        item->SetTiming(c.Timing);
+        item->SetFixTime(EncodeDateTime(1899, 12, 30, 14, 0, 0));
+        item->SetFixTimeFrame(30);
+        EXPECT_EQ(item->GetXML(false).contains(u"<FixTime>14:00:00</FixTime>"_s), c.Written);
+        Ref<IPersistentObject> json = item->Save(0)->AsObject();
+        EXPECT_EQ(json->FindString(u"FixTime"_s, QString()), c.Written ? u"14:00:00"_s : QString());
+        // The frame is a declared field: the generic writer keeps it whatever the timing.
+        EXPECT_EQ(json->FindInteger(u"FixTimeFrame"_s, 0), 30);
+    }
+}
+
+TEST_F(PlaylistItemPersistTest, FixTimeIsWrittenWithColonsAndReadWithEitherSeparator)
+{
+    // Finnish regional settings separate hours, minutes and seconds with ".".
+    TLocaleScope finnish(QLocale(QLocale::Finnish, QLocale::Finland));
+    ASSERT_TRUE(QLocale().timeFormat(QLocale::LongFormat).contains(u'.'));
+
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->SetTiming(SendalonTypes::timHard);
+    item->SetFixTime(EncodeDateTime(1899, 12, 30, 23, 59, 59));
+    EXPECT_TRUE(item->GetXML(false).contains(u"<FixTime>23:59:59</FixTime>"_s));
+    EXPECT_EQ(item->Save(0)->AsObject()->FindString(u"FixTime"_s, QString()), u"23:59:59"_s);
+
+    struct TCase {
+        QString Text;
+        QString Expected;  // empty: not a time, read as 0
+    };
+    const TCase cases[] = {
+        {u"14:00:00"_s, u"14:00:00"_s}, {u"14.00.00"_s, u"14:00:00"_s}, {u"7:05"_s, u"07:05:00"_s},
+        {u"nonsense"_s, QString()},     {QString(), QString()},         {u"-01:00:00"_s, QString()},
+        {u"25:00:00"_s, QString()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text.toStdString());
+        TDateTime value = 1;
+        EXPECT_EQ(TPlaylistItem::TryTextToFixTime(c.Text, value), !c.Expected.isEmpty());
+        if (c.Expected.isEmpty())
+            EXPECT_EQ(value, 0);
+        else
+            EXPECT_EQ(TPlaylistItem::FixTimeToText(value), c.Expected);
+
+        Ref<TStoredDummyItem> loaded = NewDummy();
+        loaded->LoadFromXML(Element(u"<PlaylistItem><FixTime>"_s + c.Text + u"</FixTime></PlaylistItem>"_s).get());
+        EXPECT_EQ(loaded->GetFixTime() == 0, c.Expected.isEmpty());
+        EXPECT_EQ(loaded->GetTiming(), SendalonTypes::timHard);
+    }
+}
+
+TEST_F(PlaylistItemPersistTest, FixTimeTextKeepsOnlyTheTimeOfDay)
+{
+    EXPECT_EQ(TPlaylistItem::FixTimeToText(EncodeDateTime(2024, 3, 31, 2, 30, 0)), u"02:30:00"_s);
+    EXPECT_EQ(TPlaylistItem::FixTimeToText(1.0 - 0.1 / 86400.0), u"00:00:00"_s);
+    EXPECT_EQ(TPlaylistItem::FixTimeToText(0), u"00:00:00"_s);
+}
+
+TEST_F(PlaylistItemPersistTest, TheJSONReaderDoesNotTurnNormalIntoHard)
+{
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->Load(JSONToPersistentStorage(u"{\"FixTime\": \"08:15:00\", \"FixTimeFrame\": 12}"_s).get());
+    EXPECT_EQ(item->GetTiming(), SendalonTypes::timNormal);
+    EXPECT_EQ(TPlaylistItem::FixTimeToText(item->GetFixTime()), u"08:15:00"_s);
+    EXPECT_EQ(item->GetFixTimeFrame(), 12);
+
+    item->Load(JSONToPersistentStorage(u"{\"Timing\": \"Hard\", \"FixTime\": \"soon\"}"_s).get());
+    EXPECT_EQ(item->GetFixTime(), 0);
+    EXPECT_EQ(item->GetFixTimeFrame(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Older element forms
+
+TEST_F(PlaylistItemPersistTest, OlderElementFormsAreRead)
+{
+    struct TCase {
+        const char* Name;
+        QString Body;
+        TTiming Timing;
+        QString FixTime;
+        QString Artist;
+    };
+    const TCase cases[] = {
+        {"fix time without timing", u"<FixTime>14:00:00</FixTime>"_s, SendalonTypes::timHard, u"14:00:00"_s, {}},
+        {"fix time with soft timing", u"<Timing>Soft</Timing><FixTime>14:00:00</FixTime>"_s, SendalonTypes::timSoft,
+         u"14:00:00"_s, {}},
+        {"no backtiming option", u"<Options><NoBacktiming/><Linked/></Options>"_s, SendalonTypes::timExcluded,
+         u"00:00:00"_s, {}},
+        {"fix time before no backtiming", u"<FixTime>10:00:00</FixTime><Options><NoBacktiming/></Options>"_s,
+         SendalonTypes::timExcluded, u"10:00:00"_s, {}},
+        {"fix time after no backtiming", u"<Options><NoBacktiming/></Options><FixTime>10:00:00</FixTime>"_s,
+         SendalonTypes::timExcluded, u"10:00:00"_s, {}},
+        {"soft fixed time option, later child wins", u"<Options><NoBacktiming/><SoftFixedTime/></Options>"_s,
+         SendalonTypes::timSoft, u"00:00:00"_s, {}},
+        {"three artists", u"<Artist>A</Artist><Title>T</Title><Artist>B</Artist><Artist>C</Artist>"_s,
+         SendalonTypes::timNormal, u"00:00:00"_s, u"A, B, C"_s},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<TStoredDummyItem> item = NewDummy();
+        item->LoadFromXML(Element(u"<PlaylistItem Class=\"Dummy\">"_s + c.Body + u"</PlaylistItem>"_s).get());
+        EXPECT_EQ(item->GetTiming(), c.Timing);
+        EXPECT_EQ(TPlaylistItem::FixTimeToText(item->GetFixTime()), c.FixTime);
+        EXPECT_EQ(item->GetArtist(), c.Artist);
+    }
+    // The old option names are no options of today; the known ones beside them still load.
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->LoadFromXML(Element(u"<PlaylistItem><Options><NoBacktiming/><Linked/></Options></PlaylistItem>"_s).get());
+    EXPECT_EQ(item->GetOptions(), TPlaylistItemOptions{SendalonTypes::pioLinked});
+    // Writers produce only the current form.
+    EXPECT_FALSE(item->GetXML(false).contains(u"NoBacktiming"_s));
+    EXPECT_TRUE(item->GetXML(false).contains(u"<Timing>Excluded</Timing>"_s));
+}
+
+TEST_F(PlaylistItemPersistTest, UserDataReplacesTheAttributes)
+{
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->LoadFromXML(Element(u"<PlaylistItem>"
+                              "<Attributes><Item><Name>Old</Name><Value>1</Value></Item></Attributes>"
+                              "<UserData><Item><Name>Genre</Name><Value>Jazz</Value></Item>"
+                              "<Item><Name>Year</Name><Value>1959</Value></Item></UserData>"
+                              "</PlaylistItem>"_s)
+                          .get());
+    Ref<IStrings> attributes = item->GetAttributes();
+    EXPECT_EQ(attributes->GetText(), u"Genre=Jazz\r\nYear=1959\r\n"_s);
+    // Written back as today's attribute list.
+    EXPECT_TRUE(item->GetXML(false).contains(u"<Attributes><Item><Name>Genre</Name>"_s));
+    EXPECT_FALSE(item->GetXML(false).contains(u"UserData"_s));
+}
+
+TEST_F(PlaylistItemPersistTest, PictureElementsGiveTheIcon)
+{
+    struct TCase {
+        const char* Name;
+        QString Picture;
+        QString Filename;
+        QByteArray Data;
+    };
+    const TCase cases[] = {
+        {"data and extension", u"<Extension>.png</Extension><Data>AAH/</Data>"_s, u"unknown.png"_s,
+         QByteArray("\x00\x01\xff", 3)},
+        {"file name wins", u"<Filename>logo.jpg</Filename><Extension>.png</Extension><Data>AAH/</Data>"_s,
+         u"logo.jpg"_s, QByteArray()},
+        {"the last of each name counts", u"<Extension>gif</Extension><Data>AAH/</Data><Extension>.bmp</Extension>"_s,
+         u"unknown.bmp"_s, QByteArray("\x00\x01\xff", 3)},
+        {"invalid data", u"<Extension>png</Extension><Data>%%%</Data>"_s, u"unknown.png"_s, QByteArray()},
+        {"data without extension", u"<Data>AAH/</Data>"_s, QString(), QByteArray()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<TStoredDummyItem> item = NewDummy();
+        item->LoadFromXML(Element(u"<PlaylistItem><Picture>"_s + c.Picture + u"</Picture></PlaylistItem>"_s).get());
+        EXPECT_EQ(item->GetIconFilename(), c.Filename);
+        EXPECT_EQ(item->GetIconData(), c.Data);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+TEST_F(PlaylistItemPersistTest, ASaveErrorNamesTheItem)
+{
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->SetTitle(u"Morning news"_s);
+    item->SetFailSave(true);
+    Ref<ISXMLDocument> document = CreateXMLDoc();
+    try {
+        item->SaveAsXML(document.get(), 0);
+        FAIL() << "the save did not fail";
+    } catch (const EPlaylistItemError& error) {
+        EXPECT_EQ(error.Message(), u"Disk full (Dummy (Morning news))"_s);
+    }
+    EXPECT_THROW(item->GetFilteredXML(0), EPlaylistItemError);
+}
+
+TEST_F(PlaylistItemPersistTest, ABrokenElementChangesNothing)
+{
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->SetTitle(u"Keep"_s);
+    item->GetAttributes()->SetValue(u"Genre"_s, u"Jazz"_s);
+    // A "Name" holding an element instead of text cannot be read.
+    const QString broken = u"<PlaylistItem><Title>New</Title>"
+                           "<UserData><Item><Name><b>x</b></Name><Value>1</Value></Item></UserData>"
+                           "</PlaylistItem>"_s;
+    EXPECT_ANY_THROW(item->LoadFromXML(Element(broken).get()));
+    EXPECT_EQ(item->GetTitle(), u"Keep"_s);
+    EXPECT_EQ(item->GetAttributes()->GetValue(u"Genre"_s), u"Jazz"_s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies
+
+TEST_F(PlaylistItemPersistTest, AssignAndCloneCarryTheFixedTime)
+{
+    Ref<TStoredSilenceItem> source = FullSilence();
+    Ref<ISerializable> clone = source->Clone();
+    auto* copy = dynamic_cast<IPlaylistItem*>(clone.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetFixTime(), source->GetFixTime());
+    EXPECT_TRUE(clone->Equals(source.get(), 0));
+
+    // Across kinds only the common fields and the fixed time travel.
+    Ref<TStoredDummyItem> dummy = NewDummy();
+    dummy->Assign(source.get());
+    EXPECT_EQ(dummy->GetFixTime(), source->GetFixTime());
+    EXPECT_EQ(dummy->GetTiming(), SendalonTypes::timSoft);
+    EXPECT_EQ(dummy->GetTitle(), u"Silence (infinite)"_s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions
+
+TEST_F(PlaylistItemPersistTest, StoredActionsSurviveLoadAndSaveInBothForms)
+{
+    const QString xml = u"<PlaylistItem Class=\"Dummy\"><Title>Jingle</Title>"
+                        "<StartActions Class=\"ActionList\"><Action Class=\"Command\"><Command>LIGHT ON</Command>"
+                        "</Action><Action Class=\"Delay\" Time=\"2\"/></StartActions>"
+                        "</PlaylistItem>"_s;
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->LoadFromXML(Element(xml).get());
+    auto* start = dynamic_cast<TItemActionList*>(item->GetStartActions().get());
+    auto* stop = dynamic_cast<TItemActionList*>(item->GetStopActions().get());
+    ASSERT_TRUE(start && stop);
+    EXPECT_EQ(start->GetCount(), 2);
+    EXPECT_TRUE(stop->IsEmpty());
+    // Actions this build cannot run are refused aloud, never skipped silently.
+    EXPECT_THROW(start->Execute(), Exception);
+    EXPECT_EQ(item->GetXML(false), xml);
+
+    Ref<TStoredDummyItem> viaJSON = NewDummy();
+    viaJSON->Load(JSONToPersistentStorage(item->Save(0)->AsJSon(false, true)).get());
+    EXPECT_EQ(viaJSON->GetXML(false), xml);
+    EXPECT_TRUE(viaJSON->Equals(item.get(), 0));
+
+    // Clones carry their own copy.
+    Ref<ISerializable> clone = item->Clone();
+    EXPECT_EQ(clone->GetXML(false), xml);
+}
+
+}  // namespace
