@@ -28,14 +28,7 @@ protected:
         delete gServer;
         gServer = nullptr;
     }
-    void SetUp() override
-    {
-        if (!gServer->Started()) {
-            if (FixtureInCI())
-                FAIL() << "HTTP fixture server: " << gServer->Error().toStdString();
-            GTEST_SKIP() << "HTTP fixture server unavailable: " << gServer->Error().toStdString();
-        }
-    }
+    void SetUp() override { RequireStarted(*gServer, "HTTP"); }
     Ref<TCachedHTTPFileData> Open(const QString& iPath, std::int64_t iMemoryLimit)
     {
         return Create<TCachedHTTPFileData>(fInstance.get(), gServer->URL(iPath), iMemoryLimit);

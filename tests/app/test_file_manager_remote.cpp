@@ -16,13 +16,6 @@
 
 namespace {
 
-#define SKIP_OR_FAIL_UNLESS_STARTED(server)                                                    \
-    if (!(server).Started()) {                                                                 \
-        if (FixtureInCI())                                                                     \
-            FAIL() << "test server did not start: " << (server).Error().toStdString();         \
-        GTEST_SKIP() << "test server did not start: " << (server).Error().toStdString();      \
-    }
-
 // Temporary files land in the test's own folder, so what a download leaves behind shows.
 class TRemoteInstance final : public TInterfacedObject, public IInstanceData, public IInstanceTempFiles {
 public:
@@ -91,7 +84,9 @@ protected:
 TEST_F(FileManagerRemoteTest, AWebAddressIsDownloadedOnceAndPlaysWhileItArrives)
 {
     THTTPTestServer server;
-    SKIP_OR_FAIL_UNLESS_STARTED(server);
+    RequireStarted(server, "HTTP");
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
+        return;
     const std::int64_t size = 300000;
     const QString url = server.URL(QStringLiteral("/slow?size=%1&chunk=16384&pause_ms=5").arg(size));
 
@@ -123,7 +118,9 @@ TEST_F(FileManagerRemoteTest, AnFTPAddressIsFetchedCompletelyBeforeTheOpenReturn
         file.write(FixturePattern(0, size));
     }
     TFTPTestServer server(fRoot);
-    SKIP_OR_FAIL_UNLESS_STARTED(server);
+    RequireStarted(server, "FTP");
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
+        return;
 
     for (const QString& login : {QString(), QStringLiteral("station:secret@")}) {
         SCOPED_TRACE(login.toStdString());

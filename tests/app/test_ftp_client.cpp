@@ -32,14 +32,7 @@ protected:
         fServer = nullptr;
         fRoot = nullptr;
     }
-    void SetUp() override
-    {
-        if (!fServer->Started()) {
-            if (FixtureInCI())
-                FAIL() << "FTP fixture server: " << fServer->Error().toStdString();
-            GTEST_SKIP() << "FTP fixture server unavailable: " << fServer->Error().toStdString();
-        }
-    }
+    void SetUp() override { RequireStarted(*fServer, "FTP"); }
     static void WriteFile(const QString& iName, const QByteArray& iBytes)
     {
         QFile file(fRoot->filePath(iName));

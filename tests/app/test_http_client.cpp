@@ -42,14 +42,7 @@ protected:
         delete gServer;
         gServer = nullptr;
     }
-    void SetUp() override
-    {
-        if (!gServer->Started()) {
-            if (FixtureInCI())
-                FAIL() << "HTTP fixture server: " << gServer->Error().toStdString();
-            GTEST_SKIP() << "HTTP fixture server unavailable: " << gServer->Error().toStdString();
-        }
-    }
+    void SetUp() override { RequireStarted(*gServer, "HTTP"); }
     static QString URL(const QString& iPath) { return gServer->URL(iPath); }
     // The same URL with user information in front of the host.
     static QString URLWithUser(const QString& iUserInfo, const QString& iPath)
@@ -472,14 +465,7 @@ protected:
         delete fServer;
         fServer = nullptr;
     }
-    void SetUp() override
-    {
-        if (!fServer->Started()) {
-            if (FixtureInCI())
-                FAIL() << "HTTPS fixture server: " << fServer->Error().toStdString();
-            GTEST_SKIP() << "HTTPS fixture server unavailable: " << fServer->Error().toStdString();
-        }
-    }
+    void SetUp() override { RequireStarted(*fServer, "HTTPS"); }
     static THTTPTestServer* fServer;
 };
 
