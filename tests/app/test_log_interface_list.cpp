@@ -6,6 +6,7 @@
 
 #include "classes/config_values.h"
 #include "classes/message_bus.h"
+#include "../classes/test_config_sections.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"
 
@@ -75,18 +76,6 @@ public:
 private:
     Ref<TTestInstance> fInner{new TTestInstance()};
 };
-
-Ref<IConfigValuesList> Sections(std::initializer_list<std::initializer_list<const char*>> iSections)
-{
-    Ref<IConfigValuesList> result(new TConfigStringListList());
-    for (const auto& lines : iSections) {
-        Ref<IConfigValues> section(new TConfigStringList());
-        for (const char* line : lines)
-            section->Add(QString::fromUtf8(line));
-        result->Add(section.get());
-    }
-    return result;
-}
 
 class LogInterfaceListTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "classes/sxml.h"
 
 #include "../test_support.h"
+#include "test_config_sections.h"
 #include "test_instance.h"
 
 #include <gtest/gtest.h>
@@ -183,18 +184,6 @@ Ref<IConfigValuesList> FromIni(const QString& iText)
         } else {
             section->Add(line);
         }
-    }
-    return result;
-}
-
-Ref<IConfigValuesList> Sections(std::initializer_list<std::initializer_list<const char*>> iSections)
-{
-    Ref<IConfigValuesList> result(new TConfigStringListList());
-    for (const auto& lines : iSections) {
-        Ref<IConfigValues> section(new TConfigStringList());
-        for (const char* line : lines)
-            section->Add(QString::fromUtf8(line));
-        result->Add(section.get());
     }
     return result;
 }
