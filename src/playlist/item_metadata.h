@@ -183,8 +183,8 @@ public:
         fTimingData = iValue;
         fTimingDataValid = true;
     }
+    // Out of date only through the playlist, which then knows to read it again.
     bool TimingDataValid() const noexcept { return fTimingDataValid; }
-    void InvalidateTimingData() noexcept { fTimingDataValid = false; }
     // Reports a change of the status or calculated durations made by the timing pass.
     void NotifyTimingChange();
 

@@ -234,6 +234,17 @@ void TPlaylist::InvalidateAllTimingData()
 {
     for (int i = 0; i < ItemCount(); ++i)
         DoGetPlaylistItemMetadata(i)->fTimingDataValid = false;
+    fScanAllRows = true;
+}
+
+void TPlaylist::InvalidateTimingData(TPlaylistItemMetadata& ioMetadata)
+{
+    // Already out of date: it is listed, or every position is read anyway.
+    if (!ioMetadata.fTimingDataValid)
+        return;
+    ioMetadata.fTimingDataValid = false;
+    if (!fScanAllRows)
+        fStaleRows.push_back(&ioMetadata);
 }
 
 void TPlaylist::ReadTimingData(TPlaylistItemMetadata& ioMetadata)
@@ -277,10 +288,20 @@ const std::vector<TPlaylistItemMetadata*>& TPlaylist::TimingRows()
         fRows.resize(std::size_t(count));
         for (int i = 0; i < count; ++i)
             fRows[std::size_t(i)] = DoGetPlaylistItemMetadata(i);
+        fScanAllRows = true;
     }
-    for (TPlaylistItemMetadata* metadata : fRows)
-        if (!metadata->fTimingDataValid)
-            ReadTimingData(*metadata);
+    if (fScanAllRows) {
+        for (TPlaylistItemMetadata* metadata : fRows)
+            if (!metadata->fTimingDataValid)
+                ReadTimingData(*metadata);
+    } else {
+        for (TPlaylistItemMetadata* metadata : fStaleRows)
+            if (!metadata->fTimingDataValid)
+                ReadTimingData(*metadata);
+    }
+    // Cleared only once every figure is current: a pass that threw finds the same work again.
+    fStaleRows.clear();
+    fScanAllRows = false;
     return fRows;
 }
 
@@ -291,8 +312,19 @@ void TPlaylist::DoCalculateTiming(TDateTime iBaseTime)
     TTimingResult result;
     fTiming->Run(rows, host, iBaseTime, Instance()->FakeNow(), GetTimingFlags(), result, fChangedRows);
     ApplyResult(result);
-    for (int index : fChangedRows)
-        rows[std::size_t(index)]->NotifyTimingChange();
+    // Every position below an edit may change; each report touches the whole object, so the
+    // next few are asked for ahead (see TPlaylistTiming::Prefetch).
+    constexpr std::size_t ahead = 4;
+    constexpr std::size_t cacheLine = 64;
+    const std::size_t changedCount = fChangedRows.size();
+    for (std::size_t k = 0; k < changedCount; ++k) {
+        if (k + ahead < changedCount) {
+            const auto* bytes = reinterpret_cast<const char*>(rows[std::size_t(fChangedRows[k + ahead])]);
+            for (std::size_t line = 0; line < sizeof(TPlaylistItemMetadata); line += cacheLine)
+                __builtin_prefetch(bytes + line);
+        }
+        rows[std::size_t(fChangedRows[k])]->NotifyTimingChange();
+    }
     fChanged |= cdPLTiming;
 }
 
@@ -315,7 +347,7 @@ void TPlaylist::QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails)
 {
     TSerializableList::QueueItemChange(iObjectID, iDetails);
     if (TPlaylistItemMetadata* metadata = fMetadataOfItem.value(iObjectID, nullptr))
-        metadata->fTimingDataValid = false;
+        InvalidateTimingData(*metadata);
 }
 
 void TPlaylist::QueueMetadataChange(TObjectID iMetadataID, std::uint32_t iDetails, bool iBroadcast)
@@ -351,6 +383,7 @@ void TPlaylist::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iInd
         return;
     metadata->fListItem = item;
     metadata->fTimingDataValid = false;
+    fScanAllRows = true;
     if (item)
         fMetadataOfItem.insert(item->GetObjectID(), metadata);
     EnsureUniqueID(*metadata);
@@ -365,6 +398,8 @@ void TPlaylist::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iInd
             fUniqueIDs.remove(metadata->fUniqueID);
         metadata->fListItem = nullptr;
     }
+    // The position may be listed as out of date and is about to go away.
+    fScanAllRows = true;
     if (fNextFixedTimeItem && static_cast<IInterface*>(fNextFixedTimeItem.get()) == iItem)
         fNextFixedTimeItem = nullptr;
     TSerializableList::DoAfterDelete(iItem, iMetadata, iIndex);

@@ -102,6 +102,8 @@ protected:
     void EnsureUniqueID(TPlaylistItemMetadata& ioMetadata);
     // Reads every item's figures again at the next pass.
     void InvalidateAllTimingData();
+    // Reads this position's figures again at the next pass.
+    void InvalidateTimingData(TPlaylistItemMetadata& ioMetadata);
 
 private:
     class THost;
@@ -131,6 +133,11 @@ private:
 
     std::unique_ptr<TPlaylistTiming> fTiming;
     std::vector<TPlaylistItemMetadata*> fRows;
+    // Positions whose figures are out of date. A pass after a one-item edit reads that item and
+    // leaves the other positions' objects alone. Only trusted while fScanAllRows is false: a
+    // deleted position may still be listed here, and is then never looked at.
+    std::vector<TPlaylistItemMetadata*> fStaleRows;
+    bool fScanAllRows = true;
     std::vector<int> fChangedRows;
     QHash<TObjectID, TPlaylistItemMetadata*> fMetadataOfItem;  // item object ID -> its position's metadata
     QHash<QString, TPlaylistItemMetadata*> fUniqueIDs;        // checked against the metadata when used

@@ -144,6 +144,21 @@ TDateTime TLocalTimeline::ToContinuous(TDateTime iLocal, TDateTime iNear)
 // ---------------------------------------------------------------------------------------------
 // The pass
 
+namespace {
+// How far ahead the sweeps ask for the next positions: enough to cover a miss to memory with
+// the work of the positions in between.
+constexpr std::size_t PrefetchDistance = 16;
+}  // namespace
+
+void TPlaylistTiming::Prefetch(const TPlaylistItemMetadata& iMetadata) noexcept
+{
+    __builtin_prefetch(&iMetadata.fState);
+    __builtin_prefetch(&iMetadata.fStatusFlags, 1);
+    __builtin_prefetch(&iMetadata.fCalculatedDurations, 1);
+    __builtin_prefetch(&iMetadata.fTimingData);
+    __builtin_prefetch(&iMetadata.fTimingData.Padding);
+}
+
 void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITimingHost& iHost, TDateTime iBaseTime,
                           TDateTime iNow, int iFlags, TTimingResult& oResult, std::vector<int>& oChanged)
 {
@@ -171,6 +186,8 @@ void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITim
 
     for (std::size_t u = 0; u < count; ++u) {
         const int i = int(u);
+        if (u + PrefetchDistance < count)
+            Prefetch(*iRows[u + PrefetchDistance]);
         TPlaylistItemMetadata& m = *iRows[u];
         const TTimingItemData& d = m.fTimingData;
         const TPlaylistItemState state = m.fState;
@@ -267,6 +284,8 @@ void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITim
     }
 
     for (std::size_t u = 0; u < count; ++u) {
+        if (u + PrefetchDistance < count)
+            Prefetch(*iRows[u + PrefetchDistance]);
         TPlaylistItemMetadata& m = *iRows[u];
         if (result.NextFixedIndex < 0 && m.fStatusFlags.Contains(pisfFixedStart)) {
             result.NextFixedIndex = int(u);

@@ -109,6 +109,9 @@ private:
         int Flags = 0;
     };
     void FixedTimeStep(const std::vector<TPlaylistItemMetadata*>& iRows, ITimingHost& iHost, int iIndex, TState& ioState);
+    // Asks for the cache lines the pass reads of a position a few steps ahead. The objects lie
+    // scattered over the heap: without this, a long list waits on memory at every position.
+    static void Prefetch(const TPlaylistItemMetadata& iMetadata) noexcept;
 
     TLocalTimeline fTimeline;
     std::vector<TDateTime> fAbsStart;  // continuous start of timed positions, -1 for none

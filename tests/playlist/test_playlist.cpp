@@ -190,6 +190,35 @@ TEST_F(PlaylistTest, AnItemEditRetimesTheListAndPostsOneChange)
         EXPECT_TRUE(c & TPlaylist::cdPLTiming);
 }
 
+// The pass re-reads only the items that reported a change: an edit must still reach it after
+// the positions moved or one of them went away, and a deleted item's edit must not.
+TEST_F(PlaylistTest, EditsReachTheTimingAfterMovesAndDeletes)
+{
+    Ref<TTestCueItem> a = Cue(60, "a");
+    Ref<TTestCueItem> b = Cue(60, "b");
+    Ref<TTestCueItem> c = Cue(60, "c");
+    Ref<TTestCueItem> d = Cue(60, "d");
+    Ref<TPlaylist> playlist = NewPlaylist({a.get(), b.get(), c.get(), d.get()}, Clock(12, 0));
+    b->SetDuration(120);
+    ASSERT_TRUE(WaitUntil([&] { return Start(*playlist, 2) == At(12, 3); }));
+
+    playlist->Move(3, 0);
+    ASSERT_EQ(Titles(*playlist), QStringLiteral("d,a,b,c"));
+    a->SetDuration(30);
+    ASSERT_TRUE(WaitUntil([&] { return Start(*playlist, 3) == At(12, 3, 30); }));
+    EXPECT_EQ(Start(*playlist, 2), At(12, 1, 30));
+
+    ASSERT_TRUE(playlist->Delete(2));
+    c->SetDuration(90);
+    ASSERT_TRUE(WaitUntil([&] { return SecondsOfDay(playlist->GetEndTime()) == At(12, 3); }));
+    b->SetDuration(10);  // no longer in the list
+    d->SetDuration(50);
+    ASSERT_TRUE(WaitUntil([&] { return SecondsOfDay(playlist->GetEndTime()) == At(12, 2, 50); }));
+    EXPECT_EQ(Start(*playlist, 1), At(12, 0, 50));
+    EXPECT_EQ(Start(*playlist, 2), At(12, 1, 20));
+    EXPECT_DOUBLE_EQ(playlist->GetEffectiveDuration(), 170);
+}
+
 TEST_F(PlaylistTest, TimesCueableItemsStreamsAndFixedItems)
 {
     Ref<TTestCueItem> cut = Cue(200, "cut");

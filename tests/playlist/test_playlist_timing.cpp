@@ -111,8 +111,11 @@ protected:
     std::string Starts(TDateTime iDay = Today)
     {
         std::string result;
-        for (auto& m : fRows)
-            result += (result.empty() ? "" : " ") + Show(m->GetStartTime(sttCalculated), iDay);
+        for (auto& m : fRows) {
+            if (!result.empty())
+                result += ' ';
+            result += Show(m->GetStartTime(sttCalculated), iDay);
+        }
         return result;
     }
     // One letter per position: F fixed start, W waits, O overflow, R real time; "." for none.
@@ -129,8 +132,10 @@ protected:
             if (f.Contains(pisfOverflow))
                 one += 'O';
             if (one.empty())
-                one = ".";
-            result += (result.empty() ? "" : " ") + one;
+                one += '.';
+            if (!result.empty())
+                result += ' ';
+            result += one;
         }
         return result;
     }
