@@ -1,7 +1,5 @@
 #include "http_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
@@ -286,13 +284,4 @@ QStringList TFTPTestServer::Logins() const
         return {};
     QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
     return lines;
-}
-
-void RequireStarted(const TFixtureProcess& iServer, const char* iWhat)
-{
-    if (iServer.Started())
-        return;
-    if (FixtureInCI())
-        FAIL() << iWhat << " fixture server did not start: " << iServer.Error().toStdString();
-    GTEST_SKIP() << iWhat << " fixture server unavailable: " << iServer.Error().toStdString();
 }

@@ -56,10 +56,6 @@ private:
     QString fError;
 };
 
-// For a test's SetUp (or body): a fixture that did not start fails the test in CI and skips it
-// elsewhere, with the reason. Google Test stops the test after either.
-void RequireStarted(const TFixtureProcess& iServer, const char* iWhat);
-
 class THTTPTestServer : public TFixtureProcess {
 public:
     // iTLS: HTTPS with a certificate for 127.0.0.1 signed by a fresh fixture CA.

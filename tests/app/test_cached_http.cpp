@@ -1,7 +1,7 @@
 #include "app/cached_http_file_data.h"
 #include "app/http_client.h"
 
-#include "http_fixture.h"
+#include "http_fixture_require.h"
 
 #include "../test_support.h"
 

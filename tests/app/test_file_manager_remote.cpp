@@ -2,7 +2,7 @@
 #include "app/cached_http_file_data.h"
 #include "app/file_manager.h"
 
-#include "http_fixture.h"
+#include "http_fixture_require.h"
 
 #include "../test_support.h"
 

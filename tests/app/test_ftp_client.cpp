@@ -1,7 +1,7 @@
 #include "app/ftp_client.h"
 
 #include "classes/value_text.h"  // ERangeError
-#include "http_fixture.h"
+#include "http_fixture_require.h"
 
 #include "../test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include "classes/progress.h"
 #include "classes/strings.h"
-#include "http_fixture.h"
+#include "http_fixture_require.h"
 
 #include "../test_support.h"
 
