@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +22,19 @@ constexpr std::int64_t HANDLE_RANGE = 2147483647;  // handles are 0 .. 214748364
 // left in a subscription or observer list can never reach a queue created later, in this
 // dispatcher or any other. The range wraps only after 2^31 queues.
 std::atomic<std::uint64_t> gHandleCounter{1};
+
+// A registered entry point. Posts call it with no lock of the dispatcher held, so posters to
+// different queues never wait for each other; fInFlight lets DeleteQueue wait for the calls
+// that found the entry before it went.
+struct TQueueEntry {
+    explicit TQueueEntry(TMessageProc iProc) : fProc(std::move(iProc)) {}
+    const TMessageProc fProc;
+    std::atomic<int> fInFlight{0};
+};
+
+// The entries whose entry point the calling thread is inside, innermost last: an entry point
+// may delete its own queue, and must not wait for itself.
+thread_local std::vector<const TQueueEntry*> tActiveEntries;
 
 struct TDelayQueueEntry {
     TMessageHandle Handle;
@@ -34,12 +50,15 @@ struct TMessageDispatcher::TImpl {
             fClock = [] { return static_cast<std::int64_t>(GetTickCount64()); };
     }
 
-    // Lock order: fDelayMonitor, then fMutex. fMutex is recursive because a broadcast delivers
-    // through DeliverToQueue and an entry point may post again.
-    mutable std::recursive_mutex fMutex;
-    std::unordered_map<TMessageHandle, TMessageProc> fMessageQueues;        // guarded by fMutex
-    std::vector<TMessageHandle> fCatchAllQueues;                            // guarded by fMutex
-    std::unordered_map<std::uint32_t, std::vector<TMessageHandle>> fSubscriptions;  // guarded by fMutex
+    // Lock order: fDelayMonitor, then fSubscriptionMutex, then fTableMutex. fTableMutex is
+    // only held to look an entry up or change the table, never while an entry point runs, so
+    // entry points may create, delete and post freely. fSubscriptionMutex is recursive because
+    // a broadcast holds it while it delivers and an entry point may subscribe or broadcast.
+    mutable std::shared_mutex fTableMutex;
+    std::unordered_map<TMessageHandle, std::shared_ptr<TQueueEntry>> fMessageQueues;  // guarded by fTableMutex
+    mutable std::recursive_mutex fSubscriptionMutex;
+    std::vector<TMessageHandle> fCatchAllQueues;                                     // guarded by fSubscriptionMutex
+    std::unordered_map<std::uint32_t, std::vector<TMessageHandle>> fSubscriptions;  // guarded by fSubscriptionMutex
 
     TTickSource fClock;
     mutable std::mutex fDelayMonitor;
@@ -50,14 +69,40 @@ struct TMessageDispatcher::TImpl {
 
     bool DeliverToQueue(TMessageHandle iHandle, const TMessageRec& iMessage)
     {
-        std::lock_guard lock(fMutex);
-        auto it = fMessageQueues.find(iHandle);
-        if (it == fMessageQueues.end())
-            return false;
-        // A copy, so an entry point that deletes queues cannot destroy the one it runs in.
-        const TMessageProc proc = it->second;
-        proc(iMessage);
+        std::shared_ptr<TQueueEntry> entry;
+        {
+            std::shared_lock lock(fTableMutex);
+            auto it = fMessageQueues.find(iHandle);
+            if (it == fMessageQueues.end())
+                return false;
+            entry = it->second;
+            // Counted before the lock goes, so a DeleteQueue that follows sees the call.
+            entry->fInFlight.fetch_add(1, std::memory_order_acq_rel);
+        }
+        struct TCallScope {
+            TQueueEntry& fEntry;
+            explicit TCallScope(TQueueEntry& iEntry) : fEntry(iEntry) { tActiveEntries.push_back(&iEntry); }
+            ~TCallScope()
+            {
+                tActiveEntries.pop_back();
+                fEntry.fInFlight.fetch_sub(1, std::memory_order_acq_rel);
+            }
+        } scope(*entry);
+        entry->fProc(iMessage);
         return true;
+    }
+
+    // Waits until the calls of an entry already taken out of the table have returned, except
+    // the ones the calling thread is inside.
+    static void WaitForCalls(const TQueueEntry& iEntry)
+    {
+        const int own = static_cast<int>(std::count(tActiveEntries.begin(), tActiveEntries.end(), &iEntry));
+        for (int round = 0; iEntry.fInFlight.load(std::memory_order_acquire) > own; ++round) {
+            if (round < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     }
 
     void DelayThreadProc()
@@ -90,19 +135,23 @@ TMessageDispatcher::TMessageDispatcher(int iPriority, TTickSource iClock) : d(st
 TMessageDispatcher::~TMessageDispatcher()
 {
     d->fDelayThread.reset();
-    std::lock_guard lock(d->fMutex);
+    std::shared_lock lock(d->fTableMutex);
     if (!d->fMessageQueues.empty())
         DebugOutput(QStringLiteral("TMessageDispatcher destroyed with %1 queues still registered").arg(d->fMessageQueues.size()));
 }
 
 TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iCatchAll)
 {
-    std::lock_guard lock(d->fMutex);
+    auto entry = std::make_shared<TQueueEntry>(std::move(iProc));
+    std::lock_guard subscriptionLock(d->fSubscriptionMutex);
     TMessageHandle handle;
-    do {
-        handle = static_cast<TMessageHandle>(gHandleCounter.fetch_add(1, std::memory_order_relaxed) % HANDLE_RANGE);
-    } while (d->fMessageQueues.count(handle) != 0);
-    d->fMessageQueues.emplace(handle, std::move(iProc));
+    {
+        std::unique_lock lock(d->fTableMutex);
+        do {
+            handle = static_cast<TMessageHandle>(gHandleCounter.fetch_add(1, std::memory_order_relaxed) % HANDLE_RANGE);
+        } while (d->fMessageQueues.count(handle) != 0);
+        d->fMessageQueues.emplace(handle, std::move(entry));
+    }
     if (iCatchAll)
         d->fCatchAllQueues.push_back(handle);
     return handle;
@@ -110,16 +159,25 @@ TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iCatchAl
 
 void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle)
 {
-    std::lock_guard lock(d->fMutex);
-    auto it = std::find(d->fCatchAllQueues.begin(), d->fCatchAllQueues.end(), iHandle);
-    if (it != d->fCatchAllQueues.end())
-        d->fCatchAllQueues.erase(it);
-    d->fMessageQueues.erase(iHandle);
+    std::shared_ptr<TQueueEntry> entry;
+    {
+        std::lock_guard subscriptionLock(d->fSubscriptionMutex);
+        auto it = std::find(d->fCatchAllQueues.begin(), d->fCatchAllQueues.end(), iHandle);
+        if (it != d->fCatchAllQueues.end())
+            d->fCatchAllQueues.erase(it);
+        std::unique_lock lock(d->fTableMutex);
+        auto found = d->fMessageQueues.find(iHandle);
+        if (found == d->fMessageQueues.end())
+            return;
+        entry = std::move(found->second);
+        d->fMessageQueues.erase(found);
+    }
+    TImpl::WaitForCalls(*entry);
 }
 
 void TMessageDispatcher::SubscribeToMessage(TMessageHandle iHandle, TMessageType iMessage)
 {
-    std::lock_guard lock(d->fMutex);
+    std::lock_guard lock(d->fSubscriptionMutex);
     auto& handles = d->fSubscriptions[iMessage];
     if (std::find(handles.begin(), handles.end(), iHandle) == handles.end())
         handles.push_back(iHandle);
@@ -170,7 +228,7 @@ void TMessageDispatcher::PostMessageDelayed(TMessageHandle iHandle, TObjectID iS
 
 void TMessageDispatcher::BroadcastMessage(const TMessageRec& iMessage)
 {
-    std::lock_guard lock(d->fMutex);
+    std::lock_guard lock(d->fSubscriptionMutex);
     auto it = d->fSubscriptions.find(iMessage.MessageType);
     if (it != d->fSubscriptions.end()) {
         // Look the list up by index each round: an entry point may subscribe meanwhile.
@@ -193,7 +251,7 @@ void TMessageDispatcher::BroadcastMessage(const TMessageRec& iMessage)
 
 int TMessageDispatcher::QueueCount() const
 {
-    std::lock_guard lock(d->fMutex);
+    std::shared_lock lock(d->fTableMutex);
     return static_cast<int>(d->fMessageQueues.size());
 }
 
@@ -205,7 +263,7 @@ int TMessageDispatcher::DelayedCount() const
 
 int TMessageDispatcher::SubscriberCount(TMessageType iMessage) const
 {
-    std::lock_guard lock(d->fMutex);
+    std::lock_guard lock(d->fSubscriptionMutex);
     auto it = d->fSubscriptions.find(iMessage);
     return it == d->fSubscriptions.end() ? 0 : static_cast<int>(it->second.size());
 }

@@ -13,7 +13,9 @@ public:
     // Registers a queue's entry point and returns a handle no other queue has had in this
     // process. iCatchAll queues also receive every broadcast. Any thread.
     virtual TMessageHandle CreateQueue(TMessageProc iProc, bool iCatchAll) = 0;
-    // Forgets the handle: no delivery reaches the queue once this returns. Any thread.
+    // Forgets the handle: no delivery reaches the queue once this returns (posts already under
+    // way on other threads are waited for; a call from inside the queue's own entry point does
+    // not wait for itself). Any thread.
     virtual void DeleteQueue(TMessageHandle iHandle) = 0;
     // The queue receives every broadcast of iMessage; subscribing twice counts once. There is
     // no unsubscribe: a deleted queue drops out at the next broadcast. Any thread.

@@ -392,17 +392,31 @@ struct TSharedMessageDispatcher::TImpl {
 
     void DispatchThreadProc()
     {
+        std::shared_ptr<TMessageQueueCore> queue;
         while (!TSimpleThread::CurrentTerminated()) {
-            std::shared_ptr<TMessageQueueCore> queue;
+            std::shared_ptr<TMessageQueueCore> finished = std::move(queue);
             {
+                // One visit to the list per message: the end of the last delivery and the
+                // start of the next.
                 std::lock_guard lock(fDispatchMutex);
+                if (finished) {
+                    fCallbackActive = false;
+                    fCallbackObject = nullptr;
+                    if (fRemoveWaiters > 0)
+                        fCallbackDone.notify_all();
+                }
                 if (!fDispatchQueue.empty()) {
                     queue = std::move(fDispatchQueue.front());
                     fDispatchQueue.pop_front();
                     fCallbackActive = true;
                     fCallbackObject = queue.get();
+                    fIdle = false;
+                } else {
+                    fIdle = true;
                 }
             }
+            // Outside the lock: the last reference may go here, and with it the handlers.
+            finished.reset();
             if (!queue) {
                 TSimpleThread::WaitForCurrentEvent(10000);
                 continue;
@@ -412,13 +426,13 @@ struct TSharedMessageDispatcher::TImpl {
             } catch (...) {
                 DebugOutput(QStringLiteral("DispatchThread %1: %2").arg(fID, CurrentExceptionText()));
             }
-            {
-                std::lock_guard lock(fDispatchMutex);
-                fCallbackActive = false;
-                fCallbackObject = nullptr;
-                if (fRemoveWaiters > 0)
-                    fCallbackDone.notify_all();
-            }
+        }
+        if (queue) {
+            std::lock_guard lock(fDispatchMutex);
+            fCallbackActive = false;
+            fCallbackObject = nullptr;
+            if (fRemoveWaiters > 0)
+                fCallbackDone.notify_all();
         }
     }
 
@@ -428,6 +442,8 @@ struct TSharedMessageDispatcher::TImpl {
     bool fCallbackActive = false;                                   // guarded by fDispatchMutex
     const TMessageQueueCore* fCallbackObject = nullptr;             // guarded by fDispatchMutex
     int fRemoveWaiters = 0;                                         // guarded by fDispatchMutex
+    // The thread found the list empty and is about to wait, or waits: the next entry wakes it.
+    bool fIdle = false;                                             // guarded by fDispatchMutex
     std::condition_variable fCallbackDone;
     std::unique_ptr<TSimpleThread> fDispatchThread;
 };
@@ -456,15 +472,16 @@ std::thread::id TSharedMessageDispatcher::ThreadID() const
 
 void TSharedMessageDispatcher::AddToQueue(const std::shared_ptr<TMessageQueueCore>& iMessageQueue)
 {
-    bool wasEmpty;
+    bool wake;
     {
         std::lock_guard lock(d->fDispatchMutex);
-        wasEmpty = d->fDispatchQueue.empty();
         d->fDispatchQueue.push_back(iMessageQueue);
+        wake = d->fIdle;
+        d->fIdle = false;
     }
     // The thread looks at the list again after every delivery; it only needs waking when it
-    // may have found the list empty.
-    if (wasEmpty)
+    // found the list empty (the event is latched, so a wake before it waits is not lost).
+    if (wake)
         d->fDispatchThread->SignalEvent();
 }
 

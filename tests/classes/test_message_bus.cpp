@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,6 +207,57 @@ TEST(MessageDispatcherTest, AnEntryPointThatDeletesQueuesDuringABroadcastIsSafe)
     EXPECT_EQ(dispatcher.SubscriberCount(MSG_LIST_CHANGE), 1);
     for (TMessageHandle handle : extra)
         dispatcher.DeleteQueue(handle);
+}
+
+// Posts run the entry point with no lock of the dispatcher held; DeleteQueue must still wait for
+// calls already under way on other threads (but not for the one it is called from).
+TEST(MessageDispatcherTest, NoCallIsStillRunningOnceDeleteQueueReturns)
+{
+    TMessageDispatcher dispatcher;
+    std::atomic<bool> deleted{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+    const TMessageHandle handle = dispatcher.CreateQueue([&](const TMessageRec&) {
+        calls.fetch_add(1);
+        std::this_thread::yield();  // widens the window between the lookup and the return
+        if (deleted.load())
+            late.fetch_add(1);
+    }, false);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 4; ++p)
+        posters.emplace_back([&] {
+            while (!stop.load())
+                dispatcher.PostMessage(handle, Tagged(MSG_CHANGE, 0));
+        });
+    while (calls.load() < 2000)
+        std::this_thread::yield();
+    dispatcher.DeleteQueue(handle);
+    deleted.store(true);
+    const int callsAtDelete = calls.load();
+    stop.store(true);
+    for (auto& poster : posters)
+        poster.join();
+
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(calls.load(), callsAtDelete);
+    EXPECT_FALSE(dispatcher.PostMessage(handle, Tagged(MSG_CHANGE, 0)));
+    EXPECT_EQ(dispatcher.QueueCount(), 0);
+
+    // An entry point deleting its own queue returns (no wait for itself), also when nested in
+    // a post it made to another queue.
+    TMessageHandle self = -1;
+    TRecorder recorder;
+    const TMessageHandle other = dispatcher.CreateQueue([&](const TMessageRec&) { dispatcher.DeleteQueue(self); }, false);
+    self = dispatcher.CreateQueue([&](const TMessageRec& iMessage) {
+        recorder.Proc(1)(iMessage);
+        dispatcher.PostMessage(other, iMessage);
+    }, false);
+    EXPECT_TRUE(dispatcher.PostMessage(self, Tagged(MSG_CHANGE, 7)));
+    EXPECT_FALSE(dispatcher.PostMessage(self, Tagged(MSG_CHANGE, 8)));
+    EXPECT_EQ(recorder.Tags(), std::vector<int>{7});
+    dispatcher.DeleteQueue(other);
 }
 
 // ---------------------------------------------------------------------------------------------
