@@ -155,7 +155,7 @@ void TCachedFileData::CopyProc()
         fUseStreamKeyReading = fUseStreamKeyWriting;
     } catch (...) {
         // Logged before the copy counts as finished, so whoever waits for it finds the reason.
-        LogCopyError(Instance(), FillTextFormat(TranslateText("Error caching %s: %s"), {fFilename, CurrentExceptionText()}));
+        LogCopyError(Instance(), FormatPercentS(TranslateText("Error caching %s: %s"), {fFilename, CurrentExceptionText()}));
         TReadScope hold(*this);
         fCopyFinished = true;
     }

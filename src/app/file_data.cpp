@@ -77,20 +77,6 @@ int WriteStream(QIODevice* iStream, const void* iBuffer, int iCount)
 
 }  // namespace
 
-QString FillTextFormat(const QString& iFormat, const QStringList& iArgs)
-{
-    QString result;
-    qsizetype from = 0;
-    for (const QString& arg : iArgs) {
-        const qsizetype at = iFormat.indexOf(QStringLiteral("%s"), from);
-        if (at < 0)
-            break;
-        result += iFormat.mid(from, at - from) + arg;
-        from = at + 2;
-    }
-    return result + iFormat.mid(from);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 QString GetInstanceTempFilename(IInstanceData* iInstance, const QString& iExtension)

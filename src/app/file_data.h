@@ -35,10 +35,6 @@ public:
 // created empty so that no other caller gets the same name. EStreamError when that fails.
 QString GetInstanceTempFilename(IInstanceData* iInstance, const QString& iExtension);
 
-// Fills the "%s" places of a (translated) message format with iArgs in order; a place-holder
-// inside an argument stays as it is.
-QString FillTextFormat(const QString& iFormat, const QStringList& iArgs);
-
 class IFileData : public virtual IUpdateObject {
 public:
     // Total length in bytes; -1 while it is not yet known.

@@ -187,7 +187,7 @@ void WaitForCompleteFileData(IFileData* iData, const QString& iName, std::uint32
     while (iData->IsIncomplete()) {
         if (iTimeout != INFINITE_TIMEOUT && now() - start >= std::int64_t(iTimeout))
             throw EFileManagerError(
-                FillTextFormat(TranslateText("Timed out after %s ms waiting for %s"), {QString::number(iTimeout), iName}));
+                FormatPercentS(TranslateText("Timed out after %s ms waiting for %s"), {QString::number(iTimeout), iName}));
         if (iSleep)
             iSleep();
         else
@@ -322,7 +322,7 @@ Ref<IFileData> TFileManager::CreateFileDataForFile(const QString& iFilename, TAu
         QString resolved;
         if (!resolver || !resolver(Instance(), name, iPurpose, resolved) || resolved.isEmpty()
             || GetFileLocationKind(resolved) == flkDBServer)
-            throw EFileManagerError(FillTextFormat(TranslateText("Cannot resolve URL: %s"), {name}));
+            throw EFileManagerError(FormatPercentS(TranslateText("Cannot resolve URL: %s"), {name}));
         return CreateFileDataForFile(resolved, iPurpose, iMonitor);
     }
     default:

@@ -32,5 +32,5 @@ Ref<IFileData> CreateRemoteFileData(IInstanceData* iInstance, const QString& iUR
         stream.release();
         return result;
     }
-    throw EFileManagerError(FillTextFormat(TranslateText("Invalid protocol: %s"), {protocol}));
+    throw EFileManagerError(FormatPercentS(TranslateText("Invalid protocol: %s"), {protocol}));
 }

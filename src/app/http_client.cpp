@@ -1,6 +1,6 @@
 #include "app/http_client.h"
 
-#include "app/file_data.h"  // FillTextFormat
+#include "app/file_data.h"
 #include "app/http_transfer.h"
 #include "classes/async_thread.h"
 #include "classes/enum_conv.h"  // TranslateText
@@ -115,7 +115,7 @@ void LogAsyncFailure(ISystemLog* iLog, const QString& iURL, const QString& iMess
     if (!iLog)
         return;
     try {
-        iLog->Log(lcError, FillTextFormat(TranslateText("HTTP call to %s failed: %s"), {RedactURL(iURL), iMessage}));
+        iLog->Log(lcError, FormatPercentS(TranslateText("HTTP call to %s failed: %s"), {RedactURL(iURL), iMessage}));
     } catch (...) {
         // A log that cannot take the entry has nowhere better to put it.
     }

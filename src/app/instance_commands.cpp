@@ -25,24 +25,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Fills the "%s" directives of a translated text in order.
-QString FillDirectives(QString iFormat, const QStringList& iValues)
-{
-    qsizetype from = 0;
-    for (const QString& value : iValues) {
-        const qsizetype at = iFormat.indexOf(u"%s"_s, from);
-        if (at < 0)
-            break;
-        iFormat.replace(at, 2, value);
-        from = at + value.size();
-    }
-    return iFormat;
-}
-
-}  // namespace
-
 struct TInstanceData::TActionListRunner {
     struct TJob {
         QString FileName;
@@ -81,7 +63,7 @@ void TInstanceData::ExecuteActionListFile(const QString& iFileName, bool iMustEx
     try {
         list->LoadFromFile(iFileName);
     } catch (...) {
-        Log(lcError, FillDirectives(TranslateText("Error loading %s: %s"), {iFileName, CurrentExceptionText()}));
+        Log(lcError, FormatPercentS(TranslateText("Error loading %s: %s"), {iFileName, CurrentExceptionText()}));
         return;
     }
     try {

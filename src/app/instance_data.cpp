@@ -28,18 +28,11 @@ namespace {
 
 const QString kMainPart = QStringLiteral("Sendalon");
 
-QString WithTrailingDelimiter(const QString& iFolder)
-{
-    if (iFolder.isEmpty() || iFolder.endsWith(QLatin1Char('/')) || iFolder.endsWith(QLatin1Char('\\')))
-        return iFolder;
-    return iFolder + QLatin1Char('/');
-}
-
 }  // namespace
 
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
 {
-    fSettings.RootFolder = WithTrailingDelimiter(fSettings.RootFolder);
+    fSettings.RootFolder = IncludeTrailingDelimiterOrEmpty(fSettings.RootFolder);
     fConfigFolder = fSettings.RootFolder + QStringLiteral("config");
     fConfig = Ref<IConfiguration>(new TIniFileConfiguration(fConfigFolder, this));
 

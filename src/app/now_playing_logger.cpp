@@ -46,20 +46,6 @@ QString ItemSummary(const Ref<IPlaylistItem>& iItem)
     return iItem ? iItem->GetSummary() : QString();
 }
 
-// iFormat with its first two "%s" replaced by iFirst and iSecond; the texts put in are not
-// scanned again, so a "%s" inside a caption stays as it is.
-QString FormatTwo(QString iFormat, const QString& iFirst, const QString& iSecond)
-{
-    qsizetype at = iFormat.indexOf(u"%s"_s);
-    if (at < 0)
-        return iFormat;
-    iFormat.replace(at, 2, iFirst);
-    at = iFormat.indexOf(u"%s"_s, at + iFirst.size());
-    if (at >= 0)
-        iFormat.replace(at, 2, iSecond);
-    return iFormat;
-}
-
 void LogLine(ISystemLog* iLog, const QString& iText)
 {
     if (!iLog)
@@ -335,7 +321,7 @@ void TLogger::ProcessLoggingEvent(const TLoggingEvent& iEvent)
                 // Local only: an output of the system log must not be fed a failure of a
                 // now-playing output, which may fail the same way.
                 if (ISystemLog* systemLog = Instance() ? Instance()->GetSystemLog() : nullptr)
-                    systemLog->Log(lcError, FormatTwo(TranslateText("Logging error (%s): %s"), caption, error), nullptr, true);
+                    systemLog->Log(lcError, FormatPercentS(TranslateText("Logging error (%s): %s"), {caption, error}), nullptr, true);
                 WriteBugReport(Instance(), false);
             }
         }

@@ -6,6 +6,7 @@
 #include "classes/debug_output.h"
 #include "classes/document_tree.h"
 #include "classes/enum_conv.h"
+#include "classes/file_tools.h"
 #include "classes/json_writer.h"
 #include "classes/simple_thread.h"
 #include "classes/time_text.h"
@@ -25,13 +26,6 @@ namespace {
 
 const QString CONFIG_PART = u"systemlog"_s;
 const QString CONFIG_SECTION = u"SystemLog"_s;
-
-QString WithTrailingDelimiter(const QString& iFolder)
-{
-    if (iFolder.isEmpty() || iFolder.endsWith(u'/'))
-        return iFolder;
-    return iFolder + u'/';
-}
 
 TDateTime LocalNow()
 {
@@ -147,7 +141,7 @@ TSystemLog::TSystemLog(IInstanceData* iInstance, const TSystemLogConfig& iConfig
 {
     d->PersistencyEnabled = iConfig.PersistencyEnabled;
     d->Clock = iClock ? std::move(iClock) : TSystemLogClock(LocalNow);
-    d->DefaultLogFolder = WithTrailingDelimiter(iRootFolder) + u"Log"_s;
+    d->DefaultLogFolder = IncludeTrailingDelimiterOrEmpty(iRootFolder) + u"Log"_s;
     if (!iConfig.PersistencyPrefix.isEmpty())
         d->EffectivePrefix = iConfig.PersistencyPrefix + u'-';
 
@@ -361,7 +355,7 @@ QString TSystemLog::DailyFileName(const QString& iFolder, TDateTime iTimestamp) 
 
 QString TSystemLog::DayFileName(const QString& iFolder, const TDateTimeParts& iDay) const
 {
-    return WithTrailingDelimiter(iFolder) + d->EffectivePrefix
+    return IncludeTrailingDelimiterOrEmpty(iFolder) + d->EffectivePrefix
         + QString::asprintf("%04d-%02d-%02d", iDay.Year, iDay.Month, iDay.Day) + u".log"_s;
 }
 

@@ -11,21 +11,6 @@ namespace {
 
 const QString kType = QStringLiteral("Type");
 
-// Fills the "%s" placeholders of a (translated) format in order; the values are not scanned,
-// so a "%s" inside a type name or message stays as it is.
-QString FormatPercentS(const QString& iFormat, const QStringList& iValues)
-{
-    QString result;
-    qsizetype from = 0;
-    for (const QString& value : iValues) {
-        const qsizetype at = iFormat.indexOf(QStringLiteral("%s"), from);
-        if (at < 0)
-            break;
-        result += iFormat.mid(from, at - from) + value;
-        from = at + 2;
-    }
-    return result + iFormat.mid(from);
-}
 
 void LogError(IInstanceData* iInstance, const QString& iText)
 {

@@ -60,6 +60,20 @@ void SetTranslationLanguage(const QString& iLanguage)
     ++_nl_msg_cat_cntr;
 }
 
+QString FormatPercentS(const QString& iFormat, const QStringList& iValues)
+{
+    QString result;
+    qsizetype from = 0;
+    for (const QString& value : iValues) {
+        const qsizetype at = iFormat.indexOf(QStringLiteral("%s"), from);
+        if (at < 0)
+            break;
+        result += iFormat.mid(from, at - from) + value;
+        from = at + 2;
+    }
+    return result + iFormat.mid(from);
+}
+
 QString TranslateText(std::string_view iText)
 {
     // The empty message id would give the catalogue's header.

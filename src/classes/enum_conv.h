@@ -33,6 +33,10 @@ void SetTranslationLanguage(const QString& iLanguage);
 // The translation of a UTF-8 English text in the program's catalogue; the text itself when the
 // catalogue has none. The empty text stays empty.
 QString TranslateText(std::string_view iText);
+// Fills the "%s" places of a (translated) message format with iValues in order. The values are
+// not scanned again, so a "%s" inside a file name or message stays as it is; places without a
+// value stay "%s", values without a place are dropped.
+QString FormatPercentS(const QString& iFormat, const QStringList& iValues);
 
 template <class T>
 class TEnum {

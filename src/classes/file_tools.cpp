@@ -74,20 +74,6 @@ QString Translated(const char* iText)
     return TranslateText(iText);
 }
 
-// Fills the "%s" placeholders of a (translated) format in order; the values are not scanned.
-QString FormatPercentS(const QString& iFormat, const QStringList& iValues)
-{
-    QString result;
-    qsizetype from = 0;
-    for (const QString& value : iValues) {
-        const qsizetype at = iFormat.indexOf(u"%s"_s, from);
-        if (at < 0)
-            break;
-        result += iFormat.mid(from, at - from) + value;
-        from = at + 2;
-    }
-    return result + iFormat.mid(from);
-}
 
 // Moves iTemp onto iTarget; without iOverwrite only when iTarget does not exist, decided by the
 // file system itself so no other writer can slip in between.
