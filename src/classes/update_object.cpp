@@ -318,7 +318,9 @@ void TUpdateObject::SetFloatField(double& ioField, std::uint32_t iDetails, doubl
     TUpdateHold hold(*this);
     const bool fieldNaN = std::isnan(ioField);
     const bool valueNaN = std::isnan(iValue);
-    const bool differs = fieldNaN != valueNaN || (!fieldNaN && std::fabs(ioField - iValue) > iEpsilon);
+    // A hair of slack: decimal steps are inexact in binary (5 - 4.999 > 0.001), and a change of
+    // exactly iEpsilon is no change.
+    const bool differs = fieldNaN != valueNaN || (!fieldNaN && std::fabs(ioField - iValue) > iEpsilon + 1e-9);
     if (differs) {
         double rounded = iValue;
         const double scaled = iValue * 1000.0;

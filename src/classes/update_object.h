@@ -179,7 +179,8 @@ protected:
         WriteField(ioField, iValue, fDefaultChangedDetails);
     }
     // Assigns iValue rounded to three decimals (halves to even) when it differs from the field
-    // by more than iEpsilon; a NaN differs from every number.
+    // by more than iEpsilon (compared with a hair of slack, so a decimal step of exactly iEpsilon
+    // is no change); a NaN differs from every number.
     void SetFloatField(double& ioField, std::uint32_t iDetails, double iValue, double iEpsilon);
     void SetFloatFieldDefault(double& ioField, double iValue, double iEpsilon);
 

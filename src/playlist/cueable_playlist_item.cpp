@@ -375,7 +375,7 @@ void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, double iValue)
     // everything after it, meaningless.
     if (!std::isfinite(iValue))
         throw ERangeError(u"Invalid cue position: %1"_s.arg(iValue));
-    SetFloatField(fCuePosition[size_t(Index(iType))], cdPIPositionValue, iValue, 0.001);
+    SetFloatField(fCuePosition[size_t(Index(iType))], cdPIPositionValue, iValue, MillisecondTolerance);
 }
 
 double TCueablePlaylistItem::GetSnapshotCuePosition(TCuePositionType iType)

@@ -94,7 +94,6 @@ void TPlaylistItemMetadata::DoBeginUpdate()
 {
     TPersistentPlaylistItemMetadata::DoBeginUpdate();
     fLastStatusFlags = fStatusFlags;
-    fLastStartTimes = fStartTimes;
     fLastCalculatedDurations = fCalculatedDurations;
 }
 

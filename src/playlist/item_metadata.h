@@ -206,7 +206,6 @@ protected:
     IPlaylistItem* fListItem = nullptr;  // the item at this position; weak, set by the playlist
 
     TPlaylistItemStatusFlags fLastStatusFlags;
-    TStartTimeArray fLastStartTimes{-1, -1, -1, -1, -1};
     TCalculatedDurationsArray fLastCalculatedDurations{0, 0, 0, 0};
 
     friend class TPlaylist;

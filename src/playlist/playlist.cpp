@@ -7,9 +7,8 @@
 #include "classes/observable_list.h"
 #include "classes/strings.h"
 #include "classes/time_text.h"
+#include "classes/value_text.h"
 #include "playlist/playlist_timing.h"
-
-#include <QtCore/QUuid>
 
 #include <cmath>
 
@@ -426,7 +425,7 @@ void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata& ioMetadata)
     QString id = ioMetadata.fUniqueID;
     if (id.isEmpty() || takenByOther(id)) {
         do
-            id = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+            id = CreateGUIDString();
         while (takenByOther(id));
         ioMetadata.SetUniqueID(id);
     }

@@ -15,17 +15,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString ExceptionText(const std::exception& iError)
-{
-    if (auto* own = dynamic_cast<const Exception*>(&iError))
-        return own->Message();
-    return QString::fromUtf8(iError.what());
-}
-
-// A millisecond, and a little more: 180 and 179.999 differ by a hair over 0.001 in binary
-// floating point, yet by exactly one millisecond as the operator typed them.
-constexpr double kDurationTolerance = 0.001 + 1e-9;
-
 TSetOfByte AllRegions()
 {
     TSetOfByte regions;
@@ -175,7 +164,7 @@ double TPlaylistItem::GetDuration() { return ReadField(fDuration); }
 
 void TPlaylistItem::SetDuration(double iValue)
 {
-    SetFloatField(fDuration, cdPIDuration, iValue, kDurationTolerance);
+    SetFloatField(fDuration, cdPIDuration, iValue, MillisecondTolerance);
 }
 
 double TPlaylistItem::GetEffectivePlaybackDuration() { return GetEffectivePlaybackDurationEx({}); }
@@ -315,13 +304,13 @@ QString TPlaylistItem::DoErrorCheck()
     try {
         source = BuildSource(SendalonTypes::apOnAir);
     } catch (const std::exception& error) {
-        return ExceptionText(error);
+        return QString::fromUtf8(error.what());
     }
     if (source && source->IsCueable()) {
         const double duration = source->GetDuration();
         TUpdateScope update(*this);
         if (!fOptions.Contains(SendalonTypes::pioDontUpdateDuration))
-            SetFloatField(fDuration, AllPlaylistItemChangedDetails, duration, kDurationTolerance);
+            SetFloatField(fDuration, AllPlaylistItemChangedDetails, duration, MillisecondTolerance);
     }
     return QString();
 }

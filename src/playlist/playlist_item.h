@@ -194,6 +194,9 @@ public:
                                     std::uint32_t iFilter) override;
 
 protected:
+    // Durations and cue positions change only by more than a millisecond.
+    static constexpr double MillisecondTolerance = 0.001;
+
     ~TPlaylistItem() override;
 
     // The title starts as the class description, once the declared defaults are in place.

@@ -18,13 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString ExceptionText(const std::exception& iError)
-{
-    if (auto* own = dynamic_cast<const Exception*>(&iError))
-        return own->Message();
-    return QString::fromUtf8(iError.what());
-}
-
 bool IsFixedTiming(TTiming iTiming)
 {
     return iTiming == SendalonTypes::timHard || iTiming == SendalonTypes::timSoft;
@@ -219,7 +212,7 @@ Ref<ISXMLNode> TPlaylistItem::SaveAsXMLRenamed(ISXMLDocument* iDocument, const Q
         return TSerializableObject::SaveAsXMLRenamed(iDocument, iTagName, iFilter);
     } catch (const std::exception& error) {
         // The operator learns which item could not be saved.
-        throw EPlaylistItemError(u"%1 (%2)"_s.arg(ExceptionText(error), GetSummary()));
+        throw EPlaylistItemError(u"%1 (%2)"_s.arg(QString::fromUtf8(error.what()), GetSummary()));
     }
 }
 

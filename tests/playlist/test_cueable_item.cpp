@@ -205,6 +205,7 @@ TEST_F(CueableItemTest, PositionsChangeByMoreThanAMillisecondOnly)
     TChangeLog log(*item);
     item->SetCuePosition(ptCueIn, 5.0004);
     item->SetCuePosition(ptCueIn, 4.9995);
+    item->SetCuePosition(ptCueIn, 4.999);  // exactly a millisecond as typed
     EXPECT_TRUE(log.Changes.empty());
     EXPECT_EQ(item->GetCuePosition(ptCueIn), 5);
 
