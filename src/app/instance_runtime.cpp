@@ -22,20 +22,6 @@ namespace {
 
 const QString kPasswordsPart = u"passwords"_s;
 
-// Compares without stopping at the first difference, so the time taken says nothing about
-// how much of a guessed password was right.
-bool SameSecret(const QString& iStored, const QString& iGiven)
-{
-    const qsizetype length = std::max(iStored.size(), iGiven.size());
-    unsigned difference = iStored.size() == iGiven.size() ? 0u : 1u;
-    for (qsizetype index = 0; index < length; ++index) {
-        const char16_t a = index < iStored.size() ? iStored.at(index).unicode() : 0;
-        const char16_t b = index < iGiven.size() ? iGiven.at(index).unicode() : 0;
-        difference |= unsigned(a ^ b);
-    }
-    return difference == 0;
-}
-
 // What a user of the user store may do in this program: a user level, stored in the
 // permissions columns of the scope as the level's key ("Manager", "Admin"; case ignored).
 class TUserLevelPermissions final : public TInterfacedObject, public ISimpleAuthPermissions {
@@ -161,7 +147,7 @@ bool TInstanceData::TryLocalLogin(const QString& iPassword)
     };
     for (const TLocal& local : {TLocal{ulAdmin, u"Admin"_s}, TLocal{ulManager, u"Manager"_s}}) {
         const QString stored = fConfig->ReadPassword(kPasswordsPart, u"LocalPasswords"_s, local.Key, {});
-        if (stored.isEmpty() || !SameSecret(stored, iPassword))
+        if (!ConstantTimeEquals(stored.toUtf8(), iPassword.toUtf8()))
             continue;
         fUserLevel = local.Level;
         fUserName = TEnum<TUserLevel>::ToCaption(local.Level) + u" (local)"_s;

@@ -112,20 +112,6 @@ QString SQL(const char* iText)
     return QString::fromLatin1(iText);
 }
 
-// Equal texts in time that depends only on the length of the expected one.
-bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven)
-{
-    if (iExpected.isEmpty())
-        return false;
-    // Compares over the expected length in every case, so a given text of another length costs
-    // the same as a wrong one of the right length.
-    QByteArray given = iGiven.left(iExpected.size());
-    if (given.size() < iExpected.size())
-        given.append(iExpected.size() - given.size(), '\0');
-    const bool same = CRYPTO_memcmp(iExpected.constData(), given.constData(), std::size_t(iExpected.size())) == 0;
-    return same & (iGiven.size() == iExpected.size());
-}
-
 // A stored time stamp as a UTC time: "yyyy-mm-dd hh:mm:ss[.zzz]" as databases write them, the
 // ISO form with "T", with or without a zone (none means UTC, as the database's own clock
 // writes it), or a date alone. Invalid when unreadable.
@@ -143,6 +129,19 @@ QDateTime ParseStoredTime(QString iText)
 }
 
 }  // namespace
+
+bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven)
+{
+    if (iExpected.isEmpty())
+        return false;
+    // Compares over the expected length in every case, so a given text of another length costs
+    // the same as a wrong one of the right length.
+    QByteArray given = iGiven.left(iExpected.size());
+    if (given.size() < iExpected.size())
+        given.append(iExpected.size() - given.size(), '\0');
+    const bool same = CRYPTO_memcmp(iExpected.constData(), given.constData(), std::size_t(iExpected.size())) == 0;
+    return same & (iGiven.size() == iExpected.size());
+}
 
 const QString& TSimpleAuthManager::TokenAlphabet()
 {

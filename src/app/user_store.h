@@ -29,6 +29,11 @@ SENDALON_EXCEPTION(EAccessDenied, Exception);
 // The name of the local store file in the configuration folder.
 inline constexpr const char* cLocalAuthDBFileName = "auth.db";
 
+// Whether a given secret equals the expected one, in time that depends only on the expected
+// one's length, so the time taken says nothing about how much of a guess was right. An empty
+// expected secret never matches.
+bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven);
+
 // The permission vocabulary of one service: only the service understands the text stored in
 // the permissions columns. Implementations are values: the combining operations make new
 // objects and leave their operands alone.

@@ -347,6 +347,23 @@ TEST(UserStoreRandom, CharactersAreDrawnUniformlyFromTheAlphabet)
     EXPECT_LT(chi, 110.0);
 }
 
+TEST(UserStoreSecrets, OnlyTheWholeExpectedSecretMatches)
+{
+    struct TCase {
+        QByteArray Expected, Given;
+        bool Equal;
+    } const cases[] = {
+        {"root", "root", true},    {"root", "roo", false},  {"root", "rootx", false},
+        {"root", "Root", false},   {"root", "", false},     {"", "", false},
+        // The shorter given text is padded with zero bytes for the comparison: that padding
+        // must not make it equal to an expected text that ends in zero bytes.
+        {QByteArrayLiteral("ro\0\0"), "ro", false}, {QByteArrayLiteral("ro\0\0"), QByteArrayLiteral("ro\0\0"), true},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ConstantTimeEquals(c.Expected, c.Given), c.Equal)
+            << c.Expected.toHex().constData() << " / " << c.Given.toHex().constData();
+}
+
 TEST(UserStorePassword, DigestIsTheStoredForm)
 {
     EXPECT_EQ(TSimpleAuthManager::PasswordDigest(QStringLiteral("Qz7hK2pa"), QStringLiteral("Grüße&Sendalon")),
