@@ -57,6 +57,15 @@ bool Ready(benchmark::State& ioState)
     return true;
 }
 
+// The counters both pairs report, from the summed times of our side and of curl.
+void ReportAgainstCurl(benchmark::State& ioState, double iOurs, double iTheirs)
+{
+    ioState.SetBytesProcessed(ioState.iterations() * SIZE);
+    ioState.counters["curl_s"] = iTheirs / double(ioState.iterations());
+    ioState.counters["ours_s"] = iOurs / double(ioState.iterations());
+    ioState.counters["ratio"] = iOurs / iTheirs;
+}
+
 void BM_Download_ClientVsCurl(benchmark::State& ioState)
 {
     if (!Ready(ioState))
@@ -86,10 +95,7 @@ void BM_Download_ClientVsCurl(benchmark::State& ioState)
         }
         theirs += curl;
     }
-    ioState.SetBytesProcessed(ioState.iterations() * SIZE);
-    ioState.counters["curl_s"] = theirs / double(ioState.iterations());
-    ioState.counters["ours_s"] = ours / double(ioState.iterations());
-    ioState.counters["ratio"] = ours / theirs;
+    ReportAgainstCurl(ioState, ours, theirs);
 }
 
 void BM_DownloadToFile_FileDataVsCurl(benchmark::State& ioState)
@@ -123,10 +129,7 @@ void BM_DownloadToFile_FileDataVsCurl(benchmark::State& ioState)
         }
         theirs += curl;
     }
-    ioState.SetBytesProcessed(ioState.iterations() * SIZE);
-    ioState.counters["curl_s"] = theirs / double(ioState.iterations());
-    ioState.counters["ours_s"] = ours / double(ioState.iterations());
-    ioState.counters["ratio"] = ours / theirs;
+    ReportAgainstCurl(ioState, ours, theirs);
 }
 
 }  // namespace

@@ -111,16 +111,11 @@ void TCachedHTTPFileData::Download()
             throw;
         }
         fImpl->Client = nullptr;
-        Ref<IWritableFileData> empty;
         {
+            // A response without a body still ends with data to read (none).
             std::lock_guard<std::mutex> hold(fImpl->Mutex);
             if (!fImpl->Data)
-                empty = Create<TMemoryFileData>(Instance());
-        }
-        {
-            std::lock_guard<std::mutex> hold(fImpl->Mutex);
-            if (!fImpl->Data)
-                fImpl->Data = empty;
+                fImpl->Data = Create<TMemoryFileData>(Instance());
             fImpl->State = csReady;
         }
         fImpl->Changed.notify_all();
