@@ -4,10 +4,10 @@
 #include "classes/message_queue.h"
 
 #include "../tests/classes/test_instance.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 #include <QtCore/QThread>
@@ -21,18 +21,15 @@
 
 namespace {
 
+using bench::SpinUntil;
+using bench::TQtReceiver;
+
 constexpr int kMessagesPerRound = 100000;
 constexpr int kLatencySamples = 2000;
 
 std::int64_t NowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void SpinUntil(const std::atomic<long>& iCounter, long iTarget)
-{
-    while (iCounter.load(std::memory_order_acquire) < iTarget)
-        std::this_thread::yield();
 }
 
 void ReportPercentiles(benchmark::State& ioState, std::vector<std::int64_t> ioSamples)
@@ -109,21 +106,6 @@ void BM_BusLatency(benchmark::State& ioState)
 // ---------------------------------------------------------------------------------------------
 // Qt: queued invocations of a functor on an object living in a QThread.
 
-struct TQtReceiver {
-    TQtReceiver()
-    {
-        thread.start();
-        object.moveToThread(&thread);
-    }
-    ~TQtReceiver()
-    {
-        thread.quit();
-        thread.wait();
-    }
-    QThread thread;
-    QObject object;
-};
-
 void BM_QtThroughput(benchmark::State& ioState)
 {
     const int posters = int(ioState.range(0));
@@ -177,12 +159,3 @@ BENCHMARK(BM_BusLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_QtLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
@@ -104,12 +103,3 @@ void BM_SystemLogCall(benchmark::State& state)
 BENCHMARK(BM_SystemLogCall)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Iterations(100000)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

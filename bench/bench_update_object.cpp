@@ -8,10 +8,10 @@
 #include "classes/update_object.h"
 
 #include "../tests/classes/test_instance.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 #include <QtCore/QThread>
@@ -23,11 +23,8 @@
 
 namespace {
 
-void SpinUntil(const std::atomic<long>& iCounter, long iTarget)
-{
-    while (iCounter.load(std::memory_order_acquire) < iTarget)
-        std::this_thread::yield();
-}
+using bench::SpinUntil;
+using bench::TQtReceiver;
 
 class TBenchItem : public TUpdateObject {
     SENDALON_CLASS(TBenchItem, TUpdateObject)
@@ -53,65 +50,42 @@ struct TModel {
     Ref<TBenchItem> item;
 };
 
+// One change per iteration, each waited for until the observer queue has handled it.
+void RunChangesTo(benchmark::State& ioState, TModel& ioModel, TMessageQueue& ioObserver)
+{
+    std::atomic<long> handled{0};
+    ioObserver.SetOnMessage([&](const TMessageRec& iMessage) {
+        benchmark::DoNotOptimize(iMessage.Data.value(0).toUInt());
+        handled.fetch_add(1, std::memory_order_release);
+    });
+    ioModel.item->AddObserver(ioObserver.Handle());
+    long target = 0;
+    qint64 value = 0;
+    for (auto _ : ioState) {
+        ioModel.item->BeginUpdate();
+        ioModel.item->SetPosition(++value);
+        ioModel.item->EndUpdate();
+        SpinUntil(handled, ++target);
+    }
+    ioState.SetItemsProcessed(ioState.iterations());
+}
+
 // The observer is a queue with its own message thread, as a playback control's would be.
 void BM_UpdateObjectChangeToObserver(benchmark::State& ioState)
 {
     TModel model;
-    std::atomic<long> handled{0};
     TThreadMessageQueue observer(model.instance.get(), QStringLiteral("TBenchObserver"), false, tpNormal);
-    observer.SetOnMessage([&](const TMessageRec& iMessage) {
-        benchmark::DoNotOptimize(iMessage.Data.value(0).toUInt());
-        handled.fetch_add(1, std::memory_order_release);
-    });
-    model.item->AddObserver(observer.Handle());
-    long target = 0;
-    qint64 value = 0;
-    for (auto _ : ioState) {
-        model.item->BeginUpdate();
-        model.item->SetPosition(++value);
-        model.item->EndUpdate();
-        SpinUntil(handled, ++target);
-    }
-    ioState.SetItemsProcessed(ioState.iterations());
+    RunChangesTo(ioState, model, observer);
 }
 
 // The same with the observer on a shared dispatch thread, as most model objects' queues are.
 void BM_UpdateObjectChangeToSharedObserver(benchmark::State& ioState)
 {
     TModel model;
-    std::atomic<long> handled{0};
     TSharedMessageQueue observer(model.instance.get(), &GetSharedMessageDispatcher(mqtDefault),
                                  QStringLiteral("TBenchObserver"), false);
-    observer.SetOnMessage([&](const TMessageRec& iMessage) {
-        benchmark::DoNotOptimize(iMessage.Data.value(0).toUInt());
-        handled.fetch_add(1, std::memory_order_release);
-    });
-    model.item->AddObserver(observer.Handle());
-    long target = 0;
-    qint64 value = 0;
-    for (auto _ : ioState) {
-        model.item->BeginUpdate();
-        model.item->SetPosition(++value);
-        model.item->EndUpdate();
-        SpinUntil(handled, ++target);
-    }
-    ioState.SetItemsProcessed(ioState.iterations());
+    RunChangesTo(ioState, model, observer);
 }
-
-struct TQtReceiver {
-    TQtReceiver()
-    {
-        thread.start();
-        object.moveToThread(&thread);
-    }
-    ~TQtReceiver()
-    {
-        thread.quit();
-        thread.wait();
-    }
-    QThread thread;
-    QObject object;
-};
 
 // The baseline: the lock alone and Qt's own queued notification carrying the same bits.
 void BM_RecursiveMutexAndQtQueuedCall(benchmark::State& ioState)
@@ -166,12 +140,3 @@ BENCHMARK(BM_UpdateObjectSetterNoObserver);
 BENCHMARK(BM_UpdateObjectSetterUnchanged);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -72,9 +72,14 @@ function(sendalon_test name)
   endif()
 endfunction()
 
-# sendalon_bench(name SOURCES ... LINK ...)
+# sendalon_bench(name SOURCES ... LINK ... [QT_MAIN])
+# QT_MAIN links the shared main (bench/bench_main.cpp) that runs the benchmarks inside a
+# QCoreApplication; without it the sources bring their own main (BENCHMARK_MAIN() or custom).
 function(sendalon_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MAIN" "" "SOURCES;LINK" ${ARGN})
+  if(ARG_QT_MAIN)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/bench_main.cpp)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   sendalon_target_defaults(${name})
   sendalon_use_pch(${name})

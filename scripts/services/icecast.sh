@@ -4,6 +4,10 @@
 # Exports SENDALON_TEST_ICECAST_URL (http://127.0.0.1:PORT), SENDALON_TEST_ICECAST_SOURCE_PASSWORD,
 # SENDALON_TEST_ICECAST_ADMIN_USER and SENDALON_TEST_ICECAST_ADMIN_PASSWORD.
 
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+
+svc_icecast_listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
 svc_icecast_start() {
   if [[ -z "${SENDALON_SERVICE_DIR:-}" ]]; then
     echo "icecast service: SENDALON_SERVICE_DIR is not set" >&2
@@ -74,18 +78,13 @@ EOF
   icecast2 -c "$dir/icecast.xml" </dev/null >"$dir/server.log" 2>&1 &
   echo $! >"$dir/pid"
 
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      export SENDALON_TEST_ICECAST_URL="http://127.0.0.1:$port"
-      export SENDALON_TEST_ICECAST_SOURCE_PASSWORD="$source_password"
-      export SENDALON_TEST_ICECAST_ADMIN_USER="admin"
-      export SENDALON_TEST_ICECAST_ADMIN_PASSWORD="$admin_password"
-      return 0
-    fi
-    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  if svc_wait_ready "$dir" svc_icecast_listening "$port"; then
+    export SENDALON_TEST_ICECAST_URL="http://127.0.0.1:$port"
+    export SENDALON_TEST_ICECAST_SOURCE_PASSWORD="$source_password"
+    export SENDALON_TEST_ICECAST_ADMIN_USER="admin"
+    export SENDALON_TEST_ICECAST_ADMIN_PASSWORD="$admin_password"
+    return 0
+  fi
   echo "icecast service: the server did not start; its output and log:" >&2
   cat "$dir/server.log" "$dir/log/error.log" >&2 2>/dev/null || true
   return 0
@@ -93,16 +92,7 @@ EOF
 
 svc_icecast_stop() {
   [[ -n "${SENDALON_SERVICE_DIR:-}" ]] || return 0
-  local dir="$SENDALON_SERVICE_DIR/icecast" pid i
-  [[ -f "$dir/pid" ]] || return 0
-  pid=$(cat "$dir/pid")
-  kill "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-  rm -f "$dir/pid"
+  svc_stop_pid "$SENDALON_SERVICE_DIR/icecast"
   unset SENDALON_TEST_ICECAST_URL SENDALON_TEST_ICECAST_SOURCE_PASSWORD SENDALON_TEST_ICECAST_ADMIN_USER \
     SENDALON_TEST_ICECAST_ADMIN_PASSWORD
 }

@@ -2,6 +2,10 @@
 # one), named after this test run so it never meets a user's server. Two playback and two
 # capture ports at 48 kHz. Exports SENDALON_TEST_JACK_SERVER.
 
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+
+svc_jack_listening() { compgen -G "/dev/shm/jack_${1}_*_0" >/dev/null; }
+
 svc_jack_start() {
   local dir="$SENDALON_SERVICE_DIR/jack"
   local name="sendalon_test_$$"
@@ -16,32 +20,17 @@ svc_jack_start() {
 
   # The server's request socket shows that it accepts clients. Asking with a JACK client instead
   # could start a server of the user's defaults when ours is not up yet.
-  local i sockets
-  for ((i = 0; i < 100; i++)); do
-    sockets=$(compgen -G "/dev/shm/jack_${name}_*_0" || true)
-    if [[ -n "$sockets" ]]; then
-      sleep 0.2
-      export SENDALON_TEST_JACK_SERVER="$name"
-      return 0
-    fi
-    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  if svc_wait_ready "$dir" svc_jack_listening "$name"; then
+    sleep 0.2
+    export SENDALON_TEST_JACK_SERVER="$name"
+    return 0
+  fi
   echo "jack service: the server did not start; its log:" >&2
   cat "$dir/server.log" >&2 2>/dev/null || true
   return 0
 }
 
 svc_jack_stop() {
-  local dir="$SENDALON_SERVICE_DIR/jack" pid i
-  [[ -f "$dir/pid" ]] || return 0
-  pid=$(cat "$dir/pid")
-  kill "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-  rm -f "$dir/pid"
+  svc_stop_pid "$SENDALON_SERVICE_DIR/jack"
   unset SENDALON_TEST_JACK_SERVER
 }

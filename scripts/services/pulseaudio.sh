@@ -3,6 +3,10 @@
 # --system=false with its own runtime, state and home folders keeps it off any user's session.
 # Exports SENDALON_TEST_PULSE_SERVER.
 
+. "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+
+svc_pulseaudio_listening() { [[ -S "$1/runtime/native" ]] && pactl -s "unix:$1/runtime/native" info >/dev/null 2>&1; }
+
 svc_pulseaudio_start() {
   local dir="$SENDALON_SERVICE_DIR/pulseaudio"
   mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
@@ -22,30 +26,16 @@ svc_pulseaudio_start() {
   ) </dev/null >"$dir/stdout.log" 2>&1 &
   echo $! >"$dir/pid"
 
-  local server="unix:$dir/runtime/native" i
-  for ((i = 0; i < 100; i++)); do
-    if [[ -S "$dir/runtime/native" ]] && pactl -s "$server" info >/dev/null 2>&1; then
-      export SENDALON_TEST_PULSE_SERVER="$server"
-      return 0
-    fi
-    if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
+  if svc_wait_ready "$dir" svc_pulseaudio_listening "$dir"; then
+    export SENDALON_TEST_PULSE_SERVER="unix:$dir/runtime/native"
+    return 0
+  fi
   echo "pulseaudio service: the server did not start; its log:" >&2
   cat "$dir/server.log" "$dir/stdout.log" >&2 2>/dev/null || true
   return 0
 }
 
 svc_pulseaudio_stop() {
-  local dir="$SENDALON_SERVICE_DIR/pulseaudio" pid i
-  [[ -f "$dir/pid" ]] || return 0
-  pid=$(cat "$dir/pid")
-  kill "$pid" 2>/dev/null || true
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-  rm -f "$dir/pid"
+  svc_stop_pid "$SENDALON_SERVICE_DIR/pulseaudio"
   unset SENDALON_TEST_PULSE_SERVER
 }
