@@ -10,11 +10,11 @@
 //
 // BM_DevicePeriod32Channels: the render callback of a device output for one 10 ms period at
 // 48 kHz, with 32 read-ahead channels playing into the mixer.
-#include "platform/audio/channel_sources.h"
-#include "platform/audio/decoder_factory.h"
-#include "platform/audio/engine.h"
-#include "platform/audio/engine_output.h"
-#include "platform/audio/mixer.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/decode/decoder_factory.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/engine_output.h"
+#include "platform/audio/engine/mixer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Reading a 200 MB file through the file manager, read directly and copied to memory, against
 // cat of the same file to /dev/null in the same run. The counters "vs_cat" give the ratio of
 // each reading to cat's time (1.0: as fast as cat).
-#include "app/cached_file_data.h"
-#include "app/file_manager.h"
-#include "classes/instance_data.h"
+#include "app/filecache/cached_file_data.h"
+#include "app/filemanager/file_manager.h"
+#include "classes/model/instance_data.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

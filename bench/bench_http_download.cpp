@@ -2,8 +2,8 @@
 // tool fetching the same URL to /dev/null, alternately in the same run; the counter "ratio" is
 // our time over curl's (target: at most 1.2). A second pair writes to a temporary file: the
 // downloading file data (what a player reads while it arrives) against curl -o <file>.
-#include "app/cached_http_file_data.h"
-#include "app/http_client.h"
+#include "app/http/cached_http_file_data.h"
+#include "app/http/http_client.h"
 
 #include "../tests/app/http_fixture.h"
 

@@ -1,8 +1,8 @@
 // Reading and writing a 20 MB playlist-like JSON document, ours against RapidJSON (DOM) and
 // nlohmann::json, all on the same bytes in the same run.
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/json_writer.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/json/json_writer.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -2,14 +2,14 @@
 // parse of the same texts (libxml2 for the XML, our JSON reader for the JSON), so the cost of
 // the object layer shows as a ratio; synchronising two 10,000-item lists that differ in 1% of
 // their items; and the longest common subsequence alone, also of two unrelated lists.
-#include "classes/document_tree.h"
-#include "classes/instance_data.h"
-#include "classes/json_reader.h"
-#include "classes/lcs.h"
-#include "classes/message_bus.h"
-#include "classes/serializable_list.h"
-#include "classes/strings.h"
-#include "classes/sxml.h"
+#include "classes/json/document_tree.h"
+#include "classes/model/instance_data.h"
+#include "classes/json/json_reader.h"
+#include "classes/lists/lcs.h"
+#include "classes/threads/message_bus.h"
+#include "classes/lists/serializable_list.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Messages through one shared dispatcher against Qt's queued invocation to an object living in
 // a QThread: throughput with 1, 4 and 16 posting threads, and post-to-handle latency when idle.
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
 
 #include "../tests/classes/test_instance.h"
 #include "bench_support.h"

@@ -1,11 +1,11 @@
 // The timing pass of a playlist after one item changed, at 1,000 / 10,000 / 100,000 positions
 // with every hundredth item at a hard fixed time; and the same pass when every item's figures
 // are read again. Reported per position ("ns_per_item").
-#include "playlist/cueable_playlist_item.h"
-#include "playlist/playlist.h"
+#include "playlist/cue/cueable_playlist_item.h"
+#include "playlist/playlist/playlist.h"
 
-#include "classes/instance_data.h"
-#include "classes/message_bus.h"
+#include "classes/model/instance_data.h"
+#include "classes/threads/message_bus.h"
 
 #include <benchmark/benchmark.h>
 

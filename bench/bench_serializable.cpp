@@ -1,16 +1,16 @@
 // Saving and loading 5,000 serialisable items, the size of a long playlist, in both forms,
 // against parsing the same texts alone (libxml2 directly for XML, our JSON reader for JSON). The
 // difference is the cost of the object layer: items made, fields written or read by the table.
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/json_writer.h"
-#include "classes/message_bus.h"
-#include "classes/serializable.h"
-#include "classes/strings.h"
-#include "classes/sxml.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/json/json_writer.h"
+#include "classes/threads/message_bus.h"
+#include "classes/persist/serializable.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
 
-#include "classes/enum_types.h"
-#include "classes/instance_data.h"
+#include "classes/enums/enum_types.h"
+#include "classes/model/instance_data.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // destruction waits for its worker), so entries_per_second is what the file really takes.
 // VmHWM_MiB is the process's peak resident memory afterwards (from /proc/self/status). The
 // other benchmarks show what one Log call costs its caller.
-#include "app/instance_data.h"
-#include "app/system_log.h"
-#include "classes/message_bus.h"
-#include "classes/time_text.h"
+#include "app/instance/instance.h"
+#include "app/syslog/system_log.h"
+#include "classes/threads/message_bus.h"
+#include "classes/texts/time_text.h"
 
 #include "../tests/classes/test_instance.h"
 

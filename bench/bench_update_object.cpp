@@ -2,10 +2,10 @@
 // one observer has handled the change message; against a plain std::recursive_mutex
 // lock/write/unlock followed by a Qt queued call that does the same notification. Also the
 // cost of a setter alone (no observer), and of a setter whose value did not change.
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/simple_thread.h"
-#include "classes/update_object.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
+#include "classes/model/update_object.h"
 
 #include "../tests/classes/test_instance.h"
 #include "bench_support.h"

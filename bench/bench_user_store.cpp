@@ -1,7 +1,7 @@
 // What a password check costs when the user is unknown, when the password is wrong and when it
 // is right: the first two must not differ, or the time of an answer tells which names exist.
-#include "app/auth_sql.h"
-#include "app/user_store.h"
+#include "app/auth/auth_sql.h"
+#include "app/auth/user_store.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>

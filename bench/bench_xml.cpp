@@ -1,7 +1,7 @@
 // Loading and saving a playlist-sized document (10,000 elements) through the wrapper, against
 // the same work done with libxml2 directly. The wrapper adds white-space and entity clean-up
 // on load and CR LF line ends on save.
-#include "classes/sxml.h"
+#include "classes/xml/sxml.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // The one executable: every run mode starts here and is chosen by start-up.
-#include "app/module_registry.h"
-#include "app/startup.h"
-#include "app/unit_init.h"
-#include "classes/system_info.h"
-#include "gui/dialogs.h"
+#include "app/factory/module_registry.h"
+#include "app/startup/startup.h"
+#include "app/startup/unit_init.h"
+#include "classes/system/system_info.h"
+#include "gui/dialogs/dialogs.h"
 #include "sendalon_version.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/cached_file_data.h"
+#include "app/filecache/cached_file_data.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

@@ -1,5 +1,5 @@
-#include "app/cached_http_file_data.h"
-#include "app/http_client.h"
+#include "app/http/cached_http_file_data.h"
+#include "app/http/http_client.h"
 
 #include "http_fixture_require.h"
 

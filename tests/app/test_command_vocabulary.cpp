@@ -1,11 +1,11 @@
 // The command vocabulary: which texts a configuration offers, none twice, in natural order,
 // with the modules' and the user-defined action commands merged in.
-#include "app/command_vocabulary.h"
+#include "app/instance/command_vocabulary.h"
 
-#include "app/instance_data.h"
-#include "app/module_registry.h"
-#include "classes/strings.h"
-#include "classes/system_info.h"
+#include "app/instance/instance.h"
+#include "app/factory/module_registry.h"
+#include "classes/xml/strings.h"
+#include "classes/system/system_info.h"
 #include "../test_support.h"
 
 #include <QtCore/QDir>

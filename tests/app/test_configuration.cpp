@@ -1,9 +1,9 @@
-#include "app/configuration.h"
+#include "app/ini/configuration.h"
 
-#include "classes/config_values.h"
-#include "classes/font_text.h"
-#include "classes/local_settings.h"
-#include "classes/strings.h"
+#include "classes/config/config_values.h"
+#include "classes/texts/font_text.h"
+#include "classes/config/local_settings.h"
+#include "classes/xml/strings.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"
 

@@ -1,11 +1,11 @@
-#include "app/factory.h"
+#include "app/factory/factory.h"
 
-#include "classes/config_values.h"
-#include "classes/enum_conv.h"
-#include "classes/document_tree.h"
-#include "classes/file_tools.h"
-#include "classes/instance_object.h"
-#include "classes/strings.h"
+#include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/json/document_tree.h"
+#include "classes/files/file_tools.h"
+#include "classes/model/instance_object.h"
+#include "classes/xml/strings.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/file_data.h"
+#include "app/filedata/file_data.h"
 
 #include "../test_support.h"
 

@@ -1,10 +1,10 @@
-#include "app/file_manager.h"
+#include "app/filemanager/file_manager.h"
 
-#include "app/cached_file_data.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/simple_thread.h"
-#include "classes/time_text.h"
+#include "app/filecache/cached_file_data.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
+#include "classes/texts/time_text.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

@@ -1,6 +1,6 @@
 // Web and FTP addresses through the file manager, against local servers on 127.0.0.1.
-#include "app/cached_http_file_data.h"
-#include "app/file_manager.h"
+#include "app/http/cached_http_file_data.h"
+#include "app/filemanager/file_manager.h"
 
 #include "http_fixture_require.h"
 

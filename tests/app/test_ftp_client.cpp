@@ -1,6 +1,6 @@
-#include "app/ftp_client.h"
+#include "app/http/ftp_client.h"
 
-#include "classes/value_text.h"  // ERangeError
+#include "classes/texts/value_text.h"  // ERangeError
 #include "http_fixture_require.h"
 
 #include "../test_support.h"

@@ -1,8 +1,8 @@
 // The HTTP side: the token endpoint's answers and request authentication by bearer token and
 // basic credentials, all through the request and response records.
-#include "app/http_auth.h"
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
+#include "app/auth/http_auth.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
 #include "test_user_store.h"
 
 namespace {

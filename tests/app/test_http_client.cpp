@@ -1,7 +1,7 @@
-#include "app/http_client.h"
+#include "app/http/http_client.h"
 
-#include "classes/progress.h"
-#include "classes/strings.h"
+#include "classes/persist/progress.h"
+#include "classes/xml/strings.h"
 #include "http_fixture_require.h"
 
 #include "../test_support.h"

@@ -1,4 +1,4 @@
-#include "app/ini_file.h"
+#include "app/ini/ini_file.h"
 
 #include "../test_support.h"
 

@@ -1,15 +1,15 @@
 // The instance: settings read with their clamps, modules created in registration order and
 // finalised in reverse, and the start-up and shutdown broadcasts.
-#include "app/instance_data.h"
+#include "app/instance/instance.h"
 
-#include "app/module_registry.h"
-#include "app/queue_wrappers.h"
-#include "app/remote_controller.h"
-#include "app/system_log.h"
-#include "classes/document_tree.h"
-#include "classes/message_queue.h"
-#include "classes/strings.h"
-#include "classes/simple_thread.h"
+#include "app/factory/module_registry.h"
+#include "app/remote/queue_wrappers.h"
+#include "app/remote/remote_controller.h"
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"
+#include "classes/threads/message_queue.h"
+#include "classes/xml/strings.h"
+#include "classes/threads/simple_thread.h"
 #include "../classes/test_instance.h"
 
 #include <QtCore/QDir>

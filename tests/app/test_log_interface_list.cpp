@@ -1,11 +1,11 @@
 // The two lists of log outputs: their identity in the configuration, members re-created from
 // sections through the factory classes of their own interface, the Active flag passed on when
 // the list is reconfigured, and objects that cannot take log events kept out.
-#include "app/log_interface_list.h"
-#include "app/now_playing_logger.h"  // TLoggingEventAndStats
+#include "app/syslog/log_interface_list.h"
+#include "app/logs/now_playing_logger.h"  // TLoggingEventAndStats
 
-#include "classes/config_values.h"
-#include "classes/message_bus.h"
+#include "classes/config/config_values.h"
+#include "classes/threads/message_bus.h"
 #include "../classes/test_config_sections.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"

@@ -1,7 +1,7 @@
-#include "app/factory.h"
-#include "app/module_registry.h"
+#include "app/factory/factory.h"
+#include "app/factory/module_registry.h"
 
-#include "classes/instance_object.h"
+#include "classes/model/instance_object.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"
 

@@ -2,15 +2,15 @@
 // holder lets go (also on other threads), title events, the lines, messages and counters, the
 // outputs (one failing does not stop the next), items that are not logged, the ticket list,
 // and the drain at destruction with what it could not hand out.
-#include "app/now_playing_logger.h"
+#include "app/logs/now_playing_logger.h"
 
-#include "classes/config_object.h"
-#include "classes/envelope.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/strings.h"
-#include "classes/simple_thread.h"
-#include "playlist/cue_data.h"
+#include "classes/configobj/config_object.h"
+#include "classes/envelope/envelope.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/xml/strings.h"
+#include "classes/threads/simple_thread.h"
+#include "playlist/cue/cue_data.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"
 

@@ -1,9 +1,9 @@
 // Records in messages, the logic engine's parameter queue and the observe adapter.
-#include "app/queue_wrappers.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/parameter_value.h"
-#include "classes/simple_thread.h"
+#include "app/remote/queue_wrappers.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/config/parameter_value.h"
+#include "classes/threads/simple_thread.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

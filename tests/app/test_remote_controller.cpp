@@ -1,11 +1,11 @@
 // The remote controller: splitting command texts, SLEEP and BUGREPORT, the execute messages
 // in order, pauses that leave the shared dispatch thread free, and the list of remotes.
-#include "app/remote_controller.h"
-#include "classes/bug_report.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/simple_thread.h"
-#include "classes/value_text.h"
+#include "app/remote/remote_controller.h"
+#include "classes/system/bug_report.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
+#include "classes/texts/value_text.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

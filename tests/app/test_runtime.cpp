@@ -2,19 +2,19 @@
 // time correction, runtime data, regions, network messages, and the commands ON AIR, OFF AIR,
 // SYSTEMLOG, RUNACTIONLIST and FREEZETIMEOUT arriving through the remote controller as they do
 // in the running program (on the shared "Default" dispatch thread).
-#include "app/instance_data.h"
+#include "app/instance/instance.h"
 
-#include "app/auth_sql.h"
-#include "app/factory.h"
-#include "app/module_registry.h"
-#include "app/queue_wrappers.h"
-#include "app/remote_controller.h"
-#include "app/system_log.h"
-#include "app/user_store.h"
-#include "classes/document_tree.h"
-#include "classes/enum_conv.h"
-#include "classes/message_queue.h"
-#include "classes/strings.h"
+#include "app/auth/auth_sql.h"
+#include "app/factory/factory.h"
+#include "app/factory/module_registry.h"
+#include "app/remote/queue_wrappers.h"
+#include "app/remote/remote_controller.h"
+#include "app/syslog/system_log.h"
+#include "app/auth/user_store.h"
+#include "classes/json/document_tree.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/threads/message_queue.h"
+#include "classes/xml/strings.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"
 

@@ -1,9 +1,9 @@
-#include "app/module_registry.h"
-#include "app/startup.h"
-#include "app/unit_init.h"
+#include "app/factory/module_registry.h"
+#include "app/startup/startup.h"
+#include "app/startup/unit_init.h"
 
-#include "classes/local_settings.h"
-#include "classes/message_queue.h"
+#include "classes/config/local_settings.h"
+#include "classes/threads/message_queue.h"
 #include "../test_support.h"
 
 #include <QtCore/QDir>

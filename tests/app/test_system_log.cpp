@@ -1,15 +1,15 @@
 // The system log: numbering and the memory bound, the settings read from the configuration, the
 // debug filter, the daily files written by the worker (names, line form, category filter, day
 // of the entry, failures), the drain on destruction, observers, outputs and concurrent callers.
-#include "app/system_log.h"
+#include "app/syslog/system_log.h"
 
-#include "app/instance_data.h"
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/simple_thread.h"
-#include "classes/time_text.h"
+#include "app/instance/instance.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
+#include "classes/texts/time_text.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"
 

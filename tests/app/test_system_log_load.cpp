@@ -1,10 +1,10 @@
 // The system log under load: eight threads log 100,000 entries each with file logging on, and
 // the daily file holds every one of them, each thread's lines in the order it logged them.
-#include "app/system_log.h"
+#include "app/syslog/system_log.h"
 
-#include "app/instance_data.h"
-#include "classes/message_bus.h"
-#include "classes/time_text.h"
+#include "app/instance/instance.h"
+#include "classes/threads/message_bus.h"
+#include "classes/texts/time_text.h"
 #include "../classes/test_instance.h"
 #include "../test_support.h"
 

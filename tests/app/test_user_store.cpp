@@ -2,7 +2,7 @@
 // issue, the random characters, and checks from several threads at once.
 #include "test_user_store.h"
 
-#include "app/http_auth.h"
+#include "app/auth/http_auth.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>

@@ -1,8 +1,8 @@
 #pragma once
 // A user store on a fresh local auth.db in a temporary folder, a small permission vocabulary
 // (a set of names) and helpers that write users, groups and grants as the administration does.
-#include "app/auth_sql.h"
-#include "app/user_store.h"
+#include "app/auth/auth_sql.h"
+#include "app/auth/user_store.h"
 #include "../test_support.h"
 
 #include <QtCore/QDir>

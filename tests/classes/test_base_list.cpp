@@ -2,9 +2,9 @@
 // hooks each operation runs, refused deletions (which must never hang or corrupt the list),
 // uniqueness and the item index, synchronisation by longest common subsequence, slices,
 // enumerators, shuffles and the observation of items.
-#include "classes/base_list.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
+#include "classes/lists/base_list.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

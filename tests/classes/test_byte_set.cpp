@@ -1,8 +1,8 @@
 // Byte sets, byte maps, week-hour grids and the longest common subsequence of references.
-#include "classes/byte_set.h"
-#include "classes/exception.h"
-#include "classes/list_subsequence.h"
-#include "classes/week_grid.h"
+#include "classes/texts/byte_set.h"
+#include "classes/system/exception.h"
+#include "classes/lists/list_subsequence.h"
+#include "classes/texts/week_grid.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

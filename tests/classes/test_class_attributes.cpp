@@ -1,7 +1,7 @@
 // Class attributes along the line of ancestors, the configuration read once per class, and the
 // class-ID rules.
-#include "classes/class_attributes.h"
-#include "classes/exception.h"
+#include "classes/model/class_attributes.h"
+#include "classes/system/exception.h"
 
 #include "../test_support.h"
 

@@ -1,10 +1,10 @@
 // The clipboard routines on the Qt clipboard (offscreen platform), and serialisable objects
 // copied and pasted through them.
-#include "classes/clipboard.h"
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/serializable.h"
-#include "classes/sxml.h"
+#include "classes/persist/clipboard.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/persist/serializable.h"
+#include "classes/xml/sxml.h"
 
 #include "../test_support.h"
 #include "test_serializable.h"

@@ -1,6 +1,6 @@
 // Colours and font styles as text. Run under the C locale and under de_DE.UTF-8.
-#include "classes/colour_text.h"
-#include "classes/font_text.h"
+#include "classes/texts/colour_text.h"
+#include "classes/texts/font_text.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Command texts, cue-position groups and colours, and the text and JSON forms of system-log
 // entries.
-#include "classes/command_text.h"
-#include "classes/document_tree.h"
-#include "classes/enum_types.h"
-#include "classes/json_reader.h"
+#include "classes/files/command_text.h"
+#include "classes/json/document_tree.h"
+#include "classes/enums/enum_types.h"
+#include "classes/json/json_reader.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // Configuration objects: the section of every field kind and the XML and JSON forms made from
 // it, against byte-exact fixtures; loads that keep what a section lacks; switching the work on
 // and off with rollback; restarts on change; loads that disable a running object.
-#include "classes/config_object.h"
-#include "classes/config_values.h"
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/message_bus.h"
-#include "classes/strings.h"
-#include "classes/sxml.h"
-#include "classes/time_text.h"
+#include "classes/configobj/config_object.h"
+#include "classes/config/config_values.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/threads/message_bus.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
+#include "classes/texts/time_text.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

@@ -1,10 +1,10 @@
 // Configuration object lists: numbered sections with type lines and the items re-created from
 // them through the factory classes, sections that cannot be loaded costing only themselves,
 // the list's Active flag passed on to its items, passive lists and section prefixes.
-#include "classes/config_object_list.h"
-#include "classes/config_values.h"
-#include "classes/message_bus.h"
-#include "classes/sxml.h"
+#include "classes/configobj/config_object_list.h"
+#include "classes/config/config_values.h"
+#include "classes/threads/message_bus.h"
+#include "classes/xml/sxml.h"
 
 #include "../test_support.h"
 #include "test_config_sections.h"

@@ -1,9 +1,9 @@
 // Configuration objects switched and reloaded from several threads at once: the hooks of one
 // object never overlap, the work is never started twice, and once everything has settled the
 // work runs exactly where both flags are set.
-#include "classes/config_object_list.h"
-#include "classes/config_values.h"
-#include "classes/message_bus.h"
+#include "classes/configobj/config_object_list.h"
+#include "classes/config/config_values.h"
+#include "classes/threads/message_bus.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

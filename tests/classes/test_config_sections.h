@@ -1,7 +1,7 @@
 #pragma once
 // Multi-section configuration values written inline in a test: one list of "Key=Value" lines per
 // section, as a configured list of objects reads them.
-#include "classes/config_values.h"
+#include "classes/config/config_values.h"
 
 #include <initializer_list>
 

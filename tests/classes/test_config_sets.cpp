@@ -1,8 +1,8 @@
 // Sets in configuration: one on/off entry per element, in a values section or a configuration
 // store, with filters, defaults, prefixes and postfixes; and the same for set types known only
 // from their description.
-#include "classes/config_sets.h"
-#include "classes/enum_types.h"
+#include "classes/config/config_sets.h"
+#include "classes/enums/enum_types.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

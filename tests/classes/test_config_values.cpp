@@ -1,10 +1,10 @@
 // Scalar configuration values: the exact text each kind writes, what it reads back, and what
 // missing or malformed texts read as. The binary runs under the C locale and under
 // de_DE.UTF-8; the written texts must be the same in both.
-#include "classes/config_values.h"
-#include "classes/enum_types.h"
-#include "classes/font_text.h"
-#include "classes/predefined_colors.h"
+#include "classes/config/config_values.h"
+#include "classes/enums/enum_types.h"
+#include "classes/texts/font_text.h"
+#include "classes/config/predefined_colors.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

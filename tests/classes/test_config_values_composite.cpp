@@ -2,7 +2,7 @@
 // and numbered sub-sections; and the list of sections they come in. The point of most cases:
 // writing a smaller value must not leave the keys of a larger one behind to come back on the
 // next read.
-#include "classes/config_values.h"
+#include "classes/config/config_values.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

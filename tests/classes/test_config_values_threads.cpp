@@ -1,7 +1,7 @@
 // One section read and written by many threads at once: every multi-key write is one change,
 // so a reader always sees a whole array or sub-section, never half of an old and half of a new
 // one. Runs under ThreadSanitizer too.
-#include "classes/config_values.h"
+#include "classes/config/config_values.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

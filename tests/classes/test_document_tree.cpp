@@ -1,5 +1,5 @@
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
 
 #include "../test_support.h"
 

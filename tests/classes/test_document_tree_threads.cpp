@@ -1,7 +1,7 @@
 // Trees made on one thread and dropped on another, as message payloads and replies are: the
 // node memory moves between the threads' pools and must come back intact.
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
 
 #include "../test_support.h"
 

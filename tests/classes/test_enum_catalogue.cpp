@@ -1,7 +1,7 @@
 // The declared enumeration types: every key reads back as its value, the catalogue holds what
 // the system declares, and the values sit at the ordinals that stored settings rely on.
-#include "classes/enum_conv.h"
-#include "classes/enum_traits.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/enums/enum_traits.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

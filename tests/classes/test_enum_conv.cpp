@@ -1,7 +1,7 @@
 // Keys, key look-up and captions of single values, on the system's types and on a hand-made
 // description that holds the awkward cases the declarations never contain.
-#include "classes/enum_conv.h"
-#include "classes/enum_types.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/enums/enum_types.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -53,7 +53,7 @@ protected:
 
     QString Output(const QString& iName)
     {
-        QFile file(fDir.filePath(u"out/classes/"_s + iName));
+        QFile file(fDir.filePath(u"out/classes/enums/"_s + iName));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
@@ -89,7 +89,7 @@ TEST_F(EnumGenerator, RefusesDeclarationsThatWouldBreakKeysOrCode)
         EXPECT_EQ(run.ExitCode, 1);
         EXPECT_TRUE(run.Errors.contains(row.Complaint)) << run.Errors.toStdString();
         EXPECT_TRUE(run.Errors.contains(u"types.decl:"_s)) << "the message names the file and line";
-        EXPECT_FALSE(QFileInfo::exists(fDir.filePath(u"out/classes/enum_types.h"_s)));
+        EXPECT_FALSE(QFileInfo::exists(fDir.filePath(u"out/classes/enums/enum_types.h"_s)));
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(EnumGenerator, SharedNamesStayInTheirUnitsAndTextsAreEscaped)
     EXPECT_TRUE(Output(u"enum_traits.h"_s).contains(u"\"Say \\\"hi\\\" \\\\ now\""_s));
 
     // An unchanged declaration rewrites nothing, so nothing that includes the output rebuilds.
-    const QString path = fDir.filePath(u"out/classes/enum_types.h"_s);
+    const QString path = fDir.filePath(u"out/classes/enums/enum_types.h"_s);
     QFile::setPermissions(path, QFileDevice::ReadOwner);
     EXPECT_EQ(Generate(u"# comment\nunit U1\nenum TA prefix \"apo\" set TAs\n  apoPFL \"Say \\\"hi\\\" \\\\ now\"\n"
                        u"enum TB prefix \"b\"\n  bOnly\nunit U2\nenum TC prefix \"apo\"\n  apoPFL\n"_s)

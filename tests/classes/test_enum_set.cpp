@@ -1,6 +1,6 @@
 // Set values, their text forms ("All", "-", keys joined by ","), integer sets and caption lists.
-#include "classes/enum_conv.h"
-#include "classes/enum_types.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/enums/enum_types.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

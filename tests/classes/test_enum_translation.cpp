@@ -1,7 +1,7 @@
 // Captions through the user-interface translation, with the German catalogue compiled from
 // data/locale for the tests.
-#include "classes/enum_conv.h"
-#include "classes/enum_types.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/enums/enum_types.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

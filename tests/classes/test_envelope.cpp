@@ -1,11 +1,11 @@
 // Volume envelopes: interpolation on the gain factor, the sorted arrays, merging, removal by
 // tag, re-sorting after a point changes, and the XML and JSON forms.
-#include "classes/envelope.h"
-#include "classes/json_reader.h"
-#include "classes/message_bus.h"
-#include "classes/mutex.h"
-#include "classes/sxml.h"
-#include "classes/value_text.h"
+#include "classes/envelope/envelope.h"
+#include "classes/json/json_reader.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/mutex.h"
+#include "classes/xml/sxml.h"
+#include "classes/texts/value_text.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

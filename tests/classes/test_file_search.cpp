@@ -1,7 +1,7 @@
 // The recursive file search on a generated tree: hidden and read-only files, upper-case
 // extensions, skipped folders, pipes and broken links, and symbolic-link loops.
-#include "classes/file_search.h"
-#include "classes/strings.h"
+#include "classes/files/file_search.h"
+#include "classes/xml/strings.h"
 #include "test_file_tools.h"
 #include "../test_support.h"
 

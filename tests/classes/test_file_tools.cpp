@@ -1,8 +1,8 @@
 // Paths, copies, data-folder paths, safe file names, network mounts, dialog directories and
 // filters, and reading files and resources.
-#include "classes/enum_types.h"
-#include "classes/file_tools.h"
-#include "classes/strings_list.h"
+#include "classes/enums/enum_types.h"
+#include "classes/files/file_tools.h"
+#include "classes/xml/strings_list.h"
 #include "test_file_tools.h"
 #include "../test_support.h"
 

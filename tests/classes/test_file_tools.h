@@ -1,9 +1,9 @@
 #pragma once
 // A test instance that offers the file services: a data folder, audio extensions, importer
 // classes of the factory and a configuration with text entries.
-#include "classes/file_tools.h"
-#include "classes/instance_object.h"
-#include "classes/serializable_list.h"
+#include "classes/files/file_tools.h"
+#include "classes/model/instance_object.h"
+#include "classes/lists/serializable_list.h"
 #include "test_instance.h"
 
 #include <QtCore/QHash>

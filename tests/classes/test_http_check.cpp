@@ -1,7 +1,7 @@
 // The status check on the answers of a real HTTP server on the loopback interface, reached with
 // a real request; the error's message, and the user agent the requests send.
-#include "classes/http_check.h"
-#include "classes/system_info.h"
+#include "classes/files/http_check.h"
+#include "classes/system/system_info.h"
 #include "test_instance.h"
 #include "../test_support.h"
 

@@ -2,8 +2,8 @@
 // A stand-in for the running instance in tests: a capturing system log, an in-memory
 // configuration, options, and a message dispatcher the test plugs in. Also a capture of the
 // debug output and helpers that wait for work done on other threads.
-#include "classes/debug_output.h"
-#include "classes/instance_data.h"
+#include "classes/system/debug_output.h"
+#include "classes/model/instance_data.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>

@@ -1,10 +1,10 @@
 // Instance objects: two-phase creation, object IDs, lifetime through the queue, tickers and
 // timers, logic-engine parameters, the class configuration of the queue kinds, and the factory
 // adapters.
-#include "classes/instance_object.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/update_object.h"
+#include "classes/model/instance_object.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/model/update_object.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

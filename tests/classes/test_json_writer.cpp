@@ -1,6 +1,6 @@
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/json_writer.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/json/json_writer.h"
 
 #include "../test_support.h"
 

@@ -1,7 +1,7 @@
 // The longest common subsequence: the fixed choice among equally long results, elements taken
 // from the first list, and the banded, block-refilled table giving exactly what the whole
 // table gives.
-#include "classes/lcs.h"
+#include "classes/lists/lcs.h"
 
 #include "../test_support.h"
 

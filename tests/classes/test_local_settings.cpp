@@ -1,6 +1,6 @@
 // LocalSettings.ini: where it is looked up, the order in which its sections override each
 // other, the variables in its values, and the process-wide settings.
-#include "classes/local_settings.h"
+#include "classes/config/local_settings.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The dispatcher: handles, posts, subscriptions, broadcasts, delayed posts; the message record.
-#include "classes/debug_output.h"
-#include "classes/message_bus.h"
-#include "classes/message_rec.h"
-#include "classes/system_info.h"
+#include "classes/system/debug_output.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_rec.h"
+#include "classes/system/system_info.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

@@ -1,9 +1,9 @@
 // Message queues of every kind: delivery thread, order, batches, handler failures, closing,
 // and owners that release themselves inside their own handler.
-#include "classes/exception.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/simple_thread.h"
+#include "classes/system/exception.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

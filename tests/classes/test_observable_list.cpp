@@ -1,10 +1,10 @@
 // Observable lists: the changes of one message batch forwarded once, with the OR of each
 // object's bits; metadata changes; the ID maps; items that cannot be observed.
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/observable_list.h"
-#include "classes/simple_thread.h"
-#include "classes/value_text.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/lists/observable_list.h"
+#include "classes/threads/simple_thread.h"
+#include "classes/texts/value_text.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

@@ -1,8 +1,8 @@
 // Parameter values: the conversion of every kind into every other, equality, the checked
 // accessors and the document-tree form. Runs under the C locale and de_DE.UTF-8: texts use "."
 // in both.
-#include "classes/document_tree.h"
-#include "classes/parameter_value.h"
+#include "classes/json/document_tree.h"
+#include "classes/config/parameter_value.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

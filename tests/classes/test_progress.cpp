@@ -1,7 +1,7 @@
 // Progress indicators: an operation given none runs to the end on the do-nothing indicator,
 // which skips every failure it is asked about and serves nested progresses as itself.
-#include "classes/progress.h"
-#include "classes/strings.h"
+#include "classes/persist/progress.h"
+#include "classes/xml/strings.h"
 
 #include "../test_support.h"
 

@@ -1,10 +1,10 @@
 // Property-list XML as document trees, and the JSON and name-list helpers.
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/property_list.h"
-#include "classes/strings.h"
-#include "classes/sxml.h"
-#include "classes/value_text.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/texts/property_list.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
+#include "classes/texts/value_text.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Regular expressions: the group rules the time and byte-set readers rely on, options,
 // splitting and failures.
-#include "classes/regex.h"
-#include "classes/strings.h"
+#include "classes/texts/regex.h"
+#include "classes/xml/strings.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Many threads matching at once, with more distinct patterns than a thread keeps compiled.
-#include "classes/regex.h"
+#include "classes/texts/regex.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #pragma once
 // Serialisable classes of the tests: one field of every persistence kind, a nested object, and a
 // small hierarchy for assignment across classes.
-#include "classes/colour_text.h"
-#include "classes/time_text.h"
-#include "classes/enum_types.h"
-#include "classes/message_bus.h"
-#include "classes/serializable.h"
-#include "classes/strings.h"
+#include "classes/texts/colour_text.h"
+#include "classes/texts/time_text.h"
+#include "classes/enums/enum_types.h"
+#include "classes/threads/message_bus.h"
+#include "classes/persist/serializable.h"
+#include "classes/xml/strings.h"
 
 #include "test_instance.h"
 

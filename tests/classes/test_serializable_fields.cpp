@@ -1,8 +1,8 @@
 // Serialisable objects, the field table side: defaults, field order, fields by name, assignment
 // across classes, copies and clones.
-#include "classes/serializable.h"
-#include "classes/time_text.h"
-#include "classes/value_text.h"
+#include "classes/persist/serializable.h"
+#include "classes/texts/time_text.h"
+#include "classes/texts/value_text.h"
 
 #include "../test_support.h"
 #include "test_serializable.h"

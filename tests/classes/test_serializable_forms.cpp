@@ -1,12 +1,12 @@
 // The XML and JSON forms of serialisable objects: the exact texts of every field kind, defaults
 // left out, missing values read as defaults, filters, hashes, equality, failed loads and the
 // independence of the forms from the user's locale.
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/serializable.h"
-#include "classes/sxml.h"
-#include "classes/time_text.h"
-#include "classes/value_text.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/persist/serializable.h"
+#include "classes/xml/sxml.h"
+#include "classes/texts/time_text.h"
+#include "classes/texts/value_text.h"
 
 #include "../test_support.h"
 #include "test_serializable.h"

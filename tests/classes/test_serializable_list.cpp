@@ -1,15 +1,15 @@
 // Serialisable lists: the XML and JSON forms with items of mixed classes made by class name,
 // loads that fail without losing anything, ownership and the shared lock, metadata, item
 // hashes, range synchronisation, files and the clipboard.
-#include "classes/clipboard.h"
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/serializable_list.h"
-#include "classes/simple_thread.h"
-#include "classes/sxml.h"
-#include "classes/value_text.h"
+#include "classes/persist/clipboard.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/lists/serializable_list.h"
+#include "classes/threads/simple_thread.h"
+#include "classes/xml/sxml.h"
+#include "classes/texts/value_text.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

@@ -1,7 +1,7 @@
 // Serialisable objects used from several threads at once: copies, hashes and saves read under
 // the source's lock while another thread changes it, so no copy is ever torn.
-#include "classes/document_tree.h"
-#include "classes/serializable.h"
+#include "classes/json/document_tree.h"
+#include "classes/persist/serializable.h"
 
 #include "../test_support.h"
 #include "test_serializable.h"

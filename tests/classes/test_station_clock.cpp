@@ -1,5 +1,5 @@
-#include "classes/station_clock.h"
-#include "classes/time_text.h"
+#include "classes/system/station_clock.h"
+#include "classes/texts/time_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "classes/mutex.h"
-#include "classes/strings.h"
-#include "classes/strings_text.h"
+#include "classes/threads/mutex.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/strings_text.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

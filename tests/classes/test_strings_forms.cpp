@@ -1,7 +1,7 @@
 // The document-tree and XML forms of string lists.
-#include "classes/document_tree.h"
-#include "classes/strings.h"
-#include "classes/sxml.h"
+#include "classes/json/document_tree.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "classes/strings.h"
-#include "classes/sxml.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

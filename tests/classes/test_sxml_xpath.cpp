@@ -2,7 +2,7 @@
 // must pick the same nodes in the same order, relative to its context node and through its own
 // namespace bindings. xmllint has no namespace bindings, so a prefixed query is compared with the
 // same query spelled with local-name() and namespace-uri().
-#include "classes/sxml.h"
+#include "classes/xml/sxml.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "classes/bug_report.h"
+#include "classes/system/bug_report.h"
 
 #include "../test_support.h"
 

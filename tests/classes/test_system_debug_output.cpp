@@ -1,9 +1,9 @@
-#include "classes/debug_output.h"
+#include "classes/system/debug_output.h"
 
 #include "../test_support.h"
-#include "classes/bug_report.h"
-#include "classes/instance_data.h"
-#include "classes/system_info.h"
+#include "classes/system/bug_report.h"
+#include "classes/model/instance_data.h"
+#include "classes/system/system_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "classes/system_info.h"
+#include "classes/system/system_info.h"
 
 #include "../test_support.h"
 #include "sendalon_version.h"

@@ -1,7 +1,7 @@
-#include "classes/bug_report.h"
-#include "classes/debug_output.h"
-#include "classes/random.h"
-#include "classes/system_info.h"
+#include "classes/system/bug_report.h"
+#include "classes/system/debug_output.h"
+#include "classes/system/random.h"
+#include "classes/system/system_info.h"
 
 #include "../test_support.h"
 

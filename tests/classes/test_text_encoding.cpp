@@ -1,8 +1,8 @@
 // Percent and URL encodings, the RDS character set, unprintable characters, delimited lists,
 // search words and string-list copies.
-#include "classes/strings.h"
-#include "classes/strings_list.h"
-#include "classes/text_encoding.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/strings_list.h"
+#include "classes/texts/text_encoding.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

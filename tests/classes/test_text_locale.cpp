@@ -2,8 +2,8 @@
 // names). The values written for files must come out the same in both runs; the display
 // tokens must follow the locale. This file makes the locale take effect for the whole binary
 // and proves in each run that it did.
-#include "classes/enum_types.h"
-#include "classes/time_text.h"
+#include "classes/enums/enum_types.h"
+#include "classes/texts/time_text.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Mutex, simple thread, timer, fire-and-forget thread and the asynchronous queue.
-#include "classes/async_queue.h"
-#include "classes/async_thread.h"
-#include "classes/exception.h"
-#include "classes/mutex.h"
-#include "classes/simple_thread.h"
+#include "classes/threads/async_queue.h"
+#include "classes/threads/async_thread.h"
+#include "classes/system/exception.h"
+#include "classes/threads/mutex.h"
+#include "classes/threads/simple_thread.h"
 
 #include "test_instance.h"
 #include "../test_support.h"

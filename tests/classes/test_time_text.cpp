@@ -1,7 +1,7 @@
 // Points in time and durations as values and texts. These run under the C locale and under
 // de_DE.UTF-8 with the same tables: nothing written here may depend on the locale.
-#include "classes/time_text.h"
-#include "classes/value_text.h"
+#include "classes/texts/time_text.h"
+#include "classes/texts/value_text.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Update objects: one change message per outermost update, observers and subscribers, the
 // notification step's failures, message batches, the message lock, owners and shared locks.
-#include "classes/message_bus.h"
-#include "classes/message_queue.h"
-#include "classes/simple_thread.h"
-#include "classes/strings.h"
-#include "classes/update_object.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
+#include "classes/xml/strings.h"
+#include "classes/model/update_object.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

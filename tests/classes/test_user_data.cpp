@@ -1,14 +1,14 @@
 // The user-data list: update events around bulk changes, the reader of the attribute XML, and
 // the attribute list's round trip through an item's XML and JSON forms.
-#include "classes/field_table.h"
-#include "classes/json_reader.h"
-#include "classes/list_metadata.h"
-#include "classes/message_bus.h"
-#include "classes/serializable.h"
-#include "classes/serializable_list.h"
-#include "classes/strings.h"
-#include "classes/sxml.h"
-#include "classes/user_data.h"
+#include "classes/persist/field_table.h"
+#include "classes/json/json_reader.h"
+#include "classes/lists/list_metadata.h"
+#include "classes/threads/message_bus.h"
+#include "classes/persist/serializable.h"
+#include "classes/lists/serializable_list.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
+#include "classes/envelope/user_data.h"
 
 #include "../test_support.h"
 #include "test_instance.h"

@@ -1,6 +1,6 @@
 // Switches, locale-proof decimal numbers, integers, hex, Base64, password values, MD5, GUIDs
 // and decibels. These run under the C locale and under de_DE.UTF-8 with the same tables.
-#include "classes/value_text.h"
+#include "classes/texts/value_text.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

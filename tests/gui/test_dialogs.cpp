@@ -1,8 +1,8 @@
 // The dialogs shown on the offscreen platform and answered the way a user answers them: Enter
 // takes the default button, Escape cancels, a click takes that button. Also the switch that
 // makes them answer by default while a QApplication exists.
-#include "classes/debug_output.h"
-#include "gui/dialogs.h"
+#include "classes/system/debug_output.h"
+#include "gui/dialogs/dialogs.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

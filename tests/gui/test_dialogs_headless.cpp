@@ -1,7 +1,7 @@
 // The dialogs in a process without QApplication, as in the headless run modes: every dialog
 // answers its default at once and says so on the debug output, from any thread.
-#include "classes/debug_output.h"
-#include "gui/dialogs.h"
+#include "classes/system/debug_output.h"
+#include "gui/dialogs/dialogs.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
 // Markers and their importers: cue sheets as ripping tools and our own writer produce them, in
 // every encoding they come in; marker lists of an audio editor; the stored form of the marker
 // list; and imports that fail without losing the markers already there.
-#include "playlist/cue_data.h"
-#include "playlist/cue_sheet.h"
-#include "playlist/marker_list.h"
+#include "playlist/cue/cue_data.h"
+#include "playlist/cue/cue_sheet.h"
+#include "playlist/cue/marker_list.h"
 
-#include "classes/enum_conv.h"
-#include "classes/json_reader.h"
-#include "classes/message_bus.h"
-#include "classes/strings.h"
-#include "classes/sxml.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/json/json_reader.h"
+#include "classes/threads/message_bus.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
 
 #include "../test_support.h"
 #include "../classes/test_instance.h"

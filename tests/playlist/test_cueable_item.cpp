@@ -2,14 +2,14 @@
 // the millisecond rule of the positions, snapshots, change reporting of markers and envelopes,
 // parts that outlive their item, the stored forms (byte-exact against hand-written fixtures,
 // and the older forms still read), and readers racing writers.
-#include "playlist/cueable_playlist_item.h"
-#include "playlist/cue_data.h"
+#include "playlist/cue/cueable_playlist_item.h"
+#include "playlist/cue/cue_data.h"
 
-#include "classes/envelope.h"
-#include "classes/json_reader.h"
-#include "classes/message_bus.h"
-#include "classes/mutex.h"
-#include "classes/sxml.h"
+#include "classes/envelope/envelope.h"
+#include "classes/json/json_reader.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/mutex.h"
+#include "classes/xml/sxml.h"
 
 #include "../test_support.h"
 #include "../classes/test_instance.h"

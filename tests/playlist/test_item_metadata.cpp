@@ -1,10 +1,10 @@
 // The metadata of a playlist position: its stored fields and their form, the change details of
 // its setters, and the change found at the end of an update.
-#include "playlist/item_metadata.h"
+#include "playlist/playlist/item_metadata.h"
 
-#include "classes/sxml.h"
+#include "classes/xml/sxml.h"
 
-#include "classes/message_bus.h"
+#include "classes/threads/message_bus.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

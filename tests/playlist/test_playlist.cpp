@@ -1,12 +1,12 @@
 // The playlist with real items: the change pipeline (one item edit re-times the list and posts
 // one change), unique IDs and loading, the timing of cueable items and streams, skipping to a
 // clock time past items without a start, and balancing that moves items and always stops.
-#include "playlist/cueable_playlist_item.h"
-#include "playlist/playable_playlist_item.h"
-#include "playlist/playlist.h"
+#include "playlist/cue/cueable_playlist_item.h"
+#include "playlist/item/playable_playlist_item.h"
+#include "playlist/playlist/playlist.h"
 
-#include "classes/message_bus.h"
-#include "classes/sxml.h"
+#include "classes/threads/message_bus.h"
+#include "classes/xml/sxml.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

@@ -1,12 +1,12 @@
 // The item base at work: a new item, setters and their change details, the duration tolerance,
 // capabilities and their fixed failures, the error check, dynamic content, variable expansion
 // through sub-items, snapshots, the attribute list and its lock, the walk.
-#include "playlist/playable_playlist_item.h"
+#include "playlist/item/playable_playlist_item.h"
 
-#include "classes/envelope.h"
-#include "classes/message_bus.h"
-#include "classes/mutex.h"
-#include "classes/strings.h"
+#include "classes/envelope/envelope.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/mutex.h"
+#include "classes/xml/strings.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

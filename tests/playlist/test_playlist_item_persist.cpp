@@ -2,14 +2,14 @@
 // the save filters, the fixed time in both forms and with other regional time separators, the
 // older element forms, save errors that name the item, loads that fail without damage, and the
 // stand-in that keeps stored actions.
-#include "playlist/playable_playlist_item.h"
+#include "playlist/item/playable_playlist_item.h"
 
-#include "classes/document_tree.h"
-#include "classes/json_reader.h"
-#include "classes/message_bus.h"
-#include "classes/strings.h"
-#include "classes/sxml.h"
-#include "classes/time_text.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/threads/message_bus.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
+#include "classes/texts/time_text.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

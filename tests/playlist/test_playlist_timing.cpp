@@ -1,9 +1,9 @@
 // The timing pass over table-built positions: plain runs, fixed times that wait, cut and
 // float, backtimed blocks, underruns and overflows, items of unknown length, playing and padded
 // items, and the same across midnight and both daylight-saving changes.
-#include "playlist/playlist_timing.h"
+#include "playlist/playlist/playlist_timing.h"
 
-#include "classes/message_bus.h"
+#include "classes/threads/message_bus.h"
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"

@@ -4,7 +4,7 @@
 #include "test_decode_support.h"
 #include "../../test_support.h"
 
-#include "platform/audio/decoder_factory.h"
+#include "platform/audio/decode/decoder_factory.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "test_decode_support.h"
 #include "../../test_support.h"
 
-#include "platform/audio/decoder_factory.h"
-#include "platform/audio/frame_index.h"
+#include "platform/audio/decode/decoder_factory.h"
+#include "platform/audio/decode/frame_index.h"
 
 #include <gtest/gtest.h>
 

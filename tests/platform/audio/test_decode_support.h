@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the decoding tests.
-#include "platform/audio/decoder.h"
-#include "platform/audio/decoder_factory.h"
+#include "platform/audio/decode/decoder.h"
+#include "platform/audio/decode/decoder_factory.h"
 
 #include <QtCore/QByteArray>
 

@@ -1,8 +1,8 @@
 // The ALSA backend against ALSA's own "null" and "file" plugins: no sound card needed, and the
 // file plugin writes what reached the PCM, so the tone and its sample format can be checked.
-#include "platform/audio/alsa_device.h"
-#include "platform/audio/alsa_sample_format.h"
-#include "platform/audio/device_registry.h"
+#include "platform/audio/devices/alsa_device.h"
+#include "platform/audio/devices/alsa_sample_format.h"
+#include "platform/audio/devices/device_registry.h"
 
 #include "test_device_support.h"
 #include "../../test_support.h"

@@ -1,7 +1,7 @@
 // The JACK backend against the dummy-driver server of scripts/services/jack.sh: our output's
 // ports feed our input's ports, and the tone must come back at the level it was played.
-#include "platform/audio/device_registry.h"
-#include "platform/audio/jack_device.h"
+#include "platform/audio/devices/device_registry.h"
+#include "platform/audio/devices/jack_device.h"
 
 #include "test_device_support.h"
 #include "../../test_support.h"

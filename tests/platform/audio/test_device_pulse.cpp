@@ -1,9 +1,9 @@
 // The PulseAudio backend against the test server of scripts/services/pulseaudio.sh: the tone
 // must come out of a null sink's monitor at the level it was played, recorded both by parec and
 // by our own input; devices come and go with pactl.
-#include "platform/audio/device_notices.h"
-#include "platform/audio/device_registry.h"
-#include "platform/audio/pulse_device.h"
+#include "platform/audio/devices/device_notices.h"
+#include "platform/audio/devices/device_registry.h"
+#include "platform/audio/devices/pulse_device.h"
 
 #include "test_device_support.h"
 #include "../../test_support.h"

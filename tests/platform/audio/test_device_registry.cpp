@@ -1,9 +1,9 @@
 // Enumeration across backends, the backends' failure paths without a server, and the device
 // notices' delivery rules.
-#include "platform/audio/device_notices.h"
-#include "platform/audio/device_registry.h"
-#include "platform/audio/jack_device.h"
-#include "platform/audio/pulse_device.h"
+#include "platform/audio/devices/device_notices.h"
+#include "platform/audio/devices/device_registry.h"
+#include "platform/audio/devices/jack_device.h"
+#include "platform/audio/devices/pulse_device.h"
 
 #include "test_device_support.h"
 #include "../../test_support.h"

@@ -1,6 +1,6 @@
 // The silent devices keep time by a clock; every test drives a manual clock, so the frame
 // counts are exact and nothing waits for real time.
-#include "platform/audio/silent_device.h"
+#include "platform/audio/devices/silent_device.h"
 
 #include "test_device_support.h"
 #include "../../test_support.h"

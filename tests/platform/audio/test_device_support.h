@@ -1,7 +1,7 @@
 #pragma once
 // What the device tests share: a tone to play, a level meter for one frequency, a recorder
 // that the capture callback can fill without locking, and the services' addresses.
-#include "platform/audio/device.h"
+#include "platform/audio/devices/device.h"
 
 #include <gtest/gtest.h>
 

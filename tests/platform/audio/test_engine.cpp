@@ -1,11 +1,11 @@
 // Channels rendered offline: syncs at exact frames, slides, processors, tempo, decoding
 // channels, push and split streams, and the promise that a pull never allocates.
-#include "platform/audio/channel_sources.h"
-#include "platform/audio/dsp.h"
-#include "platform/audio/engine.h"
-#include "platform/audio/mixer.h"
-#include "platform/audio/split.h"
-#include "platform/audio/tempo.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/dsp.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/mixer.h"
+#include "platform/audio/engine/split.h"
+#include "platform/audio/engine/tempo.h"
 #include "test_engine_support.h"
 #include "../../test_support.h"
 

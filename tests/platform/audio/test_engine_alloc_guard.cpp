@@ -1,6 +1,6 @@
 // The allocation guard of the engine tests: every allocation made while the calling thread is
 // inside a pull is counted, so a test can prove the pull never allocates.
-#include "platform/audio/engine.h"
+#include "platform/audio/engine/engine.h"
 #include "test_engine_support.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 // The engine over the real decoders: files made at test time play through a mixer offline
 // frame for frame as they were generated, and seek sample-exactly.
-#include "platform/audio/channel_sources.h"
-#include "platform/audio/decoder_factory.h"
-#include "platform/audio/engine.h"
-#include "platform/audio/mixer.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/decode/decoder_factory.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/mixer.h"
 #include "fixtures.h"
 #include "test_engine_support.h"
 

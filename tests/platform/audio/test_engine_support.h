@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the engine tests: synthetic decoders whose every sample tells where it came
 // from, a render loop, and the count of allocations made inside a pull.
-#include "platform/audio/channel.h"
-#include "platform/audio/decoder.h"
+#include "platform/audio/engine/channel.h"
+#include "platform/audio/decode/decoder.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The engine across threads: read-ahead workers feeding a pulling thread, removals that must
 // hold while a pull runs, mixers changed under a running pull, split readers on two threads,
 // and queued syncs delivered by the engine's event thread.
-#include "platform/audio/channel_sources.h"
-#include "platform/audio/engine.h"
-#include "platform/audio/mixer.h"
-#include "platform/audio/split.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/mixer.h"
+#include "platform/audio/engine/split.h"
 #include "test_engine_support.h"
 
 #include <gtest/gtest.h>

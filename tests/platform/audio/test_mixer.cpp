@@ -1,9 +1,9 @@
 // Mixers rendered offline: start delays and lengths, envelopes, matrices, pausing, ending,
 // letting channels go, sample-rate conversion, and playing a mixer on a device.
-#include "platform/audio/channel_sources.h"
-#include "platform/audio/engine.h"
-#include "platform/audio/engine_output.h"
-#include "platform/audio/mixer.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/engine_output.h"
+#include "platform/audio/engine/mixer.h"
 #include "test_engine_support.h"
 
 #include <gtest/gtest.h>

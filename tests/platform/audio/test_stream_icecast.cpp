@@ -6,7 +6,7 @@
 #include "test_stream_server.h"
 #include "../../test_support.h"
 
-#include "platform/audio/decoder_factory.h"
+#include "platform/audio/decode/decoder_factory.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // and URLs that must not leak their passwords.
 #include "../../test_support.h"
 
-#include "platform/audio/icy_metadata.h"
-#include "platform/audio/stream_url.h"
+#include "platform/audio/decode/icy_metadata.h"
+#include "platform/audio/decode/stream_url.h"
 
 #include <gtest/gtest.h>
 

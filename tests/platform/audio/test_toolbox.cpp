@@ -1,10 +1,10 @@
 // The audio toolbox: error texts, matrices, channel groups, range mixers, the level and
 // silence DSPs, split preroll and the push of recorded data.
-#include "platform/audio/audio_toolbox.h"
-#include "platform/audio/channel_sources.h"
-#include "platform/audio/engine.h"
-#include "platform/audio/mixer.h"
-#include "platform/audio/split.h"
+#include "platform/audio/engine/audio_toolbox.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/mixer.h"
+#include "platform/audio/engine/split.h"
 #include "test_engine_support.h"
 #include "../../test_support.h"
 

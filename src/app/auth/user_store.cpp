@@ -1,0 +1,383 @@
+#include "app/auth/user_store.h"
+
+#include "app/auth/auth_sql.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QStringList>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <array>
+
+namespace {
+
+// Every statement of the store, in one place, so the forms of other database systems can be
+// added beside them. The key columns' type is "$PKEY$" until GetTableDefinitions resolves it.
+const char* const cTableScript = R"SQL(CREATE TABLE auth_scopes (
+  id $PKEY$,
+  name VARCHAR(255) NOT NULL UNIQUE,
+  description VARCHAR(4000)
+);
+CREATE TABLE auth_clients (
+  id $PKEY$,
+  name VARCHAR(255) NOT NULL UNIQUE,
+  identifier VARCHAR(255) NOT NULL UNIQUE,
+  secret VARCHAR(255),
+  redirect_url VARCHAR(4000)
+);
+CREATE TABLE auth_users (
+  id $PKEY$,
+  name VARCHAR(255) NOT NULL UNIQUE,
+  description VARCHAR(4000),
+  pw_salt VARCHAR(255) NOT NULL,
+  pw_hash VARCHAR(255) NOT NULL
+);
+CREATE TABLE auth_user_scopes (
+  user_id INT NOT NULL REFERENCES auth_users (id),
+  scope_id INT NOT NULL REFERENCES auth_scopes (id),
+  permissions VARCHAR(4000),
+  PRIMARY KEY (user_id, scope_id)
+);
+CREATE TABLE auth_groups (
+  id $PKEY$,
+  name VARCHAR(255) NOT NULL UNIQUE,
+  description VARCHAR(4000)
+);
+CREATE TABLE auth_group_scopes (
+  group_id INT NOT NULL REFERENCES auth_groups (id),
+  scope_id INT NOT NULL REFERENCES auth_scopes (id),
+  permissions VARCHAR(4000),
+  PRIMARY KEY (group_id, scope_id)
+);
+CREATE TABLE auth_group_members (
+  group_id INT NOT NULL REFERENCES auth_groups (id),
+  user_id INT NOT NULL REFERENCES auth_users (id),
+  PRIMARY KEY (group_id, user_id)
+);
+CREATE TABLE auth_tokens (
+  id $PKEY$,
+  user_id INT NOT NULL REFERENCES auth_users (id),
+  scope_id INT NOT NULL REFERENCES auth_scopes (id),
+  token VARCHAR(255) NOT NULL,
+  refresh_token VARCHAR(255),
+  auth_code VARCHAR(255),
+  permissions VARCHAR(4000),
+  created TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  expires TIMESTAMP,
+  FOREIGN KEY (user_id, scope_id) REFERENCES auth_user_scopes (user_id, scope_id)
+);
+CREATE TABLE auth_sessions (
+  id $PKEY$,
+  user_id INT NOT NULL REFERENCES auth_users (id),
+  scope_id INT NOT NULL REFERENCES auth_scopes (id),
+  sid VARCHAR(255) NOT NULL,
+  expires TIMESTAMP,
+  data VARCHAR(4000),
+  FOREIGN KEY (user_id, scope_id) REFERENCES auth_user_scopes (user_id, scope_id)
+);
+CREATE INDEX auth_users_name_idx ON auth_users (name);
+CREATE INDEX auth_user_scopes_userid_idx ON auth_user_scopes (user_id);
+CREATE INDEX auth_group_members_userid_idx ON auth_group_members (user_id);
+CREATE INDEX auth_tokens_scopeid_token_idx ON auth_tokens (scope_id, token);
+CREATE INDEX auth_tokens_userid_scopeid_idx ON auth_tokens (user_id, scope_id);
+CREATE INDEX auth_tokens_scope_refreshtoken_idx ON auth_tokens (scope_id, refresh_token);
+CREATE INDEX auth_sessions_userid_scopeid_idx ON auth_sessions (user_id, scope_id);
+CREATE INDEX auth_sessions_sid_idx ON auth_sessions (sid);
+)SQL";
+
+const char* const cKeyEscape =
+    "{iif (SQLITE, INTEGER PRIMARY KEY AUTOINCREMENT, PG, SERIAL PRIMARY KEY, MSSQL, INT PRIMARY KEY IDENTITY, "
+    "MYSQL, INT PRIMARY KEY AUTO_INCREMENT)}";
+
+const char* const cSelectScope = "SELECT id FROM auth_scopes WHERE name=:name";
+const char* const cInsertScope = "INSERT INTO auth_scopes (name) VALUES (:name)";
+const char* const cSelectGroupPermissions =
+    "SELECT gs.permissions FROM auth_groups g JOIN auth_group_scopes gs ON gs.group_id=g.id "
+    "JOIN auth_group_members gm ON gm.group_id=g.id WHERE gs.scope_id=:scope_id AND gm.user_id=:user_id";
+const char* const cSelectUser =
+    "SELECT au.id, au.pw_salt, au.pw_hash, us.permissions FROM auth_users au "
+    "JOIN auth_user_scopes us ON us.user_id=au.id AND us.scope_id=:scope_id WHERE au.name=:name";
+const char* const cSelectToken =
+    "SELECT at.permissions, us.permissions, au.id, au.name, at.token, at.expires FROM auth_tokens at "
+    "JOIN auth_user_scopes us ON us.user_id=at.user_id AND us.scope_id=at.scope_id "
+    "JOIN auth_users au ON au.id=at.user_id WHERE at.token=:token AND at.scope_id=:scope_id";
+const char* const cInsertToken =
+    "INSERT INTO auth_tokens (user_id, scope_id, token, refresh_token) "
+    "VALUES (:user_id, :scope_id, :token, :refresh_token)";
+
+QString SQL(const char* iText)
+{
+    return QString::fromLatin1(iText);
+}
+
+// A stored time stamp as a UTC time: "yyyy-mm-dd hh:mm:ss[.zzz]" as databases write them, the
+// ISO form with "T", with or without a zone (none means UTC, as the database's own clock
+// writes it), or a date alone. Invalid when unreadable.
+QDateTime ParseStoredTime(QString iText)
+{
+    iText = iText.trimmed();
+    if (iText.size() > 10 && iText[10] == u' ')
+        iText[10] = u'T';
+    QDateTime result = QDateTime::fromString(iText, Qt::ISODateWithMs);
+    if (!result.isValid())
+        return {};
+    if (result.timeSpec() == Qt::LocalTime)
+        result = QDateTime(result.date(), result.time(), Qt::UTC);
+    return result.toUTC();
+}
+
+}  // namespace
+
+bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven)
+{
+    if (iExpected.isEmpty())
+        return false;
+    // Compares over the expected length in every case, so a given text of another length costs
+    // the same as a wrong one of the right length.
+    QByteArray given = iGiven.left(iExpected.size());
+    if (given.size() < iExpected.size())
+        given.append(iExpected.size() - given.size(), '\0');
+    const bool same = CRYPTO_memcmp(iExpected.constData(), given.constData(), std::size_t(iExpected.size())) == 0;
+    return same & (iGiven.size() == iExpected.size());
+}
+
+const QString& TSimpleAuthManager::TokenAlphabet()
+{
+    static const QString alphabet = QStringLiteral("123456789abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ");
+    return alphabet;
+}
+
+QString TSimpleAuthManager::GetRandomChars(int iSize)
+{
+    const QString& alphabet = TokenAlphabet();
+    const int count = int(alphabet.size());
+    // Bytes at or above the largest multiple of the alphabet size are drawn again, so every
+    // character is equally likely.
+    const int limit = 256 - 256 % count;
+    QString result;
+    result.reserve(iSize);
+    std::array<unsigned char, 64> pool{};
+    while (result.size() < iSize) {
+        if (RAND_bytes(pool.data(), int(pool.size())) != 1) {
+            const unsigned long code = ERR_get_error();
+            char text[256] = {};
+            ERR_error_string_n(code, text, sizeof(text));
+            throw Exception(QStringLiteral("The random generator failed: %1").arg(QString::fromLatin1(text)));
+        }
+        for (unsigned char b : pool) {
+            if (b >= limit)
+                continue;
+            result += alphabet[b % count];
+            if (result.size() == iSize)
+                break;
+        }
+    }
+    return result;
+}
+
+QString TSimpleAuthManager::GetTableDefinitions()
+{
+    QString script = QString::fromLatin1(cTableScript);
+    script.remove(u'\r');
+    script.replace(u'\n', u' ');
+    script.replace(QStringLiteral("$PKEY$"), QString::fromLatin1(cKeyEscape));
+    return script;
+}
+
+Ref<IAuthSQLConnection> TSimpleAuthManager::CreateLocalAuthDB(const QString& iFilename)
+{
+    Ref<IAuthSQLConnection> connection = OpenSQLiteAuthConnection(iFilename);
+    QString script = GetTableDefinitions();
+    script.replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS"));
+    script.replace(QStringLiteral("CREATE INDEX"), QStringLiteral("CREATE INDEX IF NOT EXISTS"));
+    for (const QString& statement : script.split(u';')) {
+        if (!statement.trimmed().isEmpty())
+            connection->ExecuteDirect(statement);
+    }
+    return connection;
+}
+
+QString TSimpleAuthManager::PasswordDigest(const QString& iSalt, const QString& iPassword)
+{
+    return QString::fromLatin1(QCryptographicHash::hash((iSalt + iPassword).toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QString TSimpleAuthManager::NewPasswordSalt()
+{
+    return GetRandomChars(8);
+}
+
+const QString& TSimpleAuthManager::BearerUserName()
+{
+    static const QString name = QStringLiteral("$$$BEARER$$$");
+    return name;
+}
+
+TSimpleAuthManager::TSimpleAuthManager(Ref<IAuthSQLConnection> iConnection, const QString& iScope,
+                                       Ref<ISimpleAuthPermissions> iDefaultPermissions)
+    : fConnection(std::move(iConnection)), fScope(iScope), fDefaultPermissions(std::move(iDefaultPermissions))
+{
+    if (!fConnection)
+        throw Exception(QStringLiteral("The user store needs a database connection"));
+    if (!fDefaultPermissions)
+        throw Exception(QStringLiteral("The user store needs a permission vocabulary"));
+    fConnection->ExecuteInTransaction([this] {
+        auto select = fConnection->PrepareStatement(SQL(cSelectScope));
+        select->SetStringByName(QStringLiteral("name"), fScope);
+        select->ExecuteQueryPrepared();
+        if (select->Next()) {
+            fScopeID = std::int32_t(select->GetInt(1));
+            return;
+        }
+        select.reset();
+        auto insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertScope));
+        insert->SetStringByName(QStringLiteral("name"), fScope);
+        fScopeID = std::int32_t(insert->ExecuteInsert());
+    });
+}
+
+TSimpleAuthManager::~TSimpleAuthManager() = default;
+
+Ref<ISimpleAuthPermissions> TSimpleAuthManager::LoadPermissions(const QString& iText)
+{
+    Ref<ISimpleAuthPermissions> result = fDefaultPermissions->Clone();
+    result->FromString(iText);
+    return result;
+}
+
+Ref<ISimpleAuthPermissions> TSimpleAuthManager::GetGroupPermissions(std::int32_t iUserID)
+{
+    auto query = fConnection->PrepareStatement(SQL(cSelectGroupPermissions));
+    query->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    query->SetIntByName(QStringLiteral("user_id"), iUserID);
+    query->ExecuteQueryPrepared();
+    Ref<ISimpleAuthPermissions> result;
+    while (query->Next()) {
+        Ref<ISimpleAuthPermissions> row = LoadPermissions(query->GetString(1));
+        result = result ? result->Union(row.get()) : row;
+    }
+    return result;
+}
+
+bool TSimpleAuthManager::AuthUserEx(const QString& iUser, const QString& iPassword, TAuthInfo& oAuthInfo)
+{
+    // Digested when the user is unknown, so that answer takes as long as a wrong password.
+    static const QString cDummySalt = QStringLiteral("x7Kq2mPa");
+    static const QString cDummyHash = QStringLiteral("00000000000000000000000000000000");
+
+    std::lock_guard lock(fDBLock);
+    auto query = fConnection->PrepareStatement(SQL(cSelectUser));
+    query->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    query->SetStringByName(QStringLiteral("name"), iUser);
+    query->ExecuteQueryPrepared();
+    const bool found = query->Next();
+    std::int32_t userID = 0;
+    QString salt = cDummySalt, hash = cDummyHash, permissions;
+    if (found) {
+        userID = std::int32_t(query->GetInt(1));
+        salt = query->GetString(2);
+        hash = query->GetString(3);
+        permissions = query->GetString(4);
+    }
+    query.reset();
+
+    const bool match = ConstantTimeEquals(PasswordDigest(salt, iPassword).toLatin1(), hash.trimmed().toLower().toLatin1());
+    if (!(found & match))
+        return false;
+
+    TAuthInfo info;
+    info.UserID = userID;
+    info.UserName = iUser;
+    info.Permissions = LoadPermissions(permissions);
+    if (Ref<ISimpleAuthPermissions> groups = GetGroupPermissions(userID))
+        info.Permissions = info.Permissions->Union(groups.get());
+    oAuthInfo = std::move(info);
+    return true;
+}
+
+bool TSimpleAuthManager::ValidateUsername(const QString& iUser)
+{
+    // The server hands a bearer token in under the bearer name: a user of that name would have
+    // every unknown bearer token tried as his password. An empty name never passes a basic check.
+    return !iUser.isEmpty() && iUser != BearerUserName();
+}
+
+bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
+{
+    if (iToken.isEmpty())
+        return false;
+    const QDateTime now = Now();
+    const QByteArray given = iToken.toUtf8();
+
+    std::lock_guard lock(fDBLock);
+    auto query = fConnection->PrepareStatement(SQL(cSelectToken));
+    query->SetStringByName(QStringLiteral("token"), iToken);
+    query->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    query->ExecuteQueryPrepared();
+    while (query->Next()) {
+        // The database found the row; the token itself is checked again here, exactly and in
+        // constant time, so a database that compares text without regard to case cannot widen
+        // what a token matches.
+        if (!ConstantTimeEquals(query->GetString(5).toUtf8(), given))
+            continue;
+        if (!query->IsNull(6) && !query->GetString(6).trimmed().isEmpty()) {
+            // An expiry time we cannot read refuses the token rather than granting it forever.
+            const QDateTime expires = ParseStoredTime(query->GetString(6));
+            if (!expires.isValid() || expires <= now)
+                continue;
+        }
+        TAuthInfo info;
+        info.UserID = std::int32_t(query->GetInt(3));
+        info.UserName = query->GetString(4);
+        info.Permissions = LoadPermissions(query->GetString(2));
+        query.reset();
+        if (Ref<ISimpleAuthPermissions> groups = GetGroupPermissions(info.UserID))
+            info.Permissions = info.Permissions->Union(groups.get());
+        oAuthInfo = std::move(info);
+        return true;
+    }
+    return false;
+}
+
+void TSimpleAuthManager::RequestToken(const QString& iUser, const QString& iPassword, QString& oToken,
+                                      QString& oRefreshToken)
+{
+    TAuthInfo info;
+    if (!AuthUserEx(iUser, iPassword, info))
+        throw EAccessDenied(QStringLiteral("Access denied"));
+    QString token = GetRandomChars(16);
+    QString refreshToken = GetRandomChars(16);
+
+    std::lock_guard lock(fDBLock);
+    auto insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertToken));
+    insert->SetIntByName(QStringLiteral("user_id"), info.UserID);
+    insert->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    insert->SetStringByName(QStringLiteral("token"), token);
+    insert->SetStringByName(QStringLiteral("refresh_token"), refreshToken);
+    insert->ExecuteInsert();
+    oToken = std::move(token);
+    oRefreshToken = std::move(refreshToken);
+}
+
+Ref<IAuthSQLConnection> TSimpleAuthManager::CreateDBConnection()
+{
+    return fConnection->Clone();
+}
+
+void TSimpleAuthManager::SetClock(std::function<QDateTime()> iClock)
+{
+    std::lock_guard lock(fClockLock);
+    fClock = std::move(iClock);
+}
+
+QDateTime TSimpleAuthManager::Now()
+{
+    std::function<QDateTime()> clock;
+    {
+        std::lock_guard lock(fClockLock);
+        clock = fClock;
+    }
+    return clock ? clock().toUTC() : QDateTime::currentDateTimeUtc();
+}

@@ -1,0 +1,151 @@
+#pragma once
+// The user, group and token store behind the HTTP interfaces.
+//
+// Users carry a salted password digest; users and groups get per-service permissions (one row
+// per scope, the service's name); bearer tokens are issued for a password grant. A store
+// object serves one scope and checks names and passwords, tokens and whole HTTP requests
+// against the auth_* tables, which live in the service's own database or in a local SQLite
+// file ("auth.db" in the configuration folder) that CreateLocalAuthDB makes.
+//
+// Any thread: every query of one store runs under its own lock on its one connection.
+#include "classes/enums/enum_rtti.h"
+#include "classes/system/exception.h"
+#include "classes/model/interface.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QString>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+class IAuthSQLConnection;  // app/auth_sql.h
+struct TAuthHttpRequest;   // app/http_auth.h
+struct TAuthHttpResponse;
+
+// A wrong user name or password when a token is requested ("Access denied").
+SENDALON_EXCEPTION(EAccessDenied, Exception);
+
+// The name of the local store file in the configuration folder.
+inline constexpr const char* cLocalAuthDBFileName = "auth.db";
+
+// Whether a given secret equals the expected one, in time that depends only on the expected
+// one's length, so the time taken says nothing about how much of a guess was right. An empty
+// expected secret never matches.
+bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven);
+
+// The permission vocabulary of one service: only the service understands the text stored in
+// the permissions columns. Implementations are values: the combining operations make new
+// objects and leave their operands alone.
+class ISimpleAuthPermissions : public virtual IInterface {
+public:
+    // A short text for lists.
+    virtual QString GetSummary() = 0;
+    // The text stored in the permissions columns.
+    virtual QString AsString() = 0;
+    // Loads such a text; an empty text gives the vocabulary's defaults.
+    virtual void FromString(const QString& iValue) = 0;
+    virtual Ref<ISimpleAuthPermissions> Clone() = 0;
+    // A new object allowing what either allows.
+    virtual Ref<ISimpleAuthPermissions> Union(ISimpleAuthPermissions* iOther) = 0;
+    // A new object allowing what both allow.
+    virtual Ref<ISimpleAuthPermissions> Intersect(ISimpleAuthPermissions* iOther) = 0;
+};
+
+// Who a check let in, and what he may do in the store's scope.
+struct TAuthInfo {
+    std::int32_t UserID = 0;
+    QString UserName;
+    Ref<ISimpleAuthPermissions> Permissions;
+};
+
+enum TAuthType { atToken, atBasic };
+template <>
+inline constexpr int EnumValueCount<TAuthType> = 2;
+using TAuthTypes = TSet<TAuthType>;
+
+// The store of one scope. Not reference-counted: its owner holds and frees it.
+class TSimpleAuthManager {
+public:
+    // The token alphabet: digits without 0, letters without l, I and O.
+    static const QString& TokenAlphabet();
+    // iSize characters drawn uniformly from the token alphabet by the system's cryptographic
+    // generator. Exception when the generator fails; never a weaker fallback.
+    static QString GetRandomChars(int iSize);
+    // The table script, ready for the data-access layer: no CR, every LF a space, every key
+    // column's type the conditional escape that picks the auto-increment key of the system.
+    static QString GetTableDefinitions();
+    // Opens or creates the SQLite file and makes sure every table and index exists; an existing
+    // complete file is left as it is. EAuthSQLError when the file cannot be opened or created.
+    static Ref<IAuthSQLConnection> CreateLocalAuthDB(const QString& iFilename);
+
+    // The stored form of a password: the MD5 digest of the UTF-8 bytes of salt + password, as
+    // 32 lower-case hexadecimal digits.
+    static QString PasswordDigest(const QString& iSalt, const QString& iPassword);
+    // A new salt for a password being set (8 characters of the token alphabet).
+    static QString NewPasswordSalt();
+
+    // Binds the store to the connection, the scope and the scope's permission vocabulary and
+    // registers the scope (one transaction). Database errors propagate.
+    TSimpleAuthManager(Ref<IAuthSQLConnection> iConnection, const QString& iScope,
+                       Ref<ISimpleAuthPermissions> iDefaultPermissions);
+    virtual ~TSimpleAuthManager();
+    TSimpleAuthManager(const TSimpleAuthManager&) = delete;
+    TSimpleAuthManager& operator=(const TSimpleAuthManager&) = delete;
+
+    // Checks the user and issues a new token pair (every request a new row; older tokens of the
+    // user stay valid). EAccessDenied "Access denied" when the check fails; database errors
+    // propagate.
+    virtual void RequestToken(const QString& iUser, const QString& iPassword, QString& oToken,
+                              QString& oRefreshToken);
+    // Checks a user name and password in this scope. Unknown user, wrong password and a user
+    // without access to the scope all give false, after the same work.
+    virtual bool AuthUserEx(const QString& iUser, const QString& iPassword, TAuthInfo& oAuthInfo);
+    // Whether a name is acceptable for a new user (the administration asks before saving): any
+    // name but an empty one and the bearer name.
+    virtual bool ValidateUsername(const QString& iUser);
+
+    // Checks a bearer token in this scope. A token works while its row and its user's access to
+    // the scope exist, and, when the row carries an expiry time, until that time.
+    bool AuthToken(const QString& iToken, TAuthInfo& oAuthInfo);
+
+    // A new connection with the settings of the store's one (for the administration).
+    Ref<IAuthSQLConnection> CreateDBConnection();
+
+    // Serves POST iAuthPathPrefix + "/token" (password grant). True when it answered the
+    // request; false for any other request and for a refused login (status 403 set), which the
+    // caller then authenticates as any other request.
+    bool HandleOAuth(const TAuthHttpRequest& iRequest, TAuthHttpResponse& oResponse,
+                     const QString& iAuthPathPrefix);
+    // Authenticates a request by bearer token and/or basic credentials. True when it may
+    // proceed, with oAuthInfo filled; otherwise the refusal is set in oResponse.
+    bool HTTPAuth(const TAuthHttpRequest& iRequest, TAuthHttpResponse& oResponse,
+                  TAuthTypes iAllowedAuthTypes, TAuthInfo& oAuthInfo);
+
+    const QString& GetScope() const { return fScope; }
+    std::int32_t GetScopeID() const { return fScopeID; }
+
+    // The clock against which token expiry times are read (UTC). Tests set their own.
+    void SetClock(std::function<QDateTime()> iClock);
+
+    // The user name under which the HTTP server hands in a bearer token (the token is the
+    // password).
+    static const QString& BearerUserName();
+
+protected:
+    // The union of the user's group permissions in this scope; empty when he has none.
+    // Caller holds fDBLock.
+    Ref<ISimpleAuthPermissions> GetGroupPermissions(std::int32_t iUserID);
+
+private:
+    Ref<ISimpleAuthPermissions> LoadPermissions(const QString& iText);
+    QDateTime Now();
+
+    Ref<IAuthSQLConnection> fConnection;
+    QString fScope;
+    Ref<ISimpleAuthPermissions> fDefaultPermissions;
+    std::int32_t fScopeID = 0;
+    std::mutex fDBLock;
+    std::mutex fClockLock;
+    std::function<QDateTime()> fClock;
+};

@@ -1,0 +1,183 @@
+#pragma once
+// The instance's class registry and object maker. Modules register their classes per interface
+// with a priority; callers ask for the preferred class of an interface (index 0), a class by ID,
+// or the whole list. The factory also holds the global file-import settings, the known audio and
+// playlist extensions and the backup and cache path mapping of file items.
+//
+// One re-entrant lock guards the registry and the settings. Objects are made outside it: a
+// constructor may call the factory again, from any thread, and a slow constructor never holds
+// up another thread's registration or lookup.
+#include "classes/enums/enum_types.h"
+#include "classes/system/exception.h"
+#include "classes/model/interface.h"
+#include "classes/lists/serializable_list.h"  // IInstanceFactoryClasses
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUuid>
+
+#include <memory>
+
+class IConfigValues;
+class IFactoryClass;
+class IInstanceData;
+class IMutex;
+class IPersistentArray;
+class IPersistentBoolean;
+class IPersistentNull;
+class IPersistentNumber;
+class IPersistentObject;
+class IPersistentString;
+class ISerializable;
+class IStrings;
+class ISXMLDocument;
+class ISXMLNode;
+
+// The interface of playlist items as the factory registers and finds item classes.
+inline constexpr QUuid IID_IPlaylistItem{0x1C6E2F0B, 0x3D7A, 0x4E11, 0x9B, 0x52, 0x6A, 0x0C, 0x8D, 0x44, 0xE1, 0x73};
+inline constexpr QUuid IID_IFactory{0x7A3B9C21, 0x55E0, 0x4F6D, 0x8C, 0x1A, 0x2B, 0x93, 0x0E, 0x7F, 0x46, 0xD8};
+
+SENDALON_EXCEPTION(EFactoryError, Exception);
+
+// Whole sections of the configuration store, offered by the instance beside IConfiguration
+// until IConfiguration reads and edits sections itself.
+class IConfigurationSections : public virtual IInterface {
+public:
+    // The entries of section iSection of configuration part iCategory (empty when absent).
+    virtual Ref<IConfigValues> ReadSectionValues(const QString& iCategory, const QString& iSection) = 0;
+    virtual void DeleteKey(const QString& iCategory, const QString& iSection, const QString& iKey) = 0;
+};
+
+// Where a folder's files are backed up and cached. OriginalPath is lower case.
+struct TBackupCacheMapping {
+    QString OriginalPath;
+    QString BackupPath;
+    QString CachePath;
+};
+
+class IFactory : public virtual IInterface {
+public:
+    virtual Ref<IStrings> CreateStrings() = 0;
+    virtual Ref<IPersistentNull> CreatePersistentNull() = 0;
+    virtual Ref<IPersistentNumber> CreatePersistentNumber(double iValue) = 0;
+    virtual Ref<IPersistentString> CreatePersistentString(const QString& iValue) = 0;
+    virtual Ref<IPersistentBoolean> CreatePersistentBoolean(bool iValue) = 0;
+    virtual Ref<IPersistentObject> CreatePersistentObject() = 0;
+    virtual Ref<IPersistentArray> CreatePersistentArray() = 0;
+
+    // Items from their stored XML or JSON form: the class named by the stored class name,
+    // filled from the description. Exceptions "Unknown class: %s" and "Invalid playlist item
+    // class: %s" when no registered item class answers to the name.
+    virtual Ref<ISerializable> CreatePlaylistItemFromXML(ISXMLNode* iNode) = 0;
+    virtual Ref<ISerializable> CreatePlaylistItemFromXMLString(const QString& iXML) = 0;
+    virtual Ref<ISerializable> CreatePlaylistItemFromPersistentObject(IPersistentObject* iValue) = 0;
+
+    // The classes registered for iGUID, highest priority first, equal priorities in
+    // registration order; empty when none is.
+    virtual QList<Ref<IFactoryClass>> GetClasses(const QUuid& iGUID) = 0;
+    // EFactoryError "Don't have any classes of this kind" for an interface without classes;
+    // EArgumentOutOfRangeException for an index outside its list.
+    virtual Ref<IInterface> CreateObject(const QUuid& iGUID, int iIndex) = 0;
+    // The first class, in priority order, whose class ID is iClassID exactly; EFactoryError
+    // "Invalid class ID: %s" when none is.
+    virtual Ref<IInterface> CreateObjectByClassID(const QUuid& iGUID, const QString& iClassID) = 0;
+    // As CreateObject, but null for an interface without classes.
+    virtual Ref<IInterface> TryCreateObject(const QUuid& iGUID, int iIndex) = 0;
+
+    virtual Ref<ISXMLDocument> CreateXMLDocument() = 0;
+    virtual Ref<ISXMLDocument> CreateXMLDocumentFromString(const QString& iString) = 0;
+
+    // Prepares the class for the instance, then lists it before the first class of lower
+    // priority. Registering one class twice lists it twice.
+    virtual void RegisterClass(const QUuid& iGUID, IFactoryClass* iClass, std::int32_t iPriority) = 0;
+
+    virtual TFileImportOptions GetFileImportOptions() = 0;
+    virtual void SetFileImportOptions(const TFileImportOptions& iValue) = 0;
+    virtual TFileImportTasks GetDefaultImportTasks() = 0;
+    virtual void SetDefaultImportTasks(const TFileImportTasks& iValue) = 0;
+    virtual TPlaylistItemType GetDefaultItemType() = 0;
+    virtual void SetDefaultItemType(TPlaylistItemType iValue) = 0;
+    virtual TPlaylistItemType GetDefaultTrackCueDataItemType() = 0;
+    virtual void SetDefaultTrackCueDataItemType(TPlaylistItemType iValue) = 0;
+    virtual QString GetQMDFolder() = 0;
+    virtual void SetQMDFolder(const QString& iValue) = 0;
+
+    // iExtension with or without its leading point, in any case.
+    virtual void RegisterAudioFileExtension(const QString& iExtension) = 0;
+    // A copy: lower case, without points, sorted.
+    virtual Ref<IStrings> GetAudioFileExtensions() = 0;
+    // Never for a file whose name begins with a point.
+    virtual bool IsAudioFile(const QString& iFilename) = 0;
+    virtual bool IsPlaylistFile(const QString& iFilename) = 0;
+};
+
+class TFactory final : public IFactory, public IInstanceFactoryClasses {
+public:
+    // Reads the file-import settings, the QMD folder and the backup and cache mapping from
+    // configuration part "Sendalon" when the instance offers IConfigurationSections (the
+    // defaults otherwise).
+    explicit TFactory(IInstanceData* iInstance);
+    ~TFactory() override;
+    TFactory(const TFactory&) = delete;
+    TFactory& operator=(const TFactory&) = delete;
+
+    // The factory lives as long as the instance that owns it; references count nothing.
+    void AddRef() const noexcept override {}
+    void Release() const noexcept override {}
+
+    Ref<IStrings> CreateStrings() override;
+    Ref<IPersistentNull> CreatePersistentNull() override;
+    Ref<IPersistentNumber> CreatePersistentNumber(double iValue) override;
+    Ref<IPersistentString> CreatePersistentString(const QString& iValue) override;
+    Ref<IPersistentBoolean> CreatePersistentBoolean(bool iValue) override;
+    Ref<IPersistentObject> CreatePersistentObject() override;
+    Ref<IPersistentArray> CreatePersistentArray() override;
+
+    Ref<ISerializable> CreatePlaylistItemFromXML(ISXMLNode* iNode) override;
+    Ref<ISerializable> CreatePlaylistItemFromXMLString(const QString& iXML) override;
+    Ref<ISerializable> CreatePlaylistItemFromPersistentObject(IPersistentObject* iValue) override;
+
+    QList<Ref<IFactoryClass>> GetClasses(const QUuid& iGUID) override;
+    Ref<IInterface> CreateObject(const QUuid& iGUID, int iIndex) override;
+    Ref<IInterface> CreateObjectByClassID(const QUuid& iGUID, const QString& iClassID) override;
+    Ref<IInterface> TryCreateObject(const QUuid& iGUID, int iIndex) override;
+
+    Ref<ISXMLDocument> CreateXMLDocument() override;
+    Ref<ISXMLDocument> CreateXMLDocumentFromString(const QString& iString) override;
+
+    void RegisterClass(const QUuid& iGUID, IFactoryClass* iClass, std::int32_t iPriority) override;
+
+    TFileImportOptions GetFileImportOptions() override;
+    void SetFileImportOptions(const TFileImportOptions& iValue) override;
+    TFileImportTasks GetDefaultImportTasks() override;
+    void SetDefaultImportTasks(const TFileImportTasks& iValue) override;
+    TPlaylistItemType GetDefaultItemType() override;
+    void SetDefaultItemType(TPlaylistItemType iValue) override;
+    TPlaylistItemType GetDefaultTrackCueDataItemType() override;
+    void SetDefaultTrackCueDataItemType(TPlaylistItemType iValue) override;
+    QString GetQMDFolder() override;
+    void SetQMDFolder(const QString& iValue) override;
+
+    void RegisterAudioFileExtension(const QString& iExtension) override;
+    Ref<IStrings> GetAudioFileExtensions() override;
+    bool IsAudioFile(const QString& iFilename) override;
+    bool IsPlaylistFile(const QString& iFilename) override;
+
+    // The folder mappings read at construction, in stored order.
+    QList<TBackupCacheMapping> GetBackupCacheMappings();
+
+    static const TFileImportOptions DefaultFileImportOptions;
+    static const TFileImportTasks DefaultImportTasks;
+
+private:
+    struct TState;
+    void ReadConfiguration();
+    // The adapter at iIndex of iGUID's list, taken under the lock; null when the interface
+    // has no list and iMustExist is false.
+    Ref<IFactoryClass> ClassAt(const QUuid& iGUID, int iIndex, bool iMustExist);
+    Ref<ISerializable> CreateItemFor(const QString& iClassName, const QString& iNotFoundFormat);
+
+    IInstanceData* const fInstance;
+    std::unique_ptr<TState> d;
+};

@@ -1,0 +1,303 @@
+// Construction of the instance: the settings it reads and the order in which it creates its
+// services. The order matters: every service created later may already use the configuration,
+// the dispatcher, the observe adapter and the factory.
+#include "app/instance/instance.h"
+
+#include "app/ini/configuration.h"
+#include "app/factory/factory.h"
+#include "app/filemanager/file_manager.h"
+#include "app/factory/module_registry.h"
+#include "app/logs/now_playing_logger.h"
+#include "app/remote/queue_wrappers.h"
+#include "app/remote/remote_controller.h"
+#include "app/syslog/system_log.h"
+#include "classes/config/config_sets.h"
+#include "classes/config/config_values.h"
+#include "classes/files/file_tools.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "classes/xml/strings.h"
+#include "classes/system/system_info.h"
+
+#include <QtCore/QDir>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const QString kMainPart = QStringLiteral("Sendalon");
+
+}  // namespace
+
+TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
+{
+    fSettings.RootFolder = IncludeTrailingDelimiterOrEmpty(fSettings.RootFolder);
+    fConfigFolder = fSettings.RootFolder + QStringLiteral("config");
+    fConfig = Ref<IConfiguration>(new TIniFileConfiguration(fConfigFolder, this));
+
+    if (fSettings.InstanceName.isEmpty())
+        fSettings.InstanceName = fConfig->ReadString(kMainPart, QStringLiteral("Instance"), QStringLiteral("Name"), {});
+    if (fSettings.IconText.isEmpty())
+        fSettings.IconText = fConfig->ReadString(kMainPart, QStringLiteral("Instance"), QStringLiteral("IconText"), {});
+
+    fMessageDispatcher = std::make_unique<TMessageDispatcher>();
+    // The system log comes before everything that may report a problem while it is created.
+    fSystemLog = Ref<ISystemLog>(
+        Create<TSystemLog>(this, fSettings.Config.SystemLogConfig, fSettings.RootFolder).get());
+    CreateMessageQueue();
+    fObserveAdapter = Create<TObserveAdapter>(this);
+    // Serial port manager: created with the remote-control subsystem that provides it.
+
+    const int priority = fConfig->ReadInteger(kMainPart, QStringLiteral("Options"), QStringLiteral("PriorityClass"), 3);
+    if (priority >= 0 && priority <= 5) {
+        if (!SetProcessPriority(priority))
+            Log(TLogCategory::lcWarning, QStringLiteral("The system refused process priority class %1").arg(priority));
+    } else {
+        Log(TLogCategory::lcWarning, QStringLiteral("Invalid process priority class %1 ignored").arg(priority));
+    }
+
+    ReadSettings();
+    ReadPlayoutConfig();
+
+    fFactory = std::make_unique<TFactory>(this);
+    // Logic engine: created with the playback-control subsystem that provides it.
+    const QString extensions =
+        fConfig->ReadString(kMainPart, QStringLiteral("Options"), QStringLiteral("ExtraFileExtensions"), {});
+    for (const QString& extension : extensions.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        fFactory->RegisterAudioFileExtension(extension);
+
+    CreateActionListRunner();
+    fModules = Ref<IModuleList>(new TModuleList());
+    fDisabledModules = Ref<IStrings>(new TStringsAdapter());
+
+    fLogger = Ref<ILogger>(Create<TLogger>(this, TLoggerHooks{[this] { return GetOnAir(); }, {}}).get());
+    fRemoteController = Create<TRemoteController>(this);
+    fFileManager = Ref<IFileManager>(Create<TFileManager>(this).get());
+    // Action commands, databases, recycle bin, standard attributes and AutoMix rules: created
+    // with the subsystems that provide them.
+
+    fRuntimeData = Ref<IStrings>(new TStringsAdapter());
+    if (Ref<IConfigValues> init = fConfig->ReadSectionValues(QStringLiteral("runtimedata"), QStringLiteral("Init")))
+        fRuntimeData->Assign(init.get());
+
+    ReadRegions();
+    // Device lists and routings with their default nodes and assignments: created with the
+    // audio subsystem. The logic parameters are declared with the logic engine.
+
+    Log(TLogCategory::lcInfo, QStringLiteral("%1 Version %2 is starting...")
+                                  .arg(kMainPart, GetProgramVersionString(true, false)));
+}
+
+TInstanceData::~TInstanceData()
+{
+    // Normally Finalize has run; an instance dropped without it still must not leave a queue
+    // registered with the dispatcher it is about to free.
+    fActionLists.reset();
+    fMessageQueue.reset();
+    fObserveAdapter.reset();
+    fRemoteController.reset();
+    fModules.reset();
+    fFactory.reset();
+    // The logger reports what it could not hand out to the system log, so it goes first.
+    fLogger.reset();
+    fSystemLog.reset();
+    fMessageDispatcher.reset();
+}
+
+void TInstanceData::CreateMessageQueue()
+{
+    fMessageQueue = std::make_unique<TSharedMessageQueue>(
+        this, &GetSharedMessageDispatcher(mqtDefault), QStringLiteral("TInstanceData"), false);
+    fMessageQueue->SetOnMessage([this](const TMessageRec& iMessage) { DoProcessMessage(iMessage); });
+}
+
+void TInstanceData::ReadSettings()
+{
+    IConfiguration* config = fConfig.get();
+    const QString options = QStringLiteral("Options");
+    const QString general = QStringLiteral("General");
+
+    fName = config->ReadString(kMainPart, general, QStringLiteral("InstanceName"), GetComputerNameCached());
+    fDescription = config->ReadString(kMainPart, general, QStringLiteral("Description"), {});
+    fOptions = TEnumSetConfig<TGlobalOptions>::FromConfig(
+        config, kMainPart, options,
+        TGlobalOptions{TGlobalOption::goFadeOutEffectiveEnd, TGlobalOption::goOutroEOFWarning,
+                       TGlobalOption::goStartOnAir, TGlobalOption::goControlPanelAutoSave},
+        {}, {});
+    fFileImportOptions = TEnumSetConfig<TFileImportOptions>::FromConfig(
+        config, kMainPart, options,
+        TFileImportOptions{TFileImportOption::fioImportComment, TFileImportOption::fioImportTags,
+                           TFileImportOption::fioTildeAsFadeOut, TFileImportOption::fioStripWhitespace,
+                           TFileImportOption::fioImportReplayGain, TFileImportOption::fioReplayGainPreventClipping,
+                           TFileImportOption::fioArtistTitleFromFilename},
+        {}, {});
+    fIconFolder = config->ReadString(kMainPart, options, QStringLiteral("IconFolder"), {});
+    fSystemSampleRate = config->ReadInteger(kMainPart, options, QStringLiteral("SystemSampleRate"), 48000);
+    fDefaultFadeDuration = config->ReadInteger(kMainPart, options, QStringLiteral("FadeOutDuration"), 2000) / 1000.0;
+    fTempDir = config->ReadString(kMainPart, options, QStringLiteral("TempDir"), GetTempDirectory());
+    fTimeCorrection = config->ReadInteger(kMainPart, options, QStringLiteral("TimeOffset"), 0) / 86400.0;
+    fRoutableItemTypes = TEnumSetConfig<TPlaylistItemTypes>::FromConfig(
+        config, kMainPart, QStringLiteral("RoutableItemTypes"), TPlaylistItemTypes{}, {}, {});
+}
+
+void TInstanceData::ReadPlayoutConfig()
+{
+    IConfiguration* config = fConfig.get();
+    fPlayoutConfig.PlaybackControlCount = std::clamp(
+        config->ReadInteger(kMainPart, QStringLiteral("General"), QStringLiteral("PlaylistCount"), 1), 0,
+        MAX_PLAYBACK_CONTROLS);
+    for (int n = 0; n < MAX_PLAYBACK_CONTROLS; ++n)
+        fPlayoutConfig.PlayerCount[n] = std::clamp(
+            config->ReadInteger(kMainPart, QStringLiteral("Playlist%1").arg(n), QStringLiteral("PlayerCount"), 2), 1, 8);
+
+    const QString cartwall = QStringLiteral("Cartwall");
+    if (config->ReadOnOff(kMainPart, cartwall, QStringLiteral("Enabled"), true)) {
+        const int x = std::clamp(config->ReadInteger(kMainPart, cartwall, QStringLiteral("PlayerCountX"), 3), 1, 32);
+        const int y = std::clamp(config->ReadInteger(kMainPart, cartwall, QStringLiteral("PlayerCountY"), 1), 1, 32);
+        fPlayoutConfig.CartPlayerCount = x * y;
+    } else {
+        fPlayoutConfig.CartPlayerCount = 0;
+    }
+
+    const int endMon = config->ReadInteger(kMainPart, QStringLiteral("Options"), QStringLiteral("EndMonDuration"), 10);
+    fEndMonDuration = endMon >= 1000 ? double(endMon / 1000) : double(endMon);
+    fOnAir = false;
+}
+
+void TInstanceData::ReadRegions()
+{
+    IConfiguration* config = fConfig.get();
+    const QString regions = QStringLiteral("Regions");
+    fActiveRegionCount = std::clamp(config->ReadInteger(kMainPart, regions, QStringLiteral("ActiveCount"), 0), 0, 255);
+    StrToByteMap(config->ReadString(kMainPart, regions, QStringLiteral("Mapping"), {}), fRegionMapping);
+    fAllRegionConfig[0] = {QStringLiteral("COMMON"), TranslateText("Common")};
+    for (int n = 1; n <= 255; ++n) {
+        fRegionConfig[n].Code = config->ReadString(kMainPart, regions, QStringLiteral("Code%1").arg(n), {});
+        fRegionConfig[n].Name = config->ReadString(kMainPart, regions, QStringLiteral("Item%1").arg(n), {});
+        fAllRegionConfig[n] = fRegionConfig[n];
+    }
+}
+
+void TInstanceData::Log(TLogCategory iCategory, const QString& iText)
+{
+    if (fSystemLog)
+        fSystemLog->Log(iCategory, iText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Getters
+
+IMessageDispatcher* TInstanceData::GetMessageDispatcher() { return fMessageDispatcher.get(); }
+ISystemLog* TInstanceData::GetSystemLog() { return fSystemLog.get(); }
+IConfiguration* TInstanceData::GetConfig() { return fConfig.get(); }
+
+bool TInstanceData::HasOption(TGlobalOption iOption)
+{
+    std::lock_guard lock(fMutex);
+    return fOptions.Contains(iOption);
+}
+
+Ref<IConfigValues> TInstanceData::ReadSectionValues(const QString& iCategory, const QString& iSection)
+{
+    return fConfig->ReadSectionValues(iCategory, iSection);
+}
+
+void TInstanceData::DeleteKey(const QString& iCategory, const QString& iSection, const QString& iKey)
+{
+    fConfig->DeleteKey(iCategory, iSection, iKey);
+}
+
+TGlobalOptions TInstanceData::GetOptions()
+{
+    std::lock_guard lock(fMutex);
+    return fOptions;
+}
+QString TInstanceData::GetName()
+{
+    std::lock_guard lock(fMutex);
+    return fName;
+}
+QString TInstanceData::GetDescription()
+{
+    std::lock_guard lock(fMutex);
+    return fDescription;
+}
+double TInstanceData::GetDefaultFadeDuration()
+{
+    std::lock_guard lock(fMutex);
+    return fDefaultFadeDuration;
+}
+double TInstanceData::GetEndMonDuration()
+{
+    std::lock_guard lock(fMutex);
+    return fEndMonDuration;
+}
+double TInstanceData::GetTimeCorrection()
+{
+    std::lock_guard lock(fTimeCorrectionMutex);
+    return fTimeCorrection;
+}
+bool TInstanceData::GetOnAir()
+{
+    std::lock_guard lock(fMutex);
+    return fOnAir;
+}
+std::int32_t TInstanceData::GetActiveRegionCount()
+{
+    std::lock_guard lock(fMutex);
+    return fActiveRegionCount;
+}
+TRegionConfigArray TInstanceData::GetRegionConfig()
+{
+    std::lock_guard lock(fMutex);
+    return fRegionConfig;
+}
+TAllRegionConfigArray TInstanceData::GetAllRegionConfig()
+{
+    std::lock_guard lock(fMutex);
+    return fAllRegionConfig;
+}
+TRegionMappingArray TInstanceData::GetRegionMapping()
+{
+    std::lock_guard lock(fMutex);
+    return fRegionMapping;
+}
+Ref<IStrings> TInstanceData::GetRuntimeData()
+{
+    std::lock_guard lock(fMutex);
+    Ref<IStrings> copy(new TStringsAdapter());
+    if (fRuntimeData)
+        copy->Assign(fRuntimeData.get());
+    return copy;
+}
+
+IFactory* TInstanceData::GetFactory() { return fFactory.get(); }
+IModuleList* TInstanceData::GetModules()
+{
+    std::lock_guard lock(fMutex);
+    return fModules.get();
+}
+Ref<IStrings> TInstanceData::GetDisabledModules()
+{
+    std::lock_guard lock(fMutex);
+    Ref<IStrings> copy(new TStringsAdapter());
+    if (fDisabledModules)
+        copy->Assign(fDisabledModules.get());
+    return copy;
+}
+IRemoteController* TInstanceData::GetRemoteController()
+{
+    std::lock_guard lock(fMutex);
+    return fRemoteController.get();
+}
+IObserveAdapter* TInstanceData::GetObserveAdapter()
+{
+    std::lock_guard lock(fMutex);
+    return fObserveAdapter.get();
+}
+INetworkSyncModule* TInstanceData::GetNetworkSyncModule()
+{
+    std::lock_guard lock(fMutex);
+    return fNetworkSyncModule.get();
+}

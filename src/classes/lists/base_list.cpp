@@ -1,0 +1,501 @@
+#include "classes/lists/base_list.h"
+
+#include "classes/lists/lcs.h"
+#include "classes/threads/message_queue.h"
+#include "classes/system/random.h"
+
+#include <random>
+
+namespace {
+
+class TBaseListEnumerator final : public TInterfacedObject, public IBaseListEnumerator {
+public:
+    explicit TBaseListEnumerator(std::vector<Ref<IInterface>> iItems) : fItems(std::move(iItems)) {}
+
+    Ref<IInterface> GetCurrent() override
+    {
+        if (fIndex < 0 || fIndex >= std::ptrdiff_t(fItems.size()))
+            throw EArgumentOutOfRangeException(QStringLiteral("Argument out of range"));
+        return fItems[std::size_t(fIndex)];
+    }
+    bool MoveNext() override
+    {
+        if (fIndex < std::ptrdiff_t(fItems.size()))
+            ++fIndex;
+        return fIndex < std::ptrdiff_t(fItems.size());
+    }
+
+private:
+    const std::vector<Ref<IInterface>> fItems;
+    std::ptrdiff_t fIndex = -1;
+};
+
+IObservable* AsObservable(IInterface* iObject)
+{
+    return dynamic_cast<IObservable*>(iObject);
+}
+
+}  // namespace
+
+void TBaseList::DeclareClass(TClassDecl& c)
+{
+    c.ConfigClass<TBaseListClassConfig>().ChangeMessage(MSG_LIST_CHANGE).Queue(mqtDefault);
+}
+
+TBaseList::TBaseList(IInstanceData* iInstance) : TSerializableObject(iInstance) {}
+
+TBaseList::~TBaseList() = default;  // references go without any hook
+
+void TBaseList::ThrowOutOfRange()
+{
+    throw EArgumentOutOfRangeException(QStringLiteral("Argument out of range"));
+}
+
+void TBaseList::CheckIndex(int iIndex) const
+{
+    if (iIndex < 0 || std::size_t(iIndex) >= fEntries.size())
+        ThrowOutOfRange();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+Ref<IBaseList> TBaseList::CreateEmpty()
+{
+    // A new object of exactly this class, made as the class's field declaration or the factory
+    // makes it.
+    Ref<IBaseList> result = QueryRef<IBaseList>(TSerializableObject::CreateSameClass());
+    if (!result)
+        throw Exception(QStringLiteral("%1 cannot create an empty list of its class").arg(ClassName()));
+    return result;
+}
+
+Ref<ISerializable> TBaseList::CreateSameClass()
+{
+    return Ref<ISerializable>(CreateEmpty());
+}
+
+int TBaseList::GetCount()
+{
+    TReadScope read(*this);
+    return int(fEntries.size());
+}
+
+bool TBaseList::IsEmpty()
+{
+    return GetCount() == 0;
+}
+
+Ref<IInterface> TBaseList::GetListItem(int iIndex)
+{
+    TReadScope read(*this);
+    CheckIndex(iIndex);
+    return fEntries[std::size_t(iIndex)].Item;
+}
+
+Ref<IInterface> TBaseList::GetListItemMetadata(int iIndex)
+{
+    TReadScope read(*this);
+    CheckIndex(iIndex);
+    return fEntries[std::size_t(iIndex)].Metadata;
+}
+
+QList<Ref<IInterface>> TBaseList::ToArray()
+{
+    TReadScope read(*this);
+    QList<Ref<IInterface>> result;
+    result.reserve(qsizetype(fEntries.size()));
+    for (const TEntry& entry : fEntries)
+        result.append(entry.Item);
+    return result;
+}
+
+Ref<IBaseListEnumerator> TBaseList::GetEnumerator()
+{
+    TReadScope read(*this);
+    return Ref<IBaseListEnumerator>(new TBaseListEnumerator(OwnSnapshot().Items));
+}
+
+int TBaseList::IndexOfLocked(IInterface* iItem)
+{
+    if (fUseItemsIndex) {
+        if (!fIndexValid) {
+            fItemsIndex.clear();
+            fItemsIndex.reserve(fEntries.size());
+            for (std::size_t i = 0; i < fEntries.size(); ++i)
+                fItemsIndex.emplace(fEntries[i].Item.get(), int(i));  // the first position wins
+            fIndexValid = true;
+        }
+        const auto found = fItemsIndex.find(iItem);
+        return found == fItemsIndex.end() ? -1 : found->second;
+    }
+    for (std::size_t i = 0; i < fEntries.size(); ++i)
+        if (fEntries[i].Item.get() == iItem)
+            return int(i);
+    return -1;
+}
+
+int TBaseList::IndexOf(IInterface* iItem)
+{
+    TReadScope read(*this);
+    return IndexOfLocked(iItem);
+}
+
+bool TBaseList::Contains(IInterface* iItem)
+{
+    return IndexOf(iItem) >= 0;
+}
+
+Ref<IInterface> TBaseList::FindItemWhere(const std::function<bool(IInterface* iItem)>& iSupports, int iIndex)
+{
+    TReadScope read(*this);
+    int seen = 0;
+    for (const TEntry& entry : fEntries) {
+        if (entry.Item && iSupports(entry.Item.get())) {
+            if (seen == iIndex)
+                return entry.Item;
+            ++seen;
+        }
+    }
+    throw EListError(QStringLiteral("No such item"));
+}
+
+TBaseList::TSnapshot TBaseList::SnapshotOf(IBaseList* iList)
+{
+    TSnapshot result;
+    if (!iList)
+        throw EListError(QStringLiteral("No list given"));
+    iList->BeginRead();
+    try {
+        if (auto* list = dynamic_cast<TBaseList*>(iList)) {
+            result = list->OwnSnapshot();
+        } else {
+            const int count = iList->GetCount();
+            for (int i = 0; i < count; ++i) {
+                result.Items.push_back(iList->GetListItem(i));
+                result.Metadata.push_back(iList->GetListItemMetadata(i));
+            }
+        }
+    } catch (...) {
+        iList->EndRead();
+        throw;
+    }
+    iList->EndRead();
+    return result;
+}
+
+TBaseList::TSnapshot TBaseList::OwnSnapshot() const
+{
+    TSnapshot result;
+    result.Items.reserve(fEntries.size());
+    result.Metadata.reserve(fEntries.size());
+    for (const TEntry& entry : fEntries) {
+        result.Items.push_back(entry.Item);
+        result.Metadata.push_back(entry.Metadata);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Insertion
+
+Ref<IInterface> TBaseList::CreateItemMetadata(IInterface*)
+{
+    return nullptr;
+}
+
+void TBaseList::CopyItemMetadata(IInterface*, IInterface*) {}
+
+int TBaseList::InsertOwned(int iIndex, IInterface* iItem, Ref<IInterface> iOwnMetadata)
+{
+    if (!iItem)
+        throw EListError(QStringLiteral("A list item cannot be nil"));
+    if (iIndex < 0 || std::size_t(iIndex) > fEntries.size())
+        ThrowOutOfRange();
+    DoBeforeInsert(iItem, iOwnMetadata.get(), iIndex);
+    fEntries.insert(fEntries.begin() + iIndex, TEntry{Ref<IInterface>(iItem), iOwnMetadata});
+    fIndexValid = false;
+    fChanged |= ctContents;
+    DoAfterInsert(iItem, iOwnMetadata.get(), iIndex);
+    return iIndex;
+}
+
+int TBaseList::AddWithMetadata(IInterface* iItem, IInterface* iMetadata)
+{
+    TUpdateScope update(*this);
+    if (!iItem)
+        throw EListError(QStringLiteral("A list item cannot be nil"));
+    Ref<IInterface> own = CreateItemMetadata(iItem);
+    if (own && iMetadata)
+        CopyItemMetadata(iMetadata, own.get());
+    return InsertOwned(int(fEntries.size()), iItem, std::move(own));
+}
+
+int TBaseList::Add(IInterface* iItem)
+{
+    return AddWithMetadata(iItem, nullptr);
+}
+
+void TBaseList::InsertWithMetadata(int iIndex, IInterface* iItem, IInterface* iMetadata)
+{
+    TUpdateScope update(*this);
+    if (!iItem)
+        throw EListError(QStringLiteral("A list item cannot be nil"));
+    if (iIndex < 0 || std::size_t(iIndex) > fEntries.size())
+        ThrowOutOfRange();
+    Ref<IInterface> own = CreateItemMetadata(iItem);
+    if (own && iMetadata)
+        CopyItemMetadata(iMetadata, own.get());
+    InsertOwned(iIndex, iItem, std::move(own));
+}
+
+void TBaseList::Insert(int iIndex, IInterface* iItem)
+{
+    InsertWithMetadata(iIndex, iItem, nullptr);
+}
+
+void TBaseList::DoBeforeInsert(IInterface* iItem, IInterface*, int)
+{
+    if (fUnique && IndexOfLocked(iItem) >= 0)
+        throw EListError(QStringLiteral("Item is not unique"));
+}
+
+void TBaseList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int)
+{
+    if (TMessageQueue* queue = MessageQueue()) {
+        queue->BeginObserve(AsObservable(iItem));
+        if (fObserveMetadata)
+            queue->BeginObserve(AsObservable(iMetadata));
+    }
+    fIndexValid = false;
+}
+
+void TBaseList::Append(IBaseList* iValue, bool iWithMetadata)
+{
+    TUpdateScope update(*this);
+    const TSnapshot other = SnapshotOf(iValue);
+    for (std::size_t i = 0; i < other.Items.size(); ++i)
+        AddWithMetadata(other.Items[i].get(), iWithMetadata ? other.Metadata[i].get() : nullptr);
+}
+
+void TBaseList::InsertList(int iIndex, IBaseList* iValue, bool iWithMetadata)
+{
+    TUpdateScope update(*this);
+    if (iIndex < 0)
+        ThrowOutOfRange();
+    if (std::size_t(iIndex) >= fEntries.size()) {
+        Append(iValue, iWithMetadata);
+        return;
+    }
+    const TSnapshot other = SnapshotOf(iValue);
+    for (std::size_t i = 0; i < other.Items.size(); ++i)
+        InsertWithMetadata(iIndex + int(i), other.Items[i].get(), iWithMetadata ? other.Metadata[i].get() : nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion
+
+void TBaseList::DoQueryDelete(IInterface*, IInterface*, bool&, int) {}
+
+void TBaseList::DoBeforeDelete(IInterface*, IInterface*, int) {}
+
+void TBaseList::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int)
+{
+    if (TMessageQueue* queue = MessageQueue()) {
+        queue->EndObserve(AsObservable(iItem));
+        if (fObserveMetadata)
+            queue->EndObserve(AsObservable(iMetadata));
+    }
+    fIndexValid = false;
+}
+
+bool TBaseList::DeleteLocked(int iIndex)
+{
+    CheckIndex(iIndex);
+    // Held here: the hooks may be the last to use them.
+    const Ref<IInterface> item = fEntries[std::size_t(iIndex)].Item;
+    const Ref<IInterface> metadata = fEntries[std::size_t(iIndex)].Metadata;
+    bool allow = true;
+    bool deleted = false;
+    if (!IsDeleting())
+        DoQueryDelete(item.get(), metadata.get(), allow, iIndex);
+    if (allow && !IsDeleting()) {
+        DoBeforeDelete(item.get(), metadata.get(), iIndex);
+        fEntries.erase(fEntries.begin() + iIndex);
+        fIndexValid = false;
+        DoAfterDelete(item.get(), metadata.get(), iIndex);
+        deleted = true;
+    }
+    fChanged |= ctContents;
+    return deleted;
+}
+
+bool TBaseList::Delete(int iIndex)
+{
+    TUpdateScope update(*this);
+    return DeleteLocked(iIndex);
+}
+
+void TBaseList::DeleteRange(int iStartIndex, int iEndIndex)
+{
+    TUpdateScope update(*this);
+    if (iEndIndex < iStartIndex)
+        return;
+    // The whole range is checked first, so a bad range deletes nothing.
+    CheckIndex(iStartIndex);
+    CheckIndex(iEndIndex);
+    int position = iStartIndex;
+    for (int n = iEndIndex - iStartIndex + 1; n > 0; --n)
+        if (!DeleteLocked(position))
+            ++position;
+}
+
+void TBaseList::Remove(IInterface* iItem)
+{
+    TUpdateScope update(*this);
+    // A refused deletion leaves the item where it is, where the next look would find it again.
+    for (int index = IndexOfLocked(iItem); index >= 0; index = IndexOfLocked(iItem))
+        if (!DeleteLocked(index))
+            break;
+}
+
+void TBaseList::DoClear()
+{
+    const std::size_t before = fEntries.size();
+    std::size_t i = 0;
+    while (i < fEntries.size()) {
+        const Ref<IInterface> item = fEntries[i].Item;
+        const Ref<IInterface> metadata = fEntries[i].Metadata;
+        bool allow = true;
+        if (!IsDeleting())
+            DoQueryDelete(item.get(), metadata.get(), allow, int(i));
+        if (allow && !IsDeleting()) {
+            DoBeforeDelete(item.get(), metadata.get(), int(i));
+            fEntries.erase(fEntries.begin() + std::ptrdiff_t(i));
+            fIndexValid = false;
+            DoAfterDelete(item.get(), metadata.get(), int(i));
+        } else {
+            ++i;
+        }
+    }
+    if (fEntries.size() != before)
+        fChanged |= ctContents;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving
+
+void TBaseList::DoBeforeMove(IInterface*, IInterface*, int, int) {}
+
+void TBaseList::DoAfterMove(IInterface*, IInterface*, int, int)
+{
+    fIndexValid = false;
+}
+
+void TBaseList::MoveLocked(int iOldIndex, int iNewIndex)
+{
+    CheckIndex(iOldIndex);
+    TEntry entry = fEntries[std::size_t(iOldIndex)];
+    DoBeforeMove(entry.Item.get(), entry.Metadata.get(), iNewIndex, iOldIndex);
+    fEntries.erase(fEntries.begin() + iOldIndex);
+    const int newIndex = std::clamp(iNewIndex, 0, int(fEntries.size()));
+    fEntries.insert(fEntries.begin() + newIndex, entry);
+    DoAfterMove(entry.Item.get(), entry.Metadata.get(), newIndex, iOldIndex);
+    fChanged |= ctContents;
+}
+
+void TBaseList::Move(int iOldIndex, int iNewIndex)
+{
+    TUpdateScope update(*this);
+    MoveLocked(iOldIndex, iNewIndex);
+}
+
+void TBaseList::ShuffleFrom(int iStart)
+{
+    TUpdateScope update(*this);
+    if (iStart < 0)
+        ThrowOutOfRange();
+    const int count = int(fEntries.size()) - iStart;
+    TRandomEngine& random = ThreadRandomEngine();
+    // Each item in turn goes to a uniformly drawn place among those before it: every order is
+    // equally likely.
+    for (int i = 1; i < count; ++i) {
+        const int r = std::uniform_int_distribution<int>(0, i)(random);
+        MoveLocked(iStart + i, iStart + r);
+    }
+}
+
+void TBaseList::Shuffle()
+{
+    ShuffleFrom(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies and synchronisation
+
+Ref<IBaseList> TBaseList::Slice(int iStartIndex, int iEndIndex)
+{
+    TReadScope read(*this);
+    if (iStartIndex < 0)
+        ThrowOutOfRange();
+    Ref<IBaseList> result = CreateEmpty();
+    const int end = std::min(iEndIndex, int(fEntries.size()) - 1);
+    for (int i = iStartIndex; i <= end; ++i)
+        result->AddWithMetadata(ItemAt(i), MetadataAt(i));
+    return result;
+}
+
+void TBaseList::AssignItems(IBaseList* iSource, bool)
+{
+    const TSnapshot source = SnapshotOf(iSource);
+    for (std::size_t i = 0; i < source.Items.size(); ++i)
+        AddWithMetadata(source.Items[i].get(), source.Metadata[i].get());
+}
+
+void TBaseList::DoAssign(ISerializable* iSource, bool iCopy)
+{
+    if (iSource && iSource->GetImplementor() == this)
+        return;
+    TSerializableObject::DoAssign(iSource, iCopy);
+    if (auto* list = dynamic_cast<IBaseList*>(iSource)) {
+        DoClear();
+        AssignItems(list, iCopy);
+    }
+}
+
+bool TBaseList::Sync(IBaseList* iValue, bool iWithMetadata)
+{
+    TUpdateScope update(*this);
+    const TSnapshot other = SnapshotOf(iValue);
+
+    QList<IInterface*> a;
+    a.reserve(qsizetype(fEntries.size()));
+    for (const TEntry& entry : fEntries)
+        a.append(entry.Item.get());
+    QList<IInterface*> b;
+    b.reserve(qsizetype(other.Items.size()));
+    for (const Ref<IInterface>& item : other.Items)
+        b.append(item.get());
+    const QList<IInterface*> common = TLCS<IInterface*>::LongestCommonSubsequenceArray(a, b);
+
+    // Deletion pass: what is not part of the common run goes.
+    qsizetype i = 0;
+    while (i < qsizetype(fEntries.size())) {
+        if (i < common.size() && fEntries[std::size_t(i)].Item.get() == common[i]) {
+            ++i;
+            continue;
+        }
+        if (!DeleteLocked(int(i)))
+            return false;  // the positions below would no longer match the common run
+    }
+    // Insertion pass: what the other list has beyond the common run comes in at its place.
+    qsizetype k = 0;
+    for (std::size_t j = 0; j < other.Items.size(); ++j) {
+        if (k < common.size() && other.Items[j].get() == common[k]) {
+            ++k;
+            continue;
+        }
+        InsertWithMetadata(int(j), other.Items[j].get(), iWithMetadata ? other.Metadata[j].get() : nullptr);
+    }
+    return true;
+}

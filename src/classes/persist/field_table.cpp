@@ -1,0 +1,26 @@
+#include "classes/persist/field_table.h"
+
+TFieldTable BuildFieldTable(const TClassInfo& iClass)
+{
+    TFieldTable table;
+    // Own fields first, then the parent's, up to the root.
+    for (const TClassInfo* info = &iClass; info; info = info->Parent()) {
+        for (const TAttributePtr& attribute : info->OwnAttributes()) {
+            auto* fields = dynamic_cast<const PersistentFieldsAttribute*>(attribute.get());
+            if (!fields)
+                continue;
+            const TClassInfo& declaring = fields->fClass();
+            if (&declaring != info)
+                throw EFieldTableError(QStringLiteral("%1 declares the persistent fields of %2")
+                                           .arg(info->Name(), declaring.Name()));
+            for (TFieldInfo& field : fields->fDeclare()) {
+                if (table.Fields.contains(field.Key))
+                    throw EFieldTableError(QStringLiteral("Duplicate persistent field \"%1\" in %2")
+                                               .arg(field.Key, iClass.Name()));
+                table.Fields.insert(field.Key, int(table.OrderedFields.size()));
+                table.OrderedFields.push_back(std::move(field));
+            }
+        }
+    }
+    return table;
+}

@@ -1,0 +1,7 @@
+#include "classes/persist/progress.h"
+
+void EnsureProgressIndicator(Ref<IProgressIndicator>& ioIndicator)
+{
+    if (!ioIndicator)
+        ioIndicator = Ref<IProgressIndicator>(new TDummyProgressIndicator());
+}

@@ -1,7 +1,0 @@
-#include "classes/progress.h"
-
-void EnsureProgressIndicator(Ref<IProgressIndicator>& ioIndicator)
-{
-    if (!ioIndicator)
-        ioIndicator = Ref<IProgressIndicator>(new TDummyProgressIndicator());
-}

@@ -1,0 +1,475 @@
+#include "classes/xml/sxml_content.h"
+
+#include "classes/xml/sxml.h"
+
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+void SXMLInitialize()
+{
+    // libxml2 wants its global set-up done once before threads use it; afterwards parsers on
+    // different threads are independent.
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content and wrapper accounting
+
+TSXMLContent::TSXMLContent(xmlDocPtr iDoc) : fDoc(iDoc) {}
+
+TSXMLContent::~TSXMLContent()
+{
+    for (xmlNodePtr orphan : fOrphans)
+        xmlFreeNode(orphan);
+    xmlFreeDoc(fDoc);
+}
+
+void TSXMLContent::AddOrphan(xmlNodePtr iNode)
+{
+    fOrphans.insert(iNode);
+}
+
+void TSXMLContent::Discard(xmlNodePtr iNode)
+{
+    if (HasWrappers(iNode)) {
+        AddOrphan(iNode);
+    } else {
+        fOrphans.erase(iNode);
+        xmlFreeNode(iNode);
+    }
+}
+
+namespace {
+
+std::intptr_t WrapperCount(const void* iNode) noexcept
+{
+    return reinterpret_cast<std::intptr_t>(static_cast<const xmlNode*>(iNode)->_private);
+}
+
+void SetWrapperCount(xmlNodePtr iNode, std::intptr_t iCount) noexcept
+{
+    iNode->_private = reinterpret_cast<void*>(iCount);
+}
+
+} // namespace
+
+void TSXMLContent::RetainNode(xmlNodePtr iNode) noexcept
+{
+    SetWrapperCount(iNode, WrapperCount(iNode) + 1);
+}
+
+void TSXMLContent::ReleaseNode(xmlNodePtr iNode) noexcept
+{
+    const std::intptr_t count = WrapperCount(iNode) - 1;
+    SetWrapperCount(iNode, count);
+    if (count > 0 || fOrphans.empty())
+        return;
+    // The last wrapper of a node inside an orphaned subtree may be what kept the subtree alive.
+    xmlNodePtr top = iNode;
+    while (top->parent)
+        top = top->parent;
+    if (fOrphans.count(top) && !HasWrappers(top)) {
+        fOrphans.erase(top);
+        xmlFreeNode(top);
+    }
+}
+
+bool TSXMLContent::HasWrappers(xmlNodePtr iTop) noexcept
+{
+    std::vector<xmlNodePtr> pending{iTop};
+    while (!pending.empty()) {
+        xmlNodePtr node = pending.back();
+        pending.pop_back();
+        if (WrapperCount(node) != 0)
+            return true;
+        // An entity reference's children belong to the entity declaration, not to the tree.
+        if (node->type == XML_ENTITY_REF_NODE)
+            continue;
+        if (node->type == XML_ELEMENT_NODE)
+            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next)
+                pending.push_back(reinterpret_cast<xmlNodePtr>(attribute));
+        for (xmlNodePtr child = node->children; child; child = child->next)
+            pending.push_back(child);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+void SXMLMarkUTF8(xmlDocPtr iDoc)
+{
+    // Every save is UTF-8; libxml2 writes characters beyond ASCII in attribute values as
+    // character references unless the document itself says UTF-8.
+    if (iDoc->encoding)
+        xmlFree(const_cast<xmlChar*>(iDoc->encoding));
+    iDoc->encoding = xmlStrdup(BAD_CAST "UTF-8");
+}
+
+namespace {
+
+struct TParseError {
+    bool fHave = false;
+    xmlErrorLevel fLevel = XML_ERR_NONE;
+    QString fMessage;
+    int fLine = 0;
+    int fColumn = 0;
+};
+
+// Keeps the first fatal error (the reason the parse failed), else the first error.
+void CaptureParseError(void* iUserData, xmlErrorPtr iError)
+{
+    auto* parser = static_cast<xmlParserCtxtPtr>(iUserData);
+    auto* error = parser ? static_cast<TParseError*>(parser->_private) : nullptr;
+    if (!error || !iError || iError->level < XML_ERR_ERROR)
+        return;
+    if (error->fHave && !(iError->level == XML_ERR_FATAL && error->fLevel != XML_ERR_FATAL))
+        return;
+    error->fHave = true;
+    error->fLevel = iError->level;
+    error->fMessage = QString::fromUtf8(iError->message ? iError->message : "unknown error").trimmed();
+    error->fLine = iError->line;
+    error->fColumn = iError->int2;
+}
+
+// Expansion of the document's own entities is limited to this many bytes, or ten times the
+// input when that is more: enough for any honest document, far too little for an entity bomb.
+constexpr qsizetype kEntityBudgetFloor = 1 << 20;
+
+class TNormalizer {
+public:
+    TNormalizer(xmlDocPtr iDoc, qsizetype iInputSize)
+        : fDoc(iDoc), fBudget(std::max<qsizetype>(kEntityBudgetFloor, iInputSize * 10))
+    {
+    }
+
+    void Run()
+    {
+        for (xmlNodePtr node = fDoc->children; node; node = node->next)
+            if (node->type == XML_ELEMENT_NODE)
+                Element(node, false);
+    }
+
+private:
+    static bool SpacePreserved(xmlNodePtr iElement, bool iInherited)
+    {
+        for (xmlAttrPtr attribute = iElement->properties; attribute; attribute = attribute->next) {
+            if (!attribute->ns || !xmlStrEqual(attribute->ns->href, XML_XML_NAMESPACE)
+                || !xmlStrEqual(attribute->name, BAD_CAST "space"))
+                continue;
+            const xmlChar* value = attribute->children ? attribute->children->content : nullptr;
+            if (xmlStrEqual(value, BAD_CAST "preserve"))
+                return true;
+            if (xmlStrEqual(value, BAD_CAST "default"))
+                return false;
+        }
+        return iInherited;
+    }
+
+    void Spend(qsizetype iBytes)
+    {
+        fBudget -= iBytes;
+        if (fBudget < 0)
+            throw ESXMLError(QStringLiteral("The document's entities expand beyond the allowed size"));
+    }
+
+    // The text of an attribute value with its entity references replaced, within the budget.
+    void AppendExpanded(xmlNodePtr iList, QByteArray& oText, int iDepth)
+    {
+        if (iDepth > 64)
+            throw ESXMLError(QStringLiteral("The document's entities nest too deeply"));
+        for (xmlNodePtr node = iList; node; node = node->next) {
+            if (node->type == XML_TEXT_NODE && node->content) {
+                const int length = xmlStrlen(node->content);
+                Spend(length);
+                oText.append(reinterpret_cast<const char*>(node->content), length);
+            } else if (node->type == XML_ENTITY_REF_NODE) {
+                xmlEntityPtr entity = xmlGetDocEntity(fDoc, node->name);
+                if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY)
+                    continue;
+                if (entity->children) {
+                    AppendExpanded(entity->children, oText, iDepth + 1);
+                } else if (entity->content) {
+                    const int length = xmlStrlen(entity->content);
+                    Spend(length);
+                    oText.append(reinterpret_cast<const char*>(entity->content), length);
+                }
+            }
+        }
+    }
+
+    // Attribute values that refer to entities become plain text, so reading them never expands
+    // anything unbounded.
+    void Attributes(xmlNodePtr iElement)
+    {
+        for (xmlAttrPtr attribute = iElement->properties; attribute; attribute = attribute->next) {
+            bool plain = true;
+            for (xmlNodePtr child = attribute->children; child && plain; child = child->next)
+                plain = child->type == XML_TEXT_NODE;
+            if (plain)
+                continue;
+            QByteArray value;
+            AppendExpanded(attribute->children, value, 0);
+            xmlSetNsProp(iElement, attribute->ns, attribute->name, SXMLChars(value));
+        }
+    }
+
+    void Element(xmlNodePtr iElement, bool iInheritedPreserve)
+    {
+        Attributes(iElement);
+        Children(iElement, SpacePreserved(iElement, iInheritedPreserve));
+    }
+
+    void Charge(xmlNodePtr iList)
+    {
+        std::vector<xmlNodePtr> pending;
+        for (xmlNodePtr node = iList; node; node = node->next)
+            pending.push_back(node);
+        while (!pending.empty()) {
+            xmlNodePtr node = pending.back();
+            pending.pop_back();
+            fBudget -= 1 + (node->content ? xmlStrlen(node->content) : 0);
+            if (node->type == XML_ENTITY_REF_NODE)
+                continue;
+            for (xmlNodePtr child = node->children; child; child = child->next)
+                pending.push_back(child);
+        }
+        if (fBudget < 0) {
+            xmlFreeNodeList(iList);
+            throw ESXMLError(QStringLiteral("The document's entities expand beyond the allowed size"));
+        }
+    }
+
+    // Replaces a reference to an internal entity by a copy of the entity's content; returns the
+    // node to go on with. References to external entities stay as they are: they are never read.
+    xmlNodePtr Expand(xmlNodePtr iReference, bool& oExpanded)
+    {
+        oExpanded = false;
+        xmlEntityPtr entity = xmlGetDocEntity(fDoc, iReference->name);
+        if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY || !entity->children)
+            return iReference->next;
+        xmlNodePtr copy = xmlDocCopyNodeList(fDoc, entity->children);
+        if (copy)
+            Charge(copy);
+        xmlNodePtr parent = iReference->parent;
+        xmlNodePtr next = iReference->next;
+        xmlNodePtr last = copy;
+        for (xmlNodePtr node = copy; node; node = node->next) {
+            node->parent = parent;
+            last = node;
+        }
+        if (copy) {
+            copy->prev = iReference->prev;
+            last->next = iReference;
+            if (iReference->prev)
+                iReference->prev->next = copy;
+            else
+                parent->children = copy;
+            iReference->prev = last;
+        }
+        xmlUnlinkNode(iReference);
+        xmlFreeNode(iReference);
+        oExpanded = true;
+        return copy ? copy : next;
+    }
+
+    void Children(xmlNodePtr iParent, bool iPreserve)
+    {
+        xmlNodePtr node = iParent->children;
+        while (node) {
+            if (node->type == XML_ENTITY_REF_NODE) {
+                bool expanded = false;
+                xmlNodePtr next = Expand(node, expanded);
+                if (expanded) {
+                    node = next;
+                    continue;
+                }
+            } else if (node->type == XML_TEXT_NODE) {
+                // Expanded entities leave runs of text nodes; one element text is one node.
+                if (node->prev && node->prev->type == XML_TEXT_NODE)
+                    if (xmlNodePtr merged = xmlTextMerge(node->prev, node))
+                        node = merged;
+            } else if (node->type == XML_ELEMENT_NODE) {
+                Element(node, iPreserve);
+            }
+            node = node->next;
+        }
+        if (iPreserve)
+            return;
+        for (xmlNodePtr child = iParent->children; child;) {
+            xmlNodePtr next = child->next;
+            if (child->type == XML_TEXT_NODE && xmlIsBlankNode(child)) {
+                xmlUnlinkNode(child);
+                xmlFreeNode(child);
+            }
+            child = next;
+        }
+    }
+
+    xmlDocPtr fDoc;
+    qsizetype fBudget;
+};
+
+} // namespace
+
+xmlDocPtr SXMLParse(const QByteArray& iData, const char* iEncoding, const QString& iSource)
+{
+    SXMLInitialize();
+    const QString prefix = iSource.isEmpty() ? QString() : iSource + QStringLiteral(": ");
+    if (iData.size() > INT_MAX)
+        throw ESXMLError(prefix + QStringLiteral("The XML document is too large"));
+
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!parser)
+        throw ESXMLError(QStringLiteral("Out of memory"));
+    TParseError error;
+    parser->_private = &error;
+    parser->sax->serror = CaptureParseError;
+
+    // No network, no DTD loading, no entity substitution by the parser: external entities stay
+    // unread references and internal ones are expanded below under a budget.
+    // NOBLANKS spares creating most indentation text nodes (it honours xml:space); the
+    // normalizer drops the white space it leaves.
+    int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING
+                  | XML_PARSE_BIG_LINES;
+    if (iEncoding)
+        options |= XML_PARSE_IGNORE_ENC;
+    xmlDocPtr doc = xmlCtxtReadMemory(parser.get(), iData.constData(), int(iData.size()), nullptr,
+                                      iEncoding, options);
+    if (!doc) {
+        if (!error.fHave)
+            throw ESXMLError(prefix + QStringLiteral("The XML document is empty or unreadable"));
+        throw ESXMLError(prefix + QStringLiteral("%1 (line %2, column %3)")
+                                      .arg(error.fMessage)
+                                      .arg(error.fLine)
+                                      .arg(error.fColumn));
+    }
+    SXMLMarkUTF8(doc);
+    try {
+        TNormalizer(doc, iData.size()).Run();
+    } catch (const ESXMLError& e) {
+        xmlFreeDoc(doc);
+        throw ESXMLError(prefix + e.Message());
+    }
+    return doc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+namespace {
+
+// libxml2 ends lines with LF; the indented form ends them with CR LF. Line feeds inside text
+// are written raw and read back as LF whatever precedes them, so the contents do not change.
+struct TSaveOutput {
+    QByteArray fText;
+    bool fCRLF = false;
+    char fLast = 0;
+};
+
+int AppendOutput(void* iContext, const char* iBuffer, int iLength)
+{
+    auto* output = static_cast<TSaveOutput*>(iContext);
+    if (iLength <= 0)
+        return iLength;
+    if (!output->fCRLF) {
+        output->fText.append(iBuffer, iLength);
+        return iLength;
+    }
+    const char* end = iBuffer + iLength;
+    for (const char* p = iBuffer; p != end;) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!lineEnd) {
+            output->fText.append(p, end - p);
+            break;
+        }
+        output->fText.append(p, lineEnd - p);
+        const char before = lineEnd != iBuffer ? lineEnd[-1] : output->fLast;
+        output->fText.append(before == '\r' ? "\n" : "\r\n");
+        p = lineEnd + 1;
+    }
+    output->fLast = end[-1];
+    return iLength;
+}
+
+QByteArray Save(xmlNodePtr iNode, bool iIndent)
+{
+    TSaveOutput output;
+    output.fCRLF = iIndent;
+    output.fText.reserve(64 * 1024);
+    const int options = iIndent ? XML_SAVE_FORMAT : 0;
+    xmlSaveCtxtPtr saver = xmlSaveToIO(AppendOutput, nullptr, &output, "UTF-8", options);
+    if (!saver)
+        throw ESXMLError(QStringLiteral("Cannot write the XML document"));
+    const long written = xmlSaveTree(saver, iNode);
+    xmlSaveClose(saver);
+    if (written < 0)
+        throw ESXMLError(QStringLiteral("Cannot write the XML document"));
+    return std::move(output.fText);
+}
+
+bool NamespacesDeclaredAbove(xmlNodePtr iNode)
+{
+    for (xmlNodePtr ancestor = iNode->parent; ancestor; ancestor = ancestor->parent)
+        if (ancestor->type == XML_ELEMENT_NODE && ancestor->nsDef)
+            return true;
+    return false;
+}
+
+} // namespace
+
+QByteArray SXMLSaveDocument(xmlDocPtr iDoc, bool iIndent)
+{
+    return Save(reinterpret_cast<xmlNodePtr>(iDoc), iIndent);
+}
+
+QByteArray SXMLSaveNode(xmlNodePtr iNode, bool iIndent)
+{
+    if (iNode->type != XML_ELEMENT_NODE || !NamespacesDeclaredAbove(iNode))
+        return Save(iNode, iIndent);
+    // Copying into a document of its own declares the namespaces the subtree uses on its top.
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> scratch(xmlNewDoc(BAD_CAST "1.0"), xmlFreeDoc);
+    xmlNodePtr copy = scratch ? xmlDocCopyNode(iNode, scratch.get(), 1) : nullptr;
+    if (!copy)
+        throw ESXMLError(QStringLiteral("Out of memory"));
+    xmlDocSetRootElement(scratch.get(), copy);
+    return Save(copy, iIndent);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QByteArray SXMLText(const QString& iText)
+{
+    const QChar* text = iText.constData();
+    const qsizetype size = iText.size();
+    auto bad = [&](qsizetype i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20)
+            return c != 0x09 && c != 0x0A && c != 0x0D;
+        if (c == 0xFFFE || c == 0xFFFF)
+            return true;
+        if (QChar::isHighSurrogate(c))
+            return i + 1 >= size || !QChar::isLowSurrogate(text[i + 1].unicode());
+        if (QChar::isLowSurrogate(c))
+            return i == 0 || !QChar::isHighSurrogate(text[i - 1].unicode());
+        return false;
+    };
+    qsizetype first = 0;
+    while (first < size && !bad(first))
+        ++first;
+    if (first == size)
+        return iText.toUtf8();
+    QString clean = iText;
+    for (qsizetype i = first; i < size; ++i)
+        if (bad(i))
+            clean[i] = QChar::ReplacementCharacter;
+    return clean.toUtf8();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The libxml2 side of the XML wrapper: one parsed tree and the rules that keep node wrappers
+// from ever pointing at freed memory. Only the wrapper's own sources include this header.
+//
+// Lifetime: every node wrapper and node list holds a reference to the content it came from, so
+// a tree lives as long as anything points into it, also after its document has been given new
+// content. Inside a tree, each libxml2 node counts the wrappers that point at it (in its
+// _private slot). A subtree that leaves the tree (an element created and never placed, a root
+// that was replaced) is kept as an orphan and freed only once no wrapper points into it.
+#include "classes/model/interface.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <libxml/tree.h>
+
+#include <unordered_set>
+
+// Makes sure libxml2 is initialised before its first use on any thread.
+void SXMLInitialize();
+
+class TSXMLContent final : public TInterfacedObject {
+public:
+    // Takes ownership of iDoc.
+    explicit TSXMLContent(xmlDocPtr iDoc);
+    ~TSXMLContent() override;
+
+    xmlDocPtr Doc() const noexcept { return fDoc; }
+
+    // A subtree that belongs to this tree's document but hangs nowhere.
+    void AddOrphan(xmlNodePtr iNode);
+    // The subtree got a place in the tree again.
+    void RemoveOrphan(xmlNodePtr iNode) { fOrphans.erase(iNode); }
+    // Frees the subtree now when no wrapper points into it, else keeps it as an orphan.
+    void Discard(xmlNodePtr iNode);
+
+    // Wrapper accounting; iNode is any node of this tree except a namespace node.
+    static void RetainNode(xmlNodePtr iNode) noexcept;
+    void ReleaseNode(xmlNodePtr iNode) noexcept;
+
+private:
+    static bool HasWrappers(xmlNodePtr iTop) noexcept;
+
+    xmlDocPtr fDoc;
+    std::unordered_set<xmlNodePtr> fOrphans;
+};
+
+// Parses a complete document. iEncoding forces an encoding (and ignores the declaration's),
+// nullptr takes it from the byte-order mark or the declaration. iSource names the input in error
+// messages (a file name, or empty). Throws ESXMLError with the parser's reason; never returns
+// null. White-space-only text is dropped and internal entities are expanded within a budget.
+xmlDocPtr SXMLParse(const QByteArray& iData, const char* iEncoding, const QString& iSource);
+
+// Makes the document say UTF-8, the encoding of every save.
+void SXMLMarkUTF8(xmlDocPtr iDoc);
+
+// The save form of a whole document: UTF-8 with the declaration naming UTF-8.
+QByteArray SXMLSaveDocument(xmlDocPtr iDoc, bool iIndent);
+// The markup of one node and everything below it, UTF-8, no declaration. Namespaces declared
+// above the node are declared on it in the output, so the text stands on its own.
+QByteArray SXMLSaveNode(xmlNodePtr iNode, bool iIndent);
+
+// Text for libxml2: UTF-8 with the characters XML 1.0 cannot carry (control characters other
+// than tab, line feed and carriage return; U+FFFE, U+FFFF) replaced by U+FFFD, so whatever is
+// stored can always be read back.
+QByteArray SXMLText(const QString& iText);
+
+inline const xmlChar* SXMLChars(const QByteArray& iText) noexcept
+{
+    return reinterpret_cast<const xmlChar*>(iText.constData());
+}
+
+inline QString SXMLString(const xmlChar* iText)
+{
+    return iText ? QString::fromUtf8(reinterpret_cast<const char*>(iText)) : QString();
+}

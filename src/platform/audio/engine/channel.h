@@ -1,0 +1,201 @@
+#pragma once
+// A channel: a pulled source of 32-bit float interleaved frames, with a position, attributes
+// (volume, tempo, pitch) that can slide, syncs, and a priority-ordered chain of effects and
+// DSP procedures. Decoding, push, callback, mixer, split and tempo channels derive from it.
+//
+// Threads: one thread at a time pulls a channel (the "pulling thread": a device callback, a
+// mixer's pull, an offline render). Everything else is called from control threads; each
+// declaration says which.
+#include "platform/audio/decode/decoder.h"
+#include "platform/audio/engine/dsp.h"
+#include "platform/audio/engine/engine_rcu.h"
+#include "platform/audio/engine/sync.h"
+
+#include <QtCore/QMap>
+#include <QtCore/QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace sendalon::audio {
+
+class Engine;
+
+enum class ChannelAttribute : std::uint8_t { Volume = 0, Tempo = 1, Pitch = 2 };
+inline constexpr int kChannelAttributeCount = 3;
+
+enum class ChannelActivity : std::uint8_t { Stopped, Playing, Stalled, Ended };
+
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    virtual ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Any thread.
+    std::uint32_t id() const noexcept { return fId; }
+    const StreamFormat& format() const noexcept { return fFormat; }
+    Engine& engine() const noexcept { return fEngine; }
+
+    // Pulling thread. Reads up to iFrames frames into oFrames; fewer when the channel ended,
+    // is stopped, or has no data yet (a stall: the caller plays silence). Never throws.
+    std::int64_t read(float* oFrames, std::int64_t iFrames) noexcept;
+    // The same as part of a mix: iMixFrame is the mixer's output frame that the first frame
+    // read lands on; sync events carry it.
+    std::int64_t readInMix(float* oFrames, std::int64_t iFrames, std::int64_t iMixFrame) noexcept;
+
+    // Any thread.
+    bool ended() const noexcept { return fEnded.load(std::memory_order_acquire); }
+    ChannelActivity activity() const noexcept;
+    // Stops the channel: it delivers nothing until play() or a new position. Any thread,
+    // mixtime callbacks included.
+    void stop() noexcept;
+    void play() noexcept;
+
+    // Length in frames, -1 while unknown. Any thread.
+    virtual std::int64_t lengthFrames() const noexcept { return -1; }
+    // Frames delivered so far (a pending new position once one was asked for). Any thread.
+    std::int64_t position() const noexcept;
+    // Moves the channel; the next read starts there and syncs at or after it fire again.
+    // Any thread, mixtime callbacks included. False (LastError Position or NotAvailable) when
+    // the channel cannot go there.
+    bool setPosition(std::int64_t iFrame) noexcept;
+    virtual bool seekable() const noexcept { return false; }
+
+    // Conversions in this channel's format; byte counts are of 32-bit float frames. Any thread.
+    double framesToSeconds(std::int64_t iFrames) const noexcept;
+    std::int64_t secondsToFrames(double iSeconds) const noexcept;
+    std::int64_t framesToBytes(std::int64_t iFrames) const noexcept { return iFrames * 4 * fFormat.channels; }
+    std::int64_t bytesToFrames(std::int64_t iBytes) const noexcept
+    {
+        return fFormat.channels > 0 ? iBytes / (4 * fFormat.channels) : 0;
+    }
+
+    // Attributes: volume is a linear factor (1 = unity); tempo a change in percent; pitch a
+    // change in semitones. Tempo and pitch act on tempo channels only. A set cancels a running
+    // slide. A slide is linear over iMilliseconds of the channel's own time; 0 sets at once.
+    // When a slide reaches its target the SlideDone syncs fire. Any thread, mixtime included.
+    float attribute(ChannelAttribute iAttribute) const noexcept;
+    void setAttribute(ChannelAttribute iAttribute, float iValue) noexcept;
+    void slideAttribute(ChannelAttribute iAttribute, float iTarget, int iMilliseconds) noexcept;
+    bool sliding(ChannelAttribute iAttribute) const noexcept;
+
+    // Syncs. Owner thread; returns 0 (LastError IllegalParam) for a bad sync description.
+    SyncId setSync(const SyncSpec& iSpec, SyncCallback iCallback);
+    // Any thread. Once it returns the callback never runs again; from a mixtime callback the
+    // sync is switched off at once and cleared away later.
+    bool removeSync(SyncId iSync) noexcept;
+
+    // Effects and DSP, run in order of priority (higher first, equal in order of addition)
+    // before the volume attribute. Owner thread. The processor is prepared here (allocation
+    // happens now, never while pulling).
+    bool addProcessor(std::shared_ptr<Processor> iProcessor, int iPriority);
+    std::shared_ptr<Processor> addDsp(DspProc iProc, int iPriority);
+    // Any thread. Once it returns the processor is never called again.
+    bool removeProcessor(const Processor* iProcessor) noexcept;
+
+    // Tags of the file or stream, keys in lower case; the stream title of a live stream.
+    // Owner thread.
+    virtual QMap<QString, QString> tags() const { return {}; }
+    QString streamTitle() const;
+
+    // Blocks in which the channel had to deliver silence (no data in time, a busy lock).
+    // Any thread.
+    std::uint64_t underruns() const noexcept { return fUnderruns.load(std::memory_order_relaxed); }
+
+protected:
+    Channel(Engine& iEngine, StreamFormat iFormat);
+
+    // Pulling thread: fill up to iFrames frames; set oEnded when no more will ever come from
+    // the current position. Return fewer frames without oEnded for a stall.
+    virtual std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept = 0;
+    // Pulling thread: move the source to iFrame; false when it cannot.
+    virtual bool applySeek(std::int64_t iFrame) noexcept { return false; }
+    // The thread that asked for a position, before the pulling thread applies it: a chance
+    // to start fetching data there.
+    virtual void onSeekRequested(std::int64_t iFrame) noexcept {}
+    // Source frames per delivered frame (tempo channels); positions advance by it.
+    virtual double positionRate() const noexcept { return 1.0; }
+
+    // Any thread but the pulling one: the stream title changed; Metadata syncs are queued.
+    void raiseMetadata(const QString& iTitle);
+    // Pulling thread: a mixer ended this channel (its length in the mix was reached).
+    friend class Mixer;
+    friend class SplitSource;
+    void raiseEnd(std::int64_t iMixFrame) noexcept;
+    void countUnderrun() noexcept { fUnderruns.fetch_add(1, std::memory_order_relaxed); }
+    // Pulling thread: the attribute's current value, with slides advanced to this block.
+    float currentAttribute(ChannelAttribute iAttribute) const noexcept { return fAttr[int(iAttribute)].value; }
+    // Pulling thread: the position of the next frame to deliver.
+    std::int64_t pullPosition() const noexcept { return fPos; }
+
+private:
+    struct SyncEntry;
+    struct Plan;
+    struct AttributeState {
+        float value = 0;
+        float target = 0;
+        std::int64_t remaining = 0;  // frames left of a slide
+        bool slideDone = false;
+    };
+    struct AttributeCommand {
+        bool set = false;
+        float setValue = 0;
+        bool slide = false;
+        float slideTarget = 0;
+        std::int64_t slideFrames = 0;
+    };
+
+    void applyControl() noexcept;
+    void fireSyncs(SyncKind iKind, std::int64_t iMixFrame, bool iAtPosition) noexcept;
+    void deliver(SyncEntry& iEntry, std::int64_t iMixFrame) noexcept;
+    void applyVolume(float* ioFrames, std::int64_t iFrames) noexcept;
+    void advanceSlides(std::int64_t iFrames) noexcept;
+    std::unique_ptr<Plan> copyPlan() const;
+
+    Engine& fEngine;
+    const StreamFormat fFormat;
+    const std::uint32_t fId;
+
+    // Control state, handed to the pulling thread under fControlMutex (try_lock there).
+    mutable std::mutex fControlMutex;
+    std::atomic<bool> fControlDirty{false};
+    std::array<AttributeCommand, kChannelAttributeCount> fCommands{};
+    bool fSeekPending = false;
+    std::int64_t fSeekTarget = 0;
+    bool fStopRequest = false;
+    bool fPlayRequest = false;
+    std::atomic<std::int64_t> fRequestedPosition{-1};
+    std::array<std::atomic<float>, kChannelAttributeCount> fAttrPublished;
+    std::array<std::atomic<bool>, kChannelAttributeCount> fSlidingPublished;
+
+    // Pulling-thread state.
+    std::array<AttributeState, kChannelAttributeCount> fAttr{};
+    std::int64_t fPos = 0;
+    double fPosFraction = 0;
+    std::int64_t fFiredAt = -1;
+    bool fEndRaised = false;
+    bool fStopped = false;
+    std::atomic<std::int64_t> fPositionPublished{0};
+    std::atomic<bool> fEnded{false};
+    std::atomic<bool> fStalled{false};
+    std::atomic<bool> fStoppedPublished{false};
+    std::atomic<std::uint64_t> fUnderruns{0};
+
+    // Syncs and processors as the pulling thread sees them.
+    ReadSection fSection;
+    Published<Plan> fPlan;
+    mutable std::mutex fPlanMutex;  // serialises writers of fPlan
+
+    mutable std::mutex fTitleMutex;
+    QString fTitle;
+
+    // The mixer that pulls this channel; a channel plays in one mixer at a time.
+    std::atomic<const void*> fPuller{nullptr};
+};
+
+}  // namespace sendalon::audio

@@ -1,0 +1,78 @@
+#pragma once
+// The channels that bring audio in: decoding (a Decoder, read ahead on the engine's workers),
+// push (fed by PushChannel::putData) and callback streams. Created through Engine.
+#include "platform/audio/engine/channel.h"
+
+#include <functional>
+#include <memory>
+
+namespace sendalon::audio {
+
+class Engine;
+
+class DecodeChannel final : public Channel {
+public:
+    ~DecodeChannel() override;
+
+    std::int64_t lengthFrames() const noexcept override;
+    bool seekable() const noexcept override;
+    QMap<QString, QString> tags() const override;
+    // The message of the decoding error that ended the stream early; empty when none. Any thread.
+    QString decodeError() const;
+    // Frames decoded ahead of the reader now. Any thread.
+    std::int64_t bufferedFrames() const noexcept;
+    // Realtime mode: waits up to iMilliseconds until the first block is decoded, so a start
+    // right after opening does not begin with a stall. Owner thread.
+    bool waitReady(int iMilliseconds) const;
+
+protected:
+    std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;
+    bool applySeek(std::int64_t iFrame) noexcept override;
+    void onSeekRequested(std::int64_t iFrame) noexcept override;
+
+private:
+    friend class Engine;
+    class Feeder;
+    DecodeChannel(Engine& iEngine, DecoderPtr iDecoder);
+    void start();
+
+    std::shared_ptr<Feeder> fFeeder;
+    QMap<QString, QString> fTags;
+    bool fSeekable = false;
+    std::uint64_t fExpectedGeneration = 0;
+    // The block being read (pulling thread).
+    int fBlock = -1;
+    std::int64_t fBlockOffset = 0;
+};
+
+class PushChannel final : public Channel {
+public:
+    ~PushChannel() override;
+    // Queues iFrames frames; returns how many fitted. One producer thread at a time.
+    std::int64_t putData(const float* iFrames, std::int64_t iCount) noexcept;
+    // No more data will come: the channel ends once the queue is read. Producer thread.
+    void endOfData() noexcept;
+    // Frames queued and not yet read. Any thread.
+    std::int64_t queued() const noexcept;
+
+protected:
+    std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;
+
+private:
+    friend class Engine;
+    struct Queue;
+    PushChannel(Engine& iEngine, StreamFormat iFormat, std::int64_t iCapacityFrames);
+    std::unique_ptr<Queue> fQueue;
+};
+
+class CallbackChannel final : public Channel {
+protected:
+    std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;
+
+private:
+    friend class Engine;
+    CallbackChannel(Engine& iEngine, StreamFormat iFormat, std::function<std::int64_t(float*, std::int64_t)> iProduce);
+    std::function<std::int64_t(float*, std::int64_t)> fProduce;
+};
+
+}  // namespace sendalon::audio

@@ -1,0 +1,471 @@
+#include "platform/audio/engine/mixer.h"
+
+#include "platform/audio/engine/engine_private.h"
+#include "platform/audio/engine/engine_resampler.h"
+#include "platform/audio/engine/mixer_matrix.h"
+
+namespace sendalon::audio {
+
+namespace {
+struct Tap {
+    int target;
+    int source;
+    float gain;
+};
+
+// A matrix with its non-zero coefficients listed, so mixing skips the zeros.
+struct MatrixPlan {
+    std::vector<float> coefficients;
+    std::vector<Tap> taps;
+};
+
+std::unique_ptr<MatrixPlan> MakeMatrix(std::vector<float> iMatrix, int iTargets, int iSources)
+{
+    auto plan = std::make_unique<MatrixPlan>();
+    for (int o = 0; o < iTargets; ++o)
+        for (int i = 0; i < iSources; ++i) {
+            const float gain = iMatrix[std::size_t(o) * std::size_t(iSources) + std::size_t(i)];
+            if (gain != 0.0f)
+                plan->taps.push_back({o, i, gain});
+        }
+    plan->coefficients = std::move(iMatrix);
+    return plan;
+}
+}  // namespace
+
+struct Mixer::Entry {
+    std::shared_ptr<Channel> channel;
+    int sourceChannels = 0;
+    bool autoFree = false;
+    std::atomic<bool> paused{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> restart{false};  // the source was moved: convert afresh, play again
+    std::atomic<std::int64_t> envelopeRequest{-1};
+    std::atomic<std::int64_t> envelopePublished{0};
+    Published<MatrixPlan> matrix;  // null: plain
+    Published<std::vector<EnvelopeNode>> envelope;
+
+    // Pulling thread.
+    std::int64_t delay = 0;
+    std::int64_t remaining = -1;
+    std::int64_t envelopePosition = 0;
+    std::int64_t mixFrame = 0;  // for the resampler's pull
+    std::unique_ptr<Resampler> resampler;
+    std::vector<float> scratch;
+};
+
+struct Mixer::List {
+    std::vector<std::shared_ptr<Entry>> entries;
+};
+
+Mixer::Mixer(Engine& iEngine, StreamFormat iFormat, const MixerOptions& iOptions)
+    : Channel(iEngine, iFormat), fOptions(iOptions), fList(std::make_unique<List>())
+{
+    if (iFormat.channels <= 0 || iFormat.sampleRate <= 0) {
+        SetLastError(ErrorCode::Format);
+        throw std::invalid_argument("a mixer needs a sample rate and channels");
+    }
+}
+
+Mixer::~Mixer()
+{
+    if (List* list = fList.get())
+        for (const auto& entry : list->entries)
+            entry->channel->fPuller.store(nullptr);
+}
+
+Mixer::Entry* Mixer::find(const Channel* iChannel) const
+{
+    for (const auto& entry : fList.get()->entries)
+        if (entry->channel.get() == iChannel)
+            return entry.get();
+    SetLastError(ErrorCode::Handle);
+    return nullptr;
+}
+
+void Mixer::publish(std::unique_ptr<List> iList) { fList.publish(std::move(iList), fMixSection); }
+
+bool Mixer::addChannel(std::shared_ptr<Channel> iChannel, const MixerChannelOptions& iOptions)
+{
+    if (!iChannel || iChannel.get() == this || InRealtimePath()) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    const StreamFormat source = iChannel->format();
+    const int targets = format().channels;
+    if (source.channels <= 0 || source.sampleRate <= 0) {
+        SetLastError(ErrorCode::Format);
+        return false;
+    }
+    if (!iOptions.matrix.empty() && iOptions.matrix.size() != std::size_t(targets) * std::size_t(source.channels)) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    const void* none = nullptr;
+    if (!iChannel->fPuller.compare_exchange_strong(none, this)) {
+        SetLastError(ErrorCode::Already);
+        return false;
+    }
+    try {
+        auto entry = std::make_shared<Entry>();
+        entry->channel = iChannel;
+        entry->sourceChannels = source.channels;
+        entry->autoFree = iOptions.autoFree;
+        entry->paused.store(iOptions.paused);
+        entry->delay = std::max<std::int64_t>(iOptions.startDelay, 0);
+        entry->remaining = iOptions.length;
+        const int maxFrames = engine().options().maxPullFrames;
+        entry->scratch.resize(std::size_t(maxFrames) * std::size_t(source.channels));
+        if (source.sampleRate != format().sampleRate)
+            entry->resampler = std::make_unique<Resampler>(source.sampleRate, format().sampleRate, source.channels, maxFrames);
+        if (!iOptions.matrix.empty())
+            entry->matrix.publish(MakeMatrix(iOptions.matrix, targets, source.channels), fMixSection);
+        else if (iOptions.downmix)
+            entry->matrix.publish(
+                MakeMatrix(StandardMixBlock(source.channels, targets, MonoUpmix::AllTargets), targets, source.channels),
+                fMixSection);
+
+        std::lock_guard lock(fListMutex);
+        auto list = std::make_unique<List>(*fList.get());
+        list->entries.push_back(std::move(entry));
+        publish(std::move(list));
+        return true;
+    } catch (...) {
+        iChannel->fPuller.store(nullptr);
+        SetLastError(ErrorCode::Memory);
+        return false;
+    }
+}
+
+bool Mixer::removeChannel(const Channel* iChannel)
+{
+    if (InRealtimePath()) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    std::shared_ptr<Entry> removed;
+    {
+        std::lock_guard lock(fListMutex);
+        auto list = std::make_unique<List>(*fList.get());
+        auto it = std::find_if(list->entries.begin(), list->entries.end(),
+                               [&](const auto& entry) { return entry->channel.get() == iChannel; });
+        if (it == list->entries.end()) {
+            SetLastError(ErrorCode::Handle);
+            return false;
+        }
+        removed = *it;
+        list->entries.erase(it);
+        publish(std::move(list));  // returns once no pull can still be reading it
+    }
+    removed->channel->fPuller.store(nullptr);
+    return true;
+}
+
+void Mixer::retireFinished(std::uint32_t iChannelId)
+{
+    const Channel* channel = nullptr;
+    {
+        std::lock_guard lock(fListMutex);
+        for (const auto& entry : fList.get()->entries)
+            if (entry->channel->id() == iChannelId && entry->finished.load())
+                channel = entry->channel.get();
+    }
+    if (channel)
+        removeChannel(channel);
+}
+
+bool Mixer::hasChannel(const Channel* iChannel) const
+{
+    std::lock_guard lock(fListMutex);
+    for (const auto& entry : fList.get()->entries)
+        if (entry->channel.get() == iChannel)
+            return true;
+    return false;
+}
+
+std::vector<std::shared_ptr<Channel>> Mixer::channels() const
+{
+    std::lock_guard lock(fListMutex);
+    std::vector<std::shared_ptr<Channel>> result;
+    for (const auto& entry : fList.get()->entries)
+        result.push_back(entry->channel);
+    return result;
+}
+
+int Mixer::activeChannelCount() const
+{
+    std::lock_guard lock(fListMutex);
+    int count = 0;
+    for (const auto& entry : fList.get()->entries)
+        count += entry->finished.load() ? 0 : 1;
+    return count;
+}
+
+// Inside this mixer's own pull (a mixtime callback) the list cannot change under us and the
+// list lock may be held by a writer waiting for that very pull, so it is not taken there.
+#define SENDALON_MIXER_LOOKUP(entry, channel, fail)                      \
+    std::unique_lock lookupLock(fListMutex, std::defer_lock);            \
+    if (!detail::ThreadIsInside(&fMixSection))                           \
+        lookupLock.lock();                                               \
+    Entry* entry = find(channel);                                        \
+    if (!entry)                                                          \
+        return fail
+
+bool Mixer::setChannelPaused(const Channel* iChannel, bool iPaused)
+{
+    SENDALON_MIXER_LOOKUP(entry, iChannel, false);
+    entry->paused.store(iPaused, std::memory_order_release);
+    return true;
+}
+
+bool Mixer::channelPaused(const Channel* iChannel) const
+{
+    std::unique_lock lookupLock(fListMutex, std::defer_lock);
+    if (!detail::ThreadIsInside(&fMixSection))
+        lookupLock.lock();
+    const Entry* entry = find(iChannel);
+    return entry && entry->paused.load();
+}
+
+bool Mixer::setChannelMatrix(const Channel* iChannel, std::vector<float> iMatrix)
+{
+    if (InRealtimePath()) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    std::lock_guard lock(fListMutex);
+    Entry* entry = find(iChannel);
+    if (!entry)
+        return false;
+    if (iMatrix.empty()) {
+        entry->matrix.publish(nullptr, fMixSection);
+        return true;
+    }
+    const int targets = format().channels;
+    if (iMatrix.size() != std::size_t(targets) * std::size_t(entry->sourceChannels)) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    entry->matrix.publish(MakeMatrix(std::move(iMatrix), targets, entry->sourceChannels), fMixSection);
+    return true;
+}
+
+bool Mixer::setChannelEnvelope(const Channel* iChannel, std::vector<EnvelopeNode> iNodes)
+{
+    if (InRealtimePath()) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    std::stable_sort(iNodes.begin(), iNodes.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    std::lock_guard lock(fListMutex);
+    Entry* entry = find(iChannel);
+    if (!entry)
+        return false;
+    entry->envelope.publish(iNodes.empty() ? nullptr : std::make_unique<std::vector<EnvelopeNode>>(std::move(iNodes)),
+                            fMixSection);
+    return true;
+}
+
+bool Mixer::setChannelEnvelopePosition(const Channel* iChannel, std::int64_t iFrame)
+{
+    if (iFrame < 0) {
+        SetLastError(ErrorCode::Position);
+        return false;
+    }
+    SENDALON_MIXER_LOOKUP(entry, iChannel, false);
+    if (!entry->envelope.get()) {
+        SetLastError(ErrorCode::NotAvailable);
+        return false;
+    }
+    entry->envelopeRequest.store(iFrame, std::memory_order_release);
+    entry->envelopePublished.store(iFrame, std::memory_order_relaxed);
+    return true;
+}
+
+std::int64_t Mixer::channelEnvelopePosition(const Channel* iChannel) const
+{
+    std::unique_lock lookupLock(fListMutex, std::defer_lock);
+    if (!detail::ThreadIsInside(&fMixSection))
+        lookupLock.lock();
+    const Entry* entry = find(iChannel);
+    return entry ? entry->envelopePublished.load() : -1;
+}
+
+std::int64_t Mixer::channelPosition(const Channel* iChannel) const
+{
+    std::unique_lock lookupLock(fListMutex, std::defer_lock);
+    if (!detail::ThreadIsInside(&fMixSection))
+        lookupLock.lock();
+    const Entry* entry = find(iChannel);
+    return entry ? entry->channel->position() : -1;
+}
+
+bool Mixer::setChannelPosition(const Channel* iChannel, std::int64_t iFrame)
+{
+    SENDALON_MIXER_LOOKUP(entry, iChannel, false);
+    if (!entry->channel->setPosition(iFrame))
+        return false;
+    entry->restart.store(true, std::memory_order_release);
+    return true;
+}
+
+#undef SENDALON_MIXER_LOOKUP
+
+// ---------------------------------------------------------------------------------------------
+// Pulling
+
+namespace {
+struct ResamplerPull {
+    Channel* channel;
+    std::int64_t mixFrame;
+    static std::int64_t pull(void* iContext, float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept
+    {
+        auto* self = static_cast<ResamplerPull*>(iContext);
+        const std::int64_t got = self->channel->readInMix(oFrames, iFrames, self->mixFrame);
+        oEnded = self->channel->ended();
+        return got;
+    }
+};
+
+// Gain of the envelope at iPosition.
+float EnvelopeAt(const std::vector<EnvelopeNode>& iNodes, std::int64_t iPosition, std::size_t& ioSegment) noexcept
+{
+    const std::size_t count = iNodes.size();
+    if (iPosition <= iNodes.front().frame)
+        return iNodes.front().level;
+    if (iPosition >= iNodes.back().frame)
+        return iNodes.back().level;
+    if (ioSegment >= count - 1 || iNodes[ioSegment].frame > iPosition)
+        ioSegment = 0;
+    while (ioSegment + 1 < count && iNodes[ioSegment + 1].frame <= iPosition)
+        ++ioSegment;
+    const EnvelopeNode& a = iNodes[ioSegment];
+    const EnvelopeNode& b = iNodes[ioSegment + 1];
+    const double t = double(iPosition - a.frame) / double(b.frame - a.frame);
+    return float(double(a.level) + (double(b.level) - double(a.level)) * t);
+}
+}  // namespace
+
+void Mixer::mixInto(Entry& iEntry, const float* iSource, float* oTarget, std::int64_t iFrames) noexcept
+{
+    const int S = iEntry.sourceChannels;
+    const int T = format().channels;
+    if (const MatrixPlan* matrix = iEntry.matrix.get()) {
+        for (std::int64_t f = 0; f < iFrames; ++f) {
+            const float* in = iSource + f * S;
+            float* out = oTarget + f * T;
+            for (const Tap& tap : matrix->taps)
+                out[tap.target] += tap.gain * in[tap.source];
+        }
+        return;
+    }
+    if (S == T) {
+        const std::int64_t samples = iFrames * S;
+        for (std::int64_t i = 0; i < samples; ++i)
+            oTarget[i] += iSource[i];
+        return;
+    }
+    const int common = std::min(S, T);
+    for (std::int64_t f = 0; f < iFrames; ++f)
+        for (int c = 0; c < common; ++c)
+            oTarget[f * T + c] += iSource[f * S + c];
+}
+
+std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept
+{
+    ReadSection::Scope scope(fMixSection);
+    const int T = format().channels;
+    std::fill_n(oFrames, iFrames * T, 0.0f);
+    const std::int64_t mixBase = pullPosition();
+    const List& list = *fList.get();
+    bool anyLeft = false;
+    std::int64_t reached = 0;  // the last frame any source filled in this block
+
+    for (const auto& pointer : list.entries) {
+        Entry& entry = *pointer;
+        if (entry.restart.exchange(false, std::memory_order_acq_rel)) {
+            if (entry.resampler)
+                entry.resampler->reset();
+            if (!entry.autoFree)
+                entry.finished.store(false, std::memory_order_release);
+        }
+        if (entry.finished.load(std::memory_order_acquire))
+            continue;
+        anyLeft = true;
+        if (entry.paused.load(std::memory_order_acquire))
+            continue;
+        const std::int64_t envelopeRequest = entry.envelopeRequest.exchange(-1, std::memory_order_acq_rel);
+        if (envelopeRequest >= 0)
+            entry.envelopePosition = envelopeRequest;
+
+        std::int64_t at = 0;
+        if (entry.delay > 0) {
+            at = std::min(entry.delay, iFrames);
+            entry.delay -= at;
+            reached = std::max(reached, at);
+            if (at == iFrames)
+                continue;
+        }
+        std::int64_t want = iFrames - at;
+        if (entry.remaining >= 0)
+            want = std::min(want, entry.remaining);
+        std::int64_t got = 0;
+        bool sourceEnded = false;
+        if (want > 0) {
+            float* scratch = entry.scratch.data();
+            if (entry.resampler) {
+                ResamplerPull pull{entry.channel.get(), mixBase + at};
+                got = entry.resampler->read(scratch, want, &ResamplerPull::pull, &pull, sourceEnded);
+            } else {
+                got = entry.channel->readInMix(scratch, want, mixBase + at);
+                sourceEnded = got < want && entry.channel->ended();
+            }
+            if (got > 0) {
+                if (const std::vector<EnvelopeNode>* envelope = entry.envelope.get()) {
+                    const int S = entry.sourceChannels;
+                    std::size_t segment = 0;
+                    for (std::int64_t f = 0; f < got; ++f) {
+                        const float gain = EnvelopeAt(*envelope, entry.envelopePosition + f, segment);
+                        float* frame = scratch + f * S;
+                        for (int c = 0; c < S; ++c)
+                            frame[c] *= gain;
+                    }
+                }
+                entry.envelopePosition += got;
+                entry.envelopePublished.store(entry.envelopePosition, std::memory_order_relaxed);
+                mixInto(entry, scratch, oFrames + at * T, got);
+                reached = std::max(reached, at + got);
+            }
+            if (entry.remaining >= 0)
+                entry.remaining -= got;
+        }
+        const bool lengthReached = entry.remaining == 0;
+        if (sourceEnded || lengthReached) {
+            entry.finished.store(true, std::memory_order_release);
+            if (lengthReached && !sourceEnded)
+                entry.channel->raiseEnd(mixBase + at + got);
+            if (entry.autoFree) {
+                EngineEvent retire;
+                retire.type = EngineEvent::Retire;
+                retire.owner = id();
+                retire.sync.channel = entry.channel->id();
+                engine().internals().post(retire);
+            }
+        } else if (got < want) {
+            reached = iFrames;  // a stalling source is still playing: its silence counts
+        }
+    }
+
+    if (fOptions.endsWithSources) {
+        bool left = false;
+        for (const auto& pointer : list.entries)
+            left = left || !pointer->finished.load(std::memory_order_acquire);
+        if (!left) {
+            oEnded = true;
+            return anyLeft ? reached : 0;
+        }
+    }
+    return iFrames;
+}
+
+}  // namespace sendalon::audio

@@ -1,0 +1,89 @@
+#pragma once
+// A mixer: a channel whose frames are the sum of its source channels. Sources join paused or
+// playing, plainly (channel k to channel k), through a matrix (output-major: mixer channels
+// x source channels) or downmixed by the standard block; with a start delay and a length in
+// mixer frames; with a volume envelope; and may be let go automatically when they end.
+// Sources at another sample rate are converted. Created through Engine.
+#include "platform/audio/engine/channel.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace sendalon::audio {
+
+struct MixerOptions {
+    // Ends once no source is left that has not ended (otherwise it never ends and plays
+    // silence when nothing plays).
+    bool endsWithSources = false;
+};
+
+struct MixerChannelOptions {
+    bool paused = false;
+    bool downmix = false;
+    bool autoFree = false;         // the mixer lets the channel go when it ends
+    std::vector<float> matrix;     // empty: plain; else mixer channels x source channels
+    std::int64_t startDelay = 0;   // mixer frames from now before the channel starts
+    std::int64_t length = -1;      // mixer frames it plays; -1 to its end
+};
+
+// A point of a mixer envelope: from the envelope's position iFrame on, the gain heads
+// linearly to the next point's level.
+struct EnvelopeNode {
+    std::int64_t frame = 0;
+    float level = 1.0f;
+};
+
+class Mixer final : public Channel {
+public:
+    ~Mixer() override;
+
+    bool seekable() const noexcept override { return true; }
+
+    // Owner thread (never from inside a pull). False with LastError Already when the channel
+    // plays in a mixer already, IllegalParam for a matrix of the wrong size or this mixer
+    // itself, Format for an unusable format.
+    bool addChannel(std::shared_ptr<Channel> iChannel, const MixerChannelOptions& iOptions = {});
+    // Owner thread. Once it returns the mixer never reads the channel again.
+    bool removeChannel(const Channel* iChannel);
+    bool hasChannel(const Channel* iChannel) const;
+    std::vector<std::shared_ptr<Channel>> channels() const;
+    // Sources that have not ended. Any thread.
+    int activeChannelCount() const;
+
+    // Any thread (mixtime callbacks included).
+    bool setChannelPaused(const Channel* iChannel, bool iPaused);
+    bool channelPaused(const Channel* iChannel) const;
+    // Owner thread.
+    bool setChannelMatrix(const Channel* iChannel, std::vector<float> iMatrix);
+    // Owner thread; nodes by frame, empty to remove the envelope.
+    bool setChannelEnvelope(const Channel* iChannel, std::vector<EnvelopeNode> iNodes);
+    // Any thread. The envelope position counts the source's frames mixed since it was set.
+    bool setChannelEnvelopePosition(const Channel* iChannel, std::int64_t iFrame);
+    std::int64_t channelEnvelopePosition(const Channel* iChannel) const;
+    // The source's position; setting it also lets an ended source play again. Any thread.
+    std::int64_t channelPosition(const Channel* iChannel) const;
+    bool setChannelPosition(const Channel* iChannel, std::int64_t iFrame);
+
+protected:
+    std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;
+    bool applySeek(std::int64_t iFrame) noexcept override { return true; }
+
+private:
+    friend class Engine;
+    struct Entry;
+    struct List;
+    Mixer(Engine& iEngine, StreamFormat iFormat, const MixerOptions& iOptions);
+    Entry* find(const Channel* iChannel) const;
+    void publish(std::unique_ptr<List> iList);
+    // Dispatching thread: lets go of an auto-free channel that ended.
+    void retireFinished(std::uint32_t iChannelId);
+    void mixInto(Entry& iEntry, const float* iSource, float* oTarget, std::int64_t iFrames) noexcept;
+
+    const MixerOptions fOptions;
+    ReadSection fMixSection;
+    Published<List> fList;
+    mutable std::mutex fListMutex;
+};
+
+}  // namespace sendalon::audio

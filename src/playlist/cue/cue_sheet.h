@@ -1,0 +1,50 @@
+#pragma once
+// Cue sheets as the system reads them: one entry per indented "TRACK nn AUDIO" line with the
+// track's "INDEX 01" position (minutes:seconds:frames, 75 frames a second, minutes not limited),
+// title, performer, and the system's own remarks "REM FILENAME", "REM ID" and
+// "REM SENDALON_ITEMTYPE". Header lines of the whole sheet (not indented) and every other
+// command are ignored. The writers of cue sheets produce what this reader takes.
+//
+// Parsing works on text only and touches no model object; nothing here keeps state. Any thread.
+#include "classes/enums/enum_types.h"
+#include "classes/system/exception.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+#include <vector>
+
+// A cue sheet or marker list that cannot be read: "Cannot open file "%s". %s".
+SENDALON_EXCEPTION(ECueFileReadError, Exception);
+// A marker list whose content is not what it should be ("Invalid file content").
+SENDALON_EXCEPTION(ECueDataImportError, Exception);
+
+struct TCueSheetTrack {
+    double Position = 0;  // seconds; 0 when the track has no INDEX 01 line
+    QString Title;
+    QString Artist;
+    QString Filename;
+    QString DatabaseID;
+    // Set by a "REM SENDALON_ITEMTYPE" line: the value whose key matches exactly, pitUnknown
+    // when none does. Unset without such a line.
+    std::optional<TPlaylistItemType> ItemType;
+};
+
+// Lines ending at CR LF, LF or CR; a last line without an ending counts, an empty end does not.
+QStringList SplitCueTextLines(const QString& iText);
+
+// The text of a file as lines: a byte-order mark selects UTF-8 or UTF-16 (either order); without
+// one, text that is valid UTF-8 is read as UTF-8 and anything else as Windows-1252, the code page
+// older sheets were written in. Split as SplitCueTextLines.
+QStringList DecodeCueTextLines(const QByteArray& iBytes);
+
+// The whole file, read at once. ECueFileReadError when it cannot be opened or read.
+QByteArray ReadCueFileBytes(const QString& iFilename);
+
+// The tracks of a cue sheet's lines, in file order.
+std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines);
+
+// ReadCueFileBytes, DecodeCueTextLines, ParseCueSheet.
+std::vector<TCueSheetTrack> ReadCueSheetFile(const QString& iFilename);
