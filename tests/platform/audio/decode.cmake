@@ -8,6 +8,7 @@ sendalon_test(test_decode
     ${CMAKE_CURRENT_LIST_DIR}/test_decode_formats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_decode_seek.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_decode_errors.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_decode_reference.cpp
   LINK audio_decode audio_test_fixtures
   TIMEOUT 120
 )

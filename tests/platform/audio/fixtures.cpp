@@ -45,6 +45,60 @@ std::int16_t ToPcm16(float iSample)
     return std::int16_t(std::clamp<long>(value, -32768, 32767));
 }
 
+// xorshift32 as a uniform value in -1 .. 1: the same sequence on every machine.
+double NextUniform(std::uint32_t& ioState)
+{
+    ioState ^= ioState << 13;
+    ioState ^= ioState >> 17;
+    ioState ^= ioState << 5;
+    return 2.0 * double(ioState) / double(std::numeric_limits<std::uint32_t>::max()) - 1.0;
+}
+
+void GenerateTransients(const FixtureSpec& iSpec, std::vector<float>& ioSamples)
+{
+    const int rate = iSpec.sampleRate;
+    const int channels = iSpec.channels;
+    std::uint32_t state = iSpec.seed ? iSpec.seed : 0x9E3779B9u;
+    // The chord stays well below the hits, so that every hit is a sharp rise.
+    const double chordLevel = 0.08 * iSpec.amplitude;
+    const double ratios[] = {1.0, 1.2599, 1.4983};
+    for (int c = 0; c < channels; ++c) {
+        for (std::int64_t f = 0; f < iSpec.frames; ++f) {
+            double value = 0;
+            for (int n = 0; n < 3; ++n) {
+                const double frequency = iSpec.frequency * ratios[n] * (1.0 + 0.5 * ((c + n) % 2));
+                value += std::sin(2.0 * std::numbers::pi * frequency * double(f) / rate);
+            }
+            ioSamples[std::size_t(f * channels + c)] = float(chordLevel / 3.0 * value);
+        }
+    }
+    // Hits 120 to 400 ms apart, the first a few frames in and one just before the end.
+    std::vector<std::int64_t> starts;
+    for (std::int64_t at = 64; at < iSpec.frames; at += std::int64_t(rate * (0.26 + 0.14 * NextUniform(state))))
+        starts.push_back(at);
+    if (iSpec.frames > rate / 10)
+        starts.push_back(iSpec.frames - rate / 20);
+    const double hitLevel = 0.9 * iSpec.amplitude;
+    for (std::size_t h = 0; h < starts.size(); ++h) {
+        const bool noisy = h % 2 == 1;
+        const double decay = rate * (noisy ? 0.015 : 0.04);  // frames to fall by 1/e
+        const double pitch = 60.0 + 40.0 * (h % 3);
+        const std::int64_t end = std::min(iSpec.frames, starts[h] + std::int64_t(8 * decay));
+        for (std::int64_t f = starts[h]; f < end; ++f) {
+            const double t = double(f - starts[h]);
+            const double envelope = hitLevel * std::exp(-t / decay);
+            for (int c = 0; c < channels; ++c) {
+                // A thump falls in pitch as it decays, as a drum does.
+                const double value = noisy ? NextUniform(state)
+                                           : std::sin(2.0 * std::numbers::pi * pitch * (1.0 + c / 4.0) *
+                                                      (t / rate + 0.02 * (1.0 - std::exp(-t / decay))));
+                float& sample = ioSamples[std::size_t(f * channels + c)];
+                sample = float(std::clamp(double(sample) + envelope * value, -double(iSpec.amplitude), double(iSpec.amplitude)));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<float> GenerateSamples(const FixtureSpec& iSpec)
@@ -87,6 +141,9 @@ std::vector<float> GenerateSamples(const FixtureSpec& iSpec)
         break;
     }
     case FixtureSignal::Silence:
+        break;
+    case FixtureSignal::Transients:
+        GenerateTransients(iSpec, samples);
         break;
     }
     return samples;
@@ -508,6 +565,34 @@ std::map<FixtureFormat, QString> FixtureDir::writeAll(const FixtureSpec& iSpec, 
     if (!source.isEmpty())
         QFile::remove(source);
     return result;
+}
+
+std::vector<float> DecodeWithFfmpegTool(const QString& iFileName, const QString& iDecoder)
+{
+    const QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/sendalon-reference-XXXXXX"));
+    if (!dir.isValid())
+        throw FixtureError("cannot create a temporary folder");
+    const QString raw = dir.filePath(QStringLiteral("decoded.f32"));
+    QStringList arguments = {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                             QStringLiteral("-nostdin"), QStringLiteral("-y")};
+    if (!iDecoder.isEmpty())
+        arguments += {QStringLiteral("-c:a"), iDecoder};
+    // Little-endian floats, as the machines the tests run on keep them in memory.
+    arguments += {QStringLiteral("-i"), iFileName, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c:a"),
+                  QStringLiteral("pcm_f32le"), QStringLiteral("-f"), QStringLiteral("f32le"), raw};
+    QByteArray output;
+    const int code = RunTool(QStringLiteral("ffmpeg"), arguments, &output);
+    QFile file(raw);
+    if (code != 0 || !file.open(QIODevice::ReadOnly))
+        throw FixtureError(QStringLiteral("ffmpeg could not decode %1 (exit %2): %3")
+                               .arg(iFileName)
+                               .arg(code)
+                               .arg(QString::fromLocal8Bit(output))
+                               .toStdString());
+    const QByteArray bytes = file.readAll();
+    std::vector<float> samples(std::size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
 }
 
 double SnrDb(const float* iReference, const float* iActual, std::int64_t iFrames, int iChannels)

@@ -32,6 +32,12 @@ enum class FixtureSignal {
     Sweep,  // exponential sweep over the whole length from frequency * (1 + c / 2) up three
             // octaves: unlike a steady sine it lines up with a copy of itself at one lag only
     Silence,
+    // Music-like material with sharp attacks: a quiet chord on frequency (root, third, fifth)
+    // under decaying percussive hits, pitched thumps and noise bursts alternating, each starting
+    // at full strength from near silence at irregular spacing, with hits near both ends. Lossy
+    // encoders switch to short blocks at every attack. Peak at most amplitude; reproducible
+    // from the seed.
+    Transients,
 };
 
 struct FixtureSpec {
@@ -111,6 +117,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> fImpl;
 };
+
+// FFmpeg's own decode of a file, by the ffmpeg command-line tool: the first audio stream as
+// interleaved floats at its own rate and channel count, trimmed at the start and the end as the
+// tool trims it (encoder delay and padding). iDecoder names FFmpeg's decoder to use where the
+// tool would pick another one than the program does ("mp2float"). Throws FixtureError.
+std::vector<float> DecodeWithFfmpegTool(const QString& iFileName, const QString& iDecoder = {});
 
 // Runs a tool and returns its exit code; oOutput gets stdout and stderr. -1 when it could not
 // start or ran longer than iTimeoutMs.

@@ -53,28 +53,9 @@ FixtureSpec SeekSpec(FixtureFormat iFormat)
     return spec;
 }
 
-class DecodeSeek : public ::testing::TestWithParam<SeekCase> {
+class DecodeSeek : public FormatFixtureSuite<SeekCase> {
 protected:
-    static void SetUpTestSuite()
-    {
-        sDir = new FixtureDir;
-        std::vector<FixtureFormat> formats;
-        for (const SeekCase& c : kSeekCases) {
-            if (c.format != FixtureFormat::Opus)
-                formats.push_back(c.format);
-        }
-        sFiles = sDir->writeAll(SeekSpec(FixtureFormat::Wav16), formats);
-        sFiles[FixtureFormat::Opus] = sDir->write(SeekSpec(FixtureFormat::Opus), FixtureFormat::Opus);
-    }
-    static void TearDownTestSuite()
-    {
-        delete sDir;
-        sDir = nullptr;
-        sFiles.clear();
-    }
-
-    static inline FixtureDir* sDir = nullptr;
-    static inline std::map<FixtureFormat, QString> sFiles;
+    static void SetUpTestSuite() { MakeFixtures(kSeekCases, &SeekSpec); }
 };
 
 TEST_P(DecodeSeek, LandsOnTheExactFrame)

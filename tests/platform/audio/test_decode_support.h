@@ -1,13 +1,17 @@
 #pragma once
 // Helpers shared by the decoding tests.
+#include "fixtures.h"
 #include "platform/audio/decode/decoder.h"
 #include "platform/audio/decode/decoder_factory.h"
+
+#include <gtest/gtest.h>
 
 #include <QtCore/QByteArray>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace sendalon::audio::testing {
@@ -42,6 +46,39 @@ inline std::vector<float> ReadFrames(Decoder& ioDecoder, std::int64_t iFrames)
     result.resize(std::size_t(done * channels));
     return result;
 }
+
+// A parameterised suite whose cases share one fixture file per format, made once for the
+// suite: the formats of iCases (each has a member format) from iSpecFor, in one run of the
+// tools, and Opus, which needs its own rate, apart.
+template <typename Case>
+class FormatFixtureSuite : public ::testing::TestWithParam<Case> {
+protected:
+    template <std::size_t N>
+    static void MakeFixtures(const Case (&iCases)[N], FixtureSpec (*iSpecFor)(FixtureFormat), const QString& iBaseName = {})
+    {
+        sDir = new FixtureDir;
+        std::vector<FixtureFormat> formats;
+        bool opus = false;
+        for (const Case& c : iCases) {
+            if (c.format == FixtureFormat::Opus)
+                opus = true;
+            else if (std::find(formats.begin(), formats.end(), c.format) == formats.end())
+                formats.push_back(c.format);
+        }
+        sFiles = sDir->writeAll(iSpecFor(FixtureFormat::Wav16), formats, iBaseName);
+        if (opus)
+            sFiles[FixtureFormat::Opus] = sDir->write(iSpecFor(FixtureFormat::Opus), FixtureFormat::Opus);
+    }
+    static void TearDownTestSuite()
+    {
+        delete sDir;
+        sDir = nullptr;
+        sFiles.clear();
+    }
+
+    static inline FixtureDir* sDir = nullptr;
+    static inline std::map<FixtureFormat, QString> sFiles;
+};
 
 // Bytes from memory, as a cached file or a download would supply them.
 class MemoryReader : public ByteReader {

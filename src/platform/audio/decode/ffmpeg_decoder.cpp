@@ -100,6 +100,7 @@ private:
     void openDemuxer(bool iFirst);
     void openCodec();
     void measureTimeline();
+    std::optional<UneditedMedia> readUneditedMedia();
     void prime();
     void countInstead();
     void readTags();
@@ -108,8 +109,11 @@ private:
     bool decodeStep(bool iStopAfterFrame);
     bool readPacket();
     void placeFrame(const AVFrame* iFrame);
+    void holdFrame(const AVFrame* iFrame, std::int64_t iAnchor);
+    void placeHeld(bool iAtEnd);
     void appendSilence(std::int64_t iFrom, std::int64_t iTo);
     void appendFrameRange(const AVFrame* iFrame, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo);
+    void appendHeldRange(std::size_t iOffset, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo);
     const AVFrame* resampled(const AVFrame* iFrame);
     void finishStream();
     std::int64_t pendingFrames() const
@@ -138,6 +142,11 @@ private:
     int fCodecId = 0;
     AVRational fTimeBase{1, 1};
     bool fNetwork = false;
+    // Ogg: only the first packet of a page carries an exact time (the granule position of the
+    // page before it); the demuxer interpolates the others from packet durations it guesses,
+    // which for Vorbis are wrong wherever the block size changes. Frames are therefore placed
+    // back to back, and an exact time only tells where a run of them starts.
+    bool fPageTimes = false;
 
     StreamFormat fFormat;
     bool fLive = false;
@@ -156,6 +165,17 @@ private:
     std::int64_t fDiscardBefore = kUnset; // raw frames before this are dropped (a seek target)
     std::int64_t fLabel = 0;              // PacketLabels: raw frame of the next packet read
     std::int64_t fExpectPosition = -1;    // PacketLabels after a seek: the packet to resume at
+    std::int64_t fLastPacketPosition = -1; // page times: byte position of the last packet read
+    bool fOriginPending = false;          // page times while opening: origin set by the first run
+    // Page times: frames decoded since the reset, waiting for exact times to place them.
+    struct HeldFrame {
+        std::int64_t count = 0;
+        std::int64_t anchor = kUnset;  // raw start from an exact time; kUnset for none
+        std::int64_t pts = kUnset;     // raw start the demuxer guessed
+    };
+    std::vector<HeldFrame> fHeld;
+    std::vector<float> fHeldSamples;
+    std::int64_t fHeldSkip = 0;  // start trimming the first held frame asks for
     bool fInputEnded = false;
     bool fFinished = false;
     // Decoded frames not yet read: first fSilenceAhead frames of silence (a gap is filled
@@ -190,6 +210,7 @@ void MediaDecoder::open()
     fKind = fLive ? TimelineKind::DecodeCount : ChooseTimeline(context(), stream());
     fCodecId = stream()->codecpar->codec_id;
     fTimeBase = stream()->time_base;
+    fPageTimes = fKind == TimelineKind::ContainerTimestamps && IsDemuxer(context(), "ogg");
 
     if (!fLive)
         measureTimeline();
@@ -261,7 +282,8 @@ void MediaDecoder::measureTimeline()
         std::optional<FrameIndex> scanned;
         try {
             if (fKind != TimelineKind::DecodeCount)
-                scanned = ScanPackets(context(), fStreamIndex, fKind, rate, fInterrupt, fSource->readTimeoutMs());
+                scanned = ScanPackets(context(), fStreamIndex, fKind, rate, fInterrupt, fSource->readTimeoutMs(),
+                                      readUneditedMedia());
             if (!scanned) {
                 if (fKind != TimelineKind::DecodeCount)
                     openDemuxer(false);
@@ -277,6 +299,29 @@ void MediaDecoder::measureTimeline()
     fKind = fIndex->kind;
     fRawEnd = fIndex->rawEnd;
     openDemuxer(false);
+}
+
+std::optional<UneditedMedia> MediaDecoder::readUneditedMedia()
+{
+    if (fKind != TimelineKind::ContainerTimestamps || !IsDemuxer(context(), "mov"))
+        return std::nullopt;
+    // MP4 keeps its index in the header: opening it once more reads no audio.
+    try {
+        const OpenedFormatPtr unedited = fSource->open(fInterrupt, true);
+        if (!unedited->context || unsigned(fStreamIndex) >= unedited->context->nb_streams)
+            return std::nullopt;
+        AVStream* media = unedited->context->streams[fStreamIndex];
+        if (media->duration == AV_NOPTS_VALUE || media->duration <= 0 || av_cmp_q(media->time_base, fTimeBase) != 0)
+            return std::nullopt;
+        UneditedMedia result;
+        result.duration = media->duration;
+        if (const AVIndexEntry* first = avformat_index_get_entry(media, 0))
+            result.start = first->timestamp;
+        return result;
+    } catch (const DecoderError&) {
+        // The edited timeline still gives a length, rounded as its edit list is.
+        return std::nullopt;
+    }
 }
 
 void MediaDecoder::prime()
@@ -322,6 +367,19 @@ void MediaDecoder::prime()
             countInstead();
             return;
         }
+        if (fPageTimes) {
+            // Where the first frame starts is known once the frames up to an exact time are in.
+            fOriginPending = true;
+            placeFrame(fFrame.get());
+            av_frame_unref(fFrame.get());
+            while (fOriginPending && !fFinished)
+                decodeStep(true);
+            if (fOriginPending)
+                throw DecoderError(QStringLiteral("\"%1\" contains no audio that can be decoded").arg(fSource->displayName()));
+            if (fRawEnd >= 0)
+                fLength = std::max<std::int64_t>(0, fRawEnd - fOrigin);
+            return;
+        }
         const std::int64_t first =
             fKind == TimelineKind::PacketLabels ? fFrame->pts : av_rescale_q(fFrame->pts, fTimeBase, frameBase);
         std::int64_t skip = 0;
@@ -351,6 +409,7 @@ void MediaDecoder::countInstead()
     fRawEnd = fIndex->rawEnd;
     fOrigin = 0;
     fTolerance = 0;
+    fPageTimes = false;
     openDemuxer(false);
     openCodec();
     prime();
@@ -393,6 +452,10 @@ void MediaDecoder::resetDecoding(std::int64_t iDiscardBefore)
     fFirstPlaced = kUnset;
     fDiscardBefore = iDiscardBefore;
     fExpectPosition = -1;
+    fLastPacketPosition = -1;
+    fHeld.clear();
+    fHeldSamples.clear();
+    fHeldSkip = 0;
     fInputEnded = false;
     fFinished = false;
 }
@@ -528,6 +591,15 @@ bool MediaDecoder::readPacket()
             fPacket->pts = fPacket->dts = fLabel;
             fLabel += av_rescale_q(fPacket->duration, fTimeBase, AVRational{1, rate});
         }
+        if (fPageTimes) {
+            // The decoder hands the packet's dts on to its frame: it marks the exact times. A
+            // packet on a new page starts where the granule position of the page before it
+            // says; the first packet after a reset has a new page but a time computed from
+            // guessed durations.
+            const bool pageStart = fLastPacketPosition >= 0 && fPacket->pos >= 0 && fPacket->pos != fLastPacketPosition;
+            fLastPacketPosition = fPacket->pos;
+            fPacket->dts = pageStart ? fPacket->pts : AV_NOPTS_VALUE;
+        }
         return true;
     }
 }
@@ -581,6 +653,16 @@ void MediaDecoder::placeFrame(const AVFrame* iFrame)
     if (count <= 0 || !CanConvertSamples(frame))
         return;
 
+    if (fPageTimes && !contiguous) {
+        if (fNext == kUnset) {
+            const std::int64_t anchor = frame->pkt_dts != AV_NOPTS_VALUE && frame->pts != AV_NOPTS_VALUE
+                                            ? av_rescale_q(frame->pts, fTimeBase, AVRational{1, fFormat.sampleRate})
+                                            : kUnset;
+            holdFrame(frame, anchor);
+            return;
+        }
+        contiguous = true;
+    }
     std::int64_t start = fNext;
     if (!contiguous && frame->pts != AV_NOPTS_VALUE) {
         start = fKind == TimelineKind::PacketLabels ? frame->pts
@@ -608,6 +690,86 @@ void MediaDecoder::placeFrame(const AVFrame* iFrame)
     fNext = std::max(fNext, start + count);
 }
 
+void MediaDecoder::holdFrame(const AVFrame* iFrame, std::int64_t iAnchor)
+{
+    HeldFrame held;
+    held.count = iFrame->nb_samples;
+    held.anchor = iAnchor;
+    held.pts = iFrame->pts != AV_NOPTS_VALUE ? av_rescale_q(iFrame->pts, fTimeBase, AVRational{1, fFormat.sampleRate}) : kUnset;
+    if (fHeld.empty()) {
+        fHeldSkip = 0;
+        if (const AVFrameSideData* side = av_frame_get_side_data(iFrame, AV_FRAME_DATA_SKIP_SAMPLES); side && side->size >= 8)
+            fHeldSkip = AV_RL32(side->data);
+    }
+    fHeld.push_back(held);
+    AppendSamples(iFrame, 0, iFrame->nb_samples, fFormat.channels, fHeldSamples);
+
+    // Two exact times in a row that agree with the frames between them: a packet that ran
+    // over from an earlier page would carry a time of the page it ended on, which the next
+    // exact time contradicts.
+    std::int64_t run = 0, previousAnchor = kUnset, previousRun = 0;
+    for (const HeldFrame& frame : fHeld) {
+        if (frame.anchor != kUnset) {
+            if (previousAnchor != kUnset && frame.anchor - previousAnchor == run - previousRun) {
+                fNext = previousAnchor - previousRun;
+                placeHeld(false);
+                return;
+            }
+            previousAnchor = frame.anchor;
+            previousRun = run;
+        }
+        run += frame.count;
+    }
+    // Pages far longer than usual: the first exact time will do.
+    if (run > 20LL * fFormat.sampleRate)
+        placeHeld(true);
+}
+
+// Places the held frames back to back from fNext, or, at the end of the input (or of a
+// patience), from the first exact time there is, else from the first guessed one.
+void MediaDecoder::placeHeld(bool iAtEnd)
+{
+    if (fHeld.empty())
+        return;
+    if (iAtEnd) {
+        std::int64_t run = 0;
+        fNext = kUnset;
+        for (const HeldFrame& frame : fHeld) {
+            if (frame.anchor != kUnset) {
+                fNext = frame.anchor - run;
+                break;
+            }
+            run += frame.count;
+        }
+        if (fNext == kUnset)
+            fNext = fHeld.front().pts != kUnset ? fHeld.front().pts : 0;
+    }
+    if (fOriginPending) {
+        fOrigin = fNext + fHeldSkip;
+        fOriginPending = false;
+    }
+    std::size_t offset = 0;
+    for (const HeldFrame& frame : fHeld) {
+        if (fFirstPlaced == kUnset)
+            fFirstPlaced = fNext;
+        appendHeldRange(offset, fNext, fNext, fNext + frame.count);
+        fNext += frame.count;
+        offset += std::size_t(frame.count * fFormat.channels);
+    }
+    fHeld.clear();
+    fHeldSamples.clear();
+}
+
+void MediaDecoder::appendHeldRange(std::size_t iOffset, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo)
+{
+    const std::int64_t from = std::max(iFrom, std::max(fOrigin, fDiscardBefore));
+    const std::int64_t to = fRawEnd >= 0 && !fLive ? std::min(iTo, fRawEnd) : iTo;
+    if (to <= from)
+        return;
+    const float* first = fHeldSamples.data() + iOffset + std::size_t((from - iFrameStart) * fFormat.channels);
+    fPending.insert(fPending.end(), first, first + std::size_t((to - from) * fFormat.channels));
+}
+
 void MediaDecoder::appendSilence(std::int64_t iFrom, std::int64_t iTo)
 {
     const std::int64_t from = std::max(iFrom, std::max(fOrigin, fDiscardBefore));
@@ -633,6 +795,7 @@ void MediaDecoder::appendFrameRange(const AVFrame* iFrame, std::int64_t iFrameSt
 
 void MediaDecoder::finishStream()
 {
+    placeHeld(true);
     // The scan promised this many frames; a last frame or two the decoder could not make are
     // silence. Far more missing means the scan misjudged the file: better to end than to
     // play minutes of silence.

@@ -167,7 +167,8 @@ CodecContextPtr OpenAudioCodec(const AVStream* iStream, bool iManualTrim)
 }
 
 std::optional<FrameIndex> ScanPackets(AVFormatContext* iContext, int iStreamIndex, TimelineKind iKind, int iRate,
-                                      InterruptState& iInterrupt, int iReadTimeoutMs)
+                                      InterruptState& iInterrupt, int iReadTimeoutMs,
+                                      const std::optional<UneditedMedia>& iUnedited)
 {
     const AVStream* stream = iContext->streams[iStreamIndex];
     if (iKind == TimelineKind::ContainerTimestamps && IsPcm(stream->codecpar->codec_id))
@@ -180,7 +181,7 @@ std::optional<FrameIndex> ScanPackets(AVFormatContext* iContext, int iStreamInde
     FrameIndex index;
     index.kind = iKind;
     FrameIndexBuilder points(std::max(1, iRate / 2));
-    std::int64_t label = 0, discarded = 0, end = INT64_MIN, previousEnd = INT64_MIN;
+    std::int64_t label = 0, discarded = 0, end = INT64_MIN, previousEnd = INT64_MIN, firstPts = AV_NOPTS_VALUE;
     std::int64_t packets = 0;
     PacketPtr packet = NewPacket();
     for (;;) {
@@ -209,6 +210,8 @@ std::optional<FrameIndex> ScanPackets(AVFormatContext* iContext, int iStreamInde
         } else {
             if (packet->pts == AV_NOPTS_VALUE)
                 return std::nullopt;
+            if (firstPts == AV_NOPTS_VALUE)
+                firstPts = packet->pts;
             // Timestamps that start again or leap ahead (chained Ogg streams) tell nothing
             // about the length; counting does.
             const std::int64_t packetStart = ToFrames(packet->pts, stream->time_base, iRate);
@@ -233,11 +236,20 @@ std::optional<FrameIndex> ScanPackets(AVFormatContext* iContext, int iStreamInde
         index.rawEnd = label - discarded;
         index.points = points.take();
     } else {
-        // MP4 edit lists end the media before the last packet ends; the stream duration says
-        // where.
+        // MP4: the media's duration is exact in samples; less the priming that the edit list
+        // skips at the start, it is where the audio ends. FFmpeg instead ends the last packet
+        // where the edit list does, and that counts in the movie's time scale, often
+        // milliseconds. An edit list may also end the audio on purpose before the media does
+        // (encoders that keep their padding in the media): an end within the rounding of the
+        // movie's time scale is the media's end said less precisely, an earlier one is such a
+        // cut. FFmpeg does not tell the movie's time scale; the coarsest in use is 1/600 s.
         if (HasDemuxer(iContext, "mov") && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            std::int64_t mediaEnd = end;
+            if (iUnedited && firstPts != AV_NOPTS_VALUE)
+                mediaEnd = ToFrames(firstPts - iUnedited->start + iUnedited->duration, stream->time_base, iRate);
             const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-            end = std::min(end, ToFrames(start + stream->duration, stream->time_base, iRate));
+            const std::int64_t edited = ToFrames(start + stream->duration, stream->time_base, iRate);
+            end = edited < mediaEnd - (iRate / 600 + 1) ? edited : mediaEnd;
         }
         index.rawEnd = end;
         index.points = points.take();

@@ -50,10 +50,16 @@ QString OpenErrorText(int iError)
 }
 
 // avformat_open_input frees the context when it fails; the rest of OpenedFormat stays ours.
-int OpenInput(OpenedFormat& ioOpened, const QString& iUrl, AVDictionary** ioOptions)
+int OpenInput(OpenedFormat& ioOpened, const QString& iUrl, AVDictionary** ioOptions, bool iUnedited)
 {
+    AVDictionary* own = nullptr;
+    if (!ioOptions)
+        ioOptions = &own;
+    if (iUnedited)
+        av_dict_set(ioOptions, "ignore_editlist", "1", 0);
     ClearLoggedError();
     const int result = avformat_open_input(&ioOpened.context, iUrl.toUtf8().constData(), nullptr, ioOptions);
+    av_dict_free(&own);
     if (result < 0)
         ioOpened.context = nullptr;
     return result;
@@ -73,7 +79,7 @@ public:
         return key;
     }
 
-    OpenedFormatPtr open(InterruptState& iInterrupt) override
+    OpenedFormatPtr open(InterruptState& iInterrupt, bool iUnedited) override
     {
         const QFileInfo info(fFileName);
         if (fFileName.isEmpty())
@@ -88,7 +94,7 @@ public:
         OpenedFormatPtr opened(NewOpened(iInterrupt, kAudioDemuxers, "file"));
         // The "file:" prefix keeps FFmpeg from reading a protocol name out of a file name
         // such as "concat:a|b".
-        const int result = OpenInput(*opened, QStringLiteral("file:") + info.absoluteFilePath(), nullptr);
+        const int result = OpenInput(*opened, QStringLiteral("file:") + info.absoluteFilePath(), nullptr, iUnedited);
         if (result < 0)
             throw DecoderError(QStringLiteral("Cannot open audio file \"%1\": %2").arg(fFileName, OpenErrorText(result)));
         return opened;
@@ -107,7 +113,7 @@ public:
 
     QString displayName() const override { return fNameHint.isEmpty() ? QStringLiteral("(stream)") : fNameHint; }
 
-    OpenedFormatPtr open(InterruptState& iInterrupt) override
+    OpenedFormatPtr open(InterruptState& iInterrupt, bool iUnedited) override
     {
         if (!fReader)
             throw DecoderError(QStringLiteral("Cannot open \"%1\": no reader").arg(displayName()));
@@ -129,7 +135,7 @@ public:
         opened->context->pb = opened->ownIo;
         opened->context->flags |= AVFMT_FLAG_CUSTOM_IO;
         // The name only helps the probe (by its extension); nothing is opened by it.
-        const int result = OpenInput(*opened, fNameHint, nullptr);
+        const int result = OpenInput(*opened, fNameHint, nullptr, iUnedited);
         if (result < 0)
             throw DecoderError(QStringLiteral("Cannot open \"%1\": %2").arg(displayName(), OpenErrorText(result)));
         return opened;
@@ -201,7 +207,7 @@ public:
     bool isNetwork() const override { return true; }
     int readTimeoutMs() const override { return fOptions.readTimeoutMs; }
 
-    OpenedFormatPtr open(InterruptState& iInterrupt) override
+    OpenedFormatPtr open(InterruptState& iInterrupt, bool iUnedited) override
     {
         // A rewind goes straight to the stream a playlist named the first time.
         QString url = fResolved.isEmpty() ? fUrl : fResolved;
@@ -213,12 +219,12 @@ public:
             const PlaylistKind kind = PlaylistKindOf(url, readOption(io, "mime_type"));
             if (kind == PlaylistKind::None) {
                 fResolved = url;
-                return openFormat(url, io, iInterrupt);
+                return openFormat(url, io, iInterrupt, iUnedited);
             }
             const QByteArray body = readBody(io, url, iInterrupt);
             if (kind == PlaylistKind::M3u && IsSegmentPlaylist(body)) {
                 fResolved = url;
-                return openFormat(url, nullptr, iInterrupt);
+                return openFormat(url, nullptr, iInterrupt, iUnedited);
             }
             const QStringList entries = ParsePlaylist(body, kind, url);
             if (entries.isEmpty())
@@ -300,7 +306,7 @@ private:
         return body;
     }
 
-    OpenedFormatPtr openFormat(const QString& iUrl, AVIOContext* iIo, InterruptState& iInterrupt) const
+    OpenedFormatPtr openFormat(const QString& iUrl, AVIOContext* iIo, InterruptState& iInterrupt, bool iUnedited) const
     {
         IoContextPtr io(iIo);
         OpenedFormatPtr opened(NewOpened(iInterrupt, kStreamDemuxers, kNetworkProtocols));
@@ -318,7 +324,7 @@ private:
         }
         std::unique_ptr<AVDictionary, DictionaryDeleter> guard(options);
         iInterrupt.arm(io ? fOptions.readTimeoutMs : fOptions.connectTimeoutMs + fOptions.readTimeoutMs);
-        const int result = OpenInput(*opened, iUrl, &options);
+        const int result = OpenInput(*opened, iUrl, &options, iUnedited);
         guard.release();
         guard.reset(options);
         iInterrupt.disarm();

@@ -37,8 +37,9 @@ public:
     // The file name or the URL without its user info, for messages.
     virtual QString displayName() const = 0;
     // Opens a demuxer at the start of the media, its blocking I/O watched by iInterrupt.
-    // Throws DecoderError.
-    virtual OpenedFormatPtr open(InterruptState& iInterrupt) = 0;
+    // iUnedited: MP4 edit lists are not applied, so streams keep the media's own timeline and
+    // duration. Throws DecoderError.
+    virtual OpenedFormatPtr open(InterruptState& iInterrupt, bool iUnedited = false) = 0;
     // A network source: reads are timed (readTimeoutMs) and ICY metadata may arrive.
     virtual bool isNetwork() const { return false; }
     virtual int readTimeoutMs() const { return 0; }
