@@ -1,0 +1,33 @@
+// The instruction set of the script VM: a stack machine whose operations are specialised by
+// the types the compiler knows (integer, float, string ...), with generic forms for variants.
+#pragma once
+
+#include <cstdint>
+
+namespace script {
+
+enum Op : std::uint8_t {
+    NOP, PUSHI, PUSHK, PUSHNIL, POP, DUP,
+    LDL, STL, LDLR, STLR, LDG, STG, REFL, REFG, LDREF, STREF,
+    FIELD, REFFIELD, STFIELD, INDEX, REFINDEX, STINDEX,
+    ADDI, SUBI, MULI, DIVI, MODI, NEGI, SHLI, SHRI, ANDI, ORI, XORI, NOTI, NARROW,
+    ADDF, SUBF, MULF, DIVF, NEGF, I2F,
+    EQI, NEI, LTI, LEI, GTI, GEI,
+    EQF, NEF, LTF, LEF, GTF, GEF,
+    EQS, NES, LTS, LES, GTS, GES,
+    EQV, NEV, LTV, LEV, GTV, GEV, ADDV, SUBV, MULV, DIVV, IDIVV, MODV, NEGV,
+    EQO, NEO, NOTB, XORB,
+    CONCAT, CONCATB, CHR2S, S2B, B2S, S2C, TOVAR, FROMVAR, RETAG,
+    ADDLI, JMP, JF, JT,
+    CALL, CALLH, CALLP, CALLM, RET,
+    SETNEW, SETADD, SETADDR, SETUNION, SETDIFF, SETINTER, SETIN, SETEQ, SETLE, SETINCL,
+    PUSHDEF, MKARR, LEN, SETLEN, HIGH,
+    TRY, ENDTRY, RAISE, RERAISE, EXCIS, LDEXC, ENDEXCEPT, ENDFIN, FINCODE, NEWEXC, EXCMSG, EXCCLASS,
+    CASTQ, ASSIGNED, PUSHPROC, PUSHHPROC, CHKRANGE,
+    OP_COUNT
+};
+
+// Kinds for INDEX / REFINDEX / STINDEX / LEN / SETLEN / HIGH.
+enum IndexKind : std::uint8_t { IK_DYN, IK_STATIC, IK_STR, IK_BYTES, IK_VAR };
+
+} // namespace script

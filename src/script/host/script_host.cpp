@@ -1,0 +1,343 @@
+#include "script/host/script_host.h"
+#include "script/engine/compiler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+using namespace Qt::StringLiterals;
+
+namespace script {
+
+// ---- plug-in classes ----
+
+TScriptPluginClasses& TScriptPluginClasses::Instance()
+{
+    static TScriptPluginClasses classes;
+    return classes;
+}
+
+void TScriptPluginClasses::Register(const QString& iClassID, TScriptPluginCreator iCreate)
+{
+    std::lock_guard lock(fLock);
+    fClasses.emplace_back(iClassID, std::move(iCreate));
+}
+
+void TScriptPluginClasses::Unregister(const QString& iClassID)
+{
+    std::lock_guard lock(fLock);
+    std::erase_if(fClasses, [&](const auto& c) { return c.first == iClassID; });
+}
+
+std::vector<TScriptPluginCreator> TScriptPluginClasses::Creators() const
+{
+    std::lock_guard lock(fLock);
+    std::vector<TScriptPluginCreator> creators;
+    for (const auto& c : fClasses)
+        creators.push_back(c.second);
+    return creators;
+}
+
+namespace {
+std::mutex gCoreImportsLock;
+std::vector<std::function<std::shared_ptr<IScriptImport>()>>& CoreImports()
+{
+    static std::vector<std::function<std::shared_ptr<IScriptImport>()>> imports;
+    return imports;
+}
+} // namespace
+
+void TCoreScriptPlugin::RegisterCoreImport(std::function<std::shared_ptr<IScriptImport>()> iCreate)
+{
+    std::lock_guard lock(gCoreImportsLock);
+    CoreImports().push_back(std::move(iCreate));
+}
+
+void TCoreScriptPlugin::ClearCoreImports()
+{
+    std::lock_guard lock(gCoreImportsLock);
+    CoreImports().clear();
+}
+
+void TCoreScriptPlugin::OnCreate(IScript& iScript)
+{
+    std::vector<std::function<std::shared_ptr<IScriptImport>()>> imports;
+    {
+        std::lock_guard lock(gCoreImportsLock);
+        imports = CoreImports();
+    }
+    for (auto& create : imports)
+        iScript.AddPSPlugin(create());
+}
+
+void TCoreScriptPlugin::OnCompile(IScript&)
+{
+}
+
+// ---- methods ----
+
+Value TScriptMethod::Call(std::vector<Value>& ioArgs) const
+{
+    if (!Assigned())
+        throw EScriptError(u"Call of a script routine that the script does not define"_s);
+    return fHost->CallFunction(fFunction, ioArgs);
+}
+
+// ---- host ----
+
+TScriptHost::TScriptHost(TScriptHostOptions iOptions) : fOptions(std::move(iOptions))
+{
+    std::vector<TScriptPluginCreator> creators = fOptions.plugins;
+    if (fOptions.useRegisteredPlugins) {
+        auto registered = TScriptPluginClasses::Instance().Creators();
+        creators.insert(creators.end(), registered.begin(), registered.end());
+    }
+    auto core = std::make_shared<TCoreScriptPlugin>();
+    core->OnCreate(*this);
+    fPlugins.push_back(core);
+    for (auto& create : creators) {
+        std::shared_ptr<IScriptPlugin> plugin = create();
+        if (!plugin)
+            throw EScriptError(u"A script plug-in class created no plug-in"_s);
+        plugin->OnCreate(*this);
+        fPlugins.push_back(std::move(plugin));
+    }
+}
+
+TScriptHost::~TScriptHost()
+{
+    std::lock_guard lock(fLock);
+    while (!fPlugins.empty()) {
+        try {
+            fPlugins.front()->Finalize();
+        } catch (...) {
+            // A plug-in that fails to finalise must not keep the others from it.
+        }
+        fPlugins.erase(fPlugins.begin());
+    }
+    {
+        std::lock_guard engineLock(fEngineLock);
+        fEngine.reset();
+    }
+    fImports.clear();
+}
+
+void TScriptHost::AddPSPlugin(std::shared_ptr<IScriptImport> iImport)
+{
+    if (iImport)
+        fImports.push_back(std::move(iImport));
+}
+
+void TScriptHost::AddNotificationPlugin(std::shared_ptr<INotificationScriptPlugin> iPlugin)
+{
+    std::lock_guard lock(fLock);
+    fNotificationPlugins.push_back(std::move(iPlugin));
+}
+
+void TScriptHost::NoteRefusedDeclaration(const QString& iText)
+{
+    fRefused << iText;
+}
+
+QString TScriptHost::ReadScriptFile(const QString& iFileName)
+{
+    if (QFileInfo(iFileName).suffix().toUpper() == u"QVSX"_s)
+        throw EScriptError(u"Enveloped script files (.qvsx) are not supported: %1"_s.arg(iFileName));
+    QFile file(iFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EScriptError(u"Cannot open script file %1: %2"_s.arg(iFileName, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    QString text;
+    if (auto bom = QStringConverter::encodingForData(bytes)) {
+        QStringDecoder decoder(*bom);
+        text = decoder(bytes);
+    } else {
+        QStringDecoder utf8(QStringConverter::Utf8);
+        text = utf8(bytes);
+        if (utf8.hasError())
+            text = QString::fromLatin1(bytes);
+    }
+    // Lines joined by CR LF, one after the last line too.
+    text.replace(u"\r\n"_s, u"\n"_s);
+    QStringList lines = text.split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QString joined;
+    for (const QString& line : lines)
+        joined += line + u"\r\n"_s;
+    return joined;
+}
+
+bool TScriptHost::ResolveInclude(const QString& iName, const QString& iFromFile, QString& oFile, QString& oText) const
+{
+    static const QString rootPrefix = u"$rootfolder\\"_s;
+    QString name = iName;
+    QString candidate;
+    if (name.startsWith(rootPrefix) && !fOptions.rootFolder.isEmpty()) {
+        candidate = QDir(fOptions.rootFolder).filePath(name.mid(rootPrefix.size()).replace(u'\\', u'/'));
+    } else {
+        // Relative to the including file (the main script for its own includes); the process's
+        // current folder is left alone, since every thread of the program shares it.
+        name.replace(u'\\', u'/');
+        const QString from = iFromFile.isEmpty() ? fFileName : iFromFile;
+        const QDir folder = from.isEmpty() ? QDir::current() : QFileInfo(from).absoluteDir();
+        candidate = QDir::cleanPath(folder.absoluteFilePath(name));
+    }
+    QStringList tries{candidate};
+    const QFileInfo info(candidate);
+    const QString stem = info.suffix().isEmpty() ? candidate : candidate.left(candidate.size() - info.suffix().size() - 1);
+    tries << stem + u".qvs"_s << stem + u".qvsx"_s;
+    for (const QString& file : tries) {
+        if (!QFileInfo(file).isFile())
+            continue;
+        try {
+            oText = ReadScriptFile(file);
+            oFile = file;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void TScriptHost::LoadFromFile(const QString& iFileName)
+{
+    const QString text = ReadScriptFile(iFileName);
+    std::lock_guard lock(fLock);
+    fText = text;
+    fFileName = iFileName;
+}
+
+void TScriptHost::SetScript(const QString& iText, const QString& iFileName)
+{
+    std::lock_guard lock(fLock);
+    fText = iText;
+    fFileName = iFileName;
+}
+
+static QString FormatMessage(const QString& iKind, const SourcePos& iPos, const QString& iText, const QStringList& iFiles)
+{
+    const QString file = iPos.file > 0 ? QFileInfo(iFiles.value(iPos.file)).fileName() : QString();
+    return u"[%1] %2(%3:%4): %5"_s.arg(iKind, file).arg(iPos.line).arg(iPos.col).arg(iText);
+}
+
+void TScriptHost::Compile()
+{
+    std::lock_guard lock(fLock);
+    if (fEngine && fEngine->Running())
+        throw EScriptError(u"Script engine already running"_s);
+    {
+        std::lock_guard engineLock(fEngineLock);
+        fEngine.reset();
+    }
+    fRefused.clear();
+    fCachedNames.clear();
+    QStringList messages;
+    std::shared_ptr<TProgram> program;
+    TPreprocessor pp([this](const QString& name, const QString& from, QString& file, QString& text) {
+        return ResolveInclude(name, from, file, text);
+    });
+    try {
+        const std::vector<Token> tokens = pp.Run(fText, fFileName);
+        fCompiling = std::make_shared<TRegistry>(SystemRegistry());
+        try {
+            for (auto& import : fImports) {
+                fCompiling->AddUnit(import->UnitName());
+                import->CompileImport(*fCompiling);
+            }
+            for (auto& plugin : fPlugins)
+                plugin->OnCompile(*this);
+            for (auto& plugin : fNotificationPlugins)
+                plugin->OnCompile(*this);
+            for (const TInterfaceInfo* intf : fCompiling->AllInterfaces())
+                if (!intf->iid.isNull())
+                    fCompiling->AddStringConstant(u"IID_"_s + intf->name, intf->iid.toString(QUuid::WithBraces).toUpper());
+        } catch (const std::exception& e) {
+            throw TCompileError(SourcePos{0, 1, 1}, QString::fromUtf8(e.what()));
+        }
+        std::shared_ptr<const TRegistry> declarations = std::move(fCompiling);
+        fCompiling.reset();
+        TCompiler compiler(declarations);
+        program = compiler.Compile(tokens, pp.Files());
+    } catch (const TCompileError& e) {
+        fCompiling.reset();
+        for (const QString& refused : fRefused)
+            messages << u"[Warning] (1:1): Declaration refused: %1"_s.arg(refused);
+        messages << FormatMessage(u"Error"_s, e.Pos, e.Message, pp.Files());
+    }
+    if (!program) {
+        QString text;
+        for (const QString& m : messages)
+            text += m + u"\n\r"_s;
+        throw EScriptError(text);
+    }
+    auto engine = std::make_shared<TEngine>(program, fOptions.limits);
+    {
+        std::lock_guard engineLock(fEngineLock);
+        fEngine = engine;
+    }
+    for (auto& plugin : fNotificationPlugins) {
+        plugin->AfterCompile(*this);
+        QStringList names;
+        plugin->GetCachedMethodNames(names);
+        for (const QString& n : names)
+            if (engine->FindProc(n) >= 0)
+                fCachedNames << n.toUpper();
+    }
+}
+
+QString TScriptHost::RuntimeText(const TScriptError& e) const
+{
+    return u"Runtime error: (%1,%2) %3"_s.arg(e.Pos.line).arg(e.Pos.col).arg(e.Text);
+}
+
+void TScriptHost::Execute()
+{
+    std::lock_guard lock(fLock);
+    if (!fEngine)
+        throw EScriptError(u"The script is not compiled"_s);
+    fEngine->Limits() = fOptions.limits;
+    try {
+        fEngine->RunMain();
+    } catch (const TScriptError& e) {
+        throw EScriptError(RuntimeText(e), e.ClassName, e.Exception);
+    }
+}
+
+TScriptMethod TScriptHost::GetProcMethod(const QString& iName)
+{
+    std::lock_guard lock(fLock);
+    if (!fEngine)
+        return {};
+    const int f = fEngine->FindProc(iName);
+    return f >= 0 ? TScriptMethod(this, f) : TScriptMethod();
+}
+
+Value TScriptHost::CallFunction(int iFunction, std::vector<Value>& ioArgs)
+{
+    std::lock_guard lock(fLock);
+    if (!fEngine)
+        throw EScriptError(u"The script is not compiled"_s);
+    if (!fEngine->Running())
+        fEngine->Limits() = fOptions.limits;
+    try {
+        return fEngine->Call(iFunction, ioArgs);
+    } catch (const TScriptError& e) {
+        // Inside a run (a host routine calling back) the error travels on as the script's own
+        // exception, so the calling script can catch it.
+        if (fEngine->Running())
+            throw;
+        throw EScriptError(RuntimeText(e), e.ClassName, e.Exception);
+    }
+}
+
+void TScriptHost::Cancel()
+{
+    std::lock_guard engineLock(fEngineLock);
+    if (fEngine)
+        fEngine->Cancel();
+}
+
+} // namespace script

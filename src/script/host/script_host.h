@@ -1,0 +1,106 @@
+// The script host: loads a script file (includes resolved beside it), compiles it with what
+// the plug-ins declare, runs it, and calls its routines from the program. Errors become
+// EScriptError with the texts the program shows: every compiler message as "[Error] (l:c) text"
+// joined by LF CR, and "Runtime error: (line,col) text" for faults while running.
+//
+// The host has no thread of its own and is not tied to one: every compile, run and call takes
+// the host's lock, so one call runs at a time.
+#pragma once
+
+#include "classes/system/exception.h"
+#include "script/host/script_plugin.h"
+#include "script/lang/preprocessor.h"
+
+#include <mutex>
+
+namespace script {
+
+class EScriptError : public Exception {
+public:
+    explicit EScriptError(const QString& iText, const QString& iClass = {}, Value iException = {})
+        : Exception(iText), Text(iText), ClassName(iClass), ScriptException(std::move(iException)) {}
+    QString Text;
+    QString ClassName;      // the script exception's class, for run-time errors
+    Value ScriptException;
+};
+
+class TScriptHost;
+
+// A script routine as the program calls it: an empty method when the script has none.
+class TScriptMethod {
+public:
+    TScriptMethod() = default;
+    TScriptMethod(TScriptHost* iHost, int iFunction) : fHost(iHost), fFunction(iFunction) {}
+    bool Assigned() const { return fHost && fFunction >= 0; }
+    explicit operator bool() const { return Assigned(); }
+    // Runs the routine under the host's lock; throws EScriptError ("Runtime error: ...").
+    // By-reference parameters write their final values back into ioArgs.
+    Value Call(std::vector<Value>& ioArgs) const;
+    Value Call(std::vector<Value>&& iArgs = {}) const { return Call(iArgs); }
+private:
+    TScriptHost* fHost = nullptr;
+    int fFunction = -1;
+};
+
+struct TScriptHostOptions {
+    QString rootFolder;                         // "$rootfolder\" in include names
+    std::vector<TScriptPluginCreator> plugins;  // empty: the registered plug-in classes
+    bool useRegisteredPlugins = true;
+    TRunLimits limits;
+};
+
+class TScriptHost : public IScript {
+public:
+    explicit TScriptHost(TScriptHostOptions iOptions = {});
+    ~TScriptHost() override;
+    TScriptHost(const TScriptHost&) = delete;
+    TScriptHost& operator=(const TScriptHost&) = delete;
+
+    void LoadFromFile(const QString& iFileName);
+    void SetScript(const QString& iText, const QString& iFileName = {});
+    const QString& ScriptFileName() const { return fFileName; }
+
+    // IScript
+    TRegistry* Declarations() override { return fCompiling.get(); }
+    void AddPSPlugin(std::shared_ptr<IScriptImport> iImport) override;
+    TScriptMethod GetProcMethod(const QString& iName) override;
+    void Compile() override;
+    void Execute() override;
+    void NoteRefusedDeclaration(const QString& iText) override;
+
+    void AddNotificationPlugin(std::shared_ptr<INotificationScriptPlugin> iPlugin);
+    const std::vector<std::shared_ptr<IScriptPlugin>>& Plugins() const { return fPlugins; }
+    QStringList CachedMethodNames() const { return fCachedNames; }
+
+    // Limits for the following runs (time, depth, memory); Cancel stops a run from any thread.
+    TRunLimits& Limits() { return fOptions.limits; }
+    void Cancel();
+    std::recursive_mutex& Lock() { return fLock; }
+
+    // Reads a script file as text: a UTF-8 or UTF-16 byte-order mark selects that encoding,
+    // otherwise UTF-8 when the bytes are valid UTF-8, else Latin-1. Throws EScriptError.
+    static QString ReadScriptFile(const QString& iFileName);
+    // Finds an include: "$rootfolder\" names start at the root folder, other names at the
+    // folder of the including file; then the name with ".qvs", then with ".qvsx".
+    bool ResolveInclude(const QString& iName, const QString& iFromFile, QString& oFile, QString& oText) const;
+
+private:
+    friend class TScriptMethod;
+    Value CallFunction(int iFunction, std::vector<Value>& ioArgs);
+    QString RuntimeText(const TScriptError& iError) const;
+
+    TScriptHostOptions fOptions;
+    std::recursive_mutex fLock;
+    QString fFileName;
+    QString fText;
+    std::vector<std::shared_ptr<IScriptPlugin>> fPlugins;
+    std::vector<std::shared_ptr<INotificationScriptPlugin>> fNotificationPlugins;
+    std::vector<std::shared_ptr<IScriptImport>> fImports;
+    std::shared_ptr<TRegistry> fCompiling;
+    std::shared_ptr<TEngine> fEngine;
+    std::mutex fEngineLock;             // guards fEngine for Cancel, which must not wait for a run
+    QStringList fRefused;
+    QStringList fCachedNames;
+};
+
+} // namespace script

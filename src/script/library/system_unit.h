@@ -1,0 +1,12 @@
+// The system unit: scalar types, exception classes and the standard routines (the list is at
+// the top of system_unit.cpp). SystemRegistry() (declared in engine/registry.h) builds it once.
+#pragma once
+
+#include "script/engine/registry.h"
+
+namespace script {
+
+// Delphi-style Format, for host code that formats the way scripts do.
+QString FormatScriptText(const QString& iFormat, const std::vector<Value>& iArgs);
+
+} // namespace script

@@ -1,0 +1,7 @@
+# The script language as tables of programs, and the host with its plug-ins, includes and
+# bounds; calls from several threads run under TSan as well.
+sendalon_test(test_script SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_script_language.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_script_host.cpp
+  LINK script_host script_library script_engine script_lang
+  CONCURRENCY)
