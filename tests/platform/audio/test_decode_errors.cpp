@@ -73,29 +73,70 @@ protected:
 
 TEST_F(DecodeErrors, UnreadableFilesGiveAClearErrorNamingTheFile)
 {
-    const QString cases[] = {
-        sDir->path() + QStringLiteral("/does-not-exist.mp3"),
-        sDir->path(),
-        sDir->writeBytes(QStringLiteral("empty.mp3"), QByteArray()),
-        sDir->writeBytes(QStringLiteral("text.mp3"), QByteArray("This is a text file, not audio.\n").repeated(40)),
-        sDir->writeBytes(QStringLiteral("random.flac"), Garbage(8192, 3)),
-        sDir->writeBytes(QStringLiteral("header-only.wav"), MakeWav(std::vector<float>(), 44100, 2, false)),
-        Cut(FixtureFormat::Mp3Vbr, 0.002),
-        Cut(FixtureFormat::OggVorbis, 0.01),
-        Cut(FixtureFormat::Flac16, 0.0005),
-        // MP4 keeps its index at the end: without it there is nothing to play.
-        Cut(FixtureFormat::AacM4a, 0.5),
+    struct Case {
+        QString file;
+        bool empty;  // the error says so; a broken file must not pass for an empty one
     };
-    for (const QString& file : cases) {
+    const Case cases[] = {
+        {sDir->path() + QStringLiteral("/does-not-exist.mp3"), false},
+        {sDir->path(), false},
+        {sDir->writeBytes(QStringLiteral("empty.mp3"), QByteArray()), true},
+        {sDir->writeBytes(QStringLiteral("text.mp3"), QByteArray("This is a text file, not audio.\n").repeated(40)), false},
+        {sDir->writeBytes(QStringLiteral("random.flac"), Garbage(8192, 3)), false},
+        {sDir->writeBytes(QStringLiteral("header-only.wav"), MakeWav(std::vector<float>(), 44100, 2, false)), true},
+        {Cut(FixtureFormat::Mp3Vbr, 0.002), false},
+        {Cut(FixtureFormat::OggVorbis, 0.01), false},
+        {Cut(FixtureFormat::Flac16, 0.0005), false},
+        // MP4 keeps its index at the end: without it there is nothing to play.
+        {Cut(FixtureFormat::AacM4a, 0.5), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        try {
+            DecoderPtr decoder = OpenFileDecoder(c.file);
+            ADD_FAILURE() << "opened, length " << decoder->lengthFrames();
+        } catch (const DecoderError& error) {
+            EXPECT_TRUE(error.Message().contains(c.file)) << error.Message().toStdString();
+            EXPECT_EQ(error.Message().contains(QStringLiteral("is empty")), c.empty) << error.Message().toStdString();
+        }
+    }
+    EXPECT_THROW(OpenFileDecoder(QString()), DecoderError);
+}
+
+// A file of no bytes, and files whose container is complete but holds no audio frames (what
+// an encoder writes when its input was empty): the error says that the file is empty, not
+// merely that it cannot be read.
+TEST_F(DecodeErrors, EmptyFilesSayTheyAreEmpty)
+{
+    FixtureSpec nothing;
+    nothing.frames = 0;
+    std::vector<QString> files = {
+        sDir->writeBytes(QStringLiteral("zero.mp3"), QByteArray()),
+        sDir->writeBytes(QStringLiteral("zero.ogg"), QByteArray()),
+        sDir->writeBytes(QStringLiteral("zero.wav"), QByteArray()),
+    };
+    for (FixtureFormat format : {FixtureFormat::Wav16, FixtureFormat::WavFloat, FixtureFormat::Aiff16,
+                                 FixtureFormat::OggVorbis, FixtureFormat::Opus, FixtureFormat::AacM4a,
+                                 FixtureFormat::AacAdts, FixtureFormat::Mp2})
+        files.push_back(sDir->write(nothing, format, QStringLiteral("nothing%1").arg(int(format))));
+    for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         try {
             DecoderPtr decoder = OpenFileDecoder(file);
             ADD_FAILURE() << "opened, length " << decoder->lengthFrames();
         } catch (const DecoderError& error) {
             EXPECT_TRUE(error.Message().contains(file)) << error.Message().toStdString();
+            EXPECT_TRUE(error.Message().contains(QStringLiteral("is empty"))) << error.Message().toStdString();
         }
     }
-    EXPECT_THROW(OpenFileDecoder(QString()), DecoderError);
+    // Bytes from a reader as well.
+    try {
+        OpenReaderDecoder(std::make_unique<MemoryReader>(QByteArray()), QStringLiteral("nothing.mp3"));
+        ADD_FAILURE() << "opened";
+    } catch (const DecoderError& error) {
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("\"nothing.mp3\"")) && error.Message().contains(QStringLiteral("is empty")))
+            << error.Message().toStdString();
+    }
 }
 
 // A file cut off inside its audio (an upload that stopped, a recording that crashed) plays

@@ -103,6 +103,7 @@ private:
     std::optional<UneditedMedia> readUneditedMedia();
     void prime();
     void countInstead();
+    void checkNotEmpty() const;
     void readTags();
 
     void resetDecoding(std::int64_t iDiscardBefore);
@@ -216,6 +217,7 @@ void MediaDecoder::open()
         measureTimeline();
     openCodec();
     prime();
+    checkNotEmpty();
     readTags();
 }
 
@@ -235,6 +237,9 @@ void MediaDecoder::openDemuxer(bool iFirst)
             throw DecoderError(QStringLiteral("Cannot read \"%1\": no data within %2 ms").arg(name).arg(fSource->readTimeoutMs()));
         throw DecoderError(QStringLiteral("Cannot read \"%1\": %2").arg(name, ErrorText(found)));
     }
+    // A container written with nothing in it (an encoder that got no input).
+    if (context()->nb_streams == 0)
+        throw DecoderError(QStringLiteral("\"%1\" is empty: it contains no audio frames").arg(name));
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(context(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (index == AVERROR_DECODER_NOT_FOUND) {
@@ -330,22 +335,31 @@ void MediaDecoder::prime()
     // the decoder reports in manual trim mode).
     resetDecoding(kUnset);
     fNext = placesByTimestamp() ? kUnset : 0;
+    // Packets that all decode without error to no samples (no packets, or only the one a
+    // Vorbis decoder needs before its first output) make an empty file, not a broken one.
+    int rejected = 0;
     for (;;) {
         const int received = avcodec_receive_frame(fCodec.get(), fFrame.get());
         if (received == 0)
             break;
-        if (received == AVERROR_EOF || (received != AVERROR(EAGAIN) && fInputEnded))
+        if (received == AVERROR_EOF || (received != AVERROR(EAGAIN) && fInputEnded)) {
+            if (rejected == 0 && received == AVERROR_EOF)
+                throw DecoderError(QStringLiteral("\"%1\" is empty: it contains no audio frames").arg(fSource->displayName()));
             throw DecoderError(QStringLiteral("\"%1\" contains no audio that can be decoded").arg(fSource->displayName()));
-        if (received != AVERROR(EAGAIN))
+        }
+        if (received != AVERROR(EAGAIN)) {
+            ++rejected;
             continue;
+        }
         if (!fInputEnded && !readPacket()) {
             fInputEnded = true;
             avcodec_send_packet(fCodec.get(), nullptr);
             continue;
         }
-        const int sent = avcodec_send_packet(fCodec.get(), fPacket.get());
+        // A packet the decoder rejects is skipped.
+        if (avcodec_send_packet(fCodec.get(), fPacket.get()) < 0)
+            ++rejected;
         av_packet_unref(fPacket.get());
-        (void)sent;  // a packet the decoder rejects is skipped
     }
 
     if (!CanConvertSamples(fFrame.get()) || fFrame->sample_rate <= 0)
@@ -413,6 +427,13 @@ void MediaDecoder::countInstead()
     openDemuxer(false);
     openCodec();
     prime();
+}
+
+void MediaDecoder::checkNotEmpty() const
+{
+    // Frames that all fall into the encoder's delay and padding: nothing plays.
+    if (!fLive && fLength == 0)
+        throw DecoderError(QStringLiteral("\"%1\" is empty: it contains no audio frames").arg(fSource->displayName()));
 }
 
 void MediaDecoder::readTags()

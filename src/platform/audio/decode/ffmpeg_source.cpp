@@ -90,6 +90,8 @@ public:
             throw DecoderError(QStringLiteral("Cannot open audio file \"%1\": it is not a file").arg(fFileName));
         if (!info.isReadable())
             throw DecoderError(QStringLiteral("Cannot open audio file \"%1\": the file cannot be read").arg(fFileName));
+        if (info.size() == 0)
+            throw DecoderError(QStringLiteral("Cannot open audio file \"%1\": the file is empty (0 bytes)").arg(fFileName));
 
         OpenedFormatPtr opened(NewOpened(iInterrupt, kAudioDemuxers, "file"));
         // The "file:" prefix keeps FFmpeg from reading a protocol name out of a file name
@@ -121,6 +123,8 @@ public:
             throw DecoderError(QStringLiteral("Cannot read \"%1\" again from its start").arg(displayName()));
         fPosition = 0;
         fInterrupt = &iInterrupt;
+        if (fReader->size() == 0)
+            throw DecoderError(QStringLiteral("Cannot open \"%1\": it is empty (0 bytes)").arg(displayName()));
 
         OpenedFormatPtr opened(NewOpened(iInterrupt, kAudioDemuxers, "file"));
         constexpr int kBufferSize = 32 * 1024;
