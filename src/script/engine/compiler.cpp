@@ -278,6 +278,7 @@ public:
     std::vector<std::shared_ptr<TSignature>> fSigs;   // script functions' signatures by index
     int fNextPendingCode = 1;
     SourcePos fAt;
+    int fLocalLoadAt = -1;      // where the last load of a local variable's value was emitted
     const TType *tInt, *tInt64, *tFloat, *tBool, *tChar, *tStr, *tBytes, *tVariant, *tNil, *tPointer, *tExc;
 };
 
@@ -985,9 +986,26 @@ void Impl::Assignment()
     TTarget tg = RefDesignator();
     Expect(Tok::Assign);
     const SourcePos pos = Cur().pos;
+    const int exprAt = Here();
     if (!(tg.type->kind == TK::Proc && TryProcValue(tg.type))) {
         const TType* t = Expr();
         Coerce(t, tg.type, pos);
+    }
+    // "i := i + k" and "i := i - k" on a local integer: add in place.
+    if (tg.k == TLocal && !tg.byRef && tg.type->kind == TK::Int && Here() == exprAt + 3) {
+        const TIns& a = fFn->code[exprAt];
+        const TIns& b = fFn->code[exprAt + 1];
+        const TIns& c = fFn->code[exprAt + 2];
+        if (a.op == LDL && a.a == tg.slot && b.op == PUSHI && b.a >= -32767 && b.a <= 32767 && (c.op == ADDI || c.op == SUBI) &&
+            (c.x == std::uint8_t(tg.type->width) || tg.type->width == TWidth::I64 || c.x == std::uint8_t(TWidth::I32))) {
+            const int delta = c.op == ADDI ? b.a : -b.a;
+            const std::uint8_t width = std::uint8_t(tg.type->width);
+            fFn->code.resize(std::size_t(exprAt));
+            fFn->pos.resize(std::size_t(exprAt));
+            fDepth -= 1;
+            Emit(ADDLI, tg.slot, 0, width, std::uint16_t(std::int16_t(delta)));
+            return;
+        }
     }
     StoreTarget(tg);
 }
@@ -1856,6 +1874,7 @@ const TType* Impl::IdentValue(const QString& name, const SourcePos& pos)
         Unknown(name, pos);
     switch (s->kind) {
     case TSym::Local:
+        fLocalLoadAt = Here();
         Emit(s->byRef ? LDLR : LDL, s->index, 1);
         return s->type;
     case TSym::Global:
@@ -1964,7 +1983,23 @@ const TType* Impl::Selectors(const TType* t)
             ++fP;
             do {
                 const SourcePos ip = Cur().pos;
+                const int arrayAt = Here() - 1;
                 const TType* it = Expr();
+                // A local dynamic array indexed by a local: one instruction, no count traffic
+                // on the array.
+                if (t->kind == TK::DArray && fLocalLoadAt == arrayAt && Here() == arrayAt + 2 &&
+                    fFn->code[arrayAt + 1].op == LDL && it->kind == TK::Int && fFn->code[arrayAt].a < 65536 &&
+                    fFn->code[arrayAt + 1].a < 65536 && Is(Tok::RBrack)) {
+                    TIns& load = fFn->code[arrayAt];
+                    const std::uint8_t ref = load.op == LDLR ? 1 : 0;
+                    load = TIns{LDLIDX, ref, std::uint16_t(fFn->code[arrayAt + 1].a), load.a};
+                    fFn->pos[arrayAt] = pos;
+                    fFn->code.pop_back();
+                    fFn->pos.pop_back();
+                    fDepth -= 1;
+                    t = t->elem;
+                    continue;
+                }
                 if (!it->IsOrdinal() && it->kind != TK::Variant)
                     FailAt(ip, u"Ordinal index expected"_s);
                 if (it->kind == TK::Variant)

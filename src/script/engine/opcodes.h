@@ -24,6 +24,7 @@ enum Op : std::uint8_t {
     PUSHDEF, MKARR, LEN, SETLEN, HIGH,
     TRY, ENDTRY, RAISE, RERAISE, EXCIS, LDEXC, ENDEXCEPT, ENDFIN, FINCODE, NEWEXC, EXCMSG, EXCCLASS,
     CASTQ, ASSIGNED, PUSHPROC, PUSHHPROC, CHKRANGE,
+    LDLIDX,     // push element [local y] of the dynamic array in local a (x bit 0: local a holds a reference)
     OP_COUNT
 };
 

@@ -640,33 +640,37 @@ void TEngine::Loop(std::size_t iStopFrames)
     } while (0)
 #define BACKEDGE(target) do { if ((target) <= pc - fn->code.data() && --fBudget <= 0) { SAVE(); CheckLimits(); } } while (0)
 
+    // Direct threading: every instruction jumps to the next one's code.
+    static const void* const kLabels[OP_COUNT] = {&&L_NOP, &&L_PUSHI, &&L_PUSHK, &&L_PUSHNIL, &&L_POP, &&L_DUP, &&L_LDL, &&L_STL, &&L_LDLR, &&L_STLR, &&L_LDG, &&L_STG, &&L_REFL, &&L_REFG, &&L_LDREF, &&L_STREF, &&L_FIELD, &&L_REFFIELD, &&L_STFIELD, &&L_INDEX, &&L_REFINDEX, &&L_STINDEX, &&L_ADDI, &&L_SUBI, &&L_MULI, &&L_DIVI, &&L_MODI, &&L_NEGI, &&L_SHLI, &&L_SHRI, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_NOTI, &&L_NARROW, &&L_ADDF, &&L_SUBF, &&L_MULF, &&L_DIVF, &&L_NEGF, &&L_I2F, &&L_EQI, &&L_NEI, &&L_LTI, &&L_LEI, &&L_GTI, &&L_GEI, &&L_EQF, &&L_NEF, &&L_LTF, &&L_LEF, &&L_GTF, &&L_GEF, &&L_EQS, &&L_NES, &&L_LTS, &&L_LES, &&L_GTS, &&L_GES, &&L_EQV, &&L_NEV, &&L_LTV, &&L_LEV, &&L_GTV, &&L_GEV, &&L_ADDV, &&L_SUBV, &&L_MULV, &&L_DIVV, &&L_IDIVV, &&L_MODV, &&L_NEGV, &&L_EQO, &&L_NEO, &&L_NOTB, &&L_XORB, &&L_CONCAT, &&L_CONCATB, &&L_CHR2S, &&L_S2B, &&L_B2S, &&L_S2C, &&L_INVALID, &&L_FROMVAR, &&L_RETAG, &&L_ADDLI, &&L_JMP, &&L_JF, &&L_JT, &&L_CALL, &&L_CALLH, &&L_CALLP, &&L_CALLM, &&L_RET, &&L_SETNEW, &&L_SETADD, &&L_SETADDR, &&L_SETUNION, &&L_SETDIFF, &&L_SETINTER, &&L_SETIN, &&L_SETEQ, &&L_SETLE, &&L_SETINCL, &&L_PUSHDEF, &&L_MKARR, &&L_LEN, &&L_SETLEN, &&L_INVALID, &&L_TRY, &&L_ENDTRY, &&L_RAISE, &&L_RERAISE, &&L_EXCIS, &&L_LDEXC, &&L_ENDEXCEPT, &&L_ENDFIN, &&L_FINCODE, &&L_NEWEXC, &&L_EXCMSG, &&L_EXCCLASS, &&L_CASTQ, &&L_ASSIGNED, &&L_PUSHPROC, &&L_PUSHHPROC, &&L_INVALID, &&L_LDLIDX};
+    TIns ins;
+#define DISPATCH() do { ins = *pc++; goto *kLabels[ins.op]; } while (0)
     for (;;) {
-        const TIns ins = *pc++;
+        ins = *pc++;
         switch (ins.op) {
-        case NOP: break;
-        case PUSHI: sp->i = ins.a; sp->t = Tag::Int; ++sp; break;
-        case PUSHK: PUSHV(fn->consts[std::size_t(ins.a)]); break;
-        case PUSHNIL: sp->i = 0; sp->t = Tag::Empty; ++sp; break;
-        case POP: (--sp)->Clear(); break;
-        case DUP: PUSHV(sp[-1]); break;
-        case LDL: PUSHV(base[ins.a]); break;
-        case STL: base[ins.a] = std::move(*--sp); break;
-        case LDLR: PUSHV(*Deref(&base[ins.a])); break;
-        case STLR: *Deref(&base[ins.a]) = std::move(*--sp); break;
-        case LDG: PUSHV(globals[ins.a]); break;
-        case STG: globals[ins.a] = std::move(*--sp); break;
-        case REFL: sp->r = &base[ins.a]; sp->t = Tag::RawRef; ++sp; break;
-        case REFG: sp->r = &globals[ins.a]; sp->t = Tag::RawRef; ++sp; break;
-        case LDREF: { Value v = *Deref(&sp[-1]); sp[-1] = std::move(v); break; }
-        case STREF: { *Deref(&sp[-2]) = std::move(sp[-1]); sp[-2].Clear(); sp -= 2; break; }
-        case FIELD: {
+        case NOP: L_NOP: DISPATCH(); 
+        case PUSHI: L_PUSHI: sp->i = ins.a; sp->t = Tag::Int; ++sp; DISPATCH(); 
+        case PUSHK: L_PUSHK: PUSHV(fn->consts[std::size_t(ins.a)]); DISPATCH(); 
+        case PUSHNIL: L_PUSHNIL: sp->i = 0; sp->t = Tag::Empty; ++sp; DISPATCH(); 
+        case POP: L_POP: (--sp)->Clear(); DISPATCH(); 
+        case DUP: L_DUP: PUSHV(sp[-1]); DISPATCH(); 
+        case LDL: L_LDL: PUSHV(base[ins.a]); DISPATCH(); 
+        case STL: L_STL: base[ins.a] = std::move(*--sp); DISPATCH(); 
+        case LDLR: L_LDLR: PUSHV(*Deref(&base[ins.a])); DISPATCH(); 
+        case STLR: L_STLR: *Deref(&base[ins.a]) = std::move(*--sp); DISPATCH(); 
+        case LDG: L_LDG: PUSHV(globals[ins.a]); DISPATCH(); 
+        case STG: L_STG: globals[ins.a] = std::move(*--sp); DISPATCH(); 
+        case REFL: L_REFL: sp->r = &base[ins.a]; sp->t = Tag::RawRef; ++sp; DISPATCH(); 
+        case REFG: L_REFG: sp->r = &globals[ins.a]; sp->t = Tag::RawRef; ++sp; DISPATCH(); 
+        case LDREF: L_LDREF: { Value v = *Deref(&sp[-1]); sp[-1] = std::move(v); DISPATCH(); }
+        case STREF: L_STREF: { *Deref(&sp[-2]) = std::move(sp[-1]); sp[-2].Clear(); sp -= 2; DISPATCH(); }
+        case FIELD: L_FIELD: {
             if (!sp[-1].o)
                 FAULT("Exception", u"Record expected"_s);
             Value v = static_cast<ArrObj*>(sp[-1].o)->v[std::size_t(ins.a)];
             sp[-1] = std::move(v);
-            break;
+            DISPATCH();
         }
-        case REFFIELD: {
+        case REFFIELD: L_REFFIELD: {
             Value* target = Deref(&sp[-1]);
             ArrObj* rec = UniqueArr(target);
             auto* r = new RefObj;
@@ -674,17 +678,17 @@ void TEngine::Loop(std::size_t iStopFrames)
             r->owner = rec;
             r->p = &rec->v[std::size_t(ins.a)];
             sp[-1] = Value::Adopt(Tag::Ref, r);
-            break;
+            DISPATCH();
         }
-        case STFIELD: {
+        case STFIELD: L_STFIELD: {
             Value* target = Deref(&sp[-2]);
             ArrObj* rec = UniqueArr(target);
             rec->v[std::size_t(ins.a)] = std::move(sp[-1]);
             sp[-2].Clear();
             sp -= 2;
-            break;
+            DISPATCH();
         }
-        case INDEX: {
+        case INDEX: L_INDEX: {
             const std::int64_t idx = sp[-1].i;
             Value& c = sp[-2];
             switch (ins.x) {
@@ -710,9 +714,18 @@ void TEngine::Loop(std::size_t iStopFrames)
                 break;
             }
             }
-            break;
+            DISPATCH();
         }
-        case REFINDEX: {
+        case LDLIDX: L_LDLIDX: {
+            const Value& c = ins.x ? *Deref(&base[ins.a]) : base[ins.a];
+            const std::int64_t idx = base[ins.y].i;
+            auto* a = static_cast<ArrObj*>(c.o);
+            if (!a || idx < 0 || idx >= std::int64_t(a->v.size()))
+                FAULT("ERangeError", u"Index out of range (%1)"_s.arg(idx));
+            PUSHV(a->v[std::size_t(idx)]);
+            DISPATCH();
+        }
+        case REFINDEX: L_REFINDEX: {
             const std::int64_t idx = sp[-1].i;
             Value* target = Deref(&sp[-2]);
             auto* a = static_cast<ArrObj*>(target->o);
@@ -727,9 +740,9 @@ void TEngine::Loop(std::size_t iStopFrames)
             r->p = &a->v[std::size_t(at)];
             --sp;
             sp[-1] = Value::Adopt(Tag::Ref, r);
-            break;
+            DISPATCH();
         }
-        case STINDEX: {
+        case STINDEX: L_STINDEX: {
             const std::int64_t idx = sp[-2].i;
             Value* target = Deref(&sp[-3]);
             switch (ins.x) {
@@ -754,12 +767,12 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp[-1].Clear();
             sp[-3].Clear();
             sp -= 3;
-            break;
+            DISPATCH();
         }
 
 #define INT_BIN(OPNAME, EXPR) \
-        case OPNAME: { const std::uint64_t a = std::uint64_t(sp[-2].i), b = std::uint64_t(sp[-1].i); (void)a; (void)b; \
-            sp[-2].i = Narrow(std::int64_t(EXPR), TWidth(ins.x)); sp[-2].t = Tag::Int; --sp; break; }
+        case OPNAME: L_##OPNAME: { const std::uint64_t a = std::uint64_t(sp[-2].i), b = std::uint64_t(sp[-1].i); (void)a; (void)b; \
+            sp[-2].i = Narrow(std::int64_t(EXPR), TWidth(ins.x)); sp[-2].t = Tag::Int; --sp; DISPATCH(); }
         INT_BIN(ADDI, a + b)
         INT_BIN(SUBI, a - b)
         INT_BIN(MULI, a * b)
@@ -768,13 +781,13 @@ void TEngine::Loop(std::size_t iStopFrames)
         INT_BIN(XORI, a ^ b)
         INT_BIN(SHLI, a << (b & 63))
 #undef INT_BIN
-        case SHRI: {
+        case SHRI: L_SHRI: {
             const std::uint64_t a = TWidth(ins.x) == TWidth::I64 ? std::uint64_t(sp[-2].i) : std::uint64_t(std::uint32_t(sp[-2].i));
             sp[-2].i = Narrow(std::int64_t(a >> (sp[-1].i & 63)), TWidth(ins.x));
             --sp;
-            break;
+            DISPATCH();
         }
-        case DIVI: case MODI: {
+        case DIVI: L_DIVI: case MODI: L_MODI: {
             const std::int64_t a = sp[-2].i, b = sp[-1].i;
             if (b == 0)
                 FAULT("EDivByZero", u"Division by zero"_s);
@@ -785,28 +798,28 @@ void TEngine::Loop(std::size_t iStopFrames)
                 r = ins.op == DIVI ? a / b : a % b;
             sp[-2].i = Narrow(r, TWidth(ins.x));
             --sp;
-            break;
+            DISPATCH();
         }
-        case NEGI: sp[-1].i = Narrow(std::int64_t(0 - std::uint64_t(sp[-1].i)), TWidth(ins.x)); break;
-        case NOTI: sp[-1].i = Narrow(~sp[-1].i, TWidth(ins.x)); break;
-        case NARROW: sp[-1].i = Narrow(sp[-1].i, TWidth(ins.x)); break;
-        case ADDF: sp[-2].f += sp[-1].f; --sp; break;
-        case SUBF: sp[-2].f -= sp[-1].f; --sp; break;
-        case MULF: sp[-2].f *= sp[-1].f; --sp; break;
-        case DIVF:
+        case NEGI: L_NEGI: sp[-1].i = Narrow(std::int64_t(0 - std::uint64_t(sp[-1].i)), TWidth(ins.x)); DISPATCH(); 
+        case NOTI: L_NOTI: sp[-1].i = Narrow(~sp[-1].i, TWidth(ins.x)); DISPATCH(); 
+        case NARROW: L_NARROW: sp[-1].i = Narrow(sp[-1].i, TWidth(ins.x)); DISPATCH(); 
+        case ADDF: L_ADDF: sp[-2].f += sp[-1].f; --sp; DISPATCH(); 
+        case SUBF: L_SUBF: sp[-2].f -= sp[-1].f; --sp; DISPATCH(); 
+        case MULF: L_MULF: sp[-2].f *= sp[-1].f; --sp; DISPATCH(); 
+        case DIVF: L_DIVF:
             if (sp[-1].f == 0)
                 FAULT("EZeroDivide", u"Floating point division by zero"_s);
             sp[-2].f /= sp[-1].f;
             --sp;
-            break;
-        case NEGF: sp[-1].f = -sp[-1].f; break;
-        case I2F: { Value& v = sp[-1 - ins.x]; v.f = double(v.i); v.t = Tag::Float; break; }
+            DISPATCH();
+        case NEGF: L_NEGF: sp[-1].f = -sp[-1].f; DISPATCH(); 
+        case I2F: L_I2F: { Value& v = sp[-1 - ins.x]; v.f = double(v.i); v.t = Tag::Float; DISPATCH(); }
 
-#define CMP(OPNAME, A, OPER) case OPNAME: sp[-2].i = (sp[-2].A OPER sp[-1].A); sp[-2].t = Tag::Bool; --sp; break;
+#define CMP(OPNAME, A, OPER) case OPNAME: L_##OPNAME: sp[-2].i = (sp[-2].A OPER sp[-1].A); sp[-2].t = Tag::Bool; --sp; DISPATCH();
         CMP(EQI, i, ==) CMP(NEI, i, !=) CMP(LTI, i, <) CMP(LEI, i, <=) CMP(GTI, i, >) CMP(GEI, i, >=)
         CMP(EQF, f, ==) CMP(NEF, f, !=) CMP(LTF, f, <) CMP(LEF, f, <=) CMP(GTF, f, >) CMP(GEF, f, >=)
 #undef CMP
-        case EQS: case NES: case LTS: case LES: case GTS: case GES: {
+        case EQS: L_EQS: case NES: L_NES: case LTS: L_LTS: case LES: L_LES: case GTS: L_GTS: case GES: L_GES: {
             int c;
             if (sp[-2].t == Tag::Bytes && sp[-1].t == Tag::Bytes)
                 c = BytesOf(sp[-2]).compare(BytesOf(sp[-1]));
@@ -817,31 +830,31 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp[-1].Clear();
             sp[-2] = Value::Bool(Relation(ins.op - EQS, c));
             --sp;
-            break;
+            DISPATCH();
         }
-        case EQV: case NEV: case LTV: case LEV: case GTV: case GEV: {
+        case EQV: L_EQV: case NEV: L_NEV: case LTV: L_LTV: case LEV: L_LEV: case GTV: L_GTV: case GEV: L_GEV: {
             SAVE();
             const int c = VariantCompare(sp[-2], sp[-1]);
             sp[-1].Clear();
             sp[-2] = Value::Bool(Relation(ins.op - EQV, c));
             --sp;
-            break;
+            DISPATCH();
         }
-        case ADDV: case SUBV: case MULV: case DIVV: case IDIVV: case MODV: {
+        case ADDV: L_ADDV: case SUBV: L_SUBV: case MULV: L_MULV: case DIVV: L_DIVV: case IDIVV: L_IDIVV: case MODV: L_MODV: {
             SAVE();
             Value r = VariantArith(ins.op - ADDV, sp[-2], sp[-1]);
             sp[-1].Clear();
             sp[-2] = std::move(r);
             --sp;
-            break;
+            DISPATCH();
         }
-        case NEGV: {
+        case NEGV: L_NEGV: {
             SAVE();
             Value r = VariantArith(1, Value::Int(0), sp[-1]);
             sp[-1] = std::move(r);
-            break;
+            DISPATCH();
         }
-        case EQO: case NEO: {
+        case EQO: L_EQO: case NEO: L_NEO: {
             const auto id = [](const Value& v) -> const void* {
                 if (v.t == Tag::Empty || v.t < Tag::Str) return v.t == Tag::Int ? reinterpret_cast<const void*>(v.i) : nullptr;
                 if (v.t == Tag::Intf && v.o) return static_cast<IntfObj*>(v.o)->obj.get();
@@ -851,11 +864,11 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp[-1].Clear();
             sp[-2] = Value::Bool(ins.op == EQO ? eq : !eq);
             --sp;
-            break;
+            DISPATCH();
         }
-        case NOTB: sp[-1].i = !sp[-1].i; break;
-        case XORB: sp[-2].i = (sp[-2].i != 0) != (sp[-1].i != 0); --sp; break;
-        case CONCAT: {
+        case NOTB: L_NOTB: sp[-1].i = !sp[-1].i; DISPATCH(); 
+        case XORB: L_XORB: sp[-2].i = (sp[-2].i != 0) != (sp[-1].i != 0); --sp; DISPATCH(); 
+        case CONCAT: L_CONCAT: {
             const QString& a = StrOf(sp[-2]);
             const QString& b = StrOf(sp[-1]);
             if (b.isEmpty()) { sp[-1].Clear(); --sp; break; }
@@ -868,9 +881,9 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp[-1].Clear();
             sp[-2] = std::move(r);
             --sp;
-            break;
+            DISPATCH();
         }
-        case CONCATB: {
+        case CONCATB: L_CONCATB: {
             if ((BytesOf(sp[-2]).size() + BytesOf(sp[-1]).size()) + fAccount->used > fAccount->limit) {
                 SAVE();
                 Fault("EOutOfMemory", u"Out of memory: the script uses more than %1 bytes"_s.arg(fAccount->limit), true);
@@ -879,34 +892,34 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp[-1].Clear();
             sp[-2] = std::move(r);
             --sp;
-            break;
+            DISPATCH();
         }
-        case CHR2S: { Value& v = sp[-1 - ins.x]; v = MakeStr(QString(QChar(char16_t(v.i)))); break; }
-        case S2B: sp[-1] = MakeBytes(StrOf(sp[-1]).toUtf8()); break;
-        case B2S: { Value& v = sp[-1 - ins.x]; v = MakeStr(QString::fromUtf8(BytesOf(v))); break; }
-        case S2C: {
+        case CHR2S: L_CHR2S: { Value& v = sp[-1 - ins.x]; v = MakeStr(QString(QChar(char16_t(v.i)))); DISPATCH(); }
+        case S2B: L_S2B: sp[-1] = MakeBytes(StrOf(sp[-1]).toUtf8()); DISPATCH(); 
+        case B2S: L_B2S: { Value& v = sp[-1 - ins.x]; v = MakeStr(QString::fromUtf8(BytesOf(v))); DISPATCH(); }
+        case S2C: L_S2C: {
             const QString& s = StrOf(sp[-1]);
             if (s.size() != 1)
                 FAULT("EConvertError", u"A string of length %1 is not a character"_s.arg(s.size()));
             sp[-1] = Value::Char(s[0].unicode());
-            break;
+            DISPATCH();
         }
-        case FROMVAR: {
+        case FROMVAR: L_FROMVAR: {
             SAVE();
             Value r = VariantTo(sp[-1], TK(ins.x));
             sp[-1] = std::move(r);
-            break;
+            DISPATCH();
         }
-        case RETAG: if (!sp[-1].HasObj() || sp[-1].o == nullptr) sp[-1].t = Tag(ins.x); break;
-        case ADDLI: { Value& v = base[ins.a]; v.i = Narrow(v.i + std::int16_t(ins.y), TWidth(ins.x)); if (v.t == Tag::Empty) v.t = Tag::Int; break; }
-        case JMP: BACKEDGE(ins.a); pc = fn->code.data() + ins.a; break;
-        case JF: { const bool c = sp[-1].i != 0; --sp; if (!c) { BACKEDGE(ins.a); pc = fn->code.data() + ins.a; } break; }
-        case JT: { const bool c = sp[-1].i != 0; --sp; if (c) { BACKEDGE(ins.a); pc = fn->code.data() + ins.a; } break; }
-        case CALL: {
+        case RETAG: L_RETAG: if (!sp[-1].HasObj() || sp[-1].o == nullptr) sp[-1].t = Tag(ins.x); DISPATCH(); 
+        case ADDLI: L_ADDLI: { Value& v = base[ins.a]; v.i = Narrow(v.i + std::int16_t(ins.y), TWidth(ins.x)); if (v.t == Tag::Empty) v.t = Tag::Int; DISPATCH(); }
+        case JMP: L_JMP: BACKEDGE(ins.a); pc = fn->code.data() + ins.a; DISPATCH(); 
+        case JF: L_JF: { const bool c = sp[-1].i != 0; --sp; if (!c) { BACKEDGE(ins.a); pc = fn->code.data() + ins.a; } DISPATCH(); }
+        case JT: L_JT: { const bool c = sp[-1].i != 0; --sp; if (c) { BACKEDGE(ins.a); pc = fn->code.data() + ins.a; } DISPATCH(); }
+        case CALL: L_CALL: {
             ENTER_FRAME(&prog.funcs[std::size_t(ins.a)]);
-            break;
+            DISPATCH();
         }
-        case RET: {
+        case RET: L_RET: {
             Value result;
             if (fn->resultSlot >= 0)
                 result = std::move(base[fn->resultSlot]);
@@ -925,9 +938,9 @@ void TEngine::Loop(std::size_t iStopFrames)
             fn = fFrames.back().fn;
             base = fFrames.back().base;
             pc = ret;
-            break;
+            DISPATCH();
         }
-        case CALLH: case CALLM: {
+        case CALLH: L_CALLH: case CALLM: L_CALLM: {
             const THostRoutine* h = prog.hosts[std::size_t(ins.a)];
             Value* args = sp - ins.y;
             if (ins.op == CALLM && (args[0].t != Tag::Intf || !args[0].o))
@@ -942,9 +955,9 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp = args;
             if (h->sig.result) { new (sp) Value(std::move(ctx.result)); ++sp; }
             if (fAccount->used > fAccount->limit) { SAVE(); CheckLimits(); }
-            break;
+            DISPATCH();
         }
-        case CALLP: {
+        case CALLP: L_CALLP: {
             Value* pv = sp - ins.y - 1;
             auto* p = static_cast<ProcObj*>(pv->o);
             if (pv->t != Tag::Proc || !p)
@@ -969,18 +982,18 @@ void TEngine::Loop(std::size_t iStopFrames)
             --sp;
             sp->t = Tag::Empty;
             ENTER_FRAME(&prog.funcs[std::size_t(func)]);
-            break;
+            DISPATCH();
         }
-        case SETNEW: sp->o = nullptr; sp->t = Tag::Set; ++sp; break;
-        case SETADD: {
+        case SETNEW: L_SETNEW: sp->o = nullptr; sp->t = Tag::Set; ++sp; DISPATCH(); 
+        case SETADD: L_SETADD: {
             const std::int64_t e = sp[-1].i;
             if (e < 0 || e > 255)
                 FAULT("ERangeError", u"Set element out of range (%1)"_s.arg(e));
             --sp;
             UniqueSet(&sp[-1])->bits[e >> 6] |= std::uint64_t(1) << (e & 63);
-            break;
+            DISPATCH();
         }
-        case SETADDR: {
+        case SETADDR: L_SETADDR: {
             const std::int64_t lo = sp[-2].i, hi = sp[-1].i;
             if (lo < 0 || hi > 255)
                 FAULT("ERangeError", u"Set element out of range"_s);
@@ -988,9 +1001,9 @@ void TEngine::Loop(std::size_t iStopFrames)
             SetObj* s = UniqueSet(&sp[-1]);
             for (std::int64_t e = lo; e <= hi; ++e)
                 s->bits[e >> 6] |= std::uint64_t(1) << (e & 63);
-            break;
+            DISPATCH();
         }
-        case SETUNION: case SETDIFF: case SETINTER: {
+        case SETUNION: L_SETUNION: case SETDIFF: L_SETDIFF: case SETINTER: L_SETINTER: {
             const std::uint64_t* a = SetBits(sp[-2]);
             const std::uint64_t* b = SetBits(sp[-1]);
             auto* r = new SetObj;
@@ -999,17 +1012,17 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp[-1].Clear();
             sp[-2] = Value::Adopt(Tag::Set, r);
             --sp;
-            break;
+            DISPATCH();
         }
-        case SETIN: {
+        case SETIN: L_SETIN: {
             const std::int64_t e = sp[-2].i;
             const bool in = e >= 0 && e <= 255 && (SetBits(sp[-1])[e >> 6] >> (e & 63) & 1);
             sp[-1].Clear();
             sp[-2] = Value::Bool(in);
             --sp;
-            break;
+            DISPATCH();
         }
-        case SETEQ: case SETLE: {
+        case SETEQ: L_SETEQ: case SETLE: L_SETLE: {
             const std::uint64_t* a = SetBits(sp[ins.x ? -1 : -2]);
             const std::uint64_t* b = SetBits(sp[ins.x ? -2 : -1]);
             bool r = true;
@@ -1019,9 +1032,9 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp[-2].Clear();
             sp[-2] = Value::Bool(r);
             --sp;
-            break;
+            DISPATCH();
         }
-        case SETINCL: {
+        case SETINCL: L_SETINCL: {
             const std::int64_t e = sp[-1].i;
             if (e < 0 || e > 255)
                 FAULT("ERangeError", u"Set element out of range (%1)"_s.arg(e));
@@ -1030,10 +1043,10 @@ void TEngine::Loop(std::size_t iStopFrames)
             else s->bits[e >> 6] &= ~(std::uint64_t(1) << (e & 63));
             sp[-2].Clear();
             sp -= 2;
-            break;
+            DISPATCH();
         }
-        case PUSHDEF: SAVE(); PUSHV(DefaultValue(prog.typeRefs[std::size_t(ins.a)])); break;
-        case MKARR: {
+        case PUSHDEF: L_PUSHDEF: SAVE(); PUSHV(DefaultValue(prog.typeRefs[std::size_t(ins.a)])); DISPATCH(); 
+        case MKARR: L_MKARR: {
             auto* a = new ArrObj;
             Value* first = sp - ins.y;
             a->v.reserve(ins.y);
@@ -1043,18 +1056,18 @@ void TEngine::Loop(std::size_t iStopFrames)
             sp = first;
             new (sp) Value(Value::Adopt(Tag::Array, a));
             ++sp;
-            break;
+            DISPATCH();
         }
-        case LEN: {
+        case LEN: L_LEN: {
             std::int64_t n = 0;
             const Value& v = sp[-1];
             if (v.t == Tag::Str) n = StrOf(v).size();
             else if (v.t == Tag::Bytes) n = BytesOf(v).size();
             else if (v.t == Tag::Array && v.o) n = std::int64_t(static_cast<ArrObj*>(v.o)->v.size());
             sp[-1] = Value::Int(n);
-            break;
+            DISPATCH();
         }
-        case SETLEN: {
+        case SETLEN: L_SETLEN: {
             const std::int64_t n = sp[-1].i;
             Value* target = Deref(&sp[-2]);
             if (n < 0)
@@ -1093,14 +1106,14 @@ void TEngine::Loop(std::size_t iStopFrames)
             }
             sp[-2].Clear();
             sp -= 2;
-            break;
+            DISPATCH();
         }
-        case TRY:
+        case TRY: L_TRY:
             fHandlers.push_back({std::uint32_t(fFrames.size()), std::uint32_t(ins.a), sp - fStack, ins.x, ins.y,
                                  std::uint32_t(fExcStack.size())});
-            break;
-        case ENDTRY: fHandlers.pop_back(); break;
-        case RAISE: {
+            DISPATCH();
+        case ENDTRY: L_ENDTRY: fHandlers.pop_back(); DISPATCH(); 
+        case RAISE: L_RAISE: {
             Value e = std::move(*--sp);
             if (e.t != Tag::Exc || !e.o)
                 FAULT("Exception", u"Raise of a nil exception"_s);
@@ -1113,22 +1126,22 @@ void TEngine::Loop(std::size_t iStopFrames)
             }
             throw TThrow{std::move(e)};
         }
-        case RERAISE: {
+        case RERAISE: L_RERAISE: {
             Value e = std::move(fExcStack.back());
             fExcStack.pop_back();
             SAVE();
             throw TThrow{std::move(e)};
         }
-        case EXCIS: {
+        case EXCIS: L_EXCIS: {
             const TClassInfo* want = prog.classRefs[std::size_t(ins.a)];
             const auto* e = static_cast<ExcObj*>(sp[-1].o);
             const bool is = sp[-1].t == Tag::Exc && e && e->cls && e->cls->DerivesFrom(want);
             sp[-1] = Value::Bool(is);
-            break;
+            DISPATCH();
         }
-        case LDEXC: PUSHV(fExcStack.back()); break;
-        case ENDEXCEPT: fExcStack.pop_back(); break;
-        case ENDFIN: {
+        case LDEXC: L_LDEXC: PUSHV(fExcStack.back()); DISPATCH(); 
+        case ENDEXCEPT: L_ENDEXCEPT: fExcStack.pop_back(); DISPATCH(); 
+        case ENDFIN: L_ENDFIN: {
             Value& st = base[ins.y];
             if (st.t == Tag::Exc) {
                 Value e = std::move(st);
@@ -1136,30 +1149,30 @@ void TEngine::Loop(std::size_t iStopFrames)
                 SAVE();
                 throw TThrow{std::move(e)};
             }
-            break;
+            DISPATCH();
         }
-        case FINCODE: {
+        case FINCODE: L_FINCODE: {
             const Value& st = base[ins.y];
             if (st.t == Tag::Int && st.i == ins.x)
                 pc = fn->code.data() + ins.a;
-            break;
+            DISPATCH();
         }
-        case NEWEXC: {
+        case NEWEXC: L_NEWEXC: {
             auto* e = new ExcObj;
             e->cls = prog.classRefs[std::size_t(ins.a)];
             e->message = StrOf(sp[-1]);
             sp[-1] = Value::Adopt(Tag::Exc, e);
-            break;
+            DISPATCH();
         }
-        case EXCMSG: case EXCCLASS: {
+        case EXCMSG: L_EXCMSG: case EXCCLASS: L_EXCCLASS: {
             const auto* e = static_cast<ExcObj*>(sp[-1].o);
             if (!e)
                 FAULT("EAccessViolation", u"Exception object is nil"_s);
             Value r = MakeStr(ins.op == EXCMSG ? e->message : (e->cls ? e->cls->name : u"Exception"_s));
             sp[-1] = std::move(r);
-            break;
+            DISPATCH();
         }
-        case CASTQ: {
+        case CASTQ: L_CASTQ: {
             const TType* t = prog.typeRefs[std::size_t(ins.a)];
             Value& v = sp[-1];
             if (v.t == Tag::Empty || !v.o) {
@@ -1176,31 +1189,31 @@ void TEngine::Loop(std::size_t iStopFrames)
                 v.Clear();
                 v.t = Tag::Intf;
             }
-            break;
+            DISPATCH();
         }
-        case ASSIGNED: {
+        case ASSIGNED: L_ASSIGNED: {
             const Value& v = sp[-1];
             const bool a = v.HasObj() ? v.o != nullptr : (v.t == Tag::Int && v.i != 0);
             sp[-1].Clear();
             sp[-1] = Value::Bool(a);
-            break;
+            DISPATCH();
         }
-        case PUSHPROC: {
+        case PUSHPROC: L_PUSHPROC: {
             auto* p = new ProcObj;
             p->program = fProgram;
             p->func = ins.a;
             new (sp) Value(Value::Adopt(Tag::Proc, p));
             ++sp;
-            break;
+            DISPATCH();
         }
-        case PUSHHPROC: {
+        case PUSHHPROC: L_PUSHHPROC: {
             auto* p = new ProcObj;
             p->host = prog.hosts[std::size_t(ins.a)];
             new (sp) Value(Value::Adopt(Tag::Proc, p));
             ++sp;
-            break;
+            DISPATCH();
         }
-        default:
+        default: L_INVALID:
             FAULT("Exception", u"Invalid instruction %1"_s.arg(int(ins.op)));
         }
     }
@@ -1209,6 +1222,7 @@ void TEngine::Loop(std::size_t iStopFrames)
 #undef PUSHV
 #undef BACKEDGE
 #undef ENTER_FRAME
+#undef DISPATCH
 }
 
 } // namespace script
