@@ -1,14 +1,20 @@
 // The engine across threads: read-ahead workers feeding a pulling thread, removals that must
-// hold while a pull runs, mixers changed under a running pull, split readers on two threads,
-// and queued syncs delivered by the engine's event thread.
+// hold while a pull runs, mixers changed under a running pull, split readers on two threads
+// that never play a silence of their own, mixer lookups that never wait for a writer, the
+// read sections behind them, and queued syncs delivered by the engine's event thread.
+//
+// Tests "under load" keep every core busy with spinning threads; what they check is the audio
+// itself (every frame there, exactly once, no short read), never how fast anything ran.
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/engine_rcu.h"
 #include "platform/audio/engine/mixer.h"
 #include "platform/audio/engine/split.h"
 #include "test_engine_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -53,6 +59,33 @@ private:
     std::atomic<bool> fStop{false};
     std::atomic<int> fPulls{0};
     std::thread fThread;
+};
+
+// As many spinning threads as the machine has cores, for the lifetime of the object.
+class BusyLoad {
+public:
+    BusyLoad()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            fThreads.emplace_back([this] {
+                std::uint64_t spin = 0;
+                while (!fStop.load(std::memory_order_relaxed))
+                    spin = spin * 6364136223846793005ull + 1;
+                fSink.fetch_add(spin, std::memory_order_relaxed);
+            });
+    }
+    ~BusyLoad()
+    {
+        fStop.store(true);
+        for (std::thread& thread : fThreads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::atomic<std::uint64_t> fSink{0};
+    std::vector<std::thread> fThreads;
 };
 
 }  // namespace
@@ -172,6 +205,228 @@ TEST(EngineThreads, SplitReadersOnTwoThreadsGetTheSameAudio)
     EXPECT_FALSE(wrong.load());
     EXPECT_EQ(expectedA.load(), 300000);
     EXPECT_EQ(expectedB.load(), 300000);
+}
+
+// Two devices on their own threads (a sound card and an encoder, with different periods and
+// one of them taking the channels crossed) read one source through split streams while every
+// core is busy. Neither may ever get a short read the source did not cause: such a read is
+// silence on air. The readers keep within a small distance of each other, as devices on one
+// clock do. The source never runs dry, but now and then the reader that pulls it is held up
+// inside the pull (as a preempted thread is) until the other device has gone as far ahead as
+// its clock lets it; the other must play on from what is buffered, never from our own silence.
+TEST(EngineThreads, SplitReadersUnderLoadNeverGetASilenceTheSourceDidNotHave)
+{
+    constexpr std::int64_t kFrames = 48000 * 5;
+    constexpr std::int64_t kDrift = 1024;  // how far one device may run ahead of the other
+    struct Reader {
+        std::int64_t block;
+        std::vector<int> map;
+        std::shared_ptr<SplitChannel> split;
+        std::atomic<std::int64_t> delivered{0};
+        std::atomic<int> shortReads{0};
+        std::atomic<int> wrongFrames{0};
+    };
+    Reader readers[2];
+    readers[0].block = 256;
+    readers[1].block = 441;
+    readers[1].map = {1, 0};
+    static thread_local int tReader = -1;
+
+    EngineOptions options;
+    options.mode = EngineMode::Offline;
+    Engine engine(options);
+    std::int64_t produced = 0;  // the source runs on whichever reader's thread pulls it
+    int calls = 0;
+    int heldUp = 0;
+    auto source = engine.createCallbackChannel({48000, 2}, [&](float* out, std::int64_t n) {
+        if (++calls % 8 == 0 && tReader >= 0) {
+            const Reader& self = readers[tReader];
+            const Reader& other = readers[1 - tReader];
+            const std::int64_t limit = self.delivered.load() + kDrift;
+            while (other.delivered.load() < std::min(limit, kFrames) && other.shortReads.load() == 0)
+                std::this_thread::yield();
+            ++heldUp;
+        }
+        n = std::min(n, kFrames - produced);
+        for (std::int64_t f = 0; f < n; ++f) {
+            out[2 * f] = RampSample(produced + f, 0);
+            out[2 * f + 1] = RampSample(produced + f, 1);
+        }
+        produced += n;
+        return n;
+    });
+    for (Reader& reader : readers) {
+        reader.split = engine.createSplitChannel(source, reader.map);
+        ASSERT_TRUE(reader.split);
+    }
+
+    BusyLoad load;
+    auto run = [&readers](int iIndex) {
+        tReader = iIndex;
+        Reader& self = readers[iIndex];
+        const Reader& other = readers[1 - iIndex];
+        std::vector<float> buffer(std::size_t(self.block) * 2);
+        const bool crossed = !self.map.empty();
+        while (self.delivered.load() < kFrames && other.shortReads.load() == 0) {
+            const std::int64_t at = self.delivered.load();
+            while (at - other.delivered.load() > kDrift && other.delivered.load() < kFrames)
+                std::this_thread::yield();
+            const std::int64_t want = std::min(self.block, kFrames - at);
+            const std::int64_t got = self.split->read(buffer.data(), want);
+            if (got < want)
+                self.shortReads.fetch_add(1);
+            for (std::int64_t f = 0; f < got; ++f)
+                if (buffer[std::size_t(2 * f)] != RampSample(at + f, crossed ? 1 : 0) ||
+                    buffer[std::size_t(2 * f + 1)] != RampSample(at + f, crossed ? 0 : 1))
+                    self.wrongFrames.fetch_add(1);
+            self.delivered.store(at + got);
+            if (got < want)
+                break;  // a failure already; the other reader's hold-up lets go on it
+        }
+    };
+    {
+        std::thread card(run, 0);
+        std::thread encoder(run, 1);
+        card.join();
+        encoder.join();
+    }
+    EXPECT_GT(heldUp, 10) << "the source was hardly ever held up: the test shows nothing";
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.block);
+        EXPECT_EQ(reader.shortReads.load(), 0) << "a reader played silence the source did not contain";
+        EXPECT_EQ(reader.wrongFrames.load(), 0);
+        EXPECT_EQ(reader.delivered.load(), kFrames);
+        EXPECT_EQ(reader.split->underruns(), 0u);
+    }
+    float tail[2 * 16];
+    EXPECT_EQ(readers[0].split->read(tail, 16), 0);
+    EXPECT_TRUE(readers[0].split->ended());
+}
+
+// Lookups that are documented for any thread must not wait for an owner thread that adds or
+// removes a channel, because that writer waits for the running pull, and the pull may be
+// waiting for the lookup's thread (another device, a callback). Here the pull of a mixer is
+// held until a second thread has made its lookups, while the owner removes a channel: if a
+// lookup waited for the removal, nothing could finish. The long deadline only keeps a broken
+// build from hanging; the check is that the lookups were answered, and answered right.
+TEST(EngineThreads, MixerLookupsNeverWaitForAWriterBlockedOnAPull)
+{
+    EngineOptions options;
+    options.mode = EngineMode::Offline;
+    Engine engine(options);
+    auto mixer = engine.createMixer({48000, 2}, {});
+    std::atomic<bool> holdPull{false};
+    std::atomic<bool> pullHeld{false};
+    std::atomic<bool> lookupsDone{false};
+    std::atomic<bool> gaveUp{false};
+    auto gate = engine.createCallbackChannel({48000, 2}, [&](float* out, std::int64_t n) {
+        std::fill_n(out, 2 * n, 0.0f);
+        if (holdPull.exchange(false)) {
+            pullHeld.store(true);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!lookupsDone.load() && !gaveUp.load()) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    gaveUp.store(true);
+                std::this_thread::yield();
+            }
+        }
+        return n;
+    });
+    auto looked = engine.createCallbackChannel({48000, 2}, [](float* out, std::int64_t n) {
+        std::fill_n(out, 2 * n, 0.25f);
+        return n;
+    });
+    ASSERT_TRUE(mixer->addChannel(gate));
+    ASSERT_TRUE(mixer->addChannel(looked));
+
+    BusyLoad load;
+    Puller device(*mixer);
+    std::atomic<int> wrongAnswers{0};
+    for (int round = 0; round < 20 && !gaveUp.load(); ++round) {
+        auto removed = engine.createCallbackChannel({48000, 2}, [](float* out, std::int64_t n) {
+            std::fill_n(out, 2 * n, 0.5f);
+            return n;
+        });
+        ASSERT_TRUE(mixer->addChannel(removed));
+        pullHeld.store(false);
+        lookupsDone.store(false);
+        holdPull.store(true);
+        while (!pullHeld.load())
+            std::this_thread::yield();
+        std::atomic<bool> removing{false};
+        std::thread otherDevice([&] {
+            while (!removing.load())
+                std::this_thread::yield();
+            // Lookups while the owner is inside removeChannel, waiting for the held pull.
+            for (int i = 0; i < 20000 && !gaveUp.load(); ++i) {
+                const bool paused = i % 2 == 0;
+                if (!mixer->setChannelPaused(looked.get(), paused) || mixer->channelPaused(looked.get()) != paused)
+                    wrongAnswers.fetch_add(1);
+                if (mixer->channelPosition(looked.get()) < 0 || !mixer->hasChannel(looked.get()) ||
+                    mixer->activeChannelCount() < 2)
+                    wrongAnswers.fetch_add(1);
+            }
+            mixer->setChannelPaused(looked.get(), false);
+            lookupsDone.store(true);
+        });
+        removing.store(true);
+        EXPECT_TRUE(mixer->removeChannel(removed.get()));
+        otherDevice.join();
+        EXPECT_FALSE(mixer->hasChannel(removed.get()));
+    }
+    device.stop();
+    EXPECT_FALSE(gaveUp.load()) << "a lookup waited for the writer that waited for the pull";
+    EXPECT_EQ(wrongAnswers.load(), 0);
+}
+
+// The read sections under the mixer, channel and effect lists: any number of readers on their
+// own threads, a writer publishing new versions as fast as it can. A reader must never see a
+// version after it was freed (the payload says so, and the sanitizer builds would catch it).
+TEST(EngineThreads, ReadSectionsNeverFreeAVersionAReaderHolds)
+{
+    struct Payload {
+        explicit Payload(std::uint64_t iValue) : value(iValue), check(~iValue) {}
+        ~Payload() { alive.store(0); }
+        std::atomic<std::uint32_t> alive{0x600d};
+        std::atomic<std::uint64_t> value;
+        std::atomic<std::uint64_t> check;
+    };
+    ReadSection section;
+    Published<Payload> current(std::make_unique<Payload>(0));
+    std::atomic<bool> stop{false};
+    std::atomic<int> broken{0};
+    std::atomic<std::uint64_t> reads{0};
+
+    BusyLoad load;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            std::uint64_t last = 0;
+            while (!stop.load()) {
+                ReadSection::Scope scope(section);
+                const Payload* payload = current.get();
+                for (int i = 0; i < 8; ++i) {
+                    const std::uint64_t value = payload->value.load();
+                    if (payload->alive.load() != 0x600d || payload->check.load() != ~value || value < last)
+                        broken.fetch_add(1);
+                    last = value;
+                }
+                reads.fetch_add(1);
+            }
+        });
+    for (std::uint64_t version = 1; version <= 2000; ++version) {
+        current.publish(std::make_unique<Payload>(version), section);
+        if (version % 200 == 0) {  // make sure the readers really run between publications
+            const std::uint64_t seen = reads.load();
+            while (reads.load() < seen + 3)
+                std::this_thread::yield();
+        }
+    }
+    stop.store(true);
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(current.get()->value.load(), 2000u);
 }
 
 TEST(EngineThreads, EventThreadDeliversQueuedSyncs)

@@ -59,6 +59,7 @@ Engine::Private::Private(EngineOptions iOptions)
     fOptions.maxPullFrames = std::max(fOptions.maxPullFrames, 64);
     fOptions.readAheadMs = std::max(fOptions.readAheadMs, 50);
     fOptions.splitBufferMs = std::max(fOptions.splitBufferMs, 10);
+    fOptions.splitLeadMs = std::clamp(fOptions.splitLeadMs, 0, fOptions.splitBufferMs / 2);
     if (fOptions.mode == EngineMode::Realtime) {
         const int threads = std::max(1, fOptions.readAheadThreads);
         for (int i = 0; i < threads; ++i)

@@ -165,7 +165,7 @@ void Mixer::retireFinished(std::uint32_t iChannelId)
 {
     const Channel* channel = nullptr;
     {
-        std::lock_guard lock(fListMutex);
+        ReadSection::Scope scope(fMixSection);
         for (const auto& entry : fList.get()->entries)
             if (entry->channel->id() == iChannelId && entry->finished.load())
                 channel = entry->channel.get();
@@ -174,9 +174,13 @@ void Mixer::retireFinished(std::uint32_t iChannelId)
         removeChannel(channel);
 }
 
+// Lookups read the published list inside the mixer's read section, as the pull does: they
+// never take the writers' lock, so a device's pull or a mixtime callback never waits for an
+// owner thread that is adding or removing a channel (and that writer may be waiting for
+// this very pull). The entry stays alive until the scope ends.
 bool Mixer::hasChannel(const Channel* iChannel) const
 {
-    std::lock_guard lock(fListMutex);
+    ReadSection::Scope scope(fMixSection);
     for (const auto& entry : fList.get()->entries)
         if (entry->channel.get() == iChannel)
             return true;
@@ -185,8 +189,8 @@ bool Mixer::hasChannel(const Channel* iChannel) const
 
 std::vector<std::shared_ptr<Channel>> Mixer::channels() const
 {
-    std::lock_guard lock(fListMutex);
     std::vector<std::shared_ptr<Channel>> result;
+    ReadSection::Scope scope(fMixSection);
     for (const auto& entry : fList.get()->entries)
         result.push_back(entry->channel);
     return result;
@@ -194,35 +198,26 @@ std::vector<std::shared_ptr<Channel>> Mixer::channels() const
 
 int Mixer::activeChannelCount() const
 {
-    std::lock_guard lock(fListMutex);
+    ReadSection::Scope scope(fMixSection);
     int count = 0;
     for (const auto& entry : fList.get()->entries)
         count += entry->finished.load() ? 0 : 1;
     return count;
 }
 
-// Inside this mixer's own pull (a mixtime callback) the list cannot change under us and the
-// list lock may be held by a writer waiting for that very pull, so it is not taken there.
-#define SENDALON_MIXER_LOOKUP(entry, channel, fail)                      \
-    std::unique_lock lookupLock(fListMutex, std::defer_lock);            \
-    if (!detail::ThreadIsInside(&fMixSection))                           \
-        lookupLock.lock();                                               \
-    Entry* entry = find(channel);                                        \
-    if (!entry)                                                          \
-        return fail
-
 bool Mixer::setChannelPaused(const Channel* iChannel, bool iPaused)
 {
-    SENDALON_MIXER_LOOKUP(entry, iChannel, false);
+    ReadSection::Scope scope(fMixSection);
+    Entry* entry = find(iChannel);
+    if (!entry)
+        return false;
     entry->paused.store(iPaused, std::memory_order_release);
     return true;
 }
 
 bool Mixer::channelPaused(const Channel* iChannel) const
 {
-    std::unique_lock lookupLock(fListMutex, std::defer_lock);
-    if (!detail::ThreadIsInside(&fMixSection))
-        lookupLock.lock();
+    ReadSection::Scope scope(fMixSection);
     const Entry* entry = find(iChannel);
     return entry && entry->paused.load();
 }
@@ -272,7 +267,10 @@ bool Mixer::setChannelEnvelopePosition(const Channel* iChannel, std::int64_t iFr
         SetLastError(ErrorCode::Position);
         return false;
     }
-    SENDALON_MIXER_LOOKUP(entry, iChannel, false);
+    ReadSection::Scope scope(fMixSection);
+    Entry* entry = find(iChannel);
+    if (!entry)
+        return false;
     if (!entry->envelope.get()) {
         SetLastError(ErrorCode::NotAvailable);
         return false;
@@ -284,32 +282,27 @@ bool Mixer::setChannelEnvelopePosition(const Channel* iChannel, std::int64_t iFr
 
 std::int64_t Mixer::channelEnvelopePosition(const Channel* iChannel) const
 {
-    std::unique_lock lookupLock(fListMutex, std::defer_lock);
-    if (!detail::ThreadIsInside(&fMixSection))
-        lookupLock.lock();
+    ReadSection::Scope scope(fMixSection);
     const Entry* entry = find(iChannel);
     return entry ? entry->envelopePublished.load() : -1;
 }
 
 std::int64_t Mixer::channelPosition(const Channel* iChannel) const
 {
-    std::unique_lock lookupLock(fListMutex, std::defer_lock);
-    if (!detail::ThreadIsInside(&fMixSection))
-        lookupLock.lock();
+    ReadSection::Scope scope(fMixSection);
     const Entry* entry = find(iChannel);
     return entry ? entry->channel->position() : -1;
 }
 
 bool Mixer::setChannelPosition(const Channel* iChannel, std::int64_t iFrame)
 {
-    SENDALON_MIXER_LOOKUP(entry, iChannel, false);
-    if (!entry->channel->setPosition(iFrame))
+    ReadSection::Scope scope(fMixSection);
+    Entry* entry = find(iChannel);
+    if (!entry || !entry->channel->setPosition(iFrame))
         return false;
     entry->restart.store(true, std::memory_order_release);
     return true;
 }
-
-#undef SENDALON_MIXER_LOOKUP
 
 // ---------------------------------------------------------------------------------------------
 // Pulling

@@ -44,14 +44,17 @@ public:
     // plays in a mixer already, IllegalParam for a matrix of the wrong size or this mixer
     // itself, Format for an unusable format.
     bool addChannel(std::shared_ptr<Channel> iChannel, const MixerChannelOptions& iOptions = {});
-    // Owner thread. Once it returns the mixer never reads the channel again.
+    // Owner thread. Once it returns the mixer never reads the channel again. Adding and
+    // removing wait for a pull of this mixer that is running; lookups never wait for them.
     bool removeChannel(const Channel* iChannel);
+    // Any thread; channels() allocates, so not from a pull.
     bool hasChannel(const Channel* iChannel) const;
     std::vector<std::shared_ptr<Channel>> channels() const;
     // Sources that have not ended. Any thread.
     int activeChannelCount() const;
 
-    // Any thread (mixtime callbacks included).
+    // Any thread (mixtime callbacks and other devices' pulls included); they read the
+    // published list and never wait for a writer.
     bool setChannelPaused(const Channel* iChannel, bool iPaused);
     bool channelPaused(const Channel* iChannel) const;
     // Owner thread.
@@ -81,7 +84,8 @@ private:
     void mixInto(Entry& iEntry, const float* iSource, float* oTarget, std::int64_t iFrames) noexcept;
 
     const MixerOptions fOptions;
-    ReadSection fMixSection;
+    // Pulls and lookups read fList inside fMixSection; fListMutex only serialises writers.
+    mutable ReadSection fMixSection;
     Published<List> fList;
     mutable std::mutex fListMutex;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // Split streams: several readers of one source channel, each at its own position in a shared
-// buffer of the source's recent output. A reader that needs more than the buffer holds pulls
-// the source; a slave reader only reads what the others have pulled. Created through Engine.
+// buffer of the source's recent output. Readers on different threads (a sound card, an
+// encoder) never lock or wait for each other: one reader at a time pulls the source ahead of
+// the furthest reader, and the others copy what is published. A slave reader only reads what
+// the others have pulled. Created through Engine.
 #include "platform/audio/engine/channel.h"
 
 #include <memory>
@@ -40,7 +42,7 @@ private:
     std::shared_ptr<SplitSource> fShared;
     std::vector<int> fMap;
     std::atomic<bool> fSlave;
-    std::int64_t fReadPos = 0;  // guarded by the shared buffer's lock
+    std::atomic<std::int64_t> fReadPos{0};  // source frame of the next frame to deliver
 };
 
 }  // namespace sendalon::audio
