@@ -51,13 +51,17 @@ QString Describe(ICueData& iList)
     return result.join(QLatin1Char('\n'));
 }
 
-QString Describe(const std::vector<TCueSheetTrack>& iTracks)
+// "position|artist|title|type" per track, with iAll "position|artist|title|file|ID|type".
+QString Describe(const std::vector<TCueSheetTrack>& iTracks, bool iAll = false)
 {
     QStringList result;
-    for (const TCueSheetTrack& t : iTracks)
-        result.append(QStringLiteral("%1|%2|%3|%4")
-                          .arg(t.Position, 0, 'f', 4)
-                          .arg(t.Artist, t.Title, t.ItemType ? TEnum<TPlaylistItemType>::ToKey(*t.ItemType) : QStringLiteral("-")));
+    for (const TCueSheetTrack& t : iTracks) {
+        QStringList fields{QString::number(t.Position, 'f', 4), t.Artist, t.Title};
+        if (iAll)
+            fields << t.Filename << t.DatabaseID;
+        fields << (t.ItemType ? TEnum<TPlaylistItemType>::ToKey(*t.ItemType) : QStringLiteral("-"));
+        result.append(fields.join(QLatin1Char('|')));
+    }
     return result.join(QLatin1Char('\n'));
 }
 
@@ -90,6 +94,28 @@ TEST_F(CueDataTest, ReadsACueSheetOfARippingToolWithAndWithoutByteOrderMark)
     }
 }
 
+TEST_F(CueDataTest, ReadsACueSheetOfAnEditorAndLogsWhatItTookAsItStood)
+{
+    // No indentation, lower-case keywords, unquoted values, a data track at the end and frames
+    // beyond 74.
+    Ref<TCueData> list = NewList();
+    list->LoadFromCueSheet(Fixture("editor_unindented.cue"));
+    EXPECT_EQ(Describe(*list), QString::fromUtf8(
+                                   "0.0000|Station Voices|Morning Theme|Unknown\n"
+                                   "201.0667|Band|Song A|Unknown"));
+    const std::vector<TTestLogEntry> entries = fInstance->Log().Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Category, lcWarning);
+    EXPECT_TRUE(entries[0].Message.contains(QStringLiteral("editor_unindented.cue"))) << entries[0].Message.toStdString();
+    EXPECT_TRUE(entries[0].Message.contains(QStringLiteral("line 12"))) << entries[0].Message.toStdString();
+
+    // A log that fails costs the warning, not the markers.
+    fInstance->Log().SetFailing(true);
+    Ref<TCueData> again = NewList();
+    again->LoadFromCueSheet(Fixture("editor_unindented.cue"));
+    EXPECT_EQ(again->GetCount(), 2);
+}
+
 TEST_F(CueDataTest, ReadsACueSheetOfOurOwnWriterWithItsRemarks)
 {
     Ref<TCueData> list = NewList();
@@ -117,12 +143,12 @@ TEST(CueSheetTest, ParsesTheLinesOfASheet)
         {"minutes beyond 59 and text after the frames", "  TRACK 1 AUDIO\n    INDEX 01 62:03:37 trailing\n",
          "3723.4933|||-"},
         {"minutes of a recording of days", "\tTRACK 01 AUDIO\n\tINDEX 01 6000:00:00\n", "360000.0000|||-"},
-        {"a track line at the first column or in lower case is none",
-         "TRACK 01 AUDIO\n  track 02 audio\n    INDEX 01 00:01:00\n", ""},
+        {"a track line at the first column and one in lower case are tracks",
+         "TRACK 01 AUDIO\n  track 02 audio\n    INDEX 01 00:01:00\n", "0.0000|||-\n1.0000|||-"},
         {"an index before the first track is ignored", "    INDEX 01 00:05:00\n  TRACK 01 AUDIO\n", "0.0000|||-"},
         {"a track without an index stays at 0", "  TRACK 01 AUDIO\n    INDEX 01 00:10:00\n  TRACK 02 AUDIO\n    TITLE \"x\"\n",
          "10.0000|||-\n0.0000||x|-"},
-        {"two blanks between the words are no track", "  TRACK  01 AUDIO\n", ""},
+        {"two blanks between the words are a track", "  TRACK  01 AUDIO\n", "0.0000|||-"},
         {"item type keys match exactly", "  TRACK 01 AUDIO\n    REM SENDALON_ITEMTYPE \"Jingle\"\n  TRACK 02 AUDIO\n    REM SENDALON_ITEMTYPE \"jingle\"\n",
          "0.0000|||Jingle\n0.0000|||Unknown"},
         {"an index with a one-digit seconds field is ignored", "  TRACK 01 AUDIO\n    INDEX 01 1:2:03\n", "0.0000|||-"},
@@ -131,6 +157,114 @@ TEST(CueSheetTest, ParsesTheLinesOfASheet)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Describe(ParseCueSheet(SplitCueTextLines(QString::fromUtf8(c.Text)))), QString::fromUtf8(c.Expected));
+    }
+}
+
+TEST(CueSheetTest, ReadsSheetsAsRippersAndEditorsWriteThem)
+{
+    struct TCase {
+        const char* Name;
+        const char* Text;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        // Data tracks end the marker before them and give none of their own.
+        {"a data track after the audio tracks",
+         "  TRACK 01 AUDIO\n    TITLE \"A\"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"B\"\n    PERFORMER \"P\"\n"
+         "    INDEX 01 03:00:00\n  TRACK 03 MODE2/2352\n    TITLE \"Data\"\n    PERFORMER \"X\"\n    REM ID \"9\"\n"
+         "    INDEX 01 40:00:00\n",
+         "0.0000||A|||-\n180.0000|P|B|||-"},
+        {"a data track before the audio tracks",
+         "  TRACK 01 MODE1/2352\n    TITLE \"Data\"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 10:00:00\n",
+         "600.0000|||||-"},
+        {"a data track between audio tracks, in lower case",
+         "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  track 02 mode1/2048\n    TITLE \"Data\"\n    INDEX 01 05:00:00\n"
+         "  TRACK 03 AUDIO\n    TITLE \"C\"\n    INDEX 01 06:00:00\n",
+         "0.0000|||||-\n360.0000||C|||-"},
+        {"a track line without a type or number",
+         "  TRACK 01 AUDIO\n    TITLE \"A\"\n  TRACK 02\n    TITLE \"?\"\n  TRACK AUDIO\n    INDEX 01 01:00:00\n",
+         "0.0000||A|||-"},
+        {"karaoke graphics are no audio track", "  TRACK 01 CDG\n    TITLE \"G\"\n", ""},
+        // Sheets without indentation: lines before the first TRACK are the header.
+        {"a sheet without indentation",
+         "PERFORMER \"Various\"\nTITLE \"Album\"\nFILE \"x.wav\" WAVE\nTRACK 01 AUDIO\nTITLE \"A\"\nPERFORMER \"B\"\n"
+         "INDEX 01 00:00:00\nTRACK 02 AUDIO\nTITLE \"C\"\nREM FILENAME \"c.wav\"\nINDEX 01 01:00:00\n",
+         "0.0000|B|A|||-\n60.0000||C|c.wav||-"},
+        {"an indented header",
+         "  TITLE \"Album\"\n  PERFORMER \"X\"\n  TRACK 01 AUDIO\n    INDEX 01 00:00:01\n", "0.0133|||||-"},
+        {"lines at the first column of an indented sheet belong to no track",
+         "  TRACK 01 AUDIO\n    TITLE \"A\"\nTITLE \"Second Album\"\nPERFORMER \"Other\"\nFILE \"y.wav\" WAVE\nTRACK 09 AUDIO\n"
+         "  TRACK 02 AUDIO\n    TITLE \"B\"\n",
+         "0.0000||A|||-\n0.0000||B|||-"},
+        // Keywords in any case, words apart by any blanks.
+        {"keywords in lower and mixed case",
+         "  track 01 audio\n    title \"a\"\n    performer \"b\"\n    index 01 00:02:00\n    rem filename \"f\"\n"
+         "    Rem Id \"7\"\n    Rem Sendalon_ItemType \"Jingle\"\n",
+         "2.0000|b|a|f|7|Jingle"},
+        {"several blanks and tabs between words",
+         "\tTRACK   01 \t AUDIO\n\t\tTITLE\t\t\"a\"\n    INDEX   01   00:03:00\n    REM   ID   \"7\"\n    REM  FILENAME\t\"f\"\n",
+         "3.0000||a|f|7|-"},
+        {"an index number without its leading zero", "  TRACK 01 AUDIO\n    INDEX 1 00:04:00\n", "4.0000|||||-"},
+        {"the pre-gap and later indices are no position",
+         "  TRACK 01 AUDIO\n    INDEX 00 00:01:00\n    INDEX 02 00:09:00\n", "0.0000|||||-"},
+        // Values without quotes.
+        {"unquoted values", "TRACK 01 AUDIO\nTITLE Song A\nPERFORMER  The Band  \nREM ID 4711\n",
+         "0.0000|The Band|Song A||4711|-"},
+        {"an unquoted value holding quotes", "  TRACK 01 AUDIO\n    TITLE Say \"Hi\" Again\n", "0.0000||Say \"Hi\" Again|||-"},
+        {"a quote never closed", "  TRACK 01 AUDIO\n    TITLE \"Song\n", "0.0000||Song|||-"},
+        {"a keyword without a value changes nothing",
+         "  TRACK 01 AUDIO\n    TITLE \"A\"\n    TITLE\n    TITLE   \n    PERFORMER \"\n", "0.0000||A|||-"},
+        {"a keyword that only starts like one", "  TRACK 01 AUDIO\n    TITLES \"x\"\n    TITLE\"y\"\n    REM IDS \"1\"\n",
+         "0.0000|||||-"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Describe(ParseCueSheet(SplitCueTextLines(QString::fromUtf8(c.Text))), true), QString::fromUtf8(c.Expected));
+    }
+}
+
+TEST(CueSheetTest, SheetsInTheStrictFormReadAsTheyAlwaysHave)
+{
+    // Indented, upper case, quoted: the relaxed reading changes nothing for them, whatever the
+    // lines the reader ignores (commands of its own, header lines, FILE lines between tracks).
+    const char* sheet =
+        "REM COMMENT \"x\"\nPERFORMER \"Album Artist\"\nTITLE \"Album\"\nFILE \"a.wav\" WAVE\n"
+        "  TRACK 01 AUDIO\n    TITLE \"One \"quoted\" title\" trailing\n    PERFORMER \"\"\n    FLAGS DCP\n"
+        "    INDEX 00 00:00:00\n    INDEX 01 00:00:32\n    REM GENRE Rock\n"
+        "FILE \"b.wav\" WAVE\n  TRACK 02 AUDIO\n    PERFORMER \"P\"\n    REM SENDALON_ITEMTYPE \"Music\"\n"
+        "    REM FILENAME \"/m/b.flac\"\n    REM ID \"12\"\n    INDEX 01 99:59:74\n";
+    EXPECT_EQ(Describe(ParseCueSheet(SplitCueTextLines(QString::fromUtf8(sheet))), true),
+              QString::fromUtf8("0.4267||One \"quoted\" title|||-\n5999.9867|P||/m/b.flac|12|Music"));
+}
+
+TEST(CueSheetTest, PositionsOutOfRangeCountAsTheyStandWithAWarning)
+{
+    struct TCase {
+        const char* Index;
+        double Position;
+        int Warnings;
+    };
+    const TCase cases[] = {
+        {"INDEX 01 00:59:74", 59 + 74 / 75.0, 0},
+        {"INDEX 01 00:60:00", 60, 1},
+        {"INDEX 01 01:99:00", 159, 1},
+        {"INDEX 01 00:00:75", 1, 1},
+        {"INDEX 01 02:03:99", 123 + 99 / 75.0, 1},
+        {"INDEX 01 1:2:03", 0, 1},      // not minutes:seconds:frames: the track keeps its position
+        {"INDEX 01 soon", 0, 1},
+        {"INDEX 01", 0, 1},
+        {"INDEX 00 99:99:99", 0, 0},    // the pre-gap is no position at all
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index);
+        QStringList warnings;
+        const std::vector<TCueSheetTrack> tracks =
+            ParseCueSheet(QStringList{QStringLiteral("  TRACK 01 AUDIO"), QStringLiteral("    ") + QString::fromUtf8(c.Index)}, &warnings);
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_NEAR(tracks[0].Position, c.Position, 1e-9);
+        ASSERT_EQ(warnings.size(), c.Warnings) << warnings.join(QLatin1Char('\n')).toStdString();
+        if (c.Warnings)
+            EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("line 2: "))) << warnings[0].toStdString();
     }
 }
 

@@ -3,6 +3,8 @@
 #include "app/factory/factory.h"
 #include "classes/persist/field_table.h"
 #include "classes/model/instance_data.h"
+#include "classes/system/debug_output.h"
+#include "classes/threads/simple_thread.h"
 #include "classes/xml/strings.h"
 #include "playlist/cue/marker_list.h"
 
@@ -192,7 +194,8 @@ void TCueData::LoadFromCueSheet(const QString& iFilename)
 {
     // Read and parse without the list's lock: the markers stay as they are, and readable, until
     // the whole file is in.
-    const std::vector<TCueSheetTrack> tracks = ReadCueSheetFile(iFilename);
+    QStringList warnings;
+    const std::vector<TCueSheetTrack> tracks = ReadCueSheetFile(iFilename, &warnings);
     QList<Ref<ICueDataItem>> markers;
     markers.reserve(qsizetype(tracks.size()));
     for (const TCueSheetTrack& track : tracks) {
@@ -209,6 +212,19 @@ void TCueData::LoadFromCueSheet(const QString& iFilename)
         markers.append(Ref<ICueDataItem>(marker.get()));
     }
     ReplaceMarkers(markers);
+    // A log that fails costs the warning, never the markers.
+    for (const QString& warning : warnings) {
+        const QString text = QStringLiteral("Cue sheet \"%1\", %2").arg(iFilename, warning);
+        try {
+            if (ISystemLog* log = Instance()->GetSystemLog()) {
+                log->Log(lcWarning, text);
+                continue;
+            }
+        } catch (...) {
+            DebugOutput(QStringLiteral("System log failed: %1").arg(CurrentExceptionText()));
+        }
+        DebugOutput(text);
+    }
 }
 
 void TCueData::LoadFromAuditionCSV(const QString& iFilename)

@@ -57,16 +57,91 @@ QString DecodeText(const QByteArray& iBytes)
     return DecodeWindows1252(iBytes);
 }
 
-// The quoted group of a keyword line: first to last double quote, nothing unescaped.
-const QString kTrackPattern = QStringLiteral(R"re(^\s+TRACK\s\d+\sAUDIO)re");
-const QString kIndexPattern = QStringLiteral(R"re(^\s+INDEX\s+01\s+(\d+):(\d\d):(\d\d))re");
-const QString kTitlePattern = QStringLiteral(R"re(^\s+TITLE\s+"(.*)")re");
-const QString kPerformerPattern = QStringLiteral(R"re(^\s+PERFORMER\s+"(.*)")re");
-const QString kFilenamePattern = QStringLiteral(R"re(^\s+REM FILENAME\s+"(.*)")re");
-const QString kItemTypePattern = QStringLiteral(R"re(^\s+REM SENDALON_ITEMTYPE\s+"(.*)")re");
-const QString kIDPattern = QStringLiteral(R"re(^\s+REM ID\s+"(.*)")re");
-
 constexpr double kFramesPerSecond = 75;
+
+// Blanks as the sheets' writers use them between and before words.
+bool IsBlank(QChar iChar)
+{
+    return iChar == u' ' || iChar == u'\t' || iChar == u'\v' || iChar == u'\f';
+}
+
+qsizetype SkipBlanks(QStringView iText, qsizetype iPos)
+{
+    while (iPos < iText.size() && IsBlank(iText[iPos]))
+        ++iPos;
+    return iPos;
+}
+
+// A line as its first word (the keyword, any case) and what follows the blanks after it.
+struct TCueLine {
+    bool Indented = false;
+    QStringView Keyword;
+    QStringView Rest;
+    bool Separated = false;  // at least one blank between the keyword and the rest
+
+    bool Is(QLatin1StringView iKeyword) const { return Keyword.compare(iKeyword, Qt::CaseInsensitive) == 0; }
+};
+
+TCueLine SplitWord(QStringView iText)
+{
+    TCueLine line;
+    const qsizetype start = SkipBlanks(iText, 0);
+    line.Indented = start > 0;
+    qsizetype end = start;
+    while (end < iText.size() && !IsBlank(iText[end]))
+        ++end;
+    line.Keyword = iText.sliced(start, end - start);
+    const qsizetype rest = SkipBlanks(iText, end);
+    line.Separated = rest > end;
+    line.Rest = iText.sliced(rest);
+    return line;
+}
+
+// The value of a TITLE, PERFORMER or REM line. A quoted value runs from the first double quote
+// to the last one on the line (nothing inside is unescaped, text after it is ignored); an
+// unquoted value, which some editors write, is the rest of the line without its trailing
+// blanks. None when the line holds no value.
+std::optional<QString> LineValue(const TCueLine& iLine)
+{
+    if (!iLine.Separated)
+        return std::nullopt;
+    QStringView rest = iLine.Rest;
+    if (rest.startsWith(u'"')) {
+        const qsizetype last = rest.lastIndexOf(u'"');
+        if (last > 0)
+            return rest.sliced(1, last - 1).toString();
+        rest = rest.sliced(1);  // an opening quote that is never closed
+    }
+    qsizetype end = rest.size();
+    while (end > 0 && IsBlank(rest[end - 1]))
+        --end;
+    if (end == 0)
+        return std::nullopt;
+    return rest.first(end).toString();
+}
+
+bool IsNumber(QStringView iWord)
+{
+    if (iWord.isEmpty())
+        return false;
+    for (const QChar c : iWord)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+// "TRACK nn AUDIO" in any case, with any blanks between the words; the type may run on
+// ("AUDIO..."), as the sheets this reader has always taken allow.
+bool IsAudioTrack(const TCueLine& iLine)
+{
+    const TCueLine number = SplitWord(iLine.Rest);
+    return iLine.Separated && IsNumber(number.Keyword) && number.Separated &&
+           number.Rest.startsWith(QLatin1StringView("AUDIO"), Qt::CaseInsensitive);
+}
+
+// The minutes, seconds and frames of a position: minutes any number of digits, seconds and
+// frames exactly two; text after the frames is ignored.
+const QString kPositionPattern = QStringLiteral(R"re(^(\d+):(\d\d):(\d\d))re");
 
 }  // namespace
 
@@ -105,43 +180,82 @@ QByteArray ReadCueFileBytes(const QString& iFilename)
     return bytes;
 }
 
-std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines)
+std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines, QStringList* oWarnings)
 {
+    const auto warn = [&](qsizetype iLine, const QString& iText) {
+        if (oWarnings)
+            oWarnings->append(QStringLiteral("line %1: %2").arg(iLine + 1).arg(iText));
+    };
     std::vector<TCueSheetTrack> tracks;
-    bool inTrack = false;
+    // Lines before the first TRACK line are the sheet's header. Where that line is indented,
+    // the sheet indents its track lines and a line at the first column belongs to no track (a
+    // FILE line, or the header of a second sheet joined to the first); where it is not, the
+    // sheet indents nothing and every line counts.
+    std::optional<bool> indentedSheet;
+    bool inTrack = false;  // false before the first track and in a track that is not audio
     TRegExValues values;
-    for (const QString& line : iLines) {
-        if (RegExMatch(line, kTrackPattern, values)) {
-            tracks.emplace_back();
-            inTrack = true;
+    for (qsizetype i = 0; i < iLines.size(); ++i) {
+        const TCueLine line = SplitWord(iLines[i]);
+        if (line.Keyword.isEmpty())
+            continue;
+        const bool isTrack = line.Is(QLatin1StringView("TRACK"));
+        if (isTrack && !indentedSheet)
+            indentedSheet = line.Indented;
+        if (!indentedSheet || (*indentedSheet && !line.Indented))
+            continue;
+        if (isTrack) {
+            // A data track ends the marker before it; its own lines belong to no marker.
+            inTrack = IsAudioTrack(line);
+            if (inTrack)
+                tracks.emplace_back();
             continue;
         }
         if (!inTrack)
             continue;
         TCueSheetTrack& current = tracks.back();
-        if (RegExMatch(line, kIndexPattern, values)) {
+        if (line.Is(QLatin1StringView("INDEX"))) {
+            const TCueLine number = SplitWord(line.Rest);
+            if (!line.Separated || !IsNumber(number.Keyword) || number.Keyword.toInt() != 1)
+                continue;  // the pre-gap and later indices
+            if (!number.Separated || !RegExMatch(number.Rest.toString(), kPositionPattern, values)) {
+                warn(i, QStringLiteral("the position of \"%1\" is not minutes:seconds:frames; the track keeps "
+                                       "its position")
+                            .arg(iLines[i].trimmed()));
+                continue;
+            }
             // Minutes may run to any number of digits: read them as a number, never as a
             // clock time, so a sheet of a long recording keeps its later tracks.
             const double minutes = values.GetString(1).toDouble();
             const double seconds = values.GetString(2).toDouble();
             const double frames = values.GetString(3).toDouble();
             current.Position = minutes * 60 + seconds + frames / kFramesPerSecond;
-        } else if (RegExMatch(line, kTitlePattern, values)) {
-            current.Title = values.GetString(1);
-        } else if (RegExMatch(line, kPerformerPattern, values)) {
-            current.Artist = values.GetString(1);
-        } else if (RegExMatch(line, kFilenamePattern, values)) {
-            current.Filename = values.GetString(1);
-        } else if (RegExMatch(line, kItemTypePattern, values)) {
-            current.ItemType = TEnum<TPlaylistItemType>::FromKey(values.GetString(1), pitUnknown, true);
-        } else if (RegExMatch(line, kIDPattern, values)) {
-            current.DatabaseID = values.GetString(1);
+            if (seconds >= 60 || frames >= kFramesPerSecond)
+                warn(i, QStringLiteral("\"%1\" has seconds beyond 59 or frames beyond 74; read as %2 seconds")
+                            .arg(iLines[i].trimmed())
+                            .arg(current.Position, 0, 'f', 3));
+        } else if (line.Is(QLatin1StringView("TITLE"))) {
+            if (const std::optional<QString> value = LineValue(line))
+                current.Title = *value;
+        } else if (line.Is(QLatin1StringView("PERFORMER"))) {
+            if (const std::optional<QString> value = LineValue(line))
+                current.Artist = *value;
+        } else if (line.Is(QLatin1StringView("REM")) && line.Separated) {
+            const TCueLine remark = SplitWord(line.Rest);
+            const std::optional<QString> value = LineValue(remark);
+            if (!value)
+                continue;
+            if (remark.Is(QLatin1StringView("FILENAME")))
+                current.Filename = *value;
+            else if (remark.Is(QLatin1StringView("SENDALON_ITEMTYPE")))
+                current.ItemType = TEnum<TPlaylistItemType>::FromKey(*value, pitUnknown, true);
+            else if (remark.Is(QLatin1StringView("ID")))
+                current.DatabaseID = *value;
         }
     }
     return tracks;
 }
 
-std::vector<TCueSheetTrack> ReadCueSheetFile(const QString& iFilename)
+std::vector<TCueSheetTrack> ReadCueSheetFile(const QString& iFilename, QStringList* oWarnings)
 {
-    return ParseCueSheet(DecodeCueTextLines(ReadCueFileBytes(iFilename)));
+    return ParseCueSheet(DecodeCueTextLines(ReadCueFileBytes(iFilename)), oWarnings);
 }

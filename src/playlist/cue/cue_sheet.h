@@ -1,9 +1,12 @@
 #pragma once
-// Cue sheets as the system reads them: one entry per indented "TRACK nn AUDIO" line with the
-// track's "INDEX 01" position (minutes:seconds:frames, 75 frames a second, minutes not limited),
-// title, performer, and the system's own remarks "REM FILENAME", "REM ID" and
-// "REM SENDALON_ITEMTYPE". Header lines of the whole sheet (not indented) and every other
-// command are ignored. The writers of cue sheets produce what this reader takes.
+// Cue sheets as the system reads them: one entry per "TRACK nn AUDIO" line with the track's
+// "INDEX 01" position (minutes:seconds:frames, 75 frames a second, minutes not limited), title,
+// performer, and the system's own remarks "REM FILENAME", "REM ID" and "REM SENDALON_ITEMTYPE".
+// Keywords are read in any case with any blanks between the words, values quoted or not. Lines
+// before the first TRACK line are the sheet's header; when that line is indented, lines at the
+// first column belong to no track. A TRACK line of another type (a data track) ends the track
+// before it, and its own lines are skipped. Every other command is ignored. The writers of cue
+// sheets produce what this reader takes.
 //
 // Parsing works on text only and touches no model object; nothing here keeps state. Any thread.
 #include "classes/enums/enum_types.h"
@@ -43,8 +46,10 @@ QStringList DecodeCueTextLines(const QByteArray& iBytes);
 // The whole file, read at once. ECueFileReadError when it cannot be opened or read.
 QByteArray ReadCueFileBytes(const QString& iFilename);
 
-// The tracks of a cue sheet's lines, in file order.
-std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines);
+// The tracks of a cue sheet's lines, in file order. Lines that are read but hold something
+// unexpected (seconds beyond 59 or frames beyond 74, which count as they stand; an INDEX 01
+// without a readable position) add a warning "line N: ..." to oWarnings when given.
+std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines, QStringList* oWarnings = nullptr);
 
 // ReadCueFileBytes, DecodeCueTextLines, ParseCueSheet.
-std::vector<TCueSheetTrack> ReadCueSheetFile(const QString& iFilename);
+std::vector<TCueSheetTrack> ReadCueSheetFile(const QString& iFilename, QStringList* oWarnings = nullptr);
