@@ -301,10 +301,55 @@ TEST_F(ConfigurationStore, UnreadableFileIsNeverOverwritten)
 TEST_F(ConfigurationStore, NamesThatWouldNotReadBackAreRefused)
 {
     Ref<TIniFileConfiguration> config = Store();
-    for (const QString& key : {u"a=b"_s, u"a\nb"_s, u";a"_s, u"[a"_s})
-        EXPECT_THROW(config->WriteString(u"c"_s, u"S"_s, key, u"v"_s), EConfigurationError) << key.toStdString();
+    // Each would come back as another key, a comment, a section or two lines. The reader trims
+    // every character up to the blank, so control characters in front hide nothing.
+    struct TCase {
+        QString Key;
+        const char* Reason;
+    };
+    const TCase refused[] = {
+        {u"a=b"_s, "\"=\""},           {u"=a"_s, "\"=\""},
+        {u"a\nb"_s, "line break"},      {u"a\rb"_s, "line break"},
+        {u"a\r\nb"_s, "line break"},   {u";a"_s, "\";\""},
+        {u" ;a"_s, "\";\""},           {u"\u0001;a"_s, "\";\""},
+        {u"[a"_s, "\"[\""},            {u"[a]"_s, "\"[\""},
+        {u"\t\u001f[a"_s, "\"[\""},
+    };
+    for (const TCase& c : refused) {
+        SCOPED_TRACE(c.Key.toStdString());
+        try {
+            config->WriteString(u"c"_s, u"S"_s, c.Key, u"v]"_s);
+            ADD_FAILURE() << "written";
+        } catch (const EConfigurationError& e) {
+            // The message names the key on one line and says why.
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Reason))) << e.Message().toStdString();
+            EXPECT_FALSE(e.Message().contains(u'\n'));
+            EXPECT_FALSE(e.Message().contains(u'\r'));
+        }
+        EXPECT_THROW(config->WriteInteger(u"c"_s, u"S"_s, c.Key, 1), EConfigurationError);
+    }
     EXPECT_THROW(config->WriteString(u"c"_s, u"S\r\n"_s, u"k"_s, u"v"_s), EConfigurationError);
+    EXPECT_THROW(config->WriteString(u"c"_s, u"S\nT"_s, u"k"_s, u"v"_s), EConfigurationError);
     EXPECT_FALSE(config->SectionExists(u"c"_s, u"S"_s));
+
+    // A list of values with one refused key changes nothing, not even the lines before it.
+    config->WriteString(u"c"_s, u"L"_s, u"Kept"_s, u"1"_s);
+    Ref<IStrings> values(new TStringsAdapter());
+    values->Add(u"Good=2"_s);
+    values->Add(u" ;Bad=3"_s);
+    EXPECT_THROW(config->WriteSectionValues(u"c"_s, u"L"_s, values.get()), EConfigurationError);
+    EXPECT_THROW(config->AppendSectionValues(u"c"_s, u"L"_s, values.get()), EConfigurationError);
+    EXPECT_EQ(config->ReadSectionValues(u"c"_s, u"L"_s)->GetText(), u"Kept=1\r\n"_s);
+
+    // Names that look unusual but read back as they were written.
+    const QString accepted[] = {u"a;b"_s, u"a[b]"_s, u"a]"_s, u"x y"_s, u"Größe"_s, u"\"q\""_s, u"a\u0001b"_s};
+    for (const QString& key : accepted)
+        config->WriteString(u"c"_s, u"[S]"_s, key, key + u"=value"_s);
+    config->ReleaseAllFiles();
+    Ref<TIniFileConfiguration> reread = Store();
+    for (const QString& key : accepted)
+        EXPECT_EQ(reread->ReadString(u"c"_s, u"[S]"_s, key, QString()), key + u"=value"_s) << key.toStdString();
+    EXPECT_EQ(reread->ReadSectionValues(u"c"_s, u"[S]"_s)->GetCount(), int(std::size(accepted)));
 }
 
 TEST_F(ConfigurationStore, ManyThreadsShareOneStore)

@@ -15,6 +15,8 @@
 
 #include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 #include <mutex>
 
 namespace {
@@ -27,20 +29,28 @@ struct TIniEntry {
     bool Unreadable = false;
 };
 
-// Names that would not come back as they were written: a line break splits the line, "=" in a
-// key moves the rest into the value, ";" and "[" at its start make a comment or a section.
+// A name as it shows in an error: line breaks made visible, so the message stays one line.
+QString VisibleName(const QString& iName)
+{
+    QString text = iName;
+    text.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + text + u'"';
+}
+
+// Names that would not come back as they were written are refused before anything changes.
 void CheckSection(const QString& iSection)
 {
-    if (iSection.contains(u'\r') || iSection.contains(u'\n'))
-        throw EConfigurationError(QStringLiteral("Invalid configuration section name: %1").arg(iSection));
+    const QString problem = IniSectionProblem(iSection);
+    if (!problem.isEmpty())
+        throw EConfigurationError(
+            QStringLiteral("Invalid configuration section name %1: %2").arg(VisibleName(iSection), problem));
 }
 
 void CheckKey(const QString& iKey)
 {
-    const QString key = iKey.trimmed();
-    if (key.contains(u'\r') || key.contains(u'\n') || key.contains(u'=') || key.startsWith(u';') ||
-        key.startsWith(u'['))
-        throw EConfigurationError(QStringLiteral("Invalid configuration key: %1").arg(iKey));
+    const QString problem = IniKeyProblem(iKey);
+    if (!problem.isEmpty())
+        throw EConfigurationError(QStringLiteral("Invalid configuration key %1: %2").arg(VisibleName(iKey), problem));
 }
 
 // A stored path from another system: backslashes as separators.
@@ -258,21 +268,35 @@ struct TIniFileConfiguration::TData {
         return values;
     }
 
-    void AppendValues(const QString& iCategory, const QString& iSection, IStrings* iValues)
+    // The name=value lines of iValues as key and value; lines without "=" are no values. Every
+    // key is checked before the caller changes anything, so a refused key leaves the section
+    // as it was.
+    static std::vector<std::pair<QString, QString>> CheckedValues(IStrings* iValues)
     {
+        std::vector<std::pair<QString, QString>> values;
         if (!iValues)
-            return;
-        for (int i = 0; i < iValues->GetCount(); ++i) {
-            const QString line = iValues->GetItem(i);
+            return values;
+        for (const QString& line : iValues->ToStringArray()) {
             const qsizetype eq = line.indexOf(u'=');
-            if (eq >= 0)
-                Write(iCategory, iSection, line.left(eq), line.mid(eq + 1));
+            if (eq < 0)
+                continue;
+            CheckKey(line.left(eq));
+            values.emplace_back(line.left(eq), line.mid(eq + 1));
         }
+        return values;
+    }
+
+    void AppendValues(const QString& iCategory, const QString& iSection,
+                      const std::vector<std::pair<QString, QString>>& iValues)
+    {
+        for (const auto& [key, value] : iValues)
+            Write(iCategory, iSection, key, value);
     }
 
     void ReplaceSection(const QString& iCategory, const QString& iSection, IStrings* iValues)
     {
         CheckSection(iSection);
+        const std::vector<std::pair<QString, QString>> values = CheckedValues(iValues);
         TIniEntry& entry = Entry(iCategory);
         if (entry.Ini.EraseSection(iSection))
             entry.Changed = true;
@@ -280,7 +304,7 @@ struct TIniFileConfiguration::TData {
         // the series for the next reader.
         if (entry.Ini.AddSection(iSection))
             entry.Changed = true;
-        AppendValues(iCategory, iSection, iValues);
+        AppendValues(iCategory, iSection, values);
     }
 };
 
@@ -526,7 +550,8 @@ void TIniFileConfiguration::AppendSectionValues(const QString& iCategory, const 
                                                 IStrings* iValues)
 {
     std::lock_guard lock(fData->fMutex);
-    fData->AppendValues(iCategory, iSection, iValues);
+    CheckSection(iSection);
+    fData->AppendValues(iCategory, iSection, TData::CheckedValues(iValues));
 }
 
 Ref<IStrings> TIniFileConfiguration::ReadSectionItems(const QString& iCategory, const QString& iSection)

@@ -97,6 +97,27 @@ QStringList ParseCommaItems(const QString& iText)
 
 }  // namespace
 
+QString IniKeyProblem(const QString& iKey)
+{
+    const QString key = TrimIni(iKey);
+    if (key.contains(u'\r') || key.contains(u'\n'))
+        return QStringLiteral("a key may not hold a line break");
+    if (key.contains(u'='))
+        return QStringLiteral("a key may not contain \"=\"");
+    if (key.startsWith(u';'))
+        return QStringLiteral("a key may not start with \";\"");
+    if (key.startsWith(u'['))
+        return QStringLiteral("a key may not start with \"[\"");
+    return QString();
+}
+
+QString IniSectionProblem(const QString& iSection)
+{
+    if (iSection.contains(u'\r') || iSection.contains(u'\n'))
+        return QStringLiteral("a section name may not hold a line break");
+    return QString();
+}
+
 QString EncodeIniValue(const QString& iValue)
 {
     QString result = iValue;

@@ -28,6 +28,13 @@ QString EncodeIniValue(const QString& iValue);
 // "**multiline**" value turned back into its lines, each followed by CR LF.
 QString DecodeIniValue(const QString& iStored);
 
+// Why a key or section name would not read back as the name it was written under, or the
+// empty text when it would. Judged after the trimming the reader does (every character up to
+// the blank): a line break splits the line; in a key, "=" moves the rest into the value, and
+// ";" or "[" at its start makes a comment or a section.
+QString IniKeyProblem(const QString& iKey);
+QString IniSectionProblem(const QString& iSection);
+
 class TMemIniFile {
 public:
     TMemIniFile();
@@ -53,7 +60,8 @@ public:
     // The stored (encoded) value; false when the key is absent.
     bool ReadRaw(const QString& iSection, const QString& iKey, QString& oValue) const;
     // Sets the stored value of the first line of the key, adding the section and line as
-    // needed; true when the content changed.
+    // needed; true when the content changed. The caller checks names with IniKeyProblem and
+    // IniSectionProblem first.
     bool WriteRaw(const QString& iSection, const QString& iKey, const QString& iValue);
     // Adds the section (empty) when it is missing; true when it was added.
     bool AddSection(const QString& iSection);
