@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -89,4 +90,62 @@ TEST(TextLocale, AttributeValuesForDisplay)
     EXPECT_EQ(FormatAttributeValue(akDateTime, u"1899-12-30T00:00:00"_s), u"1899-12-30T00:00:00"_s);
     EXPECT_EQ(FormatAttributeValue(akSingleLine, u"2024-03-05"_s), u"2024-03-05"_s);
     EXPECT_EQ(FormatAttributeValue(akTime, u"07:08:09"_s), u"07:08:09"_s);
+}
+
+namespace {
+
+// Makes iName the default locale for one test and puts the previous one back.
+class TScopedDefaultLocale {
+public:
+    explicit TScopedDefaultLocale(const QString& iName) { QLocale::setDefault(QLocale(iName)); }
+    ~TScopedDefaultLocale() { QLocale::setDefault(fPrevious); }
+    TScopedDefaultLocale(const TScopedDefaultLocale&) = delete;
+    TScopedDefaultLocale& operator=(const TScopedDefaultLocale&) = delete;
+
+private:
+    QLocale fPrevious;
+};
+
+}  // namespace
+
+TEST(TextLocale, DayAndMonthNamesStandingAloneTakeTheirOwnForm)
+{
+    // A Tuesday in January. A month name stands alone without a day number beside it, a day
+    // name without any other part of the date; times of day do not count.
+    const TDateTime value = EncodeDateTime(2024, 1, 2, 14, 7, 9);
+    struct TCase {
+        const char* Locale;
+        const char* Pattern;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"fi_FI", "dddd", "tiistai"},
+        {"fi_FI", "dddd hh:nn", "tiistai 14:07"},
+        {"fi_FI", "dddd d. mmmm", "tiistaina 2. tammikuuta"},
+        {"fi_FI", "mmmm", "tammikuu"},
+        {"fi_FI", "mmmm yyyy", "tammikuu 2024"},
+        {"fi_FI", "d. mmmm yyyy", "2. tammikuuta 2024"},
+        {"fi_FI", "mmm yyyy", "tammi 2024"},
+        {"fi_FI", "d. mmm", "2. tammik."},
+        {"fi_FI", "\"d\" mmmm", "d tammikuu"},
+        {"pl_PL", "mmmm yyyy", "styczeń 2024"},
+        {"pl_PL", "d mmmm yyyy", "2 stycznia 2024"},
+        {"pl_PL", "dddd", "wtorek"},
+        {"ru_RU", "mmmm yyyy", "январь 2024"},
+        {"ru_RU", "d mmmm", "2 января"},
+        {"ru_RU", "dddd, d mmmm yyyy", "вторник, 2 января 2024"},
+        {"cs_CZ", "mmmm", "leden"},
+        {"cs_CZ", "d. mmmm", "2. ledna"},
+        {"de_DE", "ddd", "Di"},
+        {"de_DE", "ddd, d. mmm", "Di., 2. Jan."},
+        {"en_US", "dddd", "Tuesday"},
+        {"en_US", "mmmm yyyy", "January 2024"},
+        {"en_US", "dddd, d mmmm yyyy", "Tuesday, 2 January 2024"},
+        {"en_US", "ddd mmm", "Tue Jan"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Locale) + " " + c.Pattern);
+        TScopedDefaultLocale locale(QString::fromUtf8(c.Locale));
+        EXPECT_EQ(FormatDateTimeEx(QString::fromUtf8(c.Pattern), false, value), QString::fromUtf8(c.Expected));
+    }
 }

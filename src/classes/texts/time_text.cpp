@@ -580,8 +580,20 @@ QString FormatTokens(const std::vector<TToken>& iTokens, TDateTime iValue, const
     const QTime time(iParts.Hour, iParts.Minute, iParts.Second, iParts.Millisecond);
     const std::int64_t totalMs = std::llround(iValue * double(kMsPerDay));
     bool twelveHour = false;
-    for (const TToken& token : iTokens)
+    // Languages with cases name a day or month differently inside a date ("tiistaina",
+    // "stycznia") than on its own ("tiistai", "styczeń"). A month name stands alone without a
+    // day number beside it; a day name without any other part of the date.
+    bool dayNumber = false;
+    bool otherDatePart = false;
+    for (const TToken& token : iTokens) {
         twelveHour |= token.Kind == TTokenKind::AmPm;
+        const bool isDayName = token.Kind == TTokenKind::Day && (token.Count == 3 || token.Count == 4);
+        dayNumber |= token.Kind == TTokenKind::Day && token.Count <= 2;
+        otherDatePart |= (token.Kind == TTokenKind::Day && !isDayName) || token.Kind == TTokenKind::Month ||
+                         token.Kind == TTokenKind::Year || token.Kind == TTokenKind::DateAndTime;
+    }
+    const bool dayNameAlone = !otherDatePart;
+    const bool monthNameAlone = !dayNumber;
 
     QString out;
     for (const TToken& token : iTokens) {
@@ -613,8 +625,13 @@ QString FormatTokens(const std::vector<TToken>& iTokens, TDateTime iValue, const
             switch (token.Count) {
             case 1: out += QString::number(iParts.Day); break;
             case 2: out += Pad(iParts.Day, 2); break;
-            case 3: out += locale.dayName(date.dayOfWeek(), QLocale::ShortFormat); break;
-            case 4: out += locale.dayName(date.dayOfWeek(), QLocale::LongFormat); break;
+            case 3:
+            case 4: {
+                const QLocale::FormatType form = token.Count == 3 ? QLocale::ShortFormat : QLocale::LongFormat;
+                out += dayNameAlone ? locale.standaloneDayName(date.dayOfWeek(), form)
+                                    : locale.dayName(date.dayOfWeek(), form);
+                break;
+            }
             case 5: out += locale.toString(date, QLocale::ShortFormat); break;
             default: out += locale.toString(date, QLocale::LongFormat); break;
             }
@@ -623,8 +640,12 @@ QString FormatTokens(const std::vector<TToken>& iTokens, TDateTime iValue, const
             switch (token.Count) {
             case 1: out += QString::number(iParts.Month); break;
             case 2: out += Pad(iParts.Month, 2); break;
-            case 3: out += locale.monthName(iParts.Month, QLocale::ShortFormat); break;
-            default: out += locale.monthName(iParts.Month, QLocale::LongFormat); break;
+            default: {
+                const QLocale::FormatType form = token.Count == 3 ? QLocale::ShortFormat : QLocale::LongFormat;
+                out += monthNameAlone ? locale.standaloneMonthName(iParts.Month, form)
+                                      : locale.monthName(iParts.Month, form);
+                break;
+            }
             }
             break;
         case TTokenKind::Minute:

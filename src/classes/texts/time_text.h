@@ -97,7 +97,9 @@ double ParseFractionDigits(QStringView iDigits);
 // other character as it stands; letters of these tokens in any case. Added in front, case-
 // sensitive: "epoch" (Unix time, the value taken as local time), "sss" (whole seconds of the
 // value), "hhh" (whole hours, at least two digits), "u" (tenths of the second) and "v"
-// (hundredths). Tokens inside quotes are text.
+// (hundredths). Tokens inside quotes are text. A day name ("ddd", "dddd") without any other
+// part of the date in the pattern, and a month name ("mmm", "mmmm") without a day number, take
+// the locale's stand-alone form (Finnish "tiistai", not "tiistaina" as inside a date).
 // With iRoundToSeconds and a pattern without "u", "v" and "z" the value is first rounded to
 // whole seconds. A value that is no valid date-time gives the empty text.
 QString FormatDateTimeEx(const QString& iPattern, bool iRoundToSeconds, TDateTime iValue);
