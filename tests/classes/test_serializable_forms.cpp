@@ -272,6 +272,80 @@ TEST_F(SerializableFormsTest, EqualsComparesMembersRegardlessOfOrderButByType)
     EXPECT_FALSE(shape->Equals(other.get(), 0));
 }
 
+TEST_F(SerializableFormsTest, DecimalFieldsEqualThemselvesAfterASaveAndAReload)
+{
+    // Values with more digits than the stored forms keep: floats keep 15 significant digits,
+    // time values milliseconds, date-times and times of day seconds.
+    const TDateTime day = EncodeDateTime(2024, 3, 1, 12, 30, 0);
+    struct TCase {
+        const char* Name;
+        double Gain;       // float, default 1
+        double Duration;   // time value, default 0
+        double FadeOut;    // time value, default 2.5
+        TDateTime Created; // default 0
+        TDateTime StartTime;
+    };
+    const TCase cases[] = {
+        {"0.1 + 0.2", 0.1 + 0.2, 0, 2.5, 0, 0},
+        {"a third", 1.0 / 3, 1.0 / 3, 2.5, 0, 0},
+        {"1e-7 and its neighbours", 1e-7 * (1 + 1e-15), 0, 2.5, 0, 0},
+        {"sixteen digits", 0.1234567890123456, 0, 2.5, 0, 0},
+        {"at the rounding edge below", 0.12345678901234549, 0, 2.5, 0, 0},
+        {"at the rounding edge above", 0.12345678901234551, 0, 2.5, 0, 0},
+        {"large with a fraction", 123456789012345.67, 0, 2.5, 0, 0},
+        {"a float that rounds to its default", 1 + 1e-15, 0, 2.5, 0, 0},
+        {"negative", -2.0 / 3, 0, 2.5, 0, 0},
+        {"time values below a millisecond", 1, 0.0004, 2.5004, 0, 0},
+        {"time values with a half millisecond", 1, 12.3455, 2.4995, 0, 0},
+        {"a date-time with a fraction of a second", 1, 0, 2.5, day + 0.4 / SECONDS_PER_DAY, 0},
+        {"a date-time a moment after zero", 1, 0, 2.5, 1e-9, 0},
+        {"a time of day with a fraction of a second", 1, 0, 2.5, 0, 0.6 / SECONDS_PER_DAY - 0.25},
+    };
+    for (const TCase& c : cases) {
+        Ref<TEveryKind> object = New<TEveryKind>();
+        object->fName = u"Studio"_s;  // a string attribute left out of XML reads back empty
+        object->fGain = c.Gain;
+        object->fDuration = c.Duration;
+        object->fFadeOut = c.FadeOut;
+        object->fCreated = c.Created;
+        object->fStartTime = c.StartTime;
+        for (const bool xml : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (xml ? " in XML" : " in JSON"));
+            Ref<TEveryKind> reloaded = New<TEveryKind>();
+            if (xml)
+                reloaded->LoadFromXML(ParseElement(object->GetXML(false)).get());
+            else
+                reloaded->Load(ParseJSON(CompactJSON(*object)).get());
+            EXPECT_TRUE(object->Equals(reloaded.get(), 0));
+            EXPECT_TRUE(reloaded->Equals(object.get(), 0));
+            EXPECT_EQ(object->GetHash(0), reloaded->GetHash(0));
+            // And the reloaded object stores exactly what the original stored.
+            EXPECT_EQ(reloaded->GetXML(false), object->GetXML(false));
+            EXPECT_EQ(CompactJSON(*reloaded), CompactJSON(*object));
+        }
+    }
+
+    // A difference the stored forms keep still counts.
+    struct TPair {
+        double A;
+        double B;
+    };
+    for (const TPair& pair : {TPair{0.3, 0.30000000000001}, TPair{1.0 / 3, 0.333333333333334}, TPair{1e-7, 1.00000000000001e-7},
+                              TPair{1, 1 + 1e-14}}) {
+        SCOPED_TRACE(pair.B);
+        Ref<TEveryKind> a = New<TEveryKind>();
+        Ref<TEveryKind> b = New<TEveryKind>();
+        a->fGain = pair.A;
+        b->fGain = pair.B;
+        EXPECT_FALSE(a->Equals(b.get(), 0));
+        EXPECT_NE(a->GetHash(0), b->GetHash(0));
+    }
+    Ref<TEveryKind> a = New<TEveryKind>();
+    Ref<TEveryKind> b = New<TEveryKind>();
+    b->fDuration = 0.001;
+    EXPECT_FALSE(a->Equals(b.get(), 0));
+}
+
 TEST_F(SerializableFormsTest, AFailedLoadChangesNothingAndNotifiesNobody)
 {
     struct TCase {

@@ -63,6 +63,40 @@ TSetBits DefaultElementSet(const TFieldInfo& iInfo)
     return RttiSetFromKeys(&iInfo.SetType, iInfo.DefaultText.split(QLatin1Char(',')));
 }
 
+// Half-way cases to the even neighbour, as every stored millisecond value.
+double RoundToMilliseconds(double iSeconds)
+{
+    return std::nearbyint(iSeconds * 1000.0) / 1000.0;
+}
+
+// The number a decimal field reads back as from its stored form: floats keep the writer's 15
+// significant digits, time values whole milliseconds, date-times and times of day whole
+// seconds. Whether a field is written, equality and the hash go by this number, so an object
+// stays equal to itself after a save and a reload.
+double StoredNumber(const TFieldInfo& iInfo, double iValue)
+{
+    switch (iInfo.Kind) {
+    case TPersistentKind::Float: {
+        if (!std::isfinite(iValue))
+            return iValue;
+        bool ok = false;
+        const double stored = FormatGeneralNumber(iValue, QStringLiteral(".")).toDouble(&ok);
+        // The largest doubles round up past the range; they stay what they are.
+        return ok && std::isfinite(stored) ? stored : iValue;
+    }
+    case TPersistentKind::TimeValue:
+        return RoundToMilliseconds(iValue);
+    case TPersistentKind::DateTime: {
+        TDateTime value = 0;
+        return TryISOStringToDateTime(DateTimeToISOString(true, false, iValue), value) ? value : iInfo.DefaultNumber;
+    }
+    case TPersistentKind::Time:
+        return StrToSignedTimeDef(SignedTimeToStr(iValue), iInfo.DefaultNumber);
+    default:
+        return iValue;
+    }
+}
+
 // Whether a field is written by a save with iFilter: scalars away from their default, lists and
 // sets stored element by element with entries, byte arrays with bytes, nested objects present
 // (and not empty when the field says so).
@@ -83,7 +117,7 @@ bool IsWritten(const TFieldInfo& iInfo, TSerializableObject& iObject, std::uint3
     case TPersistentKind::DateTime:
     case TPersistentKind::Time:
     case TPersistentKind::TimeValue:
-        return !(iInfo.Field<double>(iObject) == iInfo.DefaultNumber);
+        return !(StoredNumber(iInfo, iInfo.Field<double>(iObject)) == StoredNumber(iInfo, iInfo.DefaultNumber));
     case TPersistentKind::Color:
         return iInfo.Field<TColor>(iObject) != iInfo.DefaultInteger;
     case TPersistentKind::Enum:
@@ -134,7 +168,8 @@ QString ScalarText(const TFieldInfo& iInfo, TSerializableObject& iObject)
     case TPersistentKind::Time:
         return SignedTimeToStr(iInfo.Field<double>(iObject));
     case TPersistentKind::TimeValue:
-        return FloatToStr3Dot(iInfo.Field<double>(iObject));
+        // Rounded as the JSON number is, so both forms hold the same millisecond at a half.
+        return FloatToStr3Dot(RoundToMilliseconds(iInfo.Field<double>(iObject)));
     case TPersistentKind::Color:
         return ColorToHTML(iInfo.Field<TColor>(iObject));
     case TPersistentKind::Bytes:
@@ -158,12 +193,6 @@ bool ElementHasContent(ISXMLNode& iElement)
         if (attributes->GetName(i) != kClass)
             return true;
     return false;
-}
-
-// Half-way cases to the even neighbour, as every stored millisecond value.
-double RoundToMilliseconds(double iSeconds)
-{
-    return std::nearbyint(iSeconds * 1000.0) / 1000.0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,10 +730,10 @@ Ref<IPersistentObject> TSerializableObject::DoSave(std::uint32_t iFilter)
             result->SetNumber(info.Key, info.Field<std::int32_t>(*this));
             break;
         case TPersistentKind::Float:
-            result->SetNumber(info.Key, info.Field<double>(*this));
+            result->SetNumber(info.Key, StoredNumber(info, info.Field<double>(*this)));
             break;
         case TPersistentKind::TimeValue:
-            result->SetNumber(info.Key, RoundToMilliseconds(info.Field<double>(*this)));
+            result->SetNumber(info.Key, StoredNumber(info, info.Field<double>(*this)));
             break;
         case TPersistentKind::Boolean:
         case TPersistentKind::OnOff:
