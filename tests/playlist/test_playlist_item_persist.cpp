@@ -425,6 +425,65 @@ TEST_F(PlaylistItemPersistTest, UserDataReplacesTheAttributes)
     EXPECT_FALSE(item->GetXML(false).contains(u"UserData"_s));
 }
 
+TEST_F(PlaylistItemPersistTest, AttributeNamesThatCannotBeKeptApartFromTheirValuesAreRefused)
+{
+    // A name holding "=" would be found under the part before it and save as another name.
+    Ref<TStoredDummyItem> item = NewDummy();
+    item->GetAttributes()->SetValue(u"Genre"_s, u"Jazz"_s);
+    for (const QString& name : {u"a=b"_s, u"=a"_s, u"="_s, u"a="_s}) {
+        SCOPED_TRACE(name.toStdString());
+        Ref<IStrings> attributes = item->GetAttributes();
+        try {
+            attributes->SetValue(name, u"c"_s);
+            ADD_FAILURE() << "accepted";
+        } catch (const EStringListError& e) {
+            EXPECT_TRUE(e.Message().contains(u"\"%1\""_s.arg(name))) << e.Message().toStdString();
+        }
+        EXPECT_THROW(attributes->AddValue(name, u"c"_s), EStringListError);
+        EXPECT_THROW(attributes->AddValueOrEmpty(name, QString()), EStringListError);
+        EXPECT_EQ(item->GetAttributes()->GetText(), u"Genre=Jazz\r\n"_s);
+    }
+
+    // Stored forms naming such an attribute are refused whole, and the item keeps what it had.
+    const QString forms[] = {
+        u"<PlaylistItem><Attributes><Item><Name>Mood</Name><Value>Calm</Value></Item>"
+        "<Item><Name>a=b</Name><Value>c</Value></Item></Attributes></PlaylistItem>"_s,
+        u"<PlaylistItem><Attributes><Item><Name>=a</Name><Value>c</Value></Item></Attributes></PlaylistItem>"_s,
+        u"{\"Attributes\":{\"Mood\":\"Calm\",\"a=b\":\"c\"}}"_s,
+        u"{\"Attributes\":{\"=a\":\"c\"}}"_s,
+    };
+    for (const QString& form : forms) {
+        SCOPED_TRACE(form.toStdString());
+        if (form.startsWith(u'<'))
+            EXPECT_THROW(item->LoadFromXML(Element(form).get()), EStringListError);
+        else
+            EXPECT_THROW(item->Load(JSONToPersistentStorage(form).get()), EStringListError);
+        EXPECT_EQ(item->GetAttributes()->GetText(), u"Genre=Jazz\r\n"_s);
+    }
+
+    // Every other name, and values holding "=", come back as they were in both forms.
+    Ref<TStoredDummyItem> source = NewDummy();
+    const std::pair<QString, QString> attributes[] = {
+        {u"Key"_s, u"b=c"_s}, {u"x y"_s, u"="_s}, {u"a;b"_s, u"[v]"_s}, {u"[a]"_s, u"1"_s},
+        {u"<&>"_s, u"\"q\""_s}, {u"Größe"_s, u"ß=ss"_s},
+    };
+    for (const auto& [name, value] : attributes)
+        source->GetAttributes()->SetValue(name, value);
+    for (const bool xml : {true, false}) {
+        SCOPED_TRACE(xml ? "XML" : "JSON");
+        Ref<TStoredDummyItem> copy = NewDummy();
+        if (xml)
+            copy->LoadFromXML(Element(source->GetXML(false)).get());
+        else
+            copy->Load(JSONToPersistentStorage(source->Save(0)->AsJSon(false, true)).get());
+        Ref<IStrings> loaded = copy->GetAttributes();
+        EXPECT_EQ(loaded->GetCount(), int(std::size(attributes)));
+        for (const auto& [name, value] : attributes)
+            EXPECT_EQ(loaded->GetValue(name), value) << name.toStdString();
+        EXPECT_TRUE(copy->Equals(source.get(), 0));
+    }
+}
+
 TEST_F(PlaylistItemPersistTest, PictureElementsGiveTheIcon)
 {
     struct TCase {

@@ -11,6 +11,15 @@
 
 namespace {
 
+// A name holding "=" cannot be a name=value line: the line would answer to the part before
+// the "=", and every stored form would carry the rest over into the value.
+void CheckLineName(const QString& iName)
+{
+    if (iName.contains(QLatin1Char('=')))
+        throw EStringListError(
+            QStringLiteral("Invalid name \"%1\": a name of a name=value list may not contain \"=\"").arg(iName));
+}
+
 struct TLineCopy {
     QString fText;
     std::uint32_t fData = 0;
@@ -235,6 +244,7 @@ Ref<IStrings> TStringsAdapter::AddValue(const QString& iName, const QString& iVa
 Ref<IStrings> TStringsAdapter::AddValueOrEmpty(const QString& iName, const QString& iValue)
 {
     Change([&] {
+        CheckLineName(iName);
         SetValueLocked(iName, iValue);
         if (iValue.isEmpty())
             fStrings->Add(iName + QLatin1Char('='));
@@ -312,6 +322,7 @@ void TStringsAdapter::SetValueLocked(const QString& iKey, const QString& iValue)
             fStrings->Delete(index);
         return;
     }
+    CheckLineName(iKey);
     const QString line = iKey + QLatin1Char('=') + iValue;
     if (index < 0) {
         fStrings->Add(line);

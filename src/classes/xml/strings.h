@@ -66,7 +66,8 @@ public:
     // The value of the first line named iKey, else empty.
     virtual QString GetValue(const QString& iKey) = 0;
     // Non-empty: replaces the first line named iKey by "iKey=iValue" or appends one. Empty:
-    // deletes the first line named iKey.
+    // deletes the first line named iKey. EStringListError for a name holding "=" (it could not
+    // be found again), here, in AddValue, AddValueOrEmpty and the map forms' loads.
     virtual void SetValue(const QString& iKey, const QString& iValue) = 0;
     // Empty for a negative index.
     virtual QString GetValueFromIndex(int iIndex) = 0;
