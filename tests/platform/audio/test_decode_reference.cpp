@@ -46,17 +46,6 @@ const ReferenceCase kReferenceCases[] = {
     {"flac", FixtureFormat::Flac16},
 };
 
-FixtureSpec TransientSpec(FixtureFormat iFormat)
-{
-    FixtureSpec spec;
-    spec.signal = FixtureSignal::Transients;
-    spec.frequency = 220;
-    spec.amplitude = 0.8;
-    spec.sampleRate = iFormat == FixtureFormat::Opus ? 48000 : 44100;
-    spec.frames = spec.sampleRate * 3 + 77;  // not a whole number of codec frames
-    return spec;
-}
-
 // The first frame at which two decodes differ, -1 when they agree.
 std::int64_t FirstDifference(const std::vector<float>& iA, const std::vector<float>& iB, int iChannels)
 {
@@ -70,7 +59,7 @@ std::int64_t FirstDifference(const std::vector<float>& iA, const std::vector<flo
 
 class DecodeReference : public FormatFixtureSuite<ReferenceCase> {
 protected:
-    static void SetUpTestSuite() { MakeFixtures(kReferenceCases, &TransientSpec, QStringLiteral("transients")); }
+    static void SetUpTestSuite() { MakeFixtures(kReferenceCases, &MusicLikeSpec, QStringLiteral("transients")); }
 };
 
 TEST_P(DecodeReference, MatchesFfmpegSampleForSample)
@@ -81,9 +70,9 @@ TEST_P(DecodeReference, MatchesFfmpegSampleForSample)
 
     DecoderPtr decoder = OpenFileDecoder(file);
     const int channels = decoder->format().channels;
-    ASSERT_EQ(channels, TransientSpec(c.format).channels);
+    ASSERT_EQ(channels, MusicLikeSpec(c.format).channels);
     if (c.toolKeepsPadding) {
-        const std::int64_t original = TransientSpec(c.format).frames;
+        const std::int64_t original = MusicLikeSpec(c.format).frames;
         EXPECT_EQ(decoder->lengthFrames(), original) << "not the media's duration less the priming";
         ASSERT_GE(std::int64_t(reference.size()) / channels, original);
         reference.resize(std::size_t(original * channels));

@@ -58,11 +58,9 @@ protected:
     static void SetUpTestSuite() { MakeFixtures(kSeekCases, &SeekSpec); }
 };
 
-TEST_P(DecodeSeek, LandsOnTheExactFrame)
+// Seeks to each target and compares what follows with the decode from the start.
+void CheckSeeks(const SeekCase& c, const QString& file, const std::vector<std::int64_t>& iExtraTargets)
 {
-    const SeekCase& c = GetParam();
-    const QString file = sFiles.at(c.format);
-
     DecoderPtr reference = OpenFileDecoder(file);
     FrameIndexKey key;
     ASSERT_TRUE(MakeFrameIndexKey(file, key));
@@ -78,8 +76,10 @@ TEST_P(DecodeSeek, LandsOnTheExactFrame)
     ASSERT_TRUE(decoder->seekable());
     // Forwards and backwards, near both ends, inside the first codec frame, and a frame
     // after a codec frame boundary.
-    const std::int64_t targets[] = {length / 2, 1, 1153, length - 1, 37, length / 3, length * 3 / 4,
-                                    length - 5000, 44100 + 1, 0, length / 2 + 7};
+    std::vector<std::int64_t> targets = {length / 2, 1, 1153, length - 1, 37, length / 3, length * 3 / 4,
+                                         length - 5000, 44100 + 1, 0, length / 2 + 7};
+    for (const std::int64_t extra : iExtraTargets)
+        targets.push_back(std::min(extra, length - 1));
     for (const std::int64_t target : targets) {
         SCOPED_TRACE(::testing::Message() << "seek to " << target << " of " << length);
         ASSERT_TRUE(decoder->seek(target));
@@ -105,7 +105,44 @@ TEST_P(DecodeSeek, LandsOnTheExactFrame)
     EXPECT_EQ(std::int64_t(ReadAll(*decoder).size()) / channels, 10000);
 }
 
+TEST_P(DecodeSeek, LandsOnTheExactFrame)
+{
+    CheckSeeks(GetParam(), sFiles.at(GetParam().format), {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeSeek, ::testing::ValuesIn(kSeekCases),
+                         [](const ::testing::TestParamInfo<SeekCase>& iInfo) { return std::string(iInfo.param.name); });
+
+// The same on music-like material, where the lossy encoders switch block sizes at every
+// attack (Vorbis: frames of 128 samples among ones of 1024, whose container times are exact
+// only at page starts). Many targets, so that seeks land before, inside and after attacks.
+const SeekCase kMusicSeekCases[] = {
+    {"ogg", FixtureFormat::OggVorbis, TimelineKind::ContainerTimestamps},
+    {"opus", FixtureFormat::Opus, TimelineKind::ContainerTimestamps, 0.02f},
+    {"mp3_vbr", FixtureFormat::Mp3Vbr, TimelineKind::PacketLabels},
+    {"mp2", FixtureFormat::Mp2, TimelineKind::PacketLabels},
+    {"aac_adts", FixtureFormat::AacAdts, TimelineKind::PacketLabels},
+    {"m4a", FixtureFormat::AacM4a, TimelineKind::ContainerTimestamps},
+    {"wma", FixtureFormat::Wma, TimelineKind::DecodeCount},
+};
+
+class DecodeSeekMusic : public FormatFixtureSuite<SeekCase> {
+protected:
+    static void SetUpTestSuite() { MakeFixtures(kMusicSeekCases, &MusicLikeSpec, QStringLiteral("music")); }
+};
+
+TEST_P(DecodeSeekMusic, LandsOnTheExactFrame)
+{
+    std::vector<std::int64_t> targets;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 40; ++i) {
+        state = state * 1664525u + 1013904223u;
+        targets.push_back(std::int64_t(state >> 8) % (3 * 44100));
+    }
+    CheckSeeks(GetParam(), sFiles.at(GetParam().format), targets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeSeekMusic, ::testing::ValuesIn(kMusicSeekCases),
                          [](const ::testing::TestParamInfo<SeekCase>& iInfo) { return std::string(iInfo.param.name); });
 
 }  // namespace

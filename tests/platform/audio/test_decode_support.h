@@ -47,6 +47,19 @@ inline std::vector<float> ReadFrames(Decoder& ioDecoder, std::int64_t iFrames)
     return result;
 }
 
+// Music-like material with sharp attacks, 3 s and a fraction of a codec frame, at the rate
+// the format is made at (Opus 48 kHz, the others 44.1 kHz).
+inline FixtureSpec MusicLikeSpec(FixtureFormat iFormat)
+{
+    FixtureSpec spec;
+    spec.signal = FixtureSignal::Transients;
+    spec.frequency = 220;
+    spec.amplitude = 0.8;
+    spec.sampleRate = iFormat == FixtureFormat::Opus ? 48000 : 44100;
+    spec.frames = spec.sampleRate * 3 + 77;
+    return spec;
+}
+
 // A parameterised suite whose cases share one fixture file per format, made once for the
 // suite: the formats of iCases (each has a member format) from iSpecFor, in one run of the
 // tools, and Opus, which needs its own rate, apart.
