@@ -14,7 +14,11 @@ svc_jack_start() {
     echo "jack service: jackd is not installed" >&2
     return 0
   fi
-  JACK_NO_AUDIO_RESERVATION=1 jackd --name "$name" --no-realtime -d dummy -r 48000 -p 512 -C 2 -P 2 \
+  # Real-time where the system grants it, as a station's server runs: then the dummy driver keeps
+  # its time on a loaded machine and the clients' process threads run at real-time priority too.
+  local realtime=--no-realtime
+  if chrt -r 10 true 2>/dev/null; then realtime=--realtime; fi
+  JACK_NO_AUDIO_RESERVATION=1 jackd --name "$name" "$realtime" -d dummy -r 48000 -p 512 -C 2 -P 2 \
     </dev/null >"$dir/server.log" 2>&1 &
   echo $! >"$dir/pid"
 

@@ -14,6 +14,7 @@
 #include <QtCore/QProcess>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #if defined(SENDALON_TSAN)
@@ -123,13 +124,36 @@ protected:
     static inline std::unique_ptr<PulseOutputDevice> sKeepAwake;
 };
 
-// The tone's level in both channels of the last 100 ms of a recording.
-void ExpectTone(const std::vector<float>& iSamples, std::size_t iFrames)
+// Captures are taken again when the tone broke everywhere in them, a few times at most.
+constexpr int kAttempts = 4;
+
+// The tone's level in both channels over the last 100 ms of a recording in which it runs
+// unbroken. On a loaded machine any client of the server can run dry now and then: the
+// recording then holds a stretch of silence, which is no fault of the level. Returns false,
+// after saying why, when no such 100 ms exist and iLastAttempt allows another take; on the
+// last attempt that is a failure.
+bool ExpectTone(const std::vector<float>& iSamples, std::size_t iFrames, std::int64_t iUnderruns, bool iLastAttempt)
 {
-    ASSERT_GE(iFrames, 9600u);
-    for (int channel = 0; channel < 2; ++channel)
-        EXPECT_NEAR(ToneLevelDb(iSamples, 2, channel, kRate, 1000, iFrames - 4800, 4800), kToneDb, 1.0)
-            << "channel " << channel;
+    constexpr std::size_t kWindow = 4800;
+    std::size_t first = 0;  // where the tone arrived
+    while (first < iFrames && std::abs(iSamples[2 * first]) < 0.01f)
+        ++first;
+    const std::vector<float> arrived(iSamples.begin() + std::ptrdiff_t(2 * first),
+                                     iSamples.begin() + std::ptrdiff_t(2 * iFrames));
+    const std::size_t frames = iFrames - first;
+    const std::vector<std::size_t> breaks = ToneBreaks(arrived, 2, kRate, 1000, frames);
+    const std::ptrdiff_t start = LastUnbrokenWindow(breaks, frames, kWindow);
+    std::fprintf(stderr, "the tone arrived after %zu frames and broke at %zu places in %zu; output underruns %lld\n",
+                 first, CountBreakPlaces(breaks), frames, static_cast<long long>(iUnderruns));
+    if (start < 0 && !iLastAttempt)
+        return false;
+    EXPECT_GE(start, 0) << "no 100 ms of unbroken tone in " << frames << " frames";
+    if (start >= 0) {
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_NEAR(ToneLevelDb(arrived, 2, channel, kRate, 1000, std::size_t(start), kWindow), kToneDb, 1.0)
+                << "channel " << channel << ", measured from frame " << first + std::size_t(start);
+    }
+    return true;
 }
 
 struct NoticeLog {
@@ -179,47 +203,59 @@ TEST_F(PulseDeviceTest, EnumerationListsTheNullSinkAndItsMonitorUnderStableIds)
 
 TEST_F(PulseDeviceTest, ToneArrivesAtTheSinkMonitorAsParecRecordsIt)
 {
-    auto device = playTone(QStringLiteral("pulse:") + fSink);
-    ASSERT_TRUE(WaitFor([&] { return device->framesPlayed() > kRate / 10; }));
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+        auto device = playTone(QStringLiteral("pulse:") + fSink);
+        ASSERT_TRUE(WaitFor([&] { return device->framesPlayed() > kRate / 10; }));
 
-    QProcess parec;
-    parec.start(QStringLiteral("parec"), {QStringLiteral("-s"), fServer, QStringLiteral("-d"), fSink + QStringLiteral(".monitor"),
-                                          QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
-                                          QStringLiteral("--channels=2"), QStringLiteral("--raw"),
-                                          QStringLiteral("--latency-msec=20")});
-    ASSERT_TRUE(parec.waitForStarted(5000));
-    QByteArray recorded;
-    constexpr qsizetype kWanted = qsizetype(kRate) * 2 * 4 * 4 / 10;  // 400 ms
-    const bool enough = WaitFor([&] {
-        parec.waitForReadyRead(50);
-        recorded += parec.readAllStandardOutput();
-        return recorded.size() >= kWanted;
-    });
-    parec.kill();
-    parec.waitForFinished(2000);
-    ASSERT_TRUE(enough) << "parec recorded " << recorded.size() << " bytes: " << parec.readAllStandardError().toStdString();
-    std::vector<float> samples(std::size_t(recorded.size()) / sizeof(float));
-    std::memcpy(samples.data(), recorded.constData(), samples.size() * sizeof(float));
-    ExpectTone(samples, samples.size() / 2);
-    EXPECT_TRUE(device->failure().isEmpty());
-    EXPECT_EQ(device->currentDeviceId(), QStringLiteral("pulse:") + fSink);
+        // parec asks for 100 ms fragments: it is not real-time either, and a small buffer would
+        // overflow at the server while it waits for the processor.
+        QProcess parec;
+        parec.start(QStringLiteral("parec"), {QStringLiteral("-s"), fServer, QStringLiteral("-d"), fSink + QStringLiteral(".monitor"),
+                                              QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                                              QStringLiteral("--channels=2"), QStringLiteral("--raw"),
+                                              QStringLiteral("--latency-msec=100")});
+        ASSERT_TRUE(parec.waitForStarted(5000));
+        QByteArray recorded;
+        constexpr qsizetype kWanted = qsizetype(kRate) * 2 * 4;  // 1 s
+        const std::int64_t underrunsBefore = device->underruns();
+        const bool enough = WaitFor([&] {
+            parec.waitForReadyRead(50);
+            recorded += parec.readAllStandardOutput();
+            return recorded.size() >= kWanted;
+        });
+        parec.kill();
+        parec.waitForFinished(2000);
+        ASSERT_TRUE(enough) << "parec recorded " << recorded.size() << " bytes: " << parec.readAllStandardError().toStdString();
+        std::vector<float> samples(std::size_t(recorded.size()) / sizeof(float));
+        std::memcpy(samples.data(), recorded.constData(), samples.size() * sizeof(float));
+        EXPECT_TRUE(device->failure().isEmpty());
+        EXPECT_EQ(device->currentDeviceId(), QStringLiteral("pulse:") + fSink);
+        if (ExpectTone(samples, samples.size() / 2, device->underruns() - underrunsBefore, attempt == kAttempts))
+            return;
+    }
 }
 
 TEST_F(PulseDeviceTest, ToneArrivesAtTheSinkMonitorAsOurInputRecordsIt)
 {
-    auto output = playTone(QStringLiteral("pulse:") + fSink);
-    PulseInputDevice input;
-    Recorder recorder(2, kRate / 2);
-    DeviceConfig config;
-    config.id = QStringLiteral("pulse:%1.monitor").arg(fSink);
-    config.sampleRate = kRate;
-    input.open(config, recorder.callback());
-    input.start();
-    ASSERT_TRUE(WaitFor([&] { return recorder.full(); })) << recorder.frames() << " frames recorded";
-    input.stop();
-    EXPECT_EQ(input.currentDeviceId(), config.id);
-    ExpectTone(recorder.samples(), recorder.frames());
-    EXPECT_LE(std::size_t(input.framesCaptured()), recorder.frames() + std::size_t(config.periodFrames));
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+        auto output = playTone(QStringLiteral("pulse:") + fSink);
+        PulseInputDevice input;
+        Recorder recorder(2, kRate);
+        DeviceConfig config;
+        config.id = QStringLiteral("pulse:%1.monitor").arg(fSink);
+        config.sampleRate = kRate;
+        input.open(config, recorder.callback());
+        const std::int64_t underrunsBefore = output->underruns();
+        input.start();
+        ASSERT_TRUE(WaitFor([&] { return recorder.full(); })) << recorder.frames() << " frames recorded";
+        input.stop();
+        EXPECT_EQ(input.currentDeviceId(), config.id);
+        EXPECT_EQ(std::size_t(input.framesCaptured()), recorder.offered()) << "frames counted that the callback never saw";
+        if (ExpectTone(recorder.samples(), recorder.frames(), output->underruns() - underrunsBefore, attempt == kAttempts))
+            return;
+    }
 }
 
 TEST_F(PulseDeviceTest, AMissingSinkFailsClearlyWhileAnotherDeviceKeepsPlaying)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -62,6 +63,54 @@ inline double ToneLevelDb(const std::vector<float>& iInterleaved, int iChannels,
     return 20.0 * std::log10(std::max(amplitude, 1e-12));
 }
 
+// Frames at which a recorded tone of iFrequency breaks, in any channel: where a sample is not
+// what the sine's recurrence x[n] = 2 cos(w) x[n-1] - x[n-2] predicts from the two before it.
+// A stretch of silence, lost or repeated data all break it; the rounding of a 16-bit server
+// format (a few 1e-5) does not. Frames of one break lie together; FirstFramesOfBreaks counts
+// each once.
+inline std::vector<std::size_t> ToneBreaks(const std::vector<float>& iInterleaved, int iChannels, int iRate,
+                                           double iFrequency, std::size_t iFrames)
+{
+    constexpr double kTolerance = 1e-3;
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * iFrequency / iRate);
+    std::vector<std::size_t> breaks;
+    const auto at = [&](std::size_t iFrame, int iChannel) {
+        return double(iInterleaved[iFrame * std::size_t(iChannels) + std::size_t(iChannel)]);
+    };
+    for (std::size_t f = 2; f < iFrames; ++f) {
+        for (int c = 0; c < iChannels; ++c) {
+            if (std::abs(at(f, c) - coefficient * at(f - 1, c) + at(f - 2, c)) > kTolerance) {
+                breaks.push_back(f);
+                break;
+            }
+        }
+    }
+    return breaks;
+}
+
+// The breaks that do not follow another within a few frames: one for each place the tone broke.
+inline std::size_t CountBreakPlaces(const std::vector<std::size_t>& iBreaks)
+{
+    std::size_t places = 0;
+    for (std::size_t i = 0; i < iBreaks.size(); ++i)
+        places += i == 0 || iBreaks[i] > iBreaks[i - 1] + 2 ? 1 : 0;
+    return places;
+}
+
+// The first frame of the last window of iWindow frames, within iFrames, that no break touches
+// (a break at frame f involves frames f - 2 .. f); -1 when there is none.
+inline std::ptrdiff_t LastUnbrokenWindow(const std::vector<std::size_t>& iBreaks, std::size_t iFrames,
+                                         std::size_t iWindow)
+{
+    std::size_t end = iFrames;  // the window ends before this frame
+    for (auto it = iBreaks.rbegin(); it != iBreaks.rend(); ++it) {
+        if (end >= *it + 1 + iWindow)
+            break;
+        end = std::min(end, *it >= 2 ? *it - 2 : 0);
+    }
+    return end >= iWindow ? std::ptrdiff_t(end - iWindow) : -1;
+}
+
 // Collects captured frames up to a fixed capacity; the callback writes, the test reads once
 // frames() says the data is there.
 class Recorder {
@@ -78,6 +127,7 @@ public:
     CaptureCallback callback()
     {
         return [this](const float* iBuffer, int iFrames) {
+            fOffered.fetch_add(std::size_t(iFrames), std::memory_order_relaxed);
             if (!fArmed.load(std::memory_order_acquire))
                 return;
             const std::size_t have = fFrames.load(std::memory_order_relaxed);
@@ -89,6 +139,8 @@ public:
     }
 
     std::size_t frames() const { return fFrames.load(std::memory_order_acquire); }
+    // Every frame the callback was given, kept or not.
+    std::size_t offered() const { return fOffered.load(std::memory_order_relaxed); }
     bool full() const { return frames() * std::size_t(fChannels) == fSamples.size(); }
     const std::vector<float>& samples() const { return fSamples; }
 
@@ -96,6 +148,7 @@ private:
     int fChannels;
     std::vector<float> fSamples;
     std::atomic<std::size_t> fFrames{0};
+    std::atomic<std::size_t> fOffered{0};
     std::atomic<bool> fArmed;
 };
 

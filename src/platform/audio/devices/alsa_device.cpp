@@ -34,7 +34,6 @@ QString AlsaText(int iError)
     return QString::fromLocal8Bit(snd_strerror(iError));
 }
 
-constexpr int kRealtimePriority = 70;
 constexpr int kPollTimeoutMs = 1000;
 
 }  // namespace
@@ -128,11 +127,13 @@ public:
         std::uint64_t drained = 0;
         [[maybe_unused]] auto read = ::read(fWakeFd, &drained, sizeof drained);
         snd_pcm_drop(fPcm);
+        fRealtimeGranted.store(false, std::memory_order_release);
     }
 
     DeviceConfig config() const { return fConfig; }
     std::int64_t frames() const { return fFrames.load(std::memory_order_acquire); }
     std::int64_t xruns() const { return fXruns.load(std::memory_order_relaxed); }
+    bool realtime() const { return fRealtimeGranted.load(std::memory_order_acquire); }
 
     QString failure() const
     {
@@ -321,8 +322,7 @@ private:
     {
         NameCurrentThread(iName);
         PrepareAudioThread();
-        if (fRealtime)
-            RaiseToRealtimePriority(kRealtimePriority);
+        fRealtimeGranted.store(fRealtime && RaiseToRealtimePriority(kAudioThreadPriority), std::memory_order_release);
     }
 
     void playbackLoop()
@@ -400,6 +400,7 @@ private:
     std::atomic<bool> fThreadEnded{false};
     std::atomic<std::int64_t> fFrames{0};
     std::atomic<std::int64_t> fXruns{0};
+    std::atomic<bool> fRealtimeGranted{false};
     mutable std::mutex fFailureMutex;
     QString fFailure;
 };
@@ -415,6 +416,7 @@ DeviceConfig AlsaOutputDevice::config() const { return fStream->config(); }
 std::int64_t AlsaOutputDevice::framesPlayed() const { return fStream->frames(); }
 std::int64_t AlsaOutputDevice::underruns() const { return fStream->xruns(); }
 QString AlsaOutputDevice::failure() const { return fStream->failure(); }
+bool AlsaOutputDevice::realtime() const { return fStream->realtime(); }
 
 AlsaInputDevice::AlsaInputDevice() : fStream(std::make_unique<AlsaStream>(true)) {}
 AlsaInputDevice::~AlsaInputDevice() = default;
@@ -427,6 +429,7 @@ DeviceConfig AlsaInputDevice::config() const { return fStream->config(); }
 std::int64_t AlsaInputDevice::framesCaptured() const { return fStream->frames(); }
 std::int64_t AlsaInputDevice::overruns() const { return fStream->xruns(); }
 QString AlsaInputDevice::failure() const { return fStream->failure(); }
+bool AlsaInputDevice::realtime() const { return fStream->realtime(); }
 
 namespace {
 

@@ -36,6 +36,7 @@ public:
     std::int64_t framesPlayed() const override;
     std::int64_t underruns() const override;
     QString failure() const override;
+    bool realtime() const override;
 
 private:
     std::unique_ptr<AlsaStream> fStream;
@@ -56,6 +57,7 @@ public:
     std::int64_t framesCaptured() const override;
     std::int64_t overruns() const override;
     QString failure() const override;
+    bool realtime() const override;
 
 private:
     std::unique_ptr<AlsaStream> fStream;

@@ -30,8 +30,9 @@ struct DeviceConfig {
     int sampleRate = 48000;
     int channels = 2;
     int periodFrames = 480;  // 10 ms at 48 kHz
-    // Frames the device may hold ahead of the speaker; 0 asks for four periods. Backends whose
-    // server fixes the buffer (JACK) report what they got.
+    // Frames the device may hold ahead of the speaker; 0 asks for the backend's default: four
+    // periods, and for a PulseAudio output at least DeviceBackendSettings::pulseLatencyMs.
+    // Backends whose server fixes the buffer (JACK) report what they got.
     int bufferFrames = 0;
 };
 
@@ -60,6 +61,9 @@ public:
     // Why the stream ended on its own (device unplugged, server gone); empty while it runs or
     // after the caller stopped it. Any thread.
     virtual QString failure() const { return {}; }
+    // Whether the thread that calls the render callback runs at real-time priority: false
+    // before start() and where the system (or, for JACK, the server) refused it. Any thread.
+    virtual bool realtime() const { return false; }
 };
 
 class InputDevice {
@@ -76,6 +80,8 @@ public:
     virtual std::int64_t overruns() const { return 0; }
     // As OutputDevice::failure. Any thread.
     virtual QString failure() const { return {}; }
+    // As OutputDevice::realtime, for the thread that calls the capture callback. Any thread.
+    virtual bool realtime() const { return false; }
 };
 
 }  // namespace sendalon::audio

@@ -12,6 +12,9 @@ void PrepareAudioThread() noexcept;
 // Names the calling thread for debuggers and top (at most 15 characters kept). Any thread.
 void NameCurrentThread(const char* iName) noexcept;
 
+// The priority the backends' own audio threads ask for.
+inline constexpr int kAudioThreadPriority = 70;
+
 // Asks for round-robin real-time scheduling; false when the system refuses (no privilege),
 // which leaves the thread as it was. Audio thread, before its loop.
 bool RaiseToRealtimePriority(int iPriority) noexcept;

@@ -20,6 +20,10 @@ struct DeviceBackendSettings {
     QString pulseServer;           // "" for the user's own server (PULSE_SERVER or the default)
     QString jackServer;            // "" for JACK_DEFAULT_SERVER or "default"
     int connectTimeoutMs = 5000;   // a sound server that does not answer within this fails
+    // What a PulseAudio output keeps queued at the server when its configuration leaves the
+    // buffer to the backend. Servers schedule their clients late on a busy machine: with a few
+    // tens of milliseconds any client runs dry now and then, and on air that is a gap.
+    int pulseLatencyMs = 100;
 };
 
 // Any thread.

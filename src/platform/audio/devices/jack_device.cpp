@@ -162,6 +162,7 @@ public:
             throw DeviceError(QStringLiteral("Cannot start %1: the server refused to activate the client")
                                   .arg(describe(fServer)));
         fActive = true;
+        fRealtime.store(jack_is_realtime(fClient) != 0, std::memory_order_release);
         // Ours to the server's physical ports, channel by channel, as far as both go.
         const QStringList physical = PhysicalPorts(fClient, fCapture);
         const QStringList own = portNames();
@@ -182,6 +183,7 @@ public:
         // Once deactivated the server never calls the process callback again.
         jack_deactivate(fClient);
         fActive = false;
+        fRealtime.store(false, std::memory_order_release);
     }
 
     QStringList portNames() const
@@ -206,6 +208,8 @@ public:
     DeviceConfig config() const { return fConfig; }
     std::int64_t frames() const { return fFrames.load(std::memory_order_acquire); }
     std::int64_t xruns() const { return fXruns.load(std::memory_order_relaxed); }
+    // The process thread is the server's: it runs at real-time priority when the server does.
+    bool realtime() const { return fRealtime.load(std::memory_order_acquire); }
     QString failureText() const
     {
         std::lock_guard lock(fFailureMutex);
@@ -305,6 +309,7 @@ private:
     std::vector<float> fScratch;
     std::atomic<std::int64_t> fFrames{0};
     std::atomic<std::int64_t> fXruns{0};
+    std::atomic<bool> fRealtime{false};
     mutable std::mutex fFailureMutex;
     QString fFailure;
 };
@@ -318,6 +323,7 @@ DeviceConfig JackOutputDevice::config() const { return fClient->config(); }
 std::int64_t JackOutputDevice::framesPlayed() const { return fClient->frames(); }
 std::int64_t JackOutputDevice::underruns() const { return fClient->xruns(); }
 QString JackOutputDevice::failure() const { return fClient->failureText(); }
+bool JackOutputDevice::realtime() const { return fClient->realtime(); }
 QStringList JackOutputDevice::portNames() const { return fClient->portNames(); }
 void JackOutputDevice::connectPorts(const QString& iSource, const QString& iDestination) { fClient->connectPorts(iSource, iDestination); }
 
@@ -330,6 +336,7 @@ DeviceConfig JackInputDevice::config() const { return fClient->config(); }
 std::int64_t JackInputDevice::framesCaptured() const { return fClient->frames(); }
 std::int64_t JackInputDevice::overruns() const { return fClient->xruns(); }
 QString JackInputDevice::failure() const { return fClient->failureText(); }
+bool JackInputDevice::realtime() const { return fClient->realtime(); }
 QStringList JackInputDevice::portNames() const { return fClient->portNames(); }
 void JackInputDevice::connectPorts(const QString& iSource, const QString& iDestination) { fClient->connectPorts(iSource, iDestination); }
 

@@ -30,6 +30,7 @@ public:
     std::int64_t framesPlayed() const override;
     std::int64_t underruns() const override;
     QString failure() const override;
+    bool realtime() const override;
 
     // The full names ("client:out_1", ...) of the device's ports, in channel order. Owner thread.
     QStringList portNames() const;
@@ -53,6 +54,7 @@ public:
     std::int64_t framesCaptured() const override;
     std::int64_t overruns() const override;
     QString failure() const override;
+    bool realtime() const override;
 
     QStringList portNames() const;
     void connectPorts(const QString& iSource, const QString& iDestination);

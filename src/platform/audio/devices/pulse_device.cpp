@@ -11,6 +11,7 @@
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -65,6 +66,7 @@ public:
         fStagedBytes = 0;
         fRunning = false;
         fClosing = false;
+        fRealtime.store(false, std::memory_order_relaxed);  // a new connection, a new thread
         {
             std::lock_guard failureLock(fFailureMutex);
             fFailure.clear();
@@ -80,7 +82,7 @@ public:
         }
 
         const std::uint32_t periodBytes = std::uint32_t(std::size_t(iConfig.periodFrames) * fFrameBytes);
-        const int bufferFrames = iConfig.bufferFrames > 0 ? iConfig.bufferFrames : 4 * iConfig.periodFrames;
+        const int bufferFrames = iConfig.bufferFrames > 0 ? iConfig.bufferFrames : defaultBufferFrames(iConfig);
         pa_buffer_attr attr;
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = fCapture ? std::uint32_t(-1) : std::uint32_t(std::size_t(bufferFrames) * fFrameBytes);
@@ -129,11 +131,10 @@ public:
         if (fRunning || !fStreamHandle || pa_stream_get_state(fStreamHandle) != PA_STREAM_READY)
             return;
         fRunning = true;
-        // Requests that came while corked were left unanswered; the buffer is filled on the main
-        // loop thread (the engine's render thread), or the server would wait for data that no
-        // callback asks for.
-        if (!fCapture)
-            pa_mainloop_api_once(pa_threaded_mainloop_get_api(fConnectionOwner->loop()), &PulseStream::prefill, this);
+        // The main loop thread is the engine's render thread: it asks for real-time priority
+        // there, and requests that came while corked were left unanswered, so it fills the
+        // buffer, or the server would wait for data that no callback asks for.
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(fConnectionOwner->loop()), &PulseStream::started, this);
         if (!fConnectionOwner->wait(pa_stream_cork(fStreamHandle, 0, nullptr, nullptr)))
             throw DeviceError(QStringLiteral("Cannot start %1: %2").arg(describe(fConfig.id), fConnectionOwner->errorText()));
     }
@@ -158,6 +159,7 @@ public:
     DeviceConfig config() const { return fConfig; }
     std::int64_t frames() const { return fFrames.load(std::memory_order_acquire); }
     std::int64_t xruns() const { return fXruns.load(std::memory_order_relaxed); }
+    bool realtime() const { return fRealtime.load(std::memory_order_acquire); }
 
     QString failure() const
     {
@@ -179,6 +181,17 @@ private:
         return QStringLiteral("PulseAudio %1 \"%2\"")
             .arg(fCapture ? QStringLiteral("input") : QStringLiteral("output"),
                  iId.isEmpty() ? QStringLiteral("default") : iId);
+    }
+
+    // Four periods, and for playback at least the configured latency.
+    int defaultBufferFrames(const DeviceConfig& iConfig) const
+    {
+        const int periods = 4 * iConfig.periodFrames;
+        if (fCapture)
+            return periods;
+        const std::int64_t latency =
+            std::int64_t(std::max(GetDeviceBackendSettings().pulseLatencyMs, 0)) * iConfig.sampleRate / 1000;
+        return int(std::clamp<std::int64_t>(latency, periods, std::int64_t(1) << 24));
     }
 
     void close()
@@ -332,11 +345,15 @@ private:
 
     // Runs once on the main loop thread after start(); the stream may have been stopped or
     // closed since (close() stops the loop before the object goes).
-    static void prefill(pa_mainloop_api*, void* iSelf)
+    static void started(pa_mainloop_api*, void* iSelf)
     {
         auto* self = static_cast<PulseStream*>(iSelf);
         PrepareAudioThread();
-        if (self->fRunning && self->fStreamHandle)
+        if (!self->fRealtime.load(std::memory_order_relaxed)) {
+            NameCurrentThread(self->fCapture ? "PulseInput" : "PulseOutput");
+            self->fRealtime.store(RaiseToRealtimePriority(kAudioThreadPriority), std::memory_order_release);
+        }
+        if (!self->fCapture && self->fRunning && self->fStreamHandle)
             self->fill(pa_stream_writable_size(self->fStreamHandle));
     }
 
@@ -380,6 +397,7 @@ private:
 
     std::atomic<std::int64_t> fFrames{0};
     std::atomic<std::int64_t> fXruns{0};
+    std::atomic<bool> fRealtime{false};
     mutable std::mutex fFailureMutex;
     QString fFailure;
 };
@@ -393,6 +411,7 @@ DeviceConfig PulseOutputDevice::config() const { return fStream->config(); }
 std::int64_t PulseOutputDevice::framesPlayed() const { return fStream->frames(); }
 std::int64_t PulseOutputDevice::underruns() const { return fStream->xruns(); }
 QString PulseOutputDevice::failure() const { return fStream->failure(); }
+bool PulseOutputDevice::realtime() const { return fStream->realtime(); }
 QString PulseOutputDevice::currentDeviceId() const { return fStream->currentDeviceId(); }
 
 PulseInputDevice::PulseInputDevice() : fStream(std::make_unique<PulseStream>(true)) {}
@@ -403,6 +422,7 @@ void PulseInputDevice::stop() { fStream->stop(); }
 DeviceConfig PulseInputDevice::config() const { return fStream->config(); }
 std::int64_t PulseInputDevice::framesCaptured() const { return fStream->frames(); }
 QString PulseInputDevice::failure() const { return fStream->failure(); }
+bool PulseInputDevice::realtime() const { return fStream->realtime(); }
 QString PulseInputDevice::currentDeviceId() const { return fStream->currentDeviceId(); }
 
 }  // namespace sendalon::audio

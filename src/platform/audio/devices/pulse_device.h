@@ -30,6 +30,7 @@ public:
     std::int64_t framesPlayed() const override;
     std::int64_t underruns() const override;
     QString failure() const override;
+    bool realtime() const override;
 
     // The ID of the sink the stream plays on now ("pulse:<name>"), "" while closed. Any thread
     // except the render callback's.
@@ -50,6 +51,7 @@ public:
     DeviceConfig config() const override;
     std::int64_t framesCaptured() const override;
     QString failure() const override;
+    bool realtime() const override;
 
     // The ID of the source the stream records now.
     QString currentDeviceId() const;
