@@ -3,5 +3,5 @@
 sendalon_test(test_script SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_script_language.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_script_host.cpp
-  LINK script_host script_library script_engine script_lang
+  LINK script_host script_library script_engine script_lang classes_threads classes_system
   CONCURRENCY)

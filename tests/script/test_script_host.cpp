@@ -1,5 +1,6 @@
 // The script host: plug-ins that add functions and event procedures, includes beside the
 // script, the caller's bounds on time, depth and memory, and calls from several threads.
+#include "script/host/object_binding.h"
 #include "script_test_api.h"
 #include "script_test_support.h"
 #include "../test_support.h"
@@ -45,12 +46,22 @@ private:
     QStringList* fLog;
 };
 
-class TTrackEvents : public INotificationScriptPlugin {
+// A notification plug-in: the player-start message becomes a call of OnTrackStart.
+class TTrackEvents : public TBaseNotificationScriptPlugin {
 public:
-    void OnCompile(IScript&) override {}
     void AfterCompile(IScript& iScript) override { fOnTrack = iScript.GetProcMethod(u"ONTRACKSTART"_s); }
     void GetCachedMethodNames(QStringList& oNames) override { oNames << u"OnTrackStart"_s << u"OnTrackStop"_s; }
+    std::vector<TMessageType> GetSubscribedMessages() override { return {MSG_PLAYERCONTROL_START, MSG_PLAYERCONTROL_STOP}; }
+    void ProcessMessage(const TMessageRec& iMessage) override
+    {
+        if (iMessage.MessageType != MSG_PLAYERCONTROL_START || !fOnTrack)
+            return;
+        std::vector<Value> args{ValueFromVariant(iMessage.Data.value(0)), ValueFromVariant(iMessage.Data.value(1)), Value::Bool(false)};
+        fOnTrack.Call(args);
+        fAccepted << (args[2].i != 0);
+    }
     TScriptMethod fOnTrack;
+    QList<bool> fAccepted;
 };
 
 TEST(ScriptHost, PluginFunctionAndEventProcedureAreCalledBothWays)
@@ -74,12 +85,11 @@ TEST(ScriptHost, PluginFunctionAndEventProcedureAreCalledBothWays)
         EXPECT_EQ(host.CachedMethodNames(), QStringList{u"ONTRACKSTART"_s});
 
         ASSERT_TRUE(events->fOnTrack.Assigned());
-        std::vector<Value> args{MakeStr(u"Song A"_s), Value::Int(200), Value::Bool(false)};
-        events->fOnTrack.Call(args);
-        EXPECT_TRUE(args[2].i) << "the var parameter comes back";
-        args = {MakeStr(u"Long Song"_s), Value::Float(400.5), Value::Bool(true)};
-        events->fOnTrack.Call(args);
-        EXPECT_FALSE(args[2].i);
+        EXPECT_EQ(host.Subscriptions(), (std::vector<TMessageType>{MSG_PLAYERCONTROL_START, MSG_PLAYERCONTROL_STOP}));
+        host.ProcessMessage(TMessageRec(1, MSG_PLAYERCONTROL_START, TVariantArray{u"Song A"_s, 200}));
+        host.ProcessMessage(TMessageRec(1, MSG_PLAYERCONTROL_STOP, TVariantArray{u"ignored"_s}));
+        host.ProcessMessage(TMessageRec(1, MSG_PLAYERCONTROL_START, TVariantArray{u"Long Song"_s, 400.5}));
+        EXPECT_EQ(events->fAccepted, (QList<bool>{true, false})) << "the var parameter comes back";
         EXPECT_EQ(station->fAnnounced, (QStringList{u"Radio One plays Song A"_s, u"Radio One plays Long Song"_s}));
         EXPECT_FALSE(host.GetProcMethod(u"OnTrackStop"_s).Assigned());
 
@@ -92,6 +102,84 @@ TEST(ScriptHost, PluginFunctionAndEventProcedureAreCalledBothWays)
         EXPECT_EQ(next.Call().i, 12);
     }
     EXPECT_EQ(log, (QStringList{u"Radio One.OnCreate"_s, u"Radio One.OnCompile"_s, u"Radio One.OnCompile"_s, u"Radio One.Finalize"_s}));
+}
+
+// The program's own interfaces reach scripts through the same binding API.
+class IStationInfo : public virtual IInterface {
+public:
+    virtual QString GetName() = 0;
+    virtual void SetName(const QString& iValue) = 0;
+};
+class IStudio : public virtual IStationInfo {
+public:
+    virtual int GetNumber() = 0;
+};
+inline const QUuid kStationInfoIID = QUuid::fromString(u"{11111111-2222-4333-8444-555555555555}"_s);
+inline const QUuid kStudioIID = QUuid::fromString(u"{66666666-7777-4888-9999-AAAAAAAAAAAA}"_s);
+
+class TStudio : public TInterfacedObject, public IStudio {
+public:
+    QString GetName() override { return fName; }
+    void SetName(const QString& iValue) override { fName = iValue; }
+    int GetNumber() override { return 2; }
+    QString fName = u"Studio"_s;
+};
+
+class TStationImport : public IScriptImport {
+public:
+    explicit TStationImport(Ref<IStudio> iStudio) : fStudio(std::move(iStudio)) {}
+    QString UnitName() const override { return u"Station"_s; }
+    void CompileImport(TRegistry& r) override
+    {
+        r.AddClass(u"EMessage"_s);
+        TInterfaceInfo* info = BindProgramInterface<IStationInfo>(r, u"IStationInfo"_s, kStationInfoIID, u"IUNKNOWN"_s);
+        BindMethod<IStationInfo>(r, info, u"Function GetName : string"_s, &IStationInfo::GetName);
+        BindMethod<IStationInfo>(r, info, u"Procedure SetName( const iValue : string)"_s, &IStationInfo::SetName);
+        TInterfaceInfo* studio = BindProgramInterface<IStudio>(r, u"IStudio"_s, kStudioIID, u"IStationInfo"_s);
+        BindMethod<IStudio>(r, studio, u"Function GetNumber : Integer"_s, &IStudio::GetNumber);
+        Bind(r, u"function CurrentStation: IStationInfo;"_s, [this]() { return Ref<IStationInfo>(fStudio); });
+        Bind(r, u"function SameStation(a, b: IStationInfo): Boolean;"_s, [](Ref<IStationInfo> a, Ref<IStationInfo> b) { return a == b; });
+        Bind(r, u"procedure RaiseProgramMessage(const iText: string);"_s, [](const QString& t) { throw EMessage(t); });
+    }
+    Ref<IStudio> fStudio;
+};
+
+class TStationPluginForImport : public IScriptPlugin {
+public:
+    explicit TStationPluginForImport(Ref<IStudio> iStudio) : fStudio(std::move(iStudio)) {}
+    void OnCreate(IScript& s) override { s.AddPSPlugin(std::make_shared<TStationImport>(fStudio)); }
+    void OnCompile(IScript&) override {}
+    void Finalize() override {}
+    Ref<IStudio> fStudio;
+};
+
+TEST(ScriptHost, ProgramInterfacesAndExceptionsReachScripts)
+{
+    Ref<IStudio> studio(new TStudio);
+    QString output;
+    TScriptHostOptions options = OutputHost(&output);
+    options.plugins.push_back([&]() { return std::make_shared<TStationPluginForImport>(studio); });
+    TScriptHost host(options);
+    host.SetScript(u"uses Station;\nvar s: IStationInfo; st: IStudio;\n"
+                   "begin s := CurrentStation; s.SetName('Live'); st := s as IStudio; WriteLn(st.GetName + ' ' + IntToStr(st.GetNumber));\n"
+                   "if s = CurrentStation then WriteLn('same object'); if SameStation(st, s) then WriteLn('same for the program');\n"
+                   "try RaiseProgramMessage('from C++'); except on E: EMessage do WriteLn(E.ClassName + ': ' + E.Message); end; end."_s);
+    try {
+        host.Compile();
+        host.Execute();
+    } catch (const EScriptError& e) {
+        FAIL() << e.Text.toStdString();
+    }
+    EXPECT_EQ(output, u"Live 2\nsame object\nsame for the program\nEMessage: from C++\n"_s);
+    EXPECT_EQ(studio->GetName(), u"Live"_s);
+}
+
+TEST(ScriptHost, MessageDataConvertsBothWays)
+{
+    const QVariant values[] = {QVariant(), QVariant(true), QVariant(42), QVariant(qlonglong(1) << 40), QVariant(2.5),
+                               QVariant(u"text"_s), QVariant(QByteArray("bytes")), QVariant(QVariantList{1, u"a"_s})};
+    for (const QVariant& v : values)
+        EXPECT_EQ(VariantFromValue(ValueFromVariant(v)), v.typeId() == QMetaType::Int ? QVariant(qlonglong(42)) : v) << v.typeName();
 }
 
 TEST(ScriptHost, ArgumentsFromTheProgramAreConvertedOrRefused)

@@ -15,5 +15,7 @@ Value VariantTo(const Value& iValue, TK iKind);
 Value VariantArith(int iOp, const Value& a, const Value& b);   // 0 + 1 - 2 * 3 / 4 div 5 mod
 int VariantCompare(const Value& a, const Value& b);
 std::int64_t Narrow(std::int64_t iValue, TWidth iWidth);
+// The unqualified C++ class name of an exception ("EMessage").
+QString ClassNameOf(const std::exception& iError);
 
 } // namespace script

@@ -116,6 +116,8 @@ class IHostObject {
 public:
     virtual ~IHostObject() = default;
     virtual void* QueryHost(const QUuid& iIID) = 0;
+    // What "=" compares: two wrappers of one object are the same object.
+    virtual const void* Identity() const { return this; }
 };
 struct IntfObj : Obj {
     std::shared_ptr<IHostObject> obj;

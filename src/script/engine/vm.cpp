@@ -4,6 +4,8 @@
 #include "script/engine/registry.h"
 
 #include <cmath>
+#include <cxxabi.h>
+#include <typeinfo>
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +16,16 @@ thread_local TMemAccount* tCurrentAccount = nullptr;
 void ReleaseSlow(Obj* o)
 {
     delete o;
+}
+
+QString ClassNameOf(const std::exception& iError)
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(iError).name(), nullptr, nullptr, &status);
+    QString text = status == 0 && name ? QString::fromLatin1(name) : QString();
+    std::free(name);
+    const qsizetype colon = text.lastIndexOf(u':');
+    return colon >= 0 ? text.mid(colon + 1) : text;
 }
 
 namespace {
@@ -496,7 +508,9 @@ void TEngine::Execute(std::size_t iStopFrames)
             exc = MakeException(u"EOutOfMemory"_s, u"Out of memory"_s);
             static_cast<ExcObj*>(exc.o)->fatal = true;
         } catch (std::exception& e) {
-            exc = MakeException(u"Exception"_s, QString::fromUtf8(e.what()));
+            // A program exception whose C++ class has a script class of the same name (EMessage)
+            // arrives as that class; others as Exception.
+            exc = MakeException(ClassNameOf(e), QString::fromUtf8(e.what()));
         }
         auto* eo = static_cast<ExcObj*>(exc.o);
         if (eo->pos.line == 0)
@@ -857,7 +871,7 @@ void TEngine::Loop(std::size_t iStopFrames)
         case EQO: L_EQO: case NEO: L_NEO: {
             const auto id = [](const Value& v) -> const void* {
                 if (v.t == Tag::Empty || v.t < Tag::Str) return v.t == Tag::Int ? reinterpret_cast<const void*>(v.i) : nullptr;
-                if (v.t == Tag::Intf && v.o) return static_cast<IntfObj*>(v.o)->obj.get();
+                if (v.t == Tag::Intf && v.o) return static_cast<IntfObj*>(v.o)->obj ? static_cast<IntfObj*>(v.o)->obj->Identity() : nullptr;
                 return v.o;
             };
             const bool eq = id(sp[-2]) == id(sp[-1]);

@@ -132,7 +132,17 @@ void TScriptHost::AddPSPlugin(std::shared_ptr<IScriptImport> iImport)
 void TScriptHost::AddNotificationPlugin(std::shared_ptr<INotificationScriptPlugin> iPlugin)
 {
     std::lock_guard lock(fLock);
+    for (TMessageType type : iPlugin->GetSubscribedMessages())
+        if (std::find(fSubscriptions.begin(), fSubscriptions.end(), type) == fSubscriptions.end())
+            fSubscriptions.push_back(type);
     fNotificationPlugins.push_back(std::move(iPlugin));
+}
+
+void TScriptHost::ProcessMessage(const TMessageRec& iMessage)
+{
+    std::lock_guard lock(fLock);
+    for (auto& plugin : fNotificationPlugins)
+        plugin->ProcessMessage(iMessage);
 }
 
 void TScriptHost::NoteRefusedDeclaration(const QString& iText)

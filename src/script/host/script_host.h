@@ -68,7 +68,12 @@ public:
     void Execute() override;
     void NoteRefusedDeclaration(const QString& iText) override;
 
+    // Adds a notification plug-in (background scripts); its message types join Subscriptions().
     void AddNotificationPlugin(std::shared_ptr<INotificationScriptPlugin> iPlugin);
+    const std::vector<TMessageType>& Subscriptions() const { return fSubscriptions; }
+    // Hands a message to every notification plug-in in creation order, under the host's lock;
+    // an exception ends the round and passes to the caller.
+    void ProcessMessage(const TMessageRec& iMessage);
     const std::vector<std::shared_ptr<IScriptPlugin>>& Plugins() const { return fPlugins; }
     QStringList CachedMethodNames() const { return fCachedNames; }
 
@@ -100,6 +105,7 @@ private:
     std::shared_ptr<TEngine> fEngine;
     std::mutex fEngineLock;             // guards fEngine for Cancel, which must not wait for a run
     QStringList fRefused;
+    std::vector<TMessageType> fSubscriptions;
     QStringList fCachedNames;
 };
 

@@ -4,6 +4,7 @@
 // when it goes.
 #pragma once
 
+#include "classes/threads/message_rec.h"
 #include "script/engine/binding.h"
 
 #include <QStringList>
@@ -65,13 +66,29 @@ public:
     virtual void Finalize() = 0;                     // once, when the host goes
 };
 
-// Plug-ins of background scripts: event procedures looked up after each compile.
+// Plug-ins of background scripts: they declare control routines, look the script's event
+// procedures up after each compile, and turn the engine's messages into calls of them.
 class INotificationScriptPlugin {
 public:
     virtual ~INotificationScriptPlugin() = default;
     virtual void OnCompile(IScript& iScript) = 0;
     virtual void AfterCompile(IScript& iScript) = 0;
+    // Every message the background script receives; a message without a kept procedure is ignored.
+    virtual void ProcessMessage(const TMessageRec& iMessage) = 0;
+    // The broadcast message types to subscribe to for this plug-in; asked once, at creation.
+    virtual std::vector<TMessageType> GetSubscribedMessages() = 0;
+    // Event procedure names the host records as present when the script defines them.
     virtual void GetCachedMethodNames(QStringList& oNames) = 0;
+};
+
+// The base of notification plug-ins: no routines, no events, no messages, no names.
+class TBaseNotificationScriptPlugin : public INotificationScriptPlugin {
+public:
+    void OnCompile(IScript&) override {}
+    void AfterCompile(IScript&) override {}
+    void ProcessMessage(const TMessageRec&) override {}
+    std::vector<TMessageType> GetSubscribedMessages() override { return {}; }
+    void GetCachedMethodNames(QStringList&) override {}
 };
 
 using TScriptPluginCreator = std::function<std::shared_ptr<IScriptPlugin>()>;
