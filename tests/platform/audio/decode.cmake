@@ -8,9 +8,17 @@ sendalon_test(test_decode
     ${CMAKE_CURRENT_LIST_DIR}/test_decode_formats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_decode_seek.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_decode_errors.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_decode_reference.cpp
   LINK audio_decode audio_test_fixtures
   TIMEOUT 120
+)
+
+# Against FFmpeg's own decode by the ffmpeg tool: a binary of its own, so that it runs beside
+# the other decoding tests.
+sendalon_test(test_decode_reference
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_decode_reference.cpp
+  LINK audio_decode audio_test_fixtures
+  TIMEOUT 180
 )
 
 # Internet streams from a server of the test's own on loopback; a read is aborted from another

@@ -89,5 +89,82 @@ TEST_P(DecodeReference, MatchesFfmpegSampleForSample)
 INSTANTIATE_TEST_SUITE_P(Transients, DecodeReference, ::testing::ValuesIn(kReferenceCases),
                          [](const ::testing::TestParamInfo<ReferenceCase>& iInfo) { return std::string(iInfo.param.name); });
 
+// Vorbis over the range of what stations receive: every quality, low and high rates, mono,
+// and long files of many pages. Its block sizes and page lengths vary with all of these.
+struct VorbisCase {
+    const char* name;
+    int sampleRate;
+    int channels;
+    const char* quality;
+    double seconds;
+    // FFmpeg's own muxer instead of oggenc, with pages this long: long pages run out of
+    // segments, and packets then continue on the next page.
+    int ffmpegPageMs = 0;
+};
+
+void PrintTo(const VorbisCase& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.name;
+}
+
+const VorbisCase kVorbisCases[] = {
+    {"q_minus1_mono_22k", 22050, 1, "-1", 4.3},
+    {"q0_8k_mono", 8000, 1, "0", 6.1},
+    {"q4_48k", 48000, 2, "4", 2.7},
+    {"q10_44k", 44100, 2, "10", 3.2},
+    {"q6_32k_long", 32000, 2, "6", 25.05},
+    {"ffmpeg_muxer_q10_long_pages", 44100, 2, "10", 7.3, 10000},
+    {"ffmpeg_muxer_q2_mono", 44100, 1, "2", 5.2, 1000},
+};
+
+class DecodeVorbisReference : public ::testing::TestWithParam<VorbisCase> {
+protected:
+    FixtureDir fDir;
+};
+
+TEST_P(DecodeVorbisReference, MatchesFfmpegSampleForSample)
+{
+    const VorbisCase& c = GetParam();
+    FixtureSpec spec = MusicLikeSpec(FixtureFormat::OggVorbis);
+    spec.sampleRate = c.sampleRate;
+    spec.channels = c.channels;
+    spec.frames = std::int64_t(c.seconds * c.sampleRate);
+    const QString source = fDir.write(spec, FixtureFormat::Wav16, QStringLiteral("source.wav"));
+    const QString file = fDir.path() + QStringLiteral("/vorbis.ogg");
+    const QStringList arguments =
+        c.ffmpegPageMs > 0
+            ? QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                          QStringLiteral("-i"), source, QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"),
+                          QString::fromLatin1(c.quality), QStringLiteral("-page_duration"), QString::number(c.ffmpegPageMs * 1000),
+                          file}
+            : QStringList{QStringLiteral("-Q"), QStringLiteral("-q"), QString::fromLatin1(c.quality), source, QStringLiteral("-o"), file};
+    QByteArray output;
+    ASSERT_EQ(RunTool(c.ffmpegPageMs > 0 ? QStringLiteral("ffmpeg") : QStringLiteral("oggenc"), arguments, &output), 0)
+        << output.toStdString();
+    const std::vector<float> reference = DecodeWithFfmpegTool(file);
+
+    DecoderPtr decoder = OpenFileDecoder(file);
+    ASSERT_EQ(decoder->format().channels, c.channels);
+    const std::vector<float> decoded = ReadAll(*decoder, 4096);
+    EXPECT_EQ(decoder->lengthFrames(), spec.frames) << "encoder delay or padding not honoured";
+    EXPECT_EQ(std::int64_t(decoded.size()) / c.channels, decoder->lengthFrames());
+    const std::int64_t first = FirstDifference(reference, decoded, c.channels);
+    EXPECT_EQ(first, -1) << "differs from FFmpeg's decode from frame " << first << " on";
+
+    // Seeks land where the decode from the start has the same frames.
+    for (const double at : {0.37, 0.81, 0.05, 0.5}) {
+        const std::int64_t target = std::int64_t(at * double(spec.frames));
+        SCOPED_TRACE(::testing::Message() << "seek to " << target);
+        ASSERT_TRUE(decoder->seek(target));
+        const std::int64_t wanted = std::min<std::int64_t>(4000, spec.frames - target);
+        const std::vector<float> got = ReadFrames(*decoder, wanted);
+        ASSERT_EQ(std::int64_t(got.size()) / c.channels, wanted);
+        EXPECT_EQ(MaxAbsDifference(got.data(), decoded.data() + target * c.channels, wanted, c.channels), 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DecodeVorbisReference, ::testing::ValuesIn(kVorbisCases),
+                         [](const ::testing::TestParamInfo<VorbisCase>& iInfo) { return std::string(iInfo.param.name); });
+
 }  // namespace
 }  // namespace sendalon::audio::testing
