@@ -146,6 +146,20 @@ template <> struct TArg<TScriptProc> {
     static Value Make(TCallContext*, const TScriptProc& x) { return x.Raw(); }
     static const char* Name() { return "TScriptProc"; }
 };
+// Interface I of the host object a script value holds; null for nil, EIntfCastError when the
+// object does not have I.
+template <typename I>
+I* HostInterface(const Value& v)
+{
+    auto* o = static_cast<IntfObj*>(v.o);
+    if (v.t != Tag::Intf || !o || !o->obj)
+        return nullptr;
+    I* p = static_cast<I*>(o->obj->QueryHost(TScriptInterface<I>::IID()));
+    if (!p)
+        throw TScriptRaise(QStringLiteral("EIntfCastError"), QStringLiteral("Interface not supported"));
+    return p;
+}
+
 template <typename I> struct TArg<std::shared_ptr<I>> {
     static bool Accepts(const TType* t)
     {
@@ -162,13 +176,8 @@ template <typename I> struct TArg<std::shared_ptr<I>> {
     }
     static std::shared_ptr<I> Get(TCallContext&, Value& v)
     {
-        auto* o = static_cast<IntfObj*>(v.o);
-        if (v.t != Tag::Intf || !o || !o->obj)
-            return {};
-        I* p = static_cast<I*>(o->obj->QueryHost(TScriptInterface<I>::IID()));
-        if (!p)
-            throw TScriptRaise(QStringLiteral("EIntfCastError"), QStringLiteral("Interface not supported"));
-        return std::shared_ptr<I>(o->obj, p);
+        I* p = HostInterface<I>(v);
+        return p ? std::shared_ptr<I>(static_cast<IntfObj*>(v.o)->obj, p) : std::shared_ptr<I>();
     }
     static Value Make(TCallContext*, const std::shared_ptr<I>& x)
     {
@@ -245,10 +254,7 @@ void Invoke(F& f, TCallContext& ctx, std::index_sequence<I...>)
 template <typename I, typename F, typename R, typename Args, std::size_t... K>
 void InvokeMethod(F& f, TCallContext& ctx, std::index_sequence<K...>)
 {
-    auto* o = static_cast<IntfObj*>(ctx.args[0].o);
-    I* self = static_cast<I*>(o->obj->QueryHost(TScriptInterface<I>::IID()));
-    if (!self)
-        throw TScriptRaise(QStringLiteral("EIntfCastError"), QStringLiteral("Interface not supported"));
+    I* self = HostInterface<I>(ctx.args[0]);
     std::tuple<TBase<std::tuple_element_t<K, Args>>...> vals{
         TArg<TBase<std::tuple_element_t<K, Args>>>::Get(ctx, ctx.Arg(int(K) + 1))...};
     if constexpr (std::is_void_v<R>)

@@ -59,16 +59,7 @@ namespace binding {
 template <class I>
 struct TArg<Ref<I>> {
     static bool Accepts(const TType* t) { return TArg<std::shared_ptr<I>>::Accepts(t); }
-    static Ref<I> Get(TCallContext&, Value& v)
-    {
-        auto* o = static_cast<IntfObj*>(v.o);
-        if (v.t != Tag::Intf || !o || !o->obj)
-            return {};
-        I* p = static_cast<I*>(o->obj->QueryHost(TScriptInterface<I>::IID()));
-        if (!p)
-            throw TScriptRaise(QStringLiteral("EIntfCastError"), QStringLiteral("Interface not supported"));
-        return Ref<I>(p);
-    }
+    static Ref<I> Get(TCallContext&, Value& v) { return Ref<I>(HostInterface<I>(v)); }
     static Value Make(TCallContext*, const Ref<I>& x) { return MakeProgramValue(Ref<IInterface>(x)); }
     static const char* Name() { return "Ref<interface>"; }
 };
