@@ -189,6 +189,48 @@ TEST_F(DecodeFiles, ChainedOggPlaysAllItsParts)
     EXPECT_NEAR(double(frames), 74100.0, 2048.0);
 }
 
+// MP4: the length is the media's duration less the encoder's priming, whatever the edit list
+// says within its time scale's rounding (FFmpeg writes it in milliseconds), yet an edit list
+// that ends the audio clearly earlier (encoders that keep their padding in the media and
+// state the end in samples) cuts it there.
+TEST_F(DecodeFiles, Mp4EndsWhereItsMediaOrItsEditListEnds)
+{
+    FixtureSpec spec;
+    spec.signal = FixtureSignal::Transients;
+    spec.frames = 44100 * 2 + 333;
+    const QString file = fDir.write(spec, FixtureFormat::AacM4a, QStringLiteral("media.m4a"));
+    DecoderPtr whole = OpenFileDecoder(file);
+    EXPECT_EQ(whole->lengthFrames(), spec.frames);
+    const std::vector<float> expected = ReadAll(*whole);
+
+    // The same file with the movie's time scale in samples and an edit that ends 700 frames
+    // early.
+    QFile original(file);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    auto putBe32 = [&](qsizetype iAt, std::uint32_t iValue) {
+        for (int i = 0; i < 4; ++i)
+            bytes[iAt + i] = char((iValue >> (24 - 8 * i)) & 0xFF);
+    };
+    const qsizetype mvhd = bytes.indexOf("mvhd");
+    const qsizetype elst = bytes.indexOf("elst");
+    ASSERT_GT(mvhd, 0);
+    ASSERT_GT(elst, 0);
+    ASSERT_EQ(bytes[mvhd + 4], char(0)) << "a version 0 movie header";
+    ASSERT_EQ(bytes[elst + 4], char(0)) << "a version 0 edit list";
+    constexpr std::int64_t kCut = 700;
+    putBe32(mvhd + 4 + 12, 44100);                             // time scale
+    putBe32(mvhd + 4 + 16, std::uint32_t(spec.frames - kCut)); // duration
+    putBe32(elst + 4 + 8, std::uint32_t(spec.frames - kCut));  // segment duration
+    const QString cut = fDir.writeBytes(QStringLiteral("cut.m4a"), bytes);
+
+    DecoderPtr decoder = OpenFileDecoder(cut);
+    EXPECT_EQ(decoder->lengthFrames(), spec.frames - kCut);
+    const std::vector<float> got = ReadAll(*decoder);
+    ASSERT_EQ(std::int64_t(got.size()) / spec.channels, spec.frames - kCut);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin())) << "not the same audio up to the cut";
+}
+
 TEST_F(DecodeFiles, MultichannelKeepsItsChannelOrder)
 {
     FixtureSpec spec;
