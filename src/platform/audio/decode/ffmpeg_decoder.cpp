@@ -112,6 +112,8 @@ private:
     void placeFrame(const AVFrame* iFrame);
     void holdFrame(const AVFrame* iFrame, std::int64_t iAnchor);
     void placeHeld(bool iAtEnd);
+    // The part of iFrom .. iTo that plays: after the origin and a seek target, before the end.
+    std::pair<std::int64_t, std::int64_t> playableRange(std::int64_t iFrom, std::int64_t iTo) const;
     void appendSilence(std::int64_t iFrom, std::int64_t iTo);
     void appendFrameRange(const AVFrame* iFrame, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo);
     void appendHeldRange(std::size_t iOffset, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo);
@@ -168,6 +170,7 @@ private:
     std::int64_t fExpectPosition = -1;    // PacketLabels after a seek: the packet to resume at
     std::int64_t fLastPacketPosition = -1; // page times: byte position of the last packet read
     bool fOriginPending = false;          // page times while opening: origin set by the first run
+    bool fSkippedDamage = false;          // the demuxer skipped data it could not read
     // Page times: frames decoded since the reset, waiting for exact times to place them.
     struct HeldFrame {
         std::int64_t count = 0;
@@ -343,7 +346,7 @@ void MediaDecoder::prime()
         if (received == 0)
             break;
         if (received == AVERROR_EOF || (received != AVERROR(EAGAIN) && fInputEnded)) {
-            if (rejected == 0 && received == AVERROR_EOF)
+            if (rejected == 0 && !fSkippedDamage && received == AVERROR_EOF)
                 throw DecoderError(QStringLiteral("\"%1\" is empty: it contains no audio frames").arg(fSource->displayName()));
             throw DecoderError(QStringLiteral("\"%1\" contains no audio that can be decoded").arg(fSource->displayName()));
         }
@@ -474,6 +477,7 @@ void MediaDecoder::resetDecoding(std::int64_t iDiscardBefore)
     fDiscardBefore = iDiscardBefore;
     fExpectPosition = -1;
     fLastPacketPosition = -1;
+    fSkippedDamage = false;
     fHeld.clear();
     fHeldSamples.clear();
     fHeldSkip = 0;
@@ -580,6 +584,8 @@ bool MediaDecoder::readPacket()
             if (fInterrupt.timedOut())
                 failRead(result);
             // A damaged stretch of a file: the demuxer resynchronises on the next call.
+            if (result == AVERROR_INVALIDDATA)
+                fSkippedDamage = true;
             if (result == AVERROR_INVALIDDATA && !fNetwork && ++invalid < 1000 && !avio_feof(context()->pb))
                 continue;
             if (result == AVERROR_INVALIDDATA && !fNetwork)
@@ -783,18 +789,21 @@ void MediaDecoder::placeHeld(bool iAtEnd)
 
 void MediaDecoder::appendHeldRange(std::size_t iOffset, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo)
 {
-    const std::int64_t from = std::max(iFrom, std::max(fOrigin, fDiscardBefore));
-    const std::int64_t to = fRawEnd >= 0 && !fLive ? std::min(iTo, fRawEnd) : iTo;
+    const auto [from, to] = playableRange(iFrom, iTo);
     if (to <= from)
         return;
     const float* first = fHeldSamples.data() + iOffset + std::size_t((from - iFrameStart) * fFormat.channels);
     fPending.insert(fPending.end(), first, first + std::size_t((to - from) * fFormat.channels));
 }
 
+std::pair<std::int64_t, std::int64_t> MediaDecoder::playableRange(std::int64_t iFrom, std::int64_t iTo) const
+{
+    return {std::max(iFrom, std::max(fOrigin, fDiscardBefore)), fRawEnd >= 0 && !fLive ? std::min(iTo, fRawEnd) : iTo};
+}
+
 void MediaDecoder::appendSilence(std::int64_t iFrom, std::int64_t iTo)
 {
-    const std::int64_t from = std::max(iFrom, std::max(fOrigin, fDiscardBefore));
-    const std::int64_t to = fRawEnd >= 0 && !fLive ? std::min(iTo, fRawEnd) : iTo;
+    const auto [from, to] = playableRange(iFrom, iTo);
     if (to > from) {
         // Frames are only placed once everything before them was read, so the silence
         // comes first.
@@ -808,8 +817,7 @@ void MediaDecoder::appendSilence(std::int64_t iFrom, std::int64_t iTo)
 
 void MediaDecoder::appendFrameRange(const AVFrame* iFrame, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo)
 {
-    std::int64_t from = std::max(iFrom, std::max(fOrigin, fDiscardBefore));
-    std::int64_t to = fRawEnd >= 0 && !fLive ? std::min(iTo, fRawEnd) : iTo;
+    const auto [from, to] = playableRange(iFrom, iTo);
     if (to > from)
         AppendSamples(iFrame, int(from - iFrameStart), int(to - from), fFormat.channels, fPending);
 }
