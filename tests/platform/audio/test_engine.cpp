@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <new>
 
 using namespace sendalon::audio;
 using namespace sendalon::audio::testing;
@@ -463,4 +466,67 @@ TEST(EngineRealtimePath, RenderingAFullGraphDoesNotAllocate)
     const std::uint64_t beforeCareless = RealtimeAllocations();
     Render(*careless, 960);
     EXPECT_GT(RealtimeAllocations() - beforeCareless, 0u);
+}
+
+// The guard must see every way code in a pull can allocate, or a clean render proves nothing.
+// Each form is called through a volatile pointer so the compiler cannot drop the pair.
+TEST(EngineAllocationGuard, CountsEveryFormOfAllocationInsideAPull)
+{
+    struct Form {
+        const char* name;
+        bool viaMalloc;  // a C allocator entry point rather than an operator new form
+        void (*allocateAndFree)();
+    };
+    static void* volatile sink = nullptr;
+    const Form forms[] = {
+        {"new", false, [] { sink = ::operator new(24); ::operator delete(sink); }},
+        {"new[]", false, [] { sink = ::operator new[](24); ::operator delete[](sink); }},
+        {"nothrow new", false, [] { sink = ::operator new(24, std::nothrow); ::operator delete(sink, std::nothrow); }},
+        {"nothrow new[]", false,
+         [] { sink = ::operator new[](24, std::nothrow); ::operator delete[](sink, std::nothrow); }},
+        {"aligned new", false,
+         [] { sink = ::operator new(24, std::align_val_t(64)); ::operator delete(sink, std::align_val_t(64)); }},
+        {"aligned nothrow new", false,
+         [] {
+             sink = ::operator new(24, std::align_val_t(64), std::nothrow);
+             ::operator delete(sink, std::align_val_t(64), std::nothrow);
+         }},
+        {"aligned nothrow new[]", false,
+         [] {
+             sink = ::operator new[](24, std::align_val_t(64), std::nothrow);
+             ::operator delete[](sink, std::align_val_t(64), std::nothrow);
+         }},
+        {"malloc", true, [] { sink = std::malloc(24); std::free(sink); }},
+        {"calloc", true, [] { sink = std::calloc(3, 8); std::free(sink); }},
+        {"realloc", true, [] { sink = std::realloc(nullptr, 24); std::free(sink); }},
+        {"aligned_alloc", true, [] { sink = std::aligned_alloc(64, 64); std::free(sink); }},
+        {"posix_memalign", true,
+         [] {
+             void* p = nullptr;
+             if (posix_memalign(&p, 64, 24) == 0)
+                 sink = p;
+             std::free(p);
+         }},
+        {"QList append", true, [] { QList<int> list; list.append(1); sink = list.data(); }},
+    };
+    const bool countsMalloc = GuardCountsMalloc();
+    if (!countsMalloc)
+        std::cout << "[ NOTE     ] a sanitizer owns malloc in this build: the allocation guard counts only the "
+                     "operator new forms\n";
+    for (const Form& form : forms) {
+        if (form.viaMalloc && !countsMalloc)
+            continue;
+        void (*volatile call)() = form.allocateAndFree;
+        std::uint64_t inside = 0;
+        {
+            RealtimeScope pull;
+            const std::uint64_t before = RealtimeAllocations();
+            call();
+            inside = RealtimeAllocations() - before;
+        }
+        EXPECT_GT(inside, 0u) << form.name << " inside a pull was not counted";
+        const std::uint64_t before = RealtimeAllocations();
+        call();
+        EXPECT_EQ(RealtimeAllocations() - before, 0u) << form.name << " outside a pull was counted";
+    }
 }

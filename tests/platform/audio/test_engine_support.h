@@ -5,15 +5,19 @@
 #include "platform/audio/decode/decoder.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
 namespace sendalon::audio::testing {
 
-// Allocations made while the allocating thread was inside a pull (counted by the operator new
-// of the test binary).
+// Allocations made while the allocating thread was inside a pull (counted by the allocation
+// guard linked into the test binary).
 std::uint64_t RealtimeAllocations();
+// Whether the guard counts malloc and its relatives too (not under a sanitizer, which owns
+// malloc itself); operator new in all its forms is counted always.
+bool GuardCountsMalloc();
 
 // The sample a ramp decoder delivers at a frame and channel: distinct for every frame, so a
 // frame that is lost, doubled or shifted shows.
@@ -22,7 +26,16 @@ inline float RampSample(std::int64_t iFrame, int iChannel)
     return float(iFrame % 100000) * 1e-5f + (iChannel == 0 ? 0.0f : -0.5f);
 }
 
-enum class RampKind { Ramp, Constant };
+// Three tones at once, a little music-like: a frame off shows at once after a rate conversion.
+inline float ToneSample(std::int64_t iFrame, int iChannel, int iRate)
+{
+    const double t = double(iFrame) / double(iRate);
+    const double phase = iChannel == 0 ? 0.0 : 0.7;
+    return float(0.3 * std::sin(2 * M_PI * 440.0 * t + phase) + 0.25 * std::sin(2 * M_PI * 1250.0 * t) +
+                 0.2 * std::sin(2 * M_PI * 3100.0 * t + 2 * phase));
+}
+
+enum class RampKind { Ramp, Constant, Tones };
 
 class RampDecoder final : public Decoder {
 public:
@@ -42,7 +55,9 @@ public:
             n = std::min(n, fFailAt - fPos);
         for (std::int64_t f = 0; f < n; ++f)
             for (int c = 0; c < fFormat.channels; ++c)
-                oFrames[f * fFormat.channels + c] = fKind == RampKind::Ramp ? RampSample(fPos + f, c) : 1.0f;
+                oFrames[f * fFormat.channels + c] = fKind == RampKind::Ramp    ? RampSample(fPos + f, c)
+                                                    : fKind == RampKind::Tones ? ToneSample(fPos + f, c, fFormat.sampleRate)
+                                                                               : 1.0f;
         fPos += n;
         if (fTitleAt >= 0 && fPos >= fTitleAt && fHandler) {
             fTitleAt = -1;

@@ -221,7 +221,7 @@ TEST(EngineThreads, SplitReadersUnderLoadNeverGetASilenceTheSourceDidNotHave)
     struct Reader {
         std::int64_t block;
         std::vector<int> map;
-        std::shared_ptr<SplitChannel> split;
+        SplitChannel* split = nullptr;  // owned below, released before the engine
         std::atomic<std::int64_t> delivered{0};
         std::atomic<int> shortReads{0};
         std::atomic<int> wrongFrames{0};
@@ -255,8 +255,10 @@ TEST(EngineThreads, SplitReadersUnderLoadNeverGetASilenceTheSourceDidNotHave)
         produced += n;
         return n;
     });
+    std::vector<std::shared_ptr<SplitChannel>> splits;
     for (Reader& reader : readers) {
-        reader.split = engine.createSplitChannel(source, reader.map);
+        splits.push_back(engine.createSplitChannel(source, reader.map));
+        reader.split = splits.back().get();
         ASSERT_TRUE(reader.split);
     }
 

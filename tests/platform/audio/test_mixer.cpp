@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include <soxr.h>
+
 using namespace sendalon::audio;
 using namespace sendalon::audio::testing;
 
@@ -226,6 +228,52 @@ TEST(MixerRate, SourcesAtAnotherRateAreConverted)
         error += best;
     }
     EXPECT_LT(error / power, 1e-4);
+}
+
+// A converted source plays what the converter makes of it from a fresh start, on the same
+// frames: from the beginning and again after a seek, without allocating. The converter is never
+// cleared while pulling (clearing allocates), so its fresh start is made another way: after
+// silence. A frame too many or too few shows at once in these tones; only the first frames of
+// the hard onset may differ a little from a fresh converter's.
+TEST(MixerRate, ConversionMatchesAFreshConverterAtTheStartAndAfterASeek)
+{
+    constexpr int kIn = 44100;
+    constexpr int kOut = 48000;
+    constexpr std::int64_t kSeekTo = 30000;
+    auto reference = [](std::int64_t iFrom, std::int64_t iOutFrames) {
+        std::vector<float> input(std::size_t(kIn) * 2);
+        for (std::size_t f = 0; f < std::size_t(kIn); ++f)
+            for (int c = 0; c < 2; ++c)
+                input[f * 2 + std::size_t(c)] = ToneSample(iFrom + std::int64_t(f), c, kIn);
+        std::vector<float> output(std::size_t(iOutFrames) * 2);
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        size_t done = 0;
+        soxr_oneshot(kIn, kOut, 2, input.data(), size_t(kIn), nullptr, output.data(), size_t(iOutFrames), &done,
+                     &io, &quality, nullptr);
+        output.resize(done * 2);
+        return output;
+    };
+    auto compare = [](const std::vector<float>& iGot, const std::vector<float>& iWant, std::size_t iFrames) {
+        ASSERT_GE(iGot.size(), iFrames * 2);
+        ASSERT_GE(iWant.size(), iFrames * 2);
+        constexpr std::size_t kOnset = 8;
+        double onset = 0, worst = 0;
+        for (std::size_t i = 0; i < iFrames * 2; ++i)
+            (i < kOnset * 2 ? onset : worst) = std::max(i < kOnset * 2 ? onset : worst, double(std::abs(iGot[i] - iWant[i])));
+        EXPECT_LT(onset, 0.05) << "largest difference in the onset";
+        EXPECT_LT(worst, 1e-4) << "largest difference after the onset";
+    };
+
+    Engine engine(Offline());
+    auto mixer = engine.createMixer({kOut, 2}, {});
+    auto source = Source(engine, 10 * kIn, 2, RampKind::Tones, kIn);
+    ASSERT_TRUE(mixer->addChannel(source));
+    const std::uint64_t before = RealtimeAllocations();
+    compare(Render(*mixer, 9600, 480), reference(0, 9600), 9600);
+    ASSERT_TRUE(mixer->setChannelPosition(source.get(), kSeekTo));
+    compare(Render(*mixer, 9600, 480), reference(kSeekTo, 9600), 9600);
+    EXPECT_EQ(RealtimeAllocations() - before, 0u) << "the converter allocated while pulling";
 }
 
 namespace {
