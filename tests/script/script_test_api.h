@@ -102,7 +102,7 @@ public:
     }
 };
 
-class TAnimalPlugin : public IScriptPlugin {
+class TAnimalPlugin : public TInterfacedObject, public IScriptPlugin {
 public:
     void OnCreate(IScript& iScript) override { iScript.AddPSPlugin(std::make_shared<TAnimalImport>()); }
     void OnCompile(IScript&) override {}

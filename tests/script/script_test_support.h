@@ -9,7 +9,7 @@
 namespace script::test {
 
 // Collects what scripts write; adds WriteLn(string) and Write(string).
-class TOutputPlugin : public IScriptPlugin {
+class TOutputPlugin : public TInterfacedObject, public IScriptPlugin {
 public:
     explicit TOutputPlugin(QString* iOut) : fOut(iOut) {}
     void OnCreate(IScript&) override {}
@@ -31,8 +31,7 @@ struct TRunResult {
 inline TScriptHostOptions OutputHost(QString* iOut)
 {
     TScriptHostOptions o;
-    o.useRegisteredPlugins = false;
-    o.plugins.push_back([iOut]() { return std::make_shared<TOutputPlugin>(iOut); });
+    o.plugins.push_back([iOut]() { return Ref<IScriptPlugin>(new TOutputPlugin(iOut)); });
     return o;
 }
 
@@ -40,8 +39,7 @@ inline TRunResult RunScript(const QString& iText, TScriptHostOptions* iOptions =
 {
     TRunResult r;
     TScriptHostOptions options = iOptions ? *iOptions : TScriptHostOptions{};
-    options.useRegisteredPlugins = false;
-    options.plugins.insert(options.plugins.begin(), [&r]() { return std::make_shared<TOutputPlugin>(&r.output); });
+    options.plugins.insert(options.plugins.begin(), [&r]() { return Ref<IScriptPlugin>(new TOutputPlugin(&r.output)); });
     TScriptHost host(options);
     host.SetScript(iText, QStringLiteral("test.qvs"));
     try {

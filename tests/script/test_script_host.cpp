@@ -29,7 +29,7 @@ void WriteFile(const QString& iPath, const QByteArray& iText)
 
 // A plug-in of a module: a function the script calls and an event procedure the program
 // calls; the log shows the order of its hooks.
-class TStationPlugin : public IScriptPlugin {
+class TStationPlugin : public TInterfacedObject, public IScriptPlugin {
 public:
     TStationPlugin(QString iName, QStringList* iLog) : fName(std::move(iName)), fLog(iLog) {}
     void OnCreate(IScript&) override { *fLog << fName + u".OnCreate"_s; }
@@ -68,13 +68,13 @@ TEST(ScriptHost, PluginFunctionAndEventProcedureAreCalledBothWays)
 {
     QStringList log;
     QString output;
-    std::shared_ptr<TStationPlugin> station;
+    Ref<TStationPlugin> station;
     TScriptHostOptions options = OutputHost(&output);
-    options.plugins.push_back([&]() { return station = std::make_shared<TStationPlugin>(u"Radio One"_s, &log); });
+    options.plugins.push_back([&]() { station = Ref<TStationPlugin>(new TStationPlugin(u"Radio One"_s, &log)); return Ref<IScriptPlugin>(station); });
     {
         TScriptHost host(options);
-        auto events = std::make_shared<TTrackEvents>();
-        host.AddNotificationPlugin(events);
+        Ref<TTrackEvents> events(new TTrackEvents);
+        host.AddNotificationPlugin(Ref<INotificationScriptPlugin>(events));
         host.SetScript(u"var Count: Integer;\n"
                        "procedure OnTrackStart(const iTitle: string; iLength: Double; var oAccepted: Boolean);\n"
                        "begin Inc(Count); Announce(StationName + ' plays ' + iTitle); oAccepted := iLength < 300; end;\n"
@@ -144,7 +144,7 @@ public:
     Ref<IStudio> fStudio;
 };
 
-class TStationPluginForImport : public IScriptPlugin {
+class TStationPluginForImport : public TInterfacedObject, public IScriptPlugin {
 public:
     explicit TStationPluginForImport(Ref<IStudio> iStudio) : fStudio(std::move(iStudio)) {}
     void OnCreate(IScript& s) override { s.AddPSPlugin(std::make_shared<TStationImport>(fStudio)); }
@@ -158,7 +158,7 @@ TEST(ScriptHost, ProgramInterfacesAndExceptionsReachScripts)
     Ref<IStudio> studio(new TStudio);
     QString output;
     TScriptHostOptions options = OutputHost(&output);
-    options.plugins.push_back([&]() { return std::make_shared<TStationPluginForImport>(studio); });
+    options.plugins.push_back([&]() { return Ref<IScriptPlugin>(new TStationPluginForImport(studio)); });
     TScriptHost host(options);
     host.SetScript(u"uses Station;\nvar s: IStationInfo; st: IStudio;\n"
                    "begin s := CurrentStation; s.SetName('Live'); st := s as IStudio; WriteLn(st.GetName + ' ' + IntToStr(st.GetNumber));\n"
@@ -214,13 +214,12 @@ TEST(ScriptHost, PluginsAreCreatedFirstCoreThenInOrderAndFinalisedOnce)
 {
     QStringList log;
     TScriptHostOptions options;
-    options.useRegisteredPlugins = false;
-    options.plugins.push_back([&]() { return std::make_shared<TStationPlugin>(u"A"_s, &log); });
-    options.plugins.push_back([&]() { return std::make_shared<TStationPlugin>(u"B"_s, &log); });
+    options.plugins.push_back([&]() { return Ref<IScriptPlugin>(new TStationPlugin(u"A"_s, &log)); });
+    options.plugins.push_back([&]() { return Ref<IScriptPlugin>(new TStationPlugin(u"B"_s, &log)); });
     {
         TScriptHost host(options);
         ASSERT_EQ(host.Plugins().size(), 3u);
-        EXPECT_TRUE(std::dynamic_pointer_cast<TCoreScriptPlugin>(host.Plugins()[0]));
+        EXPECT_TRUE(dynamic_cast<TCoreScriptPlugin*>(host.Plugins()[0].get()));
         host.SetScript(u"begin end."_s);
         host.Compile();
         host.Compile();
@@ -229,23 +228,84 @@ TEST(ScriptHost, PluginsAreCreatedFirstCoreThenInOrderAndFinalisedOnce)
                                 u"B.OnCompile"_s, u"A.Finalize"_s, u"B.Finalize"_s}));
 }
 
-TEST(ScriptHost, RegisteredPluginClassesJoinEveryHost)
-{
-    QStringList log;
-    TScriptPluginClasses::Instance().Register(u"TestStation"_s, [&]() { return std::make_shared<TStationPlugin>(u"Reg"_s, &log); });
+// An instance with a factory and nothing else; modules register their plug-in classes there.
+class TFactoryInstance : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
+public:
+    TFactoryInstance() : fFactory(this) {}
+    IMessageDispatcher* GetMessageDispatcher() override { return nullptr; }
+    ISystemLog* GetSystemLog() override { return nullptr; }
+    IConfiguration* GetConfig() override { return nullptr; }
+    bool HasOption(TGlobalOption) override { return false; }
+    IFactory* GetFactory() override { return &fFactory; }
+    TFactory fFactory;
+};
+
+// A module's plug-in, made by the factory with the instance and the host's playlist.
+class TModulePlugin : public TInterfacedObject, public IScriptPlugin {
+public:
+    TModulePlugin(IInstanceData* iInstance, IInterface* iPlaylist) : fInstance(iInstance), fPlaylist(iPlaylist) { ++sMade; }
+    void OnCreate(IScript&) override {}
+    void OnCompile(IScript& s) override
     {
-        TScriptHost host;
-        EXPECT_EQ(host.Plugins().size(), 2u);
+        s.AddFunction(u"function HasPlaylist: Boolean;"_s, [this]() { return fPlaylist != nullptr; });
+        s.AddFunction(u"function HasInstance: Boolean;"_s, [this]() { return fInstance != nullptr; });
     }
-    TScriptPluginClasses::Instance().Unregister(u"TestStation"_s);
-    TScriptHost alone;
-    EXPECT_EQ(alone.Plugins().size(), 1u) << "a station without modules has only the core plug-in";
-    EXPECT_EQ(log, (QStringList{u"Reg.OnCreate"_s, u"Reg.Finalize"_s}));
+    void Finalize() override {}
+    IInstanceData* fInstance;
+    Ref<IInterface> fPlaylist;
+    static inline int sMade = 0;
+};
+
+class TModuleEvents : public TBaseNotificationScriptPlugin {
+public:
+    explicit TModuleEvents(IInstanceData*) {}
+    std::vector<TMessageType> GetSubscribedMessages() override { return {MSG_SCRIPT_TIMER}; }
+};
+
+// A class the factory lists for IScriptPlugin that cannot make script plug-ins.
+class TNotAPluginClass : public TNamedFactoryClass {
+public:
+    TNotAPluginClass() : TNamedFactoryClass(u"Broken"_s, u"Script plugin"_s) {}
+    Ref<IInterface> CreateInstance(IInstanceData*) override { return {}; }
+};
+
+TEST(ScriptHost, PluginClassesComeFromTheInstancesFactory)
+{
+    Ref<TFactoryInstance> instance(new TFactoryInstance);
+    TScriptHostOptions bare;
+    bare.instance = instance.get();
+    EXPECT_EQ(TScriptHost(bare).Plugins().size(), 1u) << "a station without modules has only the core plug-in";
+
+    instance->fFactory.RegisterClass(IID_IScriptPlugin, new TScriptPluginClass<TModulePlugin>(u"ModulePlugin"_s), 0);
+    instance->fFactory.RegisterClass(IID_INotificationScriptPlugin, new TNotificationPluginClass<TModuleEvents>(u"ModuleEvents"_s), 0);
+    QString output;
+    TScriptHostOptions options = OutputHost(&output);
+    options.instance = instance.get();
+    options.currentPlaylist = Ref<IInterface>(new TStudio);
+    options.backgroundScript = true;
+    const int before = TModulePlugin::sMade;
+    TScriptHost host(options);
+    EXPECT_EQ(TModulePlugin::sMade, before + 1);
+    ASSERT_EQ(host.Plugins().size(), 3u);
+    EXPECT_TRUE(dynamic_cast<TCoreScriptPlugin*>(host.Plugins()[0].get()));
+    EXPECT_EQ(host.Subscriptions(), std::vector<TMessageType>{MSG_SCRIPT_TIMER});
+    host.SetScript(u"begin if HasPlaylist and HasInstance then WriteLn('both'); end."_s);
+    host.Compile();
+    host.Execute();
+    EXPECT_EQ(output, u"both\n"_s);
+
+    instance->fFactory.RegisterClass(IID_IScriptPlugin, new TNotAPluginClass, 0);
+    try {
+        TScriptHost broken(bare);
+        ADD_FAILURE() << "created";
+    } catch (const EScriptError& e) {
+        EXPECT_EQ(e.Text, u"Script plug-in class Broken does not offer IScriptPluginClass"_s);
+    }
 }
 
 TEST(ScriptHost, RefusedDeclarationsAndErrorsAreJoinedWithLineFeedCarriageReturn)
 {
-    class TBadPlugin : public IScriptPlugin {
+    class TBadPlugin : public TInterfacedObject, public IScriptPlugin {
     public:
         void OnCreate(IScript&) override {}
         void OnCompile(IScript& s) override
@@ -256,10 +316,9 @@ TEST(ScriptHost, RefusedDeclarationsAndErrorsAreJoinedWithLineFeedCarriageReturn
         void Finalize() override {}
         bool added = true;
     };
-    auto bad = std::make_shared<TBadPlugin>();
+    Ref<TBadPlugin> bad(new TBadPlugin);
     TScriptHostOptions options;
-    options.useRegisteredPlugins = false;
-    options.plugins.push_back([&]() { return bad; });
+    options.plugins.push_back([&]() { return Ref<IScriptPlugin>(bad); });
     TScriptHost host(options);
     host.SetScript(u"begin\n  Twice(2);\nend."_s);
     try {
@@ -302,7 +361,7 @@ TEST(ScriptHost, InterfaceConstantsHoldTheGuidText)
 {
     QString output;
     TScriptHostOptions options = OutputHost(&output);
-    options.plugins.push_back([]() { return std::make_shared<TAnimalPlugin>(); });
+    options.plugins.push_back([]() { return Ref<IScriptPlugin>(new TAnimalPlugin); });
     TScriptHost host(options);
     host.SetScript(u"begin WriteLn(IID_IAnimal); WriteLn(iid_idog); end."_s);
     host.Compile();
@@ -479,7 +538,7 @@ TEST(ScriptHost, AlreadyRunningIsRefused)
     // A host routine that runs the host's own script again while it is running.
     TScriptHost* self = nullptr;
     QString seen;
-    class TReentry : public IScriptPlugin {
+    class TReentry : public TInterfacedObject, public IScriptPlugin {
     public:
         TReentry(TScriptHost** h, QString* s) : host(h), seen(s) {}
         void OnCreate(IScript&) override {}
@@ -498,8 +557,7 @@ TEST(ScriptHost, AlreadyRunningIsRefused)
         QString* seen;
     };
     TScriptHostOptions options;
-    options.useRegisteredPlugins = false;
-    options.plugins.push_back([&]() { return std::make_shared<TReentry>(&self, &seen); });
+    options.plugins.push_back([&]() { return Ref<IScriptPlugin>(new TReentry(&self, &seen)); });
     TScriptHost host(options);
     self = &host;
     host.SetScript(u"begin RunAgain; end."_s);

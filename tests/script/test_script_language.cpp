@@ -24,7 +24,7 @@ void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
 TRunResult RunWithAnimals(const QString& iSource)
 {
     TScriptHostOptions options;
-    options.plugins.push_back([]() { return std::make_shared<TAnimalPlugin>(); });
+    options.plugins.push_back([]() { return Ref<IScriptPlugin>(new TAnimalPlugin); });
     return RunScript(iSource, &options);
 }
 

@@ -10,35 +10,6 @@ using namespace Qt::StringLiterals;
 
 namespace script {
 
-// ---- plug-in classes ----
-
-TScriptPluginClasses& TScriptPluginClasses::Instance()
-{
-    static TScriptPluginClasses classes;
-    return classes;
-}
-
-void TScriptPluginClasses::Register(const QString& iClassID, TScriptPluginCreator iCreate)
-{
-    std::lock_guard lock(fLock);
-    fClasses.emplace_back(iClassID, std::move(iCreate));
-}
-
-void TScriptPluginClasses::Unregister(const QString& iClassID)
-{
-    std::lock_guard lock(fLock);
-    std::erase_if(fClasses, [&](const auto& c) { return c.first == iClassID; });
-}
-
-std::vector<TScriptPluginCreator> TScriptPluginClasses::Creators() const
-{
-    std::lock_guard lock(fLock);
-    std::vector<TScriptPluginCreator> creators;
-    for (const auto& c : fClasses)
-        creators.push_back(c.second);
-    return creators;
-}
-
 namespace {
 std::mutex gCoreImportsLock;
 std::vector<std::function<std::shared_ptr<IScriptImport>()>>& CoreImports()
@@ -88,21 +59,32 @@ Value TScriptMethod::Call(std::vector<Value>& ioArgs) const
 
 TScriptHost::TScriptHost(TScriptHostOptions iOptions) : fOptions(std::move(iOptions))
 {
-    std::vector<TScriptPluginCreator> creators = fOptions.plugins;
-    if (fOptions.useRegisteredPlugins) {
-        auto registered = TScriptPluginClasses::Instance().Creators();
-        creators.insert(creators.end(), registered.begin(), registered.end());
-    }
-    auto core = std::make_shared<TCoreScriptPlugin>();
-    core->OnCreate(*this);
-    fPlugins.push_back(core);
-    for (auto& create : creators) {
-        std::shared_ptr<IScriptPlugin> plugin = create();
-        if (!plugin)
+    // The core plug-in first, then the given ones, then one of every class the factory has.
+    auto add = [this](Ref<IScriptPlugin> iPlugin) {
+        if (!iPlugin)
             throw EScriptError(u"A script plug-in class created no plug-in"_s);
-        plugin->OnCreate(*this);
-        fPlugins.push_back(std::move(plugin));
+        iPlugin->OnCreate(*this);
+        fPlugins.push_back(std::move(iPlugin));
+    };
+    add(Ref<IScriptPlugin>(new TCoreScriptPlugin(fOptions.instance, fOptions.currentPlaylist.get())));
+    for (auto& create : fOptions.plugins)
+        add(create());
+    IFactory* factory = fOptions.instance ? FactoryOf(fOptions.instance) : nullptr;
+    if (!factory)
+        return;
+    for (const Ref<IFactoryClass>& cls : factory->GetClasses(IID_IScriptPlugin)) {
+        Ref<IScriptPluginClass> pluginClass = QueryRef<IScriptPluginClass>(cls);
+        if (!pluginClass)
+            throw EScriptError(u"Script plug-in class %1 does not offer IScriptPluginClass"_s.arg(cls->GetClassID()));
+        add(pluginClass->CreateInstance(fOptions.instance, fOptions.currentPlaylist.get()));
     }
+    if (fOptions.backgroundScript)
+        for (const Ref<IFactoryClass>& cls : factory->GetClasses(IID_INotificationScriptPlugin)) {
+            Ref<INotificationScriptPlugin> plugin = QueryRef<INotificationScriptPlugin>(cls->CreateInstance(fOptions.instance));
+            if (!plugin)
+                throw EScriptError(u"Notification plug-in class %1 does not offer INotificationScriptPlugin"_s.arg(cls->GetClassID()));
+            AddNotificationPlugin(std::move(plugin));
+        }
 }
 
 TScriptHost::~TScriptHost()
@@ -129,7 +111,7 @@ void TScriptHost::AddPSPlugin(std::shared_ptr<IScriptImport> iImport)
         fImports.push_back(std::move(iImport));
 }
 
-void TScriptHost::AddNotificationPlugin(std::shared_ptr<INotificationScriptPlugin> iPlugin)
+void TScriptHost::AddNotificationPlugin(Ref<INotificationScriptPlugin> iPlugin)
 {
     std::lock_guard lock(fLock);
     for (TMessageType type : iPlugin->GetSubscribedMessages())

@@ -43,9 +43,11 @@ private:
 };
 
 struct TScriptHostOptions {
+    IInstanceData* instance = nullptr;          // its factory's plug-in classes join the host
+    Ref<IInterface> currentPlaylist;            // the playlist the script works on; may be null
     QString rootFolder;                         // "$rootfolder\" in include names
-    std::vector<TScriptPluginCreator> plugins;  // empty: the registered plug-in classes
-    bool useRegisteredPlugins = true;
+    std::vector<TScriptPluginCreator> plugins;  // made after the core plug-in, before the factory's
+    bool backgroundScript = false;              // also the factory's notification plug-ins
     TRunLimits limits;
 };
 
@@ -69,12 +71,12 @@ public:
     void NoteRefusedDeclaration(const QString& iText) override;
 
     // Adds a notification plug-in (background scripts); its message types join Subscriptions().
-    void AddNotificationPlugin(std::shared_ptr<INotificationScriptPlugin> iPlugin);
+    void AddNotificationPlugin(Ref<INotificationScriptPlugin> iPlugin);
     const std::vector<TMessageType>& Subscriptions() const { return fSubscriptions; }
     // Hands a message to every notification plug-in in creation order, under the host's lock;
     // an exception ends the round and passes to the caller.
     void ProcessMessage(const TMessageRec& iMessage);
-    const std::vector<std::shared_ptr<IScriptPlugin>>& Plugins() const { return fPlugins; }
+    const std::vector<Ref<IScriptPlugin>>& Plugins() const { return fPlugins; }
     QStringList CachedMethodNames() const { return fCachedNames; }
 
     // Limits for the following runs (time, depth, memory); Cancel stops a run from any thread.
@@ -98,8 +100,8 @@ private:
     std::recursive_mutex fLock;
     QString fFileName;
     QString fText;
-    std::vector<std::shared_ptr<IScriptPlugin>> fPlugins;
-    std::vector<std::shared_ptr<INotificationScriptPlugin>> fNotificationPlugins;
+    std::vector<Ref<IScriptPlugin>> fPlugins;
+    std::vector<Ref<INotificationScriptPlugin>> fNotificationPlugins;
     std::vector<std::shared_ptr<IScriptImport>> fImports;
     std::shared_ptr<TRegistry> fCompiling;
     std::shared_ptr<TEngine> fEngine;

@@ -4,6 +4,8 @@
 // when it goes.
 #pragma once
 
+#include "app/factory/factory.h"
+#include "classes/model/instance_object.h"
 #include "classes/threads/message_rec.h"
 #include "script/engine/binding.h"
 
@@ -58,19 +60,65 @@ public:
     }
 };
 
-class IScriptPlugin {
+inline constexpr QUuid IID_IScript{0x62E14A86, 0xACFD, 0x47B6, 0xA4, 0xA7, 0x20, 0x3C, 0x28, 0x67, 0xE6, 0x03};
+inline constexpr QUuid IID_IScriptPlugin{0x3E7D1010, 0x5A3B, 0x420D, 0x87, 0xB4, 0xAE, 0x41, 0xB9, 0x11, 0xEC, 0xCF};
+inline constexpr QUuid IID_IScriptPluginClass{0xA27C1A56, 0x23EC, 0x42A2, 0xA6, 0xAA, 0x74, 0x65, 0xAE, 0x83, 0x39, 0xF1};
+inline constexpr QUuid IID_INotificationScriptPlugin{0xACB9E607, 0x206A, 0x4DF7, 0x8D, 0x22, 0xFD, 0x8E, 0x62, 0x5A, 0x7F, 0xE0};
+
+// Plug-in objects are the program's reference-counted objects; the host's list holds them.
+class IScriptPlugin : public virtual IInterface {
 public:
-    virtual ~IScriptPlugin() = default;
     virtual void OnCreate(IScript& iScript) = 0;     // once, right after creation: add binding units
     virtual void OnCompile(IScript& iScript) = 0;    // at every compile: declare functions
     virtual void Finalize() = 0;                     // once, when the host goes
 };
 
+// The factory's view of a script plug-in class: registered by a module under IID_IScriptPlugin,
+// it makes one plug-in per host.
+class IScriptPluginClass : public virtual IFactoryClass {
+public:
+    using IFactoryClass::CreateInstance;
+    virtual Ref<IScriptPlugin> CreateInstance(IInstanceData* iInstance, IInterface* iCurrentPlaylist) = 0;
+};
+
+// A factory entry known by its class ID (and description), for plug-in classes.
+class TNamedFactoryClass : public TInterfacedObject, public virtual IFactoryClass {
+public:
+    explicit TNamedFactoryClass(QString iClassID, QString iTypeDescription, QString iDescription = {})
+        : fClassID(std::move(iClassID)), fTypeDescription(std::move(iTypeDescription)),
+          fDescription(iDescription.isEmpty() ? fClassID : std::move(iDescription)) {}
+    QString GetClassID() override { return fClassID; }
+    QString GetClassDescription() override { return fDescription; }
+    QString GetClassTypeDescription() override { return fTypeDescription; }
+    QString GetClassCategory() override { return {}; }
+    std::int32_t GetClassPriority() override { return 0; }
+    QString GetClassColor() override { return {}; }
+    bool SupportsClassID(const QString& iID) override { return iID == fClassID; }
+    void InitializeClass(IInstanceData*) override {}
+private:
+    QString fClassID;
+    QString fTypeDescription;
+    QString fDescription;
+};
+
+// The factory entry of a plug-in class T, constructed as T(instance, current playlist):
+//   factory->RegisterClass(IID_IScriptPlugin, new TScriptPluginClass<TMixdownScriptPlugin>(u"MixdownScriptPlugin"_s), 0);
+template <class T>
+class TScriptPluginClass : public TNamedFactoryClass, public IScriptPluginClass {
+public:
+    explicit TScriptPluginClass(QString iClassID, QString iDescription = {})
+        : TNamedFactoryClass(std::move(iClassID), QStringLiteral("Script plugin"), std::move(iDescription)) {}
+    Ref<IInterface> CreateInstance(IInstanceData* iInstance) override { return Ref<IInterface>(CreateInstance(iInstance, nullptr)); }
+    Ref<IScriptPlugin> CreateInstance(IInstanceData* iInstance, IInterface* iCurrentPlaylist) override
+    {
+        return Ref<IScriptPlugin>(new T(iInstance, iCurrentPlaylist));
+    }
+};
+
 // Plug-ins of background scripts: they declare control routines, look the script's event
 // procedures up after each compile, and turn the engine's messages into calls of them.
-class INotificationScriptPlugin {
+class INotificationScriptPlugin : public virtual IInterface {
 public:
-    virtual ~INotificationScriptPlugin() = default;
     virtual void OnCompile(IScript& iScript) = 0;
     virtual void AfterCompile(IScript& iScript) = 0;
     // Every message the background script receives; a message without a kept procedure is ignored.
@@ -82,7 +130,7 @@ public:
 };
 
 // The base of notification plug-ins: no routines, no events, no messages, no names.
-class TBaseNotificationScriptPlugin : public INotificationScriptPlugin {
+class TBaseNotificationScriptPlugin : public TInterfacedObject, public INotificationScriptPlugin {
 public:
     void OnCompile(IScript&) override {}
     void AfterCompile(IScript&) override {}
@@ -91,30 +139,38 @@ public:
     void GetCachedMethodNames(QStringList&) override {}
 };
 
-using TScriptPluginCreator = std::function<std::shared_ptr<IScriptPlugin>()>;
-
-// The plug-in classes modules register, in registration order (the host creates one of each).
-class TScriptPluginClasses {
+// The factory entry of a notification plug-in class T, constructed as T(instance), registered
+// under IID_INotificationScriptPlugin.
+template <class T>
+class TNotificationPluginClass : public TNamedFactoryClass {
 public:
-    static TScriptPluginClasses& Instance();
-    void Register(const QString& iClassID, TScriptPluginCreator iCreate);
-    void Unregister(const QString& iClassID);
-    std::vector<TScriptPluginCreator> Creators() const;
-private:
-    mutable std::mutex fLock;
-    std::vector<std::pair<QString, TScriptPluginCreator>> fClasses;
+    explicit TNotificationPluginClass(QString iClassID, QString iDescription = {})
+        : TNamedFactoryClass(std::move(iClassID), QStringLiteral("Background script plugin"), std::move(iDescription)) {}
+    Ref<IInterface> CreateInstance(IInstanceData* iInstance) override
+    {
+        return Ref<IInterface>(static_cast<INotificationScriptPlugin*>(new T(iInstance)));
+    }
 };
+
+// Makes a plug-in for a host that has no factory entry for it (tests, programs without modules).
+using TScriptPluginCreator = std::function<Ref<IScriptPlugin>()>;
 
 // The plug-in every host creates first. It attaches the program's binding units; the core
 // function library joins it later.
-class TCoreScriptPlugin : public IScriptPlugin {
+class TCoreScriptPlugin : public TInterfacedObject, public IScriptPlugin {
 public:
+    TCoreScriptPlugin(IInstanceData* iInstance, IInterface* iCurrentPlaylist)
+        : fInstance(iInstance), fCurrentPlaylist(iCurrentPlaylist) {}
     void OnCreate(IScript& iScript) override;
     void OnCompile(IScript& iScript) override;
     void Finalize() override {}
     // Binding units every host gets, in attachment order (filled by the program at start-up).
     static void RegisterCoreImport(std::function<std::shared_ptr<IScriptImport>()> iCreate);
     static void ClearCoreImports();
+
+protected:
+    IInstanceData* fInstance;              // a back link: the instance outlives its hosts
+    Ref<IInterface> fCurrentPlaylist;      // may be null
 };
 
 } // namespace script
