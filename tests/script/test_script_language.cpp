@@ -98,6 +98,9 @@ const TCase kStatements[] = {
     {"case_ordinal_ranges_else",
      "var i: Integer;\nbegin for i := 0 to 6 do case i of 0: Write('z'); 1, 2: Write('s'); 3..5: Write('m'); else Write('?'); end; WriteLn(''); end.",
      "zssmmm?\n", ""},
+    {"case_char_ranges",
+     "var s: string; i: Integer;\nbegin s := 'a7-Z'; for i := 1 to Length(s) do case s[i] of 'a'..'z': Write('l'); '0'..'9': Write('d'); 'A'..'Z': Write('u'); else Write('?'); end; WriteLn(''); end.",
+     "ld?u\n", ""},
     {"case_string",
      "procedure T(s: string); begin case s of 'on': WriteLn('1'); 'off': WriteLn('0'); else WriteLn('-'); end; end;\n"
      "begin T('off'); T('on'); T('x'); end.",
@@ -239,6 +242,10 @@ const TCase kStructured[] = {
     {"dynamic_array_of_records",
      "type TP = record N: Integer; end;\nvar a: array of TP; r: TP;\nbegin SetLength(a, 2); a[1].N := 5; r := a[1]; a[1].N := 6; WriteLn(IntToStr(r.N) + IntToStr(a[1].N)); end.",
      "56\n", ""},
+    {"open_array_parameter",
+     "function Sum(const a: array of Integer): Integer; var i: Integer; begin Result := 0; for i := 0 to High(a) do Result := Result + a[i]; end;\n"
+     "var d: array of Integer;\nbegin WriteLn(IntToStr(Sum([1, 2, 3]))); SetLength(d, 2); d[1] := 5; WriteLn(IntToStr(Sum(d)) + IntToStr(Sum([]))); end.",
+     "6\n50\n", ""},
     {"procedural_variable",
      "type TF = function(x: Integer): Integer;\nfunction Dbl(x: Integer): Integer; begin Result := x * 2; end;\nvar f: TF;\n"
      "begin f := Dbl; WriteLn(IntToStr(f(21))); f := nil; if not Assigned(f) then WriteLn('none'); end.",

@@ -1115,13 +1115,9 @@ void Impl::CaseStmt()
     ++fP;
     const SourcePos pos = Cur().pos;
     const TType* st = Expr();
-    const bool isStr = st->kind == TK::Str || st->kind == TK::Char;
+    const bool isStr = st->kind == TK::Str;
     if (!st->IsOrdinal() && !isStr)
         FailAt(pos, u"Ordinal or string expression expected"_s);
-    if (st->kind == TK::Char) {
-        Emit(CHR2S, 0);
-        st = tStr;
-    }
     const int sel = NewTemp();
     Emit(STL, sel, -1);
     Expect(Tok::kOf);
@@ -2099,6 +2095,19 @@ void Impl::CompileArg(const TParam& p, std::pair<size_t, size_t> range)
         if (p.type->kind != TK::Variant && !SameType(tg.type, p.type))
             FailAt(pos, u"Types of actual and formal var parameters must be identical"_s);
         MaterializeRef(tg);
+    } else if (p.type->kind == TK::DArray && Is(Tok::LBrack)) {
+        // An array literal for an open array parameter: a new dynamic array of its elements.
+        ++fP;
+        int n = 0;
+        if (!Is(Tok::RBrack)) {
+            do {
+                const SourcePos ep = Cur().pos;
+                Coerce(Expr(), p.type->elem, ep);
+                ++n;
+            } while (Accept(Tok::Comma));
+        }
+        Expect(Tok::RBrack);
+        Emit(MKARR, 0, -n + 1, 0, std::uint16_t(n));
     } else if (p.type->kind == TK::ConstArray && Is(Tok::LBrack)) {
         ++fP;
         int n = 0;
@@ -2151,7 +2160,7 @@ const TType* Impl::CallRoutine(const TSym& s, const QString& name, const SourceP
             for (size_t i = 0; i < argTypes.size() && total >= 0; ++i) {
                 const TParam& p = c.sig->params[i];
                 int sc = 0;
-                if (!argTypes[i]) sc = p.type->kind == TK::ConstArray || p.type->kind == TK::Set ? 0 : -1;
+                if (!argTypes[i]) sc = p.type->kind == TK::ConstArray || p.type->kind == TK::Set || p.type->kind == TK::DArray ? 0 : -1;
                 else if (p.ByRef()) sc = SameType(argTypes[i], p.type) || p.type->kind == TK::Variant ? 0 : -1;
                 else sc = Score(argTypes[i], p.type);
                 total = sc < 0 ? -1 : total + sc;
