@@ -261,6 +261,10 @@ QString FixtureExtension(FixtureFormat iFormat)
     case FixtureFormat::AacAdts: return QStringLiteral("aac");
     case FixtureFormat::Aac3gp: return QStringLiteral("3gp");
     case FixtureFormat::Wma: return QStringLiteral("wma");
+    case FixtureFormat::Ac3: return QStringLiteral("ac3");
+    case FixtureFormat::Eac3: return QStringLiteral("eac3");
+    case FixtureFormat::WebmOpus: return QStringLiteral("webm");
+    case FixtureFormat::MkaVorbis: return QStringLiteral("mka");
     }
     return {};
 }
@@ -281,7 +285,11 @@ QString FixtureTool(FixtureFormat iFormat)
     case FixtureFormat::AacM4a:
     case FixtureFormat::AacAdts:
     case FixtureFormat::Aac3gp:
-    case FixtureFormat::Wma: return QStringLiteral("ffmpeg");
+    case FixtureFormat::Wma:
+    case FixtureFormat::Ac3:
+    case FixtureFormat::Eac3:
+    case FixtureFormat::WebmOpus:
+    case FixtureFormat::MkaVorbis: return QStringLiteral("ffmpeg");
     }
     return {};
 }
@@ -294,7 +302,7 @@ bool FixtureToolAvailable(FixtureFormat iFormat)
 
 int FixtureDecodedRate(FixtureFormat iFormat, const FixtureSpec& iSpec)
 {
-    return iFormat == FixtureFormat::Opus ? 48000 : iSpec.sampleRate;
+    return iFormat == FixtureFormat::Opus || iFormat == FixtureFormat::WebmOpus ? 48000 : iSpec.sampleRate;
 }
 
 bool FixtureIsLossless(FixtureFormat iFormat)
@@ -479,6 +487,10 @@ QStringList FfmpegOutputOptions(FixtureFormat iFormat)
     case FixtureFormat::AacAdts: return {QStringLiteral("-c:a"), aac, QStringLiteral("-aac_pns"), QStringLiteral("0"), QStringLiteral("-b:a"), QStringLiteral("160k"), QStringLiteral("-f"), QStringLiteral("adts")};
     case FixtureFormat::Aac3gp: return {QStringLiteral("-c:a"), aac, QStringLiteral("-aac_pns"), QStringLiteral("0"), QStringLiteral("-b:a"), QStringLiteral("128k"), QStringLiteral("-f"), QStringLiteral("3gp")};
     case FixtureFormat::Wma: return {QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-b:a"), QStringLiteral("160k"), QStringLiteral("-f"), QStringLiteral("asf")};
+    case FixtureFormat::Ac3: return {QStringLiteral("-c:a"), QStringLiteral("ac3"), QStringLiteral("-b:a"), QStringLiteral("192k"), QStringLiteral("-f"), QStringLiteral("ac3")};
+    case FixtureFormat::Eac3: return {QStringLiteral("-c:a"), QStringLiteral("eac3"), QStringLiteral("-b:a"), QStringLiteral("128k"), QStringLiteral("-f"), QStringLiteral("eac3")};
+    case FixtureFormat::WebmOpus: return {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"), QStringLiteral("96k"), QStringLiteral("-f"), QStringLiteral("webm")};
+    case FixtureFormat::MkaVorbis: return {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"), QStringLiteral("4"), QStringLiteral("-f"), QStringLiteral("matroska")};
     default: return {};
     }
 }
@@ -567,7 +579,7 @@ std::map<FixtureFormat, QString> FixtureDir::writeAll(const FixtureSpec& iSpec, 
     return result;
 }
 
-std::vector<float> DecodeWithFfmpegTool(const QString& iFileName, const QString& iDecoder)
+std::vector<float> DecodeWithFfmpegTool(const QString& iFileName, const QStringList& iDecoding)
 {
     const QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/sendalon-reference-XXXXXX"));
     if (!dir.isValid())
@@ -575,8 +587,7 @@ std::vector<float> DecodeWithFfmpegTool(const QString& iFileName, const QString&
     const QString raw = dir.filePath(QStringLiteral("decoded.f32"));
     QStringList arguments = {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                              QStringLiteral("-nostdin"), QStringLiteral("-y")};
-    if (!iDecoder.isEmpty())
-        arguments += {QStringLiteral("-c:a"), iDecoder};
+    arguments += iDecoding;
     // Little-endian floats, as the machines the tests run on keep them in memory.
     arguments += {QStringLiteral("-i"), iFileName, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c:a"),
                   QStringLiteral("pcm_f32le"), QStringLiteral("-f"), QStringLiteral("f32le"), raw};

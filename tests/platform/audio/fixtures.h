@@ -67,6 +67,10 @@ enum class FixtureFormat {
     AacAdts,    // as raw ADTS
     Aac3gp,     // in 3GP
     Wma,        // ffmpeg wmav2 in ASF
+    Ac3,        // ffmpeg ac3, 192 kbit/s, raw
+    Eac3,       // ffmpeg eac3, 128 kbit/s, raw
+    WebmOpus,   // ffmpeg libopus in WebM (Matroska); decodes at 48 kHz
+    MkaVorbis,  // ffmpeg libvorbis in Matroska
 };
 
 // The samples of a spec, float interleaved, exactly as WavFloat stores them.
@@ -120,9 +124,10 @@ private:
 
 // FFmpeg's own decode of a file, by the ffmpeg command-line tool: the first audio stream as
 // interleaved floats at its own rate and channel count, trimmed at the start and the end as the
-// tool trims it (encoder delay and padding). iDecoder names FFmpeg's decoder to use where the
-// tool would pick another one than the program does ("mp2float"). Throws FixtureError.
-std::vector<float> DecodeWithFfmpegTool(const QString& iFileName, const QString& iDecoder = {});
+// tool trims it (encoder delay and padding). iDecoding holds the tool's options for the input
+// where the program decodes otherwise than the tool would by default ("-c:a", "mp2float").
+// Throws FixtureError.
+std::vector<float> DecodeWithFfmpegTool(const QString& iFileName, const QStringList& iDecoding = {});
 
 // Runs a tool and returns its exit code; oOutput gets stdout and stderr. -1 when it could not
 // start or ran longer than iTimeoutMs.

@@ -18,9 +18,10 @@ namespace {
 struct ReferenceCase {
     const char* name;
     FixtureFormat format;
-    // The decoder the program uses where the tool would pick another: MPEG audio is decoded
-    // in floating point, never rounded to 16 bits.
-    const char* decoder = nullptr;
+    // How the program decodes where the tool would by default decode otherwise: MPEG audio
+    // in floating point, never rounded to 16 bits; (E-)AC-3 with noise that a seek can
+    // reproduce.
+    QStringList decoding;
     // The tool reads no end trimming from MP4 and plays on into the encoder's padding. There
     // the length must be the original's (the media's duration less the encoder's priming), and
     // the audio the tool's up to that length.
@@ -37,12 +38,16 @@ const ReferenceCase kReferenceCases[] = {
     {"opus", FixtureFormat::Opus},
     {"mp3_cbr", FixtureFormat::Mp3Cbr},
     {"mp3_vbr", FixtureFormat::Mp3Vbr},
-    {"mp2", FixtureFormat::Mp2, "mp2float"},
-    {"mp2_in_wav", FixtureFormat::Mp2Wav, "mp2float"},
-    {"aac_m4a", FixtureFormat::AacM4a, nullptr, true},
+    {"mp2", FixtureFormat::Mp2, {"-c:a", "mp2float"}},
+    {"mp2_in_wav", FixtureFormat::Mp2Wav, {"-c:a", "mp2float"}},
+    {"aac_m4a", FixtureFormat::AacM4a, {}, true},
     {"aac_adts", FixtureFormat::AacAdts},
-    {"aac_3gp", FixtureFormat::Aac3gp, nullptr, true},
+    {"aac_3gp", FixtureFormat::Aac3gp, {}, true},
     {"wma", FixtureFormat::Wma},
+    {"ac3", FixtureFormat::Ac3, {"-cons_noisegen", "1"}},
+    {"eac3", FixtureFormat::Eac3, {"-cons_noisegen", "1"}},
+    {"opus_in_webm", FixtureFormat::WebmOpus},
+    {"vorbis_in_matroska", FixtureFormat::MkaVorbis},
     {"flac", FixtureFormat::Flac16},
 };
 
@@ -66,7 +71,7 @@ TEST_P(DecodeReference, MatchesFfmpegSampleForSample)
 {
     const ReferenceCase& c = GetParam();
     const QString file = sFiles.at(c.format);
-    std::vector<float> reference = DecodeWithFfmpegTool(file, QString::fromLatin1(c.decoder));
+    std::vector<float> reference = DecodeWithFfmpegTool(file, c.decoding);
 
     DecoderPtr decoder = OpenFileDecoder(file);
     const int channels = decoder->format().channels;

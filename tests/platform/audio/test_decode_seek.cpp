@@ -124,6 +124,9 @@ const SeekCase kMusicSeekCases[] = {
     {"aac_adts", FixtureFormat::AacAdts, TimelineKind::PacketLabels},
     {"m4a", FixtureFormat::AacM4a, TimelineKind::ContainerTimestamps},
     {"wma", FixtureFormat::Wma, TimelineKind::DecodeCount},
+    {"ac3", FixtureFormat::Ac3, TimelineKind::PacketLabels},
+    {"eac3", FixtureFormat::Eac3, TimelineKind::PacketLabels},
+    {"opus_in_webm", FixtureFormat::WebmOpus, TimelineKind::DecodeCount},
 };
 
 class DecodeSeekMusic : public FormatFixtureSuite<SeekCase> {

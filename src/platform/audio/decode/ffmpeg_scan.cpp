@@ -160,8 +160,16 @@ CodecContextPtr OpenAudioCodec(const AVStream* iStream, bool iManualTrim)
     context->thread_count = 1;
     if (iManualTrim)
         context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    // (E-)AC-3 fills bands without bits with noise; by default from a generator whose state
+    // depends on all that was decoded before, so no seek could reproduce it. Seeded from each
+    // frame instead, the noise after a seek is that of a decode from the start.
+    AVDictionary* options = nullptr;
+    if (iStream->codecpar->codec_id == AV_CODEC_ID_AC3 || iStream->codecpar->codec_id == AV_CODEC_ID_EAC3)
+        av_dict_set(&options, "cons_noisegen", "1", 0);
     ClearLoggedError();
-    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+    const int opened = avcodec_open2(context.get(), codec, &options);
+    av_dict_free(&options);
+    if (opened < 0)
         return nullptr;
     return context;
 }
