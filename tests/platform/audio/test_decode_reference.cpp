@@ -9,11 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QRegularExpression>
+
 #include <ostream>
 #include <map>
 
 namespace sendalon::audio::testing {
 namespace {
+
+// Tool arguments from plain text.
+QStringList Words(std::initializer_list<const char*> iWords)
+{
+    QStringList result;
+    for (const char* word : iWords)
+        result += QString::fromLatin1(word);
+    return result;
+}
 
 struct ReferenceCase {
     const char* name;
@@ -34,21 +45,21 @@ void PrintTo(const ReferenceCase& iCase, std::ostream* oStream)
 }
 
 const ReferenceCase kReferenceCases[] = {
-    {"ogg_vorbis", FixtureFormat::OggVorbis},
-    {"opus", FixtureFormat::Opus},
-    {"mp3_cbr", FixtureFormat::Mp3Cbr},
-    {"mp3_vbr", FixtureFormat::Mp3Vbr},
-    {"mp2", FixtureFormat::Mp2, {"-c:a", "mp2float"}},
-    {"mp2_in_wav", FixtureFormat::Mp2Wav, {"-c:a", "mp2float"}},
+    {"ogg_vorbis", FixtureFormat::OggVorbis, {}},
+    {"opus", FixtureFormat::Opus, {}},
+    {"mp3_cbr", FixtureFormat::Mp3Cbr, {}},
+    {"mp3_vbr", FixtureFormat::Mp3Vbr, {}},
+    {"mp2", FixtureFormat::Mp2, Words({"-c:a", "mp2float"})},
+    {"mp2_in_wav", FixtureFormat::Mp2Wav, Words({"-c:a", "mp2float"})},
     {"aac_m4a", FixtureFormat::AacM4a, {}, true},
-    {"aac_adts", FixtureFormat::AacAdts},
+    {"aac_adts", FixtureFormat::AacAdts, {}},
     {"aac_3gp", FixtureFormat::Aac3gp, {}, true},
-    {"wma", FixtureFormat::Wma},
-    {"ac3", FixtureFormat::Ac3, {"-cons_noisegen", "1"}},
-    {"eac3", FixtureFormat::Eac3, {"-cons_noisegen", "1"}},
-    {"opus_in_webm", FixtureFormat::WebmOpus},
-    {"vorbis_in_matroska", FixtureFormat::MkaVorbis},
-    {"flac", FixtureFormat::Flac16},
+    {"wma", FixtureFormat::Wma, {}},
+    {"ac3", FixtureFormat::Ac3, Words({"-cons_noisegen", "1"})},
+    {"eac3", FixtureFormat::Eac3, Words({"-cons_noisegen", "1"})},
+    {"opus_in_webm", FixtureFormat::WebmOpus, {}},
+    {"vorbis_in_matroska", FixtureFormat::MkaVorbis, {}},
+    {"flac", FixtureFormat::Flac16, {}},
 };
 
 // The first frame at which two decodes differ, -1 when they agree.
@@ -94,82 +105,101 @@ TEST_P(DecodeReference, MatchesFfmpegSampleForSample)
 INSTANTIATE_TEST_SUITE_P(Transients, DecodeReference, ::testing::ValuesIn(kReferenceCases),
                          [](const ::testing::TestParamInfo<ReferenceCase>& iInfo) { return std::string(iInfo.param.name); });
 
-// Vorbis over the range of what stations receive: every quality, low and high rates, mono,
-// and long files of many pages. Its block sizes and page lengths vary with all of these.
-struct VorbisCase {
+// Files as other encoders and muxers write them, over the range of what stations receive:
+// Vorbis at every quality, low and high rates, mono, long files of many pages and pages so
+// long that packets continue on the next one (its block sizes and page lengths vary with all
+// of these); other codecs in Ogg; MP3 without a delay tag and with tags at both ends.
+struct EncoderCase {
     const char* name;
     int sampleRate;
     int channels;
-    const char* quality;
     double seconds;
-    // FFmpeg's own muxer instead of oggenc, with pages this long: long pages run out of
-    // segments, and packets then continue on the next page.
-    int ffmpegPageMs = 0;
+    const char* tool;
+    // The tool's arguments; "IN" and "OUT" stand for the source WAV and the file made.
+    QStringList arguments;
+    const char* extension;
+    // The encoder records its delay and padding: the decode has the source's exact length.
+    bool gapless = true;
+    // Largest difference after a seek against the decode from the start: zero but for Speex,
+    // whose decoder state (pitch and filter memories) only converges.
+    float seekTolerance = 0;
 };
 
-void PrintTo(const VorbisCase& iCase, std::ostream* oStream)
+void PrintTo(const EncoderCase& iCase, std::ostream* oStream)
 {
     *oStream << iCase.name;
 }
 
-const VorbisCase kVorbisCases[] = {
-    {"q_minus1_mono_22k", 22050, 1, "-1", 4.3},
-    {"q0_8k_mono", 8000, 1, "0", 6.1},
-    {"q4_48k", 48000, 2, "4", 2.7},
-    {"q10_44k", 44100, 2, "10", 3.2},
-    {"q6_32k_long", 32000, 2, "6", 25.05},
-    {"ffmpeg_muxer_q10_long_pages", 44100, 2, "10", 7.3, 10000},
-    {"ffmpeg_muxer_q2_mono", 44100, 1, "2", 5.2, 1000},
+QStringList FfmpegEncode(std::initializer_list<const char*> iOptions)
+{
+    return Words({"-hide_banner", "-loglevel", "error", "-nostdin", "-i", "IN"}) + Words(iOptions) + Words({"OUT"});
+}
+
+const EncoderCase kEncoderCases[] = {
+    {"vorbis_q_minus1_mono_22k", 22050, 1, 4.3, "oggenc", Words({"-Q", "-q", "-1", "IN", "-o", "OUT"}), "ogg"},
+    {"vorbis_q0_8k_mono", 8000, 1, 6.1, "oggenc", Words({"-Q", "-q", "0", "IN", "-o", "OUT"}), "ogg"},
+    {"vorbis_q4_48k", 48000, 2, 2.7, "oggenc", Words({"-Q", "-q", "4", "IN", "-o", "OUT"}), "ogg"},
+    {"vorbis_q10_44k", 44100, 2, 3.2, "oggenc", Words({"-Q", "-q", "10", "IN", "-o", "OUT"}), "ogg"},
+    {"vorbis_q6_32k_long", 32000, 2, 25.05, "oggenc", Words({"-Q", "-q", "6", "IN", "-o", "OUT"}), "ogg"},
+    {"vorbis_ffmpeg_long_pages", 44100, 2, 7.3, "ffmpeg",
+     FfmpegEncode({"-c:a", "libvorbis", "-q:a", "10", "-page_duration", "10000000"}), "ogg"},
+    {"vorbis_ffmpeg_mono", 44100, 1, 5.2, "ffmpeg", FfmpegEncode({"-c:a", "libvorbis", "-q:a", "2"}), "ogg"},
+    {"opus_ffmpeg_ogg", 48000, 2, 4.1, "ffmpeg", FfmpegEncode({"-c:a", "libopus", "-b:a", "64k"}), "opus"},
+    {"flac_in_ogg", 44100, 2, 3.3, "ffmpeg", FfmpegEncode({"-c:a", "flac", "-f", "ogg"}), "oga"},
+    {"speex_in_ogg", 16000, 1, 3.3, "ffmpeg", FfmpegEncode({"-c:a", "libspeex", "-f", "ogg"}), "spx", false, 1e-5f},
+    {"mp3_without_delay_tag", 44100, 2, 3.1, "lame", Words({"--quiet", "-t", "-b", "160", "IN", "OUT"}), "mp3", false},
+    {"mp3_tags_at_both_ends", 44100, 2, 3.1, "lame",
+     Words({"--quiet", "--add-id3v2", "--tt", "Title", "-V", "4", "IN", "OUT"}), "mp3"},
+    {"mp3_shine", 44100, 2, 3.1, "ffmpeg", FfmpegEncode({"-c:a", "libshine", "-b:a", "128k"}), "mp3", false},
+    {"mp3_ffmpeg_lame_mono", 22050, 1, 3.1, "ffmpeg", FfmpegEncode({"-c:a", "libmp3lame", "-q:a", "5"}), "mp3"},
 };
 
-class DecodeVorbisReference : public ::testing::TestWithParam<VorbisCase> {
+class DecodeEncoderReference : public ::testing::TestWithParam<EncoderCase> {
 protected:
     FixtureDir fDir;
 };
 
-TEST_P(DecodeVorbisReference, MatchesFfmpegSampleForSample)
+TEST_P(DecodeEncoderReference, MatchesFfmpegSampleForSample)
 {
-    const VorbisCase& c = GetParam();
+    const EncoderCase& c = GetParam();
     FixtureSpec spec = MusicLikeSpec(FixtureFormat::OggVorbis);
     spec.sampleRate = c.sampleRate;
     spec.channels = c.channels;
     spec.frames = std::int64_t(c.seconds * c.sampleRate);
     const QString source = fDir.write(spec, FixtureFormat::Wav16, QStringLiteral("source.wav"));
-    const QString file = fDir.path() + QStringLiteral("/vorbis.ogg");
-    const QStringList arguments =
-        c.ffmpegPageMs > 0
-            ? QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostdin"),
-                          QStringLiteral("-i"), source, QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"),
-                          QString::fromLatin1(c.quality), QStringLiteral("-page_duration"), QString::number(c.ffmpegPageMs * 1000),
-                          file}
-            : QStringList{QStringLiteral("-Q"), QStringLiteral("-q"), QString::fromLatin1(c.quality), source, QStringLiteral("-o"), file};
+    const QString file = fDir.path() + QStringLiteral("/encoded.") + QString::fromLatin1(c.extension);
+    QStringList arguments = c.arguments;
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^IN$")), source);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), file);
     QByteArray output;
-    ASSERT_EQ(RunTool(c.ffmpegPageMs > 0 ? QStringLiteral("ffmpeg") : QStringLiteral("oggenc"), arguments, &output), 0)
-        << output.toStdString();
+    ASSERT_EQ(RunTool(QString::fromLatin1(c.tool), arguments, &output), 0) << output.toStdString();
     const std::vector<float> reference = DecodeWithFfmpegTool(file);
 
     DecoderPtr decoder = OpenFileDecoder(file);
     ASSERT_EQ(decoder->format().channels, c.channels);
     const std::vector<float> decoded = ReadAll(*decoder, 4096);
-    EXPECT_EQ(decoder->lengthFrames(), spec.frames) << "encoder delay or padding not honoured";
+    if (c.gapless) {
+        EXPECT_EQ(decoder->lengthFrames(), spec.frames) << "encoder delay or padding not honoured";
+    }
     EXPECT_EQ(std::int64_t(decoded.size()) / c.channels, decoder->lengthFrames());
     const std::int64_t first = FirstDifference(reference, decoded, c.channels);
     EXPECT_EQ(first, -1) << "differs from FFmpeg's decode from frame " << first << " on";
 
     // Seeks land where the decode from the start has the same frames.
+    const std::int64_t length = decoder->lengthFrames();
     for (const double at : {0.37, 0.81, 0.05, 0.5}) {
-        const std::int64_t target = std::int64_t(at * double(spec.frames));
+        const std::int64_t target = std::int64_t(at * double(length));
         SCOPED_TRACE(::testing::Message() << "seek to " << target);
         ASSERT_TRUE(decoder->seek(target));
-        const std::int64_t wanted = std::min<std::int64_t>(4000, spec.frames - target);
+        const std::int64_t wanted = std::min<std::int64_t>(4000, length - target);
         const std::vector<float> got = ReadFrames(*decoder, wanted);
         ASSERT_EQ(std::int64_t(got.size()) / c.channels, wanted);
-        EXPECT_EQ(MaxAbsDifference(got.data(), decoded.data() + target * c.channels, wanted, c.channels), 0.0f);
+        EXPECT_LE(MaxAbsDifference(got.data(), decoded.data() + target * c.channels, wanted, c.channels), c.seekTolerance);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, DecodeVorbisReference, ::testing::ValuesIn(kVorbisCases),
-                         [](const ::testing::TestParamInfo<VorbisCase>& iInfo) { return std::string(iInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Encoders, DecodeEncoderReference, ::testing::ValuesIn(kEncoderCases),
+                         [](const ::testing::TestParamInfo<EncoderCase>& iInfo) { return std::string(iInfo.param.name); });
 
 }  // namespace
 }  // namespace sendalon::audio::testing
