@@ -14,8 +14,21 @@ sendalon_test(test_audio_devices_services
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_device_jack.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_device_pulse.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_device_tsan.cpp
   LINK audio_devices
   LABELS integration
   CONCURRENCY
   TIMEOUT 120
+)
+
+# The on-air path end to end: a file decoded ahead by a real-time engine, mixed and played into
+# the servers of scripts/services (ALSA through its PulseAudio plugin) on a busy machine.
+sendalon_test(test_audio_onair
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_onair.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_device_tsan.cpp
+  LINK audio_devices audio_engine audio_decode audio_test_fixtures
+  LABELS integration
+  CONCURRENCY
+  TIMEOUT 180
 )

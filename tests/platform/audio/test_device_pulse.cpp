@@ -17,23 +17,6 @@
 #include <cstdio>
 #include <mutex>
 
-#if defined(SENDALON_TSAN)
-// libpulse and libjack hand memory between their threads through their own lock-free queues,
-// built on atomics that the sanitizer cannot see in uninstrumented code.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
-{
-    return "race:libpulse.so.0\n"
-           "race:libpulsecommon-16.1.so\n"
-           "race:libjack.so.0\n";
-}
-
-// pactl and parec are started while the sound servers' client threads run; the child only execs.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
-{
-    return "die_after_fork=0";
-}
-#endif
-
 using namespace sendalon::audio;
 using namespace sendalon::audio::devtest;
 using namespace std::chrono_literals;

@@ -115,10 +115,11 @@ public:
             fConnection = nullptr;
             throw DeviceError(QStringLiteral("Cannot open %1: %2").arg(what, reason));
         }
+        // The latency asked for is the whole way to the speaker: the server keeps part of it in
+        // its sink and grants the stream the rest, unless the stream alone needs more.
+        fConfig.bufferFrames = bufferFrames;
         if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream); granted && !fCapture)
-            fConfig.bufferFrames = int(granted->tlength / fFrameBytes);
-        else
-            fConfig.bufferFrames = bufferFrames;
+            fConfig.bufferFrames = std::max(bufferFrames, int(granted->tlength / fFrameBytes));
         updateDeviceName();
         fConnectionOwner = std::move(connection);
     }
