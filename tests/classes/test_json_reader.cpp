@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -29,22 +30,34 @@ Ref<IPersistentStorage> ParseBoth(const QByteArray& iUtf8)
     return fromBytes;
 }
 
-// The refusal through both entry points; returns false (with a failure) when either accepted.
-void ExpectRefused(const QByteArray& iUtf8)
+// The refusal's text after the fixed part: where the fault is, the same from both entry points.
+QString RefusalPlace(const EJSONParseError& iError)
+{
+    const QString message = iError.Message();
+    EXPECT_TRUE(message.startsWith(REFUSAL + u" at line "_s)) << message.toStdString();
+    return message.mid(REFUSAL.size());
+}
+
+// The refusal through both entry points, which must name the same place; the place.
+QString ExpectRefused(const QByteArray& iUtf8)
 {
     SCOPED_TRACE(iUtf8.left(60).toStdString());
+    QString fromBytes;
+    QString fromText;
     try {
         JSONUtf8ToPersistentStorage(iUtf8);
         ADD_FAILURE() << "the UTF-8 reader accepted it";
     } catch (const EJSONParseError& e) {
-        EXPECT_EQ(e.Message(), REFUSAL);
+        fromBytes = RefusalPlace(e);
     }
     try {
         JSONToPersistentStorage(QString::fromUtf8(iUtf8));
         ADD_FAILURE() << "the text reader accepted it";
     } catch (const EJSONParseError& e) {
-        EXPECT_EQ(e.Message(), REFUSAL);
+        fromText = RefusalPlace(e);
     }
+    EXPECT_EQ(fromBytes, fromText);
+    return fromBytes;
 }
 
 double ParseNumber(const QByteArray& iText)
@@ -184,6 +197,31 @@ TEST(JsonReader, Refusals)
     EXPECT_THROW(JSONToPersistentStorage(QChar(0xFEFF) + u"[]"_s), EJSONParseError);
     ExpectRefused(QByteArray("[1", 2));
     ExpectRefused(QByteArray("[\"a\0\"", 5));  // ends inside the string
+}
+
+// The refusal names the line and column of the fault: lines end at LF, CR LF or a lone CR, and
+// a character counts once however many bytes or code units it takes.
+TEST(JsonReader, RefusalsSayWhere)
+{
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {"", u" at line 1, column 1"_s},
+        {"[1,]", u" at line 1, column 4"_s},
+        {"{\r\n  \"a\": tru\r\n}", u" at line 2, column 11"_s},
+        {"[\n\"Zo\xC3\xAB\", x]", u" at line 2, column 8"_s},
+        {"[\"\xF0\x9F\x8E\xB5\" 1]", u" at line 1, column 6"_s},
+        {"[1,\r2,\r\r3 x]", u" at line 4, column 3"_s},
+        {"[1,\r\n\r\n2}", u" at line 3, column 2"_s},
+        {"\"abc", u" at line 1, column 5"_s},
+        {"[\"\\x\"]", u" at line 1, column 4"_s},
+        {"\"\\u12G4\"", u" at line 1, column 6"_s},
+        {"[1, 1e400]", u" at line 1, column 5"_s},
+        {"{\"a\":1}}", u" at line 1, column 8"_s},
+        {"{\"a\" 1}", u" at line 1, column 6"_s},
+        {"[01]", u" at line 1, column 3"_s},
+        {"  nul", u" at line 1, column 6"_s},
+    };
+    for (const auto& [text, place] : cases)
+        EXPECT_EQ(ExpectRefused(text), place) << text.toStdString();
 }
 
 TEST(JsonReader, NestingIsLimitedTo512Levels)
@@ -332,6 +370,68 @@ TEST(JsonReader, SavedFilesReadBackEqualUpTo15Digits)
     auto back = LoadPersistentStorageFromFile(path)->AsObject();
     EXPECT_EQ(back->FindNumber(u"x"_s, 0), 0.3);
     EXPECT_FALSE(back->Equals(sum));  // 17 significant digits do not survive
+}
+
+// Whatever the writer writes, the reader loads: the extremes of the double range written with
+// 15 digits read back within that rounding, and write again as the same text. The largest
+// double's 15 digits lie just above it; they read as the largest double.
+TEST(JsonReader, ExtremeValuesWrittenByTheWriterReadBack)
+{
+    using limits = std::numeric_limits<double>;
+    const double values[] = {
+        limits::max(),
+        std::nextafter(limits::max(), 0.0),
+        1.797693134862315e308,  // the lowest double whose 15 digits are the largest double's
+        1e308,
+        limits::min(),
+        std::nextafter(limits::min(), 0.0),  // the largest subnormal
+        limits::denorm_min(),
+        limits::epsilon(),
+        999999999999999.0,
+        999999999999999.9,  // rounds to 1E15
+        1e15,
+        9007199254740993.0,
+        0.0001,
+        0.000099999999999999995,
+        1.0 / 3.0,
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"extremes.json"_s);
+    for (const double magnitude : values)
+        for (const double value : {magnitude, -magnitude}) {
+            SCOPED_TRACE(value);
+            auto array = CreatePersistentArray();
+            array->AddNumber(value);
+            const QString text = array->AsJSon(false, false);
+            double back = 0;
+            ASSERT_NO_THROW(back = JSONToPersistentStorage(text)->AsArray()->GetItem(0)->AsNumber()->GetValue())
+                << text.toStdString();
+            EXPECT_TRUE(std::isfinite(back)) << text.toStdString();
+            EXPECT_LE(std::fabs(back - value), std::fabs(value) * 5e-15) << text.toStdString();
+            EXPECT_EQ(std::signbit(back), std::signbit(value));
+            EXPECT_EQ(JSONUtf8ToPersistentStorage(text.toUtf8())->AsArray()->GetItem(0)->AsNumber()->GetValue(), back);
+            EXPECT_EQ(CreatePersistentArray()->AddNumber(back)->AsJSon(false, false), text.mid(1, text.size() - 2));
+
+            // The same through a saved file, in the indented escaped form.
+            array->Save(path);
+            auto loaded = LoadPersistentStorageFromFile(path);
+            EXPECT_EQ(loaded->AsArray()->GetItem(0)->AsNumber()->GetValue(), back);
+        }
+
+    // The largest double and the text of its 15 digits; past that text's rounding, a refusal.
+    EXPECT_EQ(CreatePersistentArray()->AddNumber(limits::max())->AsJSon(false, false), u"1.79769313486232E308"_s);
+    const std::vector<std::pair<QByteArray, double>> edges = {
+        {"1.79769313486232E308", limits::max()},
+        {"-1.79769313486232e+308", -limits::max()},
+        {"179769313486232.4999e294", limits::max()},
+        {"1.7976931348623157e308", limits::max()},
+    };
+    for (const auto& [text, expected] : edges)
+        EXPECT_EQ(ParseNumber(text), expected) << text.toStdString();
+    for (const char* text : {"1.797693134862325E308", "-1.797693134862325e308", "1.79769313486233E308", "1.8e308",
+                             "1e309", "17976931348623250000e289"})
+        ExpectRefused(QByteArray(text));
 }
 
 // Parsed names and short texts live inside their nodes; whatever leaves a node (values, names,

@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <string_view>
 #include <unordered_set>
 
 #ifdef __SSE2__
@@ -15,9 +17,29 @@
 
 namespace {
 
-[[noreturn]] void Refuse()
+// The refusal, with where in the text it was found: line and column count from 1, a line
+// ends at LF, CR LF or a lone CR, and a column is one character (a UTF-8 sequence or a UTF-16
+// surrogate pair counts once).
+template <class Char>
+[[noreturn]] __attribute__((cold, noinline)) void RefuseAt(const Char* iBegin, const Char* iWhere)
 {
-    throw EJSONParseError(QStringLiteral("Unexpected JSON value class"));
+    using Unit = std::make_unsigned_t<Char>;
+    int line = 1;
+    int column = 1;
+    for (const Char* p = iBegin; p < iWhere; ++p) {
+        const Unit c = Unit(*p);
+        if (c == '\n' || (c == '\r' && (p + 1 == iWhere || Unit(p[1]) != '\n'))) {
+            ++line;
+            column = 1;
+        } else if constexpr (sizeof(Char) == 1) {
+            if ((c & 0xC0) != 0x80)  // not a continuation byte
+                ++column;
+        } else {
+            if (c < 0xDC00 || c > 0xDFFF)  // not the second half of a pair
+                ++column;
+        }
+    }
+    throw EJSONParseError(QStringLiteral("Unexpected JSON value class at line %1, column %2").arg(line).arg(column));
 }
 
 constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -129,7 +151,7 @@ const char16_t* FindQuoteOrBackslash(const char16_t* iBegin, const char16_t* iEn
 template <class Char>
 class TJSONParser {
 public:
-    TJSONParser(const Char* iBegin, const Char* iEnd) : fPos(iBegin), fEnd(iEnd) {}
+    TJSONParser(const Char* iBegin, const Char* iEnd) : fBegin(iBegin), fPos(iBegin), fEnd(iEnd) {}
     TJSONParser(const TJSONParser&) = delete;
     TJSONParser& operator=(const TJSONParser&) = delete;
     // A refused text leaves its half-built parts on the stacks; and one huge document should
@@ -155,6 +177,9 @@ public:
 private:
     using Unit = std::make_unsigned_t<Char>;
 
+    // Refuses the text at the current position.
+    [[noreturn]] void Refuse() const { RefuseAt(fBegin, fPos); }
+
     template <class Stack>
     static void Reset(Stack& ioStack) noexcept
     {
@@ -166,8 +191,40 @@ private:
 
     Unit Peek() const { return Unit(*fPos); }
 
+    // Called between all tokens: in compact text it finds nothing, so that is decided on the
+    // first character (every white space character is at most a space). Indented text has a
+    // line break and its indentation before nearly every token.
     void SkipWhiteSpace()
     {
+        if (fPos < fEnd && Peek() > ' ')
+            return;
+        SkipWhiteSpaceRun();
+    }
+
+    void SkipWhiteSpaceRun()
+    {
+#ifdef __SSE2__
+        // A whole run of indentation at a time, without a branch per character.
+        constexpr std::ptrdiff_t LANES = 16 / sizeof(Char);
+        while (fEnd - fPos >= LANES) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fPos));
+            __m128i space;
+            if constexpr (sizeof(Char) == 1)
+                space = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                    _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+            else
+                space = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi16(chunk, _mm_set1_epi16(' ')), _mm_cmpeq_epi16(chunk, _mm_set1_epi16('\n'))),
+                    _mm_or_si128(_mm_cmpeq_epi16(chunk, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(chunk, _mm_set1_epi16('\t'))));
+            const unsigned other = ~unsigned(_mm_movemask_epi8(space)) & 0xFFFFu;
+            if (other) {
+                fPos += __builtin_ctz(other) / sizeof(Char);
+                return;
+            }
+            fPos += LANES;
+        }
+#endif
         while (fPos < fEnd) {
             const Unit c = Peek();
             if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
@@ -185,11 +242,8 @@ private:
 
     void ExpectWord(std::string_view iRest)
     {
-        if (fEnd - fPos < std::ptrdiff_t(iRest.size()))
-            Refuse();
         for (char c : iRest)
-            if (Unit(*fPos++) != Unit(c))
-                Refuse();
+            Expect(c);
     }
 
     TNodeRef ParseValue(int iDepth)
@@ -226,11 +280,11 @@ private:
             if (fPos >= fEnd)
                 Refuse();
             const Unit c = Peek();
+            if (c != ']' && c != ',')
+                Refuse();
             ++fPos;
             if (c == ']')
                 break;
-            if (c != ',')
-                Refuse();
         }
         TPersistentArray* array = TPersistentArray::CreateWithCapacity(items.size() - base);
         TNodeRef result(array);
@@ -278,11 +332,11 @@ private:
             if (fPos >= fEnd)
                 Refuse();
             const Unit c = Peek();
+            if (c != '}' && c != ',')
+                Refuse();
             ++fPos;
             if (c == '}')
                 break;
-            if (c != ',')
-                Refuse();
         }
         TPersistentObject* object =
             TPersistentObject::CreateWithNames(members.size() - base, names.data() + nameBase, names.size() - nameBase);
@@ -380,7 +434,7 @@ private:
     {
         const Char* p = FindQuoteOrBackslash(fPos, fEnd);
         if (p == fEnd)
-            Refuse();
+            RefuseAt(fBegin, fEnd);
         oEnd = p;
         return Unit(*p) == '"';
     }
@@ -498,7 +552,6 @@ private:
             if (fPos >= fEnd)
                 Refuse();
             const Unit e = Peek();
-            ++fPos;
             switch (e) {
             case '"': oText.push_back(u'"'); break;
             case '\\': oText.push_back(u'\\'); break;
@@ -508,19 +561,20 @@ private:
             case 'n': oText.push_back(0x0A); break;
             case 'r': oText.push_back(0x0D); break;
             case 't': oText.push_back(0x09); break;
-            case 'u': oText.push_back(ParseHex4()); break;
+            case 'u': ++fPos; oText.push_back(ParseHex4()); continue;
             default: Refuse();
             }
+            ++fPos;
         }
     }
 
     char16_t ParseHex4()
     {
-        if (fEnd - fPos < 4)
-            Refuse();
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
-            const Unit c = Unit(*fPos++);
+            if (fPos >= fEnd)
+                Refuse();
+            const Unit c = Peek();
             unsigned digit;
             if (c >= '0' && c <= '9')
                 digit = c - '0';
@@ -531,6 +585,7 @@ private:
             else
                 Refuse();
             value = value * 16 + digit;
+            ++fPos;
         }
         return char16_t(value);
     }
@@ -623,7 +678,7 @@ private:
         return ConvertSlow(begin, fPos, negative, integerDigits, leadingZeros, exponent);
     }
 
-    static double ConvertSlow(const Char* iBegin, const Char* iEnd, bool iNegative, int iIntegerDigits,
+    double ConvertSlow(const Char* iBegin, const Char* iEnd, bool iNegative, int iIntegerDigits,
                               int iLeadingZeros, int iExponent)
     {
         // The text is pure ASCII by now; the conversion wants bytes.
@@ -642,14 +697,38 @@ private:
         if (result.ec == std::errc() && result.ptr == text + length)
             return value;
         if (result.ec != std::errc::result_out_of_range)
-            Refuse();
+            RefuseAt(fBegin, iBegin);
         // Out of range: the decimal exponent of the leading digit says which way.
         const int magnitude = iIntegerDigits > 0 ? iIntegerDigits - 1 + iExponent : iExponent - iLeadingZeros - 1;
-        if (magnitude > 0)
-            Refuse();  // too large for a double
-        return iNegative ? -0.0 : 0.0;  // too small: it rounds to zero
+        if (magnitude <= 0)
+            return iNegative ? -0.0 : 0.0;  // too small: it rounds to zero
+        // Too large, unless it is what the writer makes of the largest double: its 15 digits
+        // (1.79769313486232E308) lie a hair above it. Whatever rounds to those digits is taken
+        // as the largest double, so that every file we write can be read.
+        if (magnitude == DBL_MAX_MAGNITUDE && SignificantDigits(text, length) < DBL_MAX_ROUNDING_LIMIT)
+            return iNegative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+        RefuseAt(fBegin, iBegin);
     }
 
+    // The decimal exponent of the largest double, and the digits of the least number above it
+    // that no longer rounds to the same 15 digits: 1.797693134862325E308.
+    static constexpr int DBL_MAX_MAGNITUDE = 308;
+    static constexpr std::string_view DBL_MAX_ROUNDING_LIMIT = "1797693134862325";
+
+    // The significant digits of a number text, without leading and trailing zeros: texts of the
+    // same magnitude compare as numbers when these compare as text.
+    static std::string SignificantDigits(const char* iText, std::size_t iLength)
+    {
+        std::string digits;
+        for (std::size_t i = 0; i < iLength && iText[i] != 'e' && iText[i] != 'E'; ++i)
+            if (iText[i] >= '0' && iText[i] <= '9' && (iText[i] != '0' || !digits.empty()))
+                digits += iText[i];
+        while (!digits.empty() && digits.back() == '0')
+            digits.pop_back();
+        return digits;
+    }
+
+    const Char* const fBegin;
     const Char* fPos;
     const Char* const fEnd;
     TParseStacks& fStacks = ThreadParseStacks();

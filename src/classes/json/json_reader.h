@@ -5,7 +5,12 @@
 // JSON number syntax, lower-case literals, arrays and objects nested at most 512 deep. Raw
 // control characters inside strings are taken as they stand. Of two members with the same name
 // the later value wins and keeps the position of the first. Every refusal is EJSONParseError
-// with the text "Unexpected JSON value class"; no partial tree is ever returned.
+// with the text "Unexpected JSON value class at line L, column C" (where the fault was found;
+// both from 1, a column is one character); no partial tree is ever returned.
+//
+// Numbers too large for a double are refused, except the writer's 15-digit text of the largest
+// double (and anything rounding to it), which reads as the largest double: whatever the writer
+// writes, the reader reads.
 #include "classes/json/document_tree.h"
 
 #include <QtCore/QByteArrayView>
