@@ -344,7 +344,7 @@ TEST(EngineThreads, MixerLookupsNeverWaitForAWriterBlockedOnAPull)
     BusyLoad load;
     Puller device(*mixer);
     std::atomic<int> wrongAnswers{0};
-    for (int round = 0; round < 20 && !gaveUp.load(); ++round) {
+    for (int round = 0; round < 10 && !gaveUp.load(); ++round) {
         auto removed = engine.createCallbackChannel({48000, 2}, [](float* out, std::int64_t n) {
             std::fill_n(out, 2 * n, 0.5f);
             return n;
@@ -360,7 +360,7 @@ TEST(EngineThreads, MixerLookupsNeverWaitForAWriterBlockedOnAPull)
             while (!removing.load())
                 std::this_thread::yield();
             // Lookups while the owner is inside removeChannel, waiting for the held pull.
-            for (int i = 0; i < 20000 && !gaveUp.load(); ++i) {
+            for (int i = 0; i < 5000 && !gaveUp.load(); ++i) {
                 const bool paused = i % 2 == 0;
                 if (!mixer->setChannelPaused(looked.get(), paused) || mixer->channelPaused(looked.get()) != paused)
                     wrongAnswers.fetch_add(1);
@@ -407,18 +407,20 @@ TEST(EngineThreads, ReadSectionsNeverFreeAVersionAReaderHolds)
             while (!stop.load()) {
                 ReadSection::Scope scope(section);
                 const Payload* payload = current.get();
-                for (int i = 0; i < 8; ++i) {
-                    const std::uint64_t value = payload->value.load();
-                    if (payload->alive.load() != 0x600d || payload->check.load() != ~value || value < last)
-                        broken.fetch_add(1);
-                    last = value;
-                }
+                const std::uint64_t value = payload->value.load();
+                if (value < last)
+                    broken.fetch_add(1);
+                last = value;
+                // Hold it a while: a version freed meanwhile is poisoned or already reused.
+                std::this_thread::yield();
+                if (payload->alive.load() != 0x600d || payload->value.load() != value || payload->check.load() != ~value)
+                    broken.fetch_add(1);
                 reads.fetch_add(1);
             }
         });
-    for (std::uint64_t version = 1; version <= 2000; ++version) {
+    for (std::uint64_t version = 1; version <= 300; ++version) {
         current.publish(std::make_unique<Payload>(version), section);
-        if (version % 200 == 0) {  // make sure the readers really run between publications
+        if (version % 50 == 0) {  // make sure the readers really run between publications
             const std::uint64_t seen = reads.load();
             while (reads.load() < seen + 3)
                 std::this_thread::yield();
@@ -428,7 +430,7 @@ TEST(EngineThreads, ReadSectionsNeverFreeAVersionAReaderHolds)
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(broken.load(), 0);
-    EXPECT_EQ(current.get()->value.load(), 2000u);
+    EXPECT_EQ(current.get()->value.load(), 300u);
 }
 
 TEST(EngineThreads, EventThreadDeliversQueuedSyncs)

@@ -21,11 +21,12 @@ void RaiseTo(std::atomic<std::int64_t>& ioValue, std::int64_t iAtLeast) noexcept
 // and the lead is what it plays meanwhile. A source with one pulling reader needs no lead.
 // The lead is a reserve only: what readers see (a slave's frames, available(), reset(), the
 // live end) stops at the furthest frame a reader has asked for, as if the source had been
-// pulled no further. Before overwriting old frames the writer announces
-// how far it will write (fReserved); a reader checks after copying that none of its frames was
-// in that range, so a reader that fell a whole buffer behind skips ahead instead of delivering
-// torn frames. Frames are relaxed atomics: a reader may see a frame being overwritten, and the
-// check throws such a copy away.
+// pulled no further.
+//
+// Before overwriting old frames the writer announces how far it will write (fReserved); a
+// reader checks after copying that none of its frames was in that range, so a reader that fell
+// a whole buffer behind skips ahead instead of delivering torn frames. Frames are relaxed
+// atomics: a reader may see a frame being overwritten, and the check throws such a copy away.
 class SplitSource {
 public:
     enum class Fill { Enough, Filled, Busy, Stalled };
