@@ -123,6 +123,11 @@ struct EncoderCase {
     // Largest difference after a seek against the decode from the start: zero but for Speex,
     // whose decoder state (pitch and filter memories) only converges.
     float seekTolerance = 0;
+    // A Vorbis stream that ends on its first page: FFmpeg starts it a short block late and
+    // trims its end by as much (or not at all, when its guess of the last packet's length
+    // goes negative). There the length must be the source's and the audio the tool's where
+    // both have it.
+    bool toolMisplacesSinglePage = false;
 };
 
 void PrintTo(const EncoderCase& iCase, std::ostream* oStream)
@@ -141,6 +146,10 @@ const EncoderCase kEncoderCases[] = {
     {"vorbis_q4_48k", 48000, 2, 2.7, "oggenc", Words({"-Q", "-q", "4", "IN", "-o", "OUT"}), "ogg"},
     {"vorbis_q10_44k", 44100, 2, 3.2, "oggenc", Words({"-Q", "-q", "10", "IN", "-o", "OUT"}), "ogg"},
     {"vorbis_q6_32k_long", 32000, 2, 25.05, "oggenc", Words({"-Q", "-q", "6", "IN", "-o", "OUT"}), "ogg"},
+    // One page of audio, and less than one codec frame.
+    {"vorbis_one_page", 44100, 2, 0.05, "oggenc", Words({"-Q", "-q", "4", "IN", "-o", "OUT"}), "ogg", true, 0, true},
+    {"vorbis_tiny", 44100, 2, 0.003, "oggenc", Words({"-Q", "-q", "4", "IN", "-o", "OUT"}), "ogg", true, 0, true},
+    {"opus_tiny", 48000, 1, 0.004, "opusenc", Words({"--quiet", "IN", "OUT"}), "opus"},
     {"vorbis_ffmpeg_long_pages", 44100, 2, 7.3, "ffmpeg",
      FfmpegEncode({"-c:a", "libvorbis", "-q:a", "10", "-page_duration", "10000000"}), "ogg"},
     {"vorbis_ffmpeg_mono", 44100, 1, 5.2, "ffmpeg", FfmpegEncode({"-c:a", "libvorbis", "-q:a", "2"}), "ogg"},
@@ -173,16 +182,22 @@ TEST_P(DecodeEncoderReference, MatchesFfmpegSampleForSample)
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), file);
     QByteArray output;
     ASSERT_EQ(RunTool(QString::fromLatin1(c.tool), arguments, &output), 0) << output.toStdString();
-    const std::vector<float> reference = DecodeWithFfmpegTool(file);
+    std::vector<float> reference = DecodeWithFfmpegTool(file);
 
     DecoderPtr decoder = OpenFileDecoder(file);
     ASSERT_EQ(decoder->format().channels, c.channels);
-    const std::vector<float> decoded = ReadAll(*decoder, 4096);
+    std::vector<float> decoded = ReadAll(*decoder, 4096);
     if (c.gapless) {
         EXPECT_EQ(decoder->lengthFrames(), spec.frames) << "encoder delay or padding not honoured";
     }
     EXPECT_EQ(std::int64_t(decoded.size()) / c.channels, decoder->lengthFrames());
-    const std::int64_t first = FirstDifference(reference, decoded, c.channels);
+    std::vector<float> compared = decoded;
+    if (c.toolMisplacesSinglePage) {
+        const std::size_t common = std::min(reference.size(), compared.size());
+        reference.resize(common);
+        compared.resize(common);
+    }
+    const std::int64_t first = FirstDifference(reference, compared, c.channels);
     EXPECT_EQ(first, -1) << "differs from FFmpeg's decode from frame " << first << " on";
 
     // Seeks land where the decode from the start has the same frames.

@@ -170,6 +170,7 @@ private:
     std::int64_t fExpectPosition = -1;    // PacketLabels after a seek: the packet to resume at
     std::int64_t fLastPacketPosition = -1; // page times: byte position of the last packet read
     bool fOriginPending = false;          // page times while opening: origin set by the first run
+    std::int64_t fStreamStart = 0;        // page times: raw start of the first frame decoded
     bool fSkippedDamage = false;          // the demuxer skipped data it could not read
     // Page times: frames decoded since the reset, waiting for exact times to place them.
     struct HeldFrame {
@@ -768,10 +769,16 @@ void MediaDecoder::placeHeld(bool iAtEnd)
             }
             run += frame.count;
         }
+        // No exact time at all: the whole stream is on one page. FFmpeg then counts the first
+        // Vorbis packet, which only primes the decoder, as if it had made a block of audio;
+        // the stream starts at position 0 as granule positions do.
+        if (fNext == kUnset && fOriginPending && fCodecId == AV_CODEC_ID_VORBIS)
+            fNext = 0;
         if (fNext == kUnset)
             fNext = fHeld.front().pts != kUnset ? fHeld.front().pts : 0;
     }
     if (fOriginPending) {
+        fStreamStart = fNext;
         fOrigin = fNext + fHeldSkip;
         fOriginPending = false;
     }
@@ -892,6 +899,9 @@ void MediaDecoder::rewindTo(std::int64_t iRawTarget)
     resetDecoding(iRawTarget);
     fLabel = 0;
     fResampler.reset();
+    // From the start, the frames' places are known from the open.
+    if (fPageTimes)
+        fNext = fStreamStart;
 }
 
 bool MediaDecoder::seekByTimestamp(std::int64_t iRawTarget)

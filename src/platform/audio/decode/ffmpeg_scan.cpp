@@ -10,6 +10,8 @@ extern "C" {
 
 #include <QtCore/QByteArrayList>
 
+#include <limits>
+
 namespace sendalon::audio::ffmpeg {
 
 namespace {
@@ -230,10 +232,20 @@ std::optional<FrameIndex> ScanPackets(AVFormatContext* iContext, int iStreamInde
             // containers say it only in the side data.
             if (pointsForBytes && packet->pos >= 0)
                 points.addPacket(packet->pos, ToFrames(packet->pts, stream->time_base, iRate));
-            std::int64_t packetEnd = ToFrames(packet->pts + std::max<std::int64_t>(packet->duration, 0), stream->time_base, iRate);
+            // Ogg gives the last packet the duration that makes it end at the last page's granule
+            // position, computed in 32 bits: where its guessed times already lie beyond that
+            // (a stream on a single page), the duration wraps.
+            std::int64_t duration = packet->duration;
+            if (ogg && duration > std::numeric_limits<std::int32_t>::max())
+                duration -= std::int64_t(1) << 32;
+            else
+                duration = std::max<std::int64_t>(duration, 0);
+            std::int64_t packetEnd = ToFrames(packet->pts + duration, stream->time_base, iRate);
             if (!ogg)
                 packetEnd -= EndDiscard(packet.get());
-            end = std::max(end, packetEnd);
+            // Ogg's last packet ends at the last granule position, even where guessed times
+            // of earlier packets reach beyond it.
+            end = ogg ? packetEnd : std::max(end, packetEnd);
             previousEnd = packetEnd;
         }
         av_packet_unref(packet.get());
