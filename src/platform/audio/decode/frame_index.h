@@ -12,8 +12,9 @@ namespace sendalon::audio {
 
 // How positions of a file are known.
 enum class TimelineKind : std::uint8_t {
-    // The container stamps every packet with an exact time (Ogg, FLAC, WAV, AIFF, MP4):
-    // decoded frames are placed by their timestamps.
+    // The container stamps packets with exact times (FLAC, WAV, AIFF, MP4: every packet;
+    // Ogg: the first packet of each page): decoded frames are placed by their timestamps, in
+    // Ogg back to back from a page's exact time.
     ContainerTimestamps,
     // A raw elementary stream (MP3, MP2, ADTS AAC) whose timestamps after a seek are guesses:
     // we number the frames ourselves from the scan and seek by byte position.
