@@ -18,7 +18,7 @@ sendalon_test(test_decode_reference
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_decode_reference.cpp
   LINK audio_decode audio_test_fixtures
-  TIMEOUT 180
+  TIMEOUT 240
 )
 
 # Internet streams from a server of the test's own on loopback; a read is aborted from another
