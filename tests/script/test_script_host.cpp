@@ -100,8 +100,13 @@ TEST(ScriptHost, PluginFunctionAndEventProcedureAreCalledBothWays)
         TScriptMethod next = host.GetProcMethod(u"next"_s);
         EXPECT_EQ(next.Call().i, 11);
         EXPECT_EQ(next.Call().i, 12);
+        // A reference from an earlier compile is refused instead of reaching another routine.
+        host.Compile();
+        EXPECT_THROW(next.Call(), EScriptError);
+        EXPECT_EQ(host.GetProcMethod(u"next"_s).Call().i, 1);
     }
-    EXPECT_EQ(log, (QStringList{u"Radio One.OnCreate"_s, u"Radio One.OnCompile"_s, u"Radio One.OnCompile"_s, u"Radio One.Finalize"_s}));
+    EXPECT_EQ(log, (QStringList{u"Radio One.OnCreate"_s, u"Radio One.OnCompile"_s, u"Radio One.OnCompile"_s, u"Radio One.OnCompile"_s,
+                                u"Radio One.Finalize"_s}));
 }
 
 // The program's own interfaces reach scripts through the same binding API.
@@ -180,6 +185,26 @@ TEST(ScriptHost, MessageDataConvertsBothWays)
                                QVariant(u"text"_s), QVariant(QByteArray("bytes")), QVariant(QVariantList{1, u"a"_s})};
     for (const QVariant& v : values)
         EXPECT_EQ(VariantFromValue(ValueFromVariant(v)), v.typeId() == QMetaType::Int ? QVariant(qlonglong(42)) : v) << v.typeName();
+}
+
+TEST(ScriptHost, ValuesTheProgramKeepsShareNothingWithTheScript)
+{
+    QString output;
+    TScriptHost host(OutputHost(&output));
+    host.SetScript(u"var Names: array of string; Title: string;\n"
+                   "function All: array of string; begin Result := Names; end;\n"
+                   "procedure Take(var s: string); begin s := Title; end;\n"
+                   "begin SetLength(Names, 2); Names[0] := 'a'; Title := 'shared'; end."_s);
+    host.Compile();
+    host.Execute();
+    Value all = host.GetProcMethod(u"All"_s).Call();
+    std::vector<Value> args{MakeStr(u"x"_s)};
+    host.GetProcMethod(u"Take"_s).Call(args);
+    ASSERT_EQ(all.t, Tag::Array);
+    EXPECT_EQ(all.o->rc, 1) << "the array is the program's own";
+    EXPECT_EQ(static_cast<ArrObj*>(all.o)->v[0].o->rc, 1) << "and so are its texts";
+    EXPECT_EQ(args[0].o->rc, 1);
+    EXPECT_EQ(StrOf(args[0]), u"shared"_s);
 }
 
 TEST(ScriptHost, ArgumentsFromTheProgramAreConvertedOrRefused)
@@ -376,7 +401,8 @@ TEST(ScriptHost, IncludesResolveBesideTheScript)
     const QString root = dir.filePath(u"station"_s);
     WriteFile(dir.filePath(u"scripts/main.qvs"_s),
               "{$I lib\\helpers.inc}\n{$INCLUDE $rootfolder\\common\\shared}\n{$I $ROOTFOLDER\\local}\nbegin WriteLn(Helper + Shared + Local); end.\n");
-    WriteFile(dir.filePath(u"scripts/lib/helpers.qvs"_s), "{$I more}\nfunction Helper: string; begin Result := 'helper+' + More; end;\n");
+    // Nested includes are named from the main script's folder as well.
+    WriteFile(dir.filePath(u"scripts/lib/helpers.qvs"_s), "{$I lib/more}\nfunction Helper: string; begin Result := 'helper+' + More; end;\n");
     WriteFile(dir.filePath(u"scripts/lib/more.qvs"_s), "function More: string; begin Result := 'more '; end;\n");
     WriteFile(root + u"/common/shared.qvs"_s, "function Shared: string; begin Result := 'shared '; end;\n");
     // "$ROOTFOLDER\" in other letter case is a relative name: a folder of that name beside the script.
@@ -474,6 +500,8 @@ TEST(ScriptHost, DepthAndMemoryAreBounded)
     const struct { const char* name; const char* source; const char* error; } cases[] = {
         {"deep recursion", "function F(n: Integer): Integer; begin Result := F(n + 1) + 1; end;\nbegin\n  F(0);\nend.",
          "Runtime error: (1,50) Stack overflow: calls nested deeper than the script may go"},
+        {"recursion through the program", "procedure CB(iName: string; iLegs: Integer); begin ForEachAnimal(@CB); end;\nbegin\n  ForEachAnimal(@CB);\nend.",
+         "Stack overflow: calls nested deeper than the script may go"},
         {"huge array", "var a: array of Integer;\nbegin\n  SetLength(a, 1000000000);\nend.",
          "Runtime error: (3,3) Out of memory: the script uses more than 67108864 bytes"},
         {"growing string", "var s: string;\nbegin s := 'x';\n  while True do s := s + s;\nend.",
@@ -485,6 +513,7 @@ TEST(ScriptHost, DepthAndMemoryAreBounded)
         TScriptHostOptions options;
         options.limits.maxCallDepth = 500;
         options.limits.maxMemory = 64 * 1024 * 1024;
+        options.plugins.push_back([]() { return Ref<IScriptPlugin>(new TAnimalPlugin); });
         const TRunResult r = RunScript(QString::fromUtf8(c.source), &options);
         EXPECT_TRUE(r.error.startsWith(u"Runtime error: ("_s)) << c.name << ": " << r.error.toStdString();
         EXPECT_TRUE(r.error.endsWith(QString::fromUtf8(c.error))) << c.name << ": " << r.error.toStdString();

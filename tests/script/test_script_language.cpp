@@ -33,7 +33,10 @@ class ScriptLanguage : public ::testing::TestWithParam<TCase> {};
 TEST_P(ScriptLanguage, WritesItsOutputOrReportsItsError)
 {
     const TCase& c = GetParam();
-    const TRunResult r = RunWithAnimals(QString::fromUtf8(c.source));
+    // A null source stands for absurdly deep nesting: 1000 parentheses.
+    const QString source = c.source ? QString::fromUtf8(c.source)
+                                    : u"begin WriteLn(IntToStr("_s + QString(1000, u'(') + u"1"_s + QString(1000, u')') + u")); end."_s;
+    const TRunResult r = RunWithAnimals(source);
     EXPECT_EQ(r.error, QString::fromUtf8(c.error));
     EXPECT_EQ(r.output, QString::fromUtf8(c.output));
 }
@@ -50,6 +53,7 @@ const TCase kStructure[] = {
     {"names_ignore_case",
      "var Count: integer;\nPROCEDURE bump; BEGIN count := COUNT + 1; END;\nbegin Bump; BUMP; writeln(inttostr(cOUNT)); end.", "2\n", ""},
     {"unknown_identifier", "begin\n  WriteLn(Foo);\nend.", "", "[Error] (2:11): Unknown identifier 'Foo'\n\r"},
+    {"nesting_bounded_at_compile", nullptr, "", "[Error] (1:422): Statements or expressions nested too deeply\n\r"},
     {"missing_semicolon", "var i: Integer\nbegin end.", "", "[Error] (2:1): ';' expected but 'begin' found\n\r"},
     {"type_mismatch", "var i: Integer;\nbegin i := 'abc'; end.", "", "[Error] (2:12): Incompatible types: 'Integer' and 'string'\n\r"},
 };

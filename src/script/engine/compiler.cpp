@@ -278,7 +278,19 @@ public:
     std::vector<std::shared_ptr<TSignature>> fSigs;   // script functions' signatures by index
     int fNextPendingCode = 1;
     SourcePos fAt;
-    int fLocalLoadAt = -1;      // where the last load of a local variable's value was emitted
+    int fLocalLoadAt = -1;
+    // Statements and expressions nest by recursion here; a bound keeps absurd nesting in a
+    // script from exhausting the program's stack.
+    int fNest = 0;
+    struct TNestGuard {
+        explicit TNestGuard(Impl* iImpl) : impl(iImpl)
+        {
+            if (++impl->fNest > 400)
+                impl->Fail(u"Statements or expressions nested too deeply"_s);
+        }
+        ~TNestGuard() { --impl->fNest; }
+        Impl* impl;
+    };      // where the last load of a local variable's value was emitted
     const TType *tInt, *tInt64, *tFloat, *tBool, *tChar, *tStr, *tBytes, *tVariant, *tNil, *tPointer, *tExc;
 };
 
@@ -942,6 +954,7 @@ bool Impl::LooksLikeAssignment() const
 
 void Impl::Statement()
 {
+    const TNestGuard guard(this);
     const SourcePos pos = Cur().pos;
     switch (Cur().kind) {
     case Tok::kBegin: Block(); return;
@@ -1528,6 +1541,7 @@ const TType* Impl::ProbeExpr()
 
 const TType* Impl::Expr()
 {
+    const TNestGuard guard(this);
     const int lAt = Here();
     const TType* l = Simple();
     static const Tok rel[] = {Tok::Eq, Tok::Ne, Tok::Lt, Tok::Le, Tok::Gt, Tok::Ge, Tok::kIn};

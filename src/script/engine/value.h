@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUuid>
+#include <atomic>
 #include "script/lang/token.h"
 #include <cstdint>
 #include <memory>
@@ -20,13 +21,18 @@ enum class Tag : std::uint8_t {
 
 // Memory that one engine's objects take, counted so a script cannot exhaust the program.
 // Objects made while an engine runs remember its account (tCurrentAccount).
+// Atomic, since the program may drop a value on another thread than the one that made it.
 struct TMemAccount {
-    std::int64_t used = 0;
+    std::atomic<std::int64_t> used{0};
     std::int64_t limit = INT64_MAX;
-    std::int32_t rc = 1;
+    std::atomic<std::int32_t> rc{1};
 };
 extern thread_local TMemAccount* tCurrentAccount;
-inline void AccountRelease(TMemAccount* a) { if (a && --a->rc == 0) delete a; }
+inline void AccountRelease(TMemAccount* a)
+{
+    if (a && a->rc.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete a;
+}
 
 struct Obj {
     std::int32_t rc = 1;
@@ -35,18 +41,18 @@ struct Obj {
 
 // An object whose size is counted against the account that was current when it was made.
 struct AccountedObj : Obj {
-    AccountedObj() : account(tCurrentAccount) { if (account) ++account->rc; }
+    AccountedObj() : account(tCurrentAccount) { if (account) account->rc.fetch_add(1, std::memory_order_relaxed); }
     ~AccountedObj() override
     {
         if (account) {
-            account->used -= counted;
+            account->used.fetch_sub(counted, std::memory_order_relaxed);
             AccountRelease(account);
         }
     }
     void Count(std::int64_t iBytes)
     {
         if (account) {
-            account->used += iBytes - counted;
+            account->used.fetch_add(iBytes - counted, std::memory_order_relaxed);
             counted = iBytes;
         }
     }
@@ -176,6 +182,10 @@ inline Value MakeBytes(QByteArray b)
     o->Count(o->b.size() + 32);
     return Value::Adopt(Tag::Bytes, o);
 }
+// A copy that shares no counted object with the script: for values the program keeps, which
+// it may drop on any thread (texts keep sharing their characters, which Qt counts atomically).
+Value Detach(const Value& iValue);
+
 inline Value* Deref(Value* v)
 {
     if (v->t == Tag::RawRef)

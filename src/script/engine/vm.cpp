@@ -13,9 +13,51 @@ namespace script {
 
 thread_local TMemAccount* tCurrentAccount = nullptr;
 
+namespace {
+constexpr int kMaxReentry = 64;
+}
+
 void ReleaseSlow(Obj* o)
 {
     delete o;
+}
+
+Value Detach(const Value& iValue)
+{
+    const Value& v = *Deref(const_cast<Value*>(&iValue));
+    if (!v.HasObj() || !v.o)
+        return v.t == Tag::RawRef || v.t == Tag::Ref ? Value() : v;
+    switch (v.t) {
+    case Tag::Str: return MakeStr(StrOf(v));
+    case Tag::Bytes: return MakeBytes(BytesOf(v));
+    case Tag::Array: {
+        auto* a = new ArrObj;
+        for (const Value& item : static_cast<ArrObj*>(v.o)->v)
+            a->v.push_back(Detach(item));
+        return Value::Adopt(Tag::Array, a);
+    }
+    case Tag::Set: {
+        auto* c = new SetObj(*static_cast<SetObj*>(v.o));
+        c->rc = 1;
+        return Value::Adopt(Tag::Set, c);
+    }
+    case Tag::Intf: {
+        auto* o = new IntfObj;
+        o->obj = static_cast<IntfObj*>(v.o)->obj;
+        return Value::Adopt(Tag::Intf, o);
+    }
+    case Tag::Proc: {
+        auto* p = new ProcObj(*static_cast<ProcObj*>(v.o));
+        p->rc = 1;
+        return Value::Adopt(Tag::Proc, p);
+    }
+    case Tag::Exc: {
+        auto* e = new ExcObj(*static_cast<ExcObj*>(v.o));
+        e->rc = 1;
+        return Value::Adopt(Tag::Exc, e);
+    }
+    default: return {};
+    }
 }
 
 QString ClassNameOf(const std::exception& iError)
@@ -413,7 +455,7 @@ void TEngine::CheckLimits()
         if (now >= fDeadline)
             Fault("EScriptStopped", u"Script stopped: it ran longer than %1 ms"_s.arg(fLimits.timeout.count()), true);
     }
-    if (fAccount->used > fAccount->limit)
+    if (fAccount->used.load(std::memory_order_relaxed) > fAccount->limit)
         Fault("EOutOfMemory", u"Out of memory: the script uses more than %1 bytes"_s.arg(fAccount->limit), true);
 }
 
@@ -575,8 +617,11 @@ Value TEngine::EnterCall(int iFunction, std::vector<Value>& iArgs, const Value*)
             fDeadline = (fLimits.clock ? fLimits.clock() : std::chrono::steady_clock::now()) + fLimits.timeout;
         fBudget = 2000;
     }
-    if (fSp + fn->nlocals + fn->maxStack + 8 > fStack + fStackSize || int(fFrames.size()) >= fLimits.maxCallDepth)
-        throw TScriptError({}, u"Stack overflow"_s, u"EStackOverflow"_s, CurrentPos(), {});
+    // Calls from the program back into the script nest on the program's own stack: fewer of
+    // those than of plain script calls.
+    if (fSp + fn->nlocals + fn->maxStack + 8 > fStack + fStackSize || int(fFrames.size()) >= fLimits.maxCallDepth ||
+        fRunDepth >= kMaxReentry)
+        throw TScriptError({}, u"Stack overflow: calls nested deeper than the script may go"_s, u"EStackOverflow"_s, CurrentPos(), {});
     // The host's values become the parameters' types; by-reference parameters point at the
     // caller's values (or at what they already reference).
     for (std::size_t i = 0; i < iArgs.size(); ++i) {

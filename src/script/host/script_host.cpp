@@ -52,7 +52,7 @@ Value TScriptMethod::Call(std::vector<Value>& ioArgs) const
 {
     if (!Assigned())
         throw EScriptError(u"Call of a script routine that the script does not define"_s);
-    return fHost->CallFunction(fFunction, ioArgs);
+    return fHost->CallFunction(fFunction, fGeneration, ioArgs);
 }
 
 // ---- host ----
@@ -161,7 +161,7 @@ QString TScriptHost::ReadScriptFile(const QString& iFileName)
     return joined;
 }
 
-bool TScriptHost::ResolveInclude(const QString& iName, const QString& iFromFile, QString& oFile, QString& oText) const
+bool TScriptHost::ResolveInclude(const QString& iName, const QString&, QString& oFile, QString& oText) const
 {
     static const QString rootPrefix = u"$rootfolder\\"_s;
     QString name = iName;
@@ -169,11 +169,10 @@ bool TScriptHost::ResolveInclude(const QString& iName, const QString& iFromFile,
     if (name.startsWith(rootPrefix) && !fOptions.rootFolder.isEmpty()) {
         candidate = QDir(fOptions.rootFolder).filePath(name.mid(rootPrefix.size()).replace(u'\\', u'/'));
     } else {
-        // Relative to the including file (the main script for its own includes); the process's
-        // current folder is left alone, since every thread of the program shares it.
+        // Relative to the main script's folder, nested includes too; the process's current
+        // folder is left alone, since every thread of the program shares it.
         name.replace(u'\\', u'/');
-        const QString from = iFromFile.isEmpty() ? fFileName : iFromFile;
-        const QDir folder = from.isEmpty() ? QDir::current() : QFileInfo(from).absoluteDir();
+        const QDir folder = fFileName.isEmpty() ? QDir::current() : QFileInfo(fFileName).absoluteDir();
         candidate = QDir::cleanPath(folder.absoluteFilePath(name));
     }
     QStringList tries{candidate};
@@ -266,6 +265,7 @@ void TScriptHost::Compile()
         throw EScriptError(text);
     }
     auto engine = std::make_shared<TEngine>(program, fOptions.limits);
+    ++fGeneration;
     {
         std::lock_guard engineLock(fEngineLock);
         fEngine = engine;
@@ -294,7 +294,7 @@ void TScriptHost::Execute()
     try {
         fEngine->RunMain();
     } catch (const TScriptError& e) {
-        throw EScriptError(RuntimeText(e), e.ClassName, e.Exception);
+        throw EScriptError(RuntimeText(e), e.ClassName, Detach(e.Exception));
     }
 }
 
@@ -304,24 +304,33 @@ TScriptMethod TScriptHost::GetProcMethod(const QString& iName)
     if (!fEngine)
         return {};
     const int f = fEngine->FindProc(iName);
-    return f >= 0 ? TScriptMethod(this, f) : TScriptMethod();
+    return f >= 0 ? TScriptMethod(this, f, fGeneration) : TScriptMethod();
 }
 
-Value TScriptHost::CallFunction(int iFunction, std::vector<Value>& ioArgs)
+Value TScriptHost::CallFunction(int iFunction, std::uint64_t iGeneration, std::vector<Value>& ioArgs)
 {
     std::lock_guard lock(fLock);
     if (!fEngine)
         throw EScriptError(u"The script is not compiled"_s);
+    if (iGeneration != fGeneration)
+        throw EScriptError(u"The script was compiled again since this routine was looked up"_s);
     if (!fEngine->Running())
         fEngine->Limits() = fOptions.limits;
     try {
-        return fEngine->Call(iFunction, ioArgs);
+        Value result = fEngine->Call(iFunction, ioArgs);
+        if (fEngine->Running())
+            return result;
+        // What the program keeps shares nothing with the script, so it may drop it anywhere.
+        for (Value& arg : ioArgs)
+            if (arg.t != Tag::RawRef && arg.t != Tag::Ref)
+                arg = Detach(arg);
+        return Detach(result);
     } catch (const TScriptError& e) {
         // Inside a run (a host routine calling back) the error travels on as the script's own
         // exception, so the calling script can catch it.
         if (fEngine->Running())
             throw;
-        throw EScriptError(RuntimeText(e), e.ClassName, e.Exception);
+        throw EScriptError(RuntimeText(e), e.ClassName, Detach(e.Exception));
     }
 }
 

@@ -30,7 +30,8 @@ class TScriptHost;
 class TScriptMethod {
 public:
     TScriptMethod() = default;
-    TScriptMethod(TScriptHost* iHost, int iFunction) : fHost(iHost), fFunction(iFunction) {}
+    TScriptMethod(TScriptHost* iHost, int iFunction, std::uint64_t iGeneration)
+        : fHost(iHost), fFunction(iFunction), fGeneration(iGeneration) {}
     bool Assigned() const { return fHost && fFunction >= 0; }
     explicit operator bool() const { return Assigned(); }
     // Runs the routine under the host's lock; throws EScriptError ("Runtime error: ...").
@@ -40,6 +41,7 @@ public:
 private:
     TScriptHost* fHost = nullptr;
     int fFunction = -1;
+    std::uint64_t fGeneration = 0;      // the compile it belongs to
 };
 
 struct TScriptHostOptions {
@@ -87,13 +89,13 @@ public:
     // Reads a script file as text: a UTF-8 or UTF-16 byte-order mark selects that encoding,
     // otherwise UTF-8 when the bytes are valid UTF-8, else Latin-1. Throws EScriptError.
     static QString ReadScriptFile(const QString& iFileName);
-    // Finds an include: "$rootfolder\" names start at the root folder, other names at the
-    // folder of the including file; then the name with ".qvs", then with ".qvsx".
+    // Finds an include: "$rootfolder\" names start at the root folder, other names (in
+    // included files too) at the main script's folder; then the name with ".qvs", then ".qvsx".
     bool ResolveInclude(const QString& iName, const QString& iFromFile, QString& oFile, QString& oText) const;
 
 private:
     friend class TScriptMethod;
-    Value CallFunction(int iFunction, std::vector<Value>& ioArgs);
+    Value CallFunction(int iFunction, std::uint64_t iGeneration, std::vector<Value>& ioArgs);
     QString RuntimeText(const TScriptError& iError) const;
 
     TScriptHostOptions fOptions;
@@ -108,6 +110,7 @@ private:
     std::mutex fEngineLock;             // guards fEngine for Cancel, which must not wait for a run
     QStringList fRefused;
     std::vector<TMessageType> fSubscriptions;
+    std::uint64_t fGeneration = 0;      // counts successful compiles
     QStringList fCachedNames;
 };
 
