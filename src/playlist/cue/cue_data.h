@@ -68,8 +68,9 @@ public:
     using IBaseList::GetEnumerator;
     // EArgumentOutOfRangeException outside 0 .. Count - 1.
     virtual Ref<ICueDataItem> GetItem(int iIndex) = 0;
-    // Replaces the markers by the tracks of a cue sheet. A file that cannot be read raises
-    // ECueFileReadError and leaves the markers as they were.
+    // Replaces the markers by the tracks of a cue sheet (cue_sheet.h). A file that cannot be read
+    // raises ECueFileReadError and leaves the markers as they were; lines taken as they stand
+    // although out of range go to the system log as warnings naming the file and the line.
     virtual void LoadFromCueSheet(const QString& iFilename) = 0;
     // Replaces the markers by those of a tab-separated marker list. A file of fewer than two
     // lines changes nothing; a first line that is no header raises ECueDataImportError; either
