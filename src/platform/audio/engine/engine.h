@@ -39,10 +39,10 @@ struct EngineOptions {
     int readAheadThreads = 2;
     // History a split source keeps for its readers, in milliseconds.
     int splitBufferMs = 2000;
-    // How far a split source is pulled ahead of its furthest reader, in milliseconds: the time
-    // one reader may be held up while it pulls the source before another reader on its own
-    // thread would find no frames (and play silence). Changes to the source (a mixer's
-    // channels) reach the readers this much later.
+    // How far a split source with two or more pulling readers is pulled ahead of the furthest
+    // of them, in milliseconds: the time one reader may be held up while it pulls the source
+    // before another reader on its own thread would find no frames (and play silence). Changes
+    // to such a source (a mixer's channels) reach its readers this much later.
     int splitLeadMs = 100;
     std::size_t eventQueueCapacity = 8192;
     // Delivers queued syncs on a thread of the engine's own; otherwise the owner calls
