@@ -66,6 +66,13 @@ const TCase kDeclarations[] = {
      "10abc3\n", ""},
     {"typed_constant_in_routine",
      "function F: Integer; const Base: Integer = 40; begin Result := Base + 2; end;\nbegin WriteLn(IntToStr(F)); end.", "42\n", ""},
+    {"typed_constant_arrays_and_records",
+     "type TPoint = record X, Y: Integer; Name: string; end;\n"
+     "const Days: array[1..3] of string = ('Mon', 'Tue', 'Wed'); Grid: array[0..1, 0..1] of Integer = ((1, 2), (3, 4));\n"
+     "  Origin: TPoint = (X: 5; Name: 'o');\n"
+     "var p: TPoint;\nbegin p := Origin; p.Y := 7; WriteLn(Days[2] + IntToStr(Grid[1, 0]) + IntToStr(Origin.X) + IntToStr(Origin.Y) + Origin.Name + IntToStr(p.Y)); end.",
+     "Tue35" "0o7\n", ""},
+    {"typed_constant_array_count", "const A: array[0..2] of Integer = (1, 2);\nbegin end.", "", "[Error] (1:35): 2 values given for an array of 3\n\r"},
     {"param_modes",
      "procedure P(a: Integer; var b: Integer; const c: string; out d: string);\nbegin a := a + 1; b := b + a; d := c + '!'; end;\n"
      "var x, y: Integer; s: string;\nbegin x := 1; y := 10; P(x, y, 'hi', s); WriteLn(IntToStr(x) + ' ' + IntToStr(y) + ' ' + s); end.",

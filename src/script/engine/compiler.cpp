@@ -197,6 +197,7 @@ public:
     void ParseDecls(bool iInRoutine);
     void ParseConstSection();
     void ParseTypeSection();
+    void PushTypedConstant(const TType* t);
     void ParseVarSection(bool iGlobal);
     void ParseRoutine();
     std::vector<TParam> ParseParams();
@@ -659,14 +660,12 @@ void Impl::ParseConstSection()
             // A typed constant: an initialised variable.
             const TType* t = ParseType();
             Expect(Tok::Eq);
-            CVal v = ConstExpr();
             TSym s;
             s.kind = fLocals ? TSym::Local : TSym::Global;
             s.type = t;
             s.index = fLocals ? NewTemp() : fProg->nglobals++;
+            PushTypedConstant(t);
             Declare(n, s, pos);
-            PushConst(v.t, v.v);
-            Coerce(v.t, t, pos);
             Emit(fLocals ? STL : STG, s.index, -1);
         } else {
             Expect(Tok::Eq);
@@ -679,6 +678,50 @@ void Impl::ParseConstSection()
         }
         Expect(Tok::Semi);
     }
+}
+
+// The value of a typed constant: a constant expression, "(a, b, c)" for a static array, or
+// "(Field: value; ...)" for a record (fields left out keep their defaults).
+void Impl::PushTypedConstant(const TType* t)
+{
+    const SourcePos pos = Cur().pos;
+    if (t->kind == TK::SArray && Accept(Tok::LParen)) {
+        std::int64_t n = 0;
+        do {
+            PushTypedConstant(t->elem);
+            ++n;
+        } while (Accept(Tok::Comma));
+        Expect(Tok::RParen);
+        if (n != t->hi - t->lo + 1)
+            FailAt(pos, u"%1 values given for an array of %2"_s.arg(n).arg(t->hi - t->lo + 1));
+        Emit(MKARR, 0, -int(n) + 1, 0, std::uint16_t(n));
+        return;
+    }
+    if (t->kind == TK::Record && Accept(Tok::LParen)) {
+        std::vector<bool> given(t->fields.size(), false);
+        Emit(PUSHDEF, TypeRef(t), 1);
+        const int tmp = NewTemp();
+        Emit(STL, tmp, -1);
+        while (!Is(Tok::RParen)) {
+            const SourcePos fp = Cur().pos;
+            const QString name = ExpectIdent();
+            const int f = t->FieldIndex(name);
+            if (f < 0)
+                FailAt(fp, u"Unknown field '%1'"_s.arg(name));
+            Expect(Tok::Colon);
+            Emit(REFL, tmp, 1);
+            PushTypedConstant(t->fields[f].type);
+            Emit(STFIELD, f, -2);
+            if (!Accept(Tok::Semi))
+                break;
+        }
+        Expect(Tok::RParen);
+        Emit(LDL, tmp, 1);
+        return;
+    }
+    CVal v = ConstExpr();
+    PushConst(v.t, v.v);
+    Coerce(v.t, t, pos);
 }
 
 void Impl::ParseTypeSection()
