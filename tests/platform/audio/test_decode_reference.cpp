@@ -123,11 +123,11 @@ struct EncoderCase {
     // Largest difference after a seek against the decode from the start: zero but for Speex,
     // whose decoder state (pitch and filter memories) only converges.
     float seekTolerance = 0;
-    // A Vorbis stream that ends on its first page: FFmpeg starts it a short block late and
-    // trims its end by as much (or not at all, when its guess of the last packet's length
-    // goes negative). There the length must be the source's and the audio the tool's where
-    // both have it.
-    bool toolMisplacesSinglePage = false;
+    // The tool's decode ends elsewhere: it reads no end trimming from MP4, and it starts a
+    // Vorbis stream that ends on its first page a short block late and trims its end by as
+    // much (or not at all, when its guess of the last packet's length goes negative). There
+    // the audio must be the tool's where both have it.
+    bool toolEndsElsewhere = false;
 };
 
 void PrintTo(const EncoderCase& iCase, std::ostream* oStream)
@@ -161,6 +161,10 @@ const EncoderCase kEncoderCases[] = {
      Words({"--quiet", "--add-id3v2", "--tt", "Title", "-V", "4", "IN", "OUT"}), "mp3"},
     {"mp3_shine", 44100, 2, 3.1, "ffmpeg", FfmpegEncode({"-c:a", "libshine", "-b:a", "128k"}), "mp3", false},
     {"mp3_ffmpeg_lame_mono", 22050, 1, 3.1, "ffmpeg", FfmpegEncode({"-c:a", "libmp3lame", "-q:a", "5"}), "mp3"},
+    {"alac_in_m4a", 44100, 2, 2.9, "ffmpeg", FfmpegEncode({"-c:a", "alac", "-f", "ipod"}), "m4a"},
+    // Without perceptual noise substitution, as in the fixtures: FFmpeg's decoder draws that
+    // noise from a generator no seek can reproduce.
+    {"aac_in_mov", 48000, 2, 2.9, "ffmpeg", FfmpegEncode({"-c:a", "aac", "-aac_pns", "0", "-f", "mov"}), "mov", true, 0, true},
 };
 
 class DecodeEncoderReference : public ::testing::TestWithParam<EncoderCase> {
@@ -192,7 +196,7 @@ TEST_P(DecodeEncoderReference, MatchesFfmpegSampleForSample)
     }
     EXPECT_EQ(std::int64_t(decoded.size()) / c.channels, decoder->lengthFrames());
     std::vector<float> compared = decoded;
-    if (c.toolMisplacesSinglePage) {
+    if (c.toolEndsElsewhere) {
         const std::size_t common = std::min(reference.size(), compared.size());
         reference.resize(common);
         compared.resize(common);
