@@ -255,6 +255,12 @@ TEST(CueSheetTest, PositionsOutOfRangeCountAsTheyStandWithAWarning)
         {"INDEX 01", 0, 1},
         {"INDEX 00 99:99:99", 0, 0},    // the pre-gap is no position at all
     };
+    // A sheet without an audio track says so: a data disc, or a file that is no cue sheet.
+    for (const char* text : {"", "  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "\x89PNG\r\n"}) {
+        QStringList warnings;
+        EXPECT_TRUE(ParseCueSheet(SplitCueTextLines(QString::fromUtf8(text)), &warnings).empty());
+        EXPECT_EQ(warnings, QStringList{QStringLiteral("no audio track; the sheet gives no markers")});
+    }
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Index);
         QStringList warnings;

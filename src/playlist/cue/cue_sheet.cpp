@@ -252,6 +252,8 @@ std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines, QStringList
                 current.DatabaseID = *value;
         }
     }
+    if (tracks.empty() && oWarnings)
+        oWarnings->append(QStringLiteral("no audio track; the sheet gives no markers"));
     return tracks;
 }
 

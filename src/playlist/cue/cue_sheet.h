@@ -48,7 +48,8 @@ QByteArray ReadCueFileBytes(const QString& iFilename);
 
 // The tracks of a cue sheet's lines, in file order. Lines that are read but hold something
 // unexpected (seconds beyond 59 or frames beyond 74, which count as they stand; an INDEX 01
-// without a readable position) add a warning "line N: ..." to oWarnings when given.
+// without a readable position) add a warning "line N: ..." to oWarnings when given, and a
+// sheet without any audio track one warning of its own.
 std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines, QStringList* oWarnings = nullptr);
 
 // ReadCueFileBytes, DecodeCueTextLines, ParseCueSheet.
