@@ -42,6 +42,13 @@ bool RaiseToRealtimePriority(int iPriority) noexcept
     return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
 }
 
+bool RunsAtRealtimePriority() noexcept
+{
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    return pthread_getschedparam(pthread_self(), &policy, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR);
+}
+
 bool RenderInto(const RenderCallback& iRender, float* oBuffer, int iFrames, int iChannels) noexcept
 {
     try {

@@ -18,6 +18,8 @@ inline constexpr int kAudioThreadPriority = 70;
 // Asks for round-robin real-time scheduling; false when the system refuses (no privilege),
 // which leaves the thread as it was. Audio thread, before its loop.
 bool RaiseToRealtimePriority(int iPriority) noexcept;
+// Whether the calling thread runs under a real-time scheduling policy. Any thread.
+bool RunsAtRealtimePriority() noexcept;
 
 // Calls the render callback; when it throws, the buffer is silence and false is returned.
 // Audio thread.

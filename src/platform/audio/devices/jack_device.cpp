@@ -158,11 +158,11 @@ public:
             return;
         if (!failureText().isEmpty())
             throw DeviceError(QStringLiteral("Cannot start %1: %2").arg(describe(fServer), failureText()));
+        fRealtimeKnown.store(false, std::memory_order_relaxed);  // the process thread is not running yet
         if (jack_activate(fClient) != 0)
             throw DeviceError(QStringLiteral("Cannot start %1: the server refused to activate the client")
                                   .arg(describe(fServer)));
         fActive = true;
-        fRealtime.store(jack_is_realtime(fClient) != 0, std::memory_order_release);
         // Ours to the server's physical ports, channel by channel, as far as both go.
         const QStringList physical = PhysicalPorts(fClient, fCapture);
         const QStringList own = portNames();
@@ -208,7 +208,6 @@ public:
     DeviceConfig config() const { return fConfig; }
     std::int64_t frames() const { return fFrames.load(std::memory_order_acquire); }
     std::int64_t xruns() const { return fXruns.load(std::memory_order_relaxed); }
-    // The process thread is the server's: it runs at real-time priority when the server does.
     bool realtime() const { return fRealtime.load(std::memory_order_acquire); }
     QString failureText() const
     {
@@ -236,6 +235,12 @@ private:
     {
         auto* self = static_cast<JackClient*>(iSelf);
         PrepareAudioThread();
+        // The process thread is libjack's: it asks for real-time priority when the server runs
+        // with it, and the system may refuse. Looked up once per activation.
+        if (!self->fRealtimeKnown.load(std::memory_order_relaxed)) {
+            self->fRealtimeKnown.store(true, std::memory_order_relaxed);
+            self->fRealtime.store(RunsAtRealtimePriority(), std::memory_order_release);
+        }
         const int channels = int(self->fPorts.size());
         for (int c = 0; c < channels; ++c)
             self->fBuffers[std::size_t(c)] = static_cast<float*>(jack_port_get_buffer(self->fPorts[std::size_t(c)], iFrames));
@@ -309,6 +314,7 @@ private:
     std::vector<float> fScratch;
     std::atomic<std::int64_t> fFrames{0};
     std::atomic<std::int64_t> fXruns{0};
+    std::atomic<bool> fRealtimeKnown{false};
     std::atomic<bool> fRealtime{false};
     mutable std::mutex fFailureMutex;
     QString fFailure;
