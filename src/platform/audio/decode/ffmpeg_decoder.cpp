@@ -112,6 +112,7 @@ private:
     void placeFrame(const AVFrame* iFrame);
     void holdFrame(const AVFrame* iFrame, std::int64_t iAnchor);
     void placeHeld(bool iAtEnd);
+    void clearHeld();
     // The part of iFrom .. iTo that plays: after the origin and a seek target, before the end.
     std::pair<std::int64_t, std::int64_t> playableRange(std::int64_t iFrom, std::int64_t iTo) const;
     void appendSilence(std::int64_t iFrom, std::int64_t iTo);
@@ -180,7 +181,10 @@ private:
     };
     std::vector<HeldFrame> fHeld;
     std::vector<float> fHeldSamples;
-    std::int64_t fHeldSkip = 0;  // start trimming the first held frame asks for
+    std::int64_t fHeldSkip = 0;        // start trimming the first held frame asks for
+    std::int64_t fHeldRun = 0;         // frames held
+    std::int64_t fHeldAnchor = kUnset; // the last exact time among them
+    std::int64_t fHeldAnchorRun = 0;   // frames held before it
     bool fInputEnded = false;
     bool fFinished = false;
     // Decoded frames not yet read: first fSilenceAhead frames of silence (a gap is filled
@@ -479,9 +483,7 @@ void MediaDecoder::resetDecoding(std::int64_t iDiscardBefore)
     fExpectPosition = -1;
     fLastPacketPosition = -1;
     fSkippedDamage = false;
-    fHeld.clear();
-    fHeldSamples.clear();
-    fHeldSkip = 0;
+    clearHeld();
     fInputEnded = false;
     fFinished = false;
 }
@@ -732,24 +734,22 @@ void MediaDecoder::holdFrame(const AVFrame* iFrame, std::int64_t iAnchor)
     fHeld.push_back(held);
     AppendSamples(iFrame, 0, iFrame->nb_samples, fFormat.channels, fHeldSamples);
 
-    // Two exact times in a row that agree with the frames between them: a packet that ran
-    // over from an earlier page would carry a time of the page it ended on, which the next
-    // exact time contradicts.
-    std::int64_t run = 0, previousAnchor = kUnset, previousRun = 0;
-    for (const HeldFrame& frame : fHeld) {
-        if (frame.anchor != kUnset) {
-            if (previousAnchor != kUnset && frame.anchor - previousAnchor == run - previousRun) {
-                fNext = previousAnchor - previousRun;
-                placeHeld(false);
-                return;
-            }
-            previousAnchor = frame.anchor;
-            previousRun = run;
+    // Two exact times in a row that agree with the frames between them. A packet that
+    // continues from an earlier page starts a page too, but its time is guessed; the next
+    // exact time contradicts it.
+    const std::int64_t run = fHeldRun;
+    fHeldRun += held.count;
+    if (iAnchor != kUnset) {
+        if (fHeldAnchor != kUnset && iAnchor - fHeldAnchor == run - fHeldAnchorRun) {
+            fNext = fHeldAnchor - fHeldAnchorRun;
+            placeHeld(false);
+            return;
         }
-        run += frame.count;
+        fHeldAnchor = iAnchor;
+        fHeldAnchorRun = run;
     }
     // Pages far longer than usual: the first exact time will do.
-    if (run > 20LL * fFormat.sampleRate)
+    if (fHeldRun > 20LL * fFormat.sampleRate)
         placeHeld(true);
 }
 
@@ -790,8 +790,17 @@ void MediaDecoder::placeHeld(bool iAtEnd)
         fNext += frame.count;
         offset += std::size_t(frame.count * fFormat.channels);
     }
+    clearHeld();
+}
+
+void MediaDecoder::clearHeld()
+{
     fHeld.clear();
     fHeldSamples.clear();
+    fHeldSkip = 0;
+    fHeldRun = 0;
+    fHeldAnchor = kUnset;
+    fHeldAnchorRun = 0;
 }
 
 void MediaDecoder::appendHeldRange(std::size_t iOffset, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo)
