@@ -116,8 +116,10 @@ bool IsWritten(const TFieldInfo& iInfo, TSerializableObject& iObject, std::uint3
     case TPersistentKind::Float:
     case TPersistentKind::DateTime:
     case TPersistentKind::Time:
-    case TPersistentKind::TimeValue:
-        return !(StoredNumber(iInfo, iInfo.Field<double>(iObject)) == StoredNumber(iInfo, iInfo.DefaultNumber));
+    case TPersistentKind::TimeValue: {
+        const double value = iInfo.Field<double>(iObject);
+        return !(value == iInfo.DefaultNumber) && !(StoredNumber(iInfo, value) == StoredNumber(iInfo, iInfo.DefaultNumber));
+    }
     case TPersistentKind::Color:
         return iInfo.Field<TColor>(iObject) != iInfo.DefaultInteger;
     case TPersistentKind::Enum:
