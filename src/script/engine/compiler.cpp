@@ -251,6 +251,7 @@ public:
     int EmitJumpFin(int slot, int code) { Emit(FINCODE, -1, 0, std::uint8_t(code), std::uint16_t(slot)); return Here() - 1; }
     void ExitThroughTries();
     bool TryHasFinally() const;
+    int CondJump(int condStart, bool jumpIfTrue);
     void ShortCircuit(Op iJump, const TType* (Impl::*iOperand)());
     void JumpThroughTries(int iAction, int iLevel);
     QString TypeName(const TType* t) const;
@@ -956,6 +957,30 @@ std::shared_ptr<TProgram> Impl::Compile(const QStringList& files)
 
 // ================= statements =================
 
+// The jump after a condition compiled from condStart: when the condition is an integer
+// comparison of a local with a constant or another local, one compare-and-branch instruction.
+int Impl::CondJump(int condStart, bool jumpIfTrue)
+{
+    if (Here() == condStart + 3) {
+        TIns& a = fFn->code[condStart];
+        const TIns& b = fFn->code[condStart + 1];
+        const TIns& c = fFn->code[condStart + 2];
+        if (a.op == LDL && a.a < 65536 && (b.op == PUSHI || b.op == LDL) && c.op >= EQI && c.op <= GEI) {
+            const std::uint8_t x = std::uint8_t((c.op - EQI) | (jumpIfTrue ? 8 : 0) | (b.op == LDL ? 16 : 0));
+            const std::int32_t right = b.a;
+            const SourcePos pos = fFn->pos[condStart + 2];
+            a = TIns{JCMPI, x, std::uint16_t(a.a), -1};
+            fFn->code[condStart + 1] = TIns{NOP, 0, 0, right};
+            fFn->code.pop_back();
+            fFn->pos.pop_back();
+            fFn->pos[condStart] = pos;
+            fDepth -= 1;
+            return condStart;
+        }
+    }
+    return EmitJump(jumpIfTrue ? JT : JF, -1);
+}
+
 void Impl::Block()
 {
     Expect(Tok::kBegin);
@@ -1070,9 +1095,10 @@ void Impl::IfStmt()
 {
     ++fP;
     const SourcePos pos = Cur().pos;
+    const int condStart = Here();
     Coerce(Expr(), tBool, pos);
     Expect(Tok::kThen);
-    const int jf = EmitJump(JF, -1);
+    const int jf = CondJump(condStart, false);
     Statement();
     if (Accept(Tok::kElse)) {
         const int jend = EmitJump(JMP, 0);
@@ -1090,7 +1116,7 @@ void Impl::WhileStmt()
     const SourcePos pos = Cur().pos;
     Coerce(Expr(), tBool, pos);
     Expect(Tok::kDo);
-    const int jf = EmitJump(JF, -1);
+    const int jf = CondJump(top, false);
     fLoops.push_back({{}, {}, int(fTries.size())});
     Statement();
     Emit(JMP, top);
@@ -1110,7 +1136,7 @@ void Impl::RepeatStmt()
     const int cont = Here();
     const SourcePos pos = Cur().pos;
     Coerce(Expr(), tBool, pos);
-    Emit(JF, top, -1);
+    Patch(CondJump(cont, false), top);
     for (int b : fLoops.back().breaks) PatchHere(b);
     for (int c : fLoops.back().continues) Patch(c, cont);
     fLoops.pop_back();
@@ -1139,10 +1165,11 @@ void Impl::ForStmt()
     Coerce(Expr(), vt, pos);
     Emit(STL, limit, -1);
     Expect(Tok::kDo);
+    const int check = Here();
     Emit(global ? LDG : LDL, var, 1);
     Emit(LDL, limit, 1);
     Emit(down ? LTI : GTI, 0, -1);
-    const int skip = EmitJump(JT, -1);
+    const int skip = CondJump(check, true);
     const int top = Here();
     fLoops.push_back({{}, {}, int(fTries.size())});
     Statement();
@@ -1150,7 +1177,7 @@ void Impl::ForStmt()
     Emit(global ? LDG : LDL, var, 1);
     Emit(LDL, limit, 1);
     Emit(EQI, 0, -1);
-    const int done = EmitJump(JT, -1);
+    const int done = CondJump(cont, true);
     if (global) {
         Emit(LDG, var, 1);
         Emit(PUSHI, down ? -1 : 1, 1);
@@ -1671,7 +1698,7 @@ const TType* Impl::Term()
     }
 }
 
-const TType* Impl::Binary(Tok op, const TType* l, int)
+const TType* Impl::Binary(Tok op, const TType* l, int lAt)
 {
     const SourcePos pos = Cur().pos;
     ++fP;
@@ -1709,6 +1736,16 @@ const TType* Impl::Binary(Tok op, const TType* l, int)
             const TWidth w = ResultWidth(l, r);
             const std::uint8_t x = std::uint8_t(w);
             if (rel) { EmitAt(pos, relOp(EQI), 0, -1); return tBool; }
+            // "local + constant" and "local - constant": one instruction.
+            if ((op == Tok::Plus || op == Tok::Minus) && Here() == lAt + 2 && fFn->code[lAt].op == LDL &&
+                fFn->code[lAt + 1].op == PUSHI && fFn->code[lAt].a < 65536 && fFn->code[lAt + 1].a != INT32_MIN) {
+                const std::int32_t k = op == Tok::Plus ? fFn->code[lAt + 1].a : -fFn->code[lAt + 1].a;
+                fFn->code[lAt] = TIns{LDLADD, x, std::uint16_t(fFn->code[lAt].a), k};
+                fFn->code.pop_back();
+                fFn->pos.pop_back();
+                fDepth -= 1;
+                return w == TWidth::I64 ? tInt64 : w == TWidth::U32 ? fReg->FindType(u"Cardinal"_s) : tInt;
+            }
             switch (op) {
             case Tok::Plus: EmitAt(pos, ADDI, 0, -1, x); break;
             case Tok::Minus: EmitAt(pos, SUBI, 0, -1, x); break;

@@ -700,7 +700,7 @@ void TEngine::Loop(std::size_t iStopFrames)
 #define BACKEDGE(target) do { if ((target) <= pc - fn->code.data() && --fBudget <= 0) { SAVE(); CheckLimits(); } } while (0)
 
     // Direct threading: every instruction jumps to the next one's code.
-    static const void* const kLabels[OP_COUNT] = {&&L_NOP, &&L_PUSHI, &&L_PUSHK, &&L_PUSHNIL, &&L_POP, &&L_DUP, &&L_LDL, &&L_STL, &&L_LDLR, &&L_STLR, &&L_LDG, &&L_STG, &&L_REFL, &&L_REFG, &&L_LDREF, &&L_STREF, &&L_FIELD, &&L_REFFIELD, &&L_STFIELD, &&L_INDEX, &&L_REFINDEX, &&L_STINDEX, &&L_ADDI, &&L_SUBI, &&L_MULI, &&L_DIVI, &&L_MODI, &&L_NEGI, &&L_SHLI, &&L_SHRI, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_NOTI, &&L_NARROW, &&L_ADDF, &&L_SUBF, &&L_MULF, &&L_DIVF, &&L_NEGF, &&L_I2F, &&L_EQI, &&L_NEI, &&L_LTI, &&L_LEI, &&L_GTI, &&L_GEI, &&L_EQF, &&L_NEF, &&L_LTF, &&L_LEF, &&L_GTF, &&L_GEF, &&L_EQS, &&L_NES, &&L_LTS, &&L_LES, &&L_GTS, &&L_GES, &&L_EQV, &&L_NEV, &&L_LTV, &&L_LEV, &&L_GTV, &&L_GEV, &&L_ADDV, &&L_SUBV, &&L_MULV, &&L_DIVV, &&L_IDIVV, &&L_MODV, &&L_NEGV, &&L_EQO, &&L_NEO, &&L_NOTB, &&L_XORB, &&L_CONCAT, &&L_CONCATB, &&L_CHR2S, &&L_S2B, &&L_B2S, &&L_S2C, &&L_INVALID, &&L_FROMVAR, &&L_RETAG, &&L_ADDLI, &&L_JMP, &&L_JF, &&L_JT, &&L_CALL, &&L_CALLH, &&L_CALLP, &&L_CALLM, &&L_RET, &&L_SETNEW, &&L_SETADD, &&L_SETADDR, &&L_SETUNION, &&L_SETDIFF, &&L_SETINTER, &&L_SETIN, &&L_SETEQ, &&L_SETLE, &&L_SETINCL, &&L_PUSHDEF, &&L_MKARR, &&L_LEN, &&L_SETLEN, &&L_INVALID, &&L_TRY, &&L_ENDTRY, &&L_RAISE, &&L_RERAISE, &&L_EXCIS, &&L_LDEXC, &&L_ENDEXCEPT, &&L_ENDFIN, &&L_FINCODE, &&L_NEWEXC, &&L_EXCMSG, &&L_EXCCLASS, &&L_CASTQ, &&L_ASSIGNED, &&L_PUSHPROC, &&L_PUSHHPROC, &&L_INVALID, &&L_LDLIDX};
+    static const void* const kLabels[OP_COUNT] = {&&L_NOP, &&L_PUSHI, &&L_PUSHK, &&L_PUSHNIL, &&L_POP, &&L_DUP, &&L_LDL, &&L_STL, &&L_LDLR, &&L_STLR, &&L_LDG, &&L_STG, &&L_REFL, &&L_REFG, &&L_LDREF, &&L_STREF, &&L_FIELD, &&L_REFFIELD, &&L_STFIELD, &&L_INDEX, &&L_REFINDEX, &&L_STINDEX, &&L_ADDI, &&L_SUBI, &&L_MULI, &&L_DIVI, &&L_MODI, &&L_NEGI, &&L_SHLI, &&L_SHRI, &&L_ANDI, &&L_ORI, &&L_XORI, &&L_NOTI, &&L_NARROW, &&L_ADDF, &&L_SUBF, &&L_MULF, &&L_DIVF, &&L_NEGF, &&L_I2F, &&L_EQI, &&L_NEI, &&L_LTI, &&L_LEI, &&L_GTI, &&L_GEI, &&L_EQF, &&L_NEF, &&L_LTF, &&L_LEF, &&L_GTF, &&L_GEF, &&L_EQS, &&L_NES, &&L_LTS, &&L_LES, &&L_GTS, &&L_GES, &&L_EQV, &&L_NEV, &&L_LTV, &&L_LEV, &&L_GTV, &&L_GEV, &&L_ADDV, &&L_SUBV, &&L_MULV, &&L_DIVV, &&L_IDIVV, &&L_MODV, &&L_NEGV, &&L_EQO, &&L_NEO, &&L_NOTB, &&L_XORB, &&L_CONCAT, &&L_CONCATB, &&L_CHR2S, &&L_S2B, &&L_B2S, &&L_S2C, &&L_FROMVAR, &&L_RETAG, &&L_ADDLI, &&L_JMP, &&L_JF, &&L_JT, &&L_CALL, &&L_CALLH, &&L_CALLP, &&L_CALLM, &&L_RET, &&L_SETNEW, &&L_SETADD, &&L_SETADDR, &&L_SETUNION, &&L_SETDIFF, &&L_SETINTER, &&L_SETIN, &&L_SETEQ, &&L_SETLE, &&L_SETINCL, &&L_PUSHDEF, &&L_MKARR, &&L_LEN, &&L_SETLEN, &&L_TRY, &&L_ENDTRY, &&L_RAISE, &&L_RERAISE, &&L_EXCIS, &&L_LDEXC, &&L_ENDEXCEPT, &&L_ENDFIN, &&L_FINCODE, &&L_NEWEXC, &&L_EXCMSG, &&L_EXCCLASS, &&L_CASTQ, &&L_ASSIGNED, &&L_PUSHPROC, &&L_PUSHHPROC, &&L_LDLIDX, &&L_LDLADD, &&L_JCMPI};
     TIns ins;
 #define DISPATCH() do { ins = *pc++; goto *kLabels[ins.op]; } while (0)
     for (;;) {
@@ -772,6 +772,22 @@ void TEngine::Loop(std::size_t iStopFrames)
                 sp[-1] = Value::Char(ch);
                 break;
             }
+            }
+            DISPATCH();
+        }
+        case LDLADD: L_LDLADD: {
+            sp->i = Narrow(std::int64_t(std::uint64_t(base[ins.y].i) + std::uint64_t(std::int64_t(ins.a))), TWidth(ins.x));
+            sp->t = Tag::Int;
+            ++sp;
+            DISPATCH();
+        }
+        case JCMPI: L_JCMPI: {
+            const TIns arg = *pc++;
+            const std::int64_t l = base[ins.y].i;
+            const std::int64_t r = (ins.x & 16) ? base[arg.a].i : arg.a;
+            if (Relation(ins.x & 7, l < r ? -1 : l > r) == bool(ins.x & 8)) {
+                BACKEDGE(ins.a);
+                pc = fn->code.data() + ins.a;
             }
             DISPATCH();
         }
