@@ -341,6 +341,19 @@ TEST_F(ConfigurationStore, NamesThatWouldNotReadBackAreRefused)
     EXPECT_THROW(config->AppendSectionValues(u"c"_s, u"L"_s, values.get()), EConfigurationError);
     EXPECT_EQ(config->ReadSectionValues(u"c"_s, u"L"_s)->GetText(), u"Kept=1\r\n"_s);
 
+    // A value of one line cannot start with the mark of a multi-line value; with its line
+    // breaks, or anywhere else in the value, the mark is just text.
+    EXPECT_THROW(config->WriteString(u"c"_s, u"L"_s, u"M"_s, u"**multiline**a,b"_s), EConfigurationError);
+    values->Clear();
+    values->Add(u"M=**multiline**a"_s);
+    EXPECT_THROW(config->WriteSectionValues(u"c"_s, u"L"_s, values.get()), EConfigurationError);
+    EXPECT_EQ(config->ReadSectionValues(u"c"_s, u"L"_s)->GetText(), u"Kept=1\r\n"_s);
+    for (const QString& value : {u"**multiline**a\r\nb\r\n"_s, u"x **multiline**"_s, u" **multiline**a"_s,
+                                 u"\"**multiline**a\""_s}) {
+        config->WriteString(u"c"_s, u"V"_s, u"M"_s, value);
+        EXPECT_EQ(config->ReadString(u"c"_s, u"V"_s, u"M"_s, QString()), value) << value.toStdString();
+    }
+
     // Names that look unusual but read back as they were written.
     const QString accepted[] = {u"a;b"_s, u"a[b]"_s, u"a]"_s, u"x y"_s, u"Größe"_s, u"\"q\""_s, u"a\u0001b"_s};
     for (const QString& key : accepted)

@@ -53,6 +53,13 @@ void CheckKey(const QString& iKey)
         throw EConfigurationError(QStringLiteral("Invalid configuration key %1: %2").arg(VisibleName(iKey), problem));
 }
 
+void CheckValue(const QString& iKey, const QString& iValue)
+{
+    const QString problem = IniValueProblem(iValue);
+    if (!problem.isEmpty())
+        throw EConfigurationError(QStringLiteral("Invalid configuration value for %1: %2").arg(VisibleName(iKey), problem));
+}
+
 // A stored path from another system: backslashes as separators.
 QString NormalizeSeparators(const QString& iPath)
 {
@@ -199,6 +206,7 @@ struct TIniFileConfiguration::TData {
     {
         CheckSection(iSection);
         CheckKey(iKey);
+        CheckValue(iKey, iValue);
         TIniEntry& entry = Entry(iCategory);
         if (entry.Ini.WriteRaw(iSection, iKey, EncodeIniValue(iValue)))
             entry.Changed = true;
@@ -281,6 +289,7 @@ struct TIniFileConfiguration::TData {
             if (eq < 0)
                 continue;
             CheckKey(line.left(eq));
+            CheckValue(line.left(eq), line.mid(eq + 1));
             values.emplace_back(line.left(eq), line.mid(eq + 1));
         }
         return values;

@@ -12,6 +12,10 @@
 // and destruction. A write that fails is logged (the instance's system log with lcError, and
 // the debug output), the part stays changed and in memory, and the next flush tries again.
 //
+// A write whose section or key would not read back as written (IniSectionProblem,
+// IniKeyProblem), or whose value no stored form keeps (IniValueProblem), raises
+// EConfigurationError naming it and changes nothing; for a list of values, nothing of the list.
+//
 // Any thread: one re-entrant lock guards the whole store; lists handed out are copies.
 #include "classes/model/instance_data.h"
 

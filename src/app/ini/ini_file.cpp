@@ -118,6 +118,13 @@ QString IniSectionProblem(const QString& iSection)
     return QString();
 }
 
+QString IniValueProblem(const QString& iValue)
+{
+    if (iValue.startsWith(kMultiline) && !iValue.contains(u'\r') && !iValue.contains(u'\n'))
+        return QStringLiteral("a value of one line may not start with \"%1\"").arg(kMultiline);
+    return QString();
+}
+
 QString EncodeIniValue(const QString& iValue)
 {
     QString result = iValue;

@@ -34,6 +34,9 @@ QString DecodeIniValue(const QString& iStored);
 // ";" or "[" at its start makes a comment or a section.
 QString IniKeyProblem(const QString& iKey);
 QString IniSectionProblem(const QString& iSection);
+// A value of one line that starts with "**multiline**" would read back as the lines of a
+// multi-line value; no stored form keeps it.
+QString IniValueProblem(const QString& iValue);
 
 class TMemIniFile {
 public:
