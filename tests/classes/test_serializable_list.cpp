@@ -509,6 +509,66 @@ TEST_F(SerializableListTest, MetadataChangesAreForwardedToTheListsObservers)
     }
 }
 
+// A load is one change of the list: its observers get one change message, whatever the number
+// of items that came in or went out, and no item or metadata change for taking them over.
+TEST_F(SerializableListTest, ALoadSendsTheObserversOneChangeMessage)
+{
+    constexpr int ITEMS = 200;
+    Ref<TTestPlaylist> source = NewList();
+    for (int i = 0; i < ITEMS; ++i) {
+        source->Add(Song(QByteArray::number(i).constData()).get());
+        Slot(*source, i).SetSlot(i);
+    }
+    const QString json = source->Save(0)->AsJSon(false, true);
+    const QString xml = source->GetXML(false);
+    const auto loaders = std::vector<std::pair<const char*, std::function<void(TTestPlaylist&)>>>{
+        {"JSON", [&](TTestPlaylist& iList) { iList.Load(ParseJSON(json).get()); }},
+        {"XML", [&](TTestPlaylist& iList) { iList.LoadFromXML(ParseElement(xml).get()); }},
+    };
+    constexpr TObjectID MARKER = -1;
+    for (const auto& [form, load] : loaders) {
+        SCOPED_TRACE(form);
+        Ref<TTestPlaylist> list = Morning();  // items of its own, which the load replaces
+        Ref<ISerializable> replaced = list->GetSerializableListItem(0);
+        std::vector<TMessageRec> received;
+        std::mutex mutex;
+        TThreadMessageQueue observer(fInstance.get(), QStringLiteral("TObserver"), false, tpNormal);
+        observer.SetOnMessage([&](const TMessageRec& iMessage) {
+            std::lock_guard lock(mutex);
+            received.push_back(iMessage);
+        });
+        list->AddObserver(observer.Handle());
+        load(*list);
+        ASSERT_EQ(list->GetCount(), ITEMS);
+
+        // An item change from a marker, behind whatever the load left in the list's queue: once
+        // it is forwarded, the list has handled all of that and passed on what it makes of it.
+        ASSERT_TRUE(fDispatcher.PostMessage(list->GetMessageHandle(), MARKER, MSG_CHANGE, TVariantArray{QVariant(0x40)},
+                                            nullptr));
+        const auto carriesMarker = [](const TMessageRec& iMessage) {
+            auto* payload = dynamic_cast<IObjectsChangeMessagePayload*>(iMessage.ExtData.get());
+            return payload && payload->GetChanges().size() == 1 && payload->GetChanges()[0].ObjectID == MARKER;
+        };
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return std::any_of(received.begin(), received.end(), [&](const TMessageRec& m) {
+                return m.MessageType == MSG_LIST_ITEMCHANGE && carriesMarker(m);
+            });
+        }));
+
+        // The load's change, then the marker's batch: the list's change and the forwarded marker.
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(received.size(), 3u);
+        EXPECT_EQ(received[0].MessageType, MSG_LIST_CHANGE);
+        EXPECT_TRUE(received[0].Data.value(0).toUInt() & TBaseList::ctContents);
+        EXPECT_EQ(received[1].MessageType, MSG_LIST_CHANGE);
+        EXPECT_EQ(received[2].MessageType, MSG_LIST_ITEMCHANGE);
+        EXPECT_EQ(list->GetSerializableListItem(ITEMS - 1)->GetOwner().get(), static_cast<IInterface*>(list.get()));
+        EXPECT_EQ(replaced->GetOwner(), nullptr);
+        EXPECT_EQ(Slot(*list, ITEMS - 1).Slot(), ITEMS - 1);
+    }
+}
+
 TEST_F(SerializableListTest, ItemHashesAreMD5OfTheCompactJSONAndFollowContentNotIdentity)
 {
     Ref<TTestPlaylist> list = NewList();

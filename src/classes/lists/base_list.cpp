@@ -256,7 +256,7 @@ void TBaseList::Insert(int iIndex, IInterface* iItem)
 
 void TBaseList::DoBeforeInsert(IInterface* iItem, IInterface*, int)
 {
-    if (fUnique && IndexOfLocked(iItem) >= 0)
+    if (fUnique && !fInsertingNewItems && IndexOfLocked(iItem) >= 0)
         throw EListError(QStringLiteral("Item is not unique"));
 }
 

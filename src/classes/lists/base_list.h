@@ -193,6 +193,23 @@ protected:
     bool fUnique = false;
     bool fUseItemsIndex = false;
 
+    // While it lives, the items inserted are known to be new to the list (made by a load), so
+    // a unique list does not search itself for each of them. Under the update lock.
+    class TNewItemsScope {
+    public:
+        explicit TNewItemsScope(TBaseList& iList) : fList(iList), fOuter(iList.fInsertingNewItems)
+        {
+            iList.fInsertingNewItems = true;
+        }
+        ~TNewItemsScope() { fList.fInsertingNewItems = fOuter; }
+        TNewItemsScope(const TNewItemsScope&) = delete;
+        TNewItemsScope& operator=(const TNewItemsScope&) = delete;
+
+    private:
+        TBaseList& fList;
+        const bool fOuter;
+    };
+
 private:
     [[noreturn]] static void ThrowOutOfRange();
     void CheckIndex(int iIndex) const;
@@ -207,6 +224,7 @@ private:
         Ref<IInterface> Metadata;
     };
     std::deque<TEntry> fEntries;
+    bool fInsertingNewItems = false;
     bool fIndexValid = false;
     std::unordered_map<const IInterface*, int> fItemsIndex;
 };

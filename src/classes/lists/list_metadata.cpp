@@ -26,6 +26,7 @@ void TSerializableListMetadata::ReleaseOwner()
     BeginRead();
     fOwnerList = nullptr;
     fOwner = nullptr;
+    fItemID = 0;
     EndRead();
 }
 
@@ -43,6 +44,6 @@ void TSerializableListMetadata::DoNotifyChange()
 {
     const std::uint32_t changes = fChanged;
     TSerializableObject::DoNotifyChange();
-    if (fOwnerList && changes != 0)
-        fOwnerList->MetadataChange(this, changes);
+    if (fOwnerList && fItemID != 0 && changes != 0)
+        fOwnerList->MetadataChange(fItemID, changes);
 }

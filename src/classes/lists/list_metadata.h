@@ -38,6 +38,11 @@ protected:
     void DoNotifyChange() override;
 
 private:
+    friend class TSerializableList;
+
     TSerializableList* fOwnerList = nullptr;  // weak; guarded by the lock
+    // The object ID of the item at this metadata's position, set by the list while the
+    // metadata is in it (0 before and after): changes are reported under it.
+    TObjectID fItemID = 0;
     int fTag = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "classes/texts/value_text.h"
 
+#include <algorithm>
+
 namespace {
 
 std::uint32_t OrOf(const TObjectChangesArray& iChanges)
@@ -22,13 +24,58 @@ const TObservableListClassConfig& CheckedObservableConfig(const TInstanceObject&
 
 }  // namespace
 
-TObjectChangesArray TObjectChangesDict::ToChangesArray() const
+namespace {
+
+// Object IDs are random; the multiplication spreads them over the upper bits the table uses.
+std::size_t SlotOf(TObjectID iObjectID, std::size_t iMask) noexcept
 {
-    TObjectChangesArray result;
-    result.reserve(std::size_t(fChanges.size()));
-    for (auto it = fChanges.constBegin(); it != fChanges.constEnd(); ++it)
-        result.push_back({it.key(), it.value()});
-    return result;
+    return std::size_t((std::uint64_t(iObjectID) * 0x9E3779B97F4A7C15ull) >> 32) & iMask;
+}
+
+}  // namespace
+
+void TObjectChangesDict::Add(TObjectID iObjectID, std::uint32_t iDetails)
+{
+    if (2 * (fEntries.size() + 1) > fSlots.size())
+        Grow();
+    const std::size_t mask = fSlots.size() - 1;
+    std::size_t slot = SlotOf(iObjectID, mask);
+    for (;; slot = (slot + 1) & mask) {
+        const std::uint32_t entry = fSlots[slot];
+        if (entry == 0)
+            break;
+        if (fEntries[entry - 1].ObjectID == iObjectID) {
+            fEntries[entry - 1].ChangedDetails |= iDetails;
+            return;
+        }
+    }
+    fEntries.push_back({iObjectID, iDetails});
+    fSlotOfEntry.push_back(std::uint32_t(slot));
+    fSlots[slot] = std::uint32_t(fEntries.size());
+}
+
+void TObjectChangesDict::Grow()
+{
+    const std::size_t size = std::max<std::size_t>(64, 2 * fSlots.size());
+    fSlots.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < fEntries.size(); ++i) {
+        std::size_t slot = SlotOf(fEntries[i].ObjectID, mask);
+        while (fSlots[slot] != 0)
+            slot = (slot + 1) & mask;
+        fSlots[slot] = std::uint32_t(i + 1);
+        fSlotOfEntry[i] = std::uint32_t(slot);
+    }
+}
+
+void TObjectChangesDict::Clear() noexcept
+{
+    // Only the slots in use: a table that once held a whole long list is cleared as fast as
+    // the few entries of a small batch.
+    for (const std::uint32_t slot : fSlotOfEntry)
+        fSlots[slot] = 0;
+    fEntries.clear();
+    fSlotOfEntry.clear();
 }
 
 TObjectsChangeMessagePayload::TObjectsChangeMessagePayload(TObjectChangesArray iChanges)
@@ -140,9 +187,13 @@ void TObservableList::QueueItemChange(TObjectID iObjectID, std::uint32_t iDetail
 void TObservableList::QueueMetadataChange(TObjectID iMetadataID, std::uint32_t iDetails, bool iBroadcast)
 {
     const auto found = fMetadataIDMap.constFind(iMetadataID);
-    if (found == fMetadataIDMap.constEnd())
-        return;
-    fPendingMetadataChanges.Add(*found, iDetails);
+    if (found != fMetadataIDMap.constEnd())
+        QueueItemMetadataChange(*found, iDetails, iBroadcast);
+}
+
+void TObservableList::QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetails, bool iBroadcast)
+{
+    fPendingMetadataChanges.Add(iItemID, iDetails);
     if (iBroadcast)
         fBroadcastPending = true;
     fDeferChanged |= ctMetadataChange;

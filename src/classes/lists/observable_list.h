@@ -34,18 +34,26 @@ struct TObjectChanges {
 };
 using TObjectChangesArray = std::vector<TObjectChanges>;
 
-// Accumulated change bits per object ID.
+// Accumulated change bits per object ID. A list fills it anew for every batch, and after an edit
+// of a long playlist that is every later position: so it keeps its room when cleared, and it is
+// an open-addressing table over an array of entries rather than a node per object.
 class TObjectChangesDict {
 public:
-    void Add(TObjectID iObjectID, std::uint32_t iDetails) { fChanges[iObjectID] |= iDetails; }
-    bool IsEmpty() const { return fChanges.isEmpty(); }
-    int Count() const { return int(fChanges.size()); }
-    void Clear() { fChanges.clear(); }
-    // The entries in no defined order.
-    TObjectChangesArray ToChangesArray() const;
+    void Add(TObjectID iObjectID, std::uint32_t iDetails);
+    bool IsEmpty() const noexcept { return fEntries.empty(); }
+    int Count() const noexcept { return int(fEntries.size()); }
+    // Empties the table and keeps its room.
+    void Clear() noexcept;
+    // The entries in the order their objects were first added.
+    TObjectChangesArray ToChangesArray() const { return fEntries; }
 
 private:
-    QHash<TObjectID, std::uint32_t> fChanges;
+    void Grow();
+
+    TObjectChangesArray fEntries;
+    // Slot -> entry position + 1 (0: free); a power of two, at most half full.
+    std::vector<std::uint32_t> fSlots;
+    std::vector<std::uint32_t> fSlotOfEntry;
 };
 
 // The payload of a forwarded change message. Immutable; any thread.
@@ -121,10 +129,13 @@ protected:
     // Under the update lock. An item change: its bits are added to the item's entry and the
     // deferred item bit is raised.
     virtual void QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails);
-    // A metadata change, recorded under the ID of the metadata's item (nothing when the
-    // metadata is not in the list). iBroadcast: forward when the update level closes, without
-    // waiting for the end of a message batch.
-    virtual void QueueMetadataChange(TObjectID iMetadataID, std::uint32_t iDetails, bool iBroadcast);
+    // A metadata change known by the metadata's object ID: recorded through
+    // QueueItemMetadataChange under the ID of the metadata's item (nothing when the metadata is
+    // not in the list).
+    void QueueMetadataChange(TObjectID iMetadataID, std::uint32_t iDetails, bool iBroadcast);
+    // A change of the metadata of the item iItemID, recorded under that ID. iBroadcast: forward
+    // when the update level closes, without waiting for the end of a message batch.
+    virtual void QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetails, bool iBroadcast);
 
     // Refuses an item that is not observable, before it enters.
     void DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;

@@ -139,27 +139,36 @@ void TSerializableList::DoBeforeInsert(IInterface* iItem, IInterface* iMetadata,
 
 void TSerializableList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
-    TObservableList::DoAfterInsert(iItem, iMetadata, iIndex);
+    // The owner first, then the observation: the list does not hear of its own taking over of
+    // the item (its contents change says it all), and a loaded list sends no message per item.
     if (fOwnsObjects)
         SerializableItem(iItem).SetOwner(static_cast<IInterface*>(this));
+    TObservableList::DoAfterInsert(iItem, iMetadata, iIndex);
+    if (auto* metadata = dynamic_cast<TSerializableListMetadata*>(iMetadata))
+        metadata->fItemID = SerializableItem(iItem).GetObjectID();
 }
 
 void TSerializableList::DoBeforeDelete(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
     TObservableList::DoBeforeDelete(iItem, iMetadata, iIndex);
-    if (fOwnsObjects)
-        Disown(iItem);
     if (auto* metadata = dynamic_cast<ISerializableListMetadata*>(iMetadata))
         metadata->ReleaseOwner();
 }
 
-void TSerializableList::MetadataChange(ISerializableListMetadata* iSender, std::uint32_t iDetails)
+void TSerializableList::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
-    if (!iSender)
-        return;
+    TObservableList::DoAfterDelete(iItem, iMetadata, iIndex);
+    // Once the list no longer observes the item: the change of owner goes to the item's other
+    // observers, not back to the list it just left.
+    if (fOwnsObjects)
+        Disown(iItem);
+}
+
+void TSerializableList::MetadataChange(TObjectID iItemID, std::uint32_t iDetails)
+{
     TUpdateScope update(*this);
     if (!IsDeleting())
-        QueueMetadataChange(iSender->GetObjectID(), iDetails, true);
+        QueueItemMetadataChange(iItemID, iDetails, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,6 +275,8 @@ void TSerializableList::TranslateClassName(QString&) {}
 void TSerializableList::CommitLoaded(std::vector<TLoadedItem>& ioLoaded)
 {
     DoClear();
+    // The items were made by this load: none of them can be in the list already.
+    TNewItemsScope newItems(*this);
     for (TLoadedItem& loaded : ioLoaded) {
         InsertOwned(ItemCount(), loaded.Item.get(), loaded.Metadata);
         DoItemLoaded(loaded.Item.get(), dynamic_cast<ISerializableListMetadata*>(loaded.Metadata.get()));

@@ -96,9 +96,9 @@ public:
     // The lock owned items and metadata share.
     Ref<IMutex> ListMutex() const { return ObjectMutex(); }
 
-    // A metadata object whose change bits were raised: forwarded to the list's observers when
-    // the list's outermost update level closes.
-    void MetadataChange(ISerializableListMetadata* iSender, std::uint32_t iDetails);
+    // The metadata of the item iItemID (an item of this list) raised change bits: forwarded to
+    // the list's observers when the list's outermost update level closes.
+    void MetadataChange(TObjectID iItemID, std::uint32_t iDetails);
 
     // IBaseList
     Ref<IBaseList> CreateEmpty() override;
@@ -153,6 +153,7 @@ protected:
     void DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
     void DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
     void DoBeforeDelete(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
+    void DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
     void AssignItems(IBaseList* iSource, bool iCopy) override;
     void CopyItemMetadata(IInterface* iSource, IInterface* iTarget) override;
 

@@ -349,7 +349,7 @@ void TPlaylist::QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails)
         InvalidateTimingData(*metadata);
 }
 
-void TPlaylist::QueueMetadataChange(TObjectID iMetadataID, std::uint32_t iDetails, bool iBroadcast)
+void TPlaylist::QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetails, bool iBroadcast)
 {
     if (iDetails & cdMDBacktiming) {
         fChanged |= cdPLTiming;
@@ -357,14 +357,13 @@ void TPlaylist::QueueMetadataChange(TObjectID iMetadataID, std::uint32_t iDetail
     }
     if (!iDetails)
         return;
-    TSerializableList::QueueMetadataChange(iMetadataID, iDetails, iBroadcast);
+    TSerializableList::QueueItemMetadataChange(iItemID, iDetails, iBroadcast);
     if (iDetails & (cdMDState | cdMDFlags | cdMDTiming))
         fChanged |= CHANGE_FORCED;
     if (iDetails & cdMDGeneral) {
         // Keep the ID index current when someone renamed a position.
-        if (Ref<IObservable> item = FindByMetadataID(iMetadataID))
-            if (TPlaylistItemMetadata* metadata = fMetadataOfItem.value(item->GetObjectID(), nullptr))
-                fUniqueIDs.insert(metadata->fUniqueID, metadata);
+        if (TPlaylistItemMetadata* metadata = fMetadataOfItem.value(iItemID, nullptr))
+            fUniqueIDs.insert(metadata->fUniqueID, metadata);
     }
 }
 

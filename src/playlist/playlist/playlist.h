@@ -95,7 +95,7 @@ protected:
     void DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
     Ref<IInterface> CreateItemMetadata(IInterface* iItem) override;
     void QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails) override;
-    void QueueMetadataChange(TObjectID iMetadataID, std::uint32_t iDetails, bool iBroadcast) override;
+    void QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetails, bool iBroadcast) override;
     void DoItemLoaded(ISerializable* iItem, ISerializableListMetadata* iMetadata) override;
 
     // A unique ID for the position when it has none or shares one with another position.
