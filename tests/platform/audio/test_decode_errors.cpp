@@ -116,7 +116,7 @@ TEST_F(DecodeErrors, EmptyFilesSayTheyAreEmpty)
         sDir->writeBytes(QStringLiteral("zero.wav"), QByteArray()),
     };
     for (FixtureFormat format : {FixtureFormat::Wav16, FixtureFormat::WavFloat, FixtureFormat::Aiff16,
-                                 FixtureFormat::OggVorbis, FixtureFormat::Opus, FixtureFormat::AacM4a,
+                                 FixtureFormat::Mp3Cbr, FixtureFormat::Mp3Vbr, FixtureFormat::OggVorbis, FixtureFormat::Opus, FixtureFormat::AacM4a,
                                  FixtureFormat::AacAdts, FixtureFormat::Mp2})
         files.push_back(sDir->write(nothing, format, QStringLiteral("nothing%1").arg(int(format))));
     for (const QString& file : files) {
@@ -129,13 +129,17 @@ TEST_F(DecodeErrors, EmptyFilesSayTheyAreEmpty)
             EXPECT_TRUE(error.Message().contains(QStringLiteral("is empty"))) << error.Message().toStdString();
         }
     }
-    // Bytes from a reader as well.
-    try {
-        OpenReaderDecoder(std::make_unique<MemoryReader>(QByteArray()), QStringLiteral("nothing.mp3"));
-        ADD_FAILURE() << "opened";
-    } catch (const DecoderError& error) {
-        EXPECT_TRUE(error.Message().contains(QStringLiteral("\"nothing.mp3\"")) && error.Message().contains(QStringLiteral("is empty")))
-            << error.Message().toStdString();
+    // Bytes from a reader as well: none, and an MP3 encoder's output for empty input.
+    QFile emptyMp3(sDir->write(nothing, FixtureFormat::Mp3Vbr, QStringLiteral("nothing-read.mp3")));
+    ASSERT_TRUE(emptyMp3.open(QIODevice::ReadOnly));
+    for (const QByteArray& bytes : {QByteArray(), emptyMp3.readAll()}) {
+        try {
+            OpenReaderDecoder(std::make_unique<MemoryReader>(bytes), QStringLiteral("nothing.mp3"));
+            ADD_FAILURE() << "opened";
+        } catch (const DecoderError& error) {
+            EXPECT_TRUE(error.Message().contains(QStringLiteral("\"nothing.mp3\"")) && error.Message().contains(QStringLiteral("is empty")))
+                << error.Message().toStdString();
+        }
     }
 }
 

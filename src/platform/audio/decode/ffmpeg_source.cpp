@@ -9,9 +9,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
+#include <functional>
 
 namespace sendalon::audio::ffmpeg {
 
@@ -65,6 +67,48 @@ int OpenInput(OpenedFormat& ioOpened, const QString& iUrl, AVDictionary** ioOpti
     return result;
 }
 
+// Whether a file that FFmpeg could not open is what an MP3 encoder writes for empty input: a
+// layer 3 frame (after any ID3v2 tag) whose Xing or Info header and LAME tag count no samples
+// once the encoder's delay and padding are taken off. FFmpeg refuses such a file, as it finds
+// no second frame. iRead reads iSize bytes at iOffset (fewer at the end).
+bool IsEmptyMp3(const std::function<QByteArray(std::int64_t iOffset, int iSize)>& iRead)
+{
+    const QByteArray id3 = iRead(0, 10);
+    const auto byteOf = [](const QByteArray& iData, qsizetype iAt) { return std::uint32_t(std::uint8_t(iData[iAt])); };
+    std::int64_t start = 0;
+    if (id3.size() == 10 && id3.startsWith("ID3"))
+        start = 10 + ((byteOf(id3, 6) & 0x7F) << 21 | (byteOf(id3, 7) & 0x7F) << 14 | (byteOf(id3, 8) & 0x7F) << 7 |
+                      (byteOf(id3, 9) & 0x7F));
+    const QByteArray frame = iRead(start, 512);
+    if (frame.size() < 4 || byteOf(frame, 0) != 0xFF || (byteOf(frame, 1) & 0xE0) != 0xE0 || ((byteOf(frame, 1) >> 1) & 3) != 1)
+        return false;
+    const std::int64_t samplesPerFrame = (byteOf(frame, 1) & 0x18) == 0x18 ? 1152 : 576;
+    qsizetype tag = frame.indexOf("Xing");
+    if (tag < 0)
+        tag = frame.indexOf("Info");
+    if (tag < 4 || tag > 64 || tag + 12 > frame.size())
+        return false;
+    const auto be32 = [&](qsizetype iAt) {
+        return byteOf(frame, iAt) << 24 | byteOf(frame, iAt + 1) << 16 | byteOf(frame, iAt + 2) << 8 | byteOf(frame, iAt + 3);
+    };
+    const std::uint32_t flags = be32(tag + 4);
+    if (!(flags & 1))
+        return false;
+    const std::int64_t frames = be32(tag + 8);
+    qsizetype lame = tag + 12 + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    std::int64_t delay = 0, padding = 0;
+    if (lame + 24 <= frame.size()) {
+        delay = std::int64_t(byteOf(frame, lame + 21) << 4 | byteOf(frame, lame + 22) >> 4);
+        padding = std::int64_t((byteOf(frame, lame + 22) & 0x0F) << 8 | byteOf(frame, lame + 23));
+    }
+    return frames * samplesPerFrame - delay - padding <= 0;
+}
+
+QString EmptyText(const QString& iName)
+{
+    return QStringLiteral("\"%1\" is empty: it contains no audio frames").arg(iName);
+}
+
 class FileSource final : public MediaSource {
 public:
     explicit FileSource(QString iFileName) : fFileName(std::move(iFileName)) {}
@@ -97,8 +141,16 @@ public:
         // The "file:" prefix keeps FFmpeg from reading a protocol name out of a file name
         // such as "concat:a|b".
         const int result = OpenInput(*opened, QStringLiteral("file:") + info.absoluteFilePath(), nullptr, iUnedited);
-        if (result < 0)
+        if (result < 0) {
+            QFile file(fFileName);
+            const auto read = [&](std::int64_t iOffset, int iSize) {
+                return file.isOpen() || file.open(QIODevice::ReadOnly) ? (file.seek(iOffset) ? file.read(iSize) : QByteArray())
+                                                                       : QByteArray();
+            };
+            if (IsEmptyMp3(read))
+                throw DecoderError(EmptyText(fFileName));
             throw DecoderError(QStringLiteral("Cannot open audio file \"%1\": %2").arg(fFileName, OpenErrorText(result)));
+        }
         return opened;
     }
 
@@ -140,8 +192,17 @@ public:
         opened->context->flags |= AVFMT_FLAG_CUSTOM_IO;
         // The name only helps the probe (by its extension); nothing is opened by it.
         const int result = OpenInput(*opened, fNameHint, nullptr, iUnedited);
-        if (result < 0)
+        if (result < 0) {
+            const auto read = [this](std::int64_t iOffset, int iSize) {
+                QByteArray data(iSize, '\0');
+                const std::int64_t count = fReader->seek(iOffset) ? fReader->read(data.data(), iSize) : -1;
+                data.resize(qsizetype(std::max<std::int64_t>(count, 0)));
+                return data;
+            };
+            if (IsEmptyMp3(read))
+                throw DecoderError(EmptyText(displayName()));
             throw DecoderError(QStringLiteral("Cannot open \"%1\": %2").arg(displayName(), OpenErrorText(result)));
+        }
         return opened;
     }
 
