@@ -197,19 +197,25 @@ TEST_F(DecodeErrors, DamagedFilesDecodeToTheirEnd)
     }
 }
 
+// Each timeline kind, and MP4, which is opened a second time to read its media's duration.
 TEST_F(DecodeErrors, ReaderGivesTheSameAudioAsTheFile)
 {
-    const QString file = sFiles.at(FixtureFormat::Mp3Vbr);
-    DecoderPtr fromFile = OpenFileDecoder(file);
-    const std::vector<float> expected = ReadAll(*fromFile);
+    for (FixtureFormat format : {FixtureFormat::Mp3Vbr, FixtureFormat::OggVorbis, FixtureFormat::AacM4a, FixtureFormat::Opus}) {
+        const QString file = sFiles.at(format);
+        SCOPED_TRACE(file.toStdString());
+        DecoderPtr fromFile = OpenFileDecoder(file);
+        const std::vector<float> expected = ReadAll(*fromFile);
+        const int channels = fromFile->format().channels;
 
-    DecoderPtr fromReader = OpenReaderDecoder(std::make_unique<MemoryReader>(ReadFileBytes(file)), QStringLiteral("memory.mp3"));
-    EXPECT_EQ(fromReader->lengthFrames(), fromFile->lengthFrames());
-    EXPECT_TRUE(fromReader->seekable());
-    EXPECT_EQ(ReadAll(*fromReader), expected);
-    ASSERT_TRUE(fromReader->seek(30000));
-    const std::vector<float> tail = ReadAll(*fromReader);
-    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + 30000 * 2, expected.end()));
+        DecoderPtr fromReader = OpenReaderDecoder(std::make_unique<MemoryReader>(ReadFileBytes(file)),
+                                                  QStringLiteral("memory.") + FixtureExtension(format));
+        EXPECT_EQ(fromReader->lengthFrames(), fromFile->lengthFrames());
+        EXPECT_TRUE(fromReader->seekable());
+        EXPECT_EQ(ReadAll(*fromReader), expected);
+        ASSERT_TRUE(fromReader->seek(30000));
+        const std::vector<float> tail = ReadAll(*fromReader);
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + 30000 * channels, expected.end()));
+    }
 }
 
 // A download still arriving: no size yet, so no length and no seeking, but all the audio.
