@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sched.h>
 #include <condition_variable>
 #include <thread>
 
@@ -61,12 +62,16 @@ private:
     std::thread fThread;
 };
 
-// As many spinning threads as the machine has cores, for the lifetime of the object.
+// As many spinning threads as the process may use cores, for the lifetime of the object.
 class BusyLoad {
 public:
     BusyLoad()
     {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? unsigned(CPU_COUNT(&allowed)) : 0;
+        if (cores == 0)
+            cores = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < cores; ++i)
             fThreads.emplace_back([this] {
                 std::uint64_t spin = 0;
