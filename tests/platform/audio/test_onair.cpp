@@ -167,15 +167,18 @@ protected:
         RecordProperty("engine_underruns", int(engineUnderruns));
         RecordProperty("realtime", realtime ? 1 : 0);
 
-        // The music arrived at the mixer's level. A server that ran dry (a gap, an underrun it
-        // reported) may have lost or repeated a little of it around that place; a take without
-        // either holds all of it, in order, at one lag.
+        // The music arrived at the mixer's level. Where a server ran dry (a gap, an underrun it
+        // reported) it may have lost or repeated a little of the music: the blocks that such a
+        // place touches, two at most for an underrun, those of the silence and one either side
+        // of it for a gap. Everything else is there; a take without either holds all of it, in
+        // order, at one lag.
         EXPECT_NEAR(found.gainDb, 20.0 * std::log10(double(kVolume)), 0.2);
+        std::int64_t excused = 2 * deviceUnderruns;
+        for (const Gap& gap : gaps)
+            excused += gap.frames / kBlockFrames + 2;
+        EXPECT_GE(found.found, found.blocks - excused) << "the music differs from frame " << found.firstMissing;
         if (gaps.empty() && deviceUnderruns == 0) {
-            EXPECT_EQ(found.found, found.blocks) << "the music differs from frame " << found.firstMissing;
             EXPECT_EQ(found.jumps, 0);
-        } else {
-            EXPECT_GE(found.found, found.blocks * 95 / 100) << "the music differs from frame " << found.firstMissing;
         }
         // The engine never made the device wait where it was given the priority it asks for.
         if (realtime) {
