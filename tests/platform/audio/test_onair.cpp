@@ -180,7 +180,9 @@ protected:
         if (gaps.empty() && deviceUnderruns == 0) {
             EXPECT_EQ(found.jumps, 0);
         }
-        // The engine never made the device wait where it was given the priority it asks for.
+        // The device tells truly whether its thread got the priority it asks for ...
+        EXPECT_EQ(realtime, RealtimePriorityAllowed());
+        // ... and where it did, the engine never made it wait.
         if (realtime) {
             EXPECT_EQ(engineUnderruns, 0u);
         }

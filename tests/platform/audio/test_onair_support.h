@@ -3,6 +3,7 @@
 // plays, and the search for the music in what a sound server recorded.
 #include "fixtures.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace sendalon::audio::onair {
@@ -95,15 +97,29 @@ inline int UsableProcessors()
     return std::max(CPU_COUNT(&set), 1);
 }
 
+// Whether a thread of this process may run at real-time priority (root, an rtprio limit).
+inline bool RealtimePriorityAllowed()
+{
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
 // As many busy processes as there are processors to run on, for as long as the object lives:
-// the audio threads have to win against them.
+// the audio threads have to win against them. Each loop also ends when the test process is gone,
+// so a test killed by a timeout leaves no spinning orphans behind.
 class BusyMachine {
 public:
     BusyMachine()
     {
         for (int i = 0; i < UsableProcessors(); ++i)
             fLoops.push_back(std::make_unique<testing::ChildProcess>(QStringLiteral("sh"),
-                                                                   QStringList{QStringLiteral("-c"), QStringLiteral("while :; do :; done")}));
+                                                                   QStringList{QStringLiteral("-c"), QStringLiteral("p=$PPID; while kill -0 $p 2>/dev/null; do :; done")}));
     }
     int processes() const { return int(fLoops.size()); }
 
