@@ -250,6 +250,14 @@ TEST_F(HttpClientTest, CustomHeadersAndUserAgent)
     EXPECT_EQ(echo.Values(u"accept"_s), QStringList{u"text/x-own"_s});
     EXPECT_EQ(echo.Values(u"User-Agent"_s), QStringList{GetHTTPUserAgent()});
 
+    // The program's client sends the agent on every request it makes.
+    std::unique_ptr<TIdHTTPEx> client = CreateHTTPClient();
+    EXPECT_EQ(client->UserAgent(), GetHTTPUserAgent());
+    EXPECT_EQ(client->ReadTimeout(), TIdHTTPEx::DEFAULT_READ_TIMEOUT);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ParseEcho(client->DecodeResponse(client->Get(URL(u"/echo"_s)))).Values(u"User-Agent"_s),
+                  QStringList{GetHTTPUserAgent()});
+
     TIdHTTPEx bare(nullptr, false, 5000);
     const TEcho noAgent = ParseEcho(bare.DecodeResponse(bare.Get(URL(u"/echo"_s))));
     EXPECT_TRUE(noAgent.Values(u"User-Agent"_s).isEmpty());

@@ -87,8 +87,8 @@ TEST_F(QueueWrappersTest, EachReceiverOfALogicMessageGetsItsOwnCopyOfTheRecord)
 TEST_F(QueueWrappersTest, AReceiverExpectingAnotherRecordIsRefused)
 {
     const TMessageRec update = CreateDataMessage(
-        MSG_LOGICENGINE_UPDATEPARAMETER, TSetLogicParameterInfo{QStringLiteral("Level"), QVariant(3)}, 1);
-    EXPECT_EQ(DataOf<TSetLogicParameterInfo>(update).Value.toInt(), 3);
+        MSG_LOGICENGINE_UPDATEPARAMETER, TSetLogicParameterInfo{QStringLiteral("Level"), TParameterValue(3)}, 1);
+    EXPECT_EQ(DataOf<TSetLogicParameterInfo>(update).Value.AsInteger(), 3);
     EXPECT_THROW(DataOf<TParameterInfo>(update), Exception);
     EXPECT_THROW(DataOf<TParameterInfo>(TMessageRec(1, MSG_LOGICENGINE_DECLAREPARAMETER)), Exception);
 }
@@ -101,17 +101,17 @@ TEST_F(QueueWrappersTest, TheLogicParameterQueueAppliesWritesInOrderOnItsNamedWo
     QStringList seen;
     queue->SetOnProcessItem([&](TLogicParameterQueue*, const TSetLogicParameterInfo& iItem, bool&) {
         std::lock_guard lock(seenMutex);
-        seen.append(iItem.ID + QLatin1Char('=') + iItem.Value.toString());
+        seen.append(iItem.ID + QLatin1Char('=') + iItem.Value.ToString());
     });
-    queue->Enqueue({QStringLiteral("A"), QVariant(1)});
-    queue->Enqueue({QStringLiteral("B"), QVariant(2)});
+    queue->Enqueue({QStringLiteral("A"), TParameterValue(1)});
+    queue->Enqueue({QStringLiteral("B"), TParameterValue(2)});
     {
         // Created suspended: nothing is applied before the owner starts it.
         std::lock_guard lock(seenMutex);
         EXPECT_TRUE(seen.isEmpty());
     }
     queue->Start();
-    queue->Enqueue({QStringLiteral("A"), QVariant(3)});
+    queue->Enqueue({QStringLiteral("A"), TParameterValue(3)});
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(seenMutex);
         return seen.size() == 3;

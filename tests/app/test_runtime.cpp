@@ -95,7 +95,7 @@ public:
         std::lock_guard lock(fMutex);
         fValues.push_back(iID + u'=' + iValue.toString());
     }
-    void Update(IMessageDispatcher* iDispatcher, const QString& iID, const QVariant& iValue)
+    void Update(IMessageDispatcher* iDispatcher, const QString& iID, const TParameterValue& iValue)
     {
         fObservers.Post(*iDispatcher,
                         CreateDataMessage(MSG_LOGICENGINE_UPDATEPARAMETER, TSetLogicParameterInfo{iID, iValue}, 4711));

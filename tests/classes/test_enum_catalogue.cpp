@@ -68,10 +68,13 @@ TEST(EnumCatalogue, HoldsTheTypesValuesAndCaptionsOfTheSystem)
         captions += own;
         withCaptions += own > 0;
     }
-    EXPECT_EQ(withPrefix, 219);
+    // With the five types once declared beside their users (authentication types, item
+    // capabilities, position status flags, start-time and calculated-duration kinds) and the
+    // three text-file encodings.
+    EXPECT_EQ(withPrefix, 224);
     EXPECT_EQ(withCaptions, 166);
-    EXPECT_EQ(captions, 1033);
-    EXPECT_EQ(values, 1478);
+    EXPECT_EQ(captions, 1036);
+    EXPECT_EQ(values, 1507);
     EXPECT_EQ(withoutPrefix, 2);  // TPeakmeterColor, TPeakmeterDimension
 }
 
@@ -153,6 +156,17 @@ TEST(EnumCatalogue, KeysAndCaptionsThatStoredDataAndFormsRelyOn)
          "Use \"Special\" template assignment for all days"},
         {&EnumTypeInfo<TSystemColor>(), syscol3DDkShadow, "3DDkShadow", "3DDkShadow"},
         {&EnumTypeInfo<TDBTemplateAssignmentCondition>(), tacWeek3of5, "Week3of5", "Week 3 of 5"},
+        // Types that were once declared beside their users.
+        {&EnumTypeInfo<TAuthType>(), atBasic, "Basic", "Basic"},
+        {&EnumTypeInfo<TPlaylistItemCapability>(), picAutoCue, "AutoCue", "AutoCue"},
+        {&EnumTypeInfo<TPlaylistItemStatusFlag>(), pisfRealtime, "Realtime", "Realtime"},
+        {&EnumTypeInfo<TPlaylistItemStatusFlag>(), pisfInLinkChain, "InLinkChain", "InLinkChain"},
+        {&EnumTypeInfo<TStartTimeType>(), sttSinceLastBreak, "SinceLastBreak", "SinceLastBreak"},
+        {&EnumTypeInfo<TCalculatedDurationType>(), cdtUnderrun, "Underrun", "Underrun"},
+        {&EnumTypeInfo<TTextEncoding>(), teDefault, "Default", "Default"},
+        {&EnumTypeInfo<TTextEncoding>(), teUTF8, "UTF8", "UTF-8"},
+        {&EnumTypeInfo<TTextEncoding>(), teEBULatin, "EBULatin", "EBU Latin"},
+        {&EnumTypeInfo<TTextEncoding>(), teUTF16BE, "UTF16BE", "UTF-16 big endian"},
     };
     for (const TKnownValue& row : rows) {
         SCOPED_TRACE(row.Key);

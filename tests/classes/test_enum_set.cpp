@@ -60,8 +60,36 @@ TEST(EnumSetValue, HoldsOnlyDeclaredElements)
     EXPECT_EQ((TLogCategories::All() - TLogCategories{lcInfo}).Size(), 6);
     EXPECT_TRUE((TLogCategories{lcError} - TLogCategories::All()).IsEmpty());
     static_assert(TPlaylistItemTypes::All().Contains(pitCustom3));
-    static_assert(sizeof(TPlaylistItemTypes) == 8 && sizeof(TSet<TSkinColor>) == 8
+    // A set takes the smallest word that holds it, 64-bit words beyond 64 elements.
+    static_assert(sizeof(TLogCategories) == 1 && sizeof(TPlaylistItemStatusFlags) == 2
+                  && sizeof(TPlaylistItemTypes) == 4 && sizeof(TSet<TSkinColor>) == 8
                   && sizeof(TSet<TDBTemplateAssignmentCondition>) == 8);
+}
+
+// Every word size: the element at each word's last bit, the integer form, Set with a flag.
+TEST(EnumSetValue, EveryWordSizeHoldsItsLastElement)
+{
+    TLogCategories categories;
+    categories.Set(lcUnknown, true).Set(lcInfo, true).Set(lcInfo, false);
+    EXPECT_EQ(categories, TLogCategories{lcUnknown});
+    EXPECT_EQ(categories.ToInteger(), 0x40u);
+
+    TPlaylistItemStatusFlags flags{pisfRealtime, pisfInLinkChain};
+    EXPECT_EQ(flags.ToInteger(), 0x401u);
+    flags.Set(pisfRealtime, false).Set(pisfOverflow, true);
+    EXPECT_EQ(flags, (TPlaylistItemStatusFlags{pisfInLinkChain, pisfOverflow}));
+    EXPECT_EQ(TPlaylistItemStatusFlags::All().Size(), 11);
+
+    const TPlaylistItemTypes last{pitCustom3};
+    EXPECT_EQ(last.ToInteger(), 0x80000000u);
+    EXPECT_EQ(TPlaylistItemTypes::All().Size(), 32);
+    EXPECT_EQ((TPlaylistItemTypes::All() - last).Size(), 31);
+
+    TSet<TDBTemplateAssignmentCondition> wide;
+    wide.Include(TEnum<TDBTemplateAssignmentCondition>::FromOrd(36));
+    EXPECT_EQ(wide.ToInteger(), std::uint64_t(1) << 36);
+    EXPECT_EQ(TSet<TSkinColor>::All().Size(), 60);
+    EXPECT_EQ(TSet<TSkinColor>::FromBits(TSet<TSkinColor>::All().Bits()), TSet<TSkinColor>::All());
 }
 
 TEST(EnumSetValue, IntegerSetsCarryBitNForOrdinalN)

@@ -350,7 +350,7 @@ TEST_F(FileToolsTest, TextFilesAreReadByByteOrderMarkOrTheGivenEncoding)
     EXPECT_EQ(LoadTextFileLines(Path(u"utf8bom.txt"_s)), (QStringList{u"caf\u00e9"_s, u"zwei"_s}));
     EXPECT_EQ(LoadTextFileLines(Path(u"utf16le.txt"_s)), (QStringList{u"a"_s, u"b"_s}));
     EXPECT_EQ(LoadTextFileLines(Path(u"ansi.txt"_s)), (QStringList{u"caf\u00e9"_s, u"\u20ac 5"_s}));
-    EXPECT_EQ(LoadTextFileLines(Path(u"ansi.txt"_s), TTextEncoding::teWindows1252),
+    EXPECT_EQ(LoadTextFileLines(Path(u"ansi.txt"_s), TTextEncoding::teANSI),
               (QStringList{u"caf\u00e9"_s, u"\u20ac 5"_s}));
     EXPECT_EQ(LoadTextFileLines(Path(u"utf8bom.txt"_s), TTextEncoding::teUTF8), (QStringList{u"caf\u00e9"_s, u"zwei"_s}));
     EXPECT_EQ(LoadTextFileLines(Path(u"utf16le.txt"_s), TTextEncoding::teUTF16LE), (QStringList{u"a"_s, u"b"_s}));

@@ -399,7 +399,8 @@ public:
 protected:
     void DoLogicParameterUpdate(const TSetLogicParameterInfo& iInfo) override
     {
-        fJournal->Add(iInfo.ID + QLatin1Char('=') + iInfo.Value.toString());
+        // The engine here sends on/off states only.
+        fJournal->Add(iInfo.ID + QLatin1Char('=') + QLatin1StringView(iInfo.Value.BooleanValue ? "true" : "false"));
     }
     void DoTimer(const QString& iName) override { fJournal->Add(QStringLiteral("timer ") + iName); }
 

@@ -351,7 +351,8 @@ TEST_F(UpdateObjectTest, RecordPayloadsReachObserversAsCopies)
     auto* wrapper = dynamic_cast<IDataWrapper<TSetLogicParameterInfo>*>(messages[0].ExtData.get());
     ASSERT_NE(wrapper, nullptr);
     EXPECT_EQ(wrapper->GetData().ID, QStringLiteral("State/On Air"));
-    EXPECT_EQ(wrapper->GetData().Value, QVariant(true));
+    EXPECT_EQ(wrapper->GetData().Value.ValueType, pvtBoolean);
+    EXPECT_TRUE(wrapper->GetData().Value.BooleanValue);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -59,10 +59,7 @@ struct TAuthInfo {
     Ref<ISimpleAuthPermissions> Permissions;
 };
 
-enum TAuthType { atToken, atBasic };
-template <>
-inline constexpr int EnumValueCount<TAuthType> = 2;
-using TAuthTypes = TSet<TAuthType>;
+// TAuthType(s) (atToken, atBasic) is the catalogue's (classes/enums/enum_types.h).
 
 // The store of one scope. Not reference-counted: its owner holds and frees it.
 class TSimpleAuthManager {

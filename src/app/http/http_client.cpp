@@ -276,6 +276,11 @@ TIdHTTPEx::TIdHTTPEx(IInstanceData* iInstance, bool iSetUserAgent, int iReadTime
 
 TIdHTTPEx::~TIdHTTPEx() = default;
 
+std::unique_ptr<TIdHTTPEx> CreateHTTPClient(IInstanceData* iInstance)
+{
+    return std::make_unique<TIdHTTPEx>(iInstance, true, TIdHTTPEx::DEFAULT_READ_TIMEOUT);
+}
+
 int TIdHTTPEx::ReadTimeout() const { return fImpl->ReadTimeout; }
 void TIdHTTPEx::SetReadTimeout(int iMilliseconds) { fImpl->ReadTimeout = iMilliseconds; }
 void TIdHTTPEx::SetConnectTimeout(int iMilliseconds) { fImpl->ConnectTimeout = iMilliseconds; }

@@ -155,6 +155,10 @@ private:
     std::unique_ptr<TImpl> fImpl;
 };
 
+// A new client of the program: its user agent, and the read timeout configured for iInstance
+// ("HTTPTimeout"; 10 000 ms without an instance or setting).
+std::unique_ptr<TIdHTTPEx> CreateHTTPClient(IInstanceData* iInstance = nullptr);
+
 // Reports transfer progress to indicators, one per direction; a missing indicator is replaced
 // by one that shows nothing. Totals come from the response's announced length (reading; a
 // chunked response has none) and the request body (writing).

@@ -139,10 +139,10 @@ void TInstanceData::DoProcessMessage(const TMessageRec& iMessage)
         const TSetLogicParameterInfo info = DataOf<TSetLogicParameterInfo>(iMessage);
         if (info.ID == u"State/On Air"_s) {
             // Our own update of the parameter comes back here; the unchanged state ends it.
-            SetOnAir(info.Value.toBool());
+            SetOnAir(info.Value.ToBoolean());
         } else if (info.ID == u"Execute"_s) {
             if (Ref<IRemoteController> remotes = Ref<IRemoteController>(GetRemoteController()))
-                remotes->ExecuteCommand(info.Value.toString());
+                remotes->ExecuteCommand(info.Value.ToString());
         }
         break;
     }

@@ -123,14 +123,6 @@ TParameterValueDefinition TParameterValueDefinition::NewTrigger()
 // ---------------------------------------------------------------------------------------------
 // TParameterValue
 
-TParameterValue::TParameterValue(std::int32_t iValue) : ValueType(pvtInteger), IsSet(true), IntegerValue(iValue) {}
-
-TParameterValue::TParameterValue(double iValue) : ValueType(pvtFloat), IsSet(true), FloatValue(iValue) {}
-
-TParameterValue::TParameterValue(bool iValue) : ValueType(pvtBoolean), IsSet(true), BooleanValue(iValue) {}
-
-TParameterValue::TParameterValue(const QString& iValue) : ValueType(pvtString), IsSet(true), StringValue(iValue) {}
-
 TParameterValue TParameterValue::Create(TParameterValueType iValueType)
 {
     TParameterValue value;

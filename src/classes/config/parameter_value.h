@@ -76,11 +76,11 @@ struct TParameterValue {
     std::int32_t EnumValue = 0;
 
     TParameterValue() = default;
-    // Given values, IsSet true.
-    TParameterValue(std::int32_t iValue);
-    TParameterValue(double iValue);
-    TParameterValue(bool iValue);
-    TParameterValue(const QString& iValue);
+    // Given values, IsSet true. Inline: a message carrying a value needs nothing else of this unit.
+    TParameterValue(std::int32_t iValue) : ValueType(pvtInteger), IsSet(true), IntegerValue(iValue) {}
+    TParameterValue(double iValue) : ValueType(pvtFloat), IsSet(true), FloatValue(iValue) {}
+    TParameterValue(bool iValue) : ValueType(pvtBoolean), IsSet(true), BooleanValue(iValue) {}
+    TParameterValue(const QString& iValue) : ValueType(pvtString), IsSet(true), StringValue(iValue) {}
     // A character pointer would silently become a Boolean.
     TParameterValue(const char*) = delete;
 

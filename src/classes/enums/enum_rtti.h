@@ -144,6 +144,14 @@ class TSet {
     static_assert(EnumValueCount<E> > 0, "the enumeration has no declared values");
     static_assert(EnumValueCount<E> <= TSetBits::MaxElements, "a set holds at most 256 elements");
 
+    // The smallest word that holds the whole set, 64-bit words beyond 64 elements: a set of a
+    // few flags stays as small as the flags are.
+    using Word = std::conditional_t<
+        (EnumValueCount<E> <= 8), std::uint8_t,
+        std::conditional_t<(EnumValueCount<E> <= 16), std::uint16_t,
+                           std::conditional_t<(EnumValueCount<E> <= 32), std::uint32_t, std::uint64_t>>>;
+    static constexpr int kWordBits = int(sizeof(Word) * 8);
+
 public:
     using Element = E;
     static constexpr int Count = EnumValueCount<E>;
@@ -173,6 +181,12 @@ public:
                 result.Include(i);
         return result;
     }
+    // The whole set as one number, bit k for ordinal k; sets of up to 64 elements.
+    constexpr Word ToInteger() const noexcept
+        requires(Count <= 64)
+    {
+        return fWords[0];
+    }
 
     constexpr bool Contains(E iElement) const noexcept
     {
@@ -188,9 +202,11 @@ public:
     constexpr TSet& Exclude(E iElement) noexcept
     {
         if (int(iElement) >= 0 && int(iElement) < Count)
-            fWords[std::size_t(int(iElement) >> 6)] &= ~(std::uint64_t(1) << (int(iElement) & 63));
+            fWords[std::size_t(int(iElement) / kWordBits)] &= Word(~(Word(1) << (int(iElement) % kWordBits)));
         return *this;
     }
+    // Include when iOn, else Exclude.
+    constexpr TSet& Set(E iElement, bool iOn) noexcept { return iOn ? Include(iElement) : Exclude(iElement); }
     constexpr bool IsEmpty() const noexcept
     {
         for (auto w : fWords)
@@ -202,22 +218,22 @@ public:
     {
         int n = 0;
         for (auto w : fWords)
-            for (; w; w &= w - 1)
+            for (; w; w &= Word(w - 1))
                 ++n;
         return n;
     }
 
     constexpr TSet operator|(const TSet& iOther) const noexcept
     {
-        return Combine(iOther, [](auto a, auto b) { return a | b; });
+        return Combine(iOther, [](Word a, Word b) { return Word(a | b); });
     }
     constexpr TSet operator&(const TSet& iOther) const noexcept
     {
-        return Combine(iOther, [](auto a, auto b) { return a & b; });
+        return Combine(iOther, [](Word a, Word b) { return Word(a & b); });
     }
     constexpr TSet operator-(const TSet& iOther) const noexcept
     {
-        return Combine(iOther, [](auto a, auto b) { return a & ~b; });
+        return Combine(iOther, [](Word a, Word b) { return Word(a & ~b); });
     }
     constexpr TSet& operator|=(const TSet& iOther) noexcept { return *this = *this | iOther; }
     constexpr TSet& operator&=(const TSet& iOther) noexcept { return *this = *this & iOther; }
@@ -225,15 +241,15 @@ public:
     constexpr bool operator==(const TSet&) const noexcept = default;
 
 private:
-    static constexpr int kWords = (Count + 63) / 64;
+    static constexpr int kWords = (Count + kWordBits - 1) / kWordBits;
 
     constexpr bool Has(int iOrdinal) const noexcept
     {
-        return (fWords[std::size_t(iOrdinal >> 6)] >> (iOrdinal & 63)) & 1;
+        return (fWords[std::size_t(iOrdinal / kWordBits)] >> (iOrdinal % kWordBits)) & 1;
     }
     constexpr void Set(int iOrdinal) noexcept
     {
-        fWords[std::size_t(iOrdinal >> 6)] |= std::uint64_t(1) << (iOrdinal & 63);
+        fWords[std::size_t(iOrdinal / kWordBits)] |= Word(Word(1) << (iOrdinal % kWordBits));
     }
     template <class F>
     constexpr TSet Combine(const TSet& iOther, F iOp) const noexcept
@@ -244,7 +260,7 @@ private:
         return result;
     }
 
-    std::array<std::uint64_t, kWords> fWords{};
+    std::array<Word, kWords> fWords{};
 };
 
 template <class T>

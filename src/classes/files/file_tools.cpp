@@ -115,12 +115,14 @@ QString DecodeWith(const QByteArray& iBytes, TTextEncoding iEncoding)
     switch (iEncoding) {
     case TTextEncoding::teUTF8:
     case TTextEncoding::teUTF8BOM:
+    case TTextEncoding::teEBULatin:  // an output form; no file is kept in it
         return decode(QStringConverter::Utf8);
     case TTextEncoding::teUTF16LE:
         return decode(QStringConverter::Utf16LE);
     case TTextEncoding::teUTF16BE:
         return decode(QStringConverter::Utf16BE);
-    case TTextEncoding::teWindows1252: {
+    case TTextEncoding::teDefault:
+    case TTextEncoding::teANSI: {
         QString text;
         text.reserve(iBytes.size());
         for (char c : iBytes) {

@@ -25,14 +25,15 @@ class IConfiguration;
 class IFactoryClass;
 class IInstanceData;
 class ISerializableList;
-enum class TTextEncoding;
 
 namespace SendalonTypes {
 enum TStandardActionList : int;
 enum TDefaultDirectory : int;
+enum TTextEncoding : int;
 }  // namespace SendalonTypes
 using SendalonTypes::TDefaultDirectory;
 using SendalonTypes::TStandardActionList;
+using SendalonTypes::TTextEncoding;
 
 // A copy, a resource or a path that failed; the message is the system's error text.
 SENDALON_EXCEPTION(EFileToolsError, Exception);

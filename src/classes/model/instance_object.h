@@ -13,6 +13,7 @@
 // inside one of its own handlers is destroyed once that handler has returned, and an object
 // destroyed from another thread first stops its queue (waiting for a handler in progress), so
 // no handler ever runs on a half-destroyed object.
+#include "classes/config/parameter_value.h"  // TSetLogicParameterInfo
 #include "classes/model/class_attributes.h"
 #include "classes/system/exception.h"
 #include "classes/model/interface.h"
@@ -69,8 +70,8 @@ private:
 // One logic-parameter update: the payload of MSG_LOGICENGINE_UPDATEPARAMETER. The framework
 // only copies it.
 struct TSetLogicParameterInfo {
-    QString ID;      // the parameter's path, such as "State/On Air"
-    QVariant Value;  // the parameter's value
+    QString ID;             // the parameter's path, such as "State/On Air"
+    TParameterValue Value;  // the parameter's value, of the kind the parameter declares
 };
 
 // ---------------------------------------------------------------------------------------------

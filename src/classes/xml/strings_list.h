@@ -1,6 +1,7 @@
 #pragma once
 // Plain string lists: lines of text, each with a 32-bit data value. No locking: the thread-safe
 // IStrings wraps one of these (its own, or one that belongs to somebody else) and guards it.
+#include "classes/enums/enum_types.h"  // TTextEncoding
 #include "classes/system/exception.h"
 
 #include <QtCore/QString>
@@ -13,8 +14,8 @@
 // "List index out of bounds (%d)", "Operation not allowed on sorted list" and the like.
 SENDALON_EXCEPTION(EStringListError, Exception);
 
-// How a text file was stored, so that saving keeps it that way.
-enum class TTextEncoding { teUTF8, teUTF8BOM, teUTF16LE, teUTF16BE, teWindows1252 };
+// How a text file was stored, so that saving keeps it that way, is a TTextEncoding of the
+// catalogue: teUTF8, teUTF8BOM, teUTF16LE, teUTF16BE, or teANSI (Windows-1252).
 
 // The interface of an ordinary string list. Implement it to let IStrings guard a list that lives
 // elsewhere (a control's items, an attribute list). Positions are 0-based; the base class checks

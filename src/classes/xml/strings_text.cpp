@@ -180,7 +180,7 @@ QString DecodeText(const QByteArray& iBytes, TTextEncoding& oEncoding)
         oEncoding = TTextEncoding::teUTF8;
         return text;
     }
-    oEncoding = TTextEncoding::teWindows1252;
+    oEncoding = TTextEncoding::teANSI;
     return DecodeWindows1252(iBytes);
 }
 
@@ -197,11 +197,14 @@ QByteArray EncodeText(const QString& iText, TTextEncoding iEncoding)
         QStringEncoder encoder(QStringConverter::Utf16BE, QStringConverter::Flag::Stateless);
         return QByteArray("\xFE\xFF") + QByteArray(encoder.encode(iText));
     }
+    case TTextEncoding::teDefault:
+    case TTextEncoding::teANSI:
     case TTextEncoding::teUTF8:
-    case TTextEncoding::teWindows1252:
+    case TTextEncoding::teEBULatin:
         break;
     }
     // A list read from a Windows-1252 file is written back as UTF-8: the code page cannot hold
-    // what may have been added since, and the reader recognises UTF-8 on its own.
+    // what may have been added since, and the reader recognises UTF-8 on its own. EBU Latin is
+    // a form for outputs (radio text), never one a file is kept in.
     return iText.toUtf8();
 }

@@ -1,4 +1,5 @@
-# The XML document wrapper (on libxml2) and the thread-safe string list.
+# The XML document wrapper (on libxml2) and the thread-safe string list, whose text-file
+# encodings are the enumeration catalogue's.
 find_package(LibXml2 REQUIRED)
 
 sendalon_object_library(classes_xml SOURCES
@@ -10,3 +11,5 @@ sendalon_object_library(classes_xml SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/strings_text.cpp
   DEPENDS LibXml2::LibXml2
 )
+
+add_dependencies(classes_xml classes_enums_generated)

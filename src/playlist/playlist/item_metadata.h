@@ -18,67 +18,13 @@ class IPlaylistItem;
 
 using TDateTime = double;
 
-// The status of a position: who sets which is the playlist's and the playback control's
-// business; the metadata only stores them.
-enum TPlaylistItemStatusFlag : int {
-    pisfInLinkChain,
-    pisfLinkSlave,
-    pisfLinkSlavePadded,
-    pisfError,
-    pisfPrebufferError,
-    pisfFixedStart,
-    pisfFixedStartWait,
-    pisfOverflow,
-    pisfWasStarted,
-    pisfPrebuffering,
-    pisfRealtime,
-};
-
-// A 16-bit set of status flags.
-class TPlaylistItemStatusFlags {
-public:
-    constexpr TPlaylistItemStatusFlags() noexcept = default;
-    constexpr TPlaylistItemStatusFlags(std::initializer_list<TPlaylistItemStatusFlag> iFlags) noexcept
-    {
-        for (auto f : iFlags)
-            Include(f);
-    }
-    static constexpr TPlaylistItemStatusFlags FromBits(std::uint16_t iBits) noexcept
-    {
-        TPlaylistItemStatusFlags result;
-        result.fBits = iBits;
-        return result;
-    }
-    constexpr std::uint16_t Bits() const noexcept { return fBits; }
-    constexpr bool Contains(TPlaylistItemStatusFlag iFlag) const noexcept { return (fBits & Bit(iFlag)) != 0; }
-    constexpr TPlaylistItemStatusFlags& Include(TPlaylistItemStatusFlag iFlag) noexcept
-    {
-        fBits = std::uint16_t(fBits | Bit(iFlag));
-        return *this;
-    }
-    constexpr TPlaylistItemStatusFlags& Exclude(TPlaylistItemStatusFlag iFlag) noexcept
-    {
-        fBits = std::uint16_t(fBits & ~Bit(iFlag));
-        return *this;
-    }
-    constexpr TPlaylistItemStatusFlags& Set(TPlaylistItemStatusFlag iFlag, bool iOn) noexcept
-    {
-        return iOn ? Include(iFlag) : Exclude(iFlag);
-    }
-    constexpr bool IsEmpty() const noexcept { return fBits == 0; }
-    constexpr bool operator==(const TPlaylistItemStatusFlags&) const noexcept = default;
-
-private:
-    static constexpr std::uint16_t Bit(TPlaylistItemStatusFlag iFlag) noexcept { return std::uint16_t(1u << int(iFlag)); }
-    std::uint16_t fBits = 0;
-};
-
-enum TStartTimeType : int { sttStarted, sttCalculated, sttReal, sttSinceLastBreak, sttExpected };
-inline constexpr int StartTimeTypeCount = 5;
+// The status flags, start-time and calculated-duration kinds of a position are the
+// catalogue's (TPlaylistItemStatusFlag(s), TStartTimeType, TCalculatedDurationType): who sets
+// which is the playlist's and the playback control's business; the metadata only stores them.
+inline constexpr int StartTimeTypeCount = EnumValueCount<TStartTimeType>;
 using TStartTimeArray = std::array<TDateTime, StartTimeTypeCount>;
 
-enum TCalculatedDurationType : int { cdtTotal, cdtRemaining, cdtUnderrun, cdtOffset };
-inline constexpr int CalculatedDurationTypeCount = 4;
+inline constexpr int CalculatedDurationTypeCount = EnumValueCount<TCalculatedDurationType>;
 using TCalculatedDurationsArray = std::array<double, CalculatedDurationTypeCount>;
 
 // Change details of the metadata.

@@ -99,16 +99,11 @@ inline constexpr std::uint32_t pidOther = 0x80000000u;
 inline constexpr std::uint32_t pidTagsAndSideFiles = pidFilename | pidDatabaseLink;
 
 // ---------------------------------------------------------------------------------------------
-// Types of the item model that the enumeration catalogue does not hold
+// Types of the item model that the enumeration catalogue does not hold (what an item kind can
+// do, TPlaylistItemCapability, is the catalogue's)
 
 // An item's colour when it has none of its own.
 inline constexpr TColor clDefault = 0x1FFFFFFF;
-
-// What an item kind can do; the guarded operations raise when their capability is missing.
-enum TPlaylistItemCapability : int { picPlayable, picCueable, picEditDuration, picAutoCue };
-template <>
-inline constexpr int EnumValueCount<TPlaylistItemCapability> = 4;
-using TPlaylistItemCapabilities = TSet<TPlaylistItemCapability>;
 
 // The 17 cue positions in seconds, indexed by TCuePositionType: 0 is not set, a negative value
 // counts back from the end.

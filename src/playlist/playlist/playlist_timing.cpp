@@ -201,7 +201,7 @@ void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITim
         auto& durations = m.fCalculatedDurations;
         // What the position showed before this pass. Later steps change only positions already
         // visited, so saving here, in the one sweep, sees every old value.
-        fSaved[u] = {m.fStatusFlags.Bits(), durations};
+        fSaved[u] = {m.fStatusFlags.ToInteger(), durations};
         // A padded item lies over the following ones: its offset counts from where the next
         // unpadded item starts.
         durations[cdtOffset] = d.Padding + offset;
@@ -295,7 +295,7 @@ void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITim
             ++result.ErrorCount;
         if (m.fCalculatedDurations[cdtUnderrun] > 0)
             ++result.UnderrunCount;
-        if (!(m.fStatusFlags.Bits() == fSaved[u].Status) || m.fCalculatedDurations != fSaved[u].Durations)
+        if (m.fStatusFlags.ToInteger() != fSaved[u].Status || m.fCalculatedDurations != fSaved[u].Durations)
             oChanged.push_back(int(u));
     }
 
