@@ -154,13 +154,13 @@ protected:
 
         std::fprintf(stderr,
                      "%s on air: %d busy processes; real-time priority %s; %zu gaps (%.1f ms in all); device underruns %lld; "
-                     "engine underruns: output %llu, mixer %llu, track %llu; music found in %lld of %lld blocks, %lld jumps, "
-                     "level %.3f dB\n",
+                     "engine underruns: output %llu, mixer %llu, track %llu; music found in %lld of %lld blocks (the first missing "
+                     "at frame %lld), %lld jumps, level %.3f dB\n",
                      iBackend, busy.processes(), realtime ? "granted" : "refused", gaps.size(), 1000.0 * double(gapFrames) / kRate,
                      static_cast<long long>(deviceUnderruns), static_cast<unsigned long long>(outputUnderruns),
                      static_cast<unsigned long long>(mixer->underruns()), static_cast<unsigned long long>(track->underruns()),
                      static_cast<long long>(found.found), static_cast<long long>(found.blocks),
-                     static_cast<long long>(found.jumps), found.gainDb);
+                     static_cast<long long>(found.firstMissing), static_cast<long long>(found.jumps), found.gainDb);
         RecordProperty("gaps", int(gaps.size()));
         RecordProperty("gap_ms", int(1000 * gapFrames / kRate));
         RecordProperty("device_underruns", int(deviceUnderruns));
