@@ -1,7 +1,59 @@
-# Shared target settings: warnings, include root, generated headers, precompiled header.
+# sendalon_area(NAME PATH DIR [USES AREA ...]): declares the area whose sources live in src/DIR
+# and the areas below it that it may use. Called at the top of the area's CMakeLists.txt, after
+# the areas it uses. The area's include root is a folder of the build tree that holds links to
+# src/DIR and to the folders of the areas it may use (and of those they may use), and nothing
+# else: an include that climbs the wrong way names a header the compiler cannot find.
+function(sendalon_area name)
+  cmake_parse_arguments(ARG "" "PATH" "USES" ${ARGN})
+  if(NOT ARG_PATH)
+    message(FATAL_ERROR "Area ${name} does not say where its sources live (PATH)")
+  endif()
+  set(paths ${ARG_PATH})
+  foreach(used IN LISTS ARG_USES)
+    get_property(declared GLOBAL PROPERTY SENDALON_AREA_PATHS_${used} SET)
+    if(NOT declared)
+      message(FATAL_ERROR "Area ${name} uses ${used}, which is not declared before it")
+    endif()
+    get_property(used_paths GLOBAL PROPERTY SENDALON_AREA_PATHS_${used})
+    list(APPEND paths ${used_paths})
+  endforeach()
+  list(REMOVE_DUPLICATES paths)
+  set_property(GLOBAL PROPERTY SENDALON_AREA_PATHS_${name} ${paths})
+
+  set(root ${PROJECT_BINARY_DIR}/include_roots/${name})
+  file(REMOVE_RECURSE ${root})
+  foreach(path IN LISTS paths)
+    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${path})
+      message(FATAL_ERROR "Area folder src/${path} does not exist")
+    endif()
+    get_filename_component(parent ${root}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${path} ${root}/${path} SYMBOLIC)
+  endforeach()
+  set(SENDALON_AREA ${name} PARENT_SCOPE)
+endfunction()
+
+# sendalon_area_groups(AREA GROUP ...): includes each unit group's GROUP/GROUP.cmake from the
+# current folder; a missing one is a configure error.
+macro(sendalon_area_groups area)
+  set(SENDALON_AREA_GROUP_TARGETS)
+  foreach(group ${ARGN})
+    include(${CMAKE_CURRENT_LIST_DIR}/${group}/${group}.cmake)
+    if(NOT TARGET ${area}_${group})
+      message(FATAL_ERROR "${group}/${group}.cmake does not define the unit group ${area}_${group}")
+    endif()
+    list(APPEND SENDALON_AREA_GROUP_TARGETS ${area}_${group})
+  endforeach()
+endmacro()
+
+# Shared target settings: warnings, the include root of the target's area, generated headers.
+# A target outside every area (tests, benchmarks) reaches headers through the groups it links.
 function(sendalon_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  if(SENDALON_AREA)
+    target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR}/include_roots/${SENDALON_AREA})
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR}/generated)
   target_compile_definitions(${target} PUBLIC QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 endfunction()
 
@@ -66,7 +118,7 @@ function(sendalon_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;${ARG_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;ASAN_OPTIONS=detect_leaks=1 strict_string_checks=1 check_initialization_order=1 detect_stack_use_after_return=1;UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;${ARG_ENVIRONMENT}")
   if(SENDALON_TSAN AND ARG_CONCURRENCY)
     add_dependencies(tsan_tests ${name})
   endif()

@@ -1,9 +1,11 @@
 // The one executable: every run mode starts here and is chosen by start-up.
 #include "app/factory/module_registry.h"
+#include "app/instance/instance.h"
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
 #include "gui/dialogs/dialogs.h"
+#include "playlist/logs/now_playing_logger.h"
 #include "sendalon_version.h"
 
 #include <QtCore/QCoreApplication>
@@ -58,6 +60,7 @@ int main(int argc, char** argv)
     unitOptions.Arguments = arguments;
     unitOptions.ApplicationFolder = GetApplicationFolder();
     const TUnitInitResult init = InitializeUnits(unitOptions);
+    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

@@ -40,14 +40,15 @@ void NoCoreFile()
     ::setrlimit(RLIMIT_CORE, &none);
 }
 
-__attribute__((noinline)) void DereferenceNull()
+// The sanitizers would catch these faults before the signal does; the test is about our handler.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void DereferenceNull()
 {
     volatile int* volatile pointer = nullptr;
     *pointer = 1;
 }
 
 // Deep enough to exhaust any stack; the volatile buffer keeps each frame real.
-__attribute__((noinline)) int Recurse(int iDepth)
+__attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int iDepth)
 {
     if (iDepth < 0)  // never: the stack runs out long before the count wraps
         return 0;

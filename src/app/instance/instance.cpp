@@ -7,7 +7,7 @@
 #include "app/factory/factory.h"
 #include "app/filemanager/file_manager.h"
 #include "app/factory/module_registry.h"
-#include "app/logs/now_playing_logger.h"
+#include "app/syslog/log_interfaces.h"
 #include "app/remote/queue_wrappers.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
@@ -28,7 +28,22 @@ namespace {
 
 const QString kMainPart = QStringLiteral("Sendalon");
 
+std::mutex gLoggerMakerLock;
+TLoggerMaker gLoggerMaker;
+
 }  // namespace
+
+void TInstanceData::SetLoggerMaker(TLoggerMaker iMaker)
+{
+    std::lock_guard lock(gLoggerMakerLock);
+    gLoggerMaker = std::move(iMaker);
+}
+
+TLoggerMaker TInstanceData::LoggerMaker()
+{
+    std::lock_guard lock(gLoggerMakerLock);
+    return gLoggerMaker;
+}
 
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
 {
@@ -71,7 +86,8 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
     fModules = Ref<IModuleList>(new TModuleList());
     fDisabledModules = Ref<IStrings>(new TStringsAdapter());
 
-    fLogger = Ref<ILogger>(Create<TLogger>(this, TLoggerHooks{[this] { return GetOnAir(); }, {}}).get());
+    if (TLoggerMaker maker = LoggerMaker())
+        fLogger = maker(this);
     fRemoteController = Create<TRemoteController>(this);
     fFileManager = Ref<IFileManager>(Create<TFileManager>(this).get());
     // Action commands, databases, recycle bin, standard attributes and AutoMix rules: created

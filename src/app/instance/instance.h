@@ -21,6 +21,7 @@
 #include <QtCore/QVariant>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -108,7 +109,7 @@ public:
     // Queues the value; the engine applies it on its own thread. Any thread, never blocks.
     virtual void SetParameterValue(const QString& iID, const QVariant& iValue) = 0;
 };
-class ILogger;  // the now-playing logger (now_playing_logger.h)
+class ILoggerService;  // the now-playing logger (app/syslog/log_interfaces.h)
 class IActionCommandController : public virtual IInterface {
 public:
     // Raises on a file it cannot read.
@@ -147,6 +148,14 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 
+class TInstanceData;
+// Makes the instance's now-playing logger; installed by the program before it creates an
+// instance (the logger's area lies above this one). An instance made without one has no logger.
+using TLoggerMaker = std::function<Ref<ILoggerService>(TInstanceData*)>;
+// How long the instance waits at shutdown for the logger to hand out what is still queued, in
+// milliseconds.
+inline constexpr std::uint32_t LOGGER_DRAIN_TIMEOUT = 2000;
+
 class TInstanceData : public TInterfacedObject,
                       public IInstanceData,
                       public IInstanceFadeSettings,
@@ -155,6 +164,9 @@ class TInstanceData : public TInterfacedObject,
 public:
     // Reads the settings and creates the services. A service constructor's error propagates.
     explicit TInstanceData(const TInstanceSettings& iSettings);
+
+    static void SetLoggerMaker(TLoggerMaker iMaker);
+    static TLoggerMaker LoggerMaker();
 
     // IInstanceData
     IMessageDispatcher* GetMessageDispatcher() override;
@@ -288,7 +300,7 @@ public:
     void SetLogicEngine(Ref<ILogicEngine> iValue);
     // The same for the action-command controller.
     void SetActionCommandController(Ref<IActionCommandController> iValue);
-    ILogger* GetLogger() { return fLogger.get(); }
+    ILoggerService* GetLogger() { return fLogger.get(); }
     IActionCommandController* GetActionCommandController() { return fActionCommandController.get(); }
     IConfigObjectList* GetDatabases() { return fDatabases.get(); }
     IFileManager* GetFileManager() { return fFileManager.get(); }
@@ -375,7 +387,7 @@ private:
     Ref<IStandardAttributeList> fStandardAttributes;
     Ref<IConfigObjectList> fAutoMixRules;
     Ref<ISystemLog> fSystemLog;
-    Ref<ILogger> fLogger;
+    Ref<ILoggerService> fLogger;
     Ref<IActionCommandController> fActionCommandController;
     Ref<ISerialPortManager> fSerialPortManager;
     Ref<IPlaybackDeviceList> fPlaybackDevices;

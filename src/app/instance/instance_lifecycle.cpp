@@ -5,7 +5,7 @@
 
 #include "app/filemanager/file_manager.h"
 #include "app/factory/module_registry.h"
-#include "app/logs/now_playing_logger.h"
+#include "app/syslog/log_interfaces.h"
 #include "app/remote/queue_wrappers.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
@@ -115,8 +115,7 @@ void TInstanceData::Finalize()
     if (fLogger) {
         // The stops of what played last are still queued: hand them to the outputs before the
         // outputs are switched off.
-        if (auto* logger = dynamic_cast<TLogger*>(fLogger.get()))
-            logger->Drain(TLogger::DRAIN_TIMEOUT);
+        fLogger->Drain(LOGGER_DRAIN_TIMEOUT);
         if (Ref<ILogInterfaceList> outputs = fLogger->GetLogInterfaces())
             outputs->SetActive(false);
     }

@@ -55,3 +55,15 @@ public:
     // 0 .. count - 1.
     virtual Ref<ILogInterface> GetLogInterface(int iIndex) = 0;
 };
+
+// What the instance needs of the now-playing logger: the outputs it loads and switches off, and
+// a bounded wait for the events still queued at shutdown. The logger itself speaks of playlist
+// items and lives with them, above this area; the instance gets it from the maker installed
+// with TInstanceData::SetLoggerMaker.
+class ILoggerService : public virtual IInterface {
+public:
+    virtual Ref<ILogInterfaceList> GetLogInterfaces() = 0;
+    // Waits until every event queued before the call was handed out; false when iTimeout
+    // milliseconds passed first. Any thread but the logger's worker.
+    virtual bool Drain(std::uint32_t iTimeout) = 0;
+};

@@ -1,4 +1,5 @@
 #pragma once
+#include "classes/system/date_time.h"  // TDateTime
 // The persistent fields of a class, declared once beside the fields themselves:
 //
 //     class TRemoteSettings : public TSerializableObject {
@@ -52,8 +53,6 @@
 class IStrings;
 class ISerializable;
 class TSerializableObject;
-
-using TDateTime = double;
 
 // A table that cannot be built: a duplicate key, fields declared for another class.
 SENDALON_EXCEPTION(EFieldTableError, Exception);

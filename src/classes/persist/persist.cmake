@@ -12,4 +12,3 @@ if(TARGET classes_enums_generated)
   add_dependencies(classes_persist classes_enums_generated)
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/../clipboard/clipboard.cmake)

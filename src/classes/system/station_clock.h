@@ -1,4 +1,5 @@
 #pragma once
+#include "classes/system/date_time.h"  // TDateTime
 // The station's wall clock. Every part that asks "what time is it on air" reads it here (the
 // instance adds its time correction on top), so tests can set the time of day and the date,
 // midnight and daylight-saving changes included, without waiting.
@@ -10,8 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-using TDateTime = double;
 
 using TStationClockSource = std::function<TDateTime()>;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "classes/system/date_time.h"  // TDateTime
 // Points in time and durations as values and texts.
 //
 // A point in time (TDateTime) is a double: the whole part counts days since 1899-12-30, the
@@ -22,8 +23,6 @@ namespace SendalonTypes {
 enum TAttributeKind : int;  // the kinds of standard attributes (classes/enum_types.h)
 }
 using SendalonTypes::TAttributeKind;
-
-using TDateTime = double;
 
 inline constexpr double SECONDS_PER_DAY = 86400.0;
 

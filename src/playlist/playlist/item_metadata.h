@@ -1,4 +1,5 @@
 #pragma once
+#include "classes/system/date_time.h"  // TDateTime
 // What an item has only because it stands at one position of one playlist: its unique ID, its
 // state (played, skipped, playing), flags, and what the timing pass and the playback control
 // compute for it at run time (status flags, start times, calculated durations).
@@ -15,8 +16,6 @@ class IPlaylistItem;
 
 #include <array>
 #include <cstdint>
-
-using TDateTime = double;
 
 // The status flags, start-time and calculated-duration kinds of a position are the
 // catalogue's (TPlaylistItemStatusFlag(s), TStartTimeType, TCalculatedDurationType): who sets

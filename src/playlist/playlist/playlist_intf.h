@@ -1,12 +1,11 @@
 #pragma once
+#include "classes/system/date_time.h"  // TDateTime
 // The playlist as the rest of the system sees it: a list of items, each with the metadata of its
 // position, that re-times itself after every change.
 #include "classes/lists/serializable_list.h"
 
 #include <QtCore/QString>
 #include <QtCore/QUuid>
-
-using TDateTime = double;
 
 class IPlaylistItem;
 class IPlaylistItemMetadata;

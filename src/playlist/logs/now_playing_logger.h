@@ -86,9 +86,8 @@ public:
     virtual int GetCount() = 0;
 };
 
-class ILogger : public virtual IUpdateObject {
+class ILogger : public virtual IUpdateObject, public virtual ILoggerService {
 public:
-    virtual Ref<ILogInterfaceList> GetLogInterfaces() = 0;
     // StartLogEx with the instance's current on-air state.
     virtual Ref<ILoggingTicket> StartLog(IPlaylistItem* iItem, std::uint8_t iRegion, bool iForceNoForward) = 0;
     // A new ticket: its start event is injected before this returns. Exception for a null
@@ -117,7 +116,7 @@ class TLogger : public TUpdateObject, public virtual ILogger {
 public:
     // How long the logger's destruction waits for its worker to hand out the events still
     // queued (the stops of a shutdown among them), in milliseconds.
-    static constexpr std::uint32_t DRAIN_TIMEOUT = 2000;
+    static constexpr std::uint32_t DRAIN_TIMEOUT = 2000;  // as the instance waits at shutdown
 
     static void DeclareClass(TClassDecl& c);
 
@@ -134,7 +133,7 @@ public:
     // iTimeout milliseconds passed first. The instance calls it before it switches the
     // outputs off at shutdown, so the last stops still reach them. Any thread but the
     // worker's.
-    bool Drain(std::uint32_t iTimeout);
+    bool Drain(std::uint32_t iTimeout) override;
 
     // How long destruction waits for the worker (DRAIN_TIMEOUT unless set). Any thread.
     void SetDrainTimeout(std::uint32_t iTimeout);
@@ -173,3 +172,8 @@ protected:
 private:
     std::map<QString, Ref<ILoggingTicket>> fTickets;
 };
+
+class TInstanceData;
+// The maker the program installs with TInstanceData::SetLoggerMaker: the instance's logger,
+// whose StartLog follows the instance's on-air state.
+Ref<ILoggerService> MakeInstanceLogger(TInstanceData* iInstance);

@@ -2,7 +2,7 @@
 // sections through the factory classes of their own interface, the Active flag passed on when
 // the list is reconfigured, and objects that cannot take log events kept out.
 #include "app/syslog/log_interface_list.h"
-#include "app/logs/now_playing_logger.h"  // TLoggingEventAndStats
+#include "playlist/logs/now_playing_logger.h"  // TLoggingEventAndStats
 
 #include "classes/config/config_values.h"
 #include "classes/threads/message_bus.h"

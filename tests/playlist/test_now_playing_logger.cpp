@@ -2,7 +2,7 @@
 // holder lets go (also on other threads), title events, the lines, messages and counters, the
 // outputs (one failing does not stop the next), items that are not logged, the ticket list,
 // and the drain at destruction with what it could not hand out.
-#include "app/logs/now_playing_logger.h"
+#include "playlist/logs/now_playing_logger.h"
 
 #include "classes/configobj/config_object.h"
 #include "classes/envelope/envelope.h"
