@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace {
@@ -171,6 +173,35 @@ protected:
 };
 
 }  // namespace
+
+// The pending-change table against a plain map, over batches of very different sizes: it keeps
+// its room between batches, so a small batch after a large one must not see the old entries.
+TEST(ObjectChangesDict, OrsTheBitsOfEachObjectAndForgetsEverythingWhenCleared)
+{
+    std::mt19937_64 random(7);
+    TObjectChangesDict dict;
+    for (const int batch : {20000, 3, 0, 500, 70000, 1}) {
+        std::map<TObjectID, std::uint32_t> expected;
+        // Fewer distinct IDs than reports, so that most objects are reported more than once.
+        std::vector<TObjectID> ids(std::size_t(batch / 3 + 1));
+        for (TObjectID& id : ids)
+            id = TObjectID(random() >> 2) + 1;
+        for (int i = 0; i < batch; ++i) {
+            const TObjectID id = ids[std::size_t(random() % ids.size())];
+            const std::uint32_t bits = 1u << (random() % 32);
+            dict.Add(id, bits);
+            expected[id] |= bits;
+        }
+        ASSERT_EQ(dict.Count(), int(expected.size()));
+        EXPECT_EQ(dict.IsEmpty(), expected.empty());
+        std::map<TObjectID, std::uint32_t> actual;
+        for (const TObjectChanges& change : dict.ToChangesArray())
+            EXPECT_TRUE(actual.emplace(change.ObjectID, change.ChangedDetails).second) << "one entry per object";
+        EXPECT_EQ(actual, expected) << batch;
+        dict.Clear();
+        EXPECT_TRUE(dict.IsEmpty());
+    }
+}
 
 TEST_F(ObservableListTest, ABatchIsForwardedOnceWithTheBitsOfEachItemOred)
 {

@@ -382,3 +382,28 @@ TEST_F(PlaylistTimingTest, ReportsOnlyPositionsWhoseStatusOrDurationsChanged)
     fTiming.Run(rows, fHost, Clock(12, 0), Today + Clock(11, 0), 1, fResult, fChanged);
     EXPECT_EQ(fChanged, std::vector<int>{1});  // its remaining duration
 }
+
+// A fixed time may change positions the pass has already gone over (the block timed back from
+// it, an earlier item with the same time): the totals and the change report must see what they
+// end with, not what they held when the pass went past.
+TEST_F(PlaylistTimingTest, PositionsALaterStepGoesBackToAreReportedAsTheyEnd)
+{
+    // The gap before a backtimed block is recorded on the block's first item.
+    Run({Backtimed(60), Hard(Clock(12, 5))}, Clock(12, 0), Today + Clock(11, 0));
+    EXPECT_EQ(fResult.UnderrunCount, 1);
+    EXPECT_EQ(fRows[0]->GetCalculatedDuration(cdtUnderrun), 240);
+
+    // A second item at the same fixed time takes it over from the first, which now overflows.
+    Run({Normal(60), Hard(Clock(12, 5)), Hard(Clock(12, 10))}, Clock(12, 0), Today + Clock(11, 0));
+    EXPECT_EQ(fResult.NextFixedIndex, 1);
+    std::vector<TPlaylistItemMetadata*> rows;
+    for (auto& m : fRows)
+        rows.push_back(m.get());
+    TTimingItemData d = fRows[2]->TimingData();
+    d.FixTime = Clock(12, 5);
+    fRows[2]->SetTimingData(d);
+    fTiming.Run(rows, fHost, Clock(12, 0), Today + Clock(11, 0), tfHardFixedWait, fResult, fChanged);
+    EXPECT_EQ(Flags(), ". WO FW");
+    EXPECT_EQ(fResult.NextFixedIndex, 2);
+    EXPECT_EQ(fChanged, std::vector<int>{1});
+}

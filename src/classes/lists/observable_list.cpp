@@ -26,10 +26,11 @@ const TObservableListClassConfig& CheckedObservableConfig(const TInstanceObject&
 
 namespace {
 
-// Object IDs are random; the multiplication spreads them over the upper bits the table uses.
-std::size_t SlotOf(TObjectID iObjectID, std::size_t iMask) noexcept
+// Object IDs are random; the multiplication spreads them over all bits: the low half picks the
+// slot, the high half is the tag.
+std::uint64_t HashOf(TObjectID iObjectID) noexcept
 {
-    return std::size_t((std::uint64_t(iObjectID) * 0x9E3779B97F4A7C15ull) >> 32) & iMask;
+    return std::uint64_t(iObjectID) * 0x9E3779B97F4A7C15ull;
 }
 
 }  // namespace
@@ -39,31 +40,34 @@ void TObjectChangesDict::Add(TObjectID iObjectID, std::uint32_t iDetails)
     if (2 * (fEntries.size() + 1) > fSlots.size())
         Grow();
     const std::size_t mask = fSlots.size() - 1;
-    std::size_t slot = SlotOf(iObjectID, mask);
+    const std::uint64_t hash = HashOf(iObjectID);
+    const auto tag = std::uint32_t(hash >> 32);
+    std::size_t slot = std::size_t(hash) & mask;
     for (;; slot = (slot + 1) & mask) {
-        const std::uint32_t entry = fSlots[slot];
-        if (entry == 0)
+        const TSlot& probe = fSlots[slot];
+        if (probe.Entry == 0)
             break;
-        if (fEntries[entry - 1].ObjectID == iObjectID) {
-            fEntries[entry - 1].ChangedDetails |= iDetails;
+        if (probe.Tag == tag && fEntries[probe.Entry - 1].ObjectID == iObjectID) {
+            fEntries[probe.Entry - 1].ChangedDetails |= iDetails;
             return;
         }
     }
     fEntries.push_back({iObjectID, iDetails});
     fSlotOfEntry.push_back(std::uint32_t(slot));
-    fSlots[slot] = std::uint32_t(fEntries.size());
+    fSlots[slot] = TSlot{std::uint32_t(fEntries.size()), tag};
 }
 
 void TObjectChangesDict::Grow()
 {
     const std::size_t size = std::max<std::size_t>(64, 2 * fSlots.size());
-    fSlots.assign(size, 0);
+    fSlots.assign(size, TSlot{});
     const std::size_t mask = size - 1;
     for (std::size_t i = 0; i < fEntries.size(); ++i) {
-        std::size_t slot = SlotOf(fEntries[i].ObjectID, mask);
-        while (fSlots[slot] != 0)
+        const std::uint64_t hash = HashOf(fEntries[i].ObjectID);
+        std::size_t slot = std::size_t(hash) & mask;
+        while (fSlots[slot].Entry != 0)
             slot = (slot + 1) & mask;
-        fSlots[slot] = std::uint32_t(i + 1);
+        fSlots[slot] = TSlot{std::uint32_t(i + 1), std::uint32_t(hash >> 32)};
         fSlotOfEntry[i] = std::uint32_t(slot);
     }
 }
@@ -73,7 +77,7 @@ void TObjectChangesDict::Clear() noexcept
     // Only the slots in use: a table that once held a whole long list is cleared as fast as
     // the few entries of a small batch.
     for (const std::uint32_t slot : fSlotOfEntry)
-        fSlots[slot] = 0;
+        fSlots[slot] = TSlot{};
     fEntries.clear();
     fSlotOfEntry.clear();
 }

@@ -50,9 +50,15 @@ public:
 private:
     void Grow();
 
+    // A slot: the entry's position + 1 (0: free) and the upper half of its ID's hash, so that a
+    // probe past other objects' slots does not read their entries.
+    struct TSlot {
+        std::uint32_t Entry = 0;
+        std::uint32_t Tag = 0;
+    };
+
     TObjectChangesArray fEntries;
-    // Slot -> entry position + 1 (0: free); a power of two, at most half full.
-    std::vector<std::uint32_t> fSlots;
+    std::vector<TSlot> fSlots;  // a power of two, at most half full
     std::vector<std::uint32_t> fSlotOfEntry;
 };
 

@@ -166,6 +166,8 @@ void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITim
     fAbsStart.assign(count, -1.0);
     fAbsEnd.assign(count, -1.0);
     fSaved.resize(count);
+    fFinal.resize(count);
+    fRevisit.clear();
     oChanged.clear();
 
     TTimingResult result;
@@ -238,6 +240,7 @@ void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITim
                 if (above.fState == pisNormal) {
                     above.fStatusFlags.Include(pisfOverflow);
                     above.fCalculatedDurations[cdtUnderrun] = 0;
+                    fRevisit.push_back(std::size_t(k));
                 }
             }
             overflowMarkedDownTo = i;
@@ -281,21 +284,26 @@ void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITim
         status.Set(pisfRealtime, s.Known);
         if (d.Playable && !d.Cueable && state != pisPlayed && state != pisSkipped)
             valid = false;
+        if (d.IsError)
+            ++result.ErrorCount;
+        // While the position is at hand: a second sweep over a long list would fetch every
+        // position from memory again.
+        Finalize(iRows, u);
     }
+    for (const std::size_t k : fRevisit)
+        Finalize(iRows, k);
 
     for (std::size_t u = 0; u < count; ++u) {
-        if (u + PrefetchDistance < count)
-            Prefetch(*iRows[u + PrefetchDistance]);
-        TPlaylistItemMetadata& m = *iRows[u];
-        if (result.NextFixedIndex < 0 && m.fStatusFlags.Contains(pisfFixedStart)) {
+        const std::uint8_t final = fFinal[u];
+        if (final == 0)
+            continue;
+        if (result.NextFixedIndex < 0 && (final & FinalFixedStart)) {
             result.NextFixedIndex = int(u);
-            result.NextFixedTime = m.fStartTimes[sttCalculated];
+            result.NextFixedTime = iRows[u]->fStartTimes[sttCalculated];
         }
-        if (m.fTimingData.IsError)
-            ++result.ErrorCount;
-        if (m.fCalculatedDurations[cdtUnderrun] > 0)
+        if (final & FinalUnderrun)
             ++result.UnderrunCount;
-        if (m.fStatusFlags.ToInteger() != fSaved[u].Status || m.fCalculatedDurations != fSaved[u].Durations)
+        if (final & FinalChanged)
             oChanged.push_back(int(u));
     }
 
@@ -307,6 +315,19 @@ void TPlaylistTiming::Run(const std::vector<TPlaylistItemMetadata*>& iRows, ITim
         result.RemainingDuration = -1;
     }
     oResult = result;
+}
+
+void TPlaylistTiming::Finalize(const std::vector<TPlaylistItemMetadata*>& iRows, std::size_t iIndex) noexcept
+{
+    const TPlaylistItemMetadata& m = *iRows[iIndex];
+    std::uint8_t final = 0;
+    if (m.fStatusFlags.Contains(pisfFixedStart))
+        final |= FinalFixedStart;
+    if (m.fCalculatedDurations[cdtUnderrun] > 0)
+        final |= FinalUnderrun;
+    if (m.fStatusFlags.ToInteger() != fSaved[iIndex].Status || m.fCalculatedDurations != fSaved[iIndex].Durations)
+        final |= FinalChanged;
+    fFinal[iIndex] = final;
 }
 
 // A hard or soft fixed item at iIndex: places it (with the backtimed items just before it) at
@@ -326,9 +347,12 @@ void TPlaylistTiming::FixedTimeStep(const std::vector<TPlaylistItemMetadata*>& i
     const bool strict = (f.Timing == timHard && (ioState.Flags & tfHardFixedWait)) ||
                         (f.Timing == timSoft && (ioState.Flags & tfSoftFixedWait));
 
-    const auto markOverflow = [](TPlaylistItemMetadata& ioMetadata) {
-        ioMetadata.fStatusFlags.Include(pisfOverflow).Exclude(pisfFixedStart);
-        ioMetadata.fCalculatedDurations[cdtUnderrun] = 0;
+    // Every position before iIndex that this step changes is finalised again after the sweep.
+    const auto markOverflow = [this, &iRows](int iRow) {
+        TPlaylistItemMetadata& metadata = *iRows[std::size_t(iRow)];
+        metadata.fStatusFlags.Include(pisfOverflow).Exclude(pisfFixedStart);
+        metadata.fCalculatedDurations[cdtUnderrun] = 0;
+        fRevisit.push_back(std::size_t(iRow));
     };
 
     // Of consecutive items with the same fixed time only the last keeps it.
@@ -338,14 +362,17 @@ void TPlaylistTiming::FixedTimeStep(const std::vector<TPlaylistItemMetadata*>& i
         if (other.Timing != f.Timing || other.FixTime != f.FixTime ||
             (other.Timing == timSoft && other.FixTimeFrame != f.FixTimeFrame))
             break;
-        markOverflow(*iRows[std::size_t(j)]);
+        markOverflow(j);
         --j;
     }
 
     bool first = true;
     TDateTime p = fix;
     int h = iIndex;
-    const auto setUnderrun = [&](double iSeconds) { iRows[std::size_t(h)]->fCalculatedDurations[cdtUnderrun] = iSeconds; };
+    const auto setUnderrun = [&](double iSeconds) {
+        iRows[std::size_t(h)]->fCalculatedDurations[cdtUnderrun] = iSeconds;
+        fRevisit.push_back(std::size_t(h));
+    };
 
     for (int k = j;; --k) {
         if (k < 0) {
@@ -368,7 +395,7 @@ void TPlaylistTiming::FixedTimeStep(const std::vector<TPlaylistItemMetadata*>& i
         first = false;
         const TDateTime startK = fAbsStart[std::size_t(k)];
         if (!info.IsPlaying && (startK < 0 || mk.fStartTimes[sttCalculated] == -1 || startK > p)) {
-            markOverflow(mk);
+            markOverflow(k);
             continue;
         }
         // The item before the block.
@@ -401,6 +428,7 @@ void TPlaylistTiming::FixedTimeStep(const std::vector<TPlaylistItemMetadata*>& i
         }
         p += Days(mk.fTimingData.EffectiveDuration);
         fAbsEnd[std::size_t(k)] = p;
+        fRevisit.push_back(std::size_t(k));
     }
     ioState.T = fAbsStart[std::size_t(iIndex)] + Days(f.EffectiveDuration);
     ioState.Known = true;

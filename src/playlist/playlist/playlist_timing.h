@@ -113,8 +113,19 @@ private:
     // scattered over the heap: without this, a long list waits on memory at every position.
     static void Prefetch(const TPlaylistItemMetadata& iMetadata) noexcept;
 
+    // What a position ended with, for the totals and the change list: taken as the sweep leaves
+    // it, and again for the positions a later step went back to.
+    static constexpr std::uint8_t FinalFixedStart = 1;
+    static constexpr std::uint8_t FinalUnderrun = 2;
+    static constexpr std::uint8_t FinalChanged = 4;
+    void Finalize(const std::vector<TPlaylistItemMetadata*>& iRows, std::size_t iIndex) noexcept;
+
     TLocalTimeline fTimeline;
     std::vector<TDateTime> fAbsStart;  // continuous start of timed positions, -1 for none
     std::vector<TDateTime> fAbsEnd;    // where the position hands over
     std::vector<TSaved> fSaved;
+    std::vector<std::uint8_t> fFinal;
+    // Positions changed by a step after the sweep had passed them (a fixed time's block, an
+    // overflow marked from a playing item): finalised again at the end.
+    std::vector<std::size_t> fRevisit;
 };
