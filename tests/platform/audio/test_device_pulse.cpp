@@ -241,6 +241,33 @@ TEST_F(PulseDeviceTest, ToneArrivesAtTheSinkMonitorAsOurInputRecordsIt)
     }
 }
 
+TEST_F(PulseDeviceTest, AnOutputKeepsTheConfiguredLatencyUnlessItsOwnConfigurationNamesABuffer)
+{
+    struct Case {
+        int latencyMs;     // the backend setting
+        int bufferFrames;  // the device's own configuration
+        int expected;
+    };
+    const Case cases[] = {
+        {100, 0, 4800},    // the default: enough for a busy machine
+        {250, 0, 12000},
+        {0, 0, 1920},      // never less than four periods
+        {100, 9600, 9600}, // a buffer the configuration names wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.latencyMs << " ms, " << c.bufferFrames << " frames");
+        DeviceBackendSettings settings = GetDeviceBackendSettings();
+        settings.pulseLatencyMs = c.latencyMs;
+        SetDeviceBackendSettings(settings);
+        PulseOutputDevice device;
+        DeviceConfig config;
+        config.id = QStringLiteral("pulse:") + fSink;
+        config.bufferFrames = c.bufferFrames;
+        device.open(config, ToneRender(1000, kRate, 2));
+        EXPECT_EQ(device.config().bufferFrames, c.expected);
+    }
+}
+
 TEST_F(PulseDeviceTest, AMissingSinkFailsClearlyWhileAnotherDeviceKeepsPlaying)
 {
     auto playing = playTone(QStringLiteral("pulse:") + fSink);
