@@ -5,6 +5,7 @@
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
 #include "gui/dialogs/dialogs.h"
+#include "playlist/factory/playlist_factory.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "sendalon_version.h"
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     unitOptions.ApplicationFolder = GetApplicationFolder();
     const TUnitInitResult init = InitializeUnits(unitOptions);
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    AddCoreClassProvider(RegisterPlaylistClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

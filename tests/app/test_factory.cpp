@@ -307,24 +307,34 @@ TEST(TFactoryConfiguration, TaskSectionOverridesTheMovedDefault)
     EXPECT_EQ(factory.GetDefaultImportTasks(), tasks);
 }
 
-TEST_F(TFactoryTest, ItemsFromStoredFormsNameTheUnknownClass)
+// Items from stored forms are made by the playlist area (tests/playlist/test_playlist_factory).
+
+// Code that holds only the instance reaches the factory, and loading lists its classes, through
+// the instance's IInstanceFactory.
+TEST_F(TFactoryTest, TheInstanceOffersItsFactoryAndItsClasses)
 {
-    Factory.RegisterClass(IID_IPlaylistItem, Make(u"File"_s).get(), 0);
-    try {
-        Factory.CreatePlaylistItemFromXMLString(u"<Item Class=\"Nope\"/>"_s);
-        ADD_FAILURE();
-    } catch (const EFactoryError& e) {
-        EXPECT_EQ(e.Message(), u"Unknown class: Nope"_s);
-    }
-    Ref<IPersistentObject> json = CreatePersistentObject();
-    json->SetString(u"Class"_s, u"Nope"_s);
-    try {
-        Factory.CreatePlaylistItemFromPersistentObject(json.get());
-        ADD_FAILURE();
-    } catch (const EFactoryError& e) {
-        EXPECT_EQ(e.Message(), u"Invalid playlist item class: Nope"_s);
-    }
-    // A class that answers but makes no item is an error, not a crash.
-    json->SetString(u"Class"_s, u"File"_s);
-    EXPECT_THROW(Factory.CreatePlaylistItemFromPersistentObject(json.get()), EFactoryError);
+    class TOfferingInstance final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
+    public:
+        TOfferingInstance() : fFactory(this) {}
+        IMessageDispatcher* GetMessageDispatcher() override { return nullptr; }
+        ISystemLog* GetSystemLog() override { return nullptr; }
+        IConfiguration* GetConfig() override { return nullptr; }
+        bool HasOption(TGlobalOption) override { return false; }
+        IFactory* GetFactory() override { return fOffered ? &fFactory : nullptr; }
+        TFactory fFactory;
+        bool fOffered = true;
+    };
+    Ref<TOfferingInstance> offering(new TOfferingInstance());
+    EXPECT_EQ(FactoryOf(offering.get()), &offering->fFactory);
+    EXPECT_EQ(offering->fFactory.GetInstance(), offering.get());
+    EXPECT_EQ(FactoryOf(Instance.get()), nullptr);
+    EXPECT_EQ(FactoryOf(nullptr), nullptr);
+
+    offering->fFactory.RegisterClass(kIFoo, Make(u"A"_s).get(), 0);
+    Ref<IInstanceFactoryClasses> classes = QueryRef<IInstanceFactoryClasses>(offering.get());
+    ASSERT_TRUE(classes);
+    EXPECT_EQ(IDs(classes->GetClasses(kIFoo)), QStringList{u"A"_s});
+    // While the instance has no factory (being built or torn down) lists find nothing.
+    offering->fOffered = false;
+    EXPECT_TRUE(classes->GetClasses(kIFoo).isEmpty());
 }

@@ -1,16 +1,14 @@
 #include "app/factory/factory.h"
 
 #include "classes/lists/base_list.h"  // EArgumentOutOfRangeException
-#include "classes/system/bug_report.h"
 #include "classes/config/config_sets.h"
 #include "classes/config/config_values.h"
 #include "classes/json/document_tree.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"  // IID_IPlaylistImporter, IFileStorageClass
 #include "classes/model/instance_data.h"
-#include "classes/model/instance_object.h"
+#include "classes/model/instance_object.h"  // IFactoryClass
 #include "classes/threads/mutex.h"
-#include "classes/persist/serializable.h"
 #include "classes/xml/strings.h"
 #include "classes/xml/strings_list.h"
 #include "classes/xml/sxml.h"
@@ -222,72 +220,6 @@ Ref<IInterface> TFactory::CreateObjectByClassID(const QUuid& iGUID, const QStrin
         if (theClass->GetClassID() == iClassID)
             return theClass->CreateInstance(fInstance);
     throw EFactoryError(QStringLiteral("Invalid class ID: %1").arg(iClassID));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Items from stored descriptions
-
-Ref<ISerializable> TFactory::CreateItemFor(const QString& iClassName, const QString& iNotFoundFormat)
-{
-    for (const Ref<IFactoryClass>& theClass : GetClasses(IID_IPlaylistItem))
-        if (theClass->SupportsClassID(iClassName)) {
-            Ref<IInterface> object = theClass->CreateInstance(fInstance);
-            Ref<ISerializable> item = QueryRef<ISerializable>(object);
-            if (!item) {
-                // An object nobody counts would leak; counted ones go with the reference.
-                if (auto* owned = dynamic_cast<TInstanceObject*>(object.get()); owned && !owned->IsRefCounted())
-                    owned->Free();
-                throw EFactoryError(QStringLiteral("Class %1 is no playlist item").arg(iClassName));
-            }
-            return item;
-        }
-    throw EFactoryError(iNotFoundFormat.arg(iClassName));
-}
-
-namespace {
-template <class F>
-Ref<ISerializable> Reported(IInstanceData* iInstance, F&& iMake)
-{
-    try {
-        return iMake();
-    } catch (const Exception& e) {
-        if (iInstance && iInstance->HasOption(goDebugMode))
-            SaveBugReport(e.Message());
-        throw;
-    }
-}
-}  // namespace
-
-Ref<ISerializable> TFactory::CreatePlaylistItemFromXML(ISXMLNode* iNode)
-{
-    return Reported(fInstance, [&] {
-        if (!iNode)
-            throw EFactoryError(QStringLiteral("Unknown class: %1").arg(QString()));
-        Ref<ISerializable> item = CreateItemFor(iNode->GetAttribute(QStringLiteral("Class")),
-                                                QStringLiteral("Unknown class: %1"));
-        item->LoadFromXML(iNode);
-        return item;
-    });
-}
-
-Ref<ISerializable> TFactory::CreatePlaylistItemFromXMLString(const QString& iXML)
-{
-    Ref<ISXMLDocument> document = CreateXMLDocFromXML(iXML);
-    return CreatePlaylistItemFromXML(document->GetDocumentElement().get());
-}
-
-Ref<ISerializable> TFactory::CreatePlaylistItemFromPersistentObject(IPersistentObject* iValue)
-{
-    return Reported(fInstance, [&] {
-        QString name;
-        if (iValue)
-            if (Ref<IPersistentStorage> stored = iValue->FindValue(QStringLiteral("Class")))
-                if (Ref<IPersistentString> text = stored->AsString())
-                    name = text->GetValue();
-        Ref<ISerializable> item = CreateItemFor(name, QStringLiteral("Invalid playlist item class: %1"));
-        item->Load(iValue);
-        return item;
-    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 // up another thread's registration or lookup.
 #include "classes/enums/enum_types.h"
 #include "classes/system/exception.h"
+#include "classes/model/instance_data.h"  // FactoryOf
 #include "classes/model/interface.h"
 #include "classes/lists/serializable_list.h"  // IInstanceFactoryClasses
 
@@ -22,6 +23,7 @@
 class IConfigValues;
 class IFactoryClass;
 class IInstanceData;
+class ILoggingTicketList;
 class IMutex;
 class IPersistentArray;
 class IPersistentBoolean;
@@ -29,7 +31,8 @@ class IPersistentNull;
 class IPersistentNumber;
 class IPersistentObject;
 class IPersistentString;
-class ISerializable;
+class IPlaylist;
+class IPlaylistItem;
 class IStrings;
 class ISXMLDocument;
 class ISXMLNode;
@@ -58,6 +61,27 @@ struct TBackupCacheMapping {
 
 class IFactory : public virtual IInterface {
 public:
+    // The instance the factory makes its objects with.
+    virtual IInstanceData* GetInstance() = 0;
+
+    // ---- Playlist classes. The playlist area lies above this one, so it defines these members
+    // (playlist/factory/playlist_factory.cpp) and registers its item classes at start-up;
+    // callers include its headers anyway to use what they return. They are not virtual on
+    // purpose: a virtual one would tie this area's vtable to code of an area above it.
+
+    // A new empty playlist that does not own its items; a new temporary playlist likewise.
+    Ref<IPlaylist> CreatePlaylist();
+    Ref<IPlaylist> CreateTemporaryPlaylist();
+    Ref<ILoggingTicketList> CreateLoggingTicketList();
+    // Items from their stored XML or JSON form: the registered item class that answers to the
+    // stored class name, after legacy names are translated, filled from the description. A
+    // node named other than "PlaylistItem" names its class itself. EFactoryError "Unknown
+    // class: %s" (XML) or "Invalid playlist item class: %s" (JSON) when no registered item class
+    // answers to the name; with the debug option a failure is also written as a bug report.
+    Ref<IPlaylistItem> CreatePlaylistItemFromXML(ISXMLNode* iNode);
+    Ref<IPlaylistItem> CreatePlaylistItemFromXMLString(const QString& iXML);
+    Ref<IPlaylistItem> CreatePlaylistItemFromPersistentObject(IPersistentObject* iValue);
+
     virtual Ref<IStrings> CreateStrings() = 0;
     virtual Ref<IPersistentNull> CreatePersistentNull() = 0;
     virtual Ref<IPersistentNumber> CreatePersistentNumber(double iValue) = 0;
@@ -65,13 +89,6 @@ public:
     virtual Ref<IPersistentBoolean> CreatePersistentBoolean(bool iValue) = 0;
     virtual Ref<IPersistentObject> CreatePersistentObject() = 0;
     virtual Ref<IPersistentArray> CreatePersistentArray() = 0;
-
-    // Items from their stored XML or JSON form: the class named by the stored class name,
-    // filled from the description. Exceptions "Unknown class: %s" and "Invalid playlist item
-    // class: %s" when no registered item class answers to the name.
-    virtual Ref<ISerializable> CreatePlaylistItemFromXML(ISXMLNode* iNode) = 0;
-    virtual Ref<ISerializable> CreatePlaylistItemFromXMLString(const QString& iXML) = 0;
-    virtual Ref<ISerializable> CreatePlaylistItemFromPersistentObject(IPersistentObject* iValue) = 0;
 
     // The classes registered for iGUID, highest priority first, equal priorities in
     // registration order; empty when none is.
@@ -126,6 +143,7 @@ public:
     void AddRef() const noexcept override {}
     void Release() const noexcept override {}
 
+    IInstanceData* GetInstance() override { return fInstance; }
     Ref<IStrings> CreateStrings() override;
     Ref<IPersistentNull> CreatePersistentNull() override;
     Ref<IPersistentNumber> CreatePersistentNumber(double iValue) override;
@@ -133,10 +151,6 @@ public:
     Ref<IPersistentBoolean> CreatePersistentBoolean(bool iValue) override;
     Ref<IPersistentObject> CreatePersistentObject() override;
     Ref<IPersistentArray> CreatePersistentArray() override;
-
-    Ref<ISerializable> CreatePlaylistItemFromXML(ISXMLNode* iNode) override;
-    Ref<ISerializable> CreatePlaylistItemFromXMLString(const QString& iXML) override;
-    Ref<ISerializable> CreatePlaylistItemFromPersistentObject(IPersistentObject* iValue) override;
 
     QList<Ref<IFactoryClass>> GetClasses(const QUuid& iGUID) override;
     Ref<IInterface> CreateObject(const QUuid& iGUID, int iIndex) override;
@@ -176,8 +190,28 @@ private:
     // The adapter at iIndex of iGUID's list, taken under the lock; null when the interface
     // has no list and iMustExist is false.
     Ref<IFactoryClass> ClassAt(const QUuid& iGUID, int iIndex, bool iMustExist);
-    Ref<ISerializable> CreateItemFor(const QString& iClassName, const QString& iNotFoundFormat);
 
     IInstanceData* const fInstance;
     std::unique_ptr<TState> d;
 };
+
+// The instance's factory, for code that holds only IInstanceData: the instance offers it beside
+// IInstanceData, and with it the class lists that loading lists create their items from.
+class IInstanceFactory : public virtual IInstanceFactoryClasses {
+public:
+    // Null only while the instance is being built or torn down.
+    virtual IFactory* GetFactory() = 0;
+    QList<Ref<IFactoryClass>> GetClasses(const QUuid& iGUID) override
+    {
+        IFactory* factory = GetFactory();
+        return factory ? factory->GetClasses(iGUID) : QList<Ref<IFactoryClass>>();
+    }
+};
+
+// The factory of iInstance; null when the instance offers none. The instance is a back link
+// that may still be under construction, so no counted reference is taken.
+inline IFactory* FactoryOf(IInstanceData* iInstance)
+{
+    auto* offered = dynamic_cast<IInstanceFactory*>(iInstance);
+    return offered ? offered->GetFactory() : nullptr;
+}

@@ -4,11 +4,13 @@
 #include "classes/lists/base_list.h"  // EArgumentOutOfRangeException
 #include "classes/xml/strings.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
 std::mutex gModuleClassesMutex;
 std::vector<TModuleClass> gModuleClasses;
+std::vector<TClassProvider> gCoreClassProviders;  // guarded by gModuleClassesMutex
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -37,6 +39,34 @@ void TModule::InitializeClasses(IFactory* iFactory)
 }
 
 void TModule::Initialize() {}
+
+void TCoreModule::InitializeClasses(IFactory* iFactory)
+{
+    TModule::InitializeClasses(iFactory);
+    for (TClassProvider provider : GetCoreClassProviders())
+        provider(iFactory);
+}
+
+void AddCoreClassProvider(TClassProvider iProvider)
+{
+    if (!iProvider)
+        return;
+    std::lock_guard lock(gModuleClassesMutex);
+    if (std::find(gCoreClassProviders.begin(), gCoreClassProviders.end(), iProvider) == gCoreClassProviders.end())
+        gCoreClassProviders.push_back(iProvider);
+}
+
+std::vector<TClassProvider> GetCoreClassProviders()
+{
+    std::lock_guard lock(gModuleClassesMutex);
+    return gCoreClassProviders;
+}
+
+void ClearCoreClassProviders()
+{
+    std::lock_guard lock(gModuleClassesMutex);
+    gCoreClassProviders.clear();
+}
 
 void TModule::Finalize() { fModuleInstance = nullptr; }
 

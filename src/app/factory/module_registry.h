@@ -106,16 +106,30 @@ private:
     IInstanceData* fModuleInstance;
 };
 
-// The system's core module. Its classes join its declaration as their units are built.
+// The system's core module. Its classes join its declaration as their units are built; the
+// classes of areas above this one (playlists and items) come from the providers the program
+// installs, which the module calls after registering its own.
 class TCoreModule : public TModule {
     SENDALON_CLASS(TCoreModule, TModule)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("Core").Description("Core Module"); }
     using TModule::TModule;
 
+    void InitializeClasses(IFactory* iFactory) override;
+
 protected:
     ~TCoreModule() override = default;
 };
+
+// Registers an area's classes with one instance's factory.
+using TClassProvider = void (*)(IFactory* iFactory);
+// Installs a provider for the core module; installing one twice keeps one. Main thread, before
+// the first instance is created.
+void AddCoreClassProvider(TClassProvider iProvider);
+// The installed providers, in installation order.
+std::vector<TClassProvider> GetCoreClassProviders();
+// Empties the list (program end, and tests).
+void ClearCoreClassProviders();
 
 // ---------------------------------------------------------------------------------------------
 // The process-wide list of module classes

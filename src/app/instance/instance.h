@@ -160,7 +160,8 @@ class TInstanceData : public TInterfacedObject,
                       public IInstanceData,
                       public IInstanceFadeSettings,
                       public IInstanceTempFiles,
-                      public IConfigurationSections {
+                      public IConfigurationSections,
+                      public IInstanceFactory {
 public:
     // Reads the settings and creates the services. A service constructor's error propagates.
     explicit TInstanceData(const TInstanceSettings& iSettings);
@@ -287,7 +288,8 @@ public:
     // The vocabulary of text commands of this configuration, naturally sorted; new each call.
     Ref<IStrings> GetCommandList();
 
-    IFactory* GetFactory();
+    // IInstanceFactory: library code reaches the factory (and loading lists its classes) here.
+    IFactory* GetFactory() override;
     IModuleList* GetModules();
     // Always empty: every registered module is loaded.
     Ref<IStrings> GetDisabledModules();

@@ -104,7 +104,7 @@ TTrackCueDataItem::~TTrackCueDataItem() = default;
 void TTrackCueDataItem::AfterConstruction()
 {
     TBaseCueDataItem::AfterConstruction();
-    if (Ref<IFactory> factory = QueryRef<IFactory>(Instance()))
+    if (IFactory* factory = FactoryOf(Instance()))
         fItemType = factory->GetDefaultTrackCueDataItemType();
 }
 

@@ -8,6 +8,7 @@
 #include "classes/xml/strings.h"
 #include "classes/texts/time_text.h"
 #include "classes/texts/value_text.h"
+#include "playlist/item/item_class_names.h"
 #include "playlist/playlist/playlist_timing.h"
 
 #include <cmath>
@@ -401,6 +402,14 @@ void TPlaylist::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iInd
     if (fNextFixedTimeItem && static_cast<IInterface*>(fNextFixedTimeItem.get()) == iItem)
         fNextFixedTimeItem = nullptr;
     TSerializableList::DoAfterDelete(iItem, iMetadata, iIndex);
+}
+
+QString TPlaylist::GetClassNameFromXML(ISXMLNode* iNode) { return ItemClassNameFromXML(iNode); }
+
+void TPlaylist::TranslateClassName(QString& ioClassName)
+{
+    TSerializableList::TranslateClassName(ioClassName);
+    ioClassName = TranslateLegacyItemClassName(ioClassName);
 }
 
 void TPlaylist::DoItemLoaded(ISerializable* iItem, ISerializableListMetadata* iMetadata)

@@ -97,6 +97,10 @@ protected:
     void QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails) override;
     void QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetails, bool iBroadcast) override;
     void DoItemLoaded(ISerializable* iItem, ISerializableListMetadata* iMetadata) override;
+    // An item element named other than "PlaylistItem" names its class; former class names of
+    // older files are translated (playlist/item/item_class_names.h).
+    QString GetClassNameFromXML(ISXMLNode* iNode) override;
+    void TranslateClassName(QString& ioClassName) override;
 
     // A unique ID for the position when it has none or shares one with another position.
     void EnsureUniqueID(TPlaylistItemMetadata& ioMetadata);
