@@ -1,6 +1,6 @@
 // What a password check costs when the user is unknown, when the password is wrong and when it
 // is right: the first two must not differ, or the time of an answer tells which names exist.
-#include "app/auth/auth_sql.h"
+#include "sql/core/sql_interface.h"
 #include "app/auth/user_store.h"
 
 #include <QtCore/QDir>
@@ -50,7 +50,7 @@ struct TStoreOnDisk {
         });
     }
     QTemporaryDir dir;
-    Ref<IAuthSQLConnection> db;
+    Ref<ISQLConnection> db;
     std::unique_ptr<TSimpleAuthManager> store;
 };
 

@@ -4,7 +4,7 @@
 // in the running program (on the shared "Default" dispatch thread).
 #include "app/instance/instance.h"
 
-#include "app/auth/auth_sql.h"
+#include "sql/core/sql_interface.h"
 #include "app/factory/factory.h"
 #include "app/factory/module_registry.h"
 #include "app/remote/queue_wrappers.h"
@@ -397,7 +397,7 @@ TEST_F(RuntimeTest, NamedUsersLogInThroughTheUserStore)
     WriteConfig(u"passwords"_s, "[General]\nDatabaseAuth=on\n[LocalPasswords]\nAdmin=root\n");
     TInstanceData& instance = Start();
     {
-        Ref<IAuthSQLConnection> db = instance.GetAuthDatabaseConnection();
+        Ref<ISQLConnection> db = instance.GetAuthDatabaseConnection();
         db->ExecuteDirect(u"INSERT INTO auth_scopes (name) VALUES ('Other')"_s);
         db->ExecuteDirect(u"INSERT INTO auth_scopes (name) VALUES ('Sendalon')"_s);
         int id = 0;

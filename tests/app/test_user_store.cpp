@@ -22,12 +22,12 @@ QByteArray FileBytes(const QString& iFile)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList SchemaObjects(IAuthSQLConnection& iDB, const QString& iType)
+QStringList SchemaObjects(ISQLConnection& iDB, const QString& iType)
 {
-    auto query = iDB.PrepareStatement(
+    auto statement = iDB.PrepareStatement(
         QStringLiteral("SELECT name FROM sqlite_master WHERE type=:t AND name LIKE 'auth%' ORDER BY name"));
-    query->SetStringByName(QStringLiteral("t"), iType);
-    query->ExecuteQueryPrepared();
+    statement->SetStringByName(QStringLiteral("t"), iType);
+    Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
     QStringList names;
     while (query->Next())
         names << query->GetString(1);
@@ -56,10 +56,10 @@ TEST(UserStoreSchema, ScriptIsPreparedForTheDataAccessLayer)
               6);
     // The escape resolves per system; an unnamed system without a default gets nothing.
     const QString key = QStringLiteral("id {iif (SQLITE, A, PG, B (x, y))} z");
-    EXPECT_EQ(ResolveAuthSQLEscapes(key, TAuthSQLSystem::SQLite), QStringLiteral("id A z"));
-    EXPECT_EQ(ResolveAuthSQLEscapes(key, TAuthSQLSystem::PostgreSQL), QStringLiteral("id B (x, y) z"));
-    EXPECT_EQ(ResolveAuthSQLEscapes(key, TAuthSQLSystem::MySQL), QStringLiteral("id  z"));
-    EXPECT_THROW(ResolveAuthSQLEscapes(QStringLiteral("x {iif (SQLITE, A"), TAuthSQLSystem::SQLite), EAuthSQLError);
+    EXPECT_EQ(PreprocessSQL(key, TSQLSystem::SQLite).Text, QStringLiteral("id A z"));
+    EXPECT_EQ(PreprocessSQL(key, TSQLSystem::PostgreSQL).Text, QStringLiteral("id B (x, y) z"));
+    EXPECT_EQ(PreprocessSQL(key, TSQLSystem::MySQL).Text, QStringLiteral("id  z"));
+    EXPECT_THROW(PreprocessSQL(QStringLiteral("x {iif (SQLITE, A"), TSQLSystem::SQLite), ESQLError);
 }
 
 TEST_F(UserStoreTest, LocalFileHasEveryTableAndIndex)
@@ -75,10 +75,10 @@ TEST_F(UserStoreTest, LocalFileHasEveryTableAndIndex)
     const auto user = AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("pw"), {});
     QString token, refresh;
     fStore->RequestToken(QStringLiteral("ann"), QStringLiteral("pw"), token, refresh);
-    auto query = fDB->PrepareStatement(
+    auto statement = fDB->PrepareStatement(
         QStringLiteral("SELECT user_id, scope_id, refresh_token, created, expires, permissions FROM auth_tokens WHERE token=:t"));
-    query->SetStringByName(QStringLiteral("t"), token);
-    query->ExecuteQueryPrepared();
+    statement->SetStringByName(QStringLiteral("t"), token);
+    Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
     ASSERT_TRUE(query->Next());
     EXPECT_EQ(query->GetInt(1), user);
     EXPECT_EQ(query->GetInt(2), fStore->GetScopeID());
@@ -91,8 +91,7 @@ TEST_F(UserStoreTest, LocalFileHasEveryTableAndIndex)
 TEST_F(UserStoreTest, WritesReachTheDiskBeforeTheyCount)
 {
     // A power cut must not take the users and grants with it: full synchronous writes.
-    auto query = fDB->PrepareStatement(QStringLiteral("PRAGMA synchronous"));
-    query->ExecuteQueryPrepared();
+    Ref<ISQLResultSet> query = fDB->PrepareStatement(QStringLiteral("PRAGMA synchronous"))->ExecuteQueryPrepared();
     ASSERT_TRUE(query->Next());
     EXPECT_EQ(query->GetInt(1), 2);
 }
@@ -100,18 +99,18 @@ TEST_F(UserStoreTest, WritesReachTheDiskBeforeTheyCount)
 TEST_F(UserStoreTest, StatementsTakeOnlyBoundValues)
 {
     auto statement = fDB->PrepareStatement(QStringLiteral("SELECT id FROM auth_users WHERE name=:name"));
-    EXPECT_THROW(statement->SetStringByName(QStringLiteral("nome"), QStringLiteral("x")), EAuthSQLError);
-    EXPECT_THROW(statement->GetInt(1), EAuthSQLError) << "no row yet";
-    statement.reset();
+    EXPECT_THROW(statement->SetStringByName(QStringLiteral("nome"), QStringLiteral("x")), ESQLError);
+    Ref<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
+    EXPECT_THROW(rows->GetInt(1), ESQLError) << "no row yet";
     AddUser(QStringLiteral("x"), QStringLiteral("pw"));
     statement = fDB->PrepareStatement(QStringLiteral("SELECT id FROM auth_users WHERE name=:name"));
     statement->SetStringByName(QStringLiteral("name"), QStringLiteral("x"));
-    statement->ExecuteQueryPrepared();
-    EXPECT_TRUE(statement->Next());
-    EXPECT_FALSE(statement->Next());
-    EXPECT_FALSE(statement->Next()) << "a finished query stays finished";
+    rows = statement->ExecuteQueryPrepared();
+    EXPECT_TRUE(rows->Next());
+    EXPECT_FALSE(rows->Next());
+    EXPECT_FALSE(rows->Next()) << "a finished query stays finished";
     statement.reset();
-    EXPECT_THROW(fDB->PrepareStatement(QStringLiteral("SELECT 1; DROP TABLE auth_users")), EAuthSQLError);
+    EXPECT_THROW(fDB->PrepareStatement(QStringLiteral("SELECT 1; DROP TABLE auth_users")), ESQLError);
     EXPECT_EQ(CountRows(QStringLiteral("auth_users")), 1);
 }
 
@@ -122,7 +121,7 @@ TEST_F(UserStoreTest, ReopeningAnExistingFileChangesNothing)
     fDB.reset();
     const QByteArray before = FileBytes(DBFile());
     ASSERT_FALSE(before.isEmpty());
-    Ref<IAuthSQLConnection> again = TSimpleAuthManager::CreateLocalAuthDB(DBFile());
+    Ref<ISQLConnection> again = TSimpleAuthManager::CreateLocalAuthDB(DBFile());
     again.reset();
     EXPECT_EQ(FileBytes(DBFile()), before);
 }
@@ -136,9 +135,9 @@ TEST_F(UserStoreTest, AFileThatIsNoDatabaseIsRefusedAndKept)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(garbage);
     }
-    EXPECT_THROW(TSimpleAuthManager::CreateLocalAuthDB(file), EAuthSQLError);
+    EXPECT_THROW(TSimpleAuthManager::CreateLocalAuthDB(file), ESQLError);
     EXPECT_EQ(FileBytes(file), garbage);
-    EXPECT_THROW(TSimpleAuthManager::CreateLocalAuthDB(fDir.filePath(QStringLiteral("missing/dir/auth.db"))), EAuthSQLError);
+    EXPECT_THROW(TSimpleAuthManager::CreateLocalAuthDB(fDir.filePath(QStringLiteral("missing/dir/auth.db"))), ESQLError);
 }
 
 TEST_F(UserStoreTest, ScopeIsRegisteredOnceAndFoundAgain)

@@ -1,7 +1,8 @@
 #pragma once
 // A user store on a fresh local auth.db in a temporary folder, a small permission vocabulary
 // (a set of names) and helpers that write users, groups and grants as the administration does.
-#include "app/auth/auth_sql.h"
+#include "sql/core/sql_interface.h"
+#include "sql/core/sql_preprocess.h"
 #include "app/auth/user_store.h"
 #include "../test_support.h"
 
@@ -102,8 +103,7 @@ protected:
     }
     std::int64_t CountRows(const QString& iTable)
     {
-        auto query = fDB->PrepareStatement(QStringLiteral("SELECT COUNT(*) FROM ") + iTable);
-        query->ExecuteQueryPrepared();
+        Ref<ISQLResultSet> query = fDB->PrepareStatement(QStringLiteral("SELECT COUNT(*) FROM ") + iTable)->ExecuteQueryPrepared();
         return query->Next() ? query->GetInt(1) : -1;
     }
 
@@ -158,6 +158,6 @@ protected:
     }
 
     QTemporaryDir fDir{TempTemplate()};
-    Ref<IAuthSQLConnection> fDB;
+    Ref<ISQLConnection> fDB;
     std::unique_ptr<TSimpleAuthManager> fStore;
 };

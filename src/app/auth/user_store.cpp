@@ -1,6 +1,6 @@
 #include "app/auth/user_store.h"
 
-#include "app/auth/auth_sql.h"
+#include "sql/core/sql_interface.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QStringList>
@@ -186,9 +186,9 @@ QString TSimpleAuthManager::GetTableDefinitions()
     return script;
 }
 
-Ref<IAuthSQLConnection> TSimpleAuthManager::CreateLocalAuthDB(const QString& iFilename)
+Ref<ISQLConnection> TSimpleAuthManager::CreateLocalAuthDB(const QString& iFilename)
 {
-    Ref<IAuthSQLConnection> connection = OpenSQLiteAuthConnection(iFilename);
+    Ref<ISQLConnection> connection = CreateSQLConnection(SQLiteConnectionString(iFilename));
     QString script = GetTableDefinitions();
     script.replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS"));
     script.replace(QStringLiteral("CREATE INDEX"), QStringLiteral("CREATE INDEX IF NOT EXISTS"));
@@ -215,7 +215,7 @@ const QString& TSimpleAuthManager::BearerUserName()
     return name;
 }
 
-TSimpleAuthManager::TSimpleAuthManager(Ref<IAuthSQLConnection> iConnection, const QString& iScope,
+TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QString& iScope,
                                        Ref<ISimpleAuthPermissions> iDefaultPermissions)
     : fConnection(std::move(iConnection)), fScope(iScope), fDefaultPermissions(std::move(iDefaultPermissions))
 {
@@ -223,19 +223,34 @@ TSimpleAuthManager::TSimpleAuthManager(Ref<IAuthSQLConnection> iConnection, cons
         throw Exception(QStringLiteral("The user store needs a database connection"));
     if (!fDefaultPermissions)
         throw Exception(QStringLiteral("The user store needs a permission vocabulary"));
-    fConnection->ExecuteInTransaction([this] {
+    auto findScope = [this] {
         auto select = fConnection->PrepareStatement(SQL(cSelectScope));
         select->SetStringByName(QStringLiteral("name"), fScope);
-        select->ExecuteQueryPrepared();
-        if (select->Next()) {
-            fScopeID = std::int32_t(select->GetInt(1));
-            return;
-        }
-        select.reset();
-        auto insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertScope));
-        insert->SetStringByName(QStringLiteral("name"), fScope);
-        fScopeID = std::int32_t(insert->ExecuteInsert());
-    });
+        Ref<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+        if (!rows->Next())
+            return false;
+        fScopeID = rows->GetInt(1);
+        return true;
+    };
+    try {
+        ExecuteInTransaction(fConnection.get(), [&] {
+            if (findScope())
+                return;
+            auto insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertScope));
+            insert->SetStringByName(QStringLiteral("name"), fScope);
+            fScopeID = insert->ExecuteInsert();
+        });
+    } catch (const ESQLConnectionLost&) {
+        throw;
+    } catch (const ESQLError&) {
+        // Another store on another connection may have registered the scope at the same moment
+        // (the unique name refused ours, or the server cancelled one of the two): its row
+        // serves. Any other failure stands.
+        bool found = false;
+        ExecuteInTransaction(fConnection.get(), [&] { found = findScope(); });
+        if (!found)
+            throw;
+    }
 }
 
 TSimpleAuthManager::~TSimpleAuthManager() = default;
@@ -249,10 +264,10 @@ Ref<ISimpleAuthPermissions> TSimpleAuthManager::LoadPermissions(const QString& i
 
 Ref<ISimpleAuthPermissions> TSimpleAuthManager::GetGroupPermissions(std::int32_t iUserID)
 {
-    auto query = fConnection->PrepareStatement(SQL(cSelectGroupPermissions));
-    query->SetIntByName(QStringLiteral("scope_id"), fScopeID);
-    query->SetIntByName(QStringLiteral("user_id"), iUserID);
-    query->ExecuteQueryPrepared();
+    auto statement = fConnection->PrepareStatement(SQL(cSelectGroupPermissions));
+    statement->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    statement->SetIntByName(QStringLiteral("user_id"), iUserID);
+    Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
     Ref<ISimpleAuthPermissions> result;
     while (query->Next()) {
         Ref<ISimpleAuthPermissions> row = LoadPermissions(query->GetString(1));
@@ -268,20 +283,20 @@ bool TSimpleAuthManager::AuthUserEx(const QString& iUser, const QString& iPasswo
     static const QString cDummyHash = QStringLiteral("00000000000000000000000000000000");
 
     std::lock_guard lock(fDBLock);
-    auto query = fConnection->PrepareStatement(SQL(cSelectUser));
-    query->SetIntByName(QStringLiteral("scope_id"), fScopeID);
-    query->SetStringByName(QStringLiteral("name"), iUser);
-    query->ExecuteQueryPrepared();
+    auto statement = fConnection->PrepareStatement(SQL(cSelectUser));
+    statement->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    statement->SetStringByName(QStringLiteral("name"), iUser);
+    Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
     const bool found = query->Next();
     std::int32_t userID = 0;
     QString salt = cDummySalt, hash = cDummyHash, permissions;
     if (found) {
-        userID = std::int32_t(query->GetInt(1));
+        userID = query->GetInt(1);
         salt = query->GetString(2);
         hash = query->GetString(3);
         permissions = query->GetString(4);
     }
-    query.reset();
+    query = nullptr;
 
     const bool match = ConstantTimeEquals(PasswordDigest(salt, iPassword).toLatin1(), hash.trimmed().toLower().toLatin1());
     if (!(found & match))
@@ -312,10 +327,10 @@ bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
     const QByteArray given = iToken.toUtf8();
 
     std::lock_guard lock(fDBLock);
-    auto query = fConnection->PrepareStatement(SQL(cSelectToken));
-    query->SetStringByName(QStringLiteral("token"), iToken);
-    query->SetIntByName(QStringLiteral("scope_id"), fScopeID);
-    query->ExecuteQueryPrepared();
+    auto statement = fConnection->PrepareStatement(SQL(cSelectToken));
+    statement->SetStringByName(QStringLiteral("token"), iToken);
+    statement->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
     while (query->Next()) {
         // The database found the row; the token itself is checked again here, exactly and in
         // constant time, so a database that compares text without regard to case cannot widen
@@ -329,10 +344,9 @@ bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
                 continue;
         }
         TAuthInfo info;
-        info.UserID = std::int32_t(query->GetInt(3));
+        info.UserID = query->GetInt(3);
         info.UserName = query->GetString(4);
         info.Permissions = LoadPermissions(query->GetString(2));
-        query.reset();
         if (Ref<ISimpleAuthPermissions> groups = GetGroupPermissions(info.UserID))
             info.Permissions = info.Permissions->Union(groups.get());
         oAuthInfo = std::move(info);
@@ -361,7 +375,7 @@ void TSimpleAuthManager::RequestToken(const QString& iUser, const QString& iPass
     oRefreshToken = std::move(refreshToken);
 }
 
-Ref<IAuthSQLConnection> TSimpleAuthManager::CreateDBConnection()
+Ref<ISQLConnection> TSimpleAuthManager::CreateDBConnection()
 {
     return fConnection->Clone();
 }

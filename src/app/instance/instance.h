@@ -26,7 +26,7 @@
 #include <memory>
 #include <mutex>
 
-class IAuthSQLConnection;
+class ISQLConnection;
 class IConfigObjectList;
 class IModule;
 class IModuleList;
@@ -225,7 +225,7 @@ public:
     static inline const QString USER_STORE_SCOPE = QStringLiteral("Sendalon");
     // A new connection to the local user store, "auth.db" in the configuration folder, made
     // with its tables when missing. Raises when the file cannot be opened or created.
-    Ref<IAuthSQLConnection> GetAuthDatabaseConnection();
+    Ref<ISQLConnection> GetAuthDatabaseConnection();
     // The task's level from "passwords" [UserTaskLevels]; nobody may do a disabled task, and
     // a user who is not logged in only what anyone may do.
     bool UserCanPerformTask(TUserTask iTask);

@@ -5,7 +5,7 @@
 // caller ever waits on them while the lock is held.
 #include "app/instance/instance.h"
 
-#include "app/auth/auth_sql.h"
+#include "sql/core/sql_interface.h"
 #include "app/remote/queue_wrappers.h"
 #include "app/auth/user_store.h"
 #include "classes/json/document_tree.h"
@@ -177,7 +177,7 @@ bool TInstanceData::TryUserStoreLogin(const QString& iUser, const QString& iPass
     }
 }
 
-Ref<IAuthSQLConnection> TInstanceData::GetAuthDatabaseConnection()
+Ref<ISQLConnection> TInstanceData::GetAuthDatabaseConnection()
 {
     return TSimpleAuthManager::CreateLocalAuthDB(fConfigFolder + u'/' + QLatin1String(cLocalAuthDBFileName));
 }

@@ -1,0 +1,548 @@
+#include "sql/core/sql_base.h"
+
+#include <QtCore/QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+QString SQLSystemDriverID(TSQLSystem iSystem)
+{
+    switch (iSystem) {
+    case TSQLSystem::SQLite: return QStringLiteral("SQLite");
+    case TSQLSystem::PostgreSQL: return QStringLiteral("PG");
+    case TSQLSystem::MSSQL: return QStringLiteral("MSSQL");
+    case TSQLSystem::MySQL: return QStringLiteral("MySQL");
+    }
+    return {};
+}
+
+bool SQLSystemFromDriverID(const QString& iDriverID, TSQLSystem& oSystem)
+{
+    for (TSQLSystem system : {TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MSSQL, TSQLSystem::MySQL}) {
+        if (iDriverID.compare(SQLSystemDriverID(system), Qt::CaseInsensitive) == 0) {
+            oSystem = system;
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- connection strings ---
+
+TSQLConnectionString::TSQLConnectionString(const QString& iText)
+{
+    // name=value;name={value with ; or }} inside};...
+    qsizetype i = 0;
+    const qsizetype n = iText.size();
+    while (i < n) {
+        const qsizetype eq = iText.indexOf(u'=', i);
+        const qsizetype semi = iText.indexOf(u';', i);
+        if (eq < 0 || (semi >= 0 && semi < eq)) {
+            const QString name = iText.mid(i, (semi < 0 ? n : semi) - i).trimmed();
+            if (!name.isEmpty())
+                fPairs.append({name, QString()});
+            i = semi < 0 ? n : semi + 1;
+            continue;
+        }
+        const QString name = iText.mid(i, eq - i).trimmed();
+        qsizetype j = eq + 1;
+        QString value;
+        if (j < n && iText[j] == u'{') {
+            ++j;
+            while (j < n) {
+                if (iText[j] == u'}') {
+                    if (j + 1 < n && iText[j + 1] == u'}') {
+                        value += u'}';
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                value += iText[j++];
+            }
+            const qsizetype end = iText.indexOf(u';', j);
+            j = end < 0 ? n : end;
+        } else {
+            const qsizetype end = iText.indexOf(u';', j);
+            value = iText.mid(j, (end < 0 ? n : end) - j);
+            j = end < 0 ? n : end;
+        }
+        if (!name.isEmpty())
+            fPairs.append({name, value});
+        i = j + 1;
+    }
+}
+
+QString SQLConnectionStringValue(const QString& iValue)
+{
+    if (!iValue.contains(u';') && !iValue.startsWith(u'{') && iValue.trimmed() == iValue)
+        return iValue;
+    return u'{' + QString(iValue).replace(QStringLiteral("}"), QStringLiteral("}}")) + u'}';
+}
+
+QString SQLiteConnectionString(const QString& iFilename)
+{
+    return QStringLiteral("DriverID=SQLite;Database=") + SQLConnectionStringValue(iFilename);
+}
+
+QString TSQLConnectionString::Value(const QString& iName, const QString& iDefault) const
+{
+    for (const auto& pair : fPairs) {
+        if (pair.first.compare(iName, Qt::CaseInsensitive) == 0)
+            return pair.second;
+    }
+    return iDefault;
+}
+
+bool TSQLConnectionString::Has(const QString& iName) const
+{
+    for (const auto& pair : fPairs) {
+        if (pair.first.compare(iName, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+int TSQLConnectionString::IntValue(const QString& iName, int iDefault) const
+{
+    bool ok = false;
+    const int value = Value(iName).toInt(&ok);
+    return ok ? value : iDefault;
+}
+
+QString RedactConnectionString(const QString& iText)
+{
+    static const QStringList secrets{QStringLiteral("password"), QStringLiteral("pwd"), QStringLiteral("passwd"),
+                                     QStringLiteral("pass")};
+    QStringList parts;
+    const TSQLConnectionString settings(iText);
+    for (const auto& [name, value] : settings.Pairs()) {
+        const bool secret = secrets.contains(name.trimmed(), Qt::CaseInsensitive);
+        parts << name + u'=' + (secret ? QStringLiteral("***") : SQLConnectionStringValue(value));
+    }
+    return parts.join(u';');
+}
+
+// --- date-times ---
+
+QString SQLDateTimeText(const QDateTime& iValue)
+{
+    const QTime time = iValue.time();
+    return iValue.toString(time.msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QDateTime ParseSQLDateTime(const QString& iText)
+{
+    static const QRegularExpression form(QStringLiteral(
+        R"(^\s*(?:(\d{4})-(\d{2})-(\d{2}))?(?:[ T]?(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*$)"));
+    const auto m = form.match(iText);
+    if (!m.hasMatch() || (m.capturedLength(1) == 0 && m.capturedLength(4) == 0))
+        return {};
+    QDate date(1899, 12, 30);  // a time alone counts from the day zero of the day count
+    if (m.capturedLength(1))
+        date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    QTime time(0, 0);
+    if (m.capturedLength(4)) {
+        const int msec = m.capturedLength(7) ? (m.captured(7) + QStringLiteral("00")).left(3).toInt() : 0;
+        time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), msec);
+    }
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+
+// --- result sets ---
+
+TSQLResultSet::TSQLResultSet(QList<TSQLColumn> iColumns, std::vector<QVariant> iValues)
+    : fColumns(std::move(iColumns)), fValues(std::move(iValues))
+{
+    fCount = fColumns.isEmpty() ? 0 : int(fValues.size() / std::size_t(fColumns.size()));
+}
+
+bool TSQLResultSet::First()
+{
+    fCurrentRow = 0;
+    return fCount > 0;
+}
+
+bool TSQLResultSet::Next()
+{
+    if (fCurrentRow < fCount)
+        ++fCurrentRow;
+    return fCurrentRow < fCount;
+}
+
+bool TSQLResultSet::Seek(int iIndex)
+{
+    fCurrentRow = iIndex;
+    return iIndex >= 0 && iIndex < fCount;
+}
+
+const QVariant& TSQLResultSet::Cell(int iColumn) const
+{
+    if (fCurrentRow < 0 || fCurrentRow >= fCount)
+        throw ESQLError(QStringLiteral("No current row"));
+    if (iColumn < 1 || iColumn > fColumns.size())
+        throw ESQLError(QStringLiteral("No column %1 in a result of %2").arg(iColumn).arg(fColumns.size()));
+    return fValues[std::size_t(fCurrentRow) * std::size_t(fColumns.size()) + std::size_t(iColumn - 1)];
+}
+
+bool TSQLResultSet::IsNull(int iColumn) const
+{
+    return Cell(iColumn).isNull();
+}
+
+QVariant TSQLResultSet::GetValue(int iColumn) const
+{
+    return Cell(iColumn);
+}
+
+QString TSQLResultSet::GetString(int iColumn) const
+{
+    const QVariant& value = Cell(iColumn);
+    if (value.isNull())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: return SQLDateTimeText(value.toDateTime());
+    case QMetaType::QDate: return value.toDate().toString(Qt::ISODate);
+    case QMetaType::QTime: return value.toTime().toString(QStringLiteral("HH:mm:ss"));
+    case QMetaType::Double: return QString::number(value.toDouble(), 'g', 17);
+    case QMetaType::QByteArray: return QString::fromUtf8(value.toByteArray());
+    case QMetaType::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default: return value.toString();
+    }
+}
+
+std::int64_t TSQLResultSet::GetInt64(int iColumn) const
+{
+    const QVariant& value = Cell(iColumn);
+    if (value.isNull())
+        return 0;
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return value.toLongLong();
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d) || std::fabs(d) > 9.2e18)
+            throw ESQLError(QStringLiteral("Value %1 is out of the integer range").arg(d));
+        return std::llround(d);
+    }
+    default: {
+        bool ok = false;
+        const QString text = GetString(iColumn).trimmed();
+        const qlonglong result = text.toLongLong(&ok);
+        if (!ok)
+            throw ESQLError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        return result;
+    }
+    }
+}
+
+std::int32_t TSQLResultSet::GetInt(int iColumn) const
+{
+    const std::int64_t value = GetInt64(iColumn);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw ESQLError(QStringLiteral("Value %1 is out of the 32-bit integer range").arg(value));
+    return std::int32_t(value);
+}
+
+double TSQLResultSet::GetFloat(int iColumn) const
+{
+    const QVariant& value = Cell(iColumn);
+    if (value.isNull())
+        return 0;
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        return value.toDouble();
+    bool ok = false;
+    const QString text = GetString(iColumn).trimmed();
+    const double result = text.toDouble(&ok);
+    if (!ok)
+        throw ESQLError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    return result;
+}
+
+QDateTime TSQLResultSet::GetTimestamp(int iColumn) const
+{
+    const QVariant& value = Cell(iColumn);
+    switch (value.typeId()) {
+    case QMetaType::UnknownType: return {};
+    case QMetaType::QDateTime: return value.toDateTime();
+    case QMetaType::QDate: return QDateTime(value.toDate(), QTime(0, 0));
+    case QMetaType::QTime: return QDateTime(QDate(1899, 12, 30), value.toTime());
+    case QMetaType::Double:
+    case QMetaType::LongLong: {
+        // A day count: days since 1899-12-30, the fraction the time of day.
+        const double days = value.toDouble();
+        const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+        return zero.addMSecs(qint64(std::llround(days * 86400000.0)));
+    }
+    default: {
+        if (value.isNull())
+            return {};
+        const QDateTime result = ParseSQLDateTime(value.toString());
+        if (!result.isValid())
+            throw ESQLError(QStringLiteral("'%1' is not a valid date and time").arg(value.toString()));
+        return result;
+    }
+    }
+}
+
+bool TSQLResultSet::GetBoolean(int iColumn) const
+{
+    const QVariant& value = Cell(iColumn);
+    if (value.isNull())
+        return false;
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        if (text.compare(u"true", Qt::CaseInsensitive) == 0 || text == u"t")
+            return true;
+        if (text.compare(u"false", Qt::CaseInsensitive) == 0 || text == u"f")
+            return false;
+    }
+    return GetInt64(iColumn) != 0;
+}
+
+QByteArray TSQLResultSet::GetBinaryStream(int iColumn) const
+{
+    const QVariant& value = Cell(iColumn);
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QByteArray)
+        return value.toByteArray();
+    return GetString(iColumn).toUtf8();
+}
+
+int TSQLResultSet::ColumnIndex(const QString& iName) const
+{
+    for (int i = 0; i < fColumns.size(); ++i) {
+        if (fColumns[i].Name.compare(iName, Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    throw ESQLError(QStringLiteral("Invalid column: %1").arg(iName));
+}
+
+QString TSQLResultSet::GetColumnName(int iColumn) const
+{
+    if (iColumn < 1 || iColumn > fColumns.size())
+        throw ESQLError(QStringLiteral("No column %1 in a result of %2").arg(iColumn).arg(fColumns.size()));
+    return fColumns[iColumn - 1].Name;
+}
+
+TFieldType TSQLResultSet::GetColumnFieldType(int iColumn) const
+{
+    if (iColumn < 1 || iColumn > fColumns.size())
+        throw ESQLError(QStringLiteral("No column %1 in a result of %2").arg(iColumn).arg(fColumns.size()));
+    return fColumns[iColumn - 1].Type;
+}
+
+// --- statements ---
+
+TSQLStatementBase::TSQLStatementBase(TSQLConnectionBase* iConnection, TSQLPreprocessed iSQL, QString iInsertKey)
+    : fConnection(iConnection), fSQL(std::move(iSQL)), fInsertKey(std::move(iInsertKey))
+{
+    fParams.resize(std::size_t(fSQL.ParamNames.size()));
+}
+
+int TSQLStatementBase::ParamIndex(const QString& iName) const
+{
+    const QString name = iName.startsWith(u':') ? iName.mid(1) : iName;
+    for (int i = 0; i < fSQL.ParamNames.size(); ++i) {
+        if (fSQL.ParamNames[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    throw ESQLError(QStringLiteral("Invalid param: %1").arg(name));
+}
+
+TSQLParam& TSQLStatementBase::Param(int iIndex)
+{
+    if (iIndex < 1 || iIndex > int(fParams.size()))
+        throw ESQLError(QStringLiteral("Invalid param index: %1").arg(iIndex));
+    return fParams[std::size_t(iIndex - 1)];
+}
+
+void TSQLStatementBase::Bind(int iIndex, const QVariant& iValue, TFieldType iType)
+{
+    TSQLParam& param = Param(iIndex);
+    param.Value = iValue;
+    param.Type = iType;
+}
+
+void TSQLStatementBase::SetFieldType(int iIndex, TFieldType iType)
+{
+    Param(iIndex).Type = iType;
+}
+
+void TSQLStatementBase::SetValue(int iIndex, const QVariant& iValue)
+{
+    TSQLParam& param = Param(iIndex);
+    param.Value = iValue;
+    if (param.Type != ftUnknown)
+        return;  // a declared type stays
+    switch (iValue.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: param.Type = ftLargeint; break;
+    case QMetaType::Double:
+    case QMetaType::Float: param.Type = ftFloat; break;
+    case QMetaType::Bool: param.Type = ftBoolean; break;
+    case QMetaType::QDateTime: param.Type = ftDateTime; break;
+    case QMetaType::QDate: param.Type = ftDate; break;
+    case QMetaType::QTime: param.Type = ftTime; break;
+    case QMetaType::QByteArray: param.Type = ftBlob; break;
+    default: param.Type = iValue.isNull() ? ftUnknown : ftWideString; break;
+    }
+}
+
+void TSQLStatementBase::SetNull(int iIndex, TFieldType iType)
+{
+    TSQLParam& param = Param(iIndex);
+    param.Value = QVariant();
+    param.Type = iType == ftString ? ftWideString : iType == ftMemo ? ftWideMemo : iType;
+}
+
+void TSQLStatementBase::SetParamSize(int iIndex, int iSize)
+{
+    Param(iIndex).Size = iSize;
+}
+
+Ref<ISQLResultSet> TSQLStatementBase::ExecuteQueryPrepared()
+{
+    fConnection->CheckAlive();
+    return DoQuery();
+}
+
+int TSQLStatementBase::ExecuteUpdatePrepared()
+{
+    fConnection->CheckAlive();
+    return DoUpdate();
+}
+
+std::int32_t TSQLStatementBase::ExecuteInsert()
+{
+    if (fInsertKey.isEmpty())
+        throw ESQLError(QStringLiteral("Not an insert statement: %1").arg(fSQL.Text));
+    fConnection->CheckAlive();
+    Ref<ISQLResultSet> key;
+    switch (fConnection->GetSystem()) {
+    case TSQLSystem::PostgreSQL:
+        key = DoQuery();  // the text ends in RETURNING and the key column
+        break;
+    case TSQLSystem::SQLite:
+        DoUpdate();
+        key = fConnection->PrepareStatement(QStringLiteral("SELECT last_insert_rowid()"))->ExecuteQueryPrepared();
+        break;
+    case TSQLSystem::MySQL:
+        DoUpdate();
+        key = fConnection->PrepareStatement(QStringLiteral("SELECT LAST_INSERT_ID()"))->ExecuteQueryPrepared();
+        break;
+    case TSQLSystem::MSSQL:
+        DoUpdate();
+        key = fConnection->PrepareStatement(QStringLiteral("SELECT @@IDENTITY"))->ExecuteQueryPrepared();
+        break;
+    }
+    if (!key || !key->First() || key->IsNull(1))
+        throw ESQLError(QStringLiteral("Cannot retrieve insert ID"));
+    return key->GetInt(1);
+}
+
+// --- connections ---
+
+TSQLConnectionBase::TSQLConnectionBase(const QString& iConnectionString, TSQLSystem iSystem)
+    : fConnectionString(iConnectionString), fSystem(iSystem)
+{
+}
+
+void TSQLConnectionBase::CheckAlive() const
+{
+    if (fLost)
+        throw ESQLConnectionLost(QStringLiteral("connection lost"));
+}
+
+void TSQLConnectionBase::Lost(const QString& iDriverMessage)
+{
+    fLost = true;
+    fTransactionDepth = 0;
+    const QString detail = iDriverMessage.trimmed();
+    throw ESQLConnectionLost(detail.isEmpty() ? QStringLiteral("connection lost")
+                                              : QStringLiteral("connection lost: %1").arg(detail));
+}
+
+Ref<ISQLPreparedStatement> TSQLConnectionBase::PrepareStatement(const QString& iSQL)
+{
+    CheckAlive();
+    if (!fLockWait)
+        SetLockWait(true);
+    return Ref<ISQLPreparedStatement>(CreateStatement(PreprocessSQL(iSQL, fSystem), {}).get());
+}
+
+Ref<ISQLPreparedInsertStatement> TSQLConnectionBase::PrepareInsertStatement(const QString& iFieldName, const QString& iSQL)
+{
+    CheckAlive();
+    if (iFieldName.isEmpty())
+        throw ESQLError(QStringLiteral("An insert statement needs its key column"));
+    if (!fLockWait)
+        SetLockWait(true);
+    QString text = iSQL;
+    if (fSystem == TSQLSystem::PostgreSQL)
+        text += QStringLiteral(" RETURNING %1").arg(iFieldName);
+    return Ref<ISQLPreparedInsertStatement>(CreateStatement(PreprocessSQL(text, fSystem), iFieldName).get());
+}
+
+void TSQLConnectionBase::SetLockWait(bool iValue)
+{
+    CheckAlive();
+    if (iValue == fLockWait)
+        return;
+    DoSetLockWait(iValue);
+    fLockWait = iValue;
+}
+
+void TSQLConnectionBase::BeginTransaction()
+{
+    CheckAlive();
+    if (fTransactionDepth == 0)
+        DoBegin(fIsolationLevel);
+    ++fTransactionDepth;
+}
+
+void TSQLConnectionBase::CommitTransaction()
+{
+    CheckAlive();
+    if (fTransactionDepth == 0)
+        throw ESQLError(QStringLiteral("No transaction to commit"));
+    if (fTransactionDepth == 1)
+        DoCommit();
+    --fTransactionDepth;
+}
+
+void TSQLConnectionBase::RollbackTransaction()
+{
+    if (fTransactionDepth == 0)
+        return;
+    fTransactionDepth = 0;
+    if (!fLost)
+        DoRollback();
+}
+
+void ISQLConnection::ExecuteInTransaction(const std::function<void()>& iWork)
+{
+    ::ExecuteInTransaction(this, iWork);
+}
+
+void ExecuteInTransaction(ISQLConnection* iConnection, const std::function<void()>& iWork)
+{
+    iConnection->BeginTransaction();
+    try {
+        iWork();
+        iConnection->CommitTransaction();
+    } catch (...) {
+        iConnection->RollbackTransaction();
+        throw;
+    }
+}

@@ -1,0 +1,368 @@
+// PostgreSQL through libpq. Options: Server, Port, Database, User, Password, ConnectTimeout
+// (seconds, default 10), LockTimeout (ms a statement waits for another session's lock, default
+// 30000), SSLMode (libpq's sslmode, default prefer).
+//
+// Values travel as text with their type declared (an integer as int4 or int8, a float as
+// float8, a date-time as timestamp, bytes as binary bytea); texts go as "unknown" so the
+// server gives them the type of the column they meet.
+#include "sql/drivers/sql_drivers.h"
+
+#include <libpq-fe.h>
+
+namespace {
+
+// Type OIDs of the server's catalogue (fixed since forever).
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114,
+              kTimestampTz = 1184, kInterval = 1186, kNumeric = 1700, kUuid = 2950, kJson = 114, kXml = 142,
+              kName = 19, kChar = 18;
+
+TFieldType ColumnType(Oid iType)
+{
+    switch (iType) {
+    case kBool: return ftBoolean;
+    case kInt2: return ftSmallint;
+    case kInt4: return ftInteger;
+    case kInt8: return ftLargeint;
+    case kOid: return ftLongWord;
+    case kFloat4: return ftSingle;
+    case kFloat8: return ftFloat;
+    case kNumeric: return ftBCD;
+    case kDate: return ftDate;
+    case kTime: return ftTime;
+    case kTimestamp:
+    case kTimestampTz: return ftTimeStamp;
+    case kInterval: return ftOraInterval;
+    case kBytea: return ftBlob;
+    case kText:
+    case kJson: return ftWideMemo;
+    case kXml: return ftDBaseOle;
+    case kUuid: return ftGuid;
+    case kVarchar:
+    case kBpchar:
+    case kName:
+    case kChar: return ftWideString;
+    default: return ftUnknown;
+    }
+}
+
+QVariant ColumnValue(Oid iType, const char* iText, int iLength)
+{
+    const QByteArray raw(iText, iLength);
+    switch (iType) {
+    case kBool: return QVariant(raw == "t");
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: return QVariant::fromValue<qlonglong>(raw.toLongLong());
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return QVariant(raw.toDouble());
+    case kDate:
+    case kTime:
+    case kTimestamp:
+    case kTimestampTz: {
+        const QDateTime value = ParseSQLDateTime(QString::fromLatin1(raw.left(26)));
+        return value.isValid() ? QVariant(value) : QVariant(QString::fromUtf8(raw));
+    }
+    case kBytea: {
+        size_t length = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(raw.constData()), &length);
+        QByteArray result(reinterpret_cast<const char*>(bytes), qsizetype(length));
+        PQfreemem(bytes);
+        return result;
+    }
+    default: return QString::fromUtf8(raw);
+    }
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+class TPGConnection;
+
+class TPGStatement final : public TSQLStatementBase {
+public:
+    TPGStatement(TSQLConnectionBase* iConnection, TSQLPreprocessed iSQL, QString iInsertKey)
+        : TSQLStatementBase(iConnection, std::move(iSQL), std::move(iInsertKey))
+    {
+    }
+
+protected:
+    Ref<ISQLResultSet> DoQuery() override;
+    int DoUpdate() override;
+
+private:
+    struct TResultDeleter {
+        void operator()(PGresult* r) const { PQclear(r); }
+    };
+    using TResult = std::unique_ptr<PGresult, TResultDeleter>;
+    TResult Run();
+    TPGConnection& Connection() const;
+};
+
+class TPGConnection final : public TSQLConnectionBase {
+public:
+    explicit TPGConnection(const QString& iConnectionString)
+        : TSQLConnectionBase(iConnectionString, TSQLSystem::PostgreSQL)
+    {
+        const TSQLConnectionString settings(iConnectionString);
+        fLockTimeoutMs = settings.IntValue(QStringLiteral("LockTimeout"), 30000);
+        QList<QByteArray> keys, values;
+        auto add = [&](const char* key, const QString& value) {
+            if (!value.isEmpty()) {
+                keys << QByteArray(key);
+                values << value.toUtf8();
+            }
+        };
+        add("host", settings.Value(QStringLiteral("Server"), QStringLiteral("127.0.0.1")));
+        add("port", settings.Value(QStringLiteral("Port")));
+        add("dbname", settings.Value(QStringLiteral("Database")));
+        add("user", settings.Value(QStringLiteral("User")));
+        add("password", settings.Value(QStringLiteral("Password")));
+        add("connect_timeout", settings.Value(QStringLiteral("ConnectTimeout"), QStringLiteral("10")));
+        add("sslmode", settings.Value(QStringLiteral("SSLMode")));
+        add("application_name", QStringLiteral("Sendalon"));
+        add("client_encoding", QStringLiteral("UTF8"));
+        std::vector<const char*> keyPtrs, valuePtrs;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            keyPtrs.push_back(keys[i].constData());
+            valuePtrs.push_back(values[i].constData());
+        }
+        keyPtrs.push_back(nullptr);
+        valuePtrs.push_back(nullptr);
+        fConn = PQconnectdbParams(keyPtrs.data(), valuePtrs.data(), 0);
+        if (!fConn || PQstatus(fConn) != CONNECTION_OK) {
+            // libpq's messages name host, port and user, never the password.
+            const QString message = fConn ? QString::fromUtf8(PQerrorMessage(fConn)).trimmed() : QStringLiteral("out of memory");
+            if (fConn)
+                PQfinish(fConn);
+            fConn = nullptr;
+            throw ESQLError(QStringLiteral("Cannot connect to the PostgreSQL server (%1): %2")
+                                .arg(GetSafeConnectionString(), message));
+        }
+        PQsetNoticeProcessor(fConn, IgnoreNotice, nullptr);
+        Command(QStringLiteral("SET lock_timeout = %1").arg(fLockTimeoutMs));
+    }
+
+    PGconn* Handle() const { return fConn; }
+
+    bool PingServer() override
+    {
+        if (IsLost())
+            return false;
+        if (PQtransactionStatus(fConn) == PQTRANS_INERROR)
+            return PQstatus(fConn) == CONNECTION_OK;
+        PGresult* result = PQexec(fConn, "SELECT 1");
+        const bool ok = result && PQresultStatus(result) == PGRES_TUPLES_OK;
+        PQclear(result);
+        if (!ok && PQstatus(fConn) != CONNECTION_OK)
+            SetLost();
+        return ok;
+    }
+
+    // The error of a failed call: the connection counts as lost when libpq says it is gone.
+    [[noreturn]] void Fail(PGresult* iResult, const QString& iSQL)
+    {
+        QString message = QString::fromUtf8(iResult ? PQresultErrorMessage(iResult) : PQerrorMessage(fConn)).trimmed();
+        if (message.isEmpty())
+            message = QString::fromUtf8(PQerrorMessage(fConn)).trimmed();
+        const char* state = iResult ? PQresultErrorField(iResult, PG_DIAG_SQLSTATE) : nullptr;
+        // 57P01..57P03: the session was terminated or the server shuts down; class 08: the
+        // connection itself failed.
+        const QByteArray sqlState(state ? state : "");
+        if (PQstatus(fConn) != CONNECTION_OK || sqlState.startsWith("57P") || sqlState.startsWith("08"))
+            Lost(message);
+        throw ESQLError(QStringLiteral("%1 in: %2").arg(message, iSQL));
+    }
+
+    void Command(const QString& iSQL)
+    {
+        CheckAlive();
+        PGresult* result = PQexec(fConn, iSQL.toUtf8().constData());
+        if (!result || PQresultStatus(result) != PGRES_COMMAND_OK) {
+            std::unique_ptr<PGresult, void (*)(PGresult*)> guard(result, PQclear);
+            Fail(result, iSQL);
+        }
+        PQclear(result);
+    }
+
+protected:
+    ~TPGConnection() override
+    {
+        if (fConn)
+            PQfinish(fConn);
+    }
+    Ref<TSQLStatementBase> CreateStatement(TSQLPreprocessed iSQL, const QString& iInsertKey) override
+    {
+        return Ref<TSQLStatementBase>(new TPGStatement(this, std::move(iSQL), iInsertKey));
+    }
+    void DoBegin(TSQLIsolationLevel iLevel) override
+    {
+        switch (iLevel) {
+        case ilDirtyRead:
+        case ilReadCommitted: Command(QStringLiteral("BEGIN ISOLATION LEVEL READ COMMITTED")); break;
+        case ilRepeatableRead:
+        case ilSnapshot: Command(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")); break;
+        case ilSerializable: Command(QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE")); break;
+        case ilUnspecified: Command(QStringLiteral("BEGIN")); break;
+        }
+    }
+    void DoCommit() override { Command(QStringLiteral("COMMIT")); }
+    void DoRollback() override
+    {
+        PGresult* result = PQexec(fConn, "ROLLBACK");
+        PQclear(result);
+        if (PQstatus(fConn) != CONNECTION_OK)
+            SetLost();
+    }
+    void DoSetLockWait(bool iValue) override
+    {
+        // Without waiting, a statement that meets a lock fails at once (lock_timeout 1 ms; 0
+        // would mean waiting for ever).
+        Command(QStringLiteral("SET lock_timeout = %1").arg(iValue ? fLockTimeoutMs : 1));
+    }
+
+private:
+    PGconn* fConn = nullptr;
+    int fLockTimeoutMs = 30000;
+};
+
+TPGConnection& TPGStatement::Connection() const
+{
+    return *static_cast<TPGConnection*>(fConnection.get());
+}
+
+TPGStatement::TResult TPGStatement::Run()
+{
+    const int count = int(fParams.size());
+    std::vector<Oid> types(static_cast<std::size_t>(count), 0);
+    std::vector<QByteArray> texts(static_cast<std::size_t>(count));
+    std::vector<const char*> values(static_cast<std::size_t>(count), nullptr);
+    std::vector<int> lengths(static_cast<std::size_t>(count), 0);
+    std::vector<int> formats(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        const TSQLParam& param = fParams[std::size_t(i)];
+        const QVariant& value = param.Value;
+        const auto at = std::size_t(i);
+        if (value.isNull()) {
+            switch (param.Type) {
+            case ftSmallint:
+            case ftInteger:
+            case ftLargeint:
+            case ftAutoInc: types[at] = kInt8; break;
+            case ftFloat:
+            case ftSingle:
+            case ftCurrency:
+            case ftBCD: types[at] = kFloat8; break;
+            case ftBoolean: types[at] = kBool; break;
+            case ftDate: types[at] = kDate; break;
+            case ftTime: types[at] = kTime; break;
+            case ftDateTime:
+            case ftTimeStamp: types[at] = kTimestamp; break;
+            case ftBlob:
+            case ftBytes:
+            case ftVarBytes: types[at] = kBytea; break;
+            default: types[at] = 0; break;
+            }
+            continue;
+        }
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            types[at] = kBool;
+            texts[at] = value.toBool() ? "t" : "f";
+            break;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong: {
+            const qlonglong v = value.toLongLong();
+            types[at] = (v >= INT32_MIN && v <= INT32_MAX) ? kInt4 : kInt8;
+            texts[at] = QByteArray::number(v);
+            break;
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            types[at] = kFloat8;
+            texts[at] = QByteArray::number(value.toDouble(), 'g', 17);
+            break;
+        case QMetaType::QByteArray:
+            types[at] = kBytea;
+            texts[at] = value.toByteArray();
+            formats[at] = 1;
+            break;
+        case QMetaType::QDateTime: {
+            const QDateTime dt = value.toDateTime();
+            if (param.Type == ftDate) {
+                types[at] = kDate;
+                texts[at] = dt.date().toString(Qt::ISODate).toLatin1();
+            } else if (param.Type == ftTime) {
+                types[at] = kTime;
+                texts[at] = dt.time().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
+            } else {
+                types[at] = kTimestamp;
+                texts[at] = SQLDateTimeText(dt).toLatin1();
+            }
+            break;
+        }
+        case QMetaType::QDate:
+            types[at] = kDate;
+            texts[at] = value.toDate().toString(Qt::ISODate).toLatin1();
+            break;
+        case QMetaType::QTime:
+            types[at] = kTime;
+            texts[at] = value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
+            break;
+        default:
+            texts[at] = value.toString().toUtf8();
+            break;
+        }
+        values[at] = texts[at].constData();
+        lengths[at] = int(texts[at].size());
+    }
+    const QByteArray sql = fSQL.Text.toUtf8();
+    PGresult* result = PQexecParams(Connection().Handle(), sql.constData(), count, types.data(), values.data(),
+                                    lengths.data(), formats.data(), 0);
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        TResult guard(result);
+        Connection().Fail(result, fSQL.Text);
+    }
+    return TResult(result);
+}
+
+Ref<ISQLResultSet> TPGStatement::DoQuery()
+{
+    TResult result = Run();
+    const int columnCount = PQnfields(result.get());
+    const int rowCount = PQntuples(result.get());
+    QList<TSQLColumn> columns;
+    std::vector<Oid> types;
+    for (int c = 0; c < columnCount; ++c) {
+        types.push_back(PQftype(result.get(), c));
+        columns << TSQLColumn{QString::fromUtf8(PQfname(result.get(), c)), ColumnType(types.back())};
+    }
+    std::vector<QVariant> values;
+    values.reserve(std::size_t(columnCount) * std::size_t(rowCount));
+    for (int r = 0; r < rowCount; ++r) {
+        for (int c = 0; c < columnCount; ++c) {
+            if (PQgetisnull(result.get(), r, c))
+                values.emplace_back();
+            else
+                values.push_back(ColumnValue(types[std::size_t(c)], PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c)));
+        }
+    }
+    return Ref<ISQLResultSet>(new TSQLResultSet(std::move(columns), std::move(values)));
+}
+
+int TPGStatement::DoUpdate()
+{
+    TResult result = Run();
+    return QByteArray(PQcmdTuples(result.get())).toInt();
+}
+
+}  // namespace
+
+Ref<ISQLConnection> OpenPGConnection(const QString& iConnectionString)
+{
+    return Ref<ISQLConnection>(new TPGConnection(iConnectionString));
+}

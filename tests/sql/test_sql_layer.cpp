@@ -1,0 +1,263 @@
+// The SQL layer against real databases: the same cases on SQLite, PostgreSQL and MariaDB.
+// Fetched results, NULLs, insert keys, repeated parameters, value types, transactions, the
+// lost-connection rule and passwords kept out of error texts.
+#include "sql/core/sql_base.h"
+#include "../db/db_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class SQLLayerTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        SENDALON_REQUIRE_TEST_DATABASE(fDatabase, GetParam());
+        fDB = fDatabase->Open();
+        fDB->ExecuteDirect(u"CREATE TABLE t (idx {iif (SQLITE, INTEGER PRIMARY KEY AUTOINCREMENT, PG, SERIAL PRIMARY KEY, "
+                           u"MSSQL, INT PRIMARY KEY IDENTITY, MYSQL, INT PRIMARY KEY AUTO_INCREMENT)}, "
+                           u"n INT, f REAL, s VARCHAR(200), m {iif (MySQL, LONGTEXT, TEXT)}, "
+                           u"d {iif (PG, TIMESTAMP, DATETIME)}, b {iif (PG, BYTEA, MySQL, LONGBLOB, BLOB)})"_s);
+    }
+    void TearDown() override
+    {
+        fDB = nullptr;
+        fDatabase.reset();
+    }
+
+    std::int32_t Insert(int iN, const QString& iS)
+    {
+        auto insert = fDB->PrepareInsertStatement(u"idx"_s, u"INSERT INTO t (n, s) VALUES (:n, :s)"_s);
+        insert->SetIntByName(u"n"_s, iN);
+        insert->SetStringByName(u"s"_s, iS);
+        return insert->ExecuteInsert();
+    }
+    int Count()
+    {
+        auto rows = fDB->PrepareStatement(u"SELECT COUNT(*) FROM t"_s)->ExecuteQueryPrepared();
+        return rows->First() ? rows->GetInt(1) : -1;
+    }
+
+    std::unique_ptr<TTestDatabase> fDatabase;
+    Ref<ISQLConnection> fDB;
+};
+
+TEST_P(SQLLayerTest, EmptyResultsAndWalkingRows)
+{
+    auto rows = fDB->PrepareStatement(u"SELECT n FROM t ORDER BY n"_s)->ExecuteQueryPrepared();
+    EXPECT_FALSE(rows->First());
+    EXPECT_FALSE(rows->Next());
+    EXPECT_EQ(rows->GetCount(), 0);
+    EXPECT_THROW(rows->GetInt(1), ESQLError);
+
+    for (int n : {10, 20, 30})
+        Insert(n, u"x"_s);
+    rows = fDB->PrepareStatement(u"SELECT n FROM t ORDER BY n"_s)->ExecuteQueryPrepared();
+    EXPECT_EQ(rows->GetCount(), 3);
+    ASSERT_TRUE(rows->Seek(1));
+    EXPECT_EQ(rows->GetInt(1), 20);
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetInt(1), 30);
+    EXPECT_FALSE(rows->Next());
+    rows->Reset();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetInt(1), 10);
+    EXPECT_FALSE(rows->Seek(3));
+    EXPECT_THROW(rows->GetInt(2), ESQLError) << "no second column";
+    EXPECT_EQ(rows->GetColumnName(1).toLower(), u"n"_s);
+}
+
+TEST_P(SQLLayerTest, InsertKeysAndRepeatedParameters)
+{
+    const std::int32_t first = Insert(1, u"a"_s);
+    const std::int32_t second = Insert(2, u"b"_s);
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(second, first + 1);
+    // One name three times is bound once.
+    auto query = fDB->PrepareStatement(u"SELECT idx FROM t WHERE n=:v OR idx=:v OR n+0=:v ORDER BY idx"_s);
+    EXPECT_EQ(query->GetParamCount(), 1);
+    query->SetIntByName(u"v"_s, 2);
+    auto rows = query->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetInt(1), second);
+    EXPECT_THROW(query->SetIntByName(u"w"_s, 1), ESQLError);
+    try {
+        query->SetIntByName(u"w"_s, 1);
+    } catch (const ESQLError& e) {
+        EXPECT_EQ(e.Message(), u"Invalid param: w"_s);
+    }
+    // A result stays as it was after its statement ran again.
+    query->SetIntByName(u"v"_s, first);
+    auto again = query->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->First());
+    EXPECT_EQ(rows->GetInt(1), second);
+    ASSERT_TRUE(again->First());
+    EXPECT_EQ(again->GetInt(1), first);
+}
+
+TEST_P(SQLLayerTest, ValuesKeepTheirTypes)
+{
+    const QString text = u"Ünïcödé ♫ 'quoted' ;-- not a comment"_s;
+    const QString memo = QString(70000, u'm');
+    const QDateTime when(QDate(2025, 12, 31), QTime(23, 59, 58));
+    const QByteArray bytes("\x00\x01\xff binary", 10);
+    auto insert = fDB->PrepareStatement(u"INSERT INTO t (n, f, s, m, d, b) VALUES (:n, :f, :s, :m, :d, :b)"_s);
+    insert->SetIntByName(u"n"_s, -2147483647);
+    insert->SetFloatByName(u"f"_s, 0.25);
+    insert->SetStringByName(u"s"_s, text);
+    insert->SetMemoByName(u"m"_s, memo);
+    insert->SetTimestampByName(u"d"_s, when);
+    insert->SetBinaryStreamByName(u"b"_s, bytes);
+    EXPECT_EQ(insert->ExecuteUpdatePrepared(), 1);
+    // NULLs of each kind.
+    insert->SetNullByName(u"n"_s, ftInteger);
+    insert->SetNullByName(u"f"_s, ftFloat);
+    insert->SetNullByName(u"s"_s, ftString);
+    insert->SetNullByName(u"m"_s, ftMemo);
+    insert->SetNullByName(u"d"_s, ftDateTime);
+    insert->SetNullByName(u"b"_s, ftBlob);
+    EXPECT_EQ(insert->ExecuteUpdatePrepared(), 1);
+
+    auto rows = fDB->PrepareStatement(u"SELECT n, f, s, m, d, b FROM t ORDER BY idx"_s)->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetInt(1), -2147483647);
+    EXPECT_DOUBLE_EQ(rows->GetFloat(2), 0.25);
+    EXPECT_EQ(rows->GetString(3), text);
+    EXPECT_EQ(rows->GetMemo(4), memo);
+    EXPECT_EQ(rows->GetTimestamp(5), when);
+    EXPECT_EQ(rows->GetBinaryStream(6), bytes);
+    ASSERT_TRUE(rows->Next());
+    for (int c = 1; c <= 6; ++c)
+        EXPECT_TRUE(rows->IsNull(c)) << c;
+    EXPECT_EQ(rows->GetInt(1), 0);
+    EXPECT_EQ(rows->GetString(3), QString());
+    EXPECT_FALSE(rows->GetTimestamp(5).isValid());
+    EXPECT_TRUE(rows->GetBinaryStream(6).isEmpty());
+}
+
+TEST_P(SQLLayerTest, UpdatesCountMatchedRows)
+{
+    Insert(5, u"same"_s);
+    auto update = fDB->PrepareStatement(u"UPDATE t SET s=:s WHERE n=:n"_s);
+    update->SetStringByName(u"s"_s, u"same"_s);
+    update->SetIntByName(u"n"_s, 5);
+    EXPECT_EQ(update->ExecuteUpdatePrepared(), 1) << "a row whose value stays the same still counts";
+    update->SetIntByName(u"n"_s, 6);
+    EXPECT_EQ(update->ExecuteUpdatePrepared(), 0);
+}
+
+TEST_P(SQLLayerTest, TransactionsCommitOrRollBackWhole)
+{
+    EXPECT_THROW(ExecuteInTransaction(fDB.get(),
+                                      [&] {
+                                          Insert(1, u"gone"_s);
+                                          fDB->ExecuteDirect(u"INSERT INTO no_such_table VALUES (1)"_s);
+                                      }),
+                 ESQLError);
+    EXPECT_FALSE(fDB->InTransaction());
+    EXPECT_EQ(Count(), 0);
+    ExecuteInTransaction(fDB.get(), [&] {
+        Insert(1, u"kept"_s);
+        // A transaction begun inside joins the outer one.
+        ExecuteInTransaction(fDB.get(), [&] { Insert(2, u"kept"_s); });
+    });
+    EXPECT_EQ(Count(), 2);
+    // A second connection sees only what was committed.
+    Ref<ISQLConnection> other = fDB->Clone();
+    fDB->BeginTransaction();
+    Insert(3, u"open"_s);
+    auto rows = other->PrepareStatement(u"SELECT COUNT(*) FROM t WHERE s='open'"_s);
+    if (GetParam() != TSQLSystem::SQLite) {  // SQLite's writer holds the file until it commits
+        auto result = rows->ExecuteQueryPrepared();
+        ASSERT_TRUE(result->First());
+        EXPECT_EQ(result->GetInt(1), 0);
+    }
+    fDB->RollbackTransaction();
+    EXPECT_EQ(Count(), 2);
+}
+
+TEST_P(SQLLayerTest, AStatementThatFailsNamesItsTextNotItsValues)
+{
+    auto insert = fDB->PrepareStatement(u"INSERT INTO t (idx, s) VALUES (:idx, :s)"_s);
+    insert->SetIntByName(u"idx"_s, 7);
+    insert->SetStringByName(u"s"_s, u"first"_s);
+    insert->ExecuteUpdatePrepared();
+    insert->SetStringByName(u"s"_s, u"s3cr3t-value"_s);
+    try {
+        insert->ExecuteUpdatePrepared();
+        FAIL() << "a duplicate key must fail";
+    } catch (const ESQLError& e) {
+        EXPECT_TRUE(e.Message().contains(u"INSERT INTO t"_s)) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains(u"s3cr3t-value"_s)) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(fDB->IsLost());
+}
+
+TEST_P(SQLLayerTest, InsertStatementsOnEverySystem)
+{
+    auto statement = fDB->PrepareInsertStatement(u"idx"_s, u"INSERT INTO t (n) VALUES (:n)"_s);
+    if (GetParam() == TSQLSystem::PostgreSQL)
+        EXPECT_TRUE(statement->GetPreparedText().endsWith(u" RETURNING idx"_s));
+    statement->SetIntByName(u"n"_s, 1);
+    const auto a = statement->ExecuteInsert();
+    statement->SetIntByName(u"n"_s, 2);
+    EXPECT_EQ(statement->ExecuteInsert(), a + 1);
+    EXPECT_THROW(fDB->PrepareStatement(u"SELECT 1"_s)->ExecuteQueryPrepared()->GetInt(1), ESQLError);
+}
+
+// The server ends the session (an administrator, a restart, a network fault): the request fails
+// with "connection lost", and nothing runs on that connection again.
+TEST_P(SQLLayerTest, ALostConnectionRefusesEveryLaterStatement)
+{
+    if (GetParam() == TSQLSystem::SQLite)
+        GTEST_SKIP() << "an SQLite file has no server to lose";
+    Ref<ISQLConnection> admin = fDatabase->OpenAdmin();
+    auto idQuery = fDB->PrepareStatement(GetParam() == TSQLSystem::PostgreSQL ? u"SELECT pg_backend_pid()"_s
+                                                                              : u"SELECT CONNECTION_ID()"_s)->ExecuteQueryPrepared();
+    ASSERT_TRUE(idQuery->First());
+    const qint64 session = idQuery->GetInt64(1);
+    fDB->BeginTransaction();
+    Insert(1, u"in the lost transaction"_s);
+    admin->ExecuteDirect(GetParam() == TSQLSystem::PostgreSQL ? u"SELECT pg_terminate_backend(%1)"_s.arg(session)
+                                                              : u"KILL %1"_s.arg(session));
+    try {
+        Insert(2, u"after the loss"_s);
+        FAIL() << "the statement must fail";
+    } catch (const ESQLConnectionLost& e) {
+        EXPECT_TRUE(e.Message().startsWith(u"connection lost"_s)) << e.Message().toStdString();
+    }
+    EXPECT_TRUE(fDB->IsLost());
+    EXPECT_FALSE(fDB->PingServer());
+    fDB->RollbackTransaction();  // harmless on a lost connection
+    EXPECT_THROW(fDB->PrepareStatement(u"SELECT 1"_s), ESQLConnectionLost);
+    EXPECT_THROW(fDB->BeginTransaction(), ESQLConnectionLost);
+    // Nothing of the lost transaction arrived.
+    Ref<ISQLConnection> fresh = fDatabase->Open();
+    auto rows = fresh->PrepareStatement(u"SELECT COUNT(*) FROM t"_s)->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->First());
+    EXPECT_EQ(rows->GetInt(1), 0);
+}
+
+TEST_P(SQLLayerTest, AWrongPasswordIsNotRepeatedInTheError)
+{
+    if (GetParam() == TSQLSystem::SQLite)
+        GTEST_SKIP() << "an SQLite file has no login";
+    const QString secret = u"wr0ng-pa55word-xyz"_s;
+    TSQLConnectionString settings(fDatabase->ConnectionString());
+    QStringList parts;
+    for (const auto& [name, value] : settings.Pairs())
+        parts << name + u'=' + (name.compare(u"Password"_s, Qt::CaseInsensitive) == 0 ? secret : SQLConnectionStringValue(value));
+    try {
+        CreateSQLConnection(parts.join(u';'));
+        FAIL() << "the login must be refused";
+    } catch (const ESQLError& e) {
+        EXPECT_FALSE(e.Message().contains(secret)) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(u"Password=***"_s)) << e.Message().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, SQLLayerTest, kLiveDBSystems, DBTestParamName);
+
+}  // namespace
