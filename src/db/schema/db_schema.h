@@ -1,0 +1,53 @@
+#pragma once
+// The music database's schema: creating it from the stored scripts, its version, and the list of
+// its tables and columns against which identifiers that come from requests are checked.
+#include "db/types/db_types.h"
+#include "sql/core/sql_interface.h"
+
+#include <QtCore/QStringList>
+
+inline constexpr int cDBSchemaVersion = 25;
+// The oldest version a client accepts without and with the compatibility option.
+inline constexpr int cDBOldestSchemaVersion = 25;
+inline constexpr int cDBOldestCompatibleSchemaVersion = 24;
+
+// The SQL layer's system of a server type.
+TSQLSystem DBSQLServerSystem(TDBSQLServerType iType);
+
+// Creates every table, index and initial row of the current schema on an empty database and
+// writes "dbid" (a new GUID text, returned) and "schemaversion". The schema script stops at its
+// first error; the index and initial-data scripts ignore theirs (so they can run again).
+QString CreateSchema(ISQLConnection* iConnection, TDBSQLServerType iType);
+// Runs the index script again, adding the indices that are missing.
+void RecreateIndices(ISQLConnection* iConnection, TDBSQLServerType iType);
+// The PostgreSQL full-text search objects (safe to run again); nothing on other systems.
+void SetupFullTextSearch(ISQLConnection* iConnection, TDBSQLServerType iType);
+
+// The "schemaversion" value; "Unable to retrieve schema version" when the row is missing; text
+// that is not a number counts as 0.
+int GetSchemaVersion(ISQLConnection* iConnection);
+// The check a client makes before it uses a database: "Invalid schema version (found %d, need
+// %d). Please upgrade your database." below the accepted version, "... Please upgrade the %s
+// software on this computer." above the current one. Returns the version.
+int CheckSchemaVersion(ISQLConnection* iConnection, bool iCompatibilityMode);
+
+// The tables and columns of the schema, read from the stored SQLite schema script itself.
+class TDBSchemaCatalogue {
+public:
+    static const TDBSchemaCatalogue& Get();
+    QStringList Tables() const;
+    // Empty for a table that is not in the schema.
+    QStringList Columns(const QString& iTable) const;
+    bool HasTable(const QString& iTable) const;
+    bool HasColumn(const QString& iTable, const QString& iColumn) const;
+
+private:
+    TDBSchemaCatalogue();
+    QList<QPair<QString, QStringList>> fTables;
+};
+
+// An identifier that came from a request (a sort column, a field name), ready to be written
+// into a statement: the schema's own spelling of that column of that table, quoted for the
+// system. EInvalidRequest "Invalid field: %s" when the schema has no such column; the caller's
+// text itself is never written into SQL.
+QString CheckedColumnIdentifier(const QString& iTable, const QString& iColumn, TSQLSystem iSystem);

@@ -1,0 +1,6 @@
+# The request interface's types: requests, login data, failures, systems, user levels and
+# permission sets, connection options and access settings, seasons.
+sendalon_object_library(db_types SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/db_types.cpp
+  DEPENDS sendalon_sql
+)

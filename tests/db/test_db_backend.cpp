@@ -1,0 +1,319 @@
+// The in-process backend on SQLite, PostgreSQL and MariaDB: login, the dispatcher (version
+// check, route order, one transaction per request, error replies, permission refusals per user
+// level) and the configuration, station, storage and sub-playlist routes.
+#include "db_backend_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class DBBackendTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        std::unique_ptr<TTestDatabase> database;
+        SENDALON_REQUIRE_TEST_DATABASE(database, GetParam());
+        fMusic = std::make_unique<TMusicDatabase>(std::move(database));
+        fBackend = fMusic->Backend();
+    }
+    QString Get(const QString& iPath, const QString& iStation = {}) { return Ask(fBackend.get(), u"GET"_s, iPath, nullptr, iStation); }
+    QString Send(const QString& iMethod, const QString& iPath, const char* iUpload = nullptr, const QString& iStation = {})
+    {
+        return Ask(fBackend.get(), iMethod, iPath, iUpload, iStation);
+    }
+    QString Fails(const QString& iMethod, const QString& iPath, const char* iUpload = nullptr, const QString& iStation = {})
+    {
+        return Failure([&] { Send(iMethod, iPath, iUpload, iStation); });
+    }
+    void Execute(const QString& iSQL)
+    {
+        fMusic->Open()->ExecuteDirect(iSQL);
+    }
+
+    std::unique_ptr<TMusicDatabase> fMusic;
+    Ref<TSQLDBBackend> fBackend;
+};
+
+// --- login ---
+
+TEST_P(DBBackendTest, LoginOfTheAdministratorAndOfStoredUsers)
+{
+    EXPECT_EQ(fBackend->GetSchemaVersion(), 25);
+    EXPECT_EQ(fBackend->GetAuthInfo().UserName, u"admin"_s);
+    EXPECT_EQ(fBackend->GetPermissions()->GetUserLevel(), dbulAdmin);
+    EXPECT_EQ(Failure([&] { fMusic->Backend(TDBAuthData::NewCredentials(u"admin"_s, u"wrong"_s)); }), u"EAccessDenied Access denied"_s);
+
+    fMusic->AddUser(u"dj"_s, dbulDJ);
+    Ref<TSQLDBBackend> dj = fMusic->Backend(TDBAuthData::NewCredentials(u"dj"_s, u"pw"_s));
+    EXPECT_EQ(dj->GetPermissions()->GetUserLevel(), dbulDJ);
+    EXPECT_EQ(Failure([&] { fMusic->Backend(TDBAuthData::NewCredentials(u"dj"_s, u"nope"_s)); }), u"EAccessDenied Access denied"_s);
+    EXPECT_EQ(Failure([&] { fMusic->Backend(TDBAuthData::NewToken(u"unknown"_s)); }), u"EAccessDenied Access denied"_s);
+
+    // The administrator's password: changed, stored as a digest, never a token.
+    Ref<ISQLConnection> db = fMusic->Open();
+    TDBSimpleAuthManager store(db);
+    EXPECT_FALSE(store.ValidateUsername(u"admin"_s));
+    QString token, refresh;
+    EXPECT_THROW(store.RequestToken(u"admin"_s, u"admin"_s, token, refresh), EAccessDenied);
+    EXPECT_THROW(store.ChangeAdminPassword(u"wrong"_s, u"new secret"_s), EAccessDenied);
+    store.ChangeAdminPassword(u"admin"_s, u"new secret"_s);
+    auto rows = db->PrepareStatement(u"SELECT value FROM config WHERE name='adminpassword'"_s)->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->First());
+    EXPECT_TRUE(QRegularExpression(u"^[0-9A-F]{40}$"_s).match(rows->GetString(1)).hasMatch());
+    EXPECT_EQ(Failure([&] { fMusic->Backend(); }), u"EAccessDenied Access denied"_s) << "the default no longer works";
+    EXPECT_EQ(fMusic->Backend(TDBAuthData::NewCredentials(u"admin"_s, u"new secret"_s))->GetAuthInfo().UserID, 0);
+}
+
+TEST_P(DBBackendTest, ADatabaseBeforeUserTablesOpensWithoutLogin)
+{
+    Execute(u"UPDATE config SET value='24' WHERE name='schemaversion'"_s);
+    Ref<TSQLDBBackend> old = fMusic->Backend(TDBAuthData::NewCredentials(u"nobody"_s, u"nothing"_s));
+    EXPECT_EQ(old->GetSchemaVersion(), 24);
+    EXPECT_EQ(old->GetAuthInfo().UserName, u"admin"_s);
+    EXPECT_EQ(old->GetPermissions()->GetUserLevel(), dbulAdmin);
+}
+
+// --- the dispatcher ---
+
+TEST_P(DBBackendTest, ErrorReplies)
+{
+    struct {
+        const char* Method;
+        const char* Path;
+        const char* Upload;
+        const char* Failure;
+    } cases[] = {
+        {"GET", "/nothing", nullptr, "EDBBackendException 404 Not found | The requested resource was not found."},
+        {"get", "/ping", nullptr, "EDBBackendException 404 Not found | The requested resource was not found."},
+        {"PATCH", "/stations/1", nullptr, "EDBBackendException 404 Not found | The requested resource was not found."},
+        {"DELETE", "/stations/1/config", nullptr, "EDBBackendException 404 Not found | The requested resource was not found."},
+        {"PUT", "/storages/1/other", "{}", "EDBBackendException 404 Not found | The requested resource was not found."},
+        {"GET", "/config/adminpassword", nullptr, "EAccessDenied Access denied"},
+        {"GET", "/config/AdminPassword", nullptr, "EAccessDenied Access denied"},
+        {"POST", "/config", "{\"adminpassword\": \"x\"}", "EAccessDenied Access denied"},
+        {"POST", "/config", "{\"ADMINPASSWORD\": \"x\"}", "EAccessDenied Access denied"},
+        {"POST", "/config", nullptr, "EInvalidRequest Missing upload document"},
+        {"POST", "/config", "[]", "EInvalidRequest Invalid upload document type"},
+        {"POST", "/config", "{\"a\": 5}", "EPersistentStorageError Interface not supported"},
+        {"PUT", "/stations/1/config/x", "{}", "EInvalidRequest Invalid upload document type"},
+        {"DELETE", "/stations/99", nullptr, "EDBBackendException 404 Station not found"},
+        {"DELETE", "/stations/1", nullptr, "EDBBackendException 400 Cannot delete the last station"},
+        {"GET", "/stations/99999999999/config", nullptr, "EConvertError '99999999999' is not a valid integer value"},
+        {"GET", "/storages/5", nullptr, "EDBBackendException 404 Not found | The requested resource was not found."},
+        {"DELETE", "/storages/abc", nullptr, "EConvertError 'abc' is not a valid integer value"},
+        {"PUT", "/subplaylists", "{}", "EInvalidRequest Invalid upload document type"},
+        {"PUT", "/subplaylists", "[]", "EPersistentStorageError Argument out of range"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Fails(QLatin1String(c.Method), QLatin1String(c.Path), c.Upload), QLatin1String(c.Failure))
+            << c.Method << ' ' << c.Path;
+    for (int version : {0, 2}) {
+        EXPECT_EQ(Failure([&] { Ask(fBackend.get(), u"GET"_s, u"/ping"_s, nullptr, {}, version); }),
+                  u"EDBBackendException 400 Invalid API Version | Invalid API Version %1, supported by this server: 1 to 1"_s.arg(version));
+    }
+}
+
+TEST_P(DBBackendTest, PermissionRefusalsPerUserLevel)
+{
+    const TDBUserLevel levels[] = {dbulReadOnly, dbulStudio, dbulDJ, dbulVTDJ, dbulFolderManager, dbulManager, dbulAdmin};
+    for (TDBUserLevel level : levels)
+        fMusic->AddUser(TEnum<TDBUserLevel>::ToKey(level), level);
+    fMusic->AddUser(u"station2"_s, dbulAdmin, {u"2"_s});
+    struct {
+        const char* Method;
+        const char* Path;
+        const char* Upload;
+        TDBUserLevel Needed;  // the lowest level let through
+    } cases[] = {
+        {"GET", "/config", nullptr, dbulReadOnly},
+        {"GET", "/stations", nullptr, dbulReadOnly},
+        {"GET", "/stations/1/config", nullptr, dbulReadOnly},
+        {"GET", "/storages", nullptr, dbulReadOnly},
+        {"GET", "/subplaylists", nullptr, dbulReadOnly},
+        {"POST", "/config", "{\"Key\": \"v\"}", dbulAdmin},
+        {"PUT", "/stations/1", "{\"Name\": \"Renamed\"}", dbulAdmin},
+        {"PUT", "/stations/1/config/Key", "\"v\"", dbulAdmin},
+        {"POST", "/storages", "{\"Name\": \"S\"}", dbulAdmin},
+        {"PUT", "/subplaylists", "[{\"TargetDuration\": 3600}]", dbulAdmin},
+    };
+    for (const auto& c : cases) {
+        for (TDBUserLevel level : levels) {
+            Ref<TSQLDBBackend> backend = fMusic->Backend(TDBAuthData::NewCredentials(TEnum<TDBUserLevel>::ToKey(level), u"pw"_s));
+            const QString result = Failure([&] { Ask(backend.get(), QLatin1String(c.Method), QLatin1String(c.Path), c.Upload, u"1"_s); });
+            const QString expected = level >= c.Needed
+                                         ? u"no failure"_s
+                                         : u"EDBBackendException 403 You must be %1 to perform this operation"_s.arg(
+                                               TEnum<TDBUserLevel>::ToCaption(c.Needed));
+            EXPECT_EQ(result, expected) << c.Method << ' ' << c.Path << " as " << TEnum<TDBUserLevel>::ToKey(level).toStdString();
+        }
+    }
+    // An administrator of station 2 only: database-wide changes need no station (and fail),
+    // station values are checked against the calling station.
+    Ref<TSQLDBBackend> station2 = fMusic->Backend(TDBAuthData::NewCredentials(u"station2"_s, u"pw"_s));
+    EXPECT_EQ(Failure([&] { Ask(station2.get(), u"POST"_s, u"/config"_s, "{\"Key\": \"v\"}", u"2"_s); }),
+              u"EDBBackendException 403 You have no write permission for this station."_s);
+    EXPECT_EQ(Failure([&] { Ask(station2.get(), u"PUT"_s, u"/stations/2/config/Key"_s, "\"v\"", u"1"_s); }),
+              u"EDBBackendException 403 You have no write permission for this station."_s);
+    EXPECT_EQ(Failure([&] { Ask(station2.get(), u"PUT"_s, u"/stations/1/config/Key"_s, "\"v\"", u"2"_s); }), u"no failure"_s)
+        << "the check is on the calling station, the row on the path's";
+    EXPECT_EQ(Get(u"/stations/1/config"_s), u"{\"Key\":\"v\"}"_s);
+}
+
+TEST_P(DBBackendTest, OneTransactionPerRequest)
+{
+    Send(u"PUT"_s, u"/subplaylists"_s, "[{\"TargetDuration\": 1800}, {\"Name\": \"News\", \"TargetDuration\": 300}]");
+    // Deletes every sub-playlist, then fails on the missing element 0: nothing is lost.
+    EXPECT_EQ(Fails(u"PUT"_s, u"/subplaylists"_s, "[]"), u"EPersistentStorageError Argument out of range"_s);
+    EXPECT_EQ(Get(u"/subplaylists"_s),
+              u"[{\"Name\":\"Master Playlist\",\"Group\":\"\",\"TargetDuration\":1800.0},{\"Name\":\"News\",\"Group\":\"\",\"TargetDuration\":300.0}]"_s);
+    // The connection is free for the next request after a failure.
+    EXPECT_FALSE(fBackend->GetConnection()->InTransaction());
+    EXPECT_EQ(Send(u"PUT"_s, u"/stations/1"_s, "{\"Name\": \"Main\"}"), u"null"_s) << "writes without a reply give null";
+    TDBRequest noParameters;
+    noParameters.Method = u"GET"_s;
+    noParameters.Document = u"/ping"_s;
+    EXPECT_EQ(fBackend->ProcessRequest(noParameters)->AsJSon(false, false), u"\"pong\""_s);
+    EXPECT_EQ(fBackend->ProcessRequest2(u"GET"_s, u"/stations"_s, {})->AsJSon(false, false), u"[{\"ID\":\"1\",\"Name\":\"Main\"}]"_s);
+    EXPECT_TRUE(fBackend->IsConnectionAlive());
+}
+
+// --- configuration and stations ---
+
+TEST_P(DBBackendTest, ConfigurationValues)
+{
+    Execute(u"INSERT INTO config (name, value) VALUES ('adminpassword', 'ABCDEF')"_s);
+    Execute(u"INSERT INTO config (name, value) VALUES ('AlternativeArtistsAttribute', 'Band')"_s);
+    const QString all = Get(u"/config"_s);
+    EXPECT_FALSE(all.contains(u"adminpassword"_s)) << all.toStdString();
+    EXPECT_FALSE(all.contains(u"ABCDEF"_s));
+    EXPECT_TRUE(all.contains(u"\"AlternativeArtistsAttribute\":\"Band\""_s));
+    EXPECT_EQ(Get(u"/config/AlternativeArtistsAttribute"_s), u"\"Band\""_s);
+    EXPECT_EQ(Get(u"/config/NoSuchValue"_s), u"\"\""_s) << "a missing value is an empty string, not a 404";
+    Send(u"POST"_s, u"/config"_s, "{\"a/b\": \"slash\", \"Second\": \"ignored\"}");
+    EXPECT_EQ(Get(u"/config/a/b"_s), u"\"slash\""_s);
+    EXPECT_EQ(Get(u"/config/Second"_s), u"\"\""_s) << "only the first member is written";
+    Send(u"POST"_s, u"/config"_s, "{\"a/b\": \"slash\"}");  // the same value again: still one row
+    Send(u"POST"_s, u"/config"_s, "{\"a/b\": \"changed\"}");
+    EXPECT_EQ(Get(u"/config/a/b"_s), u"\"changed\""_s);
+    const QString memo = QString(5000, u'x');
+    Send(u"POST"_s, u"/config"_s, QStringLiteral("{\"Long\": \"%1\"}").arg(memo).toUtf8().constData());
+    EXPECT_EQ(Get(u"/config/Long"_s), u'"' + memo + u'"');
+}
+
+TEST_P(DBBackendTest, StationsAndTheirValues)
+{
+    Execute(u"INSERT INTO folders (idx, name) VALUES (4, 'A')"_s);
+    Execute(u"INSERT INTO folders (idx, name) VALUES (9, 'B')"_s);
+    Execute(u"INSERT INTO folders (idx, name) VALUES (12, 'C')"_s);
+    EXPECT_EQ(Send(u"POST"_s, u"/stations"_s, "{\"Name\": \"Two\"}"), u"{\"ID\":\"2\",\"Name\":\"Two\"}"_s);
+    EXPECT_EQ(Send(u"POST"_s, u"/stations"_s, "{\"Name\": \"Three\"}"), u"{\"ID\":\"3\",\"Name\":\"Three\"}"_s);
+    struct {
+        int Station, Folder;
+        const char* Value;
+    } smartFolders[] = {{1, 4, "one-4"}, {1, 9, "one-9"}, {3, 9, "three-9"}, {3, 12, "three-12"}};
+    for (const auto& f : smartFolders) {
+        auto insert = fMusic->Open()->PrepareStatement(
+            u"INSERT INTO folder_config (station, folder, name, value) VALUES (:s, :f, 'SmartFolderConfig', :v)"_s);
+        insert->SetIntByName(u"s"_s, f.Station);
+        insert->SetIntByName(u"f"_s, f.Folder);
+        insert->SetStringByName(u"v"_s, QLatin1String(f.Value));
+        insert->ExecuteUpdatePrepared();
+    }
+    EXPECT_EQ(Send(u"POST"_s, u"/stations"_s, "{\"Name\": \"Four\"}"), u"{\"ID\":\"4\",\"Name\":\"Four\"}"_s);
+    auto rows = fMusic->Open()->PrepareStatement(u"SELECT folder, value FROM folder_config WHERE station=4 ORDER BY folder"_s)->ExecuteQueryPrepared();
+    QStringList copied;
+    while (rows->Next())
+        copied << rows->GetString(1) + u'=' + rows->GetString(2);
+    EXPECT_EQ(copied, QStringList({u"4=one-4"_s, u"9=one-9"_s, u"12=three-12"_s})) << "the lowest-numbered station's row";
+
+    Send(u"PUT"_s, u"/stations/2"_s, "{\"Name\": \"Renamed\"}");
+    Send(u"PUT"_s, u"/stations/77"_s, "{\"Name\": \"Missing\"}");  // no such station: no error
+    EXPECT_EQ(Get(u"/stations"_s),
+              u"[{\"ID\":\"1\",\"Name\":\"Default\"},{\"ID\":\"2\",\"Name\":\"Renamed\"},{\"ID\":\"3\",\"Name\":\"Three\"},{\"ID\":\"4\",\"Name\":\"Four\"}]"_s);
+
+    Send(u"PUT"_s, u"/stations/2/config/Greeting"_s, "\"Hello\"");
+    Send(u"PUT"_s, u"/stations/2/config/Other"_s, "\"x\"");
+    EXPECT_EQ(Get(u"/stations/2/config/Greeting"_s), u"\"Hello\""_s);
+    EXPECT_EQ(Get(u"/stations/2/config"_s), u"{\"Greeting\":\"Hello\",\"Other\":\"x\"}"_s);
+    Send(u"PUT"_s, u"/stations/2/config/Greeting"_s, "\"\"");
+    EXPECT_EQ(Get(u"/stations/2/config/Greeting"_s), u"\"\""_s) << "an empty value removes the row";
+    EXPECT_EQ(Get(u"/stations/2/config"_s), u"{\"Other\":\"x\"}"_s);
+
+    // Deleting a station takes what belongs to it.
+    Send(u"PUT"_s, u"/stations/3/config/Gone"_s, "\"soon\"");
+    EXPECT_EQ(Send(u"DELETE"_s, u"/stations/3"_s), u"null"_s);
+    auto left = fMusic->Open()->PrepareStatement(u"SELECT (SELECT COUNT(*) FROM folder_config WHERE station=3) + "
+                                                 u"(SELECT COUNT(*) FROM station_config WHERE station=3) + "
+                                                 u"(SELECT COUNT(*) FROM stations WHERE idx=3)"_s)->ExecuteQueryPrepared();
+    ASSERT_TRUE(left->First());
+    EXPECT_EQ(left->GetInt(1), 0);
+}
+
+// --- storages and sub-playlists ---
+
+TEST_P(DBBackendTest, StoragesAndSubPlaylists)
+{
+    EXPECT_EQ(Send(u"POST"_s, u"/storages"_s, "{\"ID\": \"77\", \"Name\": \"Music\", \"DefaultLocation\": \"/srv/music\"}"),
+              u"{\"ID\":\"1\",\"Name\":\"Music\",\"DefaultLocation\":\"/srv/music\"}"_s)
+        << "the upload comes back with the new key in place of its own";
+    EXPECT_EQ(Get(u"/storages/1"_s),
+              u"{\"ID\":\"1\",\"Name\":\"Music\",\"Description\":\"\",\"DefaultLocation\":\"/srv/music\",\"ItemCount\":0.0}"_s);
+    Execute(u"INSERT INTO items (title, storage) VALUES ('song', 1)"_s);
+    EXPECT_EQ(Fails(u"DELETE"_s, u"/storages/1"_s), u"EInvalidRequest The storage cannot be removed because it is in use."_s);
+    Send(u"PUT"_s, u"/storages/1"_s, "{\"Name\": \"Library\"}");
+    EXPECT_EQ(Get(u"/storages"_s),
+              u"[{\"ID\":\"1\",\"Name\":\"Library\",\"Description\":\"\",\"DefaultLocation\":\"\",\"ItemCount\":1.0}]"_s)
+        << "all three columns are written";
+    Execute(u"DELETE FROM items"_s);
+    EXPECT_EQ(Send(u"DELETE"_s, u"/storages/1"_s), u"null"_s);
+    EXPECT_EQ(Get(u"/storages"_s), u"[]"_s);
+
+    EXPECT_EQ(Get(u"/subplaylists"_s), u"[{\"Name\":\"Master Playlist\",\"Group\":\"\",\"TargetDuration\":3600.0}]"_s);
+    Send(u"PUT"_s, u"/subplaylists"_s,
+         "[{\"Name\": \"ignored\", \"TargetDuration\": 3000}, {\"Name\": \"News\", \"Group\": \"Info\", \"TargetDuration\": 300},"
+         " {\"Name\": \"Ads\"}]");
+    EXPECT_EQ(Get(u"/subplaylists"_s),
+              u"[{\"Name\":\"Master Playlist\",\"Group\":\"\",\"TargetDuration\":3000.0},{\"Name\":\"News\",\"Group\":\"Info\",\"TargetDuration\":300.0},"
+              u"{\"Name\":\"Ads\",\"Group\":\"\",\"TargetDuration\":0.0}]"_s);
+    EXPECT_EQ(Fails(u"PUT"_s, u"/subplaylists"_s, "[{\"TargetDuration\": 1e12}]"),
+              u"EConvertError Target duration 1000000000000 is out of range"_s);
+}
+
+// --- one backend from two threads ---
+
+TEST_P(DBBackendTest, RequestsToOneBackendTakeTurns)
+{
+    std::atomic<int> failures{0}, refusals{0};
+    auto worker = [&](int iThread) {
+        for (int i = 0; i < 20; ++i) {
+            try {
+                Ask(fBackend.get(), u"PUT"_s, u"/stations/1/config/T%1"_s.arg(iThread), "\"v\"");
+                // A failing request releases the backend for the other thread.
+                Ask(fBackend.get(), u"DELETE"_s, u"/stations/1"_s);
+            } catch (const EDBBackendException& e) {
+                if (e.Code() == 400)
+                    ++refusals;
+                else
+                    ++failures;
+            } catch (...) {
+                ++failures;
+            }
+        }
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(refusals.load(), 40);
+    EXPECT_EQ(Get(u"/stations/1/config/T1"_s), u"\"v\""_s);
+    EXPECT_EQ(Get(u"/stations/1/config/T2"_s), u"\"v\""_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, DBBackendTest, kLiveDBSystems, DBTestParamName);
+
+}  // namespace
