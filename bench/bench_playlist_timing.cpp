@@ -35,6 +35,8 @@ public:
         // the items here are new by construction, and that check is not what is measured.
         fUnique = false;
     }
+    // Once built, a playlist like any other: no item in it twice.
+    void BuiltUnique() { fUnique = true; }
 
     void ItemChanged(IPlaylistItem* iItem)
     {
@@ -96,6 +98,7 @@ TBenchList MakeList(int iCount)
             result.Playlist->Add(item.get());
         }
     }
+    result.Playlist->BuiltUnique();
     result.Edited = result.Playlist->GetItem(iCount / 2);
     // Edits of this item reach the playlist only through ItemChanged.
     result.Edited->RemoveObserver(result.Playlist->GetMessageHandle());

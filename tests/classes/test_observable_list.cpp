@@ -176,11 +176,14 @@ protected:
 
 // The pending-change table against a plain map, over batches of very different sizes: it keeps
 // its room between batches, so a small batch after a large one must not see the old entries.
+// Reports come with and without the reporter's hint, mixed: hints kept from an earlier batch
+// must find nothing, and plain reports must find what came with a hint.
 TEST(ObjectChangesDict, OrsTheBitsOfEachObjectAndForgetsEverythingWhenCleared)
 {
     std::mt19937_64 random(7);
     TObjectChangesDict dict;
-    for (const int batch : {20000, 3, 0, 500, 70000, 1}) {
+    std::map<TObjectID, TObjectChangesDict::THint> hints;  // one per object, kept across batches
+    for (const int batch : {20000, 3, 0, 500, 70000, 1, 30000}) {
         std::map<TObjectID, std::uint32_t> expected;
         // Fewer distinct IDs than reports, so that most objects are reported more than once.
         std::vector<TObjectID> ids(std::size_t(batch / 3 + 1));
@@ -189,7 +192,12 @@ TEST(ObjectChangesDict, OrsTheBitsOfEachObjectAndForgetsEverythingWhenCleared)
         for (int i = 0; i < batch; ++i) {
             const TObjectID id = ids[std::size_t(random() % ids.size())];
             const std::uint32_t bits = 1u << (random() % 32);
-            dict.Add(id, bits);
+            // Some batches only by hint, some only plain, some mixed.
+            const bool hinted = batch % 3 == 0 || (batch % 3 == 2 && random() % 2 == 0);
+            if (hinted)
+                dict.Add(id, bits, hints[id]);
+            else
+                dict.Add(id, bits);
             expected[id] |= bits;
         }
         ASSERT_EQ(dict.Count(), int(expected.size()));

@@ -45,5 +45,5 @@ void TSerializableListMetadata::DoNotifyChange()
     const std::uint32_t changes = fChanged;
     TSerializableObject::DoNotifyChange();
     if (fOwnerList && fItemID != 0 && changes != 0)
-        fOwnerList->MetadataChange(fItemID, changes);
+        fOwnerList->MetadataChange(fItemID, changes, fPendingHint);
 }

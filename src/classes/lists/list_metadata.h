@@ -5,6 +5,7 @@
 // object, and reports its own changes to the list, which forwards them to the list's
 // observers. The list cuts the link (ReleaseOwner) before the item leaves it and when the list
 // goes, so a metadata object held elsewhere never reaches a list that is gone.
+#include "classes/lists/observable_list.h"
 #include "classes/persist/serializable.h"
 
 class TSerializableList;
@@ -44,5 +45,7 @@ private:
     // The object ID of the item at this metadata's position, set by the list while the
     // metadata is in it (0 before and after): changes are reported under it.
     TObjectID fItemID = 0;
+    // Where its item's entry stands among the list's pending changes.
+    TObjectChangesDict::THint fPendingHint;
     int fTag = 0;
 };

@@ -37,6 +37,39 @@ std::uint64_t HashOf(TObjectID iObjectID) noexcept
 
 void TObjectChangesDict::Add(TObjectID iObjectID, std::uint32_t iDetails)
 {
+    if (!fIndexed)
+        IndexAll();
+    IndexedAdd(iObjectID, iDetails);
+}
+
+void TObjectChangesDict::Add(TObjectID iObjectID, std::uint32_t iDetails, THint& ioHint)
+{
+    if (ioHint.Batch == fBatch && ioHint.Entry != 0 && ioHint.Entry <= fEntries.size() &&
+        fEntries[ioHint.Entry - 1].ObjectID == iObjectID) {
+        fEntries[ioHint.Entry - 1].ChangedDetails |= iDetails;
+        return;
+    }
+    if (fIndexed) {
+        ioHint = {fBatch, IndexedAdd(iObjectID, iDetails)};
+        return;
+    }
+    // Only hinted entries so far, each object with its own hint: this one is new.
+    fEntries.push_back({iObjectID, iDetails});
+    ioHint = {fBatch, std::uint32_t(fEntries.size())};
+}
+
+void TObjectChangesDict::IndexAll()
+{
+    fIndexed = true;
+    // Free slots are kept clear, so an empty table needs no work; hinted entries go in now.
+    if (fEntries.empty() && !fSlots.empty())
+        return;
+    fSlotOfEntry.resize(fEntries.size());
+    Grow();
+}
+
+std::uint32_t TObjectChangesDict::IndexedAdd(TObjectID iObjectID, std::uint32_t iDetails)
+{
     if (2 * (fEntries.size() + 1) > fSlots.size())
         Grow();
     const std::size_t mask = fSlots.size() - 1;
@@ -49,17 +82,21 @@ void TObjectChangesDict::Add(TObjectID iObjectID, std::uint32_t iDetails)
             break;
         if (probe.Tag == tag && fEntries[probe.Entry - 1].ObjectID == iObjectID) {
             fEntries[probe.Entry - 1].ChangedDetails |= iDetails;
-            return;
+            return probe.Entry;
         }
     }
     fEntries.push_back({iObjectID, iDetails});
     fSlotOfEntry.push_back(std::uint32_t(slot));
     fSlots[slot] = TSlot{std::uint32_t(fEntries.size()), tag};
+    return std::uint32_t(fEntries.size());
 }
 
+// Rebuilds the table over every entry; twice as large when it is too full for one more.
 void TObjectChangesDict::Grow()
 {
-    const std::size_t size = std::max<std::size_t>(64, 2 * fSlots.size());
+    std::size_t size = std::max<std::size_t>(64, fSlots.size());
+    while (2 * (fEntries.size() + 1) > size)
+        size *= 2;
     fSlots.assign(size, TSlot{});
     const std::size_t mask = size - 1;
     for (std::size_t i = 0; i < fEntries.size(); ++i) {
@@ -76,10 +113,14 @@ void TObjectChangesDict::Clear() noexcept
 {
     // Only the slots in use: a table that once held a whole long list is cleared as fast as
     // the few entries of a small batch.
-    for (const std::uint32_t slot : fSlotOfEntry)
-        fSlots[slot] = TSlot{};
+    if (fIndexed)
+        for (const std::uint32_t slot : fSlotOfEntry)
+            fSlots[slot] = TSlot{};
     fEntries.clear();
     fSlotOfEntry.clear();
+    fIndexed = false;
+    if (++fBatch == 0)
+        fBatch = 1;
 }
 
 TObjectsChangeMessagePayload::TObjectsChangeMessagePayload(TObjectChangesArray iChanges)
@@ -197,7 +238,10 @@ void TObservableList::QueueMetadataChange(TObjectID iMetadataID, std::uint32_t i
 
 void TObservableList::QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetails, bool iBroadcast)
 {
-    fPendingMetadataChanges.Add(iItemID, iDetails);
+    if (fMetadataHint)
+        fPendingMetadataChanges.Add(iItemID, iDetails, *fMetadataHint);
+    else
+        fPendingMetadataChanges.Add(iItemID, iDetails);
     if (iBroadcast)
         fBroadcastPending = true;
     fDeferChanged |= ctMetadataChange;

@@ -39,7 +39,18 @@ using TObjectChangesArray = std::vector<TObjectChanges>;
 // an open-addressing table over an array of entries rather than a node per object.
 class TObjectChangesDict {
 public:
+    // Where an object's entry stands in the current batch, kept by whoever reports that object
+    // (a position's metadata) from one report to the next.
+    struct THint {
+        std::uint32_t Batch = 0;
+        std::uint32_t Entry = 0;
+    };
+
     void Add(TObjectID iObjectID, std::uint32_t iDetails);
+    // The same for a reporter that keeps a hint, which finds the entry again without the table:
+    // a pass over a long list reports every later position, and a table that size is a cache
+    // miss per report. No two hints may be kept for one object ID.
+    void Add(TObjectID iObjectID, std::uint32_t iDetails, THint& ioHint);
     bool IsEmpty() const noexcept { return fEntries.empty(); }
     int Count() const noexcept { return int(fEntries.size()); }
     // Empties the table and keeps its room.
@@ -48,6 +59,10 @@ public:
     TObjectChangesArray ToChangesArray() const { return fEntries; }
 
 private:
+    // The entry of the object, added when missing; the table holds every entry.
+    std::uint32_t IndexedAdd(TObjectID iObjectID, std::uint32_t iDetails);
+    // Puts the entries added by hint alone into the table.
+    void IndexAll();
     void Grow();
 
     // A slot: the entry's position + 1 (0: free) and the upper half of its ID's hash, so that a
@@ -60,6 +75,9 @@ private:
     TObjectChangesArray fEntries;
     std::vector<TSlot> fSlots;  // a power of two, at most half full
     std::vector<std::uint32_t> fSlotOfEntry;
+    // False while every entry came with a hint: the table is then empty and unused.
+    bool fIndexed = false;
+    std::uint32_t fBatch = 1;  // hints of earlier batches do not count
 };
 
 // The payload of a forwarded change message. Immutable; any thread.
@@ -142,6 +160,10 @@ protected:
     // A change of the metadata of the item iItemID, recorded under that ID. iBroadcast: forward
     // when the update level closes, without waiting for the end of a message batch.
     virtual void QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetails, bool iBroadcast);
+
+    // While set, QueueItemMetadataChange records through this hint of the reporting metadata
+    // (only where no item can be in the list twice). Under the update lock.
+    TObjectChangesDict::THint* fMetadataHint = nullptr;
 
     // Refuses an item that is not observable, before it enters.
     void DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;

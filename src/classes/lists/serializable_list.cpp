@@ -164,11 +164,20 @@ void TSerializableList::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, 
         Disown(iItem);
 }
 
-void TSerializableList::MetadataChange(TObjectID iItemID, std::uint32_t iDetails)
+void TSerializableList::MetadataChange(TObjectID iItemID, std::uint32_t iDetails, TObjectChangesDict::THint& ioHint)
 {
     TUpdateScope update(*this);
-    if (!IsDeleting())
+    if (IsDeleting())
+        return;
+    // In a list that may hold an item twice, its two positions share one entry: no hint there.
+    fMetadataHint = fUnique ? &ioHint : nullptr;
+    try {
         QueueItemMetadataChange(iItemID, iDetails, true);
+    } catch (...) {
+        fMetadataHint = nullptr;
+        throw;
+    }
+    fMetadataHint = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -97,8 +97,9 @@ public:
     Ref<IMutex> ListMutex() const { return ObjectMutex(); }
 
     // The metadata of the item iItemID (an item of this list) raised change bits: forwarded to
-    // the list's observers when the list's outermost update level closes.
-    void MetadataChange(TObjectID iItemID, std::uint32_t iDetails);
+    // the list's observers when the list's outermost update level closes. ioHint: the
+    // metadata's own, for finding its entry among the pending changes again.
+    void MetadataChange(TObjectID iItemID, std::uint32_t iDetails, TObjectChangesDict::THint& ioHint);
 
     // IBaseList
     Ref<IBaseList> CreateEmpty() override;
