@@ -2,6 +2,7 @@
 // check, route order, one transaction per request, error replies, permission refusals per user
 // level) and the configuration, station, storage and sub-playlist routes.
 #include "db_backend_support.h"
+#include "classes/model/instance_data.h"
 
 #include <gtest/gtest.h>
 
@@ -315,5 +316,62 @@ TEST_P(DBBackendTest, RequestsToOneBackendTakeTurns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBBackendTest, kLiveDBSystems, DBTestParamName);
+
+// --- the helpers the routes share, and the settings a backend corrects ---
+
+// An instance that only keeps its system log.
+class TLogOnlyInstance final : public TInterfacedObject, public IInstanceData, public ISystemLog {
+public:
+    IMessageDispatcher* GetMessageDispatcher() override { return nullptr; }
+    ISystemLog* GetSystemLog() override { return this; }
+    IConfiguration* GetConfig() override { return nullptr; }
+    bool HasOption(TGlobalOption) override { return false; }
+    void Log(TLogCategory iCategory, const QString& iMessage, IPersistentObject*, bool) override
+    {
+        Entries << QStringLiteral("%1 %2").arg(int(iCategory)).arg(iMessage);
+    }
+    QStringList Entries;
+};
+
+TEST(DBBackendHelpers, NativeFullTextSearchOnlyOnPostgreSQL)
+{
+    std::unique_ptr<TTestDatabase> database;
+    SENDALON_REQUIRE_TEST_DATABASE(database, TSQLSystem::SQLite);
+    TMusicDatabase music(std::move(database));
+    auto instance = MakeRef<TLogOnlyInstance>();
+    TSQLDBBackendSettings settings;
+    settings.ServerType = stMSSQL;  // as configured; the file underneath does not matter here
+    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+    settings.FTSMode = ftsmSQLNative;
+    Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(instance.get(), settings, music.Open());
+    EXPECT_EQ(backend->GetSettings().FTSMode, ftsmFast);
+    EXPECT_EQ(instance->Entries,
+              QStringList({u"%1 Native SQL full text search is not supported for this server type."_s.arg(int(lcWarning))}));
+    for (const QString& entry : instance->Entries)
+        EXPECT_FALSE(entry.contains(u"admin"_s)) << "no login data in the log";
+}
+
+TEST(DBBackendHelpers, TemporaryTablesAndItemLists)
+{
+    std::unique_ptr<TTestDatabase> database;
+    SENDALON_REQUIRE_TEST_DATABASE(database, TSQLSystem::SQLite);
+    TMusicDatabase music(std::move(database));
+    Ref<TSQLDBBackend> backend = music.Backend();
+    const QString first = backend->CreateTempTable(true, u", requested INT"_s);
+    const QString second = backend->CreateTempTable(false, QString());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(QRegularExpression(u"^temp[0-9A-F]{16}$"_s).match(first).hasMatch()) << first.toStdString();
+    auto insert = backend->Prepare(u"INSERT INTO %1 (idx, requested) VALUES (:item, 1)"_s.arg(first));
+    TSQLDBBackend::ExecuteForEachItemID(insert.get(), Json("[]").get());
+    TSQLDBBackend::ExecuteForEachItemID(insert.get(), Json("[\"4\", 7]").get());
+    auto rows = backend->Prepare(u"SELECT idx FROM %1 ORDER BY idx"_s.arg(first))->ExecuteQueryPrepared();
+    QStringList ids;
+    while (rows->Next())
+        ids << rows->GetString(1);
+    EXPECT_EQ(ids, QStringList({u"4"_s, u"7"_s}));
+    EXPECT_THROW(TSQLDBBackend::ExecuteForEachItemID(insert.get(), Json("[\"x\"]").get()), EConvertError);
+    backend->Prepare(u"DROP TABLE "_s + first)->ExecuteUpdatePrepared();
+    backend->Prepare(u"DROP TABLE "_s + second)->ExecuteUpdatePrepared();
+}
 
 }  // namespace
