@@ -177,7 +177,12 @@ TEST_F(PGBackendTest, SixteenThreadsForTenSeconds)
                     }
                     mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
                 } catch (const Exception& e) {
-                    QString kind = e.Message().section(u'\n', 0, 0);
+                    // The first line and PostgreSQL's reason code, without the statement.
+                    const QString message = e.Message();
+                    QString kind = message.section(u'\n', 0, 0);
+                    const qsizetype reason = message.indexOf(u"Reason code:"_s);
+                    if (reason >= 0)
+                        kind += u" ("_s + message.mid(reason).section(u'.', 0, 0) + u')';
                     if (kind.contains(u"as a pivot"_s))
                         kind = u"pivot after ten attempts"_s;
                     ++myFailures[kind.left(120)];
