@@ -14,8 +14,7 @@ svc_postgres_bindir() {
   done | sort -V | tail -n 1
 }
 
-# Runs a command as the server's user: nobody when we are root, ourselves otherwise. setpriv
-# replaces itself with the command, so the pid recorded is the server's own.
+# Runs a command as the server's user: nobody when we are root, ourselves otherwise.
 svc_postgres_as_owner() {
   if [[ $(id -u) -eq 0 ]]; then
     setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
@@ -60,10 +59,16 @@ svc_postgres_start() {
   fi
   rm -f "$dir/admin.pw"
 
-  svc_postgres_as_owner "$bin/postgres" -D "$dir/data" -c listen_addresses=127.0.0.1 -c port="$port" \
-    -c unix_socket_directories="$dir/socket" -c fsync=off -c synchronous_commit=off \
-    -c full_page_writes=off -c max_connections=100 -c max_pred_locks_per_transaction=256 \
-    </dev/null >"$dir/server.log" 2>&1 &
+  local server=("$bin/postgres" -D "$dir/data" -c listen_addresses=127.0.0.1 -c port="$port"
+    -c unix_socket_directories="$dir/socket" -c fsync=off -c synchronous_commit=off
+    -c full_page_writes=off -c max_connections=100 -c max_pred_locks_per_transaction=256)
+  # Started directly (not through the function, whose background subshell would be the pid
+  # recorded): setpriv replaces itself with the server, so $! is the server's own pid.
+  if [[ $(id -u) -eq 0 ]]; then
+    setpriv --reuid=nobody --regid=nogroup --clear-groups -- "${server[@]}" </dev/null >"$dir/server.log" 2>&1 &
+  else
+    "${server[@]}" </dev/null >"$dir/server.log" 2>&1 &
+  fi
   echo $! >"$dir/pid"
 
   if ! svc_wait_ready "$dir" svc_postgres_ready "$bin" "$port"; then
@@ -89,6 +94,8 @@ svc_postgres_start() {
 
 svc_postgres_stop() {
   [[ -n "${SENDALON_SERVICE_DIR:-}" ]] || return 0
+  # A fast shutdown (SIGINT) ends open sessions instead of waiting for them.
+  [[ -f "$SENDALON_SERVICE_DIR/postgres/pid" ]] && kill -INT "$(cat "$SENDALON_SERVICE_DIR/postgres/pid")" 2>/dev/null
   svc_stop_pid "$SENDALON_SERVICE_DIR/postgres"
   unset SENDALON_TEST_PG_HOST SENDALON_TEST_PG_PORT SENDALON_TEST_PG_USER SENDALON_TEST_PG_PASSWORD \
     SENDALON_TEST_PG_DATABASE
