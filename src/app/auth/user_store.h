@@ -20,7 +20,7 @@
 #include <functional>
 #include <mutex>
 
-class IAuthSQLConnection;  // app/auth_sql.h
+class ISQLConnection;  // sql/core/sql_interface.h
 struct TAuthHttpRequest;   // app/http_auth.h
 struct TAuthHttpResponse;
 
@@ -74,8 +74,8 @@ public:
     // column's type the conditional escape that picks the auto-increment key of the system.
     static QString GetTableDefinitions();
     // Opens or creates the SQLite file and makes sure every table and index exists; an existing
-    // complete file is left as it is. EAuthSQLError when the file cannot be opened or created.
-    static Ref<IAuthSQLConnection> CreateLocalAuthDB(const QString& iFilename);
+    // complete file is left as it is. ESQLError when the file cannot be opened or created.
+    static Ref<ISQLConnection> CreateLocalAuthDB(const QString& iFilename);
 
     // The stored form of a password: the MD5 digest of the UTF-8 bytes of salt + password, as
     // 32 lower-case hexadecimal digits.
@@ -85,7 +85,7 @@ public:
 
     // Binds the store to the connection, the scope and the scope's permission vocabulary and
     // registers the scope (one transaction). Database errors propagate.
-    TSimpleAuthManager(Ref<IAuthSQLConnection> iConnection, const QString& iScope,
+    TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QString& iScope,
                        Ref<ISimpleAuthPermissions> iDefaultPermissions);
     virtual ~TSimpleAuthManager();
     TSimpleAuthManager(const TSimpleAuthManager&) = delete;
@@ -108,7 +108,7 @@ public:
     bool AuthToken(const QString& iToken, TAuthInfo& oAuthInfo);
 
     // A new connection with the settings of the store's one (for the administration).
-    Ref<IAuthSQLConnection> CreateDBConnection();
+    Ref<ISQLConnection> CreateDBConnection();
 
     // Serves POST iAuthPathPrefix + "/token" (password grant). True when it answered the
     // request; false for any other request and for a refused login (status 403 set), which the
@@ -139,7 +139,7 @@ private:
     Ref<ISimpleAuthPermissions> LoadPermissions(const QString& iText);
     QDateTime Now();
 
-    Ref<IAuthSQLConnection> fConnection;
+    Ref<ISQLConnection> fConnection;
     QString fScope;
     Ref<ISimpleAuthPermissions> fDefaultPermissions;
     std::int32_t fScopeID = 0;
