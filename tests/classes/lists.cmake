@@ -1,7 +1,7 @@
 # Lists: the longest common subsequence, base, observable and serialisable lists.
 sendalon_test(test_lcs SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_lcs.cpp
-  LINK classes_lists)
+  LINK sendalon_classes)
 
 set(SENDALON_LISTS_TEST_LINK classes_lists classes_persist classes_model classes_texts classes_enums classes_threads
   classes_system classes_xml classes_json)

@@ -1,7 +1,5 @@
 #include "playlist/logs/now_playing_logger.h"
 
-#include "app/instance/instance.h"
-
 #include "app/syslog/log_interface_list.h"
 #include "classes/threads/async_queue.h"
 #include "classes/system/debug_output.h"
@@ -378,10 +376,4 @@ int TLoggingTicketList::GetCount()
 {
     TReadScope<TLoggingTicketList> read(*this);
     return int(fTickets.size());
-}
-
-Ref<ILoggerService> MakeInstanceLogger(TInstanceData* iInstance)
-{
-    return Ref<ILoggerService>(
-        Create<TLogger>(iInstance, TLoggerHooks{[iInstance] { return iInstance->GetOnAir(); }, {}}).get());
 }

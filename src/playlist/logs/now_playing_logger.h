@@ -172,8 +172,3 @@ protected:
 private:
     std::map<QString, Ref<ILoggingTicket>> fTickets;
 };
-
-class TInstanceData;
-// The maker the program installs with TInstanceData::SetLoggerMaker: the instance's logger,
-// whose StartLog follows the instance's on-air state.
-Ref<ILoggerService> MakeInstanceLogger(TInstanceData* iInstance);
