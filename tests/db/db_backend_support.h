@@ -31,12 +31,13 @@ public:
     Ref<ISQLConnection> Open() const { return fDatabase->Open(); }
     const TTestDatabase& Database() const { return *fDatabase; }
 
-    Ref<TSQLDBBackend> Backend(const TDBAuthData& iAuth = TDBAuthData::NewCredentials(QStringLiteral("admin"), QStringLiteral("admin"))) const
+    Ref<TSQLDBBackend> Backend(const TDBAuthData& iAuth = TDBAuthData::NewCredentials(QStringLiteral("admin"), QStringLiteral("admin")),
+                               IInstanceData* iInstance = nullptr) const
     {
         TSQLDBBackendSettings settings;
         settings.ServerType = Type();
         settings.AuthData = iAuth;
-        return MakeRef<TSQLDBBackend>(nullptr, settings, Open());
+        return MakeRef<TSQLDBBackend>(iInstance, settings, Open());
     }
 
     // A stored user of the level (full single permissions unless given), with password "pw".

@@ -3,6 +3,7 @@
 // level) and the configuration, station, storage and sub-playlist routes.
 #include "db_backend_support.h"
 #include "classes/model/instance_data.h"
+#include "classes/threads/message_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,23 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// An instance with a dispatcher of its own that keeps its system log.
+class TLogOnlyInstance final : public TInterfacedObject, public IInstanceData, public ISystemLog {
+public:
+    IMessageDispatcher* GetMessageDispatcher() override { return &fDispatcher; }
+    ISystemLog* GetSystemLog() override { return this; }
+    IConfiguration* GetConfig() override { return nullptr; }
+    bool HasOption(TGlobalOption) override { return false; }
+    void Log(TLogCategory iCategory, const QString& iMessage, IPersistentObject*, bool) override
+    {
+        Entries << QStringLiteral("%1 %2").arg(int(iCategory)).arg(iMessage);
+    }
+    QStringList Entries;
+
+private:
+    TMessageDispatcher fDispatcher;
+};
+
 class DBBackendTest : public testing::TestWithParam<TSQLSystem> {
 protected:
     void SetUp() override
@@ -20,7 +38,7 @@ protected:
         std::unique_ptr<TTestDatabase> database;
         SENDALON_REQUIRE_TEST_DATABASE(database, GetParam());
         fMusic = std::make_unique<TMusicDatabase>(std::move(database));
-        fBackend = fMusic->Backend();
+        fBackend = fMusic->Backend(TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s), fInstance.get());
     }
     QString Get(const QString& iPath, const QString& iStation = {}) { return Ask(fBackend.get(), u"GET"_s, iPath, nullptr, iStation); }
     QString Send(const QString& iMethod, const QString& iPath, const char* iUpload = nullptr, const QString& iStation = {})
@@ -36,6 +54,7 @@ protected:
         fMusic->Open()->ExecuteDirect(iSQL);
     }
 
+    Ref<TLogOnlyInstance> fInstance = MakeRef<TLogOnlyInstance>();
     std::unique_ptr<TMusicDatabase> fMusic;
     Ref<TSQLDBBackend> fBackend;
 };
@@ -319,20 +338,6 @@ INSTANTIATE_TEST_SUITE_P(Systems, DBBackendTest, kLiveDBSystems, DBTestParamName
 
 // --- the helpers the routes share, and the settings a backend corrects ---
 
-// An instance that only keeps its system log.
-class TLogOnlyInstance final : public TInterfacedObject, public IInstanceData, public ISystemLog {
-public:
-    IMessageDispatcher* GetMessageDispatcher() override { return nullptr; }
-    ISystemLog* GetSystemLog() override { return this; }
-    IConfiguration* GetConfig() override { return nullptr; }
-    bool HasOption(TGlobalOption) override { return false; }
-    void Log(TLogCategory iCategory, const QString& iMessage, IPersistentObject*, bool) override
-    {
-        Entries << QStringLiteral("%1 %2").arg(int(iCategory)).arg(iMessage);
-    }
-    QStringList Entries;
-};
-
 TEST(DBBackendHelpers, NativeFullTextSearchOnlyOnPostgreSQL)
 {
     std::unique_ptr<TTestDatabase> database;
@@ -349,6 +354,42 @@ TEST(DBBackendHelpers, NativeFullTextSearchOnlyOnPostgreSQL)
               QStringList({u"%1 Native SQL full text search is not supported for this server type."_s.arg(int(lcWarning))}));
     for (const QString& entry : instance->Entries)
         EXPECT_FALSE(entry.contains(u"admin"_s)) << "no login data in the log";
+}
+
+TEST_P(DBBackendTest, PlaylistVersionStamps)
+{
+    const QDateTime slot(QDate(2025, 3, 1), QTime(14, 0));
+    Ref<IPlaylistVersionInfo> never = fBackend->ReadPlaylistVersionInfo(1, 0, slot);
+    EXPECT_EQ(never->GetVersion(), QString()) << "an hour never stored";
+    auto insert = fMusic->Open()->PrepareStatement(
+        u"INSERT INTO playlist_info (station, subplaylist, slot, version, edit_user, edit_computer, edit_time) "
+        u"VALUES (1, 0, :slot, 7, 'ann', 'studio-2', :edited)"_s);
+    insert->SetTimestampByName(u"slot"_s, slot);
+    insert->SetTimestampByName(u"edited"_s, QDateTime(QDate(1900, 1, 1), QTime(12, 0)));
+    insert->ExecuteUpdatePrepared();
+    Ref<IPlaylistVersionInfo> stored = fBackend->ReadPlaylistVersionInfo(1, 0, slot);
+    EXPECT_EQ(stored->GetVersion(), u"7"_s);
+    EXPECT_EQ(stored->GetEditUser(), u"ann"_s);
+    EXPECT_EQ(stored->GetEditComputer(), u"studio-2"_s);
+    EXPECT_DOUBLE_EQ(stored->GetEditTime(), 2.5);
+    EXPECT_EQ(fBackend->ReadPlaylistVersionInfo(1, 1, slot)->GetVersion(), QString()) << "another sub-playlist";
+}
+
+TEST(DBBackendHelpers, VersionStampDocuments)
+{
+    auto instance = MakeRef<TLogOnlyInstance>();
+    Ref<TPlaylistVersionInfo> info = Create<TPlaylistVersionInfo>(instance.get());
+    Ref<IPersistentObject> empty = info->Save(0)->AsObject();
+    EXPECT_FALSE(empty->HasName(u"Class"_s));
+    Ref<TPlaylistVersionInfo> back = Create<TPlaylistVersionInfo>(instance.get());
+    back->Load(empty.get());
+    EXPECT_EQ(back->GetVersion(), QString());
+    EXPECT_EQ(back->GetEditTime(), 0.0);
+    info->SetVersion(u"3"_s);
+    info->SetEditUser(u"bob"_s);
+    back->Load(info->Save(0).get());
+    EXPECT_EQ(back->GetVersion(), u"3"_s);
+    EXPECT_EQ(back->GetEditUser(), u"bob"_s);
 }
 
 TEST(DBBackendHelpers, TemporaryTablesAndItemLists)

@@ -143,6 +143,30 @@ bool TSQLDBBackend::MatchDocument(const TDBRequest& iRequest, const QRegularExpr
     return true;
 }
 
+Ref<IPlaylistVersionInfo> TSQLDBBackend::ReadPlaylistVersionInfo(std::int32_t iStation, std::int32_t iSubPlaylist,
+                                                                  const QDateTime& iSlot)
+{
+    Ref<TPlaylistVersionInfo> result = Create<TPlaylistVersionInfo>(fInstance);
+    Ref<ISQLPreparedStatement> query = Prepare(QStringLiteral(
+        "SELECT version, edit_user, edit_computer, edit_time FROM playlist_info WHERE station=:station AND slot=:slot AND subplaylist=:subplaylist"));
+    query->SetIntByName(QStringLiteral("station"), iStation);
+    query->SetTimestampByName(QStringLiteral("slot"), iSlot);
+    query->SetIntByName(QStringLiteral("subplaylist"), iSubPlaylist);
+    Ref<ISQLResultSet> row = query->ExecuteQueryPrepared();
+    if (row->First()) {
+        result->SetVersion(QString::number(row->GetInt(1)));
+        result->SetEditUser(row->GetString(2));
+        result->SetEditComputer(row->GetString(3));
+        // The day count: days since 1899-12-30, the fraction the time of day.
+        const QDateTime edited = row->GetTimestamp(4);
+        if (edited.isValid()) {
+            const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+            result->SetEditTime(double(zero.msecsTo(edited)) / 86400000.0);
+        }
+    }
+    return result;
+}
+
 void TSQLDBBackend::RequireLevel(TDBUserLevel iLevel)
 {
     fPermissions->RequireUserLevel(QString(), iLevel, QString());

@@ -7,6 +7,7 @@
 // ten attempts in all; every other failure rolls back and reaches the caller unchanged.
 #include "classes/json/document_tree.h"
 #include "db/backend/db_backend.h"
+#include "db/types/playlist_version_info.h"
 #include "sql/core/sql_interface.h"
 
 #include <QtCore/QRegularExpression>
@@ -52,7 +53,7 @@ class TSQLDBBackend : public TBaseDBBackend, public ISQLDBBackend {
 public:
     // Reads the schema version and logs the settings' user in (from version 25 on; older
     // databases act as "admin" with full rights). EAccessDenied "Access denied" when refused.
-    // iInstance may be absent (no system log).
+    // iInstance may be absent: no system log then, and no version stamps (model objects need it).
     TSQLDBBackend(IInstanceData* iInstance, const TSQLDBBackendSettings& iSettings, Ref<ISQLConnection> iConnection);
 
     Ref<IDBPermissions> GetPermissions() override;
@@ -75,6 +76,9 @@ public:
     // Binds each element of the array (as an integer) to ":item" and runs the statement.
     static void ExecuteForEachItemID(ISQLPreparedStatement* iStatement, IPersistentStorage* iDocument);
     static bool MatchDocument(const TDBRequest& iRequest, const QRegularExpression& iPattern, QStringList& oGroups);
+    // The stamp of a stored hour (station, sub-playlist, the hour's start); empty when never
+    // stored.
+    Ref<IPlaylistVersionInfo> ReadPlaylistVersionInfo(std::int32_t iStation, std::int32_t iSubPlaylist, const QDateTime& iSlot);
     // The text as a 32-bit integer; EConvertError when it is none.
     static std::int32_t ToInt(const QString& iText);
 

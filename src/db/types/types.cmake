@@ -2,5 +2,6 @@
 # permission sets, connection options and access settings, seasons.
 sendalon_object_library(db_types SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/db_types.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playlist_version_info.cpp
   DEPENDS sendalon_sql
 )
