@@ -319,7 +319,8 @@ public:
     {
         const int n = int(std::min<std::int64_t>(iCount, fSize - fPosition));
         const std::vector<char> bytes = Pattern(fPosition, n);
-        std::memcpy(iBuffer, bytes.data(), size_t(n));
+        if (n > 0)  // an empty vector's data() may be null, which memcpy may not be given
+            std::memcpy(iBuffer, bytes.data(), size_t(n));
         fPosition += n;
         Reads.push_back(n);
         return n;

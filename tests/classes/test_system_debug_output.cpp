@@ -236,7 +236,14 @@ TEST_F(BugReportTest, InDebugModeSavesASymbolisedReportAndLogsWhere)
     ASSERT_GE(frames.size(), 2) << text.toStdString();
     // The innermost frame is the caller's, and the test body shows with its source line.
     EXPECT_TRUE(frames[0].startsWith(QStringLiteral("#0 0x"))) << frames[0].toStdString();
-    EXPECT_TRUE(frames[0].contains(QStringLiteral("WriteBugReport"))) << frames[0].toStdString();
+#if defined(SENDALON_ASAN)
+    // The sanitizer's instrumentation keeps the report writer's own frame, which a plain build
+    // does not show; the caller must then come right after it.
+    const int caller = frames[0].contains(QStringLiteral("WriteBugReport")) ? 0 : 1;
+#else
+    const int caller = 0;
+#endif
+    EXPECT_TRUE(frames[caller].contains(QStringLiteral("WriteBugReport"))) << frames[caller].toStdString();
     EXPECT_TRUE(backtrace.contains(QRegularExpression(QStringLiteral(
         "InDebugModeSavesASymbolisedReportAndLogsWhere_Test::TestBody\\(\\) at \\S*test_system_debug_output\\.cpp:\\d+"))))
         << text.toStdString();

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -259,5 +263,26 @@ TEST_P(SQLLayerTest, AWrongPasswordIsNotRepeatedInTheError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SQLLayerTest, kLiveDBSystems, DBTestParamName);
+
+int OpenFileCount()
+{
+    return int(QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// A file that is no database opens and fails only at the first statement; every refused open
+// must give its handle back, or a store that retries leaks a descriptor each time.
+TEST(SQLiteOpen, AFileThatIsNoDatabaseIsRefusedWithoutKeepingItOpen)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"not-a-database.db"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const int before = OpenFileCount();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_THROW(CreateSQLConnection(SQLiteConnectionString(path)), ESQLError);
+    EXPECT_EQ(OpenFileCount(), before);
+}
 
 }  // namespace

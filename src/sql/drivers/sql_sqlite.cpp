@@ -94,11 +94,21 @@ public:
         sqlite3_extended_result_codes(fDB, 1);
         sqlite3_busy_timeout(fDB, fBusyTimeoutMs);
         sqlite3_create_collation_v2(fDB, "W32CompareNoCase", SQLITE_UTF8, nullptr, CompareNoCase, nullptr);
-        // Whatever default the library was built with: a write counts only once it is on disk,
-        // unless the connection string says otherwise.
-        Exec(QStringLiteral("PRAGMA synchronous=%1").arg(Pragma(settings.Value(QStringLiteral("Synchronous"), QStringLiteral("FULL")))));
-        const bool foreignKeys = settings.Value(QStringLiteral("ForeignKeys")).compare(u"on", Qt::CaseInsensitive) == 0;
-        Exec(foreignKeys ? QStringLiteral("PRAGMA foreign_keys=ON") : QStringLiteral("PRAGMA foreign_keys=OFF"));
+        // A file that is no database opens fine and fails only here; the destructor does not run
+        // for a constructor that throws, so the handle (and its file) must be closed here.
+        try {
+            // Whatever default the library was built with: a write counts only once it is on
+            // disk, unless the connection string says otherwise.
+            Exec(QStringLiteral("PRAGMA synchronous=%1")
+                     .arg(Pragma(settings.Value(QStringLiteral("Synchronous"), QStringLiteral("FULL")))));
+            const bool foreignKeys =
+                settings.Value(QStringLiteral("ForeignKeys")).compare(u"on", Qt::CaseInsensitive) == 0;
+            Exec(foreignKeys ? QStringLiteral("PRAGMA foreign_keys=ON") : QStringLiteral("PRAGMA foreign_keys=OFF"));
+        } catch (...) {
+            sqlite3_close_v2(fDB);
+            fDB = nullptr;
+            throw;
+        }
     }
 
     bool PingServer() override { return fDB != nullptr; }
