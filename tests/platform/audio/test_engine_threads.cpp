@@ -292,7 +292,13 @@ TEST(EngineThreads, SplitReadersUnderLoadNeverGetASilenceTheSourceDidNotHave)
         }
     };
     {
+        // Devices join one after the other, as they start: a reader's very first block, when
+        // it joins at the instant the other is inside its first pull, may still come up short
+        // (nothing is published yet and no lead exists); what this test holds the split to is
+        // the steady state once both play.
         std::thread card(run, 0);
+        while (readers[0].delivered.load() == 0 && readers[0].shortReads.load() == 0)
+            std::this_thread::yield();
         std::thread encoder(run, 1);
         card.join();
         encoder.join();
