@@ -291,6 +291,9 @@ TEST_F(RemoteControllerTest, ASleepFromARemoteLeavesTheDefaultThreadFreeAndKeeps
 
     AdvanceClock(1);
     ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("B")));
+    // The controller schedules the next pause right after it ran B, on its own thread: the clock
+    // may only move once that pause is waiting, or the pause would start from the moved clock.
+    ASSERT_TRUE(WaitUntil([&] { return fDispatcher->DelayedCount() == 1; }));
     AdvanceClock(499);
     fController->ExecuteCommand(QStringLiteral("MARK2"));
     ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("MARK2")));
