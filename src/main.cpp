@@ -1,12 +1,12 @@
 // The one executable: every run mode starts here and is chosen by start-up.
 #include "app/factory/module_registry.h"
 #include "app/instance/instance.h"
+#include "app/syslog/log_interfaces.h"  // ILoggerService, which the logger maker returns
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
 #include "gui/dialogs/dialogs.h"
 #include "playlist/factory/playlist_factory.h"
-#include "playlist/logs/now_playing_logger.h"
 #include "sendalon_version.h"
 
 #include <QtCore/QCoreApplication>
