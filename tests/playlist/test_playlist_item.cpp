@@ -24,12 +24,57 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// An audio source whose length the test decides.
-class TFakeSource final : public TInterfacedObject, public IAudioSource {
+// An audio source whose length the test decides; everything an item does not read of it is
+// inert.
+class TFakeSource final : public TUpdateObject, public virtual IAudioSource {
+    SENDALON_CLASS(TFakeSource, TUpdateObject)
 public:
-    TFakeSource(double iDuration, bool iCueable) : fDuration(iDuration), fCueable(iCueable) {}
+    TFakeSource(IInstanceData* iInstance, double iDuration, bool iCueable)
+        : TUpdateObject(iInstance), fDuration(iDuration), fCueable(iCueable)
+    {
+    }
     double GetDuration() override { return fDuration; }
     bool IsCueable() override { return fCueable; }
+
+    void Attach(IAudioSink*) override {}
+    void Detach() override {}
+    Ref<IPlaylistItem> GetItem() override { return {}; }
+    std::uint8_t GetRegion() override { return 0; }
+    void SetRegion(std::uint8_t) override {}
+    TAudioSourceCapabilities GetCapabilities() override { return {}; }
+    TAudioSourceOptions GetOptions() override { return {}; }
+    void SetOptions(const TAudioSourceOptions&) override {}
+    float GetAmplification() override { return 0; }
+    void SetAmplification(float) override {}
+    float GetVolume() override { return 0; }
+    void SetVolume(float) override {}
+    double GetPreroll() override { return 0; }
+    void SetPreroll(double) override {}
+    double GetNextItemPreroll() override { return 0; }
+    void SetNextItemPreroll(double) override {}
+    bool GetIsPlaying() override { return false; }
+    void Start() override {}
+    void Pause() override {}
+    void Stop() override {}
+    void FadeOut(double) override {}
+    void Reset() override {}
+    void ChangeDevice(IPlaybackDevice*) override {}
+    void SetCueData(ICueData*) override {}
+    double GetPosition() override { return 0; }
+    void SetPosition(double) override {}
+    float GetPitch() override { return 0; }
+    void SetPitch(float) override {}
+    float GetTempo() override { return 0; }
+    void SetTempo(float) override {}
+    void SetVolumeEnvelope(IEnvelope*) override {}
+    Ref<ILevelInfo> GetLevelInfo() override { return {}; }
+    QString GetDynamicTitle() override { return {}; }
+    bool IsGrowing() override { return false; }
+    void CueModeOn(double) override {}
+    void CueModeOff() override {}
+
+protected:
+    ~TFakeSource() override = default;
 
 private:
     double fDuration;
@@ -88,7 +133,7 @@ public:
         ++fBuilds;
         if (!fSource)
             throw Exception(fError);
-        return Ref<IAudioSource>(new TFakeSource(fSource->first, fSource->second));
+        return Create<TFakeSource>(Instance(), fSource->first, fSource->second);
     }
 
 private:

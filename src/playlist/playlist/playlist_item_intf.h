@@ -11,6 +11,7 @@
 #include "classes/texts/colour_text.h"
 #include "classes/enums/enum_types.h"
 #include "classes/persist/serializable.h"
+#include "playlist/playlist/audio_source_intf.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -169,18 +170,8 @@ inline const TPlaylistItemKind* FindPlaylistItemKind(const QString& iClassID)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Neighbouring services the item base calls. The audio sources proper are built with their
-// subsystem; this is the part of their contract an item relies on. IActionList is the
-// instance's (app/instance_data.h).
-
-// An audio source as far as an item's error check and dynamic-content update read it.
-class IAudioSource : public virtual IInterface {
-public:
-    // The length of the source's audio in seconds as known when the source was built.
-    virtual double GetDuration() = 0;
-    // Fixed length and positionable (files, finite sources); only such a source gives a duration.
-    virtual bool IsCueable() = 0;
-};
+// Neighbouring services the item base calls. IActionList is the instance's
+// (app/instance/instance.h); IAudioSource is declared in audio_source_intf.h.
 
 // ---------------------------------------------------------------------------------------------
 // The item
