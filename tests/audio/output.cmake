@@ -1,0 +1,6 @@
+# Mixers and their counts, the logical playback device, the no-audio output and input.
+sendalon_test(test_audio_output_mixer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_audio_output_mixer.cpp
+  LINK audiomodel_output audiomodel_core sendalon_audiomodel
+  CONCURRENCY
+)
