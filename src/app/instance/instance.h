@@ -14,6 +14,8 @@
 #include "classes/enums/enum_types.h"
 #include "classes/model/instance_data.h"
 #include "classes/model/observable.h"
+#include "classes/system/debug_output.h"
+#include "classes/threads/simple_thread.h"  // CurrentExceptionText
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -25,12 +27,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class ISQLConnection;
 class IConfigObjectList;
 class IModule;
 class IModuleList;
 class IObserveAdapter;
+class IPlaylist;
 class IPersistentStorage;
 class IRemoteController;
 class IStrings;
@@ -127,6 +131,23 @@ public:
     virtual void LoadFromFile(const QString& iFileName) = 0;
     // Runs the actions before returning.
     virtual void Execute() = 0;
+    // Runs the actions in order on a worker thread and returns at once: callers that hold a
+    // lock (an audio source passing a marker) never wait for an action. iDefaultPlaylist (may
+    // be null) is the playlist that actions naming none act on; iTimeOffset (seconds) shifts
+    // timed actions. Lists without a worker of their own run Execute on a thread started for
+    // the call, which holds the list until it is done.
+    virtual void ExecuteAsync(IPlaylist* iDefaultPlaylist, double iTimeOffset)
+    {
+        (void)iDefaultPlaylist;
+        (void)iTimeOffset;
+        std::thread([list = Ref<IActionList>(this)] {
+            try {
+                list->Execute();
+            } catch (...) {
+                DebugOutput(QStringLiteral("Action list: %1").arg(CurrentExceptionText()));
+            }
+        }).detach();
+    }
 };
 class IFileManager;  // file_manager.h
 class IRecycleBinPlaylist : public virtual IInterface {};

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+class IActionList;
 class IAudioSink;
 class ICueData;
 class IEnvelope;
@@ -84,6 +85,16 @@ public:
     virtual bool IsGrowing() = 0;
     virtual void CueModeOn(double iPosition) = 0;
     virtual void CueModeOff() = 0;
+};
+
+// Kinds of cue data markers (playlist/cue/cue_data.h) that a playing source reacts to when
+// it passes them; recognised by interface. An end-of-file warning and a next-item preroll are
+// reported to the source's observers; an action marker runs its actions.
+class IEOFWarningCueDataItem : public virtual IInterface {};
+class INextItemPrerollCueDataItem : public virtual IInterface {};
+class IActionsCueDataItem : public virtual IInterface {
+public:
+    virtual Ref<IActionList> GetActions() = 0;
 };
 
 // An item that wants to know when its source starts playing (with logging on).

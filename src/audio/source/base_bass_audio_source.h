@@ -1,0 +1,104 @@
+#pragma once
+// An audio source over one engine channel that its subclass creates (file, stream and
+// multi-item sources): volume plus amplification as a gain effect, fade-out as a slide of the
+// channel's volume attribute, a level meter after every effect, and the channel's syncs (end,
+// end of a fade, markers, cue data markers) turned into the source's messages.
+//
+// Thread rules: the sync callbacks run on the engine's event-dispatching thread and only post
+// a message to the source's own queue (through the callback info, never a pointer into the
+// source); every reaction runs on that queue under the source's lock. Nothing here runs on the
+// pulling thread but the gain effect and the meter, which neither allocate nor lock.
+//
+// Destruction: the queue stops first, then the cue data lets its syncs go, the channel leaves
+// the sink it plays in, the source's own syncs and effects are removed and the callback info is
+// disconnected; a sync that fires meanwhile posts nothing or into a queue that is gone.
+#include "audio/source/base_audio_source.h"
+#include "audio/source/bass_callback_info.h"
+#include "platform/audio/engine/audio_toolbox.h"
+#include "platform/audio/engine/sync.h"
+
+#include <memory>
+
+namespace sendalon::audio {
+class Engine;
+class GainEffect;
+}  // namespace sendalon::audio
+
+// A source with an engine channel.
+class IBassAudioSource : public virtual IAudioSource {
+public:
+    virtual TAudioChannel GetChannel() = 0;
+};
+
+class TBaseBassAudioSource : public TBaseAudioSource, public virtual IBassAudioSource, public virtual ILevelInfo {
+    SENDALON_CLASS(TBaseBassAudioSource, TBaseAudioSource)
+public:
+    // Cue data that keeps a sync per marker on the channel (TBassCueData).
+    static Ref<ICueData> MakeBassCueData(IInstanceData* iInstance);
+
+    // EModuleError "Module not found" when the instance has no audio module. The subclass then
+    // creates fChannel and calls InitChannel.
+    TBaseBassAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem,
+                         TCueDataMaker iCueDataMaker = &MakePlainCueData);
+
+    TAudioChannel GetChannel() override;
+    // The source itself: zeros while not playing, the channel's peaks while playing.
+    Ref<ILevelInfo> GetLevelInfo() override;
+    void GetLevels(std::vector<float>& oLevels) override;
+
+protected:
+    ~TBaseBassAudioSource() override;
+
+    void BeforeDestruction() override;
+    // MSG_BASS_EOF, _ENDOFFADE, _MARKERSYNC and _CUESYNC from the syncs.
+    void HandleMessage(const TMessageRec& iMessage) override;
+    // A slide of the volume attribute to silence; its end posts MSG_BASS_ENDOFFADE.
+    void DoFadeOut(double iDuration) override;
+    void DoSetVolume(float iValue) override;
+    void DoSetAmplification(float iValue) override;
+
+    // Sets the channel up: end sync, gain effect, meter, the cue data's channel, the item's
+    // state (ItemChanged). EBassAudio with the engine's error text when there is no channel,
+    // "setSync: error %s" when the end sync is refused.
+    virtual void InitChannel();
+    // Ends a fade at once: stops a playing channel, restores its volume attribute, DoEndOfFade.
+    virtual void EndOfFadeCallback();
+    // Volume plus amplification onto the gain effect.
+    void ApplyGain();
+
+    // How a source joins a sink: the subclasses call these from their hooks.
+    // From DoAttach: the matrix and way of joining region iRegion of the attached sink.
+    void PrepareSinkJoin(int iRegion);
+    // From DoStart: plays the channel in the attached sink's mixer (added paused with its
+    // matrix, then unpaused) and counts one active source there. iResetVolume sets the volume
+    // attribute to 1 first (undoing an earlier fade). Nothing when plugged in already or not
+    // attached; EBassAudio when the mixer refuses the channel or the sink lacks the region.
+    void PlugIntoSink(bool iResetVolume = true);
+    // From DoPause, DoStop, DoDetach and the end of a fade: out of the mixer, one active
+    // source less. Nothing when not plugged in.
+    void UnplugFromSink();
+    bool IsPluggedIn() const noexcept { return fPluggedSink != nullptr; }
+
+    sendalon::audio::Engine& AudioEngine() const;
+
+    TAudioChannel fChannel;
+    Ref<IBassAudioModule> fModule;
+    Ref<ILevelInfo> fLevelInfo;
+    TLevelArray fNotPlayingLevels;
+    sendalon::audio::SyncId fEOFSync = 0;
+    sendalon::audio::SyncId fEOFLoopSync = 0;
+    sendalon::audio::SyncId fEndOfFadeOutSync = 0;
+    const TBassCallbackInfoRef fCallbackInfo;
+    float fAppliedAmplification = 0;
+    float fAppliedVolume = 0;
+    std::shared_ptr<sendalon::audio::GainEffect> fAmplificationFX;
+
+private:
+    void RemoveChannelParts() noexcept;
+
+    TFloatArray fMatrix;
+    sendalon::audio::SinkJoin fSinkJoin = sendalon::audio::SinkJoin::Plain;
+    bool fJoinPrepared = false;
+    Ref<IAudioSink> fPluggedSink;
+    TMixerChannel fPluggedMixer;
+};
