@@ -4,3 +4,8 @@ sendalon_test(test_audio_output_mixer
   LINK audiomodel_output audiomodel_core sendalon_audiomodel
   CONCURRENCY
 )
+sendalon_test(test_audio_output_noaudio
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_audio_output_noaudio.cpp
+  LINK audiomodel_output audiomodel_core sendalon_audiomodel
+  CONCURRENCY
+)

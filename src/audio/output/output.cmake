@@ -4,6 +4,7 @@
 sendalon_object_library(audiomodel_output
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bass_mixer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bass_no_audio_device.cpp
   DEPENDS sendalon_playlist sendalon_app sendalon_audio sendalon_classes audiomodel_core
 )
 if(TARGET classes_enums_generated)
