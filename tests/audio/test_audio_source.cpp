@@ -8,6 +8,7 @@
 #include "../test_support.h"
 #include "app/factory/factory.h"
 #include "app/syslog/system_log.h"
+#include "audio/output/bass_mixer.h"
 #include "audio/source/base_bass_audio_source.h"
 #include "audio/source/bass_cue_data.h"
 #include "classes/threads/message_bus.h"
@@ -136,28 +137,16 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Sink, source, observer
 
-// A sink over an engine mixer: the counting a real sink does, without its device.
-class TTestSink final : public TInterfacedObject, public IAudioSink {
+// The output's mixer as a sink, with a mute switch for the test.
+class TTestSink final : public TBassMixer {
+    SENDALON_CLASS(TTestSink, TBassMixer)
 public:
-    TTestSink(TMixerChannel iMixer, int iRegions = 1) : fMixer(std::move(iMixer)), fRegions(iRegions) { }
-    void AddObserver(TMessageHandle) override { }
-    void RemoveObserver(TMessageHandle) override { }
-    TObjectID GetObjectID() const override { return 1; }
-    int GetChannelCount() override { return fMixer->format().channels; }
-    int GetSamplerate() override { return fMixer->format().sampleRate; }
-    int GetRegionCount() override { return fRegions; }
-    int GetChannelsPerRegion() override { return GetChannelCount() / fRegions; }
-    TMixerChannel GetHandle() override { return fMixer; }
+    using TBassMixer::TBassMixer;
     bool IsMuted() override { return Muted.load(); }
-    void IncActiveSourceCount(int iIncrement) override { Active += iIncrement; }
-    void DecActiveSourceCount(int iIncrement) override { Active = std::max(0, Active - iIncrement); }
-
     std::atomic<bool> Muted {false};
-    std::atomic<int> Active {0};
 
-private:
-    TMixerChannel fMixer;
-    int fRegions;
+protected:
+    ~TTestSink() override = default;
 };
 
 // A channel source over a synthetic decoder, plugged into its sink while it plays, as the
@@ -286,7 +275,7 @@ protected:
     AudioSourceTest()
     {
         fMixer = fInstance.engine().createMixer(StreamFormat {kRate, 2}, {});
-        fSink = Ref<TTestSink>(new TTestSink(fMixer));
+        fSink = Create<TTestSink>(fInstance.get(), fMixer, 1);
         fItem = Create<TSourceTestItem>(fInstance.get());
     }
     ~AudioSourceTest() override { fSource.reset(); }
@@ -370,12 +359,13 @@ TEST_F(AudioSourceTest, ANewSourceAndWhatItIgnores)
     EXPECT_EQ(source.Calls, QStringList({u"start"_s, u"volume -3"_s}));
 
     // Moving to another sink takes the playing channel along.
-    Ref<TTestSink> other(new TTestSink(fInstance.engine().createMixer(StreamFormat {kRate, 2}, {})));
+    Ref<TTestSink> other
+        = Create<TTestSink>(fInstance.get(), fInstance.engine().createMixer(StreamFormat {kRate, 2}, {}), 1);
     source.Calls.clear();
     source.Attach(other.get());
     EXPECT_EQ(source.Calls, QStringList({u"detach"_s, u"attach"_s}));
-    EXPECT_EQ(fSink->Active.load(), 0);
-    EXPECT_EQ(other->Active.load(), 1);
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
+    EXPECT_EQ(other->GetActiveSourceCount(), 1);
     EXPECT_FALSE(fMixer->hasChannel(source.GetChannel().get()));
     EXPECT_TRUE(other->GetHandle()->hasChannel(source.GetChannel().get()));
 
@@ -404,14 +394,14 @@ TEST_F(AudioSourceTest, TransportPlaysPausesResumesAndStopsInTheMixer)
     fSource = MakeSource();
     TTestSource& source = *fSource;
     source.Start();
-    EXPECT_EQ(fSink->Active.load(), 1);
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 1);
     std::vector<float> out = Pull(1000);
     EXPECT_EQ(out[2 * 999], RampSample(999, 0));
     EXPECT_EQ(out[2 * 999 + 1], RampSample(999, 1));
 
     source.Pause();
     EXPECT_FALSE(source.GetIsPlaying());
-    EXPECT_EQ(fSink->Active.load(), 0);
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
     out = Pull(100);
     EXPECT_EQ(out[0], 0.0f) << "a paused source is out of the mix";
 
@@ -424,7 +414,24 @@ TEST_F(AudioSourceTest, TransportPlaysPausesResumesAndStopsInTheMixer)
     out = Pull(100);
     EXPECT_EQ(out[0], RampSample(0, 0)) << "this source's stop rewinds";
     source.Stop();
-    EXPECT_EQ(fSink->Active.load(), 0);
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
+}
+
+TEST_F(AudioSourceTest, ASourcePlaysIntoRegionZeroOfItsSink)
+{
+    TMixerChannel four = fInstance.engine().createMixer(StreamFormat {kRate, 4}, {});
+    Ref<TTestSink> regions = Create<TTestSink>(fInstance.get(), four, 2);
+    fSource = MakeSource();
+    fSource->Attach(regions.get());
+    fSource->Start();
+    const std::vector<float> out = Render(*four, 100);
+    EXPECT_EQ(out[4 * 99 + 0], RampSample(99, 0));
+    EXPECT_EQ(out[4 * 99 + 1], RampSample(99, 1));
+    EXPECT_EQ(out[4 * 99 + 2], 0.0f) << "region 1 stays silent";
+    EXPECT_EQ(out[4 * 99 + 3], 0.0f);
+    EXPECT_EQ(regions->GetActiveSourceCount(), 1);
+    fSource->Stop();
+    EXPECT_EQ(regions->GetActiveSourceCount(), 0);
 }
 
 TEST_F(AudioSourceTest, VolumeAndAmplificationAddUpInDecibels)
@@ -492,7 +499,7 @@ TEST_F(AudioSourceTest, EndOfFileAtTheExactFrame)
     EXPECT_EQ(Dispatch(), 1) << "the end is reached with the last frame";
     ASSERT_TRUE(fRecorder.WaitFor(MSG_AUDIOSOURCE_EOF));
     EXPECT_FALSE(fSource->GetIsPlaying());
-    EXPECT_EQ(fSink->Active.load(), 0);
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
     std::vector<float> levels;
     fSource->GetLevels(levels);
     EXPECT_EQ(levels, std::vector<float>({0.0f, 0.0f}));
@@ -529,8 +536,21 @@ TEST_F(AudioSourceTest, FadeOutReachesSilenceOnTimeAndEndsOnceWithoutAllocatingI
     Settle(*fSource);
     EXPECT_EQ(fRecorder.Of(MSG_AUDIOSOURCE_ENDOFFADE).size(), 1u);
     EXPECT_FALSE(fSource->GetIsPlaying());
-    EXPECT_EQ(fSink->Active.load(), 0);
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
     EXPECT_FALSE(fMixer->hasChannel(fSource->GetChannel().get()));
+
+    // A fade whose end is still on its way when the source stops and starts again ends nothing.
+    fSource->Start();
+    fSource->FadeOut(0.1);
+    Pull(kRate / 5);
+    fSource->BeginUpdate();
+    EXPECT_EQ(Dispatch(), 1);  // its end is posted; the source's queue waits for the lock
+    fSource->Stop();
+    fSource->Start();
+    fSource->EndUpdate();
+    Settle(*fSource);
+    EXPECT_TRUE(fSource->GetIsPlaying());
+    EXPECT_EQ(fRecorder.Of(MSG_AUDIOSOURCE_ENDOFFADE).size(), 1u);
 }
 
 TEST_F(AudioSourceTest, CueDataSyncsFollowMovedDeletedMarkersAndTheStartPosition)
@@ -761,7 +781,7 @@ TEST_F(AudioSourceTest, ASyncFiringWhileTheSourceGoesAwayIsDropped)
     Pull(kRate);  // the marker, the end of the fade and the end of the channel have fired
     const TAudioChannel channel = fSource->GetChannel();
     fSource.reset();  // before their events are dispatched
-    EXPECT_EQ(fSink->Active.load(), 0);
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
     EXPECT_FALSE(fMixer->hasChannel(channel.get()));
     Dispatch();
     Pull(480);

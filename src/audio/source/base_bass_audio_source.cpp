@@ -160,6 +160,17 @@ void TBaseBassAudioSource::DoFadeOut(double iDuration)
     fChannel->slideAttribute(ChannelAttribute::Volume, 0.0f, int(iDuration * 1000));
 }
 
+void TBaseBassAudioSource::Start()
+{
+    TUpdateScope update(*this);
+    if (!fIsPlaying && fEndOfFadeOutSync) {
+        if (fChannel)
+            fChannel->removeSync(fEndOfFadeOutSync);
+        fEndOfFadeOutSync = 0;
+    }
+    TBaseAudioSource::Start();
+}
+
 void TBaseBassAudioSource::EndOfFadeCallback()
 {
     TUpdateScope update(*this);

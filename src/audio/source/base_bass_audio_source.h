@@ -42,6 +42,8 @@ public:
                          TCueDataMaker iCueDataMaker = &MakePlainCueData);
 
     TAudioChannel GetChannel() override;
+    // A new play forgets a fade that ended before it: its end no longer stops anything.
+    void Start() override;
     // The source itself: zeros while not playing, the channel's peaks while playing.
     Ref<ILevelInfo> GetLevelInfo() override;
     void GetLevels(std::vector<float>& oLevels) override;
