@@ -788,6 +788,40 @@ TEST_F(AudioSourceTest, ASyncFiringWhileTheSourceGoesAwayIsDropped)
     EXPECT_TRUE(fRecorder.Types().empty());
 }
 
+// Syncs delivered on the engine's own event thread while sources come and go on this one: a
+// callback that runs during or after a source's destruction must neither touch the source nor
+// post anything that reaches it.
+TEST(AudioSourceLifetime, SyncsOnTheEventThreadRaceSourcesGoingAway)
+{
+    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    EngineOptions options = audiotest::OfflineEngineOptions();
+    options.eventThread = true;
+    audiotest::TAudioTestInstance instance({}, options);
+    TMixerChannel mixer = instance.engine().createMixer(StreamFormat {kRate, 2}, {});
+    Ref<TTestSink> sink = Create<TTestSink>(instance.get(), mixer, 1);
+    Ref<TSourceTestItem> item = Create<TSourceTestItem>(instance.get());
+    item->GetCueData()->Add(Create<TEOFWarningMarker>(instance.get(), 0.001).get());
+    TRecorder recorder(instance.get());
+    for (int round = 0; round < 200; ++round) {
+        Ref<TTestSource> source = Create<TTestSource>(instance.get(), item.get(), 480, RampKind::Ramp);
+        source->AddObserver(recorder.Handle());
+        source->Attach(sink.get());
+        source->SetCueData(item->GetCueData().get());
+        source->Start();
+        source->FadeOut(0.005);
+        Render(*mixer, 960, 240);  // marker, end of fade and end fire while the source goes
+        if (round % 2)
+            std::this_thread::yield();
+        source.reset();
+    }
+    EXPECT_EQ(sink->GetActiveSourceCount(), 0);
+    // Whatever was handled came from a live source; the rest was dropped.
+    for (TMessageType type : recorder.Types())
+        EXPECT_TRUE(type == MSG_AUDIOSOURCE_EOF || type == MSG_AUDIOSOURCE_ENDOFFADE
+                    || type == MSG_AUDIOSOURCE_CUEDATA_EOFWARNING)
+            << type;
+}
+
 // A subclass whose channel could not be made.
 class TNoChannelSource final : public TBaseBassAudioSource {
     SENDALON_CLASS(TNoChannelSource, TBaseBassAudioSource)
