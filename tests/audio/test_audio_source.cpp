@@ -221,6 +221,8 @@ protected:
         TBaseBassAudioSource::DoSetVolume(iValue);
     }
     void ItemChanged() override { ++ItemChanges; }
+    double DoGetPosition() override { return fChannel->framesToSeconds(fChannel->position()); }
+    void DoSetPosition(double iValue) override { fChannel->setPosition(fChannel->secondsToFrames(iValue)); }
 };
 
 // The messages that reach an observer's queue.
@@ -329,15 +331,11 @@ TEST_F(AudioSourceTest, ANewSourceAndWhatItIgnores)
     EXPECT_TRUE(source.GetOptions().IsEmpty());
     EXPECT_TRUE(source.GetCapabilities().IsEmpty());
     EXPECT_FALSE(source.IsCueable());
-    for (const auto& call :
-         {std::function<void()>([&] { source.GetDuration(); }), std::function<void()>([&] { source.GetPosition(); }),
-          std::function<void()>([&] { source.SetPosition(1); })}) {
-        try {
-            call();
-            ADD_FAILURE() << "a source that is not cueable has no position";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), u"Source is not cueable"_s);
-        }
+    try {
+        source.GetDuration();
+        ADD_FAILURE() << "a source that is not cueable has no duration";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Source is not cueable"_s);
     }
     EXPECT_THROW(source.GetDynamicTitle(), Exception);
 
@@ -415,6 +413,12 @@ TEST_F(AudioSourceTest, TransportPlaysPausesResumesAndStopsInTheMixer)
     EXPECT_EQ(out[0], RampSample(0, 0)) << "this source's stop rewinds";
     source.Stop();
     EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
+
+    fItem->SetCuePosition(SendalonTypes::ptCueIn, 1.5);
+    source.Reset();
+    source.Start();
+    out = Pull(100);
+    EXPECT_EQ(out[0], RampSample(kRate * 3 / 2, 0)) << "a reset source stands at the item's cue-in";
 }
 
 TEST_F(AudioSourceTest, ASourcePlaysIntoRegionZeroOfItsSink)
