@@ -9,3 +9,10 @@ sendalon_test(test_audio_output_noaudio
   LINK audiomodel_output audiomodel_core sendalon_audiomodel
   CONCURRENCY
 )
+sendalon_test(test_audio_output_device
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_audio_output_device.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/audio/test_engine_alloc_guard.cpp
+  LINK audiomodel_output audiomodel_dsp audiomodel_wav audiomodel_core sendalon_audiomodel
+  CONCURRENCY
+)

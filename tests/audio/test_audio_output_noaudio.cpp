@@ -1,6 +1,8 @@
 // The no-audio output consumed at a clock's pace, and the no-audio input's silence. The clock
 // is a manual one: every step is pulled by the test, so the figures are exact.
 #include "audio/output/bass_no_audio_device.h"
+#include "audio/output/bass_mixer.h"
+#include "audio/output/bass_playback_device.h"
 #include "platform/audio/devices/silent_device.h"
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/engine.h"
@@ -138,6 +140,34 @@ TEST(AudioOutputNoAudio, SettingsComeFromTheConfigurationAndTheClockKeyIsCaseSen
     EXPECT_EQ(provider->GetBassDevice(), 3);
     clock->advance(1s);
     EXPECT_EQ(provider->Pump(), 8820);  // 200 ms at most
+}
+
+// The logical "NOAUDIO" output over it: sources played into the device advance with the clock
+// and count in the no-audio mixer.
+TEST(AudioOutputNoAudio, ALogicalDeviceOverItPlaysInTime)
+{
+    TNoAudio noAudio;
+    Ref<TBassPlaybackDevice> device = Create<TBassPlaybackDevice>(
+        noAudio.instance.get(), Ref<IAudioSinkProvider>(noAudio.provider.get()), 0, 2, 1, NOAUDIO_DEVICE_ID,
+        NOAUDIO_DEVICE_ID, u"No audio"_s, u"No audio, 2 channels"_s, DEVICE_SORTORDER_NOAUDIO);
+    Ref<IAudioSink> sink = device->Open();
+    auto source = noAudio.instance.engine().createCallbackChannel(StreamFormat {44100, 2},
+                                                                  [](float* oFrames, std::int64_t iFrames) {
+                                                                      std::fill_n(oFrames, iFrames * 2, 0.5f);
+                                                                      return iFrames;
+                                                                  });
+    ASSERT_TRUE(sink->GetHandle()->addChannel(source));
+    sink->IncActiveSourceCount(1);
+    auto* mixer = dynamic_cast<TBassMixer*>(noAudio.provider->Open().get());
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->GetActiveSourceCount(), 1);
+    noAudio.clock->advance(100ms);
+    noAudio.provider->Pump();
+    EXPECT_EQ(source->position(), 4410);
+    sink->GetHandle()->removeChannel(source.get());
+    sink = nullptr;
+    EXPECT_EQ(mixer->GetActiveSourceCount(), 0);
+    EXPECT_FALSE(device->IsOpen());
 }
 
 // The pull thread follows the clock by itself and stops with the provider.

@@ -5,7 +5,8 @@ sendalon_object_library(audiomodel_output
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bass_mixer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bass_no_audio_device.cpp
-  DEPENDS sendalon_playlist sendalon_app sendalon_audio sendalon_classes audiomodel_core
+    ${CMAKE_CURRENT_LIST_DIR}/bass_playback_device.cpp
+  DEPENDS sendalon_playlist sendalon_app sendalon_audio sendalon_classes audiomodel_core audiomodel_dsp
 )
 if(TARGET classes_enums_generated)
   add_dependencies(audiomodel_output classes_enums_generated)
