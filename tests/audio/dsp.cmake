@@ -5,4 +5,5 @@ sendalon_test(test_audio_dsp
     ${CMAKE_CURRENT_LIST_DIR}/test_audio_dsp.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/audio/test_engine_alloc_guard.cpp
   LINK audiomodel_dsp audiomodel_wav audiomodel_source audiomodel_core
+  CONCURRENCY
 )

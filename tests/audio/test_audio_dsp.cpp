@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using sendalon::audio::ProcessContext;
@@ -503,6 +505,55 @@ TEST_F(AudioModelDsp, AChainIsStoredAsSectionsAndRebuiltFromThem)
     loaded->Detach();
 }
 
+TEST_F(AudioModelDsp, SwitchingAndRebuildingWhileAnotherThreadPullsNeverTearsABlock)
+{
+    // An endless ramp pulled on a thread of its own, as a device would.
+    TAudioChannel channel = NewChannel(std::int64_t(1) << 40);
+    Ref<TBassStreamDSPPluginList> chain = Create<TBassStreamDSPPluginList>(instance.get(), false);
+    Ref<TTestMarkPlugin> plugin = NewPlugin({2, 0, {}});
+    chain->Add(plugin.get());
+    chain->Attach(channel);
+
+    std::atomic<bool> stop {false};
+    std::atomic<std::int64_t> frames {0};
+    std::atomic<int> torn {0};
+    std::thread puller([&] {
+        std::vector<float> block(480 * 2);
+        std::int64_t frame = 0;
+        while (!stop.load()) {
+            const std::int64_t n = channel->read(block.data(), 480);
+            for (std::int64_t f = 0; f < n; ++f, ++frame) {
+                const float l = block[std::size_t(f * 2)], r = block[std::size_t(f * 2 + 1)];
+                bool fits = false;
+                for (float gain : {1.0f, 2.0f, 4.0f})  // unprocessed, or one of the two gains
+                    fits = fits || (l == RampSample(frame, 0) * gain && r == RampSample(frame, 1) * gain);
+                if (!fits)
+                    torn.fetch_add(1);
+            }
+            frames.store(frame);
+        }
+    });
+    auto pulledOn = [&](std::int64_t iFrom) {
+        for (int i = 0; i < 200000 && frames.load() < iFrom + 480; ++i)
+            std::this_thread::yield();
+    };
+    for (int round = 0; round < 50; ++round) {
+        pulledOn(frames.load());
+        plugin->SetEnabled(false);
+        pulledOn(frames.load());
+        plugin->SetEnabled(true);
+        plugin->SetGain(round % 2 ? 2 : 4);
+        pulledOn(frames.load());
+        chain->Detach();
+        chain->Attach(channel);
+    }
+    stop = true;
+    puller.join();
+    EXPECT_GT(frames.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+    chain->Detach();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -620,6 +671,40 @@ TEST_F(AudioModelDspFile, APluginThatNeedsPreprocessingStartsAPassThatSeesTheOne
         EXPECT_EQ(progress->Children[std::size_t(pass)]->LastPosition, kFrames * 8);
     }
     EXPECT_TRUE(progress->Children[1]->SimpleMaxima.empty());
+}
+
+// Sample data whose reads fail from some offset on, as a file on a lost network share would.
+class TFailingData : public TMemoryFileData {
+    SENDALON_CLASS(TFailingData, TMemoryFileData)
+public:
+    using TMemoryFileData::TMemoryFileData;
+    std::int64_t FailFrom = -1;
+    int Read(std::int64_t iOffset, void* iBuffer, int iCount) override
+    {
+        if (FailFrom >= 0 && iOffset + iCount > FailFrom)
+            throw EFileDataError(u"the share is gone"_s);
+        return TMemoryFileData::Read(iOffset, iBuffer, iCount);
+    }
+};
+
+TEST_F(AudioModelDspFile, AReadThatFailsDuringAPassEndsItWithAnError)
+{
+    AddPlugin({2, 0, {}});
+    Ref<TFailingData> failing = Create<TFailingData>(instance.get());
+    std::vector<std::uint8_t> bytes(std::size_t(samples->GetSize()));
+    samples->Read(0, bytes.data(), int(bytes.size()));
+    failing->Append(bytes.data(), int(bytes.size()));
+    failing->FailFrom = 400000;  // half-way
+    Ref<TVirtualWAVFile> broken = Create<TVirtualWAVFile>(instance.get(), kRate, 2, sfFloat, failing.get());
+    try {
+        chain->ProcessFile(broken.get(), nullptr);
+        ADD_FAILURE() << "a broken read went unnoticed";
+    } catch (const EBassAudio& e) {
+        EXPECT_TRUE(e.Message().startsWith(u"Decoder::read: "_s)) << e.Message().toStdString();
+    }
+    // The chain's plug-ins are untouched and it can process the next file.
+    const Ref<IFileData> result = chain->ProcessFile(input.get(), nullptr);
+    ExpectSamples(Samples(result), [](int ch, float in) { return Mark(in, 2, 0, ch); });
 }
 
 TEST_F(AudioModelDspFile, AnInputThatCannotBeDecodedFails)

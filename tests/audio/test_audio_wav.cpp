@@ -18,6 +18,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+#if defined(SENDALON_TSAN)
+// ffprobe is started while the instance's threads run; the child only execs.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace {
 
 std::uint32_t U32(const std::vector<std::uint8_t>& b, int at)
