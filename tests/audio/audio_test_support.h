@@ -13,6 +13,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 
 namespace audiotest {
 
@@ -25,12 +26,25 @@ public:
     {
     }
     sendalon::audio::Engine& GetEngine() override { return *fEngine; }
+    BassTypes::TBassOptions GetOptions() override
+    {
+        std::lock_guard lock(fOptionsMutex);
+        return fOptions;
+    }
+    std::uint32_t GetCreateFlags(IPlaylistItem*) override { return 0; }
+    void SetOptions(const BassTypes::TBassOptions& iValue)
+    {
+        std::lock_guard lock(fOptionsMutex);
+        fOptions = iValue;
+    }
 
 protected:
     ~TTestAudioModule() override = default;
 
 private:
     std::unique_ptr<sendalon::audio::Engine> fEngine;
+    std::mutex fOptionsMutex;
+    BassTypes::TBassOptions fOptions;
 };
 
 inline sendalon::audio::EngineOptions OfflineEngineOptions()
@@ -72,6 +86,7 @@ public:
     TInstanceData* get() const { return fInstance.get(); }
     TInstanceData* operator->() const { return fInstance.get(); }
     sendalon::audio::Engine& engine() const { return fModule->GetEngine(); }
+    TTestAudioModule& module() const { return *fModule; }
     QString root() const { return fRoot.path(); }
 
 private:

@@ -50,6 +50,10 @@ class IBassAudioModule : public virtual IInterface {
 public:
     // The engine every channel of the instance is made by. Lives until the module is gone.
     virtual sendalon::audio::Engine& GetEngine() = 0;
+    // The options of part "bass" (tempo and pitch, remote files cached, ...). Any thread.
+    virtual BassTypes::TBassOptions GetOptions() = 0;
+    // Creation flags for a file stream of iItem (null: no item in particular). Any thread.
+    virtual std::uint32_t GetCreateFlags(IPlaylistItem* iItem) = 0;
 };
 
 // The instance's audio module; EModuleError "Module not found" when it has none.
