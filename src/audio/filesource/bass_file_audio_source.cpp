@@ -1,0 +1,215 @@
+#include "audio/filesource/bass_file_audio_source.h"
+
+#include "app/filedata/file_data.h"
+#include "app/instance/instance.h"
+#include "audio/filesource/growing_file_decoder.h"
+#include "audio/wav/file_data_stream.h"
+#include "classes/files/file_tools.h"
+#include "platform/audio/decode/decoder_factory.h"
+#include "platform/audio/engine/channel.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/mixer.h"
+#include "platform/audio/engine/tempo.h"
+
+using namespace Qt::StringLiterals;
+using namespace sendalon::audio;
+using namespace SendalonTypes;
+
+namespace {
+QString LastErrorText() { return BassErrorText(int(LastError())); }
+}  // namespace
+
+TBaseBassFileAudioSource::TBaseBassFileAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem)
+    : TBaseBassCueableSource(iInstance, iItem)
+{
+    // Our decoders always seek to the sample; the flags are kept for what the module may yet
+    // ask of a stream.
+    fChannelCreateFlags = fModule->GetCreateFlags(iItem);
+}
+
+TBaseBassFileAudioSource::~TBaseBassFileAudioSource() = default;
+
+void TBaseBassFileAudioSource::MakeChannel(const std::function<DecoderPtr()>& iOpen)
+{
+    try {
+        fChannel = AudioEngine().createDecodeChannel(iOpen());
+    } catch (const std::exception& e) {
+        throw EBassAudio(QString::fromUtf8(e.what()));
+    }
+}
+
+void TBaseBassFileAudioSource::InitChannel()
+{
+    if (fModule->GetOptions().Contains(boPitching)) {
+        if (!fChannel)
+            throw EBassAudio(LastErrorText());
+        // The stretcher handles mono and stereo only.
+        if (fChannel->format().channels <= 2)
+            fChannel = AudioEngine().createTempoChannel(fChannel);
+    }
+    TBaseBassCueableSource::InitChannel();
+}
+
+bool TBaseBassFileAudioSource::GetIsPlaying() { return ReadField(fPluggedIn); }
+
+void TBaseBassFileAudioSource::Pause()
+{
+    TUpdateScope update(*this);
+    if (!fIsPlaying && fPluggedIn) {
+        CueModeOff();
+        DoPause();
+        return;
+    }
+    TBaseBassCueableSource::Pause();
+}
+
+void TBaseBassFileAudioSource::Stop()
+{
+    TUpdateScope update(*this);
+    if (!fIsPlaying && fPluggedIn) {
+        CueModeOff();
+        DoStop();
+        return;
+    }
+    TBaseBassCueableSource::Stop();
+}
+
+void TBaseBassFileAudioSource::Unplug()
+{
+    SetLoopMixer(nullptr);
+    UnplugFromSink();
+}
+
+void TBaseBassFileAudioSource::DoAttach()
+{
+    PrepareSinkJoin(0);
+    if (fPluggedIn) {
+        // It played while it moved: on into the new mixer, its volume as it is.
+        PlugIntoSink(false);
+        if (fAttachedSink)
+            SetLoopMixer(fAttachedSink->GetHandle());
+    }
+}
+
+void TBaseBassFileAudioSource::DoDetach()
+{
+    // fPluggedIn stays: the next attach plugs the channel into the new sink.
+    if (fPluggedIn)
+        Unplug();
+}
+
+void TBaseBassFileAudioSource::DoStart()
+{
+    if (fPluggedIn)
+        return;
+    PlugIntoSink(true);
+    fPluggedIn = true;
+    if (fAttachedSink)
+        SetLoopMixer(fAttachedSink->GetHandle());
+}
+
+void TBaseBassFileAudioSource::DoPause()
+{
+    if (!fPluggedIn)
+        return;
+    Unplug();
+    fPluggedIn = false;
+}
+
+void TBaseBassFileAudioSource::DoStop()
+{
+    DoPause();
+    if (fChannel)
+        fChannel->setPosition(0);
+}
+
+void TBaseBassFileAudioSource::EndOfFadeCallback()
+{
+    TUpdateScope update(*this);
+    DoPause();
+    // Volume and amplification live in the gain effect; the attribute only carries fades.
+    if (fChannel)
+        fChannel->setAttribute(ChannelAttribute::Volume, 1.0f);
+    DoEndOfFade();
+}
+
+double TBaseBassFileAudioSource::DoGetPosition()
+{
+    if (!fChannel)
+        return 0;
+    return fChannel->framesToSeconds(fCueMode ? fCueModePosition : fChannel->position());
+}
+
+void TBaseBassFileAudioSource::DoSetPosition(double iValue)
+{
+    if (fCueMode || !fChannel)
+        return;
+    const std::int64_t frame = std::max<std::int64_t>(fChannel->secondsToFrames(iValue), 0);
+    // Through the mixer while in it: a channel that ended there plays again from the new place.
+    if (fPluggedIn && fAttachedSink)
+        if (const TMixerChannel mixer = fAttachedSink->GetHandle())
+            if (mixer->setChannelPosition(fChannel.get(), frame))
+                return;
+    fChannel->setPosition(frame);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TBassURLFileAudioSource::TBassURLFileAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iURL)
+    : TBaseBassFileAudioSource(iInstance, iItem)
+{
+    switch (GetFileLocationKind(iURL)) {
+    case flkLocal: {
+        auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+        const bool growing = instance && instance->GetOptions().Contains(goHandleGrowingFiles);
+        MakeChannel([&]() -> DecoderPtr {
+            if (growing)
+                return std::make_unique<TGrowingFileDecoder>(iURL);
+            return OpenFileDecoder(iURL);
+        });
+        fFileSizeFilename = iURL;
+        break;
+    }
+    case flkURL:
+        MakeChannel([&] { return OpenUrlDecoder(iURL, {}); });
+        if (fChannel->lengthFrames() < 0)
+            throw EBassAudio(u"getLength: error %1 (%2 has no length)"_s.arg(int(ErrorCode::NotAvailable)).arg(iURL));
+        break;
+    default:
+        throw Exception(u"Invalid file location type"_s);
+    }
+    InitChannel();
+}
+
+TBassURLFileAudioSource::~TBassURLFileAudioSource() = default;
+
+// ---------------------------------------------------------------------------------------------
+
+TBassFileDataAudioSource::TBassFileDataAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem, IFileData* iData)
+    : TBaseBassFileAudioSource(iInstance, iItem), fData(iData)
+{
+    if (!iData)
+        throw Exception(u"No file data"_s);
+    // The engine reads ahead on its own workers whether the data is complete or not, so an
+    // incomplete download needs no other way of opening.
+    iData->AddObserver(GetMessageHandle());
+    fStream = Ref<TFileDataStream>(new TFileDataStream(iData));
+    MakeChannel([&] { return OpenReaderDecoder(CreateFileDataStreamReader(fStream.get()), iData->GetSummary()); });
+    InitChannel();
+}
+
+TBassFileDataAudioSource::~TBassFileDataAudioSource()
+{
+    if (fStream)
+        fStream->Abort();
+}
+
+void TBassFileDataAudioSource::BeforeDestruction()
+{
+    if (fStream)
+        fStream->Abort();
+    if (fData)
+        fData->RemoveObserver(GetMessageHandle());
+    TBaseBassFileAudioSource::BeforeDestruction();
+}

@@ -1,0 +1,716 @@
+// The cueable and file sources on a real instance whose engine renders offline: the sources
+// decode WAV files written here (every frame of a ramp is distinct, so a frame lost, doubled
+// or shifted shows), play into an engine mixer the test pulls, and report to an observer.
+#include "audio_test_support.h"
+
+#include "../classes/test_instance.h"  // WaitUntil
+#include "../platform/audio/test_engine_support.h"
+#include "app/filedata/file_data.h"
+#include "audio/filesource/bass_file_audio_source.h"
+#include "audio/filesource/growing_file_decoder.h"
+#include "audio/output/bass_mixer.h"
+#include "classes/envelope/envelope.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/message_queue.h"
+#include "platform/audio/engine/channel.h"
+#include "platform/audio/engine/mixer.h"
+#include "playlist/cue/cueable_playlist_item.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace sendalon::audio;
+using namespace SendalonTypes;
+using sendalon::audio::testing::RampSample;
+using sendalon::audio::testing::RealtimeAllocations;
+using sendalon::audio::testing::Render;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// ---------------------------------------------------------------------------------------------
+// WAV files
+
+enum class Content { Ramp, Constant };
+constexpr float kConstant = 0.5f;
+
+float Sample(Content iContent, std::int64_t iFrame, int iChannel)
+{
+    return iContent == Content::Ramp ? RampSample(iFrame, iChannel) : kConstant;
+}
+
+QByteArray Le32(std::uint32_t iValue)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((iValue >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// The header of a stereo 32-bit float WAV file whose data chunk says iDataBytes.
+QByteArray WavHeader(std::uint32_t iDataBytes)
+{
+    QByteArray h;
+    h += "RIFF";
+    h += Le32(iDataBytes == 0xFFFFFFFFu ? 0xFFFFFFFFu : 36 + iDataBytes);
+    h += "WAVEfmt ";
+    h += Le32(16);
+    h += char(3);  // IEEE float
+    h += char(0);
+    h += char(2);  // channels
+    h += char(0);
+    h += Le32(kRate);
+    h += Le32(kRate * 8);
+    h += char(8);  // block align
+    h += char(0);
+    h += char(32);  // bits
+    h += char(0);
+    h += "data";
+    h += Le32(iDataBytes);
+    return h;
+}
+
+QByteArray Frames(Content iContent, std::int64_t iFrom, std::int64_t iCount)
+{
+    std::vector<float> samples(std::size_t(iCount) * 2);
+    for (std::int64_t f = 0; f < iCount; ++f)
+        for (int c = 0; c < 2; ++c)
+            samples[std::size_t(f * 2 + c)] = Sample(iContent, iFrom + f, c);
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+}
+
+QByteArray WavBytes(std::int64_t iFrames, Content iContent = Content::Ramp)
+{
+    return WavHeader(std::uint32_t(iFrames * 8)) + Frames(iContent, 0, iFrames);
+}
+
+// Last written an hour ago: no writer is at work on it.
+void MakeOld(const QString& iFileName)
+{
+    QFile file(iFileName);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+}
+
+QString WriteFile(const QString& iName, const QByteArray& iBytes)
+{
+    QFile file(iName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(iBytes) != iBytes.size())
+        throw std::runtime_error("cannot write a test file");
+    file.close();
+    MakeOld(iName);
+    return iName;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Item, sink, observer
+
+class TFileTestItem final : public TCueablePlaylistItem {
+    SENDALON_CLASS(TFileTestItem, TCueablePlaylistItem)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("FileSourceTestItem"); }
+    using TCueablePlaylistItem::TCueablePlaylistItem;
+
+protected:
+    ~TFileTestItem() override = default;
+};
+
+class TTestSink final : public TBassMixer {
+    SENDALON_CLASS(TTestSink, TBassMixer)
+public:
+    using TBassMixer::TBassMixer;
+
+protected:
+    ~TTestSink() override = default;
+};
+
+class TRecorder {
+public:
+    explicit TRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TFileSourceObserver"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            std::lock_guard lock(fMutex);
+            fMessages.push_back(iMessage);
+        });
+    }
+    TMessageHandle Handle() const { return fQueue.Handle(); }
+    std::vector<TMessageRec> Of(TMessageType iType)
+    {
+        std::lock_guard lock(fMutex);
+        std::vector<TMessageRec> result;
+        for (const TMessageRec& message : fMessages)
+            if (message.MessageType == iType)
+                result.push_back(message);
+        return result;
+    }
+    // The cue position types of the markers so far, in order.
+    std::vector<int> Markers()
+    {
+        std::vector<int> result;
+        for (const TMessageRec& message : Of(MSG_AUDIOSOURCE_MARKER))
+            result.push_back(message.Data.value(0).toInt());
+        return result;
+    }
+
+private:
+    std::mutex fMutex;
+    std::vector<TMessageRec> fMessages;
+    TThreadMessageQueue fQueue;
+};
+
+class FileSourceTest : public ::testing::Test {
+protected:
+    FileSourceTest()
+    {
+        fMixer = fInstance.engine().createMixer(StreamFormat {kRate, 2}, {});
+        fSink = Create<TTestSink>(fInstance.get(), fMixer, 1);
+        fItem = Create<TFileTestItem>(fInstance.get());
+    }
+    ~FileSourceTest() override { fSource.reset(); }
+
+    QString Path(const QString& iName) const { return fInstance.root() + u"/"_s + iName; }
+
+    // A source over a new WAV file of iFrames frames, attached to the sink, with the item's
+    // duration set to the file's.
+    Ref<TBassURLFileAudioSource> MakeSource(std::int64_t iFrames, Content iContent = Content::Ramp)
+    {
+        const QString file = WriteFile(Path(u"file%1.wav"_s.arg(++fFiles)), WavBytes(iFrames, iContent));
+        fItem->SetDuration(double(iFrames) / kRate);
+        return Open(file);
+    }
+    Ref<TBassURLFileAudioSource> Open(const QString& iFile)
+    {
+        Ref<TBassURLFileAudioSource> source = Create<TBassURLFileAudioSource>(fInstance.get(), fItem.get(), iFile);
+        source->AddObserver(fRecorder.Handle());
+        source->Attach(fSink.get());
+        return source;
+    }
+    std::vector<float> Pull(std::int64_t iFrames) { return Render(*fMixer, iFrames); }
+    int Dispatch() { return fInstance.engine().dispatchEvents(); }
+    // Everything the source's queue got so far has been handled and passed on.
+    void Settle(IAudioSource& iSource)
+    {
+        static std::atomic<int> next {1000};
+        const int tag = next++;
+        fInstance->GetMessageDispatcher()->PostMessage(iSource.GetMessageHandle(), 0, MSG_BASS_MARKERSYNC,
+                                                       {QVariant(tag)}, nullptr);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::vector<int> markers = fRecorder.Markers();
+                return std::find(markers.begin(), markers.end(), tag) != markers.end();
+            },
+            std::chrono::seconds(30)));
+    }
+    // The markers that are cue positions (not the settling tags).
+    std::vector<int> CueMarkers()
+    {
+        std::vector<int> result;
+        for (int marker : fRecorder.Markers())
+            if (marker < CuePositionCount)
+                result.push_back(marker);
+        return result;
+    }
+    void SetCue(TCuePositionType iType, double iSeconds) { fItem->SetCuePosition(iType, iSeconds); }
+
+    audiotest::TAudioTestInstance fInstance;
+    TMixerChannel fMixer;
+    Ref<TTestSink> fSink;
+    Ref<TFileTestItem> fItem;
+    TRecorder fRecorder {fInstance.get()};
+    Ref<TBassURLFileAudioSource> fSource;
+    int fFiles = 0;
+};
+
+// The frame of the ramp a left-channel sample stands for.
+std::int64_t FrameOf(float iSample) { return std::llround(double(iSample) * 1e5); }
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(FileSourceTest, PlaysFromTheCueInToTheSampleAndRewindsOnStop)
+{
+    SetCue(ptCueIn, 1.25);
+    fSource = MakeSource(2 * kRate);
+    EXPECT_TRUE(fSource->IsCueable());
+    EXPECT_DOUBLE_EQ(fSource->GetDuration(), 2.0);
+    EXPECT_DOUBLE_EQ(fSource->GetPosition(), 0.0) << "made standing at the file's start";
+
+    fSource->Reset();
+    fSource->Start();
+    EXPECT_TRUE(fSource->GetIsPlaying());
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 1);
+    std::vector<float> out = Pull(1000);
+    for (std::int64_t f = 0; f < 1000; ++f)
+        ASSERT_EQ(out[std::size_t(2 * f)], RampSample(60000 + f, 0)) << f;
+    EXPECT_EQ(out[1], RampSample(60000, 1));
+
+    fSource->Pause();
+    EXPECT_FALSE(fSource->GetIsPlaying());
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
+    EXPECT_EQ(Pull(10)[0], 0.0f) << "out of the mix while paused";
+    fSource->Start();
+    EXPECT_EQ(Pull(10)[0], RampSample(61000, 0)) << "resumes where it paused";
+
+    fSource->Stop();
+    EXPECT_DOUBLE_EQ(fSource->GetPosition(), 0.0);
+    fSource->Start();
+    EXPECT_EQ(Pull(10)[0], RampSample(0, 0)) << "a start without reset plays from the file start";
+}
+
+TEST_F(FileSourceTest, MarkersArriveAtTheirFrame)
+{
+    // Positions on whole milliseconds, as the item keeps them.
+    const std::vector<std::pair<TCuePositionType, double>> cues {
+        {ptHookIn, 0.101}, {ptLoopIn, 0.25}, {ptOutro, 0.333}, {ptStartNext, 0.5}, {ptFadeOut, 0.6}, {ptCueOut, 0.75},
+    };
+    for (const auto& [type, seconds] : cues)
+        SetCue(type, seconds);
+    fSource = MakeSource(kRate);
+    fSource->Start();
+    std::int64_t at = 0;
+    std::size_t seen = 0;
+    for (const auto& [type, seconds] : cues) {
+        const std::int64_t frame = std::llround(seconds * kRate);
+        Pull(frame - at);
+        EXPECT_EQ(Dispatch(), 0) << "nothing before frame " << frame;
+        Pull(1);
+        at = frame + 1;
+        EXPECT_EQ(Dispatch(), 1) << "the marker at frame " << frame;
+        ASSERT_TRUE(WaitUntil([&] { return CueMarkers().size() > seen; })) << int(type);
+        EXPECT_EQ(CueMarkers().back(), int(type));
+        ++seen;
+    }
+    // The cue-out is only reported: the file plays on to its end.
+    std::vector<float> out = Pull(100);
+    EXPECT_EQ(out[0], RampSample(at, 0));
+}
+
+TEST_F(FileSourceTest, MovingACuePositionRearmsItsMarker)
+{
+    SetCue(ptCueOut, 0.5);
+    fSource = MakeSource(kRate);
+    SetCue(ptCueOut, 0.25);
+    Settle(*fSource);  // the item's change has reached the source
+    fSource->Start();
+    Pull(kRate / 4);
+    EXPECT_EQ(Dispatch(), 0);
+    Pull(1);
+    EXPECT_EQ(Dispatch(), 1);
+    Pull(kRate / 2);
+    EXPECT_EQ(Dispatch(), 0) << "the old place is disarmed";
+}
+
+struct LoopCase {
+    const char* name;
+    double loopIn, loopOut, cueOut;  // item positions
+    double cueOffset;  // item time at the channel's start
+    std::int64_t start, end;  // the looped span [start, end) in channel frames
+    bool loopOutReported;
+};
+
+TEST_F(FileSourceTest, LoopsJumpAtTheFrame)
+{
+    const LoopCase cases[] = {
+        // loop-in, no loop-out: jumps back at the cue-out, which is not reported
+        {"cue-out", 0.25, 0, 0.5, 0, 12000, 24000, false},
+        // loop-in and loop-out: jumps back at the loop-out, which is reported every time
+        {"loop-out", 0.25, 0.375, 0.5, 0, 12000, 18000, true},
+        // no loop-in: the loop starts at the cue-in (0 here)
+        {"cue-in", 0, 0.125, 0, 0, 0, 6000, true},
+        // the channel starts half a second into the item: loop start and end both move
+        {"cue offset", 0.75, 1.0, 0, 0.5, 12000, 24000, true},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fItem = Create<TFileTestItem>(fInstance.get());
+        SetCue(ptLoopIn, c.loopIn);
+        SetCue(ptLoopOut, c.loopOut);
+        SetCue(ptCueOut, c.cueOut);
+        fSource = MakeSource(kRate);
+        if (c.cueOffset != 0)
+            fSource->SetCueOffset(c.cueOffset);
+        fSource->SetOptions({asoLoop});
+        fSource->Start();
+        const std::size_t markersBefore = CueMarkers().size();
+        const std::int64_t total = c.end + 3 * (c.end - c.start) + 100;
+        std::vector<float> out = Pull(total);
+        ASSERT_EQ(std::int64_t(out.size()), 2 * total);
+        for (std::int64_t f = 0; f < total; ++f) {
+            const std::int64_t expected = f < c.end ? f : c.start + (f - c.end) % (c.end - c.start);
+            ASSERT_EQ(out[std::size_t(2 * f)], RampSample(expected, 0)) << "output frame " << f;
+        }
+        Dispatch();
+        Settle(*fSource);
+        std::vector<int> markers = CueMarkers();
+        markers.erase(markers.begin(), markers.begin() + std::ptrdiff_t(markersBefore));
+        const auto count = [&](TCuePositionType t) { return std::count(markers.begin(), markers.end(), int(t)); };
+        EXPECT_EQ(count(ptLoopOut), c.loopOutReported ? 4 : 0);
+        EXPECT_EQ(count(ptCueOut), 0);
+        fSource->Stop();
+        fSource.reset();
+    }
+}
+
+TEST_F(FileSourceTest, ALoopWithoutLoopOutGoesOnFromItsStartAtTheFileEnd)
+{
+    SetCue(ptLoopIn, 0.5);
+    fSource = MakeSource(kRate);
+    fSource->SetOptions({asoLoop});
+    fSource->Start();
+    std::vector<float> out = Pull(3 * kRate);
+    // After the end the loop plays again; the end may leave the rest of one pull silent.
+    std::int64_t wraps = 0;
+    std::int64_t last = -1;
+    for (std::int64_t f = 0; f < 3 * kRate; ++f) {
+        const float sample = out[std::size_t(2 * f)];
+        if (sample == 0.0f && f > 0)
+            continue;
+        const std::int64_t frame = FrameOf(sample);
+        if (frame < last) {
+            ++wraps;
+            EXPECT_EQ(frame, kRate / 2) << "goes on from the loop-in";
+        }
+        last = frame;
+    }
+    EXPECT_GE(wraps, 3);
+    Dispatch();
+    Settle(*fSource);
+    EXPECT_TRUE(fRecorder.Of(MSG_AUDIOSOURCE_EOF).empty()) << "a loop does not end";
+    EXPECT_TRUE(fSource->GetIsPlaying());
+}
+
+TEST_F(FileSourceTest, EndOfFileEndsPlayingOnce)
+{
+    fSource = MakeSource(kRate / 2);
+    fSource->Start();
+    Pull(kRate);
+    Dispatch();
+    ASSERT_TRUE(WaitUntil([&] { return !fRecorder.Of(MSG_AUDIOSOURCE_EOF).empty(); }));
+    Settle(*fSource);
+    EXPECT_EQ(fRecorder.Of(MSG_AUDIOSOURCE_EOF).size(), 1u);
+    EXPECT_FALSE(fSource->GetIsPlaying());
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
+    EXPECT_FALSE(fMixer->hasChannel(fSource->GetChannel().get()));
+}
+
+struct GainCase {
+    double seconds;
+    float gain;
+};
+
+TEST_F(FileSourceTest, FadeInRisesFromTheCueInToTheFadeInPoint)
+{
+    SetCue(ptCueIn, 0.5);
+    SetCue(ptFadeIn, 1.0);
+    fSource = MakeSource(2 * kRate, Content::Constant);
+    fSource->Start();  // from the file start: silent before the cue-in
+    std::vector<float> out = Pull(2 * kRate);
+    const GainCase cases[] = {{0.0, 0.0f},  {0.25, 0.0f},   {0.5, 0.0f}, {0.625, 0.25f},
+                              {0.75, 0.5f}, {0.875, 0.75f}, {1.0, 1.0f}, {1.5, 1.0f}};
+    for (const GainCase& c : cases) {
+        const auto frame = std::size_t(std::llround(c.seconds * kRate));
+        EXPECT_NEAR(out[2 * frame], kConstant * c.gain, 2e-3) << c.seconds;
+        EXPECT_NEAR(out[2 * frame + 1], kConstant * c.gain, 2e-3) << c.seconds;
+    }
+
+    // Without a fade-in point the effect goes.
+    SetCue(ptFadeIn, 0);
+    Settle(*fSource);
+    fSource->SetPosition(0.25);
+    EXPECT_NEAR(Pull(10)[0], kConstant, 1e-6);
+}
+
+TEST_F(FileSourceTest, VolumeEnvelopeFollowsItsPointsAndGoesWhenEmpty)
+{
+    fSource = MakeSource(2 * kRate, Content::Constant);
+    Ref<TEnvelope> envelope = Create<TEnvelope>(fInstance.get());
+    envelope->AddPoint(1.0, -6.0206, u""_s);  // half
+    envelope->AddPoint(5.0, 0.0, u""_s);  // beyond the end: taken as at the end
+    fSource->SetVolumeEnvelope(envelope.get());
+    fSource->Start();
+    std::vector<float> out = Pull(2 * kRate - 1);
+    const GainCase cases[] = {{0.0, 1.0f}, {0.5, 0.75f}, {1.0, 0.5f}, {1.5, 0.75f}};
+    for (const GainCase& c : cases)
+        EXPECT_NEAR(out[2 * std::size_t(std::llround(c.seconds * kRate))], kConstant * c.gain, 2e-3) << c.seconds;
+
+    Ref<TEnvelope> empty = Create<TEnvelope>(fInstance.get());
+    fSource->SetVolumeEnvelope(empty.get());
+    fSource->SetPosition(1.0);
+    EXPECT_NEAR(Pull(10)[0], kConstant, 1e-6);
+}
+
+TEST_F(FileSourceTest, TempoChangesHowLongTheFilePlays)
+{
+    struct TempoCase {
+        bool pitching;
+        double tempo;
+        double seconds;  // how long two seconds of file play
+    };
+    const TempoCase cases[] = {{true, 0, 2.0}, {true, 100, 1.0}, {true, -50, 4.0}, {false, 100, 2.0}};
+    for (const TempoCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << (c.pitching ? "" : " without pitching"));
+        fInstance.module().SetOptions(c.pitching ? TBassOptions {boPitching} : TBassOptions {});
+        fItem = Create<TFileTestItem>(fInstance.get());
+        fItem->SetTempo(c.tempo);
+        fSource = MakeSource(2 * kRate, Content::Constant);
+        EXPECT_FLOAT_EQ(fSource->GetTempo(), float(c.tempo));
+        fSource->Start();
+        std::int64_t played = 0;
+        while (!fSource->GetChannel()->ended() && played < 6 * kRate) {
+            std::vector<float> out = Pull(480);
+            for (std::size_t i = 0; i < out.size(); i += 2)
+                played += out[i] != 0.0f ? 1 : 0;
+        }
+        EXPECT_NEAR(double(played) / kRate, c.seconds, 0.02 * c.seconds);
+        EXPECT_DOUBLE_EQ(fSource->GetDuration(), 2.0) << "the duration is the file's";
+        fSource->Stop();
+        fSource.reset();
+    }
+}
+
+TEST_F(FileSourceTest, CueModeRepeatsATenthOfASecond)
+{
+    fSource = MakeSource(2 * kRate);
+    fSource->CueModeOn(1.0);
+    EXPECT_TRUE(fSource->GetIsPlaying()) << "in the mixer";
+    const std::int64_t span = kRate / 10;
+    std::vector<float> out = Pull(5 * span);
+    for (std::int64_t f = 0; f < 5 * span; ++f)
+        ASSERT_EQ(out[std::size_t(2 * f)], RampSample(kRate + f % span, 0)) << f;
+    EXPECT_DOUBLE_EQ(fSource->GetPosition(), 1.0);
+    fSource->SetPosition(0.2);
+    EXPECT_DOUBLE_EQ(fSource->GetPosition(), 1.0) << "no moving while in cue mode";
+
+    // Out of cue mode the channel plays on from where the preview was, until the caller
+    // pauses or stops it; both take it out of the mixer although it never counted as playing.
+    fSource->CueModeOff();
+    out = Pull(span);
+    EXPECT_EQ(FrameOf(out[std::size_t(2 * (span - 1))]) - FrameOf(out[0]), span - 1) << "plays on";
+    for (const bool stop : {false, true}) {
+        fSource->CueModeOn(1.0);
+        if (stop)
+            fSource->Stop();
+        else
+            fSource->Pause();
+        EXPECT_FALSE(fSource->GetIsPlaying());
+        EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
+        EXPECT_EQ(Pull(10)[0], 0.0f) << "silent after the preview";
+    }
+    EXPECT_DOUBLE_EQ(fSource->GetPosition(), 0.0) << "stopped at the file start";
+}
+
+TEST_F(FileSourceTest, AChangeOfDeviceTakesThePlayingChannelAlong)
+{
+    fSource = MakeSource(kRate);
+    fSource->Start();
+    Pull(100);
+    TMixerChannel otherMixer = fInstance.engine().createMixer(StreamFormat {kRate, 2}, {});
+    Ref<TTestSink> other = Create<TTestSink>(fInstance.get(), otherMixer, 1);
+    fSource->Attach(other.get());
+    EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
+    EXPECT_EQ(other->GetActiveSourceCount(), 1);
+    EXPECT_TRUE(fSource->GetIsPlaying());
+    EXPECT_EQ(Render(*otherMixer, 10)[0], RampSample(100, 0)) << "without a break";
+    fSource->Stop();
+    EXPECT_EQ(other->GetActiveSourceCount(), 0);
+}
+
+TEST_F(FileSourceTest, FilesThatCannotPlayGiveAClearError)
+{
+    const QString missing = Path(u"missing.wav"_s);
+    const QString broken = WriteFile(Path(u"broken.wav"_s), QByteArray("RIFF\x10\0\0\0WAVEjunkjunkjunk", 24));
+    struct ErrorCase {
+        QString reference;
+        QString message;  // contained in the error
+        bool engineError;
+    };
+    const ErrorCase cases[] = {
+        {missing, u"missing.wav"_s, true},
+        {broken, u"broken.wav"_s, true},
+        {u"dbserver:4711"_s, u"Invalid file location type"_s, false},
+        {u"ram:1"_s, u"Invalid file location type"_s, false},
+        {u""_s, u"Invalid file location type"_s, false},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.reference.toStdString());
+        try {
+            Create<TBassURLFileAudioSource>(fInstance.get(), fItem.get(), c.reference);
+            ADD_FAILURE() << "no error";
+        } catch (const EBassAudio& e) {
+            EXPECT_TRUE(c.engineError);
+            EXPECT_TRUE(e.Message().contains(c.message)) << e.Message().toStdString();
+        } catch (const Exception& e) {
+            EXPECT_FALSE(c.engineError);
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+TEST_F(FileSourceTest, FileDataPlaysAndReportsItsFirstChange)
+{
+    Ref<TMemoryFileData> data = Create<TMemoryFileData>(fInstance.get());
+    const QByteArray bytes = WavBytes(kRate / 2);
+    ASSERT_EQ(data->Append(bytes.constData(), int(bytes.size())), bytes.size());
+    Ref<TBassFileDataAudioSource> source = Create<TBassFileDataAudioSource>(fInstance.get(), fItem.get(), data.get());
+    source->AddObserver(fRecorder.Handle());
+    source->Attach(fSink.get());
+    EXPECT_DOUBLE_EQ(source->GetDuration(), 0.5);
+    source->Start();
+    std::vector<float> out = Pull(kRate / 2);
+    for (std::int64_t f = 0; f < kRate / 2; f += 997)
+        ASSERT_EQ(out[std::size_t(2 * f)], RampSample(f, 0)) << f;
+
+    for (int i = 0; i < 2; ++i)
+        fInstance->GetMessageDispatcher()->PostMessage(source->GetMessageHandle(), data->GetObjectID(),
+                                                       MSG_FILEDATA_FILECHANGE, {}, nullptr);
+    Settle(*source);
+    EXPECT_EQ(fRecorder.Of(MSG_AUDIOSOURCE_CONTENTCHANGE).size(), 1u);
+    source->Stop();
+}
+
+TEST_F(FileSourceTest, ThePullAllocatesNothing)
+{
+    // Everything that acts in the pull at once: markers, a loop (at its loop-out, or at the
+    // file's end through the mixer), fade-in, envelope, tempo. (A tempo channel that reaches
+    // its source's end flushes its stretcher, which allocates: the loop at the file's end is
+    // proved without one.)
+    struct AllocationCase {
+        double loopOut;
+        bool pitching;
+    };
+    for (const AllocationCase c : {AllocationCase {0.6, true}, AllocationCase {0.0, false}}) {
+        SCOPED_TRACE(c.loopOut);
+        const double loopOut = c.loopOut;
+        fInstance.module().SetOptions(c.pitching ? TBassOptions {boPitching} : TBassOptions {});
+        fItem = Create<TFileTestItem>(fInstance.get());
+        SetCue(ptCueIn, 0.1);
+        SetCue(ptFadeIn, 0.2);
+        SetCue(ptLoopIn, 0.3);
+        SetCue(ptLoopOut, loopOut);
+        SetCue(ptOutro, 0.4);
+        fItem->SetTempo(10);
+        fSource = MakeSource(kRate);
+        Ref<TEnvelope> envelope = Create<TEnvelope>(fInstance.get());
+        envelope->AddPoint(0.5, -3.0, u""_s);
+        fSource->SetVolumeEnvelope(envelope.get());
+        fSource->SetOptions({asoLoop});
+        fSource->Reset();
+        fSource->Start();
+        Pull(2 * kRate);  // warmed up: every effect has run, the loop has jumped
+        const std::uint64_t before = RealtimeAllocations();
+        Pull(3 * kRate);
+        EXPECT_EQ(RealtimeAllocations(), before) << "the pull allocated";
+        EXPECT_GT(std::abs(Pull(1)[0]), 0.0f) << "still looping";
+        fSource->Stop();
+        fSource.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A file another program is still writing
+
+class GrowingFileTest : public FileSourceTest {
+protected:
+    GrowingFileTest() { fInstance->SetOptions(fInstance->GetOptions() | TGlobalOptions {goHandleGrowingFiles}); }
+};
+
+// How the writer keeps the header while it writes.
+enum class HeaderStyle { Placeholder, Updated, Maximum };
+
+TEST_F(GrowingFileTest, PlaysToItsRealEnd)
+{
+    constexpr std::int64_t kChunk = kRate / 4;
+    constexpr int kChunks = 8;
+    for (HeaderStyle style : {HeaderStyle::Placeholder, HeaderStyle::Updated, HeaderStyle::Maximum}) {
+        SCOPED_TRACE(int(style));
+        const QString name = Path(u"recording%1.wav"_s.arg(int(style)));
+        const auto header = [&](std::int64_t iFrames) {
+            switch (style) {
+            case HeaderStyle::Placeholder:
+                return WavHeader(0);
+            case HeaderStyle::Updated:
+                return WavHeader(std::uint32_t(iFrames * 8));
+            case HeaderStyle::Maximum:
+                return WavHeader(0xFFFFFFFFu);
+            }
+            return QByteArray();
+        };
+        {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(header(kChunk) + Frames(Content::Ramp, 0, kChunk));
+        }
+        fItem = Create<TFileTestItem>(fInstance.get());
+        fItem->SetDuration(0.25);
+        const std::size_t eofsBefore = fRecorder.Of(MSG_AUDIOSOURCE_EOF).size();
+        fSource = Open(name);
+        fSource->Start();
+
+        // The writer adds a chunk each time the player has caught up with it, and when done
+        // writes the final header, as a recorder closing its file.
+        std::thread writer([&] {
+            QFile file(name);
+            if (!file.open(QIODevice::ReadWrite))
+                return;
+            for (int c = 1; c < kChunks; ++c) {
+                // The player waits at the end of what there is, then reads the file afresh.
+                WaitUntil([] { return TGrowingFileDecoder::waitingAtTheEnd() > 0; }, std::chrono::seconds(60));
+                const std::uint64_t reopens = TGrowingFileDecoder::totalReopens();
+                file.seek(file.size());
+                file.write(Frames(Content::Ramp, c * kChunk, kChunk));
+                file.seek(0);
+                file.write(header((c + 1) * kChunk));
+                file.flush();
+                WaitUntil([&] { return TGrowingFileDecoder::totalReopens() > reopens; }, std::chrono::seconds(60));
+            }
+            file.seek(0);
+            file.write(WavHeader(std::uint32_t(kChunks * kChunk * 8)));
+            file.close();
+            MakeOld(name);  // the writer finished long ago
+        });
+        std::vector<float> out;
+        while (out.size() < std::size_t(2 * (kChunks + 1) * kChunk)) {
+            std::vector<float> block = Pull(480);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        writer.join();
+        for (std::int64_t f = 0; f < kChunks * kChunk; ++f)
+            ASSERT_EQ(out[std::size_t(2 * f)], RampSample(f, 0)) << "frame " << f;
+        EXPECT_EQ(out[std::size_t(2 * kChunks * kChunk)], 0.0f) << "and no further";
+        Dispatch();
+        ASSERT_TRUE(WaitUntil([&] { return fRecorder.Of(MSG_AUDIOSOURCE_EOF).size() > eofsBefore; }));
+
+        // The watch: the file differs from what it was at the start, so the source grows and
+        // raises the item's duration.
+        fInstance->GetMessageDispatcher()->PostMessage(fSource->GetMessageHandle(), fSource->GetObjectID(),
+                                                       MSG_AUDIOSOURCE_CHECK_FILESIZE, {}, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return fSource->IsGrowing(); }));
+        EXPECT_DOUBLE_EQ(fItem->GetDuration(), double(kChunks * kChunk) / kRate);
+        fSource.reset();
+    }
+}
+
+TEST_F(GrowingFileTest, AFinishedFileIsNotGrowing)
+{
+    fSource = MakeSource(kRate / 2);
+    fSource->Start();
+    Pull(kRate);
+    Dispatch();
+    ASSERT_TRUE(WaitUntil([&] { return !fRecorder.Of(MSG_AUDIOSOURCE_EOF).empty(); }));
+    fInstance->GetMessageDispatcher()->PostMessage(fSource->GetMessageHandle(), fSource->GetObjectID(),
+                                                   MSG_AUDIOSOURCE_CHECK_FILESIZE, {}, nullptr);
+    Settle(*fSource);
+    EXPECT_FALSE(fSource->IsGrowing());
+    EXPECT_DOUBLE_EQ(fItem->GetDuration(), 0.5);
+}
+
+}  // namespace
