@@ -3,6 +3,7 @@ sendalon_test(test_audio_filesource
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_audio_filesource.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/audio/test_engine_alloc_guard.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/audio/test_stream_server.cpp
   LINK audiomodel_filesource audiomodel_source audiomodel_output audiomodel_dsp audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
   CONCURRENCY
 )

@@ -5,6 +5,7 @@
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../platform/audio/test_engine_support.h"
+#include "../platform/audio/test_stream_server.h"
 #include "app/filedata/file_data.h"
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/filesource/growing_file_decoder.h"
@@ -552,6 +553,30 @@ TEST_F(FileSourceTest, FilesThatCannotPlayGiveAClearError)
             EXPECT_FALSE(c.engineError);
             EXPECT_EQ(e.Message(), c.message);
         }
+    }
+}
+
+TEST_F(FileSourceTest, AnAddressPlaysAFileAndRefusesALiveStream)
+{
+    sendalon::audio::testing::TestHttpServer server;
+    server.serveFile("/file.wav", "audio/wav", WavBytes(kRate / 2));
+    sendalon::audio::testing::IcyStream live;
+    live.audio = WavHeader(0xFFFFFFFFu) + Frames(Content::Ramp, 0, kRate / 2);
+    server.serveStream("/live", live);
+
+    fSource = Open(server.url("/file.wav"));
+    EXPECT_DOUBLE_EQ(fSource->GetDuration(), 0.5);
+    fSource->Start();
+    std::vector<float> out = Pull(kRate / 2);
+    for (std::int64_t f = 0; f < kRate / 2; f += 997)
+        ASSERT_EQ(out[std::size_t(2 * f)], RampSample(f, 0)) << f;
+    fSource->Stop();
+
+    try {
+        Open(server.url("/live"));
+        ADD_FAILURE() << "a stream without a length is no file";
+    } catch (const EBassAudio& e) {
+        EXPECT_TRUE(e.Message().contains(u"no length"_s)) << e.Message().toStdString();
     }
 }
 
