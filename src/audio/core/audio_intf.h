@@ -46,6 +46,10 @@ using TMixerChannel = std::shared_ptr<sendalon::audio::Mixer>;
 // ---------------------------------------------------------------------------------------------
 // The audio module as the model classes need it
 
+class IAudioSink;
+class IAudioSinkProvider;
+class IPlaybackDevice;
+
 class IBassAudioModule : public virtual IInterface {
 public:
     // The engine every channel of the instance is made by. Lives until the module is gone.
@@ -54,7 +58,23 @@ public:
     virtual BassTypes::TBassOptions GetOptions() = 0;
     // Creation flags for a file stream of iItem (null: no item in particular). Any thread.
     virtual std::uint32_t GetCreateFlags(IPlaylistItem* iItem) = 0;
+
+    // What the module read from section "General" of part "bass": the pre-buffer a recording
+    // starts with (ms) and the level below which silence detection sees silence (dB). Any
+    // thread. A module that only provides the engine (a test stand-in) keeps these defaults.
+    virtual int GetDefaultRecordingPrebufferLength() { return 0; }
+    virtual int GetSilenceDetectionThreshold() { return -30; }
+    // The output without a sound card, its shared sink and its logical device; none from a
+    // module that has no such output.
+    virtual Ref<IAudioSinkProvider> GetNoAudioSinkProvider() { return {}; }
+    virtual Ref<IAudioSink> GetNoAudioMixer() { return {}; }
+    virtual Ref<IPlaybackDevice> GetNoPlaybackDevice() { return {}; }
 };
+
+// Creation flags of a file stream (GetCreateFlags): scan the whole file when it is opened, so
+// positions in files of variable bit rate are exact; read the file on a worker thread.
+inline constexpr std::uint32_t STREAM_CREATE_PRESCAN = 0x20000;
+inline constexpr std::uint32_t STREAM_CREATE_ASYNCFILE = 0x40000000;
 
 // The instance's audio module; EModuleError "Module not found" when it has none.
 Ref<IBassAudioModule> GetBassAudioModule(IInstanceData* iInstance);
