@@ -2,6 +2,7 @@
 #include "app/factory/module_registry.h"
 #include "app/instance/instance.h"
 #include "app/syslog/log_interfaces.h"  // ILoggerService, which the logger maker returns
+#include "audio/input/audio_device_list.h"
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     unitOptions.ApplicationFolder = GetApplicationFolder();
     const TUnitInitResult init = InitializeUnits(unitOptions);
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
     AddCoreClassProvider(RegisterPlaylistClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);

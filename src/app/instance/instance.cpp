@@ -28,21 +28,34 @@ namespace {
 
 const QString kMainPart = QStringLiteral("Sendalon");
 
-std::mutex gLoggerMakerLock;
+std::mutex gMakersLock;
 TLoggerMaker gLoggerMaker;
+TAudioDeviceListMaker gAudioDeviceListMaker;
 
 }  // namespace
 
 void TInstanceData::SetLoggerMaker(TLoggerMaker iMaker)
 {
-    std::lock_guard lock(gLoggerMakerLock);
+    std::lock_guard lock(gMakersLock);
     gLoggerMaker = std::move(iMaker);
 }
 
 TLoggerMaker TInstanceData::LoggerMaker()
 {
-    std::lock_guard lock(gLoggerMakerLock);
+    std::lock_guard lock(gMakersLock);
     return gLoggerMaker;
+}
+
+void TInstanceData::SetAudioDeviceListMaker(TAudioDeviceListMaker iMaker)
+{
+    std::lock_guard lock(gMakersLock);
+    gAudioDeviceListMaker = std::move(iMaker);
+}
+
+TAudioDeviceListMaker TInstanceData::AudioDeviceListMaker()
+{
+    std::lock_guard lock(gMakersLock);
+    return gAudioDeviceListMaker;
 }
 
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
@@ -98,8 +111,13 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         fRuntimeData->Assign(init.get());
 
     ReadRegions();
-    // Device lists and routings with their default nodes and assignments: created with the
-    // audio subsystem. The logic parameters are declared with the logic engine.
+    // Each device list reads its history now; the audio module fills them when it initialises.
+    if (TAudioDeviceListMaker maker = AudioDeviceListMaker()) {
+        fPlaybackDevices = maker(this, SendalonTypes::adtPlayback);
+        fRecordDevices = maker(this, SendalonTypes::adtRecording);
+    }
+    // Routings with their default nodes and assignments: created with the audio routing. The
+    // logic parameters are declared with the logic engine.
 
     Log(TLogCategory::lcInfo, QStringLiteral("%1 Version %2 is starting...")
                                   .arg(kMainPart, GetProgramVersionString(true, false)));
@@ -113,6 +131,8 @@ TInstanceData::~TInstanceData()
     fMessageQueue.reset();
     fObserveAdapter.reset();
     fRemoteController.reset();
+    fPlaybackDevices.reset();
+    fRecordDevices.reset();
     fModules.reset();
     fFactory.reset();
     // The logger reports what it could not hand out to the system log, so it goes first.

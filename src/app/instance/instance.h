@@ -155,8 +155,12 @@ class IStandardAttributeList : public virtual IInterface {
 public:
     virtual void LoadFromFile(const QString& iFileName) = 0;
 };
-class IPlaybackDeviceList : public virtual IInterface {};
-class IRecordDeviceList : public virtual IInterface {};
+// The device lists belong to the audio model (audio/input/audio_device_list.h), which lies above
+// this area: the instance holds them as plain interfaces made by the maker the program installs,
+// and their typed getters are defined down there.
+class IAudioDeviceList;
+class IPlaybackDeviceList;
+class IRecordDeviceList;
 class IPlaybackAudioRouting : public virtual IInterface {};
 class IRecordAudioRouting : public virtual IInterface {};
 // A module that carries network messages between instances; it notifies MSG_MESSAGE_RECEIVED
@@ -173,6 +177,10 @@ class TInstanceData;
 // Makes the instance's now-playing logger; installed by the program before it creates an
 // instance (the logger's area lies above this one). An instance made without one has no logger.
 using TLoggerMaker = std::function<Ref<ILoggerService>(TInstanceData*)>;
+// Makes one of the instance's device lists (playback, then recording, when the instance is
+// made); installed by the program like the logger maker. An instance made without one has no
+// device lists.
+using TAudioDeviceListMaker = std::function<Ref<IInterface>(TInstanceData*, SendalonTypes::TAudioDeviceType)>;
 // How long the instance waits at shutdown for the logger to hand out what is still queued, in
 // milliseconds.
 inline constexpr std::uint32_t LOGGER_DRAIN_TIMEOUT = 2000;
@@ -189,6 +197,8 @@ public:
 
     static void SetLoggerMaker(TLoggerMaker iMaker);
     static TLoggerMaker LoggerMaker();
+    static void SetAudioDeviceListMaker(TAudioDeviceListMaker iMaker);
+    static TAudioDeviceListMaker AudioDeviceListMaker();
 
     // IInstanceData
     IMessageDispatcher* GetMessageDispatcher() override;
@@ -331,8 +341,14 @@ public:
     IRecycleBinPlaylist* GetRecycleBin() { return fRecycleBin.get(); }
     IStandardAttributeList* GetStandardAttributes() { return fStandardAttributes.get(); }
     IConfigObjectList* GetAutoMixRules() { return fAutoMixRules.get(); }
-    IPlaybackDeviceList* GetPlaybackDevices() { return fPlaybackDevices.get(); }
-    IRecordDeviceList* GetRecordDevices() { return fRecordDevices.get(); }
+    // Null when the instance was made without a device-list maker. Defined by the audio model
+    // (audio/input/instance_device_lists.cpp): callers link it for the types anyway.
+    IPlaybackDeviceList* GetPlaybackDevices();
+    IRecordDeviceList* GetRecordDevices();
+    IAudioDeviceList* GetAudioDevices(SendalonTypes::TAudioDeviceType iDeviceType);
+    // The same without the types, for code below the audio model.
+    IInterface* GetPlaybackDeviceListObject() { return fPlaybackDevices.get(); }
+    IInterface* GetRecordDeviceListObject() { return fRecordDevices.get(); }
     IPlaybackAudioRouting* GetPlaybackRouting() { return fPlaybackRouting.get(); }
     IRecordAudioRouting* GetRecordRouting() { return fRecordRouting.get(); }
 
@@ -413,8 +429,8 @@ private:
     Ref<ILoggerService> fLogger;
     Ref<IActionCommandController> fActionCommandController;
     Ref<ISerialPortManager> fSerialPortManager;
-    Ref<IPlaybackDeviceList> fPlaybackDevices;
-    Ref<IRecordDeviceList> fRecordDevices;
+    Ref<IInterface> fPlaybackDevices;  // an IPlaybackDeviceList
+    Ref<IInterface> fRecordDevices;  // an IRecordDeviceList
     Ref<IPlaybackAudioRouting> fPlaybackRouting;
     Ref<IRecordAudioRouting> fRecordRouting;
     TPlaylistItemTypes fRoutableItemTypes;

@@ -220,8 +220,10 @@ public:
 
 class IRecordDevice : public virtual IAudioDevice {
 public:
-    virtual void Acquire() = 0;
-    virtual void Release() = 0;
+    // Counted use of the device. Not "Release": that name is the reference count's
+    // (IInterface::Release), and an overload of it would be called by every Ref's destructor.
+    virtual void AcquireDevice() = 0;
+    virtual void ReleaseDevice() = 0;
     // "Device is not open" while not in use.
     virtual int GetSamplerate() = 0;
     virtual int GetChannelCount() = 0;
