@@ -100,7 +100,7 @@ void MakeOld(const QString& iFileName)
 {
     QFile file(iFileName);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
 }
 
 QString WriteFile(const QString& iName, const QByteArray& iBytes)
@@ -722,6 +722,32 @@ TEST_F(GrowingFileTest, PlaysToItsRealEnd)
         EXPECT_DOUBLE_EQ(fItem->GetDuration(), double(kChunks * kChunk) / kRate);
         fSource.reset();
     }
+}
+
+TEST_F(GrowingFileTest, AnAbortEndsAWaitAtTheEnd)
+{
+    // A writer that seems to be at work for the next minute; the player lets go of the file.
+    const QString name = Path(u"fresh.wav"_s);
+    {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(WavHeader(0) + Frames(Content::Ramp, 0, 1000));
+    }
+    TGrowingFileDecoder decoder(name, 60000);
+    std::atomic<bool> done {false};
+    std::int64_t total = 0;
+    std::thread reader([&] {
+        std::vector<float> frames(2 * 4096);
+        while (const std::int64_t got = decoder.read(frames.data(), 4096))
+            total += got;
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([] { return TGrowingFileDecoder::waitingAtTheEnd() > 0; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(done.load());
+    decoder.abort();
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+    reader.join();
+    EXPECT_EQ(total, 1000);
 }
 
 TEST_F(GrowingFileTest, AFinishedFileIsNotGrowing)

@@ -3,8 +3,10 @@
 #include "classes/files/file_tools.h"  // TryGetFileSize
 #include "platform/audio/decode/decoder_factory.h"
 
-#include <QtCore/QDateTime>
-#include <QtCore/QFileInfo>
+#include <QtCore/QFile>
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 
@@ -52,14 +54,13 @@ QMap<QString, QString> TGrowingFileDecoder::tags() const { return fInner ? fInne
 void TGrowingFileDecoder::abort()
 {
     {
+        // Under the lock: the reading thread replaces fInner only while holding it.
         std::lock_guard lock(fWaitMutex);
         fAborted.store(true);
+        if (fInner)
+            fInner->abort();
     }
     fWaitChanged.notify_all();
-    // fInner is only replaced on the reading thread, which is not reading from it while it
-    // sleeps in Pause; an abort that races a replacement is seen by the next Pause anyway.
-    if (fInner)
-        fInner->abort();
 }
 
 bool TGrowingFileDecoder::FileChanged() const
@@ -70,11 +71,16 @@ bool TGrowingFileDecoder::FileChanged() const
 
 bool TGrowingFileDecoder::StillWritten() const
 {
-    const QFileInfo info(fFileName);
-    if (!info.exists())
+    // Plain seconds since the epoch on both sides: no time zone is looked at (which would
+    // touch the C library's shared zone state from a decoding thread).
+    struct stat info { };
+    if (::stat(QFile::encodeName(fFileName).constData(), &info) != 0)
         return false;
-    const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
-    return age < fSettleMs;
+    struct timespec now { };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t ageMs = (std::int64_t(now.tv_sec) - std::int64_t(info.st_mtim.tv_sec)) * 1000
+        + (std::int64_t(now.tv_nsec) - std::int64_t(info.st_mtim.tv_nsec)) / 1000000;
+    return ageMs < fSettleMs;
 }
 
 bool TGrowingFileDecoder::Pause()
@@ -97,11 +103,15 @@ bool TGrowingFileDecoder::Reopen()
     if (next->format() != fFormat || !next->seek(fFrame))
         return false;
     fOpenedSize = size;
-    fInner = std::move(next);
+    {
+        std::lock_guard lock(fWaitMutex);
+        fInner.swap(next);
+        if (fAborted.load())
+            fInner->abort();
+    }
+    next.reset();  // the old decoder, outside the lock
     fReopens.fetch_add(1, std::memory_order_relaxed);
     gReopens.fetch_add(1);
-    if (fAborted.load())
-        fInner->abort();
     const std::int64_t length = fInner->lengthFrames();
     if (length > fLength.load())
         fLength.store(length);
