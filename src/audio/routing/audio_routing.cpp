@@ -415,14 +415,14 @@ Ref<IPlaybackDevice> TPlaybackAudioRouting::GetPlaybackDevice(const QString& iNo
     return QueryRef<IPlaybackDevice>(GetDevices()->FindByID(result.DeviceLookupResult.Device));
 }
 
-std::vector<Ref<IPlaybackDevice>> TPlaybackAudioRouting::GetPlaybackDevices(const QString& iNodeID)
+TPlaybackDeviceArray TPlaybackAudioRouting::GetPlaybackDevices(const QString& iNodeID)
 {
     // One lock for all entries, so they come from one state of the routing.
     TUpdateScope update(*this);
     TAudioRoutingNode node;
     if (!TryGetNode(iNodeID, node))
         RaiseUnknownNode(iNodeID);
-    std::vector<Ref<IPlaybackDevice>> result;
+    TPlaybackDeviceArray result;
     result.push_back(GetPlaybackDevice(iNodeID));
     if (node.HasRegions) {
         for (int region = 1; region <= GetRegionCount(); ++region)

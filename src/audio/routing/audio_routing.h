@@ -67,7 +67,7 @@ public:
     virtual Ref<IPlaybackDevice> GetPlaybackDevice(const QString& iNodeID) = 0;
     // Entry 0 the node's own device; for a node with regions, entry i (1 to the region count)
     // the device of its region node i. Entries may be none.
-    virtual std::vector<Ref<IPlaybackDevice>> GetPlaybackDevices(const QString& iNodeID) = 0;
+    virtual TPlaybackDeviceArray GetPlaybackDevices(const QString& iNodeID) = 0;
 };
 
 class IRecordAudioRouting : public virtual IAudioRouting {
@@ -169,7 +169,7 @@ public:
                  const QString& iReadablePath, int iPriority, TPlaybackRoutingNodeClass iClass,
                  const QStringList& iBlockClasses) override;
     Ref<IPlaybackDevice> GetPlaybackDevice(const QString& iNodeID) override;
-    std::vector<Ref<IPlaybackDevice>> GetPlaybackDevices(const QString& iNodeID) override;
+    TPlaybackDeviceArray GetPlaybackDevices(const QString& iNodeID) override;
 
     int GetRegionCount() const noexcept { return int(fRegions.size()); }
     SendalonTypes::TPlaylistItemTypes GetRoutableItemTypes() const noexcept { return fRoutableItemTypes; }

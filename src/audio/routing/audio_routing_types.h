@@ -49,6 +49,7 @@ struct TAudioRoutingNodeAndResolveResult {
 
 using TAudioRoutingNodeArray = std::vector<TAudioRoutingNode>;
 using TAudioRoutingNodeAndResolveResultArray = std::vector<TAudioRoutingNodeAndResolveResult>;
+using TPlaybackDeviceArray = std::vector<Ref<IPlaybackDevice>>;
 
 // The kind of a playback node.
 enum class TPlaybackRoutingNodeClass {
