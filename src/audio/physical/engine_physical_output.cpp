@@ -305,16 +305,18 @@ void TEnginePhysicalOutput::HandleNotice(const sendalon::audio::DeviceNotice& iN
     using sendalon::audio::DeviceNoticeKind;
     if (iNotice.isInput)
         return;
-    const bool mine = iNotice.id == fSettings.DeviceID
-        || (fSettings.DeviceID.isEmpty() && iNotice.id.endsWith(QLatin1String(":default")));
-    if (!mine)
+    // The backend's default output goes by the name of whatever device it is at the time, so
+    // an output without a device ID takes every notice of its backend as possibly its own.
+    const bool named = !fSettings.DeviceID.isEmpty();
+    if (named && iNotice.id != fSettings.DeviceID)
         return;
     switch (iNotice.kind) {
     case DeviceNoticeKind::Lost: {
         TUpdateScope scope(*this);
-        // A notice about the stream of an earlier opening finds the running device without a
-        // failure and is no reason to stop it. The silent device never fails on its own: its
-        // notices stand for a loss (tests, simulations) and are taken as they come.
+        // A notice about the stream of an earlier opening (or, for the default output, of
+        // another device) finds the running device without a failure and is no reason to stop
+        // it. The silent device never fails on its own: its notices stand for a loss (tests,
+        // simulations) and are taken as they come.
         if (fDevice && fSettings.Backend != sendalon::audio::DeviceBackend::Silent && fDevice->failure().isEmpty())
             return;
         DeviceLost(iNotice.text);
@@ -322,6 +324,7 @@ void TEnginePhysicalOutput::HandleNotice(const sendalon::audio::DeviceNotice& iN
     }
     case DeviceNoticeKind::Added:
     case DeviceNoticeKind::Changed:
+    case DeviceNoticeKind::DefaultChanged:
         DeviceAvailable();
         break;
     default:
