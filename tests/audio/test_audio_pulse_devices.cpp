@@ -65,9 +65,10 @@ struct TTone {
     std::int64_t pulled() const { return Frames->load(std::memory_order_relaxed); }
 };
 
-// The tone's level in both channels over the last 100 ms in which it runs unbroken. Returns
-// false, after saying why, when there are no such 100 ms and another take is allowed.
-bool ExpectTone(const std::vector<float>& iSamples, bool iLastAttempt)
+// The tone's level in both channels over the last 100 ms in which it runs unbroken; with
+// iUnbroken the tone must run without a break from its arrival to the end. Returns false,
+// after saying why, when it does not and another take is allowed.
+bool ExpectTone(const std::vector<float>& iSamples, bool iLastAttempt, bool iUnbroken = false)
 {
     constexpr std::size_t kWindow = 4800;
     const std::size_t frames = iSamples.size() / 2;
@@ -80,9 +81,11 @@ bool ExpectTone(const std::vector<float>& iSamples, bool iLastAttempt)
     const std::ptrdiff_t start = LastUnbrokenWindow(breaks, tone, kWindow);
     std::fprintf(stderr, "the tone arrived after %zu frames and broke at %zu places in %zu\n", first,
                  CountBreakPlaces(breaks), tone);
-    if (start < 0 && !iLastAttempt)
+    if ((start < 0 || (iUnbroken && !breaks.empty())) && !iLastAttempt)
         return false;
     EXPECT_GE(start, 0) << "no 100 ms of unbroken tone in " << tone << " frames";
+    if (iUnbroken)
+        EXPECT_EQ(CountBreakPlaces(breaks), 0u) << "the tone broke";
     if (start >= 0) {
         for (int channel = 0; channel < 2; ++channel) {
             EXPECT_NEAR(ToneLevelDb(arrived, 2, channel, kRate, kFrequency, std::size_t(start), kWindow), kToneDb, 1.0)
@@ -448,4 +451,74 @@ TEST_F(WASAPIPulseTest, ASinksLoopbackInputRecordsWhatIsPlayedIntoTheSink)
         if (ExpectTone(samples, attempt == kAttempts))
             return;
     }
+}
+
+// The default input records the server's default source and moves with it. Its clients read
+// only what the device's real-time pull has taken: a recording of 1.5 s takes 1.5 s, and is
+// not made at once from the silence of a mixer that never ends.
+TEST_F(WASAPIPulseTest, TheDefaultInputRecordsTheServersDefaultSourceInRealTime)
+{
+    const QString first = fPrefix + u"recfirst"_s;
+    const QString second = fPrefix + u"recsecond"_s;
+    ASSERT_FALSE(loadSink(first).isEmpty());
+    ASSERT_FALSE(loadSink(second).isEmpty());
+    pactl({u"set-default-source"_s, first + u".monitor"_s});
+    TWASAPIBed bed;
+    Ref<TBassWASAPIDefaultRecordDevice> standard = bed.Manager->GetDefaultRecordDevice();
+    const Ref<TBassWASAPIPhysicalRecordDevice> firstDevice
+        = bed.Manager->GetRecordDevice(bed.Manager->IndexOf(first + u".monitor"_s, true));
+    const Ref<TBassWASAPIPhysicalRecordDevice> secondDevice
+        = bed.Manager->GetRecordDevice(bed.Manager->IndexOf(second + u".monitor"_s, true));
+    ASSERT_TRUE(firstDevice && secondDevice);
+    ASSERT_TRUE(WaitFor([&] { return standard->GetTargetDevice() == firstDevice; }, 20s));
+    Ref<TBassRecordDevice> device = bed.recordDevice(u"WASAPI:default"_s);
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->IsSlaveMode());
+
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+        std::unique_ptr<OutputDevice> output = CreateOutputDevice(DeviceBackend::Pulse);
+        DeviceConfig config;
+        config.id = u"pulse:"_s + first;
+        config.sampleRate = kRate;
+        output->open(config, ToneRender(kFrequency, kRate, 2));
+        output->start();
+        ASSERT_TRUE(WaitFor([&] { return output->framesPlayed() > kRate / 10; }, 10s));
+
+        Ref<IWritableFileData> file(Create<TMemoryFileData>(bed.Instance.get()).get());
+        const auto started = std::chrono::steady_clock::now();
+        Ref<IFileDataRecorder> recorder = device->RecordToFileData(file.get());
+        EXPECT_TRUE(standard->IsConnected());
+        EXPECT_EQ(firstDevice->GetUseCount(), 1);
+        const std::int64_t wanted = std::int64_t(kRate) * 8 * 3 / 2;  // 1.5 s
+        const bool enough = WaitFor([&] { return recorder->GetBytesWritten() >= wanted; }, 20s);
+        const auto took = std::chrono::steady_clock::now() - started;
+        recorder = nullptr;
+        output->stop();
+        ASSERT_TRUE(enough);
+        // The recorder's own preroll and the no-audio output's first step may come at once.
+        EXPECT_GE(took, 1000ms) << "1.5 s were recorded faster than they passed";
+        EXPECT_EQ(standard->GetUseCount(), 0);
+        EXPECT_EQ(firstDevice->GetUseCount(), 0);
+
+        std::vector<float> samples(std::size_t(file->GetSize() / 8) * 2);
+        ASSERT_EQ(file->Read(0, samples.data(), int(samples.size() * sizeof(float))),
+                  int(samples.size() * sizeof(float)));
+        // The endpoint's and the no-audio output's clocks differ: without a lead the recording
+        // would have a gap wherever a pull came just before the endpoint's next block.
+        if (ExpectTone(samples, attempt == kAttempts, true))
+            break;
+    }
+
+    // A new default source while in use: the old one is let go, the new one recorded.
+    Ref<IWritableFileData> file(Create<TMemoryFileData>(bed.Instance.get()).get());
+    Ref<IFileDataRecorder> recorder = device->RecordToFileData(file.get());
+    EXPECT_EQ(firstDevice->GetUseCount(), 1);
+    pactl({u"set-default-source"_s, second + u".monitor"_s});
+    ASSERT_TRUE(WaitFor([&] { return standard->GetTargetDevice() == secondDevice; }, 20s));
+    EXPECT_TRUE(standard->IsConnected());
+    EXPECT_EQ(firstDevice->GetUseCount(), 0);
+    EXPECT_EQ(secondDevice->GetUseCount(), 1);
+    recorder = nullptr;
+    EXPECT_EQ(secondDevice->GetUseCount(), 0);
 }
