@@ -3,6 +3,7 @@
 #include "app/instance/instance.h"
 #include "app/syslog/log_interfaces.h"  // ILoggerService, which the logger maker returns
 #include "audio/input/audio_device_list.h"
+#include "audio/module/bass_audio_module.h"
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
@@ -75,7 +76,8 @@ int main(int argc, char** argv)
     }
 
     try {
-        RegisterModulesInOrder({{QStringLiteral("TCoreModule"), &TCoreModule::ClassInfo()}});
+        RegisterModulesInOrder({{QStringLiteral("TCoreModule"), &TCoreModule::ClassInfo()},
+                                {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()}});
     } catch (const Exception& e) {
         WriteError(e.Message());
         return EXIT_STARTUP_FATAL;
