@@ -3,6 +3,7 @@
 #include "app/instance/instance.h"
 #include "app/syslog/log_interfaces.h"  // ILoggerService, which the logger maker returns
 #include "audio/input/audio_device_list.h"
+#include "audio/routing/audio_routing.h"
 #include "audio/module/bass_audio_module.h"
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
     const TUnitInitResult init = InitializeUnits(unitOptions);
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
+    TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
     AddCoreClassProvider(RegisterPlaylistClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);

@@ -10,6 +10,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QMap>
 #include <QtCore/QTemporaryDir>
 
 #include <memory>
@@ -58,8 +59,11 @@ inline sendalon::audio::EngineOptions OfflineEngineOptions()
 // list. iIni is written to config/Sendalon.ini before the instance reads it.
 class TAudioTestInstance {
 public:
+    // iConfigParts: other configuration parts by name ("devices", "bass"), written to
+    // config/<part>.ini before the instance starts.
     explicit TAudioTestInstance(const QByteArray& iIni = {},
-                                sendalon::audio::EngineOptions iOptions = OfflineEngineOptions())
+                                sendalon::audio::EngineOptions iOptions = OfflineEngineOptions(),
+                                const QMap<QString, QByteArray>& iConfigParts = {})
     {
         if (!fRoot.isValid() || !QDir(fRoot.path()).mkpath(QStringLiteral("config")))
             throw std::runtime_error("no temporary folder");
@@ -68,6 +72,11 @@ public:
             throw std::runtime_error("cannot write the configuration");
         config.write(iIni);
         config.close();
+        for (auto part = iConfigParts.cbegin(); part != iConfigParts.cend(); ++part) {
+            QFile file(fRoot.path() + QStringLiteral("/config/") + part.key() + QStringLiteral(".ini"));
+            if (!file.open(QIODevice::WriteOnly) || file.write(part.value()) != part.value().size())
+                throw std::runtime_error("cannot write a configuration part");
+        }
         TInstanceSettings settings;
         settings.RootFolder = fRoot.path();
         fInstance = Ref<TInstanceData>(new TInstanceData(settings));

@@ -31,6 +31,7 @@ const QString kMainPart = QStringLiteral("Sendalon");
 std::mutex gMakersLock;
 TLoggerMaker gLoggerMaker;
 TAudioDeviceListMaker gAudioDeviceListMaker;
+TAudioRoutingMaker gAudioRoutingMaker;
 
 }  // namespace
 
@@ -56,6 +57,18 @@ TAudioDeviceListMaker TInstanceData::AudioDeviceListMaker()
 {
     std::lock_guard lock(gMakersLock);
     return gAudioDeviceListMaker;
+}
+
+void TInstanceData::SetAudioRoutingMaker(TAudioRoutingMaker iMaker)
+{
+    std::lock_guard lock(gMakersLock);
+    gAudioRoutingMaker = std::move(iMaker);
+}
+
+TAudioRoutingMaker TInstanceData::AudioRoutingMaker()
+{
+    std::lock_guard lock(gMakersLock);
+    return gAudioRoutingMaker;
 }
 
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
@@ -116,8 +129,12 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         fPlaybackDevices = maker(this, SendalonTypes::adtPlayback);
         fRecordDevices = maker(this, SendalonTypes::adtRecording);
     }
-    // Routings with their default nodes and assignments: created with the audio routing. The
-    // logic parameters are declared with the logic engine.
+    // The routings resolve through the lists, so they come after them.
+    if (TAudioRoutingMaker maker = AudioRoutingMaker()) {
+        fPlaybackRouting = maker(this, SendalonTypes::adtPlayback);
+        fRecordRouting = maker(this, SendalonTypes::adtRecording);
+    }
+    // The logic parameters are declared with the logic engine.
 
     Log(TLogCategory::lcInfo, QStringLiteral("%1 Version %2 is starting...")
                                   .arg(kMainPart, GetProgramVersionString(true, false)));
@@ -131,6 +148,8 @@ TInstanceData::~TInstanceData()
     fMessageQueue.reset();
     fObserveAdapter.reset();
     fRemoteController.reset();
+    fPlaybackRouting.reset();
+    fRecordRouting.reset();
     fPlaybackDevices.reset();
     fRecordDevices.reset();
     fModules.reset();

@@ -161,8 +161,9 @@ public:
 class IAudioDeviceList;
 class IPlaybackDeviceList;
 class IRecordDeviceList;
-class IPlaybackAudioRouting : public virtual IInterface {};
-class IRecordAudioRouting : public virtual IInterface {};
+// The routings too (audio/routing/audio_routing.h).
+class IPlaybackAudioRouting;
+class IRecordAudioRouting;
 // A module that carries network messages between instances; it notifies MSG_MESSAGE_RECEIVED
 // [type, sender] with the data as payload for each message from another instance.
 class INetworkSyncModule : public virtual IObservable {
@@ -181,6 +182,9 @@ using TLoggerMaker = std::function<Ref<ILoggerService>(TInstanceData*)>;
 // made); installed by the program like the logger maker. An instance made without one has no
 // device lists.
 using TAudioDeviceListMaker = std::function<Ref<IInterface>(TInstanceData*, SendalonTypes::TAudioDeviceType)>;
+// Makes one of the instance's audio routings (playback, then recording, right after the device
+// lists) with its default nodes and stored assignment; installed like the device-list maker.
+using TAudioRoutingMaker = std::function<Ref<IInterface>(TInstanceData*, SendalonTypes::TAudioDeviceType)>;
 // How long the instance waits at shutdown for the logger to hand out what is still queued, in
 // milliseconds.
 inline constexpr std::uint32_t LOGGER_DRAIN_TIMEOUT = 2000;
@@ -199,6 +203,8 @@ public:
     static TLoggerMaker LoggerMaker();
     static void SetAudioDeviceListMaker(TAudioDeviceListMaker iMaker);
     static TAudioDeviceListMaker AudioDeviceListMaker();
+    static void SetAudioRoutingMaker(TAudioRoutingMaker iMaker);
+    static TAudioRoutingMaker AudioRoutingMaker();
 
     // IInstanceData
     IMessageDispatcher* GetMessageDispatcher() override;
@@ -349,8 +355,9 @@ public:
     // The same without the types, for code below the audio model.
     IInterface* GetPlaybackDeviceListObject() { return fPlaybackDevices.get(); }
     IInterface* GetRecordDeviceListObject() { return fRecordDevices.get(); }
-    IPlaybackAudioRouting* GetPlaybackRouting() { return fPlaybackRouting.get(); }
-    IRecordAudioRouting* GetRecordRouting() { return fRecordRouting.get(); }
+    // Null without a routing maker. Defined by the audio model (audio/routing/instance_routings.cpp).
+    IPlaybackAudioRouting* GetPlaybackRouting();
+    IRecordAudioRouting* GetRecordRouting();
 
     // One module object per registered module class, in registration order; each registers its
     // classes, then each is initialised; then the configured lists are loaded. A module's error
@@ -431,8 +438,8 @@ private:
     Ref<ISerialPortManager> fSerialPortManager;
     Ref<IInterface> fPlaybackDevices;  // an IPlaybackDeviceList
     Ref<IInterface> fRecordDevices;  // an IRecordDeviceList
-    Ref<IPlaybackAudioRouting> fPlaybackRouting;
-    Ref<IRecordAudioRouting> fRecordRouting;
+    Ref<IInterface> fPlaybackRouting;
+    Ref<IInterface> fRecordRouting;
     TPlaylistItemTypes fRoutableItemTypes;
     Ref<IObserveAdapter> fObserveAdapter;
     Ref<IStrings> fRuntimeData;

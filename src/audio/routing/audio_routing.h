@@ -201,3 +201,9 @@ public:
 protected:
     ~TRecordAudioRouting() override = default;
 };
+
+class TInstanceData;
+// The instance's playback or record routing over its device list of that type, with the
+// default nodes registered and the stored assignment loaded; installed by the program with
+// TInstanceData::SetAudioRoutingMaker, after the device-list maker.
+Ref<IInterface> MakeAudioRouting(TInstanceData* iInstance, TAudioDeviceType iDeviceType);
