@@ -187,7 +187,7 @@ TEST(AudioModule, CreateFlagsFollowTheOptionsAndTheItem)
 
 TEST(AudioModule, RegistersTheAudioFileExtensions)
 {
-    TModuleBed bed({}, true, false);
+    TModuleBed bed({}, false, false);
     EXPECT_FALSE(bed.audioFileExtensions().contains(u"opus"_s, Qt::CaseInsensitive));
     bed.module()->Initialize();
     const QStringList extensions = bed.audioFileExtensions();
@@ -197,7 +197,8 @@ TEST(AudioModule, RegistersTheAudioFileExtensions)
 }
 
 // Both lists hold the no-audio device and nothing else on an instance without the audio part
-// (no sound-card family is asked); Finalize takes them out again.
+// (no sound-card family is asked); with it, the families' devices follow the no-audio device.
+// Finalize takes them all out again.
 TEST(AudioModule, TheNoAudioDevicesAreListedUntilFinalize)
 {
     for (const bool audioPart : {true, false}) {
@@ -207,7 +208,14 @@ TEST(AudioModule, TheNoAudioDevicesAreListedUntilFinalize)
         if (!audioPart) {
             EXPECT_EQ(bed.playbackIDs(), QStringList {NOAUDIO_DEVICE_ID});
             EXPECT_EQ(bed.recordIDs(), QStringList {NOAUDIO_DEVICE_ID});
+        } else {
+            EXPECT_EQ(bed.playbackIDs().value(0), NOAUDIO_DEVICE_ID);
+            EXPECT_EQ(bed.recordIDs().value(0), NOAUDIO_DEVICE_ID);
         }
+        EXPECT_EQ(bool(module->GetWASAPIManager()), audioPart);
+        EXPECT_EQ(bool(module->GetNativeAudioManager()), audioPart);
+        EXPECT_TRUE(bed.logTexts(SendalonTypes::lcError).filter(u"Error setting up"_s).isEmpty())
+            << bed.logTexts(SendalonTypes::lcError).join(u" | "_s).toStdString();
         Ref<IAudioDevice> output = bed.playbackDevices()->FindByID(NOAUDIO_DEVICE_ID);
         Ref<IAudioDevice> input = bed.recordDevices()->FindByID(NOAUDIO_DEVICE_ID);
         ASSERT_TRUE(output && input);
@@ -238,6 +246,8 @@ TEST(AudioModule, TheNoAudioDevicesAreListedUntilFinalize)
         EXPECT_EQ(bed.recordIDs(), QStringList {});
         EXPECT_FALSE(module->GetNoAudioMixer());
         EXPECT_FALSE(module->GetNoPlaybackDevice());
+        EXPECT_FALSE(module->GetWASAPIManager());
+        EXPECT_FALSE(module->GetNativeAudioManager());
     }
 }
 

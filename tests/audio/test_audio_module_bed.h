@@ -31,9 +31,10 @@ struct TBassValue {
 class TModuleBed {
 public:
     // iBass: values of configuration part "bass" written before the module starts. iAudioPart:
-    // the instance's configuration parts hold the audio part. The module is initialised unless
-    // iInitialize is off.
-    explicit TModuleBed(const std::vector<TBassValue>& iBass = {}, bool iAudioPart = true, bool iInitialize = true);
+    // the instance's configuration parts hold the audio part, so the module sets up the sound
+    // cards of this machine too (off by default: the tests see only their own devices). The
+    // module is initialised unless iInitialize is off.
+    explicit TModuleBed(const std::vector<TBassValue>& iBass = {}, bool iAudioPart = false, bool iInitialize = true);
     ~TModuleBed();
     TModuleBed(const TModuleBed&) = delete;
     TModuleBed& operator=(const TModuleBed&) = delete;

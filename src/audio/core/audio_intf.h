@@ -69,6 +69,10 @@ public:
     virtual Ref<IAudioSinkProvider> GetNoAudioSinkProvider() { return {}; }
     virtual Ref<IAudioSink> GetNoAudioMixer() { return {}; }
     virtual Ref<IPlaybackDevice> GetNoPlaybackDevice() { return {}; }
+    // The period and buffer the sound-card outputs and inputs are to be opened with, ms (section
+    // "General", "UpdatePeriod" and "DeviceBuffer"); a buffer of 0 leaves it to the backend.
+    virtual int GetDevicePeriodMs() { return 10; }
+    virtual int GetDeviceBufferMs() { return 0; }
 };
 
 // Creation flags of a file stream (GetCreateFlags): scan the whole file when it is opened, so

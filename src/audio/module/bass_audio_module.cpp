@@ -6,6 +6,8 @@
 #include "audio/input/bass_record_device.h"
 #include "audio/output/bass_no_audio_device.h"
 #include "audio/output/bass_playback_device.h"
+#include "audio/physical/bass_native_audio_manager.h"
+#include "audio/pulse/bass_wasapi_manager.h"
 #include "classes/config/config_sets.h"
 #include "platform/audio/devices/device_registry.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -114,6 +116,8 @@ void TBassAudioModule::Initialize()
 
     RegisterAudioFileExtensions();
     CreateNoAudioDevices();
+    if (instance->GetConfigParts().Contains(TInstanceConfigPart::icpAudio))
+        CreateDeviceManagers();
 }
 
 void TBassAudioModule::ReadGeneralValues(IConfiguration* iConfig)
@@ -185,6 +189,32 @@ void TBassAudioModule::CreateNoAudioDevices()
         list->Add(record.get());
 }
 
+// Each family's devices go into the lists behind the no-audio devices. A family that fails is
+// logged and the others are set up all the same: a broken sound server must not cost the
+// station its other cards.
+void TBassAudioModule::CreateDeviceManagers()
+{
+    IInstanceData* instance = ModuleInstance();
+    auto guarded = [&](const QString& iFamily, auto iCreate) {
+        try {
+            iCreate();
+        } catch (const std::exception& e) {
+            LogText(TLogCategory::lcError,
+                    QStringLiteral("Error setting up the %1 devices: %2").arg(iFamily, QString::fromUtf8(e.what())));
+        }
+    };
+    guarded(QStringLiteral("PulseAudio"), [&] {
+        Ref<TBassWASAPIManager> manager = Create<TBassWASAPIManager>(instance);
+        TUpdateScope update(*this);
+        fWASAPIManager = manager;
+    });
+    guarded(QStringLiteral("ALSA"), [&] {
+        Ref<TBassNativeAudioManager> manager = Create<TBassNativeAudioManager>(instance);
+        TUpdateScope update(*this);
+        fNativeAudioManager = manager;
+    });
+}
+
 void TBassAudioModule::Finalize()
 {
     if (auto* instance = dynamic_cast<TInstanceData*>(ModuleInstance())) {
@@ -193,6 +223,18 @@ void TBassAudioModule::Finalize()
         if (IRecordDeviceList* list = instance->GetRecordDevices())
             list->DeleteByDeviceClass(kNoAudioClass);
     }
+    Ref<TBassNativeAudioManager> native;
+    Ref<TBassWASAPIManager> wasapi;
+    {
+        TUpdateScope update(*this);
+        native = std::exchange(fNativeAudioManager, nullptr);
+        wasapi = std::exchange(fWASAPIManager, nullptr);
+    }
+    // In the reverse order of their making; each takes its devices out of the lists.
+    if (native)
+        native->Finalize();
+    native.reset();
+    wasapi.reset();
     Ref<IAudioSinkProvider> provider;
     Ref<IPlaybackDevice> playback;
     Ref<IRecordDeviceAccess> access;
@@ -282,3 +324,7 @@ int TBassAudioModule::GetDevicePeriodMs()
 }
 
 int TBassAudioModule::GetDeviceBufferMs() { return GetGeneralValue(TBassGeneralKey::DeviceBuffer).value_or(0); }
+
+Ref<TBassWASAPIManager> TBassAudioModule::GetWASAPIManager() { return ReadField(fWASAPIManager); }
+
+Ref<TBassNativeAudioManager> TBassAudioModule::GetNativeAudioManager() { return ReadField(fNativeAudioManager); }

@@ -7,10 +7,11 @@
 // Section "General" of part "bass" holds integers. A value that is empty is not set; a value
 // that is no non-negative decimal integer is logged and ignored, and the module starts anyway.
 // Of its keys our engine gives meaning to:
-//   UpdatePeriod      the period of the sound-card outputs and inputs, ms (10 when not set)
-//   DeviceBuffer      how much a sound-card output holds ahead of the speaker, ms (not set:
-//                     the backend's own default)
 //   UpdateThreads     the engine's read-ahead workers (not set: the engine's default)
+//   UpdatePeriod      the period to open sound-card outputs and inputs with, ms (10 when not
+//                     set), offered to the sound-card families as GetDevicePeriodMs
+//   DeviceBuffer      how much a sound-card output holds ahead of the speaker, ms (not set:
+//                     the backend's own default), offered as GetDeviceBufferMs
 // The others (NetworkBuffer, NetworkPreBuffer, NetworkConnectionTimeout, NetworkReadTimeout,
 // AsyncFileBuffer, DeviceUpdatePeriod) are kept and readable (GetGeneralValue) for the
 // sources that read files and streams, but change nothing in the engine: it decodes ahead by
@@ -23,6 +24,8 @@
 #include "audio/core/audio_intf.h"
 
 #include "app/factory/module_registry.h"
+#include "audio/physical/bass_native_audio_manager.h"
+#include "audio/pulse/bass_wasapi_manager.h"
 #include "platform/audio/engine/engine.h"
 
 #include <QtCore/QStringList>
@@ -107,12 +110,17 @@ public:
     Ref<IPlaybackDevice> GetNoPlaybackDevice() override;
     Ref<IRecordDevice> GetNoRecordDevice();
 
+    // The managers of the sound-card families, made when the instance's configuration parts
+    // hold the audio part; none when not made or when making them failed.
+    Ref<TBassWASAPIManager> GetWASAPIManager();
+    Ref<TBassNativeAudioManager> GetNativeAudioManager();
+
     // A "General" value as applied: nothing when it was not set or was refused.
     std::optional<int> GetGeneralValue(TBassGeneralKey iKey);
-    // The period and buffer the sound-card outputs and inputs are opened with, ms; a buffer of
-    // 0 leaves it to the backend.
-    int GetDevicePeriodMs();
-    int GetDeviceBufferMs();
+    // The period and buffer to open the sound-card outputs and inputs with, ms; a buffer of 0
+    // leaves it to the backend.
+    int GetDevicePeriodMs() override;
+    int GetDeviceBufferMs() override;
 
 protected:
     ~TBassAudioModule() override;
@@ -122,6 +130,7 @@ private:
     void CreateEngine();
     void RegisterAudioFileExtensions();
     void CreateNoAudioDevices();
+    void CreateDeviceManagers();
     void LogText(SendalonTypes::TLogCategory iCategory, const QString& iText);
 
     TBassAudioModuleSetup fSetup;
@@ -131,6 +140,8 @@ private:
     int fDefaultRecordingPrebufferLength = 0;
     int fSilenceDetectionThreshold = -30;
     std::array<std::optional<int>, BASS_GENERAL_KEY_COUNT> fGeneralValues;
+    Ref<TBassWASAPIManager> fWASAPIManager;
+    Ref<TBassNativeAudioManager> fNativeAudioManager;
     Ref<IAudioSinkProvider> fNoAudioSinkProvider;
     Ref<IPlaybackDevice> fNoPlaybackDevice;
     Ref<IRecordDeviceAccess> fNoRecordPhysicalDevice;
