@@ -517,3 +517,93 @@ TEST(AudioPhysicalInput, AnInputThatCannotOpenRaisesAndCountsNothing)
     EXPECT_EQ(read[0], 0.0f);
     input->ReleaseRecordDevice();
 }
+
+TEST(AudioPhysicalInput, ALostDeviceIsStoodInForWithSilenceAndRecordsAgainWhenBack)
+{
+    audiotest::TAudioTestInstance instance(kIni48000);
+    TEnginePhysicalInputSettings settings;
+    settings.DeviceID = u"test:in"_s;
+    settings.DeviceName = u"Test input"_s;
+    settings.Channels = 1;
+    settings.PeriodFrames = 64;
+    settings.RetryIntervalMs = 0;
+    Ref<TEnginePhysicalInput> input = Create<TEnginePhysicalInput>(instance.get(), settings);
+    std::mutex mutex;
+    std::vector<TScriptedInput*> made;  // every device made, in order (under mutex)
+    std::atomic<int> refusals {0};
+    auto factory = [&]() -> std::unique_ptr<InputDevice> {
+        if (refusals.load() > 0) {
+            --refusals;
+            throw DeviceError(u"Cannot open test input: unplugged"_s);
+        }
+        auto device = std::make_unique<TScriptedInput>();
+        std::lock_guard lock(mutex);
+        made.push_back(device.get());
+        return device;
+    };
+    input->SetDeviceFactory(factory);
+    input->SetStandInFactory(factory);
+    auto latest = [&] {
+        std::lock_guard lock(mutex);
+        return made.back();
+    };
+    const std::vector<float> ones(64, 1.0f);
+    const std::vector<float> zeros(64, 0.0f);
+
+    TAudioChannel channel = input->AcquireRecordDevice();
+    auto client = instance.engine().createSplitChannel(channel, {}, true);
+    latest()->deliver(ones);
+    std::vector<float> read(256, -1.0f);
+    ASSERT_EQ(client->read(read.data(), 256), 64);
+
+    DeviceNotice notice;
+    notice.kind = DeviceNoticeKind::Lost;
+    notice.backend = DeviceBackend::Silent;
+    notice.id = u"test:in"_s;
+    notice.isInput = false;  // an output of the same name is not this input
+    PostDeviceNotice(notice);
+    notice.isInput = true;
+    notice.text = u"test input stopped: unplugged"_s;
+    PostDeviceNotice(notice);
+    ASSERT_TRUE(WaitFor([&] { return input->GetState() == TEnginePhysicalInput::TState::Parked; }));
+    EXPECT_EQ(CountContaining(LogTexts(instance.get(), lcError),
+                              u"Input Test input (test:in) disappeared, recording silence: test input stopped"_s),
+              1);
+    // The stand-in records into the same channel at the same format, and the client reads on.
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_EQ(made[1]->config().id, QString());
+        EXPECT_EQ(made[1]->config().channels, 1);
+    }
+    latest()->deliver(zeros);
+    ASSERT_EQ(client->read(read.data(), 256), 64);
+    EXPECT_EQ(read[0], 0.0f);
+
+    // A failed restart keeps the stand-in (a new one) and is told once.
+    refusals = 1;
+    EXPECT_FALSE(input->DeviceAvailable());
+    EXPECT_EQ(input->GetState(), TEnginePhysicalInput::TState::Parked);
+    EXPECT_EQ(CountContaining(LogTexts(instance.get(), lcError),
+                              u"Input Test input (test:in) reappeared, but restart failed"_s),
+              1);
+    latest()->deliver(zeros);
+    ASSERT_EQ(client->read(read.data(), 256), 64);
+
+    // Back: recorded from the device again, into the same channel.
+    notice.kind = DeviceNoticeKind::Added;
+    PostDeviceNotice(notice);
+    ASSERT_TRUE(WaitFor([&] { return input->GetState() == TEnginePhysicalInput::TState::Recording; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(made.size(), 4u);
+        EXPECT_EQ(made.back()->config().id, u"test:in"_s);
+    }
+    latest()->deliver(ones);
+    ASSERT_EQ(client->read(read.data(), 256), 64);
+    EXPECT_EQ(read[63], 1.0f);
+    EXPECT_EQ(CountContaining(LogTexts(instance.get(), lcInfo), u"Input Test input (test:in) reappeared"_s), 1);
+    client.reset();
+    input->ReleaseRecordDevice();
+    EXPECT_EQ(input->GetState(), TEnginePhysicalInput::TState::Idle);
+}

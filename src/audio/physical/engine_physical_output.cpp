@@ -2,6 +2,7 @@
 
 #include "audio/output/bass_mixer.h"
 #include "audio/output/bass_playback_device.h"
+#include "audio/physical/physical_device_retry.h"
 #include "audio/source/bass_level_info.h"
 #include "classes/model/instance_data.h"
 #include "classes/threads/simple_thread.h"
@@ -29,7 +30,10 @@ int PeriodFrames(const TEnginePhysicalOutputSettings& iSettings)
 
 TEnginePhysicalOutput::TEnginePhysicalOutput(IInstanceData* iInstance, TEnginePhysicalOutputSettings iSettings,
                                              Ref<IAudioSinkProvider> iNoAudio)
-    : TUpdateObject(iInstance), fSettings(std::move(iSettings)), fNoAudio(std::move(iNoAudio))
+    : TUpdateObject(iInstance),
+      fSettings(std::move(iSettings)),
+      fNoAudio(std::move(iNoAudio)),
+      fRetry(std::make_unique<TPhysicalDeviceRetry>(u"OutputRetry"_s, [this] { DeviceAvailable(); }))
 { }
 
 TEnginePhysicalOutput::~TEnginePhysicalOutput()
@@ -37,13 +41,7 @@ TEnginePhysicalOutput::~TEnginePhysicalOutput()
     // Neither the notice thread nor the retry thread may be waiting for the lock once the
     // object goes; both are ended before it is taken.
     fWatch.reset();
-    {
-        std::lock_guard lock(fRetryMutex);
-        fRetryStop = true;
-    }
-    fRetryWake.notify_all();
-    if (fRetryThread.joinable())
-        fRetryThread.join();
+    fRetry->Stop();
     CloseMixer();
 }
 
@@ -226,15 +224,7 @@ void TEnginePhysicalOutput::Park()
         }
     }
     DoDeviceParked();
-    if (fSettings.RetryIntervalMs > 0) {
-        {
-            std::lock_guard lock(fRetryMutex);
-            fRetryArmed = true;
-        }
-        if (!fRetryThread.joinable())
-            fRetryThread = std::thread([this] { RetryLoop(); });
-        fRetryWake.notify_all();
-    }
+    fRetry->Arm(fSettings.RetryIntervalMs);
 }
 
 void TEnginePhysicalOutput::Unpark()
@@ -258,10 +248,7 @@ void TEnginePhysicalOutput::Unpark()
         }
         return;
     }
-    {
-        std::lock_guard lock(fRetryMutex);
-        fRetryArmed = false;
-    }
+    fRetry->Disarm();
     fState = TState::Playing;
     Instance()->GetSystemLog()->Log(lcInfo, u"Output %1 reappeared"_s.arg(DeviceText()));
     DoDeviceStarted();
@@ -269,10 +256,7 @@ void TEnginePhysicalOutput::Unpark()
 
 void TEnginePhysicalOutput::CloseMixer()
 {
-    {
-        std::lock_guard lock(fRetryMutex);
-        fRetryArmed = false;
-    }
+    fRetry->Disarm();
     StopDevice();
     if (fParkedOn) {
         if (TMixerChannel target = fParkedOn->GetHandle())
@@ -329,26 +313,6 @@ void TEnginePhysicalOutput::HandleNotice(const sendalon::audio::DeviceNotice& iN
         break;
     default:
         break;
-    }
-}
-
-void TEnginePhysicalOutput::RetryLoop()
-{
-    SetCurrentThreadName(u"OutputRetry"_s);
-    std::unique_lock lock(fRetryMutex);
-    for (;;) {
-        fRetryWake.wait(lock, [&] { return fRetryStop || fRetryArmed; });
-        if (fRetryStop)
-            return;
-        if (fRetryWake.wait_for(lock, std::chrono::milliseconds(fSettings.RetryIntervalMs), [&] { return fRetryStop; }))
-            return;
-        if (!fRetryArmed)
-            continue;
-        lock.unlock();
-        try {
-            DeviceAvailable();
-        } catch (...) { }
-        lock.lock();
     }
 }
 

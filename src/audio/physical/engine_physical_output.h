@@ -16,17 +16,16 @@
 #include "audio/core/audio_intf.h"
 #include "platform/audio/devices/device.h"
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace sendalon::audio {
 class DeviceOutput;
 class DeviceWatch;
 struct DeviceNotice;
 }  // namespace sendalon::audio
+
+class TPhysicalDeviceRetry;
 
 struct TEnginePhysicalOutputSettings {
     sendalon::audio::DeviceBackend Backend = sendalon::audio::DeviceBackend::Silent;
@@ -122,7 +121,6 @@ private:
     void CloseMixer();
     void EnsureWatch();
     void HandleNotice(const sendalon::audio::DeviceNotice& iNotice);
-    void RetryLoop();
     QString DeviceText() const;
 
     const TEnginePhysicalOutputSettings fSettings;
@@ -138,12 +136,9 @@ private:
     bool fRestartFailureTold = false;
     std::unique_ptr<sendalon::audio::OutputDevice> fDevice;
     std::unique_ptr<sendalon::audio::DeviceOutput> fOutput;
-    // Made on the first acquisition, ended only by the destructor (outside the lock: ending
-    // them waits for a handler that may be waiting for the lock).
+    // Notices are watched from the first acquisition on and retries run from the first loss on;
+    // both end only in the destructor, outside the lock (ending them waits for a handler or an
+    // attempt that may be waiting for the lock).
     std::unique_ptr<sendalon::audio::DeviceWatch> fWatch;
-    std::thread fRetryThread;
-    std::mutex fRetryMutex;
-    std::condition_variable fRetryWake;
-    bool fRetryStop = false;  // under fRetryMutex
-    bool fRetryArmed = false;  // under fRetryMutex: parked, the loop should try
+    std::unique_ptr<TPhysicalDeviceRetry> fRetry;
 };
