@@ -120,7 +120,8 @@ TMixerChannel TBassNativePhysicalPlaybackDevice::AcquirePlaybackDevice()
 
 void TBassNativePhysicalPlaybackDevice::RegisterLogicalDevices()
 {
-    TUpdateScope scope(*this);
+    // Not under this output's lock: the list and the logical devices are locked while they are
+    // made and added, and a logical device's lock comes before its output's.
     try {
         auto* instance = dynamic_cast<TInstanceData*>(Instance());
         IPlaybackDeviceList* list = instance ? instance->GetPlaybackDevices() : nullptr;
@@ -133,6 +134,7 @@ void TBassNativePhysicalPlaybackDevice::RegisterLogicalDevices()
                 Instance(), Ref<IAudioSinkProvider>(this), iOffset, iChannels, 1, BASS_NATIVE_DEVICE_CLASS, iID,
                 iDisplayName, summary, DEVICE_SORTORDER_NATIVE);
             list->Add(device.get());
+            TUpdateScope scope(*this);
             fLogicalDeviceIDs << iID;
         };
         const QString id = u"%1:%2"_s.arg(BASS_NATIVE_DEVICE_CLASS).arg(fDeviceIndex);
