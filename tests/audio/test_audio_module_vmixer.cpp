@@ -421,3 +421,26 @@ TEST(AudioVirtualMixer, RoutingChangesRaceWithSourcesWithoutLosingCounts)
     EXPECT_EQ(b->fSink->GetActiveSourceCount(), 3);
     EXPECT_TRUE(vm.Errors().isEmpty()) << vm.Errors().join(u" | "_s).toStdString();
 }
+
+// A mixer that goes while routing changes are still on their way to it leaves nothing behind
+// in the cards: no reader of it stays in their mixers and every device it opened is released.
+TEST(AudioVirtualMixer, GoingWhileRoutingChangesAreOnTheirWayLeavesTheCardsClean)
+{
+    TVirtualMixerBed vm;
+    Ref<TTestCard> a = vm.AddCard(u"CARD:A"_s);
+    Ref<TTestCard> b = vm.AddCard(u"CARD:B"_s);
+    vm.StartRouting();
+    vm.routing->AddNode(u"Player1"_s, QString(), u"CARD:A"_s, u"Player 1"_s, 10, TPlaybackRoutingNodeClass::ncOther,
+                        {});
+    for (int round = 0; round < 50; ++round) {
+        Ref<TBassVirtualMixer> mixer
+            = Create<TBassVirtualMixer>(vm.bed.instance(), Ref<IPlaybackAudioRouting>(vm.routing.get()), u"Player1"_s);
+        mixer->IncActiveSourceCount(1);
+        vm.routing->SetSingleAssignment(u"Player1"_s, round % 2 == 0 ? u"CARD:B"_s : u"CARD:A"_s);
+        mixer.reset();
+    }
+    EXPECT_TRUE(a->fMixer->channels().empty());
+    EXPECT_TRUE(b->fMixer->channels().empty());
+    EXPECT_EQ(a->fSink->GetActiveSourceCount(), 0);
+    EXPECT_EQ(b->fSink->GetActiveSourceCount(), 0);
+}

@@ -3,6 +3,7 @@
 #include "audio/module/bass_audio_module.h"
 #include "audio/routing/audio_routing.h"
 #include "classes/model/instance_data.h"
+#include "classes/threads/message_queue.h"
 #include "platform/audio/engine/audio_toolbox.h"
 #include "platform/audio/engine/channel.h"
 #include "platform/audio/engine/engine.h"
@@ -81,6 +82,9 @@ void TBassVirtualMixer::BeforeDestruction()
         fRouting->RemoveObserver(GetMessageHandle());
         fObservingRouting = false;
     }
+    // No change message may connect the regions again once they are taken off below.
+    if (TMessageQueue* queue = MessageQueue())
+        queue->Close();
     std::vector<TRegionInfo> old;
     Ref<IAudioSink> noAudioSink;
     {
