@@ -20,10 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QProcess>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace sendalon::audio;
@@ -84,8 +84,9 @@ bool ExpectTone(const std::vector<float>& iSamples, bool iLastAttempt, bool iUnb
     if ((start < 0 || (iUnbroken && !breaks.empty())) && !iLastAttempt)
         return false;
     EXPECT_GE(start, 0) << "no 100 ms of unbroken tone in " << tone << " frames";
-    if (iUnbroken)
+    if (iUnbroken) {
         EXPECT_EQ(CountBreakPlaces(breaks), 0u) << "the tone broke";
+    }
     if (start >= 0) {
         for (int channel = 0; channel < 2; ++channel) {
             EXPECT_NEAR(ToneLevelDb(arrived, 2, channel, kRate, kFrequency, std::size_t(start), kWindow), kToneDb, 1.0)
@@ -95,6 +96,40 @@ bool ExpectTone(const std::vector<float>& iSamples, bool iLastAttempt, bool iUnb
         }
     }
     return true;
+}
+
+// Runs a shell command and returns what it wrote. Not through QProcess: the sanitizer loses
+// track of the threads' ordering after the way it starts its children, and reports races that
+// are none in whatever runs next.
+QByteArray RunCommand(const QString& iCommand, int& oStatus)
+{
+    QByteArray output;
+    FILE* pipe = popen(iCommand.toLocal8Bit().constData(), "r");
+    if (!pipe) {
+        oStatus = -1;
+        return output;
+    }
+    char buffer[65536];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, qsizetype(read));
+    oStatus = pclose(pipe);
+    return output;
+}
+
+QString ShellQuote(const QString& iText)
+{
+    QString quoted = iText;
+    quoted.replace(u"'"_s, u"'\\''"_s);
+    return u"'"_s + quoted + u"'"_s;
+}
+
+QString ShellArguments(const QStringList& iArguments)
+{
+    QStringList quoted;
+    for (const QString& argument : iArguments)
+        quoted.append(ShellQuote(argument));
+    return quoted.join(u' ');
 }
 
 class WASAPIPulseTest : public ::testing::Test {
@@ -135,15 +170,16 @@ protected:
 
     QString pactl(const QStringList& iArguments, bool iMustWork = true)
     {
-        QProcess process;
-        process.start(u"pactl"_s, QStringList {u"-s"_s, fServer} + iArguments);
-        if (!process.waitForFinished(10000) || process.exitCode() != 0) {
+        int status = -1;
+        const QByteArray output = RunCommand(
+            u"timeout 10 pactl -s %1 %2 2>&1"_s.arg(ShellQuote(fServer), ShellArguments(iArguments)), status);
+        if (status != 0) {
             if (iMustWork)
                 ADD_FAILURE() << "pactl " << iArguments.join(QLatin1Char(' ')).toStdString() << ": "
-                              << process.readAllStandardError().toStdString();
+                              << output.toStdString();
             return {};
         }
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return QString::fromUtf8(output).trimmed();
     }
 
     // A null sink of this test only; its module is unloaded after the test.
@@ -166,20 +202,13 @@ protected:
     // iSeconds of the sink's monitor, as parec records it (bounded by a generous limit).
     std::vector<float> recordMonitor(const QString& iSink, double iSeconds)
     {
-        QProcess process;
-        process.start(u"parec"_s,
-                      {u"-s"_s, fServer, u"-d"_s, iSink + u".monitor"_s, u"--raw"_s, u"--format=float32le"_s,
-                       u"--rate=48000"_s, u"--channels=2"_s, u"--latency-msec=20"_s});
-        EXPECT_TRUE(process.waitForStarted(5000)) << "parec did not start";
         const qint64 wanted = qint64(iSeconds * kRate) * 8;
-        QByteArray data;
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (data.size() < wanted && std::chrono::steady_clock::now() < end) {
-            process.waitForReadyRead(500);
-            data += process.readAllStandardOutput();
-        }
-        process.kill();
-        process.waitForFinished(5000);
+        int status = -1;
+        const QByteArray data = RunCommand(u"timeout 30 parec -s %1 -d %2 --raw --format=float32le --rate=48000 "
+                                           "--channels=2 --latency-msec=20 | head -c %3"_s.arg(ShellQuote(fServer))
+                                               .arg(ShellQuote(iSink + u".monitor"_s))
+                                               .arg(wanted),
+                                           status);
         EXPECT_GE(data.size(), wanted) << "parec delivered too little";
         std::vector<float> samples(std::size_t(data.size() / 8) * 2);
         std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
