@@ -167,6 +167,19 @@ TEST_F(ASIOJackTest, AToneThroughALogicalDeviceLeavesByItsGroupsPortOnly)
             capture.connectPorts(ours[port], theirs[port]);
         const std::int64_t xrunsBefore = capture.overruns();
         recorder.arm();
+        // The configuration page's meter of the server's output: the tone's peak (-6 dBFS) on
+        // the mixer's first channel, nothing on the second.
+        Ref<ILevelInfo> meter = fManager->GetPlaybackLevelInfo(0);
+        ASSERT_TRUE(meter);
+        std::vector<float> levels;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                meter->GetLevels(levels);
+                return levels.size() == 2 && levels[0] > 0.45f;
+            },
+            std::chrono::seconds(10)));
+        EXPECT_LT(levels.size() == 2 ? levels[1] : 1.0f, 0.01f);
+        meter = nullptr;
         const bool full = WaitFor([&] { return recorder.full(); }, std::chrono::seconds(20));
         const std::int64_t xruns = capture.overruns() - xrunsBefore;
         capture.stop();
@@ -174,6 +187,7 @@ TEST_F(ASIOJackTest, AToneThroughALogicalDeviceLeavesByItsGroupsPortOnly)
         sink = nullptr;
         ASSERT_TRUE(full) << recorder.frames() << " frames recorded";
         EXPECT_EQ(output->GetUseCount(), 0) << "the sink kept the output open";
+        EXPECT_FALSE(fManager->GetPlaybackLevelInfo(0)) << "a closed output has no meter";
         EXPECT_TRUE(output->GetPortNames().isEmpty());
 
         const std::ptrdiff_t start = UnbrokenTone(recorder.samples(), 2, 1);
@@ -219,6 +233,18 @@ TEST_F(ASIOJackTest, AToneIntoAGroupsPortReachesItsLogicalInput)
         const QStringList ours = input->GetPortNames();
         ASSERT_EQ(ours.size(), 2);
         player.connectPorts(player.portNames()[0], ours[1]);
+
+        Ref<ILevelInfo> meter = fManager->GetRecordLevelInfo(0);
+        ASSERT_TRUE(meter);
+        std::vector<float> levels;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                meter->GetLevels(levels);
+                return levels.size() == 2 && levels[0] > 0.45f;
+            },
+            std::chrono::seconds(10)));
+        EXPECT_LT(levels.size() == 2 ? levels[1] : 1.0f, 0.01f) << "port 1 carries nothing";
+        meter = nullptr;
 
         // Read the client stream as a recorder would, until 24000 frames of the tone are in.
         std::vector<float> samples;
