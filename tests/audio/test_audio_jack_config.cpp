@@ -275,6 +275,23 @@ TEST_F(ASIOConfigTest, SettingsReachTheSummaryAndTheParts)
     EXPECT_EQ(device->GetOutput()->GetSettings().Channels, 4);
 }
 
+// A rate no stream can have would only fail when the device is first used, in the middle of a
+// show: it is told at start-up and the system rate is used.
+TEST_F(ASIOConfigTest, AnImpossibleSampleRateIsLoggedAndTheSystemRateUsed)
+{
+    Enable(0);
+    Configure(0, u"Samplerate"_s, u"0"_s);
+    MakeManager({Driver(2, 2)});
+    Ref<TBassASIOPhysicalDevice> device = fManager->GetDevice(0);
+    EXPECT_EQ(device->GetSampleRate(), instance()->GetSystemSampleRate());
+    ASSERT_NE(device->GetOutput(), nullptr);
+    EXPECT_EQ(device->GetOutput()->GetSettings().SampleRate, instance()->GetSystemSampleRate());
+    EXPECT_EQ(Outputs().size(), 1u);
+    const QStringList errors = Errors();
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].contains(u"Invalid sample rate 0"_s)) << errors[0].toStdString();
+}
+
 // A device that cannot be listed (its ID is taken) is logged and skipped: the rest of its
 // driver and the next driver still come; the manager takes out only its own devices.
 TEST_F(ASIOConfigTest, AFailingDeviceIsSkippedAndTheManagerGoesOnAndCleansUpItsOwn)
