@@ -204,11 +204,12 @@ protected:
     {
         const qint64 wanted = qint64(iSeconds * kRate) * 8;
         int status = -1;
-        const QByteArray data = RunCommand(u"timeout 30 parec -s %1 -d %2 --raw --format=float32le --rate=48000 "
-                                           "--channels=2 --latency-msec=20 | head -c %3"_s.arg(ShellQuote(fServer))
-                                               .arg(ShellQuote(iSink + u".monitor"_s))
-                                               .arg(wanted),
-                                           status);
+        const QByteArray data
+            = RunCommand(u"timeout 30 parec -s %1 -d %2 --raw --format=float32le --rate=48000 "
+                         "--channels=2 --latency-msec=20 2>/dev/null | head -c %3"_s.arg(ShellQuote(fServer))
+                             .arg(ShellQuote(iSink + u".monitor"_s))
+                             .arg(wanted),
+                         status);
         EXPECT_GE(data.size(), wanted) << "parec delivered too little";
         std::vector<float> samples(std::size_t(data.size() / 8) * 2);
         std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
@@ -470,6 +471,8 @@ TEST_F(WASAPIPulseTest, ASinksLoopbackInputRecordsWhatIsPlayedIntoTheSink)
         const std::int64_t wanted = std::int64_t(kRate) * 8 * 3 / 2;  // 1.5 s
         const bool enough = WaitFor([&] { return recorder->GetBytesWritten() >= wanted; }, 20s);
         recorder = nullptr;
+        // A player that ran dry put its own gaps into the sink: such a take proves nothing.
+        const bool clean = output->underruns() == 0;
         output->stop();
         ASSERT_TRUE(enough);
         EXPECT_EQ(loopback->GetUseCount(), 0);
@@ -477,9 +480,61 @@ TEST_F(WASAPIPulseTest, ASinksLoopbackInputRecordsWhatIsPlayedIntoTheSink)
         std::vector<float> samples(std::size_t(file->GetSize() / 8) * 2);
         ASSERT_EQ(file->Read(0, samples.data(), int(samples.size() * sizeof(float))),
                   int(samples.size() * sizeof(float)));
-        if (ExpectTone(samples, attempt == kAttempts))
+        if (!clean && attempt < kAttempts)
+            continue;
+        if (ExpectTone(samples, attempt == kAttempts, clean))
             return;
     }
+}
+
+// A source that goes while it is recorded: the recording goes on in silence (its clients keep
+// their streams), and once the source is back its sound is recorded again.
+TEST_F(WASAPIPulseTest, ALoopbackInputRecordsOnWhileItsSinkIsGoneAndResumesWhenItReturns)
+{
+    const QString sink = fPrefix + u"relo"_s;
+    const QString module = loadSink(sink);
+    ASSERT_FALSE(module.isEmpty());
+    TWASAPIBed bed;
+    Ref<TBassRecordDevice> loopback = bed.recordDevice(u"WASAPI:%1.monitor"_s.arg(sink));
+    ASSERT_TRUE(loopback);
+    const Ref<TBassWASAPIPhysicalRecordDevice> physical
+        = bed.Manager->GetRecordDevice(bed.Manager->IndexOf(sink + u".monitor"_s, true));
+    ASSERT_TRUE(physical);
+
+    Ref<IWritableFileData> file(Create<TMemoryFileData>(bed.Instance.get()).get());
+    Ref<IFileDataRecorder> recorder = loopback->RecordToFileData(file.get());
+    ASSERT_TRUE(physical->IsEndpointStarted());
+    constexpr std::int64_t kSecond = std::int64_t(kRate) * 8;
+    ASSERT_TRUE(WaitFor([&] { return recorder->GetBytesWritten() >= kSecond / 2; }, 20s));
+
+    unloadSink(module);
+    ASSERT_TRUE(WaitFor([&] { return !physical->IsEndpointStarted(); }, 20s));
+    const std::int64_t gone = recorder->GetBytesWritten();
+    EXPECT_TRUE(WaitFor([&] { return recorder->GetBytesWritten() >= gone + kSecond / 2; }, 20s))
+        << "the recording stood still while the source was gone";
+    EXPECT_EQ(physical->GetUseCount(), 1);
+
+    ASSERT_FALSE(loadSink(sink).isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return physical->IsEndpointStarted(); }, 20s));
+    std::unique_ptr<OutputDevice> output = CreateOutputDevice(DeviceBackend::Pulse);
+    DeviceConfig config;
+    config.id = u"pulse:"_s + sink;
+    config.sampleRate = kRate;
+    output->open(config, ToneRender(kFrequency, kRate, 2));
+    output->start();
+    ASSERT_TRUE(WaitFor([&] { return output->framesPlayed() > kRate / 10; }, 10s));
+    const std::int64_t back = recorder->GetBytesWritten();
+    const bool enough = WaitFor([&] { return recorder->GetBytesWritten() >= back + kSecond * 3 / 2; }, 20s);
+    recorder = nullptr;
+    output->stop();
+    ASSERT_TRUE(enough);
+    EXPECT_EQ(physical->GetUseCount(), 0);
+    EXPECT_FALSE(physical->IsEndpointStarted());
+
+    std::vector<float> samples(std::size_t((file->GetSize() - back) / 8) * 2);
+    ASSERT_EQ(file->Read(back, samples.data(), int(samples.size() * sizeof(float))),
+              int(samples.size() * sizeof(float)));
+    ExpectTone(samples, true);
 }
 
 // The default input records the server's default source and moves with it. Its clients read
@@ -523,6 +578,8 @@ TEST_F(WASAPIPulseTest, TheDefaultInputRecordsTheServersDefaultSourceInRealTime)
         const bool enough = WaitFor([&] { return recorder->GetBytesWritten() >= wanted; }, 20s);
         const auto took = std::chrono::steady_clock::now() - started;
         recorder = nullptr;
+        // A player that ran dry put its own gaps into the sink: such a take proves nothing.
+        const bool clean = output->underruns() == 0;
         output->stop();
         ASSERT_TRUE(enough);
         // The recorder's own preroll and the no-audio output's first step may come at once.
@@ -535,7 +592,9 @@ TEST_F(WASAPIPulseTest, TheDefaultInputRecordsTheServersDefaultSourceInRealTime)
                   int(samples.size() * sizeof(float)));
         // The endpoint's and the no-audio output's clocks differ: without a lead the recording
         // would have a gap wherever a pull came just before the endpoint's next block.
-        if (ExpectTone(samples, attempt == kAttempts, true))
+        if (!clean && attempt < kAttempts)
+            continue;
+        if (ExpectTone(samples, attempt == kAttempts, clean))
             break;
     }
 

@@ -63,44 +63,6 @@ sendalon::audio::MixerChannelOptions Fitting(const TMixerChannel& iTarget, const
 
 QString TargetName(TBaseBassWASAPIPhysicalDevice* iDevice) { return iDevice ? iDevice->GetDeviceName() : QString(); }
 
-// The endpoint records at its own clock, the default mixer is pulled at the no-audio output's:
-// read directly, each pull that comes a little before the endpoint's next block would find
-// too little and cut a gap into the recording. So the recording is taken with a lead of
-// JITTER_MS: a pull that finds less waits (silence) until the lead is built up again, and a
-// lead grown past three times that (the clocks drift apart) is cut back.
-constexpr int JITTER_MS = 100;
-
-TAudioChannel MakeJitterBuffer(sendalon::audio::Engine& iEngine, const TAudioChannel& iRecorded)
-{
-    // A slave reader takes what the endpoint delivered and never pulls its push channel ahead
-    // of the recording.
-    std::shared_ptr<sendalon::audio::SplitChannel> split = iEngine.createSplitChannel(iRecorded, {}, true);
-    if (!split)
-        sendalon::audio::RaiseBassError(u"createSplitChannel"_s);
-    const sendalon::audio::StreamFormat format = split->format();
-    const std::int64_t lead = std::max<std::int64_t>(std::int64_t(format.sampleRate) * JITTER_MS / 1000, 1);
-    auto channel = iEngine.createCallbackChannel(
-        format, [split, lead, primed = false](float* oFrames, std::int64_t iFrames) mutable {
-            const std::size_t channels = std::size_t(split->format().channels);
-            std::int64_t got = 0;
-            if (!primed && split->available() >= lead + iFrames)
-                primed = true;
-            if (primed) {
-                if (split->available() > 3 * lead + iFrames)
-                    split->reset(lead + iFrames);
-                got = split->read(oFrames, iFrames);
-                if (got < iFrames)
-                    primed = false;
-            }
-            std::fill(oFrames + std::size_t(got) * channels, oFrames + std::size_t(iFrames) * channels, 0.0f);
-            // Never fewer than asked: that would end the channel.
-            return iFrames;
-        });
-    if (!channel)
-        sendalon::audio::RaiseBassError(u"createCallbackChannel"_s);
-    return channel;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -232,6 +194,9 @@ TAudioChannel TBassWASAPIDefaultRecordDevice::AcquireRecordDevice()
             fSplitChannel = GetBassAudioModule(Instance())->GetEngine().createSplitChannel(fMixerChannel);
             if (!fSplitChannel)
                 sendalon::audio::RaiseBassError(u"createSplitChannel"_s);
+            // The endpoint first: its mixer then joins the no-audio output before this one and
+            // is pulled first in every period.
+            ConnectTarget();
             // The mixer runs in real time through its own split; the clients are slaves of it.
             fNoAudioMixer = OpenNoAudio(Instance(), fNoAudio);
             const TMixerChannel noAudio = fNoAudioMixer ? fNoAudioMixer->GetHandle() : nullptr;
@@ -241,7 +206,6 @@ TAudioChannel TBassWASAPIDefaultRecordDevice::AcquireRecordDevice()
             CloseMixer();
             throw;
         }
-        ConnectTarget();
     }
     ++fUseCount;
     return fMixerChannel;
@@ -285,7 +249,9 @@ void TBassWASAPIDefaultRecordDevice::ConnectTarget()
     try {
         const TAudioChannel recorded = fCurrentDevice->AcquireRecordDevice();
         acquired = true;
-        fRecordChannel = MakeJitterBuffer(GetBassAudioModule(Instance())->GetEngine(), recorded);
+        // Both mixers run at the no-audio output's clock, but in its own order of pulls: read
+        // with a lead, the endpoint's mixer never has too little when this one pulls.
+        fRecordChannel = MakeWASAPIRecordFeed(GetBassAudioModule(Instance())->GetEngine(), recorded);
         if (!fMixerChannel->addChannel(fRecordChannel, Fitting(fMixerChannel, fRecordChannel)))
             sendalon::audio::RaiseBassError(u"addChannel"_s);
         fDeviceStarted = true;

@@ -54,7 +54,7 @@ TBassWASAPIDeviceInfo::TBassWASAPIDeviceInfo(IInstanceData* iInstance, int iInde
     DeviceName = IsLoopback ? u"Loopback: "_s + iInfo.Name : iInfo.Name;
     if (iInfo.Flags & TWASAPIEndpointInfo::INPUT) {
         DeviceType = adtRecording;
-        RecordDevice = Create<TBassWASAPIPhysicalRecordDevice>(iInstance, iIndex, iInfo);
+        RecordDevice = Create<TBassWASAPIPhysicalRecordDevice>(iInstance, iIndex, iInfo, iNoAudio);
     } else {
         DeviceType = adtPlayback;
         PlaybackDevice = Create<TBassWASAPIPhysicalPlaybackDevice>(iInstance, iIndex, iInfo, iNoAudio);

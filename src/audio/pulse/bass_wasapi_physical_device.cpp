@@ -2,7 +2,13 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
+#include "audio/source/bass_level_info.h"
+#include "classes/threads/simple_thread.h"
 #include "platform/audio/devices/device_registry.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/mixer.h"
+#include "platform/audio/engine/split.h"
 
 #include <algorithm>
 
@@ -206,28 +212,192 @@ void TBassWASAPIPhysicalPlaybackDevice::DoDeviceDisabled(const QString& iReason)
 // ---------------------------------------------------------------------------------------------
 // TBassWASAPIPhysicalRecordDevice
 
+namespace {
+
+Ref<IAudioSink> OpenNoAudio(IInstanceData* iInstance, const Ref<IAudioSinkProvider>& iNoAudio)
+{
+    try {
+        if (iNoAudio)
+            return iNoAudio->Open();
+        return GetBassAudioModule(iInstance)->GetNoAudioMixer();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
 TBassWASAPIPhysicalRecordDevice::TBassWASAPIPhysicalRecordDevice(IInstanceData* iInstance, int iDeviceIndex,
-                                                                 const TWASAPIEndpointInfo& iInfo)
+                                                                 const TWASAPIEndpointInfo& iInfo,
+                                                                 Ref<IAudioSinkProvider> iNoAudio)
     : TBaseBassWASAPIPhysicalDevice(iInstance, iDeviceIndex, iInfo, true),
-      TEnginePhysicalInput(iInstance, InputSettings(*this, BufferMs(), iInfo)),
-      fLoopback((iInfo.Flags & TWASAPIEndpointInfo::LOOPBACK) != 0)
+      TUpdateObject(iInstance),
+      fLoopback((iInfo.Flags & TWASAPIEndpointInfo::LOOPBACK) != 0),
+      fEndpoint(Create<TEnginePhysicalInput>(iInstance, InputSettings(*this, BufferMs(), iInfo))),
+      fNoAudio(std::move(iNoAudio))
 { }
+
+TBassWASAPIPhysicalRecordDevice::~TBassWASAPIPhysicalRecordDevice() { CloseDevice(); }
+
+TAudioChannel TBassWASAPIPhysicalRecordDevice::AcquireRecordDevice()
+{
+    TUpdateScope scope(*this);
+    if (fUseCount == 0) {
+        try {
+            sendalon::audio::Engine& engine = GetBassAudioModule(Instance())->GetEngine();
+            const sendalon::audio::StreamFormat format {std::max(GetEffectiveSampleRate(), 1),
+                                                        std::max(GetEffectiveChannels(), 1)};
+            try {
+                fMixerChannel = engine.createMixer(format, sendalon::audio::MixerOptions {.endsWithSources = false});
+            } catch (const std::exception&) { }
+            if (!fMixerChannel)
+                sendalon::audio::RaiseBassError(u"createMixer"_s);
+            fSplitChannel = engine.createSplitChannel(fMixerChannel);
+            if (!fSplitChannel)
+                sendalon::audio::RaiseBassError(u"createSplitChannel"_s);
+            fNoAudioMixer = OpenNoAudio(Instance(), fNoAudio);
+            const TMixerChannel noAudio = fNoAudioMixer ? fNoAudioMixer->GetHandle() : nullptr;
+            if (!noAudio)
+                throw EBassAudio(u"Input %1 cannot run without the no-audio output"_s.arg(GetDeviceName()));
+            // Only the time of the no-audio output is wanted, not the sound: every gain is 0.
+            sendalon::audio::MixerChannelOptions options;
+            options.matrix.assign(std::size_t(noAudio->format().channels) * std::size_t(format.channels), 0.0f);
+            if (!noAudio->addChannel(fSplitChannel, options))
+                sendalon::audio::RaiseBassError(u"addChannel"_s);
+            StartEndpoint();
+        } catch (...) {
+            CloseDevice();
+            throw;
+        }
+    }
+    ++fUseCount;
+    return fMixerChannel;
+}
+
+void TBassWASAPIPhysicalRecordDevice::ReleaseRecordDevice()
+{
+    TUpdateScope scope(*this);
+    if (fUseCount <= 0)
+        throw Exception(u"Assertion failed: input %1 released more often than acquired"_s.arg(GetDeviceName()));
+    if (--fUseCount == 0)
+        CloseDevice();
+}
+
+Ref<ILevelInfo> TBassWASAPIPhysicalRecordDevice::GetLevelInfo()
+{
+    TUpdateScope scope(*this);
+    if (!fLevelInfo && fMixerChannel)
+        fLevelInfo = Create<TBassLevelInfo>(Instance(), fMixerChannel, TEnginePhysicalInput::LEVEL_METER_PRIORITY);
+    return fLevelInfo;
+}
+
+int TBassWASAPIPhysicalRecordDevice::GetUseCount() { return ReadField(fUseCount); }
+
+bool TBassWASAPIPhysicalRecordDevice::IsRecording()
+{
+    TReadScope scope(*this);
+    return fUseCount > 0;
+}
+
+bool TBassWASAPIPhysicalRecordDevice::IsEndpointStarted() { return ReadField(fDeviceStarted); }
 
 void TBassWASAPIPhysicalRecordDevice::DoDeviceEnabled()
 {
-    // The shared input has no restart of its own yet: its users get sound again once they all
-    // let go of it and it opens anew.
-    if (IsRecording())
-        Instance()->GetSystemLog()->Log(
-            lcInfo,
-            TranslateText("WASAPI device %1 reappeared, recording resumes when it is opened again")
-                .arg(GetDeviceName()));
+    TUpdateScope scope(*this);
+    if (!fMixerChannel || fDeviceStarted)
+        return;
+    try {
+        StartEndpoint();
+        Instance()->GetSystemLog()->Log(lcInfo, TranslateText("WASAPI device %1 reappeared").arg(GetDeviceName()));
+    } catch (...) {
+        Instance()->GetSystemLog()->Log(lcError,
+                                        TranslateText("WASAPI device %1 reappeared, but restart failed: %2")
+                                            .arg(GetDeviceName(), CurrentExceptionText()));
+    }
 }
 
 void TBassWASAPIPhysicalRecordDevice::DoDeviceDisabled(const QString& iReason)
 {
     Q_UNUSED(iReason);
-    if (IsRecording())
-        Instance()->GetSystemLog()->Log(
-            lcError, TranslateText("WASAPI device %1 disappeared, audio is disabled").arg(GetDeviceName()));
+    TUpdateScope scope(*this);
+    if (!fMixerChannel || !fDeviceStarted)
+        return;
+    StopEndpoint();
+    Instance()->GetSystemLog()->Log(
+        lcError, TranslateText("WASAPI device %1 disappeared, audio is disabled").arg(GetDeviceName()));
+}
+
+void TBassWASAPIPhysicalRecordDevice::StartEndpoint()
+{
+    const TAudioChannel recorded = fEndpoint->AcquireRecordDevice();
+    try {
+        fFeedChannel = MakeWASAPIRecordFeed(GetBassAudioModule(Instance())->GetEngine(), recorded);
+        sendalon::audio::MixerChannelOptions options;
+        options.downmix = fFeedChannel->format().channels != fMixerChannel->format().channels;
+        if (!fMixerChannel->addChannel(fFeedChannel, options))
+            sendalon::audio::RaiseBassError(u"addChannel"_s);
+    } catch (...) {
+        fFeedChannel.reset();
+        fEndpoint->ReleaseRecordDevice();
+        throw;
+    }
+    fDeviceStarted = true;
+}
+
+void TBassWASAPIPhysicalRecordDevice::StopEndpoint()
+{
+    if (!fDeviceStarted)
+        return;
+    fMixerChannel->removeChannel(fFeedChannel.get());
+    fFeedChannel.reset();
+    fDeviceStarted = false;
+    try {
+        fEndpoint->ReleaseRecordDevice();
+    } catch (...) { }
+}
+
+void TBassWASAPIPhysicalRecordDevice::CloseDevice()
+{
+    StopEndpoint();
+    if (fNoAudioMixer && fSplitChannel)
+        if (const TMixerChannel noAudio = fNoAudioMixer->GetHandle())
+            noAudio->removeChannel(fSplitChannel.get());
+    fNoAudioMixer = nullptr;
+    fLevelInfo = nullptr;
+    fSplitChannel.reset();
+    fMixerChannel.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TAudioChannel MakeWASAPIRecordFeed(sendalon::audio::Engine& iEngine, const TAudioChannel& iRecorded)
+{
+    std::shared_ptr<sendalon::audio::SplitChannel> split = iEngine.createSplitChannel(iRecorded, {}, true);
+    if (!split)
+        sendalon::audio::RaiseBassError(u"createSplitChannel"_s);
+    const sendalon::audio::StreamFormat format = split->format();
+    const std::int64_t lead = std::max<std::int64_t>(std::int64_t(format.sampleRate) * WASAPI_RECORD_LEAD_MS / 1000, 1);
+    // Far beyond what the reader's bursts explain (it may take a few periods at once) and well
+    // within what the split keeps.
+    const std::int64_t cutAfter = std::int64_t(format.sampleRate) * WASAPI_RECORD_DRIFT_MS / 1000;
+    auto channel = iEngine.createCallbackChannel(
+        format, [split, lead, cutAfter, primed = false](float* oFrames, std::int64_t iFrames) mutable {
+            const std::size_t channels = std::size_t(split->format().channels);
+            std::int64_t got = 0;
+            if (!primed && split->available() >= lead + iFrames)
+                primed = true;
+            if (primed) {
+                if (split->available() > lead + cutAfter + iFrames)
+                    split->reset(lead + iFrames);
+                got = split->read(oFrames, iFrames);
+                if (got < iFrames)
+                    primed = false;
+            }
+            std::fill(oFrames + std::size_t(got) * channels, oFrames + std::size_t(iFrames) * channels, 0.0f);
+            // Never fewer than asked: that would end the channel.
+            return iFrames;
+        });
+    if (!channel)
+        sendalon::audio::RaiseBassError(u"createCallbackChannel"_s);
+    return channel;
 }

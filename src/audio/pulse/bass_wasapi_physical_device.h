@@ -141,21 +141,72 @@ protected:
     void DoDeviceDisabled(const QString& iReason) override;
 };
 
-class TBassWASAPIPhysicalRecordDevice : public TBaseBassWASAPIPhysicalDevice, public TEnginePhysicalInput {
-    SENDALON_CLASS(TBassWASAPIPhysicalRecordDevice, TEnginePhysicalInput)
+// An input keeps a record mixer of its own while anyone uses it: the endpoint's recording
+// feeds the mixer, the mixer runs in real time on the no-audio output (through a split of its
+// own, at zero gain), and the logical inputs read it through slave splits. When the endpoint
+// goes, the mixer goes on with silence and the clients' streams stay; when it comes back, its
+// new recording feeds the same mixer.
+class TBassWASAPIPhysicalRecordDevice : public TBaseBassWASAPIPhysicalDevice,
+                                        public TUpdateObject,
+                                        public virtual IRecordDeviceAccess {
+    SENDALON_CLASS(TBassWASAPIPhysicalRecordDevice, TUpdateObject)
 public:
-    TBassWASAPIPhysicalRecordDevice(IInstanceData* iInstance, int iDeviceIndex, const TWASAPIEndpointInfo& iInfo);
+    // iNoAudio: what pulls the record mixer (null: the audio module's no-audio output).
+    TBassWASAPIPhysicalRecordDevice(IInstanceData* iInstance, int iDeviceIndex, const TWASAPIEndpointInfo& iInfo,
+                                    Ref<IAudioSinkProvider> iNoAudio = nullptr);
 
     QString GetConfigSection() override { return fConfigSection; }
-    Ref<ILevelInfo> GetLevelInfo() override { return TEnginePhysicalInput::GetLevelInfo(); }
+    // The level meter of the record mixer, made on the first request while in use.
+    Ref<ILevelInfo> GetLevelInfo() override;
     bool IsLoopback() const noexcept { return fLoopback; }
 
+    // IRecordDeviceAccess: the record mixer. The first acquisition makes it and starts the
+    // endpoint; a failure of either undoes everything and reaches the caller (EBassAudio).
+    TAudioChannel AcquireRecordDevice() override;
+    void ReleaseRecordDevice() override;
+
+    // Any thread.
+    int GetUseCount();
+    bool IsRecording();
+    // Whether the endpoint feeds the mixer now.
+    bool IsEndpointStarted();
+    // The engine input of the endpoint (for its settings and counters).
+    TEnginePhysicalInput& GetEndpoint() const { return *fEndpoint; }
+
 protected:
-    ~TBassWASAPIPhysicalRecordDevice() override = default;
+    ~TBassWASAPIPhysicalRecordDevice() override;
 
     void DoDeviceEnabled() override;
     void DoDeviceDisabled(const QString& iReason) override;
 
 private:
+    // Under the lock.
+    void StartEndpoint();
+    void StopEndpoint();
+    void CloseDevice();
+
     const bool fLoopback;
+    const Ref<TEnginePhysicalInput> fEndpoint;
+    Ref<IAudioSinkProvider> fNoAudio;
+    int fUseCount = 0;
+    TMixerChannel fMixerChannel;
+    TAudioChannel fSplitChannel;  // the mixer's own reader on the no-audio output
+    TAudioChannel fFeedChannel;  // the endpoint's recording into the mixer
+    Ref<IAudioSink> fNoAudioMixer;
+    Ref<ILevelInfo> fLevelInfo;
+    bool fDeviceStarted = false;
 };
+
+namespace sendalon::audio {
+class Engine;
+}
+
+// The endpoint records at its own clock, its reader pulls at another: read directly, each pull
+// that comes a little before the endpoint's next block would find too little and cut a gap
+// into the recording. This reads iRecorded (through a slave split, so it never pulls it ahead
+// of the recording) with a lead of WASAPI_RECORD_LEAD_MS: a pull that finds less plays silence
+// until the lead is built up again, and a lead grown by WASAPI_RECORD_DRIFT_MS (the clocks
+// drift apart) is cut back. The channel never ends.
+inline constexpr int WASAPI_RECORD_LEAD_MS = 100;
+inline constexpr int WASAPI_RECORD_DRIFT_MS = 1000;
+TAudioChannel MakeWASAPIRecordFeed(sendalon::audio::Engine& iEngine, const TAudioChannel& iRecorded);
