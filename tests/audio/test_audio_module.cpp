@@ -214,6 +214,7 @@ TEST(AudioModule, TheNoAudioDevicesAreListedUntilFinalize)
         }
         EXPECT_EQ(bool(module->GetWASAPIManager()), audioPart);
         EXPECT_EQ(bool(module->GetNativeAudioManager()), audioPart);
+        EXPECT_EQ(bool(module->GetASIOManager()), audioPart);
         EXPECT_TRUE(bed.logTexts(SendalonTypes::lcError).filter(u"Error setting up"_s).isEmpty())
             << bed.logTexts(SendalonTypes::lcError).join(u" | "_s).toStdString();
         Ref<IAudioDevice> output = bed.playbackDevices()->FindByID(NOAUDIO_DEVICE_ID);
@@ -248,6 +249,7 @@ TEST(AudioModule, TheNoAudioDevicesAreListedUntilFinalize)
         EXPECT_FALSE(module->GetNoPlaybackDevice());
         EXPECT_FALSE(module->GetWASAPIManager());
         EXPECT_FALSE(module->GetNativeAudioManager());
+        EXPECT_FALSE(module->GetASIOManager());
     }
 }
 

@@ -6,8 +6,6 @@
 #include "audio/input/bass_record_device.h"
 #include "audio/output/bass_no_audio_device.h"
 #include "audio/output/bass_playback_device.h"
-#include "audio/physical/bass_native_audio_manager.h"
-#include "audio/pulse/bass_wasapi_manager.h"
 #include "classes/config/config_sets.h"
 #include "platform/audio/devices/device_registry.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -213,6 +211,11 @@ void TBassAudioModule::CreateDeviceManagers()
         TUpdateScope update(*this);
         fNativeAudioManager = manager;
     });
+    guarded(QStringLiteral("JACK"), [&] {
+        Ref<TBassASIOManager> manager = Create<TBassASIOManager>(instance);
+        TUpdateScope update(*this);
+        fASIOManager = manager;
+    });
 }
 
 void TBassAudioModule::Finalize()
@@ -223,14 +226,17 @@ void TBassAudioModule::Finalize()
         if (IRecordDeviceList* list = instance->GetRecordDevices())
             list->DeleteByDeviceClass(kNoAudioClass);
     }
+    Ref<TBassASIOManager> asio;
     Ref<TBassNativeAudioManager> native;
     Ref<TBassWASAPIManager> wasapi;
     {
         TUpdateScope update(*this);
+        asio = std::exchange(fASIOManager, nullptr);
         native = std::exchange(fNativeAudioManager, nullptr);
         wasapi = std::exchange(fWASAPIManager, nullptr);
     }
     // In the reverse order of their making; each takes its devices out of the lists.
+    asio.reset();
     if (native)
         native->Finalize();
     native.reset();
@@ -328,3 +334,5 @@ int TBassAudioModule::GetDeviceBufferMs() { return GetGeneralValue(TBassGeneralK
 Ref<TBassWASAPIManager> TBassAudioModule::GetWASAPIManager() { return ReadField(fWASAPIManager); }
 
 Ref<TBassNativeAudioManager> TBassAudioModule::GetNativeAudioManager() { return ReadField(fNativeAudioManager); }
+
+Ref<TBassASIOManager> TBassAudioModule::GetASIOManager() { return ReadField(fASIOManager); }

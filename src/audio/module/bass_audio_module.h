@@ -24,6 +24,7 @@
 #include "audio/core/audio_intf.h"
 
 #include "app/factory/module_registry.h"
+#include "audio/jack/bass_asio_manager.h"
 #include "audio/physical/bass_native_audio_manager.h"
 #include "audio/pulse/bass_wasapi_manager.h"
 #include "platform/audio/engine/engine.h"
@@ -114,6 +115,7 @@ public:
     // hold the audio part; none when not made or when making them failed.
     Ref<TBassWASAPIManager> GetWASAPIManager();
     Ref<TBassNativeAudioManager> GetNativeAudioManager();
+    Ref<TBassASIOManager> GetASIOManager();
 
     // A "General" value as applied: nothing when it was not set or was refused.
     std::optional<int> GetGeneralValue(TBassGeneralKey iKey);
@@ -142,6 +144,7 @@ private:
     std::array<std::optional<int>, BASS_GENERAL_KEY_COUNT> fGeneralValues;
     Ref<TBassWASAPIManager> fWASAPIManager;
     Ref<TBassNativeAudioManager> fNativeAudioManager;
+    Ref<TBassASIOManager> fASIOManager;
     Ref<IAudioSinkProvider> fNoAudioSinkProvider;
     Ref<IPlaybackDevice> fNoPlaybackDevice;
     Ref<IRecordDeviceAccess> fNoRecordPhysicalDevice;

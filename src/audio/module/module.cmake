@@ -5,7 +5,7 @@ sendalon_object_library(audiomodel_module
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bass_audio_module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bass_virtual_mixer.cpp
-  DEPENDS audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_core
+  DEPENDS audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_core
           sendalon_playlist sendalon_app sendalon_audio sendalon_classes
 )
 if(TARGET classes_enums_generated)
