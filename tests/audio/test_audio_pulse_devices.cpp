@@ -386,6 +386,17 @@ TEST_F(WASAPIPulseTest, AToneThroughALogicalDeviceArrivesAndSurvivesTheSinkGoing
     EXPECT_EQ(physical->GetState(), TEnginePhysicalOutput::TState::Playing);
     const TMixerChannel mixer = physical->GetMixerChannel();
     expectToneAt(sink);
+    // The endpoint's meter, as the configuration page shows it, sees the tone's peaks (0.5).
+    const Ref<ILevelInfo> meter = bed.Manager->GetLevelInfo(bed.Manager->IndexOf(sink, false));
+    ASSERT_TRUE(meter);
+    std::vector<float> levels;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            meter->GetLevels(levels);
+            return levels.size() == 2 && levels[0] > 0.45f && levels[0] < 0.55f && levels[1] > 0.45f;
+        },
+        10s));
+    EXPECT_FALSE(bed.Manager->GetLevelInfo(1000));
 
     // The sink goes while playing: the mixer goes on at the no-audio output's pace.
     unloadSink(module);
