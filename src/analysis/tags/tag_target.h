@@ -10,8 +10,10 @@
 #include <QString>
 #include <QStringList>
 
-// The parts of an item a reader may supply; the handler maps them onto its wanted parts.
-enum class TTagPart { General, Comment, Attributes, Duration, CueData, Normalization };
+// The parts of an item a reader may supply; the handler maps them onto its wanted parts
+// (one for one: general, comment, attributes, duration, cue data, loudness, normalisation,
+// artwork).
+enum class TTagPart { General, Comment, Attributes, Duration, CueData, Loudness, Normalization, Artwork };
 
 class ITagTarget {
 public:
