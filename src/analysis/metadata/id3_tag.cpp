@@ -1,0 +1,245 @@
+#include "analysis/metadata/id3_tag.h"
+
+#include "analysis/metadata/tag_bytes.h"
+
+#include <aifffile.h>
+#include <attachedpictureframe.h>
+#include <flacfile.h>
+#include <flacpicture.h>
+#include <id3v2synchdata.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
+#include <oggflacfile.h>
+#include <textidentificationframe.h>
+#include <tiostream.h>
+#include <vorbisfile.h>
+#include <xiphcomment.h>
+
+#include <QtCore/QFile>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+TagLib::String ToTagLib(const QString& iText) { return TagLib::String(iText.toStdString(), TagLib::String::UTF8); }
+
+QString FromTagLib(const TagLib::String& iText) { return QString::fromStdString(iText.to8Bit(true)); }
+
+QByteArray FromByteVector(const TagLib::ByteVector& iData) { return QByteArray(iData.data(), qsizetype(iData.size())); }
+
+// TagLib's read-only view of one of our streams.
+class TStreamIO : public TagLib::IOStream {
+public:
+    explicit TStreamIO(IStream* iStream) : fStream(iStream) { }
+    TagLib::FileName name() const override { return "stream"; }
+    TagLib::ByteVector readBlock(unsigned long iLength) override
+    {
+        const std::int64_t left = std::max<std::int64_t>(fStream->GetSize() - fPosition, 0);
+        const auto count = std::int64_t(std::min<std::uint64_t>(iLength, std::uint64_t(left)));
+        TagLib::ByteVector data(static_cast<unsigned int>(count), 0);
+        fStream->Seek(fPosition, soBeginning);
+        const int got = count > 0 ? fStream->Read(data.data(), int(count)) : 0;
+        data.resize(static_cast<unsigned int>(std::max(got, 0)));
+        fPosition += data.size();
+        return data;
+    }
+    void writeBlock(const TagLib::ByteVector&) override { }
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override { }
+    void removeBlock(unsigned long, unsigned long) override { }
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return true; }
+    void seek(long iOffset, Position iFrom) override
+    {
+        const std::int64_t size = fStream->GetSize();
+        std::int64_t target = iOffset;
+        if (iFrom == Current)
+            target = fPosition + iOffset;
+        else if (iFrom == End)
+            target = size + iOffset;
+        fPosition = std::clamp<std::int64_t>(target, 0, size);
+    }
+    long tell() const override { return long(fPosition); }
+    long length() override { return long(fStream->GetSize()); }
+    void truncate(long) override { }
+
+private:
+    IStream* fStream;
+    std::int64_t fPosition = 0;
+};
+
+}  // namespace
+
+// A tag parsed from memory: the header from the block's first ten bytes, the frames from the
+// rest, as a tag read from a file would be.
+class TID3v2Block::TTag : public TagLib::ID3v2::Tag {
+public:
+    explicit TTag(const QByteArray& iBlock)
+    {
+        if (iBlock.size() < 10 || !iBlock.startsWith("ID3"))
+            return;
+        header()->setData(TagLib::ByteVector(iBlock.constData(), 10));
+        const unsigned int available = static_cast<unsigned int>(iBlock.size() - 10);
+        const unsigned int size = std::min(header()->tagSize(), available);
+        TagLib::ByteVector data(iBlock.constData() + 10, size);
+        if (header()->unsynchronisation() && header()->majorVersion() <= 3)
+            data = TagLib::ID3v2::SynchData::decode(data);
+        parse(data);
+    }
+};
+
+TID3v2Block::TID3v2Block(const QByteArray& iBlock) : fTag(std::make_unique<TTag>(iBlock)) { }
+
+TID3v2Block::~TID3v2Block() = default;
+
+QStringList TID3v2Block::UserTexts(const QString& iDescription) const
+{
+    QStringList result;
+    for (TagLib::ID3v2::Frame* frame : fTag->frameList("TXXX")) {
+        auto* text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+        if (!text || FromTagLib(text->description()).compare(iDescription, Qt::CaseInsensitive) != 0)
+            continue;
+        const TagLib::StringList fields = text->fieldList();
+        // The first field is the description; the value follows.
+        QStringList values;
+        for (unsigned i = 1; i < fields.size(); ++i)
+            values << FromTagLib(fields[i]);
+        result << values.join(QString());
+    }
+    return result;
+}
+
+namespace {
+
+bool FirstPictureOf(TagLib::ID3v2::Tag* iTag, QByteArray& oData, QString& oMimeType)
+{
+    using Picture = TagLib::ID3v2::AttachedPictureFrame;
+    if (!iTag)
+        return false;
+    const TagLib::ID3v2::FrameList frames = iTag->frameList("APIC");
+    for (int type = Picture::Other; type <= Picture::PublisherLogo; ++type) {
+        for (TagLib::ID3v2::Frame* frame : frames) {
+            auto* picture = dynamic_cast<Picture*>(frame);
+            if (picture && picture->type() == type) {
+                oData = FromByteVector(picture->picture());
+                oMimeType = FromTagLib(picture->mimeType());
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TID3v2Block::FirstPicture(QByteArray& oData, QString& oMimeType) const
+{
+    return FirstPictureOf(fTag.get(), oData, oMimeType);
+}
+
+bool ReadAIFFPicture(IStream* iStream, QByteArray& oData, QString& oMimeType)
+{
+    TStreamIO io(iStream);
+    TagLib::RIFF::AIFF::File file(&io, false);
+    return file.isValid() && FirstPictureOf(file.tag(), oData, oMimeType);
+}
+
+QString TID3v2Block::Title() const { return FromTagLib(fTag->title()); }
+
+QString TID3v2Block::Artist() const { return FromTagLib(fTag->artist()); }
+
+QStringList CheckID3v2Frames(const QByteArray& iBlock)
+{
+    QStringList warnings;
+    if (iBlock.size() < 10 || !iBlock.startsWith("ID3"))
+        return warnings;
+    const auto* b = reinterpret_cast<const unsigned char*>(iBlock.constData());
+    const int major = b[3];
+    const std::int64_t tagEnd = std::min<std::int64_t>(iBlock.size(), std::int64_t(DecodeSyncSafeInteger(b + 6)) + 10);
+    // Unsynchronised v2.3 tags and v2.2 tags are left to TagLib, which bounds them itself.
+    if ((major != 3 && major != 4) || (major == 3 && (b[5] & 0x80)))
+        return warnings;
+    std::int64_t pos = 10;
+    if (b[5] & 0x40) {
+        if (pos + 4 > tagEnd)
+            return warnings;
+        const std::int64_t extended = major == 4
+            ? DecodeSyncSafeInteger(b + pos)
+            : ((std::uint32_t(b[pos]) << 24) | (b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3]) + 4;
+        pos += extended;
+    }
+    while (pos + 10 <= tagEnd) {
+        if (b[pos] == 0)
+            break;  // padding
+        const QString id = QString::fromLatin1(iBlock.constData() + pos, 4);
+        const std::int64_t size = major == 4 ? DecodeSyncSafeInteger(b + pos + 4)
+                                             : ((std::uint32_t(b[pos + 4]) << 24) | (std::uint32_t(b[pos + 5]) << 16)
+                                                | (std::uint32_t(b[pos + 6]) << 8) | b[pos + 7]);
+        if (pos + 10 + size > tagEnd) {
+            warnings << QStringLiteral(
+                            "ID3v2 frame %1 at byte %2 claims %3 bytes, beyond the end of the tag at byte %4; "
+                            "it and the frames after it are skipped")
+                            .arg(id)
+                            .arg(pos)
+                            .arg(size)
+                            .arg(tagEnd);
+            break;
+        }
+        pos += 10 + size;
+    }
+    return warnings;
+}
+
+void WriteID3v2Frames(const QString& iFilename, const QString& iTitle, const QString& iArtist,
+                      const QString& iDescription, const QString& iUserText)
+{
+    TagLib::MPEG::File file(QFile::encodeName(iFilename).constData(), false);
+    if (!file.isValid() || file.readOnly())
+        throw EStreamError(QStringLiteral("Cannot open %1 for writing its tag").arg(iFilename));
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+    const TagLib::String description = ToTagLib(iDescription);
+    const TagLib::ID3v2::FrameList userTexts = tag->frameList("TXXX");
+    for (TagLib::ID3v2::Frame* frame : userTexts) {
+        auto* text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+        if (text && text->description() == description)
+            tag->removeFrame(frame, true);
+    }
+    tag->setTitle(ToTagLib(iTitle));
+    tag->removeFrames("TPE1");
+    if (!iArtist.isEmpty())
+        tag->setArtist(ToTagLib(iArtist));
+    auto* custom = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+    custom->setDescription(description);
+    custom->setText(ToTagLib(iUserText));
+    tag->addFrame(custom);
+    if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate))
+        throw EStreamError(QStringLiteral("Cannot write the tag of %1").arg(iFilename));
+}
+
+bool ReadXiphPicture(IStream* iStream, TXiphKind iKind, QString& oMimeType, QByteArray& oData)
+{
+    TStreamIO io(iStream);
+    // The file objects own their pictures: take the first one out before they go.
+    auto take = [&](const TagLib::List<TagLib::FLAC::Picture*>& iList) {
+        if (iList.isEmpty())
+            return false;
+        oMimeType = FromTagLib(iList.front()->mimeType());
+        oData = FromByteVector(iList.front()->data());
+        return true;
+    };
+    switch (iKind) {
+    case TXiphKind::FLAC: {
+        TagLib::FLAC::File file(&io, TagLib::ID3v2::FrameFactory::instance(), false);
+        return file.isValid() && take(file.pictureList());
+    }
+    case TXiphKind::OggFLAC: {
+        TagLib::Ogg::FLAC::File file(&io, false);
+        return file.isValid() && file.tag() && take(file.tag()->pictureList());
+    }
+    case TXiphKind::OggVorbis: {
+        TagLib::Ogg::Vorbis::File file(&io, false);
+        return file.isValid() && file.tag() && take(file.tag()->pictureList());
+    }
+    }
+    return false;
+}

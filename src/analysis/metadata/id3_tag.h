@@ -1,0 +1,52 @@
+#pragma once
+// The ID3v2 frames the handler reads and writes itself (user text, pictures, title and lead
+// artist), and pictures of the FLAC and Ogg families, through TagLib. Tags held in memory are
+// parsed from the block copied out of the file; nothing here ever reads past that block.
+#include "app/filedata/file_data.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <memory>
+
+// The frames of an ID3v2 tag whose size would take them past the end of the tag (a damaged or
+// hostile tag): one warning each. TagLib stops at such a frame, so the frames before it are
+// still read.
+QStringList CheckID3v2Frames(const QByteArray& iBlock);
+
+class TID3v2Block {
+public:
+    // iBlock: a whole ID3v2 tag, header included. A block that is not one gives an empty tag.
+    explicit TID3v2Block(const QByteArray& iBlock);
+    ~TID3v2Block();
+    TID3v2Block(const TID3v2Block&) = delete;
+    TID3v2Block& operator=(const TID3v2Block&) = delete;
+
+    // The values of the user text frames (TXXX) whose description equals iDescription without
+    // regard to case, in frame order.
+    QStringList UserTexts(const QString& iDescription) const;
+    // The picture (APIC) of the first picture type, in the type order of the tag format's own
+    // list (other, file icon, other file icon, front cover, ...), that has one.
+    bool FirstPicture(QByteArray& oData, QString& oMimeType) const;
+    QString Title() const;
+    QString Artist() const;
+
+private:
+    class TTag;
+    std::unique_ptr<TTag> fTag;
+};
+
+// The first picture, in the same type order, of the ID3v2 chunk of an AIFF file.
+bool ReadAIFFPicture(IStream* iStream, QByteArray& oData, QString& oMimeType);
+
+// Writes title (TIT2), the lead artist (TPE1, removed when iArtist is empty) and the user
+// text frame iDescription (replacing every frame of exactly that description) into the ID3v2
+// tag of the MPEG file iFilename; every other frame stays. Throws EStreamError when the file
+// cannot be opened or saved.
+void WriteID3v2Frames(const QString& iFilename, const QString& iTitle, const QString& iArtist,
+                      const QString& iDescription, const QString& iUserText);
+
+// The first picture of a FLAC, Ogg FLAC or Ogg Vorbis stream. iKind selects the reader.
+enum class TXiphKind { FLAC, OggFLAC, OggVorbis };
+bool ReadXiphPicture(IStream* iStream, TXiphKind iKind, QString& oMimeType, QByteArray& oData);

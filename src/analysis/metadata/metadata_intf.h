@@ -1,0 +1,72 @@
+#pragma once
+// The metadata handler as its users see it: one handler per file item, bound once, asked for
+// one or more reads or one write, then released. Readers take the wanted parts and cue markers
+// by reference and remove what they supplied, so that a caller can pass the same sets through
+// several sources and an earlier source takes precedence over a later one.
+#include "classes/enums/enum_rtti.h"
+#include "classes/enums/enum_types.h"
+#include "classes/model/update_object.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+class IFileData;
+class IInstanceData;
+class IPlaylistItem;
+
+enum class TMetadataPart {
+    mpGeneral,
+    mpComment,
+    mpAttributes,
+    mpDuration,
+    mpCueData,
+    mpLoudness,
+    mpNormalization,
+    mpArtwork,
+};
+template <>
+inline constexpr int EnumValueCount<TMetadataPart> = 8;
+using TMetadataParts = TSet<TMetadataPart>;
+
+// What the handler needs of a file item beyond IPlaylistItem: the file it stands for and the
+// bytes of that file.
+class IMetadataFileItem : public virtual IInterface {
+public:
+    virtual QString GetFilename() = 0;
+    virtual void SetFilename(const QString& iValue) = 0;
+    virtual Ref<IFileData> CreateFileData(SendalonTypes::TAudioPurpose iPurpose) = 0;
+};
+
+class IMetadataHandler : public virtual IUpdateObject {
+public:
+    // The item must also offer IMetadataFileItem. Binding twice is a programming error.
+    virtual void SetItem(IPlaylistItem* iItem) = 0;
+
+    virtual void ReadQMDEx(TMetadataParts& ioWantedParts, SendalonTypes::TCuePositionTypes& ioWantedCueMarkers) = 0;
+    virtual void ReadDurationEx(TMetadataParts& ioWantedParts, SendalonTypes::TCuePositionTypes& ioWantedCueMarkers)
+        = 0;
+    virtual void ReadCustomTagEx(TMetadataParts& ioWantedParts, SendalonTypes::TCuePositionTypes& ioWantedCueMarkers)
+        = 0;
+    virtual void ReadNativeTagsEx(TMetadataParts& ioWantedParts, SendalonTypes::TCuePositionTypes& ioWantedCueMarkers)
+        = 0;
+    // True when oData holds a picture; oMimeType stays empty for ID3v2 pictures.
+    virtual bool ReadAlbumArt(QString& oMimeType, QByteArray& oData) = 0;
+
+    // The Ex forms with every part and every cue marker wanted.
+    virtual void ReadQMD() = 0;
+    virtual void ReadDuration() = 0;
+    virtual void ReadCustomTag() = 0;
+    virtual void ReadNativeTags() = 0;
+
+    // One raw tag value by name (list-shaped tags); false when the file has none of that name.
+    virtual bool GetTagData(const QString& iTag, QString& oValue) = 0;
+
+    virtual void WriteQMD() = 0;
+    virtual void WriteCustomTag() = 0;
+
+    // What was damaged or hostile in the file and skipped, in the order found.
+    virtual QStringList GetWarnings() = 0;
+};
+
+// A new handler bound to iItem.
+Ref<IMetadataHandler> CreateMetadataHandler(IInstanceData* iInstance, IPlaylistItem* iItem);
