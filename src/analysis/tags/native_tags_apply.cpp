@@ -103,10 +103,10 @@ void ApplyId3v2(const TNativeTagData& d, ITagTarget& t)
         t.Supplied(TP::General);
     }
     if (t.Wants(TP::Comment) && t.Options().Contains(fioImportComment)) {
+        // A described comment belongs to some program's own bookkeeping, not to the listener.
         for (const TId3v2Frame& f : d.id3v2)
-            if (f.kind == TId3v2Frame::Comment) {
-                if (f.description.isEmpty())
-                    t.SetComment(t.PrepareText(f.values.value(0)));
+            if (f.kind == TId3v2Frame::Comment && f.description.isEmpty()) {
+                t.SetComment(t.PrepareText(f.values.value(0)));
                 break;
             }
         t.Supplied(TP::Comment);
