@@ -139,7 +139,8 @@ THTTPStreamSettings FastSettings()
 // whatever they hold (a metadata block cut in the middle, say).
 class TRawIcyServer {
 public:
-    explicit TRawIcyServer(QByteArray iResponse) : fResponse(std::move(iResponse))
+    // iStall: connections are kept open and never answered until the server goes.
+    explicit TRawIcyServer(QByteArray iResponse, bool iStall = false) : fResponse(std::move(iResponse)), fStall(iStall)
     {
         fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -161,6 +162,8 @@ public:
         ::shutdown(fSocket, SHUT_RDWR);
         ::close(fSocket);
         fThread.join();
+        for (int client : fStalled)
+            ::close(client);
     }
     QString url() const { return u"http://127.0.0.1:%1/live"_s.arg(fPort); }
     int connections() const { return fConnections.load(); }
@@ -182,6 +185,10 @@ private:
                     break;
                 request.append(buffer, int(got));
             }
+            if (fStall) {
+                fStalled.push_back(client);
+                continue;
+            }
             std::size_t sent = 0;
             while (sent < std::size_t(fResponse.size())) {
                 const ssize_t put = ::send(client, fResponse.constData() + sent, fResponse.size() - sent, MSG_NOSIGNAL);
@@ -194,6 +201,8 @@ private:
     }
 
     QByteArray fResponse;
+    const bool fStall;
+    std::vector<int> fStalled;  // the serving thread's, closed after it ended
     int fSocket = -1;
     int fPort = 0;
     std::atomic<bool> fStop {false};
@@ -608,6 +617,33 @@ TEST_F(StreamTest, FiniteStreamItemPlaysThroughATimedSlaveAndInfiniteOneDirectly
     infinite->SetURL(u"sine:440"_s);
     source = infinite->BuildSource(SendalonTypes::apOnAir);
     EXPECT_TRUE(dynamic_cast<TBassStreamAudioSource*>(source.get()));
+}
+
+TEST_F(StreamTest, BuildingASourceWaitsForTheNetworkWithoutTheItemsLock)
+{
+    // A server that takes the connection and never answers: opening waits for it.
+    auto server = std::make_unique<TRawIcyServer>(QByteArray(), true);
+    Ref<TInfiniteStreamPlaylistItem> item = Create<TInfiniteStreamPlaylistItem>(fInstance.get());
+    item->SetURL(server->url());
+    std::atomic<bool> built {false};
+    std::thread builder([&] {
+        try {
+            item->BuildSource(SendalonTypes::apOnAir);
+        } catch (...) { }
+        built = true;
+    });
+    if (!WaitUntil([&] { return server->connections() >= 1; }, std::chrono::seconds(10))) {
+        server.reset();
+        builder.join();
+        FAIL() << "the build never connected";
+    }
+    // An edit of the item goes through while the build still waits.
+    item->SetTitle(u"Edited meanwhile"_s);
+    EXPECT_FALSE(built.load());
+    EXPECT_EQ(item->GetTitle(), u"Edited meanwhile"_s);
+    server.reset();  // the connection closes and the build fails
+    builder.join();
+    EXPECT_TRUE(built.load());
 }
 
 // ---------------------------------------------------------------------------------------------
