@@ -87,6 +87,66 @@ QString Printable(const QByteArray& iCode)
     return result;
 }
 
+bool ParseVorbisComment(const QByteArray& iBlock, QStringList& oLines, QStringList& oWarnings)
+{
+    auto fail = [&](const QString& iWhat) {
+        oWarnings << QStringLiteral("Vorbis comments: %1; the comments after it are skipped").arg(iWhat);
+        return false;
+    };
+    const std::int64_t size = iBlock.size();
+    if (size < 8)
+        return fail(QStringLiteral("the block is too short"));
+    std::int64_t pos = 4 + std::int64_t(LE32(iBlock, 0));
+    if (pos + 4 > size)
+        return fail(QStringLiteral("the vendor text claims more bytes than the block has"));
+    const std::int64_t count = LE32(iBlock, int(pos));
+    pos += 4;
+    // Every entry takes at least its 4-byte length.
+    if (count * 4 > size - pos)
+        return fail(QStringLiteral("it counts %1 comments, more than its %2 bytes can hold").arg(count).arg(size));
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (pos + 4 > size)
+            return fail(QStringLiteral("comment %1 lies beyond the block").arg(i));
+        const std::int64_t length = LE32(iBlock, int(pos));
+        pos += 4;
+        if (length > size - pos)
+            return fail(QStringLiteral("comment %1 claims %2 bytes, beyond the block").arg(i).arg(length));
+        const QString entry = QString::fromUtf8(iBlock.mid(int(pos), int(length)));
+        pos += length;
+        if (entry.indexOf(QLatin1Char('=')) > 0)
+            oLines << entry;
+    }
+    return true;
+}
+
+QByteArray FindFlacVorbisComment(TByteSource& iSource, std::int64_t iStart, QStringList& oWarnings)
+{
+    const std::int64_t size = iSource.Size();
+    std::int64_t pos = iStart + 4;
+    for (;;) {
+        const QByteArray header = iSource.ReadAt(pos, 4);
+        if (header.size() < 4)
+            return QByteArray();
+        const bool last = quint8(header[0]) & 0x80;
+        const int type = quint8(header[0]) & 0x7F;
+        const std::int64_t length
+            = (std::int64_t(quint8(header[1])) << 16) | (std::int64_t(quint8(header[2])) << 8) | quint8(header[3]);
+        if (pos + 4 + length > size) {
+            oWarnings << QStringLiteral("FLAC metadata block %1 at %2 claims %3 bytes, beyond the end of the file; "
+                                        "the blocks from here on are skipped")
+                             .arg(type)
+                             .arg(pos)
+                             .arg(length);
+            return QByteArray();
+        }
+        if (type == 4)
+            return iSource.ReadAt(pos + 4, length);
+        if (last)
+            return QByteArray();
+        pos += 4 + length;
+    }
+}
+
 void ReadDigasHeader(TByteSource& iSource, double iDuration, TNativeTagData& ioData)
 {
     const QByteArray h = iSource.ReadAt(0, 84);
