@@ -514,6 +514,30 @@ QByteArray BroadcastWave(const QByteArray& iSamples, const QByteArray& iExtraChu
     return "RIFF" + LE32(std::uint32_t(body.size())) + body;
 }
 
+// An APE tag of text items with only a footer; iCount may lie.
+QByteArray ApeTag(const QList<QPair<QByteArray, QByteArray>>& iItems, std::int64_t iCount = -1)
+{
+    QByteArray items;
+    for (const auto& [key, value] : iItems)
+        items += LE32(std::uint32_t(value.size())) + LE32(0) + key + '\0' + value;
+    const std::uint32_t count = iCount >= 0 ? std::uint32_t(iCount) : std::uint32_t(iItems.size());
+    return items + "APETAGEX" + LE32(2000) + LE32(std::uint32_t(items.size() + 32)) + LE32(count) + LE32(0)
+        + QByteArray(8, '\0');
+}
+
+TEST_F(TagsTest, ApeTagAfterTheRiffBody)
+{
+    const QString path = Path(u"ape.wav"_s);
+    WriteAll(path, BroadcastWave(QByteArray(160, '\0')) + ApeTag({{"Cue", "2500"}, {"Outro", "9000"}}));
+    TRecordingTarget t;
+    const TNativeTagData data = Import(path, t);
+    EXPECT_TRUE(t.warnings.isEmpty()) << t.warnings.join(u'\n').toStdString();
+    ASSERT_TRUE(data.Has(TTagDataType::APE));
+    EXPECT_TRUE(data.Has(TTagDataType::BEXT));
+    EXPECT_DOUBLE_EQ(t.Cue(ptCueIn), 2.5);
+    EXPECT_DOUBLE_EQ(t.Cue(ptOutro), 9.0);
+}
+
 TEST_F(TagsTest, BroadcastExtensionCartAndDisplayChunks)
 {
     const QString path = Path(u"bwf.wav"_s);
@@ -624,6 +648,8 @@ TEST_F(TagsTest, SizesBeyondTheFileWarnAndTheRestImports)
     const QList<Case> cases = {
         {"frame beyond the tag", Id3v23Tag(frameTooBig) + audio + v1, u"TPE1"_s, u"Kept Title"_s},
         {"tag beyond the file", Id3v23Tag(good, 0x0FFFFFFF) + audio.left(500), u"claims"_s, u"Kept Title"_s},
+        {"APE count beyond the tag", BroadcastWave(QByteArray(160, '\0')) + ApeTag({{"Cue", "2500"}}, 100000),
+         u"100000"_s, u"Bext Description"_s},
         {"chunk beyond the file", BroadcastWave(QByteArray(160, '\0'), "LIST" + LE32(0x7FFFFFF0) + "INFO"), u"LIST"_s,
          u"Bext Description"_s},
     };

@@ -511,6 +511,10 @@ TNativeTagData ReadNativeTagData(IStream* iStream, double iDuration)
         case TAudioContainer::Unknown:
             break;
         }
+        // Any other stream may end in an APE tag too; TagLib reads it only for MPEG and APE files.
+        if (data.container != TAudioContainer::MPEG && data.container != TAudioContainer::APE
+            && data.container != TAudioContainer::Unknown)
+            ReadTrailingApeTag(source, data);
     } catch (const std::exception& e) {
         data.warnings << QStringLiteral("Reading the tags failed: %1").arg(QString::fromLocal8Bit(e.what()));
     }

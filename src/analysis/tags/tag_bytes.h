@@ -55,6 +55,11 @@ bool ParseVorbisComment(const QByteArray& iBlock, QStringList& oLines, QStringLi
 // iStart ("fLaC"); empty when there is none or a block length points past the file.
 QByteArray FindFlacVorbisComment(TByteSource& iSource, std::int64_t iStart, QStringList& oWarnings);
 
+// An APE tag at the end of any stream (before an ID3v1 block when there is one): its text
+// items as name=value lines (TTagDataType::APE); sizes and the item count are checked against
+// the tag and the file.
+void ReadTrailingApeTag(TByteSource& iSource, TNativeTagData& ioData);
+
 // The MusiFile cue header of MPEG files (TTagDataType::Digas).
 void ReadDigasHeader(TByteSource& iSource, double iDuration, TNativeTagData& ioData);
 // The trailer of Radiohost MPEG files (TTagDataType::Radiohost).
