@@ -262,7 +262,5 @@ void TSlaveAudioSource::DoSetPosition(double iValue)
 void TSlaveAudioSource::DoSetOptions(const TAudioSourceOptions& iValue)
 {
     TSilenceAudioSource::DoSetOptions(iValue);
-    // The clock ends at the duration: the wrapper never loops, the slave never loops past it.
-    fEffectiveOptions = fEffectiveOptions - TAudioSourceOptions {asoLoop};
     fSlaveSource->SetOptions(iValue - TAudioSourceOptions {asoLoop});
 }

@@ -1,0 +1,20 @@
+#pragma once
+// What an item with an audio file of its own offers besides IPlaylistItem (IPlaylistItem::AsFile
+// hands it out): the file's name and its content as file data for a purpose, which the
+// multi-item source and the file sources read.
+#include "classes/model/interface.h"
+#include "classes/enums/enum_types.h"
+
+#include <QtCore/QString>
+
+class IFileData;
+
+class IFilePlaylistItem {
+public:
+    virtual QString GetFilename() = 0;
+    // The item's audio for iPurpose (a cached download, a database file, the local file).
+    virtual Ref<IFileData> CreateFileData(SendalonTypes::TAudioPurpose iPurpose) = 0;
+
+protected:
+    ~IFilePlaylistItem() = default;
+};

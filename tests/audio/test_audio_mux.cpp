@@ -1,0 +1,702 @@
+// The multi-playlist layout of containers, the aggregated item, hook containers, the stored
+// forms, and the multiplexer playing a list as one source, rendered offline: the instance runs
+// at 8 kHz so that items of three minutes stay small, and every frame of the WAV files is a
+// distinct ramp value, so a frame lost, doubled, shifted or mixed with another item shows.
+#include "audio_test_support.h"
+
+#include "../classes/test_instance.h"  // WaitUntil
+#include "../platform/audio/test_engine_support.h"
+#include "app/factory/factory.h"
+#include "app/filedata/file_data.h"
+#include "audio/filesource/bass_file_audio_source.h"
+#include "audio/mux/bass_multi_audio.h"
+#include "audio/mux/container_playlist_item.h"
+#include "audio/mux/mux_registry.h"
+#include "audio/output/bass_mixer.h"
+#include "audio/wav/file_data_stream.h"
+#include "classes/threads/message_queue.h"
+#include "platform/audio/engine/channel.h"
+#include "platform/audio/engine/mixer.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "playlist/logs/now_playing_logger.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace sendalon::audio;
+using namespace SendalonTypes;
+using sendalon::audio::testing::RampSample;
+using sendalon::audio::testing::Render;
+
+namespace {
+
+constexpr int kRate = 8000;
+
+std::int64_t Frames(double iSeconds) { return std::llround(iSeconds * kRate); }
+
+QByteArray Le32(std::uint32_t iValue)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((iValue >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// A stereo 32-bit float WAV file of ramp frames.
+QByteArray RampWav(std::int64_t iFrames)
+{
+    const auto dataBytes = std::uint32_t(iFrames * 8);
+    QByteArray h;
+    h += "RIFF";
+    h += Le32(36 + dataBytes);
+    h += "WAVEfmt ";
+    h += Le32(16);
+    h += char(3);
+    h += char(0);
+    h += char(2);
+    h += char(0);
+    h += Le32(kRate);
+    h += Le32(kRate * 8);
+    h += char(8);
+    h += char(0);
+    h += char(32);
+    h += char(0);
+    h += "data";
+    h += Le32(dataBytes);
+    std::vector<float> samples(std::size_t(iFrames) * 2);
+    for (std::int64_t f = 0; f < iFrames; ++f)
+        for (int c = 0; c < 2; ++c)
+            samples[std::size_t(f * 2 + c)] = RampSample(f, c);
+    h += QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+    return h;
+}
+
+// A cueable item with audio of its own: its file data holds the bytes it was given (none: a
+// file that does not open).
+class TMuxFileItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
+    SENDALON_CLASS(TMuxFileItem, TCueablePlaylistItem)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("MuxTestFile").Description("Test File"); }
+    using TCueablePlaylistItem::TCueablePlaylistItem;
+
+    QByteArray Bytes;
+
+    IFilePlaylistItem* AsFile() override { return this; }
+    QString GetFilename() override { return GetTitle() + u".wav"_s; }
+    QString GetSummary() override { return GetFilename(); }
+    Ref<IFileData> CreateFileData(TAudioPurpose) override
+    {
+        Ref<TMemoryFileData> data = Create<TMemoryFileData>(Instance());
+        data->Append(Bytes.constData(), int(Bytes.size()));
+        return Ref<IFileData>(data.get());
+    }
+    Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
+    {
+        return Ref<IAudioSource>(
+            Create<TBassFileDataAudioSource>(Instance(), this, CreateFileData(iPurpose).get()).get());
+    }
+
+protected:
+    ~TMuxFileItem() override = default;
+};
+
+class TRecorder {
+public:
+    explicit TRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TMuxObserver"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            std::lock_guard lock(fMutex);
+            fMessages.push_back(iMessage);
+        });
+    }
+    TMessageHandle Handle() const { return fQueue.Handle(); }
+    // The items of iType's messages so far, in order.
+    std::vector<IPlaylistItem*> Items(TMessageType iType, IPlaylistItem* iExcept = nullptr)
+    {
+        std::lock_guard lock(fMutex);
+        std::vector<IPlaylistItem*> result;
+        for (const TMessageRec& message : fMessages)
+            if (message.MessageType == iType)
+                if (IPlaylistItem* item = message.Data.value(0).value<Ref<IPlaylistItem>>().get(); item != iExcept)
+                    result.push_back(item);
+        return result;
+    }
+
+private:
+    std::mutex fMutex;
+    std::vector<TMessageRec> fMessages;
+    TThreadMessageQueue fQueue;
+};
+
+class MuxTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TInstanceData::SetLoggerMaker(MakeInstanceLogger); }
+
+    MuxTest()
+    {
+        RegisterPlaylistClasses(fInstance->GetFactory());
+        RegisterMuxClasses(fInstance->GetFactory());
+    }
+
+    // A file item of iSeconds without audio (layout only) or with ramp audio.
+    Ref<TMuxFileItem> File(const QString& iTitle, double iSeconds, bool iAudio = false)
+    {
+        Ref<TMuxFileItem> item = Create<TMuxFileItem>(fInstance.get());
+        item->SetTitle(iTitle);
+        item->SetDuration(iSeconds);
+        if (iAudio)
+            item->Bytes = RampWav(Frames(iSeconds));
+        return item;
+    }
+    template <class T>
+    Ref<T> Make()
+    {
+        return Create<T>(fInstance.get());
+    }
+    // Waits until the container's queue handled its content's messages: its duration says so.
+    static bool DurationBecomes(IPlaylistItem* iItem, double iSeconds)
+    {
+        return WaitUntil([&] { return std::abs(iItem->GetDuration() - iSeconds) < 1e-6; });
+    }
+
+    audiotest::TAudioTestInstance fInstance {"[Options]\nSystemSampleRate=8000\n"};
+};
+
+struct TEntryWant {
+    IPlaylistItem* Item;
+    double Offset;
+    int Level;
+};
+
+void ExpectLayout(IMultiPlaylist* iList, const std::vector<TEntryWant>& iWant)
+{
+    ASSERT_EQ(iList->GetCount(), int(iWant.size()));
+    for (std::size_t i = 0; i < iWant.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TMultiPlaylistEntry entry = iList->GetEntry(int(i));
+        EXPECT_EQ(entry.Item.get(), iWant[i].Item);
+        EXPECT_NEAR(entry.Offset, iWant[i].Offset, 1e-9);
+        EXPECT_EQ(entry.Level, iWant[i].Level);
+        EXPECT_EQ(entry.Region, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout of plain containers
+
+TEST_F(MuxTest, PlainContainerLaysItsEntriesOutAtTheirMixPoints)
+{
+    struct TCase {
+        const char* Name;
+        double StartNext;  // of every file; 0: none
+        double CueInA, CueInB;
+        double PaddingB;
+        bool DummyBetween;
+        // Offsets of A, B, C; effective duration and duration of the container.
+        double OffsetA, OffsetB, OffsetC, Effective, Duration;
+    };
+    const TCase cases[] = {
+        // Three 3-minute files with StartNext at 2:50: 0:00, 2:50, 5:40; 8:30 effective, 8:40.
+        {"start-next", 170, 0, 0, 0, false, 0, 170, 340, 510, 520},
+        // A dummy between the files is skipped: the next file follows directly.
+        {"dummy skipped", 0, 0, 0, 0, true, 0, 180, 360, 540, 540},
+        // The first cue-in falls on 0, the second's on the first's mix point.
+        {"cue-ins", 170, 2, 5, 0, false, -2, 163, 333, 503, 513},
+        // A padded entry starts that much later and moves nothing after it.
+        {"padding", 170, 0, 0, 3, false, 0, 173, 170, 343, 353},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        Ref<TContainerPlaylistItem> container = Make<TContainerPlaylistItem>();
+        Ref<TMuxFileItem> a = File(u"A"_s, 180), b = File(u"B"_s, 180), c = File(u"C"_s, 180);
+        for (TMuxFileItem* item : {a.get(), b.get(), c.get()})
+            item->SetCuePosition(ptStartNext, test.StartNext);
+        a->SetCuePosition(ptCueIn, test.CueInA);
+        b->SetCuePosition(ptCueIn, test.CueInB);
+        b->SetPadding(test.PaddingB);
+        Ref<IPlaylist> content = container->GetPlaylist();
+        content->Add(a.get());
+        if (test.DummyBetween)
+            content->Add(Make<TDummyPlaylistItem>().get());
+        content->Add(b.get());
+        content->Add(c.get());
+
+        int errors = 0;
+        const Ref<IMultiPlaylist> layout = container->GetMultiPlaylist(nullptr, errors);
+        ExpectLayout(layout.get(),
+                     {{a.get(), test.OffsetA, 0}, {b.get(), test.OffsetB, 0}, {c.get(), test.OffsetC, 0}});
+        EXPECT_NEAR(layout->GetEffectiveDuration(), test.Effective, 1e-9);
+        EXPECT_NEAR(layout->GetDuration(), test.Duration, 1e-9);
+
+        // The container follows its content: duration, and the start-next at the last mix point.
+        ASSERT_TRUE(DurationBecomes(container.get(), test.Duration));
+        EXPECT_NEAR(container->GetEffectiveDuration(), test.Effective, 1e-9);
+        EXPECT_NEAR(container->GetEffectiveCuePosition(ptStartNext), test.Effective, 1e-9);
+    }
+}
+
+TEST_F(MuxTest, NestedContainerIsExpandedOneLevelDeeperAtItsPosition)
+{
+    Ref<TContainerPlaylistItem> outer = Make<TContainerPlaylistItem>();
+    Ref<TContainerPlaylistItem> inner = Make<TContainerPlaylistItem>();
+    Ref<TMuxFileItem> a = File(u"A"_s, 180), b = File(u"B"_s, 180), c = File(u"C"_s, 180), d = File(u"D"_s, 180);
+    for (TMuxFileItem* item : {a.get(), b.get(), c.get(), d.get()})
+        item->SetCuePosition(ptStartNext, 170);
+    inner->GetPlaylist()->Add(b.get());
+    inner->GetPlaylist()->Add(c.get());
+    ASSERT_TRUE(DurationBecomes(inner.get(), 350));
+    outer->GetPlaylist()->Add(a.get());
+    outer->GetPlaylist()->Add(inner.get());
+    outer->GetPlaylist()->Add(d.get());
+
+    int errors = 0;
+    const Ref<IMultiPlaylist> layout = outer->GetMultiPlaylist(nullptr, errors);
+    // The inner container's mix point is its last inner mix point (340), so D follows at 510.
+    ExpectLayout(layout.get(), {{a.get(), 0, 0}, {b.get(), 170, 1}, {c.get(), 340, 1}, {d.get(), 510, 0}});
+    ASSERT_TRUE(DurationBecomes(outer.get(), 690));
+}
+
+TEST_F(MuxTest, NewContainersAndTheCache)
+{
+    Ref<TContainerPlaylistItem> container = Make<TContainerPlaylistItem>();
+    EXPECT_EQ(container->GetTitle(), u"Container"_s);
+    EXPECT_EQ(container->GetItemType(), pitContainer);
+    EXPECT_EQ(container->GetItemCategory(), picContainer);
+    EXPECT_TRUE(container->IsEmpty());
+    EXPECT_TRUE(container->IsContentEmpty());
+    EXPECT_DOUBLE_EQ(container->GetInnerFadeDuration(), 2.0);
+
+    const Ref<IMultiPlaylist> first = container->GetCachedMultiPlaylist();
+    EXPECT_EQ(container->GetCachedMultiPlaylist().get(), first.get()) << "no change: the same object";
+    container->GetPlaylist()->Add(File(u"A"_s, 10).get());
+    ASSERT_TRUE(DurationBecomes(container.get(), 10));
+    EXPECT_NE(container->GetCachedMultiPlaylist().get(), first.get()) << "a content change rebuilds the cache";
+    EXPECT_EQ(container->GetCachedMultiPlaylist()->GetCount(), 1);
+    EXPECT_FALSE(container->IsEmpty());
+
+    // AutoStartNext: an explicit start-next stays; an end-relative one resolves first.
+    struct TCase {
+        double StartNext;
+        double Want;
+    } cases[] = {{0, 10}, {2.5, 2.5}, {-1, 9}};
+    for (const TCase& test : cases) {
+        container->SetCuePosition(ptStartNext, test.StartNext);
+        EXPECT_NEAR(container->GetEffectiveCuePosition(ptStartNext), test.Want, 1e-9) << test.StartNext;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hook containers
+
+TEST_F(MuxTest, HookContainerPlaysTheHooksFramedByOpenerSweepersAndCloser)
+{
+    struct TCase {
+        const char* Name;
+        bool Frames;
+        bool Reverse;
+        int Entries;
+        std::vector<QString> Titles;  // of the played sequence
+        QString Comment;
+    };
+    const TCase cases[] = {
+        {"framed",
+         true,
+         false,
+         3,
+         {u"O"_s, u"[HOOK] A"_s, u"S"_s, u"[HOOK] B"_s, u"S"_s, u"[HOOK] D"_s, u"C"_s},
+         u"A\nB\nD"_s},
+        {"reversed",
+         true,
+         true,
+         3,
+         {u"O"_s, u"[HOOK] D"_s, u"S"_s, u"[HOOK] B"_s, u"S"_s, u"[HOOK] A"_s, u"C"_s},
+         u"D\nB\nA"_s},
+        {"one entry, no sweeper", true, false, 1, {u"O"_s, u"[HOOK] A"_s, u"C"_s}, u"A"_s},
+        {"hooks only", false, false, 2, {u"[HOOK] A"_s, u"[HOOK] B"_s}, u"A\nB"_s},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TGlobalOptions options = fInstance->GetOptions();
+        if (test.Reverse)
+            options.Include(goReverseHookContainers);
+        else
+            options.Exclude(goReverseHookContainers);
+        fInstance->SetOptions(options);
+
+        Ref<THookContainerPlaylistItem> hook = Make<THookContainerPlaylistItem>();
+        if (test.Frames)
+            hook->SetFrameItems(File(u"O"_s, 4), File(u"S"_s, 2), File(u"C"_s, 5));
+        const QString names[] = {u"A"_s, u"B"_s, u"D"_s};
+        for (int i = 0; i < test.Entries; ++i) {
+            Ref<TMuxFileItem> entry = File(names[i], 180);
+            entry->SetCuePosition(ptHookIn, 60);
+            entry->SetCuePosition(ptHookOut, 68);
+            hook->GetPlaylist()->Add(entry.get());
+        }
+        int errors = 0;
+        const Ref<IMultiPlaylist> layout = hook->GetMultiPlaylist(nullptr, errors);
+        ASSERT_EQ(layout->GetCount(), int(test.Titles.size()));
+        double start = 0;
+        for (int i = 0; i < layout->GetCount(); ++i) {
+            SCOPED_TRACE(i);
+            const TMultiPlaylistEntry entry = layout->GetEntry(i);
+            EXPECT_EQ(entry.Item->GetTitle(), test.Titles[std::size_t(i)]);
+            // Back to back: each part's cue-in at the previous part's end.
+            const double cueIn = entry.Item->GetEffectiveCuePosition(ptCueIn);
+            EXPECT_NEAR(entry.Offset + cueIn, start, 1e-9);
+            start = entry.Offset + entry.Item->GetEffectivePlaybackEnd();
+            if (entry.Item->GetTitle().startsWith(u"[HOOK]"_s)) {
+                EXPECT_DOUBLE_EQ(cueIn, 60);
+                EXPECT_DOUBLE_EQ(entry.Item->GetEffectivePlaybackEnd(), 68);
+            }
+        }
+        EXPECT_EQ(hook->GetComment(), test.Comment);
+    }
+}
+
+TEST_F(MuxTest, NewHookContainersAndHandedOverItems)
+{
+    Ref<THookContainerPlaylistItem> hook = Make<THookContainerPlaylistItem>();
+    EXPECT_EQ(hook->GetTitle(), u"Hook Container"_s);
+    EXPECT_DOUBLE_EQ(hook->GetInnerFadeDuration(), 1.0);
+    EXPECT_TRUE(hook->GetOptions().Contains(pioNoLogging));
+
+    Ref<TAutoHookContainerPlaylistItem> autoHook = Make<TAutoHookContainerPlaylistItem>();
+    EXPECT_EQ(autoHook->GetTitle(), u"Automatic Hook Container"_s);
+    EXPECT_EQ(autoHook->GetCount(), 3);
+    EXPECT_THROW(autoHook->BuildSource(apOnAir), EContainerIsEmpty);
+
+    Ref<IPlaylist> running = fInstance->GetFactory()->CreatePlaylist();
+    Ref<TMuxFileItem> a = File(u"A"_s, 180), b = File(u"B"_s, 180), c = File(u"C"_s, 180);
+    running->Add(a.get());
+    running->Add(b.get());
+    autoHook->SetCurrentItems(running.get());
+    ASSERT_TRUE(WaitUntil([&] { return autoHook->GetPlaylist()->GetCount() == 2; }));
+    const Ref<IPlaylistItem> copy = autoHook->GetPlaylist()->GetItem(0);
+    EXPECT_NE(copy.get(), static_cast<IPlaylistItem*>(a.get())) << "the container plays copies";
+    EXPECT_EQ(copy->GetTitle(), u"A"_s);
+
+    // The same items again: nothing is touched.
+    autoHook->SetCurrentItems(running.get());
+    EXPECT_EQ(autoHook->GetPlaylist()->GetItem(0).get(), copy.get());
+    // One replaced: rebuilt from copies.
+    running->Delete(1);
+    running->Add(c.get());
+    autoHook->SetCurrentItems(running.get());
+    ASSERT_EQ(autoHook->GetPlaylist()->GetCount(), 2);
+    EXPECT_NE(autoHook->GetPlaylist()->GetItem(0).get(), copy.get());
+    EXPECT_EQ(autoHook->GetPlaylist()->GetItem(1)->GetTitle(), u"C"_s);
+
+    Ref<TAutoHookContainerMarkerPlaylistItem> marker = Make<TAutoHookContainerMarkerPlaylistItem>();
+    EXPECT_EQ(marker->GetTitle(), u"Automatic Hook Container Marker"_s);
+    EXPECT_EQ(marker->GetItemType(), pitDummy);
+    EXPECT_FALSE(marker->IsPlayable());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored forms
+
+TEST_F(MuxTest, StoredFormsMatchTheWrittenOnes)
+{
+    // Saved: each kind against its form written by hand.
+    Ref<TContainerPlaylistItem> container = Make<TContainerPlaylistItem>();
+    container->SetInnerFadeDuration(1.5);
+    Ref<TDummyPlaylistItem> dummy = Make<TDummyPlaylistItem>();
+    dummy->SetTitle(u"D"_s);
+    container->GetPlaylist()->Add(dummy.get());
+    Ref<TAutoHookContainerPlaylistItem> autoHook = Make<TAutoHookContainerPlaylistItem>();
+    Ref<TAutoHookContainerPlaylistItem> autoHook5 = Make<TAutoHookContainerPlaylistItem>();
+    autoHook5->SetCount(5);
+    const Ref<THookContainerPlaylistItem> hook = Make<THookContainerPlaylistItem>();
+    const Ref<TAutoHookContainerMarkerPlaylistItem> newMarker = Make<TAutoHookContainerMarkerPlaylistItem>();
+    struct TSaved {
+        const char* Name;
+        IPlaylistItem* Item;
+        std::uint32_t Filter;
+        QString XML;
+    };
+    const TSaved saved[] = {
+        {"container", container.get(), 0,
+         u"<PlaylistItem Class=\"Container\"><Playlist><PlaylistItem Class=\"Dummy\"><Title>D</Title><Type>Dummy</Type>"
+         "</PlaylistItem></Playlist><InnerFadeDuration>1.500</InnerFadeDuration><Title>Container</Title>"
+         "<Type>Container</Type></PlaylistItem>"_s},
+        {"container without its content", container.get(), pidContainerContent,
+         u"<PlaylistItem Class=\"Container\"><InnerFadeDuration>1.500</InnerFadeDuration><Title>Container</Title>"
+         "<Type>Container</Type></PlaylistItem>"_s},
+        {"new hook container", hook.get(), 0,
+         u"<PlaylistItem Class=\"HookContainer\"><InnerFadeDuration>1.000</InnerFadeDuration><Title>Hook "
+         u"Container</Title>"
+         "<Type>Container</Type><Options><NoLogging/></Options></PlaylistItem>"_s},
+        {"new automatic hook container", autoHook.get(), 0,
+         u"<PlaylistItem Class=\"AutoHookContainer\"><InnerFadeDuration>1.000</InnerFadeDuration>"
+         "<Title>Automatic Hook Container</Title><Type>Container</Type><Options><NoLogging/></Options></PlaylistItem>"_s},
+        {"automatic hook container of 5", autoHook5.get(), 0,
+         u"<PlaylistItem Class=\"AutoHookContainer\"><Count>5</Count><InnerFadeDuration>1.000</InnerFadeDuration>"
+         "<Title>Automatic Hook Container</Title><Type>Container</Type><Options><NoLogging/></Options></PlaylistItem>"_s},
+        {"marker", newMarker.get(), 0,
+         u"<PlaylistItem Class=\"AutoHookContainerMarker\"><Title>Automatic Hook Container Marker</Title>"
+         "<Type>Dummy</Type></PlaylistItem>"_s},
+    };
+    for (const TSaved& test : saved) {
+        SCOPED_TRACE(test.Name);
+        EXPECT_EQ(test.Item->GetFilteredXML(test.Filter), test.XML);
+    }
+
+    // Read: hand-written forms (values in any order, defaults left out).
+    struct TRead {
+        const char* Name;
+        QString XML;
+        QString ClassID;
+        double InnerFade;
+        int Count;  // -1: not an automatic hook container
+        int Entries;
+    };
+    const TRead read[] = {
+        {"container",
+         u"<PlaylistItem Class=\"Container\"><Title>Morning</Title><InnerFadeDuration>1.5</InnerFadeDuration>"
+         "<Playlist><PlaylistItem Class=\"Dummy\"><Title>D</Title></PlaylistItem></Playlist></PlaylistItem>"_s,
+         u"Container"_s, 1.5, -1, 1},
+        {"container without content", u"<PlaylistItem Class=\"Container\"><Title>Morning</Title></PlaylistItem>"_s,
+         u"Container"_s, 2.0, -1, 0},
+        {"hook container",
+         u"<PlaylistItem Class=\"HookContainer\"><Title>Teaser</Title>"
+         "<InnerFadeDuration>1</InnerFadeDuration></PlaylistItem>"_s,
+         u"HookContainer"_s, 1.0, -1, 0},
+        {"automatic hook container",
+         u"<PlaylistItem Class=\"AutoHookContainer\"><Title>Next</Title><Count>5</Count>"
+         "</PlaylistItem>"_s,
+         u"AutoHookContainer"_s, 2.0, 5, 0},
+        {"automatic hook container, default count",
+         u"<PlaylistItem Class=\"AutoHookContainer\"><Title>Next</Title>"
+         "</PlaylistItem>"_s,
+         u"AutoHookContainer"_s, 2.0, 3, 0},
+    };
+    for (const TRead& test : read) {
+        SCOPED_TRACE(test.Name);
+        const Ref<IPlaylistItem> item = fInstance->GetFactory()->CreatePlaylistItemFromXMLString(test.XML);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(dynamic_cast<IUpdateObject*>(item.get())->GetObjectClassID(), test.ClassID);
+        auto* containerLike = dynamic_cast<IContainerLikePlaylistItem*>(item.get());
+        ASSERT_TRUE(containerLike);
+        EXPECT_DOUBLE_EQ(containerLike->GetInnerFadeDuration(), test.InnerFade);
+        EXPECT_EQ(containerLike->GetPlaylist()->GetCount(), test.Entries);
+        if (test.Count >= 0) {
+            EXPECT_EQ(dynamic_cast<IAutoHookContainerPlaylistItem*>(item.get())->GetCount(), test.Count);
+        }
+        // Written and read again, it is the same.
+        const QString written = item->GetFilteredXML(0);
+        EXPECT_EQ(fInstance->GetFactory()->CreatePlaylistItemFromXMLString(written)->GetFilteredXML(0), written);
+    }
+    const Ref<IPlaylistItem> marker = fInstance->GetFactory()->CreatePlaylistItemFromXMLString(
+        u"<PlaylistItem Class=\"AutoHookContainerMarker\"><Title>Hooks from here</Title></PlaylistItem>"_s);
+    EXPECT_EQ(dynamic_cast<IUpdateObject*>(marker.get())->GetObjectClassID(), u"AutoHookContainerMarker"_s);
+    EXPECT_EQ(marker->GetTitle(), u"Hooks from here"_s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playing: the multiplexer
+
+class MuxPlayTest : public MuxTest {
+protected:
+    // Two items at offsets 0 and 180 s, each with cue-in 2 s, 182 s long (fade end 182 s).
+    void MakeTwoItems(bool iSecondOpens = true)
+    {
+        fA = File(u"A"_s, 182, true);
+        fB = File(u"B"_s, 182, iSecondOpens);
+        for (TMuxFileItem* item : {fA.get(), fB.get()})
+            item->SetCuePosition(ptCueIn, 2);
+        fContainer = Make<TContainerPlaylistItem>();
+        fList = CreateMultiPlaylist(fInstance.get());
+        fList->AddItem(fA.get(), 0, false, 0, 0, nullptr);
+        fList->AddItem(fB.get(), 180, false, 0, 0, nullptr);
+    }
+    Ref<TBassMultiAudioSource> Open(bool iFailsafe)
+    {
+        TSetOfByte regions;
+        regions.set();
+        Ref<IAudioSource> source
+            = CreateMultiAudioSource(fInstance.get(), fContainer.get(), fList.get(), regions, apOnAir, iFailsafe);
+        return Ref<TBassMultiAudioSource>(dynamic_cast<TBassMultiAudioSource*>(source.get()));
+    }
+    // iFrames of the source's channel (channel 0 only), the syncs dispatched after each block.
+    std::vector<float> Pull(TBassMultiAudioSource& iSource, std::int64_t iFrames)
+    {
+        Channel& channel = *iSource.GetChannel();
+        const int channels = channel.format().channels;
+        std::vector<float> block(std::size_t(kRate) * std::size_t(channels));
+        std::vector<float> result;
+        result.reserve(std::size_t(iFrames));
+        while (iFrames > 0) {
+            const std::int64_t n = std::min<std::int64_t>(iFrames, kRate);
+            std::fill(block.begin(), block.end(), 0.0f);
+            channel.read(block.data(), n);
+            for (std::int64_t f = 0; f < n; ++f)
+                result.push_back(block[std::size_t(f * channels)]);
+            iFrames -= n;
+            fInstance.engine().dispatchEvents();
+        }
+        return result;
+    }
+
+    Ref<TMuxFileItem> fA, fB;
+    Ref<TContainerPlaylistItem> fContainer;
+    Ref<IMultiPlaylist> fList;
+};
+
+TEST_F(MuxPlayTest, SecondItemJoinsAfterItsDelayAndASeekOpensItInTheMiddle)
+{
+    MakeTwoItems();
+    Ref<TBassMultiAudioSource> source = Open(false);
+    const Ref<TBassStreamMultiplexer> mux = source->GetMultiplexer();
+    ASSERT_EQ(mux->GetItemCount(), 2);
+    EXPECT_DOUBLE_EQ(source->GetDuration(), 362);
+    EXPECT_DOUBLE_EQ(mux->GetItemInfo(1).CueIn, 2);
+    EXPECT_DOUBLE_EQ(mux->GetItemInfo(1).PlayUntil, 182);
+
+    // From 0: A sounds from 2 s to 182 s (file frames 2 s..182 s), B joins after its delay of
+    // 182 s at its cue-in and plays 180 s.
+    const std::vector<float> out = Pull(*source, Frames(362) + 100);
+    struct TProbe {
+        double At;  // timeline seconds
+        TMuxFileItem* Item;  // null: silence
+        double FileAt;  // the item's file seconds at that frame
+        std::int64_t Shift;  // frames after At
+    };
+    const TProbe probes[] = {
+        {0, nullptr, 0, 0},      {2, nullptr, 0, -1},      {2, fA.get(), 2, 0},
+        {100, fA.get(), 100, 0}, {182, fA.get(), 182, -1}, {182, fB.get(), 2, 0},
+        {300, fB.get(), 120, 0}, {362, fB.get(), 182, -1}, {362, nullptr, 0, 0},
+    };
+    for (const TProbe& probe : probes) {
+        const std::int64_t frame = Frames(probe.At) + probe.Shift;
+        SCOPED_TRACE(frame);
+        const float want = probe.Item ? RampSample(Frames(probe.FileAt) + probe.Shift, 0) : 0.0f;
+        EXPECT_EQ(out[std::size_t(frame)], want);
+    }
+
+    // A seek to 190 s: A is over, B plays on from its file position 10 s for the 172 s left.
+    source->SetPosition(190);
+    EXPECT_NEAR(source->GetPosition(), 190, 1e-9);
+    const std::vector<float> after = Pull(*source, Frames(172) + 100);
+    EXPECT_EQ(after[0], RampSample(Frames(10), 0));
+    EXPECT_EQ(after[std::size_t(Frames(100))], RampSample(Frames(110), 0));
+    EXPECT_EQ(after[std::size_t(Frames(172) - 1)], RampSample(Frames(182) - 1, 0));
+    EXPECT_EQ(after[std::size_t(Frames(172))], 0.0f);
+    EXPECT_NEAR(source->GetPosition(), 362, 1e-9) << "the timeline ends with its last item";
+}
+
+TEST_F(MuxPlayTest, EachSubItemHasItsOwnLogEntryWhileItSounds)
+{
+    MakeTwoItems();
+    TRecorder log(fInstance.get());
+    Ref<ILogger> logger = QueryRef<ILogger>(fInstance->GetLogger());
+    ASSERT_TRUE(logger);
+    logger->AddObserver(log.Handle());
+
+    Ref<TBassMultiAudioSource> source = Open(false);
+    source->SetOptions({asoLogging});
+    // Plays into a sink so that it counts as playing; the test pulls the source itself.
+    TMixerChannel sinkMixer = fInstance.engine().createMixer(StreamFormat {kRate, 2}, {});
+    Ref<TBassMixer> sink = Create<TBassMixer>(fInstance.get(), sinkMixer, 1);
+    source->Attach(sink.get());
+    source->Start();
+    ASSERT_TRUE(source->GetIsPlaying());
+
+    const auto logged = [&] {
+        std::vector<IPlaylistItem*> items;
+        for (const Ref<IPlaylistItem>& item : source->GetLoggedItems())
+            items.push_back(item.get());
+        return items;
+    };
+    struct TStep {
+        double Until;  // render up to this timeline second
+        std::vector<IPlaylistItem*> Logged;
+        std::size_t Starts, Stops;
+        QString Title;  // the source's dynamic title: the sub-item that started last
+    };
+    // At the end the source stops by itself, which forgets the last sub-item.
+    const TStep steps[] = {
+        {1, {}, 0, 0, {}},
+        {3, {fA.get()}, 1, 0, u"A"_s},
+        {183, {fB.get()}, 2, 1, u"B"_s},
+        {363, {}, 2, 2, {}},
+    };
+    double at = 0;
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Until);
+        Render(*sinkMixer, Frames(step.Until - at));
+        fInstance.engine().dispatchEvents();
+        at = step.Until;
+        ASSERT_TRUE(WaitUntil([&] { return log.Items(MSG_ITEM_START, fContainer.get()).size() == step.Starts; }));
+        ASSERT_TRUE(WaitUntil([&] { return log.Items(MSG_ITEM_STOP, fContainer.get()).size() == step.Stops; }));
+        EXPECT_EQ(logged(), step.Logged);
+        EXPECT_EQ(source->GetDynamicTitle(), step.Title);
+    }
+    EXPECT_EQ(log.Items(MSG_ITEM_START, fContainer.get()), (std::vector<IPlaylistItem*> {fA.get(), fB.get()}));
+    EXPECT_FALSE(source->GetIsPlaying());
+}
+
+TEST_F(MuxPlayTest, AFileThatDoesNotOpenPlaysSilenceOfItsLengthWhenFailsafe)
+{
+    MakeTwoItems(false);
+    EXPECT_THROW(
+        {
+            try {
+                Open(false);
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message().startsWith(u"Cannot handle item \"B.wav\": BASS_StreamCreateFile: "_s))
+                    << e.Message().toStdString();
+                throw;
+            }
+        },
+        Exception);
+
+    Ref<TBassMultiAudioSource> source = Open(true);
+    const Ref<TBassStreamMultiplexer> mux = source->GetMultiplexer();
+    EXPECT_TRUE(mux->GetItemInfo(1).Silenced);
+    EXPECT_DOUBLE_EQ(mux->GetItemInfo(1).Duration, 182);
+    EXPECT_DOUBLE_EQ(source->GetDuration(), 362) << "the timeline stays as planned";
+    const std::vector<float> out = Pull(*source, Frames(362) + 10);
+    EXPECT_EQ(out[std::size_t(Frames(182) - 1)], RampSample(Frames(182) - 1, 0));
+    for (double at : {182.0, 250.0, 361.9})
+        EXPECT_EQ(out[std::size_t(Frames(at))], 0.0f) << at;
+    EXPECT_TRUE(source->GetChannel()->ended() || out.back() == 0.0f);
+}
+
+TEST_F(MuxPlayTest, ContainerBuildsItsSourceOrSaysItIsEmpty)
+{
+    Ref<TContainerPlaylistItem> container = Make<TContainerPlaylistItem>();
+    try {
+        container->BuildSource(apOnAir);
+        FAIL() << "an empty container plays nothing";
+    } catch (const EContainerIsEmpty& e) {
+        EXPECT_EQ(e.Message(), u"Container is empty."_s);
+    }
+    // Only a dummy: blacklisted, still empty.
+    container->GetPlaylist()->Add(Make<TDummyPlaylistItem>().get());
+    EXPECT_THROW(container->BuildSource(apOnAir), EContainerIsEmpty);
+
+    // A missing file: its error leaves without failsafe; with it, the rest plays.
+    Ref<TMuxFileItem> good = File(u"Good"_s, 3, true), bad = File(u"Bad"_s, 3, false);
+    container->GetPlaylist()->Add(good.get());
+    container->GetPlaylist()->Add(bad.get());
+    EXPECT_ANY_THROW(container->BuildSource(apOnAir));
+    TPlaylistItemOptions options = container->GetOptions();
+    options.Include(pioFailsafeContainerPlayback);
+    container->SetOptions(options);
+    const Ref<IAudioSource> source = container->BuildSource(apOnAir);
+    auto* multi = dynamic_cast<TBassMultiAudioSource*>(source.get());
+    ASSERT_TRUE(multi);
+    EXPECT_EQ(multi->GetMultiplexer()->GetItemCount(), 1);
+    EXPECT_DOUBLE_EQ(source->GetDuration(), 3);
+    const std::vector<float> out = Render(*multi->GetChannel(), Frames(3));
+    EXPECT_EQ(out[std::size_t(Frames(1)) * 2], RampSample(Frames(1), 0));
+}
+
+}  // namespace
