@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -555,6 +556,18 @@ TEST_F(PeakTest, EdgesOfTheItem)
         ASSERT_EQ(data[j], 0.0f) << j;
     for (std::size_t j = 256; j < 512; ++j)
         ASSERT_EQ(data[j], level0[j - 256]) << j;
+    // Two level values per output (3000 outputs over 4096 values): the output just before the
+    // start covers values before the start only, and stays 0.
+    const long double coarse = 3000 / (long double)kPeakDuration;
+    TSingleArray around(20);
+    ASSERT_TRUE(analyzer->GetData(-9.5 / double(coarse), coarse, around));  // first = -10
+    for (std::size_t j = 0; j < 10; ++j)
+        ASSERT_EQ(around[j], 0.0f) << j;
+    EXPECT_GT(around[10], 0.0f);
+    // An offset beyond what the positions can count is logged and shown as full scale.
+    TSingleArray wild(4);
+    EXPECT_TRUE(analyzer->GetData(1e12, resolution, wild));
+    EXPECT_EQ(wild, TSingleArray(4, 1.0f));
     // Beyond the end: 0.
     TSingleArray after(10);
     ASSERT_TRUE(analyzer->GetData(kPeakDuration + 1, resolution, after));
@@ -633,6 +646,38 @@ TEST_F(PeakTest, CacheServesLaterAnalysersAndFollowsItsRules)
     ram->InitializeFileData(Data(u"peaks.wav"_s).get(), u"ram:peaks"_s, kPeakDuration);
     ASSERT_TRUE(GetReady(ram.get(), 0, 256, coarse));
     EXPECT_EQ(fService->ChunkCount(), 0);
+}
+
+// A service that, while a chunk is being stored, has another thread hand the analyser a chunk:
+// the worker must not hold the analyser's lock while it calls the service.
+class TReentrantService final : public TPeakDataService {
+public:
+    void SetPeakData(const QString& iURL, int iLevel, int iIndex, const TPeakData& iData) override
+    {
+        TPeakDataService::SetPeakData(iURL, iLevel, iIndex, iData);
+        if (fAnalyzer && !fCallback.valid()) {
+            fCallback = std::async(std::launch::async, [this] { fAnalyzer->SetCacheData(3, 0, TPeakData {}); });
+            fReentered = fCallback.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            fDone = true;
+        }
+    }
+    TBassPeakAnalyzer* fAnalyzer = nullptr;
+    std::future<void> fCallback;  // joined after the call returned, whatever happened
+    std::atomic<bool> fReentered {false};
+    std::atomic<bool> fDone {false};
+};
+
+TEST_F(PeakTest, ServiceMayCallBackWhileAChunkIsStored)
+{
+    Ref<TReentrantService> service(new TReentrantService());
+    auto analyzer = Create<TBassPeakAnalyzer>(fInstance.get(), service.get());
+    service->fAnalyzer = analyzer.get();
+    analyzer->InitializeFileData(Data(u"peaks.wav"_s).get(), Path(u"peaks.wav"_s), kPeakDuration);
+    TSingleArray data(4096);
+    ASSERT_TRUE(GetReady(analyzer.get(), 0, 256, data));
+    ASSERT_TRUE(WaitUntil([&] { return service->fDone.load(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(service->fReentered);
+    EXPECT_EQ(analyzer->PresentChunks(3), std::vector<int>({0}));
 }
 
 TEST_F(PeakTest, BlobIsLittleEndianFloats)

@@ -239,11 +239,16 @@ bool TBassPeakAnalyzer::GetData(double iOffset, long double iResolution, TSingle
             oData[j] = float(sum / double(factor));
         }
     } catch (...) {
+        QString url;
+        {
+            TLock lock(*this);
+            url = fStreamURL;
+        }
         Instance()->GetSystemLog()->Log(
             lcError,
             QStringLiteral("Peak generation error for %1, offset=%2, resolution=%3, first=%4, resolution=%5, "
                            "level=%6, levelSize=%7: %8")
-                .arg(fStreamURL)
+                .arg(url)
                 .arg(iOffset, 0, 'f', 6)
                 .arg(double(iResolution), 0, 'f', 6)
                 .arg(p)
