@@ -13,6 +13,7 @@
 #include "audio/mux/container_playlist_item.h"
 #include "audio/mux/mux_registry.h"
 #include "audio/output/bass_mixer.h"
+#include "audio/silence/silence_playlist_item.h"
 #include "audio/wav/file_data_stream.h"
 #include "classes/threads/message_queue.h"
 #include "platform/audio/engine/channel.h"
@@ -104,6 +105,12 @@ public:
 
 protected:
     ~TMuxFileItem() override = default;
+    void DoAssign(ISerializable* iSource, bool iCopy) override
+    {
+        TCueablePlaylistItem::DoAssign(iSource, iCopy);
+        if (auto* other = dynamic_cast<TMuxFileItem*>(iSource))
+            Bytes = other->Bytes;
+    }
 };
 
 class TRecorder {
@@ -697,6 +704,155 @@ TEST_F(MuxPlayTest, ContainerBuildsItsSourceOrSaysItIsEmpty)
     EXPECT_DOUBLE_EQ(source->GetDuration(), 3);
     const std::vector<float> out = Render(*multi->GetChannel(), Frames(3));
     EXPECT_EQ(out[std::size_t(Frames(1)) * 2], RampSample(Frames(1), 0));
+}
+
+TEST_F(MuxPlayTest, NestedContainersAndSilenceItemsPlayInPlace)
+{
+    // A, a silence item of 2 s, then a nested container holding B: B starts at 5 s exactly.
+    Ref<TMuxFileItem> a = File(u"A"_s, 3, true), b = File(u"B"_s, 3, true);
+    Ref<TSilencePlaylistItem> pause = Make<TSilencePlaylistItem>();
+    pause->SetDuration(2);
+    Ref<TContainerPlaylistItem> inner = Make<TContainerPlaylistItem>();
+    inner->GetPlaylist()->Add(b.get());
+    ASSERT_TRUE(DurationBecomes(inner.get(), 3));
+    // An empty nested container has nothing to play and fails nothing.
+    Ref<TContainerPlaylistItem> empty = Make<TContainerPlaylistItem>();
+    Ref<TContainerPlaylistItem> outer = Make<TContainerPlaylistItem>();
+    for (IPlaylistItem* item : std::initializer_list<IPlaylistItem*> {a.get(), pause.get(), empty.get(), inner.get()})
+        outer->GetPlaylist()->Add(item);
+
+    const Ref<IAudioSource> source = outer->BuildSource(apOnAir);
+    auto* multi = dynamic_cast<TBassMultiAudioSource*>(source.get());
+    ASSERT_TRUE(multi);
+    EXPECT_DOUBLE_EQ(source->GetDuration(), 8);
+    ASSERT_EQ(multi->GetMultiplexer()->GetItemCount(), 3);
+    const std::vector<float> out = Pull(*multi, Frames(8) + 10);
+    struct TProbe {
+        std::int64_t Frame;
+        float Want;
+    } probes[] = {
+        {0, RampSample(0, 0)},
+        {Frames(3) - 1, RampSample(Frames(3) - 1, 0)},
+        {Frames(3), 0.0f},
+        {Frames(5) - 1, 0.0f},
+        {Frames(5), RampSample(0, 0)},
+        {Frames(8) - 1, RampSample(Frames(3) - 1, 0)},
+        {Frames(8), 0.0f},
+    };
+    for (const TProbe& probe : probes)
+        EXPECT_EQ(out[std::size_t(probe.Frame)], probe.Want) << probe.Frame;
+}
+
+TEST_F(MuxPlayTest, FadesBecomeTheItemsMixerEnvelope)
+{
+    // Cue-in 2 s, fade-in to 4 s, fade-out from 100 s to the fade end at 104 s.
+    MakeTwoItems();
+    fA->SetCuePosition(ptFadeIn, 4);
+    fA->SetCuePosition(ptFadeOut, 100);
+    fA->SetCuePosition(ptFadeEnd, 104);
+    Ref<TBassMultiAudioSource> source = Open(false);
+    EXPECT_TRUE(source->GetMultiplexer()->GetItemInfo(0).HasEnvelope);
+    EXPECT_FALSE(source->GetMultiplexer()->GetItemInfo(1).HasEnvelope) << "no fades, no envelope of its own";
+    const std::vector<float> out = Pull(*source, Frames(110));
+    const auto gain = [&](double iAt) { return out[std::size_t(Frames(iAt))] / RampSample(Frames(iAt), 0); };
+    EXPECT_NEAR(gain(2), 0.0f, 1e-6) << "silent at its cue-in";
+    EXPECT_GT(gain(3), 0.01f);
+    EXPECT_LT(gain(3), 0.99f);
+    EXPECT_EQ(out[std::size_t(Frames(4))], RampSample(Frames(4), 0)) << "full from the end of the fade-in";
+    EXPECT_EQ(out[std::size_t(Frames(100))], RampSample(Frames(100), 0)) << "full up to the fade-out";
+    EXPECT_GT(gain(102), 0.01f);
+    EXPECT_LT(gain(102), 0.99f);
+    EXPECT_LT(std::abs(gain(103.99)), 0.01f);
+    EXPECT_EQ(out[std::size_t(Frames(104))], 0.0f) << "over at its fade end";
+}
+
+TEST_F(MuxPlayTest, PauseReportsThePlayingItemsStoppedAndResumeStartedAgain)
+{
+    MakeTwoItems();
+    TRecorder log(fInstance.get());
+    QueryRef<ILogger>(fInstance->GetLogger())->AddObserver(log.Handle());
+    Ref<TBassMultiAudioSource> source = Open(false);
+    source->SetOptions({asoLogging});
+    TMixerChannel sinkMixer = fInstance.engine().createMixer(StreamFormat {kRate, 2}, {});
+    Ref<TBassMixer> sink = Create<TBassMixer>(fInstance.get(), sinkMixer, 1);
+    source->Attach(sink.get());
+    source->Start();
+    Render(*sinkMixer, Frames(10));
+    fInstance.engine().dispatchEvents();
+    ASSERT_TRUE(WaitUntil([&] { return log.Items(MSG_ITEM_START, fContainer.get()).size() == 1; }));
+
+    source->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return log.Items(MSG_ITEM_STOP, fContainer.get()).size() == 1; }));
+    EXPECT_TRUE(source->GetLoggedItems().empty());
+    source->Start();
+    ASSERT_TRUE(WaitUntil([&] { return log.Items(MSG_ITEM_START, fContainer.get()).size() == 2; }));
+    EXPECT_EQ(log.Items(MSG_ITEM_START, fContainer.get()).back(), static_cast<IPlaylistItem*>(fA.get()));
+    // Resumed where it paused: the next frame is A's frame at 10 s.
+    const std::vector<float> out = Render(*sinkMixer, 1);
+    EXPECT_EQ(out[0], RampSample(Frames(10), 0));
+    source->Stop();
+}
+
+TEST_F(MuxPlayTest, ItemStartsToJumpToAndRegionsOutsideThePlayedSet)
+{
+    MakeTwoItems();
+    Ref<TBassMultiAudioSource> source = Open(false);
+    struct TCase {
+        double Position;
+        double Before;
+        double Previous, Next;
+    } cases[] = {
+        {0, 0, 0, 2},  // before the first start: 0; the next start is A's cue-in
+        {0, 1, 0, 1},       {100, 0, 2, 182},  // inside A: A's start and B's
+        {100, 5, 0, 177},   {190, 0, 182, 362},  // after the last start: the duration
+        {190, 200, 0, 162},  // never below 0
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Position);
+        source->SetPosition(test.Position);
+        EXPECT_DOUBLE_EQ(source->FindPreviousOffset(0, test.Before), test.Previous);
+        EXPECT_DOUBLE_EQ(source->FindNextOffset(0, test.Before), test.Next);
+    }
+    EXPECT_DOUBLE_EQ(source->GetItemOffset(1), 180);
+
+    // B in region 1, only region 0 played: B is not opened but still ends the timeline.
+    fList = CreateMultiPlaylist(fInstance.get());
+    fList->AddItem(fA.get(), 0, false, 0, 0, nullptr);
+    fList->AddItem(fB.get(), 180, false, 1, 0, nullptr);
+    TSetOfByte regions;
+    regions.set(0);
+    Ref<IAudioSource> regional
+        = CreateMultiAudioSource(fInstance.get(), fContainer.get(), fList.get(), regions, apOnAir, false);
+    auto* multi = dynamic_cast<TBassMultiAudioSource*>(regional.get());
+    EXPECT_FALSE(multi->GetMultiplexer()->GetItemInfo(1).Channel);
+    EXPECT_DOUBLE_EQ(regional->GetDuration(), 362);
+}
+
+TEST_F(MuxPlayTest, HookContainerLeavesOutWhatHasNoHookAndPlaysTheRest)
+{
+    Ref<THookContainerPlaylistItem> hook = Make<THookContainerPlaylistItem>();
+    Ref<TMuxFileItem> a = File(u"A"_s, 3, true);
+    a->SetCuePosition(ptHookIn, 1);
+    a->SetCuePosition(ptHookOut, 2);
+    hook->GetPlaylist()->Add(Make<TDummyPlaylistItem>().get());
+    // The edit goes through although the content cannot be laid out without a blacklist.
+    EXPECT_NO_THROW(hook->GetPlaylist()->Add(a.get()));
+    int errors = 0;
+    try {
+        hook->GetMultiPlaylist(nullptr, errors);
+        FAIL() << "a dummy has no hook";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"The item Dummy (Dummy) is not cueable for this operation."_s);
+    }
+    // Played, the dummy is left out: one second of A's hook.
+    const Ref<IAudioSource> source = hook->BuildSource(apOnAir);
+    auto* multi = dynamic_cast<TBassMultiAudioSource*>(source.get());
+    ASSERT_TRUE(multi);
+    EXPECT_DOUBLE_EQ(source->GetDuration(), 1);
+    const std::vector<float> out = Pull(*multi, Frames(1) + 10);
+    EXPECT_EQ(out[0], RampSample(Frames(1), 0));
+    EXPECT_EQ(out[std::size_t(Frames(1) - 1)], RampSample(Frames(2) - 1, 0));
+    EXPECT_EQ(out[std::size_t(Frames(1))], 0.0f);
 }
 
 }  // namespace

@@ -119,10 +119,6 @@ private:
             return TMetadataPart::mpDuration;
         case TTagPart::CueData:
             return TMetadataPart::mpCueData;
-        case TTagPart::Loudness:
-            return TMetadataPart::mpLoudness;
-        case TTagPart::Artwork:
-            return TMetadataPart::mpArtwork;
         case TTagPart::Normalization:
             return TMetadataPart::mpNormalization;
         }
@@ -165,19 +161,10 @@ void TBassMetadataHandler::SetItem(IPlaylistItem* iItem)
     assert(!fItem && fState == TBassMetadataHandlerState::hsUninitialized);
     fItem = Ref<IPlaylistItem>(iItem);
     fFileItem = dynamic_cast<IMetadataFileItem*>(iItem);
-    fFile = iItem ? iItem->AsFile() : nullptr;
-    if (!fFile)
-        fFile = fFileItem;
     EndUpdate();
 }
 
-QString TBassMetadataHandler::GetFilename() const { return fFile ? fFile->GetFilename() : QString(); }
-
-void TBassMetadataHandler::RestoreFilename(const QString& iFilename)
-{
-    if (fFileItem)
-        fFileItem->SetFilename(iFilename);
-}
+QString TBassMetadataHandler::GetFilename() const { return fFileItem ? fFileItem->GetFilename() : QString(); }
 
 QStringList TBassMetadataHandler::GetWarnings()
 {
@@ -216,11 +203,11 @@ bool TBassMetadataHandler::PrepareFile()
 void TBassMetadataHandler::DoPrepareFile()
 {
     assert(fItem);
-    if (!fFile) {
+    if (!fFileItem) {
         fState = TBassMetadataHandlerState::hsError;
         return;
     }
-    fFileData = fFile->CreateFileData(apImport);
+    fFileData = fFileItem->CreateFileData(apImport);
     if (!fFileData) {
         fState = TBassMetadataHandlerState::hsError;
         return;
@@ -242,10 +229,10 @@ void TBassMetadataHandler::LoadItemXML(ISXMLNode* iElement, const QString& iFile
     try {
         fItem->LoadFromXML(iElement);
     } catch (...) {
-        RestoreFilename(iFilename);
+        fFileItem->SetFilename(iFilename);
         throw;
     }
-    RestoreFilename(iFilename);
+    fFileItem->SetFilename(iFilename);
 }
 
 void TBassMetadataHandler::ReadQMDEx(TMetadataParts& ioWantedParts, TCuePositionTypes& ioWantedCueMarkers)
@@ -254,7 +241,9 @@ void TBassMetadataHandler::ReadQMDEx(TMetadataParts& ioWantedParts, TCuePosition
     if (ioWantedParts.IsEmpty() && ioWantedCueMarkers.IsEmpty())
         return;
     assert(fItem);
-    const QString filename = GetFilename();
+    if (!fFileItem)
+        return;
+    const QString filename = fFileItem->GetFilename();
     if (GetFileLocationKind(filename) != flkLocal)
         return;
     QString qmd;
@@ -299,7 +288,7 @@ void TBassMetadataHandler::ReadCustomTagEx(TMetadataParts& ioWantedParts, TCuePo
         if (frame.kind != TId3v2Frame::UserText
             || frame.description.compare(kCustomTagDescription, Qt::CaseInsensitive) != 0)
             continue;
-        const QString filename = GetFilename();
+        const QString filename = fFileItem->GetFilename();
         QString value = frame.values.join(QString());
         if (value.startsWith(QLatin1String("<?"))) {
             const qsizetype end = value.indexOf(QLatin1String("?>"));
@@ -309,7 +298,7 @@ void TBassMetadataHandler::ReadCustomTagEx(TMetadataParts& ioWantedParts, TCuePo
             Ref<ISXMLDocument> document = ParseSideFileXML(value.toUtf8());
             LoadItemXML(document->GetDocumentElement().get(), filename);
         } catch (...) {
-            RestoreFilename(filename);
+            fFileItem->SetFilename(filename);
             throw;
         }
         ioWantedParts = {};

@@ -79,7 +79,10 @@ Ref<IAudioSource> TAggregatedPlaylistItem::BuildSource(TAudioPurpose iPurpose)
 
     std::vector<Ref<IAudioSource>> opened;
     for (const Ref<IPlaylistItem>& item : visited) {
-        if (!item->IsCueable())
+        // A nested aggregate is opened through its own sub-items, which the walk visits too;
+        // opening it as a whole would open them twice, and an empty one would fail the build
+        // of a container that has other things to play.
+        if (!item->IsCueable() || dynamic_cast<IAggregatedPlaylistItem*>(item.get()))
             continue;
         try {
             Ref<IAudioSource> source = item->BuildSource(iPurpose);

@@ -3,6 +3,7 @@
 #include "app/filedata/file_data.h"
 #include "app/instance/instance.h"
 #include "audio/output/bass_mixer.h"
+#include "audio/silence/silence_playlist_item.h"
 #include "audio/wav/file_data_stream.h"
 #include "audio/wav/silence_file_data.h"
 #include "classes/envelope/envelope.h"
@@ -38,11 +39,7 @@ QString LastErrorText() { return BassErrorText(int(LastError())); }
 
 }  // namespace
 
-bool IsSilenceItem(IPlaylistItem* iItem)
-{
-    auto* object = dynamic_cast<IUpdateObject*>(iItem);
-    return object && object->GetObjectClassID() == u"Silence"_s;
-}
+bool IsSilenceItem(IPlaylistItem* iItem) { return dynamic_cast<ISilencePlaylistItem*>(iItem) != nullptr; }
 
 // =============================================================================================
 // The multiplexer
@@ -140,7 +137,13 @@ void TBassStreamMultiplexer::OpenItem(TMultiplexerItemInfo& ioInfo, TAudioPurpos
             ioInfo.Silenced = true;
         }
     } else if (IsSilenceItem(item)) {
-        OpenSilence(ioInfo, item->GetDuration());
+        const double duration = item->GetDuration();
+        // Silence shorter than one frame has no audio to open: it only takes its place.
+        if (std::llround(duration * TSilenceFileData::SystemSampleRate(Instance())) < 1) {
+            ioInfo.Duration = duration;
+            return;
+        }
+        OpenSilence(ioInfo, duration);
     } else {
         throw Exception(u"Invalid item type"_s);
     }

@@ -194,6 +194,5 @@ private:
 Ref<IAudioSource> CreateMultiAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem, IMultiPlaylist* iItems,
                                          const TSetOfByte& iRegions, TAudioPurpose iPurpose, bool iFailsafe);
 
-// Silence items play silence of their duration (recognised by class until the silence item
-// kind offers an interface of its own).
+// Silence items play silence of their duration.
 bool IsSilenceItem(IPlaylistItem* iItem);

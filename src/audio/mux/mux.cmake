@@ -8,7 +8,7 @@ sendalon_object_library(audiomodel_mux
     ${CMAKE_CURRENT_LIST_DIR}/container_playlist_item.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bass_multi_audio.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mux_registry.cpp
-  DEPENDS audiomodel_filesource audiomodel_source audiomodel_output audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
+  DEPENDS audiomodel_silence audiomodel_filesource audiomodel_source audiomodel_output audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(audiomodel_mux classes_enums_generated)

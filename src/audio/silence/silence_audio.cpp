@@ -70,11 +70,7 @@ void TSilenceAudioSource::RunClock()
         } catch (...) {
             // A failing item must not end the clock; the pass is repeated.
         }
-        try {
-            EndUpdate();  // hands the queued messages to the observers
-        } catch (...) {
-            // An observer's failure must not end the clock; the level is closed all the same.
-        }
+        EndUpdate();  // hands the queued messages to the observers
         fClock->WaitForNextPass(now, fStopClock);
     }
 }
@@ -90,9 +86,8 @@ void TSilenceAudioSource::ClockPass(std::int64_t iNow)
     if (atEnd)
         fPosition = std::max(fDuration, fLastPosition);
     if (fLastPosition >= 0) {
-        const TCuePositions positions = fItem->GetEffectiveCuePositions();
         for (int type = SendalonTypes::ptCueIn; type <= SendalonTypes::ptAnchor; ++type) {
-            const double position = positions[std::size_t(type)];
+            const double position = fItem->GetEffectiveCuePosition(static_cast<TCuePositionType>(type));
             if (position > fLastPosition && position <= fPosition)
                 QueueMessage(MSG_AUDIOSOURCE_MARKER, {QVariant(type)});
         }
@@ -267,7 +262,5 @@ void TSlaveAudioSource::DoSetPosition(double iValue)
 void TSlaveAudioSource::DoSetOptions(const TAudioSourceOptions& iValue)
 {
     TSilenceAudioSource::DoSetOptions(iValue);
-    // The clock ends at the duration: the wrapper never loops, the slave never loops past it.
-    fEffectiveOptions = fEffectiveOptions - TAudioSourceOptions {asoLoop};
     fSlaveSource->SetOptions(iValue - TAudioSourceOptions {asoLoop});
 }
