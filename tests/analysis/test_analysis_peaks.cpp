@@ -592,6 +592,38 @@ TEST_F(PeakTest, EdgesOfTheItem)
     EXPECT_EQ(untouched, TSingleArray(8, 0.25f));
 }
 
+// 10007 samples over 4096 peaks: 2.443 samples per peak, so samples straddle two peaks and
+// belong to both, by the rule written out here one sample at a time.
+TEST_F(PeakTest, FractionalSamplesPerPeak)
+{
+    const int frames = 10007;
+    std::vector<float> samples(fSamples.begin(), fSamples.begin() + frames);
+    WriteFloatWav(Path(u"odd.wav"_s), 8000, 1, samples);
+    const double perPeak = double(frames) / PEAKS_PER_CHUNK;
+    std::vector<float> expected;
+    float peak = 0;
+    double count = 0;
+    for (float sample : samples) {
+        const float x = std::fabs(sample);
+        peak = std::max(peak, x);
+        count += 1;
+        while (count >= perPeak && expected.size() < PEAKS_PER_CHUNK) {
+            expected.push_back(peak);
+            peak = count == perPeak ? 0.0f : x;
+            count -= perPeak;
+        }
+    }
+    if (count > 0 && expected.size() < PEAKS_PER_CHUNK)
+        expected.push_back(peak);
+    expected.resize(PEAKS_PER_CHUNK, 0.0f);
+
+    const double duration = frames / 8000.0;
+    auto analyzer = Analyzer(u"odd.wav"_s, duration);
+    TSingleArray data(PEAKS_PER_CHUNK);
+    ASSERT_TRUE(GetReady(analyzer.get(), 0, 4095.5L / (long double)duration, data));
+    EXPECT_EQ(data, expected);
+}
+
 TEST_F(PeakTest, DurationComesFromTheStreamWhenNotKnown)
 {
     auto analyzer = Analyzer(u"peaks.wav"_s, 0.0);

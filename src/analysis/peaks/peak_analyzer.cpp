@@ -391,7 +391,7 @@ void TBassPeakAnalyzer::AnalyzeChunk(int iLevel, int iIndex)
             const int channels = fDecoder->channels();
             const long double streamBytes = (long double)fSampleCount * channels * 4;
             const long double chunkBytes = streamBytes / (long double)(std::int64_t(1) << iLevel);
-            const long double valuesPerPeak = (long double)(std::int64_t(chunkBytes) / 4) / PEAKS_PER_CHUNK;
+            const double valuesPerPeak = double(std::int64_t(chunkBytes) / 4) / PEAKS_PER_CHUNK;
             // The chunk's first byte rounded down to its frame: a seek lands on whole frames.
             const std::int64_t startFrame = std::int64_t(std::trunc(iIndex * chunkBytes)) / 4 / channels;
             bool readable = fDecoder->decoder().seek(startFrame);
@@ -404,7 +404,7 @@ void TBassPeakAnalyzer::AnalyzeChunk(int iLevel, int iIndex)
                 std::vector<float> buffer(std::size_t(blockFrames * channels));
                 int done = 0;
                 float peak = 0;
-                long double count = 0;
+                double count = 0;
                 while (done < PEAKS_PER_CHUNK) {
                     if (TSimpleThread::CurrentTerminated())
                         return;  // the chunk is abandoned
@@ -417,10 +417,19 @@ void TBassPeakAnalyzer::AnalyzeChunk(int iLevel, int iIndex)
                     if (frames <= 0)
                         break;
                     const std::int64_t samples = frames * channels;
-                    for (std::int64_t s = 0; s < samples && done < PEAKS_PER_CHUNK; ++s) {
-                        const float x = std::fabs(buffer[std::size_t(s)]);
-                        peak = std::max(peak, x);
-                        count += 1;
+                    // Between two peak boundaries only the maximum grows: the samples up to
+                    // the next boundary are taken in one tight run.
+                    std::int64_t s = 0;
+                    while (s < samples && done < PEAKS_PER_CHUNK) {
+                        const auto toBoundary
+                            = std::max<std::int64_t>(1, std::int64_t(std::ceil(valuesPerPeak - count)));
+                        const std::int64_t end = std::min(samples, s + toBoundary);
+                        const float* run = buffer.data() + s;
+                        for (std::int64_t i = 0, n = end - s; i < n; ++i)
+                            peak = std::max(peak, std::fabs(run[i]));
+                        count += double(end - s);
+                        s = end;
+                        const float x = std::fabs(buffer[std::size_t(s - 1)]);
                         while (count >= valuesPerPeak && done < PEAKS_PER_CHUNK) {
                             values[std::size_t(done++)] = peak;
                             // A sample that straddles two peaks belongs to both.
