@@ -16,6 +16,8 @@
 #include "audio/module/bass_audio_module.h"
 #include "audio/output/bass_mixer.h"
 #include "audio/routing/audio_routing.h"
+#include "audio/core/base_audio_device.h"
+#include "audio/silence/generator_stream_data.h"
 #include "audio/silence/silence_audio.h"
 #include "audio/stream/bass_stream_audio_source.h"
 #include "audio/stream/stream_data.h"
@@ -270,17 +272,25 @@ TEST_F(StreamTest, Latin1TitlesArriveAndTheStationComesBackAfterItsConnectionEnd
     EXPECT_TRUE(data->HasDynamicTitle());
     EXPECT_EQ(data->GetDescription(), server.url("/radio"));
 
-    // Windows-1252 bytes are read as such.
-    ASSERT_TRUE(recorder.WaitFor(MSG_STREAMDATA_SONGTITLE));
-    EXPECT_EQ(recorder.Titles().front(), u"Café À la carte - Naïve"_s);
+    // Windows-1252 bytes are read as such. (The title may come with the opening, before the
+    // recorder observes, or as a message after it.)
+    EXPECT_TRUE(
+        WaitUntil([&] { return data->GetDynamicTitle() == u"Café À la carte - Naïve"_s; }, std::chrono::seconds(20)));
+    for (const QString& title : recorder.Titles())
+        EXPECT_EQ(title, u"Café À la carte - Naïve"_s);
 
-    // The server sends the file and closes: the loss is reported at once with 0 ms, and the
-    // next attempt finds the station again, which announces its title again only as a change
-    // (it is the same title, so no second message).
+    // The server sends the file (faster than it plays) and closes: the loss is reported at once
+    // with 0 ms, and the next attempt finds the station again, with its title back in place of
+    // the outage reason. Each connection ends again soon, so the state is looked at until a
+    // moment between two losses.
     ASSERT_TRUE(recorder.WaitFor(MSG_STREAMDATA_CONNECTIONLOST));
     EXPECT_EQ(recorder.Of(MSG_STREAMDATA_CONNECTIONLOST).front().Data.value(0).toLongLong(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return server.requests().size() >= 2 && data->IsActive(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(data->GetDynamicTitle(), u"Café À la carte - Naïve"_s);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return server.requests().size() >= 2 && data->IsActive()
+                && data->GetDynamicTitle() == u"Café À la carte - Naïve"_s;
+        },
+        std::chrono::seconds(20)));
 
     // The client made before the loss plays the new connection without doing anything: its
     // mixer now holds the station's sine again.
@@ -691,6 +701,61 @@ private:
     Ref<TInstanceData> fInstance;
     Ref<TBassAudioModule> fModule;
 };
+
+// A line input that plays a 1 kHz tone, counting its uses.
+class TToneInput final : public TBaseAudioDevice, public virtual IBassRecordDevice {
+    SENDALON_CLASS(TToneInput, TBaseAudioDevice)
+public:
+    explicit TToneInput(IInstanceData* iInstance)
+        : TBaseAudioDevice(iInstance, u"CARD"_s, u"TONE:1"_s, u"Tone line"_s, u"Tone line"_s, DEVICE_SORTORDER_NATIVE),
+          fGenerator(CreateGeneratorStreamData(iInstance, u"sine:1000"_s, 48000))
+    { }
+    Ref<IStreamDSPPluginList> GetDSPPlugins() override { return nullptr; }
+    void AcquireDevice() override { ++Uses; }
+    void ReleaseDevice() override { --Uses; }
+    int GetSamplerate() override { return 48000; }
+    int GetChannelCount() override { return 1; }
+    TSampleFormat GetSampleFormat() override { return {}; }
+    Ref<ILevelInfo> GetLevelInfo() override { return nullptr; }
+    Ref<IFileDataRecorder> RecordToFileData(IWritableFileData*) override { return nullptr; }
+    TAudioChannel CreateClientStream() override { return fGenerator->CreateClientStream(); }
+    void FreeClientStream(const TAudioChannel& iStream) override { fGenerator->FreeClientStream(iStream); }
+
+    std::atomic<int> Uses {0};
+
+protected:
+    ~TToneInput() override = default;
+
+private:
+    Ref<IGeneratorStreamData> fGenerator;
+};
+
+TEST(StreamLiveFeed, AnAssignedInputIsHeardWithTheItemsDelay)
+{
+    TLiveFeedBed bed;
+    Ref<TToneInput> line = Create<TToneInput>(bed.instance());
+    bed.instance()->GetRecordDevices()->Add(static_cast<IRecordDevice*>(line.get()));
+    bed.instance()->GetRecordRouting()->SetSingleAssignment(u"LiveFeed_Input5"_s, u"TONE:1"_s);
+
+    Ref<TInfiniteLiveFeedPlaylistItem> item = Create<TInfiniteLiveFeedPlaylistItem>(bed.instance());
+    item->SetRecordDeviceIndex(5);
+    item->SetDelay(0.25);
+    Ref<IAudioSource> source = item->BuildSource(SendalonTypes::apOnAir);
+    EXPECT_EQ(line->Uses.load(), 1);
+    auto mixer = bed.module()->GetEngine().createMixer(StreamFormat {48000, 2}, MixerOptions {});
+    Ref<TTestSink> sink = Create<TTestSink>(bed.instance(), mixer, 1);
+    source->Attach(sink.get());
+    source->Start();
+    // A quarter of a second of silence, then the line.
+    std::vector<float> audio = Render(*mixer, 24000);
+    EXPECT_LT(Peak(audio, 0, 2 * 11900), 1e-4f);
+    EXPECT_GT(Peak(audio, 2 * 12100, audio.size()), 0.5f);
+    source->Stop();
+    source->Detach();
+    source.reset();
+    EXPECT_EQ(line->Uses.load(), 0);
+    bed.instance()->GetRecordDevices()->Remove(static_cast<IRecordDevice*>(line.get()));
+}
 
 TEST(StreamLiveFeed, InputsResolveThroughTheRecordRoutingAndPlayTheNoAudioInput)
 {

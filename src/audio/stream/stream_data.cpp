@@ -62,14 +62,14 @@ int HTTPStreamDataCount()
 
 void TBassHTTPStreamData::Release() const noexcept
 {
-    {
-        std::lock_guard lock(RegistryMutex());
-        // Every release passes this mutex, so a count of 1 cannot grow meanwhile: the only
-        // reference left is the one going now.
-        if (RefCount() == 1) {
-            auto& list = Registry();
-            list.erase(std::remove(list.begin(), list.end(), this), list.end());
-        }
+    // The check and the decrement happen under the list's mutex together, as do the lookups'
+    // increments: two releases that each saw the other's reference could otherwise both pass
+    // the check and leave a destroyed object in the list. The last release destroys the object
+    // under the mutex too; its destruction takes no stream object's reference.
+    std::lock_guard lock(RegistryMutex());
+    if (RefCount() == 1) {
+        auto& list = Registry();
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
     TUpdateObject::Release();
 }
@@ -99,6 +99,9 @@ TBassHTTPStreamData::~TBassHTTPStreamData()
 void TBassHTTPStreamData::AfterConstruction()
 {
     TUpdateObject::AfterConstruction();
+    // Under the lock the loss handler takes: the download thread may end and report before
+    // ConnectChannel has returned.
+    TUpdateScope update(*this);
     ConnectChannel(std::move(fConnection));
 }
 
@@ -125,6 +128,9 @@ std::unique_ptr<TBassHTTPStreamData::TConnection> TBassHTTPStreamData::Open()
         throw EBassAudio(u"OpenUrlDecoder: the stream has no audio format"_s);
     // The decoder calls this on the download thread, which ends before the object goes.
     connection->Decoder->setMetadataHandler([this](const QString& iTitle) { UpdateMetaData(iTitle); });
+    // Opening reads ahead to learn the format and may pass the first metadata block before the
+    // handler is there; the decoder keeps that title with its tags.
+    connection->OpeningTitle = connection->Decoder->tags().value(u"title"_s);
     return connection;
 }
 
@@ -152,7 +158,10 @@ void TBassHTTPStreamData::ConnectChannel(std::unique_ptr<TConnection> iConnectio
         std::lock_guard state(fStateMutex);
         fFormat = iConnection->Format;
         fConnected = true;
+        fErrorMessage.clear();
     }
+    if (!iConnection->OpeningTitle.isEmpty())
+        UpdateMetaData(iConnection->OpeningTitle);
     fConnection = std::move(iConnection);
     TConnection* connection = fConnection.get();
     connection->Thread = std::thread([this, connection] { DownloadLoop(connection); });
@@ -251,10 +260,6 @@ void TBassHTTPStreamData::HandleMessage(const TMessageRec& iMessage)
             break;
         try {
             ConnectChannel(Open());
-            {
-                std::lock_guard lock(fStateMutex);
-                fErrorMessage.clear();
-            }
             Warn(TranslateText("Reconnected to %1 after %2 milliseconds")
                      .arg(RedactUrl(fURL))
                      .arg(qint64(GetTickCount64() - fDisconnectTime)));

@@ -105,6 +105,7 @@ private:
     struct TConnection {
         sendalon::audio::DecoderPtr Decoder;
         sendalon::audio::StreamFormat Format;
+        QString OpeningTitle;  // the title the decoder met while the stream was opened
         std::thread Thread;
         std::atomic<bool> Stopping {false};
     };
