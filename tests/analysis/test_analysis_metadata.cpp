@@ -109,6 +109,56 @@ TEST(MetadataBytes, SideFileXMLRefusesDocumentTypes)
     EXPECT_EQ(ParseSideFileXML("<a><b>t</b></a>")->GetDocumentElement()->GetChildNodeText(u"b"_s, {}), u"t"_s);
 }
 
+QByteArray Atom(const char* iType, const QByteArray& iPayload, qint64 iClaimedSize = -1)
+{
+    const quint32 size = quint32(iClaimedSize >= 0 ? iClaimedSize : iPayload.size() + 8);
+    QByteArray atom;
+    atom += char(size >> 24);
+    atom += char(size >> 16);
+    atom += char(size >> 8);
+    atom += char(size);
+    return atom + QByteArray(iType, 4) + iPayload;
+}
+
+// moov.udta.meta.ilst.covr.data with iPicture, the data atom last in the file.
+QByteArray CoverFile(const QByteArray& iPicture, qint64 iDataClaim = -1)
+{
+    const QByteArray data = Atom("data", QByteArray("\0\0\0\x0E\0\0\0\0", 8) + iPicture, iDataClaim);
+    const QByteArray ilst = Atom("ilst", Atom("covr", data));
+    const QByteArray meta = Atom("meta", QByteArray(4, 0) + Atom("hdlr", QByteArray(25, 0)) + ilst);
+    return Atom("ftyp", "M4A \0\0\0\0") + Atom("free", QByteArray(16, 0)) + Atom("moov", Atom("udta", meta));
+}
+
+TEST_F(MetadataTest, MP4AtomWalkStaysInsideItsAtomsAndTheFile)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool found;
+    };
+    const QByteArray picture(100, 'p');
+    const Case cases[] {
+        {"cover last in the file", CoverFile(picture), true},
+        {"data atom beyond the file", CoverFile(picture, 0x7FFFFFF0), false},
+        {"data atom below its header", CoverFile(picture, 4), false},
+        {"no cover", Atom("ftyp", "M4A \0\0\0\0") + Atom("moov", Atom("udta", {})), false},
+        {"truncated header", Atom("ftyp", "M4A \0\0\0\0") + QByteArray("\0\0", 2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<TMemoryFileData> data = Create<TMemoryFileData>(fInstance.get());
+        data->Append(c.file.constData(), int(c.file.size()));
+        Ref<TFileDataStream> stream(new TFileDataStream(data.get()));
+        std::int64_t size = 0;
+        ASSERT_EQ(FindMP4Atom(stream.get(), u"moov.udta.meta.ilst.covr.data"_s, size, stream->GetSize()), c.found);
+        if (c.found) {
+            EXPECT_EQ(size, picture.size() + 16);
+            const QByteArray payload = ReadBounded(stream.get(), stream->GetPosition(), size - 8);
+            EXPECT_EQ(payload.mid(8), picture);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Durations and native tags of every family
 
@@ -463,7 +513,7 @@ TEST_F(MetadataTest, ABrokenOrHostileQMDIsSkippedWithAWarning)
     }
 }
 
-TEST_F(MetadataTest, QMDOfRemoteItems)
+TEST_F(MetadataTest, QMDOfRemoteItemsAndOfItemsWithoutOne)
 {
     Ref<TFileItem> item = Item(u"https://example.invalid/remote.mp3"_s);
     TMetadataParts parts = TMetadataParts::All();
@@ -471,6 +521,22 @@ TEST_F(MetadataTest, QMDOfRemoteItems)
     Handler(item.get())->ReadQMDEx(parts, markers);
     EXPECT_EQ(parts, TMetadataParts::All());
     EXPECT_THROW(Handler(item.get())->WriteQMD(), EStreamError);
+
+    const QString audio = Path(u"plain.mp3"_s);
+    WriteAll(audio, "x");
+    Ref<TFileItem> plain = Item(audio);
+    plain->SetTitle(u"Plain"_s);
+    Handler(plain.get())->ReadQMDEx(parts, markers);
+    EXPECT_EQ(parts, TMetadataParts::All());
+    EXPECT_EQ(markers, TCuePositionTypes::All());
+    EXPECT_EQ(plain->GetTitle(), u"Plain"_s);
+
+    // Nothing wanted: even an existing side file is not read.
+    WriteAll(audio + u".qmd"_s, kHandWrittenQMD);
+    TMetadataParts none;
+    TCuePositionTypes noMarkers;
+    Handler(plain.get())->ReadQMDEx(none, noMarkers);
+    EXPECT_EQ(plain->GetTitle(), u"Plain"_s);
 }
 
 // ---------------------------------------------------------------------------------------------

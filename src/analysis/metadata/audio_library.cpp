@@ -121,14 +121,15 @@ TAudioStreamKind SniffAudioStreamKind(IStream* iStream)
     return TAudioStreamKind::Unknown;
 }
 
-TDecodeChannel::TDecodeChannel(IFileData* iFileData)
+TDecodeChannel::TDecodeChannel(IFileData* iFileData, const QString& iNameHint)
 {
     if (!iFileData)
         throw DecoderError(QStringLiteral("No file data to decode"));
     fStream = Ref<TFileDataStream>(new TFileDataStream(iFileData));
     fKind = SniffAudioStreamKind(fStream.get());
     fStream->Seek(0, soBeginning);
-    fDecoder = OpenReaderDecoder(CreateFileDataStreamReader(fStream.get()), iFileData->GetSummary());
+    fDecoder = OpenReaderDecoder(CreateFileDataStreamReader(fStream.get()),
+                                 iNameHint.isEmpty() ? iFileData->GetSummary() : iNameHint);
     fFormat = fDecoder->format();
     if (fFormat.channels <= 0 || fFormat.sampleRate <= 0)
         throw DecoderError(QStringLiteral("Invalid stream format of %1").arg(iFileData->GetSummary()));

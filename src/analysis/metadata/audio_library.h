@@ -38,9 +38,10 @@ TAudioStreamKind SniffAudioStreamKind(IStream* iStream);
 
 class TDecodeChannel {
 public:
-    // Opens the decoder (the stream is read from its start). Throws DecoderError when the data
-    // cannot be decoded.
-    explicit TDecodeChannel(IFileData* iFileData);
+    // Opens the decoder (the stream is read from its start). iNameHint, the file's name, lets
+    // the format probe start from the extension. Throws DecoderError when the data cannot be
+    // decoded.
+    explicit TDecodeChannel(IFileData* iFileData, const QString& iNameHint = {});
     ~TDecodeChannel();
     TDecodeChannel(const TDecodeChannel&) = delete;
     TDecodeChannel& operator=(const TDecodeChannel&) = delete;

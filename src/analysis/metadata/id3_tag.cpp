@@ -1,7 +1,5 @@
 #include "analysis/metadata/id3_tag.h"
 
-#include "analysis/metadata/tag_bytes.h"
-
 #include <aifffile.h>
 #include <attachedpictureframe.h>
 #include <flacfile.h>
@@ -92,23 +90,6 @@ TID3v2Block::TID3v2Block(const QByteArray& iBlock) : fTag(std::make_unique<TTag>
 
 TID3v2Block::~TID3v2Block() = default;
 
-QStringList TID3v2Block::UserTexts(const QString& iDescription) const
-{
-    QStringList result;
-    for (TagLib::ID3v2::Frame* frame : fTag->frameList("TXXX")) {
-        auto* text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
-        if (!text || FromTagLib(text->description()).compare(iDescription, Qt::CaseInsensitive) != 0)
-            continue;
-        const TagLib::StringList fields = text->fieldList();
-        // The first field is the description; the value follows.
-        QStringList values;
-        for (unsigned i = 1; i < fields.size(); ++i)
-            values << FromTagLib(fields[i]);
-        result << values.join(QString());
-    }
-    return result;
-}
-
 namespace {
 
 bool FirstPictureOf(TagLib::ID3v2::Tag* iTag, QByteArray& oData, QString& oMimeType)
@@ -142,52 +123,6 @@ bool ReadAIFFPicture(IStream* iStream, QByteArray& oData, QString& oMimeType)
     TStreamIO io(iStream);
     TagLib::RIFF::AIFF::File file(&io, false);
     return file.isValid() && FirstPictureOf(file.tag(), oData, oMimeType);
-}
-
-QString TID3v2Block::Title() const { return FromTagLib(fTag->title()); }
-
-QString TID3v2Block::Artist() const { return FromTagLib(fTag->artist()); }
-
-QStringList CheckID3v2Frames(const QByteArray& iBlock)
-{
-    QStringList warnings;
-    if (iBlock.size() < 10 || !iBlock.startsWith("ID3"))
-        return warnings;
-    const auto* b = reinterpret_cast<const unsigned char*>(iBlock.constData());
-    const int major = b[3];
-    const std::int64_t tagEnd = std::min<std::int64_t>(iBlock.size(), std::int64_t(DecodeSyncSafeInteger(b + 6)) + 10);
-    // Unsynchronised v2.3 tags and v2.2 tags are left to TagLib, which bounds them itself.
-    if ((major != 3 && major != 4) || (major == 3 && (b[5] & 0x80)))
-        return warnings;
-    std::int64_t pos = 10;
-    if (b[5] & 0x40) {
-        if (pos + 4 > tagEnd)
-            return warnings;
-        const std::int64_t extended = major == 4
-            ? DecodeSyncSafeInteger(b + pos)
-            : ((std::uint32_t(b[pos]) << 24) | (b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3]) + 4;
-        pos += extended;
-    }
-    while (pos + 10 <= tagEnd) {
-        if (b[pos] == 0)
-            break;  // padding
-        const QString id = QString::fromLatin1(iBlock.constData() + pos, 4);
-        const std::int64_t size = major == 4 ? DecodeSyncSafeInteger(b + pos + 4)
-                                             : ((std::uint32_t(b[pos + 4]) << 24) | (std::uint32_t(b[pos + 5]) << 16)
-                                                | (std::uint32_t(b[pos + 6]) << 8) | b[pos + 7]);
-        if (pos + 10 + size > tagEnd) {
-            warnings << QStringLiteral(
-                            "ID3v2 frame %1 at byte %2 claims %3 bytes, beyond the end of the tag at byte %4; "
-                            "it and the frames after it are skipped")
-                            .arg(id)
-                            .arg(pos)
-                            .arg(size)
-                            .arg(tagEnd);
-            break;
-        }
-        pos += 10 + size;
-    }
-    return warnings;
 }
 
 void WriteID3v2Frames(const QString& iFilename, const QString& iTitle, const QString& iArtist,

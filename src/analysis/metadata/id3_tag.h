@@ -1,19 +1,13 @@
 #pragma once
-// The ID3v2 frames the handler reads and writes itself (user text, pictures, title and lead
-// artist), and pictures of the FLAC and Ogg families, through TagLib. Tags held in memory are
+// The ID3v2 frames the handler handles itself (pictures read; title, lead artist and the
+// custom user text frame written), and pictures of the FLAC and Ogg families, through TagLib. Tags held in memory are
 // parsed from the block copied out of the file; nothing here ever reads past that block.
 #include "app/filedata/file_data.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 
 #include <memory>
-
-// The frames of an ID3v2 tag whose size would take them past the end of the tag (a damaged or
-// hostile tag): one warning each. TagLib stops at such a frame, so the frames before it are
-// still read.
-QStringList CheckID3v2Frames(const QByteArray& iBlock);
 
 class TID3v2Block {
 public:
@@ -23,14 +17,9 @@ public:
     TID3v2Block(const TID3v2Block&) = delete;
     TID3v2Block& operator=(const TID3v2Block&) = delete;
 
-    // The values of the user text frames (TXXX) whose description equals iDescription without
-    // regard to case, in frame order.
-    QStringList UserTexts(const QString& iDescription) const;
     // The picture (APIC) of the first picture type, in the type order of the tag format's own
     // list (other, file icon, other file icon, front cover, ...), that has one.
     bool FirstPicture(QByteArray& oData, QString& oMimeType) const;
-    QString Title() const;
-    QString Artist() const;
 
 private:
     class TTag;

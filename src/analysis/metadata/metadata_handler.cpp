@@ -119,6 +119,10 @@ private:
             return TMetadataPart::mpDuration;
         case TTagPart::CueData:
             return TMetadataPart::mpCueData;
+        case TTagPart::Loudness:
+            return TMetadataPart::mpLoudness;
+        case TTagPart::Artwork:
+            return TMetadataPart::mpArtwork;
         case TTagPart::Normalization:
             return TMetadataPart::mpNormalization;
         }
@@ -161,10 +165,19 @@ void TBassMetadataHandler::SetItem(IPlaylistItem* iItem)
     assert(!fItem && fState == TBassMetadataHandlerState::hsUninitialized);
     fItem = Ref<IPlaylistItem>(iItem);
     fFileItem = dynamic_cast<IMetadataFileItem*>(iItem);
+    fFile = iItem ? iItem->AsFile() : nullptr;
+    if (!fFile)
+        fFile = fFileItem;
     EndUpdate();
 }
 
-QString TBassMetadataHandler::GetFilename() const { return fFileItem ? fFileItem->GetFilename() : QString(); }
+QString TBassMetadataHandler::GetFilename() const { return fFile ? fFile->GetFilename() : QString(); }
+
+void TBassMetadataHandler::RestoreFilename(const QString& iFilename)
+{
+    if (fFileItem)
+        fFileItem->SetFilename(iFilename);
+}
 
 QStringList TBassMetadataHandler::GetWarnings()
 {
@@ -203,16 +216,16 @@ bool TBassMetadataHandler::PrepareFile()
 void TBassMetadataHandler::DoPrepareFile()
 {
     assert(fItem);
-    if (!fFileItem) {
+    if (!fFile) {
         fState = TBassMetadataHandlerState::hsError;
         return;
     }
-    fFileData = fFileItem->CreateFileData(apImport);
+    fFileData = fFile->CreateFileData(apImport);
     if (!fFileData) {
         fState = TBassMetadataHandlerState::hsError;
         return;
     }
-    fChannel = std::make_unique<TDecodeChannel>(fFileData.get());
+    fChannel = std::make_unique<TDecodeChannel>(fFileData.get(), GetFilename());
     fState = TBassMetadataHandlerState::hsOK;
     fKind = fChannel->kind();
     fDuration = std::max(fChannel->durationSeconds(), 0.0);
@@ -229,10 +242,10 @@ void TBassMetadataHandler::LoadItemXML(ISXMLNode* iElement, const QString& iFile
     try {
         fItem->LoadFromXML(iElement);
     } catch (...) {
-        fFileItem->SetFilename(iFilename);
+        RestoreFilename(iFilename);
         throw;
     }
-    fFileItem->SetFilename(iFilename);
+    RestoreFilename(iFilename);
 }
 
 void TBassMetadataHandler::ReadQMDEx(TMetadataParts& ioWantedParts, TCuePositionTypes& ioWantedCueMarkers)
@@ -241,9 +254,7 @@ void TBassMetadataHandler::ReadQMDEx(TMetadataParts& ioWantedParts, TCuePosition
     if (ioWantedParts.IsEmpty() && ioWantedCueMarkers.IsEmpty())
         return;
     assert(fItem);
-    if (!fFileItem)
-        return;
-    const QString filename = fFileItem->GetFilename();
+    const QString filename = GetFilename();
     if (GetFileLocationKind(filename) != flkLocal)
         return;
     QString qmd;
@@ -288,7 +299,7 @@ void TBassMetadataHandler::ReadCustomTagEx(TMetadataParts& ioWantedParts, TCuePo
         if (frame.kind != TId3v2Frame::UserText
             || frame.description.compare(kCustomTagDescription, Qt::CaseInsensitive) != 0)
             continue;
-        const QString filename = fFileItem->GetFilename();
+        const QString filename = GetFilename();
         QString value = frame.values.join(QString());
         if (value.startsWith(QLatin1String("<?"))) {
             const qsizetype end = value.indexOf(QLatin1String("?>"));
@@ -298,7 +309,7 @@ void TBassMetadataHandler::ReadCustomTagEx(TMetadataParts& ioWantedParts, TCuePo
             Ref<ISXMLDocument> document = ParseSideFileXML(value.toUtf8());
             LoadItemXML(document->GetDocumentElement().get(), filename);
         } catch (...) {
-            fFileItem->SetFilename(filename);
+            RestoreFilename(filename);
             throw;
         }
         ioWantedParts = {};

@@ -75,10 +75,12 @@ private:
     // Loads iElement into the item and gives the item its file name back whatever happens.
     void LoadItemXML(ISXMLNode* iElement, const QString& iFilename);
     QString GetFilename() const;
+    void RestoreFilename(const QString& iFilename);
     IFactory* Factory() const;
 
     TBassMetadataHandlerState fState = TBassMetadataHandlerState::hsUninitialized;
     Ref<IPlaylistItem> fItem;
+    IFilePlaylistItem* fFile = nullptr;
     IMetadataFileItem* fFileItem = nullptr;
     Ref<IFileData> fFileData;
     std::unique_ptr<TDecodeChannel> fChannel;

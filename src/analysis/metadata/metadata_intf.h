@@ -6,6 +6,7 @@
 #include "classes/enums/enum_rtti.h"
 #include "classes/enums/enum_types.h"
 #include "classes/model/update_object.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -28,18 +29,17 @@ template <>
 inline constexpr int EnumValueCount<TMetadataPart> = 8;
 using TMetadataParts = TSet<TMetadataPart>;
 
-// What the handler needs of a file item beyond IPlaylistItem: the file it stands for and the
-// bytes of that file.
-class IMetadataFileItem : public virtual IInterface {
+// A file item whose file name can be set: reading a side file or a custom tag loads every
+// stored field, and the handler then gives the item its own file name back.
+class IMetadataFileItem : public virtual IInterface, public IFilePlaylistItem {
 public:
-    virtual QString GetFilename() = 0;
     virtual void SetFilename(const QString& iValue) = 0;
-    virtual Ref<IFileData> CreateFileData(SendalonTypes::TAudioPurpose iPurpose) = 0;
 };
 
 class IMetadataHandler : public virtual IUpdateObject {
 public:
-    // The item must also offer IMetadataFileItem. Binding twice is a programming error.
+    // The file comes from the item's AsFile; an item that also offers IMetadataFileItem keeps its
+    // file name through side-file reads. Binding twice is a programming error.
     virtual void SetItem(IPlaylistItem* iItem) = 0;
 
     virtual void ReadQMDEx(TMetadataParts& ioWantedParts, SendalonTypes::TCuePositionTypes& ioWantedCueMarkers) = 0;
