@@ -23,6 +23,7 @@ public:
     static void DeclareClass(TClassDecl& c) { c.ID("File"); }
     using TCueablePlaylistItem::TCueablePlaylistItem;
 
+    IFilePlaylistItem* AsFile() override { return this; }
     QString GetFilename() override { return fFilename; }
     void SetFilename(const QString& iValue) override { fFilename = iValue; }
     Ref<IFileData> CreateFileData(SendalonTypes::TAudioPurpose) override
