@@ -27,6 +27,8 @@
 #include "classes/xml/strings.h"
 #include "classes/xml/sxml.h"
 #include "platform/audio/engine/mixer.h"
+#include "playlist/factory/playlist_factory.h"  // MakeInstanceLogger
+#include "playlist/logs/now_playing_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,9 @@ QByteArray MetaBlock(const QByteArray& iText)
 
 class StreamTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { TInstanceData::SetLoggerMaker(MakeInstanceLogger); }
+    static void TearDownTestSuite() { TInstanceData::SetLoggerMaker({}); }
+
     StreamTest() : fInstance({}, audiotest::OfflineEngineOptions()) { RegisterStreamClasses(fInstance->GetFactory()); }
 
     Ref<TTestSink> MakeSink()
@@ -456,6 +461,26 @@ TEST_F(StreamTest, TimeoutDecidesWhenALostConnectionEndsTheSource)
         EXPECT_EQ(recorder.Of(MSG_AUDIOSOURCE_EOF).size(), std::size_t(c.Ends + 1) + more);
         source->RemoveObserver(recorder.Handle());
     }
+}
+
+TEST_F(StreamTest, TitlesTheStreamAnnouncesGoToTheRunningLogEntry)
+{
+    Ref<ILogger> logger = QueryRef<ILogger>(fInstance->GetLogger());
+    ASSERT_TRUE(logger) << "the instance has a now-playing logger";
+    TRecorder log(fInstance.get());
+    logger->AddObserver(log.Handle());
+    Ref<TBassStreamAudioSource> source = MakeSource(u"sine:1000"_s, 10, 0, 0, 0);
+    source->SetOptions({SendalonTypes::asoLogging});
+    source->Start();
+    ASSERT_TRUE(log.WaitFor(MSG_ITEM_START));
+    Post(source.get(), source->GetStreamData()->GetObjectID(), MSG_STREAMDATA_SONGTITLE, {u"Artist - Song"_s});
+    ASSERT_TRUE(log.WaitFor(MSG_ITEM_CURRENTTITLE));
+    const TMessageRec current = log.Of(MSG_ITEM_CURRENTTITLE).front();
+    EXPECT_EQ(current.Data.value(2).toString(), u"Artist - Song"_s);
+    EXPECT_EQ(current.Data.value(0).value<Ref<IPlaylistItem>>().get(), static_cast<IPlaylistItem*>(fItem.get()));
+    source->Stop();
+    ASSERT_TRUE(log.WaitFor(MSG_ITEM_STOP));
+    logger->RemoveObserver(log.Handle());
 }
 
 TEST_F(StreamTest, DelayFadeInAndPauseShapeWhatTheSinkHears)
