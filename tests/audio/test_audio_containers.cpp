@@ -8,6 +8,7 @@
 #include "../classes/test_instance.h"  // WaitUntil
 #include "app/factory/factory.h"
 #include "app/filedata/file_data.h"
+#include "../platform/audio/test_engine_support.h"
 #include "audio/containers/ad_container_playlist_item.h"
 #include "audio/containers/auto_file_container_playlist_item.h"
 #include "audio/containers/cartwall_page_playlist_item.h"
@@ -15,7 +16,10 @@
 #include "audio/containers/multi_track_container_playlist_item.h"
 #include "audio/containers/news_container_playlist_item.h"
 #include "audio/containers/region_container_playlist_item.h"
+#include "audio/filesource/bass_file_audio_source.h"
+#include "audio/mux/bass_multi_audio.h"
 #include "audio/mux/container_playlist_item.h"
+#include "platform/audio/engine/channel.h"
 #include "audio/mux/mux_registry.h"
 #include "classes/json/document_tree.h"
 #include "classes/texts/value_text.h"
@@ -39,23 +43,74 @@ using namespace SendalonTypes;
 
 namespace {
 
-// A cueable item of a given length; it has no audio (layouts read only lengths).
+constexpr int kRate = 8000;
+
+std::int64_t Frames(double iSeconds) { return std::llround(iSeconds * kRate); }
+
+QByteArray Le32(std::uint32_t iValue)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((iValue >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// A stereo 32-bit float WAV file of ramp frames: a frame lost, doubled or shifted shows.
+QByteArray RampWav(std::int64_t iFrames)
+{
+    const auto dataBytes = std::uint32_t(iFrames * 8);
+    QByteArray h;
+    h += "RIFF";
+    h += Le32(36 + dataBytes);
+    h += "WAVEfmt ";
+    h += Le32(16);
+    h += QByteArray("\x03\x00\x02\x00", 4);
+    h += Le32(kRate);
+    h += Le32(kRate * 8);
+    h += QByteArray("\x08\x00\x20\x00", 4);
+    h += "data";
+    h += Le32(dataBytes);
+    std::vector<float> samples(std::size_t(iFrames) * 2);
+    for (std::int64_t f = 0; f < iFrames; ++f)
+        for (int c = 0; c < 2; ++c)
+            samples[std::size_t(f * 2 + c)] = sendalon::audio::testing::RampSample(f, c);
+    h += QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+    return h;
+}
+
+// A cueable item of a given length; with Bytes it plays them (ramp audio), without it only
+// carries its length, which is all a layout reads.
 class TContFileItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
     SENDALON_CLASS(TContFileItem, TCueablePlaylistItem)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("ContainersTestFile").Description("Test File"); }
     using TCueablePlaylistItem::TCueablePlaylistItem;
 
+    QByteArray Bytes;
+
     IFilePlaylistItem* AsFile() override { return this; }
     QString GetFilename() override { return GetTitle(); }
     QString GetSummary() override { return GetTitle(); }
     Ref<IFileData> CreateFileData(TAudioPurpose) override
     {
-        return Ref<IFileData>(Create<TMemoryFileData>(Instance()).get());
+        Ref<TMemoryFileData> data = Create<TMemoryFileData>(Instance());
+        data->Append(Bytes.constData(), int(Bytes.size()));
+        return Ref<IFileData>(data.get());
+    }
+    Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
+    {
+        return Ref<IAudioSource>(
+            Create<TBassFileDataAudioSource>(Instance(), this, CreateFileData(iPurpose).get()).get());
     }
 
 protected:
     ~TContFileItem() override = default;
+    void DoAssign(ISerializable* iSource, bool iCopy) override
+    {
+        TCueablePlaylistItem::DoAssign(iSource, iCopy);
+        if (auto* other = dynamic_cast<TContFileItem*>(iSource))
+            Bytes = other->Bytes;
+    }
 };
 
 class ContainersTest : public ::testing::Test {
@@ -70,12 +125,34 @@ protected:
         RegisterContainersClasses(fInstance->GetFactory());
     }
 
-    Ref<TContFileItem> File(const QString& iTitle, double iSeconds)
+    Ref<TContFileItem> File(const QString& iTitle, double iSeconds, bool iAudio = false)
     {
         Ref<TContFileItem> item = Create<TContFileItem>(fInstance.get());
         item->SetTitle(iTitle);
         item->SetDuration(iSeconds);
+        if (iAudio)
+            item->Bytes = RampWav(Frames(iSeconds));
         return item;
+    }
+    // iFrames of every channel of iSource's channel, frame-major; queued syncs dispatched after
+    // each block.
+    std::vector<float> Pull(IAudioSource* iSource, std::int64_t iFrames, int& oChannels)
+    {
+        auto* multi = dynamic_cast<TBassMultiAudioSource*>(iSource);
+        EXPECT_TRUE(multi);
+        if (!multi)
+            return {};
+        sendalon::audio::Channel& channel = *multi->GetChannel();
+        oChannels = channel.format().channels;
+        std::vector<float> result(std::size_t(iFrames) * std::size_t(oChannels), 0.0f);
+        std::int64_t done = 0;
+        while (done < iFrames) {
+            const std::int64_t n = std::min<std::int64_t>(iFrames - done, kRate);
+            channel.read(result.data() + done * oChannels, n);
+            done += n;
+            fInstance.engine().dispatchEvents();
+        }
+        return result;
     }
     template <class T>
     Ref<T> Make()
@@ -365,6 +442,42 @@ TEST_F(ContainersTest, RegionContainerStoredForms)
     EXPECT_TRUE(json->FindObject(u"Filler"_s, filler));
 }
 
+TEST_F(ContainersTest, RegionContainerPlaysEveryRegionOnItsOwnChannels)
+{
+    // Region 1: A of 2 s; region 2: B1 and B2 of 0.5 s each with the missing second as a pause
+    // after B1; region 3: nothing. Region r plays on channels 2r and 2r + 1.
+    Ref<TRegionContainerPlaylistItem> container = Make<TRegionContainerPlaylistItem>();
+    container->GetContent(1)->Add(File(u"A"_s, 2, true).get());
+    container->GetContent(2)->Add(File(u"B1"_s, 0.5, true).get());
+    container->GetContent(2)->Add(File(u"B2"_s, 0.5, true).get());
+    const Ref<IAudioSource> source = container->BuildSource(apOnAir);
+    EXPECT_NEAR(source->GetDuration(), 2, 1e-9);
+    EXPECT_NEAR(container->GetDuration(), 2, 1e-9);
+    int channels = 0;
+    const std::vector<float> out = Pull(source.get(), Frames(2) + 100, channels);
+    ASSERT_GE(channels, 8);
+    using sendalon::audio::testing::RampSample;
+    struct TProbe {
+        double At;
+        int Channel;
+        double ItemStart;  // -1: silence
+    };
+    const TProbe probes[] = {
+        // The first frame of a ramp is 0, so every start is probed one frame in.
+        {0.000125, 2, 0},   {1.999, 2, 0},   {2.0, 2, -1},  // region 1 (left): A, then nothing
+        {0, 3, 0},          {1.0, 3, 0},  // region 1 (right)
+        {0.000125, 4, 0},   {0.499, 4, 0},   {0.5, 4, -1},  {1.499, 4, -1},
+        {1.500125, 4, 1.5}, {1.999, 4, 1.5}, {0.25, 6, -1}, {1.75, 6, -1},  // region 3 plays nothing
+        {0.25, 0, -1},      {1.75, 0, -1},  // nor does the common output
+    };
+    for (const TProbe& probe : probes) {
+        SCOPED_TRACE(::testing::Message() << probe.At << " s, channel " << probe.Channel);
+        const std::int64_t frame = Frames(probe.At);
+        const float want = probe.ItemStart < 0 ? 0.0f : RampSample(frame - Frames(probe.ItemStart), probe.Channel % 2);
+        EXPECT_EQ(out[std::size_t(frame * channels + probe.Channel)], want);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Advertising containers
 
@@ -526,6 +639,36 @@ TEST_F(ContainersTest, NewsContainerSplicesContainerContentWithItsBumper)
             titles.push_back(placed.Title);
         EXPECT_EQ(titles, test.Want);
     }
+}
+
+TEST_F(ContainersTest, NewsBulletinPlaysItsPartsBackToBack)
+{
+    // Opener 1 s, N1 2 s, bumper 0.5 s, N2 2 s (its start-next at 1 s is ignored: news play to
+    // their end), closer 1 s: 0, 1, 3, 3.5, 5.5; 6.5 s in all.
+    Ref<TNewsContainerPlaylistItem> news = Make<TNewsContainerPlaylistItem>();
+    news->SetItem(ncirOpener, File(u"O"_s, 1, true));
+    news->SetItem(ncirBumper, File(u"Bu"_s, 0.5, true));
+    news->SetItem(ncirCloser, File(u"C"_s, 1, true));
+    news->GetContent()->Add(File(u"N1"_s, 2, true).get());
+    Ref<TContFileItem> n2 = File(u"N2"_s, 2, true);
+    n2->SetCuePosition(ptStartNext, 1);
+    news->GetContent()->Add(n2.get());
+    const Ref<IAudioSource> source = news->BuildSource(apOnAir);
+    EXPECT_NEAR(source->GetDuration(), 6.5, 1e-9);
+    EXPECT_NEAR(news->GetDuration(), 6.5, 1e-9);
+    int channels = 0;
+    const std::vector<float> out = Pull(source.get(), Frames(6.5) + 100, channels);
+    ASSERT_GE(channels, 2);
+    using sendalon::audio::testing::RampSample;
+    const double starts[] = {0, 1, 3, 3.5, 5.5, 6.5};
+    for (std::size_t part = 0; part + 1 < std::size(starts); ++part) {
+        SCOPED_TRACE(part);
+        const std::int64_t first = Frames(starts[part]), last = Frames(starts[part + 1]) - 1;
+        EXPECT_EQ(out[std::size_t((first + 1) * channels)], RampSample(1, 0));
+        EXPECT_EQ(out[std::size_t(first * channels + 1)], RampSample(0, 1)) << "right channel: starts exactly here";
+        EXPECT_EQ(out[std::size_t(last * channels)], RampSample(last - first, 0));
+    }
+    EXPECT_EQ(out[std::size_t(Frames(6.5) * channels)], 0.0f) << "nothing after the closer";
 }
 
 TEST_F(ContainersTest, NewsContainerDurationFollowsItsNews)
