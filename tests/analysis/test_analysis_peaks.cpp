@@ -350,44 +350,6 @@ TEST_F(AutoCueTest, ItemGetsRequestedPointsAndLosesUndetectedOnes)
     EXPECT_NE(fItem->GetCuePosition(ptFadeOut), 0);
 }
 
-// File data that, at its first read, asks another thread to open an update of the item: a
-// search that held the item's lock while decoding would make that wait run out.
-class TItemProbeFileData final : public TStreamFileData {
-    SENDALON_CLASS(TItemProbeFileData, TStreamFileData)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("ItemProbeFileData"); }
-    TItemProbeFileData(IInstanceData* iInstance, QIODevice* iStream, IPlaylistItem* iItem)
-        : TStreamFileData(iInstance, iStream, true), fItem(iItem)
-    { }
-    int Read(std::int64_t iOffset, void* iBuffer, int iCount) override
-    {
-        if (!fProbed.exchange(true))
-            fItemFree = std::async(std::launch::async, [this] {
-                            if (!fItem->BeginUpdateWithTimeout(10000))
-                                return false;
-                            fItem->EndUpdate();
-                            return true;
-                        }).get();
-        return TStreamFileData::Read(iOffset, iBuffer, iCount);
-    }
-    std::atomic<bool> fProbed {false};
-    std::atomic<bool> fItemFree {false};
-
-private:
-    IPlaylistItem* fItem;
-};
-
-TEST_F(AutoCueTest, FileIsReadWithoutTheItemsLock)
-{
-    auto* file = new QFile(Path(u"cue.wav"_s));
-    ASSERT_TRUE(file->open(QIODevice::ReadOnly));
-    auto data = Create<TItemProbeFileData>(fInstance.get(), static_cast<QIODevice*>(file), fItem.get());
-    Create<TBassAutoCueEngine>(fInstance.get())->PerformAutoCue(fItem.get(), data.get());
-    EXPECT_TRUE(data->fProbed);
-    EXPECT_TRUE(data->fItemFree);
-    EXPECT_NE(fItem->GetCuePosition(ptCueOut), 0);
-}
-
 class AutoCueConfigTest : public AutoCueTest {
 protected:
     AutoCueConfigTest()

@@ -855,4 +855,59 @@ TEST_F(MuxPlayTest, HookContainerLeavesOutWhatHasNoHookAndPlaysTheRest)
     EXPECT_EQ(out[std::size_t(Frames(1))], 0.0f);
 }
 
+TEST_F(MuxTest, EachRegionPlaysOnItsOwnChannelsOfTheSource)
+{
+    // One active region besides region 0: the source has 2 x (1 + 1) channels.
+    audiotest::TAudioTestInstance instance {"[Options]\nSystemSampleRate=8000\n[Regions]\nActiveCount=1\n"};
+    Ref<TMuxFileItem> a = Create<TMuxFileItem>(instance.get()), b = Create<TMuxFileItem>(instance.get());
+    for (TMuxFileItem* item : {a.get(), b.get()}) {
+        item->SetDuration(1);
+        item->Bytes = RampWav(Frames(1));
+    }
+    Ref<IMultiPlaylist> list = CreateMultiPlaylist(instance.get());
+    list->AddItem(a.get(), 0, false, 0, 0, nullptr);
+    list->AddItem(b.get(), 0.5, false, 1, 0, nullptr);
+    Ref<TContainerPlaylistItem> container = Create<TContainerPlaylistItem>(instance.get());
+    TSetOfByte regions;
+    regions.set();
+    Ref<IAudioSource> source
+        = CreateMultiAudioSource(instance.get(), container.get(), list.get(), regions, apOnAir, false);
+    Channel& channel = *dynamic_cast<TBassMultiAudioSource*>(source.get())->GetChannel();
+    ASSERT_EQ(channel.format().channels, 4);
+    const std::vector<float> out = Render(channel, Frames(1.5));
+    struct TProbe {
+        double At;
+        int Channel;
+        float Want;
+    } probes[] = {
+        {0.25, 0, RampSample(Frames(0.25), 0)},
+        {0.25, 1, RampSample(Frames(0.25), 1)},
+        {0.25, 2, 0.0f},
+        {0.25, 3, 0.0f},
+        {0.75, 0, RampSample(Frames(0.75), 0)},
+        {0.75, 2, RampSample(Frames(0.25), 0)},
+        {0.75, 3, RampSample(Frames(0.25), 1)},
+        {1.25, 0, 0.0f},
+        {1.25, 1, 0.0f},
+        {1.25, 2, RampSample(Frames(0.75), 0)},
+    };
+    for (const TProbe& probe : probes)
+        EXPECT_EQ(out[std::size_t(Frames(probe.At) * 4 + probe.Channel)], probe.Want)
+            << probe.At << " " << probe.Channel;
+}
+
+TEST_F(MuxTest, ACopiedContainerHasItsOwnCopyOfTheContent)
+{
+    Ref<TContainerPlaylistItem> container = Make<TContainerPlaylistItem>();
+    container->GetPlaylist()->Add(File(u"A"_s, 10).get());
+    const Ref<IPlaylistItem> copy = QueryRef<IPlaylistItem>(container->Clone());
+    auto* copied = dynamic_cast<IContainerPlaylistItem*>(copy.get());
+    ASSERT_TRUE(copied);
+    ASSERT_NE(copied->GetPlaylist().get(), container->GetPlaylist().get());
+    ASSERT_EQ(copied->GetPlaylist()->GetCount(), 1);
+    EXPECT_NE(copied->GetPlaylist()->GetItem(0).get(), container->GetPlaylist()->GetItem(0).get());
+    EXPECT_EQ(copied->GetPlaylist()->GetItem(0)->GetTitle(), u"A"_s);
+    ASSERT_TRUE(DurationBecomes(copy.get(), 10)) << "the copy follows its own content";
+}
+
 }  // namespace

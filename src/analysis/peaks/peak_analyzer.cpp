@@ -20,25 +20,6 @@ constexpr std::uint32_t kWorkerWaitMs = 30000;
 // 2^30 chunks of 4096 peaks cover far more samples than any file holds.
 constexpr int kMaxLevel = 30;
 
-// The largest absolute value of a run. Eight independent lanes: one running maximum would
-// chain every comparison on the one before and leave the vector units idle.
-float MaxAbs(const float* iSamples, std::int64_t iCount)
-{
-    float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::int64_t i = 0;
-    for (; i + 8 <= iCount; i += 8)
-        for (int k = 0; k < 8; ++k) {
-            const float x = std::fabs(iSamples[i + k]);
-            lanes[k] = lanes[k] < x ? x : lanes[k];
-        }
-    float result = 0;
-    for (; i < iCount; ++i)
-        result = std::max(result, std::fabs(iSamples[i]));
-    for (float lane : lanes)
-        result = std::max(result, lane);
-    return result;
-}
-
 }  // namespace
 
 // The object's one recursive lock, for reading and changing alike.
@@ -443,7 +424,9 @@ void TBassPeakAnalyzer::AnalyzeChunk(int iLevel, int iIndex)
                         const auto toBoundary
                             = std::max<std::int64_t>(1, std::int64_t(std::ceil(valuesPerPeak - count)));
                         const std::int64_t end = std::min(samples, s + toBoundary);
-                        peak = std::max(peak, MaxAbs(buffer.data() + s, end - s));
+                        const float* run = buffer.data() + s;
+                        for (std::int64_t i = 0, n = end - s; i < n; ++i)
+                            peak = std::max(peak, std::fabs(run[i]));
                         count += double(end - s);
                         s = end;
                         const float x = std::fabs(buffer[std::size_t(s - 1)]);

@@ -496,6 +496,9 @@ void TBassMultiAudioSource::BeforeDestruction()
             fMultiplexer->RemoveObserver(GetMessageHandle());
             // Every playing sub-item is reported stopped: its log entry ends.
             fMultiplexer->Shutdown();
+            // Whoever still holds the multiplexer reaches this source no more.
+            fMultiplexer->SetOnItemStarted({});
+            fMultiplexer->SetOnItemStopped({});
         }
         fLoggingTickets.clear();
     }
