@@ -565,7 +565,7 @@ TEST_F(MetadataTest, Mp3PicturesComeInTheTypeOrderWithoutMimeType)
     EXPECT_TRUE(mime.isEmpty());
 }
 
-TEST_F(MetadataTest, FlacAndMp4PicturesWithTheirTypes)
+TEST_F(MetadataTest, FlacMp4AndAiffPictures)
 {
     const QString wav = Path(u"art.wav"_s);
     MakeSineWav(wav, 0.5);
@@ -586,6 +586,16 @@ TEST_F(MetadataTest, FlacAndMp4PicturesWithTheirTypes)
              u"1"_s, u"-c:a"_s, u"aac"_s, u"-c:v"_s, u"copy"_s, u"-disposition:v"_s, u"attached_pic"_s, m4a});
     ASSERT_TRUE(Handler(Item(m4a).get())->ReadAlbumArt(mime, data));
     EXPECT_EQ(mime, u"image/png"_s);
+    EXPECT_EQ(data, png);
+
+    // AIFF keeps its pictures in an ID3v2 chunk: the type order, no MIME type.
+    const QString aiff = Path(u"art.aiff"_s);
+    RunTool(u"ffmpeg"_s,
+            {u"-v"_s, u"error"_s, u"-y"_s, u"-i"_s, wav, u"-i"_s, Path(u"cover.png"_s), u"-map"_s, u"0"_s, u"-map"_s,
+             u"1"_s, u"-c:v"_s, u"copy"_s, u"-disposition:v"_s, u"attached_pic"_s, u"-write_id3v2"_s, u"1"_s, aiff});
+    mime = u"stale"_s;
+    ASSERT_TRUE(Handler(Item(aiff).get())->ReadAlbumArt(mime, data));
+    EXPECT_TRUE(mime.isEmpty());
     EXPECT_EQ(data, png);
 
     // A cover atom whose size reaches beyond the file gives no picture and reads nothing wild.
