@@ -910,4 +910,36 @@ TEST_F(MuxTest, ACopiedContainerHasItsOwnCopyOfTheContent)
     ASSERT_TRUE(DurationBecomes(copy.get(), 10)) << "the copy follows its own content";
 }
 
+TEST_F(MuxPlayTest, ASubItemThatFailedItsCheckMarksTheSourceWithAWarning)
+{
+    Ref<TContainerPlaylistItem> container = Make<TContainerPlaylistItem>();
+    Ref<TMuxFileItem> a = File(u"A"_s, 1, true), b = File(u"B"_s, 1, true);
+    container->GetPlaylist()->Add(a.get());
+    container->GetPlaylist()->Add(b.get());
+    EXPECT_FALSE(container->BuildSource(apOnAir)->GetOptions().Contains(asoWarning));
+    b->SetItemType(pitError);
+    ASSERT_TRUE(WaitUntil([&] { return container->GetPlaylist()->GetErrorCount() == 1; }));
+    const Ref<IAudioSource> source = container->BuildSource(apOnAir);
+    EXPECT_TRUE(source->GetOptions().Contains(asoWarning));
+    EXPECT_DOUBLE_EQ(source->GetDuration(), 2) << "it still plays";
+}
+
+TEST_F(MuxPlayTest, AChangedListMovesTheOpenedItemsAndPlaysOnFromTheSamePlace)
+{
+    MakeTwoItems();
+    Ref<TBassMultiAudioSource> source = Open(false);
+    Pull(*source, Frames(50));
+    // B moves 10 s earlier: it joins at 172 s, and the timeline ends at 352 s.
+    Ref<IMultiPlaylist> moved = CreateMultiPlaylist(fInstance.get());
+    moved->AddItem(fA.get(), 0, false, 0, 0, nullptr);
+    moved->AddItem(fB.get(), 170, false, 0, 0, nullptr);
+    source->SyncPlaylist(moved.get());
+    EXPECT_DOUBLE_EQ(source->GetDuration(), 352);
+    EXPECT_NEAR(source->GetPosition(), 50, 1e-9);
+    const std::vector<float> out = Pull(*source, Frames(130));
+    EXPECT_EQ(out[0], RampSample(Frames(50), 0)) << "on from where it was";
+    EXPECT_EQ(out[std::size_t(Frames(122))], RampSample(Frames(2), 0) + RampSample(Frames(172), 0))
+        << "B from its cue-in at 172 s, over the end of A";
+}
+
 }  // namespace
