@@ -277,7 +277,7 @@ TEST_F(StreamTest, Latin1TitlesArriveAndTheStationComesBackAfterItsConnectionEnd
     EXPECT_TRUE(data->HasDynamicTitle());
     EXPECT_EQ(data->GetDescription(), server.url("/radio"));
 
-    // Windows-1252 bytes are read as such. (The title may come with the opening, before the
+    // Latin-1 (cp1252) bytes are read as such. (The title may come with the opening, before the
     // recorder observes, or as a message after it.)
     EXPECT_TRUE(
         WaitUntil([&] { return data->GetDynamicTitle() == u"Café À la carte - Naïve"_s; }, std::chrono::seconds(20)));
