@@ -12,6 +12,7 @@
 #include "classes/threads/message_types.h"
 #include "platform/audio/engine/audio_toolbox.h"
 #include "playlist/cue/cueable_playlist_item.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -264,6 +266,35 @@ protected:
     ~TCueTestItem() override = default;
 };
 
+// A file item over a file of the test; remembers the purposes its data was made for.
+class TFileTestItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
+    SENDALON_CLASS(TFileTestItem, TCueablePlaylistItem)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("AnalysisFileTestItem"); }
+    using TCueablePlaylistItem::TCueablePlaylistItem;
+    IFilePlaylistItem* AsFile() override { return this; }
+    QString GetFilename() override { return fPath; }
+    Ref<IFileData> CreateFileData(TAudioPurpose iPurpose) override
+    {
+        std::lock_guard lock(fMutex);
+        fPurposes.push_back(iPurpose);
+        return OpenFileData(Instance(), fPath);
+    }
+    std::vector<TAudioPurpose> Purposes()
+    {
+        std::lock_guard lock(fMutex);
+        return fPurposes;
+    }
+    QString fPath;
+
+protected:
+    ~TFileTestItem() override = default;
+
+private:
+    std::mutex fMutex;
+    std::vector<TAudioPurpose> fPurposes;
+};
+
 constexpr int kCueRate = 48000;
 // Frames of the cue file: the right channel starts at kFirst; loud (0.8) to kLoudEnd, then
 // -26 dB (0.05, under the fade threshold of -20 dB) to kQuietEnd where the left channel has the
@@ -322,6 +353,17 @@ TEST_F(AutoCueTest, PointsLandOnTheFramesTheThresholdsGive)
         }
 }
 
+TEST_F(AutoCueTest, FileItemBringsItsOwnData)
+{
+    auto item = Create<TFileTestItem>(fInstance.get());
+    item->fPath = Path(u"cue.wav"_s);
+    auto engine = Create<TBassAutoCueEngine>(fInstance.get());
+    engine->PerformAutoCueItemSelective(item.get(), {ptCueIn}, true);
+    EXPECT_DOUBLE_EQ(item->GetCuePosition(ptCueIn), std::round(double(kFirst) / kCueRate * 1000) / 1000);
+    EXPECT_EQ(item->Purposes(), std::vector<TAudioPurpose>({apOnAir}));
+    EXPECT_THROW(engine->PerformAutoCueItem(fItem.get()), sendalon::audio::EBassAudio);  // no file
+}
+
 TEST_F(AutoCueTest, ItemGetsRequestedPointsAndLosesUndetectedOnes)
 {
     auto engine = Create<TBassAutoCueEngine>(fInstance.get());
@@ -348,6 +390,44 @@ TEST_F(AutoCueTest, ItemGetsRequestedPointsAndLosesUndetectedOnes)
     junk.close();
     EXPECT_THROW(engine->PerformAutoCue(fItem.get(), Data(u"junk.mp3"_s).get()), sendalon::audio::EBassAudio);
     EXPECT_NE(fItem->GetCuePosition(ptFadeOut), 0);
+}
+
+// File data that, at its first read, asks another thread to open an update of the item: a
+// search that held the item's lock while decoding would make that wait run out.
+class TItemProbeFileData final : public TStreamFileData {
+    SENDALON_CLASS(TItemProbeFileData, TStreamFileData)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("ItemProbeFileData"); }
+    TItemProbeFileData(IInstanceData* iInstance, QIODevice* iStream, IPlaylistItem* iItem)
+        : TStreamFileData(iInstance, iStream, true), fItem(iItem)
+    { }
+    int Read(std::int64_t iOffset, void* iBuffer, int iCount) override
+    {
+        if (!fProbed.exchange(true))
+            fItemFree = std::async(std::launch::async, [this] {
+                            if (!fItem->BeginUpdateWithTimeout(10000))
+                                return false;
+                            fItem->EndUpdate();
+                            return true;
+                        }).get();
+        return TStreamFileData::Read(iOffset, iBuffer, iCount);
+    }
+    std::atomic<bool> fProbed {false};
+    std::atomic<bool> fItemFree {false};
+
+private:
+    IPlaylistItem* fItem;
+};
+
+TEST_F(AutoCueTest, FileIsReadWithoutTheItemsLock)
+{
+    auto* file = new QFile(Path(u"cue.wav"_s));
+    ASSERT_TRUE(file->open(QIODevice::ReadOnly));
+    auto data = Create<TItemProbeFileData>(fInstance.get(), static_cast<QIODevice*>(file), fItem.get());
+    Create<TBassAutoCueEngine>(fInstance.get())->PerformAutoCue(fItem.get(), data.get());
+    EXPECT_TRUE(data->fProbed);
+    EXPECT_TRUE(data->fItemFree);
+    EXPECT_NE(fItem->GetCuePosition(ptCueOut), 0);
 }
 
 class AutoCueConfigTest : public AutoCueTest {
@@ -735,6 +815,21 @@ TEST_F(PeakTest, DummyShowsItsLevelOverTheDuration)
     EXPECT_TRUE(dummy->GetData(-1.0, 10, data));  // 1 s before to 3 s after the start
     for (std::size_t j = 0; j < 40; ++j)
         EXPECT_EQ(data[j], (j >= 10 && j < 30) ? 0.5f : 0.0f) << j;
+}
+
+TEST_F(PeakTest, FileItemIsDecodedOnTheWorkerAndGetsItsDuration)
+{
+    auto item = Create<TFileTestItem>(fInstance.get());
+    item->fPath = Path(u"peaks.wav"_s);
+    auto analyzer = Create<TBassPeakAnalyzer>(fInstance.get(), fService.get());
+    analyzer->Initialize(item.get());
+    EXPECT_EQ(analyzer->GetCacheURL(), u"file://"_s + Path(u"peaks.wav"_s));
+    ASSERT_TRUE(WaitUntil([&] { return analyzer->GetDuration() > 0; }, std::chrono::seconds(60)));
+    EXPECT_DOUBLE_EQ(item->GetDuration(), kPeakDuration);
+    TSingleArray data(4096);
+    ASSERT_TRUE(GetReady(analyzer.get(), 0, 256, data));
+    EXPECT_EQ(data, ExpectedPeaks(fSamples, 0));
+    EXPECT_EQ(item->Purposes(), std::vector<TAudioPurpose>({apAnalyze}));
 }
 
 TEST_F(PeakTest, ItemsWithoutFileDataAreRefused)

@@ -1,6 +1,7 @@
 #include "analysis/peaks/auto_cue.h"
 
 #include "platform/audio/engine/audio_toolbox.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
 #include "classes/model/instance_data.h"
 #include "classes/system/exception.h"
 #include "classes/texts/value_text.h"
@@ -68,6 +69,26 @@ int TBassAutoCueEngine::Threshold(TCuePositionType iType) const
 {
     const int slot = Slot(iType);
     return slot >= 0 ? fThreshold[std::size_t(slot)] : 0;
+}
+
+void TBassAutoCueEngine::PerformAutoCueItem(IPlaylistItem* iItem)
+{
+    PerformAutoCueItemSelective(iItem, TCuePositionTypes {ptCueIn, ptFadeOut, ptCueOut}, false);
+}
+
+void TBassAutoCueEngine::PerformAutoCueItemSelective(IPlaylistItem* iItem, TCuePositionTypes iTypes, bool iForce)
+{
+    IFilePlaylistItem* file = iItem ? iItem->AsFile() : nullptr;
+    if (!file)
+        throw sendalon::audio::EBassAudio(QStringLiteral("BASS_StreamCreateFileUser: the item has no file"));
+    Ref<IFileData> data;
+    try {
+        data = file->CreateFileData(SendalonTypes::apOnAir);
+    } catch (const std::exception& e) {
+        throw sendalon::audio::EBassAudio(
+            QStringLiteral("BASS_StreamCreateFileUser: %1").arg(QString::fromUtf8(e.what())));
+    }
+    PerformAutoCueSelective(iItem, data.get(), iTypes, iForce);
 }
 
 void TBassAutoCueEngine::PerformAutoCue(IPlaylistItem* iItem, IFileData* iFileData)

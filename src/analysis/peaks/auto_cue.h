@@ -28,6 +28,9 @@ struct TAutoCueSearch {
 
 class IAutoCueEngine : public virtual IInterface {
 public:
+    // The item's own file data for on-air use; an item without a file raises EBassAudio.
+    virtual void PerformAutoCueItem(IPlaylistItem* iItem) = 0;
+    virtual void PerformAutoCueItemSelective(IPlaylistItem* iItem, TCuePositionTypes iTypes, bool iForce) = 0;
     // All three points, as far as configured.
     virtual void PerformAutoCue(IPlaylistItem* iItem, IFileData* iFileData) = 0;
     // Writes every requested point (Cue In, Fade Out, Cue Out) into the item, 0 for one not
@@ -45,6 +48,8 @@ public:
     // %s" for a threshold that is no number.
     explicit TBassAutoCueEngine(IInstanceData* iInstance);
 
+    void PerformAutoCueItem(IPlaylistItem* iItem) override;
+    void PerformAutoCueItemSelective(IPlaylistItem* iItem, TCuePositionTypes iTypes, bool iForce) override;
     void PerformAutoCue(IPlaylistItem* iItem, IFileData* iFileData) override;
     void PerformAutoCueSelective(IPlaylistItem* iItem, IFileData* iFileData, TCuePositionTypes iTypes,
                                  bool iForce) override;

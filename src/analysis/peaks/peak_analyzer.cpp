@@ -5,6 +5,7 @@
 #include "classes/system/exception.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_types.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
 
 #include <QtCore/QFileInfo>
 
@@ -19,6 +20,25 @@ constexpr int kReadBufferBytes = 40960;
 constexpr std::uint32_t kWorkerWaitMs = 30000;
 // 2^30 chunks of 4096 peaks cover far more samples than any file holds.
 constexpr int kMaxLevel = 30;
+
+// The largest absolute value of a run. Eight independent lanes: one running maximum would
+// chain every comparison on the one before and leave the vector units idle.
+float MaxAbs(const float* iSamples, std::int64_t iCount)
+{
+    float lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::int64_t i = 0;
+    for (; i + 8 <= iCount; i += 8)
+        for (int k = 0; k < 8; ++k) {
+            const float x = std::fabs(iSamples[i + k]);
+            lanes[k] = lanes[k] < x ? x : lanes[k];
+        }
+    float result = 0;
+    for (; i < iCount; ++i)
+        result = std::max(result, std::fabs(iSamples[i]));
+    for (float lane : lanes)
+        result = std::max(result, lane);
+    return result;
+}
 
 }  // namespace
 
@@ -66,11 +86,13 @@ void TBassPeakAnalyzer::Initialize(IPlaylistItem* iItem)
         TLock lock(*this);
         fState = pasUninitialized;
     }
-    // Items reach their audio through their file reference; no item kind here offers one yet.
     IFilePlaylistItem* file = iItem ? iItem->AsFile() : nullptr;
     if (!file)
         throw Exception(QStringLiteral("BassPeakAnalyzer: Invalid item class: %1")
                             .arg(iItem ? iItem->GetObjectClassID() : QStringLiteral("nil")));
+    InitializeFileData(nullptr, file->GetFilename(), iItem->GetDuration());
+    TLock lock(*this);
+    fItem = iItem;
 }
 
 void TBassPeakAnalyzer::InitializeFileData(IFileData* iFileData, const QString& iFileName, double iDuration)
@@ -93,6 +115,7 @@ void TBassPeakAnalyzer::InitializeFileData(IFileData* iFileData, const QString& 
         TLock lock(*this);
         fState = pasUninitialized;
         fFileData = iFileData;
+        fItem = nullptr;
         fStreamURL = iFileName;
         fCacheURL = cacheURL;
         fFileDate = fileDate;
@@ -337,15 +360,22 @@ void TBassPeakAnalyzer::WorkerLoop()
 void TBassPeakAnalyzer::OpenStream()
 {
     Ref<IFileData> data;
+    Ref<IPlaylistItem> item;
     {
         TLock lock(*this);
         if (fState != pasUninitialized)
             return;
         data = fFileData;
+        item = fItem;
     }
     std::unique_ptr<TAnalysisDecoder> decoder;
     TPeakAnalyzerState state = pasError;
     try {
+        if (!data && item) {
+            data = item->AsFile()->CreateFileData(SendalonTypes::apAnalyze);
+            TLock lock(*this);
+            fFileData = data;
+        }
         if (data) {
             decoder = std::make_unique<TAnalysisDecoder>(data.get());
             state = pasReady;
@@ -357,12 +387,18 @@ void TBassPeakAnalyzer::OpenStream()
         std::lock_guard guard(fDecoderMutex);
         fDecoder = std::move(decoder);
     }
-    TLock lock(*this);
-    fState = state;
-    if (state == pasReady) {
+    double duration = 0;
+    {
+        TLock lock(*this);
+        fState = state;
+        if (state != pasReady)
+            return;
         fSampleCount = fDecoder->lengthFrames();
-        fDuration = fDecoder->framesToSeconds(fSampleCount);
+        duration = fDuration = fDecoder->framesToSeconds(fSampleCount);
     }
+    // Outside the analyser's lock: the item takes its own.
+    if (item && !item->GetOptions().Contains(SendalonTypes::pioDontUpdateDuration))
+        item->SetDuration(duration);
 }
 
 void TBassPeakAnalyzer::AnalyzeChunk(int iLevel, int iIndex)
@@ -424,9 +460,7 @@ void TBassPeakAnalyzer::AnalyzeChunk(int iLevel, int iIndex)
                         const auto toBoundary
                             = std::max<std::int64_t>(1, std::int64_t(std::ceil(valuesPerPeak - count)));
                         const std::int64_t end = std::min(samples, s + toBoundary);
-                        const float* run = buffer.data() + s;
-                        for (std::int64_t i = 0, n = end - s; i < n; ++i)
-                            peak = std::max(peak, std::fabs(run[i]));
+                        peak = std::max(peak, MaxAbs(buffer.data() + s, end - s));
                         count += double(end - s);
                         s = end;
                         const float x = std::fabs(buffer[std::size_t(s - 1)]);

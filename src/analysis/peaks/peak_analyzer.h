@@ -54,7 +54,9 @@ public:
     // "bass", section "General", key "PeakAnalyzerPriority" (default 1, lowest).
     TBassPeakAnalyzer(IInstanceData* iInstance, IPeakDataService* iService);
 
-    // File items bring their own data; other items raise "Invalid item class".
+    // A file item: its file data for analysis is made on the worker when the first chunk is
+    // decoded, and the stream's length becomes the item's duration (unless the item says not
+    // to). Other items raise "BassPeakAnalyzer: Invalid item class: %s".
     void Initialize(IPlaylistItem* iItem) override;
     // The analysed audio as file data with its file name (a local file, an http:, https:,
     // ftp:, dbserver: or ram: reference; the name gives the cache key) and the known duration
@@ -92,6 +94,7 @@ private:
     std::vector<bool> fChunksNeeded;
     bool fOpenRequested = false;
     Ref<IFileData> fFileData;
+    Ref<IPlaylistItem> fItem;  // a file item whose data is made at the first decode
     QString fStreamURL;
     QString fCacheURL;
     TDateTime fFileDate = 0;
