@@ -6,7 +6,11 @@
 #include "../classes/test_instance.h"  // WaitUntil
 #include "analysis/peaks/auto_cue.h"
 #include "analysis/peaks/loudness_analyzer.h"
+#include "analysis/peaks/multi_peak_analyzer.h"
 #include "analysis/peaks/peak_analyzer.h"
+#include "audio/mux/multi_playlist.h"
+#include "audio/silence/silence_playlist_item.h"
+#include "classes/texts/value_text.h"
 #include "app/filedata/file_data.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
@@ -830,6 +834,47 @@ TEST_F(PeakTest, FileItemIsDecodedOnTheWorkerAndGetsItsDuration)
     ASSERT_TRUE(GetReady(analyzer.get(), 0, 256, data));
     EXPECT_EQ(data, ExpectedPeaks(fSamples, 0));
     EXPECT_EQ(item->Purposes(), std::vector<TAudioPurpose>({apAnalyze}));
+}
+
+TEST_F(PeakTest, ContainerShowsTheLoudestScaledItemAtEachPosition)
+{
+    const int rate = 8000;
+    WriteFloatWav(Path(u"a.wav"_s), rate, 1, std::vector<float>(std::size_t(2 * rate), 0.25f));
+    WriteFloatWav(Path(u"b.wav"_s), rate, 1, std::vector<float>(std::size_t(2 * rate), -0.2f));
+    auto a = Create<TFileTestItem>(fInstance.get());
+    a->fPath = Path(u"a.wav"_s);
+    a->SetDuration(2);
+    auto b = Create<TFileTestItem>(fInstance.get());
+    b->fPath = Path(u"b.wav"_s);
+    b->SetDuration(2);
+    b->SetAmplification(6);
+    Ref<TMultiPlaylist> list(new TMultiPlaylist(fInstance.get()));
+    list->AddItem(a.get(), 0, false, 0, 0, nullptr);
+    list->AddItem(b.get(), 1, false, 0, 0, nullptr);
+    auto multi = Create<TMultiPeakAnalyzer>(fInstance.get(), list.get(), [&](IPlaylistItem* iItem) {
+        return CreatePeakAnalyzer(fInstance.get(), iItem, fService.get());
+    });
+    TDataReadyRecorder recorder(fInstance.get());
+    multi->AddObserver(recorder.Handle());
+    TSingleArray data(40);
+    EXPECT_FALSE(multi->GetData(0, 10, data));
+    ASSERT_TRUE(WaitUntil([&] { return multi->GetData(0, 10, data); }, std::chrono::seconds(60)));
+    const float louder = 0.2f * DBToLinear(6);
+    for (std::size_t j = 0; j < 40; ++j)
+        EXPECT_FLOAT_EQ(data[j], j < 10 ? 0.25f : j < 30 ? louder : 0.0f) << j;
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count() > 0; }));
+
+    // Items without audio of their own show the configured levels.
+    auto silence = Create<TSilencePlaylistItem>(fInstance.get());
+    silence->SetDuration(1);
+    TSingleArray quiet(10, 0.5f);
+    EXPECT_TRUE(CreatePeakAnalyzer(fInstance.get(), silence.get(), nullptr)->GetData(0, 10, quiet));
+    EXPECT_EQ(quiet, TSingleArray(10, 0.0f));
+    auto plain = Create<TCueTestItem>(fInstance.get());
+    plain->SetDuration(1);
+    TSingleArray full(10);
+    EXPECT_TRUE(CreatePeakAnalyzer(fInstance.get(), plain.get(), nullptr)->GetData(0, 10, full));
+    EXPECT_EQ(full, TSingleArray(10, 1.0f));
 }
 
 TEST_F(PeakTest, ItemsWithoutFileDataAreRefused)

@@ -9,7 +9,8 @@ sendalon_object_library(analysis_peaks
     ${CMAKE_CURRENT_LIST_DIR}/auto_cue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/peak_data_service.cpp
     ${CMAKE_CURRENT_LIST_DIR}/peak_analyzer.cpp
-  DEPENDS audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
+    ${CMAKE_CURRENT_LIST_DIR}/multi_peak_analyzer.cpp
+  DEPENDS audiomodel_mux audiomodel_silence audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
 )
 target_link_libraries(analysis_peaks PUBLIC PkgConfig::EBUR128)
 if(TARGET classes_enums_generated)
