@@ -21,12 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -72,12 +72,22 @@ bool HaveTool(const QString& iTool) { return !QStandardPaths::findExecutable(iTo
         }                                                                                                              \
     } while (false)
 
+// Through the shell's pipe rather than QProcess: the thread sanitizer loses track of a
+// QProcess child started while other threads run.
 void RunTool(const QString& iProgram, const QStringList& iArgs)
 {
-    QProcess process;
-    process.start(iProgram, iArgs);
-    ASSERT_TRUE(process.waitForFinished(120000)) << iProgram.toStdString();
-    ASSERT_EQ(process.exitCode(), 0) << iProgram.toStdString() << ": " << process.readAllStandardError().toStdString();
+    QString command = iProgram;
+    for (QString arg : iArgs)
+        command += u" '"_s + arg.replace(u"'"_s, u"'\\''"_s) + u"'"_s;
+    command += u" 2>&1"_s;
+    FILE* pipe = popen(command.toLocal8Bit().constData(), "r");
+    ASSERT_NE(pipe, nullptr) << command.toStdString();
+    QByteArray output;
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, qsizetype(read));
+    ASSERT_EQ(pclose(pipe), 0) << command.toStdString() << ": " << output.toStdString();
 }
 
 Ref<IFileData> OpenFileData(IInstanceData* iInstance, const QString& iPath)

@@ -90,15 +90,20 @@ void TBassPeakAnalyzer::Initialize(IPlaylistItem* iItem)
     if (!file)
         throw Exception(QStringLiteral("BassPeakAnalyzer: Invalid item class: %1")
                             .arg(iItem ? iItem->GetObjectClassID() : QStringLiteral("nil")));
-    InitializeFileData(nullptr, file->GetFilename(), iItem->GetDuration());
-    TLock lock(*this);
-    fItem = iItem;
+    InitializeSource(nullptr, iItem, file->GetFilename(), iItem->GetDuration());
 }
 
 void TBassPeakAnalyzer::InitializeFileData(IFileData* iFileData, const QString& iFileName, double iDuration)
 {
+    InitializeSource(iFileData, nullptr, iFileName, iDuration);
+}
+
+void TBassPeakAnalyzer::InitializeSource(IFileData* iFileData, IPlaylistItem* iItem, const QString& iFileName,
+                                         double iDuration)
+{
     QString cacheURL;
     TDateTime fileDate = 0;
+    bool openRequested = false;
     const QString lower = iFileName.toLower();
     if (lower.startsWith(u"http:") || lower.startsWith(u"https:") || lower.startsWith(u"ftp:")
         || lower.startsWith(u"dbserver:"))
@@ -115,17 +120,17 @@ void TBassPeakAnalyzer::InitializeFileData(IFileData* iFileData, const QString& 
         TLock lock(*this);
         fState = pasUninitialized;
         fFileData = iFileData;
-        fItem = nullptr;
+        fItem = iItem;
         fStreamURL = iFileName;
         fCacheURL = cacheURL;
         fFileDate = fileDate;
         fDuration = std::max(iDuration, 0.0);
-        fOpenRequested = fDuration <= 0;
+        fOpenRequested = openRequested = fDuration <= 0;
     }
     if (fService && !cacheURL.isEmpty())
         fService->FillCache(cacheURL, fileDate, this);
     fWorkerThread->SetThreadName(QStringLiteral("PeakAnalyzerWorkerThread %1").arg(iFileName));
-    if (fOpenRequested)
+    if (openRequested)
         fWorkerThread->SignalEvent();
 }
 

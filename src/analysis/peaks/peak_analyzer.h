@@ -79,6 +79,7 @@ protected:
 
 private:
     struct TLock;
+    void InitializeSource(IFileData* iFileData, IPlaylistItem* iItem, const QString& iFileName, double iDuration);
     void EnsureLevel(int iLevel);
     bool GetChunkValues(int iLevel, int iIndex, TPeakData& oValues);
     bool FinerLookup(int iLevel, std::int64_t iN, float& oValue);
