@@ -4,6 +4,7 @@
 #include "app/syslog/log_interfaces.h"  // ILoggerService, which the logger maker returns
 #include "audio/input/audio_device_list.h"
 #include "audio/routing/audio_routing.h"
+#include "audio/module/audio_model_classes.h"
 #include "audio/module/bass_audio_module.h"
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
     TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
     TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
     AddCoreClassProvider(RegisterPlaylistClasses);
+    AddCoreClassProvider(RegisterAudioModelClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

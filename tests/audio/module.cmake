@@ -19,3 +19,9 @@ sendalon_test(test_audio_module_vmixer
        audiomodel_wav audiomodel_core
   CONCURRENCY
 )
+
+# The model's item kinds made by the factory from their class IDs, as the program registers them.
+sendalon_test(test_audio_item_classes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_audio_item_classes.cpp
+  LINK sendalon_audiomodel
+)
