@@ -357,7 +357,7 @@ TEST_F(TagsTest, VorbisCommentsFromOggencAndVorbiscomment)
     const QString ogg = Path(u"a.ogg"_s);
     RunTool(u"oggenc"_s,
             {u"-Q"_s, u"-t"_s, u"Ogg Title"_s, u"-a"_s, u"Ogg Artist"_s, u"-c"_s, u"DATE=2019-03-04"_s, u"-c"_s,
-             u"MOOD=calm"_s, u"-c"_s, u"REPLAYGAIN_TRACK_GAIN=+3 dB"_s, u"-c"_s, u"REPLAYGAIN_TRACK_PEAK=1.2"_s,
+             u"Mood=calm"_s, u"-c"_s, u"REPLAYGAIN_TRACK_GAIN=+3 dB"_s, u"-c"_s, u"REPLAYGAIN_TRACK_PEAK=1.2"_s,
              u"-o"_s, ogg, fBase});
     RunTool(u"vorbiscomment"_s, {u"-a"_s, u"-t"_s, u"ALBUM=Ogg Album"_s, u"-t"_s, u"SERATO_X=ignored"_s, ogg});
 
@@ -373,7 +373,7 @@ TEST_F(TagsTest, VorbisCommentsFromOggencAndVorbiscomment)
         EXPECT_EQ(t.Attribute(u"Album"_s), u"Ogg Album"_s);
         EXPECT_EQ(t.Attribute(u"Date"_s), u"2019-03-04"_s);
         EXPECT_EQ(t.Attribute(u"Year"_s), dateAsYear ? u"2019"_s : QString());
-        EXPECT_EQ(t.Attribute(u"MOOD"_s), u"calm"_s);
+        EXPECT_EQ(t.Attribute(u"Mood"_s), u"calm"_s);  // spelled as in the file
         EXPECT_FALSE(t.HasAttribute(u"SERATO_X"_s));
         // +3 dB is above what a peak of 1.2 allows: the gain is cut to 20 log10(1/1.2).
         EXPECT_NEAR(t.amplification, -1.5836, 0.001);
@@ -391,7 +391,7 @@ TEST_F(TagsTest, FlacTagsFromMetaflac)
     RunTool(u"flac"_s, {u"-s"_s, u"-f"_s, u"-o"_s, flac, fBase});
     RunTool(u"metaflac"_s,
             {u"--set-tag=TITLE=Flac Title"_s, u"--set-tag=ARTIST=Flac Artist"_s, u"--set-tag=TRACKNUMBER=7"_s,
-             u"--set-tag=ISRC=XX1234567890"_s, flac});
+             u"--set-tag=ISRC=XX1234567890"_s, u"--set-tag=Energy=high"_s, flac});
     TRecordingTarget t;
     const TNativeTagData data = Import(flac, t);
     EXPECT_EQ(data.container, TAudioContainer::FLAC);
@@ -399,6 +399,22 @@ TEST_F(TagsTest, FlacTagsFromMetaflac)
     EXPECT_EQ(t.artist, u"Flac Artist"_s);
     EXPECT_EQ(t.Attribute(u"Track"_s), u"7"_s);
     EXPECT_EQ(t.Attribute(u"ISRC"_s), u"XX1234567890"_s);
+    EXPECT_EQ(t.Attribute(u"Energy"_s), u"high"_s);
+    EXPECT_TRUE(t.warnings.isEmpty());
+
+    // The comment count raised far beyond what the block holds.
+    QByteArray bytes = ReadAll(flac);
+    const int vendor = bytes.indexOf("reference libFLAC");
+    ASSERT_GT(vendor, 4);
+    const int countAt = vendor + int(qFromLittleEndian<quint32>(bytes.constData() + vendor - 4));
+    bytes.replace(countAt, 4, LE32(0x7FFFFFFF));
+    const QString hostile = Path(u"hostile.flac"_s);
+    WriteAll(hostile, bytes);
+    TRecordingTarget h;
+    Import(hostile, h);
+    ASSERT_EQ(h.warnings.size(), 1);
+    EXPECT_TRUE(h.warnings[0].contains(u"2147483647"_s)) << h.warnings[0].toStdString();
+    EXPECT_TRUE(h.title.isEmpty());
 }
 
 TEST_F(TagsTest, Mp4AndAsfAndRiffInfoFromFfmpeg)
@@ -412,6 +428,7 @@ TEST_F(TagsTest, Mp4AndAsfAndRiffInfoFromFfmpeg)
         {u"a.m4a"_s, {u"-c:a"_s, u"aac"_s}, TTagDataType::MP4},
         {u"a.wma"_s, {u"-c:a"_s, u"wmav2"_s}, TTagDataType::WMA},
         {u"info.wav"_s, {u"-c:a"_s, u"pcm_s16le"_s}, TTagDataType::RiffInfo},
+        {u"a.opus"_s, {u"-c:a"_s, u"libopus"_s, u"-ar"_s, u"48000"_s}, TTagDataType::Ogg},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -443,6 +460,9 @@ TEST_F(TagsTest, Mp4AndAsfAndRiffInfoFromFfmpeg)
             EXPECT_EQ(t.Attribute(u"Date"_s), u"2012-05-01"_s);
             EXPECT_EQ(t.Attribute(u"Genre"_s), u"Soul"_s);
             EXPECT_EQ(t.comment, u"FF Comment"_s);
+        } else if (c.type == TTagDataType::Ogg) {
+            EXPECT_EQ(t.Attribute(u"Date"_s), u"2012-05-01"_s);
+            EXPECT_EQ(t.Attribute(u"Genre"_s), u"Soul"_s);
         } else if (c.type == TTagDataType::WMA) {
             EXPECT_EQ(t.Attribute(u"Genre"_s), u"Soul"_s);
         } else {
@@ -492,6 +512,30 @@ QByteArray BroadcastWave(const QByteArray& iSamples, const QByteArray& iExtraChu
     QByteArray body = "WAVE" + Chunk("fmt ", fmt) + Chunk("bext", bext) + Chunk("cart", cart) + Chunk("DISP", disp)
         + iExtraChunks + Chunk("data", iSamples);
     return "RIFF" + LE32(std::uint32_t(body.size())) + body;
+}
+
+// An APE tag of text items with only a footer; iCount may lie.
+QByteArray ApeTag(const QList<QPair<QByteArray, QByteArray>>& iItems, std::int64_t iCount = -1)
+{
+    QByteArray items;
+    for (const auto& [key, value] : iItems)
+        items += LE32(std::uint32_t(value.size())) + LE32(0) + key + '\0' + value;
+    const std::uint32_t count = iCount >= 0 ? std::uint32_t(iCount) : std::uint32_t(iItems.size());
+    return items + "APETAGEX" + LE32(2000) + LE32(std::uint32_t(items.size() + 32)) + LE32(count) + LE32(0)
+        + QByteArray(8, '\0');
+}
+
+TEST_F(TagsTest, ApeTagAfterTheRiffBody)
+{
+    const QString path = Path(u"ape.wav"_s);
+    WriteAll(path, BroadcastWave(QByteArray(160, '\0')) + ApeTag({{"Cue", "2500"}, {"Outro", "9000"}}));
+    TRecordingTarget t;
+    const TNativeTagData data = Import(path, t);
+    EXPECT_TRUE(t.warnings.isEmpty()) << t.warnings.join(u'\n').toStdString();
+    ASSERT_TRUE(data.Has(TTagDataType::APE));
+    EXPECT_TRUE(data.Has(TTagDataType::BEXT));
+    EXPECT_DOUBLE_EQ(t.Cue(ptCueIn), 2.5);
+    EXPECT_DOUBLE_EQ(t.Cue(ptOutro), 9.0);
 }
 
 TEST_F(TagsTest, BroadcastExtensionCartAndDisplayChunks)
@@ -604,6 +648,8 @@ TEST_F(TagsTest, SizesBeyondTheFileWarnAndTheRestImports)
     const QList<Case> cases = {
         {"frame beyond the tag", Id3v23Tag(frameTooBig) + audio + v1, u"TPE1"_s, u"Kept Title"_s},
         {"tag beyond the file", Id3v23Tag(good, 0x0FFFFFFF) + audio.left(500), u"claims"_s, u"Kept Title"_s},
+        {"APE count beyond the tag", BroadcastWave(QByteArray(160, '\0')) + ApeTag({{"Cue", "2500"}}, 100000),
+         u"100000"_s, u"Bext Description"_s},
         {"chunk beyond the file", BroadcastWave(QByteArray(160, '\0'), "LIST" + LE32(0x7FFFFFF0) + "INFO"), u"LIST"_s,
          u"Bext Description"_s},
     };

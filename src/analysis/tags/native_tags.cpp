@@ -442,26 +442,44 @@ TNativeTagData ReadNativeTagData(IStream* iStream, double iDuration)
             break;
         }
         case TAudioContainer::FLAC: {
-            TagLib::FLAC::File file(&io, TagLib::ID3v2::FrameFactory::instance(), false);
-            if (file.isValid() && file.hasXiphComment())
-                AddXiph(file.xiphComment(), data);
+            // Read here rather than through TagLib, which spells every name in capitals.
+            const QByteArray id3 = source.ReadAt(0, 10);
+            std::int64_t flacAt = 0;
+            if (id3.size() == 10 && id3.startsWith("ID3")) {
+                std::uint32_t size = 0;
+                for (int i = 6; i < 10; ++i)
+                    size = (size << 7) | (quint8(id3[i]) & 0x7F);
+                flacAt = std::int64_t(size) + 10;
+            }
+            const QByteArray block = FindFlacVorbisComment(source, flacAt, data.warnings);
+            if (!block.isEmpty()) {
+                ParseVorbisComment(block, data.tagData, data.warnings);
+                data.types.push_back(TTagDataType::Ogg);
+            }
             break;
         }
         case TAudioContainer::Ogg: {
             const QByteArray page = source.ReadAt(0, 64);
-            if (page.indexOf("\x01vorbis") >= 0) {
-                TagLib::Ogg::Vorbis::File file(&io, false);
-                if (file.isValid())
-                    AddXiph(file.tag(), data);
+            if (page.indexOf("\x01vorbis") >= 0 || page.indexOf("OpusHead") >= 0) {
+                // The comment packet as written, names spelled as in the file.
+                const bool vorbis = page.indexOf("\x01vorbis") >= 0;
+                std::unique_ptr<TagLib::Ogg::File> file;
+                if (vorbis)
+                    file = std::make_unique<TagLib::Ogg::Vorbis::File>(&io, false);
+                else
+                    file = std::make_unique<TagLib::Ogg::Opus::File>(&io, false);
+                const TagLib::ByteVector packet = file->packet(1);
+                const QByteArray bytes(packet.data(), int(packet.size()));
+                const QByteArray magic = vorbis ? QByteArray("\x03vorbis") : QByteArray("OpusTags");
+                if (bytes.startsWith(magic)) {
+                    ParseVorbisComment(bytes.mid(magic.size()), data.tagData, data.warnings);
+                    data.types.push_back(TTagDataType::Ogg);
+                }
             } else if (page.indexOf("\x7f"
                                     "FLAC")
                        >= 0) {
                 TagLib::Ogg::FLAC::File file(&io, false);
                 if (file.isValid() && file.hasXiphComment())
-                    AddXiph(file.tag(), data);
-            } else if (page.indexOf("OpusHead") >= 0) {
-                TagLib::Ogg::Opus::File file(&io, false);
-                if (file.isValid())
                     AddXiph(file.tag(), data);
             }
             break;
@@ -493,6 +511,10 @@ TNativeTagData ReadNativeTagData(IStream* iStream, double iDuration)
         case TAudioContainer::Unknown:
             break;
         }
+        // Any other stream may end in an APE tag too; TagLib reads it only for MPEG and APE files.
+        if (data.container != TAudioContainer::MPEG && data.container != TAudioContainer::APE
+            && data.container != TAudioContainer::Unknown)
+            ReadTrailingApeTag(source, data);
     } catch (const std::exception& e) {
         data.warnings << QStringLiteral("Reading the tags failed: %1").arg(QString::fromLocal8Bit(e.what()));
     }

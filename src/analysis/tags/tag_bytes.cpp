@@ -87,6 +87,125 @@ QString Printable(const QByteArray& iCode)
     return result;
 }
 
+bool ParseVorbisComment(const QByteArray& iBlock, QStringList& oLines, QStringList& oWarnings)
+{
+    auto fail = [&](const QString& iWhat) {
+        oWarnings << QStringLiteral("Vorbis comments: %1; the comments after it are skipped").arg(iWhat);
+        return false;
+    };
+    const std::int64_t size = iBlock.size();
+    if (size < 8)
+        return fail(QStringLiteral("the block is too short"));
+    std::int64_t pos = 4 + std::int64_t(LE32(iBlock, 0));
+    if (pos + 4 > size)
+        return fail(QStringLiteral("the vendor text claims more bytes than the block has"));
+    const std::int64_t count = LE32(iBlock, int(pos));
+    pos += 4;
+    // Every entry takes at least its 4-byte length.
+    if (count * 4 > size - pos)
+        return fail(QStringLiteral("it counts %1 comments, more than its %2 bytes can hold").arg(count).arg(size));
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (pos + 4 > size)
+            return fail(QStringLiteral("comment %1 lies beyond the block").arg(i));
+        const std::int64_t length = LE32(iBlock, int(pos));
+        pos += 4;
+        if (length > size - pos)
+            return fail(QStringLiteral("comment %1 claims %2 bytes, beyond the block").arg(i).arg(length));
+        const QString entry = QString::fromUtf8(iBlock.mid(int(pos), int(length)));
+        pos += length;
+        if (entry.indexOf(QLatin1Char('=')) > 0)
+            oLines << entry;
+    }
+    return true;
+}
+
+QByteArray FindFlacVorbisComment(TByteSource& iSource, std::int64_t iStart, QStringList& oWarnings)
+{
+    const std::int64_t size = iSource.Size();
+    std::int64_t pos = iStart + 4;
+    for (;;) {
+        const QByteArray header = iSource.ReadAt(pos, 4);
+        if (header.size() < 4)
+            return QByteArray();
+        const bool last = quint8(header[0]) & 0x80;
+        const int type = quint8(header[0]) & 0x7F;
+        const std::int64_t length
+            = (std::int64_t(quint8(header[1])) << 16) | (std::int64_t(quint8(header[2])) << 8) | quint8(header[3]);
+        if (pos + 4 + length > size) {
+            oWarnings << QStringLiteral("FLAC metadata block %1 at %2 claims %3 bytes, beyond the end of the file; "
+                                        "the blocks from here on are skipped")
+                             .arg(type)
+                             .arg(pos)
+                             .arg(length);
+            return QByteArray();
+        }
+        if (type == 4)
+            return iSource.ReadAt(pos + 4, length);
+        if (last)
+            return QByteArray();
+        pos += 4 + length;
+    }
+}
+
+void ReadTrailingApeTag(TByteSource& iSource, TNativeTagData& ioData)
+{
+    const std::int64_t fileSize = iSource.Size();
+    std::int64_t footerAt = fileSize - 32;
+    QByteArray footer = iSource.ReadAt(footerAt, 32);
+    if (!footer.startsWith("APETAGEX")) {
+        footerAt -= 128;  // before an ID3v1 block
+        footer = iSource.ReadAt(footerAt, 32);
+        if (!footer.startsWith("APETAGEX"))
+            return;
+    }
+    if (footer.size() < 32)
+        return;
+    auto fail = [&](const QString& iWhat) {
+        ioData.warnings << QStringLiteral("APE tag: %1; the items from there on are skipped").arg(iWhat);
+    };
+    const std::int64_t size = LE32(footer, 12);  // items and footer
+    const std::int64_t count = LE32(footer, 16);
+    const std::int64_t itemsAt = footerAt + 32 - size;
+    if (size < 32 || itemsAt < 0) {
+        fail(QStringLiteral("its footer claims %1 bytes, more than the %2 before it").arg(size).arg(footerAt + 32));
+        return;
+    }
+    const QByteArray items = iSource.ReadAt(itemsAt, size - 32);
+    // An item takes at least its two lengths, a one-letter key and its terminating zero.
+    if (count * 10 > items.size()) {
+        fail(QStringLiteral("it counts %1 items, more than its %2 bytes can hold").arg(count).arg(items.size()));
+        return;
+    }
+    int pos = 0;
+    bool any = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (pos + 8 > items.size()) {
+            fail(QStringLiteral("item %1 lies beyond the tag").arg(i));
+            break;
+        }
+        const std::int64_t valueSize = LE32(items, pos);
+        const std::uint32_t flags = LE32(items, pos + 4);
+        const int keyEnd = items.indexOf('\0', pos + 8);
+        if (keyEnd < 0 || valueSize > items.size() - keyEnd - 1) {
+            fail(QStringLiteral("item %1 claims %2 bytes, beyond the tag").arg(i).arg(valueSize));
+            break;
+        }
+        const QString key = QString::fromLatin1(items.mid(pos + 8, keyEnd - pos - 8));
+        const QByteArray value = items.mid(keyEnd + 1, int(valueSize));
+        pos = keyEnd + 1 + int(valueSize);
+        if (((flags >> 1) & 3) != 0)  // binary or external
+            continue;
+        QList<QByteArray> parts = value.split('\0');
+        QStringList texts;
+        for (const QByteArray& part : parts)
+            texts << QString::fromUtf8(part);
+        ioData.tagData << key + QLatin1Char('=') + texts.join(QLatin1Char('/'));
+        any = true;
+    }
+    if (any || count == 0)
+        ioData.types.push_back(TTagDataType::APE);
+}
+
 void ReadDigasHeader(TByteSource& iSource, double iDuration, TNativeTagData& ioData)
 {
     const QByteArray h = iSource.ReadAt(0, 84);
@@ -222,9 +341,13 @@ static void ReadCart(const QByteArray& iChunk, TNativeTagData& ioData)
 bool ReadRiffChunks(TByteSource& iSource, TNativeTagData& ioData)
 {
     const std::int64_t size = iSource.Size();
-    const bool rf64 = iSource.ReadAt(0, 4) == "RF64";
+    const QByteArray riff = iSource.ReadAt(0, 8);
+    const bool rf64 = riff.startsWith("RF64");
+    // Whatever follows the RIFF body (an APE tag, padding) is not a chunk.
+    const std::int64_t end
+        = rf64 || riff.size() < 8 ? size : std::min<std::int64_t>(size, 8 + std::int64_t(LE32(riff, 4)));
     std::int64_t pos = 12;
-    while (pos + 8 <= size) {
+    while (pos + 8 <= end) {
         const QByteArray header = iSource.ReadAt(pos, 8);
         if (header.size() < 8)
             break;

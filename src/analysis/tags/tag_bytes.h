@@ -47,6 +47,19 @@ QString FixedText(const QByteArray& iBytes, int iOffset, int iLength);
 // A four-character code as text, with unprintable bytes as "?".
 QString Printable(const QByteArray& iCode);
 
+// A Vorbis comment block (vendor, count, then "NAME=value" entries, all lengths little-endian)
+// into name=value lines, names spelled as in the file; false with a warning when a length or
+// the count points past the block (the entries before it are kept).
+bool ParseVorbisComment(const QByteArray& iBlock, QStringList& oLines, QStringList& oWarnings);
+// The Vorbis comment block among the metadata blocks of a native FLAC stream that starts at
+// iStart ("fLaC"); empty when there is none or a block length points past the file.
+QByteArray FindFlacVorbisComment(TByteSource& iSource, std::int64_t iStart, QStringList& oWarnings);
+
+// An APE tag at the end of any stream (before an ID3v1 block when there is one): its text
+// items as name=value lines (TTagDataType::APE); sizes and the item count are checked against
+// the tag and the file.
+void ReadTrailingApeTag(TByteSource& iSource, TNativeTagData& ioData);
+
 // The MusiFile cue header of MPEG files (TTagDataType::Digas).
 void ReadDigasHeader(TByteSource& iSource, double iDuration, TNativeTagData& ioData);
 // The trailer of Radiohost MPEG files (TTagDataType::Radiohost).

@@ -70,7 +70,11 @@ void TSilenceAudioSource::RunClock()
         } catch (...) {
             // A failing item must not end the clock; the pass is repeated.
         }
-        EndUpdate();  // hands the queued messages to the observers
+        try {
+            EndUpdate();  // hands the queued messages to the observers
+        } catch (...) {
+            // An observer's failure must not end the clock; the level is closed all the same.
+        }
         fClock->WaitForNextPass(now, fStopClock);
     }
 }
@@ -86,8 +90,9 @@ void TSilenceAudioSource::ClockPass(std::int64_t iNow)
     if (atEnd)
         fPosition = std::max(fDuration, fLastPosition);
     if (fLastPosition >= 0) {
+        const TCuePositions positions = fItem->GetEffectiveCuePositions();
         for (int type = SendalonTypes::ptCueIn; type <= SendalonTypes::ptAnchor; ++type) {
-            const double position = fItem->GetEffectiveCuePosition(static_cast<TCuePositionType>(type));
+            const double position = positions[std::size_t(type)];
             if (position > fLastPosition && position <= fPosition)
                 QueueMessage(MSG_AUDIOSOURCE_MARKER, {QVariant(type)});
         }
@@ -262,5 +267,7 @@ void TSlaveAudioSource::DoSetPosition(double iValue)
 void TSlaveAudioSource::DoSetOptions(const TAudioSourceOptions& iValue)
 {
     TSilenceAudioSource::DoSetOptions(iValue);
+    // The clock ends at the duration: the wrapper never loops, the slave never loops past it.
+    fEffectiveOptions = fEffectiveOptions - TAudioSourceOptions {asoLoop};
     fSlaveSource->SetOptions(iValue - TAudioSourceOptions {asoLoop});
 }

@@ -1,9 +1,12 @@
 #include "audio/silence/silence_playlist_item.h"
 
 #include "audio/filesource/bass_file_audio_source.h"
+#include "audio/silence/silence_audio.h"
 #include "audio/wav/silence_file_data.h"
 #include "classes/enums/enum_conv.h"  // TranslateText
 #include "classes/xml/strings.h"
+
+#include <cmath>
 
 void TSilencePlaylistItem::DeclareClass(TClassDecl& c) { c.ID("Silence").Description("Silence"); }
 
@@ -36,6 +39,11 @@ Ref<IStrings> TSilencePlaylistItem::DoConsistencyCheck()
 Ref<IAudioSource> TSilencePlaylistItem::BuildSource(TAudioPurpose)
 {
     IInstanceData* instance = Instance();
-    Ref<TSilenceFileData> data = Create<TSilenceFileData>(instance, GetDuration());
+    const double duration = GetDuration();
+    // A file source cannot open a WAV file without frames; a silence too short for one frame
+    // (a duration of 0 among them) still plays, as a source that ends when it starts.
+    if (std::floor(duration * TSilenceFileData::SystemSampleRate(instance)) < 1)
+        return Ref<IAudioSource>(Create<TSilenceAudioSource>(instance, this, 0.0).get());
+    Ref<TSilenceFileData> data = Create<TSilenceFileData>(instance, duration);
     return Ref<IAudioSource>(Create<TBassFileDataAudioSource>(instance, this, data.get()).get());
 }
