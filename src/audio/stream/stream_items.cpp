@@ -50,7 +50,7 @@ void TStreamPlaylistItem::DeclareFields(TFieldDecl<TStreamPlaylistItem>& f)
     f.Integer(&TStreamPlaylistItem::fSilenceDetection, "SilenceDetection", 0).Change(cdPIItemData);
 }
 
-TStreamPlaylistItem::TStreamPlaylistItem(IInstanceData* iInstance) : TCueablePlaylistItem(iInstance) { }
+TStreamPlaylistItem::TStreamPlaylistItem(IInstanceData* iInstance) : TStreamItemFields(iInstance) { }
 TStreamPlaylistItem::~TStreamPlaylistItem() = default;
 
 void TStreamPlaylistItem::AfterConstruction()
@@ -85,7 +85,7 @@ Ref<IAudioSource> TStreamPlaylistItem::BuildSource(TAudioPurpose)
     double duration = 0;
     {
         TReadScope read(*this);
-        values = {fURL, fTimeout, fFadeIn, fSilenceDetection};
+        values = ValuesLocked();
         duration = fDuration;
     }
     // The network is waited for without the item's lock: the item usually shares it with the
@@ -109,8 +109,7 @@ void TInfiniteStreamPlaylistItem::DeclareFields(TFieldDecl<TInfiniteStreamPlayli
     f.Integer(&TInfiniteStreamPlaylistItem::fSilenceDetection, "SilenceDetection", 0).Change(cdPIItemData);
 }
 
-TInfiniteStreamPlaylistItem::TInfiniteStreamPlaylistItem(IInstanceData* iInstance)
-    : TPlayablePlaylistItem(iInstance) { }
+TInfiniteStreamPlaylistItem::TInfiniteStreamPlaylistItem(IInstanceData* iInstance) : TStreamItemFields(iInstance) { }
 TInfiniteStreamPlaylistItem::~TInfiniteStreamPlaylistItem() = default;
 
 void TInfiniteStreamPlaylistItem::AfterConstruction()
@@ -132,7 +131,7 @@ Ref<IAudioSource> TInfiniteStreamPlaylistItem::BuildSource(TAudioPurpose)
     TStreamItemValues values;
     {
         TReadScope read(*this);
-        values = {fURL, fTimeout, fFadeIn, fSilenceDetection};
+        values = ValuesLocked();
     }
     return CreateNetworkStreamAudioSource(Instance(), this, values.URL, 0, values.FadeIn, values.Timeout,
                                           values.SilenceDetection);
@@ -161,13 +160,10 @@ void TFiniteLiveFeedPlaylistItem::DeclareClass(TClassDecl& c)
 
 void TFiniteLiveFeedPlaylistItem::DeclareFields(TFieldDecl<TFiniteLiveFeedPlaylistItem>& f)
 {
-    f.Integer(&TFiniteLiveFeedPlaylistItem::fRecordDeviceIndex, "RecordDeviceIndex", 1).Change(cdPIItemData);
-    f.TimeValue(&TFiniteLiveFeedPlaylistItem::fDelay, "RecordDelay", 0).Change(cdPIItemData);
-    f.Integer(&TFiniteLiveFeedPlaylistItem::fFadeIn, "FadeIn", 0).Change(cdPIItemData);
-    f.Integer(&TFiniteLiveFeedPlaylistItem::fSilenceDetection, "SilenceDetection", 0).Change(cdPIItemData);
+    DeclareLiveFeedFields(f);
 }
 
-TFiniteLiveFeedPlaylistItem::TFiniteLiveFeedPlaylistItem(IInstanceData* iInstance) : TCueablePlaylistItem(iInstance) { }
+TFiniteLiveFeedPlaylistItem::TFiniteLiveFeedPlaylistItem(IInstanceData* iInstance) : TLiveFeedItemFields(iInstance) { }
 TFiniteLiveFeedPlaylistItem::~TFiniteLiveFeedPlaylistItem() = default;
 
 TPlaylistItemCapabilities TFiniteLiveFeedPlaylistItem::GetCapabilities()
@@ -187,17 +183,15 @@ Ref<IStrings> TFiniteLiveFeedPlaylistItem::DoConsistencyCheck()
 
 Ref<IAudioSource> TFiniteLiveFeedPlaylistItem::BuildSource(TAudioPurpose)
 {
-    int index, fadeIn, silence;
-    double delay, duration;
+    TLiveFeedItemValues values;
+    double duration = 0;
     {
         TReadScope read(*this);
-        index = fRecordDeviceIndex;
-        delay = fDelay;
-        fadeIn = fFadeIn;
-        silence = fSilenceDetection;
+        values = ValuesLocked();
         duration = fDuration;
     }
-    Ref<IAudioSource> source = BuildLiveFeedSource(Instance(), this, index, delay, fadeIn, silence);
+    Ref<IAudioSource> source = BuildLiveFeedSource(Instance(), this, values.RecordDeviceIndex, values.Delay,
+                                                   values.FadeIn, values.SilenceDetection);
     return WrapFinite(Instance(), this, source, duration);
 }
 
@@ -209,29 +203,22 @@ void TInfiniteLiveFeedPlaylistItem::DeclareClass(TClassDecl& c)
 
 void TInfiniteLiveFeedPlaylistItem::DeclareFields(TFieldDecl<TInfiniteLiveFeedPlaylistItem>& f)
 {
-    f.Integer(&TInfiniteLiveFeedPlaylistItem::fRecordDeviceIndex, "RecordDeviceIndex", 1).Change(cdPIItemData);
-    f.TimeValue(&TInfiniteLiveFeedPlaylistItem::fDelay, "RecordDelay", 0).Change(cdPIItemData);
-    f.Integer(&TInfiniteLiveFeedPlaylistItem::fFadeIn, "FadeIn", 0).Change(cdPIItemData);
-    f.Integer(&TInfiniteLiveFeedPlaylistItem::fSilenceDetection, "SilenceDetection", 0).Change(cdPIItemData);
+    DeclareLiveFeedFields(f);
 }
 
-TInfiniteLiveFeedPlaylistItem::TInfiniteLiveFeedPlaylistItem(IInstanceData* iInstance)
-    : TPlayablePlaylistItem(iInstance)
+TInfiniteLiveFeedPlaylistItem::TInfiniteLiveFeedPlaylistItem(IInstanceData* iInstance) : TLiveFeedItemFields(iInstance)
 { }
 TInfiniteLiveFeedPlaylistItem::~TInfiniteLiveFeedPlaylistItem() = default;
 
 Ref<IAudioSource> TInfiniteLiveFeedPlaylistItem::BuildSource(TAudioPurpose)
 {
-    int index, fadeIn, silence;
-    double delay;
+    TLiveFeedItemValues values;
     {
         TReadScope read(*this);
-        index = fRecordDeviceIndex;
-        delay = fDelay;
-        fadeIn = fFadeIn;
-        silence = fSilenceDetection;
+        values = ValuesLocked();
     }
-    return BuildLiveFeedSource(Instance(), this, index, delay, fadeIn, silence);
+    return BuildLiveFeedSource(Instance(), this, values.RecordDeviceIndex, values.Delay, values.FadeIn,
+                               values.SilenceDetection);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -53,21 +53,81 @@ struct TStreamItemValues {
     int SilenceDetection = 0;
 };
 
-class TStreamPlaylistItem : public TCueablePlaylistItem, public virtual IStreamPlaylistItem {
+// The fields the live feed kinds share.
+struct TLiveFeedItemValues {
+    int RecordDeviceIndex = 1;
+    double Delay = 0;
+    int FadeIn = 0;
+    int SilenceDetection = 0;
+};
+
+// A finite kind and its infinite twin differ only in their base (cueable, with a duration, or
+// merely playable): the fields and their accessors are written once for both.
+template <class TBase>
+class TStreamItemFields : public TBase, public virtual IStreamPlaylistItem {
+public:
+    QString GetURL() override { return this->ReadField(fURL); }
+    void SetURL(const QString& iValue) override { this->WriteFieldDefault(fURL, iValue); }
+    int GetTimeout() override { return this->ReadField(fTimeout); }
+    void SetTimeout(int iValue) override { this->WriteFieldDefault(fTimeout, iValue); }
+    int GetFadeIn() override { return this->ReadField(fFadeIn); }
+    void SetFadeIn(int iValue) override { this->WriteFieldDefault(fFadeIn, iValue); }
+    int GetSilenceDetection() override { return this->ReadField(fSilenceDetection); }
+    void SetSilenceDetection(int iValue) override { this->WriteFieldDefault(fSilenceDetection, iValue); }
+
+protected:
+    using TBase::TBase;
+    ~TStreamItemFields() override = default;
+
+    // Under the item's read lock.
+    TStreamItemValues ValuesLocked() const { return {fURL, fTimeout, fFadeIn, fSilenceDetection}; }
+
+    QString fURL;
+    std::int32_t fTimeout = 10;
+    std::int32_t fFadeIn = 0;
+    std::int32_t fSilenceDetection = 0;
+};
+
+template <class TBase>
+class TLiveFeedItemFields : public TBase, public virtual ILiveFeedPlaylistItem {
+public:
+    int GetRecordDeviceIndex() override { return this->ReadField(fRecordDeviceIndex); }
+    void SetRecordDeviceIndex(int iValue) override { this->WriteFieldDefault(fRecordDeviceIndex, iValue); }
+    double GetDelay() override { return this->ReadField(fDelay); }
+    void SetDelay(double iValue) override { this->WriteFieldDefault(fDelay, iValue); }
+    int GetFadeIn() override { return this->ReadField(fFadeIn); }
+    void SetFadeIn(int iValue) override { this->WriteFieldDefault(fFadeIn, iValue); }
+    int GetSilenceDetection() override { return this->ReadField(fSilenceDetection); }
+    void SetSilenceDetection(int iValue) override { this->WriteFieldDefault(fSilenceDetection, iValue); }
+
+protected:
+    using TBase::TBase;
+    ~TLiveFeedItemFields() override = default;
+
+    // Both kinds store the same fields in the same order.
+    template <class T>
+    static void DeclareLiveFeedFields(TFieldDecl<T>& f)
+    {
+        f.Integer(&TLiveFeedItemFields::fRecordDeviceIndex, "RecordDeviceIndex", 1).Change(cdPIItemData);
+        f.TimeValue(&TLiveFeedItemFields::fDelay, "RecordDelay", 0).Change(cdPIItemData);
+        f.Integer(&TLiveFeedItemFields::fFadeIn, "FadeIn", 0).Change(cdPIItemData);
+        f.Integer(&TLiveFeedItemFields::fSilenceDetection, "SilenceDetection", 0).Change(cdPIItemData);
+    }
+    // Under the item's read lock.
+    TLiveFeedItemValues ValuesLocked() const { return {fRecordDeviceIndex, fDelay, fFadeIn, fSilenceDetection}; }
+
+    std::int32_t fRecordDeviceIndex = 1;
+    double fDelay = 0;
+    std::int32_t fFadeIn = 0;
+    std::int32_t fSilenceDetection = 0;
+};
+
+class TStreamPlaylistItem : public TStreamItemFields<TCueablePlaylistItem> {
     SENDALON_CLASS(TStreamPlaylistItem, TCueablePlaylistItem)
 public:
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TStreamPlaylistItem>& f);
     explicit TStreamPlaylistItem(IInstanceData* iInstance);
-
-    QString GetURL() override { return ReadField(fURL); }
-    void SetURL(const QString& iValue) override { WriteFieldDefault(fURL, iValue); }
-    int GetTimeout() override { return ReadField(fTimeout); }
-    void SetTimeout(int iValue) override { WriteFieldDefault(fTimeout, iValue); }
-    int GetFadeIn() override { return ReadField(fFadeIn); }
-    void SetFadeIn(int iValue) override { WriteFieldDefault(fFadeIn, iValue); }
-    int GetSilenceDetection() override { return ReadField(fSilenceDetection); }
-    void SetSilenceDetection(int iValue) override { WriteFieldDefault(fSilenceDetection, iValue); }
 
     TPlaylistItemCapabilities GetCapabilities() override;
     // The URL.
@@ -78,29 +138,14 @@ protected:
     ~TStreamPlaylistItem() override;
     void AfterConstruction() override;
     Ref<IStrings> DoConsistencyCheck() override;
-
-private:
-    std::int32_t fTimeout = 10;
-    QString fURL;
-    std::int32_t fFadeIn = 0;
-    std::int32_t fSilenceDetection = 0;
 };
 
-class TInfiniteStreamPlaylistItem : public TPlayablePlaylistItem, public virtual IStreamPlaylistItem {
+class TInfiniteStreamPlaylistItem : public TStreamItemFields<TPlayablePlaylistItem> {
     SENDALON_CLASS(TInfiniteStreamPlaylistItem, TPlayablePlaylistItem)
 public:
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TInfiniteStreamPlaylistItem>& f);
     explicit TInfiniteStreamPlaylistItem(IInstanceData* iInstance);
-
-    QString GetURL() override { return ReadField(fURL); }
-    void SetURL(const QString& iValue) override { WriteFieldDefault(fURL, iValue); }
-    int GetTimeout() override { return ReadField(fTimeout); }
-    void SetTimeout(int iValue) override { WriteFieldDefault(fTimeout, iValue); }
-    int GetFadeIn() override { return ReadField(fFadeIn); }
-    void SetFadeIn(int iValue) override { WriteFieldDefault(fFadeIn, iValue); }
-    int GetSilenceDetection() override { return ReadField(fSilenceDetection); }
-    void SetSilenceDetection(int iValue) override { WriteFieldDefault(fSilenceDetection, iValue); }
 
     Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override;
 
@@ -108,29 +153,14 @@ protected:
     ~TInfiniteStreamPlaylistItem() override;
     void AfterConstruction() override;
     Ref<IStrings> DoConsistencyCheck() override;
-
-private:
-    QString fURL;
-    std::int32_t fTimeout = 10;
-    std::int32_t fFadeIn = 0;
-    std::int32_t fSilenceDetection = 0;
 };
 
-class TFiniteLiveFeedPlaylistItem : public TCueablePlaylistItem, public virtual ILiveFeedPlaylistItem {
+class TFiniteLiveFeedPlaylistItem : public TLiveFeedItemFields<TCueablePlaylistItem> {
     SENDALON_CLASS(TFiniteLiveFeedPlaylistItem, TCueablePlaylistItem)
 public:
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TFiniteLiveFeedPlaylistItem>& f);
     explicit TFiniteLiveFeedPlaylistItem(IInstanceData* iInstance);
-
-    int GetRecordDeviceIndex() override { return ReadField(fRecordDeviceIndex); }
-    void SetRecordDeviceIndex(int iValue) override { WriteFieldDefault(fRecordDeviceIndex, iValue); }
-    double GetDelay() override { return ReadField(fDelay); }
-    void SetDelay(double iValue) override { WriteFieldDefault(fDelay, iValue); }
-    int GetFadeIn() override { return ReadField(fFadeIn); }
-    void SetFadeIn(int iValue) override { WriteFieldDefault(fFadeIn, iValue); }
-    int GetSilenceDetection() override { return ReadField(fSilenceDetection); }
-    void SetSilenceDetection(int iValue) override { WriteFieldDefault(fSilenceDetection, iValue); }
 
     TPlaylistItemCapabilities GetCapabilities() override;
     Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override;
@@ -138,40 +168,19 @@ public:
 protected:
     ~TFiniteLiveFeedPlaylistItem() override;
     Ref<IStrings> DoConsistencyCheck() override;
-
-private:
-    std::int32_t fRecordDeviceIndex = 1;
-    double fDelay = 0;
-    std::int32_t fFadeIn = 0;
-    std::int32_t fSilenceDetection = 0;
 };
 
-class TInfiniteLiveFeedPlaylistItem : public TPlayablePlaylistItem, public virtual ILiveFeedPlaylistItem {
+class TInfiniteLiveFeedPlaylistItem : public TLiveFeedItemFields<TPlayablePlaylistItem> {
     SENDALON_CLASS(TInfiniteLiveFeedPlaylistItem, TPlayablePlaylistItem)
 public:
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TInfiniteLiveFeedPlaylistItem>& f);
     explicit TInfiniteLiveFeedPlaylistItem(IInstanceData* iInstance);
 
-    int GetRecordDeviceIndex() override { return ReadField(fRecordDeviceIndex); }
-    void SetRecordDeviceIndex(int iValue) override { WriteFieldDefault(fRecordDeviceIndex, iValue); }
-    double GetDelay() override { return ReadField(fDelay); }
-    void SetDelay(double iValue) override { WriteFieldDefault(fDelay, iValue); }
-    int GetFadeIn() override { return ReadField(fFadeIn); }
-    void SetFadeIn(int iValue) override { WriteFieldDefault(fFadeIn, iValue); }
-    int GetSilenceDetection() override { return ReadField(fSilenceDetection); }
-    void SetSilenceDetection(int iValue) override { WriteFieldDefault(fSilenceDetection, iValue); }
-
     Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override;
 
 protected:
     ~TInfiniteLiveFeedPlaylistItem() override;
-
-private:
-    std::int32_t fRecordDeviceIndex = 1;
-    double fDelay = 0;
-    std::int32_t fFadeIn = 0;
-    std::int32_t fSilenceDetection = 0;
 };
 
 // The record device of live feed input iIndex ("LiveFeed_Input<n>" of the record routing);
