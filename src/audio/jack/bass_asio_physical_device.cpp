@@ -190,25 +190,20 @@ void TBassASIOPhysicalDevice::LogError(const QString& iMessage)
     Instance()->GetSystemLog()->Log(lcError, text);
 }
 
-void TBassASIOPhysicalDevice::RegisterOutputs(const QList<QList<int>>& iGroups, const QString& iSummary)
+void TBassASIOPhysicalDevice::RegisterGroups(const QList<QList<int>>& iGroups, const QStringList& iChannelNames,
+                                             const TMakeGroupDevice& iMake)
 {
-    auto* instance = dynamic_cast<TInstanceData*>(Instance());
-    IPlaybackDeviceList* list = instance ? instance->GetPlaybackDevices() : nullptr;
     int offset = 0;
     for (const QList<int>& group : iGroups) {
         QStringList numbers;
         QStringList names;
         for (int channel : group) {
             numbers << QString::number(channel + 1);
-            names << ChannelName(fDriver.OutputChannelNames, channel);
+            names << ChannelName(iChannelNames, channel);
         }
         const QString id = u"ASIO:%1:%2"_s.arg(fDeviceIndex).arg(numbers.join(u'/'));
         try {
-            Ref<IPlaybackDevice> device = Create<TBassPlaybackDevice>(
-                Instance(), Ref<IAudioSinkProvider>(fOutput.get()), offset, int(group.size()), 1, DEVICE_CLASS, id,
-                u"ASIO: %1 (%2)"_s.arg(fDeviceName, names.join(u", "_s)), iSummary, DEVICE_SORTORDER_ASIO);
-            if (list)
-                list->Add(device.get());
+            iMake(offset, int(group.size()), id, u"ASIO: %1 (%2)"_s.arg(fDeviceName, names.join(u", "_s)));
         } catch (...) {
             LogError(u"%1: %2"_s.arg(id, CurrentExceptionText()));
         }
@@ -217,30 +212,32 @@ void TBassASIOPhysicalDevice::RegisterOutputs(const QList<QList<int>>& iGroups, 
     }
 }
 
+void TBassASIOPhysicalDevice::RegisterOutputs(const QList<QList<int>>& iGroups, const QString& iSummary)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    IPlaybackDeviceList* list = instance ? instance->GetPlaybackDevices() : nullptr;
+    RegisterGroups(
+        iGroups, fDriver.OutputChannelNames, [&](int iOffset, int iCount, const QString& iID, const QString& iName) {
+            Ref<IPlaybackDevice> device
+                = Create<TBassPlaybackDevice>(Instance(), Ref<IAudioSinkProvider>(fOutput.get()), iOffset, iCount, 1,
+                                              DEVICE_CLASS, iID, iName, iSummary, DEVICE_SORTORDER_ASIO);
+            if (list)
+                list->Add(device.get());
+        });
+}
+
 void TBassASIOPhysicalDevice::RegisterInputs(const QList<QList<int>>& iGroups, const QString& iSummary)
 {
     auto* instance = dynamic_cast<TInstanceData*>(Instance());
     IRecordDeviceList* list = instance ? instance->GetRecordDevices() : nullptr;
-    int offset = 0;
-    for (const QList<int>& group : iGroups) {
-        QStringList numbers;
-        QStringList names;
-        for (int channel : group) {
-            numbers << QString::number(channel + 1);
-            names << ChannelName(fDriver.InputChannelNames, channel);
-        }
-        const QString id = u"ASIO:%1:%2"_s.arg(fDeviceIndex).arg(numbers.join(u'/'));
-        try {
-            Ref<IRecordDevice> device = Create<TBassRecordDevice>(
-                Instance(), Ref<IRecordDeviceAccess>(fInput.get()), offset, int(group.size()), 1, true, DEVICE_CLASS,
-                id, u"ASIO: %1 (%2)"_s.arg(fDeviceName, names.join(u", "_s)), iSummary, DEVICE_SORTORDER_ASIO);
+    RegisterGroups(
+        iGroups, fDriver.InputChannelNames, [&](int iOffset, int iCount, const QString& iID, const QString& iName) {
+            Ref<IRecordDevice> device
+                = Create<TBassRecordDevice>(Instance(), Ref<IRecordDeviceAccess>(fInput.get()), iOffset, iCount, 1,
+                                            true, DEVICE_CLASS, iID, iName, iSummary, DEVICE_SORTORDER_ASIO);
             if (list)
                 list->Add(device.get());
-        } catch (...) {
-            LogError(u"%1: %2"_s.arg(id, CurrentExceptionText()));
-        }
-        offset += int(group.size());
-    }
+        });
 }
 
 void TBassASIOPhysicalDevice::InitDevice()

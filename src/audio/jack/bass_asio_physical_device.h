@@ -14,6 +14,7 @@
 #include "audio/physical/engine_physical_input.h"
 #include "audio/physical/engine_physical_output.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,11 @@ private:
     void LogError(const QString& iMessage);
     void RegisterOutputs(const QList<QList<int>>& iGroups, const QString& iSummary);
     void RegisterInputs(const QList<QList<int>>& iGroups, const QString& iSummary);
+    // Both sides: each group becomes one device, made by iMake over the part's channel range
+    // iOffset..iOffset+iCount with its ID and name; a device that cannot be made costs only itself.
+    using TMakeGroupDevice = std::function<void(int iOffset, int iCount, const QString& iID, const QString& iName)>;
+    void RegisterGroups(const QList<QList<int>>& iGroups, const QStringList& iChannelNames,
+                        const TMakeGroupDevice& iMake);
 
     const int fDeviceIndex;
     const TBassASIODriverInfo fDriver;
