@@ -4,6 +4,7 @@
 #include "audio_test_support.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../message_recorder.h"
 #include "../platform/audio/test_engine_support.h"
 #include "../platform/audio/test_stream_server.h"
 #include "app/filedata/file_data.h"
@@ -135,25 +136,9 @@ protected:
     ~TTestSink() override = default;
 };
 
-class TRecorder {
+class TRecorder final : public testsupport::TMessageRecorder {
 public:
-    explicit TRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TFileSourceObserver"_s, false, tpNormal)
-    {
-        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
-            std::lock_guard lock(fMutex);
-            fMessages.push_back(iMessage);
-        });
-    }
-    TMessageHandle Handle() const { return fQueue.Handle(); }
-    std::vector<TMessageRec> Of(TMessageType iType)
-    {
-        std::lock_guard lock(fMutex);
-        std::vector<TMessageRec> result;
-        for (const TMessageRec& message : fMessages)
-            if (message.MessageType == iType)
-                result.push_back(message);
-        return result;
-    }
+    explicit TRecorder(IInstanceData* iInstance) : TMessageRecorder(iInstance, u"TFileSourceObserver"_s) {}
     // The cue position types of the markers so far, in order.
     std::vector<int> Markers()
     {
@@ -162,11 +147,6 @@ public:
             result.push_back(message.Data.value(0).toInt());
         return result;
     }
-
-private:
-    std::mutex fMutex;
-    std::vector<TMessageRec> fMessages;
-    TThreadMessageQueue fQueue;
 };
 
 class FileSourceTest : public ::testing::Test {

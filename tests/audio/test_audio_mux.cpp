@@ -5,6 +5,7 @@
 #include "audio_test_support.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../message_recorder.h"
 #include "../platform/audio/test_engine_support.h"
 #include "app/factory/factory.h"
 #include "app/filedata/file_data.h"
@@ -113,32 +114,18 @@ protected:
     }
 };
 
-class TRecorder {
+class TRecorder final : public testsupport::TMessageRecorder {
 public:
-    explicit TRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TMuxObserver"_s, false, tpNormal)
-    {
-        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
-            std::lock_guard lock(fMutex);
-            fMessages.push_back(iMessage);
-        });
-    }
-    TMessageHandle Handle() const { return fQueue.Handle(); }
+    explicit TRecorder(IInstanceData* iInstance) : TMessageRecorder(iInstance, u"TMuxObserver"_s) {}
     // The items of iType's messages so far, in order.
     std::vector<IPlaylistItem*> Items(TMessageType iType, IPlaylistItem* iExcept = nullptr)
     {
-        std::lock_guard lock(fMutex);
         std::vector<IPlaylistItem*> result;
-        for (const TMessageRec& message : fMessages)
-            if (message.MessageType == iType)
-                if (IPlaylistItem* item = message.Data.value(0).value<Ref<IPlaylistItem>>().get(); item != iExcept)
-                    result.push_back(item);
+        for (const TMessageRec& message : Of(iType))
+            if (IPlaylistItem* item = message.Data.value(0).value<Ref<IPlaylistItem>>().get(); item != iExcept)
+                result.push_back(item);
         return result;
     }
-
-private:
-    std::mutex fMutex;
-    std::vector<TMessageRec> fMessages;
-    TThreadMessageQueue fQueue;
 };
 
 class MuxTest : public ::testing::Test {

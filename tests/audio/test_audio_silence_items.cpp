@@ -5,6 +5,7 @@
 #include "../test_support.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../message_recorder.h"
 #include "app/factory/factory.h"
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/silence/infinite_silence_playlist_item.h"
@@ -24,26 +25,9 @@ using namespace SendalonTypes;
 
 namespace {
 
-class TRecorder {
+class TRecorder final : public testsupport::TMessageRecorder {
 public:
-    explicit TRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TSilenceItemObserver"_s, false, tpNormal)
-    {
-        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
-            std::lock_guard lock(fMutex);
-            fTypes.push_back(iMessage.MessageType);
-        });
-    }
-    TMessageHandle Handle() const { return fQueue.Handle(); }
-    std::size_t Count(TMessageType iType)
-    {
-        std::lock_guard lock(fMutex);
-        return std::size_t(std::count(fTypes.begin(), fTypes.end(), iType));
-    }
-
-private:
-    std::mutex fMutex;
-    std::vector<TMessageType> fTypes;
-    TThreadMessageQueue fQueue;
+    explicit TRecorder(IInstanceData* iInstance) : TMessageRecorder(iInstance, u"TSilenceItemObserver"_s) {}
 };
 
 class SilenceItemTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "../test_support.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../message_recorder.h"
 #include "audio/silence/silence_audio.h"
 #include "classes/threads/message_queue.h"
 #include "playlist/cue/cue_data.h"
@@ -35,31 +36,9 @@ protected:
 };
 
 // Messages reaching an observer queue, in order.
-class TRecorder {
+class TRecorder final : public testsupport::TMessageRecorder {
 public:
-    explicit TRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TSilenceObserver"_s, false, tpNormal)
-    {
-        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
-            std::lock_guard lock(fMutex);
-            fMessages.push_back(iMessage);
-        });
-    }
-    TMessageHandle Handle() const { return fQueue.Handle(); }
-    std::vector<TMessageRec> Of(TMessageType iType)
-    {
-        std::lock_guard lock(fMutex);
-        std::vector<TMessageRec> result;
-        for (const TMessageRec& message : fMessages)
-            if (message.MessageType == iType)
-                result.push_back(message);
-        return result;
-    }
-    std::size_t Count(TMessageType iType) { return Of(iType).size(); }
-
-private:
-    std::mutex fMutex;
-    std::vector<TMessageRec> fMessages;
-    TThreadMessageQueue fQueue;
+    explicit TRecorder(IInstanceData* iInstance) : TMessageRecorder(iInstance, u"TSilenceObserver"_s) {}
 };
 
 class SilenceSourceTest : public ::testing::Test {

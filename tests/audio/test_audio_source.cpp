@@ -4,6 +4,7 @@
 #include "audio_test_support.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../message_recorder.h"
 #include "../platform/audio/test_engine_support.h"
 #include "../test_support.h"
 #include "app/factory/factory.h"
@@ -226,48 +227,9 @@ protected:
 };
 
 // The messages that reach an observer's queue.
-class TRecorder {
+class TRecorder final : public testsupport::TMessageRecorder {
 public:
-    explicit TRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TSourceObserver"_s, false, tpNormal)
-    {
-        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
-            std::lock_guard lock(fMutex);
-            fMessages.push_back(iMessage);
-        });
-    }
-    TMessageHandle Handle() const { return fQueue.Handle(); }
-    std::vector<TMessageRec> Of(TMessageType iType)
-    {
-        std::lock_guard lock(fMutex);
-        std::vector<TMessageRec> result;
-        for (const TMessageRec& message : fMessages)
-            if (message.MessageType == iType)
-                result.push_back(message);
-        return result;
-    }
-    std::vector<TMessageType> Types()
-    {
-        std::lock_guard lock(fMutex);
-        std::vector<TMessageType> result;
-        for (const TMessageRec& message : fMessages)
-            result.push_back(message.MessageType);
-        return result;
-    }
-    // Everything posted so far, waiting or handled.
-    std::size_t Posted()
-    {
-        std::lock_guard lock(fMutex);
-        return fMessages.size() + std::size_t(fQueue.Count());
-    }
-    bool WaitFor(TMessageType iType, std::size_t iCount = 1)
-    {
-        return WaitUntil([&] { return Of(iType).size() >= iCount; }, std::chrono::seconds(30));
-    }
-
-private:
-    std::mutex fMutex;
-    std::vector<TMessageRec> fMessages;
-    TThreadMessageQueue fQueue;  // last: its thread stops before what it fills goes
+    explicit TRecorder(IInstanceData* iInstance) : TMessageRecorder(iInstance, u"TSourceObserver"_s) {}
 };
 
 class AudioSourceTest : public ::testing::Test {

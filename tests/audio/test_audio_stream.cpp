@@ -5,6 +5,7 @@
 // over the no-audio input through the record routing.
 #include "audio_test_support.h"
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../message_recorder.h"
 #include "../platform/audio/fixtures.h"
 #include "../platform/audio/test_engine_support.h"
 #include "../platform/audio/test_stream_server.h"
@@ -64,25 +65,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Collects what reaches its queue.
-class TRecorder {
+class TRecorder final : public testsupport::TMessageRecorder {
 public:
-    explicit TRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TStreamObserver"_s, false, tpNormal)
-    {
-        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
-            std::lock_guard lock(fMutex);
-            fMessages.push_back(iMessage);
-        });
-    }
-    TMessageHandle Handle() const { return fQueue.Handle(); }
-    std::vector<TMessageRec> Of(TMessageType iType)
-    {
-        std::lock_guard lock(fMutex);
-        std::vector<TMessageRec> result;
-        for (const TMessageRec& message : fMessages)
-            if (message.MessageType == iType)
-                result.push_back(message);
-        return result;
-    }
+    explicit TRecorder(IInstanceData* iInstance) : TMessageRecorder(iInstance, u"TStreamObserver"_s) {}
     QStringList Titles()
     {
         QStringList titles;
@@ -90,15 +75,6 @@ public:
             titles << message.Data.value(0).toString();
         return titles;
     }
-    bool WaitFor(TMessageType iType, std::size_t iCount = 1, int iSeconds = 30)
-    {
-        return WaitUntil([&] { return Of(iType).size() >= iCount; }, std::chrono::seconds(iSeconds));
-    }
-
-private:
-    std::mutex fMutex;
-    std::vector<TMessageRec> fMessages;
-    TThreadMessageQueue fQueue;  // last: its thread stops before what it fills goes
 };
 
 class TTestSink final : public TBassMixer {

@@ -12,6 +12,7 @@
 #include "classes/threads/simple_thread.h"
 #include "playlist/cue/cue_data.h"
 #include "../classes/test_instance.h"
+#include "../message_recorder.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -200,35 +201,9 @@ private:
 };
 
 // The messages the logger sends, as an observer receives them.
-class TMessageRecorder {
+class TMessageRecorder final : public testsupport::TMessageRecorder {
 public:
-    explicit TMessageRecorder(IInstanceData* iInstance) : fQueue(iInstance, u"TLoggerObserver"_s, false, tpNormal)
-    {
-        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
-            std::lock_guard lock(fMutex);
-            fMessages.push_back(iMessage);
-        });
-    }
-    TMessageHandle Handle() const { return fQueue.Handle(); }
-    std::vector<TMessageRec> Of(TMessageType iType)
-    {
-        std::lock_guard lock(fMutex);
-        std::vector<TMessageRec> result;
-        for (const TMessageRec& message : fMessages)
-            if (message.MessageType == iType)
-                result.push_back(message);
-        return result;
-    }
-    std::size_t Count()
-    {
-        std::lock_guard lock(fMutex);
-        return fMessages.size();
-    }
-
-private:
-    std::mutex fMutex;
-    std::vector<TMessageRec> fMessages;
-    TThreadMessageQueue fQueue;  // last: its thread stops before what it fills goes
+    explicit TMessageRecorder(IInstanceData* iInstance) : testsupport::TMessageRecorder(iInstance, u"TLoggerObserver"_s) {}
 };
 
 class NowPlayingLoggerTest : public ::testing::Test {
