@@ -2,6 +2,7 @@
 // files written sample by sample (so every expected value is computed from the same samples),
 // FLAC copies made with ffmpeg, and the EBU test tones made with sox.
 #include "../audio/audio_test_support.h"
+#include "../audio/audio_test_wav.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "analysis/peaks/auto_cue.h"
@@ -40,21 +41,11 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-QByteArray Le(std::uint32_t iValue, int iBytes)
-{
-    QByteArray bytes(iBytes, '\0');
-    for (int i = 0; i < iBytes; ++i)
-        bytes[i] = char((iValue >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
 // 32-bit float WAV of interleaved samples.
 void WriteFloatWav(const QString& iPath, int iRate, int iChannels, const std::vector<float>& iSamples)
 {
-    const auto dataBytes = std::uint32_t(iSamples.size() * 4);
-    QByteArray bytes = "RIFF" + Le(36 + dataBytes, 4) + "WAVEfmt " + Le(16, 4) + Le(3, 2) + Le(iChannels, 2)
-        + Le(iRate, 4) + Le(iRate * iChannels * 4, 4) + Le(iChannels * 4, 2) + Le(32, 2) + "data" + Le(dataBytes, 4);
-    bytes.append(reinterpret_cast<const char*>(iSamples.data()), qsizetype(dataBytes));
+    const QByteArray bytes = audiotest::FloatWavHeader(iRate, iChannels, std::uint32_t(iSamples.size() * 4))
+        + audiotest::FloatSamples(iSamples);
     QFile file(iPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(bytes), bytes.size());

@@ -4,6 +4,7 @@
 // 8 kHz with three active regions; items without audio carry only their lengths, which is all a
 // layout reads.
 #include "audio_test_support.h"
+#include "audio_test_wav.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "app/factory/factory.h"
@@ -48,37 +49,6 @@ namespace {
 constexpr int kRate = 8000;
 
 std::int64_t Frames(double iSeconds) { return std::llround(iSeconds * kRate); }
-
-QByteArray Le32(std::uint32_t iValue)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = char((iValue >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
-// A stereo 32-bit float WAV file of ramp frames: a frame lost, doubled or shifted shows.
-QByteArray RampWav(std::int64_t iFrames)
-{
-    const auto dataBytes = std::uint32_t(iFrames * 8);
-    QByteArray h;
-    h += "RIFF";
-    h += Le32(36 + dataBytes);
-    h += "WAVEfmt ";
-    h += Le32(16);
-    h += QByteArray("\x03\x00\x02\x00", 4);
-    h += Le32(kRate);
-    h += Le32(kRate * 8);
-    h += QByteArray("\x08\x00\x20\x00", 4);
-    h += "data";
-    h += Le32(dataBytes);
-    std::vector<float> samples(std::size_t(iFrames) * 2);
-    for (std::int64_t f = 0; f < iFrames; ++f)
-        for (int c = 0; c < 2; ++c)
-            samples[std::size_t(f * 2 + c)] = sendalon::audio::testing::RampSample(f, c);
-    h += QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
-    return h;
-}
 
 // A cueable item of a given length; with Bytes it plays them (ramp audio), without it only
 // carries its length, which is all a layout reads.
@@ -133,7 +103,7 @@ protected:
         item->SetTitle(iTitle);
         item->SetDuration(iSeconds);
         if (iAudio)
-            item->Bytes = RampWav(Frames(iSeconds));
+            item->Bytes = audiotest::RampWav(kRate, Frames(iSeconds));
         return item;
     }
     // iFrames of every channel of iSource's channel, frame-major; queued syncs dispatched after

@@ -2,6 +2,7 @@
 // decode WAV files written here (every frame of a ramp is distinct, so a frame lost, doubled
 // or shifted shows), play into an engine mixer the test pulls, and report to an observer.
 #include "audio_test_support.h"
+#include "audio_test_wav.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../message_recorder.h"
@@ -51,36 +52,8 @@ float Sample(Content iContent, std::int64_t iFrame, int iChannel)
     return iContent == Content::Ramp ? RampSample(iFrame, iChannel) : kConstant;
 }
 
-QByteArray Le32(std::uint32_t iValue)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = char((iValue >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
 // The header of a stereo 32-bit float WAV file whose data chunk says iDataBytes.
-QByteArray WavHeader(std::uint32_t iDataBytes)
-{
-    QByteArray h;
-    h += "RIFF";
-    h += Le32(iDataBytes == 0xFFFFFFFFu ? 0xFFFFFFFFu : 36 + iDataBytes);
-    h += "WAVEfmt ";
-    h += Le32(16);
-    h += char(3);  // IEEE float
-    h += char(0);
-    h += char(2);  // channels
-    h += char(0);
-    h += Le32(kRate);
-    h += Le32(kRate * 8);
-    h += char(8);  // block align
-    h += char(0);
-    h += char(32);  // bits
-    h += char(0);
-    h += "data";
-    h += Le32(iDataBytes);
-    return h;
-}
+QByteArray WavHeader(std::uint32_t iDataBytes) { return audiotest::FloatWavHeader(kRate, 2, iDataBytes); }
 
 QByteArray Frames(Content iContent, std::int64_t iFrom, std::int64_t iCount)
 {
@@ -88,7 +61,7 @@ QByteArray Frames(Content iContent, std::int64_t iFrom, std::int64_t iCount)
     for (std::int64_t f = 0; f < iCount; ++f)
         for (int c = 0; c < 2; ++c)
             samples[std::size_t(f * 2 + c)] = Sample(iContent, iFrom + f, c);
-    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+    return audiotest::FloatSamples(samples);
 }
 
 QByteArray WavBytes(std::int64_t iFrames, Content iContent = Content::Ramp)

@@ -3,6 +3,7 @@
 // at 8 kHz so that items of three minutes stay small, and every frame of the WAV files is a
 // distinct ramp value, so a frame lost, doubled, shifted or mixed with another item shows.
 #include "audio_test_support.h"
+#include "audio_test_wav.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../message_recorder.h"
@@ -41,43 +42,6 @@ namespace {
 constexpr int kRate = 8000;
 
 std::int64_t Frames(double iSeconds) { return std::llround(iSeconds * kRate); }
-
-QByteArray Le32(std::uint32_t iValue)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = char((iValue >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
-// A stereo 32-bit float WAV file of ramp frames.
-QByteArray RampWav(std::int64_t iFrames)
-{
-    const auto dataBytes = std::uint32_t(iFrames * 8);
-    QByteArray h;
-    h += "RIFF";
-    h += Le32(36 + dataBytes);
-    h += "WAVEfmt ";
-    h += Le32(16);
-    h += char(3);
-    h += char(0);
-    h += char(2);
-    h += char(0);
-    h += Le32(kRate);
-    h += Le32(kRate * 8);
-    h += char(8);
-    h += char(0);
-    h += char(32);
-    h += char(0);
-    h += "data";
-    h += Le32(dataBytes);
-    std::vector<float> samples(std::size_t(iFrames) * 2);
-    for (std::int64_t f = 0; f < iFrames; ++f)
-        for (int c = 0; c < 2; ++c)
-            samples[std::size_t(f * 2 + c)] = RampSample(f, c);
-    h += QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
-    return h;
-}
 
 // A cueable item with audio of its own: its file data holds the bytes it was given (none: a
 // file that does not open).
@@ -145,7 +109,7 @@ protected:
         item->SetTitle(iTitle);
         item->SetDuration(iSeconds);
         if (iAudio)
-            item->Bytes = RampWav(Frames(iSeconds));
+            item->Bytes = audiotest::RampWav(kRate, Frames(iSeconds));
         return item;
     }
     template <class T>
@@ -849,7 +813,7 @@ TEST_F(MuxTest, EachRegionPlaysOnItsOwnChannelsOfTheSource)
     Ref<TMuxFileItem> a = Create<TMuxFileItem>(instance.get()), b = Create<TMuxFileItem>(instance.get());
     for (TMuxFileItem* item : {a.get(), b.get()}) {
         item->SetDuration(1);
-        item->Bytes = RampWav(Frames(1));
+        item->Bytes = audiotest::RampWav(kRate, Frames(1));
     }
     Ref<IMultiPlaylist> list = CreateMultiPlaylist(instance.get());
     list->AddItem(a.get(), 0, false, 0, 0, nullptr);
