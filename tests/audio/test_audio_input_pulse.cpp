@@ -7,12 +7,12 @@
 
 #include "../platform/audio/test_device_support.h"
 #include "audio_input_test_support.h"
+#include "audio_test_pulse.h"
 #include "audio_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QProcess>
 
 #include <cstdio>
 #include <cstring>
@@ -53,53 +53,13 @@ protected:
             SetDeviceBackendSettings(fSavedSettings);
     }
 
-    QString pactl(const QStringList& iArguments)
-    {
-        QProcess process;
-        process.start(u"pactl"_s, QStringList {u"-s"_s, fServer} + iArguments);
-        if (!process.waitForFinished(5000) || process.exitCode() != 0) {
-            ADD_FAILURE() << "pactl " << iArguments.join(QLatin1Char(' ')).toStdString() << ": "
-                          << process.readAllStandardError().toStdString();
-            return {};
-        }
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
+    QString pactl(const QStringList& iArguments) { return audiotest::Pactl(fServer, iArguments); }
 
     QString fServer;
     QString fSink;
     QString fSinkModule;
     DeviceBackendSettings fSavedSettings;
 };
-
-// The tone's level in both channels over the last 100 ms in which it runs unbroken. Returns
-// false, after saying why, when there are no such 100 ms and another take is allowed.
-bool ExpectTone(const std::vector<float>& iSamples, bool iLastAttempt)
-{
-    constexpr std::size_t kWindow = 4800;
-    const std::size_t frames = iSamples.size() / 2;
-    std::size_t first = 0;  // where the tone arrived
-    while (first < frames && std::abs(iSamples[2 * first]) < 0.01f)
-        ++first;
-    const std::vector<float> arrived(iSamples.begin() + std::ptrdiff_t(2 * first), iSamples.end());
-    const std::size_t tone = frames - first;
-    const std::vector<std::size_t> breaks = ToneBreaks(arrived, 2, kRate, kFrequency, tone);
-    const std::ptrdiff_t start = LastUnbrokenWindow(breaks, tone, kWindow);
-    std::fprintf(stderr, "the tone arrived after %zu frames and broke at %zu places in %zu\n", first,
-                 CountBreakPlaces(breaks), tone);
-    if (start < 0 && !iLastAttempt)
-        return false;
-    EXPECT_GE(start, 0) << "no 100 ms of unbroken tone in " << tone << " frames";
-    if (start >= 0) {
-        for (int channel = 0; channel < 2; ++channel) {
-            EXPECT_NEAR(ToneLevelDb(arrived, 2, channel, kRate, kFrequency, std::size_t(start), kWindow), kToneDb, 1.0)
-                << "channel " << channel;
-            // Nothing else in it: the level of a frequency that was not played.
-            EXPECT_LT(ToneLevelDb(arrived, 2, channel, kRate, 1500.0, std::size_t(start), kWindow), kToneDb - 40.0)
-                << "channel " << channel;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -149,7 +109,7 @@ TEST_F(PulseRecordDeviceTest, ARecordingOfTheSinkMonitorHoldsTheTonePlayedIntoTh
         std::vector<float> samples(std::size_t(size / 8) * 2);  // whole frames
         ASSERT_EQ(file->Read(0, samples.data(), int(samples.size() * sizeof(float))),
                   int(samples.size() * sizeof(float)));
-        if (ExpectTone(samples, attempt == kAttempts))
+        if (audiotest::ExpectTone(samples, kRate, kFrequency, attempt == kAttempts))
             return;
     }
 }

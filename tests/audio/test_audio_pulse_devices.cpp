@@ -11,6 +11,7 @@
 #include "audio/pulse/bass_wasapi_manager.h"
 
 #include "../platform/audio/test_device_support.h"
+#include "audio_test_pulse.h"
 #include "audio_test_support.h"
 
 #include "platform/audio/devices/device_registry.h"
@@ -65,72 +66,8 @@ struct TTone {
     std::int64_t pulled() const { return Frames->load(std::memory_order_relaxed); }
 };
 
-// The tone's level in both channels over the last 100 ms in which it runs unbroken; with
-// iUnbroken the tone must run without a break from its arrival to the end. Returns false,
-// after saying why, when it does not and another take is allowed.
-bool ExpectTone(const std::vector<float>& iSamples, bool iLastAttempt, bool iUnbroken = false)
-{
-    constexpr std::size_t kWindow = 4800;
-    const std::size_t frames = iSamples.size() / 2;
-    std::size_t first = 0;  // where the tone arrived
-    while (first < frames && std::abs(iSamples[2 * first]) < 0.01f)
-        ++first;
-    const std::vector<float> arrived(iSamples.begin() + std::ptrdiff_t(2 * first), iSamples.end());
-    const std::size_t tone = frames - first;
-    const std::vector<std::size_t> breaks = ToneBreaks(arrived, 2, kRate, kFrequency, tone);
-    const std::ptrdiff_t start = LastUnbrokenWindow(breaks, tone, kWindow);
-    std::fprintf(stderr, "the tone arrived after %zu frames and broke at %zu places in %zu\n", first,
-                 CountBreakPlaces(breaks), tone);
-    if ((start < 0 || (iUnbroken && !breaks.empty())) && !iLastAttempt)
-        return false;
-    EXPECT_GE(start, 0) << "no 100 ms of unbroken tone in " << tone << " frames";
-    if (iUnbroken) {
-        EXPECT_EQ(CountBreakPlaces(breaks), 0u) << "the tone broke";
-    }
-    if (start >= 0) {
-        for (int channel = 0; channel < 2; ++channel) {
-            EXPECT_NEAR(ToneLevelDb(arrived, 2, channel, kRate, kFrequency, std::size_t(start), kWindow), kToneDb, 1.0)
-                << "channel " << channel;
-            EXPECT_LT(ToneLevelDb(arrived, 2, channel, kRate, 1500.0, std::size_t(start), kWindow), kToneDb - 40.0)
-                << "channel " << channel;
-        }
-    }
-    return true;
-}
-
-// Runs a shell command and returns what it wrote. Not through QProcess: the sanitizer loses
-// track of the threads' ordering after the way it starts its children, and reports races that
-// are none in whatever runs next.
-QByteArray RunCommand(const QString& iCommand, int& oStatus)
-{
-    QByteArray output;
-    FILE* pipe = popen(iCommand.toLocal8Bit().constData(), "r");
-    if (!pipe) {
-        oStatus = -1;
-        return output;
-    }
-    char buffer[65536];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, qsizetype(read));
-    oStatus = pclose(pipe);
-    return output;
-}
-
-QString ShellQuote(const QString& iText)
-{
-    QString quoted = iText;
-    quoted.replace(u"'"_s, u"'\\''"_s);
-    return u"'"_s + quoted + u"'"_s;
-}
-
-QString ShellArguments(const QStringList& iArguments)
-{
-    QStringList quoted;
-    for (const QString& argument : iArguments)
-        quoted.append(ShellQuote(argument));
-    return quoted.join(u' ');
-}
+using audiotest::RunCommand;
+using audiotest::ShellQuote;
 
 class WASAPIPulseTest : public ::testing::Test {
 protected:
@@ -170,16 +107,7 @@ protected:
 
     QString pactl(const QStringList& iArguments, bool iMustWork = true)
     {
-        int status = -1;
-        const QByteArray output = RunCommand(
-            u"timeout 10 pactl -s %1 %2 2>&1"_s.arg(ShellQuote(fServer), ShellArguments(iArguments)), status);
-        if (status != 0) {
-            if (iMustWork)
-                ADD_FAILURE() << "pactl " << iArguments.join(QLatin1Char(' ')).toStdString() << ": "
-                              << output.toStdString();
-            return {};
-        }
-        return QString::fromUtf8(output).trimmed();
+        return audiotest::Pactl(fServer, iArguments, iMustWork);
     }
 
     // A null sink of this test only; its module is unloaded after the test.
@@ -221,7 +149,7 @@ protected:
     {
         for (int attempt = 1; attempt <= kAttempts; ++attempt) {
             SCOPED_TRACE(testing::Message() << "attempt " << attempt << " at " << iSink.toStdString());
-            if (ExpectTone(recordMonitor(iSink, 1.5), attempt == kAttempts))
+            if (audiotest::ExpectTone(recordMonitor(iSink, 1.5), kRate, kFrequency, attempt == kAttempts))
                 return;
         }
     }
@@ -493,7 +421,7 @@ TEST_F(WASAPIPulseTest, ASinksLoopbackInputRecordsWhatIsPlayedIntoTheSink)
                   int(samples.size() * sizeof(float)));
         if (!clean && attempt < kAttempts)
             continue;
-        if (ExpectTone(samples, attempt == kAttempts, clean))
+        if (audiotest::ExpectTone(samples, kRate, kFrequency, attempt == kAttempts, clean))
             return;
     }
 }
@@ -545,7 +473,7 @@ TEST_F(WASAPIPulseTest, ALoopbackInputRecordsOnWhileItsSinkIsGoneAndResumesWhenI
     std::vector<float> samples(std::size_t((file->GetSize() - back) / 8) * 2);
     ASSERT_EQ(file->Read(back, samples.data(), int(samples.size() * sizeof(float))),
               int(samples.size() * sizeof(float)));
-    ExpectTone(samples, true);
+    audiotest::ExpectTone(samples, kRate, kFrequency, true);
 }
 
 // The default input records the server's default source and moves with it. Its clients read
@@ -605,7 +533,7 @@ TEST_F(WASAPIPulseTest, TheDefaultInputRecordsTheServersDefaultSourceInRealTime)
         // would have a gap wherever a pull came just before the endpoint's next block.
         if (!clean && attempt < kAttempts)
             continue;
-        if (ExpectTone(samples, attempt == kAttempts, clean))
+        if (audiotest::ExpectTone(samples, kRate, kFrequency, attempt == kAttempts, clean))
             break;
     }
 

@@ -1,0 +1,104 @@
+#pragma once
+// Helpers of the tests on a real PulseAudio server (scripts/services/pulseaudio.sh): its
+// command-line tools, and the check that a recording holds the tone played into a sink.
+#include "../platform/audio/test_device_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace audiotest {
+
+// Runs a shell command and returns what it wrote. Not through QProcess: the sanitizer loses
+// track of the threads' ordering after the way it starts its children, and reports races that
+// are none in whatever runs next.
+inline QByteArray RunCommand(const QString& iCommand, int& oStatus)
+{
+    QByteArray output;
+    FILE* pipe = popen(iCommand.toLocal8Bit().constData(), "r");
+    if (!pipe) {
+        oStatus = -1;
+        return output;
+    }
+    char buffer[65536];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, qsizetype(read));
+    oStatus = pclose(pipe);
+    return output;
+}
+
+inline QString ShellQuote(const QString& iText)
+{
+    QString quoted = iText;
+    quoted.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
+    return QStringLiteral("'") + quoted + QStringLiteral("'");
+}
+
+inline QString ShellArguments(const QStringList& iArguments)
+{
+    QStringList quoted;
+    for (const QString& argument : iArguments)
+        quoted.append(ShellQuote(argument));
+    return quoted.join(QLatin1Char(' '));
+}
+
+// pactl on iServer; what it wrote, trimmed. A failure is a test failure when iMustWork, and
+// gives an empty string.
+inline QString Pactl(const QString& iServer, const QStringList& iArguments, bool iMustWork = true)
+{
+    int status = -1;
+    const QByteArray output = RunCommand(
+        QStringLiteral("timeout 10 pactl -s %1 %2 2>&1").arg(ShellQuote(iServer), ShellArguments(iArguments)), status);
+    if (status != 0) {
+        if (iMustWork)
+            ADD_FAILURE() << "pactl " << iArguments.join(QLatin1Char(' ')).toStdString() << ": "
+                          << output.toStdString();
+        return {};
+    }
+    return QString::fromUtf8(output).trimmed();
+}
+
+// The level of a stereo tone at iFrequency in both channels over the last 100 ms in which it
+// runs unbroken; with iUnbroken the tone must run without a break from its arrival to the end.
+// Returns false, after saying why, when it does not and another take is allowed.
+inline bool ExpectTone(const std::vector<float>& iSamples, int iRate, double iFrequency, bool iLastAttempt,
+                       bool iUnbroken = false)
+{
+    using namespace sendalon::audio::devtest;
+    const std::size_t window = std::size_t(iRate / 10);
+    const std::size_t frames = iSamples.size() / 2;
+    std::size_t first = 0;  // where the tone arrived
+    while (first < frames && std::abs(iSamples[2 * first]) < 0.01f)
+        ++first;
+    const std::vector<float> arrived(iSamples.begin() + std::ptrdiff_t(2 * first), iSamples.end());
+    const std::size_t tone = frames - first;
+    const std::vector<std::size_t> breaks = ToneBreaks(arrived, 2, iRate, iFrequency, tone);
+    const std::ptrdiff_t start = LastUnbrokenWindow(breaks, tone, window);
+    std::fprintf(stderr, "the tone arrived after %zu frames and broke at %zu places in %zu\n", first,
+                 CountBreakPlaces(breaks), tone);
+    if ((start < 0 || (iUnbroken && !breaks.empty())) && !iLastAttempt)
+        return false;
+    EXPECT_GE(start, 0) << "no 100 ms of unbroken tone in " << tone << " frames";
+    if (iUnbroken) {
+        EXPECT_EQ(CountBreakPlaces(breaks), 0u) << "the tone broke";
+    }
+    if (start >= 0) {
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_NEAR(ToneLevelDb(arrived, 2, channel, iRate, iFrequency, std::size_t(start), window), kToneDb, 1.0)
+                << "channel " << channel;
+            // Nothing else in it: the level of a frequency that was not played.
+            EXPECT_LT(ToneLevelDb(arrived, 2, channel, iRate, 1500.0, std::size_t(start), window), kToneDb - 40.0)
+                << "channel " << channel;
+        }
+    }
+    return true;
+}
+
+}  // namespace audiotest
