@@ -2,6 +2,7 @@
 // plays into its routed device, a routing change moves it, a missing or failing device falls
 // back, and counts and regions stay consistent while routing changes race with sources.
 #include "test_audio_module_bed.h"
+#include "audio_test_card.h"
 
 #include "audio/module/bass_virtual_mixer.h"
 #include "audio/output/bass_playback_device.h"
@@ -27,18 +28,6 @@ using moduletest::TModuleBed;
 
 namespace {
 
-// Counts its own release.
-class TCountingLocker final : public TInterfacedObject {
-public:
-    explicit TCountingLocker(std::atomic<int>& ioReleases) : fReleases(ioReleases) { }
-
-protected:
-    ~TCountingLocker() override { ++fReleases; }
-
-private:
-    std::atomic<int>& fReleases;
-};
-
 // A sound card as its logical devices see it: a mixer the test renders, opened through counted
 // sinks, able to fail.
 class TTestCard final : public TInterfacedObject, public virtual IAudioSinkProvider {
@@ -54,24 +43,11 @@ public:
         if (fFailing)
             throw EBassAudio(u"Init: the card is gone"_s);
         return Create<TBassSlaveMixer>(fInstance, Ref<IAudioSink>(fSink.get()),
-                                       Ref<IInterface>(new TCountingLocker(fReleases)));
+                                       Ref<IInterface>(new audiotest::TCountingLocker(fReleases)));
     }
     bool IsMuted() override { return fMuted; }
 
-    std::vector<float> Render(int iFrames)
-    {
-        const int channels = fMixer->format().channels;
-        std::vector<float> frames(std::size_t(iFrames) * std::size_t(channels), std::nanf(""));
-        RealtimeScope pull;
-        for (std::int64_t done = 0; done < iFrames;) {
-            const std::int64_t got
-                = fMixer->read(frames.data() + done * channels, std::min<std::int64_t>(480, iFrames - done));
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        return frames;
-    }
+    std::vector<float> Render(int iFrames) { return audiotest::PullMixer(fMixer, iFrames); }
 
     IInstanceData* fInstance;
     TMixerChannel fMixer;

@@ -2,6 +2,7 @@
 // layout, opening on first use and closing on last release, failures of the output, and the
 // samples its channel range puts on the output's channels.
 #include "../platform/audio/test_engine_support.h"
+#include "audio_test_card.h"
 #include "app/factory/factory.h"
 #include "audio/dsp/bass_dsp_plugin_list.h"
 #include "audio/output/bass_mixer.h"
@@ -25,18 +26,6 @@ using sendalon::audio::testing::RampSample;
 using sendalon::audio::testing::RealtimeAllocations;
 
 namespace {
-
-// Counts its own release.
-class TCountingLocker final : public TInterfacedObject {
-public:
-    explicit TCountingLocker(int& ioReleases) : fReleases(ioReleases) { }
-
-protected:
-    ~TCountingLocker() override { ++fReleases; }
-
-private:
-    int& fReleases;
-};
 
 // The mixer of an output that can be muted.
 class TMutableMixer final : public TBassMixer {
@@ -69,25 +58,12 @@ public:
             throw EBassAudio(u"Init: the card is gone"_s);
         }
         return Create<TBassSlaveMixer>(fInstance, Ref<IAudioSink>(fSink.get()),
-                                       Ref<IInterface>(new TCountingLocker(fReleases)));
+                                       Ref<IInterface>(new audiotest::TCountingLocker(fReleases)));
     }
     bool IsMuted() override { return fMuted; }
 
     // Frames of the output's mixer, pulled as a device would.
-    std::vector<float> Render(int iFrames)
-    {
-        const int channels = fMixer->format().channels;
-        std::vector<float> frames(std::size_t(iFrames) * std::size_t(channels), std::nanf(""));
-        RealtimeScope pull;
-        for (std::int64_t done = 0; done < iFrames;) {
-            const std::int64_t got
-                = fMixer->read(frames.data() + done * channels, std::min<std::int64_t>(480, iFrames - done));
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        return frames;
-    }
+    std::vector<float> Render(int iFrames) { return audiotest::PullMixer(fMixer, iFrames); }
 
     bool fMuted = false;
     IInstanceData* fInstance;
