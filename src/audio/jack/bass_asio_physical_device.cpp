@@ -98,28 +98,27 @@ TBassASIOPhysicalDevice::TBassASIOPhysicalDevice(IInstanceData* iInstance, int i
     const QList<QList<int>> outputGroups
         = ReadGroups(fOutputChannelGroups, false, fDriver.Outputs, fEnabledOutputChannels);
     const QString summary = GetSummary();
-    if (!fEnabledOutputChannels.empty()) {
-        TEnginePhysicalOutputSettings settings;
+    // Both parts run on the driver's server at its rate, each with the channels of its groups.
+    auto partSettings = [&](const std::vector<int>& iEnabled) {
+        TEnginePhysicalDeviceSettings settings;
         settings.Backend = sendalon::audio::DeviceBackend::Jack;
         settings.DeviceID = fDriver.DriverName;
         settings.DeviceName = fDeviceName;
         settings.SampleRate = fSampleRate;
-        settings.Channels = int(fEnabledOutputChannels.size());
+        settings.Channels = int(iEnabled.size());
         settings.PeriodFrames = std::max(fBufferSize, 0);
-        fOutput = Create<TBassASIOPhysicalOutput>(iInstance, settings, fDriver.Outputs, fEnabledOutputChannels);
+        return settings;
+    };
+    if (!fEnabledOutputChannels.empty()) {
+        fOutput = Create<TBassASIOPhysicalOutput>(iInstance, partSettings(fEnabledOutputChannels), fDriver.Outputs,
+                                                  fEnabledOutputChannels);
         RegisterOutputs(outputGroups, summary);
     }
 
     const QList<QList<int>> inputGroups = ReadGroups(fInputChannelGroups, true, fDriver.Inputs, fEnabledInputChannels);
     if (!fEnabledInputChannels.empty()) {
-        TEnginePhysicalInputSettings settings;
-        settings.Backend = sendalon::audio::DeviceBackend::Jack;
-        settings.DeviceID = fDriver.DriverName;
-        settings.DeviceName = fDeviceName;
-        settings.SampleRate = fSampleRate;
-        settings.Channels = int(fEnabledInputChannels.size());
-        settings.PeriodFrames = std::max(fBufferSize, 0);
-        fInput = Create<TBassASIOPhysicalInput>(iInstance, settings, fDriver.Inputs, fEnabledInputChannels);
+        fInput = Create<TBassASIOPhysicalInput>(iInstance, partSettings(fEnabledInputChannels), fDriver.Inputs,
+                                                fEnabledInputChannels);
         RegisterInputs(inputGroups, summary);
     }
 }

@@ -246,45 +246,19 @@ void TEnginePhysicalInput::EnsureWatch()
 {
     if (fWatch)
         return;
-    try {
-        fWatch = sendalon::audio::WatchDevices(
-            fSettings.Backend, [this](const sendalon::audio::DeviceNotice& iNotice) { HandleNotice(iNotice); });
-    } catch (...) {
-        Instance()->GetSystemLog()->Log(
-            lcWarning, u"Input %1 gets no device notices: %2"_s.arg(DeviceText(), CurrentExceptionText()));
-    }
+    fWatch = WatchEnginePhysicalDevice(
+        Instance(), fSettings, true, u"Input %1"_s.arg(DeviceText()),
+        [this](const QString& iReason) { HandleLost(iReason); }, [this] { DeviceAvailable(); });
 }
 
-void TEnginePhysicalInput::HandleNotice(const sendalon::audio::DeviceNotice& iNotice)
+void TEnginePhysicalInput::HandleLost(const QString& iReason)
 {
-    using sendalon::audio::DeviceNoticeKind;
-    if (!iNotice.isInput)
+    TUpdateScope scope(*this);
+    // A notice about an earlier opening finds the running device without a failure.
+    if (fDevice && fState == TState::Recording && fSettings.Backend != sendalon::audio::DeviceBackend::Silent
+        && fDevice->failure().isEmpty())
         return;
-    // As for outputs: an input without a device ID is the backend's default, whatever its name.
-    if (!fSettings.DeviceID.isEmpty() && iNotice.id != fSettings.DeviceID)
-        return;
-    switch (iNotice.kind) {
-    case DeviceNoticeKind::Lost: {
-        TUpdateScope scope(*this);
-        // A notice about an earlier opening finds the running device without a failure.
-        if (fDevice && fState == TState::Recording && fSettings.Backend != sendalon::audio::DeviceBackend::Silent
-            && fDevice->failure().isEmpty())
-            return;
-        DeviceLost(iNotice.text);
-        break;
-    }
-    case DeviceNoticeKind::Added:
-    case DeviceNoticeKind::Changed:
-    case DeviceNoticeKind::DefaultChanged:
-        DeviceAvailable();
-        break;
-    default:
-        break;
-    }
+    DeviceLost(iReason);
 }
 
-QString TEnginePhysicalInput::DeviceText() const
-{
-    const QString id = fSettings.DeviceID.isEmpty() ? u"default"_s : fSettings.DeviceID;
-    return fSettings.DeviceName.isEmpty() ? id : u"%1 (%2)"_s.arg(fSettings.DeviceName, id);
-}
+QString TEnginePhysicalInput::DeviceText() const { return EnginePhysicalDeviceText(fSettings); }

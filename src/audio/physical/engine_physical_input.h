@@ -13,6 +13,7 @@
 //
 // Families configure the device (backend, device ID, format, buffer) and add what is their own.
 #include "audio/core/audio_intf.h"
+#include "audio/physical/engine_physical_device.h"
 #include "platform/audio/devices/device.h"
 #include "platform/audio/engine/audio_toolbox.h"
 
@@ -21,27 +22,11 @@
 
 namespace sendalon::audio {
 class DeviceWatch;
-struct DeviceNotice;
 }  // namespace sendalon::audio
 
 class TPhysicalDeviceRetry;
 
-struct TEnginePhysicalInputSettings {
-    sendalon::audio::DeviceBackend Backend = sendalon::audio::DeviceBackend::Silent;
-    // The engine's device ID; "" for the backend's default input.
-    QString DeviceID;
-    // How the device is named in errors and the system log.
-    QString DeviceName;
-    int SampleRate = 48000;
-    int Channels = 2;
-    // Frames per device period; 0 gives 10 ms at the sample rate.
-    int PeriodFrames = 0;
-    // Frames the device holds; 0 leaves it to the backend.
-    int BufferFrames = 0;
-    // Pause between attempts to record from the device again after it was lost; 0: no attempts
-    // of the input's own.
-    int RetryIntervalMs = 2000;
-};
+using TEnginePhysicalInputSettings = TEnginePhysicalDeviceSettings;
 
 class TEnginePhysicalInput : public TUpdateObject, public virtual IRecordDeviceAccess {
     SENDALON_CLASS(TEnginePhysicalInput, TUpdateObject)
@@ -104,7 +89,8 @@ private:
     void StartStandIn();
     void Stop();
     void EnsureWatch();
-    void HandleNotice(const sendalon::audio::DeviceNotice& iNotice);
+    // A loss the backend announced; one about an earlier opening is passed over.
+    void HandleLost(const QString& iReason);
     QString DeviceText() const;
 
     const TEnginePhysicalInputSettings fSettings;

@@ -273,51 +273,21 @@ void TEnginePhysicalOutput::EnsureWatch()
 {
     if (fWatch)
         return;
-    try {
-        fWatch = sendalon::audio::WatchDevices(
-            fSettings.Backend, [this](const sendalon::audio::DeviceNotice& iNotice) { HandleNotice(iNotice); });
-    } catch (...) {
-        // Without notices the output still learns of a loss when the family tells it, and
-        // comes back through the retries.
-        Instance()->GetSystemLog()->Log(
-            lcWarning, u"Output %1 gets no device notices: %2"_s.arg(DeviceText(), CurrentExceptionText()));
-    }
+    fWatch = WatchEnginePhysicalDevice(
+        Instance(), fSettings, false, u"Output %1"_s.arg(DeviceText()),
+        [this](const QString& iReason) { HandleLost(iReason); }, [this] { DeviceAvailable(); });
 }
 
-void TEnginePhysicalOutput::HandleNotice(const sendalon::audio::DeviceNotice& iNotice)
+void TEnginePhysicalOutput::HandleLost(const QString& iReason)
 {
-    using sendalon::audio::DeviceNoticeKind;
-    if (iNotice.isInput)
+    TUpdateScope scope(*this);
+    // A notice about the stream of an earlier opening (or, for the default output, of another
+    // device) finds the running device without a failure and is no reason to stop it. The
+    // silent device never fails on its own: its notices stand for a loss (tests, simulations)
+    // and are taken as they come.
+    if (fDevice && fSettings.Backend != sendalon::audio::DeviceBackend::Silent && fDevice->failure().isEmpty())
         return;
-    // The backend's default output goes by the name of whatever device it is at the time, so
-    // an output without a device ID takes every notice of its backend as possibly its own.
-    const bool named = !fSettings.DeviceID.isEmpty();
-    if (named && iNotice.id != fSettings.DeviceID)
-        return;
-    switch (iNotice.kind) {
-    case DeviceNoticeKind::Lost: {
-        TUpdateScope scope(*this);
-        // A notice about the stream of an earlier opening (or, for the default output, of
-        // another device) finds the running device without a failure and is no reason to stop
-        // it. The silent device never fails on its own: its notices stand for a loss (tests,
-        // simulations) and are taken as they come.
-        if (fDevice && fSettings.Backend != sendalon::audio::DeviceBackend::Silent && fDevice->failure().isEmpty())
-            return;
-        DeviceLost(iNotice.text);
-        break;
-    }
-    case DeviceNoticeKind::Added:
-    case DeviceNoticeKind::Changed:
-    case DeviceNoticeKind::DefaultChanged:
-        DeviceAvailable();
-        break;
-    default:
-        break;
-    }
+    DeviceLost(iReason);
 }
 
-QString TEnginePhysicalOutput::DeviceText() const
-{
-    const QString id = fSettings.DeviceID.isEmpty() ? u"default"_s : fSettings.DeviceID;
-    return fSettings.DeviceName.isEmpty() ? id : u"%1 (%2)"_s.arg(fSettings.DeviceName, id);
-}
+QString TEnginePhysicalOutput::DeviceText() const { return EnginePhysicalDeviceText(fSettings); }

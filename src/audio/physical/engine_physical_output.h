@@ -14,6 +14,7 @@
 // Lock order: a logical device's lock, then this object's. Notices of the device's backend and
 // the retries run on threads of this object, which take only this object's lock.
 #include "audio/core/audio_intf.h"
+#include "audio/physical/engine_physical_device.h"
 #include "platform/audio/devices/device.h"
 
 #include <functional>
@@ -22,27 +23,11 @@
 namespace sendalon::audio {
 class DeviceOutput;
 class DeviceWatch;
-struct DeviceNotice;
 }  // namespace sendalon::audio
 
 class TPhysicalDeviceRetry;
 
-struct TEnginePhysicalOutputSettings {
-    sendalon::audio::DeviceBackend Backend = sendalon::audio::DeviceBackend::Silent;
-    // The engine's device ID ("alsa:hw:CARD=PCH,DEV=0"); "" for the backend's default device.
-    QString DeviceID;
-    // How the device is named in the system log.
-    QString DeviceName;
-    int SampleRate = 48000;
-    int Channels = 2;
-    // Frames per device period; 0 gives 10 ms at the sample rate.
-    int PeriodFrames = 0;
-    // Frames the device holds ahead; 0 leaves it to the backend.
-    int BufferFrames = 0;
-    // Pause between attempts to play on the device again after it was lost; 0: no attempts of
-    // the output's own (backend notices and DeviceAvailable still restart it).
-    int RetryIntervalMs = 2000;
-};
+using TEnginePhysicalOutputSettings = TEnginePhysicalDeviceSettings;
 
 class TEnginePhysicalOutput : public TUpdateObject,
                               public virtual IAudioSinkProvider,
@@ -120,7 +105,8 @@ private:
     void Unpark();
     void CloseMixer();
     void EnsureWatch();
-    void HandleNotice(const sendalon::audio::DeviceNotice& iNotice);
+    // A loss the backend announced; one about an earlier opening is passed over.
+    void HandleLost(const QString& iReason);
     QString DeviceText() const;
 
     const TEnginePhysicalOutputSettings fSettings;

@@ -5,6 +5,7 @@ sendalon_object_library(audiomodel_physical
     ${CMAKE_CURRENT_LIST_DIR}/bass_native_audio_manager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bass_native_physical_playback_device.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bass_native_physical_record_device.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine_physical_device.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_physical_input.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_physical_output.cpp
   DEPENDS audiomodel_input audiomodel_output audiomodel_dsp audiomodel_source audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes

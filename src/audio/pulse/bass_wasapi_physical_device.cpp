@@ -164,24 +164,11 @@ int FramesOfMs(int iMs, int iRate) { return iMs > 0 ? int(std::int64_t(iMs) * iR
 
 namespace {
 
-TEnginePhysicalOutputSettings OutputSettings(TBaseBassWASAPIPhysicalDevice& iDevice, int iBufferMs,
-                                             const TWASAPIEndpointInfo& iInfo)
+// The engine's settings of an endpoint, for its playback and its record device alike.
+TEnginePhysicalDeviceSettings EndpointSettings(TBaseBassWASAPIPhysicalDevice& iDevice, int iBufferMs,
+                                               const TWASAPIEndpointInfo& iInfo)
 {
-    TEnginePhysicalOutputSettings settings;
-    settings.Backend = sendalon::audio::DeviceBackend::Pulse;
-    settings.DeviceID = iInfo.EngineID();
-    settings.DeviceName = iDevice.GetDeviceName();
-    settings.SampleRate = std::max(iDevice.GetEffectiveSampleRate(), 1);
-    settings.Channels = std::max(iDevice.GetEffectiveChannels(), 1);
-    settings.PeriodFrames = FramesOfMs(iDevice.GetUpdatePeriod(), settings.SampleRate);
-    settings.BufferFrames = FramesOfMs(iBufferMs, settings.SampleRate);
-    return settings;
-}
-
-TEnginePhysicalInputSettings InputSettings(TBaseBassWASAPIPhysicalDevice& iDevice, int iBufferMs,
-                                           const TWASAPIEndpointInfo& iInfo)
-{
-    TEnginePhysicalInputSettings settings;
+    TEnginePhysicalDeviceSettings settings;
     settings.Backend = sendalon::audio::DeviceBackend::Pulse;
     settings.DeviceID = iInfo.EngineID();
     settings.DeviceName = iDevice.GetDeviceName();
@@ -198,7 +185,7 @@ TBassWASAPIPhysicalPlaybackDevice::TBassWASAPIPhysicalPlaybackDevice(IInstanceDa
                                                                      const TWASAPIEndpointInfo& iInfo,
                                                                      Ref<IAudioSinkProvider> iNoAudio)
     : TBaseBassWASAPIPhysicalDevice(iInstance, iDeviceIndex, iInfo, false),
-      TEnginePhysicalOutput(iInstance, OutputSettings(*this, BufferMs(), iInfo), std::move(iNoAudio))
+      TEnginePhysicalOutput(iInstance, EndpointSettings(*this, BufferMs(), iInfo), std::move(iNoAudio))
 { }
 
 void TBassWASAPIPhysicalPlaybackDevice::DoDeviceEnabled()
@@ -233,7 +220,7 @@ TBassWASAPIPhysicalRecordDevice::TBassWASAPIPhysicalRecordDevice(IInstanceData* 
     : TBaseBassWASAPIPhysicalDevice(iInstance, iDeviceIndex, iInfo, true),
       TUpdateObject(iInstance),
       fLoopback((iInfo.Flags & TWASAPIEndpointInfo::LOOPBACK) != 0),
-      fEndpoint(Create<TEnginePhysicalInput>(iInstance, InputSettings(*this, BufferMs(), iInfo))),
+      fEndpoint(Create<TEnginePhysicalInput>(iInstance, EndpointSettings(*this, BufferMs(), iInfo))),
       fNoAudio(std::move(iNoAudio))
 { }
 
