@@ -2,6 +2,7 @@
 // Helpers of the tests on a real PulseAudio server (scripts/services/pulseaudio.sh): its
 // command-line tools, and the check that a recording holds the tone played into a sink.
 #include "../platform/audio/test_device_support.h"
+#include "platform/audio/devices/device_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace audiotest {
@@ -63,6 +65,19 @@ inline QString Pactl(const QString& iServer, const QStringList& iArguments, bool
         return {};
     }
     return QString::fromUtf8(output).trimmed();
+}
+
+// A stereo tone at iFrequency played into iSink through the platform's PulseAudio output.
+inline std::unique_ptr<sendalon::audio::OutputDevice> PlayTone(const QString& iSink, int iRate, double iFrequency)
+{
+    std::unique_ptr<sendalon::audio::OutputDevice> output
+        = sendalon::audio::CreateOutputDevice(sendalon::audio::DeviceBackend::Pulse);
+    sendalon::audio::DeviceConfig config;
+    config.id = QStringLiteral("pulse:") + iSink;
+    config.sampleRate = iRate;
+    output->open(config, sendalon::audio::devtest::ToneRender(iFrequency, iRate, 2));
+    output->start();
+    return output;
 }
 
 // The level of a stereo tone at iFrequency in both channels over the last 100 ms in which it

@@ -68,12 +68,7 @@ TEST_F(PulseRecordDeviceTest, ARecordingOfTheSinkMonitorHoldsTheTonePlayedIntoTh
     audiotest::TAudioTestInstance instance;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         SCOPED_TRACE(testing::Message() << "attempt " << attempt);
-        std::unique_ptr<OutputDevice> output = CreateOutputDevice(DeviceBackend::Pulse);
-        DeviceConfig config;
-        config.id = u"pulse:"_s + fSink;
-        config.sampleRate = kRate;
-        output->open(config, ToneRender(kFrequency, kRate, 2));
-        output->start();
+        std::unique_ptr<OutputDevice> output = audiotest::PlayTone(fSink, kRate, kFrequency);
         ASSERT_TRUE(WaitFor([&] { return output->framesPlayed() > kRate / 10; }));
 
         const QString monitor = u"pulse:%1.monitor"_s.arg(fSink);

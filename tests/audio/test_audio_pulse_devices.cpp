@@ -395,12 +395,7 @@ TEST_F(WASAPIPulseTest, ASinksLoopbackInputRecordsWhatIsPlayedIntoTheSink)
 
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         SCOPED_TRACE(testing::Message() << "attempt " << attempt);
-        std::unique_ptr<OutputDevice> output = CreateOutputDevice(DeviceBackend::Pulse);
-        DeviceConfig config;
-        config.id = u"pulse:"_s + sink;
-        config.sampleRate = kRate;
-        output->open(config, ToneRender(kFrequency, kRate, 2));
-        output->start();
+        std::unique_ptr<OutputDevice> output = audiotest::PlayTone(sink, kRate, kFrequency);
         ASSERT_TRUE(WaitFor([&] { return output->framesPlayed() > kRate / 10; }, 10s));
 
         Ref<IWritableFileData> file(Create<TMemoryFileData>(bed.Instance.get()).get());
@@ -455,12 +450,7 @@ TEST_F(WASAPIPulseTest, ALoopbackInputRecordsOnWhileItsSinkIsGoneAndResumesWhenI
 
     ASSERT_FALSE(loadSink(sink).isEmpty());
     ASSERT_TRUE(WaitFor([&] { return physical->IsEndpointStarted(); }, 20s));
-    std::unique_ptr<OutputDevice> output = CreateOutputDevice(DeviceBackend::Pulse);
-    DeviceConfig config;
-    config.id = u"pulse:"_s + sink;
-    config.sampleRate = kRate;
-    output->open(config, ToneRender(kFrequency, kRate, 2));
-    output->start();
+    std::unique_ptr<OutputDevice> output = audiotest::PlayTone(sink, kRate, kFrequency);
     ASSERT_TRUE(WaitFor([&] { return output->framesPlayed() > kRate / 10; }, 10s));
     const std::int64_t back = recorder->GetBytesWritten();
     const bool enough = WaitFor([&] { return recorder->GetBytesWritten() >= back + kSecond * 3 / 2; }, 20s);
@@ -500,12 +490,7 @@ TEST_F(WASAPIPulseTest, TheDefaultInputRecordsTheServersDefaultSourceInRealTime)
 
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         SCOPED_TRACE(testing::Message() << "attempt " << attempt);
-        std::unique_ptr<OutputDevice> output = CreateOutputDevice(DeviceBackend::Pulse);
-        DeviceConfig config;
-        config.id = u"pulse:"_s + first;
-        config.sampleRate = kRate;
-        output->open(config, ToneRender(kFrequency, kRate, 2));
-        output->start();
+        std::unique_ptr<OutputDevice> output = audiotest::PlayTone(first, kRate, kFrequency);
         ASSERT_TRUE(WaitFor([&] { return output->framesPlayed() > kRate / 10; }, 10s));
 
         Ref<IWritableFileData> file(Create<TMemoryFileData>(bed.Instance.get()).get());
