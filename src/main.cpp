@@ -4,7 +4,7 @@
 #include "app/syslog/log_interfaces.h"  // ILoggerService, which the logger maker returns
 #include "audio/input/audio_device_list.h"
 #include "audio/routing/audio_routing.h"
-#include "audio/module/audio_model_classes.h"
+#include "audio/items/audio_model_classes.h"
 #include "audio/module/bass_audio_module.h"
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"

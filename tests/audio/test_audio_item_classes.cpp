@@ -3,7 +3,7 @@
 #include "audio_test_support.h"
 
 #include "app/factory/factory.h"
-#include "audio/module/audio_model_classes.h"
+#include "audio/items/audio_model_classes.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <gtest/gtest.h>

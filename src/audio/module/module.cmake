@@ -1,12 +1,11 @@
 # The audio module (the engine, the settings of part "bass", the file extensions, the outputs
 # and inputs without a sound card) and the virtual mixer that plays a routing node into its
-# devices; the registration of the model's item kinds.
+# devices.
 sendalon_object_library(audiomodel_module
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bass_audio_module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bass_virtual_mixer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/audio_model_classes.cpp
-  DEPENDS audiomodel_containers audiomodel_mux audiomodel_stream audiomodel_silence audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_core
+  DEPENDS audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_core
           sendalon_playlist sendalon_app sendalon_audio sendalon_classes
 )
 if(TARGET classes_enums_generated)

@@ -1,4 +1,4 @@
-#include "audio/module/audio_model_classes.h"
+#include "audio/items/audio_model_classes.h"
 
 #include "audio/containers/containers_registry.h"
 #include "audio/mux/mux_registry.h"
