@@ -3,6 +3,7 @@
 // receives, in order, so a test can subscribe its handle and then ask what arrived.
 #include "classes/test_instance.h"  // WaitUntil
 #include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
 
 #include <QtCore/QString>
 

@@ -1,6 +1,7 @@
 // The cueable and file sources on a real instance whose engine renders offline: the sources
 // decode WAV files written here (every frame of a ramp is distinct, so a frame lost, doubled
 // or shifted shows), play into an engine mixer the test pulls, and report to an observer.
+#include "audio_test_observer.h"
 #include "audio_test_support.h"
 #include "audio_test_wav.h"
 
@@ -152,19 +153,7 @@ protected:
     std::vector<float> Pull(std::int64_t iFrames) { return Render(*fMixer, iFrames); }
     int Dispatch() { return fInstance.engine().dispatchEvents(); }
     // Everything the source's queue got so far has been handled and passed on.
-    void Settle(IAudioSource& iSource)
-    {
-        static std::atomic<int> next {1000};
-        const int tag = next++;
-        fInstance->GetMessageDispatcher()->PostMessage(iSource.GetMessageHandle(), 0, MSG_BASS_MARKERSYNC,
-                                                       {QVariant(tag)}, nullptr);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const std::vector<int> markers = fRecorder.Markers();
-                return std::find(markers.begin(), markers.end(), tag) != markers.end();
-            },
-            std::chrono::seconds(30)));
-    }
+    void Settle(IAudioSource& iSource) { audiotest::Settle(fInstance.get(), iSource, fRecorder); }
     // The markers that are cue positions (not the settling tags).
     std::vector<int> CueMarkers()
     {

@@ -1,6 +1,7 @@
 // The audio source base and the channel source, on a real instance whose engine renders
 // offline: a test source plays a ramp (or constant) decoder into an engine mixer that the test
 // pulls, so every frame, every sync and every message is where the test puts it.
+#include "audio_test_observer.h"
 #include "audio_test_support.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -256,21 +257,7 @@ protected:
     int Dispatch() { return fInstance.engine().dispatchEvents(); }
     // Everything the source's queue got before now has been handled: a marker message posted
     // behind it comes out at the observer.
-    void Settle(TTestSource& iSource)
-    {
-        static std::atomic<int> next {1000};
-        const int tag = next++;
-        fInstance->GetMessageDispatcher()->PostMessage(iSource.GetMessageHandle(), 0, MSG_BASS_MARKERSYNC,
-                                                       {QVariant(tag)}, nullptr);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                for (const TMessageRec& message : fRecorder.Of(MSG_AUDIOSOURCE_MARKER))
-                    if (message.Data.value(0).toInt() == tag)
-                        return true;
-                return false;
-            },
-            std::chrono::seconds(30)));
-    }
+    void Settle(TTestSource& iSource) { audiotest::Settle(fInstance.get(), iSource, fRecorder); }
     Ref<ILogger> Logger() { return QueryRef<ILogger>(fInstance->GetLogger()); }
 
     audiotest::TAudioTestInstance fInstance;
