@@ -3,6 +3,7 @@
 // file container over a folder the test makes, and the cartwall page item. The instance runs at
 // 8 kHz with three active regions; items without audio carry only their lengths, which is all a
 // layout reads.
+#include "audio_test_items.h"
 #include "audio_test_support.h"
 #include "audio_test_wav.h"
 
@@ -52,37 +53,14 @@ std::int64_t Frames(double iSeconds) { return std::llround(iSeconds * kRate); }
 
 // A cueable item of a given length; with Bytes it plays them (ramp audio), without it only
 // carries its length, which is all a layout reads.
-class TContFileItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
-    SENDALON_CLASS(TContFileItem, TCueablePlaylistItem)
+class TContFileItem final : public audiotest::TMemoryFileItem {
+    SENDALON_CLASS(TContFileItem, audiotest::TMemoryFileItem)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("ContainersTestFile").Description("Test File"); }
-    using TCueablePlaylistItem::TCueablePlaylistItem;
-
-    QByteArray Bytes;
-
-    IFilePlaylistItem* AsFile() override { return this; }
-    QString GetFilename() override { return GetTitle(); }
-    QString GetSummary() override { return GetTitle(); }
-    Ref<IFileData> CreateFileData(TAudioPurpose) override
-    {
-        Ref<TMemoryFileData> data = Create<TMemoryFileData>(Instance());
-        data->Append(Bytes.constData(), int(Bytes.size()));
-        return Ref<IFileData>(data.get());
-    }
-    Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
-    {
-        return Ref<IAudioSource>(
-            Create<TBassFileDataAudioSource>(Instance(), this, CreateFileData(iPurpose).get()).get());
-    }
+    using TMemoryFileItem::TMemoryFileItem;
 
 protected:
     ~TContFileItem() override = default;
-    void DoAssign(ISerializable* iSource, bool iCopy) override
-    {
-        TCueablePlaylistItem::DoAssign(iSource, iCopy);
-        if (auto* other = dynamic_cast<TContFileItem*>(iSource))
-            Bytes = other->Bytes;
-    }
 };
 
 class ContainersTest : public ::testing::Test {

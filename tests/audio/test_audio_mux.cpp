@@ -2,6 +2,7 @@
 // forms, and the multiplexer playing a list as one source, rendered offline: the instance runs
 // at 8 kHz so that items of three minutes stay small, and every frame of the WAV files is a
 // distinct ramp value, so a frame lost, doubled, shifted or mixed with another item shows.
+#include "audio_test_items.h"
 #include "audio_test_support.h"
 #include "audio_test_wav.h"
 
@@ -45,37 +46,16 @@ std::int64_t Frames(double iSeconds) { return std::llround(iSeconds * kRate); }
 
 // A cueable item with audio of its own: its file data holds the bytes it was given (none: a
 // file that does not open).
-class TMuxFileItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
-    SENDALON_CLASS(TMuxFileItem, TCueablePlaylistItem)
+class TMuxFileItem final : public audiotest::TMemoryFileItem {
+    SENDALON_CLASS(TMuxFileItem, audiotest::TMemoryFileItem)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("MuxTestFile").Description("Test File"); }
-    using TCueablePlaylistItem::TCueablePlaylistItem;
+    using TMemoryFileItem::TMemoryFileItem;
 
-    QByteArray Bytes;
-
-    IFilePlaylistItem* AsFile() override { return this; }
     QString GetFilename() override { return GetTitle() + u".wav"_s; }
-    QString GetSummary() override { return GetFilename(); }
-    Ref<IFileData> CreateFileData(TAudioPurpose) override
-    {
-        Ref<TMemoryFileData> data = Create<TMemoryFileData>(Instance());
-        data->Append(Bytes.constData(), int(Bytes.size()));
-        return Ref<IFileData>(data.get());
-    }
-    Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
-    {
-        return Ref<IAudioSource>(
-            Create<TBassFileDataAudioSource>(Instance(), this, CreateFileData(iPurpose).get()).get());
-    }
 
 protected:
     ~TMuxFileItem() override = default;
-    void DoAssign(ISerializable* iSource, bool iCopy) override
-    {
-        TCueablePlaylistItem::DoAssign(iSource, iCopy);
-        if (auto* other = dynamic_cast<TMuxFileItem*>(iSource))
-            Bytes = other->Bytes;
-    }
 };
 
 class TRecorder final : public testsupport::TMessageRecorder {
