@@ -4,7 +4,7 @@ sendalon_test(test_audio_module
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_audio_module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_audio_module_bed.cpp
-  LINK audiomodel_module audiomodel_stream audiomodel_containers audiomodel_mux audiomodel_silence audiomodel_filesource audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_source
+  LINK audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_source
        audiomodel_wav audiomodel_core
   CONCURRENCY
 )
@@ -15,7 +15,7 @@ sendalon_test(test_audio_module_vmixer
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_audio_module_vmixer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_audio_module_bed.cpp
-  LINK audiomodel_module audiomodel_stream audiomodel_containers audiomodel_mux audiomodel_silence audiomodel_filesource audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_source
+  LINK audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_source
        audiomodel_wav audiomodel_core
   CONCURRENCY
 )
