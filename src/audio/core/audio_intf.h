@@ -82,6 +82,9 @@ inline constexpr std::uint32_t STREAM_CREATE_ASYNCFILE = 0x40000000;
 
 // The instance's audio module; EModuleError "Module not found" when it has none.
 Ref<IBassAudioModule> GetBassAudioModule(IInstanceData* iInstance);
+// The rate the instance's mixers and devices run at unless told otherwise: its configured
+// system rate, 48000 when it has none.
+int SystemSampleRate(IInstanceData* iInstance);
 
 // ---------------------------------------------------------------------------------------------
 // Meters and sinks

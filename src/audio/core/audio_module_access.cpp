@@ -10,3 +10,9 @@ Ref<IBassAudioModule> GetBassAudioModule(IInstanceData* iInstance)
         throw EModuleError(QStringLiteral("Module not found"));
     return modules->Find<IBassAudioModule>(true);
 }
+
+int SystemSampleRate(IInstanceData* iInstance)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    return instance && instance->GetSystemSampleRate() > 0 ? instance->GetSystemSampleRate() : 48000;
+}

@@ -21,12 +21,6 @@ const QString kNoAudioSection = QStringLiteral("NoAudio");
 constexpr int kDevicePeriodMs = 10;
 constexpr int kDeviceBufferPeriods = 4;
 
-int SystemSampleRate(IInstanceData* iInstance)
-{
-    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-    return instance && instance->GetSystemSampleRate() > 0 ? instance->GetSystemSampleRate() : 48000;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -14,12 +14,6 @@ namespace {
 
 const QString kBassPart = u"bass"_s;
 
-int SystemSampleRate(IInstanceData* iInstance)
-{
-    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-    return instance && instance->GetSystemSampleRate() > 0 ? instance->GetSystemSampleRate() : 48000;
-}
-
 }  // namespace
 
 struct TBassNativePhysicalRecordDevice::TConfig {

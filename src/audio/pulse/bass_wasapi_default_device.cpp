@@ -16,12 +16,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-int SystemSampleRate(IInstanceData* iInstance)
-{
-    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-    return instance && instance->GetSystemSampleRate() > 0 ? instance->GetSystemSampleRate() : 48000;
-}
-
 TMixerChannel MakeDefaultMixer(IInstanceData* iInstance)
 {
     TMixerChannel mixer;

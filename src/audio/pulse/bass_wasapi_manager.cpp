@@ -18,12 +18,6 @@ using sendalon::audio::DeviceNoticeKind;
 
 namespace {
 
-int SystemSampleRate(IInstanceData* iInstance)
-{
-    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-    return instance && instance->GetSystemSampleRate() > 0 ? instance->GetSystemSampleRate() : 48000;
-}
-
 IPlaybackDeviceList* PlaybackList(IInstanceData* iInstance)
 {
     auto* instance = dynamic_cast<TInstanceData*>(iInstance);

@@ -1,6 +1,7 @@
 #include "audio/wav/silence_file_data.h"
 
 #include "app/instance/instance.h"
+#include "audio/core/audio_intf.h"  // SystemSampleRate
 
 #include <algorithm>
 #include <cmath>
@@ -20,12 +21,7 @@ std::int64_t SilenceBytes(int iRate, double iDuration)
 
 }  // namespace
 
-int TSilenceFileData::SystemSampleRate(IInstanceData* iInstance)
-{
-    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance); instance && instance->GetSystemSampleRate() > 0)
-        return instance->GetSystemSampleRate();
-    return 48000;
-}
+int TSilenceFileData::SystemSampleRate(IInstanceData* iInstance) { return ::SystemSampleRate(iInstance); }
 
 TSilenceFileData::TSilenceFileData(IInstanceData* iInstance, double iDuration)
     : TBaseVirtualWAVFile(iInstance, SystemSampleRate(iInstance), 2, SendalonTypes::sf16bit),
