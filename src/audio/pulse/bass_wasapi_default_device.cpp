@@ -29,25 +29,6 @@ TMixerChannel MakeDefaultMixer(IInstanceData* iInstance)
     return mixer;
 }
 
-Ref<IAudioSink> OpenNoAudio(IInstanceData* iInstance, const Ref<IAudioSinkProvider>& iNoAudio)
-{
-    try {
-        if (iNoAudio)
-            return iNoAudio->Open();
-        return GetBassAudioModule(iInstance)->GetNoAudioMixer();
-    } catch (...) {
-        return {};
-    }
-}
-
-// Only the time of the no-audio output is wanted, not the sound: every gain is 0.
-bool AddSilently(const TMixerChannel& iTarget, const TAudioChannel& iChannel)
-{
-    sendalon::audio::MixerChannelOptions options;
-    options.matrix.assign(std::size_t(iTarget->format().channels) * std::size_t(iChannel->format().channels), 0.0f);
-    return iTarget->addChannel(iChannel, options);
-}
-
 sendalon::audio::MixerChannelOptions Fitting(const TMixerChannel& iTarget, const TAudioChannel& iChannel)
 {
     sendalon::audio::MixerChannelOptions options;
@@ -67,7 +48,7 @@ TBassWASAPIDefaultPlaybackDevice::TBassWASAPIDefaultPlaybackDevice(IInstanceData
     : TUpdateObject(iInstance),
       fMixerChannel(MakeDefaultMixer(iInstance)),
       fAudioSink(Create<TBassMixer>(iInstance, fMixerChannel, 1)),
-      fNoAudioSink(OpenNoAudio(iInstance, iNoAudio))
+      fNoAudioSink(OpenWASAPINoAudio(iInstance, iNoAudio))
 {
     AttachToNoAudio();
 }
@@ -165,7 +146,7 @@ void TBassWASAPIDefaultPlaybackDevice::AttachToNoAudio()
 {
     const TMixerChannel noAudio = fNoAudioSink ? fNoAudioSink->GetHandle() : nullptr;
     // Without a no-audio output the mixer stands still until an endpoint pulls it.
-    if (noAudio && AddSilently(noAudio, fMixerChannel))
+    if (noAudio && AddWASAPISilently(noAudio, fMixerChannel))
         fHeldBy = noAudio;
 }
 
@@ -192,9 +173,9 @@ TAudioChannel TBassWASAPIDefaultRecordDevice::AcquireRecordDevice()
             // is pulled first in every period.
             ConnectTarget();
             // The mixer runs in real time through its own split; the clients are slaves of it.
-            fNoAudioMixer = OpenNoAudio(Instance(), fNoAudio);
+            fNoAudioMixer = OpenWASAPINoAudio(Instance(), fNoAudio);
             const TMixerChannel noAudio = fNoAudioMixer ? fNoAudioMixer->GetHandle() : nullptr;
-            if (!noAudio || !AddSilently(noAudio, fSplitChannel))
+            if (!noAudio || !AddWASAPISilently(noAudio, fSplitChannel))
                 throw EBassAudio(u"The default input cannot run without the no-audio output"_s);
         } catch (...) {
             CloseMixer();
@@ -277,10 +258,6 @@ void TBassWASAPIDefaultRecordDevice::DisconnectTarget()
 void TBassWASAPIDefaultRecordDevice::CloseMixer()
 {
     DisconnectTarget();
-    if (fNoAudioMixer && fSplitChannel)
-        if (const TMixerChannel noAudio = fNoAudioMixer->GetHandle())
-            noAudio->removeChannel(fSplitChannel.get());
-    fNoAudioMixer = nullptr;
-    fSplitChannel.reset();
+    DetachWASAPINoAudio(fNoAudioMixer, fSplitChannel);
     fMixerChannel.reset();
 }

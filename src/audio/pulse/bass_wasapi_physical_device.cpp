@@ -199,21 +199,6 @@ void TBassWASAPIPhysicalPlaybackDevice::DoDeviceDisabled(const QString& iReason)
 // ---------------------------------------------------------------------------------------------
 // TBassWASAPIPhysicalRecordDevice
 
-namespace {
-
-Ref<IAudioSink> OpenNoAudio(IInstanceData* iInstance, const Ref<IAudioSinkProvider>& iNoAudio)
-{
-    try {
-        if (iNoAudio)
-            return iNoAudio->Open();
-        return GetBassAudioModule(iInstance)->GetNoAudioMixer();
-    } catch (...) {
-        return {};
-    }
-}
-
-}  // namespace
-
 TBassWASAPIPhysicalRecordDevice::TBassWASAPIPhysicalRecordDevice(IInstanceData* iInstance, int iDeviceIndex,
                                                                  const TWASAPIEndpointInfo& iInfo,
                                                                  Ref<IAudioSinkProvider> iNoAudio)
@@ -242,14 +227,11 @@ TAudioChannel TBassWASAPIPhysicalRecordDevice::AcquireRecordDevice()
             fSplitChannel = engine.createSplitChannel(fMixerChannel);
             if (!fSplitChannel)
                 sendalon::audio::RaiseBassError(u"createSplitChannel"_s);
-            fNoAudioMixer = OpenNoAudio(Instance(), fNoAudio);
+            fNoAudioMixer = OpenWASAPINoAudio(Instance(), fNoAudio);
             const TMixerChannel noAudio = fNoAudioMixer ? fNoAudioMixer->GetHandle() : nullptr;
             if (!noAudio)
                 throw EBassAudio(u"Input %1 cannot run without the no-audio output"_s.arg(GetDeviceName()));
-            // Only the time of the no-audio output is wanted, not the sound: every gain is 0.
-            sendalon::audio::MixerChannelOptions options;
-            options.matrix.assign(std::size_t(noAudio->format().channels) * std::size_t(format.channels), 0.0f);
-            if (!noAudio->addChannel(fSplitChannel, options))
+            if (!AddWASAPISilently(noAudio, fSplitChannel))
                 sendalon::audio::RaiseBassError(u"addChannel"_s);
             StartEndpoint();
         } catch (...) {
@@ -346,16 +328,39 @@ void TBassWASAPIPhysicalRecordDevice::StopEndpoint()
 void TBassWASAPIPhysicalRecordDevice::CloseDevice()
 {
     StopEndpoint();
-    if (fNoAudioMixer && fSplitChannel)
-        if (const TMixerChannel noAudio = fNoAudioMixer->GetHandle())
-            noAudio->removeChannel(fSplitChannel.get());
-    fNoAudioMixer = nullptr;
+    DetachWASAPINoAudio(fNoAudioMixer, fSplitChannel);
     fLevelInfo = nullptr;
-    fSplitChannel.reset();
     fMixerChannel.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
+
+Ref<IAudioSink> OpenWASAPINoAudio(IInstanceData* iInstance, const Ref<IAudioSinkProvider>& iNoAudio)
+{
+    try {
+        if (iNoAudio)
+            return iNoAudio->Open();
+        return GetBassAudioModule(iInstance)->GetNoAudioMixer();
+    } catch (...) {
+        return {};
+    }
+}
+
+bool AddWASAPISilently(const TMixerChannel& iTarget, const TAudioChannel& iChannel)
+{
+    sendalon::audio::MixerChannelOptions options;
+    options.matrix.assign(std::size_t(iTarget->format().channels) * std::size_t(iChannel->format().channels), 0.0f);
+    return iTarget->addChannel(iChannel, options);
+}
+
+void DetachWASAPINoAudio(Ref<IAudioSink>& ioNoAudio, TAudioChannel& ioSplit)
+{
+    if (ioNoAudio && ioSplit)
+        if (const TMixerChannel noAudio = ioNoAudio->GetHandle())
+            noAudio->removeChannel(ioSplit.get());
+    ioNoAudio = nullptr;
+    ioSplit.reset();
+}
 
 TAudioChannel MakeWASAPIRecordFeed(sendalon::audio::Engine& iEngine, const TAudioChannel& iRecorded)
 {

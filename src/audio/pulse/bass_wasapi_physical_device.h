@@ -210,3 +210,12 @@ class Engine;
 inline constexpr int WASAPI_RECORD_LEAD_MS = 100;
 inline constexpr int WASAPI_RECORD_DRIFT_MS = 1000;
 TAudioChannel MakeWASAPIRecordFeed(sendalon::audio::Engine& iEngine, const TAudioChannel& iRecorded);
+
+// What the endpoints' and the default device's mixers share about the no-audio output that
+// keeps them running in real time. OpenWASAPINoAudio: a sink of iNoAudio, or else the audio
+// module's no-audio mixer; null when there is none. AddWASAPISilently: iChannel into iTarget at
+// gain 0, since only the no-audio output's time is wanted, not the sound; false when the mixer
+// refuses it. DetachWASAPINoAudio: iSplit out of the no-audio mixer, and both let go.
+Ref<IAudioSink> OpenWASAPINoAudio(IInstanceData* iInstance, const Ref<IAudioSinkProvider>& iNoAudio);
+bool AddWASAPISilently(const TMixerChannel& iTarget, const TAudioChannel& iChannel);
+void DetachWASAPINoAudio(Ref<IAudioSink>& ioNoAudio, TAudioChannel& ioSplit);
