@@ -573,11 +573,13 @@ TEST_F(MuxPlayTest, EachSubItemHasItsOwnLogEntryWhileItSounds)
         at = step.Until;
         ASSERT_TRUE(WaitUntil([&] { return log.Items(MSG_ITEM_START, fContainer.get()).size() == step.Starts; }));
         ASSERT_TRUE(WaitUntil([&] { return log.Items(MSG_ITEM_STOP, fContainer.get()).size() == step.Stops; }));
-        EXPECT_EQ(logged(), step.Logged);
-        EXPECT_EQ(source->GetDynamicTitle(), step.Title);
+        // The source reacts to its end on the audio dispatcher's thread, after the sub-item's
+        // entry has closed: wait for it rather than read it at once.
+        EXPECT_TRUE(WaitUntil([&] { return logged() == step.Logged && source->GetDynamicTitle() == step.Title; }))
+            << "title " << source->GetDynamicTitle().toStdString() << ", " << logged().size() << " logged";
     }
     EXPECT_EQ(log.Items(MSG_ITEM_START, fContainer.get()), (std::vector<IPlaylistItem*> {fA.get(), fB.get()}));
-    EXPECT_FALSE(source->GetIsPlaying());
+    EXPECT_TRUE(WaitUntil([&] { return !source->GetIsPlaying(); }));
 }
 
 TEST_F(MuxPlayTest, AFileThatDoesNotOpenPlaysSilenceOfItsLengthWhenFailsafe)
