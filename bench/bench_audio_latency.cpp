@@ -16,6 +16,7 @@
 // Run: source scripts/services/pulseaudio.sh; export SENDALON_SERVICE_DIR=$(mktemp -d);
 //      svc_pulseaudio_start; build/<tree>/bench/bench_audio_latency; svc_pulseaudio_stop
 #include "../tests/audio/audio_test_support.h"
+#include "bench_wav.h"
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/input/audio_device_list.h"
 #include "audio/output/bass_no_audio_device.h"
@@ -30,9 +31,6 @@
 #include "playlist/cue/cueable_playlist_item.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QtCore/QDataStream>
-#include <QtCore/QFile>
 
 #include <algorithm>
 #include <array>
@@ -74,23 +72,10 @@ protected:
 QString WriteToneFile(const QString& iFolder)
 {
     const QString name = iFolder + u"/tone1k.wav"_s;
-    const std::int64_t frames = std::int64_t(kFileSeconds * kRate);
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write the test file");
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 dataBytes = quint32(frames * 4);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + dataBytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(2) << quint32(kRate) << quint32(kRate * 4) << quint16(4) << quint16(16);
-    out.writeRawData("data", 4);
-    out << dataBytes;
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const auto sample = qint16(std::lround(16384 * std::sin(2 * M_PI * kFrequency * double(f) / kRate)));
-        out << sample << sample;
-    }
+    WriteStereo16Wav(name, kRate, std::int64_t(kFileSeconds * kRate), [](std::int64_t iFrame) {
+        const auto sample = qint16(std::lround(16384 * std::sin(2 * M_PI * kFrequency * double(iFrame) / kRate)));
+        return std::pair {sample, sample};
+    });
     return name;
 }
 

@@ -4,6 +4,7 @@
 // per source must stay flat from 1 to 64 sources: anything that grows with the square of the
 // source count (a list walked per source per block, a lock contended per source) shows here.
 #include "../tests/audio/audio_test_support.h"
+#include "bench_wav.h"
 #include "app/factory/factory.h"
 #include "audio/dsp/base_bass_dsp_plugin.h"
 #include "audio/dsp/bass_dsp_plugin_list.h"
@@ -17,9 +18,6 @@
 #include "playlist/cue/cueable_playlist_item.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QtCore/QDataStream>
-#include <QtCore/QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -119,25 +117,11 @@ private:
 QString WriteToneFile(const QString& iFolder)
 {
     const QString name = iFolder + u"/tone.wav"_s;
-    const std::int64_t frames = std::int64_t(kFileSeconds * kRate);
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write the test file");
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    const quint32 dataBytes = quint32(frames * 4);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + dataBytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(2) << quint32(kRate) << quint32(kRate * 4) << quint16(4) << quint16(16);
-    out.writeRawData("data", 4);
-    out << dataBytes;
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const double t = double(f) / kRate;
-        const auto left = qint16(6000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1250 * t));
-        const auto right = qint16(6000 * std::sin(2 * M_PI * 554 * t + 0.5) + 3000 * std::sin(2 * M_PI * 1800 * t));
-        out << left << right;
-    }
+    WriteStereo16Wav(name, kRate, std::int64_t(kFileSeconds * kRate), [](std::int64_t iFrame) {
+        const double t = double(iFrame) / kRate;
+        return std::pair {qint16(6000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1250 * t)),
+                          qint16(6000 * std::sin(2 * M_PI * 554 * t + 0.5) + 3000 * std::sin(2 * M_PI * 1800 * t))};
+    });
     return name;
 }
 

@@ -33,43 +33,31 @@ TLoggerMaker gLoggerMaker;
 TAudioDeviceListMaker gAudioDeviceListMaker;
 TAudioRoutingMaker gAudioRoutingMaker;
 
+// The makers are installed once by the program and read whenever an instance is made.
+template <class TMaker>
+void StoreMaker(TMaker& oSlot, TMaker iMaker)
+{
+    std::lock_guard lock(gMakersLock);
+    oSlot = std::move(iMaker);
+}
+template <class TMaker>
+TMaker LoadMaker(const TMaker& iSlot)
+{
+    std::lock_guard lock(gMakersLock);
+    return iSlot;
+}
+
 }  // namespace
 
-void TInstanceData::SetLoggerMaker(TLoggerMaker iMaker)
-{
-    std::lock_guard lock(gMakersLock);
-    gLoggerMaker = std::move(iMaker);
-}
-
-TLoggerMaker TInstanceData::LoggerMaker()
-{
-    std::lock_guard lock(gMakersLock);
-    return gLoggerMaker;
-}
-
+void TInstanceData::SetLoggerMaker(TLoggerMaker iMaker) { StoreMaker(gLoggerMaker, std::move(iMaker)); }
+TLoggerMaker TInstanceData::LoggerMaker() { return LoadMaker(gLoggerMaker); }
 void TInstanceData::SetAudioDeviceListMaker(TAudioDeviceListMaker iMaker)
 {
-    std::lock_guard lock(gMakersLock);
-    gAudioDeviceListMaker = std::move(iMaker);
+    StoreMaker(gAudioDeviceListMaker, std::move(iMaker));
 }
-
-TAudioDeviceListMaker TInstanceData::AudioDeviceListMaker()
-{
-    std::lock_guard lock(gMakersLock);
-    return gAudioDeviceListMaker;
-}
-
-void TInstanceData::SetAudioRoutingMaker(TAudioRoutingMaker iMaker)
-{
-    std::lock_guard lock(gMakersLock);
-    gAudioRoutingMaker = std::move(iMaker);
-}
-
-TAudioRoutingMaker TInstanceData::AudioRoutingMaker()
-{
-    std::lock_guard lock(gMakersLock);
-    return gAudioRoutingMaker;
-}
+TAudioDeviceListMaker TInstanceData::AudioDeviceListMaker() { return LoadMaker(gAudioDeviceListMaker); }
+void TInstanceData::SetAudioRoutingMaker(TAudioRoutingMaker iMaker) { StoreMaker(gAudioRoutingMaker, std::move(iMaker)); }
+TAudioRoutingMaker TInstanceData::AudioRoutingMaker() { return LoadMaker(gAudioRoutingMaker); }
 
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
 {
