@@ -176,6 +176,11 @@ protected:
         std::int64_t excused = 2 * deviceUnderruns;
         for (const Gap& gap : gaps)
             excused += gap.frames / kBlockFrames + 2;
+        // A sound server may let a new stream begin a period late, cutting into the very first
+        // block of the music (seen once through ALSA's PulseAudio plugin on a fully loaded
+        // machine: 199 of 200 blocks, the first missing, no gap, no underrun). Only that block.
+        if (found.firstMissing == 0)
+            excused += 1;
         EXPECT_GE(found.found, found.blocks - excused) << "the music differs from frame " << found.firstMissing;
         if (gaps.empty() && deviceUnderruns == 0) {
             EXPECT_EQ(found.jumps, 0);
