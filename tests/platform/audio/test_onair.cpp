@@ -121,6 +121,14 @@ protected:
             track = engine.createDecodeChannel(OpenFileDecoder(sFile));
             ASSERT_EQ(track->lengthFrames(), musicFrames);
             ASSERT_TRUE(track->waitReady(5000));
+            // A player opens its item well before it starts, so the read-ahead is full when the
+            // music goes on air. Starting on the first decoded block instead would test how fast
+            // an ordinary-priority decoder wins a core back from the busy processes, which is no
+            // question of the real-time path (under the full suite it once lost the race).
+            const std::int64_t readAhead =
+                std::min<std::int64_t>(musicFrames, std::int64_t(engine.options().readAheadMs) * kRate / 1000);
+            ASSERT_TRUE(WaitFor([&] { return track->bufferedFrames() >= readAhead; }, std::chrono::seconds(20)))
+                << "decoded ahead: " << track->bufferedFrames() << " of " << readAhead << " frames";
             track->setAttribute(ChannelAttribute::Volume, kVolume);
             const std::int64_t deviceUnderrunsBefore = iRoute.output->underruns();
             ASSERT_TRUE(mixer->addChannel(track));
