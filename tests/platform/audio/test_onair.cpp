@@ -50,6 +50,10 @@ struct Route {
     InputDevice* input = nullptr;
     DeviceConfig inputConfig;
     std::function<void()> connect;
+    // ALSA's PulseAudio plugin lets the server drop data when the server itself falls behind,
+    // and tells the PCM nothing of it: no underrun, and no gap either when the drop is where the
+    // music begins. Only such a route excuses a few unreported blocks.
+    std::int64_t unreportedBlocks = 0;
 };
 
 class OnAirTest : public ::testing::Test {
@@ -186,9 +190,11 @@ protected:
             excused += gap.frames / kBlockFrames + 2;
         // A sound server may let a new stream begin a period late, cutting into the very first
         // block of the music (seen once through ALSA's PulseAudio plugin on a fully loaded
-        // machine: 199 of 200 blocks, the first missing, no gap, no underrun). Only that block.
+        // machine: 199 of 200 blocks, the first missing, no gap, no underrun). Only that block,
+        // unless the route is one that drops unreported.
         if (found.firstMissing == 0)
             excused += 1;
+        excused += iRoute.unreportedBlocks;
         EXPECT_GE(found.found, found.blocks - excused) << "the music differs from frame " << found.firstMissing;
         if (gaps.empty() && deviceUnderruns == 0) {
             EXPECT_EQ(found.jumps, 0);
@@ -313,5 +319,8 @@ TEST_F(OnAirTest, MusicPlaysThroughTheEngineIntoAlsasPulseAudioPlugin)
     route.outputConfig.bufferFrames = kRate / 10;
     route.input = &input;
     route.inputConfig = MonitorOf(sink);
+    // Seen on a machine three times oversubscribed: the first 40 ms of the music gone, nothing
+    // reported, the engine's own counters all zero, every later block in place.
+    route.unreportedBlocks = 3;
     playAndFind("ALSA (PulseAudio plugin)", route);
 }
