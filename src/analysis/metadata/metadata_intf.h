@@ -29,17 +29,11 @@ template <>
 inline constexpr int EnumValueCount<TMetadataPart> = 8;
 using TMetadataParts = TSet<TMetadataPart>;
 
-// A file item whose file name can be set: reading a side file or a custom tag loads every
-// stored field, and the handler then gives the item its own file name back.
-class IMetadataFileItem : public virtual IInterface, public IFilePlaylistItem {
-public:
-    virtual void SetFilename(const QString& iValue) = 0;
-};
-
 class IMetadataHandler : public virtual IUpdateObject {
 public:
-    // The file comes from the item's AsFile; an item that also offers IMetadataFileItem keeps its
-    // file name through side-file reads. Binding twice is a programming error.
+    // The file comes from the item's AsFile; reading a side file or a custom tag loads every
+    // stored field, and the item then gets its own file name back. Binding twice is a
+    // programming error.
     virtual void SetItem(IPlaylistItem* iItem) = 0;
 
     virtual void ReadQMDEx(TMetadataParts& ioWantedParts, SendalonTypes::TCuePositionTypes& ioWantedCueMarkers) = 0;

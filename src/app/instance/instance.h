@@ -35,6 +35,7 @@ class IModule;
 class IModuleList;
 class IObserveAdapter;
 class IPlaylist;
+class IPlaylistItem;
 class IPersistentStorage;
 class IRemoteController;
 class IStrings;
@@ -347,6 +348,11 @@ public:
     IRecycleBinPlaylist* GetRecycleBin() { return fRecycleBin.get(); }
     IStandardAttributeList* GetStandardAttributes() { return fStandardAttributes.get(); }
     IConfigObjectList* GetAutoMixRules() { return fAutoMixRules.get(); }
+    // The item configured under the kind's key in section [Repository] (the hook opener, sweeper
+    // and closer of containers), made from its file with the factory's default import tasks but
+    // no database lookup; null when none is configured or the file cannot be made into an item
+    // (logged). Defined by the file item area (fileitems/import/repository_item.cpp).
+    Ref<IPlaylistItem> GetRepositoryItem(SendalonTypes::TRepositoryItem iItem);
     // Null when the instance was made without a device-list maker. Defined by the audio model
     // (audio/input/instance_device_lists.cpp): callers link it for the types anyway.
     IPlaybackDeviceList* GetPlaybackDevices();
