@@ -9,6 +9,7 @@
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
+#include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
 #include "playlist/factory/playlist_factory.h"
 #include "sendalon_version.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
     TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
+    AddCoreClassProvider(RegisterFileItemClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

@@ -15,6 +15,7 @@
 #include <QtCore/QDateTime>
 
 #include <array>
+#include <functional>
 
 class IMetadataHandler;
 class IProgressIndicator;
@@ -61,6 +62,12 @@ public:
     virtual void Normalize(TNormalizationMethod iMethod, IProgressIndicator* iProgress) = 0;
 };
 
+// Expands the variables of a file name for iItem at iTime. The variable language lies above
+// this area; the program installs it. Without one, names are used as they stand.
+using TFileNameExpander = std::function<QString(IInstanceData* iInstance, IPlaylistItem* iItem,
+                                                const QString& iTemplate, TDateTime iTime)>;
+void SetFileNameExpander(TFileNameExpander iExpander);
+
 // The file item of iItem, or null.
 inline IFileItem* AsFileItem(IPlaylistItem* iItem) { return dynamic_cast<IFileItem*>(iItem); }
 
@@ -74,8 +81,10 @@ public:
     static void DeclareFields(TFieldDecl<TFilePlaylistItem>& f);
     static constexpr std::uint32_t pidLevels = 0x800000;
     static constexpr std::uint32_t pidMaxAge = 0x80000000u;
-    // The longest a player waits for a download to become complete before it gives up.
-    static constexpr int IncompleteWaitMs = 120000;
+    // How a player waits for a download to become complete: the file manager's bounded wait
+    // (its default limit), an error to fall back from when it runs out. Tests replace the
+    // clock and the pause (null functions restore the real ones).
+    static void SetDownloadWaitClock(std::function<std::int64_t()> iNow, std::function<void()> iSleep);
 
     explicit TFilePlaylistItem(IInstanceData* iInstance);
 

@@ -8,9 +8,12 @@
 #include "classes/system/bug_report.h"
 #include "classes/xml/sxml.h"
 #include "playlist/cue/cue_data.h"
+#include "playlist/item/dummy_playlist_item.h"
 #include "playlist/item/item_class_names.h"
 #include "playlist/item/item_registry.h"
 #include "playlist/logs/now_playing_logger.h"
+#include "playlist/kinds/embedded_playlist_item.h"
+#include "playlist/kinds/simple_items.h"
 #include "playlist/playlist/playlist.h"
 
 using namespace Qt::StringLiterals;
@@ -33,6 +36,22 @@ Ref<IPlaylist> IFactory::CreatePlaylist() { return Create<TPlaylist>(GetInstance
 Ref<IPlaylist> IFactory::CreateTemporaryPlaylist() { return Create<TTemporaryPlaylist>(GetInstance(), false); }
 
 Ref<ILoggingTicketList> IFactory::CreateLoggingTicketList() { return Create<TLoggingTicketList>(GetInstance()); }
+
+Ref<IDummyPlaylistItem> IFactory::CreateDummyPlaylistItem() { return Create<TDummyPlaylistItem>(GetInstance()); }
+
+Ref<IErrorPlaylistItem> IFactory::CreateErrorPlaylistItem(const QString& iMessage)
+{
+    return TErrorPlaylistItem::CreateWithMessage(GetInstance(), iMessage);
+}
+
+Ref<IBreakPlaylistItem> IFactory::CreateBreakPlaylistItem() { return Create<TBreakPlaylistItem>(GetInstance()); }
+
+Ref<ICommandPlaylistItem> IFactory::CreateCommandPlaylistItem() { return Create<TCommandPlaylistItem>(GetInstance()); }
+
+Ref<IEmbeddedPlaylistPlaylistItem> IFactory::CreateEmbeddedPlaylistPlaylistItem()
+{
+    return Create<TEmbeddedPlaylistPlaylistItem>(GetInstance());
+}
 
 namespace {
 

@@ -25,7 +25,8 @@ public:
     // Class ID "EmbeddedPlaylist", description "Embedded Playlist"; stored field "Playlist"
     // (left out when the playlist is empty).
     static void DeclareClass(TClassDecl& c);
-    static constexpr std::uint32_t cdEmbeddedPlaylist = 0x2000;
+    static void DeclareFields(TFieldDecl<TEmbeddedPlaylistPlaylistItem>& f);
+    // A change of the embedded playlist is reported as cdPIContent.
     static constexpr std::uint32_t pidEmbeddedPlaylist = 0x200000;
 
     explicit TEmbeddedPlaylistPlaylistItem(IInstanceData* iInstance);
@@ -41,11 +42,8 @@ protected:
     QString DoErrorCheck() override;
     void DoTraverse(const TItemCallback& iBeforeCallback, const TItemCallback& iAfterCallback,
                     const TSetOfByte& iRegions) override;
-    void DoLoadFromXML(ISXMLNode* iNode) override;
-    void DoSaveXMLData(ISXMLNode* iNode, std::uint32_t iFilter) override;
-    void DoLoad(IPersistentObject* iObject) override;
-    Ref<IPersistentObject> DoSave(std::uint32_t iFilter) override;
-    void DoAssign(ISerializable* iSource, bool iCopy) override;
+    // The playlist goes wherever the item's lock goes.
+    void SetMutex(Ref<IMutex> iValue) override;
 
 private:
     Ref<IPlaylist> fPlaylist;
