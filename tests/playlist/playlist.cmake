@@ -26,7 +26,7 @@ set(SENDALON_PLAYLIST_INSTANCE_LINK
 if(TARGET playlist_tools)
   sendalon_test(test_playlist_maintenance SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_playlist_maintenance.cpp
-    LINK playlist_tools playlist_kinds playlist_cue playlist_item ${SENDALON_PLAYLIST_TEST_LINK} ${SENDALON_PLAYLIST_INSTANCE_LINK})
+    LINK playlist_tools playlist_search playlist_factory playlist_logs playlist_kinds playlist_cue playlist_item ${SENDALON_PLAYLIST_TEST_LINK} ${SENDALON_PLAYLIST_INSTANCE_LINK})
 endif()
 
 # Item search queries, standard attributes and the file storage base.

@@ -7,6 +7,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QMap>
 #include <QtCore/QTemporaryDir>
 
 #include <functional>
@@ -14,23 +15,28 @@
 
 class TRealTestInstance {
 public:
-    // iIni: the text of config/Sendalon.ini. iRegister: registers classes with the factory
-    // once the instance is up.
-    explicit TRealTestInstance(const QByteArray& iIni = {}, const std::function<void(IFactory*)>& iRegister = {})
+    // iIni: the text of config/Sendalon.ini; iFiles: further files of the configuration folder
+    // by name ("automix.ini"). iRegister: registers classes with the factory before the
+    // instance loads its configured lists, as the core module's class providers do.
+    explicit TRealTestInstance(const QByteArray& iIni = {}, const std::function<void(IFactory*)>& iRegister = {},
+                               const QMap<QString, QByteArray>& iFiles = {})
     {
         if (!fRoot.isValid() || !QDir(fRoot.path()).mkpath(QStringLiteral("config")))
             throw std::runtime_error("no temporary folder");
-        QFile config(fRoot.path() + QStringLiteral("/config/Sendalon.ini"));
-        if (!config.open(QIODevice::WriteOnly) || config.write(iIni) != iIni.size())
-            throw std::runtime_error("cannot write the configuration");
-        config.close();
+        QMap<QString, QByteArray> files = iFiles;
+        files.insert(QStringLiteral("Sendalon.ini"), iIni);
+        for (auto file = files.cbegin(); file != files.cend(); ++file) {
+            QFile out(fRoot.path() + QStringLiteral("/config/") + file.key());
+            if (!out.open(QIODevice::WriteOnly) || out.write(file.value()) != file.value().size())
+                throw std::runtime_error("cannot write the configuration");
+        }
         TInstanceSettings settings;
         settings.RootFolder = fRoot.path();
         settings.InstanceName = QStringLiteral("Studio A");
         fInstance = Ref<TInstanceData>(new TInstanceData(settings));
-        fInstance->Initialize();
         if (iRegister)
             iRegister(fInstance->GetFactory());
+        fInstance->Initialize();
     }
     ~TRealTestInstance()
     {

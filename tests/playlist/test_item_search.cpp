@@ -347,14 +347,19 @@ protected:
 TEST_F(ItemSearchTest, FileStorageClassesAnswerForTheirExtensions)
 {
     Ref<IFactoryClass> adapter = CreateAdapter(TTestM3UStorage::ClassInfo());
+    // What the file dialogs see of the class, and the adapter's own filter and default.
     Ref<IFileStorageClass> storageClass = QueryRef<IFileStorageClass>(adapter.get());
     ASSERT_TRUE(storageClass);
+    auto* storageAdapter = dynamic_cast<TBaseFileStorageAdapter*>(adapter.get());
+    ASSERT_TRUE(storageAdapter);
+    EXPECT_EQ(storageClass->GetExtensions(), (QStringList{QStringLiteral("m3u"), QStringLiteral("m3u8"), QStringLiteral("m3u8")}));
+    EXPECT_EQ(storageClass->GetClassDescription(), QStringLiteral("M3U playlist"));
     for (const char* yes : {"m3u", "M3U", "m3u8"})
         EXPECT_TRUE(storageClass->SupportsExtension(QString::fromUtf8(yes))) << yes;
     for (const char* no : {".m3u", "pls", ""})
         EXPECT_FALSE(storageClass->SupportsExtension(QString::fromUtf8(no))) << no;
-    EXPECT_EQ(storageClass->GetDefaultExtension(), QStringLiteral("m3u"));
-    EXPECT_EQ(Lines(storageClass->GetFileFilter().get()),
+    EXPECT_EQ(storageAdapter->GetDefaultExtension(), QStringLiteral("m3u"));
+    EXPECT_EQ(Lines(storageAdapter->GetFileFilter().get()),
               QStringLiteral("M3U playlist (*.m3u)=*.m3u|M3U playlist (*.m3u8)=*.m3u8|M3U playlist (*.m3u8)=*.m3u8"));
 
     Ref<TTestM3UStorage> storage = Create<TTestM3UStorage>(fInstance.get());

@@ -6,7 +6,9 @@
 #include "classes/xml/strings.h"
 #include "playlist/cue/cueable_playlist_item.h"
 #include "playlist/playlist/playlist.h"
+#include "playlist/search/standard_attributes.h"
 #include "playlist/tools/automix_rules.h"
+#include "playlist/tools/instance_lists.h"
 
 #include "../test_support.h"
 #include "real_instance.h"
@@ -256,4 +258,55 @@ TEST_F(PlaylistMaintenanceTest, DynamicContentRefreshesUnlockedAndReportsTheChan
     playlist->HandleDynamicContent(true);
     EXPECT_EQ(plain->Refreshes, 1);
     EXPECT_TRUE(playlist->Refreshed.empty());
+}
+
+// The program's path: the instance makes its rule list with the installed maker and loads it
+// from configuration part "automix"; a playlist runs those rules, and with AutoAutoMix on it
+// mixes again after every insertion. The standard attributes come from their file alike.
+TEST(PlaylistInstanceRules, TheInstancesConfiguredRulesMixItsPlaylists)
+{
+    TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
+    struct TResetMaker {
+        ~TResetMaker() { TInstanceData::SetPlaylistListsMaker({}); }
+    } reset;
+    TRealTestInstance instance(
+        {}, [](IFactory* iFactory) { RegisterAutoMixRuleClasses(iFactory); },
+        {{QStringLiteral("automix.ini"),
+          "[Rule0]\nType=SweeperOverlay\nEnabled=off\nItem1Types=All\nItem2Types=All\nDuckLevel=0\nMargin=5000\n"
+          "[Rule1]\nType=RampOverlay\nItem1Types=Music\nItem2Types=Music\nDuckLevel=0\n"},
+         {QStringLiteral("StandardAttributes.xml"),
+          "<StandardAttributes><StandardAttribute Name=\"Mood\" Kind=\"DropDown\"/></StandardAttributes>"}});
+    Ref<IAutoMixRuleList> rules = QueryRef<IAutoMixRuleList>(instance->GetAutoMixRules());
+    ASSERT_TRUE(rules);
+    ASSERT_EQ(rules->GetCount(), 2);
+    EXPECT_FALSE(rules->GetAutoMixRule(0)->GetEnabled());
+    Ref<IStandardAttributes> attributes = QueryRef<IStandardAttributes>(instance->GetStandardAttributes());
+    ASSERT_TRUE(attributes);
+    ASSERT_EQ(attributes->GetCount(), 1);
+    EXPECT_EQ(attributes->GetItem(0)->GetKind(), akDropDown);
+
+    const auto song = [&](double iRamp) {
+        Ref<TMixItem> item = Create<TMixItem>(instance.get());
+        item->SetItemType(pitMusic);
+        item->SetDuration(200);
+        item->SetCuePosition(ptRamp1, iRamp);
+        return item;
+    };
+    Ref<TMixItem> first = song(0);
+    Ref<TMixItem> second = song(12);
+    Ref<TPlaylist> playlist = Create<TPlaylist>(instance.get(), true);
+    playlist->Add(first.get());
+    playlist->Add(second.get());
+    EXPECT_DOUBLE_EQ(first->GetCuePosition(ptStartNext), 0);
+    playlist->AutoMix();
+    // The disabled first rule would have kept 5 s of the ramp free (-7); the second sets the
+    // overlay over the whole ramp, without a duck.
+    EXPECT_DOUBLE_EQ(first->GetCuePosition(ptStartNext), -12);
+    EXPECT_TRUE(second->GetVolumeEnvelope()->GetCount() == 0);
+
+    playlist->SetAutoAutoMix(true);
+    Ref<TMixItem> third = song(7);
+    playlist->Add(third.get());
+    EXPECT_DOUBLE_EQ(second->GetCuePosition(ptStartNext), -7);
+    EXPECT_DOUBLE_EQ(first->GetCuePosition(ptStartNext), -12);
 }

@@ -186,6 +186,11 @@ using TAudioDeviceListMaker = std::function<Ref<IInterface>(TInstanceData*, Send
 // Makes one of the instance's audio routings (playback, then recording, right after the device
 // lists) with its default nodes and stored assignment; installed like the device-list maker.
 using TAudioRoutingMaker = std::function<Ref<IInterface>(TInstanceData*, SendalonTypes::TAudioDeviceType)>;
+// Makes the instance's standard attribute list and AutoMix rule list when the instance is made
+// (their classes belong to the playlist area); installed by the program like the logger maker.
+// An instance made without one has neither.
+using TPlaylistListsMaker = std::function<void(TInstanceData*, Ref<IStandardAttributeList>& oStandardAttributes,
+                                               Ref<IConfigObjectList>& oAutoMixRules)>;
 // How long the instance waits at shutdown for the logger to hand out what is still queued, in
 // milliseconds.
 inline constexpr std::uint32_t LOGGER_DRAIN_TIMEOUT = 2000;
@@ -206,6 +211,8 @@ public:
     static TAudioDeviceListMaker AudioDeviceListMaker();
     static void SetAudioRoutingMaker(TAudioRoutingMaker iMaker);
     static TAudioRoutingMaker AudioRoutingMaker();
+    static void SetPlaylistListsMaker(TPlaylistListsMaker iMaker);
+    static TPlaylistListsMaker PlaylistListsMaker();
 
     // IInstanceData
     IMessageDispatcher* GetMessageDispatcher() override;

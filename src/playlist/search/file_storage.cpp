@@ -41,11 +41,9 @@ bool TBaseFileStorage::SupportsExtension(const TClassInfo& iClass, const QString
     return GetStorageClassConfig(iClass).SupportedExtensions.contains(QLocale().toLower(iExtension));
 }
 
-Ref<IStrings> TBaseFileStorage::GetExtensions(const TClassInfo& iClass)
+QStringList TBaseFileStorage::GetExtensions(const TClassInfo& iClass)
 {
-    Ref<IStrings> result(new TStringsAdapter());
-    result->AddStringArray(GetStorageClassConfig(iClass).SupportedExtensions);
-    return result;
+    return GetStorageClassConfig(iClass).SupportedExtensions;
 }
 
 QString TBaseFileStorage::GetDefaultExtension(const TClassInfo& iClass)
@@ -68,5 +66,5 @@ bool TBaseFileStorageAdapter::SupportsExtension(const QString& iExtension)
     return TBaseFileStorage::SupportsExtension(fClass, iExtension);
 }
 Ref<IStrings> TBaseFileStorageAdapter::GetFileFilter() { return TBaseFileStorage::GetFileFilter(fClass); }
-Ref<IStrings> TBaseFileStorageAdapter::GetExtensions() { return TBaseFileStorage::GetExtensions(fClass); }
+QStringList TBaseFileStorageAdapter::GetExtensions() { return TBaseFileStorage::GetExtensions(fClass); }
 QString TBaseFileStorageAdapter::GetDefaultExtension() { return TBaseFileStorage::GetDefaultExtension(fClass); }

@@ -12,7 +12,9 @@
 //           .Add<SupportsExtensionAttribute>(QStringLiteral("m3u8"));
 //   }
 //
-// The factory lists storage classes through their adapter, which also answers IFileStorageClass.
+// The factory lists storage classes through their adapter, which is also the file dialogs'
+// IFileStorageClass (classes/files/file_tools.h).
+#include "classes/files/file_tools.h"  // IFileStorageClass
 #include "classes/model/update_object.h"
 
 #include <QtCore/QStringList>
@@ -29,18 +31,6 @@ class IFileStorage : public virtual IUpdateObject {
 public:
     // A copy: later changes to either list do not reach the other.
     virtual Ref<IStrings> GetWarnings() = 0;
-};
-
-// What a storage class answers besides IFactoryClass (its adapter offers both).
-class IFileStorageClass : public virtual IInterface {
-public:
-    // iExtension without the dot, any case.
-    virtual bool SupportsExtension(const QString& iExtension) = 0;
-    // One "Description (*.ext)=*.ext" line per extension, in order.
-    virtual Ref<IStrings> GetFileFilter() = 0;
-    virtual Ref<IStrings> GetExtensions() = 0;
-    // The first extension; empty when the class declares none.
-    virtual QString GetDefaultExtension() = 0;
 };
 
 class TBaseFileStorageClassConfig : public TUpdateObjectClassConfig {
@@ -62,9 +52,12 @@ public:
     Ref<IStrings> GetWarnings() override;
 
     static const TBaseFileStorageClassConfig& GetStorageClassConfig(const TClassInfo& iClass);
+    // iExtension without the dot, any case.
     static bool SupportsExtension(const TClassInfo& iClass, const QString& iExtension);
-    static Ref<IStrings> GetExtensions(const TClassInfo& iClass);
+    static QStringList GetExtensions(const TClassInfo& iClass);
+    // The first extension; empty when the class declares none.
     static QString GetDefaultExtension(const TClassInfo& iClass);
+    // One "Description (*.ext)=*.ext" line per extension, in order.
     static Ref<IStrings> GetFileFilter(const TClassInfo& iClass);
 
 protected:
@@ -81,7 +74,8 @@ public:
     using TInstanceObjectFactoryClassAdapter::TInstanceObjectFactoryClassAdapter;
 
     bool SupportsExtension(const QString& iExtension) override;
-    Ref<IStrings> GetFileFilter() override;
-    Ref<IStrings> GetExtensions() override;
-    QString GetDefaultExtension() override;
+    QStringList GetExtensions() override;
+    QString GetClassDescription() override { return TInstanceObjectFactoryClassAdapter::GetClassDescription(); }
+    Ref<IStrings> GetFileFilter();
+    QString GetDefaultExtension();
 };
