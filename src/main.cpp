@@ -12,6 +12,7 @@
 #include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
 #include "playlist/factory/playlist_factory.h"
+#include "playlistio/formats/playlist_formats.h"
 #include "sendalon_version.h"
 
 #include <QtCore/QCoreApplication>
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
     AddCoreClassProvider(RegisterFileItemClasses);
+    AddCoreClassProvider(RegisterPlaylistFileClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {
