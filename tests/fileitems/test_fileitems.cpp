@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <cmath>
 #include <optional>
@@ -330,6 +332,45 @@ TEST_F(FileItemsTest, CacheCopyPlaysOnlyWhileItMatches)
     EXPECT_EQ(item->ResolveFilenames().EffectiveFilename, file) << "another size";
     item->SetFilename(u"http://example.invalid/a.mp3"_s);
     EXPECT_EQ(item->ResolveFilenames().EffectiveFilename, cache) << "an address has no time to compare";
+}
+
+TEST_F(FileItemsTest, MaximumAgeRefusesOnlyOlderFiles)
+{
+    const QString file = Tone(u"aged.wav"_s, 1);
+    const QString other = Tone(u"other.wav"_s, 1);
+    const auto age = [](const QString& iPath, int iMinutes) {
+        QFile f(iPath);
+        if (!f.open(QIODevice::ReadWrite)
+            || !f.setFileTime(QDateTime::currentDateTime().addSecs(-60 * iMinutes), QFileDevice::FileModificationTime))
+            throw std::runtime_error("cannot set the file time");
+    };
+    struct TCase {
+        std::int32_t MaxAge;
+        int FileMinutes;
+        QString Filename;
+        QString MaxAgeFilename;
+        bool Refused;
+    };
+    const TCase cases[]{
+        {0, 100000, file, {}, false},
+        {10, 9, file, {}, false},
+        {10, 11, file, {}, true},
+        {10, 11, u"http://example.invalid/x.mp3"_s, {}, false},
+        {10, 11, u"http://example.invalid/x.mp3"_s, file, true},  // the named file is tested
+        {10, 11, other, file, true},
+    };
+    age(other, 0);
+    for (const TCase& c : cases) {
+        age(file, c.FileMinutes);
+        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance.get());
+        item->SetFilename(c.Filename);
+        item->SetMaxAge(c.MaxAge);
+        item->SetMaxAgeFilename(c.MaxAgeFilename);
+        if (c.Refused)
+            EXPECT_THROW(item->CheckMaxAge(), EMaxAge) << c.MaxAge << " " << c.FileMinutes;
+        else
+            EXPECT_NO_THROW(item->CheckMaxAge()) << c.MaxAge << " " << c.FileMinutes;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,8 +22,16 @@
 #include <bitset>
 #include <memory>
 
+class IAdContainerPlaylistItem;
+class IAdRegionContainerPlaylistItem;
 class IAudioSink;
 class IAudioSource;
+class IContainerPlaylistItem;
+class IHookContainerPlaylistItem;
+class INewsContainerPlaylistItem;
+class IRegionContainerPlaylistItem;
+class ISilencePlaylistItem;
+class IStreamPlaylistItem;
 class IBreakPlaylistItem;
 class ICommandPlaylistItem;
 class IConfigValues;
@@ -130,6 +138,20 @@ public:
                                                                  const TFileImportTasks& iTasks,
                                                                  TPlaylistItemType iDefaultItemType,
                                                                  IItemLookup* iLookup = nullptr);
+
+    // ---- Items and lists of the audio model (defined by fileitems/import, which sees it).
+    Ref<IMultiPlaylist> CreateMultiPlaylist();
+    Ref<IContainerPlaylistItem> CreateContainerPlaylistItem();
+    Ref<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem();
+    Ref<IAdContainerPlaylistItem> CreateAdContainerPlaylistItem();
+    Ref<IAdRegionContainerPlaylistItem> CreateAdRegionContainerPlaylistItem();
+    Ref<INewsContainerPlaylistItem> CreateNewsContainerPlaylistItem();
+    Ref<ISilencePlaylistItem> CreateSilencePlaylistItem();
+    Ref<IStreamPlaylistItem> CreateStreamPlaylistItem();
+    // A hook container whose playlist holds copies of iItems' entries (none when iItems is null).
+    Ref<IHookContainerPlaylistItem> CreateHookContainer(IPlaylist* iItems);
+    // A new playlist loaded from iFilename by the installed playlist file loader.
+    Ref<IPlaylist> CreatePlaylistFromFile(const QString& iFilename);
 
     // ---- Audio sources, stream data, sinks and analysers (defined by fileitems/import, which
     // sees the audio model and the analysis). "sine:" and "pink:" URLs make generators, any other

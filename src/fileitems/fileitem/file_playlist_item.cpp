@@ -41,6 +41,23 @@ TFileNameExpander Expander()
 
 bool IsLocal(const QString& iName) { return GetFileLocationKind(iName) == flkLocal; }
 
+// Opens the name to play; when that fails and the item has a backup file, logs why and opens
+// the backup instead (iOpen's second argument tells it is the backup). No second fallback.
+template <class F>
+auto WithBackupFallback(IInstanceData* iInstance, const TFilePlaylistItem::TResolvedNames& iNames, F&& iOpen)
+{
+    try {
+        return iOpen(iNames.EffectiveFilename, false);
+    } catch (const Exception& e) {
+        if (iNames.BackupFilename.isEmpty())
+            throw;
+        iInstance->GetSystemLog()->Log(
+            lcWarning, FormatPercentS(TranslateText("Error opening %s: %s. Trying backup file: %s"),
+                                      {iNames.Filename, e.Message(), iNames.BackupFilename}));
+        return iOpen(iNames.BackupFilename, true);
+    }
+}
+
 }  // namespace
 
 void SetFileNameExpander(TFileNameExpander iExpander)
@@ -208,17 +225,9 @@ Ref<IFileData> TFilePlaylistItem::CreateFileData(TAudioPurpose iPurpose)
 {
     if (Instance()->HasOption(goSimulationMode))
         return SimulatedFileData();
-    const TResolvedNames names = ResolveFilenames();
-    try {
-        return OpenFileData(names.EffectiveFilename, iPurpose);
-    } catch (const Exception& e) {
-        if (names.BackupFilename.isEmpty())
-            throw;
-        Instance()->GetSystemLog()->Log(
-            lcWarning, FormatPercentS(TranslateText("Error opening %s: %s. Trying backup file: %s"),
-                                      {names.Filename, e.Message(), names.BackupFilename}));
-        return OpenFileData(names.BackupFilename, iPurpose);
-    }
+    return WithBackupFallback(Instance(), ResolveFilenames(), [&](const QString& iName, bool) {
+        return OpenFileData(iName, iPurpose);
+    });
 }
 
 Ref<IAudioSource> TFilePlaylistItem::OpenSource(const QString& iName, TAudioPurpose iPurpose)
@@ -247,9 +256,10 @@ Ref<IAudioSource> TFilePlaylistItem::BuildSource(TAudioPurpose iPurpose)
         Ref<IFileData> data = SimulatedFileData();
         return factory->CreateFileDataAudioSource(this, data.get());
     }
-    const TResolvedNames names = ResolveFilenames();
-    try {
-        Ref<IAudioSource> source = OpenSource(names.EffectiveFilename, iPurpose);
+    return WithBackupFallback(Instance(), ResolveFilenames(), [&](const QString& iName, bool iBackup) {
+        Ref<IAudioSource> source = OpenSource(iName, iPurpose);
+        if (iBackup)
+            return source;
         const TPlaylistItemOptions options = GetOptions();
         if (options.Contains(pioAutoAutoCue))
             AutoSearchPositions(TCuePositionTypes{ptCueIn, ptFadeOut, ptCueOut});
@@ -259,14 +269,7 @@ Ref<IAudioSource> TFilePlaylistItem::BuildSource(TAudioPurpose iPurpose)
             Normalize(method, nullptr);
         }
         return source;
-    } catch (const Exception& e) {
-        if (names.BackupFilename.isEmpty())
-            throw;
-        Instance()->GetSystemLog()->Log(
-            lcWarning, FormatPercentS(TranslateText("Error opening %s: %s. Trying backup file: %s"),
-                                      {names.Filename, e.Message(), names.BackupFilename}));
-        return OpenSource(names.BackupFilename, iPurpose);
-    }
+    });
 }
 
 bool TFilePlaylistItem::GetFileDate(QDateTime& oDate)

@@ -6,7 +6,15 @@
 #include "audio/core/audio_intf.h"
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/module/bass_virtual_mixer.h"
+#include "audio/containers/ad_container_playlist_item.h"
+#include "audio/containers/news_container_playlist_item.h"
+#include "audio/containers/region_container_playlist_item.h"
 #include "audio/mux/bass_multi_audio.h"
+#include "audio/mux/container_playlist_item.h"
+#include "audio/mux/multi_playlist.h"
+#include "audio/silence/silence_playlist_item.h"
+#include "audio/stream/stream_items.h"
+#include "fileitems/import/file_import.h"
 #include "audio/routing/audio_routing.h"
 #include "audio/stream/bass_stream_audio_source.h"
 #include "audio/stream/stream_data.h"
@@ -120,4 +128,63 @@ Ref<IMetadataHandler> IFactory::CreateMetadataHandler(IPlaylistItem* iItem)
         return ::CreateMetadataHandler(GetInstance(), iItem);
     handler->SetItem(iItem);
     return handler;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Items and lists of the audio model
+
+Ref<IMultiPlaylist> IFactory::CreateMultiPlaylist() { return ::CreateMultiPlaylist(GetInstance()); }
+
+Ref<IContainerPlaylistItem> IFactory::CreateContainerPlaylistItem()
+{
+    return Create<TContainerPlaylistItem>(GetInstance());
+}
+
+Ref<IRegionContainerPlaylistItem> IFactory::CreateRegionContainerPlaylistItem()
+{
+    return Create<TRegionContainerPlaylistItem>(GetInstance());
+}
+
+Ref<IAdContainerPlaylistItem> IFactory::CreateAdContainerPlaylistItem()
+{
+    return Create<TAdContainerPlaylistItem>(GetInstance());
+}
+
+Ref<IAdRegionContainerPlaylistItem> IFactory::CreateAdRegionContainerPlaylistItem()
+{
+    return Create<TAdRegionContainerPlaylistItem>(GetInstance());
+}
+
+Ref<INewsContainerPlaylistItem> IFactory::CreateNewsContainerPlaylistItem()
+{
+    return Create<TNewsContainerPlaylistItem>(GetInstance());
+}
+
+Ref<ISilencePlaylistItem> IFactory::CreateSilencePlaylistItem() { return Create<TSilencePlaylistItem>(GetInstance()); }
+
+Ref<IStreamPlaylistItem> IFactory::CreateStreamPlaylistItem() { return Create<TStreamPlaylistItem>(GetInstance()); }
+
+Ref<IHookContainerPlaylistItem> IFactory::CreateHookContainer(IPlaylist* iItems)
+{
+    Ref<THookContainerPlaylistItem> container = Create<THookContainerPlaylistItem>(GetInstance());
+    if (!iItems)
+        return container;
+    std::vector<Ref<IPlaylistItem>> copies;
+    {
+        TReadScope read(*iItems);
+        for (int i = 0; i < iItems->GetCount(); ++i)
+            copies.push_back(QueryRef<IPlaylistItem>(iItems->GetItem(i)->Clone()));
+    }
+    Ref<IPlaylist> own = container->GetPlaylist();
+    TUpdateScope update(*own);
+    for (const Ref<IPlaylistItem>& copy : copies)
+        own->Add(copy.get());
+    return container;
+}
+
+Ref<IPlaylist> IFactory::CreatePlaylistFromFile(const QString& iFilename)
+{
+    Ref<IPlaylist> playlist = CreatePlaylist();
+    LoadPlaylistFile(playlist.get(), iFilename, nullptr);
+    return playlist;
 }

@@ -299,6 +299,18 @@ void SetPlaylistFileLoader(TPlaylistFileLoader iLoader)
     gLoader = std::move(iLoader);
 }
 
+void LoadPlaylistFile(IPlaylist* iPlaylist, const QString& iFilename, IItemLookup* iLookup)
+{
+    TPlaylistFileLoader loader;
+    {
+        std::lock_guard lock(gLoaderMutex);
+        loader = gLoader;
+    }
+    if (!loader)
+        throw EFactoryError(u"No playlist file loader is installed"_s);
+    loader(iPlaylist, iFilename, iLookup);
+}
+
 bool ParseCueBracket(const QString& iTitle, TCueBracket& oBracket)
 {
     const QRegularExpressionMatch match = kBracket.match(iTitle);
@@ -395,16 +407,9 @@ Ref<IPlaylistItem> IFactory::CreatePlaylistItemFromFileWithDefaultType(const QSt
     if (extension == u"QCP"_s)
         return MakeCartwallPage(this, iFilename);
     if (IsPlaylistFile(iFilename)) {
-        TPlaylistFileLoader loader;
-        {
-            std::lock_guard lock(gLoaderMutex);
-            loader = gLoader;
-        }
-        if (!loader)
-            throw EFactoryError(u"No playlist file loader is installed"_s);
         Ref<IEmbeddedPlaylistPlaylistItem> item = CreateEmbeddedPlaylistPlaylistItem();
         item->SetTitle(ExtractFileNameWithoutExt(iFilename));
-        loader(item->GetPlaylist().get(), iFilename, iLookup);
+        LoadPlaylistFile(item->GetPlaylist().get(), iFilename, iLookup);
         return Ref<IPlaylistItem>(item.get());
     }
     return Ref<IPlaylistItem>(CreateFilePlaylistItemWithDefaultType(iFilename, iTasks, iDefaultItemType).get());

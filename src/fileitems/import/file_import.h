@@ -22,6 +22,9 @@ class IPlaylist;
 // Loads iFilename into iPlaylist (which is empty); iLookup may be null. Throws on failure.
 using TPlaylistFileLoader = std::function<void(IPlaylist* iPlaylist, const QString& iFilename, IItemLookup* iLookup)>;
 void SetPlaylistFileLoader(TPlaylistFileLoader iLoader);
+// Loads through the installed loader; EFactoryError "No playlist file loader is installed"
+// without one.
+void LoadPlaylistFile(IPlaylist* iPlaylist, const QString& iFilename, IItemLookup* iLookup);
 
 // The file item (as an item), the metadata handler, the peak and loudness analysers and the
 // automatic cue engine. Installed with the core module by the program (AddCoreClassProvider);

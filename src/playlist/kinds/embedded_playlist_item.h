@@ -7,15 +7,7 @@
 // The item and its playlist share one lock. The item observes the playlist, so its duration
 // follows a change of the playlist on the item's queue, not inside that change.
 #include "playlist/item/playlist_item.h"
-
-class IPlaylist;
-
-// Items with a playlist of their own that code walking containers can treat alike.
-class IContainerLikePlaylistItem : public virtual IPlaylistItem {
-public:
-    // The same object for the item's whole life; no lock taken.
-    virtual Ref<IPlaylist> GetPlaylist() = 0;
-};
+#include "playlist/kinds/container_like_intf.h"
 
 class IEmbeddedPlaylistPlaylistItem : public virtual IContainerLikePlaylistItem {};
 
