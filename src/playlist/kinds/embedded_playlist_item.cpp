@@ -1,6 +1,8 @@
 #include "playlist/kinds/embedded_playlist_item.h"
 
 #include "classes/enums/enum_conv.h"
+#include "classes/json/document_tree.h"
+#include "classes/xml/sxml.h"
 #include "classes/threads/message_types.h"
 #include "playlist/playlist/playlist.h"
 
@@ -28,14 +30,7 @@ std::vector<Ref<IPlaylistItem>> ItemsOfPlaylist(IPlaylist* iList)
 
 void TEmbeddedPlaylistPlaylistItem::DeclareClass(TClassDecl& c)
 {
-    c.ID("EmbeddedPlaylist").Description("Embedded Playlist").Add(PersistentFields<TEmbeddedPlaylistPlaylistItem>());
-}
-
-void TEmbeddedPlaylistPlaylistItem::DeclareFields(TFieldDecl<TEmbeddedPlaylistPlaylistItem>& f)
-{
-    f.Serializable(&TEmbeddedPlaylistPlaylistItem::fPlaylist, "Playlist", true)
-        .Filter(pidEmbeddedPlaylist)
-        .Change(cdPIContent);
+    c.ID("EmbeddedPlaylist").Description("Embedded Playlist");
 }
 
 TEmbeddedPlaylistPlaylistItem::TEmbeddedPlaylistPlaylistItem(IInstanceData* iInstance) : TPlaylistItem(iInstance)
@@ -111,4 +106,70 @@ void TEmbeddedPlaylistPlaylistItem::DoTraverse(const TItemCallback& iBeforeCallb
     TPlaylistItem::DoTraverse(iBeforeCallback, iAfterCallback, iRegions);
     if (auto* playlist = dynamic_cast<TPlaylist*>(fPlaylist.get()))
         playlist->TraverseEx(iBeforeCallback, iAfterCallback, iRegions);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored form
+
+namespace {
+const QString kPlaylist = QStringLiteral("Playlist");
+}
+
+void TEmbeddedPlaylistPlaylistItem::DoLoadFromXML(ISXMLNode* iNode)
+{
+    TPlaylistItem::DoLoadFromXML(iNode);
+    Ref<ISXMLNode> element;
+    Ref<ISXMLNodeList> children = iNode->GetChildNodes();
+    for (int i = 0; children && i < children->GetCount(); ++i)
+        if (Ref<ISXMLNode> child = children->GetItem(i); child->GetNodeName() == kPlaylist)
+            element = child;
+    if (element)
+        fPlaylist->LoadFromXML(element.get());
+    else
+        fPlaylist->Clear();
+    fChanged |= cdPIContent;
+}
+
+void TEmbeddedPlaylistPlaylistItem::DoSaveXMLData(ISXMLNode* iNode, std::uint32_t iFilter)
+{
+    TPlaylistItem::DoSaveXMLData(iNode, iFilter);
+    if ((iFilter & pidEmbeddedPlaylist) || fPlaylist->IsEmpty())
+        return;
+    Ref<ISXMLNode> element = fPlaylist->SaveAsXMLRenamed(iNode->GetOwnerDocument().get(), kPlaylist, iFilter);
+    iNode->AppendChild(element.get());
+}
+
+void TEmbeddedPlaylistPlaylistItem::DoLoad(IPersistentObject* iObject)
+{
+    TPlaylistItem::DoLoad(iObject);
+    Ref<IPersistentStorage> stored;
+    if (iObject->TryGetValue(kPlaylist, stored) && stored)
+        fPlaylist->Load(stored.get());
+    else
+        fPlaylist->Clear();
+    fChanged |= cdPIContent;
+}
+
+Ref<IPersistentObject> TEmbeddedPlaylistPlaylistItem::DoSave(std::uint32_t iFilter)
+{
+    Ref<IPersistentObject> result = TPlaylistItem::DoSave(iFilter);
+    if (!(iFilter & pidEmbeddedPlaylist) && !fPlaylist->IsEmpty())
+        result->Add(kPlaylist, fPlaylist->Save(iFilter));
+    return result;
+}
+
+void TEmbeddedPlaylistPlaylistItem::DoAssign(ISerializable* iSource, bool iCopy)
+{
+    TPlaylistItem::DoAssign(iSource, iCopy);
+    auto* source = dynamic_cast<TEmbeddedPlaylistPlaylistItem*>(iSource ? iSource->GetImplementor() : nullptr);
+    if (!source || source == this)
+        return;
+    // Copies of the entries: an item belongs to one list at a time.
+    std::vector<Ref<IPlaylistItem>> copies;
+    for (const Ref<IPlaylistItem>& item : ItemsOfPlaylist(source->fPlaylist.get()))
+        copies.push_back(QueryRef<IPlaylistItem>(item->Clone()));
+    fPlaylist->Clear();
+    for (const Ref<IPlaylistItem>& copy : copies)
+        fPlaylist->Add(copy.get());
+    fChanged |= cdPIContent;
 }

@@ -17,7 +17,6 @@ public:
     // Class ID "EmbeddedPlaylist", description "Embedded Playlist"; stored field "Playlist"
     // (left out when the playlist is empty).
     static void DeclareClass(TClassDecl& c);
-    static void DeclareFields(TFieldDecl<TEmbeddedPlaylistPlaylistItem>& f);
     // A change of the embedded playlist is reported as cdPIContent.
     static constexpr std::uint32_t pidEmbeddedPlaylist = 0x200000;
 
@@ -36,6 +35,13 @@ protected:
                     const TSetOfByte& iRegions) override;
     // The playlist goes wherever the item's lock goes.
     void SetMutex(Ref<IMutex> iValue) override;
+    // The playlist is stored under "Playlist" and loaded into the same object, so the shared
+    // lock and the observation stay in place; a document without it empties the playlist.
+    void DoLoadFromXML(ISXMLNode* iNode) override;
+    void DoSaveXMLData(ISXMLNode* iNode, std::uint32_t iFilter) override;
+    void DoLoad(IPersistentObject* iObject) override;
+    Ref<IPersistentObject> DoSave(std::uint32_t iFilter) override;
+    void DoAssign(ISerializable* iSource, bool iCopy) override;
 
 private:
     Ref<IPlaylist> fPlaylist;
