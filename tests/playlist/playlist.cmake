@@ -14,7 +14,7 @@ sendalon_test(test_playlist_timing SOURCES
 if(TARGET playlist_cue AND TARGET playlist_item)
   sendalon_test(test_playlist SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_playlist.cpp
-    LINK playlist_cue playlist_item classes_envelope ${SENDALON_PLAYLIST_TEST_LINK}
+    LINK playlist_kinds playlist_cue playlist_item classes_envelope ${SENDALON_PLAYLIST_TEST_LINK}
     CONCURRENCY)
 endif()
 

@@ -159,6 +159,13 @@ public:
 // The device lists belong to the audio model (audio/input/audio_device_list.h), which lies above
 // this area: the instance holds them as plain interfaces made by the maker the program installs,
 // and their typed getters are defined down there.
+// The instance's standard attribute and AutoMix rule lists, for code that holds only
+// IInstanceData (the playlist's AutoMix); null when the instance was made without them.
+class IInstanceLists : public virtual IInterface {
+public:
+    virtual IStandardAttributeList* GetStandardAttributes() = 0;
+    virtual IConfigObjectList* GetAutoMixRules() = 0;
+};
 class IAudioDeviceList;
 class IPlaybackDeviceList;
 class IRecordDeviceList;
@@ -200,7 +207,8 @@ class TInstanceData : public TInterfacedObject,
                       public IInstanceFadeSettings,
                       public IInstanceTempFiles,
                       public IConfigurationSections,
-                      public IInstanceFactory {
+                      public IInstanceFactory,
+                      public IInstanceLists {
 public:
     // Reads the settings and creates the services. A service constructor's error propagates.
     explicit TInstanceData(const TInstanceSettings& iSettings);
@@ -353,8 +361,8 @@ public:
     IFileManager* GetFileManager() { return fFileManager.get(); }
     ISerialPortManager* GetSerialPortManager() { return fSerialPortManager.get(); }
     IRecycleBinPlaylist* GetRecycleBin() { return fRecycleBin.get(); }
-    IStandardAttributeList* GetStandardAttributes() { return fStandardAttributes.get(); }
-    IConfigObjectList* GetAutoMixRules() { return fAutoMixRules.get(); }
+    IStandardAttributeList* GetStandardAttributes() override { return fStandardAttributes.get(); }
+    IConfigObjectList* GetAutoMixRules() override { return fAutoMixRules.get(); }
     // The item configured under the kind's key in section [Repository] (the hook opener, sweeper
     // and closer of containers), made from its file with the factory's default import tasks but
     // no database lookup; null when none is configured or the file cannot be made into an item

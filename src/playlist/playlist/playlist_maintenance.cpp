@@ -33,7 +33,7 @@ void MarkError(TPlaylistItemMetadata* iMetadata, bool iError)
 
 Ref<IAutoMixRuleList> TPlaylist::GetAutoMixRules()
 {
-    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    auto* instance = dynamic_cast<IInstanceLists*>(Instance());
     if (!instance || !instance->GetAutoMixRules())
         return {};
     return QueryRef<IAutoMixRuleList>(instance->GetAutoMixRules()->CloneList());
