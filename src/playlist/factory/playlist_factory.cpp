@@ -23,6 +23,25 @@ void RegisterPlaylistClasses(IFactory* iFactory)
     if (!iFactory)
         return;
     RegisterItemClasses(iFactory);
+    // The items without audio besides the dummy; the error item is not offered for adding.
+    struct TKind {
+        const TClassInfo& Class;
+        bool Addable;
+    };
+    const TKind kinds[] = {
+        {TErrorPlaylistItem::ClassInfo(), false},
+        {TBreakPlaylistItem::ClassInfo(), true},
+        {TCommandPlaylistItem::ClassInfo(), true},
+        {TEmbeddedPlaylistPlaylistItem::ClassInfo(), true},
+    };
+    for (const TKind& kind : kinds) {
+        Ref<IFactoryClass> adapter = CreateAdapter(kind.Class);
+        iFactory->RegisterClass(IID_IPlaylistItem, adapter.get(), 0);
+        if (kind.Addable) {
+            iFactory->RegisterClass(IID_IAddablePlaylistItem, adapter.get(), 0);
+            iFactory->RegisterClass(IID_IDBAddablePlaylistItem, adapter.get(), 0);
+        }
+    }
     Ref<IFactoryClass> track = CreateAdapter(TTrackCueDataItem::ClassInfo());
     iFactory->RegisterClass(IID_ICueDataItem, track.get(), 0);
     iFactory->RegisterClass(IID_IAddableCueDataItem, track.get(), 0);

@@ -4,8 +4,6 @@
 #include "app/factory/module_registry.h"  // IID_IAddablePlaylistItem, IID_IDBAddablePlaylistItem
 #include "classes/model/instance_object.h"
 #include "playlist/item/dummy_playlist_item.h"
-#include "playlist/kinds/embedded_playlist_item.h"
-#include "playlist/kinds/simple_items.h"
 
 void RegisterItemClasses(IFactory* iFactory)
 {
@@ -15,10 +13,6 @@ void RegisterItemClasses(IFactory* iFactory)
     };
     const TItemClass classes[] = {
         {TDummyPlaylistItem::ClassInfo(), true},
-        {TErrorPlaylistItem::ClassInfo(), false},
-        {TBreakPlaylistItem::ClassInfo(), true},
-        {TCommandPlaylistItem::ClassInfo(), true},
-        {TEmbeddedPlaylistPlaylistItem::ClassInfo(), true},
     };
     for (const TItemClass& item : classes) {
         Ref<IFactoryClass> adapter = CreateAdapter(item.Class);
