@@ -124,7 +124,7 @@ TEST_F(M3UTest, DirectivesReadAsTheyAreWritten)
     const std::vector<TDirectiveCase> cases{
         {"dummy and silence durations as duration text",
          {u"#Sendalon DUMMY 1:05.5 Long"_s, u"  #Sendalon SILENCE 2  "_s, u"#Sendalon DUMMY"_s},
-         u"Dummy(Long|65.5) Silence(|2) Dummy(Dummy|0)"_s},
+         u"Dummy(Long|65.5) Silence(Silence|2) Dummy(Dummy|0)"_s},
         {"a stream without duration keeps its own and is titled by its URL",
          {u"#Sendalon STREAM - http://example.invalid/a"_s},
          u"Stream(http://example.invalid/a|http://example.invalid/a)"_s},

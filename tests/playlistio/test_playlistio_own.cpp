@@ -6,13 +6,15 @@
 #include "playlist/playlist/playlist.h"
 #include "playlistio/storage/playlist_files.h"
 
-#include "../message_recorder.h"
+#include "../classes/test_instance.h"  // WaitUntil
 #include "playlistio_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QRegularExpression>
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -28,6 +30,10 @@ protected:
         auto container = fInstance.Make<IContainerPlaylistItem>("Container");
         container->SetTitle(u"Block"_s);
         container->GetPlaylist()->Add(fInstance.Titled("Silence", u"Inner gap"_s, 2.5).get());
+        // The container learns its content's length on its own queue: wait for it, so every copy
+        // of the sample is taken from the same state.
+        if (!WaitUntil([&] { return std::abs(container->GetDuration() - 2.5) < 1e-9; }))
+            throw std::runtime_error("the container never took its content's length");
         Ref<IPlaylistItem> command = fInstance.Titled("Command", u"Lights"_s);
         SetCommandOfItem(command.get(), u"PLAYER 1-1 START"_s);
         Ref<IPlaylistItem> dummy = fInstance.Titled("Dummy", u"Wetter – Łódź"_s, 20.9);
@@ -75,7 +81,7 @@ TEST_F(OwnFormatsTest, AnUnreadableEntryBecomesAnErrorItemInItsPlace)
         ASSERT_EQ(loaded->GetCount(), 4);
         Ref<IPlaylist> expected = Sample();
         for (int i : {0, 2, 3})
-            EXPECT_EQ(Structure(loaded.get()).split(u' ').value(i), Structure(expected.get()).split(u' ').value(i)) << i;
+            EXPECT_EQ(ItemStructure(loaded->GetItem(i).get()), ItemStructure(expected->GetItem(i).get())) << i;
         IPlaylistItem* error = loaded->GetItem(1).get();
         EXPECT_TRUE(IsErrorItem(error));
         EXPECT_TRUE(error->GetTitle().contains(u"Bogus"_s)) << error->GetTitle().toStdString();
@@ -201,27 +207,35 @@ TEST_F(OwnFormatsTest, DesktopAndPackageFiles)
     EXPECT_EQ(importer->LoadPlaylistHour(file, 9, nullptr)->GetCount(), 0);
 }
 
-// Loading a large file into a playlist that is observed (a player's list, a view) posts one
-// change for the whole new content, not one per item.
+// Loading a large file into a playlist that is observed (a player's list, a view) changes it in
+// one step: one change for the whole new content, not one per item. The items then settle on
+// the playlist's queue (they learn their new owner), which may add a change per batch of
+// messages, never one per item.
 TEST_F(OwnFormatsTest, LoadingTenThousandItemsPostsOneChange)
 {
+    constexpr int kCount = 10000;
     Ref<IPlaylist> source = fInstance.factory()->CreatePlaylist();
     source->BeginUpdate();
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < kCount; ++i)
         source->Add(fInstance.Titled("Dummy", u"Entry %1"_s.arg(i), 30).get());
     source->EndUpdate();
     SavePlaylistToFile(source.get(), fInstance.File(u"large.qvp"_s));
 
     Ref<IPlaylist> target = fInstance.factory()->CreatePlaylist();
-    testsupport::TMessageRecorder recorder(fInstance.get(), u"TLoadObserver"_s);
-    target->AddObserver(recorder.Handle());
+    std::atomic<int> changes{0};
+    target->SetOnSyncChange([&](TUpdateObject*, TObjectID, TMessageType iType, std::uint32_t) {
+        if (iType == MSG_PLAYLIST_CHANGE)
+            ++changes;
+    });
     LoadPlaylistFromFile(target.get(), fInstance.File(u"large.qvp"_s));
-    EXPECT_EQ(target->GetCount(), 10000);
-    // One more change after the load: it arrives after everything the load posted.
-    target->SetTitle(u"marker"_s);
-    ASSERT_TRUE(recorder.WaitFor(MSG_PLAYLIST_CHANGE, 2));
-    EXPECT_EQ(recorder.Count(MSG_PLAYLIST_CHANGE), 2u);
-    target->RemoveObserver(recorder.Handle());
+    EXPECT_EQ(target->GetCount(), kCount);
+    EXPECT_EQ(changes, 1);
+    // An edit of the first item reaches the playlist through its queue after everything the load
+    // queued there: once the list shows it, every change the load caused has been made.
+    target->GetItem(0)->SetDuration(31);
+    ASSERT_TRUE(WaitUntil([&] { return std::abs(target->GetDuration() - (kCount * 30.0 + 1)) < 1e-6; }));
+    EXPECT_LE(changes, 4) << "changes after the load: " << changes;
+    target->SetOnSyncChange({});
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ void WriteFileAtomically(const QString& iFilename, const QByteArray& iData)
     QSaveFile file(iFilename);
     if (!file.open(QIODevice::WriteOnly))
         throw EPlaylistStorageError(QStringLiteral("Cannot create file \"%1\": %2").arg(iFilename, file.errorString()));
-    if (file.write(iData) != iData.size()) {
+    // The data is buffered: only a flush shows whether it reached the disk, and a commit after a
+    // failed one would put a cut file in place of the old.
+    if (file.write(iData) != iData.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw EPlaylistStorageError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, reason));

@@ -140,7 +140,7 @@ void SplitPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist, TPlaylistSpli
         duration = TimeStrToSecondsDef(iInstance, iParameter, 0);
         if (duration == 0)
             throw EPlaylistStorageError(TranslateText("When splitting by duration, a valid duration must be specified."));
-    } else if (iParameter.isEmpty()) {
+    } else if (iMode != smFixedTime && iParameter.isEmpty()) {
         throw EPlaylistStorageError(TranslateText("Title was not specified."));
     }
 
