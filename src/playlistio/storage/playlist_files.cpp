@@ -62,9 +62,13 @@ void LoadPlaylistFromFile(IPlaylist* iPlaylist, const QString& iFilename)
 void SavePlaylistToFileWithFilter(IPlaylist* iPlaylist, const QString& iFilename, const QString& iFilter)
 {
     try {
-        // A stable snapshot: the export reads a copy, never the playlist while it changes.
-        auto copy = QueryRef<IPlaylist>(iPlaylist->CloneList());
+        // A stable list to export: the same items in a playlist of their own, so the export never
+        // walks the playlist while it changes and never holds its lock while writing. Copying
+        // every item as well would cost more than writing the file; each item is read under its
+        // own lock.
         IFactory* factory = FactoryOfPlaylist(iPlaylist);
+        Ref<IPlaylist> copy = factory->CreatePlaylist();
+        copy->Assign(iPlaylist);
         const QString extension = QFileInfo(iFilename).suffix();
         Ref<IFactoryClass> exporterClass;
         for (const Ref<IFactoryClass>& candidate : factory->GetClasses(IID_IPlaylistExporter)) {

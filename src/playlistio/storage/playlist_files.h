@@ -32,7 +32,7 @@ void LoadPlaylistFromFile(IPlaylist* iPlaylist, const QString& iFilename);
 // A new playlist from the factory loaded from the file.
 Ref<IPlaylist> CreatePlaylistFromFile(IInstanceData* iInstance, const QString& iFilename, IItemLookup* iLookup);
 
-// Writes a copy of iPlaylist with the exporter whose class ID is iFilter, or, for an empty
+// Writes iPlaylist's items (taken into a list of their own first) with the exporter whose class ID is iFilter, or, for an empty
 // filter, the first one registered for the file's extension. Every failure arrives as
 // "Error saving playlist: %s" around its own message; the file on disk is then as it was.
 void SavePlaylistToFileWithFilter(IPlaylist* iPlaylist, const QString& iFilename, const QString& iFilter);
