@@ -1,6 +1,7 @@
 #include "playlistio/formats/m3u_format.h"
 
 #include "playlistio/storage/item_kinds.h"
+#include "playlistio/storage/playlist_storage.h"  // StorageErrorMessage
 
 #include "app/factory/factory.h"
 #include "audio/containers/ad_container_playlist_item.h"
@@ -206,12 +207,6 @@ const TDirectives& Directives()
 }
 
 SENDALON_EXCEPTION(EM3ULineError, Exception);
-
-QString MessageOf(const std::exception& iError)
-{
-    const auto* own = dynamic_cast<const Exception*>(&iError);
-    return own ? own->Message() : QString::fromUtf8(iError.what());
-}
 
 // The item type codes of the outside system's pipe form.
 TPlaylistItemType OutsideItemType(const QString& iCode)
@@ -561,7 +556,7 @@ void TReader::Read(IPlaylist* iPlaylist, int& ioPos, bool iNested)
         } catch (const std::exception& e) {
             Ref<IPlaylistItem> error = NewItem("Dummy");
             error->SetTitle(QStringLiteral("M3U IMPORT ERROR: ") + raw);
-            error->GetAttributes()->SetValue(QStringLiteral("Error Message"), MessageOf(e));
+            error->GetAttributes()->SetValue(QStringLiteral("Error Message"), StorageErrorMessage(e));
             AddItem(iPlaylist, error, pending);
         }
     }

@@ -27,20 +27,6 @@ using namespace SendalonTypes;
 
 namespace {
 
-IFactory* FactoryOrThrow(IInstanceData* iInstance)
-{
-    IFactory* factory = FactoryOf(iInstance);
-    if (!factory)
-        throw EPlaylistStorageError(QStringLiteral("The instance has no factory"));
-    return factory;
-}
-
-void LogWarning(IInstanceData* iInstance, const QString& iMessage)
-{
-    if (ISystemLog* log = iInstance ? iInstance->GetSystemLog() : nullptr)
-        log->Log(lcWarning, iMessage);
-}
-
 // Writes the whole of iData or leaves the old file as it was.
 void WriteFileAtomically(const QString& iFilename, const QByteArray& iData)
 {
@@ -69,7 +55,7 @@ void TQVPPlaylistExporter::DeclareClass(TClassDecl& c)
 
 void TQVPPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator*)
 {
-    Ref<ISXMLDocument> document = FactoryOrThrow(Instance())->CreateXMLDocument();
+    Ref<ISXMLDocument> document = StorageFactory(Instance())->CreateXMLDocument();
     Ref<ISXMLNode> element = iPlaylist->SaveAsXML(document.get(), 0);
     document->SetDocumentElement(element.get());
     document->SaveToFile(iFilename, true);
@@ -92,7 +78,7 @@ void TQVPJPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString& iF
 
 Ref<ISXMLDocument> TXMLPlaylistImporter::LoadDocument(const QString& iFilename)
 {
-    Ref<ISXMLDocument> document = FactoryOrThrow(Instance())->CreateXMLDocument();
+    Ref<ISXMLDocument> document = StorageFactory(Instance())->CreateXMLDocument();
     document->LoadFromFile(iFilename);
     if (!document->GetDocumentElement())
         throw EPlaylistStorageError(QStringLiteral("The file \"%1\" holds no playlist").arg(iFilename));
@@ -117,7 +103,7 @@ Ref<IPlaylist> TXMLPlaylistImporter::LoadPlaylistElement(ISXMLNode* iNode, const
 
 Ref<ISXMLNode> TXMLPlaylistImporter::CopyPlaylistElement(ISXMLNode* iNode, const QString& iMarkup)
 {
-    IFactory* factory = FactoryOrThrow(Instance());
+    IFactory* factory = StorageFactory(Instance());
     Ref<ISXMLDocument> document = iNode->GetOwnerDocument();
     Ref<ISXMLNode> copy = document->CreateElement(iNode->GetNodeName());
     Ref<IStrings> attributes(new TStringsAdapter());
@@ -139,14 +125,7 @@ Ref<ISXMLNode> TXMLPlaylistImporter::CopyPlaylistElement(ISXMLNode* iNode, const
             factory->CreatePlaylistItemFromXML(entry);
             copy->AppendChild(entry);
         } catch (const std::exception& e) {
-            const QString reason = StorageErrorMessage(e);
-            const QString message
-                = QStringLiteral("Cannot read playlist entry %1 of \"%2\": %3").arg(index).arg(fCurrentFilename, reason);
-            fWarnings->Add(message);
-            LogWarning(Instance(), message);
-            Ref<IPlaylistItem> error = NewErrorItem(reason);
-            // The entry's own text stays with the error item, so nothing of the file is lost.
-            error->SetComment(fCurrentFilename + u'\r' + QStringLiteral("Entry %1").arg(index) + u'\r' + entry->GetXML(false));
+            Ref<IPlaylistItem> error = UnreadableEntryItem(int(index), e, entry->GetXML(false));
             Ref<ISXMLNode> replacement = error->SaveAsXML(document.get(), 0);
             copy->AppendChild(replacement.get());
         }
@@ -190,7 +169,7 @@ Ref<IPlaylist> TQVPJPlaylistImporter::DoLoadPlaylist(const QString& iFilename, I
     Ref<IPersistentObject> root = tree->AsObject();
     Ref<IPersistentArray> entries;
     if (root->FindArray(QStringLiteral("Items"), entries)) {
-        IFactory* factory = FactoryOrThrow(Instance());
+        IFactory* factory = StorageFactory(Instance());
         Ref<IPersistentArray> readable = root->CreateArray();
         for (int index = 0; index < entries->GetCount(); ++index) {
             Ref<IPersistentStorage> entry = entries->GetItem(index);
@@ -198,14 +177,7 @@ Ref<IPlaylist> TQVPJPlaylistImporter::DoLoadPlaylist(const QString& iFilename, I
                 factory->CreatePlaylistItemFromPersistentObject(entry->AsObject().get());
                 readable->Add(entry);
             } catch (const std::exception& e) {
-                const QString reason = StorageErrorMessage(e);
-                const QString message
-                    = QStringLiteral("Cannot read playlist entry %1 of \"%2\": %3").arg(index).arg(iFilename, reason);
-                fWarnings->Add(message);
-                LogWarning(Instance(), message);
-                Ref<IPlaylistItem> error = NewErrorItem(reason);
-                error->SetComment(iFilename + u'\r' + QStringLiteral("Entry %1").arg(index) + u'\r'
-                                  + entry->AsJSon(false, false));
+                Ref<IPlaylistItem> error = UnreadableEntryItem(index, e, entry->AsJSon(false, false));
                 Ref<IPersistentStorage> replacement = error->Save(0);
                 replacement->AsObject()->SetString(QStringLiteral("Class"), error->GetObjectClassID());
                 readable->Add(replacement);
@@ -328,7 +300,7 @@ Ref<IPlaylist> TBaseM3UPlaylistImporter::DoLoadPlaylist(const QString& iFilename
     }
 
     m3u::TReadContext context;
-    context.Factory = FactoryOrThrow(Instance());
+    context.Factory = StorageFactory(Instance());
     context.BaseFolder = QFileInfo(iFilename).absolutePath();
     context.URLEncoded = fURLEncoded;
     context.MakeFileItem = [this](const QString& iName, bool iUseOwnTasks) {

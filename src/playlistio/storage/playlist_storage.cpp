@@ -113,9 +113,7 @@ TPlaylistFileStamp TPlaylistFileStamp::Of(const QString& iFilename)
     return stamp;
 }
 
-namespace {
-
-IFactory* FactoryOrThrow(IInstanceData* iInstance)
+IFactory* StorageFactory(IInstanceData* iInstance)
 {
     IFactory* factory = FactoryOf(iInstance);
     if (!factory)
@@ -123,14 +121,12 @@ IFactory* FactoryOrThrow(IInstanceData* iInstance)
     return factory;
 }
 
-}  // namespace
-
 void SplitPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist, TPlaylistSplitMode iMode, const QString& iParameter,
                    TPlaylistParts& oParts, int iFirstNumber)
 {
     oParts.clear();
     assert(iMode != smAutomatic);
-    IFactory* factory = FactoryOrThrow(iInstance);
+    IFactory* factory = StorageFactory(iInstance);
     if (iMode == smNone) {
         oParts[iFirstNumber] = QueryRef<IPlaylist>(iPlaylist->CloneList());
         return;
@@ -331,15 +327,28 @@ Ref<IPlaylistExporter> TBasePlaylistImporter::CreateExporter()
     const QString exporter = StorageConfig().ExporterClassID;
     if (exporter.isEmpty())
         return {};
-    return QueryRef<IPlaylistExporter>(FactoryOrThrow(Instance())->CreateObjectByClassID(IID_IPlaylistExporter, exporter));
+    return QueryRef<IPlaylistExporter>(StorageFactory(Instance())->CreateObjectByClassID(IID_IPlaylistExporter, exporter));
 }
 
-Ref<IPlaylist> TBasePlaylistImporter::NewPlaylist() { return FactoryOrThrow(Instance())->CreatePlaylist(); }
+Ref<IPlaylist> TBasePlaylistImporter::NewPlaylist() { return StorageFactory(Instance())->CreatePlaylist(); }
 
 Ref<IPlaylistItem> TBasePlaylistImporter::NewErrorItem(const QString& iMessage)
 {
-    Ref<IErrorPlaylistItem> error = FactoryOrThrow(Instance())->CreateErrorPlaylistItem(iMessage);
+    Ref<IErrorPlaylistItem> error = StorageFactory(Instance())->CreateErrorPlaylistItem(iMessage);
     error->SetComment(fCurrentContext);
+    return error;
+}
+
+Ref<IPlaylistItem> TBasePlaylistImporter::UnreadableEntryItem(int iIndex, const std::exception& iError,
+                                                              const QString& iEntryText)
+{
+    const QString reason = StorageErrorMessage(iError);
+    const QString message = QStringLiteral("Cannot read playlist entry %1 of \"%2\": %3").arg(iIndex).arg(fCurrentFilename, reason);
+    fWarnings->Add(message);
+    if (ISystemLog* log = Instance()->GetSystemLog())
+        log->Log(lcWarning, message);
+    Ref<IPlaylistItem> error = NewErrorItem(reason);
+    error->SetComment(fCurrentFilename + u'\r' + QStringLiteral("Entry %1").arg(iIndex) + u'\r' + iEntryText);
     return error;
 }
 
@@ -393,7 +402,7 @@ Ref<IPlaylistItem> TBasePlaylistImporter::CreateFileItemEx(const QString& iFilen
         filename = QDir::cleanPath(QDir(fAudioFileFolder).filePath(filename));
     if (!fAudioFileExtension.isEmpty() && QFileInfo(filename).suffix().isEmpty())
         filename += fAudioFileExtension;
-    return FactoryOrThrow(Instance())->CreatePlaylistItemFromFileWithDefaultType(filename, iTasks, fDefaultItemType,
+    return StorageFactory(Instance())->CreatePlaylistItemFromFileWithDefaultType(filename, iTasks, fDefaultItemType,
                                                                                 fItemLookup);
 }
 

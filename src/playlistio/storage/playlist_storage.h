@@ -27,6 +27,7 @@
 
 #include <map>
 
+class IFactory;
 class IItemLookup;
 class IPlaylist;
 class IPlaylistItem;
@@ -211,6 +212,10 @@ protected:
     Ref<IPlaylist> NewPlaylist();
     // An error item carrying iMessage, its comment the current context.
     Ref<IPlaylistItem> NewErrorItem(const QString& iMessage);
+    // The error item in place of entry iIndex of the file that could not be read: the failure is
+    // a warning and goes to the system log, the entry's own text (iEntryText) stays with the item
+    // as its comment, so nothing of the file is lost.
+    Ref<IPlaylistItem> UnreadableEntryItem(int iIndex, const std::exception& iError, const QString& iEntryText);
 
     IItemLookup* fItemLookup = nullptr;
     SendalonTypes::TFileImportTasks fFileImportTasks;
@@ -266,3 +271,5 @@ protected:
 
 // The message of any exception, for error items and wrapped errors.
 QString StorageErrorMessage(const std::exception& iError);
+// The instance's factory; EPlaylistStorageError when it has none.
+IFactory* StorageFactory(IInstanceData* iInstance);
