@@ -9,9 +9,15 @@
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
+#include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
+#include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
 #include "playlist/factory/playlist_factory.h"
+#include "playlist/tools/automix_rules.h"
+#include "playlist/tools/instance_lists.h"
+#include "playlistio/formats/playlist_formats.h"
 #include "sendalon_version.h"
+#include "tools/expand/expand_variables.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
@@ -68,8 +74,17 @@ int main(int argc, char** argv)
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
     TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
+    TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
+    SetFileNameExpander([](IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iTemplate, TDateTime iTime) {
+        TExpandVariablesContext context;
+        context.CurrentTime = iTime;
+        return DoExpandVars(iInstance, context, iItem, iTemplate);
+    });
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
+    AddCoreClassProvider(RegisterFileItemClasses);
+    AddCoreClassProvider(RegisterAutoMixRuleClasses);
+    AddCoreClassProvider(RegisterPlaylistFileClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

@@ -17,7 +17,7 @@ namespace metadatatest {
 
 using namespace Qt::Literals::StringLiterals;
 
-class TFileItem final : public TCueablePlaylistItem, public virtual IMetadataFileItem {
+class TFileItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
     SENDALON_CLASS(TFileItem, TCueablePlaylistItem)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("File"); }

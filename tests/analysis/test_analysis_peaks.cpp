@@ -279,6 +279,7 @@ public:
     using TCueablePlaylistItem::TCueablePlaylistItem;
     IFilePlaylistItem* AsFile() override { return this; }
     QString GetFilename() override { return fPath; }
+    void SetFilename(const QString& iValue) override { fPath = iValue; }
     Ref<IFileData> CreateFileData(TAudioPurpose iPurpose) override
     {
         std::lock_guard lock(fMutex);

@@ -20,6 +20,7 @@ public:
 
     IFilePlaylistItem* AsFile() override { return this; }
     QString GetFilename() override { return GetTitle(); }
+    void SetFilename(const QString& iValue) override { SetTitle(iValue); }
     QString GetSummary() override { return GetFilename(); }
     Ref<IFileData> CreateFileData(TAudioPurpose) override
     {

@@ -420,7 +420,7 @@ TEST_F(MuxTest, StoredFormsMatchTheWrittenOnes)
         const Ref<IPlaylistItem> item = fInstance->GetFactory()->CreatePlaylistItemFromXMLString(test.XML);
         ASSERT_TRUE(item);
         EXPECT_EQ(dynamic_cast<IUpdateObject*>(item.get())->GetObjectClassID(), test.ClassID);
-        auto* containerLike = dynamic_cast<IContainerLikePlaylistItem*>(item.get());
+        auto* containerLike = dynamic_cast<IAggregatedContainerPlaylistItem*>(item.get());
         ASSERT_TRUE(containerLike);
         EXPECT_DOUBLE_EQ(containerLike->GetInnerFadeDuration(), test.InnerFade);
         EXPECT_EQ(containerLike->GetPlaylist()->GetCount(), test.Entries);

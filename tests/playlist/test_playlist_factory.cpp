@@ -90,9 +90,12 @@ protected:
 
 TEST_F(PlaylistFactoryTest, RegistersTheItemAndMarkerClassesByClassID)
 {
-    EXPECT_EQ(IDs(Factory()->GetClasses(IID_IPlaylistItem)), (QStringList{u"Dummy"_s, u"File"_s}));
-    EXPECT_EQ(IDs(Factory()->GetClasses(IID_IAddablePlaylistItem)), QStringList{u"Dummy"_s});
-    EXPECT_EQ(IDs(Factory()->GetClasses(IID_IDBAddablePlaylistItem)), QStringList{u"Dummy"_s});
+    EXPECT_EQ(IDs(Factory()->GetClasses(IID_IPlaylistItem)),
+              (QStringList{u"Dummy"_s, u"Error"_s, u"Break"_s, u"Command"_s, u"EmbeddedPlaylist"_s, u"File"_s}));
+    // The error item stands for a failed entry: nobody adds one by hand.
+    const QStringList addable{u"Dummy"_s, u"Break"_s, u"Command"_s, u"EmbeddedPlaylist"_s};
+    EXPECT_EQ(IDs(Factory()->GetClasses(IID_IAddablePlaylistItem)), addable);
+    EXPECT_EQ(IDs(Factory()->GetClasses(IID_IDBAddablePlaylistItem)), addable);
     EXPECT_EQ(IDs(Factory()->GetClasses(IID_ICueDataItem)), QStringList{u"Track"_s});
     EXPECT_EQ(IDs(Factory()->GetClasses(IID_IAddableCueDataItem)), QStringList{u"Track"_s});
     // Made by class ID, as a module or a script asks for it.
@@ -298,7 +301,8 @@ TEST(CoreModuleProviders, TheCoreModuleRegistersWhatTheInstalledProvidersGive)
     Ref<TFactoryInstance> instance(new TFactoryInstance(&dispatcher));
     Ref<IModule> core = Create<TCoreModule>(instance.get());
     core->InitializeClasses(instance->GetFactory());
-    EXPECT_EQ(IDs(instance->GetFactory()->GetClasses(IID_IPlaylistItem)), QStringList{u"Dummy"_s});
+    EXPECT_EQ(IDs(instance->GetFactory()->GetClasses(IID_IPlaylistItem)),
+              (QStringList{u"Dummy"_s, u"Error"_s, u"Break"_s, u"Command"_s, u"EmbeddedPlaylist"_s}));
     ClearCoreClassProviders();
 }
 
@@ -326,7 +330,8 @@ TEST(ProgramInstance, OffersItsFactoryWithThePlaylistClasses)
         IFactory* factory = FactoryOf(instance.get());
         ASSERT_NE(factory, nullptr);
         EXPECT_EQ(factory, instance->GetFactory());
-        EXPECT_EQ(IDs(factory->GetClasses(IID_IPlaylistItem)), QStringList{u"Dummy"_s});
+        EXPECT_EQ(IDs(factory->GetClasses(IID_IPlaylistItem)),
+                  (QStringList{u"Dummy"_s, u"Error"_s, u"Break"_s, u"Command"_s, u"EmbeddedPlaylist"_s}));
         EXPECT_EQ(Create<TTrackCueDataItem>(instance.get())->GetItemType(), pitJingle);
         Ref<IPlaylist> playlist = factory->CreatePlaylist();
         playlist->LoadFromXML(

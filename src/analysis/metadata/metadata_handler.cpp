@@ -164,10 +164,7 @@ void TBassMetadataHandler::SetItem(IPlaylistItem* iItem)
     BeginUpdate();
     assert(!fItem && fState == TBassMetadataHandlerState::hsUninitialized);
     fItem = Ref<IPlaylistItem>(iItem);
-    fFileItem = dynamic_cast<IMetadataFileItem*>(iItem);
     fFile = iItem ? iItem->AsFile() : nullptr;
-    if (!fFile)
-        fFile = fFileItem;
     EndUpdate();
 }
 
@@ -175,8 +172,8 @@ QString TBassMetadataHandler::GetFilename() const { return fFile ? fFile->GetFil
 
 void TBassMetadataHandler::RestoreFilename(const QString& iFilename)
 {
-    if (fFileItem)
-        fFileItem->SetFilename(iFilename);
+    if (fFile)
+        fFile->SetFilename(iFilename);
 }
 
 QStringList TBassMetadataHandler::GetWarnings()

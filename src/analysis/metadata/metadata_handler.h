@@ -81,7 +81,6 @@ private:
     TBassMetadataHandlerState fState = TBassMetadataHandlerState::hsUninitialized;
     Ref<IPlaylistItem> fItem;
     IFilePlaylistItem* fFile = nullptr;
-    IMetadataFileItem* fFileItem = nullptr;
     Ref<IFileData> fFileData;
     std::unique_ptr<TDecodeChannel> fChannel;
     TFileImportOptions fFileImportOptions;

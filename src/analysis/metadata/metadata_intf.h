@@ -3,6 +3,7 @@
 // one or more reads or one write, then released. Readers take the wanted parts and cue markers
 // by reference and remove what they supplied, so that a caller can pass the same sets through
 // several sources and an earlier source takes precedence over a later one.
+#include <QtCore/QUuid>
 #include "classes/enums/enum_rtti.h"
 #include "classes/enums/enum_types.h"
 #include "classes/model/update_object.h"
@@ -29,17 +30,14 @@ template <>
 inline constexpr int EnumValueCount<TMetadataPart> = 8;
 using TMetadataParts = TSet<TMetadataPart>;
 
-// A file item whose file name can be set: reading a side file or a custom tag loads every
-// stored field, and the handler then gives the item its own file name back.
-class IMetadataFileItem : public virtual IInterface, public IFilePlaylistItem {
-public:
-    virtual void SetFilename(const QString& iValue) = 0;
-};
+// The interface the factory registers its classes under.
+inline constexpr QUuid IID_IMetadataHandler{0x3C553F87, 0x06C7, 0x42BD, 0x82, 0xC4, 0x6B, 0x3E, 0x64, 0x8C, 0xB8, 0x37};
 
 class IMetadataHandler : public virtual IUpdateObject {
 public:
-    // The file comes from the item's AsFile; an item that also offers IMetadataFileItem keeps its
-    // file name through side-file reads. Binding twice is a programming error.
+    // The file comes from the item's AsFile; reading a side file or a custom tag loads every
+    // stored field, and the item then gets its own file name back. Binding twice is a
+    // programming error.
     virtual void SetItem(IPlaylistItem* iItem) = 0;
 
     virtual void ReadQMDEx(TMetadataParts& ioWantedParts, SendalonTypes::TCuePositionTypes& ioWantedCueMarkers) = 0;

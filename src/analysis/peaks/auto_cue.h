@@ -3,6 +3,7 @@
 // Fade Out and Cue Out just after the last sample above theirs. Only the start and the end of
 // a file are decoded when the thresholds are met there. Synchronous in the caller's thread;
 // the engine holds no state after construction, so any thread may use it.
+#include <QtCore/QUuid>
 #include "analysis/peaks/analysis_decoder.h"
 #include "classes/model/instance_object.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -25,6 +26,9 @@ struct TAutoCueSearch {
     double MaxFadeLength = 0;  // seconds; 0 = no limit
     std::uint32_t BufferSize = 262144;  // samples per read
 };
+
+// The interface the factory registers its classes under.
+inline constexpr QUuid IID_IAutoCueEngine{0x22815970, 0x9044, 0x422F, 0xA3, 0xA2, 0x41, 0xA1, 0x12, 0xAD, 0xCA, 0xB3};
 
 class IAutoCueEngine : public virtual IInterface {
 public:

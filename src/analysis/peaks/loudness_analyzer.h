@@ -3,6 +3,7 @@
 // sample and true peak, and for every level from -100 dB to 0 dB where the first and the last
 // sample reaching it lie. Synchronous in the caller's thread (a worker, never the GUI thread);
 // several threads may measure at once.
+#include <QtCore/QUuid>
 #include "analysis/peaks/analysis_decoder.h"
 #include "classes/enums/enum_types.h"
 #include "classes/model/instance_object.h"
@@ -28,6 +29,9 @@ struct TLoudnessInfo {
 
 // Percent of the bytes measured; an exception thrown here ends the measurement.
 using TLoudnessProgress = std::function<void(std::int64_t iPosition, std::int64_t iTotal)>;
+
+// The interface the factory registers its classes under.
+inline constexpr QUuid IID_ILoudnessAnalyzer{0xCDB7ADB4, 0xE72B, 0x45F1, 0xBA, 0x95, 0x6A, 0x4B, 0x49, 0x0D, 0xAE, 0xF3};
 
 class ILoudnessAnalyzer : public virtual IInterface {
 public:

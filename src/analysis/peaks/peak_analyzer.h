@@ -4,6 +4,7 @@
 // chunk, only where a display asked, and that the peak-data service keeps between runs. Until a
 // chunk is there, answers come from coarser or finer chunks already present; observers get
 // MSG_DATA_READY when the worker has added chunks, and ask again.
+#include <QtCore/QUuid>
 #include "analysis/peaks/analysis_decoder.h"
 #include "classes/model/update_object.h"
 #include "classes/system/date_time.h"
@@ -22,6 +23,9 @@ using TPeakData = std::array<float, PEAKS_PER_CHUNK>;
 using TSingleArray = std::vector<float>;
 
 enum TPeakAnalyzerState { pasUninitialized, pasReady, pasError };
+
+// The interface the factory registers its classes under.
+inline constexpr QUuid IID_IPeakAnalyzer{0x05AA0C69, 0x3936, 0x4CD8, 0xB0, 0x40, 0xC1, 0xF4, 0xE8, 0x74, 0x10, 0x4A};
 
 class IPeakAnalyzer : public virtual IUpdateObject {
 public:

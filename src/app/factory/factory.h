@@ -18,10 +18,37 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
+#include <array>
+#include <bitset>
 #include <memory>
 
+class IAdContainerPlaylistItem;
+class IAdRegionContainerPlaylistItem;
+class IAudioSink;
+class IAudioSource;
+class IContainerPlaylistItem;
+class IHookContainerPlaylistItem;
+class INewsContainerPlaylistItem;
+class IRegionContainerPlaylistItem;
+class ISilencePlaylistItem;
+class IStreamPlaylistItem;
+class IBreakPlaylistItem;
+class ICommandPlaylistItem;
 class IConfigValues;
+class IDummyPlaylistItem;
+class IEmbeddedPlaylistPlaylistItem;
+class IErrorPlaylistItem;
 class IFactoryClass;
+class IItemSearchQuery;
+class IFileData;
+class IFileItem;
+class IItemLookup;
+class IMetadataHandler;
+class IMultiAudioSource;
+class IMultiPlaylist;
+class IPeakAnalyzer;
+class IRecordDevice;
+class IStreamData;
 class IInstanceData;
 class ILoggingTicketList;
 class IMutex;
@@ -42,6 +69,9 @@ inline constexpr QUuid IID_IPlaylistItem{0x1C6E2F0B, 0x3D7A, 0x4E11, 0x9B, 0x52,
 inline constexpr QUuid IID_IFactory{0x7A3B9C21, 0x55E0, 0x4F6D, 0x8C, 0x1A, 0x2B, 0x93, 0x0E, 0x7F, 0x46, 0xD8};
 
 SENDALON_EXCEPTION(EFactoryError, Exception);
+
+// One playback sink per item type, indexed by the type's ordinal.
+using TPlaylistItemTypeAudioSinks = std::array<Ref<IAudioSink>, 32>;
 
 // Whole sections of the configuration store, offered by the instance beside IConfiguration
 // until IConfiguration reads and edits sections itself.
@@ -81,6 +111,67 @@ public:
     Ref<IPlaylistItem> CreatePlaylistItemFromXML(ISXMLNode* iNode);
     Ref<IPlaylistItem> CreatePlaylistItemFromXMLString(const QString& iXML);
     Ref<IPlaylistItem> CreatePlaylistItemFromPersistentObject(IPersistentObject* iValue);
+    // A new item search query for the keywords iTerm (defined by playlist/search).
+    Ref<IItemSearchQuery> CreateItemSearchQuery(const QString& iTerm);
+
+    // ---- Item kinds without audio (defined by playlist/factory): each a new item as its class
+    // makes it. An error item carries iMessage as its title and "ERROR" as its artist.
+    Ref<IDummyPlaylistItem> CreateDummyPlaylistItem();
+    Ref<IErrorPlaylistItem> CreateErrorPlaylistItem(const QString& iMessage);
+    Ref<IBreakPlaylistItem> CreateBreakPlaylistItem();
+    Ref<ICommandPlaylistItem> CreateCommandPlaylistItem();
+    Ref<IEmbeddedPlaylistPlaylistItem> CreateEmbeddedPlaylistPlaylistItem();
+
+    // ---- Items from files and URLs (defined by the file item area, fileitems/import). The
+    // File... forms always make a file item and run the import tasks iTasks over it (usually
+    // GetDefaultImportTasks()); the default item type is GetDefaultItemType(). The
+    // PlaylistItemFromFile forms first look at the extension: ".txt" becomes a dummy item, ".qcp"
+    // a cartwall page, a playlist file an embedded playlist loaded with iLookup, anything else a
+    // file item. Failures of the import tasks themselves are logged and leave the item as far as
+    // it got; a playlist file that cannot be loaded throws.
+    Ref<IFileItem> CreateFilePlaylistItem(const QString& iFilename, const TFileImportTasks& iTasks);
+    Ref<IFileItem> CreateFilePlaylistItemWithDefaultType(const QString& iFilename, const TFileImportTasks& iTasks,
+                                                         TPlaylistItemType iDefaultItemType);
+    Ref<IPlaylistItem> CreatePlaylistItemFromFile(const QString& iFilename, const TFileImportTasks& iTasks,
+                                                  IItemLookup* iLookup = nullptr);
+    Ref<IPlaylistItem> CreatePlaylistItemFromFileWithDefaultType(const QString& iFilename,
+                                                                 const TFileImportTasks& iTasks,
+                                                                 TPlaylistItemType iDefaultItemType,
+                                                                 IItemLookup* iLookup = nullptr);
+
+    // ---- Items and lists of the audio model (defined by fileitems/import, which sees it).
+    Ref<IMultiPlaylist> CreateMultiPlaylist();
+    Ref<IContainerPlaylistItem> CreateContainerPlaylistItem();
+    Ref<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem();
+    Ref<IAdContainerPlaylistItem> CreateAdContainerPlaylistItem();
+    Ref<IAdRegionContainerPlaylistItem> CreateAdRegionContainerPlaylistItem();
+    Ref<INewsContainerPlaylistItem> CreateNewsContainerPlaylistItem();
+    Ref<ISilencePlaylistItem> CreateSilencePlaylistItem();
+    Ref<IStreamPlaylistItem> CreateStreamPlaylistItem();
+    // A hook container whose playlist holds copies of iItems' entries (none when iItems is null).
+    Ref<IHookContainerPlaylistItem> CreateHookContainer(IPlaylist* iItems);
+    // A new playlist loaded from iFilename by the installed playlist file loader.
+    Ref<IPlaylist> CreatePlaylistFromFile(const QString& iFilename);
+
+    // ---- Audio sources, stream data, sinks and analysers (defined by fileitems/import, which
+    // sees the audio model and the analysis). "sine:" and "pink:" URLs make generators, any other
+    // URL the internet stream shared by all its players.
+    Ref<IStreamData> CreateStreamData(const QString& iURL, int iPreferredSamplerate);
+    Ref<IAudioSource> CreateFileAudioSource(IPlaylistItem* iItem, const QString& iURL);
+    Ref<IAudioSource> CreateFileDataAudioSource(IPlaylistItem* iItem, IFileData* iData);
+    Ref<IAudioSource> CreateNetworkStreamAudioSource(IPlaylistItem* iItem, const QString& iURL, double iDelay,
+                                                     double iFadeIn, int iTimeout, double iSilenceDetection);
+    Ref<IAudioSource> CreateRecordDeviceAudioSource(IPlaylistItem* iItem, IRecordDevice* iDevice, double iDelay,
+                                                    double iFadeIn, int iTimeout, double iSilenceDetection);
+    Ref<IMultiAudioSource> CreateMultiAudioSource(IPlaylistItem* iItem, IMultiPlaylist* iItems,
+                                                  const std::bitset<256>& iRegions, SendalonTypes::TAudioPurpose iPurpose,
+                                                  bool iFailsafe);
+    Ref<IAudioSink> CreatePlaybackSink(const QString& iRoutingID);
+    TPlaylistItemTypeAudioSinks CreateItemTypePlaybackSinks(const QString& iRoutingID);
+    // Never fails for want of a class: an item whose analyser cannot be made gets a flat one.
+    Ref<IPeakAnalyzer> CreatePeakAnalyzer(IPlaylistItem* iItem);
+    // The preferred metadata handler class, bound to iItem.
+    Ref<IMetadataHandler> CreateMetadataHandler(IPlaylistItem* iItem);
 
     virtual Ref<IStrings> CreateStrings() = 0;
     virtual Ref<IPersistentNull> CreatePersistentNull() = 0;

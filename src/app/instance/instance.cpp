@@ -32,6 +32,7 @@ std::mutex gMakersLock;
 TLoggerMaker gLoggerMaker;
 TAudioDeviceListMaker gAudioDeviceListMaker;
 TAudioRoutingMaker gAudioRoutingMaker;
+TPlaylistListsMaker gPlaylistListsMaker;
 
 // The makers are installed once by the program and read whenever an instance is made.
 template <class TMaker>
@@ -58,6 +59,11 @@ void TInstanceData::SetAudioDeviceListMaker(TAudioDeviceListMaker iMaker)
 TAudioDeviceListMaker TInstanceData::AudioDeviceListMaker() { return LoadMaker(gAudioDeviceListMaker); }
 void TInstanceData::SetAudioRoutingMaker(TAudioRoutingMaker iMaker) { StoreMaker(gAudioRoutingMaker, std::move(iMaker)); }
 TAudioRoutingMaker TInstanceData::AudioRoutingMaker() { return LoadMaker(gAudioRoutingMaker); }
+void TInstanceData::SetPlaylistListsMaker(TPlaylistListsMaker iMaker)
+{
+    StoreMaker(gPlaylistListsMaker, std::move(iMaker));
+}
+TPlaylistListsMaker TInstanceData::PlaylistListsMaker() { return LoadMaker(gPlaylistListsMaker); }
 
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
 {
@@ -104,8 +110,10 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         fLogger = maker(this);
     fRemoteController = Create<TRemoteController>(this);
     fFileManager = Ref<IFileManager>(Create<TFileManager>(this).get());
-    // Action commands, databases, recycle bin, standard attributes and AutoMix rules: created
-    // with the subsystems that provide them.
+    // Action commands, databases and the recycle bin: created with the subsystems that provide
+    // them. The standard attributes and AutoMix rules are loaded with the other lists.
+    if (TPlaylistListsMaker maker = PlaylistListsMaker())
+        maker(this, fStandardAttributes, fAutoMixRules);
 
     fRuntimeData = Ref<IStrings>(new TStringsAdapter());
     if (Ref<IConfigValues> init = fConfig->ReadSectionValues(QStringLiteral("runtimedata"), QStringLiteral("Init")))

@@ -35,6 +35,7 @@ class IModule;
 class IModuleList;
 class IObserveAdapter;
 class IPlaylist;
+class IPlaylistItem;
 class IPersistentStorage;
 class IRemoteController;
 class IStrings;
@@ -158,6 +159,13 @@ public:
 // The device lists belong to the audio model (audio/input/audio_device_list.h), which lies above
 // this area: the instance holds them as plain interfaces made by the maker the program installs,
 // and their typed getters are defined down there.
+// The instance's standard attribute and AutoMix rule lists, for code that holds only
+// IInstanceData (the playlist's AutoMix); null when the instance was made without them.
+class IInstanceLists : public virtual IInterface {
+public:
+    virtual IStandardAttributeList* GetStandardAttributes() = 0;
+    virtual IConfigObjectList* GetAutoMixRules() = 0;
+};
 class IAudioDeviceList;
 class IPlaybackDeviceList;
 class IRecordDeviceList;
@@ -185,6 +193,11 @@ using TAudioDeviceListMaker = std::function<Ref<IInterface>(TInstanceData*, Send
 // Makes one of the instance's audio routings (playback, then recording, right after the device
 // lists) with its default nodes and stored assignment; installed like the device-list maker.
 using TAudioRoutingMaker = std::function<Ref<IInterface>(TInstanceData*, SendalonTypes::TAudioDeviceType)>;
+// Makes the instance's standard attribute list and AutoMix rule list when the instance is made
+// (their classes belong to the playlist area); installed by the program like the logger maker.
+// An instance made without one has neither.
+using TPlaylistListsMaker = std::function<void(TInstanceData*, Ref<IStandardAttributeList>& oStandardAttributes,
+                                               Ref<IConfigObjectList>& oAutoMixRules)>;
 // How long the instance waits at shutdown for the logger to hand out what is still queued, in
 // milliseconds.
 inline constexpr std::uint32_t LOGGER_DRAIN_TIMEOUT = 2000;
@@ -194,7 +207,8 @@ class TInstanceData : public TInterfacedObject,
                       public IInstanceFadeSettings,
                       public IInstanceTempFiles,
                       public IConfigurationSections,
-                      public IInstanceFactory {
+                      public IInstanceFactory,
+                      public IInstanceLists {
 public:
     // Reads the settings and creates the services. A service constructor's error propagates.
     explicit TInstanceData(const TInstanceSettings& iSettings);
@@ -205,6 +219,8 @@ public:
     static TAudioDeviceListMaker AudioDeviceListMaker();
     static void SetAudioRoutingMaker(TAudioRoutingMaker iMaker);
     static TAudioRoutingMaker AudioRoutingMaker();
+    static void SetPlaylistListsMaker(TPlaylistListsMaker iMaker);
+    static TPlaylistListsMaker PlaylistListsMaker();
 
     // IInstanceData
     IMessageDispatcher* GetMessageDispatcher() override;
@@ -345,8 +361,13 @@ public:
     IFileManager* GetFileManager() { return fFileManager.get(); }
     ISerialPortManager* GetSerialPortManager() { return fSerialPortManager.get(); }
     IRecycleBinPlaylist* GetRecycleBin() { return fRecycleBin.get(); }
-    IStandardAttributeList* GetStandardAttributes() { return fStandardAttributes.get(); }
-    IConfigObjectList* GetAutoMixRules() { return fAutoMixRules.get(); }
+    IStandardAttributeList* GetStandardAttributes() override { return fStandardAttributes.get(); }
+    IConfigObjectList* GetAutoMixRules() override { return fAutoMixRules.get(); }
+    // The item configured under the kind's key in section [Repository] (the hook opener, sweeper
+    // and closer of containers), made from its file with the factory's default import tasks but
+    // no database lookup; null when none is configured or the file cannot be made into an item
+    // (logged). Defined by the file item area (fileitems/import/repository_item.cpp).
+    Ref<IPlaylistItem> GetRepositoryItem(SendalonTypes::TRepositoryItem iItem);
     // Null when the instance was made without a device-list maker. Defined by the audio model
     // (audio/input/instance_device_lists.cpp): callers link it for the types anyway.
     IPlaybackDeviceList* GetPlaybackDevices();

@@ -14,6 +14,7 @@
 // with the filter pidContainerContent), "InnerFadeDuration" (default 2), "Count" (automatic hook
 // container, default 3).
 #include "audio/mux/aggregated_playlist_item.h"
+#include "playlist/kinds/container_like_intf.h"
 #include "playlist/playlist/playlist.h"
 
 class IPlaylist;
@@ -31,18 +32,19 @@ protected:
     TDateTime GetTimingBaseTime() override;
 };
 
-class IContainerLikePlaylistItem : public virtual IAggregatedPlaylistItem {
+// A container over a sub-playlist: the sub-playlist (IContainerLikePlaylistItem) and the fade
+// between its entries.
+class IAggregatedContainerPlaylistItem : public virtual IAggregatedPlaylistItem,
+                                         public virtual IContainerLikePlaylistItem {
 public:
-    // The sub-playlist itself; the content is edited through it.
-    virtual Ref<IPlaylist> GetPlaylist() = 0;
     virtual double GetInnerFadeDuration() = 0;
     virtual void SetInnerFadeDuration(double iValue) = 0;
 };
 
-class IContainerPlaylistItem : public virtual IContainerLikePlaylistItem { };
-class IHookContainerPlaylistItem : public virtual IContainerLikePlaylistItem { };
+class IContainerPlaylistItem : public virtual IAggregatedContainerPlaylistItem { };
+class IHookContainerPlaylistItem : public virtual IAggregatedContainerPlaylistItem { };
 
-class TBaseContainerPlaylistItem : public TAggregatedPlaylistItem, public virtual IContainerLikePlaylistItem {
+class TBaseContainerPlaylistItem : public TAggregatedPlaylistItem, public virtual IAggregatedContainerPlaylistItem {
     SENDALON_CLASS(TBaseContainerPlaylistItem, TAggregatedPlaylistItem)
 public:
     // Category picContainer.

@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QStringDecoder>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -18,6 +19,8 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+}  // namespace
+
 QString DecodeWindows1252(QByteArrayView iBytes)
 {
     QString result(iBytes.size(), Qt::Uninitialized);
@@ -28,6 +31,32 @@ QString DecodeWindows1252(QByteArrayView iBytes)
     }
     return result;
 }
+
+QByteArray EncodeWindows1252(QStringView iText, bool* oLossless)
+{
+    QByteArray result(iText.size(), Qt::Uninitialized);
+    char* out = result.data();
+    bool lossless = true;
+    for (const QChar c : iText) {
+        const char16_t code = c.unicode();
+        char byte = '?';
+        if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
+            byte = static_cast<char>(code);
+        } else {
+            const auto* found = std::find(kWindows1252High.begin(), kWindows1252High.end(), code);
+            if (found != kWindows1252High.end())
+                byte = static_cast<char>(0x80 + (found - kWindows1252High.begin()));
+            else
+                lossless = false;
+        }
+        *out++ = byte;
+    }
+    if (oLossless)
+        *oLossless = lossless;
+    return result;
+}
+
+namespace {
 
 QString DecodeText(const QByteArray& iBytes)
 {

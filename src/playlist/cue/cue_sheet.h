@@ -38,6 +38,11 @@ struct TCueSheetTrack {
 // Lines ending at CR LF, LF or CR; a last line without an ending counts, an empty end does not.
 QStringList SplitCueTextLines(const QString& iText);
 
+// The Windows-1252 code page older text files were written in. Decoding maps every byte; encoding
+// writes "?" for a character the code page lacks and clears *oLossless then (when given).
+QString DecodeWindows1252(QByteArrayView iBytes);
+QByteArray EncodeWindows1252(QStringView iText, bool* oLossless = nullptr);
+
 // The text of a file as lines: a byte-order mark selects UTF-8 or UTF-16 (either order); without
 // one, text that is valid UTF-8 is read as UTF-8 and anything else as Windows-1252, the code page
 // older sheets were written in. Split as SplitCueTextLines.

@@ -8,9 +8,12 @@
 #include "classes/system/bug_report.h"
 #include "classes/xml/sxml.h"
 #include "playlist/cue/cue_data.h"
+#include "playlist/item/dummy_playlist_item.h"
 #include "playlist/item/item_class_names.h"
 #include "playlist/item/item_registry.h"
 #include "playlist/logs/now_playing_logger.h"
+#include "playlist/kinds/embedded_playlist_item.h"
+#include "playlist/kinds/simple_items.h"
 #include "playlist/playlist/playlist.h"
 
 using namespace Qt::StringLiterals;
@@ -20,6 +23,25 @@ void RegisterPlaylistClasses(IFactory* iFactory)
     if (!iFactory)
         return;
     RegisterItemClasses(iFactory);
+    // The items without audio besides the dummy; the error item is not offered for adding.
+    struct TKind {
+        const TClassInfo& Class;
+        bool Addable;
+    };
+    const TKind kinds[] = {
+        {TErrorPlaylistItem::ClassInfo(), false},
+        {TBreakPlaylistItem::ClassInfo(), true},
+        {TCommandPlaylistItem::ClassInfo(), true},
+        {TEmbeddedPlaylistPlaylistItem::ClassInfo(), true},
+    };
+    for (const TKind& kind : kinds) {
+        Ref<IFactoryClass> adapter = CreateAdapter(kind.Class);
+        iFactory->RegisterClass(IID_IPlaylistItem, adapter.get(), 0);
+        if (kind.Addable) {
+            iFactory->RegisterClass(IID_IAddablePlaylistItem, adapter.get(), 0);
+            iFactory->RegisterClass(IID_IDBAddablePlaylistItem, adapter.get(), 0);
+        }
+    }
     Ref<IFactoryClass> track = CreateAdapter(TTrackCueDataItem::ClassInfo());
     iFactory->RegisterClass(IID_ICueDataItem, track.get(), 0);
     iFactory->RegisterClass(IID_IAddableCueDataItem, track.get(), 0);
@@ -33,6 +55,22 @@ Ref<IPlaylist> IFactory::CreatePlaylist() { return Create<TPlaylist>(GetInstance
 Ref<IPlaylist> IFactory::CreateTemporaryPlaylist() { return Create<TTemporaryPlaylist>(GetInstance(), false); }
 
 Ref<ILoggingTicketList> IFactory::CreateLoggingTicketList() { return Create<TLoggingTicketList>(GetInstance()); }
+
+Ref<IDummyPlaylistItem> IFactory::CreateDummyPlaylistItem() { return Create<TDummyPlaylistItem>(GetInstance()); }
+
+Ref<IErrorPlaylistItem> IFactory::CreateErrorPlaylistItem(const QString& iMessage)
+{
+    return TErrorPlaylistItem::CreateWithMessage(GetInstance(), iMessage);
+}
+
+Ref<IBreakPlaylistItem> IFactory::CreateBreakPlaylistItem() { return Create<TBreakPlaylistItem>(GetInstance()); }
+
+Ref<ICommandPlaylistItem> IFactory::CreateCommandPlaylistItem() { return Create<TCommandPlaylistItem>(GetInstance()); }
+
+Ref<IEmbeddedPlaylistPlaylistItem> IFactory::CreateEmbeddedPlaylistPlaylistItem()
+{
+    return Create<TEmbeddedPlaylistPlaylistItem>(GetInstance());
+}
 
 namespace {
 

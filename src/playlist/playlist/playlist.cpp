@@ -219,6 +219,10 @@ bool TPlaylist::IsExcludedFromTiming(IPlaylistItem*) { return false; }
 void TPlaylist::IncUpdateState()
 {
     TSerializableList::IncUpdateState();
+    // AutoMix changes items only, which the list reports as item changes: it does not set off
+    // itself again.
+    if ((fChanged & (cdPLContents | cdPLAutoAutoMix)) && DoGetAutoAutoMix())
+        AutoMix();
     DoCalculateTiming(GetTimingBaseTime());
 }
 

@@ -64,6 +64,12 @@ public:
     void BalanceFixTimes() override;
     TDateTime GetNextFixedTime() override;
     Ref<IPlaylistItem> GetNextFixedTimeItem() override;
+    // AutoMix, the error check and dynamic content (playlist_maintenance.cpp).
+    void AutoMix() override;
+    void AutoMixWithRules(IAutoMixRuleList* iRules) override;
+    int ErrorCheck(IStrings* iMessages, IProgressIndicator* iProgressIndicator) override;
+    QString ErrorCheckItem(int iIndex) override;
+    bool HandleDynamicContent(bool iAllItems) override;
 
     // Every item's regions together.
     TSetOfByte GetRegions(std::uint8_t iDefault);
@@ -89,6 +95,10 @@ protected:
     virtual TDateTime GetTimingBaseTime();
     virtual bool IsExcludedFromTiming(IPlaylistItem* iItem);
     virtual bool DoGetAutoAutoMix();
+    // The rules AutoMix runs: a copy of the instance's list (null when it has none).
+    virtual Ref<IAutoMixRuleList> GetAutoMixRules();
+    // A refreshed dynamic item at iIndex; the lock is held. Nothing here.
+    virtual void DoDynamicContentChanged(int iIndex);
 
     void IncUpdateState() override;
     void DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;

@@ -7,8 +7,11 @@
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
+class IAutoMixRuleList;
 class IPlaylistItem;
 class IPlaylistItemMetadata;
+class IProgressIndicator;
+class IStrings;
 
 inline constexpr QUuid IID_IPlaylist{0x3C4D2A71, 0x9E5B, 0x4F08, 0xA2, 0x6D, 0x51, 0x7B, 0x0E, 0x93, 0xC4, 0x2F};
 
@@ -63,4 +66,20 @@ public:
     virtual void BalanceFixTimes() = 0;
     virtual TDateTime GetNextFixedTime() = 0;
     virtual Ref<IPlaylistItem> GetNextFixedTimeItem() = 0;
+
+    // AutoMix with the playlist's own rules (GetAutoMixRules).
+    virtual void AutoMix() = 0;
+    // Puts every item that is not AutoMix-locked back to its snapshot, then runs the rules
+    // over each neighbouring pair of which neither item is locked. A null rule list only
+    // reverts.
+    virtual void AutoMixWithRules(IAutoMixRuleList* iRules) = 0;
+    // Every item checks itself (its audio is opened without the playlist's lock); the positions
+    // of the failing items get pisfError, the others lose it. iMessages (may be null) receives
+    // "summary: message" per failure; iProgressIndicator may be null. The number of failures.
+    virtual int ErrorCheck(IStrings* iMessages, IProgressIndicator* iProgressIndicator) = 0;
+    // The item's message, empty when it passes; its position's pisfError follows it.
+    virtual QString ErrorCheckItem(int iIndex) = 0;
+    // Refreshes the dynamic items (all items with iAllItems) without the playlist's lock, then
+    // reports the changed ones still in the list. Always false.
+    virtual bool HandleDynamicContent(bool iAllItems) = 0;
 };

@@ -1,0 +1,18 @@
+#pragma once
+// Where database IDs become items: a music database, or whatever an importer is given in its
+// place. Every lookup raises an exception with the database's message when the ID is unknown.
+#include "classes/model/interface.h"
+
+#include <QtCore/QString>
+
+class IPlaylistItem;
+
+class IItemLookup : public virtual IInterface {
+public:
+    virtual Ref<IPlaylistItem> LookupByInternalID(const QString& iID) = 0;
+    virtual Ref<IPlaylistItem> LookupByExternalID(const QString& iID) = 0;
+    // As the database's own setting reads IDs.
+    virtual Ref<IPlaylistItem> LookupByID(const QString& iID) = 0;
+    // The database's unique ID, as files name it.
+    virtual QString GetDatabaseUniqueID() = 0;
+};

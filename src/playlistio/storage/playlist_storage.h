@@ -1,0 +1,275 @@
+#pragma once
+// Playlist importers and exporters: one importer class per file format that can be read, one
+// exporter class per format that can be written. Modules register them with the factory under
+// IID_IPlaylistImporter and IID_IPlaylistExporter; callers pick a class by file extension or
+// class ID (playlist_files.h) and see it through IPlaylistStorageClass without making an object.
+//
+// What every importer shares lives in TBasePlaylistImporter: items from database IDs with an
+// error item in place of a failure, file items from names relative to a configured folder and
+// with a default extension, the exporter of the same format, and answers for one hour or one
+// block of a file: either the class delivers the part itself (its format marks hours or
+// blocks), or the whole file is cut by a split mode and the parts are kept for the following
+// requests. Kept parts belong to one version of one file: its name, size and modification time;
+// a file rewritten under the same name is read again.
+//
+// An importer or exporter object serves one caller at a time; nothing here takes a lock.
+#include "classes/enums/enum_types.h"
+#include "classes/files/file_tools.h"  // IID_IPlaylistImporter, IPlaylistImporter, IFileStorageClass
+#include "classes/model/class_attributes.h"
+#include "classes/model/instance_object.h"
+#include "classes/model/update_object.h"
+#include "classes/system/date_time.h"
+#include "classes/system/exception.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QStringList>
+#include <QtCore/QUuid>
+
+#include <map>
+
+class IFactory;
+class IItemLookup;
+class IPlaylist;
+class IPlaylistItem;
+class IProgressIndicator;
+class IStrings;
+
+inline constexpr QUuid IID_IPlaylistExporter{0x9D14B2E8, 0x6A05, 0x4C6B, 0xA7, 0x1E, 0x52, 0x8D, 0x03, 0xBF, 0x6C, 0x19};
+
+// A line a line-based importer cannot use; the line loop turns it into an error item.
+SENDALON_EXCEPTION(EInvalidLine, Exception);
+// A load or save that cannot be done at all (unreadable file, no class for the extension).
+SENDALON_EXCEPTION(EPlaylistStorageError, Exception);
+
+// One file extension (without the dot) the class reads or writes; any number, the first is the
+// default extension.
+SENDALON_SINGLE_ATTRIBUTE(PlaylistFileExtensionAttribute, QString);
+// The class ID of the exporter that writes an importer's format back.
+SENDALON_SINGLE_ATTRIBUTE(HasExporterAttribute, QString);
+// The importer delivers one hour, respectively one block, of a file itself.
+class SupportsHourFilterAttribute : public TCustomAttribute {};
+class SupportsBlockFilterAttribute : public TCustomAttribute {};
+
+class TPlaylistStorageClassConfig : public TUpdateObjectClassConfig {
+public:
+    using TUpdateObjectClassConfig::TUpdateObjectClassConfig;
+
+    QStringList SupportedExtensions;  // lower case, in declaration order
+    QString ExporterClassID;
+    bool HourFilter = false;
+    bool BlockFilter = false;
+
+protected:
+    void ApplyAttribute(const TCustomAttribute& A) override;
+};
+
+// The factory's view of a storage class: the file storage class of the file dialogs
+// (classes/files/file_tools.h) with the default extension and the filter lines.
+class TPlaylistStorageAdapter : public TInstanceObjectFactoryClassAdapter, public virtual IFileStorageClass {
+public:
+    explicit TPlaylistStorageAdapter(const TClassInfo& iClass);
+    // iExtension without the dot, any case.
+    bool SupportsExtension(const QString& iExtension) override;
+    QStringList GetExtensions() override;
+    QString GetClassDescription() override { return TInstanceObjectFactoryClassAdapter::GetClassDescription(); }
+    // Empty for a class without extensions.
+    QString GetDefaultExtension();
+    // "Description (*.ext)=*.ext", one per extension.
+    QStringList GetFileFilter();
+
+private:
+    const TPlaylistStorageClassConfig& Config() const;
+};
+
+class IPlaylistStorage : public virtual IUpdateObject {
+public:
+    // A copy of the warnings collected so far (one line each).
+    virtual Ref<IStrings> GetWarnings() = 0;
+};
+
+class IPlaylistExporter : public virtual IPlaylistStorage {
+public:
+    // Writes the file whole or not at all: a failed save leaves an older file as it was and
+    // raises an exception that says why.
+    virtual void SavePlaylist(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator) = 0;
+};
+
+// The importer's operations; its classes are found through the file dialogs' marker
+// IPlaylistImporter (FindPlaylistImporterForFile, classes/files/file_tools.h).
+class IPlaylistFileImporter : public virtual IPlaylistStorage, public virtual IPlaylistImporter {
+public:
+    virtual void SetItemLookup(IItemLookup* iValue) = 0;
+    virtual void SetFileImportTasks(const SendalonTypes::TFileImportTasks& iValue) = 0;
+    virtual void SetDefaultItemType(SendalonTypes::TPlaylistItemType iValue) = 0;
+    virtual void SetHourSplitMode(SendalonTypes::TPlaylistSplitMode iValue) = 0;
+    virtual void SetHourSplitParameter(const QString& iValue) = 0;
+    virtual void SetBlockSplitMode(SendalonTypes::TPlaylistSplitMode iValue) = 0;
+    virtual void SetBlockSplitParameter(const QString& iValue) = 0;
+    virtual void SetAudioFileFolder(const QString& iValue) = 0;
+    // "mp3" is kept as ".mp3".
+    virtual void SetAudioFileExtension(const QString& iValue) = 0;
+    // The date, hour and block a playlist file's name stands for; false when it does not match
+    // the style's pattern (nothing written then).
+    virtual bool FilenameToSlot(const QString& iFilename, SendalonTypes::TPlaylistImportStyle iStyle, TDateTime& oSlot,
+                                int& oBlock) = 0;
+    virtual Ref<IPlaylist> LoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) = 0;
+    virtual Ref<IPlaylist> LoadPlaylistHour(const QString& iFilename, int iHour, IProgressIndicator* iProgressIndicator) = 0;
+    // iHour -1: the blocks of the whole file.
+    virtual Ref<IPlaylist> LoadPlaylistBlock(const QString& iFilename, int iHour, int iBlock,
+                                             IProgressIndicator* iProgressIndicator) = 0;
+    // Null when the format has no exporter.
+    virtual Ref<IPlaylistExporter> CreateExporter() = 0;
+};
+
+class TBasePlaylistStorage : public TUpdateObject, public virtual IPlaylistStorage {
+    SENDALON_CLASS(TBasePlaylistStorage, TUpdateObject)
+public:
+    static void DeclareClass(TClassDecl& c);
+    explicit TBasePlaylistStorage(IInstanceData* iInstance);
+
+    Ref<IStrings> GetWarnings() override;
+    const TPlaylistStorageClassConfig& StorageConfig() const;
+
+protected:
+    ~TBasePlaylistStorage() override;
+
+    Ref<IStrings> fWarnings;
+};
+
+class TBasePlaylistExporter : public TBasePlaylistStorage, public virtual IPlaylistExporter {
+    SENDALON_CLASS(TBasePlaylistExporter, TBasePlaylistStorage)
+public:
+    static void DeclareClass(TClassDecl& c);
+    using TBasePlaylistStorage::TBasePlaylistStorage;
+
+protected:
+    ~TBasePlaylistExporter() override = default;
+};
+
+// Where a split part came from: one version of one file.
+struct TPlaylistFileStamp {
+    QString Name;
+    qint64 Size = -1;
+    QDateTime Modified;
+    bool operator==(const TPlaylistFileStamp&) const = default;
+    // The file as it is now on disk (size -1 and an invalid time when it cannot be found).
+    static TPlaylistFileStamp Of(const QString& iFilename);
+};
+
+using TPlaylistParts = std::map<int, Ref<IPlaylist>>;
+
+// Cuts iPlaylist into numbered parts from iFirstNumber (see the split modes); every part is a new
+// playlist from the factory holding the same item objects. smAutomatic is not a way to cut.
+void SplitPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist, SendalonTypes::TPlaylistSplitMode iMode,
+                   const QString& iParameter, TPlaylistParts& oParts, int iFirstNumber);
+
+class TBasePlaylistImporter : public TBasePlaylistStorage, public virtual IPlaylistFileImporter {
+    SENDALON_CLASS(TBasePlaylistImporter, TBasePlaylistStorage)
+public:
+    static void DeclareClass(TClassDecl& c);
+    explicit TBasePlaylistImporter(IInstanceData* iInstance);
+
+    void SetItemLookup(IItemLookup* iValue) override;
+    void SetFileImportTasks(const SendalonTypes::TFileImportTasks& iValue) override;
+    void SetDefaultItemType(SendalonTypes::TPlaylistItemType iValue) override;
+    void SetHourSplitMode(SendalonTypes::TPlaylistSplitMode iValue) override;
+    void SetHourSplitParameter(const QString& iValue) override;
+    void SetBlockSplitMode(SendalonTypes::TPlaylistSplitMode iValue) override;
+    void SetBlockSplitParameter(const QString& iValue) override;
+    void SetAudioFileFolder(const QString& iValue) override;
+    void SetAudioFileExtension(const QString& iValue) override;
+    bool FilenameToSlot(const QString& iFilename, SendalonTypes::TPlaylistImportStyle iStyle, TDateTime& oSlot,
+                        int& oBlock) override;
+    Ref<IPlaylist> LoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
+    Ref<IPlaylist> LoadPlaylistHour(const QString& iFilename, int iHour, IProgressIndicator* iProgressIndicator) override;
+    Ref<IPlaylist> LoadPlaylistBlock(const QString& iFilename, int iHour, int iBlock,
+                                     IProgressIndicator* iProgressIndicator) override;
+    Ref<IPlaylistExporter> CreateExporter() override;
+
+    bool SupportsHourFilter() const { return StorageConfig().HourFilter; }
+    bool SupportsBlockFilter() const { return StorageConfig().BlockFilter; }
+
+protected:
+    ~TBasePlaylistImporter() override;
+
+    // A new input file: remembers its name and forgets the database of the previous one.
+    virtual void BeginFile(const QString& iFilename);
+    virtual Ref<IPlaylist> DoLoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) = 0;
+    // Only for classes that filter hours or blocks themselves; the base fails.
+    virtual Ref<IPlaylist> DoLoadPlaylistPart(const QString& iFilename, int iHour, int iBlock,
+                                              IProgressIndicator* iProgressIndicator);
+
+    // The item for a database ID (iKind 0 internal, 1 external, 2 as the database reads IDs).
+    // Never fails: a failure becomes a warning and an error item with the message, whose
+    // comment is the current context.
+    Ref<IPlaylistItem> LookupItem(const QString& iID, int iKind);
+    // A file item for iFilename with the importer's import tasks (see CreateFileItemEx).
+    Ref<IPlaylistItem> CreateFileItem(const QString& iFilename);
+    // Puts the audio file folder in front of a relative name and the audio file extension after
+    // a name without one, then asks the factory for the item.
+    Ref<IPlaylistItem> CreateFileItemEx(const QString& iFilename, const SendalonTypes::TFileImportTasks& iTasks);
+    // A new empty playlist from the factory.
+    Ref<IPlaylist> NewPlaylist();
+    // An error item carrying iMessage, its comment the current context.
+    Ref<IPlaylistItem> NewErrorItem(const QString& iMessage);
+    // The error item in place of entry iIndex of the file that could not be read: the failure is
+    // a warning and goes to the system log, the entry's own text (iEntryText) stays with the item
+    // as its comment, so nothing of the file is lost.
+    Ref<IPlaylistItem> UnreadableEntryItem(int iIndex, const std::exception& iError, const QString& iEntryText);
+
+    IItemLookup* fItemLookup = nullptr;
+    SendalonTypes::TFileImportTasks fFileImportTasks;
+    SendalonTypes::TPlaylistItemType fDefaultItemType = SendalonTypes::pitUnknown;
+    SendalonTypes::TPlaylistSplitMode fHourSplitMode = SendalonTypes::smAutomatic;
+    QString fHourSplitParameter;
+    SendalonTypes::TPlaylistSplitMode fBlockSplitMode = SendalonTypes::smAutomatic;
+    QString fBlockSplitParameter;
+    QString fAudioFileFolder;
+    QString fAudioFileExtension;
+    TPlaylistFileStamp fLastHourFile;   // the file fLastHourParts were cut from
+    TPlaylistFileStamp fLastBlockFile;  // the file fLastBlockParts were cut from
+    int fLastProcessedHour = 0;
+    TPlaylistParts fLastHourParts;
+    TPlaylistParts fLastBlockParts;
+    QString fCurrentFilename;
+    bool fCurrentDatabaseTried = false;
+    IItemLookup* fCurrentDatabase = nullptr;
+    QString fCurrentContext;
+    // Keeps a lookup handed in by the caller alive while it is used.
+    Ref<IInterface> fItemLookupHold;
+};
+
+// Formats read line by line: ImportLines reads the file, ResetState prepares the parser, and
+// every line goes to ProcessLine; a line that raises becomes an error item in its place (its
+// comment: file, time, "Line n" counted from 0, the line) and reading goes on.
+class TLineBasedPlaylistImporter : public TBasePlaylistImporter {
+    SENDALON_CLASS(TLineBasedPlaylistImporter, TBasePlaylistImporter)
+public:
+    using TBasePlaylistImporter::TBasePlaylistImporter;
+
+protected:
+    ~TLineBasedPlaylistImporter() override = default;
+
+    Ref<IPlaylist> DoLoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
+    Ref<IPlaylist> DoLoadPlaylistPart(const QString& iFilename, int iHour, int iBlock,
+                                      IProgressIndicator* iProgressIndicator) override;
+    // The file's lines: UTF-8 or UTF-16 by a byte-order mark, UTF-8 when valid, else the
+    // legacy code page.
+    virtual QStringList ReadLines(const QString& iFilename);
+    virtual void ResetState(IPlaylist* iPlaylist, int iHour, int iBlock);
+    virtual void ProcessLine(int iLineIndex, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
+                             IProgressIndicator* iProgressIndicator)
+        = 0;
+    Ref<IPlaylist> ImportLines(const QString& iFilename, int iHour, int iBlock, IProgressIndicator* iProgressIndicator);
+
+    int fLastHour = -1;
+    int fLastBlock = -1;
+    int fCurrentHour = 0;
+    int fCurrentBlock = 1;
+    bool fHaveContent = false;
+};
+
+// The message of any exception, for error items and wrapped errors.
+QString StorageErrorMessage(const std::exception& iError);
+// The instance's factory; EPlaylistStorageError when it has none.
+IFactory* StorageFactory(IInstanceData* iInstance);

@@ -1,0 +1,63 @@
+#pragma once
+// Services that other subsystems of the program provide through modules, as far as the item
+// tools reach them: the playout engine (what comes next in playback control 0), the streaming
+// encoder (its listeners), the script host and the mail sender. None of these modules exists in
+// this build yet: the tools find them in the instance's module list and report them as not
+// available when no module offers them, so a module that arrives later is used as it stands.
+#include "classes/model/interface.h"
+
+#include <QtCore/QString>
+
+class IInstanceData;
+class IPlaylist;
+
+// What the playout engine tells the item tools: its playback controls' upcoming items.
+class IPlayoutEngine : public virtual IInterface {
+public:
+    virtual int GetPlaybackControlCount() = 0;
+    // The items playback control iIndex will play, with the expected start times in their
+    // metadata (sttExpected); the playing item first.
+    virtual Ref<IPlaylist> GetNextItems(int iIndex) = 0;
+};
+
+class IPlayoutModule : public virtual IInterface {
+public:
+    // Null while the engine is not running.
+    virtual Ref<IPlayoutEngine> GetEngine() = 0;
+};
+
+class IEncoderModule : public virtual IInterface {
+public:
+    // The current number of listeners over all connections of the streaming encoder; -1 when
+    // there is no encoder.
+    virtual int GetListeners() = 0;
+};
+
+class IScriptingModule : public virtual IInterface {
+public:
+    // Runs the script file; iCurrentPlaylist may be null.
+    virtual void RunScript(const QString& iFileName, IPlaylist* iCurrentPlaylist) = 0;
+};
+
+// Sends one text mail with the given server settings; errors raise.
+struct TMailSettings {
+    QString Host;
+    int Port = 25;
+    bool SSL = false;
+    bool RequireTLS = false;
+    QString User;
+    QString Password;
+    QString Sender;
+};
+class IMailModule : public virtual IInterface {
+public:
+    virtual void SendMail(const TMailSettings& iSettings, const QString& iRecipient, const QString& iSubject,
+                          const QString& iBody) = 0;
+};
+
+// The first module of the instance offering the interface, or null (none is loaded, or the
+// instance keeps no module list).
+Ref<IPlayoutModule> FindPlayoutModule(IInstanceData* iInstance);
+Ref<IEncoderModule> FindEncoderModule(IInstanceData* iInstance);
+Ref<IScriptingModule> FindScriptingModule(IInstanceData* iInstance);
+Ref<IMailModule> FindMailModule(IInstanceData* iInstance);
