@@ -1,0 +1,123 @@
+// How long a remote's start takes to sound: from handing "PLAYER 1-1 START" to the instance's
+// remote controller to the first sample of the item at the device, for a player that holds its
+// item's source control ready (taken over from the prebuffering, as the playback control does).
+// The command goes the whole road: the remote controller's notification, the player's queue on
+// the "Audio" dispatcher, the command language, the owner, the player's start and its source
+// control's. Measured on the PulseAudio null sink "sendalon_test" through the sound-server family,
+// with a real-time engine, as the audio latency benchmark measures a bare source's start.
+//
+// Run: source scripts/services/pulseaudio.sh; export SENDALON_SERVICE_DIR=$(mktemp -d);
+//      svc_pulseaudio_start; build/<tree>/bench/bench_playout_player; svc_pulseaudio_stop
+#include "../tests/audio/audio_test_items.h"
+#include "../tests/audio/audio_test_support.h"
+#include "../tests/audio/audio_test_wav.h"
+#include "bench_first_sound.h"
+
+#include "app/remote/remote_controller.h"
+#include "audio/input/audio_device_list.h"
+#include "audio/output/bass_no_audio_device.h"
+#include "audio/pulse/bass_wasapi_manager.h"
+#include "audio/routing/audio_routing.h"
+#include "platform/audio/engine/mixer.h"
+#include "playout/players/ordinary_player_control.h"
+
+#include <climits>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace benchfirstsound;
+using namespace SendalonTypes;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kSeconds = 10;
+
+class TBenchPlayerItem final : public audiotest::TMemoryFileItem {
+    SENDALON_CLASS(TBenchPlayerItem, audiotest::TMemoryFileItem)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("BenchPlayerItem"); }
+    using audiotest::TMemoryFileItem::TMemoryFileItem;
+
+protected:
+    ~TBenchPlayerItem() override = default;
+};
+
+// A stereo float WAV of a 1 kHz tone at -6 dBFS.
+QByteArray ToneWav()
+{
+    const std::int64_t frames = std::int64_t(kSeconds * kRate);
+    std::vector<float> samples(std::size_t(frames) * 2);
+    for (std::int64_t f = 0; f < frames; ++f)
+        samples[std::size_t(2 * f)] = samples[std::size_t(2 * f + 1)]
+            = float(0.5 * std::sin(2 * M_PI * 1000.0 * double(f) / kRate));
+    return audiotest::FloatWavHeader(kRate, 2, std::uint32_t(frames * 8)) + audiotest::FloatSamples(samples);
+}
+
+void PlayerStartCommandOnSoundServerDevice(benchmark::State& state)
+{
+    TPulseScope pulse(state);
+    if (!pulse.active())
+        return;
+    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
+    TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
+    {
+        audiotest::TAudioTestInstance instance {QByteArray(), RealtimeOptions()};
+        TInstanceData::SetAudioDeviceListMaker({});
+        TInstanceData::SetAudioRoutingMaker({});
+        Ref<IAudioSinkProvider> noAudio(Create<TBassNoAudioSinkProvider>(instance.get()).get());
+        Ref<TBassWASAPIManager> manager = Create<TBassWASAPIManager>(instance.get(), noAudio);
+        const Ref<TBassWASAPIPhysicalPlaybackDevice> physical
+            = manager->GetPlaybackDevice(manager->IndexOf(kSink, false));
+        IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
+        if (!physical || !routing) {
+            state.SkipWithError("the server's null sink has no device");
+        } else {
+            routing->AddNode(u"Player0_0"_s, DEFAULT_ROUTING_NODE, QString(), u"Player0_0"_s, 10,
+                             TPlaybackRoutingNodeClass::ncPlayback, {});
+            routing->AddNode(u"Player0_0_PFL"_s, DEFAULT_PFL_ROUTING_NODE, QString(), u"Player0_0 PFL"_s, 10,
+                             TPlaybackRoutingNodeClass::ncPFL, {});
+            routing->SetSingleAssignment(u"Player0_0"_s, u"WASAPI:"_s + kSink);
+            routing->SetSingleAssignment(u"Player0_0_PFL"_s, u"WASAPI:"_s + kSink);
+            Ref<TOrdinaryPlayerControl> player
+                = Create<TOrdinaryPlayerControl>(instance.get(), 0, 0, Ref<IMutex>());
+            player->SetOnPlayerCommand([](TPlayerControl* iSender, TPlayerCommand iCommand) {
+                if (iCommand == pcStart)
+                    iSender->DoStart();
+            });
+            Ref<TBenchPlayerItem> item = Create<TBenchPlayerItem>(instance.get());
+            item->Bytes = ToneWav();
+            Ref<ISourceControl> prebuffered(
+                Create<TOnAirSourceControl>(instance.get(), item->BuildSource(apOnAir), Ref<IAudioSink>()).get());
+            player->DoOpen(item.get(), nullptr, false, prebuffered.get());
+            const TMixerChannel mixer = physical->GetMixerChannel();
+            auto detector = std::make_shared<TFirstSoundDetector>();
+            if (player->GetState() != psLoaded) {
+                state.SkipWithError("the player did not take the item over");
+            } else if (physical->GetState() != TEnginePhysicalOutput::TState::Playing || !mixer
+                       || !mixer->addProcessor(detector, INT_MIN)) {
+                state.SkipWithError("the sink's physical output does not play");
+            } else {
+                IRemoteController* remotes = instance->GetRemoteController();
+                MeasureStarts(
+                    state, *detector, [&] { remotes->ExecuteCommand(u"PLAYER 1-1 START"_s); },
+                    [&] {
+                        // The command is on its way; wait for the player before stopping it.
+                        WaitUntil([&] { return player->GetState() == psPlaying; }, 5s);
+                        player->DoStop();
+                        player->DoReset();
+                    });
+                mixer->removeProcessor(detector.get());
+                state.counters["period_ms"] = double(physical->GetDeviceConfig().periodFrames) * 1000 / kRate;
+                state.counters["buffer_ms"] = double(physical->GetDeviceConfig().bufferFrames) * 1000 / kRate;
+            }
+            player.reset();
+            prebuffered = nullptr;
+        }
+        manager = nullptr;
+        noAudio = nullptr;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(PlayerStartCommandOnSoundServerDevice)->Iterations(kStarts)->UseManualTime()->Unit(benchmark::kMillisecond);
