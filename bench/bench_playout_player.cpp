@@ -10,7 +10,8 @@
 //      svc_pulseaudio_start; build/<tree>/bench/bench_playout_player; svc_pulseaudio_stop
 #include "../tests/audio/audio_test_items.h"
 #include "../tests/audio/audio_test_support.h"
-#include "../tests/audio/audio_test_wav.h"
+#include "../tests/playout/playout_test_routing.h"
+#include "../tests/playout/playout_test_wav.h"
 #include "bench_first_sound.h"
 
 #include "app/remote/remote_controller.h"
@@ -29,7 +30,7 @@ using namespace SendalonTypes;
 
 namespace {
 
-constexpr int kRate = 48000;
+using playouttest::kRate;
 constexpr double kSeconds = 10;
 
 class TBenchPlayerItem final : public audiotest::TMemoryFileItem {
@@ -41,17 +42,6 @@ public:
 protected:
     ~TBenchPlayerItem() override = default;
 };
-
-// A stereo float WAV of a 1 kHz tone at -6 dBFS.
-QByteArray ToneWav()
-{
-    const std::int64_t frames = std::int64_t(kSeconds * kRate);
-    std::vector<float> samples(std::size_t(frames) * 2);
-    for (std::int64_t f = 0; f < frames; ++f)
-        samples[std::size_t(2 * f)] = samples[std::size_t(2 * f + 1)]
-            = float(0.5 * std::sin(2 * M_PI * 1000.0 * double(f) / kRate));
-    return audiotest::FloatWavHeader(kRate, 2, std::uint32_t(frames * 8)) + audiotest::FloatSamples(samples);
-}
 
 void PlayerStartCommandOnSoundServerDevice(benchmark::State& state)
 {
@@ -72,12 +62,7 @@ void PlayerStartCommandOnSoundServerDevice(benchmark::State& state)
         if (!physical || !routing) {
             state.SkipWithError("the server's null sink has no device");
         } else {
-            routing->AddNode(u"Player0_0"_s, DEFAULT_ROUTING_NODE, QString(), u"Player0_0"_s, 10,
-                             TPlaybackRoutingNodeClass::ncPlayback, {});
-            routing->AddNode(u"Player0_0_PFL"_s, DEFAULT_PFL_ROUTING_NODE, QString(), u"Player0_0 PFL"_s, 10,
-                             TPlaybackRoutingNodeClass::ncPFL, {});
-            routing->SetSingleAssignment(u"Player0_0"_s, u"WASAPI:"_s + kSink);
-            routing->SetSingleAssignment(u"Player0_0_PFL"_s, u"WASAPI:"_s + kSink);
+            playouttest::RoutePlayerNodes(*routing, u"Player0_0"_s, u"WASAPI:"_s + kSink, u"WASAPI:"_s + kSink);
             Ref<TOrdinaryPlayerControl> player
                 = Create<TOrdinaryPlayerControl>(instance.get(), 0, 0, Ref<IMutex>());
             player->SetOnPlayerCommand([](TPlayerControl* iSender, TPlayerCommand iCommand) {
@@ -85,7 +70,7 @@ void PlayerStartCommandOnSoundServerDevice(benchmark::State& state)
                     iSender->DoStart();
             });
             Ref<TBenchPlayerItem> item = Create<TBenchPlayerItem>(instance.get());
-            item->Bytes = ToneWav();
+            item->Bytes = playouttest::ToneWav(kSeconds, 1000.0, 0.5);
             Ref<ISourceControl> prebuffered(
                 Create<TOnAirSourceControl>(instance.get(), item->BuildSource(apOnAir), Ref<IAudioSink>()).get());
             player->DoOpen(item.get(), nullptr, false, prebuffered.get());

@@ -26,7 +26,6 @@ class LogicEngineTest : public ::testing::Test {
 protected:
     LogicEngineTest()
     {
-        fInstance->SetMessageDispatcher(&fDispatcher);
         fEngine = Create<TLogicEngine>(fInstance.get());
         fEngine->AddObserver(fRecorder.Handle());
     }
@@ -61,8 +60,15 @@ protected:
         return result;
     }
 
+    static Ref<TTestInstance> MakeInstance(IMessageDispatcher* iDispatcher)
+    {
+        Ref<TTestInstance> instance(new TTestInstance());
+        instance->SetMessageDispatcher(iDispatcher);
+        return instance;
+    }
+
     TMessageDispatcher fDispatcher;
-    Ref<TTestInstance> fInstance{new TTestInstance()};
+    Ref<TTestInstance> fInstance{MakeInstance(&fDispatcher)};
     testsupport::TMessageRecorder fRecorder{fInstance.get(), u"TLogicEngineObserver"_s};
     Ref<TLogicEngine> fEngine;
 };

@@ -6,7 +6,8 @@
 // players ask of it, and items whose audio is held in memory.
 #include "../audio/audio_test_card.h"
 #include "../audio/audio_test_items.h"
-#include "../audio/audio_test_wav.h"
+#include "playout_test_routing.h"
+#include "playout_test_wav.h"
 #include "../message_recorder.h"
 
 #include "app/instance/instance.h"
@@ -35,8 +36,6 @@
 namespace playouttest {
 
 using namespace SendalonTypes;
-
-inline constexpr int kRate = 48000;
 
 // A sound card as its logical device sees it: a stereo mixer the test pulls.
 class TTestCard final : public TInterfacedObject, public virtual IAudioSinkProvider {
@@ -74,24 +73,6 @@ public:
 protected:
     ~TMemoryItem() override = default;
 };
-
-// iFrames stereo frames of a constant level in both channels.
-inline QByteArray ConstantWav(std::int64_t iFrames, float iLevel)
-{
-    std::vector<float> samples(std::size_t(iFrames) * 2, iLevel);
-    return audiotest::FloatWavHeader(kRate, 2, std::uint32_t(iFrames * 8)) + audiotest::FloatSamples(samples);
-}
-
-// iSeconds of a stereo sine at iFrequency and iAmplitude.
-inline QByteArray ToneWav(double iSeconds, double iFrequency, double iAmplitude)
-{
-    const std::int64_t frames = std::int64_t(iSeconds * kRate);
-    std::vector<float> samples(std::size_t(frames) * 2);
-    for (std::int64_t f = 0; f < frames; ++f)
-        samples[std::size_t(2 * f)] = samples[std::size_t(2 * f + 1)]
-            = float(iAmplitude * std::sin(2.0 * M_PI * iFrequency * double(f) / kRate));
-    return audiotest::FloatWavHeader(kRate, 2, std::uint32_t(frames * 8)) + audiotest::FloatSamples(samples);
-}
 
 // Whether every sample of iFrames is iLevel (within rounding).
 inline ::testing::AssertionResult AllAre(const std::vector<float>& iFrames, float iLevel)
@@ -138,6 +119,9 @@ public:
     {
         if (fInstance)
             fInstance->Finalize();
+        // The cards' mixers are the engine's: they go before the module does.
+        Air = nullptr;
+        PFL = nullptr;
     }
     TPlayoutBed(const TPlayoutBed&) = delete;
     TPlayoutBed& operator=(const TPlayoutBed&) = delete;
@@ -151,15 +135,8 @@ public:
     // "TEST:PFL", as the playout engine would declare and the user assign them.
     void RoutePlayer(int iPlaylist, int iIndex)
     {
-        const QString node = PlayerRoutingName(iPlaylist, iIndex);
-        IPlaybackAudioRouting* routing = fInstance->GetPlaybackRouting();
-        routing->AddNode(node, DEFAULT_ROUTING_NODE, QString(), QStringLiteral("Players\\") + node, 10,
-                         TPlaybackRoutingNodeClass::ncPlayback, {});
-        routing->AddNode(node + QStringLiteral("_PFL"), DEFAULT_PFL_ROUTING_NODE, QString(),
-                         QStringLiteral("Players\\") + node + QStringLiteral(" PFL"), 10, TPlaybackRoutingNodeClass::ncPFL,
-                         {});
-        routing->SetSingleAssignment(node, QStringLiteral("TEST:AIR"));
-        routing->SetSingleAssignment(node + QStringLiteral("_PFL"), QStringLiteral("TEST:PFL"));
+        RoutePlayerNodes(*fInstance->GetPlaybackRouting(), PlayerRoutingName(iPlaylist, iIndex),
+                         QStringLiteral("TEST:AIR"), QStringLiteral("TEST:PFL"));
     }
 
     Ref<TMemoryItem> Item(const QByteArray& iWav, const QString& iTitle = QStringLiteral("Item"))

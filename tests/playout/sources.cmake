@@ -2,6 +2,6 @@
 # fades, PFL counts and the clock adjustment.
 sendalon_test(test_playout_sources
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_sources.cpp
-  LINK playout_sources audiomodel_filesource audiomodel_output audiomodel_source audiomodel_wav audiomodel_core
+  LINK playout_sources audiomodel_filesource audiomodel_output audiomodel_dsp audiomodel_source audiomodel_wav audiomodel_core
   CONCURRENCY
 )

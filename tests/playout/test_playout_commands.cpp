@@ -52,7 +52,7 @@ TEST(PlayerCommands, EveryVolumeFormSetsItsLevel)
         {u"VOLUME 0/7"_s, 0.0f, -200.0f},
         {u"VOLUME 3/0"_s, 5.0f, std::nullopt},
         {u"VOLUME 3/4/dB"_s, 0.0f, -15.0f},   // scaled between -60 and 0 dB
-        {u"VOLUME 3/4/DB"_s, 0.0f, -15.0f},
+        {u"VOLUME 3/4/DB"_s, 0.0f, LinearToDB(0.75f)},  // "DB" is no unit: the fraction alone, in percent
         {u"VOLUME 3/4/dB/-40/-10"_s, 0.0f, -17.5f},
         {u"VOLUME 1/2/dB/-30"_s, 0.0f, -30.0f},  // one bound alone is no range
         {u"VOLUME 1/2/%/0/50"_s, 0.0f, LinearToDB(0.25f)},

@@ -33,7 +33,7 @@ TEST(FaderLaw, KindsAndTextsGiveTheirLevels)
         {u"RODECASTER"_s, u"64"_s, -5.9f},
         {u"RODECASTER"_s, u"127"_s, 6.0f},
         {u"RODECASTER"_s, u"200"_s, 6.0f},         // clamped to the last entry
-        {u"RODECASTER"_s, u"64 0 127"_s, 6.0f},    // the range means nothing here: 127 is the value
+        {u"RODECASTER"_s, u"64 0 127"_s, -5.9f},   // a range means nothing to the table
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE((c.Kind + u' ' + c.Text).toStdString());

@@ -7,8 +7,14 @@
 #include "playout_test_bed.h"
 
 #include "../platform/audio/test_engine_support.h"
+#include "app/remote/remote_controller.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/files/command_text.h"
 #include "classes/model/logic_engine_intf.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <future>
 
 using namespace Qt::Literals::StringLiterals;
@@ -24,13 +30,14 @@ public:
     static void DeclareClass(TClassDecl& c) { c.ID("PlayoutSlowTestItem"); }
     using audiotest::TMemoryFileItem::TMemoryFileItem;
 
-    std::promise<void> Release;
-    std::shared_future<void> Released = Release.get_future().share();
+    // Not "Release": that is the reference count's.
+    std::promise<void> Unblock;
+    std::shared_future<void> Unblocked = Unblock.get_future().share();
     std::atomic<bool> Built {false};
 
     Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
     {
-        Released.wait();
+        Unblocked.wait();
         Ref<IAudioSource> source = audiotest::TMemoryFileItem::BuildSource(iPurpose);
         Built = true;
         return source;
@@ -324,13 +331,13 @@ TEST_F(PlayerTest, ALateBuildResultIsNotTakenForANewerOpen)
     EXPECT_EQ(fPlayer->GetState(), psLoading);
 
     // The first build ends while the second is awaited.
-    first->Release.set_value();
+    first->Unblock.set_value();
     ASSERT_TRUE(WaitUntil([&] { return first->Built.load(); }));
     SettlePlayer();
     SettlePlayer();
     EXPECT_EQ(fPlayer->GetState(), psLoading) << "the first item's source was taken for the second";
 
-    second->Release.set_value();
+    second->Unblock.set_value();
     ASSERT_TRUE(WaitForState(psLoaded));
     EXPECT_EQ(fPlayer->GetItem()->GetTitle(), u"Second"_s);
     fPlayer->Start();

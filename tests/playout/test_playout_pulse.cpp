@@ -116,12 +116,7 @@ TEST_F(PlayerPulseTest, ARemoteStartCommandPlaysTheItemOnTheAssignedSink)
     TInstanceData* instance = bed.Instance->get();
     IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
     ASSERT_TRUE(routing);
-    routing->AddNode(u"Player0_0"_s, DEFAULT_ROUTING_NODE, QString(), u"Players\\Player0_0"_s, 10,
-                     TPlaybackRoutingNodeClass::ncPlayback, {});
-    routing->AddNode(u"Player0_0_PFL"_s, DEFAULT_PFL_ROUTING_NODE, QString(), u"Players\\Player0_0 PFL"_s, 10,
-                     TPlaybackRoutingNodeClass::ncPFL, {});
-    routing->SetSingleAssignment(u"Player0_0"_s, u"WASAPI:"_s + air);
-    routing->SetSingleAssignment(u"Player0_0_PFL"_s, u"WASAPI:"_s + pfl);
+    RoutePlayerNodes(*routing, u"Player0_0"_s, u"WASAPI:"_s + air, u"WASAPI:"_s + pfl);
 
     TTestOwner owner;
     Ref<TOrdinaryPlayerControl> player = Create<TOrdinaryPlayerControl>(instance, 0, 0, Ref<IMutex>());

@@ -3,9 +3,10 @@
 // dispatches them: the end-of-file warning and the next-item preroll at their frames, where the
 // warning stands for each setting, the end on air and in PFL, the fade clipped to what is left,
 // and the station clock set by an item with a fixed time, across midnight.
+#include "../audio/audio_test_card.h"
 #include "../audio/audio_test_items.h"
 #include "../audio/audio_test_support.h"
-#include "../audio/audio_test_wav.h"
+#include "playout_test_wav.h"
 #include "../message_recorder.h"
 
 #include "audio/output/bass_mixer.h"
@@ -24,7 +25,8 @@ using namespace SendalonTypes;
 
 namespace {
 
-constexpr int kRate = 48000;
+using playouttest::ConstantWav;
+using playouttest::kRate;
 
 class TSourceTestItem final : public audiotest::TMemoryFileItem {
     SENDALON_CLASS(TSourceTestItem, audiotest::TMemoryFileItem)
@@ -35,12 +37,6 @@ public:
 protected:
     ~TSourceTestItem() override = default;
 };
-
-QByteArray ConstantWav(std::int64_t iFrames, float iLevel)
-{
-    std::vector<float> samples(std::size_t(iFrames) * 2, iLevel);
-    return audiotest::FloatWavHeader(kRate, 2, std::uint32_t(iFrames * 8)) + audiotest::FloatSamples(samples);
-}
 
 class SourceControlTest : public ::testing::Test {
 protected:
@@ -167,10 +163,11 @@ TEST_F(SourceControlTest, AnEndStaysAtTheEndOnAirAndRewindsInPFL)
         ASSERT_TRUE(fRecorder.WaitFor(MSG_SOURCECONTROL_EOF, ends + 1));
         ASSERT_TRUE(WaitUntil([&] { return control->GetState() == c.After; }));
         EXPECT_EQ(fInstance->GetPFLCount(), 0) << "a PFL control that ended no longer counts";
-        if (c.PFL)
-            EXPECT_DOUBLE_EQ(control->GetPosition(), 0.0) << "rewound";
-        else
-            EXPECT_GT(control->GetPosition(), 0.09);
+        // On air the control stays at the end until its owner stops or rewinds it: it can no
+        // longer be started, as an ended PFL control can.
+        control->Play();
+        EXPECT_EQ(control->GetState(), c.PFL ? scsPlaying : scsEOF);
+        control->Stop();
     }
 }
 

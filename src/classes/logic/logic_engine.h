@@ -17,9 +17,6 @@
 #include <memory>
 #include <vector>
 
-// A parameter declared twice: a programming error of its owner.
-SENDALON_EXCEPTION(ELogicEngineAssertion, Exception);
-
 // The worker of the queue of value requests carries this name.
 inline constexpr const char* LOGIC_PARAMETER_QUEUE_THREAD_NAME = "LogicEngineSetParameterQueueThread";
 

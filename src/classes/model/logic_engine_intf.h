@@ -11,6 +11,9 @@
 
 #include <vector>
 
+// A parameter declared twice: a programming error of its owner.
+SENDALON_EXCEPTION(ELogicEngineAssertion, Exception);
+
 class ILogicEngine : public virtual IObservable {
 public:
     // Declares a parameter whose value is not known yet. An ID declared before is a

@@ -61,7 +61,7 @@ void TOrdinaryPlayerControl::ReadConfiguration()
     const QString section = GetDeviceConfigID();
     const int index = GetIndex();
     fEOFWarning = config->ReadInteger(kMainPart, section, QStringLiteral("EOFWarning"), 0);
-    const QString defaultName = index < 26 ? QString(QChar(u'A' + index)) : QString::number(index);
+    const QString defaultName = index < 26 ? QString(QChar(char16_t(u'A' + index))) : QString::number(index);
     fCaption = config->ReadString(kMainPart, section, QStringLiteral("Name"), defaultName);
     fColor = config->ReadString(kMainPart, section, QStringLiteral("Color"),
                                 QString::fromLatin1(kDefaultColors[std::size_t(index % 4)]));

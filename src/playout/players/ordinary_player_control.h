@@ -7,7 +7,7 @@
 // engine's request to change "PFL" switches PFL through the owner.
 #include "playout/players/player_control.h"
 
-class IMutex;
+#include "classes/threads/mutex.h"
 
 class IPlaylistPlayerControl : public virtual IPlayerControl {
 public:

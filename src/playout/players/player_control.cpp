@@ -81,9 +81,9 @@ void TPlayerControl::DeclareClass(TClassDecl& c)
 
 TPlayerControl::TPlayerControl(IInstanceData* iInstance, int iIndex, const QString& iDeviceConfigID)
     : TUpdateObject(iInstance),
+      fIndex(iIndex),
       fColor(QStringLiteral("Red")),
       fOptions(DefaultPlayerControlOptions()),
-      fIndex(iIndex),
       fDeviceConfigID(iDeviceConfigID)
 {
     fSinks = CreatePlayerSinks(iInstance, iDeviceConfigID);

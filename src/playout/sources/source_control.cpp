@@ -2,6 +2,7 @@
 
 #include "app/instance/instance.h"
 #include "classes/system/station_clock.h"
+#include "classes/envelope/envelope.h"
 #include "classes/threads/message_queue.h"
 #include "playlist/playlist/playlist_item_intf.h"
 

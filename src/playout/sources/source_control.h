@@ -16,12 +16,19 @@
 // inside the lock; the owner learns the results only from the control's messages.
 #include "audio/core/audio_intf.h"
 #include "classes/model/update_object.h"
+#include "classes/system/date_time.h"
 #include "playlist/cue/cue_data.h"
 #include "playlist/playlist/audio_source_intf.h"
 
+#include <QtCore/QVariant>
+
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 class IPlaylistItem;
+
+using SendalonTypes::TCuePositionType;
 
 enum TSourceControlState : int { scsStopped, scsPlaying, scsPaused, scsFading, scsEOF };
 
