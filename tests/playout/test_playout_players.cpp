@@ -88,16 +88,16 @@ protected:
             states.push_back(TPlayerState(message.Data.value(4).toInt()));
         return states;
     }
-    // Everything the player's queue got before now has been handled.
+    // Everything the player's queue got before now has been handled: a text command posted
+    // behind it has set the volume.
     void SettlePlayer()
     {
-        const std::size_t before = fRecorder.Count(MSG_PLAYERCONTROL_ITEMCHANGE);
-        Ref<IPlaylistItem> item = fPlayer->GetItem();
-        ASSERT_TRUE(item);
-        fBed.instance()->GetMessageDispatcher()->PostMessage(
-            fPlayer->GetMessageHandle(), dynamic_cast<IObservable*>(item.get())->GetObjectID(), MSG_PLAYLISTITEM_CHANGE,
-            TVariantArray {}, nullptr);
-        ASSERT_TRUE(fRecorder.WaitFor(MSG_PLAYERCONTROL_ITEMCHANGE, before + 1));
+        static int round = 0;
+        const float volume = -float(++round);
+        fBed.instance()->GetMessageDispatcher()->PostMessage(fPlayer->GetMessageHandle(), 0, MSG_EXECUTE,
+                                                             TVariantArray {u"PLAYER 1-1 VOLUME %1"_s.arg(volume)},
+                                                             nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return fPlayer->GetVolume() == volume; }));
     }
 
     TPlayoutBed fBed;
@@ -340,6 +340,7 @@ TEST_F(PlayerTest, ALateBuildResultIsNotTakenForANewerOpen)
     second->Unblock.set_value();
     ASSERT_TRUE(WaitForState(psLoaded));
     EXPECT_EQ(fPlayer->GetItem()->GetTitle(), u"Second"_s);
+    fPlayer->SetVolume(0.0f);  // the settling left it lowered
     fPlayer->Start();
     EXPECT_TRUE(AllAre(Tail(Air(4800), 2400), 0.5f));
 }

@@ -450,10 +450,13 @@ void TPlayerControl::PushSettings()
     if (fOnAirSourceControl) {
         TUpdateScope update(*fOnAirSourceControl);
         fOnAirSourceControl->SetVolume(fVolume);
+        // The next-item preroll first: the control places its marker only when it places the
+        // end-of-file warning's, so a preroll handed over after it would wait for the next
+        // change of the item or of the warning.
+        fOnAirSourceControl->SetNextItemPreroll(fNextItemPreroll);
         fOnAirSourceControl->SetEOFWarning(fEOFWarning);
         fOnAirSourceControl->SetFadeDuration(fFadeDuration);
         fOnAirSourceControl->SetPreroll(fPreroll);
-        fOnAirSourceControl->SetNextItemPreroll(fNextItemPreroll);
         TSourceControlOptions options = fOnAirSourceControl->GetOptions();
         options.Set(scoLogging, fOptions.Contains(poLogging));
         options.Set(scoAutoFadeOut, fAutoFadeOut || fOptions.Contains(poAutoFadeOut));
