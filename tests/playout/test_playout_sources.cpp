@@ -244,3 +244,45 @@ TEST_F(SourceControlTest, AnItemWithAFixedTimeSetsTheStationClockWhenItStarts)
     EXPECT_NEAR(fInstance->GetTimeCorrection() / second, -3.0, 1e-3) << "back three seconds, not ahead a day";
     EXPECT_NEAR((fInstance->FakeNow() - now) / second, -3.0, 1e-3);
 }
+
+TEST_F(SourceControlTest, TheFadeOutAndCueOutMarkersEndTheItemByThemselves)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<TCuePositionType, double>> Cues;
+        bool AutoFadeOut;
+        double PullTo;  // seconds by which the item must have ended
+        bool Fades;
+    };
+    const TCase cases[] = {
+        // The automatic fade lasts from the Fade Out to the Fade End marker, not the default fade.
+        {"automatic fade", {{ptFadeOut, 0.5}, {ptFadeEnd, 0.7}}, true, 0.75, true},
+        {"cue out", {{ptCueOut, 0.4}}, false, 0.45, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<TSourceTestItem> item = MakeItem(1.0);
+        for (const auto& [type, seconds] : c.Cues)
+            item->SetCuePosition(type, seconds);
+        Ref<TBaseSourceControl> control = MakeControl<TOnAirSourceControl>(item.get());
+        TSourceControlOptions options = control->GetOptions();
+        options.Set(scoAutoFadeOut, c.AutoFadeOut);
+        control->SetOptions(options);
+        const std::size_t fades = fRecorder.Count(MSG_SOURCECONTROL_FADE);
+        const std::size_t ends = fRecorder.Count(MSG_SOURCECONTROL_EOF);
+        control->Play();
+        if (c.Fades) {
+            // The fade begins where the marker is handled: just past it.
+            Pull(std::int64_t(c.Cues.front().second * kRate) + 1);
+            Dispatch();
+            ASSERT_TRUE(fRecorder.WaitFor(MSG_SOURCECONTROL_FADE, fades + 1));
+            EXPECT_EQ(control->GetState(), scsFading);
+        }
+        Pull(std::int64_t(c.PullTo * kRate));
+        Dispatch();
+        ASSERT_TRUE(fRecorder.WaitFor(MSG_SOURCECONTROL_EOF, ends + 1));
+        ASSERT_TRUE(WaitUntil([&] { return control->GetState() == scsEOF; }));
+        EXPECT_EQ(fRecorder.Count(MSG_SOURCECONTROL_FADE), fades + (c.Fades ? 1 : 0));
+        control->Stop();
+    }
+}

@@ -28,7 +28,9 @@ constexpr std::array<float, 128> kRodecasterTable = {
     4.3f,    4.6f,    4.8f,    5.0f,   5.3f,   5.5f,   5.8f,   6.0f,    // 120
 };
 
-std::int32_t ToInt32(const QString& iDigits)
+}  // namespace
+
+std::int32_t DigitsToInt32(const QString& iDigits)
 {
     bool ok = false;
     const std::int32_t value = iDigits.toInt(&ok);
@@ -36,8 +38,6 @@ std::int32_t ToInt32(const QString& iDigits)
         throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(iDigits));
     return value;
 }
-
-}  // namespace
 
 bool FaderPositionToDB(float& oLevel, float iPosition, float iOffset)
 {
@@ -53,12 +53,12 @@ bool FaderTextToLevel(const QString& iKind, const QString& iText, float& oLevel)
     TRegExValues values;
     if (!RegExMatch(iText, QStringLiteral("(\\d+)(\\s+(\\d+)\\s+(\\d+))?(\\s+(\\d+))?$"), values))
         return false;
-    const std::int32_t value = ToInt32(values.GetString(1));
+    const std::int32_t value = DigitsToInt32(values.GetString(1));
     if (iKind == QLatin1String("DEFAULT") || iKind == QLatin1String("DHD")) {
         const QString minText = values.GetString(3);
         const QString maxText = values.GetString(4);
-        const std::int32_t min = minText.isEmpty() ? 0 : ToInt32(minText);
-        const std::int32_t max = maxText.isEmpty() ? 100 : ToInt32(maxText);
+        const std::int32_t min = minText.isEmpty() ? 0 : DigitsToInt32(minText);
+        const std::int32_t max = maxText.isEmpty() ? 100 : DigitsToInt32(maxText);
         if (min >= max || max == 0)
             return false;
         const float position = float(double(value) - double(min)) / float(double(max) - double(min));

@@ -14,15 +14,6 @@ using namespace SendalonTypes;
 
 namespace {
 
-std::int32_t ToInt32(const QString& iDigits)
-{
-    bool ok = false;
-    const std::int32_t value = iDigits.toInt(&ok);
-    if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(iDigits));
-    return value;
-}
-
 float Floored(float iDB) { return std::max(iDB, SILENCE_DB); }
 
 bool Match(const QString& iText, const char* iPattern, TRegExValues& oValues)
@@ -36,16 +27,16 @@ bool PlayerVolumeCommand(const QString& iCommand, float iVolume, float& oVolume)
 {
     TRegExValues v;
     if (Match(iCommand, "^VOLUME\\s+(\\d+)%$", v)) {
-        oVolume = Floored(LinearToDB(float(ToInt32(v.GetString(1))) / 100.0f));
+        oVolume = Floored(LinearToDB(float(DigitsToInt32(v.GetString(1))) / 100.0f));
         return true;
     }
     if (Match(iCommand, "^VOLUME\\s+\\+(\\d+)%$", v)) {
-        oVolume = Floored(LinearToDB(DBToLinear(iVolume) + float(ToInt32(v.GetString(1))) / 100.0f));
+        oVolume = Floored(LinearToDB(DBToLinear(iVolume) + float(DigitsToInt32(v.GetString(1))) / 100.0f));
         return true;
     }
     if (Match(iCommand, "^VOLUME\\s+\\-(\\d+)%$", v)) {
         // Lowered to nothing or below is silence, not the logarithm of a non-positive gain.
-        const float gain = DBToLinear(iVolume) - float(ToInt32(v.GetString(1))) / 100.0f;
+        const float gain = DBToLinear(iVolume) - float(DigitsToInt32(v.GetString(1))) / 100.0f;
         oVolume = gain > 0.0f ? Floored(LinearToDB(gain)) : SILENCE_DB;
         return true;
     }
@@ -54,28 +45,28 @@ bool PlayerVolumeCommand(const QString& iCommand, float iVolume, float& oVolume)
         return true;
     }
     if (Match(iCommand, "^VOLUME\\s+(\\d+)/(\\d+)$", v)) {
-        const std::int32_t a = ToInt32(v.GetString(1));
-        const std::int32_t b = ToInt32(v.GetString(2));
+        const std::int32_t a = DigitsToInt32(v.GetString(1));
+        const std::int32_t b = DigitsToInt32(v.GetString(2));
         if (b == 0)
             return false;
         oVolume = Floored(FaderCurvePositionToDB(0.0f, float(a) / float(b)));
         return true;
     }
     if (Match(iCommand, "^VOLUME\\s+(\\d+)/(\\d+)(/(%|dB)(/(\\-?\\d+)/(\\-?\\d+))?)?", v)) {
-        const std::int32_t a = ToInt32(v.GetString(1));
-        const std::int32_t b = ToInt32(v.GetString(2));
+        const std::int32_t a = DigitsToInt32(v.GetString(1));
+        const std::int32_t b = DigitsToInt32(v.GetString(2));
         if (b == 0)
             return false;
         const double fraction = double(a) / double(b);
         const QString minText = v.GetString(6);
         const QString maxText = v.GetString(7);
         if (v.GetString(4).toUpper() == QLatin1String("DB")) {
-            const double min = minText.isEmpty() ? -60 : ToInt32(minText);
-            const double max = maxText.isEmpty() ? 0 : ToInt32(maxText);
+            const double min = minText.isEmpty() ? -60 : DigitsToInt32(minText);
+            const double max = maxText.isEmpty() ? 0 : DigitsToInt32(maxText);
             oVolume = Floored(float(fraction * (max - min) + min));
         } else {
-            const double min = minText.isEmpty() ? 0 : ToInt32(minText);
-            const double max = maxText.isEmpty() ? 100 : ToInt32(maxText);
+            const double min = minText.isEmpty() ? 0 : DigitsToInt32(minText);
+            const double max = maxText.isEmpty() ? 100 : DigitsToInt32(maxText);
             oVolume = Floored(LinearToDB(float((fraction * (max - min) + min) / 100.0)));
         }
         return true;
