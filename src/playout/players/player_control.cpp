@@ -88,7 +88,7 @@ TPlayerControl::TPlayerControl(IInstanceData* iInstance, int iIndex, const QStri
 {
     fSinks = CreatePlayerSinks(iInstance, iDeviceConfigID);
     if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
-        fRemoteController = instance->GetRemoteController();
+        fRemoteController = Ref<IRemoteController>(instance->GetRemoteController());
 }
 
 TPlayerControl::~TPlayerControl() = default;
@@ -96,13 +96,13 @@ TPlayerControl::~TPlayerControl() = default;
 void TPlayerControl::AfterConstruction()
 {
     TUpdateObject::AfterConstruction();
-    MessageQueue()->BeginObserve(fRemoteController);
+    MessageQueue()->BeginObserve(fRemoteController.get());
 }
 
 void TPlayerControl::BeforeDestruction()
 {
     if (MessageQueue())
-        MessageQueue()->EndObserve(fRemoteController);
+        MessageQueue()->EndObserve(fRemoteController.get());
     {
         TUpdateScope update(*this);
         SetDeletingFlag();

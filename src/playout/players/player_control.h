@@ -260,7 +260,8 @@ private:
 
     const QString fDeviceConfigID;
     TPlayerSinks fSinks;
-    IRemoteController* fRemoteController = nullptr;  // weak: the instance outlives its players
+    // Kept until the player has stopped observing it, whichever goes first.
+    Ref<IRemoteController> fRemoteController;
 
     double fPreroll = 0;
     double fNextItemPreroll = 0;
