@@ -1,6 +1,7 @@
 // The instance: settings read with their clamps, modules created in registration order and
 // finalised in reverse, and the start-up and shutdown broadcasts.
 #include "app/instance/instance.h"
+#include "classes/model/logic_engine_intf.h"
 
 #include "app/factory/module_registry.h"
 #include "app/remote/queue_wrappers.h"
@@ -298,3 +299,27 @@ TEST_F(InstanceTest, SystemLogIsCreatedAndDrainedWithTheInstance)
 }
 
 }  // namespace
+
+TEST_F(InstanceTest, TheLogicEngineComesWithTheInstanceAndItsOwnParameters)
+{
+    Ref<TInstanceData> instance = Make();
+    instance->Initialize();
+    Ref<ILogicEngine> engine = LogicEngineOf(instance.get());
+    ASSERT_TRUE(engine);
+    std::vector<std::pair<QString, TParameterAccess>> declared;
+    for (const TParameterInfo& info : engine->GetParameters())
+        declared.emplace_back(info.ID, info.Access);
+    const std::vector<std::pair<QString, TParameterAccess>> expected {
+        {u"State/On Air"_s, paReadWrite}, {u"State/PFL"_s, paRead}, {u"State/ExtPFL"_s, paRead}, {u"Execute"_s, paWrite}};
+    EXPECT_EQ(declared, expected);
+    TParameterValue value;
+    ASSERT_TRUE(engine->TryGetParameterValue(u"State/On Air"_s, value));
+    EXPECT_FALSE(value.AsBoolean());
+    EXPECT_FALSE(engine->TryGetParameterValue(u"Execute"_s, value)) << "a command has no value";
+
+    // A console asks for on air through the engine; the instance switches and publishes it.
+    engine->UpdateParameterValue(u"State/On Air"_s, true);
+    ASSERT_TRUE(WaitUntil([&] { return instance->GetOnAir(); }));
+    ASSERT_TRUE(WaitUntil([&] { return engine->TryGetParameterValue(u"State/On Air"_s, value) && value.AsBoolean(); }));
+    instance->Finalize();
+}

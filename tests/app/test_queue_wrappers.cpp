@@ -93,33 +93,6 @@ TEST_F(QueueWrappersTest, AReceiverExpectingAnotherRecordIsRefused)
     EXPECT_THROW(DataOf<TParameterInfo>(TMessageRec(1, MSG_LOGICENGINE_DECLAREPARAMETER)), Exception);
 }
 
-TEST_F(QueueWrappersTest, TheLogicParameterQueueAppliesWritesInOrderOnItsNamedWorker)
-{
-    std::unique_ptr<TLogicParameterQueue> queue = CreateLogicParameterQueue();
-    EXPECT_EQ(queue->ProcessThread().ThreadName(), QStringLiteral("LogicEngineSetParameterQueueThread"));
-    std::mutex seenMutex;
-    QStringList seen;
-    queue->SetOnProcessItem([&](TLogicParameterQueue*, const TSetLogicParameterInfo& iItem, bool&) {
-        std::lock_guard lock(seenMutex);
-        seen.append(iItem.ID + QLatin1Char('=') + iItem.Value.ToString());
-    });
-    queue->Enqueue({QStringLiteral("A"), TParameterValue(1)});
-    queue->Enqueue({QStringLiteral("B"), TParameterValue(2)});
-    {
-        // Created suspended: nothing is applied before the owner starts it.
-        std::lock_guard lock(seenMutex);
-        EXPECT_TRUE(seen.isEmpty());
-    }
-    queue->Start();
-    queue->Enqueue({QStringLiteral("A"), TParameterValue(3)});
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard lock(seenMutex);
-        return seen.size() == 3;
-    }));
-    std::lock_guard lock(seenMutex);
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("A=1"), QStringLiteral("B=2"), QStringLiteral("A=3")}));
-}
-
 TEST_F(QueueWrappersTest, TheObserveAdapterDeliversToItsObserversAndTheSubscribers)
 {
     Ref<TObserveAdapter> adapter = Create<TObserveAdapter>(fInstance.get());

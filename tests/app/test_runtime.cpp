@@ -90,11 +90,18 @@ public:
     void AddObserver(TMessageHandle iHandle) override { fObservers.Add(iHandle); }
     void RemoveObserver(TMessageHandle iHandle) override { fObservers.Remove(iHandle); }
     TObjectID GetObjectID() const override { return 4711; }
-    void SetParameterValue(const QString& iID, const QVariant& iValue) override
+    void SetParameterValue(const QString& iID, const TParameterValue& iValue) override
     {
         std::lock_guard lock(fMutex);
-        fValues.push_back(iID + u'=' + iValue.toString());
+        fValues.push_back(iID + u'=' + iValue.ToString());
     }
+    // The instance declares its parameters with the engine it made itself, before this one
+    // replaces it; nothing here asks for them.
+    void DeclareParameter(const TParameterInfo&) override {}
+    void DeclareParameterWithValue(const TParameterInfo&, const TParameterValue&) override {}
+    void UpdateParameterValue(const QString&, const TParameterValue&) override {}
+    std::vector<TParameterInfo> GetParameters() override { return {}; }
+    bool TryGetParameterValue(const QString&, TParameterValue&) override { return false; }
     void Update(IMessageDispatcher* iDispatcher, const QString& iID, const TParameterValue& iValue)
     {
         fObservers.Post(*iDispatcher,

@@ -5,5 +5,5 @@ sendalon_test(test_playlist_factory SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_playlist_factory.cpp
   LINK playlist_factory playlist_kinds playlist_playlist playlist_cue playlist_item playlist_logs
     app_instance app_syslog app_filemanager app_filecache app_http app_filedata app_auth app_ini app_factory app_remote
-    classes_envelope classes_configobj classes_lists classes_persist classes_model classes_files classes_config
+    classes_envelope classes_configobj classes_logic classes_lists classes_persist classes_model classes_files classes_config
     classes_texts classes_xml classes_json classes_enums classes_threads classes_system)

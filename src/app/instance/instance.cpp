@@ -18,6 +18,7 @@
 #include "classes/threads/message_queue.h"
 #include "classes/xml/strings.h"
 #include "classes/system/system_info.h"
+#include "classes/logic/logic_engine.h"
 
 #include <QtCore/QDir>
 
@@ -96,7 +97,7 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
     ReadPlayoutConfig();
 
     fFactory = std::make_unique<TFactory>(this);
-    // Logic engine: created with the playback-control subsystem that provides it.
+    fLogicEngine = Ref<ILogicEngine>(Create<TLogicEngine>(this).get());
     const QString extensions =
         fConfig->ReadString(kMainPart, QStringLiteral("Options"), QStringLiteral("ExtraFileExtensions"), {});
     for (const QString& extension : extensions.split(QLatin1Char(' '), Qt::SkipEmptyParts))
@@ -130,10 +131,22 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         fPlaybackRouting = maker(this, SendalonTypes::adtPlayback);
         fRecordRouting = maker(this, SendalonTypes::adtRecording);
     }
-    // The logic parameters are declared with the logic engine.
+    DeclareLogicParameters();
 
     Log(TLogCategory::lcInfo, QStringLiteral("%1 Version %2 is starting...")
                                   .arg(kMainPart, GetProgramVersionString(true, false)));
+}
+
+void TInstanceData::DeclareLogicParameters()
+{
+    const TParameterValueDefinition onOff = TParameterValueDefinition::NewBoolean();
+    fLogicEngine->DeclareParameterWithValue(
+        TParameterInfo(QStringLiteral("State/On Air"), TranslateText("On Air"), {}, onOff, paReadWrite), false);
+    fLogicEngine->DeclareParameterWithValue(
+        TParameterInfo(QStringLiteral("State/PFL"), TranslateText("PFL active"), {}, onOff, paRead), false);
+    fLogicEngine->DeclareParameterWithValue(
+        TParameterInfo(QStringLiteral("State/ExtPFL"), TranslateText("ExtPFL active"), {}, onOff, paRead), false);
+    fLogicEngine->DeclareParameter(TParameterInfo(QStringLiteral("Execute"), TranslateText("Execute command"), {}, onOff, paWrite));
 }
 
 TInstanceData::~TInstanceData()

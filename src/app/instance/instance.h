@@ -13,6 +13,7 @@
 #include "classes/texts/byte_set.h"
 #include "classes/enums/enum_types.h"
 #include "classes/model/instance_data.h"
+#include "classes/model/logic_engine_intf.h"
 #include "classes/model/observable.h"
 #include "classes/system/debug_output.h"
 #include "classes/threads/simple_thread.h"  // CurrentExceptionText
@@ -107,13 +108,6 @@ using TRegionMappingArray = TByteMap;
 // Services of other subsystems, as far as the instance's life cycle calls them
 
 class ISerialPortManager : public virtual IInterface {};
-// The logic engine is observed by the instance's queue. The instance sets the parameters that
-// mirror its own state ("State/On Air", "State/PFL", "State/ExtPFL").
-class ILogicEngine : public virtual IObservable {
-public:
-    // Queues the value; the engine applies it on its own thread. Any thread, never blocks.
-    virtual void SetParameterValue(const QString& iID, const QVariant& iValue) = 0;
-};
 class ILoggerService;  // the now-playing logger (app/syslog/log_interfaces.h)
 class IActionCommandController : public virtual IInterface {
 public:
@@ -208,7 +202,8 @@ class TInstanceData : public TInterfacedObject,
                       public IInstanceTempFiles,
                       public IConfigurationSections,
                       public IInstanceFactory,
-                      public IInstanceLists {
+                      public IInstanceLists,
+                      public IInstanceLogicEngine {
 public:
     // Reads the settings and creates the services. A service constructor's error propagates.
     explicit TInstanceData(const TInstanceSettings& iSettings);
@@ -349,7 +344,10 @@ public:
     IRemoteController* GetRemoteController();
     IObserveAdapter* GetObserveAdapter();
     INetworkSyncModule* GetNetworkSyncModule();
-    ILogicEngine* GetLogicEngine() { return fLogicEngine.get(); }
+    // Made with the instance and kept to its end: the instance's queue observes it, and the
+    // instance publishes its own state there ("State/On Air", "State/PFL", "State/ExtPFL").
+    // Typed: LogicEngineOf (classes/model/logic_engine_intf.h).
+    Ref<IObservable> GetLogicEngine() override;
     // The playback-control subsystem hands its engine to the instance here, before Initialize,
     // until the instance creates the engine itself.
     void SetLogicEngine(Ref<ILogicEngine> iValue);
@@ -403,11 +401,13 @@ private:
     void ReadSettings();
     void ReadPlayoutConfig();
     void ReadRegions();
+    // The instance's own parameters, with the engine made in the constructor.
+    void DeclareLogicParameters();
     void LoadConfiguredLists();
     void Broadcast(TMessageType iType);
     void Broadcast(TMessageType iType, const TVariantArray& iData, Ref<IInterface> iExtData = nullptr);
     void Log(TLogCategory iCategory, const QString& iText);
-    void SetLogicParameter(const QString& iID, const QVariant& iValue);
+    void SetLogicParameter(const QString& iID, const TParameterValue& iValue);
     // One step of a PFL counter, under fMutex.
     std::int32_t ChangePFLCount(std::int32_t& ioCount, int iDelta, bool iExternal);
     // Standard action lists and RUNACTIONLIST run on a worker of their own, one after the

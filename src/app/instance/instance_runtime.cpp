@@ -79,7 +79,7 @@ void TInstanceData::Broadcast(TMessageType iType, const TVariantArray& iData, Re
         adapter->BroadcastMessage(TMessageRec(adapter->GetObjectID(), iType, iData, std::move(iExtData)));
 }
 
-void TInstanceData::SetLogicParameter(const QString& iID, const QVariant& iValue)
+void TInstanceData::SetLogicParameter(const QString& iID, const TParameterValue& iValue)
 {
     if (fLogicEngine)
         fLogicEngine->SetParameterValue(iID, iValue);
@@ -380,6 +380,12 @@ std::int32_t TInstanceData::GetFreezeTimeout()
 {
     std::lock_guard lock(fMutex);
     return fFreezeTimeout;
+}
+
+Ref<IObservable> TInstanceData::GetLogicEngine()
+{
+    std::lock_guard lock(fMutex);
+    return Ref<IObservable>(fLogicEngine.get());
 }
 
 void TInstanceData::SetLogicEngine(Ref<ILogicEngine> iValue)

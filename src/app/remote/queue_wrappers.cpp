@@ -2,11 +2,6 @@
 
 #include <QtCore/QString>
 
-std::unique_ptr<TLogicParameterQueue> CreateLogicParameterQueue()
-{
-    return std::make_unique<TLogicParameterQueue>(true, QString::fromLatin1(LOGIC_PARAMETER_QUEUE_THREAD_NAME));
-}
-
 void TObserveAdapter::DeclareClass(TClassDecl& c)
 {
     c.Queue(mqtNone);

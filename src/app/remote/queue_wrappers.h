@@ -39,13 +39,6 @@ T DataOf(const TMessageRec& iMessage)
     return wrapper->GetData();
 }
 
-// The logic engine's queue of parameter writes; its worker carries this name.
-inline constexpr const char* LOGIC_PARAMETER_QUEUE_THREAD_NAME = "LogicEngineSetParameterQueueThread";
-using TLogicParameterQueue = TAsyncQueue<TSetLogicParameterInfo>;
-
-// The queue as the logic engine makes it: suspended, to be started once its handler is set.
-std::unique_ptr<TLogicParameterQueue> CreateLogicParameterQueue();
-
 class IObserveAdapter : public virtual IObservable {
 public:
     // Delivers a message the caller has built: posted to every observer of the adapter, then

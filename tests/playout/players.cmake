@@ -1,0 +1,24 @@
+# Players on the offline engine with their routing nodes (states, PFL, take-over, toggles,
+# volume forms, configuration, logic parameters, the remote command path), and one on a
+# PulseAudio null sink driven by a remote command (scripts/services/pulseaudio.sh).
+set(SENDALON_PLAYOUT_PLAYERS_TEST_LINK playout_players playout_sources playout_fader audiomodel_module audiomodel_jack
+    audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp
+    audiomodel_filesource audiomodel_source audiomodel_wav audiomodel_core)
+
+sendalon_test(test_playout_players
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_players.cpp
+  LINK ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK}
+  CONCURRENCY
+)
+
+sendalon_test(test_playout_commands
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_commands.cpp
+  LINK ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK}
+)
+
+sendalon_test(test_playout_pulse
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_pulse.cpp
+  LINK ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK}
+  LABELS integration
+  TIMEOUT 300
+)

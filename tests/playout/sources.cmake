@@ -1,0 +1,7 @@
+# Source controls on an instance whose engine renders offline: markers at their frames, ends,
+# fades, PFL counts and the clock adjustment.
+sendalon_test(test_playout_sources
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_sources.cpp
+  LINK playout_sources audiomodel_filesource audiomodel_output audiomodel_dsp audiomodel_source audiomodel_wav audiomodel_core
+  CONCURRENCY
+)

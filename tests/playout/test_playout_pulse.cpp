@@ -1,0 +1,138 @@
+// The whole road of a remote command on a real PulseAudio server (scripts/services/pulseaudio.sh):
+// "PLAYER 1-1 START" handed to the instance's remote controller reaches the player, whose owner
+// starts it, and the item's tone arrives on the null sink its routing node is assigned to (the
+// sink's monitor recorded with parec).
+#include "../audio/audio_test_pulse.h"
+#include "../audio/audio_test_support.h"
+#include "../platform/audio/test_device_support.h"
+#include "playout_test_bed.h"
+
+#include "app/remote/remote_controller.h"
+#include "audio/output/bass_no_audio_device.h"
+#include "audio/pulse/bass_wasapi_manager.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <cstring>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+
+namespace {
+
+constexpr double kFrequency = 1000.0;
+constexpr int kAttempts = 4;
+
+class PlayerPulseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SENDALON_REQUIRE_SERVICE("SENDALON_TEST_PULSE_SERVER", fServer);
+        fSavedSettings = sendalon::audio::GetDeviceBackendSettings();
+        sendalon::audio::DeviceBackendSettings settings = fSavedSettings;
+        settings.pulseServer = fServer;
+        sendalon::audio::SetDeviceBackendSettings(settings);
+        fPrefix = u"sendalon_playout_%1_"_s.arg(QCoreApplication::applicationPid());
+    }
+    void TearDown() override
+    {
+        if (fServer.isEmpty())
+            return;
+        for (const QString& module : std::as_const(fModules))
+            audiotest::Pactl(fServer, {u"unload-module"_s, module}, false);
+        sendalon::audio::SetDeviceBackendSettings(fSavedSettings);
+    }
+    QString LoadSink(const QString& iName)
+    {
+        const QString module = audiotest::Pactl(
+            fServer, {u"load-module"_s, u"module-null-sink"_s, u"sink_name="_s + iName, u"rate=48000"_s,
+                      u"channels=2"_s, u"sink_properties=device.description="_s + iName});
+        if (!module.isEmpty())
+            fModules.append(module);
+        return module;
+    }
+    std::vector<float> RecordMonitor(const QString& iSink, double iSeconds)
+    {
+        const qint64 wanted = qint64(iSeconds * kRate) * 8;
+        int status = -1;
+        const QByteArray data = audiotest::RunCommand(
+            u"timeout 30 parec -s %1 -d %2 --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 "
+            "2>/dev/null | head -c %3"_s.arg(audiotest::ShellQuote(fServer))
+                .arg(audiotest::ShellQuote(iSink + u".monitor"_s))
+                .arg(wanted),
+            status);
+        EXPECT_GE(data.size(), wanted) << "parec delivered too little";
+        std::vector<float> samples(std::size_t(data.size() / 8) * 2);
+        std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
+        return samples;
+    }
+
+    QString fServer;
+    QString fPrefix;
+    QStringList fModules;
+    sendalon::audio::DeviceBackendSettings fSavedSettings;
+};
+
+sendalon::audio::EngineOptions RealtimeOptions()
+{
+    sendalon::audio::EngineOptions options;
+    options.mode = sendalon::audio::EngineMode::Realtime;
+    options.eventThread = true;
+    return options;
+}
+
+// An instance with its device lists and routing, a real-time engine and the sound server's
+// endpoints as devices.
+struct TPulseBed {
+    TPulseBed()
+    {
+        TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
+        TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
+        Instance = std::make_unique<audiotest::TAudioTestInstance>(QByteArray(), RealtimeOptions());
+        TInstanceData::SetAudioDeviceListMaker({});
+        TInstanceData::SetAudioRoutingMaker({});
+        NoAudio = Ref<IAudioSinkProvider>(Create<TBassNoAudioSinkProvider>(Instance->get()).get());
+        Manager = Create<TBassWASAPIManager>(Instance->get(), NoAudio);
+    }
+    ~TPulseBed()
+    {
+        Manager = nullptr;
+        NoAudio = nullptr;
+    }
+    std::unique_ptr<audiotest::TAudioTestInstance> Instance;
+    Ref<IAudioSinkProvider> NoAudio;
+    Ref<TBassWASAPIManager> Manager;
+};
+
+}  // namespace
+
+TEST_F(PlayerPulseTest, ARemoteStartCommandPlaysTheItemOnTheAssignedSink)
+{
+    const QString air = fPrefix + u"air"_s;
+    const QString pfl = fPrefix + u"pfl"_s;
+    ASSERT_FALSE(LoadSink(air).isEmpty());
+    ASSERT_FALSE(LoadSink(pfl).isEmpty());
+    TPulseBed bed;
+    TInstanceData* instance = bed.Instance->get();
+    IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
+    ASSERT_TRUE(routing);
+    RoutePlayerNodes(*routing, u"Player0_0"_s, u"WASAPI:"_s + air, u"WASAPI:"_s + pfl);
+
+    TTestOwner owner;
+    Ref<TOrdinaryPlayerControl> player = Create<TOrdinaryPlayerControl>(instance, 0, 0, Ref<IMutex>());
+    owner.Attach(*player);
+    Ref<TMemoryItem> item = Create<TMemoryItem>(instance);
+    item->Bytes = ToneWav(30.0, kFrequency, sendalon::audio::devtest::kToneAmplitude);
+    player->OpenSync(item.get(), nullptr, nullptr);
+    ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage().toStdString();
+
+    instance->GetRemoteController()->ExecuteCommand(u"PLAYER 1-1 START"_s);
+    ASSERT_TRUE(WaitUntil([&] { return player->GetState() == psPlaying; }, std::chrono::seconds(30)));
+    EXPECT_EQ(owner.Commands(), std::vector<TPlayerCommand> {pcStart});
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+        if (audiotest::ExpectTone(RecordMonitor(air, 1.5), kRate, kFrequency, attempt == kAttempts))
+            break;
+    }
+    player.reset();
+}
