@@ -11,6 +11,7 @@
 #include "classes/system/system_info.h"
 #include "gui/dialogs/dialogs.h"
 #include "playlist/factory/playlist_factory.h"
+#include "processing/registry/processing_classes.h"
 #include "sendalon_version.h"
 
 #include <QtCore/QCoreApplication>
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
     TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
+    AddCoreClassProvider(RegisterProcessingClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {
