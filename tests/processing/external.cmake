@@ -5,7 +5,7 @@ set_target_properties(fake_broadcast_processor PROPERTIES C_VISIBILITY_PRESET de
 sendalon_test(test_processing_external
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_processing_external.cpp
   LINK processing_registry processing_external processing_encoder processing_silence processing_normalize processing_downmix processing_effects processing_params
-       analysis_peaks audiomodel_mux audiomodel_silence audiomodel_wav audiomodel_source audiomodel_output audiomodel_dsp audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
+       analysis_peaks audiomodel_mux audiomodel_silence audiomodel_filesource audiomodel_wav audiomodel_source audiomodel_output audiomodel_dsp audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
 )
 if(TARGET test_processing_external)
   add_dependencies(test_processing_external fake_broadcast_processor)

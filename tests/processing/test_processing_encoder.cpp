@@ -13,6 +13,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QtEndian>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace processingtest;
@@ -20,17 +21,29 @@ using namespace SendalonTypes;
 
 namespace {
 
-// The duration ffprobe reads from a file, seconds; -1 when it cannot.
+// The duration of what ffprobe decodes from a file, seconds: the samples of its frames, which
+// leaves out an encoder's delay and padding where the file says how long they are; -1 when it
+// cannot read the file.
 double ProbeDuration(const QString& iFile)
 {
-    QProcess probe;
-    probe.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=duration"_s, u"-of"_s,
-                               u"default=noprint_wrappers=1:nokey=1"_s, iFile});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+    auto probe = [&](const QString& iEntries) -> QStringList {
+        QProcess process;
+        process.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-select_streams"_s, u"a:0"_s, u"-show_entries"_s, iEntries,
+                                     u"-of"_s, u"csv=p=0"_s, iFile});
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            return {};
+        return QString::fromLatin1(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    };
+    // A line may carry empty fields after the value ("48000,").
+    auto number = [](const QString& iLine) { return iLine.section(u',', 0, 0).trimmed().toDouble(); };
+    const QStringList rate = probe(u"stream=sample_rate"_s);
+    const QStringList frames = probe(u"frame=nb_samples"_s);
+    if (rate.isEmpty() || frames.isEmpty() || number(rate.first()) <= 0)
         return -1;
-    bool ok = false;
-    const double value = QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toDouble(&ok);
-    return ok ? value : -1;
+    double samples = 0;
+    for (const QString& line : frames)
+        samples += number(line);
+    return samples / number(rate.first());
 }
 
 bool HaveTool(const char* iName) { return !QStandardPaths::findExecutable(QString::fromLatin1(iName)).isEmpty(); }
@@ -108,8 +121,9 @@ TEST_F(ProcessingEncoder, SettingsStoreTheirKeysAndAnswerExtensionTypeAndSummary
         s->SetFileExtension(QString::fromLatin1(c.extensionOverride));
         EXPECT_EQ(s->GetEffectiveExtension(), QString::fromLatin1(c.extension)) << int(c.format);
         EXPECT_EQ(s->GetEffectiveMimeType(), QString::fromLatin1(c.mime)) << int(c.format);
-        if (c.summary)
+        if (c.summary) {
             EXPECT_EQ(s->GetSummary(), QString::fromLatin1(c.summary)) << int(c.format);
+        }
     }
     // Read back unchanged through the element.
     Ref<TBassFileEncoderSettings> copy = Create<TBassFileEncoderSettings>(instance.get());
@@ -197,10 +211,10 @@ TEST_F(ProcessingEncoder, EveryFormatGivesAFileOfTheRightDuration)
         {effWAV32, "", "", nullptr, 1},
         {effWAV32RF64, "", "", nullptr, 1},
         {effCustom,
-         "ffmpeg -hide_banner -loglevel error -f s16le -ar $SAMPLERATE -ac $CHANNELS -i pipe:0 -c:a aac -b:a 128k -f adts $FILENAME",
-         "aac", "ffmpeg", 1024},
-        {effCustom32, "ffmpeg -hide_banner -loglevel error -f f32le -ar $SAMPLERATE -ac $CHANNELS -i pipe:0 -c:a flac -f flac $FILENAME",
-         "flac", "ffmpeg", 4608},
+         "ffmpeg -y -hide_banner -loglevel error -f s16le -ar $SAMPLERATE -ac $CHANNELS -i pipe:0 -c:a aac -b:a 128k -f ipod $FILENAME",
+         "m4a", "ffmpeg", 1024},
+        {effCustom32, "ffmpeg -y -hide_banner -loglevel error -f f32le -ar $SAMPLERATE -ac $CHANNELS -i pipe:0 -c:a flac -f ogg $FILENAME",
+         "oga", "ffmpeg", 4608},
     };
     const std::int64_t frames = 2 * kRate + 12345;
     const double seconds = double(frames) / kRate;
@@ -246,7 +260,7 @@ TEST_F(ProcessingEncoder, AMissingDyingOrHangingEncoderIsReportedAndLeavesNoFile
     };
     const Case cases[] = {
         {"missing", effCustom, "sendalon-no-such-encoder -o $FILENAME",
-         {u"Error starting encoder process sendalon-no-such-encoder -o -"_s, u"sendalon-no-such-encoder missing?"_s}},
+         {u"Error starting encoder process sendalon-no-such-encoder -o "_s, u"sendalon-no-such-encoder missing?"_s}},
         {"dies", effCustom, "sh -c \"head -c 1000 >/dev/null; echo bad sample format >&2; exit 3\"",
          {u"bad sample format"_s}},
         {"fails at the end", effCustom, "sh -c \"cat >/dev/null; echo disk full >&2; exit 1\"",

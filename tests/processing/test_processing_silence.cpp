@@ -2,6 +2,7 @@
 
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
+#include "classes/config/config_values.h"
 #include "processing/silence/silence_detector.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,9 @@ TEST(ProcessingSilence, ChangingASettingRestartsTheTiming)
     detector->Attach(channel, 0);
     Render(*channel, kRate);
     detector->SetThreshold(-30);  // restarts: the 2 s count again from here
-    Render(*channel, kRate * 2 - 1);
+    // The restart stands for the last loud sample (the first of frame 48000); the alarm comes
+    // with the first sample 2 s of samples later, frame 144000's left channel.
+    Render(*channel, kRate * 2);
     EXPECT_FALSE(detector->IsSilence());
     Render(*channel, 1);
     EXPECT_TRUE(detector->IsSilence());

@@ -160,6 +160,7 @@ struct TEchoFx::Line {
     std::int64_t cursor = 0;
 };
 
+TEchoFx::TEchoFx() = default;
 TEchoFx::~TEchoFx() = default;
 
 void TEchoFx::prepare(int iSampleRate, int iChannels, int)

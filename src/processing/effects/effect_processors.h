@@ -68,6 +68,7 @@ private:
 // sides of each pair when stereo is on.
 class TEchoFx final : public TFXProcessor {
 public:
+    TEchoFx();
     ~TEchoFx() override;
     void prepare(int iSampleRate, int iChannels, int iMaxFrames) override;
     void process(float* ioFrames, int iFrames, const sendalon::audio::ProcessContext& iContext) noexcept override;

@@ -414,10 +414,8 @@ void TBassFileEncoder::SetTimeouts(int iWriteMs, int iFinishMs)
     fFinishTimeoutMs = std::max(iFinishMs, 1);
 }
 
-void TBassFileEncoder::EncodeFileDataToStreamWithCallback(IFileEncoderSettings* iSettings, IFileData* iData,
-                                                          IWritableStream* iStream,
-                                                          const TFileEncoderCallback& iCallback,
-                                                          IProgressIndicator* iProgressIndicator)
+void TBassFileEncoder::Encode(IFileEncoderSettings* iSettings, IFileData* iData, QString& ioTarget,
+                              const TFileEncoderCallback& iOutput, IProgressIndicator* iProgressIndicator)
 {
     BassSettings(iSettings);
     Ref<IProgressIndicator> progress(iProgressIndicator);
@@ -429,15 +427,8 @@ void TBassFileEncoder::EncodeFileDataToStreamWithCallback(IFileEncoderSettings* 
         throw Exception(QStringLiteral("BASS_StreamCreateFileUser: %1").arg(QString::fromUtf8(e.what())));
     }
     const std::int64_t length = decoder->lengthFrames();
-    auto output = [&](const char* iBlock, int iLength) {
-        if (iStream)
-            iStream->Write(iBlock, iLength);
-        if (iCallback)
-            iCallback(iBlock, iLength);
-    };
-    QString target = QStringLiteral("-");
-    TEncodeSession session(iSettings, decoder->sampleRate(), decoder->channels(), target, length > 0 ? length : -1,
-                           output);
+    TEncodeSession session(iSettings, decoder->sampleRate(), decoder->channels(), ioTarget, length > 0 ? length : -1,
+                           iOutput);
     WriteField(fBytesPerSecond, session.BytesPerSecond(), 0);
     session.SetTimeouts(ReadField(fWriteTimeoutMs), ReadField(fFinishTimeoutMs));
     const int channels = decoder->channels();
@@ -463,6 +454,23 @@ void TBassFileEncoder::EncodeFileDataToStreamWithCallback(IFileEncoderSettings* 
     }
 }
 
+void TBassFileEncoder::EncodeFileDataToStreamWithCallback(IFileEncoderSettings* iSettings, IFileData* iData,
+                                                          IWritableStream* iStream,
+                                                          const TFileEncoderCallback& iCallback,
+                                                          IProgressIndicator* iProgressIndicator)
+{
+    QString target = QStringLiteral("-");
+    Encode(
+        iSettings, iData, target,
+        [&](const char* iBlock, int iLength) {
+            if (iStream)
+                iStream->Write(iBlock, iLength);
+            if (iCallback)
+                iCallback(iBlock, iLength);
+        },
+        iProgressIndicator);
+}
+
 void TBassFileEncoder::EncodeFileDataToStream(IFileEncoderSettings* iSettings, IFileData* iData,
                                               IWritableStream* iStream, IProgressIndicator* iProgressIndicator)
 {
@@ -475,25 +483,18 @@ void TBassFileEncoder::EncodeFileData(IFileEncoderSettings* iSettings, IFileData
     const QString extension = BassSettings(iSettings)->GetEffectiveExtension();
     if (!HasExtension(oFilename) && !extension.isEmpty())
         oFilename += QStringLiteral(".") + extension;
-    QFile file(oFilename);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"), {oFilename, file.errorString()}));
-    QString writeError;
+    // The encoder writes the file itself: it can go back to its start and complete its header
+    // (the encoder delay and padding of an MP3, the length of a FLAC stream), which output
+    // through a pipe cannot.
+    QFile::remove(oFilename);
     try {
-        EncodeFileDataToStreamWithCallback(
-            iSettings, iData, nullptr,
-            [&](const char* iBlock, int iLength) {
-                if (file.write(iBlock, iLength) != iLength && writeError.isEmpty())
-                    writeError = file.errorString();
-            },
-            iProgressIndicator);
-        if (!writeError.isEmpty())
-            throw Exception(QStringLiteral("%1: %2").arg(oFilename, writeError));
-        file.close();
+        Encode(iSettings, iData, oFilename, {}, iProgressIndicator);
+        if (!QFileInfo::exists(oFilename))
+            throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"),
+                                           {oFilename, QStringLiteral("the encoder wrote no file")}));
     } catch (...) {
         // A half-written file would pass for a complete one.
-        file.close();
-        file.remove();
+        QFile::remove(oFilename);
         throw;
     }
 }

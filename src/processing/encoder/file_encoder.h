@@ -5,7 +5,7 @@
 // here.
 //
 // Whole files (EncodeFileData...) decode the data on the caller's thread and feed the encoder
-// block by block. A failure (the encoder missing, dying, refusing input or not ending in time)
+// block by block; into a file, the encoder writes the file itself. A failure (the encoder missing, dying, refusing input or not ending in time)
 // raises an Exception that carries the encoder's standard error text, and the partly written
 // target file is removed. Live encoders (SetupEncoder) take what passes a channel of the engine
 // into a ring on the pulling thread and feed the encoder from a thread of their own; what they
@@ -68,9 +68,11 @@ public:
     QString GetError() const;
     bool IsRunning() const;
 
+    // What the tap on the channel, the writer thread and the handle share.
+    struct TState;
+
 private:
     friend class TBassFileEncoder;
-    struct TState;
     explicit TLiveEncoder(std::shared_ptr<TState> iState);
     std::shared_ptr<TState> fState;
 };
@@ -139,6 +141,11 @@ protected:
     ~TBassFileEncoder() override;
 
 private:
+    // Decodes iData and feeds the encoder; ioTarget is the file the encoder writes or "-" for
+    // iOutput.
+    void Encode(IFileEncoderSettings* iSettings, IFileData* iData, QString& ioTarget, const TFileEncoderCallback& iOutput,
+                IProgressIndicator* iProgressIndicator);
+
     std::int32_t fBytesPerSecond = 0;
     int fWriteTimeoutMs = WRITE_TIMEOUT_MS;
     int fFinishTimeoutMs = FINISH_TIMEOUT_MS;

@@ -3,6 +3,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "classes/persist/progress.h"
+#include "platform/audio/engine/channel.h"
 #include "processing/effects/effect_processors.h"
 
 #include <cmath>
