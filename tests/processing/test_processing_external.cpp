@@ -2,6 +2,7 @@
 
 #include "audio/dsp/bass_dsp_plugin_list.h"
 #include "classes/config/config_values.h"
+#include "processing/encoder/file_encoder.h"
 #include "processing/external/lv2_plugin.h"
 #include "processing/external/stereo_tool_plugin.h"
 #include "processing/external/winamp_dsp_plugin.h"
@@ -210,8 +211,9 @@ TEST_F(ProcessingStereoTool, TheFMOutputReplacesTheAudioAfterItsPrefill)
     const std::size_t prefill = 8192 / 4;
     for (std::size_t i = 0; i < out.size(); ++i) {
         // Each block ends with what the queue held; the queue starts with the prefill.
-        if (i < prefill)
+        if (i < prefill) {
             ASSERT_EQ(out[i], 0.0f) << i;
+        }
     }
     EXPECT_EQ(out.back(), 0.25f);
     // A call that reports no valid output leaves the block as it was.
@@ -251,9 +253,10 @@ TEST(ProcessingRegistry, StoredChainsFindEveryPluginByItsClassID)
         {IID_IStreamDSPPlugin, "CustomDownmix", "TCustomDownmixDSPPlugin"},
     };
     for (const Case& c : cases) {
+        // As a stored chain finds the class of a section's "Type": other IDs answer too.
         Ref<IInterface> object;
         try {
-            object = factory->CreateObjectByClassID(c.chain, QString::fromLatin1(c.id));
+            object = FindFactoryClassByID(instance.get(), factory->GetClasses(c.chain), QString::fromLatin1(c.id));
         } catch (const Exception&) {
         }
         auto* model = dynamic_cast<TInstanceObject*>(object.get());

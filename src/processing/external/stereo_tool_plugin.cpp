@@ -1,6 +1,7 @@
 #include "processing/external/stereo_tool_plugin.h"
 
 #include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "classes/system/debug_output.h"
 #include "classes/system/system_info.h"
@@ -83,8 +84,6 @@ std::shared_ptr<TStereoToolLibrary> LoadLibrary(const QString& iPath)
     loaded[iPath] = library;
     return library;
 }
-
-const char* const kSettingsKeys[] = {"Audio", "AudioFM", "AllSettings", "TotalIni"};
 
 }  // namespace
 
@@ -172,7 +171,7 @@ Ref<IConfigValues> TStereoToolDSPPlugin::DoGetConfig()
     Ref<IConfigValues> config = TBaseBassDSPPlugin::DoGetConfig();
     config->WriteOnOff(QStringLiteral("LoadPreset"), fLoadPreset);
     config->WriteString(QStringLiteral("PresetFilename"), fPresetFilename);
-    config->WriteString(QStringLiteral("PresetFileSettings"), QString::fromLatin1(kSettingsKeys[int(fPresetFileSettings)]));
+    config->WriteString(QStringLiteral("PresetFileSettings"), TEnum<TStereoToolSettingsType>::ToKey(fPresetFileSettings));
     config->WriteInteger(QStringLiteral("BuiltInPreset"), fBuiltInPreset);
     config->WriteOnOff(QStringLiteral("ProcessFM"), fProcessFM);
     config->WriteInteger(QStringLiteral("ProcessFMBufferSize"), fProcessFMBufferSize);
@@ -184,11 +183,8 @@ void TStereoToolDSPPlugin::DoSetConfig(IConfigValues* iConfig)
     TBaseBassDSPPlugin::DoSetConfig(iConfig);
     fLoadPreset = iConfig->ReadOnOff(QStringLiteral("LoadPreset"), fLoadPreset);
     fPresetFilename = iConfig->ReadString(QStringLiteral("PresetFilename"), fPresetFilename);
-    const QString settings = iConfig->ReadString(QStringLiteral("PresetFileSettings"),
-                                                 QString::fromLatin1(kSettingsKeys[int(fPresetFileSettings)]));
-    for (int i = 0; i < 4; ++i)
-        if (settings.compare(QString::fromLatin1(kSettingsKeys[i]), Qt::CaseInsensitive) == 0)
-            fPresetFileSettings = TStereoToolSettingsType(i);
+    TEnum<TStereoToolSettingsType>::TryFromKey(iConfig->ReadString(QStringLiteral("PresetFileSettings"), QString()),
+                                               fPresetFileSettings, false);
     fBuiltInPreset = iConfig->ReadInteger(QStringLiteral("BuiltInPreset"), fBuiltInPreset);
     fProcessFM = iConfig->ReadOnOff(QStringLiteral("ProcessFM"), fProcessFM);
     fProcessFMBufferSize = iConfig->ReadInteger(QStringLiteral("ProcessFMBufferSize"), fProcessFMBufferSize);

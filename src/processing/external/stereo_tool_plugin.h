@@ -7,6 +7,7 @@
 // not installed the plug-in still loads and keeps its settings, passes the audio unchanged and
 // says so in the system log once.
 #include "audio/dsp/base_bass_dsp_plugin.h"
+#include "classes/enums/enum_types.h"
 
 #include <memory>
 #include <vector>
@@ -22,8 +23,6 @@ public:
     // The processor's editor, made on the first call; null without a processor.
     virtual void* GetGUI() = 0;
 };
-
-enum class TStereoToolSettingsType { stsAudio, stsAudioFM, stsAllSettings, stsTotalIni };
 
 class TStereoToolDSPPlugin : public TBaseBassDSPPlugin, public virtual IStreamDSPPlugin, public virtual IStereoToolDSPPlugin {
     SENDALON_CLASS(TStereoToolDSPPlugin, TBaseBassDSPPlugin)
@@ -59,7 +58,7 @@ private:
     void* fGUI = nullptr;
     bool fLoadPreset = false;
     QString fPresetFilename;
-    TStereoToolSettingsType fPresetFileSettings = TStereoToolSettingsType::stsAudio;
+    TStereoToolSettingsType fPresetFileSettings = stsAudio;
     std::int32_t fBuiltInPreset = 0;
     bool fProcessFM = false;
     std::int32_t fProcessFMBufferSize = 0;
