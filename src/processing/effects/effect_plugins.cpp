@@ -20,7 +20,7 @@ constexpr std::uint32_t FX_ECHO4 = 0x10014;
 
 void TAmplificationDSPPlugin::DeclareClass(TClassDecl& c) { c.ID("Amplification").Description("Amplification"); }
 
-TAmplificationDSPPlugin::TAmplificationDSPPlugin(IInstanceData* iInstance) : TBaseBassFXDSPPlugin(iInstance) { }
+TAmplificationDSPPlugin::TAmplificationDSPPlugin(IInstanceData* iInstance) : TBaseStreamFileFXDSPPlugin(iInstance) { }
 TAmplificationDSPPlugin::~TAmplificationDSPPlugin() = default;
 
 void TAmplificationDSPPlugin::DefineParameters()
@@ -36,7 +36,7 @@ QString TAmplificationDSPPlugin::DoGetCaption()
 {
     TReadScope read(*this);
     const double volume = fParameters.empty() ? 0.0 : fParameters[0].toDouble();
-    return QStringLiteral("%1 - %2 dB").arg(TBaseBassFXDSPPlugin::DoGetCaption(), QLocale().toString(volume, 'f', 2));
+    return QStringLiteral("%1 - %2 dB").arg(TBaseStreamFileFXDSPPlugin::DoGetCaption(), QLocale().toString(volume, 'f', 2));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -73,7 +73,7 @@ std::shared_ptr<TFXProcessor> TDynamicAmplificationDSPPlugin::CreateEffect()
 
 void TCompressorDSPPlugin::DeclareClass(TClassDecl& c) { c.ID("Compressor").Description("Compressor"); }
 
-TCompressorDSPPlugin::TCompressorDSPPlugin(IInstanceData* iInstance) : TBaseBassFXDSPPlugin(iInstance) { }
+TCompressorDSPPlugin::TCompressorDSPPlugin(IInstanceData* iInstance) : TBaseStreamFileFXDSPPlugin(iInstance) { }
 TCompressorDSPPlugin::~TCompressorDSPPlugin() = default;
 
 void TCompressorDSPPlugin::DefineParameters()
@@ -97,7 +97,7 @@ void TAdvancedCompressorDSPPlugin::DeclareClass(TClassDecl& c)
     c.ID("AdvancedCompressor").Description("Advanced Compressor");
 }
 
-TAdvancedCompressorDSPPlugin::TAdvancedCompressorDSPPlugin(IInstanceData* iInstance) : TBaseBassFXDSPPlugin(iInstance)
+TAdvancedCompressorDSPPlugin::TAdvancedCompressorDSPPlugin(IInstanceData* iInstance) : TBaseStreamFileFXDSPPlugin(iInstance)
 { }
 TAdvancedCompressorDSPPlugin::~TAdvancedCompressorDSPPlugin() = default;
 
@@ -121,7 +121,7 @@ std::shared_ptr<TFXProcessor> TAdvancedCompressorDSPPlugin::CreateEffect()
 
 void TEchoDelayDSPPlugin::DeclareClass(TClassDecl& c) { c.ID("EchoDelay").Description("Echo/Delay"); }
 
-TEchoDelayDSPPlugin::TEchoDelayDSPPlugin(IInstanceData* iInstance) : TBaseBassFXDSPPlugin(iInstance) { }
+TEchoDelayDSPPlugin::TEchoDelayDSPPlugin(IInstanceData* iInstance) : TBaseStreamFileFXDSPPlugin(iInstance) { }
 TEchoDelayDSPPlugin::~TEchoDelayDSPPlugin() = default;
 
 void TEchoDelayDSPPlugin::DefineParameters()

@@ -4,15 +4,27 @@
 // parameter block. All but the dynamic amplification also process whole files.
 #include "processing/params/dsp_parameters.h"
 
-class TAmplificationDSPPlugin : public TBaseBassFXDSPPlugin, public virtual IStreamDSPPlugin, public virtual IFileDSPPlugin {
-    SENDALON_CLASS(TAmplificationDSPPlugin, TBaseBassFXDSPPlugin)
+// The effects that serve both chains.
+class TBaseStreamFileFXDSPPlugin : public TBaseBassFXDSPPlugin,
+                                   public virtual IStreamDSPPlugin,
+                                   public virtual IFileDSPPlugin {
+    SENDALON_CLASS(TBaseStreamFileFXDSPPlugin, TBaseBassFXDSPPlugin)
 public:
-    static void DeclareClass(TClassDecl& c);
-    explicit TAmplificationDSPPlugin(IInstanceData* iInstance);
+    using TBaseBassFXDSPPlugin::TBaseBassFXDSPPlugin;
     void Preprocess(const TAudioChannel& iChannel, IProgressIndicator* iProgressIndicator) override
     {
         TBaseBassFXDSPPlugin::Preprocess(iChannel, iProgressIndicator);
     }
+
+protected:
+    ~TBaseStreamFileFXDSPPlugin() override = default;
+};
+
+class TAmplificationDSPPlugin : public TBaseStreamFileFXDSPPlugin {
+    SENDALON_CLASS(TAmplificationDSPPlugin, TBaseStreamFileFXDSPPlugin)
+public:
+    static void DeclareClass(TClassDecl& c);
+    explicit TAmplificationDSPPlugin(IInstanceData* iInstance);
 
 protected:
     ~TAmplificationDSPPlugin() override;
@@ -35,15 +47,11 @@ protected:
     std::shared_ptr<TFXProcessor> CreateEffect() override;
 };
 
-class TCompressorDSPPlugin : public TBaseBassFXDSPPlugin, public virtual IStreamDSPPlugin, public virtual IFileDSPPlugin {
-    SENDALON_CLASS(TCompressorDSPPlugin, TBaseBassFXDSPPlugin)
+class TCompressorDSPPlugin : public TBaseStreamFileFXDSPPlugin {
+    SENDALON_CLASS(TCompressorDSPPlugin, TBaseStreamFileFXDSPPlugin)
 public:
     static void DeclareClass(TClassDecl& c);
     explicit TCompressorDSPPlugin(IInstanceData* iInstance);
-    void Preprocess(const TAudioChannel& iChannel, IProgressIndicator* iProgressIndicator) override
-    {
-        TBaseBassFXDSPPlugin::Preprocess(iChannel, iProgressIndicator);
-    }
 
 protected:
     ~TCompressorDSPPlugin() override;
@@ -51,17 +59,11 @@ protected:
     std::shared_ptr<TFXProcessor> CreateEffect() override;
 };
 
-class TAdvancedCompressorDSPPlugin : public TBaseBassFXDSPPlugin,
-                                     public virtual IStreamDSPPlugin,
-                                     public virtual IFileDSPPlugin {
-    SENDALON_CLASS(TAdvancedCompressorDSPPlugin, TBaseBassFXDSPPlugin)
+class TAdvancedCompressorDSPPlugin : public TBaseStreamFileFXDSPPlugin {
+    SENDALON_CLASS(TAdvancedCompressorDSPPlugin, TBaseStreamFileFXDSPPlugin)
 public:
     static void DeclareClass(TClassDecl& c);
     explicit TAdvancedCompressorDSPPlugin(IInstanceData* iInstance);
-    void Preprocess(const TAudioChannel& iChannel, IProgressIndicator* iProgressIndicator) override
-    {
-        TBaseBassFXDSPPlugin::Preprocess(iChannel, iProgressIndicator);
-    }
 
 protected:
     ~TAdvancedCompressorDSPPlugin() override;
@@ -69,15 +71,11 @@ protected:
     std::shared_ptr<TFXProcessor> CreateEffect() override;
 };
 
-class TEchoDelayDSPPlugin : public TBaseBassFXDSPPlugin, public virtual IStreamDSPPlugin, public virtual IFileDSPPlugin {
-    SENDALON_CLASS(TEchoDelayDSPPlugin, TBaseBassFXDSPPlugin)
+class TEchoDelayDSPPlugin : public TBaseStreamFileFXDSPPlugin {
+    SENDALON_CLASS(TEchoDelayDSPPlugin, TBaseStreamFileFXDSPPlugin)
 public:
     static void DeclareClass(TClassDecl& c);
     explicit TEchoDelayDSPPlugin(IInstanceData* iInstance);
-    void Preprocess(const TAudioChannel& iChannel, IProgressIndicator* iProgressIndicator) override
-    {
-        TBaseBassFXDSPPlugin::Preprocess(iChannel, iProgressIndicator);
-    }
 
 protected:
     ~TEchoDelayDSPPlugin() override;
