@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -315,6 +316,21 @@ TEST_F(ProcessingEncoder, ALiveEncoderTakesWhatPassesTheChannelAndStopsAtItsLimi
         EXPECT_NEAR(ProbeDuration(name), expected, double(c.tolerance) / kRate) << qPrintable(name);
         EXPECT_EQ(live->GetDroppedFrames(), 0);
     }
+}
+
+TEST_F(ProcessingEncoder, ALiveEncoderThatFailsKeepsWhatItWroteAndSaysWhy)
+{
+    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(std::size_t(kRate * 2 * 4), 0.25f), 2);
+    QString name = folder.filePath(u"aircheck.raw"_s);
+    encoder->SetTimeouts(2000, 2000);
+    // Takes the first 4000 bytes into the file, then gives up.
+    TEncoderHandle live = encoder->SetupEncoder(
+        Settings(effCustom, esmStereo, u"sh -c \"head -c 4000 > $FILENAME; echo tape full >&2; exit 2\""_s).get(), channel,
+        name, 0, false, {});
+    sendalon::audio::testing::Render(*channel, kRate * 4);
+    const QString error = live->Stop();
+    EXPECT_TRUE(error.contains(u"tape full"_s)) << qPrintable(error);
+    EXPECT_EQ(QFileInfo(name).size(), 4000);
 }
 
 TEST_F(ProcessingEncoder, OnlyDataOfAnotherFormatOrChannelCountMustBeTranscoded)
