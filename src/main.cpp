@@ -16,6 +16,7 @@
 #include "playlist/tools/automix_rules.h"
 #include "playlist/tools/instance_lists.h"
 #include "playlistio/formats/playlist_formats.h"
+#include "processing/registry/processing_classes.h"
 #include "sendalon_version.h"
 #include "tools/expand/expand_variables.h"
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterFileItemClasses);
     AddCoreClassProvider(RegisterAutoMixRuleClasses);
     AddCoreClassProvider(RegisterPlaylistFileClasses);
+    AddCoreClassProvider(RegisterProcessingClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

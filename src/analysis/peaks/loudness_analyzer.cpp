@@ -3,6 +3,7 @@
 #include "classes/system/exception.h"
 #include "classes/texts/value_text.h"
 #include "platform/audio/decode/decoder_factory.h"
+#include "platform/audio/engine/channel.h"
 
 #include <ebur128.h>
 
@@ -41,9 +42,34 @@ void TBassLoudnessAnalyzer::AnalyzeFile(IFileData* iFileData, TLoudnessInfo& oRe
 void TBassLoudnessAnalyzer::AnalyzeChannel(TAnalysisDecoder& iChannel, TLoudnessInfo& oResult,
                                            const TLoudnessProgress& iProgress)
 {
+    Measure(
+        iChannel.channels(), iChannel.sampleRate(), iChannel.lengthFrames(),
+        [&](float* oFrames, std::int64_t iFrames) { return iChannel.decoder().read(oFrames, iFrames); }, oResult,
+        iProgress);
+}
+
+void TBassLoudnessAnalyzer::AnalyzeAudioChannel(const TAudioChannel& iChannel, TLoudnessInfo& oResult,
+                                                const TLoudnessProgress& iProgress)
+{
+    if (!iChannel)
+        throw Exception(QStringLiteral("No channel to measure"));
+    const sendalon::audio::StreamFormat format = iChannel->format();
+    const std::int64_t length = iChannel->lengthFrames();
+    Measure(
+        format.channels, format.sampleRate, length > 0 ? length : 0,
+        [&](float* oFrames, std::int64_t iFrames) { return iChannel->read(oFrames, iFrames); }, oResult, iProgress);
+    // A channel that cannot tell its length ends where the reading ended.
+    if (length <= 0)
+        oResult.Duration = double(iChannel->position()) / std::max(format.sampleRate, 1);
+}
+
+void TBassLoudnessAnalyzer::Measure(int iChannels, int iRate, std::int64_t iLengthFrames,
+                                    const std::function<std::int64_t(float*, std::int64_t)>& iRead,
+                                    TLoudnessInfo& oResult, const TLoudnessProgress& iProgress)
+{
     oResult = TLoudnessInfo();
-    const int channels = iChannel.channels();
-    const int rate = iChannel.sampleRate();
+    const int channels = iChannels;
+    const int rate = iRate;
     std::unique_ptr<ebur128_state, TMeterDeleter> meter(
         ebur128_init(unsigned(channels), unsigned(rate),
                      EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK));
@@ -60,14 +86,14 @@ void TBassLoudnessAnalyzer::AnalyzeChannel(TAnalysisDecoder& iChannel, TLoudness
     std::vector<std::int64_t> last(kLevelSteps, -1);
     std::int64_t pos = 0;
 
-    const std::int64_t totalBytes = iChannel.lengthFrames() * channels * 4;
+    const std::int64_t totalBytes = iLengthFrames * channels * 4;
     const std::int64_t blockFrames = kBufferBytes / 4 / channels;
     std::vector<float> buffer(std::size_t(blockFrames * channels));
     std::int64_t bytesRead = 0;
     if (iProgress)
         iProgress(0, totalBytes);
     for (;;) {
-        const std::int64_t frames = iChannel.decoder().read(buffer.data(), blockFrames);
+        const std::int64_t frames = iRead(buffer.data(), blockFrames);
         if (frames <= 0)
             break;
         if (ebur128_add_frames_float(meter.get(), buffer.data(), std::size_t(frames)) != EBUR128_SUCCESS)
@@ -94,7 +120,7 @@ void TBassLoudnessAnalyzer::AnalyzeChannel(TAnalysisDecoder& iChannel, TLoudness
         last[std::size_t(n)] = std::max(last[std::size_t(n)], last[std::size_t(n + 1)]);
     }
 
-    oResult.Duration = iChannel.framesToSeconds(iChannel.lengthFrames());
+    oResult.Duration = double(iLengthFrames) / rate;
 
     double samplePeak = 0;
     double truePeak = 0;

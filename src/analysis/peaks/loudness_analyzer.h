@@ -5,6 +5,7 @@
 // several threads may measure at once.
 #include <QtCore/QUuid>
 #include "analysis/peaks/analysis_decoder.h"
+#include "audio/core/audio_intf.h"
 #include "classes/enums/enum_types.h"
 #include "classes/model/instance_object.h"
 
@@ -41,6 +42,11 @@ public:
         = 0;
     // Throws Exception "BASS_StreamCreateFile: Error %s" when the data cannot be decoded.
     virtual void AnalyzeFile(IFileData* iFileData, TLoudnessInfo& oResult, const TLoudnessProgress& iProgress = {}) = 0;
+    // An engine channel (a decoding stream of a whole file, as the file chains hand their
+    // plug-ins) read from its position to its end on the caller's thread.
+    virtual void AnalyzeAudioChannel(const TAudioChannel& iChannel, TLoudnessInfo& oResult,
+                                     const TLoudnessProgress& iProgress = {})
+        = 0;
 };
 
 class TBassLoudnessAnalyzer : public TInstanceObject, public virtual ILoudnessAnalyzer {
@@ -51,4 +57,12 @@ public:
     void AnalyzeChannel(TAnalysisDecoder& iChannel, TLoudnessInfo& oResult,
                         const TLoudnessProgress& iProgress = {}) override;
     void AnalyzeFile(IFileData* iFileData, TLoudnessInfo& oResult, const TLoudnessProgress& iProgress = {}) override;
+    void AnalyzeAudioChannel(const TAudioChannel& iChannel, TLoudnessInfo& oResult,
+                             const TLoudnessProgress& iProgress = {}) override;
+
+private:
+    // The measurement over any reader of float frames (fewer than asked, or 0, at the end).
+    static void Measure(int iChannels, int iRate, std::int64_t iLengthFrames,
+                        const std::function<std::int64_t(float*, std::int64_t)>& iRead, TLoudnessInfo& oResult,
+                        const TLoudnessProgress& iProgress);
 };

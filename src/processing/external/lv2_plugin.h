@@ -1,0 +1,76 @@
+#pragma once
+// Outside effect plug-ins on a stream or in the file chain: LV2 plug-ins, hosted through lilv.
+// "Filename" names the plug-in by its URI (as lv2ls lists it). The values of the plug-in's
+// control inputs are kept as a snapshot, stored as "Param0", "Param1"... in port order, in the
+// number format of the user's locale: written after the plug-in's own defaults at each attach,
+// read back from the running plug-in at each detach and before the values are saved.
+//
+// A plug-in with as many audio inputs and outputs as the worker has channels runs once; a
+// single-channel plug-in runs once per channel. Other layouts, a URI that is not installed and
+// a plug-in that needs features we do not offer fail the attach with a clear message.
+//
+// Stored chains of other systems that name this plug-in kind "VST" load as this class; their
+// file names are no LV2 URIs and are reported at attach.
+#include "audio/dsp/base_bass_dsp_plugin.h"
+
+#include <QtCore/QStringList>
+
+#include <memory>
+#include <vector>
+
+inline constexpr QUuid IID_IBassVSTPlugin {0x0C5E2B77, 0x8A31, 0x4F2D, 0x93, 0x4B, 0x6E, 0x27, 0xD1, 0x0A, 0x58, 0xC3};
+
+class IBassVSTPlugin : public virtual IDSPPlugin {
+public:
+    virtual QString GetFilename() = 0;
+    // Takes effect at the next attach.
+    virtual void SetFilename(const QString& iValue) = 0;
+    // Whether a plug-in is loaded now.
+    virtual bool IsLoaded() = 0;
+};
+
+class TLV2Processor;
+
+class TBassVSTPlugin : public TBaseBassDSPPlugin,
+                       public virtual IStreamDSPPlugin,
+                       public virtual IFileDSPPlugin,
+                       public virtual IBassVSTPlugin {
+    SENDALON_CLASS(TBassVSTPlugin, TBaseBassDSPPlugin)
+public:
+    static void DeclareClass(TClassDecl& c);
+    static void DeclareFields(TFieldDecl<TBassVSTPlugin>& f);
+    explicit TBassVSTPlugin(IInstanceData* iInstance);
+
+    QString GetFilename() override;
+    void SetFilename(const QString& iValue) override;
+    bool IsLoaded() override;
+    void Preprocess(const TAudioChannel& iChannel, IProgressIndicator* iProgressIndicator) override
+    {
+        TBaseBassDSPPlugin::Preprocess(iChannel, iProgressIndicator);
+    }
+
+    // The control inputs of the loaded plug-in: names, and the current values (the snapshot
+    // while none is loaded).
+    QStringList GetParamNames();
+    std::vector<float> GetParams();
+    // Reaches a loaded plug-in at its next block; kept in the snapshot either way.
+    void SetParam(int iIndex, float iValue);
+
+protected:
+    ~TBassVSTPlugin() override;
+    void DoAttachWorkerStream() override;
+    void DoDetachWorkerStream() override;
+    Ref<IConfigValues> DoGetConfig() override;
+    void DoSetConfig(IConfigValues* iConfig) override;
+    QString DoGetCaption() override;
+
+private:
+    void RefreshSnapshot();
+
+    QString fFilename;
+    QString fScreenObjectRemoteID;
+    std::vector<float> fParams;  // the snapshot
+    bool fSnapshotLoaded = false;  // loaded while a plug-in ran: the next attach takes it
+    QString fProductName;
+    std::shared_ptr<TLV2Processor> fProcessor;
+};

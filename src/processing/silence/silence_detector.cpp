@@ -1,0 +1,130 @@
+#include "processing/silence/silence_detector.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/instance.h"
+#include "audio/source/bass_callback_info.h"
+#include "classes/persist/field_table.h"
+#include "classes/system/debug_output.h"
+#include "classes/threads/simple_thread.h"
+#include "platform/audio/engine/channel.h"
+#include "playlist/item/playlist_item.h"
+
+void TSilenceDetectorDSPPlugin::DeclareClass(TClassDecl& c)
+{
+    c.ID("SilenceDetector").Description("Silence Detector").Queue(mqtDefault)
+        .Add(PersistentFields<TSilenceDetectorDSPPlugin>());
+}
+
+void TSilenceDetectorDSPPlugin::DeclareFields(TFieldDecl<TSilenceDetectorDSPPlugin>& f)
+{
+    f.Integer(&TSilenceDetectorDSPPlugin::fThreshold, "Threshold", -20).Change(CHANGE_RESTART);
+    f.Float(&TSilenceDetectorDSPPlugin::fDuration, "Duration", 10).Change(CHANGE_RESTART);
+}
+
+TSilenceDetectorDSPPlugin::TSilenceDetectorDSPPlugin(IInstanceData* iInstance)
+    : TBaseBassDSPPlugin(iInstance), fCallbackInfo(std::make_shared<TBassCallbackInfo>())
+{
+    auto makeList = [&]() -> Ref<IActionList> {
+        Ref<IActionList> list;
+        if (IFactory* factory = iInstance ? FactoryOf(iInstance) : nullptr)
+            list = QueryRef<IActionList>(factory->TryCreateObject(IID_IActionList, 0).get());
+        if (!list)
+            list = Ref<IActionList>(Create<TItemActionList>(iInstance).get());
+        return list;
+    };
+    fSilenceActions = makeList();
+    fRecoveryActions = makeList();
+    for (const Ref<IActionList>& list : {fSilenceActions, fRecoveryActions})
+        if (auto* shared = dynamic_cast<TUpdateObject*>(list.get()))
+            shared->SetSharedLock(ObjectMutex());
+}
+
+TSilenceDetectorDSPPlugin::~TSilenceDetectorDSPPlugin() = default;
+
+void TSilenceDetectorDSPPlugin::BeforeDestruction()
+{
+    fCallbackInfo->Disconnect();
+    TBaseBassDSPPlugin::BeforeDestruction();
+    for (const Ref<IActionList>& list : {fSilenceActions, fRecoveryActions})
+        if (auto* shared = dynamic_cast<TUpdateObject*>(list.get()))
+            shared->SetSharedLock(nullptr);
+}
+
+TDSPPluginCapabilities TSilenceDetectorDSPPlugin::GetCapabilities() { return {SendalonTypes::pcHandleStream}; }
+
+std::int32_t TSilenceDetectorDSPPlugin::GetThreshold() { return ReadField(fThreshold); }
+void TSilenceDetectorDSPPlugin::SetThreshold(std::int32_t iValue) { WriteField(fThreshold, iValue, 0xFFFFFFFFu); }
+double TSilenceDetectorDSPPlugin::GetDuration() { return ReadField(fDuration); }
+void TSilenceDetectorDSPPlugin::SetDuration(double iValue) { WriteField(fDuration, iValue, 0xFFFFFFFFu); }
+Ref<IActionList> TSilenceDetectorDSPPlugin::GetSilenceActions() { return fSilenceActions; }
+Ref<IActionList> TSilenceDetectorDSPPlugin::GetRecoveryActions() { return fRecoveryActions; }
+int TSilenceDetectorDSPPlugin::GetAlarmCount() { return ReadField(fAlarmCount); }
+int TSilenceDetectorDSPPlugin::GetRecoveryCount() { return ReadField(fRecoveryCount); }
+
+bool TSilenceDetectorDSPPlugin::IsSilence()
+{
+    TReadScope read(*this);
+    return fState && fState->IsSilence;
+}
+
+void TSilenceDetectorDSPPlugin::DoAttachWorkerStream()
+{
+    TAudioChannel channel = GetAttachedChannel();
+    fCallbackInfo->Dispatcher.store(Instance()->GetMessageDispatcher(), std::memory_order_release);
+    fCallbackInfo->SourceID.store(GetObjectID(), std::memory_order_relaxed);
+    fCallbackInfo->MessageHandle.store(GetMessageHandle(), std::memory_order_release);
+    auto state = std::make_unique<sendalon::audio::TSilenceDetectorState>();
+    state->ThresholdLevel = float(fThreshold);
+    state->AlarmDuration = fDuration;
+    state->AlarmMessageHandle = std::int64_t(GetMessageHandle());
+    state->AlarmParameter = 0;
+    const std::shared_ptr<TBassCallbackInfo> info = fCallbackInfo;
+    // Beside the worker at the plug-in's place: it only reads the samples.
+    sendalon::audio::SetSilenceDetectionDSP(
+        [info](std::int64_t, int iMessage, const QVariant& iParameter) {
+            info->Post(TMessageType(iMessage), TVariantArray {iParameter});
+        },
+        *channel, *state, GetAttachedPriority());
+    fState = std::move(state);
+}
+
+void TSilenceDetectorDSPPlugin::DoDetachWorkerStream()
+{
+    if (!fState)
+        return;
+    if (TAudioChannel channel = GetAttachedChannel())
+        sendalon::audio::RemoveSilenceDetectionDSP(*channel, *fState);
+    else
+        fState->DSP.reset();
+    fState.reset();
+}
+
+void TSilenceDetectorDSPPlugin::RunActions(const Ref<IActionList>& iList, const char* iWhat)
+{
+    if (!iList)
+        return;
+    try {
+        iList->ExecuteAsync(nullptr, 0);
+    } catch (...) {
+        const QString text = QStringLiteral("%1: %2 actions: %3")
+                                 .arg(GetCaption(), QString::fromLatin1(iWhat), CurrentExceptionText());
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcError, text);
+        else
+            DebugOutput(text);
+    }
+}
+
+void TSilenceDetectorDSPPlugin::HandleMessage(const TMessageRec& iMessage)
+{
+    TBaseBassDSPPlugin::HandleMessage(iMessage);
+    if (iMessage.MessageType == MSG_SILENCE_ALARM) {
+        ++fAlarmCount;
+        RunActions(fSilenceActions, "silence");
+        NotifyObservers(MSG_SILENCE_ALARM, TVariantArray {0}, nullptr);
+    } else if (iMessage.MessageType == MSG_SILENCE_OK) {
+        ++fRecoveryCount;
+        RunActions(fRecoveryActions, "recovery");
+        NotifyObservers(MSG_SILENCE_OK, TVariantArray {0}, nullptr);
+    }
+}

@@ -1,0 +1,274 @@
+#include "processing_test_support.h"
+
+#include "audio/dsp/bass_dsp_plugin_list.h"
+#include "classes/config/config_values.h"
+#include "processing/encoder/file_encoder.h"
+#include "processing/external/lv2_plugin.h"
+#include "processing/external/stereo_tool_plugin.h"
+#include "processing/external/winamp_dsp_plugin.h"
+#include "processing/registry/processing_classes.h"
+#include "app/factory/factory.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+
+#include <dlfcn.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace processingtest;
+using sendalon::audio::testing::Render;
+
+namespace {
+
+const QString kAmp = u"http://plugin.org.uk/swh-plugins/amp"_s;
+
+std::vector<float> Wave(std::int64_t iFrames)
+{
+    return Generate(iFrames, 2, [](std::int64_t f, int c) { return 0.2f * float(std::sin(0.01 * double(f) + c)); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// LV2
+
+TEST(ProcessingLV2, AnInstalledAmplifierChangesTheLevelByItsParameter)
+{
+    if (!QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s))
+        GTEST_SKIP() << "swh-lv2 is not installed (scripts/deps/processing.txt)";
+    audiotest::TAudioTestInstance instance;
+    struct Case {
+        double gainDB;
+    };
+    for (Case c : {Case {6}, Case {-12}, Case {0}}) {
+        const std::vector<float> input = Wave(9600);
+        TAudioChannel channel = SignalChannel(instance.engine(), input, 2);
+        Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+        plugin->SetFilename(kAmp);
+        plugin->SetParam(0, float(c.gainDB));
+        plugin->SetActive(true);
+        plugin->Attach(channel, 0);
+        ASSERT_TRUE(plugin->IsLoaded()) << "gain " << c.gainDB;
+        EXPECT_EQ(plugin->GetParamNames(), QStringList {u"gain"_s});
+        EXPECT_EQ(plugin->GetCaption(), u"Simple amplifier"_s);
+        const std::vector<float> out = Render(*channel, 9600);
+        ASSERT_EQ(out.size(), input.size());
+        const float factor = std::pow(10.0f, float(c.gainDB) * 0.05f);
+        int wrong = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            wrong += std::fabs(out[i] - input[i] * factor) > 1e-5f;
+        EXPECT_EQ(wrong, 0) << "gain " << c.gainDB;
+        plugin->Detach();
+    }
+}
+
+TEST(ProcessingLV2, ParametersAreSavedFromTheRunningPluginAndLoadedBeforeTheNextAttach)
+{
+    if (!QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s))
+        GTEST_SKIP() << "swh-lv2 is not installed";
+    audiotest::TAudioTestInstance instance;
+    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(96000, 0.1f), 2);
+    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+    plugin->SetFilename(kAmp);
+    plugin->SetActive(true);
+    plugin->Attach(channel, 0);
+    plugin->SetParam(0, -6.0f);
+    Ref<IConfigValues> config = plugin->GetConfig();
+    EXPECT_EQ(config->ReadString(u"Filename"_s, {}), kAmp);
+    EXPECT_EQ(config->ReadString(u"Param0"_s, {}), QLocale().toString(-6.0, 'g', 9));
+    EXPECT_EQ(config->IndexOfName(u"Param1"_s), -1);
+
+    // Loaded into the running plug-in: the loaded value wins over the running one.
+    Ref<IConfigValues> other(new TConfigStringList());
+    other->WriteString(u"Filename"_s, kAmp);
+    other->WriteString(u"Param0"_s, QLocale().toString(20.0));
+    plugin->SetConfig(other.get());
+    EXPECT_EQ(plugin->GetParams(), std::vector<float> {20.0f});
+    const std::vector<float> out = Render(*channel, 4800);
+    EXPECT_NEAR(out[4000], 0.1f * std::pow(10.0f, 1.0f), 1e-5f);
+
+    // Not installed, or a file name of another system: a clear error at attach.
+    for (const QString& name : {u"http://example.org/not-installed"_s, u"C:\\vst\\reverb.dll"_s}) {
+        Ref<TBassVSTPlugin> missing = Create<TBassVSTPlugin>(instance.get());
+        missing->SetFilename(name);
+        missing->SetActive(true);
+        try {
+            missing->Attach(channel, -3);
+            ADD_FAILURE() << qPrintable(name);
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().contains(name)) << qPrintable(e.Message());
+        }
+        EXPECT_FALSE(missing->IsLoaded());
+    }
+    plugin->Detach();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Windows-only family
+
+TEST(ProcessingWinampDSP, KeepsItsSettingPassesTheAudioAndSaysWhyOnce)
+{
+    audiotest::TAudioTestInstance instance;
+    Ref<IConfigValues> stored(new TConfigStringList());
+    stored->WriteString(u"Filename"_s, u"C:\\dsp\\dsp_x.dll"_s);
+    stored->WriteString(u"Channels"_s, u"1,2"_s);
+    Ref<TBassWADSPPlugin> plugin = Create<TBassWADSPPlugin>(instance.get());
+    plugin->SetConfig(stored.get());
+    EXPECT_EQ(plugin->GetCaption(), u"Winamp DSP Plugin (dsp_x.dll)"_s);
+    Ref<IConfigValues> saved = plugin->GetConfig();
+    EXPECT_EQ(saved->ReadString(u"Filename"_s, {}), u"C:\\dsp\\dsp_x.dll"_s);
+    EXPECT_EQ(saved->ReadString(u"Channels"_s, {}), u"1,2"_s);
+
+    const int before = int(LogTexts(instance.get(), lcWarning).size());
+    const std::vector<float> input = Wave(4800);
+    TAudioChannel channel = SignalChannel(instance.engine(), input, 2);
+    plugin->SetActive(true);
+    plugin->Attach(channel, 0);
+    EXPECT_TRUE(plugin->IsTurnedOn());
+    EXPECT_EQ(Render(*channel, 2400), std::vector<float>(input.begin(), input.begin() + 4800));
+    plugin->SetEnabled(false);
+    plugin->SetEnabled(true);
+    const QStringList warnings = LogTexts(instance.get(), lcWarning);
+    ASSERT_EQ(int(warnings.size()) - before, 1);
+    EXPECT_TRUE(warnings.last().contains(u"cannot run on this system"_s)) << qPrintable(warnings.last());
+    plugin->Detach();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The broadcast processor
+
+class ProcessingStereoTool : public ::testing::Test {
+protected:
+    template <class F>
+    F Fake(const char* iName)
+    {
+        void* module = ::dlopen(SENDALON_FAKE_BROADCAST_PROCESSOR, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_TRUE(module);
+        return module ? reinterpret_cast<F>(::dlsym(module, iName)) : nullptr;
+    }
+
+    audiotest::TAudioTestInstance instance {
+        QByteArray("[StereoTool]\nLibraryPath=") + SENDALON_FAKE_BROADCAST_PROCESSOR + "\n"};
+};
+
+TEST_F(ProcessingStereoTool, WithoutTheLibraryTheAudioPassesAndTheLogSaysWhy)
+{
+    audiotest::TAudioTestInstance bare("[StereoTool]\nLibraryPath=/nonexistent/libStereoTool_64.so\n");
+    const int before = int(LogTexts(bare.get(), lcWarning).size());
+    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(bare.get());
+    EXPECT_FALSE(plugin->IsLibraryLoaded());
+    EXPECT_EQ(plugin->GetHandle(), nullptr);
+    EXPECT_EQ(plugin->GetGUI(), nullptr);
+    const std::vector<float> input = Wave(4800);
+    TAudioChannel channel = SignalChannel(bare.engine(), input, 2);
+    plugin->SetActive(true);
+    plugin->Attach(channel, 0);
+    EXPECT_EQ(Render(*channel, 4800), input);
+    const QStringList warnings = LogTexts(bare.get(), lcWarning);
+    ASSERT_EQ(int(warnings.size()) - before, 1);
+    EXPECT_TRUE(warnings.last().contains(u"Stereo Tool is not installed"_s)) << qPrintable(warnings.last());
+    EXPECT_TRUE(warnings.last().contains(u"/nonexistent/libStereoTool_64.so"_s));
+    plugin->Detach();
+}
+
+TEST_F(ProcessingStereoTool, TheLibraryProcessesTheAudioAndTheBuiltInPresetLoadsOnce)
+{
+    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(instance.get());
+    ASSERT_TRUE(plugin->IsLibraryLoaded()) << qPrintable(plugin->GetLibraryPath());
+    Ref<IConfigValues> config(new TConfigStringList());
+    config->WriteOnOff(u"LoadPreset"_s, true);
+    config->WriteInteger(u"BuiltInPreset"_s, 7);
+    plugin->SetConfig(config.get());
+    const int loadsBefore = Fake<int (*)()>("fake_PresetLoads")();
+    const std::vector<float> input = Wave(4800);
+    TAudioChannel channel = SignalChannel(instance.engine(), input, 2);
+    plugin->SetActive(true);
+    plugin->Attach(channel, 0);
+    const std::vector<float> out = Render(*channel, 2400);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], input[i] * 0.5f) << i;
+    EXPECT_EQ(Fake<int (*)()>("fake_BuiltInPreset")(), 7);
+    plugin->SetEnabled(false);
+    plugin->SetEnabled(true);
+    EXPECT_EQ(Fake<int (*)()>("fake_PresetLoads")(), loadsBefore + 1);
+    EXPECT_NE(plugin->GetGUI(), nullptr);
+    plugin->Detach();
+}
+
+TEST_F(ProcessingStereoTool, TheFMOutputReplacesTheAudioAfterItsPrefill)
+{
+    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(instance.get());
+    ASSERT_TRUE(plugin->IsLibraryLoaded());
+    Ref<IConfigValues> config(new TConfigStringList());
+    config->WriteOnOff(u"ProcessFM"_s, true);
+    config->WriteInteger(u"ProcessFMBufferSize"_s, 8192);
+    plugin->SetConfig(config.get());
+    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(9600 * 2, 0.7f), 2);
+    plugin->SetActive(true);
+    plugin->Attach(channel, 0);
+    // The library gives one value per frame; the block holds two per frame.
+    const std::vector<float> out = Render(*channel, 9600, 480);
+    const std::size_t prefill = 8192 / 4;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        // Each block ends with what the queue held; the queue starts with the prefill.
+        if (i < prefill) {
+            ASSERT_EQ(out[i], 0.0f) << i;
+        }
+    }
+    EXPECT_EQ(out.back(), 0.25f);
+    // A call that reports no valid output leaves the block as it was.
+    Fake<void (*)(int)>("fake_SetFMStatus")(0);
+    TAudioChannel other = SignalChannel(instance.engine(), std::vector<float>(960 * 2, 0.7f), 2);
+    plugin->Attach(other, 0);
+    EXPECT_EQ(Render(*other, 960), std::vector<float>(960 * 2, 0.7f));
+    Fake<void (*)(int)>("fake_SetFMStatus")(1);
+    plugin->Detach();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+
+TEST(ProcessingRegistry, StoredChainsFindEveryPluginByItsClassID)
+{
+    audiotest::TAudioTestInstance instance;
+    IFactory* factory = FactoryOf(instance.get());
+    RegisterProcessingClasses(factory);
+    struct Case {
+        QUuid chain;
+        const char* id;
+        const char* className;  // null: none
+    };
+    const Case cases[] = {
+        {IID_IStreamDSPPlugin, "Compressor", "TCompressorDSPPlugin"},
+        {IID_IStreamDSPPlugin, "DynamicAmplification", "TDynamicAmplificationDSPPlugin"},
+        {IID_IFileDSPPlugin, "DynamicAmplification", nullptr},
+        {IID_IFileDSPPlugin, "Normalize", "TNormalizePeakDSPPlugin"},
+        {IID_IFileDSPPlugin, "NormalizeLoudness", "TNormalizeLoudnessDSPPlugin"},
+        {IID_IStreamDSPPlugin, "NormalizeLoudness", nullptr},
+        {IID_IStreamDSPPlugin, "SilenceDetector", "TSilenceDetectorDSPPlugin"},
+        {IID_IStreamDSPPlugin, "VST", "TBassVSTPlugin"},
+        {IID_IFileDSPPlugin, "LV2", "TBassVSTPlugin"},
+        {IID_IStreamDSPPlugin, "WinampDSP", "TBassWADSPPlugin"},
+        {IID_IStreamDSPPlugin, "StereoTool", "TStereoToolDSPPlugin"},
+        {IID_IStreamDSPPlugin, "CustomDownmix", "TCustomDownmixDSPPlugin"},
+    };
+    for (const Case& c : cases) {
+        // As a stored chain finds the class of a section's "Type": other IDs answer too.
+        Ref<IInterface> object;
+        try {
+            object = FindFactoryClassByID(instance.get(), factory->GetClasses(c.chain), QString::fromLatin1(c.id));
+        } catch (const Exception&) {
+        }
+        auto* model = dynamic_cast<TInstanceObject*>(object.get());
+        if (!c.className) {
+            EXPECT_FALSE(model) << c.id;
+            continue;
+        }
+        ASSERT_TRUE(model) << c.id;
+        EXPECT_EQ(model->ClassName(), QString::fromLatin1(c.className)) << c.id;
+    }
+    EXPECT_TRUE(factory->TryCreateObject(IID_IFileEncoder, 0));
+    EXPECT_TRUE(factory->TryCreateObject(IID_IFileEncoderSettings, 0));
+}
+
+}  // namespace
