@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"
 #include "audio/input/audio_device_list.h"
 #include "audio/module/bass_audio_module.h"
 #include "audio/output/bass_no_audio_device.h"
@@ -43,7 +44,8 @@ struct TStreamingBed::TImpl {
     std::thread RealTimeThread;
 };
 
-TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool iEncoderModule) : f(std::make_unique<TImpl>())
+TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool iEncoderModule, bool iAudioPart)
+    : f(std::make_unique<TImpl>())
 {
     if (!f->Root.isValid() || !QDir(f->Root.path()).mkpath(QStringLiteral("config")))
         throw std::runtime_error("no temporary folder");
@@ -61,6 +63,8 @@ TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     TInstanceSettings settings;
     settings.RootFolder = f->Root.path();
+    if (!iAudioPart)
+        settings.Config.ConfigParts = {TInstanceConfigPart::icpEncoder, TInstanceConfigPart::icpRemotes};
     f->Instance = Ref<TInstanceData>(new TInstanceData(settings));
     TInstanceData::SetAudioDeviceListMaker({});
     TInstanceData::SetAudioRoutingMaker({});

@@ -4,6 +4,9 @@
 // silent output paced by a manual clock, so that a test moves station time itself (as fast as
 // the encoders keep up, or at the pace of the clock on a pump thread when a real server or
 // player listens). The encoder module is added on request.
+#include "app/instance/instance.h"
+#include "audio/module/bass_audio_module.h"
+#include "playlist/logs/now_playing_logger.h"
 #include "streaming/mixer/streaming_encoder.h"
 
 #include <QtCore/QByteArray>
@@ -16,18 +19,17 @@
 #include <memory>
 #include <thread>
 
-class TInstanceData;
-class TBassAudioModule;
 class TEncoderModule;
-class IPlaylistItem;
-class ILoggingTicket;
 
 namespace streamtest {
 
 class TStreamingBed {
 public:
     // iConfigParts: configuration parts written before the instance starts (name -> ini text).
-    explicit TStreamingBed(const QMap<QString, QByteArray>& iConfigParts = {}, bool iEncoderModule = false);
+    // iAudioPart: the instance's configuration parts include audio (the encoder module makes its
+    // encoder only then; the audio module then also looks for this machine's sound cards).
+    explicit TStreamingBed(const QMap<QString, QByteArray>& iConfigParts = {}, bool iEncoderModule = false,
+                           bool iAudioPart = false);
     ~TStreamingBed();
     TStreamingBed(const TStreamingBed&) = delete;
     TStreamingBed& operator=(const TStreamingBed&) = delete;

@@ -8,6 +8,7 @@
 #include "app/instance/instance.h"
 #include "platform/audio/engine/mixer.h"
 #include "streaming/cast/net_support.h"
+#include "streaming/cast/flip_bit.h"
 #include "streaming/cast/server_connection.h"
 #include "streaming/connection/encoder_process.h"
 #include "streaming/connection/pcm_tap.h"
@@ -16,6 +17,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -66,19 +68,19 @@ TEST(StreamingCommandLine, EachFormatBuildsItsCommandLineAndTheEncoderMakesThatF
         QString Codec;  // what the encoder's output must be
     };
     const Case cases[] = {
-        {EncoderTypes::sfMP3, SendalonTypes::amJointStereo, 128, u""_s, u"lame -m j -r -s 44100 -b 128  -"_s, u"mp3"_s},
-        {EncoderTypes::sfMP3, SendalonTypes::amStereo, 96, u"-q 5"_s, u"lame -m s -r -s 44100 -b 96 -q 5 -"_s, u"mp3"_s},
-        {EncoderTypes::sfMP3, SendalonTypes::amMono, 64, u""_s, u"lame -m m -a -r -s 44100 -b 64  -"_s, u"mp3"_s},
-        {EncoderTypes::sfOggVorbis, SendalonTypes::amStereo, 128, u""_s, u"oggenc -r -R 44100 -m 128 -M 128   -"_s, u"vorbis"_s},
-        {EncoderTypes::sfOggVorbis, SendalonTypes::amMono, 96, u""_s, u"oggenc -r -R 44100 -m 96 -M 96 --downmix  -"_s, u"vorbis"_s},
-        {EncoderTypes::sfOpus, SendalonTypes::amJointStereo, 96, u""_s,
+        {EncoderTypes::sfMP3, BassTypes::amJointStereo, 128, u""_s, u"lame -m j -r -s 44100 -b 128  -"_s, u"mp3"_s},
+        {EncoderTypes::sfMP3, BassTypes::amStereo, 96, u"-q 5"_s, u"lame -m s -r -s 44100 -b 96 -q 5 -"_s, u"mp3"_s},
+        {EncoderTypes::sfMP3, BassTypes::amMono, 64, u""_s, u"lame -m m -a -r -s 44100 -b 64  -"_s, u"mp3"_s},
+        {EncoderTypes::sfOggVorbis, BassTypes::amStereo, 128, u""_s, u"oggenc -r -R 44100 -m 128 -M 128   -"_s, u"vorbis"_s},
+        {EncoderTypes::sfOggVorbis, BassTypes::amMono, 96, u""_s, u"oggenc -r -R 44100 -m 96 -M 96 --downmix  -"_s, u"vorbis"_s},
+        {EncoderTypes::sfOpus, BassTypes::amJointStereo, 96, u""_s,
          u"opusenc --raw --raw-bits 16 --raw-rate 44100 --raw-chan 2 --bitrate 96   - -"_s, u"opus"_s},
-        {EncoderTypes::sfOpus, SendalonTypes::amMono, 48, u""_s,
+        {EncoderTypes::sfOpus, BassTypes::amMono, 48, u""_s,
          u"opusenc --raw --raw-bits 16 --raw-rate 44100 --raw-chan 2 --bitrate 48 --downmix-mono  - -"_s, u"opus"_s},
         // The bitrate means nothing to FLAC.
-        {EncoderTypes::sfFLAC, SendalonTypes::amMono, 999, u""_s,
+        {EncoderTypes::sfFLAC, BassTypes::amMono, 999, u""_s,
          u"flac --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100  --ogg - -"_s, u"flac"_s},
-        {EncoderTypes::sfCustom, SendalonTypes::amStereo, 128, u"ffmpeg -f s16le -ar 44100 -ac 2 -i - -c:a aac -f adts -"_s,
+        {EncoderTypes::sfCustom, BassTypes::amStereo, 128, u"ffmpeg -f s16le -ar 44100 -ac 2 -i - -c:a aac -f adts -"_s,
          u"ffmpeg -f s16le -ar 44100 -ac 2 -i - -c:a aac -f adts -"_s, u"aac"_s},
     };
     const QByteArray pcm = SinePcm(44100, 1.0);
@@ -94,7 +96,7 @@ TEST(StreamingCommandLine, EachFormatBuildsItsCommandLineAndTheEncoderMakesThatF
 
         QByteArray encoded;
         std::mutex mutex;
-        TEncoderProcess process(commandLine, [&](const char* iData, std::size_t iSize) {
+        TEncoderProcess process(commandLine, [&](char* iData, std::size_t iSize) {
             std::lock_guard lock(mutex);
             encoded.append(iData, qsizetype(iSize));
             return true;
@@ -369,4 +371,80 @@ TEST(StreamingServers, RefusedLoginsAreLoggedWithoutThePassword)
     const QString everything = bed.AllLogTexts().join(u'\n');
     EXPECT_FALSE(everything.contains(password));
     EXPECT_FALSE(everything.contains(QString::fromLatin1(password.toUtf8().toBase64())));
+}
+
+TEST(StreamingFlipBit, FrameLengthsFollowTheMpegTables)
+{
+    struct Case {
+        std::uint32_t Header;
+        int Length;
+    };
+    const Case cases[] = {
+        {0xFFFB9064, 417},  // MPEG 1 layer III, 128 kbit/s, 44.1 kHz
+        {0xFFFB9264, 418},  // the same with padding
+        {0xFFF38064, 208},  // MPEG 2 layer III, 64 kbit/s, 22.05 kHz
+        {0xFFFD9004, 522},  // MPEG 1 layer II, 160 kbit/s, 44.1 kHz
+        {0xFFFF9004, 312},  // MPEG 1 layer I, 288 kbit/s, 44.1 kHz: (12000 * 288 / 44100) * 4
+        {0xFFFB0064, 0},    // free format
+        {0xFFFBF064, 0},    // bitrate index 15
+        {0xFFEB9064, 0},    // reserved version
+        {0xFFF99064, 0},    // reserved layer
+        {0xFFFB9C64, 0},    // reserved sample rate
+        {0xFFD00000, 0},    // no sync
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TFlipBitMarker::FrameLength(c.Header), c.Length) << std::hex << c.Header;
+}
+
+TEST(StreamingFlipBit, OneTriggerMarksExactlyOneFrameWhereverTheBlocksEnd)
+{
+    QByteArray encoded;
+    TEncoderProcess process(u"lame -m j -r -s 44100 -b 128 -"_s, [&](char* iData, std::size_t iSize) {
+        encoded.append(iData, qsizetype(iSize));
+        return true;
+    }, nullptr);
+    const QByteArray pcm = SinePcm(44100, 3.0);
+    ASSERT_TRUE(process.Write(pcm.constData(), std::size_t(pcm.size())));
+    process.CloseInput();
+    ASSERT_TRUE(process.WaitFinished(20000));
+    // lame sets no copyright bit itself; mark some to see them cleared.
+    for (qsizetype at = 0; at + 4 < encoded.size(); ++at)
+        if (TFlipBitMarker::FrameLength(qFromBigEndian<std::uint32_t>(encoded.constData() + at)) > 0) {
+            encoded[at + 3] = char(encoded[at + 3] | 0x08);
+            break;
+        }
+
+    auto count = [](const QByteArray& iData, int& oFrames) {
+        int marked = 0;
+        oFrames = 0;
+        for (qsizetype at = 0; at + 4 <= iData.size();) {
+            const int length = TFlipBitMarker::FrameLength(qFromBigEndian<std::uint32_t>(iData.constData() + at));
+            if (length == 0) {
+                ++at;
+                continue;
+            }
+            ++oFrames;
+            marked += (iData[at + 3] & 0x08) ? 1 : 0;
+            at += length;
+        }
+        return marked;
+    };
+    for (int block : {1, 5, 417, 1000, 4096}) {
+        SCOPED_TRACE(block);
+        QByteArray stream = encoded;
+        TFlipBitMarker marker;
+        int frames = 0;
+        for (qsizetype at = 0; at < stream.size(); at += block) {
+            if (at >= stream.size() / 2 && at - block < stream.size() / 2)
+                marker.Trigger();
+            marker.Process(stream.data() + at, std::size_t(std::min<qsizetype>(block, stream.size() - at)));
+        }
+        EXPECT_EQ(count(stream, frames), 1);
+        EXPECT_GT(frames, 100);
+        // The audio is untouched.
+        int differing = 0;
+        for (qsizetype at = 0; at < stream.size(); ++at)
+            differing += stream[at] != encoded[at];
+        EXPECT_LE(differing, 2);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
+#include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/mixer.h"
 #include "streaming/record/aircheck_connection.h"
 

@@ -37,7 +37,7 @@ TEST(StreamingModule, OffersTheEncodersDevicesItsConnectionKindsAndItsCommands)
     TStreamingBed bed({{u"encoder"_s,
                         "[General]\nRegionCount=2\n[Connection0]\nType=Icecast\nHostname=cast.example\nMount=live\n"
                         "[Connection1]\nType=Aircheck\nSplitDuration=60\n[Connection2]\nType=NoSuchKind\n"}},
-                      true);
+                      true, true);
     Ref<IBassStreamingEncoder> encoder = bed.encoderModule()->GetEncoder();
     ASSERT_TRUE(encoder);
     EXPECT_EQ(FindStreamingEncoder(bed.instance()).get(), encoder.get());

@@ -269,3 +269,55 @@ TEST(StreamingInternalServer, ServesTenListenersAtOnceAndRefusesTheOneAboveItsLi
     EXPECT_TRUE(bed.LogTexts(SendalonTypes::lcError).join(u'\n').contains(u"Cannot serve on port %1"_s.arg(port)));
     encoder->Disconnect();
 }
+
+// Station time streamed to Icecast as fast as the encoder takes it: every frame of the mix
+// reaches the encoder (no drop, no loss of the connection), and the encoder's CPU per stream
+// is measured. Minutes from SENDALON_STREAM_SOAK_MINUTES; skipped without it.
+TEST(StreamingSoak, StationTimeGoesToIcecastWithoutAGap)
+{
+    const int minutes = qEnvironmentVariableIntValue("SENDALON_STREAM_SOAK_MINUTES");
+    if (minutes <= 0)
+        GTEST_SKIP() << "set SENDALON_STREAM_SOAK_MINUTES to run the soak";
+    if (!TIcecast::Available())
+        GTEST_SKIP() << "icecast2 is not installed";
+    TIcecast icecast;
+    ASSERT_TRUE(icecast.Start());
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TIcecastEncoderConnection> mp3 = MakeServerConnection<TIcecastEncoderConnection>(bed, icecast.Port(), icecast.Password());
+    mp3->SetField(u"Mount"_s, u"soak.mp3"_s);
+    mp3->SetCountListeners(false);
+    encoder->GetConnections()->Add(mp3.get());
+    encoder->Connect(true);
+    ASSERT_TRUE(WaitFor([&] { return mp3->GetState() == ecsConnected; }, 20000)) << bed.AllLogTexts().join(u'\n').toStdString();
+
+    const int rate = encoder->GetSamplerate();
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::int64_t sent = 0;
+    for (int second = 0; second < minutes * 60; ++second) {
+        // The test holds the clock back while the encoder is more than a second behind.
+        ASSERT_TRUE(WaitFor([&] { return mp3->GetQueuedBytes() < rate * 4; }, 30000));
+        bed.Advance(1000);
+        sent += 1000;
+        if (second % 600 == 0)
+            ASSERT_EQ(mp3->GetState(), ecsConnected);
+    }
+    ASSERT_TRUE(WaitFor([&] { return mp3->GetQueuedBytes() == 0; }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpu = mp3->GetEncoderCpuSeconds();
+    const std::int64_t framesIn = mp3->GetEncoderBytesIn() / 4;
+    const std::int64_t bytesSent = mp3->GetBytesSent();
+    encoder->Disconnect();
+
+    EXPECT_EQ(mp3->GetDroppedFrames(), 0);
+    EXPECT_FALSE(bed.AllLogTexts().join(u'\n').contains(u"Lost encoder connection"_s));
+    // Every frame of station time reached the encoder (what the pull ran ahead aside).
+    EXPECT_NEAR(double(framesIn) / rate, sent / 1000.0, 0.5);
+    // 128 kbit/s for the whole time.
+    EXPECT_NEAR(double(bytesSent), sent / 1000.0 * 16000.0, sent / 1000.0 * 16000.0 * 0.02);
+    std::printf("[soak] %d min of station time in %.1f s wall, %.1f s encoder CPU (%.2f%% of one core per real-time "
+                "stream), %lld bytes sent\n",
+                minutes, wall, cpu, 100.0 * cpu / (sent / 1000.0), static_cast<long long>(bytesSent));
+}

@@ -5,14 +5,26 @@
 #include "classes/xml/strings_text.h"
 #include "playlist/item/dummy_playlist_item.h"
 
-namespace {
-TSetOfByte DefaultRegions()
+TSetOfByte CommonRegionOnly()
 {
     TSetOfByte regions;
     regions.set(0);
     return regions;
 }
 
+bool AnyPlaying(const TLoggingEventAndStats& iEvent, const TPlaylistItemTypes& iTypes, const TSetOfByte& iRegions)
+{
+    for (int type = 0; type < EnumValueCount<TPlaylistItemType>; ++type) {
+        if (!iTypes.Contains(TPlaylistItemType(type)))
+            continue;
+        for (int region = 0; region < LOGGING_STATS_REGIONS; ++region)
+            if (iRegions.test(std::size_t(region)) && iEvent.Count(TPlaylistItemType(type), std::uint8_t(region)) > 0)
+                return true;
+    }
+    return false;
+}
+
+namespace {
 int DelayMs(std::int32_t iSeconds)
 {
     return int(std::clamp<std::int64_t>(iSeconds, 0, TBaseLogInterface::MAX_DELAY_SECONDS) * 1000);
@@ -39,12 +51,12 @@ void TBaseLogInterface::DeclareFields(TFieldDecl<TBaseLogInterface>& f)
     f.Enum(&C::fTextEncoding, "TextEncoding", "Default").Change(ctSettings);
 }
 
-TBaseLogInterface::TBaseLogInterface(IInstanceData* iInstance) : TConfigObject(iInstance), fRegions(DefaultRegions()) {}
+TBaseLogInterface::TBaseLogInterface(IInstanceData* iInstance) : TConfigObject(iInstance), fRegions(CommonRegionOnly()) {}
 
 Ref<IConfigValues> TBaseLogInterface::DoGetConfig()
 {
     Ref<IConfigValues> config = TConfigObject::DoGetConfig();
-    if (fRegions != DefaultRegions())
+    if (fRegions != CommonRegionOnly())
         config->WriteString(QStringLiteral("Regions"), ByteSetToText(fRegions));
     return config;
 }
@@ -111,14 +123,7 @@ void TBaseLogInterface::HandleMessage(const TMessageRec& iMessage)
         fWasActive = true;
         ++fNotPlayingSeq;
     } else if (event.Event.Scope == SendalonTypes::lsoOnStop && fWasActive) {
-        bool playing = false;
-        for (int type = 0; type < EnumValueCount<TPlaylistItemType> && !playing; ++type) {
-            if (!fIncludeItemTypes.Contains(TPlaylistItemType(type)))
-                continue;
-            for (int region = 0; region < LOGGING_STATS_REGIONS && !playing; ++region)
-                playing = fRegions.test(std::size_t(region)) && event.Count(TPlaylistItemType(type), std::uint8_t(region)) > 0;
-        }
-        if (!playing) {
+        if (!AnyPlaying(event, fIncludeItemTypes, fRegions)) {
             fWasActive = false;
             if (fScope.Contains(SendalonTypes::lsoNotPlaying)) {
                 event.Event.NotPlayingSeq = fNotPlayingSeq;

@@ -14,6 +14,11 @@ using SendalonTypes::TLoggingScopeOptions;
 using SendalonTypes::TLogInterfaceOptions;
 using SendalonTypes::TPlaylistItemTypes;
 
+// Whether the counts of iEvent show an item of one of iTypes playing in one of iRegions.
+bool AnyPlaying(const TLoggingEventAndStats& iEvent, const TPlaylistItemTypes& iTypes, const TSetOfByte& iRegions);
+// {0}, the common region alone: what outputs and encoder connections follow unless told otherwise.
+TSetOfByte CommonRegionOnly();
+
 // What an output reports: the event, and the reported item followed by the items after it.
 struct TInternalLoggingEvent {
     TLoggingEvent Event;

@@ -1,9 +1,12 @@
 #include "streaming/cast/server_connection.h"
 
+#include "classes/model/instance_data.h"
 #include "classes/persist/field_table.h"
 #include "classes/threads/simple_thread.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "classes/threads/message_bus.h"
+#include "streaming/cast/flip_bit.h"
 #include "streaming/connection/encoder_process.h"
 #include "streaming/connection/pcm_tap.h"
 
@@ -30,6 +33,7 @@ void TBaseShoutcastEncoderConnection::DeclareFields(TFieldDecl<TBaseShoutcastEnc
     f.Integer(&C::fReconnectDelay, "ReconnectDelay", 10);
     f.OnOff(&C::fNoStreaming, "NoStreaming", false).Change(cdECConnectionDetails);
     f.Integer(&C::fFetchListenersInterval, "FetchListenersInterval", 5);
+    f.OnOff(&C::fFlipBitSupport, "FlipBitSupport", false).Change(cdECConnectionDetails);
     f.Integer(&C::fBufferMs, "BufferMs", 5000).Change(cdECConnectionDetails);
 }
 
@@ -49,6 +53,8 @@ void TBaseShoutcastEncoderConnection::AfterConstruction()
         fLogFormat = QStringLiteral("%a - %b");
         fFetchListenersInterval = 30;
     }
+    // Remote commands ("FLIPBIT TRIGGER") reach every connection.
+    Instance()->GetMessageDispatcher()->SubscribeToMessage(GetMessageHandle(), MSG_EXECUTE);
     fConnectThread = std::thread([this] { ConnectThread(); });
     fFetchListenersThread = std::thread([this] { FetchListenersThread(); });
     fTitleThread = std::thread([this] { TitleThread(); });
@@ -145,7 +151,19 @@ double TBaseShoutcastEncoderConnection::GetEncoderCpuSeconds()
 std::int64_t TBaseShoutcastEncoderConnection::GetDroppedFrames()
 {
     TReadScope read(*this);
-    return fStreamTap ? fStreamTap->FramesDropped() : 0;
+    return fDroppedBefore + (fStreamTap ? fStreamTap->FramesDropped() : 0);
+}
+
+std::int64_t TBaseShoutcastEncoderConnection::GetEncoderBytesIn()
+{
+    TReadScope read(*this);
+    return fProcess ? fProcess->BytesIn() : 0;
+}
+
+std::int64_t TBaseShoutcastEncoderConnection::GetQueuedBytes()
+{
+    TReadScope read(*this);
+    return fStreamTap ? std::int64_t(fStreamTap->Ring().Used()) : 0;
 }
 
 void TBaseShoutcastEncoderConnection::DoConnect() { fConnectWaiter.Signal(); }
@@ -158,8 +176,11 @@ void TBaseShoutcastEncoderConnection::StopStream()
         fProcess->Stop();
     fProcess.reset();
     fClient.reset();
-    if (fStreamTap)
+    fFlipBit.reset();
+    if (fStreamTap) {
         SetTap(nullptr);
+        fDroppedBefore += fStreamTap->FramesDropped();
+    }
     fStreamTap.reset();
 }
 
@@ -236,6 +257,7 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
     TCastProtocol protocol;
     int rate = 0;
     int bufferMs = 5000;
+    std::shared_ptr<TFlipBitMarker> flipBit;
     {
         TReadScope read(*this);
         rate = GetStreamSampleRate();
@@ -248,6 +270,9 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
         if (auto* shoutcast = dynamic_cast<TShoutcastEncoderConnection*>(this))
             settings.StreamID = shoutcast->GetStreamID();
         bufferMs = std::max(200, int(fBufferMs));
+        // The marker parses MPEG audio frames; other formats are left alone.
+        if (fFlipBitSupport && fAudioFormat == EncoderTypes::sfMP3)
+            flipBit = std::make_shared<TFlipBitMarker>();
     }
     LogText(SendalonTypes::lcInfo, QStringLiteral("Encoder connecting to %1").arg(address));
     auto client = std::make_shared<TCastClient>();
@@ -257,7 +282,9 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
     try {
         process = std::make_unique<TEncoderProcess>(
             commandLine,
-            [this, client](const char* iData, std::size_t iSize) {
+            [this, client, flipBit](char* iData, std::size_t iSize) {
+                if (flipBit)
+                    flipBit->Process(iData, iSize);
                 if (!client->Send(iData, iSize))
                     return false;
                 fBytesSent.fetch_add(std::int64_t(iSize), std::memory_order_relaxed);
@@ -283,6 +310,7 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
     fClient = client;
     fProcess = std::move(process);
     fStreamTap = tap;
+    fFlipBit = flipBit;
     fStreamSettings = settings;
     SetTap(tap);
     SetState(ecsConnected);
@@ -397,6 +425,11 @@ void TBaseShoutcastEncoderConnection::SetStreamTitle(const QString& iTitle, bool
 void TBaseShoutcastEncoderConnection::HandleMessage(const TMessageRec& iMessage)
 {
     TBaseBassEncEncoderConnection::HandleMessage(iMessage);
+    if (iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty() && iMessage.Data[0].toString() == QStringLiteral("FLIPBIT TRIGGER")) {
+        if (fFlipBit && fState == ecsConnected)
+            fFlipBit->Trigger();
+        return;
+    }
     if (iMessage.MessageType == MSG_ENCODERCONNETION_TITLEUPDATE && !iMessage.Data.isEmpty()) {
         if (fState == ecsConnected && fProcess) {
             fMetadata = iMessage.Data[0].toString();

@@ -18,6 +18,7 @@
 using EncoderTypes::TEncoderConnectionCharset;
 
 class TEncoderProcess;
+class TFlipBitMarker;
 
 class IBaseShoutcastEncoderConnection : public virtual IBassEncEncoderConnection {
 public:
@@ -58,9 +59,12 @@ public:
     QString GetMetadata() { return ReadField(fMetadata); }
     // The encoder's CPU seconds so far; 0 without one.
     double GetEncoderCpuSeconds();
-    // Audio the tap had to drop since the connection was made, in frames.
+    // Audio the hand-over had to drop since the connection was made, in frames.
     std::int64_t GetDroppedFrames();
     std::int64_t GetBytesSent() const noexcept { return fBytesSent.load(std::memory_order_relaxed); }
+    // PCM bytes the current encoder took, and bytes waiting for it in the hand-over.
+    std::int64_t GetEncoderBytesIn();
+    std::int64_t GetQueuedBytes();
 
 protected:
     ~TBaseShoutcastEncoderConnection() override;
@@ -89,6 +93,7 @@ protected:
     std::int32_t fReconnectDelay = 10;
     bool fNoStreaming = false;
     std::int32_t fFetchListenersInterval = 5;
+    bool fFlipBitSupport = false;
     // The bounded hand-over between mix and encoder, in milliseconds of audio.
     std::int32_t fBufferMs = 5000;
 
@@ -114,9 +119,11 @@ private:
     std::unique_ptr<TEncoderProcess> fProcess;
     std::shared_ptr<TCastClient> fClient;
     std::shared_ptr<TPcmTap> fStreamTap;
+    std::shared_ptr<TFlipBitMarker> fFlipBit;
     TCastSettings fStreamSettings;
     std::atomic<bool> fStop{false};
     std::atomic<std::int64_t> fBytesSent{0};
+    std::int64_t fDroppedBefore = 0;  // frames the taps of earlier streams dropped
     TWaiter fConnectWaiter;
     TWaiter fListenersWaiter;
     std::mutex fTitleMutex;

@@ -46,10 +46,10 @@ int TBaseBassEncEncoderConnection::GetStreamSampleRate()
 QString TBaseBassEncEncoderConnection::GetEncoderCommandLine(int iSampleRate)
 {
     TReadScope read(*this);
-    const bool mono = fMode == SendalonTypes::amMono;
+    const bool mono = fMode == BassTypes::amMono;
     switch (fAudioFormat) {
     case EncoderTypes::sfMP3: {
-        const QString mode = mono ? QStringLiteral("m -a") : fMode == SendalonTypes::amStereo ? QStringLiteral("s") : QStringLiteral("j");
+        const QString mode = mono ? QStringLiteral("m -a") : fMode == BassTypes::amStereo ? QStringLiteral("s") : QStringLiteral("j");
         return QStringLiteral("lame -m %1 -r -s %2 -b %3 %4 -").arg(mode).arg(iSampleRate).arg(fBitrate).arg(fEncoderOptions);
     }
     case EncoderTypes::sfOggVorbis:

@@ -7,7 +7,7 @@
 
 using EncoderTypes::TBassStreamingFormat;
 using EncoderTypes::TBassStreamingFormats;
-using SendalonTypes::TAudioMode;
+using BassTypes::TAudioMode;
 
 class IBassEncEncoderConnection : public virtual IEncoderConnection {
 public:
@@ -67,7 +67,7 @@ protected:
     std::int32_t fPort = 8000;
     TBassStreamingFormat fAudioFormat = EncoderTypes::sfMP3;
     std::int32_t fBitrate = 128;
-    TAudioMode fMode = SendalonTypes::amJointStereo;
+    TAudioMode fMode = BassTypes::amJointStereo;
     QString fEncoderOptions;
     QString fMimeType;
     QString fTitle;

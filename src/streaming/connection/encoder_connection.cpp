@@ -8,7 +8,8 @@
 #include "platform/audio/engine/engine.h"
 #include "platform/audio/engine/mixer.h"
 #include "platform/audio/engine/mixer_matrix.h"
-#include "playlist/logs/now_playing_logger.h"
+#include "platform/audio/engine/split.h"
+#include "playlist/logs/base_log_interface.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "streaming/connection/pcm_tap.h"
 
@@ -19,12 +20,6 @@ namespace {
 constexpr int TAP_PRIORITY = -100000;
 constexpr int ALL_CHANGES = -1;
 
-TSetOfByte DefaultRegions()
-{
-    TSetOfByte regions;
-    regions.set(0);
-    return regions;
-}
 }  // namespace
 
 void TBaseEncoderConnection::DeclareClass(TClassDecl& c)
@@ -44,7 +39,7 @@ void TBaseEncoderConnection::DeclareFields(TFieldDecl<TBaseEncoderConnection>& f
 }
 
 TBaseEncoderConnection::TBaseEncoderConnection(IInstanceData* iInstance)
-    : TConfigObject(iInstance), fRegions(DefaultRegions())
+    : TConfigObject(iInstance), fRegions(CommonRegionOnly())
 {
 }
 
@@ -149,7 +144,7 @@ Ref<IConfigValues> TBaseEncoderConnection::DoGetConfig()
 {
     Ref<IConfigValues> config = TConfigObject::DoGetConfig();
     config->WriteString(QStringLiteral("CustomCaption"), fCustomCaption);
-    if (fRegions != DefaultRegions())
+    if (fRegions != CommonRegionOnly())
         config->WriteString(QStringLiteral("Regions"), ByteSetToText(fRegions));
     return config;
 }
@@ -309,14 +304,7 @@ void TBaseEncoderConnection::HandleMessage(const TMessageRec& iMessage)
     case SendalonTypes::lsoOnStop: {
         if (!fWasActive)
             break;
-        bool playing = false;
-        for (int type = 0; type < EnumValueCount<TPlaylistItemType> && !playing; ++type) {
-            if (!types.Contains(TPlaylistItemType(type)))
-                continue;
-            for (int region = 0; region < LOGGING_STATS_REGIONS && !playing; ++region)
-                playing = fRegions.test(std::size_t(region)) && event.Count(TPlaylistItemType(type), std::uint8_t(region)) > 0;
-        }
-        if (!playing) {
+        if (!AnyPlaying(event, types, fRegions)) {
             fWasActive = false;
             event.Event.NotPlayingSeq = fNotPlayingSeq;
             PostDataMessageDelayed(GetMessageHandle(), int(std::min<std::int64_t>(std::int64_t(fNotPlayingDelay) * 1000, INT32_MAX)),

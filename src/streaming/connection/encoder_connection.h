@@ -15,6 +15,8 @@
 #include "audio/core/audio_intf.h"
 #include "classes/texts/byte_set.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
 #include <QtCore/QUuid>
 
 #include <array>
@@ -26,6 +28,7 @@ struct TLoggingEventAndStats;
 class TPcmTap;
 
 using EncoderTypes::TEncoderBus;
+using SendalonTypes::TPlaylistItemType;
 using SendalonTypes::TPlaylistItemTypes;
 
 // The state of one connection. Not stored, so it lives here rather than in the catalogue.

@@ -204,17 +204,14 @@ void TEncoderProcess::Reap(int iTimeoutMs)
 void TEncoderProcess::Stop()
 {
     fStopping.store(true, std::memory_order_release);
+    // A stream stops at once: the encoder is ended first, so that neither the feeder (blocked on
+    // a full input) nor the reader waits for the other. Files end gracefully through
+    // CloseInput and WaitFinished before they get here.
+    if (fPid > 0 && !fReaped && IsActive())
+        ::kill(fPid, SIGTERM);
     if (fFeeder.joinable())
         fFeeder.join();
     CloseInputFd();
-    if (fPid > 0 && !fReaped) {
-        // The encoder flushes and ends on the closed input; one that does not is ended.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (IsActive() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (IsActive())
-            ::kill(fPid, SIGTERM);
-    }
     if (fReader.joinable())
         fReader.join();
     if (fOutput >= 0) {

@@ -23,8 +23,9 @@ SENDALON_EXCEPTION(EEncoderStart, Exception);
 
 class TEncoderProcess {
 public:
-    // Encoded data; returning false ends the stream (the receiver failed).
-    using TDataProc = std::function<bool(const char* iData, std::size_t iSize)>;
+    // Encoded data, in the reader's own buffer (the receiver may edit it in place); returning
+    // false ends the stream (the receiver failed).
+    using TDataProc = std::function<bool(char* ioData, std::size_t iSize)>;
     // Why the stream ended: ENCODER_ENDED (the process closed its output or died),
     // ENCODER_SINK_FAILED (the data callback refused). Called once, on the reader thread.
     using TEndProc = std::function<void(int iReason)>;

@@ -91,6 +91,8 @@ std::size_t TPcmTap::Read(char* oData, std::size_t iMax, std::chrono::millisecon
 std::int64_t TDropReporter::Due(const TPcmTap& iTap, std::chrono::steady_clock::time_point iNow)
 {
     const std::int64_t dropped = iTap.FramesDropped();
+    if (dropped < fReportedFrames)
+        fReportedFrames = 0;  // a new tap since the last report
     if (dropped == fReportedFrames || (fLast != std::chrono::steady_clock::time_point{} && iNow - fLast < std::chrono::seconds(10)))
         return -1;
     const std::int64_t ms = (dropped - fReportedFrames) * 1000 / std::max(1, iTap.SampleRate());

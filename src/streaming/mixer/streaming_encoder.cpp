@@ -9,6 +9,8 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/value_text.h"
+#include "classes/threads/message_bus.h"
+#include "classes/threads/simple_thread.h"
 #include "platform/audio/engine/engine.h"
 #include "platform/audio/engine/mixer.h"
 #include "platform/audio/engine/split.h"

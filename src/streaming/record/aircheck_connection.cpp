@@ -1,6 +1,7 @@
 #include "streaming/record/aircheck_connection.h"
 
 #include "app/instance/instance.h"
+#include "audio/input/audio_device_list.h"
 #include "classes/persist/field_table.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"

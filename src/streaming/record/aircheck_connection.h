@@ -58,6 +58,13 @@ public:
     TPlaylistItemTypes GetCueSheetItemTypes() override { return ReadField(fCueSheetItemTypes); }
     void SetCueSheetItemTypes(const TPlaylistItemTypes& iValue) override { WriteField(fCueSheetItemTypes, iValue, cdECGeneral); }
 
+    // The file format (the settings a file encoder takes: format, bitrate, mode, options,
+    // extension are configuration keys of the connection).
+    TEncoderFileFormat GetAudioFormat() { return ReadField(fAudioFormat); }
+    void SetAudioFormat(TEncoderFileFormat iValue) { WriteField(fAudioFormat, iValue, cdECGeneral); }
+    int GetBitrate() { return ReadField(fBitrate); }
+    void SetBitrate(int iValue) { WriteField(fBitrate, std::int32_t(iValue), cdECGeneral); }
+
     // Replaces the tick count that cue times are measured with (milliseconds). Before DoConnect.
     void SetClock(TClock iClock);
     // The audio files begun so far (full paths), oldest first. Any thread.
