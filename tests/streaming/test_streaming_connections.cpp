@@ -196,20 +196,20 @@ TEST(StreamingServers, TitlesGoOutPercentEncodedInTheStreamsCharset)
     const QString title = u"Café – Ünïcode & more"_s;
     struct Case {
         TBassStreamingFormat Format;
-        QString Charset;
+        TEncoderConnectionCharset Charset;
         QByteArray Expected;
     };
     const Case cases[] = {
         // Latin-1 for MP3: the dash has no Latin-1 form.
-        {EncoderTypes::sfMP3, u"Auto"_s, "Caf%E9%20%3F%20%DCn%EFcode%20%26%20more"},
-        {EncoderTypes::sfOggVorbis, u"Auto"_s, "Caf%C3%A9%20%E2%80%93%20%C3%9Cn%C3%AFcode%20%26%20more"},
-        {EncoderTypes::sfMP3, u"UTF8"_s, "Caf%C3%A9%20%E2%80%93%20%C3%9Cn%C3%AFcode%20%26%20more"},
-        {EncoderTypes::sfOpus, u"Latin1"_s, "Caf%E9%20%3F%20%DCn%EFcode%20%26%20more"},
+        {EncoderTypes::sfMP3, EncoderTypes::eccsAuto, "Caf%E9%20%3F%20%DCn%EFcode%20%26%20more"},
+        {EncoderTypes::sfOggVorbis, EncoderTypes::eccsAuto, "Caf%C3%A9%20%E2%80%93%20%C3%9Cn%C3%AFcode%20%26%20more"},
+        {EncoderTypes::sfMP3, EncoderTypes::eccsUTF8, "Caf%C3%A9%20%E2%80%93%20%C3%9Cn%C3%AFcode%20%26%20more"},
+        {EncoderTypes::sfOpus, EncoderTypes::eccsLatin1, "Caf%E9%20%3F%20%DCn%EFcode%20%26%20more"},
     };
     for (const Case& c : cases) {
         connection->SetAudioFormat(c.Format);
-        connection->SetField(u"Charset"_s, c.Charset);
-        EXPECT_EQ(PercentEncodeBytes(connection->EncodeText(title)), c.Expected) << c.Charset.toStdString();
+        connection->SetField(u"Charset"_s, int(c.Charset));
+        EXPECT_EQ(PercentEncodeBytes(connection->EncodeText(title)), c.Expected) << int(c.Charset);
     }
 }
 

@@ -134,7 +134,10 @@ TEST(StreamingLogInterface, ReportsWhatItsFiltersLetThroughAndSaysWhenNothingPla
     output->Log(Event(bed, SendalonTypes::lsoOnStop, u"one"_s, 2, true, 1));          // something still plays
     output->Log(Event(bed, SendalonTypes::lsoOnStop, u"one"_s, 2, true, 0));          // nothing plays any more
     ASSERT_TRUE(WaitFor([&] { return output->Reports().size() == 2; }, 5000)) << output->Reports().join(u", "_s).toStdString();
-    EXPECT_EQ(output->Reports(), (QStringList{u"%1 one"_s.arg(start), u"%1 "_s.arg(notPlaying)}));
+    EXPECT_EQ(output->Reports()[0], u"%1 one"_s.arg(start));
+    // The notice carries a dummy item of its own.
+    EXPECT_TRUE(output->Reports()[1].startsWith(u"%1 "_s.arg(notPlaying))) << output->Reports()[1].toStdString();
+    EXPECT_FALSE(output->Reports()[1].endsWith(u" one"_s));
     // The stored form keeps the regions; {0} writes none.
     EXPECT_EQ(output->GetConfig()->ReadString(u"Regions"_s, u"-"_s), u"0, 2"_s);
     output->SetRegions(TSetOfByte().set(0));

@@ -378,8 +378,13 @@ void TBassStreamingEncoder::UpdatePlaybackChannel(bool iForce)
     if (!fPlaybackMixer) {
         auto* instance = dynamic_cast<TInstanceData*>(Instance());
         IPlaybackAudioRouting* routing = instance ? instance->GetPlaybackRouting() : nullptr;
-        if (Ref<IPlaybackDevice> device = routing ? routing->GetPlaybackDevice(QStringLiteral("Encoder")) : nullptr)
-            fPlaybackMixer = device->Open();
+        try {
+            // Without the encoder module's routing node there is no local output.
+            if (Ref<IPlaybackDevice> device = routing ? routing->GetPlaybackDevice(QStringLiteral("Encoder")) : nullptr)
+                fPlaybackMixer = device->Open();
+        } catch (...) {
+            LogText(SendalonTypes::lcWarning, QStringLiteral("Encoder: no local output: %1").arg(CurrentExceptionText()));
+        }
     }
     if (!fPlaybackMixer || !fPlaybackMixer->GetHandle())
         return;
@@ -398,7 +403,12 @@ void TBassStreamingEncoder::UpdateRecordInputs()
     for (TEncoderInput input : {EncoderTypes::eiMic, EncoderTypes::eiLine, EncoderTypes::eiAux}) {
         TInput& in = fInputs[std::size_t(input)];
         const QString node = QStringLiteral("Encoder_") + TEnum<TEncoderInput>::ToKey(input);
-        Ref<IRecordDevice> device = routing ? routing->GetRecordDevice(node) : nullptr;
+        Ref<IRecordDevice> device;
+        try {
+            device = routing ? routing->GetRecordDevice(node) : nullptr;
+        } catch (...) {
+            // A node nobody registered (no encoder module) gives no input.
+        }
         if (device.get() == in.LastDevice.get())
             continue;
         if (in.RecordStream && in.RecordTarget)

@@ -87,9 +87,26 @@ TAircheckEncoderConnection::TAircheckEncoderConnection(IInstanceData* iInstance)
     : TBaseEncoderConnection(iInstance), fClock([] { return std::int64_t(GetTickCount64()); })
 {
     fForcedChannelCount = CHANNELS;
+}
+
+namespace {
+const QString DEFAULT_FILENAME_FORMAT = QStringLiteral("Aircheck-%Y-%M-%D-%h-%m-%s");
+
+QString DefaultDirectory(IInstanceData* iInstance)
+{
     auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-    fDirectory = QDir(instance ? instance->GetRootFolder() : QDir::currentPath()).filePath(QStringLiteral("Aircheck"));
-    fFilenameFormat = QStringLiteral("Aircheck-%Y-%M-%D-%h-%m-%s");
+    return QDir(instance ? instance->GetRootFolder() : QDir::currentPath()).filePath(QStringLiteral("Aircheck"));
+}
+}  // namespace
+
+void TAircheckEncoderConnection::AfterConstruction()
+{
+    TBaseEncoderConnection::AfterConstruction();
+    // What a new connection starts with; a stored one without these keys keeps them empty and
+    // falls back to the same when it records.
+    TUpdateScope update(*this);
+    fDirectory = DefaultDirectory(Instance());
+    fFilenameFormat = DEFAULT_FILENAME_FORMAT;
 }
 
 TAircheckEncoderConnection::~TAircheckEncoderConnection() = default;
@@ -221,8 +238,8 @@ void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
     TEncoderFileFormat audioFormat;
     {
         TReadScope read(*this);
-        directory = fDirectory;
-        format = fFilenameFormat;
+        directory = fDirectory.isEmpty() ? DefaultDirectory(Instance()) : fDirectory;
+        format = fFilenameFormat.isEmpty() ? DEFAULT_FILENAME_FORMAT : fFilenameFormat;
         cueSheet = fCueSheetEnabled;
         audioFormat = fAudioFormat;
     }

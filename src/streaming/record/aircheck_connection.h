@@ -82,6 +82,7 @@ public:
 
 protected:
     ~TAircheckEncoderConnection() override;
+    void AfterConstruction() override;
     void BeforeDestruction() override;
     void DoConnect() override;
     void DoDisconnect() override;
