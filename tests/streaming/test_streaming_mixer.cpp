@@ -226,3 +226,31 @@ TEST(StreamingMixer, CommandsSwitchTheEncoderItsInputsOutputAndConnections)
     EXPECT_TRUE(WaitFor([&] { return encoder->GetState() == EncoderTypes::esConnected; }, 5000));
     encoder->Disconnect();
 }
+
+TEST(StreamingMixer, ALocalOutputPlaysItsBusOnTheChosenDeviceAndAnUnknownOneIsRefused)
+{
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    Ref<TLocalAudioEncoderConnection> local = Create<TLocalAudioEncoderConnection>(bed.instance());
+    local->SetPlaybackDevice(u"unplugged-card"_s);
+    encoder->GetConnections()->Add(local.get());
+    encoder->Connect(true);
+    EXPECT_EQ(local->GetState(), ecsDisconnected);
+    EXPECT_TRUE(bed.LogTexts(SendalonTypes::lcError).join(u'\n').contains(u"Unknown playback device: unplugged-card"_s));
+    encoder->Disconnect();
+
+    // The silent output's device stands in for a sound card: the signal moves there, audible,
+    // and back to the silent mixer when switched off, as often as asked.
+    local->SetPlaybackDevice(NOAUDIO_DEVICE_ID);
+    for (int round = 0; round < 2; ++round) {
+        encoder->Connect(true);
+        ASSERT_EQ(local->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
+        ASSERT_TRUE(local->GetDownmix());
+        EXPECT_TRUE(local->GetPlaybackMixer()->GetHandle()->hasChannel(local->GetDownmix().get()));
+        EXPECT_FLOAT_EQ(local->GetDownmix()->attribute(sendalon::audio::ChannelAttribute::Volume), 1.0f);
+        encoder->Disconnect();
+        EXPECT_EQ(local->GetState(), ecsDisconnected);
+        EXPECT_EQ(local->GetPlaybackMixer()->GetHandle(), bed.module()->GetNoAudioMixer()->GetHandle());
+        EXPECT_TRUE(bed.module()->GetNoAudioMixer()->GetHandle()->hasChannel(local->GetDownmix().get()));
+    }
+}
