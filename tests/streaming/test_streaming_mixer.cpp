@@ -69,6 +69,20 @@ TEST(StreamingMixer, PlayersReachEveryBusAndTheHighPriorityInputFadesTheRestOut)
     for (std::size_t bus = 0; bus < busses.size(); ++bus)
         EXPECT_NEAR(busses[bus]->Peak(), 0.5f, 0.01f) << "bus " << bus;
 
+    // The encoder's own meters see the same.
+    Ref<ILevelInfo> masterLevel = encoder->GetMixerLevelInfo(EncoderTypes::emMaster);
+    Ref<ILevelInfo> playerLevel = encoder->GetInputLevelInfo(EncoderTypes::eiPlayer);
+    Ref<ILevelInfo> player2Level = encoder->GetInputLevelInfo(EncoderTypes::eiSecondary);
+    bed.Advance(300);
+    std::vector<float> levels;
+    masterLevel->GetLevels(levels);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_NEAR(levels[0], 0.5f, 0.02f);
+    playerLevel->GetLevels(levels);
+    EXPECT_NEAR(levels.empty() ? 0.0f : levels[0], 0.5f, 0.02f);
+    player2Level->GetLevels(levels);
+    EXPECT_NEAR(levels.empty() ? 0.0f : levels[0], 0.0f, 0.001f);
+
     TPeakMeter master(encoder->GetMixerChannel(EncoderTypes::emMaster));
     encoder->GetInputChannel(EncoderTypes::eiHighPriority)->addChannel(MakeTone(engine, encoder->GetSamplerate(), 1000, 0.3f));
     EXPECT_NEAR(PeakAfter(bed, master, 200, 300), 0.8f, 0.02f);

@@ -1,7 +1,7 @@
 #include "streaming/mixer/streaming_encoder.h"
 
 #include "app/instance/instance.h"
-#include "app/remote/remote_controller.h"
+#include "audio/dsp/base_bass_dsp_plugin.h"
 #include "audio/input/audio_device_list.h"
 #include "audio/output/bass_mixer.h"
 #include "audio/routing/audio_routing.h"
@@ -343,6 +343,18 @@ void TBassStreamingEncoder::Disconnect()
 }
 
 Ref<IAudioSink> TBassStreamingEncoder::GetMixerAudioSink(TEncoderMixer iMixer) { return fMixers[std::size_t(iMixer)].AudioSink; }
+
+Ref<ILevelInfo> TBassStreamingEncoder::GetMixerLevelInfo(TEncoderMixer iMixer)
+{
+    return CreateDSPLevelMeter(Instance(), fMixers[std::size_t(iMixer)].Channel, SILENCE_DSP_PRIORITY);
+}
+
+Ref<ILevelInfo> TBassStreamingEncoder::GetInputLevelInfo(TEncoderInput iInput)
+{
+    // The record inputs have no mixer of their own: their meter is the reader of the device.
+    const TInput& input = fInputs[std::size_t(iInput)];
+    return CreateDSPLevelMeter(Instance(), input.Channel ? TAudioChannel(input.Channel) : input.RecordStream, SILENCE_DSP_PRIORITY);
+}
 Ref<IAudioSinkProvider> TBassStreamingEncoder::GetInputAudioSinkProvider(TEncoderInput iInput) { return fInputs[std::size_t(iInput)].Provider; }
 Ref<IAudioSink> TBassStreamingEncoder::GetInputMixer(TEncoderInput iInput) { return fInputs[std::size_t(iInput)].AudioSink; }
 TMixerChannel TBassStreamingEncoder::GetInputChannel(TEncoderInput iInput) { return fInputs[std::size_t(iInput)].Channel; }

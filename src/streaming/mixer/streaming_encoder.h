@@ -67,6 +67,9 @@ public:
     virtual int GetEffectiveRegionCount() = 0;
     virtual int GetRegionCount() = 0;
     virtual Ref<IAudioSink> GetMixerAudioSink(TEncoderMixer iMixer) = 0;
+    // New meters of a mixer stage or an input's mixer; they measure while held.
+    virtual Ref<ILevelInfo> GetMixerLevelInfo(TEncoderMixer iMixer) = 0;
+    virtual Ref<ILevelInfo> GetInputLevelInfo(TEncoderInput iInput) = 0;
     virtual Ref<IAudioSinkProvider> GetInputAudioSinkProvider(TEncoderInput iInput) = 0;
     // The sink a player plays into; none for the record inputs.
     virtual Ref<IAudioSink> GetInputMixer(TEncoderInput iInput) = 0;
@@ -111,6 +114,8 @@ public:
     int GetEffectiveRegionCount() override { return fEffectiveRegionCount; }
     int GetRegionCount() override { return fRegionCount; }
     Ref<IAudioSink> GetMixerAudioSink(TEncoderMixer iMixer) override;
+    Ref<ILevelInfo> GetMixerLevelInfo(TEncoderMixer iMixer) override;
+    Ref<ILevelInfo> GetInputLevelInfo(TEncoderInput iInput) override;
     Ref<IAudioSinkProvider> GetInputAudioSinkProvider(TEncoderInput iInput) override;
     Ref<IAudioSink> GetInputMixer(TEncoderInput iInput) override;
     bool IsInputMuted(TEncoderInput iInput) override;
