@@ -239,7 +239,8 @@ namespace {
 // nothing (a stalled server) or reads everything, and records the request heads it got.
 class TFakeServer {
 public:
-    TFakeServer(QByteArray iReply, bool iRead) : fReply(std::move(iReply)), fRead(iRead)
+    // iClose: answer and hang up, as an HTTP server does.
+    TFakeServer(QByteArray iReply, bool iRead, bool iClose = false) : fReply(std::move(iReply)), fRead(iRead), fClose(iClose)
     {
         fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
         const int one = 1;
@@ -287,6 +288,10 @@ private:
             } catch (...) {
             }
             stream.WriteAll(fReply);
+            if (fClose) {
+                ::shutdown(client, SHUT_RDWR);
+                continue;
+            }
             if (fRead) {
                 char buffer[4096];
                 while (stream.Read(buffer, sizeof(buffer)) > 0) {
@@ -298,6 +303,7 @@ private:
 
     QByteArray fReply;
     bool fRead;
+    bool fClose;
     int fSocket = -1;
     int fPort = 0;
     std::atomic<bool> fStop{false};
@@ -447,4 +453,35 @@ TEST(StreamingFlipBit, OneTriggerMarksExactlyOneFrameWhereverTheBlocksEnd)
             differing += stream[at] != encoded[at];
         EXPECT_LE(differing, 2);
     }
+}
+
+TEST(StreamingServers, WithoutStreamingAConnectionOnlyCountsTheServersListeners)
+{
+    TStreamingBed bed;
+    TFakeServer server("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<icestats><source mount=\"/live.mp3\"><Listeners>5</Listeners></source></icestats>",
+                       false, true);
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    Ref<TIcecastEncoderConnection> connection = MakeIcecast(bed, server.Port(), u"pw"_s);
+    connection->SetField(u"NoStreaming"_s, true);
+    connection->SetField(u"FetchListenersInterval"_s, 1);
+    connection->SetCountListeners(true);
+    connection->SetListenersOffset(2);
+    encoder->GetConnections()->Add(connection.get());
+    // The encoder follows the station's on-air switch when told to.
+    encoder->SetOptions({EncoderTypes::eoLinkOnAir});
+    bed.instance()->SetOnAir(true);
+    ASSERT_TRUE(WaitFor([&] { return encoder->GetState() == EncoderTypes::esConnected; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return connection->GetState() == ecsConnected; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return connection->GetListeners() == 7; }, 10000)) << connection->GetListeners();
+    EXPECT_TRUE(WaitFor([&] { return encoder->GetListeners() == 7; }, 10000)) << encoder->GetListeners();
+    // No stream went out: the server saw statistics requests only, as the source user.
+    const QByteArray heads = server.Heads();
+    EXPECT_TRUE(heads.startsWith("GET /admin/listclients?mount=%2Flive.mp3 HTTP/1.0\r\n")) << heads.left(200).toStdString();
+    EXPECT_FALSE(heads.contains("PUT "));
+    EXPECT_TRUE(heads.contains("Authorization: Basic " + QByteArray("source:pw").toBase64()));
+    bed.instance()->SetOnAir(false);
+    ASSERT_TRUE(WaitFor([&] { return encoder->GetState() == EncoderTypes::esDisconnected; }, 5000));
+    EXPECT_EQ(connection->GetState(), ecsDisconnected);
+    EXPECT_EQ(connection->GetListeners(), 2);  // the offset alone
+    EXPECT_TRUE(bed.LogTexts(SendalonTypes::lcInfo).filter(u"Encoder disconnected"_s).isEmpty());
 }
