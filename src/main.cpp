@@ -12,6 +12,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "playlist/factory/playlist_factory.h"
 #include "sendalon_version.h"
+#include "streaming/module/encoder_module.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
@@ -81,7 +82,8 @@ int main(int argc, char** argv)
 
     try {
         RegisterModulesInOrder({{QStringLiteral("TCoreModule"), &TCoreModule::ClassInfo()},
-                                {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()}});
+                                {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()},
+                                {QStringLiteral("TEncoderModule"), &TEncoderModule::ClassInfo()}});
     } catch (const Exception& e) {
         WriteError(e.Message());
         return EXIT_STARTUP_FATAL;
