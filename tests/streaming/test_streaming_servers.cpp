@@ -272,7 +272,8 @@ TEST(StreamingInternalServer, ServesTenListenersAtOnceAndRefusesTheOneAboveItsLi
 
 // Station time streamed to Icecast as fast as the encoder takes it: every frame of the mix
 // reaches the encoder (no drop, no loss of the connection), and the encoder's CPU per stream
-// is measured. Minutes from SENDALON_STREAM_SOAK_MINUTES; skipped without it.
+// is measured. Minutes from SENDALON_STREAM_SOAK_MINUTES (skipped without it); the format MP3,
+// or Ogg Vorbis with SENDALON_STREAM_SOAK_FORMAT=ogg.
 TEST(StreamingSoak, StationTimeGoesToIcecastWithoutAGap)
 {
     const int minutes = qEnvironmentVariableIntValue("SENDALON_STREAM_SOAK_MINUTES");
@@ -286,7 +287,10 @@ TEST(StreamingSoak, StationTimeGoesToIcecastWithoutAGap)
     Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
     encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
     Ref<TIcecastEncoderConnection> mp3 = MakeServerConnection<TIcecastEncoderConnection>(bed, icecast.Port(), icecast.Password());
-    mp3->SetField(u"Mount"_s, u"soak.mp3"_s);
+    const bool ogg = qEnvironmentVariable("SENDALON_STREAM_SOAK_FORMAT") == u"ogg"_s;
+    mp3->SetField(u"Mount"_s, ogg ? u"soak.ogg"_s : u"soak.mp3"_s);
+    if (ogg)
+        mp3->SetAudioFormat(EncoderTypes::sfOggVorbis);
     mp3->SetCountListeners(false);
     encoder->GetConnections()->Add(mp3.get());
     encoder->Connect(true);
@@ -315,9 +319,9 @@ TEST(StreamingSoak, StationTimeGoesToIcecastWithoutAGap)
     EXPECT_FALSE(bed.AllLogTexts().join(u'\n').contains(u"Lost encoder connection"_s));
     // Every frame of station time reached the encoder (what the pull ran ahead aside).
     EXPECT_NEAR(double(framesIn) / rate, sent / 1000.0, 0.5);
-    // 128 kbit/s for the whole time.
-    EXPECT_NEAR(double(bytesSent), sent / 1000.0 * 16000.0, sent / 1000.0 * 16000.0 * 0.02);
-    std::printf("[soak] %d min of station time in %.1f s wall, %.1f s encoder CPU (%.2f%% of one core per real-time "
+    // 128 kbit/s for the whole time (Ogg Vorbis keeps only near it).
+    EXPECT_NEAR(double(bytesSent), sent / 1000.0 * 16000.0, sent / 1000.0 * 16000.0 * (ogg ? 0.15 : 0.02));
+    std::printf("[soak] %s: %d min of station time in %.1f s wall, %.1f s encoder CPU (%.2f%% of one core per real-time "
                 "stream), %lld bytes sent\n",
-                minutes, wall, cpu, 100.0 * cpu / (sent / 1000.0), static_cast<long long>(bytesSent));
+                ogg ? "Ogg Vorbis 128 kbit/s" : "MP3 128 kbit/s", minutes, wall, cpu, 100.0 * cpu / (sent / 1000.0), static_cast<long long>(bytesSent));
 }

@@ -85,5 +85,5 @@ private:
     std::atomic<std::int64_t> fBytesOut{0};
     std::mutex fCpuMutex;
     double fLastCpu = 0;
-    bool fReaped = false;
+    std::atomic<bool> fReaped{false};
 };
