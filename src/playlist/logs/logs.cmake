@@ -1,7 +1,6 @@
 # The now-playing logger: logging tickets, the worker that counts what plays and feeds the
-# configured outputs, the ticket list, and the base of the outputs.
+# configured outputs, and the ticket list.
 sendalon_object_library(playlist_logs SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/now_playing_logger.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/base_log_interface.cpp
 )
 add_dependencies(playlist_logs classes_enums_generated)

@@ -1,4 +1,4 @@
-#include "playlist/logs/base_log_interface.h"
+#include "playlist/outputs/base_log_interface.h"
 
 #include "classes/config/config_values.h"
 #include "classes/persist/field_table.h"
