@@ -10,7 +10,7 @@
 #include "classes/config/config_values.h"
 #include "classes/persist/field_table.h"
 #include "classes/xml/strings.h"
-#include "playlist/logs/base_log_interface.h"
+#include "playlist/outputs/base_log_interface.h"
 #include "streaming/cast/server_connection.h"
 #include "streaming/module/encoder_module.h"
 

@@ -9,7 +9,7 @@
 #include "platform/audio/engine/mixer.h"
 #include "platform/audio/engine/mixer_matrix.h"
 #include "platform/audio/engine/split.h"
-#include "playlist/logs/base_log_interface.h"
+#include "playlist/outputs/base_log_interface.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "streaming/connection/pcm_tap.h"
 
