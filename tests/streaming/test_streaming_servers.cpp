@@ -164,6 +164,8 @@ TEST(StreamingIcecast, StreamsMP3AndOggReconnectsAfterTheServerDiedAndFollowsThe
 
     Ref<TIcecastEncoderConnection> mp3 = MakeServerConnection<TIcecastEncoderConnection>(bed, icecast.Port(), icecast.Password());
     mp3->SetField(u"Mount"_s, u"live.mp3"_s);
+    mp3->SetField(u"NotPlayingLogFormat"_s, u"Sendalon - back soon"_s);
+    mp3->SetField(u"NotPlayingDelay"_s, 0);
     Ref<TIcecastEncoderConnection> ogg = MakeServerConnection<TIcecastEncoderConnection>(bed, icecast.Port(), icecast.Password());
     ogg->SetField(u"Mount"_s, u"/live.ogg"_s);
     ogg->SetField(u"SourceMethod"_s, u"SOURCE"_s);
@@ -208,6 +210,11 @@ TEST(StreamingIcecast, StreamsMP3AndOggReconnectsAfterTheServerDiedAndFollowsThe
     EXPECT_EQ(ProbeCodec(icecast.Url(u"/live.mp3"_s)), u"mp3"_s);
     // The last title goes to the new server as well.
     EXPECT_TRUE(WaitFor([&] { return icecast.Title(u"/live.mp3"_s) == u"Artist B - Second"_s; }, 15000))
+        << icecast.Title(u"/live.mp3"_s).toStdString();
+
+    // Once nothing plays any more, the not-playing title goes out.
+    second = nullptr;
+    EXPECT_TRUE(WaitFor([&] { return icecast.Title(u"/live.mp3"_s) == u"Sendalon - back soon"_s; }, 15000))
         << icecast.Title(u"/live.mp3"_s).toStdString();
 
     encoder->Disconnect();
