@@ -9,6 +9,9 @@
 #include "app/remote/remote_controller.h"
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/mixer.h"
+#include "audio/input/audio_device_list.h"
+#include "audio/input/bass_record_device.h"
+#include "audio/routing/audio_routing.h"
 #include "streaming/record/aircheck_connection.h"
 
 #include <gtest/gtest.h>
@@ -267,4 +270,51 @@ TEST(StreamingMixer, ALocalOutputPlaysItsBusOnTheChosenDeviceAndAnUnknownOneIsRe
         EXPECT_EQ(local->GetPlaybackMixer()->GetHandle(), bed.module()->GetNoAudioMixer()->GetHandle());
         EXPECT_TRUE(bed.module()->GetNoAudioMixer()->GetHandle()->hasChannel(local->GetDownmix().get()));
     }
+}
+
+namespace {
+// A sound-card input as its logical devices see it: a tone.
+class TToneInput final : public TInterfacedObject, public virtual IRecordDeviceAccess {
+public:
+    explicit TToneInput(TAudioChannel iChannel) : fChannel(std::move(iChannel)) {}
+    TAudioChannel AcquireRecordDevice() override { return fChannel; }
+    void ReleaseRecordDevice() override {}
+
+private:
+    TAudioChannel fChannel;
+};
+}  // namespace
+
+TEST(StreamingMixer, TheMicrophoneComesFromTheDeviceItsRoutingNodeIsAssignedTo)
+{
+    TStreamingBed bed;
+    IRecordAudioRouting* routing = bed.instance()->GetRecordRouting();
+    ASSERT_TRUE(routing);
+    routing->AddNode(u"Encoder_Mic"_s, QString(), NOAUDIO_DEVICE_ID, u"Encoder\\Mic Input"_s, 3, {u"Encoder"_s});
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    auto tone = MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 300, 0.4f);
+    Ref<IRecordDevice> card = Create<TBassRecordDevice>(bed.instance(), Ref<IRecordDeviceAccess>(new TToneInput(tone)), 0, 2, 1, false,
+                                                        u"Test"_s, u"TESTMIC"_s, u"Test microphone"_s, QString(), 0);
+    bed.instance()->GetRecordDevices()->Add(card.get());
+    TPeakMeter master(encoder->GetMixerChannel(EncoderTypes::emMaster));
+    EXPECT_NEAR(PeakAfter(bed, master, 300, 300), 0.0f, 0.001f);
+
+    routing->SetSingleAssignment(u"Encoder_Mic"_s, u"TESTMIC"_s);
+    // The encoder takes the device when the routing tells it; the input stays closed until
+    // switched on.
+    bed.Advance(300);
+    EXPECT_TRUE(WaitFor([&] {
+        bed.Advance(100);
+        return encoder->GetInputLevelInfo(EncoderTypes::eiMic) != nullptr;
+    }, 5000));
+    EXPECT_NEAR(PeakAfter(bed, master, 300, 300), 0.0f, 0.001f);
+    encoder->SetInputEnabled(EncoderTypes::eiMic, true);
+    EXPECT_NEAR(PeakAfter(bed, master, 300, 300), 0.4f, 0.02f);
+    encoder->SetInputEnabled(EncoderTypes::eiMic, false);
+    EXPECT_NEAR(PeakAfter(bed, master, 300, 300), 0.0f, 0.001f);
+    // Back to no device: no input.
+    routing->SetSingleAssignment(u"Encoder_Mic"_s, NOAUDIO_DEVICE_ID);
+    EXPECT_TRUE(WaitFor([&] { return encoder->GetInputLevelInfo(EncoderTypes::eiMic) == nullptr; }, 5000));
+    encoder->SetInputEnabled(EncoderTypes::eiMic, true);
+    EXPECT_NEAR(PeakAfter(bed, master, 300, 300), 0.0f, 0.001f);
 }

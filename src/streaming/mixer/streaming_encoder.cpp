@@ -352,6 +352,7 @@ Ref<ILevelInfo> TBassStreamingEncoder::GetMixerLevelInfo(TEncoderMixer iMixer)
 Ref<ILevelInfo> TBassStreamingEncoder::GetInputLevelInfo(TEncoderInput iInput)
 {
     // The record inputs have no mixer of their own: their meter is the reader of the device.
+    TReadScope read(*this);
     const TInput& input = fInputs[std::size_t(iInput)];
     return CreateDSPLevelMeter(Instance(), input.Channel ? TAudioChannel(input.Channel) : input.RecordStream, SILENCE_DSP_PRIORITY);
 }
