@@ -336,6 +336,10 @@ TEST(StreamingServers, AServerThatStopsReadingCostsItsOwnAudioNeverTheMix)
     Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
     encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.5f));
     Ref<TIcecastEncoderConnection> connection = MakeIcecast(bed, server.Port(), u"s3cret-Pa55"_s);
+    // Raw PCM through "cat": far more than the kernel's socket and pipe buffers take in the
+    // time streamed, whatever their sizes and however fast the machine.
+    connection->SetAudioFormat(EncoderTypes::sfCustom);
+    connection->SetEncoderOptions(u"cat"_s);
     encoder->GetConnections()->Add(connection.get());
     encoder->Connect(true);
     ASSERT_TRUE(WaitFor([&] { return connection->GetState() == ecsConnected; }, 20000)) << bed.AllLogTexts().join(u'\n').toStdString();
