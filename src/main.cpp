@@ -18,6 +18,7 @@
 #include "playlistio/formats/playlist_formats.h"
 #include "processing/registry/processing_classes.h"
 #include "sendalon_version.h"
+#include "streaming/module/encoder_module.h"
 #include "tools/expand/expand_variables.h"
 
 #include <QtCore/QCoreApplication>
@@ -98,7 +99,8 @@ int main(int argc, char** argv)
 
     try {
         RegisterModulesInOrder({{QStringLiteral("TCoreModule"), &TCoreModule::ClassInfo()},
-                                {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()}});
+                                {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()},
+                                {QStringLiteral("TEncoderModule"), &TEncoderModule::ClassInfo()}});
     } catch (const Exception& e) {
         WriteError(e.Message());
         return EXIT_STARTUP_FATAL;

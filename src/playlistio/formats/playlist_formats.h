@@ -7,10 +7,10 @@
 // with an error item in that element's place, carrying the failure and the element's text, and
 // the failure goes to the system log; only a file that is no XML (or no JSON) at all fails the
 // load. Every write goes through a temporary file renamed over the old one.
+#include "classes/xml/sxml.h"  // the importer holds its document
 #include "playlistio/storage/playlist_storage.h"
 
 class IFactory;
-class ISXMLDocument;
 class ISXMLNode;
 
 class TQVPPlaylistExporter : public TBasePlaylistExporter {

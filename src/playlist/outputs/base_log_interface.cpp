@@ -1,0 +1,135 @@
+#include "playlist/outputs/base_log_interface.h"
+
+#include "classes/config/config_values.h"
+#include "classes/persist/field_table.h"
+#include "classes/xml/strings_text.h"
+#include "playlist/item/dummy_playlist_item.h"
+
+TSetOfByte CommonRegionOnly()
+{
+    TSetOfByte regions;
+    regions.set(0);
+    return regions;
+}
+
+bool AnyPlaying(const TLoggingEventAndStats& iEvent, const TPlaylistItemTypes& iTypes, const TSetOfByte& iRegions)
+{
+    for (int type = 0; type < EnumValueCount<TPlaylistItemType>; ++type) {
+        if (!iTypes.Contains(TPlaylistItemType(type)))
+            continue;
+        for (int region = 0; region < LOGGING_STATS_REGIONS; ++region)
+            if (iRegions.test(std::size_t(region)) && iEvent.Count(TPlaylistItemType(type), std::uint8_t(region)) > 0)
+                return true;
+    }
+    return false;
+}
+
+namespace {
+int DelayMs(std::int32_t iSeconds)
+{
+    return int(std::clamp<std::int64_t>(iSeconds, 0, TBaseLogInterface::MAX_DELAY_SECONDS) * 1000);
+}
+}  // namespace
+
+void TBaseLogInterface::DeclareClass(TClassDecl& c)
+{
+    c.TypeDescription("Logging interface")
+        .Queue(mqtLogging)
+        .Add<PersistentXMLNodeNameAttribute>(QStringLiteral("LogInterface"))
+        .Add(PersistentFields<TBaseLogInterface>());
+}
+
+void TBaseLogInterface::DeclareFields(TFieldDecl<TBaseLogInterface>& f)
+{
+    using C = TBaseLogInterface;
+    f.EnumSetList(&C::fScope, "Scope", "OnStart").Change(ctSettings);
+    f.EnumSetList(&C::fIncludeItemTypes, "IncludeItemTypes", "All").Change(ctSettings);
+    f.EnumSetList(&C::fOptions, "Options", "All").Change(ctSettings);
+    f.Integer(&C::fDelay, "Delay", 0).Change(ctSettings);
+    f.OnOff(&C::fDelayMilliseconds, "DelayMilliseconds", false).Change(ctSettings);
+    f.Integer(&C::fNotPlayingDelay, "NotPlayingDelay", 10).Change(ctSettings);
+    f.Enum(&C::fTextEncoding, "TextEncoding", "Default").Change(ctSettings);
+}
+
+TBaseLogInterface::TBaseLogInterface(IInstanceData* iInstance) : TConfigObject(iInstance), fRegions(CommonRegionOnly()) {}
+
+Ref<IConfigValues> TBaseLogInterface::DoGetConfig()
+{
+    Ref<IConfigValues> config = TConfigObject::DoGetConfig();
+    if (fRegions != CommonRegionOnly())
+        config->WriteString(QStringLiteral("Regions"), ByteSetToText(fRegions));
+    return config;
+}
+
+void TBaseLogInterface::DoSetConfig(IConfigValues* iConfig)
+{
+    TConfigObject::DoSetConfig(iConfig);
+    TSetOfByte all;
+    all.set();
+    fRegions = ByteSetFromText(iConfig->ReadString(QStringLiteral("Regions"), QStringLiteral("0")), all);
+}
+
+void TBaseLogInterface::Log(const TLoggingEventAndStats& iEvent)
+{
+    int delay = 0;
+    {
+        TReadScope read(*this);
+        delay = DelayMs(fDelay);
+    }
+    PostDataMessageDelayed(GetMessageHandle(), delay, MSG_LOG_EVENT, {}, Ref<IInterface>(new TDataWrapper<TLoggingEventAndStats>(iEvent)));
+}
+
+QByteArray TBaseLogInterface::EncodeText(const QString& iText)
+{
+    switch (ReadField(fTextEncoding)) {
+    case SendalonTypes::teUTF8: return iText.toUtf8();
+    default: return ::EncodeText(iText, SendalonTypes::teANSI);
+    }
+}
+
+void TBaseLogInterface::HandleMessage(const TMessageRec& iMessage)
+{
+    TConfigObject::HandleMessage(iMessage);
+    if (iMessage.MessageType != MSG_LOG_EVENT && iMessage.MessageType != MSG_NOTPLAYING)
+        return;
+    auto* wrapper = dynamic_cast<IDataWrapper<TLoggingEventAndStats>*>(iMessage.ExtData.get());
+    if (!wrapper)
+        return;
+    TLoggingEventAndStats event = wrapper->GetData();
+    if (iMessage.MessageType == MSG_NOTPLAYING) {
+        if (event.Event.NotPlayingSeq != fNotPlayingSeq)
+            return;
+        TInternalLoggingEvent notice;
+        notice.Event.CurrentTimestamp = event.Event.CurrentTimestamp;
+        notice.Event.Scope = SendalonTypes::lsoNotPlaying;
+        notice.Event.Item = Create<TDummyPlaylistItem>(Instance());
+        DoLog(notice);
+        return;
+    }
+    if (!fEnabled || !fActive || !event.Event.Item)
+        return;
+    if (!fIncludeItemTypes.Contains(event.Event.Item->GetItemType()) || !fRegions.test(event.Event.Region))
+        return;
+    if (!event.Event.OnAir && fOptions.Contains(SendalonTypes::lioDisableOffAir))
+        return;
+    if (fScope.Contains(event.Event.Scope)) {
+        TInternalLoggingEvent report;
+        report.Event = event.Event;
+        // The items after it come from the playout's first playlist once the playout exists.
+        report.Items = {event.Event.Item};
+        DoLog(report);
+    }
+    if (event.Event.Scope == SendalonTypes::lsoOnStart) {
+        fWasActive = true;
+        ++fNotPlayingSeq;
+    } else if (event.Event.Scope == SendalonTypes::lsoOnStop && fWasActive) {
+        if (!AnyPlaying(event, fIncludeItemTypes, fRegions)) {
+            fWasActive = false;
+            if (fScope.Contains(SendalonTypes::lsoNotPlaying)) {
+                event.Event.NotPlayingSeq = fNotPlayingSeq;
+                PostDataMessageDelayed(GetMessageHandle(), DelayMs(fNotPlayingDelay), MSG_NOTPLAYING, {},
+                                       Ref<IInterface>(new TDataWrapper<TLoggingEventAndStats>(event)));
+            }
+        }
+    }
+}

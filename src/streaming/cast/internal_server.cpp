@@ -1,0 +1,302 @@
+#include "streaming/cast/internal_server.h"
+
+#include "classes/persist/field_table.h"
+#include "classes/threads/simple_thread.h"
+#include "streaming/cast/net_support.h"
+#include "streaming/connection/encoder_process.h"
+#include "streaming/connection/pcm_tap.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+struct TStreamServer::TListener {
+    explicit TListener(int iSocket) : Stream(iSocket) {}
+    TTcpStream Stream;
+    std::mutex Mutex;
+    std::condition_variable Condition;
+    QByteArray Pending;
+    bool Overflowed = false;
+    bool Closing = false;
+    std::atomic<bool> Finished{false};
+    std::thread Thread;
+};
+
+TStreamServer::TStreamServer(TOptions iOptions) : fOptions(std::move(iOptions)) {}
+
+TStreamServer::~TStreamServer() { Stop(); }
+
+void TStreamServer::Start()
+{
+    fSocket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ipv6 = fSocket >= 0;
+    if (!ipv6)
+        fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fSocket < 0)
+        throw ENetError(QStringLiteral("Cannot serve on port %1: %2").arg(fOptions.Port).arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const int one = 1;
+    ::setsockopt(fSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    int result = -1;
+    if (ipv6) {
+        const int zero = 0;
+        ::setsockopt(fSocket, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(std::uint16_t(fOptions.Port));
+        address.sin6_addr = in6addr_any;
+        result = ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(fOptions.Port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        result = ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    if (result != 0 || ::listen(fSocket, 64) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fSocket);
+        fSocket = -1;
+        throw ENetError(QStringLiteral("Cannot serve on port %1: %2").arg(fOptions.Port).arg(reason));
+    }
+    fStop.store(false);
+    fAcceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+void TStreamServer::Stop()
+{
+    fStop.store(true);
+    if (fAcceptThread.joinable())
+        fAcceptThread.join();
+    if (fSocket >= 0) {
+        ::close(fSocket);
+        fSocket = -1;
+    }
+    std::list<std::shared_ptr<TListener>> listeners;
+    {
+        std::lock_guard lock(fMutex);
+        listeners.swap(fListeners);
+    }
+    for (const auto& listener : listeners) {
+        {
+            std::lock_guard lock(listener->Mutex);
+            listener->Closing = true;
+        }
+        listener->Condition.notify_all();
+        listener->Stream.Shutdown();
+    }
+    for (const auto& listener : listeners)
+        if (listener->Thread.joinable())
+            listener->Thread.join();
+    fListenerCount.store(0);
+}
+
+void TStreamServer::ReapFinished()
+{
+    std::list<std::shared_ptr<TListener>> finished;
+    {
+        std::lock_guard lock(fMutex);
+        for (auto it = fListeners.begin(); it != fListeners.end();) {
+            if ((*it)->Finished.load()) {
+                finished.push_back(*it);
+                it = fListeners.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        fListenerCount.store(int(fListeners.size()));
+    }
+    for (const auto& listener : finished)
+        if (listener->Thread.joinable())
+            listener->Thread.join();
+}
+
+void TStreamServer::AcceptLoop()
+{
+    while (!fStop.load()) {
+        ReapFinished();
+        pollfd waiting{fSocket, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) != 1)
+            continue;
+        const int client = ::accept4(fSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        auto listener = std::make_shared<TListener>(client);
+        listener->Stream.SetTimeouts(10000, 5000);
+        std::lock_guard lock(fMutex);
+        fListeners.push_back(listener);
+        fListenerCount.store(int(fListeners.size()));
+        listener->Thread = std::thread([this, listener] { ServeListener(listener); });
+    }
+}
+
+void TStreamServer::ServeListener(const std::shared_ptr<TListener>& iListener)
+{
+    auto finish = [&] {
+        iListener->Stream.Close();
+        iListener->Finished.store(true);
+    };
+    try {
+        iListener->Stream.ReadHead();
+    } catch (const ENetError&) {
+        finish();
+        return;
+    }
+    {
+        std::lock_guard lock(fMutex);
+        // The listener itself counts already; the limit is on those being served.
+        int serving = 0;
+        for (const auto& other : fListeners)
+            if (other != iListener && !other->Finished.load() && other->Thread.joinable())
+                ++serving;
+        if (serving >= fOptions.MaxListeners) {
+            fRefused.fetch_add(1);
+            iListener->Stream.WriteAll(QByteArray("HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\nServer full\r\n"));
+            finish();
+            return;
+        }
+        iListener->Pending = fBurst;
+    }
+    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: " + fOptions.ContentType
+                            + "\r\nCache-Control: no-cache\r\nServer: Sendalon\r\n\r\n";
+    if (!iListener->Stream.WriteAll(head)) {
+        finish();
+        return;
+    }
+    QByteArray chunk;
+    for (;;) {
+        {
+            std::unique_lock lock(iListener->Mutex);
+            iListener->Condition.wait_for(lock, std::chrono::milliseconds(200), [&] {
+                return iListener->Closing || iListener->Overflowed || !iListener->Pending.isEmpty();
+            });
+            if (iListener->Closing || iListener->Overflowed || fStop.load())
+                break;
+            chunk = std::exchange(iListener->Pending, QByteArray());
+        }
+        if (!chunk.isEmpty() && !iListener->Stream.WriteAll(chunk))
+            break;
+    }
+    finish();
+}
+
+void TStreamServer::Distribute(const char* iData, std::size_t iSize)
+{
+    std::lock_guard lock(fMutex);
+    fBurst.append(iData, qsizetype(iSize));
+    if (std::size_t(fBurst.size()) > fOptions.BurstBytes)
+        fBurst.remove(0, fBurst.size() - qsizetype(fOptions.BurstBytes));
+    for (const auto& listener : fListeners) {
+        if (listener->Finished.load())
+            continue;
+        bool wake = false;
+        {
+            std::lock_guard listenerLock(listener->Mutex);
+            if (listener->Overflowed)
+                continue;
+            if (std::size_t(listener->Pending.size()) + iSize > fOptions.ListenerBufferBytes) {
+                // Too slow for the stream: let it go before it holds anything up.
+                listener->Overflowed = true;
+                fDropped.fetch_add(1);
+            } else {
+                listener->Pending.append(iData, qsizetype(iSize));
+            }
+            wake = true;
+        }
+        if (wake)
+            listener->Condition.notify_all();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TInternalServerEncoderConnection::DeclareClass(TClassDecl& c)
+{
+    c.ID("Internal Server").Description("Integrated Streaming Server").Add(PersistentFields<TInternalServerEncoderConnection>());
+}
+
+void TInternalServerEncoderConnection::DeclareFields(TFieldDecl<TInternalServerEncoderConnection>& f)
+{
+    f.Integer(&TInternalServerEncoderConnection::fMaxListeners, "MaxListeners", 500).Change(cdECConnectionDetails);
+}
+
+TInternalServerEncoderConnection::TInternalServerEncoderConnection(IInstanceData* iInstance)
+    : TBaseBassEncEncoderConnection(iInstance)
+{
+}
+
+TInternalServerEncoderConnection::~TInternalServerEncoderConnection() = default;
+
+void TInternalServerEncoderConnection::BeforeDestruction()
+{
+    TBaseBassEncEncoderConnection::BeforeDestruction();
+    TUpdateScope update(*this);
+    StopServing();
+}
+
+int TInternalServerEncoderConnection::GetServedListeners()
+{
+    TReadScope read(*this);
+    return fServer ? fServer->ListenerCount() : 0;
+}
+
+double TInternalServerEncoderConnection::GetEncoderCpuSeconds()
+{
+    TReadScope read(*this);
+    return fProcess ? fProcess->CpuSeconds() : 0.0;
+}
+
+void TInternalServerEncoderConnection::StopServing()
+{
+    if (fProcess)
+        fProcess->Stop();
+    if (fServer)
+        fServer->Stop();
+    fProcess.reset();
+    fServer.reset();
+    if (fStreamTap)
+        SetTap(nullptr);
+    fStreamTap.reset();
+}
+
+void TInternalServerEncoderConnection::DoConnect()
+{
+    try {
+        const int rate = GetStreamSampleRate();
+        const QString commandLine = GetEncoderCommandLine(rate);
+        TStreamServer::TOptions options;
+        options.Port = fPort;
+        options.MaxListeners = std::max(1, int(fMaxListeners));
+        switch (fAudioFormat) {
+        case EncoderTypes::sfMP3: options.ContentType = "audio/mpeg"; break;
+        case EncoderTypes::sfCustom: options.ContentType = fMimeType.isEmpty() ? QByteArray("application/octet-stream") : fMimeType.toUtf8(); break;
+        default: options.ContentType = "audio/ogg"; break;
+        }
+        auto server = std::make_unique<TStreamServer>(options);
+        server->Start();
+        auto tap = std::make_shared<TPcmTap>(rate, 2, 5000);
+        TStreamServer* target = server.get();
+        auto process = std::make_unique<TEncoderProcess>(
+            commandLine,
+            [target](const char* iData, std::size_t iSize) {
+                target->Distribute(iData, iSize);
+                return true;
+            },
+            [this](int) { LogText(SendalonTypes::lcWarning, QStringLiteral("Encoder process died")); });
+        process->StartFeeding(tap);
+        fServer = std::move(server);
+        fProcess = std::move(process);
+        fStreamTap = tap;
+        SetTap(tap);
+        SetState(ecsConnected);
+    } catch (...) {
+        StopServing();
+        LogText(SendalonTypes::lcError, CurrentExceptionText());
+        SetState(ecsError);
+    }
+}
+
+void TInternalServerEncoderConnection::DoDisconnect() { StopServing(); }

@@ -1,0 +1,81 @@
+#pragma once
+// The connections that encode their signal with an outside command-line encoder (the
+// streaming servers and the built-in server): the server address, the stream format with
+// bitrate, mode and extra options, the stream's name and directory metadata, the listener
+// count switch, and the encoder's command line. Every such connection carries two channels.
+#include "streaming/connection/encoder_connection.h"
+
+using EncoderTypes::TBassStreamingFormat;
+using EncoderTypes::TBassStreamingFormats;
+using BassTypes::TAudioMode;
+
+class IBassEncEncoderConnection : public virtual IEncoderConnection {
+public:
+    virtual QString GetHostname() = 0;
+    virtual void SetHostname(const QString& iValue) = 0;
+    virtual int GetPort() = 0;
+    virtual void SetPort(int iValue) = 0;
+    virtual TBassStreamingFormat GetAudioFormat() = 0;
+    virtual void SetAudioFormat(TBassStreamingFormat iValue) = 0;
+    virtual int GetBitrate() = 0;
+    virtual void SetBitrate(int iValue) = 0;
+    virtual TAudioMode GetMode() = 0;
+    virtual void SetMode(TAudioMode iValue) = 0;
+    virtual QString GetEncoderOptions() = 0;
+    virtual void SetEncoderOptions(const QString& iValue) = 0;
+    virtual bool GetCountListeners() = 0;
+    virtual void SetCountListeners(bool iValue) = 0;
+    virtual TBassStreamingFormats GetAllowedAudioFormats() = 0;
+};
+
+class TBaseBassEncEncoderConnection : public TBaseEncoderConnection, public virtual IBassEncEncoderConnection {
+    SENDALON_CLASS(TBaseBassEncEncoderConnection, TBaseEncoderConnection)
+public:
+    static void DeclareClass(TClassDecl& c);
+    static void DeclareFields(TFieldDecl<TBaseBassEncEncoderConnection>& f);
+
+    explicit TBaseBassEncEncoderConnection(IInstanceData* iInstance);
+
+    QString GetHostname() override { return ReadField(fHostname); }
+    void SetHostname(const QString& iValue) override { WriteField(fHostname, iValue, cdECConnectionDetails); }
+    int GetPort() override { return ReadField(fPort); }
+    void SetPort(int iValue) override { WriteField(fPort, std::int32_t(iValue), cdECConnectionDetails); }
+    TBassStreamingFormat GetAudioFormat() override { return ReadField(fAudioFormat); }
+    void SetAudioFormat(TBassStreamingFormat iValue) override { WriteField(fAudioFormat, iValue, cdECConnectionDetails); }
+    int GetBitrate() override { return ReadField(fBitrate); }
+    void SetBitrate(int iValue) override { WriteField(fBitrate, std::int32_t(iValue), cdECConnectionDetails); }
+    TAudioMode GetMode() override { return ReadField(fMode); }
+    void SetMode(TAudioMode iValue) override { WriteField(fMode, iValue, cdECConnectionDetails); }
+    QString GetEncoderOptions() override { return ReadField(fEncoderOptions); }
+    void SetEncoderOptions(const QString& iValue) override { WriteField(fEncoderOptions, iValue, cdECConnectionDetails); }
+    bool GetCountListeners() override { return ReadField(fCountListeners); }
+    void SetCountListeners(bool iValue) override { WriteField(fCountListeners, iValue, cdECConnectionDetails); }
+    TBassStreamingFormats GetAllowedAudioFormats() override { return TBassStreamingFormats::All(); }
+    bool HasListeners() override { return ReadField(fCountListeners); }
+
+    // The encoder's command line for the stream format at iSampleRate; empty for a Custom
+    // format without options.
+    QString GetEncoderCommandLine(int iSampleRate);
+    // The rate of the connection's signal. Exception "Error determining stream samplerate for
+    // encoder %s: %s" while there is none.
+    int GetStreamSampleRate();
+
+protected:
+    ~TBaseBassEncEncoderConnection() override = default;
+
+    QString fHostname;
+    std::int32_t fPort = 8000;
+    TBassStreamingFormat fAudioFormat = EncoderTypes::sfMP3;
+    std::int32_t fBitrate = 128;
+    TAudioMode fMode = BassTypes::amJointStereo;
+    QString fEncoderOptions;
+    QString fMimeType;
+    QString fTitle;
+    QString fURL;
+    QString fGenre;
+    QString fAIM;
+    QString fIRC;
+    QString fICQ;
+    QString fDescription;
+    bool fCountListeners = true;
+};

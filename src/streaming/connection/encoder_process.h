@@ -1,0 +1,89 @@
+#pragma once
+// An outside command-line encoder (lame, oggenc, opusenc, flac, ffmpeg...) run as a child
+// process: raw PCM goes to its standard input, the encoded stream comes back on its standard
+// output and is handed, block by block, to a callback on a reader thread of the process.
+//
+// Feeding is either from a PCM tap, by a feeder thread of the process (StartFeeding), or by
+// the owner calling Write. Neither ever reaches the mix: the tap's ring is the only link.
+#include "classes/system/exception.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class TPcmTap;
+
+SENDALON_EXCEPTION(EEncoderStart, Exception);
+
+class TEncoderProcess {
+public:
+    // Encoded data, in the reader's own buffer (the receiver may edit it in place); returning
+    // false ends the stream (the receiver failed).
+    using TDataProc = std::function<bool(char* ioData, std::size_t iSize)>;
+    // Why the stream ended: ENCODER_ENDED (the process closed its output or died),
+    // ENCODER_SINK_FAILED (the data callback refused). Called once, on the reader thread.
+    using TEndProc = std::function<void(int iReason)>;
+    static constexpr int ENCODER_ENDED = 1;
+    static constexpr int ENCODER_SINK_FAILED = 2;
+
+    // Splits the command line at blanks (empty arguments vanish) and starts the program.
+    // EEncoderStart "Error starting encoding process "%s": %s", with "%s missing?" when the
+    // program is not found.
+    TEncoderProcess(const QString& iCommandLine, TDataProc iOnData, TEndProc iOnEnd);
+    // Stops the process when it still runs (Stop).
+    ~TEncoderProcess();
+    TEncoderProcess(const TEncoderProcess&) = delete;
+    TEncoderProcess& operator=(const TEncoderProcess&) = delete;
+
+    static QStringList SplitCommandLine(const QString& iCommandLine);
+
+    // A feeder thread moves the tap's PCM into the encoder until Stop or CloseInput.
+    void StartFeeding(std::shared_ptr<TPcmTap> iTap);
+    // Blocking write to the encoder's input; false once the encoder is gone. Not together
+    // with a feeder.
+    bool Write(const char* iData, std::size_t iSize);
+    // No more input: the encoder finishes and closes its output. Waits for the feeder.
+    void CloseInput();
+    // Waits until the encoder closed its output and ended; false when iTimeoutMs passed.
+    bool WaitFinished(int iTimeoutMs);
+    // Closes the input, gives the encoder a moment to end, then kills it; joins the threads.
+    // Never calls the end callback from the calling thread. Idempotent.
+    void Stop();
+
+    // Still producing output. Any thread.
+    bool IsActive() const noexcept { return !fEnded.load(std::memory_order_acquire); }
+    std::int64_t BytesIn() const noexcept { return fBytesIn.load(std::memory_order_relaxed); }
+    std::int64_t BytesOut() const noexcept { return fBytesOut.load(std::memory_order_relaxed); }
+    // User and system CPU seconds the process used, read from /proc while it runs, and kept
+    // after it ended.
+    double CpuSeconds();
+    int Pid() const noexcept { return fPid; }
+
+private:
+    void ReadLoop();
+    void FeedLoop(std::shared_ptr<TPcmTap> iTap);
+    void CloseInputFd();
+    void Reap(int iTimeoutMs);
+
+    int fPid = -1;
+    int fInput = -1;
+    int fOutput = -1;
+    std::mutex fInputMutex;
+    TDataProc fOnData;
+    TEndProc fOnEnd;
+    std::thread fReader;
+    std::thread fFeeder;
+    std::atomic<bool> fStopping{false};
+    std::atomic<bool> fEnded{false};
+    std::atomic<std::int64_t> fBytesIn{0};
+    std::atomic<std::int64_t> fBytesOut{0};
+    std::mutex fCpuMutex;
+    double fLastCpu = 0;
+    std::atomic<bool> fReaped{false};
+};

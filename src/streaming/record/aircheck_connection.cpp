@@ -1,0 +1,446 @@
+#include "streaming/record/aircheck_connection.h"
+
+#include "app/instance/instance.h"
+#include "audio/input/audio_device_list.h"
+#include "classes/persist/field_table.h"
+#include "classes/system/system_info.h"
+#include "classes/texts/time_text.h"
+#include "classes/threads/simple_thread.h"
+#include "platform/audio/engine/mixer.h"
+#include "playlist/logs/now_playing_logger.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "streaming/connection/encoder_process.h"
+#include "streaming/connection/pcm_tap.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QtEndian>
+
+#include <vector>
+
+namespace {
+constexpr int CHANNELS = 2;
+constexpr int FRAME_BYTES = CHANNELS * 2;
+
+QByteArray WavHeader(int iRate, std::uint32_t iDataBytes)
+{
+    QByteArray header(44, '\0');
+    auto put32 = [&](int iAt, std::uint32_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
+    auto put16 = [&](int iAt, std::uint16_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
+    std::memcpy(header.data(), "RIFF", 4);
+    put32(4, 36 + iDataBytes);
+    std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, CHANNELS);
+    put32(24, std::uint32_t(iRate));
+    put32(28, std::uint32_t(iRate * FRAME_BYTES));
+    put16(32, FRAME_BYTES);
+    put16(34, 16);
+    std::memcpy(header.data() + 36, "data", 4);
+    put32(40, iDataBytes);
+    return header;
+}
+
+bool IsWav(TEncoderFileFormat iFormat)
+{
+    return iFormat == SendalonTypes::effWAV16 || iFormat == SendalonTypes::effWAV16RF64 || iFormat == SendalonTypes::effWAV32
+           || iFormat == SendalonTypes::effWAV32RF64;
+}
+}  // namespace
+
+// One audio file being written, with its cue sheet.
+struct TAircheckEncoderConnection::TFile {
+    QString Path;
+    QString CueSheet;  // empty: none
+    int Tracks = 0;
+    std::int64_t StartFrame = 0;
+    std::int64_t Frames = 0;
+    bool Wav = false;
+    QFile Output;
+    std::mutex OutputMutex;
+    std::unique_ptr<TEncoderProcess> Process;
+};
+
+void TAircheckEncoderConnection::DeclareClass(TClassDecl& c)
+{
+    c.ID("Aircheck").Description("Record to file").Add(PersistentFields<TAircheckEncoderConnection>());
+}
+
+void TAircheckEncoderConnection::DeclareFields(TFieldDecl<TAircheckEncoderConnection>& f)
+{
+    using C = TAircheckEncoderConnection;
+    f.String(&C::fDirectory, "Directory", "");
+    f.String(&C::fFilenameFormat, "FilenameFormat", "");
+    f.Integer(&C::fSplitDuration, "SplitDuration", 0);
+    f.OnOff(&C::fCueSheetEnabled, "CueSheetEnabled", false);
+    f.EnumSetList(&C::fCueSheetItemTypes, "CueSheetItemTypes", "All");
+    f.Enum(&C::fAudioFormat, "AudioFormat", "MP3");
+    f.Integer(&C::fBitrate, "Bitrate", 128);
+    f.Enum(&C::fMode, "Mode", "Stereo");
+    f.String(&C::fEncoderOptions, "EncoderOptions", "");
+    f.String(&C::fFileExtension, "FileExtension", "");
+}
+
+TAircheckEncoderConnection::TAircheckEncoderConnection(IInstanceData* iInstance)
+    : TBaseEncoderConnection(iInstance), fClock([] { return std::int64_t(GetTickCount64()); })
+{
+    fForcedChannelCount = CHANNELS;
+}
+
+namespace {
+const QString DEFAULT_FILENAME_FORMAT = QStringLiteral("Aircheck-%Y-%M-%D-%h-%m-%s");
+
+QString DefaultDirectory(IInstanceData* iInstance)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    return QDir(instance ? instance->GetRootFolder() : QDir::currentPath()).filePath(QStringLiteral("Aircheck"));
+}
+}  // namespace
+
+void TAircheckEncoderConnection::AfterConstruction()
+{
+    TBaseEncoderConnection::AfterConstruction();
+    // What a new connection starts with; a stored one without these keys keeps them empty and
+    // falls back to the same when it records.
+    TUpdateScope update(*this);
+    fDirectory = DefaultDirectory(Instance());
+    fFilenameFormat = DEFAULT_FILENAME_FORMAT;
+}
+
+TAircheckEncoderConnection::~TAircheckEncoderConnection() = default;
+
+void TAircheckEncoderConnection::BeforeDestruction()
+{
+    TBaseEncoderConnection::BeforeDestruction();
+    TUpdateScope update(*this);
+    DoDisconnect();
+}
+
+void TAircheckEncoderConnection::SetClock(TClock iClock)
+{
+    TUpdateScope update(*this);
+    fClock = std::move(iClock);
+}
+
+QStringList TAircheckEncoderConnection::GetFiles()
+{
+    std::lock_guard lock(fFilesMutex);
+    return fFiles;
+}
+
+QString TAircheckEncoderConnection::GetEffectiveExtension()
+{
+    TReadScope read(*this);
+    if (!fFileExtension.isEmpty())
+        return fFileExtension;
+    switch (fAudioFormat) {
+    case SendalonTypes::effMP3: return QStringLiteral("mp3");
+    case SendalonTypes::effMP2: return QStringLiteral("mp2");
+    case SendalonTypes::effOgg: return QStringLiteral("ogg");
+    case SendalonTypes::effOpus: return QStringLiteral("opus");
+    case SendalonTypes::effFLAC: return QStringLiteral("flac");
+    default: return IsWav(fAudioFormat) ? QStringLiteral("wav") : QStringLiteral("bin");
+    }
+}
+
+QString TAircheckEncoderConnection::GetFileEncoderCommandLine(int iSampleRate)
+{
+    TReadScope read(*this);
+    const QString rate = QString::number(iSampleRate);
+    const QString bitrate = QString::number(fBitrate);
+    switch (fAudioFormat) {
+    case SendalonTypes::effMP3: {
+        const char* mode = fMode == SendalonTypes::esmMono       ? "m -a"
+                           : fMode == SendalonTypes::esmLRStereo ? "s"
+                           : fMode == SendalonTypes::esmDualMono ? "d"
+                                                                 : "j";
+        return QStringLiteral("lame -m %1 -r -s %2 -b %3 %4 - -").arg(QLatin1String(mode), rate, bitrate, fEncoderOptions);
+    }
+    case SendalonTypes::effMP2:
+        return QStringLiteral("twolame -r -s %1 -N 2 -b %2 %3 - -").arg(rate, bitrate, fEncoderOptions);
+    case SendalonTypes::effOgg:
+        return QStringLiteral("oggenc -r -R %1 -b %2 %3 %4 -")
+            .arg(rate, bitrate, fMode == SendalonTypes::esmMono ? QStringLiteral("--downmix") : QString(), fEncoderOptions);
+    case SendalonTypes::effOpus:
+        return QStringLiteral("opusenc --raw --raw-bits 16 --raw-rate %1 --raw-chan 2 --bitrate %2 %3 - -").arg(rate, bitrate, fEncoderOptions);
+    case SendalonTypes::effFLAC:
+        return QStringLiteral("flac --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=%1 %2 -c -")
+            .arg(rate, fEncoderOptions);
+    case SendalonTypes::effCustom:
+    case SendalonTypes::effCustom32:
+        return QString(fEncoderOptions)
+            .replace(QStringLiteral("$SAMPLERATE"), rate)
+            .replace(QStringLiteral("$CHANNELS"), QString::number(CHANNELS));
+    default:
+        return QString();
+    }
+}
+
+void TAircheckEncoderConnection::DoConnect()
+{
+    TMixerChannel downmix = GetDownmix();
+    if (!downmix)
+        throw Exception(QStringLiteral("Aircheck: the connection has no bus to record"));
+    fRate = downmix->format().sampleRate;
+    fLimitFrames = std::int64_t(std::max(0, int(fSplitDuration))) * 60 * fRate;
+    fConnectTick = fClock();
+    fConnectTime = Instance()->FakeNow();
+    fFramesWritten.store(0);
+    fDied = false;
+    {
+        std::lock_guard lock(fCueMutex);
+        fCues.clear();
+    }
+    // A bounded hand-over of 10 s: a disk that stalls longer costs audio, never the mix.
+    fStreamTap = std::make_shared<TPcmTap>(fRate, CHANNELS, 10000);
+    StartFile(0);
+    SetTap(fStreamTap);
+    fStopWriter.store(false);
+    fWriter = std::thread([this] { WriterLoop(); });
+    SetState(ecsConnected);
+}
+
+void TAircheckEncoderConnection::DoDisconnect()
+{
+    fStopWriter.store(true);
+    if (fWriter.joinable())
+        fWriter.join();
+    if (fStreamTap)
+        SetTap(nullptr);
+    fStreamTap.reset();
+    FinishFile();
+}
+
+bool TAircheckEncoderConnection::WaitIdle(int iTimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    for (;;) {
+        std::shared_ptr<TPcmTap> tap;
+        {
+            TReadScope read(*this);
+            tap = fStreamTap;
+        }
+        if (!tap || (tap->Ring().Used() == 0 && !fWriterBusy.load()))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
+{
+    QString directory;
+    QString format;
+    bool cueSheet = false;
+    TEncoderFileFormat audioFormat;
+    {
+        TReadScope read(*this);
+        directory = fDirectory.isEmpty() ? DefaultDirectory(Instance()) : fDirectory;
+        format = fFilenameFormat.isEmpty() ? DEFAULT_FILENAME_FORMAT : fFilenameFormat;
+        cueSheet = fCueSheetEnabled;
+        audioFormat = fAudioFormat;
+    }
+    // The file's name tells when its audio began: the start of recording plus the audio before it.
+    const QDateTime when = DateTimeToQDateTime(fConnectTime).addMSecs(iStartFrame * 1000 / std::max(1, fRate));
+    QString path = QDir(directory).filePath(ExpandTimeVariables(format, when).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + GetEffectiveExtension();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw Exception(QStringLiteral("Aircheck: cannot create the folder %1").arg(QFileInfo(path).absolutePath()));
+
+    auto file = std::make_unique<TFile>();
+    file->Path = path;
+    file->StartFrame = iStartFrame;
+    file->Wav = IsWav(audioFormat);
+    file->Output.setFileName(path);
+    if (!file->Output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Exception(QStringLiteral("Aircheck: cannot write %1: %2").arg(path, file->Output.errorString()));
+    if (file->Wav) {
+        file->Output.write(WavHeader(fRate, 0));
+    } else {
+        TFile* target = file.get();
+        file->Process = std::make_unique<TEncoderProcess>(
+            GetFileEncoderCommandLine(fRate),
+            [target](const char* iData, std::size_t iSize) {
+                std::lock_guard lock(target->OutputMutex);
+                return target->Output.write(iData, qint64(iSize)) == qint64(iSize);
+            },
+            nullptr);
+    }
+    LogText(SendalonTypes::lcInfo, QStringLiteral("Encoding into %1").arg(path));
+    if (cueSheet) {
+        file->CueSheet = path + QStringLiteral(".cue");
+        QFile sheet(file->CueSheet);
+        QString type = QFileInfo(path).suffix().toUpper();
+        if (type == QStringLiteral("WAV"))
+            type = QStringLiteral("WAVE");
+        if (!sheet.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || sheet.write(QStringLiteral("FILE \"%1\" %2\r\n").arg(QFileInfo(path).fileName(), type).toLatin1()) < 0) {
+            LogText(SendalonTypes::lcError, QStringLiteral("Error writing cue sheet %1: %2").arg(file->CueSheet, sheet.errorString()));
+            file->CueSheet.clear();
+        }
+    }
+    {
+        std::lock_guard lock(fFilesMutex);
+        fFiles << path;
+    }
+    fFile = std::move(file);
+}
+
+void TAircheckEncoderConnection::FinishFile()
+{
+    if (!fFile)
+        return;
+    if (fFile->Process) {
+        fFile->Process->CloseInput();
+        fFile->Process->WaitFinished(30000);
+        fFile->Process->Stop();
+    }
+    std::lock_guard lock(fFile->OutputMutex);
+    if (fFile->Wav) {
+        const std::uint32_t bytes = std::uint32_t(std::min<std::int64_t>(fFile->Frames * FRAME_BYTES, 0xFFFFFFF0LL));
+        fFile->Output.seek(0);
+        fFile->Output.write(WavHeader(fRate, bytes));
+    }
+    fFile->Output.close();
+    fFile.reset();
+}
+
+void TAircheckEncoderConnection::WriteAudio(const char* iData, std::size_t iSize)
+{
+    if (!fFile || fDied)
+        return;
+    bool ok = true;
+    if (fFile->Wav) {
+        std::lock_guard lock(fFile->OutputMutex);
+        ok = fFile->Output.write(iData, qint64(iSize)) == qint64(iSize);
+    } else {
+        ok = fFile->Process->Write(iData, iSize);
+    }
+    if (!ok) {
+        // Reported once; recording stops until the connection is switched on again.
+        fDied = true;
+        LogText(SendalonTypes::lcError, QStringLiteral("Aircheck: Encoder process died"));
+    }
+}
+
+void TAircheckEncoderConnection::WriteCue(const TCue& iCue)
+{
+    if (!fFile || fFile->CueSheet.isEmpty())
+        return;
+    const std::int64_t frames = std::max<std::int64_t>(0, iCue.Frame - fFile->StartFrame);
+    const std::int64_t ms = frames * 1000 / std::max(1, fRate);
+    ++fFile->Tracks;
+    const QString text = QStringLiteral("  TRACK %1 AUDIO\r\n    TITLE \"%2\"\r\n    PERFORMER \"%3\"\r\n    INDEX 01 %4:%5:%6\r\n")
+                             .arg(fFile->Tracks, 2, 10, QLatin1Char('0'))
+                             .arg(iCue.Title, iCue.Artist)
+                             .arg(ms / 60000, 2, 10, QLatin1Char('0'))
+                             .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(ms % 1000 * 75 / 1000, 2, 10, QLatin1Char('0'));
+    QFile sheet(fFile->CueSheet);
+    if (!sheet.open(QIODevice::WriteOnly | QIODevice::Append) || sheet.write(text.toLatin1()) < 0)
+        LogText(SendalonTypes::lcError, QStringLiteral("Error writing cue sheet %1: %2").arg(fFile->CueSheet, sheet.errorString()));
+}
+
+void TAircheckEncoderConnection::WriterLoop()
+{
+    std::vector<char> buffer(65536);
+    std::int64_t total = 0;
+    while (!fStopWriter.load()) {
+        fWriterBusy.store(true);
+        std::size_t got = fStreamTap->Read(buffer.data(), buffer.size(), std::chrono::milliseconds(0));
+        if (got == 0) {
+            fWriterBusy.store(false);
+            got = fStreamTap->Read(buffer.data(), buffer.size(), std::chrono::milliseconds(50));
+            fWriterBusy.store(true);
+        }
+        std::size_t offset = 0;
+        while (offset < got) {
+            std::int64_t frames = std::int64_t(got - offset) / FRAME_BYTES;
+            if (fLimitFrames > 0 && fFile)
+                frames = std::min(frames, fLimitFrames - fFile->Frames);
+            // Tracks that start within this stretch of audio belong to the current file.
+            const std::int64_t end = total + frames;
+            for (;;) {
+                TCue cue;
+                {
+                    std::lock_guard lock(fCueMutex);
+                    if (fCues.empty() || fCues.front().Frame >= end)
+                        break;
+                    cue = fCues.front();
+                    fCues.pop_front();
+                }
+                WriteCue(cue);
+            }
+            WriteAudio(buffer.data() + offset, std::size_t(frames) * FRAME_BYTES);
+            if (fFile)
+                fFile->Frames += frames;
+            total = end;
+            fFramesWritten.store(total);
+            offset += std::size_t(frames) * FRAME_BYTES;
+            if (fLimitFrames > 0 && fFile && fFile->Frames >= fLimitFrames) {
+                try {
+                    FinishFile();
+                    StartFile(total);
+                } catch (...) {
+                    fDied = true;
+                    LogText(SendalonTypes::lcError, CurrentExceptionText());
+                }
+            }
+        }
+        fWriterBusy.store(false);
+    }
+}
+
+void TAircheckEncoderConnection::DoItemStart(const TLoggingEventAndStats& iEvent)
+{
+    if (!fCueSheetEnabled || fState != ecsConnected || !iEvent.Event.Item)
+        return;
+    TCue cue;
+    cue.Frame = (fClock() - fConnectTick) * fRate / 1000;
+    cue.Title = iEvent.Event.Item->GetTitle();
+    cue.Artist = iEvent.Event.Item->GetArtist();
+    {
+        std::lock_guard lock(fCueMutex);
+        fCues.push_back(cue);
+    }
+    fCuesSeen.fetch_add(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TLocalAudioEncoderConnection::DeclareClass(TClassDecl& c)
+{
+    c.ID("LocalAudio").Description("Additional local audio output").Add(PersistentFields<TLocalAudioEncoderConnection>());
+}
+
+void TLocalAudioEncoderConnection::DeclareFields(TFieldDecl<TLocalAudioEncoderConnection>& f)
+{
+    f.String(&TLocalAudioEncoderConnection::fPlaybackDevice, "PlaybackDevice", "");
+}
+
+TLocalAudioEncoderConnection::TLocalAudioEncoderConnection(IInstanceData* iInstance) : TBaseEncoderConnection(iInstance)
+{
+    fMuteChannel = false;
+}
+
+void TLocalAudioEncoderConnection::DoConnect()
+{
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    IPlaybackDeviceList* devices = instance ? instance->GetPlaybackDevices() : nullptr;
+    auto* list = dynamic_cast<IAudioDeviceList*>(devices);
+    Ref<IAudioDevice> device;
+    if (!list || !list->TryFindByID(fPlaybackDevice, device) || !QueryRef<IPlaybackDevice>(device))
+        throw Exception(QStringLiteral("Unknown playback device: %1").arg(fPlaybackDevice));
+    Ref<IAudioSink> sink = QueryRef<IPlaybackDevice>(device)->Open();
+    MoveDownmixTo(sink);
+    SetState(ecsConnected);
+}
+
+void TLocalAudioEncoderConnection::DoDisconnect()
+{
+    MoveDownmixTo(GetBassAudioModule(Instance())->GetNoAudioMixer());
+}

@@ -1,0 +1,159 @@
+#pragma once
+// Aircheck: the mix of the connection's bus and regions recorded into audio files, one after
+// another, split every SplitDuration minutes of audio, each with a cue sheet of the items that
+// started on air while it was written.
+//
+// A writer thread of the connection takes the PCM from the tap and feeds the current file's
+// encoder; it splits at the exact frame, so consecutive files add up to the recorded time with
+// nothing lost or doubled. Cue times come from a clock (the system's millisecond tick count
+// unless one is injected), counted from the moment recording started, and each track goes into
+// the file that holds that moment of audio.
+#include "streaming/connection/encoder_connection.h"
+
+#include <QtCore/QFile>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using SendalonTypes::TEncoderFileFormat;
+using SendalonTypes::TEncoderStereoMode;
+
+class TEncoderProcess;
+
+class IAircheckEncoderConnection : public virtual IEncoderConnection {
+public:
+    virtual QString GetDirectory() = 0;
+    virtual void SetDirectory(const QString& iValue) = 0;
+    virtual QString GetFilenameFormat() = 0;
+    virtual void SetFilenameFormat(const QString& iValue) = 0;
+    virtual int GetSplitDuration() = 0;
+    virtual void SetSplitDuration(int iValue) = 0;
+    virtual bool GetCueSheetEnabled() = 0;
+    virtual void SetCueSheetEnabled(bool iValue) = 0;
+    virtual TPlaylistItemTypes GetCueSheetItemTypes() = 0;
+    virtual void SetCueSheetItemTypes(const TPlaylistItemTypes& iValue) = 0;
+};
+
+class TAircheckEncoderConnection : public TBaseEncoderConnection, public virtual IAircheckEncoderConnection {
+    SENDALON_CLASS(TAircheckEncoderConnection, TBaseEncoderConnection)
+public:
+    using TClock = std::function<std::int64_t()>;
+
+    static void DeclareClass(TClassDecl& c);
+    static void DeclareFields(TFieldDecl<TAircheckEncoderConnection>& f);
+    explicit TAircheckEncoderConnection(IInstanceData* iInstance);
+
+    QString GetDirectory() override { return ReadField(fDirectory); }
+    void SetDirectory(const QString& iValue) override { WriteField(fDirectory, iValue, cdECConnectionDetails); }
+    QString GetFilenameFormat() override { return ReadField(fFilenameFormat); }
+    void SetFilenameFormat(const QString& iValue) override { WriteField(fFilenameFormat, iValue, cdECConnectionDetails); }
+    int GetSplitDuration() override { return ReadField(fSplitDuration); }
+    void SetSplitDuration(int iValue) override { WriteField(fSplitDuration, std::int32_t(iValue), cdECGeneral); }
+    bool GetCueSheetEnabled() override { return ReadField(fCueSheetEnabled); }
+    void SetCueSheetEnabled(bool iValue) override { WriteField(fCueSheetEnabled, iValue, cdECGeneral); }
+    TPlaylistItemTypes GetCueSheetItemTypes() override { return ReadField(fCueSheetItemTypes); }
+    void SetCueSheetItemTypes(const TPlaylistItemTypes& iValue) override { WriteField(fCueSheetItemTypes, iValue, cdECGeneral); }
+
+    // The file format (the settings a file encoder takes: format, bitrate, mode, options,
+    // extension are configuration keys of the connection).
+    TEncoderFileFormat GetAudioFormat() { return ReadField(fAudioFormat); }
+    void SetAudioFormat(TEncoderFileFormat iValue) { WriteField(fAudioFormat, iValue, cdECGeneral); }
+    int GetBitrate() { return ReadField(fBitrate); }
+    void SetBitrate(int iValue) { WriteField(fBitrate, std::int32_t(iValue), cdECGeneral); }
+
+    // Replaces the tick count that cue times are measured with (milliseconds). Before DoConnect.
+    void SetClock(TClock iClock);
+    // The audio files begun so far (full paths), oldest first. Any thread.
+    QStringList GetFiles();
+    // Frames written into files so far. Any thread.
+    std::int64_t GetFramesWritten() const noexcept { return fFramesWritten.load(); }
+    // Waits until every frame the tap holds went into the files; false after iTimeoutMs.
+    bool WaitIdle(int iTimeoutMs);
+    // Item starts the connection took for its cue sheets since it was made. Any thread.
+    int GetCuesSeen() const noexcept { return fCuesSeen.load(); }
+    // The file extension of the format, without dot.
+    QString GetEffectiveExtension();
+    // The encoder's command line for a file of iSampleRate; empty for WAV (written directly).
+    QString GetFileEncoderCommandLine(int iSampleRate);
+
+protected:
+    ~TAircheckEncoderConnection() override;
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+    void DoConnect() override;
+    void DoDisconnect() override;
+    TPlaylistItemTypes GetLogItemTypes() override { return fCueSheetItemTypes; }
+    void DoItemStart(const TLoggingEventAndStats& iEvent) override;
+
+    QString fDirectory;
+    QString fFilenameFormat;
+    std::int32_t fSplitDuration = 0;
+    bool fCueSheetEnabled = false;
+    TPlaylistItemTypes fCueSheetItemTypes = TPlaylistItemTypes::All();
+    TEncoderFileFormat fAudioFormat = SendalonTypes::effMP3;
+    std::int32_t fBitrate = 128;
+    TEncoderStereoMode fMode = SendalonTypes::esmStereo;
+    QString fEncoderOptions;
+    QString fFileExtension;
+
+private:
+    struct TFile;
+    struct TCue {
+        std::int64_t Frame = 0;
+        QString Title;
+        QString Artist;
+    };
+    // Writer thread, or the thread that switches on (first file).
+    void StartFile(std::int64_t iStartFrame);
+    void FinishFile();
+    void WriterLoop();
+    void WriteCue(const TCue& iCue);
+    void WriteAudio(const char* iData, std::size_t iSize);
+
+    TClock fClock;
+    std::int64_t fConnectTick = 0;
+    TDateTime fConnectTime = 0;
+    int fRate = 0;
+    std::int64_t fLimitFrames = 0;
+    std::shared_ptr<TPcmTap> fStreamTap;
+    std::unique_ptr<TFile> fFile;
+    std::thread fWriter;
+    std::atomic<bool> fStopWriter{false};
+    std::atomic<bool> fWriterBusy{false};
+    std::atomic<std::int64_t> fFramesWritten{0};
+    std::mutex fCueMutex;
+    std::deque<TCue> fCues;
+    std::mutex fFilesMutex;
+    QStringList fFiles;
+    bool fDied = false;
+    std::atomic<int> fCuesSeen{0};
+};
+
+// Plays the mix of the connection's bus and regions on one more local playback device.
+class ILocalAudioEncoderConnection : public virtual IEncoderConnection {
+public:
+    virtual QString GetPlaybackDevice() = 0;
+    virtual void SetPlaybackDevice(const QString& iValue) = 0;
+};
+
+class TLocalAudioEncoderConnection : public TBaseEncoderConnection, public virtual ILocalAudioEncoderConnection {
+    SENDALON_CLASS(TLocalAudioEncoderConnection, TBaseEncoderConnection)
+public:
+    static void DeclareClass(TClassDecl& c);
+    static void DeclareFields(TFieldDecl<TLocalAudioEncoderConnection>& f);
+    explicit TLocalAudioEncoderConnection(IInstanceData* iInstance);
+
+    QString GetPlaybackDevice() override { return ReadField(fPlaybackDevice); }
+    void SetPlaybackDevice(const QString& iValue) override { WriteField(fPlaybackDevice, iValue, cdECGeneral); }
+
+protected:
+    ~TLocalAudioEncoderConnection() override = default;
+    void DoConnect() override;
+    void DoDisconnect() override;
+
+    QString fPlaybackDevice;
+};
