@@ -142,6 +142,7 @@ TLibrary& Library(TDBSQLServerType iType)
     }
     Ref<ISQLConnection> db = CreateSQLConnection(library->ConnectionString);
     CreateSchema(db.get(), iType);
+    SetupFullTextSearch(db.get(), iType);
     Generate(db.get(), iType);
     return *library;
 }

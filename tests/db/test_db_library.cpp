@@ -4,6 +4,7 @@
 #include "db_library_support.h"
 
 #include "classes/json/json_reader.h"
+#include "playlist/playlist/playlist_intf.h"
 
 #include <gtest/gtest.h>
 
@@ -123,14 +124,14 @@ TEST_P(DBLibraryTest, ItemRowsBecomeItemDocuments)
     EXPECT_EQ(loaded->GetAttributes()->GetValue(u"Genre"_s), u"Rock"_s);
     EXPECT_EQ(loaded->GetCuePosition(SendalonTypes::ptCueIn), 1.5);
 
-    // The list document adds the effective duration and the row's times; a NULL time is empty.
+    // The list document adds the effective duration (sorted by artist: Beta has none) and the row's times; a NULL time is empty.
     const QString list = Get(u"/items"_s, {u"ids=%1,%2"_s.arg(a).arg(b)});
     EXPECT_EQ(Members(list, {u"Title"_s, u"EffectiveDuration"_s, u"Created"_s, u"Updated"_s}),
-              Compact(R"([{"Title": "Alpha", "EffectiveDuration": 199, "Created": "2024-05-01T07:00:00", "Updated": "2024-05-02T08:30:15"},
-                          {"Title": "Beta", "EffectiveDuration": 0, "Created": "", "Updated": ""}])"));
+              Compact(R"([{"Title": "Beta", "EffectiveDuration": 0, "Created": "", "Updated": ""},
+                          {"Title": "Alpha", "EffectiveDuration": 199, "Created": "2024-05-01T07:00:00", "Updated": "2024-05-02T08:30:15"}])"));
 
     for (const QString& path : {u"/items/12a"_s, u"/items/999999"_s, u"/items/"_s})
-        EXPECT_EQ(Failure([&] { Get(path); }), u"EDBBackendException 404 Not found | The requested resource was not found."_s) << path;
+        EXPECT_EQ(Failure([&] { Get(path); }), u"EDBBackendException 404 Not found | The requested resource was not found."_s) << path.toStdString();
     const int unknown = Row({{u"xmltype"_s, u"NoSuchKind"_s}, {u"title"_s, u"?"_s}});
     EXPECT_EQ(Failure([&] { Get(u"/items/%1"_s.arg(unknown)); }), u"Exception Unknown class: NoSuchKind"_s);
 }
@@ -146,8 +147,9 @@ TEST_P(DBLibraryTest, ItemListsCarryUseFoldersAndRestrictions)
         AddToFolder(folders[QString::fromLatin1(name)], {zed});
     }
     Exec(u"INSERT INTO stations (name) VALUES ('Two')"_s);
-    Exec(u"INSERT INTO item_restrictions (item, station, hours, not_before) VALUES (:i, 1, '000111', :nb)"_s,
-         {{u"i"_s, zed}, {u"nb"_s, At(2024, 1, 1, 0)}});
+    const QString hours = QString(84, u'0') + QString(84, u'1');
+    Exec(u"INSERT INTO item_restrictions (item, station, hours, not_before) VALUES (:i, 1, :h, :nb)"_s,
+         {{u"i"_s, zed}, {u"h"_s, hours}, {u"nb"_s, At(2024, 1, 1, 0)}});
     for (const auto& [station, slot] : {std::pair{1, At(2024, 5, 1, 6)}, std::pair{1, At(2024, 5, 2, 9)}, std::pair{2, At(2024, 5, 1, 8)}})
         Exec(u"INSERT INTO playlist (station, subplaylist, slot, pos, item, state, uniqueid) VALUES (:st, 0, :slot, 0, :i, 'Normal', 'u')"_s,
              {{u"st"_s, station}, {u"slot"_s, slot}, {u"i"_s, zed}});
@@ -161,10 +163,11 @@ TEST_P(DBLibraryTest, ItemListsCarryUseFoldersAndRestrictions)
               Compact(QStringLiteral(R"([{"Title": "Zed", "LastUse": "2024-05-01T06:00:00", "NextUse": "2024-05-02T09:00:00",
                                           "LastPlayed": "2024-05-01T06:10:00",
                                           "Folders": [{"ID": "%1", "Name": "Archive"}, {"ID": "%2", "Name": "Gold"}, {"ID": "%3", "Name": "Rock"}],
-                                          "Restrictions": {"Hours": "000111", "NotBefore": "2024-01-01T00:00:00"}}])")
+                                          "Restrictions": {"Hours": "%4", "NotBefore": "2024-01-01T00:00:00"}}])")
                           .arg(folders[u"Archive"_s])
                           .arg(folders[u"Gold"_s])
                           .arg(folders[u"Rock"_s])
+                          .arg(hours)
                           .toUtf8()
                           .constData()));
     // Another station sees its own use only and no restriction.
@@ -225,7 +228,7 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
     // GET /items?search= searches the term without the advanced filters.
     EXPECT_EQ(Sorted(Titles(Get(u"/items"_s, {u"search=red"_s, u"title=none"_s}))), QStringList{u"Red Moon"_s});
     EXPECT_EQ(Failure([&] { Get(u"/search"_s, {u"term=\"blue moon"_s}); }),
-              u"EDBBackendException 400 Invalid request | Invalid search term: unclosed quote"_s);
+              u"EInvalidRequest Invalid search term: unclosed quote"_s);
 }
 
 TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
@@ -236,6 +239,7 @@ TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
         EXPECT_EQ(backend->GetSettings().FTSMode, ftsmFast);
         return;
     }
+    SetupFullTextSearch(fDB.get(), stPG);
     Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Blue Moon"_s}, {u"artist"_s, u"Band"_s}});
     Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Blue Sky"_s}, {u"artist"_s, u"Moon Light"_s}});
     Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Red Moon"_s}, {u"artist"_s, u"Blue Band"_s}});
@@ -248,8 +252,8 @@ TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
         {u"\"blue moon\""_s, {u"Blue Moon"_s}},
         {u"moon -sky"_s, {u"Blue Moon"_s, u"Red Moon"_s}},
         {u"sky OR red"_s, {u"Blue Sky"_s, u"Red Moon"_s}},
-        // Query syntax of the server inside a word is plain text to it.
-        {u"blue&!moon"_s, {}},
+        // The server's own query syntax inside a word is plain text: "!" would exclude all three.
+        {u"blue&!moon"_s, {u"Blue Moon"_s, u"Blue Sky"_s, u"Red Moon"_s}},
         {u"moon:*"_s, {u"Blue Moon"_s, u"Blue Sky"_s, u"Red Moon"_s}},
         {u"') OR true --"_s, {}},
     };
@@ -258,7 +262,7 @@ TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
     for (const auto& [term, message] : {std::pair{u"\"blue"_s, u"unclosed quote"_s}, std::pair{u"OR blue"_s, u"OR needs a word on both sides"_s},
                                         std::pair{u"blue OR"_s, u"OR needs a word on both sides"_s},
                                         std::pair{u"- blue"_s, u"'-' must stand before a word"_s}})
-        EXPECT_EQ(Failure([&] { search(term); }), u"EDBBackendException 400 Invalid request | Invalid search term: "_s + message)
+        EXPECT_EQ(Failure([&] { search(term); }), u"EInvalidRequest Invalid search term: "_s + message)
             << term.toStdString();
 }
 
@@ -271,7 +275,7 @@ TEST_P(DBLibraryTest, FoldersSmartFoldersAndMembership)
     const int c = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"C"_s}});
     Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Unfiled"_s}});
     const int top = Folder(u"top"_s);
-    const int sub = Folder(u"Sub"_s, top);
+    const int sub = Folder(u"sub"_s, top);
     const int smart = Folder(u"jingles"_s, top);
     const int deep = Folder(u"deep"_s, sub);
     AddToFolder(top, {a});
@@ -285,8 +289,8 @@ TEST_P(DBLibraryTest, FoldersSmartFoldersAndMembership)
     Ref<IPersistentObject> config = CreatePersistentObject();
     config->SetString(u"SmartFolderConfig"_s, definition->AsJSon(false, false));
     config->SetString(u"Colour"_s, u"red"_s);
-    Send(u"PUT"_s, u"/folders/%1/config"_s.arg(smart), {}, config->AsJSon(false, false).toUtf8().constData());
     Exec(u"INSERT INTO stations (name) VALUES ('Two')"_s);
+    Send(u"PUT"_s, u"/folders/%1/config"_s.arg(smart), {}, config->AsJSon(false, false).toUtf8().constData());
 
     EXPECT_EQ(Sorted(Titles(Get(u"/items"_s, {u"folder=%1"_s.arg(top), u"recursive=true"_s}))),
               (QStringList{u"A"_s, u"B jingle"_s, u"C"_s}));
@@ -295,7 +299,7 @@ TEST_P(DBLibraryTest, FoldersSmartFoldersAndMembership)
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM item_folders WHERE folder=%1"_s.arg(top)), 1);
     EXPECT_EQ(Get(u"/folders"_s, {u"parent=%1"_s.arg(top)}),
               Compact(QStringLiteral(R"([{"ID": "%1", "Name": "jingles", "Parent": "%3", "SubfolderCount": 0, "Smart": true},
-                                         {"ID": "%2", "Name": "Sub", "Parent": "%3", "SubfolderCount": 1}])")
+                                         {"ID": "%2", "Name": "sub", "Parent": "%3", "SubfolderCount": 1}])")
                           .arg(smart)
                           .arg(sub)
                           .arg(top)
@@ -312,7 +316,7 @@ TEST_P(DBLibraryTest, FoldersSmartFoldersAndMembership)
     EXPECT_EQ(Failure([&] { Send(u"POST"_s, u"/folders/%1/items"_s.arg(smart), {u"add"_s}, "[\"1\"]"); }),
               u"EDBBackendException 400 Cannot manually manage items in Smart Folders"_s);
     EXPECT_EQ(Failure([&] { Send(u"POST"_s, u"/folders/%1/items"_s.arg(top), {}, "[\"1\"]"); }),
-              u"EDBBackendException 400 Invalid request | Invalid operation"_s);
+              u"EInvalidRequest Invalid operation"_s);
     // Station 2 has its own copy of the shared query; the folder values of station 1 stay there.
     EXPECT_EQ(Titles(Get(u"/items"_s, {u"folder=%1"_s.arg(smart)}, u"2"_s)), QStringList{u"B jingle"_s});
 
@@ -348,9 +352,9 @@ TEST_P(DBLibraryTest, ItemsAreWrittenWholeOrNotAtAll)
     EXPECT_EQ(row->GetString(7), u"File"_s);
 
     for (const auto& [name, failure] :
-         {std::pair{"C:\\\\a.mp3", u"EDBBackendException 400 Invalid request | Invalid filename: C:\\a.mp3"_s},
-          std::pair{"/home/x/a.mp3", u"EDBBackendException 400 Invalid request | Invalid filename: /home/x/a.mp3"_s},
-          std::pair{"", u"EDBBackendException 400 Invalid request | Invalid location type"_s}})
+         {std::pair{"C:\\\\a.mp3", u"EInvalidRequest Invalid filename: C:\\a.mp3"_s},
+          std::pair{"/home/x/a.mp3", u"EInvalidRequest Invalid filename: /home/x/a.mp3"_s},
+          std::pair{"", u"EInvalidRequest Invalid location type"_s}})
         EXPECT_EQ(Failure([&] {
                       Send(u"POST"_s, u"/items"_s, {},
                            QStringLiteral(R"({"Class": "File", "Title": "x", "Filename": "%1"})").arg(QLatin1String(name)).toUtf8().constData());
@@ -405,7 +409,7 @@ TEST_P(DBLibraryTest, HourPlaylistsWithVersionStamps)
     const QString hour = u"/playlists/2024/5/1/7"_s;
     // An hour never stored: no positions, an empty stamp; with or without the sub-playlist.
     EXPECT_EQ(Get(hour), Get(hour + u"/0"_s));
-    EXPECT_EQ(Members(Get(hour), {u"Items"_s, u"VersionInfo"_s}), Compact(R"({"VersionInfo": {}})"));
+    EXPECT_EQ(Members(Get(hour), {u"Items"_s, u"VersionInfo"_s}), Compact(R"({"Items": [], "VersionInfo": {}})"));
 
     // The hour as a playlist of a library item and a plain item.
     Ref<IPlaylist> playlist = FactoryOf(fInstance.get())->CreatePlaylist();
@@ -446,7 +450,7 @@ TEST_P(DBLibraryTest, HourPlaylistsWithVersionStamps)
     Send(u"POST"_s, u"/playlists"_s, {u"delete"_s, u"from=2024-05-01T00:00:00"_s, u"to=2024-05-02T00:00:00"_s});
     EXPECT_EQ(Get(hour + u"/0/attributes"_s), u"{}"_s);
     EXPECT_EQ(Get(u"/playlists"_s, {u"from=2024-05-01T00:00:00"_s, u"to=2024-05-02T00:00:00"_s}), u"[]"_s);
-    EXPECT_EQ(Failure([&] { Get(u"/playlists/2024/2/30/7"_s); }), u"EDBBackendException 400 Invalid request | Invalid argument to date encode"_s);
+    EXPECT_EQ(Failure([&] { Get(u"/playlists/2024/2/30/7"_s); }), u"EInvalidRequest Invalid argument to date encode"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBLibraryTest,

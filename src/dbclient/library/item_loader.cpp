@@ -278,6 +278,15 @@ void TLibrarySQLDBBackend::DropTable(const QString& iTable)
     Prepare(u"DROP TABLE "_s + iTable)->ExecuteUpdatePrepared();
 }
 
+void TLibrarySQLDBBackend::DropTableAfterFailure(const QString& iTable)
+{
+    try {
+        DropTable(iTable);
+    } catch (const std::exception&) {
+        // The rollback of the request's transaction takes the table along.
+    }
+}
+
 void TLibrarySQLDBBackend::AddRoutes(std::vector<TDBRoute>& ioRoutes)
 {
     TSQLDBBackend::AddRoutes(ioRoutes);
@@ -320,7 +329,7 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
                     Prepare(u"DELETE FROM "_s + second + u" WHERE idx IN (SELECT idx FROM "_s + table + u")"_s)->ExecuteUpdatePrepared();
                     added = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 0 FROM "_s + second)->ExecuteUpdatePrepared();
                 } catch (...) {
-                    DropTable(second);
+                    DropTableAfterFailure(second);
                     throw;
                 }
                 DropTable(second);
@@ -427,11 +436,7 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
             if (info.Requested)
                 result[id] = TPlaylistItemDictEntry{info.Item, ItemDocument(info.Item.get(), info.Created, info.Updated)};
     } catch (...) {
-        try {
-            DropTable(table);
-        } catch (...) {
-            // The transaction rolls back anyway; the first failure is the one to report.
-        }
+        DropTableAfterFailure(table);
         throw;
     }
     DropTable(table);
@@ -452,7 +457,7 @@ Ref<IPlaylistItem> TLibrarySQLDBBackend::LoadSingleItem(const QString& iID)
         insert->ExecuteUpdatePrepared();
         items = LoadItems(table, true, nullptr);
     } catch (...) {
-        DropTable(table);
+        DropTableAfterFailure(table);
         throw;
     }
     DropTable(table);
@@ -478,7 +483,7 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
                 ->ExecuteUpdatePrepared();
             result = ServeItemList(limited, {}, iProgress, iSort, 0, iLoadIcons, iSlot, iStation);
         } catch (...) {
-            DropTable(limited);
+            DropTableAfterFailure(limited);
             throw;
         }
         DropTable(limited);

@@ -631,11 +631,23 @@ void TLibrarySQLDBBackend::FolderItemsIntoTable(std::int32_t iFolder, bool iRecu
         if (count > 0)
             Prepare(u"INSERT INTO "_s + iTable + u" SELECT item FROM item_folders WHERE folder IN (SELECT idx FROM "_s + plain + u")"_s)
                 ->ExecuteUpdatePrepared();
-        for (const TFolderInfo& f : folders)
-            if (f.Marked && f.Smart)
-                SearchItemsIntoTable(*f.Smart, iTable);
+        // Each query in a table of its own: its filters delete rows, and must not delete what
+        // the other folders contributed.
+        for (const TFolderInfo& f : folders) {
+            if (!f.Marked || !f.Smart)
+                continue;
+            const QString found = CreateTempTable(false, {});
+            try {
+                SearchItemsIntoTable(*f.Smart, found);
+                Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM "_s + found)->ExecuteUpdatePrepared();
+            } catch (...) {
+                DropTableAfterFailure(found);
+                throw;
+            }
+            DropTable(found);
+        }
     } catch (...) {
-        DropTable(plain);
+        DropTableAfterFailure(plain);
         throw;
     }
     DropTable(plain);

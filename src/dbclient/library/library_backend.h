@@ -83,6 +83,9 @@ public:
     void SaveItemData(std::int32_t iID, IPlaylistItem* iItem);
 
     void DropTable(const QString& iTable);
+    // On the way out of a failure: a table that cannot be dropped now (PostgreSQL refuses every
+    // statement of a failed transaction) goes with the rollback; the first failure is reported.
+    void DropTableAfterFailure(const QString& iTable);
 
 protected:
     ~TLibrarySQLDBBackend() override = default;

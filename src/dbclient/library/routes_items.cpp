@@ -59,7 +59,7 @@ void ServeSelection(TLibrarySQLDBBackend& iBackend, TDBRouteContext& ioContext,
             ioContext.Result = iBackend.ServeItemList(table, options.ID, ioContext.Progress, options.Sorted, options.Limit,
                                                       options.Icons, options.Time, ioContext.StationID);
     } catch (...) {
-        iBackend.DropTable(table);
+        iBackend.DropTableAfterFailure(table);
         throw;
     }
     iBackend.DropTable(table);

@@ -184,7 +184,7 @@ void GetHour(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
             playlist->AddWithMetadata(item.get(), metadata->Clone().get());
         }
     } catch (...) {
-        library.DropTable(table);
+        library.DropTableAfterFailure(table);
         throw;
     }
     library.DropTable(table);
