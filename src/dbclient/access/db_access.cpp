@@ -16,7 +16,6 @@
 #include "dbclient/library/library_backend.h"
 #include "playlist/playlist/playlist_intf.h"
 
-#include <QtCore/QCollator>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -43,6 +42,35 @@ QString LocalPrefix(const QString& iLocation)
     if (GetFileLocationKind(iLocation) != flkLocal || iLocation.endsWith(u'/'))
         return iLocation;
     return iLocation + u'/';
+}
+
+// Digit runs compare as numbers, everything else by character code: "1a" < "2" < "10".
+bool NaturalLess(const QString& iA, const QString& iB)
+{
+    int i = 0, j = 0;
+    while (i < iA.size() && j < iB.size()) {
+        if (iA[i].isDigit() && iB[j].isDigit()) {
+            int ei = i, ej = j;
+            while (ei < iA.size() && iA[ei].isDigit())
+                ++ei;
+            while (ej < iB.size() && iB[ej].isDigit())
+                ++ej;
+            const QString na = iA.mid(i, ei - i).remove(QRegularExpression(u"^0+(?=.)"_s));
+            const QString nb = iB.mid(j, ej - j).remove(QRegularExpression(u"^0+(?=.)"_s));
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (iA[i] != iB[j])
+            return iA[i] < iB[j];
+        ++i;
+        ++j;
+    }
+    return iA.size() - i < iB.size() - j;
 }
 
 Ref<IStrings> ObjectToValues(IPersistentStorage* iReply)
@@ -234,10 +262,7 @@ std::vector<TDBStorageInfo> TDBAccess::GetStorages()
         for (const auto& [id, info] : fStorages)
             result.push_back(info);
     }
-    QCollator natural;
-    natural.setNumericMode(true);
-    std::sort(result.begin(), result.end(),
-              [&](const TDBStorageInfo& a, const TDBStorageInfo& b) { return natural.compare(a.ID, b.ID) < 0; });
+    std::sort(result.begin(), result.end(), [](const TDBStorageInfo& a, const TDBStorageInfo& b) { return NaturalLess(a.ID, b.ID); });
     return result;
 }
 
