@@ -251,6 +251,37 @@ TEST_P(DBAccessTest, ItemCacheAsksOncePerID)
     EXPECT_EQ(calls, 2);
 }
 
+TEST_P(DBAccessTest, ImportSettingsComeFromTheNearestLevelThatOverrides)
+{
+    const QString top = fAccess->CreateFolder(u"top"_s, u"root"_s);
+    const QString mid = fAccess->CreateFolder(u"mid"_s, top);
+    const QString leaf = fAccess->CreateFolder(u"leaf"_s, mid);
+    const QString other = fAccess->CreateFolder(u"other"_s, u"root"_s);
+    const auto folderValues = [&](const QString& iFolder, const char* iImport) {
+        Ref<IPersistentObject> values = CreatePersistentObject();
+        values->SetString(u"ImportSettingsOverride"_s, u"on"_s);
+        values->SetString(u"Import"_s, QString::fromUtf8(iImport));
+        fAccess->ProcessRequestForStation(u"PUT"_s, u"/folders/%1/config"_s.arg(iFolder), u"1"_s, nullptr, values.get());
+    };
+    folderValues(top, R"({"Storage": "1", "StorageSubfolder": "Top", "OverwritePolicy": "Skip"})");
+    fAccess->SetConfigValue(u"Import"_s, uR"({"Storage": "1", "StorageSubfolder": "Database"})"_s);
+
+    const TDBImportSettings inherited = fAccess->LoadImportSettingsForFolder(u"1"_s, leaf);
+    EXPECT_EQ(inherited.StorageSubfolder, u"Top"_s);
+    EXPECT_EQ(inherited.OverwritePolicy, opSkip);
+    // Directly below the root without an override of its own: the station's, else the database's.
+    EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, other).StorageSubfolder, u"Database"_s);
+    fAccess->SetStationConfigValue(u"1"_s, u"ImportSettingsOverride"_s, u"on"_s);
+    fAccess->SetStationConfigValue(u"1"_s, u"Import"_s, uR"({"StorageSubfolder": "Station", "ItemType": "Jingle"})"_s);
+    const TDBImportSettings station = fAccess->LoadImportSettingsForFolder(u"1"_s, other);
+    EXPECT_EQ(station.StorageSubfolder, u"Station"_s);
+    EXPECT_EQ(station.ItemType, SendalonTypes::pitJingle);
+    EXPECT_EQ(station.OverwritePolicy, opRename);
+    // The folder's own override wins over its ancestors'.
+    folderValues(leaf, R"({"StorageSubfolder": "Leaf"})");
+    EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, leaf).StorageSubfolder, u"Leaf"_s);
+}
+
 TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
 {
     const QString local = fRoot.path() + u"/incoming/Generated Tune.wav"_s;

@@ -227,6 +227,17 @@ void BindStamp(ISQLPreparedStatement* iStatement, IPlaylistVersionInfo* iStamp)
         iStatement->SetNullByName(u"edit_time"_s, ftTimeStamp);
 }
 
+// Writes the new stamp of the hour with iSQL and replies it.
+void WriteStamp(TLibrarySQLDBBackend& iLibrary, TDBRouteContext& ioContext, const QString& iSQL, const QDateTime& iSlot, int iSub,
+                IPlaylistVersionInfo* iStamp)
+{
+    Ref<ISQLPreparedStatement> info = iLibrary.Prepare(iSQL);
+    BindHour(info.get(), ioContext.StationID, iSlot, iSub);
+    BindStamp(info.get(), iStamp);
+    info->ExecuteUpdatePrepared();
+    ioContext.Result = iStamp->Save(0);
+}
+
 void PutHour(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
 {
     TLibrarySQLDBBackend& library = LibraryBackend(iBackend);
@@ -285,13 +296,10 @@ void PutHour(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
         library.Prepare(u"DELETE FROM playlist_info WHERE station=:station AND slot=:slot AND subplaylist=:subplaylist"_s);
     BindHour(dropInfo.get(), ioContext.StationID, slot, sub);
     dropInfo->ExecuteUpdatePrepared();
-    Ref<ISQLPreparedStatement> info = library.Prepare(
-        u"INSERT INTO playlist_info (station, slot, subplaylist, version, edit_user, edit_computer, edit_time) VALUES "
-        "(:station, :slot, :subplaylist, :version, :edit_user, :edit_computer, :edit_time)"_s);
-    BindHour(info.get(), ioContext.StationID, slot, sub);
-    BindStamp(info.get(), stamp.get());
-    info->ExecuteUpdatePrepared();
-    ioContext.Result = stamp->Save(0);
+    WriteStamp(library, ioContext,
+               u"INSERT INTO playlist_info (station, slot, subplaylist, version, edit_user, edit_computer, edit_time) VALUES "
+               "(:station, :slot, :subplaylist, :version, :edit_user, :edit_computer, :edit_time)"_s,
+               slot, sub, stamp.get());
 }
 
 void PostHour(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
@@ -339,13 +347,10 @@ void PostHour(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
             u->ExecuteUpdatePrepared();
         }
     }
-    Ref<ISQLPreparedStatement> info = library.Prepare(
-        u"UPDATE playlist_info SET version=:version, edit_user=:edit_user, edit_computer=:edit_computer, edit_time=:edit_time "
-        "WHERE station=:station AND slot=:slot AND subplaylist=:subplaylist"_s);
-    BindHour(info.get(), ioContext.StationID, slot, sub);
-    BindStamp(info.get(), stamp.get());
-    info->ExecuteUpdatePrepared();
-    ioContext.Result = stamp->Save(0);
+    WriteStamp(library, ioContext,
+               u"UPDATE playlist_info SET version=:version, edit_user=:edit_user, edit_computer=:edit_computer, edit_time=:edit_time "
+               "WHERE station=:station AND slot=:slot AND subplaylist=:subplaylist"_s,
+               slot, sub, stamp.get());
 }
 
 void GetHourAttributes(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
