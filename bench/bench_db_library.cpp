@@ -1,0 +1,331 @@
+// A library of 1,000,000 items on SQLite and on PostgreSQL (the server scripts/services/postgres.sh
+// starts; skipped without it): searches by title words (PostgreSQL's full text through the
+// backend's own parser, the fast mode on SQLite) and by attribute with a limit of 1,000, and
+// pages of 100 items, each through the library backend (items made, documents served) and as
+// the same question written by hand in SQL through our SQL layer. Every benchmark reports the
+// median and the 99th percentile of its runs (p50_ms, p99_ms).
+#include "app/factory/factory.h"
+#include "classes/json/document_tree.h"
+#include "classes/threads/message_bus.h"
+#include "db/schema/db_schema.h"
+#include "dbclient/library/library_backend.h"
+#include "playlist/factory/playlist_factory.h"
+#include "classes/xml/strings.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kItems = 1000000;
+constexpr int kRuns = 60;
+
+class TBenchInstance final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
+public:
+    TBenchInstance()
+    {
+        fFactory = std::make_unique<TFactory>(this);
+        RegisterPlaylistClasses(fFactory.get());
+    }
+    IMessageDispatcher* GetMessageDispatcher() override { return &fDispatcher; }
+    ISystemLog* GetSystemLog() override { return nullptr; }
+    IConfiguration* GetConfig() override { return nullptr; }
+    bool HasOption(TGlobalOption) override { return false; }
+    IFactory* GetFactory() override { return fFactory.get(); }
+
+private:
+    TMessageDispatcher fDispatcher;
+    std::unique_ptr<TFactory> fFactory;
+};
+
+// 100 words of four letters, none the prefix of another.
+QString Word(int iIndex)
+{
+    static const char* first[] = {"ba", "ke", "mi", "no", "pu", "ra", "se", "ti", "vo", "zu"};
+    static const char* second[] = {"do", "la", "mi", "ne", "ro", "sa", "te", "vu", "ki", "po"};
+    return QString::fromLatin1(first[iIndex % 10]) + QString::fromLatin1(second[(iIndex / 10) % 10]);
+}
+
+struct TLibrary {
+    TDBSQLServerType Type = stSQLite;
+    QString ConnectionString;
+    QString Skip;
+    std::unique_ptr<QTemporaryDir> Dir;
+    QString AdminString, Name;
+
+    ~TLibrary()
+    {
+        if (!Name.isEmpty())
+            try {
+                CreateSQLConnection(AdminString)->ExecuteDirect(u"DROP DATABASE %1 WITH (FORCE)"_s.arg(Name));
+            } catch (const std::exception&) {
+            }
+    }
+};
+
+void Generate(ISQLConnection* iDB, TDBSQLServerType iType)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QStringList words;
+    for (int i = 0; i < 100; ++i)
+        words << u"(%1, '%2')"_s.arg(i).arg(Word(i));
+    iDB->ExecuteDirect(u"CREATE TABLE bench_words (n INT PRIMARY KEY, w VARCHAR(8))"_s);
+    iDB->ExecuteDirect(u"INSERT INTO bench_words (n, w) VALUES "_s + words.join(u", "_s));
+    const QString series = iType == stPG ? u"generate_series(1, %1) s(i)"_s.arg(kItems) : u"s"_s;
+    const QString with = iType == stPG ? QString()
+                                       : u"WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM s WHERE i < %1) "_s.arg(kItems);
+    iDB->BeginTransaction();
+    if (iType == stPG) {
+        iDB->ExecuteDirect(u"ALTER TABLE items DISABLE TRIGGER items_search_refresh"_s);
+        iDB->ExecuteDirect(u"ALTER TABLE item_attributes DISABLE TRIGGER item_attributes_search_refresh"_s);
+    }
+    // One statement per table: the rows are made by the server from a series.
+    iDB->ExecuteDirect(u"INSERT INTO items (title, artist, type, duration, totalduration, xmltype, externalid) "_s + with +
+                       u"SELECT w1.w || ' ' || w2.w, w3.w || ' band', 'Music', 180 + (s.i % 120), 180 + (s.i % 120), 'Dummy', 'E' || s.i FROM "_s +
+                       series +
+                       u" JOIN bench_words w1 ON w1.n = s.i % 100 JOIN bench_words w2 ON w2.n = (s.i / 100) % 100 "
+                       "JOIN bench_words w3 ON w3.n = (s.i * 37) % 100"_s);
+    iDB->ExecuteDirect(u"INSERT INTO item_attributes (item, name, value) SELECT idx, 'Genre', 'genre' || (idx % 20) FROM items"_s);
+    if (iType == stPG) {
+        iDB->ExecuteDirect(
+            u"INSERT INTO item_search (item, search_vector) SELECT i.idx, "
+            "setweight(to_tsvector('simple', i.idx::text), 'A') || setweight(to_tsvector('simple', coalesce(i.externalid, '')), 'A') || "
+            "setweight(to_tsvector('simple', coalesce(i.title, '')), 'A') || setweight(to_tsvector('simple', coalesce(i.artist, '')), 'A') || "
+            "setweight(to_tsvector('simple', coalesce(i.type, '')), 'B') || setweight(to_tsvector('simple', coalesce(i.xmltype, '')), 'C') || "
+            "setweight(to_tsvector('simple', 'Genre ' || a.value), 'B') "
+            "FROM items i JOIN item_attributes a ON a.item = i.idx"_s);
+        iDB->ExecuteDirect(u"ALTER TABLE items ENABLE TRIGGER items_search_refresh"_s);
+        iDB->ExecuteDirect(u"ALTER TABLE item_attributes ENABLE TRIGGER item_attributes_search_refresh"_s);
+    }
+    iDB->CommitTransaction();
+    iDB->ExecuteDirect(iType == stPG ? u"ANALYZE"_s : u"ANALYZE"_s);
+    std::fprintf(stderr, "generated %d items on %s in %.1f s\n", kItems, iType == stPG ? "PostgreSQL" : "SQLite",
+                 timer.elapsed() / 1000.0);
+}
+
+TLibrary& Library(TDBSQLServerType iType)
+{
+    static std::map<TDBSQLServerType, std::unique_ptr<TLibrary>> libraries;
+    std::unique_ptr<TLibrary>& library = libraries[iType];
+    if (library)
+        return *library;
+    library = std::make_unique<TLibrary>();
+    library->Type = iType;
+    if (iType == stSQLite) {
+        library->Dir = std::make_unique<QTemporaryDir>(QDir::temp().filePath(u"sendalon-bench-XXXXXX"_s));
+        library->ConnectionString = SQLiteConnectionString(library->Dir->filePath(u"music.db"_s));
+    } else {
+        const auto env = [](const char* iName) { return QString::fromUtf8(std::getenv(iName) ? std::getenv(iName) : ""); };
+        if (env("SENDALON_TEST_PG_HOST").isEmpty()) {
+            library->Skip = u"SENDALON_TEST_PG_HOST is not set (scripts/services/postgres.sh starts a server)"_s;
+            return *library;
+        }
+        const QString server = u"DriverID=PG;Server=%1;Port=%2;User=%3;Password=%4"_s.arg(
+            env("SENDALON_TEST_PG_HOST"), env("SENDALON_TEST_PG_PORT"), env("SENDALON_TEST_PG_USER"),
+            SQLConnectionStringValue(env("SENDALON_TEST_PG_PASSWORD")));
+        library->AdminString = server + u";Database="_s + env("SENDALON_TEST_PG_DATABASE");
+        library->Name = u"sendalon_bench%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        CreateSQLConnection(library->AdminString)->ExecuteDirect(u"CREATE DATABASE %1"_s.arg(library->Name));
+        library->ConnectionString = server + u";Database="_s + library->Name;
+    }
+    Ref<ISQLConnection> db = CreateSQLConnection(library->ConnectionString);
+    CreateSchema(db.get(), iType);
+    SetupFullTextSearch(db.get(), iType);
+    Generate(db.get(), iType);
+    return *library;
+}
+
+TBenchInstance& Instance()
+{
+    static Ref<TBenchInstance> instance = MakeRef<TBenchInstance>();
+    return *instance;
+}
+
+// Runs iQuestion kRuns times with manual timing and reports the median and the 99th percentile.
+template <class F>
+void Measure(benchmark::State& state, F&& iQuestion)
+{
+    std::vector<double> ms;
+    int run = 0;
+    long rows = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        rows += iQuestion(run++);
+        const double elapsed = timer.nsecsElapsed() / 1e6;
+        ms.push_back(elapsed);
+        state.SetIterationTime(elapsed / 1000.0);
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double p) { return ms[std::min<size_t>(ms.size() - 1, size_t(p * (ms.size() - 1) + 0.5))]; };
+    state.counters["p50_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["rows"] = double(rows) / std::max<size_t>(ms.size(), 1);
+}
+
+Ref<TLibrarySQLDBBackend> Backend(TLibrary& iLibrary)
+{
+    TSQLDBBackendSettings settings;
+    settings.ServerType = iLibrary.Type;
+    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+    settings.FTSMode = iLibrary.Type == stPG ? ftsmSQLNative : ftsmFast;
+    return MakeRef<TLibrarySQLDBBackend>(&Instance(), settings, CreateSQLConnection(iLibrary.ConnectionString));
+}
+
+int Ask(IDBBackend* iBackend, const QString& iPath, const QStringList& iParameters)
+{
+    TDBRequest request;
+    request.Method = u"GET"_s;
+    request.Document = iPath;
+    request.Station = u"1"_s;
+    request.Parameters = MakeRef<TStringsAdapter>();
+    for (const QString& p : iParameters)
+        request.Parameters->Add(p);
+    Ref<IPersistentStorage> reply = iBackend->ProcessRequest(request);
+    return reply->AsArray()->GetCount();
+}
+
+// The hand-written question: the rows with the columns a list shows and the attributes.
+int AskSQL(ISQLConnection* iDB, const QString& iSQL, const std::function<void(ISQLPreparedStatement*)>& iBind)
+{
+    iDB->BeginTransaction();
+    Ref<ISQLPreparedStatement> s = iDB->PrepareStatement(iSQL);
+    iBind(s.get());
+    Ref<ISQLResultSet> rows = s->ExecuteQueryPrepared();
+    int count = 0;
+    while (rows->Next())
+        count += rows->GetString(2).isEmpty() ? 0 : 1;
+    iDB->CommitTransaction();
+    return count;
+}
+
+QString TitleTerm(int iRun)
+{
+    return Word((iRun * 7) % 100) + u" "_s + Word((iRun * 13 + 3) % 100);
+}
+
+QString AttributeColumn(TDBSQLServerType iType)
+{
+    return iType == stPG ? u"(SELECT json_object_agg(name, value) FROM item_attributes WHERE item=i.idx)::TEXT"_s
+                         : u"(SELECT json_group_object(name, value) FROM item_attributes WHERE item=i.idx)"_s;
+}
+
+#define SENDALON_LIBRARY_OR_SKIP(library, type)   \
+    TLibrary& library = Library(type);              \
+    if (!library.Skip.isEmpty()) {                  \
+        state.SkipWithError(library.Skip.toUtf8()); \
+        return;                                     \
+    }
+
+void BM_SearchTitleWords(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    Ref<TLibrarySQLDBBackend> backend = Backend(library);
+    Measure(state, [&](int run) { return Ask(backend.get(), u"/search"_s, {u"term="_s + TitleTerm(run), u"limit=1000"_s}); });
+}
+
+void BM_SearchTitleWordsHandSQL(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    Ref<ISQLConnection> db = CreateSQLConnection(library.ConnectionString);
+    const QString columns = u"SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "_s + AttributeColumn(library.Type);
+    if (library.Type == stPG) {
+        Measure(state, [&](int run) {
+            return AskSQL(db.get(),
+                          columns + u" FROM item_search s JOIN items i ON i.idx=s.item WHERE s.search_vector @@ plainto_tsquery('simple', :t) "
+                                    "ORDER BY ts_rank_cd(s.search_vector, plainto_tsquery('simple', :t)) DESC, s.item LIMIT 1000"_s,
+                          [&](ISQLPreparedStatement* s) { s->SetStringByName(u"t"_s, TitleTerm(run)); });
+        });
+        return;
+    }
+    Measure(state, [&](int run) {
+        const QStringList w = TitleTerm(run).split(u' ');
+        return AskSQL(db.get(),
+                      columns + u" FROM items i WHERE i.title LIKE :p OR i.artist LIKE :p OR "
+                                "((i.title LIKE :a OR i.artist LIKE :a) AND (i.title LIKE :b OR i.artist LIKE :b)) LIMIT 1000"_s,
+                      [&](ISQLPreparedStatement* s) {
+                          s->SetStringByName(u"p"_s, w.join(u' ') + u"%"_s);
+                          s->SetStringByName(u"a"_s, w[0] + u"%"_s);
+                          s->SetStringByName(u"b"_s, w[1] + u"%"_s);
+                      });
+    });
+}
+
+void BM_SearchAttribute(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    Ref<TLibrarySQLDBBackend> backend = Backend(library);
+    Measure(state, [&](int run) {
+        return Ask(backend.get(), u"/items"_s, {u"attribute=Genre"_s, u"value=genre%1"_s.arg(run % 20), u"limit=1000"_s});
+    });
+}
+
+void BM_SearchAttributeHandSQL(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    Ref<ISQLConnection> db = CreateSQLConnection(library.ConnectionString);
+    Measure(state, [&](int run) {
+        return AskSQL(db.get(),
+                      u"SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "_s + AttributeColumn(library.Type) +
+                          u" FROM items i WHERE i.idx IN (SELECT item FROM item_attributes WHERE name=:n AND value=:v) LIMIT 1000"_s,
+                      [&](ISQLPreparedStatement* s) {
+                          s->SetStringByName(u"n"_s, u"Genre"_s);
+                          s->SetStringByName(u"v"_s, u"genre%1"_s.arg(run % 20));
+                      });
+    });
+}
+
+void BM_ItemPage100(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    Ref<TLibrarySQLDBBackend> backend = Backend(library);
+    Measure(state, [&](int run) {
+        QStringList ids;
+        const int first = 1 + (run * 104729) % (kItems - 100);
+        for (int i = 0; i < 100; ++i)
+            ids << QString::number(first + i);
+        return Ask(backend.get(), u"/items"_s, {u"ids="_s + ids.join(u','), u"sorted=false"_s});
+    });
+}
+
+void BM_ItemPage100HandSQL(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    Ref<ISQLConnection> db = CreateSQLConnection(library.ConnectionString);
+    Measure(state, [&](int run) {
+        const int first = 1 + (run * 104729) % (kItems - 100);
+        return AskSQL(db.get(),
+                      u"SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "_s + AttributeColumn(library.Type) +
+                          u" FROM items i WHERE i.idx >= :a AND i.idx < :b ORDER BY i.idx"_s,
+                      [&](ISQLPreparedStatement* s) {
+                          s->SetIntByName(u"a"_s, first);
+                          s->SetIntByName(u"b"_s, first + 100);
+                      });
+    });
+}
+
+void Systems(benchmark::internal::Benchmark* b)
+{
+    b->Arg(int(stSQLite))->Arg(int(stPG))->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SearchTitleWords)->Apply(Systems);
+BENCHMARK(BM_SearchTitleWordsHandSQL)->Apply(Systems);
+BENCHMARK(BM_SearchAttribute)->Apply(Systems);
+BENCHMARK(BM_SearchAttributeHandSQL)->Apply(Systems);
+BENCHMARK(BM_ItemPage100)->Apply(Systems);
+BENCHMARK(BM_ItemPage100HandSQL)->Apply(Systems);

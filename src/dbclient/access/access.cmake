@@ -1,0 +1,10 @@
+# The access client: requests in, playlists, items and values out; storage paths, the item
+# cache, the SQL client with its connection locks and the upload into storage folders, and the
+# import of audio files.
+sendalon_object_library(dbclient_access SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/db_access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sql_db_access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/item_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_import.cpp
+  DEPENDS dbclient_library analysis_metadata analysis_tags audiomodel_wav audiomodel_core sendalon_db sendalon_playlist sendalon_app sendalon_sql sendalon_classes
+)

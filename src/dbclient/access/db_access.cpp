@@ -1,0 +1,742 @@
+// The access client's requests and replies, the storage paths and the import of files.
+#include "dbclient/access/db_access.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/instance.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/files/file_tools.h"
+#include "classes/json/document_tree.h"
+#include "classes/model/instance_data.h"
+#include "classes/persist/progress.h"
+#include "classes/system/station_clock.h"
+#include "classes/texts/time_text.h"
+#include "classes/xml/strings.h"
+#include "classes/json/json_reader.h"
+#include "db/types/playlist_version_info.h"
+#include "dbclient/library/library_backend.h"
+#include "playlist/playlist/playlist_intf.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+
+#include <set>
+
+using namespace Qt::StringLiterals;
+using namespace SendalonTypes;
+using namespace DBTypes;
+
+namespace {
+
+const QRegularExpression& StoragePathPattern()
+{
+    static const QRegularExpression kPattern(u"^/storages/(\\S+)/files/(.*)$"_s);
+    return kPattern;
+}
+
+// A local location ends with "/"; any other kind (URL, server or RAM reference, empty) stays.
+QString LocalPrefix(const QString& iLocation)
+{
+    if (GetFileLocationKind(iLocation) != flkLocal || iLocation.endsWith(u'/'))
+        return iLocation;
+    return iLocation + u'/';
+}
+
+// Digit runs compare as numbers, everything else by character code: "1a" < "2" < "10".
+bool NaturalLess(const QString& iA, const QString& iB)
+{
+    int i = 0, j = 0;
+    while (i < iA.size() && j < iB.size()) {
+        if (iA[i].isDigit() && iB[j].isDigit()) {
+            int ei = i, ej = j;
+            while (ei < iA.size() && iA[ei].isDigit())
+                ++ei;
+            while (ej < iB.size() && iB[ej].isDigit())
+                ++ej;
+            const QString na = iA.mid(i, ei - i).remove(QRegularExpression(u"^0+(?=.)"_s));
+            const QString nb = iB.mid(j, ej - j).remove(QRegularExpression(u"^0+(?=.)"_s));
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (iA[i] != iB[j])
+            return iA[i] < iB[j];
+        ++i;
+        ++j;
+    }
+    return iA.size() - i < iB.size() - j;
+}
+
+Ref<IStrings> ObjectToValues(IPersistentStorage* iReply)
+{
+    Ref<IStrings> result = MakeRef<TStringsAdapter>();
+    Ref<IPersistentObject> object = iReply->AsObject();
+    for (const QString& name : object->GetNamesArray()) {
+        Ref<IPersistentStorage> value = object->GetValue(name);
+        result->AddValue(name, value->GetType() == ptString ? value->AsString()->GetValue() : value->AsJSon(false, false));
+    }
+    return result;
+}
+
+Ref<IStrings> Params(std::initializer_list<std::pair<QString, QString>> iValues)
+{
+    Ref<IStrings> result = MakeRef<TStringsAdapter>();
+    for (const auto& [name, value] : iValues)
+        result->AddValue(name, value);
+    return result;
+}
+
+Ref<IStrings> Flag(const QString& iWord)
+{
+    Ref<IStrings> result = MakeRef<TStringsAdapter>();
+    result->Add(iWord);
+    return result;
+}
+
+QString HourPath(const QDateTime& iSlot, int iSubPlaylist)
+{
+    return QString::asprintf("/playlists/%.4d/%.2d/%.2d/%.2d/%d", iSlot.date().year(), iSlot.date().month(), iSlot.date().day(),
+                             iSlot.time().hour(), iSubPlaylist);
+}
+
+Ref<IPersistentArray> SingleString(const QString& iValue)
+{
+    Ref<IPersistentArray> result = CreatePersistentArray();
+    result->AddString(iValue);
+    return result;
+}
+
+void TraverseAll(IPlaylistItem* iItem, const std::function<void(IPlaylistItem*)>& iCallback)
+{
+    TSetOfByte regions;
+    regions.set();
+    iItem->TraverseEx(iCallback, {}, regions, true);
+}
+
+}  // namespace
+
+void TDBImportSettings::SetConfig(IPersistentObject* iValues)
+{
+    if (!iValues)
+        return;
+    Storage = iValues->FindString(u"Storage"_s, Storage);
+    StorageSubfolder = iValues->FindString(u"StorageSubfolder"_s, StorageSubfolder);
+    ItemType = TEnum<TPlaylistItemType>::FromKey(iValues->FindString(u"ItemType"_s, TEnum<TPlaylistItemType>::ToKey(ItemType)),
+                                                 ItemType, false);
+    OverwritePolicy = TEnum<TDBOverwritePolicy>::FromKey(
+        iValues->FindString(u"OverwritePolicy"_s, TEnum<TDBOverwritePolicy>::ToKey(OverwritePolicy)), OverwritePolicy, false);
+}
+
+QString ItemFilename(IPlaylistItem* iItem)
+{
+    return iItem && iItem->IsFile() ? iItem->GetField(u"Filename"_s).toString() : QString();
+}
+
+void SetItemFilename(IPlaylistItem* iItem, const QString& iFilename)
+{
+    iItem->SetField(u"Filename"_s, iFilename);
+}
+
+Ref<IPlaylistItem> CreateFileItem(IInstanceData* iInstance, const QString& iFilename)
+{
+    IFactory* factory = FactoryOf(iInstance);
+    Ref<IPlaylistItem> item;
+    for (const Ref<IFactoryClass>& theClass : factory->GetClasses(IID_IPlaylistItem))
+        if (theClass->SupportsClassID(u"File"_s)) {
+            item = QueryRef<IPlaylistItem>(theClass->CreateInstance(iInstance));
+            break;
+        }
+    if (!item || !item->IsFile())
+        throw Exception(u"Unknown class: File"_s);
+    SetItemFilename(item.get(), iFilename);
+    return item;
+}
+
+TDBAccess::TDBAccess(IInstanceData* iInstance, const TDBAccessConfig& iConfig, bool iPersistentBackend, TDeferLoad)
+    : fInstance(iInstance), fConfig(iConfig.Copy()), fPersistentBackend(iPersistentBackend)
+{
+}
+
+TDBAccess::TDBAccess(IInstanceData* iInstance, const TDBAccessConfig& iConfig, bool iPersistentBackend)
+    : TDBAccess(iInstance, iConfig, iPersistentBackend, TDeferLoad{})
+{
+    // A child that creates its backends from fields of its own calls LoadConfiguration itself.
+}
+
+Ref<IDBBackend> TDBAccess::GetBackend()
+{
+    if (!fPersistentBackend)
+        return CreateBackend();
+    std::lock_guard lock(fLock);
+    if (!fCachedBackend)
+        fCachedBackend = CreateBackend();
+    return fCachedBackend;
+}
+
+void TDBAccess::ReloadConfig()
+{
+    std::lock_guard lock(fLock);
+    LoadConfiguration();
+}
+
+void TDBAccess::LoadConfiguration()
+{
+    Ref<IDBBackend> backend = CreateBackend();
+    const auto ask = [&](const QString& iPath) {
+        TDBRequest request;
+        request.Method = u"GET"_s;
+        request.Document = iPath;
+        return backend->ProcessRequest(request);
+    };
+    Ref<IPersistentObject> config = ask(u"/config"_s)->AsObject();
+    fDatabaseID = config->FindString(u"dbid"_s, {});
+    fDatabaseUniqueID = u"SendalonDB:%1"_s.arg(fDatabaseID);
+    fFirstDayOfWeek = std::clamp(int(config->FindString(u"FirstDayOfWeek"_s, u"1"_s).toInt()), 1, 7);
+
+    fStations.clear();
+    Ref<IPersistentArray> stations = ask(u"/stations"_s)->AsArray();
+    for (int i = 0; i < stations->GetCount(); ++i) {
+        Ref<IPersistentObject> s = stations->GetItem(i)->AsObject();
+        fStations.push_back({s->FindString(u"ID"_s, {}), s->FindString(u"Name"_s, {})});
+    }
+    fStorages.clear();
+    Ref<IPersistentArray> storages = ask(u"/storages"_s)->AsArray();
+    for (int i = 0; i < storages->GetCount(); ++i) {
+        Ref<IPersistentObject> s = storages->GetItem(i)->AsObject();
+        TDBStorageInfo info;
+        info.ID = s->FindString(u"ID"_s, {});
+        info.Name = s->FindString(u"Name"_s, {});
+        info.Description = s->FindString(u"Description"_s, {});
+        const QString override = fConfig.OverrideLocations ? fConfig.OverrideLocations->GetValue(info.ID) : QString();
+        if (!override.isEmpty())
+            info.Location = override.endsWith(u'/') ? override : override + u'/';
+        else if (fConfig.UseDBServerURLs)
+            info.Location = u"dbserver:%1:%2:"_s.arg(fDatabaseID, info.ID);
+        else {
+            const QString location = s->FindString(u"DefaultLocation"_s, {});
+            info.Location = location.endsWith(u'/') ? location : location + u'/';
+        }
+        info.BackupLocation = fConfig.BackupLocations ? fConfig.BackupLocations->GetValue(info.ID) : QString();
+        info.CacheLocation = fConfig.CacheLocations ? fConfig.CacheLocations->GetValue(info.ID) : QString();
+        fStorages[info.ID] = info;
+    }
+}
+
+Ref<IPersistentStorage> TDBAccess::ProcessRequest(const QString& iMethod, const QString& iURL, IStrings* iParameters,
+                                                  IPersistentStorage* iUpload, IProgressIndicator* iProgress)
+{
+    return ProcessRequestForStation(iMethod, iURL, fConfig.DefaultStation, iParameters, iUpload, iProgress);
+}
+
+Ref<IPersistentStorage> TDBAccess::ProcessRequestForStation(const QString& iMethod, const QString& iURL, const QString& iStation,
+                                                            IStrings* iParameters, IPersistentStorage* iUpload,
+                                                            IProgressIndicator* iProgress)
+{
+    TDBRequest request;
+    request.APIVersion = 1;
+    request.Method = iMethod;
+    request.Document = iURL;
+    request.Station = iStation;
+    request.Parameters = Ref<IStrings>(iParameters);
+    request.UploadDocument = Ref<IPersistentStorage>(iUpload);
+    return GetBackend()->ProcessRequest(request, iProgress);
+}
+
+std::vector<TDBStationInfo> TDBAccess::GetStations()
+{
+    std::lock_guard lock(fLock);
+    return fStations;
+}
+
+std::vector<TDBStorageInfo> TDBAccess::GetStorages()
+{
+    std::vector<TDBStorageInfo> result;
+    {
+        std::lock_guard lock(fLock);
+        for (const auto& [id, info] : fStorages)
+            result.push_back(info);
+    }
+    std::sort(result.begin(), result.end(), [](const TDBStorageInfo& a, const TDBStorageInfo& b) { return NaturalLess(a.ID, b.ID); });
+    return result;
+}
+
+std::optional<TDBStorageInfo> TDBAccess::FindStorage(const QString& iID)
+{
+    std::lock_guard lock(fLock);
+    auto found = fStorages.find(iID);
+    if (found == fStorages.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<TDBSubPlaylistInfo> TDBAccess::GetSubPlaylists()
+{
+    std::lock_guard lock(fLock);
+    if (!fCachedSubPlaylists) {
+        std::vector<TDBSubPlaylistInfo> list;
+        Ref<IPersistentArray> reply = ProcessRequest(u"GET"_s, u"/subplaylists"_s)->AsArray();
+        for (int i = 0; i < reply->GetCount(); ++i) {
+            Ref<IPersistentObject> o = reply->GetItem(i)->AsObject();
+            list.push_back({o->FindString(u"Name"_s, {}), o->FindNumber(u"TargetDuration"_s, 0)});
+        }
+        fCachedSubPlaylists = list;
+    }
+    return *fCachedSubPlaylists;
+}
+
+Ref<IDBPermissions> TDBAccess::GetPermissions()
+{
+    std::lock_guard lock(fLock);
+    if (!fCachedPermissions)
+        fCachedPermissions = GetBackend()->GetPermissions();
+    return Ref<IDBPermissions>(dynamic_cast<IDBPermissions*>(fCachedPermissions->Clone().get()));
+}
+
+// --- storage paths ---
+
+QString TDBAccess::AdjustSingleFilenameForward(const QString& iFilename)
+{
+    const auto m = StoragePathPattern().match(iFilename);
+    if (!m.hasMatch())
+        return iFilename;
+    const auto storage = FindStorage(m.captured(1));
+    if (!storage)
+        return iFilename;
+    return storage->Location + m.captured(2);
+}
+
+QString TDBAccess::AdjustSingleFilenameBackward(const QString& iFilename)
+{
+    std::lock_guard lock(fLock);
+    for (const auto& [id, storage] : fStorages) {
+        const QString location = storage.Location;
+        if (location.isEmpty() || !iFilename.startsWith(location))
+            continue;
+        return u"/storages/%1/files/%2"_s.arg(id, iFilename.mid(location.size()));
+    }
+    return iFilename;
+}
+
+void TDBAccess::TranslateFilenamesForward(IPlaylistItem* iItem)
+{
+    if (!iItem || !iItem->IsFile())
+        return;
+    const auto m = StoragePathPattern().match(ItemFilename(iItem));
+    if (!m.hasMatch())
+        return;
+    const auto storage = FindStorage(m.captured(1));
+    if (!storage)
+        return;
+    const QString relative = m.captured(2);
+    SetItemFilename(iItem, LocalPrefix(storage->Location) + relative);
+    for (const auto& [field, root] : {std::pair{u"BackupFilename"_s, storage->BackupLocation},
+                                      std::pair{u"CacheFilename"_s, storage->CacheLocation}})
+        if (HasItemField(iItem, field))
+            iItem->SetField(field, root.isEmpty() ? QString() : LocalPrefix(root) + relative);
+}
+
+void TDBAccess::TranslateFilenamesBackwards(IPlaylistItem* iItem)
+{
+    if (!iItem || !iItem->IsFile())
+        return;
+    SetItemFilename(iItem, AdjustSingleFilenameBackward(ItemFilename(iItem)));
+    for (const QString& field : {u"BackupFilename"_s, u"CacheFilename"_s})
+        if (HasItemField(iItem, field))
+            iItem->SetField(field, QString());
+}
+
+Ref<IPlaylistItem> TDBAccess::DeserializePlaylistItem(IPersistentObject* iObject)
+{
+    Ref<IPlaylistItem> item = FactoryOf(fInstance)->CreatePlaylistItemFromPersistentObject(iObject);
+    item->SetDatabase(fDatabaseUniqueID);
+    TraverseAll(item.get(), [&](IPlaylistItem* iEntry) { TranslateFilenamesForward(iEntry); });
+    return item;
+}
+
+QString TDBAccess::GetStorageLocation(const QString& iID)
+{
+    const auto storage = FindStorage(iID);
+    return storage ? storage->Location : QString();
+}
+
+Ref<IPlaylistItem> TDBAccess::ReverseLookup(const QString& iFilename)
+{
+    try {
+        const QString path = AdjustSingleFilenameBackward(iFilename);
+        if (!path.startsWith(u"/storages/"_s))
+            return {};
+        Ref<IPersistentStorage> reply =
+            ProcessRequest(u"GET"_s, u"/items"_s, Params({{u"filename"_s, path}, {u"icons"_s, u"true"_s}}).get());
+        if (reply->GetType() != ptObject)
+            return {};
+        std::lock_guard lock(fLock);
+        return DeserializePlaylistItem(reply->AsObject().get());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void TDBAccess::DeleteFile(const QString& iFilename)
+{
+    if (GetFileLocationKind(iFilename) != flkLocal)
+        throw Exception(u"Cannot access %1 from here"_s.arg(iFilename));
+    const QString expanded = QFileInfo(iFilename).absoluteFilePath();
+    if (AdjustSingleFilenameBackward(expanded) == expanded)
+        throw Exception(
+            TranslateText("The file %1 cannot be deleted because it is not located in one of the registered storages.").arg(iFilename));
+    QFile file(iFilename);
+    if (!file.remove())
+        throw Exception(TranslateText("Error deleting %1: %2").arg(iFilename, file.errorString()));
+}
+
+bool TDBAccess::GetFileDate(const QString& iFilename, QDateTime& oDate)
+{
+    if (GetFileLocationKind(iFilename) != flkLocal)
+        throw Exception(u"Cannot access %1 from here"_s.arg(iFilename));
+    const QFileInfo info(iFilename);
+    if (!info.exists())
+        return false;
+    oDate = info.lastModified();
+    return true;
+}
+
+// --- configuration values ---
+
+Ref<IStrings> TDBAccess::GetAllConfigValues()
+{
+    return ObjectToValues(ProcessRequest(u"GET"_s, u"/config"_s).get());
+}
+
+QString TDBAccess::GetConfigValue(const QString& iName, const QString& iDefault)
+{
+    Ref<IPersistentStorage> reply = ProcessRequest(u"GET"_s, u"/config/"_s + iName);
+    return reply->GetType() == ptString ? reply->AsString()->GetValue() : iDefault;
+}
+
+void TDBAccess::SetConfigValue(const QString& iName, const QString& iValue)
+{
+    Ref<IPersistentObject> upload = CreatePersistentObject();
+    upload->SetString(iName, iValue);
+    ProcessRequest(u"POST"_s, u"/config"_s, nullptr, upload.get());
+}
+
+Ref<IStrings> TDBAccess::GetAllStationConfigValues(const QString& iStation)
+{
+    return ObjectToValues(ProcessRequestForStation(u"GET"_s, u"/stations/%1/config"_s.arg(iStation), iStation).get());
+}
+
+QString TDBAccess::GetStationConfigValue(const QString& iStation, const QString& iName, const QString& iDefault)
+{
+    Ref<IPersistentStorage> reply = ProcessRequestForStation(u"GET"_s, u"/stations/%1/config/%2"_s.arg(iStation, iName), iStation);
+    return reply->GetType() == ptString ? reply->AsString()->GetValue() : iDefault;
+}
+
+void TDBAccess::SetStationConfigValue(const QString& iStation, const QString& iName, const QString& iValue)
+{
+    ProcessRequestForStation(u"PUT"_s, u"/stations/%1/config/%2"_s.arg(iStation, iName), iStation, nullptr,
+                             CreatePersistentString(iValue).get());
+}
+
+// --- items ---
+
+Ref<IPersistentArray> TDBAccess::GetPlaylistItemDataMulti(const QStringList& iIDs, bool iWithIcons, IProgressIndicator* iProgress)
+{
+    Ref<IPersistentArray> result = CreatePersistentArray();
+    if (iIDs.isEmpty())
+        return result;
+    Ref<IPersistentArray> reply =
+        ProcessRequest(u"GET"_s, u"/items"_s,
+                       Params({{u"ids"_s, iIDs.join(u',')}, {u"icons"_s, iWithIcons ? u"true"_s : u"false"_s}}).get(), nullptr,
+                       iProgress)
+            ->AsArray();
+    std::map<QString, Ref<IPersistentStorage>> byID;
+    for (int i = 0; i < reply->GetCount(); ++i) {
+        Ref<IPersistentObject> o = reply->GetItem(i)->AsObject();
+        byID[o->FindString(u"DatabaseID"_s, {})] = Ref<IPersistentStorage>(o.get());
+    }
+    // The caller's order, repeated IDs repeated; IDs the database does not hold left out.
+    for (const QString& id : iIDs)
+        if (auto found = byID.find(id.trimmed()); found != byID.end())
+            result->Add(found->second);
+    return result;
+}
+
+Ref<IPersistentArray> TDBAccess::GetPlaylistItemDataAll(bool iWithIcons, IProgressIndicator* iProgress)
+{
+    return ProcessRequest(u"GET"_s, u"/items"_s, Params({{u"icons"_s, iWithIcons ? u"true"_s : u"false"_s}}).get(), nullptr,
+                          iProgress)
+        ->AsArray();
+}
+
+Ref<IPlaylistItem> TDBAccess::CreatePlaylistItem(const QString& iID, bool iExternal)
+{
+    if (!iExternal)
+        return DeserializePlaylistItem(ProcessRequest(u"GET"_s, u"/items/"_s + iID)->AsObject().get());
+    if (iID.isEmpty())
+        throw Exception(u"External ID must not be empty"_s);
+    Ref<IPersistentArray> reply =
+        ProcessRequest(u"GET"_s, u"/items"_s, Params({{u"externalid"_s, iID}, {u"limit"_s, u"1"_s}}).get())->AsArray();
+    if (reply->GetCount() == 0)
+        throw EDBBackendException404(u"External ID %1 not found"_s.arg(iID));
+    return DeserializePlaylistItem(reply->GetItem(0)->AsObject().get());
+}
+
+Ref<IPlaylist> TDBAccess::CreatePlaylistItemMulti(const QStringList& iIDs, bool iWithIcons, IProgressIndicator* iProgress)
+{
+    Ref<IPersistentArray> documents = GetPlaylistItemDataMulti(iIDs, iWithIcons, iProgress);
+    Ref<IPlaylist> result = FactoryOf(fInstance)->CreateTemporaryPlaylist();
+    TUpdateScope update(*result->GetImplementor());
+    for (int i = 0; i < documents->GetCount(); ++i)
+        result->Add(DeserializePlaylistItem(documents->GetItem(i)->AsObject().get()).get());
+    return result;
+}
+
+Ref<IPlaylistItem> TDBAccess::LookupByID(const QString& iID)
+{
+    return CreatePlaylistItem(iID, fConfig.Options.Contains(dboUseExternalIDs));
+}
+
+QString TDBAccess::AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder)
+{
+    Ref<IPlaylistItem> copy = QueryRef<IPlaylistItem>(iItem->Clone());
+    TraverseAll(copy.get(), [&](IPlaylistItem* iEntry) { TranslateFilenamesBackwards(iEntry); });
+    const QString id = ProcessRequest(u"POST"_s, u"/items"_s, nullptr, copy->Save(0).get())->AsString()->GetValue();
+    if (!iFolder.isEmpty() && iFolder != u"unsorted"_s)
+        ProcessRequest(u"POST"_s, u"/folders/%1/items"_s.arg(iFolder), Flag(u"add"_s).get(), SingleString(id).get());
+    return id;
+}
+
+void TDBAccess::UpdatePlaylistItem(IPlaylistItem* iItem)
+{
+    Ref<IPlaylistItem> copy = QueryRef<IPlaylistItem>(iItem->Clone());
+    TraverseAll(copy.get(), [&](IPlaylistItem* iEntry) { TranslateFilenamesBackwards(iEntry); });
+    ProcessRequest(u"PUT"_s, u"/items/"_s + iItem->GetDatabaseID(), nullptr, copy->Save(0).get());
+}
+
+QString TDBAccess::DeletePlaylistItem(const QString& iID)
+{
+    Ref<IPersistentObject> reply = ProcessRequest(u"DELETE"_s, u"/items/"_s + iID)->AsObject();
+    return AdjustSingleFilenameForward(reply->FindString(u"Filename"_s, {}));
+}
+
+// --- hour playlists ---
+
+Ref<IPlaylist> TDBAccess::GetPlaylist(const QDateTime& iSlot, const QString& iStation, int iSubPlaylist,
+                                      Ref<IPlaylistVersionInfo>& oVersionInfo)
+{
+    Ref<IPersistentObject> reply = ProcessRequestForStation(u"GET"_s, HourPath(iSlot, iSubPlaylist), iStation)->AsObject();
+    Ref<IPlaylist> playlist = FactoryOf(fInstance)->CreatePlaylist();
+    playlist->Load(reply.get());
+    {
+        std::lock_guard lock(fLock);
+        TReadScope read(*playlist->GetImplementor());
+        for (int i = 0; i < playlist->GetCount(); ++i)
+            TraverseAll(playlist->GetItem(i).get(), [&](IPlaylistItem* iEntry) {
+                if (!iEntry->GetDatabaseID().isEmpty())
+                    iEntry->SetDatabase(fDatabaseUniqueID);
+                TranslateFilenamesForward(iEntry);
+            });
+    }
+    oVersionInfo = Create<TPlaylistVersionInfo>(fInstance);
+    Ref<IPersistentObject> stamp;
+    if (reply->FindObject(u"VersionInfo"_s, stamp))
+        oVersionInfo->Load(stamp.get());
+    if (iSubPlaylist == 0)
+        playlist->SetBaseTime(QDateTimeToDateTime(QDateTime(iSlot.date(), QTime(iSlot.time().hour(), 0))));
+    return playlist;
+}
+
+Ref<IPlaylistVersionInfo> TDBAccess::GetPlaylistVersionInfo(const QString& iStation, const QDateTime& iSlot, int iSubPlaylist)
+{
+    Ref<IPlaylistVersionInfo> result = Create<TPlaylistVersionInfo>(fInstance);
+    result->Load(ProcessRequestForStation(u"GET"_s, HourPath(iSlot, iSubPlaylist) + u"/versioninfo"_s, iStation).get());
+    return result;
+}
+
+void TDBAccess::SavePlaylistEx(const QString& iStation, const QDateTime& iSlot, int iSubPlaylist, IPlaylist* iData,
+                               IPlaylistVersionInfo* iVersionInfo, bool iForce)
+{
+    Ref<IPlaylist> copy = QueryRef<IPlaylist>(iData->Clone());
+    Ref<IPlaylistVersionInfo> stamp(iVersionInfo);
+    if (!stamp)
+        stamp = Create<TPlaylistVersionInfo>(fInstance);
+    {
+        std::lock_guard lock(fLock);
+        TReadScope read(*copy->GetImplementor());
+        for (int i = 0; i < copy->GetCount(); ++i)
+            TraverseAll(copy->GetItem(i).get(), [&](IPlaylistItem* iEntry) {
+                // Items of other databases are stored as plain items.
+                if (iEntry->GetDatabase() != fDatabaseUniqueID) {
+                    iEntry->SetDatabase({});
+                    iEntry->SetDatabaseID({});
+                }
+                TranslateFilenamesBackwards(iEntry);
+            });
+    }
+    Ref<IPersistentObject> upload = copy->Save(0)->AsObject();
+    upload->SetValue(u"VersionInfo"_s, stamp->Save(0));
+    Ref<IStrings> parameters = iForce ? Params({{u"force"_s, u"true"_s}}) : Ref<IStrings>();
+    Ref<IPersistentStorage> reply =
+        ProcessRequestForStation(u"PUT"_s, HourPath(iSlot, iSubPlaylist), iStation, parameters.get(), upload.get());
+    stamp->Load(reply.get());
+
+    if (auto* instance = dynamic_cast<TInstanceData*>(fInstance)) {
+        Ref<IPersistentObject> message = CreatePersistentObject();
+        message->SetString(u"Database"_s, fDatabaseID);
+        message->SetString(u"Slot"_s, DBDateTimeText(iSlot));
+        message->SetNumber(u"SubPlaylist"_s, iSubPlaylist);
+        message->SetValue(u"VersionInfo"_s, stamp->Save(0));
+        instance->SendNetworkMessage(u"DB_PLAYLIST_CHANGE"_s, message.get());
+    }
+}
+
+void TDBAccess::SavePlaylist(const QString& iStation, const QDateTime& iSlot, int iSubPlaylist, IPlaylist* iData)
+{
+    SavePlaylistEx(iStation, iSlot, iSubPlaylist, iData, nullptr, true);
+}
+
+Ref<IStrings> TDBAccess::GetPlaylistAttributes(const QString& iStation, const QDateTime& iSlot)
+{
+    return ObjectToValues(ProcessRequestForStation(u"GET"_s, HourPath(iSlot, 0) + u"/attributes"_s, iStation).get());
+}
+
+void TDBAccess::SavePlaylistAttributes(const QString& iStation, const QDateTime& iSlot, IStrings* iAttributes)
+{
+    Ref<IPersistentObject> upload = CreatePersistentObject();
+    for (int i = 0; i < iAttributes->GetCount(); ++i)
+        upload->SetString(iAttributes->GetName(i), iAttributes->GetValueFromIndex(i));
+    ProcessRequestForStation(u"PUT"_s, HourPath(iSlot, 0) + u"/attributes"_s, iStation, nullptr, upload.get());
+}
+
+// --- folders ---
+
+Ref<IPersistentArray> TDBAccess::GetFolders(const QString& iParent)
+{
+    Ref<IStrings> parameters = iParent.isEmpty() ? Ref<IStrings>() : Params({{u"parent"_s, iParent}});
+    return ProcessRequest(u"GET"_s, u"/folders"_s, parameters.get())->AsArray();
+}
+
+QString TDBAccess::CreateFolder(const QString& iName, const QString& iParent)
+{
+    Ref<IPersistentObject> upload = CreatePersistentObject();
+    upload->SetString(u"Name"_s, iName);
+    upload->SetString(u"Parent"_s, iParent);
+    return ProcessRequest(u"POST"_s, u"/folders"_s, nullptr, upload.get())->AsObject()->FindString(u"ID"_s, {});
+}
+
+Ref<IPlaylist> TDBAccess::GetFolderContent(const QString& iID)
+{
+    Ref<IPersistentArray> reply =
+        ProcessRequest(u"GET"_s, u"/items"_s, Params({{u"folder"_s, iID}, {u"icons"_s, u"true"_s}}).get())->AsArray();
+    Ref<IPlaylist> result = FactoryOf(fInstance)->CreatePlaylist();
+    TUpdateScope update(*result->GetImplementor());
+    for (int i = 0; i < reply->GetCount(); ++i)
+        result->Add(DeserializePlaylistItem(reply->GetItem(i)->AsObject().get()).get());
+    return result;
+}
+
+void TDBAccess::AddItemToFolder(const QString& iItem, const QString& iFolder)
+{
+    ProcessRequest(u"POST"_s, u"/folders/%1/items"_s.arg(iFolder), Flag(u"add"_s).get(), SingleString(iItem).get());
+}
+
+void TDBAccess::MoveItemToFolder(const QString& iItem, const QString& iFolder)
+{
+    ProcessRequest(u"POST"_s, u"/folders/%1/items"_s.arg(iFolder), Flag(u"move"_s).get(), SingleString(iItem).get());
+}
+
+void TDBAccess::DeleteAllItemsFromFolder(const QString& iFolder)
+{
+    ProcessRequest(u"POST"_s, u"/folders/%1/items"_s.arg(iFolder), Flag(u"deleteall"_s).get());
+}
+
+// --- import ---
+
+TDBImportSettings TDBAccess::LoadImportSettingsForFolder(const QString& iStation, const QString& iFolder)
+{
+    TDBImportSettings settings;
+    const auto applies = [&](IPersistentStorage* iValues) {
+        Ref<IPersistentObject> values = iValues->AsObject();
+        if (values->FindString(u"ImportSettingsOverride"_s, {}) != u"on"_s)
+            return false;
+        Ref<IPersistentObject> import;
+        Ref<IPersistentStorage> text = values->FindValue(u"Import"_s);
+        if (text && text->GetType() == ptString)
+            if (Ref<IPersistentStorage> parsed = JSONToPersistentStorage(text->AsString()->GetValue());
+                parsed && parsed->GetType() == ptObject)
+                settings.SetConfig(parsed->AsObject().get());
+        return true;
+    };
+    const auto folderValues = [&](const QString& iID) {
+        return ProcessRequestForStation(u"GET"_s, u"/folders/%1/config"_s.arg(iID), iStation);
+    };
+    if (!iFolder.isEmpty()) {
+        if (applies(folderValues(iFolder).get()))
+            return settings;
+        std::map<QString, QString> parents;
+        Ref<IPersistentArray> folders = GetFolders({});
+        for (int i = 0; i < folders->GetCount(); ++i) {
+            Ref<IPersistentObject> f = folders->GetItem(i)->AsObject();
+            parents[f->FindString(u"ID"_s, {})] = f->FindString(u"Parent"_s, {});
+        }
+        QString current = iFolder;
+        std::set<QString> seen;
+        while (parents.count(current) && seen.insert(current).second) {
+            const QString parent = parents[current];
+            if (parent == u"root"_s || !parents.count(parent))
+                break;
+            if (applies(folderValues(parent).get()))
+                return settings;
+            current = parent;
+        }
+    }
+    if (!iStation.isEmpty() && applies(ProcessRequestForStation(u"GET"_s, u"/stations/%1/config"_s.arg(iStation), iStation).get()))
+        return settings;
+    Ref<IStrings> database = GetAllConfigValues();
+    if (Ref<IPersistentStorage> parsed = JSONToPersistentStorage(database->GetValue(u"Import"_s)); parsed && parsed->GetType() == ptObject)
+        settings.SetConfig(parsed->AsObject().get());
+    return settings;
+}
+
+Ref<IPlaylistItem> TDBAccess::ImportFile(const QString& iLocalFilename, IPlaylistItem* iItem, const QString& iStation,
+                                         const QString& iFolder, const QString& iReplaceID,
+                                         const std::optional<TDBImportSettings>& iSettings, IProgressIndicator* iProgress)
+{
+    Ref<IProgressIndicator> progress(iProgress);
+    EnsureProgressIndicator(progress);
+    Ref<IProgressIndicatorAccess> task = progress->StartProgress();
+    TDBImportSettings settings = iSettings.value_or(TDBImportSettings{});
+    if (!iFolder.isEmpty())
+        settings = LoadImportSettingsForFolder(iStation, iFolder);
+    Ref<IPlaylistItem> item(iItem);
+    if (!item)
+        item = ReadFileItem(fInstance, iLocalFilename);
+    if (settings.ItemType != pitUnknown)
+        item->SetItemType(settings.ItemType);
+    // Transcoding before the upload waits for the file encoder; files are stored as they are.
+    QString target = settings.StorageSubfolder;
+    if (!target.isEmpty() && !target.endsWith(u'/'))
+        target += u'/';
+    target += QFileInfo(ItemFilename(item.get())).fileName();
+    Ref<IProgressIndicator> upload = task->CreateProgressIndicator(TranslateText("Upload file"), true, acNever);
+    Ref<IPlaylistItem> stored = UploadFile(ItemFilename(item.get()), item.get(), settings.Storage, target, iFolder, iReplaceID,
+                                           settings.OverwritePolicy, upload.get());
+    task->SetResult(TranslateText("Imported, ID: %1").arg(stored->GetDatabaseID()));
+    return stored;
+}
+
+Ref<IPlaylistItem> TDBAccess::UploadFile(const QString& iLocalFilename, IPlaylistItem* iItem, const QString& iStorage,
+                                         const QString& iFilename, const QString& iFolder, const QString& iReplaceID,
+                                         TDBOverwritePolicy iPolicy, IProgressIndicator* iProgress)
+{
+    QFile file(iLocalFilename);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(u"Cannot open %1: %2"_s.arg(iLocalFilename, file.errorString()));
+    return UploadFileFromStream(&file, 0, iItem, iStorage, iFilename, iFolder, iReplaceID, iPolicy, iProgress);
+}

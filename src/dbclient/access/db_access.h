@@ -1,0 +1,179 @@
+#pragma once
+// The client every part of the system uses for the music database: each operation becomes one
+// or more requests to a backend, and replies become playlists, items and values. The client
+// keeps the database's stations and storages, and translates storage paths
+// ("/storages/<id>/files/<path>") into local file names and back.
+//
+// Local names on this system use "/" and compare exactly (file systems here tell letter case
+// apart); a storage's local location always ends with "/".
+#include "classes/json/document_tree.h"
+#include "db/backend/db_backend.h"
+#include "db/types/db_types.h"
+#include "playlist/playlist/playlist_item_intf.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QIODevice>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+class IPlaylist;
+class IPlaylistVersionInfo;
+class IStrings;
+class IInstanceData;
+
+struct TDBStationInfo {
+    QString ID, Name;
+};
+struct TDBStorageInfo {
+    QString ID, Name, Description, Location, BackupLocation, CacheLocation;
+};
+struct TDBSubPlaylistInfo {
+    QString Name;
+    double TargetDuration = 0;
+};
+
+// Where an imported file goes and what happens when it is there already.
+struct TDBImportSettings {
+    QString Storage;
+    QString StorageSubfolder;
+    SendalonTypes::TPlaylistItemType ItemType = SendalonTypes::pitUnknown;
+    DBTypes::TDBOverwritePolicy OverwritePolicy = DBTypes::opRename;
+
+    // The settings from an "Import" value list ("Storage", "StorageSubfolder", "ItemType",
+    // "OverwritePolicy"); missing keys keep their values.
+    void SetConfig(IPersistentObject* iValues);
+};
+
+class TDBAccess : public TInterfacedObject {
+public:
+    // Loads the configuration through a first backend; its failures fail the construction.
+    TDBAccess(IInstanceData* iInstance, const TDBAccessConfig& iConfig, bool iPersistentBackend);
+
+    virtual Ref<IDBBackend> CreateBackend() = 0;
+    Ref<IDBBackend> GetBackend();
+    void ReloadConfig();
+
+    Ref<IPersistentStorage> ProcessRequest(const QString& iMethod, const QString& iURL, IStrings* iParameters = nullptr,
+                                           IPersistentStorage* iUpload = nullptr, IProgressIndicator* iProgress = nullptr);
+    Ref<IPersistentStorage> ProcessRequestForStation(const QString& iMethod, const QString& iURL, const QString& iStation,
+                                                     IStrings* iParameters = nullptr, IPersistentStorage* iUpload = nullptr,
+                                                     IProgressIndicator* iProgress = nullptr);
+
+    QString GetDatabaseCaption() const { return fConfig.DatabaseCaption; }
+    QString GetDatabaseID() const { return fDatabaseID; }
+    QString GetDatabaseUniqueID() const { return fDatabaseUniqueID; }
+    QString GetDefaultStation() const { return fConfig.DefaultStation; }
+    QString GetInboxFolder() const { return fConfig.InboxFolder; }
+    std::vector<TDBStationInfo> GetStations();
+    // In natural order of their IDs (digit runs compared as numbers).
+    std::vector<TDBStorageInfo> GetStorages();
+    std::vector<TDBSubPlaylistInfo> GetSubPlaylists();
+    Ref<IDBPermissions> GetPermissions();
+    TDBOptions GetOptions() const { return fConfig.Options; }
+    int GetFirstDayOfWeek() const { return fFirstDayOfWeek; }
+
+    // Storage paths and local names.
+    QString AdjustSingleFilenameForward(const QString& iFilename);
+    QString AdjustSingleFilenameBackward(const QString& iFilename);
+    void TranslateFilenamesForward(IPlaylistItem* iItem);
+    void TranslateFilenamesBackwards(IPlaylistItem* iItem);
+    Ref<IPlaylistItem> DeserializePlaylistItem(IPersistentObject* iObject);
+    QString GetStorageLocation(const QString& iID);
+    // The stored item whose file is the local file, or null (never raises).
+    Ref<IPlaylistItem> ReverseLookup(const QString& iFilename);
+    virtual void DeleteFile(const QString& iFilename);
+    virtual bool GetFileDate(const QString& iFilename, QDateTime& oDate);
+
+    // Configuration values.
+    Ref<IStrings> GetAllConfigValues();
+    QString GetConfigValue(const QString& iName, const QString& iDefault);
+    void SetConfigValue(const QString& iName, const QString& iValue);
+    Ref<IStrings> GetAllStationConfigValues(const QString& iStation);
+    QString GetStationConfigValue(const QString& iStation, const QString& iName, const QString& iDefault);
+    void SetStationConfigValue(const QString& iStation, const QString& iName, const QString& iValue);
+
+    // Items.
+    Ref<IPersistentArray> GetPlaylistItemDataMulti(const QStringList& iIDs, bool iWithIcons, IProgressIndicator* iProgress = nullptr);
+    Ref<IPersistentArray> GetPlaylistItemDataAll(bool iWithIcons, IProgressIndicator* iProgress = nullptr);
+    Ref<IPlaylistItem> CreatePlaylistItem(const QString& iID, bool iExternal);
+    Ref<IPlaylist> CreatePlaylistItemMulti(const QStringList& iIDs, bool iWithIcons, IProgressIndicator* iProgress = nullptr);
+    QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder);
+    void UpdatePlaylistItem(IPlaylistItem* iItem);
+    // The deleted item's local file name.
+    QString DeletePlaylistItem(const QString& iID);
+    Ref<IPlaylistItem> LookupByID(const QString& iID);
+    Ref<IPlaylistItem> LookupByInternalID(const QString& iID) { return CreatePlaylistItem(iID, false); }
+    Ref<IPlaylistItem> LookupByExternalID(const QString& iID) { return CreatePlaylistItem(iID, true); }
+    Ref<IPlaylistItem> LookupByFilename(const QString& iFilename) { return ReverseLookup(iFilename); }
+
+    // Hour playlists.
+    Ref<IPlaylist> GetPlaylist(const QDateTime& iSlot, const QString& iStation, int iSubPlaylist,
+                               Ref<IPlaylistVersionInfo>& oVersionInfo);
+    Ref<IPlaylistVersionInfo> GetPlaylistVersionInfo(const QString& iStation, const QDateTime& iSlot, int iSubPlaylist);
+    // Stores the hour; iVersionInfo (may be null) receives the stored stamp. 409 when stale.
+    void SavePlaylistEx(const QString& iStation, const QDateTime& iSlot, int iSubPlaylist, IPlaylist* iData,
+                        IPlaylistVersionInfo* iVersionInfo, bool iForce);
+    void SavePlaylist(const QString& iStation, const QDateTime& iSlot, int iSubPlaylist, IPlaylist* iData);
+    Ref<IStrings> GetPlaylistAttributes(const QString& iStation, const QDateTime& iSlot);
+    void SavePlaylistAttributes(const QString& iStation, const QDateTime& iSlot, IStrings* iAttributes);
+
+    // Folders.
+    Ref<IPersistentArray> GetFolders(const QString& iParent);
+    QString CreateFolder(const QString& iName, const QString& iParent);
+    Ref<IPlaylist> GetFolderContent(const QString& iID);
+    void AddItemToFolder(const QString& iItem, const QString& iFolder);
+    void MoveItemToFolder(const QString& iItem, const QString& iFolder);
+    void DeleteAllItemsFromFolder(const QString& iFolder);
+
+    // The settings that apply to imports into the folder: the folder's own, an ancestor's, the
+    // station's (each when switched on by "ImportSettingsOverride"), else the database's.
+    TDBImportSettings LoadImportSettingsForFolder(const QString& iStation, const QString& iFolder);
+    // A local audio file into a storage and the library. iItem and iSettings may be absent.
+    Ref<IPlaylistItem> ImportFile(const QString& iLocalFilename, IPlaylistItem* iItem, const QString& iStation,
+                                  const QString& iFolder, const QString& iReplaceID,
+                                  const std::optional<TDBImportSettings>& iSettings, IProgressIndicator* iProgress);
+    Ref<IPlaylistItem> UploadFile(const QString& iLocalFilename, IPlaylistItem* iItem, const QString& iStorage,
+                                  const QString& iFilename, const QString& iFolder, const QString& iReplaceID,
+                                  DBTypes::TDBOverwritePolicy iPolicy, IProgressIndicator* iProgress);
+    virtual Ref<IPlaylistItem> UploadFileFromStream(QIODevice* iStream, std::int64_t iLength, IPlaylistItem* iItem,
+                                                    const QString& iStorage, const QString& iFilename, const QString& iFolder,
+                                                    const QString& iReplaceID, DBTypes::TDBOverwritePolicy iPolicy,
+                                                    IProgressIndicator* iProgress) = 0;
+
+    IInstanceData* Instance() const { return fInstance; }
+
+protected:
+    ~TDBAccess() override = default;
+    // For children whose backend needs their own fields: the configuration is loaded by
+    // LoadConfiguration, which the child's constructor calls.
+    struct TDeferLoad {};
+    TDBAccess(IInstanceData* iInstance, const TDBAccessConfig& iConfig, bool iPersistentBackend, TDeferLoad);
+    void LoadConfiguration();
+    std::optional<TDBStorageInfo> FindStorage(const QString& iID);
+
+    IInstanceData* fInstance;  // back link, not counted
+    TDBAccessConfig fConfig;
+    std::recursive_mutex fLock;
+
+private:
+    QString fDatabaseID;
+    QString fDatabaseUniqueID;
+    std::vector<TDBStationInfo> fStations;
+    std::map<QString, TDBStorageInfo> fStorages;
+    int fFirstDayOfWeek = 1;
+    bool fPersistentBackend;
+    Ref<IDBBackend> fCachedBackend;
+    Ref<IDBPermissions> fCachedPermissions;
+    std::optional<std::vector<TDBSubPlaylistInfo>> fCachedSubPlaylists;
+};
+
+// The item kind the database stores files as: the factory's class "File" (an error when no such
+// class is registered).
+Ref<IPlaylistItem> CreateFileItem(IInstanceData* iInstance, const QString& iFilename);
+QString ItemFilename(IPlaylistItem* iItem);
+void SetItemFilename(IPlaylistItem* iItem, const QString& iFilename);
+// A new file item for a local audio file with its tags and exact length read by the metadata
+// handler.
+Ref<IPlaylistItem> ReadFileItem(IInstanceData* iInstance, const QString& iFilename);

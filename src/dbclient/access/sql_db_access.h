@@ -1,0 +1,45 @@
+#pragma once
+// The access client of an SQL database: its backends are in-process library backends on new
+// connections (opened one at a time per connection string, after the schema check), and its
+// uploads write into the storage folders on this computer.
+#include "db/backend/sql_backend.h"
+#include "dbclient/access/db_access.h"
+
+class TBaseSQLDBAccess : public TDBAccess {
+public:
+    TBaseSQLDBAccess(IInstanceData* iInstance, bool iPersistentBackend, const TSQLDBBackendSettings& iSettings,
+                     const QString& iConnectionString, const TDBAccessConfig& iConfig);
+
+    Ref<ISQLConnection> CreateSQLConnection();
+    // "Invalid schema version (found %d, need %d). ..." for a database of another version.
+    Ref<IDBBackend> CreateBackend() override;
+    // (ID, file name inside the storage) of every item of the storage, by file name.
+    std::vector<std::pair<QString, QString>> GetStorageItemFiles(const QString& iStorage);
+
+    // Stores the stream as iFilename inside storage iStorage and registers the item.
+    //  - The name is resolved (".", "..", symbolic links of the existing part) and must lie
+    //    inside the storage's folder, compared exactly.
+    //  - The file is written under a temporary name in the target's folder and moved into
+    //    place: a new name by an exclusive link (an existing file is never overwritten by a
+    //    rename-policy upload), a replaced file by an atomic rename.
+    //  - Uploads to one target in this process run one after the other (a lock per target from
+    //    the database check to the registration); the check and the registration stay two
+    //    requests.
+    Ref<IPlaylistItem> UploadFileFromStream(QIODevice* iStream, std::int64_t iLength, IPlaylistItem* iItem,
+                                            const QString& iStorage, const QString& iFilename, const QString& iFolder,
+                                            const QString& iReplaceID, DBTypes::TDBOverwritePolicy iPolicy,
+                                            IProgressIndicator* iProgress) override;
+    // iFilename, or when it exists (or iForce) the first free "name (n).ext".
+    static QString MakeUniqueFilename(const QString& iFilename, bool iForce);
+
+protected:
+    ~TBaseSQLDBAccess() override = default;
+
+private:
+    TSQLDBBackendSettings fSettings;
+    QString fConnectionString;
+};
+
+// The storage-relative name iFilename inside the storage folder iLocation as a resolved local
+// path; empty when it would lie outside (after "..", or through a symbolic link that leads out).
+QString ResolveInsideStorage(const QString& iLocation, const QString& iFilename);

@@ -1,0 +1,679 @@
+// Searches and folder contents into temporary tables. Every value a client sends (term, filter
+// values, attribute names) is bound as a parameter; the statement texts are built only from
+// our own fragments and parameter numbers.
+#include "dbclient/library/library_backend.h"
+
+#include "classes/enums/enum_conv.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/xml/strings.h"
+
+#include <QtCore/QRegularExpression>
+
+using namespace Qt::StringLiterals;
+using namespace SendalonTypes;
+
+namespace {
+
+// More words than this are not grouped into phrases (2^(n-1) groupings); a longer term asks
+// for every word somewhere instead.
+constexpr int kMaxGroupedWords = 8;
+
+const QString kLike = u"{IIF (PG, ILIKE, LIKE)}"_s;
+
+// "%" around a parameter, written per system.
+QString Wildcards(TDBSQLServerType iType, const QString& iParam, bool iBefore, bool iAfter)
+{
+    const QString p = u":"_s + iParam;
+    if (!iBefore && !iAfter)
+        return p;
+    if (iType == stMySQL || iType == stOldMySQL)
+        return u"CONCAT("_s + (iBefore ? u"'%' , "_s : QString()) + p + (iAfter ? u", '%'"_s : QString()) + u")"_s;
+    const QString plus = iType == stMSSQL ? u" + "_s : u" || "_s;
+    return (iBefore ? u"'%'"_s + plus : QString()) + p + (iAfter ? plus + u"'%'"_s : QString());
+}
+
+// The condition on column iColumn for a text-like condition (0 Equals, 1 StartsWith,
+// 2 Contains, each optionally negated); negations never match an empty value.
+QString TextCondition(TDBSQLServerType iType, const QString& iColumn, const QString& iParam, int iKind, bool iNegated)
+{
+    const QString match = iColumn + u" "_s + kLike + u" "_s + Wildcards(iType, iParam, iKind == 2, iKind >= 1);
+    if (!iNegated)
+        return match;
+    return u"("_s + iColumn + u" IS NOT NULL AND "_s + iColumn + u" <> '' AND NOT ("_s + match + u"))"_s;
+}
+
+QString TextCondition(TDBSQLServerType iType, const QString& iColumn, const QString& iParam, TItemSearchTextCondition iCondition)
+{
+    switch (iCondition) {
+    case istcEquals: return TextCondition(iType, iColumn, iParam, 0, false);
+    case istcStartsWith: return TextCondition(iType, iColumn, iParam, 1, false);
+    case istcContains: return TextCondition(iType, iColumn, iParam, 2, false);
+    case istcDoesNotEqual: return TextCondition(iType, iColumn, iParam, 0, true);
+    case istcDoesNotStartWith: return TextCondition(iType, iColumn, iParam, 1, true);
+    case istcDoesNotContain: return TextCondition(iType, iColumn, iParam, 2, true);
+    }
+    return TextCondition(iType, iColumn, iParam, 0, false);
+}
+
+// Seconds from "h:mm:ss.zzz", "mm:ss", "ss" or a decimal; 0 for anything else.
+double ParseSeconds(const QString& iText)
+{
+    static const QRegularExpression kClock(u"^(?:(\\d+):)?(\\d+):(\\d\\d)(?:\\.(\\d\\d\\d))?$"_s);
+    const QString text = iText.trimmed();
+    if (const auto m = kClock.match(text); m.hasMatch())
+        return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble() +
+               m.captured(4).toDouble() / 1000.0;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? value : 0;
+}
+
+template <class E>
+E ConditionOf(IStrings* iParameters, const QString& iName, E iDefault)
+{
+    return TEnum<E>::FromKey(iParameters->GetValue(iName), iDefault, false);
+}
+
+void SaveText(IPersistentObject* iObject, const char* iName, const TItemSearchTextFilter& iFilter)
+{
+    Ref<IPersistentObject> o = iObject->CreateObject(QLatin1String(iName));
+    o->SetString(u"Condition"_s, TEnum<TItemSearchTextCondition>::ToKey(iFilter.Condition));
+    o->SetString(u"Value"_s, iFilter.Value);
+}
+
+void LoadText(IPersistentObject* iObject, const char* iName, TItemSearchTextFilter& oFilter)
+{
+    Ref<IPersistentObject> o;
+    if (!iObject->FindObject(QLatin1String(iName), o))
+        return;
+    oFilter.Condition = TEnum<TItemSearchTextCondition>::FromKey(o->FindString(u"Condition"_s, {}), oFilter.Condition, false);
+    oFilter.Value = o->FindString(u"Value"_s, {});
+}
+
+// One clause of a native full-text term: words and phrases, each possibly negated.
+struct TNativeToken {
+    QString Text;
+    bool Phrase = false;
+    bool Negated = false;
+};
+
+// Our reading of a full-text term: words, "phrases", a leading "-" that excludes, and OR
+// between groups. Each word reaches PostgreSQL only as a bound plain-text parameter.
+std::vector<std::vector<TNativeToken>> ParseNativeTerm(const QString& iTerm)
+{
+    std::vector<std::vector<TNativeToken>> groups(1);
+    bool expectOperand = true;  // after OR a word must follow
+    int i = 0;
+    const int n = int(iTerm.size());
+    const auto fail = [&](const QString& iWhy) { throw EInvalidRequest(u"Invalid search term: %1"_s.arg(iWhy)); };
+    while (i < n) {
+        if (iTerm[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        TNativeToken token;
+        if (iTerm[i] == u'-') {
+            token.Negated = true;
+            ++i;
+            if (i >= n || iTerm[i].isSpace())
+                fail(u"'-' must stand before a word"_s);
+        }
+        if (iTerm[i] == u'"') {
+            const int close = iTerm.indexOf(u'"', i + 1);
+            if (close < 0)
+                fail(u"unclosed quote"_s);
+            token.Text = iTerm.mid(i + 1, close - i - 1).trimmed();
+            token.Phrase = true;
+            i = close + 1;
+        } else {
+            const int start = i;
+            while (i < n && !iTerm[i].isSpace() && iTerm[i] != u'"')
+                ++i;
+            token.Text = iTerm.mid(start, i - start);
+        }
+        if (!token.Phrase && !token.Negated && token.Text == u"OR"_s) {
+            if (expectOperand || groups.back().empty())
+                fail(u"OR needs a word on both sides"_s);
+            groups.emplace_back();
+            expectOperand = true;
+            continue;
+        }
+        if (token.Text.isEmpty())
+            continue;
+        groups.back().push_back(token);
+        expectOperand = false;
+    }
+    if (groups.size() > 1 && groups.back().empty())
+        fail(u"OR needs a word on both sides"_s);
+    if (groups.size() == 1 && groups.front().empty())
+        fail(u"no words"_s);
+    return groups;
+}
+
+}  // namespace
+
+QStringList SplitSearchTerm(const QString& iTerm)
+{
+    QStringList words;
+    int i = 0;
+    const int n = int(iTerm.size());
+    while (i < n) {
+        if (iTerm[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        if (iTerm[i] == u'"') {
+            const int close = iTerm.indexOf(u'"', i + 1);
+            if (close < 0)
+                throw EInvalidRequest(u"Invalid search term: unclosed quote"_s);
+            const QString phrase = iTerm.mid(i + 1, close - i - 1);
+            if (!phrase.isEmpty())
+                words << phrase;
+            i = close + 1;
+            continue;
+        }
+        const int start = i;
+        while (i < n && !iTerm[i].isSpace() && iTerm[i] != u'"')
+            ++i;
+        words << iTerm.mid(start, i - start);
+    }
+    return words;
+}
+
+bool TItemSearchQuery::IsEmpty() const
+{
+    if (!Term.isEmpty() || !ItemTypes.IsEmpty() || DurationMin > 0 || DurationMax > 0 || RampMin > 0 || RampMax > 0 ||
+        !Attributes.empty())
+        return false;
+    for (const TItemSearchTextFilter* f : {&Title, &Artist, &Comment, &EndType, &DatabaseID, &ExternalID})
+        if (!f->Value.isEmpty())
+            return false;
+    return true;
+}
+
+Ref<IPersistentObject> TItemSearchQuery::Save() const
+{
+    Ref<IPersistentObject> result = CreatePersistentObject();
+    result->SetString(u"Term"_s, Term);
+    result->SetNumber(u"Limit"_s, Limit);
+    Ref<IPersistentObject> filters = result->CreateObject(u"AdvancedFilters"_s);
+    SaveText(filters.get(), "Title", Title);
+    SaveText(filters.get(), "Artist", Artist);
+    SaveText(filters.get(), "Comment", Comment);
+    SaveText(filters.get(), "EndType", EndType);
+    SaveText(filters.get(), "DatabaseID", DatabaseID);
+    SaveText(filters.get(), "ExternalID", ExternalID);
+    Ref<IPersistentObject> types = filters->CreateObject(u"ItemTypes"_s);
+    types->SetString(u"Condition"_s, TEnum<TItemSearchEnumSetCondition>::ToKey(ItemTypesCondition));
+    types->SetString(u"ItemTypes"_s, TEnumSet<TPlaylistItemTypes>::ToString(ItemTypes));
+    for (const auto& [name, lo, hi] : {std::tuple{"Duration", DurationMin, DurationMax}, std::tuple{"Ramp", RampMin, RampMax}}) {
+        Ref<IPersistentObject> range = filters->CreateObject(QLatin1String(name));
+        range->SetNumber(u"MinValue"_s, lo);
+        range->SetNumber(u"MaxValue"_s, hi);
+    }
+    Ref<IPersistentArray> attributes = filters->CreateArray(u"Attributes"_s);
+    for (const TItemSearchAttributeConfig& a : Attributes) {
+        Ref<IPersistentObject> o = attributes->AddObject();
+        o->SetString(u"Attribute"_s, a.Attribute);
+        o->SetString(u"Condition"_s, TEnum<TItemSearchAttributeCondition>::ToKey(a.Condition));
+        o->SetString(u"Value"_s, a.Value);
+        o->SetString(u"MinValue"_s, a.MinValue);
+        o->SetString(u"MaxValue"_s, a.MaxValue);
+    }
+    return result;
+}
+
+TItemSearchQuery TItemSearchQuery::Load(IPersistentObject* iObject)
+{
+    TItemSearchQuery q;
+    q.Term = iObject->FindString(u"Term"_s, {});
+    q.Limit = int(iObject->FindInteger(u"Limit"_s, 0));
+    Ref<IPersistentObject> filters;
+    if (!iObject->FindObject(u"AdvancedFilters"_s, filters))
+        return q;
+    LoadText(filters.get(), "Title", q.Title);
+    LoadText(filters.get(), "Artist", q.Artist);
+    LoadText(filters.get(), "Comment", q.Comment);
+    LoadText(filters.get(), "EndType", q.EndType);
+    LoadText(filters.get(), "DatabaseID", q.DatabaseID);
+    LoadText(filters.get(), "ExternalID", q.ExternalID);
+    Ref<IPersistentObject> o;
+    if (filters->FindObject(u"ItemTypes"_s, o)) {
+        q.ItemTypesCondition = TEnum<TItemSearchEnumSetCondition>::FromKey(o->FindString(u"Condition"_s, {}), isescOneOf, false);
+        q.ItemTypes = TEnumSet<TPlaylistItemTypes>::FromString(o->FindString(u"ItemTypes"_s, {}), {}, true);
+    }
+    if (filters->FindObject(u"Duration"_s, o)) {
+        q.DurationMin = o->FindNumber(u"MinValue"_s, 0);
+        q.DurationMax = o->FindNumber(u"MaxValue"_s, 0);
+    }
+    if (filters->FindObject(u"Ramp"_s, o)) {
+        q.RampMin = o->FindNumber(u"MinValue"_s, 0);
+        q.RampMax = o->FindNumber(u"MaxValue"_s, 0);
+    }
+    Ref<IPersistentArray> attributes;
+    if (filters->FindArray(u"Attributes"_s, attributes))
+        for (int i = 0; i < attributes->GetCount(); ++i) {
+            Ref<IPersistentObject> a = attributes->GetItem(i)->AsObject();
+            TItemSearchAttributeConfig c;
+            c.Attribute = a->FindString(u"Attribute"_s, {});
+            c.Condition = TEnum<TItemSearchAttributeCondition>::FromKey(a->FindString(u"Condition"_s, {}), isacEquals, false);
+            c.Value = a->FindString(u"Value"_s, {});
+            c.MinValue = a->FindString(u"MinValue"_s, {});
+            c.MaxValue = a->FindString(u"MaxValue"_s, {});
+            q.Attributes.push_back(c);
+        }
+    return q;
+}
+
+TItemSearchQuery TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced)
+{
+    TItemSearchQuery q;
+    q.Term = iParameters->GetValue(u"term"_s);
+    if (iAdvanced) {
+        const std::pair<const char*, TItemSearchTextFilter*> fields[] = {
+            {"title", &q.Title},   {"artist", &q.Artist},         {"comment", &q.Comment},
+            {"endtype", &q.EndType}, {"databaseid", &q.DatabaseID}, {"externalid", &q.ExternalID}};
+        for (const auto& [name, filter] : fields) {
+            filter->Value = iParameters->GetValue(QLatin1String(name));
+            filter->Condition = ConditionOf(iParameters, QLatin1String(name) + u"_condition"_s, filter->Condition);
+        }
+        q.ItemTypes = TEnumSet<TPlaylistItemTypes>::FromString(iParameters->GetValue(u"itemtypes"_s), {}, true);
+        q.ItemTypesCondition = ConditionOf(iParameters, u"itemtypes_condition"_s, isescOneOf);
+        q.DurationMin = ParseSeconds(iParameters->GetValue(u"duration_min"_s));
+        q.DurationMax = ParseSeconds(iParameters->GetValue(u"duration_max"_s));
+        q.RampMin = ParseSeconds(iParameters->GetValue(u"ramp_min"_s));
+        q.RampMax = ParseSeconds(iParameters->GetValue(u"ramp_max"_s));
+        for (int i = 0; i < iParameters->GetCount(); ++i) {
+            const QString name = iParameters->GetName(i);
+            if (!name.startsWith(u"attribute_"_s) || name.startsWith(u"attribute_condition_"_s))
+                continue;
+            QString rest = name.mid(10);
+            int part = 0;  // 0 value, 1 minimum, 2 maximum
+            if (rest.endsWith(u"_min"_s)) {
+                rest.chop(4);
+                part = 1;
+            } else if (rest.endsWith(u"_max"_s)) {
+                rest.chop(4);
+                part = 2;
+            }
+            if (rest.isEmpty())
+                continue;
+            auto found = std::find_if(q.Attributes.begin(), q.Attributes.end(),
+                                      [&](const TItemSearchAttributeConfig& c) { return c.Attribute == rest; });
+            if (found == q.Attributes.end()) {
+                TItemSearchAttributeConfig c;
+                c.Attribute = rest;
+                c.Condition = ConditionOf(iParameters, u"attribute_condition_"_s + rest, isacEquals);
+                q.Attributes.push_back(c);
+                found = q.Attributes.end() - 1;
+            }
+            const QString value = iParameters->GetValueFromIndex(i);
+            (part == 0 ? found->Value : part == 1 ? found->MinValue : found->MaxValue) = value;
+        }
+    }
+    bool ok = false;
+    const int limit = iParameters->GetValue(u"limit"_s).toInt(&ok);
+    q.Limit = ok ? limit : 0;
+    return q;
+}
+
+void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QString& iTable)
+{
+    const auto groups = ParseNativeTerm(iTerm);
+    QStringList ors;
+    QStringList values;
+    for (const auto& group : groups) {
+        QStringList ands;
+        for (const TNativeToken& token : group) {
+            const QString param = u"fts%1"_s.arg(values.size());
+            values << token.Text;
+            const QString query = (token.Phrase ? u"phraseto_tsquery('simple', :"_s : u"plainto_tsquery('simple', :"_s) + param + u")"_s;
+            ands << (token.Negated ? u"!!"_s + query : query);
+        }
+        ors << u"("_s + ands.join(u" && "_s) + u")"_s;
+    }
+    Ref<ISQLPreparedStatement> insert = Prepare(
+        u"INSERT INTO "_s + iTable +
+        u" WITH q AS (\r\n  SELECT ("_s + ors.join(u" || "_s) +
+        u") AS query\r\n)\r\nSELECT s.item\r\nFROM item_search s\r\nCROSS JOIN q\r\nWHERE s.search_vector @@ q.query\r\n"
+        "ORDER BY ts_rank_cd(s.search_vector, q.query) DESC, s.item"_s);
+    for (int k = 0; k < values.size(); ++k)
+        insert->SetStringByName(u"fts%1"_s.arg(k), values[k]);
+    insert->ExecuteUpdatePrepared();
+}
+
+void TLibrarySQLDBBackend::SearchTermIntoTable(const TItemSearchQuery& iQuery, const QString& iTable)
+{
+    const TDBSQLServerType type = GetSettings().ServerType;
+    const QString term = iQuery.Term.trimmed();
+    if (term.isEmpty()) {
+        Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items"_s)->ExecuteUpdatePrepared();
+        return;
+    }
+    if (GetSettings().FTSMode == ftsmSQLNative && type == stPG) {
+        NativeSearchIntoTable(iQuery.Term, iTable);
+        return;
+    }
+    const QStringList words = SplitSearchTerm(term);
+    if (words.isEmpty())
+        return;
+    const auto phraseCondition = [&](int k) {
+        const QString t = u"term%1"_s.arg(k);
+        return u"(artist "_s + kLike + u" :"_s + t + u" OR title "_s + kLike + u" :"_s + t + u" OR externalid "_s + kLike +
+               u" :"_s + t + u" OR idx=:id%1)"_s.arg(k);
+    };
+    const auto bind = [](ISQLPreparedStatement* iStatement, int k, const QString& iPattern, const QString& iWord) {
+        iStatement->SetStringByName(u"term%1"_s.arg(k), iPattern);
+        bool ok = false;
+        const int id = iWord.toInt(&ok);
+        iStatement->SetIntByName(u"id%1"_s.arg(k), ok ? id : 0);
+    };
+    if (GetSettings().FTSMode == ftsmFull || words.size() > kMaxGroupedWords) {
+        QStringList conditions;
+        for (int k = 0; k < words.size(); ++k)
+            conditions << phraseCondition(k);
+        Ref<ISQLPreparedStatement> insert =
+            Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items WHERE "_s + conditions.join(u" AND "_s));
+        for (int k = 0; k < words.size(); ++k)
+            bind(insert.get(), k, u"%"_s + words[k] + u"%"_s, words[k]);
+        insert->ExecuteUpdatePrepared();
+        return;
+    }
+    // Fast: every way of cutting the words into consecutive phrases, each phrase a prefix.
+    const int n = int(words.size());
+    const int groupings = 1 << (n - 1);
+    const auto phrasesOf = [&](int g) {
+        QStringList phrases;
+        QString current = words[0];
+        for (int j = 0; j < n - 1; ++j) {
+            if (g & (1 << j)) {
+                phrases << current;
+                current = words[j + 1];
+            } else {
+                current += u" "_s + words[j + 1];
+            }
+        }
+        phrases << current;
+        return phrases;
+    };
+    if (n <= 4) {
+        QStringList groups;
+        QStringList phrases;
+        for (int g = 0; g < groupings; ++g) {
+            QStringList conditions;
+            for (const QString& phrase : phrasesOf(g)) {
+                conditions << phraseCondition(int(phrases.size()));
+                phrases << phrase;
+            }
+            groups << u"("_s + conditions.join(u" AND "_s) + u")"_s;
+        }
+        Ref<ISQLPreparedStatement> insert =
+            Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items WHERE "_s + groups.join(u" OR "_s));
+        for (int k = 0; k < phrases.size(); ++k)
+            bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
+        insert->ExecuteUpdatePrepared();
+        return;
+    }
+    for (int g = 0; g < groupings; ++g) {
+        const QStringList phrases = phrasesOf(g);
+        QStringList conditions;
+        for (int k = 0; k < phrases.size(); ++k)
+            conditions << phraseCondition(k);
+        Ref<ISQLPreparedStatement> insert =
+            Prepare(u"INSERT INTO "_s + iTable + u" SELECT items.idx FROM items WHERE ("_s + conditions.join(u" AND "_s) +
+                    u") AND NOT EXISTS (SELECT 1 FROM "_s + iTable + u" t WHERE t.idx=items.idx)"_s);
+        for (int k = 0; k < phrases.size(); ++k)
+            bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
+        insert->ExecuteUpdatePrepared();
+    }
+}
+
+void TLibrarySQLDBBackend::SearchItemsIntoTable(const TItemSearchQuery& iQuery, const QString& iTable)
+{
+    if (iQuery.IsEmpty())
+        return;
+    const TDBSQLServerType type = GetSettings().ServerType;
+    SearchTermIntoTable(iQuery, iTable);
+    const QString keepPrefix = u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT idx FROM items WHERE "_s;
+
+    const std::pair<const TItemSearchTextFilter*, const char*> fields[] = {
+        {&iQuery.Title, "title"},   {&iQuery.Artist, "artist"},
+        {&iQuery.Comment, "comment"}, {&iQuery.EndType, "endtype"},
+        {&iQuery.DatabaseID, "CAST(idx AS VARCHAR(255))"}, {&iQuery.ExternalID, "externalid"}};
+    for (const auto& [filter, column] : fields) {
+        if (filter->Value.isEmpty())
+            continue;
+        Ref<ISQLPreparedStatement> d =
+            Prepare(keepPrefix + TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition) + u")"_s);
+        d->SetStringByName(u"value"_s, filter->Value);
+        d->ExecuteUpdatePrepared();
+    }
+
+    if (!iQuery.ItemTypes.IsEmpty()) {
+        QStringList list;
+        QStringList keys;
+        for (int i = 1; i < TPlaylistItemTypes::Count; ++i)
+            if (iQuery.ItemTypes.Contains(TPlaylistItemType(i))) {
+                list << u"type=:itemtype%1"_s.arg(keys.size());
+                keys << TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(i));
+            }
+        const QString l = list.join(u" OR "_s);
+        const bool unknown = iQuery.ItemTypes.Contains(pitUnknown);
+        QString condition;
+        if (iQuery.ItemTypesCondition == isescOneOf)
+            condition = unknown ? (l.isEmpty() ? u"type IS NULL"_s : u"type IS NULL OR "_s + l) : l;
+        else if (unknown)
+            condition = l.isEmpty() ? u"type IS NOT NULL"_s : u"type IS NOT NULL AND NOT ("_s + l + u")"_s;
+        else
+            condition = l.isEmpty() ? u"type IS NULL"_s : u"(type IS NULL OR (type IS NOT NULL AND NOT ("_s + l + u")))"_s;
+        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + condition + u")"_s);
+        for (int k = 0; k < keys.size(); ++k)
+            d->SetStringByName(u"itemtype%1"_s.arg(k), keys[k]);
+        d->ExecuteUpdatePrepared();
+    }
+
+    if (iQuery.DurationMin > 0 || iQuery.DurationMax > 0) {
+        QStringList parts;
+        if (iQuery.DurationMin > 0)
+            parts << u"duration >= :duration_min"_s;
+        if (iQuery.DurationMax > 0)
+            parts << u"duration <= :duration_max"_s;
+        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + parts.join(u" AND "_s) + u")"_s);
+        if (iQuery.DurationMin > 0)
+            d->SetFloatByName(u"duration_min"_s, iQuery.DurationMin);
+        if (iQuery.DurationMax > 0)
+            d->SetFloatByName(u"duration_max"_s, iQuery.DurationMax);
+        d->ExecuteUpdatePrepared();
+    }
+
+    if (iQuery.RampMin > 0 || iQuery.RampMax > 0) {
+        QString sql = u"DELETE FROM "_s + iTable +
+                      u" WHERE idx NOT IN (SELECT item FROM item_cuemarkers WHERE type IN (:ramp_type0, :ramp_type1, :ramp_type2)"_s;
+        if (iQuery.RampMin > 0)
+            sql += u" AND value >= :ramp_min"_s;
+        if (iQuery.RampMax > 0)
+            sql += u" AND value <= :ramp_max"_s;
+        Ref<ISQLPreparedStatement> d = Prepare(sql + u")"_s);
+        const TCuePositionType ramps[] = {ptRamp1, ptRamp2, ptRamp3};
+        for (int k = 0; k < 3; ++k)
+            d->SetStringByName(u"ramp_type%1"_s.arg(k), TEnum<TCuePositionType>::ToKey(ramps[k]));
+        if (iQuery.RampMin > 0)
+            d->SetFloatByName(u"ramp_min"_s, iQuery.RampMin);
+        if (iQuery.RampMax > 0)
+            d->SetFloatByName(u"ramp_max"_s, iQuery.RampMax);
+        d->ExecuteUpdatePrepared();
+    }
+
+    for (const TItemSearchAttributeConfig& a : iQuery.Attributes) {
+        if (a.Attribute.isEmpty())
+            continue;
+        const QString prefix = u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT item FROM item_attributes WHERE name=:name AND "_s;
+        QString condition;
+        QStringList bound;  // parameter, value pairs
+        switch (a.Condition) {
+        case isacInBetween:
+        case isacNotInBetween: {
+            if (a.MinValue.isEmpty() && a.MaxValue.isEmpty())
+                continue;
+            const bool inside = a.Condition == isacInBetween;
+            QStringList parts;
+            if (!a.MinValue.isEmpty()) {
+                parts << (inside ? u"value >= :value_min"_s : u"value < :value_min"_s);
+                bound << u"value_min"_s << a.MinValue;
+            }
+            if (!a.MaxValue.isEmpty()) {
+                parts << (inside ? u"value <= :value_max"_s : u"value > :value_max"_s);
+                bound << u"value_max"_s << a.MaxValue;
+            }
+            condition = inside ? parts.join(u" AND "_s)
+                               : u"value IS NOT NULL AND value <> '' AND ("_s + parts.join(u" OR "_s) + u")"_s;
+            break;
+        }
+        case isacOneOf:
+        case isacNoneOf: {
+            QStringList entries;
+            for (const QString& entry : a.Value.split(u';'))
+                if (!entry.trimmed().isEmpty())
+                    entries << entry.trimmed();
+            if (entries.isEmpty())
+                continue;
+            QStringList parts;
+            for (int k = 0; k < entries.size(); ++k) {
+                const QString p = u"value%1"_s.arg(k);
+                parts << TextCondition(type, u"value"_s, p, 0, a.Condition == isacNoneOf);
+                bound << p << entries[k];
+            }
+            condition = u"value IS NOT NULL AND value <> '' AND ("_s +
+                        parts.join(a.Condition == isacOneOf ? u" OR "_s : u" AND "_s) + u")"_s;
+            break;
+        }
+        default: {
+            if (a.Value.isEmpty())
+                continue;
+            const int kind = a.Condition == isacEquals || a.Condition == isacDoesNotEqual         ? 0
+                             : a.Condition == isacStartsWith || a.Condition == isacDoesNotStartWith ? 1
+                                                                                                    : 2;
+            const bool negated = a.Condition == isacDoesNotEqual || a.Condition == isacDoesNotStartWith ||
+                                 a.Condition == isacDoesNotContain;
+            condition = TextCondition(type, u"value"_s, u"value"_s, kind, negated);
+            bound << u"value"_s << a.Value;
+            break;
+        }
+        }
+        Ref<ISQLPreparedStatement> d = Prepare(prefix + condition + u")"_s);
+        d->SetStringByName(u"name"_s, a.Attribute);
+        for (int k = 0; k + 1 < bound.size(); k += 2)
+            d->SetStringByName(bound[k], bound[k + 1]);
+        d->ExecuteUpdatePrepared();
+    }
+}
+
+// --- folders ---
+
+void TLibrarySQLDBBackend::FolderItemsIntoTable(std::int32_t iFolder, bool iRecursive, const QString& iTable,
+                                                std::int32_t iStation)
+{
+    struct TFolderInfo {
+        std::int32_t ID = 0, Parent = 0;
+        bool Marked = false, Processed = false;
+        std::optional<TItemSearchQuery> Smart;
+    };
+    std::vector<TFolderInfo> folders;
+    Ref<ISQLPreparedStatement> query = Prepare(
+        iRecursive ? u"  SELECT f.idx, f.parent, fc.value\r\n  FROM folders f\r\n  LEFT JOIN folder_config fc ON fc.folder=f.idx AND fc.name=:key AND fc.station=:station"_s
+                   : u"  SELECT f.idx, f.parent, fc.value\r\n  FROM folders f\r\n  LEFT JOIN folder_config fc ON fc.folder=f.idx AND fc.name=:key AND fc.station=:station\r\n  WHERE f.idx=:idx"_s);
+    query->SetStringByName(u"key"_s, u"SmartFolderConfig"_s);
+    query->SetIntByName(u"station"_s, iStation);
+    if (!iRecursive)
+        query->SetIntByName(u"idx"_s, iFolder);
+    Ref<ISQLResultSet> rows = query->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        TFolderInfo info;
+        info.ID = rows->GetInt(1);
+        info.Parent = rows->IsNull(2) ? 0 : rows->GetInt(2);
+        if (!rows->IsNull(3)) {
+            try {
+                Ref<IPersistentStorage> parsed = JSONToPersistentStorage(rows->GetMemo(3));
+                Ref<IPersistentObject> query;
+                if (parsed && parsed->GetType() == ptObject && parsed->AsObject()->FindObject(u"SearchQuery"_s, query))
+                    info.Smart = TItemSearchQuery::Load(query.get());
+            } catch (const std::exception&) {
+                // A definition that cannot be read: the folder lists its stored items.
+            }
+        }
+        info.Marked = !iRecursive || info.ID == iFolder;
+        folders.push_back(std::move(info));
+    }
+    for (bool changed = iRecursive; changed;) {
+        changed = false;
+        for (TFolderInfo& f : folders) {
+            if (!f.Marked || f.Processed)
+                continue;
+            f.Processed = true;
+            for (TFolderInfo& child : folders)
+                if (!child.Processed && !child.Marked && child.Parent == f.ID) {
+                    child.Marked = true;
+                    changed = true;
+                }
+        }
+    }
+    const QString plain = CreateTempTable(false, {});
+    try {
+        Ref<ISQLPreparedStatement> insert = Prepare(u"INSERT INTO "_s + plain + u" VALUES (:idx)"_s);
+        int count = 0;
+        for (const TFolderInfo& f : folders)
+            if (f.Marked && !f.Smart) {
+                insert->SetIntByName(u"idx"_s, f.ID);
+                insert->ExecuteUpdatePrepared();
+                ++count;
+            }
+        if (count > 0)
+            Prepare(u"INSERT INTO "_s + iTable + u" SELECT item FROM item_folders WHERE folder IN (SELECT idx FROM "_s + plain + u")"_s)
+                ->ExecuteUpdatePrepared();
+        // Each query in a table of its own: its filters delete rows, and must not delete what
+        // the other folders contributed.
+        for (const TFolderInfo& f : folders) {
+            if (!f.Marked || !f.Smart)
+                continue;
+            const QString found = CreateTempTable(false, {});
+            try {
+                SearchItemsIntoTable(*f.Smart, found);
+                Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM "_s + found)->ExecuteUpdatePrepared();
+            } catch (...) {
+                DropTableAfterFailure(found);
+                throw;
+            }
+            DropTable(found);
+        }
+    } catch (...) {
+        DropTableAfterFailure(plain);
+        throw;
+    }
+    DropTable(plain);
+}
+
+bool TLibrarySQLDBBackend::IsSmartFolder(std::int32_t iFolder, std::int32_t iStation)
+{
+    Ref<ISQLPreparedStatement> query = Prepare(
+        u"  SELECT 1\r\n  FROM folders f\r\n  JOIN folder_config fc ON fc.folder=f.idx AND fc.station=:station AND fc.name=:key\r\n  WHERE f.idx=:idx"_s);
+    query->SetIntByName(u"idx"_s, iFolder);
+    query->SetIntByName(u"station"_s, iStation);
+    query->SetStringByName(u"key"_s, u"SmartFolderConfig"_s);
+    return query->ExecuteQueryPrepared()->First();
+}
+
+void TLibrarySQLDBBackend::DeleteFolderRecursive(std::int32_t iFolder)
+{
+    Ref<ISQLPreparedStatement> children = Prepare(u"SELECT idx FROM folders WHERE parent=:folder"_s);
+    children->SetIntByName(u"folder"_s, iFolder);
+    Ref<ISQLResultSet> rows = children->ExecuteQueryPrepared();
+    while (rows->Next())
+        DeleteFolderRecursive(rows->GetInt(1));
+    for (const char* sql : {"DELETE FROM item_folders WHERE folder=:folder", "DELETE FROM folder_config WHERE folder=:folder",
+                            "DELETE FROM folders WHERE idx=:folder"}) {
+        Ref<ISQLPreparedStatement> d = Prepare(QString::fromLatin1(sql));
+        d->SetIntByName(u"folder"_s, iFolder);
+        d->ExecuteUpdatePrepared();
+    }
+}

@@ -1,0 +1,12 @@
+# The library routes of the SQL backend: items loaded into the item model and served as
+# documents and lists, searches, folder contents and smart folders, item saving and the hour
+# playlists.
+sendalon_object_library(dbclient_library SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/item_loader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/item_saver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/item_search.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routes_items.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routes_folders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routes_playlists.cpp
+  DEPENDS sendalon_db sendalon_playlist sendalon_app sendalon_sql sendalon_classes
+)

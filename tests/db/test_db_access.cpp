@@ -1,0 +1,319 @@
+// The access client on SQLite, PostgreSQL and MariaDB: storage paths both ways, the item cache,
+// uploads into a storage folder by each overwrite policy (and never out of it), and a generated
+// audio file imported and found again by a search with its tags and length.
+#include "db_library_support.h"
+
+#include "dbclient/access/item_cache.h"
+#include "dbclient/access/sql_db_access.h"
+#include "playlist/playlist/playlist_intf.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace dbtest;
+using namespace DBTypes;
+
+namespace {
+
+// Counts the backends it makes: one per request without a kept backend.
+class TCountingAccess final : public TBaseSQLDBAccess {
+public:
+    using TBaseSQLDBAccess::TBaseSQLDBAccess;
+    Ref<IDBBackend> CreateBackend() override
+    {
+        ++Backends;
+        return TBaseSQLDBAccess::CreateBackend();
+    }
+    int Backends = 0;
+};
+
+// A 16-bit stereo WAV of silence with title and artist in its INFO list.
+QByteArray GeneratedWAV(double iSeconds, const QByteArray& iTitle, const QByteArray& iArtist)
+{
+    const auto u32 = [](QByteArray& b, quint32 v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [](QByteArray& b, quint16 v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    const auto text = [&](QByteArray& b, const char* id, QByteArray value) {
+        value.append('\0');
+        if (value.size() % 2)
+            value.append('\0');
+        b.append(id, 4);
+        u32(b, quint32(value.size()));
+        b.append(value);
+    };
+    const quint32 frames = quint32(iSeconds * 44100);
+    QByteArray body;
+    body.append("WAVEfmt ", 8);
+    u32(body, 16);
+    u16(body, 1);
+    u16(body, 2);
+    u32(body, 44100);
+    u32(body, 44100 * 4);
+    u16(body, 4);
+    u16(body, 16);
+    body.append("data", 4);
+    u32(body, frames * 4);
+    body.append(QByteArray(int(frames * 4), '\0'));
+    QByteArray info("INFO", 4);
+    text(info, "INAM", iTitle);
+    text(info, "IART", iArtist);
+    body.append("LIST", 4);
+    u32(body, quint32(info.size()));
+    body.append(info);
+    QByteArray file("RIFF", 4);
+    u32(file, quint32(body.size()));
+    return file + body;
+}
+
+class DBAccessTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        std::unique_ptr<TTestDatabase> database;
+        SENDALON_REQUIRE_TEST_DATABASE(database, GetParam());
+        fMusic = std::make_unique<TMusicDatabase>(std::move(database));
+        fStore = fRoot.path() + u"/Store/"_s;
+        QDir().mkpath(fStore);
+        Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get());
+        Ask(backend.get(), u"POST"_s, u"/storages"_s,
+            QStringLiteral(R"({"Name": "Music", "DefaultLocation": "%1"})").arg(fStore.chopped(1)).toUtf8().constData());
+        fAccess = NewAccess();
+    }
+    Ref<TCountingAccess> NewAccess(const TDBAccessConfig& iConfig = {})
+    {
+        TSQLDBBackendSettings settings;
+        settings.ServerType = fMusic->Type();
+        settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+        TDBAccessConfig config = iConfig.Copy();
+        config.DefaultStation = u"1"_s;
+        return MakeRef<TCountingAccess>(fInstance.get(), false, settings, fMusic->Database().ConnectionString(), config);
+    }
+    Ref<IPlaylistItem> Song(const QString& iTitle)
+    {
+        Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"File"_s));
+        item->SetTitle(iTitle);
+        item->SetDuration(120);
+        return item;
+    }
+    Ref<IPlaylistItem> Upload(const QString& iName, const QByteArray& iBytes, TDBOverwritePolicy iPolicy,
+                              IPlaylistItem* iItem = nullptr)
+    {
+        QBuffer buffer;
+        buffer.setData(iBytes);
+        buffer.open(QIODevice::ReadOnly);
+        Ref<IPlaylistItem> item = iItem ? Ref<IPlaylistItem>(iItem) : Song(iName);
+        return fAccess->UploadFileFromStream(&buffer, 0, item.get(), u"1"_s, iName, {}, {}, iPolicy, nullptr);
+    }
+    static QByteArray Read(const QString& iFilename)
+    {
+        QFile file(iFilename);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList StoreFiles()
+    {
+        return QDir(fStore).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    Ref<TLibraryInstance> fInstance = MakeRef<TLibraryInstance>();
+    std::unique_ptr<TMusicDatabase> fMusic;
+    QTemporaryDir fRoot;
+    QString fStore;
+    Ref<TCountingAccess> fAccess;
+};
+
+TEST_P(DBAccessTest, StoragePathsBothWays)
+{
+    EXPECT_EQ(fAccess->GetStorageLocation(u"1"_s), fStore);
+    EXPECT_EQ(fAccess->AdjustSingleFilenameForward(u"/storages/1/files/Rock/a.mp3"_s), fStore + u"Rock/a.mp3"_s);
+    EXPECT_EQ(fAccess->AdjustSingleFilenameBackward(fStore + u"Rock/a.mp3"_s), u"/storages/1/files/Rock/a.mp3"_s);
+    // Unknown storages and names outside every storage stay as they are; letter case counts here.
+    for (const QString& name : {u"/storages/9/files/a.mp3"_s, u"/elsewhere/a.mp3"_s})
+        EXPECT_EQ(fAccess->AdjustSingleFilenameForward(name), name);
+    const QString otherCase = fStore.toUpper() + u"a.mp3"_s;
+    EXPECT_EQ(fAccess->AdjustSingleFilenameBackward(otherCase), otherCase);
+
+    // An override location gains its "/"; backup and cache names follow the storage's roots.
+    TDBAccessConfig config;
+    config.OverrideLocations = MakeRef<TStringsAdapter>();
+    config.OverrideLocations->AddValue(u"1"_s, u"/mnt/music"_s);
+    Ref<TCountingAccess> other = NewAccess(config);
+    EXPECT_EQ(other->AdjustSingleFilenameForward(u"/storages/1/files/x/y.mp3"_s), u"/mnt/music/x/y.mp3"_s);
+    Ref<IPlaylistItem> item = Song(u"t"_s);
+    SetItemFilename(item.get(), u"/storages/1/files/x/y.mp3"_s);
+    other->TranslateFilenamesForward(item.get());
+    EXPECT_EQ(ItemFilename(item.get()), u"/mnt/music/x/y.mp3"_s);
+    other->TranslateFilenamesBackwards(item.get());
+    EXPECT_EQ(ItemFilename(item.get()), u"/storages/1/files/x/y.mp3"_s);
+
+    // Storages in natural order of their IDs.
+    Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get());
+    for (int i = 2; i <= 10; ++i)
+        Ask(backend.get(), u"POST"_s, u"/storages"_s, R"({"Name": "More", "DefaultLocation": "/srv/more"})");
+    fAccess->ReloadConfig();
+    QStringList ids;
+    for (const TDBStorageInfo& s : fAccess->GetStorages())
+        ids << s.ID;
+    EXPECT_EQ(ids.join(u","_s), u"1,2,3,4,5,6,7,8,9,10"_s);
+    EXPECT_EQ(fAccess->GetStorageLocation(u"10"_s), u"/srv/more/"_s);
+}
+
+TEST_P(DBAccessTest, UploadsFollowTheOverwritePolicy)
+{
+    const Ref<IPlaylistItem> first = Upload(u"song.mp3"_s, "one", opRename);
+    EXPECT_EQ(ItemFilename(first.get()), fStore + u"song.mp3"_s);
+    EXPECT_EQ(ItemFilename(Upload(u"song.mp3"_s, "two", opRename).get()), fStore + u"song (1).mp3"_s);
+    EXPECT_EQ(ItemFilename(Upload(u"song.mp3"_s, "three", opRename).get()), fStore + u"song (2).mp3"_s);
+    EXPECT_EQ(Read(fStore + u"song.mp3"_s), "one");
+    EXPECT_EQ(Read(fStore + u"song (2).mp3"_s), "three");
+
+    // A file that is there but not registered is never overwritten by a new name's upload.
+    QFile stray(fStore + u"stray.mp3"_s);
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.write("keep");
+    stray.close();
+    EXPECT_EQ(ItemFilename(Upload(u"stray.mp3"_s, "new", opRename).get()), fStore + u"stray (1).mp3"_s);
+    EXPECT_EQ(Read(fStore + u"stray.mp3"_s), "keep");
+    EXPECT_THROW(Upload(u"stray.mp3"_s, "new", opSkip), EFileExists);
+
+    EXPECT_THROW(Upload(u"song.mp3"_s, "skip", opSkip), EFileExists);
+    // Replace: the stored item keeps its ID, title and attributes; the file and the length change.
+    Ref<IPlaylistItem> stored = fAccess->LookupByInternalID(first->GetDatabaseID());
+    stored->GetAttributes()->SetValue(u"Genre"_s, u"Rock"_s);
+    fAccess->UpdatePlaylistItem(stored.get());
+    Ref<IPlaylistItem> newer = Song(u"Other title"_s);
+    newer->SetDuration(90);
+    const Ref<IPlaylistItem> replaced = Upload(u"song.mp3"_s, "four", opReplace, newer.get());
+    EXPECT_EQ(replaced->GetDatabaseID(), first->GetDatabaseID());
+    Ref<IPlaylistItem> after = fAccess->LookupByInternalID(first->GetDatabaseID());
+    EXPECT_EQ(after->GetTitle(), u"song.mp3"_s);
+    EXPECT_EQ(after->GetAttributes()->GetValue(u"Genre"_s), u"Rock"_s);
+    EXPECT_EQ(after->GetDuration(), 90);
+    EXPECT_EQ(Read(fStore + u"song.mp3"_s), "four");
+    // Nothing half-written is left beside the files.
+    for (const QString& name : StoreFiles())
+        EXPECT_FALSE(name.endsWith(u".part"_s)) << name.toStdString();
+}
+
+TEST_P(DBAccessTest, UploadNamesNeverLeaveTheStorage)
+{
+    // Beside the storage: a folder whose name differs in letter case only, and a link out of it.
+    const QString sibling = fRoot.path() + u"/store/"_s;
+    QDir().mkpath(sibling);
+    ASSERT_TRUE(QFile::link(fRoot.path(), fStore + u"out"_s));
+    for (const QString& name : {u"../outside.mp3"_s, u"a/../../outside.mp3"_s, u"../store/x.mp3"_s, u"out/x.mp3"_s,
+                                u"out/Store/../x.mp3"_s, u"."_s})
+        EXPECT_TRUE(Failure([&] { Upload(name, "x", opRename); }).startsWith(u"Exception Destination filename "_s))
+            << name.toStdString();
+    EXPECT_TRUE(QDir(sibling).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QFile::exists(fRoot.path() + u"/outside.mp3"_s));
+    EXPECT_FALSE(QFile::exists(fRoot.path() + u"/x.mp3"_s));
+    // Inside, a sub-folder is made; the stored name is the storage form.
+    const Ref<IPlaylistItem> nested = Upload(u"Pop/new/a.mp3"_s, "a", opRename);
+    EXPECT_EQ(Read(fStore + u"Pop/new/a.mp3"_s), "a");
+    Ref<ISQLResultSet> row = fMusic->Open()
+                                 ->PrepareStatement(u"SELECT storage, filename FROM items WHERE idx=%1"_s.arg(nested->GetDatabaseID()))
+                                 ->ExecuteQueryPrepared();
+    ASSERT_TRUE(row->First());
+    EXPECT_EQ(row->GetString(2), u"Pop/new/a.mp3"_s);
+    EXPECT_EQ(fAccess->ReverseLookup(fStore + u"Pop/new/a.mp3"_s)->GetDatabaseID(), nested->GetDatabaseID());
+    EXPECT_FALSE(fAccess->ReverseLookup(fRoot.path() + u"/elsewhere.mp3"_s));
+}
+
+TEST_P(DBAccessTest, ItemCacheAsksOncePerID)
+{
+    const QString id = Upload(u"jingle.mp3"_s, "j", opRename)->GetDatabaseID();
+    TDBItemCache cache(fInstance.get(), fAccess.get());
+    const int before = fAccess->Backends;
+    Ref<IPlaylistItem> one = cache.CreatePlaylistItem(id);
+    Ref<IPlaylistItem> two = cache.CreatePlaylistItem(id);
+    EXPECT_EQ(fAccess->Backends - before, 1);
+    EXPECT_NE(one.get(), two.get());
+    one->SetTitle(u"changed"_s);
+    EXPECT_EQ(two->GetTitle(), u"jingle.mp3"_s);
+    EXPECT_EQ(cache.CreatePlaylistItem(id)->GetTitle(), u"jingle.mp3"_s);
+
+    EXPECT_THROW(cache.CreatePlaylistItem(u"999999"_s), EDBBackendException404);
+    int calls = 0;
+    cache.OnInvalidItem = [&](TDBItemCache&, const QString& iID, const QString& iMessage, Ref<IPlaylistItem>& ioItem) {
+        ++calls;
+        EXPECT_EQ(iID, u"999999"_s);
+        EXPECT_FALSE(iMessage.isEmpty());
+        ioItem = Song(u"stand-in"_s);
+    };
+    Ref<IPlaylistItem> replacement;
+    EXPECT_FALSE(cache.CreatePlaylistItemEx(u"999999"_s, replacement));
+    EXPECT_EQ(replacement->GetTitle(), u"stand-in"_s);
+    cache.CreatePlaylistItem(u"999999"_s);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_P(DBAccessTest, ImportSettingsComeFromTheNearestLevelThatOverrides)
+{
+    const QString top = fAccess->CreateFolder(u"top"_s, u"root"_s);
+    const QString mid = fAccess->CreateFolder(u"mid"_s, top);
+    const QString leaf = fAccess->CreateFolder(u"leaf"_s, mid);
+    const QString other = fAccess->CreateFolder(u"other"_s, u"root"_s);
+    const auto folderValues = [&](const QString& iFolder, const char* iImport) {
+        Ref<IPersistentObject> values = CreatePersistentObject();
+        values->SetString(u"ImportSettingsOverride"_s, u"on"_s);
+        values->SetString(u"Import"_s, QString::fromUtf8(iImport));
+        fAccess->ProcessRequestForStation(u"PUT"_s, u"/folders/%1/config"_s.arg(iFolder), u"1"_s, nullptr, values.get());
+    };
+    folderValues(top, R"({"Storage": "1", "StorageSubfolder": "Top", "OverwritePolicy": "Skip"})");
+    fAccess->SetConfigValue(u"Import"_s, uR"({"Storage": "1", "StorageSubfolder": "Database"})"_s);
+
+    const TDBImportSettings inherited = fAccess->LoadImportSettingsForFolder(u"1"_s, leaf);
+    EXPECT_EQ(inherited.StorageSubfolder, u"Top"_s);
+    EXPECT_EQ(inherited.OverwritePolicy, opSkip);
+    // Directly below the root without an override of its own: the station's, else the database's.
+    EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, other).StorageSubfolder, u"Database"_s);
+    fAccess->SetStationConfigValue(u"1"_s, u"ImportSettingsOverride"_s, u"on"_s);
+    fAccess->SetStationConfigValue(u"1"_s, u"Import"_s, uR"({"StorageSubfolder": "Station", "ItemType": "Jingle"})"_s);
+    const TDBImportSettings station = fAccess->LoadImportSettingsForFolder(u"1"_s, other);
+    EXPECT_EQ(station.StorageSubfolder, u"Station"_s);
+    EXPECT_EQ(station.ItemType, SendalonTypes::pitJingle);
+    EXPECT_EQ(station.OverwritePolicy, opRename);
+    // The folder's own override wins over its ancestors'.
+    folderValues(leaf, R"({"StorageSubfolder": "Leaf"})");
+    EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, leaf).StorageSubfolder, u"Leaf"_s);
+}
+
+TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
+{
+    const QString local = fRoot.path() + u"/incoming/Generated Tune.wav"_s;
+    QDir().mkpath(fRoot.path() + u"/incoming"_s);
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GeneratedWAV(2.5, "Generated Tune", "Test Artist"));
+    file.close();
+
+    TDBImportSettings settings;
+    settings.Storage = u"1"_s;
+    settings.StorageSubfolder = u"Imports"_s;
+    settings.ItemType = SendalonTypes::pitJingle;
+    Ref<IPlaylistItem> stored = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr);
+    EXPECT_EQ(ItemFilename(stored.get()), fStore + u"Imports/Generated Tune.wav"_s);
+    EXPECT_TRUE(QFile::exists(local));
+
+    Ref<IStrings> parameters = MakeRef<TStringsAdapter>();
+    parameters->AddValue(u"term"_s, u"generated tune"_s);
+    const QString found = fAccess->ProcessRequest(u"GET"_s, u"/search"_s, parameters.get())->AsJSon(false, false);
+    EXPECT_EQ(Members(found, {u"Title"_s, u"Artist"_s, u"Duration"_s, u"Type"_s, u"Filename"_s, u"DatabaseID"_s}),
+              Compact(QStringLiteral(R"([{"Title": "Generated Tune", "Artist": "Test Artist", "Duration": 2.5, "Type": "Jingle",
+                                          "Filename": "/storages/1/files/Imports/Generated Tune.wav", "DatabaseID": "%1"}])")
+                          .arg(stored->GetDatabaseID())
+                          .toUtf8()
+                          .constData()));
+    // The same file again under the default policy gets a name of its own.
+    Ref<IPlaylistItem> again = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr);
+    EXPECT_EQ(ItemFilename(again.get()), fStore + u"Imports/Generated Tune (1).wav"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, DBAccessTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),
+                         DBTestParamName);
+
+}  // namespace

@@ -1,0 +1,459 @@
+// The library routes on SQLite, PostgreSQL and MariaDB: items read from their rows into item
+// documents and lists, the search modes and filters, folders and smart folders, item writes in
+// one transaction, and hour playlists with their version stamps.
+#include "db_library_support.h"
+
+#include "classes/json/json_reader.h"
+#include "playlist/playlist/playlist_intf.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace dbtest;
+
+namespace {
+
+QDateTime At(int y, int mo, int d, int h, int mi = 0, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+class DBLibraryTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        std::unique_ptr<TTestDatabase> database;
+        SENDALON_REQUIRE_TEST_DATABASE(database, GetParam());
+        fMusic = std::make_unique<TMusicDatabase>(std::move(database));
+        fBackend = LibraryBackend(*fMusic, fInstance.get());
+        fDB = fMusic->Open();
+        for (int i = 1; i <= 3; ++i)
+            Ask(fBackend.get(), u"POST"_s, u"/storages"_s, R"({"Name": "S", "DefaultLocation": "/srv/s/"})");
+    }
+
+    QString Get(const QString& iPath, const QStringList& iParameters = {}, const QString& iStation = u"1"_s)
+    {
+        return AskWith(fBackend.get(), u"GET"_s, iPath, iParameters, nullptr, iStation);
+    }
+    QString Send(const QString& iMethod, const QString& iPath, const QStringList& iParameters, const char* iUpload = nullptr)
+    {
+        return AskWith(fBackend.get(), iMethod, iPath, iParameters, iUpload);
+    }
+    // Runs a statement with named values.
+    void Exec(const QString& iSQL, const QVariantMap& iValues = {})
+    {
+        Ref<ISQLPreparedStatement> s = fDB->PrepareStatement(iSQL);
+        for (auto it = iValues.begin(); it != iValues.end(); ++it)
+            if (it.value().typeId() == QMetaType::QDateTime)
+                s->SetTimestampByName(it.key(), it.value().toDateTime());
+            else
+                s->SetValueByName(it.key(), it.value());
+        s->ExecuteUpdatePrepared();
+    }
+    int Scalar(const QString& iSQL)
+    {
+        Ref<ISQLResultSet> r = fDB->PrepareStatement(iSQL)->ExecuteQueryPrepared();
+        return r->First() ? r->GetInt(1) : -1;
+    }
+    // A new items row; the columns named in iValues, the rest NULL. Its ID.
+    int Row(const QVariantMap& iValues)
+    {
+        auto insert = fDB->PrepareInsertStatement(
+            u"idx"_s, u"INSERT INTO items (%1) VALUES (:%2)"_s.arg(iValues.keys().join(u", "_s), iValues.keys().join(u", :"_s)));
+        for (auto it = iValues.begin(); it != iValues.end(); ++it)
+            if (it.value().typeId() == QMetaType::QDateTime)
+                insert->SetTimestampByName(it.key(), it.value().toDateTime());
+            else
+                insert->SetValueByName(it.key(), it.value());
+        return insert->ExecuteInsert();
+    }
+    int Folder(const QString& iName, int iParent = 0)
+    {
+        const QString reply = Send(u"POST"_s, u"/folders"_s, {},
+                                   QStringLiteral(R"({"Name": "%1", "Parent": "%2"})").arg(iName).arg(iParent).toUtf8().constData());
+        return Json(reply.toUtf8().constData())->AsObject()->FindString(u"ID"_s, {}).toInt();
+    }
+    void AddToFolder(int iFolder, const QList<int>& iItems)
+    {
+        QStringList ids;
+        for (int id : iItems)
+            ids << u"\"%1\""_s.arg(id);
+        Send(u"POST"_s, u"/folders/%1/items"_s.arg(iFolder), {u"add"_s}, (u"["_s + ids.join(u","_s) + u"]"_s).toUtf8().constData());
+    }
+    // The titles of a list reply, in reply order.
+    static QStringList Titles(const QString& iJSON)
+    {
+        QStringList result;
+        Ref<IPersistentArray> a = Json(iJSON.toUtf8().constData())->AsArray();
+        for (int i = 0; i < a->GetCount(); ++i)
+            result << a->GetItem(i)->AsObject()->FindString(u"Title"_s, {});
+        return result;
+    }
+    static QStringList Sorted(QStringList iList)
+    {
+        iList.sort();
+        return iList;
+    }
+
+    Ref<TLibraryInstance> fInstance = MakeRef<TLibraryInstance>();
+    std::unique_ptr<TMusicDatabase> fMusic;
+    Ref<TLibrarySQLDBBackend> fBackend;
+    Ref<ISQLConnection> fDB;
+};
+
+// --- item documents ---
+
+TEST_P(DBLibraryTest, ItemRowsBecomeItemDocuments)
+{
+    const int a = Row({{u"xmltype"_s, u"MP3File"_s}, {u"storage"_s, 3}, {u"filename"_s, u"Music\\a.mp3"_s},
+                       {u"title"_s, u"Alpha"_s}, {u"artist"_s, u"Band"_s}, {u"totalduration"_s, 200.5}, {u"type"_s, u"Music"_s},
+                       {u"externalid"_s, u"X1"_s}, {u"created"_s, At(2024, 5, 1, 7)}, {u"updated"_s, At(2024, 5, 2, 8, 30, 15)}});
+    Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Genre', 'Rock')"_s, {{u"i"_s, a}});
+    Exec(u"INSERT INTO item_cuemarkers (item, type, value) VALUES (:i, 'CueIn', 1.5)"_s, {{u"i"_s, a}});
+    const int b = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Beta"_s}});
+
+    const QString single = Get(u"/items/%1"_s.arg(a));
+    EXPECT_EQ(Members(single, {u"Class"_s, u"Title"_s, u"Artist"_s, u"Filename"_s, u"ExternalID"_s, u"DatabaseID"_s, u"Type"_s,
+                               u"Duration"_s}),
+              Compact(QStringLiteral(R"({"Class": "File", "Title": "Alpha", "Artist": "Band", "Filename": "/storages/3/files/Music/a.mp3",
+                                         "ExternalID": "X1", "DatabaseID": "%1", "Type": "Music", "Duration": 200.5})")
+                          .arg(a)
+                          .toUtf8()
+                          .constData()));
+    Ref<IPlaylistItem> loaded = fBackend->LoadSingleItem(QString::number(a));
+    EXPECT_EQ(loaded->GetAttributes()->GetValue(u"Genre"_s), u"Rock"_s);
+    EXPECT_EQ(loaded->GetCuePosition(SendalonTypes::ptCueIn), 1.5);
+
+    // The list document adds the effective duration (sorted by artist: Beta has none) and the row's times; a NULL time is empty.
+    const QString list = Get(u"/items"_s, {u"ids=%1,%2"_s.arg(a).arg(b)});
+    EXPECT_EQ(Members(list, {u"Title"_s, u"EffectiveDuration"_s, u"Created"_s, u"Updated"_s}),
+              Compact(R"([{"Title": "Beta", "EffectiveDuration": 0, "Created": "", "Updated": ""},
+                          {"Title": "Alpha", "EffectiveDuration": 199, "Created": "2024-05-01T07:00:00", "Updated": "2024-05-02T08:30:15"}])"));
+
+    for (const QString& path : {u"/items/12a"_s, u"/items/999999"_s, u"/items/"_s})
+        EXPECT_EQ(Failure([&] { Get(path); }), u"EDBBackendException 404 Not found | The requested resource was not found."_s) << path.toStdString();
+    const int unknown = Row({{u"xmltype"_s, u"NoSuchKind"_s}, {u"title"_s, u"?"_s}});
+    EXPECT_EQ(Failure([&] { Get(u"/items/%1"_s.arg(unknown)); }), u"Exception Unknown class: NoSuchKind"_s);
+}
+
+TEST_P(DBLibraryTest, ItemListsCarryUseFoldersAndRestrictions)
+{
+    const int zed = Row({{u"xmltype"_s, u"Dummy"_s}, {u"artist"_s, u"abba"_s}, {u"title"_s, u"Zed"_s}});
+    Row({{u"xmltype"_s, u"Dummy"_s}, {u"artist"_s, u"ABBA"_s}, {u"title"_s, u"Yes"_s}});
+    Row({{u"xmltype"_s, u"Dummy"_s}, {u"artist"_s, u"abba"_s}, {u"title"_s, u"Alpha"_s}});
+    std::map<QString, int> folders;
+    for (const char* name : {"Rock", "Gold", "Archive"}) {
+        folders[QString::fromLatin1(name)] = Folder(QString::fromLatin1(name));
+        AddToFolder(folders[QString::fromLatin1(name)], {zed});
+    }
+    Exec(u"INSERT INTO stations (name) VALUES ('Two')"_s);
+    const QString hours = QString(84, u'0') + QString(84, u'1');
+    Exec(u"INSERT INTO item_restrictions (item, station, hours, not_before) VALUES (:i, 1, :h, :nb)"_s,
+         {{u"i"_s, zed}, {u"h"_s, hours}, {u"nb"_s, At(2024, 1, 1, 0)}});
+    for (const auto& [station, slot] : {std::pair{1, At(2024, 5, 1, 6)}, std::pair{1, At(2024, 5, 2, 9)}, std::pair{2, At(2024, 5, 1, 8)}})
+        Exec(u"INSERT INTO playlist (station, subplaylist, slot, pos, item, state, uniqueid) VALUES (:st, 0, :slot, 0, :i, 'Normal', 'u')"_s,
+             {{u"st"_s, station}, {u"slot"_s, slot}, {u"i"_s, zed}});
+    Exec(u"INSERT INTO playlistlog (station, item, starttime) VALUES (1, :i, :t)"_s, {{u"i"_s, zed}, {u"t"_s, At(2024, 5, 1, 6, 10)}});
+
+    const QString list = Get(u"/items"_s, {u"time=2024-05-01T12:00:00"_s});
+    // Artists in plain code order (capitals first), then titles.
+    EXPECT_EQ(Titles(list), (QStringList{u"Yes"_s, u"Alpha"_s, u"Zed"_s}));
+    EXPECT_EQ(Members(Get(u"/items"_s, {u"time=2024-05-01T12:00:00"_s, u"id=%1"_s.arg(zed)}),
+                      {u"Title"_s, u"LastUse"_s, u"NextUse"_s, u"LastPlayed"_s, u"Folders"_s, u"Restrictions"_s}),
+              Compact(QStringLiteral(R"([{"Title": "Zed", "LastUse": "2024-05-01T06:00:00", "NextUse": "2024-05-02T09:00:00",
+                                          "LastPlayed": "2024-05-01T06:10:00",
+                                          "Folders": [{"ID": "%1", "Name": "Archive"}, {"ID": "%2", "Name": "Gold"}, {"ID": "%3", "Name": "Rock"}],
+                                          "Restrictions": {"Hours": "%4", "NotBefore": "2024-01-01T00:00:00"}}])")
+                          .arg(folders[u"Archive"_s])
+                          .arg(folders[u"Gold"_s])
+                          .arg(folders[u"Rock"_s])
+                          .arg(hours)
+                          .toUtf8()
+                          .constData()));
+    // Another station sees its own use only and no restriction.
+    EXPECT_EQ(Members(Get(u"/items"_s, {u"time=2024-05-01T12:00:00"_s, u"id=%1"_s.arg(zed)}, u"2"_s),
+                      {u"LastUse"_s, u"NextUse"_s, u"Restrictions"_s}),
+              Compact(R"([{"LastUse": "2024-05-01T08:00:00"}])"));
+    EXPECT_EQ(Titles(Get(u"/items"_s, {u"limit=2"_s})).size(), 2);
+    EXPECT_EQ(Get(u"/items"_s, {u"id=abc"_s}), u"[]"_s);
+}
+
+// --- search ---
+
+struct TSearchCase {
+    TDBFTSMode Mode;
+    QStringList Parameters;
+    QStringList Titles;  // sorted
+};
+
+TEST_P(DBLibraryTest, SearchModesAndFilters)
+{
+    const int blueMoon = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Blue Moon"_s}, {u"artist"_s, u"Band"_s},
+                              {u"type"_s, u"Music"_s}, {u"duration"_s, 180.0}});
+    Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Blue Sky"_s}, {u"artist"_s, u"Moon Light"_s}, {u"type"_s, u"Jingle"_s},
+         {u"duration"_s, 20.0}});
+    const int red = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Red Moon"_s}, {u"artist"_s, u"Blue Band"_s}, {u"duration"_s, 240.0}});
+    Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u""_s}, {u"artist"_s, u"Nobody"_s}, {u"type"_s, u"Music"_s}});
+    Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Mood', 'calm')"_s, {{u"i"_s, blueMoon}});
+    Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Mood', 'wild')"_s, {{u"i"_s, red}});
+
+    const TSearchCase cases[] = {
+        // Fast: the words as one prefix phrase, or each word a prefix somewhere.
+        {ftsmFast, {u"term=blue moon"_s}, {u"Blue Moon"_s, u"Blue Sky"_s}},
+        {ftsmFast, {u"term=%1"_s.arg(red)}, {u"Red Moon"_s}},
+        {ftsmFast, {u"term=   "_s, u"itemtypes=Music"_s}, {u""_s, u"Blue Moon"_s}},
+        // Full: every word anywhere; a quoted phrase as a whole.
+        {ftsmFull, {u"term=blue moon"_s}, {u"Blue Moon"_s, u"Blue Sky"_s, u"Red Moon"_s}},
+        {ftsmFull, {u"term=\"red moon\""_s}, {u"Red Moon"_s}},
+        // Filters.
+        {ftsmFast, {u"title=x"_s, u"title_condition=DoesNotEqual"_s}, {u"Blue Moon"_s, u"Blue Sky"_s, u"Red Moon"_s}},
+        {ftsmFast, {u"artist=band"_s, u"artist_condition=Contains"_s}, {u"Blue Moon"_s, u"Red Moon"_s}},
+        {ftsmFast, {u"itemtypes=Unknown,Jingle"_s}, {u"Blue Sky"_s, u"Red Moon"_s}},
+        {ftsmFast, {u"itemtypes=Music"_s, u"itemtypes_condition=NoneOf"_s}, {u"Blue Sky"_s, u"Red Moon"_s}},
+        {ftsmFast, {u"duration_min=0:30"_s, u"duration_max=200"_s}, {u"Blue Moon"_s}},
+        {ftsmFast, {u"attribute_Mood=calm; ;wild;"_s, u"attribute_condition_Mood=NoneOf"_s}, {}},
+        {ftsmFast, {u"attribute_Mood=wild"_s, u"attribute_condition_Mood=OneOf"_s}, {u"Red Moon"_s}},
+        {ftsmFast, {u"attribute_Mood_min=b"_s, u"attribute_Mood_max=d"_s, u"attribute_condition_Mood=InBetween"_s}, {u"Blue Moon"_s}},
+        // Client text is data, never SQL.
+        {ftsmFast, {u"term=x' OR '1'='1"_s}, {}},
+        {ftsmFull, {u"term=%' OR 1=1 --"_s}, {}},
+        {ftsmFast, {u"title=' OR ''='"_s, u"title_condition=Equals"_s}, {}},
+    };
+    for (const TSearchCase& c : cases) {
+        Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), c.Mode);
+        EXPECT_EQ(Sorted(Titles(AskWith(backend.get(), u"GET"_s, u"/search"_s, c.Parameters))), c.Titles)
+            << c.Parameters.join(u" & "_s).toStdString();
+    }
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM items"_s), 4);
+    // GET /items?search= searches the term without the advanced filters.
+    EXPECT_EQ(Sorted(Titles(Get(u"/items"_s, {u"search=red"_s, u"title=none"_s}))), QStringList{u"Red Moon"_s});
+    EXPECT_EQ(Failure([&] { Get(u"/search"_s, {u"term=\"blue moon"_s}); }),
+              u"EInvalidRequest Invalid search term: unclosed quote"_s);
+}
+
+TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
+{
+    if (GetParam() != TSQLSystem::PostgreSQL) {
+        // Elsewhere the backend runs fast mode instead and says so in the system log.
+        Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), ftsmSQLNative);
+        EXPECT_EQ(backend->GetSettings().FTSMode, ftsmFast);
+        return;
+    }
+    SetupFullTextSearch(fDB.get(), stPG);
+    Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Blue Moon"_s}, {u"artist"_s, u"Band"_s}});
+    Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Blue Sky"_s}, {u"artist"_s, u"Moon Light"_s}});
+    Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Red Moon"_s}, {u"artist"_s, u"Blue Band"_s}});
+    Ref<TLibrarySQLDBBackend> native = LibraryBackend(*fMusic, fInstance.get(), ftsmSQLNative);
+    const auto search = [&](const QString& iTerm) {
+        return Sorted(Titles(AskWith(native.get(), u"GET"_s, u"/search"_s, {u"term="_s + iTerm})));
+    };
+    const std::pair<QString, QStringList> cases[] = {
+        {u"blue moon"_s, {u"Blue Moon"_s, u"Blue Sky"_s, u"Red Moon"_s}},
+        {u"\"blue moon\""_s, {u"Blue Moon"_s}},
+        {u"moon -sky"_s, {u"Blue Moon"_s, u"Red Moon"_s}},
+        {u"sky OR red"_s, {u"Blue Sky"_s, u"Red Moon"_s}},
+        // The server's own query syntax inside a word is plain text: "!" would exclude all three.
+        {u"blue&!moon"_s, {u"Blue Moon"_s, u"Blue Sky"_s, u"Red Moon"_s}},
+        {u"moon:*"_s, {u"Blue Moon"_s, u"Blue Sky"_s, u"Red Moon"_s}},
+        {u"') OR true --"_s, {}},
+    };
+    for (const auto& [term, titles] : cases)
+        EXPECT_EQ(search(term), titles) << term.toStdString();
+    for (const auto& [term, message] : {std::pair{u"\"blue"_s, u"unclosed quote"_s}, std::pair{u"OR blue"_s, u"OR needs a word on both sides"_s},
+                                        std::pair{u"blue OR"_s, u"OR needs a word on both sides"_s},
+                                        std::pair{u"- blue"_s, u"'-' must stand before a word"_s}})
+        EXPECT_EQ(Failure([&] { search(term); }), u"EInvalidRequest Invalid search term: "_s + message)
+            << term.toStdString();
+}
+
+// --- folders ---
+
+TEST_P(DBLibraryTest, FoldersSmartFoldersAndMembership)
+{
+    const int a = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"A"_s}});
+    const int b = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"B jingle"_s}, {u"type"_s, u"Jingle"_s}});
+    const int c = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"C"_s}});
+    Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Unfiled"_s}});
+    const int top = Folder(u"top"_s);
+    const int sub = Folder(u"sub"_s, top);
+    const int smart = Folder(u"jingles"_s, top);
+    const int deep = Folder(u"deep"_s, sub);
+    AddToFolder(top, {a});
+    AddToFolder(deep, {c});
+    AddToFolder(smart, {a});  // stored in it, but a smart folder lists its query's results
+    AddToFolder(top, {a});    // adding again keeps one membership
+    TItemSearchQuery query;
+    query.ItemTypes = TPlaylistItemTypes{SendalonTypes::pitJingle};
+    Ref<IPersistentObject> definition = CreatePersistentObject();
+    definition->SetObject(u"SearchQuery"_s, query.Save());
+    Ref<IPersistentObject> config = CreatePersistentObject();
+    config->SetString(u"SmartFolderConfig"_s, definition->AsJSon(false, false));
+    config->SetString(u"Colour"_s, u"red"_s);
+    Exec(u"INSERT INTO stations (name) VALUES ('Two')"_s);
+    Send(u"PUT"_s, u"/folders/%1/config"_s.arg(smart), {}, config->AsJSon(false, false).toUtf8().constData());
+
+    EXPECT_EQ(Sorted(Titles(Get(u"/items"_s, {u"folder=%1"_s.arg(top), u"recursive=true"_s}))),
+              (QStringList{u"A"_s, u"B jingle"_s, u"C"_s}));
+    EXPECT_EQ(Titles(Get(u"/items"_s, {u"folder=%1"_s.arg(smart)})), QStringList{u"B jingle"_s});
+    EXPECT_EQ(Titles(Get(u"/items"_s, {u"folder=unsorted"_s})), (QStringList{u"B jingle"_s, u"Unfiled"_s}));
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM item_folders WHERE folder=%1"_s.arg(top)), 1);
+    EXPECT_EQ(Get(u"/folders"_s, {u"parent=%1"_s.arg(top)}),
+              Compact(QStringLiteral(R"([{"ID": "%1", "Name": "jingles", "Parent": "%3", "SubfolderCount": 0, "Smart": true},
+                                         {"ID": "%2", "Name": "sub", "Parent": "%3", "SubfolderCount": 1}])")
+                          .arg(smart)
+                          .arg(sub)
+                          .arg(top)
+                          .toUtf8()
+                          .constData()));
+    // The query is shared by every station; other values belong to the station that set them.
+    EXPECT_EQ(Members(Get(u"/folders/%1/config"_s.arg(smart)), {u"Colour"_s}), Compact(R"({"Colour": "red"})"));
+    EXPECT_EQ(Members(Get(u"/folders/%1/config"_s.arg(smart), {}, u"2"_s), {u"Colour"_s}), u"{}"_s);
+    EXPECT_EQ(Json(Get(u"/folders/%1/config"_s.arg(smart), {}, u"2"_s).toUtf8().constData())
+                  ->AsObject()
+                  ->FindString(u"SmartFolderConfig"_s, {}),
+              definition->AsJSon(false, false));
+    EXPECT_EQ(Get(u"/folders/root/config"_s), u"{}"_s);
+    EXPECT_EQ(Failure([&] { Send(u"POST"_s, u"/folders/%1/items"_s.arg(smart), {u"add"_s}, "[\"1\"]"); }),
+              u"EDBBackendException 400 Cannot manually manage items in Smart Folders"_s);
+    EXPECT_EQ(Failure([&] { Send(u"POST"_s, u"/folders/%1/items"_s.arg(top), {}, "[\"1\"]"); }),
+              u"EInvalidRequest Invalid operation"_s);
+    // Station 2 has its own copy of the shared query; the folder values of station 1 stay there.
+    EXPECT_EQ(Titles(Get(u"/items"_s, {u"folder=%1"_s.arg(smart)}, u"2"_s)), QStringList{u"B jingle"_s});
+
+    Send(u"DELETE"_s, u"/folders/%1"_s.arg(top), {});
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM folders"_s), 0);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM item_folders"_s), 0);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM folder_config"_s), 0);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM items"_s), 4);
+    (void)b;
+}
+
+// --- item writes ---
+
+TEST_P(DBLibraryTest, ItemsAreWrittenWholeOrNotAtAll)
+{
+    const QString id = Json(Send(u"POST"_s, u"/items"_s, {},
+                                 R"({"Class": "File", "Title": "Song", "Artist": "Band", "Filename": "/storages/2/files/Rock/a.mp3",
+                                     "Duration": 200, "Type": "Music"})")
+                                .toUtf8()
+                                .constData())
+                           ->AsString()
+                           ->GetValue();
+    Ref<ISQLResultSet> row = fDB->PrepareStatement(
+                                   u"SELECT storage, filename, color, externalid, options, type, xmltype FROM items WHERE idx=%1"_s.arg(id))
+                                 ->ExecuteQueryPrepared();
+    ASSERT_TRUE(row->First());
+    EXPECT_EQ(row->GetInt(1), 2);
+    EXPECT_EQ(row->GetString(2), u"Rock/a.mp3"_s);
+    EXPECT_TRUE(row->IsNull(3));
+    EXPECT_TRUE(row->IsNull(4));
+    EXPECT_TRUE(row->IsNull(5));
+    EXPECT_EQ(row->GetString(6), u"Music"_s);
+    EXPECT_EQ(row->GetString(7), u"File"_s);
+
+    for (const auto& [name, failure] :
+         {std::pair{"C:\\\\a.mp3", u"EInvalidRequest Invalid filename: C:\\a.mp3"_s},
+          std::pair{"/home/x/a.mp3", u"EInvalidRequest Invalid filename: /home/x/a.mp3"_s},
+          std::pair{"", u"EInvalidRequest Invalid location type"_s}})
+        EXPECT_EQ(Failure([&] {
+                      Send(u"POST"_s, u"/items"_s, {},
+                           QStringLiteral(R"({"Class": "File", "Title": "x", "Filename": "%1"})").arg(QLatin1String(name)).toUtf8().constData());
+                  }),
+                  failure);
+
+    // Update with details: the attribute and cue marker rows are replaced.
+    Send(u"PUT"_s, u"/items/"_s + id, {},
+         R"({"Class": "File", "Title": "Song 2", "Filename": "https://example.org/a.mp3", "Duration": 100})");
+    Ref<IPlaylistItem> item = fBackend->LoadSingleItem(id);
+    item->GetAttributes()->SetValue(u"Genre"_s, u"Pop"_s);
+    item->SetCuePosition(SendalonTypes::ptCueIn, 2);
+    Send(u"PUT"_s, u"/items/"_s + id, {}, item->Save(0)->AsJSon(false, false).toUtf8().constData());
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM item_attributes WHERE item=%1"_s.arg(id)), 1);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM item_cuemarkers WHERE item=%1"_s.arg(id)), 1);
+
+    // A detail row the database refuses: the whole update is undone, the old item stays whole.
+    const QString refuse = GetParam() == TSQLSystem::SQLite
+        ? u"CREATE TRIGGER refuse BEFORE INSERT ON item_cuemarkers WHEN NEW.value > 1000 BEGIN SELECT RAISE(ABORT, 'refused'); END"_s
+        : GetParam() == TSQLSystem::PostgreSQL
+        ? u"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.value > 1000 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$"_s
+        : u"CREATE TRIGGER refuse BEFORE INSERT ON item_cuemarkers FOR EACH ROW BEGIN IF NEW.value > 1000 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END"_s;
+    fDB->ExecuteDirect(refuse);
+    if (GetParam() == TSQLSystem::PostgreSQL)
+        fDB->ExecuteDirect(u"CREATE TRIGGER refuse BEFORE INSERT ON item_cuemarkers FOR EACH ROW EXECUTE FUNCTION refuse()"_s);
+    item->SetTitle(u"Broken"_s);
+    item->GetAttributes()->SetValue(u"Genre"_s, u"Jazz"_s);
+    item->SetCuePosition(SendalonTypes::ptOutro, 5000);
+    EXPECT_NE(Failure([&] { Send(u"PUT"_s, u"/items/"_s + id, {}, item->Save(0)->AsJSon(false, false).toUtf8().constData()); }),
+              u"no failure"_s);
+    Ref<IPlaylistItem> kept = fBackend->LoadSingleItem(id);
+    EXPECT_EQ(kept->GetTitle(), u"Song 2"_s);
+    EXPECT_EQ(kept->GetAttributes()->GetValue(u"Genre"_s), u"Pop"_s);
+    EXPECT_EQ(kept->GetCuePosition(SendalonTypes::ptCueIn), 2);
+
+    // Bulk type and delete with everything that refers to the item.
+    Send(u"POST"_s, u"/items"_s, {u"settype=Jingle"_s}, QStringLiteral("[\"%1\"]").arg(id).toUtf8().constData());
+    EXPECT_EQ(Titles(Get(u"/items"_s, {u"type=Jingle"_s})), QStringList{u"Song 2"_s});
+    AddToFolder(Folder(u"f"_s), {id.toInt()});
+    Exec(u"INSERT INTO playlist (station, subplaylist, slot, pos, item, state, uniqueid) VALUES (1, 0, :slot, 0, :i, 'Normal', 'u')"_s,
+         {{u"slot"_s, At(2024, 5, 1, 6)}, {u"i"_s, id.toInt()}});
+    EXPECT_EQ(Members(Send(u"DELETE"_s, u"/items/"_s + id, {}), {u"Title"_s}), Compact(R"({"Title": "Song 2"})"));
+    for (const char* table : {"items", "item_folders", "item_attributes", "item_cuemarkers", "playlist"})
+        EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM %1"_s.arg(QLatin1String(table))), 0) << table;
+}
+
+// --- hour playlists ---
+
+TEST_P(DBLibraryTest, HourPlaylistsWithVersionStamps)
+{
+    const int song = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Library song"_s}, {u"duration"_s, 100.0}});
+    const QString hour = u"/playlists/2024/5/1/7"_s;
+    // An hour never stored: no positions, an empty stamp; with or without the sub-playlist.
+    EXPECT_EQ(Get(hour), Get(hour + u"/0"_s));
+    EXPECT_EQ(Members(Get(hour), {u"Items"_s, u"VersionInfo"_s}), Compact(R"({"Items": [], "VersionInfo": {}})"));
+
+    // The hour as a playlist of a library item and a plain item.
+    Ref<IPlaylist> playlist = FactoryOf(fInstance.get())->CreatePlaylist();
+    Ref<IPlaylistItem> library = fBackend->LoadSingleItem(QString::number(song));
+    Ref<IPlaylistItem> plain = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+    plain->SetTitle(u"Plain"_s);
+    playlist->Add(library.get());
+    playlist->Add(plain.get());
+    Ref<IPersistentObject> upload = playlist->Save(0)->AsObject();
+    const QString stamp1 = Send(u"PUT"_s, hour, {}, upload->AsJSon(false, false).toUtf8().constData());
+    EXPECT_EQ(Members(stamp1, {u"Version"_s}), Compact(R"({"Version": "1"})"));
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM playlist WHERE item IS NULL"_s), 1);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM playlist WHERE item=%1 AND xmldata IS NULL"_s.arg(song)), 1);
+
+    // The library item follows the library; a stale writer is refused with the stored stamp.
+    Exec(u"UPDATE items SET title='Renamed' WHERE idx=:i"_s, {{u"i"_s, song}});
+    const QString read = Get(hour + u"/0"_s);
+    Ref<IPlaylist> back = FactoryOf(fInstance.get())->CreatePlaylist();
+    back->Load(Json(read.toUtf8().constData()).get());
+    ASSERT_EQ(back->GetCount(), 2);
+    EXPECT_EQ(back->GetItem(0)->GetTitle(), u"Renamed"_s);
+    EXPECT_EQ(back->GetItem(1)->GetTitle(), u"Plain"_s);
+    EXPECT_EQ(Members(read, {u"VersionInfo"_s}), Members(u"{\"VersionInfo\": "_s + stamp1 + u"}"_s, {u"VersionInfo"_s}));
+    upload->SetValue(u"VersionInfo"_s, Json(R"({"Version": "0"})"));
+    const QString conflict = Failure([&] { Send(u"PUT"_s, hour, {}, upload->AsJSon(false, false).toUtf8().constData()); });
+    EXPECT_TRUE(conflict.startsWith(u"EDBBackendException 409 Conflict | "_s)) << conflict.toStdString();
+    EXPECT_EQ(Members(conflict.mid(conflict.indexOf(u'{')), {u"Version"_s}), Compact(R"({"Version": "1"})"));
+    EXPECT_EQ(Members(Send(u"PUT"_s, hour, {u"force=1"_s}, upload->AsJSon(false, false).toUtf8().constData()), {u"Version"_s}),
+              Compact(R"({"Version": "2"})"));
+
+    // A deleted library item becomes a dummy titled with the failure; the hour list counts.
+    Send(u"DELETE"_s, u"/items/%1"_s.arg(song), {});
+    EXPECT_EQ(Members(Get(u"/playlists"_s, {u"from=2024-05-01T00:00:00"_s, u"to=2024-05-02T00:00:00"_s}), {u"Time"_s, u"ItemCount"_s}),
+              Compact(R"([{"Time": "2024-05-01T07:00:00", "ItemCount": 1}])"));
+    Send(u"PUT"_s, hour + u"/0/attributes"_s, {}, R"({"Show": "Morning"})");
+    Send(u"POST"_s, u"/playlists"_s, {u"delete"_s, u"subplaylist=2"_s, u"from=2024-05-01T00:00:00"_s, u"to=2024-05-02T00:00:00"_s});
+    EXPECT_EQ(Get(hour + u"/3/attributes"_s), Compact(R"({"Show": "Morning"})"));
+    Send(u"POST"_s, u"/playlists"_s, {u"delete"_s, u"from=2024-05-01T00:00:00"_s, u"to=2024-05-02T00:00:00"_s});
+    EXPECT_EQ(Get(hour + u"/0/attributes"_s), u"{}"_s);
+    EXPECT_EQ(Get(u"/playlists"_s, {u"from=2024-05-01T00:00:00"_s, u"to=2024-05-02T00:00:00"_s}), u"[]"_s);
+    EXPECT_EQ(Failure([&] { Get(u"/playlists/2024/2/30/7"_s); }), u"EInvalidRequest Invalid argument to date encode"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, DBLibraryTest,
+                         testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL), DBTestParamName);
+
+}  // namespace
