@@ -282,7 +282,7 @@ TEST_P(DBLibraryTest, FoldersSmartFoldersAndMembership)
     AddToFolder(deep, {c});
     AddToFolder(smart, {a});  // stored in it, but a smart folder lists its query's results
     AddToFolder(top, {a});    // adding again keeps one membership
-    TItemSearchQuery query;
+    TLibrarySearch query;
     query.ItemTypes = TPlaylistItemTypes{SendalonTypes::pitJingle};
     Ref<IPersistentObject> definition = CreatePersistentObject();
     definition->SetObject(u"SearchQuery"_s, query.Save());

@@ -96,7 +96,7 @@ TEST(StreamingCommandLine, EachFormatBuildsItsCommandLineAndTheEncoderMakesThatF
 
         QByteArray encoded;
         std::mutex mutex;
-        TEncoderProcess process(commandLine, [&](char* iData, std::size_t iSize) {
+        TStreamEncoderProcess process(commandLine, [&](char* iData, std::size_t iSize) {
             std::lock_guard lock(mutex);
             encoded.append(iData, qsizetype(iSize));
             return true;
@@ -116,7 +116,7 @@ TEST(StreamingCommandLine, EachFormatBuildsItsCommandLineAndTheEncoderMakesThatF
 TEST(StreamingCommandLine, AMissingEncoderProgramIsNamedInTheError)
 {
     try {
-        TEncoderProcess process(u"no-such-encoder-here -r -"_s, nullptr, nullptr);
+        TStreamEncoderProcess process(u"no-such-encoder-here -r -"_s, nullptr, nullptr);
         FAIL() << "started a program that does not exist";
     } catch (const EEncoderStart& error) {
         EXPECT_EQ(error.Message(), u"Error starting encoding process \"no-such-encoder-here -r -\": no-such-encoder-here missing?"_s);
@@ -409,7 +409,7 @@ TEST(StreamingFlipBit, FrameLengthsFollowTheMpegTables)
 TEST(StreamingFlipBit, OneTriggerMarksExactlyOneFrameWhereverTheBlocksEnd)
 {
     QByteArray encoded;
-    TEncoderProcess process(u"lame -m j -r -s 44100 -b 128 -"_s, [&](char* iData, std::size_t iSize) {
+    TStreamEncoderProcess process(u"lame -m j -r -s 44100 -b 128 -"_s, [&](char* iData, std::size_t iSize) {
         encoded.append(iData, qsizetype(iSize));
         return true;
     }, nullptr);

@@ -75,14 +75,14 @@ E ConditionOf(IStrings* iParameters, const QString& iName, E iDefault)
     return TEnum<E>::FromKey(iParameters->GetValue(iName), iDefault, false);
 }
 
-void SaveText(IPersistentObject* iObject, const char* iName, const TItemSearchTextFilter& iFilter)
+void SaveText(IPersistentObject* iObject, const char* iName, const TLibrarySearchTextFilter& iFilter)
 {
     Ref<IPersistentObject> o = iObject->CreateObject(QLatin1String(iName));
     o->SetString(u"Condition"_s, TEnum<TItemSearchTextCondition>::ToKey(iFilter.Condition));
     o->SetString(u"Value"_s, iFilter.Value);
 }
 
-void LoadText(IPersistentObject* iObject, const char* iName, TItemSearchTextFilter& oFilter)
+void LoadText(IPersistentObject* iObject, const char* iName, TLibrarySearchTextFilter& oFilter)
 {
     Ref<IPersistentObject> o;
     if (!iObject->FindObject(QLatin1String(iName), o))
@@ -181,18 +181,18 @@ QStringList SplitSearchTerm(const QString& iTerm)
     return words;
 }
 
-bool TItemSearchQuery::IsEmpty() const
+bool TLibrarySearch::IsEmpty() const
 {
     if (!Term.isEmpty() || !ItemTypes.IsEmpty() || DurationMin > 0 || DurationMax > 0 || RampMin > 0 || RampMax > 0 ||
         !Attributes.empty())
         return false;
-    for (const TItemSearchTextFilter* f : {&Title, &Artist, &Comment, &EndType, &DatabaseID, &ExternalID})
+    for (const TLibrarySearchTextFilter* f : {&Title, &Artist, &Comment, &EndType, &DatabaseID, &ExternalID})
         if (!f->Value.isEmpty())
             return false;
     return true;
 }
 
-Ref<IPersistentObject> TItemSearchQuery::Save() const
+Ref<IPersistentObject> TLibrarySearch::Save() const
 {
     Ref<IPersistentObject> result = CreatePersistentObject();
     result->SetString(u"Term"_s, Term);
@@ -213,7 +213,7 @@ Ref<IPersistentObject> TItemSearchQuery::Save() const
         range->SetNumber(u"MaxValue"_s, hi);
     }
     Ref<IPersistentArray> attributes = filters->CreateArray(u"Attributes"_s);
-    for (const TItemSearchAttributeConfig& a : Attributes) {
+    for (const TLibrarySearchAttribute& a : Attributes) {
         Ref<IPersistentObject> o = attributes->AddObject();
         o->SetString(u"Attribute"_s, a.Attribute);
         o->SetString(u"Condition"_s, TEnum<TItemSearchAttributeCondition>::ToKey(a.Condition));
@@ -224,9 +224,9 @@ Ref<IPersistentObject> TItemSearchQuery::Save() const
     return result;
 }
 
-TItemSearchQuery TItemSearchQuery::Load(IPersistentObject* iObject)
+TLibrarySearch TLibrarySearch::Load(IPersistentObject* iObject)
 {
-    TItemSearchQuery q;
+    TLibrarySearch q;
     q.Term = iObject->FindString(u"Term"_s, {});
     q.Limit = int(iObject->FindInteger(u"Limit"_s, 0));
     Ref<IPersistentObject> filters;
@@ -255,7 +255,7 @@ TItemSearchQuery TItemSearchQuery::Load(IPersistentObject* iObject)
     if (filters->FindArray(u"Attributes"_s, attributes))
         for (int i = 0; i < attributes->GetCount(); ++i) {
             Ref<IPersistentObject> a = attributes->GetItem(i)->AsObject();
-            TItemSearchAttributeConfig c;
+            TLibrarySearchAttribute c;
             c.Attribute = a->FindString(u"Attribute"_s, {});
             c.Condition = TEnum<TItemSearchAttributeCondition>::FromKey(a->FindString(u"Condition"_s, {}), isacEquals, false);
             c.Value = a->FindString(u"Value"_s, {});
@@ -266,12 +266,12 @@ TItemSearchQuery TItemSearchQuery::Load(IPersistentObject* iObject)
     return q;
 }
 
-TItemSearchQuery TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced)
+TLibrarySearch TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced)
 {
-    TItemSearchQuery q;
+    TLibrarySearch q;
     q.Term = iParameters->GetValue(u"term"_s);
     if (iAdvanced) {
-        const std::pair<const char*, TItemSearchTextFilter*> fields[] = {
+        const std::pair<const char*, TLibrarySearchTextFilter*> fields[] = {
             {"title", &q.Title},   {"artist", &q.Artist},         {"comment", &q.Comment},
             {"endtype", &q.EndType}, {"databaseid", &q.DatabaseID}, {"externalid", &q.ExternalID}};
         for (const auto& [name, filter] : fields) {
@@ -300,9 +300,9 @@ TItemSearchQuery TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters
             if (rest.isEmpty())
                 continue;
             auto found = std::find_if(q.Attributes.begin(), q.Attributes.end(),
-                                      [&](const TItemSearchAttributeConfig& c) { return c.Attribute == rest; });
+                                      [&](const TLibrarySearchAttribute& c) { return c.Attribute == rest; });
             if (found == q.Attributes.end()) {
-                TItemSearchAttributeConfig c;
+                TLibrarySearchAttribute c;
                 c.Attribute = rest;
                 c.Condition = ConditionOf(iParameters, u"attribute_condition_"_s + rest, isacEquals);
                 q.Attributes.push_back(c);
@@ -343,7 +343,7 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
     insert->ExecuteUpdatePrepared();
 }
 
-void TLibrarySQLDBBackend::SearchTermIntoTable(const TItemSearchQuery& iQuery, const QString& iTable)
+void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable)
 {
     const TDBSQLServerType type = GetSettings().ServerType;
     const QString term = iQuery.Term.trimmed();
@@ -429,7 +429,7 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TItemSearchQuery& iQuery, c
     }
 }
 
-void TLibrarySQLDBBackend::SearchItemsIntoTable(const TItemSearchQuery& iQuery, const QString& iTable)
+void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable)
 {
     if (iQuery.IsEmpty())
         return;
@@ -437,7 +437,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TItemSearchQuery& iQuery, 
     SearchTermIntoTable(iQuery, iTable);
     const QString keepPrefix = u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT idx FROM items WHERE "_s;
 
-    const std::pair<const TItemSearchTextFilter*, const char*> fields[] = {
+    const std::pair<const TLibrarySearchTextFilter*, const char*> fields[] = {
         {&iQuery.Title, "title"},   {&iQuery.Artist, "artist"},
         {&iQuery.Comment, "comment"}, {&iQuery.EndType, "endtype"},
         {&iQuery.DatabaseID, "CAST(idx AS VARCHAR(255))"}, {&iQuery.ExternalID, "externalid"}};
@@ -505,7 +505,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TItemSearchQuery& iQuery, 
         d->ExecuteUpdatePrepared();
     }
 
-    for (const TItemSearchAttributeConfig& a : iQuery.Attributes) {
+    for (const TLibrarySearchAttribute& a : iQuery.Attributes) {
         if (a.Attribute.isEmpty())
             continue;
         const QString prefix = u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT item FROM item_attributes WHERE name=:name AND "_s;
@@ -577,7 +577,7 @@ void TLibrarySQLDBBackend::FolderItemsIntoTable(std::int32_t iFolder, bool iRecu
     struct TFolderInfo {
         std::int32_t ID = 0, Parent = 0;
         bool Marked = false, Processed = false;
-        std::optional<TItemSearchQuery> Smart;
+        std::optional<TLibrarySearch> Smart;
     };
     std::vector<TFolderInfo> folders;
     Ref<ISQLPreparedStatement> query = Prepare(
@@ -597,7 +597,7 @@ void TLibrarySQLDBBackend::FolderItemsIntoTable(std::int32_t iFolder, bool iRecu
                 Ref<IPersistentStorage> parsed = JSONToPersistentStorage(rows->GetMemo(3));
                 Ref<IPersistentObject> query;
                 if (parsed && parsed->GetType() == ptObject && parsed->AsObject()->FindObject(u"SearchQuery"_s, query))
-                    info.Smart = TItemSearchQuery::Load(query.get());
+                    info.Smart = TLibrarySearch::Load(query.get());
             } catch (const std::exception&) {
                 // A definition that cannot be read: the folder lists its stored items.
             }

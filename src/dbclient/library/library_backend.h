@@ -23,29 +23,29 @@ struct TPlaylistItemDictEntry {
 using TPlaylistItemDict = std::map<std::int32_t, TPlaylistItemDictEntry>;
 
 // The search a client asks for: a term and optional filters. Conditions by their keys.
-struct TItemSearchTextFilter {
+struct TLibrarySearchTextFilter {
     SendalonTypes::TItemSearchTextCondition Condition = SendalonTypes::istcEquals;
     QString Value;
 };
-struct TItemSearchAttributeConfig {
+struct TLibrarySearchAttribute {
     QString Attribute;
     SendalonTypes::TItemSearchAttributeCondition Condition = SendalonTypes::isacEquals;
     QString Value, MinValue, MaxValue;
 };
-struct TItemSearchQuery {
+struct TLibrarySearch {
     QString Term;
     int Limit = 0;
-    TItemSearchTextFilter Title, Artist, Comment{SendalonTypes::istcContains, {}}, EndType, DatabaseID, ExternalID;
+    TLibrarySearchTextFilter Title, Artist, Comment{SendalonTypes::istcContains, {}}, EndType, DatabaseID, ExternalID;
     SendalonTypes::TItemSearchEnumSetCondition ItemTypesCondition = SendalonTypes::isescOneOf;
     TPlaylistItemTypes ItemTypes;
     double DurationMin = 0, DurationMax = 0, RampMin = 0, RampMax = 0;
-    std::vector<TItemSearchAttributeConfig> Attributes;
+    std::vector<TLibrarySearchAttribute> Attributes;
 
     // Whether nothing at all is asked (no term, no filter): such a query finds nothing.
     bool IsEmpty() const;
     // The stored form of a smart folder's query, and back (unknown members ignored).
     Ref<IPersistentObject> Save() const;
-    static TItemSearchQuery Load(IPersistentObject* iObject);
+    static TLibrarySearch Load(IPersistentObject* iObject);
 };
 
 // A search term split into its words: blanks separate words, a double-quoted phrase is one
@@ -70,8 +70,8 @@ public:
                                                 bool iSort, int iLimit, bool iLoadIcons, const QDateTime& iSlot,
                                                 std::int32_t iStation);
 
-    TItemSearchQuery ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced);
-    void SearchItemsIntoTable(const TItemSearchQuery& iQuery, const QString& iTable);
+    TLibrarySearch ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced);
+    void SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
     void FolderItemsIntoTable(std::int32_t iFolder, bool iRecursive, const QString& iTable, std::int32_t iStation);
     bool IsSmartFolder(std::int32_t iFolder, std::int32_t iStation);
     void DeleteFolderRecursive(std::int32_t iFolder);
@@ -93,7 +93,7 @@ protected:
 
 private:
     void SaveContainerContent(std::int32_t iID, IPlaylist* iPlaylist, std::int32_t iFirstPosition);
-    void SearchTermIntoTable(const TItemSearchQuery& iQuery, const QString& iTable);
+    void SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
     void NativeSearchIntoTable(const QString& iTerm, const QString& iTable);
 
     IInstanceData* fLibraryInstance;  // back link, not counted

@@ -260,7 +260,7 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
             }
             flush();
         } else if (!value("search").isEmpty()) {
-            TItemSearchQuery query = library.ParamsToSearchQuery(p, false);
+            TLibrarySearch query = library.ParamsToSearchQuery(p, false);
             query.Term = value("search");
             library.SearchItemsIntoTable(query, t);
         } else {

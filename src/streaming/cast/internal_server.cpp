@@ -279,7 +279,7 @@ void TInternalServerEncoderConnection::DoConnect()
         server->Start();
         auto tap = std::make_shared<TPcmTap>(rate, 2, 5000);
         TStreamServer* target = server.get();
-        auto process = std::make_unique<TEncoderProcess>(
+        auto process = std::make_unique<TStreamEncoderProcess>(
             commandLine,
             [target](const char* iData, std::size_t iSize) {
                 target->Distribute(iData, iSize);

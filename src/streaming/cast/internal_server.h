@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-class TEncoderProcess;
+class TStreamEncoderProcess;
 
 class TStreamServer {
 public:
@@ -85,6 +85,6 @@ private:
     void StopServing();
 
     std::unique_ptr<TStreamServer> fServer;
-    std::unique_ptr<TEncoderProcess> fProcess;
+    std::unique_ptr<TStreamEncoderProcess> fProcess;
     std::shared_ptr<TPcmTap> fStreamTap;
 };

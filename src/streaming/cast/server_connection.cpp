@@ -278,9 +278,9 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
     auto client = std::make_shared<TCastClient>();
     client->Connect(settings, protocol, address);
     auto tap = std::make_shared<TPcmTap>(rate, 2, bufferMs);
-    std::unique_ptr<TEncoderProcess> process;
+    std::unique_ptr<TStreamEncoderProcess> process;
     try {
-        process = std::make_unique<TEncoderProcess>(
+        process = std::make_unique<TStreamEncoderProcess>(
             commandLine,
             [this, client, flipBit](char* iData, std::size_t iSize) {
                 if (flipBit)
@@ -291,7 +291,7 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
                 return true;
             },
             [this](int iReason) {
-                LogText(SendalonTypes::lcWarning, iReason == TEncoderProcess::ENCODER_SINK_FAILED ? QStringLiteral("Encoder connection died")
+                LogText(SendalonTypes::lcWarning, iReason == TStreamEncoderProcess::ENCODER_SINK_FAILED ? QStringLiteral("Encoder connection died")
                                                                                                   : QStringLiteral("Encoder process died"));
                 fConnectWaiter.Signal();
             });

@@ -17,7 +17,7 @@
 
 using EncoderTypes::TEncoderConnectionCharset;
 
-class TEncoderProcess;
+class TStreamEncoderProcess;
 class TFlipBitMarker;
 
 class IBaseShoutcastEncoderConnection : public virtual IBassEncEncoderConnection {
@@ -116,7 +116,7 @@ private:
     void StopThreads();
 
     QString fMetadata;
-    std::unique_ptr<TEncoderProcess> fProcess;
+    std::unique_ptr<TStreamEncoderProcess> fProcess;
     std::shared_ptr<TCastClient> fClient;
     std::shared_ptr<TPcmTap> fStreamTap;
     std::shared_ptr<TFlipBitMarker> fFlipBit;

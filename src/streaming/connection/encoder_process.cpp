@@ -32,12 +32,12 @@ QString StartError(const QString& iCommandLine, const QString& iReason)
 
 }  // namespace
 
-QStringList TEncoderProcess::SplitCommandLine(const QString& iCommandLine)
+QStringList TStreamEncoderProcess::SplitCommandLine(const QString& iCommandLine)
 {
     return iCommandLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-TEncoderProcess::TEncoderProcess(const QString& iCommandLine, TDataProc iOnData, TEndProc iOnEnd)
+TStreamEncoderProcess::TStreamEncoderProcess(const QString& iCommandLine, TDataProc iOnData, TEndProc iOnEnd)
     : fOnData(std::move(iOnData)), fOnEnd(std::move(iOnEnd))
 {
     IgnoreSigPipe();
@@ -90,9 +90,9 @@ TEncoderProcess::TEncoderProcess(const QString& iCommandLine, TDataProc iOnData,
     fReader = std::thread([this] { ReadLoop(); });
 }
 
-TEncoderProcess::~TEncoderProcess() { Stop(); }
+TStreamEncoderProcess::~TStreamEncoderProcess() { Stop(); }
 
-void TEncoderProcess::ReadLoop()
+void TStreamEncoderProcess::ReadLoop()
 {
     std::vector<char> buffer(16384);
     int reason = ENCODER_ENDED;
@@ -113,12 +113,12 @@ void TEncoderProcess::ReadLoop()
         fOnEnd(reason);
 }
 
-void TEncoderProcess::StartFeeding(std::shared_ptr<TPcmTap> iTap)
+void TStreamEncoderProcess::StartFeeding(std::shared_ptr<TPcmTap> iTap)
 {
     fFeeder = std::thread([this, tap = std::move(iTap)] { FeedLoop(tap); });
 }
 
-void TEncoderProcess::FeedLoop(std::shared_ptr<TPcmTap> iTap)
+void TStreamEncoderProcess::FeedLoop(std::shared_ptr<TPcmTap> iTap)
 {
     std::vector<char> buffer(65536);
     while (!fStopping.load(std::memory_order_acquire) && !fEnded.load(std::memory_order_acquire)) {
@@ -128,7 +128,7 @@ void TEncoderProcess::FeedLoop(std::shared_ptr<TPcmTap> iTap)
     }
 }
 
-bool TEncoderProcess::Write(const char* iData, std::size_t iSize)
+bool TStreamEncoderProcess::Write(const char* iData, std::size_t iSize)
 {
     std::lock_guard lock(fInputMutex);
     while (iSize > 0) {
@@ -146,7 +146,7 @@ bool TEncoderProcess::Write(const char* iData, std::size_t iSize)
     return true;
 }
 
-void TEncoderProcess::CloseInputFd()
+void TStreamEncoderProcess::CloseInputFd()
 {
     std::lock_guard lock(fInputMutex);
     if (fInput >= 0) {
@@ -155,7 +155,7 @@ void TEncoderProcess::CloseInputFd()
     }
 }
 
-void TEncoderProcess::CloseInput()
+void TStreamEncoderProcess::CloseInput()
 {
     fStopping.store(true, std::memory_order_release);
     if (fFeeder.joinable())
@@ -164,7 +164,7 @@ void TEncoderProcess::CloseInput()
     CloseInputFd();
 }
 
-bool TEncoderProcess::WaitFinished(int iTimeoutMs)
+bool TStreamEncoderProcess::WaitFinished(int iTimeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
     while (IsActive()) {
@@ -178,7 +178,7 @@ bool TEncoderProcess::WaitFinished(int iTimeoutMs)
     return true;
 }
 
-void TEncoderProcess::Reap(int iTimeoutMs)
+void TStreamEncoderProcess::Reap(int iTimeoutMs)
 {
     if (fReaped || fPid <= 0)
         return;
@@ -201,7 +201,7 @@ void TEncoderProcess::Reap(int iTimeoutMs)
     }
 }
 
-void TEncoderProcess::Stop()
+void TStreamEncoderProcess::Stop()
 {
     fStopping.store(true, std::memory_order_release);
     // A stream stops at once: the encoder is ended first, so that neither the feeder (blocked on
@@ -221,7 +221,7 @@ void TEncoderProcess::Stop()
     Reap(1000);
 }
 
-double TEncoderProcess::CpuSeconds()
+double TStreamEncoderProcess::CpuSeconds()
 {
     std::lock_guard lock(fCpuMutex);
     if (fReaped || fPid <= 0)

@@ -21,7 +21,7 @@ class TPcmTap;
 
 SENDALON_EXCEPTION(EEncoderStart, Exception);
 
-class TEncoderProcess {
+class TStreamEncoderProcess {
 public:
     // Encoded data, in the reader's own buffer (the receiver may edit it in place); returning
     // false ends the stream (the receiver failed).
@@ -35,11 +35,11 @@ public:
     // Splits the command line at blanks (empty arguments vanish) and starts the program.
     // EEncoderStart "Error starting encoding process "%s": %s", with "%s missing?" when the
     // program is not found.
-    TEncoderProcess(const QString& iCommandLine, TDataProc iOnData, TEndProc iOnEnd);
+    TStreamEncoderProcess(const QString& iCommandLine, TDataProc iOnData, TEndProc iOnEnd);
     // Stops the process when it still runs (Stop).
-    ~TEncoderProcess();
-    TEncoderProcess(const TEncoderProcess&) = delete;
-    TEncoderProcess& operator=(const TEncoderProcess&) = delete;
+    ~TStreamEncoderProcess();
+    TStreamEncoderProcess(const TStreamEncoderProcess&) = delete;
+    TStreamEncoderProcess& operator=(const TStreamEncoderProcess&) = delete;
 
     static QStringList SplitCommandLine(const QString& iCommandLine);
 

@@ -60,7 +60,7 @@ struct TAircheckEncoderConnection::TFile {
     bool Wav = false;
     QFile Output;
     std::mutex OutputMutex;
-    std::unique_ptr<TEncoderProcess> Process;
+    std::unique_ptr<TStreamEncoderProcess> Process;
 };
 
 void TAircheckEncoderConnection::DeclareClass(TClassDecl& c)
@@ -262,7 +262,7 @@ void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
         file->Output.write(WavHeader(fRate, 0));
     } else {
         TFile* target = file.get();
-        file->Process = std::make_unique<TEncoderProcess>(
+        file->Process = std::make_unique<TStreamEncoderProcess>(
             GetFileEncoderCommandLine(fRate),
             [target](const char* iData, std::size_t iSize) {
                 std::lock_guard lock(target->OutputMutex);

@@ -22,7 +22,7 @@
 using SendalonTypes::TEncoderFileFormat;
 using SendalonTypes::TEncoderStereoMode;
 
-class TEncoderProcess;
+class TStreamEncoderProcess;
 
 class IAircheckEncoderConnection : public virtual IEncoderConnection {
 public:

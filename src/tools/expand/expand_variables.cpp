@@ -221,7 +221,8 @@ QString ExpandVar(IInstanceData* iInstance, const TExpandVariablesContext& iCont
     case '%':
         return QStringLiteral("%");
     case '#': {
-        Ref<IEncoderModule> encoder = FindEncoderModule(iInstance);
+        Ref<IEncoderModule> module = FindEncoderModule(iInstance);
+        Ref<IBassStreamingEncoder> encoder = module ? module->GetEncoder() : Ref<IBassStreamingEncoder>();
         const int listeners = encoder ? encoder->GetListeners() : 0;
         return QString::number(listeners < 0 ? 0 : listeners);
     }

@@ -1,10 +1,10 @@
 #pragma once
 // Services that other subsystems of the program provide through modules, as far as the item
 // tools reach them: the playout engine (what comes next in playback control 0), the streaming
-// encoder (its listeners), the script host and the mail sender. None of these modules exists in
-// this build yet: the tools find them in the instance's module list and report them as not
+// encoder (its listeners), the script host and the mail sender. The tools find them in the instance's module list and report them as not
 // available when no module offers them, so a module that arrives later is used as it stands.
 #include "classes/model/interface.h"
+#include "streaming/module/encoder_module.h"  // the encoder, for its listeners
 
 #include <QtCore/QString>
 
@@ -26,12 +26,6 @@ public:
     virtual Ref<IPlayoutEngine> GetEngine() = 0;
 };
 
-class IEncoderModule : public virtual IInterface {
-public:
-    // The current number of listeners over all connections of the streaming encoder; -1 when
-    // there is no encoder.
-    virtual int GetListeners() = 0;
-};
 
 class IScriptingModule : public virtual IInterface {
 public:
