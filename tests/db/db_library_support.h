@@ -33,6 +33,7 @@ public:
 
     IFilePlaylistItem* AsFile() override { return this; }
     QString GetFilename() override { return ReadField(fFilename); }
+    void SetFilename(const QString& iValue) override { WriteField(fFilename, iValue, cdPIItemData); }
     Ref<IFileData> CreateFileData(TAudioPurpose) override
     {
         QFile file(GetFilename());
