@@ -64,11 +64,7 @@ public:
     std::shared_ptr<QStringList> Log = std::make_shared<QStringList>();
     std::set<QString> Refused;
 
-    void SetUnique(bool iValue, bool iUseIndex)
-    {
-        fUnique = iValue;
-        fUseItemsIndex = iUseIndex;
-    }
+    void SetUnique(bool iValue) { fUnique = iValue; }
     QStringList TakeLog()
     {
         QStringList result = *Log;
@@ -260,7 +256,7 @@ TEST_F(BaseListTest, RefusedDeletionsAnswerFalseAndNeverStallAnOperation)
 TEST_F(BaseListTest, UniqueListsRefuseDuplicatesAndTheItemIndexFollowsEveryChange)
 {
     Ref<THookList> list = List("");
-    list->SetUnique(true, true);
+    list->SetUnique(true);
     std::vector<Ref<TNote>> notes;
     for (const char* label : {"a", "b", "c", "d", "e"}) {
         notes.push_back(Note(label));
@@ -289,6 +285,35 @@ TEST_F(BaseListTest, UniqueListsRefuseDuplicatesAndTheItemIndexFollowsEveryChang
     check("inserted");
     list->Shuffle();
     check("shuffled");
+}
+
+// A list that may hold an item twice still finds it after one of its copies went, and no longer
+// once the last one did; a unique list takes back an item it gave up.
+TEST_F(BaseListTest, AnItemHeldTwiceStaysFoundUntilItsLastCopyGoes)
+{
+    Ref<THookList> list = List("");
+    Ref<TNote> a = Note("a");
+    Ref<TNote> b = Note("b");
+    list->Add(a.get());
+    list->Add(b.get());
+    list->Add(a.get());
+    EXPECT_EQ(list->IndexOf(a.get()), 0);
+    list->Delete(0);
+    EXPECT_EQ(list->IndexOf(a.get()), 1);
+    EXPECT_TRUE(list->Contains(a.get()));
+    list->Remove(a.get());
+    EXPECT_EQ(list->IndexOf(a.get()), -1);
+    EXPECT_FALSE(list->Contains(a.get()));
+    EXPECT_EQ(Labels(*list), QStringLiteral("b"));
+
+    list->SetUnique(true);
+    list->Add(a.get());
+    EXPECT_THROW(list->Add(a.get()), EListError);
+    list->Clear();
+    EXPECT_FALSE(list->Contains(b.get()));
+    list->Add(b.get());
+    list->Add(a.get());
+    EXPECT_EQ(Labels(*list), QStringLiteral("ba"));
 }
 
 TEST_F(BaseListTest, SyncKeepsTheCommonRunAndReplacesTheRest)

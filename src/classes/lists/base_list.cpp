@@ -30,6 +30,20 @@ private:
     std::ptrdiff_t fIndex = -1;
 };
 
+using TMembership = std::unordered_map<const IInterface*, int>;
+
+void CountIn(TMembership& ioMembership, const IInterface* iItem)
+{
+    ++ioMembership[iItem];
+}
+
+void CountOut(TMembership& ioMembership, const IInterface* iItem)
+{
+    const auto found = ioMembership.find(iItem);
+    if (found != ioMembership.end() && --found->second <= 0)
+        ioMembership.erase(found);
+}
+
 IObservable* AsObservable(IInterface* iObject)
 {
     return dynamic_cast<IObservable*>(iObject);
@@ -53,7 +67,7 @@ void TBaseList::ThrowOutOfRange()
 
 void TBaseList::CheckIndex(int iIndex) const
 {
-    if (iIndex < 0 || std::size_t(iIndex) >= fEntries.size())
+    if (iIndex < 0 || iIndex >= fEntries.size())
         ThrowOutOfRange();
 }
 
@@ -90,14 +104,14 @@ Ref<IInterface> TBaseList::GetListItem(int iIndex)
 {
     TReadScope read(*this);
     CheckIndex(iIndex);
-    return fEntries[std::size_t(iIndex)].Item;
+    return fEntries[iIndex].Item;
 }
 
 Ref<IInterface> TBaseList::GetListItemMetadata(int iIndex)
 {
     TReadScope read(*this);
     CheckIndex(iIndex);
-    return fEntries[std::size_t(iIndex)].Metadata;
+    return fEntries[iIndex].Metadata;
 }
 
 QList<Ref<IInterface>> TBaseList::ToArray()
@@ -118,18 +132,11 @@ Ref<IBaseListEnumerator> TBaseList::GetEnumerator()
 
 int TBaseList::IndexOfLocked(IInterface* iItem)
 {
-    if (fUseItemsIndex) {
-        if (!fIndexValid) {
-            fItemsIndex.clear();
-            fItemsIndex.reserve(fEntries.size());
-            for (std::size_t i = 0; i < fEntries.size(); ++i)
-                fItemsIndex.emplace(fEntries[i].Item.get(), int(i));  // the first position wins
-            fIndexValid = true;
-        }
-        const auto found = fItemsIndex.find(iItem);
-        return found == fItemsIndex.end() ? -1 : found->second;
-    }
-    for (std::size_t i = 0; i < fEntries.size(); ++i)
+    // The membership count answers "not here" at once, which is the usual answer for a new
+    // item; only an item held needs the search for its first position.
+    if (!fMembership.contains(iItem))
+        return -1;
+    for (qsizetype i = 0; i < fEntries.size(); ++i)
         if (fEntries[i].Item.get() == iItem)
             return int(i);
     return -1;
@@ -210,13 +217,13 @@ int TBaseList::InsertOwned(int iIndex, IInterface* iItem, Ref<IInterface> iOwnMe
 {
     if (!iItem)
         throw EListError(QStringLiteral("A list item cannot be nil"));
-    if (iIndex < 0 || std::size_t(iIndex) > fEntries.size())
+    if (iIndex < 0 || iIndex > fEntries.size())
         ThrowOutOfRange();
     DoBeforeInsert(iItem, iOwnMetadata.get(), iIndex);
-    fEntries.insert(fEntries.begin() + iIndex, TEntry{Ref<IInterface>(iItem), iOwnMetadata});
-    fIndexValid = false;
+    fEntries.insert(fEntries.begin() + iIndex, TEntry{Ref<IInterface>(iItem), std::move(iOwnMetadata)});
+    CountIn(fMembership, iItem);
     fChanged |= ctContents;
-    DoAfterInsert(iItem, iOwnMetadata.get(), iIndex);
+    DoAfterInsert(iItem, fEntries[iIndex].Metadata.get(), iIndex);
     return iIndex;
 }
 
@@ -241,7 +248,7 @@ void TBaseList::InsertWithMetadata(int iIndex, IInterface* iItem, IInterface* iM
     TUpdateScope update(*this);
     if (!iItem)
         throw EListError(QStringLiteral("A list item cannot be nil"));
-    if (iIndex < 0 || std::size_t(iIndex) > fEntries.size())
+    if (iIndex < 0 || iIndex > fEntries.size())
         ThrowOutOfRange();
     Ref<IInterface> own = CreateItemMetadata(iItem);
     if (own && iMetadata)
@@ -256,7 +263,7 @@ void TBaseList::Insert(int iIndex, IInterface* iItem)
 
 void TBaseList::DoBeforeInsert(IInterface* iItem, IInterface*, int)
 {
-    if (fUnique && !fInsertingNewItems && IndexOfLocked(iItem) >= 0)
+    if (fUnique && !fInsertingNewItems && fMembership.contains(iItem))
         throw EListError(QStringLiteral("Item is not unique"));
 }
 
@@ -267,7 +274,6 @@ void TBaseList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int)
         if (fObserveMetadata)
             queue->BeginObserve(AsObservable(iMetadata));
     }
-    fIndexValid = false;
 }
 
 void TBaseList::Append(IBaseList* iValue, bool iWithMetadata)
@@ -283,7 +289,7 @@ void TBaseList::InsertList(int iIndex, IBaseList* iValue, bool iWithMetadata)
     TUpdateScope update(*this);
     if (iIndex < 0)
         ThrowOutOfRange();
-    if (std::size_t(iIndex) >= fEntries.size()) {
+    if (iIndex >= fEntries.size()) {
         Append(iValue, iWithMetadata);
         return;
     }
@@ -306,15 +312,14 @@ void TBaseList::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int)
         if (fObserveMetadata)
             queue->EndObserve(AsObservable(iMetadata));
     }
-    fIndexValid = false;
 }
 
 bool TBaseList::DeleteLocked(int iIndex)
 {
     CheckIndex(iIndex);
     // Held here: the hooks may be the last to use them.
-    const Ref<IInterface> item = fEntries[std::size_t(iIndex)].Item;
-    const Ref<IInterface> metadata = fEntries[std::size_t(iIndex)].Metadata;
+    const Ref<IInterface> item = fEntries[iIndex].Item;
+    const Ref<IInterface> metadata = fEntries[iIndex].Metadata;
     bool allow = true;
     bool deleted = false;
     if (!IsDeleting())
@@ -322,7 +327,7 @@ bool TBaseList::DeleteLocked(int iIndex)
     if (allow && !IsDeleting()) {
         DoBeforeDelete(item.get(), metadata.get(), iIndex);
         fEntries.erase(fEntries.begin() + iIndex);
-        fIndexValid = false;
+        CountOut(fMembership, item.get());
         DoAfterDelete(item.get(), metadata.get(), iIndex);
         deleted = true;
     }
@@ -361,8 +366,8 @@ void TBaseList::Remove(IInterface* iItem)
 
 void TBaseList::DoClear()
 {
-    const std::size_t before = fEntries.size();
-    std::size_t i = 0;
+    const qsizetype before = fEntries.size();
+    qsizetype i = 0;
     while (i < fEntries.size()) {
         const Ref<IInterface> item = fEntries[i].Item;
         const Ref<IInterface> metadata = fEntries[i].Metadata;
@@ -371,8 +376,8 @@ void TBaseList::DoClear()
             DoQueryDelete(item.get(), metadata.get(), allow, int(i));
         if (allow && !IsDeleting()) {
             DoBeforeDelete(item.get(), metadata.get(), int(i));
-            fEntries.erase(fEntries.begin() + std::ptrdiff_t(i));
-            fIndexValid = false;
+            fEntries.erase(fEntries.begin() + i);
+            CountOut(fMembership, item.get());
             DoAfterDelete(item.get(), metadata.get(), int(i));
         } else {
             ++i;
@@ -387,15 +392,12 @@ void TBaseList::DoClear()
 
 void TBaseList::DoBeforeMove(IInterface*, IInterface*, int, int) {}
 
-void TBaseList::DoAfterMove(IInterface*, IInterface*, int, int)
-{
-    fIndexValid = false;
-}
+void TBaseList::DoAfterMove(IInterface*, IInterface*, int, int) {}
 
 void TBaseList::MoveLocked(int iOldIndex, int iNewIndex)
 {
     CheckIndex(iOldIndex);
-    TEntry entry = fEntries[std::size_t(iOldIndex)];
+    TEntry entry = fEntries[iOldIndex];
     DoBeforeMove(entry.Item.get(), entry.Metadata.get(), iNewIndex, iOldIndex);
     fEntries.erase(fEntries.begin() + iOldIndex);
     const int newIndex = std::clamp(iNewIndex, 0, int(fEntries.size()));
@@ -481,7 +483,7 @@ bool TBaseList::Sync(IBaseList* iValue, bool iWithMetadata)
     // Deletion pass: what is not part of the common run goes.
     qsizetype i = 0;
     while (i < qsizetype(fEntries.size())) {
-        if (i < common.size() && fEntries[std::size_t(i)].Item.get() == common[i]) {
+        if (i < common.size() && fEntries[i].Item.get() == common[i]) {
             ++i;
             continue;
         }

@@ -20,7 +20,6 @@
 #include <QtCore/QUuid>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -184,14 +183,13 @@ protected:
     // The list's items and metadata for descendants, under the list's lock; the index is not
     // checked.
     int ItemCount() const noexcept { return int(fEntries.size()); }
-    IInterface* ItemAt(int iIndex) const noexcept { return fEntries[std::size_t(iIndex)].Item.get(); }
-    IInterface* MetadataAt(int iIndex) const noexcept { return fEntries[std::size_t(iIndex)].Metadata.get(); }
+    IInterface* ItemAt(int iIndex) const noexcept { return fEntries[iIndex].Item.get(); }
+    IInterface* MetadataAt(int iIndex) const noexcept { return fEntries[iIndex].Metadata.get(); }
     TSnapshot OwnSnapshot() const;
 
-    // Options a descendant turns on in its constructor. The item index needs unique items.
+    // Options a descendant turns on in its constructor.
     bool fObserveMetadata = false;
     bool fUnique = false;
-    bool fUseItemsIndex = false;
 
     // While it lives, the items inserted are known to be new to the list (made by a load), so
     // a unique list does not search itself for each of them. Under the update lock.
@@ -217,14 +215,17 @@ private:
     bool DeleteLocked(int iIndex);
     void MoveLocked(int iOldIndex, int iNewIndex);
 
-    // An item with its metadata (which may be null). A deque: clearing deletes from the front,
-    // one item at a time, and each deletion must cost the same whatever the list's length.
+    // An item with its metadata (which may be null). Clearing deletes from the front, one item
+    // at a time, and each deletion must cost the same whatever the list's length: a QList
+    // erases its first element by moving its start. Unlike a deque it allocates nothing while
+    // empty, and every item holds lists of its own (envelopes, cue points, actions).
     struct TEntry {
         Ref<IInterface> Item;
         Ref<IInterface> Metadata;
     };
-    std::deque<TEntry> fEntries;
+    QList<TEntry> fEntries;
     bool fInsertingNewItems = false;
-    bool fIndexValid = false;
-    std::unordered_map<const IInterface*, int> fItemsIndex;
+    // How often each item is held: the unique list's check and IndexOf's "not here" need no
+    // walk over a long list.
+    std::unordered_map<const IInterface*, int> fMembership;
 };

@@ -8,7 +8,8 @@
 #include "classes/system/random.h"
 #include "classes/threads/simple_thread.h"
 
-#include <deque>
+#include <QtCore/QList>
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -169,13 +170,12 @@ Ref<IInterface> FindFactoryClassByID(IInstanceData* iInstance, const QList<Ref<I
 struct TInstanceObject::TState {
     // Messages that reached the queue before the object was complete, oldest first.
     std::mutex fStartMutex;
-    std::deque<TMessageRec> fPending;  // guarded by fStartMutex
+    QList<TMessageRec> fPending;  // guarded by fStartMutex
 
     mutable std::mutex fTickerMutex;
     std::map<QString, int> fTickers;  // name -> interval; guarded by fTickerMutex
 
-    Ref<IMutex> fMutex;                       // the current mutex; changed under the old one
-    std::vector<Ref<IMutex>> fRetiredMutexes;  // replaced ones, for threads still waiting on them
+    std::vector<Ref<IMutex>> fRetiredMutexes;  // replaced mutexes, for threads still waiting on them
 };
 
 void TInstanceObject::DeclareClass(TClassDecl& c)
@@ -190,12 +190,10 @@ TInstanceObject::TInstanceObject(IInstanceData* iInstance)
       fClassInfo(ConstructedClass(this)),
       fClassConfig(&GetClassConfigAs<TInstanceObjectClassConfig>(fClassInfo)),
       fIsRefCounted(fClassConfig->IsRefCounted),
-      fObjectID(NewObjectID()),
-      d(std::make_unique<TState>())
+      fObjectID(NewObjectID())
 {
-    d->fMutex = NewMutex();
-    fMutex.store(d->fMutex.get(), std::memory_order_release);
-    CreateMessageQueue();
+    if (GetMessageQueueType() != mqtNone && !fInstance)
+        throw Exception(QStringLiteral("%1: a message queue needs the instance").arg(ClassName()));
 }
 
 TInstanceObject::~TInstanceObject()
@@ -203,35 +201,72 @@ TInstanceObject::~TInstanceObject()
     fDeleting.store(true, std::memory_order_release);
     // Normally closed by BeforeDestruction already; a constructor that failed arrives here
     // directly.
-    fMessageQueue.reset();
+    delete fMessageQueue.exchange(nullptr, std::memory_order_acq_rel);
+    if (IMutex* mutex = fMutex.exchange(nullptr, std::memory_order_acq_rel))
+        mutex->Release();
+    delete fState.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-void TInstanceObject::CreateMessageQueue()
+TInstanceObject::TState& TInstanceObject::State() const
 {
-    if (GetMessageQueueType() == mqtNone)
-        return;
-    if (!fInstance)
-        throw Exception(QStringLiteral("%1: a message queue needs the instance").arg(ClassName()));
+    TState* state = fState.load(std::memory_order_acquire);
+    if (state)
+        return *state;
+    auto fresh = std::make_unique<TState>();
+    if (fState.compare_exchange_strong(state, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *fresh.release();
+    return *state;  // another thread made it first
+}
+
+IMutex* TInstanceObject::CurrentMutex() const
+{
+    IMutex* mutex = fMutex.load(std::memory_order_acquire);
+    if (mutex)
+        return mutex;
+    // Most parts get their owner's mutex right after they are made and never need their own.
+    Ref<IMutex> fresh = NewMutex();
+    if (fMutex.compare_exchange_strong(mutex, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return fresh.detach();
+    return mutex;
+}
+
+std::unique_ptr<TMessageQueue> TInstanceObject::NewMessageQueue() const
+{
+    std::unique_ptr<TMessageQueue> queue;
     switch (GetMessageQueueType()) {
     case mqtNone:
-        return;
+        return queue;
     case mqtDefault:
     case mqtAudio:
     case mqtLogging:
-        fMessageQueue = std::make_unique<TSharedMessageQueue>(
-            fInstance, &GetSharedMessageDispatcher(GetMessageQueueType()), ClassName(), false);
+        queue = std::make_unique<TSharedMessageQueue>(fInstance, &GetSharedMessageDispatcher(GetMessageQueueType()),
+                                                      ClassName(), false);
         break;
     case mqtThread:
-        fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, ClassName(), false, tpLower);
+        queue = std::make_unique<TThreadMessageQueue>(fInstance, ClassName(), false, tpLower);
         break;
     case mqtVCL:
-        fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, ClassName(), false);
+        queue = std::make_unique<TVCLMessageQueue>(fInstance, ClassName(), false);
         break;
     }
-    if (!fMessageQueue)
+    if (!queue)
         throw Exception(QStringLiteral("%1: unknown message queue type %2").arg(ClassName()).arg(int(GetMessageQueueType())));
-    fMessageQueue->SetOnMessageEx(
-        [this](const TMessageRec& iMessage, int iRemaining, bool iIsLast) { DeliverMessage(iMessage, iRemaining, iIsLast); });
+    auto* self = const_cast<TInstanceObject*>(this);
+    queue->SetOnMessageEx([self](const TMessageRec& iMessage, int iRemaining, bool iIsLast) {
+        self->DeliverMessage(iMessage, iRemaining, iIsLast);
+    });
+    return queue;
+}
+
+TMessageQueue* TInstanceObject::MessageQueue() const
+{
+    TMessageQueue* queue = fMessageQueue.load(std::memory_order_acquire);
+    if (queue || IsDeleting() || GetMessageQueueType() == mqtNone)
+        return queue;
+    std::unique_ptr<TMessageQueue> fresh = NewMessageQueue();
+    if (!fMessageQueue.compare_exchange_strong(queue, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return queue;  // another thread made it first; ours closes unused
+    return fresh.release();
 }
 
 void TInstanceObject::FinishConstruction(TInstanceObject* iObject)
@@ -247,44 +282,50 @@ void TInstanceObject::FinishConstruction(TInstanceObject* iObject)
 
 void TInstanceObject::AfterConstruction()
 {
-    if (fMessageQueue && fClassConfig->ObserveLogicEngine) {
+    if (fClassConfig->ObserveLogicEngine) {
         if (Ref<IInstanceLogicEngine> host = QueryRef<IInstanceLogicEngine>(fInstance))
-            fMessageQueue->BeginObserve(host->GetLogicEngine().get());
+            if (TMessageQueue* queue = MessageQueue())
+                queue->BeginObserve(host->GetLogicEngine().get());
     }
     StartDelivery();
 }
 
 void TInstanceObject::StartDelivery()
 {
-    if (!fMessageQueue)
-        return;
+    if (!ExistingMessageQueue()) {
+        // Without a queue nothing can be waiting; a queue made from now on delivers at once.
+        fStarted.store(true, std::memory_order_release);
+        if (!ExistingMessageQueue())
+            return;
+    }
+    TMessageQueue* queue = ExistingMessageQueue();
     bool hasPending;
     {
-        std::lock_guard lock(d->fStartMutex);
+        std::lock_guard lock(State().fStartMutex);
         fStarted.store(true, std::memory_order_release);
-        hasPending = !d->fPending.empty();
+        hasPending = !State().fPending.empty();
     }
     // The waiting messages are handled before anything that arrives after this.
     if (hasPending)
-        Dispatcher().PostMessage(fMessageQueue->Handle(), TMessageRec(fObjectID, MSG_NONE, Ref<IInterface>(WakeMarker())));
+        Dispatcher().PostMessage(queue->Handle(), TMessageRec(fObjectID, MSG_NONE, Ref<IInterface>(WakeMarker())));
 }
 
 void TInstanceObject::DeliverMessage(const TMessageRec& iMessage, int iRemaining, bool iIsLast)
 {
     if (!fStarted.load(std::memory_order_acquire)) {
-        std::lock_guard lock(d->fStartMutex);
+        std::lock_guard lock(State().fStartMutex);
         if (!fStarted.load(std::memory_order_relaxed)) {
-            d->fPending.push_back(iMessage);
+            State().fPending.push_back(iMessage);
             fHasPending.store(true, std::memory_order_relaxed);
             return;
         }
     }
     const bool isWake = iMessage.ExtData.get() == WakeMarker();
     if (fHasPending.load(std::memory_order_relaxed)) {
-        std::deque<TMessageRec> pending;
+        QList<TMessageRec> pending;
         {
-            std::lock_guard lock(d->fStartMutex);
-            pending.swap(d->fPending);
+            std::lock_guard lock(State().fStartMutex);
+            pending.swap(State().fPending);
             fHasPending.store(false, std::memory_order_relaxed);
         }
         if (!isWake)
@@ -295,12 +336,12 @@ void TInstanceObject::DeliverMessage(const TMessageRec& iMessage, int iRemaining
             const bool final = index == count - 1;
             const int remaining = count - 1 - index + iRemaining;
             if (final) {
-                DeliverOne(pending[std::size_t(index)], remaining, iIsLast);
+                DeliverOne(pending[index], remaining, iIsLast);
             } else {
                 try {
-                    DeliverOne(pending[std::size_t(index)], remaining, false);
+                    DeliverOne(pending[index], remaining, false);
                 } catch (...) {
-                    ReportReplayedException(pending[std::size_t(index)]);
+                    ReportReplayedException(pending[index]);
                 }
             }
         }
@@ -343,7 +384,8 @@ void TInstanceObject::ReportReplayedException(const TMessageRec& iMessage)
     } catch (...) {
     }
     const QString debugText = MessageToDebugText(iMessage);
-    const QString queueClass = fMessageQueue ? fMessageQueue->ClassName() : QString();
+    TMessageQueue* queue = ExistingMessageQueue();
+    const QString queueClass = queue ? queue->ClassName() : QString();
     DebugOutput(QStringLiteral("%1: Exception in %2: %3").arg(queueClass, debugText, text));
     if (!isMessage && GetMessageQueueType() == mqtVCL)
         return;
@@ -429,9 +471,9 @@ void TInstanceObject::HandleMessage(const TMessageRec& iMessage)
         DoTicker(name);
         int interval;
         {
-            std::lock_guard lock(d->fTickerMutex);
-            auto found = d->fTickers.find(name);
-            if (found == d->fTickers.end())
+            std::lock_guard lock(State().fTickerMutex);
+            auto found = State().fTickers.find(name);
+            if (found == State().fTickers.end())
                 break;  // stopped by DoTicker
             interval = found->second;
         }
@@ -458,8 +500,8 @@ void TInstanceObject::StartTicker(const QString& iName, int iInterval)
                             .arg(iInterval));
     const TMessageHandle handle = GetMessageHandle();
     {
-        std::lock_guard lock(d->fTickerMutex);
-        auto [entry, added] = d->fTickers.insert_or_assign(iName, iInterval);
+        std::lock_guard lock(State().fTickerMutex);
+        auto [entry, added] = State().fTickers.insert_or_assign(iName, iInterval);
         if (!added)
             return;
     }
@@ -468,14 +510,14 @@ void TInstanceObject::StartTicker(const QString& iName, int iInterval)
 
 void TInstanceObject::StopTicker(const QString& iName)
 {
-    std::lock_guard lock(d->fTickerMutex);
-    d->fTickers.erase(iName);
+    std::lock_guard lock(State().fTickerMutex);
+    State().fTickers.erase(iName);
 }
 
 bool TInstanceObject::HasTicker(const QString& iName) const
 {
-    std::lock_guard lock(d->fTickerMutex);
-    return d->fTickers.count(iName) != 0;
+    std::lock_guard lock(State().fTickerMutex);
+    return State().fTickers.count(iName) != 0;
 }
 
 IMessageDispatcher& TInstanceObject::Dispatcher() const
@@ -488,9 +530,10 @@ IMessageDispatcher& TInstanceObject::Dispatcher() const
 
 TMessageHandle TInstanceObject::GetMessageHandle() const
 {
-    if (!fMessageQueue)
+    TMessageQueue* queue = MessageQueue();
+    if (!queue)
         throw Exception(QStringLiteral("%1 has no message queue").arg(ClassName()));
-    return fMessageQueue->Handle();
+    return queue->Handle();
 }
 
 QString TInstanceObject::GetObjectClassID() const
@@ -524,7 +567,7 @@ TMessageQueueType TInstanceObject::GetMessageQueueType() const noexcept
 bool TInstanceObject::LockObjectMutex(std::uint32_t iTimeout)
 {
     for (;;) {
-        IMutex* mutex = fMutex.load(std::memory_order_acquire);
+        IMutex* mutex = CurrentMutex();
         if (!mutex->LockWithTimeout(iTimeout))
             return false;
         if (mutex == fMutex.load(std::memory_order_acquire))
@@ -541,24 +584,41 @@ void TInstanceObject::UnlockObjectMutex()
 
 Ref<IMutex> TInstanceObject::ObjectMutex() const
 {
-    return Ref<IMutex>(fMutex.load(std::memory_order_acquire));
+    return Ref<IMutex>(CurrentMutex());
 }
 
 void TInstanceObject::ReplaceObjectMutex(Ref<IMutex> iValue)
 {
     if (!iValue)
         iValue = NewMutex();
-    IMutex* old = fMutex.load(std::memory_order_acquire);
-    if (iValue.get() == old)
+    for (;;) {
+        IMutex* old = fMutex.load(std::memory_order_acquire);
+        if (iValue.get() == old)
+            return;
+        if (!old) {
+            // Nobody has locked the object yet: it simply takes this mutex.
+            if (fMutex.compare_exchange_strong(old, iValue.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+                iValue.detach();
+                return;
+            }
+            continue;
+        }
+        // The calling thread's later unlocks would go to the new mutex and leave the old one held.
+        if (auto* own = dynamic_cast<TMutex*>(old); own && own->IsOwnedByCurrentThread())
+            throw Exception(QStringLiteral("%1: the lock cannot be replaced while it is held").arg(ClassName()));
+        old->Lock();
+        if (fMutex.load(std::memory_order_acquire) != old) {
+            old->Unlock();  // replaced meanwhile by another thread: start again
+            continue;
+        }
+        // The old mutex lives on with the object for threads still waiting on it; the reference
+        // the object held passes to the retired list.
+        State().fRetiredMutexes.push_back(Ref<IMutex>(old));
+        fMutex.store(iValue.detach(), std::memory_order_release);
+        old->Unlock();
+        old->Release();
         return;
-    // The calling thread's later unlocks would go to the new mutex and leave the old one held.
-    if (auto* own = dynamic_cast<TMutex*>(old); own && own->IsOwnedByCurrentThread())
-        throw Exception(QStringLiteral("%1: the lock cannot be replaced while it is held").arg(ClassName()));
-    old->Lock();
-    d->fRetiredMutexes.push_back(d->fMutex);
-    d->fMutex = iValue;
-    fMutex.store(iValue.get(), std::memory_order_release);
-    old->Unlock();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -587,9 +647,9 @@ void TInstanceObject::DestroyObject() noexcept
 {
     // References taken and dropped while the object goes cannot start a second destruction.
     fRefCount.store(1, std::memory_order_relaxed);
-    if (fMessageQueue) {
+    if (TMessageQueue* queue = ExistingMessageQueue()) {
         try {
-            fMessageQueue->DestroyOwner([this] { DestroyNow(); });
+            queue->DestroyOwner([this] { DestroyNow(); });
             return;
         } catch (...) {
             DebugOutput(QStringLiteral("%1: deferring its destruction failed: %2").arg(ClassName(), CurrentExceptionText()));
@@ -605,8 +665,8 @@ void TInstanceObject::DestroyNow() noexcept
     } catch (...) {
         DebugOutput(QStringLiteral("%1: %2").arg(ClassName(), CurrentExceptionText()));
         fDeleting.store(true, std::memory_order_release);
-        if (fMessageQueue)
-            fMessageQueue->Close();
+        if (TMessageQueue* queue = ExistingMessageQueue())
+            queue->Close();
     }
     delete this;
 }
@@ -614,8 +674,8 @@ void TInstanceObject::DestroyNow() noexcept
 void TInstanceObject::BeforeDestruction()
 {
     fDeleting.store(true, std::memory_order_release);
-    if (fMessageQueue)
-        fMessageQueue->Close();
+    if (TMessageQueue* queue = ExistingMessageQueue())
+        queue->Close();
 }
 
 void FreeInstanceObject(IInterface* iObject)

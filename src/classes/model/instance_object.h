@@ -216,9 +216,13 @@ public:
 
     // The handle of the object's queue; Exception for a class without queue.
     TMessageHandle GetMessageHandle() const;
-    bool HasMessageQueue() const noexcept { return fMessageQueue != nullptr; }
-    // The object's queue, null for a class without one.
-    TMessageQueue* MessageQueue() const noexcept { return fMessageQueue.get(); }
+    // Whether the object has a queue: its class has one and the object is not going away.
+    bool HasMessageQueue() const { return MessageQueue() != nullptr; }
+    // The object's queue, null for a class without one. Made on first use: most objects (an
+    // item's parts, a loaded playlist's items) never receive a message, and a queue costs
+    // allocations and a registration with the dispatcher. Once the object is being destroyed
+    // no queue is made any more, so this is null for one that never had one.
+    TMessageQueue* MessageQueue() const;
 
     bool IsDeleting() const noexcept { return fDeleting.load(std::memory_order_acquire); }
 
@@ -317,7 +321,11 @@ private:
     static void FinishConstruction(TInstanceObject* iObject);
     void DestroyObject() noexcept;
     void DestroyNow() noexcept;
-    void CreateMessageQueue();
+    std::unique_ptr<TMessageQueue> NewMessageQueue() const;
+    TMessageQueue* ExistingMessageQueue() const noexcept { return fMessageQueue.load(std::memory_order_acquire); }
+    // The object's private state and mutex, made on first use (see MessageQueue).
+    TState& State() const;
+    IMutex* CurrentMutex() const;
     void StartDelivery();
     void DeliverMessage(const TMessageRec& iMessage, int iRemaining, bool iIsLast);
     void DeliverOne(const TMessageRec& iMessage, int iRemaining, bool iIsLast);
@@ -329,11 +337,11 @@ private:
     const bool fIsRefCounted;
     mutable std::atomic<int> fRefCount{1};  // the construction reference
     const TObjectID fObjectID;
-    std::unique_ptr<TState> d;
-    std::atomic<IMutex*> fMutex{nullptr};
+    mutable std::atomic<TState*> fState{nullptr};  // owned
+    mutable std::atomic<IMutex*> fMutex{nullptr};  // holds one reference
     std::atomic<bool> fStarted{false};
     std::atomic<bool> fHasPending{false};
-    std::unique_ptr<TMessageQueue> fMessageQueue;  // last: stopped before the rest goes
+    mutable std::atomic<TMessageQueue*> fMessageQueue{nullptr};  // owned; stopped before the rest goes
 };
 
 // Frees the object behind iObject when it is an instance object that is not counted (see

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
 
 namespace {
@@ -59,7 +60,7 @@ void TMessageQueueCore::Close()
         fDispatcher->DeleteQueue(fHandle);
     StopDelivery();
     WaitForDeliveryEnd();
-    std::deque<TMessageRec> dropped;
+    QList<TMessageRec> dropped;
     {
         std::lock_guard lock(fQueueMutex);
         dropped.swap(fQueue);

@@ -4,9 +4,10 @@
 // handler never pulls its state from under the running delivery.
 #include "classes/threads/message_queue.h"
 
+#include <QtCore/QList>
+
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,7 +47,10 @@ public:
     std::atomic<bool> fDeleting{false};
 
     mutable std::mutex fQueueMutex;
-    std::deque<TMessageRec> fQueue;                     // guarded by fQueueMutex
+    // Every observable object has a queue and most never receive a message: an empty QList
+    // holds no memory, where a deque allocates its map and a block as soon as it is made.
+    // Taking the first element only moves its start, so it is a queue as cheap as the deque.
+    QList<TMessageRec> fQueue;                          // guarded by fQueueMutex
     int fBatchCount = 0;                                // guarded by fQueueMutex
     int fStarveProtection = TMessageQueue::STARVE_PROTECTION;
     std::shared_ptr<const TMessageEvent> fOnMessage;    // guarded by fQueueMutex

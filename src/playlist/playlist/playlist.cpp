@@ -60,8 +60,6 @@ void TPlaylist::DeclareFields(TFieldDecl<TPlaylist>& f)
 TPlaylist::TPlaylist(IInstanceData* iInstance, bool iOwnsObjects)
     : TSerializableList(iInstance, iOwnsObjects), fTiming(std::make_unique<TPlaylistTiming>())
 {
-    // No item index: the list's index is rebuilt after every insertion, which costs more than
-    // the plain search it saves while a station edits the list.
     fUnique = true;
 }
 
