@@ -13,6 +13,7 @@
 #include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
 #include "playlist/factory/playlist_factory.h"
+#include "playlist/playlist/playlist_clipboard.h"
 #include "playlist/tools/automix_rules.h"
 #include "playlist/tools/instance_lists.h"
 #include "playlistio/formats/playlist_formats.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
         context.CurrentTime = iTime;
         return DoExpandVars(iInstance, context, iItem, iTemplate);
     });
+    SetPlaylistExportNamer(GetExportFilename);
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
     AddCoreClassProvider(RegisterFileItemClasses);

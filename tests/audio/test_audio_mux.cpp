@@ -18,6 +18,8 @@
 #include "audio/output/bass_mixer.h"
 #include "audio/silence/silence_playlist_item.h"
 #include "audio/wav/file_data_stream.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/envelope/envelope.h"
 #include "classes/threads/message_queue.h"
 #include "platform/audio/engine/channel.h"
 #include "platform/audio/engine/mixer.h"
@@ -200,6 +202,71 @@ TEST_F(MuxTest, NestedContainerIsExpandedOneLevelDeeperAtItsPosition)
     ASSERT_TRUE(DurationBecomes(outer.get(), 690));
 }
 
+TEST_F(MuxTest, AddedMultiPlaylistsTakeTheGivenRegionAndLevelAndShiftEveryEntry)
+{
+    Ref<TMuxFileItem> a = File(u"A"_s, 180), b = File(u"B"_s, 180), c = File(u"C"_s, 180);
+    const Ref<IMultiPlaylist> source = CreateMultiPlaylist(fInstance.get());
+    source->AddItem(a.get(), 0, false, 3, 4, nullptr);
+    source->AddItem(b.get(), 170, false, 9, 2, nullptr);
+
+    const Ref<IMultiPlaylist> target = CreateMultiPlaylist(fInstance.get());
+    target->AddItem(c.get(), 0, false, 0, 0, nullptr);
+    target->AddMultiPlaylist(source.get(), 100, false, 7, 1, nullptr);
+    ASSERT_EQ(target->GetCount(), 3);
+    const TMultiPlaylistEntry first = target->GetEntry(1), second = target->GetEntry(2);
+    EXPECT_EQ(first.Item.get(), static_cast<IPlaylistItem*>(a.get()));
+    EXPECT_NEAR(first.Offset, 100, 1e-9);
+    EXPECT_NEAR(second.Offset, 270, 1e-9);
+    for (const TMultiPlaylistEntry& entry : {first, second}) {
+        EXPECT_EQ(entry.Region, 7) << "the stored regions are not used";
+        EXPECT_EQ(entry.Level, 1) << "the stored levels are not used";
+    }
+    TSetOfByte want;
+    want.set(0).set(7);
+    EXPECT_EQ(target->GetRegions(), want);
+    EXPECT_EQ(source->GetRegions(), TSetOfByte().set(3).set(9));
+    EXPECT_EQ(CreateMultiPlaylist(fInstance.get())->GetRegions(), TSetOfByte());
+
+    // A region no output has is refused where the regions are asked for.
+    source->AddItem(c.get(), 0, false, 256, 0, nullptr);
+    EXPECT_THROW(source->GetRegions(), std::out_of_range);
+
+    // The first entry that cannot be cued stops the addition; what came before it stays.
+    const Ref<IMultiPlaylist> mixed = CreateMultiPlaylist(fInstance.get());
+    Ref<TDummyPlaylistItem> dummy = Make<TDummyPlaylistItem>();
+    dummy->SetTitle(u"Note"_s);
+    mixed->AddItem(a.get(), 0, false, 0, 0, nullptr);
+    mixed->AddItem(dummy.get(), 10, false, 0, 0, nullptr);
+    mixed->AddItem(b.get(), 20, false, 0, 0, nullptr);
+    const Ref<IMultiPlaylist> partial = CreateMultiPlaylist(fInstance.get());
+    try {
+        partial->AddMultiPlaylist(mixed.get(), 0, false, 0, 0, nullptr);
+        FAIL() << "a dummy was laid out";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().startsWith(u"Item '"_s) && e.Message().endsWith(u"' is not cueable."_s)) << e.what();
+        EXPECT_TRUE(e.Message().contains(u"Note"_s)) << e.what();
+    }
+    EXPECT_EQ(partial->GetCount(), 1);
+
+    // A blacklisted item is not added; an expanded container plays in the region it was given.
+    Ref<IPlaylist> blacklist = fInstance->GetFactory()->CreatePlaylist();
+    blacklist->Add(a.get());
+    const Ref<IMultiPlaylist> filtered = CreateMultiPlaylist(fInstance.get());
+    filtered->AddItem(a.get(), 0, false, 0, 0, blacklist.get());
+    EXPECT_EQ(filtered->GetCount(), 0);
+    Ref<TContainerPlaylistItem> container = Make<TContainerPlaylistItem>();
+    container->GetPlaylist()->Add(b.get());
+    container->GetPlaylist()->Add(c.get());
+    ASSERT_TRUE(DurationBecomes(container.get(), 360));
+    filtered->AddItem(container.get(), 50, true, 5, 2, nullptr);
+    ASSERT_EQ(filtered->GetCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(filtered->GetEntry(i).Region, 5) << i;
+        EXPECT_EQ(filtered->GetEntry(i).Level, 3) << i;
+    }
+    EXPECT_NEAR(filtered->GetEntry(1).Offset, 230, 1e-9);
+}
+
 TEST_F(MuxTest, NewContainersAndTheCache)
 {
     Ref<TContainerPlaylistItem> container = Make<TContainerPlaylistItem>();
@@ -290,11 +357,92 @@ TEST_F(MuxTest, HookContainerPlaysTheHooksFramedByOpenerSweepersAndCloser)
             EXPECT_NEAR(entry.Offset + cueIn, start, 1e-9);
             start = entry.Offset + entry.Item->GetEffectivePlaybackEnd();
             if (entry.Item->GetTitle().startsWith(u"[HOOK]"_s)) {
+                // The next part starts where the hook begins its default one-second fade-out.
                 EXPECT_DOUBLE_EQ(cueIn, 60);
-                EXPECT_DOUBLE_EQ(entry.Item->GetEffectivePlaybackEnd(), 68);
+                EXPECT_DOUBLE_EQ(entry.Item->GetEffectivePlaybackEnd(), 67);
+                EXPECT_DOUBLE_EQ(entry.Item->GetCuePosition(ptCueOut), 68);
             }
         }
         EXPECT_EQ(hook->GetComment(), test.Comment);
+    }
+}
+
+TEST(HookPositions, HookPointsOfTheItemWinAndTheDefaultsFillTheRest)
+{
+    struct TCase {
+        const char* Name;
+        double HookIn, HookFade, HookOut, Duration;
+        double CueIn, FadeIn, FadeOut, CueOut;
+    };
+    // Defaults: start 60, length 10, fade-in 0.5, fade-out 1.
+    const TCase cases[] = {
+        {"all three", 30, 38, 39.5, 200, 30, 30.5, 38, 39.5},
+        {"in and fade", 30, 38, 0, 200, 30, 30.5, 38, 39},
+        {"in and out", 30, 0, 45, 200, 30, 30.5, 44, 45},
+        {"in alone", 30, 0, 0, 200, 30, 30.5, 40, 41},
+        {"none", 0, 0, 0, 200, 60, 60.5, 70, 71},
+        {"none, out without in", 0, 0, 45, 200, 60, 60.5, 70, 71},
+        {"past the end of the file", 195, 0, 0, 200, 195, 195.5, 200, 200},
+        {"unknown length", 0, 0, 0, 0, 60, 60.5, 70, 71},
+        {"hook shorter than the fade-out", 30, 0, 30.5, 200, 30, 0, 30, 30.5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCuePositions positions {};
+        positions[std::size_t(ptHookIn)] = c.HookIn;
+        positions[std::size_t(ptHookFade)] = c.HookFade;
+        positions[std::size_t(ptHookOut)] = c.HookOut;
+        positions[std::size_t(ptCueIn)] = 12;  // the item's own cue-in plays no part
+        const THookPositions hook = CalcHookPositions(positions, c.Duration, THookDefaults {});
+        EXPECT_DOUBLE_EQ(hook.CueIn, c.CueIn);
+        EXPECT_DOUBLE_EQ(hook.FadeIn, c.FadeIn);
+        EXPECT_DOUBLE_EQ(hook.FadeOut, c.FadeOut);
+        EXPECT_DOUBLE_EQ(hook.CueOut, c.CueOut);
+    }
+}
+
+TEST(HookItems, AHookItemIsABareCloneThatPlaysTheHookWithTheConfiguredDefaults)
+{
+    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    audiotest::TAudioTestInstance instance {
+        "[Options]\nSystemSampleRate=8000\nDefaultHookStart=20\nDefaultHookDuration=8\nDefaultFadeIn=250\n"
+        "DefaultFadeOut=2000\n"};
+    RegisterPlaylistClasses(instance->GetFactory());
+    RegisterMuxClasses(instance->GetFactory());
+    Ref<TMuxFileItem> song = Create<TMuxFileItem>(instance.get());
+    song->SetTitle(u"Song"_s);
+    song->SetDuration(180);
+    song->SetDatabase(u"db-1"_s);
+    song->SetDatabaseID(u"42"_s);
+    song->SetItemType(pitMusic);
+    song->SetPadding(1.5);
+    song->SetCuePosition(ptCueIn, 3);
+    song->SetCuePosition(ptStartNext, 170);
+    song->GetVolumeEnvelope()->AddPoint(1, 0.5, QString());
+
+    Ref<IPlaylistItem> hook = CreateHookItem(instance.get(), song.get());
+    EXPECT_NE(hook.get(), static_cast<IPlaylistItem*>(song.get()));
+    EXPECT_EQ(hook->GetTitle(), u"[HOOK] Song"_s);
+    EXPECT_TRUE(hook->GetDatabase().isEmpty());
+    EXPECT_TRUE(hook->GetDatabaseID().isEmpty());
+    EXPECT_EQ(hook->GetItemType(), pitUnknown);
+    EXPECT_DOUBLE_EQ(hook->GetPadding(), 0);
+    EXPECT_EQ(hook->GetVolumeEnvelope()->GetCount(), 0);
+    for (int i = 0; i < CuePositionCount; ++i) {
+        const auto type = TEnum<TCuePositionType>::FromOrd(i);
+        const double want = type == ptCueIn ? 20 : type == ptFadeIn ? 20.25 : type == ptFadeOut ? 28 : type == ptCueOut ? 30 : 0;
+        EXPECT_DOUBLE_EQ(hook->GetCuePosition(type), want) << i;
+    }
+    EXPECT_EQ(song->GetDatabaseID(), u"42"_s) << "the source item is left alone";
+    EXPECT_DOUBLE_EQ(song->GetCuePosition(ptCueIn), 3);
+
+    Ref<TDummyPlaylistItem> note = Create<TDummyPlaylistItem>(instance.get());
+    note->SetTitle(u"Note"_s);
+    try {
+        CreateHookItem(instance.get(), note.get());
+        FAIL() << "a dummy became a hook";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"The item Note is not cueable for this operation."_s);
     }
 }
 
@@ -766,6 +914,7 @@ TEST_F(MuxPlayTest, HookContainerLeavesOutWhatHasNoHookAndPlaysTheRest)
     Ref<THookContainerPlaylistItem> hook = Make<THookContainerPlaylistItem>();
     Ref<TMuxFileItem> a = File(u"A"_s, 3, true);
     a->SetCuePosition(ptHookIn, 1);
+    a->SetCuePosition(ptHookFade, 2);
     a->SetCuePosition(ptHookOut, 2);
     hook->GetPlaylist()->Add(Make<TDummyPlaylistItem>().get());
     // The edit goes through although the content cannot be laid out without a blacklist.
@@ -775,15 +924,16 @@ TEST_F(MuxPlayTest, HookContainerLeavesOutWhatHasNoHookAndPlaysTheRest)
         hook->GetMultiPlaylist(nullptr, errors);
         FAIL() << "a dummy has no hook";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), u"The item Dummy (Dummy) is not cueable for this operation."_s);
+        EXPECT_EQ(e.Message(), u"The item Dummy is not cueable for this operation."_s);
     }
-    // Played, the dummy is left out: one second of A's hook.
+    // Played, the dummy is left out: one second of A's hook, faded in over its first half second.
     const Ref<IAudioSource> source = hook->BuildSource(apOnAir);
     auto* multi = dynamic_cast<TBassMultiAudioSource*>(source.get());
     ASSERT_TRUE(multi);
     EXPECT_DOUBLE_EQ(source->GetDuration(), 1);
     const std::vector<float> out = Pull(*multi, Frames(1) + 10);
-    EXPECT_EQ(out[0], RampSample(Frames(1), 0));
+    EXPECT_LT(std::abs(out[0]), std::abs(RampSample(Frames(1), 0)));
+    EXPECT_EQ(out[std::size_t(Frames(0.75))], RampSample(Frames(1.75), 0));
     EXPECT_EQ(out[std::size_t(Frames(1) - 1)], RampSample(Frames(2) - 1, 0));
     EXPECT_EQ(out[std::size_t(Frames(1))], 0.0f);
 }

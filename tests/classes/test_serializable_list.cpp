@@ -186,10 +186,17 @@ public:
         return fFormats.value(iName);
     }
     bool Open() override { return true; }
-    void Empty() override { fData.clear(); }
+    void Empty() override
+    {
+        fData.clear();
+        fFiles.clear();
+    }
     void Close() override {}
     void SetText(TClipboardFormat iFormat, const QString& iText) override { fData.insert(iFormat, iText); }
     bool HasFormat(TClipboardFormat iFormat) override { return fData.contains(iFormat); }
+    void SetFiles(const QStringList& iFiles) override { fFiles = iFiles; }
+    bool HasFiles() override { return !fFiles.isEmpty(); }
+    QStringList GetFiles() override { return fFiles; }
     QString GetText(TClipboardFormat iFormat) override
     {
         if (!fData.contains(iFormat))
@@ -198,6 +205,7 @@ public:
     }
     QMap<QString, TClipboardFormat> fFormats;
     QMap<TClipboardFormat, QString> fData;
+    QStringList fFiles;
 };
 
 QString ReadFixture(const char* iName)

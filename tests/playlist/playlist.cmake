@@ -1,6 +1,6 @@
 # The playlist: item metadata, the timing pass with fixed times, the playlist itself.
 set(SENDALON_PLAYLIST_TEST_LINK playlist_playlist classes_lists classes_persist classes_model classes_texts
-  classes_enums classes_threads classes_system classes_xml classes_json)
+  classes_enums classes_threads classes_system classes_xml classes_json classes_files)
 
 sendalon_test(test_item_metadata SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_item_metadata.cpp

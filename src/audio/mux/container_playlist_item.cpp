@@ -2,6 +2,8 @@
 
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/envelope/envelope.h"
+#include "playlist/cue/cue_data.h"
 #include "classes/threads/message_types.h"
 
 #include <QtCore/QStringList>
@@ -14,7 +16,6 @@ using namespace SendalonTypes;
 namespace {
 
 // How long a hook lasts when the item has no hook-out.
-constexpr double kDefaultHookLength = 10.0;
 
 Ref<IPlaylist> NewTemporaryPlaylist(IInstanceData* iInstance)
 {
@@ -159,32 +160,79 @@ Ref<IMultiPlaylist> TContainerPlaylistItem::DoGetMultiPlaylist(IPlaylist* iBlack
 
 // =============================================================================================
 
-Ref<IPlaylistItem> CreateHookItem(IInstanceData*, IPlaylistItem* iItem)
+Ref<IPlaylistItem> CreateHookItem(IInstanceData* iInstance, IPlaylistItem* iItem)
 {
+    const auto notCueable = [](IPlaylistItem* iItem) {
+        return Exception(TranslateText("The item %1 is not cueable for this operation.")
+                             .arg(iItem ? iItem->GetTitle() : QString()));
+    };
     if (!iItem || !iItem->IsCueable())
-        throw Exception(
-            u"The item %1 is not cueable for this operation."_s.arg(iItem ? iItem->GetSummary() : QString()));
+        throw notCueable(iItem);
+    THookDefaults defaults;
+    if (IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr) {
+        const QString part = u"Sendalon"_s, section = u"Options"_s;
+        defaults.Start = config->ReadFloat(part, section, u"DefaultHookStart"_s, defaults.Start);
+        defaults.Duration = config->ReadFloat(part, section, u"DefaultHookDuration"_s, defaults.Duration);
+        defaults.FadeIn = config->ReadFloat(part, section, u"DefaultFadeIn"_s, defaults.FadeIn * 1000) / 1000;
+        defaults.FadeOut = config->ReadFloat(part, section, u"DefaultFadeOut"_s, defaults.FadeOut * 1000) / 1000;
+    }
     const Ref<IPlaylistItem> hook = QueryRef<IPlaylistItem>(iItem->Clone());
     if (!hook)
-        throw Exception(u"The item %1 is not cueable for this operation."_s.arg(iItem->GetSummary()));
-    const TCuePositions positions = iItem->GetEffectiveCuePositions();
-    const double duration = iItem->GetDuration();
-    double hookIn = positions[std::size_t(ptHookIn)];
-    if (hookIn <= 0)
-        hookIn = positions[std::size_t(ptCueIn)];
-    double hookOut = positions[std::size_t(ptHookOut)];
-    if (hookOut <= hookIn)
-        hookOut = hookIn + kDefaultHookLength;
-    if (duration > 0)
-        hookOut = std::min(hookOut, duration);
+        throw notCueable(iItem);
+    const THookPositions positions = CalcHookPositions(iItem->GetEffectiveCuePositions(), iItem->GetDuration(), defaults);
     TUpdateScope update(*dynamic_cast<IUpdateObject*>(hook.get()));
-    hook->SetTitle(u"[HOOK] %1"_s.arg(iItem->GetTitle()));
+    hook->SetDatabase(QString());
+    hook->SetDatabaseID(QString());
+    hook->GetCueData()->Clear();
+    hook->GetVolumeEnvelope()->Clear();
+    hook->SetItemType(pitUnknown);
     for (int i = 0; i < CuePositionCount; ++i)
         hook->SetCuePosition(TEnum<TCuePositionType>::FromOrd(i), 0);
-    hook->SetCuePosition(ptCueIn, hookIn);
-    hook->SetCuePosition(ptCueOut, hookOut);
     hook->SetPadding(0);
+    hook->SetTitle(u"[HOOK] %1"_s.arg(iItem->GetTitle()));
+    hook->SetCuePosition(ptCueIn, positions.CueIn);
+    hook->SetCuePosition(ptFadeIn, positions.FadeIn);
+    hook->SetCuePosition(ptFadeOut, positions.FadeOut);
+    hook->SetCuePosition(ptCueOut, positions.CueOut);
     return hook;
+}
+
+THookPositions CalcHookPositions(const TCuePositions& iPositions, double iDuration, const THookDefaults& iDefaults)
+{
+    const double hookIn = iPositions[std::size_t(ptHookIn)];
+    const double hookFade = iPositions[std::size_t(ptHookFade)];
+    const double hookOut = iPositions[std::size_t(ptHookOut)];
+    THookPositions result;
+    if (hookIn <= 0) {
+        result.CueIn = iDefaults.Start;
+        result.FadeOut = iDefaults.Start + iDefaults.Duration;
+        result.CueOut = result.FadeOut + iDefaults.FadeOut;
+    } else if (hookFade > 0) {
+        result.CueIn = hookIn;
+        result.FadeOut = hookFade;
+        result.CueOut = hookOut > 0 ? hookOut : hookFade + iDefaults.FadeOut;
+    } else if (hookOut > 0) {
+        result.CueIn = hookIn;
+        result.FadeOut = hookOut - iDefaults.FadeOut;
+        result.CueOut = hookOut;
+    } else {
+        result.CueIn = hookIn;
+        result.FadeOut = hookIn + iDefaults.Duration;
+        result.CueOut = result.FadeOut + iDefaults.FadeOut;
+    }
+    // A fade-out longer than the hook would start before it: the hook then fades from its start.
+    result.FadeOut = std::max(result.FadeOut, result.CueIn);
+    // A hook running past the end of a shorter file ends with the file.
+    if (iDuration > 0) {
+        result.CueOut = std::min(result.CueOut, iDuration);
+        result.FadeOut = std::min(result.FadeOut, result.CueOut);
+    }
+    // The fade-in ends this long after the cue-in; a fade-in that would reach the fade-out is
+    // left out (0: the hook starts at full level).
+    result.FadeIn = result.CueIn + iDefaults.FadeIn;
+    if (iDefaults.FadeIn <= 0 || result.FadeIn >= result.FadeOut)
+        result.FadeIn = 0;
+    return result;
 }
 
 void THookContainerPlaylistItem::DeclareClass(TClassDecl& c) { c.ID("HookContainer").Description("Hook Container"); }

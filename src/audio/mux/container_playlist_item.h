@@ -92,6 +92,27 @@ protected:
 // The hook of iItem as an item of its own, titled "[HOOK] <title>": a copy that plays from its
 // hook-in to its hook-out (the cue-in and the default hook length of 10 s where they are not
 // set). "The item %s is not cueable for this operation." for an item without cue positions.
+// The hook defaults of the "Options" section: start and length in seconds, fades in seconds
+// (stored in milliseconds).
+struct THookDefaults {
+    double Start = 60;
+    double Duration = 10;
+    double FadeIn = 0.5;
+    double FadeOut = 1.0;
+};
+struct THookPositions {
+    double CueIn = 0;
+    double FadeIn = 0;  // 0: none
+    double FadeOut = 0;
+    double CueOut = 0;
+};
+// Where the hook of an item with these cue positions plays: its hook-in, hook-fade and hook-out
+// where set, the defaults for what is not.
+THookPositions CalcHookPositions(const TCuePositions& iPositions, double iDuration, const THookDefaults& iDefaults);
+// A new item "[HOOK] <title>" that plays the hook section of a cueable item: a clone without
+// database reference, cue data, volume envelope and item type, whose only cue positions are
+// those of CalcHookPositions with the defaults of the configuration. Exception "The item %s is
+// not cueable for this operation." for any other item.
 Ref<IPlaylistItem> CreateHookItem(IInstanceData* iInstance, IPlaylistItem* iItem);
 
 class THookContainerPlaylistItem : public TBaseContainerPlaylistItem, public virtual IHookContainerPlaylistItem {

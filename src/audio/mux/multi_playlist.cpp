@@ -14,6 +14,30 @@ bool IsErrorItem(IPlaylistItem* iItem)
     return object && object->GetObjectClassID() == u"Error"_s;
 }
 
+namespace {
+
+// A copy of the list's entries, taken under its lock.
+std::vector<TMultiPlaylistEntry> EntriesOf(IMultiPlaylist* iList)
+{
+    std::vector<TMultiPlaylistEntry> entries;
+    if (!iList)
+        return entries;
+    iList->BeginRead();
+    try {
+        const int count = iList->GetCount();
+        entries.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            entries.push_back(iList->GetEntry(i));
+    } catch (...) {
+        iList->EndRead();
+        throw;
+    }
+    iList->EndRead();
+    return entries;
+}
+
+}  // namespace
+
 Ref<IMultiPlaylist> CreateMultiPlaylist(IInstanceData* iInstance)
 {
     return Ref<IMultiPlaylist>(new TMultiPlaylist(iInstance));
@@ -75,20 +99,7 @@ void TMultiPlaylist::Assign(IMultiPlaylist* iOther)
 {
     if (iOther == this)
         return;
-    std::vector<TMultiPlaylistEntry> entries;
-    if (iOther) {
-        iOther->BeginRead();
-        try {
-            const int count = iOther->GetCount();
-            entries.reserve(std::size_t(count));
-            for (int i = 0; i < count; ++i)
-                entries.push_back(iOther->GetEntry(i));
-        } catch (...) {
-            iOther->EndRead();
-            throw;
-        }
-        iOther->EndRead();
-    }
+    std::vector<TMultiPlaylistEntry> entries = EntriesOf(iOther);
     std::lock_guard lock(fMutex);
     fEntries = std::move(entries);
 }
@@ -105,30 +116,34 @@ void TMultiPlaylist::Append(TMultiPlaylistEntry iEntry)
     fEntries.push_back(std::move(iEntry));
 }
 
-void TMultiPlaylist::AddItem(IPlaylistItem* iItem, double iOffset, bool iExpand, int iRegion, int iLevel, IPlaylist*)
+TSetOfByte TMultiPlaylist::GetRegions()
 {
-    if (!iItem)
+    std::lock_guard lock(fMutex);
+    TSetOfByte result;
+    for (const TMultiPlaylistEntry& entry : fEntries) {
+        if (entry.Region < 0 || entry.Region > 255)
+            throw std::out_of_range("multi-playlist region out of range");
+        result.set(std::size_t(entry.Region));
+    }
+    return result;
+}
+
+void TMultiPlaylist::AddItem(IPlaylistItem* iItem, double iOffset, bool iExpand, int iRegion, int iLevel,
+                             IPlaylist* iBlacklist)
+{
+    if (!iItem || (iBlacklist && iBlacklist->Contains(iItem)))
         return;
+    DoAddItem(iItem, iOffset, iExpand, iRegion, iLevel);
+}
+
+void TMultiPlaylist::DoAddItem(IPlaylistItem* iItem, double iOffset, bool iExpand, int iRegion, int iLevel)
+{
     if (iExpand)
         if (auto* aggregate = dynamic_cast<IAggregatedPlaylistItem*>(iItem)) {
             int errors = 0;
             const Ref<IMultiPlaylist> inner = aggregate->GetMultiPlaylist(nullptr, errors);
-            inner->BeginRead();
-            try {
-                const int count = inner->GetCount();
-                for (int i = 0; i < count; ++i) {
-                    TMultiPlaylistEntry entry = inner->GetEntry(i);
-                    if (!entry.Item->IsCueable())
-                        throw Exception(u"Item '%1' is not cueable."_s.arg(entry.Item->GetTitle()));
-                    entry.Offset += iOffset;
-                    entry.Level += iLevel + 1;
-                    Append(std::move(entry));
-                }
-            } catch (...) {
-                inner->EndRead();
-                throw;
-            }
-            inner->EndRead();
+            // The container's content plays where the container was placed, in its region.
+            AddMultiPlaylist(inner.get(), iOffset, true, iRegion, iLevel + 1, nullptr);
             return;
         }
     TMultiPlaylistEntry entry;
@@ -138,6 +153,19 @@ void TMultiPlaylist::AddItem(IPlaylistItem* iItem, double iOffset, bool iExpand,
     entry.Level = iLevel;
     entry.Expanded = iExpand;
     Append(std::move(entry));
+}
+
+void TMultiPlaylist::AddMultiPlaylist(IMultiPlaylist* iList, double iOffset, bool iExpand, int iRegion, int iLevel,
+                                      IPlaylist*)
+{
+    if (!iList)
+        return;
+    // The entries first (the list may be this one); each is added after.
+    for (const TMultiPlaylistEntry& entry : EntriesOf(iList)) {
+        if (!entry.Item->IsCueable())
+            throw Exception(u"Item '%1' is not cueable."_s.arg(entry.Item->GetSummary()));
+        DoAddItem(entry.Item.get(), entry.Offset + iOffset, iExpand, iRegion, iLevel);
+    }
 }
 
 void TMultiPlaylist::AddPlaylist(IPlaylist* iList, double iOffset, bool iExpand, int iRegion, int iLevel,
@@ -178,6 +206,6 @@ void TMultiPlaylist::AddPlaylist(IPlaylist* iList, double iOffset, bool iExpand,
                 position += preroll;
         }
         first = false;
-        AddItem(item.get(), start - cueIn, iExpand, iRegion, iLevel, iBlacklist);
+        DoAddItem(item.get(), start - cueIn, iExpand, iRegion, iLevel);
     }
 }

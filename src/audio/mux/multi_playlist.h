@@ -12,6 +12,7 @@
 // locks. The list holds its items (references), it never owns or moves them onto its lock.
 #include "classes/model/interface.h"
 #include "classes/model/instance_data.h"
+#include "classes/texts/byte_set.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QString>
@@ -49,14 +50,24 @@ public:
     // Same entries (same item objects), new list.
     virtual Ref<IMultiPlaylist> Clone() = 0;
     virtual void Assign(IMultiPlaylist* iOther) = 0;
-    // With iExpand an aggregated item is replaced by its own multi-playlist (built without a
-    // blacklist) merged at iLevel + 1 and shifted by iOffset; every other item is appended.
+    // The regions of all entries. std::out_of_range for an entry whose region lies outside
+    // 0..255.
+    virtual TSetOfByte GetRegions() = 0;
+    // Nothing when iBlacklist holds iItem. With iExpand an aggregated item is replaced by its
+    // own multi-playlist (built without a blacklist), added with AddMultiPlaylist at iLevel + 1
+    // in iRegion; every other item is appended.
     virtual void AddItem(IPlaylistItem* iItem, double iOffset, bool iExpand, int iRegion, int iLevel,
                          IPlaylist* iBlacklist)
         = 0;
     // The layout rule above; error items, blacklisted and non-cueable entries are skipped.
     virtual void AddPlaylist(IPlaylist* iList, double iOffset, bool iExpand, int iRegion, int iLevel,
                              double iExtraOffset, IPlaylist* iBlacklist)
+        = 0;
+    // iList's entries shifted by iOffset, every one in iRegion at iLevel (what iList stored for
+    // them is not used). Exception "Item '%s' is not cueable." at the first entry that is not;
+    // the entries before it stay.
+    virtual void AddMultiPlaylist(IMultiPlaylist* iList, double iOffset, bool iExpand, int iRegion, int iLevel,
+                                  IPlaylist* iBlacklist)
         = 0;
     virtual void Clear() = 0;
 };
@@ -75,8 +86,11 @@ public:
     double GetEffectiveDuration() override;
     Ref<IMultiPlaylist> Clone() override;
     void Assign(IMultiPlaylist* iOther) override;
+    TSetOfByte GetRegions() override;
     void AddItem(IPlaylistItem* iItem, double iOffset, bool iExpand, int iRegion, int iLevel,
                  IPlaylist* iBlacklist) override;
+    void AddMultiPlaylist(IMultiPlaylist* iList, double iOffset, bool iExpand, int iRegion, int iLevel,
+                          IPlaylist* iBlacklist) override;
     void AddPlaylist(IPlaylist* iList, double iOffset, bool iExpand, int iRegion, int iLevel, double iExtraOffset,
                      IPlaylist* iBlacklist) override;
     void Clear() override;
@@ -86,6 +100,7 @@ public:
 private:
     ~TMultiPlaylist() override = default;
     void Append(TMultiPlaylistEntry iEntry);
+    void DoAddItem(IPlaylistItem* iItem, double iOffset, bool iExpand, int iRegion, int iLevel);
 
     IInstanceData* const fInstance;
     std::recursive_mutex fMutex;

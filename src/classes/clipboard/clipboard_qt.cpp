@@ -6,9 +6,11 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QMimeData>
+#include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -111,6 +113,40 @@ public:
         const QByteArray block = data->data(mimeType);
         return QString::fromUtf16(reinterpret_cast<const char16_t*>(block.constData()),
                                   block.size() / qsizetype(sizeof(char16_t)));
+    }
+
+    void SetFiles(const QStringList& iFiles) override
+    {
+        std::lock_guard lock(fMutex);
+        RequireOpen();
+        if (!fPending)
+            fPending = CopyOfClipboard();
+        QList<QUrl> urls;
+        urls.reserve(iFiles.size());
+        for (const QString& file : iFiles)
+            urls.append(QUrl::fromLocalFile(file));
+        fPending->setUrls(urls);
+    }
+
+    bool HasFiles() override
+    {
+        const QMimeData* data = Current();
+        if (!data || !data->hasUrls())
+            return false;
+        const QList<QUrl> urls = data->urls();
+        return std::any_of(urls.begin(), urls.end(), [](const QUrl& iUrl) { return iUrl.isLocalFile(); });
+    }
+
+    QStringList GetFiles() override
+    {
+        QStringList files;
+        if (const QMimeData* data = Current())
+            for (const QUrl& url : data->urls())
+                if (url.isLocalFile())
+                    files.append(url.toLocalFile());
+        if (files.isEmpty())
+            throw EClipboardAccessError(QStringLiteral("Cannot read clipboard data: %1").arg(0));
+        return files;
     }
 
 private:

@@ -57,7 +57,29 @@ void ClipboardSetText(TClipboardFormat iFormat, const QString& iText)
 bool ClipboardHasFormat(TClipboardFormat iFormat)
 {
     IClipboardBackend* backend = gBackend.load(std::memory_order_acquire);
-    return backend && iFormat != 0 && backend->HasFormat(iFormat);
+    if (!backend || iFormat == 0)
+        return false;
+    return iFormat == CF_HDROP ? backend->HasFiles() : backend->HasFormat(iFormat);
+}
+
+void ClipboardSetFiles(const QStringList& iFiles)
+{
+    if (!iFiles.isEmpty())
+        Backend().SetFiles(iFiles);
+}
+
+QStringList ClipboardGetFiles()
+{
+    return Backend().GetFiles();
+}
+
+QString ClipboardNameListText(const QStringList& iNames)
+{
+    QString text;
+    for (const QString& name : iNames)
+        text += name + QChar(0);
+    text += QChar(0);
+    return text;
 }
 
 QString ClipboardGetText(TClipboardFormat iFormat)

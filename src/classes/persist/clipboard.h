@@ -13,6 +13,7 @@
 #include "classes/model/interface.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <cstdint>
 
@@ -23,6 +24,8 @@ using TClipboardFormat = std::uint16_t;
 
 // The standard UTF-16 text format.
 inline constexpr TClipboardFormat CF_UNICODETEXT = 13;
+// The standard list of dropped files (local names), as file managers exchange it.
+inline constexpr TClipboardFormat CF_HDROP = 15;
 
 // A clipboard failure: no backend, data that cannot be set or read.
 SENDALON_EXCEPTION(EClipboardAccessError, Exception);
@@ -39,6 +42,11 @@ public:
     virtual bool HasFormat(TClipboardFormat iFormat) = 0;
     // EClipboardAccessError "Cannot read clipboard data: %d" when there is no such data.
     virtual QString GetText(TClipboardFormat iFormat) = 0;
+    // The file-drop list (CF_HDROP): absolute local names.
+    virtual void SetFiles(const QStringList& iFiles) = 0;
+    virtual bool HasFiles() = 0;
+    // EClipboardAccessError "Cannot read clipboard data: %d" when there is no list.
+    virtual QStringList GetFiles() = 0;
 };
 
 // The backend in use (null: none); the caller keeps it alive while installed. Any thread.
@@ -58,6 +66,13 @@ bool ClipboardHasFormat(TClipboardFormat iFormat);
 // The text of the format up to its first zero character. EClipboardAccessError "Cannot read
 // clipboard data: %d" when the clipboard has no data of the format.
 QString ClipboardGetText(TClipboardFormat iFormat);
+// The file-drop list (CF_HDROP) of local names; an empty list sets nothing.
+void ClipboardSetFiles(const QStringList& iFiles);
+// The dropped names; EClipboardAccessError "Cannot read clipboard data: %d" without a list.
+QStringList ClipboardGetFiles();
+// Names as one text: each followed by a zero character, one more after the last (the form of
+// "FileNameMapW").
+QString ClipboardNameListText(const QStringList& iNames);
 // The text parsed as an XML document (ESXMLError when it is none).
 Ref<ISXMLDocument> ClipboardGetXMLDocument(TClipboardFormat iFormat);
 // The text parsed as JSON (EJSONParseError when it is none).

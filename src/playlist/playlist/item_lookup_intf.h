@@ -16,3 +16,12 @@ public:
     // The database's unique ID, as files name it.
     virtual QString GetDatabaseUniqueID() = 0;
 };
+
+// A lookup that is a music database: its stored options, and a folder store where an importer
+// files a placeholder for an external ID the database does not know.
+class IItemDatabase : public virtual IItemLookup {
+public:
+    virtual QString GetConfigValue(const QString& iName, const QString& iDefault) = 0;
+    // Stores the item in the folder; returns the database ID it was given.
+    virtual QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder) = 0;
+};

@@ -7,11 +7,12 @@ set(SENDALON_PLAYLIST_PLAYLIST_SOURCES
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/playlist_item_intf.h)
   list(APPEND SENDALON_PLAYLIST_PLAYLIST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/playlist.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/playlist_clipboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playlist_fixtime.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playlist_maintenance.cpp)
 endif()
 sendalon_object_library(playlist_playlist SOURCES ${SENDALON_PLAYLIST_PLAYLIST_SOURCES}
-  DEPENDS classes_lists classes_persist classes_model classes_enums classes_texts)
+  DEPENDS classes_lists classes_persist classes_model classes_enums classes_texts classes_files)
 if(TARGET classes_enums_generated)
   add_dependencies(playlist_playlist classes_enums_generated)
 endif()

@@ -111,6 +111,14 @@ protected:
     // older files are translated (playlist/item/item_class_names.h).
     QString GetClassNameFromXML(ISXMLNode* iNode) override;
     void TranslateClassName(QString& ioClassName) override;
+    // Besides the object forms, the local files of the file items as a file drop and their
+    // export names as "FileNameMapW"; a file drop pastes as the imported files
+    // (playlist_clipboard.cpp).
+    void DoCopyToClipboard() override;
+    bool DoPasteFromClipboard(IProgressIndicator* iProgressIndicator) override;
+public:
+    bool CanPasteFromClipboard() override;
+protected:
 
     // A unique ID for the position when it has none or shares one with another position.
     void EnsureUniqueID(TPlaylistItemMetadata& ioMetadata);

@@ -14,6 +14,7 @@
 #include "fileitems/import/file_import.h"
 #include "playlist/kinds/simple_items.h"
 #include "playlist/playlist/item_lookup_intf.h"
+#include "playlist/playlist/playlist_clipboard.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
@@ -88,17 +89,23 @@ Ref<ISXMLDocument> TXMLPlaylistImporter::LoadDocument(const QString& iFilename)
 Ref<IPlaylist> TXMLPlaylistImporter::LoadPlaylistElement(ISXMLNode* iNode, const QString& iMarkup)
 {
     Ref<IPlaylist> playlist = NewPlaylist();
+    LoadPlaylistElementInto(playlist.get(), iNode, iMarkup);
+    return playlist;
+}
+
+void TXMLPlaylistImporter::LoadPlaylistElementInto(IPlaylist* iPlaylist, ISXMLNode* iNode, const QString& iMarkup)
+{
+    // A list reads all its entries before it takes any of them: a failed read leaves it as it was.
     if (iMarkup.isEmpty() || !iNode->SelectNode(iMarkup)) {
         try {
-            playlist->LoadFromXML(iNode);
-            return playlist;
+            iPlaylist->LoadFromXML(iNode);
+            return;
         } catch (const std::exception&) {
             // Some entry cannot be read: the element is read again entry by entry below.
         }
     }
     Ref<ISXMLNode> copy = CopyPlaylistElement(iNode, iMarkup);
-    playlist->LoadFromXML(copy.get());
-    return playlist;
+    iPlaylist->LoadFromXML(copy.get());
 }
 
 Ref<ISXMLNode> TXMLPlaylistImporter::CopyPlaylistElement(ISXMLNode* iNode, const QString& iMarkup)
@@ -145,6 +152,12 @@ Ref<IPlaylist> TQVPPlaylistImporter::DoLoadPlaylist(const QString& iFilename, IP
 {
     Ref<ISXMLDocument> document = LoadDocument(iFilename);
     return LoadPlaylistElement(document->GetDocumentElement().get());
+}
+
+void TQVPPlaylistImporter::DoLoadPlaylistInto(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator*)
+{
+    Ref<ISXMLDocument> document = LoadDocument(iFilename);
+    LoadPlaylistElementInto(iPlaylist, document->GetDocumentElement().get());
 }
 
 void TQVPJPlaylistImporter::DeclareClass(TClassDecl& c)
@@ -257,7 +270,16 @@ void TBaseM3UPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString&
 {
     m3u::TWriteOptions options;
     options.ExtM3U = fExtM3U;
-    WriteFileAtomically(iFilename, m3u::EncodeM3ULines(m3u::PlaylistToM3ULines(iPlaylist, options), fUtf8));
+    QStringList lines;
+    iPlaylist->BeginRead();
+    try {
+        lines = m3u::PlaylistToM3ULines(iPlaylist, options);
+    } catch (...) {
+        iPlaylist->EndRead();
+        throw;
+    }
+    iPlaylist->EndRead();
+    WriteFileAtomically(iFilename, m3u::EncodeM3ULines(lines, fUtf8));
 }
 
 void TM3UPlaylistExporter::DeclareClass(TClassDecl& c)
@@ -403,5 +425,15 @@ void RegisterPlaylistFileClasses(IFactory* iFactory)
     RegisterStorage<TM3U8PlaylistExporter>(iFactory, IID_IPlaylistExporter);
     SetPlaylistFileLoader([](IPlaylist* iPlaylist, const QString& iFilename, IItemLookup* iLookup) {
         LoadPlaylistFromFileEx(iPlaylist, iFilename, iLookup, nullptr);
+    });
+    SetPlaylistFileDropInserter([](IPlaylist* iPlaylist, const QStringList& iFiles, IProgressIndicator* iProgress) {
+        auto* object = dynamic_cast<TInstanceObject*>(iPlaylist);
+        IFactory* factory = object ? FactoryOf(object->Instance()) : nullptr;
+        if (!factory)
+            throw EPlaylistStorageError(QStringLiteral("The playlist's instance has no factory"));
+        Ref<IStrings> names = factory->CreateStrings();
+        for (const QString& file : iFiles)
+            names->Add(file);
+        InsertFilesEx(iPlaylist, 0, names.get(), factory->GetDefaultImportTasks(), iProgress);
     });
 }

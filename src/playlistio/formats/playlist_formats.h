@@ -20,6 +20,7 @@ public:
     static void DeclareClass(TClassDecl& c);
     using TBasePlaylistExporter::TBasePlaylistExporter;
     void SavePlaylist(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
+    bool ReadsPlaylistAtOnce() override { return true; }
 
 protected:
     ~TQVPPlaylistExporter() override = default;
@@ -32,6 +33,7 @@ public:
     static void DeclareClass(TClassDecl& c);
     using TBasePlaylistExporter::TBasePlaylistExporter;
     void SavePlaylist(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
+    bool ReadsPlaylistAtOnce() override { return true; }
 
 protected:
     ~TQVPJPlaylistExporter() override = default;
@@ -48,6 +50,8 @@ protected:
     ~TXMLPlaylistImporter() override = default;
     // iMarkup: the name of child elements that belong to the file's own markup, not entries.
     Ref<IPlaylist> LoadPlaylistElement(ISXMLNode* iNode, const QString& iMarkup = QString());
+    // The same read into iPlaylist in one change; iPlaylist stays as it was on failure.
+    void LoadPlaylistElementInto(IPlaylist* iPlaylist, ISXMLNode* iNode, const QString& iMarkup = QString());
     Ref<ISXMLDocument> LoadDocument(const QString& iFilename);
 
 private:
@@ -67,6 +71,7 @@ public:
 protected:
     ~TQVPPlaylistImporter() override = default;
     Ref<IPlaylist> DoLoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
+    void DoLoadPlaylistInto(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
 };
 
 class TQVPJPlaylistImporter : public TBasePlaylistImporter {
@@ -121,6 +126,7 @@ class TBaseM3UPlaylistExporter : public TBasePlaylistExporter {
 public:
     using TBasePlaylistExporter::TBasePlaylistExporter;
     void SavePlaylist(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
+    bool ReadsPlaylistAtOnce() override { return true; }
 
 protected:
     ~TBaseM3UPlaylistExporter() override = default;

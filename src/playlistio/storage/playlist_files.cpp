@@ -49,9 +49,7 @@ void LoadPlaylistFromFileEx(IPlaylist* iPlaylist, const QString& iFilename, IIte
     if (!importer)
         throw EPlaylistStorageError(QStringLiteral("No playlist importer for file \"%1\"").arg(iFilename));
     importer->SetItemLookup(iLookup);
-    Ref<IPlaylist> loaded = importer->LoadPlaylist(iFilename, iProgressIndicator);
-    // One update: observers of the playlist see the whole new content as one change.
-    iPlaylist->Assign(loaded.get());
+    importer->LoadPlaylistInto(iPlaylist, iFilename, iProgressIndicator);
 }
 
 void LoadPlaylistFromFile(IPlaylist* iPlaylist, const QString& iFilename)
@@ -62,13 +60,7 @@ void LoadPlaylistFromFile(IPlaylist* iPlaylist, const QString& iFilename)
 void SavePlaylistToFileWithFilter(IPlaylist* iPlaylist, const QString& iFilename, const QString& iFilter)
 {
     try {
-        // A stable list to export: the same items in a playlist of their own, so the export never
-        // walks the playlist while it changes and never holds its lock while writing. Copying
-        // every item as well would cost more than writing the file; each item is read under its
-        // own lock.
         IFactory* factory = FactoryOfPlaylist(iPlaylist);
-        Ref<IPlaylist> copy = factory->CreatePlaylist();
-        copy->Assign(iPlaylist);
         const QString extension = QFileInfo(iFilename).suffix();
         Ref<IFactoryClass> exporterClass;
         for (const Ref<IFactoryClass>& candidate : factory->GetClasses(IID_IPlaylistExporter)) {
@@ -85,7 +77,16 @@ void SavePlaylistToFileWithFilter(IPlaylist* iPlaylist, const QString& iFilename
         }
         auto* object = dynamic_cast<TInstanceObject*>(iPlaylist);
         auto exporter = QueryRef<IPlaylistExporter>(exporterClass->CreateInstance(object->Instance()));
-        exporter->SavePlaylist(copy.get(), iFilename, nullptr);
+        // The export must never walk the playlist while it changes, nor hold its lock while
+        // writing. An exporter that reads it in one step under its read lock gets it as it is;
+        // any other gets a stable list: the same items in a playlist of their own (copying every
+        // item as well would cost more than writing the file; each is read under its own lock).
+        Ref<IPlaylist> source(iPlaylist);
+        if (!exporter->ReadsPlaylistAtOnce()) {
+            source = factory->CreatePlaylist();
+            source->Assign(iPlaylist);
+        }
+        exporter->SavePlaylist(source.get(), iFilename, nullptr);
     } catch (const std::exception& e) {
         throw EPlaylistStorageError(QStringLiteral("Error saving playlist: %1").arg(StorageErrorMessage(e)));
     }

@@ -32,8 +32,10 @@ void LoadPlaylistFromFile(IPlaylist* iPlaylist, const QString& iFilename);
 // A new playlist from the factory loaded from the file.
 Ref<IPlaylist> CreatePlaylistFromFile(IInstanceData* iInstance, const QString& iFilename, IItemLookup* iLookup);
 
-// Writes iPlaylist's items (taken into a list of their own first) with the exporter whose class ID is iFilter, or, for an empty
-// filter, the first one registered for the file's extension. Every failure arrives as
+// Writes iPlaylist's items with the exporter whose class ID is iFilter, or, for an empty filter,
+// the first one registered for the file's extension. The items are read in one step under the
+// playlist's read lock (or, for an exporter that cannot, taken into a list of their own first);
+// the file is written without the lock. Every failure arrives as
 // "Error saving playlist: %s" around its own message; the file on disk is then as it was.
 void SavePlaylistToFileWithFilter(IPlaylist* iPlaylist, const QString& iFilename, const QString& iFilter);
 void SavePlaylistToFile(IPlaylist* iPlaylist, const QString& iFilename);

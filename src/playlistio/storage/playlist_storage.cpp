@@ -257,6 +257,10 @@ void TBasePlaylistImporter::BeginFile(const QString& iFilename)
     fCurrentFilename = iFilename;
     fCurrentDatabaseTried = false;
     fCurrentDatabase = nullptr;
+    fCurrentItemDatabase = nullptr;
+    // Options of the previous file's database never apply to another database.
+    fAutoCreateErrorItem = false;
+    fAutoCreateErrorItemFolder.clear();
     fCurrentContext.clear();
 }
 
@@ -271,6 +275,23 @@ Ref<IPlaylist> TBasePlaylistImporter::LoadPlaylist(const QString& iFilename, IPr
     EnsureProgressIndicator(progress);
     BeginFile(iFilename);
     return DoLoadPlaylist(iFilename, progress.get());
+}
+
+void TBasePlaylistImporter::LoadPlaylistInto(IPlaylist* iPlaylist, const QString& iFilename,
+                                             IProgressIndicator* iProgressIndicator)
+{
+    Ref<IProgressIndicator> progress(iProgressIndicator);
+    EnsureProgressIndicator(progress);
+    BeginFile(iFilename);
+    DoLoadPlaylistInto(iPlaylist, iFilename, progress.get());
+}
+
+void TBasePlaylistImporter::DoLoadPlaylistInto(IPlaylist* iPlaylist, const QString& iFilename,
+                                               IProgressIndicator* iProgressIndicator)
+{
+    Ref<IPlaylist> loaded = DoLoadPlaylist(iFilename, iProgressIndicator);
+    // One update: observers of the playlist see the whole new content as one change.
+    iPlaylist->Assign(loaded.get());
 }
 
 Ref<IPlaylist> TBasePlaylistImporter::LoadPlaylistHour(const QString& iFilename, int iHour,
@@ -371,6 +392,15 @@ Ref<IPlaylistItem> TBasePlaylistImporter::LookupItem(const QString& iID, int iKi
                     }
                 }
             }
+            fCurrentItemDatabase = dynamic_cast<IItemDatabase*>(fCurrentDatabase);
+            if (fCurrentItemDatabase) {
+                // Exactly "on"; any other spelling is off.
+                fAutoCreateErrorItem = fCurrentItemDatabase->GetConfigValue(QStringLiteral("AutoCreateErrorItem"),
+                                                                            QStringLiteral("off"))
+                                       == QLatin1String("on");
+                fAutoCreateErrorItemFolder =
+                    fCurrentItemDatabase->GetConfigValue(QStringLiteral("AutoCreateErrorItemFolder"), QString());
+            }
             fCurrentDatabaseTried = true;
         }
         if (!fCurrentDatabase)
@@ -379,7 +409,13 @@ Ref<IPlaylistItem> TBasePlaylistImporter::LookupItem(const QString& iID, int iKi
         case 0:
             return fCurrentDatabase->LookupByInternalID(iID);
         case 1:
-            return fCurrentDatabase->LookupByExternalID(iID);
+            try {
+                return fCurrentDatabase->LookupByExternalID(iID);
+            } catch (const std::exception& e) {
+                if (!fAutoCreateErrorItem || !fCurrentItemDatabase)
+                    throw;
+                return StoreErrorPlaceholder(iID, StorageErrorMessage(e));
+            }
         default:
             return fCurrentDatabase->LookupByID(iID);
         }
@@ -388,6 +424,17 @@ Ref<IPlaylistItem> TBasePlaylistImporter::LookupItem(const QString& iID, int iKi
         fWarnings->Add(message);
         return NewErrorItem(message);
     }
+}
+
+Ref<IPlaylistItem> TBasePlaylistImporter::StoreErrorPlaceholder(const QString& iExternalID, const QString& iMessage)
+{
+    Ref<IPlaylistItem> placeholder = StorageFactory(Instance())->CreateErrorPlaylistItem(iMessage);
+    placeholder->SetExternalID(iExternalID);
+    placeholder->SetComment(fCurrentFilename + u'\r'
+                            + FormatDateTimeEx(QStringLiteral("ddddd ttt"), true, Instance()->FakeNow()));
+    placeholder->SetDatabase(fCurrentItemDatabase->GetDatabaseUniqueID());
+    placeholder->SetDatabaseID(fCurrentItemDatabase->AddPlaylistItem(placeholder.get(), fAutoCreateErrorItemFolder));
+    return placeholder;
 }
 
 Ref<IPlaylistItem> TBasePlaylistImporter::CreateFileItem(const QString& iFilename)

@@ -28,6 +28,7 @@
 #include <map>
 
 class IFactory;
+class IItemDatabase;
 class IItemLookup;
 class IPlaylist;
 class IPlaylistItem;
@@ -92,6 +93,10 @@ public:
     // Writes the file whole or not at all: a failed save leaves an older file as it was and
     // raises an exception that says why.
     virtual void SavePlaylist(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator) = 0;
+    // True when SavePlaylist reads the whole playlist in one step under the playlist's read lock
+    // and writes the file only after it let go of it: the playlist can then be handed over as it
+    // is, without a list of its own being made first.
+    virtual bool ReadsPlaylistAtOnce() { return false; }
 };
 
 // The importer's operations; its classes are found through the file dialogs' marker
@@ -113,6 +118,9 @@ public:
     virtual bool FilenameToSlot(const QString& iFilename, SendalonTypes::TPlaylistImportStyle iStyle, TDateTime& oSlot,
                                 int& oBlock) = 0;
     virtual Ref<IPlaylist> LoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) = 0;
+    // Replaces iPlaylist's content (items and its own fields) by the file's in one change; on
+    // failure iPlaylist stays as it was.
+    virtual void LoadPlaylistInto(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator) = 0;
     virtual Ref<IPlaylist> LoadPlaylistHour(const QString& iFilename, int iHour, IProgressIndicator* iProgressIndicator) = 0;
     // iHour -1: the blocks of the whole file.
     virtual Ref<IPlaylist> LoadPlaylistBlock(const QString& iFilename, int iHour, int iBlock,
@@ -181,6 +189,7 @@ public:
     bool FilenameToSlot(const QString& iFilename, SendalonTypes::TPlaylistImportStyle iStyle, TDateTime& oSlot,
                         int& oBlock) override;
     Ref<IPlaylist> LoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
+    void LoadPlaylistInto(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
     Ref<IPlaylist> LoadPlaylistHour(const QString& iFilename, int iHour, IProgressIndicator* iProgressIndicator) override;
     Ref<IPlaylist> LoadPlaylistBlock(const QString& iFilename, int iHour, int iBlock,
                                      IProgressIndicator* iProgressIndicator) override;
@@ -195,14 +204,22 @@ protected:
     // A new input file: remembers its name and forgets the database of the previous one.
     virtual void BeginFile(const QString& iFilename);
     virtual Ref<IPlaylist> DoLoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) = 0;
+    // The file's playlist assigned to iPlaylist; a format that reads a whole file in one step
+    // reads it into iPlaylist instead, which spares making every position twice.
+    virtual void DoLoadPlaylistInto(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator* iProgressIndicator);
     // Only for classes that filter hours or blocks themselves; the base fails.
     virtual Ref<IPlaylist> DoLoadPlaylistPart(const QString& iFilename, int iHour, int iBlock,
                                               IProgressIndicator* iProgressIndicator);
 
     // The item for a database ID (iKind 0 internal, 1 external, 2 as the database reads IDs).
     // Never fails: a failure becomes a warning and an error item with the message, whose
-    // comment is the current context.
+    // comment is the current context. When the database (an IItemDatabase) has its option
+    // "AutoCreateErrorItem" "on", an unknown external ID instead becomes a placeholder error
+    // item carrying that ID, filed in the database's folder "AutoCreateErrorItemFolder"; the
+    // file goes on loading with the placeholder in the entry's place.
     Ref<IPlaylistItem> LookupItem(const QString& iID, int iKind);
+    // The placeholder for an unknown external ID, stored in the current item database.
+    Ref<IPlaylistItem> StoreErrorPlaceholder(const QString& iExternalID, const QString& iMessage);
     // A file item for iFilename with the importer's import tasks (see CreateFileItemEx).
     Ref<IPlaylistItem> CreateFileItem(const QString& iFilename);
     // Puts the audio file folder in front of a relative name and the audio file extension after
@@ -234,6 +251,9 @@ protected:
     QString fCurrentFilename;
     bool fCurrentDatabaseTried = false;
     IItemLookup* fCurrentDatabase = nullptr;
+    IItemDatabase* fCurrentItemDatabase = nullptr;  // the current database when it is one
+    bool fAutoCreateErrorItem = false;
+    QString fAutoCreateErrorItemFolder;
     QString fCurrentContext;
     // Keeps a lookup handed in by the caller alive while it is used.
     Ref<IInterface> fItemLookupHold;
