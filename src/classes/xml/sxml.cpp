@@ -94,17 +94,6 @@ xmlNodePtr NewText(xmlDocPtr iDoc, const QString& iText)
     return text;
 }
 
-void WriteAll(QIODevice* iStream, const QByteArray& iData, const QString& iWhat)
-{
-    qsizetype done = 0;
-    while (done < iData.size()) {
-        const qint64 written = iStream->write(iData.constData() + done, iData.size() - done);
-        if (written <= 0)
-            throw ESXMLError(QStringLiteral("Cannot write %1: %2").arg(iWhat, iStream->errorString()));
-        done += written;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 
 class TSXMLDocument final : public TInterfacedObject, public virtual ISXMLDocument {
@@ -384,11 +373,11 @@ void TSXMLDocument::LoadFromFile(const QString& iFilename)
 
 void TSXMLDocument::SaveToFile(const QString& iFilename, bool iIndent)
 {
-    const QByteArray data = GetXMLUTF8(iIndent);
     QSaveFile file(iFilename);
     if (!file.open(QIODevice::WriteOnly))
         throw ESXMLError(QStringLiteral("Cannot create file \"%1\": %2").arg(iFilename, file.errorString()));
-    WriteAll(&file, data, QStringLiteral("file \"%1\"").arg(iFilename));
+    // Written as it is made; the old file stays until the whole new one is there.
+    SXMLSaveDocumentTo(fContent->Doc(), iIndent, &file, QStringLiteral("file \"%1\"").arg(iFilename));
     if (!file.commit())
         throw ESXMLError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, file.errorString()));
 }
@@ -404,7 +393,7 @@ void TSXMLDocument::SaveToStream(QIODevice* iStream, bool iIndent)
 {
     if (!iStream || !iStream->isWritable())
         throw ESXMLError(QStringLiteral("The stream cannot be written"));
-    WriteAll(iStream, GetXMLUTF8(iIndent), QStringLiteral("the stream"));
+    SXMLSaveDocumentTo(fContent->Doc(), iIndent, iStream, QStringLiteral("the stream"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "classes/xml/sxml_content.h"
 
+#include <QtCore/QIODevice>
+
 #include "classes/xml/sxml.h"
 
 #include <libxml/entities.h>
@@ -369,10 +371,39 @@ namespace {
 
 // libxml2 ends lines with LF; the indented form ends them with CR LF. Line feeds inside text
 // are written raw and read back as LF whatever precedes them, so the contents do not change.
+// The bytes collect in a block that goes to the device (when there is one) each time it fills.
 struct TSaveOutput {
+    static constexpr qsizetype kBlock = 256 * 1024;
+
     QByteArray fText;
     bool fCRLF = false;
     char fLast = 0;
+    QIODevice* fDevice = nullptr;
+    QString fWhat;
+    QString fError;  // the device's failure; reported once libxml2 has stopped
+
+    void Put(const char* iData, qsizetype iLength)
+    {
+        fText.append(iData, iLength);
+        if (fDevice && fText.size() >= kBlock)
+            Flush();
+    }
+    bool Flush()
+    {
+        if (!fDevice || fText.isEmpty() || !fError.isEmpty())
+            return fError.isEmpty();
+        qsizetype done = 0;
+        while (done < fText.size()) {
+            const qint64 written = fDevice->write(fText.constData() + done, fText.size() - done);
+            if (written <= 0) {
+                fError = QStringLiteral("Cannot write %1: %2").arg(fWhat, fDevice->errorString());
+                return false;
+            }
+            done += qsizetype(written);
+        }
+        fText.resize(0);
+        return true;
+    }
 };
 
 int AppendOutput(void* iContext, const char* iBuffer, int iLength)
@@ -380,39 +411,54 @@ int AppendOutput(void* iContext, const char* iBuffer, int iLength)
     auto* output = static_cast<TSaveOutput*>(iContext);
     if (iLength <= 0)
         return iLength;
+    if (!output->fError.isEmpty())
+        return -1;
     if (!output->fCRLF) {
-        output->fText.append(iBuffer, iLength);
-        return iLength;
+        output->Put(iBuffer, iLength);
+        return output->fError.isEmpty() ? iLength : -1;
     }
     const char* end = iBuffer + iLength;
     for (const char* p = iBuffer; p != end;) {
         const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
         if (!lineEnd) {
-            output->fText.append(p, end - p);
+            output->Put(p, end - p);
             break;
         }
-        output->fText.append(p, lineEnd - p);
         const char before = lineEnd != iBuffer ? lineEnd[-1] : output->fLast;
-        output->fText.append(before == '\r' ? "\n" : "\r\n");
+        if (before == '\r')
+            output->Put(p, lineEnd - p + 1);
+        else {
+            output->Put(p, lineEnd - p);
+            output->Put("\r\n", 2);
+        }
         p = lineEnd + 1;
     }
     output->fLast = end[-1];
-    return iLength;
+    return output->fError.isEmpty() ? iLength : -1;
+}
+
+void SaveTo(xmlNodePtr iNode, bool iIndent, TSaveOutput& ioOutput)
+{
+    ioOutput.fCRLF = iIndent;
+    ioOutput.fText.reserve(ioOutput.fDevice ? TSaveOutput::kBlock + 4096 : 64 * 1024);
+    const int options = iIndent ? XML_SAVE_FORMAT : 0;
+    xmlSaveCtxtPtr saver = xmlSaveToIO(AppendOutput, nullptr, &ioOutput, "UTF-8", options);
+    if (!saver)
+        throw ESXMLError(QStringLiteral("Cannot write the XML document"));
+    const long written = xmlSaveTree(saver, iNode);
+    xmlSaveClose(saver);
+    if (!ioOutput.fError.isEmpty())
+        throw ESXMLError(ioOutput.fError);
+    if (written < 0)
+        throw ESXMLError(QStringLiteral("Cannot write the XML document"));
+    if (!ioOutput.Flush())
+        throw ESXMLError(ioOutput.fError);
 }
 
 QByteArray Save(xmlNodePtr iNode, bool iIndent)
 {
     TSaveOutput output;
-    output.fCRLF = iIndent;
-    output.fText.reserve(64 * 1024);
-    const int options = iIndent ? XML_SAVE_FORMAT : 0;
-    xmlSaveCtxtPtr saver = xmlSaveToIO(AppendOutput, nullptr, &output, "UTF-8", options);
-    if (!saver)
-        throw ESXMLError(QStringLiteral("Cannot write the XML document"));
-    const long written = xmlSaveTree(saver, iNode);
-    xmlSaveClose(saver);
-    if (written < 0)
-        throw ESXMLError(QStringLiteral("Cannot write the XML document"));
+    SaveTo(iNode, iIndent, output);
     return std::move(output.fText);
 }
 
@@ -429,6 +475,14 @@ bool NamespacesDeclaredAbove(xmlNodePtr iNode)
 QByteArray SXMLSaveDocument(xmlDocPtr iDoc, bool iIndent)
 {
     return Save(reinterpret_cast<xmlNodePtr>(iDoc), iIndent);
+}
+
+void SXMLSaveDocumentTo(xmlDocPtr iDoc, bool iIndent, QIODevice* iDevice, const QString& iWhat)
+{
+    TSaveOutput output;
+    output.fDevice = iDevice;
+    output.fWhat = iWhat;
+    SaveTo(reinterpret_cast<xmlNodePtr>(iDoc), iIndent, output);
 }
 
 QByteArray SXMLSaveNode(xmlNodePtr iNode, bool iIndent)

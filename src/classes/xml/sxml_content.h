@@ -16,6 +16,8 @@
 
 #include <unordered_set>
 
+class QIODevice;
+
 // Makes sure libxml2 is initialised before its first use on any thread.
 void SXMLInitialize();
 
@@ -56,6 +58,9 @@ void SXMLMarkUTF8(xmlDocPtr iDoc);
 
 // The save form of a whole document: UTF-8 with the declaration naming UTF-8.
 QByteArray SXMLSaveDocument(xmlDocPtr iDoc, bool iIndent);
+// The same bytes written to iDevice block by block as they are made, so a large document is never
+// held twice in memory. ESXMLError "Cannot write <iWhat>: <reason>" when the device refuses them.
+void SXMLSaveDocumentTo(xmlDocPtr iDoc, bool iIndent, QIODevice* iDevice, const QString& iWhat);
 // The markup of one node and everything below it, UTF-8, no declaration. Namespaces declared
 // above the node are declared on it in the output, so the text stands on its own.
 QByteArray SXMLSaveNode(xmlNodePtr iNode, bool iIndent);
