@@ -516,6 +516,65 @@ TEST_F(InstanceObjectTest, AnObjectTakesItsQueueFromItsClass)
     EXPECT_EQ(object->GetObjectClassID(), QStringLiteral("TQueuedGrandChild"));
 }
 
+// Shows its lock to the test.
+class TLockedObject : public TQueuedGrandChild {
+    SENDALON_CLASS(TLockedObject, TQueuedGrandChild)
+public:
+    using TQueuedGrandChild::TQueuedGrandChild;
+    Ref<IMutex> Mutex() const { return ObjectMutex(); }
+};
+
+// The queue and the mutex are made by whichever thread needs them first: every thread gets the
+// same ones, a message posted to that queue is handled, and a mutex handed in before anyone
+// locked the object is the one every thread then locks.
+TEST_F(InstanceObjectTest, AQueueAndAMutexMadeOnFirstUseAreTheSameForEveryThread)
+{
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 20; ++round) {
+        Ref<TLockedObject> object = Create<TLockedObject>(fInstance.get());
+        std::atomic<bool> go{false};
+        std::vector<TMessageHandle> handles(kThreads);
+        std::vector<IMutex*> mutexes(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                while (!go.load())
+                    std::this_thread::yield();
+                if (i % 2)
+                    handles[std::size_t(i)] = object->GetMessageHandle();
+                mutexes[std::size_t(i)] = object->Mutex().get();
+                TUpdateScope update(*object);
+                if (!(i % 2))
+                    handles[std::size_t(i)] = object->GetMessageHandle();
+            });
+        go = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int i = 1; i < kThreads; ++i) {
+            EXPECT_EQ(handles[std::size_t(i)], handles[0]) << round;
+            EXPECT_EQ(mutexes[std::size_t(i)], mutexes[0]) << round;
+        }
+        EXPECT_EQ(object->MessageQueue()->Handle(), handles[0]);
+    }
+
+    // A part given its owner's mutex before it was ever locked locks that mutex.
+    Ref<TLockedObject> owner = Create<TLockedObject>(fInstance.get());
+    Ref<TLockedObject> part = Create<TLockedObject>(fInstance.get());
+    part->SetSharedLock(owner->Mutex());
+    EXPECT_EQ(part->Mutex().get(), owner->Mutex().get());
+    std::atomic<bool> locked{false};
+    owner->BeginUpdate();
+    std::thread other([&] {
+        TUpdateScope partUpdate(*part);
+        locked = true;
+    });
+    EXPECT_FALSE(WaitUntil([&] { return locked.load(); }, std::chrono::milliseconds(100)))
+        << "the part's lock is the owner's";
+    owner->EndUpdate();
+    other.join();
+    EXPECT_TRUE(locked);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Factory adapters
 

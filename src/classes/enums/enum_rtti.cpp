@@ -2,6 +2,8 @@
 
 #include "classes/enums/enum_conv.h"
 
+#include <QtCore/QVarLengthArray>
+
 #include <algorithm>
 
 namespace {
@@ -55,7 +57,7 @@ char16_t FoldAsciiLetter(char16_t iChar) noexcept
 }
 
 // Compares a UTF-8 value name with a search text, exactly or ignoring the case of A to Z only.
-bool NameEquals(std::string_view iName, const QString& iSearch, bool iCaseSensitive)
+bool NameEquals(std::string_view iName, QStringView iSearch, bool iCaseSensitive)
 {
     auto same = [iCaseSensitive](char16_t a, char16_t b) {
         return a == b || (!iCaseSensitive && FoldAsciiLetter(a) == FoldAsciiLetter(b));
@@ -143,9 +145,21 @@ bool RttiEnumTryFromKey(const TEnumTypeInfo* iType, const QString& iKey, bool iC
     if (iKey.isEmpty())
         return false;
     const TEnumTypeInfo& type = RequireEnum(iType);
-    const QString search = FromUtf8(PrefixOf(type)) + iKey;
+    // Every stored enumeration field is read through here: the prefix and the key are put
+    // together on the stack, not in a new string each time.
+    const std::string_view prefix = PrefixOf(type);
+    QVarLengthArray<char16_t, 64> search;
+    if (std::all_of(prefix.begin(), prefix.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+        for (char c : prefix)
+            search.append(char16_t(c));
+    } else {
+        const QString wide = FromUtf8(prefix);
+        search.append(reinterpret_cast<const char16_t*>(wide.utf16()), wide.size());
+    }
+    search.append(reinterpret_cast<const char16_t*>(iKey.utf16()), iKey.size());
+    const QStringView searchView(search.constData(), search.size());
     for (int ordinal = 0; ordinal < type.Count(); ++ordinal) {
-        if (NameEquals(type.ValueNames[std::size_t(ordinal)], search, iCaseSensitive)) {
+        if (NameEquals(type.ValueNames[std::size_t(ordinal)], searchView, iCaseSensitive)) {
             oOrdinal = ordinal;
             return true;
         }
@@ -224,8 +238,11 @@ QStringList RttiSetToKeys(const TSetTypeInfo* iType, const TSetBits& iValue, boo
 TSetBits RttiSetFromKeys(const TSetTypeInfo* iType, const QStringList& iKeys, Qt::CaseSensitivity iCaseSensitivity)
 {
     const TEnumTypeInfo& element = RequireSetElement(iType);
-    const qsizetype prefixLength = PrefixLength(element);
     TSetBits result;
+    // Most stored sets are empty: no member's key needs to be made for them.
+    if (iKeys.isEmpty())
+        return result;
+    const qsizetype prefixLength = PrefixLength(element);
     for (int ordinal = 0; ordinal < element.Count(); ++ordinal)
         if (iKeys.contains(KeyOf(element, ordinal, prefixLength), iCaseSensitivity))
             result.Include(ordinal);
