@@ -122,8 +122,12 @@ bool IsWritten(const TFieldInfo& iInfo, TSerializableObject& iObject, std::uint3
     }
     case TPersistentKind::Color:
         return iInfo.Field<TColor>(iObject) != iInfo.DefaultInteger;
-    case TPersistentKind::Enum:
-        return RttiEnumToKey(iInfo.EnumType, iInfo.GetOrdinal(iInfo.Address(iObject))) != iInfo.DefaultText;
+    case TPersistentKind::Enum: {
+        // Compared by ordinal: no key text is made for the many fields left at their default.
+        int defaultOrdinal = 0;
+        return !RttiEnumTryFromKey(iInfo.EnumType, iInfo.DefaultText, true, defaultOrdinal)
+               || iInfo.GetOrdinal(iInfo.Address(iObject)) != defaultOrdinal;
+    }
     case TPersistentKind::EnumSetList:
         return !(iInfo.GetSetBits(iInfo.Address(iObject)) == DefaultSet(iInfo));
     case TPersistentKind::EnumSet:
