@@ -9,6 +9,7 @@
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
+#include "dbclient/access/db_access.h"  // SetStorageFolderExpander
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
 #include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
         context.CurrentTime = iTime;
         return DoExpandVars(iInstance, context, iItem, iTemplate);
     });
+    SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
     AddCoreClassProvider(RegisterFileItemClasses);

@@ -3,6 +3,8 @@
 // set with one statement; and the item lists served from a table of IDs.
 #include "dbclient/library/library_backend.h"
 
+#include "fileitems/fileitem/file_playlist_item.h"
+
 #include "app/factory/factory.h"
 #include "audio/containers/region_container_playlist_item.h"
 #include "audio/mux/container_playlist_item.h"
@@ -149,6 +151,9 @@ void ApplyItemRow(IPlaylistItem* iItem, ISQLResultSet* iRow, bool iJSON)
         if (!iRow->IsNull(5))
             filename = u"/storages/%1/files/%2"_s.arg(iRow->GetInt(5)).arg(filename.replace(u'\\', u'/'));
         SetFieldIfDeclared(iItem, u"Filename"_s, filename);
+        if (auto* file = dynamic_cast<IFileItem*>(iItem))
+            for (int k = 0; k < 3; ++k)
+                file->SetLevel(TLevelType(k), iRow->IsNull(20 + k) ? LevelNotMeasured : iRow->GetFloat(20 + k));
     } else if (!iRow->IsNull(6)) {
         SetFieldIfDeclared(iItem, u"URL"_s, iRow->GetString(6));
     }
