@@ -121,6 +121,15 @@ protected:
         QFile file(iFilename);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
+    // A local file outside the storage, as an import finds it; empty when it cannot be written.
+    QString Incoming(const QString& iName, const QByteArray& iBytes)
+    {
+        QDir().mkpath(fRoot.path() + u"/incoming"_s);
+        QFile file(fRoot.path() + u"/incoming/"_s + iName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(iBytes) != iBytes.size())
+            return {};
+        return file.fileName();
+    }
     QStringList StoreFiles()
     {
         return QDir(fStore).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -292,12 +301,8 @@ TEST_P(DBAccessTest, ImportSettingsComeFromTheNearestLevelThatOverrides)
 
 TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
 {
-    const QString local = fRoot.path() + u"/incoming/Generated Tune.wav"_s;
-    QDir().mkpath(fRoot.path() + u"/incoming"_s);
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(GeneratedWAV(2.5, "Generated Tune", "Test Artist"));
-    file.close();
+    const QString local = Incoming(u"Generated Tune.wav"_s, GeneratedWAV(2.5, "Generated Tune", "Test Artist"));
+    ASSERT_FALSE(local.isEmpty());
 
     TDBImportSettings settings;
     settings.Storage = u"1"_s;
@@ -331,12 +336,8 @@ TEST_P(DBAccessTest, ImportTranscodesWhenAskedAndExpandsTheSubfolder)
     TStationClockOverride clock([] { return EncodeDateTime(2024, 5, 1, 13); });
     SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
 
-    const QString local = fRoot.path() + u"/incoming/Tune.wav"_s;
-    QDir().mkpath(fRoot.path() + u"/incoming"_s);
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(GeneratedWAV(1.5, "Tune", "Artist"));
-    file.close();
+    const QString local = Incoming(u"Tune.wav"_s, GeneratedWAV(1.5, "Tune", "Artist"));
+    ASSERT_FALSE(local.isEmpty());
 
     struct TCase {
         SendalonTypes::TTranscodeCondition Condition;

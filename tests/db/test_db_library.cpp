@@ -314,8 +314,8 @@ TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)
                             "DROP TABLE item_words"})
         Exec(QString::fromLatin1(sql));
     const std::vector<QStringList> scanned = answers();
-    for (size_t i = 0; i < terms.size(); ++i)
-        EXPECT_EQ(indexed[i], scanned[i]) << terms[int(i)].toStdString();
+    for (qsizetype i = 0; i < terms.size(); ++i)
+        EXPECT_EQ(indexed[size_t(i)], scanned[size_t(i)]) << terms[i].toStdString();
 
     // A library from before the index gets it, with the items it already has.
     SetupFullTextSearch(fDB.get(), stSQLite);

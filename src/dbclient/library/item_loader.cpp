@@ -347,7 +347,10 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
 
         const bool json = HasJSONColumns(type);
         Ref<ISQLResultSet> rows =
-            Prepare(QString::fromLatin1(kItemColumns) + JSONColumns(type) + u" FROM items i JOIN "_s + table + u" t ON t.idx=i.idx"_s)
+            // The set first: SQLite knows nothing of a temporary table's size and would otherwise
+            // walk all items to probe it.
+            Prepare(QString::fromLatin1(kItemColumns) + JSONColumns(type) + u" FROM "_s + table +
+                    u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
                 ->ExecuteQueryPrepared();
         while (rows->Next()) {
             task->SetCurrentItem(rows->GetString(7));
@@ -471,6 +474,14 @@ Ref<IPlaylistItem> TLibrarySQLDBBackend::LoadSingleItem(const QString& iID)
     return items.begin()->second.Item;
 }
 
+bool TLibrarySQLDBBackend::WithinLimit(const QString& iTable, int iLimit)
+{
+    // A set the selection already held to the limit needs no table of its own (each temporary
+    // table costs catalogue writes on the server).
+    Ref<ISQLResultSet> count = Prepare(u"SELECT COUNT(*) FROM "_s + iTable)->ExecuteQueryPrepared();
+    return count->First() && count->GetInt(1) <= iLimit;
+}
+
 Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable, const QString& iFilterID,
                                                           IProgressIndicator* iProgress, bool iSort, int iLimit,
                                                           bool iLoadIcons, const QDateTime& iSlot, std::int32_t iStation)
@@ -479,7 +490,7 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
         Ref<ISQLPreparedStatement> filter = Prepare(u"DELETE FROM "_s + iTable + u" WHERE idx <> :filterid"_s);
         filter->SetIntByName(u"filterid"_s, iFilterID.trimmed().toInt());
         filter->ExecuteUpdatePrepared();
-    } else if (iLimit > 0) {
+    } else if (iLimit > 0 && !WithinLimit(iTable, iLimit)) {
         const QString limited = CreateTempTable(false, {});
         Ref<IPersistentArray> result;
         try {

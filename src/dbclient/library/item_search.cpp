@@ -343,7 +343,7 @@ TLibrarySearch TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters, 
     return q;
 }
 
-void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QString& iTable)
+void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit)
 {
     const auto groups = ParseNativeTerm(iTerm);
     QStringList ors;
@@ -358,11 +358,13 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
         }
         ors << u"("_s + ands.join(u" && "_s) + u")"_s;
     }
-    Ref<ISQLPreparedStatement> insert = Prepare(
-        u"INSERT INTO "_s + iTable +
-        u" WITH q AS (\r\n  SELECT ("_s + ors.join(u" || "_s) +
-        u") AS query\r\n)\r\nSELECT s.item\r\nFROM item_search s\r\nCROSS JOIN q\r\nWHERE s.search_vector @@ q.query\r\n"
-        "ORDER BY ts_rank_cd(s.search_vector, q.query) DESC, s.item"_s);
+    // The question stands in the condition itself, so that the planner sees it as the constant
+    // the full-text index answers.
+    const QString query = u"("_s + ors.join(u" || "_s) + u")"_s;
+    Ref<ISQLPreparedStatement> insert =
+        Prepare(u"INSERT INTO "_s + iTable + u" SELECT s.item FROM item_search s WHERE s.search_vector @@ "_s + query +
+                u" ORDER BY ts_rank_cd(s.search_vector, "_s + query + u") DESC, s.item"_s +
+                (iLimit > 0 ? u" LIMIT "_s + QString::number(iLimit) : QString()));
     for (int k = 0; k < values.size(); ++k)
         insert->SetStringByName(u"fts%1"_s.arg(k), values[k]);
     insert->ExecuteUpdatePrepared();
@@ -378,7 +380,10 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
     }
     if (GetSettings().FTSMode == ftsmSQLNative && type == stPG) {
         if (WordIndexPresent()) {
-            NativeSearchIntoTable(iQuery.Term, iTable);
+            // Nothing narrows the term's best matches any further: the list needs no more.
+            TLibrarySearch filters = iQuery;
+            filters.Term.clear();
+            NativeSearchIntoTable(iQuery.Term, iTable, filters.IsEmpty() ? iQuery.Limit : 0);
             return;
         }
         // A library made before its full-text objects: the fast search still answers.

@@ -95,7 +95,10 @@ protected:
 private:
     void SaveContainerContent(std::int32_t iID, IPlaylist* iPlaylist, std::int32_t iFirstPosition);
     void SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
-    void NativeSearchIntoTable(const QString& iTerm, const QString& iTable);
+    // iLimit > 0: only the best iLimit matches.
+    void NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit);
+    // Whether the table holds no more than iLimit rows.
+    bool WithinLimit(const QString& iTable, int iLimit);
     // Whether the database keeps the word index of its system (asked once per backend).
     bool WordIndexPresent();
 
