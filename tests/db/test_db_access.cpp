@@ -3,6 +3,7 @@
 // audio file imported and found again by a search with its tags and length.
 #include "db_library_support.h"
 
+#include "app/filemanager/file_manager.h"
 #include "dbclient/access/db_tools.h"
 #include "playlist/search/standard_attributes.h"
 #include "dbclient/access/item_cache.h"
@@ -411,6 +412,7 @@ TEST_P(DBAccessTest, DatabaseReferencesResolveInsideTheirStorage)
     QDir().mkpath(fStore + u"Rock"_s);
     QFile song(fStore + u"Rock/a.wav"_s);
     ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.write(GeneratedWAV(0.5, "A", "B"));
     song.close();
     QFile outside(fRoot.path() + u"/secret.wav"_s);
     ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
@@ -442,6 +444,13 @@ TEST_P(DBAccessTest, DatabaseReferencesResolveInsideTheirStorage)
             EXPECT_EQ(resolved, expected) << reference.toStdString();
         }
     }
+    // The file manager reaches the storage's file by its reference, and nothing outside.
+    Ref<TFileManager> manager = Create<TFileManager>(fInstance.get());
+    Ref<IFileData> data = manager->CreateFileDataForFile(prefix + u"Rock/a.wav"_s, SendalonTypes::apOnAir, false);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->GetSize(), song.size());
+    EXPECT_THROW(manager->CreateFileDataForFile(prefix + u"../secret.wav"_s, SendalonTypes::apOnAir, false), EFileManagerError);
+
     // Once every client of the database is gone, nothing resolves.
     const QString reference = prefix + u"Rock/a.wav"_s;
     remote.reset();
