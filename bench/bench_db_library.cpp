@@ -12,6 +12,7 @@
 #include "playlist/factory/playlist_factory.h"
 #include "classes/xml/strings.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRandomGenerator>
@@ -115,10 +116,22 @@ void Generate(ISQLConnection* iDB, TDBSQLServerType iType)
                  timer.elapsed() / 1000.0);
 }
 
-TLibrary& Library(TDBSQLServerType iType)
+std::map<TDBSQLServerType, std::unique_ptr<TLibrary>>& Libraries()
 {
     static std::map<TDBSQLServerType, std::unique_ptr<TLibrary>> libraries;
-    std::unique_ptr<TLibrary>& library = libraries[iType];
+    return libraries;
+}
+
+TLibrary& Library(TDBSQLServerType iType)
+{
+    // The server's database goes while the program still runs: at exit the TLS library that its
+    // connection needs has already gone.
+    static const bool cleanup = [] {
+        qAddPostRoutine([] { Libraries().clear(); });
+        return true;
+    }();
+    (void)cleanup;
+    std::unique_ptr<TLibrary>& library = Libraries()[iType];
     if (library)
         return *library;
     library = std::make_unique<TLibrary>();

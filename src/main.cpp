@@ -9,6 +9,7 @@
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
+#include "dbclient/access/db_access.h"  // SetStorageFolderExpander
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
 #include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
         return DoExpandVars(iInstance, context, iItem, iTemplate);
     });
     SetPlaylistExportNamer(GetExportFilename);
+    SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
     AddCoreClassProvider(RegisterFileItemClasses);

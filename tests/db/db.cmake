@@ -23,15 +23,18 @@ sendalon_test(test_db_postgres SOURCES
 
 # The library over the database (items, lists, searches, folders, item writes, hour playlists)
 # and the access client with storage paths, the item cache, uploads and the import of files.
-set(SENDALON_DBCLIENT_TEST_LINK dbclient_library dbclient_access analysis_metadata analysis_tags audiomodel_wav
+set(SENDALON_DBCLIENT_TEST_LINK dbclient_library dbclient_access processing_encoder analysis_peaks analysis_metadata analysis_tags audiomodel_wav
   audiomodel_core ${SENDALON_DB_TEST_LINK} sendalon_playlist sendalon_app sendalon_audio)
 sendalon_test(test_db_library SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_library.cpp
-  LINK ${SENDALON_DBCLIENT_TEST_LINK}
+  LINK sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
 sendalon_test(test_db_access SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_access.cpp
-  LINK ${SENDALON_DBCLIENT_TEST_LINK}
+  LINK tools_expand sendalon_fileitems ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
+sendalon_test(test_db_tools SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_tools.cpp
+  LINK ${SENDALON_DBCLIENT_TEST_LINK})

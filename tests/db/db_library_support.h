@@ -52,15 +52,17 @@ private:
     QString fFilename;
 };
 
-// An instance that offers its factory the way the program's instance does.
-class TLibraryInstance final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
+// An instance that offers its factory the way the program's instance does; its class "File" is
+// TFile (the stand-in above, or the program's own file item where a test links it).
+template <class TFile>
+class TLibraryInstanceOf final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
 public:
-    TLibraryInstance()
+    TLibraryInstanceOf()
     {
         fInner->SetMessageDispatcher(&fDispatcher);
         fFactory = std::make_unique<TFactory>(this);
         RegisterPlaylistClasses(fFactory.get());
-        fFactory->RegisterClass(IID_IPlaylistItem, CreateAdapter(TDBTestFileItem::ClassInfo()).get(), 0);
+        fFactory->RegisterClass(IID_IPlaylistItem, CreateAdapter(TFile::ClassInfo()).get(), 0);
     }
 
     IMessageDispatcher* GetMessageDispatcher() override { return fInner->GetMessageDispatcher(); }
@@ -74,6 +76,7 @@ private:
     Ref<TTestInstance> fInner{new TTestInstance()};
     std::unique_ptr<TFactory> fFactory;
 };
+using TLibraryInstance = TLibraryInstanceOf<TDBTestFileItem>;
 
 inline Ref<TLibrarySQLDBBackend> LibraryBackend(const TMusicDatabase& iMusic, IInstanceData* iInstance,
                                                 TDBFTSMode iMode = ftsmFast,

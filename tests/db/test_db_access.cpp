@@ -3,12 +3,21 @@
 // audio file imported and found again by a search with its tags and length.
 #include "db_library_support.h"
 
+#include "app/filemanager/file_manager.h"
+#include "dbclient/access/db_tools.h"
+#include "playlist/search/standard_attributes.h"
 #include "dbclient/access/item_cache.h"
 #include "dbclient/access/sql_db_access.h"
+#include "fileitems/fileitem/file_playlist_item.h"
+#include "processing/encoder/file_encoder.h"
+#include "tools/expand/expand_variables.h"
+#include "classes/system/station_clock.h"
+#include "classes/texts/time_text.h"
 #include "playlist/playlist/playlist_intf.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>
 
@@ -112,6 +121,15 @@ protected:
     {
         QFile file(iFilename);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // A local file outside the storage, as an import finds it; empty when it cannot be written.
+    QString Incoming(const QString& iName, const QByteArray& iBytes)
+    {
+        QDir().mkpath(fRoot.path() + u"/incoming"_s);
+        QFile file(fRoot.path() + u"/incoming/"_s + iName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(iBytes) != iBytes.size())
+            return {};
+        return file.fileName();
     }
     QStringList StoreFiles()
     {
@@ -284,12 +302,8 @@ TEST_P(DBAccessTest, ImportSettingsComeFromTheNearestLevelThatOverrides)
 
 TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
 {
-    const QString local = fRoot.path() + u"/incoming/Generated Tune.wav"_s;
-    QDir().mkpath(fRoot.path() + u"/incoming"_s);
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(GeneratedWAV(2.5, "Generated Tune", "Test Artist"));
-    file.close();
+    const QString local = Incoming(u"Generated Tune.wav"_s, GeneratedWAV(2.5, "Generated Tune", "Test Artist"));
+    ASSERT_FALSE(local.isEmpty());
 
     TDBImportSettings settings;
     settings.Storage = u"1"_s;
@@ -311,6 +325,177 @@ TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
     // The same file again under the default policy gets a name of its own.
     Ref<IPlaylistItem> again = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr);
     EXPECT_EQ(ItemFilename(again.get()), fStore + u"Imports/Generated Tune (1).wav"_s);
+}
+
+TEST_P(DBAccessTest, ImportTranscodesWhenAskedAndExpandsTheSubfolder)
+{
+    // Temporary folders of the import go here, so that the test sees what is left behind.
+    const QString temp = fRoot.path() + u"/tmp"_s;
+    QDir().mkpath(temp);
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.toUtf8());
+    TStationClockOverride clock([] { return EncodeDateTime(2024, 5, 1, 13); });
+    SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
+
+    const QString local = Incoming(u"Tune.wav"_s, GeneratedWAV(1.5, "Tune", "Artist"));
+    ASSERT_FALSE(local.isEmpty());
+
+    struct TCase {
+        SendalonTypes::TTranscodeCondition Condition;
+        SendalonTypes::TEncoderFileFormat Format;
+        QString Subfolder, Stored, Magic;  // the encoder writes FLAC in an Ogg stream
+    };
+    const TCase cases[] = {
+        {SendalonTypes::tcAlways, SendalonTypes::effFLAC, u"Enc/%Y"_s, u"Enc/2024/Tune.flac"_s, u"OggS"_s},
+        // Already in the target format: stored as it is, nothing made on the way.
+        {SendalonTypes::tcOtherFormat, SendalonTypes::effWAV16, u"Same"_s, u"Same/Tune.wav"_s, u"RIFF"_s},
+        {SendalonTypes::tcOtherFormat, SendalonTypes::effFLAC, u""_s, u"Tune.flac"_s, u"OggS"_s},
+    };
+    for (const TCase& c : cases) {
+        TDBImportSettings settings;
+        settings.Storage = u"1"_s;
+        settings.StorageSubfolder = c.Subfolder;
+        settings.TranscodeCondition = c.Condition;
+        settings.TranscodeSettings = Ref<IFileEncoderSettings>(Create<TBassFileEncoderSettings>(fInstance.get()).get());
+        settings.TranscodeSettings->SetAudioFormat(c.Format);
+        settings.OverwritePolicy = opSkip;
+        Ref<IPlaylistItem> stored = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr);
+        EXPECT_EQ(ItemFilename(stored.get()), fStore + c.Stored);
+        EXPECT_EQ(Read(fStore + c.Stored).left(4), c.Magic.toLatin1()) << c.Stored.toStdString();
+        EXPECT_EQ(fAccess->CreatePlaylistItem(stored->GetDatabaseID(), false)->GetTitle(), u"Tune"_s);
+        EXPECT_TRUE(QDir(temp).isEmpty()) << c.Stored.toStdString();
+        // Again under "skip": refused, and the transcoded file of the attempt is gone too.
+        EXPECT_THROW(fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr), EFileExists);
+        EXPECT_TRUE(QDir(temp).isEmpty()) << c.Stored.toStdString();
+    }
+    SetStorageFolderExpander({});
+    if (oldTemp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTemp);
+}
+
+TEST_P(DBAccessTest, FileItemLevelsAreStoredAndRead)
+{
+    // The program's own file item, whose levels the library keeps in its level columns.
+    Ref<TLibraryInstanceOf<TFilePlaylistItem>> instance = MakeRef<TLibraryInstanceOf<TFilePlaylistItem>>();
+    Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, instance.get());
+    Ref<IPlaylistItem> item =
+        QueryRef<IPlaylistItem>(FactoryOf(instance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"File"_s));
+    auto* file = dynamic_cast<IFileItem*>(item.get());
+    ASSERT_NE(file, nullptr);
+    item->SetTitle(u"Measured"_s);
+    SetItemFilename(item.get(), u"/storages/1/files/m.wav"_s);
+    file->SetLevel(SendalonTypes::ltPeak, -3.5);
+    file->SetLevel(SendalonTypes::ltLoudness, -18.25);
+    const std::int32_t id = backend->InsertItem(item.get());
+    backend->SaveItemData(id, item.get());
+
+    Ref<IPlaylistItem> loaded = backend->LoadSingleItem(QString::number(id));
+    auto* back = dynamic_cast<IFileItem*>(loaded.get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_DOUBLE_EQ(back->GetLevel(SendalonTypes::ltPeak), -3.5);
+    EXPECT_DOUBLE_EQ(back->GetLevel(SendalonTypes::ltLoudness), -18.25);
+    EXPECT_EQ(back->GetLevel(SendalonTypes::ltTruePeak), LevelNotMeasured);
+    // Not measured is no number at all in the table.
+    Ref<ISQLPreparedStatement> row =
+        fMusic->Open()->PrepareStatement(u"SELECT level_peak, level_truepeak FROM items WHERE idx=:id"_s);
+    row->SetIntByName(u"id"_s, id);
+    Ref<ISQLResultSet> rows = row->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->First());
+    EXPECT_DOUBLE_EQ(rows->GetFloat(1), -3.5);
+    EXPECT_TRUE(rows->IsNull(2));
+}
+
+TEST_P(DBAccessTest, DatabaseReferencesResolveInsideTheirStorage)
+{
+    QDir().mkpath(fStore + u"Rock"_s);
+    QFile song(fStore + u"Rock/a.wav"_s);
+    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.write(GeneratedWAV(0.5, "A", "B"));
+    song.close();
+    QFile outside(fRoot.path() + u"/secret.wav"_s);
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    QFile::link(fRoot.path(), fStore + u"escape"_s);
+
+    TDBAccessConfig config;
+    config.UseDBServerURLs = true;
+    Ref<TCountingAccess> remote = NewAccess(config);
+    const QString prefix = u"dbserver:%1:1:"_s.arg(remote->GetDatabaseID());
+    // Stored names become references, and references lead to the storage's files.
+    EXPECT_EQ(remote->AdjustSingleFilenameForward(u"/storages/1/files/Rock/a.wav"_s), prefix + u"Rock/a.wav"_s);
+    const QString local = QFileInfo(fStore).canonicalFilePath() + u"/Rock/a.wav"_s;
+    const std::pair<QString, QString> cases[] = {
+        {prefix + u"Rock/a.wav"_s, local},
+        {prefix + u"Rock\\a.wav"_s, local},
+        {u"DBSERVER:%1:1:Rock/a.wav"_s.arg(remote->GetDatabaseID()), local},
+        {prefix + u"../secret.wav"_s, {}},
+        {prefix + u"Rock/../../secret.wav"_s, {}},
+        {prefix + u"escape/secret.wav"_s, {}},  // a link out of the storage
+        {u"dbserver:%1:9:Rock/a.wav"_s.arg(remote->GetDatabaseID()), {}},
+        {u"dbserver:other:1:Rock/a.wav"_s, {}},
+        {prefix, {}},
+    };
+    for (const auto& [reference, expected] : cases) {
+        QString resolved;
+        EXPECT_EQ(ResolveDatabaseURL(fInstance.get(), reference, resolved), !expected.isEmpty()) << reference.toStdString();
+        if (!expected.isEmpty()) {
+            EXPECT_EQ(resolved, expected) << reference.toStdString();
+        }
+    }
+    // The file manager reaches the storage's file by its reference, and nothing outside.
+    Ref<TFileManager> manager = Create<TFileManager>(fInstance.get());
+    Ref<IFileData> data = manager->CreateFileDataForFile(prefix + u"Rock/a.wav"_s, SendalonTypes::apOnAir, false);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->GetSize(), song.size());
+    EXPECT_THROW(manager->CreateFileDataForFile(prefix + u"../secret.wav"_s, SendalonTypes::apOnAir, false), EFileManagerError);
+
+    // Once every client of the database is gone, nothing resolves.
+    const QString reference = prefix + u"Rock/a.wav"_s;
+    remote.reset();
+    fAccess.reset();
+    QString resolved;
+    EXPECT_FALSE(ResolveDatabaseURL(fInstance.get(), reference, resolved));
+}
+
+TEST_P(DBAccessTest, ItemsInBulkToolsAndTokens)
+{
+    const auto dummy = [&](const QString& iTitle) {
+        Ref<IPlaylistItem> item =
+            QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+        item->SetTitle(iTitle);
+        return item;
+    };
+    const QString first = fAccess->AddPlaylistItem(dummy(u"First"_s).get(), {});
+    const QString second = fAccess->AddPlaylistItem(dummy(u"Second"_s).get(), {});
+    Ref<IPlaylist> all = fAccess->CreatePlaylistItemAll(false);
+    ASSERT_EQ(all->GetCount(), 2);
+    for (int i = 0; i < all->GetCount(); ++i)
+        all->GetItem(i)->SetTitle(all->GetItem(i)->GetTitle() + u" (edit)"_s);
+    fAccess->UpdatePlaylistItems(all.get());
+    EXPECT_EQ(fAccess->CreatePlaylistItem(first, false)->GetTitle(), u"First (edit)"_s);
+    EXPECT_EQ(FormatIDAndName(fAccess.get(), second), second + u": Second (edit)"_s);
+    EXPECT_EQ(FormatIDAndName(fAccess.get(), u"999999"_s), u"999999: ?"_s);
+    EXPECT_EQ(FormatIDAndName(fAccess.get(), {}), QString());
+
+    // The database's standard attributes join the instance's.
+    fAccess->SetConfigValue(u"StandardAttributes"_s,
+                            uR"(<StandardAttributes><StandardAttribute Name="Mood"/><StandardAttribute Name="Era"/></StandardAttributes>)"_s);
+    fAccess->ReloadConfig();
+    EXPECT_EQ(GetStandardAttributeList(fInstance.get(), fAccess.get())->GetNames()->GetCommaText(), u"Mood,Era"_s);
+    EXPECT_EQ(GetStandardAttributeList(fInstance.get(), nullptr)->GetNames()->GetCount(), 0);
+
+    // Tokens for stored users only; the administrator logs in with his password.
+    fMusic->AddUser(u"dj"_s, dbulDJ);
+    Ref<TBaseSQLDBAuthClient> tokens = MakeRef<TBaseSQLDBAuthClient>(fMusic->Open());
+    QString token = u"stale"_s, refresh = u"stale"_s;
+    EXPECT_THROW(tokens->RequestToken(u"admin"_s, u"admin"_s, token, refresh), EAccessDenied);
+    EXPECT_TRUE(token.isEmpty());
+    EXPECT_THROW(tokens->RequestToken(u"dj"_s, u"wrong"_s, token, refresh), EAccessDenied);
+    tokens->RequestToken(u"dj"_s, u"pw"_s, token, refresh);
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_EQ(fMusic->Backend(TDBAuthData::NewToken(token))->GetAuthInfo().UserName, u"dj"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBAccessTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),

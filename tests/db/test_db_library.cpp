@@ -3,6 +3,10 @@
 // one transaction, and hour playlists with their version stamps.
 #include "db_library_support.h"
 
+#include "audio/containers/region_container_playlist_item.h"
+#include "audio/items/audio_model_classes.h"
+#include "playlist/kinds/container_like_intf.h"
+
 #include "classes/json/json_reader.h"
 #include "playlist/playlist/playlist_intf.h"
 
@@ -264,6 +268,137 @@ TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
                                         std::pair{u"- blue"_s, u"'-' must stand before a word"_s}})
         EXPECT_EQ(Failure([&] { search(term); }), u"EInvalidRequest Invalid search term: "_s + message)
             << term.toStdString();
+}
+
+// SQLite's fast search asks its word index for candidates and then applies the same conditions
+// as a scan: every term finds exactly what the scan finds, and the index follows every change.
+TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)
+{
+    if (GetParam() != TSQLSystem::SQLite)
+        GTEST_SKIP() << "the word index of the fast search is SQLite's";
+    const QVariantList rows[] = {
+        {u"Blue Moon"_s, u"Band"_s, u"E-1"_s},       {u"blue-moon remix"_s, u"DJ"_s, u""_s},
+        {u"Bluegrass Time"_s, u"Moon Light"_s, u"X9"_s}, {u"AC/DC Live"_s, u""_s, u""_s},
+        {u"\u00d6lbaum Lied"_s, u"\u00e9t\u00e9"_s, u""_s}, {u"50% Off"_s, u"Sale_Band"_s, u""_s},
+        {u"Under the moon"_s, u"Blue Band"_s, u"77"_s}, {u""_s, u"  Leading"_s, u""_s},
+        {u"Red Moon"_s, u"moon"_s, u"blue"_s},
+    };
+    for (const QVariantList& r : rows)
+        Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, r[0]}, {u"artist"_s, r[1]}, {u"externalid"_s, r[2]}});
+    const int renamed = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Old Name"_s}});
+    const int deleted = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Gone Soon"_s}});
+    Exec(u"UPDATE items SET title='Fresh Name' WHERE idx=:i"_s, {{u"i"_s, renamed}});
+    Exec(u"DELETE FROM items WHERE idx=:i"_s, {{u"i"_s, deleted}});
+
+    const QStringList terms = {
+        u"blue"_s, u"BLUE MOON"_s, u"blue moon"_s, u"blue mo"_s, u"moon blue"_s, u"bl"_s, u"ac/dc"_s, u"ac/"_s,
+        u"dc"_s, u"\u00f6lb"_s, u"\u00c9T\u00c9"_s, u"50%"_s, u"sale_"_s, u"e-1"_s, u"x9"_s, u"77"_s, u"1"_s,
+        u"leading"_s, u"\"blue moon\" band"_s, u"under the moon blue band"_s, u"a b c d e"_s, u"-"_s, u"fresh"_s,
+        u"old"_s, u"gone"_s, u"red moon blue"_s};
+    const auto answers = [&] {
+        Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), ftsmFast);
+        std::vector<QStringList> result;
+        for (const QString& term : terms)
+            result.push_back(Sorted(Titles(AskWith(backend.get(), u"GET"_s, u"/search"_s, {u"term="_s + term}))));
+        return result;
+    };
+    const std::vector<QStringList> indexed = answers();
+    // Hand-checked answers, so that agreement below is not agreement on nothing.
+    EXPECT_EQ(indexed[1], (QStringList{u"Blue Moon"_s, u"Bluegrass Time"_s, u"Red Moon"_s}));
+    EXPECT_EQ(indexed[6], QStringList{u"AC/DC Live"_s});
+    EXPECT_EQ(indexed[22], QStringList{u"Fresh Name"_s});
+    EXPECT_TRUE(indexed[23].isEmpty());
+    EXPECT_TRUE(indexed[24].isEmpty());
+
+    for (const char* sql : {"DROP TRIGGER item_words_insert", "DROP TRIGGER item_words_delete", "DROP TRIGGER item_words_update",
+                            "DROP TABLE item_words"})
+        Exec(QString::fromLatin1(sql));
+    const std::vector<QStringList> scanned = answers();
+    for (qsizetype i = 0; i < terms.size(); ++i)
+        EXPECT_EQ(indexed[size_t(i)], scanned[size_t(i)]) << terms[i].toStdString();
+
+    // A library from before the index gets it, with the items it already has.
+    SetupFullTextSearch(fDB.get(), stSQLite);
+    EXPECT_EQ(answers(), scanned);
+}
+
+// --- container content ---
+
+TEST_P(DBLibraryTest, ContainerContentIsSavedAndLoadedToAnyDepth)
+{
+    RegisterAudioModelClasses(FactoryOf(fInstance.get()));
+    const auto make = [&](const QString& iClass, const QString& iTitle) {
+        Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, iClass));
+        item->SetTitle(iTitle);
+        return item;
+    };
+    const auto content = [](IPlaylistItem* iContainer) {
+        QStringList titles;
+        Ref<IPlaylist> list = dynamic_cast<IContainerLikePlaylistItem*>(iContainer)->GetPlaylist();
+        for (int i = 0; i < list->GetCount(); ++i)
+            titles << list->GetItem(i)->GetTitle() + u"#"_s + list->GetItem(i)->GetDatabaseID();
+        return titles;
+    };
+    const auto rows = [&](int iContainer) {
+        Ref<ISQLPreparedStatement> q = fDB->PrepareStatement(
+            u"SELECT pos, subitem, xmldata FROM item_containercontent WHERE item=:item ORDER BY pos"_s);
+        q->SetIntByName(u"item"_s, iContainer);
+        QStringList result;
+        Ref<ISQLResultSet> r = q->ExecuteQueryPrepared();
+        while (r->Next())
+            result << u"%1:%2:%3"_s.arg(r->GetInt(1)).arg(r->IsNull(2) ? u"-"_s : r->GetString(2))
+                          .arg(r->IsNull(3) ? u"stored"_s : u"inline"_s);
+        return result;
+    };
+    const QString c = QString::number(Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"C"_s}}));
+    const QString d = QString::number(Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"D"_s}}));
+
+    // B holds D; A holds B, C and an item of its own.
+    Ref<IPlaylistItem> inner = make(u"Container"_s, u"B"_s);
+    dynamic_cast<IContainerLikePlaylistItem*>(inner.get())->GetPlaylist()->Add(fBackend->LoadSingleItem(d).get());
+    const QString b = QString::number(fBackend->InsertItem(inner.get()));
+    Ref<IPlaylistItem> outer = make(u"Container"_s, u"A"_s);
+    Ref<IPlaylist> list = dynamic_cast<IContainerLikePlaylistItem*>(outer.get())->GetPlaylist();
+    list->Add(fBackend->LoadSingleItem(b).get());
+    list->Add(fBackend->LoadSingleItem(c).get());
+    list->Add(make(u"Dummy"_s, u"Inline"_s).get());
+    const int a = fBackend->InsertItem(outer.get());
+    EXPECT_EQ(rows(a), (QStringList{u"0:%1:stored"_s.arg(b), u"1:%1:stored"_s.arg(c), u"2:-:inline"_s}));
+
+    // Loading A brings B with its own content along.
+    Ref<IPlaylistItem> loaded = fBackend->LoadSingleItem(QString::number(a));
+    EXPECT_EQ(content(loaded.get()), (QStringList{u"B#"_s + b, u"C#"_s + c, u"Inline#"_s}));
+    EXPECT_EQ(content(dynamic_cast<IContainerLikePlaylistItem*>(loaded.get())->GetPlaylist()->GetItem(0).get()),
+              QStringList{u"D#"_s + d});
+    EXPECT_EQ(Titles(Get(u"/items"_s, {u"ids=%1"_s.arg(a)})), QStringList{u"A"_s}) << "content is no item of the list";
+
+    // A container may not hold itself, at any depth: the stored item stays as it was.
+    Ref<IPlaylistItem> cycle = fBackend->LoadSingleItem(b);
+    dynamic_cast<IContainerLikePlaylistItem*>(cycle.get())->GetPlaylist()->Add(fBackend->LoadSingleItem(QString::number(a)).get());
+    EXPECT_EQ(Failure([&] { fBackend->UpdateItemData(b.toInt(), cycle->Save(0)->AsObject().get()); }),
+              u"Exception Cannot save item: Recursion in container content"_s);
+    EXPECT_EQ(rows(b.toInt()), QStringList{u"0:%1:stored"_s.arg(d)});
+
+    // Rows written by an older program that hold a container in itself still load.
+    Exec(u"INSERT INTO item_containercontent (item, pos, subitem) VALUES (:item, 1, :item)"_s, {{u"item"_s, b.toInt()}});
+    EXPECT_EQ(content(fBackend->LoadSingleItem(b).get()).first(), u"D#"_s + d);
+
+    // A region container: pos 0 is the filler, region r starts at r * 1000000.
+    Ref<IPlaylistItem> regions = make(u"AdRegionContainer"_s, u"R"_s);
+    auto* r = dynamic_cast<IRegionContainerPlaylistItem*>(regions.get());
+    ASSERT_NE(r, nullptr);
+    r->SetFiller(fBackend->LoadSingleItem(c));
+    r->GetContent(2)->Add(fBackend->LoadSingleItem(d).get());
+    const int rid = fBackend->InsertItem(regions.get());
+    EXPECT_EQ(rows(rid), (QStringList{u"0:%1:stored"_s.arg(c), u"2000000:%1:stored"_s.arg(d)}));
+    Ref<IPlaylistItem> back = fBackend->LoadSingleItem(QString::number(rid));
+    auto* rb = dynamic_cast<IRegionContainerPlaylistItem*>(back.get());
+    ASSERT_NE(rb, nullptr);
+    ASSERT_TRUE(rb->GetFiller());
+    EXPECT_EQ(rb->GetFiller()->GetTitle(), u"C"_s);
+    ASSERT_EQ(rb->GetContent(2)->GetCount(), 1);
+    EXPECT_EQ(rb->GetContent(2)->GetItem(0)->GetTitle(), u"D"_s);
+    EXPECT_FALSE(rb->HasContent(1));
 }
 
 // --- folders ---

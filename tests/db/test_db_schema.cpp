@@ -91,7 +91,9 @@ QStringList CatalogueNames(ISQLConnection* iDB, TSQLSystem iSystem, bool iIndice
     switch (iSystem) {
     case TSQLSystem::SQLite:
         sql = iIndices ? u"SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"_s
-                       : u"SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"_s;
+                       // Without the word index (its FTS5 table and the tables behind it).
+                       : u"SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                         u"AND name NOT LIKE 'item_words%'"_s;
         break;
     case TSQLSystem::PostgreSQL:
         sql = iIndices ? u"SELECT indexname FROM pg_indexes WHERE schemaname='public' AND indexname NOT LIKE '%_pkey' "

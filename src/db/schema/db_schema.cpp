@@ -40,6 +40,7 @@ QString CreateSchema(ISQLConnection* iConnection, TDBSQLServerType iType)
     insert->SetString(1, QStringLiteral("schemaversion"));
     insert->SetString(2, QString::number(cDBSchemaVersion));
     insert->ExecuteUpdatePrepared();
+    SetupFullTextSearch(iConnection, iType);
     return id;
 }
 
@@ -48,11 +49,59 @@ void RecreateIndices(ISQLConnection* iConnection, TDBSQLServerType iType)
     ExecuteSQLScript(iConnection, IndexScript(iType), true);
 }
 
+namespace {
+
+// The word index of SQLite: the first columns a fast search looks at, kept by triggers in step
+// with the items. Trigger bodies hold semicolons, which the script splitter would cut, so the
+// statements stand here one by one.
+void SetupSQLiteWordIndex(ISQLConnection* iConnection)
+{
+    const bool existed =
+        iConnection->PrepareStatement(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='item_words'"))
+            ->ExecuteQueryPrepared()
+            ->First();
+    static const char* const kStatements[] = {
+        "CREATE VIRTUAL TABLE IF NOT EXISTS item_words USING fts5(title, artist, externalid, content='items', "
+        "content_rowid='idx', prefix='2 3')",
+        "CREATE TRIGGER IF NOT EXISTS item_words_insert AFTER INSERT ON items BEGIN "
+        "INSERT INTO item_words(rowid, title, artist, externalid) VALUES (new.idx, new.title, new.artist, new.externalid); END",
+        "CREATE TRIGGER IF NOT EXISTS item_words_delete AFTER DELETE ON items BEGIN "
+        "INSERT INTO item_words(item_words, rowid, title, artist, externalid) "
+        "VALUES ('delete', old.idx, old.title, old.artist, old.externalid); END",
+        "CREATE TRIGGER IF NOT EXISTS item_words_update AFTER UPDATE OF idx, title, artist, externalid ON items BEGIN "
+        "INSERT INTO item_words(item_words, rowid, title, artist, externalid) "
+        "VALUES ('delete', old.idx, old.title, old.artist, old.externalid); "
+        "INSERT INTO item_words(rowid, title, artist, externalid) VALUES (new.idx, new.title, new.artist, new.externalid); END",
+    };
+    for (const char* statement : kStatements)
+        iConnection->ExecuteDirect(QString::fromLatin1(statement));
+    // A library that had items before its index: read them all in once.
+    if (!existed)
+        iConnection->ExecuteDirect(QStringLiteral("INSERT INTO item_words(item_words) VALUES ('rebuild')"));
+}
+
+}  // namespace
+
 void SetupFullTextSearch(ISQLConnection* iConnection, TDBSQLServerType iType)
 {
-    if (DBSQLServerSystem(iType) != TSQLSystem::PostgreSQL)
-        return;
-    ExecuteSQLScript(iConnection, QStringLiteral("sql_fts_pg"), false);
+    switch (DBSQLServerSystem(iType)) {
+    case TSQLSystem::PostgreSQL: ExecuteSQLScript(iConnection, QStringLiteral("sql_fts_pg"), false); break;
+    case TSQLSystem::SQLite: SetupSQLiteWordIndex(iConnection); break;
+    default: break;
+    }
+}
+
+bool HasWordIndex(ISQLConnection* iConnection, TDBSQLServerType iType)
+{
+    QString sql;
+    switch (DBSQLServerSystem(iType)) {
+    case TSQLSystem::PostgreSQL:
+        sql = QStringLiteral("SELECT 1 FROM pg_class WHERE relname='item_search' AND pg_table_is_visible(oid)");
+        break;
+    case TSQLSystem::SQLite: sql = QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='item_words'"); break;
+    default: return false;
+    }
+    return iConnection->PrepareStatement(sql)->ExecuteQueryPrepared()->First();
 }
 
 int GetSchemaVersion(ISQLConnection* iConnection)

@@ -20,8 +20,13 @@ TSQLSystem DBSQLServerSystem(TDBSQLServerType iType);
 QString CreateSchema(ISQLConnection* iConnection, TDBSQLServerType iType);
 // Runs the index script again, adding the indices that are missing.
 void RecreateIndices(ISQLConnection* iConnection, TDBSQLServerType iType);
-// The PostgreSQL full-text search objects (safe to run again); nothing on other systems.
+// The word indices of searches, kept up to date by the database itself: PostgreSQL's full-text
+// vectors, SQLite's FTS5 table of titles, artists and external IDs. Safe to run again; a
+// library that existed before gets its items indexed. Nothing on other systems. Schema creation
+// runs it.
 void SetupFullTextSearch(ISQLConnection* iConnection, TDBSQLServerType iType);
+// Whether the database has the word index of its system.
+bool HasWordIndex(ISQLConnection* iConnection, TDBSQLServerType iType);
 
 // The "schemaversion" value; "Unable to retrieve schema version" when the row is missing; text
 // that is not a number counts as 0.

@@ -2,6 +2,8 @@
 #include "dbclient/access/db_access.h"
 
 #include "app/factory/factory.h"
+#include "app/filedata/file_data.h"
+#include "app/filemanager/file_manager.h"
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
@@ -13,15 +15,22 @@
 #include "classes/xml/strings.h"
 #include "classes/json/json_reader.h"
 #include "db/types/playlist_version_info.h"
+#include "dbclient/access/sql_db_access.h"
 #include "dbclient/library/library_backend.h"
+#include "classes/xml/sxml.h"
 #include "playlist/playlist/playlist_intf.h"
+#include "playlist/search/standard_attributes.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
+#include "processing/encoder/file_encoder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
 
+#include <mutex>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -121,10 +130,82 @@ void TraverseAll(IPlaylistItem* iItem, const std::function<void(IPlaylistItem*)>
 
 }  // namespace
 
-void TDBImportSettings::SetConfig(IPersistentObject* iValues)
+namespace {
+
+std::mutex gExpanderLock;
+TStorageFolderExpander gExpander;
+
+QString ExpandStorageFolder(IInstanceData* iInstance, const QString& iTemplate)
+{
+    TStorageFolderExpander expander;
+    {
+        std::lock_guard lock(gExpanderLock);
+        expander = gExpander;
+    }
+    return expander && !iTemplate.isEmpty() ? expander(iInstance, iTemplate) : iTemplate;
+}
+
+Ref<IFileEncoderSettings> NewEncoderSettings(IInstanceData* iInstance)
+{
+    if (IFactory* factory = FactoryOf(iInstance))
+        if (Ref<IFileEncoderSettings> made = QueryRef<IFileEncoderSettings>(factory->TryCreateObject(IID_IFileEncoderSettings, 0)))
+            return made;
+    return Ref<IFileEncoderSettings>(Create<TBassFileEncoderSettings>(iInstance).get());
+}
+
+Ref<IFileEncoder> NewFileEncoder(IInstanceData* iInstance)
+{
+    if (IFactory* factory = FactoryOf(iInstance))
+        if (Ref<IFileEncoder> made = QueryRef<IFileEncoder>(factory->TryCreateObject(IID_IFileEncoder, 0)))
+            return made;
+    return Ref<IFileEncoder>(Create<TBassFileEncoder>(iInstance).get());
+}
+
+// A folder of its own for one transcoded file, removed with everything in it on the way out.
+class TTranscodeFolder {
+public:
+    ~TTranscodeFolder()
+    {
+        if (!fPath.isEmpty())
+            QDir(fPath).removeRecursively();
+    }
+    QString Create()
+    {
+        fPath = QDir::tempPath() + u"/"_s + QUuid::createUuid().toString(QUuid::WithBraces);
+        if (!QDir().mkpath(fPath))
+            throw Exception(TranslateText("Unable to create temporary directory %1").arg(fPath));
+        return fPath;
+    }
+
+private:
+    QString fPath;
+};
+
+}  // namespace
+
+void SetStorageFolderExpander(TStorageFolderExpander iExpander)
+{
+    std::lock_guard lock(gExpanderLock);
+    gExpander = std::move(iExpander);
+}
+
+void TDBImportSettings::SetConfig(IPersistentObject* iValues, IInstanceData* iInstance)
 {
     if (!iValues)
         return;
+    TranscodeCondition = TEnum<TTranscodeCondition>::FromKey(
+        iValues->FindString(u"TranscodeCondition"_s, TEnum<TTranscodeCondition>::ToKey(TranscodeCondition)), TranscodeCondition,
+        false);
+    if (Ref<IPersistentStorage> stored = iValues->FindValue(u"TranscodeSettings"_s)) {
+        // Stored as an object, or as its JSON text inside a value list.
+        if (stored->GetType() == ptString)
+            stored = JSONToPersistentStorage(stored->AsString()->GetValue());
+        if (stored && stored->GetType() == ptObject) {
+            if (!TranscodeSettings)
+                TranscodeSettings = NewEncoderSettings(iInstance);
+            QueryRef<ISerializable>(TranscodeSettings)->Load(stored.get());
+        }
+    }
     Storage = iValues->FindString(u"Storage"_s, Storage);
     StorageSubfolder = iValues->FindString(u"StorageSubfolder"_s, StorageSubfolder);
     ItemType = TEnum<TPlaylistItemType>::FromKey(iValues->FindString(u"ItemType"_s, TEnum<TPlaylistItemType>::ToKey(ItemType)),
@@ -156,6 +237,78 @@ Ref<IPlaylistItem> CreateFileItem(IInstanceData* iInstance, const QString& iFile
         throw Exception(u"Unknown class: File"_s);
     SetItemFilename(item.get(), iFilename);
     return item;
+}
+
+// --- "dbserver:" references ---
+
+namespace {
+
+// The access clients of the process by database ID, for the file manager's "dbserver:" names.
+// A client enters once its configuration is loaded and leaves in its destructor; resolving runs
+// under the same lock, so it never meets a client that is going away.
+struct TAccessRegistry {
+    std::mutex Lock;
+    std::multimap<QString, TDBAccess*> Clients;
+};
+
+TAccessRegistry& Registry()
+{
+    static TAccessRegistry registry;
+    return registry;
+}
+
+void Unregister(TDBAccess* iAccess)
+{
+    std::lock_guard lock(Registry().Lock);
+    std::erase_if(Registry().Clients, [&](const auto& iEntry) { return iEntry.second == iAccess; });
+}
+
+void Register(TDBAccess* iAccess, const QString& iDatabaseID)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        SetDatabaseURLResolver([](IInstanceData* iInstance, const QString& iReference, TAudioPurpose, QString& oResolved) {
+            return ResolveDatabaseURL(iInstance, iReference, oResolved);
+        });
+    });
+    Unregister(iAccess);
+    std::lock_guard lock(Registry().Lock);
+    Registry().Clients.emplace(iDatabaseID, iAccess);
+}
+
+}  // namespace
+
+bool ResolveDatabaseURL(IInstanceData* iInstance, const QString& iReference, QString& oResolved)
+{
+    static const QRegularExpression reference(u"^dbserver:([^:]*):([^:]*):(.*)$"_s,
+                                              QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::DotMatchesEverythingOption);
+    const auto m = reference.match(iReference);
+    if (!m.hasMatch() || m.captured(3).isEmpty())
+        return false;
+    std::lock_guard lock(Registry().Lock);
+    auto [first, last] = Registry().Clients.equal_range(m.captured(1));
+    std::vector<TDBAccess*> candidates;
+    for (auto it = first; it != last; ++it)
+        if (it->second->Instance() == iInstance)
+            candidates.insert(candidates.begin(), it->second);
+        else
+            candidates.push_back(it->second);
+    for (TDBAccess* access : candidates) {
+        const auto storage = access->FindStorageInfo(m.captured(2));
+        if (!storage || storage->LocalFolder.isEmpty())
+            continue;
+        QString path = m.captured(3);
+        path.replace(u'\\', u'/');
+        oResolved = ResolveInsideStorage(storage->LocalFolder, path);
+        return !oResolved.isEmpty();
+    }
+    return false;
+}
+
+TDBAccess::~TDBAccess()
+{
+    Unregister(this);
 }
 
 TDBAccess::TDBAccess(IInstanceData* iInstance, const TDBAccessConfig& iConfig, bool iPersistentBackend, TDeferLoad)
@@ -214,18 +367,49 @@ void TDBAccess::LoadConfiguration()
         info.Name = s->FindString(u"Name"_s, {});
         info.Description = s->FindString(u"Description"_s, {});
         const QString override = fConfig.OverrideLocations ? fConfig.OverrideLocations->GetValue(info.ID) : QString();
+        const QString location = s->FindString(u"DefaultLocation"_s, {});
+        const QString folder = override.isEmpty() ? location : override;
+        info.LocalFolder = folder.isEmpty() || GetFileLocationKind(folder) != flkLocal ? QString()
+                           : folder.endsWith(u'/')                                   ? folder
+                                                                                    : folder + u'/';
         if (!override.isEmpty())
             info.Location = override.endsWith(u'/') ? override : override + u'/';
         else if (fConfig.UseDBServerURLs)
             info.Location = u"dbserver:%1:%2:"_s.arg(fDatabaseID, info.ID);
-        else {
-            const QString location = s->FindString(u"DefaultLocation"_s, {});
+        else
             info.Location = location.endsWith(u'/') ? location : location + u'/';
-        }
         info.BackupLocation = fConfig.BackupLocations ? fConfig.BackupLocations->GetValue(info.ID) : QString();
         info.CacheLocation = fConfig.CacheLocations ? fConfig.CacheLocations->GetValue(info.ID) : QString();
         fStorages[info.ID] = info;
     }
+    const auto attributes = [&](const QString& iName) {
+        Ref<IStandardAttributes> list = NewStandardAttributeList(fInstance);
+        const QString xml = config->FindString(iName, {});
+        if (!xml.isEmpty())
+            try {
+                Ref<ISXMLDocument> document = CreateXMLDocFromXML(xml);
+                if (Ref<ISXMLNode> root = document->GetDocumentElement())
+                    QueryRef<ISerializable>(list)->LoadFromXML(root.get());
+            } catch (const std::exception&) {
+                // A stored list that cannot be read leaves what was read of it.
+            }
+        return list;
+    };
+    fStandardAttributes = attributes(u"StandardAttributes"_s);
+    fPlaylistStandardAttributes = attributes(u"PlaylistAttributes"_s);
+    Register(this, fDatabaseID);
+}
+
+Ref<IStandardAttributes> TDBAccess::GetStandardAttributes()
+{
+    std::lock_guard lock(fLock);
+    return QueryRef<IStandardAttributes>(fStandardAttributes->CloneList());
+}
+
+Ref<IStandardAttributes> TDBAccess::GetPlaylistStandardAttributes()
+{
+    std::lock_guard lock(fLock);
+    return QueryRef<IStandardAttributes>(fPlaylistStandardAttributes->CloneList());
 }
 
 Ref<IPersistentStorage> TDBAccess::ProcessRequest(const QString& iMethod, const QString& iURL, IStrings* iParameters,
@@ -487,14 +671,37 @@ Ref<IPlaylistItem> TDBAccess::CreatePlaylistItem(const QString& iID, bool iExter
     return DeserializePlaylistItem(reply->GetItem(0)->AsObject().get());
 }
 
-Ref<IPlaylist> TDBAccess::CreatePlaylistItemMulti(const QStringList& iIDs, bool iWithIcons, IProgressIndicator* iProgress)
+Ref<IPlaylist> TDBAccess::TemporaryPlaylistOf(IPersistentArray* iDocuments)
 {
-    Ref<IPersistentArray> documents = GetPlaylistItemDataMulti(iIDs, iWithIcons, iProgress);
     Ref<IPlaylist> result = FactoryOf(fInstance)->CreateTemporaryPlaylist();
     TUpdateScope update(*result->GetImplementor());
-    for (int i = 0; i < documents->GetCount(); ++i)
-        result->Add(DeserializePlaylistItem(documents->GetItem(i)->AsObject().get()).get());
+    for (int i = 0; i < iDocuments->GetCount(); ++i)
+        result->Add(DeserializePlaylistItem(iDocuments->GetItem(i)->AsObject().get()).get());
     return result;
+}
+
+Ref<IPlaylist> TDBAccess::CreatePlaylistItemMulti(const QStringList& iIDs, bool iWithIcons, IProgressIndicator* iProgress)
+{
+    return TemporaryPlaylistOf(GetPlaylistItemDataMulti(iIDs, iWithIcons, iProgress).get());
+}
+
+Ref<IPlaylist> TDBAccess::CreatePlaylistItemAll(bool iWithIcons, IProgressIndicator* iProgress)
+{
+    return TemporaryPlaylistOf(GetPlaylistItemDataAll(iWithIcons, iProgress).get());
+}
+
+void TDBAccess::UpdatePlaylistItems(IPlaylist* iItems, IProgressIndicator* iProgress)
+{
+    Ref<IPlaylist> copy = QueryRef<IPlaylist>(iItems->Clone());
+    {
+        TReadScope read(*copy->GetImplementor());
+        for (int i = 0; i < copy->GetCount(); ++i)
+            TraverseAll(copy->GetItem(i).get(), [&](IPlaylistItem* iEntry) { TranslateFilenamesBackwards(iEntry); });
+    }
+    Ref<IPersistentArray> items;
+    if (!copy->Save(0)->AsObject()->FindArray(u"Items"_s, items))
+        items = CreatePersistentArray();
+    ProcessRequest(u"POST"_s, u"/items"_s, nullptr, items.get(), iProgress);
 }
 
 Ref<IPlaylistItem> TDBAccess::LookupByID(const QString& iID)
@@ -670,7 +877,7 @@ TDBImportSettings TDBAccess::LoadImportSettingsForFolder(const QString& iStation
         if (text && text->GetType() == ptString)
             if (Ref<IPersistentStorage> parsed = JSONToPersistentStorage(text->AsString()->GetValue());
                 parsed && parsed->GetType() == ptObject)
-                settings.SetConfig(parsed->AsObject().get());
+                settings.SetConfig(parsed->AsObject().get(), fInstance);
         return true;
     };
     const auto folderValues = [&](const QString& iID) {
@@ -700,7 +907,7 @@ TDBImportSettings TDBAccess::LoadImportSettingsForFolder(const QString& iStation
         return settings;
     Ref<IStrings> database = GetAllConfigValues();
     if (Ref<IPersistentStorage> parsed = JSONToPersistentStorage(database->GetValue(u"Import"_s)); parsed && parsed->GetType() == ptObject)
-        settings.SetConfig(parsed->AsObject().get());
+        settings.SetConfig(parsed->AsObject().get(), fInstance);
     return settings;
 }
 
@@ -719,13 +926,35 @@ Ref<IPlaylistItem> TDBAccess::ImportFile(const QString& iLocalFilename, IPlaylis
         item = ReadFileItem(fInstance, iLocalFilename);
     if (settings.ItemType != pitUnknown)
         item->SetItemType(settings.ItemType);
-    // Transcoding before the upload waits for the file encoder; files are stored as they are.
-    QString target = settings.StorageSubfolder;
+
+    TTranscodeFolder transcoded;
+    QString source = ItemFilename(item.get());
+    if (settings.TranscodeCondition != tcNever) {
+        Ref<IFileEncoder> encoder = NewFileEncoder(fInstance);
+        Ref<IFileEncoderSettings> format = settings.TranscodeSettings ? settings.TranscodeSettings : NewEncoderSettings(fInstance);
+        IFilePlaylistItem* file = item->AsFile();
+        Ref<IFileData> data = file ? file->CreateFileData(apImport) : Ref<IFileData>();
+        if (!data)
+            throw Exception(u"Cannot read %1"_s.arg(source));
+        if (encoder->MustTranscode(format.get(), data.get(), settings.TranscodeCondition)) {
+            // The encoder adds the target format's extension to the name.
+            QString encoded = transcoded.Create() + u"/"_s + QFileInfo(source).completeBaseName();
+            Ref<IProgressIndicator> step = task->CreateProgressIndicator(TranslateText("Transcode audio"), true, acNever);
+            encoder->EncodeFileData(format.get(), data.get(), encoded, step.get());
+            data.reset();
+            source = encoded;
+            // The stored item names the stored file; the item the caller gave keeps its own.
+            if (item.get() == iItem)
+                item = QueryRef<IPlaylistItem>(item->Clone());
+            SetItemFilename(item.get(), source);
+        }
+    }
+    QString target = ExpandStorageFolder(fInstance, settings.StorageSubfolder);
     if (!target.isEmpty() && !target.endsWith(u'/'))
         target += u'/';
-    target += QFileInfo(ItemFilename(item.get())).fileName();
+    target += QFileInfo(source).fileName();
     Ref<IProgressIndicator> upload = task->CreateProgressIndicator(TranslateText("Upload file"), true, acNever);
-    Ref<IPlaylistItem> stored = UploadFile(ItemFilename(item.get()), item.get(), settings.Storage, target, iFolder, iReplaceID,
+    Ref<IPlaylistItem> stored = UploadFile(source, item.get(), settings.Storage, target, iFolder, iReplaceID,
                                            settings.OverwritePolicy, upload.get());
     task->SetResult(TranslateText("Imported, ID: %1").arg(stored->GetDatabaseID()));
     return stored;

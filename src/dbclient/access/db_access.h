@@ -14,12 +14,16 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QIODevice>
 
+#include <functional>
+
 #include <map>
 #include <mutex>
 #include <optional>
 
 class IPlaylist;
 class IPlaylistVersionInfo;
+class IStandardAttributes;
+class IFileEncoderSettings;
 class IStrings;
 class IInstanceData;
 
@@ -28,6 +32,9 @@ struct TDBStationInfo {
 };
 struct TDBStorageInfo {
     QString ID, Name, Description, Location, BackupLocation, CacheLocation;
+    // The storage's folder on this computer (its override, else its default location, ending
+    // with "/"), also when Location is a "dbserver:" reference.
+    QString LocalFolder;
 };
 struct TDBSubPlaylistInfo {
     QString Name;
@@ -40,11 +47,20 @@ struct TDBImportSettings {
     QString StorageSubfolder;
     SendalonTypes::TPlaylistItemType ItemType = SendalonTypes::pitUnknown;
     DBTypes::TDBOverwritePolicy OverwritePolicy = DBTypes::opRename;
+    SendalonTypes::TTranscodeCondition TranscodeCondition = SendalonTypes::tcNever;
+    // The target format of transcoding; null: the file encoder's default settings.
+    Ref<IFileEncoderSettings> TranscodeSettings;
 
     // The settings from an "Import" value list ("Storage", "StorageSubfolder", "ItemType",
-    // "OverwritePolicy"); missing keys keep their values.
-    void SetConfig(IPersistentObject* iValues);
+    // "OverwritePolicy", "TranscodeCondition", "TranscodeSettings"); missing keys keep their
+    // values.
+    void SetConfig(IPersistentObject* iValues, IInstanceData* iInstance = nullptr);
 };
+
+// Expands the instance's variables in an import's storage subfolder ("%Y/%m"). Installed by the
+// program with the variable language; without one the text is used as it stands.
+using TStorageFolderExpander = std::function<QString(IInstanceData* iInstance, const QString& iTemplate)>;
+void SetStorageFolderExpander(TStorageFolderExpander iExpander);
 
 class TDBAccess : public TInterfacedObject {
 public:
@@ -72,6 +88,10 @@ public:
     std::vector<TDBSubPlaylistInfo> GetSubPlaylists();
     Ref<IDBPermissions> GetPermissions();
     TDBOptions GetOptions() const { return fConfig.Options; }
+    // Copies of the database's standard attributes of items and of playlists ("StandardAttributes"
+    // and "PlaylistAttributes"; a stored list that cannot be read counts as empty).
+    Ref<IStandardAttributes> GetStandardAttributes();
+    Ref<IStandardAttributes> GetPlaylistStandardAttributes();
     int GetFirstDayOfWeek() const { return fFirstDayOfWeek; }
 
     // Storage paths and local names.
@@ -81,6 +101,7 @@ public:
     void TranslateFilenamesBackwards(IPlaylistItem* iItem);
     Ref<IPlaylistItem> DeserializePlaylistItem(IPersistentObject* iObject);
     QString GetStorageLocation(const QString& iID);
+    std::optional<TDBStorageInfo> FindStorageInfo(const QString& iID) { return FindStorage(iID); }
     // The stored item whose file is the local file, or null (never raises).
     Ref<IPlaylistItem> ReverseLookup(const QString& iFilename);
     virtual void DeleteFile(const QString& iFilename);
@@ -99,8 +120,11 @@ public:
     Ref<IPersistentArray> GetPlaylistItemDataAll(bool iWithIcons, IProgressIndicator* iProgress = nullptr);
     Ref<IPlaylistItem> CreatePlaylistItem(const QString& iID, bool iExternal);
     Ref<IPlaylist> CreatePlaylistItemMulti(const QStringList& iIDs, bool iWithIcons, IProgressIndicator* iProgress = nullptr);
+    Ref<IPlaylist> CreatePlaylistItemAll(bool iWithIcons, IProgressIndicator* iProgress = nullptr);
     QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder);
     void UpdatePlaylistItem(IPlaylistItem* iItem);
+    // Stores every item of the list (each names its own database ID) in one request.
+    void UpdatePlaylistItems(IPlaylist* iItems, IProgressIndicator* iProgress = nullptr);
     // The deleted item's local file name.
     QString DeletePlaylistItem(const QString& iID);
     Ref<IPlaylistItem> LookupByID(const QString& iID);
@@ -145,13 +169,14 @@ public:
     IInstanceData* Instance() const { return fInstance; }
 
 protected:
-    ~TDBAccess() override = default;
+    ~TDBAccess() override;
     // For children whose backend needs their own fields: the configuration is loaded by
     // LoadConfiguration, which the child's constructor calls.
     struct TDeferLoad {};
     TDBAccess(IInstanceData* iInstance, const TDBAccessConfig& iConfig, bool iPersistentBackend, TDeferLoad);
     void LoadConfiguration();
     std::optional<TDBStorageInfo> FindStorage(const QString& iID);
+    Ref<IPlaylist> TemporaryPlaylistOf(IPersistentArray* iDocuments);
 
     IInstanceData* fInstance;  // back link, not counted
     TDBAccessConfig fConfig;
@@ -162,12 +187,20 @@ private:
     QString fDatabaseUniqueID;
     std::vector<TDBStationInfo> fStations;
     std::map<QString, TDBStorageInfo> fStorages;
+    Ref<IStandardAttributes> fStandardAttributes;
+    Ref<IStandardAttributes> fPlaylistStandardAttributes;
     int fFirstDayOfWeek = 1;
     bool fPersistentBackend;
     Ref<IDBBackend> fCachedBackend;
     Ref<IDBPermissions> fCachedPermissions;
     std::optional<std::vector<TDBSubPlaylistInfo>> fCachedSubPlaylists;
 };
+
+// The local file of a "dbserver:<database ID>:<storage ID>:<path>" reference, through an access
+// client of that database in this process (the instance's own first): the path inside the
+// storage's folder, "\" read as "/", never outside it. False when no client knows the database
+// or the storage, or the path leaves the folder. The file manager asks this for every such name.
+bool ResolveDatabaseURL(IInstanceData* iInstance, const QString& iReference, QString& oResolved);
 
 // The item kind the database stores files as: the factory's class "File" (an error when no such
 // class is registered).

@@ -6,6 +6,7 @@
 #include "classes/envelope/envelope.h"
 #include "classes/files/file_tools.h"
 #include "classes/xml/strings.h"
+#include "db/backend/db_auth.h"
 #include "db/schema/db_schema.h"
 #include "dbclient/library/library_backend.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -289,4 +290,12 @@ Ref<IPlaylistItem> TBaseSQLDBAccess::UploadFileFromStream(QIODevice* iStream, st
         result->SetDatabaseID(AddPlaylistItem(result.get(), iFolder));
     }
     return result;
+}
+
+void TBaseSQLDBAuthClient::RequestToken(const QString& iUser, const QString& iPassword, QString& oToken, QString& oRefreshToken)
+{
+    oToken.clear();
+    oRefreshToken.clear();
+    TDBSimpleAuthManager auth(fSQLConnection);
+    auth.RequestToken(iUser, iPassword, oToken, oRefreshToken);
 }

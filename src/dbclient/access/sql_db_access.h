@@ -40,6 +40,26 @@ private:
     QString fConnectionString;
 };
 
+// What a connection hands out for logging in: tokens for a user of the database.
+class IDBAuthClient : public virtual IInterface {
+public:
+    // Both outputs are cleared first; EAccessDenied for a wrong user or password.
+    virtual void RequestToken(const QString& iUser, const QString& iPassword, QString& oToken, QString& oRefreshToken) = 0;
+};
+
+// The token client of an SQL database: the database's own user store on the given connection.
+class TBaseSQLDBAuthClient : public TInterfacedObject, public virtual IDBAuthClient {
+public:
+    explicit TBaseSQLDBAuthClient(Ref<ISQLConnection> iConnection) : fSQLConnection(std::move(iConnection)) {}
+    void RequestToken(const QString& iUser, const QString& iPassword, QString& oToken, QString& oRefreshToken) override;
+
+protected:
+    ~TBaseSQLDBAuthClient() override = default;
+
+private:
+    Ref<ISQLConnection> fSQLConnection;
+};
+
 // The storage-relative name iFilename inside the storage folder iLocation as a resolved local
 // path; empty when it would lie outside (after "..", or through a symbolic link that leads out).
 QString ResolveInsideStorage(const QString& iLocation, const QString& iFilename);

@@ -3,6 +3,8 @@
 // set with one statement; and the item lists served from a table of IDs.
 #include "dbclient/library/library_backend.h"
 
+#include "fileitems/fileitem/file_playlist_item.h"
+
 #include "app/factory/factory.h"
 #include "audio/containers/region_container_playlist_item.h"
 #include "audio/mux/container_playlist_item.h"
@@ -149,6 +151,9 @@ void ApplyItemRow(IPlaylistItem* iItem, ISQLResultSet* iRow, bool iJSON)
         if (!iRow->IsNull(5))
             filename = u"/storages/%1/files/%2"_s.arg(iRow->GetInt(5)).arg(filename.replace(u'\\', u'/'));
         SetFieldIfDeclared(iItem, u"Filename"_s, filename);
+        if (auto* file = dynamic_cast<IFileItem*>(iItem))
+            for (int k = 0; k < 3; ++k)
+                file->SetLevel(TLevelType(k), iRow->IsNull(20 + k) ? LevelNotMeasured : iRow->GetFloat(20 + k));
     } else if (!iRow->IsNull(6)) {
         SetFieldIfDeclared(iItem, u"URL"_s, iRow->GetString(6));
     }
@@ -342,7 +347,10 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
 
         const bool json = HasJSONColumns(type);
         Ref<ISQLResultSet> rows =
-            Prepare(QString::fromLatin1(kItemColumns) + JSONColumns(type) + u" FROM items i JOIN "_s + table + u" t ON t.idx=i.idx"_s)
+            // The set first: SQLite knows nothing of a temporary table's size and would otherwise
+            // walk all items to probe it.
+            Prepare(QString::fromLatin1(kItemColumns) + JSONColumns(type) + u" FROM "_s + table +
+                    u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
                 ->ExecuteQueryPrepared();
         while (rows->Next()) {
             task->SetCurrentItem(rows->GetString(7));
@@ -466,6 +474,14 @@ Ref<IPlaylistItem> TLibrarySQLDBBackend::LoadSingleItem(const QString& iID)
     return items.begin()->second.Item;
 }
 
+bool TLibrarySQLDBBackend::WithinLimit(const QString& iTable, int iLimit)
+{
+    // A set the selection already held to the limit needs no table of its own (each temporary
+    // table costs catalogue writes on the server).
+    Ref<ISQLResultSet> count = Prepare(u"SELECT COUNT(*) FROM "_s + iTable)->ExecuteQueryPrepared();
+    return count->First() && count->GetInt(1) <= iLimit;
+}
+
 Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable, const QString& iFilterID,
                                                           IProgressIndicator* iProgress, bool iSort, int iLimit,
                                                           bool iLoadIcons, const QDateTime& iSlot, std::int32_t iStation)
@@ -474,7 +490,7 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
         Ref<ISQLPreparedStatement> filter = Prepare(u"DELETE FROM "_s + iTable + u" WHERE idx <> :filterid"_s);
         filter->SetIntByName(u"filterid"_s, iFilterID.trimmed().toInt());
         filter->ExecuteUpdatePrepared();
-    } else if (iLimit > 0) {
+    } else if (iLimit > 0 && !WithinLimit(iTable, iLimit)) {
         const QString limited = CreateTempTable(false, {});
         Ref<IPersistentArray> result;
         try {

@@ -6,6 +6,7 @@
 #include "app/factory/factory.h"
 #include "audio/containers/region_container_playlist_item.h"
 #include "audio/mux/container_playlist_item.h"
+#include "fileitems/fileitem/file_playlist_item.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
 #include "classes/json/document_tree.h"
@@ -137,10 +138,13 @@ void BindItemColumns(IFactory* iFactory, ISQLPreparedStatement* iStatement, IPla
         iStatement->SetNullByName(u"options"_s, ftString);
     else
         iStatement->SetStringByName(u"options"_s, TEnumSet<TPlaylistItemOptions>::ToString(options));
-    // The measured levels belong to the file item's own interface; until a file kind offers
-    // them, they are stored as not measured.
-    for (const char* level : {"level_peak", "level_truepeak", "level_loudness"})
-        iStatement->SetNullByName(QLatin1String(level), ftFloat);
+    // A file item's measured levels (peak, true peak, loudness); not measured is NULL.
+    auto* file = dynamic_cast<IFileItem*>(iItem);
+    const char* const levels[] = {"level_peak", "level_truepeak", "level_loudness"};
+    for (int k = 0; k < 3; ++k) {
+        const double level = file ? file->GetLevel(TLevelType(k)) : LevelNotMeasured;
+        BindFloatOrNull(iStatement, QLatin1String(levels[k]), level == LevelNotMeasured, level);
+    }
 }
 
 // Refuses content that holds the item itself (or an outer container) at any depth.

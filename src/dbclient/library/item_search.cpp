@@ -6,7 +6,9 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/json/document_tree.h"
 #include "classes/json/json_reader.h"
+#include "classes/model/instance_data.h"
 #include "classes/xml/strings.h"
+#include "db/schema/db_schema.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -149,6 +151,29 @@ std::vector<std::vector<TNativeToken>> ParseNativeTerm(const QString& iTerm)
     if (groups.size() == 1 && groups.front().empty())
         fail(u"no words"_s);
     return groups;
+}
+
+// The FTS5 question that finds every item of which one of the indexed columns begins with each
+// phrase of one of the groupings: a superset of the rows the LIKE conditions accept (same
+// tokens, case and accents folded), which the conditions then narrow down exactly. Phrases are
+// quoted strings of the query language, so their text is only ever tokenized. Empty when a
+// phrase cannot be asked this way (nothing but separators, or LIKE wildcards of the client).
+QString WordIndexQuery(const std::vector<QStringList>& iGroupings)
+{
+    QStringList ors;
+    for (const QStringList& phrases : iGroupings) {
+        QStringList ands;
+        for (const QString& phrase : phrases) {
+            if (phrase.contains(u'%') || phrase.contains(u'_') ||
+                std::none_of(phrase.begin(), phrase.end(), [](QChar c) { return c.isLetterOrNumber(); }))
+                return {};
+            QString quoted = phrase;
+            quoted.replace(u'"', u"\"\""_s);
+            ands << u"{title artist externalid} : ^ \""_s + quoted + u"\" *"_s;
+        }
+        ors << u"("_s + ands.join(u" AND "_s) + u")"_s;
+    }
+    return ors.join(u" OR "_s);
 }
 
 }  // namespace
@@ -318,7 +343,7 @@ TLibrarySearch TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters, 
     return q;
 }
 
-void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QString& iTable)
+void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit)
 {
     const auto groups = ParseNativeTerm(iTerm);
     QStringList ors;
@@ -333,11 +358,13 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
         }
         ors << u"("_s + ands.join(u" && "_s) + u")"_s;
     }
-    Ref<ISQLPreparedStatement> insert = Prepare(
-        u"INSERT INTO "_s + iTable +
-        u" WITH q AS (\r\n  SELECT ("_s + ors.join(u" || "_s) +
-        u") AS query\r\n)\r\nSELECT s.item\r\nFROM item_search s\r\nCROSS JOIN q\r\nWHERE s.search_vector @@ q.query\r\n"
-        "ORDER BY ts_rank_cd(s.search_vector, q.query) DESC, s.item"_s);
+    // The question stands in the condition itself, so that the planner sees it as the constant
+    // the full-text index answers.
+    const QString query = u"("_s + ors.join(u" || "_s) + u")"_s;
+    Ref<ISQLPreparedStatement> insert =
+        Prepare(u"INSERT INTO "_s + iTable + u" SELECT s.item FROM item_search s WHERE s.search_vector @@ "_s + query +
+                u" ORDER BY ts_rank_cd(s.search_vector, "_s + query + u") DESC, s.item"_s +
+                (iLimit > 0 ? u" LIMIT "_s + QString::number(iLimit) : QString()));
     for (int k = 0; k < values.size(); ++k)
         insert->SetStringByName(u"fts%1"_s.arg(k), values[k]);
     insert->ExecuteUpdatePrepared();
@@ -352,8 +379,17 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         return;
     }
     if (GetSettings().FTSMode == ftsmSQLNative && type == stPG) {
-        NativeSearchIntoTable(iQuery.Term, iTable);
-        return;
+        if (WordIndexPresent()) {
+            // Nothing narrows the term's best matches any further: the list needs no more.
+            TLibrarySearch filters = iQuery;
+            filters.Term.clear();
+            NativeSearchIntoTable(iQuery.Term, iTable, filters.IsEmpty() ? iQuery.Limit : 0);
+            return;
+        }
+        // A library made before its full-text objects: the fast search still answers.
+        if (fLibraryInstance && fLibraryInstance->GetSystemLog())
+            fLibraryInstance->GetSystemLog()->Log(
+                lcWarning, TranslateText("The database has no full-text index; searching without it."));
     }
     const QStringList words = SplitSearchTerm(term);
     if (words.isEmpty())
@@ -382,7 +418,7 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
     }
     // Fast: every way of cutting the words into consecutive phrases, each phrase a prefix.
     const int n = int(words.size());
-    const int groupings = 1 << (n - 1);
+    const int groupingCount = 1 << (n - 1);
     const auto phrasesOf = [&](int g) {
         QStringList phrases;
         QString current = words[0];
@@ -397,36 +433,81 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         phrases << current;
         return phrases;
     };
+    // On SQLite the word index names the candidates first; the conditions then keep exactly
+    // the rows a scan would have found. Phrases that are numbers may also be item IDs.
+    const bool indexed = type == stSQLite && WordIndexPresent();
+    struct TCandidates {
+        QString SQL, Match;
+        QStringList Numbers;
+    };
+    const auto candidatesOf = [&](const std::vector<QStringList>& iGroupings) {
+        TCandidates c;
+        c.Match = indexed ? WordIndexQuery(iGroupings) : QString();
+        if (c.Match.isEmpty())
+            return c;
+        c.SQL = u"items.idx IN (SELECT rowid FROM item_words WHERE item_words MATCH :words"_s;
+        for (const QStringList& phrases : iGroupings)
+            for (const QString& phrase : phrases) {
+                bool ok = false;
+                phrase.toInt(&ok);
+                if (ok && !c.Numbers.contains(phrase)) {
+                    c.SQL += u" UNION ALL SELECT :number%1"_s.arg(c.Numbers.size());
+                    c.Numbers << phrase;
+                }
+            }
+        c.SQL += u") AND "_s;
+        return c;
+    };
+    const auto bindCandidates = [](ISQLPreparedStatement* iStatement, const TCandidates& iCandidates) {
+        if (iCandidates.Match.isEmpty())
+            return;
+        iStatement->SetStringByName(u"words"_s, iCandidates.Match);
+        for (int k = 0; k < iCandidates.Numbers.size(); ++k)
+            iStatement->SetIntByName(u"number%1"_s.arg(k), iCandidates.Numbers[k].toInt());
+    };
     if (n <= 4) {
         QStringList groups;
         QStringList phrases;
-        for (int g = 0; g < groupings; ++g) {
+        std::vector<QStringList> groupings;
+        for (int g = 0; g < groupingCount; ++g) {
             QStringList conditions;
-            for (const QString& phrase : phrasesOf(g)) {
+            groupings.push_back(phrasesOf(g));
+            for (const QString& phrase : groupings.back()) {
                 conditions << phraseCondition(int(phrases.size()));
                 phrases << phrase;
             }
             groups << u"("_s + conditions.join(u" AND "_s) + u")"_s;
         }
-        Ref<ISQLPreparedStatement> insert =
-            Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items WHERE "_s + groups.join(u" OR "_s));
+        const TCandidates candidates = candidatesOf(groupings);
+        Ref<ISQLPreparedStatement> insert = Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items WHERE "_s +
+                                                    candidates.SQL + u"("_s + groups.join(u" OR "_s) + u")"_s);
         for (int k = 0; k < phrases.size(); ++k)
             bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
+        bindCandidates(insert.get(), candidates);
         insert->ExecuteUpdatePrepared();
         return;
     }
-    for (int g = 0; g < groupings; ++g) {
+    for (int g = 0; g < groupingCount; ++g) {
         const QStringList phrases = phrasesOf(g);
         QStringList conditions;
         for (int k = 0; k < phrases.size(); ++k)
             conditions << phraseCondition(k);
+        const TCandidates candidates = candidatesOf({phrases});
         Ref<ISQLPreparedStatement> insert =
-            Prepare(u"INSERT INTO "_s + iTable + u" SELECT items.idx FROM items WHERE ("_s + conditions.join(u" AND "_s) +
-                    u") AND NOT EXISTS (SELECT 1 FROM "_s + iTable + u" t WHERE t.idx=items.idx)"_s);
+            Prepare(u"INSERT INTO "_s + iTable + u" SELECT items.idx FROM items WHERE "_s + candidates.SQL + u"("_s +
+                    conditions.join(u" AND "_s) + u") AND NOT EXISTS (SELECT 1 FROM "_s + iTable + u" t WHERE t.idx=items.idx)"_s);
         for (int k = 0; k < phrases.size(); ++k)
             bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
+        bindCandidates(insert.get(), candidates);
         insert->ExecuteUpdatePrepared();
     }
+}
+
+bool TLibrarySQLDBBackend::WordIndexPresent()
+{
+    if (!fWordIndex)
+        fWordIndex = HasWordIndex(GetConnection().get(), GetSettings().ServerType);
+    return *fWordIndex;
 }
 
 void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable)

@@ -11,6 +11,7 @@
 #include <QtCore/QHash>
 
 #include <map>
+#include <optional>
 
 class IFactory;
 class IPlaylist;
@@ -70,7 +71,7 @@ public:
                                                 bool iSort, int iLimit, bool iLoadIcons, const QDateTime& iSlot,
                                                 std::int32_t iStation);
 
-    TLibrarySearch ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced);
+    static TLibrarySearch ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced);
     void SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
     void FolderItemsIntoTable(std::int32_t iFolder, bool iRecursive, const QString& iTable, std::int32_t iStation);
     bool IsSmartFolder(std::int32_t iFolder, std::int32_t iStation);
@@ -94,9 +95,15 @@ protected:
 private:
     void SaveContainerContent(std::int32_t iID, IPlaylist* iPlaylist, std::int32_t iFirstPosition);
     void SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
-    void NativeSearchIntoTable(const QString& iTerm, const QString& iTable);
+    // iLimit > 0: only the best iLimit matches.
+    void NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit);
+    // Whether the table holds no more than iLimit rows.
+    bool WithinLimit(const QString& iTable, int iLimit);
+    // Whether the database keeps the word index of its system (asked once per backend).
+    bool WordIndexPresent();
 
     IInstanceData* fLibraryInstance;  // back link, not counted
+    std::optional<bool> fWordIndex;
 };
 
 // The document of a loaded item: its saved form with "EffectiveDuration", "Created" and

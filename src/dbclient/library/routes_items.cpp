@@ -194,6 +194,14 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
         }
     }
 
+    // The list keeps the first rows of the selection up to its limit (before sorting them), so
+    // a selection that is only a list of IDs may stop there; not with a filter ID, which must
+    // see every row.
+    const TListOptions listOptions = ReadListOptions(p);
+    const TDBSQLServerType serverType = library.GetSettings().ServerType;
+    const QString rowLimit = listOptions.Limit > 0 && listOptions.ID.isEmpty() && serverType != stMSSQL
+                                 ? u" LIMIT "_s + QString::number(listOptions.Limit)
+                                 : QString();
     ServeSelection(library, ioContext, [&](const QString& t) {
         const QString folder = value("folder");
         if (folder == u"unsorted"_s) {
@@ -204,19 +212,19 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
             InsertSelect(library, t, u"SELECT DISTINCT idx FROM items WHERE artist=:artist"_s,
                          [&](ISQLPreparedStatement* s) { s->SetStringByName(u"artist"_s, value("artist")); });
         } else if (!value("attribute").isEmpty() && !value("value").isEmpty()) {
-            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value=:value"_s,
+            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value=:value"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) {
                              s->SetStringByName(u"name"_s, value("attribute"));
                              s->SetStringByName(u"value"_s, value("value"));
                          });
         } else if (!value("attribute").isEmpty() && !value("prefix").isEmpty()) {
-            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value LIKE :value"_s,
+            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value LIKE :value"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) {
                              s->SetStringByName(u"name"_s, value("attribute"));
                              s->SetStringByName(u"value"_s, value("prefix") + u"%"_s);
                          });
         } else if (!value("attribute").isEmpty()) {
-            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name"_s,
+            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) { s->SetStringByName(u"name"_s, value("attribute")); });
         } else if (!value("storage").isEmpty()) {
             InsertSelect(library, t, u"SELECT DISTINCT idx FROM items WHERE storage=:storage"_s,
