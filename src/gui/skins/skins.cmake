@@ -1,0 +1,8 @@
+# Colours and skins: the colour records, the light and dark look, the skin manager.
+sendalon_object_library(gui_skins SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/colour_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skin_palette.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skin_manager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gui_log.cpp
+  DEPENDS Qt6::Gui
+)
