@@ -383,15 +383,6 @@ void TGridSkin::Load(IConfigValues* iSkin, TPlaylistGUIOptions iOptions)
     fFontHeights.clear();
 }
 
-TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor)
-{
-    if (iSkinManager)
-        return ColorToRGB(iSkinManager->GetEffectiveColor(iColor));
-    // Without a skin manager: the light look and no custom colours.
-    static const TSkinManager fallback{QString()};
-    return ColorToRGB(fallback.GetEffectiveColor(iColor));
-}
-
 int TGridSkin::FontHeight(const QString& iName, int iSize, TFontStyles iStyle) const
 {
     const QString key = u"%1|%2|%3"_s.arg(iName).arg(iSize).arg(iStyle.Bits());

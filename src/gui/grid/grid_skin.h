@@ -189,4 +189,3 @@ private:
     mutable QHash<QString, int> fFontHeights;
 };
 
-TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor);

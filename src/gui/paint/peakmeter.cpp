@@ -96,8 +96,7 @@ void DrawPeakmeter(QPainter& iPainter, const QRect& iRect, TPeakmeterOrientation
         return;
     std::array<QColor, 7> colour;
     for (int i = 0; i < 7; ++i)
-        colour[i] = ToQColor(iSkinManager ? iSkinManager->GetEffectiveColor(iSkin.Colors[i])
-                                          : DefaultSkinColor(TSkinColor(int(scPeakmeterEmptyBackground) + i), smLight));
+        colour[i] = ToQColor(ResolveColor(iSkinManager, iSkin.Colors[i]));
     const int n = int(iState.ChannelInfo.size());
     if (n == 0) {
         iPainter.fillRect(iRect, colour[pcEmptyBackground]);

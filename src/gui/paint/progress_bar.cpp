@@ -67,8 +67,7 @@ void PaintProgressBar(const TProgressData& iData, TProgressBarOptions iOptions, 
         return;
     std::array<QColor, 10> colour;
     for (int i = 0; i < 10; ++i)
-        colour[i] = ToQColor(iSkinManager ? iSkinManager->GetEffectiveColor(iSkin.Colors[i])
-                                          : ColorToRGB(iSkin.Colors[i].FixedColor));
+        colour[i] = ToQColor(ResolveColor(iSkinManager, iSkin.Colors[i]));
     const TBox whole{iRect.left(), iRect.top(), iRect.left() + iRect.width(), iRect.top() + iRect.height()};
 
     if (!iData.Playable) {

@@ -10,7 +10,6 @@
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
-#include <QtCore/QCollator>
 
 #include <atomic>
 
@@ -81,16 +80,42 @@ TSkinMode ResolvingMode()
     return manager ? manager->GetMode() : smLight;
 }
 
-// "Color2" before "Color10".
+// "Color2" before "Color10": runs of digits compare as numbers, the rest without regard to case.
 bool NaturalLess(const QString& iA, const QString& iB)
 {
-    static thread_local QCollator collator = [] {
-        QCollator c(QLocale::c());
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(iA, iB) < 0;
+    int i = 0;
+    int j = 0;
+    while (i < iA.size() && j < iB.size()) {
+        if (iA[i].isDigit() && iB[j].isDigit()) {
+            int endA = i;
+            int endB = j;
+            while (endA < iA.size() && iA[endA].isDigit())
+                ++endA;
+            while (endB < iB.size() && iB[endB].isDigit())
+                ++endB;
+            // Leading zeros aside, the longer run is the larger number.
+            QStringView a = QStringView(iA).mid(i, endA - i);
+            QStringView b = QStringView(iB).mid(j, endB - j);
+            while (a.size() > 1 && a.front() == u'0')
+                a = a.mid(1);
+            while (b.size() > 1 && b.front() == u'0')
+                b = b.mid(1);
+            if (a.size() != b.size())
+                return a.size() < b.size();
+            if (const int c = a.compare(b); c != 0)
+                return c < 0;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const QChar ca = iA[i].toCaseFolded();
+        const QChar cb = iB[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb;
+        ++i;
+        ++j;
+    }
+    return iA.size() - i < iB.size() - j;
 }
 
 }  // namespace
@@ -368,6 +393,14 @@ void TSkinManager::RemoveChangeListener(int iID)
 {
     std::lock_guard lock(fListenerMutex);
     fListeners.erase(iID);
+}
+
+TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor)
+{
+    if (iSkinManager)
+        return ColorToRGB(iSkinManager->GetEffectiveColor(iColor));
+    static const TSkinManager fallback{QString()};
+    return ColorToRGB(fallback.GetEffectiveColor(iColor));
 }
 
 void ApplyLookToApplication(TSkinMode iMode)

@@ -89,5 +89,9 @@ private:
     int fNextListenerID = 1;
 };
 
+// The RGB value of a colour as iSkinManager resolves it; without a manager as a skin without a
+// file in light mode resolves it.
+TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor);
+
 // Makes the mode's palette the application's (GUI thread, with a QApplication).
 void ApplyLookToApplication(TSkinMode iMode);
