@@ -275,7 +275,8 @@ void TPlaybackGrid::UpdateTick()
         // Items whose player, state, PFL or next mark changed get their state, skin and layout
         // again; rows that only move (position, levels) are repainted.
         QSet<std::int64_t> changed;
-        QSet<std::int64_t> moving;
+        // Item ID to the index of the player that holds it.
+        QHash<std::int64_t, int> moving;
         const std::size_t common = std::max(players.size(), fPlayers.size());
         for (std::size_t p = 0; p < common; ++p) {
             const TGridPlayerInfo* now = p < players.size() ? &players[p] : nullptr;
@@ -289,7 +290,7 @@ void TPlaybackGrid::UpdateTick()
                     changed.insert(before->ItemID);
             }
             if (now && now->ItemID != 0)
-                moving.insert(now->ItemID);
+                moving.insert(now->ItemID, int(p));
         }
         const bool automationChanged = automation != fAutomation;
         fPlayers = std::move(players);
@@ -301,15 +302,18 @@ void TPlaybackGrid::UpdateTick()
             TNode& node = *fNodes[r];
             if (node.NodeType != ntItem)
                 continue;
+            const auto player = moving.constFind(node.Data.ItemID);
+            if (player != moving.constEnd())
+                node.PeakmeterState.Update(fPlayers[*player].Levels, now);
+            else if (!node.PeakmeterState.ChannelInfo.empty())
+                node.PeakmeterState.Reset();
             if (changed.contains(node.Data.ItemID)) {
                 node.CacheValid = false;
                 node.SkinCacheValid = false;
                 node.LayoutCacheValid = false;
                 layoutChanged = true;
                 RepaintRow(r);
-            } else if (moving.contains(node.Data.ItemID)) {
-                if (node.InPlayer >= 0 && node.InPlayer < int(fPlayers.size()))
-                    node.PeakmeterState.Update(fPlayers[node.InPlayer].Levels, now);
+            } else if (player != moving.constEnd()) {
                 RepaintRow(r);
             } else if (automationChanged && node.InPlayer >= 0) {
                 RepaintRow(r);
