@@ -588,6 +588,11 @@ bool TPlaybackGrid::IsUnderrunRow(int iRow) const
     return iRow >= 0 && iRow < int(fNodes.size()) && fNodes[iRow]->NodeType == ntUnderrun;
 }
 
+const TGridRow* TPlaybackGrid::RowData(int iRow) const
+{
+    return iRow >= 0 && iRow < int(fNodes.size()) ? &fNodes[iRow]->Data : nullptr;
+}
+
 TPlayerState TPlaybackGrid::RowState(int iRow) const
 {
     if (iRow < 0 || iRow >= int(fNodes.size()))

@@ -70,6 +70,8 @@ public:
     // Item rows only: the playlist index of the focused row's item, -1 without one.
     int FocusedItemIndex() const;
     bool IsUnderrunRow(int iRow) const;
+    // The snapshot a row shows (a gap row: that of the item it precedes); null outside.
+    const TGridRow* RowData(int iRow) const;
     // The display state of a row as the skin sees it (Played, Next, PFL, the player's...).
     TPlayerState RowState(int iRow) const;
     int RowPlayer(int iRow) const;
