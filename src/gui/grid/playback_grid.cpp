@@ -3,6 +3,7 @@
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/texts/time_text.h"
+#include "gui/icons/svg_cache.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
@@ -30,6 +31,7 @@ struct TPlaybackGrid::TNode {
     TPlayerState State = psEmpty;
     int InPlayer = -1;
     bool Expanded = false;
+    bool CanExpand = false;
     bool Selected = false;
     bool SkinCacheValid = false;
     TNodeSkin SkinCache;
@@ -40,6 +42,22 @@ struct TPlaybackGrid::TNode {
 };
 
 namespace {
+
+// A square of iSize pixels centred in iCell.
+QRectF CentredSquare(const QRect& iCell, int iSize)
+{
+    return QRectF(iCell.left() + (iCell.width() - iSize) / 2, iCell.top() + (iCell.height() - iSize) / 2, iSize, iSize);
+}
+
+// An icon of the collection; a missing one draws nothing (the rest of the row still does).
+void DrawIcon(QPainter& iPainter, const QRectF& iRect, const QString& iCategory, const QString& iName, bool iGrey)
+{
+    try {
+        TSVGCache::Global().Paint(iPainter, iRect, iCategory, iName, iGrey);
+    } catch (const std::exception& e) {
+        GuiLogWarning(QString::fromUtf8(e.what()));
+    }
+}
 
 std::int64_t MonotonicMs()
 {
@@ -463,6 +481,7 @@ const TNodeLayout& TPlaybackGrid::NodeLayout(TNode& ioNode, int iWidth)
             y += bound.height();
         };
         const bool canExpand = !ioNode.Data.Content.isEmpty() || !ioNode.Data.Comment.isEmpty();
+        ioNode.CanExpand = canExpand;
         if (!canExpand)
             ioNode.Expanded = true;
         if (ioNode.Expanded && !ioNode.Data.Content.isEmpty()) {
@@ -970,8 +989,20 @@ void TPlaybackGrid::PaintUnderrunCells(QPainter& iPainter, TNode& ioNode, const 
         DrawCellText(iPainter, iSkin, plfcTime, false, iLayout.ColumnRect[lcTime], fSkin.Columns[lcTime].Alignment,
                      FormatDateTimeEx(u"hh:nn:ss"_s, true, start));
     }
-    if (fSkin.Visible[lcTitle])
-        DrawCellText(iPainter, iSkin, plfcTitle, false, iLayout.ColumnRect[lcTitle], lcaCenter, TranslateText("Underrun"));
+    if (fSkin.Visible[lcTitle]) {
+        // The warning icon and the text, together centred in the cell.
+        const QRect cell = iLayout.ColumnRect[lcTitle];
+        const QString text = TranslateText("Underrun");
+        const TNodeSkinFont& font = iSkin.Fonts[plfcTitle];
+        const QFontMetrics metrics(FontOf(font));
+        const int iconSize = metrics.height();
+        const int total = iconSize + 8 + metrics.horizontalAdvance(text);
+        const int left = cell.left() + (cell.width() - total) / 2;
+        DrawIcon(iPainter, QRectF(left, cell.top() + (cell.height() - iconSize) / 2, iconSize, iconSize), u"timing"_s,
+                 u"warning"_s, false);
+        DrawCellText(iPainter, iSkin, plfcTitle, false, QRect(left + iconSize + 8, cell.top(), total - iconSize - 8, cell.height()),
+                     lcaLeft, text);
+    }
     if (fSkin.Visible[lcDuration])
         DrawCellText(iPainter, iSkin, plfcDuration, false, iLayout.ColumnRect[lcDuration],
                      fSkin.Columns[lcDuration].Alignment,
@@ -1008,6 +1039,55 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
     if (visible(lcPeakmeter) && playing)
         DrawPeakmeter(iPainter, iLayout.ColumnRect[lcPeakmeter], poVertical, fSkinManager, fSkin.PeakmeterSkin,
                       TPeakmeterOptions{pmoVisible}, fPeakmeterSettings, ioNode.PeakmeterState, fClock());
+    if (visible(lcTiming)) {
+        QString category = u"timing"_s;
+        QString name;
+        bool grey = false;
+        if (row.Played) {
+            category = u"playlist"_s;
+            name = u"played"_s;
+            grey = true;
+        } else if (row.Skipped) {
+            category = u"playlist"_s;
+            name = u"skipped"_s;
+        } else if (row.Status.Contains(pisfError)) {
+            category = u"playlist"_s;
+            name = u"error"_s;
+        } else if (row.Padding > 0) {
+            name = u"padding"_s;
+        } else {
+            name = TEnum<TTiming>::ToKey(row.Timing);
+            grey = row.Status.Contains(pisfOverflow);
+        }
+        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcTiming], iSkin.Dimensions[dtTimingIconSize]), category, name, grey);
+    }
+    if (visible(lcExpand) && ioNode.CanExpand)
+        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcExpand], iSkin.Dimensions[dtExpandIconSize]), u"playlist"_s,
+                 u"expand"_s, !ioNode.Expanded);
+    if (visible(lcIcon)) {
+        const QRectF square = CentredSquare(iLayout.ColumnRect[lcIcon], iSkin.Dimensions[dtIconSize]);
+        const QString type = TEnum<TPlaylistItemType>::ToKey(row.ItemType);
+        const bool grey = row.Played || row.Skipped;
+        DrawIcon(iPainter, square, u"itemtype"_s,
+                 TSVGCache::Global().Contains(u"itemtype"_s, type) ? type : u"unknown"_s, grey);
+        QString badge;
+        if (row.Played && row.Status.Contains(pisfError))
+            badge = u"error"_s;
+        else if (row.Status.Contains(pisfPrebufferError))
+            badge = u"prebuffer_error"_s;
+        else if (row.Status.Contains(pisfPrebuffering))
+            badge = u"prebuffer_running"_s;
+        if (!badge.isEmpty()) {
+            const double side = std::min(square.width(), square.height()) / 3;
+            DrawIcon(iPainter, QRectF(square.right() - side, square.bottom() - side, side, side), u"playlist"_s, badge, false);
+        }
+    }
+    if (visible(lcLink)) {
+        const QString name = row.Linked ? u"linked"_s
+                             : row.Status.Contains(pisfInLinkChain) ? u"endofchain"_s
+                                                                      : u"notlinked"_s;
+        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcLink], iSkin.Dimensions[dtLinkIconSize]), u"playlist"_s, name, false);
+    }
     if (visible(lcTime)) {
         QString text;
         if (row.Timing == timExcluded)
