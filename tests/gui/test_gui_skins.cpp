@@ -2,6 +2,7 @@
 // and the peak meter, checked on their values and on the pixels they paint.
 #include "classes/config/config_values.h"
 #include "gui/grid/grid_skin.h"
+#include "gui/icons/svg_cache.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/paint/progress_bar.h"
 #include "gui/skins/colour_config.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -672,5 +675,64 @@ TEST(Peakmeter, SegmentsTakeTheirZoneColours)
             const int expected = int(FaderCurveDBToPosition(0.0f, -3.0f) * 97);
             EXPECT_NEAR(lit, expected, 1);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// SVG icons
+
+namespace {
+const QByteArray kRedSquare = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 4 4'><rect width='4' height='4' fill='#FF0000'/></svg>";
+
+void WriteFile(const QString& iPath, const QByteArray& iData)
+{
+    QDir().mkpath(QFileInfo(iPath).path());
+    QFile file(iPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(iData);
+}
+}  // namespace
+
+TEST(SVGCache, SiteFilesReplaceAndAddIconsOneFolderDeep)
+{
+    QTemporaryDir images;
+    WriteFile(images.path() + u"/timing/Hard.svg"_s, kRedSquare);
+    WriteFile(images.path() + u"/player/play.svg"_s, kRedSquare);
+    WriteFile(images.path() + u"/loose.svg"_s, kRedSquare);
+    WriteFile(images.path() + u"/a/b/deep.svg"_s, kRedSquare);
+    WriteFile(images.path() + u"/player/broken.svg"_s, "not an image");
+
+    TSVGCache cache;
+    const QImage before = cache.GetSVG(u"timing"_s, u"hard"_s, false, 16);
+    EXPECT_EQ(cache.LoadCustomImages(images.path()), 2);
+    EXPECT_TRUE(cache.Contains(u"Player"_s, u"PLAY"_s));
+    EXPECT_FALSE(cache.Contains(QString(), u"loose"_s));
+    EXPECT_FALSE(cache.Contains(u"b"_s, u"deep"_s));
+    EXPECT_FALSE(cache.Contains(u"player"_s, u"broken"_s));
+    EXPECT_TRUE(cache.Names().contains(u"player\\play"_s));
+
+    // The replaced icon is drawn from the site's file, not from what was cached before.
+    const QImage& after = cache.GetSVG(u"TIMING"_s, u"hard"_s, false, 16);
+    EXPECT_EQ(after.pixelColor(8, 8), QColor(255, 0, 0));
+    EXPECT_NE(before.pixelColor(1, 1), after.pixelColor(1, 1));
+}
+
+TEST(SVGCache, ImagesAreCachedPerModeAndUnknownIconsRaise)
+{
+    TSVGCache cache;
+    const QImage& colour = cache.GetSVG(u"itemtype"_s, u"music"_s, false, 24);
+    EXPECT_EQ(&colour, &cache.GetSVG(u"ItemType"_s, u"Music"_s, false, 24));
+    const QImage& grey = cache.GetSVG(u"itemtype"_s, u"music"_s, true, 24);
+    EXPECT_NE(&colour, &grey);
+    const QColor c = colour.pixelColor(4, 12);
+    const QColor g = grey.pixelColor(4, 12);
+    EXPECT_NE(c.red(), c.blue());
+    EXPECT_EQ(g.red(), g.green());
+    EXPECT_EQ(g.green(), g.blue());
+    try {
+        cache.GetSVG(u"timing"_s, u"nothing"_s, false, 24);
+        FAIL() << "no error for an unknown icon";
+    } catch (const ESVGError& e) {
+        EXPECT_EQ(e.Message(), u"Invalid SVG: timing\\nothing"_s);
     }
 }
