@@ -330,6 +330,34 @@ TEST_F(GridTest, FollowsSkinChangesAndSurvivesAFailingPlaybackView)
     EXPECT_NO_THROW(Shot());
 }
 
+TEST_F(GridTest, OverlayTextStandsAtTheSkinsEdge)
+{
+    QFile file(fSkinPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Playlist]\nOverlayPosition=SE\nOverlayFontSize=40\nOverlayPaddingX=10\nOverlayPaddingY=10\n");
+    file.close();
+    fSkin->Reload();
+    TPlaybackGrid& grid = MakeGrid(10, QSize(600, 400));
+    const QImage plain = Shot();
+    grid.SetOverlayText(u"0:09"_s);
+    const QImage withOverlay = Shot();
+    const auto differing = [&](QRect iArea) {
+        int count = 0;
+        for (int y = iArea.top(); y <= iArea.bottom(); ++y)
+            for (int x = iArea.left(); x <= iArea.right(); ++x)
+                count += plain.pixel(x, y) != withOverlay.pixel(x, y);
+        return count;
+    };
+    EXPECT_GT(differing(QRect(300, 250, 280, 140)), 200);
+    EXPECT_EQ(differing(QRect(0, 0, 300, 200)), 0);
+    // The overlay is drawn in red with a white outline.
+    bool red = false;
+    for (int y = 250; y < 390 && !red; ++y)
+        for (int x = 300; x < 590 && !red; ++x)
+            red = withOverlay.pixelColor(x, y) == QColor(255, 0, 0);
+    EXPECT_TRUE(red);
+}
+
 // Screenshots: a 30-item playlist in the default skin, light and dark, and after an item starts.
 TEST_F(GridTest, ScreenshotsOfThirtyItems)
 {

@@ -7,6 +7,7 @@
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
+#include "gui/toolbox/gui_tools.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
@@ -16,7 +17,6 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 
@@ -1198,12 +1198,10 @@ void TPlaybackGrid::PaintOverlay(QPainter& iPainter)
         iPainter.setPen(ToQColor(fontColour));
         iPainter.drawText(QPoint(x, y + metrics.ascent()), fOverlayText);
     } else {
-        QPainterPath path;
-        path.addText(QPointF(x, y + metrics.ascent()), font, fOverlayText);
         iPainter.setRenderHint(QPainter::Antialiasing, true);
         iPainter.setPen(QPen(ToQColor(ResolveColor(fSkinManager, fSkin.OverlayOutlineColor)), fSkin.OverlayOutlineWidth));
         iPainter.setBrush(ToQColor(fontColour));
-        iPainter.drawPath(path);
+        DrawOutlinedText(iPainter, x, y, fOverlayText);
     }
     iPainter.restore();
 }
