@@ -1,6 +1,9 @@
 // Window placement and tree columns kept in the configuration, the prompts and drawing helpers.
 #include "classes/model/instance_data.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/paint/progress_panel.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/skins/skin_palette.h"
 #include "gui/toolbox/gui_tools.h"
 
 #include "../test_support.h"
@@ -184,4 +187,45 @@ TEST(Toolbox, PromptsListsAndDrawingHelpers)
     };
     EXPECT_EQ(spokeGrey(0), 32);
     EXPECT_EQ(spokeGrey(1), 44);
+}
+
+TEST(ProgressPanel, FollowsTheFirstActivePlayerAndHidesWhenNoneIsActive)
+{
+    Ref<TMemoryConfig> config(new TMemoryConfig());
+    config->WriteOnOff(u"gui"_s, u"ProgressBar"_s, u"AutoHide"_s, true);
+    config->WriteInteger(u"gui"_s, u"ProgressBar"_s, u"UpdateInterval"_s, 0);
+    std::vector<TProgressData> active;
+    TSkinManager skin{QString()};
+    TProgressPanel panel(nullptr, &skin, config.get(), [&] { return active; });
+    panel.StopTimer();
+    EXPECT_EQ(panel.Interval(), 1);
+    EXPECT_EQ(panel.Options(), (TProgressBarOptions{pboRamp, pboSplit, pboAutoHide}));
+    panel.resize(200, 32);
+    panel.show();
+    panel.UpdateProgress();
+    EXPECT_FALSE(panel.isVisible());
+
+    TProgressData playing;
+    playing.Playable = true;
+    playing.DisplayEnd = 100;
+    playing.Position = 50;
+    active = {playing};
+    panel.UpdateProgress();
+    EXPECT_TRUE(panel.isVisible());
+    const QImage shot = panel.grab().toImage();
+    const QColor elapsed = ToQColor(skin.GetEffectiveColor(TColorConfig(scProgressBarElapsed)));
+    const QColor remain = ToQColor(skin.GetEffectiveColor(TColorConfig(scProgressBarRemain)));
+    EXPECT_EQ(shot.pixelColor(50, 16), elapsed);
+    EXPECT_EQ(shot.pixelColor(150, 16), remain);
+
+    // Without auto-hide an idle panel stays, framed in the border colour.
+    TProgressPanel idle(nullptr, &skin, nullptr, [] { return std::vector<TProgressData>(); });
+    idle.StopTimer();
+    idle.resize(100, 32);
+    idle.show();
+    idle.UpdateProgress();
+    EXPECT_TRUE(idle.isVisible());
+    const QImage idleShot = idle.grab().toImage();
+    EXPECT_EQ(idleShot.pixelColor(0, 0), ToQColor(skin.GetEffectiveColor(TColorConfig(scProgressBarBorder))));
+    EXPECT_EQ(idleShot.pixelColor(50, 16), ToQColor(skin.GetEffectiveColor(TColorConfig(scProgressBarIdle))));
 }

@@ -403,6 +403,13 @@ TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor
     return ColorToRGB(fallback.GetEffectiveColor(iColor));
 }
 
+Ref<IConfigValues> GetSectionOrEmpty(const TSkinManager* iSkinManager, const QString& iSection)
+{
+    if (!iSkinManager)
+        return MakeRef<TConfigStringList>();
+    return iSkinManager->GetSectionValues(iSection);
+}
+
 void ApplyLookToApplication(TSkinMode iMode)
 {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

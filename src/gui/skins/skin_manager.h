@@ -93,5 +93,8 @@ private:
 // file in light mode resolves it.
 TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor);
 
+// The manager's section, or an empty list without a manager.
+Ref<IConfigValues> GetSectionOrEmpty(const TSkinManager* iSkinManager, const QString& iSection);
+
 // Makes the mode's palette the application's (GUI thread, with a QApplication).
 void ApplyLookToApplication(TSkinMode iMode);

@@ -254,7 +254,5 @@ int QueryAbortRetryIgnore(const QString& iText, const QString& iCaption)
 
 Ref<IConfigValues> GetSkinSection(const TSkinManager* iSkinManager, const QString& iSection)
 {
-    if (!iSkinManager)
-        return MakeRef<TConfigStringList>();
-    return iSkinManager->GetSectionValues(iSection);
+    return GetSectionOrEmpty(iSkinManager, iSection);
 }
