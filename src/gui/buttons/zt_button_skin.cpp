@@ -3,6 +3,7 @@
 #include "classes/config/config_values.h"
 #include "gui/buttons/zt_button.h"
 #include "gui/skins/skin_manager.h"
+#include "gui/skins/skin_palette.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFont>
@@ -42,13 +43,7 @@ void TZtButtonSkinStateConfig::SetConfig(IConfigValues* iConfig)
 
 TColor TZtButtonSkinStateConfig::AssignFont(QFont& iFont, const TSkinManager* iSkinManager) const
 {
-    iFont.setFamily(FontName);
-    if (FontSize > 0)
-        iFont.setPointSize(FontSize);
-    iFont.setBold(FontStyle.Contains(fsBold));
-    iFont.setItalic(FontStyle.Contains(fsItalic));
-    iFont.setUnderline(FontStyle.Contains(fsUnderline));
-    iFont.setStrikeOut(FontStyle.Contains(fsStrikeOut));
+    iFont = MakeFont(FontName, FontSize, FontStyle);
     return ResolveColor(iSkinManager, FontColor);
 }
 

@@ -13,6 +13,18 @@ QString Tr(const char* iText)
 {
     return TranslateText(iText);
 }
+
+// OK (the default button) and Cancel at the right edge.
+QDialogButtonBox* OkCancelButtons(QDialog* iDialog)
+{
+    auto* buttons = new QDialogButtonBox(iDialog);
+    QPushButton* ok = buttons->addButton(Tr("OK"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(Tr("Cancel"), QDialogButtonBox::RejectRole);
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, iDialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, iDialog, &QDialog::reject);
+    return buttons;
+}
 }  // namespace
 
 TSignInForm::TSignInForm(QWidget* iParent) : QDialog(iParent)
@@ -28,13 +40,7 @@ TSignInForm::TSignInForm(QWidget* iParent) : QDialog(iParent)
     form->addRow(Tr("Login:"), fUser);
     form->addRow(Tr("Password:"), fPassword);
     layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(Tr("OK"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(Tr("Cancel"), QDialogButtonBox::RejectRole);
-    ok->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(OkCancelButtons(this));
 }
 
 QString TSignInForm::User() const
@@ -123,13 +129,7 @@ TSelectItemsForm::TSelectItemsForm(QWidget* iParent) : QDialog(iParent)
     auto* layout = new QVBoxLayout(this);
     fItems = new QListWidget(this);
     layout->addWidget(fItems);
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(Tr("OK"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(Tr("Cancel"), QDialogButtonBox::RejectRole);
-    ok->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(OkCancelButtons(this));
 }
 
 void TSelectItemsForm::SetItems(const QStringList& iItems)

@@ -389,12 +389,7 @@ int TGridSkin::FontHeight(const QString& iName, int iSize, TFontStyles iStyle) c
     const auto found = fFontHeights.constFind(key);
     if (found != fFontHeights.constEnd())
         return *found;
-    QFont font(iName);
-    if (iSize > 0)
-        font.setPointSize(iSize);
-    font.setBold(iStyle.Contains(fsBold));
-    font.setItalic(iStyle.Contains(fsItalic));
-    const int height = QFontMetrics(font).height();
+    const int height = QFontMetrics(MakeFont(iName, iSize, iStyle)).height();
     fFontHeights.insert(key, height);
     return height;
 }

@@ -9,7 +9,6 @@
 #include "gui/skins/skin_palette.h"
 #include "gui/toolbox/gui_tools.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -57,16 +56,6 @@ void DrawIcon(QPainter& iPainter, const QRectF& iRect, const QString& iCategory,
     } catch (const std::exception& e) {
         GuiLogWarning(QString::fromUtf8(e.what()));
     }
-}
-
-std::int64_t MonotonicMs()
-{
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed() + 1;
 }
 
 Qt::Alignment ToAlignment(TLayoutColumnAlignment iAlignment)
@@ -120,7 +109,7 @@ TPlaybackGrid::TPlaybackGrid(QWidget* iParent, const TSkinManager* iSkinManager,
     : QAbstractScrollArea(iParent), fSkinManager(iSkinManager), fPlaylistIndex(iPlaylistIndex),
       fOptions{plgoSaveConfirmation, plgoRampOverlay, plgoTruncateTime, plgoScrollIntoView, plgoColorRibbon,
                plgoItemColorsRibbon, plgoBreakDuration, plgoAutoRecycle},
-      fTimeFormatDuration(u"nn:ss"_s), fClock(&MonotonicMs)
+      fTimeFormatDuration(u"nn:ss"_s), fClock(&PeakmeterClockMs)
 {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -411,26 +400,10 @@ const TNodeLayout& TPlaybackGrid::NodeLayout(TNode& ioNode, int iWidth)
     const int marginLeft = fSkin.GlobalDimensions[gdtMarginLeft];
     const int marginRight = fSkin.GlobalDimensions[gdtMarginRight];
     const int w = iWidth - marginLeft - marginRight;
-    int fixed = 0;
-    for (std::size_t i = 0; i < fSkin.ColumnOrder.size(); ++i) {
-        const TLayoutColumn column = fSkin.ColumnOrder[i];
-        if (i > 0)
-            fixed += fSkin.Columns[column].Padding;
-        if (int(column) != fSkin.AutoSizeColumn)
-            fixed += fSkin.Columns[column].Width;
-    }
     int y = skin.Dimensions[dtRowPadding];
-    int x = marginLeft;
     const int rowHeight = skin.Dimensions[dtRowHeight];
-    for (std::size_t i = 0; i < fSkin.ColumnOrder.size(); ++i) {
-        const TLayoutColumn column = fSkin.ColumnOrder[i];
-        if (i > 0)
-            x += fSkin.Columns[column].Padding;
-        const int width = int(column) == fSkin.AutoSizeColumn ? std::max(fSkin.Columns[column].Width, w - fixed)
-                                                              : fSkin.Columns[column].Width;
-        layout.ColumnRect[column] = QRect(x, y, width, rowHeight);
-        x += width;
-    }
+    for (const auto& [column, left, width] : ColumnSpans(marginLeft, w))
+        layout.ColumnRect[column] = QRect(left, y, width, rowHeight);
     y += rowHeight;
     layout.AreaVisible.fill(false);
     layout.SplitTitleRect = QRect();
@@ -498,6 +471,32 @@ const TNodeLayout& TPlaybackGrid::NodeLayout(TNode& ioNode, int iWidth)
     ioNode.LayoutCacheValid = true;
     ioNode.LayoutCacheLastWidth = iWidth;
     return layout;
+}
+
+std::vector<TPlaybackGrid::TColumnSpan> TPlaybackGrid::ColumnSpans(int iStart, int iAvailable) const
+{
+    // What the columns other than the auto-size one take, paddings included.
+    int fixed = 0;
+    for (std::size_t i = 0; i < fSkin.ColumnOrder.size(); ++i) {
+        const TLayoutColumn column = fSkin.ColumnOrder[i];
+        if (i > 0)
+            fixed += fSkin.Columns[column].Padding;
+        if (int(column) != fSkin.AutoSizeColumn)
+            fixed += fSkin.Columns[column].Width;
+    }
+    std::vector<TColumnSpan> spans;
+    spans.reserve(fSkin.ColumnOrder.size());
+    int x = iStart;
+    for (std::size_t i = 0; i < fSkin.ColumnOrder.size(); ++i) {
+        const TLayoutColumn column = fSkin.ColumnOrder[i];
+        if (i > 0)
+            x += fSkin.Columns[column].Padding;
+        const int width = int(column) == fSkin.AutoSizeColumn ? std::max(fSkin.Columns[column].Width, iAvailable - fixed)
+                                                              : fSkin.Columns[column].Width;
+        spans.push_back({column, x, width});
+        x += width;
+    }
+    return spans;
 }
 
 int TPlaybackGrid::HeaderHeight() const
@@ -784,14 +783,7 @@ void TPlaybackGrid::resizeEvent(QResizeEvent* iEvent)
 
 QFont TPlaybackGrid::FontOf(const TNodeSkinFont& iFont) const
 {
-    QFont font(iFont.Name);
-    if (iFont.Size > 0)
-        font.setPointSize(iFont.Size);
-    font.setBold(iFont.Style.Contains(fsBold));
-    font.setItalic(iFont.Style.Contains(fsItalic));
-    font.setUnderline(iFont.Style.Contains(fsUnderline));
-    font.setStrikeOut(iFont.Style.Contains(fsStrikeOut));
-    return font;
+    return MakeFont(iFont.Name, iFont.Size, iFont.Style);
 }
 
 void TPlaybackGrid::paintEvent(QPaintEvent* iEvent)
@@ -829,41 +821,16 @@ void TPlaybackGrid::PaintHeader(QPainter& iPainter)
     const QRect rect(0, 0, viewport()->width(), HeaderHeight());
     iPainter.fillRect(rect, ToQColor(ResolveColor(fSkinManager, fSkin.HeaderBackgroundColor)));
     QFont font;
-    TColor colour = 0;
-    if (fSkinManager)
-        colour = fSkinManager->AssignFont(font, fSkin.HeaderFont);
-    else {
-        font = QFont(fSkin.HeaderFont.Name);
-        if (fSkin.HeaderFont.Size > 0)
-            font.setPointSize(fSkin.HeaderFont.Size);
-        font.setBold(fSkin.HeaderFont.Style.Contains(fsBold));
-        colour = ResolveColor(nullptr, fSkin.HeaderFont.Color);
-    }
+    const TColor colour = AssignFontConfig(fSkinManager, font, fSkin.HeaderFont);
     iPainter.setFont(font);
     iPainter.setPen(ToQColor(colour));
     const int start = fSkin.GlobalDimensions[gdtRibbonPadding] + fSkin.GlobalDimensions[gdtRibbonWidth]
                       + fSkin.GlobalDimensions[gdtMarginLeft] + 6;
     const int available = viewport()->width() - start - fSkin.GlobalDimensions[gdtMarginRight];
-    int fixed = 0;
-    for (std::size_t i = 0; i < fSkin.ColumnOrder.size(); ++i) {
-        const TLayoutColumn column = fSkin.ColumnOrder[i];
-        if (i > 0)
-            fixed += fSkin.Columns[column].Padding;
-        if (int(column) != fSkin.AutoSizeColumn)
-            fixed += fSkin.Columns[column].Width;
-    }
-    int x = start;
-    for (std::size_t i = 0; i < fSkin.ColumnOrder.size(); ++i) {
-        const TLayoutColumn column = fSkin.ColumnOrder[i];
-        if (i > 0)
-            x += fSkin.Columns[column].Padding;
-        const int width = int(column) == fSkin.AutoSizeColumn ? std::max(fSkin.Columns[column].Width, available - fixed)
-                                                              : fSkin.Columns[column].Width;
-        iPainter.drawText(QRect(x, 0, width, HeaderHeight()),
+    for (const auto& [column, left, width] : ColumnSpans(start, available))
+        iPainter.drawText(QRect(left, 0, width, HeaderHeight()),
                           int(ToAlignment(fSkin.Columns[column].Alignment) | Qt::AlignVCenter | Qt::TextSingleLine),
                           fSkin.HeaderCaptions[column]);
-        x += width;
-    }
 }
 
 void TPlaybackGrid::PaintRow(QPainter& iPainter, int iRow, const QRect& iRect)
@@ -1168,15 +1135,7 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
 void TPlaybackGrid::PaintOverlay(QPainter& iPainter)
 {
     QFont font;
-    TColor fontColour = 0;
-    if (fSkinManager)
-        fontColour = fSkinManager->AssignFont(font, fSkin.OverlayFont);
-    else {
-        font = QFont(fSkin.OverlayFont.Name);
-        font.setPointSize(std::max(1, fSkin.OverlayFont.Size));
-        font.setBold(fSkin.OverlayFont.Style.Contains(fsBold));
-        fontColour = ResolveColor(nullptr, fSkin.OverlayFont.Color);
-    }
+    const TColor fontColour = AssignFontConfig(fSkinManager, font, fSkin.OverlayFont);
     const QFontMetrics metrics(font);
     const int textWidth = metrics.horizontalAdvance(fOverlayText);
     const int textHeight = metrics.height();

@@ -90,7 +90,15 @@ protected:
 
 private:
     struct TNode;
-    struct TPlayerCache;
+    struct TColumnSpan {
+        TLayoutColumn Column;
+        int Left;
+        int Width;
+    };
+
+    // The columns of the order from iStart, the auto-size column taking what iAvailable leaves
+    // (never less than its own width).
+    std::vector<TColumnSpan> ColumnSpans(int iStart, int iAvailable) const;
 
     void SkinChanged();
     void UpdateNodeState(TNode& ioNode);

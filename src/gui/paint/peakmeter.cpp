@@ -21,18 +21,17 @@ constexpr std::array<int, 10> kDefaultDimensions{1, 1, 1, 1, 2, 2, 2, 2, 4, 2};
 // 40 dB in three seconds.
 constexpr double kFallPerSecond = 40.0 / 3.0;
 
-std::int64_t MonotonicMs()
+}  // namespace
+
+std::int64_t PeakmeterClockMs()
 {
     static QElapsedTimer timer = [] {
         QElapsedTimer t;
         t.start();
         return t;
     }();
-    // Never 0: 0 means "not updated yet".
     return timer.elapsed() + 1;
 }
-
-}  // namespace
 
 TPeakmeterSkin TPeakmeterSkin::CreateDefault()
 {
@@ -153,7 +152,7 @@ void DrawPeakmeter(QPainter& iPainter, const QRect& iRect, TPeakmeterOrientation
 
 TPeakmeter::TPeakmeter(QWidget* iParent, const TSkinManager* iSkinManager, const TPeakmeterSettings& iSettings)
     : QWidget(iParent), fSkinManager(iSkinManager), fSkin(TPeakmeterSkin::CreateDefault()), fSettings(iSettings),
-      fClock(&MonotonicMs)
+      fClock(&PeakmeterClockMs)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     fTimer = new QTimer(this);

@@ -18,6 +18,9 @@ class QPainter;
 class QTimer;
 class TSkinManager;
 
+// The meters' millisecond clock: monotonic, never 0 (0 means "not updated yet").
+std::int64_t PeakmeterClockMs();
+
 enum TPeakmeterOrientation : int { poHorizontal, poVertical };
 
 struct TPeakmeterSkin {

@@ -330,13 +330,7 @@ TColor TSkinManager::GetEffectiveColorFromString(const QString& iColor, TColor i
 
 TColor TSkinManager::AssignFont(QFont& ioFont, const TFontConfig& iConfig) const
 {
-    ioFont.setFamily(iConfig.Name);
-    if (iConfig.Size > 0)
-        ioFont.setPointSize(iConfig.Size);
-    ioFont.setBold(iConfig.Style.Contains(fsBold));
-    ioFont.setItalic(iConfig.Style.Contains(fsItalic));
-    ioFont.setUnderline(iConfig.Style.Contains(fsUnderline));
-    ioFont.setStrikeOut(iConfig.Style.Contains(fsStrikeOut));
+    ioFont = MakeFont(iConfig.Name, iConfig.Size, iConfig.Style);
     return GetEffectiveColor(iConfig.Color);
 }
 
@@ -401,6 +395,12 @@ TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor
         return ColorToRGB(iSkinManager->GetEffectiveColor(iColor));
     static const TSkinManager fallback{QString()};
     return ColorToRGB(fallback.GetEffectiveColor(iColor));
+}
+
+TColor AssignFontConfig(const TSkinManager* iSkinManager, QFont& ioFont, const TFontConfig& iConfig)
+{
+    ioFont = MakeFont(iConfig.Name, iConfig.Size, iConfig.Style);
+    return ResolveColor(iSkinManager, iConfig.Color);
 }
 
 Ref<IConfigValues> GetSectionOrEmpty(const TSkinManager* iSkinManager, const QString& iSection)

@@ -93,6 +93,9 @@ private:
 // file in light mode resolves it.
 TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor);
 
+// TSkinManager::AssignFont, or without a manager the font and the colour as ResolveColor gives it.
+TColor AssignFontConfig(const TSkinManager* iSkinManager, QFont& ioFont, const TFontConfig& iConfig);
+
 // The manager's section, or an empty list without a manager.
 Ref<IConfigValues> GetSectionOrEmpty(const TSkinManager* iSkinManager, const QString& iSection);
 

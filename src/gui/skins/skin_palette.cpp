@@ -282,6 +282,18 @@ QColor ToQColor(TColor iColor)
     return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
 }
 
+QFont MakeFont(const QString& iName, int iSize, TFontStyles iStyle)
+{
+    QFont font(iName);
+    if (iSize > 0)
+        font.setPointSize(iSize);
+    font.setBold(iStyle.Contains(fsBold));
+    font.setItalic(iStyle.Contains(fsItalic));
+    font.setUnderline(iStyle.Contains(fsUnderline));
+    font.setStrikeOut(iStyle.Contains(fsStrikeOut));
+    return font;
+}
+
 TColor FromQColor(const QColor& iColor)
 {
     return RGBToColor(std::uint8_t(iColor.red()), std::uint8_t(iColor.green()), std::uint8_t(iColor.blue()));

@@ -6,6 +6,9 @@
 // built from the same table, so a skin line and a Qt widget agree on every colour.
 #include "classes/enums/enum_types.h"
 #include "classes/texts/colour_text.h"
+#include "classes/texts/font_text.h"
+
+#include <QtGui/QFont>
 
 #include <QtGui/QPalette>
 
@@ -29,4 +32,6 @@ TColor SystemColorReference(TSystemColor iColor);
 void InstallLookColorResolver(TSkinMode (*iCurrentMode)());
 
 QColor ToQColor(TColor iColor);
+// A font of a name, a size in points (0: the default size) and styles.
+QFont MakeFont(const QString& iName, int iSize, TFontStyles iStyle);
 TColor FromQColor(const QColor& iColor);
