@@ -277,12 +277,34 @@ TEST_F(GridTest, KeyboardAndMouseSelection)
     EXPECT_GT(grid.FocusedRow(), 2);
     EXPECT_TRUE(grid.viewport()->rect().contains(grid.RowRect(grid.FocusedRow())));
 
-    // A row with a comment expands and collapses.
+    // A row with a comment expands and collapses, by key and by its expand button.
     const int commented = 5;
+    grid.ScrollToRow(commented, true);
     grid.SetExpanded(commented, false);
     const int collapsed = grid.RowRect(commented).height();
     grid.SetExpanded(commented, true);
     EXPECT_GT(grid.RowRect(commented).height(), collapsed);
+    const int ribbon = grid.Skin().GlobalDimensions[gdtRibbonWidth] + grid.Skin().GlobalDimensions[gdtRibbonPadding];
+    int expandX = ribbon + grid.Skin().GlobalDimensions[gdtMarginLeft];
+    for (const TLayoutColumn column : grid.Skin().ColumnOrder) {
+        if (column != grid.Skin().ColumnOrder.front())
+            expandX += grid.Skin().Columns[column].Padding;
+        if (column == lcExpand)
+            break;
+        expandX += grid.Skin().Columns[column].Width;
+    }
+    expandX += grid.Skin().Columns[lcExpand].Width / 2;
+    const QPoint button(expandX, grid.RowRect(commented).top() + 8 + 16);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, button);
+    EXPECT_EQ(grid.RowRect(commented).height(), collapsed);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, button);
+    EXPECT_GT(grid.RowRect(commented).height(), collapsed);
+    // Rows without a comment have no button: a click there only selects.
+    grid.ScrollToRow(4, true);
+    const int plainHeight = grid.RowRect(4).height();
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(expandX, grid.RowRect(4).top() + 24));
+    EXPECT_EQ(grid.RowRect(4).height(), plainHeight);
+    EXPECT_EQ(grid.FocusedRow(), 4);
 }
 
 TEST_F(GridTest, ProgressBackgroundFollowsThePosition)

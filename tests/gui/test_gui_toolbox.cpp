@@ -1,6 +1,7 @@
 // Window placement and tree columns kept in the configuration, the prompts and drawing helpers.
 #include "classes/model/instance_data.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/paint/peakmeter.h"
 #include "gui/paint/progress_panel.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
@@ -228,4 +229,38 @@ TEST(ProgressPanel, FollowsTheFirstActivePlayerAndHidesWhenNoneIsActive)
     const QImage idleShot = idle.grab().toImage();
     EXPECT_EQ(idleShot.pixelColor(0, 0), ToQColor(skin.GetEffectiveColor(TColorConfig(scProgressBarBorder))));
     EXPECT_EQ(idleShot.pixelColor(50, 16), ToQColor(skin.GetEffectiveColor(TColorConfig(scProgressBarIdle))));
+}
+
+TEST(PeakmeterControl, FollowsItsSourceOnItsOwnClockAndSurvivesAFailingSource)
+{
+    TSkinManager skin{QString()};
+    TPeakmeter meter(nullptr, &skin, TPeakmeterSettings());
+    meter.StopTimer();
+    std::int64_t now = 1000;
+    meter.SetClock([&] { return now; });
+    bool fail = false;
+    meter.SetLevelSource([&](std::vector<float>& oLevels) {
+        if (fail)
+            throw std::runtime_error("device gone");
+        oLevels = {1.0f, 0.5f};
+    });
+    meter.resize(120, 12);
+    meter.Tick();
+    now += 50;
+    meter.Tick();
+    ASSERT_EQ(meter.State().ChannelInfo.size(), 2u);
+    EXPECT_NEAR(meter.State().ChannelInfo[1].DrawLevel, -6.02f, 0.05f);
+
+    fail = true;
+    now += 50;
+    EXPECT_NO_THROW(meter.Tick());
+    EXPECT_TRUE(meter.State().ChannelInfo.empty()) << "a failing source counts as one without channels";
+    const QImage empty = meter.grab().toImage();
+    EXPECT_EQ(empty.pixelColor(60, 6), ToQColor(skin.GetEffectiveColor(TColorConfig(scPeakmeterEmptyBackground))));
+
+    // Another source starts from a clean state.
+    fail = false;
+    meter.SetLevelSource([](std::vector<float>& oLevels) { oLevels = {0.25f}; });
+    EXPECT_TRUE(meter.State().ChannelInfo.empty());
+    EXPECT_EQ(meter.State().LastUpdate, 0);
 }

@@ -749,6 +749,19 @@ void TPlaybackGrid::mousePressEvent(QMouseEvent* iEvent)
             viewport()->update();
             return;
         }
+        // A click on the expand button of a row that has something to show opens or closes it.
+        if (iEvent->button() == Qt::LeftButton && fSkin.Visible[lcExpand] && fNodes[row]->CanExpand
+            && !(iEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
+            int left = fOptions.Contains(plgoColorRibbon)
+                           ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding]
+                           : 0;
+            const QRect rowRect = RowRect(row);
+            const QRect cell = NodeLayout(*fNodes[row], ContentWidth()).ColumnRect[lcExpand].translated(left, rowRect.top());
+            if (cell.contains(iEvent->position().toPoint())) {
+                SetExpanded(row, !fNodes[row]->Expanded);
+                return;
+            }
+        }
         if (iEvent->button() == Qt::RightButton && fNodes[row]->Selected) {
             fFocused = row;
             viewport()->update();
