@@ -72,6 +72,16 @@ TEST_F(FeedTest, SnapshotsCarryTheItemsAndTheirTiming)
     // The second starts when the first ends.
     EXPECT_NEAR((rows[1].StartTime - rows[0].StartTime) * 86400.0, 100.0, 0.01);
     EXPECT_TRUE(ReadGridRows(nullptr).empty());
+
+    // The attribute columns' values, by the names the skin maps to them.
+    {
+        Ref<IPlaylistItem> first = playlist->GetItem(0);
+        TUpdateScope update(*first);
+        first->GetAttributes()->SetValue(u"Genre"_s, u"Jazz"_s);
+    }
+    const std::vector<TGridRow> withAttributes = ReadGridRows(playlist.get(), {QString(), u"Genre"_s});
+    EXPECT_EQ(withAttributes[0].Attributes, (QStringList{QString(), u"Jazz"_s}));
+    EXPECT_EQ(withAttributes[1].Attributes, (QStringList{QString(), QString()}));
 }
 
 TEST_F(FeedTest, TheGridFollowsThePlaylist)

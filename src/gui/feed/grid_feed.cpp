@@ -7,7 +7,7 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
-std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist)
+std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const QStringList& iAttributes)
 {
     std::vector<TGridRow> rows;
     if (!iPlaylist)
@@ -33,6 +33,11 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist)
         row.Timing = item->GetTiming();
         row.Linked = item->GetOptions().Contains(pioLinked);
         row.Padding = item->GetPadding();
+        if (!iAttributes.isEmpty()) {
+            const Ref<IStrings> attributes = item->GetAttributes();
+            for (const QString& name : iAttributes)
+                row.Attributes << (attributes && !name.isEmpty() ? attributes->GetValue(name) : QString());
+        }
         row.DisplayDuration = item->GetEffectiveDisplayDuration();
         if (metadata) {
             row.Status = metadata->GetStatusFlags();
@@ -70,7 +75,10 @@ void TPlaylistGridFeed::ForceUpdate()
 {
     ++fReads;
     fPending = false;
-    fGrid->SetRows(ReadGridRows(fPlaylist));
+    QStringList attributes;
+    for (int a = 0; a < 8; ++a)
+        attributes << fGrid->Skin().CustomColumnMapping[std::size_t(a)];
+    fGrid->SetRows(ReadGridRows(fPlaylist, attributes));
 }
 
 void TPlaylistGridFeed::HandleMessage(const TMessageRec& iMessage, int, bool iIsLast)

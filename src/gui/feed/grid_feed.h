@@ -15,7 +15,8 @@ class TPlaybackGrid;
 struct TMessageRec;
 
 // One row per playlist position, in order. Any thread that may read the playlist.
-std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist);
+// iAttributes: the attribute names of the attribute columns, in column order.
+std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const QStringList& iAttributes = {});
 
 class TPlaylistGridFeed {
 public:

@@ -24,6 +24,8 @@ struct TGridRow {
     // A container's list of inner items, already joined.
     QString Content;
     QString EndType;
+    // The values of the item attributes the attribute columns name, in column order.
+    QStringList Attributes;
     TPlaylistItemType ItemType = pitUnknown;
     TPlaylistItemCategory ItemCategory = picOther;
     TColor Color = clNone;

@@ -1126,6 +1126,11 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
         DrawCellText(iPainter, iSkin, plfcDuration, iSelected, iLayout.ColumnRect[lcDuration],
                      fSkin.Columns[lcDuration].Alignment, text);
     }
+    for (int a = 0; a < 8; ++a)
+        if (visible(TLayoutColumn(lcAttribute1 + a)))
+            DrawCellText(iPainter, iSkin, TPlaylistFontCategory(plfcAttribute1 + a), iSelected,
+                         iLayout.ColumnRect[lcAttribute1 + a], fSkin.Columns[lcAttribute1 + a].Alignment,
+                         row.Attributes.value(a));
     if (visible(lcEndType))
         DrawCellText(iPainter, iSkin, plfcEndType, iSelected, iLayout.ColumnRect[lcEndType],
                      fSkin.Columns[lcEndType].Alignment, row.EndType);
