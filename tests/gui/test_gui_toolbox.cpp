@@ -1,4 +1,5 @@
 // Window placement and tree columns kept in the configuration, the prompts and drawing helpers.
+#include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/paint/peakmeter.h"
@@ -15,6 +16,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QStandardItemModel>
 #include <QtTest/QTest>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTreeView>
 
@@ -263,4 +265,22 @@ TEST(PeakmeterControl, FollowsItsSourceOnItsOwnClockAndSurvivesAFailingSource)
     meter.SetLevelSource([](std::vector<float>& oLevels) { oLevels = {0.25f}; });
     EXPECT_TRUE(meter.State().ChannelInfo.empty());
     EXPECT_EQ(meter.State().LastUpdate, 0);
+}
+
+TEST(Toolbox, TimingAndItemTypeChoicesWithIconsAndSiteCaptions)
+{
+    QComboBox timing;
+    FillTimingComboBox(&timing);
+    ASSERT_EQ(timing.count(), 6);
+    EXPECT_EQ(timing.itemText(int(timHard)), u"Hard fixed time"_s);
+    EXPECT_FALSE(timing.itemIcon(int(timHard)).isNull());
+
+    Ref<TMemoryConfig> config(new TMemoryConfig());
+    config->WriteString(u"gui"_s, u"PlaylistItemTypeCaptions"_s, u"Jingle"_s, u"Station sound"_s);
+    QComboBox types;
+    FillItemTypeComboBox(config.get(), &types);
+    ASSERT_EQ(types.count(), 32);
+    EXPECT_EQ(types.itemText(int(pitJingle)), u"Station sound"_s);
+    EXPECT_EQ(types.itemText(int(pitMusic)), TEnum<TPlaylistItemType>::ToCaption(pitMusic));
+    EXPECT_FALSE(types.itemIcon(int(pitMusic)).isNull());
 }

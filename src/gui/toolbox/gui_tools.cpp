@@ -2,7 +2,9 @@
 
 #include "classes/config/config_values.h"
 #include "classes/model/instance_data.h"
+#include "classes/enums/enum_conv.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/icons/svg_cache.h"
 #include "gui/skins/skin_manager.h"
 
 #include <QtGui/QFontMetrics>
@@ -10,6 +12,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QWidget>
 
@@ -242,6 +245,40 @@ QStringList CustomColorPalette()
     for (int i = 0; i < 7; ++i)
         lines << u"Color%1=%2"_s.arg(QChar(u'A' + i), QString::fromLatin1(values[i]));
     return lines;
+}
+
+namespace {
+QIcon IconOf(const QString& iCategory, const QString& iName)
+{
+    TSVGCache& cache = TSVGCache::Global();
+    if (!cache.Contains(iCategory, iName))
+        return QIcon();
+    return QIcon(QPixmap::fromImage(cache.GetSVG(iCategory, iName, false, 16)));
+}
+}  // namespace
+
+void FillTimingComboBox(QComboBox* iBox)
+{
+    iBox->clear();
+    iBox->setIconSize(QSize(16, 16));
+    for (int t = 0; t < EnumValueCount<TTiming>; ++t)
+        iBox->addItem(IconOf(u"timing"_s, TEnum<TTiming>::ToKey(TTiming(t))), TEnum<TTiming>::ToCaption(TTiming(t)));
+}
+
+void FillItemTypeComboBox(IConfiguration* iConfig, QComboBox* iBox)
+{
+    iBox->clear();
+    iBox->setIconSize(QSize(16, 16));
+    for (int t = 0; t < EnumValueCount<TPlaylistItemType>; ++t) {
+        const QString key = TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(t));
+        QString caption = TEnum<TPlaylistItemType>::ToCaption(TPlaylistItemType(t));
+        if (iConfig) {
+            const QString custom = iConfig->ReadString(u"gui"_s, u"PlaylistItemTypeCaptions"_s, key, QString());
+            if (!custom.isEmpty())
+                caption = custom;
+        }
+        iBox->addItem(IconOf(u"itemtype"_s, key), caption);
+    }
 }
 
 int QueryAbortRetryIgnore(const QString& iText, const QString& iCaption)

@@ -12,6 +12,7 @@
 
 class IConfigValues;
 class IConfiguration;
+class QComboBox;
 class QHeaderView;
 class QPainter;
 class QWidget;
@@ -48,6 +49,12 @@ float ColorBrightness(TColor iColor);
 QStringList TimeFormats();
 // The colour dialog's custom colours: "ColorA=3C4CE7" ... "ColorG=B6599B".
 QStringList CustomColorPalette();
+
+// One entry per timing (six) with its caption and 16-pixel icon ("timing" icons).
+void FillTimingComboBox(QComboBox* iBox);
+// One entry per item type with its caption, a caption of part "gui", section
+// "PlaylistItemTypeCaptions" (by item type key) taking precedence; icons from "itemtype".
+void FillItemTypeComboBox(IConfiguration* iConfig, QComboBox* iBox);
 
 // The warning box with Abort, Retry and Ignore: dbcAbort, dbcRetry or dbcIgnore; any other
 // answer raises "Unexpected dialog result".
