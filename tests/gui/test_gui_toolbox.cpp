@@ -2,6 +2,9 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "gui/dialogs/dialogs.h"
+#include "classes/threads/message_bus.h"
+#include "playlist/cue/cueable_playlist_item.h"
+#include "../classes/test_instance.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/paint/progress_panel.h"
 #include "gui/skins/skin_manager.h"
@@ -16,7 +19,11 @@
 #include <QtGui/QPainter>
 #include <QtGui/QStandardItemModel>
 #include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTreeView>
 
@@ -283,4 +290,65 @@ TEST(Toolbox, TimingAndItemTypeChoicesWithIconsAndSiteCaptions)
     EXPECT_EQ(types.itemText(int(pitJingle)), u"Station sound"_s);
     EXPECT_EQ(types.itemText(int(pitMusic)), TEnum<TPlaylistItemType>::ToCaption(pitMusic));
     EXPECT_FALSE(types.itemIcon(int(pitMusic)).isNull());
+}
+
+namespace {
+class TBoundItem : public TCueablePlaylistItem {
+    SENDALON_CLASS(TBoundItem, TCueablePlaylistItem)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("BoundItem").Description("Bound item"); }
+    using TCueablePlaylistItem::TCueablePlaylistItem;
+
+protected:
+    ~TBoundItem() override = default;
+};
+}  // namespace
+
+TEST(Toolbox, LinkedControlsShowAndWriteTheirFields)
+{
+    TMessageDispatcher dispatcher;
+    Ref<TTestInstance> instance(new TTestInstance());
+    instance->SetMessageDispatcher(&dispatcher);
+    Ref<TBoundItem> item = Create<TBoundItem>(instance.get());
+    item->SetTitle(u"News at six"_s);
+    item->SetEndType(u"0"_s);
+    item->SetFixTimeFrame(2);
+    item->SetCustomized(true);
+
+    QWidget form;
+    auto* title = new QLineEdit(&form);
+    auto* endType = new QLineEdit(&form);
+    auto* customized = new QCheckBox(&form);
+    QRadioButton* frames[3];
+    for (int i = 0; i < 3; ++i) {
+        frames[i] = new QRadioButton(&form);
+        LinkToField(frames[i], u"FixTimeFrame"_s, QString(), i);
+    }
+    LinkToField(title, u"Title"_s);
+    LinkToField(endType, u"EndType"_s, u"0"_s);
+    LinkToField(customized, u"Customized"_s);
+    LoadLinkedControls(&form, item.get());
+    EXPECT_EQ(title->text(), u"News at six"_s);
+    EXPECT_EQ(endType->text(), QString()) << "the default value shows as an empty edit";
+    EXPECT_TRUE(customized->isChecked());
+    EXPECT_FALSE(frames[0]->isChecked());
+    EXPECT_TRUE(frames[2]->isChecked());
+
+    title->setText(u"Weather"_s);
+    frames[1]->setChecked(true);
+    customized->setChecked(false);
+    SaveLinkedControls(&form, item.get());
+    EXPECT_EQ(item->GetTitle(), u"Weather"_s);
+    EXPECT_EQ(item->GetEndType(), u"0"_s) << "an empty edit writes the default value";
+    EXPECT_EQ(item->GetFixTimeFrame(), 1);
+    EXPECT_FALSE(item->GetCustomized());
+
+    auto* unsupported = new QLabel(&form);
+    LinkToField(unsupported, u"Title"_s);
+    try {
+        LoadLinkedControls(&form, item.get());
+        FAIL() << "a label cannot be bound";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Cannot use LinkTo with QLabel"_s);
+    }
 }

@@ -3,6 +3,7 @@
 #include "classes/config/config_values.h"
 #include "classes/model/instance_data.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/persist/serializable.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/icons/svg_cache.h"
 #include "gui/skins/skin_manager.h"
@@ -12,7 +13,12 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QWidget>
 
@@ -279,6 +285,81 @@ void FillItemTypeComboBox(IConfiguration* iConfig, QComboBox* iBox)
         }
         iBox->addItem(IconOf(u"itemtype"_s, key), caption);
     }
+}
+
+namespace {
+const char* const kLinkField = "sendalonLinkField";
+const char* const kLinkDefault = "sendalonLinkDefault";
+const char* const kLinkEnum = "sendalonLinkEnum";
+
+[[noreturn]] void Unbindable(const QWidget* iControl)
+{
+    throw Exception(u"Cannot use LinkTo with %1"_s.arg(QString::fromLatin1(iControl->metaObject()->className())));
+}
+
+template <class F>
+void ForEachLinked(QWidget* iForm, F&& iStep)
+{
+    for (QWidget* control : iForm->findChildren<QWidget*>()) {
+        const QString field = control->property(kLinkField).toString();
+        if (!field.isEmpty())
+            iStep(control, field, control->property(kLinkDefault).toString(), control->property(kLinkEnum).toInt());
+    }
+}
+}  // namespace
+
+void LinkToField(QWidget* iControl, const QString& iField, const QString& iDefaultValue, int iEnumValue)
+{
+    iControl->setProperty(kLinkField, iField);
+    iControl->setProperty(kLinkDefault, iDefaultValue);
+    iControl->setProperty(kLinkEnum, iEnumValue);
+}
+
+void LoadLinkedControls(QWidget* iForm, ISerializable* iObject)
+{
+    ForEachLinked(iForm, [&](QWidget* iControl, const QString& iField, const QString& iDefault, int iEnum) {
+        QVariant value = iObject->GetField(iField);
+        if (!iDefault.isEmpty() && value.toString() == iDefault)
+            value = QString();
+        if (auto* edit = qobject_cast<QLineEdit*>(iControl))
+            edit->setText(value.toString());
+        else if (auto* memo = qobject_cast<QPlainTextEdit*>(iControl))
+            memo->setPlainText(value.toString());
+        else if (auto* radio = qobject_cast<QRadioButton*>(iControl))
+            radio->setChecked(value.toInt() == iEnum);
+        else if (auto* check = qobject_cast<QCheckBox*>(iControl))
+            check->setChecked(value.toBool());
+        else if (auto* combo = qobject_cast<QComboBox*>(iControl)) {
+            if (combo->isEditable())
+                combo->setEditText(value.toString());
+            else
+                combo->setCurrentIndex(value.toInt());
+        } else if (auto* spin = qobject_cast<QSpinBox*>(iControl))
+            spin->setValue(value.toInt());
+        else
+            Unbindable(iControl);
+    });
+}
+
+void SaveLinkedControls(QWidget* iForm, ISerializable* iObject)
+{
+    ForEachLinked(iForm, [&](QWidget* iControl, const QString& iField, const QString& iDefault, int iEnum) {
+        if (auto* edit = qobject_cast<QLineEdit*>(iControl))
+            iObject->SetField(iField, edit->text().isEmpty() && !iDefault.isEmpty() ? iDefault : edit->text());
+        else if (auto* memo = qobject_cast<QPlainTextEdit*>(iControl))
+            iObject->SetField(iField, memo->toPlainText());
+        else if (auto* radio = qobject_cast<QRadioButton*>(iControl)) {
+            if (radio->isChecked())
+                iObject->SetField(iField, iEnum);
+        } else if (auto* check = qobject_cast<QCheckBox*>(iControl))
+            iObject->SetField(iField, check->isChecked());
+        else if (auto* combo = qobject_cast<QComboBox*>(iControl))
+            iObject->SetField(iField, combo->isEditable() ? QVariant(combo->currentText()) : QVariant(combo->currentIndex()));
+        else if (auto* spin = qobject_cast<QSpinBox*>(iControl))
+            iObject->SetField(iField, spin->value());
+        else
+            Unbindable(iControl);
+    });
 }
 
 int QueryAbortRetryIgnore(const QString& iText, const QString& iCaption)

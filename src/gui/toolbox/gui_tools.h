@@ -12,6 +12,7 @@
 
 class IConfigValues;
 class IConfiguration;
+class ISerializable;
 class QComboBox;
 class QHeaderView;
 class QPainter;
@@ -55,6 +56,17 @@ void FillTimingComboBox(QComboBox* iBox);
 // One entry per item type with its caption, a caption of part "gui", section
 // "PlaylistItemTypeCaptions" (by item type key) taking precedence; icons from "itemtype".
 void FillItemTypeComboBox(IConfiguration* iConfig, QComboBox* iBox);
+
+// Binds a control of a form to a persistent field of the object the form edits. iDefaultValue:
+// a stored value shown as an empty control, and written for an empty edit (none when empty).
+// iEnumValue: the value a radio button stands for.
+void LinkToField(QWidget* iControl, const QString& iField, const QString& iDefaultValue = {}, int iEnumValue = -1);
+// Every bound control below iForm gets its field: edits and memos the text, check boxes the
+// flag, radio buttons checked when the value is theirs, combo boxes the index (the text when
+// editable), spin boxes the number. Another kind of control raises "Cannot use LinkTo with %s".
+void LoadLinkedControls(QWidget* iForm, ISerializable* iObject);
+// The way back; an unchecked radio button writes nothing.
+void SaveLinkedControls(QWidget* iForm, ISerializable* iObject);
 
 // The warning box with Abort, Retry and Ignore: dbcAbort, dbcRetry or dbcIgnore; any other
 // answer raises "Unexpected dialog result".
