@@ -54,11 +54,11 @@ std::vector<TGridRow> Rows(int iCount)
 void BM_GridOnAirProgress(benchmark::State& state)
 {
     const int onAirRow = int(state.range(0));
-    TSkinManager skin{QString()};
+    TSkinManager skin {QString()};
     TPlaybackGrid grid(nullptr, &skin, 0);
     grid.StopTimer();
     grid.resize(1000, 800);
-    grid.SetOptions(grid.Options() | TPlaylistGUIOptions{plgoPlayerProgress});
+    grid.SetOptions(grid.Options() | TPlaylistGUIOptions {plgoPlayerProgress});
     grid.SetRows(Rows(10000));
     TOnAir onAir;
     onAir.Player.ItemID = 1 + onAirRow;

@@ -25,15 +25,12 @@ Ref<IConfigValues> Lines(const QStringList& iLines)
         values->AddValueOrEmpty(line.section(u'=', 0, 0), line.section(u'=', 1));
     return values;
 }
-TColor Hex(unsigned iHex)
-{
-    return RGBToColor(std::uint8_t(iHex >> 16), std::uint8_t(iHex >> 8), std::uint8_t(iHex));
-}
+TColor Hex(unsigned iHex) { return RGBToColor(std::uint8_t(iHex >> 16), std::uint8_t(iHex >> 8), std::uint8_t(iHex)); }
 }  // namespace
 
 TEST(ButtonSkin, CommonKeysApplyToEveryStateAndStateKeysWin)
 {
-    TSkinManager manager{QString()};
+    TSkinManager manager {QString()};
     TZtButtonSkin skin(&manager);
     skin.LoadSkin(Lines({u"ButtonColor=Red"_s}).get(), u"Button"_s);
     for (TButtonState s : {bsInactive, bsActive, bsDisabled, bsDisabledActive})
@@ -44,7 +41,8 @@ TEST(ButtonSkin, CommonKeysApplyToEveryStateAndStateKeysWin)
     EXPECT_EQ(skin.GetStateConfig(bsActive).Color.ToString(), u"Red"_s);
 
     TZtButtonSkin stop(&manager);
-    stop.LoadSkinWithPrefixes(Lines({u"ButtonFontSize=10"_s, u"StopButtonFontSize=20"_s}).get(), {u"Button"_s, u"StopButton"_s});
+    stop.LoadSkinWithPrefixes(Lines({u"ButtonFontSize=10"_s, u"StopButtonFontSize=20"_s}).get(),
+                              {u"Button"_s, u"StopButton"_s});
     EXPECT_EQ(stop.GetStateConfig(bsInactive).FontSize, 20);
 }
 
@@ -52,7 +50,7 @@ TEST(ButtonSkin, ConfigRoundTripsAndFontCommandsHitOneState)
 {
     TZtButtonSkin skin(nullptr);
     skin.GetStateConfig(bsActive).UseGradient = true;
-    skin.GetStateConfig(bsDisabledActive).FontStyle = TFontStyles{fsBold, fsItalic};
+    skin.GetStateConfig(bsDisabledActive).FontStyle = TFontStyles {fsBold, fsItalic};
     skin.GetStateConfig(bsDisabled).FontColor = TColorConfig(u"#123456"_s);
     skin.ExecuteCommand(u"ACTIVEFONTSIZE 18"_s, QString());
     skin.ExecuteCommand(u"INACTIVEFONTSIZE x"_s, QString());
@@ -67,13 +65,13 @@ TEST(ButtonSkin, ConfigRoundTripsAndFontCommandsHitOneState)
     EXPECT_EQ(copy.GetConfig()->GetText(), skin.GetConfig()->GetText());
     EXPECT_TRUE(copy.GetStateConfig(bsActive).UseGradient);
     EXPECT_FALSE(copy.GetStateConfig(bsInactive).UseGradient);
-    EXPECT_EQ(copy.GetStateConfig(bsDisabledActive).FontStyle, (TFontStyles{fsBold, fsItalic}));
+    EXPECT_EQ(copy.GetStateConfig(bsDisabledActive).FontStyle, (TFontStyles {fsBold, fsItalic}));
     EXPECT_EQ(copy.GetStateConfig(bsDisabled).FontColor.ToString(), u"#123456"_s);
 }
 
 TEST(ButtonSkin, TheStateAndTheHoverBorderFollowEnabledAndActive)
 {
-    TSkinManager manager{QString()};
+    TSkinManager manager {QString()};
     TZtButtonSkin skin(&manager);
     skin.LoadSkin(Lines({u"InactiveColor=#000001"_s, u"ActiveColor=#000002"_s, u"DisabledColor=#000003"_s,
                          u"DisabledActiveColor=#000004"_s, u"BorderColor=#0000AA"_s, u"HoverBorderColor=#00AA00"_s})
@@ -85,7 +83,7 @@ TEST(ButtonSkin, TheStateAndTheHoverBorderFollowEnabledAndActive)
         TColor Color, Border;
     };
     const Case cases[] = {
-        {true, false, false, Hex(0x000001), Hex(0x0000AA)}, {true, true, false, Hex(0x000002), Hex(0x0000AA)},
+        {true, false, false, Hex(0x000001), Hex(0x0000AA)},  {true, true, false, Hex(0x000002), Hex(0x0000AA)},
         {false, false, false, Hex(0x000003), Hex(0x0000AA)}, {false, true, true, Hex(0x000004), Hex(0x0000AA)},
         {true, true, true, Hex(0x000002), Hex(0x00AA00)},
     };
@@ -136,7 +134,7 @@ TEST(Button, CaptionsAcceleratorsAndGroupToggles)
 
 TEST(Button, AutoSizeFrameAndTransparency)
 {
-    std::vector<QImage> images{QImage(16, 16, QImage::Format_ARGB32)};
+    std::vector<QImage> images {QImage(16, 16, QImage::Format_ARGB32)};
     images[0].fill(Qt::blue);
     TZtGraphicButton button;
     button.SetCaption(u"Start"_s);
@@ -146,7 +144,8 @@ TEST(Button, AutoSizeFrameAndTransparency)
     button.SetAutoSize(true);
     button.grab();  // the first paint sizes the button
     const QFontMetrics metrics(button.ButtonFont());
-    EXPECT_EQ(button.size(), QSize(16 + 4 + metrics.horizontalAdvance(u"Start"_s) + 2, std::max(16, metrics.height()) + 2));
+    EXPECT_EQ(button.size(),
+              QSize(16 + 4 + metrics.horizontalAdvance(u"Start"_s) + 2, std::max(16, metrics.height()) + 2));
 
     // An index beyond the list: no image, the caption alone.
     TZtGraphicButton plain;

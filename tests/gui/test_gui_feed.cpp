@@ -49,7 +49,7 @@ protected:
     }
 
     TMessageDispatcher fDispatcher;
-    Ref<TTestInstance> fInstance{new TTestInstance()};
+    Ref<TTestInstance> fInstance {new TTestInstance()};
 };
 
 }  // namespace
@@ -65,7 +65,7 @@ TEST_F(FeedTest, SnapshotsCarryTheItemsAndTheirTiming)
     }
     const std::vector<TGridRow> rows = ReadGridRows(playlist.get());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(Titles(rows), (QStringList{u"One"_s, u"Two"_s}));
+    EXPECT_EQ(Titles(rows), (QStringList {u"One"_s, u"Two"_s}));
     EXPECT_EQ(rows[1].PlaylistIndex, 1);
     EXPECT_DOUBLE_EQ(rows[0].DisplayDuration, 100);
     EXPECT_NE(rows[0].ItemID, rows[1].ItemID);
@@ -80,8 +80,8 @@ TEST_F(FeedTest, SnapshotsCarryTheItemsAndTheirTiming)
         first->GetAttributes()->SetValue(u"Genre"_s, u"Jazz"_s);
     }
     const std::vector<TGridRow> withAttributes = ReadGridRows(playlist.get(), {QString(), u"Genre"_s});
-    EXPECT_EQ(withAttributes[0].Attributes, (QStringList{QString(), u"Jazz"_s}));
-    EXPECT_EQ(withAttributes[1].Attributes, (QStringList{QString(), QString()}));
+    EXPECT_EQ(withAttributes[0].Attributes, (QStringList {QString(), u"Jazz"_s}));
+    EXPECT_EQ(withAttributes[1].Attributes, (QStringList {QString(), QString()}));
 }
 
 TEST_F(FeedTest, TheGridFollowsThePlaylist)
@@ -115,7 +115,11 @@ TEST_F(FeedTest, TheGridFollowsThePlaylist)
         return titles;
     };
     // The messages reach the grid through the event loop; a bounded wait for them.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gridTitles() == QStringList({u"One (edit)"_s, u"Three"_s}); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return gridTitles() == QStringList({u"One (edit)"_s, u"Three"_s});
+        },
+        10000))
         << gridTitles().join(u", "_s).toStdString();
     EXPECT_EQ(grid.RowData(1)->PlaylistIndex, 1);
     EXPECT_DOUBLE_EQ(grid.RowData(1)->DisplayDuration, 70);

@@ -78,10 +78,7 @@ TGridPlayerInfo Player(std::int64_t iItem, TPlayerState iState, const QString& i
     return player;
 }
 
-QString ReferenceFolder()
-{
-    return QStringLiteral(SENDALON_GUI_REFERENCE_DIR);
-}
+QString ReferenceFolder() { return QStringLiteral(SENDALON_GUI_REFERENCE_DIR); }
 
 // The share of pixels whose colour differs by more than a small step in any channel.
 double Difference(const QImage& iA, const QImage& iB)
@@ -114,9 +111,11 @@ void ExpectMatchesReference(const QImage& iActual, const QString& iName)
     const QImage expected(reference);
     if (expected.isNull()) {
         iActual.save(actualPath);
-        FAIL() << "no reference image " << reference.toStdString() << "; the actual one is " << actualPath.toStdString();
+        FAIL() << "no reference image " << reference.toStdString() << "; the actual one is "
+               << actualPath.toStdString();
     }
-    const double difference = Difference(expected.convertToFormat(QImage::Format_RGB32), iActual.convertToFormat(QImage::Format_RGB32));
+    const double difference
+        = Difference(expected.convertToFormat(QImage::Format_RGB32), iActual.convertToFormat(QImage::Format_RGB32));
     if (difference > 0.002) {
         iActual.save(actualPath);
         ADD_FAILURE() << iName.toStdString() << ": " << difference * 100 << "% of the pixels differ; see "
@@ -246,7 +245,7 @@ TEST_F(GridTest, GapRowsStandBeforeWaitingItemsAndRowsKeepTheirStateAcrossUpdate
     grid.SetRows(rows);
     EXPECT_EQ(grid.RowCount(), 5);
     EXPECT_EQ(grid.FocusedRow(), 0);
-    EXPECT_EQ(grid.SelectedRows(), std::vector<int>{0});
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int> {0});
 }
 
 TEST_F(GridTest, KeyboardAndMouseSelection)
@@ -254,16 +253,16 @@ TEST_F(GridTest, KeyboardAndMouseSelection)
     TPlaybackGrid& grid = MakeGrid(30, QSize(700, 300));
     grid.setFocus();
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.RowRect(1).center());
-    EXPECT_EQ(grid.SelectedRows(), std::vector<int>{1});
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int> {1});
     QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
     QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
-    EXPECT_EQ(grid.SelectedRows(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(grid.SelectedRows(), (std::vector<int> {1, 2, 3}));
     QTest::keyClick(&grid, Qt::Key_Up);
-    EXPECT_EQ(grid.SelectedRows(), std::vector<int>{2});
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int> {2});
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ControlModifier, grid.RowRect(0).center());
-    EXPECT_EQ(grid.SelectedRows(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(grid.SelectedRows(), (std::vector<int> {0, 2}));
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ControlModifier, grid.RowRect(2).center());
-    EXPECT_EQ(grid.SelectedRows(), std::vector<int>{0});
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int> {0});
 
     // End focuses the last row and scrolls it into view; Home goes back to the top.
     QTest::keyClick(&grid, Qt::Key_End);
@@ -310,7 +309,7 @@ TEST_F(GridTest, KeyboardAndMouseSelection)
 TEST_F(GridTest, ProgressBackgroundFollowsThePosition)
 {
     TPlaybackGrid& grid = MakeGrid(6);
-    grid.SetOptions(grid.Options() | TPlaylistGUIOptions{plgoPlayerProgress});
+    grid.SetOptions(grid.Options() | TPlaylistGUIOptions {plgoPlayerProgress});
     TGridPlayerInfo player = Player(1002, psPlaying, u"A"_s, u"Green"_s);
     player.Progress.Playable = true;
     player.Progress.DisplayEnd = 200;
@@ -397,7 +396,7 @@ TEST_F(GridTest, ScreenshotsOfThirtyItems)
     fSkin->SetMode(smLight);
     ApplyLookToApplication(smLight);
     QCoreApplication::processEvents();
-    grid.SetOptions(grid.Options() | TPlaylistGUIOptions{plgoPlayerProgress});
+    grid.SetOptions(grid.Options() | TPlaylistGUIOptions {plgoPlayerProgress});
     TGridPlayerInfo& onAir = fPlayback.Players[0];
     onAir.State = psPlaying;
     onAir.Next = false;

@@ -16,28 +16,30 @@ TEST(SelectItems, EnumSetDialogTicksFromTheValueAndCancelKeepsIt)
     int shown = 0;
     const TPlaylistItemTypes empty;
     // Cancel after changing ticks: the value as it was.
-    const TPlaylistItemTypes cancelled = TSelectItemsForm::SelectEnumSet(u"Types"_s, empty, nullptr, [&](TSelectItemsForm& f) {
-        ++shown;
-        EXPECT_EQ(f.windowTitle(), u"Types"_s);
-        EXPECT_EQ(f.List()->count(), TPlaylistItemTypes::Count);
-        for (int i = 0; i < f.List()->count(); ++i)
-            EXPECT_FALSE(f.GetSelected(i)) << i;
-        f.SetSelected(int(pitMusic), true);
-        return int(QDialog::Rejected);
-    });
+    const TPlaylistItemTypes cancelled
+        = TSelectItemsForm::SelectEnumSet(u"Types"_s, empty, nullptr, [&](TSelectItemsForm& f) {
+              ++shown;
+              EXPECT_EQ(f.windowTitle(), u"Types"_s);
+              EXPECT_EQ(f.List()->count(), TPlaylistItemTypes::Count);
+              for (int i = 0; i < f.List()->count(); ++i)
+                  EXPECT_FALSE(f.GetSelected(i)) << i;
+              f.SetSelected(int(pitMusic), true);
+              return int(QDialog::Rejected);
+          });
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(cancelled, empty);
 
-    const TPlaylistItemTypes start{pitNews, pitJingle};
-    const TPlaylistItemTypes chosen = TSelectItemsForm::SelectEnumSet(u"Types"_s, start, nullptr, [&](TSelectItemsForm& f) {
-        EXPECT_TRUE(f.GetSelected(int(pitNews)));
-        EXPECT_TRUE(f.GetSelected(int(pitJingle)));
-        EXPECT_FALSE(f.GetSelected(int(pitMusic)));
-        f.SetSelected(int(pitNews), false);
-        f.SetSelected(int(pitMusic), true);
-        return int(QDialog::Accepted);
-    });
-    EXPECT_EQ(chosen, (TPlaylistItemTypes{pitMusic, pitJingle}));
+    const TPlaylistItemTypes start {pitNews, pitJingle};
+    const TPlaylistItemTypes chosen
+        = TSelectItemsForm::SelectEnumSet(u"Types"_s, start, nullptr, [&](TSelectItemsForm& f) {
+              EXPECT_TRUE(f.GetSelected(int(pitNews)));
+              EXPECT_TRUE(f.GetSelected(int(pitJingle)));
+              EXPECT_FALSE(f.GetSelected(int(pitMusic)));
+              f.SetSelected(int(pitNews), false);
+              f.SetSelected(int(pitMusic), true);
+              return int(QDialog::Accepted);
+          });
+    EXPECT_EQ(chosen, (TPlaylistItemTypes {pitMusic, pitJingle}));
 }
 
 TEST(SelectItems, CheckListMenuSelectsAllNoneAndResetsToTheRecordedTicks)

@@ -22,7 +22,7 @@ TEST(SkinCommands, TheCommandRoadSwitchesTheModeAndReloads)
     QTemporaryDir dir;
     const QString path = dir.path() + u"/skin.ini"_s;
     TSkinManager skin(path);
-    std::atomic<int> changes{0};
+    std::atomic<int> changes {0};
     skin.AddChangeListener([&] { ++changes; });
     TSkinCommandFollower follower(instance.get(), instance->GetRemoteController(), &skin);
 

@@ -25,10 +25,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-TColor Hex(unsigned iHex)
-{
-    return RGBToColor(std::uint8_t(iHex >> 16), std::uint8_t(iHex >> 8), std::uint8_t(iHex));
-}
+TColor Hex(unsigned iHex) { return RGBToColor(std::uint8_t(iHex >> 16), std::uint8_t(iHex >> 8), std::uint8_t(iHex)); }
 
 Ref<IConfigValues> Lines(const QStringList& iLines)
 {
@@ -106,7 +103,7 @@ TEST(ColourConfig, EmptyTextKeepsTheRecordAndUnknownTextIsRefusedByTry)
     EXPECT_TRUE(colour.TryFromString(u"255"_s));
     EXPECT_EQ(colour.FixedColor, Hex(0xFF0000));
 
-    const TColorConfig none{QString()};
+    const TColorConfig none {QString()};
     EXPECT_EQ(none.Mode, cmFixed);
     EXPECT_EQ(none.FixedColor, clNone);
     EXPECT_EQ(none.ToString(), QString());
@@ -124,11 +121,11 @@ TEST(ColourConfig, FontConfigReadsOnlyThePresentKeys)
     EXPECT_EQ(font.Color.ToString(), u"Red"_s);
 
     font.Load(Lines({u"TitleFontStyle=BU"_s, u"TitleFontSize=14"_s, u"TitleFontColor=#102030"_s}).get(), u"Title"_s);
-    EXPECT_EQ(font.Style, (TFontStyles{fsBold, fsUnderline}));
+    EXPECT_EQ(font.Style, (TFontStyles {fsBold, fsUnderline}));
     EXPECT_EQ(font.Size, 14);
     EXPECT_EQ(font.Color.ToString(), u"#102030"_s);
     font.Load(Lines({u"TitleFontStyle=3"_s}).get(), u"Title"_s);
-    EXPECT_EQ(font.Style, (TFontStyles{fsBold, fsItalic}));
+    EXPECT_EQ(font.Style, (TFontStyles {fsBold, fsItalic}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,7 +136,7 @@ TEST(SkinManager, WithoutAFileEveryColourIsTheDefaultInBothModes)
     TSkinManager skin(u"/nonexistent/skin.ini"_s);
     EXPECT_EQ(skin.GetMode(), smLight);
     EXPECT_EQ(skin.GetSectionValues(u"Playlist"_s)->GetCount(), 0);
-    EXPECT_EQ(skin.GetEffectiveColors(TColorConfig(scPeakmeterClip)), (TColorPair{Hex(0xFF0000), Hex(0xFF0000)}));
+    EXPECT_EQ(skin.GetEffectiveColors(TColorConfig(scPeakmeterClip)), (TColorPair {Hex(0xFF0000), Hex(0xFF0000)}));
     // A system colour of the default palette follows the look of each mode.
     const TColorPair idle = skin.GetEffectiveColors(TColorConfig(scProgressBarIdle));
     EXPECT_EQ(idle[smLight], LookSystemColor(syscolBtnFace, smLight));
@@ -156,10 +153,10 @@ TEST(SkinManager, PaletteLinesApplyToTheModeInForceOnly)
     int changes = 0;
     skin.AddChangeListener([&] { ++changes; });
 
-    EXPECT_EQ(skin.GetEffectiveColors(TColorConfig(scPeakmeterClip)), (TColorPair{Hex(0x00FF00), Hex(0xFF0000)}));
+    EXPECT_EQ(skin.GetEffectiveColors(TColorConfig(scPeakmeterClip)), (TColorPair {Hex(0x00FF00), Hex(0xFF0000)}));
     EXPECT_TRUE(skin.ExecuteCommand(u"DARKMODE ON"_s));
     EXPECT_EQ(skin.GetMode(), smDark);
-    EXPECT_EQ(skin.GetEffectiveColors(TColorConfig(scPeakmeterClip)), (TColorPair{Hex(0xFF0000), Hex(0x00FF00)}));
+    EXPECT_EQ(skin.GetEffectiveColors(TColorConfig(scPeakmeterClip)), (TColorPair {Hex(0xFF0000), Hex(0x00FF00)}));
     EXPECT_EQ(changes, 1);
     // Already dark: nothing changes, nobody is told.
     EXPECT_TRUE(skin.ExecuteCommand(u"DARKMODE ON"_s));
@@ -183,7 +180,7 @@ TEST(SkinManager, CustomColoursFollowTheModeAndMayNotNameEachOther)
     QStringList names;
     for (const TCustomColor& c : skin.GetCustomColors())
         names << c.Name;
-    EXPECT_EQ(names, (QStringList{u"Accent"_s, u"Color2"_s, u"Color10"_s}));
+    EXPECT_EQ(names, (QStringList {u"Accent"_s, u"Color2"_s, u"Color10"_s}));
     skin.SetMode(smDark);
     EXPECT_EQ(skin.GetEffectiveColorFromString(u"Accent"_s, clNone), Hex(0x884400));
 }
@@ -256,7 +253,8 @@ TEST(GridSkinQualifier, GrammarTable)
 
     const Case cases[] = {
         {QString(), true, 0, {}},
-        {u"AlternatePlayer1Playing"_s, true, bit(scAlternate) | bit(scPlayerIndex) | bit(scPlayerState), alternatePlayer1Playing},
+        {u"AlternatePlayer1Playing"_s, true, bit(scAlternate) | bit(scPlayerIndex) | bit(scPlayerState),
+         alternatePlayer1Playing},
         {u"PlayingAlternate"_s, false, 0, {}},
         {u"Played"_s, true, bit(scPlayerState), played},
         {u"Player2"_s, true, bit(scPlayerIndex), player2},
@@ -318,8 +316,8 @@ TEST(GridSkin, TheLatestMatchingLineWinsAndBadValuesAreSkipped)
     EXPECT_EQ(colour.ToString(), u"#808080"_s);
 
     // A general line after the specific one wins: no ranking by how specific a qualifier is.
-    skin.Load(Lines({u"PlayedFontColor=#808080"_s, u"FontColor=#123456"_s, u"AlternateRowColor="_s,
-                     u"RowHeight=abc"_s, u"FontName="_s, u"TitleDisplayMode=joinTitleArtist"_s})
+    skin.Load(Lines({u"PlayedFontColor=#808080"_s, u"FontColor=#123456"_s, u"AlternateRowColor="_s, u"RowHeight=abc"_s,
+                     u"FontName="_s, u"TitleDisplayMode=joinTitleArtist"_s})
                   .get(),
               {});
     ASSERT_TRUE(skin.FontColors.GetValue(playedTitle, colour, false));
@@ -333,10 +331,11 @@ TEST(GridSkin, TheLatestMatchingLineWinsAndBadValuesAreSkipped)
 TEST(GridSkin, RowResolutionByStateParityAndNodeType)
 {
     TGridSkin skin;
-    skin.Load(Lines({u"RowHeight=32"_s, u"UnderrunRowHeight=64"_s, u"RowColor=#FFFFFF"_s, u"AlternateRowColor=#EEEEEE"_s,
-                     u"FontColor=#000000"_s, u"PlayedFontColor=#808080"_s, u"PlayerFontColor=#0000FF"_s})
-                  .get(),
-              {});
+    skin.Load(
+        Lines({u"RowHeight=32"_s, u"UnderrunRowHeight=64"_s, u"RowColor=#FFFFFF"_s, u"AlternateRowColor=#EEEEEE"_s,
+               u"FontColor=#000000"_s, u"PlayedFontColor=#808080"_s, u"PlayerFontColor=#0000FF"_s})
+            .get(),
+        {});
     struct Case {
         const char* Name;
         TRowSkinQuery Query;
@@ -401,10 +400,11 @@ TEST(GridSkin, ColumnsOrderVisibilityAndAutoSize)
         {{u"Columns=Time,Title,Time,Foo"_s}, {lcTime, lcTitle}, lcTitle},
         {{u"Columns= Duration , Title"_s, u"AutoSizeColumn=Time"_s}, {lcDuration, lcTitle}, lcDuration},
         {{u"Columns=Foo"_s, u"PlayerColumnVisible=off"_s, u"PeakmeterColumnVisible=off"_s, u"TimingColumnVisible=off"_s,
-          u"TimeColumnVisible=off"_s, u"ExpandColumnVisible=off"_s, u"IconColumnVisible=off"_s, u"TitleColumnVisible=off"_s,
-          u"RampColumnVisible=off"_s, u"DurationColumnVisible=off"_s, u"EndTypeColumnVisible=off"_s,
-          u"LinkColumnVisible=off"_s},
-         {lcTitle}, lcTitle},
+          u"TimeColumnVisible=off"_s, u"ExpandColumnVisible=off"_s, u"IconColumnVisible=off"_s,
+          u"TitleColumnVisible=off"_s, u"RampColumnVisible=off"_s, u"DurationColumnVisible=off"_s,
+          u"EndTypeColumnVisible=off"_s, u"LinkColumnVisible=off"_s},
+         {lcTitle},
+         lcTitle},
         {{u"Attribute2=Genre"_s, u"Columns=Title,Attribute2"_s}, {lcTitle, lcAttribute2}, lcTitle},
     };
     for (const Case& c : cases) {
@@ -553,7 +553,7 @@ TEST(ProgressBar, OutroBeforeCueInWithNoLengthPaintsNoOutro)
 TEST(ProgressBar, IdleAndEmptyRectangles)
 {
     BarImage idle(40, 6);
-    idle.Paint(TProgressData{}, {pboRamp});
+    idle.Paint(TProgressData {}, {pboRamp});
     EXPECT_EQ(idle.Count(3, pbcIdle), 38);
     EXPECT_EQ(idle.Row(3).front(), pbcIdleBorder);
 
@@ -636,19 +636,18 @@ TEST(Peakmeter, SegmentsTakeTheirZoneColours)
     };
     // 204 pixels: 2 margin each side, 4 clip + 2 padding; 194 / 2 = 97 segments.
     const Case cases[] = {
-        {"silent", -200.0f, -1, false, 0, 0, 0, false},
-        {"-3 dB", -3.0f, -1, false, -1, -1, 0, false},
-        {"+1 dB", 1.0f, 500, false, -1, -1, -1, true},
-        {"clip expired", 1.0f, 1001, false, -1, -1, -1, false},
+        {"silent", -200.0f, -1, false, 0, 0, 0, false}, {"-3 dB", -3.0f, -1, false, -1, -1, 0, false},
+        {"+1 dB", 1.0f, 500, false, -1, -1, -1, true},  {"clip expired", 1.0f, 1001, false, -1, -1, -1, false},
         {"muted", 1.0f, 500, true, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         TPeakmeterState state;
-        state.ChannelInfo = {TPeakmeterChannel{c.Level, c.SinceOverload < 0 ? 0 : 10000 - c.SinceOverload}};
+        state.ChannelInfo = {TPeakmeterChannel {c.Level, c.SinceOverload < 0 ? 0 : 10000 - c.SinceOverload}};
         state.Muted = c.Muted;
         QImage image(204, 10, QImage::Format_RGB32);
         QPainter painter(&image);
-        DrawPeakmeter(painter, image.rect(), poHorizontal, nullptr, skin, {pmoOverloadIndicator}, settings, state, 10000);
+        DrawPeakmeter(painter, image.rect(), poHorizontal, nullptr, skin, {pmoOverloadIndicator}, settings, state,
+                      10000);
         painter.end();
         int active = 0, headroom = 0, overload = 0;
         for (int x = 0; x < 198; ++x) {
@@ -682,7 +681,8 @@ TEST(Peakmeter, SegmentsTakeTheirZoneColours)
 // SVG icons
 
 namespace {
-const QByteArray kRedSquare = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 4 4'><rect width='4' height='4' fill='#FF0000'/></svg>";
+const QByteArray kRedSquare
+    = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 4 4'><rect width='4' height='4' fill='#FF0000'/></svg>";
 
 void WriteFile(const QString& iPath, const QByteArray& iData)
 {

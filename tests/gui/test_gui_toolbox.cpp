@@ -48,7 +48,8 @@ public:
         const auto it = Values.lower_bound(prefix);
         return it != Values.end() && it->first.startsWith(prefix);
     }
-    QString ReadString(const QString& iPart, const QString& iSection, const QString& iKey, const QString& iDefault) override
+    QString ReadString(const QString& iPart, const QString& iSection, const QString& iKey,
+                       const QString& iDefault) override
     {
         const auto it = Values.find(Path(iPart, iSection, iKey));
         return it == Values.end() ? iDefault : it->second;
@@ -57,7 +58,8 @@ public:
     {
         Values[Path(iPart, iSection, iKey)] = iValue;
     }
-    std::int32_t ReadInteger(const QString& iPart, const QString& iSection, const QString& iKey, std::int32_t iDefault) override
+    std::int32_t ReadInteger(const QString& iPart, const QString& iSection, const QString& iKey,
+                             std::int32_t iDefault) override
     {
         bool ok = false;
         const int value = ReadString(iPart, iSection, iKey, QString()).toInt(&ok);
@@ -149,7 +151,7 @@ TEST(Toolbox, TreeColumnsAreMatchedByCaption)
     EXPECT_EQ(loaded.Header()->sectionSize(3), 60);
     EXPECT_EQ(loaded.Header()->sectionSize(1), 77);
     EXPECT_EQ(loaded.Header()->visualIndex(1), 1) << "Album stays where it was";
-    EXPECT_EQ(loaded.VisibleOrder(), (QStringList{u"Duration"_s, u"Album"_s, u"Title"_s}));
+    EXPECT_EQ(loaded.VisibleOrder(), (QStringList {u"Duration"_s, u"Album"_s, u"Title"_s}));
 
     Tree untouched({u"Title"_s});
     EXPECT_FALSE(LoadTreeColumns(config.get(), u"gui"_s, u"Other"_s, untouched.Header(), u"Files"_s));
@@ -205,11 +207,11 @@ TEST(ProgressPanel, FollowsTheFirstActivePlayerAndHidesWhenNoneIsActive)
     config->WriteOnOff(u"gui"_s, u"ProgressBar"_s, u"AutoHide"_s, true);
     config->WriteInteger(u"gui"_s, u"ProgressBar"_s, u"UpdateInterval"_s, 0);
     std::vector<TProgressData> active;
-    TSkinManager skin{QString()};
+    TSkinManager skin {QString()};
     TProgressPanel panel(nullptr, &skin, config.get(), [&] { return active; });
     panel.StopTimer();
     EXPECT_EQ(panel.Interval(), 1);
-    EXPECT_EQ(panel.Options(), (TProgressBarOptions{pboRamp, pboSplit, pboAutoHide}));
+    EXPECT_EQ(panel.Options(), (TProgressBarOptions {pboRamp, pboSplit, pboAutoHide}));
     panel.resize(200, 32);
     panel.show();
     panel.UpdateProgress();
@@ -242,7 +244,7 @@ TEST(ProgressPanel, FollowsTheFirstActivePlayerAndHidesWhenNoneIsActive)
 
 TEST(PeakmeterControl, FollowsItsSourceOnItsOwnClockAndSurvivesAFailingSource)
 {
-    TSkinManager skin{QString()};
+    TSkinManager skin {QString()};
     TPeakmeter meter(nullptr, &skin, TPeakmeterSettings());
     meter.StopTimer();
     std::int64_t now = 1000;

@@ -103,7 +103,9 @@ bool TZtCustomButton::DialogKey(int iKey, Qt::KeyboardModifiers iModifiers)
             return false;
     if (!isEnabled() || !isVisible() || fMouseIsDown || fKeyIsDown)
         return false;
-    bool match = (iKey == Qt::Key_Return || iKey == Qt::Key_Enter) ? fDefault : iKey == Qt::Key_Escape ? fCancel : false;
+    bool match = (iKey == Qt::Key_Return || iKey == Qt::Key_Enter) ? fDefault
+        : iKey == Qt::Key_Escape                                   ? fCancel
+                                                                   : false;
     if (!match) {
         const TCaptionParts parts = ParseCaption(fCaption);
         if (parts.Accelerator >= 0) {
@@ -204,19 +206,20 @@ void TZtCustomButton::paintEvent(QPaintEvent*)
         const QFontMetrics metrics(fFont);
         const int captionWidth = caption.Text.isEmpty() ? 0 : metrics.horizontalAdvance(caption.Text);
         const int captionHeight = caption.Text.isEmpty() ? 0 : metrics.height();
-        const QImage* image =
-            fImages && fGlyphIndex >= 0 && fGlyphIndex < int(fImages->size()) ? &(*fImages)[std::size_t(fGlyphIndex)] : nullptr;
+        const QImage* image = fImages && fGlyphIndex >= 0 && fGlyphIndex < int(fImages->size())
+            ? &(*fImages)[std::size_t(fGlyphIndex)]
+            : nullptr;
         const int imageWidth = image ? image->width() : 0;
         const int imageHeight = image ? image->height() : 0;
 
         if (fAutoSize) {
             const bool vertical = fLayout == blGlyphTop || fLayout == blGlyphBottom;
             const int contentWidth = (imageWidth < 1 || captionWidth < 1 || vertical)
-                                         ? std::max(imageWidth, captionWidth)
-                                         : imageWidth + fSpacing + captionWidth;
+                ? std::max(imageWidth, captionWidth)
+                : imageWidth + fSpacing + captionWidth;
             const int contentHeight = (imageHeight < 1 || captionHeight < 1 || !vertical)
-                                          ? std::max(imageHeight, captionHeight)
-                                          : imageHeight + fSpacing + captionHeight;
+                ? std::max(imageHeight, captionHeight)
+                : imageHeight + fSpacing + captionHeight;
             if (contentWidth > 0 && contentHeight > 0
                 && (width() != contentWidth + 2 * m || height() != contentHeight + 2 * m)) {
                 resize(contentWidth + 2 * m, contentHeight + 2 * m);
@@ -326,7 +329,4 @@ void TZtGraphicButtonEx::SetDynamicCaption(const QString& iValue)
     Update();
 }
 
-void TZtGraphicButtonEx::Update()
-{
-    SetCaption(fDynamicCaption.isEmpty() ? fFixedCaption : fDynamicCaption);
-}
+void TZtGraphicButtonEx::Update() { SetCaption(fDynamicCaption.isEmpty() ? fFixedCaption : fDynamicCaption); }

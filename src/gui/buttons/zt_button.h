@@ -117,12 +117,12 @@ private:
 
 class TZtButton : public TZtCustomButton {
 public:
-    explicit TZtButton(QWidget* iParent = nullptr) : TZtCustomButton(iParent, true) {}
+    explicit TZtButton(QWidget* iParent = nullptr) : TZtCustomButton(iParent, true) { }
 };
 
 class TZtGraphicButton : public TZtCustomButton {
 public:
-    explicit TZtGraphicButton(QWidget* iParent = nullptr) : TZtCustomButton(iParent, false) {}
+    explicit TZtGraphicButton(QWidget* iParent = nullptr) : TZtCustomButton(iParent, false) { }
 };
 
 class TZtGraphicButtonEx : public TZtGraphicButton {

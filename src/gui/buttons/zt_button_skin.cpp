@@ -47,17 +47,14 @@ TColor TZtButtonSkinStateConfig::AssignFont(QFont& iFont, const TSkinManager* iS
     return ResolveColor(iSkinManager, FontColor);
 }
 
-TZtButtonSkin::TZtButtonSkin(const TSkinManager* iSkinManager) : fSkinManager(iSkinManager)
-{
-    LoadDefaults();
-}
+TZtButtonSkin::TZtButtonSkin(const TSkinManager* iSkinManager) : fSkinManager(iSkinManager) { LoadDefaults(); }
 
 void TZtButtonSkin::LoadDefaults()
 {
     const TSkinColor backgrounds[] = {scButtonInactiveBackground, scButtonActiveBackground,
                                       scButtonDisabledInactiveBackground, scButtonDisabledActiveBackground};
-    const TSkinColor texts[] = {scButtonInactiveText, scButtonActiveText, scButtonDisabledInactiveText,
-                                scButtonDisabledActiveText};
+    const TSkinColor texts[]
+        = {scButtonInactiveText, scButtonActiveText, scButtonDisabledInactiveText, scButtonDisabledActiveText};
     for (int s = 0; s < 4; ++s) {
         fStates[s].Color = TColorConfig(backgrounds[s]);
         fStates[s].GradientColor = TColorConfig(backgrounds[s]);
@@ -111,7 +108,8 @@ void TZtButtonSkin::SetConfig(IConfigValues* iConfig)
     // "Disabled" is a prefix of "DisabledActive": each state takes exactly its own seven keys.
     for (int s = 0; s < 4; ++s) {
         Ref<TConfigStringList> own = MakeRef<TConfigStringList>();
-        for (const char* key : {"Color", "GradientColor", "FontName", "FontSize", "FontStyle", "FontColor", "UseGradient"}) {
+        for (const char* key :
+             {"Color", "GradientColor", "FontName", "FontSize", "FontStyle", "FontColor", "UseGradient"}) {
             const QString name = QString::fromLatin1(kStateKeys[s]) + QString::fromLatin1(key);
             if (iConfig->IndexOfName(name) >= 0)
                 own->WriteString(QString::fromLatin1(key), iConfig->ReadString(name, QString()));
@@ -126,7 +124,8 @@ void TZtButtonSkin::HandleButton(TZtCustomButton& iButton, bool iActive) const
     const TButtonState state = enabled ? (iActive ? bsActive : bsInactive) : (iActive ? bsDisabledActive : bsDisabled);
     const TZtButtonSkinStateConfig& look = fStates[state];
     iButton.SetColor(ResolveColor(fSkinManager, look.Color));
-    iButton.SetBorderColor(ResolveColor(fSkinManager, iButton.MouseInControl() && enabled ? fHoverBorderColor : fBorderColor));
+    iButton.SetBorderColor(
+        ResolveColor(fSkinManager, iButton.MouseInControl() && enabled ? fHoverBorderColor : fBorderColor));
     iButton.SetUseGradient(look.UseGradient);
     iButton.SetGradientColor(ResolveColor(fSkinManager, look.GradientColor));
     iButton.SetFontColor(look.AssignFont(iButton.ButtonFont(), fSkinManager));

@@ -14,7 +14,6 @@ class QFont;
 class TSkinManager;
 class TZtCustomButton;
 
-
 struct TZtButtonSkinStateConfig {
     TColorConfig Color;
     TColorConfig GradientColor;

@@ -9,10 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 namespace {
-QString Tr(const char* iText)
-{
-    return TranslateText(iText);
-}
+QString Tr(const char* iText) { return TranslateText(iText); }
 
 // OK (the default button) and Cancel at the right edge.
 QDialogButtonBox* OkCancelButtons(QDialog* iDialog)
@@ -43,25 +40,13 @@ TSignInForm::TSignInForm(QWidget* iParent) : QDialog(iParent)
     layout->addWidget(OkCancelButtons(this));
 }
 
-QString TSignInForm::User() const
-{
-    return fUser->text();
-}
+QString TSignInForm::User() const { return fUser->text(); }
 
-void TSignInForm::SetUser(const QString& iUser)
-{
-    fUser->setText(iUser);
-}
+void TSignInForm::SetUser(const QString& iUser) { fUser->setText(iUser); }
 
-QString TSignInForm::Password() const
-{
-    return fPassword->text();
-}
+QString TSignInForm::Password() const { return fPassword->text(); }
 
-void TSignInForm::SetPassword(const QString& iPassword)
-{
-    fPassword->setText(iPassword);
-}
+void TSignInForm::SetPassword(const QString& iPassword) { fPassword->setText(iPassword); }
 
 TCheckListBoxPopupMenu::TCheckListBoxPopupMenu(QListWidget* iBox) : QMenu(iBox), fBox(iBox)
 {

@@ -14,27 +14,27 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const char* const kDefaultSkin =
-    "ExpandColumnWidth=32\nEditColumnWidth=32\nPeakmeterColumnWidth=20\nTimingColumnWidth=24\n"
-    "TimeColumnWidth=80\nIconColumnWidth=48\nDurationColumnWidth=100\nRampColumnWidth=64\n"
-    "EndTypeColumnWidth=48\nLinkColumnWidth=48\n\n"
-    "AutoSizeColumn=Title\nTitleDisplayMode=JoinTitleArtist\nTimeColumnAlignment=Left\n"
-    "TitleColumnAlignment=Left\nDurationColumnAlignment=Right\nRampColumnAlignment=Right\n\n"
-    "RowHeight=32\nRibbonWidth=8\nRibbonPadding=4\nIconSize=32\nTimingIconSize=24\nExpandIconSize=24\n"
-    "EditIconSize=24\nLinkIconSize=24\nPlayerNameHeight=32\nAutoMixIconSize=30\nUnderrunRowHeight=64\n"
-    "RowPadding=8\nMarginLeft=2\nMarginRight=2\nProgressBarPadding=4\nProgressBarHeight=12\n\n"
-    "ContentPadding=2\nContentMarginLeft=-1\nCommentPadding=8\nCommentMarginLeft=-1\nEditorHeight=120\n"
-    "EditorPadding=8\nEditorMarginLeft=-1\n\n"
-    "FontName=Arial\nFontSize=14\nFontColor=sfWindowTextNormal\nFontStyle=\nContentFontSize=10\n"
-    "CommentFontSize=12\nTimeFontSize=12\nPlayerNameFontStyle=B\nTimeFontStyle=B\nTitleFontStyle=B\n"
-    "ContentFontStyle=B\n\n"
-    "RowColor=Window\nElapsedColor=DarkRed\nRemainingColor=Red\nRibbonColor=#f0f0f0\n"
-    "PlayerBorderColor=#000000\nEditorBackgroundColor=#ffffff\nPlayedFontColor=#808080\n"
-    "SkippedFontColor=#808080\n\n"
-    "ShowHeader=on\nHeaderHeight=28\nHeaderFontSize=10\nHeaderFontStyle=B\n"
-    "HeaderBackgroundColor=scButtonNormal\nHeaderFontColor=sfButtonTextNormal\nTimingHeaderCaption=\n"
-    "PeakmeterHeaderCaption=\nExpandHeaderCaption=\nIconHeaderCaption=\n\n"
-    "DebugColor=#ff0000\nDebugFontColor=#ff0000\nDebugFontSize=6\n";
+const char* const kDefaultSkin
+    = "ExpandColumnWidth=32\nEditColumnWidth=32\nPeakmeterColumnWidth=20\nTimingColumnWidth=24\n"
+      "TimeColumnWidth=80\nIconColumnWidth=48\nDurationColumnWidth=100\nRampColumnWidth=64\n"
+      "EndTypeColumnWidth=48\nLinkColumnWidth=48\n\n"
+      "AutoSizeColumn=Title\nTitleDisplayMode=JoinTitleArtist\nTimeColumnAlignment=Left\n"
+      "TitleColumnAlignment=Left\nDurationColumnAlignment=Right\nRampColumnAlignment=Right\n\n"
+      "RowHeight=32\nRibbonWidth=8\nRibbonPadding=4\nIconSize=32\nTimingIconSize=24\nExpandIconSize=24\n"
+      "EditIconSize=24\nLinkIconSize=24\nPlayerNameHeight=32\nAutoMixIconSize=30\nUnderrunRowHeight=64\n"
+      "RowPadding=8\nMarginLeft=2\nMarginRight=2\nProgressBarPadding=4\nProgressBarHeight=12\n\n"
+      "ContentPadding=2\nContentMarginLeft=-1\nCommentPadding=8\nCommentMarginLeft=-1\nEditorHeight=120\n"
+      "EditorPadding=8\nEditorMarginLeft=-1\n\n"
+      "FontName=Arial\nFontSize=14\nFontColor=sfWindowTextNormal\nFontStyle=\nContentFontSize=10\n"
+      "CommentFontSize=12\nTimeFontSize=12\nPlayerNameFontStyle=B\nTimeFontStyle=B\nTitleFontStyle=B\n"
+      "ContentFontStyle=B\n\n"
+      "RowColor=Window\nElapsedColor=DarkRed\nRemainingColor=Red\nRibbonColor=#f0f0f0\n"
+      "PlayerBorderColor=#000000\nEditorBackgroundColor=#ffffff\nPlayedFontColor=#808080\n"
+      "SkippedFontColor=#808080\n\n"
+      "ShowHeader=on\nHeaderHeight=28\nHeaderFontSize=10\nHeaderFontStyle=B\n"
+      "HeaderBackgroundColor=scButtonNormal\nHeaderFontColor=sfButtonTextNormal\nTimingHeaderCaption=\n"
+      "PeakmeterHeaderCaption=\nExpandHeaderCaption=\nIconHeaderCaption=\n\n"
+      "DebugColor=#ff0000\nDebugFontColor=#ff0000\nDebugFontSize=6\n";
 
 bool ParseString(const QString& iText, QString& oValue)
 {
@@ -51,10 +51,7 @@ bool ParseInteger(const QString& iText, std::int32_t& oValue)
     return ok;
 }
 
-bool ParseColour(const QString& iText, TColorConfig& oValue)
-{
-    return oValue.FromString(iText);
-}
+bool ParseColour(const QString& iText, TColorConfig& oValue) { return oValue.FromString(iText); }
 
 bool ParseStyles(const QString& iText, TFontStyles& oValue)
 {
@@ -82,17 +79,11 @@ bool ConsumeKey(QString& ioRest, E& oValue)
     return false;
 }
 
-bool IsCustomColumn(int iColumn)
-{
-    return iColumn >= lcAttribute1 && iColumn <= lcDynamic8;
-}
+bool IsCustomColumn(int iColumn) { return iColumn >= lcAttribute1 && iColumn <= lcDynamic8; }
 
 }  // namespace
 
-QString DefaultGridSkinText()
-{
-    return QString::fromUtf8(kDefaultSkin);
-}
+QString DefaultGridSkinText() { return QString::fromUtf8(kDefaultSkin); }
 
 Ref<IConfigValues> AssembleGridSkin(const TSkinManager* iSkinManager, int iPlaylistIndex)
 {
@@ -102,8 +93,8 @@ Ref<IConfigValues> AssembleGridSkin(const TSkinManager* iSkinManager, int iPlayl
         skin->AddValueOrEmpty(line.left(eq), line.mid(eq + 1));
     }
     if (iSkinManager) {
-        const Ref<IConfigValues> overrides =
-            iSkinManager->GetSectionValuesEx({u"Playlist"_s, u"Playlist%1"_s.arg(iPlaylistIndex)});
+        const Ref<IConfigValues> overrides
+            = iSkinManager->GetSectionValuesEx({u"Playlist"_s, u"Playlist%1"_s.arg(iPlaylistIndex)});
         for (int i = 0; i < overrides->GetCount(); ++i) {
             const QString name = overrides->GetName(i);
             const int existing = skin->IndexOfName(name);
@@ -145,7 +136,8 @@ TQualifierParse ParseSkinQualifier(const QString& iPrefix, TSkinQualifier& oQual
     }
     if (ConsumeKey(rest, q.Wanted.NodeType))
         q.Mask |= 1u << scNodeType;
-    static const QRegularExpression playerIndex(u"^Player(-?\\d+)(.*)$"_s, QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression playerIndex(u"^Player(-?\\d+)(.*)$"_s,
+                                                QRegularExpression::DotMatchesEverythingOption);
     if (const QRegularExpressionMatch m = playerIndex.match(rest); m.hasMatch()) {
         bool ok = false;
         const qlonglong index = m.captured(1).toLongLong(&ok);
@@ -173,7 +165,7 @@ template <class T>
 void TNodeSkinEntryList<T>::LoadSkin(IConfigValues* iSkin)
 {
     fEntries.clear();
-    fDefaultValue = T{};
+    fDefaultValue = T {};
     if (!iSkin)
         return;
     const QRegularExpression pattern(u"^(\\S*)"_s + QRegularExpression::escape(fID) + u'$');
@@ -189,7 +181,8 @@ void TNodeSkinEntryList<T>::LoadSkin(IConfigValues* iSkin)
         case TQualifierParse::Rejected:
             continue;
         case TQualifierParse::PlayerIndexOutOfRange:
-            GuiLogWarning(u"Playlist skin: the player number of \"%1\" is out of range; the line is ignored"_s.arg(key));
+            GuiLogWarning(
+                u"Playlist skin: the player number of \"%1\" is out of range; the line is ignored"_s.arg(key));
             continue;
         }
         if (!fParser(iSkin->GetValueFromIndex(i), entry.Value))
@@ -225,18 +218,22 @@ namespace {
 template <class E, std::size_t N, class T>
 std::array<TNodeSkinEntryList<T>, N> MakeLists(const QString& iSuffix, typename TNodeSkinEntryList<T>::TParser iParser)
 {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<TNodeSkinEntryList<T>, N>{
+    return [&]<std::size_t... I>(std::index_sequence<I...>)
+    {
+        return std::array<TNodeSkinEntryList<T>, N> {
             TNodeSkinEntryList<T>(TEnum<E>::ToKey(E(I)) + iSuffix, iParser)...};
-    }(std::make_index_sequence<N>());
+    }
+    (std::make_index_sequence<N>());
 }
 }  // namespace
 
 TGridSkin::TGridSkin()
     : ColorLists(MakeLists<TNodeSkinColorType, kNodeColorCount, TColorConfig>(u"Color"_s, &ParseColour)),
       DimensionLists(MakeLists<TNodeSkinDimensionType, kNodeDimensionCount, std::int32_t>(QString(), &ParseInteger)),
-      FontNames(u"FontName"_s, &ParseString), FontSizes(u"FontSize"_s, &ParseInteger),
-      FontColors(u"FontColor"_s, &ParseColour), FontStyles(u"FontStyle"_s, &ParseStyles),
+      FontNames(u"FontName"_s, &ParseString),
+      FontSizes(u"FontSize"_s, &ParseInteger),
+      FontColors(u"FontColor"_s, &ParseColour),
+      FontStyles(u"FontStyle"_s, &ParseStyles),
       TitleDisplayModes(u"TitleDisplayMode"_s, &ParseTitleMode)
 {
     for (int c = 0; c < kLayoutColumnCount; ++c)
@@ -246,7 +243,7 @@ TGridSkin::TGridSkin()
     BackgroundColor = TColorConfig(syscolWindow);
     OverlayFont.Name = u"Arial"_s;
     OverlayFont.Size = 144;
-    OverlayFont.Style = TFontStyles{fsBold};
+    OverlayFont.Style = TFontStyles {fsBold};
     OverlayFont.Color = TColorConfig(RGBToColor(255, 0, 0));
     OverlayOutlineColor = TColorConfig(RGBToColor(255, 255, 255));
     OverlayPosition = u"C"_s;
@@ -281,7 +278,7 @@ void TGridSkin::Load(IConfigValues* iSkin, TPlaylistGUIOptions iOptions)
         if (!CustomColumnMapping[8 + i].isEmpty())
             HeaderCaptions[lcDynamic1 + i] = CustomColumnMapping[8 + i];
     }
-    std::array<bool, kLayoutColumnCount> visibleKey{};
+    std::array<bool, kLayoutColumnCount> visibleKey {};
     for (int c = 0; c < kLayoutColumnCount; ++c) {
         const QString key = TEnum<TLayoutColumn>::ToKey(TLayoutColumn(c));
         HeaderCaptions[c] = iSkin->ReadString(key + u"HeaderCaption"_s, HeaderCaptions[c]);
@@ -289,7 +286,8 @@ void TGridSkin::Load(IConfigValues* iSkin, TPlaylistGUIOptions iOptions)
     }
     HeaderBackgroundColor.FromString(iSkin->ReadString(u"HeaderBackgroundColor"_s, QString()));
     for (int d = 0; d < 5; ++d)
-        GlobalDimensions[d] = iSkin->ReadInteger(TEnum<TGlobalDimensionType>::ToKey(TGlobalDimensionType(d)), GlobalDimensions[d]);
+        GlobalDimensions[d]
+            = iSkin->ReadInteger(TEnum<TGlobalDimensionType>::ToKey(TGlobalDimensionType(d)), GlobalDimensions[d]);
     HeaderFont.Load(iSkin, u"Header"_s);
 
     // Column defaults, then the per-column keys, then the explicit order.
@@ -325,7 +323,7 @@ void TGridSkin::Load(IConfigValues* iSkin, TPlaylistGUIOptions iOptions)
     if (!columns.isEmpty()) {
         std::vector<TLayoutColumn> order;
         for (const QString& part : columns.split(u',')) {
-            TLayoutColumn column{};
+            TLayoutColumn column {};
             if (TEnum<TLayoutColumn>::TryFromKey(part.trimmed(), column, true)
                 && std::find(order.begin(), order.end(), column) == order.end())
                 order.push_back(column);
@@ -346,7 +344,8 @@ void TGridSkin::Load(IConfigValues* iSkin, TPlaylistGUIOptions iOptions)
     ProgressBarSkin.LoadSkin(iSkin, u"ProgressBar"_s);
     PeakmeterSkin.LoadSkin(iSkin, u"Peakmeter"_s);
     SelectedFontColor.FromString(iSkin->ReadString(u"SelectedFontColor"_s, QString()));
-    BackgroundColor = TColorConfig::NewFromString(iSkin->ReadString(u"BackgroundColor"_s, QString()), TColorConfig(syscolWindow));
+    BackgroundColor
+        = TColorConfig::NewFromString(iSkin->ReadString(u"BackgroundColor"_s, QString()), TColorConfig(syscolWindow));
     if (iSkin->ReadString(u"GridLineStyle"_s, u"dotted"_s) == u"solid"_s)
         SolidGridLines = true;
     GridLines = iSkin->ReadOnOff(u"GridLines"_s, true);
@@ -394,8 +393,8 @@ int TGridSkin::FontHeight(const QString& iName, int iSize, TFontStyles iStyle) c
     return height;
 }
 
-void TGridSkin::ResolveNodeSkin(const TRowSkinQuery& iQuery, TPlaylistGUIOptions iOptions, const TSkinManager* iSkinManager,
-                                TNodeSkin& ioSkin) const
+void TGridSkin::ResolveNodeSkin(const TRowSkinQuery& iQuery, TPlaylistGUIOptions iOptions,
+                                const TSkinManager* iSkinManager, TNodeSkin& ioSkin) const
 {
     TSkinSelector selector = iQuery.Selector;
     selector.FontCategory = plfcTitle;
@@ -404,7 +403,7 @@ void TGridSkin::ResolveNodeSkin(const TRowSkinQuery& iQuery, TPlaylistGUIOptions
         TColorConfig value = ColorLists[c].DefaultValue();
         bool fromItem = false;
         const bool rowOrRibbon = (c == ctRow && iOptions.Contains(plgoItemColorsRow))
-                                 || (c == ctRibbon && iOptions.Contains(plgoItemColorsRibbon));
+            || (c == ctRibbon && iOptions.Contains(plgoItemColorsRibbon));
         if (rowOrRibbon && itemRow) {
             if (iQuery.ItemColor != clNone) {
                 value = TColorConfig(iQuery.ItemColor);

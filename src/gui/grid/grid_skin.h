@@ -72,7 +72,7 @@ template <class T>
 class TNodeSkinEntryList {
 public:
     using TParser = bool (*)(const QString& iText, T& oValue);
-    TNodeSkinEntryList(QString iID, TParser iParser) : fID(std::move(iID)), fParser(iParser) {}
+    TNodeSkinEntryList(QString iID, TParser iParser) : fID(std::move(iID)), fParser(iParser) { }
 
     const QString& ID() const { return fID; }
     // Every line whose key is a qualifier followed by the ID; lines with a bad qualifier or
@@ -90,7 +90,7 @@ private:
     };
     QString fID;
     TParser fParser;
-    T fDefaultValue{};
+    T fDefaultValue {};
     std::vector<TEntry> fEntries;
 };
 
@@ -104,8 +104,8 @@ struct TNodeSkinFont {
 
 // A row's skin, resolved and cached per row.
 struct TNodeSkin {
-    std::array<TColor, kNodeColorCount> Colors{};
-    std::array<int, kNodeDimensionCount> Dimensions{};
+    std::array<TColor, kNodeColorCount> Colors {};
+    std::array<int, kNodeDimensionCount> Dimensions {};
     std::array<TNodeSkinFont, kFontCategoryCount> Fonts;
     TTitleDisplayMode TitleDisplayMode = tdmTitle;
 };
@@ -144,12 +144,12 @@ public:
     std::array<QString, kLayoutColumnCount> HeaderCaptions;
     std::array<TLayoutColumnInfo, kLayoutColumnCount> Columns;
     std::vector<TLayoutColumn> ColumnOrder;
-    std::array<bool, kLayoutColumnCount> Visible{};
+    std::array<bool, kLayoutColumnCount> Visible {};
     // -1: none.
     int AutoSizeColumn = lcTitle;
     std::array<TLayoutAreaInfo, 3> Areas;
     TColorConfig HeaderBackgroundColor;
-    std::array<int, 5> GlobalDimensions{};
+    std::array<int, 5> GlobalDimensions {};
     TFontConfig HeaderFont;
     TProgressBarSkin ProgressBarSkin;
     TPeakmeterSkin PeakmeterSkin;
@@ -188,4 +188,3 @@ private:
     int FontHeight(const QString& iName, int iSize, TFontStyles iStyle) const;
     mutable QHash<QString, int> fFontHeights;
 };
-

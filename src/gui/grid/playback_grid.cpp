@@ -106,10 +106,13 @@ QString PlayerStatePrefix(TPlayerState iState, bool iPFL, bool iNext, bool iAuto
 }  // namespace
 
 TPlaybackGrid::TPlaybackGrid(QWidget* iParent, const TSkinManager* iSkinManager, int iPlaylistIndex)
-    : QAbstractScrollArea(iParent), fSkinManager(iSkinManager), fPlaylistIndex(iPlaylistIndex),
-      fOptions{plgoSaveConfirmation, plgoRampOverlay, plgoTruncateTime, plgoScrollIntoView, plgoColorRibbon,
-               plgoItemColorsRibbon, plgoBreakDuration, plgoAutoRecycle},
-      fTimeFormatDuration(u"nn:ss"_s), fClock(&PeakmeterClockMs)
+    : QAbstractScrollArea(iParent),
+      fSkinManager(iSkinManager),
+      fPlaylistIndex(iPlaylistIndex),
+      fOptions {plgoSaveConfirmation, plgoRampOverlay,      plgoTruncateTime,  plgoScrollIntoView,
+                plgoColorRibbon,      plgoItemColorsRibbon, plgoBreakDuration, plgoAutoRecycle},
+      fTimeFormatDuration(u"nn:ss"_s),
+      fClock(&PeakmeterClockMs)
 {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -249,15 +252,9 @@ void TPlaybackGrid::SetPlaybackState(const IGridPlaybackState* iState)
     UpdateTick();
 }
 
-void TPlaybackGrid::StopTimer()
-{
-    fTimer->stop();
-}
+void TPlaybackGrid::StopTimer() { fTimer->stop(); }
 
-void TPlaybackGrid::SetClock(std::function<std::int64_t()> iClock)
-{
-    fClock = std::move(iClock);
-}
+void TPlaybackGrid::SetClock(std::function<std::int64_t()> iClock) { fClock = std::move(iClock); }
 
 void TPlaybackGrid::SetOverlayText(const QString& iText)
 {
@@ -289,7 +286,7 @@ void TPlaybackGrid::UpdateTick()
             const TGridPlayerInfo* now = p < players.size() ? &players[p] : nullptr;
             const TGridPlayerInfo* before = p < fPlayers.size() ? &fPlayers[p] : nullptr;
             const bool same = now && before && now->ItemID == before->ItemID && now->State == before->State
-                              && now->PFL == before->PFL && now->Next == before->Next && now->Caption == before->Caption;
+                && now->PFL == before->PFL && now->Next == before->Next && now->Caption == before->Caption;
             if (!same) {
                 if (now)
                     changed.insert(now->ItemID);
@@ -437,8 +434,8 @@ const TNodeLayout& TPlaybackGrid::NodeLayout(TNode& ioNode, int iWidth)
         const bool inPlay = ioNode.State == psPlaying || ioNode.State == psFading || ioNode.State == psEOF;
         if (fProgressBarOptions.Contains(pboEnabled) && ioNode.InPlayer >= 0 && inPlay) {
             y += skin.Dimensions[dtProgressBarPadding];
-            layout.AreaRect[laProgressBar] =
-                QRect(marginLeft, y, std::max(0, w - marginLeft), skin.Dimensions[dtProgressBarHeight]);
+            layout.AreaRect[laProgressBar]
+                = QRect(marginLeft, y, std::max(0, w - marginLeft), skin.Dimensions[dtProgressBarHeight]);
             layout.AreaVisible[laProgressBar] = true;
             y += skin.Dimensions[dtProgressBarHeight];
         }
@@ -491,18 +488,16 @@ std::vector<TPlaybackGrid::TColumnSpan> TPlaybackGrid::ColumnSpans(int iStart, i
         const TLayoutColumn column = fSkin.ColumnOrder[i];
         if (i > 0)
             x += fSkin.Columns[column].Padding;
-        const int width = int(column) == fSkin.AutoSizeColumn ? std::max(fSkin.Columns[column].Width, iAvailable - fixed)
-                                                              : fSkin.Columns[column].Width;
+        const int width = int(column) == fSkin.AutoSizeColumn
+            ? std::max(fSkin.Columns[column].Width, iAvailable - fixed)
+            : fSkin.Columns[column].Width;
         spans.push_back({column, x, width});
         x += width;
     }
     return spans;
 }
 
-int TPlaybackGrid::HeaderHeight() const
-{
-    return fSkin.ShowHeader ? fSkin.HeaderHeight : 0;
-}
+int TPlaybackGrid::HeaderHeight() const { return fSkin.ShowHeader ? fSkin.HeaderHeight : 0; }
 
 int TPlaybackGrid::ContentWidth() const
 {
@@ -705,9 +700,11 @@ void TPlaybackGrid::keyPressEvent(QKeyEvent* iEvent)
             }
             const QRect current = RowRect(fFocused);
             const int y = current.center().y() + (iEvent->key() == Qt::Key_PageDown ? page : -page);
-            verticalScrollBar()->setValue(verticalScrollBar()->value() + (iEvent->key() == Qt::Key_PageDown ? page : -page));
-            int row = RowAt(QPoint(1, std::clamp(y - (iEvent->key() == Qt::Key_PageDown ? page : -page), HeaderHeight(),
-                                                   viewport()->height() - 1)));
+            verticalScrollBar()->setValue(verticalScrollBar()->value()
+                                          + (iEvent->key() == Qt::Key_PageDown ? page : -page));
+            int row = RowAt(QPoint(1,
+                                   std::clamp(y - (iEvent->key() == Qt::Key_PageDown ? page : -page), HeaderHeight(),
+                                              viewport()->height() - 1)));
             if (row < 0)
                 row = iEvent->key() == Qt::Key_PageDown ? int(fNodes.size()) - 1 : 0;
             MoveFocus(row, iEvent->modifiers());
@@ -753,10 +750,11 @@ void TPlaybackGrid::mousePressEvent(QMouseEvent* iEvent)
         if (iEvent->button() == Qt::LeftButton && fSkin.Visible[lcExpand] && fNodes[row]->CanExpand
             && !(iEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
             int left = fOptions.Contains(plgoColorRibbon)
-                           ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding]
-                           : 0;
+                ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding]
+                : 0;
             const QRect rowRect = RowRect(row);
-            const QRect cell = NodeLayout(*fNodes[row], ContentWidth()).ColumnRect[lcExpand].translated(left, rowRect.top());
+            const QRect cell
+                = NodeLayout(*fNodes[row], ContentWidth()).ColumnRect[lcExpand].translated(left, rowRect.top());
             if (cell.contains(iEvent->position().toPoint())) {
                 SetExpanded(row, !fNodes[row]->Expanded);
                 return;
@@ -783,10 +781,7 @@ void TPlaybackGrid::focusOutEvent(QFocusEvent* iEvent)
     viewport()->update();
 }
 
-void TPlaybackGrid::scrollContentsBy(int, int)
-{
-    viewport()->update();
-}
+void TPlaybackGrid::scrollContentsBy(int, int) { viewport()->update(); }
 
 void TPlaybackGrid::resizeEvent(QResizeEvent* iEvent)
 {
@@ -794,10 +789,7 @@ void TPlaybackGrid::resizeEvent(QResizeEvent* iEvent)
     GuiGuarded("Playlist grid resize", [this] { UpdateScrollBar(); });
 }
 
-QFont TPlaybackGrid::FontOf(const TNodeSkinFont& iFont) const
-{
-    return MakeFont(iFont.Name, iFont.Size, iFont.Style);
-}
+QFont TPlaybackGrid::FontOf(const TNodeSkinFont& iFont) const { return MakeFont(iFont.Name, iFont.Size, iFont.Style); }
 
 void TPlaybackGrid::paintEvent(QPaintEvent* iEvent)
 {
@@ -838,7 +830,7 @@ void TPlaybackGrid::PaintHeader(QPainter& iPainter)
     iPainter.setFont(font);
     iPainter.setPen(ToQColor(colour));
     const int start = fSkin.GlobalDimensions[gdtRibbonPadding] + fSkin.GlobalDimensions[gdtRibbonWidth]
-                      + fSkin.GlobalDimensions[gdtMarginLeft] + 6;
+        + fSkin.GlobalDimensions[gdtMarginLeft] + 6;
     const int available = viewport()->width() - start - fSkin.GlobalDimensions[gdtMarginRight];
     for (const auto& [column, left, width] : ColumnSpans(start, available))
         iPainter.drawText(QRect(left, 0, width, HeaderHeight()),
@@ -859,8 +851,7 @@ void TPlaybackGrid::PaintRow(QPainter& iPainter, int iRow, const QRect& iRect)
         const TGridPlayerInfo& player = fPlayers[node.InPlayer];
         const double duration = player.Progress.DisplayEnd - player.Progress.CueIn;
         if ((player.State == psPlaying || player.State == psPaused) && player.Progress.Playable && duration > 0) {
-            const double fraction =
-                std::clamp((player.Progress.Position - player.Progress.CueIn) / duration, 0.0, 1.0);
+            const double fraction = std::clamp((player.Progress.Position - player.Progress.CueIn) / duration, 0.0, 1.0);
             iPainter.fillRect(iRect, ToQColor(skin.Colors[ctRemaining]));
             iPainter.fillRect(QRect(iRect.left(), iRect.top(), int(iRect.width() * fraction), iRect.height()),
                               ToQColor(skin.Colors[ctElapsed]));
@@ -876,7 +867,8 @@ void TPlaybackGrid::PaintRow(QPainter& iPainter, int iRow, const QRect& iRect)
         if (node.NodeType == ntItem && fOptions.Contains(plgoItemColorsRibbon) && node.Data.Color != clNone)
             ribbon = ColorToRGB(node.Data.Color);
         const int ribbonWidth = fSkin.GlobalDimensions[gdtRibbonWidth];
-        iPainter.fillRect(QRect(content.left(), content.top() + 1, ribbonWidth, content.height() - 2), ToQColor(ribbon));
+        iPainter.fillRect(QRect(content.left(), content.top() + 1, ribbonWidth, content.height() - 2),
+                          ToQColor(ribbon));
         content.setLeft(content.left() + ribbonWidth + fSkin.GlobalDimensions[gdtRibbonPadding]);
     }
     TNodeLayout layout = NodeLayout(node, ContentWidth());
@@ -980,8 +972,8 @@ void TPlaybackGrid::PaintUnderrunCells(QPainter& iPainter, TNode& ioNode, const 
         const int left = cell.left() + (cell.width() - total) / 2;
         DrawIcon(iPainter, QRectF(left, cell.top() + (cell.height() - iconSize) / 2, iconSize, iconSize), u"timing"_s,
                  u"warning"_s, false);
-        DrawCellText(iPainter, iSkin, plfcTitle, false, QRect(left + iconSize + 8, cell.top(), total - iconSize - 8, cell.height()),
-                     lcaLeft, text);
+        DrawCellText(iPainter, iSkin, plfcTitle, false,
+                     QRect(left + iconSize + 8, cell.top(), total - iconSize - 8, cell.height()), lcaLeft, text);
     }
     if (fSkin.Visible[lcDuration])
         DrawCellText(iPainter, iSkin, plfcDuration, false, iLayout.ColumnRect[lcDuration],
@@ -993,8 +985,8 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
                                    const TNodeLayout& iLayout, bool iSelected)
 {
     const TGridRow& row = ioNode.Data;
-    const TGridPlayerInfo* player =
-        ioNode.InPlayer >= 0 && ioNode.InPlayer < int(fPlayers.size()) ? &fPlayers[ioNode.InPlayer] : nullptr;
+    const TGridPlayerInfo* player
+        = ioNode.InPlayer >= 0 && ioNode.InPlayer < int(fPlayers.size()) ? &fPlayers[ioNode.InPlayer] : nullptr;
     const bool playing = player && (player->State == psPlaying || player->State == psFading);
     const auto visible = [&](TLayoutColumn iColumn) { return fSkin.Visible[iColumn]; };
 
@@ -1018,7 +1010,7 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
     }
     if (visible(lcPeakmeter) && playing)
         DrawPeakmeter(iPainter, iLayout.ColumnRect[lcPeakmeter], poVertical, fSkinManager, fSkin.PeakmeterSkin,
-                      TPeakmeterOptions{pmoVisible}, fPeakmeterSettings, ioNode.PeakmeterState, fClock());
+                      TPeakmeterOptions {pmoVisible}, fPeakmeterSettings, ioNode.PeakmeterState, fClock());
     if (visible(lcTiming)) {
         QString category = u"timing"_s;
         QString name;
@@ -1039,11 +1031,12 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
             name = TEnum<TTiming>::ToKey(row.Timing);
             grey = row.Status.Contains(pisfOverflow);
         }
-        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcTiming], iSkin.Dimensions[dtTimingIconSize]), category, name, grey);
+        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcTiming], iSkin.Dimensions[dtTimingIconSize]), category,
+                 name, grey);
     }
     if (visible(lcExpand) && ioNode.CanExpand)
-        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcExpand], iSkin.Dimensions[dtExpandIconSize]), u"playlist"_s,
-                 u"expand"_s, !ioNode.Expanded);
+        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcExpand], iSkin.Dimensions[dtExpandIconSize]),
+                 u"playlist"_s, u"expand"_s, !ioNode.Expanded);
     if (visible(lcIcon)) {
         const QRectF square = CentredSquare(iLayout.ColumnRect[lcIcon], iSkin.Dimensions[dtIconSize]);
         const QString type = TEnum<TPlaylistItemType>::ToKey(row.ItemType);
@@ -1059,14 +1052,16 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
             badge = u"prebuffer_running"_s;
         if (!badge.isEmpty()) {
             const double side = std::min(square.width(), square.height()) / 3;
-            DrawIcon(iPainter, QRectF(square.right() - side, square.bottom() - side, side, side), u"playlist"_s, badge, false);
+            DrawIcon(iPainter, QRectF(square.right() - side, square.bottom() - side, side, side), u"playlist"_s, badge,
+                     false);
         }
     }
     if (visible(lcLink)) {
-        const QString name = row.Linked ? u"linked"_s
-                             : row.Status.Contains(pisfInLinkChain) ? u"endofchain"_s
-                                                                      : u"notlinked"_s;
-        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcLink], iSkin.Dimensions[dtLinkIconSize]), u"playlist"_s, name, false);
+        const QString name = row.Linked            ? u"linked"_s
+            : row.Status.Contains(pisfInLinkChain) ? u"endofchain"_s
+                                                   : u"notlinked"_s;
+        DrawIcon(iPainter, CentredSquare(iLayout.ColumnRect[lcLink], iSkin.Dimensions[dtLinkIconSize]), u"playlist"_s,
+                 name, false);
     }
     if (visible(lcTime)) {
         QString text;
@@ -1080,7 +1075,8 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
             text = u"?"_s;
         else
             text = FormatDateTimeEx(u"hh:nn:ss"_s, true, row.StartTime);
-        DrawCellText(iPainter, iSkin, plfcTime, iSelected, iLayout.ColumnRect[lcTime], fSkin.Columns[lcTime].Alignment, text);
+        DrawCellText(iPainter, iSkin, plfcTime, iSelected, iLayout.ColumnRect[lcTime], fSkin.Columns[lcTime].Alignment,
+                     text);
     }
     if (visible(lcTitle)) {
         const QString title = row.Title.trimmed();
@@ -1143,7 +1139,8 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
             return;
         const TNodeSkinFont& font = iSkin.Fonts[iFont];
         iPainter.setFont(FontOf(font));
-        iPainter.setPen(ToQColor(iSelected && hasFocus() ? ResolveColor(fSkinManager, fSkin.SelectedFontColor) : font.Color));
+        iPainter.setPen(
+            ToQColor(iSelected && hasFocus() ? ResolveColor(fSkinManager, fSkin.SelectedFontColor) : font.Color));
         iPainter.drawText(iLayout.AreaRect[iArea], int(Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop), iText);
     };
     paintArea(laContent, plfcContent, row.Content);
@@ -1171,12 +1168,14 @@ void TPlaybackGrid::PaintOverlay(QPainter& iPainter)
     iPainter.save();
     iPainter.setFont(font);
     if (fSkin.OverlayBackgroundColorSet) {
-        iPainter.fillRect(QRect(x, y, textWidth, textHeight), ToQColor(ResolveColor(fSkinManager, fSkin.OverlayBackgroundColor)));
+        iPainter.fillRect(QRect(x, y, textWidth, textHeight),
+                          ToQColor(ResolveColor(fSkinManager, fSkin.OverlayBackgroundColor)));
         iPainter.setPen(ToQColor(fontColour));
         iPainter.drawText(QPoint(x, y + metrics.ascent()), fOverlayText);
     } else {
         iPainter.setRenderHint(QPainter::Antialiasing, true);
-        iPainter.setPen(QPen(ToQColor(ResolveColor(fSkinManager, fSkin.OverlayOutlineColor)), fSkin.OverlayOutlineWidth));
+        iPainter.setPen(
+            QPen(ToQColor(ResolveColor(fSkinManager, fSkin.OverlayOutlineColor)), fSkin.OverlayOutlineWidth));
         iPainter.setBrush(ToQColor(fontColour));
         DrawOutlinedText(iPainter, x, y, fOverlayText);
     }

@@ -24,7 +24,7 @@ struct TNodeLayout {
     // Rectangles relative to the row's content origin; absent ones are null.
     std::array<QRect, kLayoutColumnCount> ColumnRect;
     std::array<QRect, 3> AreaRect;
-    std::array<bool, 3> AreaVisible{};
+    std::array<bool, 3> AreaVisible {};
     QRect SplitTitleRect;
     QRect SplitArtistRect;
 };
@@ -127,7 +127,7 @@ private:
     int fPlaylistIndex;
     int fSkinListener = 0;
     TPlaylistGUIOptions fOptions;
-    TProgressBarOptions fProgressBarOptions{pboEnabled, pboRamp, pboSplit};
+    TProgressBarOptions fProgressBarOptions {pboEnabled, pboRamp, pboSplit};
     QString fTimeFormatDuration;
     TGridSkin fSkin;
     TPeakmeterSettings fPeakmeterSettings;

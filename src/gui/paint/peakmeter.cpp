@@ -17,7 +17,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr std::array<int, 10> kDefaultDimensions{1, 1, 1, 1, 2, 2, 2, 2, 4, 2};
+constexpr std::array<int, 10> kDefaultDimensions {1, 1, 1, 1, 2, 2, 2, 2, 4, 2};
 // 40 dB in three seconds.
 constexpr double kFallPerSecond = 40.0 / 3.0;
 
@@ -48,9 +48,11 @@ void TPeakmeterSkin::LoadSkin(IConfigValues* iValues, const QString& iPrefix)
     if (!iValues)
         return;
     for (int i = 0; i < 7; ++i)
-        Colors[i].FromString(iValues->ReadString(iPrefix + TEnum<TPeakmeterColor>::ToKey(TPeakmeterColor(i)) + u"Color"_s, QString()));
+        Colors[i].FromString(
+            iValues->ReadString(iPrefix + TEnum<TPeakmeterColor>::ToKey(TPeakmeterColor(i)) + u"Color"_s, QString()));
     for (int i = 0; i < 10; ++i)
-        Dimensions[i] = iValues->ReadInteger(iPrefix + TEnum<TPeakmeterDimension>::ToKey(TPeakmeterDimension(i)), Dimensions[i]);
+        Dimensions[i]
+            = iValues->ReadInteger(iPrefix + TEnum<TPeakmeterDimension>::ToKey(TPeakmeterDimension(i)), Dimensions[i]);
 }
 
 TPeakmeterSettings TPeakmeterSettings::FromValues(IConfigValues* iValues)
@@ -105,8 +107,10 @@ void DrawPeakmeter(QPainter& iPainter, const QRect& iRect, TPeakmeterOrientation
     const auto& d = iSkin.Dimensions;
     const bool horizontal = iOrientation == poHorizontal;
     // Along: the direction the bar grows; across: the channels' thickness.
-    const int length = horizontal ? iRect.width() - 2 * d[pdHorizontalMargin] : iRect.height() - 2 * d[pdVerticalMargin];
-    const int acrossSpace = horizontal ? iRect.height() - 2 * d[pdVerticalMargin] : iRect.width() - 2 * d[pdHorizontalMargin];
+    const int length
+        = horizontal ? iRect.width() - 2 * d[pdHorizontalMargin] : iRect.height() - 2 * d[pdVerticalMargin];
+    const int acrossSpace
+        = horizontal ? iRect.height() - 2 * d[pdVerticalMargin] : iRect.width() - 2 * d[pdHorizontalMargin];
     const int thickness = (acrossSpace - (n - 1) * d[pdPadding]) / n;
     if (length <= 0 || thickness <= 0)
         return;
@@ -118,17 +122,19 @@ void DrawPeakmeter(QPainter& iPainter, const QRect& iRect, TPeakmeterOrientation
     // A stretch of the channel, from iFrom over iSize pixels along the bar.
     const auto paint = [&](int iChannel, int iFrom, int iSize, const QColor& iColor) {
         const int across = (horizontal ? iRect.top() + d[pdVerticalMargin] : iRect.left() + d[pdHorizontalMargin])
-                           + iChannel * (thickness + d[pdPadding]);
+            + iChannel * (thickness + d[pdPadding]);
         if (horizontal)
             iPainter.fillRect(QRect(iRect.left() + d[pdHorizontalMargin] + iFrom, across, iSize, thickness), iColor);
         else
-            iPainter.fillRect(QRect(across, iRect.bottom() + 1 - d[pdVerticalMargin] - iFrom - iSize, thickness, iSize), iColor);
+            iPainter.fillRect(QRect(across, iRect.bottom() + 1 - d[pdVerticalMargin] - iFrom - iSize, thickness, iSize),
+                              iColor);
     };
 
     for (int c = 0; c < n; ++c) {
         const TPeakmeterChannel& channel = iState.ChannelInfo[c];
         const float level = iState.Muted ? -200.0f : channel.DrawLevel;
-        const bool clip = !iState.Muted && channel.LastOverload != 0 && iNowMs - channel.LastOverload <= iSettings.ClipTimeout;
+        const bool clip
+            = !iState.Muted && channel.LastOverload != 0 && iNowMs - channel.LastOverload <= iSettings.ClipTimeout;
         if (indicator)
             paint(c, length - d[pdClipWidth], d[pdClipWidth], clip ? colour[pcClip] : colour[pcInactive]);
         for (int i = 1; i <= count; ++i) {
@@ -151,7 +157,10 @@ void DrawPeakmeter(QPainter& iPainter, const QRect& iRect, TPeakmeterOrientation
 }
 
 TPeakmeter::TPeakmeter(QWidget* iParent, const TSkinManager* iSkinManager, const TPeakmeterSettings& iSettings)
-    : QWidget(iParent), fSkinManager(iSkinManager), fSkin(TPeakmeterSkin::CreateDefault()), fSettings(iSettings),
+    : QWidget(iParent),
+      fSkinManager(iSkinManager),
+      fSkin(TPeakmeterSkin::CreateDefault()),
+      fSettings(iSettings),
       fClock(&PeakmeterClockMs)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -194,15 +203,9 @@ void TPeakmeter::SetSkin(const TPeakmeterSkin& iSkin)
     update();
 }
 
-void TPeakmeter::SetClock(TClock iClock)
-{
-    fClock = std::move(iClock);
-}
+void TPeakmeter::SetClock(TClock iClock) { fClock = std::move(iClock); }
 
-void TPeakmeter::StopTimer()
-{
-    fTimer->stop();
-}
+void TPeakmeter::StopTimer() { fTimer->stop(); }
 
 void TPeakmeter::Tick()
 {

@@ -25,7 +25,7 @@ enum TPeakmeterOrientation : int { poHorizontal, poVertical };
 
 struct TPeakmeterSkin {
     std::array<TColorConfig, 7> Colors;
-    std::array<int, 10> Dimensions{};
+    std::array<int, 10> Dimensions {};
 
     static TPeakmeterSkin CreateDefault();
     // The defaults, then iPrefix + value name + "Color" for each colour ("PeakmeterpcClipColor")
@@ -94,7 +94,7 @@ protected:
 private:
     const TSkinManager* fSkinManager;
     TPeakmeterOrientation fOrientation = poHorizontal;
-    TPeakmeterOptions fOptions{pmoVisible, pmoOverloadIndicator};
+    TPeakmeterOptions fOptions {pmoVisible, pmoOverloadIndicator};
     TPeakmeterSkin fSkin;
     TPeakmeterSettings fSettings;
     TPeakmeterState fState;

@@ -34,10 +34,7 @@ void FrameFill(QPainter& iPainter, const TBox& iBox, const QColor& iPen, const Q
     Fill(iPainter, {iBox.Left + 1, iBox.Top + 1, iBox.Right - 1, iBox.Bottom - 1}, iBrush);
 }
 
-int Trunc(double iValue)
-{
-    return int(std::trunc(iValue));
-}
+int Trunc(double iValue) { return int(std::trunc(iValue)); }
 
 }  // namespace
 
@@ -68,7 +65,7 @@ void PaintProgressBar(const TProgressData& iData, TProgressBarOptions iOptions, 
     std::array<QColor, 10> colour;
     for (int i = 0; i < 10; ++i)
         colour[i] = ToQColor(ResolveColor(iSkinManager, iSkin.Colors[i]));
-    const TBox whole{iRect.left(), iRect.top(), iRect.left() + iRect.width(), iRect.top() + iRect.height()};
+    const TBox whole {iRect.left(), iRect.top(), iRect.left() + iRect.width(), iRect.top() + iRect.height()};
 
     if (!iData.Playable) {
         FrameFill(iPainter, whole, colour[pbcIdleBorder], colour[pbcIdle]);
@@ -139,7 +136,7 @@ void PaintProgressBar(const TProgressData& iData, TProgressBarOptions iOptions, 
 
     if (drawMain) {
         FrameFill(iPainter, main, colour[pbcBorder], colour[pbcElapsed]);
-        const TBox inner{main.Left + 1, main.Top + 1, main.Right - 1, main.Bottom - 1};
+        const TBox inner {main.Left + 1, main.Top + 1, main.Right - 1, main.Bottom - 1};
         Fill(iPainter, inner, colour[pbcRemain]);
         end -= cueIn;
         outro -= cueIn;
@@ -148,10 +145,12 @@ void PaintProgressBar(const TProgressData& iData, TProgressBarOptions iOptions, 
         // An item whose display end is not after its cue-in has no length to divide by, even
         // when an outro point lies before the cue-in.
         if (end > 0 && end > outro)
-            Fill(iPainter, {inner.Left + Trunc(innerWidth * std::max(outro, 0.0) / end), inner.Top, inner.Right, inner.Bottom},
+            Fill(iPainter,
+                 {inner.Left + Trunc(innerWidth * std::max(outro, 0.0) / end), inner.Top, inner.Right, inner.Bottom},
                  colour[pbcOutro]);
         if (pos > 0 && end > 0)
-            Fill(iPainter, {inner.Left, inner.Top, inner.Left + Trunc(std::min(pos, end) / end * innerWidth), inner.Bottom},
+            Fill(iPainter,
+                 {inner.Left, inner.Top, inner.Left + Trunc(std::min(pos, end) / end * innerWidth), inner.Bottom},
                  colour[pbcElapsed]);
     }
 }

@@ -35,7 +35,7 @@ struct TProgressData {
     // The outro cue point as stored (0: unset).
     double Outro = 0;
     // The ramp cue points 1 to 3 as stored (0: unset).
-    std::array<double, 3> Ramps{0, 0, 0};
+    std::array<double, 3> Ramps {0, 0, 0};
 };
 
 // Draws the bar into iRect (left/top inclusive, as QRect). Nothing is drawn for an empty

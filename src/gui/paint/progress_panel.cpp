@@ -14,18 +14,22 @@ using namespace Qt::Literals::StringLiterals;
 
 TProgressPanel::TProgressPanel(QWidget* iParent, const TSkinManager* iSkinManager, IConfiguration* iConfig,
                                TActivePlayers iPlayers)
-    : QWidget(iParent), fSkinManager(iSkinManager), fPlayers(std::move(iPlayers)),
-      fSkin(TProgressBarSkin::CreateDefault()), fTimer(new QTimer(this))
+    : QWidget(iParent),
+      fSkinManager(iSkinManager),
+      fPlayers(std::move(iPlayers)),
+      fSkin(TProgressBarSkin::CreateDefault()),
+      fTimer(new QTimer(this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     int interval = 100;
     if (iConfig) {
         interval = std::max(1, int(iConfig->ReadInteger(u"gui"_s, u"ProgressBar"_s, u"UpdateInterval"_s, 100)));
-        const TProgressBarOptions defaults{pboRamp, pboSplit};
+        const TProgressBarOptions defaults {pboRamp, pboSplit};
         TProgressBarOptions options;
         for (int o = 0; o < TProgressBarOptions::Count; ++o) {
             const auto option = TProgressBarOption(o);
-            if (iConfig->ReadOnOff(u"gui"_s, u"ProgressBar"_s, TEnum<TProgressBarOption>::ToKey(option), defaults.Contains(option)))
+            if (iConfig->ReadOnOff(u"gui"_s, u"ProgressBar"_s, TEnum<TProgressBarOption>::ToKey(option),
+                                   defaults.Contains(option)))
                 options.Include(option);
         }
         fOptions = options;
@@ -37,15 +41,9 @@ TProgressPanel::TProgressPanel(QWidget* iParent, const TSkinManager* iSkinManage
     fTimer->start();
 }
 
-int TProgressPanel::Interval() const
-{
-    return fTimer->interval();
-}
+int TProgressPanel::Interval() const { return fTimer->interval(); }
 
-void TProgressPanel::StopTimer()
-{
-    fTimer->stop();
-}
+void TProgressPanel::StopTimer() { fTimer->stop(); }
 
 void TProgressPanel::LoadSkin()
 {

@@ -20,7 +20,8 @@ public:
     // Options and interval from part "gui", section "ProgressBar" ("UpdateInterval", default 100
     // ms; one on/off key per option, default Ramp and Split); without a configuration Enabled,
     // Ramp and Split.
-    TProgressPanel(QWidget* iParent, const TSkinManager* iSkinManager, IConfiguration* iConfig, TActivePlayers iPlayers);
+    TProgressPanel(QWidget* iParent, const TSkinManager* iSkinManager, IConfiguration* iConfig,
+                   TActivePlayers iPlayers);
 
     // The skin section "ProgressBar" of the manager (keys IdleColor ... ElapsedRampColor).
     void LoadSkin();
@@ -37,7 +38,7 @@ private:
     const TSkinManager* fSkinManager;
     TActivePlayers fPlayers;
     TProgressBarSkin fSkin;
-    TProgressBarOptions fOptions{pboEnabled, pboRamp, pboSplit};
+    TProgressBarOptions fOptions {pboEnabled, pboRamp, pboSplit};
     QTimer* fTimer;
     std::vector<TProgressData> fCurrent;
 };

@@ -55,20 +55,11 @@ QString PrintFixed(TColor iColor)
 
 }  // namespace
 
-TColorConfig::TColorConfig(const QString& iText)
-{
-    FromString(iText);
-}
+TColorConfig::TColorConfig(const QString& iText) { FromString(iText); }
 
-bool TColorConfig::FromString(const QString& iColor)
-{
-    return Parse(iColor, true);
-}
+bool TColorConfig::FromString(const QString& iColor) { return Parse(iColor, true); }
 
-bool TColorConfig::TryFromString(const QString& iColor)
-{
-    return Parse(iColor, false);
-}
+bool TColorConfig::TryFromString(const QString& iColor) { return Parse(iColor, false); }
 
 TColorConfig TColorConfig::NewFromString(const QString& iString, const TColorConfig& iDefault)
 {

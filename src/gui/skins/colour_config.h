@@ -46,22 +46,22 @@ const QStringList& StyleFontNames();
 struct TColorConfig {
     TColorMode Mode = cmFixed;
     TColor FixedColor = clNone;
-    TColorPair FixedColorPair{clNone, clNone};
-    TPredefinedColor PredefinedColor{};
-    TSkinColor SkinColor{};
+    TColorPair FixedColorPair {clNone, clNone};
+    TPredefinedColor PredefinedColor {};
+    TSkinColor SkinColor {};
     TStyleColorRef StyleColor;
     TStyleFontRef StyleFont;
-    TSystemColor SystemColor{};
+    TSystemColor SystemColor {};
     QString UnknownValue;
 
     TColorConfig() = default;
-    TColorConfig(TColor iColor) : FixedColor(iColor) {}
-    TColorConfig(TColorPair iPair) : Mode(cmFixedPair), FixedColorPair(iPair) {}
-    TColorConfig(TPredefinedColor iColor) : Mode(cmPredefinedColor), PredefinedColor(iColor) {}
-    TColorConfig(TSkinColor iColor) : Mode(cmSkinColor), SkinColor(iColor) {}
-    TColorConfig(TStyleColorRef iColor) : Mode(cmStyleColor), StyleColor(iColor) {}
-    TColorConfig(TStyleFontRef iColor) : Mode(cmStyleFont), StyleFont(iColor) {}
-    TColorConfig(TSystemColor iColor) : Mode(cmSystemColor), SystemColor(iColor) {}
+    TColorConfig(TColor iColor) : FixedColor(iColor) { }
+    TColorConfig(TColorPair iPair) : Mode(cmFixedPair), FixedColorPair(iPair) { }
+    TColorConfig(TPredefinedColor iColor) : Mode(cmPredefinedColor), PredefinedColor(iColor) { }
+    TColorConfig(TSkinColor iColor) : Mode(cmSkinColor), SkinColor(iColor) { }
+    TColorConfig(TStyleColorRef iColor) : Mode(cmStyleColor), StyleColor(iColor) { }
+    TColorConfig(TStyleFontRef iColor) : Mode(cmStyleFont), StyleFont(iColor) { }
+    TColorConfig(TSystemColor iColor) : Mode(cmSystemColor), SystemColor(iColor) { }
     // The text parsed; the empty text gives a fixed clNone.
     TColorConfig(const QString& iText);
 

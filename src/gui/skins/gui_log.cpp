@@ -8,7 +8,7 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-std::atomic<ISystemLog*> gLog{nullptr};
+std::atomic<ISystemLog*> gLog {nullptr};
 
 void Write(TLogCategory iCategory, const QString& iMessage)
 {
@@ -23,25 +23,15 @@ void Write(TLogCategory iCategory, const QString& iMessage)
 }
 }  // namespace
 
-void SetGuiSystemLog(ISystemLog* iLog)
-{
-    gLog.store(iLog);
-}
+void SetGuiSystemLog(ISystemLog* iLog) { gLog.store(iLog); }
 
-void GuiLogError(const QString& iMessage)
-{
-    Write(lcError, iMessage);
-}
+void GuiLogError(const QString& iMessage) { Write(lcError, iMessage); }
 
-void GuiLogWarning(const QString& iMessage)
-{
-    Write(lcWarning, iMessage);
-}
+void GuiLogWarning(const QString& iMessage) { Write(lcWarning, iMessage); }
 
 void GuiReportException(const char* iWhere, const char* iWhat) noexcept
 {
     try {
         GuiLogError(u"%1: %2"_s.arg(QString::fromUtf8(iWhere), QString::fromUtf8(iWhat)));
-    } catch (...) {
-    }
+    } catch (...) { }
 }

@@ -21,48 +21,78 @@ namespace {
 struct TDefault {
     bool LightIsSystem;
     unsigned Light;  // RGB hex or a TSystemColor ordinal
-    unsigned Dark;   // RGB hex
+    unsigned Dark;  // RGB hex
 };
 
-constexpr TDefault Sys(TSystemColor iColor, unsigned iDark)
-{
-    return {true, unsigned(iColor), iDark};
-}
-constexpr TDefault Fix(unsigned iLight, unsigned iDark)
-{
-    return {false, iLight, iDark};
-}
+constexpr TDefault Sys(TSystemColor iColor, unsigned iDark) { return {true, unsigned(iColor), iDark}; }
+constexpr TDefault Fix(unsigned iLight, unsigned iDark) { return {false, iLight, iDark}; }
 
 // In the order of TSkinColor.
 const TDefault kDefaults[] = {
-    Sys(syscolBtnFace, 0x37474F), Sys(syscolBtnText, 0xFFFFFF), Fix(0xA6CAF0, 0x2A353B),
-    Sys(syscolBtnText, 0xFFFFFF), Sys(syscolBtnFace, 0x37474F), Sys(syscolBtnText, 0xFFFFFF),
-    Fix(0xA6CAF0, 0x2A353B), Sys(syscolBtnText, 0xFFFFFF), Fix(0xC0C0C0, 0x263238),
+    Sys(syscolBtnFace, 0x37474F),
+    Sys(syscolBtnText, 0xFFFFFF),
+    Fix(0xA6CAF0, 0x2A353B),
+    Sys(syscolBtnText, 0xFFFFFF),
+    Sys(syscolBtnFace, 0x37474F),
+    Sys(syscolBtnText, 0xFFFFFF),
+    Fix(0xA6CAF0, 0x2A353B),
+    Sys(syscolBtnText, 0xFFFFFF),
+    Fix(0xC0C0C0, 0x263238),
     Fix(0x000000, 0x808080),
     // Waveform
-    Fix(0xBDC3C7, 0x18232E), Fix(0x808080, 0x808080), Fix(0x18232E, 0x18232E),
-    Fix(0x27AE60, 0x27AE60), Fix(0x2ECC71, 0x2ECC71), Fix(0x2C3E50, 0x2C3E50),
-    Fix(0x34495E, 0x34495E), Fix(0xFFFFFF, 0xFFFFFF), Fix(0xC0C0C0, 0xC0C0C0),
-    Fix(0x808080, 0x808080), Fix(0xC0C0C0, 0xC0C0C0), Fix(0xFFFFFF, 0xFFFFFF),
-    Fix(0xFFFFFF, 0xFFFFFF), Fix(0x000000, 0x000000), Fix(0x000000, 0x000000),
-    Sys(syscolBtnFace, 0x2A353B), Fix(0xFFFFFF, 0xFFFFFF), Fix(0xFFFFFF, 0xFFFFFF),
+    Fix(0xBDC3C7, 0x18232E),
+    Fix(0x808080, 0x808080),
+    Fix(0x18232E, 0x18232E),
+    Fix(0x27AE60, 0x27AE60),
+    Fix(0x2ECC71, 0x2ECC71),
+    Fix(0x2C3E50, 0x2C3E50),
+    Fix(0x34495E, 0x34495E),
+    Fix(0xFFFFFF, 0xFFFFFF),
+    Fix(0xC0C0C0, 0xC0C0C0),
+    Fix(0x808080, 0x808080),
+    Fix(0xC0C0C0, 0xC0C0C0),
+    Fix(0xFFFFFF, 0xFFFFFF),
+    Fix(0xFFFFFF, 0xFFFFFF),
+    Fix(0x000000, 0x000000),
+    Fix(0x000000, 0x000000),
+    Sys(syscolBtnFace, 0x2A353B),
+    Fix(0xFFFFFF, 0xFFFFFF),
+    Fix(0xFFFFFF, 0xFFFFFF),
     Fix(0x000000, 0x000000),
     // Peak meter
-    Fix(0xBDC3C7, 0x18232E), Fix(0x2C3E50, 0x18232E), Fix(0x808080, 0x808080),
-    Fix(0x2ECC71, 0x2ECC71), Fix(0xF1C40F, 0xF1C40F), Fix(0xE74C3C, 0xE74C3C),
+    Fix(0xBDC3C7, 0x18232E),
+    Fix(0x2C3E50, 0x18232E),
+    Fix(0x808080, 0x808080),
+    Fix(0x2ECC71, 0x2ECC71),
+    Fix(0xF1C40F, 0xF1C40F),
+    Fix(0xE74C3C, 0xE74C3C),
     Fix(0xFF0000, 0xFF0000),
     // Progress bar
-    Sys(syscolBtnFace, 0x2A353B), Fix(0x000000, 0x263238), Fix(0x808080, 0x808080),
-    Fix(0x95A5A6, 0x18232E), Fix(0x2ECC71, 0x2ECC71), Fix(0x27AE60, 0x27AE60),
-    Fix(0xE74C3C, 0xE74C3C), Fix(0xFF6600, 0xFF6600), Fix(0xFFFF00, 0xFFFF00),
+    Sys(syscolBtnFace, 0x2A353B),
+    Fix(0x000000, 0x263238),
+    Fix(0x808080, 0x808080),
+    Fix(0x95A5A6, 0x18232E),
+    Fix(0x2ECC71, 0x2ECC71),
+    Fix(0x27AE60, 0x27AE60),
+    Fix(0xE74C3C, 0xE74C3C),
+    Fix(0xFF6600, 0xFF6600),
+    Fix(0xFFFF00, 0xFFFF00),
     Fix(0x808080, 0x808080),
     // Cartwall
-    Fix(0xE74C3C, 0xE74C3C), Fix(0xC0C0C0, 0x2A353B), Fix(0xF1C40F, 0xF1C40F),
-    Sys(syscolBtnFace, 0x37474F), Fix(0xC0392B, 0xC0392B), Sys(syscolBtnFace, 0x37474F),
+    Fix(0xE74C3C, 0xE74C3C),
+    Fix(0xC0C0C0, 0x2A353B),
+    Fix(0xF1C40F, 0xF1C40F),
+    Sys(syscolBtnFace, 0x37474F),
+    Fix(0xC0392B, 0xC0392B),
+    Sys(syscolBtnFace, 0x37474F),
     Sys(syscolInactiveCaption, 0x2C3E50),
     // Templates and playlist selection
-    Fix(0x2ECC71, 0x27AE60), Fix(0x9B59B6, 0x8E44AD), Fix(0xF1C40F, 0xF39C12),
-    Fix(0x3498DB, 0x2980B9), Fix(0x1ABC9C, 0x16A085), Fix(0x2ECC71, 0x27AE60),
+    Fix(0x2ECC71, 0x27AE60),
+    Fix(0x9B59B6, 0x8E44AD),
+    Fix(0xF1C40F, 0xF39C12),
+    Fix(0x3498DB, 0x2980B9),
+    Fix(0x1ABC9C, 0x16A085),
+    Fix(0x2ECC71, 0x27AE60),
     Fix(0xE74C3C, 0xC0392B),
 };
 static_assert(std::size(kDefaults) == 60);
@@ -72,7 +102,7 @@ TColor HexToColor(unsigned iHex)
     return RGBToColor(std::uint8_t(iHex >> 16), std::uint8_t(iHex >> 8), std::uint8_t(iHex));
 }
 
-std::atomic<TSkinManager*> gResolvingManager{nullptr};
+std::atomic<TSkinManager*> gResolvingManager {nullptr};
 
 TSkinMode ResolvingMode()
 {
@@ -210,10 +240,7 @@ void TSkinManager::NotifyListeners()
     }
 }
 
-QString TSkinManager::GetFilename() const
-{
-    return fFilename;
-}
+QString TSkinManager::GetFilename() const { return fFilename; }
 
 TSkinMode TSkinManager::GetMode() const
 {
@@ -393,7 +420,7 @@ TColor ResolveColor(const TSkinManager* iSkinManager, const TColorConfig& iColor
 {
     if (iSkinManager)
         return ColorToRGB(iSkinManager->GetEffectiveColor(iColor));
-    static const TSkinManager fallback{QString()};
+    static const TSkinManager fallback {QString()};
     return ColorToRGB(fallback.GetEffectiveColor(iColor));
 }
 

@@ -52,8 +52,8 @@ const TLookEntry kSystemColors[] = {
     {"MenuBar", Rgb(0xF0F0F0), Rgb(0x37474F), QPalette::NoRole},
 };
 // The platform index of each TSystemColor (25 is skipped).
-constexpr int kSystemIndex[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
-                                15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 29, 30};
+constexpr int kSystemIndex[]
+    = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 29, 30};
 
 const TLookEntry kStyleColors[] = {
     {"scBorder", Rgb(0xADADAD), Rgb(0x263238), QPalette::NoRole},
@@ -201,7 +201,7 @@ void ApplyRoles(QPalette& ioPalette, const TLookEntry (&iTable)[N], TSkinMode iM
     }
 }
 
-std::atomic<TSkinMode (*)()> gCurrentMode{nullptr};
+std::atomic<TSkinMode (*)()> gCurrentMode {nullptr};
 
 TColor ResolveWithCurrentMode(TColor iReference)
 {
@@ -223,20 +223,11 @@ const QStringList& StyleFontNames()
     return names;
 }
 
-TColor LookSystemColor(TSystemColor iColor, TSkinMode iMode)
-{
-    return Pick(kSystemColors, int(iColor), iMode);
-}
+TColor LookSystemColor(TSystemColor iColor, TSkinMode iMode) { return Pick(kSystemColors, int(iColor), iMode); }
 
-TColor LookStyleColor(int iStyleColor, TSkinMode iMode)
-{
-    return Pick(kStyleColors, iStyleColor, iMode);
-}
+TColor LookStyleColor(int iStyleColor, TSkinMode iMode) { return Pick(kStyleColors, iStyleColor, iMode); }
 
-TColor LookStyleFontColor(int iStyleFont, TSkinMode iMode)
-{
-    return Pick(kStyleFonts, iStyleFont, iMode);
-}
+TColor LookStyleFontColor(int iStyleFont, TSkinMode iMode) { return Pick(kStyleFonts, iStyleFont, iMode); }
 
 QPalette LookPalette(TSkinMode iMode)
 {

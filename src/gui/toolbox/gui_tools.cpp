@@ -85,7 +85,8 @@ void LoadWindowPosition(IConfiguration* iConfig, const QString& iSection, QWidge
             iWindow->setGeometry(stored);
     }
     if (iConfig->ReadOnOff(kPosition, iSection, u"Maximized"_s, iDefaultMaximized))
-        QMetaObject::invokeMethod(iWindow, [iWindow] { iWindow->showMaximized(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            iWindow, [iWindow] { iWindow->showMaximized(); }, Qt::QueuedConnection);
 }
 
 void SaveTreeColumns(IConfiguration* iConfig, const QString& iPart, const QString& iSection, const QHeaderView* iHeader,
@@ -119,7 +120,8 @@ bool LoadTreeColumns(IConfiguration* iConfig, const QString& iPart, const QStrin
         return false;
     const QStringList widths = widthText.split(u',');
     const QStringList captions = FromCommaText(iConfig->ReadString(iPart, iSection, iPrefix + u"Columns"_s, QString()));
-    const QStringList order = iConfig->ReadString(iPart, iSection, iPrefix + u"ColumnOrder"_s, QString()).split(u',', Qt::SkipEmptyParts);
+    const QStringList order
+        = iConfig->ReadString(iPart, iSection, iPrefix + u"ColumnOrder"_s, QString()).split(u',', Qt::SkipEmptyParts);
     const QAbstractItemModel* model = iHeader->model();
     const int count = iHeader->count();
     const auto apply = [&](int iColumn, const QString& iWidth, bool iNonNumberShows) {
@@ -144,7 +146,8 @@ bool LoadTreeColumns(IConfiguration* iConfig, const QString& iPart, const QStrin
         std::vector<bool> taken(std::size_t(count), false);
         for (int s = 0; s < captions.size(); ++s)
             for (int c = 0; c < count; ++c)
-                if (!taken[std::size_t(c)] && model && model->headerData(c, iHeader->orientation()).toString() == captions[s]) {
+                if (!taken[std::size_t(c)] && model
+                    && model->headerData(c, iHeader->orientation()).toString() == captions[s]) {
                     match[std::size_t(s)] = c;
                     taken[std::size_t(c)] = true;
                     break;
@@ -187,7 +190,8 @@ bool LoadTreeColumns(IConfiguration* iConfig, const QString& iPart, const QStrin
         }
     }
     if (iHeader->isSortIndicatorShown()) {
-        const int column = iConfig->ReadInteger(iPart, iSection, iPrefix + u"SortColumn"_s, iHeader->sortIndicatorSection());
+        const int column
+            = iConfig->ReadInteger(iPart, iSection, iPrefix + u"SortColumn"_s, iHeader->sortIndicatorSection());
         const QString direction = iConfig->ReadString(iPart, iSection, iPrefix + u"SortDirection"_s, u"Descending"_s);
         Qt::SortOrder sortOrder = iHeader->sortIndicatorOrder();
         if (direction == u"Ascending"_s)
@@ -221,7 +225,8 @@ void DrawBusySpinner(QPainter& iPainter, QPoint iCentre, int iRadius, int iStep)
         const int grey = ((iStep + i) % 12 + 12) % 12 * 12 + 32;
         iPainter.setPen(QPen(QColor(grey, grey, grey), std::max(1, iRadius / 6)));
         const double angle = double(12 - i) / 12.0 * 2.0 * std::numbers::pi;
-        const QPointF from(iCentre.x() + iRadius / 2.0 * std::cos(angle), iCentre.y() + iRadius / 2.0 * std::sin(angle));
+        const QPointF from(iCentre.x() + iRadius / 2.0 * std::cos(angle),
+                           iCentre.y() + iRadius / 2.0 * std::sin(angle));
         const QPointF to(iCentre.x() + iRadius * std::cos(angle), iCentre.y() + iRadius * std::sin(angle));
         iPainter.drawLine(from.toPoint(), to.toPoint());
     }
@@ -354,7 +359,8 @@ void SaveLinkedControls(QWidget* iForm, ISerializable* iObject)
         } else if (auto* check = qobject_cast<QCheckBox*>(iControl))
             iObject->SetField(iField, check->isChecked());
         else if (auto* combo = qobject_cast<QComboBox*>(iControl))
-            iObject->SetField(iField, combo->isEditable() ? QVariant(combo->currentText()) : QVariant(combo->currentIndex()));
+            iObject->SetField(iField,
+                              combo->isEditable() ? QVariant(combo->currentText()) : QVariant(combo->currentIndex()));
         else if (auto* spin = qobject_cast<QSpinBox*>(iControl))
             iObject->SetField(iField, spin->value());
         else
