@@ -207,6 +207,24 @@ TEST_F(GridTest, RowStateFollowsThePlayers)
     EXPECT_EQ(grid.RowState(6), psPlaying);
 }
 
+TEST_F(GridTest, AStartingPlayerScrollsItsRowIntoViewWhenAsked)
+{
+    TPlaybackGrid& grid = MakeGrid(30, QSize(700, 300));
+    fPlayback.Players = {Player(1025, psLoaded, u"A"_s, u"Green"_s)};
+    grid.UpdateTick();
+    EXPECT_EQ(grid.verticalScrollBar()->value(), 0);
+    fPlayback.Players[0].State = psPlaying;
+    grid.UpdateTick();
+    EXPECT_TRUE(grid.viewport()->rect().contains(grid.RowRect(25).center()));
+
+    // Without the option the view stays where the operator put it.
+    grid.SetOptions(grid.Options() - TPlaylistGUIOptions {plgoScrollIntoView});
+    grid.verticalScrollBar()->setValue(0);
+    fPlayback.Players[0] = Player(1020, psPlaying, u"A"_s, u"Green"_s);
+    grid.UpdateTick();
+    EXPECT_EQ(grid.verticalScrollBar()->value(), 0);
+}
+
 TEST_F(GridTest, ErrorAndOverflowRowsOutsideThePlayers)
 {
     TPlaybackGrid& grid = MakeGrid(0);

@@ -279,6 +279,7 @@ void TPlaybackGrid::UpdateTick()
         // Items whose player, state, PFL or next mark changed get their state, skin and layout
         // again; rows that only move (position, levels) are repainted.
         QSet<std::int64_t> changed;
+        std::int64_t started = 0;
         // Item ID to the index of the player that holds it.
         QHash<std::int64_t, int> moving;
         const std::size_t common = std::max(players.size(), fPlayers.size());
@@ -295,6 +296,10 @@ void TPlaybackGrid::UpdateTick()
             }
             if (now && now->ItemID != 0)
                 moving.insert(now->ItemID, int(p));
+            // A player that has just started: its row comes into view when the option says so.
+            if (now && now->ItemID != 0 && now->State == psPlaying
+                && !(before && before->ItemID == now->ItemID && before->State == psPlaying))
+                started = now->ItemID;
         }
         const bool automationChanged = automation != fAutomation;
         fPlayers = std::move(players);
@@ -327,6 +332,12 @@ void TPlaybackGrid::UpdateTick()
             InvalidateHeights();
             viewport()->update();
         }
+        if (started != 0 && fOptions.Contains(plgoScrollIntoView))
+            for (int r = 0; r < int(fNodes.size()); ++r)
+                if (fNodes[r]->NodeType == ntItem && fNodes[r]->Data.ItemID == started) {
+                    ScrollToRow(r, true);
+                    break;
+                }
     });
 }
 
