@@ -1,0 +1,5 @@
+sendalon_object_library(gui_dialogs SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/select_items.cpp
+  DEPENDS Qt6::Widgets
+)

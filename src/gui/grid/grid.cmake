@@ -1,0 +1,1 @@
+sendalon_object_library(gui_grid SOURCES ${CMAKE_CURRENT_LIST_DIR}/grid_skin.cpp ${CMAKE_CURRENT_LIST_DIR}/playback_grid.cpp DEPENDS Qt6::Widgets)

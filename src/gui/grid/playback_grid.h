@@ -1,0 +1,147 @@
+#pragma once
+// The grid that shows one playlist under playout control: one row per item (and a gap row before
+// an item that waits for its fixed time), with the player the item is loaded in, a peak meter,
+// start time, title and artist, ramp, duration, end type and, below the cells, a progress bar
+// while it plays and the item's content and comment. Rows have variable heights; their skin and
+// layout are cached per row and recomputed only when the row's state, the skin or the width
+// changes. The grid follows the playback control through IGridPlaybackState on a 50 ms timer and
+// the playlist through the snapshots its feed hands it.
+#include "classes/enums/enum_types.h"
+#include "gui/grid/grid_rows.h"
+#include "gui/grid/grid_skin.h"
+
+#include <QtWidgets/QAbstractScrollArea>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
+class TSkinManager;
+
+struct TNodeLayout {
+    int TotalHeight = 0;
+    // Rectangles relative to the row's content origin; absent ones are null.
+    std::array<QRect, kLayoutColumnCount> ColumnRect;
+    std::array<QRect, 3> AreaRect;
+    std::array<bool, 3> AreaVisible {};
+    QRect SplitTitleRect;
+    QRect SplitArtistRect;
+};
+
+class TPlaybackGrid : public QAbstractScrollArea {
+public:
+    TPlaybackGrid(QWidget* iParent, const TSkinManager* iSkinManager, int iPlaylistIndex);
+    ~TPlaybackGrid() override;
+
+    // With iReloadSkin the skin is read again (the Player column's width follows an option).
+    void SetOptions(TPlaylistGUIOptions iOptions, bool iReloadSkin = true);
+    TPlaylistGUIOptions Options() const { return fOptions; }
+    void SetProgressBarOptions(TProgressBarOptions iOptions);
+    void SetTimeFormatDuration(const QString& iFormat);
+
+    // Replaces the rows by the playlist's current entries; rows of items still present keep their
+    // selection, expansion and caches.
+    void SetRows(std::vector<TGridRow> iRows);
+    // Not owned; null detaches. The state is read on the timer.
+    void SetPlaybackState(const IGridPlaybackState* iState);
+    // Rebuilds the skin from the default text and the skin manager's playlist sections, then
+    // lays out every row again.
+    void LoadSkin();
+    const TGridSkin& Skin() const { return fSkin; }
+
+    // One timer step: re-reads the players, marks changed rows and repaints what moves. The timer
+    // calls it every 50 ms; tests and benchmarks call it themselves after StopTimer.
+    void UpdateTick();
+    void StopTimer();
+    // The millisecond clock of the peak meters (monotonic by default).
+    void SetClock(std::function<std::int64_t()> iClock);
+
+    // The text shown over the rows (empty: none).
+    void SetOverlayText(const QString& iText);
+
+    int RowCount() const { return int(fNodes.size()); }
+    // The row at a viewport position, -1 for none.
+    int RowAt(const QPoint& iPos) const;
+    // The row's rectangle in viewport coordinates.
+    QRect RowRect(int iRow) const;
+    int FocusedRow() const { return fFocused; }
+    std::vector<int> SelectedRows() const;
+    // Item rows only: the playlist index of the focused row's item, -1 without one.
+    int FocusedItemIndex() const;
+    bool IsUnderrunRow(int iRow) const;
+    // The snapshot a row shows (a gap row: that of the item it precedes); null outside.
+    const TGridRow* RowData(int iRow) const;
+    // The display state of a row as the skin sees it (Played, Next, PFL, the player's...).
+    TPlayerState RowState(int iRow) const;
+    int RowPlayer(int iRow) const;
+    void SetExpanded(int iRow, bool iExpanded);
+    // Scrolls so that the row is visible, centred when iCenter.
+    void ScrollToRow(int iRow, bool iCenter);
+
+protected:
+    void paintEvent(QPaintEvent* iEvent) override;
+    void resizeEvent(QResizeEvent* iEvent) override;
+    void keyPressEvent(QKeyEvent* iEvent) override;
+    void mousePressEvent(QMouseEvent* iEvent) override;
+    void focusInEvent(QFocusEvent* iEvent) override;
+    void focusOutEvent(QFocusEvent* iEvent) override;
+    void scrollContentsBy(int iDx, int iDy) override;
+
+private:
+    struct TNode;
+    struct TColumnSpan {
+        TLayoutColumn Column;
+        int Left;
+        int Width;
+    };
+
+    // The columns of the order from iStart, the auto-size column taking what iAvailable leaves
+    // (never less than its own width).
+    std::vector<TColumnSpan> ColumnSpans(int iStart, int iAvailable) const;
+
+    void SkinChanged();
+    void UpdateNodeState(TNode& ioNode);
+    const TNodeSkin& NodeSkin(TNode& ioNode);
+    const TNodeLayout& NodeLayout(TNode& ioNode, int iWidth);
+    void InvalidateHeights();
+    void EnsureHeights();
+    int ContentWidth() const;
+    int HeaderHeight() const;
+    void UpdateScrollBar();
+    void InvalidateRow(int iRow, bool iLayout);
+    void RepaintRow(int iRow);
+    void MoveFocus(int iRow, Qt::KeyboardModifiers iModifiers);
+
+    void PaintHeader(QPainter& iPainter);
+    void PaintRow(QPainter& iPainter, int iRow, const QRect& iRect);
+    void PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNodeSkin& iSkin, const TNodeLayout& iLayout,
+                        bool iSelected);
+    void PaintUnderrunCells(QPainter& iPainter, TNode& ioNode, const TNodeSkin& iSkin, const TNodeLayout& iLayout);
+    void PaintOverlay(QPainter& iPainter);
+    void DrawCellText(QPainter& iPainter, const TNodeSkin& iSkin, TPlaylistFontCategory iCategory, bool iSelected,
+                      const QRect& iRect, TLayoutColumnAlignment iAlignment, const QString& iText);
+    QFont FontOf(const TNodeSkinFont& iFont) const;
+
+    const TSkinManager* fSkinManager;
+    int fPlaylistIndex;
+    int fSkinListener = 0;
+    TPlaylistGUIOptions fOptions;
+    TProgressBarOptions fProgressBarOptions {pboEnabled, pboRamp, pboSplit};
+    QString fTimeFormatDuration;
+    TGridSkin fSkin;
+    TPeakmeterSettings fPeakmeterSettings;
+    std::vector<std::unique_ptr<TNode>> fNodes;
+    // fOffsets[i]: top of row i in content coordinates; one more entry for the total height.
+    std::vector<int> fOffsets;
+    bool fHeightsValid = false;
+    int fHeightsWidth = -1;
+    int fFocused = -1;
+    int fAnchor = -1;
+    const IGridPlaybackState* fPlayback = nullptr;
+    std::vector<TGridPlayerInfo> fPlayers;
+    bool fAutomation = false;
+    QTimer* fTimer = nullptr;
+    std::function<std::int64_t()> fClock;
+    QString fOverlayText;
+};

@@ -1,0 +1,220 @@
+#include "gui/icons/svg_cache.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtGui/QPainter>
+#include <QtSvg/QSvgRenderer>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Simple shapes on a 24 by 24 grid; a site that wants other artwork puts its own files in the
+// images folder.
+struct TBuiltIn {
+    const char* Name;
+    const char* Body;
+};
+
+#define SVG_OPEN "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
+#define SVG_CLOSE "</svg>"
+
+const TBuiltIn kBuiltIn[] = {
+    // Timing of an item.
+    // Outlines in a middle grey, seen on the light and on the dark rows alike.
+    {"timing\\normal",
+     SVG_OPEN "<circle cx='12' cy='12' r='9' fill='none' stroke='#7F8C8D' stroke-width='2'/>"
+              "<path d='M12 7v5l3 3' fill='none' stroke='#7F8C8D' stroke-width='2'/>" SVG_CLOSE},
+    {"timing\\hard",
+     SVG_OPEN "<circle cx='12' cy='12' r='9' fill='#E74C3C'/>"
+              "<path d='M12 7v5l3 3' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"timing\\soft",
+     SVG_OPEN "<circle cx='12' cy='12' r='9' fill='#F39C12'/>"
+              "<path d='M12 7v5l3 3' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"timing\\backtimed",
+     SVG_OPEN "<circle cx='12' cy='12' r='9' fill='#3498DB'/>"
+              "<path d='M15 8l-5 4 5 4' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"timing\\fixed",
+     SVG_OPEN "<rect x='4' y='4' width='16' height='16' rx='3' fill='#9B59B6'/>"
+              "<path d='M12 8v4h3' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"timing\\excluded",
+     SVG_OPEN "<circle cx='12' cy='12' r='9' fill='none' stroke='#7F8C8D' stroke-width='2'/>"
+              "<path d='M6 18L18 6' stroke='#7F8C8D' stroke-width='2'/>" SVG_CLOSE},
+    {"timing\\padding", SVG_OPEN "<rect x='3' y='9' width='18' height='6' fill='#95A5A6'/>" SVG_CLOSE},
+    {"timing\\warning",
+     SVG_OPEN "<path d='M12 3L22 20H2z' fill='#F1C40F'/>"
+              "<path d='M12 9v5M12 16v2' stroke='#2C3E50' stroke-width='2'/>" SVG_CLOSE},
+    // Playlist row states and links.
+    {"playlist\\played", SVG_OPEN "<path d='M5 12l5 5 9-10' fill='none' stroke='#27AE60' stroke-width='3'/>" SVG_CLOSE},
+    {"playlist\\skipped", SVG_OPEN "<path d='M5 6l7 6-7 6zM12 6l7 6-7 6z' fill='#95A5A6'/>" SVG_CLOSE},
+    {"playlist\\error",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#E74C3C'/>"
+              "<path d='M8 8l8 8M16 8l-8 8' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"playlist\\expand", SVG_OPEN "<path d='M6 9l6 6 6-6' fill='none' stroke='#3498DB' stroke-width='3'/>" SVG_CLOSE},
+    {"playlist\\linked",
+     SVG_OPEN
+     "<rect x='3' y='8' width='10' height='8' rx='4' fill='none' stroke='#2980B9' stroke-width='2'/>"
+     "<rect x='11' y='8' width='10' height='8' rx='4' fill='none' stroke='#2980B9' stroke-width='2'/>" SVG_CLOSE},
+    {"playlist\\endofchain",
+     SVG_OPEN "<rect x='3' y='8' width='10' height='8' rx='4' fill='none' stroke='#2980B9' stroke-width='2'/>"
+              "<path d='M17 6v12' stroke='#2980B9' stroke-width='2'/>" SVG_CLOSE},
+    {"playlist\\notlinked",
+     SVG_OPEN
+     "<rect x='3' y='8' width='8' height='8' rx='4' fill='none' stroke='#BDC3C7' stroke-width='2'/>"
+     "<rect x='13' y='8' width='8' height='8' rx='4' fill='none' stroke='#BDC3C7' stroke-width='2'/>" SVG_CLOSE},
+    {"playlist\\prebuffer_error", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#C0392B'/>" SVG_CLOSE},
+    {"playlist\\prebuffer_running", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#F1C40F'/>" SVG_CLOSE},
+    {"playlist\\prebuffer_warning", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#E67E22'/>" SVG_CLOSE},
+    {"playlist\\prebuffer_ok", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#2ECC71'/>" SVG_CLOSE},
+    {"playlist\\automix",
+     SVG_OPEN "<path d='M3 17c6 0 6-10 18-10' fill='none' stroke='#16A085' stroke-width='3'/>" SVG_CLOSE},
+    {"playlist\\automixlocked",
+     SVG_OPEN "<path d='M3 17c6 0 6-10 18-10' fill='none' stroke='#7F8C8D' stroke-width='3'/>" SVG_CLOSE},
+    // Item types.
+    {"itemtype\\unknown", SVG_OPEN "<rect x='3' y='3' width='18' height='18' rx='4' fill='#95A5A6'/>" SVG_CLOSE},
+    {"itemtype\\music",
+     SVG_OPEN
+     "<rect x='2' y='2' width='20' height='20' rx='4' fill='#3498DB'/>"
+     "<path d='M10 16V7l7-2v9' fill='none' stroke='#FFFFFF' stroke-width='2'/>"
+     "<circle cx='8' cy='16' r='2.5' fill='#FFFFFF'/><circle cx='15' cy='14' r='2.5' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\voice",
+     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#8E44AD'/>"
+              "<rect x='9' y='5' width='6' height='10' rx='3' fill='#FFFFFF'/>"
+              "<path d='M7 12a5 5 0 0 0 10 0M12 17v3' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"itemtype\\news",
+     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#7F8C8D'/>"
+              "<path d='M6 7h12M6 11h12M6 15h8' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"itemtype\\jingle",
+     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#F39C12'/>"
+              "<path d='M12 5l2 5h5l-4 3 2 6-5-4-5 4 2-6-4-3h5z' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\advertising",
+     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#1ABC9C'/>"
+              "<path d='M6 10v4h3l6 4V6l-6 4z' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\stream",
+     SVG_OPEN
+     "<rect x='2' y='2' width='20' height='20' rx='4' fill='#16A085'/>"
+     "<circle cx='12' cy='15' r='2' fill='#FFFFFF'/>"
+     "<path d='M7 11a7 7 0 0 1 10 0M4 8a11 11 0 0 1 16 0' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"itemtype\\break",
+     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#7F8C8D'/>"
+              "<path d='M9 7v10M15 7v10' stroke='#FFFFFF' stroke-width='3'/>" SVG_CLOSE},
+    {"itemtype\\silence",
+     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#BDC3C7'/>"
+              "<path d='M6 12h12' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+};
+
+#undef SVG_OPEN
+#undef SVG_CLOSE
+
+QImage Render(const QByteArray& iSource, int iSize, bool iGrayScale)
+{
+    QImage image(iSize, iSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(iSource);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(0, 0, iSize, iSize));
+    painter.end();
+    if (iGrayScale) {
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = line[x];
+                const int grey = qGray(p);
+                // Premultiplied: the grey of a premultiplied colour is already scaled by alpha.
+                line[x] = qRgba(grey, grey, grey, qAlpha(p));
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+TSVGCache::TSVGCache()
+{
+    for (const TBuiltIn& icon : kBuiltIn)
+        fSources.insert(QString::fromLatin1(icon.Name), QByteArray(icon.Body));
+}
+
+TSVGCache::~TSVGCache() = default;
+
+TSVGCache& TSVGCache::Global()
+{
+    static TSVGCache cache;
+    return cache;
+}
+
+QString TSVGCache::Key(const QString& iCategory, const QString& iName)
+{
+    return iCategory.toLower() + u'\\' + iName.toLower();
+}
+
+int TSVGCache::LoadCustomImages(const QString& iFolder)
+{
+    int taken = 0;
+    const QDir root(iFolder);
+    QDirIterator it(iFolder, {u"*.svg"_s}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString relative = root.relativeFilePath(path);
+        relative.chop(4);
+        const QStringList parts = relative.toLower().split(u'/');
+        if (parts.size() != 2)
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray source = file.readAll();
+        if (!QSvgRenderer(source).isValid())
+            continue;
+        const QString key = parts[0] + u'\\' + parts[1];
+        fSources.insert(key, source);
+        // Images drawn from the old artwork go.
+        for (auto image = fImages.begin(); image != fImages.end();)
+            image = image.key().startsWith(key + u'|') ? fImages.erase(image) : std::next(image);
+        ++taken;
+    }
+    return taken;
+}
+
+QStringList TSVGCache::Names() const
+{
+    QStringList names = fSources.keys();
+    names.sort();
+    return names;
+}
+
+bool TSVGCache::Contains(const QString& iCategory, const QString& iName) const
+{
+    return fSources.contains(Key(iCategory, iName));
+}
+
+QByteArray TSVGCache::Source(const QString& iCategory, const QString& iName) const
+{
+    const auto found = fSources.constFind(Key(iCategory, iName));
+    if (found == fSources.constEnd())
+        throw ESVGError(u"Invalid SVG: %1\\%2"_s.arg(iCategory, iName));
+    return *found;
+}
+
+const QImage& TSVGCache::GetSVG(const QString& iCategory, const QString& iName, bool iGrayScale, int iSize)
+{
+    const QString key = Key(iCategory, iName) + u'|' + QString::number(iSize) + (iGrayScale ? u"|g"_s : u"|c"_s);
+    auto found = fImages.find(key);
+    if (found == fImages.end())
+        found = fImages.insert(key, Render(Source(iCategory, iName), std::max(1, iSize), iGrayScale));
+    return *found;
+}
+
+bool TSVGCache::Paint(QPainter& iPainter, const QRectF& iRect, const QString& iCategory, const QString& iName,
+                      bool iGrayScale)
+{
+    if (!Contains(iCategory, iName) || iRect.isEmpty())
+        return false;
+    const int size = int(std::min(iRect.width(), iRect.height()));
+    iPainter.drawImage(QRectF(iRect.topLeft(), QSizeF(size, size)), GetSVG(iCategory, iName, iGrayScale, size));
+    return true;
+}

@@ -1,0 +1,432 @@
+// The playlist grid on the offscreen platform: row states from the players, gap rows, selection
+// by keyboard and mouse, skin changes, and screenshots of a 30-item playlist compared with
+// reviewed reference images.
+#include "gui/grid/playback_grid.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/skins/skin_palette.h"
+
+#include "../test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollBar>
+
+#include <stdexcept>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The playback control as a test sets it: players by index.
+class TFakePlayback : public IGridPlaybackState {
+public:
+    std::vector<TGridPlayerInfo> Players;
+    bool Automation = false;
+    bool Throw = false;
+
+    int GetPlayerCount() const override { return int(Players.size()); }
+    TGridPlayerInfo GetPlayer(int iIndex) const override
+    {
+        if (Throw)
+            throw std::runtime_error("player gone");
+        return Players.at(std::size_t(iIndex));
+    }
+    bool GetAutomation() const override { return Automation; }
+};
+
+constexpr TPlaylistItemType kTypes[] = {pitMusic, pitMusic, pitJingle, pitMusic, pitAdvertising, pitMusic, pitNews};
+
+std::vector<TGridRow> Playlist(int iCount)
+{
+    std::vector<TGridRow> rows;
+    double start = 6 * 3600.0;
+    for (int i = 0; i < iCount; ++i) {
+        TGridRow row;
+        row.ItemID = 1000 + i;
+        row.PlaylistIndex = i;
+        row.Title = u"Title %1"_s.arg(i + 1);
+        row.Artist = i % 5 == 4 ? QString() : u"Artist %1"_s.arg(QChar(char16_t(u'A' + i % 26)));
+        row.ItemType = kTypes[i % 7];
+        row.ItemCategory = picFile;
+        row.DisplayDuration = 150 + (i * 37) % 120;
+        row.StartTime = start / 86400.0;
+        row.EndType = i % 3 == 0 ? u"Fade"_s : u"Cold"_s;
+        if (i % 9 == 5)
+            row.Comment = u"Read the traffic news after this one"_s;
+        if (i % 4 == 1)
+            row.Color = RGBToColor(0x34, 0x98, 0xDB);
+        row.Played = i < 2;
+        start += row.DisplayDuration;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TGridPlayerInfo Player(std::int64_t iItem, TPlayerState iState, const QString& iCaption, const QString& iColor)
+{
+    TGridPlayerInfo player;
+    player.ItemID = iItem;
+    player.State = iState;
+    player.Caption = iCaption;
+    player.Color = TColorConfig(iColor);
+    return player;
+}
+
+QString ReferenceFolder() { return QStringLiteral(SENDALON_GUI_REFERENCE_DIR); }
+
+// The share of pixels whose colour differs by more than a small step in any channel.
+double Difference(const QImage& iA, const QImage& iB)
+{
+    if (iA.size() != iB.size())
+        return 1.0;
+    qint64 differing = 0;
+    for (int y = 0; y < iA.height(); ++y)
+        for (int x = 0; x < iA.width(); ++x) {
+            const QRgb a = iA.pixel(x, y);
+            const QRgb b = iB.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24
+                || std::abs(qBlue(a) - qBlue(b)) > 24)
+                ++differing;
+        }
+    return double(differing) / double(iA.width() * iA.height());
+}
+
+// Compares with tests/gui/reference/<name>.png; on a mismatch the actual image is written beside
+// it as <name>.actual.png. SENDALON_UPDATE_REFERENCES=1 writes the references instead.
+void ExpectMatchesReference(const QImage& iActual, const QString& iName)
+{
+    const QString reference = ReferenceFolder() + u'/' + iName + u".png"_s;
+    const QString actualPath = ReferenceFolder() + u'/' + iName + u".actual.png"_s;
+    QDir().mkpath(ReferenceFolder());
+    if (qEnvironmentVariableIntValue("SENDALON_UPDATE_REFERENCES") == 1) {
+        ASSERT_TRUE(iActual.save(reference));
+        return;
+    }
+    const QImage expected(reference);
+    if (expected.isNull()) {
+        iActual.save(actualPath);
+        FAIL() << "no reference image " << reference.toStdString() << "; the actual one is "
+               << actualPath.toStdString();
+    }
+    const double difference
+        = Difference(expected.convertToFormat(QImage::Format_RGB32), iActual.convertToFormat(QImage::Format_RGB32));
+    if (difference > 0.002) {
+        iActual.save(actualPath);
+        ADD_FAILURE() << iName.toStdString() << ": " << difference * 100 << "% of the pixels differ; see "
+                      << actualPath.toStdString();
+    } else {
+        QFile::remove(actualPath);
+    }
+}
+
+class GridTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fSkinPath = fDir.path() + u"/skin.ini"_s;
+        fSkin = std::make_unique<TSkinManager>(fSkinPath);
+        fSkin->InstallAsColorResolver();
+    }
+    void TearDown() override
+    {
+        fGrid.reset();
+        ApplyLookToApplication(smLight);
+    }
+    TPlaybackGrid& MakeGrid(int iRows, QSize iSize = QSize(900, 700))
+    {
+        fGrid = std::make_unique<TPlaybackGrid>(nullptr, fSkin.get(), 0);
+        fGrid->StopTimer();
+        fGrid->SetClock([this] { return fNow; });
+        fGrid->resize(iSize);
+        fGrid->SetRows(Playlist(iRows));
+        fGrid->SetPlaybackState(&fPlayback);
+        fGrid->show();
+        QCoreApplication::processEvents();
+        return *fGrid;
+    }
+    QImage Shot()
+    {
+        QCoreApplication::processEvents();
+        return fGrid->grab().toImage();
+    }
+    QColor PixelAtRow(int iRow, int iX)
+    {
+        const QRect rect = fGrid->RowRect(iRow);
+        const QPoint inViewport(iX, rect.top() + 2);
+        return Shot().pixelColor(fGrid->viewport()->mapTo(fGrid.get(), inViewport));
+    }
+
+    QTemporaryDir fDir;
+    QString fSkinPath;
+    std::unique_ptr<TSkinManager> fSkin;
+    TFakePlayback fPlayback;
+    std::unique_ptr<TPlaybackGrid> fGrid;
+    std::int64_t fNow = 1000;
+};
+
+}  // namespace
+
+TEST_F(GridTest, RowStateFollowsThePlayers)
+{
+    TPlaybackGrid& grid = MakeGrid(8);
+    fPlayback.Players = {Player(1003, psPlaying, u"A"_s, u"Green"_s), Player(1004, psLoaded, u"B"_s, u"Blue"_s),
+                         Player(1005, psLoaded, u"C"_s, u"Gray2"_s)};
+    fPlayback.Players[1].Next = true;
+    fPlayback.Players[2].PFL = true;
+    fPlayback.Players[2].Next = true;
+    grid.UpdateTick();
+    struct Case {
+        int Row;
+        TPlayerState State;
+        int Player;
+    };
+    const Case cases[] = {
+        {0, psPlayed, -1}, {2, psEmpty, -1}, {3, psPlaying, 0}, {4, psNext, 1}, {5, psPFL, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(grid.RowState(c.Row), c.State) << c.Row;
+        EXPECT_EQ(grid.RowPlayer(c.Row), c.Player) << c.Row;
+    }
+    // The playing row carries a progress bar under its cells; it goes when the player stops.
+    const int playingHeight = grid.RowRect(3).height();
+    EXPECT_GT(playingHeight, grid.RowRect(2).height());
+    fPlayback.Players[0].State = psStopped;
+    grid.UpdateTick();
+    EXPECT_EQ(grid.RowState(3), psStopped);
+    EXPECT_EQ(grid.RowRect(3).height(), grid.RowRect(2).height());
+    // A player moving to another item releases the old row.
+    fPlayback.Players[0] = Player(1006, psPlaying, u"A"_s, u"Green"_s);
+    grid.UpdateTick();
+    EXPECT_EQ(grid.RowPlayer(3), -1);
+    EXPECT_EQ(grid.RowState(6), psPlaying);
+}
+
+TEST_F(GridTest, AStartingPlayerScrollsItsRowIntoViewWhenAsked)
+{
+    TPlaybackGrid& grid = MakeGrid(30, QSize(700, 300));
+    fPlayback.Players = {Player(1025, psLoaded, u"A"_s, u"Green"_s)};
+    grid.UpdateTick();
+    EXPECT_EQ(grid.verticalScrollBar()->value(), 0);
+    fPlayback.Players[0].State = psPlaying;
+    grid.UpdateTick();
+    EXPECT_TRUE(grid.viewport()->rect().contains(grid.RowRect(25).center()));
+
+    // Without the option the view stays where the operator put it.
+    grid.SetOptions(grid.Options() - TPlaylistGUIOptions {plgoScrollIntoView});
+    grid.verticalScrollBar()->setValue(0);
+    fPlayback.Players[0] = Player(1020, psPlaying, u"A"_s, u"Green"_s);
+    grid.UpdateTick();
+    EXPECT_EQ(grid.verticalScrollBar()->value(), 0);
+}
+
+TEST_F(GridTest, ErrorAndOverflowRowsOutsideThePlayers)
+{
+    TPlaybackGrid& grid = MakeGrid(0);
+    std::vector<TGridRow> rows = Playlist(6);
+    rows[1].Status.Include(pisfError);  // played wins
+    rows[2].Status.Include(pisfPrebufferError);
+    rows[3].Status.Include(pisfOverflow);
+    rows[4].Skipped = true;
+    grid.SetRows(rows);
+    EXPECT_EQ(grid.RowState(1), psPlayed);
+    EXPECT_EQ(grid.RowState(2), psError);
+    EXPECT_EQ(grid.RowState(3), psOverflow);
+    EXPECT_EQ(grid.RowState(4), psSkipped);
+    EXPECT_EQ(grid.RowState(5), psEmpty);
+}
+
+TEST_F(GridTest, GapRowsStandBeforeWaitingItemsAndRowsKeepTheirStateAcrossUpdates)
+{
+    TPlaybackGrid& grid = MakeGrid(0);
+    std::vector<TGridRow> rows = Playlist(5);
+    rows[3].UnderrunDuration = 42;
+    grid.SetRows(rows);
+    ASSERT_EQ(grid.RowCount(), 6);
+    EXPECT_TRUE(grid.IsUnderrunRow(3));
+    EXPECT_FALSE(grid.IsUnderrunRow(4));
+    // The default skin makes gap rows 64 pixels high and item rows 32 plus padding.
+    EXPECT_EQ(grid.RowRect(3).height(), 64 + 2 * 8);
+    EXPECT_EQ(grid.RowRect(0).height(), 32 + 2 * 8);
+
+    grid.setFocus();
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.RowRect(4).center());
+    EXPECT_EQ(grid.FocusedItemIndex(), 3);
+    // The playlist changes order and the gap goes: the focus and selection stay on the item.
+    rows[3].UnderrunDuration = 0;
+    std::swap(rows[0], rows[3]);
+    grid.SetRows(rows);
+    EXPECT_EQ(grid.RowCount(), 5);
+    EXPECT_EQ(grid.FocusedRow(), 0);
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int> {0});
+}
+
+TEST_F(GridTest, KeyboardAndMouseSelection)
+{
+    TPlaybackGrid& grid = MakeGrid(30, QSize(700, 300));
+    grid.setFocus();
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.RowRect(1).center());
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int> {1});
+    QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(grid.SelectedRows(), (std::vector<int> {1, 2, 3}));
+    QTest::keyClick(&grid, Qt::Key_Up);
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int> {2});
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ControlModifier, grid.RowRect(0).center());
+    EXPECT_EQ(grid.SelectedRows(), (std::vector<int> {0, 2}));
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::ControlModifier, grid.RowRect(2).center());
+    EXPECT_EQ(grid.SelectedRows(), std::vector<int> {0});
+
+    // End focuses the last row and scrolls it into view; Home goes back to the top.
+    QTest::keyClick(&grid, Qt::Key_End);
+    EXPECT_EQ(grid.FocusedRow(), 29);
+    EXPECT_TRUE(grid.viewport()->rect().contains(grid.RowRect(29)));
+    EXPECT_EQ(grid.verticalScrollBar()->value(), grid.verticalScrollBar()->maximum());
+    QTest::keyClick(&grid, Qt::Key_Home);
+    EXPECT_EQ(grid.FocusedRow(), 0);
+    EXPECT_EQ(grid.verticalScrollBar()->value(), 0);
+    QTest::keyClick(&grid, Qt::Key_PageDown);
+    EXPECT_GT(grid.FocusedRow(), 2);
+    EXPECT_TRUE(grid.viewport()->rect().contains(grid.RowRect(grid.FocusedRow())));
+
+    // A row with a comment expands and collapses, by key and by its expand button.
+    const int commented = 5;
+    grid.ScrollToRow(commented, true);
+    grid.SetExpanded(commented, false);
+    const int collapsed = grid.RowRect(commented).height();
+    grid.SetExpanded(commented, true);
+    EXPECT_GT(grid.RowRect(commented).height(), collapsed);
+    const int ribbon = grid.Skin().GlobalDimensions[gdtRibbonWidth] + grid.Skin().GlobalDimensions[gdtRibbonPadding];
+    int expandX = ribbon + grid.Skin().GlobalDimensions[gdtMarginLeft];
+    for (const TLayoutColumn column : grid.Skin().ColumnOrder) {
+        if (column != grid.Skin().ColumnOrder.front())
+            expandX += grid.Skin().Columns[column].Padding;
+        if (column == lcExpand)
+            break;
+        expandX += grid.Skin().Columns[column].Width;
+    }
+    expandX += grid.Skin().Columns[lcExpand].Width / 2;
+    const QPoint button(expandX, grid.RowRect(commented).top() + 8 + 16);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, button);
+    EXPECT_EQ(grid.RowRect(commented).height(), collapsed);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, button);
+    EXPECT_GT(grid.RowRect(commented).height(), collapsed);
+    // Rows without a comment have no button: a click there only selects.
+    grid.ScrollToRow(4, true);
+    const int plainHeight = grid.RowRect(4).height();
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(expandX, grid.RowRect(4).top() + 24));
+    EXPECT_EQ(grid.RowRect(4).height(), plainHeight);
+    EXPECT_EQ(grid.FocusedRow(), 4);
+}
+
+TEST_F(GridTest, ProgressBackgroundFollowsThePosition)
+{
+    TPlaybackGrid& grid = MakeGrid(6);
+    grid.SetOptions(grid.Options() | TPlaylistGUIOptions {plgoPlayerProgress});
+    TGridPlayerInfo player = Player(1002, psPlaying, u"A"_s, u"Green"_s);
+    player.Progress.Playable = true;
+    player.Progress.DisplayEnd = 200;
+    player.Progress.Position = 50;
+    fPlayback.Players = {player};
+    grid.UpdateTick();
+    const QColor elapsed(0xC0, 0x39, 0x2B);  // DarkRed
+    const QColor remaining(0xE7, 0x4C, 0x3C);  // Red
+    const int width = grid.viewport()->width();
+    EXPECT_EQ(PixelAtRow(2, width / 4 - 5), elapsed);
+    EXPECT_EQ(PixelAtRow(2, width / 4 + 5), remaining);
+    fPlayback.Players[0].Progress.Position = 150;
+    grid.UpdateTick();
+    EXPECT_EQ(PixelAtRow(2, width / 4 + 5), elapsed);
+    EXPECT_EQ(PixelAtRow(2, 3 * width / 4 + 5), remaining);
+    // A fading item shows its bar under the cells but no progress background.
+    fPlayback.Players[0].State = psFading;
+    grid.UpdateTick();
+    EXPECT_NE(PixelAtRow(2, width / 4 + 5), elapsed);
+    EXPECT_NE(PixelAtRow(2, width / 4 + 5), remaining);
+}
+
+TEST_F(GridTest, FollowsSkinChangesAndSurvivesAFailingPlaybackView)
+{
+    QFile file(fSkinPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Playlist]\nRowColor=#102030\n[Playlist.Dark]\nRowColor=#405060\n");
+    file.close();
+    fSkin->Reload();
+    TPlaybackGrid& grid = MakeGrid(4);
+    EXPECT_EQ(PixelAtRow(0, 400), QColor(0x10, 0x20, 0x30));
+    EXPECT_TRUE(fSkin->ExecuteCommand(u"DARKMODE ON"_s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(PixelAtRow(0, 400), QColor(0x40, 0x50, 0x60));
+
+    fPlayback.Players = {Player(1001, psPlaying, u"A"_s, u"Green"_s)};
+    fPlayback.Throw = true;
+    EXPECT_NO_THROW(grid.UpdateTick());
+    EXPECT_NO_THROW(Shot());
+}
+
+TEST_F(GridTest, OverlayTextStandsAtTheSkinsEdge)
+{
+    QFile file(fSkinPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Playlist]\nOverlayPosition=SE\nOverlayFontSize=40\nOverlayPaddingX=10\nOverlayPaddingY=10\n");
+    file.close();
+    fSkin->Reload();
+    TPlaybackGrid& grid = MakeGrid(10, QSize(600, 400));
+    const QImage plain = Shot();
+    grid.SetOverlayText(u"0:09"_s);
+    const QImage withOverlay = Shot();
+    const auto differing = [&](QRect iArea) {
+        int count = 0;
+        for (int y = iArea.top(); y <= iArea.bottom(); ++y)
+            for (int x = iArea.left(); x <= iArea.right(); ++x)
+                count += plain.pixel(x, y) != withOverlay.pixel(x, y);
+        return count;
+    };
+    EXPECT_GT(differing(QRect(300, 250, 280, 140)), 200);
+    EXPECT_EQ(differing(QRect(0, 0, 300, 200)), 0);
+    // The overlay is drawn in red with a white outline.
+    bool red = false;
+    for (int y = 250; y < 390 && !red; ++y)
+        for (int x = 300; x < 590 && !red; ++x)
+            red = withOverlay.pixelColor(x, y) == QColor(255, 0, 0);
+    EXPECT_TRUE(red);
+}
+
+// Screenshots: a 30-item playlist in the default skin, light and dark, and after an item starts.
+TEST_F(GridTest, ScreenshotsOfThirtyItems)
+{
+    TPlaybackGrid& grid = MakeGrid(30, QSize(900, 700));
+    fPlayback.Players = {Player(1003, psLoaded, u"A"_s, u"Green"_s), Player(1004, psLoaded, u"B"_s, u"Blue"_s)};
+    fPlayback.Players[0].Next = true;
+    grid.UpdateTick();
+    ExpectMatchesReference(Shot(), u"grid_light"_s);
+
+    fSkin->SetMode(smDark);
+    ApplyLookToApplication(smDark);
+    QCoreApplication::processEvents();
+    ExpectMatchesReference(Shot(), u"grid_dark"_s);
+
+    fSkin->SetMode(smLight);
+    ApplyLookToApplication(smLight);
+    QCoreApplication::processEvents();
+    grid.SetOptions(grid.Options() | TPlaylistGUIOptions {plgoPlayerProgress});
+    TGridPlayerInfo& onAir = fPlayback.Players[0];
+    onAir.State = psPlaying;
+    onAir.Next = false;
+    onAir.Progress.Playable = true;
+    onAir.Progress.CueIn = 2;
+    onAir.Progress.DisplayEnd = 200;
+    onAir.Progress.Outro = 180;
+    onAir.Progress.Position = 80;
+    onAir.Levels = {0.5f, 0.7f};
+    fPlayback.Players[1].Next = true;
+    grid.UpdateTick();
+    fNow += 50;
+    grid.UpdateTick();
+    ExpectMatchesReference(Shot(), u"grid_playing"_s);
+}
