@@ -82,8 +82,8 @@ bool GroupGone(int iPid)
 
 }  // namespace
 
-// The receiver of the encoded stream fails (a server that stopped reading timed out) while the
-// feeder is stuck on the encoder's full input and the encoder on its own full output: the
+// The receiver of the encoded stream stalls (a server that stopped reading) until the feeder is
+// stuck on the encoder's full input and the encoder on its own full output, then fails: the
 // process still runs although its output ended, and Stop must end it rather than wait for it.
 TEST(StreamingEncoderProcess, StopEndsAStuckEncoderWhateverItDoesWithSignals)
 {
@@ -102,13 +102,16 @@ TEST(StreamingEncoderProcess, StopEndsAStuckEncoderWhateverItDoesWithSignals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        std::atomic<bool> release{false};
         std::atomic<int> blocks{0};
         std::atomic<int> ends{0};
         auto process = std::make_unique<TStreamEncoderProcess>(
             c.CommandLine,
             [&](char*, std::size_t) {
+                // The send to the server blocks until its time-out, then fails.
                 ++blocks;
-                return false;  // the receiver is gone
+                Eventually([&] { return release.load(); }, 30000);
+                return false;
             },
             [&](int iReason) {
                 EXPECT_EQ(iReason, TStreamEncoderProcess::ENCODER_SINK_FAILED);
@@ -116,15 +119,16 @@ TEST(StreamingEncoderProcess, StopEndsAStuckEncoderWhateverItDoesWithSignals)
             });
         const int pid = process->Pid();
         process->StartFeeding(FullTap());
-        ASSERT_TRUE(Eventually([&] { return !process->IsActive(); }, 20000));
-        // Both pipes full: the encoder took what it could and stopped taking more.
+        // Both pipes full: the encoder took what it could and stopped taking more, so the
+        // feeder is stuck in a write.
         ASSERT_TRUE(Eventually([&] {
             const std::int64_t before = process->BytesIn();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return before > 0 && process->BytesIn() == before;
+            return blocks.load() == 1 && before > 0 && process->BytesIn() == before;
         }, 20000));
+        release = true;
+        ASSERT_TRUE(Eventually([&] { return !process->IsActive(); }, 20000));
         EXPECT_EQ(ends.load(), 1);
-        EXPECT_EQ(blocks.load(), 1);
 
         TStreamEncoderProcess* raw = process.get();
         auto stopped = std::async(std::launch::async, [raw] { raw->Stop(); });

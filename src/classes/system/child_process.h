@@ -5,7 +5,8 @@
 // of its own: a terminal's signals reach it only through us, and ending it ends whatever
 // helpers it started.
 //
-// Writes to a pipe whose reader has gone fail with EPIPE instead of ending the program.
+// Writes to a pipe whose reader has gone fail with EPIPE instead of ending the program; the
+// child itself starts with the default SIGPIPE.
 #include <QtCore/QStringList>
 
 #include <sys/types.h>

@@ -30,6 +30,8 @@ int RemainingMs(Clock::time_point iDeadline)
 
 }  // namespace
 
+TEncoderProcess::TEncoderProcess() = default;
+
 TEncoderProcess::~TEncoderProcess()
 {
     if (Running())

@@ -18,7 +18,7 @@ class TEncoderProcess {
 public:
     using TOutput = std::function<void(const char* iData, int iLength)>;
 
-    TEncoderProcess() = default;
+    TEncoderProcess();
     ~TEncoderProcess();  // kills an encoder still running
     TEncoderProcess(const TEncoderProcess&) = delete;
     TEncoderProcess& operator=(const TEncoderProcess&) = delete;
