@@ -4,15 +4,14 @@
 // listener sum and the ENCODER commands.
 #include "streaming_test_bed.h"
 
+#include "../audio/audio_test_gain_plugin.h"
 #include "../test_support.h"
 
-#include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
 #include "audio/dsp/bass_dsp_plugin_list.h"
 #include "classes/config/config_values.h"
 #include "classes/model/logic_engine_intf.h"
-#include "classes/persist/field_table.h"
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/mixer.h"
 #include "audio/input/audio_device_list.h"
@@ -60,57 +59,6 @@ float PeakAfter(TStreamingBed& iBed, TPeakMeter& iMeter, int iSettleMs, int iMea
     iMeter.Reset();
     iBed.Advance(iMeasureMs);
     return iMeter.Peak();
-}
-
-// A DSP plug-in that multiplies what it gets by its "Gain".
-class TGainProcessor final : public sendalon::audio::Processor {
-public:
-    explicit TGainProcessor(float iGain) : fGain(iGain) {}
-    void process(float* ioFrames, int iFrames, const sendalon::audio::ProcessContext& iContext) noexcept override
-    {
-        for (int index = 0; index < iFrames * iContext.channels; ++index)
-            ioFrames[index] *= fGain;
-    }
-
-private:
-    const float fGain;
-};
-
-class TTestGainPlugin : public TBaseBassDSPPlugin, public virtual IStreamDSPPlugin {
-    SENDALON_CLASS(TTestGainPlugin, TBaseBassDSPPlugin)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("TestGain").Description("Test gain").Add(PersistentFields<TTestGainPlugin>()); }
-    static void DeclareFields(TFieldDecl<TTestGainPlugin>& f) { f.Float(&TTestGainPlugin::fGain, "Gain", 1); }
-    explicit TTestGainPlugin(IInstanceData* iInstance) : TBaseBassDSPPlugin(iInstance) {}
-
-protected:
-    ~TTestGainPlugin() override = default;
-    void DoAttachWorkerStream() override
-    {
-        fProcessor = std::make_shared<TGainProcessor>(float(fGain));
-        AddWorkerProcessor(fProcessor);
-    }
-    void DoDetachWorkerStream() override
-    {
-        RemoveWorkerProcessor(fProcessor.get());
-        fProcessor.reset();
-    }
-
-private:
-    double fGain = 1;
-    std::shared_ptr<sendalon::audio::Processor> fProcessor;
-};
-
-void RegisterTestGain(IInstanceData* iInstance)
-{
-    FactoryOf(iInstance)->RegisterClass(IID_IStreamDSPPlugin, CreateAdapter(TTestGainPlugin::ClassInfo()).get(), 0);
-}
-
-Ref<TTestGainPlugin> NewGain(IInstanceData* iInstance, double iGain)
-{
-    Ref<TTestGainPlugin> plugin = Create<TTestGainPlugin>(iInstance);
-    plugin->SetField(u"Gain"_s, iGain);
-    return plugin;
 }
 
 }  // namespace
@@ -387,7 +335,7 @@ TEST(StreamingMixer, EachStageBusInputAndConnectionRunsItsOwnDSPChain)
     TStreamingBed bed({{u"encoder"_s, "[MasterDSPPlugin0]\nType=TestGain\nGain=0.5\n"
                                       "[StereoMix2BusDSPPlugin0]\nType=TestGain\nGain=0.5\n"
                                       "[StereoMix2BusDSPPlugin1]\nType=TestGain\nGain=0.5\n"}});
-    RegisterTestGain(bed.instance());
+    RegisterTestGainPlugin(bed.instance());
     Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
     ASSERT_EQ(encoder->GetMixerDSPPlugins(EncoderTypes::emMaster)->GetCount(), 1);
     ASSERT_EQ(encoder->GetBusDSPPlugins(EncoderTypes::ebStereoMix2)->GetCount(), 2);
@@ -395,12 +343,12 @@ TEST(StreamingMixer, EachStageBusInputAndConnectionRunsItsOwnDSPChain)
     encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.8f));
     encoder->GetInputChannel(EncoderTypes::eiPlayer3)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.8f));
     // Player 3 runs through a chain of its own: 0.8 + 0.8 * 0.25 = 1.0 before the master.
-    encoder->GetInputDSPPlugins(EncoderTypes::eiPlayer3)->Add(NewGain(bed.instance(), 0.25).get());
+    encoder->GetInputDSPPlugins(EncoderTypes::eiPlayer3)->Add(TTestGainPlugin::Make(bed.instance(), 0.25).get());
 
     Ref<TAircheckEncoderConnection> connection = Create<TAircheckEncoderConnection>(bed.instance());
     connection->SetBus(EncoderTypes::ebStereoMix1);
     encoder->GetConnections()->Add(connection.get());
-    connection->GetDSPPlugins()->Add(NewGain(bed.instance(), 0.2).get());
+    connection->GetDSPPlugins()->Add(TTestGainPlugin::Make(bed.instance(), 0.2).get());
     ASSERT_TRUE(connection->GetDownmix());
 
     const TEncoderBusAudioSinks busses = encoder->GetBusAudioSinks();
@@ -448,13 +396,13 @@ TEST(StreamingMixer, EachStageBusInputAndConnectionRunsItsOwnDSPChain)
 TEST(StreamingMixer, OutsideThePlayoutTheChainsStandStill)
 {
     TStreamingBed bed({{u"encoder"_s, "[MasterDSPPlugin0]\nType=TestGain\nGain=0.5\n"}}, false, false, false);
-    RegisterTestGain(bed.instance());
+    RegisterTestGainPlugin(bed.instance());
     Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
     ASSERT_EQ(encoder->GetMixerDSPPlugins(EncoderTypes::emMaster)->GetCount(), 1);
     encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.8f));
     Ref<TAircheckEncoderConnection> connection = Create<TAircheckEncoderConnection>(bed.instance());
     encoder->GetConnections()->Add(connection.get());
-    connection->GetDSPPlugins()->Add(NewGain(bed.instance(), 0.2).get());
+    connection->GetDSPPlugins()->Add(TTestGainPlugin::Make(bed.instance(), 0.2).get());
     ASSERT_TRUE(connection->GetDownmix());
     TPeakMeter master(encoder->GetMixerChannel(EncoderTypes::emMaster), TPeakMeter::AFTER_CHAIN);
     TPeakMeter downmix(connection->GetDownmix(), TPeakMeter::AFTER_CHAIN);
