@@ -3,6 +3,7 @@
 // mixer under it is pulled as a sound card would, offline, so the figure is pure CPU. The cost
 // per source must stay flat from 1 to 64 sources: anything that grows with the square of the
 // source count (a list walked per source per block, a lock contended per source) shows here.
+#include "../tests/audio/audio_test_gain_plugin.h"
 #include "../tests/audio/audio_test_support.h"
 #include "bench_wav.h"
 #include "app/factory/factory.h"
@@ -73,46 +74,6 @@ private:
     Ref<TBassMixer> fSink;
 };
 
-// Gain on every channel: a plug-in as cheap as a real one's inner loop, so the chain's own
-// overhead shows.
-class TGainProcessor final : public Processor {
-public:
-    explicit TGainProcessor(float iGain) : fGain(iGain) {}
-    void process(float* ioFrames, int iFrames, const ProcessContext& iContext) noexcept override
-    {
-        for (int i = 0; i < iFrames * iContext.channels; ++i)
-            ioFrames[i] *= fGain;
-    }
-
-private:
-    const float fGain;
-};
-
-class TBenchGainPlugin final : public TBaseBassDSPPlugin, public virtual IStreamDSPPlugin {
-    SENDALON_CLASS(TBenchGainPlugin, TBaseBassDSPPlugin)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("BenchGain").Add(PersistentFields<TBenchGainPlugin>()); }
-    static void DeclareFields(TFieldDecl<TBenchGainPlugin>& f) { f.Float(&TBenchGainPlugin::fGain, "Gain", 1); }
-    explicit TBenchGainPlugin(IInstanceData* iInstance) : TBaseBassDSPPlugin(iInstance) {}
-
-protected:
-    ~TBenchGainPlugin() override = default;
-    void DoAttachWorkerStream() override
-    {
-        fProcessor = std::make_shared<TGainProcessor>(float(fGain));
-        AddWorkerProcessor(fProcessor);
-    }
-    void DoDetachWorkerStream() override
-    {
-        RemoveWorkerProcessor(fProcessor.get());
-        fProcessor.reset();
-    }
-
-private:
-    double fGain = 1;
-    std::shared_ptr<Processor> fProcessor;
-};
-
 // A stereo 16-bit WAV of a quiet chord, kFileSeconds long.
 QString WriteToneFile(const QString& iFolder)
 {
@@ -129,12 +90,12 @@ void SourcesThroughLogicalDevice(benchmark::State& state)
 {
     const int count = int(state.range(0));
     audiotest::TAudioTestInstance instance;
-    FactoryOf(instance.get())->RegisterClass(IID_IStreamDSPPlugin, CreateAdapter(TBenchGainPlugin::ClassInfo()).get(), 0);
+    RegisterTestGainPlugin(instance.get());
     IConfiguration* config = instance->GetConfig();
     const QString prefix = u"Playback_BENCH:1_DSPPlugin"_s;
-    config->WriteString(u"bass"_s, prefix + u"0"_s, u"Type"_s, u"BenchGain"_s);
+    config->WriteString(u"bass"_s, prefix + u"0"_s, u"Type"_s, u"TestGain"_s);
     config->WriteString(u"bass"_s, prefix + u"0"_s, u"Gain"_s, u"0.5"_s);
-    config->WriteString(u"bass"_s, prefix + u"1"_s, u"Type"_s, u"BenchGain"_s);
+    config->WriteString(u"bass"_s, prefix + u"1"_s, u"Type"_s, u"TestGain"_s);
     config->WriteString(u"bass"_s, prefix + u"1"_s, u"Gain"_s, u"0.9"_s);
 
     Ref<TBenchOutput> output(new TBenchOutput(instance.get(), instance.engine()));

@@ -44,7 +44,7 @@ struct TStreamingBed::TImpl {
     std::thread RealTimeThread;
 };
 
-TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool iEncoderModule, bool iAudioPart)
+TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool iEncoderModule, bool iAudioPart, bool iPlayout)
     : f(std::make_unique<TImpl>())
 {
     if (!f->Root.isValid() || !QDir(f->Root.path()).mkpath(QStringLiteral("config")))
@@ -63,6 +63,7 @@ TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     TInstanceSettings settings;
     settings.RootFolder = f->Root.path();
+    settings.Config.RunMode = iPlayout ? TInstanceRunMode::rmPlayout : TInstanceRunMode::rmOther;
     if (!iAudioPart)
         settings.Config.ConfigParts = {TInstanceConfigPart::icpEncoder, TInstanceConfigPart::icpRemotes};
     f->Instance = Ref<TInstanceData>(new TInstanceData(settings));

@@ -28,8 +28,9 @@ public:
     // iConfigParts: configuration parts written before the instance starts (name -> ini text).
     // iAudioPart: the instance's configuration parts include audio (the encoder module makes its
     // encoder only then; the audio module then also looks for this machine's sound cards).
+    // iPlayout: the instance runs as the playout (else as a configuration run).
     explicit TStreamingBed(const QMap<QString, QByteArray>& iConfigParts = {}, bool iEncoderModule = false,
-                           bool iAudioPart = false);
+                           bool iAudioPart = false, bool iPlayout = true);
     ~TStreamingBed();
     TStreamingBed(const TStreamingBed&) = delete;
     TStreamingBed& operator=(const TStreamingBed&) = delete;

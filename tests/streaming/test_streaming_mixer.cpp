@@ -1,12 +1,17 @@
 // The streaming encoder's mixer rendered offline on a manual clock: the chain from the inputs to
 // every bus, ducking under the microphone, the high-priority fade, the regions a connection
-// takes, the silence measurement, the listener sum and the ENCODER commands.
+// takes, the DSP chains of stages, busses, inputs and connections, the silence measurement, the
+// listener sum and the ENCODER commands.
 #include "streaming_test_bed.h"
 
+#include "../audio/audio_test_gain_plugin.h"
 #include "../test_support.h"
 
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
+#include "audio/dsp/bass_dsp_plugin_list.h"
+#include "classes/config/config_values.h"
+#include "classes/model/logic_engine_intf.h"
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/mixer.h"
 #include "audio/input/audio_device_list.h"
@@ -23,10 +28,12 @@ using namespace streamtest;
 
 namespace {
 
-// The peak of what passes through a channel since the last Reset.
+// The peak of what passes through a channel since the last Reset; by default ahead of every
+// DSP plug-in of the channel, with AFTER_CHAIN behind them.
 class TPeakMeter {
 public:
-    explicit TPeakMeter(const TAudioChannel& iChannel) : fPeak(std::make_shared<std::atomic<float>>(0.0f))
+    static constexpr int AFTER_CHAIN = -500;
+    explicit TPeakMeter(const TAudioChannel& iChannel, int iPriority = 100000) : fPeak(std::make_shared<std::atomic<float>>(0.0f))
     {
         auto peak = fPeak;
         iChannel->addDsp(
@@ -36,7 +43,7 @@ public:
                     value = std::max(value, std::fabs(ioFrames[index]));
                 peak->store(value);
             },
-            100000);
+            iPriority);
     }
     float Peak() const { return fPeak->load(); }
     void Reset() { fPeak->store(0.0f); }
@@ -317,4 +324,122 @@ TEST(StreamingMixer, TheMicrophoneComesFromTheDeviceItsRoutingNodeIsAssignedTo)
     EXPECT_TRUE(WaitFor([&] { return encoder->GetInputLevelInfo(EncoderTypes::eiMic) == nullptr; }, 5000));
     encoder->SetInputEnabled(EncoderTypes::eiMic, true);
     EXPECT_NEAR(PeakAfter(bed, master, 300, 300), 0.0f, 0.001f);
+}
+
+// Every stage, bus, input and connection has a chain of its own that works on what passes
+// there and nowhere else; the encoder's chains come from its configuration, a connection's
+// from its own section, and both survive a rebuild of the connection's path.
+TEST(StreamingMixer, EachStageBusInputAndConnectionRunsItsOwnDSPChain)
+{
+    // Halve the master and quarter the second stereo mix, as a configuration run stored them.
+    TStreamingBed bed({{u"encoder"_s, "[MasterDSPPlugin0]\nType=TestGain\nGain=0.5\n"
+                                      "[StereoMix2BusDSPPlugin0]\nType=TestGain\nGain=0.5\n"
+                                      "[StereoMix2BusDSPPlugin1]\nType=TestGain\nGain=0.5\n"}});
+    RegisterTestGainPlugin(bed.instance());
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    ASSERT_EQ(encoder->GetMixerDSPPlugins(EncoderTypes::emMaster)->GetCount(), 1);
+    ASSERT_EQ(encoder->GetBusDSPPlugins(EncoderTypes::ebStereoMix2)->GetCount(), 2);
+    EXPECT_EQ(encoder->GetMixerDSPPlugins(EncoderTypes::emPlayerLine)->GetCount(), 0);
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.8f));
+    encoder->GetInputChannel(EncoderTypes::eiPlayer3)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.8f));
+    // Player 3 runs through a chain of its own: 0.8 + 0.8 * 0.25 = 1.0 before the master.
+    encoder->GetInputDSPPlugins(EncoderTypes::eiPlayer3)->Add(TTestGainPlugin::Make(bed.instance(), 0.25).get());
+
+    Ref<TAircheckEncoderConnection> connection = Create<TAircheckEncoderConnection>(bed.instance());
+    connection->SetBus(EncoderTypes::ebStereoMix1);
+    encoder->GetConnections()->Add(connection.get());
+    connection->GetDSPPlugins()->Add(TTestGainPlugin::Make(bed.instance(), 0.2).get());
+    ASSERT_TRUE(connection->GetDownmix());
+
+    const TEncoderBusAudioSinks busses = encoder->GetBusAudioSinks();
+    struct Case {
+        const char* Where;
+        TAudioChannel Channel;
+        int Priority;
+        float Peak;
+    };
+    const int after = TPeakMeter::AFTER_CHAIN;
+    const Case cases[] = {
+        {"pre-DSP master", encoder->GetMixerChannel(EncoderTypes::emMasterPreDSP), after, 1.0f},
+        {"master, ahead of its chain", encoder->GetMixerChannel(EncoderTypes::emMaster), 100000, 1.0f},
+        {"master", encoder->GetMixerChannel(EncoderTypes::emMaster), after, 0.5f},
+        {"main bus", busses[0]->GetHandle(), after, 0.5f},
+        {"stereo mix 2", busses[2]->GetHandle(), after, 0.125f},
+        {"stereo mix 1", busses[1]->GetHandle(), after, 0.5f},
+        {"the connection", connection->GetDownmix(), after, 0.1f},
+    };
+    std::vector<std::unique_ptr<TPeakMeter>> meters;
+    for (const Case& c : cases)
+        meters.push_back(std::make_unique<TPeakMeter>(c.Channel, c.Priority));
+    bed.Advance(300);
+    for (auto& meter : meters)
+        meter->Reset();
+    bed.Advance(300);
+    for (std::size_t index = 0; index < std::size(cases); ++index)
+        EXPECT_NEAR(meters[index]->Peak(), cases[index].Peak, 0.01f) << cases[index].Where;
+
+    // The connection's chain is stored with it, and a copy made from that runs it too.
+    Ref<IConfigValues> stored = connection->GetConfig();
+    Ref<TAircheckEncoderConnection> copy = Create<TAircheckEncoderConnection>(bed.instance());
+    copy->SetConfig(stored.get());
+    ASSERT_EQ(copy->GetDSPPlugins()->GetCount(), 1);
+    encoder->GetConnections()->Add(copy.get());
+    ASSERT_TRUE(copy->GetDownmix());
+    // Moving to another bus rebuilds the path; the chain goes along.
+    copy->SetBus(EncoderTypes::ebMain);
+    ASSERT_TRUE(copy->GetDownmix());
+    TPeakMeter copied(copy->GetDownmix(), TPeakMeter::AFTER_CHAIN);
+    EXPECT_NEAR(PeakAfter(bed, copied, 300, 300), 0.1f, 0.01f);
+}
+
+// A configuration run loads the same chains but leaves the signal as it is.
+TEST(StreamingMixer, OutsideThePlayoutTheChainsStandStill)
+{
+    TStreamingBed bed({{u"encoder"_s, "[MasterDSPPlugin0]\nType=TestGain\nGain=0.5\n"}}, false, false, false);
+    RegisterTestGainPlugin(bed.instance());
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    ASSERT_EQ(encoder->GetMixerDSPPlugins(EncoderTypes::emMaster)->GetCount(), 1);
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.8f));
+    Ref<TAircheckEncoderConnection> connection = Create<TAircheckEncoderConnection>(bed.instance());
+    encoder->GetConnections()->Add(connection.get());
+    connection->GetDSPPlugins()->Add(TTestGainPlugin::Make(bed.instance(), 0.2).get());
+    ASSERT_TRUE(connection->GetDownmix());
+    TPeakMeter master(encoder->GetMixerChannel(EncoderTypes::emMaster), TPeakMeter::AFTER_CHAIN);
+    TPeakMeter downmix(connection->GetDownmix(), TPeakMeter::AFTER_CHAIN);
+    bed.Advance(300);
+    master.Reset();
+    downmix.Reset();
+    bed.Advance(300);
+    EXPECT_NEAR(master.Peak(), 0.8f, 0.01f);
+    EXPECT_NEAR(downmix.Peak(), 0.8f, 0.01f);
+}
+
+// The total of all connections' listeners is published for the logic engine.
+TEST(StreamingMixer, TheListenerTotalIsALogicParameter)
+{
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    Ref<ILogicEngine> engine = LogicEngineOf(bed.instance());
+    ASSERT_TRUE(engine);
+    const auto value = [&] {
+        TParameterValue result;
+        return engine->TryGetParameterValue(u"Encoder/Listeners"_s, result) ? result.IntegerValue : -1;
+    };
+    ASSERT_TRUE(WaitFor([&] { return value() == 0; }, 5000));
+    bool declared = false;
+    for (const TParameterInfo& info : engine->GetParameters())
+        if (info.ID == u"Encoder/Listeners"_s) {
+            declared = true;
+            EXPECT_EQ(info.Access, paRead);
+        }
+    EXPECT_TRUE(declared);
+    Ref<TAircheckEncoderConnection> first = Create<TAircheckEncoderConnection>(bed.instance());
+    Ref<TAircheckEncoderConnection> second = Create<TAircheckEncoderConnection>(bed.instance());
+    encoder->GetConnections()->Add(first.get());
+    encoder->GetConnections()->Add(second.get());
+    first->SetListenersOffset(3);
+    second->SetListenersOffset(4);
+    EXPECT_TRUE(WaitFor([&] { return value() == 7; }, 10000)) << value();
+    encoder->GetConnections()->Delete(1);
+    EXPECT_TRUE(WaitFor([&] { return value() == 3; }, 10000)) << value();
 }

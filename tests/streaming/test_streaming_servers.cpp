@@ -46,6 +46,50 @@ class TIcecast {
 public:
     TIcecast()
     {
+        QDir(fDir.path()).mkpath(u"log"_s);
+        ChoosePorts();
+    }
+    ~TIcecast() { Kill(); }
+
+    static bool Available() { return !QStandardPaths::findExecutable(u"icecast2"_s).isEmpty(); }
+    // Starts the server and waits until it answers. Other tests on the machine pick free ports
+    // too: when one of them took a port before our server bound it, our server exits, and on
+    // its first start it moves to new ports (a restart must keep its port). The status page
+    // names our server by its location, so another server on the port is never taken for it.
+    bool Start()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            fProcess = std::make_unique<QProcess>();
+            fProcess->setProcessChannelMode(QProcess::MergedChannels);
+            fProcess->start(u"icecast2"_s, {u"-c"_s, fDir.filePath(u"icecast.xml"_s)});
+            if (!fProcess->waitForStarted(5000))
+                return false;
+            const bool answers = WaitFor([&] {
+                if (fProcess->state() != QProcess::Running)
+                    return true;
+                try {
+                    const THttpReply reply = HttpGet(u"127.0.0.1"_s, fPort, "/status-json.xsl", {}, {}, 1000);
+                    return reply.Status == 200
+                           && QJsonDocument::fromJson(reply.Body).object().value(u"icestats"_s).toObject().value(u"location"_s).toString() == fLocation;
+                } catch (...) {
+                    return false;
+                }
+            }, 15000);
+            if (answers && fProcess->state() == QProcess::Running) {
+                fStarted = true;
+                return true;
+            }
+            Kill();
+            if (fStarted)
+                return false;
+            ChoosePorts();
+        }
+        return false;
+    }
+
+private:
+    void ChoosePorts()
+    {
         fPort = FreePort();
         // The compatible mount takes its source on the port above its own.
         for (int attempt = 0; attempt < 50; ++attempt) {
@@ -54,7 +98,7 @@ public:
                 break;
         }
         fPassword = u"src-%1"_s.arg(QString::number(qulonglong(::getpid()) * 7919u + qulonglong(fPort), 16));
-        QDir(fDir.path()).mkpath(u"log"_s);
+        fLocation = u"sendalon-test-%1-%2"_s.arg(::getpid()).arg(fPort);
         QString owner;
         if (::getuid() == 0) {
             owner = u"<changeowner><user>nobody</user><group>nogroup</group></changeowner>"_s;
@@ -64,7 +108,7 @@ public:
         }
         QFile config(fDir.filePath(u"icecast.xml"_s));
         config.open(QIODevice::WriteOnly);
-        config.write(u"<icecast><location>test</location><admin>nobody@localhost</admin>"
+        config.write(u"<icecast><location>%6</location><admin>nobody@localhost</admin>"
                      "<limits><clients>50</clients><sources>10</sources><queue-size>524288</queue-size>"
                      "<client-timeout>30</client-timeout><header-timeout>15</header-timeout><source-timeout>5</source-timeout>"
                      "<burst-on-connect>1</burst-on-connect><burst-size>65535</burst-size></limits>"
@@ -79,28 +123,12 @@ public:
                      "<security><chroot>0</chroot>%5</security></icecast>"_s.arg(fPassword)
                          .arg(fPort)
                          .arg(fShoutcastPort)
-                         .arg(fDir.filePath(u"log"_s), owner)
+                         .arg(fDir.filePath(u"log"_s), owner, fLocation)
                          .toUtf8());
         config.close();
     }
-    ~TIcecast() { Kill(); }
 
-    static bool Available() { return !QStandardPaths::findExecutable(u"icecast2"_s).isEmpty(); }
-    bool Start()
-    {
-        fProcess = std::make_unique<QProcess>();
-        fProcess->setProcessChannelMode(QProcess::MergedChannels);
-        fProcess->start(u"icecast2"_s, {u"-c"_s, fDir.filePath(u"icecast.xml"_s)});
-        if (!fProcess->waitForStarted(5000))
-            return false;
-        return WaitFor([&] {
-            try {
-                return HttpGet(u"127.0.0.1"_s, fPort, "/status-json.xsl", {}, {}, 1000).Status == 200;
-            } catch (...) {
-                return false;
-            }
-        }, 15000);
-    }
+public:
     void Kill()
     {
         if (!fProcess)
@@ -133,6 +161,8 @@ private:
     int fPort = 0;
     int fShoutcastPort = 0;
     QString fPassword;
+    QString fLocation;
+    bool fStarted = false;
     std::unique_ptr<QProcess> fProcess;
 };
 
@@ -311,8 +341,9 @@ TEST(StreamingSoak, StationTimeGoesToIcecastWithoutAGap)
         ASSERT_TRUE(WaitFor([&] { return mp3->GetQueuedBytes() < rate * 4; }, 30000));
         bed.Advance(1000);
         sent += 1000;
-        if (second % 600 == 0)
+        if (second % 600 == 0) {
             ASSERT_EQ(mp3->GetState(), ecsConnected);
+        }
     }
     ASSERT_TRUE(WaitFor([&] { return mp3->GetQueuedBytes() == 0; }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

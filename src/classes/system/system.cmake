@@ -3,6 +3,7 @@ sendalon_object_library(classes_system SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bug_report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp
 )
 
 # Symbolised backtraces in bug reports; without the library reports carry function names of

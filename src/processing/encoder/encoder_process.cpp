@@ -1,5 +1,6 @@
 #include "processing/encoder/encoder_process.h"
 
+#include "classes/system/child_process.h"
 #include "classes/system/exception.h"
 
 #include <QtCore/QtEndian>
@@ -10,14 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -33,81 +30,29 @@ int RemainingMs(Clock::time_point iDeadline)
 
 }  // namespace
 
+TEncoderProcess::TEncoderProcess() = default;
+
 TEncoderProcess::~TEncoderProcess()
 {
-    if (fPid > 0)
+    if (Running())
         Kill();
-    ClosePipes();
 }
 
-void TEncoderProcess::ClosePipes()
-{
-    for (int* fd : {&fIn, &fOut, &fErr})
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-}
+int TEncoderProcess::In() const { return fChild ? fChild->Input() : -1; }
+int TEncoderProcess::Out() const { return fChild ? fChild->Output() : -1; }
+int TEncoderProcess::Err() const { return fChild ? fChild->Error() : -1; }
 
 bool TEncoderProcess::Start(const QStringList& iArguments, TOutput iOutput)
 {
-    // A write to an encoder that has gone must fail with EPIPE, not end the whole program.
-    static const bool ignored = [] {
-        std::signal(SIGPIPE, SIG_IGN);
-        return true;
-    }();
-    (void)ignored;
     fOutput = std::move(iOutput);
     fProgram = iArguments.value(0);
     fErrorNumber = 0;
-    if (iArguments.isEmpty() || fProgram.isEmpty()) {
-        fErrorNumber = ENOENT;
+    fChild = std::make_unique<TChildProcess>();
+    fErrorNumber = fChild->Start(iArguments, true);
+    if (fErrorNumber != 0) {
+        fChild.reset();
         return false;
     }
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
-        fErrorNumber = errno;
-        return false;
-    }
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        fErrorNumber = errno;
-        ::close(in[0]), ::close(in[1]);
-        return false;
-    }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        fErrorNumber = errno;
-        ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<QByteArray> encoded;
-    for (const QString& argument : iArguments)
-        encoded.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& argument : encoded)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int result = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (result != 0) {
-        fErrorNumber = result;
-        ::close(in[1]), ::close(out[0]), ::close(err[0]);
-        return false;
-    }
-    fPid = pid;
-    fIn = in[1];
-    fOut = out[0];
-    fErr = err[0];
-    for (int fd : {fIn, fOut, fErr})
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
@@ -118,17 +63,17 @@ bool TEncoderProcess::Pump(int iTimeoutMs, bool iWantWrite, bool* oWritable)
     pollfd fds[3];
     int count = 0;
     int outIndex = -1, errIndex = -1, inIndex = -1;
-    if (fOut >= 0) {
+    if (Out() >= 0) {
         outIndex = count;
-        fds[count++] = {fOut, POLLIN, 0};
+        fds[count++] = {Out(), POLLIN, 0};
     }
-    if (fErr >= 0) {
+    if (Err() >= 0) {
         errIndex = count;
-        fds[count++] = {fErr, POLLIN, 0};
+        fds[count++] = {Err(), POLLIN, 0};
     }
-    if (iWantWrite && fIn >= 0) {
+    if (iWantWrite && In() >= 0) {
         inIndex = count;
-        fds[count++] = {fIn, POLLOUT, 0};
+        fds[count++] = {In(), POLLOUT, 0};
     }
     if (oWritable)
         *oWritable = false;
@@ -138,9 +83,10 @@ bool TEncoderProcess::Pump(int iTimeoutMs, bool iWantWrite, bool* oWritable)
     if (ready < 0 && errno == EINTR)
         return true;
     char buffer[65536];
-    auto drain = [&](int& ioFd, bool iIsError) {
+    auto drain = [&](bool iIsError) {
+        const int fd = iIsError ? Err() : Out();
         for (;;) {
-            const ssize_t n = ::read(ioFd, buffer, sizeof(buffer));
+            const ssize_t n = ::read(fd, buffer, sizeof(buffer));
             if (n > 0) {
                 if (iIsError) {
                     fErrorText.append(buffer, int(n));
@@ -152,31 +98,30 @@ bool TEncoderProcess::Pump(int iTimeoutMs, bool iWantWrite, bool* oWritable)
                 continue;
             }
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                ::close(ioFd);
-                ioFd = -1;
+                if (iIsError)
+                    fChild->CloseError();
+                else
+                    fChild->CloseOutput();
             }
             return;
         }
     };
     if (outIndex >= 0 && (fds[outIndex].revents & (POLLIN | POLLHUP | POLLERR)))
-        drain(fOut, false);
+        drain(false);
     if (errIndex >= 0 && (fds[errIndex].revents & (POLLIN | POLLHUP | POLLERR)))
-        drain(fErr, true);
+        drain(true);
     if (inIndex >= 0 && oWritable)
         *oWritable = (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
-    return fOut >= 0 || fErr >= 0;
+    return Out() >= 0 || Err() >= 0;
 }
 
 void TEncoderProcess::Fail(const QString& iWhat, int iGraceMs)
 {
-    if (iGraceMs > 0 && fPid > 0) {
+    if (iGraceMs > 0 && Running()) {
         // An encoder that gave up usually says why on its way out: let it, within the bound.
-        if (fIn >= 0) {
-            ::close(fIn);
-            fIn = -1;
-        }
+        fChild->CloseInput();
         const auto deadline = Clock::now() + std::chrono::milliseconds(iGraceMs);
-        while ((fOut >= 0 || fErr >= 0) && RemainingMs(deadline) > 0)
+        while ((Out() >= 0 || Err() >= 0) && RemainingMs(deadline) > 0)
             Pump(std::min(RemainingMs(deadline), 100), false, nullptr);
     }
     Kill();
@@ -191,9 +136,9 @@ void TEncoderProcess::Write(const void* iData, std::int64_t iLength, int iTimeou
     std::int64_t done = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
     while (done < iLength) {
-        if (fIn < 0)
+        if (In() < 0)
             Fail(QStringLiteral("the encoder closed its input"));
-        const ssize_t n = ::write(fIn, data + done, std::size_t(std::min<std::int64_t>(iLength - done, 1 << 20)));
+        const ssize_t n = ::write(In(), data + done, std::size_t(std::min<std::int64_t>(iLength - done, 1 << 20)));
         if (n > 0) {
             done += n;
             deadline = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
@@ -210,8 +155,7 @@ void TEncoderProcess::Write(const void* iData, std::int64_t iLength, int iTimeou
         Pump(std::min(left, 200), true, &writable);
         // A child that died leaves the pipe unwritable for good: notice it.
         int status = 0;
-        if (!writable && ::waitpid(fPid, &status, WNOHANG) == fPid) {
-            fPid = -1;
+        if (!writable && fChild->TryReap(&status)) {
             while (Pump(50, false, nullptr)) { }
             Fail(WIFSIGNALED(status) ? QStringLiteral("the encoder was ended by signal %1").arg(WTERMSIG(status))
                                      : QStringLiteral("the encoder ended with status %1").arg(WEXITSTATUS(status)));
@@ -223,33 +167,25 @@ void TEncoderProcess::Write(const void* iData, std::int64_t iLength, int iTimeou
 
 void TEncoderProcess::Finish(int iTimeoutMs)
 {
-    if (fIn >= 0) {
-        ::close(fIn);
-        fIn = -1;
-    }
+    if (!fChild)
+        return;
+    fChild->CloseInput();
     const auto deadline = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (fOut >= 0 || fErr >= 0) {
+    while (Out() >= 0 || Err() >= 0) {
         const int left = RemainingMs(deadline);
         if (left == 0)
             Fail(QStringLiteral("the encoder did not end within %1 ms").arg(iTimeoutMs));
         Pump(std::min(left, 200), false, nullptr);
     }
     int status = 0;
-    for (;;) {
-        if (fPid <= 0)
-            return;
-        const pid_t result = ::waitpid(fPid, &status, WNOHANG);
-        if (result == fPid)
-            break;
-        if (result < 0 && errno != EINTR) {
-            fPid = -1;
-            return;
-        }
+    while (!fChild->TryReap(&status)) {
         if (RemainingMs(deadline) == 0)
             Fail(QStringLiteral("the encoder did not end within %1 ms").arg(iTimeoutMs));
         ::usleep(2000);
     }
-    fPid = -1;
+    fChild.reset();
+    if (status == -1)
+        return;  // collected elsewhere: nothing to tell
     if (WIFSIGNALED(status))
         Fail(QStringLiteral("the encoder was ended by signal %1").arg(WTERMSIG(status)));
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -258,16 +194,15 @@ void TEncoderProcess::Finish(int iTimeoutMs)
 
 void TEncoderProcess::Kill()
 {
-    if (fPid > 0) {
-        ::kill(fPid, SIGKILL);
-        int status = 0;
-        while (::waitpid(fPid, &status, 0) < 0 && errno == EINTR) { }
-        fPid = -1;
+    if (!fChild)
+        return;
+    if (!fChild->Reaped()) {
+        fChild->Signal(SIGKILL);
+        fChild->Reap(0);
     }
     // Whatever it still wrote to its error output explains why.
-    if (fErr >= 0)
-        while (Pump(0, false, nullptr) && fErr >= 0) { }
-    ClosePipes();
+    while (Err() >= 0 && Pump(0, false, nullptr)) { }
+    fChild.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

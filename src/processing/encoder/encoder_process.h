@@ -10,13 +10,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <sys/types.h>
+#include <memory>
+
+class TChildProcess;
 
 class TEncoderProcess {
 public:
     using TOutput = std::function<void(const char* iData, int iLength)>;
 
-    TEncoderProcess() = default;
+    TEncoderProcess();
     ~TEncoderProcess();  // kills an encoder still running
     TEncoderProcess(const TEncoderProcess&) = delete;
     TEncoderProcess& operator=(const TEncoderProcess&) = delete;
@@ -34,7 +36,7 @@ public:
     // Ends the encoder at once (SIGKILL) and waits for it.
     void Kill();
 
-    bool Running() const { return fPid > 0; }
+    bool Running() const { return fChild != nullptr; }
     int ErrorNumber() const { return fErrorNumber; }
     // What the encoder wrote to its standard error so far (the last 8 KiB).
     QString ErrorText() const;
@@ -46,12 +48,12 @@ private:
     bool Pump(int iTimeoutMs, bool iWantWrite, bool* oWritable);
     // Ends the encoder (after up to iGraceMs for its last words) and throws.
     [[noreturn]] void Fail(const QString& iWhat, int iGraceMs = 0);
-    void ClosePipes();
+    // The child's pipe ends; -1 when closed or not running.
+    int In() const;
+    int Out() const;
+    int Err() const;
 
-    pid_t fPid = -1;
-    int fIn = -1;
-    int fOut = -1;
-    int fErr = -1;
+    std::unique_ptr<TChildProcess> fChild;
     int fErrorNumber = 0;
     QByteArray fErrorText;
     QString fProgram;

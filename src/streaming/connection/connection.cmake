@@ -7,6 +7,6 @@ sendalon_object_library(streaming_connection
     ${CMAKE_CURRENT_LIST_DIR}/pcm_tap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encoder_process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bassenc_connection.cpp
-  DEPENDS audiomodel_output audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
+  DEPENDS audiomodel_dsp audiomodel_output audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
 )
 add_dependencies(streaming_connection classes_enums_generated)

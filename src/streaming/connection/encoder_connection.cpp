@@ -1,6 +1,7 @@
 #include "streaming/connection/encoder_connection.h"
 
 #include "app/instance/instance.h"
+#include "audio/dsp/bass_dsp_plugin_list.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/persist/field_table.h"
@@ -41,6 +42,11 @@ void TBaseEncoderConnection::DeclareFields(TFieldDecl<TBaseEncoderConnection>& f
 TBaseEncoderConnection::TBaseEncoderConnection(IInstanceData* iInstance)
     : TConfigObject(iInstance), fRegions(CommonRegionOnly())
 {
+    Ref<TBassStreamDSPPluginList> chain = Create<TBassStreamDSPPluginList>(iInstance, false);
+    chain->SetSharedLock(ObjectMutex());
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    chain->SetActive(!instance || instance->GetRunMode() == TInstanceRunMode::rmPlayout);
+    fDSPPlugins = chain;
 }
 
 TBaseEncoderConnection::~TBaseEncoderConnection() = default;
@@ -146,6 +152,8 @@ Ref<IConfigValues> TBaseEncoderConnection::DoGetConfig()
     config->WriteString(QStringLiteral("CustomCaption"), fCustomCaption);
     if (fRegions != CommonRegionOnly())
         config->WriteString(QStringLiteral("Regions"), ByteSetToText(fRegions));
+    if (fDSPPlugins->GetCount() > 0)
+        config->WriteSubSection(QStringLiteral("DSPPlugin"), fDSPPlugins->GetConfig().get());
     return config;
 }
 
@@ -156,6 +164,8 @@ void TBaseEncoderConnection::DoSetConfig(IConfigValues* iConfig)
     TSetOfByte all;
     all.set();
     fRegions = ByteSetFromText(iConfig->ReadString(QStringLiteral("Regions"), QStringLiteral("0")), all);
+    if (Ref<IConfigValuesList> chain = iConfig->ReadSubSection(QStringLiteral("DSPPlugin")))
+        fDSPPlugins->SetConfig(chain.get());
 }
 
 void TBaseEncoderConnection::DoTurnOn()
@@ -197,6 +207,7 @@ void TBaseEncoderConnection::RemovePath()
 {
     if (!fDownmix)
         return;
+    fDSPPlugins->Detach();
     if (fTap)
         fDownmix->removeProcessor(fTap.get());
     if (fPlaybackMixer && fPlaybackMixer->GetHandle())
@@ -228,6 +239,7 @@ void TBaseEncoderConnection::UpdateBusSource()
     options.matrix.assign(std::size_t(fEffectiveChannelCount) * sink->GetChannelCount(), 0.0f);
     fDownmix->addChannel(fSplitter, options);
     UpdateRegionMatrix();
+    fDSPPlugins->Attach(fDownmix);
     if (fTap)
         fDownmix->addProcessor(fTap, TAP_PRIORITY);
     if (fMuteChannel)

@@ -2,12 +2,14 @@
 // Encoder connections: every output of the streaming encoder (a streaming server, the
 // built-in server, an aircheck file, a local sound card) is a configuration object that takes
 // the signal of one encoder bus, narrows it to its regions and its own channel count and rate,
-// and hands it to what the connection kind does with it.
+// runs it through its own DSP chain, and hands it to what the connection kind does with it.
 //
 // The signal path of a connection: a reader (split) of the bus mixer, played through a region
 // matrix into the connection's own mixer (the "downmix"), which plays, muted, into the silent
-// no-playback output so that the clock pulls it. A kind that encodes hangs a PCM tap into the
-// downmix (SetTap); the tap survives rebuilds of the path.
+// no-playback output so that the clock pulls it. The connection's DSP chain (stored as the
+// sub-section "DSPPlugin", run only when the instance plays out) works on the downmix. A kind
+// that encodes hangs a PCM tap into the downmix below the chain (SetTap); tap and chain
+// survive rebuilds of the path.
 //
 // The base follows the now-playing logger: an included item starting in one of the
 // connection's regions reaches DoItemStart, a title change DoCurrentTitle, and when nothing
@@ -60,6 +62,7 @@ public:
     virtual void SetSamplerate(int iValue) = 0;
     virtual TEncoderBus GetBus() = 0;
     virtual void SetBus(TEncoderBus iValue) = 0;
+    virtual Ref<IDSPPluginList> GetDSPPlugins() = 0;
     virtual TEncoderConnectionState GetState() = 0;
     virtual bool HasListeners() = 0;
     // The measured count plus the offset.
@@ -88,6 +91,7 @@ public:
     void SetSamplerate(int iValue) override;
     TEncoderBus GetBus() override;
     void SetBus(TEncoderBus iValue) override;
+    Ref<IDSPPluginList> GetDSPPlugins() override { return fDSPPlugins; }
     TEncoderConnectionState GetState() override;
     bool HasListeners() override { return false; }
     int GetListeners() override;
@@ -158,6 +162,7 @@ private:
     void ObserveLogger(bool iOn);
 
     std::shared_ptr<TPcmTap> fTap;
+    Ref<IDSPPluginList> fDSPPlugins;
     bool fObservingLogger = false;
 };
 

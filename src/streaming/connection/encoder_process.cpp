@@ -8,21 +8,21 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-// A reader that went away must end the write with an error, never the whole program.
-void IgnoreSigPipe()
+// How often a blocked read or write looks whether it should give up.
+constexpr int POLL_SLICE_MS = 50;
+
+// Waits up to one slice for iEvents on iFd; false on an error other than an interruption.
+bool WaitFd(int iFd, short iEvents)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+    pollfd waiting{iFd, iEvents, 0};
+    const int result = ::poll(&waiting, 1, POLL_SLICE_MS);
+    return result >= 0 || errno == EINTR;
 }
 
 QString StartError(const QString& iCommandLine, const QString& iReason)
@@ -40,53 +40,14 @@ QStringList TStreamEncoderProcess::SplitCommandLine(const QString& iCommandLine)
 TStreamEncoderProcess::TStreamEncoderProcess(const QString& iCommandLine, TDataProc iOnData, TEndProc iOnEnd)
     : fOnData(std::move(iOnData)), fOnEnd(std::move(iOnEnd))
 {
-    IgnoreSigPipe();
     const QStringList args = SplitCommandLine(iCommandLine);
     if (args.isEmpty())
         throw EEncoderStart(StartError(iCommandLine, QStringLiteral("empty command line")));
-    std::vector<QByteArray> storage;
-    for (const QString& arg : args)
-        storage.push_back(arg.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& arg : storage)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        throw EEncoderStart(StartError(iCommandLine, QString::fromLocal8Bit(std::strerror(errno))));
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        throw EEncoderStart(StartError(iCommandLine, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The child starts in a group of its own, so a terminal's signals reach it only through us.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    const int result = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (result != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        const QString reason = result == ENOENT ? QStringLiteral("%1 missing?").arg(args.first())
-                                                : QString::fromLocal8Bit(std::strerror(result));
+    if (const int error = fChild.Start(args, false); error != 0) {
+        const QString reason = error == ENOENT ? QStringLiteral("%1 missing?").arg(args.first())
+                                               : QString::fromLocal8Bit(std::strerror(error));
         throw EEncoderStart(StartError(iCommandLine, reason));
     }
-    fPid = pid;
-    fInput = in[1];
-    fOutput = out[0];
     fReader = std::thread([this] { ReadLoop(); });
 }
 
@@ -96,10 +57,16 @@ void TStreamEncoderProcess::ReadLoop()
 {
     std::vector<char> buffer(16384);
     int reason = ENCODER_ENDED;
-    for (;;) {
-        const ssize_t got = ::read(fOutput, buffer.data(), buffer.size());
+    const int output = fChild.Output();
+    while (!fAbort.load(std::memory_order_acquire)) {
+        const ssize_t got = ::read(output, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && errno == EAGAIN) {
+            if (!WaitFd(output, POLLIN))
+                break;
+            continue;
+        }
         if (got <= 0)
             break;
         fBytesOut.fetch_add(got, std::memory_order_relaxed);
@@ -109,7 +76,7 @@ void TStreamEncoderProcess::ReadLoop()
         }
     }
     fEnded.store(true, std::memory_order_release);
-    if (!fStopping.load(std::memory_order_acquire) && fOnEnd)
+    if (!fAbort.load(std::memory_order_acquire) && fOnEnd)
         fOnEnd(reason);
 }
 
@@ -131,14 +98,23 @@ void TStreamEncoderProcess::FeedLoop(std::shared_ptr<TPcmTap> iTap)
 bool TStreamEncoderProcess::Write(const char* iData, std::size_t iSize)
 {
     std::lock_guard lock(fInputMutex);
+    auto lastProgress = std::chrono::steady_clock::now();
     while (iSize > 0) {
-        if (fInput < 0)
+        const int input = fChild.Input();
+        if (input < 0 || fAbort.load(std::memory_order_acquire))
             return false;
-        const ssize_t written = ::write(fInput, iData, iSize);
+        const ssize_t written = ::write(input, iData, iSize);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0 && errno == EAGAIN) {
+            // An encoder that takes nothing for this long hangs: its input is given up.
+            if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(fWriteStallMs) || !WaitFd(input, POLLOUT))
+                return false;
+            continue;
+        }
         if (written <= 0)
             return false;
+        lastProgress = std::chrono::steady_clock::now();
         fBytesIn.fetch_add(written, std::memory_order_relaxed);
         iData += written;
         iSize -= std::size_t(written);
@@ -149,14 +125,12 @@ bool TStreamEncoderProcess::Write(const char* iData, std::size_t iSize)
 void TStreamEncoderProcess::CloseInputFd()
 {
     std::lock_guard lock(fInputMutex);
-    if (fInput >= 0) {
-        ::close(fInput);
-        fInput = -1;
-    }
+    fChild.CloseInput();
 }
 
 void TStreamEncoderProcess::CloseInput()
 {
+    // The feeder hands over the block it holds (bounded by the write's stall limit).
     fStopping.store(true, std::memory_order_release);
     if (fFeeder.joinable())
         fFeeder.join();
@@ -180,53 +154,38 @@ bool TStreamEncoderProcess::WaitFinished(int iTimeoutMs)
 
 void TStreamEncoderProcess::Reap(int iTimeoutMs)
 {
-    if (fReaped || fPid <= 0)
+    std::lock_guard lock(fCpuMutex);
+    if (fChild.Reaped() || !fChild.Started())
         return;
-    CpuSeconds();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(fPid, &status, WNOHANG);
-        if (done == fPid || (done < 0 && errno != EINTR)) {
-            fReaped = true;
-            return;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(fPid, SIGKILL);
-            ::waitpid(fPid, &status, 0);
-            fReaped = true;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    fLastCpu = ReadCpuSeconds();
+    fChild.Reap(iTimeoutMs);
 }
 
 void TStreamEncoderProcess::Stop()
 {
+    // A stream stops at once, whatever each side is doing: the feeder may be stuck on a full
+    // input (the encoder blocked on its own output), the reader on a receiver that went away,
+    // and the process need not have ended just because its output did. So the flags end both
+    // loops within a slice, and the whole process group is told to end; files end gracefully
+    // through CloseInput and WaitFinished before they get here.
     fStopping.store(true, std::memory_order_release);
-    // A stream stops at once: the encoder is ended first, so that neither the feeder (blocked on
-    // a full input) nor the reader waits for the other. Files end gracefully through
-    // CloseInput and WaitFinished before they get here.
-    if (fPid > 0 && !fReaped && IsActive())
-        ::kill(fPid, SIGTERM);
+    fAbort.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(fCpuMutex);
+        fChild.Signal(SIGTERM);
+    }
     if (fFeeder.joinable())
         fFeeder.join();
     CloseInputFd();
     if (fReader.joinable())
         fReader.join();
-    if (fOutput >= 0) {
-        ::close(fOutput);
-        fOutput = -1;
-    }
-    Reap(1000);
+    fChild.CloseOutput();
+    Reap(STOP_GRACE_MS);
 }
 
-double TStreamEncoderProcess::CpuSeconds()
+double TStreamEncoderProcess::ReadCpuSeconds()
 {
-    std::lock_guard lock(fCpuMutex);
-    if (fReaped || fPid <= 0)
-        return fLastCpu;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(fPid));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(fChild.Pid()));
     if (stat.open(QIODevice::ReadOnly)) {
         const QByteArray text = stat.readAll();
         // Fields after the command name in parentheses; utime and stime are the 14th and 15th.
@@ -234,8 +193,16 @@ double TStreamEncoderProcess::CpuSeconds()
         const QList<QByteArray> fields = text.mid(close + 2).split(' ');
         if (fields.size() > 12) {
             const double ticks = double(fields[11].toLongLong() + fields[12].toLongLong());
-            fLastCpu = ticks / double(::sysconf(_SC_CLK_TCK));
+            return ticks / double(::sysconf(_SC_CLK_TCK));
         }
     }
+    return fLastCpu;
+}
+
+double TStreamEncoderProcess::CpuSeconds()
+{
+    std::lock_guard lock(fCpuMutex);
+    if (!fChild.Reaped() && fChild.Started())
+        fLastCpu = ReadCpuSeconds();
     return fLastCpu;
 }

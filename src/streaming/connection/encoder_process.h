@@ -5,6 +5,7 @@
 //
 // Feeding is either from a PCM tap, by a feeder thread of the process (StartFeeding), or by
 // the owner calling Write. Neither ever reaches the mix: the tap's ring is the only link.
+#include "classes/system/child_process.h"
 #include "classes/system/exception.h"
 
 #include <QtCore/QString>
@@ -31,6 +32,8 @@ public:
     using TEndProc = std::function<void(int iReason)>;
     static constexpr int ENCODER_ENDED = 1;
     static constexpr int ENCODER_SINK_FAILED = 2;
+    static constexpr int STOP_GRACE_MS = 1000;
+    static constexpr int WRITE_STALL_MS = 10000;
 
     // Splits the command line at blanks (empty arguments vanish) and starts the program.
     // EEncoderStart "Error starting encoding process "%s": %s", with "%s missing?" when the
@@ -45,16 +48,21 @@ public:
 
     // A feeder thread moves the tap's PCM into the encoder until Stop or CloseInput.
     void StartFeeding(std::shared_ptr<TPcmTap> iTap);
-    // Blocking write to the encoder's input; false once the encoder is gone. Not together
-    // with a feeder.
+    // Blocking write to the encoder's input; false once the encoder is gone, is stopped, or
+    // took nothing for the stall limit (WRITE_STALL_MS unless set). Not together with a feeder.
     bool Write(const char* iData, std::size_t iSize);
-    // No more input: the encoder finishes and closes its output. Waits for the feeder.
+    // No more input: the encoder finishes and closes its output. Waits for the feeder to hand
+    // over its last block.
     void CloseInput();
     // Waits until the encoder closed its output and ended; false when iTimeoutMs passed.
     bool WaitFinished(int iTimeoutMs);
-    // Closes the input, gives the encoder a moment to end, then kills it; joins the threads.
-    // Never calls the end callback from the calling thread. Idempotent.
+    // Ends the stream at once: the feeder and reader give up within a slice, the encoder's
+    // process group is told to end and killed after STOP_GRACE_MS; joins the threads. Never
+    // calls the end callback once begun. Idempotent.
     void Stop();
+
+    // Before feeding or writing.
+    void SetWriteStallLimit(int iMs) noexcept { fWriteStallMs = iMs; }
 
     // Still producing output. Any thread.
     bool IsActive() const noexcept { return !fEnded.load(std::memory_order_acquire); }
@@ -63,27 +71,30 @@ public:
     // User and system CPU seconds the process used, read from /proc while it runs, and kept
     // after it ended.
     double CpuSeconds();
-    int Pid() const noexcept { return fPid; }
+    int Pid() const noexcept { return fChild.Pid(); }
 
 private:
     void ReadLoop();
     void FeedLoop(std::shared_ptr<TPcmTap> iTap);
     void CloseInputFd();
     void Reap(int iTimeoutMs);
+    // Under fCpuMutex, while the child runs.
+    double ReadCpuSeconds();
 
-    int fPid = -1;
-    int fInput = -1;
-    int fOutput = -1;
+    TChildProcess fChild;
+    // Writes against closing the input.
     std::mutex fInputMutex;
     TDataProc fOnData;
     TEndProc fOnEnd;
     std::thread fReader;
     std::thread fFeeder;
-    std::atomic<bool> fStopping{false};
+    int fWriteStallMs = WRITE_STALL_MS;
+    std::atomic<bool> fStopping{false};   // the feeder ends after its block
+    std::atomic<bool> fAbort{false};      // Stop: everything gives up
     std::atomic<bool> fEnded{false};
     std::atomic<std::int64_t> fBytesIn{0};
     std::atomic<std::int64_t> fBytesOut{0};
+    // The child's collection against reading its CPU time from another thread.
     std::mutex fCpuMutex;
     double fLastCpu = 0;
-    std::atomic<bool> fReaped{false};
 };

@@ -2,11 +2,13 @@
 
 #include "app/instance/instance.h"
 #include "audio/dsp/base_bass_dsp_plugin.h"
+#include "audio/dsp/bass_dsp_plugin_list.h"
 #include "audio/input/audio_device_list.h"
 #include "audio/output/bass_mixer.h"
 #include "audio/routing/audio_routing.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/model/logic_engine_intf.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/value_text.h"
 #include "classes/threads/message_bus.h"
@@ -28,6 +30,7 @@ constexpr int kMasterPreDSP = EncoderTypes::emMasterPreDSP;
 constexpr int kPlayerLine = EncoderTypes::emPlayerLine;
 constexpr int kPlayerLineMic = EncoderTypes::emPlayerLineMic;
 constexpr int SILENCE_DSP_PRIORITY = -999;
+const QString LISTENERS_PARAMETER = QStringLiteral("Encoder/Listeners");
 
 bool IsRecordInput(TEncoderInput iInput)
 {
@@ -111,6 +114,22 @@ TMixerChannel TBassStreamingEncoder::InputTarget(TEncoderInput iInput)
     }
 }
 
+Ref<IDSPPluginList> TBassStreamingEncoder::MakeDSPChain(const QString& iSection)
+{
+    Ref<TBassStreamDSPPluginList> chain = Create<TBassStreamDSPPluginList>(Instance(), false);
+    chain->SetSharedLock(ObjectMutex());
+    try {
+        if (Ref<IConfigValuesList> sections = Instance()->GetConfig()->ReadMultiSectionValues(QStringLiteral("encoder"), iSection))
+            chain->SetConfig(sections.get());
+    } catch (...) {
+        LogText(SendalonTypes::lcError, QStringLiteral("Encoder DSP chain %1: %2").arg(iSection, CurrentExceptionText()));
+    }
+    // Outside the playout the signal passes untouched (a configuration run edits the chains).
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    chain->SetActive(!instance || instance->GetRunMode() == TInstanceRunMode::rmPlayout);
+    return chain;
+}
+
 void TBassStreamingEncoder::BuildGraph()
 {
     Ref<IBassAudioModule> module = GetBassAudioModule(Instance());
@@ -132,6 +151,8 @@ void TBassStreamingEncoder::BuildGraph()
         mixer.PullChannel = engine.createSplitChannel(mixer.Channel);
         mixer.AudioSink = Create<TBassMixer>(Instance(), mixer.Channel, R);
         mixer.RecordDeviceAccess = Ref<IRecordDeviceAccess>(new TEncoderRecordDeviceAccess(mixer.Channel));
+        mixer.DSPPlugins = MakeDSPChain(TEnum<TEncoderMixer>::ToKey(TEncoderMixer(stage)) + QStringLiteral("DSPPlugin"));
+        mixer.DSPPlugins->Attach(mixer.Channel);
     }
     // The silent output pulls the master (at gain 0), the master pulls the chain.
     if (fNoAudioMixer) {
@@ -157,13 +178,19 @@ void TBassStreamingEncoder::BuildGraph()
         if (fNoAudioMixer)
             fNoAudioMixer->addChannel(stage.PullChannel);
         fBusSinks[std::size_t(bus)] = stage.AudioSink;
+        stage.DSPPlugins = MakeDSPChain(TEnum<TEncoderBus>::ToKey(TEncoderBus(bus)) + QStringLiteral("BusDSPPlugin"));
+        stage.DSPPlugins->Attach(stage.Channel);
     }
+    for (int input = 0; input < ENCODER_INPUT_COUNT; ++input)
+        fInputs[std::size_t(input)].DSPPlugins =
+            MakeDSPChain(TEnum<TEncoderInput>::ToKey(TEncoderInput(input)) + QStringLiteral("InputDSPPlugin"));
     for (int input = 0; input <= int(EncoderTypes::eiHighPriority); ++input) {
         TInput& in = fInputs[std::size_t(input)];
         in.Channel = makeMixer(format);
         InputTarget(TEncoderInput(input))->addChannel(in.Channel);
         in.AudioSink = Create<TBassMixer>(Instance(), in.Channel, R);
         in.Provider = Ref<IAudioSinkProvider>(new TEncoderAudioSinkProvider(this, TEncoderInput(input)));
+        in.DSPPlugins->Attach(in.Channel);
     }
 
     fConnections = Create<TEncoderConnectionList>(Instance(), false);
@@ -208,6 +235,16 @@ void TBassStreamingEncoder::AfterConstruction()
     TUpdateScope update(*this);
     UpdatePlaybackChannel(true);
     UpdateRecordInputs();
+    if (Ref<ILogicEngine> engine = LogicEngineOf(Instance())) {
+        try {
+            engine->DeclareParameterWithValue(TParameterInfo(LISTENERS_PARAMETER, TranslateText("Total Listeners"), {},
+                                                             TParameterValueDefinition::NewInteger(), paRead),
+                                              0);
+        } catch (const ELogicEngineAssertion&) {
+            // An encoder made again in the same instance publishes into the parameter it finds.
+            engine->SetParameterValue(LISTENERS_PARAMETER, 0);
+        }
+    }
 }
 
 void TBassStreamingEncoder::BeforeDestruction()
@@ -219,6 +256,12 @@ void TBassStreamingEncoder::BeforeDestruction()
         fState = EncoderTypes::esDisconnected;
     }
     fConnections->RemoveObserver(GetMessageHandle());
+    for (TInput& input : fInputs)
+        input.DSPPlugins->Detach();
+    for (TStage& stage : fBusses)
+        stage.DSPPlugins->Detach();
+    for (TStage& stage : fMixers)
+        stage.DSPPlugins->Detach();
     for (TInput& input : fInputs) {
         if (input.RecordStream && input.RecordTarget)
             input.RecordTarget->removeChannel(input.RecordStream.get());
@@ -234,6 +277,10 @@ void TBassStreamingEncoder::BeforeDestruction()
             fNoAudioMixer->removeChannel(bus.PullChannel.get());
     }
 }
+
+Ref<IDSPPluginList> TBassStreamingEncoder::GetMixerDSPPlugins(TEncoderMixer iMixer) { return fMixers[std::size_t(iMixer)].DSPPlugins; }
+Ref<IDSPPluginList> TBassStreamingEncoder::GetBusDSPPlugins(TEncoderBus iBus) { return fBusses[std::size_t(iBus)].DSPPlugins; }
+Ref<IDSPPluginList> TBassStreamingEncoder::GetInputDSPPlugins(TEncoderInput iInput) { return fInputs[std::size_t(iInput)].DSPPlugins; }
 
 bool TBassStreamingEncoder::GetInputEnabled(TEncoderInput iInput)
 {
@@ -375,6 +422,8 @@ void TBassStreamingEncoder::UpdateListenerCount()
     for (int index = 0; index < fConnections->GetCount(); ++index)
         sum += fConnections->GetConnection(index)->GetListeners();
     WriteField(fCurrentListeners, sum, ctEncoderConnections);
+    if (Ref<ILogicEngine> engine = LogicEngineOf(Instance()))
+        engine->SetParameterValue(LISTENERS_PARAMETER, sum);
 }
 
 void TBassStreamingEncoder::UpdatePlaybackChannel(bool iForce)
@@ -424,6 +473,7 @@ void TBassStreamingEncoder::UpdateRecordInputs()
         }
         if (device.get() == in.LastDevice.get())
             continue;
+        in.DSPPlugins->Detach();
         if (in.RecordStream && in.RecordTarget)
             in.RecordTarget->removeChannel(in.RecordStream.get());
         if (auto* last = dynamic_cast<IBassRecordDevice*>(in.LastDevice.get()); last && in.RecordStream)
@@ -438,9 +488,11 @@ void TBassStreamingEncoder::UpdateRecordInputs()
                 sendalon::audio::MixerChannelOptions options;
                 options.paused = !in.Enabled;
                 options.downmix = true;
+                in.DSPPlugins->Attach(in.RecordStream);
                 if (!in.RecordTarget->addChannel(in.RecordStream, options))
                     throw Exception(QStringLiteral("the input cannot join the mix"));
             } catch (...) {
+                in.DSPPlugins->Detach();
                 LogText(SendalonTypes::lcError, QStringLiteral("Unable to start recording on %1: %2").arg(bassDevice->GetID(), CurrentExceptionText()));
                 if (in.RecordStream)
                     bassDevice->FreeClientStream(in.RecordStream);

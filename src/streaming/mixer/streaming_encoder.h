@@ -17,7 +17,9 @@
 //
 // Configuration part "encoder": section "General" ("SampleRate", "ChannelCount", "DuckLevel",
 // "DuckSpeed", "HighPriorityFadeDuration", "SilenceLevel", "RegionCount"), section "Options"
-// (one on/off key per option), multi-section "Connection" (the connections).
+// (one on/off key per option), multi-section "Connection" (the connections), and the DSP
+// chains: multi-sections mixer key + "DSPPlugin", bus key + "BusDSPPlugin", input key +
+// "InputDSPPlugin" (each run only when the instance plays out).
 #include "streaming/connection/encoder_connection_list.h"
 
 #include <array>
@@ -70,6 +72,11 @@ public:
     // New meters of a mixer stage or an input's mixer; they measure while held.
     virtual Ref<ILevelInfo> GetMixerLevelInfo(TEncoderMixer iMixer) = 0;
     virtual Ref<ILevelInfo> GetInputLevelInfo(TEncoderInput iInput) = 0;
+    // The DSP chains of a mixer stage, a bus and an input (a record input's chain works on its
+    // device's signal while the input has one).
+    virtual Ref<IDSPPluginList> GetMixerDSPPlugins(TEncoderMixer iMixer) = 0;
+    virtual Ref<IDSPPluginList> GetBusDSPPlugins(TEncoderBus iBus) = 0;
+    virtual Ref<IDSPPluginList> GetInputDSPPlugins(TEncoderInput iInput) = 0;
     virtual Ref<IAudioSinkProvider> GetInputAudioSinkProvider(TEncoderInput iInput) = 0;
     // The sink a player plays into; none for the record inputs.
     virtual Ref<IAudioSink> GetInputMixer(TEncoderInput iInput) = 0;
@@ -116,6 +123,9 @@ public:
     Ref<IAudioSink> GetMixerAudioSink(TEncoderMixer iMixer) override;
     Ref<ILevelInfo> GetMixerLevelInfo(TEncoderMixer iMixer) override;
     Ref<ILevelInfo> GetInputLevelInfo(TEncoderInput iInput) override;
+    Ref<IDSPPluginList> GetMixerDSPPlugins(TEncoderMixer iMixer) override;
+    Ref<IDSPPluginList> GetBusDSPPlugins(TEncoderBus iBus) override;
+    Ref<IDSPPluginList> GetInputDSPPlugins(TEncoderInput iInput) override;
     Ref<IAudioSinkProvider> GetInputAudioSinkProvider(TEncoderInput iInput) override;
     Ref<IAudioSink> GetInputMixer(TEncoderInput iInput) override;
     bool IsInputMuted(TEncoderInput iInput) override;
@@ -148,6 +158,7 @@ private:
         TAudioChannel PullChannel;
         Ref<IAudioSink> AudioSink;
         Ref<IRecordDeviceAccess> RecordDeviceAccess;
+        Ref<IDSPPluginList> DSPPlugins;
     };
     struct TInput {
         bool Enabled = false;
@@ -158,7 +169,10 @@ private:
         Ref<IRecordDevice> LastDevice;
         TAudioChannel RecordStream;
         TMixerChannel RecordTarget;
+        Ref<IDSPPluginList> DSPPlugins;
     };
+    // A chain sharing the encoder's lock, loaded from its multi-section of part "encoder".
+    Ref<IDSPPluginList> MakeDSPChain(const QString& iSection);
     TMixerChannel InputTarget(TEncoderInput iInput);
     void BuildGraph();
     void UpdateRecordInputs();
