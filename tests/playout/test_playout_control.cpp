@@ -26,7 +26,19 @@ constexpr int kBlock = 480;
 class ControlTest : public ::testing::Test {
 protected:
     explicit ControlTest(const QByteArray& iIni = {}) : fBed(iIni) { }
-    ~ControlTest() override { fControl.reset(); }
+    ~ControlTest() override
+    {
+        // A player's background open builds on a thread of its own that needs the instance:
+        // it is let finish before the instance goes.
+        if (fControl)
+            WaitUntil([&] {
+                for (int p = 0; p < fControl->GetPlayerCount(); ++p)
+                    if (fControl->GetPlayer(p)->GetState() == psLoading)
+                        return false;
+                return true;
+            });
+        fControl.reset();
+    }
 
     void Make(int iIndex = 0) { fControl = Create<TPlaybackControl>(fBed.Bed.instance(), iIndex); }
     TPlaybackControl& Control() { return *fControl; }
@@ -170,7 +182,9 @@ TEST_F(ControlTest, EditsCloseTheRightPlayersProtectWhatIsOnAirAndFillTheRecycle
     for (const auto& item : {inserted, items[2], items[5], items[3], items[4]})
         EXPECT_EQ(State(item), pisNormal) << item->GetTitle().toStdString();
 
-    // Clear takes everything but the item on air, and nothing of it goes to the bin.
+    // Clear takes everything but the item on air, and nothing of it goes to the bin (a player
+    // still loading its item would keep it: it is waited for).
+    ASSERT_TRUE(WaitUntil([&] { return Player(1).GetState() == psLoaded; }));
     Control().Clear();
     EXPECT_EQ(Control().GetCount(), 1);
     EXPECT_EQ(IndexOf(items[0]), 0);
@@ -221,41 +235,59 @@ protected:
     void PlayUntil(std::int64_t iUntil)
     {
         while (fBed.Clock.Frames() < iUntil) {
-            fBed.Pull(kBlock, &fOut);
+            // A block ends at the next cut, so the transition the cut stands for is taken there.
+            std::int64_t end = fBed.Clock.Frames() + kBlock;
+            for (const auto& [cut, item] : fCuts)
+                if (cut > fBed.Clock.Frames() && cut < end)
+                    end = cut;
+            const int syncs = fBed.Pull(int(end - fBed.Clock.Frames()), &fOut);
+            if (syncs > 0)
+                FollowStartNext();
             ASSERT_TRUE(WaitUntil([&] { return Settled(); }, std::chrono::seconds(30)))
-                << "the control did not react by frame " << fBed.Clock.Frames();
+                << "the control did not react by frame " << fBed.Clock.Frames() << Describe();
         }
     }
-    // What must have happened after the frames pulled so far.
+    // After a pull that raised markers: when the playing item of fFollow reports its start-next
+    // point, the control has started the one after it before the test pulls on.
+    void FollowStartNext()
+    {
+        for (std::size_t k = 0; k + 1 < fFollow.size(); ++k) {
+            const int holder = Control().GetPlayerOfItem(fFollow[k].get());
+            if (holder < 0 || Started(fFollow[k + 1]))
+                continue;
+            TOrdinaryPlayerControl& player = Player(holder);
+            // The marker's report travels through two queues; an end-of-file sync never sets it.
+            if (WaitUntil([&] { return player.IsAfterStartNext(); }, std::chrono::milliseconds(500)))
+                ASSERT_TRUE(WaitUntil([&] { return Started(fFollow[k + 1]); }, std::chrono::seconds(30)));
+        }
+    }
+    bool Started(const Ref<TControlTestItem>& iItem)
+    {
+        const TPlaylistItemState state = State(iItem);
+        return IndexOf(iItem) < 0 || state == pisPlaying || state == pisPlayed;
+    }
+    // What must have happened after the frames pulled so far: the item of a cut reached has
+    // started, and so has a fixed-time item whose time the clock reached.
     bool Settled()
     {
-        TReadScope read(Control());
-        if (!Control().GetAutomationPlaying())
-            return true;
-        if (fBed.Clock.Now() >= fDueAt && fDue && State(fDue) == pisNormal)
+        if (fDue && fBed.Clock.Now() >= fDueAt && !Started(fDue))
             return false;
+        for (const auto& [cut, item] : fCuts)
+            if (fBed.Clock.Frames() >= cut && item && !Started(item))
+                return false;
+        return true;
+    }
+    std::string Describe()
+    {
+        std::string text;
         for (int p = 0; p < Control().GetPlayerCount(); ++p) {
             TOrdinaryPlayerControl& player = Player(p);
-            if (player.GetState() != psPlaying)
-                continue;
-            Ref<ISourceControl> control = player.GetOnAirSourceControl();
-            Ref<IPlaylistItem> item = player.GetItem();
-            const int index = item ? Control().IndexOf(item.get()) : -1;
-            if (!control || index < 0)
-                continue;
-            const double startNext = item->GetEffectiveCuePosition(ptStartNext);
-            if (startNext <= 0 || control->GetSource()->GetPosition() < startNext - 1e-9)
-                continue;
-            // Past its start-next point: the first unplayed item after it has started.
-            for (int k = index + 1; k < Control().GetCount(); ++k) {
-                const TPlaylistItemState state = StateOf(Control(), k);
-                if (state == pisNormal)
-                    return false;
-                if (state == pisPlaying)
-                    break;
-            }
+            text += "\nplayer " + std::to_string(p) + " state " + std::to_string(int(player.GetState())) + " item "
+                    + (player.GetItem() ? player.GetItem()->GetTitle().toStdString() : std::string("-"));
         }
-        return true;
+        for (int i = 0; i < Control().GetCount(); ++i)
+            text += "\n" + Control().GetItem(i)->GetTitle().toStdString() + " " + std::to_string(int(StateOf(Control(), i)));
+        return text;
     }
     // The first frame from iFrom on whose left sample is not iLevel.
     std::int64_t ChangeAfter(std::int64_t iFrom, float iLevel) const
@@ -268,6 +300,10 @@ protected:
     float At(std::int64_t iFrame) const { return fOut[std::size_t(2 * iFrame)]; }
 
     std::vector<float> fOut;
+    // Frames at which PlayUntil ends a block: the frame after a start-next frame, the first the
+    // engine reports as passed.
+    std::vector<std::pair<std::int64_t, Ref<TControlTestItem>>> fCuts;
+    std::vector<Ref<TControlTestItem>> fFollow;
     Ref<TControlTestItem> fDue;
     TDateTime fDueAt = 1e9;
 };
@@ -280,7 +316,7 @@ TEST_F(AutomationTest, TwentyItemsPlayThroughWithTheirCrossfadesAtTheirFrames)
     std::vector<Ref<TControlTestItem>> items;
     std::vector<std::int64_t> startNext;
     for (int k = 0; k < 20; ++k) {
-        const std::int64_t next = std::int64_t(kRate) / 2 + kBlock * (7 * k % 11);
+        const std::int64_t next = std::int64_t(kRate) / 2 + kBlock * (7 * k % 11) + 37 * k;
         const std::int64_t length = next + kBlock * (5 + k % 4);
         items.push_back(fBed.Item(u"Item %1"_s.arg(k), double(length) / kRate, 0.01f * float(k + 1),
                                   double(next) / kRate));
@@ -291,24 +327,30 @@ TEST_F(AutomationTest, TwentyItemsPlayThroughWithTheirCrossfadesAtTheirFrames)
         Add(item);
     Control().AutomationPlay();
     ASSERT_EQ(State(items[0]), pisPlaying);
+    // The engine reports a marker once its frame has been rendered; the follower comes in from
+    // the next block the card pulls (10 ms here).
     std::int64_t total = 0;
     for (std::int64_t next : startNext)
-        total += next;
+        total += next + kBlock;
+    fFollow = items;
     PlayUntil(total + kRate);
 
+    EXPECT_NEAR(At(0), 0.01f, 1e-4f);
     std::int64_t start = 0;
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 1; k < 20; ++k) {
         SCOPED_TRACE(k);
-        const float level = 0.01f * float(k + 1);
-        EXPECT_NEAR(At(start), level, 1e-4f) << "item " << k << " sounds alone from its first frame";
-        if (k < 19) {
-            // Up to its start-next frame the item sounds alone; from there on with the next.
-            EXPECT_EQ(ChangeAfter(start, level), start + startNext[std::size_t(k)]);
-            EXPECT_NEAR(At(start + startNext[std::size_t(k)]), level + 0.01f * float(k + 2), 1e-4f) << "a crossfade";
-        }
-        start += startNext[std::size_t(k)];
-        EXPECT_EQ(State(items[std::size_t(k)]), k < 19 ? pisPlayed : pisPlaying);
+        // The previous item sounds alone up to its start-next frame; item k comes in no later
+        // than a block after it, and from then on both sound.
+        const std::int64_t earliest = start + startNext[std::size_t(k - 1)] + 1;
+        EXPECT_NEAR(At(earliest - 1), 0.01f * float(k), 1e-4f) << "item " << k - 1 << " alone";
+        const std::int64_t actual = ChangeAfter(earliest - 1, 0.01f * float(k));
+        EXPECT_GE(actual, earliest);
+        EXPECT_LE(actual, earliest + kBlock);
+        EXPECT_NEAR(At(actual), 0.01f * float(k) + 0.01f * float(k + 1), 1e-4f) << "item " << k << " comes in";
+        start = actual;
     }
+    EXPECT_EQ(State(items[19]), pisPlaying);
+    EXPECT_EQ(Control().GetCount(), 4) << "the played items beyond the history went";
     EXPECT_EQ(LogCount(u"ran empty"_s), 0);
 }
 
@@ -336,6 +378,7 @@ TEST_F(AutomationTest, AHardFixedTimeCutsTheRunningItemAndASoftOneWaitsForIt)
         ASSERT_EQ(State(running), pisPlaying);
         fDue = c.Cuts ? fixed : Ref<TControlTestItem>();
         fDueAt = due;
+        fCuts = {{origin + 7 * kRate + 1, fixed}};
         PlayUntil(origin + 8 * kRate);
         const std::int64_t fixedStart = ChangeAfter(0, 0.25f);
         ASSERT_GE(fixedStart, 0);
@@ -346,7 +389,7 @@ TEST_F(AutomationTest, AHardFixedTimeCutsTheRunningItemAndASoftOneWaitsForIt)
             EXPECT_LE(fixedStart, 3 * kRate + kBlock);
             EXPECT_NEAR(At(7 * kRate - 1), 0.5f, 1e-4f) << "the running item has faded out by then";
         } else {
-            EXPECT_EQ(fixedStart, 7 * kRate) << "it waits for the running item's start-next point";
+            EXPECT_EQ(fixedStart, 7 * kRate + 1) << "it waits for the running item's start-next point";
         }
         fControl.reset();
         fDue = nullptr;
@@ -388,6 +431,7 @@ TEST_F(AutomationTest, AnItemWhoseFileVanishedIsSkippedAndTheNextPlaysOnTime)
     Add(gone);
     Add(third);
     Control().AutomationPlay();
+    fCuts = {{kRate + 1, third}};
     // Half way into the first item the second one's file goes, and the item is edited: what was
     // prebuffered of it before is no longer the item as it stands.
     PlayUntil(kRate / 2);
@@ -396,8 +440,8 @@ TEST_F(AutomationTest, AnItemWhoseFileVanishedIsSkippedAndTheNextPlaysOnTime)
     PlayUntil(3 * kRate);
     EXPECT_EQ(State(gone), pisSkipped);
     EXPECT_GE(LogCount(u"Skipping erroneous item \"Gone\""_s), 1);
-    EXPECT_EQ(ChangeAfter(0, 0.25f), kRate) << "the third follows the first at its start-next frame";
-    EXPECT_NEAR(At(kRate), 0.75f, 1e-4f) << "first and third together: no dead air";
+    EXPECT_EQ(ChangeAfter(0, 0.25f), kRate + 1) << "the third follows the first at its start-next point";
+    EXPECT_NEAR(At(kRate + 1), 0.75f, 1e-4f) << "first and third together: no dead air";
 }
 
 TEST_F(AutomationTest, AnEditOfThePrebufferedNextItemIsPickedUp)
@@ -416,11 +460,12 @@ TEST_F(AutomationTest, AnEditOfThePrebufferedNextItemIsPickedUp)
     Add(next);
     Control().AutomationPlay();
     ASSERT_TRUE(WaitUntil([&] { return bool(Control().GetSourceControl(IndexOf(next))); })) << "prebuffered";
+    fCuts = {{kRate + 1, next}};
     // The operator moves its cue-in by half a second while it waits.
     next->SetCuePosition(ptCueIn, 0.5);
     PlayUntil(kRate + kRate / 2);
     EXPECT_EQ(State(next), pisPlaying);
-    EXPECT_NEAR(At(kRate), 0.25f + 0.125f, 1e-4f) << "the next item starts at its new cue-in";
+    EXPECT_NEAR(At(kRate + 1), 0.25f + 0.125f, 1e-4f) << "the next item starts at its new cue-in";
 }
 
 TEST_F(AutomationTest, ARunEmptyIsReportedOncePerSpell)

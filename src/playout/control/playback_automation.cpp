@@ -174,14 +174,35 @@ void TPlaybackControl::FlushRecycleBin()
 {
     if (fToRecycleBin->GetCount() == 0)
         return;
+    {
+        std::lock_guard lock(fBinMutex);
+        fBinQueue.push_back(fToRecycleBin);
+    }
+    fToRecycleBin = Ref<IPlaylist>(Create<TTemporaryPlaylist>(Instance(), false).get());
+}
+
+void TPlaybackControl::EndUpdate()
+{
+    TPlaylist::EndUpdate();
+    auto* mutex = dynamic_cast<TMutex*>(ObjectMutex().get());
+    if (!mutex || mutex->IsOwnedByCurrentThread())
+        return;
+    std::lock_guard lock(fBinMutex);
+    if (fBinQueue.empty())
+        return;
     auto* instance = dynamic_cast<TInstanceData*>(Instance());
     Ref<IPlaylist> bin = instance ? QueryRef<IPlaylist>(instance->GetRecycleBin()) : Ref<IPlaylist>();
-    if (bin) {
-        TUpdateScope update(*bin);
-        bin->InsertList(0, fToRecycleBin.get(), true);
+    for (const Ref<IPlaylist>& removed : fBinQueue) {
+        if (!bin)
+            break;
+        try {
+            TUpdateScope update(*bin);
+            bin->InsertList(0, removed.get(), true);
+        } catch (...) {
+            DebugOutput(QStringLiteral("PlaybackControl: recycle bin: %1").arg(CurrentExceptionText()));
+        }
     }
-    TUpdateScope update(*fToRecycleBin);
-    fToRecycleBin->Clear();
+    fBinQueue.clear();
 }
 
 bool TPlaybackControl::AutomationPlayerHousekeeping()
@@ -899,7 +920,7 @@ void TPlaybackControl::UpdateNextItems()
 {
     if (fNextItemsLimit <= 0)
         return;
-    Ref<IPlaylist> list(Create<TPlaylist>(Instance(), false).get());
+    Ref<IPlaylist> list(Create<TTemporaryPlaylist>(Instance(), false).get());
     std::vector<TDateTime> starts;
     {
         TUpdateScope update(*list);

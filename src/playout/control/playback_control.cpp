@@ -83,7 +83,9 @@ TPlaybackControl::TPlaybackControl(IInstanceData* iInstance, int iIndex)
     fUnique = true;
     fUseItemsIndex = true;
     fToRecycleBin = Ref<IPlaylist>(Create<TTemporaryPlaylist>(iInstance, false).get());
-    fNextItems = Ref<IPlaylist>(Create<TPlaylist>(iInstance, false).get());
+    // Without a queue or timing of its own: it never takes its items' lock (the control's) under
+    // its own.
+    fNextItems = Ref<IPlaylist>(Create<TTemporaryPlaylist>(iInstance, false).get());
     fFixedTimeLastCheck = iInstance->FakeNow();
     fLogicEnginePrefix = QStringLiteral("Playlist/Playlist %1/").arg(fIndex + 1);
     ReadConfiguration();
@@ -434,7 +436,7 @@ Ref<IPlaybackControlItemMetadata> TPlaybackControl::GetActivePlaylistItemMetadat
 
 Ref<IPlaylist> TPlaybackControl::GetNextItems()
 {
-    Ref<IPlaylist> result(Create<TPlaylist>(Instance(), false).get());
+    Ref<IPlaylist> result(Create<TTemporaryPlaylist>(Instance(), false).get());
     TUpdateScope update(*result);
     TReadScope read(*fNextItems);
     result->Assign(fNextItems.get());
@@ -593,9 +595,8 @@ void TPlaybackControl::DoQueryDelete(IInterface* iItem, IInterface* iMetadata, b
 
 void TPlaybackControl::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
-    if (IsDeleting() || fStopping)
-        return;
-    if (!fDontAddToRecycleBin && fOptions.Contains(plcoUseRecycleBin)) {
+    // While the control goes, its items go nowhere; the list's own bookkeeping still runs.
+    if (!IsDeleting() && !fStopping && !fDontAddToRecycleBin && fOptions.Contains(plcoUseRecycleBin)) {
         TUpdateScope update(*fToRecycleBin);
         fToRecycleBin->AddWithMetadata(iItem, iMetadata);
     }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TSimpleThread;
@@ -188,6 +189,10 @@ public:
 
     void SetStandardActionRunner(TStandardActionRunner iValue);
 
+    // After the outermost level: what the update collected for the recycle bin goes there now,
+    // without the control's lock (the bin's own lock is never taken under it).
+    void EndUpdate() override;
+
     // One round of the update thread: time correction, fixed-time jump, periodic cycle. The
     // thread calls it every 100 ms (sooner when a fixed start is due); tests may call it too.
     void UpdateTick();
@@ -325,6 +330,9 @@ private:
     double fTimeCorrection = 0;
     int fTickCount = 0;
     TStandardActionRunner fStandardActionRunner;
+    // Removals of finished updates on their way to the recycle bin, oldest first.
+    std::mutex fBinMutex;
+    std::vector<Ref<IPlaylist>> fBinQueue;
 
     std::unique_ptr<TSimpleThread> fUpdateThread;
     std::unique_ptr<TSimpleThread> fPrebufferThread;
