@@ -78,7 +78,10 @@ void TPlaybackControl::DeclareClass(TClassDecl& c)
 }
 
 TPlaybackControl::TPlaybackControl(IInstanceData* iInstance, int iIndex)
-    : TPlaylist(iInstance), fIndex(iIndex)
+    // The items keep locks of their own: a source control reads its item under its own lock,
+    // and the control (with its players) calls source controls under the control's lock, so an
+    // item sharing the control's lock would close that circle.
+    : TPlaylist(iInstance, false), fIndex(iIndex)
 {
     fUnique = true;
     fUseItemsIndex = true;
