@@ -349,9 +349,10 @@ TEST_F(AutomationTest, TwentyItemsPlayThroughWithTheirCrossfadesAtTheirFrames)
         EXPECT_NEAR(At(actual), 0.01f * float(k) + 0.01f * float(k + 1), 1e-4f) << "item " << k << " comes in";
         start = actual;
     }
-    EXPECT_EQ(State(items[19]), pisPlaying);
-    EXPECT_EQ(Control().GetCount(), 4) << "the played items beyond the history went";
-    EXPECT_EQ(LogCount(u"ran empty"_s), 0);
+    // All played; the history keeps its last three, and the end of the list is reported once.
+    ASSERT_TRUE(WaitState(items[19], pisPlayed));
+    EXPECT_TRUE(WaitUntil([&] { return Control().GetCount() == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return LogCount(u"ran empty"_s) == 1; }));
 }
 
 TEST_F(AutomationTest, AHardFixedTimeCutsTheRunningItemAndASoftOneWaitsForIt)

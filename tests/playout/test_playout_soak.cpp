@@ -7,6 +7,7 @@
 #include "playout_control_bed.h"
 
 #include "classes/model/interface.h"
+#include "playlist/factory/playlist_factory.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
