@@ -29,23 +29,6 @@ constexpr int kStartNextSeconds = 60;  // an item every minute
 constexpr int kItemSeconds = 62;       // two seconds of crossfade
 constexpr float kLevel = 0.25f;
 
-// A mono 16-bit WAV of a constant level: small enough to be held by every item at once.
-QByteArray MonoPcmWav(int iSeconds, float iLevel)
-{
-    const std::uint32_t frames = std::uint32_t(iSeconds * kRate);
-    const std::uint32_t bytes = frames * 2;
-    QByteArray wav = "RIFF" + audiotest::Le(36 + bytes, 4) + "WAVEfmt " + audiotest::Le(16, 4) + audiotest::Le(1, 2)
-                     + audiotest::Le(1, 2) + audiotest::Le(kRate, 4) + audiotest::Le(kRate * 2, 4)
-                     + audiotest::Le(2, 2) + audiotest::Le(16, 2) + "data" + audiotest::Le(bytes, 4);
-    const auto sample = std::int16_t(std::lround(iLevel * 32767.0f));
-    QByteArray data(qsizetype(bytes), '\0');
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        data[qsizetype(2 * f)] = char(sample & 0xFF);
-        data[qsizetype(2 * f + 1)] = char((sample >> 8) & 0xFF);
-    }
-    return wav + data;
-}
-
 TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnce)
 {
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
@@ -58,7 +41,7 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
     logger->AddObserver(starts.Handle());
 
     Ref<TPlaybackControl> control = Create<TPlaybackControl>(bed.Bed.instance(), 0);
-    const QByteArray audio = MonoPcmWav(kItemSeconds, kLevel);  // shared by every item
+    const QByteArray audio = ConstantWav(std::int64_t(kItemSeconds) * kRate, kLevel);  // shared by every item
     QSet<QString> titles;
     auto loadHour = [&](int iHour) {
         TUpdateScope update(*control);
@@ -98,16 +81,30 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
         if (quietest < kLevel * 0.5f)
             ++silentBlocks;
         const std::int64_t frames = bed.Clock.Frames();
-        // An item begins every minute: by the end of each block, every start due has happened.
-        const std::int64_t due = std::min<std::int64_t>(frames / (std::int64_t(kStartNextSeconds) * kRate) + 1,
-                                                        std::int64_t(24) * kItemsPerHour);
+        // An item begins every minute, from the block that renders its predecessor's start-next
+        // frame on: by the end of that block its start has happened.
+        const std::int64_t due = std::min<std::int64_t>(
+            (frames - kSoakBlock) / (std::int64_t(kStartNextSeconds) * kRate) + 1, std::int64_t(24) * kItemsPerHour);
         if (due > lastStarted) {
             ASSERT_TRUE(WaitUntil([&] { return std::int64_t(starts.Count(MSG_ITEM_START)) >= due; },
                                   std::chrono::seconds(60)))
-                << "no start by frame " << frames;
+                << "no start by frame " << frames << ": " << starts.Count(MSG_ITEM_START) << " logged; "
+                << [&] {
+                       std::string text;
+                       for (int i = 0; i < std::min(5, control->GetCount()); ++i)
+                           text += control->GetItem(i)->GetTitle().toStdString() + "="
+                                   + std::to_string(int(control->GetMetadata(i)->GetState())) + " ";
+                       for (int p = 0; p < control->GetPlayerCount(); ++p)
+                           text += "player " + std::to_string(int(control->GetPlayer(p)->GetState())) + " after "
+                                   + std::to_string(control->GetPlayer(p)->IsAfterStartNext()) + " ";
+                       return text;
+                   }();
             lastStarted = due;
         }
         if (nextHourToLoad < 24 && frames >= std::int64_t(nextHourToLoad - 1) * 3600 * kRate) {
+            std::cout << "station hour " << nextHourToLoad - 1 << " after "
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count()
+                      << " s" << std::endl;
             loadHour(nextHourToLoad);
             ++nextHourToLoad;
         }

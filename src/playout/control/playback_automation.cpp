@@ -19,14 +19,6 @@ using namespace SendalonTypes;
 
 namespace {
 
-bool StateIn(TPlayerState iState, std::initializer_list<TPlayerState> iStates)
-{
-    for (TPlayerState state : iStates)
-        if (state == iState)
-            return true;
-    return false;
-}
-
 QString TimeText(TDateTime iTime) { return FormatDateTimeEx(QStringLiteral("ddddd hh:nn:ss.zzz"), false, iTime); }
 
 // Raised by the choice of a player; caught inside the cycle.
@@ -455,20 +447,27 @@ void TPlaybackControl::FadeOutOthers(IPlaylistItem* iItem)
         info.SourceControl->FadeOut();
 }
 
-void TPlaybackControl::UpdateIsNext()
+int TPlaybackControl::FirstLoadedPlayer(int& oIndex)
 {
     int best = -1;
-    int bestIndex = INT_MAX;
+    oIndex = INT_MAX;
     for (int p = 0; p < int(fPlayer.size()); ++p) {
         if (Player(p)->GetState() != psLoaded)
             continue;
         Ref<IPlaylistItem> item = Player(p)->GetItem();
         const int index = item ? IndexOf(item.get()) : -1;
-        if (index >= 0 && index < bestIndex) {
+        if (index >= 0 && index < oIndex) {
             best = p;
-            bestIndex = index;
+            oIndex = index;
         }
     }
+    return best;
+}
+
+void TPlaybackControl::UpdateIsNext()
+{
+    int bestIndex = 0;
+    const int best = FirstLoadedPlayer(bestIndex);
     for (int p = 0; p < int(fPlayer.size()); ++p)
         Player(p)->SetIsNext(p == best);
 }
@@ -658,18 +657,8 @@ void TPlaybackControl::AssistNext()
     TUpdateScope update(*this);
     if (fAutomation)
         return;
-    int best = -1;
-    int bestIndex = INT_MAX;
-    for (int p = 0; p < int(fPlayer.size()); ++p) {
-        if (Player(p)->GetState() != psLoaded)
-            continue;
-        Ref<IPlaylistItem> item = Player(p)->GetItem();
-        const int index = item ? IndexOf(item.get()) : -1;
-        if (index >= 0 && index < bestIndex) {
-            best = p;
-            bestIndex = index;
-        }
-    }
+    int bestIndex = 0;
+    const int best = FirstLoadedPlayer(bestIndex);
     for (int p = 0; p < int(fPlayer.size()); ++p)
         if (p != best && Player(p)->GetState() == psPlaying)
             Player(p)->DoFadeOut();

@@ -21,14 +21,6 @@ namespace {
 
 const QString kMainPart = QStringLiteral("Sendalon");
 
-bool StateIn(TPlayerState iState, std::initializer_list<TPlayerState> iStates)
-{
-    for (TPlayerState state : iStates)
-        if (state == iState)
-            return true;
-    return false;
-}
-
 }  // namespace
 
 TPlaybackControlOptions DefaultPlaybackControlOptions()

@@ -275,6 +275,8 @@ private:
     int ChoosePlayer();
     void AutomationPreload();
     void FadeOutOthers(IPlaylistItem* iItem);
+    // The loaded player whose item comes first in the list (-1: none), and that item's index.
+    int FirstLoadedPlayer(int& oIndex);
     void UpdateIsNext();
     void UpdateNextItemPrerolls();
     void Settle();
