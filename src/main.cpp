@@ -17,6 +17,7 @@
 #include "playlist/playlist/playlist_clipboard.h"
 #include "playlist/tools/automix_rules.h"
 #include "playlist/tools/instance_lists.h"
+#include "playlist/playlist/recycle_bin.h"
 #include "playlistio/formats/playlist_formats.h"
 #include "processing/registry/processing_classes.h"
 #include "sendalon_version.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
     TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
     TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
+    TInstanceData::SetRecycleBinMaker(MakeInstanceRecycleBin);
     SetFileNameExpander([](IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iTemplate, TDateTime iTime) {
         TExpandVariablesContext context;
         context.CurrentTime = iTime;

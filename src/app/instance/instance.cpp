@@ -34,6 +34,7 @@ TLoggerMaker gLoggerMaker;
 TAudioDeviceListMaker gAudioDeviceListMaker;
 TAudioRoutingMaker gAudioRoutingMaker;
 TPlaylistListsMaker gPlaylistListsMaker;
+TRecycleBinMaker gRecycleBinMaker;
 
 // The makers are installed once by the program and read whenever an instance is made.
 template <class TMaker>
@@ -65,6 +66,8 @@ void TInstanceData::SetPlaylistListsMaker(TPlaylistListsMaker iMaker)
     StoreMaker(gPlaylistListsMaker, std::move(iMaker));
 }
 TPlaylistListsMaker TInstanceData::PlaylistListsMaker() { return LoadMaker(gPlaylistListsMaker); }
+void TInstanceData::SetRecycleBinMaker(TRecycleBinMaker iMaker) { StoreMaker(gRecycleBinMaker, std::move(iMaker)); }
+TRecycleBinMaker TInstanceData::RecycleBinMaker() { return LoadMaker(gRecycleBinMaker); }
 
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
 {
@@ -115,6 +118,8 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
     // them. The standard attributes and AutoMix rules are loaded with the other lists.
     if (TPlaylistListsMaker maker = PlaylistListsMaker())
         maker(this, fStandardAttributes, fAutoMixRules);
+    if (TRecycleBinMaker maker = RecycleBinMaker())
+        fRecycleBin = maker(this);
 
     fRuntimeData = Ref<IStrings>(new TStringsAdapter());
     if (Ref<IConfigValues> init = fConfig->ReadSectionValues(QStringLiteral("runtimedata"), QStringLiteral("Init")))

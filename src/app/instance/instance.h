@@ -145,7 +145,13 @@ public:
     }
 };
 class IFileManager;  // file_manager.h
-class IRecycleBinPlaylist : public virtual IInterface {};
+// The items removed from the playout playlists (the playlist area's TRecycleBinPlaylist, also
+// an IPlaylist); made by the maker the program installs.
+class IRecycleBinPlaylist : public virtual IInterface {
+public:
+    virtual int GetMaxSize() = 0;
+    virtual void SetMaxSize(int iValue) = 0;
+};
 class IStandardAttributeList : public virtual IInterface {
 public:
     virtual void LoadFromFile(const QString& iFileName) = 0;
@@ -192,6 +198,9 @@ using TAudioRoutingMaker = std::function<Ref<IInterface>(TInstanceData*, Sendalo
 // An instance made without one has neither.
 using TPlaylistListsMaker = std::function<void(TInstanceData*, Ref<IStandardAttributeList>& oStandardAttributes,
                                                Ref<IConfigObjectList>& oAutoMixRules)>;
+// Makes the instance's recycle bin; installed by the program like the logger maker. An instance
+// made without one has no recycle bin, and removed items are simply let go.
+using TRecycleBinMaker = std::function<Ref<IRecycleBinPlaylist>(TInstanceData*)>;
 // How long the instance waits at shutdown for the logger to hand out what is still queued, in
 // milliseconds.
 inline constexpr std::uint32_t LOGGER_DRAIN_TIMEOUT = 2000;
@@ -216,6 +225,8 @@ public:
     static TAudioRoutingMaker AudioRoutingMaker();
     static void SetPlaylistListsMaker(TPlaylistListsMaker iMaker);
     static TPlaylistListsMaker PlaylistListsMaker();
+    static void SetRecycleBinMaker(TRecycleBinMaker iMaker);
+    static TRecycleBinMaker RecycleBinMaker();
 
     // IInstanceData
     IMessageDispatcher* GetMessageDispatcher() override;

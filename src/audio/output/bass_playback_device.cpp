@@ -1,5 +1,8 @@
 #include "audio/output/bass_playback_device.h"
 
+#include "classes/system/debug_output.h"
+#include "classes/threads/simple_thread.h"
+
 #include "audio/dsp/bass_dsp_plugin_list.h"
 #include "audio/output/bass_mixer.h"
 #include "classes/config/config_values.h"
@@ -139,6 +142,12 @@ TPlaybackDeviceAccessLocker::TPlaybackDeviceAccessLocker(Ref<IPlaybackDeviceAcce
 
 TPlaybackDeviceAccessLocker::~TPlaybackDeviceAccessLocker()
 {
-    if (fSuccess)
-        fDevice->ReleasePlaybackDevice();
+    // A destructor: a failure of the release (its change notification) is reported, not let
+    // out, which would end the program.
+    try {
+        if (fSuccess)
+            fDevice->ReleasePlaybackDevice();
+    } catch (...) {
+        DebugOutput(QStringLiteral("Releasing a playback device: %1").arg(CurrentExceptionText()));
+    }
 }

@@ -9,7 +9,8 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/playlist_item_intf.h)
     ${CMAKE_CURRENT_LIST_DIR}/playlist.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playlist_clipboard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playlist_fixtime.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/playlist_maintenance.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/playlist_maintenance.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/recycle_bin.cpp)
 endif()
 sendalon_object_library(playlist_playlist SOURCES ${SENDALON_PLAYLIST_PLAYLIST_SOURCES}
   DEPENDS classes_lists classes_persist classes_model classes_enums classes_texts classes_files)

@@ -18,14 +18,6 @@ using namespace SendalonTypes;
 
 namespace {
 
-bool StateIn(TPlayerState iState, std::initializer_list<TPlayerState> iStates)
-{
-    for (TPlayerState state : iStates)
-        if (state == iState)
-            return true;
-    return false;
-}
-
 TObjectID ObjectIDOf(IInterface* iObject)
 {
     if (auto* observable = dynamic_cast<IObservable*>(iObject))

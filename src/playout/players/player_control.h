@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 class IPlaylistItem;
@@ -45,6 +46,15 @@ TPlayerSinks CreatePlayerSinks(IInstanceData* iInstance, const QString& iDeviceC
 
 // The creation default of a player's options.
 TPlayerControlOptions DefaultPlayerControlOptions();
+
+// Whether iState is one of iStates.
+inline bool StateIn(TPlayerState iState, std::initializer_list<TPlayerState> iStates)
+{
+    for (TPlayerState state : iStates)
+        if (state == iState)
+            return true;
+    return false;
+}
 
 class TPlayerControl;
 using TPlayerControlPlayerCommandEvent = std::function<void(TPlayerControl* iSender, TPlayerCommand iCommand)>;

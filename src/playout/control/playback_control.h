@@ -1,0 +1,343 @@
+#pragma once
+// The playback control: one playlist under playout. It is the playlist itself (everything that
+// edits playlists edits it), owns a fixed set of players that play its items, and runs the
+// automation that starts item after item, the prebuffering of upcoming items, the background
+// sources that keep sounding after their player was reused, and the housekeeping of the list.
+//
+// Ownership and shutdown (see docs/architecture.md, "Playback control"): the control owns its
+// players (strong references); a player knows its control only through the three handlers the
+// control installs, which capture the control without a reference. The players share the
+// control's lock. At destruction the control first takes the handlers away (under the lock, so
+// no player call is half-way into the control), then stops its update and prebuffer threads
+// without holding the lock, then lets the list go, and only then releases the players, again
+// without the lock, so a player's handler waiting for the shared lock on the "Audio" dispatcher
+// can finish.
+//
+// Thread rules: one recursive lock (the object's) guards the playlist, the item metadata, the
+// players and every field here. The update cycle runs inside the outermost EndUpdate of
+// whichever thread made a change: the control's own message thread, the update thread, the
+// prebuffer thread's commit, or any caller. Nothing here sleeps or opens audio of an item that
+// is not about to play while holding the lock, except the synchronous opens of the automation.
+#include "playlist/playlist/playlist.h"
+#include "playout/players/ordinary_player_control.h"
+
+#include <QtCore/QHash>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TSimpleThread;
+
+using SendalonTypes::TPlaybackControlOption;
+using SendalonTypes::TPlaybackControlOptions;
+using SendalonTypes::TPlaybackState;
+using SendalonTypes::TStandardActionList;
+
+class IPlaybackControlItemMetadata : public virtual IPlaylistItemMetadata {
+public:
+    // The item's prebuffered source control; null when none.
+    virtual Ref<ISourceControl> GetSourceControl() = 0;
+    virtual void SetSourceControl(ISourceControl* iValue) = 0;
+};
+
+class TPlaybackControlItemMetadata : public TPlaylistItemMetadata, public virtual IPlaybackControlItemMetadata {
+    SENDALON_CLASS(TPlaybackControlItemMetadata, TPlaylistItemMetadata)
+public:
+    static constexpr std::uint32_t cdMDSourceControl = 1;
+
+    static void DeclareClass(TClassDecl& c);
+    explicit TPlaybackControlItemMetadata(IInstanceData* iInstance, TSerializableList* iOwner = nullptr);
+
+    Ref<ISourceControl> GetSourceControl() override;
+    void SetSourceControl(ISourceControl* iValue) override;
+    // The item's hash when its source control was built: a later edit makes the control stale.
+    QString GetSourceHash();
+    void SetSourceControlWithHash(ISourceControl* iValue, const QString& iHash);
+    // For the owning control, which holds the lock.
+    TPlaylistItemState DoGetState() const noexcept { return fState; }
+    TPlaylistItemStatusFlags DoGetStatusFlags() const noexcept { return fStatusFlags; }
+    TDateTime DoGetStartTime(TStartTimeType iType) const noexcept { return fStartTimes[std::size_t(iType)]; }
+
+protected:
+    ~TPlaybackControlItemMetadata() override;
+
+private:
+    Ref<ISourceControl> fSourceControl;
+    QString fSourceHash;
+};
+
+struct TBackgroundSourceControlInfo {
+    int PlayerIndex = -1;  // -1: a detached playback
+    Ref<ISourceControl> SourceControl;
+};
+
+// The standard action lists and the item actions belong to the playout engine, which comes
+// with the action model: until it installs a runner, the control runs an item's own lists
+// (ExecuteAsync) and hands the standard lists to this hook. iAsync false: the caller waits.
+using TStandardActionRunner = std::function<void(TStandardActionList iKind, int iPlaylistIndex, bool iAsync)>;
+
+class IPlaybackControl : public virtual IPlaylist {
+public:
+    virtual int GetIndex() = 0;
+    virtual int GetPlayerCount() = 0;
+    // EArgumentOutOfRangeException for an index outside the players.
+    virtual Ref<IPlaylistPlayerControl> GetPlayer(int iIndex) = 0;
+    // The first player holding exactly this item; -1 when none.
+    virtual int GetPlayerOfItem(IPlaylistItem* iItem) = 0;
+    virtual bool IsPlaying() = 0;
+    virtual bool PlayerAutoLoad(int iPlayer, bool iAsync) = 0;
+    virtual void AssistNext() = 0;
+    virtual void AutomationJump(IPlaylistItem* iItem) = 0;
+    virtual void AutomationJumpSoft(IPlaylistItem* iItem) = 0;
+    virtual void AutomationBreak() = 0;
+    virtual void SwapPlayers(int iPlayer1, int iPlayer2) = 0;
+    virtual void PlayItemDetached(IPlaylistItem* iItem, IAudioSink* iSink) = 0;
+    virtual void ReleaseBackgroundSources() = 0;
+    virtual int GetMaxHistoryCount() = 0;
+    virtual void SetMaxHistoryCount(int iValue) = 0;
+    virtual TPlaybackControlOptions GetOptions() = 0;
+    virtual void SetOptions(const TPlaybackControlOptions& iValue) = 0;
+    virtual int GetNextIndex() = 0;
+    virtual void SetItemState(IPlaylistItem* iItem, TPlaylistItemState iState) = 0;
+    virtual void SkipTo(IPlaylistItem* iItem) = 0;
+    virtual void RecycleFrom(IPlaylistItem* iItem) = 0;
+    virtual void UnpackEmbeddedPlaylist(IPlaylistItem* iItem) = 0;
+    virtual void GetItemPlaybackState(int iIndex, TPlaybackState& oState, int& oPlayerIndex, double& oPosition) = 0;
+    virtual bool GetAutomation() = 0;
+    virtual void SetAutomation(bool iValue) = 0;
+    virtual bool GetAutomationPlaying() = 0;
+    virtual void AutomationPlay() = 0;
+    virtual void AutomationStop() = 0;
+    virtual void AutomationNext() = 0;
+    virtual void AutomationForceNext() = 0;
+    virtual Ref<ISourceControl> GetSourceControl(int iIndex) = 0;
+    virtual Ref<IPlaybackControlItemMetadata> GetActivePlaylistItemMetadata(int iIndex) = 0;
+    // A copy of the published upcoming items with their expected start times.
+    virtual Ref<IPlaylist> GetNextItems() = 0;
+};
+
+// The set of options a control has when nothing is configured.
+TPlaybackControlOptions DefaultPlaybackControlOptions();
+
+class TPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
+    SENDALON_CLASS(TPlaybackControl, TPlaylist)
+public:
+    // Change details of the control's own.
+    static constexpr std::uint32_t cdAutomationMode = 16;
+    static constexpr std::uint32_t cdAutomationRun = 32;
+    static constexpr std::uint32_t cdSettings = 512;
+    // An item change with this detail drops the item's prebuffered source control.
+    static constexpr std::uint32_t cdItemAudioChanged = 0x2000;
+
+    static void DeclareClass(TClassDecl& c);
+
+    // Reads the configuration of playlist iIndex (from 0) and makes its players.
+    TPlaybackControl(IInstanceData* iInstance, int iIndex);
+
+    // IPlaybackControl
+    int GetIndex() override { return fIndex; }
+    int GetPlayerCount() override { return fPlayerCount; }
+    Ref<IPlaylistPlayerControl> GetPlayer(int iIndex) override;
+    int GetPlayerOfItem(IPlaylistItem* iItem) override;
+    bool IsPlaying() override;
+    bool PlayerAutoLoad(int iPlayer, bool iAsync) override;
+    void AssistNext() override;
+    void AutomationJump(IPlaylistItem* iItem) override;
+    void AutomationJumpSoft(IPlaylistItem* iItem) override;
+    void AutomationBreak() override;
+    void SwapPlayers(int iPlayer1, int iPlayer2) override;
+    void PlayItemDetached(IPlaylistItem* iItem, IAudioSink* iSink) override;
+    void ReleaseBackgroundSources() override;
+    int GetMaxHistoryCount() override;
+    void SetMaxHistoryCount(int iValue) override;
+    TPlaybackControlOptions GetOptions() override;
+    void SetOptions(const TPlaybackControlOptions& iValue) override;
+    int GetNextIndex() override;
+    void SetItemState(IPlaylistItem* iItem, TPlaylistItemState iState) override;
+    void SkipTo(IPlaylistItem* iItem) override;
+    void RecycleFrom(IPlaylistItem* iItem) override;
+    void UnpackEmbeddedPlaylist(IPlaylistItem* iItem) override;
+    void GetItemPlaybackState(int iIndex, TPlaybackState& oState, int& oPlayerIndex, double& oPosition) override;
+    bool GetAutomation() override { return fAutomation.load(std::memory_order_relaxed); }
+    void SetAutomation(bool iValue) override;
+    bool GetAutomationPlaying() override;
+    void AutomationPlay() override;
+    void AutomationStop() override;
+    void AutomationNext() override;
+    void AutomationForceNext() override;
+    Ref<ISourceControl> GetSourceControl(int iIndex) override;
+    Ref<IPlaybackControlItemMetadata> GetActivePlaylistItemMetadata(int iIndex) override;
+    Ref<IPlaylist> GetNextItems() override;
+    double GetRemainingDuration() override;
+
+    // Every deletable item goes, without the recycle bin; items on air stay.
+    void Clear() override;
+
+    // Settings read at construction.
+    int GetPrebufferCount() const { return fPrebufferCount; }
+    double GetGracePeriod() const { return fGracePeriod; }
+    int GetNextItemsLimit() const { return fNextItemsLimit; }
+    QString GetLogicEnginePrefix() const { return fLogicEnginePrefix; }
+    // The background sources now (a copy).
+    std::vector<TBackgroundSourceControlInfo> GetBackgroundSourceControls();
+    // The station time at which the automation starts a fixed-time item it waits for; -1 when
+    // it waits for none.
+    TDateTime GetPendingFixedStart();
+
+    void SetStandardActionRunner(TStandardActionRunner iValue);
+
+    // After the outermost level: what the update collected for the recycle bin goes there now,
+    // without the control's lock (the bin's own lock is never taken under it).
+    void EndUpdate() override;
+
+    // One round of the update thread: time correction, fixed-time jump, periodic cycle. The
+    // thread calls it every 100 ms (sooner when a fixed start is due); tests may call it too.
+    void UpdateTick();
+
+protected:
+    ~TPlaybackControl() override;
+
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+    void HandleMessage(const TMessageRec& iMessage) override;
+
+    // The update cycle (after the playlist's own timing and AutoMix).
+    void IncUpdateState() override;
+
+    void DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
+    void DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
+    void DoQueryDelete(IInterface* iItem, IInterface* iMetadata, bool& ioAllow, int iIndex) override;
+    void DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
+    void DoAfterMove(IInterface* iItem, IInterface* iMetadata, int iNewIndex, int iOldIndex) override;
+    Ref<IInterface> CreateItemMetadata(IInterface* iItem) override;
+    void QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails) override;
+    void DoGetItemPlaybackInfo(int iIndex, TItemPlaybackInfo& oInfo) override;
+    int GetTimingFlags() override;
+    TDateTime GetTimingBaseTime() override;
+    bool IsExcludedFromTiming(IPlaylistItem* iItem) override;
+    bool DoGetAutoAutoMix() override;
+    void DoDynamicContentChanged(int iIndex) override;
+
+private:
+    // Construction.
+    void ReadConfiguration();
+    void CreatePlayers();
+    void DeclareLogicParameter();
+
+    // Helpers under the lock.
+    TOrdinaryPlayerControl* Player(int iIndex) const { return fPlayer[std::size_t(iIndex)].get(); }
+    TPlaybackControlItemMetadata* MetadataAt(int iIndex) const;
+    TPlaybackControlItemMetadata* MetadataOf(IPlaylistItem* iItem);
+    TPlaylistItemState StateAt(int iIndex) const;
+    bool HasOption(TPlaybackControlOption iOption) const { return fOptions.Contains(iOption); }
+    void Log(TLogCategory iCategory, const QString& iText);
+    void Debug(const QString& iText);
+    void RunStandardActions(TStandardActionList iKind, bool iAsync);
+    void RunItemActions(IPlaylistItem* iItem);
+    void LogNonPlayable(IPlaylistItem* iItem);
+    void SetState(int iIndex, TPlaylistItemState iState);
+
+    // List editing rules.
+    bool MayCloseByEdit(TPlayerControl* iPlayer);
+    void CloseLoadedPlayersFrom(int iIndex);
+    void MarkItemStarted(int iIndex);
+    bool QueryDelete(int iIndex);
+
+    // Player management.
+    void PlayerCanOpen(TPlayerControl* iSender, IPlaylistItem* iItem, bool& oAccept);
+    void PlayerOpen(TPlayerControl* iSender, IPlaylistItem* iItem, IPlaylistItemMetadata* iMetadata, bool iAsync);
+    void PlayerPlayerCommand(TPlayerControl* iSender, TPlayerCommand iCommand);
+    // Opens iItem in the player with its metadata and its prebuffered source control when that
+    // is still the item's as it stands.
+    void OpenInPlayer(TPlayerControl* iPlayer, int iIndex, bool iAsync);
+    // What FindNextItem passes over besides history, errors and items in a player.
+    struct TNextItemFilter {
+        TPlaylistItemStatusFlags ExcludedStatusFlags;
+        TPlaylistItemOptions ExcludedOptions;
+        bool PlayableOnly = true;
+        TPlaylistItemTypes ItemTypes = TPlaylistItemTypes::All();
+    };
+    int FindNextItem(const TNextItemFilter& iFilter);
+    void StopPlayerBackgroundSources(int iPlayerIndex);
+    void AssistPlayerHousekeeping();
+    bool AssistAutoLoad();
+    void AutomationLoadPlayers();
+    void UpdateLinkFlags();
+    bool AssistLinkCheck();
+
+    // The update cycle.
+    bool AutomationPlayerHousekeeping();
+    bool AutomationStep();
+    bool AutomationStepPass(bool& oContinue);
+    int ChoosePlayer();
+    void AutomationPreload();
+    void FadeOutOthers(IPlaylistItem* iItem);
+    // The loaded player whose item comes first in the list (-1: none), and that item's index.
+    int FirstLoadedPlayer(int& oIndex);
+    void UpdateIsNext();
+    void UpdateNextItemPrerolls();
+    void Settle();
+    void RunSweeps();
+    void DoAutomationJump(IPlaylistItem* iItem, bool iSoft);
+    void DoAutomationNext();
+    void FixedTimeCheck();
+
+    // Housekeeping.
+    bool CheckEmbeddedPlaylists();
+    bool CleanUpHistory();
+    bool RepeatPlayedItems();
+    bool CleanUpNonPlayables();
+    void UpdateNextItems();
+    void FlushRecycleBin();
+
+    // Prebuffering and background sources.
+    void PrebufferLoop();
+    bool PrebufferPass();
+    Ref<ISourceControl> BuildPrebufferSourceControl(IPlaylistItem* iItem);
+    void AddBackgroundSourceControl(int iPlayerIndex, ISourceControl* iSourceControl);
+    void CleanUpBackgroundSourceControls();
+
+    const int fIndex;
+    QString fLogicEnginePrefix;
+    Ref<IPlaylist> fToRecycleBin;
+    int fPlayerCount = 2;
+    std::vector<Ref<TOrdinaryPlayerControl>> fPlayer;
+    std::vector<TBackgroundSourceControlInfo> fBackgroundSourceControls;
+    std::atomic<bool> fAutomation {false};
+    bool fAutomationPlaying = false;
+    TPlaybackControlOptions fOptions;
+    bool fPlaylistEmptySent = false;
+    bool fEmbeddedPlaylistsCheck = false;
+    int fMaxHistoryCount = 3;
+    double fGracePeriod = 0;
+    TDateTime fFixedTimeLastCheck = 0;
+    bool fForceNext = false;
+    int fAutomationPlayer = -1;
+    int fIgnoreOverflowCount = 0;
+    bool fDontAddToRecycleBin = false;
+    int fPrebufferCount = 5;
+    Ref<IPlaylist> fNextItems;
+    int fNextItemsLimit = 3;
+    int fDynamicContentInterval = 0;
+    Ref<IPlaylistItem> fLastUnderrunActionItem;
+    // The fixed-time item the automation waits for and the time it starts it (replaces a sleep
+    // under the lock: the update thread wakes at that time and runs the cycle).
+    Ref<IPlaylistItem> fPendingFixedItem;
+    TDateTime fPendingFixedStart = -1;
+    // "Did not find a player!" is logged once per spell.
+    bool fNoPlayerLogged = false;
+    double fTimeCorrection = 0;
+    int fTickCount = 0;
+    TStandardActionRunner fStandardActionRunner;
+    // Removals of finished updates on their way to the recycle bin, oldest first.
+    std::mutex fBinMutex;
+    std::vector<Ref<IPlaylist>> fBinQueue;
+
+    std::unique_ptr<TSimpleThread> fUpdateThread;
+    std::unique_ptr<TSimpleThread> fPrebufferThread;
+    std::unique_ptr<TSimpleThread> fDynamicContentThread;
+    std::atomic<bool> fStopping {false};
+};

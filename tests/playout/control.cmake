@@ -1,0 +1,21 @@
+# The playback control on the offline engine with a station clock the test moves: configuration,
+# list editing and the recycle bin, automation, fixed times, assist mode, prebuffering, the
+# faults of the update cycle and a close under load; and a day of station time in accelerated
+# offline time.
+set(SENDALON_PLAYOUT_CONTROL_TEST_LINK playout_control playout_players playout_sources playout_fader playlist_playlist
+    audiomodel_silence audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing
+    audiomodel_input audiomodel_output audiomodel_dsp audiomodel_filesource audiomodel_source audiomodel_wav
+    audiomodel_core)
+
+sendalon_test(test_playout_control
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_control.cpp
+  LINK ${SENDALON_PLAYOUT_CONTROL_TEST_LINK}
+  CONCURRENCY
+  TIMEOUT 600
+)
+
+sendalon_test(test_playout_soak
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_soak.cpp
+  LINK ${SENDALON_PLAYOUT_CONTROL_TEST_LINK} playlist_factory playlist_logs playlist_outputs playlist_kinds
+  TIMEOUT 3000
+)

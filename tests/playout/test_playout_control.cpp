@@ -1,0 +1,662 @@
+// The playback control on the offline engine, with a station clock that moves only with the
+// frames the test pulls: its configuration, the list-editing rules and the recycle bin, the
+// automation (crossfades at their frames, fixed times, assist mode, a vanished file, an edit of
+// a prebuffered item, the ran-empty report), and the faults it must not have: an exception out
+// of the update cycle, an endless history clean-up, a fixed-time wait under the lock, and a
+// close of a playing control under load that hangs or leaks.
+#include "playout_control_bed.h"
+
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"
+#include "classes/model/logic_engine_intf.h"
+#include "classes/threads/simple_thread.h"
+#include "playlist/playlist/playlist_item_intf.h"
+
+#include <future>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+
+namespace {
+
+// Blocks of this many frames (10 ms); the cue points of the tests lie on block boundaries.
+constexpr int kBlock = 480;
+
+class ControlTest : public ::testing::Test {
+protected:
+    explicit ControlTest(const QByteArray& iIni = {}) : fBed(iIni) { }
+    ~ControlTest() override
+    {
+        // A player's background open builds on a thread of its own that needs the instance:
+        // it is let finish before the instance goes.
+        if (fControl)
+            WaitUntil([&] {
+                for (int p = 0; p < fControl->GetPlayerCount(); ++p)
+                    if (fControl->GetPlayer(p)->GetState() == psLoading)
+                        return false;
+                return true;
+            });
+        fControl.reset();
+    }
+
+    void Make(int iIndex = 0) { fControl = Create<TPlaybackControl>(fBed.Bed.instance(), iIndex); }
+    TPlaybackControl& Control() { return *fControl; }
+    TOrdinaryPlayerControl& Player(int iIndex)
+    {
+        return *dynamic_cast<TOrdinaryPlayerControl*>(fControl->GetPlayer(iIndex).get());
+    }
+    int Add(const Ref<TControlTestItem>& iItem) { return fControl->Add(iItem.get()); }
+    int IndexOf(const Ref<TControlTestItem>& iItem) { return fControl->IndexOf(iItem.get()); }
+    TPlaylistItemState State(const Ref<TControlTestItem>& iItem)
+    {
+        const int index = IndexOf(iItem);
+        return index < 0 ? TPlaylistItemState(-1) : StateOf(*fControl, index);
+    }
+    bool WaitState(const Ref<TControlTestItem>& iItem, TPlaylistItemState iState)
+    {
+        return WaitUntil([&] { return State(iItem) == iState; }, std::chrono::seconds(30));
+    }
+    bool WaitPlayer(int iPlayer, TPlayerState iState, IPlaylistItem* iItem = nullptr)
+    {
+        return WaitUntil(
+            [&] { return Player(iPlayer).GetState() == iState && (!iItem || Player(iPlayer).GetItem().get() == iItem); },
+            std::chrono::seconds(30));
+    }
+    // The system log's entries that contain iText.
+    int LogCount(const QString& iText)
+    {
+        auto* log = dynamic_cast<ISystemLogEx*>(fBed.Bed.instance()->GetSystemLog());
+        if (!log)
+            return -1;
+        int count = 0;
+        for (const TSystemLogEntry& entry : log->GetEntries(0))
+            count += entry.LogMessage.contains(iText) ? 1 : 0;
+        return count;
+    }
+
+    TControlBed fBed;
+    Ref<TPlaybackControl> fControl;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+TEST(PlaybackControlConfiguration, ComesFromTheSectionOfItsPlaylistWithDefaultsAndLimits)
+{
+    struct TCase {
+        const char* Ini;
+        int Playlist;
+        int Players;
+        TPlaybackControlOptions Options;
+        int History;
+        int Prebuffer;
+        int NextLimit;
+        double Grace;
+    };
+    TPlaybackControlOptions repeat = DefaultPlaybackControlOptions();
+    repeat.Include(plcoRepeatMode).Exclude(plcoCleanUpHistoryTop);
+    const TCase cases[] = {
+        {"", 0, 2, DefaultPlaybackControlOptions(), 3, 5, 3, 0},
+        {"[Playlist0]\nPlayerCount=0\nGracePeriod=5\n", 0, 1, DefaultPlaybackControlOptions(), 3, 5, 3, 5},
+        {"[Playlist0]\nPlayerCount=1\n[Playlist2]\nPlayerCount=12\nMaxHistoryCount=7\nPrebufferCount=0\n"
+         "RepeatMode=on\nCleanUpHistoryTop=off\n[Options]\nNextLoggingLimit=0\n",
+         2, 8, repeat, 7, 0, 0, 0},
+    };
+    EXPECT_EQ(DefaultPlaybackControlOptions().ToInteger(), 6415u) << "the stored default set";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ini);
+        TControlBed bed(c.Ini, c.Playlist);
+        Ref<TPlaybackControl> control = Create<TPlaybackControl>(bed.Bed.instance(), c.Playlist);
+        EXPECT_EQ(control->GetPlayerCount(), c.Players);
+        EXPECT_EQ(control->GetOptions(), c.Options);
+        EXPECT_EQ(control->GetMaxHistoryCount(), c.History);
+        EXPECT_EQ(control->GetPrebufferCount(), c.Prebuffer);
+        EXPECT_EQ(control->GetNextItemsLimit(), c.NextLimit);
+        EXPECT_EQ(control->GetGracePeriod(), c.Grace);
+        const QString prefix = u"Playlist/Playlist %1/"_s.arg(c.Playlist + 1);
+        EXPECT_EQ(control->GetLogicEnginePrefix(), prefix);
+        TParameterValue mode;
+        Ref<ILogicEngine> engine = LogicEngineOf(bed.Bed.instance());
+        ASSERT_TRUE(engine);
+        EXPECT_TRUE(WaitUntil([&] { return engine->TryGetParameterValue(prefix + u"Mode"_s, mode) && mode.ToString() == u"ASSIST"_s; }));
+        // Each player routes to its own node and answers to its own number.
+        EXPECT_EQ(control->GetPlayer(c.Players - 1)->GetDeviceConfigID(), PlayerRoutingName(c.Playlist, c.Players - 1));
+        EXPECT_THROW(control->GetPlayer(c.Players), EArgumentOutOfRangeException);
+        control.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// List editing and the recycle bin
+
+TEST_F(ControlTest, EditsCloseTheRightPlayersProtectWhatIsOnAirAndFillTheRecycleBin)
+{
+    Make();
+    std::vector<Ref<TControlTestItem>> items;
+    for (int i = 0; i < 6; ++i)
+        items.push_back(fBed.Item(u"Item %1"_s.arg(i), 5, 0.1f));
+    for (const auto& item : items)
+        Add(item);
+    // Assist mode: the two auto-loading players load the first two items, in order.
+    ASSERT_TRUE(WaitPlayer(0, psLoaded, items[0].get()));
+    ASSERT_TRUE(WaitPlayer(1, psLoaded, items[1].get()));
+    Player(0).Start();
+    ASSERT_EQ(State(items[0]), pisPlaying);
+
+    EXPECT_FALSE(Control().Delete(IndexOf(items[0]))) << "the item on air stays";
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+
+    // The loaded item goes, its player is let go and loads the next one.
+    ASSERT_TRUE(Control().Delete(IndexOf(items[1])));
+    IPlaylist* bin = fBed.RecycleBin();
+    ASSERT_NE(bin, nullptr);
+    ASSERT_EQ(bin->GetCount(), 1);
+    EXPECT_EQ(bin->GetItem(0).get(), static_cast<IPlaylistItem*>(items[1].get()));
+    ASSERT_TRUE(WaitPlayer(1, psLoaded, items[2].get()));
+
+    // An insert above the loaded item closes its player, which then loads in order again.
+    Ref<TControlTestItem> inserted = fBed.Item(u"Inserted"_s, 5, 0.1f);
+    Control().Insert(IndexOf(items[2]), inserted.get());
+    ASSERT_TRUE(WaitPlayer(1, psLoaded, inserted.get()));
+
+    // A move (delete and insert in one update) is no deletion.
+    {
+        TUpdateScope update(Control());
+        const int from = IndexOf(items[5]);
+        ASSERT_TRUE(Control().Delete(from));
+        Control().Insert(IndexOf(items[3]), items[5].get());
+    }
+    EXPECT_EQ(bin->GetCount(), 1);
+
+    // Skip to item 4: what lies before it is skipped, except what is on air.
+    Control().SkipTo(items[4].get());
+    EXPECT_EQ(State(items[0]), pisPlaying);
+    EXPECT_EQ(State(inserted), pisSkipped);
+    EXPECT_EQ(State(items[2]), pisSkipped);
+    EXPECT_EQ(State(items[5]), pisSkipped);
+    EXPECT_EQ(State(items[3]), pisSkipped);
+    EXPECT_EQ(State(items[4]), pisNormal);
+    // ...and recycling from the inserted item makes them all playable again.
+    Control().RecycleFrom(inserted.get());
+    for (const auto& item : {inserted, items[2], items[5], items[3], items[4]})
+        EXPECT_EQ(State(item), pisNormal) << item->GetTitle().toStdString();
+
+    // Clear takes everything but the item on air, and nothing of it goes to the bin (a player
+    // still loading its item would keep it: it is waited for).
+    ASSERT_TRUE(WaitUntil([&] { return Player(1).GetState() == psLoaded; }));
+    Control().Clear();
+    EXPECT_EQ(Control().GetCount(), 1);
+    EXPECT_EQ(IndexOf(items[0]), 0);
+    EXPECT_EQ(bin->GetCount(), 1);
+    Player(0).Stop();
+    ASSERT_TRUE(WaitUntil([&] { return Control().GetCount() == 0 || State(items[0]) == pisPlayed; }));
+}
+
+TEST_F(ControlTest, TheRecycleBinKeepsTheNewestUpToItsSize)
+{
+    Ref<TRecycleBinPlaylist> bin = Create<TRecycleBinPlaylist>(fBed.Bed.instance());
+    EXPECT_EQ(bin->GetMaxSize(), 100);
+    std::vector<Ref<TControlTestItem>> old;
+    for (int i = 0; i < 80; ++i) {
+        old.push_back(fBed.Item(u"Old %1"_s.arg(i), 1, 0.1f));
+        bin->Add(old.back().get());
+    }
+    Ref<IPlaylist> removed(Create<TTemporaryPlaylist>(fBed.Bed.instance(), false).get());
+    std::vector<Ref<TControlTestItem>> fresh;
+    for (int i = 0; i < 30; ++i) {
+        fresh.push_back(fBed.Item(u"New %1"_s.arg(i), 1, 0.1f));
+        removed->Add(fresh.back().get());
+    }
+    bin->InsertList(0, removed.get(), false);
+    ASSERT_EQ(bin->GetCount(), 100);
+    EXPECT_EQ(bin->GetItem(0).get(), static_cast<IPlaylistItem*>(fresh[0].get()));
+    EXPECT_EQ(bin->GetItem(29).get(), static_cast<IPlaylistItem*>(fresh[29].get()));
+    EXPECT_EQ(bin->GetItem(99).get(), static_cast<IPlaylistItem*>(old[69].get())) << "the oldest fell off the end";
+
+    bin->SetMaxSize(10);
+    EXPECT_EQ(bin->GetCount(), 10);
+    bin->SetMaxSize(0);
+    for (int i = 0; i < 30; ++i)
+        bin->Add(old[std::size_t(i)].get());
+    EXPECT_EQ(bin->GetCount(), 40) << "0 is no limit";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automation on the offline engine
+
+class AutomationTest : public ControlTest {
+protected:
+    explicit AutomationTest(const QByteArray& iIni = {}) : ControlTest(iIni) { }
+
+    // Pulls blocks up to frame iUntil and lets the control react to each block before the next:
+    // an item whose start-next point the pull passed has its follower started, a fixed time the
+    // clock reached its item. The card's output is appended to fOut.
+    void PlayUntil(std::int64_t iUntil)
+    {
+        while (fBed.Clock.Frames() < iUntil) {
+            // A block ends at the next cut, so the transition the cut stands for is taken there.
+            std::int64_t end = fBed.Clock.Frames() + kBlock;
+            for (const auto& [cut, item] : fCuts)
+                if (cut > fBed.Clock.Frames() && cut < end)
+                    end = cut;
+            const int syncs = fBed.Pull(int(end - fBed.Clock.Frames()), &fOut);
+            if (syncs > 0)
+                FollowStartNext();
+            ASSERT_TRUE(WaitUntil([&] { return Settled(); }, std::chrono::seconds(30)))
+                << "the control did not react by frame " << fBed.Clock.Frames() << Describe();
+        }
+    }
+    // After a pull that raised markers: when the playing item of fFollow reports its start-next
+    // point, the control has started the one after it before the test pulls on.
+    void FollowStartNext()
+    {
+        for (std::size_t k = 0; k + 1 < fFollow.size(); ++k) {
+            const int holder = Control().GetPlayerOfItem(fFollow[k].get());
+            if (holder < 0 || Started(fFollow[k + 1]))
+                continue;
+            TOrdinaryPlayerControl& player = Player(holder);
+            // The marker's report travels through two queues; an end-of-file sync never sets it.
+            if (WaitUntil([&] { return player.IsAfterStartNext(); }, std::chrono::milliseconds(500)))
+                ASSERT_TRUE(WaitUntil([&] { return Started(fFollow[k + 1]); }, std::chrono::seconds(30)));
+        }
+    }
+    bool Started(const Ref<TControlTestItem>& iItem)
+    {
+        const TPlaylistItemState state = State(iItem);
+        return IndexOf(iItem) < 0 || state == pisPlaying || state == pisPlayed;
+    }
+    // What must have happened after the frames pulled so far: the item of a cut reached has
+    // started, and so has a fixed-time item whose time the clock reached.
+    bool Settled()
+    {
+        if (fDue && fBed.Clock.Now() >= fDueAt && !Started(fDue))
+            return false;
+        for (const auto& [cut, item] : fCuts)
+            if (fBed.Clock.Frames() >= cut && item && !Started(item))
+                return false;
+        return true;
+    }
+    std::string Describe()
+    {
+        std::string text;
+        for (int p = 0; p < Control().GetPlayerCount(); ++p) {
+            TOrdinaryPlayerControl& player = Player(p);
+            text += "\nplayer " + std::to_string(p) + " state " + std::to_string(int(player.GetState())) + " item "
+                    + (player.GetItem() ? player.GetItem()->GetTitle().toStdString() : std::string("-"));
+        }
+        for (int i = 0; i < Control().GetCount(); ++i)
+            text += "\n" + Control().GetItem(i)->GetTitle().toStdString() + " " + std::to_string(int(StateOf(Control(), i)));
+        return text;
+    }
+    // The first frame from iFrom on whose left sample is not iLevel.
+    std::int64_t ChangeAfter(std::int64_t iFrom, float iLevel) const
+    {
+        for (std::int64_t f = iFrom; 2 * f < std::int64_t(fOut.size()); ++f)
+            if (std::fabs(fOut[std::size_t(2 * f)] - iLevel) > 1e-4f)
+                return f;
+        return -1;
+    }
+    float At(std::int64_t iFrame) const { return fOut[std::size_t(2 * iFrame)]; }
+
+    std::vector<float> fOut;
+    // Frames at which PlayUntil ends a block: the frame after a start-next frame, the first the
+    // engine reports as passed.
+    std::vector<std::pair<std::int64_t, Ref<TControlTestItem>>> fCuts;
+    std::vector<Ref<TControlTestItem>> fFollow;
+    Ref<TControlTestItem> fDue;
+    TDateTime fDueAt = 1e9;
+};
+
+TEST_F(AutomationTest, TwentyItemsPlayThroughWithTheirCrossfadesAtTheirFrames)
+{
+    Make();
+    // Item k: a level of its own, a length and a start-next point that differ from item to item,
+    // so a transition taken from the wrong item shows at the wrong frame.
+    std::vector<Ref<TControlTestItem>> items;
+    std::vector<std::int64_t> startNext;
+    for (int k = 0; k < 20; ++k) {
+        const std::int64_t next = std::int64_t(kRate) / 2 + kBlock * (7 * k % 11) + 37 * k;
+        const std::int64_t length = next + kBlock * (5 + k % 4);
+        items.push_back(fBed.Item(u"Item %1"_s.arg(k), double(length) / kRate, 0.01f * float(k + 1),
+                                  double(next) / kRate));
+        startNext.push_back(next);
+    }
+    Control().SetAutomation(true);
+    for (const auto& item : items)
+        Add(item);
+    Control().AutomationPlay();
+    ASSERT_EQ(State(items[0]), pisPlaying);
+    // The engine reports a marker once its frame has been rendered; the follower comes in from
+    // the next block the card pulls (10 ms here).
+    std::int64_t total = 0;
+    for (std::int64_t next : startNext)
+        total += next + kBlock;
+    fFollow = items;
+    PlayUntil(total + kRate);
+
+    EXPECT_NEAR(At(0), 0.01f, 1e-4f);
+    std::int64_t start = 0;
+    for (int k = 1; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        // The previous item sounds alone up to its start-next frame; item k comes in no later
+        // than a block after it, and from then on both sound.
+        const std::int64_t earliest = start + startNext[std::size_t(k - 1)] + 1;
+        EXPECT_NEAR(At(earliest - 1), 0.01f * float(k), 1e-4f) << "item " << k - 1 << " alone";
+        const std::int64_t actual = ChangeAfter(earliest - 1, 0.01f * float(k));
+        EXPECT_GE(actual, earliest);
+        EXPECT_LE(actual, earliest + kBlock);
+        EXPECT_NEAR(At(actual), 0.01f * float(k) + 0.01f * float(k + 1), 1e-4f) << "item " << k << " comes in";
+        start = actual;
+    }
+    // All played; the history keeps its last three, and the end of the list is reported once.
+    ASSERT_TRUE(WaitState(items[19], pisPlayed));
+    EXPECT_TRUE(WaitUntil([&] { return Control().GetCount() == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return LogCount(u"ran empty"_s) == 1; }));
+}
+
+TEST_F(AutomationTest, AHardFixedTimeCutsTheRunningItemAndASoftOneWaitsForIt)
+{
+    struct TCase {
+        TTiming Timing;
+        bool Cuts;
+    };
+    for (const TCase& c : {TCase {timHard, true}, TCase {timSoft, false}}) {
+        SCOPED_TRACE(int(c.Timing));
+        fOut.clear();
+        Make();
+        const std::int64_t origin = fBed.Clock.Frames();
+        // A long item, then the fixed-time item due 3 s after the start.
+        Ref<TControlTestItem> running = fBed.Item(u"Running"_s, 8, 0.25f, 7);
+        Ref<TControlTestItem> fixed = fBed.Item(u"Fixed"_s, 4, 0.5f, 3.5);
+        const TDateTime due = fBed.Clock.At(origin + 3 * kRate);
+        fixed->SetTiming(c.Timing);
+        fixed->SetFixTime(due - std::floor(due));
+        Control().SetAutomation(true);
+        Add(running);
+        Add(fixed);
+        Control().AutomationPlay();
+        ASSERT_EQ(State(running), pisPlaying);
+        fDue = c.Cuts ? fixed : Ref<TControlTestItem>();
+        fDueAt = due;
+        fCuts = {{origin + 7 * kRate + 1, fixed}};
+        PlayUntil(origin + 8 * kRate);
+        const std::int64_t fixedStart = ChangeAfter(0, 0.25f);
+        ASSERT_GE(fixedStart, 0);
+        if (c.Cuts) {
+            // Started at its time (the first block the clock reached it), and the running item
+            // fades out from there.
+            EXPECT_GE(fixedStart, 3 * kRate);
+            EXPECT_LE(fixedStart, 3 * kRate + kBlock);
+            EXPECT_NEAR(At(7 * kRate - 1), 0.5f, 1e-4f) << "the running item has faded out by then";
+        } else {
+            EXPECT_EQ(fixedStart, 7 * kRate + 1) << "it waits for the running item's start-next point";
+        }
+        fControl.reset();
+        fDue = nullptr;
+        fDueAt = 1e9;
+    }
+}
+
+TEST_F(AutomationTest, AssistModeStopsAfterEachItem)
+{
+    Make();
+    Ref<TControlTestItem> first = fBed.Item(u"First"_s, 1, 0.25f, 0.5);
+    Ref<TControlTestItem> second = fBed.Item(u"Second"_s, 1, 0.5f, 0.5);
+    Add(first);
+    Add(second);
+    ASSERT_TRUE(WaitPlayer(0, psLoaded, first.get()));
+    ASSERT_TRUE(WaitPlayer(1, psLoaded, second.get()));
+    Control().AssistNext();
+    ASSERT_EQ(State(first), pisPlaying);
+    for (int b = 0; b < 2 * kRate / kBlock; ++b)
+        fBed.Pull(kBlock, &fOut);
+    // The first has ended and gone to the history; the second waits, loaded, for the operator.
+    ASSERT_TRUE(WaitState(first, pisPlayed));
+    EXPECT_EQ(State(second), pisNormal);
+    EXPECT_EQ(Player(1).GetState(), psLoaded);
+    EXPECT_TRUE(Player(1).GetIsNext());
+    EXPECT_EQ(ChangeAfter(0, 0.25f), kRate) << "the second never sounded";
+    Control().AssistNext();
+    EXPECT_EQ(State(second), pisPlaying);
+}
+
+TEST_F(AutomationTest, AnItemWhoseFileVanishedIsSkippedAndTheNextPlaysOnTime)
+{
+    Make();
+    Ref<TControlTestItem> first = fBed.Item(u"First"_s, 2, 0.25f, 1);
+    Ref<TControlTestItem> gone = fBed.Item(u"Gone"_s, 2, 0.75f, 1);
+    Ref<TControlTestItem> third = fBed.Item(u"Third"_s, 2, 0.5f, 1);
+    Control().SetAutomation(true);
+    Add(first);
+    Add(gone);
+    Add(third);
+    Control().AutomationPlay();
+    fCuts = {{kRate + 1, third}};
+    // Half way into the first item the second one's file goes, and the item is edited: what was
+    // prebuffered of it before is no longer the item as it stands.
+    PlayUntil(kRate / 2);
+    gone->Vanished = true;
+    gone->SetComment(u"vanished"_s);
+    PlayUntil(3 * kRate);
+    EXPECT_EQ(State(gone), pisSkipped);
+    EXPECT_GE(LogCount(u"Skipping erroneous item \"Gone\""_s), 1);
+    EXPECT_EQ(ChangeAfter(0, 0.25f), kRate + 1) << "the third follows the first at its start-next point";
+    EXPECT_NEAR(At(kRate + 1), 0.75f, 1e-4f) << "first and third together: no dead air";
+}
+
+TEST_F(AutomationTest, AnEditOfThePrebufferedNextItemIsPickedUp)
+{
+    Make();
+    Ref<TControlTestItem> first = fBed.Item(u"First"_s, 2, 0.25f, 1);
+    Ref<TControlTestItem> next = fBed.Item(u"Next"_s, 2, 0.5f, 1);
+    // The next item's audio: 0.5 for its first half second, 0.125 after.
+    {
+        std::vector<float> samples(std::size_t(2 * kRate) * 2, 0.125f);
+        std::fill(samples.begin(), samples.begin() + kRate, 0.5f);
+        next->Bytes = audiotest::FloatWavHeader(kRate, 2, std::uint32_t(samples.size() * 4)) + audiotest::FloatSamples(samples);
+    }
+    Control().SetAutomation(true);
+    Add(first);
+    Add(next);
+    Control().AutomationPlay();
+    ASSERT_TRUE(WaitUntil([&] { return bool(Control().GetSourceControl(IndexOf(next))); })) << "prebuffered";
+    fCuts = {{kRate + 1, next}};
+    // The operator moves its cue-in by half a second while it waits.
+    next->SetCuePosition(ptCueIn, 0.5);
+    PlayUntil(kRate + kRate / 2);
+    EXPECT_EQ(State(next), pisPlaying);
+    EXPECT_NEAR(At(kRate + 1), 0.25f + 0.125f, 1e-4f) << "the next item starts at its new cue-in";
+}
+
+TEST_F(AutomationTest, ARunEmptyIsReportedOncePerSpell)
+{
+    Make();
+    std::vector<std::pair<TStandardActionList, bool>> runs;
+    std::mutex runsMutex;
+    Control().SetStandardActionRunner([&](TStandardActionList iKind, int, bool iAsync) {
+        std::lock_guard lock(runsMutex);
+        runs.emplace_back(iKind, iAsync);
+    });
+    Ref<TControlTestItem> only = fBed.Item(u"Only"_s, 0.5, 0.25f);
+    Control().SetAutomation(true);
+    Add(only);
+    Control().AutomationPlay();
+    for (int b = 0; b < kRate / kBlock; ++b)
+        fBed.Pull(kBlock);
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(u"Playlist 0 ran empty."_s) == 1; }));
+    for (int b = 0; b < 20; ++b)
+        Control().ForceChange();
+    EXPECT_EQ(LogCount(u"Playlist 0 ran empty."_s), 1);
+    Add(fBed.Item(u"More"_s, 0.5, 0.25f));
+    for (int b = 0; b < kRate / kBlock; ++b)
+        fBed.Pull(kBlock);
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(u"Playlist 0 ran empty."_s) == 2; }));
+    std::lock_guard lock(runsMutex);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], std::make_pair(salPlaylistEmpty, true));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults
+
+class NoPlayerTest : public ControlTest {
+protected:
+    // One player, and the automation does not keep to a single one.
+    NoPlayerTest() : ControlTest("[Playlist0]\nPlayerCount=1\nAutomationSinglePlayer=off\n") { }
+};
+
+TEST_F(NoPlayerTest, NoPlayerForTheNextItemIsLoggedInsideTheCycleAndTheAutomationGoesOn)
+{
+    Make();
+    Ref<TControlTestItem> queued = fBed.Item(u"Queued"_s, 1, 0.25f);
+    Control().SetAutomation(true);
+    // The player holds an item from outside the playlist (as the playout engine may open one).
+    Ref<TControlTestItem> outside = fBed.Item(u"Outside"_s, 1, 0.5f);
+    Player(0).DoOpen(outside.get(), nullptr, false, nullptr);
+    ASSERT_EQ(Player(0).GetState(), psLoaded);
+    Add(queued);
+    EXPECT_NO_THROW(Control().AutomationPlay()) << "the cycle runs inside this call's update";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NO_THROW(Control().ForceChange());
+    EXPECT_EQ(LogCount(u"Did not find a player!"_s), 1) << "logged once, not every cycle";
+    EXPECT_EQ(State(queued), pisNormal);
+    // Once the player is free the automation starts the queued item.
+    Player(0).DoClose();
+    ASSERT_TRUE(WaitState(queued, pisPlaying));
+}
+
+class HistoryTest : public ControlTest {
+protected:
+    HistoryTest()
+        : ControlTest("[Playlist0]\nMaxHistoryCount=0\nPlayerCount=1\n"
+                      "[Player0_0]\nAutoUnloadEOF=off\nAutoStopOnEOF=off\n")
+    { }
+};
+
+TEST_F(HistoryTest, TheHistoryCleanUpPassesOverAnItemItMayNotDelete)
+{
+    Make();
+    Ref<TControlTestItem> held = fBed.Item(u"Held"_s, 0.1, 0.25f);
+    Ref<TControlTestItem> played = fBed.Item(u"Played"_s, 0.1, 0.25f);
+    Ref<TControlTestItem> waiting = fBed.Item(u"Waiting"_s, 1, 0.25f);
+    Add(held);
+    Add(played);
+    Add(waiting);
+    ASSERT_TRUE(WaitPlayer(0, psLoaded, held.get()));
+    Player(0).Start();
+    for (int b = 0; b < 20; ++b)
+        fBed.Pull(kBlock);
+    // At its end the player keeps the item (no unload at EOF): its deletion is refused.
+    ASSERT_TRUE(WaitPlayer(0, psEOF));
+    // Both items count as history; the clean-up must not ask about "Held" for ever.
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread([&, control = fControl] {
+        {
+            TUpdateScope update(*control);
+            control->GetMetadata(control->IndexOf(held.get()))->SetState(pisPlayed);
+            control->GetMetadata(control->IndexOf(played.get()))->SetState(pisPlayed);
+        }
+        done.set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the clean-up did not end";
+    EXPECT_EQ(IndexOf(played), -1) << "the other played item went";
+    EXPECT_EQ(IndexOf(held), 0) << "the held one stays";
+    EXPECT_EQ(fBed.RecycleBin()->GetCount(), 1);
+}
+
+TEST_F(AutomationTest, AFixedTimeItemDueSoonIsStartedAtItsTimeWithoutHoldingTheLock)
+{
+    Make();
+    // The first ends 0.2 s before the hard fixed time of the second (the card's reader lies up to
+    // 0.2 s ahead, so the automation sees the end 0.2 to 0.4 s early: less than half a second).
+    Ref<TControlTestItem> first = fBed.Item(u"First"_s, 2.8, 0.25f);
+    Ref<TControlTestItem> fixed = fBed.Item(u"Fixed"_s, 2, 0.5f);
+    const TDateTime due = fBed.Clock.At(3 * kRate);
+    fixed->SetTiming(timHard);
+    fixed->SetFixTime(due - std::floor(due));
+    Control().SetAutomation(true);
+    Add(first);
+    Add(fixed);
+    Control().AutomationPlay();
+    fDue = fixed;
+    fDueAt = due;
+    // Up to the end of the first item the fixed item waits; from there the control holds a
+    // start for its time and leaves its lock free.
+    PlayUntil(2 * kRate + 8 * kRate / 10 + kBlock);
+    ASSERT_TRUE(WaitUntil([&] { return Control().GetPendingFixedStart() >= 0; }));
+    EXPECT_EQ(State(fixed), pisNormal);
+    std::atomic<bool> locked {false};
+    std::thread([&] {
+        if (Control().BeginUpdateWithTimeout(2000)) {
+            locked = true;
+            Control().EndUpdate();
+        }
+    }).join();
+    EXPECT_TRUE(locked) << "another thread gets the lock while the start is pending";
+    PlayUntil(4 * kRate);
+    const std::int64_t start = ChangeAfter(2 * kRate + 8 * kRate / 10 + kBlock, 0.0f);
+    EXPECT_GE(start, 3 * kRate) << "never early";
+    EXPECT_LE(start, 3 * kRate + kBlock) << "and within a block of its time";
+}
+
+TEST_F(AutomationTest, ClosingAPlayingControlUnderLoadNeitherHangsNorLeaks)
+{
+    const int liveBefore = TControlTestItem::Live();
+    {
+        Make();
+        for (int k = 0; k < 12; ++k)
+            Control().Add(fBed.Item(u"Item %1"_s.arg(k), 1, 0.1f, 0.5).get());
+        Control().SetAutomation(true);
+        Control().AutomationPlay();
+    }
+    std::atomic<bool> stop {false};
+    std::vector<std::thread> load;
+    Ref<TPlaybackControl> control = fControl;
+    // Pulling, editing, asking and commanding from several threads at once.
+    load.emplace_back([&] {
+        while (!stop)
+            fBed.Pull(kBlock);
+    });
+    load.emplace_back([&, control] {
+        for (int i = 0; !stop; ++i) {
+            Ref<TControlTestItem> item = fBed.Item(u"Extra %1"_s.arg(i), 0.5, 0.1f);
+            control->Insert(std::min(2, control->GetCount()), item.get());
+            if (control->GetCount() > 20)
+                control->Delete(control->GetCount() - 1);
+        }
+    });
+    load.emplace_back([&, control] {
+        while (!stop) {
+            control->GetNextItems();
+            control->IsPlaying();
+            control->GetNextIndex();
+            control->GetPlayer(1)->Start();
+            control->AutomationNext();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The last reference goes while all that runs.
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    std::thread closer([&] {
+        fControl.reset();
+        control.reset();
+        closed.set_value();
+    });
+    // The load threads hold their own references: they let go after a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+    for (std::thread& thread : load)
+        thread.join();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "closing hung";
+    closer.join();
+    // Every item goes once the control has: nothing it made or took keeps one alive.
+    if (auto* bin = fBed.RecycleBin())
+        bin->Clear();
+    EXPECT_TRUE(WaitUntil([&] { return TControlTestItem::Live() == liveBefore; }, std::chrono::seconds(30)))
+        << TControlTestItem::Live() - liveBefore << " items still alive";
+}
+
+}  // namespace

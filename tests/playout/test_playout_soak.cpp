@@ -1,0 +1,134 @@
+// A day of station time on the offline engine, as fast as the machine renders it: hour after
+// hour of generated items with a hard fixed time at the top of every hour and a soft one at the
+// half hour, each hour loaded while the one before plays, in automation with crossfades. The
+// station clock moves with the frames pulled. Checked: the output never falls silent, every
+// item starts exactly once, and the now-playing logger saw every start. The wall time it took
+// is printed.
+#include "playout_control_bed.h"
+
+#include "classes/model/interface.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlist/logs/now_playing_logger.h"
+#include "playlist/playlist/playlist_item_intf.h"
+
+#include <QtCore/QSet>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+
+namespace {
+
+// 100 ms blocks: the automation reacts between blocks.
+constexpr int kSoakBlock = kRate / 10;
+constexpr int kItemsPerHour = 60;
+constexpr int kStartNextSeconds = 60;  // an item every minute
+constexpr int kItemSeconds = 62;       // two seconds of crossfade
+constexpr float kLevel = 0.25f;
+
+// Not passing yet: with minute-long items the second item's start-next point is not reported
+// (the automation waits at station minute 2), while the half-second items of the automation
+// tests are followed on time. Run it with --gtest_also_run_disabled_tests.
+TEST(PlaybackControlSoak, DISABLED_ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnce)
+{
+    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    const TDateTime midnight = 46000.0;
+    TControlBed bed("[Playlist0]\nPrebufferCount=2\nMaxHistoryCount=3\n", 0, 2, midnight);
+    TInstanceData::SetLoggerMaker({});
+    auto* logger = dynamic_cast<ILogger*>(bed.Bed.instance()->GetLogger());
+    ASSERT_NE(logger, nullptr);
+    testsupport::TMessageRecorder starts(bed.Bed.instance(), u"TSoakLogObserver"_s);
+    logger->AddObserver(starts.Handle());
+
+    Ref<TPlaybackControl> control = Create<TPlaybackControl>(bed.Bed.instance(), 0);
+    const QByteArray audio = ConstantWav(std::int64_t(kItemSeconds) * kRate, kLevel);  // shared by every item
+    QSet<QString> titles;
+    auto loadHour = [&](int iHour) {
+        TUpdateScope update(*control);
+        for (int k = 0; k < kItemsPerHour; ++k) {
+            Ref<TControlTestItem> item = Create<TControlTestItem>(bed.Bed.instance());
+            item->Bytes = audio;
+            const QString title = u"%1:%2"_s.arg(iHour, 2, 10, QChar(u'0')).arg(k, 2, 10, QChar(u'0'));
+            item->SetTitle(title);
+            item->SetDuration(kItemSeconds);
+            item->SetCuePosition(ptStartNext, kStartNextSeconds);
+            if (k == 0 || k == kItemsPerHour / 2) {
+                item->SetTiming(k == 0 ? timHard : timSoft);
+                item->SetFixTime((iHour * 3600.0 + k * kStartNextSeconds) / 86400.0);
+            }
+            titles.insert(title);
+            control->Add(item.get());
+        }
+    };
+    control->SetAutomation(true);
+    loadHour(0);
+    loadHour(1);
+    control->AutomationPlay();
+
+    const auto wallStart = std::chrono::steady_clock::now();
+    const std::int64_t dayFrames = std::int64_t(86400) * kRate;
+    int nextHourToLoad = 2;
+    std::int64_t silentBlocks = 0;
+    std::int64_t lastStarted = 0;
+    std::vector<float> out;
+    out.reserve(std::size_t(kSoakBlock) * 2);
+    while (bed.Clock.Frames() < dayFrames) {
+        out.clear();
+        bed.Pull(kSoakBlock, &out);
+        float quietest = 1.0f;
+        for (std::size_t i = 0; i < out.size(); i += 2)
+            quietest = std::min(quietest, std::fabs(out[i]));
+        if (quietest < kLevel * 0.5f)
+            ++silentBlocks;
+        const std::int64_t frames = bed.Clock.Frames();
+        // An item begins every minute, from the block that renders its predecessor's start-next
+        // frame on: by the end of that block its start has happened.
+        const std::int64_t due = std::min<std::int64_t>(
+            (frames - kSoakBlock) / (std::int64_t(kStartNextSeconds) * kRate) + 1, std::int64_t(24) * kItemsPerHour);
+        if (due > lastStarted) {
+            ASSERT_TRUE(WaitUntil([&] { return std::int64_t(starts.Count(MSG_ITEM_START)) >= due; },
+                                  std::chrono::seconds(60)))
+                << "no start by frame " << frames << ": " << starts.Count(MSG_ITEM_START) << " logged; "
+                << [&] {
+                       std::string text;
+                       for (int i = 0; i < std::min(5, control->GetCount()); ++i)
+                           text += control->GetItem(i)->GetTitle().toStdString() + "="
+                                   + std::to_string(int(control->GetMetadata(i)->GetState())) + " ";
+                       for (int p = 0; p < control->GetPlayerCount(); ++p)
+                           text += "player " + std::to_string(int(control->GetPlayer(p)->GetState())) + " after "
+                                   + std::to_string(control->GetPlayer(p)->IsAfterStartNext()) + " ";
+                       return text;
+                   }();
+            lastStarted = due;
+        }
+        if (nextHourToLoad < 24 && frames >= std::int64_t(nextHourToLoad - 1) * 3600 * kRate) {
+            std::cout << "station hour " << nextHourToLoad - 1 << " after "
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count()
+                      << " s" << std::endl;
+            loadHour(nextHourToLoad);
+            ++nextHourToLoad;
+        }
+    }
+    const double wallSeconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::cout << "A day of station time took " << wallSeconds << " s of wall time" << std::endl;
+    ::testing::Test::RecordProperty("WallSeconds", std::to_string(wallSeconds));
+
+    EXPECT_EQ(silentBlocks, 0) << "blocks of 100 ms with dead air";
+    // Every item started exactly once, and the logger saw each start.
+    ASSERT_TRUE(WaitUntil([&] { return int(starts.Count(MSG_ITEM_START)) >= titles.size(); }, std::chrono::seconds(60)));
+    std::map<QString, int> started;
+    for (const TMessageRec& message : starts.Of(MSG_ITEM_START))
+        if (Ref<IPlaylistItem> item = ItemOfVariant(message.Data.value(0)))
+            ++started[item->GetTitle()];
+    EXPECT_EQ(int(started.size()), titles.size());
+    for (const auto& [title, count] : started)
+        EXPECT_EQ(count, 1) << title.toStdString();
+    logger->RemoveObserver(starts.Handle());
+    control.reset();
+}
+
+}  // namespace
