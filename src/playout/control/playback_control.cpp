@@ -76,7 +76,6 @@ TPlaybackControl::TPlaybackControl(IInstanceData* iInstance, int iIndex)
     : TPlaylist(iInstance, false), fIndex(iIndex)
 {
     fUnique = true;
-    fUseItemsIndex = true;
     fToRecycleBin = Ref<IPlaylist>(Create<TTemporaryPlaylist>(iInstance, false).get());
     // Without a queue or timing of its own: it never takes its items' lock (the control's) under
     // its own.
