@@ -239,18 +239,21 @@ TEST_F(EventsTest, AClockMovedBackRunsTheEventsOfThatHourAgainOnlyAfterARecomput
 }
 
 // ---------------------------------------------------------------------------------------------
-// Daylight-saving changes in a real zone
+// A clock stepped through days
 
-// Steps the wall clock second by second through iReadings (each a run of wall times) and
-// announces whatever is due at every step; returns the times each event was announced at.
+// Steps the wall clock through iReadings (each a run of wall times) and announces whatever is
+// due at every step; returns the times each event was announced at. iStep: seconds between two
+// readings; the announced times are written "hh:nn:ss", or with
+// iWithDate in full.
 std::map<QString, std::vector<QString>> RunThrough(TestClock& ioClock, TEventList& ioList,
                                                    const std::vector<std::pair<TDateTime, TDateTime>>& iReadings,
-                                                   const std::function<void(TDateTime)>& iAtStep = {})
+                                                   const std::function<void(TDateTime)>& iAtStep = {},
+                                                   int iStep = 1, bool iWithDate = false)
 {
     std::map<QString, std::vector<QString>> fired;
     for (const auto& [from, to] : iReadings) {
         const long long seconds = llround((to - from) * 86400);
-        for (long long s = 0; s <= seconds; ++s) {
+        for (long long s = 0; s <= seconds; s += iStep) {
             const TDateTime now = from + double(s) / 86400;
             ioClock.Set(now);
             if (iAtStep)
@@ -259,12 +262,41 @@ std::map<QString, std::vector<QString>> RunThrough(TestClock& ioClock, TEventLis
                 Ref<IEventListItem> item = ioList.ExecuteDue();
                 if (!item)
                     break;
-                fired[item->GetDescription()].push_back(Text(now).mid(11));
+                fired[item->GetDescription()].push_back(iWithDate ? Text(now) : Text(now).mid(11));
             }
         }
     }
     return fired;
 }
+
+TEST_F(EventsTest, DailyWeeklyAndDatePatternsFireAtTheirTimesThroughAWeek)
+{
+    TEventTimeZoneOverride zone(QTimeZone::utc());
+    // Monday 31 May 2027 to Sunday 6 June 2027, minute by minute.
+    TestClock clock(At(2027, 5, 30, 23, 59));
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    {
+        TUpdateScope update(*list);
+        list->Add(Event({.Hour = "6"}, "daily").get());
+        list->Add(Event({.Weekday = "1-5", .Hour = "8", .Minute = "0,30"}, "weekdays").get());
+        list->Add(Event({.Weekday = "6,7", .Hour = "10", .Minute = "15"}, "weekend").get());
+        list->Add(Event({.Day = "1,15", .Hour = "0", .Minute = "5"}, "first and fifteenth").get());
+        list->Add(Event({.Month = "7", .Hour = "12"}, "july only").get());
+    }
+    const auto fired = RunThrough(clock, *list, {{At(2027, 5, 31), At(2027, 6, 6, 23, 59)}}, {}, 60, true);
+    using V = std::vector<QString>;
+    EXPECT_EQ(fired.at(u"daily"_s).size(), 7u);
+    EXPECT_EQ(fired.at(u"daily"_s).front(), u"2027-05-31T06:00:00"_s);
+    EXPECT_EQ(fired.at(u"weekdays"_s).size(), 10u);
+    EXPECT_EQ(fired.at(u"weekdays"_s).back(), u"2027-06-04T08:30:00"_s);
+    EXPECT_EQ(fired.at(u"weekend"_s), (V{u"2027-06-05T10:15:00"_s, u"2027-06-06T10:15:00"_s}));
+    EXPECT_EQ(fired.at(u"first and fifteenth"_s), V{u"2027-06-01T00:05:00"_s});
+    EXPECT_EQ(fired.count(u"july only"_s), 0u);
+    EXPECT_EQ(Text(list->GetItem(4)->GetNextExecution()), Text(At(2027, 7, 1, 12)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Daylight-saving changes in a real zone
 
 class DaylightSavingTest : public EventsTest {
 protected:
