@@ -1,0 +1,86 @@
+// The three-way merge of a playlist of 1,000 / 10,000 entries: both sides changed a few entries
+// (one comment each, one insertion each, one removal on our side), diffed and merged. Reported
+// per entry ("ns_per_entry"); beside it the copy of a 1,000-entry playlist, three of which every
+// merge makes.
+#include "app/instance/instance.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "playlist/playlist/playlist.h"
+#include "playlist/tools/playlist_merger.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+
+namespace {
+
+void BM_PlaylistMerge(benchmark::State& state)
+{
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("config"));
+    TInstanceSettings settings;
+    settings.RootFolder = root.path();
+    Ref<TInstanceData> instance(new TInstanceData(settings));
+    RegisterPlaylistClasses(instance->GetFactory());
+    instance->Initialize();
+    {
+        const int count = int(state.range(0));
+        Ref<IPlaylist> base = instance->GetFactory()->CreatePlaylist();
+        {
+            TUpdateScope update(*base);
+            for (int i = 0; i < count; ++i) {
+                Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(instance.get());
+                item->SetTitle(QStringLiteral("Entry %1").arg(i));
+                base->Add(item.get());
+            }
+        }
+        Ref<IPlaylist> ours = QueryRef<IPlaylist>(base->Clone().get());
+        Ref<IPlaylist> theirs = QueryRef<IPlaylist>(base->Clone().get());
+        ours->GetItem(count / 3)->SetComment(QStringLiteral("ours"));
+        ours->Delete(count / 2);
+        ours->Insert(count / 4, Create<TDummyPlaylistItem>(instance.get()).get());
+        theirs->GetItem(2 * count / 3)->SetComment(QStringLiteral("theirs"));
+        theirs->Insert(3 * count / 4, Create<TDummyPlaylistItem>(instance.get()).get());
+        for (auto _ : state) {
+            TPlaylistMerger merger(instance.get(), 3);
+            merger.SetPlaylist(msBase, base.get());
+            merger.SetPlaylist(msOurs, ours.get());
+            merger.SetPlaylist(msTheirs, theirs.get());
+            merger.Diff();
+            Ref<IPlaylist> merged;
+            if (!merger.TryMerge(merged) || merged->GetCount() != count + 1)
+                state.SkipWithError("wrong merge");
+            benchmark::DoNotOptimize(merged);
+        }
+        state.counters["ns_per_entry"] =
+            benchmark::Counter(double(count) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+    instance->Finalize();
+}
+void BM_PlaylistClone(benchmark::State& state)
+{
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("config"));
+    TInstanceSettings settings;
+    settings.RootFolder = root.path();
+    Ref<TInstanceData> instance(new TInstanceData(settings));
+    RegisterPlaylistClasses(instance->GetFactory());
+    instance->Initialize();
+    {
+        Ref<IPlaylist> base = instance->GetFactory()->CreatePlaylist();
+        for (int i = 0; i < state.range(0); ++i) {
+            Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(instance.get());
+            base->Add(item.get());
+        }
+        for (auto _ : state) {
+            Ref<IPlaylist> copy = QueryRef<IPlaylist>(base->Clone().get());
+            benchmark::DoNotOptimize(copy);
+        }
+    }
+    instance->Finalize();
+}
+BENCHMARK(BM_PlaylistClone)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaylistMerge)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
