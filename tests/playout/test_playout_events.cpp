@@ -14,6 +14,7 @@
 #include <QtCore/QTimeZone>
 
 #include <atomic>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -182,6 +183,7 @@ TEST_F(EventsTest, TheListAnnouncesTheEarliestEventsInOrder)
     EXPECT_EQ(list->GetNextExecution(), -1);
     EXPECT_FALSE(list->GetNextItem());
     EXPECT_FALSE(list->ExecuteDue());
+    EXPECT_THROW(list->GetItem(0), EArgumentOutOfRangeException);
 
     testsupport::TMessageRecorder recorder(fInstance.get(), u"EventRecorder"_s);
     list->AddObserver(recorder.Handle());
@@ -507,6 +509,62 @@ TEST_F(EventsTest, TheThreadAnnouncesADueEventOnceAndFollowsTheTimeCorrection)
     EXPECT_EQ(Text(list->GetNextExecution()), Text(At(2027, 5, 12, 5)));
     list->RemoveObserver(recorder.Handle());
     EXPECT_EQ(recorder.Count(MSG_EVENTLIST_EVENT), 1u);
+}
+
+TEST_F(EventsTest, EditorsAndTheThreadAgreeOnTheNextEvent)
+{
+    TEventTimeZoneOverride zone(QTimeZone::utc());
+    TestClock clock(At(2027, 5, 12, 6));
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    std::atomic<int> announced{0};
+    std::atomic<int> editing{2};
+    // Editors change, add and remove events while the thread announces them and the clock runs
+    // a minute ahead every round.
+    std::vector<std::thread> editors;
+    for (int e = 0; e < 2; ++e)
+        editors.emplace_back([&, e] {
+            for (int i = 0; i < 150; ++i) {
+                Ref<TEventListItem> event = Event({.Hour = "0-23", .Minute = i % 2 ? "0-59" : "30"});
+                list->Add(event.get());
+                event->SetSecond(QString::number((i * 7 + e) % 60));
+                if (i % 3 == 0) {
+                    TUpdateScope update(*list);
+                    if (list->GetCount() > 4)
+                        list->Delete(0);
+                }
+            }
+            --editing;
+        });
+    std::thread stepper([&] {
+        for (int i = 0; i < 600 || editing > 0; ++i) {
+            clock.Set(clock.Now() + 1.0 / 1440);
+            if (list->ExecuteDue())
+                ++announced;
+        }
+    });
+    for (std::thread& editor : editors)
+        editor.join();
+    stepper.join();
+    EXPECT_GT(announced.load(), 0);
+    // What is still due at the last reading is announced now (the thread may take some too).
+    for (int guard = 0; guard < 10000 && list->ExecuteDue(); ++guard) {
+    }
+
+    // The choice the list made is the earliest next execution of its events, the first of equal
+    // ones; and nothing is due any more that the list does not know of.
+    TReadScope read(*list);
+    TDateTime earliest = -1;
+    Ref<IEventListItem> first;
+    for (int i = 0; i < list->GetCount(); ++i) {
+        const TDateTime next = list->GetItem(i)->GetNextExecution();
+        EXPECT_GT(next, clock.Now() - 1.0 / 86400) << i;
+        if (next > -1 && (earliest == -1 || next < earliest)) {
+            earliest = next;
+            first = list->GetItem(i);
+        }
+    }
+    EXPECT_EQ(list->GetNextExecution(), earliest);
+    EXPECT_EQ(list->GetNextItem().get(), first.get());
 }
 
 }  // namespace
