@@ -8,7 +8,9 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playout/events/event_list.h"
 #include "playout/events/event_runner.h"
+#include "classes/threads/message_queue.h"
 
+#include "../classes/test_instance.h"  // WaitUntil
 #include "../playlist/real_instance.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTimeZone>
 
+#include <atomic>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -144,6 +147,34 @@ TEST_F(EventRunnerTest, QuietAndDeletedEvents)
     list->Remove(quiet.get());
     EXPECT_FALSE(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(quiet.get(), false), {}));
     EXPECT_EQ(dynamic_cast<TRecordingActionList*>(quiet->GetActions().get())->Runs().size(), 1u);
+}
+
+TEST_F(EventRunnerTest, TheExecuteThreadRunsADueEventThroughItsOwner)
+{
+    TEventTimeZoneOverride zone(QTimeZone::utc());
+    std::atomic<TDateTime> now{EncodeDateTime(2027, 5, 12, 5, 59, 59)};
+    TStationClockOverride clock([&] { return now.load(); });
+    Ref<IPlaylist> playlist = fInstance->GetFactory()->CreatePlaylist();
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    TEventRunContext context;
+    context.PlaylistCount = 1;
+    context.InAutomation = [](int) { return true; };
+    context.Playlist = [&](int) { return playlist; };
+    // The owner's handler, on a queue of its own as the engine's would be (it stops first).
+    TThreadMessageQueue owner(fInstance.get(), u"EventOwner"_s, false, tpNormal);
+    owner.SetOnMessage([&](const TMessageRec& iMessage) { RunAnnouncedEvent(fInstance.get(), list.get(), iMessage, context); });
+    list->AddObserver(owner.Handle());
+
+    Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
+    event->SetHour(u"6"_s);
+    list->Add(event.get());
+    auto* actions = dynamic_cast<TRecordingActionList*>(event->GetActions().get());
+    ASSERT_TRUE(actions);
+    now = EncodeDateTime(2027, 5, 12, 6, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !actions->Runs().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(actions->Runs().at(0), playlist.get());
+    list->RemoveObserver(owner.Handle());
+    EXPECT_EQ(actions->Runs().size(), 1u);
 }
 
 bool Write(const QString& iPath, const QByteArray& iText)
