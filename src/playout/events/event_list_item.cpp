@@ -266,9 +266,10 @@ void TEventListItem::DoNotifyChange()
     if (fChanged != 0)
         Recompute();
     TSerializableObject::DoNotifyChange();
-    // The list chooses its next event at the end of its own update.
+    // The list chooses its next event at the end of its own update. The owner link is read
+    // without counting: a list that is going away clears it before it lets go of its events.
     if (fChanged != 0)
-        if (auto* owner = dynamic_cast<IUpdateObject*>(GetOwner().get()))
+        if (auto* owner = dynamic_cast<IUpdateObject*>(fOwner))
             owner->ForceChange();
 }
 
