@@ -108,7 +108,7 @@ TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         fInstance->SetOnAir(c.OnAir);
-        Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+        Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
         Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
         event->SetDescription(QString::fromUtf8(c.Name));
         event->SetRunInAutomation(c.RunInAutomation);
@@ -135,7 +135,7 @@ TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
 
 TEST_F(EventRunnerTest, QuietAndDeletedEvents)
 {
-    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
     Ref<TEventListItem> quiet = Create<TEventListItem>(fInstance.get());
     quiet->SetDescription(u"Quiet"_s);
     quiet->SetNoLogging(true);

@@ -166,7 +166,7 @@ TEST_F(EventsTest, ANewEventIsNotDueAtOnce)
     // Created and added without any change of its own.
     Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
     EXPECT_EQ(Text(event->GetNextExecution()), Text(At(2027, 5, 13)));
-    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
     list->Add(event.get());
     EXPECT_EQ(Text(list->GetNextExecution()), Text(At(2027, 5, 13)));
     EXPECT_FALSE(list->ExecuteDue());
@@ -179,7 +179,7 @@ TEST_F(EventsTest, TheListAnnouncesTheEarliestEventsInOrder)
 {
     TEventTimeZoneOverride zone(QTimeZone::utc());
     TestClock clock(At(2027, 5, 12, 5));
-    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
     EXPECT_EQ(list->GetNextExecution(), -1);
     EXPECT_FALSE(list->GetNextItem());
     EXPECT_FALSE(list->ExecuteDue());
@@ -229,7 +229,7 @@ TEST_F(EventsTest, AClockMovedBackRunsTheEventsOfThatHourAgainOnlyAfterARecomput
 {
     TEventTimeZoneOverride zone(QTimeZone::utc());
     TestClock clock(At(2027, 5, 12, 10, 59));
-    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
     Ref<TEventListItem> event = Event({.Hour = "0-23", .Minute = "30"});
     list->Add(event.get());
     clock.Set(At(2027, 5, 12, 11, 30));
@@ -247,6 +247,14 @@ TEST_F(EventsTest, AClockMovedBackRunsTheEventsOfThatHourAgainOnlyAfterARecomput
 // due at every step; returns the times each event was announced at. iStep: seconds between two
 // readings; the announced times are written "hh:nn:ss", or with
 // iWithDate in full.
+using TFired = std::map<QString, std::vector<QString>>;
+// The announcements of one event; none when it never ran.
+std::vector<QString> Of(const TFired& iFired, const QString& iName)
+{
+    const auto found = iFired.find(iName);
+    return found == iFired.end() ? std::vector<QString>() : found->second;
+}
+
 std::map<QString, std::vector<QString>> RunThrough(TestClock& ioClock, TEventList& ioList,
                                                    const std::vector<std::pair<TDateTime, TDateTime>>& iReadings,
                                                    const std::function<void(TDateTime)>& iAtStep = {},
@@ -276,7 +284,7 @@ TEST_F(EventsTest, DailyWeeklyAndDatePatternsFireAtTheirTimesThroughAWeek)
     TEventTimeZoneOverride zone(QTimeZone::utc());
     // Monday 31 May 2027 to Sunday 6 June 2027, minute by minute.
     TestClock clock(At(2027, 5, 30, 23, 59));
-    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
     {
         TUpdateScope update(*list);
         list->Add(Event({.Hour = "6"}, "daily").get());
@@ -287,12 +295,12 @@ TEST_F(EventsTest, DailyWeeklyAndDatePatternsFireAtTheirTimesThroughAWeek)
     }
     const auto fired = RunThrough(clock, *list, {{At(2027, 5, 31), At(2027, 6, 6, 23, 59)}}, {}, 60, true);
     using V = std::vector<QString>;
-    EXPECT_EQ(fired.at(u"daily"_s).size(), 7u);
-    EXPECT_EQ(fired.at(u"daily"_s).front(), u"2027-05-31T06:00:00"_s);
-    EXPECT_EQ(fired.at(u"weekdays"_s).size(), 10u);
-    EXPECT_EQ(fired.at(u"weekdays"_s).back(), u"2027-06-04T08:30:00"_s);
-    EXPECT_EQ(fired.at(u"weekend"_s), (V{u"2027-06-05T10:15:00"_s, u"2027-06-06T10:15:00"_s}));
-    EXPECT_EQ(fired.at(u"first and fifteenth"_s), V{u"2027-06-01T00:05:00"_s});
+    EXPECT_EQ(Of(fired, u"daily"_s).size(), 7u);
+    EXPECT_EQ(Of(fired, u"daily"_s).front(), u"2027-05-31T06:00:00"_s);
+    EXPECT_EQ(Of(fired, u"weekdays"_s).size(), 10u);
+    EXPECT_EQ(Of(fired, u"weekdays"_s).back(), u"2027-06-04T08:30:00"_s);
+    EXPECT_EQ(Of(fired, u"weekend"_s), (V{u"2027-06-05T10:15:00"_s, u"2027-06-06T10:15:00"_s}));
+    EXPECT_EQ(Of(fired, u"first and fifteenth"_s), V{u"2027-06-01T00:05:00"_s});
     EXPECT_EQ(fired.count(u"july only"_s), 0u);
     EXPECT_EQ(Text(list->GetItem(4)->GetNextExecution()), Text(At(2027, 7, 1, 12)));
 }
@@ -308,7 +316,7 @@ protected:
     }
     Ref<TEventList> ListOf(std::initializer_list<Ref<TEventListItem>> iEvents)
     {
-        Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+        Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
         TUpdateScope update(*list);
         for (const Ref<TEventListItem>& event : iEvents)
             list->Add(event.get());
@@ -329,10 +337,10 @@ TEST_F(DaylightSavingTest, TheSkippedHourRunsItsEventsOnceAtTheChange)
                                   {{At(2027, 3, 28, 0, 0, 0), At(2027, 3, 28, 1, 59, 59)},
                                    {At(2027, 3, 28, 3, 0, 0), At(2027, 3, 28, 4, 30, 0)}});
     using V = std::vector<QString>;
-    EXPECT_EQ(fired.at(u"half past two"_s), V{u"03:00:00"_s});
-    EXPECT_EQ(fired.at(u"quarters of two"_s), V{u"03:00:00"_s});
-    EXPECT_EQ(fired.at(u"hourly"_s), (V{u"01:00:00"_s, u"03:00:00"_s, u"04:00:00"_s}));
-    EXPECT_EQ(fired.at(u"three"_s), V{u"03:00:00"_s});
+    EXPECT_EQ(Of(fired, u"half past two"_s), V{u"03:00:00"_s});
+    EXPECT_EQ(Of(fired, u"quarters of two"_s), V{u"03:00:00"_s});
+    EXPECT_EQ(Of(fired, u"hourly"_s), (V{u"01:00:00"_s, u"03:00:00"_s, u"04:00:00"_s}));
+    EXPECT_EQ(Of(fired, u"three"_s), V{u"03:00:00"_s});
     EXPECT_EQ(Text(list->GetItem(0)->GetNextExecution()), Text(At(2027, 3, 29, 2, 30)));
 }
 
@@ -359,9 +367,9 @@ TEST_F(DaylightSavingTest, TheRepeatedHourRunsItsEventsOnce)
                 list->RecomputeAll();
         });
         SCOPED_TRACE(recompute ? "recomputed in the second pass" : "no recomputation");
-        EXPECT_EQ(fired.at(u"half past two"_s), V{u"02:30:00"_s});
-        EXPECT_EQ(fired.at(u"quarters of two"_s), (V{u"02:00:00"_s, u"02:15:00"_s, u"02:30:00"_s, u"02:45:00"_s}));
-        EXPECT_EQ(fired.at(u"hourly"_s), (V{u"01:00:00"_s, u"02:00:00"_s, u"03:00:00"_s, u"04:00:00"_s}));
+        EXPECT_EQ(Of(fired, u"half past two"_s), V{u"02:30:00"_s});
+        EXPECT_EQ(Of(fired, u"quarters of two"_s), (V{u"02:00:00"_s, u"02:15:00"_s, u"02:30:00"_s, u"02:45:00"_s}));
+        EXPECT_EQ(Of(fired, u"hourly"_s), (V{u"01:00:00"_s, u"02:00:00"_s, u"03:00:00"_s, u"04:00:00"_s}));
         EXPECT_EQ(Text(list->GetItem(0)->GetNextExecution()), Text(At(2027, 11, 1, 2, 30)));
     }
 }

@@ -19,7 +19,10 @@ void TEventList::DeclareClass(TClassDecl& c)
 
 void TEventList::DeclareFields(TFieldDecl<TEventList>&) {}
 
-TEventList::TEventList(IInstanceData* iInstance, bool iOwnsObjects) : TSerializableList(iInstance, iOwnsObjects) {}
+TEventList::TEventList(IInstanceData* iInstance, bool iOwnsObjects, bool iRunThread)
+    : TSerializableList(iInstance, iOwnsObjects), fRunThread(iRunThread)
+{
+}
 
 TEventList::~TEventList() = default;
 
@@ -28,6 +31,8 @@ void TEventList::AfterConstruction()
     TSerializableList::AfterConstruction();
     if (TMessageQueue* queue = MessageQueue())
         queue->SubscribeToMessage(MSG_INSTANCE_TIMECORRECTION_CHANGE);
+    if (!fRunThread)
+        return;
     fExecuteThread = std::make_unique<TSimpleThread>(true, [this] { ExecuteThreadProc(); }, u"EventList ExecuteThread"_s);
     fExecuteThread->Start();
 }

@@ -41,7 +41,9 @@ public:
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TEventList>& f);
 
-    explicit TEventList(IInstanceData* iInstance, bool iOwnsObjects = true);
+    // iRunThread false: no execute thread; whoever holds the list calls ExecuteDue (tests that
+    // step the clock themselves).
+    explicit TEventList(IInstanceData* iInstance, bool iOwnsObjects = true, bool iRunThread = true);
 
     // One round of the execute thread: when the next event is due by the instance's clock,
     // announces it, sets its last execution to now (which moves its next execution past now)
@@ -76,6 +78,7 @@ private:
     void ChooseNext();
     void ExecuteThreadProc();
 
+    const bool fRunThread;
     bool fEnabled = true;
     TDateTime fNextExecution = -1;
     Ref<IEventListItem> fNextItem;
