@@ -53,8 +53,8 @@ void BM_PlaylistMerge(benchmark::State& state)
                 state.SkipWithError("wrong merge");
             benchmark::DoNotOptimize(merged);
         }
-        state.counters["ns_per_entry"] =
-            benchmark::Counter(double(count) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        state.counters["ns_per_entry"] = benchmark::Counter(
+            double(count) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
     instance->Finalize();
 }

@@ -11,9 +11,9 @@ namespace {
 
 void Next(benchmark::State& state, const char* iMonth, const char* iDay)
 {
-    const TEventPatternSets sets =
-        ParseEventPatterns(QString::fromUtf8(iMonth), QString::fromUtf8(iDay), QStringLiteral("1-5"),
-                           QStringLiteral("6,18"), QStringLiteral("0,15,30,45"), QStringLiteral("0"));
+    const TEventPatternSets sets
+        = ParseEventPatterns(QString::fromUtf8(iMonth), QString::fromUtf8(iDay), QStringLiteral("1-5"),
+                             QStringLiteral("6,18"), QStringLiteral("0,15,30,45"), QStringLiteral("0"));
     const QTimeZone zone(QByteArray("Europe/Berlin"));
     TDateTime now = 46146.5;  // 2026-05-04 12:00
     for (auto _ : state) {

@@ -59,7 +59,7 @@ protected:
         return -1;
     }
 
-    TRealTestInstance fInstance{{}, [](IFactory* iFactory) { RegisterPlaylistClasses(iFactory); }};
+    TRealTestInstance fInstance {{}, [](IFactory* iFactory) { RegisterPlaylistClasses(iFactory); }};
 };
 
 using TEdit = std::function<void(IPlaylist*)>;
@@ -75,7 +75,8 @@ TEST_F(PlaylistMergerTest, MergesTwoEditsAsWrittenDownByHand)
         };
     };
     const auto state = [](const char* iTitle, TPlaylistItemState iState) {
-        return [t = QString::fromUtf8(iTitle), iState](IPlaylist* l) { l->GetMetadata(IndexOf(l, t))->SetState(iState); };
+        return
+            [t = QString::fromUtf8(iTitle), iState](IPlaylist* l) { l->GetMetadata(IndexOf(l, t))->SetState(iState); };
     };
     struct Case {
         const char* Name;
@@ -141,14 +142,19 @@ TEST_F(PlaylistMergerTest, DifferentChangesOnBothSidesAreConflictsUntilResolved)
         const char* Expected[3];
     } cases[] = {
         {"removed in ours, changed in theirs",
-         [](IPlaylist* l) { l->Delete(1); }, [](IPlaylist* l) { l->GetItem(1)->SetComment(u"''"_s); }, icItem,
+         [](IPlaylist* l) { l->Delete(1); },
+         [](IPlaylist* l) { l->GetItem(1)->SetComment(u"''"_s); },
+         icItem,
          {"A C", "A B'' C", "A B'' C"}},
         {"changed differently",
-         [](IPlaylist* l) { l->GetItem(1)->SetComment(u"'"_s); }, [](IPlaylist* l) { l->GetItem(1)->SetComment(u"''"_s); },
-         icItem, {"A B' C", "A B'' C", "A B' B'' C"}},
+         [](IPlaylist* l) { l->GetItem(1)->SetComment(u"'"_s); },
+         [](IPlaylist* l) { l->GetItem(1)->SetComment(u"''"_s); },
+         icItem,
+         {"A B' C", "A B'' C", "A B' B'' C"}},
         {"played in ours, skipped in theirs",
          [](IPlaylist* l) { l->GetMetadata(1)->SetState(pisPlayed); },
-         [](IPlaylist* l) { l->GetMetadata(1)->SetState(pisSkipped); }, icState,
+         [](IPlaylist* l) { l->GetMetadata(1)->SetState(pisSkipped); },
+         icState,
          {"A B(played) C", "A B(skipped) C", nullptr}},
     };
     for (const Case& c : cases) {
@@ -220,9 +226,9 @@ TEST_F(PlaylistMergerTest, RowsRecordWhatEachSideDid)
 
 TEST_F(PlaylistMergerTest, EntriesWithoutUniqueIDsAreTheSameOnlyByTheirSummary)
 {
-    const TItemID a{Item(u"A"_s), {}};
-    const TItemID otherA{Item(u"A"_s), {}};
-    const TItemID b{Item(u"B"_s), {}};
+    const TItemID a {Item(u"A"_s), {}};
+    const TItemID otherA {Item(u"A"_s), {}};
+    const TItemID b {Item(u"B"_s), {}};
     EXPECT_TRUE(a.SameEntry(otherA));
     EXPECT_FALSE(a.SameEntry(b));
 }

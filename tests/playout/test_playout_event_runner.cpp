@@ -39,10 +39,10 @@ public:
             .ChangeMessage(MSG_NONE)
             .Add(PersistentFields<TRecordingActionList>());
     }
-    static void DeclareFields(TFieldDecl<TRecordingActionList>&) {}
-    explicit TRecordingActionList(IInstanceData* iInstance) : TSerializableObject(iInstance) {}
+    static void DeclareFields(TFieldDecl<TRecordingActionList>&) { }
+    explicit TRecordingActionList(IInstanceData* iInstance) : TSerializableObject(iInstance) { }
 
-    void LoadFromFile(const QString&) override {}
+    void LoadFromFile(const QString&) override { }
     void Execute() override { ExecuteAsync(nullptr, 0); }
     void ExecuteAsync(IPlaylist* iDefaultPlaylist, double) override
     {
@@ -67,7 +67,8 @@ class EventRunnerTest : public ::testing::Test {
 protected:
     EventRunnerTest()
     {
-        fInstance->GetFactory()->RegisterClass(IID_IActionList, CreateAdapter(TRecordingActionList::ClassInfo()).get(), 0);
+        fInstance->GetFactory()->RegisterClass(IID_IActionList, CreateAdapter(TRecordingActionList::ClassInfo()).get(),
+                                               0);
     }
     QStringList LogTexts(SendalonTypes::TLogCategory iCategory)
     {
@@ -80,7 +81,8 @@ protected:
     }
     static TMessageRec Announcement(IEventListItem* iEvent, bool iRegardless)
     {
-        return TMessageRec(0, MSG_EVENTLIST_EVENT, TVariantArray{QVariant(qint64(iEvent->GetObjectID())), QVariant(iRegardless)});
+        return TMessageRec(0, MSG_EVENTLIST_EVENT,
+                           TVariantArray {QVariant(qint64(iEvent->GetObjectID())), QVariant(iRegardless)});
     }
 
     TRealTestInstance fInstance;
@@ -103,7 +105,8 @@ TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
         {"no such playlist: the mode is not asked", false, false, true, true, 7, false, false, false, true},
         {"off-air event while on air", true, true, false, true, 0, true, true, false, false},
         {"on-air event while on air", true, true, true, false, 0, true, true, false, true},
-        {"on-air event while off air, even regardless of the mode", true, true, true, false, 0, true, false, true, false},
+        {"on-air event while off air, even regardless of the mode", true, true, true, false, 0, true, false, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -124,7 +127,8 @@ TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
         context.PlaylistCount = 2;
         context.InAutomation = [&](int) { return c.Automation; };
         context.Playlist = [&](int i) { return playlists[i]; };
-        EXPECT_EQ(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(event.get(), c.Regardless), context), c.Runs);
+        EXPECT_EQ(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(event.get(), c.Regardless), context),
+                  c.Runs);
         const std::vector<IPlaylist*> runs = actions->Runs();
         ASSERT_EQ(runs.size(), c.Runs ? 1u : 0u);
         if (c.Runs)
@@ -152,7 +156,7 @@ TEST_F(EventRunnerTest, QuietAndDeletedEvents)
 TEST_F(EventRunnerTest, TheExecuteThreadRunsADueEventThroughItsOwner)
 {
     TEventTimeZoneOverride zone(QTimeZone::utc());
-    std::atomic<TDateTime> now{EncodeDateTime(2027, 5, 12, 5, 59, 59)};
+    std::atomic<TDateTime> now {EncodeDateTime(2027, 5, 12, 5, 59, 59)};
     TStationClockOverride clock([&] { return now.load(); });
     Ref<IPlaylist> playlist = fInstance->GetFactory()->CreatePlaylist();
     Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
@@ -162,7 +166,8 @@ TEST_F(EventRunnerTest, TheExecuteThreadRunsADueEventThroughItsOwner)
     context.Playlist = [&](int) { return playlist; };
     // The owner's handler, on a queue of its own as the engine's would be (it stops first).
     TThreadMessageQueue owner(fInstance.get(), u"EventOwner"_s, false, tpNormal);
-    owner.SetOnMessage([&](const TMessageRec& iMessage) { RunAnnouncedEvent(fInstance.get(), list.get(), iMessage, context); });
+    owner.SetOnMessage(
+        [&](const TMessageRec& iMessage) { RunAnnouncedEvent(fInstance.get(), list.get(), iMessage, context); });
     list->AddObserver(owner.Handle());
 
     Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
@@ -193,11 +198,14 @@ TEST_F(EventRunnerTest, LoadsTheFirstFileThereIsAndLogsWhatFails)
         return loaded ? list->GetItem(0)->GetDescription() : u"(none)"_s;
     };
     EXPECT_EQ(load(), u"(none)"_s);
-    ASSERT_TRUE(Write(root + u"/standard.qve"_s, "<EventList><Event><Description>standard</Description></Event></EventList>"));
+    ASSERT_TRUE(
+        Write(root + u"/standard.qve"_s, "<EventList><Event><Description>standard</Description></Event></EventList>"));
     EXPECT_EQ(load(), u"standard"_s);
-    ASSERT_TRUE(Write(root + u"/standard0.qve"_s, "<EventList><Event><Description>standard0</Description></Event></EventList>"));
+    ASSERT_TRUE(Write(root + u"/standard0.qve"_s,
+                      "<EventList><Event><Description>standard0</Description></Event></EventList>"));
     EXPECT_EQ(load(), u"standard0"_s);
-    ASSERT_TRUE(Write(config + u"/events.qve"_s, "<EventList><Event><Description>own</Description></Event></EventList>"));
+    ASSERT_TRUE(
+        Write(config + u"/events.qve"_s, "<EventList><Event><Description>own</Description></Event></EventList>"));
     EXPECT_EQ(load(), u"own"_s);
 
     // Saved where it is loaded from.

@@ -28,7 +28,7 @@ QString Text(TDateTime iValue) { return iValue < 0 ? u"-1"_s : DateTimeToISOStri
 // The station clock as the test sets it.
 class TestClock {
 public:
-    explicit TestClock(TDateTime iStart) : fNow(iStart), fOverride([this] { return fNow.load(); }) {}
+    explicit TestClock(TDateTime iStart) : fNow(iStart), fOverride([this] { return fNow.load(); }) { }
     void Set(TDateTime iValue) { fNow = iValue; }
     TDateTime Now() const { return fNow; }
 
@@ -80,15 +80,16 @@ TEST(EventPatterns, ReadsNumbersAndRangesAndDropsWhatIsInvalid)
         {"1,x,5", {5}},
         {"5-5", {}},
         {"10-3", {}},
-        {"300", {}},          // above 255: an invalid part, not an error
-        {"2,300,4", {4}},     // drops what came before, like any invalid part
+        {"300", {}},  // above 255: an invalid part, not an error
+        {"2,300,4", {4}},  // drops what came before, like any invalid part
         {"0-300", {}},
         {"22-40", {22, 23}},  // limited to the field's range
         {"", {}},
     };
     for (const Case& c : cases) {
         TEventPatternSets sets;
-        ASSERT_NO_THROW(sets = ParseEventPatterns(u"1-12"_s, u"1-31"_s, u"1-7"_s, QString::fromUtf8(c.Text), u"0"_s, u"0"_s))
+        ASSERT_NO_THROW(sets
+                        = ParseEventPatterns(u"1-12"_s, u"1-31"_s, u"1-7"_s, QString::fromUtf8(c.Text), u"0"_s, u"0"_s))
             << c.Text;
         std::vector<int> hours;
         for (int i = 0; i < 256; ++i)
@@ -112,10 +113,22 @@ TEST_F(EventsTest, NextExecutionFollowsThePatterns)
         {"defaults during the day", {}, 0, At(2027, 5, 12, 13, 5, 7), At(2027, 5, 13)},
         {"next half hour", {.Hour = "6-9,17", .Minute = "0,30"}, 0, At(2027, 5, 12, 7, 10), At(2027, 5, 12, 7, 30)},
         {"next hour of the set", {.Hour = "6-9,17", .Minute = "0,30"}, 0, At(2027, 5, 12, 9, 30), At(2027, 5, 12, 17)},
-        {"current second is not taken", {.Hour = "6-9,17", .Minute = "0,30"}, 0, At(2027, 5, 12, 17), At(2027, 5, 12, 17, 30)},
+        {"current second is not taken",
+         {.Hour = "6-9,17", .Minute = "0,30"},
+         0,
+         At(2027, 5, 12, 17),
+         At(2027, 5, 12, 17, 30)},
         {"next day", {.Hour = "6-9,17", .Minute = "0,30"}, 0, At(2027, 5, 12, 17, 30), At(2027, 5, 13, 6)},
-        {"milliseconds ignored", {.Hour = "6-9,17", .Minute = "0,30"}, 0, At(2027, 5, 12, 17, 30) + 0.9 / 86400, At(2027, 5, 13, 6)},
-        {"seconds", {.Hour = "0-23", .Minute = "0-59", .Second = "0,15,30,45"}, 0, At(2027, 5, 12, 23, 59, 50), At(2027, 5, 13)},
+        {"milliseconds ignored",
+         {.Hour = "6-9,17", .Minute = "0,30"},
+         0,
+         At(2027, 5, 12, 17, 30) + 0.9 / 86400,
+         At(2027, 5, 13, 6)},
+        {"seconds",
+         {.Hour = "0-23", .Minute = "0-59", .Second = "0,15,30,45"},
+         0,
+         At(2027, 5, 12, 23, 59, 50),
+         At(2027, 5, 13)},
         {"friday to monday", {.Weekday = "1-5", .Hour = "8"}, 0, At(2027, 5, 14, 9), At(2027, 5, 17, 8)},
         {"first of the month", {.Day = "1", .Second = "30"}, 0, At(2027, 12, 31, 23), At(2028, 1, 1, 0, 0, 30)},
         {"leap day", {.Month = "2", .Day = "29"}, 0, At(2027, 3, 1), At(2028, 2, 29)},
@@ -257,8 +270,8 @@ std::vector<QString> Of(const TFired& iFired, const QString& iName)
 
 std::map<QString, std::vector<QString>> RunThrough(TestClock& ioClock, TEventList& ioList,
                                                    const std::vector<std::pair<TDateTime, TDateTime>>& iReadings,
-                                                   const std::function<void(TDateTime)>& iAtStep = {},
-                                                   int iStep = 1, bool iWithDate = false)
+                                                   const std::function<void(TDateTime)>& iAtStep = {}, int iStep = 1,
+                                                   bool iWithDate = false)
 {
     std::map<QString, std::vector<QString>> fired;
     for (const auto& [from, to] : iReadings) {
@@ -299,8 +312,8 @@ TEST_F(EventsTest, DailyWeeklyAndDatePatternsFireAtTheirTimesThroughAWeek)
     EXPECT_EQ(Of(fired, u"daily"_s).front(), u"2027-05-31T06:00:00"_s);
     EXPECT_EQ(Of(fired, u"weekdays"_s).size(), 10u);
     EXPECT_EQ(Of(fired, u"weekdays"_s).back(), u"2027-06-04T08:30:00"_s);
-    EXPECT_EQ(Of(fired, u"weekend"_s), (V{u"2027-06-05T10:15:00"_s, u"2027-06-06T10:15:00"_s}));
-    EXPECT_EQ(Of(fired, u"first and fifteenth"_s), V{u"2027-06-01T00:05:00"_s});
+    EXPECT_EQ(Of(fired, u"weekend"_s), (V {u"2027-06-05T10:15:00"_s, u"2027-06-06T10:15:00"_s}));
+    EXPECT_EQ(Of(fired, u"first and fifteenth"_s), V {u"2027-06-01T00:05:00"_s});
     EXPECT_EQ(fired.count(u"july only"_s), 0u);
     EXPECT_EQ(Text(list->GetItem(4)->GetNextExecution()), Text(At(2027, 7, 1, 12)));
 }
@@ -310,10 +323,7 @@ TEST_F(EventsTest, DailyWeeklyAndDatePatternsFireAtTheirTimesThroughAWeek)
 
 class DaylightSavingTest : public EventsTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fBerlin.isValid()) << "time zone data (tzdata) is missing";
-    }
+    void SetUp() override { ASSERT_TRUE(fBerlin.isValid()) << "time zone data (tzdata) is missing"; }
     Ref<TEventList> ListOf(std::initializer_list<Ref<TEventListItem>> iEvents)
     {
         Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
@@ -322,7 +332,7 @@ protected:
             list->Add(event.get());
         return list;
     }
-    QTimeZone fBerlin{QByteArray("Europe/Berlin")};
+    QTimeZone fBerlin {QByteArray("Europe/Berlin")};
 };
 
 TEST_F(DaylightSavingTest, TheSkippedHourRunsItsEventsOnceAtTheChange)
@@ -337,10 +347,10 @@ TEST_F(DaylightSavingTest, TheSkippedHourRunsItsEventsOnceAtTheChange)
                                   {{At(2027, 3, 28, 0, 0, 0), At(2027, 3, 28, 1, 59, 59)},
                                    {At(2027, 3, 28, 3, 0, 0), At(2027, 3, 28, 4, 30, 0)}});
     using V = std::vector<QString>;
-    EXPECT_EQ(Of(fired, u"half past two"_s), V{u"03:00:00"_s});
-    EXPECT_EQ(Of(fired, u"quarters of two"_s), V{u"03:00:00"_s});
-    EXPECT_EQ(Of(fired, u"hourly"_s), (V{u"01:00:00"_s, u"03:00:00"_s, u"04:00:00"_s}));
-    EXPECT_EQ(Of(fired, u"three"_s), V{u"03:00:00"_s});
+    EXPECT_EQ(Of(fired, u"half past two"_s), V {u"03:00:00"_s});
+    EXPECT_EQ(Of(fired, u"quarters of two"_s), V {u"03:00:00"_s});
+    EXPECT_EQ(Of(fired, u"hourly"_s), (V {u"01:00:00"_s, u"03:00:00"_s, u"04:00:00"_s}));
+    EXPECT_EQ(Of(fired, u"three"_s), V {u"03:00:00"_s});
     EXPECT_EQ(Text(list->GetItem(0)->GetNextExecution()), Text(At(2027, 3, 29, 2, 30)));
 }
 
@@ -348,9 +358,9 @@ TEST_F(DaylightSavingTest, TheRepeatedHourRunsItsEventsOnce)
 {
     TEventTimeZoneOverride zone(fBerlin);
     // 31 October 2027: the clock goes from 02:59:59 summer time back to 02:00:00.
-    const std::vector<std::pair<TDateTime, TDateTime>> readings = {
-        {At(2027, 10, 31, 0, 0, 0), At(2027, 10, 31, 2, 59, 59)},
-        {At(2027, 10, 31, 2, 0, 0), At(2027, 10, 31, 4, 0, 0)}};
+    const std::vector<std::pair<TDateTime, TDateTime>> readings
+        = {{At(2027, 10, 31, 0, 0, 0), At(2027, 10, 31, 2, 59, 59)},
+           {At(2027, 10, 31, 2, 0, 0), At(2027, 10, 31, 4, 0, 0)}};
     using V = std::vector<QString>;
     // A recomputation in the second pass (a time correction, an edit, a reload) is where a
     // time of that hour could be taken a second time.
@@ -367,9 +377,9 @@ TEST_F(DaylightSavingTest, TheRepeatedHourRunsItsEventsOnce)
                 list->RecomputeAll();
         });
         SCOPED_TRACE(recompute ? "recomputed in the second pass" : "no recomputation");
-        EXPECT_EQ(Of(fired, u"half past two"_s), V{u"02:30:00"_s});
-        EXPECT_EQ(Of(fired, u"quarters of two"_s), (V{u"02:00:00"_s, u"02:15:00"_s, u"02:30:00"_s, u"02:45:00"_s}));
-        EXPECT_EQ(Of(fired, u"hourly"_s), (V{u"01:00:00"_s, u"02:00:00"_s, u"03:00:00"_s, u"04:00:00"_s}));
+        EXPECT_EQ(Of(fired, u"half past two"_s), V {u"02:30:00"_s});
+        EXPECT_EQ(Of(fired, u"quarters of two"_s), (V {u"02:00:00"_s, u"02:15:00"_s, u"02:30:00"_s, u"02:45:00"_s}));
+        EXPECT_EQ(Of(fired, u"hourly"_s), (V {u"01:00:00"_s, u"02:00:00"_s, u"03:00:00"_s, u"04:00:00"_s}));
         EXPECT_EQ(Text(list->GetItem(0)->GetNextExecution()), Text(At(2027, 11, 1, 2, 30)));
     }
 }
@@ -409,24 +419,23 @@ TEST_F(EventsTest, TheFileRoundTripsEveryFieldAndWritesNoDefaults)
 {
     TEventTimeZoneOverride zone(QTimeZone::utc());
     TestClock clock(At(2027, 5, 12, 10));
-    const QByteArray stored =
-        "<?xml version=\"1.0\"?>\n"
-        "<EventList>\n"
-        "  <Event Enabled=\"OFF\">\n"
-        "    <Year>2028</Year><Month>3,6</Month><Day>1-7</Day><Weekday>1-5</Weekday>\n"
-        "    <Hour>6</Hour><Minute>0,30</Minute><Second>15</Second>\n"
-        "    <Description>Morning news</Description>\n"
-        "    <LastExecution>2027-05-11T06:00:15.250</LastExecution>\n"
-        "    <Expiration>2029-01-01T00:00:00</Expiration>\n"
-        "    <RunInAutomation>0</RunInAutomation><RunInAssist>TRUE</RunInAssist>\n"
-        "    <RunOnAir>false</RunOnAir><RunOffAir>off</RunOffAir>\n"
-        "    <Playlist>1</Playlist>\n"
-        "    <Unknown>ignored</Unknown>\n"
-        "    <ActionList><Action Class=\"Future\"><Value>7</Value></Action></ActionList>\n"
-        "    <NoLogging>on</NoLogging>\n"
-        "  </Event>\n"
-        "  <Anything/>\n"
-        "</EventList>\n";
+    const QByteArray stored = "<?xml version=\"1.0\"?>\n"
+                              "<EventList>\n"
+                              "  <Event Enabled=\"OFF\">\n"
+                              "    <Year>2028</Year><Month>3,6</Month><Day>1-7</Day><Weekday>1-5</Weekday>\n"
+                              "    <Hour>6</Hour><Minute>0,30</Minute><Second>15</Second>\n"
+                              "    <Description>Morning news</Description>\n"
+                              "    <LastExecution>2027-05-11T06:00:15.250</LastExecution>\n"
+                              "    <Expiration>2029-01-01T00:00:00</Expiration>\n"
+                              "    <RunInAutomation>0</RunInAutomation><RunInAssist>TRUE</RunInAssist>\n"
+                              "    <RunOnAir>false</RunOnAir><RunOffAir>off</RunOffAir>\n"
+                              "    <Playlist>1</Playlist>\n"
+                              "    <Unknown>ignored</Unknown>\n"
+                              "    <ActionList><Action Class=\"Future\"><Value>7</Value></Action></ActionList>\n"
+                              "    <NoLogging>on</NoLogging>\n"
+                              "  </Event>\n"
+                              "  <Anything/>\n"
+                              "</EventList>\n";
     const QString dir = fInstance.root();
     Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
     list->LoadFromFile(Write(dir + u"/in.qve"_s, stored));
@@ -478,9 +487,10 @@ TEST_F(EventsTest, AFileWithEventListsInsideTakesTheLastAndOneWithoutChangesNoth
     TestClock clock(At(2027, 5, 12, 10));
     const QString dir = fInstance.root();
     Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
-    list->LoadFromFile(Write(dir + u"/two.qve"_s,
-                             "<Events><EventList><Event><Hour>1</Hour></Event></EventList>"
-                             "<EventList><Event><Hour>2</Hour></Event><Event><Hour>3</Hour></Event></EventList></Events>"));
+    list->LoadFromFile(
+        Write(dir + u"/two.qve"_s,
+              "<Events><EventList><Event><Hour>1</Hour></Event></EventList>"
+              "<EventList><Event><Hour>2</Hour></Event><Event><Hour>3</Hour></Event></EventList></Events>"));
     ASSERT_EQ(list->GetCount(), 2);
     EXPECT_EQ(list->GetItem(0)->GetHour(), u"2"_s);
     EXPECT_EQ(list->GetItem(1)->GetHour(), u"3"_s);
@@ -524,8 +534,8 @@ TEST_F(EventsTest, EditorsAndTheThreadAgreeOnTheNextEvent)
     TEventTimeZoneOverride zone(QTimeZone::utc());
     TestClock clock(At(2027, 5, 12, 6));
     Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
-    std::atomic<int> announced{0};
-    std::atomic<int> editing{2};
+    std::atomic<int> announced {0};
+    std::atomic<int> editing {2};
     // Editors change, add and remove events while the thread announces them and the clock runs
     // a minute ahead every round.
     std::vector<std::thread> editors;
@@ -555,8 +565,7 @@ TEST_F(EventsTest, EditorsAndTheThreadAgreeOnTheNextEvent)
     stepper.join();
     EXPECT_GT(announced.load(), 0);
     // What is still due at the last reading is announced now (the thread may take some too).
-    for (int guard = 0; guard < 10000 && list->ExecuteDue(); ++guard) {
-    }
+    for (int guard = 0; guard < 10000 && list->ExecuteDue(); ++guard) { }
 
     // The choice the list made is the earliest next execution of its events, the first of equal
     // ones; and nothing is due any more that the list does not know of.

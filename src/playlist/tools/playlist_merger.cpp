@@ -61,7 +61,8 @@ void TPlaylistMerger::Diff()
     static const char* const sideNames[] = {"base", "local", "remote"};
     for (int side = 0; side < MergeSideCount; ++side)
         if (!fSideData[std::size_t(side)].Playlist)
-            throw Exception(u"Cannot compare the playlists: the %1 version is missing"_s.arg(QString::fromUtf8(sideNames[side])));
+            throw Exception(
+                u"Cannot compare the playlists: the %1 version is missing"_s.arg(QString::fromUtf8(sideNames[side])));
 
     fItems.clear();
     std::vector<TEntryKey> rowKeys;
@@ -69,7 +70,7 @@ void TPlaylistMerger::Diff()
         const TSideData& data = fSideData[std::size_t(iSide)];
         std::vector<TItemID> result;
         for (int i = data.StartIndex; i <= data.EndIndex; ++i)
-            result.push_back(TItemID{data.Playlist->GetItem(i), data.Playlist->GetMetadata(i)});
+            result.push_back(TItemID {data.Playlist->GetItem(i), data.Playlist->GetMetadata(i)});
         return result;
     };
 
@@ -142,9 +143,8 @@ void TPlaylistMerger::Diff()
                     state = dsContentDiffers;
                 info.DiffState[std::size_t(other)] = state;
                 info.Changed[std::size_t(other)][icItem] = state != dsSame;
-                info.Changed[std::size_t(other)][icState] =
-                    info.Item && that.Item && info.Metadata && that.Metadata &&
-                    info.Metadata->GetState() != that.Metadata->GetState();
+                info.Changed[std::size_t(other)][icState] = info.Item && that.Item && info.Metadata && that.Metadata
+                    && info.Metadata->GetState() != that.Metadata->GetState();
             }
         }
         for (TItemComponent c : {icItem, icState}) {
@@ -188,7 +188,7 @@ bool TPlaylistMerger::Fill(IPlaylist& ioMerged)
     // The listeners of the new playlist hear of the whole result at once.
     TUpdateScope update(ioMerged);
     for (const TDiffItem& row : fItems) {
-        std::array<bool, MergeSideCount> taken{};
+        std::array<bool, MergeSideCount> taken {};
         if (!row.Conflict[icItem]) {
             taken[row.PreferSide[icItem]] = true;
         } else {

@@ -31,9 +31,9 @@ enum TItemComponent : int { icItem, icState };
 inline constexpr int ItemComponentCount = 2;
 
 // Row state of one side against another.
-inline constexpr std::uint8_t dsSame = 0;         // neither has the entry, or both with equal content
-inline constexpr std::uint8_t dsOnlyThis = 1;     // only this side has it
-inline constexpr std::uint8_t dsOnlyOther = 2;    // only the other side has it
+inline constexpr std::uint8_t dsSame = 0;  // neither has the entry, or both with equal content
+inline constexpr std::uint8_t dsOnlyThis = 1;  // only this side has it
+inline constexpr std::uint8_t dsOnlyOther = 2;  // only the other side has it
 inline constexpr std::uint8_t dsContentDiffers = 3;
 
 // An entry of a playlist: the item and its per-position data.
@@ -49,16 +49,16 @@ struct TDiffSideInfo {
     Ref<IPlaylistItem> Item;  // null when this side lacks the entry
     Ref<IPlaylistItemMetadata> Metadata;
     // [other side][component]
-    std::array<std::array<bool, ItemComponentCount>, MergeSideCount> Changed{};
-    std::array<std::uint8_t, MergeSideCount> DiffState{};
+    std::array<std::array<bool, ItemComponentCount>, MergeSideCount> Changed {};
+    std::array<std::uint8_t, MergeSideCount> DiffState {};
 };
 
 struct TDiffItem {
     TItemID ID;  // of the first side the entry was found on (base, ours, theirs)
     std::array<TDiffSideInfo, MergeSideCount> SideInfo;
-    std::array<bool, ItemComponentCount> Conflict{};
-    std::array<TConflictResolution, ItemComponentCount> Resolution{crUnknown, crUnknown};
-    std::array<TMergeSide, ItemComponentCount> PreferSide{msBase, msBase};
+    std::array<bool, ItemComponentCount> Conflict {};
+    std::array<TConflictResolution, ItemComponentCount> Resolution {crUnknown, crUnknown};
+    std::array<TMergeSide, ItemComponentCount> PreferSide {msBase, msBase};
 };
 
 class TPlaylistMerger {

@@ -17,12 +17,11 @@ void TEventList::DeclareClass(TClassDecl& c)
         .Add(PersistentFields<TEventList>());
 }
 
-void TEventList::DeclareFields(TFieldDecl<TEventList>&) {}
+void TEventList::DeclareFields(TFieldDecl<TEventList>&) { }
 
 TEventList::TEventList(IInstanceData* iInstance, bool iOwnsObjects, bool iRunThread)
     : TSerializableList(iInstance, iOwnsObjects), fRunThread(iRunThread)
-{
-}
+{ }
 
 TEventList::~TEventList() = default;
 
@@ -33,7 +32,8 @@ void TEventList::AfterConstruction()
         queue->SubscribeToMessage(MSG_INSTANCE_TIMECORRECTION_CHANGE);
     if (!fRunThread)
         return;
-    fExecuteThread = std::make_unique<TSimpleThread>(true, [this] { ExecuteThreadProc(); }, u"EventList ExecuteThread"_s);
+    fExecuteThread = std::make_unique<TSimpleThread>(
+        true, [this] { ExecuteThreadProc(); }, u"EventList ExecuteThread"_s);
     fExecuteThread->Start();
 }
 
@@ -97,7 +97,8 @@ Ref<IEventListItem> TEventList::ExecuteDue()
     if (now < fNextExecution)
         return {};
     Ref<IEventListItem> item = fNextItem;
-    NotifyObservers(MSG_EVENTLIST_EVENT, TVariantArray{QVariant(qint64(item->GetObjectID())), QVariant(false)}, nullptr);
+    NotifyObservers(MSG_EVENTLIST_EVENT, TVariantArray {QVariant(qint64(item->GetObjectID())), QVariant(false)},
+                    nullptr);
     item->SetLastExecution(now);
     ForceChange();
     return item;
@@ -115,10 +116,7 @@ void TEventList::ExecuteThreadProc()
     }
 }
 
-Ref<IEventListItem> TEventList::GetItem(int iIndex)
-{
-    return QueryRef<IEventListItem>(GetListItem(iIndex).get());
-}
+Ref<IEventListItem> TEventList::GetItem(int iIndex) { return QueryRef<IEventListItem>(GetListItem(iIndex).get()); }
 
 TDateTime TEventList::GetNextExecution() { return ReadField(fNextExecution); }
 

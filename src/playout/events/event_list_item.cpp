@@ -166,12 +166,12 @@ TDateTime NextPatternMatch(const TEventPatternSets& iSets, std::int32_t iYear, T
 
     const auto dateMatches = [&](long long iDay) {
         const QDate date = DateOfDay(iDay);
-        return iSets.Day.test(std::size_t(date.day())) && iSets.Month.test(std::size_t(date.month())) &&
-               iSets.Weekday.test(std::size_t(date.dayOfWeek())) && (iYear <= 0 || date.year() == iYear);
+        return iSets.Day.test(std::size_t(date.day())) && iSets.Month.test(std::size_t(date.month()))
+            && iSets.Weekday.test(std::size_t(date.dayOfWeek())) && (iYear <= 0 || date.year() == iYear);
     };
     const bool today = dateMatches(day);
-    if (today && iSets.Hour.test(std::size_t(hour)) && iSets.Minute.test(std::size_t(minute)) &&
-        Last(iSets.Second) > second) {
+    if (today && iSets.Hour.test(std::size_t(hour)) && iSets.Minute.test(std::size_t(minute))
+        && Last(iSets.Second) > second) {
         second = NextFrom(iSets.Second, second + 1);
     } else if (today && iSets.Hour.test(std::size_t(hour)) && Last(iSets.Minute) > minute) {
         second = First(iSets.Second);
@@ -301,7 +301,8 @@ TDateTime TEventListItem::ComputeNextExecution(TDateTime iNow)
         } else if (kind.Kind == TLocalTimeClass::Repeated) {
             // The clock shows this time twice. It runs in the first pass; a recomputation during
             // the second pass must not take it again.
-            const bool alreadyRun = fLastExecution >= next - 0.5 / double(SecondsPerDay) && fLastExecution < kind.RangeEnd;
+            const bool alreadyRun
+                = fLastExecution >= next - 0.5 / double(SecondsPerDay) && fLastExecution < kind.RangeEnd;
             if (noTimeSwitch) {
                 from = kind.RangeEnd - 1.0 / double(SecondsPerDay);
                 continue;

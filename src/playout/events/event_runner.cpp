@@ -91,12 +91,14 @@ bool RunAnnouncedEvent(IInstanceData* iInstance, IEventList* iList, const TMessa
         if (!((event->GetRunOnAir() && onAir) || (event->GetRunOffAir() && !onAir)))
             return false;
         if (!event->GetNoLogging())
-            Log(iInstance, SendalonTypes::lcInfo, FormatPercentS(TranslateText("Executing event %s"), {event->GetDescription()}));
+            Log(iInstance, SendalonTypes::lcInfo,
+                FormatPercentS(TranslateText("Executing event %s"), {event->GetDescription()}));
         Ref<IActionList> actions = event->GetActions();
         if (!actions)
             return false;
-        const Ref<IPlaylist> defaultPlaylist =
-            iContext.Playlist && playlist >= 0 && playlist < iContext.PlaylistCount ? iContext.Playlist(playlist) : Ref<IPlaylist>();
+        const Ref<IPlaylist> defaultPlaylist = iContext.Playlist && playlist >= 0 && playlist < iContext.PlaylistCount
+            ? iContext.Playlist(playlist)
+            : Ref<IPlaylist>();
         actions->ExecuteAsync(defaultPlaylist.get(), 0);
         return true;
     } catch (...) {

@@ -14,8 +14,8 @@ class IInstanceData;
 
 // What the caller knows of its playlists when an event comes due.
 struct TEventRunContext {
-    int PlaylistCount = 0;                                  // playback controls
-    std::function<bool(int iPlaylist)> InAutomation;        // by zero-based index
+    int PlaylistCount = 0;  // playback controls
+    std::function<bool(int iPlaylist)> InAutomation;  // by zero-based index
     std::function<Ref<IPlaylist>(int iPlaylist)> Playlist;  // the default playlist of the actions
 };
 
