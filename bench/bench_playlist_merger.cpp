@@ -15,22 +15,33 @@
 
 namespace {
 
+// An instance in a temporary root with the playlist classes, finalised at the end.
+struct TBenchInstance {
+    TBenchInstance()
+    {
+        QDir(Root.path()).mkpath(QStringLiteral("config"));
+        TInstanceSettings settings;
+        settings.RootFolder = Root.path();
+        Instance = Ref<TInstanceData>(new TInstanceData(settings));
+        RegisterPlaylistClasses(Instance->GetFactory());
+        Instance->Initialize();
+    }
+    ~TBenchInstance() { Instance->Finalize(); }
+    QTemporaryDir Root;
+    Ref<TInstanceData> Instance;
+};
+
 void BM_PlaylistMerge(benchmark::State& state)
 {
-    QTemporaryDir root;
-    QDir(root.path()).mkpath(QStringLiteral("config"));
-    TInstanceSettings settings;
-    settings.RootFolder = root.path();
-    Ref<TInstanceData> instance(new TInstanceData(settings));
-    RegisterPlaylistClasses(instance->GetFactory());
-    instance->Initialize();
+    TBenchInstance bench;
+    TInstanceData* instance = bench.Instance.get();
     {
         const int count = int(state.range(0));
         Ref<IPlaylist> base = instance->GetFactory()->CreatePlaylist();
         {
             TUpdateScope update(*base);
             for (int i = 0; i < count; ++i) {
-                Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(instance.get());
+                Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(instance);
                 item->SetTitle(QStringLiteral("Entry %1").arg(i));
                 base->Add(item.get());
             }
@@ -39,11 +50,11 @@ void BM_PlaylistMerge(benchmark::State& state)
         Ref<IPlaylist> theirs = QueryRef<IPlaylist>(base->Clone().get());
         ours->GetItem(count / 3)->SetComment(QStringLiteral("ours"));
         ours->Delete(count / 2);
-        ours->Insert(count / 4, Create<TDummyPlaylistItem>(instance.get()).get());
+        ours->Insert(count / 4, Create<TDummyPlaylistItem>(instance).get());
         theirs->GetItem(2 * count / 3)->SetComment(QStringLiteral("theirs"));
-        theirs->Insert(3 * count / 4, Create<TDummyPlaylistItem>(instance.get()).get());
+        theirs->Insert(3 * count / 4, Create<TDummyPlaylistItem>(instance).get());
         for (auto _ : state) {
-            TPlaylistMerger merger(instance.get(), 3);
+            TPlaylistMerger merger(instance, 3);
             merger.SetPlaylist(msBase, base.get());
             merger.SetPlaylist(msOurs, ours.get());
             merger.SetPlaylist(msTheirs, theirs.get());
@@ -56,21 +67,15 @@ void BM_PlaylistMerge(benchmark::State& state)
         state.counters["ns_per_entry"] = benchmark::Counter(
             double(count) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
-    instance->Finalize();
 }
 void BM_PlaylistClone(benchmark::State& state)
 {
-    QTemporaryDir root;
-    QDir(root.path()).mkpath(QStringLiteral("config"));
-    TInstanceSettings settings;
-    settings.RootFolder = root.path();
-    Ref<TInstanceData> instance(new TInstanceData(settings));
-    RegisterPlaylistClasses(instance->GetFactory());
-    instance->Initialize();
+    TBenchInstance bench;
+    TInstanceData* instance = bench.Instance.get();
     {
         Ref<IPlaylist> base = instance->GetFactory()->CreatePlaylist();
         for (int i = 0; i < state.range(0); ++i) {
-            Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(instance.get());
+            Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(instance);
             base->Add(item.get());
         }
         for (auto _ : state) {
@@ -78,7 +83,6 @@ void BM_PlaylistClone(benchmark::State& state)
             benchmark::DoNotOptimize(copy);
         }
     }
-    instance->Finalize();
 }
 BENCHMARK(BM_PlaylistClone)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaylistMerge)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
