@@ -1,0 +1,234 @@
+// What the owner of the event list does with it: the announced event runs its actions when its
+// run conditions fit, with its playlist as default playlist; the list is loaded from the first
+// of its files and saved, and failures are logged.
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"  // the entries' data
+#include "classes/persist/field_table.h"
+#include "classes/texts/time_text.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playout/events/event_list.h"
+#include "playout/events/event_runner.h"
+#include "classes/threads/message_queue.h"
+
+#include "../classes/test_instance.h"  // WaitUntil
+#include "../playlist/real_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTimeZone>
+
+#include <atomic>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// An action list the factory makes for IID_IActionList: it records each background run and the
+// default playlist it was given.
+class TRecordingActionList : public TSerializableObject, public virtual IActionList {
+    SENDALON_CLASS(TRecordingActionList, TSerializableObject)
+public:
+    static void DeclareClass(TClassDecl& c)
+    {
+        c.ID("RecordingActionList")
+            .Add<PersistentXMLNodeNameAttribute>(u"ActionList"_s)
+            .Queue(mqtNone)
+            .ChangeMessage(MSG_NONE)
+            .Add(PersistentFields<TRecordingActionList>());
+    }
+    static void DeclareFields(TFieldDecl<TRecordingActionList>&) { }
+    explicit TRecordingActionList(IInstanceData* iInstance) : TSerializableObject(iInstance) { }
+
+    void LoadFromFile(const QString&) override { }
+    void Execute() override { ExecuteAsync(nullptr, 0); }
+    void ExecuteAsync(IPlaylist* iDefaultPlaylist, double) override
+    {
+        std::lock_guard lock(fMutex);
+        fRuns.push_back(iDefaultPlaylist);
+    }
+    std::vector<IPlaylist*> Runs()
+    {
+        std::lock_guard lock(fMutex);
+        return fRuns;
+    }
+
+protected:
+    ~TRecordingActionList() override = default;
+
+private:
+    std::mutex fMutex;
+    std::vector<IPlaylist*> fRuns;
+};
+
+class EventRunnerTest : public ::testing::Test {
+protected:
+    EventRunnerTest()
+    {
+        fInstance->GetFactory()->RegisterClass(IID_IActionList, CreateAdapter(TRecordingActionList::ClassInfo()).get(),
+                                               0);
+    }
+    QStringList LogTexts(SendalonTypes::TLogCategory iCategory)
+    {
+        QStringList texts;
+        Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(fInstance->GetSystemLog());
+        for (const TSystemLogEntry& entry : log->GetEntries(0))
+            if (entry.LogLevel == iCategory)
+                texts << entry.LogMessage;
+        return texts;
+    }
+    static TMessageRec Announcement(IEventListItem* iEvent, bool iRegardless)
+    {
+        return TMessageRec(0, MSG_EVENTLIST_EVENT,
+                           TVariantArray {QVariant(qint64(iEvent->GetObjectID())), QVariant(iRegardless)});
+    }
+
+    TRealTestInstance fInstance;
+};
+
+TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
+{
+    Ref<IPlaylist> playlists[] = {fInstance->GetFactory()->CreatePlaylist(), fInstance->GetFactory()->CreatePlaylist()};
+    struct Case {
+        const char* Name;
+        bool RunInAutomation, RunInAssist, RunOnAir, RunOffAir;
+        int Playlist;
+        bool Automation, OnAir, Regardless;
+        bool Runs;
+    } cases[] = {
+        {"automation event, playlist in automation", true, false, true, true, 1, true, false, false, true},
+        {"automation event, playlist in assist", true, false, true, true, 1, false, false, false, false},
+        {"assist event, playlist in assist", false, true, true, true, 0, false, false, false, true},
+        {"automation event run regardless of the mode", true, false, true, true, 1, false, false, true, true},
+        {"no such playlist: the mode is not asked", false, false, true, true, 7, false, false, false, true},
+        {"off-air event while on air", true, true, false, true, 0, true, true, false, false},
+        {"on-air event while on air", true, true, true, false, 0, true, true, false, true},
+        {"on-air event while off air, even regardless of the mode", true, true, true, false, 0, true, false, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fInstance->SetOnAir(c.OnAir);
+        Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
+        Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
+        event->SetDescription(QString::fromUtf8(c.Name));
+        event->SetRunInAutomation(c.RunInAutomation);
+        event->SetRunInAssist(c.RunInAssist);
+        event->SetRunOnAir(c.RunOnAir);
+        event->SetRunOffAir(c.RunOffAir);
+        event->SetPlaylist(c.Playlist);
+        list->Add(event.get());
+        auto* actions = dynamic_cast<TRecordingActionList*>(event->GetActions().get());
+        ASSERT_TRUE(actions);
+
+        TEventRunContext context;
+        context.PlaylistCount = 2;
+        context.InAutomation = [&](int) { return c.Automation; };
+        context.Playlist = [&](int i) { return playlists[i]; };
+        EXPECT_EQ(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(event.get(), c.Regardless), context),
+                  c.Runs);
+        const std::vector<IPlaylist*> runs = actions->Runs();
+        ASSERT_EQ(runs.size(), c.Runs ? 1u : 0u);
+        if (c.Runs)
+            EXPECT_EQ(runs[0], c.Playlist < 2 ? playlists[c.Playlist].get() : nullptr);
+        EXPECT_EQ(LogTexts(SendalonTypes::lcInfo).contains(u"Executing event "_s + QString::fromUtf8(c.Name)), c.Runs);
+    }
+}
+
+TEST_F(EventRunnerTest, QuietAndDeletedEvents)
+{
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
+    Ref<TEventListItem> quiet = Create<TEventListItem>(fInstance.get());
+    quiet->SetDescription(u"Quiet"_s);
+    quiet->SetNoLogging(true);
+    list->Add(quiet.get());
+    EXPECT_TRUE(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(quiet.get(), false), {}));
+    EXPECT_EQ(dynamic_cast<TRecordingActionList*>(quiet->GetActions().get())->Runs().size(), 1u);
+    EXPECT_FALSE(LogTexts(SendalonTypes::lcInfo).join(u'\n').contains(u"Quiet"_s));
+
+    list->Remove(quiet.get());
+    EXPECT_FALSE(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(quiet.get(), false), {}));
+    EXPECT_EQ(dynamic_cast<TRecordingActionList*>(quiet->GetActions().get())->Runs().size(), 1u);
+}
+
+TEST_F(EventRunnerTest, TheExecuteThreadRunsADueEventThroughItsOwner)
+{
+    TEventTimeZoneOverride zone(QTimeZone::utc());
+    std::atomic<TDateTime> now {EncodeDateTime(2027, 5, 12, 5, 59, 59)};
+    TStationClockOverride clock([&] { return now.load(); });
+    Ref<IPlaylist> playlist = fInstance->GetFactory()->CreatePlaylist();
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    TEventRunContext context;
+    context.PlaylistCount = 1;
+    context.InAutomation = [](int) { return true; };
+    context.Playlist = [&](int) { return playlist; };
+    // The owner's handler, on a queue of its own as the engine's would be (it stops first).
+    TThreadMessageQueue owner(fInstance.get(), u"EventOwner"_s, false, tpNormal);
+    owner.SetOnMessage(
+        [&](const TMessageRec& iMessage) { RunAnnouncedEvent(fInstance.get(), list.get(), iMessage, context); });
+    list->AddObserver(owner.Handle());
+
+    Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
+    event->SetHour(u"6"_s);
+    list->Add(event.get());
+    auto* actions = dynamic_cast<TRecordingActionList*>(event->GetActions().get());
+    ASSERT_TRUE(actions);
+    now = EncodeDateTime(2027, 5, 12, 6, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !actions->Runs().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(actions->Runs().at(0), playlist.get());
+    list->RemoveObserver(owner.Handle());
+    EXPECT_EQ(actions->Runs().size(), 1u);
+}
+
+bool Write(const QString& iPath, const QByteArray& iText)
+{
+    QFile file(iPath);
+    return file.open(QIODevice::WriteOnly) && file.write(iText) == iText.size();
+}
+
+TEST_F(EventRunnerTest, LoadsTheFirstFileThereIsAndLogsWhatFails)
+{
+    const QString root = fInstance.root();
+    const QString config = root + u"/config"_s;
+    const auto load = [&] {
+        Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+        const bool loaded = LoadPlayoutEventList(fInstance.get(), list.get());
+        return loaded ? list->GetItem(0)->GetDescription() : u"(none)"_s;
+    };
+    EXPECT_EQ(load(), u"(none)"_s);
+    ASSERT_TRUE(
+        Write(root + u"/standard.qve"_s, "<EventList><Event><Description>standard</Description></Event></EventList>"));
+    EXPECT_EQ(load(), u"standard"_s);
+    ASSERT_TRUE(Write(root + u"/standard0.qve"_s,
+                      "<EventList><Event><Description>standard0</Description></Event></EventList>"));
+    EXPECT_EQ(load(), u"standard0"_s);
+    ASSERT_TRUE(
+        Write(config + u"/events.qve"_s, "<EventList><Event><Description>own</Description></Event></EventList>"));
+    EXPECT_EQ(load(), u"own"_s);
+
+    // Saved where it is loaded from.
+    Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
+    ASSERT_TRUE(LoadPlayoutEventList(fInstance.get(), list.get()));
+    list->GetItem(0)->SetDescription(u"changed"_s);
+    EXPECT_TRUE(SavePlayoutEventList(fInstance.get(), list.get()));
+    EXPECT_EQ(load(), u"changed"_s);
+
+    // A broken file leaves the list as it was and says why.
+    ASSERT_TRUE(Write(config + u"/events.qve"_s, "<EventList><Event>"));
+    EXPECT_FALSE(LoadPlayoutEventList(fInstance.get(), list.get()));
+    EXPECT_EQ(list->GetCount(), 1);
+    EXPECT_EQ(list->GetItem(0)->GetDescription(), u"changed"_s);
+    const QStringList errors = LogTexts(SendalonTypes::lcError);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.last().startsWith(u"Error loading event list: "_s)) << errors.last().toStdString();
+
+    // A file that cannot be written.
+    ASSERT_TRUE(QFile::remove(config + u"/events.qve"_s));
+    ASSERT_TRUE(QDir(config).mkdir(u"events.qve"_s));
+    EXPECT_FALSE(SavePlayoutEventList(fInstance.get(), list.get()));
+    EXPECT_TRUE(LogTexts(SendalonTypes::lcError).last().startsWith(u"Error saving event list: "_s));
+}
+
+}  // namespace
