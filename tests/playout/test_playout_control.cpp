@@ -26,19 +26,9 @@ constexpr int kBlock = 480;
 class ControlTest : public ::testing::Test {
 protected:
     explicit ControlTest(const QByteArray& iIni = {}) : fBed(iIni) { }
-    ~ControlTest() override
-    {
-        // A player's background open builds on a thread of its own that needs the instance:
-        // it is let finish before the instance goes.
-        if (fControl)
-            WaitUntil([&] {
-                for (int p = 0; p < fControl->GetPlayerCount(); ++p)
-                    if (fControl->GetPlayer(p)->GetState() == psLoading)
-                        return false;
-                return true;
-            });
-        fControl.reset();
-    }
+    // A player's background open still running when the control goes is waited for by the
+    // player itself, before the instance goes.
+    ~ControlTest() override { fControl.reset(); }
 
     void Make(int iIndex = 0) { fControl = Create<TPlaybackControl>(fBed.Bed.instance(), iIndex); }
     TPlaybackControl& Control() { return *fControl; }
@@ -657,6 +647,39 @@ TEST_F(AutomationTest, ClosingAPlayingControlUnderLoadNeitherHangsNorLeaks)
         bin->Clear();
     EXPECT_TRUE(WaitUntil([&] { return TControlTestItem::Live() == liveBefore; }, std::chrono::seconds(30)))
         << TControlTestItem::Live() - liveBefore << " items still alive";
+}
+
+TEST_F(ControlTest, APlayerClosedDuringItsBackgroundOpenIsWaitedForWhenTheControlGoes)
+{
+    const int liveBefore = TControlTestItem::Live();
+    Make();
+    Ref<TControlTestItem> slow = fBed.Item(u"Slow"_s, 1, 0.1f);
+    slow->HoldBuilds = true;
+    Add(slow);
+    // The auto-loading player opens it in the background; its build hangs in the file open.
+    ASSERT_TRUE(WaitUntil([&] { return slow->BuildsEntered > 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(Player(0).GetState(), psLoading);
+
+    // The control's last reference goes: its player is closed while the build still runs.
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    std::thread closer([&] {
+        fControl.reset();
+        closed.set_value();
+    });
+    // The build uses the instance, which may go as soon as the control has: the control's end
+    // waits for it.
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the control went while its player's build was still running";
+    // Released, the build ends, and with it the control's end; the build kept nothing alive.
+    slow->HoldBuilds = false;
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    closer.join();
+    ASSERT_TRUE(ended) << "closing hung";
+    if (auto* bin = fBed.RecycleBin())
+        bin->Clear();
+    slow.reset();
+    EXPECT_EQ(TControlTestItem::Live(), liveBefore) << "the build's item outlived the control";
 }
 
 }  // namespace
