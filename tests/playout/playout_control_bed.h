@@ -10,7 +10,9 @@
 #include "playout/control/playback_control.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace playouttest {
 
@@ -28,9 +30,19 @@ public:
     explicit TControlTestItem(IInstanceData* iInstance) : audiotest::TMemoryFileItem(iInstance) { ++Live(); }
 
     std::atomic<bool> Vanished {false};
+    // While set, building an on-air source waits (at most a minute), as a slow file open would;
+    // BuildsEntered counts the builds that got that far.
+    std::atomic<bool> HoldBuilds {false};
+    std::atomic<int> BuildsEntered {0};
 
     Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
     {
+        if (iPurpose == apOnAir) {
+            ++BuildsEntered;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (HoldBuilds && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (Vanished)
             throw Exception(QStringLiteral("File not found: %1").arg(GetTitle()));
         return audiotest::TMemoryFileItem::BuildSource(iPurpose);

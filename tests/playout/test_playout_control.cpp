@@ -25,20 +25,10 @@ constexpr int kBlock = 480;
 
 class ControlTest : public ::testing::Test {
 protected:
-    explicit ControlTest(const QByteArray& iIni = {}) : fBed(iIni) { }
-    ~ControlTest() override
-    {
-        // A player's background open builds on a thread of its own that needs the instance:
-        // it is let finish before the instance goes.
-        if (fControl)
-            WaitUntil([&] {
-                for (int p = 0; p < fControl->GetPlayerCount(); ++p)
-                    if (fControl->GetPlayer(p)->GetState() == psLoading)
-                        return false;
-                return true;
-            });
-        fControl.reset();
-    }
+    explicit ControlTest(const QByteArray& iIni = {}, TDateTime iStart = 46000.5) : fBed(iIni, 0, 8, iStart) { }
+    // A player's background open still running when the control goes is waited for by the
+    // player itself, before the instance goes.
+    ~ControlTest() override { fControl.reset(); }
 
     void Make(int iIndex = 0) { fControl = Create<TPlaybackControl>(fBed.Bed.instance(), iIndex); }
     TPlaybackControl& Control() { return *fControl; }
@@ -227,7 +217,7 @@ TEST_F(ControlTest, TheRecycleBinKeepsTheNewestUpToItsSize)
 
 class AutomationTest : public ControlTest {
 protected:
-    explicit AutomationTest(const QByteArray& iIni = {}) : ControlTest(iIni) { }
+    explicit AutomationTest(const QByteArray& iIni = {}, TDateTime iStart = 46000.5) : ControlTest(iIni, iStart) { }
 
     // Pulls blocks up to frame iUntil and lets the control react to each block before the next:
     // an item whose start-next point the pull passed has its follower started, a fixed time the
@@ -353,6 +343,49 @@ TEST_F(AutomationTest, TwentyItemsPlayThroughWithTheirCrossfadesAtTheirFrames)
     ASSERT_TRUE(WaitState(items[19], pisPlayed));
     EXPECT_TRUE(WaitUntil([&] { return Control().GetCount() == 3; }));
     EXPECT_TRUE(WaitUntil([&] { return LogCount(u"ran empty"_s) == 1; }));
+}
+
+// A station day's beginning: from midnight, the first item with a hard fixed time, as the
+// day-long soak runs it.
+class LongItemTest : public AutomationTest {
+protected:
+    LongItemTest() : AutomationTest("[Playlist0]\nPrebufferCount=2\nMaxHistoryCount=3\n", 46000.0) { }
+};
+
+TEST_F(LongItemTest, MinuteLongItemsFollowEachOtherAtTheirStartNextFrames)
+{
+    Make();
+    // Marker positions far into the file, and a minute between loading an item and reaching its
+    // start-next point.
+    constexpr double kLength = 62;
+    constexpr double kStartNext = 60;
+    std::vector<Ref<TControlTestItem>> items;
+    for (int k = 0; k < 4; ++k)
+        items.push_back(fBed.Item(u"Long %1"_s.arg(k), kLength, 0.1f * float(k + 1), kStartNext));
+    items[0]->SetTiming(timHard);
+    items[0]->SetFixTime(0);
+    Control().SetAutomation(true);
+    {
+        TUpdateScope update(Control());
+        for (const auto& item : items)
+            Add(item);
+    }
+    Control().AutomationPlay();
+    ASSERT_TRUE(WaitState(items[0], pisPlaying));
+    fFollow = items;
+    const std::int64_t startNext = std::int64_t(kStartNext * kRate);
+    // Item k+1 comes in from the frame after item k's start-next frame.
+    fCuts = {{startNext + 1, items[1]}, {2 * (startNext + 1), items[2]}, {3 * (startNext + 1), items[3]}};
+    PlayUntil(3 * (startNext + 1) + kBlock);
+    EXPECT_EQ(State(items[3]), pisPlaying);
+    EXPECT_EQ(ChangeAfter(0, 0.1f), startNext + 1);
+    for (int k = 1; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::int64_t start = k * (startNext + 1);
+        EXPECT_NEAR(At(start + startNext), 0.1f * float(k + 1), 1e-4f) << "alone up to its start-next frame";
+        EXPECT_EQ(ChangeAfter(start + 2 * kRate, 0.1f * float(k + 1)), start + startNext + 1)
+            << "the next comes in at the frame after the start-next frame";
+    }
 }
 
 TEST_F(AutomationTest, AHardFixedTimeCutsTheRunningItemAndASoftOneWaitsForIt)
@@ -550,15 +583,18 @@ TEST_F(HistoryTest, TheHistoryCleanUpPassesOverAnItemItMayNotDelete)
     // At its end the player keeps the item (no unload at EOF): its deletion is refused.
     ASSERT_TRUE(WaitPlayer(0, psEOF));
     // Both items count as history; the clean-up must not ask about "Held" for ever.
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    std::thread([&, control = fControl] {
+    // The thread is left behind should the clean-up hang: it lets go of the control before it
+    // reports, so the control never ends on it after the instance has gone.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([&, done, control = fControl]() mutable {
         {
             TUpdateScope update(*control);
             control->GetMetadata(control->IndexOf(held.get()))->SetState(pisPlayed);
             control->GetMetadata(control->IndexOf(played.get()))->SetState(pisPlayed);
         }
-        done.set_value();
+        control = nullptr;
+        done->set_value();
     }).detach();
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the clean-up did not end";
     EXPECT_EQ(IndexOf(played), -1) << "the other played item went";
@@ -657,6 +693,39 @@ TEST_F(AutomationTest, ClosingAPlayingControlUnderLoadNeitherHangsNorLeaks)
         bin->Clear();
     EXPECT_TRUE(WaitUntil([&] { return TControlTestItem::Live() == liveBefore; }, std::chrono::seconds(30)))
         << TControlTestItem::Live() - liveBefore << " items still alive";
+}
+
+TEST_F(ControlTest, APlayerClosedDuringItsBackgroundOpenIsWaitedForWhenTheControlGoes)
+{
+    const int liveBefore = TControlTestItem::Live();
+    Make();
+    Ref<TControlTestItem> slow = fBed.Item(u"Slow"_s, 1, 0.1f);
+    slow->HoldBuilds = true;
+    Add(slow);
+    // The auto-loading player opens it in the background; its build hangs in the file open.
+    ASSERT_TRUE(WaitUntil([&] { return slow->BuildsEntered > 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(Player(0).GetState(), psLoading);
+
+    // The control's last reference goes: its player is closed while the build still runs.
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    std::thread closer([&] {
+        fControl.reset();
+        closed.set_value();
+    });
+    // The build uses the instance, which may go as soon as the control has: the control's end
+    // waits for it.
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the control went while its player's build was still running";
+    // Released, the build ends, and with it the control's end; the build kept nothing alive.
+    slow->HoldBuilds = false;
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    closer.join();
+    ASSERT_TRUE(ended) << "closing hung";
+    if (auto* bin = fBed.RecycleBin())
+        bin->Clear();
+    slow.reset();
+    EXPECT_EQ(TControlTestItem::Live(), liveBefore) << "the build's item outlived the control";
 }
 
 }  // namespace

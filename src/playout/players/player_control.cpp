@@ -2,6 +2,7 @@
 
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
+#include "app/syslog/system_log.h"
 #include "audio/module/bass_virtual_mixer.h"
 #include "audio/routing/audio_routing.h"
 #include "classes/system/debug_output.h"
@@ -14,6 +15,10 @@
 
 #include <QtCore/QVariant>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 using namespace SendalonTypes;
 
 namespace {
@@ -25,6 +30,9 @@ TObjectID ObjectIDOf(IInterface* iObject)
     return 0;
 }
 
+// How long a player's end waits for its build threads.
+constexpr std::chrono::seconds kBuildWaitOnClose{30};
+
 }  // namespace
 
 // What a build thread hands back, tagged with the build it belongs to.
@@ -33,6 +41,33 @@ struct TPlayerControl::TBuildResult {
     Ref<ISourceControl> SourceControl;
     bool Success = false;
     QString Error;
+};
+
+// The running build threads of one player, counted so that the player's end can wait for them.
+struct TPlayerControl::TBuildThreads {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    int Running = 0;
+
+    void Enter()
+    {
+        std::lock_guard lock(Mutex);
+        ++Running;
+    }
+    void Leave()
+    {
+        {
+            std::lock_guard lock(Mutex);
+            --Running;
+        }
+        Done.notify_all();
+    }
+    // Whether none is left within iTimeout.
+    bool WaitForAll(std::chrono::milliseconds iTimeout)
+    {
+        std::unique_lock lock(Mutex);
+        return Done.wait_for(lock, iTimeout, [this] { return Running == 0; });
+    }
 };
 
 TPlayerSinks CreatePlayerSinks(IInstanceData* iInstance, const QString& iDeviceConfigID)
@@ -76,7 +111,8 @@ TPlayerControl::TPlayerControl(IInstanceData* iInstance, int iIndex, const QStri
       fIndex(iIndex),
       fColor(QStringLiteral("Red")),
       fOptions(DefaultPlayerControlOptions()),
-      fDeviceConfigID(iDeviceConfigID)
+      fDeviceConfigID(iDeviceConfigID),
+      fBuilds(std::make_shared<TBuildThreads>())
 {
     fSinks = CreatePlayerSinks(iInstance, iDeviceConfigID);
     if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
@@ -104,6 +140,14 @@ void TPlayerControl::BeforeDestruction()
             DebugOutput(QStringLiteral("%1: %2").arg(ClassName(), CurrentExceptionText()));
         }
     }
+    // A build still running uses the instance, which may go right after the player. Waited for
+    // without the lock; a build hanging in a file open is not waited for forever.
+    if (!fBuilds->WaitForAll(kBuildWaitOnClose))
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcError,
+                     QStringLiteral("Player %1: a background open did not end within %2 s of closing")
+                         .arg(fIndex + 1)
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(kBuildWaitOnClose).count()));
     TUpdateObject::BeforeDestruction();
 }
 
@@ -381,22 +425,42 @@ void TPlayerControl::DoOpenAsync()
     Ref<IAudioSink> sink = OnAirSinkFor(fItem.get());
     // The worker touches nothing of the player: everything it needs goes with it, and its result
     // comes back in the message, which the player takes only for the build it still waits for.
-    TAsyncThread::Run(
-        [instance, handle, number, item, sink] {
-            auto result = std::make_shared<TBuildResult>();
-            result->Number = number;
-            try {
-                Ref<IAudioSource> source = item->BuildSource(apOnAir);
-                result->SourceControl = Ref<ISourceControl>(Create<TOnAirSourceControl>(instance, source, sink).get());
-                result->Success = true;
-            } catch (...) {
-                result->Error = CurrentExceptionText();
+    // It counts as running until it has let go of all it holds (item, sink, the source control it
+    // made when nobody takes it), so the player's end can wait for it while the instance is alive.
+    const std::shared_ptr<TBuildThreads> builds = fBuilds;
+    builds->Enter();
+    auto body = [instance, handle, number, item, sink, builds]() mutable {
+        struct TLeave {
+            Ref<IPlaylistItem>& Item;
+            Ref<IAudioSink>& Sink;
+            TBuildThreads& Builds;
+            ~TLeave()
+            {
+                Item = nullptr;
+                Sink = nullptr;
+                Builds.Leave();
             }
-            instance->GetMessageDispatcher()->PostMessage(
-                handle, TMessageRec(0, MSG_PLAYERCONTROL_BUILDREADY,
-                                    Ref<IInterface>(new TDataWrapper<std::shared_ptr<TBuildResult>>(result))));
-        },
-        QStringLiteral("PlayerControl BuildThread %1").arg(item->GetSummary()));
+        } leave{item, sink, *builds};
+        auto result = std::make_shared<TBuildResult>();
+        result->Number = number;
+        try {
+            Ref<IAudioSource> source = item->BuildSource(apOnAir);
+            result->SourceControl = Ref<ISourceControl>(Create<TOnAirSourceControl>(instance, source, sink).get());
+            result->Success = true;
+        } catch (...) {
+            result->Error = CurrentExceptionText();
+        }
+        instance->GetMessageDispatcher()->PostMessage(
+            handle,
+            TMessageRec(0, MSG_PLAYERCONTROL_BUILDREADY,
+                        Ref<IInterface>(new TDataWrapper<std::shared_ptr<TBuildResult>>(result))));
+    };
+    try {
+        TAsyncThread::Run(std::move(body), QStringLiteral("PlayerControl BuildThread %1").arg(item->GetSummary()));
+    } catch (...) {
+        builds->Leave();
+        throw;
+    }
 }
 
 void TPlayerControl::HandleBuildReady(const TMessageRec& iMessage)

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 class IPlaylistItem;
@@ -257,6 +258,7 @@ protected:
 
 private:
     struct TBuildResult;
+    struct TBuildThreads;
 
     void DoOpenAsync();
     void HandleBuildReady(const TMessageRec& iMessage);
@@ -288,6 +290,9 @@ private:
     bool fDisableLoop = false;
     // The build whose result the player waits for; earlier builds' results are dropped.
     std::uint64_t fBuildNumber = 0;
+    // The build threads still running, also those no longer awaited: the player's end waits for
+    // them (bounded, without the lock), as they use the instance. Shared with the threads.
+    const std::shared_ptr<TBuildThreads> fBuilds;
 
     TPlayerControlPlayerCommandEvent fOnPlayerCommand;
     TPlayerControlCanOpenEvent fOnCanOpen;
