@@ -658,6 +658,9 @@ TEST_F(AutomationTest, ClosingAPlayingControlUnderLoadNeitherHangsNorLeaks)
     load.emplace_back([&, control] {
         for (int i = 0; !stop; ++i) {
             Ref<TControlTestItem> item = fBed.Item(u"Extra %1"_s.arg(i), 0.5, 0.1f);
+            // The automation removes played items meanwhile: an index is read and used in one
+            // update, or it may be out of range by the time it is used.
+            TUpdateScope update(*control);
             control->Insert(std::min(2, control->GetCount()), item.get());
             if (control->GetCount() > 20)
                 control->Delete(control->GetCount() - 1);

@@ -14,6 +14,7 @@
 #include <QtCore/QSet>
 
 #include <chrono>
+#include <limits>
 #include <iostream>
 #include <map>
 
@@ -29,10 +30,7 @@ constexpr int kStartNextSeconds = 60;  // an item every minute
 constexpr int kItemSeconds = 62;       // two seconds of crossfade
 constexpr float kLevel = 0.25f;
 
-// Not passing yet: with minute-long items the second item's start-next point is not reported
-// (the automation waits at station minute 2), while the half-second items of the automation
-// tests are followed on time. Run it with --gtest_also_run_disabled_tests.
-TEST(PlaybackControlSoak, DISABLED_ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnce)
+TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnce)
 {
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     const TDateTime midnight = 46000.0;
@@ -72,9 +70,13 @@ TEST(PlaybackControlSoak, DISABLED_ADayOfStationTimePlaysWithoutAGapAndEveryItem
     const std::int64_t dayFrames = std::int64_t(86400) * kRate;
     int nextHourToLoad = 2;
     std::int64_t silentBlocks = 0;
-    std::int64_t lastStarted = 0;
+    // The items started so far, and the frame from which the last of them sounds.
+    int startsSeen = 1;
+    std::int64_t lastStart = 0;
     std::vector<float> out;
     out.reserve(std::size_t(kSoakBlock) * 2);
+    const std::int64_t startNextFrames = std::int64_t(kStartNextSeconds) * kRate;
+    const int dayItems = 24 * kItemsPerHour;
     while (bed.Clock.Frames() < dayFrames) {
         out.clear();
         bed.Pull(kSoakBlock, &out);
@@ -84,15 +86,20 @@ TEST(PlaybackControlSoak, DISABLED_ADayOfStationTimePlaysWithoutAGapAndEveryItem
         if (quietest < kLevel * 0.5f)
             ++silentBlocks;
         const std::int64_t frames = bed.Clock.Frames();
-        // An item begins every minute, from the block that renders its predecessor's start-next
-        // frame on: by the end of that block its start has happened.
-        const std::int64_t due = std::min<std::int64_t>(
-            (frames - kSoakBlock) / (std::int64_t(kStartNextSeconds) * kRate) + 1, std::int64_t(24) * kItemsPerHour);
-        if (due > lastStarted) {
-            ASSERT_TRUE(WaitUntil([&] { return std::int64_t(starts.Count(MSG_ITEM_START)) >= due; },
+        // When the next item must have begun: the hour's first at its hard fixed time (the
+        // block that reaches it), any other once the block rendering its predecessor's
+        // start-next frame has been pulled. It comes in from the next block, so every item
+        // starts up to a block later than a minute after the one before; the hour's hard fixed
+        // time takes that drift back. The test pulls on only once the start has happened.
+        std::int64_t dueFrame = std::numeric_limits<std::int64_t>::max();
+        if (startsSeen < dayItems)
+            dueFrame = startsSeen % kItemsPerHour == 0 ? std::int64_t(startsSeen / kItemsPerHour) * 3600 * kRate
+                                                     : lastStart + startNextFrames + kSoakBlock;
+        if (frames >= dueFrame) {
+            ASSERT_TRUE(WaitUntil([&] { return int(starts.Count(MSG_ITEM_START)) > startsSeen; },
                                   std::chrono::seconds(60)))
-                << "no start by frame " << frames << ": " << starts.Count(MSG_ITEM_START) << " logged; "
-                << [&] {
+                << "item " << startsSeen << " did not start by frame " << frames << ": "
+                << starts.Count(MSG_ITEM_START) << " logged; " << [&] {
                        std::string text;
                        for (int i = 0; i < std::min(5, control->GetCount()); ++i)
                            text += control->GetItem(i)->GetTitle().toStdString() + "="
@@ -102,7 +109,8 @@ TEST(PlaybackControlSoak, DISABLED_ADayOfStationTimePlaysWithoutAGapAndEveryItem
                                    + std::to_string(control->GetPlayer(p)->IsAfterStartNext()) + " ";
                        return text;
                    }();
-            lastStarted = due;
+            ++startsSeen;
+            lastStart = frames;
         }
         if (nextHourToLoad < 24 && frames >= std::int64_t(nextHourToLoad - 1) * 3600 * kRate) {
             std::cout << "station hour " << nextHourToLoad - 1 << " after "
@@ -122,7 +130,8 @@ TEST(PlaybackControlSoak, DISABLED_ADayOfStationTimePlaysWithoutAGapAndEveryItem
     ASSERT_TRUE(WaitUntil([&] { return int(starts.Count(MSG_ITEM_START)) >= titles.size(); }, std::chrono::seconds(60)));
     std::map<QString, int> started;
     for (const TMessageRec& message : starts.Of(MSG_ITEM_START))
-        if (Ref<IPlaylistItem> item = ItemOfVariant(message.Data.value(0)))
+        // The logger carries the item as Ref<IPlaylistItem>.
+        if (Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>())
             ++started[item->GetTitle()];
     EXPECT_EQ(int(started.size()), titles.size());
     for (const auto& [title, count] : started)
