@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "app/syslog/system_log.h"
+#include "../log_texts.h"
 #include "classes/json/document_tree.h"
 #include "audio/input/audio_device_list.h"
 #include "classes/xml/strings.h"
@@ -85,12 +86,7 @@ QStringList TModuleBed::recordIDs() const { return IDsOf(recordDevices()); }
 
 QStringList TModuleBed::logTexts(SendalonTypes::TLogCategory iCategory) const
 {
-    QStringList texts;
-    Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(f->Instance->GetSystemLog());
-    for (const TSystemLogEntry& entry : log->GetEntries(0))
-        if (entry.LogLevel == iCategory)
-            texts << entry.LogMessage;
-    return texts;
+    return SystemLogTexts(f->Instance.get(), iCategory);
 }
 
 QStringList TModuleBed::audioFileExtensions() const

@@ -11,6 +11,7 @@
 #include "classes/threads/message_queue.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../log_texts.h"
 #include "../playlist/real_instance.h"
 
 #include <gtest/gtest.h>
@@ -72,12 +73,7 @@ protected:
     }
     QStringList LogTexts(SendalonTypes::TLogCategory iCategory)
     {
-        QStringList texts;
-        Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(fInstance->GetSystemLog());
-        for (const TSystemLogEntry& entry : log->GetEntries(0))
-            if (entry.LogLevel == iCategory)
-                texts << entry.LogMessage;
-        return texts;
+        return SystemLogTexts(fInstance.get(), iCategory);
     }
     static TMessageRec Announcement(IEventListItem* iEvent, bool iRegardless)
     {

@@ -3,6 +3,7 @@
 // computed in the test is pulled through the plug-in and compared with a reference computed
 // in the test.
 #include "../audio/audio_test_support.h"
+#include "../log_texts.h"
 #include "../platform/audio/test_engine_support.h"
 #include "app/syslog/system_log.h"
 #include "classes/json/document_tree.h"
@@ -55,12 +56,7 @@ inline double PeakDB(const std::vector<float>& iSamples, std::size_t iFrom = 0)
 // The entries of the instance's system log at or above iLevel.
 inline QStringList LogTexts(IInstanceData* iInstance, TLogCategory iCategory)
 {
-    QStringList texts;
-    Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(iInstance->GetSystemLog());
-    for (const TSystemLogEntry& entry : log->GetEntries(0))
-        if (entry.LogLevel == iCategory)
-            texts << entry.LogMessage;
-    return texts;
+    return SystemLogTexts(iInstance, iCategory);
 }
 
 }  // namespace processingtest

@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "app/syslog/system_log.h"
+#include "../log_texts.h"
 #include "classes/json/document_tree.h"
 #include "audio/input/audio_device_list.h"
 #include "audio/module/bass_audio_module.h"
@@ -164,21 +165,12 @@ Ref<ILoggingTicket> TStreamingBed::StartItem(const QString& iArtist, const QStri
 
 QStringList TStreamingBed::LogTexts(SendalonTypes::TLogCategory iCategory) const
 {
-    QStringList texts;
-    Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(f->Instance->GetSystemLog());
-    for (const TSystemLogEntry& entry : log->GetEntries(0))
-        if (entry.LogLevel == iCategory)
-            texts << entry.LogMessage;
-    return texts;
+    return SystemLogTexts(f->Instance.get(), iCategory);
 }
 
 QStringList TStreamingBed::AllLogTexts() const
 {
-    QStringList texts;
-    Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(f->Instance->GetSystemLog());
-    for (const TSystemLogEntry& entry : log->GetEntries(0))
-        texts << entry.LogMessage;
-    return texts;
+    return SystemLogTexts(f->Instance.get());
 }
 
 bool WaitFor(const std::function<bool()>& iCondition, int iTimeoutMs)
