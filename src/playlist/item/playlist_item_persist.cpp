@@ -240,8 +240,10 @@ void TPlaylistItem::DoAssign(ISerializable* iSource, bool iCopy)
 
 void TItemActionList::DeclareClass(TClassDecl& c)
 {
+    // Like the program's action list, the list's element carries no "Class".
     c.ID("ActionList")
         .Add<PersistentXMLNodeNameAttribute>(u"ActionList"_s)
+        .Add<PersistencyUseClassNameAttribute>(false)
         .Queue(mqtNone)
         .ChangeMessage(MSG_NONE)
         .Add(PersistentFields<TItemActionList>());

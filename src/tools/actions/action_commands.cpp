@@ -111,6 +111,11 @@ void TActionCommandController::BeforeDestruction()
         MessageQueue()->EndObserve(fRemoteController.get());
     TUpdateObject::BeforeDestruction();
     fCommands->SetSharedLock(nullptr);
+    // The controller goes with the instance: background runs still going would act on an
+    // instance that is being taken down. A run stuck longer is left to end on its own.
+    if (!WaitForBackgroundActionRuns(kShutdownWait))
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcWarning, u"Action lists still running at shutdown"_s);
 }
 
 void TActionCommandController::LoadFromFile(const QString& iFileName) { fCommands->LoadFromFile(iFileName); }

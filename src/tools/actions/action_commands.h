@@ -94,6 +94,9 @@ public:
 
     explicit TActionCommandController(IInstanceData* iInstance);
 
+    // How long the controller's end waits for background runs of action lists to finish.
+    static constexpr std::chrono::seconds kShutdownWait{5};
+
     TActionCommandList* GetCommands() const { return fCommands.get(); }
 
     // IActionCommandController. Loading replaces the commands; a damaged file raises and keeps
