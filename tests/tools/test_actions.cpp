@@ -452,6 +452,11 @@ TEST_F(ActionsTest, ABackgroundRunWorksOnACopyOfTheList)
     gate->Gate->Release();
     EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(30)));
     EXPECT_EQ(gRuns.Get(), QStringList{u"Before@1+30"_s});
+
+    // One action in the background: a list of its own made by the factory.
+    Record(u"Alone"_s)->ExecuteAsync(2, 5);
+    ASSERT_TRUE(gRuns.WaitFor(2));
+    EXPECT_EQ(gRuns.Get().last(), u"Alone@2+5"_s);
 }
 
 // ---------------------------------------------------------------------------------------------
