@@ -104,18 +104,25 @@ void TBaseAction::Execute(int iDefaultPlaylist, int iTimeOffset)
     }
     for (;;) {
         std::exception_ptr failure;
+        bool entered = false;
         {
-            std::unique_lock running(fExecuteLock, std::defer_lock);
-            if (!running.try_lock_for(kExecuteLockTimeout)) {
-                failure = std::make_exception_ptr(
-                    Exception(u"Action %1 did not finish its previous run"_s.arg(GetCaption())));
-            } else {
-                try {
-                    DoExecute(iDefaultPlaylist, iTimeOffset);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
+            std::unique_lock lock(fExecuteMutex);
+            entered = fExecuteIdle.wait_for(lock, kExecuteLockTimeout, [this] { return !fExecuting; });
+            if (entered)
+                fExecuting = true;
+        }
+        if (!entered) {
+            failure = std::make_exception_ptr(
+                Exception(u"Action %1 did not finish its previous run"_s.arg(GetCaption())));
+        } else {
+            try {
+                DoExecute(iDefaultPlaylist, iTimeOffset);
+            } catch (...) {
+                failure = std::current_exception();
             }
+            std::lock_guard lock(fExecuteMutex);
+            fExecuting = false;
+            fExecuteIdle.notify_one();
         }
         if (!failure)
             return;

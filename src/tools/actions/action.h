@@ -20,6 +20,7 @@
 #include <QtCore/QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -120,7 +121,10 @@ private:
     std::int32_t fRetryCount = 0;
     std::int32_t fRetryDelay = 0;
 
-    std::timed_mutex fExecuteLock;
+    // The execution lock: a flag with its own mutex, held only to switch the flag.
+    std::mutex fExecuteMutex;
+    std::condition_variable fExecuteIdle;
+    bool fExecuting = false;
 };
 
 // "No action": a separator line in the actions menu; running it does nothing.
