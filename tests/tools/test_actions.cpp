@@ -672,6 +672,13 @@ TEST_F(ActionsTest, UserDefinedCommandsRunForTheirExactTextWhileActive)
     remote->ExecuteCommand(u"NEWS;DONE"_s);
     EXPECT_FALSE(gRuns.WaitFor(4, std::chrono::milliseconds(500)));
 
+    // The instance reads "ActionCommands.json" when it starts.
+    {
+        TRealTestInstance other{{}, RegisterTestClasses, {{u"ActionCommands.json"_s, file}}};
+        ASSERT_TRUE(other->GetActionCommandController());
+        EXPECT_EQ(other->GetActionCommandController()->GetCommandTexts(), controller->GetCommandTexts());
+    }
+
     // Saved in the form it was read: "off" for the disabled one, no "Actions" while empty.
     controller->GetCommands()->SaveToFile(fileName);
     Ref<ISXMLDocument> saved = CreateXMLDocFromFile(fileName);
