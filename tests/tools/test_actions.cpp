@@ -79,13 +79,13 @@ public:
         f.String(&TRecordAction::fName, "Name", "");
         f.Integer(&TRecordAction::fFailTimes, "FailTimes", 0);
     }
-    explicit TRecordAction(IInstanceData* iInstance) : TBaseAction(iInstance) {}
+    explicit TRecordAction(IInstanceData* iInstance) : TBaseAction(iInstance) { }
 
     QString GetName() { return ReadField(fName); }
     void SetName(const QString& iValue) { WriteFieldDefault(fName, iValue); }
     void SetFailTimes(int iValue) { WriteFieldDefault(fFailTimes, iValue); }
     QString GetCaption() override { return u"Record "_s + GetName(); }
-    std::atomic<int> Attempts{0};
+    std::atomic<int> Attempts {0};
 
     using TBaseAction::ExpandVariables;
     using TBaseAction::GetPlaybackControlIndex;
@@ -120,13 +120,13 @@ class TSwitchInputAction : public TBaseAction {
     SENDALON_CLASS(TSwitchInputAction, TBaseAction)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("EncoderSwitchInput").Description("Switch input"); }
-    explicit TSwitchInputAction(IInstanceData* iInstance) : TBaseAction(iInstance) {}
+    explicit TSwitchInputAction(IInstanceData* iInstance) : TBaseAction(iInstance) { }
     void HandleTranslatedClassName(const QString& iClassName) override { StoredAs = iClassName; }
     QString StoredAs;
 
 protected:
     ~TSwitchInputAction() override = default;
-    void DoExecute(int, int) override {}
+    void DoExecute(int, int) override { }
 };
 
 // Holds its run open until released; counts how many runs are inside at once. Copies share the
@@ -156,7 +156,7 @@ class TGateAction : public TBaseAction {
     SENDALON_CLASS(TGateAction, TBaseAction)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("TestGate").Description("Gate"); }
-    explicit TGateAction(IInstanceData* iInstance) : TBaseAction(iInstance) {}
+    explicit TGateAction(IInstanceData* iInstance) : TBaseAction(iInstance) { }
 
     std::shared_ptr<TGate> Gate = std::make_shared<TGate>();
 
@@ -210,10 +210,7 @@ void RegisterTestClasses(IFactory* iFactory)
 }
 
 // The markup of a document's element, as the XML layer writes it, for comparing stored forms.
-QString Canonical(const QString& iXML)
-{
-    return CreateXMLDocFromXML(iXML)->GetDocumentElement()->GetXML(false);
-}
+QString Canonical(const QString& iXML) { return CreateXMLDocFromXML(iXML)->GetDocumentElement()->GetXML(false); }
 
 class ActionsTest : public ::testing::Test {
 protected:
@@ -267,7 +264,7 @@ protected:
     std::vector<int> fWaits;
     std::function<void()> fOnWait;
     bool fMakerInstalled = (TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController), true);
-    TRealTestInstance fInstance{{}, RegisterTestClasses};
+    TRealTestInstance fInstance {{}, RegisterTestClasses};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -312,12 +309,13 @@ TEST_F(ActionsTest, AListRunsItsOrdinaryActionsUntilOneFailsAndThenOnlyItsEmerge
         const int errorsBefore = int(LogTexts(lcError).size());
         Ref<TActionList> list = NewList();
         for (const TStep& step : c.Steps) {
-            Ref<TRecordAction> action = step.Emergency ? Ref<TRecordAction>(Create<TRecordEmergencyAction>(fInstance.get()))
-                                                       : Create<TRecordAction>(fInstance.get());
+            Ref<TRecordAction> action = step.Emergency
+                ? Ref<TRecordAction>(Create<TRecordEmergencyAction>(fInstance.get()))
+                : Create<TRecordAction>(fInstance.get());
             action->SetName(QString::fromUtf8(step.Name));
             action->SetFailTimes(step.Fails ? 100 : 0);
             if (step.IgnoreErrors)
-                action->SetOptions(TActionOptions{aoIgnoreErrors});
+                action->SetOptions(TActionOptions {aoIgnoreErrors});
             list->Add(static_cast<IAction*>(action.get()));
         }
         list->Execute(1, 7);
@@ -364,7 +362,7 @@ TEST_F(ActionsTest, AFailedActionIsTriedAgainAfterItsDelayAndANegativeDelayWaits
         EXPECT_EQ(action->Attempts.load(), c.Attempts);
         EXPECT_EQ(Waits(), c.Waits);
         EXPECT_EQ(int(LogTexts(lcError).size()) - errorsBefore, c.Attempts - 1);
-        EXPECT_EQ(gRuns.Get(), c.Succeeds ? QStringList{u"R@0+0"_s} : QStringList{});
+        EXPECT_EQ(gRuns.Get(), c.Succeeds ? QStringList {u"R@0+0"_s} : QStringList {});
         EXPECT_EQ(action->GetRetryDelay(), c.RetryDelay);  // kept as stored
     }
 
@@ -404,7 +402,8 @@ TEST_F(ActionsTest, OneActionRunsOneCallAtATimeWithoutHoldingItsOwnOrItsListsLoc
     // The second caller waits for the first run instead of running alongside.
     {
         std::unique_lock lock(gate->Gate->Lock);
-        EXPECT_FALSE(gate->Gate->Changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return gate->Gate->Entered > 1; }));
+        EXPECT_FALSE(gate->Gate->Changed.wait_for(lock, std::chrono::milliseconds(200),
+                                                  [&] { return gate->Gate->Entered > 1; }));
     }
     gate->Gate->Release();
     ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -432,8 +431,8 @@ TEST_F(ActionsTest, NoLockIsHeldWhileAFailedActionWaitsForItsRetry)
     };
     list->Execute(0, 0);
     EXPECT_TRUE(editedDuringWait);
-    EXPECT_EQ(gRuns.Get(), QStringList{u"R@0+0"_s});  // the snapshot: "Late" came after the run began
-    EXPECT_EQ(Waits(), std::vector<int>{30000});
+    EXPECT_EQ(gRuns.Get(), QStringList {u"R@0+0"_s});  // the snapshot: "Late" came after the run began
+    EXPECT_EQ(Waits(), std::vector<int> {30000});
 }
 
 TEST_F(ActionsTest, ABackgroundRunWorksOnACopyOfTheList)
@@ -451,7 +450,7 @@ TEST_F(ActionsTest, ABackgroundRunWorksOnACopyOfTheList)
     EXPECT_FALSE(WaitForBackgroundActionRuns(std::chrono::milliseconds(50)));
     gate->Gate->Release();
     EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(30)));
-    EXPECT_EQ(gRuns.Get(), QStringList{u"Before@1+30"_s});
+    EXPECT_EQ(gRuns.Get(), QStringList {u"Before@1+30"_s});
 
     // One action in the background: a list of its own made by the factory.
     Record(u"Alone"_s)->ExecuteAsync(2, 5);
@@ -464,11 +463,11 @@ TEST_F(ActionsTest, ABackgroundRunWorksOnACopyOfTheList)
 
 TEST_F(ActionsTest, AnActionOfAnUnknownClassIsKeptAsStoredWhileTheRestLoadsAndRuns)
 {
-    const QString unknown =
-        u"<Action Class=\"FutureThing\"><Title>Later</Title><Target a=\"1\"><Deep>x &amp; y</Deep></Target></Action>"_s;
+    const QString unknown
+        = u"<Action Class=\"FutureThing\"><Title>Later</Title><Target a=\"1\"><Deep>x &amp; y</Deep></Target></Action>"_s;
     const QString byName = u"<FutureKind><Value>3</Value></FutureKind>"_s;
-    const QString stored = u"<ActionList><Action Class=\"TestRecord\"><Name>A</Name></Action>"_s + unknown + byName +
-                           u"<Action Class=\"TestRecord\"><Name>C</Name></Action></ActionList>"_s;
+    const QString stored = u"<ActionList><Action Class=\"TestRecord\"><Name>A</Name></Action>"_s + unknown + byName
+        + u"<Action Class=\"TestRecord\"><Name>C</Name></Action></ActionList>"_s;
     const QString fileName = fInstance.root() + u"/config/Mixed.qva"_s;
     WriteConfigFile(u"Mixed.qva"_s, stored.toUtf8());
 
@@ -480,7 +479,7 @@ TEST_F(ActionsTest, AnActionOfAnUnknownClassIsKeptAsStoredWhileTheRestLoadsAndRu
     EXPECT_TRUE(warnings.filter(u"FutureKind"_s).size() == 1) << warnings.join(u'\n').toStdString();
 
     list->Execute(0, 0);
-    EXPECT_EQ(gRuns.Get(), (QStringList{u"A@0+0"_s, u"C@0+0"_s}));  // no emergency mode
+    EXPECT_EQ(gRuns.Get(), (QStringList {u"A@0+0"_s, u"C@0+0"_s}));  // no emergency mode
     EXPECT_TRUE(LogTexts(lcError).isEmpty()) << LogTexts(lcError).join(u'\n').toStdString();
 
     // Written back unchanged, also after a trip through the JSON form and a copy.
@@ -502,7 +501,7 @@ TEST_F(ActionsTest, StoredFormsOfActions)
     Ref<TActionList> list = NewList();
     list->Add(static_cast<IAction*>(Create<TRecordAction>(fInstance.get()).get()));
     Ref<TRecordAction> full = Record(u"N"_s);
-    full->SetOptions(TActionOptions{aoUseVariables});
+    full->SetOptions(TActionOptions {aoUseVariables});
     full->SetPlaylist(2);
     full->SetRetryCount(1);
     list->Add(static_cast<IAction*>(full.get()));
@@ -523,15 +522,17 @@ TEST_F(ActionsTest, StoredFormsOfActions)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Element.toStdString());
         Ref<TActionList> read = NewList();
-        read->LoadFromXML(CreateXMLDocFromXML(u"<ActionList>"_s + c.Element + u"</ActionList>"_s)->GetDocumentElement().get());
+        read->LoadFromXML(
+            CreateXMLDocFromXML(u"<ActionList>"_s + c.Element + u"</ActionList>"_s)->GetDocumentElement().get());
         ASSERT_EQ(read->GetActionCount(), 1);
         auto* action = dynamic_cast<TSwitchInputAction*>(read->GetItem(0).get());
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->StoredAs, c.StoredAs);
     }
     Ref<TActionList> byClass = NewList();
-    byClass->LoadFromXML(
-        CreateXMLDocFromXML(u"<ActionList><TestRecord><Name>X</Name></TestRecord></ActionList>"_s)->GetDocumentElement().get());
+    byClass->LoadFromXML(CreateXMLDocFromXML(u"<ActionList><TestRecord><Name>X</Name></TestRecord></ActionList>"_s)
+                             ->GetDocumentElement()
+                             .get());
     ASSERT_EQ(byClass->GetActionCount(), 1);
     EXPECT_EQ(byClass->GetCaptions(), u"Record X"_s);
 }
@@ -548,7 +549,7 @@ TEST_F(ActionsTest, VariablesAreExpandedOnTheStationClockMovedByBothOffsets)
     action->SetTimeOffset(3600);
     EXPECT_EQ(action->ExpandVariables(text, 0), text);
     EXPECT_EQ(action->ExpandVariables(text, 0, true), u"at 11:15 100%"_s);
-    action->SetOptions(TActionOptions{aoUseVariables});
+    action->SetOptions(TActionOptions {aoUseVariables});
     EXPECT_EQ(action->ExpandVariables(text, -7200), u"at 09:15 100%"_s);
 }
 
@@ -603,12 +604,13 @@ TEST_F(ActionsTest, AnItemsStartActionsAreARealListThatRunsAndStoresUnchanged)
     EXPECT_EQ(item->GetStopActions()->GetActionCount(), 0);
     start->ExecuteAsync(0, 0);
     ASSERT_TRUE(gRuns.WaitFor(1));
-    EXPECT_EQ(gRuns.Get(), QStringList{u"S@0+0"_s});
+    EXPECT_EQ(gRuns.Get(), QStringList {u"S@0+0"_s});
 
     Ref<ISXMLDocument> saved = CreateXMLDocFromXML(item->GetXML(false));
     Ref<ISXMLNode> actions = saved->GetDocumentElement()->SelectNode(u"StartActions"_s);
     ASSERT_TRUE(actions);
-    EXPECT_EQ(actions->GetXML(false), CreateXMLDocFromXML(stored)->GetDocumentElement()->SelectNode(u"StartActions"_s)->GetXML(false));
+    EXPECT_EQ(actions->GetXML(false),
+              CreateXMLDocFromXML(stored)->GetDocumentElement()->SelectNode(u"StartActions"_s)->GetXML(false));
     EXPECT_FALSE(saved->GetDocumentElement()->SelectNode(u"StopActions"_s)) << "an empty list is left out";
 }
 
@@ -616,8 +618,9 @@ TEST_F(ActionsTest, StandardListsAndRunActionListRunTheirFilesOnTheInstancesWork
 {
     WriteConfigFile(u"OnAirActions.qva"_s,
                     "<ActionList><Action Class=\"TestRecord\"><Name>OnAir</Name></Action></ActionList>");
-    WriteConfigFile(u"Named.qva"_s,
-                    "<ActionList><Action Class=\"Lost\"/><Action Class=\"TestRecord\"><Name>Named</Name></Action></ActionList>");
+    WriteConfigFile(
+        u"Named.qva"_s,
+        "<ActionList><Action Class=\"Lost\"/><Action Class=\"TestRecord\"><Name>Named</Name></Action></ActionList>");
     WriteConfigFile(u"PlaylistEmptyActions.qva"_s,
                     "<ActionList><Action Class=\"TestRecord\"><Name>Empty</Name></Action></ActionList>");
     fInstance->SetOnAir(true);
@@ -627,7 +630,7 @@ TEST_F(ActionsTest, StandardListsAndRunActionListRunTheirFilesOnTheInstancesWork
     ASSERT_TRUE(gRuns.WaitFor(3));
     QStringList runs = gRuns.Get();
     runs.sort();
-    EXPECT_EQ(runs, (QStringList{u"Empty@1+0"_s, u"Named@0+0"_s, u"OnAir@0+0"_s}));
+    EXPECT_EQ(runs, (QStringList {u"Empty@1+0"_s, u"Named@0+0"_s, u"OnAir@0+0"_s}));
 
     // The loader and saver of the configuration pages.
     Ref<TActionList> onAir = LoadStandardActionList(fInstance.get(), salOnAir);
@@ -640,20 +643,23 @@ TEST_F(ActionsTest, StandardListsAndRunActionListRunTheirFilesOnTheInstancesWork
 
 TEST_F(ActionsTest, UserDefinedCommandsRunForTheirExactTextWhileActive)
 {
-    const QByteArray file =
-        "<TActionCommandList>"
-        "<TActionCommand><Command>NEWS</Command><Actions><Action Class=\"TestRecord\"><Name>First</Name></Action></Actions></TActionCommand>"
-        "<TActionCommand><Command>NEWS</Command><Actions><Action Class=\"TestRecord\"><Name>Second</Name></Action></Actions></TActionCommand>"
-        "<TActionCommand><Enabled>off</Enabled><Command>NEWS</Command><Actions><Action Class=\"TestRecord\"><Name>Off</Name></Action></Actions></TActionCommand>"
-        "<Anything><Command>EMPTY</Command></Anything>"
-        "<TActionCommand><Command>DONE</Command><Actions><Action Class=\"TestRecord\"><Name>Done</Name></Action></Actions></TActionCommand>"
-        "</TActionCommandList>";
+    const QByteArray file = "<TActionCommandList>"
+                            "<TActionCommand><Command>NEWS</Command><Actions><Action "
+                            "Class=\"TestRecord\"><Name>First</Name></Action></Actions></TActionCommand>"
+                            "<TActionCommand><Command>NEWS</Command><Actions><Action "
+                            "Class=\"TestRecord\"><Name>Second</Name></Action></Actions></TActionCommand>"
+                            "<TActionCommand><Enabled>off</Enabled><Command>NEWS</Command><Actions><Action "
+                            "Class=\"TestRecord\"><Name>Off</Name></Action></Actions></TActionCommand>"
+                            "<Anything><Command>EMPTY</Command></Anything>"
+                            "<TActionCommand><Command>DONE</Command><Actions><Action "
+                            "Class=\"TestRecord\"><Name>Done</Name></Action></Actions></TActionCommand>"
+                            "</TActionCommandList>";
     const QString fileName = fInstance.root() + u"/config/Commands.json"_s;
     WriteConfigFile(u"Commands.json"_s, file);
     auto* controller = dynamic_cast<TActionCommandController*>(fInstance->GetActionCommandController());
     ASSERT_NE(controller, nullptr);
     controller->LoadFromFile(fileName);
-    EXPECT_EQ(controller->GetCommandTexts(), (QStringList{u"NEWS"_s, u"NEWS"_s, u"NEWS"_s, u"EMPTY"_s, u"DONE"_s}));
+    EXPECT_EQ(controller->GetCommandTexts(), (QStringList {u"NEWS"_s, u"NEWS"_s, u"NEWS"_s, u"EMPTY"_s, u"DONE"_s}));
 
     IRemoteController* remote = fInstance->GetRemoteController();
     controller->GetCommands()->SetActive(true);
@@ -665,7 +671,7 @@ TEST_F(ActionsTest, UserDefinedCommandsRunForTheirExactTextWhileActive)
     ASSERT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(20)));
     QStringList runs = gRuns.Get();
     runs.sort();
-    EXPECT_EQ(runs, (QStringList{u"Done@0+0"_s, u"First@0+0"_s, u"Second@0+0"_s}));
+    EXPECT_EQ(runs, (QStringList {u"Done@0+0"_s, u"First@0+0"_s, u"Second@0+0"_s}));
 
     // Inactive (the playout stopped): nothing runs.
     controller->GetCommands()->SetActive(false);
@@ -674,7 +680,7 @@ TEST_F(ActionsTest, UserDefinedCommandsRunForTheirExactTextWhileActive)
 
     // The instance reads "ActionCommands.json" when it starts.
     {
-        TRealTestInstance other{{}, RegisterTestClasses, {{u"ActionCommands.json"_s, file}}};
+        TRealTestInstance other {{}, RegisterTestClasses, {{u"ActionCommands.json"_s, file}}};
         ASSERT_TRUE(other->GetActionCommandController());
         EXPECT_EQ(other->GetActionCommandController()->GetCommandTexts(), controller->GetCommandTexts());
     }
@@ -703,13 +709,14 @@ TEST_F(ActionsTest, TheActionsMarkerStoresItsListAndShowsItsCaptions)
     EXPECT_EQ(marker->GetParameters(), u"Record One, Record Two"_s);
 
     Ref<ICueData> cueData = Create<TCueData>(fInstance.get());
-    cueData->LoadFromXML(CreateXMLDocFromXML(u"<CueData>"_s + marker->GetXML(false) + u"</CueData>"_s)->GetDocumentElement().get());
+    cueData->LoadFromXML(
+        CreateXMLDocFromXML(u"<CueData>"_s + marker->GetXML(false) + u"</CueData>"_s)->GetDocumentElement().get());
     ASSERT_EQ(cueData->GetCount(), 1);
     Ref<IActionsCueDataItem> read = QueryRef<IActionsCueDataItem>(cueData->GetItem(0));
     ASSERT_TRUE(read);
     EXPECT_EQ(cueData->GetItem(0)->GetPosition(), 12.5);
     read->GetActions()->Execute(0, 0);
-    EXPECT_EQ(gRuns.Get(), (QStringList{u"One@0+0"_s, u"Two@0+0"_s}));
+    EXPECT_EQ(gRuns.Get(), (QStringList {u"One@0+0"_s, u"Two@0+0"_s}));
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ void TInstanceData::RunStandardActionList(TStandardActionList iKind, int iDefaul
 {
     std::lock_guard lock(fMutex);
     if (fActionLists)
-        fActionLists->Queue.Enqueue({GetStandardActionListFileName(fSettings.RootFolder, iKind), false, iDefaultPlaylist});
+        fActionLists->Queue.Enqueue(
+            {GetStandardActionListFileName(fSettings.RootFolder, iKind), false, iDefaultPlaylist});
 }
 
 void TInstanceData::RunActionListFile(const QString& iFileName)

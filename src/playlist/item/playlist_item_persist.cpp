@@ -277,10 +277,7 @@ void TItemActionList::Execute(int, int)
             log->Log(lcError, u"Stored actions not run: no action classes are available"_s);
 }
 
-void TItemActionList::ExecuteAsync(int iDefaultPlaylist, int iTimeOffset)
-{
-    Execute(iDefaultPlaylist, iTimeOffset);
-}
+void TItemActionList::ExecuteAsync(int iDefaultPlaylist, int iTimeOffset) { Execute(iDefaultPlaylist, iTimeOffset); }
 
 QString TItemActionList::GetCaptions() { return {}; }
 

@@ -70,7 +70,7 @@ void TBaseAction::DeclareFields(TFieldDecl<TBaseAction>& f)
     f.Integer(&TBaseAction::fRetryDelay, "RetryDelay", 0);
 }
 
-TBaseAction::TBaseAction(IInstanceData* iInstance) : TSerializableObject(iInstance) {}
+TBaseAction::TBaseAction(IInstanceData* iInstance) : TSerializableObject(iInstance) { }
 
 TBaseAction::~TBaseAction() = default;
 
@@ -112,8 +112,8 @@ void TBaseAction::Execute(int iDefaultPlaylist, int iTimeOffset)
                 fExecuting = true;
         }
         if (!entered) {
-            failure = std::make_exception_ptr(
-                Exception(u"Action %1 did not finish its previous run"_s.arg(GetCaption())));
+            failure
+                = std::make_exception_ptr(Exception(u"Action %1 did not finish its previous run"_s.arg(GetCaption())));
         } else {
             try {
                 DoExecute(iDefaultPlaylist, iTimeOffset);
@@ -143,8 +143,8 @@ void TBaseAction::Execute(int iDefaultPlaylist, int iTimeOffset)
 void TBaseAction::ExecuteAsync(int iDefaultPlaylist, int iTimeOffset)
 {
     IFactory* factory = FactoryOf(Instance());
-    Ref<IActionList> list =
-        factory ? QueryRef<IActionList>(factory->TryCreateObject(IID_IActionList, 0)) : Ref<IActionList>();
+    Ref<IActionList> list
+        = factory ? QueryRef<IActionList>(factory->TryCreateObject(IID_IActionList, 0)) : Ref<IActionList>();
     Ref<IBaseList> items = QueryRef<IBaseList>(list);
     if (!items)
         throw Exception(u"No action list type is available"_s);
@@ -184,7 +184,7 @@ void TDummyAction::DeclareClass(TClassDecl& c) { c.ID("Dummy").Description("No a
 
 TDummyAction::~TDummyAction() = default;
 
-void TDummyAction::DoExecute(int, int) {}
+void TDummyAction::DoExecute(int, int) { }
 
 // ---------------------------------------------------------------------------------------------
 // TUnknownAction
@@ -207,7 +207,8 @@ QString TUnknownAction::GetCaption()
 void TUnknownAction::DoExecute(int, int)
 {
     if (ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr)
-        log->Log(lcWarning, FormatPercentS(TranslateText("Action of unknown class %s skipped"), {GetStoredClassName()}));
+        log->Log(lcWarning,
+                 FormatPercentS(TranslateText("Action of unknown class %s skipped"), {GetStoredClassName()}));
 }
 
 Ref<ISXMLNode> TUnknownAction::SaveAsXML(ISXMLDocument* iDocument, std::uint32_t iFilter)
@@ -239,8 +240,7 @@ void TUnknownAction::DoLoadFromXML(ISXMLNode* iNode)
     // The common fields give the menu its title; whatever they hold, the element is kept.
     try {
         TBaseAction::DoLoadFromXML(iNode);
-    } catch (...) {
-    }
+    } catch (...) { }
     fMarkup = iNode->GetXML(false);
     fObject.reset();
     const QString name = iNode->GetNodeName();
@@ -251,8 +251,7 @@ void TUnknownAction::DoLoad(IPersistentObject* iObject)
 {
     try {
         TBaseAction::DoLoad(iObject);
-    } catch (...) {
-    }
+    } catch (...) { }
     fObject = iObject->Clone()->AsObject();
     // An element read from XML and carried through JSON goes back to XML as it was.
     fMarkup = iObject->FindString(u"XML"_s, QString());

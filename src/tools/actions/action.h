@@ -25,7 +25,7 @@
 #include <functional>
 #include <mutex>
 
-inline constexpr QUuid IID_IAction{0x3E7B91C4, 0x0A52, 0x4D8F, 0xB6, 0x2D, 0x58, 0x1F, 0xC3, 0x7A, 0x94, 0xE6};
+inline constexpr QUuid IID_IAction {0x3E7B91C4, 0x0A52, 0x4D8F, 0xB6, 0x2D, 0x58, 0x1F, 0xC3, 0x7A, 0x94, 0xE6};
 
 class IAction : public virtual ISerializable {
 public:
@@ -55,9 +55,9 @@ public:
 };
 
 // Marks an action that runs only after an earlier action of its list failed.
-class IEmergencyAction : public virtual IInterface {};
+class IEmergencyAction : public virtual IInterface { };
 // Marks the "No action" separator of the actions menu.
-class IDummyAction : public virtual IInterface {};
+class IDummyAction : public virtual IInterface { };
 
 // How the retry wait passes the time. Tests install one that counts instead of sleeping; an
 // empty function restores the real sleep. Process-wide, any thread.
@@ -75,7 +75,7 @@ public:
 
     // How long a caller waits for another caller's run of the same action before its own
     // attempt counts as failed.
-    static constexpr std::chrono::minutes kExecuteLockTimeout{10};
+    static constexpr std::chrono::minutes kExecuteLockTimeout {10};
 
     using TSerializableObject::GetValue;
     using TSerializableObject::SetValue;
@@ -133,7 +133,7 @@ class TDummyAction : public TBaseAction, public virtual IDummyAction {
 public:
     // Class ID "Dummy", description "No action".
     static void DeclareClass(TClassDecl& c);
-    explicit TDummyAction(IInstanceData* iInstance) : TBaseAction(iInstance) {}
+    explicit TDummyAction(IInstanceData* iInstance) : TBaseAction(iInstance) { }
 
 protected:
     ~TDummyAction() override;
@@ -149,7 +149,7 @@ class TUnknownAction : public TBaseAction {
 public:
     // Class ID "UnknownAction", description "Unknown action"; writes no "Class" of its own.
     static void DeclareClass(TClassDecl& c);
-    explicit TUnknownAction(IInstanceData* iInstance) : TBaseAction(iInstance) {}
+    explicit TUnknownAction(IInstanceData* iInstance) : TBaseAction(iInstance) { }
 
     // The class name as stored.
     QString GetStoredClassName();
@@ -170,6 +170,6 @@ protected:
 
 private:
     QString fStoredClassName;
-    QString fMarkup;                  // the stored element, when read from XML
-    Ref<IPersistentObject> fObject;   // the stored object, when read from JSON
+    QString fMarkup;  // the stored element, when read from XML
+    Ref<IPersistentObject> fObject;  // the stored object, when read from JSON
 };

@@ -52,7 +52,7 @@ void TActionCommandList::DeclareClass(TClassDecl& c)
     c.ID("TActionCommandList").Add<PersistentXMLNodeNameAttribute>(u"TActionCommandList"_s);
 }
 
-TActionCommandList::TActionCommandList(IInstanceData* iInstance) : TSerializableList(iInstance, true) {}
+TActionCommandList::TActionCommandList(IInstanceData* iInstance) : TSerializableList(iInstance, true) { }
 
 TActionCommandList::~TActionCommandList() = default;
 

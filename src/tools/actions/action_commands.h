@@ -95,7 +95,7 @@ public:
     explicit TActionCommandController(IInstanceData* iInstance);
 
     // How long the controller's end waits for background runs of action lists to finish.
-    static constexpr std::chrono::seconds kShutdownWait{5};
+    static constexpr std::chrono::seconds kShutdownWait {5};
 
     TActionCommandList* GetCommands() const { return fCommands.get(); }
 

@@ -58,7 +58,7 @@ void TActionList::DeclareClass(TClassDecl& c)
         .ChangeMessage(MSG_NONE);
 }
 
-TActionList::TActionList(IInstanceData* iInstance) : TSerializableList(iInstance, false) {}
+TActionList::TActionList(IInstanceData* iInstance) : TSerializableList(iInstance, false) { }
 
 TActionList::~TActionList() = default;
 
@@ -152,7 +152,7 @@ QString TActionList::GetClassNameFromXML(ISXMLNode* iNode)
 void TActionList::TranslateClassName(QString& ioClassName)
 {
     static const QStringList kInputSwitches = {
-        u"EncoderLiveFeedDisable"_s, u"EncoderLiveFeedEnable"_s,   u"EncoderMicInputEnable"_s,
+        u"EncoderLiveFeedDisable"_s, u"EncoderLiveFeedEnable"_s,  u"EncoderMicInputEnable"_s,
         u"EncoderMicInputDisable"_s, u"EncoderLineInputEnable"_s, u"EncoderLineInputDisable"_s,
     };
     if (kInputSwitches.contains(ioClassName))
@@ -180,7 +180,8 @@ Ref<TActionList> LoadStandardActionList(TInstanceData* iInstance, SendalonTypes:
     try {
         list->LoadFromFile(fileName);
     } catch (...) {
-        Log(iInstance, lcWarning, FormatPercentS(TranslateText("Error loading %s: %s"), {fileName, CurrentExceptionText()}));
+        Log(iInstance, lcWarning,
+            FormatPercentS(TranslateText("Error loading %s: %s"), {fileName, CurrentExceptionText()}));
     }
     return list;
 }
