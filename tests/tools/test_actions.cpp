@@ -8,6 +8,7 @@
 #include "app/syslog/system_log.h"
 #include "classes/files/file_tools.h"
 #include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
 #include "classes/system/station_clock.h"
 #include "classes/xml/sxml.h"
 #include "playlist/factory/playlist_factory.h"
@@ -612,6 +613,19 @@ TEST_F(ActionsTest, AnItemsStartActionsAreARealListThatRunsAndStoresUnchanged)
     EXPECT_EQ(actions->GetXML(false),
               CreateXMLDocFromXML(stored)->GetDocumentElement()->SelectNode(u"StartActions"_s)->GetXML(false));
     EXPECT_FALSE(saved->GetDocumentElement()->SelectNode(u"StopActions"_s)) << "an empty list is left out";
+
+    // The JSON form the fallback list wrote (its elements as markup) reads as the same actions.
+    const QString json = u"{\"Class\":\"Dummy\",\"StartActions\":{\"XML\":["
+                         "\"<Action Class=\\\"TestRecord\\\"><Name>S</Name></Action>\","
+                         "\"<Action Class=\\\"Elsewhere\\\"><X>1</X></Action>\"]}}"_s;
+    Ref<IPlaylistItem> fromJSON
+        = FactoryOf(fInstance.get())
+              ->CreatePlaylistItemFromPersistentObject(JSONToPersistentStorage(json)->AsObject().get());
+    ASSERT_TRUE(fromJSON);
+    Ref<ISXMLNode> readBack
+        = CreateXMLDocFromXML(fromJSON->GetXML(false))->GetDocumentElement()->SelectNode(u"StartActions"_s);
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(readBack->GetXML(false), actions->GetXML(false));
 }
 
 TEST_F(ActionsTest, StandardListsAndRunActionListRunTheirFilesOnTheInstancesWorker)

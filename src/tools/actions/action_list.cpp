@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
+#include "classes/json/document_tree.h"
 #include "classes/system/exception.h"
 #include "classes/threads/simple_thread.h"
 #include "classes/xml/sxml.h"
@@ -166,6 +167,20 @@ void TActionList::DoItemLoaded(ISerializable* iItem, ISerializableListMetadata* 
         Log(Instance(), lcWarning,
             FormatPercentS(TranslateText("Unknown action class %s: the action is kept as stored and not run"),
                            {unknown->GetStoredClassName()}));
+}
+
+void TActionList::DoLoad(IPersistentObject* iObject)
+{
+    Ref<IPersistentArray> markup;
+    if (iObject->FindValue(u"Items"_s) || !iObject->FindArray(u"XML"_s, markup)) {
+        TSerializableList::DoLoad(iObject);
+        return;
+    }
+    QString elements;
+    for (int i = 0; i < markup->GetCount(); ++i)
+        elements += markup->GetItem(i)->AsString()->GetValue();
+    Ref<ISXMLDocument> document = CreateXMLDocFromXML(u"<ActionList>"_s + elements + u"</ActionList>"_s);
+    DoLoadFromXML(document->GetDocumentElement().get());
 }
 
 // ---------------------------------------------------------------------------------------------

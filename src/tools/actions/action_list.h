@@ -47,6 +47,9 @@ protected:
     void TranslateClassName(QString& ioClassName) override;
     // Warns of an action kept as stored because its class is unknown.
     void DoItemLoaded(ISerializable* iItem, ISerializableListMetadata* iMetadata) override;
+    // Also reads the JSON form of the fallback list (playlist/item/playlist_item.h): the stored
+    // elements as markup in "XML".
+    void DoLoad(IPersistentObject* iObject) override;
 };
 
 // Background runs of action lists still going (ExecuteAsync of any list). Waits until none is,
