@@ -22,6 +22,7 @@
 #include "processing/registry/processing_classes.h"
 #include "sendalon_version.h"
 #include "streaming/module/encoder_module.h"
+#include "tools/actions/action_commands.h"
 #include "tools/expand/expand_variables.h"
 
 #include <QtCore/QCoreApplication>
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
     TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
     TInstanceData::SetRecycleBinMaker(MakeInstanceRecycleBin);
+    TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController);
     SetFileNameExpander([](IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iTemplate, TDateTime iTime) {
         TExpandVariablesContext context;
         context.CurrentTime = iTime;
@@ -94,6 +96,7 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterAutoMixRuleClasses);
     AddCoreClassProvider(RegisterPlaylistFileClasses);
     AddCoreClassProvider(RegisterProcessingClasses);
+    AddCoreClassProvider(RegisterActionClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

@@ -140,7 +140,10 @@ public:
             throw Exception(u"not an action list"_s);
         fFileName = iFileName;
     }
-    void Execute() override
+    QString GetCaptions() override { return {}; }
+    int GetActionCount() override { return 0; }
+    void ExecuteAsync(int, int) override { ADD_FAILURE() << "the instance runs its lists on its own worker"; }
+    void Execute(int, int) override
     {
         std::unique_lock lock(gProbe->Mutex);
         gProbe->Running = QFileInfo(fFileName).fileName();

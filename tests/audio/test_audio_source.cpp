@@ -56,13 +56,16 @@ constexpr int kRate = 48000;
 class TCountingActionList final : public TInterfacedObject, public IActionList {
 public:
     void LoadFromFile(const QString&) override { }
-    void Execute() override { ++Executed; }
-    void ExecuteAsync(IPlaylist* iDefaultPlaylist, double iTimeOffset) override
+    void Execute(int, int) override { ++Executed; }
+    void ExecuteAsync(int iDefaultPlaylist, int iTimeOffset) override
     {
-        EXPECT_EQ(iDefaultPlaylist, nullptr);
-        EXPECT_EQ(iTimeOffset, 0.0);
+        // Markers and the item's own lists address the first playlist, whatever plays them.
+        EXPECT_EQ(iDefaultPlaylist, 0);
+        EXPECT_EQ(iTimeOffset, 0);
         ++Handed;
     }
+    QString GetCaptions() override { return {}; }
+    int GetActionCount() override { return 0; }
     std::atomic<int> Handed {0};
     std::atomic<int> Executed {0};
 };
@@ -700,25 +703,6 @@ TEST_F(AudioSourceLoggingTest, WithoutAFileItemClassATrackMarkerIsReportedAndSki
             reported = true;
     EXPECT_TRUE(reported);
     fSource->Stop();
-}
-
-TEST(AudioSourceActions, ActionListsWithoutAWorkerRunOnAThreadOfTheirOwn)
-{
-    class TPlainList final : public TInterfacedObject, public IActionList {
-    public:
-        void LoadFromFile(const QString&) override { }
-        void Execute() override
-        {
-            Thread = std::this_thread::get_id();
-            Done = true;
-        }
-        std::thread::id Thread;
-        std::atomic<bool> Done {false};
-    };
-    Ref<TPlainList> list(new TPlainList());
-    list->ExecuteAsync(nullptr, 0);
-    ASSERT_TRUE(WaitUntil([&] { return list->Done.load(); }));
-    EXPECT_NE(list->Thread, std::this_thread::get_id());
 }
 
 // ---------------------------------------------------------------------------------------------

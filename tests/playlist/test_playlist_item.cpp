@@ -207,7 +207,7 @@ TEST_F(PlaylistItemTest, ANewItemStartsPlain)
         auto* list = dynamic_cast<TItemActionList*>(actions.get());
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->GetCount(), 0);
-        EXPECT_NO_THROW(actions->Execute());  // nothing to run
+        EXPECT_NO_THROW(actions->Execute(0, 0));  // nothing to run
     }
     EXPECT_NE(item->GetStartActions().get(), item->GetStopActions().get());
     EXPECT_EQ(item->GetStartActions().get(), item->GetStartActions().get());

@@ -569,7 +569,7 @@ TEST_F(PlaylistItemPersistTest, AssignAndCloneCarryTheFixedTime)
 TEST_F(PlaylistItemPersistTest, StoredActionsSurviveLoadAndSaveInBothForms)
 {
     const QString xml = u"<PlaylistItem Class=\"Dummy\"><Title>Jingle</Title>"
-                        "<StartActions Class=\"ActionList\"><Action Class=\"Command\"><Command>LIGHT ON</Command>"
+                        "<StartActions><Action Class=\"Command\"><Command>LIGHT ON</Command>"
                         "</Action><Action Class=\"Delay\" Time=\"2\"/></StartActions>"
                         "</PlaylistItem>"_s;
     Ref<TStoredDummyItem> item = NewDummy();
@@ -579,8 +579,11 @@ TEST_F(PlaylistItemPersistTest, StoredActionsSurviveLoadAndSaveInBothForms)
     ASSERT_TRUE(start && stop);
     EXPECT_EQ(start->GetCount(), 2);
     EXPECT_TRUE(stop->IsEmpty());
-    // Actions this build cannot run are refused aloud, never skipped silently.
-    EXPECT_THROW(start->Execute(), Exception);
+    // Actions this build cannot run are refused aloud, never skipped silently; a run of a
+    // list never raises, its caller is a player or a worker thread.
+    EXPECT_NO_THROW(start->Execute(0, 0));
+    ASSERT_EQ(fInstance->Log().Count(), 1);
+    EXPECT_EQ(fInstance->Log().Entries()[0].Category, lcError);
     EXPECT_EQ(item->GetXML(false), xml);
 
     Ref<TStoredDummyItem> viaJSON = NewDummy();

@@ -44,13 +44,15 @@ public:
     explicit TRecordingActionList(IInstanceData* iInstance) : TSerializableObject(iInstance) { }
 
     void LoadFromFile(const QString&) override { }
-    void Execute() override { ExecuteAsync(nullptr, 0); }
-    void ExecuteAsync(IPlaylist* iDefaultPlaylist, double) override
+    void Execute(int iDefaultPlaylist, int iTimeOffset) override { ExecuteAsync(iDefaultPlaylist, iTimeOffset); }
+    void ExecuteAsync(int iDefaultPlaylist, int) override
     {
         std::lock_guard lock(fMutex);
         fRuns.push_back(iDefaultPlaylist);
     }
-    std::vector<IPlaylist*> Runs()
+    QString GetCaptions() override { return {}; }
+    int GetActionCount() override { return 0; }
+    std::vector<int> Runs()
     {
         std::lock_guard lock(fMutex);
         return fRuns;
@@ -61,7 +63,7 @@ protected:
 
 private:
     std::mutex fMutex;
-    std::vector<IPlaylist*> fRuns;
+    std::vector<int> fRuns;
 };
 
 class EventRunnerTest : public ::testing::Test {
@@ -86,7 +88,6 @@ protected:
 
 TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
 {
-    Ref<IPlaylist> playlists[] = {fInstance->GetFactory()->CreatePlaylist(), fInstance->GetFactory()->CreatePlaylist()};
     struct Case {
         const char* Name;
         bool RunInAutomation, RunInAssist, RunOnAir, RunOffAir;
@@ -122,13 +123,12 @@ TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
         TEventRunContext context;
         context.PlaylistCount = 2;
         context.InAutomation = [&](int) { return c.Automation; };
-        context.Playlist = [&](int i) { return playlists[i]; };
         EXPECT_EQ(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(event.get(), c.Regardless), context),
                   c.Runs);
-        const std::vector<IPlaylist*> runs = actions->Runs();
+        const std::vector<int> runs = actions->Runs();
         ASSERT_EQ(runs.size(), c.Runs ? 1u : 0u);
         if (c.Runs)
-            EXPECT_EQ(runs[0], c.Playlist < 2 ? playlists[c.Playlist].get() : nullptr);
+            EXPECT_EQ(runs[0], c.Playlist < 2 ? c.Playlist : -1);
         EXPECT_EQ(LogTexts(SendalonTypes::lcInfo).contains(u"Executing event "_s + QString::fromUtf8(c.Name)), c.Runs);
     }
 }
@@ -154,12 +154,10 @@ TEST_F(EventRunnerTest, TheExecuteThreadRunsADueEventThroughItsOwner)
     TEventTimeZoneOverride zone(QTimeZone::utc());
     std::atomic<TDateTime> now {EncodeDateTime(2027, 5, 12, 5, 59, 59)};
     TStationClockOverride clock([&] { return now.load(); });
-    Ref<IPlaylist> playlist = fInstance->GetFactory()->CreatePlaylist();
     Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
     TEventRunContext context;
     context.PlaylistCount = 1;
     context.InAutomation = [](int) { return true; };
-    context.Playlist = [&](int) { return playlist; };
     // The owner's handler, on a queue of its own as the engine's would be (it stops first).
     TThreadMessageQueue owner(fInstance.get(), u"EventOwner"_s, false, tpNormal);
     owner.SetOnMessage(
@@ -173,7 +171,7 @@ TEST_F(EventRunnerTest, TheExecuteThreadRunsADueEventThroughItsOwner)
     ASSERT_TRUE(actions);
     now = EncodeDateTime(2027, 5, 12, 6, 0, 0);
     ASSERT_TRUE(WaitUntil([&] { return !actions->Runs().empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(actions->Runs().at(0), playlist.get());
+    EXPECT_EQ(actions->Runs().at(0), 0);
     list->RemoveObserver(owner.Handle());
     EXPECT_EQ(actions->Runs().size(), 1u);
 }

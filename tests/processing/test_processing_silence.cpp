@@ -25,7 +25,10 @@ public:
     explicit TCountingActionList(IInstanceData* iInstance) : TUpdateObject(iInstance) { }
 
     void LoadFromFile(const QString&) override { }
-    void Execute() override
+    QString GetCaptions() override { return {}; }
+    int GetActionCount() override { return 0; }
+    void ExecuteAsync(int iDefaultPlaylist, int iTimeOffset) override { Execute(iDefaultPlaylist, iTimeOffset); }
+    void Execute(int, int) override
     {
         std::lock_guard lock(fMutex);
         ++fRuns;

@@ -35,6 +35,7 @@ TAudioDeviceListMaker gAudioDeviceListMaker;
 TAudioRoutingMaker gAudioRoutingMaker;
 TPlaylistListsMaker gPlaylistListsMaker;
 TRecycleBinMaker gRecycleBinMaker;
+TActionCommandControllerMaker gActionCommandControllerMaker;
 
 // The makers are installed once by the program and read whenever an instance is made.
 template <class TMaker>
@@ -54,6 +55,14 @@ TMaker LoadMaker(const TMaker& iSlot)
 
 void TInstanceData::SetLoggerMaker(TLoggerMaker iMaker) { StoreMaker(gLoggerMaker, std::move(iMaker)); }
 TLoggerMaker TInstanceData::LoggerMaker() { return LoadMaker(gLoggerMaker); }
+void TInstanceData::SetActionCommandControllerMaker(TActionCommandControllerMaker iMaker)
+{
+    StoreMaker(gActionCommandControllerMaker, std::move(iMaker));
+}
+TActionCommandControllerMaker TInstanceData::ActionCommandControllerMaker()
+{
+    return LoadMaker(gActionCommandControllerMaker);
+}
 void TInstanceData::SetAudioDeviceListMaker(TAudioDeviceListMaker iMaker)
 {
     StoreMaker(gAudioDeviceListMaker, std::move(iMaker));
@@ -114,6 +123,9 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         fLogger = maker(this);
     fRemoteController = Create<TRemoteController>(this);
     fFileManager = Ref<IFileManager>(Create<TFileManager>(this).get());
+    // The controller observes the remote controller, so it comes after it.
+    if (TActionCommandControllerMaker maker = ActionCommandControllerMaker())
+        fActionCommandController = maker(this);
     // Action commands, databases and the recycle bin: created with the subsystems that provide
     // them. The standard attributes and AutoMix rules are loaded with the other lists.
     if (TPlaylistListsMaker maker = PlaylistListsMaker())

@@ -117,32 +117,27 @@ public:
     // read under the controller's read lock.
     virtual QStringList GetCommandTexts() = 0;
 };
-// An ordered list of actions run one after the other. The factory makes the action lists of
-// the playback-control subsystem for IID_IActionList.
+// An ordered list of actions run one after the other (tools/actions/action_list.h). The factory
+// makes the action lists for IID_IActionList; areas below the actions hold lists through this
+// interface only.
+//
+// iDefaultPlaylist is the 0-based playlist that actions naming none act on; iTimeOffset
+// (seconds) is added to each action's own time offset when it expands variables. Standard
+// lists, remotes, cue markers and user-defined commands pass 0 and 0.
 inline constexpr QUuid IID_IActionList{0x9C41E2D7, 0x5B08, 0x4F6A, 0x83, 0x1E, 0x6D, 0x2A, 0xF0, 0x94, 0xB7, 0x3C};
 class IActionList : public virtual IInterface {
 public:
-    // Raises on a file it cannot read.
+    // Raises on a file it cannot read; the list is then as it was.
     virtual void LoadFromFile(const QString& iFileName) = 0;
-    // Runs the actions before returning.
-    virtual void Execute() = 0;
-    // Runs the actions in order on a worker thread and returns at once: callers that hold a
-    // lock (an audio source passing a marker) never wait for an action. iDefaultPlaylist (may
-    // be null) is the playlist that actions naming none act on; iTimeOffset (seconds) shifts
-    // timed actions. Lists without a worker of their own run Execute on a thread started for
-    // the call, which holds the list until it is done.
-    virtual void ExecuteAsync(IPlaylist* iDefaultPlaylist, double iTimeOffset)
-    {
-        (void)iDefaultPlaylist;
-        (void)iTimeOffset;
-        std::thread([list = Ref<IActionList>(this)] {
-            try {
-                list->Execute();
-            } catch (...) {
-                DebugOutput(QStringLiteral("Action list: %1").arg(CurrentExceptionText()));
-            }
-        }).detach();
-    }
+    // Runs the actions in the caller's thread before returning. A failing action is logged and
+    // switches the run to the emergency actions; nothing is raised.
+    virtual void Execute(int iDefaultPlaylist, int iTimeOffset) = 0;
+    // Runs a copy of the list on a worker thread and returns at once: callers that hold a lock
+    // (an audio source passing a marker) never wait for an action.
+    virtual void ExecuteAsync(int iDefaultPlaylist, int iTimeOffset) = 0;
+    // The captions of the actions, joined with ", ".
+    virtual QString GetCaptions() = 0;
+    virtual int GetActionCount() = 0;
 };
 class IFileManager;  // file_manager.h
 // The items removed from the playout playlists (the playlist area's TRecycleBinPlaylist, also
@@ -201,6 +196,10 @@ using TPlaylistListsMaker = std::function<void(TInstanceData*, Ref<IStandardAttr
 // Makes the instance's recycle bin; installed by the program like the logger maker. An instance
 // made without one has no recycle bin, and removed items are simply let go.
 using TRecycleBinMaker = std::function<Ref<IRecycleBinPlaylist>(TInstanceData*)>;
+// Makes the instance's action-command controller when the instance is made (its classes lie
+// above this area); installed by the program like the logger maker. An instance made without
+// one has no user-defined commands unless one is handed over with SetActionCommandController.
+using TActionCommandControllerMaker = std::function<Ref<IActionCommandController>(TInstanceData*)>;
 // How long the instance waits at shutdown for the logger to hand out what is still queued, in
 // milliseconds.
 inline constexpr std::uint32_t LOGGER_DRAIN_TIMEOUT = 2000;
@@ -218,6 +217,8 @@ public:
     explicit TInstanceData(const TInstanceSettings& iSettings);
 
     static void SetLoggerMaker(TLoggerMaker iMaker);
+    static void SetActionCommandControllerMaker(TActionCommandControllerMaker iMaker);
+    static TActionCommandControllerMaker ActionCommandControllerMaker();
     static TLoggerMaker LoggerMaker();
     static void SetAudioDeviceListMaker(TAudioDeviceListMaker iMaker);
     static TAudioDeviceListMaker AudioDeviceListMaker();
@@ -366,6 +367,10 @@ public:
     void SetActionCommandController(Ref<IActionCommandController> iValue);
     ILoggerService* GetLogger() { return fLogger.get(); }
     IActionCommandController* GetActionCommandController() { return fActionCommandController.get(); }
+    // Loads the standard list's file ("<root>config\<Key>Actions.qva"; a missing file is an
+    // empty list) and runs it on the instance's action-list worker, after the lists asked for
+    // before it. iDefaultPlaylist: the playlist its actions act on when they name none.
+    void RunStandardActionList(TStandardActionList iKind, int iDefaultPlaylist = 0);
     IConfigObjectList* GetDatabases() { return fDatabases.get(); }
     IFileManager* GetFileManager() { return fFileManager.get(); }
     ISerialPortManager* GetSerialPortManager() { return fSerialPortManager.get(); }
@@ -424,8 +429,7 @@ private:
     // Standard action lists and RUNACTIONLIST run on a worker of their own, one after the
     // other, never on the dispatch thread that serves the instance and its neighbours.
     void CreateActionListRunner();
-    void ExecuteActionListFile(const QString& iFileName, bool iMustExist);
-    void RunStandardActionList(TStandardActionList iKind);
+    void ExecuteActionListFile(const QString& iFileName, bool iMustExist, int iDefaultPlaylist);
     void RunActionListFile(const QString& iFileName);
     void ExecuteCommandText(const QString& iCommand);
     bool TryLocalLogin(const QString& iPassword);

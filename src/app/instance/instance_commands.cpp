@@ -29,6 +29,7 @@ struct TInstanceData::TActionListRunner {
     struct TJob {
         QString FileName;
         bool MustExist = false;  // a standard list need not exist; a named one must
+        int DefaultPlaylist = 0;
     };
     TAsyncQueue<TJob> Queue{true, u"ActionListThread"_s};
 };
@@ -41,12 +42,12 @@ void TInstanceData::CreateActionListRunner()
     fActionLists->Queue.SetDrainTimeout(0);
     fActionLists->Queue.SetOnProcessItem(
         [this](TAsyncQueue<TActionListRunner::TJob>*, const TActionListRunner::TJob& iJob, bool&) {
-            ExecuteActionListFile(iJob.FileName, iJob.MustExist);
+            ExecuteActionListFile(iJob.FileName, iJob.MustExist, iJob.DefaultPlaylist);
         });
     fActionLists->Queue.Start();
 }
 
-void TInstanceData::ExecuteActionListFile(const QString& iFileName, bool iMustExist)
+void TInstanceData::ExecuteActionListFile(const QString& iFileName, bool iMustExist, int iDefaultPlaylist)
 {
     if (!QFileInfo(iFileName).isFile()) {
         if (iMustExist)
@@ -67,17 +68,18 @@ void TInstanceData::ExecuteActionListFile(const QString& iFileName, bool iMustEx
         return;
     }
     try {
-        list->Execute();
+        list->Execute(iDefaultPlaylist, 0);
     } catch (...) {
         Log(lcError, u"Error running action list %1: %2"_s.arg(iFileName, CurrentExceptionText()));
     }
 }
 
-void TInstanceData::RunStandardActionList(TStandardActionList iKind)
+void TInstanceData::RunStandardActionList(TStandardActionList iKind, int iDefaultPlaylist)
 {
     std::lock_guard lock(fMutex);
     if (fActionLists)
-        fActionLists->Queue.Enqueue({GetStandardActionListFileName(fSettings.RootFolder, iKind), false});
+        fActionLists->Queue.Enqueue(
+            {GetStandardActionListFileName(fSettings.RootFolder, iKind), false, iDefaultPlaylist});
 }
 
 void TInstanceData::RunActionListFile(const QString& iFileName)
@@ -89,7 +91,7 @@ void TInstanceData::RunActionListFile(const QString& iFileName)
         fileName = QDir(fConfigFolder).filePath(fileName);
     std::lock_guard lock(fMutex);
     if (fActionLists)
-        fActionLists->Queue.Enqueue({fileName, true});
+        fActionLists->Queue.Enqueue({fileName, true, 0});
 }
 
 void TInstanceData::ExecuteCommandText(const QString& iCommand)

@@ -408,7 +408,7 @@ void TBaseAudioSource::RunActionsAsync(const Ref<IActionList>& iList)
     if (!iList)
         return;
     try {
-        iList->ExecuteAsync(nullptr, 0);
+        iList->ExecuteAsync(0, 0);
     } catch (...) {
         Instance()->GetSystemLog()->Log(lcError,
                                         u"Actions of %1 not run: %2"_s.arg(ClassName(), CurrentExceptionText()));

@@ -692,6 +692,26 @@ Ref<ISXMLDocument> CreateXMLDoc()
     return MakeRef<TSXMLDocument>();
 }
 
+Ref<ISXMLNode> CopyXMLElement(ISXMLDocument& iDocument, ISXMLNode& iSource)
+{
+    Ref<ISXMLNode> element = iDocument.CreateElement(iSource.GetNodeName());
+    Ref<TStringsAdapter> attributes(new TStringsAdapter());
+    iSource.GetAttributes(attributes.get());
+    for (int i = 0; i < attributes->GetCount(); ++i)
+        element->SetAttribute(attributes->GetName(i), attributes->GetValueFromIndex(i));
+    if (iSource.IsTextElement()) {
+        element->SetNodeText(iSource.GetNodeText());
+        return element;
+    }
+    Ref<ISXMLNodeList> children = iSource.GetChildNodes();
+    for (int i = 0; i < children->GetCount(); ++i) {
+        Ref<ISXMLNode> child = children->GetItem(i);
+        if (!child->GetNodeName().startsWith(u'#'))
+            element->AppendChild(CopyXMLElement(iDocument, *child).get());
+    }
+    return element;
+}
+
 Ref<ISXMLDocument> CreateXMLDocFromXML(const QString& iXML)
 {
     Ref<ISXMLDocument> document = CreateXMLDoc();

@@ -122,6 +122,10 @@ public:
     virtual bool MoveNext() = 0;
 };
 
+// A copy of iSource (an element of another document) made in iDocument, not yet attached: name,
+// attributes, text and child elements (comments and processing instructions are left out).
+Ref<ISXMLNode> CopyXMLElement(ISXMLDocument& iDocument, ISXMLNode& iSource);
+
 // A new empty document (version "1.0").
 Ref<ISXMLDocument> CreateXMLDoc();
 // A new document parsed from the text.

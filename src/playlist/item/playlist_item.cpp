@@ -114,8 +114,8 @@ TPlaylistItem::TPlaylistItem(IInstanceData* iInstance)
     fAttributes->SetOnChange([this] { AttributesChanged(); });
     fItemMutex = Ref<IMutex>(new TItemMutex(this, false));
     fAttributesAdapter = Ref<IStrings>(new TStringsAdapter(fAttributes.get(), fItemMutex.get()));
-    fStartActions = Create<TItemActionList>(iInstance);
-    fStopActions = Create<TItemActionList>(iInstance);
+    fStartActions = QueryRef<ISerializable>(CreateStoredActionList(iInstance));
+    fStopActions = QueryRef<ISerializable>(CreateStoredActionList(iInstance));
 }
 
 TPlaylistItem::~TPlaylistItem()
@@ -228,8 +228,8 @@ void TPlaylistItem::SetAutoMixLocked(bool iValue)
     WriteField(fAutoMixLocked, iValue, AllPlaylistItemChangedDetails);
 }
 
-Ref<IActionList> TPlaylistItem::GetStartActions() { return Ref<IActionList>(ReadField(fStartActions)); }
-Ref<IActionList> TPlaylistItem::GetStopActions() { return Ref<IActionList>(ReadField(fStopActions)); }
+Ref<IActionList> TPlaylistItem::GetStartActions() { return QueryRef<IActionList>(ReadField(fStartActions)); }
+Ref<IActionList> TPlaylistItem::GetStopActions() { return QueryRef<IActionList>(ReadField(fStopActions)); }
 
 // ---------------------------------------------------------------------------------------------
 // Capabilities and the operations they guard

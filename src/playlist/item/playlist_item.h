@@ -37,10 +37,10 @@ protected:
     void ApplyAttribute(const TCustomAttribute& A) override;
 };
 
-// Holds an item's start or stop actions until the action classes exist: it keeps what it read,
-// element by element in XML and member by member in JSON, and writes it back unchanged, so
-// stored actions survive a load and save. It cannot run them: Execute of a list that holds
-// actions fails with a clear message.
+// The action list of a program or test that has not registered the action classes (the factory
+// makes none for IID_IActionList): it keeps what it read, element by element in XML and member
+// by member in JSON, and writes it back unchanged, so stored actions survive a load and save.
+// It cannot run them: a run of a list that holds actions logs that they were not run.
 class TItemActionList : public TSerializableObject, public virtual IActionList {
     SENDALON_CLASS(TItemActionList, TSerializableObject)
 public:
@@ -56,7 +56,10 @@ public:
 
     // IActionList. The file is the XML form of an action list.
     void LoadFromFile(const QString& iFileName) override;
-    void Execute() override;
+    void Execute(int iDefaultPlaylist, int iTimeOffset) override;
+    void ExecuteAsync(int iDefaultPlaylist, int iTimeOffset) override;
+    QString GetCaptions() override;
+    int GetActionCount() override;
 
 protected:
     ~TItemActionList() override;
@@ -72,6 +75,10 @@ private:
     QStringList fElements;            // the markup of each stored child element
     Ref<IPersistentObject> fMembers;  // the stored JSON members; null when none
 };
+
+// A new action list for an owner that stores it (an item, a marker, a detector): the factory's
+// class for IID_IActionList, else a TItemActionList. Never null; the result is serialisable.
+Ref<IActionList> CreateStoredActionList(IInstanceData* iInstance);
 
 class TPlaylistItem : public TSerializableObject, public virtual IPlaylistItem {
     SENDALON_CLASS(TPlaylistItem, TSerializableObject)
@@ -248,8 +255,9 @@ protected:
     QString fIconFilename;
     QByteArray fIconData;
     Ref<IStrings> fAttributesAdapter;  // over fAttributes, locked by the item's current mutex
-    Ref<TItemActionList> fStartActions;
-    Ref<TItemActionList> fStopActions;
+    // Both are IActionList; held as what the field table stores.
+    Ref<ISerializable> fStartActions;
+    Ref<ISerializable> fStopActions;
     TPlaylistItemOptions fOptions;
     bool fCustomized = false;
     TColor fColor = clDefault;

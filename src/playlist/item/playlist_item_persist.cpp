@@ -23,28 +23,6 @@ bool IsFixedTiming(TTiming iTiming)
     return iTiming == SendalonTypes::timHard || iTiming == SendalonTypes::timSoft;
 }
 
-// A copy of iSource (an element of another document) made in iDocument: name, attributes, text
-// and child elements.
-Ref<ISXMLNode> CopyElement(ISXMLDocument& iDocument, ISXMLNode& iSource)
-{
-    Ref<ISXMLNode> element = iDocument.CreateElement(iSource.GetNodeName());
-    Ref<TStringsAdapter> attributes(new TStringsAdapter());
-    iSource.GetAttributes(attributes.get());
-    for (int i = 0; i < attributes->GetCount(); ++i)
-        element->SetAttribute(attributes->GetName(i), attributes->GetValueFromIndex(i));
-    if (iSource.IsTextElement()) {
-        element->SetNodeText(iSource.GetNodeText());
-        return element;
-    }
-    Ref<ISXMLNodeList> children = iSource.GetChildNodes();
-    for (int i = 0; i < children->GetCount(); ++i) {
-        Ref<ISXMLNode> child = children->GetItem(i);
-        if (!child->GetNodeName().startsWith(u'#'))
-            element->AppendChild(CopyElement(iDocument, *child).get());
-    }
-    return element;
-}
-
 // What the older element forms contribute, read before anything of the item changes.
 struct TLegacyForms {
     enum TTimingStep { tsExcluded, tsSoft, tsFixTime };
@@ -262,8 +240,10 @@ void TPlaylistItem::DoAssign(ISerializable* iSource, bool iCopy)
 
 void TItemActionList::DeclareClass(TClassDecl& c)
 {
+    // Like the program's action list, the list's element carries no "Class".
     c.ID("ActionList")
         .Add<PersistentXMLNodeNameAttribute>(u"ActionList"_s)
+        .Add<PersistencyUseClassNameAttribute>(false)
         .Queue(mqtNone)
         .ChangeMessage(MSG_NONE)
         .Add(PersistentFields<TItemActionList>());
@@ -289,10 +269,28 @@ void TItemActionList::LoadFromFile(const QString& iFileName)
     LoadFromXML(root.get());
 }
 
-void TItemActionList::Execute()
+void TItemActionList::Execute(int, int)
 {
+    // Like every action list, a run never raises: the caller is a player or a worker.
     if (GetCount() > 0)
-        throw Exception(u"Stored actions cannot be run: action lists are not available"_s);
+        if (ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr)
+            log->Log(lcError, u"Stored actions not run: no action classes are available"_s);
+}
+
+void TItemActionList::ExecuteAsync(int iDefaultPlaylist, int iTimeOffset) { Execute(iDefaultPlaylist, iTimeOffset); }
+
+QString TItemActionList::GetCaptions() { return {}; }
+
+int TItemActionList::GetActionCount() { return GetCount(); }
+
+Ref<IActionList> CreateStoredActionList(IInstanceData* iInstance)
+{
+    if (IFactory* factory = iInstance ? FactoryOf(iInstance) : nullptr) {
+        Ref<IInterface> object = factory->TryCreateObject(IID_IActionList, 0);
+        if (Ref<IActionList> list = QueryRef<IActionList>(object); list && QueryRef<ISerializable>(object))
+            return list;
+    }
+    return Ref<IActionList>(Create<TItemActionList>(iInstance).get());
 }
 
 int TItemActionList::GetCount()
@@ -324,7 +322,7 @@ void TItemActionList::DoSaveXMLData(ISXMLNode* iNode, std::uint32_t iFilter)
         Ref<ISXMLDocument> source = CreateXMLDocFromXML(markup);
         Ref<ISXMLNode> element = source->GetDocumentElement();
         if (element)
-            iNode->AppendChild(CopyElement(*target, *element).get());
+            iNode->AppendChild(CopyXMLElement(*target, *element).get());
     }
 }
 

@@ -285,9 +285,9 @@ void TPlaybackControl::RunItemActions(IPlaylistItem* iItem)
 {
     try {
         if (Ref<IActionList> start = iItem->GetStartActions())
-            start->ExecuteAsync(this, 0);
+            start->ExecuteAsync(fIndex, 0);
         if (Ref<IActionList> stop = iItem->GetStopActions())
-            stop->ExecuteAsync(this, 0);
+            stop->ExecuteAsync(fIndex, 0);
     } catch (...) {
         Log(lcError, QStringLiteral("Error running the actions of \"%1\": %2").arg(iItem->GetTitle(), CurrentExceptionText()));
     }

@@ -96,10 +96,8 @@ bool RunAnnouncedEvent(IInstanceData* iInstance, IEventList* iList, const TMessa
         Ref<IActionList> actions = event->GetActions();
         if (!actions)
             return false;
-        const Ref<IPlaylist> defaultPlaylist = iContext.Playlist && playlist >= 0 && playlist < iContext.PlaylistCount
-            ? iContext.Playlist(playlist)
-            : Ref<IPlaylist>();
-        actions->ExecuteAsync(defaultPlaylist.get(), 0);
+        // Actions that name no playlist act on the event's own; -1 when it names none that exists.
+        actions->ExecuteAsync(playlist >= 0 && playlist < iContext.PlaylistCount ? playlist : -1, 0);
         return true;
     } catch (...) {
         const QString text = CurrentExceptionText();

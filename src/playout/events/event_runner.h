@@ -4,7 +4,6 @@
 // conditions and starting its action list in the background. Failures go to the system log;
 // nothing here raises.
 #include "classes/model/interface.h"
-#include "playlist/playlist/playlist_intf.h"  // IPlaylist, held by the context
 #include "classes/threads/message_rec.h"
 
 #include <functional>
@@ -16,7 +15,6 @@ class IInstanceData;
 struct TEventRunContext {
     int PlaylistCount = 0;  // playback controls
     std::function<bool(int iPlaylist)> InAutomation;  // by zero-based index
-    std::function<Ref<IPlaylist>(int iPlaylist)> Playlist;  // the default playlist of the actions
 };
 
 // "events.qve" in the configuration folder, else "standard0.qve", else "standard.qve" in the root

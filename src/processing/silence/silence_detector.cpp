@@ -104,7 +104,7 @@ void TSilenceDetectorDSPPlugin::RunActions(const Ref<IActionList>& iList, const 
     if (!iList)
         return;
     try {
-        iList->ExecuteAsync(nullptr, 0);
+        iList->ExecuteAsync(0, 0);
     } catch (...) {
         const QString text = QStringLiteral("%1: %2 actions: %3")
                                  .arg(GetCaption(), QString::fromLatin1(iWhat), CurrentExceptionText());
