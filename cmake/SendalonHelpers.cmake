@@ -85,12 +85,14 @@ function(sendalon_area_library name)
   endforeach()
 endfunction()
 
-# sendalon_test(name SOURCES ... LINK ... [LABELS ...] [CONCURRENCY] [GUI])
+# sendalon_test(name SOURCES ... LINK ... [LABELS ...] [CONCURRENCY] [GUI] [SERIAL])
 # One GoogleTest executable; CONCURRENCY also runs it in the ThreadSanitizer build. GUI gives
 # it a QGuiApplication (tests/test_main_gui.cpp, offscreen platform) instead of a
-# QCoreApplication, for code that needs Qt Gui (the clipboard).
+# QCoreApplication, for code that needs Qt Gui (the clipboard). SERIAL runs it with no other
+# test beside it: for tests that check audio arriving in real time, which the other tests'
+# load on a two-core machine would break up.
 function(sendalon_test name)
-  cmake_parse_arguments(ARG "CONCURRENCY;GUI" "TIMEOUT" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY;GUI;SERIAL" "TIMEOUT" "SOURCES;LINK;LABELS;ENVIRONMENT" ${ARGN})
   if(SENDALON_TSAN AND NOT ARG_CONCURRENCY)
     return()
   endif()
@@ -119,6 +121,9 @@ function(sendalon_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;ASAN_OPTIONS=detect_leaks=1 strict_string_checks=1 check_initialization_order=1 detect_stack_use_after_return=1;UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;${ARG_ENVIRONMENT}")
+  if(ARG_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
   if(SENDALON_TSAN AND ARG_CONCURRENCY)
     add_dependencies(tsan_tests ${name})
   endif()

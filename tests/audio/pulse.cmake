@@ -10,5 +10,6 @@ sendalon_test(test_audio_pulse_devices
   LINK audiomodel_pulse audiomodel_physical audiomodel_input audiomodel_output audiomodel_dsp audiomodel_source audiomodel_wav audiomodel_core
   LABELS integration
   CONCURRENCY
+  SERIAL
   TIMEOUT 300
 )

@@ -326,7 +326,8 @@ TEST_F(StreamHttp, UntrustedCertificateIsRefused)
         "print(server.server_address[1], flush=True)\n"
         "server.serve_forever()\n");
     ChildProcess server(python, {QStringLiteral("-c"), script, cert, key});
-    const QByteArray line = server.readLine(10000);
+    // A loaded machine can take many seconds to start the interpreter and load its TLS module.
+    const QByteArray line = server.readLine(60000);
     const int port = line.trimmed().toInt();
     ASSERT_GT(port, 0) << line.toStdString();
 
