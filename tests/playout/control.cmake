@@ -23,5 +23,6 @@ sendalon_test(test_playout_soak
 sendalon_test(test_playout_transitions
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_transitions.cpp
   LINK ${SENDALON_PLAYOUT_CONTROL_TEST_LINK} playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_tools
+  CONCURRENCY
   TIMEOUT 600
 )
