@@ -2,13 +2,14 @@
 // moves only with the frames pulled: AutoMix rules that start the next song under the end of
 // the one before and duck it, or place a short item inside the next song's ramp; linked items
 // that continue in the same player with their padded items sounding after their padding;
-// automatic hook containers filled from the music after them; and the now-playing entry of an
-// item that never sounds.
+// automatic hook containers filled from the music after them; embedded playlists unpacked in
+// their place; and the now-playing entry of an item that never sounds.
 #include "playout_automation_fixture.h"
 
 #include "audio/mux/container_playlist_item.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/item/dummy_playlist_item.h"
+#include "playlist/kinds/embedded_playlist_item.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playlist/tools/automix_rules.h"
@@ -98,20 +99,37 @@ TEST_F(TransitionTest, ARampOverlayStartsTheNextSongUnderTheEndOfTheFirstAndDuck
         const char* Name;
         bool Enabled;
         TPlaylistItemType RuleFirstType;
+        int DuckLevel;
+        bool FromSource;  // the rule comes from the installed source (a database's), not the instance
         double Handover;  // seconds into the first song
         bool Ducked;
     };
     const TCase cases[] = {
-        {"rule applies", true, pitMusic, 3.0, true},
-        {"rule disabled", false, pitMusic, 3.5, false},
-        {"rule for another type", true, pitVoice, 3.5, false},
+        {"rule applies", true, pitMusic, -6, false, 3.0, true},
+        {"rule disabled", false, pitMusic, -6, false, 3.5, false},
+        {"rule for another type", true, pitVoice, -6, false, 3.5, false},
+        {"no ducking", true, pitMusic, 0, false, 3.0, false},
+        {"rule of the installed source", true, pitMusic, -6, true, 3.0, true},
     };
     const float first = 0.1f;
     const float second = 0.4f;
+    struct TResetSource {
+        ~TResetSource() { TPlaybackControl::SetAutoMixRulesSource({}); }
+    } resetSource;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ClearRules();
-        AddRule(c.RuleFirstType, pitMusic)->SetEnabled(c.Enabled);
+        Ref<TRampOverlayAutoMixRule> rule = AddRule(c.RuleFirstType, pitMusic);
+        rule->SetEnabled(c.Enabled);
+        rule->SetDuckLevel(c.DuckLevel);
+        if (c.FromSource) {
+            Ref<TAutoMixRuleList> merged = Create<TAutoMixRuleList>(fBed.Bed.instance(), true);
+            merged->Add(static_cast<IAutoMixRule*>(rule.get()));
+            ClearRules();
+            TPlaybackControl::SetAutoMixRulesSource([merged](IInstanceData*) { return Ref<IAutoMixRuleList>(merged.get()); });
+        } else {
+            TPlaybackControl::SetAutoMixRulesSource({});
+        }
         const std::int64_t origin = NextCase();
         // 4 s with its own start-next point at 3.5 s; the second ramps up for its first second.
         Ref<TControlTestItem> song1 = Typed(u"Song 1"_s, pitMusic, 4, first, 3.5);
@@ -123,7 +141,7 @@ TEST_F(TransitionTest, ARampOverlayStartsTheNextSongUnderTheEndOfTheFirstAndDuck
             Add(song1);
             Add(song2);
         }
-        EXPECT_DOUBLE_EQ(song1->GetCuePosition(ptStartNext), c.Ducked ? -1.0 : 3.5)
+        EXPECT_DOUBLE_EQ(song1->GetCuePosition(ptStartNext), c.Handover == 3.0 ? -1.0 : 3.5)
             << "counted from the end of the file when mixed";
         Control().AutomationPlay();
         ASSERT_EQ(State(song1), pisPlaying);
@@ -318,6 +336,58 @@ TEST_F(ControlTest, AnAutomaticHookContainerTakesTheMusicAfterItOrAfterItsMarker
                 titles.push_back(inner->GetItem(i)->GetTitle());
         }
         EXPECT_EQ(titles, c.Expected) << "music only, unplayed, up to its count";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Embedded playlists
+
+TEST_F(ControlTest, AnEmbeddedPlaylistIsUnpackedInItsPlaceWithATraceWhenAsked)
+{
+    for (const bool trace : {false, true}) {
+        SCOPED_TRACE(trace ? "with a trace" : "without a trace");
+        fControl.reset();
+        Make();
+        TPlaybackControlOptions options = Control().GetOptions();
+        options.Include(plcoAutoUnpackEmbeddedPlaylists).Set(plcoUnpackEmbeddedPlaylistsDummy, trace);
+        Control().SetOptions(options);
+        auto dummy = [&](const QString& iTitle) {
+            Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(fBed.Bed.instance());
+            item->SetTitle(iTitle);
+            return item;
+        };
+        Ref<TEmbeddedPlaylistPlaylistItem> embedded = Create<TEmbeddedPlaylistPlaylistItem>(fBed.Bed.instance());
+        embedded->SetTitle(u"Block"_s);
+        embedded->SetDatabaseID(u"42"_s);
+        {
+            Ref<IPlaylist> inner = embedded->GetPlaylist();
+            TUpdateScope update(*inner);
+            for (int k = 0; k < 4; ++k)
+                inner->Add(dummy(u"E%1"_s.arg(k)).get());
+        }
+        QString uniqueID;
+        {
+            TUpdateScope update(Control());
+            Control().Add(dummy(u"Before"_s).get());
+            Control().Add(embedded.get());
+            Control().Add(dummy(u"After"_s).get());
+            uniqueID = Control().GetMetadata(1)->GetUniqueID();
+        }
+        ASSERT_FALSE(uniqueID.isEmpty());
+        std::vector<QString> titles;
+        for (int i = 0; i < Control().GetCount(); ++i)
+            titles.push_back(Control().GetItem(i)->GetTitle());
+        std::vector<QString> expected {u"Before"_s, u"E0"_s, u"E1"_s, u"E2"_s, u"E3"_s, u"After"_s};
+        if (trace)
+            expected.insert(expected.begin() + 1, u"Block"_s);
+        EXPECT_EQ(titles, expected);
+        EXPECT_EQ(Control().IndexOf(embedded.get()), -1);
+        if (trace) {
+            Ref<IPlaylistItem> mark = Control().GetItem(1);
+            EXPECT_TRUE(dynamic_cast<IDummyPlaylistItem*>(mark.get()));
+            EXPECT_EQ(mark->GetDatabaseID(), u"0"_s) << "the trace refers to no database entry";
+            EXPECT_EQ(Control().GetMetadata(1)->GetUniqueID(), uniqueID) << "it keeps the embedded item's metadata";
+        }
     }
 }
 

@@ -911,6 +911,8 @@ void TPlaybackControl::UnpackEmbeddedPlaylist(IPlaylistItem* iItem)
     Ref<IPlaylist> inner = embedded->GetPlaylist();
     Ref<IPlaylist> clone = inner ? QueryRef<IPlaylist>(inner->CloneList().get()) : Ref<IPlaylist>();
     Ref<IPlaylistItem> keep(iItem);
+    // The trace takes the embedded item's place in the list, with its state and times.
+    Ref<IPlaylistItemMetadata> keepMetadata(MetadataAt(index));
     if (!Delete(index))
         return;
     if (clone)
@@ -920,6 +922,6 @@ void TPlaybackControl::UnpackEmbeddedPlaylist(IPlaylistItem* iItem)
         trace->Assign(keep.get());
         trace->SetDatabase(QString());
         trace->SetDatabaseID(QStringLiteral("0"));
-        Insert(index, trace.get());
+        InsertWithMetadata(index, trace.get(), keepMetadata.get());
     }
 }

@@ -191,6 +191,11 @@ public:
 
     void SetStandardActionRunner(TStandardActionRunner iValue);
 
+    // Where every control's AutoMix takes its rules: the program installs the instance's list
+    // merged with those of the configured databases; without it, the instance's list alone.
+    using TAutoMixRulesSource = std::function<Ref<IAutoMixRuleList>(IInstanceData*)>;
+    static void SetAutoMixRulesSource(TAutoMixRulesSource iValue);
+
     // After the outermost level: what the update collected for the recycle bin goes there now,
     // without the control's lock (the bin's own lock is never taken under it).
     void EndUpdate() override;
@@ -224,6 +229,7 @@ protected:
     void DoDynamicContentChanged(int iIndex) override;
     // Items on air or done keep the transition they started with (playback_links.cpp).
     void AutoMixWithRules(IAutoMixRuleList* iRules) override;
+    Ref<IAutoMixRuleList> GetAutoMixRules() override;
 
 private:
     // Construction.

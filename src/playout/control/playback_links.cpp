@@ -11,6 +11,8 @@
 #include "playlist/playlist/automix_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
+#include <mutex>
+
 using namespace SendalonTypes;
 
 // ---------------------------------------------------------------------------------------------
@@ -188,6 +190,29 @@ void TPlaybackControl::UpdateAutoHookContainers(IPlaylistItem* iItem)
 
 // ---------------------------------------------------------------------------------------------
 // AutoMix on air
+
+namespace {
+
+std::mutex gAutoMixRulesSourceMutex;
+TPlaybackControl::TAutoMixRulesSource gAutoMixRulesSource;
+
+}  // namespace
+
+void TPlaybackControl::SetAutoMixRulesSource(TAutoMixRulesSource iValue)
+{
+    std::lock_guard lock(gAutoMixRulesSourceMutex);
+    gAutoMixRulesSource = std::move(iValue);
+}
+
+Ref<IAutoMixRuleList> TPlaybackControl::GetAutoMixRules()
+{
+    TAutoMixRulesSource source;
+    {
+        std::lock_guard lock(gAutoMixRulesSourceMutex);
+        source = gAutoMixRulesSource;
+    }
+    return source ? source(Instance()) : TPlaylist::GetAutoMixRules();
+}
 
 void TPlaybackControl::AutoMixWithRules(IAutoMixRuleList* iRules)
 {
