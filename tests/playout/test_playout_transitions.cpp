@@ -126,7 +126,8 @@ TEST_F(TransitionTest, ARampOverlayStartsTheNextSongUnderTheEndOfTheFirstAndDuck
             Ref<TAutoMixRuleList> merged = Create<TAutoMixRuleList>(fBed.Bed.instance(), true);
             merged->Add(static_cast<IAutoMixRule*>(rule.get()));
             ClearRules();
-            TPlaybackControl::SetAutoMixRulesSource([merged](IInstanceData*) { return Ref<IAutoMixRuleList>(merged.get()); });
+            TPlaybackControl::SetAutoMixRulesSource(
+                [merged](IInstanceData*) { return Ref<IAutoMixRuleList>(merged.get()); });
         } else {
             TPlaybackControl::SetAutoMixRulesSource({});
         }
@@ -155,7 +156,8 @@ TEST_F(TransitionTest, ARampOverlayStartsTheNextSongUnderTheEndOfTheFirstAndDuck
         EXPECT_NEAR(LevelAt(handover + kRate / 4), first + second * duck, 1e-3f) << "both, the second ducked or not";
         if (c.Ducked)
             EXPECT_NEAR(LevelAt(handover + kRate * 7 / 10), first + second * duck, 1e-3f) << "still ducked";
-        EXPECT_NEAR(LevelAt(std::llround(4.5 * kRate)), second, 1e-3f) << "the first has ended, the second at full level";
+        EXPECT_NEAR(LevelAt(std::llround(4.5 * kRate)), second, 1e-3f)
+            << "the first has ended, the second at full level";
     }
 }
 
@@ -437,12 +439,12 @@ TEST_F(TransitionTest, ANonPlayableItemGetsANowPlayingEntryOnlyWhenTheOptionAsks
         }
         // The song's start follows the note's entry, if any: once it is logged, so is the note.
         ASSERT_TRUE(WaitUntil([&] {
-                for (const TMessageRec& message : log.Of(MSG_ITEM_START))
-                    if (Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>();
-                        item && item.get() == static_cast<IPlaylistItem*>(song.get()))
-                        return true;
-                return false;
-            }));
+            for (const TMessageRec& message : log.Of(MSG_ITEM_START))
+                if (Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>();
+                    item && item.get() == static_cast<IPlaylistItem*>(song.get()))
+                    return true;
+            return false;
+        }));
         auto entries = [&] {
             int count = 0;
             for (const TMessageRec& message : log.Of(MSG_ITEM_START))

@@ -228,7 +228,7 @@ protected:
     bool DoGetAutoAutoMix() override;
     void DoDynamicContentChanged(int iIndex) override;
     // Items on air or done keep the transition they started with (playback_links.cpp).
-    void AutoMixWithRules(IAutoMixRuleList* iRules) override;
+    bool IsKeptByAutoMix(int iIndex) override;
     Ref<IAutoMixRuleList> GetAutoMixRules() override;
 
 private:

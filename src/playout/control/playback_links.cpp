@@ -44,8 +44,8 @@ Ref<IAudioSink> TPlaybackControl::PlayerSinkFor(int iPlayerIndex, IPlaylistItem*
     const TPlayerSinks& sinks = Player(iPlayerIndex)->GetSinks();
     const int type = int(iItem->GetItemType());
     Ref<IAudioSink> sink = type >= 0 && type < int(sinks.OnAir.size()) ? sinks.OnAir[std::size_t(type)]
-                           : sinks.OnAir.empty()                    ? Ref<IAudioSink>()
-                                                                    : sinks.OnAir.front();
+        : sinks.OnAir.empty()                                          ? Ref<IAudioSink>()
+                                                                       : sinks.OnAir.front();
     if (!sink)
         throw Exception(QStringLiteral("No output for player %1").arg(iPlayerIndex + 1));
     return sink;
@@ -72,7 +72,8 @@ void TPlaybackControl::PlayPaddedAt(int iIndex, int iPlayerIndex)
     try {
         PlayPaddedItem(item.get(), iPlayerIndex);
     } catch (...) {
-        Log(lcError, QStringLiteral("Skipping erroneous item \"%1\": %2").arg(item->GetTitle(), CurrentExceptionText()));
+        Log(lcError,
+            QStringLiteral("Skipping erroneous item \"%1\": %2").arg(item->GetTitle(), CurrentExceptionText()));
         if (const int index = IndexOf(item.get()); index >= 0)
             SetState(index, pisSkipped);
         return;
@@ -143,7 +144,8 @@ bool TPlaybackControl::AdvanceLinkChain(int iPlayerIndex)
     const int index = IndexOf(next.get());
     OpenInPlayer(player, index, false);
     if (player->GetState() == psError) {
-        Log(lcError, QStringLiteral("Skipping erroneous item \"%1\": %2").arg(next->GetTitle(), player->GetErrorMessage()));
+        Log(lcError,
+            QStringLiteral("Skipping erroneous item \"%1\": %2").arg(next->GetTitle(), player->GetErrorMessage()));
         SetState(index, pisSkipped);
         player->DoClose();
         return true;
@@ -214,23 +216,10 @@ Ref<IAutoMixRuleList> TPlaybackControl::GetAutoMixRules()
     return source ? source(Instance()) : TPlaylist::GetAutoMixRules();
 }
 
-void TPlaybackControl::AutoMixWithRules(IAutoMixRuleList* iRules)
+bool TPlaybackControl::IsKeptByAutoMix(int iIndex)
 {
-    TUpdateScope update(*this);
-    // Going back to the snapshot of an item on air would take its duck or its start-next
-    // point away while it plays (the history clean-up deleting the item before it is enough):
-    // an item that has started, or is done, keeps what it started with, like a locked one.
-    const int count = ItemCount();
-    std::vector<char> kept(std::size_t(count), 0);
-    for (int i = 0; i < count; ++i) {
-        IPlaylistItem* item = DoGetPlaylistItem(i);
-        kept[std::size_t(i)] = item->GetAutoMixLocked() || StateAt(i) != pisNormal;
-        if (!kept[std::size_t(i)])
-            item->RevertSnapshot();
-    }
-    if (!iRules)
-        return;
-    for (int i = 0; i + 1 < count; ++i)
-        if (!kept[std::size_t(i)] && !kept[std::size_t(i) + 1])
-            iRules->Execute(DoGetPlaylistItem(i), DoGetPlaylistItem(i + 1));
+    // Going back to the snapshot of an item on air would take its duck or its start-next point
+    // away while it plays (the history clean-up deleting the item before it is enough): an item
+    // that has started, or is done, keeps what it started with, like a locked one.
+    return TPlaylist::IsKeptByAutoMix(iIndex) || StateAt(iIndex) != pisNormal;
 }
