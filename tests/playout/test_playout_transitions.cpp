@@ -70,6 +70,13 @@ protected:
         item->SetItemType(iType);
         return item;
     }
+    // The items in one edit, so the list is mixed once with all of them.
+    void AddAll(std::initializer_list<Ref<TControlTestItem>> iItems)
+    {
+        TUpdateScope update(Control());
+        for (const Ref<TControlTestItem>& item : iItems)
+            Add(item);
+    }
     // A new control for the next case of a table: the output so far and the cuts go.
     std::int64_t NextCase()
     {
@@ -137,11 +144,7 @@ TEST_F(TransitionTest, ARampOverlayStartsTheNextSongUnderTheEndOfTheFirstAndDuck
         Ref<TControlTestItem> song2 = Typed(u"Song 2"_s, pitMusic, 3, second, 2.5);
         song2->SetCuePosition(ptRamp1, 1.0);
         Control().SetAutomation(true);
-        {
-            TUpdateScope update(Control());
-            Add(song1);
-            Add(song2);
-        }
+        AddAll({song1, song2});
         EXPECT_DOUBLE_EQ(song1->GetCuePosition(ptStartNext), c.Handover == 3.0 ? -1.0 : 3.5)
             << "counted from the end of the file when mixed";
         Control().AutomationPlay();
@@ -193,12 +196,7 @@ TEST_F(TransitionTest, AShortItemPlaysInsideTheNextSongsRampWhereItsPlacementPut
         Ref<TControlTestItem> next = Typed(u"Song"_s, pitMusic, 5, song, 4.5);
         next->SetCuePosition(ptRamp1, 3.0);
         Control().SetAutomation(true);
-        {
-            TUpdateScope update(Control());
-            Add(first);
-            Add(over);
-            Add(next);
-        }
+        AddAll({first, over, next});
         EXPECT_NEAR(over->GetPadding(), c.Offset, 1e-9);
         Control().AutomationPlay();
         const std::int64_t start = kRate + 1;  // after the opener's start-next frame
@@ -236,12 +234,7 @@ TEST_F(TransitionTest, ALinkedItemContinuesInItsPlayerWithThePaddedItemAfterItsP
     lead->SetOptions(lead->GetOptions().Include(pioLinked));
     padded->SetOptions(padded->GetOptions().Include(pioLinked));
     padded->SetPadding(0.5);
-    {
-        TUpdateScope update(Control());
-        Add(lead);
-        Add(padded);
-        Add(slave);
-    }
+    AddAll({lead, padded, slave});
     ASSERT_TRUE(WaitPlayer(0, psLoaded, lead.get()));
     for (const auto& item : {padded, slave}) {
         EXPECT_TRUE(Control().GetMetadata(IndexOf(item))->GetStatusFlags().Contains(pisfLinkSlave));
@@ -273,11 +266,7 @@ TEST_F(TransitionTest, AnItemStartedByHandTakesThePaddedItemAboveItAlong)
     Ref<TControlTestItem> song = fBed.Item(u"Song"_s, 3, 0.4f);
     padded->SetOptions(padded->GetOptions().Include(pioLinked));
     padded->SetPadding(0.25);
-    {
-        TUpdateScope update(Control());
-        Add(padded);
-        Add(song);
-    }
+    AddAll({padded, song});
     ASSERT_TRUE(WaitPlayer(0, psLoaded, song.get())) << "the padded slave is passed over";
     Player(0).Start();
     ASSERT_EQ(State(song), pisPlaying);
