@@ -19,11 +19,13 @@
 #include "playlist/tools/instance_lists.h"
 #include "playlist/playlist/recycle_bin.h"
 #include "playlistio/formats/playlist_formats.h"
+#include "playout/control/playback_control.h"
 #include "processing/registry/processing_classes.h"
 #include "sendalon_version.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
 #include "tools/expand/expand_variables.h"
+#include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
@@ -83,6 +85,7 @@ int main(int argc, char** argv)
     TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
     TInstanceData::SetRecycleBinMaker(MakeInstanceRecycleBin);
     TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController);
+    TPlaybackControl::SetAutoMixRulesSource(GetMergedAutoMixRules);
     SetFileNameExpander([](IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iTemplate, TDateTime iTime) {
         TExpandVariablesContext context;
         context.CurrentTime = iTime;

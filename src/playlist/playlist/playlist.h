@@ -97,6 +97,9 @@ protected:
     virtual bool DoGetAutoAutoMix();
     // The rules AutoMix runs: a copy of the instance's list (null when it has none).
     virtual Ref<IAutoMixRuleList> GetAutoMixRules();
+    // Whether AutoMix leaves the item at iIndex as it is (neither reverted nor mixed); the lock
+    // is held. Here: the item is AutoMix-locked.
+    virtual bool IsKeptByAutoMix(int iIndex);
     // A refreshed dynamic item at iIndex; the lock is held. Nothing here.
     virtual void DoDynamicContentChanged(int iIndex);
 

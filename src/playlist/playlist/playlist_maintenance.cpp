@@ -48,6 +48,8 @@ void TPlaylist::AutoMix()
     AutoMixWithRules(rules.get());
 }
 
+bool TPlaylist::IsKeptByAutoMix(int iIndex) { return DoGetPlaylistItem(iIndex)->GetAutoMixLocked(); }
+
 void TPlaylist::AutoMixWithRules(IAutoMixRuleList* iRules)
 {
     TUpdateScope<TPlaylist> update(*this);
@@ -55,10 +57,9 @@ void TPlaylist::AutoMixWithRules(IAutoMixRuleList* iRules)
     // The rules start from the state the operator made, not from the last run's.
     std::vector<char> locked(std::size_t(count), 0);
     for (int i = 0; i < count; ++i) {
-        IPlaylistItem* item = DoGetPlaylistItem(i);
-        locked[std::size_t(i)] = item->GetAutoMixLocked();
+        locked[std::size_t(i)] = IsKeptByAutoMix(i);
         if (!locked[std::size_t(i)])
-            item->RevertSnapshot();
+            DoGetPlaylistItem(i)->RevertSnapshot();
     }
     if (!iRules)
         return;

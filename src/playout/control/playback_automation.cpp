@@ -148,6 +148,7 @@ void TPlaybackControl::RunSweeps()
 
 void TPlaybackControl::Settle()
 {
+    UpdateAutoHookContainers(nullptr);
     DoCalculateTiming(GetTimingBaseTime());
     UpdateNextItemPrerolls();
     UpdateIsNext();
@@ -314,6 +315,7 @@ bool TPlaybackControl::AutomationStep()
             }
             if (!item->IsPlayable()) {
                 fLastUnderrunActionItem = nullptr;
+                LogNonPlayable(item.get());
                 RunItemActions(item.get());
                 if (dynamic_cast<IBreakPlaylistItem*>(item.get())) {
                     fAutomationPlaying = false;
@@ -335,6 +337,14 @@ bool TPlaybackControl::AutomationStep()
                 fLastUnderrunActionItem = nullptr;
                 SetState(candidate, pisSkipped);
                 Log(lcWarning, QStringLiteral("Skipping empty item \"%1\"").arg(item->GetTitle()));
+                goOn = true;
+                return true;
+            }
+            // A padded item starts with the one after it and sounds after its padding: it plays
+            // on its own, and the next pass starts its follower.
+            if (item->GetPadding() > 0) {
+                fLastUnderrunActionItem = nullptr;
+                PlayPaddedAt(candidate, std::max(0, fAutomationPlayer));
                 goOn = true;
                 return true;
             }
@@ -671,12 +681,21 @@ void TPlaybackControl::AssistNext()
 
 void TPlaybackControl::AssistPlayerHousekeeping()
 {
-    for (const Ref<TOrdinaryPlayerControl>& player : fPlayer) {
+    for (int p = 0; p < int(fPlayer.size()); ++p) {
+        TOrdinaryPlayerControl* player = Player(p);
         Ref<IPlaylistItem> item = player->GetItem();
         const int index = item ? IndexOf(item.get()) : -1;
         const TPlayerControlOptions options = player->GetOptions();
         switch (player->GetState()) {
+        case psPlaying:
+        case psFading:
+            // Past its start-next point a linked item hands over to its continuation.
+            if (!player->IsActive())
+                AdvanceLinkChain(p);
+            break;
         case psEOF:
+            if (AdvanceLinkChain(p))
+                break;
             if (options.Contains(poAutoUnloadEOF)) {
                 if (index >= 0)
                     SetState(index, pisPlayed);
@@ -745,8 +764,8 @@ bool TPlaybackControl::AssistAutoLoad()
 
 void TPlaybackControl::UpdateLinkFlags()
 {
-    // Linked items (items that continue into the next without a gap) are marked; playing them
-    // as a chain is not built yet, so the marks only keep slaves out of the players' loading.
+    // Linked items continue into the next without a gap: the items that follow a linked one
+    // are its chain's slaves, never loaded ahead, started by the chain in the same player.
     bool chained = false;
     bool previousLinked = false;
     for (int i = 0; i < ItemCount(); ++i) {
@@ -774,8 +793,27 @@ void TPlaybackControl::UpdateLinkFlags()
 
 bool TPlaybackControl::AssistLinkCheck()
 {
+    std::vector<IPlaylistItem*> formerSlaves;
+    for (int i = 0; i < ItemCount(); ++i)
+        if (MetadataAt(i)->DoGetStatusFlags().Contains(pisfLinkSlave))
+            formerSlaves.push_back(DoGetPlaylistItem(i));
     UpdateLinkFlags();
     bool closed = false;
+    // An item that is no slave any more is loaded like any other: players that loaded past it
+    // let go, so loading starts again in order.
+    for (IPlaylistItem* former : formerSlaves) {
+        const int index = IndexOf(former);
+        if (index < 0 || MetadataAt(index)->DoGetStatusFlags().Contains(pisfLinkSlave))
+            continue;
+        for (const Ref<TOrdinaryPlayerControl>& player : fPlayer) {
+            Ref<IPlaylistItem> held = player->GetItem();
+            if (held && IndexOf(held.get()) > index && StateIn(player->GetState(), {psLoaded, psError})
+                && player->GetOptions().Contains(poAutoLoad)) {
+                player->DoClose();
+                closed = true;
+            }
+        }
+    }
     for (int i = 0; i < ItemCount(); ++i) {
         if (!MetadataAt(i)->DoGetStatusFlags().Contains(pisfLinkSlave))
             continue;
@@ -898,6 +936,7 @@ bool TPlaybackControl::CleanUpNonPlayables()
             break;
         if (item->GetOptions().Contains(pioDontMoveToHistory) || StateAt(i) != pisNormal)
             continue;
+        LogNonPlayable(item);
         RunItemActions(item);
         SetState(i, pisPlayed);
         changed = true;
@@ -1072,7 +1111,11 @@ bool TPlaybackControl::PrebufferPass()
                 m->SetStatusFlags(m->GetStatusFlags().Include(pisfPrebufferError));
             } else {
                 m->SetSourceControlWithHash(control.get(), hash);
+                // Its content-change report drops it again (the message handler below).
+                MessageQueue()->BeginObserve(control.get());
                 m->SetStatusFlags(m->GetStatusFlags().Exclude(pisfError).Exclude(pisfPrebufferError));
+                // Displays show the item as ready.
+                QueueItemChange(item->GetObjectID(), cdItemPrebuffered);
             }
         }
     } catch (...) {
@@ -1092,15 +1135,9 @@ Ref<ISourceControl> TPlaybackControl::BuildPrebufferSourceControl(IPlaylistItem*
             p = fAutomationPlayer;
     }
     Ref<IAudioSource> source = iItem->BuildSource(apOnAir);
-    // The player's own output for the item's type: the source stays there, stopped, until the
-    // player that opens the item takes it over.
-    const TPlayerSinks& sinks = Player(p)->GetSinks();
-    const int type = int(iItem->GetItemType());
-    Ref<IAudioSink> sink = type >= 0 && type < int(sinks.OnAir.size()) ? sinks.OnAir[std::size_t(type)]
-                           : sinks.OnAir.empty()                    ? Ref<IAudioSink>()
-                                                                    : sinks.OnAir.front();
-    if (!sink)
-        throw Exception(QStringLiteral("No output for player %1").arg(p + 1));
+    // The source stays on the player's output, stopped, until the player that opens the item
+    // takes it over.
+    Ref<IAudioSink> sink = PlayerSinkFor(p, iItem);
     return Ref<ISourceControl>(Create<TOnAirSourceControl>(Instance(), source, sink).get());
 }
 

@@ -718,6 +718,9 @@ void TPlaybackControl::PlayerOpen(TPlayerControl* iSender, IPlaylistItem* iItem,
 void TPlaybackControl::OpenInPlayer(TPlayerControl* iPlayer, int iIndex, bool iAsync)
 {
     IPlaylistItem* item = DoGetPlaylistItem(iIndex);
+    // An automatic hook container plays the music that follows it now (a source prebuffered
+    // with other content fails the hash check below).
+    UpdateAutoHookContainers(item);
     TPlaybackControlItemMetadata* metadata = MetadataAt(iIndex);
     Ref<ISourceControl> prebuffered = Ref<IPlaybackControlItemMetadata>(metadata)->GetSourceControl();
     if (prebuffered) {
@@ -768,8 +771,10 @@ void TPlaybackControl::PlayerPlayerCommand(TPlayerControl* iSender, TPlayerComma
         if (iSender->DoStart()) {
             item = iSender->GetItem();
             const int index = item ? IndexOf(item.get()) : -1;
-            if (index >= 0)
+            if (index >= 0) {
                 MarkItemStarted(index);
+                PlayPaddedPredecessors(index, playerIndex);
+            }
         }
         break;
     }
@@ -906,6 +911,8 @@ void TPlaybackControl::UnpackEmbeddedPlaylist(IPlaylistItem* iItem)
     Ref<IPlaylist> inner = embedded->GetPlaylist();
     Ref<IPlaylist> clone = inner ? QueryRef<IPlaylist>(inner->CloneList().get()) : Ref<IPlaylist>();
     Ref<IPlaylistItem> keep(iItem);
+    // The trace takes the embedded item's place in the list, with its state and times.
+    Ref<IPlaylistItemMetadata> keepMetadata(MetadataAt(index));
     if (!Delete(index))
         return;
     if (clone)
@@ -915,6 +922,6 @@ void TPlaybackControl::UnpackEmbeddedPlaylist(IPlaylistItem* iItem)
         trace->Assign(keep.get());
         trace->SetDatabase(QString());
         trace->SetDatabaseID(QStringLiteral("0"));
-        Insert(index, trace.get());
+        InsertWithMetadata(index, trace.get(), keepMetadata.get());
     }
 }

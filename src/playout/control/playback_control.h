@@ -131,6 +131,8 @@ public:
     static constexpr std::uint32_t cdSettings = 512;
     // An item change with this detail drops the item's prebuffered source control.
     static constexpr std::uint32_t cdItemAudioChanged = 0x2000;
+    // The item change the control queues when an item's source control has been prebuffered.
+    static constexpr std::uint32_t cdItemPrebuffered = 32;
 
     static void DeclareClass(TClassDecl& c);
 
@@ -189,6 +191,11 @@ public:
 
     void SetStandardActionRunner(TStandardActionRunner iValue);
 
+    // Where every control's AutoMix takes its rules: the program installs the instance's list
+    // merged with those of the configured databases; without it, the instance's list alone.
+    using TAutoMixRulesSource = std::function<Ref<IAutoMixRuleList>(IInstanceData*)>;
+    static void SetAutoMixRulesSource(TAutoMixRulesSource iValue);
+
     // After the outermost level: what the update collected for the recycle bin goes there now,
     // without the control's lock (the bin's own lock is never taken under it).
     void EndUpdate() override;
@@ -220,6 +227,9 @@ protected:
     bool IsExcludedFromTiming(IPlaylistItem* iItem) override;
     bool DoGetAutoAutoMix() override;
     void DoDynamicContentChanged(int iIndex) override;
+    // Items on air or done keep the transition they started with (playback_links.cpp).
+    bool IsKeptByAutoMix(int iIndex) override;
+    Ref<IAutoMixRuleList> GetAutoMixRules() override;
 
 private:
     // Construction.
@@ -284,6 +294,15 @@ private:
     void DoAutomationJump(IPlaylistItem* iItem, bool iSoft);
     void DoAutomationNext();
     void FixedTimeCheck();
+
+    // Linked and padded items, automatic hook containers (playback_links.cpp).
+    bool AdvanceLinkChain(int iPlayerIndex);
+    void PlayPaddedItem(IPlaylistItem* iItem, int iPlayerIndex);
+    // PlayPaddedItem for the item at iIndex; one that fails is skipped with a log line.
+    void PlayPaddedAt(int iIndex, int iPlayerIndex);
+    void PlayPaddedPredecessors(int iIndex, int iPlayerIndex);
+    void UpdateAutoHookContainers(IPlaylistItem* iItem);
+    Ref<IAudioSink> PlayerSinkFor(int iPlayerIndex, IPlaylistItem* iItem);
 
     // Housekeeping.
     bool CheckEmbeddedPlaylists();
