@@ -8,6 +8,7 @@
 #include "gui/skins/colour_config.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
+#include "classes/threads/message_bus.h"
 #include "classes/texts/value_text.h"
 
 #include "../test_support.h"
@@ -200,6 +201,43 @@ TEST(SkinManager, SectionsMergeTheModeCompanionAndReloadReadsTheFileAgain)
     EXPECT_EQ(skin.GetSectionValues(u"Playlist"_s)->ReadInteger(u"RowHeight"_s, 0), 40);
     EXPECT_TRUE(skin.ExecuteCommand(u"SKIN RELOAD"_s));
     EXPECT_EQ(skin.GetSectionValues(u"Playlist"_s)->ReadInteger(u"RowHeight"_s, 0), 25);
+}
+
+TEST(SkinManager, ObserversAndSubscribersHearOfEveryReloadAndModeChange)
+{
+    TMessageDispatcher dispatcher;
+    std::vector<TMessageRec> observed;
+    std::vector<TMessageRec> subscribed;
+    const TMessageHandle observer = dispatcher.CreateQueue([&](const TMessageRec& m) { observed.push_back(m); }, false);
+    const TMessageHandle subscriber
+        = dispatcher.CreateQueue([&](const TMessageRec& m) { subscribed.push_back(m); }, false);
+    dispatcher.SubscribeToMessage(subscriber, MSG_SKIN_CHANGE);
+
+    TSkinManager skin(u"/nonexistent/skin.ini"_s);
+    skin.AddObserver(observer);
+    skin.Reload();
+    EXPECT_TRUE(observed.empty()) << "nothing is posted before the dispatcher is set";
+
+    skin.SetMessageDispatcher(&dispatcher);
+    skin.AddObserver(observer);  // twice counts once
+    skin.Reload();
+    skin.SetMode(smDark);
+    skin.SetMode(smDark);  // no change, no message
+    EXPECT_TRUE(skin.ExecuteCommand(u"DARKMODE ON/OFF"_s));
+    ASSERT_EQ(observed.size(), 3u);
+    for (const TMessageRec& message : observed) {
+        EXPECT_EQ(message.MessageType, MSG_SKIN_CHANGE);
+        EXPECT_EQ(message.Sender, skin.GetObjectID());
+    }
+    EXPECT_NE(skin.GetObjectID(), 0);
+    EXPECT_EQ(subscribed.size(), 3u);
+
+    skin.RemoveObserver(observer);
+    skin.Reload();
+    EXPECT_EQ(observed.size(), 3u);
+    EXPECT_EQ(subscribed.size(), 4u);
+    dispatcher.DeleteQueue(observer);
+    dispatcher.DeleteQueue(subscriber);
 }
 
 TEST(SkinManager, InstalledResolverGivesSystemColoursTheirTextInTheModeInForce)

@@ -104,6 +104,52 @@ const TBuiltIn kBuiltIn[] = {
     {"itemtype\\silence",
      SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#BDC3C7'/>"
               "<path d='M6 12h12' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    // General marks of lists and dialogs: round badges with a white sign, so they read on any
+    // row colour.
+    {"general\\plus",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#27AE60'/>"
+              "<path d='M12 6.5v11M6.5 12h11' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"general\\minus",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#C0392B'/>"
+              "<path d='M6.5 12h11' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"general\\edit",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#E67E22'/>"
+              "<path d='M7.5 16.5l1-3.5 6-6 2.5 2.5-6 6z' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"general\\error",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#C0392B'/>"
+              "<path d='M12 6.5v7' stroke='#FFFFFF' stroke-width='2.5'/><circle cx='12' cy='17' r='1.5' fill='#FFFFFF'/>"
+     SVG_CLOSE},
+    {"general\\checkmark",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#27AE60'/>"
+              "<path d='M7 12.5l3.5 3.5 6.5-7' fill='none' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"general\\warning",
+     SVG_OPEN "<path d='M12 2.5l10 18H2z' fill='#F1C40F'/>"
+              "<path d='M12 9v6' stroke='#2C3E50' stroke-width='2.2'/><circle cx='12' cy='17.8' r='1.2' fill='#2C3E50'/>"
+     SVG_CLOSE},
+    {"general\\info",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#3498DB'/>"
+              "<circle cx='12' cy='7.2' r='1.5' fill='#FFFFFF'/><path d='M12 10.5v7' stroke='#FFFFFF' stroke-width='2.5'/>"
+     SVG_CLOSE},
+    {"general\\question",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#3498DB'/>"
+              "<path d='M9 9.5a3 3 0 1 1 4.2 2.7c-.8.4-1.2 1-1.2 1.8v.5' fill='none' stroke='#FFFFFF' stroke-width='2.2'/>"
+              "<circle cx='12' cy='17.5' r='1.3' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"general\\close",
+     SVG_OPEN "<path d='M6 6l12 12M18 6L6 18' stroke='#7F8C8D' stroke-width='2.5'/>" SVG_CLOSE},
+    {"general\\search",
+     SVG_OPEN "<circle cx='10' cy='10' r='6' fill='none' stroke='#7F8C8D' stroke-width='2.5'/>"
+              "<path d='M14.5 14.5L20 20' stroke='#7F8C8D' stroke-width='3'/>" SVG_CLOSE},
+    {"general\\refresh",
+     SVG_OPEN "<path d='M19 12a7 7 0 1 1-2.1-5' fill='none' stroke='#3498DB' stroke-width='2.5'/>"
+              "<path d='M18.5 3v5h-5z' fill='#3498DB'/>" SVG_CLOSE},
+    {"general\\save",
+     SVG_OPEN "<path d='M4 3h13l3 3v15H4z' fill='#3498DB'/><rect x='7' y='3' width='9' height='6' fill='#FFFFFF'/>"
+              "<rect x='7' y='13' width='10' height='6' rx='1' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"general\\open",
+     SVG_OPEN "<path d='M2 6h7l2 2h11v12H2z' fill='#F39C12'/><path d='M2 10h20v10H2z' fill='#F1C40F'/>" SVG_CLOSE},
+    {"general\\delete",
+     SVG_OPEN "<path d='M5 7h14l-1.3 14H6.3z' fill='#7F8C8D'/><path d='M3 5h18M9 5V3h6v2' stroke='#7F8C8D' "
+              "stroke-width='2' fill='none'/>" SVG_CLOSE},
 };
 
 #undef SVG_OPEN
