@@ -5,6 +5,7 @@
 // The grid itself never takes a lock of the model.
 #include "gui/grid/grid_rows.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,7 +15,32 @@ class TMessageQueue;
 class TPlaybackGrid;
 struct TMessageRec;
 
+class IPlaylistItem;
+
+// Expands a variable pattern for an item (the program installs the variable language here; the
+// GUI lies below it). Called under the playlist's read lock.
+using TGridItemTextExpander = std::function<QString(IPlaylistItem* iItem, const QString& iPattern)>;
+// Process-wide; an empty expander leaves dynamic columns and automatic comments empty.
+void SetGridItemTextExpander(TGridItemTextExpander iExpander);
+
+// What the rows are read with besides the playlist.
+struct TGridReadOptions {
+    // The attribute names of the attribute columns and the patterns of the dynamic columns, in
+    // column order.
+    QStringList Attributes;
+    QStringList Dynamic;
+    // A pattern whose expansion goes before the item's comment (empty: the comment alone).
+    QString AutoCommentFormat;
+    // Container content: "title (duration)" entries joined by ContentSeparator; a region
+    // container gives one section per region name, sections joined by ContentSectionSeparator.
+    QString ContentSeparator = QStringLiteral(", ");
+    QString ContentSectionSeparator = QStringLiteral("\r");
+    QString TimeFormatDuration = QStringLiteral("nn:ss");
+    QStringList Regions;
+};
+
 // One row per playlist position, in order. Any thread that may read the playlist.
+std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions& iOptions);
 // iAttributes: the attribute names of the attribute columns, in column order.
 std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const QStringList& iAttributes = {});
 
@@ -28,6 +54,8 @@ public:
 
     // Reads the playlist now and hands the rows to the grid.
     void ForceUpdate();
+    // The automatic comment pattern (each "\\n" pair becomes a line break); reads again.
+    void SetAutoCommentFormat(const QString& iFormat);
     // How many times the rows were read (for tests of the batching).
     int Reads() const { return fReads; }
 
@@ -39,4 +67,6 @@ private:
     std::unique_ptr<TMessageQueue> fQueue;
     bool fPending = false;
     int fReads = 0;
+    QString fAutoCommentFormat;
+    QStringList fRegions;
 };

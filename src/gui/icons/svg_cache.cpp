@@ -69,10 +69,13 @@ const TBuiltIn kBuiltIn[] = {
     {"playlist\\prebuffer_running", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#F1C40F'/>" SVG_CLOSE},
     {"playlist\\prebuffer_warning", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#E67E22'/>" SVG_CLOSE},
     {"playlist\\prebuffer_ok", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#2ECC71'/>" SVG_CLOSE},
+    // AutoMix marks are drawn as small badges over the item icon: a filled disc reads at 10 px.
     {"playlist\\automix",
-     SVG_OPEN "<path d='M3 17c6 0 6-10 18-10' fill='none' stroke='#16A085' stroke-width='3'/>" SVG_CLOSE},
+     SVG_OPEN "<circle cx='12' cy='12' r='11' fill='#16A085'/>"
+              "<path d='M5 16c5 0 5-8 14-8' fill='none' stroke='#FFFFFF' stroke-width='3'/>" SVG_CLOSE},
     {"playlist\\automixlocked",
-     SVG_OPEN "<path d='M3 17c6 0 6-10 18-10' fill='none' stroke='#7F8C8D' stroke-width='3'/>" SVG_CLOSE},
+     SVG_OPEN "<circle cx='12' cy='12' r='11' fill='#7F8C8D'/><rect x='7' y='11' width='10' height='7' rx='1' fill='#FFFFFF'/>"
+              "<path d='M9 11V9a3 3 0 0 1 6 0v2' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
     // Item types.
     {"itemtype\\unknown", SVG_OPEN "<rect x='3' y='3' width='18' height='18' rx='4' fill='#95A5A6'/>" SVG_CLOSE},
     {"itemtype\\music",

@@ -35,6 +35,7 @@ TGridPlayerInfo ReadPlayer(IPlaylistPlayerControl& iPlayer)
     info.Next = iPlayer.GetIsNext();
     info.Caption = iPlayer.GetCaption();
     info.Color = TColorConfig(iPlayer.GetColor());
+    info.EOFWarning = iPlayer.GetEOFWarning();
     if (const Ref<ISourceControl> source = iPlayer.GetOnAirSourceControl()) {
         // The source may already hold the next item while the player still reports the old
         // one for a moment: the bar is drawn only for the item the row shows.
