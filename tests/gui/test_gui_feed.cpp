@@ -15,6 +15,10 @@
 
 #include <QtTest/QTest>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -197,4 +201,47 @@ TEST_F(FeedTest, RowsCarryContentBreaksRampsAutoMixAndExpandedTexts)
     const std::vector<TGridRow> plain = ReadGridRows(playlist.get(), options);
     EXPECT_EQ(plain[2].Dynamic, (QStringList {QString(), QString()}));
     EXPECT_EQ(plain[2].Comment, u"fade early"_s);
+}
+
+TEST_F(FeedTest, TheGuiThreadNeverWaitsForTheListsLock)
+{
+    Ref<TPlaylist> playlist = Create<TPlaylist>(fInstance.get(), true);
+    playlist->Add(Item(u"One"_s, 100).get());
+    TPlaybackGrid grid(nullptr, nullptr, 0);
+    grid.StopTimer();
+    TPlaylistGridFeed feed(fInstance.get(), playlist.get(), &grid);
+    ASSERT_EQ(grid.RowCount(), 1);
+
+    // Another thread changes the list and then keeps its lock, as a playback control may while an
+    // item opens. The GUI thread goes on handling its events meanwhile; were the feed to read on
+    // it, it would block there and the holder would give up after 20 seconds.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, done = false, gaveUp = false;
+    std::thread holder([&] {
+        playlist->Add(Item(u"Two"_s, 50).get());
+        playlist->BeginRead();
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        gaveUp = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+        lock.unlock();
+        playlist->EndRead();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    for (int i = 0; i < 20; ++i)
+        QTest::qWait(5);
+    const int rowsWhileHeld = grid.RowCount();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(rowsWhileHeld, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid.RowCount() == 2; }, 10000));
 }

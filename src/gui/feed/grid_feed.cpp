@@ -1,6 +1,7 @@
 #include "gui/feed/grid_feed.h"
 
 #include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/playlist/item_metadata.h"
@@ -14,7 +15,10 @@
 #include "playlist/playlist/audio_source_intf.h"
 #include "playout/control/playback_control.h"
 
+#include <QtCore/QPointer>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
@@ -153,34 +157,51 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions&
     return rows;
 }
 
+// What the feed's message thread and the GUI thread share. The rows of a read are handed to the
+// GUI thread with the read's number; an older read arriving after a newer one is dropped.
+struct TPlaylistGridFeed::TShared {
+    std::mutex Mutex;
+    TGridReadOptions Options;
+    std::atomic<std::uint64_t> Generation {0};
+    std::atomic<int> Reads {0};
+    QPointer<TPlaybackGrid> Grid;
+    // GUI thread only.
+    std::uint64_t Applied = 0;
+};
+
 TPlaylistGridFeed::TPlaylistGridFeed(IInstanceData* iInstance, IPlaylist* iPlaylist, TPlaybackGrid* iGrid)
-    : fPlaylist(iPlaylist), fGrid(iGrid)
+    : fPlaylist(iPlaylist), fGrid(iGrid), fShared(std::make_shared<TShared>())
 {
-    auto queue = std::make_unique<TVCLMessageQueue>(iInstance, QStringLiteral("TPlaylistGridFeed"), false);
-    queue->SetOnMessageEx([this](const TMessageRec& iMessage, int iRemaining, bool iIsLast) {
-        HandleMessage(iMessage, iRemaining, iIsLast);
-    });
+    fShared->Grid = iGrid;
     if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
         if (const Ref<IStrings> regions = instance->GetEffectiveRegionNames(false))
             for (int r = 0; r < regions->GetCount(); ++r)
                 fRegions << regions->GetItem(r);
+    ForceUpdate();
+    // The playlist is read on a thread of the feed's own: a playback control's lock may be held
+    // while an item opens, and the GUI thread never waits for that.
+    auto queue = std::make_unique<TThreadMessageQueue>(iInstance, QStringLiteral("TPlaylistGridFeed"), false,
+                                                       int(tpNormal));
+    queue->SetOnMessageEx([this](const TMessageRec& iMessage, int iRemaining, bool iIsLast) {
+        HandleMessage(iMessage, iRemaining, iIsLast);
+    });
     queue->BeginObserve(fPlaylist);
     fQueue = std::move(queue);
-    ForceUpdate();
 }
 
 TPlaylistGridFeed::~TPlaylistGridFeed()
 {
     if (fQueue) {
         fQueue->EndObserve(fPlaylist);
+        // Waits for a read in progress; rows it posted are dropped with the grid or applied.
         fQueue->Close();
     }
 }
 
+int TPlaylistGridFeed::Reads() const { return fShared->Reads.load(); }
+
 void TPlaylistGridFeed::ForceUpdate()
 {
-    ++fReads;
-    fPending = false;
     TGridReadOptions options;
     for (int a = 0; a < 8; ++a) {
         options.Attributes << fGrid->Skin().CustomColumnMapping[std::size_t(a)];
@@ -191,7 +212,15 @@ void TPlaylistGridFeed::ForceUpdate()
     options.ContentSectionSeparator = fGrid->Skin().ContentSectionSeparator;
     options.TimeFormatDuration = fGrid->Formats().Duration;
     options.Regions = fRegions;
-    fGrid->SetRows(ReadGridRows(fPlaylist, options));
+    {
+        std::lock_guard lock(fShared->Mutex);
+        fShared->Options = options;
+    }
+    ++fShared->Reads;
+    const std::uint64_t generation = ++fShared->Generation;
+    std::vector<TGridRow> rows = ReadGridRows(fPlaylist, options);
+    fShared->Applied = std::max(fShared->Applied, generation);
+    fGrid->SetRows(std::move(rows));
 }
 
 void TPlaylistGridFeed::SetAutoCommentFormat(const QString& iFormat)
@@ -207,7 +236,28 @@ void TPlaylistGridFeed::HandleMessage(const TMessageRec& iMessage, int, bool iIs
             || iMessage.MessageType == MSG_PLAYLIST_METADATACHANGE)
             fPending = true;
         // One read per burst: the rows are taken when the last message of the batch is in.
-        if (fPending && iIsLast)
-            ForceUpdate();
+        if (!fPending || !iIsLast)
+            return;
+        fPending = false;
+        TGridReadOptions options;
+        {
+            std::lock_guard lock(fShared->Mutex);
+            options = fShared->Options;
+        }
+        ++fShared->Reads;
+        const std::uint64_t generation = ++fShared->Generation;
+        std::vector<TGridRow> rows = ReadGridRows(fPlaylist, options);
+        const std::shared_ptr<TShared> shared = fShared;
+        QMetaObject::invokeMethod(
+            fGrid,
+            [shared, generation, rows = std::move(rows)]() mutable {
+                GuiGuarded("Playlist grid rows", [&] {
+                    if (!shared->Grid || generation <= shared->Applied)
+                        return;
+                    shared->Applied = generation;
+                    shared->Grid->SetRows(std::move(rows));
+                });
+            },
+            Qt::QueuedConnection);
     });
 }

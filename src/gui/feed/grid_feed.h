@@ -1,8 +1,9 @@
 #pragma once
 // What the playlist grid shows of a playlist: ReadGridRows takes one snapshot of every entry
-// under the playlist's read lock; TPlaylistGridFeed keeps a grid current, re-reading after each
-// burst of the playlist's change messages, which reach it on the GUI thread through its own queue.
-// The grid itself never takes a lock of the model.
+// under the playlist's read lock; TPlaylistGridFeed keeps a grid current, re-reading on a message
+// thread of its own after each burst of the playlist's change messages and handing the rows to
+// the GUI thread. Only ForceUpdate reads on the calling (GUI) thread. The grid itself never takes
+// a lock of the model.
 #include "gui/grid/grid_rows.h"
 
 #include <functional>
@@ -46,7 +47,8 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const QStringList& iAtt
 
 class TPlaylistGridFeed {
 public:
-    // Observes iPlaylist and fills iGrid at once. GUI thread; needs a QCoreApplication.
+    // Observes iPlaylist and fills iGrid at once. GUI thread; needs a QCoreApplication. iGrid
+    // outlives the feed.
     TPlaylistGridFeed(IInstanceData* iInstance, IPlaylist* iPlaylist, TPlaybackGrid* iGrid);
     ~TPlaylistGridFeed();
     TPlaylistGridFeed(const TPlaylistGridFeed&) = delete;
@@ -57,7 +59,7 @@ public:
     // The automatic comment pattern (each "\\n" pair becomes a line break); reads again.
     void SetAutoCommentFormat(const QString& iFormat);
     // How many times the rows were read (for tests of the batching).
-    int Reads() const { return fReads; }
+    int Reads() const;
 
 private:
     void HandleMessage(const TMessageRec& iMessage, int iRemaining, bool iIsLast);
@@ -65,8 +67,10 @@ private:
     IPlaylist* fPlaylist;
     TPlaybackGrid* fGrid;
     std::unique_ptr<TMessageQueue> fQueue;
+    struct TShared;
+    std::shared_ptr<TShared> fShared;
+    // The message thread's own.
     bool fPending = false;
-    int fReads = 0;
     QString fAutoCommentFormat;
     QStringList fRegions;
 };
