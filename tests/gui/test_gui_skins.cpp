@@ -1,6 +1,7 @@
 // Colour records, the skin manager, the playlist grid skin's qualified entries, the progress bar
 // and the peak meter, checked on their values and on the pixels they paint.
 #include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
 #include "gui/grid/grid_skin.h"
 #include "gui/icons/svg_cache.h"
 #include "gui/paint/peakmeter.h"
@@ -21,6 +22,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtSvg/QSvgRenderer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -753,6 +755,39 @@ TEST(SVGCache, SiteFilesReplaceAndAddIconsOneFolderDeep)
     const QImage& after = cache.GetSVG(u"TIMING"_s, u"hard"_s, false, 16);
     EXPECT_EQ(after.pixelColor(8, 8), QColor(255, 0, 0));
     EXPECT_NE(before.pixelColor(1, 1), after.pixelColor(1, 1));
+}
+
+TEST(SVGCache, EveryBuiltInIconIsValidAndEveryIconTheGuiAsksForIsThere)
+{
+    TSVGCache cache;
+    for (const QString& name : cache.Names()) {
+        SCOPED_TRACE(name.toStdString());
+        const QStringList parts = name.split(u'\\');
+        ASSERT_EQ(parts.size(), 2);
+        QSvgRenderer renderer(cache.Source(parts[0], parts[1]));
+        EXPECT_TRUE(renderer.isValid());
+        const QImage& image = cache.GetSVG(parts[0], parts[1], false, 24);
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                drawn += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(drawn, 20) << "an icon that draws (almost) nothing";
+    }
+    QStringList wanted;
+    for (int t = 0; t <= int(timExcluded); ++t)
+        wanted << u"timing\\"_s + TEnum<TTiming>::ToKey(TTiming(t)).toLower();
+    wanted << u"timing\\padding"_s << u"timing\\warning"_s;
+    for (const char* name : {"played", "skipped", "error", "expand", "linked", "endofchain", "notlinked",
+                             "prebuffer_error", "prebuffer_running", "prebuffer_warning", "prebuffer_ok", "automix",
+                             "automixlocked"})
+        wanted << u"playlist\\"_s + QString::fromLatin1(name);
+    for (const char* name : {"plus", "minus", "edit", "error", "checkmark"})
+        wanted << u"general\\"_s + QString::fromLatin1(name);
+    wanted << u"itemtype\\unknown"_s;
+    for (const QString& name : wanted) {
+        const QStringList parts = name.split(u'\\');
+        EXPECT_TRUE(cache.Contains(parts[0], parts[1])) << name.toStdString();
+    }
 }
 
 TEST(SVGCache, ImagesAreCachedPerModeAndUnknownIconsRaise)

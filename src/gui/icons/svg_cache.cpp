@@ -153,6 +153,35 @@ const TBuiltIn kBuiltIn[] = {
     {"general\\delete",
      SVG_OPEN "<path d='M5 7h14l-1.3 14H6.3z' fill='#7F8C8D'/><path d='M3 5h18M9 5V3h6v2' stroke='#7F8C8D' "
               "stroke-width='2' fill='none'/>" SVG_CLOSE},
+    // Transport of the players and the automation: dark grey signs on no background, so the
+    // buttons' own colours show around them.
+    {"player\\play", SVG_OPEN "<path d='M7 4.5v15l13-7.5z' fill='#27AE60'/>" SVG_CLOSE},
+    {"player\\pause", SVG_OPEN "<rect x='6' y='5' width='4' height='14' fill='#F39C12'/>"
+                                "<rect x='14' y='5' width='4' height='14' fill='#F39C12'/>" SVG_CLOSE},
+    {"player\\stop", SVG_OPEN "<rect x='6' y='6' width='12' height='12' fill='#C0392B'/>" SVG_CLOSE},
+    {"player\\next", SVG_OPEN "<path d='M4 5v14l10-7z' fill='#2C3E50'/><rect x='16' y='5' width='3' height='14' "
+                               "fill='#2C3E50'/>" SVG_CLOSE},
+    {"player\\previous", SVG_OPEN "<path d='M20 5v14l-10-7z' fill='#2C3E50'/><rect x='5' y='5' width='3' "
+                                   "height='14' fill='#2C3E50'/>" SVG_CLOSE},
+    {"player\\fadeout", SVG_OPEN "<path d='M3 6l18 12H3z' fill='#8E44AD'/>" SVG_CLOSE},
+    {"player\\pfl", SVG_OPEN "<path d='M5 14v-2a7 7 0 0 1 14 0v2' fill='none' stroke='#2980B9' stroke-width='2.5'/>"
+                              "<rect x='3' y='13' width='5' height='7' rx='1.5' fill='#2980B9'/>"
+                              "<rect x='16' y='13' width='5' height='7' rx='1.5' fill='#2980B9'/>" SVG_CLOSE},
+    {"player\\eject", SVG_OPEN "<path d='M12 4l8 9H4z' fill='#2C3E50'/><rect x='4' y='16' width='16' height='3' "
+                                "fill='#2C3E50'/>" SVG_CLOSE},
+    {"player\\loop", SVG_OPEN "<path d='M6 15V10a3 3 0 0 1 3-3h9' fill='none' stroke='#16A085' stroke-width='2.5'/>"
+                               "<path d='M16 3.5l4 3.5-4 3.5z' fill='#16A085'/>"
+                               "<path d='M18 9v5a3 3 0 0 1-3 3H6' fill='none' stroke='#16A085' stroke-width='2.5'/>"
+                               "<path d='M8 13.5l-4 3.5 4 3.5z' fill='#16A085'/>" SVG_CLOSE},
+    {"player\\record", SVG_OPEN "<circle cx='12' cy='12' r='7' fill='#E74C3C'/>" SVG_CLOSE},
+    {"player\\automation", SVG_OPEN "<circle cx='12' cy='12' r='9' fill='none' stroke='#27AE60' stroke-width='2.5'/>"
+                                     "<path d='M10 8v8l6-4z' fill='#27AE60'/>" SVG_CLOSE},
+    {"player\\assist", SVG_OPEN "<circle cx='12' cy='12' r='9' fill='none' stroke='#F39C12' stroke-width='2.5'/>"
+                                 "<rect x='9' y='8' width='2.5' height='8' fill='#F39C12'/>"
+                                 "<rect x='12.5' y='8' width='2.5' height='8' fill='#F39C12'/>" SVG_CLOSE},
+    {"player\\onair", SVG_OPEN "<rect x='2' y='6' width='20' height='12' rx='3' fill='#C0392B'/>"
+                                "<circle cx='7' cy='12' r='2.5' fill='#FFFFFF'/>"
+                                "<path d='M11 10h8M11 14h6' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
 };
 
 #undef SVG_OPEN
