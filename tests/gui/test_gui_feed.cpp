@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <condition_variable>
@@ -152,16 +154,27 @@ TEST_F(FeedTest, RowsCarryContentBreaksRampsAutoMixAndExpandedTexts)
         song->SetComment(u"fade early"_s);
         song->SetAutoMixLocked(true);
     }
+    QTemporaryDir icons;
+    QFile iconFile(icons.path() + u"/jingle.png"_s);
+    ASSERT_TRUE(iconFile.open(QIODevice::WriteOnly));
+    iconFile.write("PNG bytes as stored");
+    iconFile.close();
+    Ref<TFeedCueItem> opener = Item(u"Opener"_s, 60);
+    opener->SetIconFilename(u"jingle.png"_s);
+    Ref<TFeedCueItem> withData = Item(u"With data"_s, 10);
+    withData->SetIconData("own icon");
+    withData->SetIconFilename(u"jingle.png"_s);
     Ref<TBreakPlaylistItem> pause = Create<TBreakPlaylistItem>(fInstance.get());
     {
         TUpdateScope update(*playlist);
         playlist->SetBaseTime(6.0 / 24.0);
-        playlist->Add(Item(u"Opener"_s, 60).get());
+        playlist->Add(opener.get());
         playlist->Add(container.get());
         playlist->Add(song.get());
         playlist->Add(pause.get());
         playlist->Add(Item(u"Closer"_s, 30).get());
         playlist->Add(Create<TBreakPlaylistItem>(fInstance.get()).get());
+        playlist->Add(withData.get());
     }
     SetGridItemTextExpander([](IPlaylistItem* iItem, const QString& iPattern) {
         return QString(iPattern).replace(u"%t"_s, iItem->GetTitle());
@@ -171,9 +184,14 @@ TEST_F(FeedTest, RowsCarryContentBreaksRampsAutoMixAndExpandedTexts)
     options.AutoCommentFormat = u"Next: %t"_s;
     options.ContentSeparator = u" | "_s;
     options.TimeFormatDuration = u"nn:ss"_s;
+    options.IconFolder = icons.path();
     const std::vector<TGridRow> rows = ReadGridRows(playlist.get(), options);
     SetGridItemTextExpander({});
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 7u);
+    // Icon pictures: the item's data first, else its file below the icon folder.
+    EXPECT_EQ(rows[0].IconBytes, QByteArray("PNG bytes as stored"));
+    EXPECT_EQ(rows[6].IconBytes, QByteArray("own icon"));
+    EXPECT_TRUE(rows[2].IconBytes.isEmpty());
 
     EXPECT_EQ(rows[1].Content, u"Spot A (0:30) | Spot B (1:15)"_s);
     EXPECT_TRUE(rows[0].Content.isEmpty());

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
@@ -509,6 +511,26 @@ TEST_F(GridTest, ScreenshotOfTheRowDetails)
     rows[7].Title = u"Break"_s;
     rows[7].Artist.clear();
     rows[7].SinceLastBreak = 754;
+    // A jingle with a picture of its own: an orange disc on a dark square, greyed once played.
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    picture.fill(QColor(0x2C, 0x3E, 0x50));
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(0xF3, 0x9C, 0x12));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRect(12, 12, 40, 40));
+    }
+    QByteArray pictureBytes;
+    {
+        QBuffer buffer(&pictureBytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    rows[2].IconBytes = pictureBytes;
+    rows[8].IconBytes = pictureBytes;
+    rows[8].Played = true;
+    rows[8].Comment.clear();
     grid.SetRows(rows);
     TGridPlayerInfo onAir = Player(1000, psPlaying, u"A"_s, u"Green"_s);
     onAir.Progress.Playable = true;

@@ -3,6 +3,7 @@
 #include "classes/threads/message_queue.h"
 #include "classes/threads/simple_thread.h"
 #include "gui/grid/playback_grid.h"
+#include "gui/icons/icon_images.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -125,6 +126,7 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions&
             row.Comment = row.Comment.isEmpty() ? automatic : automatic + u"\r\n"_s + row.Comment;
         }
         row.Content = ContentOf(item.get(), iOptions);
+        row.IconBytes = ReadItemIconBytes(iOptions.IconFolder, item.get());
         row.IsBreak = dynamic_cast<IBreakPlaylistItem*>(item.get()) != nullptr;
         row.DisplayDuration = item->GetEffectiveDisplayDuration();
         if (item->IsCueable()) {
@@ -173,10 +175,12 @@ TPlaylistGridFeed::TPlaylistGridFeed(IInstanceData* iInstance, IPlaylist* iPlayl
     : fPlaylist(iPlaylist), fGrid(iGrid), fShared(std::make_shared<TShared>())
 {
     fShared->Grid = iGrid;
-    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
+    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance)) {
         if (const Ref<IStrings> regions = instance->GetEffectiveRegionNames(false))
             for (int r = 0; r < regions->GetCount(); ++r)
                 fRegions << regions->GetItem(r);
+        fIconFolder = instance->GetIconFolder();
+    }
     ForceUpdate();
     // The playlist is read on a thread of the feed's own: a playback control's lock may be held
     // while an item opens, and the GUI thread never waits for that.
@@ -212,6 +216,7 @@ void TPlaylistGridFeed::ForceUpdate()
     options.ContentSectionSeparator = fGrid->Skin().ContentSectionSeparator;
     options.TimeFormatDuration = fGrid->Formats().Duration;
     options.Regions = fRegions;
+    options.IconFolder = fIconFolder;
     {
         std::lock_guard lock(fShared->Mutex);
         fShared->Options = options;

@@ -38,6 +38,8 @@ struct TGridReadOptions {
     QString ContentSectionSeparator = QStringLiteral("\r");
     QString TimeFormatDuration = QStringLiteral("nn:ss");
     QStringList Regions;
+    // Relative icon file names of items are taken from here.
+    QString IconFolder;
 };
 
 // One row per playlist position, in order. Any thread that may read the playlist.
@@ -73,4 +75,5 @@ private:
     bool fPending = false;
     QString fAutoCommentFormat;
     QStringList fRegions;
+    QString fIconFolder;
 };

@@ -8,6 +8,7 @@
 #include "gui/paint/progress_bar.h"
 #include "gui/skins/colour_config.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <array>
@@ -56,6 +57,9 @@ struct TGridRow {
     TPrebuffer Prebuffer = pbNone;
     bool AutoMixLocked = false;
     bool AutoMixSnapshot = false;
+    // The item's own icon picture (its icon data or file), read by the feed; empty: the item
+    // type's icon.
+    QByteArray IconBytes;
 };
 
 struct TGridPlayerInfo {

@@ -3,11 +3,13 @@
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/texts/time_text.h"
+#include "gui/icons/icon_images.h"
 #include "gui/icons/svg_cache.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
 #include "gui/toolbox/gui_tools.h"
+#include "playlist/cue/cue_countdown.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
@@ -18,8 +20,6 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
-
-#include "playlist/cue/cue_countdown.h"
 
 #include <algorithm>
 
@@ -40,6 +40,11 @@ struct TPlaybackGrid::TNode {
     int LayoutCacheLastWidth = -1;
     TNodeLayout LayoutCache;
     TPeakmeterState PeakmeterState;
+    // The row's icon picture at IconCacheSize, grey or not; null when the bytes are no image.
+    bool IconCacheValid = false;
+    int IconCacheSize = 0;
+    bool IconCacheGrey = false;
+    QImage IconCache;
 };
 
 namespace {
@@ -255,6 +260,8 @@ void TPlaybackGrid::SetRows(std::vector<TGridRow> iRows)
             node->CacheValid = false;
             node->SkinCacheValid = false;
             node->LayoutCacheValid = false;
+            if (node->Data.IconBytes != row.IconBytes)
+                node->IconCacheValid = false;
         } else {
             node = std::make_unique<TNode>();
             node->Expanded = fOptions.Contains(plgoExpandNewItems);
@@ -1127,8 +1134,19 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
         const QRectF square = CentredSquare(iLayout.ColumnRect[lcIcon], iSkin.Dimensions[dtIconSize]);
         const QString type = TEnum<TPlaylistItemType>::ToKey(row.ItemType);
         const bool grey = row.Played || row.Skipped;
-        DrawIcon(iPainter, square, u"itemtype"_s,
-                 TSVGCache::Global().Contains(u"itemtype"_s, type) ? type : u"unknown"_s, grey);
+        const int size = int(std::min(square.width(), square.height()));
+        if (!row.IconBytes.isEmpty()
+            && (!ioNode.IconCacheValid || ioNode.IconCacheSize != size || ioNode.IconCacheGrey != grey)) {
+            ioNode.IconCache = IconImageFromBytes(row.IconBytes, size, grey);
+            ioNode.IconCacheValid = true;
+            ioNode.IconCacheSize = size;
+            ioNode.IconCacheGrey = grey;
+        }
+        if (!row.IconBytes.isEmpty() && !ioNode.IconCache.isNull())
+            iPainter.drawImage(square.topLeft(), ioNode.IconCache);
+        else
+            DrawIcon(iPainter, square, u"itemtype"_s,
+                     TSVGCache::Global().Contains(u"itemtype"_s, type) ? type : u"unknown"_s, grey);
         QString badge;
         if (row.Played && row.Status.Contains(pisfError))
             badge = u"error"_s;

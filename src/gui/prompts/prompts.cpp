@@ -5,6 +5,7 @@
 #include "classes/model/update_object.h"
 #include "classes/xml/strings.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/icons/icon_images.h"
 #include "gui/dialogs/select_items.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/kinds/container_like_intf.h"
@@ -23,21 +24,6 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace SendalonTypes;
 
-namespace {
-
-// iImage fitted into an iSize square, centred on transparency.
-QImage FitToSquare(const QImage& iImage, int iSize)
-{
-    const QImage scaled = iImage.scaled(iSize, iSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QImage square(iSize, iSize, QImage::Format_ARGB32_Premultiplied);
-    square.fill(Qt::transparent);
-    QPainter painter(&square);
-    painter.drawImage((iSize - scaled.width()) / 2, (iSize - scaled.height()) / 2, scaled);
-    painter.end();
-    return square;
-}
-
-}  // namespace
 
 int ShowErrorCheckResult(IPlaylist* iPlaylist, IProgressIndicator* iProgress)
 {
@@ -159,45 +145,18 @@ void ApplyDropShiftState(IInstanceData* iInstance, IPlaylist* iItems, Qt::Keyboa
     iItems->Add(container.get());
 }
 
-bool LoadImageFromBytes(QImage& oImage, const QByteArray& iBytes, int iSize)
-{
-    QImage image;
-    if (iBytes.isEmpty() || !image.loadFromData(iBytes))
-        return false;
-    if (iSize > 0 && (image.width() > iSize || image.height() > iSize))
-        image = FitToSquare(image, iSize);
-    oImage = image;
-    return true;
-}
-
 bool LoadItemIconImage(const QString& iIconFolder, QImage& oImage, IPlaylistItem* iItem, bool iGrayscale, int iSize,
                        const QByteArray& iFallback)
 {
     if (!iItem)
         return false;
     try {
-        QByteArray data;
-        QString file;
-        {
-            TReadScope read(*iItem);
-            data = iItem->GetIconData();
-            file = iItem->GetIconFilename();
-        }
-        if (data.isEmpty() && !file.isEmpty()) {
-            const QString path = QDir::isAbsolutePath(file) ? file : QDir(iIconFolder).filePath(file);
-            QFile in(path);
-            if (in.open(QIODevice::ReadOnly))
-                data = in.readAll();
-        }
+        QByteArray data = ReadItemIconBytes(iIconFolder, iItem);
         if (data.isEmpty())
             data = iFallback;
-        QImage image;
-        if (!LoadImageFromBytes(image, data, 0))
+        const QImage image = IconImageFromBytes(data, iSize, iGrayscale);
+        if (image.isNull())
             return false;
-        if (iGrayscale)
-            image = image.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (iSize > 0)
-            image = FitToSquare(image, iSize);
         oImage = image;
         return true;
     } catch (const std::exception& e) {

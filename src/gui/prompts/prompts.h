@@ -6,6 +6,7 @@
 //
 // GUI thread. Without a display the prompts take their default answers (see dialogs.h).
 #include "classes/enums/enum_types.h"
+#include "gui/icons/icon_images.h"  // LoadImageFromBytes
 #include "gui/skins/gui_log.h"  // ESilentAbort
 
 #include <QtCore/QByteArray>
@@ -46,9 +47,6 @@ QStringList GetDroppedFiles(const QMimeData* iDrop);
 // entry the items become one container titled "Container" holding copies of them.
 void ApplyDropShiftState(IInstanceData* iInstance, IPlaylist* iItems, Qt::KeyboardModifiers iModifiers);
 
-// Loads an image from bytes; with iSize > 0 a larger image is scaled to fit an iSize square,
-// centred on a transparent square. False when the bytes are no image.
-bool LoadImageFromBytes(QImage& oImage, const QByteArray& iBytes, int iSize);
 // The item's icon: its icon data, else its icon file (relative names against iIconFolder), else
 // iFallback (album art); greyed when asked and fitted to an iSize square. False when none loads.
 bool LoadItemIconImage(const QString& iIconFolder, QImage& oImage, IPlaylistItem* iItem, bool iGrayscale, int iSize,
