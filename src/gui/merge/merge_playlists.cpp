@@ -308,7 +308,7 @@ TMergePlaylistsForm::TMergePlaylistsForm(QWidget* iOwner, TPlaylistMerger* iMerg
     : QDialog(iOwner), fMerger(iMerger), fInstance(iInstance)
 {
     setWindowTitle(u"Merge Playlists"_s);
-    setObjectName(u"MergePlaylists"_s);
+    setObjectName(u"MergePlaylistsForm"_s);
     for (int r = int(crUnknown); r <= int(crBoth); ++r)
         fResolutions << TEnum<TConflictResolution>::ToCaption(TConflictResolution(r));
 
