@@ -4,6 +4,7 @@
 // on air.
 #include "../playout/playout_control_bed.h"
 #include "gui_reference.h"
+#include "held_lock.h"
 
 #include "gui/feed/grid_feed.h"
 #include "gui/grid/playback_grid.h"
@@ -14,8 +15,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 
-#include <condition_variable>
-#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -131,32 +130,11 @@ TEST_F(ControlGridTest, TheGridsTicksNeverWaitForTheControlsLock)
     // Another thread holds the control's lock (as a synchronous open of the automation would)
     // until the grid's ticks are done; were a tick to wait for it, the holder would give up
     // after 20 seconds and say so.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false, done = false, gaveUp = false;
-    std::thread holder([&] {
-        fControl->BeginRead();
-        std::unique_lock lock(mutex);
-        holding = true;
-        changed.notify_all();
-        gaveUp = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
-        lock.unlock();
-        fControl->EndRead();
-    });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return holding; });
-    }
+    THeldLock held(*fControl);
     for (int i = 0; i < 5; ++i)
         fGrid->UpdateTick();
     const TPlayerState shown = fGrid->RowState(0);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    changed.notify_all();
-    holder.join();
-    EXPECT_FALSE(gaveUp);
+    EXPECT_FALSE(held.Release());
     EXPECT_EQ(fGrid->RowPlayer(0), 0);
     EXPECT_EQ(shown, psNext);
 }

@@ -10,6 +10,7 @@
 
 #include "../classes/test_instance.h"
 #include "../test_support.h"
+#include "held_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -233,33 +231,11 @@ TEST_F(FeedTest, TheGuiThreadNeverWaitsForTheListsLock)
     // Another thread changes the list and then keeps its lock, as a playback control may while an
     // item opens. The GUI thread goes on handling its events meanwhile; were the feed to read on
     // it, it would block there and the holder would give up after 20 seconds.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false, done = false, gaveUp = false;
-    std::thread holder([&] {
-        playlist->Add(Item(u"Two"_s, 50).get());
-        playlist->BeginRead();
-        std::unique_lock lock(mutex);
-        holding = true;
-        changed.notify_all();
-        gaveUp = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
-        lock.unlock();
-        playlist->EndRead();
-    });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return holding; });
-    }
+    guitest::THeldLock held(*playlist, [&] { playlist->Add(Item(u"Two"_s, 50).get()); });
     for (int i = 0; i < 20; ++i)
         QTest::qWait(5);
     const int rowsWhileHeld = grid.RowCount();
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    changed.notify_all();
-    holder.join();
-    EXPECT_FALSE(gaveUp);
+    EXPECT_FALSE(held.Release());
     EXPECT_EQ(rowsWhileHeld, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return grid.RowCount() == 2; }, 10000));
 }
