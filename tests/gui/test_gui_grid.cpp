@@ -6,13 +6,16 @@
 #include "gui/skins/skin_palette.h"
 
 #include "../test_support.h"
+#include "gui_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
@@ -20,6 +23,8 @@
 #include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
+
+using namespace guitest;
 
 namespace {
 
@@ -76,53 +81,6 @@ TGridPlayerInfo Player(std::int64_t iItem, TPlayerState iState, const QString& i
     player.Caption = iCaption;
     player.Color = TColorConfig(iColor);
     return player;
-}
-
-QString ReferenceFolder() { return QStringLiteral(SENDALON_GUI_REFERENCE_DIR); }
-
-// The share of pixels whose colour differs by more than a small step in any channel.
-double Difference(const QImage& iA, const QImage& iB)
-{
-    if (iA.size() != iB.size())
-        return 1.0;
-    qint64 differing = 0;
-    for (int y = 0; y < iA.height(); ++y)
-        for (int x = 0; x < iA.width(); ++x) {
-            const QRgb a = iA.pixel(x, y);
-            const QRgb b = iB.pixel(x, y);
-            if (std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24
-                || std::abs(qBlue(a) - qBlue(b)) > 24)
-                ++differing;
-        }
-    return double(differing) / double(iA.width() * iA.height());
-}
-
-// Compares with tests/gui/reference/<name>.png; on a mismatch the actual image is written beside
-// it as <name>.actual.png. SENDALON_UPDATE_REFERENCES=1 writes the references instead.
-void ExpectMatchesReference(const QImage& iActual, const QString& iName)
-{
-    const QString reference = ReferenceFolder() + u'/' + iName + u".png"_s;
-    const QString actualPath = ReferenceFolder() + u'/' + iName + u".actual.png"_s;
-    QDir().mkpath(ReferenceFolder());
-    if (qEnvironmentVariableIntValue("SENDALON_UPDATE_REFERENCES") == 1) {
-        ASSERT_TRUE(iActual.save(reference));
-        return;
-    }
-    const QImage expected(reference);
-    if (expected.isNull()) {
-        iActual.save(actualPath);
-        FAIL() << "no reference image " << reference.toStdString() << "; the actual one is "
-               << actualPath.toStdString();
-    }
-    const double difference
-        = Difference(expected.convertToFormat(QImage::Format_RGB32), iActual.convertToFormat(QImage::Format_RGB32));
-    if (difference > 0.002) {
-        iActual.save(actualPath);
-        ADD_FAILURE() << iName.toStdString() << ": " << difference * 100 << "% of the pixels differ; see "
-                      << actualPath.toStdString();
-    } else {
-        QFile::remove(actualPath);
-    }
 }
 
 class GridTest : public ::testing::Test {
@@ -429,4 +387,161 @@ TEST_F(GridTest, ScreenshotsOfThirtyItems)
     fNow += 50;
     grid.UpdateTick();
     ExpectMatchesReference(Shot(), u"grid_playing"_s);
+}
+
+TEST_F(GridTest, OverlayCarriesTheFixedTextAndThePlayersCountdowns)
+{
+    TPlaybackGrid& grid = MakeGrid(4);
+    const auto playing = [](TPlayerState iState, double iPosition, std::array<double, 3> iRamps, double iEOFWarning) {
+        TGridPlayerInfo player = Player(1001, iState, u"A"_s, u"Green"_s);
+        player.Progress.Playable = true;
+        player.Progress.CueIn = 2;
+        player.Progress.DisplayEnd = 200;
+        player.Progress.Position = iPosition;
+        player.Progress.Ramps = iRamps;
+        player.EOFWarning = iEOFWarning;
+        return player;
+    };
+    const TPlaylistGUIOptions base = grid.Options();
+    const TPlaylistGUIOptions eof = base | TPlaylistGUIOptions {plgoEOFWarningOverlay};
+    const TPlaylistGUIOptions nearest = base | TPlaylistGUIOptions {plgoNearestRamp};
+    const TPlaylistGUIOptions noRamp = eof - TPlaylistGUIOptions {plgoRampOverlay};
+    struct Case {
+        const char* Name;
+        const char* Fixed;
+        TPlaylistGUIOptions Options;
+        std::vector<TGridPlayerInfo> Players;
+        const char* Expected;
+    } cases[] = {
+        {"fixed text alone", "NEWS AT 7", base, {}, "NEWS AT 7"},
+        {"ramps ahead", "", base, {playing(psPlaying, 5, {20, 40, 0}, 0)}, "15/35"},
+        {"nearest ramp only", "", nearest, {playing(psPlaying, 5, {40, 20, 0}, 0)}, "15"},
+        {"after the fixed text", "NEWS AT 7", base, {playing(psFading, 5, {20, 0, 0}, 0)}, "NEWS AT 7 / 15"},
+        {"ramp passed", "", base, {playing(psPlaying, 25, {20, 0, 0}, 0)}, ""},
+        {"ramp beyond the end counts to the end", "", base, {playing(psPlaying, 150, {260, 0, 0}, 0)}, "50"},
+        {"paused shows nothing", "", eof, {playing(psPaused, 195, {196, 0, 0}, 10)}, ""},
+        {"end countdown inside the warning", "", noRamp, {playing(psPlaying, 195, {20, 0, 0}, 10)}, "-0:05"},
+        {"end countdown off", "", base, {playing(psPlaying, 195, {0, 0, 0}, 10)}, ""},
+        {"before the warning", "", noRamp, {playing(psPlaying, 185, {0, 0, 0}, 10)}, ""},
+        {"past the end", "", noRamp, {playing(psPlaying, 201, {0, 0, 0}, 10)}, "EOF"},
+        {"player at its end", "", eof, {playing(psEOF, 200, {0, 0, 0}, 0)}, "EOF"},
+        {"two players", "", eof,
+         {playing(psPlaying, 195, {198, 0, 0}, 10), playing(psPlaying, 10, {30, 0, 0}, 10)}, "3 / -0:05 / 20"},
+        {"no source", "", eof, {Player(1001, psPlaying, u"A"_s, u"Green"_s)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        grid.SetOptions(c.Options, false);
+        fPlayback.Players = c.Players;
+        grid.SetOverlayText(QString::fromUtf8(c.Fixed));
+        EXPECT_EQ(grid.OverlayText(), QString::fromUtf8(c.Expected));
+    }
+
+    // A fixed text with a timeout goes once the grid's clock passes it.
+    grid.SetOptions(base, false);
+    fPlayback.Players.clear();
+    grid.SetOverlayText(u"Back in 1 s"_s, 1000);
+    fNow += 900;
+    grid.UpdateTick();
+    EXPECT_EQ(grid.OverlayText(), u"Back in 1 s"_s);
+    fNow += 200;
+    grid.UpdateTick();
+    EXPECT_EQ(grid.OverlayText(), QString());
+}
+
+TEST(GridTextDirection, HebrewAndArabicRunRightToLeftOnlyWhenAsked)
+{
+    struct Case {
+        const char* Text;
+        bool MultiLine;
+        bool RTL;
+        Qt::LayoutDirection Direction;
+        bool AlignRight;
+    } cases[] = {
+        {"Plain title", false, true, Qt::LeftToRight, false},
+        {"\u05e9\u05dc\u05d5\u05dd", false, true, Qt::RightToLeft, false},
+        {"\u05e9\u05dc\u05d5\u05dd", true, true, Qt::RightToLeft, true},
+        {"Mixed \u0645\u0631\u062d\u0628\u0627", true, true, Qt::RightToLeft, true},
+        {"\u05e9\u05dc\u05d5\u05dd", true, false, Qt::LeftToRight, false},
+        {"\u0700 Syriac lies outside", true, true, Qt::LeftToRight, false},
+    };
+    for (const Case& c : cases) {
+        const TGridTextDirection direction = GridTextDirection(QString::fromUtf8(c.Text), c.MultiLine, c.RTL);
+        EXPECT_EQ(direction.Direction, c.Direction) << c.Text;
+        EXPECT_EQ(direction.AlignRight, c.AlignRight) << c.Text;
+    }
+}
+
+// Ramp countdowns, a dynamic column, the badges of prebuffered and AutoMix items, break durations,
+// container content and a right-to-left comment, with the overlay over it all.
+TEST_F(GridTest, ScreenshotOfTheRowDetails)
+{
+    QFile file(fSkinPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Playlist]\nDynamic1=Mood\nDynamic1ColumnWidth=90\nOverlayFontSize=28\nOverlayPosition=NE\n"
+               "OverlayPaddingX=12\nOverlayPaddingY=40\n");
+    file.close();
+    fSkin->Reload();
+    TPlaybackGrid& grid = MakeGrid(0, QSize(900, 560));
+    TGridFormats formats;
+    formats.RTLText = true;
+    grid.SetFormats(formats);
+    grid.SetOptions(grid.Options() | TPlaylistGUIOptions {plgoEOFWarningOverlay, plgoExpandNewItems});
+    std::vector<TGridRow> rows = Playlist(9);
+    const char* moods[] = {"calm", "up", "", "bright", "", "calm", "dark", "up", ""};
+    for (int i = 0; i < 9; ++i) {
+        rows[i].Dynamic = {QString::fromUtf8(moods[i])};
+        rows[i].Comment.clear();
+        rows[i].Cueable = rows[i].ItemType == pitMusic;
+        rows[i].CueIn = 1;
+        rows[i].DisplayEnd = rows[i].DisplayDuration;
+        rows[i].Played = false;
+    }
+    rows[0].Ramps = {14, 0, 0};
+    rows[1].Ramps = {8, 22, 0};
+    rows[1].Prebuffer = TGridRow::pbReady;
+    rows[3].Prebuffer = TGridRow::pbWarning;
+    rows[3].AutoMixSnapshot = true;
+    rows[3].Ramps = {31, 0, 0};
+    rows[5].AutoMixLocked = true;
+    rows[4].Content = u"Spot A (0:30), Spot B (1:15), Spot C (0:20)"_s;
+    rows[6].Comment = QString::fromUtf8("\u05e9\u05d9\u05e8 \u05e4\u05ea\u05d9\u05d7\u05d4 \u05dc\u05d1\u05d5\u05e7\u05e8");
+    rows[7].IsBreak = true;
+    rows[7].ItemCategory = picBreak;
+    rows[7].Title = u"Break"_s;
+    rows[7].Artist.clear();
+    rows[7].SinceLastBreak = 754;
+    // A jingle with a picture of its own: an orange disc on a dark square, greyed once played.
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    picture.fill(QColor(0x2C, 0x3E, 0x50));
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(0xF3, 0x9C, 0x12));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRect(12, 12, 40, 40));
+    }
+    QByteArray pictureBytes;
+    {
+        QBuffer buffer(&pictureBytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    rows[2].IconBytes = pictureBytes;
+    rows[8].IconBytes = pictureBytes;
+    rows[8].Played = true;
+    rows[8].Comment.clear();
+    grid.SetRows(rows);
+    TGridPlayerInfo onAir = Player(1000, psPlaying, u"A"_s, u"Green"_s);
+    onAir.Progress.Playable = true;
+    onAir.Progress.CueIn = 1;
+    onAir.Progress.DisplayEnd = rows[0].DisplayDuration;
+    onAir.Progress.Position = 5;
+    onAir.Progress.Ramps = {14, 0, 0};
+    onAir.Levels = {0.4f, 0.5f};
+    fPlayback.Players = {onAir, Player(1001, psLoaded, u"B"_s, u"Blue"_s)};
+    fPlayback.Players[1].Next = true;
+    grid.UpdateTick();
+    EXPECT_EQ(grid.OverlayText(), u"9"_s);
+    ExpectMatchesReference(Shot(), u"grid_details"_s);
 }

@@ -1,6 +1,7 @@
 // Colour records, the skin manager, the playlist grid skin's qualified entries, the progress bar
 // and the peak meter, checked on their values and on the pixels they paint.
 #include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
 #include "gui/grid/grid_skin.h"
 #include "gui/icons/svg_cache.h"
 #include "gui/paint/peakmeter.h"
@@ -8,6 +9,7 @@
 #include "gui/skins/colour_config.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
+#include "classes/threads/message_bus.h"
 #include "classes/texts/value_text.h"
 
 #include "../test_support.h"
@@ -20,6 +22,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtSvg/QSvgRenderer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -200,6 +203,43 @@ TEST(SkinManager, SectionsMergeTheModeCompanionAndReloadReadsTheFileAgain)
     EXPECT_EQ(skin.GetSectionValues(u"Playlist"_s)->ReadInteger(u"RowHeight"_s, 0), 40);
     EXPECT_TRUE(skin.ExecuteCommand(u"SKIN RELOAD"_s));
     EXPECT_EQ(skin.GetSectionValues(u"Playlist"_s)->ReadInteger(u"RowHeight"_s, 0), 25);
+}
+
+TEST(SkinManager, ObserversAndSubscribersHearOfEveryReloadAndModeChange)
+{
+    TMessageDispatcher dispatcher;
+    std::vector<TMessageRec> observed;
+    std::vector<TMessageRec> subscribed;
+    const TMessageHandle observer = dispatcher.CreateQueue([&](const TMessageRec& m) { observed.push_back(m); }, false);
+    const TMessageHandle subscriber
+        = dispatcher.CreateQueue([&](const TMessageRec& m) { subscribed.push_back(m); }, false);
+    dispatcher.SubscribeToMessage(subscriber, MSG_SKIN_CHANGE);
+
+    TSkinManager skin(u"/nonexistent/skin.ini"_s);
+    skin.AddObserver(observer);
+    skin.Reload();
+    EXPECT_TRUE(observed.empty()) << "nothing is posted before the dispatcher is set";
+
+    skin.SetMessageDispatcher(&dispatcher);
+    skin.AddObserver(observer);  // twice counts once
+    skin.Reload();
+    skin.SetMode(smDark);
+    skin.SetMode(smDark);  // no change, no message
+    EXPECT_TRUE(skin.ExecuteCommand(u"DARKMODE ON/OFF"_s));
+    ASSERT_EQ(observed.size(), 3u);
+    for (const TMessageRec& message : observed) {
+        EXPECT_EQ(message.MessageType, MSG_SKIN_CHANGE);
+        EXPECT_EQ(message.Sender, skin.GetObjectID());
+    }
+    EXPECT_NE(skin.GetObjectID(), 0);
+    EXPECT_EQ(subscribed.size(), 3u);
+
+    skin.RemoveObserver(observer);
+    skin.Reload();
+    EXPECT_EQ(observed.size(), 3u);
+    EXPECT_EQ(subscribed.size(), 4u);
+    dispatcher.DeleteQueue(observer);
+    dispatcher.DeleteQueue(subscriber);
 }
 
 TEST(SkinManager, InstalledResolverGivesSystemColoursTheirTextInTheModeInForce)
@@ -715,6 +755,39 @@ TEST(SVGCache, SiteFilesReplaceAndAddIconsOneFolderDeep)
     const QImage& after = cache.GetSVG(u"TIMING"_s, u"hard"_s, false, 16);
     EXPECT_EQ(after.pixelColor(8, 8), QColor(255, 0, 0));
     EXPECT_NE(before.pixelColor(1, 1), after.pixelColor(1, 1));
+}
+
+TEST(SVGCache, EveryBuiltInIconIsValidAndEveryIconTheGuiAsksForIsThere)
+{
+    TSVGCache cache;
+    for (const QString& name : cache.Names()) {
+        SCOPED_TRACE(name.toStdString());
+        const QStringList parts = name.split(u'\\');
+        ASSERT_EQ(parts.size(), 2);
+        QSvgRenderer renderer(cache.Source(parts[0], parts[1]));
+        EXPECT_TRUE(renderer.isValid());
+        const QImage& image = cache.GetSVG(parts[0], parts[1], false, 24);
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                drawn += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(drawn, 20) << "an icon that draws (almost) nothing";
+    }
+    QStringList wanted;
+    for (int t = 0; t <= int(timExcluded); ++t)
+        wanted << u"timing\\"_s + TEnum<TTiming>::ToKey(TTiming(t)).toLower();
+    wanted << u"timing\\padding"_s << u"timing\\warning"_s;
+    for (const char* name : {"played", "skipped", "error", "expand", "linked", "endofchain", "notlinked",
+                             "prebuffer_error", "prebuffer_running", "prebuffer_warning", "prebuffer_ok", "automix",
+                             "automixlocked"})
+        wanted << u"playlist\\"_s + QString::fromLatin1(name);
+    for (const char* name : {"plus", "minus", "edit", "error", "checkmark"})
+        wanted << u"general\\"_s + QString::fromLatin1(name);
+    wanted << u"itemtype\\unknown"_s;
+    for (const QString& name : wanted) {
+        const QStringList parts = name.split(u'\\');
+        EXPECT_TRUE(cache.Contains(parts[0], parts[1])) << name.toStdString();
+    }
 }
 
 TEST(SVGCache, ImagesAreCachedPerModeAndUnknownIconsRaise)

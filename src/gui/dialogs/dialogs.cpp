@@ -129,6 +129,16 @@ bool ConfirmYesNo(const QString& iText, bool iDefaultYes)
         == dbcYes;
 }
 
+void ShowInformation(const QString& iText)
+{
+    MessageBox(QMessageBox::Information, TranslateText("Information"), iText, {{QMessageBox::Ok, dbcOK}}, dbcOK, dbcOK);
+}
+
+void ShowErrorMessage(const QString& iText)
+{
+    MessageBox(QMessageBox::Critical, TranslateText("Error"), iText, {{QMessageBox::Ok, dbcOK}}, dbcOK, dbcOK);
+}
+
 bool ConfirmOKCancel(const QString& iText, bool iDefaultOK)
 {
     const int defaultCode = iDefaultOK ? dbcOK : dbcCancel;

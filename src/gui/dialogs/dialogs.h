@@ -39,6 +39,9 @@ bool DialogsAreInteractive();
 // "Confirmation", Yes and No, question icon; No is the default button unless iDefaultYes. True
 // for Yes.
 bool ConfirmYesNo(const QString& iText, bool iDefaultYes);
+// "Information" or "Error" with an OK button and the matching icon.
+void ShowInformation(const QString& iText);
+void ShowErrorMessage(const QString& iText);
 // "Confirmation", OK and Cancel; Cancel is the default unless iDefaultOK. True for OK.
 bool ConfirmOKCancel(const QString& iText, bool iDefaultOK);
 // "Confirmation", Yes, No and Cancel with Yes the default; the code of the button pressed

@@ -1,5 +1,5 @@
 # The playlist grid's feed from the playlist model.
 sendalon_object_library(gui_feed SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/grid_feed.cpp
-  DEPENDS Qt6::Widgets
+  DEPENDS sendalon_playout Qt6::Widgets
 )

@@ -1,17 +1,97 @@
 #include "gui/feed/grid_feed.h"
 
 #include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
 #include "gui/grid/playback_grid.h"
+#include "gui/icons/icon_images.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "app/instance/instance.h"
+#include "audio/containers/region_container_playlist_item.h"
+#include "audio/mux/container_playlist_item.h"
+#include "classes/texts/time_text.h"
+#include "playlist/kinds/simple_items.h"
+#include "playlist/playlist/audio_source_intf.h"
+#include "playout/control/playback_control.h"
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+std::mutex gExpanderMutex;
+TGridItemTextExpander gExpander;
+
+TGridItemTextExpander Expander()
+{
+    std::lock_guard lock(gExpanderMutex);
+    return gExpander;
+}
+
+// "title (duration)" per item of iList, joined.
+QString ContentEntries(IPlaylist* iList, const TGridReadOptions& iOptions)
+{
+    QStringList entries;
+    if (!iList)
+        return {};
+    TReadScope read(*iList);
+    for (int i = 0; i < iList->GetCount(); ++i) {
+        const Ref<IPlaylistItem> inner = iList->GetItem(i);
+        if (!inner)
+            continue;
+        const double duration = inner->IsPlayable() ? inner->GetEffectivePlaybackDuration() : 0;
+        entries << u"%1 (%2)"_s.arg(inner->GetTitle(), FormatSeconds(iOptions.TimeFormatDuration, true, duration));
+    }
+    return entries.join(iOptions.ContentSeparator);
+}
+
+QString ContentOf(IPlaylistItem* iItem, const TGridReadOptions& iOptions)
+{
+    if (auto* container = dynamic_cast<IContainerPlaylistItem*>(iItem))
+        return ContentEntries(container->GetPlaylist().get(), iOptions);
+    if (auto* regions = dynamic_cast<IRegionContainerPlaylistItem*>(iItem)) {
+        QStringList sections;
+        for (int r = 1; r <= std::min<qsizetype>(iOptions.Regions.size(), 255); ++r) {
+            QString section = iOptions.Regions[r - 1] + u": "_s;
+            if (regions->HasContent(r))
+                section += ContentEntries(regions->GetContent(r).get(), iOptions);
+            sections << section;
+        }
+        return sections.join(iOptions.ContentSectionSeparator);
+    }
+    return {};
+}
+
+}  // namespace
+
+void SetGridItemTextExpander(TGridItemTextExpander iExpander)
+{
+    std::lock_guard lock(gExpanderMutex);
+    gExpander = std::move(iExpander);
+}
 
 std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const QStringList& iAttributes)
+{
+    TGridReadOptions options;
+    options.Attributes = iAttributes;
+    return ReadGridRows(iPlaylist, options);
+}
+
+std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions& iOptions)
 {
     std::vector<TGridRow> rows;
     if (!iPlaylist)
         return rows;
+    const TGridItemTextExpander expand = Expander();
+    const bool anyDynamic = std::any_of(iOptions.Dynamic.begin(), iOptions.Dynamic.end(),
+                                        [](const QString& iPattern) { return !iPattern.isEmpty(); });
     TReadScope read(*iPlaylist);
     const int count = iPlaylist->GetCount();
     rows.reserve(std::size_t(count));
@@ -33,52 +113,125 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const QStringList& iAtt
         row.Timing = item->GetTiming();
         row.Linked = item->GetOptions().Contains(pioLinked);
         row.Padding = item->GetPadding();
-        if (!iAttributes.isEmpty()) {
+        if (!iOptions.Attributes.isEmpty()) {
             const Ref<IStrings> attributes = item->GetAttributes();
-            for (const QString& name : iAttributes)
+            for (const QString& name : iOptions.Attributes)
                 row.Attributes << (attributes && !name.isEmpty() ? attributes->GetValue(name) : QString());
         }
+        if (anyDynamic)
+            for (const QString& pattern : iOptions.Dynamic)
+                row.Dynamic << (expand && !pattern.isEmpty() ? expand(item.get(), pattern) : QString());
+        if (!iOptions.AutoCommentFormat.isEmpty() && expand) {
+            const QString automatic = expand(item.get(), iOptions.AutoCommentFormat);
+            row.Comment = row.Comment.isEmpty() ? automatic : automatic + u"\r\n"_s + row.Comment;
+        }
+        row.Content = ContentOf(item.get(), iOptions);
+        row.IconBytes = ReadItemIconBytes(iOptions.IconFolder, item.get());
+        row.IsBreak = dynamic_cast<IBreakPlaylistItem*>(item.get()) != nullptr;
         row.DisplayDuration = item->GetEffectiveDisplayDuration();
+        if (item->IsCueable()) {
+            row.Cueable = true;
+            // Absolute positions: a point stored counted back from the end counts too.
+            row.CueIn = item->GetEffectiveCuePosition(ptCueIn);
+            row.DisplayEnd = item->GetEffectiveDisplayEnd();
+            row.Ramps = {item->GetEffectiveCuePosition(ptRamp1), item->GetEffectiveCuePosition(ptRamp2),
+                         item->GetEffectiveCuePosition(ptRamp3)};
+            row.AutoMixLocked = item->GetAutoMixLocked();
+            row.AutoMixSnapshot = item->HasSnapshot();
+        }
         if (metadata) {
             row.Status = metadata->GetStatusFlags();
             row.Played = metadata->GetState() == pisPlayed;
             row.Skipped = metadata->GetState() == pisSkipped;
             row.StartTime = metadata->GetStartTime(sttCalculated);
             row.UnderrunDuration = metadata->GetCalculatedDuration(cdtUnderrun);
+            const TDateTime sinceBreak = metadata->GetStartTime(sttSinceLastBreak);
+            row.SinceLastBreak = sinceBreak < 0 ? -1 : sinceBreak * 86400.0;
+            if (auto* control = dynamic_cast<IPlaybackControlItemMetadata*>(metadata.get()))
+                if (const Ref<ISourceControl> prebuffered = control->GetSourceControl()) {
+                    const Ref<IAudioSource> source = prebuffered->GetSource();
+                    row.Prebuffer = source && source->GetOptions().Contains(asoWarning) ? TGridRow::pbWarning
+                                                                                          : TGridRow::pbReady;
+                }
         }
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
+// What the feed's message thread and the GUI thread share. The rows of a read are handed to the
+// GUI thread with the read's number; an older read arriving after a newer one is dropped.
+struct TPlaylistGridFeed::TShared {
+    std::mutex Mutex;
+    TGridReadOptions Options;
+    std::atomic<std::uint64_t> Generation {0};
+    std::atomic<int> Reads {0};
+    QPointer<TPlaybackGrid> Grid;
+    // GUI thread only.
+    std::uint64_t Applied = 0;
+};
+
 TPlaylistGridFeed::TPlaylistGridFeed(IInstanceData* iInstance, IPlaylist* iPlaylist, TPlaybackGrid* iGrid)
-    : fPlaylist(iPlaylist), fGrid(iGrid)
+    : fPlaylist(iPlaylist), fGrid(iGrid), fShared(std::make_shared<TShared>())
 {
-    auto queue = std::make_unique<TVCLMessageQueue>(iInstance, QStringLiteral("TPlaylistGridFeed"), false);
+    fShared->Grid = iGrid;
+    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance)) {
+        if (const Ref<IStrings> regions = instance->GetEffectiveRegionNames(false))
+            for (int r = 0; r < regions->GetCount(); ++r)
+                fRegions << regions->GetItem(r);
+        fIconFolder = instance->GetIconFolder();
+    }
+    ForceUpdate();
+    // The playlist is read on a thread of the feed's own: a playback control's lock may be held
+    // while an item opens, and the GUI thread never waits for that.
+    auto queue = std::make_unique<TThreadMessageQueue>(iInstance, QStringLiteral("TPlaylistGridFeed"), false,
+                                                       int(tpNormal));
     queue->SetOnMessageEx([this](const TMessageRec& iMessage, int iRemaining, bool iIsLast) {
         HandleMessage(iMessage, iRemaining, iIsLast);
     });
     queue->BeginObserve(fPlaylist);
     fQueue = std::move(queue);
-    ForceUpdate();
 }
 
 TPlaylistGridFeed::~TPlaylistGridFeed()
 {
     if (fQueue) {
         fQueue->EndObserve(fPlaylist);
+        // Waits for a read in progress; rows it posted are dropped with the grid or applied.
         fQueue->Close();
     }
 }
 
+int TPlaylistGridFeed::Reads() const { return fShared->Reads.load(); }
+
 void TPlaylistGridFeed::ForceUpdate()
 {
-    ++fReads;
-    fPending = false;
-    QStringList attributes;
-    for (int a = 0; a < 8; ++a)
-        attributes << fGrid->Skin().CustomColumnMapping[std::size_t(a)];
-    fGrid->SetRows(ReadGridRows(fPlaylist, attributes));
+    TGridReadOptions options;
+    for (int a = 0; a < 8; ++a) {
+        options.Attributes << fGrid->Skin().CustomColumnMapping[std::size_t(a)];
+        options.Dynamic << fGrid->Skin().CustomColumnMapping[std::size_t(8 + a)];
+    }
+    options.AutoCommentFormat = fAutoCommentFormat;
+    options.ContentSeparator = fGrid->Skin().ContentSeparator;
+    options.ContentSectionSeparator = fGrid->Skin().ContentSectionSeparator;
+    options.TimeFormatDuration = fGrid->Formats().Duration;
+    options.Regions = fRegions;
+    options.IconFolder = fIconFolder;
+    {
+        std::lock_guard lock(fShared->Mutex);
+        fShared->Options = options;
+    }
+    ++fShared->Reads;
+    const std::uint64_t generation = ++fShared->Generation;
+    std::vector<TGridRow> rows = ReadGridRows(fPlaylist, options);
+    fShared->Applied = std::max(fShared->Applied, generation);
+    fGrid->SetRows(std::move(rows));
+}
+
+void TPlaylistGridFeed::SetAutoCommentFormat(const QString& iFormat)
+{
+    fAutoCommentFormat = QString(iFormat).replace(u"\\n"_s, u"\r\n"_s);
+    ForceUpdate();
 }
 
 void TPlaylistGridFeed::HandleMessage(const TMessageRec& iMessage, int, bool iIsLast)
@@ -88,7 +241,28 @@ void TPlaylistGridFeed::HandleMessage(const TMessageRec& iMessage, int, bool iIs
             || iMessage.MessageType == MSG_PLAYLIST_METADATACHANGE)
             fPending = true;
         // One read per burst: the rows are taken when the last message of the batch is in.
-        if (fPending && iIsLast)
-            ForceUpdate();
+        if (!fPending || !iIsLast)
+            return;
+        fPending = false;
+        TGridReadOptions options;
+        {
+            std::lock_guard lock(fShared->Mutex);
+            options = fShared->Options;
+        }
+        ++fShared->Reads;
+        const std::uint64_t generation = ++fShared->Generation;
+        std::vector<TGridRow> rows = ReadGridRows(fPlaylist, options);
+        const std::shared_ptr<TShared> shared = fShared;
+        QMetaObject::invokeMethod(
+            fGrid,
+            [shared, generation, rows = std::move(rows)]() mutable {
+                GuiGuarded("Playlist grid rows", [&] {
+                    if (!shared->Grid || generation <= shared->Applied)
+                        return;
+                    shared->Applied = generation;
+                    shared->Grid->SetRows(std::move(rows));
+                });
+            },
+            Qt::QueuedConnection);
     });
 }

@@ -8,8 +8,10 @@
 #include "gui/paint/progress_bar.h"
 #include "gui/skins/colour_config.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +42,24 @@ struct TGridRow {
     double DisplayDuration = 0;
     // A positive value puts a gap row before the item.
     double UnderrunDuration = 0;
+    // The texts of the dynamic columns (their mappings expanded for the item), in column order.
+    QStringList Dynamic;
+    // A break item, and the seconds since the break before it (negative: none before it).
+    bool IsBreak = false;
+    double SinceLastBreak = -1;
+    // Cue points for the ramp countdown; only meaningful when Cueable.
+    bool Cueable = false;
+    double CueIn = 0;
+    double DisplayEnd = 0;
+    std::array<double, 3> Ramps {0, 0, 0};
+    // The item's prebuffered source: none, ready, or ready with a warning of its source.
+    enum TPrebuffer : std::uint8_t { pbNone, pbReady, pbWarning };
+    TPrebuffer Prebuffer = pbNone;
+    bool AutoMixLocked = false;
+    bool AutoMixSnapshot = false;
+    // The item's own icon picture (its icon data or file), read by the feed; empty: the item
+    // type's icon.
+    QByteArray IconBytes;
 };
 
 struct TGridPlayerInfo {
@@ -55,6 +75,8 @@ struct TGridPlayerInfo {
     bool Growing = false;
     // Linear peaks of the on-air source, one per channel.
     std::vector<float> Levels;
+    // Seconds before the display end at which the player warns of the end (0: never).
+    double EOFWarning = 0;
 };
 
 // The playback control as the grid sees it. Called on the GUI thread every 50 ms; an

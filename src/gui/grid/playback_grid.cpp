@@ -3,11 +3,13 @@
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/texts/time_text.h"
+#include "gui/icons/icon_images.h"
 #include "gui/icons/svg_cache.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
 #include "gui/toolbox/gui_tools.h"
+#include "playlist/cue/cue_countdown.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
@@ -38,6 +40,11 @@ struct TPlaybackGrid::TNode {
     int LayoutCacheLastWidth = -1;
     TNodeLayout LayoutCache;
     TPeakmeterState PeakmeterState;
+    // The row's icon picture at IconCacheSize, grey or not; null when the bytes are no image.
+    bool IconCacheValid = false;
+    int IconCacheSize = 0;
+    bool IconCacheGrey = false;
+    QImage IconCache;
 };
 
 namespace {
@@ -105,13 +112,27 @@ QString PlayerStatePrefix(TPlayerState iState, bool iPFL, bool iNext, bool iAuto
 
 }  // namespace
 
+TGridTextDirection GridTextDirection(const QString& iText, bool iMultiLine, bool iRTL)
+{
+    TGridTextDirection direction;
+    if (!iRTL)
+        return direction;
+    const bool rightToLeft = std::any_of(iText.begin(), iText.end(), [](QChar iChar) {
+        return iChar.unicode() >= 0x0590 && iChar.unicode() <= 0x06FF;
+    });
+    if (rightToLeft) {
+        direction.Direction = Qt::RightToLeft;
+        direction.AlignRight = iMultiLine;
+    }
+    return direction;
+}
+
 TPlaybackGrid::TPlaybackGrid(QWidget* iParent, const TSkinManager* iSkinManager, int iPlaylistIndex)
     : QAbstractScrollArea(iParent),
       fSkinManager(iSkinManager),
       fPlaylistIndex(iPlaylistIndex),
       fOptions {plgoSaveConfirmation, plgoRampOverlay,      plgoTruncateTime,  plgoScrollIntoView,
                 plgoColorRibbon,      plgoItemColorsRibbon, plgoBreakDuration, plgoAutoRecycle},
-      fTimeFormatDuration(u"nn:ss"_s),
       fClock(&PeakmeterClockMs)
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -174,7 +195,16 @@ void TPlaybackGrid::SetProgressBarOptions(TProgressBarOptions iOptions)
 
 void TPlaybackGrid::SetTimeFormatDuration(const QString& iFormat)
 {
-    fTimeFormatDuration = iFormat;
+    fFormats.Duration = iFormat;
+    viewport()->update();
+}
+
+void TPlaybackGrid::SetFormats(const TGridFormats& iFormats)
+{
+    fFormats = iFormats;
+    for (auto& node : fNodes)
+        node->LayoutCacheValid = false;
+    InvalidateHeights();
     viewport()->update();
 }
 
@@ -230,6 +260,8 @@ void TPlaybackGrid::SetRows(std::vector<TGridRow> iRows)
             node->CacheValid = false;
             node->SkinCacheValid = false;
             node->LayoutCacheValid = false;
+            if (node->Data.IconBytes != row.IconBytes)
+                node->IconCacheValid = false;
         } else {
             node = std::make_unique<TNode>();
             node->Expanded = fOptions.Contains(plgoExpandNewItems);
@@ -256,12 +288,11 @@ void TPlaybackGrid::StopTimer() { fTimer->stop(); }
 
 void TPlaybackGrid::SetClock(std::function<std::int64_t()> iClock) { fClock = std::move(iClock); }
 
-void TPlaybackGrid::SetOverlayText(const QString& iText)
+void TPlaybackGrid::SetOverlayText(const QString& iText, std::int64_t iTimeoutMs)
 {
-    if (iText == fOverlayText)
-        return;
-    fOverlayText = iText;
-    viewport()->update();
+    fFixedOverlayText = iText;
+    fFixedOverlayTimeout = iTimeoutMs > 0 ? fClock() + iTimeoutMs : 0;
+    UpdateTick();
 }
 
 void TPlaybackGrid::UpdateTick()
@@ -332,6 +363,7 @@ void TPlaybackGrid::UpdateTick()
             InvalidateHeights();
             viewport()->update();
         }
+        ComposeOverlay(now);
         if (started != 0 && fOptions.Contains(plgoScrollIntoView))
             for (int r = 0; r < int(fNodes.size()); ++r)
                 if (fNodes[r]->NodeType == ntItem && fNodes[r]->Data.ItemID == started) {
@@ -339,6 +371,50 @@ void TPlaybackGrid::UpdateTick()
                     break;
                 }
     });
+}
+
+void TPlaybackGrid::ComposeOverlay(std::int64_t iNow)
+{
+    if (fFixedOverlayTimeout != 0 && iNow > fFixedOverlayTimeout) {
+        fFixedOverlayText.clear();
+        fFixedOverlayTimeout = 0;
+    }
+    QStringList parts;
+    if (!fFixedOverlayText.isEmpty())
+        parts << fFixedOverlayText;
+    const bool truncate = fOptions.Contains(plgoTruncateTime);
+    const QString rampFormat = fFormats.RampOverlay.isEmpty() ? fFormats.Ramp : fFormats.RampOverlay;
+    const QString eofFormat = fFormats.EOFWarningOverlay.isEmpty() ? fFormats.Duration : fFormats.EOFWarningOverlay;
+    for (const TGridPlayerInfo& player : fPlayers) {
+        if (fOptions.Contains(plgoEOFWarningOverlay) && player.State == psEOF) {
+            parts << u"EOF"_s;
+            continue;
+        }
+        if (player.State != psPlaying && player.State != psFading)
+            continue;
+        const TProgressData& progress = player.Progress;
+        if (!progress.Playable)
+            continue;
+        if (fOptions.Contains(plgoRampOverlay)) {
+            const TCueCountdownPoints points {progress.CueIn, progress.DisplayEnd, progress.Ramps};
+            const QString ramp = CueCountdownText(points, progress.Position, rampFormat, fFormats.RampSeparator, false,
+                                                  truncate, fOptions.Contains(plgoNearestRamp));
+            if (!ramp.isEmpty())
+                parts << ramp;
+        }
+        if (fOptions.Contains(plgoEOFWarningOverlay) && player.EOFWarning > 0
+            && progress.Position > progress.DisplayEnd - player.EOFWarning) {
+            if (progress.Position > progress.DisplayEnd)
+                parts << u"EOF"_s;
+            else
+                parts << u"-"_s + FormatSeconds(eofFormat, truncate, progress.DisplayEnd - progress.Position);
+        }
+    }
+    const QString text = parts.join(u" / "_s);
+    if (text != fOverlayText) {
+        fOverlayText = text;
+        viewport()->update();
+    }
 }
 
 void TPlaybackGrid::UpdateNodeState(TNode& ioNode)
@@ -958,7 +1034,13 @@ void TPlaybackGrid::DrawCellText(QPainter& iPainter, const TNodeSkin& iSkin, TPl
     iPainter.setPen(ToQColor(useSelection ? ResolveColor(fSkinManager, fSkin.SelectedFontColor) : font.Color));
     const QFontMetrics metrics(iPainter.font());
     const QString shown = metrics.elidedText(iText, Qt::ElideRight, iRect.width());
-    iPainter.drawText(iRect, int(ToAlignment(iAlignment) | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+    const TGridTextDirection direction = GridTextDirection(iText, false, fFormats.RTLText);
+    const Qt::LayoutDirection before = iPainter.layoutDirection();
+    iPainter.setLayoutDirection(direction.Direction);
+    // Absolute: the reading order turns, the skin's alignment stays.
+    iPainter.drawText(iRect, int(ToAlignment(iAlignment) | Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextSingleLine),
+                      shown);
+    iPainter.setLayoutDirection(before);
 }
 
 void TPlaybackGrid::PaintUnderrunCells(QPainter& iPainter, TNode& ioNode, const TNodeSkin& iSkin,
@@ -989,7 +1071,7 @@ void TPlaybackGrid::PaintUnderrunCells(QPainter& iPainter, TNode& ioNode, const 
     if (fSkin.Visible[lcDuration])
         DrawCellText(iPainter, iSkin, plfcDuration, false, iLayout.ColumnRect[lcDuration],
                      fSkin.Columns[lcDuration].Alignment,
-                     FormatSeconds(fTimeFormatDuration, fOptions.Contains(plgoTruncateTime), row.UnderrunDuration));
+                     FormatSeconds(fFormats.Duration, fOptions.Contains(plgoTruncateTime), row.UnderrunDuration));
 }
 
 void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNodeSkin& iSkin,
@@ -1052,8 +1134,19 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
         const QRectF square = CentredSquare(iLayout.ColumnRect[lcIcon], iSkin.Dimensions[dtIconSize]);
         const QString type = TEnum<TPlaylistItemType>::ToKey(row.ItemType);
         const bool grey = row.Played || row.Skipped;
-        DrawIcon(iPainter, square, u"itemtype"_s,
-                 TSVGCache::Global().Contains(u"itemtype"_s, type) ? type : u"unknown"_s, grey);
+        const int size = int(std::min(square.width(), square.height()));
+        if (!row.IconBytes.isEmpty()
+            && (!ioNode.IconCacheValid || ioNode.IconCacheSize != size || ioNode.IconCacheGrey != grey)) {
+            ioNode.IconCache = IconImageFromBytes(row.IconBytes, size, grey);
+            ioNode.IconCacheValid = true;
+            ioNode.IconCacheSize = size;
+            ioNode.IconCacheGrey = grey;
+        }
+        if (!row.IconBytes.isEmpty() && !ioNode.IconCache.isNull())
+            iPainter.drawImage(square.topLeft(), ioNode.IconCache);
+        else
+            DrawIcon(iPainter, square, u"itemtype"_s,
+                     TSVGCache::Global().Contains(u"itemtype"_s, type) ? type : u"unknown"_s, grey);
         QString badge;
         if (row.Played && row.Status.Contains(pisfError))
             badge = u"error"_s;
@@ -1061,10 +1154,20 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
             badge = u"prebuffer_error"_s;
         else if (row.Status.Contains(pisfPrebuffering))
             badge = u"prebuffer_running"_s;
+        else if (row.Prebuffer != TGridRow::pbNone)
+            badge = row.Prebuffer == TGridRow::pbWarning ? u"prebuffer_warning"_s : u"prebuffer_ok"_s;
         if (!badge.isEmpty()) {
             const double side = std::min(square.width(), square.height()) / 3;
             DrawIcon(iPainter, QRectF(square.right() - side, square.bottom() - side, side, side), u"playlist"_s, badge,
                      false);
+        }
+        const QString automix = row.AutoMixLocked ? u"automixlocked"_s
+            : row.AutoMixSnapshot                 ? u"automix"_s
+                                                  : QString();
+        if (!automix.isEmpty()) {
+            const double side
+                = std::min(square.width(), square.height()) * iSkin.Dimensions[dtAutoMixIconSize] / 100.0;
+            DrawIcon(iPainter, QRectF(square.left(), square.bottom() - side, side, side), u"playlist"_s, automix, false);
         }
     }
     if (visible(lcLink)) {
@@ -1085,7 +1188,8 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
         else if (row.StartTime < 0)
             text = u"?"_s;
         else
-            text = FormatDateTimeEx(u"hh:nn:ss"_s, true, row.StartTime);
+            text = FormatDateTimeEx(row.Status.Contains(pisfRealtime) ? fFormats.Clock : u"hh:nn:ss"_s, true,
+                                    row.StartTime);
         DrawCellText(iPainter, iSkin, plfcTime, iSelected, iLayout.ColumnRect[lcTime], fSkin.Columns[lcTime].Alignment,
                      text);
     }
@@ -1117,18 +1221,16 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
     if (visible(lcDuration)) {
         QString text;
         const bool truncate = fOptions.Contains(plgoTruncateTime);
-        if (row.ItemCategory == picBreak) {
-            // The time since the last break needs the playback control's break timing; the
-            // control hands it in with the row's duration when the option is on.
-            if (fOptions.Contains(plgoBreakDuration) && row.DisplayDuration > 0)
-                text = FormatSeconds(fTimeFormatDuration, truncate, row.DisplayDuration);
+        if (row.IsBreak) {
+            if (fOptions.Contains(plgoBreakDuration) && row.SinceLastBreak >= 0)
+                text = FormatSeconds(fFormats.Duration, truncate, row.SinceLastBreak);
         } else if (player && player->Progress.Playable && !player->Growing) {
-            text = FormatSeconds(fTimeFormatDuration, truncate,
+            text = FormatSeconds(fFormats.Duration, truncate,
                                  std::max(0.0, player->Progress.DisplayEnd - player->Progress.Position));
         } else if (row.DisplayDuration > 0) {
-            text = FormatSeconds(fTimeFormatDuration, truncate, row.DisplayDuration);
+            text = FormatSeconds(fFormats.Duration, truncate, row.DisplayDuration);
         } else if (fOptions.Contains(plgoAlwaysShowDuration)) {
-            text = FormatSeconds(fTimeFormatDuration, truncate, 0);
+            text = FormatSeconds(fFormats.Duration, truncate, 0);
         }
         DrawCellText(iPainter, iSkin, plfcDuration, iSelected, iLayout.ColumnRect[lcDuration],
                      fSkin.Columns[lcDuration].Alignment, text);
@@ -1138,6 +1240,19 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
             DrawCellText(iPainter, iSkin, TPlaylistFontCategory(plfcAttribute1 + a), iSelected,
                          iLayout.ColumnRect[lcAttribute1 + a], fSkin.Columns[lcAttribute1 + a].Alignment,
                          row.Attributes.value(a));
+    for (int d = 0; d < 8; ++d)
+        if (visible(TLayoutColumn(lcDynamic1 + d)))
+            DrawCellText(iPainter, iSkin, TPlaylistFontCategory(plfcDynamic1 + d), iSelected,
+                         iLayout.ColumnRect[lcDynamic1 + d], fSkin.Columns[lcDynamic1 + d].Alignment,
+                         row.Dynamic.value(d));
+    if (visible(lcRamp) && row.Cueable) {
+        const double position = player && player->Progress.Playable ? player->Progress.Position : row.CueIn;
+        const QString text = CueCountdownText({row.CueIn, row.DisplayEnd, row.Ramps}, position, fFormats.Ramp,
+                                              fFormats.RampSeparator, fOptions.Contains(plgoAlwaysShowRamp),
+                                              fOptions.Contains(plgoTruncateTime), fOptions.Contains(plgoNearestRamp));
+        DrawCellText(iPainter, iSkin, plfcRamp, iSelected, iLayout.ColumnRect[lcRamp], fSkin.Columns[lcRamp].Alignment,
+                     text);
+    }
     if (visible(lcEndType))
         DrawCellText(iPainter, iSkin, plfcEndType, iSelected, iLayout.ColumnRect[lcEndType],
                      fSkin.Columns[lcEndType].Alignment, row.EndType);
@@ -1152,7 +1267,14 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
         iPainter.setFont(FontOf(font));
         iPainter.setPen(
             ToQColor(iSelected && hasFocus() ? ResolveColor(fSkinManager, fSkin.SelectedFontColor) : font.Color));
-        iPainter.drawText(iLayout.AreaRect[iArea], int(Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop), iText);
+        const TGridTextDirection direction = GridTextDirection(iText, true, fFormats.RTLText);
+        const Qt::LayoutDirection before = iPainter.layoutDirection();
+        iPainter.setLayoutDirection(direction.Direction);
+        iPainter.drawText(iLayout.AreaRect[iArea],
+                          int(Qt::TextWordWrap | (direction.AlignRight ? Qt::AlignRight : Qt::AlignLeft)
+                              | Qt::AlignAbsolute | Qt::AlignTop),
+                          iText);
+        iPainter.setLayoutDirection(before);
     };
     paintArea(laContent, plfcContent, row.Content);
     paintArea(laComment, plfcComment, row.Comment);

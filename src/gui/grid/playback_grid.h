@@ -29,6 +29,27 @@ struct TNodeLayout {
     QRect SplitArtistRect;
 };
 
+// The formats and texts of the grid's configuration.
+struct TGridFormats {
+    QString Duration = QStringLiteral("nn:ss");
+    QString Ramp = QStringLiteral("ss");
+    // Empty: as Ramp, as Duration.
+    QString RampOverlay;
+    QString EOFWarningOverlay;
+    QString Clock = QStringLiteral("tt");
+    QString RampSeparator = QStringLiteral("/");
+    // Hebrew and Arabic texts are laid out right to left (the instance's option).
+    bool RTLText = false;
+};
+
+// How a text is drawn: right to left (and, on several lines, right-aligned) when iRTL is on and
+// the text holds a Hebrew or Arabic character.
+struct TGridTextDirection {
+    Qt::LayoutDirection Direction = Qt::LeftToRight;
+    bool AlignRight = false;
+};
+TGridTextDirection GridTextDirection(const QString& iText, bool iMultiLine, bool iRTL);
+
 class TPlaybackGrid : public QAbstractScrollArea {
 public:
     TPlaybackGrid(QWidget* iParent, const TSkinManager* iSkinManager, int iPlaylistIndex);
@@ -39,6 +60,8 @@ public:
     TPlaylistGUIOptions Options() const { return fOptions; }
     void SetProgressBarOptions(TProgressBarOptions iOptions);
     void SetTimeFormatDuration(const QString& iFormat);
+    void SetFormats(const TGridFormats& iFormats);
+    const TGridFormats& Formats() const { return fFormats; }
 
     // Replaces the rows by the playlist's current entries; rows of items still present keep their
     // selection, expansion and caches.
@@ -57,8 +80,11 @@ public:
     // The millisecond clock of the peak meters (monotonic by default).
     void SetClock(std::function<std::int64_t()> iClock);
 
-    // The text shown over the rows (empty: none).
-    void SetOverlayText(const QString& iText);
+    // The fixed part of the text shown over the rows, for iTimeoutMs of the grid's clock (0: until
+    // replaced); the countdowns of the playing players follow it when the options ask for them.
+    void SetOverlayText(const QString& iText, std::int64_t iTimeoutMs = 0);
+    // The text shown over the rows now (empty: none).
+    QString OverlayText() const { return fOverlayText; }
 
     int RowCount() const { return int(fNodes.size()); }
     // The row at a viewport position, -1 for none.
@@ -101,6 +127,9 @@ private:
     std::vector<TColumnSpan> ColumnSpans(int iStart, int iAvailable) const;
 
     void SkinChanged();
+    // The overlay text now: the fixed text (until its timeout), then each playing player's ramp
+    // and end countdowns as the options ask; repaints when it changed.
+    void ComposeOverlay(std::int64_t iNow);
     void UpdateNodeState(TNode& ioNode);
     const TNodeSkin& NodeSkin(TNode& ioNode);
     const TNodeLayout& NodeLayout(TNode& ioNode, int iWidth);
@@ -128,7 +157,7 @@ private:
     int fSkinListener = 0;
     TPlaylistGUIOptions fOptions;
     TProgressBarOptions fProgressBarOptions {pboEnabled, pboRamp, pboSplit};
-    QString fTimeFormatDuration;
+    TGridFormats fFormats;
     TGridSkin fSkin;
     TPeakmeterSettings fPeakmeterSettings;
     std::vector<std::unique_ptr<TNode>> fNodes;
@@ -144,4 +173,6 @@ private:
     QTimer* fTimer = nullptr;
     std::function<std::int64_t()> fClock;
     QString fOverlayText;
+    QString fFixedOverlayText;
+    std::int64_t fFixedOverlayTimeout = 0;
 };

@@ -69,10 +69,13 @@ const TBuiltIn kBuiltIn[] = {
     {"playlist\\prebuffer_running", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#F1C40F'/>" SVG_CLOSE},
     {"playlist\\prebuffer_warning", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#E67E22'/>" SVG_CLOSE},
     {"playlist\\prebuffer_ok", SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#2ECC71'/>" SVG_CLOSE},
+    // AutoMix marks are drawn as small badges over the item icon: a filled disc reads at 10 px.
     {"playlist\\automix",
-     SVG_OPEN "<path d='M3 17c6 0 6-10 18-10' fill='none' stroke='#16A085' stroke-width='3'/>" SVG_CLOSE},
+     SVG_OPEN "<circle cx='12' cy='12' r='11' fill='#16A085'/>"
+              "<path d='M5 16c5 0 5-8 14-8' fill='none' stroke='#FFFFFF' stroke-width='3'/>" SVG_CLOSE},
     {"playlist\\automixlocked",
-     SVG_OPEN "<path d='M3 17c6 0 6-10 18-10' fill='none' stroke='#7F8C8D' stroke-width='3'/>" SVG_CLOSE},
+     SVG_OPEN "<circle cx='12' cy='12' r='11' fill='#7F8C8D'/><rect x='7' y='11' width='10' height='7' rx='1' fill='#FFFFFF'/>"
+              "<path d='M9 11V9a3 3 0 0 1 6 0v2' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
     // Item types.
     {"itemtype\\unknown", SVG_OPEN "<rect x='3' y='3' width='18' height='18' rx='4' fill='#95A5A6'/>" SVG_CLOSE},
     {"itemtype\\music",
@@ -104,6 +107,81 @@ const TBuiltIn kBuiltIn[] = {
     {"itemtype\\silence",
      SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#BDC3C7'/>"
               "<path d='M6 12h12' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    // General marks of lists and dialogs: round badges with a white sign, so they read on any
+    // row colour.
+    {"general\\plus",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#27AE60'/>"
+              "<path d='M12 6.5v11M6.5 12h11' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"general\\minus",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#C0392B'/>"
+              "<path d='M6.5 12h11' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"general\\edit",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#E67E22'/>"
+              "<path d='M7.5 16.5l1-3.5 6-6 2.5 2.5-6 6z' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"general\\error",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#C0392B'/>"
+              "<path d='M12 6.5v7' stroke='#FFFFFF' stroke-width='2.5'/><circle cx='12' cy='17' r='1.5' fill='#FFFFFF'/>"
+     SVG_CLOSE},
+    {"general\\checkmark",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#27AE60'/>"
+              "<path d='M7 12.5l3.5 3.5 6.5-7' fill='none' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"general\\warning",
+     SVG_OPEN "<path d='M12 2.5l10 18H2z' fill='#F1C40F'/>"
+              "<path d='M12 9v6' stroke='#2C3E50' stroke-width='2.2'/><circle cx='12' cy='17.8' r='1.2' fill='#2C3E50'/>"
+     SVG_CLOSE},
+    {"general\\info",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#3498DB'/>"
+              "<circle cx='12' cy='7.2' r='1.5' fill='#FFFFFF'/><path d='M12 10.5v7' stroke='#FFFFFF' stroke-width='2.5'/>"
+     SVG_CLOSE},
+    {"general\\question",
+     SVG_OPEN "<circle cx='12' cy='12' r='10' fill='#3498DB'/>"
+              "<path d='M9 9.5a3 3 0 1 1 4.2 2.7c-.8.4-1.2 1-1.2 1.8v.5' fill='none' stroke='#FFFFFF' stroke-width='2.2'/>"
+              "<circle cx='12' cy='17.5' r='1.3' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"general\\close",
+     SVG_OPEN "<path d='M6 6l12 12M18 6L6 18' stroke='#7F8C8D' stroke-width='2.5'/>" SVG_CLOSE},
+    {"general\\search",
+     SVG_OPEN "<circle cx='10' cy='10' r='6' fill='none' stroke='#7F8C8D' stroke-width='2.5'/>"
+              "<path d='M14.5 14.5L20 20' stroke='#7F8C8D' stroke-width='3'/>" SVG_CLOSE},
+    {"general\\refresh",
+     SVG_OPEN "<path d='M19 12a7 7 0 1 1-2.1-5' fill='none' stroke='#3498DB' stroke-width='2.5'/>"
+              "<path d='M18.5 3v5h-5z' fill='#3498DB'/>" SVG_CLOSE},
+    {"general\\save",
+     SVG_OPEN "<path d='M4 3h13l3 3v15H4z' fill='#3498DB'/><rect x='7' y='3' width='9' height='6' fill='#FFFFFF'/>"
+              "<rect x='7' y='13' width='10' height='6' rx='1' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"general\\open",
+     SVG_OPEN "<path d='M2 6h7l2 2h11v12H2z' fill='#F39C12'/><path d='M2 10h20v10H2z' fill='#F1C40F'/>" SVG_CLOSE},
+    {"general\\delete",
+     SVG_OPEN "<path d='M5 7h14l-1.3 14H6.3z' fill='#7F8C8D'/><path d='M3 5h18M9 5V3h6v2' stroke='#7F8C8D' "
+              "stroke-width='2' fill='none'/>" SVG_CLOSE},
+    // Transport of the players and the automation: dark grey signs on no background, so the
+    // buttons' own colours show around them.
+    {"player\\play", SVG_OPEN "<path d='M7 4.5v15l13-7.5z' fill='#27AE60'/>" SVG_CLOSE},
+    {"player\\pause", SVG_OPEN "<rect x='6' y='5' width='4' height='14' fill='#F39C12'/>"
+                                "<rect x='14' y='5' width='4' height='14' fill='#F39C12'/>" SVG_CLOSE},
+    {"player\\stop", SVG_OPEN "<rect x='6' y='6' width='12' height='12' fill='#C0392B'/>" SVG_CLOSE},
+    {"player\\next", SVG_OPEN "<path d='M4 5v14l10-7z' fill='#2C3E50'/><rect x='16' y='5' width='3' height='14' "
+                               "fill='#2C3E50'/>" SVG_CLOSE},
+    {"player\\previous", SVG_OPEN "<path d='M20 5v14l-10-7z' fill='#2C3E50'/><rect x='5' y='5' width='3' "
+                                   "height='14' fill='#2C3E50'/>" SVG_CLOSE},
+    {"player\\fadeout", SVG_OPEN "<path d='M3 6l18 12H3z' fill='#8E44AD'/>" SVG_CLOSE},
+    {"player\\pfl", SVG_OPEN "<path d='M5 14v-2a7 7 0 0 1 14 0v2' fill='none' stroke='#2980B9' stroke-width='2.5'/>"
+                              "<rect x='3' y='13' width='5' height='7' rx='1.5' fill='#2980B9'/>"
+                              "<rect x='16' y='13' width='5' height='7' rx='1.5' fill='#2980B9'/>" SVG_CLOSE},
+    {"player\\eject", SVG_OPEN "<path d='M12 4l8 9H4z' fill='#2C3E50'/><rect x='4' y='16' width='16' height='3' "
+                                "fill='#2C3E50'/>" SVG_CLOSE},
+    {"player\\loop", SVG_OPEN "<path d='M6 15V10a3 3 0 0 1 3-3h9' fill='none' stroke='#16A085' stroke-width='2.5'/>"
+                               "<path d='M16 3.5l4 3.5-4 3.5z' fill='#16A085'/>"
+                               "<path d='M18 9v5a3 3 0 0 1-3 3H6' fill='none' stroke='#16A085' stroke-width='2.5'/>"
+                               "<path d='M8 13.5l-4 3.5 4 3.5z' fill='#16A085'/>" SVG_CLOSE},
+    {"player\\record", SVG_OPEN "<circle cx='12' cy='12' r='7' fill='#E74C3C'/>" SVG_CLOSE},
+    {"player\\automation", SVG_OPEN "<circle cx='12' cy='12' r='9' fill='none' stroke='#27AE60' stroke-width='2.5'/>"
+                                     "<path d='M10 8v8l6-4z' fill='#27AE60'/>" SVG_CLOSE},
+    {"player\\assist", SVG_OPEN "<circle cx='12' cy='12' r='9' fill='none' stroke='#F39C12' stroke-width='2.5'/>"
+                                 "<rect x='9' y='8' width='2.5' height='8' fill='#F39C12'/>"
+                                 "<rect x='12.5' y='8' width='2.5' height='8' fill='#F39C12'/>" SVG_CLOSE},
+    {"player\\onair", SVG_OPEN "<rect x='2' y='6' width='20' height='12' rx='3' fill='#C0392B'/>"
+                                "<circle cx='7' cy='12' r='2.5' fill='#FFFFFF'/>"
+                                "<path d='M11 10h8M11 14h6' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
 };
 
 #undef SVG_OPEN

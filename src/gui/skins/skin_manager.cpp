@@ -5,6 +5,7 @@
 #include "classes/config/predefined_colors.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/debug_output.h"
+#include "classes/system/random.h"
 #include "gui/skins/skin_palette.h"
 
 #include <QtGui/QFont>
@@ -158,7 +159,18 @@ TColor DefaultSkinColor(TSkinColor iColor, TSkinMode iMode)
     return entry.LightIsSystem ? SystemColorReference(TSystemColor(entry.Light)) : HexToColor(entry.Light);
 }
 
-TSkinManager::TSkinManager(const QString& iFilename) : fFilename(iFilename)
+namespace {
+TObjectID NewSenderID()
+{
+    for (;;) {
+        const TObjectID id = (RandomInRange(0, 2147483646) << 32) + RandomInRange(0, 2147483646);
+        if (id != 0)
+            return id;
+    }
+}
+}  // namespace
+
+TSkinManager::TSkinManager(const QString& iFilename) : fFilename(iFilename), fObjectID(NewSenderID())
 {
     std::lock_guard lock(fMutex);
     ReloadLocked();
@@ -238,7 +250,18 @@ void TSkinManager::NotifyListeners()
             DebugOutput(u"Skin: a change listener failed: %1"_s.arg(QString::fromUtf8(e.what())));
         }
     }
+    if (IMessageDispatcher* dispatcher = fDispatcher.load()) {
+        const TMessageRec message(fObjectID, MSG_SKIN_CHANGE);
+        fObservers.Post(*dispatcher, message);
+        dispatcher->BroadcastMessage(message);
+    }
 }
+
+void TSkinManager::SetMessageDispatcher(IMessageDispatcher* iDispatcher) { fDispatcher.store(iDispatcher); }
+
+void TSkinManager::AddObserver(TMessageHandle iHandle) { fObservers.Add(iHandle); }
+
+void TSkinManager::RemoveObserver(TMessageHandle iHandle) { fObservers.Remove(iHandle); }
 
 QString TSkinManager::GetFilename() const { return fFilename; }
 

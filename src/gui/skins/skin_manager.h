@@ -8,6 +8,7 @@
 // without it, on the thread that made the change (a widget queues its own repaint). Reading the
 // file happens in Reload, which the commands run; a form never needs to call it.
 #include "classes/model/interface.h"
+#include "classes/model/observable.h"
 #include "gui/skins/colour_config.h"
 
 #include <QtCore/QHash>
@@ -15,6 +16,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -65,6 +67,14 @@ public:
     // Called after every reload and mode change. The returned number removes it again.
     int AddChangeListener(std::function<void()> iListener);
     void RemoveChangeListener(int iID);
+    // Message queues told of every reload and mode change with MSG_SKIN_CHANGE (after the
+    // listeners), posted through the dispatcher set here (the instance's); without one nothing
+    // is posted. The message is also broadcast there. Any thread.
+    void SetMessageDispatcher(IMessageDispatcher* iDispatcher);
+    void AddObserver(TMessageHandle iHandle);
+    void RemoveObserver(TMessageHandle iHandle);
+    // The sender of the change messages.
+    TObjectID GetObjectID() const { return fObjectID; }
 
     // This manager's mode answers the system-colour references of ColorToRGB and ColorToHTML
     // (until another manager is installed or this one is destroyed).
@@ -87,6 +97,9 @@ private:
     std::mutex fListenerMutex;
     std::map<int, std::function<void()>> fListeners;
     int fNextListenerID = 1;
+    const TObjectID fObjectID;
+    std::atomic<IMessageDispatcher*> fDispatcher {nullptr};
+    TObserverList fObservers;
 };
 
 // The RGB value of a colour as iSkinManager resolves it; without a manager as a skin without a

@@ -10,6 +10,7 @@
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
 #include "fileitems/fileitem/file_playlist_item.h"
+#include "playlist/cue/cue_countdown.h"
 #include "playlist/cue/cue_data.h"
 #include "playlist/cue/cueable_playlist_item.h"
 #include "playlist/playlist/automix_intf.h"
@@ -108,32 +109,9 @@ QString GetCueCountdownText(IPlaylistItem* iItem, IAudioSource* iSource, const Q
 {
     if (!iItem->IsCueable())
         return QString();
-    const double position = SourcePosition(iItem, iSource);
-    const auto format = [&](double iSeconds) { return FormatSeconds(iPattern, iSuppressZeros, iSeconds); };
-    const std::array<double, 3> points = RampPoints(iItem);
-    if (iOnlyNearest) {
-        double nearest = 0;
-        for (double point : points)
-            if (point > 0 && point > position && (nearest == 0 || point < nearest))
-                nearest = point;
-        if (nearest > 0)
-            return format(CountdownTarget(iItem, nearest) - position);
-        return iShowZero ? format(0) : QString();
-    }
-    QString text;
-    for (double point : points) {
-        QString part;
-        if (point > 0 && point > position)
-            part = format(CountdownTarget(iItem, point) - position);
-        else if (iShowZero)
-            part = format(0);
-        else
-            continue;
-        if (!text.isEmpty())
-            text += iSeparator;
-        text += part;
-    }
-    return text;
+    const TCueCountdownPoints points {iItem->GetCuePosition(ptCueIn), iItem->GetEffectiveDisplayEnd(), RampPoints(iItem)};
+    return CueCountdownText(points, SourcePosition(iItem, iSource), iPattern, iSeparator, iShowZero, iSuppressZeros,
+                            iOnlyNearest);
 }
 
 Ref<IPlaylistItem> CreateContainerFromItems(IInstanceData* iInstance, IPlaylist* iPlaylist, bool iCopyItems)
