@@ -198,6 +198,10 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
         {"event of no playlist", true, false, true, -1, false, -1},
         {"on-air-only event while off air", true, true, false, 0, false, -2},
     };
+    // Seconds after noon; the events are made a whole half minute before they are due.
+    const auto advanceTo = [&](int iSeconds) {
+        bed.control().Clock.Advance(std::int64_t(kRate) * iSeconds - bed.control().Clock.Frames());
+    };
     int minute = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -219,9 +223,9 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
         marker->SetPlaylist(-1);
         list->Add(event.get());
         list->Add(marker.get());
-        bed.control().Clock.Advance(std::int64_t(kRate) * 60);
+        advanceTo(minute * 60);
         EXPECT_EQ(list->ExecuteDue().get(), static_cast<IEventListItem*>(event.get()));
-        bed.control().Clock.Advance(std::int64_t(kRate) * 30);
+        advanceTo(minute * 60 + 30);
         EXPECT_EQ(list->ExecuteDue().get(), static_cast<IEventListItem*>(marker.get()));
         auto* markerRuns = dynamic_cast<TRecordingActionList*>(marker->GetActions().get());
         ASSERT_TRUE(markerRuns);
@@ -230,7 +234,6 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
         EXPECT_EQ(runs, c.Expected == -2 ? std::vector<int> {} : std::vector<int> {c.Expected});
         EXPECT_EQ(SystemLogTexts(bed.instance(), SendalonTypes::lcInfo).contains(u"Executing event "_s + event->GetDescription()),
                   c.Expected != -2);
-        bed.control().Clock.Advance(std::int64_t(kRate) * 30 - 1);
         second->SetAutomation(false);
     }
 }
@@ -254,8 +257,9 @@ TEST(PlayoutEngine, TakesItsEventsFromTheFirstFileThereIsAndSavesThemToTheConfig
         const QString events = QDir(bed.instance()->GetConfigFolder()).filePath(u"events.qve"_s);
         ASSERT_TRUE(WriteFile(QDir(root).filePath(u"standard0.qve"_s),
                               "<EventList><Event><Description>Standard</Description></Event></EventList>"));
-        if (!c.Events.isEmpty())
+        if (!c.Events.isEmpty()) {
             ASSERT_TRUE(WriteFile(events, c.Events));
+        }
         Ref<IPlayoutEngine> engine = bed.Start();
         Ref<IEventList> list = engine->GetEventList();
         EXPECT_EQ(list->GetCount() ? list->GetItem(0)->GetDescription() : QString(), c.Loaded);
