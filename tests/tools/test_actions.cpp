@@ -17,7 +17,9 @@
 #include "tools/actions/action_commands.h"
 #include "tools/actions/action_list.h"
 #include "tools/actions/actions_cue_data.h"
+#include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
+#include "playout/events/event_list.h"
 #include "tools/expand/service_seams.h"
 
 #include "../classes/test_instance.h"  // WaitUntil

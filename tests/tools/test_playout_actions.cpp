@@ -6,6 +6,7 @@
 #include "app/factory/module_registry.h"
 #include "audio/items/audio_model_classes.h"
 #include "audio/stream/stream_items.h"
+#include "classes/files/file_tools.h"
 #include "classes/xml/sxml.h"
 #include "fileitems/import/file_import.h"
 #include "playlist/factory/playlist_factory.h"
@@ -43,19 +44,23 @@ protected:
         fFolder = QDir(fBed.instance()->GetRootFolder()).filePath(u"audio"_s);
         QDir().mkpath(fFolder);
         SetActionRetryWait([this](std::chrono::milliseconds iDelay) { fWaited += int(iDelay.count()); });
+        // As the program does: the engine's controls run their standard lists through the actions.
+        SetPlayoutServices(MakePlayoutServices());
+        Engine = fBed.Start();
     }
     ~PlayoutActionsTest() override
     {
         WaitForBackgroundActionRuns(std::chrono::seconds(30));
         SetActionRetryWait({});
+        SetPlayoutServices({});
     }
 
-    // A 20-second WAV file of constant level in the test's folder.
-    QString Wav(const QString& iName)
+    // A WAV file of constant level in the test's folder.
+    QString Wav(const QString& iName, int iSeconds = 20)
     {
         const QString path = QDir(fFolder).filePath(iName + u".wav"_s);
         QFile file(path);
-        const QByteArray bytes = ConstantWav(std::int64_t(kRate) * 20, 0.1f);
+        const QByteArray bytes = ConstantWav(std::int64_t(kRate) * iSeconds, 0.1f);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         return path;
     }
@@ -129,7 +134,7 @@ protected:
     }
 
     TEngineBed fBed;
-    Ref<IPlayoutEngine> Engine = fBed.Start();
+    Ref<IPlayoutEngine> Engine;
     QString fFolder;
     std::atomic<int> fWaited {0};
 };
@@ -285,6 +290,36 @@ TEST_F(PlayoutActionsTest, FailuresSayWhatIsWrongRetryAndHandOverToTheEmergencyA
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"Engine not found"_s);
     }
+}
+
+TEST_F(PlayoutActionsTest, APlaylistRunningEmptyRunsItsStandardListWithItsOwnIndex)
+{
+    // The list of the configuration folder inserts a file into the playlist that ran empty
+    // (no Playlist of its own: the caller's default, the control's index).
+    const QString file = Wav(u"Filler"_s);
+    QFile list(GetStandardActionListFileName(fBed.instance()->GetRootFolder(), SendalonTypes::salPlaylistEmpty));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write((u"<ActionList><Action Class=\"InsertFile\"><Filename>"_s + file
+                + u"</Filename></Action></ActionList>"_s)
+                   .toUtf8());
+    list.close();
+    // A playlist of one short item plays it and runs empty.
+    Wav(u"Short"_s, 1);
+    List(u"<Action Class=\"AutomationOn\"><Playlist>1</Playlist></Action>"
+         "<Action Class=\"PlayFile\"><Playlist>1</Playlist><Filename>$FOLDER/Short.wav</Filename></Action>"_s)
+        ->Execute(0, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        fBed.control().Pull(480);
+        Ref<IPlaybackControl> control = Engine->GetPlaybackControl(1);
+        for (int p = 0; p < control->GetPlayerCount(); ++p)
+            if (auto item = QueryRef<IFileItem>(control->GetPlayer(p)->GetItem()))
+                if (control->GetPlayer(p)->GetState() == psPlaying && item->GetFilename() == file)
+                    return true;
+        return false;
+    }, std::chrono::seconds(30))) << Items(1).join(u", "_s).toStdString() << " / "
+                                   << SystemLogTexts(fBed.instance(), SendalonTypes::lcError).join(u" | "_s).toStdString()
+                                   << SystemLogTexts(fBed.instance(), SendalonTypes::lcWarning).join(u" | "_s).toStdString();
+    EXPECT_EQ(Items(0), QStringList());
 }
 
 TEST_F(PlayoutActionsTest, StoredFormsAndCaptionsOfEveryClass)
