@@ -9,6 +9,7 @@
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../log_texts.h"
+#include "recording_action_list.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>
@@ -17,45 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
 
 namespace {
-
-// The action list events get from the factory here: it records the default playlist of each
-// background run.
-class TRecordingActionList : public TSerializableObject, public virtual IActionList {
-    SENDALON_CLASS(TRecordingActionList, TSerializableObject)
-public:
-    static void DeclareClass(TClassDecl& c)
-    {
-        c.ID("EngineRecordingActionList")
-            .Add<PersistentXMLNodeNameAttribute>(u"ActionList"_s)
-            .Queue(mqtNone)
-            .ChangeMessage(MSG_NONE)
-            .Add(PersistentFields<TRecordingActionList>());
-    }
-    static void DeclareFields(TFieldDecl<TRecordingActionList>&) { }
-    explicit TRecordingActionList(IInstanceData* iInstance) : TSerializableObject(iInstance) { }
-
-    void LoadFromFile(const QString&) override { }
-    void Execute(int iDefaultPlaylist, int iTimeOffset) override { ExecuteAsync(iDefaultPlaylist, iTimeOffset); }
-    void ExecuteAsync(int iDefaultPlaylist, int) override
-    {
-        std::lock_guard lock(fMutex);
-        fRuns.push_back(iDefaultPlaylist);
-    }
-    QString GetCaptions() override { return {}; }
-    int GetActionCount() override { return 0; }
-    std::vector<int> Runs()
-    {
-        std::lock_guard lock(fMutex);
-        return fRuns;
-    }
-
-protected:
-    ~TRecordingActionList() override = default;
-
-private:
-    std::mutex fMutex;
-    std::vector<int> fRuns;
-};
 
 QByteArray PlaylistsIni(const std::vector<int>& iPlayers)
 {
