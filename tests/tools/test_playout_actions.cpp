@@ -180,6 +180,28 @@ TEST_F(PlayoutActionsTest, ListsLoadInsertAppendShuffleAndPlayOnTheLiveEngine)
     EXPECT_EQ(Items().at(1), u"G-13"_s);
     EXPECT_TRUE(WaitOnAir(u"G-13"_s));
 
+    // Loading over a playlist on air replaces everything but what plays, which goes on.
+    List(u"<Action Class=\"LoadPlaylist\"><Filename>$FOLDER/hour.m3u</Filename></Action>"_s)->Execute(0, 0);
+    EXPECT_EQ(Items(), (QStringList {u"G-13"_s, u"A"_s, u"B"_s}));
+    EXPECT_EQ(OnAir(), u"G-13"_s);
+
+    // The "and play" forms fade over to the first item they brought.
+    List(u"<Action Class=\"InsertAndPlayPlaylist\"><Filename>$FOLDER/more.m3u</Filename></Action>"_s)->Execute(0, 0);
+    EXPECT_EQ(Items(), (QStringList {u"G-13"_s, u"C"_s, u"D"_s, u"A"_s, u"B"_s}));
+    EXPECT_TRUE(WaitOnAir(u"C"_s));
+    List(u"<Action Class=\"LoadAndPlayPlaylist\"><Filename>$FOLDER/more.m3u</Filename></Action>"_s)->Execute(0, 0);
+    EXPECT_EQ(Items().mid(Items().size() - 2), (QStringList {u"C"_s, u"D"_s}));
+    // The new C, not the one that played on.
+    Ref<IPlaybackControl> control = Engine->GetPlaybackControl(0);
+    EXPECT_TRUE(WaitUntil([&] {
+        fBed.control().Pull(480);
+        const Ref<IPlaylistItem> newC = control->GetItem(control->GetCount() - 2);
+        for (int p = 0; p < control->GetPlayerCount(); ++p)
+            if (control->GetPlayer(p)->GetState() == psPlaying && control->GetPlayer(p)->GetItem() == newC)
+                return true;
+        return false;
+    }, std::chrono::seconds(30)));
+
     // Automation stops and goes off.
     List(u"<Action Class=\"AutomationStop\"/><Action Class=\"AutomationOff\"/>"_s)->Execute(0, 0);
     EXPECT_FALSE(Engine->GetPlaybackControl(0)->GetAutomation());
