@@ -4,6 +4,7 @@
 // automation, with retries, emergency actions and variables on the station clock; and what
 // each says when its target or its file is wrong.
 #include "app/factory/module_registry.h"
+#include "app/remote/remote_controller.h"
 #include "audio/items/audio_model_classes.h"
 #include "audio/stream/stream_items.h"
 #include "classes/files/file_tools.h"
@@ -12,6 +13,7 @@
 #include "playlist/factory/playlist_factory.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "playlistio/formats/playlist_formats.h"
+#include "tools/actions/action_commands.h"
 #include "tools/actions/action_list.h"
 #include "tools/actions/playout_actions.h"
 
@@ -33,8 +35,12 @@ namespace {
 
 class PlayoutActionsTest : public ::testing::Test {
 protected:
-    PlayoutActionsTest() : fBed("[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n")
+    // The instance gets its user-defined commands as the program's would.
+    PlayoutActionsTest()
+        : fBed((TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController),
+                "[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n"))
     {
+        TInstanceData::SetActionCommandControllerMaker({});
         IFactory* factory = fBed.instance()->GetFactory();
         RegisterPlaylistClasses(factory);
         RegisterAudioModelClasses(factory);
@@ -342,6 +348,27 @@ TEST_F(PlayoutActionsTest, APlaylistRunningEmptyRunsItsStandardListWithItsOwnInd
                                    << SystemLogTexts(fBed.instance(), SendalonTypes::lcError).join(u" | "_s).toStdString()
                                    << SystemLogTexts(fBed.instance(), SendalonTypes::lcWarning).join(u" | "_s).toStdString();
     EXPECT_EQ(Items(0), QStringList());
+}
+
+TEST_F(PlayoutActionsTest, UserDefinedCommandsAnswerWhilePlayoutRuns)
+{
+    auto* controller = dynamic_cast<TActionCommandController*>(fBed.instance()->GetActionCommandController());
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->GetCommands()->GetActive());
+    Ref<TActionCommand> command = Create<TActionCommand>(fBed.instance());
+    command->SetCommand(u"GO AUTO"_s);
+    command->SetEnabled(true);
+    command->GetActionList()->Add(List(u"<Action Class=\"AutomationOn\"><Playlist>1</Playlist></Action>"_s)
+                                      ->GetItem(0)
+                                      .get());
+    controller->GetCommands()->Add(command.get());
+    fBed.instance()->GetRemoteController()->ExecuteCommand(u"GO AUTO"_s);
+    EXPECT_TRUE(WaitUntil([&] { return Engine->GetPlaybackControl(1)->GetAutomation(); }, std::chrono::seconds(30)));
+
+    // With playout the commands stop answering.
+    fBed.Module->FinalizePlayout();
+    EXPECT_FALSE(controller->GetCommands()->GetActive());
+    EXPECT_FALSE(command->GetActive());
 }
 
 TEST_F(PlayoutActionsTest, StoredFormsAndCaptionsOfEveryClass)
