@@ -273,6 +273,7 @@ TEST_F(PlayoutActionsTest, StreamsAndNetworkFilesBecomeItemsOfTheirKindAndPlay)
 TEST_F(PlayoutActionsTest, FailuresSayWhatIsWrongRetryAndHandOverToTheEmergencyActions)
 {
     Wav(u"E"_s);
+    M3U(u"plain"_s, {u"E"_s});
     struct TCase {
         QString Action;
         QString Message;
@@ -282,6 +283,10 @@ TEST_F(PlayoutActionsTest, FailuresSayWhatIsWrongRetryAndHandOverToTheEmergencyA
         {u"<Action Class=\"AutomationOn\"><Playlist>2</Playlist></Action>"_s, u"Invalid playlist 2"_s},
         {u"<Action Class=\"LoadPlaylist\"><Filename>$FOLDER/list.nothing</Filename></Action>"_s,
          u"Unknown file extension: nothing"_s},
+        // "Current hour only" asks the importer for one hour, which a plain M3U file cannot give.
+        {u"<Action Class=\"LoadPlaylist\"><PlaylistOptions><Option Name=\"CurrentHourOnly\" Value=\"on\"/>"
+         "</PlaylistOptions><Filename>$FOLDER/plain.m3u</Filename></Action>"_s,
+         u"Automatic splitting of hours is not supported for this file type."_s},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Action.toStdString());
