@@ -22,7 +22,8 @@ public:
         const TPlayoutConfig config = instance->GetPlayoutConfig();
         for (int p = 0; p < config.PlaybackControlCount; ++p)
             for (int n = 0; n < config.PlayerCount[std::size_t(p)]; ++n) {
-                instance->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(p, n), QStringLiteral("TEST:AIR"));
+                instance->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(p, n),
+                                                                    QStringLiteral("TEST:AIR"));
                 instance->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(p, n) + QStringLiteral("_PFL"),
                                                                     QStringLiteral("TEST:PFL"));
             }

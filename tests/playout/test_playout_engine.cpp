@@ -135,8 +135,8 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
 {
     TEventTimeZoneOverride zone(QTimeZone::utc());
     TEngineBed bed(PlaylistsIni({2, 2}));
-    bed.instance()->GetFactory()->RegisterClass(IID_IActionList,
-                                                CreateAdapter(TRecordingActionList::ClassInfo()).get(), 0);
+    bed.instance()->GetFactory()->RegisterClass(IID_IActionList, CreateAdapter(TRecordingActionList::ClassInfo()).get(),
+                                                0);
     Ref<IPlayoutEngine> engine = bed.Start();
     auto* list = dynamic_cast<TEventList*>(engine->GetEventList().get());
     ASSERT_TRUE(list);
@@ -194,7 +194,8 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
         ASSERT_TRUE(WaitUntil([&] { return !markerRuns->Runs().empty(); }, std::chrono::seconds(30)));
         const std::vector<int> runs = dynamic_cast<TRecordingActionList*>(event->GetActions().get())->Runs();
         EXPECT_EQ(runs, c.Expected == -2 ? std::vector<int> {} : std::vector<int> {c.Expected});
-        EXPECT_EQ(SystemLogTexts(bed.instance(), SendalonTypes::lcInfo).contains(u"Executing event "_s + event->GetDescription()),
+        EXPECT_EQ(SystemLogTexts(bed.instance(), SendalonTypes::lcInfo)
+                      .contains(u"Executing event "_s + event->GetDescription()),
                   c.Expected != -2);
         second->SetAutomation(false);
     }
@@ -205,7 +206,7 @@ TEST(PlayoutEngine, TakesItsEventsFromTheFirstFileThereIsAndSavesThemToTheConfig
     struct TCase {
         const char* Name;
         QByteArray Events;  // config/events.qve; empty: none
-        QString Loaded;     // the description of the list's first event; empty: an empty list
+        QString Loaded;  // the description of the list's first event; empty: an empty list
         bool Error;
     } cases[] = {
         {"no events.qve: standard0.qve of the root", {}, u"Standard"_s, false},
@@ -225,8 +226,9 @@ TEST(PlayoutEngine, TakesItsEventsFromTheFirstFileThereIsAndSavesThemToTheConfig
         Ref<IPlayoutEngine> engine = bed.Start();
         Ref<IEventList> list = engine->GetEventList();
         EXPECT_EQ(list->GetCount() ? list->GetItem(0)->GetDescription() : QString(), c.Loaded);
-        EXPECT_EQ(SystemLogTexts(bed.instance(), SendalonTypes::lcError).join(u'\n').contains(u"Error loading event list"_s),
-                  c.Error);
+        EXPECT_EQ(
+            SystemLogTexts(bed.instance(), SendalonTypes::lcError).join(u'\n').contains(u"Error loading event list"_s),
+            c.Error);
         if (c.Error)
             continue;
         list->GetItem(0)->SetDescription(u"Saved"_s);

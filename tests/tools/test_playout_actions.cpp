@@ -199,22 +199,26 @@ TEST_F(PlayoutActionsTest, ListsLoadInsertAppendShuffleAndPlayOnTheLiveEngine)
     EXPECT_EQ(Items().mid(Items().size() - 2), (QStringList {u"C"_s, u"D"_s}));
     // The new C, not the one that played on.
     Ref<IPlaybackControl> control = Engine->GetPlaybackControl(0);
-    EXPECT_TRUE(WaitUntil([&] {
-        fBed.control().Pull(480);
-        const Ref<IPlaylistItem> newC = control->GetItem(control->GetCount() - 2);
-        for (int p = 0; p < control->GetPlayerCount(); ++p)
-            if (control->GetPlayer(p)->GetState() == psPlaying && control->GetPlayer(p)->GetItem() == newC)
-                return true;
-        return false;
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            fBed.control().Pull(480);
+            const Ref<IPlaylistItem> newC = control->GetItem(control->GetCount() - 2);
+            for (int p = 0; p < control->GetPlayerCount(); ++p)
+                if (control->GetPlayer(p)->GetState() == psPlaying && control->GetPlayer(p)->GetItem() == newC)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
 
     // Automation stops and goes off.
     List(u"<Action Class=\"AutomationStop\"/><Action Class=\"AutomationOff\"/>"_s)->Execute(0, 0);
     EXPECT_FALSE(Engine->GetPlaybackControl(0)->GetAutomation());
-    EXPECT_TRUE(WaitUntil([&] {
-        fBed.control().Pull(480);
-        return !Engine->GetPlaybackControl(0)->IsPlaying();
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            fBed.control().Pull(480);
+            return !Engine->GetPlaybackControl(0)->IsPlaying();
+        },
+        std::chrono::seconds(30)));
 }
 
 TEST_F(PlayoutActionsTest, StreamsAndNetworkFilesBecomeItemsOfTheirKindAndPlay)
@@ -233,15 +237,18 @@ TEST_F(PlayoutActionsTest, StreamsAndNetworkFilesBecomeItemsOfTheirKindAndPlay)
                     return true;
         return false;
     };
-    EXPECT_TRUE(WaitUntil([&] {
-        fBed.control().Pull(480);
-        return playing(u"sine:220"_s);
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            fBed.control().Pull(480);
+            return playing(u"sine:220"_s);
+        },
+        std::chrono::seconds(30)));
     EXPECT_EQ(Items(0), QStringList()) << "the default playlist was left alone";
 
     // Inserted while the stream plays: each comes right after it, the latest first.
     List(u"<Action Class=\"InsertStream\"><URL>sine:440</URL></Action>"
-         "<Action Class=\"InsertStream\"><URL>sine:880</URL><ItemTitle>News</ItemTitle><Duration>1800</Duration></Action>"
+         "<Action "
+         "Class=\"InsertStream\"><URL>sine:880</URL><ItemTitle>News</ItemTitle><Duration>1800</Duration></Action>"
          "<Action Class=\"InsertNetworkFile\"><URL>$FOLDER/N.wav</URL><ItemTitle>Shared</ItemTitle></Action>"_s)
         ->Execute(1, 0);
     EXPECT_EQ(Items(1), (QStringList {u"stream:sine:220"_s, u"N"_s, u"stream:sine:880"_s, u"stream:sine:440"_s}));
@@ -260,14 +267,16 @@ TEST_F(PlayoutActionsTest, StreamsAndNetworkFilesBecomeItemsOfTheirKindAndPlay)
 
     // Play Network File fades over to the file.
     List(u"<Action Class=\"PlayNetworkFile\"><URL>$FOLDER/N.wav</URL></Action>"_s)->Execute(1, 0);
-    EXPECT_TRUE(WaitUntil([&] {
-        fBed.control().Pull(480);
-        for (int p = 0; p < control->GetPlayerCount(); ++p)
-            if (auto item = QueryRef<IFileItem>(control->GetPlayer(p)->GetItem()))
-                if (control->GetPlayer(p)->GetState() == psPlaying && item->GetFilename() == network)
-                    return !playing(u"sine:220"_s);
-        return false;
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            fBed.control().Pull(480);
+            for (int p = 0; p < control->GetPlayerCount(); ++p)
+                if (auto item = QueryRef<IFileItem>(control->GetPlayer(p)->GetItem()))
+                    if (control->GetPlayer(p)->GetState() == psPlaying && item->GetFilename() == network)
+                        return !playing(u"sine:220"_s);
+            return false;
+        },
+        std::chrono::seconds(30)));
 }
 
 TEST_F(PlayoutActionsTest, FailuresSayWhatIsWrongRetryAndHandOverToTheEmergencyActions)
@@ -332,26 +341,29 @@ TEST_F(PlayoutActionsTest, APlaylistRunningEmptyRunsItsStandardListWithItsOwnInd
     const QString file = Wav(u"Filler"_s);
     QFile list(GetStandardActionListFileName(fBed.instance()->GetRootFolder(), SendalonTypes::salPlaylistEmpty));
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write((u"<ActionList><Action Class=\"InsertFile\"><Filename>"_s + file
-                + u"</Filename></Action></ActionList>"_s)
-                   .toUtf8());
+    list.write(
+        (u"<ActionList><Action Class=\"InsertFile\"><Filename>"_s + file + u"</Filename></Action></ActionList>"_s)
+            .toUtf8());
     list.close();
     // A playlist of one short item plays it and runs empty.
     Wav(u"Short"_s, 1);
     List(u"<Action Class=\"AutomationOn\"><Playlist>1</Playlist></Action>"
          "<Action Class=\"PlayFile\"><Playlist>1</Playlist><Filename>$FOLDER/Short.wav</Filename></Action>"_s)
         ->Execute(0, 0);
-    EXPECT_TRUE(WaitUntil([&] {
-        fBed.control().Pull(480);
-        Ref<IPlaybackControl> control = Engine->GetPlaybackControl(1);
-        for (int p = 0; p < control->GetPlayerCount(); ++p)
-            if (auto item = QueryRef<IFileItem>(control->GetPlayer(p)->GetItem()))
-                if (control->GetPlayer(p)->GetState() == psPlaying && item->GetFilename() == file)
-                    return true;
-        return false;
-    }, std::chrono::seconds(30))) << Items(1).join(u", "_s).toStdString() << " / "
-                                   << SystemLogTexts(fBed.instance(), SendalonTypes::lcError).join(u" | "_s).toStdString()
-                                   << SystemLogTexts(fBed.instance(), SendalonTypes::lcWarning).join(u" | "_s).toStdString();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            fBed.control().Pull(480);
+            Ref<IPlaybackControl> control = Engine->GetPlaybackControl(1);
+            for (int p = 0; p < control->GetPlayerCount(); ++p)
+                if (auto item = QueryRef<IFileItem>(control->GetPlayer(p)->GetItem()))
+                    if (control->GetPlayer(p)->GetState() == psPlaying && item->GetFilename() == file)
+                        return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << Items(1).join(u", "_s).toStdString() << " / "
+        << SystemLogTexts(fBed.instance(), SendalonTypes::lcError).join(u" | "_s).toStdString()
+        << SystemLogTexts(fBed.instance(), SendalonTypes::lcWarning).join(u" | "_s).toStdString();
     EXPECT_EQ(Items(0), QStringList());
 }
 
@@ -363,9 +375,8 @@ TEST_F(PlayoutActionsTest, UserDefinedCommandsAnswerWhilePlayoutRuns)
     Ref<TActionCommand> command = Create<TActionCommand>(fBed.instance());
     command->SetCommand(u"GO AUTO"_s);
     command->SetEnabled(true);
-    command->GetActionList()->Add(List(u"<Action Class=\"AutomationOn\"><Playlist>1</Playlist></Action>"_s)
-                                      ->GetItem(0)
-                                      .get());
+    command->GetActionList()->Add(
+        List(u"<Action Class=\"AutomationOn\"><Playlist>1</Playlist></Action>"_s)->GetItem(0).get());
     controller->GetCommands()->Add(command.get());
     fBed.instance()->GetRemoteController()->ExecuteCommand(u"GO AUTO"_s);
     EXPECT_TRUE(WaitUntil([&] { return Engine->GetPlaybackControl(1)->GetAutomation(); }, std::chrono::seconds(30)));

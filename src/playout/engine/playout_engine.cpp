@@ -56,8 +56,8 @@ TPlayoutEngine::TPlayoutEngine(IInstanceData* iInstance, const TPlayoutEngineSet
     LoadPlayoutEventList(iInstance, fEventList.get());
 
     Log(lcStatus, TranslateText("Initializing Players..."));
-    const int count = std::clamp(
-        iInstance->GetConfig()->ReadInteger(kMainPart, u"General"_s, u"PlaylistCount"_s, 1), 0, MAX_PLAYBACK_CONTROLS);
+    const int count = std::clamp(iInstance->GetConfig()->ReadInteger(kMainPart, u"General"_s, u"PlaylistCount"_s, 1), 0,
+                                 MAX_PLAYBACK_CONTROLS);
     const TPlayoutServices services = Services();
     for (int index = 0; index < count; ++index) {
         Ref<TPlaybackControl> control = Create<TPlaybackControl>(iInstance, index);
@@ -115,10 +115,7 @@ Ref<IEventList> TPlayoutEngine::GetEventList()
     return fEventList;
 }
 
-void TPlayoutEngine::SaveEventList()
-{
-    SavePlayoutEventList(Instance(), GetEventList().get());
-}
+void TPlayoutEngine::SaveEventList() { SavePlayoutEventList(Instance(), GetEventList().get()); }
 
 int TPlayoutEngine::GetPlaybackControlCount()
 {
@@ -182,10 +179,12 @@ void TPlayoutEngine::HandleMessage(const TMessageRec& iMessage)
             break;
         TEventRunContext context;
         context.PlaylistCount = int(fPlaybackControls.size());
-        context.InAutomation = [this](int iPlaylist) { return fPlaybackControls[std::size_t(iPlaylist)]->GetAutomation(); };
+        context.InAutomation
+            = [this](int iPlaylist) { return fPlaybackControls[std::size_t(iPlaylist)]->GetAutomation(); };
         RunAnnouncedEvent(Instance(), fEventList.get(), iMessage, context);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }

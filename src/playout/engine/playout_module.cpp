@@ -24,7 +24,7 @@ void DeclarePlayerRoutingNodes(IPlaybackAudioRouting* iRouting, const TPlayoutCo
         for (int n = 0; n < iConfig.PlayerCount[std::size_t(p)]; ++n) {
             const QString id = u"Player%1_%2"_s.arg(p).arg(n);
             const QString path = TranslateText("Playlist %d").replace(u"%d"_s, QString::number(p + 1)) + u'\\'
-                                 + TranslateText("Player %d").replace(u"%d"_s, QString::number(n + 1));
+                + TranslateText("Player %d").replace(u"%d"_s, QString::number(n + 1));
             iRouting->AddNode(id, DEFAULT_ROUTING_NODE, QString(), path + u'\\' + TranslateText("Playback"), 1,
                               TPlaybackRoutingNodeClass::ncPlayback, {});
             // An unassigned pre-listen falls back to the station's pre-listen output, never to the

@@ -83,10 +83,7 @@ void TFileAction::DoExecute(int iDefaultPlaylist, int iTimeOffset)
 
 void TPlayFileAction::DeclareClass(TClassDecl& c) { c.ID("PlayFile").Category("File").Description("Play file"); }
 TPlayFileAction::~TPlayFileAction() = default;
-void TInsertFileAction::DeclareClass(TClassDecl& c)
-{
-    c.ID("InsertFile").Category("File").Description("Insert file");
-}
+void TInsertFileAction::DeclareClass(TClassDecl& c) { c.ID("InsertFile").Category("File").Description("Insert file"); }
 TInsertFileAction::~TInsertFileAction() = default;
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +125,8 @@ Ref<IPlaylist> TBasePlaylistAction::LoadPlaylistFile(int iTimeOffset)
     if (format.isEmpty())
         importer = FindPlaylistImporterForFile(Instance(), fileName);
     else
-        importer = QueryRef<IPlaylistImporter>(FactoryOf(Instance())->CreateObjectByClassID(IID_IPlaylistImporter, format));
+        importer
+            = QueryRef<IPlaylistImporter>(FactoryOf(Instance())->CreateObjectByClassID(IID_IPlaylistImporter, format));
     auto fileImporter = QueryRef<IPlaylistFileImporter>(importer);
     if (!fileImporter)
         throw Exception(FormatPercentS(TranslateText("Unknown file format: %s"), {format}));
@@ -155,7 +153,9 @@ void TBasePlaylistAction::Run(TPlaylistActionKind iKind, int iDefaultPlaylist, i
     Ref<IPlaybackControl> control = GetPlaybackControl(iDefaultPlaylist);
     Ref<IPlaylist> loaded = LoadPlaylistFile(iTimeOffset);
     switch (iKind) {
-    case Load: control->Assign(loaded.get()); break;
+    case Load:
+        control->Assign(loaded.get());
+        break;
     case LoadAndPlay: {
         const bool wasPlaying = control->IsPlaying();
         control->Assign(loaded.get());
@@ -171,13 +171,16 @@ void TBasePlaylistAction::Run(TPlaylistActionKind iKind, int iDefaultPlaylist, i
             Play(*control, wasPlaying);
         break;
     }
-    case Append: control->Append(loaded.get(), true); break;
-    case Shuffle: break;
+    case Append:
+        control->Append(loaded.get(), true);
+        break;
+    case Shuffle:
+        break;
     }
 }
 
-#define SENDALON_PLAYLIST_ACTION_BODY(NAME, CLASSID, DESCRIPTION, KIND)                                                     \
-    void NAME::DeclareClass(TClassDecl& c) { c.ID(CLASSID).Description(DESCRIPTION); }                                     \
+#define SENDALON_PLAYLIST_ACTION_BODY(NAME, CLASSID, DESCRIPTION, KIND)                                                \
+    void NAME::DeclareClass(TClassDecl& c) { c.ID(CLASSID).Description(DESCRIPTION); }                                 \
     NAME::~NAME() = default;                                                                                           \
     void NAME::DoExecute(int iDefaultPlaylist, int iTimeOffset)                                                        \
     {                                                                                                                  \
@@ -281,8 +284,8 @@ TInsertNetworkFileAction::~TInsertNetworkFileAction() = default;
 void TBaseAutomationAction::DeclareClass(TClassDecl& c) { c.Category("Automation"); }
 TBaseAutomationAction::~TBaseAutomationAction() = default;
 
-#define SENDALON_AUTOMATION_ACTION_BODY(NAME, CLASSID, DESCRIPTION, CALL)                                                   \
-    void NAME::DeclareClass(TClassDecl& c) { c.ID(CLASSID).Description(DESCRIPTION); }                                     \
+#define SENDALON_AUTOMATION_ACTION_BODY(NAME, CLASSID, DESCRIPTION, CALL)                                              \
+    void NAME::DeclareClass(TClassDecl& c) { c.ID(CLASSID).Description(DESCRIPTION); }                                 \
     NAME::~NAME() = default;                                                                                           \
     void NAME::DoExecute(int iDefaultPlaylist, int) { GetPlaybackControl(iDefaultPlaylist)->CALL; }
 SENDALON_AUTOMATION_ACTION_BODY(TAutomationOnAction, "AutomationOn", "Enable automation", SetAutomation(true))
@@ -297,7 +300,9 @@ SENDALON_AUTOMATION_ACTION_BODY(TAutomationStopAction, "AutomationStop", "Stop a
 
 void TActionListAction::DeclareClass(TClassDecl& c)
 {
-    c.ID("ActionContainer").Category("Miscellaneous").Description("Work an action list")
+    c.ID("ActionContainer")
+        .Category("Miscellaneous")
+        .Description("Work an action list")
         .Add(PersistentFields<TActionListAction>());
 }
 
@@ -336,33 +341,33 @@ void RegisterPlayoutActionClasses(IFactory* iFactory)
           &TLoadAndPlayPlaylistAction::ClassInfo(), &TInsertPlaylistAction::ClassInfo(),
           &TInsertAndPlayPlaylistAction::ClassInfo(), &TAppendPlaylistAction::ClassInfo(),
           &TShufflePlaylistAction::ClassInfo(), &TAutomationOnAction::ClassInfo(), &TAutomationOffAction::ClassInfo(),
-          &TAutomationPlayAction::ClassInfo(), &TAutomationNextAction::ClassInfo(),
-          &TAutomationStopAction::ClassInfo(), &TPlayStreamAction::ClassInfo(), &TInsertStreamAction::ClassInfo(),
-          &TPlayNetworkFileAction::ClassInfo(), &TInsertNetworkFileAction::ClassInfo(),
-          &TActionListAction::ClassInfo(), &TEmergencyActionListAction::ClassInfo()})
+          &TAutomationPlayAction::ClassInfo(), &TAutomationNextAction::ClassInfo(), &TAutomationStopAction::ClassInfo(),
+          &TPlayStreamAction::ClassInfo(), &TInsertStreamAction::ClassInfo(), &TPlayNetworkFileAction::ClassInfo(),
+          &TInsertNetworkFileAction::ClassInfo(), &TActionListAction::ClassInfo(),
+          &TEmergencyActionListAction::ClassInfo()})
         iFactory->RegisterClass(IID_IAction, CreateAdapter(*info).get(), 0);
 }
 
 TPlayoutServices MakePlayoutServices()
 {
     TPlayoutServices services;
-    services.RunStandardActionList = [](IInstanceData* iInstance, TStandardActionList iKind, int iDefaultPlaylist,
-                                        bool iAsync) {
-        auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-        if (!instance)
-            return;
-        Ref<TActionList> list = LoadStandardActionList(instance, iKind);
-        if (!list || list->GetActionCount() == 0)
-            return;
-        if (iAsync)
-            list->ExecuteAsync(iDefaultPlaylist, 0);
-        else
-            list->Execute(iDefaultPlaylist, 0);
-    };
+    services.RunStandardActionList
+        = [](IInstanceData* iInstance, TStandardActionList iKind, int iDefaultPlaylist, bool iAsync) {
+              auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+              if (!instance)
+                  return;
+              Ref<TActionList> list = LoadStandardActionList(instance, iKind);
+              if (!list || list->GetActionCount() == 0)
+                  return;
+              if (iAsync)
+                  list->ExecuteAsync(iDefaultPlaylist, 0);
+              else
+                  list->Execute(iDefaultPlaylist, 0);
+          };
     services.SetActionCommandsActive = [](IInstanceData* iInstance, bool iActive) {
         auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-        auto* controller = instance ? dynamic_cast<TActionCommandController*>(instance->GetActionCommandController())
-                                    : nullptr;
+        auto* controller
+            = instance ? dynamic_cast<TActionCommandController*>(instance->GetActionCommandController()) : nullptr;
         if (controller && controller->GetCommands())
             controller->GetCommands()->SetActive(iActive);
     };

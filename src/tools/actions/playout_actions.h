@@ -153,16 +153,16 @@ private:
     PlaylistAction::TPlaylistActionOptions fPlaylistOptions;
 };
 
-#define SENDALON_PLAYLIST_ACTION(NAME)                                                           \
-    class NAME : public TBasePlaylistAction {                                                    \
-        SENDALON_CLASS(NAME, TBasePlaylistAction)                                                \
-    public:                                                                                      \
-        static void DeclareClass(TClassDecl& c);                                                 \
-        explicit NAME(IInstanceData* iInstance) : TBasePlaylistAction(iInstance) { }             \
-                                                                                                 \
-    protected:                                                                                   \
-        ~NAME() override;                                                                        \
-        void DoExecute(int iDefaultPlaylist, int iTimeOffset) override;                          \
+#define SENDALON_PLAYLIST_ACTION(NAME)                                                                                 \
+    class NAME : public TBasePlaylistAction {                                                                          \
+        SENDALON_CLASS(NAME, TBasePlaylistAction)                                                                      \
+    public:                                                                                                            \
+        static void DeclareClass(TClassDecl& c);                                                                       \
+        explicit NAME(IInstanceData* iInstance) : TBasePlaylistAction(iInstance) { }                                   \
+                                                                                                                       \
+    protected:                                                                                                         \
+        ~NAME() override;                                                                                              \
+        void DoExecute(int iDefaultPlaylist, int iTimeOffset) override;                                                \
     };
 SENDALON_PLAYLIST_ACTION(TLoadPlaylistAction)
 SENDALON_PLAYLIST_ACTION(TLoadAndPlayPlaylistAction)
@@ -291,16 +291,16 @@ protected:
     ~TBaseAutomationAction() override;
 };
 
-#define SENDALON_AUTOMATION_ACTION(NAME)                                                         \
-    class NAME : public TBaseAutomationAction {                                                  \
-        SENDALON_CLASS(NAME, TBaseAutomationAction)                                              \
-    public:                                                                                      \
-        static void DeclareClass(TClassDecl& c);                                                 \
-        explicit NAME(IInstanceData* iInstance) : TBaseAutomationAction(iInstance) { }           \
-                                                                                                 \
-    protected:                                                                                   \
-        ~NAME() override;                                                                        \
-        void DoExecute(int iDefaultPlaylist, int iTimeOffset) override;                          \
+#define SENDALON_AUTOMATION_ACTION(NAME)                                                                               \
+    class NAME : public TBaseAutomationAction {                                                                        \
+        SENDALON_CLASS(NAME, TBaseAutomationAction)                                                                    \
+    public:                                                                                                            \
+        static void DeclareClass(TClassDecl& c);                                                                       \
+        explicit NAME(IInstanceData* iInstance) : TBaseAutomationAction(iInstance) { }                                 \
+                                                                                                                       \
+    protected:                                                                                                         \
+        ~NAME() override;                                                                                              \
+        void DoExecute(int iDefaultPlaylist, int iTimeOffset) override;                                                \
     };
 SENDALON_AUTOMATION_ACTION(TAutomationOnAction)
 SENDALON_AUTOMATION_ACTION(TAutomationOffAction)
