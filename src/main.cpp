@@ -20,10 +20,12 @@
 #include "playlist/playlist/recycle_bin.h"
 #include "playlistio/formats/playlist_formats.h"
 #include "playout/control/playback_control.h"
+#include "playout/engine/playout_module.h"
 #include "processing/registry/processing_classes.h"
 #include "sendalon_version.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
+#include "tools/actions/playout_actions.h"
 #include "tools/expand/expand_variables.h"
 #include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
 
@@ -86,6 +88,7 @@ int main(int argc, char** argv)
     TInstanceData::SetRecycleBinMaker(MakeInstanceRecycleBin);
     TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController);
     TPlaybackControl::SetAutoMixRulesSource(GetMergedAutoMixRules);
+    SetPlayoutServices(MakePlayoutServices());
     SetFileNameExpander([](IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iTemplate, TDateTime iTime) {
         TExpandVariablesContext context;
         context.CurrentTime = iTime;
@@ -112,7 +115,8 @@ int main(int argc, char** argv)
     try {
         RegisterModulesInOrder({{QStringLiteral("TCoreModule"), &TCoreModule::ClassInfo()},
                                 {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()},
-                                {QStringLiteral("TEncoderModule"), &TEncoderModule::ClassInfo()}});
+                                {QStringLiteral("TEncoderModule"), &TEncoderModule::ClassInfo()},
+                                {QStringLiteral("TPlayoutModule"), &TPlayoutModule::ClassInfo()}});
     } catch (const Exception& e) {
         WriteError(e.Message());
         return EXIT_STARTUP_FATAL;

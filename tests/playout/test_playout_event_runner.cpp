@@ -12,6 +12,7 @@
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../log_texts.h"
+#include "recording_action_list.h"
 #include "../playlist/real_instance.h"
 
 #include <gtest/gtest.h>
@@ -26,45 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// An action list the factory makes for IID_IActionList: it records each background run and the
-// default playlist it was given.
-class TRecordingActionList : public TSerializableObject, public virtual IActionList {
-    SENDALON_CLASS(TRecordingActionList, TSerializableObject)
-public:
-    static void DeclareClass(TClassDecl& c)
-    {
-        c.ID("RecordingActionList")
-            .Add<PersistentXMLNodeNameAttribute>(u"ActionList"_s)
-            .Queue(mqtNone)
-            .ChangeMessage(MSG_NONE)
-            .Add(PersistentFields<TRecordingActionList>());
-    }
-    static void DeclareFields(TFieldDecl<TRecordingActionList>&) { }
-    explicit TRecordingActionList(IInstanceData* iInstance) : TSerializableObject(iInstance) { }
-
-    void LoadFromFile(const QString&) override { }
-    void Execute(int iDefaultPlaylist, int iTimeOffset) override { ExecuteAsync(iDefaultPlaylist, iTimeOffset); }
-    void ExecuteAsync(int iDefaultPlaylist, int) override
-    {
-        std::lock_guard lock(fMutex);
-        fRuns.push_back(iDefaultPlaylist);
-    }
-    QString GetCaptions() override { return {}; }
-    int GetActionCount() override { return 0; }
-    std::vector<int> Runs()
-    {
-        std::lock_guard lock(fMutex);
-        return fRuns;
-    }
-
-protected:
-    ~TRecordingActionList() override = default;
-
-private:
-    std::mutex fMutex;
-    std::vector<int> fRuns;
-};
 
 class EventRunnerTest : public ::testing::Test {
 protected:

@@ -1,11 +1,15 @@
 // The whole road of a remote command on a real PulseAudio server (scripts/services/pulseaudio.sh):
 // "PLAYER 1-1 START" handed to the instance's remote controller reaches the player, whose owner
 // starts it, and the item's tone arrives on the null sink its routing node is assigned to (the
-// sink's monitor recorded with parec).
+// sink's monitor recorded with parec); once with a player of the test's own, once through the
+// playout engine's playback control and the routing nodes its module declared.
 #include "../audio/audio_test_pulse.h"
 #include "../audio/audio_test_support.h"
 #include "../platform/audio/test_device_support.h"
 #include "playout_test_bed.h"
+
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_module.h"
 
 #include "app/remote/remote_controller.h"
 #include "audio/output/bass_no_audio_device.h"
@@ -84,11 +88,11 @@ sendalon::audio::EngineOptions RealtimeOptions()
 // An instance with its device lists and routing, a real-time engine and the sound server's
 // endpoints as devices.
 struct TPulseBed {
-    TPulseBed()
+    explicit TPulseBed(const QByteArray& iIni = {})
     {
         TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
         TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
-        Instance = std::make_unique<audiotest::TAudioTestInstance>(QByteArray(), RealtimeOptions());
+        Instance = std::make_unique<audiotest::TAudioTestInstance>(iIni, RealtimeOptions());
         TInstanceData::SetAudioDeviceListMaker({});
         TInstanceData::SetAudioRoutingMaker({});
         NoAudio = Ref<IAudioSinkProvider>(Create<TBassNoAudioSinkProvider>(Instance->get()).get());
@@ -135,4 +139,48 @@ TEST_F(PlayerPulseTest, ARemoteStartCommandPlaysTheItemOnTheAssignedSink)
             break;
     }
     player.reset();
+}
+
+TEST_F(PlayerPulseTest, RemoteCommandsPlayThroughTheEnginesRoutingNodes)
+{
+    const QString air = fPrefix + u"engine_air"_s;
+    const QString pfl = fPrefix + u"engine_pfl"_s;
+    ASSERT_FALSE(LoadSink(air).isEmpty());
+    ASSERT_FALSE(LoadSink(pfl).isEmpty());
+    TPulseBed bed("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n");
+    TInstanceData* instance = bed.Instance->get();
+    Ref<TPlayoutModule> module = Create<TPlayoutModule>(instance);
+    instance->GetModules()->Add(module.get());
+    module->Initialize();
+    // The user assigns the nodes the module declared.
+    IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
+    for (const QString& node : {u"Player0_0"_s, u"Player0_1"_s}) {
+        routing->SetSingleAssignment(node, u"WASAPI:"_s + air);
+        routing->SetSingleAssignment(node + u"_PFL"_s, u"WASAPI:"_s + pfl);
+    }
+    module->InitializePlayout();
+    Ref<IPlayoutEngine> engine = module->GetEngine();
+    ASSERT_TRUE(engine);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    Ref<TMemoryItem> item = Create<TMemoryItem>(instance);
+    item->Bytes = ToneWav(30.0, kFrequency, sendalon::audio::devtest::kToneAmplitude);
+    control->Add(item.get());
+    Ref<IPlayerControl> player(control->GetPlayer(0).get());
+    // Assist mode: the first player loads the first item.
+    ASSERT_TRUE(WaitUntil([&] { return player->GetState() == psLoaded; }, std::chrono::seconds(30)));
+
+    instance->GetRemoteController()->ExecuteCommand(u"PLAYER 1-1 START"_s);
+    ASSERT_TRUE(WaitUntil([&] { return engine->GetActivePlayers() == std::vector<Ref<IPlayerControl>> {player}; },
+                          std::chrono::seconds(30)));
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+        if (audiotest::ExpectTone(RecordMonitor(air, 1.5), kRate, kFrequency, attempt == kAttempts))
+            break;
+    }
+    instance->GetRemoteController()->ExecuteCommand(u"PLAYER 1-1 STOP"_s);
+    EXPECT_TRUE(WaitUntil([&] { return engine->GetActivePlayers().empty(); }, std::chrono::seconds(30)));
+    engine.reset();
+    control.reset();
+    player.reset();
+    module->FinalizePlayout();
 }

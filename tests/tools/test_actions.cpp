@@ -17,6 +17,9 @@
 #include "tools/actions/action_commands.h"
 #include "tools/actions/action_list.h"
 #include "tools/actions/actions_cue_data.h"
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_engine.h"
+#include "playout/events/event_list.h"
 #include "tools/expand/service_seams.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -184,10 +187,21 @@ protected:
     }
 };
 
-class TTestPlayoutEngine final : public TInterfacedObject, public IPlayoutEngine {
+// An engine of two playlists whose controls are never reached: the target's choice is checked
+// without playing anything.
+class TTestPlayoutEngine final : public TUpdateObject, public virtual IPlayoutEngine {
+    SENDALON_CLASS(TTestPlayoutEngine, TUpdateObject)
 public:
+    static void DeclareClass(TClassDecl& c) { c.ID("TestPlayoutEngine").Queue(mqtNone); }
+    using TUpdateObject::TUpdateObject;
+    Ref<IEventList> GetEventList() override { return {}; }
+    void SaveEventList() override { }
     int GetPlaybackControlCount() override { return 2; }
-    Ref<IPlaylist> GetNextItems(int) override { return {}; }
+    Ref<IPlaybackControl> GetPlaybackControl(int) override { return {}; }
+    std::vector<Ref<IPlayerControl>> GetActivePlayers() override { return {}; }
+
+protected:
+    ~TTestPlayoutEngine() override = default;
 };
 
 class TTestPlayoutModule : public TModule, public virtual IPlayoutModule {
@@ -195,7 +209,12 @@ class TTestPlayoutModule : public TModule, public virtual IPlayoutModule {
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("TestPlayoutModule"); }
     using TModule::TModule;
-    Ref<IPlayoutEngine> GetEngine() override { return Ref<IPlayoutEngine>(new TTestPlayoutEngine()); }
+    void InitializePlayout() override { }
+    void FinalizePlayout() override { }
+    Ref<IPlayoutEngine> GetEngine() override
+    {
+        return Ref<IPlayoutEngine>(Create<TTestPlayoutEngine>(ModuleInstance()).get());
+    }
 
 protected:
     ~TTestPlayoutModule() override = default;

@@ -12,6 +12,7 @@
 #include "playlist/search/standard_attributes.h"
 #include "playlist/tools/automix_rules.h"
 #include "playlist/tools/instance_lists.h"
+#include "playout/engine/playout_engine.h"
 #include "tools/expand/service_seams.h"
 #include "tools/itemops/item_tools.h"
 

@@ -7,6 +7,8 @@
 #include "classes/threads/simple_thread.h"  // CurrentExceptionText
 #include "classes/xml/sxml.h"
 #include "tools/expand/expand_variables.h"
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_engine.h"
 #include "tools/expand/service_seams.h"
 #include "tools/itemops/item_tools.h"
 
@@ -163,6 +165,12 @@ int TBaseAction::GetPlaybackControlIndex(int iDefaultPlaylist)
     return index;
 }
 
+Ref<IPlaybackControl> TBaseAction::GetPlaybackControl(int iDefaultPlaylist)
+{
+    const int index = GetPlaybackControlIndex(iDefaultPlaylist);
+    return GetPlayoutEngine(Instance())->GetPlaybackControl(index);
+}
+
 QString TBaseAction::ExpandVariables(const QString& iText, int iOffset, bool iForce)
 {
     std::int32_t timeOffset = 0;
@@ -180,7 +188,11 @@ QString TBaseAction::ExpandVariables(const QString& iText, int iOffset, bool iFo
 // ---------------------------------------------------------------------------------------------
 // TDummyAction
 
-void TDummyAction::DeclareClass(TClassDecl& c) { c.ID("Dummy").Description("No action"); }
+// Lists of an earlier version stored the separator as "Dummy".
+void TDummyAction::DeclareClass(TClassDecl& c)
+{
+    c.ID("DummyAction").OtherID("Dummy").Category("Miscellaneous").Description("No action");
+}
 
 TDummyAction::~TDummyAction() = default;
 

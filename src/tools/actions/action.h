@@ -25,6 +25,8 @@
 #include <functional>
 #include <mutex>
 
+class IPlaybackControl;
+
 inline constexpr QUuid IID_IAction {0x3E7B91C4, 0x0A52, 0x4D8F, 0xB6, 0x2D, 0x58, 0x1F, 0xC3, 0x7A, 0x94, 0xE6};
 
 class IAction : public virtual ISerializable {
@@ -109,6 +111,8 @@ protected:
     // "Engine not found" without a running playout engine, "Invalid playlist %d" for an index
     // the engine does not have.
     int GetPlaybackControlIndex(int iDefaultPlaylist);
+    // The engine's playback control of that playlist.
+    Ref<IPlaybackControl> GetPlaybackControl(int iDefaultPlaylist);
     // iText with its variables expanded when iForce or aoUseVariables, on the instance's clock
     // moved by iOffset plus the action's TimeOffset seconds; otherwise iText unchanged.
     QString ExpandVariables(const QString& iText, int iOffset, bool iForce = false);

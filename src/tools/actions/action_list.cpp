@@ -8,6 +8,7 @@
 #include "classes/threads/simple_thread.h"
 #include "classes/xml/sxml.h"
 #include "tools/actions/actions_cue_data.h"
+#include "tools/actions/playout_actions.h"
 
 #include <QtCore/QFileInfo>
 
@@ -214,4 +215,5 @@ void RegisterActionClasses(IFactory* iFactory)
     iFactory->RegisterClass(IID_IActionList, CreateAdapter(TActionList::ClassInfo()).get(), 0);
     iFactory->RegisterClass(IID_IAction, CreateAdapter(TDummyAction::ClassInfo()).get(), 0);
     RegisterActionsCueDataClasses(iFactory);
+    RegisterPlayoutActionClasses(iFactory);
 }

@@ -6,7 +6,8 @@ sendalon_object_library(tools_actions SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/action_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/action_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions_cue_data.cpp
-  DEPENDS tools_itemops tools_expand classes_lists classes_persist classes_xml classes_enums classes_model)
+  ${CMAKE_CURRENT_LIST_DIR}/playout_actions.cpp
+  DEPENDS playout_engine playout_control tools_itemops tools_expand classes_lists classes_persist classes_xml classes_enums classes_model)
 if(TARGET classes_enums_generated)
   add_dependencies(tools_actions classes_enums_generated)
 endif()

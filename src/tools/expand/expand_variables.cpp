@@ -14,6 +14,8 @@
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_engine.h"
 #include "tools/expand/service_seams.h"
 
 #include <QtCore/QDate>
@@ -377,7 +379,8 @@ Ref<IPlaylist> GetFollowingItems(IInstanceData* iInstance, IPlaylistItem* iItem,
     Ref<IPlayoutEngine> engine = playout ? playout->GetEngine() : Ref<IPlayoutEngine>();
     if (!engine || engine->GetPlaybackControlCount() < 1)
         return result;
-    Ref<IPlaylist> next = engine->GetNextItems(0);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    Ref<IPlaylist> next = control ? control->GetNextItems() : Ref<IPlaylist>();
     if (!next)
         return result;
     const int count = next->GetCount();

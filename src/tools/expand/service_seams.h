@@ -11,21 +11,9 @@
 class IInstanceData;
 class IPlaylist;
 
-// What the playout engine tells the item tools: its playback controls' upcoming items.
-class IPlayoutEngine : public virtual IInterface {
-public:
-    virtual int GetPlaybackControlCount() = 0;
-    // The items playback control iIndex will play, with the expected start times in their
-    // metadata (sttExpected); the playing item first.
-    virtual Ref<IPlaylist> GetNextItems(int iIndex) = 0;
-};
-
-class IPlayoutModule : public virtual IInterface {
-public:
-    // Null while the engine is not running.
-    virtual Ref<IPlayoutEngine> GetEngine() = 0;
-};
-
+// The playout engine and its module (playout/engine/playout_engine.h).
+class IPlayoutEngine;
+class IPlayoutModule;
 
 class IScriptingModule : public virtual IInterface {
 public:

@@ -17,6 +17,7 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/search/standard_attributes.h"
 #include "playlist/tools/automix_rules.h"
+#include "playout/engine/playout_engine.h"
 #include "tools/expand/service_seams.h"
 
 #include <QtCore/QStringList>

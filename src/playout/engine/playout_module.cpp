@@ -1,0 +1,127 @@
+#include "playout/engine/playout_module.h"
+
+#include "app/remote/remote_controller.h"
+#include "app/syslog/log_interfaces.h"
+#include "audio/routing/audio_routing.h"
+#include "classes/configobj/config_object_list.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/threads/simple_thread.h"  // CurrentExceptionText
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace SendalonTypes;
+
+void SetPlayoutActionCommandsActive(IInstanceData* iInstance, bool iActive);  // playout_engine.cpp
+
+void DeclarePlayerRoutingNodes(IPlaybackAudioRouting* iRouting, const TPlayoutConfig& iConfig)
+{
+    if (!iRouting)
+        return;
+    iRouting->DeleteNodesByPrefix(u"Player"_s);
+    const int playlists = std::clamp<int>(iConfig.PlaybackControlCount, 0, MAX_PLAYBACK_CONTROLS);
+    for (int p = 0; p < playlists; ++p) {
+        for (int n = 0; n < iConfig.PlayerCount[std::size_t(p)]; ++n) {
+            const QString id = u"Player%1_%2"_s.arg(p).arg(n);
+            const QString path = TranslateText("Playlist %d").replace(u"%d"_s, QString::number(p + 1)) + u'\\'
+                + TranslateText("Player %d").replace(u"%d"_s, QString::number(n + 1));
+            iRouting->AddNode(id, DEFAULT_ROUTING_NODE, QString(), path + u'\\' + TranslateText("Playback"), 1,
+                              TPlaybackRoutingNodeClass::ncPlayback, {});
+            // An unassigned pre-listen falls back to the station's pre-listen output, never to the
+            // player's on-air output: a cue heard on air is the one thing pre-listening must not do.
+            iRouting->AddNode(id + u"_PFL"_s, DEFAULT_PFL_ROUTING_NODE, QString(), path + u'\\' + TranslateText("PFL"),
+                              1, TPlaybackRoutingNodeClass::ncPFL, {});
+        }
+    }
+}
+
+void TPlayoutModule::DeclareClass(TClassDecl& c) { c.ID("Playout").Description("Playout"); }
+
+TPlayoutModule::TPlayoutModule(IInstanceData* iInstance) : TModule(iInstance) { }
+
+TPlayoutModule::~TPlayoutModule() = default;
+
+void TPlayoutModule::Initialize()
+{
+    TModule::Initialize();
+    if (auto* instance = dynamic_cast<TInstanceData*>(ModuleInstance()))
+        UpdateAudioRoutingNodes(instance->GetPlayoutConfig());
+}
+
+void TPlayoutModule::Finalize()
+{
+    FinalizePlayout();
+    TModule::Finalize();
+}
+
+void TPlayoutModule::UpdateAudioRoutingNodes(const TPlayoutConfig& iConfig)
+{
+    if (auto* instance = dynamic_cast<TInstanceData*>(ModuleInstance()))
+        DeclarePlayerRoutingNodes(instance->GetPlaybackRouting(), iConfig);
+}
+
+void TPlayoutModule::InitializePlayout()
+{
+    {
+        std::lock_guard lock(fEngineLock);
+        if (fEngine)
+            return;
+        fEngine = Ref<IPlayoutEngine>(Create<TPlayoutEngine>(ModuleInstance(), fEngineSettings).get());
+    }
+    SwitchServices(true);
+}
+
+void TPlayoutModule::FinalizePlayout()
+{
+    Ref<IPlayoutEngine> engine;
+    {
+        std::lock_guard lock(fEngineLock);
+        if (!fEngine)
+            return;
+        engine = fEngine;
+    }
+    SwitchServices(false);
+    {
+        std::lock_guard lock(fEngineLock);
+        fEngine.reset();
+    }
+    // The engine's own end (its controls stop their threads and players) runs here, without
+    // the module's lock, so a caller of GetEngine is never kept waiting by it.
+    engine.reset();
+}
+
+Ref<IPlayoutEngine> TPlayoutModule::GetEngine()
+{
+    std::lock_guard lock(fEngineLock);
+    return fEngine;
+}
+
+void TPlayoutModule::SwitchServices(bool iActive)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(ModuleInstance());
+    if (!instance)
+        return;
+    // Each service on its own: one that fails to switch must not keep the others from it.
+    auto guarded = [instance](const std::function<void()>& iStep) {
+        try {
+            iStep();
+        } catch (...) {
+            if (ISystemLog* log = instance->GetSystemLog())
+                log->Log(lcError, CurrentExceptionText());
+        }
+    };
+    guarded([&] {
+        if (ILoggerService* logger = instance->GetLogger())
+            if (Ref<ILogInterfaceList> outputs = logger->GetLogInterfaces())
+                outputs->SetActive(iActive);
+    });
+    guarded([&] {
+        if (IRemoteController* remotes = instance->GetRemoteController())
+            remotes->SetActive(iActive);
+    });
+    guarded([&] { SetPlayoutActionCommandsActive(instance, iActive); });
+    guarded([&] {
+        if (IConfigObjectList* databases = instance->GetDatabases())
+            databases->SetActive(iActive);
+    });
+}
