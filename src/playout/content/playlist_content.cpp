@@ -27,6 +27,8 @@ Ref<IPlaylistVersionInfo> NewVersionInfo(IInstanceData* iInstance)
 
 }  // namespace
 
+Ref<IPlaylist> CreateContentPlaylist(IInstanceData* iInstance) { return FactoryFor(iInstance).CreatePlaylist(); }
+
 Ref<IPlaylistExporter> FindPlaylistExporterForFile(IInstanceData* iInstance, const QString& iFilename)
 {
     const QString extension = QFileInfo(iFilename).suffix();
@@ -62,7 +64,7 @@ void TUntitledPlaylistContentProvider::SaveContent(IPlaylist*, IPlaylist*, Ref<I
 
 void TUntitledPlaylistContentProvider::GetCurrentContent(Ref<IPlaylist>& oContent, Ref<IPlaylistVersionInfo>& oVersionInfo)
 {
-    oContent = FactoryFor(Instance()).CreatePlaylist();
+    oContent = CreateContentPlaylist(Instance());
     oVersionInfo = NewVersionInfo(Instance());
 }
 
@@ -94,7 +96,7 @@ void TFilePlaylistContentProvider::SaveContent(IPlaylist* iContent, IPlaylist*, 
 
 void TFilePlaylistContentProvider::GetCurrentContent(Ref<IPlaylist>& oContent, Ref<IPlaylistVersionInfo>& oVersionInfo)
 {
-    Ref<IPlaylist> content = FactoryFor(Instance()).CreatePlaylist();
+    Ref<IPlaylist> content = CreateContentPlaylist(Instance());
     LoadPlaylistFromFile(content.get(), fFilename);
     oContent = content;
     oVersionInfo = NewVersionInfo(Instance());
@@ -111,7 +113,7 @@ void TPlaylistContentInfo::DeclareClass(TClassDecl& c)
 TPlaylistContentInfo::TPlaylistContentInfo(IInstanceData* iInstance)
     : TUpdateObject(iInstance),
       fProvider(Create<TUntitledPlaylistContentProvider>(iInstance).get()),
-      fBaseContent(FactoryFor(iInstance).CreatePlaylist()),
+      fBaseContent(CreateContentPlaylist(iInstance)),
       fBaseVersionInfo(NewVersionInfo(iInstance))
 {
     fBaseContent->SetSharedLock(ObjectMutex());

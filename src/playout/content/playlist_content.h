@@ -139,5 +139,8 @@ private:
     TPlaylistContentStatusFlags fStatusFlags;
 };
 
+// A new empty playlist from the instance's factory; an exception when the instance has none.
+Ref<IPlaylist> CreateContentPlaylist(IInstanceData* iInstance);
+
 // The first registered exporter that writes files with iFilename's extension; null when none.
 Ref<IPlaylistExporter> FindPlaylistExporterForFile(IInstanceData* iInstance, const QString& iFilename);

@@ -7,7 +7,6 @@
 // written, so an edit made while the file was being written still counts as a change.
 #include "playout/control/playback_control.h"
 
-#include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
@@ -19,14 +18,6 @@
 #include <QtCore/QFileInfo>
 
 namespace {
-
-IFactory& FactoryFor(IInstanceData* iInstance)
-{
-    IFactory* factory = FactoryOf(iInstance);
-    if (!factory)
-        throw Exception(QStringLiteral("The instance has no factory"));
-    return *factory;
-}
 
 Ref<IPlaylist> CloneOf(IPlaylist* iList) { return QueryRef<IPlaylist>(iList->CloneList()); }
 
@@ -53,7 +44,7 @@ QString TPlaybackControl::GetDefaultPlaylistFilename()
 
 Ref<IPlaylist> TPlaybackControl::ContentSnapshot()
 {
-    Ref<IPlaylist> snapshot = FactoryFor(Instance()).CreatePlaylist();
+    Ref<IPlaylist> snapshot = CreateContentPlaylist(Instance());
     TReadScope read(*this);
     snapshot->Assign(this);
     return snapshot;
@@ -63,8 +54,8 @@ void TPlaybackControl::TakeOverContent(IPlaylist* iData, IPlaylistContentProvide
 {
     // Two copies made before the lock is taken: one becomes the control's items, the other the
     // base, so an edit of the playlist never reaches the base.
-    Ref<IPlaylist> content = iData ? CloneOf(iData) : FactoryFor(Instance()).CreatePlaylist();
-    Ref<IPlaylist> base = iData ? CloneOf(iData) : FactoryFor(Instance()).CreatePlaylist();
+    Ref<IPlaylist> content = iData ? CloneOf(iData) : CreateContentPlaylist(Instance());
+    Ref<IPlaylist> base = iData ? CloneOf(iData) : CreateContentPlaylist(Instance());
     Ref<IPlaylistVersionInfo> version(Create<TPlaylistVersionInfo>(Instance()).get());
     TUpdateScope update(*this);
     Assign(content.get());
@@ -95,7 +86,7 @@ void TPlaybackControl::ContentNew()
 void TPlaybackControl::ContentLoadDefault()
 {
     const QString filename = GetDefaultPlaylistFilename();
-    Ref<IPlaylist> loaded = FactoryFor(Instance()).CreatePlaylist();
+    Ref<IPlaylist> loaded = CreateContentPlaylist(Instance());
     if (QFileInfo::exists(filename))
         LoadPlaylistFromFile(loaded.get(), filename);
     Ref<IPlaylistContentProvider> untitled(Create<TUntitledPlaylistContentProvider>(Instance()).get());
@@ -104,7 +95,7 @@ void TPlaybackControl::ContentLoadDefault()
 
 void TPlaybackControl::ContentLoadFile(const QString& iFilename, IPlaylistImporter* iImporter)
 {
-    Ref<IPlaylist> loaded = FactoryFor(Instance()).CreatePlaylist();
+    Ref<IPlaylist> loaded = CreateContentPlaylist(Instance());
     LoadPlaylistFromFile(loaded.get(), iFilename);
     ContentLoadFileData(iFilename, iImporter, loaded.get());
 }
