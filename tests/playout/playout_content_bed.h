@@ -16,7 +16,6 @@
 #include "playlistio/formats/playlist_formats.h"
 #include "playlistio/storage/playlist_files.h"
 
-
 namespace playouttest {
 
 class TContentBed {

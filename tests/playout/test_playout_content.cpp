@@ -56,12 +56,14 @@ protected:
     // A player still opening its item keeps it in the list: the loads are waited for.
     static void WaitForLoads(TPlaybackControl& iControl)
     {
-        ASSERT_TRUE(WaitUntil([&] {
-            for (int p = 0; p < iControl.GetPlayerCount(); ++p)
-                if (iControl.GetPlayer(p)->GetState() == psLoading)
-                    return false;
-            return iControl.GetPlayer(0)->GetState() == psLoaded;
-        }, std::chrono::seconds(30)));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (int p = 0; p < iControl.GetPlayerCount(); ++p)
+                    if (iControl.GetPlayer(p)->GetState() == psLoading)
+                        return false;
+                return iControl.GetPlayer(0)->GetState() == psLoaded;
+            },
+            std::chrono::seconds(30)));
     }
     Ref<IPlaylistImporter> ImporterFor(const QString& iFile)
     {
@@ -77,10 +79,13 @@ TEST_F(ContentTest, ProvidersNameTheirOriginAndCompareByIt)
     IInstanceData* instance = fBed.Instance();
     Ref<IPlaylistExporter> exporter = FindPlaylistExporterForFile(instance, u"x.qvp"_s);
     ASSERT_TRUE(exporter);
-    auto untitled = [&] { return Ref<IPlaylistContentProvider>(Create<TUntitledPlaylistContentProvider>(instance).get()); };
+    auto untitled
+        = [&] { return Ref<IPlaylistContentProvider>(Create<TUntitledPlaylistContentProvider>(instance).get()); };
     auto file = [&](const char* iName, bool iExporter) {
-        return Ref<IPlaylistContentProvider>(
-            Create<TFilePlaylistContentProvider>(instance, iExporter ? exporter.get() : nullptr, QString::fromLatin1(iName)).get());
+        return Ref<IPlaylistContentProvider>(Create<TFilePlaylistContentProvider>(instance,
+                                                                                  iExporter ? exporter.get() : nullptr,
+                                                                                  QString::fromLatin1(iName))
+                                                 .get());
     };
     struct TCase {
         const char* Name;

@@ -31,16 +31,18 @@ protected:
         Release();
         for (int c = 0; c < 2; ++c) {
             fControl[c] = Create<TPlaybackControl>(fBed.Instance(), c);
-            for (const char* title : c == 0 ? std::vector<const char*> {"A", "B", "C", "D"}
-                                            : std::vector<const char*> {"E", "F"}) {
+            for (const char* title :
+                 c == 0 ? std::vector<const char*> {"A", "B", "C", "D"} : std::vector<const char*> {"E", "F"}) {
                 fItems[QString::fromLatin1(title)] = fBed.Bed.Item(QString::fromLatin1(title), 5, 0.1f);
                 fControl[c]->Add(fItems[QString::fromLatin1(title)].get());
             }
-            ASSERT_TRUE(WaitUntil([&] { return PlayerTitle(c, 0) == (c == 0 ? u"A"_s : u"E"_s)
-                                               && PlayerTitle(c, 1) == (c == 0 ? u"B"_s : u"F"_s)
-                                               && Player(c, 0).GetState() == psLoaded
-                                               && Player(c, 1).GetState() == psLoaded; },
-                                  std::chrono::seconds(30)));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return PlayerTitle(c, 0) == (c == 0 ? u"A"_s : u"E"_s)
+                        && PlayerTitle(c, 1) == (c == 0 ? u"B"_s : u"F"_s) && Player(c, 0).GetState() == psLoaded
+                        && Player(c, 1).GetState() == psLoaded;
+                },
+                std::chrono::seconds(30)));
         }
     }
     void Release()
@@ -86,7 +88,9 @@ protected:
             TPlaybackControl& control = *fControl[c];
             QString players;
             for (int p = 0; p < control.GetPlayerCount(); ++p)
-                players += u"%1:%2%3 "_s.arg(PlayerTitle(c, p)).arg(int(Player(c, p).GetState())).arg(Player(c, p).GetPFL() ? u"+PFL"_s : QString());
+                players += u"%1:%2%3 "_s.arg(PlayerTitle(c, p))
+                               .arg(int(Player(c, p).GetState()))
+                               .arg(Player(c, p).GetPFL() ? u"+PFL"_s : QString());
             QString states;
             for (int i = 0; i < control.GetCount(); ++i)
                 states += QString::number(int(StateOf(control, i)));
@@ -108,7 +112,7 @@ struct TRow {
     std::function<void(CommandTest&)> Setup;  // may be empty
     std::function<void(CommandTest&)> Check;
     const char* Log;  // an entry the command adds to the system log; null: none
-    bool IsError;     // that entry is an error (every other command logs no error)
+    bool IsError;  // that entry is an error (every other command logs no error)
 };
 
 // Gives the rows access to the fixture's helpers.
@@ -170,98 +174,156 @@ TEST_F(CommandRows, EveryCommandDoesWhatItSaysOnItsOwnPlaylistOnly)
     const QString loaded = u"Loaded "_s + list;
 
     std::vector<TRow> all = {
-        {"AUTOMATION 1 ON", {}, [](CommandTest& t) {
+        {"AUTOMATION 1 ON",
+         {},
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_TRUE(r.One().GetAutomation());
              EXPECT_FALSE(r.Two().GetAutomation());
-         }, nullptr, false},
-        {"AUTOMATION 1 OFF", automationOn, [](CommandTest& t) { EXPECT_FALSE(static_cast<CommandRows&>(t).One().GetAutomation()); }, nullptr, false},
-        {"AUTOMATION 1 ON/OFF", {}, [](CommandTest& t) { EXPECT_TRUE(static_cast<CommandRows&>(t).One().GetAutomation()); }, nullptr, false},
-        {"AUTOMATION 1 PLAY", automationOn, [](CommandTest& t) {
+         },
+         nullptr,
+         false},
+        {"AUTOMATION 1 OFF", automationOn,
+         [](CommandTest& t) { EXPECT_FALSE(static_cast<CommandRows&>(t).One().GetAutomation()); }, nullptr, false},
+        {"AUTOMATION 1 ON/OFF",
+         {},
+         [](CommandTest& t) { EXPECT_TRUE(static_cast<CommandRows&>(t).One().GetAutomation()); },
+         nullptr,
+         false},
+        {"AUTOMATION 1 PLAY", automationOn,
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_TRUE(r.One().GetAutomationPlaying());
              EXPECT_TRUE(WaitUntil([&] { return StateOf(r.One(), 0) == pisPlaying; }, std::chrono::seconds(30)));
-         }, nullptr, false},
-        {"AUTOMATION 1 NEXT", automationOn, [](CommandTest& t) {
+         },
+         nullptr, false},
+        {"AUTOMATION 1 NEXT", automationOn,
+         [](CommandTest& t) {
              // Not playing yet: NEXT sets the automation going and the first item starts.
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_TRUE(r.One().GetAutomationPlaying());
              EXPECT_TRUE(WaitUntil([&] { return StateOf(r.One(), 0) == pisPlaying; }, std::chrono::seconds(30)));
-         }, nullptr, false},
-        {"AUTOMATION 1 FORCENEXT", automationOn, [](CommandTest& t) {
+         },
+         nullptr, false},
+        {"AUTOMATION 1 FORCENEXT", automationOn,
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_TRUE(r.One().GetAutomationPlaying());
              EXPECT_TRUE(WaitUntil([&] { return StateOf(r.One(), 0) == pisPlaying; }, std::chrono::seconds(30)));
-         }, nullptr, false},
-        {"AUTOMATION 1 STOP", [](CommandTest& t) {
+         },
+         nullptr, false},
+        {"AUTOMATION 1 STOP",
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              r.One().SetAutomation(true);
              r.One().AutomationPlay();
-         }, [](CommandTest& t) { EXPECT_FALSE(static_cast<CommandRows&>(t).One().GetAutomationPlaying()); }, nullptr, false},
-        {"AUTOMATION 1 BREAK", [](CommandTest& t) {
+         },
+         [](CommandTest& t) { EXPECT_FALSE(static_cast<CommandRows&>(t).One().GetAutomationPlaying()); }, nullptr,
+         false},
+        {"AUTOMATION 1 BREAK",
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              r.One().SetAutomation(true);
              r.One().AutomationPlay();
-         }, [](CommandTest& t) {
+         },
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_FALSE(r.One().GetAutomationPlaying());
              EXPECT_TRUE(r.One().GetAutomation()) << "a break ends the run, not the automation";
-         }, nullptr, false},
-        {"PLAYLIST 1 NEXT", {}, [](CommandTest& t) {
+         },
+         nullptr, false},
+        {"PLAYLIST 1 NEXT",
+         {},
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_TRUE(WaitUntil([&] { return r.Player(0, 0).GetState() == psPlaying; }));
              EXPECT_EQ(StateOf(r.One(), 0), pisPlaying);
              EXPECT_EQ(r.Player(1, 0).GetState(), psLoaded);
-         }, nullptr, false},
-        {"PLAYLIST 1 AUTOMIX", [](CommandTest& t) {
+         },
+         nullptr,
+         false},
+        {"PLAYLIST 1 AUTOMIX",
+         [](CommandTest& t) {
              // The instance has no rules: a pass puts every item back to its snapshot.
              auto& r = static_cast<CommandRows&>(t);
              r.fItems[u"C"_s]->CreateSnapshot(true);
              r.fItems[u"C"_s]->SetCuePosition(ptStartNext, 2.0);
-         }, [](CommandTest& t) {
+         },
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_NE(r.fItems[u"C"_s]->GetCuePosition(ptStartNext), 2.0);
-         }, nullptr, false},
-        {"PLAYLIST 1 SWAP 1 2", {}, [](CommandTest& t) {
+         },
+         nullptr, false},
+        {"PLAYLIST 1 SWAP 1 2",
+         {},
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_EQ(r.PlayerTitle(0, 0), u"B"_s);
              EXPECT_EQ(r.PlayerTitle(0, 1), u"A"_s);
              EXPECT_EQ(r.PlayerTitle(1, 0), u"E"_s);
-         }, nullptr, false},
-        {"PLAYLIST 1 SWAP 2 1 and more words", {}, [](CommandTest& t) {
+         },
+         nullptr,
+         false},
+        {"PLAYLIST 1 SWAP 2 1 and more words",
+         {},
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_EQ(r.PlayerTitle(0, 0), u"B"_s);
              EXPECT_EQ(r.PlayerTitle(0, 1), u"A"_s);
-         }, nullptr, false},
-        {"PLAYLIST 1 OPTION AutoMix ON", {}, [](CommandTest& t) {
+         },
+         nullptr,
+         false},
+        {"PLAYLIST 1 OPTION AutoMix ON",
+         {},
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_TRUE(r.One().GetOptions().Contains(plcoAutoMix));
              EXPECT_FALSE(r.Two().GetOptions().Contains(plcoAutoMix));
-         }, nullptr, false},
-        {"PLAYLIST 1 OPTION CleanUpHistory OFF", {}, [](CommandTest& t) {
+         },
+         nullptr,
+         false},
+        {"PLAYLIST 1 OPTION CleanUpHistory OFF",
+         {},
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              TPlaybackControlOptions expected = DefaultPlaybackControlOptions();
              expected.Exclude(plcoCleanUpHistory);
              EXPECT_EQ(r.One().GetOptions(), expected);
-         }, nullptr, false},
-        {"PLAYLIST 1 OPTION repeatmode ON/OFF", {}, [](CommandTest& t) {
-             EXPECT_TRUE(static_cast<CommandRows&>(t).One().GetOptions().Contains(plcoRepeatMode)) << "the key in any case";
-         }, nullptr, false},
-        {"PLAYLIST 1 OPTION AutomationSinglePlayer ON/OFF", {}, [](CommandTest& t) {
+         },
+         nullptr,
+         false},
+        {"PLAYLIST 1 OPTION repeatmode ON/OFF",
+         {},
+         [](CommandTest& t) {
+             EXPECT_TRUE(static_cast<CommandRows&>(t).One().GetOptions().Contains(plcoRepeatMode))
+                 << "the key in any case";
+         },
+         nullptr,
+         false},
+        {"PLAYLIST 1 OPTION AutomationSinglePlayer ON/OFF",
+         {},
+         [](CommandTest& t) {
              EXPECT_FALSE(static_cast<CommandRows&>(t).One().GetOptions().Contains(plcoAutomationSinglePlayer));
-         }, nullptr, false},
+         },
+         nullptr,
+         false},
         {"PLAYLIST 1 CHECK", {}, [](CommandTest&) {}, "Error check completed, no errors found", false},
         {"PLAYLIST 1 CHECK", [](CommandTest& t) { static_cast<CommandRows&>(t).fItems[u"D"_s]->Vanished = true; },
          [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_TRUE(r.One().GetMetadata(3)->GetStatusFlags().Contains(pisfError));
              EXPECT_FALSE(r.One().GetMetadata(2)->GetStatusFlags().Contains(pisfError));
-         }, "Error check completed, 1 errors found", true},
-        {"PLAYLIST 1 CLEAR", {}, [](CommandTest& t) {
+         },
+         "Error check completed, 1 errors found", true},
+        {"PLAYLIST 1 CLEAR",
+         {},
+         [](CommandTest& t) {
              auto& r = static_cast<CommandRows&>(t);
              EXPECT_EQ(r.One().GetCount(), 0);
              EXPECT_EQ(r.fBed.Bed.RecycleBin()->GetCount(), 0) << "a clear passes the recycle bin by";
-         }, nullptr, false},
+         },
+         nullptr,
+         false},
     };
     const QByteArray load = (u"PLAYLIST 1 LOAD "_s + list).toUtf8();
     const QByteArray insert = (u"PLAYLIST 1 INSERT "_s + list).toUtf8();
@@ -272,43 +334,69 @@ TEST_F(CommandRows, EveryCommandDoesWhatItSaysOnItsOwnPlaylistOnly)
     const QByteArray insertedLog = (u"Inserted "_s + list).toUtf8();
     const QByteArray appendedLog = (u"Appended "_s + list).toUtf8();
     all.push_back({load.constData(), {}, titles("F1,F2"), loadedLog.constData(), false});
-    all.push_back({insert.constData(), rememberNext, [at](CommandTest& t) {
+    all.push_back({insert.constData(), rememberNext,
+                   [at](CommandTest& t) {
                        auto& r = static_cast<CommandRows&>(t);
                        ASSERT_EQ(r.One().GetCount(), 6);
                        EXPECT_EQ(at(r, r.SavedIndex), u"F1"_s);
                        EXPECT_EQ(at(r, r.SavedIndex + 1), u"F2"_s);
-                   }, insertedLog.constData(), false});
+                   },
+                   insertedLog.constData(), false});
     all.push_back({append.constData(), {}, titles("A,B,C,D,F1,F2"), appendedLog.constData(), false});
-    all.push_back({addFile.constData(), {}, [wav](CommandTest& t) {
+    all.push_back({addFile.constData(),
+                   {},
+                   [wav](CommandTest& t) {
                        auto& r = static_cast<CommandRows&>(t);
                        ASSERT_EQ(r.One().GetCount(), 5);
                        auto* file = dynamic_cast<IFilePlaylistItem*>(r.One().GetItem(4).get());
                        ASSERT_NE(file, nullptr);
                        EXPECT_EQ(file->GetFilename(), wav);
-                   }, nullptr, false});
-    all.push_back({insertFile.constData(), rememberNext, [wav](CommandTest& t) {
+                   },
+                   nullptr,
+                   false});
+    all.push_back({insertFile.constData(), rememberNext,
+                   [wav](CommandTest& t) {
                        auto& r = static_cast<CommandRows&>(t);
                        ASSERT_EQ(r.One().GetCount(), 5);
                        auto* file = dynamic_cast<IFilePlaylistItem*>(r.One().GetItem(r.SavedIndex).get());
                        ASSERT_NE(file, nullptr);
                        EXPECT_EQ(file->GetFilename(), wav);
-                   }, nullptr, false});
+                   },
+                   nullptr, false});
     // The instance has no music database yet: the ID commands say so and add nothing.
-    all.push_back({"PLAYLIST 1 ADDID ID7", {}, titles("A,B,C,D"), "Error adding ID7: No music database is configured", true});
-    all.push_back({"PLAYLIST 1 INSERTID ID7", {}, titles("A,B,C,D"), "Error inserting ID7: No music database is configured", true});
-    all.push_back({"PLAYLIST 1 INSERTIDAT 4 ID7", {}, titles("A,B,C,D"), "Error inserting 4: No music database is configured", true});
-    all.push_back({"ALL PLAYERS PFL ON", {}, [](CommandTest& t) {
+    all.push_back(
+        {"PLAYLIST 1 ADDID ID7", {}, titles("A,B,C,D"), "Error adding ID7: No music database is configured", true});
+    all.push_back({"PLAYLIST 1 INSERTID ID7",
+                   {},
+                   titles("A,B,C,D"),
+                   "Error inserting ID7: No music database is configured",
+                   true});
+    all.push_back({"PLAYLIST 1 INSERTIDAT 4 ID7",
+                   {},
+                   titles("A,B,C,D"),
+                   "Error inserting 4: No music database is configured",
+                   true});
+    all.push_back({"ALL PLAYERS PFL ON",
+                   {},
+                   [](CommandTest& t) {
                        auto& r = static_cast<CommandRows&>(t);
                        for (int c = 0; c < 2; ++c)
                            for (int p = 0; p < 2; ++p)
                                EXPECT_TRUE(WaitUntil([&] { return r.Player(c, p).GetPFL(); })) << c << "/" << p;
-                   }, nullptr, false});
-    all.push_back({"ALL PLAYERS START", {}, [](CommandTest& t) {
+                   },
+                   nullptr,
+                   false});
+    all.push_back({"ALL PLAYERS START",
+                   {},
+                   [](CommandTest& t) {
                        auto& r = static_cast<CommandRows&>(t);
                        for (int c = 0; c < 2; ++c)
                            for (int p = 0; p < 2; ++p)
-                               EXPECT_TRUE(WaitUntil([&] { return r.Player(c, p).GetState() == psPlaying; })) << c << "/" << p;
-                   }, nullptr, false});
+                               EXPECT_TRUE(WaitUntil([&] { return r.Player(c, p).GetState() == psPlaying; }))
+                                   << c << "/" << p;
+                   },
+                   nullptr,
+                   false});
     RunRows(all);
 }
 
@@ -335,7 +423,8 @@ TEST_F(CommandRows, TextsForOthersAndMalformedOnesChangeNothing)
         {"PLAYLIST 1 LOAD /nowhere/missing.qvp", "Error loading /nowhere/missing.qvp: "},
         {"PLAYLIST 1 INSERT /nowhere/missing.qvp", "Error inserting /nowhere/missing.qvp: "},
         {"PLAYLIST 1 APPEND /nowhere/missing.m3u", "Error appending /nowhere/missing.m3u: "},
-        {"PLAYLIST 1 INSERTIDAT 999 ID7", "Error inserting 999: Position 999 is beyond the end of the playlist (4 items)"},
+        {"PLAYLIST 1 INSERTIDAT 999 ID7",
+         "Error inserting 999: Position 999 is beyond the end of the playlist (4 items)"},
         {"PLAYLIST 1 INSERTIDAT 99999999999 ID7", "Error inserting 99999999999: "},
         {"PLAYLIST 1 INSERTIDAT 1", "Invalid command: PLAYLIST 1 INSERTIDAT 1"},
         {"ALL PLAYERS JUMP", "Invalid command: ALL PLAYERS JUMP"},
@@ -402,7 +491,7 @@ TEST_F(CommandTest, ContentInfoChangesAndDetachedPlaysReachTheControl)
 
     Ref<TControlTestItem> detached = fBed.Bed.Item(u"Detached"_s, 5, 0.1f);
     fBed.Instance()->GetMessageDispatcher()->PostMessage(One().GetMessageHandle(), 0, MSG_PLAYBACKCONTROL_PLAY_DETACHED,
-                                                          {ItemVariant(detached.get())}, nullptr);
+                                                         {ItemVariant(detached.get())}, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return One().GetBackgroundSourceControls().size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(One().GetBackgroundSourceControls()[0].SourceControl->GetItem().get(),
               static_cast<IPlaylistItem*>(detached.get()));

@@ -62,7 +62,8 @@ void TUntitledPlaylistContentProvider::SaveContent(IPlaylist*, IPlaylist*, Ref<I
     throw Exception(TranslateText("Cannot save to Untitled"));
 }
 
-void TUntitledPlaylistContentProvider::GetCurrentContent(Ref<IPlaylist>& oContent, Ref<IPlaylistVersionInfo>& oVersionInfo)
+void TUntitledPlaylistContentProvider::GetCurrentContent(Ref<IPlaylist>& oContent,
+                                                         Ref<IPlaylistVersionInfo>& oVersionInfo)
 {
     oContent = CreateContentPlaylist(Instance());
     oVersionInfo = NewVersionInfo(Instance());

@@ -29,12 +29,13 @@ public:
     virtual bool CanSaveContent() = 0;
     // Stores iContent; a provider that keeps versions compares with iBaseContent and updates
     // ioVersionInfo. Raises the reason when it cannot.
-    virtual void SaveContent(IPlaylist* iContent, IPlaylist* iBaseContent, Ref<IPlaylistVersionInfo>& ioVersionInfo) = 0;
+    virtual void SaveContent(IPlaylist* iContent, IPlaylist* iBaseContent, Ref<IPlaylistVersionInfo>& ioVersionInfo)
+        = 0;
     // The content as the origin holds it now.
     virtual void GetCurrentContent(Ref<IPlaylist>& oContent, Ref<IPlaylistVersionInfo>& oVersionInfo) = 0;
 };
 
-class IUntitledPlaylistContentProvider : public virtual IPlaylistContentProvider {};
+class IUntitledPlaylistContentProvider : public virtual IPlaylistContentProvider { };
 
 class IFilePlaylistContentProvider : public virtual IPlaylistContentProvider {
 public:

@@ -146,11 +146,13 @@ void TPlaybackControl::HandleMessageEx(const TMessageRec& iMessage, int iRemaini
             Ref<IAudioSink> sink = factory->CreatePlaybackSink(Player(player)->GetDeviceConfigID());
             PlayItemDetached(item.get(), sink.get());
         } catch (...) {
-            Log(lcError, FormatPercentS(TranslateText("Error playing %s: %s"), {item->GetTitle(), CurrentExceptionText()}));
+            Log(lcError,
+                FormatPercentS(TranslateText("Error playing %s: %s"), {item->GetTitle(), CurrentExceptionText()}));
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -224,8 +226,9 @@ bool TPlaybackControl::DoExecuteCommandText(const QString& iText)
             const QString key = v.GetString(1).trimmed().toUpper();
             const QString state = v.GetString(2);
             if (key == TEnum<TPlaybackControlOption>::ToKey(plcoAllowAutomation).toUpper()) {
-                Log(lcWarning, FormatPercentS(TranslateText("The option %s cannot be changed by a command"),
-                                              {v.GetString(1).trimmed()}));
+                Log(lcWarning,
+                    FormatPercentS(TranslateText("The option %s cannot be changed by a command"),
+                                   {v.GetString(1).trimmed()}));
                 return true;
             }
             for (int ordinal = 1; ordinal < EnumValueCount<TPlaybackControlOption>; ++ordinal) {
@@ -252,8 +255,9 @@ bool TPlaybackControl::DoExecuteCommandText(const QString& iText)
             if (failures == 0)
                 Log(lcInfo, TranslateText("Error check completed, no errors found"));
             else
-                Log(lcError, FormatPercentS(TranslateText("Error check completed, %s errors found"),
-                                            {QString::number(failures)}));
+                Log(lcError,
+                    FormatPercentS(TranslateText("Error check completed, %s errors found"),
+                                   {QString::number(failures)}));
             return true;
         }
         if (command == QLatin1String("CLEAR")) {
@@ -268,10 +272,14 @@ bool TPlaybackControl::DoExecuteCommandText(const QString& iText)
             const char* Error;
         };
         static const TGuarded guarded[] = {
-            {"LOAD\\s+(.*)", "Error loading %s: %s"},         {"INSERT\\s+(.*)", "Error inserting %s: %s"},
-            {"APPEND\\s+(.*)", "Error appending %s: %s"},     {"ADDFILE\\s+(.*)", "Error adding %s: %s"},
-            {"INSERTFILE\\s+(.*)", "Error inserting %s: %s"}, {"ADDID\\s+(.*)", "Error adding %s: %s"},
-            {"INSERTID\\s+(.*)", "Error inserting %s: %s"},   {"INSERTIDAT\\s+(\\d+)\\s+(.*)", "Error inserting %s: %s"},
+            {"LOAD\\s+(.*)", "Error loading %s: %s"},
+            {"INSERT\\s+(.*)", "Error inserting %s: %s"},
+            {"APPEND\\s+(.*)", "Error appending %s: %s"},
+            {"ADDFILE\\s+(.*)", "Error adding %s: %s"},
+            {"INSERTFILE\\s+(.*)", "Error inserting %s: %s"},
+            {"ADDID\\s+(.*)", "Error adding %s: %s"},
+            {"INSERTID\\s+(.*)", "Error inserting %s: %s"},
+            {"INSERTIDAT\\s+(\\d+)\\s+(.*)", "Error inserting %s: %s"},
         };
         for (std::size_t kind = 0; kind < std::size(guarded); ++kind) {
             if (!match(guarded[kind].Pattern, v))
@@ -307,7 +315,7 @@ bool TPlaybackControl::DoExecuteCommandText(const QString& iText)
                     Log(lcInfo, FormatPercentS(TranslateText("Appended %s"), {argument}));
                     break;
                 }
-                case 3:    // ADDFILE
+                case 3:  // ADDFILE
                 case 4: {  // INSERTFILE
                     Ref<IPlaylistItem> item
                         = factory->CreatePlaylistItemFromFile(argument, factory->GetDefaultImportTasks(), nullptr);
@@ -317,7 +325,7 @@ bool TPlaybackControl::DoExecuteCommandText(const QString& iText)
                         insertAtNext([&](int iIndex) { Insert(iIndex, item.get()); });
                     break;
                 }
-                case 5:    // ADDID
+                case 5:  // ADDID
                 case 6: {  // INSERTID
                     Ref<IPlaylistItem> item = FirstDatabase(Instance())->LookupByID(argument);
                     if (!item)
@@ -332,9 +340,9 @@ bool TPlaybackControl::DoExecuteCommandText(const QString& iText)
                     const std::int32_t position = NumberArgument(argument);
                     const auto checkPosition = [&] {
                         if (position > GetCount())
-                            throw EArgumentOutOfRangeException(
-                                FormatPercentS(TranslateText("Position %s is beyond the end of the playlist (%s items)"),
-                                               {QString::number(position), QString::number(GetCount())}));
+                            throw EArgumentOutOfRangeException(FormatPercentS(
+                                TranslateText("Position %s is beyond the end of the playlist (%s items)"),
+                                {QString::number(position), QString::number(GetCount())}));
                     };
                     checkPosition();
                     Ref<IPlaylistItem> item = FirstDatabase(Instance())->LookupByID(v.GetString(2));
@@ -354,10 +362,11 @@ bool TPlaybackControl::DoExecuteCommandText(const QString& iText)
         // One of the words above with arguments that do not fit (a missing file name, a
         // position that is no number): an error, not a text for someone else.
         static const QStringList words = {
-            QStringLiteral("NEXT"),    QStringLiteral("AUTOMIX"),    QStringLiteral("SWAP"),  QStringLiteral("OPTION"),
-            QStringLiteral("CHECK"),   QStringLiteral("CLEAR"),      QStringLiteral("LOAD"),  QStringLiteral("INSERT"),
-            QStringLiteral("APPEND"),  QStringLiteral("ADDFILE"),    QStringLiteral("INSERTFILE"),
-            QStringLiteral("ADDID"),   QStringLiteral("INSERTID"),   QStringLiteral("INSERTIDAT"),
+            QStringLiteral("NEXT"),     QStringLiteral("AUTOMIX"),    QStringLiteral("SWAP"),
+            QStringLiteral("OPTION"),   QStringLiteral("CHECK"),      QStringLiteral("CLEAR"),
+            QStringLiteral("LOAD"),     QStringLiteral("INSERT"),     QStringLiteral("APPEND"),
+            QStringLiteral("ADDFILE"),  QStringLiteral("INSERTFILE"), QStringLiteral("ADDID"),
+            QStringLiteral("INSERTID"), QStringLiteral("INSERTIDAT"),
         };
         if (words.contains(command.section(QLatin1Char(' '), 0, 0))) {
             Log(lcError, FormatPercentS(TranslateText("Invalid command: %s"), {iText}));

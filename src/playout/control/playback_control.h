@@ -121,7 +121,8 @@ public:
     virtual void ContentSave() = 0;
     // iExporter null: the first registered for the extension ("No exporter found for %s").
     virtual void ContentSaveAsFile(const QString& iFilename, IPlaylistExporter* iExporter,
-                                   IProgressIndicator* iProgressIndicator) = 0;
+                                   IProgressIndicator* iProgressIndicator)
+        = 0;
     // Writes the default file; origin, base content and flag stay.
     virtual void ContentSaveDefault() = 0;
     virtual void SetItemState(IPlaylistItem* iItem, TPlaylistItemState iState) = 0;
