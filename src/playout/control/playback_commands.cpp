@@ -105,9 +105,14 @@ Ref<IItemLookup> FirstDatabase(IInstanceData* iInstance)
 
 void TPlaybackControl::StartContentAndCommands()
 {
-    fContentInfo = Ref<IPlaylistContentInfo>(Create<TPlaylistContentInfo>(Instance()).get());
-    fContentInfo->SetSharedLock(ObjectMutex());
-    fBaseContentHash = GetHash(0);
+    Ref<IPlaylistContentInfo> info(Create<TPlaylistContentInfo>(Instance()).get());
+    info->SetSharedLock(ObjectMutex());
+    {
+        // The queue is open already: a message handled meanwhile reads these under the lock.
+        TUpdateScope update(*this);
+        fContentInfo = info;
+        fBaseContentHash = GetHash(0);
+    }
     MessageQueue()->BeginObserve(fContentInfo.get());
     fCommandFollower = Ref<IInterface>(Create<TPlaybackCommandFollower>(Instance(), this).get());
 }
