@@ -5,7 +5,7 @@
 set(SENDALON_PLAYOUT_CONTROL_TEST_LINK playout_control playout_players playout_sources playout_fader playlist_playlist
     audiomodel_mux audiomodel_silence audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing
     audiomodel_input audiomodel_output audiomodel_dsp audiomodel_filesource audiomodel_source audiomodel_wav
-    audiomodel_core)
+    audiomodel_core playout_content sendalon_playlistio sendalon_fileitems sendalon_analysis sendalon_db)
 
 sendalon_test(test_playout_control
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_control.cpp

@@ -128,6 +128,7 @@ void TPlaybackControl::CreatePlayers()
 void TPlaybackControl::AfterConstruction()
 {
     TPlaylist::AfterConstruction();
+    StartContentAndCommands();
     for (const Ref<TOrdinaryPlayerControl>& player : fPlayer)
         MessageQueue()->BeginObserve(player.get());
     if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
@@ -190,6 +191,8 @@ void TPlaybackControl::DeclareLogicParameter()
 
 void TPlaybackControl::BeforeDestruction()
 {
+    // A command in progress calls the control: it ends before anything goes.
+    StopContentAndCommands();
     fStopping = true;
     // No player call may reach the control from now on.
     {

@@ -19,6 +19,7 @@
 // prebuffer thread's commit, or any caller. Nothing here sleeps or opens audio of an item that
 // is not about to play while holding the lock, except the synchronous opens of the automation.
 #include "playlist/playlist/playlist.h"
+#include "playout/content/playlist_content.h"
 #include "playout/players/ordinary_player_control.h"
 
 #include <QtCore/QHash>
@@ -29,6 +30,9 @@
 #include <mutex>
 #include <vector>
 
+class IPlaylistExporter;
+class IPlaylistImporter;
+class IProgressIndicator;
 class TSimpleThread;
 
 using SendalonTypes::TPlaybackControlOption;
@@ -101,6 +105,26 @@ public:
     virtual TPlaybackControlOptions GetOptions() = 0;
     virtual void SetOptions(const TPlaybackControlOptions& iValue) = 0;
     virtual int GetNextIndex() = 0;
+    // The content and its origin (playout/content/playlist_content.h). Each operation is one
+    // update of the control; reading and writing files raise their errors to the caller, the
+    // control and its content information then as they were.
+    virtual Ref<IPlaylistContentInfo> GetContentInfo() = 0;
+    // The file provider's file name; empty for any other origin.
+    virtual QString GetCurrentPlaylistFilename() = 0;
+    virtual void ContentNew() = 0;
+    // "default<index>.qvp" in the configuration folder; a missing file empties the playlist.
+    virtual void ContentLoadDefault() = 0;
+    virtual void ContentLoadFile(const QString& iFilename, IPlaylistImporter* iImporter) = 0;
+    // iData: what the caller already read from iFilename with iImporter (may be null).
+    virtual void ContentLoadFileData(const QString& iFilename, IPlaylistImporter* iImporter, IPlaylist* iData) = 0;
+    // Through the provider; "Cannot save to Untitled" for a list that has no file yet.
+    virtual void ContentSave() = 0;
+    // iExporter null: the first registered for the extension ("No exporter found for %s").
+    virtual void ContentSaveAsFile(const QString& iFilename, IPlaylistExporter* iExporter,
+                                   IProgressIndicator* iProgressIndicator)
+        = 0;
+    // Writes the default file; origin, base content and flag stay.
+    virtual void ContentSaveDefault() = 0;
     virtual void SetItemState(IPlaylistItem* iItem, TPlaylistItemState iState) = 0;
     virtual void SkipTo(IPlaylistItem* iItem) = 0;
     virtual void RecycleFrom(IPlaylistItem* iItem) = 0;
@@ -196,6 +220,24 @@ public:
     using TAutoMixRulesSource = std::function<Ref<IAutoMixRuleList>(IInstanceData*)>;
     static void SetAutoMixRulesSource(TAutoMixRulesSource iValue);
 
+    // Content and the command language (playback_content.cpp, playback_commands.cpp).
+    Ref<IPlaylistContentInfo> GetContentInfo() override;
+    QString GetCurrentPlaylistFilename() override;
+    void ContentNew() override;
+    void ContentLoadDefault() override;
+    void ContentLoadFile(const QString& iFilename, IPlaylistImporter* iImporter) override;
+    void ContentLoadFileData(const QString& iFilename, IPlaylistImporter* iImporter, IPlaylist* iData) override;
+    void ContentSave() override;
+    void ContentSaveAsFile(const QString& iFilename, IPlaylistExporter* iExporter,
+                           IProgressIndicator* iProgressIndicator) override;
+    void ContentSaveDefault() override;
+    QString GetDefaultPlaylistFilename();
+    // One text of the PLAYLIST, AUTOMATION and ALL PLAYERS language, run on the calling thread;
+    // every operation it calls takes the control's lock itself, so files are read and items
+    // checked without it. False when the text is not for this control. Never throws: a failure
+    // is logged.
+    bool ExecuteCommandText(const QString& iText);
+
     // After the outermost level: what the update collected for the recycle bin goes there now,
     // without the control's lock (the bin's own lock is never taken under it).
     void EndUpdate() override;
@@ -210,6 +252,10 @@ protected:
     void AfterConstruction() override;
     void BeforeDestruction() override;
     void HandleMessage(const TMessageRec& iMessage) override;
+    // The content information's changes and detached plays (playback_commands.cpp).
+    void HandleMessageEx(const TMessageRec& iMessage, int iRemaining, bool iIsLast) override;
+    // Marks the content modified once it differs from what was last loaded or saved.
+    void DoNotifyChange() override;
 
     // The update cycle (after the playlist's own timing and AutoMix).
     void IncUpdateState() override;
@@ -354,6 +400,20 @@ private:
     // Removals of finished updates on their way to the recycle bin, oldest first.
     std::mutex fBinMutex;
     std::vector<Ref<IPlaylist>> fBinQueue;
+
+    // Content and commands: made after construction, let go first at destruction.
+    void StartContentAndCommands();
+    void StopContentAndCommands();
+    bool DoExecuteCommandText(const QString& iText);
+    // Takes over iData's items and fields, sets the origin and the new base.
+    void TakeOverContent(IPlaylist* iData, IPlaylistContentProvider* iProvider);
+    Ref<IPlaylist> ContentSnapshot();
+    Ref<IPlaylistContentInfo> fContentInfo;
+    QString fBaseContentHash;
+    // The next notification takes the content as it then stands as the new base.
+    bool fContentRebase = false;
+    // Runs the command texts on a message thread of its own (see ExecuteCommandText).
+    Ref<IInterface> fCommandFollower;
 
     std::unique_ptr<TSimpleThread> fUpdateThread;
     std::unique_ptr<TSimpleThread> fPrebufferThread;
