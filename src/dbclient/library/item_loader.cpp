@@ -280,16 +280,12 @@ IFactory* TLibrarySQLDBBackend::Factory() const
 
 void TLibrarySQLDBBackend::DropTable(const QString& iTable)
 {
-    Prepare(u"DROP TABLE "_s + iTable)->ExecuteUpdatePrepared();
+    ReleaseTempTable(iTable);
 }
 
 void TLibrarySQLDBBackend::DropTableAfterFailure(const QString& iTable)
 {
-    try {
-        DropTable(iTable);
-    } catch (const std::exception&) {
-        // The rollback of the request's transaction takes the table along.
-    }
+    ReleaseTempTableAfterFailure(iTable);
 }
 
 void TLibrarySQLDBBackend::AddRoutes(std::vector<TDBRoute>& ioRoutes)
