@@ -543,20 +543,25 @@ TEST_P(DBLibraryTest, KeptListTablesStartEmptyAfterFailures)
     const int a = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Alpha"_s}});
     const int b = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Beta"_s}});
     const int broken = Row({{u"xmltype"_s, u"NoSuchKind"_s}, {u"title"_s, u"?"_s}});
-    const auto titles = [&](const QStringList& iParameters) { return Members(Get(u"/items"_s, iParameters), {u"Title"_s}); };
+    const auto titles
+        = [&](const QStringList& iParameters) { return Members(Get(u"/items"_s, iParameters), {u"Title"_s}); };
     // The session's own temporary tables; -1 where the server does not list them.
     const auto kept = [&]() -> int {
-        const char* sql = GetParam() == TSQLSystem::SQLite       ? "SELECT COUNT(*) FROM sqlite_temp_master WHERE type='table'"
-                          : GetParam() == TSQLSystem::PostgreSQL ? "SELECT COUNT(*) FROM pg_class WHERE relpersistence='t' AND relkind='r'"
-                                                                 : nullptr;
+        const char* sql = GetParam() == TSQLSystem::SQLite
+            ? "SELECT COUNT(*) FROM sqlite_temp_master WHERE type='table'"
+            : GetParam() == TSQLSystem::PostgreSQL
+            ? "SELECT COUNT(*) FROM pg_class WHERE relpersistence='t' AND relkind='r'"
+            : nullptr;
         if (!sql)
             return -1;
-        Ref<ISQLResultSet> r = fBackend->GetConnection()->PrepareStatement(QString::fromLatin1(sql))->ExecuteQueryPrepared();
+        Ref<ISQLResultSet> r
+            = fBackend->GetConnection()->PrepareStatement(QString::fromLatin1(sql))->ExecuteQueryPrepared();
         return r->First() ? r->GetInt(1) : -1;
     };
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(Failure([&] { Get(u"/items"_s, {u"ids=%1,%2"_s.arg(a).arg(broken)}); }), u"Exception Unknown class: NoSuchKind"_s);
+        EXPECT_EQ(Failure([&] { Get(u"/items"_s, {u"ids=%1,%2"_s.arg(a).arg(broken)}); }),
+                  u"Exception Unknown class: NoSuchKind"_s);
         EXPECT_EQ(titles({u"ids=%1"_s.arg(b)}), Compact(R"([{"Title": "Beta"}])"));
         EXPECT_EQ(titles({u"ids=%1,%2"_s.arg(a).arg(b), u"limit=1"_s, u"sorted=false"_s}).count(u"Title"_s), 1);
         EXPECT_EQ(titles({u"ids=%1,%2"_s.arg(b).arg(a)}), Compact(R"([{"Title": "Alpha"}, {"Title": "Beta"}])"));

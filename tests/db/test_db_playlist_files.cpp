@@ -72,7 +72,8 @@ protected:
         TDBRequest request;
         request.Method = u"POST"_s;
         request.Document = u"/storages"_s;
-        request.UploadDocument = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/mnt/elsewhere/music"})"_s);
+        request.UploadDocument
+            = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/mnt/elsewhere/music"})"_s);
         backend->ProcessRequest(request);
         request.Method = u"GET"_s;
         request.Document = u"/config/dbid"_s;
@@ -91,8 +92,8 @@ protected:
         } else {
             const TSQLConnectionString parts(fConnectionString);
             ini += u"Type=DBNetworkSQL\nServerType=%1\nHost=%2\nPort=%3\nDatabase=%4\nUser=%5\nPassword=%6\n"_s.arg(
-                GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s), parts.Value(u"Port"_s),
-                parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
+                GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s),
+                parts.Value(u"Port"_s), parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
         }
         ini += u"DatabaseID=%1\nStorageLocation1=%2\n"_s.arg(iDatabaseID, fStore);
         return ini.toUtf8();
@@ -127,9 +128,10 @@ TEST_P(DBPlaylistFilesTest, IDEntriesBecomeTheLibrarysItems)
     // Named database, the instance's first database, a database nobody has, an ID the library
     // does not know.
     const QString m3u = instance.root() + u"/hour.m3u8"_s;
-    ASSERT_TRUE(WriteFile(m3u, u"#EXTM3U\n#Sendalon ID %1 %3\n#Sendalon ID %2\n#Sendalon ID %1 SendalonDB:other\n"
-                               "#Sendalon ID 987654 %3\n"_s.arg(first, second, unique)
-                                   .toUtf8()));
+    ASSERT_TRUE(WriteFile(m3u,
+                          u"#EXTM3U\n#Sendalon ID %1 %3\n#Sendalon ID %2\n#Sendalon ID %1 SendalonDB:other\n"
+                          "#Sendalon ID 987654 %3\n"_s.arg(first, second, unique)
+                              .toUtf8()));
     Ref<IPlaylist> playlist = CreatePlaylistFromFile(instance.get(), m3u, nullptr);
     ASSERT_EQ(playlist->GetCount(), 4);
 

@@ -36,13 +36,16 @@ class TCancellingProgress final : public TInterfacedObject,
                                   public virtual IProgressIndicator,
                                   public virtual IProgressIndicatorAccess {
 public:
-    explicit TCancellingProgress(int iCancelAt) : fCancelAt(iCancelAt) {}
+    explicit TCancellingProgress(int iCancelAt) : fCancelAt(iCancelAt) { }
     Ref<IProgressIndicatorAccess> StartProgress() override { return Ref<IProgressIndicatorAccess>(this); }
     Ref<IProgressIndicatorAccess> StartProgressWithCount(std::int64_t, TProgressRateMode) override
     {
         return Ref<IProgressIndicatorAccess>(this);
     }
-    Ref<IProgressIndicatorAccess> StartProgressWithItems(IStrings*) override { return Ref<IProgressIndicatorAccess>(this); }
+    Ref<IProgressIndicatorAccess> StartProgressWithItems(IStrings*) override
+    {
+        return Ref<IProgressIndicatorAccess>(this);
+    }
     Ref<ISimpleProgressIndicatorAccess> StartSimpleProgress(std::int64_t, TProgressRateMode) override { return {}; }
     Ref<IProgressIndicator> CreateProgressIndicator(const QString&, bool, TAutoClose) override
     {
@@ -52,9 +55,9 @@ public:
         return quiet;
     }
     TAbortRetryIgnore QueryAbortRetryIgnore(const QString&) override { return ariAbort; }
-    void SetResult(const QString&) override {}
-    void SetError(const QString&) override {}
-    void SetCurrentItem(const QString&) override {}
+    void SetResult(const QString&) override { }
+    void SetError(const QString&) override { }
+    void SetCurrentItem(const QString&) override { }
 
 private:
     int fCancelAt;
@@ -85,7 +88,8 @@ protected:
         TDBAccessConfig config;
         config.DefaultStation = u"1"_s;
         config.UseDBServerURLs = iDBServerURLs;
-        return MakeRef<TBaseSQLDBAccess>(fInstance.get(), false, settings, fMusic->Database().ConnectionString(), config);
+        return MakeRef<TBaseSQLDBAccess>(fInstance.get(), false, settings, fMusic->Database().ConnectionString(),
+                                         config);
     }
     void Touch(const QString& iRelative, const QByteArray& iContent = "RIFF")
     {
@@ -155,11 +159,12 @@ TEST_P(DBStorageScanTest, NewAndMissingFilesHonourTheMarkers)
     fAccess->ScanStorage(u"1"_s, newFiles, missing);
     // A folder whose name starts with "._" is walked; only files of that form are left out.
     // Natural order: numbers by value, other characters case-folded ("." before the digits).
-    EXPECT_EQ(Names(newFiles), (QStringList{u"._Folder/f.wav"_s, u"9.wav"_s, u"10.wav"_s, u"b.wav"_s, u"Inc/keep.mp3"_s,
-                                            u"ThisOnly/deeper/d.wav"_s}));
+    EXPECT_EQ(Names(newFiles),
+              (QStringList {u"._Folder/f.wav"_s, u"9.wav"_s, u"10.wav"_s, u"b.wav"_s, u"Inc/keep.mp3"_s,
+                            u"ThisOnly/deeper/d.wav"_s}));
     for (const TDBSyncItem& item : newFiles)
         EXPECT_TRUE(item.ID.isEmpty()) << item.Filename.toStdString();
-    ASSERT_EQ(Names(missing), (QStringList{u"Excluded/y.wav"_s, u"gone.wav"_s}));
+    ASSERT_EQ(Names(missing), (QStringList {u"Excluded/y.wav"_s, u"gone.wav"_s}));
     EXPECT_EQ(missing[0].ID, excluded);
     EXPECT_EQ(missing[1].ID, gone);
 }
@@ -181,14 +186,16 @@ TEST_P(DBStorageScanTest, RefusalsComeBeforeAnyChange)
     EXPECT_EQ(message([&] { remote->ScanStorage(u"1"_s, newFiles, missing); }),
               u"Cannot handle storage location: dbserver:%1:1:"_s.arg(remote->GetDatabaseID()));
 
-    TDBSyncItemArray items{{{}, u"one.wav"_s, {}}};
+    TDBSyncItemArray items {{{}, u"one.wav"_s, {}}};
     TDBSyncSettings settings;
     settings.Folder = u"unsorted"_s;
     settings.PreserveFolderStructure = true;
-    EXPECT_TRUE(message([&] { fAccess->AddStorageItems(u"1"_s, items, settings); }).startsWith(u"Preserving the folder structure"_s));
+    EXPECT_TRUE(message([&] {
+                    fAccess->AddStorageItems(u"1"_s, items, settings);
+                }).startsWith(u"Preserving the folder structure"_s));
     EXPECT_TRUE(items[0].ID.isEmpty());
     fAccess->ScanStorage(u"1"_s, newFiles, missing);
-    EXPECT_EQ(Names(newFiles), QStringList{u"one.wav"_s});
+    EXPECT_EQ(Names(newFiles), QStringList {u"one.wav"_s});
 }
 
 TEST_P(DBStorageScanTest, AddingMirrorsFoldersOnceAndStopsAtACancellation)
@@ -216,12 +223,12 @@ TEST_P(DBStorageScanTest, AddingMirrorsFoldersOnceAndStopsAtACancellation)
         EXPECT_TRUE(item.ErrorMessage.isEmpty());
     }
     // "rock" went into the existing "Rock"; "Jazz/Live" was made once for both of its files.
-    EXPECT_EQ(FolderNames(imports), (QStringList{u"Jazz"_s, u"Rock"_s}));
+    EXPECT_EQ(FolderNames(imports), (QStringList {u"Jazz"_s, u"Rock"_s}));
     const QString jazz = FolderID(imports, u"Jazz"_s);
-    EXPECT_EQ(FolderNames(jazz), QStringList{u"Live"_s});
-    EXPECT_EQ(FolderTitles(FolderID(jazz, u"Live"_s)), (QStringList{u"four"_s, u"three"_s}));
-    EXPECT_EQ(FolderTitles(rock), (QStringList{u"one"_s, u"two"_s}));
-    EXPECT_EQ(FolderTitles(imports), QStringList{u"top"_s});
+    EXPECT_EQ(FolderNames(jazz), QStringList {u"Live"_s});
+    EXPECT_EQ(FolderTitles(FolderID(jazz, u"Live"_s)), (QStringList {u"four"_s, u"three"_s}));
+    EXPECT_EQ(FolderTitles(rock), (QStringList {u"one"_s, u"two"_s}));
+    EXPECT_EQ(FolderTitles(imports), QStringList {u"top"_s});
     EXPECT_EQ(fAccess->CreatePlaylistItem(items[0].ID, false)->GetItemType(), SendalonTypes::pitMusic);
 
     // A cancellation at the second of three files keeps the first item and ends the call.
@@ -229,7 +236,7 @@ TEST_P(DBStorageScanTest, AddingMirrorsFoldersOnceAndStopsAtACancellation)
         Touch(QString::fromLatin1(name));
     TDBSyncItemArray late;
     fAccess->ScanStorage(u"1"_s, late, missing);
-    ASSERT_EQ(Names(late), (QStringList{u"late/a.wav"_s, u"late/b.wav"_s, u"late/c.wav"_s}));
+    ASSERT_EQ(Names(late), (QStringList {u"late/a.wav"_s, u"late/b.wav"_s, u"late/c.wav"_s}));
     settings.PreserveFolderStructure = false;
     Ref<TCancellingProgress> cancel(new TCancellingProgress(1));
     EXPECT_THROW(fAccess->AddStorageItems(u"1"_s, late, settings, cancel.get()), EAbort);
@@ -237,7 +244,7 @@ TEST_P(DBStorageScanTest, AddingMirrorsFoldersOnceAndStopsAtACancellation)
     EXPECT_TRUE(late[1].ID.isEmpty());
     EXPECT_TRUE(late[2].ID.isEmpty());
     fAccess->ScanStorage(u"1"_s, items, missing);
-    EXPECT_EQ(Names(items), (QStringList{u"late/b.wav"_s, u"late/c.wav"_s}));
+    EXPECT_EQ(Names(items), (QStringList {u"late/b.wav"_s, u"late/c.wav"_s}));
 }
 
 TEST_P(DBStorageScanTest, UnattendedSynchronisationAddsDeletesAndLogs)
@@ -253,8 +260,8 @@ TEST_P(DBStorageScanTest, UnattendedSynchronisationAddsDeletesAndLogs)
     fAccess->AutoSyncStorage(u"1"_s, settings, false, false);
     TDBSyncItemArray newFiles, missing;
     fAccess->ScanStorage(u"1"_s, newFiles, missing);
-    EXPECT_EQ(Names(newFiles), QStringList{u"new.wav"_s});
-    EXPECT_EQ(Names(missing), QStringList{u"gone.wav"_s});
+    EXPECT_EQ(Names(newFiles), QStringList {u"new.wav"_s});
+    EXPECT_EQ(Names(missing), QStringList {u"gone.wav"_s});
     EXPECT_EQ(log->Count(), 0);
 
     fAccess->AutoSyncStorage(u"1"_s, settings, true, true);

@@ -7,6 +7,7 @@ void TDatabaseList::DeclareClass(TClassDecl& c)
         .Add<ItemGUIDAttribute>(IID_IDatabase);
 }
 
-TDatabaseList::TDatabaseList(IInstanceData* iInstance, bool iOwnsObjects) : TConfigObjectList(iInstance, iOwnsObjects) {}
+TDatabaseList::TDatabaseList(IInstanceData* iInstance, bool iOwnsObjects) : TConfigObjectList(iInstance, iOwnsObjects)
+{ }
 
 TDatabaseList::~TDatabaseList() = default;

@@ -129,7 +129,8 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         fActionCommandController = maker(this);
     // The database objects come from the classes their areas register for IID_IDatabase.
     fDatabases = Ref<IConfigObjectList>(Create<TDatabaseList>(this).get());
-    // Action commands and the recycle bin: created with the subsystems that provide them. The standard attributes and AutoMix rules are loaded with the other lists.
+    // Action commands and the recycle bin: created with the subsystems that provide them. The
+    // standard attributes and AutoMix rules are loaded with the other lists.
     if (TPlaylistListsMaker maker = PlaylistListsMaker())
         maker(this, fStandardAttributes, fAutoMixRules);
     if (TRecycleBinMaker maker = RecycleBinMaker())

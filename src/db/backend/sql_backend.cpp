@@ -99,7 +99,7 @@ QString TSQLDBBackend::CreateTempTable(bool iPrimaryKey, const QString& iExtraCo
         if (!free.empty()) {
             const QString name = free.back();
             free.pop_back();
-            fRequestTempTables[name] = TTempTable{shape, false, false};
+            fRequestTempTables[name] = TTempTable {shape, false, false};
             return name;
         }
     }
@@ -109,14 +109,14 @@ QString TSQLDBBackend::CreateTempTable(bool iPrimaryKey, const QString& iExtraCo
                          QStringLiteral("%1%2").arg(random, 8, 16, QLatin1Char('0')).arg(counter, 8, 16, QLatin1Char('0')).toUpper();
     // PostgreSQL empties a kept table with the commit, without a statement of ours and without
     // leaving dead rows behind (nothing vacuums temporary tables).
-    const QString sql = QStringLiteral("CREATE %1 TABLE %2%3%4)%5")
-                            .arg(mssql ? QString() : QStringLiteral("TEMPORARY "), name,
-                                 iPrimaryKey ? QStringLiteral(" (idx INT PRIMARY KEY") : QStringLiteral(" (idx INT"),
-                                 iExtraColumns,
-                                 keep && system == TSQLSystem::PostgreSQL ? QStringLiteral(" ON COMMIT DELETE ROWS") : QString());
+    const QString sql
+        = QStringLiteral("CREATE %1 TABLE %2%3%4)%5")
+              .arg(mssql ? QString() : QStringLiteral("TEMPORARY "), name,
+                   iPrimaryKey ? QStringLiteral(" (idx INT PRIMARY KEY") : QStringLiteral(" (idx INT"), iExtraColumns,
+                   keep && system == TSQLSystem::PostgreSQL ? QStringLiteral(" ON COMMIT DELETE ROWS") : QString());
     Prepare(sql)->ExecuteUpdatePrepared();
     if (keep)
-        fRequestTempTables[name] = TTempTable{shape, true, false};
+        fRequestTempTables[name] = TTempTable {shape, true, false};
     return name;
 }
 

@@ -112,8 +112,8 @@ private:
     void EndTempTables(bool iCommitted);
 
     struct TTempTable {
-        QString Shape;          // primary key and extra columns
-        bool Created = false;   // made in this request
+        QString Shape;  // primary key and extra columns
+        bool Created = false;  // made in this request
         bool Released = false;
     };
 

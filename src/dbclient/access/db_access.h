@@ -206,8 +206,9 @@ public:
     // cancellation (EAbort) ends the run, other failures go on with the next file.
     void AddStorageItems(const QString& iStorage, TDBSyncItemArray& ioItems, const TDBSyncSettings& iSettings,
                          IProgressIndicator* iProgress = nullptr);
-    void AddStorageItemsWithCallback(const QString& iStorage, TDBSyncItemArray& ioItems, const TDBSyncSettings& iSettings,
-                                     const TDBSyncItemCallback& iCallback, IProgressIndicator* iProgress = nullptr);
+    void AddStorageItemsWithCallback(const QString& iStorage, TDBSyncItemArray& ioItems,
+                                     const TDBSyncSettings& iSettings, const TDBSyncItemCallback& iCallback,
+                                     IProgressIndicator* iProgress = nullptr);
     // A scan, then (iAdd) the new files added and (iDelete) the items of missing files deleted,
     // each step written to the system log.
     void AutoSyncStorage(const QString& iStorage, const TDBSyncSettings& iSettings, bool iAdd, bool iDelete);

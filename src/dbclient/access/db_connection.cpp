@@ -59,7 +59,9 @@ Ref<IStrings> CopyOf(IStrings* iList)
 
 void TSQLDBConnection::DeclareClass(TClassDecl& c)
 {
-    c.TypeDescription("Database").Add<PersistentXMLNodeNameAttribute>(u"Database"_s).Add(PersistentFields<TSQLDBConnection>());
+    c.TypeDescription("Database")
+        .Add<PersistentXMLNodeNameAttribute>(u"Database"_s)
+        .Add(PersistentFields<TSQLDBConnection>());
 }
 
 void TSQLDBConnection::DeclareFields(TFieldDecl<TSQLDBConnection>& f)
@@ -75,10 +77,12 @@ void TSQLDBConnection::DeclareFields(TFieldDecl<TSQLDBConnection>& f)
 }
 
 TSQLDBConnection::TSQLDBConnection(IInstanceData* iInstance)
-    : TConfigObject(iInstance), fOptionValues(), fOverrideLocations(MakeRef<TStringsAdapter>()),
-      fBackupLocations(MakeRef<TStringsAdapter>()), fCacheLocations(MakeRef<TStringsAdapter>())
-{
-}
+    : TConfigObject(iInstance),
+      fOptionValues(),
+      fOverrideLocations(MakeRef<TStringsAdapter>()),
+      fBackupLocations(MakeRef<TStringsAdapter>()),
+      fCacheLocations(MakeRef<TStringsAdapter>())
+{ }
 
 TSQLDBConnection::~TSQLDBConnection() = default;
 
@@ -130,7 +134,8 @@ void TSQLDBConnection::DoTurnOn()
         settings.ServerType = GetSQLServerType();
         settings.AuthData = TDBAuthData::NewCredentials(fAuthUser, fAuthPassword);
         settings.FTSMode = fFTSMode;
-        Ref<TDBAccess> access(MakeRef<TBaseSQLDBAccess>(Instance(), false, settings, BuildConnectionString(), config).get());
+        Ref<TDBAccess> access(
+            MakeRef<TBaseSQLDBAccess>(Instance(), false, settings, BuildConnectionString(), config).get());
         if (access->GetDatabaseID() != fDatabaseID)
             throw Exception(FormatPercentS(TranslateText("Database ID does not match. Expected: %s. Found: %s"),
                                            {fDatabaseID, access->GetDatabaseID()}));
@@ -157,8 +162,14 @@ Ref<TDBAccess> TSQLDBConnection::GetCurrentAccess()
     return fCurrentAccess;
 }
 
-Ref<IPlaylistItem> TSQLDBConnection::LookupByInternalID(const QString& iID) { return GetCurrentAccess()->LookupByInternalID(iID); }
-Ref<IPlaylistItem> TSQLDBConnection::LookupByExternalID(const QString& iID) { return GetCurrentAccess()->LookupByExternalID(iID); }
+Ref<IPlaylistItem> TSQLDBConnection::LookupByInternalID(const QString& iID)
+{
+    return GetCurrentAccess()->LookupByInternalID(iID);
+}
+Ref<IPlaylistItem> TSQLDBConnection::LookupByExternalID(const QString& iID)
+{
+    return GetCurrentAccess()->LookupByExternalID(iID);
+}
 Ref<IPlaylistItem> TSQLDBConnection::LookupByID(const QString& iID) { return GetCurrentAccess()->LookupByID(iID); }
 
 QString TSQLDBConnection::GetDatabaseUniqueID()
@@ -182,7 +193,10 @@ QString TSQLDBConnection::AddPlaylistItem(IPlaylistItem* iItem, const QString& i
 
 void TLocalSQLDBConnection::DeclareClass(TClassDecl& c)
 {
-    c.ID("DBLocalSQL").OtherID("DBLite").OtherID("SendalonDBLite").Description("SendalonDB (Local Mode)")
+    c.ID("DBLocalSQL")
+        .OtherID("DBLite")
+        .OtherID("SendalonDBLite")
+        .Description("SendalonDB (Local Mode)")
         .Add(PersistentFields<TLocalSQLDBConnection>());
 }
 
@@ -198,8 +212,9 @@ QString TLocalSQLDBConnection::BuildConnectionString()
     if (!QFileInfo(fFilename).isFile())
         throw EMessage(TranslateText("File not found."));
     if (QFileInfo(fFilename).suffix().toLower() != u"qvdb")
-        throw EMessage(TranslateText("This does not seem to be a Unicode database file. Please perform a Unicode conversion "
-                                     "from the database connection properties dialog."));
+        throw EMessage(
+            TranslateText("This does not seem to be a Unicode database file. Please perform a Unicode conversion "
+                          "from the database connection properties dialog."));
     QString result = SQLiteConnectionString(fFilename);
     if (!fSynchronousMode.isEmpty())
         result += u";Synchronous="_s + SQLConnectionStringValue(fSynchronousMode);
@@ -210,7 +225,11 @@ QString TLocalSQLDBConnection::BuildConnectionString()
 
 void TNetworkSQLDBConnection::DeclareClass(TClassDecl& c)
 {
-    c.ID("DBNetworkSQL").OtherID("DBPro").OtherID("SendalonDBPro").OtherID("SendalonDBProMSSQL").OtherID("SendalonDBProMySQL")
+    c.ID("DBNetworkSQL")
+        .OtherID("DBPro")
+        .OtherID("SendalonDBPro")
+        .OtherID("SendalonDBProMSSQL")
+        .OtherID("SendalonDBProMySQL")
         .Description("SendalonDB (SQL)")
         .Add(PersistentFields<TNetworkSQLDBConnection>());
 }
@@ -238,11 +257,18 @@ QString TNetworkSQLDBConnection::BuildConnectionString()
     QString driver;
     switch (fServerType) {
     case stPG:
-    case stOldPG: driver = u"PG"_s; break;
+    case stOldPG:
+        driver = u"PG"_s;
+        break;
     case stMySQL:
-    case stOldMySQL: driver = u"MySQL"_s; break;
-    case stMSSQL: driver = u"MSSQL"_s; break;
-    case stSQLite: return {};
+    case stOldMySQL:
+        driver = u"MySQL"_s;
+        break;
+    case stMSSQL:
+        driver = u"MSSQL"_s;
+        break;
+    case stSQLite:
+        return {};
     }
     QString result = u"DriverID="_s + driver + u";Server="_s + SQLConnectionStringValue(fHost);
     if (!fPort.trimmed().isEmpty())

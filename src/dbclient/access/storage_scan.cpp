@@ -72,8 +72,9 @@ std::vector<TNamePattern> ReadPatterns(const QString& iFile)
 
 void SortNaturally(TDBSyncItemArray& ioItems)
 {
-    std::stable_sort(ioItems.begin(), ioItems.end(),
-                     [](const TDBSyncItem& a, const TDBSyncItem& b) { return CompareNatural(a.Filename, b.Filename) < 0; });
+    std::stable_sort(ioItems.begin(), ioItems.end(), [](const TDBSyncItem& a, const TDBSyncItem& b) {
+        return CompareNatural(a.Filename, b.Filename) < 0;
+    });
 }
 
 void LogInfo(IInstanceData* iInstance, const QString& iText)
@@ -94,7 +95,8 @@ std::vector<std::pair<QString, QString>> TDBAccess::GetStorageItemFiles(const QS
     for (int i = 0; i < items->GetCount(); ++i) {
         Ref<IPersistentObject> item = items->GetItem(i)->AsObject();
         const QString name = item->FindString(u"Filename"_s, {});
-        result.emplace_back(item->FindString(u"DatabaseID"_s, {}), name.startsWith(prefix) ? name.mid(prefix.size()) : name);
+        result.emplace_back(item->FindString(u"DatabaseID"_s, {}),
+                            name.startsWith(prefix) ? name.mid(prefix.size()) : name);
     }
     return result;
 }
@@ -106,7 +108,8 @@ QString ScanRoot(const std::optional<TDBStorageInfo>& iStorage)
 {
     if (!iStorage)
         throw Exception(TranslateText("Invalid storage ID"));
-    if (iStorage->Location.isEmpty() || GetFileLocationKind(iStorage->Location) != flkLocal || iStorage->LocalFolder.isEmpty())
+    if (iStorage->Location.isEmpty() || GetFileLocationKind(iStorage->Location) != flkLocal
+        || iStorage->LocalFolder.isEmpty())
         throw Exception(FormatPercentS(TranslateText("Cannot handle storage location: %s"), {iStorage->Location}));
     return iStorage->LocalFolder;
 }
@@ -124,14 +127,14 @@ void TDBAccess::ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles
     std::map<QString, TDBSyncItem> known;
     for (auto& [id, name] : GetStorageItemFiles(iStorage)) {
         const QString relative = QString(name).replace(u'\\', u'/');
-        known[relative.toLower()] = TDBSyncItem{id, relative, {}};
+        known[relative.toLower()] = TDBSyncItem {id, relative, {}};
     }
     Ref<IProgressIndicator> progress(iProgress);
     EnsureProgressIndicator(progress);
     Ref<IProgressIndicatorAccess> task = progress->StartProgress();
     IFactory* factory = FactoryOf(fInstance);
 
-    std::deque<QString> pending{QString()};
+    std::deque<QString> pending {QString()};
     while (!pending.empty()) {
         const QString folder = pending.front();
         pending.pop_front();
@@ -140,17 +143,20 @@ void TDBAccess::ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles
             continue;
         const bool excludeFiles = QFileInfo::exists(path + kExcludeThis);
         const std::vector<TNamePattern> patterns = ReadPatterns(path + kInclude);
-        Ref<IProgressIndicator> sub = task->CreateProgressIndicator(folder.isEmpty() ? root.chopped(1) : path.chopped(1), false, acNever);
+        Ref<IProgressIndicator> sub
+            = task->CreateProgressIndicator(folder.isEmpty() ? root.chopped(1) : path.chopped(1), false, acNever);
         Ref<IProgressIndicatorAccess> subTask = sub->StartProgress();
         int count = 0;
         // Depth first: the subfolders of this folder come before the folders still pending, in
         // the order they were listed.
         std::vector<QString> subfolders;
-        const QFileInfoList entries =
-            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        const QFileInfoList entries = QDir(path).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& entry : entries) {
             const QString name = entry.fileName();
-            if (!patterns.empty() && std::none_of(patterns.begin(), patterns.end(), [&](const TNamePattern& p) { return p.Matches(name); }))
+            if (!patterns.empty() && std::none_of(patterns.begin(), patterns.end(), [&](const TNamePattern& p) {
+                    return p.Matches(name);
+                }))
                 continue;
             if (entry.isDir()) {
                 const QString lower = name.toLower();
@@ -166,7 +172,7 @@ void TDBAccess::ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles
             if (auto found = known.find(relative.toLower()); found != known.end())
                 known.erase(found);
             else
-                oNewFiles.push_back(TDBSyncItem{{}, relative, {}});
+                oNewFiles.push_back(TDBSyncItem {{}, relative, {}});
         }
         pending.insert(pending.begin(), subfolders.begin(), subfolders.end());
         subTask->SetResult(FormatPercentS(TranslateText("%s files"), {QString::number(count)}));
@@ -183,14 +189,16 @@ void TDBAccess::AddStorageItems(const QString& iStorage, TDBSyncItemArray& ioIte
     AddStorageItemsWithCallback(iStorage, ioItems, iSettings, {}, iProgress);
 }
 
-void TDBAccess::AddStorageItemsWithCallback(const QString& iStorage, TDBSyncItemArray& ioItems, const TDBSyncSettings& iSettings,
-                                            const TDBSyncItemCallback& iCallback, IProgressIndicator* iProgress)
+void TDBAccess::AddStorageItemsWithCallback(const QString& iStorage, TDBSyncItemArray& ioItems,
+                                            const TDBSyncSettings& iSettings, const TDBSyncItemCallback& iCallback,
+                                            IProgressIndicator* iProgress)
 {
     const QString root = ScanRoot(FindStorage(iStorage));
     std::unique_ptr<TDBFolderTreeNode> tree = FolderTreeFromArray(GetFolders({}).get(), true);
     if (iSettings.PreserveFolderStructure && iSettings.Folder == u"unsorted")
-        throw EMessage(TranslateText("Preserving the folder structure does not work with the \"Unsorted\" folder. Please select a "
-                                     "different one."));
+        throw EMessage(
+            TranslateText("Preserving the folder structure does not work with the \"Unsorted\" folder. Please select a "
+                          "different one."));
     TDBFolderTreeNode* target = tree->FindByID(iSettings.Folder);
     if (!target)
         throw Exception(u"Folder %1 is not in the folder tree"_s.arg(iSettings.Folder));
@@ -205,7 +213,8 @@ void TDBAccess::AddStorageItemsWithCallback(const QString& iStorage, TDBSyncItem
         Ref<IProgressIndicator> sub = task->CreateProgressIndicator(entry.Filename, false, acNever);
         Ref<IProgressIndicatorAccess> subTask = sub->StartProgress();
         try {
-            Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(FactoryOf(fInstance)->CreateFilePlaylistItem(root + entry.Filename, tasks));
+            Ref<IPlaylistItem> item
+                = QueryRef<IPlaylistItem>(FactoryOf(fInstance)->CreateFilePlaylistItem(root + entry.Filename, tasks));
             if (!item)
                 throw Exception(u"No item for %1"_s.arg(entry.Filename));
             item->SetDatabase({});
@@ -261,9 +270,11 @@ void TDBAccess::AutoSyncStorage(const QString& iStorage, const TDBSyncSettings& 
     if (iAdd)
         AddStorageItemsWithCallback(iStorage, newFiles, iSettings, [this](const TDBSyncItem& iEntry) {
             if (iEntry.ErrorMessage.isEmpty())
-                LogInfo(fInstance, FormatPercentS(TranslateText("Added new item: %s (%s)"), {iEntry.Filename, iEntry.ID}));
+                LogInfo(fInstance,
+                        FormatPercentS(TranslateText("Added new item: %s (%s)"), {iEntry.Filename, iEntry.ID}));
             else
-                LogInfo(fInstance, FormatPercentS(TranslateText("Error adding %s: %s"), {iEntry.Filename, iEntry.ErrorMessage}));
+                LogInfo(fInstance,
+                        FormatPercentS(TranslateText("Error adding %s: %s"), {iEntry.Filename, iEntry.ErrorMessage}));
         });
     if (iDelete)
         for (const TDBSyncItem& entry : missingFiles) {
@@ -272,7 +283,8 @@ void TDBAccess::AutoSyncStorage(const QString& iStorage, const TDBSyncSettings& 
                 LogInfo(fInstance, FormatPercentS(TranslateText("Deleted item: %s (%s)"), {entry.Filename, entry.ID}));
             } catch (const Exception& e) {
                 LogInfo(fInstance,
-                        FormatPercentS(TranslateText("Error deleting %s (%s): %s"), {entry.Filename, entry.ID, e.Message()}));
+                        FormatPercentS(TranslateText("Error deleting %s (%s): %s"),
+                                       {entry.Filename, entry.ID, e.Message()}));
             }
         }
 }

@@ -278,15 +278,9 @@ IFactory* TLibrarySQLDBBackend::Factory() const
     return factory;
 }
 
-void TLibrarySQLDBBackend::DropTable(const QString& iTable)
-{
-    ReleaseTempTable(iTable);
-}
+void TLibrarySQLDBBackend::DropTable(const QString& iTable) { ReleaseTempTable(iTable); }
 
-void TLibrarySQLDBBackend::DropTableAfterFailure(const QString& iTable)
-{
-    ReleaseTempTableAfterFailure(iTable);
-}
+void TLibrarySQLDBBackend::DropTableAfterFailure(const QString& iTable) { ReleaseTempTableAfterFailure(iTable); }
 
 void TLibrarySQLDBBackend::AddRoutes(std::vector<TDBRoute>& ioRoutes)
 {

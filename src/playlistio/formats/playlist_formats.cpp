@@ -333,7 +333,8 @@ Ref<IPlaylist> TBaseM3UPlaylistImporter::DoLoadPlaylist(const QString& iFilename
         return CreateFileItemEx(iName, tasks);
     };
     context.LoadPlaylist = [this](const QString& iName) { return CreatePlaylistFromFile(Instance(), iName, fItemLookup); };
-    context.LookupItem = [this](const QString& iID, const QString& iDatabase, bool& oHaveDatabase) -> Ref<IPlaylistItem> {
+    context.LookupItem
+        = [this](const QString& iID, const QString& iDatabase, bool& oHaveDatabase) -> Ref<IPlaylistItem> {
         // A named database among the instance's; without a name the importer's own lookup, else
         // the instance's first enabled database, as for every other importer.
         IItemLookup* lookup = iDatabase.isEmpty() ? fItemLookup : nullptr;
@@ -344,7 +345,9 @@ Ref<IPlaylist> TBaseM3UPlaylistImporter::DoLoadPlaylist(const QString& iFilename
                     for (int i = 0; i < databases->GetCount() && !lookup; ++i) {
                         Ref<IConfigObject> database = databases->GetItem(i);
                         auto* candidate = dynamic_cast<IItemLookup*>(database.get());
-                        if (candidate && (iDatabase.isEmpty() ? database->GetEnabled() : candidate->GetDatabaseUniqueID() == iDatabase))
+                        if (candidate
+                            && (iDatabase.isEmpty() ? database->GetEnabled()
+                                                    : candidate->GetDatabaseUniqueID() == iDatabase))
                             lookup = candidate;
                     }
                     databases->EndRead();
