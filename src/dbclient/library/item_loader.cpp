@@ -302,12 +302,24 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
     IFactory* factory = Factory();
     const TDBSQLServerType type = GetSettings().ServerType;
     const bool mysql = type == stMySQL || type == stOldMySQL;
+    const bool recursive = type == stPG || type == stOldPG || type == stSQLite;
     const QString table = CreateTempTable(true, u", requested INT"_s);
     TTempDict dict;
     TPlaylistItemDict result;
     try {
-        int total = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)->ExecuteUpdatePrepared();
-        for (;;) {
+        int total = 0;
+        if (recursive) {
+            // The requested items and everything their containers hold, to any depth, in one
+            // statement (a container that holds itself ends the walk: UNION drops repeats).
+            total = Prepare(u"WITH RECURSIVE c(idx, requested) AS (SELECT idx, 1 FROM "_s + iSourceTable +
+                            u" UNION SELECT cc.subitem, 0 FROM item_containercontent cc JOIN c ON cc.item=c.idx "
+                            "WHERE cc.subitem IS NOT NULL) INSERT INTO "_s +
+                            table + u" SELECT idx, MAX(requested) FROM c GROUP BY idx"_s)
+                        ->ExecuteUpdatePrepared();
+        } else {
+            total = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)->ExecuteUpdatePrepared();
+        }
+        for (bool walk = !recursive; walk;) {
             int added = 0;
             if (!mysql) {
                 added = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT subitem, 0 FROM item_containercontent "
@@ -330,8 +342,7 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
                 DropTable(second);
             }
             total += added;
-            if (added <= 0)
-                break;
+            walk = added > 0;
         }
         Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(total, rmNumber);
 
