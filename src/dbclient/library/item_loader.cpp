@@ -511,12 +511,25 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
 
     const bool sqlite = GetSettings().ServerType == stSQLite;
     const auto alias = [&](const char* iName) { return sqlite ? u" AS \"%1::DATETIME\""_s.arg(QLatin1String(iName)) : QString(); };
+    const TDBSQLServerType type = GetSettings().ServerType;
+    // Only the uses there are: three questions per listed item cost more than the list itself on
+    // a library that is large beside its playlists. MariaDB reads a temporary table only once
+    // per statement, SQL Server keeps the question per item.
+    const bool joined = type == stPG || type == stOldPG || type == stSQLite;
     Ref<ISQLPreparedStatement> uses = Prepare(
-        u"SELECT DISTINCT idx, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot < :slot)"_s +
-        alias("lastuse") + u", (SELECT MIN(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot >= :slot)"_s +
-        alias("nextuse") +
-        u", (SELECT MAX(starttime) FROM playlistlog WHERE station=:station AND item=t.idx AND starttime <= :slot)"_s +
-        alias("lastplayed") + u" FROM "_s + iTable + u" t"_s);
+        joined ? u"SELECT idx, MAX(lastuse)"_s + alias("lastuse") + u", MIN(nextuse)"_s + alias("nextuse") + u", MAX(lastplayed)"_s +
+                     alias("lastplayed") +
+                     u" FROM (SELECT item AS idx, CASE WHEN slot < :slot THEN slot END AS lastuse, CASE WHEN slot >= :slot THEN slot END "
+                     "AS nextuse, CASE WHEN 1=0 THEN slot END AS lastplayed FROM playlist WHERE station=:station AND item IN (SELECT idx FROM "_s +
+                     iTable +
+                     u") UNION ALL SELECT item, NULL, NULL, starttime FROM playlistlog WHERE station=:station AND starttime <= :slot "
+                     "AND item IN (SELECT idx FROM "_s +
+                     iTable + u")) u GROUP BY idx"_s
+               : u"SELECT DISTINCT idx, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot < :slot)"_s +
+                     alias("lastuse") + u", (SELECT MIN(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot >= :slot)"_s +
+                     alias("nextuse") +
+                     u", (SELECT MAX(starttime) FROM playlistlog WHERE station=:station AND item=t.idx AND starttime <= :slot)"_s +
+                     alias("lastplayed") + u" FROM "_s + iTable + u" t"_s);
     uses->SetIntByName(u"station"_s, iStation);
     uses->SetTimestampByName(u"slot"_s, iSlot);
     Ref<ISQLResultSet> useRows = uses->ExecuteQueryPrepared();
