@@ -155,12 +155,14 @@ TEST_P(DBLibraryTest, ItemListsCarryUseFoldersAndRestrictions)
     Exec(u"INSERT INTO item_restrictions (item, station, hours, not_before) VALUES (:i, 1, :h, :nb)"_s,
          {{u"i"_s, zed}, {u"h"_s, hours}, {u"nb"_s, At(2024, 1, 1, 0)}});
     // Of several uses on each side of the time, the nearest; a play after the time does not count.
-    for (const auto& [station, slot] : {std::pair{1, At(2024, 5, 1, 3)}, std::pair{1, At(2024, 5, 1, 6)}, std::pair{1, At(2024, 5, 3, 9)},
-                                        std::pair{1, At(2024, 5, 2, 9)}, std::pair{2, At(2024, 5, 1, 8)}})
+    for (const auto& [station, slot] :
+         {std::pair {1, At(2024, 5, 1, 3)}, std::pair {1, At(2024, 5, 1, 6)}, std::pair {1, At(2024, 5, 3, 9)},
+          std::pair {1, At(2024, 5, 2, 9)}, std::pair {2, At(2024, 5, 1, 8)}})
         Exec(u"INSERT INTO playlist (station, subplaylist, slot, pos, item, state, uniqueid) VALUES (:st, 0, :slot, 0, :i, 'Normal', 'u')"_s,
              {{u"st"_s, station}, {u"slot"_s, slot}, {u"i"_s, zed}});
     for (const QDateTime& played : {At(2024, 5, 1, 6, 10), At(2024, 4, 30, 6), At(2024, 5, 1, 13)})
-        Exec(u"INSERT INTO playlistlog (station, item, starttime) VALUES (1, :i, :t)"_s, {{u"i"_s, zed}, {u"t"_s, played}});
+        Exec(u"INSERT INTO playlistlog (station, item, starttime) VALUES (1, :i, :t)"_s,
+             {{u"i"_s, zed}, {u"t"_s, played}});
 
     const QString list = Get(u"/items"_s, {u"time=2024-05-01T12:00:00"_s});
     // Artists in plain code order (capitals first), then titles.

@@ -311,13 +311,14 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
         if (recursive) {
             // The requested items and everything their containers hold, to any depth, in one
             // statement (a container that holds itself ends the walk: UNION drops repeats).
-            total = Prepare(u"WITH RECURSIVE c(idx, requested) AS (SELECT idx, 1 FROM "_s + iSourceTable +
-                            u" UNION SELECT cc.subitem, 0 FROM item_containercontent cc JOIN c ON cc.item=c.idx "
-                            "WHERE cc.subitem IS NOT NULL) INSERT INTO "_s +
-                            table + u" SELECT idx, MAX(requested) FROM c GROUP BY idx"_s)
+            total = Prepare(u"WITH RECURSIVE c(idx, requested) AS (SELECT idx, 1 FROM "_s + iSourceTable
+                            + u" UNION SELECT cc.subitem, 0 FROM item_containercontent cc JOIN c ON cc.item=c.idx "
+                              "WHERE cc.subitem IS NOT NULL) INSERT INTO "_s
+                            + table + u" SELECT idx, MAX(requested) FROM c GROUP BY idx"_s)
                         ->ExecuteUpdatePrepared();
         } else {
-            total = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)->ExecuteUpdatePrepared();
+            total = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)
+                        ->ExecuteUpdatePrepared();
         }
         for (bool walk = !recursive; walk;) {
             int added = 0;
@@ -517,19 +518,23 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
     // per statement, SQL Server keeps the question per item.
     const bool joined = type == stPG || type == stOldPG || type == stSQLite;
     Ref<ISQLPreparedStatement> uses = Prepare(
-        joined ? u"SELECT idx, MAX(lastuse)"_s + alias("lastuse") + u", MIN(nextuse)"_s + alias("nextuse") + u", MAX(lastplayed)"_s +
-                     alias("lastplayed") +
-                     u" FROM (SELECT item AS idx, CASE WHEN slot < :slot THEN slot END AS lastuse, CASE WHEN slot >= :slot THEN slot END "
-                     "AS nextuse, CASE WHEN 1=0 THEN slot END AS lastplayed FROM playlist WHERE station=:station AND item IN (SELECT idx FROM "_s +
-                     iTable +
-                     u") UNION ALL SELECT item, NULL, NULL, starttime FROM playlistlog WHERE station=:station AND starttime <= :slot "
-                     "AND item IN (SELECT idx FROM "_s +
-                     iTable + u")) u GROUP BY idx"_s
-               : u"SELECT DISTINCT idx, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot < :slot)"_s +
-                     alias("lastuse") + u", (SELECT MIN(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot >= :slot)"_s +
-                     alias("nextuse") +
-                     u", (SELECT MAX(starttime) FROM playlistlog WHERE station=:station AND item=t.idx AND starttime <= :slot)"_s +
-                     alias("lastplayed") + u" FROM "_s + iTable + u" t"_s);
+        joined
+            ? u"SELECT idx, MAX(lastuse)"_s + alias("lastuse") + u", MIN(nextuse)"_s + alias("nextuse")
+                + u", MAX(lastplayed)"_s + alias("lastplayed")
+                + u" FROM (SELECT item AS idx, CASE WHEN slot < :slot THEN slot END AS lastuse, CASE WHEN slot >= "
+                  u":slot THEN slot END "
+                  "AS nextuse, CASE WHEN 1=0 THEN slot END AS lastplayed FROM playlist WHERE station=:station AND item IN (SELECT idx FROM "_s
+                + iTable
+                + u") UNION ALL SELECT item, NULL, NULL, starttime FROM playlistlog WHERE station=:station AND "
+                  u"starttime <= :slot "
+                  "AND item IN (SELECT idx FROM "_s
+                + iTable + u")) u GROUP BY idx"_s
+            : u"SELECT DISTINCT idx, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot < :slot)"_s
+                + alias("lastuse")
+                + u", (SELECT MIN(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot >= :slot)"_s
+                + alias("nextuse")
+                + u", (SELECT MAX(starttime) FROM playlistlog WHERE station=:station AND item=t.idx AND starttime <= :slot)"_s
+                + alias("lastplayed") + u" FROM "_s + iTable + u" t"_s);
     uses->SetIntByName(u"station"_s, iStation);
     uses->SetTimestampByName(u"slot"_s, iSlot);
     Ref<ISQLResultSet> useRows = uses->ExecuteQueryPrepared();

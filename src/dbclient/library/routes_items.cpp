@@ -221,7 +221,8 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
                              s->SetStringByName(u"value"_s, value("value"));
                          });
         } else if (!value("attribute").isEmpty() && !value("prefix").isEmpty()) {
-            InsertSelect(library, t, u"SELECT item FROM item_attributes WHERE name=:name AND value LIKE :value"_s + rowLimit,
+            InsertSelect(library, t,
+                         u"SELECT item FROM item_attributes WHERE name=:name AND value LIKE :value"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) {
                              s->SetStringByName(u"name"_s, value("attribute"));
                              s->SetStringByName(u"value"_s, value("prefix") + u"%"_s);
