@@ -10,6 +10,7 @@
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
 #include "dbclient/access/db_access.h"  // SetStorageFolderExpander
+#include "dbclient/access/db_connection.h"
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
 #include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterPlaylistFileClasses);
     AddCoreClassProvider(RegisterProcessingClasses);
     AddCoreClassProvider(RegisterActionClasses);
+    AddCoreClassProvider(RegisterDatabaseClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

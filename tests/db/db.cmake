@@ -38,3 +38,15 @@ sendalon_test(test_db_access SOURCES
 sendalon_test(test_db_tools SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_tools.cpp
   LINK ${SENDALON_DBCLIENT_TEST_LINK})
+# Playlist files naming library items, in a real instance whose configured database connects at
+# start-up.
+sendalon_test(test_db_playlist_files SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_playlist_files.cpp
+  LINK sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
+  LABELS integration
+  TIMEOUT 300)
+sendalon_test(test_db_storage_scan SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_storage_scan.cpp
+  LINK sendalon_fileitems ${SENDALON_DBCLIENT_TEST_LINK}
+  LABELS integration
+  TIMEOUT 300)

@@ -154,10 +154,15 @@ TEST_P(DBLibraryTest, ItemListsCarryUseFoldersAndRestrictions)
     const QString hours = QString(84, u'0') + QString(84, u'1');
     Exec(u"INSERT INTO item_restrictions (item, station, hours, not_before) VALUES (:i, 1, :h, :nb)"_s,
          {{u"i"_s, zed}, {u"h"_s, hours}, {u"nb"_s, At(2024, 1, 1, 0)}});
-    for (const auto& [station, slot] : {std::pair{1, At(2024, 5, 1, 6)}, std::pair{1, At(2024, 5, 2, 9)}, std::pair{2, At(2024, 5, 1, 8)}})
+    // Of several uses on each side of the time, the nearest; a play after the time does not count.
+    for (const auto& [station, slot] :
+         {std::pair {1, At(2024, 5, 1, 3)}, std::pair {1, At(2024, 5, 1, 6)}, std::pair {1, At(2024, 5, 3, 9)},
+          std::pair {1, At(2024, 5, 2, 9)}, std::pair {2, At(2024, 5, 1, 8)}})
         Exec(u"INSERT INTO playlist (station, subplaylist, slot, pos, item, state, uniqueid) VALUES (:st, 0, :slot, 0, :i, 'Normal', 'u')"_s,
              {{u"st"_s, station}, {u"slot"_s, slot}, {u"i"_s, zed}});
-    Exec(u"INSERT INTO playlistlog (station, item, starttime) VALUES (1, :i, :t)"_s, {{u"i"_s, zed}, {u"t"_s, At(2024, 5, 1, 6, 10)}});
+    for (const QDateTime& played : {At(2024, 5, 1, 6, 10), At(2024, 4, 30, 6), At(2024, 5, 1, 13)})
+        Exec(u"INSERT INTO playlistlog (station, item, starttime) VALUES (1, :i, :t)"_s,
+             {{u"i"_s, zed}, {u"t"_s, played}});
 
     const QString list = Get(u"/items"_s, {u"time=2024-05-01T12:00:00"_s});
     // Artists in plain code order (capitals first), then titles.
@@ -534,6 +539,47 @@ TEST_P(DBLibraryTest, ItemsAreWrittenWholeOrNotAtAll)
     EXPECT_EQ(Members(Send(u"DELETE"_s, u"/items/"_s + id, {}), {u"Title"_s}), Compact(R"({"Title": "Song 2"})"));
     for (const char* table : {"items", "item_folders", "item_attributes", "item_cuemarkers", "playlist"})
         EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM %1"_s.arg(QLatin1String(table))), 0) << table;
+}
+
+// The connection keeps the tables of its lists for later requests: each starts empty, also
+// after a request that failed with its tables full, and their number stops growing.
+TEST_P(DBLibraryTest, KeptListTablesStartEmptyAfterFailures)
+{
+    const int a = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Alpha"_s}});
+    const int b = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Beta"_s}});
+    const int broken = Row({{u"xmltype"_s, u"NoSuchKind"_s}, {u"title"_s, u"?"_s}});
+    const auto titles
+        = [&](const QStringList& iParameters) { return Members(Get(u"/items"_s, iParameters), {u"Title"_s}); };
+    // The session's own temporary tables; -1 where the server does not list them.
+    const auto kept = [&]() -> int {
+        const char* sql = GetParam() == TSQLSystem::SQLite
+            ? "SELECT COUNT(*) FROM sqlite_temp_master WHERE type='table'"
+            : GetParam() == TSQLSystem::PostgreSQL
+            ? "SELECT COUNT(*) FROM pg_class WHERE relpersistence='t' AND relkind='r'"
+            : nullptr;
+        if (!sql)
+            return -1;
+        Ref<ISQLResultSet> r
+            = fBackend->GetConnection()->PrepareStatement(QString::fromLatin1(sql))->ExecuteQueryPrepared();
+        return r->First() ? r->GetInt(1) : -1;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(Failure([&] { Get(u"/items"_s, {u"ids=%1,%2"_s.arg(a).arg(broken)}); }),
+                  u"Exception Unknown class: NoSuchKind"_s);
+        EXPECT_EQ(titles({u"ids=%1"_s.arg(b)}), Compact(R"([{"Title": "Beta"}])"));
+        EXPECT_EQ(titles({u"ids=%1,%2"_s.arg(a).arg(b), u"limit=1"_s, u"sorted=false"_s}).count(u"Title"_s), 1);
+        EXPECT_EQ(titles({u"ids=%1,%2"_s.arg(b).arg(a)}), Compact(R"([{"Title": "Alpha"}, {"Title": "Beta"}])"));
+    }
+    const int tables = kept();
+    if (tables < 0)
+        return;
+    EXPECT_GT(tables, 0);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(titles({u"ids=%1,%2"_s.arg(b).arg(a), u"limit=1"_s}).count(u"Title"_s), 1);
+        EXPECT_EQ(Failure([&] { Get(u"/items/%1"_s.arg(broken)); }), u"Exception Unknown class: NoSuchKind"_s);
+    }
+    EXPECT_EQ(kept(), tables);
 }
 
 // --- hour playlists ---

@@ -6,5 +6,6 @@ sendalon_object_library(app_instance SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/instance_runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instance_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_vocabulary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/database_list.cpp
 )
 add_dependencies(app_instance classes_enums_generated)

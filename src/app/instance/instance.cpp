@@ -7,6 +7,7 @@
 #include "app/factory/factory.h"
 #include "app/filemanager/file_manager.h"
 #include "app/factory/module_registry.h"
+#include "app/instance/database_list.h"
 #include "app/syslog/log_interfaces.h"
 #include "app/remote/queue_wrappers.h"
 #include "app/remote/remote_controller.h"
@@ -126,8 +127,10 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
     // The controller observes the remote controller, so it comes after it.
     if (TActionCommandControllerMaker maker = ActionCommandControllerMaker())
         fActionCommandController = maker(this);
-    // Action commands, databases and the recycle bin: created with the subsystems that provide
-    // them. The standard attributes and AutoMix rules are loaded with the other lists.
+    // The database objects come from the classes their areas register for IID_IDatabase.
+    fDatabases = Ref<IConfigObjectList>(Create<TDatabaseList>(this).get());
+    // Action commands and the recycle bin: created with the subsystems that provide them. The
+    // standard attributes and AutoMix rules are loaded with the other lists.
     if (TPlaylistListsMaker maker = PlaylistListsMaker())
         maker(this, fStandardAttributes, fAutoMixRules);
     if (TRecycleBinMaker maker = RecycleBinMaker())

@@ -56,17 +56,23 @@ void TInstanceData::Initialize()
     for (int index = 0; index < fModules->GetCount(); ++index)
         fModules->GetItem(index)->Initialize();
 
-    std::lock_guard lock(fMutex);
-    LoadConfiguredLists();
-    fMessageQueue->BeginObserve(fRemoteController.get());
-    fMessageQueue->BeginObserve(fLogicEngine.get());
-    for (int index = 0; index < fModules->GetCount(); ++index) {
-        if (Ref<INetworkSyncModule> sync = QueryRef<INetworkSyncModule>(fModules->GetItem(index).get())) {
-            fNetworkSyncModule = sync;
-            fMessageQueue->BeginObserve(sync.get());
-            break;
+    {
+        std::lock_guard lock(fMutex);
+        LoadConfiguredLists();
+        fMessageQueue->BeginObserve(fRemoteController.get());
+        fMessageQueue->BeginObserve(fLogicEngine.get());
+        for (int index = 0; index < fModules->GetCount(); ++index) {
+            if (Ref<INetworkSyncModule> sync = QueryRef<INetworkSyncModule>(fModules->GetItem(index).get())) {
+                fNetworkSyncModule = sync;
+                fMessageQueue->BeginObserve(sync.get());
+                break;
+            }
         }
     }
+    // The databases connect once loaded (playlist files and tools look items up in them), outside
+    // the instance's lock: a connection asks the instance for its factory and its log.
+    if (fDatabases)
+        fDatabases->SetActive(true);
 }
 
 void TInstanceData::LoadConfiguredLists()

@@ -90,17 +90,77 @@ bool TSQLDBBackend::IsConnectionAlive()
 
 QString TSQLDBBackend::CreateTempTable(bool iPrimaryKey, const QString& iExtraColumns)
 {
-    const bool mssql = fConnection->GetSystem() == TSQLSystem::MSSQL;
+    const TSQLSystem system = fConnection->GetSystem();
+    const bool mssql = system == TSQLSystem::MSSQL;
+    const bool keep = fConnection->InTransaction();
+    const QString shape = (iPrimaryKey ? QStringLiteral("pk") : QStringLiteral("-")) + iExtraColumns;
+    if (keep) {
+        std::vector<QString>& free = fFreeTempTables[shape];
+        if (!free.empty()) {
+            const QString name = free.back();
+            free.pop_back();
+            fRequestTempTables[name] = TTempTable {shape, false, false};
+            return name;
+        }
+    }
     const std::uint32_t random = QRandomGenerator::global()->bounded(2147483647u);
     const std::uint32_t counter = gTempTableCounter.fetch_add(1) % 2147483647u;
     const QString name = (mssql ? QStringLiteral("#TEMP") : QStringLiteral("temp")) +
                          QStringLiteral("%1%2").arg(random, 8, 16, QLatin1Char('0')).arg(counter, 8, 16, QLatin1Char('0')).toUpper();
-    const QString sql = QStringLiteral("CREATE %1 TABLE %2%3%4)")
-                            .arg(mssql ? QString() : QStringLiteral("TEMPORARY "), name,
-                                 iPrimaryKey ? QStringLiteral(" (idx INT PRIMARY KEY") : QStringLiteral(" (idx INT"),
-                                 iExtraColumns);
+    // PostgreSQL empties a kept table with the commit, without a statement of ours and without
+    // leaving dead rows behind (nothing vacuums temporary tables).
+    const QString sql
+        = QStringLiteral("CREATE %1 TABLE %2%3%4)%5")
+              .arg(mssql ? QString() : QStringLiteral("TEMPORARY "), name,
+                   iPrimaryKey ? QStringLiteral(" (idx INT PRIMARY KEY") : QStringLiteral(" (idx INT"), iExtraColumns,
+                   keep && system == TSQLSystem::PostgreSQL ? QStringLiteral(" ON COMMIT DELETE ROWS") : QString());
     Prepare(sql)->ExecuteUpdatePrepared();
+    if (keep)
+        fRequestTempTables[name] = TTempTable {shape, true, false};
     return name;
+}
+
+void TSQLDBBackend::ReleaseTempTable(const QString& iTable)
+{
+    auto found = fRequestTempTables.find(iTable);
+    if (found == fRequestTempTables.end()) {
+        Prepare(QStringLiteral("DROP TABLE ") + iTable)->ExecuteUpdatePrepared();
+        return;
+    }
+    if (found->second.Released)
+        return;
+    if (fConnection->GetSystem() != TSQLSystem::PostgreSQL)
+        Prepare(QStringLiteral("DELETE FROM ") + iTable)->ExecuteUpdatePrepared();
+    found->second.Released = true;
+}
+
+void TSQLDBBackend::ReleaseTempTableAfterFailure(const QString& iTable)
+{
+    if (fRequestTempTables.count(iTable))
+        return;
+    try {
+        Prepare(QStringLiteral("DROP TABLE ") + iTable)->ExecuteUpdatePrepared();
+    } catch (const std::exception&) {
+        // The rollback of the transaction takes the table along.
+    }
+}
+
+void TSQLDBBackend::EndTempTables(bool iCommitted)
+{
+    const TSQLSystem system = fConnection->GetSystem();
+    for (const auto& [name, table] : fRequestTempTables) {
+        bool usable;
+        if (iCommitted)
+            // Released tables are empty; PostgreSQL empties the others with the commit.
+            usable = table.Released || system == TSQLSystem::PostgreSQL;
+        else
+            // The rollback undoes the request's rows, and the tables it made (MariaDB keeps
+            // those, but they are let go: they end with the session).
+            usable = !table.Created && system != TSQLSystem::MySQL;
+        if (usable)
+            fFreeTempTables[table.Shape].push_back(name);
+    }
+    fRequestTempTables.clear();
 }
 
 void TSQLDBBackend::RequireUpload(const TDBRouteContext& iContext, TPersistentType iKind)
@@ -254,8 +314,10 @@ Ref<IPersistentStorage> TSQLDBBackend::DoProcessRequest(const TDBRequest& iReque
         try {
             RunRoutes(context);
             fConnection->CommitTransaction();
+            EndTempTables(true);
             return context.Result;
         } catch (const std::exception& e) {
+            EndTempTables(false);
             fConnection->RollbackTransaction();
             // Only PostgreSQL's "pivot" serialization failure is worth another attempt: the
             // same request in a new transaction no longer meets the conflict.

@@ -13,6 +13,7 @@
 #include <QtCore/QRegularExpression>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class IInstanceData;
@@ -68,9 +69,18 @@ public:
 
     // Helpers the routes share.
     Ref<ISQLPreparedStatement> Prepare(const QString& iSQL) { return fConnection->PrepareStatement(iSQL); }
-    // A new temporary table "temp" (SQL Server "#TEMP") and 16 hexadecimal digits, with the
+    // An empty temporary table "temp" (SQL Server "#TEMP") and 16 hexadecimal digits, with the
     // integer column idx (a primary key when asked) and the extra definitions (", x INT").
+    // Within a request the connection keeps its tables and hands them out again in later
+    // requests: creating and dropping tables writes the server's catalogue every time, which
+    // cost more than the questions themselves. Outside a request a table is made and dropped.
     QString CreateTempTable(bool iPrimaryKey, const QString& iExtraColumns);
+    // Gives a table of CreateTempTable back, empty for the next one (PostgreSQL empties it with
+    // the commit); one made outside a request is dropped.
+    void ReleaseTempTable(const QString& iTable);
+    // The same on the way out of a failure: the request's rollback restores every kept table to
+    // empty, so nothing is sent to a server that refuses statements after the failure.
+    void ReleaseTempTableAfterFailure(const QString& iTable);
     // EInvalidRequest "Missing upload document" / "Invalid upload document type".
     static void RequireUpload(const TDBRouteContext& iContext, TPersistentType iKind);
     // Binds each element of the array (as an integer) to ":item" and runs the statement.
@@ -98,6 +108,14 @@ protected:
 private:
     void RunRoutes(TDBRouteContext& ioContext);
     const std::vector<TDBRoute>& Routes();
+    // The kept tables after the request's commit or rollback.
+    void EndTempTables(bool iCommitted);
+
+    struct TTempTable {
+        QString Shape;  // primary key and extra columns
+        bool Created = false;  // made in this request
+        bool Released = false;
+    };
 
     IInstanceData* fInstance;  // back link, not counted
     TSQLDBBackendSettings fSettings;
@@ -108,6 +126,10 @@ private:
     std::vector<TDBRoute> fRoutes;
     bool fRoutesBuilt = false;
     std::atomic<std::uint64_t> fRetries{0};
+    // Kept temporary tables by shape, each empty and known to the server; and those the current
+    // request took or made.
+    std::map<QString, std::vector<QString>> fFreeTempTables;
+    std::map<QString, TTempTable> fRequestTempTables;
 };
 
 // A route of the table from its method, pattern and handler.

@@ -9,6 +9,7 @@
 #include "classes/json/document_tree.h"
 #include "db/backend/db_backend.h"
 #include "db/types/db_types.h"
+#include "playlist/playlist/item_lookup_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QDateTime>
@@ -62,7 +63,31 @@ struct TDBImportSettings {
 using TStorageFolderExpander = std::function<QString(IInstanceData* iInstance, const QString& iTemplate)>;
 void SetStorageFolderExpander(TStorageFolderExpander iExpander);
 
-class TDBAccess : public TInterfacedObject {
+// It is also the item lookup of playlist files that name items of this database.
+// A cancellation of a long operation (the user stopped it): it ends the whole operation, where
+// other failures are recorded per entry.
+SENDALON_EXCEPTION(EAbort, Exception);
+
+// One file of a storage scan: the item's database ID (empty for a new file until it was added),
+// the file's name inside the storage folder ("/" separators) and the message of a failed add.
+struct TDBSyncItem {
+    QString ID;
+    QString Filename;
+    QString ErrorMessage;
+};
+using TDBSyncItemArray = std::vector<TDBSyncItem>;
+// How new files of a storage become items: the receiving folder ("unsorted" for none), whether
+// the file's subfolders are mirrored as database folders below it, the item type (pitUnknown:
+// as the import finds it) and the import tasks (the database lookup is never run).
+struct TDBSyncSettings {
+    QString Folder;
+    bool PreserveFolderStructure = false;
+    SendalonTypes::TPlaylistItemType ItemType = SendalonTypes::pitUnknown;
+    SendalonTypes::TFileImportTasks ImportTasks;
+};
+using TDBSyncItemCallback = std::function<void(const TDBSyncItem&)>;
+
+class TDBAccess : public TInterfacedObject, public virtual IItemDatabase {
 public:
     // Loads the configuration through a first backend; its failures fail the construction.
     TDBAccess(IInstanceData* iInstance, const TDBAccessConfig& iConfig, bool iPersistentBackend);
@@ -79,7 +104,7 @@ public:
 
     QString GetDatabaseCaption() const { return fConfig.DatabaseCaption; }
     QString GetDatabaseID() const { return fDatabaseID; }
-    QString GetDatabaseUniqueID() const { return fDatabaseUniqueID; }
+    QString GetDatabaseUniqueID() override { return fDatabaseUniqueID; }
     QString GetDefaultStation() const { return fConfig.DefaultStation; }
     QString GetInboxFolder() const { return fConfig.InboxFolder; }
     std::vector<TDBStationInfo> GetStations();
@@ -109,7 +134,7 @@ public:
 
     // Configuration values.
     Ref<IStrings> GetAllConfigValues();
-    QString GetConfigValue(const QString& iName, const QString& iDefault);
+    QString GetConfigValue(const QString& iName, const QString& iDefault) override;
     void SetConfigValue(const QString& iName, const QString& iValue);
     Ref<IStrings> GetAllStationConfigValues(const QString& iStation);
     QString GetStationConfigValue(const QString& iStation, const QString& iName, const QString& iDefault);
@@ -121,15 +146,15 @@ public:
     Ref<IPlaylistItem> CreatePlaylistItem(const QString& iID, bool iExternal);
     Ref<IPlaylist> CreatePlaylistItemMulti(const QStringList& iIDs, bool iWithIcons, IProgressIndicator* iProgress = nullptr);
     Ref<IPlaylist> CreatePlaylistItemAll(bool iWithIcons, IProgressIndicator* iProgress = nullptr);
-    QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder);
+    QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder) override;
     void UpdatePlaylistItem(IPlaylistItem* iItem);
     // Stores every item of the list (each names its own database ID) in one request.
     void UpdatePlaylistItems(IPlaylist* iItems, IProgressIndicator* iProgress = nullptr);
     // The deleted item's local file name.
     QString DeletePlaylistItem(const QString& iID);
-    Ref<IPlaylistItem> LookupByID(const QString& iID);
-    Ref<IPlaylistItem> LookupByInternalID(const QString& iID) { return CreatePlaylistItem(iID, false); }
-    Ref<IPlaylistItem> LookupByExternalID(const QString& iID) { return CreatePlaylistItem(iID, true); }
+    Ref<IPlaylistItem> LookupByID(const QString& iID) override;
+    Ref<IPlaylistItem> LookupByInternalID(const QString& iID) override { return CreatePlaylistItem(iID, false); }
+    Ref<IPlaylistItem> LookupByExternalID(const QString& iID) override { return CreatePlaylistItem(iID, true); }
     Ref<IPlaylistItem> LookupByFilename(const QString& iFilename) { return ReverseLookup(iFilename); }
 
     // Hour playlists.
@@ -165,6 +190,28 @@ public:
                                                     const QString& iStorage, const QString& iFilename, const QString& iFolder,
                                                     const QString& iReplaceID, DBTypes::TDBOverwritePolicy iPolicy,
                                                     IProgressIndicator* iProgress) = 0;
+
+    // Storage scans: a storage folder on this computer against the items of that storage.
+    // Marker files steer the walk: "Sendalon-exclude.txt" skips its folder and everything below,
+    // "Sendalon-exclude-this.txt" the files directly in its folder, and "Sendalon-include.txt"
+    // holds name patterns ("*", "?", any letter case) that the entries of its folder must match.
+    // (ID, file name inside the storage) of every item of the storage, by file name.
+    virtual std::vector<std::pair<QString, QString>> GetStorageItemFiles(const QString& iStorage);
+    // The audio files the database does not know, and the items whose file was not found
+    // (matched ignoring letter case), each in natural order of their names. "Invalid storage ID",
+    // and "Cannot handle storage location: %s" for a storage that is no local folder.
+    void ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles, TDBSyncItemArray& oMissingFiles,
+                     IProgressIndicator* iProgress = nullptr);
+    // New items for the files, their IDs (or the failure's message) written into the entries; a
+    // cancellation (EAbort) ends the run, other failures go on with the next file.
+    void AddStorageItems(const QString& iStorage, TDBSyncItemArray& ioItems, const TDBSyncSettings& iSettings,
+                         IProgressIndicator* iProgress = nullptr);
+    void AddStorageItemsWithCallback(const QString& iStorage, TDBSyncItemArray& ioItems,
+                                     const TDBSyncSettings& iSettings, const TDBSyncItemCallback& iCallback,
+                                     IProgressIndicator* iProgress = nullptr);
+    // A scan, then (iAdd) the new files added and (iDelete) the items of missing files deleted,
+    // each step written to the system log.
+    void AutoSyncStorage(const QString& iStorage, const TDBSyncSettings& iSettings, bool iAdd, bool iDelete);
 
     IInstanceData* Instance() const { return fInstance; }
 

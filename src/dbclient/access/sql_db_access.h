@@ -14,7 +14,7 @@ public:
     // "Invalid schema version (found %d, need %d). ..." for a database of another version.
     Ref<IDBBackend> CreateBackend() override;
     // (ID, file name inside the storage) of every item of the storage, by file name.
-    std::vector<std::pair<QString, QString>> GetStorageItemFiles(const QString& iStorage);
+    std::vector<std::pair<QString, QString>> GetStorageItemFiles(const QString& iStorage) override;
 
     // Stores the stream as iFilename inside storage iStorage and registers the item.
     //  - The name is resolved (".", "..", symbolic links of the existing part) and must lie

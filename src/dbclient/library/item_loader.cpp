@@ -278,19 +278,9 @@ IFactory* TLibrarySQLDBBackend::Factory() const
     return factory;
 }
 
-void TLibrarySQLDBBackend::DropTable(const QString& iTable)
-{
-    Prepare(u"DROP TABLE "_s + iTable)->ExecuteUpdatePrepared();
-}
+void TLibrarySQLDBBackend::DropTable(const QString& iTable) { ReleaseTempTable(iTable); }
 
-void TLibrarySQLDBBackend::DropTableAfterFailure(const QString& iTable)
-{
-    try {
-        DropTable(iTable);
-    } catch (const std::exception&) {
-        // The rollback of the request's transaction takes the table along.
-    }
-}
+void TLibrarySQLDBBackend::DropTableAfterFailure(const QString& iTable) { ReleaseTempTableAfterFailure(iTable); }
 
 void TLibrarySQLDBBackend::AddRoutes(std::vector<TDBRoute>& ioRoutes)
 {
@@ -312,12 +302,25 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
     IFactory* factory = Factory();
     const TDBSQLServerType type = GetSettings().ServerType;
     const bool mysql = type == stMySQL || type == stOldMySQL;
+    const bool recursive = type == stPG || type == stOldPG || type == stSQLite;
     const QString table = CreateTempTable(true, u", requested INT"_s);
     TTempDict dict;
     TPlaylistItemDict result;
     try {
-        int total = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)->ExecuteUpdatePrepared();
-        for (;;) {
+        int total = 0;
+        if (recursive) {
+            // The requested items and everything their containers hold, to any depth, in one
+            // statement (a container that holds itself ends the walk: UNION drops repeats).
+            total = Prepare(u"WITH RECURSIVE c(idx, requested) AS (SELECT idx, 1 FROM "_s + iSourceTable
+                            + u" UNION SELECT cc.subitem, 0 FROM item_containercontent cc JOIN c ON cc.item=c.idx "
+                              "WHERE cc.subitem IS NOT NULL) INSERT INTO "_s
+                            + table + u" SELECT idx, MAX(requested) FROM c GROUP BY idx"_s)
+                        ->ExecuteUpdatePrepared();
+        } else {
+            total = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)
+                        ->ExecuteUpdatePrepared();
+        }
+        for (bool walk = !recursive; walk;) {
             int added = 0;
             if (!mysql) {
                 added = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT subitem, 0 FROM item_containercontent "
@@ -340,8 +343,7 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
                 DropTable(second);
             }
             total += added;
-            if (added <= 0)
-                break;
+            walk = added > 0;
         }
         Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(total, rmNumber);
 
@@ -510,12 +512,29 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
 
     const bool sqlite = GetSettings().ServerType == stSQLite;
     const auto alias = [&](const char* iName) { return sqlite ? u" AS \"%1::DATETIME\""_s.arg(QLatin1String(iName)) : QString(); };
+    const TDBSQLServerType type = GetSettings().ServerType;
+    // Only the uses there are: three questions per listed item cost more than the list itself on
+    // a library that is large beside its playlists. MariaDB reads a temporary table only once
+    // per statement, SQL Server keeps the question per item.
+    const bool joined = type == stPG || type == stOldPG || type == stSQLite;
     Ref<ISQLPreparedStatement> uses = Prepare(
-        u"SELECT DISTINCT idx, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot < :slot)"_s +
-        alias("lastuse") + u", (SELECT MIN(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot >= :slot)"_s +
-        alias("nextuse") +
-        u", (SELECT MAX(starttime) FROM playlistlog WHERE station=:station AND item=t.idx AND starttime <= :slot)"_s +
-        alias("lastplayed") + u" FROM "_s + iTable + u" t"_s);
+        joined
+            ? u"SELECT idx, MAX(lastuse)"_s + alias("lastuse") + u", MIN(nextuse)"_s + alias("nextuse")
+                + u", MAX(lastplayed)"_s + alias("lastplayed")
+                + u" FROM (SELECT item AS idx, CASE WHEN slot < :slot THEN slot END AS lastuse, CASE WHEN slot >= "
+                  u":slot THEN slot END "
+                  "AS nextuse, CASE WHEN 1=0 THEN slot END AS lastplayed FROM playlist WHERE station=:station AND item IN (SELECT idx FROM "_s
+                + iTable
+                + u") UNION ALL SELECT item, NULL, NULL, starttime FROM playlistlog WHERE station=:station AND "
+                  u"starttime <= :slot "
+                  "AND item IN (SELECT idx FROM "_s
+                + iTable + u")) u GROUP BY idx"_s
+            : u"SELECT DISTINCT idx, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot < :slot)"_s
+                + alias("lastuse")
+                + u", (SELECT MIN(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot >= :slot)"_s
+                + alias("nextuse")
+                + u", (SELECT MAX(starttime) FROM playlistlog WHERE station=:station AND item=t.idx AND starttime <= :slot)"_s
+                + alias("lastplayed") + u" FROM "_s + iTable + u" t"_s);
     uses->SetIntByName(u"station"_s, iStation);
     uses->SetTimestampByName(u"slot"_s, iSlot);
     Ref<ISQLResultSet> useRows = uses->ExecuteQueryPrepared();

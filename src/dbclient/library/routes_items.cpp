@@ -212,19 +212,23 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
             InsertSelect(library, t, u"SELECT DISTINCT idx FROM items WHERE artist=:artist"_s,
                          [&](ISQLPreparedStatement* s) { s->SetStringByName(u"artist"_s, value("artist")); });
         } else if (!value("attribute").isEmpty() && !value("value").isEmpty()) {
-            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value=:value"_s + rowLimit,
+            // (item, name) is the key of the attributes: for one name every item comes once, and
+            // without DISTINCT the server stops reading at the limit instead of collecting every
+            // match first.
+            InsertSelect(library, t, u"SELECT item FROM item_attributes WHERE name=:name AND value=:value"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) {
                              s->SetStringByName(u"name"_s, value("attribute"));
                              s->SetStringByName(u"value"_s, value("value"));
                          });
         } else if (!value("attribute").isEmpty() && !value("prefix").isEmpty()) {
-            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value LIKE :value"_s + rowLimit,
+            InsertSelect(library, t,
+                         u"SELECT item FROM item_attributes WHERE name=:name AND value LIKE :value"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) {
                              s->SetStringByName(u"name"_s, value("attribute"));
                              s->SetStringByName(u"value"_s, value("prefix") + u"%"_s);
                          });
         } else if (!value("attribute").isEmpty()) {
-            InsertSelect(library, t, u"SELECT DISTINCT item FROM item_attributes WHERE name=:name"_s + rowLimit,
+            InsertSelect(library, t, u"SELECT item FROM item_attributes WHERE name=:name"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) { s->SetStringByName(u"name"_s, value("attribute")); });
         } else if (!value("storage").isEmpty()) {
             InsertSelect(library, t, u"SELECT DISTINCT idx FROM items WHERE storage=:storage"_s,

@@ -333,22 +333,25 @@ Ref<IPlaylist> TBaseM3UPlaylistImporter::DoLoadPlaylist(const QString& iFilename
         return CreateFileItemEx(iName, tasks);
     };
     context.LoadPlaylist = [this](const QString& iName) { return CreatePlaylistFromFile(Instance(), iName, fItemLookup); };
-    context.LookupItem = [this](const QString& iID, const QString& iDatabase, bool& oHaveDatabase) -> Ref<IPlaylistItem> {
-        IItemLookup* lookup = nullptr;
-        if (!iDatabase.isEmpty()) {
+    context.LookupItem
+        = [this](const QString& iID, const QString& iDatabase, bool& oHaveDatabase) -> Ref<IPlaylistItem> {
+        // A named database among the instance's; without a name the importer's own lookup, else
+        // the instance's first enabled database, as for every other importer.
+        IItemLookup* lookup = iDatabase.isEmpty() ? fItemLookup : nullptr;
+        if (!lookup)
             if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
                 if (IConfigObjectList* databases = instance->GetDatabases()) {
                     databases->BeginRead();
                     for (int i = 0; i < databases->GetCount() && !lookup; ++i) {
-                        auto* candidate = dynamic_cast<IItemLookup*>(databases->GetItem(i).get());
-                        if (candidate && candidate->GetDatabaseUniqueID() == iDatabase)
+                        Ref<IConfigObject> database = databases->GetItem(i);
+                        auto* candidate = dynamic_cast<IItemLookup*>(database.get());
+                        if (candidate
+                            && (iDatabase.isEmpty() ? database->GetEnabled()
+                                                    : candidate->GetDatabaseUniqueID() == iDatabase))
                             lookup = candidate;
                     }
                     databases->EndRead();
                 }
-        } else {
-            lookup = fItemLookup;
-        }
         oHaveDatabase = lookup != nullptr;
         return lookup ? lookup->LookupByID(iID) : Ref<IPlaylistItem>();
     };
