@@ -18,6 +18,9 @@
 
 namespace {
 
+// A copy of many blocks under ThreadSanitizer on a loaded machine takes well over ten seconds.
+constexpr std::chrono::seconds kCopyTimeout {60};
+
 std::vector<char> Pattern(std::int64_t iCount, int iSeed = 0)
 {
     std::vector<char> bytes(static_cast<size_t>(iCount));
@@ -133,7 +136,7 @@ TEST_P(CachedFileDataCopyTest, ReadersGetTheFileBytesBeforeAndAfterTheSwitch)
     const std::int64_t probe = std::min<std::int64_t>(size, 333);
     EXPECT_EQ(ReadAll(*data, size - probe, int(probe)), Slice(bytes, size - probe, probe));
 
-    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }, kCopyTimeout));
     EXPECT_EQ(data->GetReadSource(), TCachedFileData::rsCopy);
     EXPECT_FALSE(data->IsFileOpen()) << "an unlocked file is let go after the copy";
     EXPECT_EQ(data->GetSize(), size);
@@ -184,7 +187,7 @@ TEST_F(CachedFileDataTest, AFileWithoutExtensionGetsATmpCacheFile)
     const QString name = MakeFile(QStringLiteral("noextension"), Pattern(10));
     Ref<TCachedFileData> data = Create<TCachedFileData>(fInstance.get(), name, true, false, false);
     EXPECT_TRUE(data->GetTempFilename().endsWith(QStringLiteral(".tmp")));
-    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }, kCopyTimeout));
 }
 
 TEST_F(CachedFileDataTest, AFileThatGrowsDuringTheCopyKeepsItsReadersOnTheFile)
@@ -200,7 +203,7 @@ TEST_F(CachedFileDataTest, AFileThatGrowsDuringTheCopyKeepsItsReadersOnTheFile)
         ASSERT_TRUE(file.open(QIODevice::Append));
         ASSERT_EQ(file.write("tail", 4), 4);
     }
-    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }, kCopyTimeout));
     if (data->GetReadSource() == TCachedFileData::rsCopy)
         GTEST_SKIP() << "the copy finished before the file grew";
     EXPECT_TRUE(data->IsFileOpen());
@@ -232,7 +235,7 @@ TEST_F(CachedFileDataTest, ACopyErrorIsLoggedAndReadersStayOnTheFile)
     } catch (const EStreamError&) {
         GTEST_SKIP() << "the temporary name could not be reserved";
     }
-    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }, kCopyTimeout));
     EXPECT_EQ(data->GetReadSource(), TCachedFileData::rsFile);
     EXPECT_EQ(ReadAll(*data, 100, 50), Slice(bytes, 100, 50));
     const auto entries = fInstance->Log().Entries();
@@ -253,7 +256,7 @@ TEST_F(CachedFileDataTest, ALockedFileKeepsWritersAwayAlsoAfterTheSwitch)
     };
     {
         Ref<TCachedFileData> data = Create<TCachedFileData>(fInstance.get(), name, true, true, true);
-        ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }));
+        ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }, kCopyTimeout));
         EXPECT_EQ(data->GetReadSource(), TCachedFileData::rsCopy);
         EXPECT_TRUE(data->IsFileOpen());
         EXPECT_FALSE(writerCanLock());
@@ -305,7 +308,7 @@ TEST(CachedFileDataThreads, ReadersOnManyThreadsSeeTheFileThroughTheSwitch)
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(wrong.load(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return data->IsCopyFinished(); }, kCopyTimeout));
     EXPECT_EQ(ReadAll(*data, size - 5, 5), Slice(bytes, size - 5, 5));
 }
 
