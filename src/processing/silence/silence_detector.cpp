@@ -1,6 +1,5 @@
 #include "processing/silence/silence_detector.h"
 
-#include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "audio/source/bass_callback_info.h"
 #include "classes/persist/field_table.h"
@@ -19,22 +18,17 @@ void TSilenceDetectorDSPPlugin::DeclareFields(TFieldDecl<TSilenceDetectorDSPPlug
 {
     f.Integer(&TSilenceDetectorDSPPlugin::fThreshold, "Threshold", -20).Change(CHANGE_RESTART);
     f.Float(&TSilenceDetectorDSPPlugin::fDuration, "Duration", 10).Change(CHANGE_RESTART);
+    // A list given back by an editor must not restart the timing of a silence in progress.
+    f.Serializable(&TSilenceDetectorDSPPlugin::fSilenceActions, "SilenceActions").Change(ctActions);
+    f.Serializable(&TSilenceDetectorDSPPlugin::fRecoveryActions, "RecoveryActions").Change(ctActions);
 }
 
 TSilenceDetectorDSPPlugin::TSilenceDetectorDSPPlugin(IInstanceData* iInstance)
     : TBaseBassDSPPlugin(iInstance), fCallbackInfo(std::make_shared<TBassCallbackInfo>())
 {
-    auto makeList = [&]() -> Ref<IActionList> {
-        Ref<IActionList> list;
-        if (IFactory* factory = iInstance ? FactoryOf(iInstance) : nullptr)
-            list = QueryRef<IActionList>(factory->TryCreateObject(IID_IActionList, 0).get());
-        if (!list)
-            list = Ref<IActionList>(Create<TItemActionList>(iInstance).get());
-        return list;
-    };
-    fSilenceActions = makeList();
-    fRecoveryActions = makeList();
-    for (const Ref<IActionList>& list : {fSilenceActions, fRecoveryActions})
+    fSilenceActions = QueryRef<ISerializable>(CreateStoredActionList(iInstance));
+    fRecoveryActions = QueryRef<ISerializable>(CreateStoredActionList(iInstance));
+    for (const Ref<ISerializable>& list : {fSilenceActions, fRecoveryActions})
         if (auto* shared = dynamic_cast<TUpdateObject*>(list.get()))
             shared->SetSharedLock(ObjectMutex());
 }
@@ -45,7 +39,7 @@ void TSilenceDetectorDSPPlugin::BeforeDestruction()
 {
     fCallbackInfo->Disconnect();
     TBaseBassDSPPlugin::BeforeDestruction();
-    for (const Ref<IActionList>& list : {fSilenceActions, fRecoveryActions})
+    for (const Ref<ISerializable>& list : {fSilenceActions, fRecoveryActions})
         if (auto* shared = dynamic_cast<TUpdateObject*>(list.get()))
             shared->SetSharedLock(nullptr);
 }
@@ -56,8 +50,8 @@ std::int32_t TSilenceDetectorDSPPlugin::GetThreshold() { return ReadField(fThres
 void TSilenceDetectorDSPPlugin::SetThreshold(std::int32_t iValue) { WriteField(fThreshold, iValue, 0xFFFFFFFFu); }
 double TSilenceDetectorDSPPlugin::GetDuration() { return ReadField(fDuration); }
 void TSilenceDetectorDSPPlugin::SetDuration(double iValue) { WriteField(fDuration, iValue, 0xFFFFFFFFu); }
-Ref<IActionList> TSilenceDetectorDSPPlugin::GetSilenceActions() { return fSilenceActions; }
-Ref<IActionList> TSilenceDetectorDSPPlugin::GetRecoveryActions() { return fRecoveryActions; }
+Ref<IActionList> TSilenceDetectorDSPPlugin::GetSilenceActions() { return QueryRef<IActionList>(fSilenceActions); }
+Ref<IActionList> TSilenceDetectorDSPPlugin::GetRecoveryActions() { return QueryRef<IActionList>(fRecoveryActions); }
 int TSilenceDetectorDSPPlugin::GetAlarmCount() { return ReadField(fAlarmCount); }
 int TSilenceDetectorDSPPlugin::GetRecoveryCount() { return ReadField(fRecoveryCount); }
 
@@ -99,12 +93,13 @@ void TSilenceDetectorDSPPlugin::DoDetachWorkerStream()
     fState.reset();
 }
 
-void TSilenceDetectorDSPPlugin::RunActions(const Ref<IActionList>& iList, const char* iWhat)
+void TSilenceDetectorDSPPlugin::RunActions(const Ref<ISerializable>& iList, const char* iWhat)
 {
-    if (!iList)
+    Ref<IActionList> list = QueryRef<IActionList>(iList);
+    if (!list)
         return;
     try {
-        iList->ExecuteAsync(0, 0);
+        list->ExecuteAsync(0, 0);
     } catch (...) {
         const QString text = QStringLiteral("%1: %2 actions: %3")
                                  .arg(GetCaption(), QString::fromLatin1(iWhat), CurrentExceptionText());
