@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
@@ -263,6 +265,46 @@ TEST_F(ProcessingSilence, EditingTheListsOfARunningDetectorKeepsItsTimingAndRuns
         ASSERT_TRUE(gRuns.WaitFor(1)) << "the silence actions did not run";
         EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(20)));
         EXPECT_EQ(gRuns.Get(), QStringList {u"new@0+0"_s});
+        detector->Detach();
+    }
+}
+
+TEST_F(ProcessingSilence, ADurationThatCannotBeTimedIsKeptAsStoredAndTimedWithinRange)
+{
+    // Every sample is quiet from the attach on; the alarm comes with the left channel of frame
+    // alarmFrame, or not within 11 s (-1).
+    struct Case {
+        double duration;
+        std::int64_t alarmFrame;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), kRate * 10},  // the default
+        {std::numeric_limits<double>::infinity(), -1},
+        {1e300, -1},
+        {-5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duration);
+        const qsizetype warningsBefore = LogTexts(fInstance.get(), lcWarning).filter(u"duration"_s).size();
+        TAudioChannel channel = SignalChannel(fInstance.engine(), std::vector<float>(std::size_t(kRate * 2 * 12), 0.0f), 2);
+        Ref<TSilenceDetectorDSPPlugin> detector = Create<TSilenceDetectorDSPPlugin>(fInstance.get());
+        detector->SetDuration(c.duration);
+        detector->SetActive(true);
+        detector->Attach(channel, 0);
+        ASSERT_TRUE(detector->IsTurnedOn());
+        if (c.alarmFrame < 0) {
+            Render(*channel, kRate * 11);
+            EXPECT_FALSE(detector->IsSilence());
+        } else {
+            Render(*channel, c.alarmFrame);
+            EXPECT_FALSE(detector->IsSilence());
+            Render(*channel, 1);
+            EXPECT_TRUE(detector->IsSilence());
+        }
+        EXPECT_EQ(LogTexts(fInstance.get(), lcWarning).filter(u"duration"_s).size(), warningsBefore + 1)
+            << LogTexts(fInstance.get(), lcWarning).join(u'\n').toStdString();
+        const double stored = detector->GetDuration();
+        EXPECT_TRUE(stored == c.duration || (std::isnan(stored) && std::isnan(c.duration))) << stored;
         detector->Detach();
     }
 }

@@ -8,6 +8,9 @@
 #include "platform/audio/engine/channel.h"
 #include "playlist/item/playlist_item.h"
 
+#include <algorithm>
+#include <cmath>
+
 void TSilenceDetectorDSPPlugin::DeclareClass(TClassDecl& c)
 {
     c.ID("SilenceDetector").Description("Silence Detector").Queue(mqtDefault)
@@ -17,7 +20,7 @@ void TSilenceDetectorDSPPlugin::DeclareClass(TClassDecl& c)
 void TSilenceDetectorDSPPlugin::DeclareFields(TFieldDecl<TSilenceDetectorDSPPlugin>& f)
 {
     f.Integer(&TSilenceDetectorDSPPlugin::fThreshold, "Threshold", -20).Change(CHANGE_RESTART);
-    f.Float(&TSilenceDetectorDSPPlugin::fDuration, "Duration", 10).Change(CHANGE_RESTART);
+    f.Float(&TSilenceDetectorDSPPlugin::fDuration, "Duration", kDefaultAlarmDuration).Change(CHANGE_RESTART);
     // A list given back by an editor must not restart the timing of a silence in progress.
     f.Serializable(&TSilenceDetectorDSPPlugin::fSilenceActions, "SilenceActions").Change(ctActions);
     f.Serializable(&TSilenceDetectorDSPPlugin::fRecoveryActions, "RecoveryActions").Change(ctActions);
@@ -69,7 +72,7 @@ void TSilenceDetectorDSPPlugin::DoAttachWorkerStream()
     fCallbackInfo->MessageHandle.store(GetMessageHandle(), std::memory_order_release);
     auto state = std::make_unique<sendalon::audio::TSilenceDetectorState>();
     state->ThresholdLevel = float(fThreshold);
-    state->AlarmDuration = fDuration;
+    state->AlarmDuration = TimedDuration();
     state->AlarmMessageHandle = std::int64_t(GetMessageHandle());
     state->AlarmParameter = 0;
     const std::shared_ptr<TBassCallbackInfo> info = fCallbackInfo;
@@ -80,6 +83,28 @@ void TSilenceDetectorDSPPlugin::DoAttachWorkerStream()
         },
         *channel, *state, GetAttachedPriority());
     fState = std::move(state);
+}
+
+double TSilenceDetectorDSPPlugin::TimedDuration()
+{
+    // The measuring counts the duration in bytes as a 64-bit integer: a value that is no number,
+    // infinite or beyond it would not convert (and used to raise the alarm at the first quiet
+    // sample). The stored value stays as it was read.
+    const double duration = fDuration;
+    if (duration >= 0 && duration <= kMaxAlarmDuration)
+        return duration;
+    const double used = std::isnan(duration) ? kDefaultAlarmDuration : std::clamp(duration, 0.0, kMaxAlarmDuration);
+    LogText(lcWarning, QStringLiteral("%1: the duration %2 cannot be timed, %3 seconds are used")
+                           .arg(GetCaption(), QString::number(duration), QString::number(used)));
+    return used;
+}
+
+void TSilenceDetectorDSPPlugin::LogText(TLogCategory iCategory, const QString& iText)
+{
+    if (ISystemLog* log = Instance()->GetSystemLog())
+        log->Log(iCategory, iText);
+    else
+        DebugOutput(iText);
 }
 
 void TSilenceDetectorDSPPlugin::DoDetachWorkerStream()
@@ -101,12 +126,8 @@ void TSilenceDetectorDSPPlugin::RunActions(const Ref<ISerializable>& iList, cons
     try {
         list->ExecuteAsync(0, 0);
     } catch (...) {
-        const QString text = QStringLiteral("%1: %2 actions: %3")
-                                 .arg(GetCaption(), QString::fromLatin1(iWhat), CurrentExceptionText());
-        if (ISystemLog* log = Instance()->GetSystemLog())
-            log->Log(lcError, text);
-        else
-            DebugOutput(text);
+        LogText(lcError, QStringLiteral("%1: %2 actions: %3")
+                             .arg(GetCaption(), QString::fromLatin1(iWhat), CurrentExceptionText()));
     }
 }
 

@@ -38,6 +38,10 @@ class TSilenceDetectorDSPPlugin : public TBaseBassDSPPlugin,
 public:
     // A stored action list was given anew (SetValue); the measuring goes on.
     static constexpr std::uint32_t ctActions = 0x200;
+    static constexpr double kDefaultAlarmDuration = 10;
+    // The longest duration timed (about 11.5 days); a longer, infinite or negative one is timed
+    // at the nearest end, one that is no number at the default, with a warning in the log.
+    static constexpr double kMaxAlarmDuration = 1e6;
 
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TSilenceDetectorDSPPlugin>& f);
@@ -66,9 +70,12 @@ protected:
 
 private:
     void RunActions(const Ref<ISerializable>& iList, const char* iWhat);
+    // "Duration" as the measuring can count it.
+    double TimedDuration();
+    void LogText(TLogCategory iCategory, const QString& iText);
 
     std::int32_t fThreshold = -20;
-    double fDuration = 10;
+    double fDuration = kDefaultAlarmDuration;
     // Made in the constructor and kept for the object's life; loading fills them in place.
     Ref<ISerializable> fSilenceActions;
     Ref<ISerializable> fRecoveryActions;
