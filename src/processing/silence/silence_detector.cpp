@@ -1,6 +1,5 @@
 #include "processing/silence/silence_detector.h"
 
-#include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "audio/source/bass_callback_info.h"
 #include "classes/persist/field_table.h"
@@ -8,6 +7,9 @@
 #include "classes/threads/simple_thread.h"
 #include "platform/audio/engine/channel.h"
 #include "playlist/item/playlist_item.h"
+
+#include <algorithm>
+#include <cmath>
 
 void TSilenceDetectorDSPPlugin::DeclareClass(TClassDecl& c)
 {
@@ -18,23 +20,18 @@ void TSilenceDetectorDSPPlugin::DeclareClass(TClassDecl& c)
 void TSilenceDetectorDSPPlugin::DeclareFields(TFieldDecl<TSilenceDetectorDSPPlugin>& f)
 {
     f.Integer(&TSilenceDetectorDSPPlugin::fThreshold, "Threshold", -20).Change(CHANGE_RESTART);
-    f.Float(&TSilenceDetectorDSPPlugin::fDuration, "Duration", 10).Change(CHANGE_RESTART);
+    f.Float(&TSilenceDetectorDSPPlugin::fDuration, "Duration", kDefaultAlarmDuration).Change(CHANGE_RESTART);
+    // A list given back by an editor must not restart the timing of a silence in progress.
+    f.Serializable(&TSilenceDetectorDSPPlugin::fSilenceActions, "SilenceActions").Change(ctActions);
+    f.Serializable(&TSilenceDetectorDSPPlugin::fRecoveryActions, "RecoveryActions").Change(ctActions);
 }
 
 TSilenceDetectorDSPPlugin::TSilenceDetectorDSPPlugin(IInstanceData* iInstance)
     : TBaseBassDSPPlugin(iInstance), fCallbackInfo(std::make_shared<TBassCallbackInfo>())
 {
-    auto makeList = [&]() -> Ref<IActionList> {
-        Ref<IActionList> list;
-        if (IFactory* factory = iInstance ? FactoryOf(iInstance) : nullptr)
-            list = QueryRef<IActionList>(factory->TryCreateObject(IID_IActionList, 0).get());
-        if (!list)
-            list = Ref<IActionList>(Create<TItemActionList>(iInstance).get());
-        return list;
-    };
-    fSilenceActions = makeList();
-    fRecoveryActions = makeList();
-    for (const Ref<IActionList>& list : {fSilenceActions, fRecoveryActions})
+    fSilenceActions = QueryRef<ISerializable>(CreateStoredActionList(iInstance));
+    fRecoveryActions = QueryRef<ISerializable>(CreateStoredActionList(iInstance));
+    for (const Ref<ISerializable>& list : {fSilenceActions, fRecoveryActions})
         if (auto* shared = dynamic_cast<TUpdateObject*>(list.get()))
             shared->SetSharedLock(ObjectMutex());
 }
@@ -45,7 +42,7 @@ void TSilenceDetectorDSPPlugin::BeforeDestruction()
 {
     fCallbackInfo->Disconnect();
     TBaseBassDSPPlugin::BeforeDestruction();
-    for (const Ref<IActionList>& list : {fSilenceActions, fRecoveryActions})
+    for (const Ref<ISerializable>& list : {fSilenceActions, fRecoveryActions})
         if (auto* shared = dynamic_cast<TUpdateObject*>(list.get()))
             shared->SetSharedLock(nullptr);
 }
@@ -56,8 +53,8 @@ std::int32_t TSilenceDetectorDSPPlugin::GetThreshold() { return ReadField(fThres
 void TSilenceDetectorDSPPlugin::SetThreshold(std::int32_t iValue) { WriteField(fThreshold, iValue, 0xFFFFFFFFu); }
 double TSilenceDetectorDSPPlugin::GetDuration() { return ReadField(fDuration); }
 void TSilenceDetectorDSPPlugin::SetDuration(double iValue) { WriteField(fDuration, iValue, 0xFFFFFFFFu); }
-Ref<IActionList> TSilenceDetectorDSPPlugin::GetSilenceActions() { return fSilenceActions; }
-Ref<IActionList> TSilenceDetectorDSPPlugin::GetRecoveryActions() { return fRecoveryActions; }
+Ref<IActionList> TSilenceDetectorDSPPlugin::GetSilenceActions() { return QueryRef<IActionList>(fSilenceActions); }
+Ref<IActionList> TSilenceDetectorDSPPlugin::GetRecoveryActions() { return QueryRef<IActionList>(fRecoveryActions); }
 int TSilenceDetectorDSPPlugin::GetAlarmCount() { return ReadField(fAlarmCount); }
 int TSilenceDetectorDSPPlugin::GetRecoveryCount() { return ReadField(fRecoveryCount); }
 
@@ -75,7 +72,7 @@ void TSilenceDetectorDSPPlugin::DoAttachWorkerStream()
     fCallbackInfo->MessageHandle.store(GetMessageHandle(), std::memory_order_release);
     auto state = std::make_unique<sendalon::audio::TSilenceDetectorState>();
     state->ThresholdLevel = float(fThreshold);
-    state->AlarmDuration = fDuration;
+    state->AlarmDuration = TimedDuration();
     state->AlarmMessageHandle = std::int64_t(GetMessageHandle());
     state->AlarmParameter = 0;
     const std::shared_ptr<TBassCallbackInfo> info = fCallbackInfo;
@@ -86,6 +83,28 @@ void TSilenceDetectorDSPPlugin::DoAttachWorkerStream()
         },
         *channel, *state, GetAttachedPriority());
     fState = std::move(state);
+}
+
+double TSilenceDetectorDSPPlugin::TimedDuration()
+{
+    // The measuring counts the duration in bytes as a 64-bit integer: a value that is no number,
+    // infinite or beyond it would not convert (and used to raise the alarm at the first quiet
+    // sample). The stored value stays as it was read.
+    const double duration = fDuration;
+    if (duration >= 0 && duration <= kMaxAlarmDuration)
+        return duration;
+    const double used = std::isnan(duration) ? kDefaultAlarmDuration : std::clamp(duration, 0.0, kMaxAlarmDuration);
+    LogText(lcWarning, QStringLiteral("%1: the duration %2 cannot be timed, %3 seconds are used")
+                           .arg(GetCaption(), QString::number(duration), QString::number(used)));
+    return used;
+}
+
+void TSilenceDetectorDSPPlugin::LogText(TLogCategory iCategory, const QString& iText)
+{
+    if (ISystemLog* log = Instance()->GetSystemLog())
+        log->Log(iCategory, iText);
+    else
+        DebugOutput(iText);
 }
 
 void TSilenceDetectorDSPPlugin::DoDetachWorkerStream()
@@ -99,19 +118,16 @@ void TSilenceDetectorDSPPlugin::DoDetachWorkerStream()
     fState.reset();
 }
 
-void TSilenceDetectorDSPPlugin::RunActions(const Ref<IActionList>& iList, const char* iWhat)
+void TSilenceDetectorDSPPlugin::RunActions(const Ref<ISerializable>& iList, const char* iWhat)
 {
-    if (!iList)
+    Ref<IActionList> list = QueryRef<IActionList>(iList);
+    if (!list)
         return;
     try {
-        iList->ExecuteAsync(0, 0);
+        list->ExecuteAsync(0, 0);
     } catch (...) {
-        const QString text = QStringLiteral("%1: %2 actions: %3")
-                                 .arg(GetCaption(), QString::fromLatin1(iWhat), CurrentExceptionText());
-        if (ISystemLog* log = Instance()->GetSystemLog())
-            log->Log(lcError, text);
-        else
-            DebugOutput(text);
+        LogText(lcError, QStringLiteral("%1: %2 actions: %3")
+                             .arg(GetCaption(), QString::fromLatin1(iWhat), CurrentExceptionText()));
     }
 }
 

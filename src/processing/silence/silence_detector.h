@@ -8,9 +8,11 @@
 // posted to the plug-in's queue (the shared "Default" dispatcher) where the actions start.
 // Changing a setting of a running detector restarts it: a silence in progress is timed again.
 //
-// The action lists are made by the factory (IID_IActionList). Where no kind of action list is
-// registered the detector holds lists that keep what they were given but cannot run it; the
-// alarm is then still reported to observers.
+// The action lists are made by the factory (IID_IActionList) and stored with the settings, as
+// the nested lists "SilenceActions" and "RecoveryActions" (their XML in the section), read back
+// as they were written. Editing them in place leaves a running detector's timing alone: the
+// next alarm runs the edited list. Where no kind of action list is registered the detector holds
+// lists that keep what they were given but cannot run it; the alarm still reaches observers.
 #include "audio/dsp/base_bass_dsp_plugin.h"
 #include "platform/audio/engine/audio_toolbox.h"
 
@@ -34,6 +36,13 @@ class TSilenceDetectorDSPPlugin : public TBaseBassDSPPlugin,
                                   public virtual ISilenceDetectorDSPPlugin {
     SENDALON_CLASS(TSilenceDetectorDSPPlugin, TBaseBassDSPPlugin)
 public:
+    // A stored action list was given anew (SetValue); the measuring goes on.
+    static constexpr std::uint32_t ctActions = 0x200;
+    static constexpr double kDefaultAlarmDuration = 10;
+    // The longest duration timed (about 11.5 days); a longer, infinite or negative one is timed
+    // at the nearest end, one that is no number at the default, with a warning in the log.
+    static constexpr double kMaxAlarmDuration = 1e6;
+
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TSilenceDetectorDSPPlugin>& f);
     explicit TSilenceDetectorDSPPlugin(IInstanceData* iInstance);
@@ -60,12 +69,16 @@ protected:
     void BeforeDestruction() override;
 
 private:
-    void RunActions(const Ref<IActionList>& iList, const char* iWhat);
+    void RunActions(const Ref<ISerializable>& iList, const char* iWhat);
+    // "Duration" as the measuring can count it.
+    double TimedDuration();
+    void LogText(TLogCategory iCategory, const QString& iText);
 
     std::int32_t fThreshold = -20;
-    double fDuration = 10;
-    Ref<IActionList> fSilenceActions;
-    Ref<IActionList> fRecoveryActions;
+    double fDuration = kDefaultAlarmDuration;
+    // Made in the constructor and kept for the object's life; loading fills them in place.
+    Ref<ISerializable> fSilenceActions;
+    Ref<ISerializable> fRecoveryActions;
     std::unique_ptr<sendalon::audio::TSilenceDetectorState> fState;
     std::shared_ptr<TBassCallbackInfo> fCallbackInfo;
     int fAlarmCount = 0;
