@@ -23,6 +23,7 @@
 #include "sendalon_version.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
+#include "tools/actions/encoder_actions.h"
 #include "tools/expand/expand_variables.h"
 
 #include <QtCore/QCoreApplication>
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterPlaylistFileClasses);
     AddCoreClassProvider(RegisterProcessingClasses);
     AddCoreClassProvider(RegisterActionClasses);
+    AddCoreClassProvider(RegisterEncoderActionClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {
