@@ -27,6 +27,7 @@
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
 #include "tools/actions/playout_actions.h"
+#include "tools/actions/encoder_actions.h"
 #include "tools/expand/expand_variables.h"
 #include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterProcessingClasses);
     AddCoreClassProvider(RegisterActionClasses);
     AddCoreClassProvider(RegisterDatabaseClasses);
+    AddCoreClassProvider(RegisterEncoderActionClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

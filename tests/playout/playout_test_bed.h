@@ -128,6 +128,9 @@ public:
 
     TInstanceData* instance() const { return fInstance.get(); }
     sendalon::audio::Engine& engine() const { return fModule->GetEngine(); }
+    // The no-audio output's clock and module, for tests that pull what plays into it.
+    std::shared_ptr<sendalon::audio::ManualDeviceClock> NoAudioClock() const { return fClock; }
+    TBassAudioModule& module() const { return *fModule; }
     // Delivers the syncs the pulls so far have raised; how many.
     int Dispatch() { return engine().dispatchEvents(); }
 

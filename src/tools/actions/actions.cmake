@@ -1,13 +1,15 @@
 # Actions and action lists (runs in the caller's thread or in the background, retries,
 # emergency mode, variables, the standard lists), user-defined action commands and the
-# actions cue marker.
+# actions cue marker; the streaming encoder's actions.
 sendalon_object_library(tools_actions SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/action.cpp
   ${CMAKE_CURRENT_LIST_DIR}/action_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/action_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/actions_cue_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/playout_actions.cpp
-  DEPENDS playout_engine playout_control tools_itemops tools_expand classes_lists classes_persist classes_xml classes_enums classes_model)
+  ${CMAKE_CURRENT_LIST_DIR}/encoder_actions.cpp
+  DEPENDS playout_engine playout_control tools_itemops tools_expand classes_lists classes_persist classes_xml classes_enums classes_model
+    sendalon_streaming)
 if(TARGET classes_enums_generated)
   add_dependencies(tools_actions classes_enums_generated)
 endif()

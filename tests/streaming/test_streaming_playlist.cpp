@@ -1,0 +1,140 @@
+// A playlist playing in automation on the offline engine, its players routed to the streaming
+// encoder's player input, streams to a real Icecast server as MP3 and Ogg Vorbis: ffprobe
+// reads both mounts, and the title on the status page follows the items as each one starts.
+// The no-audio output that clocks the encoder is pulled at the wall clock's pace on a thread of
+// the test, which also moves the station clock and delivers the engine's syncs.
+#include "icecast_test_server.h"
+
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"
+#include "../log_texts.h"
+#include "../playout/playout_control_bed.h"
+
+#include "audio/output/bass_no_audio_device.h"
+#include "playlist/factory/playlist_factory.h"
+#include "streaming/module/encoder_module.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace streamtest;
+
+namespace {
+
+// Pulls the no-audio output block by block at the wall clock's pace until stopped.
+class TPacedPump {
+public:
+    explicit TPacedPump(playouttest::TControlBed& iBed) : fBed(iBed)
+    {
+        fThread = std::thread([this] {
+            auto* provider = dynamic_cast<TBassNoAudioSinkProvider*>(fBed.Bed.module().GetNoAudioSinkProvider().get());
+            auto next = std::chrono::steady_clock::now();
+            while (!fStop.load()) {
+                fBed.Bed.NoAudioClock()->advance(std::chrono::milliseconds(10));
+                if (provider)
+                    provider->Pump();
+                fBed.Clock.Advance(playouttest::kRate / 100);
+                fBed.Bed.Dispatch();
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+                // A machine too loaded to keep up goes on from now rather than racing to catch up.
+                if (std::chrono::steady_clock::now() > next + std::chrono::milliseconds(200))
+                    next = std::chrono::steady_clock::now();
+            }
+        });
+    }
+    ~TPacedPump() { Stop(); }
+    void Stop()
+    {
+        fStop = true;
+        if (fThread.joinable())
+            fThread.join();
+    }
+
+private:
+    playouttest::TControlBed& fBed;
+    std::atomic<bool> fStop {false};
+    std::thread fThread;
+};
+
+}  // namespace
+
+TEST(StreamingPlaylist, APlaylistInAutomationStreamsMP3AndOggAndTheTitleFollowsItsItems)
+{
+    if (!TIcecast::Available())
+        GTEST_SKIP() << "icecast2 is not installed";
+    TIcecast icecast;
+    ASSERT_TRUE(icecast.Start());
+
+    // Items report their starts to the instance's now-playing logger, which the connections follow.
+    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    playouttest::TControlBed bed({}, 0, 0);
+    TInstanceData::SetLoggerMaker({});
+    TInstanceData* instance = bed.Bed.instance();
+    ASSERT_TRUE(instance->GetLogger());
+
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(instance);
+    instance->GetPlaybackDevices()->Add(
+        Create<TBassPlaybackDevice>(instance, encoder->GetInputAudioSinkProvider(EncoderTypes::eiPlayer), 0,
+                                    encoder->GetChannelCount(), 1, ENCODER_DEVICE_CLASS, u"Encoder"_s, u"Encoder"_s,
+                                    QString(), DEVICE_SORTORDER_ENCODER)
+            .get());
+    for (int player = 0; player < 8; ++player)
+        playouttest::RoutePlayerNodes(*instance->GetPlaybackRouting(), PlayerRoutingName(0, player), u"Encoder"_s,
+                                      u"TEST:PFL"_s);
+
+    Ref<TIcecastEncoderConnection> mp3
+        = MakeServerConnection<TIcecastEncoderConnection>(instance, icecast.Port(), icecast.Password());
+    mp3->SetField(u"Mount"_s, u"playlist.mp3"_s);
+    Ref<TIcecastEncoderConnection> ogg
+        = MakeServerConnection<TIcecastEncoderConnection>(instance, icecast.Port(), icecast.Password());
+    ogg->SetField(u"Mount"_s, u"playlist.ogg"_s);
+    ogg->SetAudioFormat(EncoderTypes::sfOggVorbis);
+    ogg->SetCountListeners(false);
+    encoder->GetConnections()->Add(mp3.get());
+    encoder->GetConnections()->Add(ogg.get());
+
+    Ref<TPlaybackControl> control = Create<TPlaybackControl>(instance, 0);
+    // Long enough for the server and ffprobe to see each title; each hands over at its
+    // start-next point. Tones, not constant levels: Vorbis codes a constant into pages so rare
+    // that a listener (and the server's title) would wait for the next one.
+    std::vector<Ref<playouttest::TControlTestItem>> items;
+    for (int k = 0; k < 3; ++k) {
+        items.push_back(bed.Item(u"Song %1"_s.arg(k + 1), 10, 0.2f, 9.5));
+        items.back()->Bytes = playouttest::ToneWav(10, 440.0 + 110.0 * k, 0.3);
+    }
+    control->SetAutomation(true);
+    for (const auto& item : items)
+        control->Add(item.get());
+
+    TPacedPump pump(bed);
+    encoder->Connect(true);
+    ASSERT_TRUE(WaitFor([&] { return mp3->GetState() == ecsConnected && ogg->GetState() == ecsConnected; }, 30000))
+        << SystemLogTexts(instance).join(u'\n').toStdString();
+    // Nothing plays yet: the mix is silent, until the playlist's first item sounds in it.
+    EXPECT_TRUE(WaitFor([&] { return encoder->GetSilenceDuration() >= 1.0; }, 20000));
+    control->AutomationPlay();
+    EXPECT_TRUE(WaitFor([&] { return encoder->GetSilenceDuration() < 0.5; }, 20000)) << encoder->GetSilenceDuration();
+
+    // The title is the item's: the status page shows what the listener sees.
+    auto titleHas = [&](const QString& iMount, const QString& iTitle) {
+        return WaitFor([&] { return icecast.Title(iMount).contains(iTitle); }, 20000);
+    };
+    EXPECT_TRUE(titleHas(u"/playlist.mp3"_s, u"Song 1"_s)) << icecast.Title(u"/playlist.mp3"_s).toStdString();
+    EXPECT_EQ(ProbeCodec(icecast.Url(u"/playlist.mp3"_s)), u"mp3"_s);
+    EXPECT_EQ(ProbeCodec(icecast.Url(u"/playlist.ogg"_s)), u"vorbis"_s);
+    EXPECT_TRUE(titleHas(u"/playlist.mp3"_s, u"Song 2"_s)) << icecast.Title(u"/playlist.mp3"_s).toStdString();
+    EXPECT_TRUE(titleHas(u"/playlist.ogg"_s, u"Song 2"_s)) << icecast.Title(u"/playlist.ogg"_s).toStdString();
+    EXPECT_TRUE(titleHas(u"/playlist.mp3"_s, u"Song 3"_s)) << icecast.Title(u"/playlist.mp3"_s).toStdString();
+
+    EXPECT_LT(encoder->GetSilenceDuration(), 0.5) << "the items hand over without a gap";
+    control->AutomationStop();
+    encoder->Disconnect();
+    pump.Stop();
+    EXPECT_EQ(mp3->GetDroppedFrames(), 0);
+    EXPECT_EQ(ogg->GetDroppedFrames(), 0);
+    control.reset();
+}
