@@ -2,7 +2,8 @@
 // "PLAYER 1-1 START" handed to the instance's remote controller reaches the player, whose owner
 // starts it, and the item's tone arrives on the null sink its routing node is assigned to (the
 // sink's monitor recorded with parec); once with a player of the test's own, once through the
-// playout engine's playback control and the routing nodes its module declared.
+// playout engine: the file added by "PLAYLIST 1 ADDFILE", played through the routing nodes its
+// module declared.
 #include "../audio/audio_test_pulse.h"
 #include "../audio/audio_test_support.h"
 #include "../platform/audio/test_device_support.h"
@@ -11,11 +12,17 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
 
+#include "app/factory/factory.h"
+#include "audio/items/audio_model_classes.h"
+#include "fileitems/import/file_import.h"
+
 #include "app/remote/remote_controller.h"
 #include "audio/output/bass_no_audio_device.h"
 #include "audio/pulse/bass_wasapi_manager.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 
 #include <cstring>
 
@@ -141,7 +148,7 @@ TEST_F(PlayerPulseTest, ARemoteStartCommandPlaysTheItemOnTheAssignedSink)
     player.reset();
 }
 
-TEST_F(PlayerPulseTest, RemoteCommandsPlayThroughTheEnginesRoutingNodes)
+TEST_F(PlayerPulseTest, PlaylistAndPlayerCommandsPlayThroughTheEnginesRoutingNodes)
 {
     const QString air = fPrefix + u"engine_air"_s;
     const QString pfl = fPrefix + u"engine_pfl"_s;
@@ -162,9 +169,22 @@ TEST_F(PlayerPulseTest, RemoteCommandsPlayThroughTheEnginesRoutingNodes)
     Ref<IPlayoutEngine> engine = module->GetEngine();
     ASSERT_TRUE(engine);
     Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
-    Ref<TMemoryItem> item = Create<TMemoryItem>(instance);
-    item->Bytes = ToneWav(30.0, kFrequency, sendalon::audio::devtest::kToneAmplitude);
-    control->Add(item.get());
+    // The item comes in as an operator's remote would add it: a file, by a PLAYLIST command.
+    IFactory* factory = instance->GetFactory();
+    RegisterAudioModelClasses(factory);
+    RegisterFileItemClasses(factory);
+    factory->RegisterAudioFileExtension(u"wav"_s);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString tone = folder.filePath(u"tone.wav"_s);
+    {
+        QFile file(tone);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray bytes = ToneWav(30.0, kFrequency, sendalon::audio::devtest::kToneAmplitude);
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    instance->GetRemoteController()->ExecuteCommand(u"PLAYLIST 1 ADDFILE "_s + tone);
+    ASSERT_TRUE(WaitUntil([&] { return control->GetCount() == 1; }, std::chrono::seconds(30)));
     Ref<IPlayerControl> player(control->GetPlayer(0).get());
     // Assist mode: the first player loads the first item.
     ASSERT_TRUE(WaitUntil([&] { return player->GetState() == psLoaded; }, std::chrono::seconds(30)));
