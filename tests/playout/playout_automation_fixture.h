@@ -34,6 +34,9 @@ protected:
     int IndexOf(const Ref<TControlTestItem>& iItem) { return fControl->IndexOf(iItem.get()); }
     TPlaylistItemState State(const Ref<TControlTestItem>& iItem)
     {
+        // One look under the control's lock: housekeeping may remove a played item between
+        // finding it and reading it.
+        TReadScope read(*fControl);
         const int index = IndexOf(iItem);
         return index < 0 ? TPlaylistItemState(-1) : StateOf(*fControl, index);
     }
