@@ -1,0 +1,263 @@
+// The sound-processing plug-ins' forms on a real instance whose engine renders offline: the LV2
+// editor moving a running plug-in (its level measured), the silence detector's form and the
+// generic parameter form writing back only what the user changed; screenshots against
+// tests/gui/reference.
+#include "../processing/processing_test_support.h"
+#include "gui_reference.h"
+
+#include "classes/config/config_values.h"
+#include "gui/paint/peakmeter.h"
+#include "gui/processing/dsp_parameter_editor.h"
+#include "gui/processing/dsp_plugin_config_form.h"
+#include "gui/processing/lv2_plugin_editor.h"
+#include "gui/processing/silence_detector_config_form.h"
+#include "processing/effects/effect_plugins.h"
+#include "processing/external/lv2_plugin.h"
+#include "processing/silence/silence_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFileInfo>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
+
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace processingtest;
+using sendalon::audio::testing::Render;
+
+namespace {
+
+const QString kAmp = u"http://plugin.org.uk/swh-plugins/amp"_s;
+
+bool AmpInstalled() { return QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s); }
+
+// The level of the last 1000 samples rendered now: the signal is a constant 0.1.
+double LevelAfter(TAudioChannel& ioChannel)
+{
+    const std::vector<float> out = Render(*ioChannel, 4800);
+    return PeakDB(out, out.size() - 1000);
+}
+
+TEST(GuiProcessingLV2, TheEditorIsBuiltFromThePluginsControlsAndMovesTheRunningPlugin)
+{
+    if (!AmpInstalled())
+        GTEST_SKIP() << "swh-lv2 is not installed (scripts/deps/processing.txt)";
+    audiotest::TAudioTestInstance instance;
+    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(48000 * 2 * 4, 0.1f), 2);
+    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+    plugin->SetFilename(kAmp);
+    plugin->SetParam(0, -6.0f);
+    plugin->SetActive(true);
+    plugin->Attach(channel, 0);
+    ASSERT_TRUE(plugin->IsLoaded());
+    EXPECT_NEAR(LevelAfter(channel), -26.0, 0.01);
+
+    // The plug-in's one control, as our parameter model gives it.
+    const TDSPParameterList parameters = LV2ParameterList(kAmp);
+    ASSERT_EQ(parameters.size(), 1u);
+    EXPECT_EQ(parameters[0].Name, u"gain"_s);
+    EXPECT_EQ(parameters[0].Description, u"Amps gain (dB)"_s);
+    EXPECT_EQ(parameters[0].ParamType, TDSPParameterType::ptLinear);  // no unit declared
+    EXPECT_EQ(parameters[0].DefaultValue.toDouble(), 0.0);
+    ASSERT_TRUE(parameters[0].MinValue.isValid() && parameters[0].MaxValue.isValid());
+    const double minimum = parameters[0].MinValue.toDouble();
+    const double maximum = parameters[0].MaxValue.toDouble();
+    EXPECT_LT(minimum, -6.0);
+    EXPECT_GT(maximum, 6.0);
+
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
+    auto* form = dynamic_cast<TLV2PluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->windowTitle(), u"Sound Processing Configuration - Simple amplifier"_s);
+    EXPECT_EQ(form->URIEdit()->text(), kAmp);
+    ASSERT_NE(form->Editor(), nullptr);
+    ASSERT_EQ(form->Editor()->Count(), 1);
+    QDoubleSpinBox* gain = form->Editor()->NumberBox(0);
+    QSlider* slider = form->Editor()->Slider(0);
+    ASSERT_TRUE(gain && slider);
+    EXPECT_DOUBLE_EQ(gain->value(), -6.0);
+    EXPECT_EQ(plugin->GetParams(), std::vector<float> {-6.0f});  // opening changes nothing
+
+    form->resize(520, 300);
+    guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_lv2_editor"_s);
+
+    // Typing a value: the running plug-in follows at its next block.
+    gain->setValue(-12.0);
+    EXPECT_EQ(plugin->GetParams(), std::vector<float> {-12.0f});
+    EXPECT_NEAR(LevelAfter(channel), -32.0, 0.01);
+    // The slider's top is the control's maximum.
+    slider->setValue(slider->maximum());
+    EXPECT_DOUBLE_EQ(gain->value(), maximum);
+    EXPECT_FLOAT_EQ(plugin->GetParams()[0], float(maximum));
+
+    // Cancel puts back what the form found.
+    form->reject();
+    EXPECT_EQ(plugin->GetParams(), std::vector<float> {-6.0f});
+    EXPECT_NEAR(LevelAfter(channel), -26.0, 0.01);
+
+    // OK keeps the change, and it is what the configuration saves.
+    created = CreateDSPPluginConfigForm(plugin.get());
+    form = dynamic_cast<TLV2PluginConfigForm*>(created.get());
+    ASSERT_TRUE(form && form->Editor());
+    form->Editor()->NumberBox(0)->setValue(3.0);
+    form->accept();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_NEAR(LevelAfter(channel), -17.0, 0.01);
+    EXPECT_EQ(plugin->GetConfig()->ReadString(u"Param0"_s, {}), QLocale().toString(3.0, 'g', 9));
+    plugin->Detach();
+}
+
+TEST(GuiProcessingLV2, AToggleIsACheckBoxAndReachesThePluginAsOneOrZero)
+{
+    const QString flanger = u"http://plugin.org.uk/swh-plugins/djFlanger"_s;
+    if (!QFileInfo::exists(u"/usr/lib/lv2/dj_flanger-swh.lv2"_s))
+        GTEST_SKIP() << "swh-lv2 is not installed";
+    const TDSPParameterList parameters = LV2ParameterList(flanger);
+    ASSERT_GE(parameters.size(), 2u);
+    EXPECT_EQ(parameters[0].Name, u"sync"_s);
+    EXPECT_EQ(parameters[0].ParamType, TDSPParameterType::ptBool);
+    EXPECT_FALSE(parameters[0].MinValue.isValid());
+    EXPECT_EQ(parameters[0].DefaultValue, QVariant(false));
+    EXPECT_EQ(parameters[1].ParamType, TDSPParameterType::ptLinear);
+
+    audiotest::TAudioTestInstance instance;
+    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+    plugin->SetFilename(flanger);
+    // Values stored before: the toggle on, the second control beyond its range.
+    const float beyond = parameters[1].MaxValue.toFloat() + 100.0f;
+    plugin->SetParam(0, 1.0f);
+    plugin->SetParam(1, beyond);
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
+    auto* form = dynamic_cast<TLV2PluginConfigForm*>(created.get());
+    ASSERT_TRUE(form && form->Editor());
+    EXPECT_EQ(form->Editor()->Count(), int(parameters.size()));
+    QCheckBox* sync = form->Editor()->CheckBox(0);
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(form->Editor()->NumberBox(0), nullptr);
+    EXPECT_TRUE(sync->isChecked());
+    EXPECT_FLOAT_EQ(float(form->Editor()->NumberBox(1)->value()), beyond);
+    EXPECT_TRUE(form->NoticeLabel()->text().startsWith(u"Not running"_s)) << qPrintable(form->NoticeLabel()->text());
+    form->resize(520, 320);
+    guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_lv2_toggle"_s);
+
+    sync->setChecked(false);
+    EXPECT_EQ(plugin->GetParams()[0], 0.0f);
+    sync->setChecked(true);
+    EXPECT_EQ(plugin->GetParams()[0], 1.0f);
+    sync->setChecked(false);
+    form->accept();
+    // The control the user left alone keeps its stored value.
+    EXPECT_EQ(plugin->GetParams(), (std::vector<float> {0.0f, beyond}));
+}
+
+TEST(GuiProcessingLV2, APluginThatIsNotInstalledOpensWithTheReasonAndKeepsItsValues)
+{
+    audiotest::TAudioTestInstance instance;
+    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+    Ref<IConfigValues> stored(new TConfigStringList());
+    stored->WriteString(u"Filename"_s, u"C:\\vst\\reverb.dll"_s);
+    stored->WriteString(u"Param0"_s, QLocale().toString(0.25));
+    stored->WriteString(u"Param1"_s, QLocale().toString(7.0));
+    plugin->SetConfig(stored.get());
+    const QString before = plugin->GetXML(false);
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
+    auto* form = dynamic_cast<TLV2PluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->Editor(), nullptr);
+    EXPECT_TRUE(form->NoticeLabel()->text().contains(u"C:\\vst\\reverb.dll"_s)) << qPrintable(form->NoticeLabel()->text());
+    form->accept();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(plugin->GetXML(false), before);
+}
+
+TEST(GuiProcessingSilence, TheFormWritesBackOnlyWhatTheUserChanged)
+{
+    audiotest::TAudioTestInstance instance;
+    Ref<TSilenceDetectorDSPPlugin> detector = Create<TSilenceDetectorDSPPlugin>(instance.get());
+    // Stored values the boxes cannot show exactly.
+    detector->SetThreshold(-120);
+    detector->SetDuration(2.5);
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(detector.get());
+    auto* form = dynamic_cast<TSilenceDetectorDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->windowTitle(), u"Sound Processing Configuration - Silence Detector"_s);
+    EXPECT_EQ(form->ThresholdBox()->value(), -100);
+    EXPECT_EQ(form->DurationBox()->value(), 3);
+    EXPECT_TRUE(form->EnabledBox()->isChecked());
+    form->resize(460, 420);
+    guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_silence_form"_s);
+
+    form->accept();
+    EXPECT_EQ(detector->GetThreshold(), -120);
+    EXPECT_EQ(detector->GetDuration(), 2.5);
+
+    created = CreateDSPPluginConfigForm(detector.get());
+    form = dynamic_cast<TSilenceDetectorDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    form->ThresholdBox()->setValue(-40);
+    form->ChannelsEdit()->setText(u"1"_s);
+    form->EnabledBox()->setChecked(false);
+    form->accept();
+    EXPECT_EQ(detector->GetThreshold(), -40);
+    EXPECT_EQ(detector->GetDuration(), 2.5);
+    EXPECT_EQ(detector->GetChannels(), u"1"_s);
+    EXPECT_FALSE(detector->GetEnabled());
+
+    // Cancel changes nothing.
+    created = CreateDSPPluginConfigForm(detector.get());
+    form = dynamic_cast<TSilenceDetectorDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    form->DurationBox()->setValue(60);
+    form->reject();
+    EXPECT_EQ(detector->GetDuration(), 2.5);
+}
+
+TEST(GuiProcessingParameters, TheGenericFormSendsTheChangedValuesOnceAndKeepsTheOthers)
+{
+    audiotest::TAudioTestInstance instance;
+    Ref<TCompressorDSPPlugin> compressor = Create<TCompressorDSPPlugin>(instance.get());
+    const TDSPParameterList list = compressor->GetParameterList();
+    ASSERT_GE(list.size(), 2u);
+    // Parameter 0 holds a value beyond its range, as a stored configuration may.
+    const double beyond = list[0].MinValue.toDouble() - 50;
+    compressor->SetParameter(0, beyond);
+    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(48000 * 2, 0.1f), 2);
+    compressor->SetActive(true);
+    compressor->Attach(channel, 0);
+    const int sent = compressor->GetBlocksSent();
+
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(compressor.get());
+    auto* form = dynamic_cast<TParameterizedDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->Editor()->Count(), int(list.size()));
+    EXPECT_DOUBLE_EQ(form->Editor()->NumberBox(0)->value(), beyond);
+    EXPECT_EQ(TDSPParameterEditor::UnitText(list[0].ParamType), u"dB"_s);
+    QDoubleSpinBox* second = form->Editor()->NumberBox(1);
+    ASSERT_NE(second, nullptr);
+    const double changed = (list[1].MinValue.toDouble() + list[1].MaxValue.toDouble()) / 2;
+    second->setValue(changed);
+    EXPECT_EQ(compressor->GetBlocksSent(), sent);  // nothing before OK
+    form->accept();
+    EXPECT_EQ(compressor->GetBlocksSent(), sent + 1);
+    EXPECT_EQ(compressor->GetParameter(0).toDouble(), beyond);
+    EXPECT_NEAR(compressor->GetParameter(1).toDouble(), changed, 1e-9);
+
+    // The defaults, after the question, reach the plug-in with OK.
+    created = CreateDSPPluginConfigForm(compressor.get());
+    form = dynamic_cast<TParameterizedDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    form->LoadDefaults();
+    form->accept();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(compressor->GetParameter(int(i)), list[i].DefaultValue) << qPrintable(list[i].Name);
+    compressor->Detach();
+}
+
+}  // namespace
