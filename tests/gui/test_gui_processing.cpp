@@ -6,6 +6,7 @@
 #include "gui_reference.h"
 
 #include "classes/config/config_values.h"
+#include "classes/texts/value_text.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/processing/dsp_parameter_editor.h"
 #include "gui/processing/dsp_plugin_config_form.h"
@@ -18,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFileInfo>
+#include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSlider>
@@ -37,6 +38,14 @@ namespace {
 const QString kAmp = u"http://plugin.org.uk/swh-plugins/amp"_s;
 
 bool AmpInstalled() { return QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s); }
+
+// What the user types into a number box, ended with Return.
+void Type(QLineEdit* iEdit, const QString& iText)
+{
+    iEdit->selectAll();
+    QTest::keyClicks(iEdit, iText);
+    QTest::keyClick(iEdit, Qt::Key_Return);
+}
 
 // The level of the last 1000 samples rendered now: the signal is a constant 0.1.
 double LevelAfter(TAudioChannel& ioChannel)
@@ -75,27 +84,39 @@ TEST(GuiProcessingLV2, TheEditorIsBuiltFromThePluginsControlsAndMovesTheRunningP
     std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
     auto* form = dynamic_cast<TLV2PluginConfigForm*>(created.get());
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->windowTitle(), u"Sound Processing Configuration - Simple amplifier"_s);
+    EXPECT_EQ(form->windowTitle(), u"Sound Processing Configuration - LV2 Plugin"_s);
+    EXPECT_EQ(form->NoticeLabel()->text(), u"Simple amplifier"_s);
     EXPECT_EQ(form->URIEdit()->text(), kAmp);
     ASSERT_NE(form->Editor(), nullptr);
     ASSERT_EQ(form->Editor()->Count(), 1);
-    QDoubleSpinBox* gain = form->Editor()->NumberBox(0);
+    QLineEdit* gain = form->Editor()->NumberEdit(0);
     QSlider* slider = form->Editor()->Slider(0);
     ASSERT_TRUE(gain && slider);
-    EXPECT_DOUBLE_EQ(gain->value(), -6.0);
+    EXPECT_EQ(gain->text(), u"-6.000"_s);
     EXPECT_EQ(plugin->GetParams(), std::vector<float> {-6.0f});  // opening changes nothing
 
     form->resize(520, 300);
     guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_lv2_editor"_s);
 
-    // Typing a value: the running plug-in follows at its next block.
-    gain->setValue(-12.0);
-    EXPECT_EQ(plugin->GetParams(), std::vector<float> {-12.0f});
-    EXPECT_NEAR(LevelAfter(channel), -32.0, 0.01);
-    // The slider's top is the control's maximum.
-    slider->setValue(slider->maximum());
-    EXPECT_DOUBLE_EQ(gain->value(), maximum);
+    // Typing a value (either decimal separator): the running plug-in follows at its next block,
+    // and Return does not close the form.
+    form->show();
+    Type(gain, u"-12,5"_s);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(plugin->GetParams(), std::vector<float> {-12.5f});
+    EXPECT_EQ(gain->text(), u"-12.500"_s);
+    EXPECT_NEAR(LevelAfter(channel), -32.5, 0.01);
+    // A value beyond the range is brought into it; a text that is no number changes nothing.
+    Type(gain, u"500"_s);
     EXPECT_FLOAT_EQ(plugin->GetParams()[0], float(maximum));
+    Type(gain, u"loud"_s);
+    EXPECT_FLOAT_EQ(plugin->GetParams()[0], float(maximum));
+    EXPECT_DOUBLE_EQ(gain->text().toDouble(), maximum);
+    // The slider spans the range evenly.
+    slider->setValue(slider->maximum() / 4);
+    EXPECT_NEAR(plugin->GetParams()[0], minimum + (maximum - minimum) / 4, 1e-4);
+    Type(gain, u"-12"_s);
+    EXPECT_NEAR(LevelAfter(channel), -32.0, 0.01);
 
     // Cancel puts back what the form found.
     form->reject();
@@ -106,7 +127,7 @@ TEST(GuiProcessingLV2, TheEditorIsBuiltFromThePluginsControlsAndMovesTheRunningP
     created = CreateDSPPluginConfigForm(plugin.get());
     form = dynamic_cast<TLV2PluginConfigForm*>(created.get());
     ASSERT_TRUE(form && form->Editor());
-    form->Editor()->NumberBox(0)->setValue(3.0);
+    Type(form->Editor()->NumberEdit(0), u"3"_s);
     form->accept();
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_NEAR(LevelAfter(channel), -17.0, 0.01);
@@ -140,9 +161,9 @@ TEST(GuiProcessingLV2, AToggleIsACheckBoxAndReachesThePluginAsOneOrZero)
     EXPECT_EQ(form->Editor()->Count(), int(parameters.size()));
     QCheckBox* sync = form->Editor()->CheckBox(0);
     ASSERT_NE(sync, nullptr);
-    EXPECT_EQ(form->Editor()->NumberBox(0), nullptr);
+    EXPECT_EQ(form->Editor()->NumberEdit(0), nullptr);
     EXPECT_TRUE(sync->isChecked());
-    EXPECT_FLOAT_EQ(float(form->Editor()->NumberBox(1)->value()), beyond);
+    EXPECT_FLOAT_EQ(form->Editor()->NumberEdit(1)->text().toFloat(), beyond);
     EXPECT_TRUE(form->NoticeLabel()->text().startsWith(u"Not running"_s)) << qPrintable(form->NoticeLabel()->text());
     form->resize(520, 320);
     guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_lv2_toggle"_s);
@@ -203,53 +224,75 @@ TEST(GuiProcessingSilence, TheFormWritesBackOnlyWhatTheUserChanged)
     ASSERT_NE(form, nullptr);
     form->ThresholdBox()->setValue(-40);
     form->ChannelsEdit()->setText(u"1"_s);
-    form->EnabledBox()->setChecked(false);
+    form->EnabledBox()->click();
+    EXPECT_FALSE(detector->GetEnabled());  // the bypass is at once
+    EXPECT_EQ(detector->GetThreshold(), -120);
     form->accept();
     EXPECT_EQ(detector->GetThreshold(), -40);
     EXPECT_EQ(detector->GetDuration(), 2.5);
     EXPECT_EQ(detector->GetChannels(), u"1"_s);
     EXPECT_FALSE(detector->GetEnabled());
 
-    // Cancel changes nothing.
+    // Cancel puts everything back, the bypass too.
     created = CreateDSPPluginConfigForm(detector.get());
     form = dynamic_cast<TSilenceDetectorDSPPluginConfigForm*>(created.get());
     ASSERT_NE(form, nullptr);
     form->DurationBox()->setValue(60);
+    form->EnabledBox()->click();
+    EXPECT_TRUE(detector->GetEnabled());
     form->reject();
     EXPECT_EQ(detector->GetDuration(), 2.5);
+    EXPECT_FALSE(detector->GetEnabled());
 }
 
-TEST(GuiProcessingParameters, TheGenericFormSendsTheChangedValuesOnceAndKeepsTheOthers)
+TEST(GuiProcessingParameters, TheGenericFormSendsEachChangeAtOnceAndCancelPutsBackTheValuesItFound)
 {
     audiotest::TAudioTestInstance instance;
     Ref<TCompressorDSPPlugin> compressor = Create<TCompressorDSPPlugin>(instance.get());
     const TDSPParameterList list = compressor->GetParameterList();
     ASSERT_GE(list.size(), 2u);
+    ASSERT_EQ(list[0].ParamType, TDSPParameterType::ptDBAsLinear);
+    ASSERT_EQ(list[1].ParamType, TDSPParameterType::ptLinear);
     // Parameter 0 holds a value beyond its range, as a stored configuration may.
     const double beyond = list[0].MinValue.toDouble() - 50;
     compressor->SetParameter(0, beyond);
+    const TDSPParameterValues found = compressor->GetAllParameters();
     TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(48000 * 2, 0.1f), 2);
     compressor->SetActive(true);
     compressor->Attach(channel, 0);
-    const int sent = compressor->GetBlocksSent();
+    int sent = compressor->GetBlocksSent();
 
     std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(compressor.get());
     auto* form = dynamic_cast<TParameterizedDSPPluginConfigForm*>(created.get());
     ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->windowTitle(), u"Sound Processing Configuration - Compressor"_s);
     ASSERT_EQ(form->Editor()->Count(), int(list.size()));
-    EXPECT_DOUBLE_EQ(form->Editor()->NumberBox(0)->value(), beyond);
+    EXPECT_DOUBLE_EQ(form->Editor()->NumberEdit(0)->text().toDouble(), beyond);
     EXPECT_EQ(TDSPParameterEditor::UnitText(list[0].ParamType), u"dB"_s);
-    QDoubleSpinBox* second = form->Editor()->NumberBox(1);
-    ASSERT_NE(second, nullptr);
-    const double changed = (list[1].MinValue.toDouble() + list[1].MaxValue.toDouble()) / 2;
-    second->setValue(changed);
-    EXPECT_EQ(compressor->GetBlocksSent(), sent);  // nothing before OK
-    form->accept();
-    EXPECT_EQ(compressor->GetBlocksSent(), sent + 1);
-    EXPECT_EQ(compressor->GetParameter(0).toDouble(), beyond);
-    EXPECT_NEAR(compressor->GetParameter(1).toDouble(), changed, 1e-9);
+    EXPECT_EQ(compressor->GetBlocksSent(), sent);  // opening sends nothing
 
-    // The defaults, after the question, reach the plug-in with OK.
+    // Each change reaches the running effect at once, as one block.
+    Type(form->Editor()->NumberEdit(1), u"500,5"_s);
+    EXPECT_EQ(compressor->GetBlocksSent(), ++sent);
+    EXPECT_EQ(compressor->GetParameter(1).toDouble(), 500.5);
+    EXPECT_EQ(compressor->GetParameter(0).toDouble(), beyond);
+    // A level's slider follows the fader law with 12 dB above 0; its top is brought into the
+    // range (0 dB here).
+    const double middle = FaderCurvePositionToDB(12.0f, 0.5f);
+    form->Editor()->Slider(0)->setValue(TDSPParameterEditor::kSliderSteps / 2);
+    EXPECT_EQ(compressor->GetBlocksSent(), ++sent);
+    EXPECT_NEAR(compressor->GetParameter(0).toDouble(), middle, 1e-4);
+    EXPECT_EQ(TDSPParameterEditor::SliderPosition(list[0], middle), TDSPParameterEditor::kSliderSteps / 2);
+    form->Editor()->Slider(0)->setValue(TDSPParameterEditor::kSliderSteps);
+    EXPECT_EQ(compressor->GetParameter(0).toDouble(), 0.0);
+    EXPECT_EQ(form->Editor()->Slider(0)->value(), TDSPParameterEditor::SliderPosition(list[0], 0.0));
+    sent = compressor->GetBlocksSent();
+
+    form->reject();
+    EXPECT_EQ(compressor->GetAllParameters(), found);
+    EXPECT_EQ(compressor->GetBlocksSent(), ++sent);
+
+    // The defaults reach the plug-in at once; OK keeps them.
     created = CreateDSPPluginConfigForm(compressor.get());
     form = dynamic_cast<TParameterizedDSPPluginConfigForm*>(created.get());
     ASSERT_NE(form, nullptr);

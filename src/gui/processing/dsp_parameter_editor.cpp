@@ -1,23 +1,19 @@
 #include "gui/processing/dsp_parameter_editor.h"
 
 #include "classes/enums/enum_conv.h"
+#include "classes/texts/value_text.h"
 
 #include <QtCore/QSignalBlocker>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QSlider>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
-
-constexpr int kSliderSteps = 1000;
-// Where a plug-in gives no bound, the box still needs one.
-constexpr double kOpenBound = 1e9;
 
 double NumberOf(const QVariant& iValue, double iFallback)
 {
@@ -26,7 +22,34 @@ double NumberOf(const QVariant& iValue, double iFallback)
     return ok && std::isfinite(value) ? value : iFallback;
 }
 
+bool Bounded(const TDSPParameter& iParameter)
+{
+    return iParameter.MinValue.isValid() && iParameter.MaxValue.isValid()
+        && NumberOf(iParameter.MaxValue, 0) > NumberOf(iParameter.MinValue, 0);
+}
+
+// The fader law's headroom of a level type; negative for a linear value.
+float Headroom(TDSPParameterType iType)
+{
+    switch (iType) {
+    case TDSPParameterType::ptDB:
+    case TDSPParameterType::ptDBAsLinear:
+        return 12.0f;
+    case TDSPParameterType::ptLUFS:
+        return 0.0f;
+    default:
+        return -1.0f;
+    }
+}
+
 }  // namespace
+
+void TReturnKeyEdit::keyPressEvent(QKeyEvent* iEvent)
+{
+    QLineEdit::keyPressEvent(iEvent);
+    if (iEvent->key() == Qt::Key_Return || iEvent->key() == Qt::Key_Enter)
+        iEvent->accept();
+}
 
 QString TDSPParameterEditor::UnitText(TDSPParameterType iType)
 {
@@ -41,6 +64,28 @@ QString TDSPParameterEditor::UnitText(TDSPParameterType iType)
     }
 }
 
+int TDSPParameterEditor::SliderPosition(const TDSPParameter& iParameter, double iValue)
+{
+    const float headroom = Headroom(iParameter.ParamType);
+    if (headroom >= 0)
+        return int(std::lround(kSliderSteps * double(FaderCurveDBToPosition(headroom, float(iValue)))));
+    const double minimum = NumberOf(iParameter.MinValue, 0);
+    const double maximum = NumberOf(iParameter.MaxValue, 1);
+    if (!(maximum > minimum))
+        return 0;
+    return std::clamp(int((iValue - minimum) / (maximum - minimum) * kSliderSteps), 0, kSliderSteps);
+}
+
+double TDSPParameterEditor::SliderValue(const TDSPParameter& iParameter, int iPosition)
+{
+    const double f = double(iPosition) / kSliderSteps;
+    const float headroom = Headroom(iParameter.ParamType);
+    if (headroom >= 0)
+        return double(FaderCurvePositionToDB(headroom, float(f)));
+    const double minimum = NumberOf(iParameter.MinValue, 0);
+    return minimum + f * (NumberOf(iParameter.MaxValue, 1) - minimum);
+}
+
 TDSPParameterEditor::TDSPParameterEditor(const TDSPParameterList& iList, QWidget* iParent)
     : QWidget(iParent), fList(iList), fRows(iList.size())
 {
@@ -49,46 +94,36 @@ TDSPParameterEditor::TDSPParameterEditor(const TDSPParameterList& iList, QWidget
     grid->setColumnStretch(1, 1);
     for (std::size_t i = 0; i < fList.size(); ++i) {
         const TDSPParameter& parameter = fList[i];
-        const int row = int(i);
         const int index = int(i);
         TRow& controls = fRows[i];
         const QString caption = parameter.Description.isEmpty() ? parameter.Name : parameter.Description;
-        grid->addWidget(new QLabel(caption + QLatin1Char(':'), this), row, 0);
+        grid->addWidget(new QLabel(caption + QLatin1Char(':'), this), index, 0);
         if (parameter.ParamType == TDSPParameterType::ptBool) {
             controls.Check = new QCheckBox(TranslateText("enabled"), this);
-            grid->addWidget(controls.Check, row, 1, 1, 3);
+            grid->addWidget(controls.Check, index, 1, 1, 3);
             connect(controls.Check, &QCheckBox::toggled, this, [this, index](bool iOn) { UserChanged(index, iOn); });
             continue;
         }
-        const bool bounded = parameter.MinValue.isValid() && parameter.MaxValue.isValid();
-        controls.Minimum = NumberOf(parameter.MinValue, -kOpenBound);
-        controls.Maximum = NumberOf(parameter.MaxValue, kOpenBound);
-        if (controls.Maximum < controls.Minimum)
-            std::swap(controls.Minimum, controls.Maximum);
-        const double span = controls.Maximum - controls.Minimum;
-        controls.Number = new QDoubleSpinBox(this);
-        controls.Number->setDecimals(span <= 2 ? 3 : 2);
-        controls.Number->setSingleStep(span > 0 && span < kOpenBound ? std::pow(10.0, std::floor(std::log10(span)) - 2) : 0.1);
-        controls.Number->setKeyboardTracking(false);
-        grid->addWidget(controls.Number, row, 2);
-        if (bounded && span > 0) {
+        if (Bounded(parameter)) {
             controls.Slider = new QSlider(Qt::Horizontal, this);
             controls.Slider->setRange(0, kSliderSteps);
-            controls.Slider->setMinimumWidth(160);
-            grid->addWidget(controls.Slider, row, 1);
-            connect(controls.Slider, &QSlider::valueChanged, this, [this, index](int iStep) {
-                const TRow& r = fRows[std::size_t(index)];
-                r.Number->setValue(r.Minimum + (r.Maximum - r.Minimum) * iStep / kSliderSteps);
-            });
+            controls.Slider->setMinimumWidth(200);
+            grid->addWidget(controls.Slider, index, 1);
+            connect(controls.Slider, &QSlider::valueChanged, this,
+                    [this, index](int iPosition) { TakeNumber(index, SliderValue(fList[std::size_t(index)], iPosition)); });
         }
-        grid->addWidget(new QLabel(UnitText(parameter.ParamType), this), row, 3);
-        connect(controls.Number, &QDoubleSpinBox::valueChanged, this, [this, index](double iValue) {
-            const TRow& r = fRows[std::size_t(index)];
-            if (r.Slider) {
-                const QSignalBlocker block(r.Slider);
-                r.Slider->setValue(int(std::lround((iValue - r.Minimum) / (r.Maximum - r.Minimum) * kSliderSteps)));
-            }
-            UserChanged(index, iValue);
+        controls.Number = new TReturnKeyEdit(this);
+        controls.Number->setFixedWidth(80);
+        controls.Number->setAlignment(Qt::AlignRight);
+        grid->addWidget(controls.Number, index, 2);
+        grid->addWidget(new QLabel(UnitText(parameter.ParamType), this), index, 3);
+        connect(controls.Number, &QLineEdit::editingFinished, this, [this, index] {
+            // The text as shown needs no taking: a stored value beyond the range stays.
+            const QLineEdit* edit = fRows[std::size_t(index)].Number;
+            if (!edit->isModified())
+                return;
+            const double current = NumberOf(fValues[std::size_t(index)], 0);
+            TakeNumber(index, StrToDoubleAnySepDef(edit->text(), current));
         });
     }
     grid->setRowStretch(int(fList.size()), 1);
@@ -106,23 +141,32 @@ void TDSPParameterEditor::SetValues(const TDSPParameterValues& iValues)
 
 void TDSPParameterEditor::ShowValue(int iIndex)
 {
-    TRow& row = fRows[std::size_t(iIndex)];
+    const TRow& row = fRows[std::size_t(iIndex)];
     const QVariant& value = fValues[std::size_t(iIndex)];
     if (row.Check) {
         const QSignalBlocker block(row.Check);
         row.Check->setChecked(value.toBool());
         return;
     }
-    const double number = NumberOf(value, NumberOf(fList[std::size_t(iIndex)].DefaultValue, row.Minimum));
-    const QSignalBlocker blockNumber(row.Number);
-    // A stored value beyond the range is shown as it is.
-    row.Number->setRange(std::min(row.Minimum, number), std::max(row.Maximum, number));
-    row.Number->setValue(number);
+    const double number = NumberOf(value, NumberOf(fList[std::size_t(iIndex)].DefaultValue, 0));
+    row.Number->setText(QString::asprintf("%.3f", number));
+    row.Number->setModified(false);
     if (row.Slider) {
-        const QSignalBlocker blockSlider(row.Slider);
-        const double position = std::clamp((number - row.Minimum) / (row.Maximum - row.Minimum), 0.0, 1.0);
-        row.Slider->setValue(int(std::lround(position * kSliderSteps)));
+        const QSignalBlocker block(row.Slider);
+        row.Slider->setValue(SliderPosition(fList[std::size_t(iIndex)], number));
     }
+}
+
+void TDSPParameterEditor::TakeNumber(int iIndex, double iValue)
+{
+    const TDSPParameter& parameter = fList[std::size_t(iIndex)];
+    double value = iValue;
+    if (parameter.MinValue.isValid())
+        value = std::max(value, NumberOf(parameter.MinValue, value));
+    if (parameter.MaxValue.isValid())
+        value = std::min(value, NumberOf(parameter.MaxValue, value));
+    UserChanged(iIndex, value);
+    ShowValue(iIndex);
 }
 
 void TDSPParameterEditor::UserChanged(int iIndex, const QVariant& iValue)
@@ -132,7 +176,7 @@ void TDSPParameterEditor::UserChanged(int iIndex, const QVariant& iValue)
         fChanged(iIndex, iValue);
 }
 
-QDoubleSpinBox* TDSPParameterEditor::NumberBox(int iIndex) const
+QLineEdit* TDSPParameterEditor::NumberEdit(int iIndex) const
 {
     return iIndex >= 0 && iIndex < Count() ? fRows[std::size_t(iIndex)].Number : nullptr;
 }

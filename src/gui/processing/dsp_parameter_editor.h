@@ -1,24 +1,39 @@
 #pragma once
 // Controls for a list of typed DSP parameters (our parameter model): one row per parameter with
-// its caption, a slider over its range, a number box and its unit ("dB", "LUFS"), or a check
-// box "enabled" for an on/off value. The parameterised plug-ins' form and the LV2 plug-in
-// editor are built on it.
+// its caption, a slider, a number box and its unit ("dB", "LUFS"), or a check box "enabled" for
+// an on/off value. The parameterised plug-ins' form and the LV2 plug-in editor are built on it.
 //
-// A value outside its range is shown as it is (the box widens to hold it) and stays as it was
-// until the user changes that control: opening and closing an editor changes no value.
+// The slider of a linear value spans its range evenly; one of a level in decibels follows the
+// fader law (12 dB above 0 for dB, none for LUFS), so the useful range gets the travel. The
+// number box shows three decimals and reads either "." or "," as the decimal separator; Return
+// in it takes the value and does not close the dialog. A value the user gives is brought into
+// the range; a stored value beyond it is shown as it is and stays as it was until the user
+// changes that control: opening and closing an editor changes no value.
 #include "processing/params/dsp_parameters.h"
 
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QWidget>
 
 #include <functional>
 #include <vector>
 
 class QCheckBox;
-class QDoubleSpinBox;
 class QSlider;
+
+// A line edit that keeps the Return key: it takes the value instead of pressing the dialog's
+// default button.
+class TReturnKeyEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* iEvent) override;
+};
 
 class TDSPParameterEditor : public QWidget {
 public:
+    static constexpr int kSliderSteps = 1000;
+
     // Called when the user changed parameter iIndex, with its new value (double, or bool for
     // ptBool).
     using TChanged = std::function<void(int iIndex, const QVariant& iValue)>;
@@ -33,22 +48,25 @@ public:
 
     int Count() const { return int(fRows.size()); }
     // The controls of row iIndex; null where the row has none of that kind.
-    QDoubleSpinBox* NumberBox(int iIndex) const;
+    QLineEdit* NumberEdit(int iIndex) const;
     QSlider* Slider(int iIndex) const;
     QCheckBox* CheckBox(int iIndex) const;
 
     // The unit shown beside a value of iType; empty for none.
     static QString UnitText(TDSPParameterType iType);
+    // The slider position (0 to kSliderSteps) of iValue, and the value at a position.
+    static int SliderPosition(const TDSPParameter& iParameter, double iValue);
+    static double SliderValue(const TDSPParameter& iParameter, int iPosition);
 
 private:
     struct TRow {
-        QDoubleSpinBox* Number = nullptr;
+        QLineEdit* Number = nullptr;
         QSlider* Slider = nullptr;
         QCheckBox* Check = nullptr;
-        double Minimum = 0;
-        double Maximum = 0;
     };
     void ShowValue(int iIndex);
+    // A value the user gave: brought into range, stored, reported, shown.
+    void TakeNumber(int iIndex, double iValue);
     void UserChanged(int iIndex, const QVariant& iValue);
 
     TDSPParameterList fList;

@@ -50,7 +50,8 @@ Ref<ILevelInfo> LevelOf(TBaseBassDSPPlugin* iPlugin, bool iBefore)
 TBaseBassDSPPluginConfigForm::TBaseBassDSPPluginConfigForm(TBaseBassDSPPlugin* iPlugin, QWidget* iParent)
     : QDialog(iParent), fObject(iPlugin)
 {
-    setWindowTitle(TranslateText("Sound Processing Configuration") + QStringLiteral(" - ") + iPlugin->GetCaption());
+    setWindowTitle(TranslateText("Sound Processing Configuration") + QStringLiteral(" - ")
+                   + TranslateText(iPlugin->GetObjectClassDescription().toStdString()));
     auto* layout = new QVBoxLayout(this);
     fTabs = new QTabWidget(this);
     layout->addWidget(fTabs);
@@ -59,6 +60,14 @@ TBaseBassDSPPluginConfigForm::TBaseBassDSPPluginConfigForm(TBaseBassDSPPlugin* i
     fSettings = new QVBoxLayout(settings);
     fEnabled = new QCheckBox(TranslateText("Enable (uncheck to bypass)"), settings);
     fSettings->addWidget(fEnabled);
+    // The bypass is heard at once.
+    connect(fEnabled, &QCheckBox::clicked, this, [this](bool iOn) {
+        try {
+            fObject->SetEnabled(iOn);
+        } catch (...) {
+            ShowError(CurrentExceptionText());
+        }
+    });
     fTabs->addTab(settings, TranslateText("Settings"));
 
     auto* advanced = new QWidget(fTabs);
@@ -76,8 +85,8 @@ TBaseBassDSPPluginConfigForm::TBaseBassDSPPluginConfigForm(TBaseBassDSPPlugin* i
     auto* meters = new QFormLayout();
     fMeterBefore = MakeMeter(this, fLevelBefore);
     fMeterAfter = MakeMeter(this, fLevelAfter);
-    meters->addRow(TranslateText("Input"), fMeterBefore);
-    meters->addRow(TranslateText("Output"), fMeterAfter);
+    meters->addRow(TranslateText("In"), fMeterBefore);
+    meters->addRow(TranslateText("Out"), fMeterAfter);
     layout->addLayout(meters);
 
     fError = new QLabel(this);
@@ -107,16 +116,18 @@ void TBaseBassDSPPluginConfigForm::Load()
 
 void TBaseBassDSPPluginConfigForm::DoLoad()
 {
-    fEnabled->setChecked(fObject->GetEnabled());
+    fWasEnabled = fObject->GetEnabled();
+    fEnabled->setChecked(fWasEnabled);
     fChannels->setText(fObject->GetChannels());
 }
 
 void TBaseBassDSPPluginConfigForm::DoSave()
 {
-    fObject->SetEnabled(fEnabled->isChecked());
     if (fChannels->text() != fObject->GetChannels())
         fObject->SetChannels(fChannels->text());
 }
+
+void TBaseBassDSPPluginConfigForm::DoCancel() { fObject->SetEnabled(fWasEnabled); }
 
 bool TBaseBassDSPPluginConfigForm::Save()
 {
@@ -167,9 +178,19 @@ TParameterizedDSPPluginConfigForm::TParameterizedDSPPluginConfigForm(TBaseBassDS
 {
     fEditor = new TDSPParameterEditor(fParameters->GetParameterList(), this);
     SettingsLayout()->addWidget(fEditor);
-    auto* defaults = new QPushButton(TranslateText("Load default values"), this);
+    fEditor->SetOnChanged([this](int iIndex, const QVariant& iValue) {
+        try {
+            fParameters->SetParameter(iIndex, iValue);
+        } catch (...) {
+            ShowError(CurrentExceptionText());
+        }
+    });
+    auto* defaults = new QPushButton(TranslateText("Load Defaults"), this);
+    defaults->setAutoDefault(false);
     connect(defaults, &QPushButton::clicked, this, [this] {
-        if (QMessageBox::question(this, windowTitle(), TranslateText("Load default values?")) == QMessageBox::Yes)
+        if (QMessageBox::question(this, windowTitle(), TranslateText("Load default values?"),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes)
             LoadDefaults();
     });
     auto* row = new QHBoxLayout();
@@ -178,19 +199,24 @@ TParameterizedDSPPluginConfigForm::TParameterizedDSPPluginConfigForm(TBaseBassDS
     SettingsLayout()->addLayout(row);
 }
 
-void TParameterizedDSPPluginConfigForm::LoadDefaults() { fEditor->SetValues({}); }
+void TParameterizedDSPPluginConfigForm::LoadDefaults()
+{
+    fEditor->SetValues({});
+    fParameters->SetAllParameters(fEditor->Values());
+}
 
 void TParameterizedDSPPluginConfigForm::DoLoad()
 {
     TBaseBassDSPPluginConfigForm::DoLoad();
-    fEditor->SetValues(fParameters->GetAllParameters());
+    fOriginal = fParameters->GetAllParameters();
+    fEditor->SetValues(fOriginal);
 }
 
-void TParameterizedDSPPluginConfigForm::DoSave()
+void TParameterizedDSPPluginConfigForm::DoCancel()
 {
-    TBaseBassDSPPluginConfigForm::DoSave();
-    // Equal values set no change bit: only what the user changed reaches the effect, once.
-    fParameters->SetAllParameters(fEditor->Values());
+    TBaseBassDSPPluginConfigForm::DoCancel();
+    // Values that were not changed are equal and set no change: one block at most.
+    fParameters->SetAllParameters(fOriginal);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,9 +1,10 @@
 #pragma once
 // The configuration forms of the sound-processing plug-ins. Every form shows the plug-in's own
 // settings on the tab "Settings" under "Enable (uncheck to bypass)", the channel selection on the
-// tab "Advanced", and meters of the signal before and after the plug-in while it runs. OK writes
-// the form's values into the plug-in inside one update, so a running plug-in restarts or
-// receives its new parameters once; Cancel leaves the plug-in as it was.
+// tab "Advanced", and meters "In" and "Out" of the signal before and after the plug-in while it
+// runs. The plug-in is live in its chain: the bypass box and the controls that shape the sound
+// reach it at once, so the operator hears them; the other settings are written with OK inside
+// one update. Cancel puts back what was there when the form opened.
 //
 // A setting the form shows but the user did not touch is written back as it was stored, even
 // where the control cannot show it exactly (a value beyond its range, a fraction in a whole-number
@@ -12,6 +13,7 @@
 // CreateDSPPluginConfigForm picks the form by what the plug-in is: the silence detector's
 // form, the LV2 plug-in editor, the generic form of the parameterised plug-ins, else the base.
 #include "audio/dsp/base_bass_dsp_plugin.h"
+#include "processing/params/dsp_parameters.h"
 
 #include <QtWidgets/QDialog>
 
@@ -25,7 +27,6 @@ class QTabWidget;
 class QVBoxLayout;
 class TDSPParameterEditor;
 class TPeakmeter;
-class IParameterizedDSPPlugin;
 
 class TBaseBassDSPPluginConfigForm : public QDialog {
 public:
@@ -57,8 +58,8 @@ protected:
     virtual void DoLoad();
     virtual void AfterLoad() { }
     virtual void DoSave();
-    // Cancel: undo what the form changed live.
-    virtual void DoCancel() { }
+    // Cancel: undo what the form changed live. Derived forms call the inherited one first.
+    virtual void DoCancel();
     void ShowError(const QString& iText);
 
     Ref<TBaseBassDSPPlugin> fObject;
@@ -73,24 +74,27 @@ private:
     QLabel* fError = nullptr;
     Ref<ILevelInfo> fLevelBefore;
     Ref<ILevelInfo> fLevelAfter;
+    bool fWasEnabled = true;
 };
 
-// The generic form of a plug-in described by typed parameters: one control per parameter, and
-// "Load default values" (after the question "Load default values?").
+// The generic form of a plug-in described by typed parameters: one row of controls per
+// parameter, each change sent at once with SetParameter, and "Load Defaults" (after the question
+// "Load default values?").
 class TParameterizedDSPPluginConfigForm : public TBaseBassDSPPluginConfigForm {
 public:
     TParameterizedDSPPluginConfigForm(TBaseBassDSPPlugin* iPlugin, IParameterizedDSPPlugin* iParameters, QWidget* iParent);
 
     TDSPParameterEditor* Editor() const { return fEditor; }
-    // Shows the defaults; they reach the plug-in with OK.
+    // Every value to its default, sent at once.
     void LoadDefaults();
 
 protected:
     void DoLoad() override;
-    void DoSave() override;
+    void DoCancel() override;
 
 private:
     IParameterizedDSPPlugin* fParameters;
+    TDSPParameterValues fOriginal;
     TDSPParameterEditor* fEditor = nullptr;
 };
 

@@ -72,6 +72,7 @@ void TLV2PluginConfigForm::DoSave()
 
 void TLV2PluginConfigForm::DoCancel()
 {
+    TBaseBassDSPPluginConfigForm::DoCancel();
     // A control beyond the values found ran at the plug-in's default before.
     for (int index : fTouched)
         fPlugin->SetParam(index, std::size_t(index) < fOpened.size() ? fOpened[std::size_t(index)]
