@@ -231,6 +231,16 @@ TEST(ProcessingWinampDSP, OneLibraryRunsInOnePluginAtATimeAndTheHostLivesWhileOn
     EXPECT_EQ(WADSPLoadedCount(), 2);
     EXPECT_EQ(WADSPHostStarts(), starts + 1);
 
+    // Naming another library restarts the running plug-in with it: the old one is free again.
+    a->SetFilename(u"C:\\DSP\\dsp_w.dll"_s);
+    EXPECT_TRUE(a->IsTurnedOn());
+    EXPECT_EQ(WADSPLoadedCount(), 2);
+    Ref<TBassWADSPPlugin> again = make(u"C:\\DSP\\DSP_X.dll"_s);
+    again->Attach(first, 3);
+    EXPECT_TRUE(again->IsTurnedOn());
+    again->Detach();
+    a->SetFilename(u"C:\\DSP\\dsp_x.dll"_s);
+
     // Given back: the host goes with the last library and comes again with the next.
     a->Detach();
     other->Detach();
