@@ -21,6 +21,7 @@
 #include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSlider>
@@ -95,7 +96,7 @@ TEST(GuiProcessingLV2, TheEditorIsBuiltFromThePluginsControlsAndMovesTheRunningP
     EXPECT_EQ(gain->text(), u"-6.000"_s);
     EXPECT_EQ(plugin->GetParams(), std::vector<float> {-6.0f});  // opening changes nothing
 
-    form->resize(520, 300);
+    form->resize(520, 320);
     guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_lv2_editor"_s);
 
     // Typing a value (either decimal separator): the running plug-in follows at its next block,
@@ -165,7 +166,7 @@ TEST(GuiProcessingLV2, AToggleIsACheckBoxAndReachesThePluginAsOneOrZero)
     EXPECT_TRUE(sync->isChecked());
     EXPECT_FLOAT_EQ(form->Editor()->NumberEdit(1)->text().toFloat(), beyond);
     EXPECT_TRUE(form->NoticeLabel()->text().startsWith(u"Not running"_s)) << qPrintable(form->NoticeLabel()->text());
-    form->resize(520, 320);
+    form->resize(520, 350);
     guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_lv2_toggle"_s);
 
     sync->setChecked(false);
@@ -193,9 +194,28 @@ TEST(GuiProcessingLV2, APluginThatIsNotInstalledOpensWithTheReasonAndKeepsItsVal
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->Editor(), nullptr);
     EXPECT_TRUE(form->NoticeLabel()->text().contains(u"C:\\vst\\reverb.dll"_s)) << qPrintable(form->NoticeLabel()->text());
+    EXPECT_EQ(form->PluginBox()->currentData().toString(), u"C:\\vst\\reverb.dll"_s);
     form->accept();
     EXPECT_EQ(form->result(), QDialog::Accepted);
     EXPECT_EQ(plugin->GetXML(false), before);
+
+    // Another plug-in chosen from those installed, and the element that shows its editor.
+    if (!AmpInstalled())
+        return;
+    created = CreateDSPPluginConfigForm(plugin.get());
+    form = dynamic_cast<TLV2PluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    const int amp = form->PluginBox()->findData(kAmp);
+    ASSERT_GE(amp, 0);
+    EXPECT_EQ(form->PluginBox()->itemText(amp), u"Simple amplifier"_s);
+    form->PluginBox()->setCurrentIndex(amp);
+    emit form->PluginBox()->activated(amp);
+    EXPECT_EQ(form->URIEdit()->text(), kAmp);
+    form->ScreenObjectEdit()->setText(u"VST1"_s);
+    form->accept();
+    EXPECT_EQ(plugin->GetFilename(), kAmp);
+    EXPECT_EQ(plugin->GetScreenObjectRemoteID(), u"VST1"_s);
+    EXPECT_EQ(plugin->GetParams(), (std::vector<float> {0.25f, 7.0f}));
 }
 
 TEST(GuiProcessingSilence, TheFormWritesBackOnlyWhatTheUserChanged)

@@ -5,7 +5,10 @@
 #include "gui/processing/dsp_parameter_editor.h"
 #include "processing/external/lv2_plugin.h"
 
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
@@ -14,10 +17,31 @@ TLV2PluginConfigForm::TLV2PluginConfigForm(TBassVSTPlugin* iPlugin, QWidget* iPa
     : TBaseBassDSPPluginConfigForm(iPlugin, iParent), fPlugin(iPlugin)
 {
     auto* form = new QFormLayout();
+    fPlugins = new QComboBox(this);
+    fPlugins->setMinimumWidth(320);
+    for (const TLV2PluginInfo& info : LV2InstalledPlugins())
+        fPlugins->addItem(info.Name.isEmpty() ? info.URI : info.Name, info.URI);
+    form->addRow(TranslateText("Plug-in:"), fPlugins);
     fURI = new QLineEdit(this);
-    fURI->setMinimumWidth(320);
-    form->addRow(TranslateText("Plug-in:"), fURI);
+    form->addRow(QString(), fURI);
     SettingsLayout()->addLayout(form);
+    connect(fPlugins, &QComboBox::activated, this, [this](int iIndex) { fURI->setText(fPlugins->itemData(iIndex).toString()); });
+
+    auto* screen = new QWidget(Tabs());
+    auto* screenLayout = new QVBoxLayout(screen);
+    auto* group = new QGroupBox(TranslateText("Remote Control ID of Screen Object"), screen);
+    auto* groupLayout = new QVBoxLayout(group);
+    fScreenObject = new QLineEdit(group);
+    groupLayout->addWidget(fScreenObject);
+    auto* help = new QLabel(TranslateText("You can permanently display the editor GUI of the plugin inside the playout window by "
+                                          "adding a VST Plugin GUI to the Screen Objects configuration, and entering the same "
+                                          "Remote Control ID both here and in the screen object settings."),
+                            group);
+    help->setWordWrap(true);
+    groupLayout->addWidget(help);
+    screenLayout->addWidget(group);
+    screenLayout->addStretch(1);
+    Tabs()->insertTab(1, screen, TranslateText("Screen Object"));
     fNotice = new QLabel(this);
     fNotice->setWordWrap(true);
     SettingsLayout()->addWidget(fNotice);
@@ -45,7 +69,16 @@ TLV2PluginConfigForm::TLV2PluginConfigForm(TBassVSTPlugin* iPlugin, QWidget* iPa
 void TLV2PluginConfigForm::DoLoad()
 {
     TBaseBassDSPPluginConfigForm::DoLoad();
-    fURI->setText(fPlugin->GetFilename());
+    const QString uri = fPlugin->GetFilename();
+    fURI->setText(uri);
+    int at = fPlugins->findData(uri);
+    if (at < 0 && !uri.isEmpty()) {
+        // Not installed here: kept as it is stored.
+        fPlugins->insertItem(0, uri, uri);
+        at = 0;
+    }
+    fPlugins->setCurrentIndex(at);
+    fScreenObject->setText(fPlugin->GetScreenObjectRemoteID());
     fOpened = fPlugin->GetParams();
     fTouched.clear();
     if (!fEditor)
@@ -68,6 +101,8 @@ void TLV2PluginConfigForm::DoSave()
     // The controls reached the plug-in as they moved.
     if (fURI->text() != fPlugin->GetFilename())
         fPlugin->SetFilename(fURI->text());
+    if (fScreenObject->text() != fPlugin->GetScreenObjectRemoteID())
+        fPlugin->SetScreenObjectRemoteID(fScreenObject->text());
 }
 
 void TLV2PluginConfigForm::DoCancel()

@@ -10,6 +10,7 @@
 
 #include <lilv/lilv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -249,6 +250,34 @@ TDSPParameterList LV2ParameterList(const QString& iURI)
     return list;
 }
 
+std::vector<TLV2PluginInfo> LV2InstalledPlugins()
+{
+    TLV2World& world = TLV2World::Get();
+    std::lock_guard lock(world.Mutex);
+    world.Load();
+    std::vector<TLV2PluginInfo> result;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world.World);
+    LILV_FOREACH (plugins, i, plugins) {
+        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+        const std::uint32_t inputs = lilv_plugin_get_num_ports_of_class(plugin, world.AudioPort, world.InputPort, nullptr);
+        const std::uint32_t outputs = lilv_plugin_get_num_ports_of_class(plugin, world.AudioPort, world.OutputPort, nullptr);
+        if (inputs == 0 || inputs != outputs)
+            continue;
+        TLV2PluginInfo info;
+        info.URI = QString::fromUtf8(lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+        if (LilvNode* name = lilv_plugin_get_name(plugin)) {
+            info.Name = QString::fromUtf8(lilv_node_as_string(name));
+            lilv_node_free(name);
+        }
+        result.push_back(std::move(info));
+    }
+    std::sort(result.begin(), result.end(), [](const TLV2PluginInfo& a, const TLV2PluginInfo& b) {
+        const int byName = QString::compare(a.Name, b.Name, Qt::CaseInsensitive);
+        return byName != 0 ? byName < 0 : a.URI < b.URI;
+    });
+    return result;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TBassVSTPlugin
 
@@ -298,6 +327,11 @@ QString TBassVSTPlugin::GetFilename() { return ReadField(fFilename); }
 void TBassVSTPlugin::SetFilename(const QString& iValue) { WriteField(fFilename, iValue, 0x2); }
 
 bool TBassVSTPlugin::IsLoaded() { return ReadField(fProcessor) != nullptr; }
+
+QString TBassVSTPlugin::GetScreenObjectRemoteID() { return ReadField(fScreenObjectRemoteID); }
+
+// Which element shows the editor changes nothing in the sound.
+void TBassVSTPlugin::SetScreenObjectRemoteID(const QString& iValue) { WriteField(fScreenObjectRemoteID, iValue, 0x2); }
 
 QStringList TBassVSTPlugin::GetParamNames()
 {

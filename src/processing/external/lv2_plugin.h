@@ -43,6 +43,14 @@ class TLV2Processor;
 // gives none) and default. EBassAudio "BASS_VST_ChannelSetDSP: ..." when it is not installed.
 TDSPParameterList LV2ParameterList(const QString& iURI);
 
+struct TLV2PluginInfo {
+    QString URI;
+    QString Name;
+};
+// The LV2 plug-ins installed on this system that can process audio here (as many audio
+// outputs as inputs, at least one), by name.
+std::vector<TLV2PluginInfo> LV2InstalledPlugins();
+
 class TBassVSTPlugin : public TBaseBassDSPPlugin,
                        public virtual IStreamDSPPlugin,
                        public virtual IFileDSPPlugin,
@@ -56,6 +64,9 @@ public:
     QString GetFilename() override;
     void SetFilename(const QString& iValue) override;
     bool IsLoaded() override;
+    // The screen element that shows the plug-in's editor ("ScreenObjectRemoteID").
+    QString GetScreenObjectRemoteID();
+    void SetScreenObjectRemoteID(const QString& iValue);
     void Preprocess(const TAudioChannel& iChannel, IProgressIndicator* iProgressIndicator) override
     {
         TBaseBassDSPPlugin::Preprocess(iChannel, iProgressIndicator);
