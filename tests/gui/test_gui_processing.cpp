@@ -8,10 +8,14 @@
 #include "classes/config/config_values.h"
 #include "classes/texts/value_text.h"
 #include "gui/paint/peakmeter.h"
+#include "gui/processing/downmix_config_form.h"
 #include "gui/processing/dsp_parameter_editor.h"
 #include "gui/processing/dsp_plugin_config_form.h"
 #include "gui/processing/lv2_plugin_editor.h"
 #include "gui/processing/silence_detector_config_form.h"
+#include "gui/processing/winamp_dsp_config_form.h"
+#include "processing/downmix/downmix_plugins.h"
+#include "processing/external/winamp_dsp_plugin.h"
 #include "processing/effects/effect_plugins.h"
 #include "processing/external/lv2_plugin.h"
 #include "processing/silence/silence_detector.h"
@@ -22,6 +26,9 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSlider>
@@ -321,6 +328,70 @@ TEST(GuiProcessingParameters, TheGenericFormSendsEachChangeAtOnceAndCancelPutsBa
     for (std::size_t i = 0; i < list.size(); ++i)
         EXPECT_EQ(compressor->GetParameter(int(i)), list[i].DefaultValue) << qPrintable(list[i].Name);
     compressor->Detach();
+}
+
+TEST(GuiProcessingDownmix, EachTickIsHeardAtOnceAndCancelPutsBackTheMatrix)
+{
+    audiotest::TAudioTestInstance instance;
+    Ref<TCustomDownmixDSPPlugin> downmix = Create<TCustomDownmixDSPPlugin>(instance.get());
+    const TDownmixMatrix identity = downmix->GetMatrix();
+    TAudioChannel channel = SignalChannel(instance.engine(), Generate(48000, 2, [](std::int64_t, int c) { return c ? 0.3f : 0.1f; }), 2);
+    downmix->SetActive(true);
+    downmix->Attach(channel, 0);
+    auto frame = [&] {
+        const std::vector<float> out = Render(*channel, 480);
+        return std::pair<float, float> {out[out.size() - 2], out.back()};
+    };
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(downmix.get());
+    auto* form = dynamic_cast<TCustomDownmixDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    QTableWidget* matrix = form->Matrix();
+    ASSERT_EQ(matrix->rowCount(), 30);
+    ASSERT_EQ(matrix->columnCount(), 30);
+    EXPECT_FALSE(matrix->item(0, 0)->text().isEmpty());
+    EXPECT_TRUE(matrix->item(0, 1)->text().isEmpty());
+    form->resize(560, 460);
+    guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_downmix_form"_s);
+
+    // Input 2 into output 1 by its cell: output 1 is the mean of both inputs.
+    emit matrix->cellClicked(0, 1);
+    EXPECT_TRUE(downmix->GetMatrix()[0][1]);
+    auto [left, right] = frame();
+    EXPECT_NEAR(left, 0.2f, 1e-6f);
+    EXPECT_NEAR(right, 0.3f, 1e-6f);
+    // Input 1 into output 2 by the column's header, for the current row.
+    matrix->setCurrentCell(1, 5);
+    emit matrix->horizontalHeader()->sectionClicked(0);
+    EXPECT_TRUE(downmix->GetMatrix()[1][0]);
+    std::tie(left, right) = frame();
+    EXPECT_NEAR(right, 0.2f, 1e-6f);
+
+    form->reject();
+    EXPECT_EQ(downmix->GetMatrix(), identity);
+    std::tie(left, right) = frame();
+    EXPECT_NEAR(left, 0.1f, 1e-6f);
+    EXPECT_NEAR(right, 0.3f, 1e-6f);
+    downmix->Detach();
+}
+
+TEST(GuiProcessingWinampDSP, TheFormKeepsTheLibrarysNameAndOffersNoConfigurationHere)
+{
+    audiotest::TAudioTestInstance instance;
+    Ref<TBassWADSPPlugin> plugin = Create<TBassWADSPPlugin>(instance.get());
+    plugin->SetFilename(u"C:\\dsp\\dsp_x.dll"_s);
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
+    auto* form = dynamic_cast<TBassWADSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->FilenameEdit()->text(), u"C:\\dsp\\dsp_x.dll"_s);
+    EXPECT_FALSE(form->ConfigurationButton()->isEnabled());
+    form->accept();
+    EXPECT_EQ(plugin->GetFilename(), u"C:\\dsp\\dsp_x.dll"_s);
+    created = CreateDSPPluginConfigForm(plugin.get());
+    form = dynamic_cast<TBassWADSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    form->FilenameEdit()->setText(u"C:\\dsp\\dsp_y.dll"_s);
+    form->accept();
+    EXPECT_EQ(plugin->GetCaption(), u"Winamp DSP Plugin (dsp_y.dll)"_s);
 }
 
 }  // namespace

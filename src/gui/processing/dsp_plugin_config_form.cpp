@@ -4,9 +4,12 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/system/debug_output.h"
 #include "gui/paint/peakmeter.h"
+#include "gui/processing/downmix_config_form.h"
 #include "gui/processing/dsp_parameter_editor.h"
 #include "gui/processing/lv2_plugin_editor.h"
 #include "gui/processing/silence_detector_config_form.h"
+#include "gui/processing/winamp_dsp_config_form.h"
+#include "processing/external/winamp_dsp_plugin.h"
 #include "processing/external/lv2_plugin.h"
 #include "processing/silence/silence_detector.h"
 
@@ -231,6 +234,10 @@ std::unique_ptr<TBaseBassDSPPluginConfigForm> CreateDSPPluginConfigForm(IDSPPlug
         form = std::make_unique<TSilenceDetectorDSPPluginConfigForm>(detector, iParent);
     else if (auto* lv2 = dynamic_cast<TBassVSTPlugin*>(plugin))
         form = std::make_unique<TLV2PluginConfigForm>(lv2, iParent);
+    else if (auto* winamp = dynamic_cast<TBassWADSPPlugin*>(plugin))
+        form = std::make_unique<TBassWADSPPluginConfigForm>(winamp, iParent);
+    else if (auto* downmix = dynamic_cast<ICustomDownmixDSPPlugin*>(plugin))
+        form = std::make_unique<TCustomDownmixDSPPluginConfigForm>(plugin, downmix, iParent);
     else if (auto* parameters = dynamic_cast<IParameterizedDSPPlugin*>(plugin))
         form = std::make_unique<TParameterizedDSPPluginConfigForm>(plugin, parameters, iParent);
     else
