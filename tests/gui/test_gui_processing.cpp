@@ -13,7 +13,9 @@
 #include "gui/processing/dsp_plugin_config_form.h"
 #include "gui/processing/lv2_plugin_editor.h"
 #include "gui/processing/silence_detector_config_form.h"
+#include "gui/processing/stereo_tool_config_form.h"
 #include "gui/processing/winamp_dsp_config_form.h"
+#include "processing/external/stereo_tool_plugin.h"
 #include "processing/downmix/downmix_plugins.h"
 #include "processing/external/winamp_dsp_plugin.h"
 #include "processing/effects/effect_plugins.h"
@@ -33,9 +35,12 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QTabWidget>
 
 #include <cmath>
+
+#include <dlfcn.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace processingtest;
@@ -392,6 +397,91 @@ TEST(GuiProcessingWinampDSP, TheFormKeepsTheLibrarysNameAndOffersNoConfiguration
     form->FilenameEdit()->setText(u"C:\\dsp\\dsp_y.dll"_s);
     form->accept();
     EXPECT_EQ(plugin->GetCaption(), u"Winamp DSP Plugin (dsp_y.dll)"_s);
+}
+
+// The stand-in for the broadcast processor's library, built with the processing tests.
+template <class F>
+F FakeProcessor(const char* iName)
+{
+    void* module = ::dlopen(SENDALON_FAKE_BROADCAST_PROCESSOR, RTLD_NOW | RTLD_LOCAL);
+    return module ? reinterpret_cast<F>(::dlsym(module, iName)) : nullptr;
+}
+
+TEST(GuiProcessingStereoTool, TheProcessorsEditorSitsInTheFormAndThePresetSettingsAreKept)
+{
+    audiotest::TAudioTestInstance instance(QByteArray("[StereoTool]\nLibraryPath=") + SENDALON_FAKE_BROADCAST_PROCESSOR + "\n");
+    auto shown = FakeProcessor<int (*)()>("fake_GUIShown");
+    auto parent = FakeProcessor<unsigned long (*)()>("fake_GUIParent");
+    auto width = FakeProcessor<int (*)()>("fake_GUIWidth");
+    ASSERT_TRUE(shown && parent && width);
+    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(instance.get());
+    ASSERT_NE(plugin->GetHandle(), nullptr);
+    Ref<IConfigValues> stored = plugin->GetConfig();
+    stored->WriteInteger(u"BuiltInPreset"_s, 7);  // more than the processor lists
+    stored->WriteString(u"PresetFileSettings"_s, u"TotalIni"_s);
+    plugin->SetConfig(stored.get());
+
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
+    auto* form = dynamic_cast<TStereoToolDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->windowTitle(), u"Sound Processing Configuration - Stereo Tool"_s);
+    EXPECT_EQ(shown(), 1);
+    EXPECT_EQ(parent(), (unsigned long)form->EditorPanel()->winId());
+    // The editor follows the panel's size.
+    form->show();
+    form->resize(800, 520);
+    EXPECT_GT(form->EditorPanel()->width(), 600);
+    EXPECT_EQ(width(), form->EditorPanel()->width());
+    QComboBox* presets = form->BuiltInPresetBox();
+    ASSERT_GE(presets->count(), 8);
+    EXPECT_EQ(presets->itemText(0), u"Default"_s);
+    EXPECT_EQ(presets->itemText(2), u"    FM loud"_s);
+    EXPECT_EQ(presets->currentIndex(), 7);
+    EXPECT_EQ(form->PresetSettingsBox()->currentText(), u"Entire file"_s);
+    form->Tabs()->setCurrentIndex(1);
+    form->resize(540, 420);
+    form->hide();
+    guitest::ExpectMatchesReference(form->grab().toImage(), u"processing_stereo_tool_form"_s);
+
+    // What the user changed is written; the rest stays as stored. Closing hides the editor.
+    form->LoadPresetBox()->setChecked(true);
+    form->ProcessFMBox()->setChecked(true);
+    form->BufferSizeBox()->setValue(8192);
+    form->accept();
+    EXPECT_EQ(shown(), 0);
+    Ref<IConfigValues> saved = plugin->GetConfig();
+    EXPECT_TRUE(saved->ReadOnOff(u"LoadPreset"_s, false));
+    EXPECT_TRUE(saved->ReadOnOff(u"ProcessFM"_s, false));
+    EXPECT_EQ(saved->ReadInteger(u"ProcessFMBufferSize"_s, 0), 8192);
+    EXPECT_EQ(saved->ReadInteger(u"BuiltInPreset"_s, 0), 7);
+    EXPECT_EQ(saved->ReadString(u"PresetFileSettings"_s, {}), u"TotalIni"_s);
+
+    // A built-in preset chosen by its name.
+    created = CreateDSPPluginConfigForm(plugin.get());
+    form = dynamic_cast<TStereoToolDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    form->BuiltInPresetBox()->setCurrentIndex(1);
+    form->reject();
+    EXPECT_EQ(plugin->GetConfig()->ReadInteger(u"BuiltInPreset"_s, 0), 7);
+    created = CreateDSPPluginConfigForm(plugin.get());
+    form = dynamic_cast<TStereoToolDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    form->BuiltInPresetBox()->setCurrentIndex(1);
+    form->accept();
+    EXPECT_EQ(plugin->GetConfig()->ReadInteger(u"BuiltInPreset"_s, 0), 1);
+}
+
+TEST(GuiProcessingStereoTool, WithoutTheLibraryTheFormSaysWhyAndChangesNothing)
+{
+    audiotest::TAudioTestInstance instance("[StereoTool]\nLibraryPath=/nonexistent/libStereoTool_64.so\n");
+    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(instance.get());
+    const QString before = plugin->GetXML(false);
+    std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
+    auto* form = dynamic_cast<TStereoToolDSPPluginConfigForm*>(created.get());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->EditorNotice()->text(), u"Error loading /nonexistent/libStereoTool_64.so"_s);
+    form->accept();
+    EXPECT_EQ(plugin->GetXML(false), before);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "gui/processing/dsp_parameter_editor.h"
 #include "gui/processing/lv2_plugin_editor.h"
 #include "gui/processing/silence_detector_config_form.h"
+#include "gui/processing/stereo_tool_config_form.h"
+#include "processing/external/stereo_tool_plugin.h"
 #include "gui/processing/winamp_dsp_config_form.h"
 #include "processing/external/winamp_dsp_plugin.h"
 #include "processing/external/lv2_plugin.h"
@@ -234,6 +236,8 @@ std::unique_ptr<TBaseBassDSPPluginConfigForm> CreateDSPPluginConfigForm(IDSPPlug
         form = std::make_unique<TSilenceDetectorDSPPluginConfigForm>(detector, iParent);
     else if (auto* lv2 = dynamic_cast<TBassVSTPlugin*>(plugin))
         form = std::make_unique<TLV2PluginConfigForm>(lv2, iParent);
+    else if (auto* stereoTool = dynamic_cast<TStereoToolDSPPlugin*>(plugin))
+        form = std::make_unique<TStereoToolDSPPluginConfigForm>(stereoTool, iParent);
     else if (auto* winamp = dynamic_cast<TBassWADSPPlugin*>(plugin))
         form = std::make_unique<TBassWADSPPluginConfigForm>(winamp, iParent);
     else if (auto* downmix = dynamic_cast<ICustomDownmixDSPPlugin*>(plugin))

@@ -11,7 +11,7 @@
 // box).
 //
 // CreateDSPPluginConfigForm picks the form by what the plug-in is: the silence detector's
-// form, the LV2 plug-in editor, the Windows-only family's form, the custom downmix's matrix, the
+// form, the LV2 plug-in editor, the broadcast processor's form, the Windows-only family's form, the custom downmix's matrix, the
 // generic form of the parameterised plug-ins, else the base.
 #include "audio/dsp/base_bass_dsp_plugin.h"
 #include "processing/params/dsp_parameters.h"

@@ -20,6 +20,7 @@ TBassWADSPPluginConfigForm::TBassWADSPPluginConfigForm(TBassWADSPPlugin* iPlugin
     row->addWidget(fFilename, 1);
     auto* browse = new QPushButton(QStringLiteral("..."), this);
     browse->setAutoDefault(false);
+    browse->setFixedWidth(32);
     row->addWidget(browse);
     auto* form = new QFormLayout();
     form->addRow(TranslateText("Plugin file:"), row);
