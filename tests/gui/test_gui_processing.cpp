@@ -12,6 +12,7 @@
 #include "gui/processing/dsp_parameter_editor.h"
 #include "gui/processing/dsp_plugin_config_form.h"
 #include "gui/processing/lv2_plugin_editor.h"
+#include "gui/processing/lv2_tool_window.h"
 #include "gui/processing/silence_detector_config_form.h"
 #include "gui/processing/stereo_tool_config_form.h"
 #include "gui/processing/winamp_dsp_config_form.h"
@@ -24,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -58,6 +61,17 @@ void Type(QLineEdit* iEdit, const QString& iText)
     iEdit->selectAll();
     QTest::keyClicks(iEdit, iText);
     QTest::keyClick(iEdit, Qt::Key_Return);
+}
+
+// Runs the main thread's events until iDone (messages to GUI queues arrive there); generous for
+// a loaded machine.
+bool ProcessEventsUntil(const std::function<bool()>& iDone)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!iDone() && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return iDone();
 }
 
 // The level of the last 1000 samples rendered now: the signal is a constant 0.1.
@@ -146,6 +160,44 @@ TEST(GuiProcessingLV2, TheEditorIsBuiltFromThePluginsControlsAndMovesTheRunningP
     EXPECT_NEAR(LevelAfter(channel), -17.0, 0.01);
     EXPECT_EQ(plugin->GetConfig()->ReadString(u"Param0"_s, {}), QLocale().toString(3.0, 'g', 9));
     plugin->Detach();
+}
+
+TEST(GuiProcessingLV2, TheScreenElementFindsThePluginLoadedBeforeOrAfterItAndMovesIt)
+{
+    if (!AmpInstalled())
+        GTEST_SKIP() << "swh-lv2 is not installed";
+    audiotest::TAudioTestInstance instance;
+    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(48000 * 2 * 2, 0.1f), 2);
+    auto make = [&](const QString& iRemoteID) {
+        Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+        plugin->SetFilename(kAmp);
+        plugin->SetScreenObjectRemoteID(iRemoteID);
+        plugin->SetParam(0, -6.0f);
+        plugin->SetActive(true);
+        return plugin;
+    };
+    // Loaded before the element exists: found by the element's query.
+    Ref<TBassVSTPlugin> before = make(u"VST1"_s);
+    before->Attach(channel, 0);
+    TLV2PluginToolWindow window(instance.get(), u"VST1"_s);
+    EXPECT_EQ(window.windowTitle(), u"VST Plugin GUI (VST1)"_s);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window.Editor() != nullptr; }));
+    EXPECT_EQ(window.Plugin(), before.get());
+    EXPECT_EQ(window.windowTitle(), u"Simple amplifier"_s);
+    EXPECT_EQ(window.Editor()->NumberEdit(0)->text(), u"-6.000"_s);
+    Type(window.Editor()->NumberEdit(0), u"-12"_s);
+    EXPECT_EQ(before->GetParams(), std::vector<float> {-12.0f});
+    EXPECT_NEAR(LevelAfter(channel), -32.0, 0.01);
+
+    // An element made first: it takes the plug-in when that loads, and no other.
+    TLV2PluginToolWindow waiting(instance.get(), u"VST2"_s);
+    Ref<TBassVSTPlugin> after = make(u"VST2"_s);
+    after->Attach(channel, 1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return waiting.Editor() != nullptr; }));
+    EXPECT_EQ(waiting.Plugin(), after.get());
+    EXPECT_EQ(window.Plugin(), before.get());
+    after->Detach();
+    before->Detach();
 }
 
 TEST(GuiProcessingLV2, AToggleIsACheckBoxAndReachesThePluginAsOneOrZero)

@@ -1,6 +1,6 @@
 # The sound-processing plug-ins' configuration forms: the base form (enable, channels, meters),
 # the generic form of the parameterised plug-ins, the custom downmix's matrix, the silence
-# detector's form, the LV2 editor, the broadcast processor's form and the form of the
+# detector's form, the LV2 editor (and its screen element), the broadcast processor's form and the form of the
 # Windows-only family.
 sendalon_object_library(gui_processing
   SOURCES
@@ -8,6 +8,7 @@ sendalon_object_library(gui_processing
     ${CMAKE_CURRENT_LIST_DIR}/dsp_parameter_editor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dsp_plugin_config_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lv2_plugin_editor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lv2_tool_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/silence_detector_config_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stereo_tool_config_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/winamp_dsp_config_form.cpp
