@@ -23,6 +23,7 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
 #include "processing/registry/processing_classes.h"
+#include "processing/silence/silence_detector_module.h"
 #include "sendalon_version.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
@@ -120,7 +121,8 @@ int main(int argc, char** argv)
         RegisterModulesInOrder({{QStringLiteral("TCoreModule"), &TCoreModule::ClassInfo()},
                                 {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()},
                                 {QStringLiteral("TEncoderModule"), &TEncoderModule::ClassInfo()},
-                                {QStringLiteral("TPlayoutModule"), &TPlayoutModule::ClassInfo()}});
+                                {QStringLiteral("TPlayoutModule"), &TPlayoutModule::ClassInfo()},
+                                {QStringLiteral("TSilenceDetectorModule"), &TSilenceDetectorModule::ClassInfo()}});
     } catch (const Exception& e) {
         WriteError(e.Message());
         return EXIT_STARTUP_FATAL;

@@ -1,11 +1,13 @@
 /* A stand-in for the outside broadcast processor library, with its entry points: it halves
-   the audio, answers an FM multiplex of constant 0.25 values (one per frame), and records the
-   preset calls so the tests can read them. */
+   the audio, answers an FM multiplex of constant 0.25 values (one per frame), lists three
+   built-in presets, and records the preset and editor calls so the tests can read them. */
 #include <stdbool.h>
 #include <string.h>
 
 static int gCreated, gDeleted, gPresetLoads, gBuiltInPreset = -1, gFMStatus = 1;
 static char gPresetFile[512];
+static int gGUIShown, gGUIWidth, gGUIHeight;
+static unsigned long gGUIParent;
 
 void* stereoTool_Create(const char* key) { (void)key; ++gCreated; return &gCreated; }
 void stereoTool_Delete(void* handle) { (void)handle; ++gDeleted; }
@@ -33,12 +35,23 @@ bool stereoTool_LoadPreset(void* handle, const char* file, int settings)
 }
 bool stereoTool_SetBuiltInPreset(void* handle, int preset) { (void)handle; gBuiltInPreset = preset; ++gPresetLoads; return true; }
 void* stereoTool_GUI_Create(void* handle) { return handle; }
-void stereoTool_GUI_Show(void* gui) { (void)gui; }
-void stereoTool_GUI_Hide(void* gui) { (void)gui; }
-void stereoTool_GUI_SetSize(void* gui, int w, int h) { (void)gui; (void)w; (void)h; }
+void stereoTool_GUI_Show(void* gui, unsigned long parent) { (void)gui; gGUIShown = 1; gGUIParent = parent; }
+void stereoTool_GUI_Hide(void* gui) { (void)gui; gGUIShown = 0; }
+void stereoTool_GUI_SetSize(void* gui, int w, int h) { (void)gui; gGUIWidth = w; gGUIHeight = h; }
 void stereoTool_GUI_Delete(void* gui) { (void)gui; }
 int stereoTool_GetLatency(void* handle) { (void)handle; return 0; }
-bool stereoTool_GetBuiltInPresetName(int n, char* name) { (void)n; name[0] = 0; return false; }
+bool stereoTool_GetBuiltInPresetName(void* handle, int index, int* indent, bool* flag, char* name)
+{
+    static const char* const names[] = {"Default", "FM", "FM loud"};
+    static const int indents[] = {0, 0, 1};
+    (void)handle;
+    if (index < 0 || index >= 3)
+        return false;
+    *indent = indents[index];
+    *flag = false;
+    strcpy(name, names[index]);
+    return true;
+}
 void stereoTool_SetR128Mode(void* handle, int mode) { (void)handle; (void)mode; }
 float stereoTool_GetR128Gain(void* handle) { (void)handle; return 0; }
 float stereoTool_ReadMonoLevel(void* handle) { (void)handle; return 0; }
@@ -54,3 +67,6 @@ int fake_PresetLoads(void) { return gPresetLoads; }
 int fake_BuiltInPreset(void) { return gBuiltInPreset; }
 const char* fake_PresetFile(void) { return gPresetFile; }
 void fake_SetFMStatus(int status) { gFMStatus = status; }
+int fake_GUIShown(void) { return gGUIShown; }
+unsigned long fake_GUIParent(void) { return gGUIParent; }
+int fake_GUIWidth(void) { return gGUIWidth; }

@@ -1,13 +1,18 @@
 #include "processing_test_support.h"
 
+#include "../message_recorder.h"
+
 #include "audio/dsp/bass_dsp_plugin_list.h"
 #include "classes/config/config_values.h"
 #include "processing/encoder/file_encoder.h"
 #include "processing/external/lv2_plugin.h"
 #include "processing/external/stereo_tool_plugin.h"
 #include "processing/external/winamp_dsp_plugin.h"
+#include "processing/external/winamp_dsp_registry.h"
 #include "processing/registry/processing_classes.h"
 #include "app/factory/factory.h"
+#include "app/instance/instance.h"
+#include "classes/threads/message_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +108,64 @@ TEST(ProcessingLV2, ParametersAreSavedFromTheRunningPluginAndLoadedBeforeTheNext
     plugin->Detach();
 }
 
+TEST(ProcessingLV2, TheEditorsScreenElementHearsOfTheLoadedPluginAndFindsItLater)
+{
+    if (!QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s))
+        GTEST_SKIP() << "swh-lv2 is not installed";
+    audiotest::TAudioTestInstance instance;
+    IMessageDispatcher* dispatcher = instance->GetMessageDispatcher();
+    testsupport::TMessageRecorder screen(instance.get(), u"TestVSTScreen"_s);
+    dispatcher->SubscribeToMessage(screen.Handle(), MSG_VSTPLUGIN_LOADED);
+    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(48000, 0.1f), 2);
+    auto make = [&](const QString& iRemoteID) {
+        Ref<IConfigValues> stored(new TConfigStringList());
+        stored->WriteString(u"Filename"_s, kAmp);
+        stored->WriteString(u"ScreenObjectRemoteID"_s, iRemoteID);
+        Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+        plugin->SetConfig(stored.get());
+        plugin->SetActive(true);
+        return plugin;
+    };
+    Ref<TBassVSTPlugin> shown = make(u"VST1"_s);
+    Ref<TBassVSTPlugin> hidden = make(QString());
+    Ref<TBassVSTPlugin> marker = make(u"VST3"_s);
+    auto query = [&](const QString& iRemoteID) {
+        dispatcher->BroadcastMessage(TMessageRec(0, MSG_VSTPLUGIN_QUERY, TVariantArray {iRemoteID}));
+    };
+    // The load is announced only by the plug-in that an element shows.
+    hidden->Attach(channel, 0);
+    shown->Attach(channel, 1);
+    ASSERT_TRUE(screen.WaitFor(MSG_VSTPLUGIN_LOADED, 1));
+    // Another element's query and an empty one get no answer; the element's own query is
+    // answered with the same message. (Answers come from the plug-ins' shared queue thread:
+    // a wrong one would come before the second answer to the element's query.)
+    query(u"VST2"_s);
+    query(QString());
+    query(u"VST1"_s);
+    query(u"VST1"_s);
+    ASSERT_TRUE(screen.WaitFor(MSG_VSTPLUGIN_LOADED, 3));
+    std::vector<TMessageRec> loaded = screen.Of(MSG_VSTPLUGIN_LOADED);
+    ASSERT_EQ(loaded.size(), 3u);
+    for (const TMessageRec& message : loaded) {
+        ASSERT_EQ(message.Data.size(), 2);
+        EXPECT_EQ(message.Data[0].toString(), u"VST1"_s);
+        EXPECT_EQ(message.Data[1].value<TObjectID>(), shown->GetObjectID());
+        EXPECT_EQ(QueryRef<IBassVSTPlugin>(message.ExtData).get(), static_cast<IBassVSTPlugin*>(shown.get()));
+    }
+    // Detached, it no longer answers.
+    shown->Detach();
+    query(u"VST1"_s);
+    marker->Attach(channel, 2);
+    query(u"VST3"_s);
+    ASSERT_TRUE(screen.WaitFor(MSG_VSTPLUGIN_LOADED, 5));
+    loaded = screen.Of(MSG_VSTPLUGIN_LOADED);
+    ASSERT_EQ(loaded.size(), 5u);
+    EXPECT_EQ(loaded[3].Data[0].toString(), u"VST3"_s);
+    EXPECT_EQ(loaded[4].Data[0].toString(), u"VST3"_s);
+    hidden->Detach();
+    marker->Detach();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The Windows-only family
 
@@ -132,6 +195,79 @@ TEST(ProcessingWinampDSP, KeepsItsSettingPassesTheAudioAndSaysWhyOnce)
     ASSERT_EQ(int(warnings.size()) - before, 1);
     EXPECT_TRUE(warnings.last().contains(u"cannot run on this system"_s)) << qPrintable(warnings.last());
     plugin->Detach();
+}
+
+TEST(ProcessingWinampDSP, OneLibraryRunsInOnePluginAtATimeAndTheHostLivesWhileOneRuns)
+{
+    audiotest::TAudioTestInstance instance;
+    ASSERT_EQ(WADSPLoadedCount(), 0);
+    const int starts = WADSPHostStarts();
+    auto make = [&](const QString& iFile) {
+        Ref<TBassWADSPPlugin> plugin = Create<TBassWADSPPlugin>(instance.get());
+        plugin->SetFilename(iFile);
+        plugin->SetActive(true);
+        return plugin;
+    };
+    TAudioChannel first = SignalChannel(instance.engine(), Wave(4800), 2);
+    TAudioChannel second = SignalChannel(instance.engine(), Wave(4800), 2);
+    Ref<TBassWADSPPlugin> a = make(u"C:\\DSP\\dsp_x.dll"_s);
+    Ref<TBassWADSPPlugin> b = make(u"c:\\dsp\\DSP_X.DLL"_s);
+    Ref<TBassWADSPPlugin> other = make(u"C:\\DSP\\dsp_y.dll"_s);
+    a->Attach(first, 0);
+    EXPECT_NE(a->GetHandle(), 0u);
+    EXPECT_TRUE(WADSPHostActive());
+    EXPECT_EQ(WADSPHostStarts(), starts + 1);
+    try {
+        b->Attach(second, 0);
+        ADD_FAILURE() << "the same library in another letter case was taken twice";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Plugin is already in use."_s);
+    }
+    EXPECT_FALSE(b->IsTurnedOn());
+    EXPECT_EQ(b->GetHandle(), 0u);
+    // Another library runs beside it; the host is not set up twice.
+    other->Attach(second, 1);
+    EXPECT_NE(other->GetHandle(), a->GetHandle());
+    EXPECT_EQ(WADSPLoadedCount(), 2);
+    EXPECT_EQ(WADSPHostStarts(), starts + 1);
+
+    // Naming another library restarts the running plug-in with it: the old one is free again.
+    a->SetFilename(u"C:\\DSP\\dsp_w.dll"_s);
+    EXPECT_TRUE(a->IsTurnedOn());
+    EXPECT_EQ(WADSPLoadedCount(), 2);
+    Ref<TBassWADSPPlugin> again = make(u"C:\\DSP\\DSP_X.dll"_s);
+    again->Attach(first, 3);
+    EXPECT_TRUE(again->IsTurnedOn());
+    again->Detach();
+    a->SetFilename(u"C:\\DSP\\dsp_x.dll"_s);
+
+    // Given back: the host goes with the last library and comes again with the next.
+    a->Detach();
+    other->Detach();
+    EXPECT_EQ(a->GetHandle(), 0u);
+    EXPECT_EQ(WADSPLoadedCount(), 0);
+    EXPECT_FALSE(WADSPHostActive());
+    b->Attach(second, 0);
+    EXPECT_TRUE(b->IsTurnedOn());
+    EXPECT_TRUE(WADSPHostActive());
+    EXPECT_EQ(WADSPHostStarts(), starts + 2);
+    EXPECT_EQ(Render(*second, 100).size(), 200u);
+    // A plug-in destroyed while running gives its library back.
+    b = nullptr;
+    EXPECT_EQ(WADSPLoadedCount(), 0);
+
+    // A handle that is not taken (never handed out, or given back already).
+    for (std::uint32_t handle : {0u, 0xFFFFFFF0u}) {
+        try {
+            ReleaseWADSPPlugin(handle);
+            ADD_FAILURE() << handle;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), u"ReleaseWADSPPlugin: Invalid handle"_s);
+        }
+    }
+    const std::uint32_t taken = AcquireWADSPPlugin(u"/tmp/dsp_z.dll"_s);
+    ReleaseWADSPPlugin(taken);
+    EXPECT_THROW(ReleaseWADSPPlugin(taken), Exception);
 }
 
 // ---------------------------------------------------------------------------------------------

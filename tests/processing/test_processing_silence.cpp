@@ -9,6 +9,7 @@
 #include "classes/xml/sxml.h"
 #include "playlist/item/playlist_item.h"
 #include "processing/silence/silence_detector.h"
+#include "processing/silence/silence_detector_module.h"
 #include "tools/actions/action_list.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -97,7 +98,11 @@ QString Canonical(const QString& iXML) { return CreateXMLDocFromXML(iXML)->GetDo
 
 class ProcessingSilence : public ::testing::Test {
 protected:
-    ProcessingSilence() { gRuns.Clear(); }
+    ProcessingSilence()
+    {
+        gRuns.Clear();
+        fInstance.get()->GetModules()->Add(Create<TSilenceDetectorModule>(fInstance.get()).get());
+    }
     ~ProcessingSilence() override { EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(20))); }
 
     // The program's action lists and the test's recording action, as the core module offers them.
@@ -328,6 +333,45 @@ TEST_F(ProcessingSilence, ChangingASettingRestartsTheTiming)
     EXPECT_EQ(detector->GetConfig()->ReadInteger(u"Threshold"_s, 0), -30);
     EXPECT_EQ(detector->GetConfig()->ReadFloat(u"Duration"_s, 0), 2.0);
     detector->Detach();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessingSilenceModule, WithoutItsModuleTheDetectorRefusesToMeasureAndKeepsItsSettings)
+{
+    audiotest::TAudioTestInstance instance;
+    Ref<TSilenceDetectorDSPPlugin> detector = Create<TSilenceDetectorDSPPlugin>(instance.get());
+    detector->SetThreshold(-30);
+    detector->SetDuration(1);
+    const QString stored = detector->GetXML(false);
+    const std::vector<float> input(std::size_t(kRate) * 4 * 2, 0.0f);
+    TAudioChannel channel = SignalChannel(instance.engine(), input, 2);
+    detector->SetActive(true);
+    try {
+        detector->Attach(channel, 0);
+        ADD_FAILURE() << "attached without the silence detector module";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Module not found"_s);
+    }
+    EXPECT_FALSE(detector->IsTurnedOn());
+    // Nothing of it is left on the channel: 1.5 s of silence pass unchanged and unreported.
+    EXPECT_EQ(Render(*channel, kRate * 3 / 2), std::vector<float>(std::size_t(kRate) * 3, 0.0f));
+    instance.engine().dispatchEvents();
+    EXPECT_EQ(detector->GetAlarmCount(), 0);
+    EXPECT_EQ(detector->GetXML(false), stored);
+
+    // With the module loaded the same detector measures, timed from this attach.
+    instance.get()->GetModules()->Add(Create<TSilenceDetectorModule>(instance.get()).get());
+    detector->Attach(channel, 0);
+    ASSERT_TRUE(detector->IsTurnedOn());
+    Render(*channel, kRate);
+    EXPECT_FALSE(detector->IsSilence());
+    Render(*channel, 1);
+    EXPECT_TRUE(detector->IsSilence());
+    detector->Detach();
+    EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ sendalon_object_library(processing_external
     ${CMAKE_CURRENT_LIST_DIR}/lv2_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stereo_tool_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/winamp_dsp_plugin.cpp
-  DEPENDS audiomodel_dsp audiomodel_source audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
+    ${CMAKE_CURRENT_LIST_DIR}/winamp_dsp_registry.cpp
+  DEPENDS processing_params audiomodel_dsp audiomodel_source audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
 )
 target_link_libraries(processing_external PUBLIC PkgConfig::LILV ${CMAKE_DL_LIBS})
 if(TARGET classes_enums_generated)

@@ -1,6 +1,8 @@
 #include "processing/external/lv2_plugin.h"
 
+#include "app/instance/instance.h"
 #include "classes/config/config_values.h"
+#include "classes/threads/message_bus.h"
 #include "classes/persist/field_table.h"
 #include "platform/audio/engine/audio_toolbox.h"
 
@@ -8,6 +10,7 @@
 
 #include <lilv/lilv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -190,6 +193,92 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// The parameters of an installed plug-in
+
+TDSPParameterList LV2ParameterList(const QString& iURI)
+{
+    TLV2World& world = TLV2World::Get();
+    std::lock_guard lock(world.Mutex);
+    world.Load();
+    LilvNode* uri = iURI.isEmpty() ? nullptr : lilv_new_uri(world.World, iURI.toUtf8().constData());
+    const LilvPlugin* plugin = uri ? lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world.World), uri) : nullptr;
+    if (uri)
+        lilv_node_free(uri);
+    if (!plugin)
+        Refuse(QStringLiteral("no LV2 plug-in %1 is installed").arg(iURI));
+    LilvNode* toggled = lilv_new_uri(world.World, "http://lv2plug.in/ns/lv2core#toggled");
+    LilvNode* unit = lilv_new_uri(world.World, "http://lv2plug.in/ns/extensions/units#unit");
+    LilvNode* decibel = lilv_new_uri(world.World, "http://lv2plug.in/ns/extensions/units#db");
+    const std::uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> minimum(ports), maximum(ports), defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+    TDSPParameterList list;
+    for (std::uint32_t p = 0; p < ports; ++p) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+        if (!lilv_port_is_a(plugin, port, world.ControlPort) || !lilv_port_is_a(plugin, port, world.InputPort))
+            continue;
+        TDSPParameter parameter;
+        parameter.Name = QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
+        if (LilvNode* name = lilv_port_get_name(plugin, port)) {
+            parameter.Description = QString::fromUtf8(lilv_node_as_string(name));
+            lilv_node_free(name);
+        }
+        // The same default the running plug-in starts from.
+        const float start = std::isnan(defaults[p]) ? (std::isnan(minimum[p]) ? 0.0f : minimum[p]) : defaults[p];
+        if (lilv_port_has_property(plugin, port, toggled)) {
+            parameter.ParamType = TDSPParameterType::ptBool;
+            parameter.DefaultValue = start > 0.0f;
+        } else {
+            bool inDecibels = false;
+            if (LilvNodes* units = lilv_port_get_value(plugin, port, unit)) {
+                LILV_FOREACH (nodes, i, units)
+                    inDecibels = inDecibels || lilv_node_equals(lilv_nodes_get(units, i), decibel);
+                lilv_nodes_free(units);
+            }
+            parameter.ParamType = inDecibels ? TDSPParameterType::ptDB : TDSPParameterType::ptLinear;
+            if (!std::isnan(minimum[p]))
+                parameter.MinValue = double(minimum[p]);
+            if (!std::isnan(maximum[p]))
+                parameter.MaxValue = double(maximum[p]);
+            parameter.DefaultValue = double(start);
+        }
+        list.push_back(std::move(parameter));
+    }
+    lilv_node_free(toggled);
+    lilv_node_free(unit);
+    lilv_node_free(decibel);
+    return list;
+}
+
+std::vector<TLV2PluginInfo> LV2InstalledPlugins()
+{
+    TLV2World& world = TLV2World::Get();
+    std::lock_guard lock(world.Mutex);
+    world.Load();
+    std::vector<TLV2PluginInfo> result;
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world.World);
+    LILV_FOREACH (plugins, i, plugins) {
+        const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+        const std::uint32_t inputs = lilv_plugin_get_num_ports_of_class(plugin, world.AudioPort, world.InputPort, nullptr);
+        const std::uint32_t outputs = lilv_plugin_get_num_ports_of_class(plugin, world.AudioPort, world.OutputPort, nullptr);
+        if (inputs == 0 || inputs != outputs)
+            continue;
+        TLV2PluginInfo info;
+        info.URI = QString::fromUtf8(lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+        if (LilvNode* name = lilv_plugin_get_name(plugin)) {
+            info.Name = QString::fromUtf8(lilv_node_as_string(name));
+            lilv_node_free(name);
+        }
+        result.push_back(std::move(info));
+    }
+    std::sort(result.begin(), result.end(), [](const TLV2PluginInfo& a, const TLV2PluginInfo& b) {
+        const int byName = QString::compare(a.Name, b.Name, Qt::CaseInsensitive);
+        return byName != 0 ? byName < 0 : a.URI < b.URI;
+    });
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TBassVSTPlugin
 
 void TBassVSTPlugin::DeclareClass(TClassDecl& c)
@@ -206,12 +295,43 @@ TBassVSTPlugin::TBassVSTPlugin(IInstanceData* iInstance) : TBaseBassDSPPlugin(iI
 
 TBassVSTPlugin::~TBassVSTPlugin() = default;
 
+void TBassVSTPlugin::AfterConstruction()
+{
+    TBaseBassDSPPlugin::AfterConstruction();
+    if (IMessageDispatcher* dispatcher = Instance() ? Instance()->GetMessageDispatcher() : nullptr)
+        dispatcher->SubscribeToMessage(GetMessageHandle(), MSG_VSTPLUGIN_QUERY);
+}
+
+void TBassVSTPlugin::AnnounceLoaded()
+{
+    // Under the object's lock: the ID and the loaded state are read together.
+    if (fScreenObjectRemoteID.isEmpty() || !fProcessor)
+        return;
+    NotifyObservers(MSG_VSTPLUGIN_LOADED, TVariantArray {fScreenObjectRemoteID, QVariant::fromValue(GetObjectID())},
+                    Ref<IInterface>(static_cast<IBassVSTPlugin*>(this)));
+}
+
+void TBassVSTPlugin::HandleMessage(const TMessageRec& iMessage)
+{
+    TBaseBassDSPPlugin::HandleMessage(iMessage);
+    if (iMessage.MessageType != MSG_VSTPLUGIN_QUERY || iMessage.Data.isEmpty())
+        return;
+    TReadScope read(*this);
+    if (iMessage.Data.first().toString() == fScreenObjectRemoteID)
+        AnnounceLoaded();
+}
+
 QString TBassVSTPlugin::GetFilename() { return ReadField(fFilename); }
 
 // A new plug-in is loaded at the next attach, not at once.
 void TBassVSTPlugin::SetFilename(const QString& iValue) { WriteField(fFilename, iValue, 0x2); }
 
 bool TBassVSTPlugin::IsLoaded() { return ReadField(fProcessor) != nullptr; }
+
+QString TBassVSTPlugin::GetScreenObjectRemoteID() { return ReadField(fScreenObjectRemoteID); }
+
+// Which element shows the editor changes nothing in the sound.
+void TBassVSTPlugin::SetScreenObjectRemoteID(const QString& iValue) { WriteField(fScreenObjectRemoteID, iValue, 0x2); }
 
 QStringList TBassVSTPlugin::GetParamNames()
 {
@@ -272,6 +392,7 @@ void TBassVSTPlugin::DoAttachWorkerStream()
     AddWorkerProcessor(processor);
     fProcessor = processor;
     fSnapshotLoaded = false;
+    AnnounceLoaded();
 }
 
 void TBassVSTPlugin::DoDetachWorkerStream()

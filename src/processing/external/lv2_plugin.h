@@ -11,7 +11,13 @@
 //
 // Stored chains of other systems that name this plug-in kind "VST" load as this class; their
 // file names are no LV2 URIs and are reported at attach.
+//
+// A screen element that shows the plug-in's editor names it by "ScreenObjectRemoteID": at each
+// load the plug-in tells observers and subscribers MSG_VSTPLUGIN_LOADED (that ID, the plug-in's
+// object ID; the plug-in itself as payload), and it answers a MSG_VSTPLUGIN_QUERY naming that ID
+// the same way while loaded, so an element made later finds it.
 #include "audio/dsp/base_bass_dsp_plugin.h"
+#include "processing/params/dsp_parameters.h"
 
 #include <QtCore/QStringList>
 
@@ -31,6 +37,20 @@ public:
 
 class TLV2Processor;
 
+// The control inputs of the installed LV2 plug-in iURI in our parameter model, in the order of
+// the "Param%d" keys: Name is the port's symbol, Description its name; a toggle is ptBool, a
+// port in decibels ptDB, any other ptLinear with the port's range (unassigned where the plug-in
+// gives none) and default. EBassAudio "BASS_VST_ChannelSetDSP: ..." when it is not installed.
+TDSPParameterList LV2ParameterList(const QString& iURI);
+
+struct TLV2PluginInfo {
+    QString URI;
+    QString Name;
+};
+// The LV2 plug-ins installed on this system that can process audio here (as many audio
+// outputs as inputs, at least one), by name.
+std::vector<TLV2PluginInfo> LV2InstalledPlugins();
+
 class TBassVSTPlugin : public TBaseBassDSPPlugin,
                        public virtual IStreamDSPPlugin,
                        public virtual IFileDSPPlugin,
@@ -44,6 +64,9 @@ public:
     QString GetFilename() override;
     void SetFilename(const QString& iValue) override;
     bool IsLoaded() override;
+    // The screen element that shows the plug-in's editor ("ScreenObjectRemoteID").
+    QString GetScreenObjectRemoteID();
+    void SetScreenObjectRemoteID(const QString& iValue);
     void Preprocess(const TAudioChannel& iChannel, IProgressIndicator* iProgressIndicator) override
     {
         TBaseBassDSPPlugin::Preprocess(iChannel, iProgressIndicator);
@@ -58,6 +81,8 @@ public:
 
 protected:
     ~TBassVSTPlugin() override;
+    void AfterConstruction() override;
+    void HandleMessage(const TMessageRec& iMessage) override;
     void DoAttachWorkerStream() override;
     void DoDetachWorkerStream() override;
     Ref<IConfigValues> DoGetConfig() override;
@@ -66,6 +91,7 @@ protected:
 
 private:
     void RefreshSnapshot();
+    void AnnounceLoaded();
 
     QString fFilename;
     QString fScreenObjectRemoteID;

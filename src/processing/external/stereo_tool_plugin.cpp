@@ -26,6 +26,10 @@ struct TStereoToolLibrary {
     using TSetBuiltInPreset = bool (*)(void* iHandle, int iPreset);
     using TGUICreate = void* (*)(void* iHandle);
     using TGUIDelete = void (*)(void* iGUI);
+    using TGUIShow = void (*)(void* iGUI, std::uintptr_t iParentWindow);
+    using TGUIHide = void (*)(void* iGUI);
+    using TGUISetSize = void (*)(void* iGUI, int iWidth, int iHeight);
+    using TGetBuiltInPresetName = bool (*)(void* iHandle, int iIndex, int* oIndent, bool* oFlag, char* oName);
 
     void* Module = nullptr;
     TCreate Create = nullptr;
@@ -36,6 +40,10 @@ struct TStereoToolLibrary {
     TSetBuiltInPreset SetBuiltInPreset = nullptr;  // optional
     TGUICreate GUICreate = nullptr;
     TGUIDelete GUIDelete = nullptr;
+    TGUIShow GUIShow = nullptr;
+    TGUIHide GUIHide = nullptr;
+    TGUISetSize GUISetSize = nullptr;
+    TGetBuiltInPresetName GetBuiltInPresetName = nullptr;
     QString Error;  // why it did not load
 };
 
@@ -81,6 +89,10 @@ std::shared_ptr<TStereoToolLibrary> LoadLibrary(const QString& iPath)
     get("stereoTool_SetBuiltInPreset", library->SetBuiltInPreset);
     get("stereoTool_GUI_Create", library->GUICreate);
     get("stereoTool_GUI_Delete", library->GUIDelete);
+    get("stereoTool_GUI_Show", library->GUIShow);
+    get("stereoTool_GUI_Hide", library->GUIHide);
+    get("stereoTool_GUI_SetSize", library->GUISetSize);
+    get("stereoTool_GetBuiltInPresetName", library->GetBuiltInPresetName);
     loaded[iPath] = library;
     return library;
 }
@@ -165,6 +177,46 @@ void* TStereoToolDSPPlugin::GetGUI()
 
 QString TStereoToolDSPPlugin::GetLibraryPath() { return ReadField(fLibraryPath); }
 bool TStereoToolDSPPlugin::IsLibraryLoaded() { return ReadField(fLibrary) != nullptr; }
+
+std::vector<TStereoToolPresetName> TStereoToolDSPPlugin::GetBuiltInPresetNames()
+{
+    TReadScope read(*this);
+    std::vector<TStereoToolPresetName> names;
+    if (!fHandle)
+        return names;
+    // The library answers false past the last preset; a bound keeps a faulty one from looping.
+    for (int index = 0; index < 100000; ++index) {
+        char name[1024] = {};
+        int indent = 0;
+        bool flag = false;
+        if (!fLibrary->GetBuiltInPresetName(fHandle, index, &indent, &flag, name))
+            break;
+        name[sizeof(name) - 1] = 0;
+        names.push_back({indent, QString::fromLocal8Bit(name)});
+    }
+    return names;
+}
+
+bool TStereoToolDSPPlugin::ShowGUI(std::uintptr_t iParentWindow)
+{
+    void* gui = GetGUI();
+    if (!gui)
+        return false;
+    fLibrary->GUIShow(gui, iParentWindow);
+    return true;
+}
+
+void TStereoToolDSPPlugin::HideGUI()
+{
+    if (void* gui = ReadField(fGUI))
+        fLibrary->GUIHide(gui);
+}
+
+void TStereoToolDSPPlugin::SetGUISize(int iWidth, int iHeight)
+{
+    if (void* gui = ReadField(fGUI))
+        fLibrary->GUISetSize(gui, iWidth, iHeight);
+}
 
 Ref<IConfigValues> TStereoToolDSPPlugin::DoGetConfig()
 {

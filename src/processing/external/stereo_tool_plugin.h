@@ -9,6 +9,7 @@
 #include "audio/dsp/base_bass_dsp_plugin.h"
 #include "classes/enums/enum_types.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,12 @@ public:
     virtual void* GetGUI() = 0;
 };
 
+// One of the processor's built-in presets, as its library lists them.
+struct TStereoToolPresetName {
+    int Indent = 0;
+    QString Name;
+};
+
 class TStereoToolDSPPlugin : public TBaseBassDSPPlugin, public virtual IStreamDSPPlugin, public virtual IStereoToolDSPPlugin {
     SENDALON_CLASS(TStereoToolDSPPlugin, TBaseBassDSPPlugin)
 public:
@@ -36,6 +43,12 @@ public:
     TDSPPluginCapabilities GetCapabilities() override;
     void* GetHandle() override;
     void* GetGUI() override;
+    // For the configuration form: the built-in presets (none without a processor), and the
+    // processor's own editor inside a window of the form (false without a processor).
+    std::vector<TStereoToolPresetName> GetBuiltInPresetNames();
+    bool ShowGUI(std::uintptr_t iParentWindow);
+    void HideGUI();
+    void SetGUISize(int iWidth, int iHeight);
     // Where the library was looked for, and whether it loaded.
     QString GetLibraryPath();
     bool IsLibraryLoaded();

@@ -4,6 +4,7 @@
 #include "classes/model/instance_data.h"
 #include "classes/persist/field_table.h"
 #include "classes/system/debug_output.h"
+#include "processing/external/winamp_dsp_registry.h"
 
 void TBassWADSPPlugin::DeclareClass(TClassDecl& c)
 {
@@ -17,6 +18,8 @@ void TBassWADSPPlugin::DeclareFields(TFieldDecl<TBassWADSPPlugin>& f)
 
 TBassWADSPPlugin::TBassWADSPPlugin(IInstanceData* iInstance) : TBaseBassDSPPlugin(iInstance) { }
 TBassWADSPPlugin::~TBassWADSPPlugin() = default;
+
+std::uint32_t TBassWADSPPlugin::GetHandle() { return ReadField(fHandle); }
 
 TDSPPluginCapabilities TBassWADSPPlugin::GetCapabilities() { return {SendalonTypes::pcHandleStream}; }
 
@@ -37,6 +40,9 @@ QString TBassWADSPPlugin::DoGetCaption()
 void TBassWADSPPlugin::DoAttachWorkerStream()
 {
     TBaseBassDSPPlugin::DoAttachWorkerStream();
+    // A set-up that failed after the library was taken left it taken; give it back first.
+    ReleaseHandle();
+    fHandle = AcquireWADSPPlugin(fFilename);
     if (fExplained)
         return;
     fExplained = true;
@@ -47,4 +53,19 @@ void TBassWADSPPlugin::DoAttachWorkerStream()
         log->Log(lcWarning, text);
     else
         DebugOutput(text);
+}
+
+void TBassWADSPPlugin::DoDetachWorkerStream()
+{
+    TBaseBassDSPPlugin::DoDetachWorkerStream();
+    ReleaseHandle();
+}
+
+void TBassWADSPPlugin::ReleaseHandle()
+{
+    if (fHandle == 0)
+        return;
+    const std::uint32_t handle = fHandle;
+    fHandle = 0;
+    ReleaseWADSPPlugin(handle);
 }

@@ -1,4 +1,5 @@
 #include "processing/silence/silence_detector.h"
+#include "processing/silence/silence_detector_module.h"
 
 #include "app/instance/instance.h"
 #include "audio/source/bass_callback_info.h"
@@ -66,6 +67,8 @@ bool TSilenceDetectorDSPPlugin::IsSilence()
 
 void TSilenceDetectorDSPPlugin::DoAttachWorkerStream()
 {
+    // Without its module the detector does not measure; the attach fails with the reason.
+    GetSilenceDetectorModule(Instance());
     TAudioChannel channel = GetAttachedChannel();
     fCallbackInfo->Dispatcher.store(Instance()->GetMessageDispatcher(), std::memory_order_release);
     fCallbackInfo->SourceID.store(GetObjectID(), std::memory_order_relaxed);

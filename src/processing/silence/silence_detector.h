@@ -7,6 +7,8 @@
 // The detector measures on the pulling thread and only raises an engine notice; the notice is
 // posted to the plug-in's queue (the shared "Default" dispatcher) where the actions start.
 // Changing a setting of a running detector restarts it: a silence in progress is timed again.
+// It measures only while the instance has the silence detector module (silence_detector_module.h);
+// without it the attach fails with "Module not found".
 //
 // The action lists are made by the factory (IID_IActionList) and stored with the settings, as
 // the nested lists "SilenceActions" and "RecoveryActions" (their XML in the section), read back
