@@ -10,6 +10,7 @@
 #include "streaming/cast/internal_server.h"
 #include "streaming/cast/server_connection.h"
 #include "streaming/record/aircheck_connection.h"
+#include "streaming/scripting/encoder_script_plugins.h"
 
 void TEncoderModule::DeclareClass(TClassDecl& c)
 {
@@ -19,7 +20,9 @@ void TEncoderModule::DeclareClass(TClassDecl& c)
         .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TIcecastEncoderConnection::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TInternalServerEncoderConnection::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TAircheckEncoderConnection::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TLocalAudioEncoderConnection::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TLocalAudioEncoderConnection::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &EncoderScriptPluginClass, 0)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &EncoderNotificationScriptPluginClass, 0);
 }
 
 TEncoderModule::TEncoderModule(IInstanceData* iInstance) : TModule(iInstance) {}
