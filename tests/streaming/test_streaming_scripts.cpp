@@ -7,6 +7,7 @@
 #include "../message_recorder.h"
 #include "../script/script_test_support.h"
 
+#include "streaming/cast/server_connection.h"
 #include "streaming/module/encoder_module.h"
 #include "streaming/record/aircheck_connection.h"
 #include "streaming/scripting/encoder_script_plugins.h"
@@ -56,11 +57,16 @@ TEST(StreamingScripts, AScriptSwitchesTheEncoderItsInputsOptionsAndConnections)
     ASSERT_TRUE(encoder);
     Ref<TAircheckEncoderConnection> aircheck = WavAircheck(bed, u"air"_s);
     encoder->GetConnections()->Add(aircheck.get());
+    // Switched off, so connecting the encoder leaves it alone.
+    Ref<TIcecastEncoderConnection> icecast = Create<TIcecastEncoderConnection>(bed.instance());
+    icecast->SetEnabled(false);
+    encoder->GetConnections()->Add(icecast.get());
 
     QString out;
     script::TScriptHost host(InstanceHost(bed, &out));
     const QString error = RunIn(host, uR"(
 var e: IBassStreamingEncoder; c: IEncoderConnection; a: IAircheckEncoderConnection; i: TEncoderInput;
+  s: IBaseShoutcastEncoderConnection;
 begin
   e := Encoder;
   // The enumerations have the program's ordinals, the sets its members.
@@ -78,6 +84,12 @@ begin
   c.SetBus(ebStereoMix3);
   a := c as IAircheckEncoderConnection;
   a.SetSplitDuration(120);
+  a.SetCueSheetItemTypes([pitVoice]);
+  if Supports(c, IBaseShoutcastEncoderConnection) then WriteLn('aircheck casts') else WriteLn('aircheck is no server');
+  s := e.GetConnections.GetItem(1) as IBaseShoutcastEncoderConnection;
+  s.SetTitleUpdateDelay(7);
+  s.SetIncludeItemTypes([pitMusic, pitNews]);
+  if not s.GetEnabled then WriteLn('server off');
   WriteLn(c.GetCaption + ' ' + a.GetDirectory);
   e.Connect(True);
   if e.GetState = esConnected then WriteLn('connected');
@@ -86,15 +98,15 @@ begin
   if e.IsInputMuted(eiPlayer3) then WriteLn('muted');
   if e.GetBusDSPPlugins(ebMain).GetCount = 0 then WriteLn('no bus DSP');
   try
-    e.GetConnections.GetItem(1);
+    e.GetConnections.GetItem(2);
   except
-    WriteLn('no second connection');
+    WriteLn('no third connection');
   end;
 end.
 )"_s);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_EQ(out, u"1 5 3\npfl mute\nArchive "_s + bed.root() + u"/air\nconnected\nrecording\n"
-                   u"1 connection(s), 5 listener(s)\nno bus DSP\nno second connection\n"_s);
+    EXPECT_EQ(out, u"1 5 3\npfl mute\naircheck is no server\nserver off\nArchive "_s + bed.root() + u"/air\nconnected\nrecording\n"
+                   u"2 connection(s), 5 listener(s)\nno bus DSP\nno third connection\n"_s);
 
     // What the script did is what the program sees.
     EXPECT_TRUE(encoder->GetInputEnabled(EncoderTypes::eiMic));
@@ -113,6 +125,10 @@ end.
     regions.set(0);
     regions.set(2);
     EXPECT_EQ(aircheck->GetRegions(), regions);
+    EXPECT_EQ(aircheck->GetCueSheetItemTypes(), TPlaylistItemTypes{SendalonTypes::pitVoice});
+    EXPECT_EQ(icecast->GetTitleUpdateDelay(), 7);
+    EXPECT_EQ(icecast->GetIncludeItemTypes(), (TPlaylistItemTypes{SendalonTypes::pitMusic, SendalonTypes::pitNews}));
+    EXPECT_EQ(icecast->GetState(), ecsDisconnected);
 
     // Read back through the script: the regions set and the bus come out as they went in.
     out.clear();

@@ -76,6 +76,8 @@ void EnsureConfigInterfaces(TRegistry& r)
         r.AddType(u"TSetOfByte"_s, u"set of byte"_s);
     if (!r.FindType(u"TAudioMode"_s))
         AddEnum<BassTypes::TAudioMode>(r, false);
+    if (!r.FindType(u"TPlaylistItemTypes"_s))
+        AddEnum<SendalonTypes::TPlaylistItemType>(r, true);
 }
 
 } // namespace
@@ -164,6 +166,16 @@ void TEncoderInterfacesImport::CompileImport(TRegistry& r)
     BindMethod<B>(r, bassEnc, u"Procedure SetCountListeners( const iValue : boolean)"_s, &B::SetCountListeners);
     BindMethod<B>(r, bassEnc, u"Function GetAllowedAudioFormats : TBassStreamingFormats"_s, &B::GetAllowedAudioFormats);
 
+    using S = IBaseShoutcastEncoderConnection;
+    TInterfaceInfo* shoutcast =
+        BindProgramInterface<S>(r, u"IBaseShoutcastEncoderConnection"_s, IID_IBaseShoutcastEncoderConnection, u"IBassEncEncoderConnection"_s);
+    BindMethod<S>(r, shoutcast, u"Function GetTitleUpdateDelay : integer"_s, &S::GetTitleUpdateDelay);
+    BindMethod<S>(r, shoutcast, u"Procedure SetTitleUpdateDelay( const iValue : integer)"_s, &S::SetTitleUpdateDelay);
+    BindMethod<S>(r, shoutcast, u"Function GetIncludeItemTypes : TPlaylistItemTypes"_s, &S::GetIncludeItemTypes);
+    BindMethod<S>(r, shoutcast, u"Procedure SetIncludeItemTypes( const iValue : TPlaylistItemTypes)"_s, &S::SetIncludeItemTypes);
+    BindProgramInterface<IInternalServerEncoderConnection>(r, u"IInternalServerEncoderConnection"_s,
+                                                           IID_IInternalServerEncoderConnection, u"IBassEncEncoderConnection"_s);
+
     using A = IAircheckEncoderConnection;
     TInterfaceInfo* aircheck = BindProgramInterface<A>(r, u"IAircheckEncoderConnection"_s, IID_IAircheckEncoderConnection, u"IEncoderConnection"_s);
     BindMethod<A>(r, aircheck, u"Function GetDirectory : string"_s, &A::GetDirectory);
@@ -174,6 +186,8 @@ void TEncoderInterfacesImport::CompileImport(TRegistry& r)
     BindMethod<A>(r, aircheck, u"Procedure SetSplitDuration( const iValue : integer)"_s, &A::SetSplitDuration);
     BindMethod<A>(r, aircheck, u"Function GetCueSheetEnabled : boolean"_s, &A::GetCueSheetEnabled);
     BindMethod<A>(r, aircheck, u"Procedure SetCueSheetEnabled( const iValue : boolean)"_s, &A::SetCueSheetEnabled);
+    BindMethod<A>(r, aircheck, u"Function GetCueSheetItemTypes : TPlaylistItemTypes"_s, &A::GetCueSheetItemTypes);
+    BindMethod<A>(r, aircheck, u"Procedure SetCueSheetItemTypes( const iValue : TPlaylistItemTypes)"_s, &A::SetCueSheetItemTypes);
 
     using LA = ILocalAudioEncoderConnection;
     TInterfaceInfo* local = BindProgramInterface<LA>(r, u"ILocalAudioEncoderConnection"_s, IID_ILocalAudioEncoderConnection, u"IEncoderConnection"_s);

@@ -34,17 +34,17 @@ struct TArg<TSet<E>> {
     {
         TSetBits bits;
         if (v.o)
-            for (int ordinal = 0; ordinal < TSet<E>::Count && ordinal < 64; ++ordinal)
-                if ((static_cast<SetObj*>(v.o)->bits[0] >> ordinal) & 1)
+            for (int ordinal = 0; ordinal < TSet<E>::Count; ++ordinal)
+                if ((static_cast<SetObj*>(v.o)->bits[ordinal / 64] >> (ordinal % 64)) & 1)
                     bits.Include(ordinal);
         return TSet<E>::FromBits(bits);
     }
     static Value Make(TCallContext*, const TSet<E>& x)
     {
         auto* set = new SetObj;
-        for (int ordinal = 0; ordinal < TSet<E>::Count && ordinal < 64; ++ordinal)
+        for (int ordinal = 0; ordinal < TSet<E>::Count; ++ordinal)
             if (x.Contains(static_cast<E>(ordinal)))
-                set->bits[0] |= std::uint64_t(1) << ordinal;
+                set->bits[ordinal / 64] |= std::uint64_t(1) << (ordinal % 64);
         return Value::Adopt(Tag::Set, set);
     }
     static const char* Name() { return "set"; }
