@@ -58,6 +58,12 @@ void TEncoderModule::Initialize()
     }
     const int C = encoder->GetChannelCount();
     const int R = encoder->GetEffectiveRegionCount();
+    // Region i's device carries the region's configured name ("Region i" while it has none).
+    Ref<IStrings> regionNames = instance->GetEffectiveRegionNames(true);
+    const auto regionName = [&](int iRegion) {
+        return regionNames && iRegion - 1 < regionNames->GetCount() ? regionNames->GetItem(iRegion - 1)
+                                                                   : QStringLiteral("%1 %2").arg(TranslateText("Region")).arg(iRegion);
+    };
     if (IPlaybackDeviceList* devices = instance->GetPlaybackDevices()) {
         for (int index = 0; index <= int(EncoderTypes::eiHighPriority); ++index) {
             const TEncoderInput input = TEncoderInput(index);
@@ -73,7 +79,7 @@ void TEncoderModule::Initialize()
             for (int region = 1; region < R; ++region)
                 devices->Add(Create<TBassPlaybackDevice>(instance, encoder->GetInputAudioSinkProvider(input), C * region, C, 1,
                                                          ENCODER_DEVICE_CLASS, QStringLiteral("%1_Region%2").arg(id).arg(region),
-                                                         base + QStringLiteral(" - %1 %2").arg(TranslateText("Region")).arg(region),
+                                                         base + QStringLiteral(" - ") + regionName(region),
                                                          QString(), DEVICE_SORTORDER_ENCODER + region)
                                  .get());
         }
