@@ -36,7 +36,8 @@ TEST(StreamingModule, OffersTheEncodersDevicesItsConnectionKindsAndItsCommands)
 {
     TStreamingBed bed({{u"encoder"_s,
                         "[General]\nRegionCount=2\n[Connection0]\nType=Icecast\nHostname=cast.example\nMount=live\n"
-                        "[Connection1]\nType=Aircheck\nSplitDuration=60\n[Connection2]\nType=NoSuchKind\n"}},
+                        "[Connection1]\nType=Aircheck\nSplitDuration=60\n[Connection2]\nType=NoSuchKind\n"},
+                       {u"Sendalon"_s, "[Regions]\nItem1=North\n"}},
                       true, true);
     Ref<IBassStreamingEncoder> encoder = bed.encoderModule()->GetEncoder();
     ASSERT_TRUE(encoder);
@@ -52,6 +53,19 @@ TEST(StreamingModule, OffersTheEncodersDevicesItsConnectionKindsAndItsCommands)
     Ref<IPlaybackDevice> player = QueryRef<IPlaybackDevice>(bed.instance()->GetPlaybackDevices()->FindByID(u"Encoder"_s));
     EXPECT_EQ(player->GetDisplayName(), u"Encoder - all regions"_s);
     EXPECT_EQ(player->GetChannelCount(), 6);
+    // A region's own device carries the region's name, or "Region n" while it has none.
+    const struct {
+        QString ID;
+        QString Name;
+    } regions[] = {{u"Encoder_Region1"_s, u"Encoder - North"_s},
+                   {u"Encoder_Region2"_s, u"Encoder - Region 2"_s},
+                   {u"Encoder_Player4_Region1"_s, u"Encoder - Player Input 4 - North"_s}};
+    for (const auto& region : regions) {
+        Ref<IPlaybackDevice> device = QueryRef<IPlaybackDevice>(bed.instance()->GetPlaybackDevices()->FindByID(region.ID));
+        ASSERT_TRUE(device) << region.ID.toStdString();
+        EXPECT_EQ(device->GetDisplayName(), region.Name);
+        EXPECT_EQ(device->GetChannelCount(), 2);
+    }
 
     // The stored connections come back by kind; an unknown kind is logged and skipped.
     Ref<IEncoderConnectionList> connections = encoder->GetConnections();

@@ -60,6 +60,8 @@ private:
     std::atomic<std::int64_t> fDropped{0};
 };
 
+inline constexpr QUuid IID_IInternalServerEncoderConnection{0x3BAAB939, 0x511E, 0x4AF9, 0xAC, 0x07, 0x3A, 0x38, 0xDA, 0x30, 0x21, 0x5C};
+
 class IInternalServerEncoderConnection : public virtual IBassEncEncoderConnection {};
 
 class TInternalServerEncoderConnection : public TBaseBassEncEncoderConnection, public virtual IInternalServerEncoderConnection {

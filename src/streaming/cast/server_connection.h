@@ -20,6 +20,8 @@ using EncoderTypes::TEncoderConnectionCharset;
 class TStreamEncoderProcess;
 class TFlipBitMarker;
 
+inline constexpr QUuid IID_IBaseShoutcastEncoderConnection{0x03F966D1, 0xBC06, 0x4F89, 0xAB, 0x61, 0xB9, 0xFC, 0x2A, 0x88, 0x13, 0x4F};
+
 class IBaseShoutcastEncoderConnection : public virtual IBassEncEncoderConnection {
 public:
     virtual int GetTitleUpdateDelay() = 0;

@@ -9,6 +9,8 @@ using EncoderTypes::TBassStreamingFormat;
 using EncoderTypes::TBassStreamingFormats;
 using BassTypes::TAudioMode;
 
+inline constexpr QUuid IID_IBassEncEncoderConnection{0x61996275, 0xD5E5, 0x4157, 0x81, 0x6A, 0xD2, 0xFC, 0x09, 0x60, 0x23, 0x47};
+
 class IBassEncEncoderConnection : public virtual IEncoderConnection {
 public:
     virtual QString GetHostname() = 0;

@@ -32,13 +32,6 @@ constexpr int kPlayerLineMic = EncoderTypes::emPlayerLineMic;
 constexpr int SILENCE_DSP_PRIORITY = -999;
 const QString LISTENERS_PARAMETER = QStringLiteral("Encoder/Listeners");
 
-bool IsRecordInput(TEncoderInput iInput)
-{
-    return iInput == EncoderTypes::eiMic || iInput == EncoderTypes::eiLine || iInput == EncoderTypes::eiAux;
-}
-
-bool IsPlayerInput(TEncoderInput iInput) { return int(iInput) <= int(EncoderTypes::eiPlayer4); }
-
 // A player input as a playback device sees it: the input's mixer.
 class TEncoderAudioSinkProvider final : public TInterfacedObject, public virtual IAudioSinkProvider {
 public:

@@ -10,6 +10,7 @@
 #include "streaming/cast/internal_server.h"
 #include "streaming/cast/server_connection.h"
 #include "streaming/record/aircheck_connection.h"
+#include "streaming/scripting/encoder_script_plugins.h"
 
 void TEncoderModule::DeclareClass(TClassDecl& c)
 {
@@ -19,7 +20,9 @@ void TEncoderModule::DeclareClass(TClassDecl& c)
         .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TIcecastEncoderConnection::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TInternalServerEncoderConnection::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TAircheckEncoderConnection::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TLocalAudioEncoderConnection::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IEncoderConnection, TLocalAudioEncoderConnection::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &EncoderScriptPluginClass, 0)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &EncoderNotificationScriptPluginClass, 0);
 }
 
 TEncoderModule::TEncoderModule(IInstanceData* iInstance) : TModule(iInstance) {}
@@ -55,6 +58,12 @@ void TEncoderModule::Initialize()
     }
     const int C = encoder->GetChannelCount();
     const int R = encoder->GetEffectiveRegionCount();
+    // Region i's device carries the region's configured name ("Region i" while it has none).
+    Ref<IStrings> regionNames = instance->GetEffectiveRegionNames(true);
+    const auto regionName = [&](int iRegion) {
+        return regionNames && iRegion - 1 < regionNames->GetCount() ? regionNames->GetItem(iRegion - 1)
+                                                                   : QStringLiteral("%1 %2").arg(TranslateText("Region")).arg(iRegion);
+    };
     if (IPlaybackDeviceList* devices = instance->GetPlaybackDevices()) {
         for (int index = 0; index <= int(EncoderTypes::eiHighPriority); ++index) {
             const TEncoderInput input = TEncoderInput(index);
@@ -70,7 +79,7 @@ void TEncoderModule::Initialize()
             for (int region = 1; region < R; ++region)
                 devices->Add(Create<TBassPlaybackDevice>(instance, encoder->GetInputAudioSinkProvider(input), C * region, C, 1,
                                                          ENCODER_DEVICE_CLASS, QStringLiteral("%1_Region%2").arg(id).arg(region),
-                                                         base + QStringLiteral(" - %1 %2").arg(TranslateText("Region")).arg(region),
+                                                         base + QStringLiteral(" - ") + regionName(region),
                                                          QString(), DEVICE_SORTORDER_ENCODER + region)
                                  .get());
         }

@@ -24,6 +24,8 @@ using SendalonTypes::TEncoderStereoMode;
 
 class TStreamEncoderProcess;
 
+inline constexpr QUuid IID_IAircheckEncoderConnection{0x2BFE73B9, 0x316D, 0x4180, 0x93, 0x21, 0xE7, 0x19, 0x76, 0x17, 0x2C, 0x8B};
+
 class IAircheckEncoderConnection : public virtual IEncoderConnection {
 public:
     virtual QString GetDirectory() = 0;
@@ -134,6 +136,8 @@ private:
 };
 
 // Plays the mix of the connection's bus and regions on one more local playback device.
+inline constexpr QUuid IID_ILocalAudioEncoderConnection{0x2E0F1F35, 0x2359, 0x46E7, 0xA2, 0x8E, 0xD2, 0x61, 0xC2, 0x8E, 0xDD, 0x2F};
+
 class ILocalAudioEncoderConnection : public virtual IEncoderConnection {
 public:
     virtual QString GetPlaybackDevice() = 0;
