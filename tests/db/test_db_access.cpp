@@ -14,6 +14,7 @@
 #include "classes/system/station_clock.h"
 #include "classes/texts/time_text.h"
 #include "playlist/playlist/playlist_intf.h"
+#include "playlist/tools/automix_rules.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -496,6 +497,50 @@ TEST_P(DBAccessTest, ItemsInBulkToolsAndTokens)
     tokens->RequestToken(u"dj"_s, u"pw"_s, token, refresh);
     ASSERT_FALSE(token.isEmpty());
     EXPECT_EQ(fMusic->Backend(TDBAuthData::NewToken(token))->GetAuthInfo().UserName, u"dj"_s);
+}
+
+TEST_P(DBAccessTest, AutoMixRulesOfTheStationComeBeforeTheDatabasesAndAreCopies)
+{
+    RegisterAutoMixRuleClasses(FactoryOf(fInstance.get()));
+    // A stored rule list of ramp overlays, told apart by their duck levels.
+    const auto stored = [&](std::initializer_list<int> iDuckLevels) {
+        Ref<TAutoMixRuleList> list = Create<TAutoMixRuleList>(fInstance.get(), true);
+        for (int level : iDuckLevels) {
+            Ref<TRampOverlayAutoMixRule> rule = Create<TRampOverlayAutoMixRule>(fInstance.get());
+            rule->SetDuckLevel(level);
+            list->Add(rule.get());
+        }
+        return QueryRef<ISerializable>(list)->Save(0)->AsJSon(false, false);
+    };
+    const auto levels = [](IAutoMixRuleList* iRules) {
+        std::vector<int> result;
+        for (int i = 0; i < iRules->GetCount(); ++i)
+            result.push_back(QueryRef<IOverlayAutoMixRule>(iRules->GetAutoMixRule(i))->GetDuckLevel());
+        return result;
+    };
+    EXPECT_EQ(fAccess->GetAutoMixRules(u"1"_s)->GetCount(), 0);
+
+    fAccess->SetConfigValue(u"AutoMixRules"_s, stored({-6}));
+    fAccess->SetStationConfigValue(u"1"_s, u"AutoMixRules"_s, stored({-12, -9}));
+    // Read with the configuration, not per call.
+    EXPECT_EQ(fAccess->GetAutoMixRules(u"1"_s)->GetCount(), 0);
+    fAccess->ReloadConfig();
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int>{-12, -9, -6}));
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"2"_s).get()), (std::vector<int>{-6}));
+    EXPECT_EQ(levels(NewAccess()->GetAutoMixRules(u"1"_s).get()), (std::vector<int>{-12, -9, -6}));
+
+    // The caller's list is its own: changing it leaves the cached rules alone.
+    Ref<IAutoMixRuleList> mine = fAccess->GetAutoMixRules(u"1"_s);
+    QueryRef<IOverlayAutoMixRule>(mine->GetAutoMixRule(2))->SetDuckLevel(-1);
+    mine->Delete(0);
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int>{-12, -9, -6}));
+
+    // A stored list that cannot be read is left out; the rest of the configuration loads.
+    fAccess->SetStationConfigValue(u"1"_s, u"AutoMixRules"_s, u"{\"Items\": [ broken"_s);
+    fAccess->SetConfigValue(u"FirstDayOfWeek"_s, u"3"_s);
+    EXPECT_NO_THROW(fAccess->ReloadConfig());
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int>{-6}));
+    EXPECT_EQ(fAccess->GetFirstDayOfWeek(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBAccessTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 
+class IAutoMixRuleList;
 class IPlaylist;
 class IPlaylistVersionInfo;
 class IStandardAttributes;
@@ -117,6 +118,10 @@ public:
     // and "PlaylistAttributes"; a stored list that cannot be read counts as empty).
     Ref<IStandardAttributes> GetStandardAttributes();
     Ref<IStandardAttributes> GetPlaylistStandardAttributes();
+    // A new list of copies: the station's own AutoMix rules (its config value "AutoMixRules"),
+    // then the database's. Both are read with the configuration; a stored list that cannot be
+    // read counts as empty.
+    Ref<IAutoMixRuleList> GetAutoMixRules(const QString& iStation);
     int GetFirstDayOfWeek() const { return fFirstDayOfWeek; }
 
     // Storage paths and local names.
@@ -236,6 +241,8 @@ private:
     std::map<QString, TDBStorageInfo> fStorages;
     Ref<IStandardAttributes> fStandardAttributes;
     Ref<IStandardAttributes> fPlaylistStandardAttributes;
+    Ref<IAutoMixRuleList> fAutoMixRules;
+    std::map<QString, Ref<IAutoMixRuleList>> fStationAutoMixRules;
     int fFirstDayOfWeek = 1;
     bool fPersistentBackend;
     Ref<IDBBackend> fCachedBackend;
