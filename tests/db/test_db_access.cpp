@@ -543,6 +543,78 @@ TEST_P(DBAccessTest, AutoMixRulesOfTheStationComeBeforeTheDatabasesAndAreCopies)
     EXPECT_EQ(fAccess->GetFirstDayOfWeek(), 3);
 }
 
+TEST_P(DBAccessTest, AdvertisingOfStoredHoursIsRefreshedAndOnlyChangedHoursAreSaved)
+{
+    const QDateTime ten(QDate(2026, 3, 2), QTime(10, 0));
+    const auto hour = [&](std::initializer_list<QString> iTitles) {
+        Ref<IPlaylist> playlist = FactoryOf(fInstance.get())->CreatePlaylist();
+        for (const QString& title : iTitles) {
+            Ref<IPlaylistItem> item =
+                QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+            item->SetTitle(title);
+            playlist->Add(item.get());
+        }
+        return playlist;
+    };
+    const auto titles = [&](const QDateTime& iSlot) {
+        Ref<IPlaylistVersionInfo> version;
+        Ref<IPlaylist> playlist = fAccess->GetPlaylist(iSlot, u"1"_s, 0, version);
+        QStringList result;
+        for (int i = 0; i < playlist->GetCount(); ++i)
+            result << playlist->GetItem(i)->GetTitle();
+        return result;
+    };
+    fAccess->SavePlaylist(u"1"_s, ten, 0, hour({u"Song"_s, u"Ad old"_s}).get());
+    fAccess->SavePlaylist(u"1"_s, ten.addSecs(3600), 0, hour({u"Ad new"_s}).get());
+    fAccess->SavePlaylist(u"1"_s, ten.addSecs(7200), 0, hour({u"Ad old"_s}).get());
+
+    // Without the advertising area nothing can be refreshed; no hours, no requests.
+    EXPECT_THROW(fAccess->AutoUpdateAdvertising(u"1"_s, 0, ten, 1), Exception);
+    int backends = fAccess->Backends;
+    fAccess->AutoUpdateAdvertising(u"1"_s, 0, ten, 0);
+    EXPECT_EQ(fAccess->Backends, backends);
+
+    // A refresher that renews old spots and reports each hour's one problem.
+    struct TReset {
+        ~TReset() { SetAdvertisingRefresher({}); }
+    } reset;
+    SetAdvertisingRefresher([](IInstanceData*, IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors) {
+        for (int i = 0; i < iPlaylist->GetCount(); ++i) {
+            Ref<IPlaylistItem> item = iPlaylist->GetItem(i);
+            if (!item->GetTitle().startsWith(u"Ad"_s))
+                continue;
+            ++oInspected;
+            if (item->GetTitle() == u"Ad old"_s) {
+                item->SetTitle(u"Ad new"_s);
+                ++oChanged;
+            }
+        }
+        oErrors << u"Spot missing"_s;
+    });
+    auto& log = dynamic_cast<TTestSystemLog&>(*fInstance->GetSystemLog());
+    const int before = log.Count();
+    backends = fAccess->Backends;
+    fAccess->AutoUpdateAdvertising(u"1"_s, 0, ten, 2);
+    // Two reads and one save: the second hour had nothing to change.
+    EXPECT_EQ(fAccess->Backends - backends, 3);
+    EXPECT_EQ(titles(ten), (QStringList{u"Song"_s, u"Ad new"_s}));
+    EXPECT_EQ(titles(ten.addSecs(3600)), (QStringList{u"Ad new"_s}));
+    EXPECT_EQ(titles(ten.addSecs(7200)), (QStringList{u"Ad old"_s}));
+
+    std::vector<TTestLogEntry> entries = log.Entries();
+    entries.erase(entries.begin(), entries.begin() + before);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].Category, lcError);
+    EXPECT_TRUE(entries[0].Message.endsWith(u": Spot missing"_s)) << entries[0].Message.toStdString();
+    EXPECT_EQ(entries[1].Category, lcInfo);
+    EXPECT_TRUE(entries[1].Message.endsWith(u": Advertising containers inspected: 1, changed: 1"_s))
+        << entries[1].Message.toStdString();
+    EXPECT_TRUE(entries[3].Message.endsWith(u": Advertising containers inspected: 1, changed: 0"_s))
+        << entries[3].Message.toStdString();
+    // Each line names its own hour.
+    EXPECT_NE(entries[1].Message.section(u": "_s, 0, 0), entries[3].Message.section(u": "_s, 0, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, DBAccessTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),
                          DBTestParamName);
 

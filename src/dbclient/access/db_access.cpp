@@ -184,6 +184,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::mutex gRefresherLock;
+TAdvertisingRefresher gRefresher;
+
+}  // namespace
+
+void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher)
+{
+    std::lock_guard lock(gRefresherLock);
+    gRefresher = std::move(iRefresher);
+}
+
 void SetStorageFolderExpander(TStorageFolderExpander iExpander)
 {
     std::lock_guard lock(gExpanderLock);
@@ -865,6 +878,37 @@ void TDBAccess::SavePlaylistAttributes(const QString& iStation, const QDateTime&
     for (int i = 0; i < iAttributes->GetCount(); ++i)
         upload->SetString(iAttributes->GetName(i), iAttributes->GetValueFromIndex(i));
     ProcessRequestForStation(u"PUT"_s, HourPath(iSlot, 0) + u"/attributes"_s, iStation, nullptr, upload.get());
+}
+
+void TDBAccess::AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist, const QDateTime& iFirstHour, int iNumHours)
+{
+    if (iNumHours <= 0)
+        return;
+    TAdvertisingRefresher refresher;
+    {
+        std::lock_guard lock(gRefresherLock);
+        refresher = gRefresher;
+    }
+    if (!refresher)
+        throw Exception(TranslateText("Advertising is not available"));
+    ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr;
+    QDateTime slot = iFirstHour;
+    for (int hour = 0; hour < iNumHours; ++hour, slot = slot.addSecs(3600)) {
+        Ref<IPlaylistVersionInfo> version;
+        Ref<IPlaylist> playlist = GetPlaylist(slot, iStation, iSubPlaylist, version);
+        int inspected = 0, changed = 0;
+        QStringList errors;
+        refresher(fInstance, playlist.get(), inspected, changed, errors);
+        const QString when = FormatDateTimeEx(u"ddddd ttttt"_s, true, QDateTimeToDateTime(slot));
+        if (log) {
+            for (const QString& error : errors)
+                log->Log(lcError, when + u": "_s + error);
+            const QByteArray format = TranslateText("Advertising containers inspected: %d, changed: %d").toUtf8();
+            log->Log(lcInfo, when + u": "_s + QString::asprintf(format.constData(), inspected, changed));
+        }
+        if (changed > 0)
+            SavePlaylist(iStation, slot, iSubPlaylist, playlist.get());
+    }
 }
 
 // --- folders ---

@@ -64,6 +64,14 @@ struct TDBImportSettings {
 using TStorageFolderExpander = std::function<QString(IInstanceData* iInstance, const QString& iTemplate)>;
 void SetStorageFolderExpander(TStorageFolderExpander iExpander);
 
+// Refreshes the advertising containers of a playlist with the current campaigns: how many it
+// inspected and how many it changed, and the messages of blocks it refused or found faulty.
+// Installed by the program with the advertising area; without one, advertising in stored hours
+// cannot be refreshed.
+using TAdvertisingRefresher =
+    std::function<void(IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors)>;
+void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher);
+
 // It is also the item lookup of playlist files that name items of this database.
 // A cancellation of a long operation (the user stopped it): it ends the whole operation, where
 // other failures are recorded per entry.
@@ -172,6 +180,11 @@ public:
     void SavePlaylist(const QString& iStation, const QDateTime& iSlot, int iSubPlaylist, IPlaylist* iData);
     Ref<IStrings> GetPlaylistAttributes(const QString& iStation, const QDateTime& iSlot);
     void SavePlaylistAttributes(const QString& iStation, const QDateTime& iSlot, IStrings* iAttributes);
+    // The stored hours iFirstHour .. iFirstHour + iNumHours - 1 of the station and sub-playlist,
+    // each with its advertising refreshed, saved when a container changed. Each hour's counts go
+    // to the system log ("<slot>: Advertising containers inspected: %d, changed: %d"), the
+    // refresher's messages as errors. "Advertising is not available" without a refresher.
+    void AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist, const QDateTime& iFirstHour, int iNumHours);
 
     // Folders.
     Ref<IPersistentArray> GetFolders(const QString& iParent);
