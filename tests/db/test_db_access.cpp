@@ -15,6 +15,8 @@
 #include "classes/texts/time_text.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/tools/automix_rules.h"
+#include "audio/items/audio_model_classes.h"
+#include "playlist/kinds/container_like_intf.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -613,6 +615,54 @@ TEST_P(DBAccessTest, AdvertisingOfStoredHoursIsRefreshedAndOnlyChangedHoursAreSa
         << entries[3].Message.toStdString();
     // Each line names its own hour.
     EXPECT_NE(entries[1].Message.section(u": "_s, 0, 0), entries[3].Message.section(u": "_s, 0, 0));
+}
+
+TEST_P(DBAccessTest, ContainerContentKeepsItsFilesThroughTheClient)
+{
+    RegisterAudioModelClasses(FactoryOf(fInstance.get()));
+    Ref<IPlaylistItem> stored = Upload(u"Rock/stored.wav"_s, "RIFF-stored", opRename);
+    Ref<IPlaylistItem> loose = Song(u"Loose"_s);
+    SetItemFilename(loose.get(), fStore + u"Jingles/loose.wav"_s);
+    Ref<IPlaylistItem> block =
+        QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Container"_s));
+    block->SetTitle(u"Block"_s);
+    Ref<IPlaylist> content = dynamic_cast<IContainerLikePlaylistItem*>(block.get())->GetPlaylist();
+    content->Add(stored.get());
+    content->Add(loose.get());
+    const auto files = [](IPlaylistItem* iContainer) {
+        QStringList result;
+        Ref<IPlaylist> list = dynamic_cast<IContainerLikePlaylistItem*>(iContainer)->GetPlaylist();
+        for (int i = 0; i < list->GetCount(); ++i)
+            result << list->GetItem(i)->GetTitle() + u"|"_s + ItemFilename(list->GetItem(i).get());
+        return result;
+    };
+    const QStringList local{u"Rock/stored.wav|"_s + fStore + u"Rock/stored.wav"_s, u"Loose|"_s + fStore + u"Jingles/loose.wav"_s};
+
+    const QString id = fAccess->AddPlaylistItem(block.get(), {});
+    // The caller's container is left as it was; the database holds storage paths only.
+    EXPECT_EQ(files(block.get()), local);
+    const QString document = Ask(LibraryBackend(*fMusic, fInstance.get()).get(), u"GET"_s, u"/items/"_s + id);
+    EXPECT_TRUE(document.contains(u"/storages/1/files/Jingles/loose.wav"_s)) << document.toStdString();
+    EXPECT_FALSE(document.contains(fStore)) << document.toStdString();
+
+    // Loaded, changed and stored again through the client, the content keeps its local files.
+    Ref<IPlaylistItem> back = fAccess->CreatePlaylistItem(id, false);
+    EXPECT_EQ(files(back.get()), local);
+    EXPECT_EQ(dynamic_cast<IContainerLikePlaylistItem*>(back.get())->GetPlaylist()->GetItem(0)->GetDatabaseID(),
+              stored->GetDatabaseID());
+    dynamic_cast<IContainerLikePlaylistItem*>(back.get())->GetPlaylist()->Delete(0);
+    fAccess->UpdatePlaylistItem(back.get());
+    EXPECT_EQ(files(fAccess->CreatePlaylistItem(id, false).get()), QStringList{local[1]});
+
+    // In an hour playlist, too.
+    const QDateTime slot(QDate(2026, 3, 2), QTime(9, 0));
+    Ref<IPlaylist> hour = FactoryOf(fInstance.get())->CreatePlaylist();
+    hour->Add(block.get());
+    fAccess->SavePlaylist(u"1"_s, slot, 0, hour.get());
+    Ref<IPlaylistVersionInfo> version;
+    Ref<IPlaylist> read = fAccess->GetPlaylist(slot, u"1"_s, 0, version);
+    ASSERT_EQ(read->GetCount(), 1);
+    EXPECT_EQ(files(read->GetItem(0).get()), local);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBAccessTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),
