@@ -55,5 +55,6 @@ sendalon_test(test_db_storage_scan SOURCES
 sendalon_test(test_db_connection SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_connection.cpp
   LINK ${SENDALON_DBCLIENT_TEST_LINK}
-  LABELS integration concurrency
+  LABELS integration
+  CONCURRENCY
   TIMEOUT 300)

@@ -97,8 +97,14 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     connection->SetConfig(config.get());
     const QString caption = connection->GetCaption();
 
-    // The first attempt is made by the switch itself, and fails; the object stays on.
+    // Switched on while disabled: nothing happens, nothing is written.
+    connection->SetEnabled(false);
     connection->SetActive(true);
+    EXPECT_EQ(connection->GetState(), dsDisconnected);
+    EXPECT_TRUE(LogLines().empty());
+
+    // Enabled, the first attempt is made by the switch itself, and fails; the object stays on.
+    connection->SetEnabled(true);
     EXPECT_TRUE(connection->GetActive());
     EXPECT_EQ(connection->GetState(), dsConnecting);
     EXPECT_EQ(CountLines(u"Connecting to "_s + caption), 1);
