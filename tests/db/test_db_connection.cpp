@@ -3,6 +3,7 @@
 // again until it is the right one; a lost connection is made anew; switching off ends it.
 #include "db_library_support.h"
 
+#include "app/instance/database_list.h"
 #include "classes/config/config_values.h"
 #include "dbclient/access/db_access.h"
 #include "dbclient/access/db_connection.h"
@@ -154,6 +155,34 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     EXPECT_EQ(connection->GetCurrentAccess()->GetDatabaseID(), u"studio-library"_s);
     // Released while its thread runs: the thread ends first.
     connection.reset();
+}
+
+// A list's items share the list's lock. A connection deleted while the list is held must not
+// wait for its connect thread, which may be waiting for that very lock.
+TEST(DBConnectionList, DeletingARetryingConnectionUnderTheListsLockDoesNotHang)
+{
+    Ref<TLibraryInstance> instance = MakeRef<TLibraryInstance>();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto& log = dynamic_cast<TTestSystemLog&>(*instance->GetSystemLog());
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Ref<TDatabaseList> list = Create<TDatabaseList>(instance.get(), true);
+        list->SetActive(true);
+        {
+            Ref<TLocalSQLDBConnection> connection = Create<TLocalSQLDBConnection>(instance.get());
+            Ref<TConfigStringList> config = MakeRef<TConfigStringList>();
+            config->WriteString(u"Filename"_s, dir.filePath(u"missing.qvdb"_s));
+            connection->SetConfig(config.get());
+            list->Add(connection.get());
+            ASSERT_EQ(connection->GetState(), dsConnecting);
+            connection->SetRetryInterval(1);
+        }
+        const int errors = log.Count();
+        ASSERT_TRUE(WaitUntil([&] { return log.Count() >= errors + 3; }, std::chrono::seconds(60)));
+        TUpdateScope hold(*list);
+        list->Delete(0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBConnectionTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),
