@@ -527,21 +527,21 @@ TEST_P(DBAccessTest, AutoMixRulesOfTheStationComeBeforeTheDatabasesAndAreCopies)
     // Read with the configuration, not per call.
     EXPECT_EQ(fAccess->GetAutoMixRules(u"1"_s)->GetCount(), 0);
     fAccess->ReloadConfig();
-    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int>{-12, -9, -6}));
-    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"2"_s).get()), (std::vector<int>{-6}));
-    EXPECT_EQ(levels(NewAccess()->GetAutoMixRules(u"1"_s).get()), (std::vector<int>{-12, -9, -6}));
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int> {-12, -9, -6}));
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"2"_s).get()), (std::vector<int> {-6}));
+    EXPECT_EQ(levels(NewAccess()->GetAutoMixRules(u"1"_s).get()), (std::vector<int> {-12, -9, -6}));
 
     // The caller's list is its own: changing it leaves the cached rules alone.
     Ref<IAutoMixRuleList> mine = fAccess->GetAutoMixRules(u"1"_s);
     QueryRef<IOverlayAutoMixRule>(mine->GetAutoMixRule(2))->SetDuckLevel(-1);
     mine->Delete(0);
-    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int>{-12, -9, -6}));
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int> {-12, -9, -6}));
 
     // A stored list that cannot be read is left out; the rest of the configuration loads.
     fAccess->SetStationConfigValue(u"1"_s, u"AutoMixRules"_s, u"{\"Items\": [ broken"_s);
     fAccess->SetConfigValue(u"FirstDayOfWeek"_s, u"3"_s);
     EXPECT_NO_THROW(fAccess->ReloadConfig());
-    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int>{-6}));
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int> {-6}));
     EXPECT_EQ(fAccess->GetFirstDayOfWeek(), 3);
 }
 
@@ -551,8 +551,8 @@ TEST_P(DBAccessTest, AdvertisingOfStoredHoursIsRefreshedAndOnlyChangedHoursAreSa
     const auto hour = [&](std::initializer_list<QString> iTitles) {
         Ref<IPlaylist> playlist = FactoryOf(fInstance.get())->CreatePlaylist();
         for (const QString& title : iTitles) {
-            Ref<IPlaylistItem> item =
-                QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+            Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(
+                FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
             item->SetTitle(title);
             playlist->Add(item.get());
         }
@@ -580,28 +580,29 @@ TEST_P(DBAccessTest, AdvertisingOfStoredHoursIsRefreshedAndOnlyChangedHoursAreSa
     struct TReset {
         ~TReset() { SetAdvertisingRefresher({}); }
     } reset;
-    SetAdvertisingRefresher([](IInstanceData*, IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors) {
-        for (int i = 0; i < iPlaylist->GetCount(); ++i) {
-            Ref<IPlaylistItem> item = iPlaylist->GetItem(i);
-            if (!item->GetTitle().startsWith(u"Ad"_s))
-                continue;
-            ++oInspected;
-            if (item->GetTitle() == u"Ad old"_s) {
-                item->SetTitle(u"Ad new"_s);
-                ++oChanged;
+    SetAdvertisingRefresher(
+        [](IInstanceData*, IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors) {
+            for (int i = 0; i < iPlaylist->GetCount(); ++i) {
+                Ref<IPlaylistItem> item = iPlaylist->GetItem(i);
+                if (!item->GetTitle().startsWith(u"Ad"_s))
+                    continue;
+                ++oInspected;
+                if (item->GetTitle() == u"Ad old"_s) {
+                    item->SetTitle(u"Ad new"_s);
+                    ++oChanged;
+                }
             }
-        }
-        oErrors << u"Spot missing"_s;
-    });
+            oErrors << u"Spot missing"_s;
+        });
     auto& log = dynamic_cast<TTestSystemLog&>(*fInstance->GetSystemLog());
     const int before = log.Count();
     backends = fAccess->Backends;
     fAccess->AutoUpdateAdvertising(u"1"_s, 0, ten, 2);
     // Two reads and one save: the second hour had nothing to change.
     EXPECT_EQ(fAccess->Backends - backends, 3);
-    EXPECT_EQ(titles(ten), (QStringList{u"Song"_s, u"Ad new"_s}));
-    EXPECT_EQ(titles(ten.addSecs(3600)), (QStringList{u"Ad new"_s}));
-    EXPECT_EQ(titles(ten.addSecs(7200)), (QStringList{u"Ad old"_s}));
+    EXPECT_EQ(titles(ten), (QStringList {u"Song"_s, u"Ad new"_s}));
+    EXPECT_EQ(titles(ten.addSecs(3600)), (QStringList {u"Ad new"_s}));
+    EXPECT_EQ(titles(ten.addSecs(7200)), (QStringList {u"Ad old"_s}));
 
     std::vector<TTestLogEntry> entries = log.Entries();
     entries.erase(entries.begin(), entries.begin() + before);
@@ -623,8 +624,8 @@ TEST_P(DBAccessTest, ContainerContentKeepsItsFilesThroughTheClient)
     Ref<IPlaylistItem> stored = Upload(u"Rock/stored.wav"_s, "RIFF-stored", opRename);
     Ref<IPlaylistItem> loose = Song(u"Loose"_s);
     SetItemFilename(loose.get(), fStore + u"Jingles/loose.wav"_s);
-    Ref<IPlaylistItem> block =
-        QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Container"_s));
+    Ref<IPlaylistItem> block
+        = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Container"_s));
     block->SetTitle(u"Block"_s);
     Ref<IPlaylist> content = dynamic_cast<IContainerLikePlaylistItem*>(block.get())->GetPlaylist();
     content->Add(stored.get());
@@ -636,7 +637,8 @@ TEST_P(DBAccessTest, ContainerContentKeepsItsFilesThroughTheClient)
             result << list->GetItem(i)->GetTitle() + u"|"_s + ItemFilename(list->GetItem(i).get());
         return result;
     };
-    const QStringList local{u"Rock/stored.wav|"_s + fStore + u"Rock/stored.wav"_s, u"Loose|"_s + fStore + u"Jingles/loose.wav"_s};
+    const QStringList local {u"Rock/stored.wav|"_s + fStore + u"Rock/stored.wav"_s,
+                             u"Loose|"_s + fStore + u"Jingles/loose.wav"_s};
 
     const QString id = fAccess->AddPlaylistItem(block.get(), {});
     // The caller's container is left as it was; the database holds storage paths only.
@@ -652,7 +654,7 @@ TEST_P(DBAccessTest, ContainerContentKeepsItsFilesThroughTheClient)
               stored->GetDatabaseID());
     dynamic_cast<IContainerLikePlaylistItem*>(back.get())->GetPlaylist()->Delete(0);
     fAccess->UpdatePlaylistItem(back.get());
-    EXPECT_EQ(files(fAccess->CreatePlaylistItem(id, false).get()), QStringList{local[1]});
+    EXPECT_EQ(files(fAccess->CreatePlaylistItem(id, false).get()), QStringList {local[1]});
 
     // In an hour playlist, too.
     const QDateTime slot(QDate(2026, 3, 2), QTime(9, 0));

@@ -27,7 +27,7 @@ class TWatchedConnection : public TBase {
     SENDALON_CLASS(TWatchedConnection, TBase)
 public:
     using TBase::TBase;
-    std::atomic<bool> Alive{true};
+    std::atomic<bool> Alive {true};
 
 protected:
     ~TWatchedConnection() override = default;
@@ -74,13 +74,14 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     TWatchedConnection<TLocalSQLDBConnection>* localConnection = nullptr;
     TWatchedConnection<TNetworkSQLDBConnection>* networkConnection = nullptr;
     if (local) {
-        Ref<TWatchedConnection<TLocalSQLDBConnection>> made = Create<TWatchedConnection<TLocalSQLDBConnection>>(fInstance.get());
+        Ref<TWatchedConnection<TLocalSQLDBConnection>> made
+            = Create<TWatchedConnection<TLocalSQLDBConnection>>(fInstance.get());
         localConnection = made.get();
         connection = Ref<TSQLDBConnection>(made.get());
         config->WriteString(u"Filename"_s, file);
     } else {
-        Ref<TWatchedConnection<TNetworkSQLDBConnection>> made =
-            Create<TWatchedConnection<TNetworkSQLDBConnection>>(fInstance.get());
+        Ref<TWatchedConnection<TNetworkSQLDBConnection>> made
+            = Create<TWatchedConnection<TNetworkSQLDBConnection>>(fInstance.get());
         networkConnection = made.get();
         connection = Ref<TSQLDBConnection>(made.get());
         const TSQLConnectionString parts(fMusic->Database().ConnectionString());
@@ -122,7 +123,8 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     if (local)
         CreateSchema(target.get(), stSQLite);
     connection->SetRetryInterval(10);
-    ASSERT_TRUE(WaitUntil([&] { return CountLines(u"Error connecting to "_s + caption) >= 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountLines(u"Error connecting to "_s + caption) >= 2; }, std::chrono::seconds(60)));
     // A library with another ID is never handed out.
     EXPECT_EQ(connection->GetState(), dsConnecting);
     EXPECT_THROW(connection->GetCurrentAccess(), Exception);
@@ -185,7 +187,8 @@ TEST(DBConnectionList, DeletingARetryingConnectionUnderTheListsLockDoesNotHang)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, DBConnectionTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),
+INSTANTIATE_TEST_SUITE_P(Systems, DBConnectionTest,
+                         testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),
                          DBTestParamName);
 
 }  // namespace

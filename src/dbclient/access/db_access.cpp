@@ -426,8 +426,9 @@ void TDBAccess::LoadConfiguration()
             return list;
         } catch (const std::exception& e) {
             if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
-                log->Log(lcWarning, u"%1: AutoMix rules of %2 cannot be read: %3"_s.arg(fConfig.DatabaseCaption, iWhere,
-                                                                                         QString::fromUtf8(e.what())));
+                log->Log(lcWarning,
+                         u"%1: AutoMix rules of %2 cannot be read: %3"_s.arg(fConfig.DatabaseCaption, iWhere,
+                                                                             QString::fromUtf8(e.what())));
             return {};
         }
     };
@@ -880,7 +881,8 @@ void TDBAccess::SavePlaylistAttributes(const QString& iStation, const QDateTime&
     ProcessRequestForStation(u"PUT"_s, HourPath(iSlot, 0) + u"/attributes"_s, iStation, nullptr, upload.get());
 }
 
-void TDBAccess::AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist, const QDateTime& iFirstHour, int iNumHours)
+void TDBAccess::AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist, const QDateTime& iFirstHour,
+                                      int iNumHours)
 {
     if (iNumHours <= 0)
         return;

@@ -68,8 +68,8 @@ void SetStorageFolderExpander(TStorageFolderExpander iExpander);
 // inspected and how many it changed, and the messages of blocks it refused or found faulty.
 // Installed by the program with the advertising area; without one, advertising in stored hours
 // cannot be refreshed.
-using TAdvertisingRefresher =
-    std::function<void(IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors)>;
+using TAdvertisingRefresher = std::function<void(IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected,
+                                                 int& oChanged, QStringList& oErrors)>;
 void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher);
 
 // It is also the item lookup of playlist files that name items of this database.

@@ -181,9 +181,9 @@ void TSQLDBConnection::SetState(TDatabaseState iState)
     const TDatabaseState old = fState;
     WriteField(fState, iState, 0x20000);
     if (old != dsConnected && iState == dsConnected)
-        NotifyObservers(MSG_DATABASE_CONNECTED, TVariantArray{}, nullptr);
+        NotifyObservers(MSG_DATABASE_CONNECTED, TVariantArray {}, nullptr);
     else if (old == dsConnected && iState != dsConnected)
-        NotifyObservers(MSG_DATABASE_DISCONNECTED, TVariantArray{}, nullptr);
+        NotifyObservers(MSG_DATABASE_DISCONNECTED, TVariantArray {}, nullptr);
 }
 
 bool TSQLDBConnection::TryConnect(std::uint64_t iAttempt, const TOpener& iOpener)
@@ -258,10 +258,7 @@ void TSQLDBConnection::ConnectCycle()
         TryConnect(attempt, opener);
 }
 
-bool TSQLDBConnection::IsConnectionAlive(TDBAccess*)
-{
-    return true;
-}
+bool TSQLDBConnection::IsConnectionAlive(TDBAccess*) { return true; }
 
 void TSQLDBConnection::DoTurnOn()
 {

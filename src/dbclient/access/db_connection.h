@@ -103,7 +103,7 @@ private:
 
     TDatabaseState fState = dsDisconnected;
     std::uint64_t fAttempt = 0;
-    std::atomic<std::uint32_t> fRetryInterval{5000};
+    std::atomic<std::uint32_t> fRetryInterval {5000};
     std::unique_ptr<TSimpleThread> fConnectThread;
 };
 
