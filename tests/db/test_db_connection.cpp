@@ -7,6 +7,8 @@
 #include "classes/config/config_values.h"
 #include "dbclient/access/db_access.h"
 #include "dbclient/access/db_connection.h"
+#include "playlist/search/standard_attributes.h"
+#include "playlist/tools/automix_rules.h"
 #include "sql/core/sql_base.h"
 
 #include <QtCore/QTemporaryDir>
@@ -132,9 +134,31 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     settings.ServerType = local ? stSQLite : fMusic->Type();
     settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
     Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, target);
+    // The library's own lists, which the instance merges with its own.
+    RegisterAutoMixRuleClasses(FactoryOf(fInstance.get()));
+    {
+        Ref<TAutoMixRuleList> rules = Create<TAutoMixRuleList>(fInstance.get(), true);
+        rules->Add(Create<TRampOverlayAutoMixRule>(fInstance.get()).get());
+        // One value per request, as the route takes them.
+        const auto store = [&](const QString& iName, const QString& iValue) {
+            Ref<IPersistentObject> value = CreatePersistentObject();
+            value->SetString(iName, iValue);
+            Ask(backend.get(), u"POST"_s, u"/config"_s, value->AsJSon(false, false).toUtf8().constData());
+        };
+        store(u"AutoMixRules"_s, QueryRef<ISerializable>(rules)->Save(0)->AsJSon(false, false));
+        store(u"StandardAttributes"_s, uR"(<StandardAttributes><StandardAttribute Name="Mood"/></StandardAttributes>)"_s);
+    }
+    Ref<IDatabaseListsProvider> lists = QueryRef<IDatabaseListsProvider>(connection);
+    ASSERT_TRUE(lists);
+    EXPECT_FALSE(lists->GetStandardAttributes());
+    EXPECT_EQ(lists->GetAutoMixRules()->GetCount(), 0);
+
     Ask(backend.get(), u"POST"_s, u"/config"_s, R"({"dbid": "studio-library"})");
     ASSERT_TRUE(WaitUntil([&] { return connection->GetState() == dsConnected; }, std::chrono::seconds(60)));
     EXPECT_EQ(connection->GetCurrentAccess()->GetDatabaseID(), u"studio-library"_s);
+    EXPECT_EQ(lists->GetAutoMixRules()->GetCount(), 1);
+    ASSERT_TRUE(lists->GetStandardAttributes());
+    EXPECT_EQ(lists->GetStandardAttributes()->GetNames()->GetCommaText(), u"Mood"_s);
     EXPECT_EQ(CountLines(u"Connected to "_s + caption), 1);
     EXPECT_TRUE(LogLines().back().startsWith(u"Connected to "_s)) << LogLines().back().toStdString();
 
@@ -151,11 +175,15 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     connection->SetActive(false);
     EXPECT_EQ(connection->GetState(), dsDisconnected);
     EXPECT_THROW(connection->GetCurrentAccess(), Exception);
+    // Rules only while connected; the attributes as last read.
+    EXPECT_EQ(lists->GetAutoMixRules()->GetCount(), 0);
+    EXPECT_EQ(lists->GetStandardAttributes()->GetNames()->GetCommaText(), u"Mood"_s);
     // Switched on again, the switch connects at once.
     connection->SetActive(true);
     EXPECT_EQ(connection->GetState(), dsConnected);
     EXPECT_EQ(connection->GetCurrentAccess()->GetDatabaseID(), u"studio-library"_s);
     // Released while its thread runs: the thread ends first.
+    lists.reset();
     connection.reset();
 }
 

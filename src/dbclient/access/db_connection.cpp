@@ -12,6 +12,8 @@
 #include "db/backend/db_auth.h"
 #include "db/types/db_types.h"
 #include "dbclient/access/sql_db_access.h"
+#include "playlist/search/standard_attributes.h"
+#include "playlist/tools/automix_rules.h"
 #include "sql/core/sql_interface.h"
 
 #include <QtCore/QFileInfo>
@@ -204,6 +206,7 @@ bool TSQLDBConnection::TryConnect(std::uint64_t iAttempt, const TOpener& iOpener
         return false;
     }
     fCurrentAccess = access;
+    fStandardAttributes = access->GetStandardAttributes();
     SetState(dsConnected);
     Log(lcInfo, "Connected to %s", {DoGetCaption()});
     return true;
@@ -345,6 +348,26 @@ Ref<IPlaylistItem> TSQLDBConnection::LookupByExternalID(const QString& iID)
     return GetCurrentAccess()->LookupByExternalID(iID);
 }
 Ref<IPlaylistItem> TSQLDBConnection::LookupByID(const QString& iID) { return GetCurrentAccess()->LookupByID(iID); }
+
+Ref<IStandardAttributes> TSQLDBConnection::GetStandardAttributes()
+{
+    TReadScope read(*this);
+    return fStandardAttributes ? QueryRef<IStandardAttributes>(fStandardAttributes->CloneList()) : Ref<IStandardAttributes>();
+}
+
+Ref<IAutoMixRuleList> TSQLDBConnection::GetAutoMixRules()
+{
+    Ref<TDBAccess> access;
+    QString station;
+    {
+        TReadScope read(*this);
+        access = fCurrentAccess;
+        station = fDefaultStation;
+    }
+    if (!access)
+        return Ref<IAutoMixRuleList>(Create<TAutoMixRuleList>(Instance(), true).get());
+    return access->GetAutoMixRules(station);
+}
 
 QString TSQLDBConnection::GetDatabaseUniqueID()
 {

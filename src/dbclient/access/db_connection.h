@@ -23,6 +23,7 @@
 // it), so lookups and the other databases never wait for a server that does not answer; an
 // attempt that was overtaken by switching off or on is thrown away.
 #include "classes/configobj/config_object.h"
+#include "playlist/playlist/database_lists_intf.h"
 #include "playlist/playlist/item_lookup_intf.h"
 
 #include "classes/enums/enum_types.h"
@@ -38,7 +39,7 @@ class IFactory;
 
 enum TDatabaseState : std::uint8_t { dsDisconnected, dsConnecting, dsConnected };
 
-class TSQLDBConnection : public TConfigObject, public virtual IItemDatabase {
+class TSQLDBConnection : public TConfigObject, public virtual IItemDatabase, public virtual IDatabaseListsProvider {
     SENDALON_CLASS(TSQLDBConnection, TConfigObject)
 public:
     static void DeclareClass(TClassDecl& c);
@@ -65,6 +66,12 @@ public:
     QString GetConfigValue(const QString& iName, const QString& iDefault) override;
     QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder) override;
 
+    // The merged lists of the instance: the database's standard attributes as read at the last
+    // connect (null before the first), and the AutoMix rules of the default station and the
+    // database while connected (empty otherwise).
+    Ref<IStandardAttributes> GetStandardAttributes() override;
+    Ref<IAutoMixRuleList> GetAutoMixRules() override;
+
 protected:
     ~TSQLDBConnection() override;
 
@@ -90,6 +97,7 @@ private:
     Ref<IConfigValues> fOptionValues;  // the option lines as read, for the options and writing back
     Ref<IStrings> fOverrideLocations, fBackupLocations, fCacheLocations;
     Ref<TDBAccess> fCurrentAccess;
+    Ref<IStandardAttributes> fStandardAttributes;
 
     // The state machine. fAttempt counts switches, so an attempt begun before one is dropped.
     using TOpener = std::function<Ref<TDBAccess>()>;
