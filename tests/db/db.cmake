@@ -50,3 +50,11 @@ sendalon_test(test_db_storage_scan SOURCES
   LINK sendalon_fileitems ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
+# The database objects of the instance's list: the connect thread's retries, its watch and a
+# library of another ID refused.
+sendalon_test(test_db_connection SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_connection.cpp
+  LINK ${SENDALON_DBCLIENT_TEST_LINK}
+  LABELS integration
+  CONCURRENCY
+  TIMEOUT 300)

@@ -14,6 +14,9 @@
 #include "classes/system/station_clock.h"
 #include "classes/texts/time_text.h"
 #include "playlist/playlist/playlist_intf.h"
+#include "playlist/tools/automix_rules.h"
+#include "audio/items/audio_model_classes.h"
+#include "playlist/kinds/container_like_intf.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
@@ -496,6 +499,172 @@ TEST_P(DBAccessTest, ItemsInBulkToolsAndTokens)
     tokens->RequestToken(u"dj"_s, u"pw"_s, token, refresh);
     ASSERT_FALSE(token.isEmpty());
     EXPECT_EQ(fMusic->Backend(TDBAuthData::NewToken(token))->GetAuthInfo().UserName, u"dj"_s);
+}
+
+TEST_P(DBAccessTest, AutoMixRulesOfTheStationComeBeforeTheDatabasesAndAreCopies)
+{
+    RegisterAutoMixRuleClasses(FactoryOf(fInstance.get()));
+    // A stored rule list of ramp overlays, told apart by their duck levels.
+    const auto stored = [&](std::initializer_list<int> iDuckLevels) {
+        Ref<TAutoMixRuleList> list = Create<TAutoMixRuleList>(fInstance.get(), true);
+        for (int level : iDuckLevels) {
+            Ref<TRampOverlayAutoMixRule> rule = Create<TRampOverlayAutoMixRule>(fInstance.get());
+            rule->SetDuckLevel(level);
+            list->Add(rule.get());
+        }
+        return QueryRef<ISerializable>(list)->Save(0)->AsJSon(false, false);
+    };
+    const auto levels = [](IAutoMixRuleList* iRules) {
+        std::vector<int> result;
+        for (int i = 0; i < iRules->GetCount(); ++i)
+            result.push_back(QueryRef<IOverlayAutoMixRule>(iRules->GetAutoMixRule(i))->GetDuckLevel());
+        return result;
+    };
+    EXPECT_EQ(fAccess->GetAutoMixRules(u"1"_s)->GetCount(), 0);
+
+    fAccess->SetConfigValue(u"AutoMixRules"_s, stored({-6}));
+    fAccess->SetStationConfigValue(u"1"_s, u"AutoMixRules"_s, stored({-12, -9}));
+    // Read with the configuration, not per call.
+    EXPECT_EQ(fAccess->GetAutoMixRules(u"1"_s)->GetCount(), 0);
+    fAccess->ReloadConfig();
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int> {-12, -9, -6}));
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"2"_s).get()), (std::vector<int> {-6}));
+    EXPECT_EQ(levels(NewAccess()->GetAutoMixRules(u"1"_s).get()), (std::vector<int> {-12, -9, -6}));
+
+    // The caller's list is its own: changing it leaves the cached rules alone.
+    Ref<IAutoMixRuleList> mine = fAccess->GetAutoMixRules(u"1"_s);
+    QueryRef<IOverlayAutoMixRule>(mine->GetAutoMixRule(2))->SetDuckLevel(-1);
+    mine->Delete(0);
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int> {-12, -9, -6}));
+
+    // A stored list that cannot be read is left out; the rest of the configuration loads.
+    fAccess->SetStationConfigValue(u"1"_s, u"AutoMixRules"_s, u"{\"Items\": [ broken"_s);
+    fAccess->SetConfigValue(u"FirstDayOfWeek"_s, u"3"_s);
+    EXPECT_NO_THROW(fAccess->ReloadConfig());
+    EXPECT_EQ(levels(fAccess->GetAutoMixRules(u"1"_s).get()), (std::vector<int> {-6}));
+    EXPECT_EQ(fAccess->GetFirstDayOfWeek(), 3);
+}
+
+TEST_P(DBAccessTest, AdvertisingOfStoredHoursIsRefreshedAndOnlyChangedHoursAreSaved)
+{
+    const QDateTime ten(QDate(2026, 3, 2), QTime(10, 0));
+    const auto hour = [&](std::initializer_list<QString> iTitles) {
+        Ref<IPlaylist> playlist = FactoryOf(fInstance.get())->CreatePlaylist();
+        for (const QString& title : iTitles) {
+            Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(
+                FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+            item->SetTitle(title);
+            playlist->Add(item.get());
+        }
+        return playlist;
+    };
+    const auto titles = [&](const QDateTime& iSlot) {
+        Ref<IPlaylistVersionInfo> version;
+        Ref<IPlaylist> playlist = fAccess->GetPlaylist(iSlot, u"1"_s, 0, version);
+        QStringList result;
+        for (int i = 0; i < playlist->GetCount(); ++i)
+            result << playlist->GetItem(i)->GetTitle();
+        return result;
+    };
+    fAccess->SavePlaylist(u"1"_s, ten, 0, hour({u"Song"_s, u"Ad old"_s}).get());
+    fAccess->SavePlaylist(u"1"_s, ten.addSecs(3600), 0, hour({u"Ad new"_s}).get());
+    fAccess->SavePlaylist(u"1"_s, ten.addSecs(7200), 0, hour({u"Ad old"_s}).get());
+
+    // Without the advertising area nothing can be refreshed; no hours, no requests.
+    EXPECT_THROW(fAccess->AutoUpdateAdvertising(u"1"_s, 0, ten, 1), Exception);
+    int backends = fAccess->Backends;
+    fAccess->AutoUpdateAdvertising(u"1"_s, 0, ten, 0);
+    EXPECT_EQ(fAccess->Backends, backends);
+
+    // A refresher that renews old spots and reports each hour's one problem.
+    struct TReset {
+        ~TReset() { SetAdvertisingRefresher({}); }
+    } reset;
+    SetAdvertisingRefresher(
+        [](IInstanceData*, IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors) {
+            for (int i = 0; i < iPlaylist->GetCount(); ++i) {
+                Ref<IPlaylistItem> item = iPlaylist->GetItem(i);
+                if (!item->GetTitle().startsWith(u"Ad"_s))
+                    continue;
+                ++oInspected;
+                if (item->GetTitle() == u"Ad old"_s) {
+                    item->SetTitle(u"Ad new"_s);
+                    ++oChanged;
+                }
+            }
+            oErrors << u"Spot missing"_s;
+        });
+    auto& log = dynamic_cast<TTestSystemLog&>(*fInstance->GetSystemLog());
+    const int before = log.Count();
+    backends = fAccess->Backends;
+    fAccess->AutoUpdateAdvertising(u"1"_s, 0, ten, 2);
+    // Two reads and one save: the second hour had nothing to change.
+    EXPECT_EQ(fAccess->Backends - backends, 3);
+    EXPECT_EQ(titles(ten), (QStringList {u"Song"_s, u"Ad new"_s}));
+    EXPECT_EQ(titles(ten.addSecs(3600)), (QStringList {u"Ad new"_s}));
+    EXPECT_EQ(titles(ten.addSecs(7200)), (QStringList {u"Ad old"_s}));
+
+    std::vector<TTestLogEntry> entries = log.Entries();
+    entries.erase(entries.begin(), entries.begin() + before);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].Category, lcError);
+    EXPECT_TRUE(entries[0].Message.endsWith(u": Spot missing"_s)) << entries[0].Message.toStdString();
+    EXPECT_EQ(entries[1].Category, lcInfo);
+    EXPECT_TRUE(entries[1].Message.endsWith(u": Advertising containers inspected: 1, changed: 1"_s))
+        << entries[1].Message.toStdString();
+    EXPECT_TRUE(entries[3].Message.endsWith(u": Advertising containers inspected: 1, changed: 0"_s))
+        << entries[3].Message.toStdString();
+    // Each line names its own hour.
+    EXPECT_NE(entries[1].Message.section(u": "_s, 0, 0), entries[3].Message.section(u": "_s, 0, 0));
+}
+
+TEST_P(DBAccessTest, ContainerContentKeepsItsFilesThroughTheClient)
+{
+    RegisterAudioModelClasses(FactoryOf(fInstance.get()));
+    Ref<IPlaylistItem> stored = Upload(u"Rock/stored.wav"_s, "RIFF-stored", opRename);
+    Ref<IPlaylistItem> loose = Song(u"Loose"_s);
+    SetItemFilename(loose.get(), fStore + u"Jingles/loose.wav"_s);
+    Ref<IPlaylistItem> block
+        = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Container"_s));
+    block->SetTitle(u"Block"_s);
+    Ref<IPlaylist> content = dynamic_cast<IContainerLikePlaylistItem*>(block.get())->GetPlaylist();
+    content->Add(stored.get());
+    content->Add(loose.get());
+    const auto files = [](IPlaylistItem* iContainer) {
+        QStringList result;
+        Ref<IPlaylist> list = dynamic_cast<IContainerLikePlaylistItem*>(iContainer)->GetPlaylist();
+        for (int i = 0; i < list->GetCount(); ++i)
+            result << list->GetItem(i)->GetTitle() + u"|"_s + ItemFilename(list->GetItem(i).get());
+        return result;
+    };
+    const QStringList local {u"Rock/stored.wav|"_s + fStore + u"Rock/stored.wav"_s,
+                             u"Loose|"_s + fStore + u"Jingles/loose.wav"_s};
+
+    const QString id = fAccess->AddPlaylistItem(block.get(), {});
+    // The caller's container is left as it was; the database holds storage paths only.
+    EXPECT_EQ(files(block.get()), local);
+    const QString document = Ask(LibraryBackend(*fMusic, fInstance.get()).get(), u"GET"_s, u"/items/"_s + id);
+    EXPECT_TRUE(document.contains(u"/storages/1/files/Jingles/loose.wav"_s)) << document.toStdString();
+    EXPECT_FALSE(document.contains(fStore)) << document.toStdString();
+
+    // Loaded, changed and stored again through the client, the content keeps its local files.
+    Ref<IPlaylistItem> back = fAccess->CreatePlaylistItem(id, false);
+    EXPECT_EQ(files(back.get()), local);
+    EXPECT_EQ(dynamic_cast<IContainerLikePlaylistItem*>(back.get())->GetPlaylist()->GetItem(0)->GetDatabaseID(),
+              stored->GetDatabaseID());
+    dynamic_cast<IContainerLikePlaylistItem*>(back.get())->GetPlaylist()->Delete(0);
+    fAccess->UpdatePlaylistItem(back.get());
+    EXPECT_EQ(files(fAccess->CreatePlaylistItem(id, false).get()), QStringList {local[1]});
+
+    // In an hour playlist, too.
+    const QDateTime slot(QDate(2026, 3, 2), QTime(9, 0));
+    Ref<IPlaylist> hour = FactoryOf(fInstance.get())->CreatePlaylist();
+    hour->Add(block.get());
+    fAccess->SavePlaylist(u"1"_s, slot, 0, hour.get());
+    Ref<IPlaylistVersionInfo> version;
+    Ref<IPlaylist> read = fAccess->GetPlaylist(slot, u"1"_s, 0, version);
+    ASSERT_EQ(read->GetCount(), 1);
+    EXPECT_EQ(files(read->GetItem(0).get()), local);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBAccessTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL),

@@ -20,6 +20,7 @@
 #include "classes/xml/sxml.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/search/standard_attributes.h"
+#include "playlist/tools/automix_rules.h"
 #include "playlist/playlist/file_playlist_item_intf.h"
 #include "processing/encoder/file_encoder.h"
 
@@ -182,6 +183,19 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+std::mutex gRefresherLock;
+TAdvertisingRefresher gRefresher;
+
+}  // namespace
+
+void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher)
+{
+    std::lock_guard lock(gRefresherLock);
+    gRefresher = std::move(iRefresher);
+}
 
 void SetStorageFolderExpander(TStorageFolderExpander iExpander)
 {
@@ -397,6 +411,40 @@ void TDBAccess::LoadConfiguration()
     };
     fStandardAttributes = attributes(u"StandardAttributes"_s);
     fPlaylistStandardAttributes = attributes(u"PlaylistAttributes"_s);
+
+    // A rule list that cannot be read is left out (and logged): the hour still plays, only
+    // without those transitions.
+    const auto rules = [&](const QString& iJSON, const QString& iWhere) -> Ref<IAutoMixRuleList> {
+        if (iJSON.isEmpty())
+            return {};
+        try {
+            Ref<IPersistentStorage> parsed = JSONToPersistentStorage(iJSON);
+            if (!parsed || parsed->GetType() != ptObject)
+                throw Exception(u"not a JSON object"_s);
+            Ref<IAutoMixRuleList> list(Create<TAutoMixRuleList>(fInstance, true).get());
+            QueryRef<ISerializable>(list)->Load(parsed.get());
+            return list;
+        } catch (const std::exception& e) {
+            if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+                log->Log(lcWarning,
+                         u"%1: AutoMix rules of %2 cannot be read: %3"_s.arg(fConfig.DatabaseCaption, iWhere,
+                                                                             QString::fromUtf8(e.what())));
+            return {};
+        }
+    };
+    fAutoMixRules = rules(config->FindString(u"AutoMixRules"_s, {}), u"the database"_s);
+    if (!fAutoMixRules)
+        fAutoMixRules = Ref<IAutoMixRuleList>(Create<TAutoMixRuleList>(fInstance, true).get());
+    fStationAutoMixRules.clear();
+    for (const TDBStationInfo& station : fStations) {
+        TDBRequest request;
+        request.Method = u"GET"_s;
+        request.Document = u"/stations/%1/config"_s.arg(station.ID);
+        request.Station = station.ID;
+        Ref<IPersistentObject> values = backend->ProcessRequest(request)->AsObject();
+        if (Ref<IAutoMixRuleList> list = rules(values->FindString(u"AutoMixRules"_s, {}), u"station "_s + station.ID))
+            fStationAutoMixRules[station.ID] = list;
+    }
     Register(this, fDatabaseID);
 }
 
@@ -410,6 +458,18 @@ Ref<IStandardAttributes> TDBAccess::GetPlaylistStandardAttributes()
 {
     std::lock_guard lock(fLock);
     return QueryRef<IStandardAttributes>(fPlaylistStandardAttributes->CloneList());
+}
+
+Ref<IAutoMixRuleList> TDBAccess::GetAutoMixRules(const QString& iStation)
+{
+    std::lock_guard lock(fLock);
+    Ref<ISerializableList> shared = QueryRef<ISerializableList>(fAutoMixRules)->CloneList();
+    auto station = fStationAutoMixRules.find(iStation);
+    if (station == fStationAutoMixRules.end())
+        return QueryRef<IAutoMixRuleList>(shared);
+    Ref<ISerializableList> result = QueryRef<ISerializableList>(station->second)->CloneList();
+    result->Append(shared.get(), true);
+    return QueryRef<IAutoMixRuleList>(result);
 }
 
 Ref<IPersistentStorage> TDBAccess::ProcessRequest(const QString& iMethod, const QString& iURL, IStrings* iParameters,
@@ -819,6 +879,38 @@ void TDBAccess::SavePlaylistAttributes(const QString& iStation, const QDateTime&
     for (int i = 0; i < iAttributes->GetCount(); ++i)
         upload->SetString(iAttributes->GetName(i), iAttributes->GetValueFromIndex(i));
     ProcessRequestForStation(u"PUT"_s, HourPath(iSlot, 0) + u"/attributes"_s, iStation, nullptr, upload.get());
+}
+
+void TDBAccess::AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist, const QDateTime& iFirstHour,
+                                      int iNumHours)
+{
+    if (iNumHours <= 0)
+        return;
+    TAdvertisingRefresher refresher;
+    {
+        std::lock_guard lock(gRefresherLock);
+        refresher = gRefresher;
+    }
+    if (!refresher)
+        throw Exception(TranslateText("Advertising is not available"));
+    ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr;
+    QDateTime slot = iFirstHour;
+    for (int hour = 0; hour < iNumHours; ++hour, slot = slot.addSecs(3600)) {
+        Ref<IPlaylistVersionInfo> version;
+        Ref<IPlaylist> playlist = GetPlaylist(slot, iStation, iSubPlaylist, version);
+        int inspected = 0, changed = 0;
+        QStringList errors;
+        refresher(fInstance, playlist.get(), inspected, changed, errors);
+        const QString when = FormatDateTimeEx(u"ddddd ttttt"_s, true, QDateTimeToDateTime(slot));
+        if (log) {
+            for (const QString& error : errors)
+                log->Log(lcError, when + u": "_s + error);
+            const QByteArray format = TranslateText("Advertising containers inspected: %d, changed: %d").toUtf8();
+            log->Log(lcInfo, when + u": "_s + QString::asprintf(format.constData(), inspected, changed));
+        }
+        if (changed > 0)
+            SavePlaylist(iStation, slot, iSubPlaylist, playlist.get());
+    }
 }
 
 // --- folders ---

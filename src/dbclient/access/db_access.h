@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 
+class IAutoMixRuleList;
 class IPlaylist;
 class IPlaylistVersionInfo;
 class IStandardAttributes;
@@ -62,6 +63,14 @@ struct TDBImportSettings {
 // program with the variable language; without one the text is used as it stands.
 using TStorageFolderExpander = std::function<QString(IInstanceData* iInstance, const QString& iTemplate)>;
 void SetStorageFolderExpander(TStorageFolderExpander iExpander);
+
+// Refreshes the advertising containers of a playlist with the current campaigns: how many it
+// inspected and how many it changed, and the messages of blocks it refused or found faulty.
+// Installed by the program with the advertising area; without one, advertising in stored hours
+// cannot be refreshed.
+using TAdvertisingRefresher = std::function<void(IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected,
+                                                 int& oChanged, QStringList& oErrors)>;
+void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher);
 
 // It is also the item lookup of playlist files that name items of this database.
 // A cancellation of a long operation (the user stopped it): it ends the whole operation, where
@@ -117,6 +126,10 @@ public:
     // and "PlaylistAttributes"; a stored list that cannot be read counts as empty).
     Ref<IStandardAttributes> GetStandardAttributes();
     Ref<IStandardAttributes> GetPlaylistStandardAttributes();
+    // A new list of copies: the station's own AutoMix rules (its config value "AutoMixRules"),
+    // then the database's. Both are read with the configuration; a stored list that cannot be
+    // read counts as empty.
+    Ref<IAutoMixRuleList> GetAutoMixRules(const QString& iStation);
     int GetFirstDayOfWeek() const { return fFirstDayOfWeek; }
 
     // Storage paths and local names.
@@ -167,6 +180,11 @@ public:
     void SavePlaylist(const QString& iStation, const QDateTime& iSlot, int iSubPlaylist, IPlaylist* iData);
     Ref<IStrings> GetPlaylistAttributes(const QString& iStation, const QDateTime& iSlot);
     void SavePlaylistAttributes(const QString& iStation, const QDateTime& iSlot, IStrings* iAttributes);
+    // The stored hours iFirstHour .. iFirstHour + iNumHours - 1 of the station and sub-playlist,
+    // each with its advertising refreshed, saved when a container changed. Each hour's counts go
+    // to the system log ("<slot>: Advertising containers inspected: %d, changed: %d"), the
+    // refresher's messages as errors. "Advertising is not available" without a refresher.
+    void AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist, const QDateTime& iFirstHour, int iNumHours);
 
     // Folders.
     Ref<IPersistentArray> GetFolders(const QString& iParent);
@@ -236,6 +254,8 @@ private:
     std::map<QString, TDBStorageInfo> fStorages;
     Ref<IStandardAttributes> fStandardAttributes;
     Ref<IStandardAttributes> fPlaylistStandardAttributes;
+    Ref<IAutoMixRuleList> fAutoMixRules;
+    std::map<QString, Ref<IAutoMixRuleList>> fStationAutoMixRules;
     int fFirstDayOfWeek = 1;
     bool fPersistentBackend;
     Ref<IDBBackend> fCachedBackend;

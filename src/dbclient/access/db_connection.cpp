@@ -5,15 +5,20 @@
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
+#include "classes/system/debug_output.h"
 #include "classes/threads/message_rec.h"
 #include "classes/threads/simple_thread.h"
 #include "classes/xml/strings.h"
 #include "db/backend/db_auth.h"
 #include "db/types/db_types.h"
 #include "dbclient/access/sql_db_access.h"
+#include "playlist/search/standard_attributes.h"
+#include "playlist/tools/automix_rules.h"
 #include "sql/core/sql_interface.h"
 
 #include <QtCore/QFileInfo>
+
+#include <algorithm>
 #include <QtCore/QRegularExpression>
 
 using namespace Qt::StringLiterals;
@@ -51,6 +56,31 @@ Ref<IStrings> CopyOf(IStrings* iList)
     copy->Assign(iList);
     return copy;
 }
+
+// The object's lock as the connect thread takes it: given up when the thread is told to end,
+// so a destruction that holds the lock (a list deleting its item shares the item's lock) never
+// waits for a thread that waits for it. Elsewhere it waits as long as it takes.
+class TConnectLock {
+public:
+    explicit TConnectLock(TUpdateObject& iObject) : fObject(iObject)
+    {
+        while (!(fHeld = fObject.BeginUpdateWithTimeout(50)))
+            if (TSimpleThread::CurrentTerminated())
+                return;
+    }
+    ~TConnectLock()
+    {
+        if (fHeld)
+            fObject.EndUpdate();
+    }
+    TConnectLock(const TConnectLock&) = delete;
+    TConnectLock& operator=(const TConnectLock&) = delete;
+    bool Held() const { return fHeld; }
+
+private:
+    TUpdateObject& fObject;
+    bool fHeld = false;
+};
 
 }  // namespace
 
@@ -116,42 +146,189 @@ void TSQLDBConnection::DoSetConfig(IConfigValues* iConfig)
     ReadLocations(iConfig, u"CacheStorageLocation"_s, fCacheLocations.get());
 }
 
+void TSQLDBConnection::Log(TLogCategory iCategory, const char* iFormat, const QStringList& iArguments)
+{
+    LogLine(Instance(), iCategory, FormatPercentS(TranslateText(iFormat), iArguments));
+}
+
+TSQLDBConnection::TOpener TSQLDBConnection::PrepareOpen()
+{
+    TReadScope read(*this);
+    TDBAccessConfig config;
+    config.DatabaseCaption = DoGetCaption();
+    config.DefaultStation = fDefaultStation;
+    config.InboxFolder = fInboxFolder;
+    config.OverrideLocations = CopyOf(fOverrideLocations.get());
+    config.BackupLocations = CopyOf(fBackupLocations.get());
+    config.CacheLocations = CopyOf(fCacheLocations.get());
+    config.Options = DBOptionsFromValues(fOptionValues.get());
+    TSQLDBBackendSettings settings;
+    settings.ServerType = GetSQLServerType();
+    settings.AuthData = TDBAuthData::NewCredentials(fAuthUser, fAuthPassword);
+    settings.FTSMode = fFTSMode;
+    const QString connection = BuildConnectionString();
+    return [instance = Instance(), config = std::move(config), settings, connection, expected = fDatabaseID]() {
+        Ref<TDBAccess> access(MakeRef<TBaseSQLDBAccess>(instance, false, settings, connection, config).get());
+        // Another library than the configured one is never used, not even for a lookup.
+        if (access->GetDatabaseID() != expected)
+            throw Exception(FormatPercentS(TranslateText("Database ID does not match. Expected: %s. Found: %s"),
+                                           {expected, access->GetDatabaseID()}));
+        return access;
+    };
+}
+
+void TSQLDBConnection::SetState(TDatabaseState iState)
+{
+    TUpdateScope update(*this);
+    const TDatabaseState old = fState;
+    WriteField(fState, iState, 0x20000);
+    if (old != dsConnected && iState == dsConnected)
+        NotifyObservers(MSG_DATABASE_CONNECTED, TVariantArray {}, nullptr);
+    else if (old == dsConnected && iState != dsConnected)
+        NotifyObservers(MSG_DATABASE_DISCONNECTED, TVariantArray {}, nullptr);
+}
+
+bool TSQLDBConnection::TryConnect(std::uint64_t iAttempt, const TOpener& iOpener)
+{
+    Ref<TDBAccess> access;
+    QString error;
+    try {
+        access = iOpener();
+    } catch (const std::exception&) {
+        error = CurrentExceptionText();
+    }
+    TConnectLock lock(*this);
+    // Switched off or on meanwhile: this attempt no longer counts, and says nothing.
+    if (!lock.Held() || fAttempt != iAttempt || fState != dsConnecting || IsDeleting())
+        return false;
+    if (!access) {
+        Log(lcError, "Error connecting to %s: %s", {DoGetCaption(), error});
+        return false;
+    }
+    fCurrentAccess = access;
+    fStandardAttributes = access->GetStandardAttributes();
+    SetState(dsConnected);
+    Log(lcInfo, "Connected to %s", {DoGetCaption()});
+    return true;
+}
+
+void TSQLDBConnection::ConnectCycle()
+{
+    std::uint64_t attempt;
+    TDatabaseState state;
+    Ref<TDBAccess> access;
+    TOpener opener;
+    // Settings that cannot make a connection fail the attempt like a connection that fails.
+    const auto prepare = [&] {
+        try {
+            opener = PrepareOpen();
+        } catch (const std::exception&) {
+            opener = [error = CurrentExceptionText()]() -> Ref<TDBAccess> { throw Exception(error); };
+        }
+    };
+    {
+        TConnectLock lock(*this);
+        if (!lock.Held())
+            return;
+        attempt = fAttempt;
+        state = fState;
+        access = fCurrentAccess;
+        if (state == dsConnecting)
+            prepare();
+    }
+    if (state == dsConnected) {
+        QString error;
+        try {
+            if (!IsConnectionAlive(access.get()))
+                error = TranslateText("connection lost");
+        } catch (const std::exception&) {
+            error = CurrentExceptionText();
+        }
+        if (error.isEmpty())
+            return;
+        {
+            TConnectLock lock(*this);
+            if (!lock.Held() || fAttempt != attempt || fState != dsConnected)
+                return;
+            fCurrentAccess.reset();
+            SetState(dsConnecting);
+            Log(lcError, "Lost connection to %s: %s", {DoGetCaption(), error});
+            prepare();
+        }
+        state = dsConnecting;
+    }
+    if (state == dsConnecting)
+        TryConnect(attempt, opener);
+}
+
+bool TSQLDBConnection::IsConnectionAlive(TDBAccess*) { return true; }
+
 void TSQLDBConnection::DoTurnOn()
 {
     TConfigObject::DoTurnOn();
-    const QString caption = DoGetCaption();
-    LogLine(Instance(), lcInfo, FormatPercentS(TranslateText("Connecting to %s"), {caption}));
+    if (fState != dsDisconnected)
+        return;
+    Log(lcInfo, "Connecting to %s", {DoGetCaption()});
+    const std::uint64_t attempt = ++fAttempt;
+    SetState(dsConnecting);
+    if (!fConnectThread)
+        fConnectThread = std::make_unique<TSimpleThread>(
+            false,
+            [this] {
+                // The first attempt was made by the switch; the thread waits before its own.
+                while (!TSimpleThread::CurrentTerminated()) {
+                    TSimpleThread::WaitForCurrentEvent(fRetryInterval.load());
+                    if (TSimpleThread::CurrentTerminated())
+                        break;
+                    try {
+                        ConnectCycle();
+                    } catch (...) {
+                        DebugOutput(u"ConnectThread: "_s + CurrentExceptionText());
+                    }
+                }
+            },
+            u"ConnectThread %1"_s.arg(GetDatabaseUniqueID()));
+    // The first attempt on the switching thread, so a configuration that is loaded and switched
+    // on has its library when the switch returns.
+    TOpener opener;
     try {
-        TDBAccessConfig config;
-        config.DatabaseCaption = caption;
-        config.DefaultStation = fDefaultStation;
-        config.InboxFolder = fInboxFolder;
-        config.OverrideLocations = CopyOf(fOverrideLocations.get());
-        config.BackupLocations = CopyOf(fBackupLocations.get());
-        config.CacheLocations = CopyOf(fCacheLocations.get());
-        config.Options = DBOptionsFromValues(fOptionValues.get());
-        TSQLDBBackendSettings settings;
-        settings.ServerType = GetSQLServerType();
-        settings.AuthData = TDBAuthData::NewCredentials(fAuthUser, fAuthPassword);
-        settings.FTSMode = fFTSMode;
-        Ref<TDBAccess> access(
-            MakeRef<TBaseSQLDBAccess>(Instance(), false, settings, BuildConnectionString(), config).get());
-        if (access->GetDatabaseID() != fDatabaseID)
-            throw Exception(FormatPercentS(TranslateText("Database ID does not match. Expected: %s. Found: %s"),
-                                           {fDatabaseID, access->GetDatabaseID()}));
-        fCurrentAccess = access;
-        LogLine(Instance(), lcInfo, FormatPercentS(TranslateText("Connected to %s"), {caption}));
+        opener = PrepareOpen();
     } catch (const std::exception&) {
-        LogLine(Instance(), lcError,
-                FormatPercentS(TranslateText("Error connecting to %s: %s"), {caption, CurrentExceptionText()}));
-        throw;
+        opener = [error = CurrentExceptionText()]() -> Ref<TDBAccess> { throw Exception(error); };
     }
+    TryConnect(attempt, opener);
 }
 
 void TSQLDBConnection::DoTurnOff()
 {
+    ++fAttempt;
     fCurrentAccess.reset();
+    if (fState != dsDisconnected)
+        SetState(dsDisconnected);
     TConfigObject::DoTurnOff();
+}
+
+void TSQLDBConnection::BeforeDestruction()
+{
+    // The thread reads this object: it ends before anything of the object goes. It is stopped
+    // outside the object's lock, which a cycle in progress may be waiting for.
+    fConnectThread.reset();
+    TConfigObject::BeforeDestruction();
+}
+
+TDatabaseState TSQLDBConnection::GetState()
+{
+    TReadScope read(*this);
+    return fState;
+}
+
+void TSQLDBConnection::SetRetryInterval(std::uint32_t iMilliseconds)
+{
+    fRetryInterval.store(std::max<std::uint32_t>(iMilliseconds, 1));
+    // A wait in progress ends now, so the new interval counts from here.
+    TReadScope read(*this);
+    if (fConnectThread)
+        fConnectThread->SignalEvent();
 }
 
 Ref<TDBAccess> TSQLDBConnection::GetCurrentAccess()
@@ -171,6 +348,26 @@ Ref<IPlaylistItem> TSQLDBConnection::LookupByExternalID(const QString& iID)
     return GetCurrentAccess()->LookupByExternalID(iID);
 }
 Ref<IPlaylistItem> TSQLDBConnection::LookupByID(const QString& iID) { return GetCurrentAccess()->LookupByID(iID); }
+
+Ref<IStandardAttributes> TSQLDBConnection::GetStandardAttributes()
+{
+    TReadScope read(*this);
+    return fStandardAttributes ? QueryRef<IStandardAttributes>(fStandardAttributes->CloneList()) : Ref<IStandardAttributes>();
+}
+
+Ref<IAutoMixRuleList> TSQLDBConnection::GetAutoMixRules()
+{
+    Ref<TDBAccess> access;
+    QString station;
+    {
+        TReadScope read(*this);
+        access = fCurrentAccess;
+        station = fDefaultStation;
+    }
+    if (!access)
+        return Ref<IAutoMixRuleList>(Create<TAutoMixRuleList>(Instance(), true).get());
+    return access->GetAutoMixRules(station);
+}
 
 QString TSQLDBConnection::GetDatabaseUniqueID()
 {

@@ -11,17 +11,35 @@
 // for the storage folders on this computer. Local: "Filename" (a ".qvdb" file that must exist)
 // and "Synchronous"; network: "ServerType", "Host", "Port", "Database", "User", "Password".
 //
-// The connection is opened on the thread that switches the object on; a failure is written to
-// the system log ("Error connecting to %s: %s") and leaves the object off.
+// Switching the object on tries the connection at once on that thread ("Connecting to %s", then
+// "Connected to %s" or "Error connecting to %s: %s" in the system log), so playlist files loaded
+// at start-up find their items. A connection that fails is tried again by the object's connect
+// thread every retry interval until it succeeds or the object is switched off; while connected
+// the thread tests the connection each interval and, when it is lost ("Lost connection to %s:
+// %s"), connects anew. A database whose "dbid" is not the configured one counts as failed and
+// is never used. Observers hear MSG_DATABASE_CONNECTED and MSG_DATABASE_DISCONNECTED.
+//
+// The connect thread opens the connection outside the object's lock (the database list shares
+// it), so lookups and the other databases never wait for a server that does not answer; an
+// attempt that was overtaken by switching off or on is thrown away.
 #include "classes/configobj/config_object.h"
+#include "playlist/playlist/database_lists_intf.h"
 #include "playlist/playlist/item_lookup_intf.h"
 
 #include "classes/enums/enum_types.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
 class TDBAccess;
+class TSimpleThread;
 class IFactory;
 
-class TSQLDBConnection : public TConfigObject, public virtual IItemDatabase {
+enum TDatabaseState : std::uint8_t { dsDisconnected, dsConnecting, dsConnected };
+
+class TSQLDBConnection : public TConfigObject, public virtual IItemDatabase, public virtual IDatabaseListsProvider {
     SENDALON_CLASS(TSQLDBConnection, TConfigObject)
 public:
     static void DeclareClass(TClassDecl& c);
@@ -29,8 +47,12 @@ public:
 
     explicit TSQLDBConnection(IInstanceData* iInstance);
 
-    // The access client of the open connection; "Not connected" when the object is off.
+    // The access client of the open connection; "Not connected" when the object is off or its
+    // connection is not (yet) made.
     Ref<TDBAccess> GetCurrentAccess();
+    TDatabaseState GetState();
+    // How long the connect thread waits between two attempts or tests; 5000 ms unless set.
+    void SetRetryInterval(std::uint32_t iMilliseconds);
     // The driver connection string of the settings.
     virtual QString BuildConnectionString() = 0;
     virtual DBTypes::TDBSQLServerType GetSQLServerType() = 0;
@@ -44,12 +66,22 @@ public:
     QString GetConfigValue(const QString& iName, const QString& iDefault) override;
     QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder) override;
 
+    // The merged lists of the instance: the database's standard attributes as read at the last
+    // connect (null before the first), and the AutoMix rules of the default station and the
+    // database while connected (empty otherwise).
+    Ref<IStandardAttributes> GetStandardAttributes() override;
+    Ref<IAutoMixRuleList> GetAutoMixRules() override;
+
 protected:
     ~TSQLDBConnection() override;
 
     void DoTurnOn() override;
     void DoTurnOff() override;
+    void BeforeDestruction() override;
     QString DoGetCaption() override;
+    // Asked by the connect thread while connected, outside the object's lock. Every request of
+    // the access client opens a connection of its own, so there is nothing to lose here.
+    virtual bool IsConnectionAlive(TDBAccess* iAccess);
     Ref<IConfigValues> DoGetConfig() override;
     void DoSetConfig(IConfigValues* iConfig) override;
 
@@ -65,6 +97,22 @@ private:
     Ref<IConfigValues> fOptionValues;  // the option lines as read, for the options and writing back
     Ref<IStrings> fOverrideLocations, fBackupLocations, fCacheLocations;
     Ref<TDBAccess> fCurrentAccess;
+    Ref<IStandardAttributes> fStandardAttributes;
+
+    // The state machine. fAttempt counts switches, so an attempt begun before one is dropped.
+    using TOpener = std::function<Ref<TDBAccess>()>;
+    TOpener PrepareOpen();
+    void SetState(TDatabaseState iState);
+    // One connect attempt for switch number iAttempt; iOpener is run outside the lock unless the
+    // caller holds it. True when the access is installed.
+    bool TryConnect(std::uint64_t iAttempt, const TOpener& iOpener);
+    void ConnectCycle();
+    void Log(TLogCategory iCategory, const char* iFormat, const QStringList& iArguments);
+
+    TDatabaseState fState = dsDisconnected;
+    std::uint64_t fAttempt = 0;
+    std::atomic<std::uint32_t> fRetryInterval {5000};
+    std::unique_ptr<TSimpleThread> fConnectThread;
 };
 
 class TLocalSQLDBConnection : public TSQLDBConnection {

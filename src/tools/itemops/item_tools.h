@@ -9,6 +9,7 @@
 // script host and the mail sender are modules (tools/expand/service_seams.h): while none is
 // loaded the operations that need one raise "Engine not found" or "Module not found".
 #include "classes/model/interface.h"
+#include "playlist/playlist/database_lists_intf.h"  // IDatabaseListsProvider
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QString>
@@ -97,10 +98,4 @@ const TAttribute* FindClassAttribute(const TClassInfo& iClass, bool iSearchAnces
 class IDatabaseReferenceResolver : public virtual IInterface {
 public:
     virtual bool ResolveDBUrl(const QString& iReference, bool iFlag, QString& oResult) = 0;
-};
-// What a database offers the merged lists; a database without it adds nothing.
-class IDatabaseListsProvider : public virtual IInterface {
-public:
-    virtual Ref<IStandardAttributes> GetStandardAttributes() = 0;
-    virtual Ref<IAutoMixRuleList> GetAutoMixRules() = 0;
 };
