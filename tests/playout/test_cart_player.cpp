@@ -394,3 +394,26 @@ TEST_F(CartPlayerTest, ReleasingAPlayerUnderTheCartwallLockDuringItsLoadDoesNotW
     ASSERT_TRUE(done) << "the release waited for the load under the cartwall's lock";
     EXPECT_TRUE(WaitForCartPlayerLoads(std::chrono::seconds(30)));
 }
+
+// A source that reports new content while the cart is stopped: the cart is built again, keeps
+// its volume, and a new cart number moves it to that number's outputs.
+TEST_F(CartPlayerTest, AContentChangeReloadsWithTheCartsVolumeAndANewNumberReattaches)
+{
+    Ref<TCartPlayerControl> player = LoadedPlayer(ConstantWav(4 * kRate, 0.25f));
+    player->ExecuteCommand(u"VOLUME 50%"_s);
+    Ref<ISourceControl> before = player->GetSourceControl(cstOnAir);
+    fBed.instance()->GetMessageDispatcher()->PostMessage(player->GetMessageHandle(), before->GetObjectID(),
+                                                         MSG_SOURCECONTROL_CONTENTCHANGE, {}, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return player->GetSourceControl(cstOnAir) && player->GetSourceControl(cstOnAir) != before
+                                       && player->GetState() == psStopped; },
+                          std::chrono::seconds(30)));
+    EXPECT_NEAR(player->GetSourceControl(cstOnAir)->GetVolume(), -6.0206, 1e-3) << "the reload keeps the volume";
+    player->Play();
+    EXPECT_TRUE(AllAre(Tail(Pull(*fBed.Air, 4800), 2400), 0.125f));
+    player->Stop();
+
+    const int requests = fCartwall->SinkRequests;
+    player->GetItem()->SetIndex(7);
+    EXPECT_TRUE(WaitUntil([&] { return fCartwall->SinkRequests == requests + 3; }, std::chrono::seconds(30)))
+        << "the outputs of the new number are asked for";
+}
