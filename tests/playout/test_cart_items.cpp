@@ -8,6 +8,7 @@
 #include "../playlist/real_instance.h"
 
 #include "app/factory/factory.h"
+#include "classes/json/document_tree.h"
 #include "classes/xml/strings.h"
 #include "classes/xml/sxml.h"
 #include "playlist/factory/playlist_factory.h"
@@ -222,6 +223,14 @@ TEST_F(CartItemsTest, PositionOptionsAndTriggersGoInTheirPlaces)
     back->LoadFromXML(element.get());
     EXPECT_TRUE(back->Equals(cart.get(), 0)) << back->GetXML(true).toStdString();
     EXPECT_EQ(back->GetTriggers()->GetCount(), 1);
+
+    // The JSON form (hashes, clipboard) carries the same, the item included.
+    Ref<TAudioCartwallItem> fromJSON = Create<TAudioCartwallItem>(fInstance.get());
+    fromJSON->Load(cart->Save(0).get());
+    EXPECT_TRUE(fromJSON->Equals(cart.get(), 0));
+    ASSERT_TRUE(fromJSON->GetPlaylistItem());
+    EXPECT_EQ(fromJSON->GetCaption(), u"Bed"_s);
+    EXPECT_EQ(fromJSON->GetHash(0), cart->GetHash(0));
 }
 
 TEST_F(CartItemsTest, AnOptionCountsWhateverItsValueAndTheLastPlaylistItemWins)
