@@ -343,6 +343,13 @@ TEST_F(CartItemsTest, APageFileRoundTrips)
 
     const QString file = fInstance.root() + u"/Morning.qcp"_s;
     SaveCartwallPageFile(page.get(), file);
+    {
+        QFile in(file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray head = in.readLine();
+        EXPECT_TRUE(head.contains("version=\"1.0\"") && head.contains("encoding=\"UTF-8\"")) << head.toStdString();
+        EXPECT_TRUE(in.readAll().contains("\n  <CartwallItems>")) << "written with indentation";
+    }
     Ref<ISXMLDocument> document = LoadCartwallPageDocument(fInstance.get(), file);
     Ref<ISXMLNode> root = document->GetDocumentElement();
     EXPECT_EQ(root->GetNodeName(), u"CartwallPage"_s);
