@@ -251,8 +251,8 @@ void TCartPlayerControl::StartLoad()
             throw Exception(TranslateText("The cart has no cartwall"));
         for (int i = 0; i < kOutputs; ++i)
             sinks[std::size_t(i)] = fHost->GetAudioSink(number, kOutputOrder[i]);
-    } catch (const Exception& e) {
-        result->Error = e.Message();
+    } catch (...) {
+        result->Error = CurrentExceptionText();
         FinishLoad(*result);
         return;
     }
@@ -287,7 +287,8 @@ void TCartPlayerControl::StartLoad()
                 result->SourceControls[std::size_t(i)] = control;
             }
             result->Success = true;
-        } catch (const std::exception&) {
+        } catch (...) {
+            // Whatever the build raised, the cart must leave its loading state.
             result->Error = CurrentExceptionText();
         }
         if (result->Ticket->Cancelled)
