@@ -391,6 +391,8 @@ TEST_F(CartPlayerTest, ReleasingAPlayerUnderTheCartwallLockDuringItsLoadDoesNotW
     });
     const bool done = released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     item->Unblock.set_value();
+    if (!done)
+        new std::future<void>(std::move(released));  // left hanging, so the failure is reported
     ASSERT_TRUE(done) << "the release waited for the load under the cartwall's lock";
     EXPECT_TRUE(WaitForCartPlayerLoads(std::chrono::seconds(30)));
 }
