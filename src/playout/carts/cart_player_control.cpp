@@ -265,17 +265,22 @@ void TCartPlayerControl::StartLoad()
     const TMessageHandle handle = GetMessageHandle();
     RunningLoads().Enter();
     auto body = [instance, handle, item, sinks, result, eofWarning]() mutable {
+        // The load counts as running until it has let go of everything it holds: the item, the
+        // sinks and its own reference to the result with the source controls it made (a posted
+        // result keeps its own), so that a wait for the loads covers what they still own.
         struct TLeave {
             Ref<IPlaylistItem>& Item;
             std::array<Ref<IAudioSink>, kOutputs>& Sinks;
+            std::shared_ptr<TLoadResult>& Result;
             ~TLeave()
             {
                 Item = nullptr;
                 for (Ref<IAudioSink>& sink : Sinks)
                     sink = nullptr;
+                Result.reset();
                 RunningLoads().Leave();
             }
-        } leave{item, sinks};
+        } leave{item, sinks, result};
         try {
             for (int i = 0; i < kOutputs; ++i) {
                 if (result->Ticket->Cancelled)
