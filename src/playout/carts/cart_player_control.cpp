@@ -42,20 +42,21 @@ struct TRunningLoads {
         std::lock_guard lock(Mutex);
         ++Running;
     }
+    // Notified under the lock: a waiter that sees the count reach 0 cannot get past the lock
+    // while the leaving thread still uses the condition variable.
     void Leave()
     {
-        {
-            std::lock_guard lock(Mutex);
-            --Running;
-        }
+        std::lock_guard lock(Mutex);
+        --Running;
         Done.notify_all();
     }
 };
 
+// Never destroyed: a load thread ends after static destruction may have begun.
 TRunningLoads& RunningLoads()
 {
-    static TRunningLoads loads;
-    return loads;
+    static TRunningLoads* const loads = new TRunningLoads();
+    return *loads;
 }
 
 Ref<ISourceControl> CreateOutputControl(IInstanceData* iInstance, TCartwallSourceType iType, Ref<IAudioSource> iSource,
