@@ -5,6 +5,7 @@
 #include "playout/carts/cartwall_item.h"
 #include "playout/carts/cartwall_page_file.h"
 
+#include "../message_recorder.h"
 #include "../playlist/real_instance.h"
 
 #include "app/factory/factory.h"
@@ -277,6 +278,34 @@ TEST_F(CartItemsTest, CloningOrAssigningIntoACartWithoutItemKeepsTheAudio)
     EXPECT_EQ(other->GetPlaylistItem().get(), before);
     EXPECT_EQ(other->GetCaption(), u"Promo"_s);
     EXPECT_EQ(other->GetID(), u"{P}"_s);
+}
+
+// What a cart tells its observers (the page's list, the player): the position, the number and
+// the options by their own bits, a change of its triggers or of its item as a change of the cart.
+TEST_F(CartItemsTest, ACartReportsItsChangesWithTheirBits)
+{
+    Ref<TAudioCartwallItem> cart = Cart(u"Bits"_s);
+    Ref<TCartwallTrigger> trigger = Create<TCartwallTrigger>(fInstance.get());
+    cart->GetTriggers()->Add(static_cast<ICartwallTrigger*>(trigger.get()));
+    testsupport::TMessageRecorder recorder(fInstance.get(), u"TCartObserver"_s);
+    cart->AddObserver(recorder.Handle());
+    auto lastBits = [&recorder](std::size_t iCount) -> std::uint32_t {
+        if (!recorder.WaitFor(MSG_CARTWALLITEM_CHANGE, iCount))
+            return 0;
+        return std::uint32_t(recorder.Of(MSG_CARTWALLITEM_CHANGE).back().Data.value(0).toInt());
+    };
+    cart->SetLeft(3);
+    EXPECT_EQ(lastBits(1), TBaseCartwallItem::ctPosition);
+    cart->SetIndex(5);
+    EXPECT_EQ(lastBits(2), TBaseCartwallItem::ctIndex);
+    cart->SetOptions(TCartwallItemOptions{cioLoop});
+    EXPECT_EQ(lastBits(3), TBaseCartwallItem::ctOptions);
+    cart->SetOptions(TCartwallItemOptions{cioLoop});  // the same set: no change
+    trigger->SetAction(taStopItem);
+    EXPECT_EQ(lastBits(4), TBaseCartwallItem::ctAll) << "a trigger's change is a change of the cart";
+    cart->GetPlaylistItem()->SetTitle(u"Renamed"_s);
+    EXPECT_NE(lastBits(5) & TBaseCartwallItem::ctPlaylistItem, 0u);
+    EXPECT_EQ(cart->GetCaption(), u"Renamed"_s);
 }
 
 TEST_F(CartItemsTest, TheCartListFindsCartsExactly)
