@@ -285,8 +285,6 @@ TEST_F(CartItemsTest, CloningOrAssigningIntoACartWithoutItemKeepsTheAudio)
 TEST_F(CartItemsTest, ACartReportsItsChangesWithTheirBits)
 {
     Ref<TAudioCartwallItem> cart = Cart(u"Bits"_s);
-    Ref<TCartwallTrigger> trigger = Create<TCartwallTrigger>(fInstance.get());
-    cart->GetTriggers()->Add(static_cast<ICartwallTrigger*>(trigger.get()));
     testsupport::TMessageRecorder recorder(fInstance.get(), u"TCartObserver"_s);
     cart->AddObserver(recorder.Handle());
     auto lastBits = [&recorder](std::size_t iCount) -> std::uint32_t {
@@ -301,10 +299,26 @@ TEST_F(CartItemsTest, ACartReportsItsChangesWithTheirBits)
     cart->SetOptions(TCartwallItemOptions{cioLoop});
     EXPECT_EQ(lastBits(3), TBaseCartwallItem::ctOptions);
     cart->SetOptions(TCartwallItemOptions{cioLoop});  // the same set: no change
-    trigger->SetAction(taStopItem);
-    EXPECT_EQ(lastBits(4), TBaseCartwallItem::ctAll) << "a trigger's change is a change of the cart";
+    Ref<TCartwallTrigger> trigger = Create<TCartwallTrigger>(fInstance.get());
+    cart->GetTriggers()->Add(static_cast<ICartwallTrigger*>(trigger.get()));
+    EXPECT_EQ(lastBits(4), TBaseCartwallItem::ctAll) << "a new trigger is a change of the cart";
+    // From here on the messages the new trigger's arrival brings may still come in; each of the
+    // next changes is looked for by its own bits among those that follow.
+    auto arrives = [&recorder](std::size_t iFrom, std::uint32_t iBits) {
+        return WaitUntil([&] {
+            const std::vector<TMessageRec> messages = recorder.Of(MSG_CARTWALLITEM_CHANGE);
+            for (std::size_t i = iFrom; i < messages.size(); ++i)
+                if (std::uint32_t(messages[i].Data.value(0).toInt()) == iBits)
+                    return true;
+            return false;
+        });
+    };
+    std::size_t seen = recorder.Count(MSG_CARTWALLITEM_CHANGE);
     cart->GetPlaylistItem()->SetTitle(u"Renamed"_s);
-    EXPECT_NE(lastBits(5) & TBaseCartwallItem::ctPlaylistItem, 0u);
+    EXPECT_TRUE(arrives(seen, TBaseCartwallItem::ctPlaylistItem)) << "the item's change, on its own bit";
+    seen = recorder.Count(MSG_CARTWALLITEM_CHANGE);
+    trigger->SetAction(taStopItem);
+    EXPECT_TRUE(arrives(seen, TBaseCartwallItem::ctAll)) << "a trigger's change is a change of the cart";
     EXPECT_EQ(cart->GetCaption(), u"Renamed"_s);
 }
 
