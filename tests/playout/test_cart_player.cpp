@@ -427,3 +427,19 @@ TEST_F(CartPlayerTest, AContentChangeReloadsWithTheCartsVolumeAndANewNumberReatt
     EXPECT_TRUE(WaitUntil([&] { return fCartwall->SinkRequests == requests + 3; }, std::chrono::seconds(30)))
         << "the outputs of the new number are asked for";
 }
+
+// The cartwall's logging option reaches the on-air output at the load and whenever the cart's
+// options change; the other outputs are never logged.
+TEST_F(CartPlayerTest, TheLoggingOptionFollowsTheCartwall)
+{
+    fCartwall->SetOptions(TCartwallOptions{coLogging});
+    Ref<TCartPlayerControl> player = LoadedPlayer(ConstantWav(kRate, 0.25f));
+    EXPECT_TRUE(player->GetSourceControl(cstOnAir)->GetOptions().Contains(scoLogging));
+    EXPECT_FALSE(player->GetSourceControl(cstPFL)->GetOptions().Contains(scoLogging));
+    EXPECT_FALSE(player->GetSourceControl(cstVT)->GetOptions().Contains(scoLogging));
+
+    fCartwall->SetOptions(TCartwallOptions{});
+    player->GetItem()->SetOptions(TCartwallItemOptions{cioNoIcon});
+    EXPECT_TRUE(WaitUntil([&] { return !player->GetSourceControl(cstOnAir)->GetOptions().Contains(scoLogging); },
+                          std::chrono::seconds(30)));
+}
