@@ -1,4 +1,4 @@
-// A library of 1,000,000 items on SQLite and on PostgreSQL (the server scripts/services/postgres.sh
+// A library of 1,000,000 items (SENDALON_BENCH_ITEMS for another size) on SQLite and on PostgreSQL (the server scripts/services/postgres.sh
 // starts; skipped without it): searches by title words (PostgreSQL's full text through the
 // backend's own parser, the fast mode on SQLite) and by attribute with a limit of 1,000, and
 // pages of 100 items, each through the library backend (items made, documents served) and as
@@ -29,7 +29,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kItems = 1000000;
+// SENDALON_BENCH_ITEMS makes a smaller library for quick rounds.
+const int kItems = [] {
+    const char* text = std::getenv("SENDALON_BENCH_ITEMS");
+    const int n = text ? std::atoi(text) : 0;
+    return n >= 1000 ? n : 1000000;
+}();
 constexpr int kRuns = 60;
 
 class TBenchInstance final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
