@@ -205,6 +205,10 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
     Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u""_s}, {u"artist"_s, u"Nobody"_s}, {u"type"_s, u"Music"_s}});
     Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Mood', 'calm')"_s, {{u"i"_s, blueMoon}});
     Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Mood', 'wild')"_s, {{u"i"_s, red}});
+    Exec(u"INSERT INTO item_cuemarkers (item, type, value) VALUES (:i, :t, 12.5)"_s,
+         {{u"i"_s, blueMoon}, {u"t"_s, TEnum<SendalonTypes::TCuePositionType>::ToKey(SendalonTypes::ptRamp2)}});
+    Exec(u"INSERT INTO item_cuemarkers (item, type, value) VALUES (:i, :t, 30)"_s,
+         {{u"i"_s, red}, {u"t"_s, TEnum<SendalonTypes::TCuePositionType>::ToKey(SendalonTypes::ptCueIn)}});
 
     const TSearchCase cases[] = {
         // Fast: the words as one prefix phrase, or each word a prefix somewhere.
@@ -223,6 +227,13 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
         {ftsmFast, {u"attribute_Mood=calm; ;wild;"_s, u"attribute_condition_Mood=NoneOf"_s}, {}},
         {ftsmFast, {u"attribute_Mood=wild"_s, u"attribute_condition_Mood=OneOf"_s}, {u"Red Moon"_s}},
         {ftsmFast, {u"attribute_Mood_min=b"_s, u"attribute_Mood_max=d"_s, u"attribute_condition_Mood=InBetween"_s}, {u"Blue Moon"_s}},
+        {ftsmFast, {u"ramp_min=10"_s, u"ramp_max=0:15"_s}, {u"Blue Moon"_s}},
+        {ftsmFast, {u"ramp_min=13"_s}, {}},  // a cue-in position is no ramp
+        {ftsmFast, {u"databaseid=%1"_s.arg(red), u"databaseid_condition=Equals"_s}, {u"Red Moon"_s}},
+        // The filters narrow what the term found, each in turn.
+        {ftsmFast, {u"term=blue"_s, u"artist=band"_s, u"artist_condition=Contains"_s}, {u"Blue Moon"_s, u"Red Moon"_s}},
+        {ftsmFast, {u"term=blue"_s, u"artist=band"_s, u"artist_condition=Contains"_s, u"attribute_Mood=calm"_s}, {u"Blue Moon"_s}},
+        {ftsmFast, {u"term=blue"_s, u"itemtypes=Music,Jingle"_s, u"duration_max=100"_s}, {u"Blue Sky"_s}},
         // Client text is data, never SQL.
         {ftsmFast, {u"term=x' OR '1'='1"_s}, {}},
         {ftsmFull, {u"term=%' OR 1=1 --"_s}, {}},

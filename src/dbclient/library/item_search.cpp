@@ -516,17 +516,20 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
         return;
     const TDBSQLServerType type = GetSettings().ServerType;
     SearchTermIntoTable(iQuery, iTable);
-    const QString keepPrefix = u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT idx FROM items WHERE "_s;
+    // Each filter looks up only the rows of the set (by key), instead of collecting every item of
+    // the library that passes it: the set is usually far smaller than the library.
+    const QString keepPrefix =
+        u"DELETE FROM "_s + iTable + u" WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.idx="_s + iTable + u".idx AND ("_s;
 
     const std::pair<const TLibrarySearchTextFilter*, const char*> fields[] = {
         {&iQuery.Title, "title"},   {&iQuery.Artist, "artist"},
         {&iQuery.Comment, "comment"}, {&iQuery.EndType, "endtype"},
-        {&iQuery.DatabaseID, "CAST(idx AS VARCHAR(255))"}, {&iQuery.ExternalID, "externalid"}};
+        {&iQuery.DatabaseID, "CAST(items.idx AS VARCHAR(255))"}, {&iQuery.ExternalID, "externalid"}};
     for (const auto& [filter, column] : fields) {
         if (filter->Value.isEmpty())
             continue;
         Ref<ISQLPreparedStatement> d =
-            Prepare(keepPrefix + TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition) + u")"_s);
+            Prepare(keepPrefix + TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition) + u"))"_s);
         d->SetStringByName(u"value"_s, filter->Value);
         d->ExecuteUpdatePrepared();
     }
@@ -548,7 +551,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             condition = l.isEmpty() ? u"type IS NOT NULL"_s : u"type IS NOT NULL AND NOT ("_s + l + u")"_s;
         else
             condition = l.isEmpty() ? u"type IS NULL"_s : u"(type IS NULL OR (type IS NOT NULL AND NOT ("_s + l + u")))"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + condition + u")"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + condition + u"))"_s);
         for (int k = 0; k < keys.size(); ++k)
             d->SetStringByName(u"itemtype%1"_s.arg(k), keys[k]);
         d->ExecuteUpdatePrepared();
@@ -560,7 +563,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             parts << u"duration >= :duration_min"_s;
         if (iQuery.DurationMax > 0)
             parts << u"duration <= :duration_max"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + parts.join(u" AND "_s) + u")"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + parts.join(u" AND "_s) + u"))"_s);
         if (iQuery.DurationMin > 0)
             d->SetFloatByName(u"duration_min"_s, iQuery.DurationMin);
         if (iQuery.DurationMax > 0)
@@ -570,7 +573,8 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
 
     if (iQuery.RampMin > 0 || iQuery.RampMax > 0) {
         QString sql = u"DELETE FROM "_s + iTable +
-                      u" WHERE idx NOT IN (SELECT item FROM item_cuemarkers WHERE type IN (:ramp_type0, :ramp_type1, :ramp_type2)"_s;
+                      u" WHERE NOT EXISTS (SELECT 1 FROM item_cuemarkers WHERE item_cuemarkers.item="_s + iTable +
+                      u".idx AND type IN (:ramp_type0, :ramp_type1, :ramp_type2)"_s;
         if (iQuery.RampMin > 0)
             sql += u" AND value >= :ramp_min"_s;
         if (iQuery.RampMax > 0)
@@ -589,7 +593,8 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
     for (const TLibrarySearchAttribute& a : iQuery.Attributes) {
         if (a.Attribute.isEmpty())
             continue;
-        const QString prefix = u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT item FROM item_attributes WHERE name=:name AND "_s;
+        const QString prefix = u"DELETE FROM "_s + iTable + u" WHERE NOT EXISTS (SELECT 1 FROM item_attributes WHERE item_attributes.item="_s +
+                               iTable + u".idx AND name=:name AND ("_s;
         QString condition;
         QStringList bound;  // parameter, value pairs
         switch (a.Condition) {
@@ -642,7 +647,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             break;
         }
         }
-        Ref<ISQLPreparedStatement> d = Prepare(prefix + condition + u")"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(prefix + condition + u"))"_s);
         d->SetStringByName(u"name"_s, a.Attribute);
         for (int k = 0; k + 1 < bound.size(); k += 2)
             d->SetStringByName(bound[k], bound[k + 1]);
