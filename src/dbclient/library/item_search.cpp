@@ -520,6 +520,11 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
     // the library that passes it: the set is usually far smaller than the library.
     const QString keepPrefix =
         u"DELETE FROM "_s + iTable + u" WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.idx="_s + iTable + u".idx AND ("_s;
+    // PostgreSQL turns the lookup into a join that reads the whole table (a whole attribute table
+    // for a condition its index cannot answer, such as ILIKE) because it cannot know the size of
+    // a temporary set. What a term found is a small part of the library: there "OFFSET 0" keeps
+    // the lookup per row. Without a term the set is the library, and the join is the better plan.
+    const QString end = (type == stPG || type == stOldPG) && !iQuery.Term.trimmed().isEmpty() ? u" OFFSET 0)"_s : u")"_s;
 
     const std::pair<const TLibrarySearchTextFilter*, const char*> fields[] = {
         {&iQuery.Title, "title"},   {&iQuery.Artist, "artist"},
@@ -529,7 +534,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
         if (filter->Value.isEmpty())
             continue;
         Ref<ISQLPreparedStatement> d =
-            Prepare(keepPrefix + TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition) + u"))"_s);
+            Prepare(keepPrefix + TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition) + u")"_s + end);
         d->SetStringByName(u"value"_s, filter->Value);
         d->ExecuteUpdatePrepared();
     }
@@ -551,7 +556,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             condition = l.isEmpty() ? u"type IS NOT NULL"_s : u"type IS NOT NULL AND NOT ("_s + l + u")"_s;
         else
             condition = l.isEmpty() ? u"type IS NULL"_s : u"(type IS NULL OR (type IS NOT NULL AND NOT ("_s + l + u")))"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + condition + u"))"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + condition + u")"_s + end);
         for (int k = 0; k < keys.size(); ++k)
             d->SetStringByName(u"itemtype%1"_s.arg(k), keys[k]);
         d->ExecuteUpdatePrepared();
@@ -563,7 +568,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             parts << u"duration >= :duration_min"_s;
         if (iQuery.DurationMax > 0)
             parts << u"duration <= :duration_max"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + parts.join(u" AND "_s) + u"))"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + parts.join(u" AND "_s) + u")"_s + end);
         if (iQuery.DurationMin > 0)
             d->SetFloatByName(u"duration_min"_s, iQuery.DurationMin);
         if (iQuery.DurationMax > 0)
@@ -579,7 +584,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             sql += u" AND value >= :ramp_min"_s;
         if (iQuery.RampMax > 0)
             sql += u" AND value <= :ramp_max"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(sql + u")"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(sql + end);
         const TCuePositionType ramps[] = {ptRamp1, ptRamp2, ptRamp3};
         for (int k = 0; k < 3; ++k)
             d->SetStringByName(u"ramp_type%1"_s.arg(k), TEnum<TCuePositionType>::ToKey(ramps[k]));
@@ -647,7 +652,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             break;
         }
         }
-        Ref<ISQLPreparedStatement> d = Prepare(prefix + condition + u"))"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(prefix + condition + u")"_s + end);
         d->SetStringByName(u"name"_s, a.Attribute);
         for (int k = 0; k + 1 < bound.size(); k += 2)
             d->SetStringByName(bound[k], bound[k + 1]);
