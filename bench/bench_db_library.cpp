@@ -315,8 +315,8 @@ void BM_SearchFiltered(benchmark::State& state)
     Measure(state, [&](int run) {
         return Ask(backend.get(), u"/search"_s,
                    {u"term="_s + Word((run * 7) % 100), u"duration_min=200"_s, u"duration_max=260"_s,
-                    u"attribute_Genre=genre%1;genre%2"_s.arg(run % 20).arg((run + 1) % 20), u"attribute_condition_Genre=OneOf"_s,
-                    u"limit=1000"_s});
+                    u"attribute_Genre=genre%1;genre%2"_s.arg(run % 20).arg((run + 1) % 20),
+                    u"attribute_condition_Genre=OneOf"_s, u"limit=1000"_s});
     });
 }
 

@@ -226,13 +226,17 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
         {ftsmFast, {u"duration_min=0:30"_s, u"duration_max=200"_s}, {u"Blue Moon"_s}},
         {ftsmFast, {u"attribute_Mood=calm; ;wild;"_s, u"attribute_condition_Mood=NoneOf"_s}, {}},
         {ftsmFast, {u"attribute_Mood=wild"_s, u"attribute_condition_Mood=OneOf"_s}, {u"Red Moon"_s}},
-        {ftsmFast, {u"attribute_Mood_min=b"_s, u"attribute_Mood_max=d"_s, u"attribute_condition_Mood=InBetween"_s}, {u"Blue Moon"_s}},
+        {ftsmFast,
+         {u"attribute_Mood_min=b"_s, u"attribute_Mood_max=d"_s, u"attribute_condition_Mood=InBetween"_s},
+         {u"Blue Moon"_s}},
         {ftsmFast, {u"ramp_min=10"_s, u"ramp_max=0:15"_s}, {u"Blue Moon"_s}},
         {ftsmFast, {u"ramp_min=13"_s}, {}},  // a cue-in position is no ramp
         {ftsmFast, {u"databaseid=%1"_s.arg(red), u"databaseid_condition=Equals"_s}, {u"Red Moon"_s}},
         // The filters narrow what the term found, each in turn.
         {ftsmFast, {u"term=blue"_s, u"artist=band"_s, u"artist_condition=Contains"_s}, {u"Blue Moon"_s, u"Red Moon"_s}},
-        {ftsmFast, {u"term=blue"_s, u"artist=band"_s, u"artist_condition=Contains"_s, u"attribute_Mood=calm"_s}, {u"Blue Moon"_s}},
+        {ftsmFast,
+         {u"term=blue"_s, u"artist=band"_s, u"artist_condition=Contains"_s, u"attribute_Mood=calm"_s},
+         {u"Blue Moon"_s}},
         {ftsmFast, {u"term=blue"_s, u"itemtypes=Music,Jingle"_s, u"duration_max=100"_s}, {u"Blue Sky"_s}},
         // Client text is data, never SQL.
         {ftsmFast, {u"term=x' OR '1'='1"_s}, {}},

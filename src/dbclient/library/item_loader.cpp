@@ -588,7 +588,8 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
     std::vector<TOrdered> order;
     order.reserve(items.size());
     for (const auto& [id, entry] : items)
-        order.push_back(iSort ? TOrdered{&entry, entry.Item->GetArtist(), entry.Item->GetTitle()} : TOrdered{&entry, {}, {}});
+        order.push_back(iSort ? TOrdered {&entry, entry.Item->GetArtist(), entry.Item->GetTitle()}
+                              : TOrdered {&entry, {}, {}});
     if (iSort)
         // Plain character codes, not the locale: capitals before small letters. The keys are
         // read once; the sort compares them directly.

@@ -518,23 +518,27 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
     SearchTermIntoTable(iQuery, iTable);
     // Each filter looks up only the rows of the set (by key), instead of collecting every item of
     // the library that passes it: the set is usually far smaller than the library.
-    const QString keepPrefix =
-        u"DELETE FROM "_s + iTable + u" WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.idx="_s + iTable + u".idx AND ("_s;
+    const QString keepPrefix = u"DELETE FROM "_s + iTable + u" WHERE NOT EXISTS (SELECT 1 FROM items WHERE items.idx="_s
+        + iTable + u".idx AND ("_s;
     // PostgreSQL turns the lookup into a join that reads the whole table (a whole attribute table
     // for a condition its index cannot answer, such as ILIKE) because it cannot know the size of
     // a temporary set. What a term found is a small part of the library: there "OFFSET 0" keeps
     // the lookup per row. Without a term the set is the library, and the join is the better plan.
-    const QString end = (type == stPG || type == stOldPG) && !iQuery.Term.trimmed().isEmpty() ? u" OFFSET 0)"_s : u")"_s;
+    const QString end
+        = (type == stPG || type == stOldPG) && !iQuery.Term.trimmed().isEmpty() ? u" OFFSET 0)"_s : u")"_s;
 
-    const std::pair<const TLibrarySearchTextFilter*, const char*> fields[] = {
-        {&iQuery.Title, "title"},   {&iQuery.Artist, "artist"},
-        {&iQuery.Comment, "comment"}, {&iQuery.EndType, "endtype"},
-        {&iQuery.DatabaseID, "CAST(items.idx AS VARCHAR(255))"}, {&iQuery.ExternalID, "externalid"}};
+    const std::pair<const TLibrarySearchTextFilter*, const char*> fields[]
+        = {{&iQuery.Title, "title"},
+           {&iQuery.Artist, "artist"},
+           {&iQuery.Comment, "comment"},
+           {&iQuery.EndType, "endtype"},
+           {&iQuery.DatabaseID, "CAST(items.idx AS VARCHAR(255))"},
+           {&iQuery.ExternalID, "externalid"}};
     for (const auto& [filter, column] : fields) {
         if (filter->Value.isEmpty())
             continue;
-        Ref<ISQLPreparedStatement> d =
-            Prepare(keepPrefix + TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition) + u")"_s + end);
+        Ref<ISQLPreparedStatement> d = Prepare(
+            keepPrefix + TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition) + u")"_s + end);
         d->SetStringByName(u"value"_s, filter->Value);
         d->ExecuteUpdatePrepared();
     }
@@ -577,9 +581,9 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
     }
 
     if (iQuery.RampMin > 0 || iQuery.RampMax > 0) {
-        QString sql = u"DELETE FROM "_s + iTable +
-                      u" WHERE NOT EXISTS (SELECT 1 FROM item_cuemarkers WHERE item_cuemarkers.item="_s + iTable +
-                      u".idx AND type IN (:ramp_type0, :ramp_type1, :ramp_type2)"_s;
+        QString sql = u"DELETE FROM "_s + iTable
+            + u" WHERE NOT EXISTS (SELECT 1 FROM item_cuemarkers WHERE item_cuemarkers.item="_s + iTable
+            + u".idx AND type IN (:ramp_type0, :ramp_type1, :ramp_type2)"_s;
         if (iQuery.RampMin > 0)
             sql += u" AND value >= :ramp_min"_s;
         if (iQuery.RampMax > 0)
@@ -598,8 +602,9 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
     for (const TLibrarySearchAttribute& a : iQuery.Attributes) {
         if (a.Attribute.isEmpty())
             continue;
-        const QString prefix = u"DELETE FROM "_s + iTable + u" WHERE NOT EXISTS (SELECT 1 FROM item_attributes WHERE item_attributes.item="_s +
-                               iTable + u".idx AND name=:name AND ("_s;
+        const QString prefix = u"DELETE FROM "_s + iTable
+            + u" WHERE NOT EXISTS (SELECT 1 FROM item_attributes WHERE item_attributes.item="_s + iTable
+            + u".idx AND name=:name AND ("_s;
         QString condition;
         QStringList bound;  // parameter, value pairs
         switch (a.Condition) {
