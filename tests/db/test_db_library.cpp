@@ -190,14 +190,15 @@ TEST_P(DBLibraryTest, ItemListsCarryUseFoldersAndRestrictions)
 TEST_P(DBLibraryTest, ListsSortByArtistThenTitleInCharacterCodes)
 {
     // Capitals before small letters, the title between equal artists, no artist first.
-    const std::pair<const char*, const char*> rows[] = {
-        {"beta", "b1"}, {"Beta", "z"}, {"Beta", "a"}, {"", "m"}, {"alpha", "q"}, {"Beta", "Z"}};
+    const std::pair<const char*, const char*> rows[]
+        = {{"beta", "b1"}, {"Beta", "z"}, {"Beta", "a"}, {"", "m"}, {"alpha", "q"}, {"Beta", "Z"}};
     QStringList ids;
     for (const auto& [artist, title] : rows)
-        ids << QString::number(Row({{u"xmltype"_s, u"Dummy"_s}, {u"artist"_s, QString::fromLatin1(artist)},
+        ids << QString::number(Row({{u"xmltype"_s, u"Dummy"_s},
+                                    {u"artist"_s, QString::fromLatin1(artist)},
                                     {u"title"_s, QString::fromLatin1(title)}}));
     EXPECT_EQ(Titles(Get(u"/items"_s, {u"ids="_s + ids.join(u',')})),
-              (QStringList{u"m"_s, u"Z"_s, u"a"_s, u"z"_s, u"q"_s, u"b1"_s}));
+              (QStringList {u"m"_s, u"Z"_s, u"a"_s, u"z"_s, u"q"_s, u"b1"_s}));
 }
 
 // --- search ---
