@@ -1,9 +1,10 @@
-// A library of 1,000,000 items on SQLite and on PostgreSQL (the server scripts/services/postgres.sh
-// starts; skipped without it): searches by title words (PostgreSQL's full text through the
-// backend's own parser, the fast mode on SQLite) and by attribute with a limit of 1,000, and
-// pages of 100 items, each through the library backend (items made, documents served) and as
-// the same question written by hand in SQL through our SQL layer. Every benchmark reports the
-// median and the 99th percentile of its runs (p50_ms, p99_ms).
+// A library of 1,000,000 items (SENDALON_BENCH_ITEMS for another size) on SQLite and on
+// PostgreSQL (the server scripts/services/postgres.sh starts; skipped without it): searches by
+// title words (PostgreSQL's full text through the backend's own parser, the fast mode on SQLite)
+// and by attribute with a limit of 1,000, a title word narrowed by filters, and pages of 100
+// items, each through the library backend (items made, documents served) and, except the
+// filtered search, as the same question written by hand in SQL through our SQL layer. Every
+// benchmark reports the median and the 99th percentile of its runs (p50_ms, p99_ms).
 #include "app/factory/factory.h"
 #include "classes/json/document_tree.h"
 #include "classes/threads/message_bus.h"
@@ -29,7 +30,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kItems = 1000000;
+// SENDALON_BENCH_ITEMS makes a smaller library for quick rounds.
+const int kItems = [] {
+    const char* text = std::getenv("SENDALON_BENCH_ITEMS");
+    const int n = text ? std::atoi(text) : 0;
+    return n >= 1000 ? n : 1000000;
+}();
 constexpr int kRuns = 60;
 
 class TBenchInstance final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
@@ -300,6 +306,20 @@ void BM_SearchAttributeHandSQL(benchmark::State& state)
     });
 }
 
+// The question of a smart folder: one title word (some 2% of the library) narrowed by a duration
+// range and an attribute.
+void BM_SearchFiltered(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    Ref<TLibrarySQLDBBackend> backend = Backend(library);
+    Measure(state, [&](int run) {
+        return Ask(backend.get(), u"/search"_s,
+                   {u"term="_s + Word((run * 7) % 100), u"duration_min=200"_s, u"duration_max=260"_s,
+                    u"attribute_Genre=genre%1;genre%2"_s.arg(run % 20).arg((run + 1) % 20),
+                    u"attribute_condition_Genre=OneOf"_s, u"limit=1000"_s});
+    });
+}
+
 void BM_ItemPage100(benchmark::State& state)
 {
     SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
@@ -340,5 +360,6 @@ BENCHMARK(BM_SearchTitleWords)->Apply(Systems);
 BENCHMARK(BM_SearchTitleWordsHandSQL)->Apply(Systems);
 BENCHMARK(BM_SearchAttribute)->Apply(Systems);
 BENCHMARK(BM_SearchAttributeHandSQL)->Apply(Systems);
+BENCHMARK(BM_SearchFiltered)->Apply(Systems);
 BENCHMARK(BM_ItemPage100)->Apply(Systems);
 BENCHMARK(BM_ItemPage100HandSQL)->Apply(Systems);

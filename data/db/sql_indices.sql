@@ -9,6 +9,7 @@ CREATE INDEX item_folders_folder ON item_folders(folder);
 CREATE INDEX item_attributes_itemname ON item_attributes(item, name);
 CREATE INDEX item_attributes_namevalue ON item_attributes(name, value);
 CREATE INDEX item_containercontent_subitem ON item_containercontent(subitem);
+CREATE INDEX item_cuedata_item ON item_cuedata(item);
 CREATE INDEX playlist_stationitemslot ON playlist(station, item, slot);
 CREATE INDEX playlist_item ON playlist(item);
 CREATE INDEX playlistlog_station ON playlistlog(station);

@@ -187,6 +187,20 @@ TEST_P(DBLibraryTest, ItemListsCarryUseFoldersAndRestrictions)
     EXPECT_EQ(Get(u"/items"_s, {u"id=abc"_s}), u"[]"_s);
 }
 
+TEST_P(DBLibraryTest, ListsSortByArtistThenTitleInCharacterCodes)
+{
+    // Capitals before small letters, the title between equal artists, no artist first.
+    const std::pair<const char*, const char*> rows[]
+        = {{"beta", "b1"}, {"Beta", "z"}, {"Beta", "a"}, {"", "m"}, {"alpha", "q"}, {"Beta", "Z"}};
+    QStringList ids;
+    for (const auto& [artist, title] : rows)
+        ids << QString::number(Row({{u"xmltype"_s, u"Dummy"_s},
+                                    {u"artist"_s, QString::fromLatin1(artist)},
+                                    {u"title"_s, QString::fromLatin1(title)}}));
+    EXPECT_EQ(Titles(Get(u"/items"_s, {u"ids="_s + ids.join(u',')})),
+              (QStringList {u"m"_s, u"Z"_s, u"a"_s, u"z"_s, u"q"_s, u"b1"_s}));
+}
+
 // --- search ---
 
 struct TSearchCase {
@@ -205,6 +219,10 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
     Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u""_s}, {u"artist"_s, u"Nobody"_s}, {u"type"_s, u"Music"_s}});
     Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Mood', 'calm')"_s, {{u"i"_s, blueMoon}});
     Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Mood', 'wild')"_s, {{u"i"_s, red}});
+    Exec(u"INSERT INTO item_cuemarkers (item, type, value) VALUES (:i, :t, 12.5)"_s,
+         {{u"i"_s, blueMoon}, {u"t"_s, TEnum<SendalonTypes::TCuePositionType>::ToKey(SendalonTypes::ptRamp2)}});
+    Exec(u"INSERT INTO item_cuemarkers (item, type, value) VALUES (:i, :t, 30)"_s,
+         {{u"i"_s, red}, {u"t"_s, TEnum<SendalonTypes::TCuePositionType>::ToKey(SendalonTypes::ptCueIn)}});
 
     const TSearchCase cases[] = {
         // Fast: the words as one prefix phrase, or each word a prefix somewhere.
@@ -222,7 +240,18 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
         {ftsmFast, {u"duration_min=0:30"_s, u"duration_max=200"_s}, {u"Blue Moon"_s}},
         {ftsmFast, {u"attribute_Mood=calm; ;wild;"_s, u"attribute_condition_Mood=NoneOf"_s}, {}},
         {ftsmFast, {u"attribute_Mood=wild"_s, u"attribute_condition_Mood=OneOf"_s}, {u"Red Moon"_s}},
-        {ftsmFast, {u"attribute_Mood_min=b"_s, u"attribute_Mood_max=d"_s, u"attribute_condition_Mood=InBetween"_s}, {u"Blue Moon"_s}},
+        {ftsmFast,
+         {u"attribute_Mood_min=b"_s, u"attribute_Mood_max=d"_s, u"attribute_condition_Mood=InBetween"_s},
+         {u"Blue Moon"_s}},
+        {ftsmFast, {u"ramp_min=10"_s, u"ramp_max=0:15"_s}, {u"Blue Moon"_s}},
+        {ftsmFast, {u"ramp_min=13"_s}, {}},  // a cue-in position is no ramp
+        {ftsmFast, {u"databaseid=%1"_s.arg(red), u"databaseid_condition=Equals"_s}, {u"Red Moon"_s}},
+        // The filters narrow what the term found, each in turn.
+        {ftsmFast, {u"term=blue"_s, u"artist=band"_s, u"artist_condition=Contains"_s}, {u"Blue Moon"_s, u"Red Moon"_s}},
+        {ftsmFast,
+         {u"term=blue"_s, u"artist=band"_s, u"artist_condition=Contains"_s, u"attribute_Mood=calm"_s},
+         {u"Blue Moon"_s}},
+        {ftsmFast, {u"term=blue"_s, u"itemtypes=Music,Jingle"_s, u"duration_max=100"_s}, {u"Blue Sky"_s}},
         // Client text is data, never SQL.
         {ftsmFast, {u"term=x' OR '1'='1"_s}, {}},
         {ftsmFull, {u"term=%' OR 1=1 --"_s}, {}},

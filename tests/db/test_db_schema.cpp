@@ -44,7 +44,8 @@ TEST(DBScripts, EveryScriptIsStored)
     EXPECT_THROW(LoadDBScript(u"db_upgrade_99"_s), ESQLError);
     for (const char* name : {"sql_schema_sqlite", "sql_schema_pg", "sql_schema_mssql", "sql_schema_mysql"})
         EXPECT_EQ(SplitSQLStatements(LoadDBScript(QLatin1String(name))).size(), 38) << name;
-    EXPECT_EQ(SplitSQLStatements(LoadDBScript(u"sql_indices"_s)).size(), 34);
+    // One more than the first schema had: cue data by item (MariaDB has it from its foreign key).
+    EXPECT_EQ(SplitSQLStatements(LoadDBScript(u"sql_indices"_s)).size(), 35);
     EXPECT_EQ(SplitSQLStatements(LoadDBScript(u"sql_indices_mysql"_s)).size(), 31);
 }
 
@@ -166,7 +167,7 @@ TEST_P(DBSchemaTest, CreatedFromTheStoredScripts)
     const QStringList indices = CatalogueNames(fDB.get(), GetParam(), true);
     const QString indexScript = GetParam() == TSQLSystem::MySQL ? u"sql_indices_mysql"_s : u"sql_indices"_s;
     EXPECT_EQ(indices, ScriptObjectNames(indexScript, u"^CREATE INDEX (\\w+)"_s));
-    EXPECT_EQ(indices.size(), GetParam() == TSQLSystem::MySQL ? 31 : 34);
+    EXPECT_EQ(indices.size(), GetParam() == TSQLSystem::MySQL ? 31 : 35);
 
     // The initial rows: one station "Default", and the two config rows.
     EXPECT_EQ(Strings(u"SELECT idx, name FROM stations"_s), QStringList({u"1|Default"_s}));
@@ -179,6 +180,15 @@ TEST_P(DBSchemaTest, CreatedFromTheStoredScripts)
     // Running the index script again adds nothing and reports nothing.
     EXPECT_NO_THROW(RecreateIndices(fDB.get(), DBServerTypeOf(GetParam())));
     EXPECT_EQ(CatalogueNames(fDB.get(), GetParam(), true), indices);
+    // A library made before an index was added gets it from the index check.
+    if (GetParam() != TSQLSystem::MySQL) {
+        fDB->ExecuteDirect(GetParam() == TSQLSystem::PostgreSQL || GetParam() == TSQLSystem::SQLite
+                               ? u"DROP INDEX item_cuedata_item"_s
+                               : u"DROP INDEX item_cuedata_item ON item_cuedata"_s);
+        ASSERT_FALSE(CatalogueNames(fDB.get(), GetParam(), true).contains(u"item_cuedata_item"_s));
+        RecreateIndices(fDB.get(), DBServerTypeOf(GetParam()));
+        EXPECT_EQ(CatalogueNames(fDB.get(), GetParam(), true), indices);
+    }
 
     // Keys are generated, defaults apply, references hold where the system enforces them.
     auto insert = fDB->PrepareInsertStatement(u"idx"_s, u"INSERT INTO stations (name) VALUES (:name)"_s);

@@ -581,27 +581,24 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
             object->SetString(u"NotAfter"_s, DBDateTimeText(restrictions->GetTimestamp(3)));
     }
 
-    std::vector<const TPlaylistItemDictEntry*> order;
+    struct TOrdered {
+        const TPlaylistItemDictEntry* Entry;
+        QString Artist, Title;
+    };
+    std::vector<TOrdered> order;
     order.reserve(items.size());
     for (const auto& [id, entry] : items)
-        order.push_back(&entry);
-    if (iSort) {
-        struct TKey {
-            QString Artist, Title;
-        };
-        std::map<const TPlaylistItemDictEntry*, TKey> keys;
-        for (const TPlaylistItemDictEntry* entry : order)
-            keys[entry] = {entry->Item->GetArtist(), entry->Item->GetTitle()};
-        // Plain character codes, not the locale: capitals before small letters.
-        std::stable_sort(order.begin(), order.end(), [&](const TPlaylistItemDictEntry* a, const TPlaylistItemDictEntry* b) {
-            const TKey& ka = keys[a];
-            const TKey& kb = keys[b];
-            const int artist = QString::compare(ka.Artist, kb.Artist, Qt::CaseSensitive);
-            return artist != 0 ? artist < 0 : QString::compare(ka.Title, kb.Title, Qt::CaseSensitive) < 0;
+        order.push_back(iSort ? TOrdered {&entry, entry.Item->GetArtist(), entry.Item->GetTitle()}
+                              : TOrdered {&entry, {}, {}});
+    if (iSort)
+        // Plain character codes, not the locale: capitals before small letters. The keys are
+        // read once; the sort compares them directly.
+        std::stable_sort(order.begin(), order.end(), [](const TOrdered& a, const TOrdered& b) {
+            const int artist = QString::compare(a.Artist, b.Artist, Qt::CaseSensitive);
+            return artist != 0 ? artist < 0 : QString::compare(a.Title, b.Title, Qt::CaseSensitive) < 0;
         });
-    }
     Ref<IPersistentArray> result = CreatePersistentArray();
-    for (const TPlaylistItemDictEntry* entry : order)
-        result->Add(entry->Obj);
+    for (const TOrdered& entry : order)
+        result->Add(entry.Entry->Obj);
     return result;
 }

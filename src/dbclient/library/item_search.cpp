@@ -516,17 +516,36 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
         return;
     const TDBSQLServerType type = GetSettings().ServerType;
     SearchTermIntoTable(iQuery, iTable);
-    const QString keepPrefix = u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT idx FROM items WHERE "_s;
+    // A filter deletes from the set the rows that fail it. After a term the set is a small part of
+    // the library: each row is looked up by its key ("NOT EXISTS"), instead of collecting every
+    // item that passes (on PostgreSQL a large collected list was compared row by row: minutes for
+    // 20,000 rows of a million items). PostgreSQL, blind to a temporary set's size, would turn the
+    // lookup into a join that reads the whole table (a whole attribute table for ILIKE, which its
+    // index cannot answer): "OFFSET 0" keeps it per row. Without a term the set is the library:
+    // there the join (PostgreSQL) or the collected list (the others) is the cheaper plan.
+    const bool afterTerm = !iQuery.Term.trimmed().isEmpty();
+    const bool pg = type == stPG || type == stOldPG;
+    const auto keepOnly = [&](const QString& iSource, const QString& iKey, const QString& iCondition) {
+        if (!afterTerm && !pg)
+            return u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT "_s + iKey + u" FROM "_s + iSource
+                + u" WHERE "_s + iCondition + u")"_s;
+        return u"DELETE FROM "_s + iTable + u" WHERE NOT EXISTS (SELECT 1 FROM "_s + iSource + u" WHERE "_s + iSource
+            + u"."_s + iKey + u"="_s + iTable + u".idx AND ("_s + iCondition + u")"_s
+            + (afterTerm && pg ? u" OFFSET 0)"_s : u")"_s);
+    };
 
-    const std::pair<const TLibrarySearchTextFilter*, const char*> fields[] = {
-        {&iQuery.Title, "title"},   {&iQuery.Artist, "artist"},
-        {&iQuery.Comment, "comment"}, {&iQuery.EndType, "endtype"},
-        {&iQuery.DatabaseID, "CAST(idx AS VARCHAR(255))"}, {&iQuery.ExternalID, "externalid"}};
+    const std::pair<const TLibrarySearchTextFilter*, const char*> fields[]
+        = {{&iQuery.Title, "title"},
+           {&iQuery.Artist, "artist"},
+           {&iQuery.Comment, "comment"},
+           {&iQuery.EndType, "endtype"},
+           {&iQuery.DatabaseID, "CAST(items.idx AS VARCHAR(255))"},
+           {&iQuery.ExternalID, "externalid"}};
     for (const auto& [filter, column] : fields) {
         if (filter->Value.isEmpty())
             continue;
-        Ref<ISQLPreparedStatement> d =
-            Prepare(keepPrefix + TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition) + u")"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(
+            keepOnly(u"items"_s, u"idx"_s, TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition)));
         d->SetStringByName(u"value"_s, filter->Value);
         d->ExecuteUpdatePrepared();
     }
@@ -548,7 +567,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             condition = l.isEmpty() ? u"type IS NOT NULL"_s : u"type IS NOT NULL AND NOT ("_s + l + u")"_s;
         else
             condition = l.isEmpty() ? u"type IS NULL"_s : u"(type IS NULL OR (type IS NOT NULL AND NOT ("_s + l + u")))"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + condition + u")"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(keepOnly(u"items"_s, u"idx"_s, condition));
         for (int k = 0; k < keys.size(); ++k)
             d->SetStringByName(u"itemtype%1"_s.arg(k), keys[k]);
         d->ExecuteUpdatePrepared();
@@ -560,7 +579,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             parts << u"duration >= :duration_min"_s;
         if (iQuery.DurationMax > 0)
             parts << u"duration <= :duration_max"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepPrefix + parts.join(u" AND "_s) + u")"_s);
+        Ref<ISQLPreparedStatement> d = Prepare(keepOnly(u"items"_s, u"idx"_s, parts.join(u" AND "_s)));
         if (iQuery.DurationMin > 0)
             d->SetFloatByName(u"duration_min"_s, iQuery.DurationMin);
         if (iQuery.DurationMax > 0)
@@ -569,13 +588,12 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
     }
 
     if (iQuery.RampMin > 0 || iQuery.RampMax > 0) {
-        QString sql = u"DELETE FROM "_s + iTable +
-                      u" WHERE idx NOT IN (SELECT item FROM item_cuemarkers WHERE type IN (:ramp_type0, :ramp_type1, :ramp_type2)"_s;
+        QString condition = u"type IN (:ramp_type0, :ramp_type1, :ramp_type2)"_s;
         if (iQuery.RampMin > 0)
-            sql += u" AND value >= :ramp_min"_s;
+            condition += u" AND value >= :ramp_min"_s;
         if (iQuery.RampMax > 0)
-            sql += u" AND value <= :ramp_max"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(sql + u")"_s);
+            condition += u" AND value <= :ramp_max"_s;
+        Ref<ISQLPreparedStatement> d = Prepare(keepOnly(u"item_cuemarkers"_s, u"item"_s, condition));
         const TCuePositionType ramps[] = {ptRamp1, ptRamp2, ptRamp3};
         for (int k = 0; k < 3; ++k)
             d->SetStringByName(u"ramp_type%1"_s.arg(k), TEnum<TCuePositionType>::ToKey(ramps[k]));
@@ -589,7 +607,6 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
     for (const TLibrarySearchAttribute& a : iQuery.Attributes) {
         if (a.Attribute.isEmpty())
             continue;
-        const QString prefix = u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT item FROM item_attributes WHERE name=:name AND "_s;
         QString condition;
         QStringList bound;  // parameter, value pairs
         switch (a.Condition) {
@@ -642,7 +659,8 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             break;
         }
         }
-        Ref<ISQLPreparedStatement> d = Prepare(prefix + condition + u")"_s);
+        Ref<ISQLPreparedStatement> d
+            = Prepare(keepOnly(u"item_attributes"_s, u"item"_s, u"name=:name AND ("_s + condition + u")"_s));
         d->SetStringByName(u"name"_s, a.Attribute);
         for (int k = 0; k + 1 < bound.size(); k += 2)
             d->SetStringByName(bound[k], bound[k + 1]);
