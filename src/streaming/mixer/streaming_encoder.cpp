@@ -307,6 +307,15 @@ void TBassStreamingEncoder::SetInputEnabled(TEncoderInput iInput, bool iValue)
     NotifyObservers(MSG_ENCODER_INPUTTOGGLE, TVariantArray{QVariant(int(iInput)), QVariant(iValue)}, nullptr);
 }
 
+void TBassStreamingEncoder::SetSamplerate(int iValue)
+{
+    // The running graph keeps its rate: the mixers cannot change theirs under the connections.
+    // A rate no mixer can run at is refused here rather than at the next start.
+    if (iValue < 8000 || iValue > 384000)
+        throw Exception(QStringLiteral("Invalid encoder sample rate: %1").arg(iValue));
+    WriteField(fSamplerate, iValue, ctEncoderSetting);
+}
+
 void TBassStreamingEncoder::SetDuckLevel(int iValue)
 {
     TUpdateScope update(*this);
