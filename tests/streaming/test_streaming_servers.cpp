@@ -140,7 +140,14 @@ TEST(StreamingIcecast, TheStreamsNameAndDirectoryEntriesReachTheServer)
     custom->SetEncoderOptions(u"lame -r -s %1 -b 64 - -"_s.arg(encoder->GetSamplerate()));
     custom->SetMimeType(u"audio/mpeg"_s);
     custom->SetCountListeners(false);
-    for (IEncoderConnection* connection : std::initializer_list<IEncoderConnection*>{icecastPut.get(), shoutcast.get(), custom.get()})
+    // Without a configured type the stream still goes out, as plain bytes.
+    Ref<TIcecastEncoderConnection> untyped = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
+    untyped->SetField(u"Mount"_s, u"/untyped"_s);
+    untyped->SetAudioFormat(EncoderTypes::sfCustom);
+    untyped->SetEncoderOptions(custom->GetEncoderOptions());
+    untyped->SetCountListeners(false);
+    for (IEncoderConnection* connection :
+         std::initializer_list<IEncoderConnection*>{icecastPut.get(), shoutcast.get(), custom.get(), untyped.get()})
         encoder->GetConnections()->Add(connection);
 
     bed.StartRealTime();
@@ -162,6 +169,7 @@ TEST(StreamingIcecast, TheStreamsNameAndDirectoryEntriesReachTheServer)
     EXPECT_EQ(icecast.Source(u"/meta.mp3"_s).value(u"server_description"_s).toString(), u"Night programme"_s) << dump(u"/meta.mp3"_s);
     ASSERT_TRUE(shown(u"/custom"_s, u"server_type"_s, u"audio/mpeg"_s)) << dump(u"/custom"_s);
     EXPECT_EQ(ProbeCodec(icecast.Url(u"/custom"_s)), u"mp3"_s);
+    EXPECT_TRUE(shown(u"/untyped"_s, u"server_type"_s, u"application/octet-stream"_s)) << dump(u"/untyped"_s);
 
     icecastPut->SetGenre(u"Talk"_s);
     EXPECT_TRUE(shown(u"/meta.mp3"_s, u"genre"_s, u"Talk"_s)) << dump(u"/meta.mp3"_s);
