@@ -179,6 +179,40 @@ TEST(StreamingIcecast, TheStreamsNameAndDirectoryEntriesReachTheServer)
     bed.StopRealTime();
 }
 
+// A second source for a mount that is taken is refused by the server; the log says what the
+// server answered, not that the password was wrong, and the first stream goes on.
+TEST(StreamingIcecast, ABusyMountIsNotReportedAsARefusedLogin)
+{
+    if (!TIcecast::Available())
+        GTEST_SKIP() << "icecast2 is not installed";
+    TIcecast icecast;
+    ASSERT_TRUE(icecast.Start());
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TIcecastEncoderConnection> first = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
+    first->SetField(u"Mount"_s, u"/live.mp3"_s);
+    first->SetCountListeners(false);
+    encoder->GetConnections()->Add(first.get());
+    bed.StartRealTime();
+    encoder->Connect(true);
+    ASSERT_TRUE(WaitFor([&] { return first->GetState() == ecsConnected; }, 30000)) << bed.AllLogTexts().join(u'\n').toStdString();
+
+    Ref<TIcecastEncoderConnection> second = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
+    second->SetField(u"Mount"_s, u"/live.mp3"_s);
+    second->SetCountListeners(false);
+    encoder->GetConnections()->Add(second.get());
+    const QString refused = u"Error connecting to streaming server 127.0.0.1:%1/live.mp3: the server answered HTTP/1."_s.arg(icecast.Port());
+    EXPECT_TRUE(WaitFor([&] { return bed.LogTexts(SendalonTypes::lcError).join(u'\n').contains(refused); }, 30000))
+        << bed.AllLogTexts().join(u'\n').toStdString();
+    EXPECT_FALSE(bed.AllLogTexts().join(u'\n').contains(u"login refused"_s));
+    EXPECT_EQ(second->GetState(), ecsConnecting);
+    EXPECT_EQ(first->GetState(), ecsConnected);
+
+    encoder->Disconnect();
+    bed.StopRealTime();
+}
+
 TEST(StreamingInternalServer, ServesTenListenersAtOnceAndRefusesTheOneAboveItsLimit)
 {
     TStreamingBed bed;
