@@ -155,6 +155,20 @@ public:
         } catch (...) { }
         return {};
     }
+    // The mount's entry on the status page; empty while the mount is not there.
+    QJsonObject Source(const QString& iMount)
+    {
+        try {
+            const THttpReply reply = HttpGet(u"127.0.0.1"_s, fPort, "/status-json.xsl", {}, {}, 2000);
+            const QJsonValue sources
+                = QJsonDocument::fromJson(reply.Body).object().value(u"icestats"_s).toObject().value(u"source"_s);
+            QJsonArray list = sources.isArray() ? sources.toArray() : QJsonArray {sources};
+            for (const QJsonValue& source : list)
+                if (source.toObject().value(u"listenurl"_s).toString().endsWith(iMount))
+                    return source.toObject();
+        } catch (...) { }
+        return {};
+    }
     int Port() const { return fPort; }
     int ShoutcastPort() const { return fShoutcastPort; }
     QString Password() const { return fPassword; }

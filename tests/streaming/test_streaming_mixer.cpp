@@ -443,3 +443,23 @@ TEST(StreamingMixer, TheListenerTotalIsALogicParameter)
     encoder->GetConnections()->Delete(1);
     EXPECT_TRUE(WaitFor([&] { return value() == 3; }, 10000)) << value();
 }
+
+// A stored rate no mixer can run at (a hand-edited or damaged file) costs the station its
+// stream: the encoder keeps to the system's rate instead, says so in the log, and streams.
+TEST(StreamingMixer, AStoredSampleRateNoMixerRunsAtFallsBackToTheSystemRate)
+{
+    for (const QByteArray& stored : {QByteArray("0"), QByteArray("-44100"), QByteArray("5000000")}) {
+        SCOPED_TRACE(stored.toStdString());
+        TStreamingBed bed({{u"encoder"_s, "[General]\nSampleRate=" + stored + "\n"}});
+        Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+        const int system = InstanceSystemSampleRate(bed.instance());
+        EXPECT_EQ(encoder->GetSamplerate(), system);
+        EXPECT_EQ(encoder->GetMixerChannel(EncoderTypes::emMaster)->format().sampleRate, system);
+        EXPECT_TRUE(bed.LogTexts(SendalonTypes::lcError).join(u'\n').contains(
+            u"Invalid encoder sample rate: %1"_s.arg(QString::fromLatin1(stored))))
+            << bed.AllLogTexts().join(u'\n').toStdString();
+        encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.5f));
+        TPeakMeter master(encoder->GetMixerChannel(EncoderTypes::emMaster));
+        EXPECT_NEAR(PeakAfter(bed, master, 200, 300), 0.5f, 0.02f);
+    }
+}

@@ -12,7 +12,10 @@
 #include "classes/xml/strings.h"
 #include "playlist/outputs/base_log_interface.h"
 #include "streaming/cast/server_connection.h"
+#include "audio/output/bass_playback_device.h"
+#include "streaming/connection/encoder_playback_device.h"
 #include "streaming/module/encoder_module.h"
+#include "streaming/record/aircheck_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,45 @@ TLoggingEventAndStats Event(TStreamingBed& iBed, SendalonTypes::TLoggingScopeOpt
 }
 
 }  // namespace
+
+// The encoder's own playback devices carry their mark; a local output pointed at one of them
+// would play the mix back into itself, so it is refused and the signal stays off the inputs.
+TEST(StreamingModule, ALocalOutputNeverPlaysIntoTheEncodersOwnDevices)
+{
+    TStreamingBed bed({{u"encoder"_s, "[General]\nRegionCount=1\n"}}, true, true);
+    Ref<IBassStreamingEncoder> encoder = bed.encoderModule()->GetEncoder();
+    ASSERT_TRUE(encoder);
+    IAudioDeviceList* devices = bed.instance()->GetPlaybackDevices();
+    int marked = 0;
+    for (int index = 0; index < devices->GetCount(); ++index) {
+        Ref<IAudioDevice> device = devices->GetAudioDevice(index);
+        const bool encoderDevice = device->GetDeviceClass() == ENCODER_DEVICE_CLASS;
+        EXPECT_EQ(bool(QueryRef<IBassEncoderPlaybackDevice>(device)), encoderDevice) << device->GetID().toStdString();
+        marked += encoderDevice;
+    }
+    EXPECT_EQ(marked, 10);
+
+    Ref<TLocalAudioEncoderConnection> local = Create<TLocalAudioEncoderConnection>(bed.instance());
+    encoder->GetConnections()->Add(local.get());
+    for (const QString& id : {u"Encoder"_s, u"Encoder_HighPriority_Region1"_s}) {
+        SCOPED_TRACE(id.toStdString());
+        local->SetPlaybackDevice(id);
+        encoder->Connect(true);
+        EXPECT_EQ(local->GetState(), ecsDisconnected);
+        EXPECT_TRUE(bed.LogTexts(SendalonTypes::lcError).join(u'\n').contains(
+            u"Playback device %1 feeds the encoder and cannot play its output"_s.arg(id)));
+        // Refused before the device was opened.
+        auto* device = dynamic_cast<TBassPlaybackDevice*>(devices->FindByID(id).get());
+        ASSERT_TRUE(device);
+        EXPECT_FALSE(device->IsOpen());
+        encoder->Disconnect();
+    }
+    // Any other device still takes it.
+    local->SetPlaybackDevice(NOAUDIO_DEVICE_ID);
+    encoder->Connect(true);
+    EXPECT_EQ(local->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
+    encoder->Disconnect();
+}
 
 TEST(StreamingLogInterface, ReportsWhatItsFiltersLetThroughAndSaysWhenNothingPlays)
 {

@@ -7,6 +7,7 @@
 #include "../message_recorder.h"
 #include "../script/script_test_support.h"
 
+#include "platform/audio/engine/mixer.h"
 #include "streaming/cast/server_connection.h"
 #include "streaming/module/encoder_module.h"
 #include "streaming/record/aircheck_connection.h"
@@ -143,6 +144,75 @@ end.
     ASSERT_TRUE(readBack.isEmpty()) << readBack.toStdString();
     EXPECT_EQ(out, u"same\n"_s);
     EXPECT_EQ(encoder->GetState(), EncoderTypes::esDisconnected);
+}
+
+// The stream's name and directory entries, the two server kinds and the encoder's sample rate
+// as scripts reach them: each setter lands in the connection's stored key, the kinds tell
+// themselves apart, and a rate no mixer runs at is refused with an error the script catches.
+TEST(StreamingScripts, AScriptDescribesTheStreamsAndTellsTheServerKindsApart)
+{
+    TStreamingBed bed({}, true, true);
+    Ref<IBassStreamingEncoder> encoder = bed.encoderModule()->GetEncoder();
+    ASSERT_TRUE(encoder);
+    const int rate = encoder->GetSamplerate();
+    Ref<TIcecastEncoderConnection> icecast = Create<TIcecastEncoderConnection>(bed.instance());
+    Ref<TShoutcastEncoderConnection> shoutcast = Create<TShoutcastEncoderConnection>(bed.instance());
+    for (IEncoderConnection* connection : std::initializer_list<IEncoderConnection*>{icecast.get(), shoutcast.get()}) {
+        connection->SetEnabled(false);
+        encoder->GetConnections()->Add(connection);
+    }
+
+    QString out;
+    script::TScriptHost host(InstanceHost(bed, &out));
+    const QString error = RunIn(host, uR"(
+var b: IIcecastEncoderConnection; s: IShoutcastEncoderConnection; c: IEncoderConnection; i: Integer;
+  d: IBassEncoderPlaybackDevice;
+begin
+  for i := 0 to 1 do
+  begin
+    c := Encoder.GetConnections.GetItem(i);
+    if Supports(c, IIcecastEncoderConnection) then WriteLn(IntToStr(i) + ' icecast');
+    if Supports(c, IShoutcastEncoderConnection) then WriteLn(IntToStr(i) + ' shoutcast');
+  end;
+  b := Encoder.GetConnections.GetItem(0) as IIcecastEncoderConnection;
+  b.SetMimeType('audio/aac');
+  b.SetTitle('Radio Sendalon');
+  b.SetURL('http://radio.example/');
+  b.SetGenre('Jazz');
+  b.SetAIM('aim-name');
+  b.SetIRC('#radio');
+  b.SetICQ('12345');
+  b.SetDescription('Night programme');
+  WriteLn(b.GetTitle + '|' + b.GetGenre + '|' + b.GetDescription + '|' + b.GetMimeType);
+  s := Encoder.GetConnections.GetItem(1) as IShoutcastEncoderConnection;
+  s.SetGenre('Talk');
+  Encoder.SetSamplerate(44100);
+  WriteLn(IntToStr(Encoder.GetSamplerate));
+  try
+    Encoder.SetSamplerate(0);
+  except
+    WriteLn('refused');
+  end;
+  if d = nil then WriteLn('no device');
+end.
+)"_s);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(out, u"0 icecast\n1 shoutcast\nRadio Sendalon|Jazz|Night programme|audio/aac\n44100\nrefused\nno device\n"_s);
+
+    // The stored keys hold what the script set; the other kind kept its own.
+    const std::pair<const char*, QString> stored[] = {
+        {"MIMEType", u"audio/aac"_s}, {"Title", u"Radio Sendalon"_s}, {"URL", u"http://radio.example/"_s},
+        {"Genre", u"Jazz"_s},         {"AIM", u"aim-name"_s},         {"IRC", u"#radio"_s},
+        {"ICQ", u"12345"_s},          {"Description", u"Night programme"_s}};
+    for (const auto& [key, value] : stored)
+        EXPECT_EQ(icecast->GetField(QString::fromLatin1(key)).toString(), value) << key;
+    EXPECT_EQ(shoutcast->GetGenre(), u"Talk"_s);
+    EXPECT_TRUE(shoutcast->GetTitle().isEmpty());
+    // The new rate is the setting for the next start; the running mixers keep theirs.
+    EXPECT_EQ(encoder->GetSamplerate(), 44100);
+    auto* running = dynamic_cast<TBassStreamingEncoder*>(encoder.get());
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->GetMixerChannel(EncoderTypes::emMaster)->format().sampleRate, rate);
 }
 
 // Without the encoder module the function still compiles (a host made with the plug-in) but

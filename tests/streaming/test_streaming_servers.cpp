@@ -105,6 +105,114 @@ TEST(StreamingIcecast, StreamsMP3AndOggReconnectsAfterTheServerDiedAndFollowsThe
     EXPECT_FALSE(everything.contains(icecast.Password()));
 }
 
+// The stream's name and directory entries go to the server with the source: by Icecast's PUT
+// and by the Shoutcast version 1 login alike; a custom encoder's stream carries the configured
+// content type. A new genre while the stream runs reaches the server by a restart.
+TEST(StreamingIcecast, TheStreamsNameAndDirectoryEntriesReachTheServer)
+{
+    if (!TIcecast::Available())
+        GTEST_SKIP() << "icecast2 is not installed";
+    TIcecast icecast;
+    ASSERT_TRUE(icecast.Start());
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+
+    const auto describe = [](IBassEncEncoderConnection* iConnection, const QString& iName) {
+        iConnection->SetTitle(iName);
+        iConnection->SetGenre(u"Jazz"_s);
+        iConnection->SetURL(u"http://radio.example/"_s);
+        iConnection->SetDescription(u"Night programme"_s);
+        iConnection->SetAIM(u"aim-name"_s);
+        iConnection->SetIRC(u"#radio"_s);
+        iConnection->SetICQ(u"12345"_s);
+        iConnection->SetCountListeners(false);
+    };
+    Ref<TIcecastEncoderConnection> icecastPut = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
+    icecastPut->SetField(u"Mount"_s, u"/meta.mp3"_s);
+    describe(icecastPut.get(), u"Sendalon by PUT"_s);
+    Ref<TShoutcastEncoderConnection> shoutcast = MakeServerConnection<TShoutcastEncoderConnection>(bed.instance(), icecast.ShoutcastPort(), icecast.Password());
+    describe(shoutcast.get(), u"Sendalon by ICY"_s);
+    // A custom encoder line: the server learns the format from the configured type only.
+    Ref<TIcecastEncoderConnection> custom = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
+    custom->SetField(u"Mount"_s, u"/custom"_s);
+    custom->SetAudioFormat(EncoderTypes::sfCustom);
+    custom->SetEncoderOptions(u"lame -r -s %1 -b 64 - -"_s.arg(encoder->GetSamplerate()));
+    custom->SetMimeType(u"audio/mpeg"_s);
+    custom->SetCountListeners(false);
+    // Without a configured type the stream still goes out, as plain bytes.
+    Ref<TIcecastEncoderConnection> untyped = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
+    untyped->SetField(u"Mount"_s, u"/untyped"_s);
+    untyped->SetAudioFormat(EncoderTypes::sfCustom);
+    untyped->SetEncoderOptions(custom->GetEncoderOptions());
+    untyped->SetCountListeners(false);
+    for (IEncoderConnection* connection :
+         std::initializer_list<IEncoderConnection*>{icecastPut.get(), shoutcast.get(), custom.get(), untyped.get()})
+        encoder->GetConnections()->Add(connection);
+
+    bed.StartRealTime();
+    encoder->Connect(true);
+    auto shown = [&](const QString& iMount, const QString& iKey, const QString& iValue) {
+        return WaitFor([&] { return icecast.Source(iMount).value(iKey).toString() == iValue; }, 30000);
+    };
+    const auto dump = [&](const QString& iMount) {
+        return (QJsonDocument(icecast.Source(iMount)).toJson() + bed.AllLogTexts().join(u'\n').toUtf8()).toStdString();
+    };
+    for (const auto& [mount, name] : {std::pair{u"/meta.mp3"_s, u"Sendalon by PUT"_s}, std::pair{u"/sc.mp3"_s, u"Sendalon by ICY"_s}}) {
+        SCOPED_TRACE(mount.toStdString());
+        ASSERT_TRUE(shown(mount, u"server_name"_s, name)) << dump(mount);
+        EXPECT_EQ(icecast.Source(mount).value(u"genre"_s).toString(), u"Jazz"_s) << dump(mount);
+        EXPECT_EQ(icecast.Source(mount).value(u"server_url"_s).toString(), u"http://radio.example/"_s) << dump(mount);
+        EXPECT_EQ(icecast.Source(mount).value(u"server_type"_s).toString(), u"audio/mpeg"_s) << dump(mount);
+    }
+    // Icecast shows a description only for sources that send one.
+    EXPECT_EQ(icecast.Source(u"/meta.mp3"_s).value(u"server_description"_s).toString(), u"Night programme"_s) << dump(u"/meta.mp3"_s);
+    ASSERT_TRUE(shown(u"/custom"_s, u"server_type"_s, u"audio/mpeg"_s)) << dump(u"/custom"_s);
+    EXPECT_EQ(ProbeCodec(icecast.Url(u"/custom"_s)), u"mp3"_s);
+    EXPECT_TRUE(shown(u"/untyped"_s, u"server_type"_s, u"application/octet-stream"_s)) << dump(u"/untyped"_s);
+
+    icecastPut->SetGenre(u"Talk"_s);
+    EXPECT_TRUE(shown(u"/meta.mp3"_s, u"genre"_s, u"Talk"_s)) << dump(u"/meta.mp3"_s);
+    EXPECT_TRUE(WaitFor([&] { return icecastPut->GetState() == ecsConnected; }, 30000));
+
+    encoder->Disconnect();
+    bed.StopRealTime();
+}
+
+// A second source for a mount that is taken is refused by the server; the log says what the
+// server answered, not that the password was wrong, and the first stream goes on.
+TEST(StreamingIcecast, ABusyMountIsNotReportedAsARefusedLogin)
+{
+    if (!TIcecast::Available())
+        GTEST_SKIP() << "icecast2 is not installed";
+    TIcecast icecast;
+    ASSERT_TRUE(icecast.Start());
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TIcecastEncoderConnection> first = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
+    first->SetField(u"Mount"_s, u"/live.mp3"_s);
+    first->SetCountListeners(false);
+    encoder->GetConnections()->Add(first.get());
+    bed.StartRealTime();
+    encoder->Connect(true);
+    ASSERT_TRUE(WaitFor([&] { return first->GetState() == ecsConnected; }, 30000)) << bed.AllLogTexts().join(u'\n').toStdString();
+
+    Ref<TIcecastEncoderConnection> second = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
+    second->SetField(u"Mount"_s, u"/live.mp3"_s);
+    second->SetCountListeners(false);
+    encoder->GetConnections()->Add(second.get());
+    const QString refused = u"Error connecting to streaming server 127.0.0.1:%1/live.mp3: the server answered HTTP/1."_s.arg(icecast.Port());
+    EXPECT_TRUE(WaitFor([&] { return bed.LogTexts(SendalonTypes::lcError).join(u'\n').contains(refused); }, 30000))
+        << bed.AllLogTexts().join(u'\n').toStdString();
+    EXPECT_FALSE(bed.AllLogTexts().join(u'\n').contains(u"login refused"_s));
+    EXPECT_EQ(second->GetState(), ecsConnecting);
+    EXPECT_EQ(first->GetState(), ecsConnected);
+
+    encoder->Disconnect();
+    bed.StopRealTime();
+}
+
 TEST(StreamingInternalServer, ServesTenListenersAtOnceAndRefusesTheOneAboveItsLimit)
 {
     TStreamingBed bed;

@@ -117,7 +117,10 @@ QByteArray TBaseShoutcastEncoderConnection::GetContentType()
     case EncoderTypes::sfOggVorbis:
     case EncoderTypes::sfOpus:
     case EncoderTypes::sfFLAC: return "audio/ogg";
-    default: return fMimeType.toUtf8();
+    default:
+        // A server refuses a source without a content type; an unnamed custom stream goes as
+        // plain bytes.
+        return fMimeType.trimmed().isEmpty() ? QByteArray("application/octet-stream") : fMimeType.trimmed().toUtf8();
     }
 }
 

@@ -136,7 +136,15 @@ private:
     std::thread fTitleThread;
 };
 
-class TShoutcastEncoderConnection : public TBaseShoutcastEncoderConnection {
+// The two server kinds as scripts and the configuration pages tell them apart; their own
+// settings (StreamID, Mount) are reached through the configuration.
+inline constexpr QUuid IID_IShoutcastEncoderConnection{0x7B913521, 0xBBA0, 0x44DC, 0xBC, 0x1F, 0x84, 0x17, 0x21, 0xED, 0xC3, 0x64};
+inline constexpr QUuid IID_IIcecastEncoderConnection{0x9921B5DB, 0xCB22, 0x4FA3, 0xAA, 0xCB, 0x7E, 0x77, 0xC0, 0x45, 0xE6, 0xD8};
+
+class IShoutcastEncoderConnection : public virtual IBaseShoutcastEncoderConnection {};
+class IIcecastEncoderConnection : public virtual IBaseShoutcastEncoderConnection {};
+
+class TShoutcastEncoderConnection : public TBaseShoutcastEncoderConnection, public virtual IShoutcastEncoderConnection {
     SENDALON_CLASS(TShoutcastEncoderConnection, TBaseShoutcastEncoderConnection)
 public:
     static void DeclareClass(TClassDecl& c);
@@ -156,7 +164,7 @@ protected:
     QString fStreamID;
 };
 
-class TIcecastEncoderConnection : public TBaseShoutcastEncoderConnection {
+class TIcecastEncoderConnection : public TBaseShoutcastEncoderConnection, public virtual IIcecastEncoderConnection {
     SENDALON_CLASS(TIcecastEncoderConnection, TBaseShoutcastEncoderConnection)
 public:
     static void DeclareClass(TClassDecl& c);

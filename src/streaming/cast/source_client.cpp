@@ -80,7 +80,9 @@ void TCastClient::ConnectIcecast(const TCastSettings& iSettings, bool iPut)
     }
     if (iPut && (status == 400 || status == 405 || status == 501))
         throw ENetError(QStringLiteral("method PUT refused (%1)").arg(status));
-    if (status == 401 || status == 403)
+    // Icecast answers 403 for a busy mount point or a format it does not take: only 401 is
+    // about the login, and the rest goes out with the server's own status line.
+    if (status == 401)
         throw ENetError(QStringLiteral("login refused (%1)").arg(status));
     throw ENetError(QStringLiteral("the server answered %1").arg(QString::fromLatin1(head.left(head.indexOf('\n')).trimmed())));
 }

@@ -25,6 +25,22 @@ public:
     virtual void SetMode(TAudioMode iValue) = 0;
     virtual QString GetEncoderOptions() = 0;
     virtual void SetEncoderOptions(const QString& iValue) = 0;
+    virtual QString GetMimeType() = 0;
+    virtual void SetMimeType(const QString& iValue) = 0;
+    virtual QString GetTitle() = 0;
+    virtual void SetTitle(const QString& iValue) = 0;
+    virtual QString GetURL() = 0;
+    virtual void SetURL(const QString& iValue) = 0;
+    virtual QString GetGenre() = 0;
+    virtual void SetGenre(const QString& iValue) = 0;
+    virtual QString GetAIM() = 0;
+    virtual void SetAIM(const QString& iValue) = 0;
+    virtual QString GetIRC() = 0;
+    virtual void SetIRC(const QString& iValue) = 0;
+    virtual QString GetICQ() = 0;
+    virtual void SetICQ(const QString& iValue) = 0;
+    virtual QString GetDescription() = 0;
+    virtual void SetDescription(const QString& iValue) = 0;
     virtual bool GetCountListeners() = 0;
     virtual void SetCountListeners(bool iValue) = 0;
     virtual TBassStreamingFormats GetAllowedAudioFormats() = 0;
@@ -50,6 +66,22 @@ public:
     void SetMode(TAudioMode iValue) override { WriteField(fMode, iValue, cdECConnectionDetails); }
     QString GetEncoderOptions() override { return ReadField(fEncoderOptions); }
     void SetEncoderOptions(const QString& iValue) override { WriteField(fEncoderOptions, iValue, cdECConnectionDetails); }
+    QString GetMimeType() override { return ReadField(fMimeType); }
+    void SetMimeType(const QString& iValue) override { WriteField(fMimeType, iValue, cdECConnectionDetails); }
+    QString GetTitle() override { return ReadField(fTitle); }
+    void SetTitle(const QString& iValue) override { WriteField(fTitle, iValue, cdECConnectionDetails); }
+    QString GetURL() override { return ReadField(fURL); }
+    void SetURL(const QString& iValue) override { WriteField(fURL, iValue, cdECConnectionDetails); }
+    QString GetGenre() override { return ReadField(fGenre); }
+    void SetGenre(const QString& iValue) override { WriteField(fGenre, iValue, cdECConnectionDetails); }
+    QString GetAIM() override { return ReadField(fAIM); }
+    void SetAIM(const QString& iValue) override { WriteField(fAIM, iValue, cdECConnectionDetails); }
+    QString GetIRC() override { return ReadField(fIRC); }
+    void SetIRC(const QString& iValue) override { WriteField(fIRC, iValue, cdECConnectionDetails); }
+    QString GetICQ() override { return ReadField(fICQ); }
+    void SetICQ(const QString& iValue) override { WriteField(fICQ, iValue, cdECConnectionDetails); }
+    QString GetDescription() override { return ReadField(fDescription); }
+    void SetDescription(const QString& iValue) override { WriteField(fDescription, iValue, cdECConnectionDetails); }
     bool GetCountListeners() override { return ReadField(fCountListeners); }
     void SetCountListeners(bool iValue) override { WriteField(fCountListeners, iValue, cdECConnectionDetails); }
     TBassStreamingFormats GetAllowedAudioFormats() override { return TBassStreamingFormats::All(); }

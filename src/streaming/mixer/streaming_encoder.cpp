@@ -57,6 +57,13 @@ private:
 
 }  // namespace
 
+namespace {
+bool IsValidSamplerate(int iValue)
+{
+    return iValue >= 8000 && iValue <= 384000;
+}
+}  // namespace
+
 void TBassStreamingEncoder::DeclareClass(TClassDecl& c)
 {
     c.ID("BassStreamingEncoder").Queue(mqtDefault).ChangeMessage(MSG_ENCODER_CHANGE);
@@ -72,6 +79,12 @@ TBassStreamingEncoder::TBassStreamingEncoder(IInstanceData* iInstance, TTickSour
     const QString part = QStringLiteral("encoder");
     const QString general = QStringLiteral("General");
     fSamplerate = config->ReadInteger(part, general, QStringLiteral("SampleRate"), SystemSampleRate(iInstance));
+    // A rate no mixer runs at would leave the instance without its encoder, and so without any
+    // stream: the system's rate stands in, and the stored value stays for the editor to mend.
+    if (!IsValidSamplerate(fSamplerate)) {
+        LogText(SendalonTypes::lcError, QStringLiteral("Invalid encoder sample rate: %1").arg(fSamplerate));
+        fSamplerate = SystemSampleRate(iInstance);
+    }
     fChannelCount = std::max(1, config->ReadInteger(part, general, QStringLiteral("ChannelCount"), 2));
     fDuckLevel = config->ReadInteger(part, general, QStringLiteral("DuckLevel"), -12);
     fDuckSpeed = config->ReadInteger(part, general, QStringLiteral("DuckSpeed"), 200);
@@ -305,6 +318,15 @@ void TBassStreamingEncoder::SetInputEnabled(TEncoderInput iInput, bool iValue)
         SetPlayerVolumes(iValue ? DBToLinear(float(fDuckLevel)) : 1.0f, fDuckSpeed);
     fChanged |= ctEncoderSetting;
     NotifyObservers(MSG_ENCODER_INPUTTOGGLE, TVariantArray{QVariant(int(iInput)), QVariant(iValue)}, nullptr);
+}
+
+void TBassStreamingEncoder::SetSamplerate(int iValue)
+{
+    // The running graph keeps its rate: the mixers cannot change theirs under the connections.
+    // A rate no mixer can run at is refused here rather than at the next start.
+    if (!IsValidSamplerate(iValue))
+        throw Exception(QStringLiteral("Invalid encoder sample rate: %1").arg(iValue));
+    WriteField(fSamplerate, iValue, ctEncoderSetting);
 }
 
 void TBassStreamingEncoder::SetDuckLevel(int iValue)

@@ -47,6 +47,8 @@ inline constexpr std::uint32_t ctEncoderState = 0x20;
 class IBassStreamingEncoder : public virtual IUpdateObject {
 public:
     virtual int GetSamplerate() = 0;
+    // The rate the graph is built at; a new rate counts from the next build (the next start).
+    virtual void SetSamplerate(int iValue) = 0;
     virtual int GetDuckLevel() = 0;
     virtual void SetDuckLevel(int iValue) = 0;
     virtual int GetDuckSpeed() = 0;
@@ -98,7 +100,8 @@ public:
     // iTicks replaces the millisecond tick count of the silence measurement (tests).
     explicit TBassStreamingEncoder(IInstanceData* iInstance, TTickSource iTicks = {});
 
-    int GetSamplerate() override { return fSamplerate; }
+    int GetSamplerate() override { return ReadField(fSamplerate); }
+    void SetSamplerate(int iValue) override;
     int GetDuckLevel() override { return ReadField(fDuckLevel); }
     void SetDuckLevel(int iValue) override;
     int GetDuckSpeed() override { return ReadField(fDuckSpeed); }

@@ -3,7 +3,7 @@
 #include "app/instance/instance.h"
 #include "audio/input/audio_device_list.h"
 #include "audio/input/bass_record_device.h"
-#include "audio/output/bass_playback_device.h"
+#include "streaming/module/encoder_playback_device.h"
 #include "audio/routing/audio_routing.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/xml/strings.h"
@@ -73,11 +73,11 @@ void TEncoderModule::Initialize()
                                      ? TranslateText("Encoder")
                                      : TranslateText("Encoder") + QStringLiteral(" - ") + TEnum<TEncoderInput>::ToCaption(input);
             const QString name = R > 1 ? base + QStringLiteral(" - ") + TranslateText("all regions") : base;
-            devices->Add(Create<TBassPlaybackDevice>(instance, encoder->GetInputAudioSinkProvider(input), 0, C * R, R,
+            devices->Add(Create<TBassEncoderPlaybackDevice>(instance, encoder->GetInputAudioSinkProvider(input), 0, C * R, R,
                                                      ENCODER_DEVICE_CLASS, id, name, QString(), DEVICE_SORTORDER_ENCODER)
                              .get());
             for (int region = 1; region < R; ++region)
-                devices->Add(Create<TBassPlaybackDevice>(instance, encoder->GetInputAudioSinkProvider(input), C * region, C, 1,
+                devices->Add(Create<TBassEncoderPlaybackDevice>(instance, encoder->GetInputAudioSinkProvider(input), C * region, C, 1,
                                                          ENCODER_DEVICE_CLASS, QStringLiteral("%1_Region%2").arg(id).arg(region),
                                                          base + QStringLiteral(" - ") + regionName(region),
                                                          QString(), DEVICE_SORTORDER_ENCODER + region)

@@ -9,6 +9,7 @@
 #include "platform/audio/engine/mixer.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "streaming/connection/encoder_playback_device.h"
 #include "streaming/connection/encoder_process.h"
 #include "streaming/connection/pcm_tap.h"
 
@@ -435,6 +436,10 @@ void TLocalAudioEncoderConnection::DoConnect()
     Ref<IAudioDevice> device;
     if (!list || !list->TryFindByID(fPlaybackDevice, device) || !QueryRef<IPlaybackDevice>(device))
         throw Exception(QStringLiteral("Unknown playback device: %1").arg(fPlaybackDevice));
+    // The mix played into one of the encoder's own inputs would circle through the mixers for
+    // ever.
+    if (QueryRef<IBassEncoderPlaybackDevice>(device))
+        throw Exception(QStringLiteral("Playback device %1 feeds the encoder and cannot play its output").arg(fPlaybackDevice));
     Ref<IAudioSink> sink = QueryRef<IPlaybackDevice>(device)->Open();
     MoveDownmixTo(sink);
     SetState(ecsConnected);

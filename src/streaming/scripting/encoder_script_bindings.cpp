@@ -3,6 +3,7 @@
 #include "audio/dsp/bass_dsp_plugin_list.h"
 #include "streaming/cast/internal_server.h"
 #include "streaming/cast/server_connection.h"
+#include "streaming/connection/encoder_playback_device.h"
 #include "streaming/module/encoder_module.h"
 #include "streaming/record/aircheck_connection.h"
 
@@ -125,6 +126,10 @@ void TEncoderInterfacesImport::CompileImport(TRegistry& r)
 {
     EnsureConfigInterfaces(r);
 
+    EnsureOpaque(r, u"IPlaybackDevice"_s);
+    BindProgramInterface<IBassEncoderPlaybackDevice>(r, u"IBassEncoderPlaybackDevice"_s, IID_IBassEncoderPlaybackDevice,
+                                                     u"IPlaybackDevice"_s);
+
     using C = IEncoderConnection;
     TInterfaceInfo* connection = BindProgramInterface<C>(r, u"IEncoderConnection"_s, IID_IEncoderConnection, u"IConfigObject"_s);
     BindMethod<C>(r, connection, u"Function GetCustomCaption : string"_s, &C::GetCustomCaption);
@@ -162,6 +167,22 @@ void TEncoderInterfacesImport::CompileImport(TRegistry& r)
     BindMethod<B>(r, bassEnc, u"Procedure SetMode( const iValue : TAudioMode)"_s, &B::SetMode);
     BindMethod<B>(r, bassEnc, u"Function GetEncoderOptions : string"_s, &B::GetEncoderOptions);
     BindMethod<B>(r, bassEnc, u"Procedure SetEncoderOptions( const iValue : string)"_s, &B::SetEncoderOptions);
+    BindMethod<B>(r, bassEnc, u"Function GetMimeType : string"_s, &B::GetMimeType);
+    BindMethod<B>(r, bassEnc, u"Procedure SetMimeType( const iValue : string)"_s, &B::SetMimeType);
+    BindMethod<B>(r, bassEnc, u"Function GetTitle : string"_s, &B::GetTitle);
+    BindMethod<B>(r, bassEnc, u"Procedure SetTitle( const iValue : string)"_s, &B::SetTitle);
+    BindMethod<B>(r, bassEnc, u"Function GetURL : string"_s, &B::GetURL);
+    BindMethod<B>(r, bassEnc, u"Procedure SetURL( const iValue : string)"_s, &B::SetURL);
+    BindMethod<B>(r, bassEnc, u"Function GetGenre : string"_s, &B::GetGenre);
+    BindMethod<B>(r, bassEnc, u"Procedure SetGenre( const iValue : string)"_s, &B::SetGenre);
+    BindMethod<B>(r, bassEnc, u"Function GetAIM : string"_s, &B::GetAIM);
+    BindMethod<B>(r, bassEnc, u"Procedure SetAIM( const iValue : string)"_s, &B::SetAIM);
+    BindMethod<B>(r, bassEnc, u"Function GetIRC : string"_s, &B::GetIRC);
+    BindMethod<B>(r, bassEnc, u"Procedure SetIRC( const iValue : string)"_s, &B::SetIRC);
+    BindMethod<B>(r, bassEnc, u"Function GetICQ : string"_s, &B::GetICQ);
+    BindMethod<B>(r, bassEnc, u"Procedure SetICQ( const iValue : string)"_s, &B::SetICQ);
+    BindMethod<B>(r, bassEnc, u"Function GetDescription : string"_s, &B::GetDescription);
+    BindMethod<B>(r, bassEnc, u"Procedure SetDescription( const iValue : string)"_s, &B::SetDescription);
     BindMethod<B>(r, bassEnc, u"Function GetCountListeners : boolean"_s, &B::GetCountListeners);
     BindMethod<B>(r, bassEnc, u"Procedure SetCountListeners( const iValue : boolean)"_s, &B::SetCountListeners);
     BindMethod<B>(r, bassEnc, u"Function GetAllowedAudioFormats : TBassStreamingFormats"_s, &B::GetAllowedAudioFormats);
@@ -173,6 +194,10 @@ void TEncoderInterfacesImport::CompileImport(TRegistry& r)
     BindMethod<S>(r, shoutcast, u"Procedure SetTitleUpdateDelay( const iValue : integer)"_s, &S::SetTitleUpdateDelay);
     BindMethod<S>(r, shoutcast, u"Function GetIncludeItemTypes : TPlaylistItemTypes"_s, &S::GetIncludeItemTypes);
     BindMethod<S>(r, shoutcast, u"Procedure SetIncludeItemTypes( const iValue : TPlaylistItemTypes)"_s, &S::SetIncludeItemTypes);
+    BindProgramInterface<IShoutcastEncoderConnection>(r, u"IShoutcastEncoderConnection"_s, IID_IShoutcastEncoderConnection,
+                                                      u"IBaseShoutcastEncoderConnection"_s);
+    BindProgramInterface<IIcecastEncoderConnection>(r, u"IIcecastEncoderConnection"_s, IID_IIcecastEncoderConnection,
+                                                    u"IBaseShoutcastEncoderConnection"_s);
     BindProgramInterface<IInternalServerEncoderConnection>(r, u"IInternalServerEncoderConnection"_s,
                                                            IID_IInternalServerEncoderConnection, u"IBassEncEncoderConnection"_s);
 
@@ -197,6 +222,7 @@ void TEncoderInterfacesImport::CompileImport(TRegistry& r)
     using E = IBassStreamingEncoder;
     TInterfaceInfo* encoder = BindProgramInterface<E>(r, u"IBassStreamingEncoder"_s, IID_IBassStreamingEncoder, u"IUpdateObject"_s);
     BindMethod<E>(r, encoder, u"Function GetSamplerate : integer"_s, &E::GetSamplerate);
+    BindMethod<E>(r, encoder, u"Procedure SetSamplerate( const iValue : integer)"_s, &E::SetSamplerate);
     BindMethod<E>(r, encoder, u"Function GetDuckLevel : integer"_s, &E::GetDuckLevel);
     BindMethod<E>(r, encoder, u"Procedure SetDuckLevel( const iValue : integer)"_s, &E::SetDuckLevel);
     BindMethod<E>(r, encoder, u"Function GetDuckSpeed : integer"_s, &E::GetDuckSpeed);
