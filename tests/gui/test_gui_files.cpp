@@ -6,6 +6,7 @@
 #include "audio/items/audio_model_classes.h"
 #include "classes/persist/progress.h"
 #include "fileitems/import/file_import.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/files/playlist_dialogs.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/item/dummy_playlist_item.h"
@@ -19,7 +20,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace SendalonTypes;
@@ -214,4 +218,52 @@ TEST_F(PlaylistDialogsTest, DroppedFilesBecomeItemsWithoutSideFiles)
 
     QMimeData nothing;
     EXPECT_EQ(DroppedFilesToPlaylistItems(Instance(), &nothing, tasks, nullptr)->GetCount(), 0);
+}
+
+TEST_F(PlaylistDialogsTest, TheDefaultDialogShowsTheRequestAndAnswersTheChoice)
+{
+    SavePlaylistToFile(Playlist({u"X"_s}).get(), Path(u"pick.qvp"_s));
+    TFileDialogRequest request;
+    request.Title = u"Open Playlist"_s;
+    request.Folder = fInstance.root();
+    request.Filters = QStringList {u"Playlist (*.qvp)"_s, u"Playlist (JSON) (*.qvpj *.json)"_s, u"All files (*)"_s};
+    request.FilterIndex = 3;
+    request.MultiSelect = true;
+
+    QString title;
+    QString filter;
+    bool multi = false;
+    int tries = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (++tries > 500)
+                poll.stop();
+            return;
+        }
+        poll.stop();
+        title = dialog->windowTitle();
+        filter = dialog->selectedNameFilter();
+        multi = dialog->fileMode() == QFileDialog::ExistingFiles;
+        if (!qEnvironmentVariableIsEmpty("SENDALON_GUI_SHOTS"))
+            dialog->grab().save(qEnvironmentVariable("SENDALON_GUI_SHOTS") + u"/file_dialog.png"_s);
+        dialog->selectNameFilter(request.Filters[0]);
+        dialog->selectFile(Path(u"pick.qvp"_s));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    poll.start();
+    TFileDialogAnswer answer;
+    ASSERT_TRUE(ShowFileDialog(request, answer));
+    EXPECT_EQ(title, u"Open Playlist"_s);
+    EXPECT_EQ(filter, u"All files (*)"_s);
+    EXPECT_TRUE(multi);
+    EXPECT_EQ(answer.Files, QStringList {Path(u"pick.qvp"_s)});
+    EXPECT_EQ(answer.FilterIndex, 1);
+
+    // Where nobody can answer, the dialog is Cancel.
+    SetDialogsNonInteractive(true);
+    EXPECT_FALSE(ShowFileDialog(request, answer));
+    SetDialogsNonInteractive(false);
 }

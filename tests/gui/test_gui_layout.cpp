@@ -1,9 +1,12 @@
-// Tree colours from a skin section, the column chooser, the pre-order walk, and windows laid out
-// from XML (docking order, margins, labels that size themselves, a bad file changing nothing).
+// Tree colours from a skin section, the column chooser, the pre-order walk, windows laid out from
+// XML (docking order, margins, labels that size themselves, a bad file changing nothing), and the
+// small form helpers (stacking, grid panels, class menus, group boxes, bounds, monitors).
 #include "classes/config/config_values.h"
+#include "classes/model/instance_object.h"
 #include "classes/system/debug_output.h"
 #include "gui/dialogs/select_items.h"
 #include "gui/skins/skin_palette.h"
+#include "gui/toolbox/gui_forms.h"
 #include "gui/toolbox/tree_colors.h"
 #include "gui/toolbox/xml_layout.h"
 #include "classes/xml/sxml.h"
@@ -14,9 +17,14 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QStandardItemModel>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeView>
 
@@ -254,4 +262,135 @@ TEST(XMLLayout, AFileThatCannotBeReadChangesNothingAndIsLogged)
     EXPECT_FALSE(panel.Part(u"Title"_s)->isHidden());
     EXPECT_EQ(panel.Part(u"Title"_s)->geometry(), before);
     ASSERT_EQ(logged.filter(u"Error loading XML layout for Player1_2"_s).size(), 2) << logged.join(u'\n').toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Form helpers
+
+namespace {
+
+class TFakeClass final : public TInterfacedObject, public IFactoryClass {
+public:
+    TFakeClass(QString iDescription, QString iCategory)
+        : fDescription(std::move(iDescription)), fCategory(std::move(iCategory))
+    {
+    }
+    QString GetClassID() override { return fDescription; }
+    QString GetClassDescription() override { return fDescription; }
+    QString GetClassTypeDescription() override { return {}; }
+    QString GetClassCategory() override { return fCategory; }
+    std::int32_t GetClassPriority() override { return 0; }
+    QString GetClassColor() override { return {}; }
+    bool SupportsClassID(const QString& iID) override { return iID == fDescription; }
+    void InitializeClass(IInstanceData*) override {}
+    Ref<IInterface> CreateInstance(IInstanceData*) override { return {}; }
+
+private:
+    QString fDescription;
+    QString fCategory;
+};
+
+Ref<IFactoryClass> FakeClass(const QString& iDescription, const QString& iCategory)
+{
+    return Ref<IFactoryClass>(MakeRef<TFakeClass>(iDescription, iCategory).get());
+}
+
+}  // namespace
+
+TEST(GuiForms, ZOrdersStackByNumberAndEqualNumbersKeepTheirOrder)
+{
+    QWidget parent;
+    auto* a = new QWidget(&parent);
+    auto* b = new QWidget(&parent);
+    auto* c = new QWidget(&parent);
+    auto* d = new QWidget(&parent);
+    ApplyZOrders({{c, 5}, {nullptr, 9}, {a, 1}, {d, 5}, {b, 3}});
+    // Children are kept bottom to top.
+    QList<QWidget*> order;
+    for (QObject* child : parent.children())
+        order << static_cast<QWidget*>(child);
+    EXPECT_EQ(order, (QList<QWidget*> {a, b, c, d}));
+}
+
+TEST(GuiForms, GridPanelsShareEvenlyAndRefuseEmptyGrids)
+{
+    QWidget panel;
+    SetupGridPanel(&panel, 3, 2);
+    auto* grid = qobject_cast<QGridLayout*>(panel.layout());
+    ASSERT_TRUE(grid);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(grid->columnStretch(c), 1);
+    EXPECT_EQ(grid->rowStretch(1), 1);
+    // Rebuilt smaller: the cells beyond take no share.
+    SetupGridPanel(&panel, 1, 1);
+    EXPECT_EQ(panel.layout(), grid);
+    EXPECT_EQ(grid->columnStretch(1), 0);
+    EXPECT_EQ(grid->rowStretch(1), 0);
+    EXPECT_THROW(SetupGridPanel(&panel, 0, 1), EGuiProgrammingError);
+    EXPECT_THROW(SetupGridPanel(&panel, 2, -1), EGuiProgrammingError);
+}
+
+TEST(GuiForms, ClassMenuGroupsByCategoryAndReportsTheListIndex)
+{
+    QMenu menu;
+    menu.addAction(u"stale"_s);
+    const QList<Ref<IFactoryClass>> classes {FakeClass(u"Clock"_s, u"Time"_s), FakeClass(u"Text"_s, QString()),
+                                             FakeClass(u"Countdown"_s, u"Time"_s), FakeClass(u"Meter"_s, u"Audio"_s)};
+    std::vector<int> chosen;
+    FillFactoryClassMenu(&menu, classes, [&](int iIndex) { chosen.push_back(iIndex); });
+    const QList<QAction*> top = menu.actions();
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[0]->text(), u"Time"_s);
+    EXPECT_EQ(top[0]->data().toInt(), -1);
+    EXPECT_EQ(top[1]->text(), u"Audio"_s);
+    EXPECT_EQ(top[2]->text(), u"Text"_s);
+    EXPECT_EQ(top[2]->data().toInt(), 1);
+    const QList<QAction*> time = top[0]->menu()->actions();
+    ASSERT_EQ(time.size(), 2);
+    EXPECT_EQ(time[1]->text(), u"Countdown"_s);
+    time[1]->trigger();
+    top[1]->menu()->actions().front()->trigger();
+    EXPECT_EQ(chosen, (std::vector<int> {2, 3}));
+}
+
+TEST(GuiForms, GroupBoxesGreyWhenDisabledAndBoundsComeBackMaximised)
+{
+    QGroupBox box(u"Output"_s);
+    SetGroupEnabled(&box, false);
+    EXPECT_FALSE(box.isEnabled());
+    EXPECT_EQ(box.palette().color(QPalette::Disabled, QPalette::WindowText), QColor(0x80, 0x80, 0x80));
+    SetGroupEnabled(&box, true);
+    EXPECT_TRUE(box.isEnabled());
+    EXPECT_EQ(box.palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::black));
+
+    QWidget window;
+    window.setGeometry(40, 50, 300, 200);
+    TFormBounds bounds;
+    EXPECT_FALSE(SaveFormBounds(&window, bounds));
+    EXPECT_TRUE(bounds.Valid);
+    EXPECT_EQ(QRect(bounds.Left, bounds.Top, bounds.Width, bounds.Height), QRect(40, 50, 300, 200));
+
+    QWidget again;
+    again.setGeometry(5, 6, 70, 80);
+    LoadFormBounds(&again, TFormBounds {});
+    EXPECT_EQ(again.geometry(), QRect(5, 6, 70, 80));
+    bounds.Maximized = true;
+    LoadFormBounds(&again, bounds);
+    EXPECT_EQ(again.geometry(), QRect(40, 50, 300, 200));
+    EXPECT_FALSE(again.windowState().testFlag(Qt::WindowMaximized));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(again.windowState().testFlag(Qt::WindowMaximized));
+
+    QStringList shown;
+    std::vector<QPoint> centres;
+    IdentifyMonitors([&](const QString& iText, QPoint iCentre) {
+        shown << iText;
+        centres.push_back(iCentre);
+    });
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(shown.size(), screens.size());
+    for (int i = 0; i < screens.size(); ++i) {
+        EXPECT_EQ(shown[i], u"This is monitor %1."_s.arg(i + 1));
+        EXPECT_EQ(centres[std::size_t(i)], screens[i]->geometry().center());
+    }
 }

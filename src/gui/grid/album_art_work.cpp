@@ -1,5 +1,6 @@
 #include "gui/grid/album_art_work.h"
 
+#include "classes/enums/enum_conv.h"
 #include "classes/threads/simple_thread.h"
 #include "gui/skins/gui_log.h"
 
@@ -81,11 +82,11 @@ void TAlbumArtWorkList::WorkerProc()
             found = fExtractor && fExtractor(file, mime, data);
         } catch (const std::exception& e) {
             found = false;
-            GuiLogWarning(QCoreApplication::translate("AlbumArt", "Error loading album art for %1: %2")
+            GuiLogWarning(TranslateText("Error loading album art for %1: %2")
                               .arg(file, QString::fromUtf8(e.what())));
         } catch (...) {
             found = false;
-            GuiLogWarning(QCoreApplication::translate("AlbumArt", "Error loading album art for %1: %2")
+            GuiLogWarning(TranslateText("Error loading album art for %1: %2")
                               .arg(file, u"unknown exception"_s));
         }
         ++fExtractions;

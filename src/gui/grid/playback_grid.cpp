@@ -237,7 +237,7 @@ void TPlaybackGrid::UpdateArtwork()
                     RepaintRow(int(iRow));
                 }
             } catch (const std::exception& e) {
-                GuiLogError(QCoreApplication::translate("AlbumArt", "Error loading album art for %1: %2")
+                GuiLogError(TranslateText("Error loading album art for %1: %2")
                                 .arg(iInfo.Filename, QString::fromUtf8(e.what())));
                 node.AlbumArtFound = false;
             }

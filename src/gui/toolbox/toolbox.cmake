@@ -4,5 +4,6 @@ sendalon_object_library(gui_toolbox SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/gui_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_colors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gui_forms.cpp
   DEPENDS Qt6::Widgets
 )

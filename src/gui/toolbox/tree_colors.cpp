@@ -1,6 +1,7 @@
 #include "gui/toolbox/tree_colors.h"
 
 #include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/select_items.h"
 #include "gui/skins/skin_palette.h"
@@ -114,7 +115,7 @@ bool SelectTreeColumnsDialog(QHeaderView* iHeader, const std::function<int(TSele
         return false;
     const int count = iHeader->count();
     TSelectItemsForm form(iHeader->window());
-    form.setWindowTitle(QObject::tr("Select Columns"));
+    form.setWindowTitle(TranslateText("Select Columns"));
     QStringList captions;
     const QAbstractItemModel* model = iHeader->model();
     for (int i = 0; i < count; ++i)

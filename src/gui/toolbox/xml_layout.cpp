@@ -1,5 +1,6 @@
 #include "gui/toolbox/xml_layout.h"
 
+#include "classes/enums/enum_conv.h"
 #include "classes/xml/sxml.h"
 #include "gui/skins/gui_log.h"
 
@@ -254,7 +255,7 @@ bool LoadXMLLayoutFile(const QString& iFilename, const QString& iFolder, const Q
     try {
         document = CreateXMLDocFromFile(path);
     } catch (const std::exception& e) {
-        GuiLogWarning(QCoreApplication::translate("XMLLayout", "Error loading XML layout for %1: %2")
+        GuiLogWarning(TranslateText("Error loading XML layout for %1: %2")
                           .arg(iOwner, QString::fromUtf8(e.what())));
         return false;
     }
@@ -276,7 +277,7 @@ bool LoadXMLLayoutFile(const QString& iFilename, const QString& iFolder, const Q
         oHeight = height;
         return true;
     } catch (const std::exception& e) {
-        GuiLogWarning(QCoreApplication::translate("XMLLayout", "Error loading XML layout for %1: %2")
+        GuiLogWarning(TranslateText("Error loading XML layout for %1: %2")
                           .arg(iOwner, QString::fromUtf8(e.what())));
         return false;
     }
