@@ -3,6 +3,7 @@
 // the task does with the window for each auto-close mode.
 #include "gui/dialogs/progress_form.h"
 #include "gui/skins/gui_log.h"
+#include "gui/skins/skin_palette.h"
 
 #include "gui_reference.h"
 
@@ -70,6 +71,8 @@ struct TFakeClock {
 
 TEST(ProgressForm, ShowsTheTaskAndLooksAsReviewed)
 {
+    // The program's light look, whatever tests before this one left.
+    ApplyLookToApplication(smLight);
     TFakeClock clock;
     auto* form = new TProgressForm(nullptr, {u"Copying files"_s, rmBytes, 5000000, {}}, clock.Function());
     QPointer<TProgressForm> guard(form);
@@ -81,6 +84,9 @@ TEST(ProgressForm, ShowsTheTaskAndLooksAsReviewed)
     EXPECT_EQ(form->RateText(), u"2.4 of 4.8 MB, 10 seconds remaining"_s);
     EXPECT_EQ(form->BarValue(), 500);
     EXPECT_TRUE(form->BarVisible());
+    // Drawn as the active window, whatever windows earlier tests left.
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form, 10000));
     QCoreApplication::processEvents();
     guitest::ExpectMatchesReference(form->grab().toImage(), u"progress_form"_s);
     EXPECT_FALSE(form->TaskFinished(acAlways));
