@@ -1,8 +1,9 @@
 // Sets shown as check lists and submenus: entries by position of the filtered elements, ticks and
 // check marks read back, the check-list menu remembering the first binding, element ordinals on
-// submenu entries, radio against self-toggling entries.
+// submenu entries, radio against self-toggling entries; and the icons of an enumeration by ordinal.
 #include "classes/enums/enum_types.h"
 #include "gui/dialogs/gui_enum_set.h"
+#include "gui/icons/enum_icons.h"
 
 #include <gtest/gtest.h>
 
@@ -106,4 +107,22 @@ TEST(GuiEnumSet, SubmenusCarryOrdinalsAndToggleOrChooseByKind)
     EXPECT_EQ(TNumberings::FromSubMenu(&radio), TCartwallNumberings {cnTopToBottom});
     entries[1]->trigger();
     EXPECT_EQ(TNumberings::FromSubMenu(&radio), TCartwallNumberings {cnLeftToRight});
+}
+
+TEST(EnumImageList, OneIconPerValueInOrdinalOrder)
+{
+    const QList<QIcon> icons = CreateEnumImageList<TPlaylistItemType>(16, u"ItemType"_s);
+    ASSERT_EQ(icons.size(), EnumValueCount<TPlaylistItemType>);
+    const QStringList names = EnumImageNames<TPlaylistItemType>();
+    EXPECT_EQ(names[int(pitMusic)], u"music"_s);
+    // Entry k is the collection's picture of value k at the size asked for.
+    const QImage music = icons[int(pitMusic)].pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected
+        = TSVGCache::Global().GetSVG(u"itemtype"_s, u"music"_s, false, 16).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(music, expected);
+    EXPECT_NE(icons[int(pitMusic)].cacheKey(), icons[int(pitNews)].cacheKey());
+    // A category the collection lacks still gives one (empty) entry per value.
+    const QList<QIcon> none = CreateEnumImageList<TPlaylistItemType>(16, u"nosuchcategory"_s);
+    ASSERT_EQ(none.size(), EnumValueCount<TPlaylistItemType>);
+    EXPECT_TRUE(none.front().isNull());
 }

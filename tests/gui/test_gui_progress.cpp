@@ -3,7 +3,7 @@
 // the task does with the window for each auto-close mode.
 #include "gui/dialogs/progress_form.h"
 #include "gui/skins/gui_log.h"
-#include "gui/skins/skin_palette.h"
+#include "gui/skins/skin_manager.h"
 
 #include "gui_reference.h"
 
