@@ -39,8 +39,9 @@ protected:
     }
     ~ControlGridTest() override
     {
-        fGrid.reset();
+        // The feed's thread posts rows to the grid: the feed goes first.
         fFeed.reset();
+        fGrid.reset();
         fState.reset();
         fControl.reset();
     }

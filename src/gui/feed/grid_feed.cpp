@@ -18,6 +18,7 @@
 #include "playlist/playlist/audio_source_intf.h"
 #include "playout/control/playback_control.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 
@@ -272,8 +273,10 @@ void TPlaylistGridFeed::HandleMessage(const TMessageRec& iMessage, int, bool iIs
         const std::uint64_t generation = ++fShared->Generation;
         std::vector<TGridRow> rows = ReadGridRows(fPlaylist, options);
         const std::shared_ptr<TShared> shared = fShared;
+        // Posted to the application, not the grid: a grid that went meanwhile must not be the
+        // receiver of a queued call; the guarded pointer tells the GUI thread it is gone.
         QMetaObject::invokeMethod(
-            fGrid,
+            QCoreApplication::instance(),
             [shared, generation, rows = std::move(rows)]() mutable {
                 GuiGuarded("Playlist grid rows", [&] {
                     if (!shared->Grid || generation <= shared->Applied)
