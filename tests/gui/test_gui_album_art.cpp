@@ -227,9 +227,11 @@ TEST(AlbumArtGrid, RowsShowTheirFilesPictureOnlyWithTheOption)
         EXPECT_FALSE(grid->RowShowsAlbumArt(row));
 
     grid->SetOptions(grid->Options() | TPlaylistGUIOptions {plgoAlbumArt});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->RowShowsAlbumArt(0) && grid->RowShowsAlbumArt(1)
-                                             && grid->AlbumArtWork()->EntryCount() == 0; },
-                                30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return grid->RowShowsAlbumArt(0) && grid->RowShowsAlbumArt(1) && grid->AlbumArtWork()->EntryCount() == 0;
+        },
+        30000));
     EXPECT_FALSE(grid->RowShowsAlbumArt(2));
     // The item's own icon stays in front of any album art.
     EXPECT_FALSE(grid->RowShowsAlbumArt(3));
@@ -262,7 +264,8 @@ QByteArray RunTool(const QString& iProgram, const QStringList& iArguments)
     QProcess process;
     process.start(iProgram, iArguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error((iProgram + u": "_s + QString::fromUtf8(process.readAllStandardError())).toStdString());
+        throw std::runtime_error(
+            (iProgram + u": "_s + QString::fromUtf8(process.readAllStandardError())).toStdString());
     return process.readAllStandardOutput();
 }
 
@@ -285,8 +288,9 @@ TEST_F(AlbumArtFileTest, TheFeedNamesTheFileAndThePictureIsReadFromItsTag)
     const QString plain = Path(u"plain.mp3"_s);
     const QString cover = Path(u"cover.png"_s);
     for (const QString& file : {mp3, plain})
-        RunTool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
-                              u"sine=frequency=440:duration=0.5"_s, u"-ac"_s, u"1"_s, file});
+        RunTool(u"ffmpeg"_s,
+                {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=0.5"_s,
+                 u"-ac"_s, u"1"_s, file});
     ASSERT_TRUE(QImage::fromData(Png(Qt::darkGreen)).save(cover));
     RunTool(u"eyeD3"_s, {u"--quiet"_s, u"--add-image"_s, cover + u":FRONT_COVER"_s, mp3});
 

@@ -108,8 +108,8 @@ TEST_F(PlaylistDialogsTest, SaveOffersEveryExporterTypePreselectsAndAddsTheExten
     TAnswer again {{Path(u"second.json"_s)}, 3};
     QString filename;
     Ref<IPlaylistExporter> exporter;
-    ASSERT_TRUE(SavePlaylistFileInteractive(Instance(), u"Save"_s, QString(), filename, exporter, u"x"_s,
-                                            again.Asker()));
+    ASSERT_TRUE(
+        SavePlaylistFileInteractive(Instance(), u"Save"_s, QString(), filename, exporter, u"x"_s, again.Asker()));
     EXPECT_EQ(again.Asked.FilterIndex, 1);
     EXPECT_EQ(again.Asked.DefaultFilename, u"x"_s);
     EXPECT_EQ(filename, Path(u"second.json"_s));

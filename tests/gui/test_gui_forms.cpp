@@ -23,8 +23,7 @@ class TTestForm final : public TBaseInstanceForm {
 public:
     TTestForm(IInstanceData* iInstance, TSkinManager* iSkin, QString iSection)
         : TBaseInstanceForm(nullptr, iInstance, iSkin), fSection(std::move(iSection))
-    {
-    }
+    { }
     QString GetPreferencesSection() const override { return fSection; }
     QStringList Calls;
 

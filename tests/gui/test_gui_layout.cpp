@@ -187,8 +187,8 @@ TEST(XMLLayout, DockingOrderMarginsAndHiddenParts)
     panel.Panel.show();
     QList<QWidget*> panels;
     int height = 0;
-    ASSERT_TRUE(LoadXMLLayoutFile(u"player.xml"_s, dir.path(), u"Player0_0"_s, &panel.Panel, panel.Parts, 168,
-                                  height, &panels));
+    ASSERT_TRUE(LoadXMLLayoutFile(u"player.xml"_s, dir.path(), u"Player0_0"_s, &panel.Panel, panel.Parts, 168, height,
+                                  &panels));
     EXPECT_EQ(height, 60);
     panel.Panel.resize(400, height);
     ASSERT_EQ(panels.size(), 1);
@@ -253,10 +253,10 @@ TEST(XMLLayout, AFileThatCannotBeReadChangesNothingAndIsLogged)
     QStringList logged;
     SetDebugOutputSink([&](const QString& iLine) { logged << iLine; });
     int height = 0;
-    EXPECT_FALSE(LoadXMLLayoutFile(u"broken.xml"_s, dir.path(), u"Player1_2"_s, &panel.Panel, panel.Parts, 168,
-                                   height));
-    EXPECT_FALSE(LoadXMLLayoutFile(u"missing.xml"_s, dir.path(), u"Player1_2"_s, &panel.Panel, panel.Parts, 168,
-                                   height));
+    EXPECT_FALSE(
+        LoadXMLLayoutFile(u"broken.xml"_s, dir.path(), u"Player1_2"_s, &panel.Panel, panel.Parts, 168, height));
+    EXPECT_FALSE(
+        LoadXMLLayoutFile(u"missing.xml"_s, dir.path(), u"Player1_2"_s, &panel.Panel, panel.Parts, 168, height));
     SetDebugOutputSink({});
     EXPECT_EQ(height, 168);
     EXPECT_FALSE(panel.Part(u"Title"_s)->isHidden());
@@ -273,8 +273,7 @@ class TFakeClass final : public TInterfacedObject, public IFactoryClass {
 public:
     TFakeClass(QString iDescription, QString iCategory)
         : fDescription(std::move(iDescription)), fCategory(std::move(iCategory))
-    {
-    }
+    { }
     QString GetClassID() override { return fDescription; }
     QString GetClassDescription() override { return fDescription; }
     QString GetClassTypeDescription() override { return {}; }
@@ -282,7 +281,7 @@ public:
     std::int32_t GetClassPriority() override { return 0; }
     QString GetClassColor() override { return {}; }
     bool SupportsClassID(const QString& iID) override { return iID == fDescription; }
-    void InitializeClass(IInstanceData*) override {}
+    void InitializeClass(IInstanceData*) override { }
     Ref<IInterface> CreateInstance(IInstanceData*) override { return {}; }
 
 private:

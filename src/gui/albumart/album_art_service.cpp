@@ -11,8 +11,8 @@ bool ExtractAlbumArt(IInstanceData* iInstance, const QString& iFilename, QString
     Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(iInstance);
     item->SetFilename(iFilename);
     IFactory* factory = FactoryOf(iInstance);
-    Ref<IMetadataHandler> handler = factory ? factory->CreateMetadataHandler(item.get())
-                                            : CreateMetadataHandler(iInstance, item.get());
+    Ref<IMetadataHandler> handler
+        = factory ? factory->CreateMetadataHandler(item.get()) : CreateMetadataHandler(iInstance, item.get());
     return handler && handler->ReadAlbumArt(oMimeType, oData) && !oData.isEmpty();
 }
 

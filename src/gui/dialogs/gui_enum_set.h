@@ -91,9 +91,8 @@ public:
                 if (group)
                     group->addAction(action);
                 if (iEvent)
-                    QObject::connect(action, &QAction::triggered, iParent, [iEvent, action] {
-                        GuiGuarded("Set menu", [&] { iEvent(action); });
-                    });
+                    QObject::connect(action, &QAction::triggered, iParent,
+                                     [iEvent, action] { GuiGuarded("Set menu", [&] { iEvent(action); }); });
             }
         }
         const QList<QAction*> actions = iParent->actions();

@@ -108,8 +108,8 @@ void TProgressTaskInfo::UpdateRateCaption(std::int64_t iNow)
         RateCaption = RemainString;
         break;
     case rmPercent:
-        RateCaption = TranslateText("%1% done").arg(double(Position) / double(max) * 100.0, 0, 'f', 1) + u", "_s
-            + RemainString;
+        RateCaption
+            = TranslateText("%1% done").arg(double(Position) / double(max) * 100.0, 0, 'f', 1) + u", "_s + RemainString;
         break;
     case rmNumber:
         RateCaption = TranslateText("%1 of %2").arg(Position).arg(max) + u", "_s + RemainString;

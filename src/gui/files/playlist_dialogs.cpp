@@ -197,8 +197,8 @@ bool OpenPlaylistInteractive(IInstanceData* iInstance, IPlaylist* iTarget, const
 }
 
 bool SavePlaylistFileInteractive(IInstanceData* iInstance, const QString& iTitle, const QString& iCurrentClassID,
-                                 QString& oFilename, Ref<IPlaylistExporter>& oExporter,
-                                 const QString& iDefaultFilename, const TFileDialogAsker& iAsk)
+                                 QString& oFilename, Ref<IPlaylistExporter>& oExporter, const QString& iDefaultFilename,
+                                 const TFileDialogAsker& iAsk)
 {
     struct TEntry {
         Ref<IFactoryClass> Class;
@@ -223,8 +223,9 @@ bool SavePlaylistFileInteractive(IInstanceData* iInstance, const QString& iTitle
     if (entries.empty())
         throw EPlaylistStorageError(u"No playlist exporter is registered"_s);
     request.Folder = GetDefaultDialogDirectory(iInstance, ddSavePlaylist);
-    request.FilterIndex = preselected > 0 ? preselected
-                                          : iInstance->GetConfig()->ReadInteger(kPreferences, u"SavePlaylist"_s, kFilterIndex, 1);
+    request.FilterIndex = preselected > 0
+        ? preselected
+        : iInstance->GetConfig()->ReadInteger(kPreferences, u"SavePlaylist"_s, kFilterIndex, 1);
     if (request.FilterIndex < 1 || request.FilterIndex > int(entries.size()))
         request.FilterIndex = 1;
     request.DefaultFilename = iDefaultFilename;

@@ -31,9 +31,8 @@ TBaseInstanceForm::TBaseInstanceForm(QWidget* iParent, IInstanceData* iInstance,
     resize(554, 290);
     if (fInstance) {
         fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, u"TBaseInstanceForm"_s, false);
-        fMessageQueue->SetOnMessage([this](const TMessageRec& iMessage) {
-            GuiGuarded("Form message", [&] { DoProcessMessage(iMessage); });
-        });
+        fMessageQueue->SetOnMessage(
+            [this](const TMessageRec& iMessage) { GuiGuarded("Form message", [&] { DoProcessMessage(iMessage); }); });
         fMessageQueue->BeginObserve(fSkinManager);
     }
 }

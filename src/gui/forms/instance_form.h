@@ -41,8 +41,8 @@ public:
 protected:
     // Colours and fonts from the skin manager: at the first show, and with AfterApplySkin after
     // every skin change.
-    virtual void ApplySkin() {}
-    virtual void AfterApplySkin() {}
+    virtual void ApplySkin() { }
+    virtual void AfterApplySkin() { }
     // Messages of the form's queue, on the GUI thread; the base answers MSG_SKIN_CHANGE.
     virtual void DoProcessMessage(const TMessageRec& iMessage);
 

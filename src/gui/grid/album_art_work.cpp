@@ -19,7 +19,8 @@ constexpr std::uint32_t kIdleWaitMs = 10000;
 TAlbumArtWorkList::TAlbumArtWorkList(TAlbumArtExtractor iExtractor, std::function<void()> iWorkDone)
     : fExtractor(std::move(iExtractor)), fWorkDone(std::move(iWorkDone))
 {
-    fThread = std::make_unique<TSimpleThread>(false, [this] { WorkerProc(); }, u"AlbumArt Work Thread"_s);
+    fThread = std::make_unique<TSimpleThread>(
+        false, [this] { WorkerProc(); }, u"AlbumArt Work Thread"_s);
 }
 
 TAlbumArtWorkList::~TAlbumArtWorkList() { fThread.reset(); }
@@ -82,12 +83,10 @@ void TAlbumArtWorkList::WorkerProc()
             found = fExtractor && fExtractor(file, mime, data);
         } catch (const std::exception& e) {
             found = false;
-            GuiLogWarning(TranslateText("Error loading album art for %1: %2")
-                              .arg(file, QString::fromUtf8(e.what())));
+            GuiLogWarning(TranslateText("Error loading album art for %1: %2").arg(file, QString::fromUtf8(e.what())));
         } catch (...) {
             found = false;
-            GuiLogWarning(TranslateText("Error loading album art for %1: %2")
-                              .arg(file, u"unknown exception"_s));
+            GuiLogWarning(TranslateText("Error loading album art for %1: %2").arg(file, u"unknown exception"_s));
         }
         ++fExtractions;
         bool report = false;

@@ -42,7 +42,8 @@ public:
     // want nothing. A file without an entry gets one; a finished entry is handed to iApply for
     // each of its rows and removed afterwards; an entry still in work waits. Wakes the worker
     // when work was added. Never waits for an extraction.
-    void Update(const std::vector<QString>& iFiles, const std::function<void(std::size_t, const TAlbumArtInfo&)>& iApply);
+    void Update(const std::vector<QString>& iFiles,
+                const std::function<void(std::size_t, const TAlbumArtInfo&)>& iApply);
 
     // How many files were read so far, and how many entries wait or wait to be picked up.
     int Extractions() const { return fExtractions.load(); }

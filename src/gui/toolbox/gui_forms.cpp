@@ -34,9 +34,8 @@ void ApplyZOrders(const std::vector<std::pair<QWidget*, int>>& iItems)
 void SetupGridPanel(QWidget* iPanel, int iColumns, int iRows)
 {
     if (!iPanel || iColumns <= 0 || iRows <= 0)
-        throw EGuiProgrammingError(u"A grid panel needs a panel and at least one column and one row (%1 by %2)"_s
-                                       .arg(iColumns)
-                                       .arg(iRows));
+        throw EGuiProgrammingError(
+            u"A grid panel needs a panel and at least one column and one row (%1 by %2)"_s.arg(iColumns).arg(iRows));
     auto* grid = qobject_cast<QGridLayout*>(iPanel->layout());
     if (!grid) {
         delete iPanel->layout();

@@ -26,7 +26,7 @@ constexpr const char* kOrderProperty = "sendalonLayoutOrder";
 constexpr const char* kMarginsProperty = "sendalonLayoutMargins";
 constexpr const char* kAutoSizeProperty = "sendalonLayoutAutoSize";
 
-std::atomic<int> gDockOrder{0};
+std::atomic<int> gDockOrder {0};
 
 // Re-docks the children of the widget it watches after every resize.
 class TDockFilter final : public QObject {
@@ -214,8 +214,8 @@ void ApplyXMLLayout(QWidget* iParent, const QHash<QString, QWidget*>& iControls,
         control->setGeometry(left, top, std::max(0, width), std::max(0, height));
 
         // A label fits its text exactly when the layout gives it no size at all.
-        const bool autoSize = qobject_cast<QLabel*>(control) && !HasValue(node.get(), u"Width"_s)
-            && !HasValue(node.get(), u"Height"_s);
+        const bool autoSize
+            = qobject_cast<QLabel*>(control) && !HasValue(node.get(), u"Width"_s) && !HasValue(node.get(), u"Height"_s);
         control->setProperty(kAutoSizeProperty, autoSize);
         if (autoSize)
             control->resize(control->sizeHint());
@@ -249,14 +249,13 @@ bool LoadXMLLayoutFile(const QString& iFilename, const QString& iFolder, const Q
                        QList<QWidget*>* oPanels)
 {
     oHeight = iDefaultHeight;
-    const QString path = QFileInfo(iFilename).isRelative() && !iFolder.isEmpty() ? QDir(iFolder).filePath(iFilename)
-                                                                                : iFilename;
+    const QString path
+        = QFileInfo(iFilename).isRelative() && !iFolder.isEmpty() ? QDir(iFolder).filePath(iFilename) : iFilename;
     Ref<ISXMLDocument> document;
     try {
         document = CreateXMLDocFromFile(path);
     } catch (const std::exception& e) {
-        GuiLogWarning(TranslateText("Error loading XML layout for %1: %2")
-                          .arg(iOwner, QString::fromUtf8(e.what())));
+        GuiLogWarning(TranslateText("Error loading XML layout for %1: %2").arg(iOwner, QString::fromUtf8(e.what())));
         return false;
     }
     try {
@@ -277,8 +276,7 @@ bool LoadXMLLayoutFile(const QString& iFilename, const QString& iFolder, const Q
         oHeight = height;
         return true;
     } catch (const std::exception& e) {
-        GuiLogWarning(TranslateText("Error loading XML layout for %1: %2")
-                          .arg(iOwner, QString::fromUtf8(e.what())));
+        GuiLogWarning(TranslateText("Error loading XML layout for %1: %2").arg(iOwner, QString::fromUtf8(e.what())));
         return false;
     }
 }
