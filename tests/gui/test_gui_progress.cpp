@@ -12,6 +12,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 
 #include <atomic>
@@ -175,4 +176,70 @@ TEST(ProgressForm, AFailedTaskKeepsTheWindowWithCloseUnderNoErrors)
     EXPECT_TRUE(kept->TaskFinished(acNever));
     EXPECT_EQ(kept->Info().State, tsCompleted);
     delete kept;
+}
+
+namespace {
+
+TProgressForm* OpenProgressForm()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<TProgressForm*>(widget); form && form->isVisible())
+            return form;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ProgressFormIndicator, AWorkersCountedProgressShowsItsStepsAndEndsWithItsAccess)
+{
+    Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Importing"_s, acAlways);
+    std::atomic<int> stage {0};
+    std::thread worker([&] {
+        {
+            Ref<IProgressIndicatorAccess> task = indicator->StartProgressWithCount(4, rmNumber);
+            task->CreateProgressIndicator(u"a.qvp"_s, false, acNever);
+            task->CreateProgressIndicator(u"b.qvp"_s, false, acNever);
+            stage = 1;
+            while (stage.load() != 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stage = 3;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.load() == 1; }, 30000));
+    QPointer<TProgressForm> form = OpenProgressForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->windowTitle(), u"Importing"_s);
+    EXPECT_EQ(form->Info().Position, 1);
+    EXPECT_EQ(form->Info().Config.MaxValue, 4);
+    EXPECT_EQ(form->Info().CurrentItem, u"b.qvp"_s);
+    stage = 2;
+    worker.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
+}
+
+TEST(ProgressFormIndicator, CancelInTheWindowStopsTheWorker)
+{
+    Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Saving"_s, acNever);
+    std::atomic<bool> started {false};
+    std::atomic<bool> stopped {false};
+    std::thread worker([&] {
+        try {
+            Ref<ISimpleProgressIndicatorAccess> task = indicator->StartSimpleProgress(1000000, rmPercent);
+            for (int i = 0; i < 1000000; ++i) {
+                task->StepIt();
+                started = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const ESilentAbort&) {
+            stopped = true;
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 30000));
+    QPointer<TProgressForm> form = OpenProgressForm();
+    ASSERT_TRUE(form);
+    form->findChild<QPushButton*>()->click();
+    worker.join();
+    EXPECT_TRUE(stopped);
+    // Cancelled: the window goes even though the mode would keep it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
 }

@@ -2,11 +2,15 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/system/debug_output.h"
+#include "classes/xml/strings.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/skins/gui_log.h"  // ESilentAbort
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -289,4 +293,150 @@ void TProgressForm::UpdateDisplay()
             fBar->setValue(bar);
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window as a progress indicator
+
+namespace {
+
+bool OnGuiThread()
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return application && QThread::currentThread() == application->thread();
+}
+
+// Runs iStep on the GUI thread and waits for it (at once when already there).
+template <class F>
+void OnGui(F&& iStep)
+{
+    if (OnGuiThread())
+        iStep();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(iStep), Qt::BlockingQueuedConnection);
+}
+
+// One running progress: its window, the steps of a counted progress, and the end when released.
+class TFormProgressAccess final : public TInterfacedObject,
+                                  public virtual ISimpleProgressIndicatorAccess,
+                                  public virtual IProgressIndicatorAccess {
+public:
+    // iOwner is only looked at on the GUI thread.
+    TFormProgressAccess(const QPointer<QWidget>& iOwner, const TProgressTaskConfig& iConfig, TAutoClose iAutoClose)
+        : fAutoClose(iAutoClose)
+    {
+        OnGui([&] {
+            auto* form = new TProgressForm(iOwner.data(), iConfig);
+            form->show();
+            fForm = form;
+        });
+    }
+    ~TFormProgressAccess() override
+    {
+        // The end is the GUI thread's; the working code does not wait for it.
+        QPointer<TProgressForm> form = fForm;
+        const TAutoClose autoClose = fAutoClose;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [form, autoClose] {
+                if (form)
+                    Guarded("Progress end", [&] { form->TaskFinished(autoClose); });
+            },
+            Qt::QueuedConnection);
+    }
+
+    TAbortRetryIgnore QueryAbortRetryIgnore(const QString& iMessage) override
+    {
+        int answer = dbcIgnore;
+        OnGui([&] { answer = WarningAbortRetryIgnore(iMessage, QString()); });
+        return answer == dbcAbort ? ariAbort : answer == dbcRetry ? ariRetry : ariIgnore;
+    }
+    void SetResult(const QString& iValue) override
+    {
+        With([&](TProgressForm& f) { f.SetResult(iValue); });
+    }
+    void SetError(const QString& iValue) override
+    {
+        With([&](TProgressForm& f) { f.SetError(iValue); });
+    }
+    void SetCurrentItem(const QString& iValue) override
+    {
+        With([&](TProgressForm& f) { f.SetCurrentItem(iValue); });
+    }
+    void SetPosition(std::int64_t iValue) override
+    {
+        With([&](TProgressForm& f) { f.SetPosition(iValue); });
+    }
+    void StepIt() override
+    {
+        With([&](TProgressForm& f) { f.StepIt(); });
+    }
+    // One step of a counted progress: the steps done so far, and this one's title.
+    Ref<IProgressIndicator> CreateProgressIndicator(const QString& iTitle, bool, TAutoClose) override
+    {
+        const std::int64_t done = fSteps++;
+        With([&](TProgressForm& f) {
+            f.SetPosition(done);
+            f.SetCurrentItem(iTitle);
+        });
+        return Ref<IProgressIndicator>(new TDummyProgressIndicator());
+    }
+
+private:
+    template <class F>
+    void With(F&& iStep)
+    {
+        // The window stays until the GUI thread finishes it, which happens only after this object
+        // is gone; a user who closed it meanwhile leaves nothing to show.
+        if (TProgressForm* form = fForm.data())
+            iStep(*form);
+    }
+
+    QPointer<TProgressForm> fForm;
+    TAutoClose fAutoClose;
+    std::atomic<std::int64_t> fSteps {0};
+};
+
+class TFormProgressIndicator final : public TInterfacedObject, public virtual IProgressIndicator {
+public:
+    TFormProgressIndicator(QWidget* iOwner, QString iTitle, TAutoClose iAutoClose)
+        : fOwner(iOwner), fTitle(std::move(iTitle)), fAutoClose(iAutoClose)
+    { }
+    Ref<IProgressIndicatorAccess> StartProgress() override { return Start(0, rmNone); }
+    Ref<IProgressIndicatorAccess> StartProgressWithCount(std::int64_t iCount, TProgressRateMode iRateMode) override
+    {
+        return Start(iCount, iRateMode);
+    }
+    Ref<IProgressIndicatorAccess> StartProgressWithItems(IStrings* iItems) override
+    {
+        return Start(iItems ? iItems->GetCount() : 0, rmNumber);
+    }
+    Ref<ISimpleProgressIndicatorAccess> StartSimpleProgress(std::int64_t iMax, TProgressRateMode iRateMode) override
+    {
+        return Ref<ISimpleProgressIndicatorAccess>(New(iMax, iRateMode));
+    }
+    void SetError(const QString& iValue) override { DebugOutput(u"Progress \"%1\": %2"_s.arg(fTitle, iValue)); }
+
+private:
+    Ref<IProgressIndicatorAccess> Start(std::int64_t iMax, TProgressRateMode iMode)
+    {
+        return Ref<IProgressIndicatorAccess>(New(iMax, iMode));
+    }
+    TFormProgressAccess* New(std::int64_t iMax, TProgressRateMode iMode)
+    {
+        return new TFormProgressAccess(fOwner, {fTitle, iMode, std::max<std::int64_t>(iMax, 0), {}}, fAutoClose);
+    }
+
+    QPointer<QWidget> fOwner;
+    QString fTitle;
+    TAutoClose fAutoClose;
+};
+
+}  // namespace
+
+Ref<IProgressIndicator> CreateProgressFormIndicator(QWidget* iOwner, const QString& iTitle, TAutoClose iAutoClose)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return Ref<IProgressIndicator>(new TDummyProgressIndicator());
+    return Ref<IProgressIndicator>(new TFormProgressIndicator(iOwner, iTitle, iAutoClose));
 }

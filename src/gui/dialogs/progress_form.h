@@ -105,3 +105,11 @@ private:
     QPushButton* fCancel;
     QTimer* fTimer;
 };
+
+// A progress indicator shown as a progress window over iOwner's window, for work that runs on a
+// worker (RunOffGuiThread) or on the GUI thread. Each Start... opens a window (made on the GUI
+// thread; a worker waits for that); a counted progress moves one step per nested indicator asked
+// for and shows its title; the window finishes with iAutoClose when the progress's access is
+// released. Failures are asked about with Abort, Retry and Ignore. Without a QApplication it shows
+// nothing and answers like the do-nothing indicator.
+Ref<IProgressIndicator> CreateProgressFormIndicator(QWidget* iOwner, const QString& iTitle, TAutoClose iAutoClose);
