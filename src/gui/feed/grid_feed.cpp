@@ -1,5 +1,7 @@
 #include "gui/feed/grid_feed.h"
 
+#include "fileitems/fileitem/file_playlist_item.h"
+
 #include "classes/threads/message_queue.h"
 #include "classes/threads/simple_thread.h"
 #include "gui/grid/playback_grid.h"
@@ -17,6 +19,7 @@
 #include "playout/control/playback_control.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 
 #include <algorithm>
@@ -51,6 +54,21 @@ QString ContentEntries(IPlaylist* iList, const TGridReadOptions& iOptions)
         entries << u"%1 (%2)"_s.arg(inner->GetTitle(), FormatSeconds(iOptions.TimeFormatDuration, true, duration));
     }
     return entries.join(iOptions.ContentSeparator);
+}
+
+// The file whose album art a row may show: file items without an icon of their own, the local
+// cache copy when it is there, else the item's file.
+QString AlbumArtFileOf(IPlaylistItem* iItem, const QByteArray& iIconBytes)
+{
+    if (!iItem->IsFile() || !iIconBytes.isEmpty() || !iItem->GetIconFilename().isEmpty())
+        return QString();
+    if (auto* fileItem = dynamic_cast<IFileItem*>(iItem)) {
+        const QString cache = fileItem->GetCacheFilename();
+        if (!cache.isEmpty() && QFileInfo::exists(cache))
+            return cache;
+    }
+    IFilePlaylistItem* file = iItem->AsFile();
+    return file ? file->GetFilename() : QString();
 }
 
 QString ContentOf(IPlaylistItem* iItem, const TGridReadOptions& iOptions)
@@ -128,6 +146,7 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions&
         }
         row.Content = ContentOf(item.get(), iOptions);
         row.IconBytes = ReadItemIconBytes(iOptions.IconFolder, item.get());
+        row.AlbumArtFile = AlbumArtFileOf(item.get(), row.IconBytes);
         row.IsBreak = dynamic_cast<IBreakPlaylistItem*>(item.get()) != nullptr;
         row.DisplayDuration = item->GetEffectiveDisplayDuration();
         if (item->IsCueable()) {

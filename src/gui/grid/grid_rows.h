@@ -60,6 +60,9 @@ struct TGridRow {
     // The item's own icon picture (its icon data or file), read by the feed; empty: the item
     // type's icon.
     QByteArray IconBytes;
+    // The audio file whose album art the Icon cell may show (file items without an icon file of
+    // their own: the local cache copy when there is one); empty for other rows.
+    QString AlbumArtFile;
 };
 
 struct TGridPlayerInfo {

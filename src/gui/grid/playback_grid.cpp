@@ -45,6 +45,11 @@ struct TPlaybackGrid::TNode {
     int IconCacheSize = 0;
     bool IconCacheGrey = false;
     QImage IconCache;
+    // Album art: looked for once per row and file.
+    bool AlbumArtProcessed = false;
+    bool AlbumArtFound = false;
+    QString AlbumArtMimeType;
+    QByteArray AlbumArtData;
 };
 
 namespace {
@@ -161,6 +166,8 @@ TPlaybackGrid::TPlaybackGrid(QWidget* iParent, const TSkinManager* iSkinManager,
 
 TPlaybackGrid::~TPlaybackGrid()
 {
+    // The album-art thread ends before anything it reports to goes.
+    fAlbumArt.reset();
     if (fSkinManager && fSkinListener)
         const_cast<TSkinManager*>(fSkinManager)->RemoveChangeListener(fSkinListener);
 }
@@ -172,6 +179,7 @@ void TPlaybackGrid::SkinChanged()
 
 void TPlaybackGrid::SetOptions(TPlaylistGUIOptions iOptions, bool iReloadSkin)
 {
+    const bool albumArtChanged = fOptions.Contains(plgoAlbumArt) != iOptions.Contains(plgoAlbumArt);
     fOptions = iOptions;
     if (iReloadSkin)
         LoadSkin();
@@ -179,9 +187,71 @@ void TPlaybackGrid::SetOptions(TPlaylistGUIOptions iOptions, bool iReloadSkin)
         node->CacheValid = false;
         node->SkinCacheValid = false;
         node->LayoutCacheValid = false;
+        if (albumArtChanged)
+            node->IconCacheValid = false;
     }
     InvalidateHeights();
     viewport()->update();
+    UpdateArtwork();
+}
+
+void TPlaybackGrid::SetAlbumArtExtractor(TAlbumArtExtractor iExtractor)
+{
+    fAlbumArt.reset();
+    if (!iExtractor)
+        return;
+    QPointer<TPlaybackGrid> self(this);
+    fAlbumArt = std::make_unique<TAlbumArtWorkList>(std::move(iExtractor), [self] {
+        // On the album-art thread: the pass runs on the GUI thread, after the grid's events.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (self)
+                    self->UpdateArtwork();
+            },
+            Qt::QueuedConnection);
+    });
+    UpdateArtwork();
+}
+
+void TPlaybackGrid::UpdateArtwork()
+{
+    if (!fAlbumArt || !fOptions.Contains(plgoAlbumArt))
+        return;
+    GuiGuarded("Playlist grid album art", [this] {
+        std::vector<QString> files(fNodes.size());
+        for (std::size_t i = 0; i < fNodes.size(); ++i) {
+            const TNode& node = *fNodes[i];
+            if (node.NodeType == ntItem && !node.AlbumArtProcessed)
+                files[i] = node.Data.AlbumArtFile;
+        }
+        fAlbumArt->Update(files, [this](std::size_t iRow, const TAlbumArtInfo& iInfo) {
+            TNode& node = *fNodes[iRow];
+            node.AlbumArtProcessed = true;
+            try {
+                node.AlbumArtFound = iInfo.HasAlbumArt;
+                if (iInfo.HasAlbumArt) {
+                    node.AlbumArtMimeType = iInfo.MimeType;
+                    node.AlbumArtData = iInfo.Data;
+                    node.IconCacheValid = false;
+                    RepaintRow(int(iRow));
+                }
+            } catch (const std::exception& e) {
+                GuiLogError(TranslateText("Error loading album art for %1: %2")
+                                .arg(iInfo.Filename, QString::fromUtf8(e.what())));
+                node.AlbumArtFound = false;
+            }
+        });
+    });
+}
+
+bool TPlaybackGrid::RowShowsAlbumArt(int iRow) const
+{
+    if (iRow < 0 || iRow >= int(fNodes.size()))
+        return false;
+    const TNode& node = *fNodes[std::size_t(iRow)];
+    return node.NodeType == ntItem && node.Data.IconBytes.isEmpty() && fOptions.Contains(plgoAlbumArt)
+        && node.AlbumArtFound && !node.AlbumArtData.isEmpty();
 }
 
 void TPlaybackGrid::SetProgressBarOptions(TProgressBarOptions iOptions)
@@ -262,6 +332,14 @@ void TPlaybackGrid::SetRows(std::vector<TGridRow> iRows)
             node->LayoutCacheValid = false;
             if (node->Data.IconBytes != row.IconBytes)
                 node->IconCacheValid = false;
+            // Another file (a cache copy arrived, the item was re-pointed): its art is looked for anew.
+            if (node->Data.AlbumArtFile != row.AlbumArtFile) {
+                node->AlbumArtProcessed = false;
+                node->AlbumArtFound = false;
+                node->AlbumArtMimeType.clear();
+                node->AlbumArtData.clear();
+                node->IconCacheValid = false;
+            }
         } else {
             node = std::make_unique<TNode>();
             node->Expanded = fOptions.Contains(plgoExpandNewItems);
@@ -275,6 +353,7 @@ void TPlaybackGrid::SetRows(std::vector<TGridRow> iRows)
         fAnchor = -1;
     InvalidateHeights();
     viewport()->update();
+    UpdateArtwork();
 }
 
 void TPlaybackGrid::SetPlaybackState(const IGridPlaybackState* iState)
@@ -1135,14 +1214,18 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
         const QString type = TEnum<TPlaylistItemType>::ToKey(row.ItemType);
         const bool grey = row.Played || row.Skipped;
         const int size = int(std::min(square.width(), square.height()));
-        if (!row.IconBytes.isEmpty()
+        // The item's own picture, else (with the option) its file's album art.
+        const QByteArray& bytes = !row.IconBytes.isEmpty() ? row.IconBytes
+            : fOptions.Contains(plgoAlbumArt) && ioNode.AlbumArtFound ? ioNode.AlbumArtData
+                                                                      : row.IconBytes;
+        if (!bytes.isEmpty()
             && (!ioNode.IconCacheValid || ioNode.IconCacheSize != size || ioNode.IconCacheGrey != grey)) {
-            ioNode.IconCache = IconImageFromBytes(row.IconBytes, size, grey);
+            ioNode.IconCache = IconImageFromBytes(bytes, size, grey);
             ioNode.IconCacheValid = true;
             ioNode.IconCacheSize = size;
             ioNode.IconCacheGrey = grey;
         }
-        if (!row.IconBytes.isEmpty() && !ioNode.IconCache.isNull())
+        if (!bytes.isEmpty() && !ioNode.IconCache.isNull())
             iPainter.drawImage(square.topLeft(), ioNode.IconCache);
         else
             DrawIcon(iPainter, square, u"itemtype"_s,

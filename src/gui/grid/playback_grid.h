@@ -7,6 +7,7 @@
 // changes. The grid follows the playback control through IGridPlaybackState on a 50 ms timer and
 // the playlist through the snapshots its feed hands it.
 #include "classes/enums/enum_types.h"
+#include "gui/grid/album_art_work.h"
 #include "gui/grid/grid_rows.h"
 #include "gui/grid/grid_skin.h"
 
@@ -85,6 +86,16 @@ public:
     void SetOverlayText(const QString& iText, std::int64_t iTimeoutMs = 0);
     // The text shown over the rows now (empty: none).
     QString OverlayText() const { return fOverlayText; }
+
+    // Where album art comes from (the program gives the album-art service); starts the grid's
+    // album-art thread. Without one, rows keep their item-type icons.
+    void SetAlbumArtExtractor(TAlbumArtExtractor iExtractor);
+    // Hands the rows' files to the album-art thread and moves finished pictures into the rows
+    // (only with plgoAlbumArt). Runs after every SetRows, option change and finished file.
+    void UpdateArtwork();
+    // Whether a row shows album art now (tests).
+    bool RowShowsAlbumArt(int iRow) const;
+    const TAlbumArtWorkList* AlbumArtWork() const { return fAlbumArt.get(); }
 
     int RowCount() const { return int(fNodes.size()); }
     // The row at a viewport position, -1 for none.
@@ -175,4 +186,5 @@ private:
     QString fOverlayText;
     QString fFixedOverlayText;
     std::int64_t fFixedOverlayTimeout = 0;
+    std::unique_ptr<TAlbumArtWorkList> fAlbumArt;
 };

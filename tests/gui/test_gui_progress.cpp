@@ -1,0 +1,245 @@
+// The progress window: the rate and remaining-time texts by rate mode, the bar, Cancel stopping the
+// working code at its next progress call (on a worker and on the GUI thread), and what the end of
+// the task does with the window for each auto-close mode.
+#include "gui/dialogs/progress_form.h"
+#include "gui/skins/gui_log.h"
+#include "gui/skins/skin_manager.h"
+
+#include "gui_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+
+TEST(ProgressTask, RateCaptionsByModeUnitAndRemainingTime)
+{
+    struct Case {
+        TProgressRateMode Mode;
+        std::int64_t Max;
+        std::int64_t Position;
+        std::int64_t ElapsedMs;
+        const char* Caption;
+    } cases[] = {
+        {rmBytes, 5000000, 2500000, 10000, "2.4 of 4.8 MB, 10 seconds remaining"},
+        {rmBytes, 500, 100, 1000, "100 of 500 bytes, 4 seconds remaining"},
+        {rmBytes, 4096, 1024, 1000, "1 of 4 kB, 3 seconds remaining"},
+        {rmPercent, 200, 50, 30000, "25.0% done, 00:01:30 remaining"},
+        {rmNumber, 10, 0, 5000, "0 of 10, wait"},
+        {rmNumber, 10, 10, 5000, "10 of 10, finished"},
+        {rmNormal, 3, 1, 2 * 3600 * 1000, "04:00:00 remaining"},
+        {rmNone, 10, 5, 1000, ""},
+        {rmNumber, 0, 5, 1000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Caption);
+        TProgressTaskInfo info = TProgressTaskInfo::Create({u"Task"_s, c.Mode, c.Max, {}}, 1000);
+        EXPECT_EQ(info.State, tsWorking);
+        info.SetPosition(c.Position, 1000 + c.ElapsedMs);
+        EXPECT_EQ(info.RateCaption, QString::fromUtf8(c.Caption));
+    }
+
+    // The remaining time is only worked out again when the position moved.
+    TProgressTaskInfo info = TProgressTaskInfo::Create({u"Task"_s, rmNormal, 10, {}}, 0);
+    info.SetPosition(5, 10000);
+    EXPECT_EQ(info.RateCaption, u"10 seconds remaining"_s);
+    info.UpdateRateCaption(50000);
+    EXPECT_EQ(info.RateCaption, u"10 seconds remaining"_s);
+    for (int i = 0; i < 20; ++i)
+        info.StepIt(60000);
+    EXPECT_EQ(info.Position, 10);
+}
+
+namespace {
+
+struct TFakeClock {
+    std::atomic<std::int64_t> Now {1000};
+    std::function<std::int64_t()> Function()
+    {
+        return [this] { return Now.load(); };
+    }
+};
+
+}  // namespace
+
+TEST(ProgressForm, ShowsTheTaskAndLooksAsReviewed)
+{
+    // The program's light look, whatever tests before this one left.
+    ApplyLookToApplication(smLight);
+    TFakeClock clock;
+    auto* form = new TProgressForm(nullptr, {u"Copying files"_s, rmBytes, 5000000, {}}, clock.Function());
+    QPointer<TProgressForm> guard(form);
+    form->show();
+    clock.Now += 10000;
+    form->SetPosition(2500000);
+    form->UpdateDisplay();
+    EXPECT_EQ(form->windowTitle(), u"Copying files"_s);
+    EXPECT_EQ(form->RateText(), u"2.4 of 4.8 MB, 10 seconds remaining"_s);
+    EXPECT_EQ(form->BarValue(), 500);
+    EXPECT_TRUE(form->BarVisible());
+    // Drawn as the active window, whatever windows earlier tests left.
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form, 10000));
+    QCoreApplication::processEvents();
+    guitest::ExpectMatchesReference(form->grab().toImage(), u"progress_form"_s);
+    EXPECT_FALSE(form->TaskFinished(acAlways));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(guard);
+
+    auto* bare = new TProgressForm(nullptr, {u"Waiting"_s, rmNumber, 0, {}}, clock.Function());
+    EXPECT_FALSE(bare->BarVisible());
+    EXPECT_TRUE(bare->RateText().isEmpty());
+    delete bare;
+}
+
+TEST(ProgressForm, CancelStopsAWorkerAtItsNextCallAndClosesTheWindowWhateverTheMode)
+{
+    auto* form = new TProgressForm(nullptr, {u"Importing"_s, rmNumber, 1000000, {}});
+    QPointer<TProgressForm> guard(form);
+    form->show();
+    std::atomic<bool> stopped {false};
+    std::atomic<int> steps {0};
+    std::thread worker([&] {
+        try {
+            for (int i = 0; i < 1000000; ++i) {
+                form->StepIt();
+                ++steps;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const ESilentAbort&) {
+            stopped = true;
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.load() > 3; }, 30000));
+    EXPECT_GT(form->Info().Position, 0);
+    form->findChild<QPushButton*>()->click();
+    worker.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(form->Cancelled());
+    EXPECT_FALSE(form->TaskFinished(acNever));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(guard);
+}
+
+TEST(ProgressForm, OnTheGuiThreadProgressCallsLetTheCancelClickThrough)
+{
+    TFakeClock clock;
+    auto* form = new TProgressForm(nullptr, {u"Analysing"_s, rmPercent, 100, {}}, clock.Function());
+    form->show();
+    // The first call lets the GUI look at once; within 100 ms of that it is not asked again.
+    form->SetPosition(1);
+    QTimer::singleShot(0, form, [form] { form->findChild<QPushButton*>()->click(); });
+    clock.Now += 50;
+    EXPECT_NO_THROW(form->SetPosition(2));
+    clock.Now += 100;
+    EXPECT_THROW(form->SetPosition(3), ESilentAbort);
+    // Thrown once: whatever the working code does while unwinding does not throw again.
+    EXPECT_NO_THROW(form->SetResult(u"stopped"_s));
+    form->TaskFinished(acNever);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(ProgressForm, AFailedTaskKeepsTheWindowWithCloseUnderNoErrors)
+{
+    TFakeClock clock;
+    auto* failed = new TProgressForm(nullptr, {u"Saving"_s, rmNumber, 2, {}}, clock.Function());
+    QPointer<TProgressForm> failedGuard(failed);
+    failed->StepIt();
+    failed->SetError(u"Disk full"_s);
+    EXPECT_TRUE(failed->TaskFinished(acNoErrors));
+    EXPECT_EQ(failed->Info().State, tsError);
+    EXPECT_EQ(failed->Info().ResultMessage, u"Disk full"_s);
+    EXPECT_EQ(failed->ButtonText(), u"Close"_s);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(failedGuard);
+    failed->findChild<QPushButton*>()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(failedGuard);
+
+    auto* clean = new TProgressForm(nullptr, {u"Saving"_s, rmNumber, 2, {}}, clock.Function());
+    QPointer<TProgressForm> cleanGuard(clean);
+    clean->StepIt();
+    clean->StepIt();
+    EXPECT_FALSE(clean->TaskFinished(acNoErrors));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(cleanGuard);
+
+    auto* kept = new TProgressForm(nullptr, {u"Saving"_s, rmNumber, 2, {}}, clock.Function());
+    EXPECT_TRUE(kept->TaskFinished(acNever));
+    EXPECT_EQ(kept->Info().State, tsCompleted);
+    delete kept;
+}
+
+namespace {
+
+TProgressForm* OpenProgressForm()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<TProgressForm*>(widget); form && form->isVisible())
+            return form;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ProgressFormIndicator, AWorkersCountedProgressShowsItsStepsAndEndsWithItsAccess)
+{
+    Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Importing"_s, acAlways);
+    std::atomic<int> stage {0};
+    std::thread worker([&] {
+        {
+            Ref<IProgressIndicatorAccess> task = indicator->StartProgressWithCount(4, rmNumber);
+            task->CreateProgressIndicator(u"a.qvp"_s, false, acNever);
+            task->CreateProgressIndicator(u"b.qvp"_s, false, acNever);
+            stage = 1;
+            while (stage.load() != 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stage = 3;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.load() == 1; }, 30000));
+    QPointer<TProgressForm> form = OpenProgressForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->windowTitle(), u"Importing"_s);
+    EXPECT_EQ(form->Info().Position, 1);
+    EXPECT_EQ(form->Info().Config.MaxValue, 4);
+    EXPECT_EQ(form->Info().CurrentItem, u"b.qvp"_s);
+    stage = 2;
+    worker.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
+}
+
+TEST(ProgressFormIndicator, CancelInTheWindowStopsTheWorker)
+{
+    Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Saving"_s, acNever);
+    std::atomic<bool> started {false};
+    std::atomic<bool> stopped {false};
+    std::thread worker([&] {
+        try {
+            Ref<ISimpleProgressIndicatorAccess> task = indicator->StartSimpleProgress(1000000, rmPercent);
+            for (int i = 0; i < 1000000; ++i) {
+                task->StepIt();
+                started = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const ESilentAbort&) {
+            stopped = true;
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 30000));
+    QPointer<TProgressForm> form = OpenProgressForm();
+    ASSERT_TRUE(form);
+    form->findChild<QPushButton*>()->click();
+    worker.join();
+    EXPECT_TRUE(stopped);
+    // Cancelled: the window goes even though the mode would keep it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
+}
