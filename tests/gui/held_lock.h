@@ -12,14 +12,16 @@ namespace guitest {
 
 class THeldLock {
 public:
-    // iBefore runs on the holder's thread before it takes the lock (a change of its own).
+    // iWhileHeld runs on the holder's thread once it has the lock (a change of its own, made
+    // under the lock, as a playback control changes its list and keeps the lock while an item
+    // opens). Made before taking the lock, the change could be read by an observer first.
     template <class TObject>
-    explicit THeldLock(TObject& iObject, std::function<void()> iBefore = {})
+    explicit THeldLock(TObject& iObject, std::function<void()> iWhileHeld = {})
     {
-        fThread = std::thread([this, &iObject, before = std::move(iBefore)] {
-            if (before)
-                before();
+        fThread = std::thread([this, &iObject, whileHeld = std::move(iWhileHeld)] {
             iObject.BeginRead();
+            if (whileHeld)
+                whileHeld();
             std::unique_lock lock(fMutex);
             fHolding = true;
             fChanged.notify_all();
