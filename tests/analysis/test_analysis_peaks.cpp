@@ -750,6 +750,15 @@ TEST_F(PeakTest, CacheServesLaterAnalysersAndFollowsItsRules)
     ASSERT_TRUE(GetReady(third.get(), 0, resolution1, data));
     EXPECT_EQ(third->DecodedChunkCount(), 2);
     EXPECT_EQ(data, level1);
+    // The worker shows a chunk before it hands it to the service: wait until both are stored
+    // again, or a late store would follow the clearing below.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            TPeakData stored;
+            const QString url = u"file://"_s + Path(u"peaks.wav"_s);
+            return fService->GetPeakData(url, 1, 0, 2.0, stored) && fService->GetPeakData(url, 1, 1, 2.0, stored);
+        },
+        std::chrono::seconds(60)));
 
     third->ClearCache();
     EXPECT_EQ(fService->ChunkCount(), 0);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <QtCore/QFile>
 
 #include <atomic>
@@ -69,22 +71,34 @@ private:
     Ref<TTestInstance> fInner{new TTestInstance()};
 };
 
-// Collects the change bits of every outermost update of an object, on the changing thread.
+// Collects the change bits of every outermost update of an object, on the changing thread. An
+// envelope's change reaches its item through a message, so that thread may be a dispatcher's:
+// the log lets go of the callback (under the object's lock, so never during a call) before it
+// goes.
 struct TChangeLog {
-    explicit TChangeLog(IUpdateObject& iObject)
+    explicit TChangeLog(IUpdateObject& iObject) : fObject(iObject)
     {
         iObject.SetOnSyncChange([this](TUpdateObject*, TObjectID, TMessageType, std::uint32_t iChanges) {
+            std::lock_guard lock(fMutex);
             Changes.push_back(iChanges);
         });
     }
+    ~TChangeLog() { fObject.SetOnSyncChange({}); }
+    TChangeLog(const TChangeLog&) = delete;
+    TChangeLog& operator=(const TChangeLog&) = delete;
     std::uint32_t All() const
     {
+        std::lock_guard lock(fMutex);
         std::uint32_t result = 0;
         for (std::uint32_t c : Changes)
             result |= c;
         return result;
     }
     std::vector<std::uint32_t> Changes;
+
+private:
+    IUpdateObject& fObject;
+    mutable std::mutex fMutex;
 };
 
 class CueableItemTest : public ::testing::Test {
