@@ -1,0 +1,3 @@
+#include "playout/carts/cartwall_page_file.h"
+
+// Bodies follow in the next step.
