@@ -11,6 +11,8 @@
 #include "classes/model/update_object.h"
 #include "classes/lists/serializable_list.h"
 #include "classes/persist/serializable.h"
+#include "playout/carts/cart_player_control.h"
+#include "playout/carts/cartwall_item.h"
 
 #include <QtCore/QPoint>
 #include <QtCore/QRect>
@@ -20,11 +22,6 @@
 #include <cstdint>
 #include <vector>
 
-class IAudioSink;
-class IAudioCartwallItem;
-class ICartPlayerControl;
-class ICartwallItem;
-class ICartwallItemList;
 class IPlaylist;
 class ISXMLDocument;
 class ISXMLNode;
@@ -113,7 +110,9 @@ public:
     virtual Ref<ICartwallPageControl> GetItem(int iIndex) = 0;
 };
 
-class ICartwallControl : public virtual IUpdateObject {
+// The controller is the host of every cart player: on-air mode and options, end-of-file warning
+// and the output sinks come from it (ICartPlayerHost).
+class ICartwallControl : public virtual ICartPlayerHost {
 public:
     virtual Ref<ICartwallPageControlList> GetPages() = 0;
     virtual int GetGridWidth() = 0;
@@ -122,24 +121,25 @@ public:
     virtual int GetPlayerCount() = 0;
     // The output of player number iIndex (0: carts without number) for one output kind, made on
     // first request ("Cartwall_%d_%s"); ERangeError beyond the player count.
-    virtual Ref<IAudioSink> GetAudioSink(int iIndex, TCartwallSourceType iType) = 0;
+    Ref<IAudioSink> GetAudioSink(int iIndex, TCartwallSourceType iType) override = 0;
     virtual int GetPadding() = 0;
     virtual void SetPadding(int iValue) = 0;
     virtual int GetDefaultWidth() = 0;
     virtual void SetDefaultWidth(int iValue) = 0;
     virtual int GetDefaultHeight() = 0;
     virtual void SetDefaultHeight(int iValue) = 0;
-    virtual TCartwallOptions GetOptions() = 0;
+    TCartwallOptions GetOptions() override = 0;
     virtual void SetOptions(const TCartwallOptions& iValue) = 0;
     // Seconds before a cart's end at which its end-of-file warning starts.
-    virtual double GetEOFWarning() = 0;
+    double GetEOFWarning() override = 0;
     virtual void SetEOFWarning(double iValue) = 0;
     virtual TCartwallNumbering GetNumbering() = 0;
     virtual void SetNumbering(TCartwallNumbering iValue) = 0;
-    virtual TCartwallOnAirMode GetOnAirMode() = 0;
-    // Refused silently in VT mode and, with the lock options, while a cart plays.
-    virtual void SetOnAirMode(TCartwallOnAirMode iValue) = 0;
-    virtual void SetOnAirModeEx(TCartwallOnAirMode iValue, bool iForce) = 0;
+    TCartwallOnAirMode GetOnAirMode() override = 0;
+    // Refused silently (false) in VT mode without iForce and, with the lock options, while a
+    // cart plays. SetOnAirMode is SetOnAirModeEx without force.
+    bool SetOnAirMode(TCartwallOnAirMode iValue) override = 0;
+    virtual bool SetOnAirModeEx(TCartwallOnAirMode iValue, bool iForce) = 0;
     virtual int GetActivePageIndex() = 0;
     // EListError "Page index out of bounds" outside -1 .. count - 1.
     virtual void SetActivePageIndex(int iIndex) = 0;
