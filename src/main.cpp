@@ -20,6 +20,7 @@
 #include "playlist/tools/instance_lists.h"
 #include "playlist/playlist/recycle_bin.h"
 #include "playlistio/formats/playlist_formats.h"
+#include "playout/carts/cartwall_item.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
 #include "processing/registry/processing_classes.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterPlaylistFileClasses);
     AddCoreClassProvider(RegisterProcessingClasses);
     AddCoreClassProvider(RegisterActionClasses);
+    AddCoreClassProvider(RegisterCartClasses);
     AddCoreClassProvider(RegisterDatabaseClasses);
     AddCoreClassProvider(RegisterEncoderActionClasses);
     for (const QString& warning : init.Warnings)
