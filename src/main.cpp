@@ -20,6 +20,7 @@
 #include "playlist/tools/instance_lists.h"
 #include "playlist/playlist/recycle_bin.h"
 #include "playlistio/formats/playlist_formats.h"
+#include "playout/cartwall/cartwall_module.h"
 #include "playout/carts/cartwall_item.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
@@ -122,7 +123,8 @@ int main(int argc, char** argv)
         RegisterModulesInOrder({{QStringLiteral("TCoreModule"), &TCoreModule::ClassInfo()},
                                 {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()},
                                 {QStringLiteral("TEncoderModule"), &TEncoderModule::ClassInfo()},
-                                {QStringLiteral("TPlayoutModule"), &TPlayoutModule::ClassInfo()}});
+                                {QStringLiteral("TPlayoutModule"), &TPlayoutModule::ClassInfo()},
+                                {QStringLiteral("TCartwallModule"), &TCartwallModule::ClassInfo()}});
     } catch (const Exception& e) {
         WriteError(e.Message());
         return EXIT_STARTUP_FATAL;

@@ -5,6 +5,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/files/command_text.h"
 #include "classes/xml/strings.h"
+#include "playout/carts/cartwall_trigger.h"
 
 #include <algorithm>
 
@@ -128,7 +129,14 @@ QStringList CartwallCommandTexts(int iCartPlayerCount)
     return texts;
 }
 
-void TCartwallModule::DeclareClass(TClassDecl& c) { c.ID("Cartwall").Description("Cartwall"); }
+void TCartwallModule::DeclareClass(TClassDecl& c)
+{
+    // The page, the audio cart and the cartwall-page item are core classes; the module brings the
+    // trigger.
+    c.ID("Cartwall")
+        .Description("Cartwall")
+        .Add<ProvidesClassAttribute>(IID_ICartwallTrigger, TCartwallTrigger::ClassInfo(), 0);
+}
 
 TCartwallModule::TCartwallModule(IInstanceData* iInstance) : TModule(iInstance) { }
 
