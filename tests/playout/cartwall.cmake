@@ -8,3 +8,8 @@ sendalon_test(test_cartwall_page
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_page.cpp
   LINK ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
 )
+
+sendalon_test(test_cartwall_control
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_control.cpp
+  LINK ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
+)

@@ -66,8 +66,27 @@ Ref<ICartPlayerControl> TActiveCartwallItemList::GetPlayerControl(int iIndex)
 
 void TActiveCartwallItemList::DetachPage()
 {
-    TUpdateScope update(*this);
-    fPage = nullptr;
+    std::vector<Ref<ICartPlayerControl>> players;
+    TMessageHandle page = 0;
+    {
+        TUpdateScope update(*this);
+        if (fPage)
+            page = fPage->GetMessageHandle();
+        fPage = nullptr;
+        for (int index = 0; index < GetCount(); ++index)
+            if (Ref<TActiveCartwallItemMetadata> metadata = GetMetadata(index))
+                if (Ref<ICartPlayerControl> player = metadata->GetPlayerControl()) {
+                    players.push_back(player);
+                    metadata->SetPlayerControl({});
+                }
+        for (const Ref<ICartPlayerControl>& player : players) {
+            if (page)
+                player->RemoveObserver(page);
+            player->Stop();
+        }
+    }
+    // The last references go here; a player's release cancels its load and never waits.
+    players.clear();
 }
 
 Ref<IInterface> TActiveCartwallItemList::CreateItemMetadata(IInterface* iItem)
@@ -198,9 +217,13 @@ void TCartwallPageControl::DetachCartwallControl()
     {
         TUpdateScope update(*this);
         control = std::exchange(fCartwallControl, nullptr);
+        fCurrentItem.reset();
+        fCurrentInSequence.reset();
+        fNextInSequence.reset();
     }
     if (control)
         control->RemoveObserver(GetMessageHandle());
+    fItems->DetachPage();
 }
 
 // ---------------------------------------------------------------------------------------------

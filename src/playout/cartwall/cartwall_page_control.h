@@ -54,7 +54,8 @@ public:
     // Null outside the list or for a cart without player. Under the read lock.
     Ref<ICartPlayerControl> GetPlayerControl(int iIndex);
     Ref<TActiveCartwallItemMetadata> GetMetadata(int iIndex);
-    // The page is going: no more players, no more reports to it.
+    // The page is going, or leaves its controller: every player is stopped and let go (a player
+    // must not outlive the cartwall it plays on), and no cart gets one any more.
     void DetachPage();
 
 protected:
@@ -86,7 +87,9 @@ public:
     // iMutex: the controller's lock, which the page, its cart list and its players share.
     TCartwallPageControl(IInstanceData* iInstance, Ref<IMutex> iMutex, ICartwallControl* iCartwallControl);
 
-    // The controller goes: the page forgets it (a page held elsewhere then has no grid).
+    // The page leaves its controller (deleted, closed, or the controller goes): it forgets the
+    // controller and lets its players go; the carts stay. A page held elsewhere then has no grid
+    // and plays nothing.
     void DetachCartwallControl();
     // The controller of the page, without a reference (null once it is gone). Under the lock.
     ICartwallControl* CartwallControl() const { return fCartwallControl; }
