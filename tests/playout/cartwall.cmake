@@ -13,3 +13,9 @@ sendalon_test(test_cartwall_control
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_control.cpp
   LINK ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
 )
+
+sendalon_test(test_cartwall_module
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_module.cpp
+  LINK ${SENDALON_PLAYOUT_ENGINE_TEST_LINK} ${SENDALON_PLAYOUT_CARTS_TEST_LINK}
+  CONCURRENCY
+)

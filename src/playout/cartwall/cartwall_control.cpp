@@ -4,6 +4,7 @@
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/log_interfaces.h"
+#include "audio/routing/audio_routing.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/logic_engine_intf.h"
 #include "classes/texts/regex.h"
@@ -203,7 +204,16 @@ Ref<IAudioSink> TCartwallControl::GetAudioSink(int iIndex, TCartwallSourceType i
         IFactory* factory = FactoryOf(Instance());
         if (!factory)
             throw Exception(u"No factory for the cartwall's outputs"_s);
-        sink = factory->CreatePlaybackSink(u"Cartwall_%1_%2"_s.arg(iIndex).arg(TEnum<TCartwallSourceType>::ToKey(iType)));
+        QString node = u"Cartwall_%1_%2"_s.arg(iIndex).arg(TEnum<TCartwallSourceType>::ToKey(iType));
+        // Without a voice-tracking module there are no voice-tracking nodes, yet every cart
+        // builds its voice-tracking output: that output then pre-listens (never on air) rather
+        // than failing the cart's whole load.
+        TAudioRoutingNode known;
+        auto* instance = dynamic_cast<TInstanceData*>(Instance());
+        IPlaybackAudioRouting* routing = instance ? instance->GetPlaybackRouting() : nullptr;
+        if (iType == cstVT && routing && !routing->TryGetNode(node, known))
+            node = u"Cartwall_%1_%2"_s.arg(iIndex).arg(TEnum<TCartwallSourceType>::ToKey(cstPFL));
+        sink = factory->CreatePlaybackSink(node);
     }
     return sink;
 }

@@ -120,7 +120,8 @@ public:
     // GridWidth × GridHeight.
     virtual int GetPlayerCount() = 0;
     // The output of player number iIndex (0: carts without number) for one output kind, made on
-    // first request ("Cartwall_%d_%s"); ERangeError beyond the player count.
+    // first request ("Cartwall_%d_%s"); ERangeError beyond the player count. Without
+    // voice-tracking nodes (no voice-tracking module) the VT output is the number's PFL node.
     Ref<IAudioSink> GetAudioSink(int iIndex, TCartwallSourceType iType) override = 0;
     virtual int GetPadding() = 0;
     virtual void SetPadding(int iValue) = 0;
