@@ -8,3 +8,9 @@ sendalon_test(test_cart_items
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cart_items.cpp
   LINK ${SENDALON_PLAYOUT_CARTS_TEST_LINK}
 )
+
+sendalon_test(test_cart_player
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cart_player.cpp
+  LINK ${SENDALON_PLAYOUT_CARTS_TEST_LINK}
+  CONCURRENCY
+)

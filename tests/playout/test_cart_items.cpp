@@ -8,6 +8,7 @@
 #include "../playlist/real_instance.h"
 
 #include "app/factory/factory.h"
+#include "classes/json/document_tree.h"
 #include "classes/xml/strings.h"
 #include "classes/xml/sxml.h"
 #include "playlist/factory/playlist_factory.h"
@@ -222,6 +223,14 @@ TEST_F(CartItemsTest, PositionOptionsAndTriggersGoInTheirPlaces)
     back->LoadFromXML(element.get());
     EXPECT_TRUE(back->Equals(cart.get(), 0)) << back->GetXML(true).toStdString();
     EXPECT_EQ(back->GetTriggers()->GetCount(), 1);
+
+    // The JSON form (hashes, clipboard) carries the same, the item included.
+    Ref<TAudioCartwallItem> fromJSON = Create<TAudioCartwallItem>(fInstance.get());
+    fromJSON->Load(cart->Save(0).get());
+    EXPECT_TRUE(fromJSON->Equals(cart.get(), 0));
+    ASSERT_TRUE(fromJSON->GetPlaylistItem());
+    EXPECT_EQ(fromJSON->GetCaption(), u"Bed"_s);
+    EXPECT_EQ(fromJSON->GetHash(0), cart->GetHash(0));
 }
 
 TEST_F(CartItemsTest, AnOptionCountsWhateverItsValueAndTheLastPlaylistItemWins)
@@ -334,6 +343,13 @@ TEST_F(CartItemsTest, APageFileRoundTrips)
 
     const QString file = fInstance.root() + u"/Morning.qcp"_s;
     SaveCartwallPageFile(page.get(), file);
+    {
+        QFile in(file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray head = in.readLine();
+        EXPECT_TRUE(head.contains("version=\"1.0\"") && head.contains("encoding=\"UTF-8\"")) << head.toStdString();
+        EXPECT_TRUE(in.readAll().contains("\n  <CartwallItems>")) << "written with indentation";
+    }
     Ref<ISXMLDocument> document = LoadCartwallPageDocument(fInstance.get(), file);
     Ref<ISXMLNode> root = document->GetDocumentElement();
     EXPECT_EQ(root->GetNodeName(), u"CartwallPage"_s);

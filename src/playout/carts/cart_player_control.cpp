@@ -78,6 +78,11 @@ Ref<ISourceControl> CreateOutputControl(IInstanceData* iInstance, TCartwallSourc
     return control;
 }
 
+bool IsRunning(TSourceControlState iState)
+{
+    return iState == scsPlaying || iState == scsFading || iState == scsPaused;
+}
+
 TAudioPurpose PurposeOf(TCartwallSourceType iType)
 {
     switch (iType) {
@@ -246,8 +251,8 @@ void TCartPlayerControl::StartLoad()
             throw Exception(TranslateText("The cart has no cartwall"));
         for (int i = 0; i < kOutputs; ++i)
             sinks[std::size_t(i)] = fHost->GetAudioSink(number, kOutputOrder[i]);
-    } catch (const Exception& e) {
-        result->Error = e.Message();
+    } catch (...) {
+        result->Error = CurrentExceptionText();
         FinishLoad(*result);
         return;
     }
@@ -282,7 +287,8 @@ void TCartPlayerControl::StartLoad()
                 result->SourceControls[std::size_t(i)] = control;
             }
             result->Success = true;
-        } catch (const std::exception&) {
+        } catch (...) {
+            // Whatever the build raised, the cart must leave its loading state.
             result->Error = CurrentExceptionText();
         }
         if (result->Ticket->Cancelled)
@@ -498,6 +504,7 @@ void TCartPlayerControl::Play()
     options.Set(scoLoop, HasCartOption(cioLoop));
     control->SetOptions(options);
     control->Play();
+    fPlayMode = fHost ? fHost->GetOnAirMode() : oamOnAir;
     SetState(psPlaying);
     ReportTrigger(tcOnStart);
     SendCartMessage(MSG_CARTPLAYERCONTROL_START);
@@ -678,6 +685,16 @@ void TCartPlayerControl::ExecuteCommand(const QString& iCommand)
 // ---------------------------------------------------------------------------------------------
 // Messages
 
+Ref<ISourceControl> TCartPlayerControl::OwnSourceControl(TObjectID iSender) const
+{
+    if (iSender == 0)
+        return nullptr;
+    for (const Ref<ISourceControl>& control : fSourceControls)
+        if (control && control->GetObjectID() == iSender)
+            return control;
+    return nullptr;
+}
+
 bool TCartPlayerControl::FromOwnSourceControl(TObjectID iSender) const
 {
     if (iSender == 0)
@@ -699,12 +716,15 @@ void TCartPlayerControl::HandleMessage(const TMessageRec& iMessage)
         HandleLoadReady(iMessage);
         break;
     case MSG_CARTWALLCONTROL_ONAIRMODECHANGE:
-        if (fHost && iMessage.Sender == fHost->GetObjectID() && !iMessage.Data.isEmpty()
-            && iMessage.Data.at(0).toInt() != int(oamOffAir))
-            Stop();
+        if (fHost && iMessage.Sender == fHost->GetObjectID() && iMessage.Data.size() >= 2)
+            HandleOnAirModeChange(TCartwallOnAirMode(iMessage.Data.at(0).toInt()),
+                                  TCartwallOnAirMode(iMessage.Data.at(1).toInt()));
         break;
+    // A source control's report arrives after the fact; a cart restarted meanwhile is not ended
+    // or marked fading by the report of its earlier run: the control's own state decides.
     case MSG_SOURCECONTROL_EOF:
-        if (FromOwnSourceControl(iMessage.Sender) && playingOrFading)
+        if (Ref<ISourceControl> control = OwnSourceControl(iMessage.Sender); control && playingOrFading
+            && !IsRunning(control->GetState()))
             Stop();
         break;
     case MSG_SOURCECONTROL_CHANGE:
@@ -716,7 +736,8 @@ void TCartPlayerControl::HandleMessage(const TMessageRec& iMessage)
             ReportTrigger(tcOnStartNext);
         break;
     case MSG_SOURCECONTROL_FADE:
-        if (FromOwnSourceControl(iMessage.Sender) && fState == psPlaying)
+        if (Ref<ISourceControl> control = OwnSourceControl(iMessage.Sender); control && fState == psPlaying
+            && control->GetState() == scsFading)
             SetState(psFading);
         break;
     case MSG_SOURCECONTROL_EOFWARNING:
@@ -745,6 +766,18 @@ void TCartPlayerControl::HandleMessage(const TMessageRec& iMessage)
     default:
         break;
     }
+}
+
+void TCartPlayerControl::HandleOnAirModeChange(TCartwallOnAirMode iOld, TCartwallOnAirMode)
+{
+    // A change of mode ends a cart started in the mode that was left. The message arrives after
+    // the change, and the cartwall may have changed again since, or the cart been started anew
+    // in the new mode (auto on-air switches on and starts at once): what counts is the mode the
+    // cart was started in against the cartwall's mode now, not the message's history.
+    if (iOld == oamOffAir && fPlayMode == oamOffAir)
+        return;
+    if (StateIn(fState, {psPlaying, psFading, psPaused}) && fPlayMode != fHost->GetOnAirMode())
+        Stop();
 }
 
 void TCartPlayerControl::DoNotifyChange() { TUpdateObject::DoNotifyChange(); }

@@ -154,6 +154,7 @@ private:
     // Under the update lock.
     void StartLoad();
     void HandleLoadReady(const TMessageRec& iMessage);
+    void HandleOnAirModeChange(TCartwallOnAirMode iOld, TCartwallOnAirMode iNew);
     void FinishLoad(TLoadResult& iResult);
     void AttachSinks();
     void UpdateLoggingOption();
@@ -166,11 +167,14 @@ private:
     void SendCartMessage(TMessageType iType, const TVariantArray& iExtra = {});
     void ObserveItem(bool iOn);
     bool FromOwnSourceControl(TObjectID iSender) const;
+    Ref<ISourceControl> OwnSourceControl(TObjectID iSender) const;
 
     ICartPlayerHost* const fHost;
     const Ref<IAudioCartwallItem> fItem;
     Ref<IMutex> fInitialMutex;  // until AfterConstruction shares it
     TPlayerState fState = SendalonTypes::psLoading;
+    // The cartwall's mode when the cart last started.
+    TCartwallOnAirMode fPlayMode = SendalonTypes::oamOnAir;
     float fVolume = 0;
     std::array<Ref<ISourceControl>, 3> fSourceControls;  // by TCartwallSourceType
     QString fErrorMessage;
