@@ -62,7 +62,11 @@ public:
     {
         ASSERT_TRUE(Page()->AddPlaylistItems(iItems, QPoint(0, 0), false));
         WaitLoaded();
+        Renumber();
     }
+    // Runs the active page's update pass now (current cart, sequence, numbers, modified mark),
+    // instead of when the page's queue gets to the messages of the latest changes.
+    void Renumber() { Page()->ForceChange(); }
     void WaitLoaded()
     {
         Ref<ICartwallPageControl> page = Page();
@@ -90,8 +94,8 @@ public:
         Bed.Dispatch();
         return frames;
     }
-    // Waits until every message posted so far to the shared dispatchers has been handled: a
-    // message posted to the recorder now arrives after them.
+    // Waits until the recorder has handled every message posted to it so far (what the
+    // controller announced synchronously before this call).
     void Settle()
     {
         const std::size_t before = Recorder.Count(MSG_NONE);

@@ -351,7 +351,7 @@ TEST(CartwallControl, LoadPutsAFileOnTheCellOfItsNumber)
     EXPECT_EQ(bed.Page()->GetItems()->IndexOf(old.get()), -1);
     Ref<ICartwallItem> loaded = bed.Page()->GetItemAtPos(QPoint(0, 1));
     ASSERT_TRUE(loaded);
-    bed.Settle();
+    bed.Renumber();
     EXPECT_EQ(loaded->GetIndex(), 5);
     Ref<IAudioCartwallItem> audio = QueryRef<IAudioCartwallItem>(loaded.get());
     ASSERT_TRUE(audio);

@@ -89,9 +89,8 @@ TEST(CartwallPage, ATriggerStartsAnotherCartAtTheStartNextMarkerAndOnStop)
     bed.Control->ExecuteCommand(u"CARTWALL 1 START"_s);
     // Up to just before the marker is announced: only A.
     bed.Pull(kRate / 2 - kLead - kPeriod);
-    bed.Settle();
-    EXPECT_EQ(bed.State(2), psStopped);
     EXPECT_TRUE(Near(LastLevel(bed.Pull(kPeriod)), 0.25f));
+    EXPECT_EQ(bed.State(2), psStopped);
 
     // Past the marker: the page runs A's trigger and B joins A.
     bed.Pull(kRate / 4);
@@ -128,7 +127,7 @@ TEST(CartwallPage, TheNextSequenceStopsTheCurrentCartAndStartsTheNextStoppedOne)
     Ref<IStrings> sequence(new TStringsAdapter());
     sequence->AddStringArray({a->GetID(), u"{no such cart}"_s, b->GetID(), c->GetID()});
     bed.Page()->SetSequence(sequence.get());
-    bed.Settle();
+    bed.Renumber();
     EXPECT_FALSE(bed.Page()->GetCurrentInSequence());
     EXPECT_EQ(bed.Page()->GetNextInSequence().get(), a.get()) << "none plays: the first";
 
@@ -151,7 +150,7 @@ TEST(CartwallPage, DroppedItemsFindFreeCellsAndAreNumberedByTheGrid)
     {
         TCartwallBed bed;
         bed.AddCarts(bed.Items({0.1f, 0.1f, 0.1f}).get());
-        bed.Settle();
+        bed.Renumber();
         for (int n = 1; n <= 3; ++n) {
             ASSERT_TRUE(bed.Cart(n)) << n;
             EXPECT_EQ(bed.Cart(n)->GetRect(), (TCartRect{n - 1, 0, n, 1})) << n;
@@ -178,7 +177,7 @@ TEST(CartwallPage, DroppedItemsFindFreeCellsAndAreNumberedByTheGrid)
     {
         TCartwallBed bed("[Cartwall]\nPlayerCountX=3\nPlayerCountY=2\nNumbering=TopToBottom\n");
         bed.AddCarts(bed.Items({0.1f, 0.1f, 0.1f, 0.1f}).get());
-        bed.Settle();
+        bed.Renumber();
         EXPECT_EQ(bed.Page()->GetItems()->GetItem(1)->GetRect(), (TCartRect{0, 1, 1, 2}));
         EXPECT_EQ(bed.Page()->GetItems()->GetItem(3)->GetRect(), (TCartRect{1, 1, 2, 2}));
         EXPECT_EQ(bed.Page()->GetItems()->GetItem(3)->GetIndex(), 4);
@@ -209,8 +208,7 @@ TEST(CartwallPage, NumberingModes)
         ASSERT_TRUE(bed.Page()->PositionItem(carts->GetItem(i).get(), QRect(cells[i], cells[i]))) << i;
     for (const TCase& c : cases) {
         bed.Control->SetNumbering(c.Numbering);
-        bed.Settle();
-        bed.Settle();
+        bed.Renumber();
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(carts->GetItem(i)->GetIndex(), c.Numbers[std::size_t(i)])
                 << "mode " << int(c.Numbering) << " cart " << i;
@@ -220,8 +218,7 @@ TEST(CartwallPage, NumberingModes)
     Ref<TAudioCartwallItem> twin = Create<TAudioCartwallItem>(bed.instance(), bed.Bed.Item(ConstantWav(kRate, 0.1f)).get());
     twin->SetRect(TCartRect{2, 0, 3, 1});
     carts->Add(static_cast<ICartwallItem*>(twin.get()));
-    bed.Settle();
-    bed.Settle();
+    bed.Renumber();
     EXPECT_EQ(carts->GetItem(0)->GetIndex(), 3);
     EXPECT_EQ(twin->GetIndex(), 0);
     EXPECT_NE(twin->GetID(), QString()) << "a cart entering the page gets an ID";
@@ -237,8 +234,7 @@ TEST(CartwallPage, MovingMarksThePageModifiedSelectingDoesNotAndSavingClearsIt)
 
     page->SelectItem(first.get());
     bed.Control->SetNumbering(cnTopToBottom);
-    bed.Settle();
-    bed.Settle();
+    bed.Renumber();
     EXPECT_TRUE(first->GetSelected());
     EXPECT_FALSE(page->GetModified()) << "selection and numbers are not part of the page";
 
@@ -314,7 +310,7 @@ TEST(CartwallPage, CartCommandsOfTheVocabulary)
         SCOPED_TRACE(c.Command);
         TCartwallBed bed;
         bed.AddCarts(bed.Items({0.1f, 0.1f, 0.1f, 0.1f}).get());
-        bed.Settle();
+        bed.Renumber();
         std::array<Ref<ICartwallItem>, 4> carts;
         std::array<Ref<ICartPlayerControl>, 4> players;
         for (int n = 1; n <= 4; ++n) {
@@ -341,4 +337,30 @@ TEST(CartwallPage, CartCommandsOfTheVocabulary)
         if (QString::fromUtf8(c.Command).contains(u"VOLUME"_s))
             EXPECT_NEAR(players[1]->GetVolume(), -6.0206, 0.01);
     }
+}
+
+TEST(CartwallPage, OneSelectedCartPerColumnAndNoneWhileTheColumnPlays)
+{
+    TCartwallBed bed("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\nSelectionInterlockColumn=on\n");
+    bed.AddCarts(bed.Items(std::vector<float>(8, 0.1f)).get());
+    Ref<ICartwallPageControl> page = bed.Page();
+    // Carts 1 and 5 share column 0, cart 2 is in column 1.
+    page->SelectItem(bed.Cart(1).get());
+    page->SelectItem(bed.Cart(2).get());
+    page->SelectItem(bed.Cart(5).get());
+    EXPECT_FALSE(bed.Cart(1)->GetSelected()) << "deselected by its column neighbour";
+    EXPECT_TRUE(bed.Cart(2)->GetSelected());
+    EXPECT_TRUE(bed.Cart(5)->GetSelected());
+
+    TCartwallOptions options = bed.Control->GetOptions();
+    options.Include(coSelectionInterlockColumnPlaying);
+    bed.Control->SetOptions(options);
+    bed.Player(1)->Play();
+    page->SelectItem(bed.Cart(1).get());
+    EXPECT_FALSE(bed.Cart(1)->GetSelected()) << "its column plays";
+    EXPECT_TRUE(bed.Cart(5)->GetSelected());
+    bed.Player(1)->Stop();
+    page->SelectItem(bed.Cart(1).get());
+    EXPECT_TRUE(bed.Cart(1)->GetSelected());
+    EXPECT_FALSE(bed.Cart(5)->GetSelected());
 }
