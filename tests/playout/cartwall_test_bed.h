@@ -15,6 +15,57 @@
 
 namespace playouttest {
 
+// An object on a shared dispatcher that notes the probes it handles: a probe handled means every
+// message that dispatcher took before it was handled and let go.
+class TDispatcherProbe : public TUpdateObject {
+    SENDALON_CLASS(TDispatcherProbe, TUpdateObject)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("CartwallTestProbe").ChangeMessage(MSG_NONE); }
+    using TUpdateObject::TUpdateObject;
+    // Posts a probe and waits until it comes through.
+    bool Drain()
+    {
+        const int before = fHandled.load();
+        PostMessageTo(GetMessageHandle(), MSG_NONE, {}, {});
+        return WaitUntil([&] { return fHandled.load() > before; }, std::chrono::seconds(60));
+    }
+
+protected:
+    ~TDispatcherProbe() override = default;
+    void HandleMessage(const TMessageRec& iMessage) override
+    {
+        TUpdateObject::HandleMessage(iMessage);
+        if (iMessage.MessageType == MSG_NONE)
+            ++fHandled;
+    }
+
+private:
+    std::atomic<int> fHandled {0};
+};
+
+class TAudioDispatcherProbe final : public TDispatcherProbe {
+    SENDALON_CLASS(TAudioDispatcherProbe, TDispatcherProbe)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("CartwallTestAudioProbe").Queue(mqtAudio).ChangeMessage(MSG_NONE); }
+    using TDispatcherProbe::TDispatcherProbe;
+
+protected:
+    ~TAudioDispatcherProbe() override = default;
+};
+
+class TDefaultDispatcherProbe final : public TDispatcherProbe {
+    SENDALON_CLASS(TDefaultDispatcherProbe, TDispatcherProbe)
+public:
+    static void DeclareClass(TClassDecl& c)
+    {
+        c.ID("CartwallTestDefaultProbe").Queue(mqtDefault).ChangeMessage(MSG_NONE);
+    }
+    using TDispatcherProbe::TDispatcherProbe;
+
+protected:
+    ~TDefaultDispatcherProbe() override = default;
+};
+
 class TCartwallBed {
 public:
     // iIni: part "Sendalon" (section "Cartwall" sets the grid and the options).
@@ -37,9 +88,15 @@ public:
     ~TCartwallBed()
     {
         Control.reset();
-        // Players released under the lock cancel their loads without waiting: let them end
-        // before the instance goes.
+        // Players released under the lock cancel their loads without waiting, and messages still
+        // queued may hold the last reference to a cart: both end before the instance goes.
         EXPECT_TRUE(WaitForCartPlayerLoads(std::chrono::seconds(60)));
+        Ref<TAudioDispatcherProbe> audio = Create<TAudioDispatcherProbe>(instance());
+        Ref<TDefaultDispatcherProbe> other = Create<TDefaultDispatcherProbe>(instance());
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_TRUE(audio->Drain());
+            EXPECT_TRUE(other->Drain());
+        }
     }
     TCartwallBed(const TCartwallBed&) = delete;
     TCartwallBed& operator=(const TCartwallBed&) = delete;
