@@ -380,6 +380,7 @@ TEST_F(CartPlayerTest, ReleasingAPlayerUnderTheCartwallLockDuringItsLoadDoesNotW
     item->Bytes = ConstantWav(kRate, 0.25f);
     item->SetTitle(u"Blocked"_s);
     Ref<TAudioCartwallItem> cart = Create<TAudioCartwallItem>(fBed.instance(), item.get());
+    const int holders = item->RefCount();
     Ref<TCartPlayerControl> player = Create<TCartPlayerControl>(fBed.instance(), cart.get(), fLock, fCartwall.get());
     ASSERT_TRUE(WaitUntil([&] { return item->Entered.load(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(player->IsLoading());
@@ -391,8 +392,13 @@ TEST_F(CartPlayerTest, ReleasingAPlayerUnderTheCartwallLockDuringItsLoadDoesNotW
     });
     const bool done = released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     item->Unblock.set_value();
+    if (!done)
+        new std::future<void>(std::move(released));  // left hanging, so the failure is reported
     ASSERT_TRUE(done) << "the release waited for the load under the cartwall's lock";
-    EXPECT_TRUE(WaitForCartPlayerLoads(std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForCartPlayerLoads(std::chrono::seconds(30)));
+    // The given-up load has let go of what it built by the time the wait says it is over: the
+    // instance may go right after.
+    EXPECT_EQ(item->RefCount(), holders);
 }
 
 // A source that reports new content while the cart is stopped: the cart is built again, keeps

@@ -42,20 +42,21 @@ struct TRunningLoads {
         std::lock_guard lock(Mutex);
         ++Running;
     }
+    // Notified under the lock: a waiter that sees the count reach 0 cannot get past the lock
+    // while the leaving thread still uses the condition variable.
     void Leave()
     {
-        {
-            std::lock_guard lock(Mutex);
-            --Running;
-        }
+        std::lock_guard lock(Mutex);
+        --Running;
         Done.notify_all();
     }
 };
 
+// Never destroyed: a load thread ends after static destruction may have begun.
 TRunningLoads& RunningLoads()
 {
-    static TRunningLoads loads;
-    return loads;
+    static TRunningLoads* const loads = new TRunningLoads();
+    return *loads;
 }
 
 Ref<ISourceControl> CreateOutputControl(IInstanceData* iInstance, TCartwallSourceType iType, Ref<IAudioSource> iSource,
@@ -265,17 +266,22 @@ void TCartPlayerControl::StartLoad()
     const TMessageHandle handle = GetMessageHandle();
     RunningLoads().Enter();
     auto body = [instance, handle, item, sinks, result, eofWarning]() mutable {
+        // The load counts as running until it has let go of everything it holds: the item, the
+        // sinks and its own reference to the result with the source controls it made (a posted
+        // result keeps its own), so that a wait for the loads covers what they still own.
         struct TLeave {
             Ref<IPlaylistItem>& Item;
             std::array<Ref<IAudioSink>, kOutputs>& Sinks;
+            std::shared_ptr<TLoadResult>& Result;
             ~TLeave()
             {
                 Item = nullptr;
                 for (Ref<IAudioSink>& sink : Sinks)
                     sink = nullptr;
+                Result.reset();
                 RunningLoads().Leave();
             }
-        } leave{item, sinks};
+        } leave{item, sinks, result};
         try {
             for (int i = 0; i < kOutputs; ++i) {
                 if (result->Ticket->Cancelled)
