@@ -45,6 +45,45 @@ std::optional<int> CommandNumber(const QString& iDigits)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+// Observes the remote controller and hands every text to the controller on a thread of its own,
+// one at a time and in order, but not on the "Audio" dispatcher and not under the cartwall's
+// lock: a LOAD reads and analyses a file, which must not hold up the cart players' messages.
+class TCartwallCommandFollower final : public TUpdateObject {
+    SENDALON_CLASS(TCartwallCommandFollower, TUpdateObject)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("CartwallCommandFollower").Queue(mqtThread).ChangeMessage(MSG_NONE); }
+    // iControl owns the follower and lets it go before it goes itself.
+    TCartwallCommandFollower(IInstanceData* iInstance, TCartwallControl* iControl, Ref<IRemoteController> iRemote)
+        : TUpdateObject(iInstance), fControl(iControl), fRemoteController(std::move(iRemote))
+    { }
+
+protected:
+    ~TCartwallCommandFollower() override = default;
+
+    void AfterConstruction() override
+    {
+        TUpdateObject::AfterConstruction();
+        if (fRemoteController)
+            MessageQueue()->BeginObserve(fRemoteController.get());
+    }
+    void BeforeDestruction() override
+    {
+        if (fRemoteController && MessageQueue())
+            MessageQueue()->EndObserve(fRemoteController.get());
+        TUpdateObject::BeforeDestruction();
+    }
+    void HandleMessage(const TMessageRec& iMessage) override
+    {
+        TUpdateObject::HandleMessage(iMessage);
+        if (iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty() && !IsDeleting())
+            fControl->ExecuteCommand(iMessage.Data.at(0).toString());
+    }
+
+private:
+    TCartwallControl* const fControl;
+    Ref<IRemoteController> fRemoteController;
+};
+
 }  // namespace
 
 QString CartwallPlayerLogicPrefix(int iNumber) { return u"Cartwall/Players/Player %1/"_s.arg(iNumber); }
@@ -97,19 +136,17 @@ void TCartwallControl::AfterConstruction()
     TUpdateObject::AfterConstruction();
     DeclareParameters();
     AddPage(true);
-    const TMessageHandle handle = GetMessageHandle();
-    fPages->AddObserver(handle);
-    if (fRemoteController)
-        fRemoteController->AddObserver(handle);
+    fPages->AddObserver(GetMessageHandle());
+    fCommandFollower = Ref<IInterface>(
+        static_cast<IUpdateObject*>(Create<TCartwallCommandFollower>(Instance(), this, fRemoteController).get()));
 }
 
 void TCartwallControl::BeforeDestruction()
 {
+    // Waits for a command in progress; without the lock, which the command may want.
+    fCommandFollower.reset();
     TUpdateObject::BeforeDestruction();
-    const TMessageHandle handle = GetMessageHandle();
-    if (fRemoteController)
-        fRemoteController->RemoveObserver(handle);
-    fPages->RemoveObserver(handle);
+    fPages->RemoveObserver(GetMessageHandle());
     // Every page goes, playing or not: stop what plays, then let the pages forget this
     // controller before it is gone.
     std::vector<Ref<ICartwallPageControl>> pages;
@@ -544,10 +581,6 @@ void TCartwallControl::HandleMessage(const TMessageRec& iMessage)
     if (IsDeleting())
         return;
     switch (iMessage.MessageType) {
-    case MSG_EXECUTE:
-        if (!iMessage.Data.isEmpty())
-            ExecuteCommand(iMessage.Data.at(0).toString());
-        break;
     case MSG_CARTWALLPAGELIST_CHANGE:
         NotifyObserversWithInterface(MSG_CARTWALLCONTROL_PAGELISTCHANGE, {});
         fItemStatesMayHaveChanged = true;
@@ -632,6 +665,18 @@ void TCartwallControl::ExecuteCommand(const QString& iText)
 {
     if (!iText.startsWith(u"CARTWALL "_s))
         return;
+    try {
+        // No text of the entries before it can match LOAD's pattern, so it goes first: its file
+        // is read before the lock is taken.
+        if (TRegExValues v; RegExMatch(iText, u"^CARTWALL (\\d+) LOAD (.*)"_s, v)) {
+            if (std::optional<int> n = CommandNumber(v.GetString(1)))
+                ExecuteLoadCommand(*n, v.GetString(2));
+            return;
+        }
+    } catch (...) {
+        Log(lcError, FormatPercentS(TranslateText("Error executing %s: %s"), {iText, CurrentExceptionText()}));
+        return;
+    }
     TUpdateScope update(*this);
     try {
         if (ExecuteModeCommand(iText))
@@ -654,9 +699,6 @@ void TCartwallControl::ExecuteCommand(const QString& iText)
         } else if (TRegExValues v; RegExMatch(iText, u"^CARTWALL PAGE (\\d+)$"_s, v)) {
             if (std::optional<int> n = CommandNumber(v.GetString(1)); n && *n >= 1 && *n <= pages)
                 SetActivePageIndex(*n - 1);
-        } else if (RegExMatch(iText, u"^CARTWALL (\\d+) LOAD (.*)"_s, v)) {
-            if (std::optional<int> n = CommandNumber(v.GetString(1)))
-                ExecuteLoadCommand(*n, v.GetString(2));
         } else if (iText == u"CARTWALL ALL CLOSE"_s) {
             if (Ref<ICartwallPageControl> page = GetActivePage())
                 page->GetItems()->Clear();
@@ -738,14 +780,17 @@ void TCartwallControl::ExecuteColumnCommand(int iColumn, const QString& iAction)
 
 void TCartwallControl::ExecuteLoadCommand(int iNumber, const QString& iFilename)
 {
-    if (fNumbering != cnLeftToRight && fNumbering != cnTopToBottom)
+    const TCartwallNumbering numbering = GetNumbering();
+    if (numbering != cnLeftToRight && numbering != cnTopToBottom)
         return;
     if (iNumber < 1 || iNumber > GetPlayerCount())
         return;
     IFactory* factory = FactoryOf(Instance());
     if (!factory)
         return;
+    // Outside the lock: the import reads the file and may analyse it.
     Ref<IPlaylistItem> item(factory->CreateFilePlaylistItem(iFilename, factory->GetDefaultImportTasks()).get());
+    TUpdateScope update(*this);
     if (fActivePageIndex < 0 && fPages->GetCount() > 0)
         SetActivePageIndex(0);
     Ref<ICartwallPageControl> page = GetActivePage();

@@ -19,9 +19,11 @@
 // that has a file, its "Filename" attribute naming the page file.
 //
 // Threads: one recursive lock (the controller's) guards controller, page list, pages and cart
-// players. Messages (commands from the remote controller, the page list's changes, logic
-// parameter writes) are handled on the shared "Audio" dispatcher under that lock; the GUI and
-// tests call the operations directly, each taking the lock itself.
+// players. Messages (the page list's changes, logic parameter writes) are handled on the shared
+// "Audio" dispatcher under that lock. The remote controller's texts arrive on a follower thread
+// of the controller's own ("CartwallCommandFollower"), so a LOAD that reads a file holds up
+// neither the dispatcher nor the lock. The GUI and tests call the operations directly, each
+// taking the lock itself.
 #include "playout/cartwall/cartwall_intf.h"
 
 #include <array>
@@ -47,8 +49,9 @@ public:
 
     explicit TCartwallControl(IInstanceData* iInstance);
 
-    // Carries out one command text; texts that are not the cartwall's are ignored. Under the
-    // update lock. What the remote controller's MSG_EXECUTE comes to.
+    // Carries out one command text; texts that are not the cartwall's are ignored, numbers
+    // out of range too. Any thread: it takes the lock itself (LOAD reads its file first). The
+    // remote controller's texts come here on a follower thread of the controller's own.
     void ExecuteCommand(const QString& iText);
     // Closes every page that may close (none with a playing cart); active index -1.
     void CloseAllPages();
@@ -130,4 +133,5 @@ private:
     Ref<ICartwallPageControl> fLastActivePage;
     std::vector<std::array<Ref<IAudioSink>, 3>> fAudioSinks;
     Ref<IRemoteController> fRemoteController;
+    Ref<IInterface> fCommandFollower;
 };
