@@ -7,11 +7,13 @@ set(SENDALON_PLAYOUT_CARTWALL_TEST_LINK playout_cartwall ${SENDALON_PLAYOUT_CART
 sendalon_test(test_cartwall_page
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_page.cpp
   LINK ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
+  CONCURRENCY
 )
 
 sendalon_test(test_cartwall_control
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_control.cpp
   LINK ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
+  CONCURRENCY
 )
 
 sendalon_test(test_cartwall_module
