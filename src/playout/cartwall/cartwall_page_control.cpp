@@ -595,8 +595,9 @@ void TCartwallPageControl::ExecuteTriggers(ICartwallItem* iItem, TCartwallTrigge
             break;
         default: break;
         }
-        if (Ref<IActionList> actions = trigger->GetAdditionalActions(); actions && actions->GetActionCount() > 0)
-            actions->ExecuteAsync(-1, 0);
+        // As for remotes and cue markers: actions without a playlist of their own act on the first.
+        if (Ref<IActionList> actions = trigger->GetAdditionalActions())
+            actions->ExecuteAsync(0, 0);
     }
 }
 
