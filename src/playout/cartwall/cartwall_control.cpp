@@ -566,11 +566,17 @@ void TCartwallControl::UpdatePlayerStates()
                              QVariant::fromValue(Ref<IInterface>(item.get())), int(fOnAirMode), now.Selected},
                             {});
         }
+        // Only what changed: the parameters start at these values, only this controller writes
+        // them, and a grid of 32 × 32 would otherwise queue four thousand writes per change.
         const QString prefix = CartwallPlayerLogicPrefix(n);
-        SetParameter(prefix + u"State"_s, TParameterValue(TEnum<TPlayerState>::ToKey(now.State)));
-        SetParameter(prefix + u"Selected"_s, TParameterValue(now.Selected));
-        SetParameter(prefix + u"Title"_s, TParameterValue(now.Title));
-        SetParameter(prefix + u"Artist"_s, TParameterValue(now.Artist));
+        if (old.State != now.State)
+            SetParameter(prefix + u"State"_s, TParameterValue(TEnum<TPlayerState>::ToKey(now.State)));
+        if (old.Selected != now.Selected)
+            SetParameter(prefix + u"Selected"_s, TParameterValue(now.Selected));
+        if (old.Title != now.Title)
+            SetParameter(prefix + u"Title"_s, TParameterValue(now.Title));
+        if (old.Artist != now.Artist)
+            SetParameter(prefix + u"Artist"_s, TParameterValue(now.Artist));
     }
     fPlayerStates = std::move(states);
 }
