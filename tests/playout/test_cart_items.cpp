@@ -5,6 +5,7 @@
 #include "playout/carts/cartwall_item.h"
 #include "playout/carts/cartwall_page_file.h"
 
+#include "../message_recorder.h"
 #include "../playlist/real_instance.h"
 
 #include "app/factory/factory.h"
@@ -277,6 +278,48 @@ TEST_F(CartItemsTest, CloningOrAssigningIntoACartWithoutItemKeepsTheAudio)
     EXPECT_EQ(other->GetPlaylistItem().get(), before);
     EXPECT_EQ(other->GetCaption(), u"Promo"_s);
     EXPECT_EQ(other->GetID(), u"{P}"_s);
+}
+
+// What a cart tells its observers (the page's list, the player): the position, the number and
+// the options by their own bits, a change of its triggers or of its item as a change of the cart.
+TEST_F(CartItemsTest, ACartReportsItsChangesWithTheirBits)
+{
+    Ref<TAudioCartwallItem> cart = Cart(u"Bits"_s);
+    testsupport::TMessageRecorder recorder(fInstance.get(), u"TCartObserver"_s);
+    cart->AddObserver(recorder.Handle());
+    auto lastBits = [&recorder](std::size_t iCount) -> std::uint32_t {
+        if (!recorder.WaitFor(MSG_CARTWALLITEM_CHANGE, iCount))
+            return 0;
+        return std::uint32_t(recorder.Of(MSG_CARTWALLITEM_CHANGE).back().Data.value(0).toInt());
+    };
+    cart->SetLeft(3);
+    EXPECT_EQ(lastBits(1), TBaseCartwallItem::ctPosition);
+    cart->SetIndex(5);
+    EXPECT_EQ(lastBits(2), TBaseCartwallItem::ctIndex);
+    cart->SetOptions(TCartwallItemOptions{cioLoop});
+    EXPECT_EQ(lastBits(3), TBaseCartwallItem::ctOptions);
+    cart->SetOptions(TCartwallItemOptions{cioLoop});  // the same set: no change
+    Ref<TCartwallTrigger> trigger = Create<TCartwallTrigger>(fInstance.get());
+    cart->GetTriggers()->Add(static_cast<ICartwallTrigger*>(trigger.get()));
+    EXPECT_EQ(lastBits(4), TBaseCartwallItem::ctAll) << "a new trigger is a change of the cart";
+    // From here on the messages the new trigger's arrival brings may still come in; each of the
+    // next changes is looked for by its own bits among those that follow.
+    auto arrives = [&recorder](std::size_t iFrom, std::uint32_t iBits) {
+        return WaitUntil([&] {
+            const std::vector<TMessageRec> messages = recorder.Of(MSG_CARTWALLITEM_CHANGE);
+            for (std::size_t i = iFrom; i < messages.size(); ++i)
+                if (std::uint32_t(messages[i].Data.value(0).toInt()) == iBits)
+                    return true;
+            return false;
+        });
+    };
+    std::size_t seen = recorder.Count(MSG_CARTWALLITEM_CHANGE);
+    cart->GetPlaylistItem()->SetTitle(u"Renamed"_s);
+    EXPECT_TRUE(arrives(seen, TBaseCartwallItem::ctPlaylistItem)) << "the item's change, on its own bit";
+    seen = recorder.Count(MSG_CARTWALLITEM_CHANGE);
+    trigger->SetAction(taStopItem);
+    EXPECT_TRUE(arrives(seen, TBaseCartwallItem::ctAll)) << "a trigger's change is a change of the cart";
+    EXPECT_EQ(cart->GetCaption(), u"Renamed"_s);
 }
 
 TEST_F(CartItemsTest, TheCartListFindsCartsExactly)

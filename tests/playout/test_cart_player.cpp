@@ -4,6 +4,8 @@
 // stop, the START NEXT marker and the end; a failed load; and releasing a player under the
 // cartwall's lock while its load still runs.
 #include "playout_test_bed.h"
+#include "../log_texts.h"
+#include "classes/json/document_tree.h"
 
 #include "playout/carts/cart_player_control.h"
 
@@ -361,6 +363,8 @@ TEST_F(CartPlayerTest, AFailedLoadLeavesTheCartInErrorAndDeaf)
     ASSERT_TRUE(WaitUntil([&] { return broken->GetState() == psError; }, std::chrono::seconds(30)));
     EXPECT_FALSE(broken->GetErrorMessage().isEmpty());
     EXPECT_FALSE(broken->GetCurrentSourceControl());
+    EXPECT_TRUE(SystemLogTexts(fBed.instance(), lcError).contains(u"Error loading cart player 1: "_s + broken->GetErrorMessage()))
+        << SystemLogTexts(fBed.instance()).join(u'\n').toStdString();
     for (const char* command : {"START", "CLICK", "STOP", "START/STOP"}) {
         broken->ExecuteCommand(QString::fromUtf8(command));
         EXPECT_EQ(broken->GetState(), psError) << command;
@@ -422,4 +426,20 @@ TEST_F(CartPlayerTest, AContentChangeReloadsWithTheCartsVolumeAndANewNumberReatt
     player->GetItem()->SetIndex(7);
     EXPECT_TRUE(WaitUntil([&] { return fCartwall->SinkRequests == requests + 3; }, std::chrono::seconds(30)))
         << "the outputs of the new number are asked for";
+}
+
+// The cartwall's logging option reaches the on-air output at the load and whenever the cart's
+// options change; the other outputs are never logged.
+TEST_F(CartPlayerTest, TheLoggingOptionFollowsTheCartwall)
+{
+    fCartwall->SetOptions(TCartwallOptions{coLogging});
+    Ref<TCartPlayerControl> player = LoadedPlayer(ConstantWav(kRate, 0.25f));
+    EXPECT_TRUE(player->GetSourceControl(cstOnAir)->GetOptions().Contains(scoLogging));
+    EXPECT_FALSE(player->GetSourceControl(cstPFL)->GetOptions().Contains(scoLogging));
+    EXPECT_FALSE(player->GetSourceControl(cstVT)->GetOptions().Contains(scoLogging));
+
+    fCartwall->SetOptions(TCartwallOptions{});
+    player->GetItem()->SetOptions(TCartwallItemOptions{cioNoIcon});
+    EXPECT_TRUE(WaitUntil([&] { return !player->GetSourceControl(cstOnAir)->GetOptions().Contains(scoLogging); },
+                          std::chrono::seconds(30)));
 }
