@@ -20,6 +20,7 @@
 #include "playlist/tools/instance_lists.h"
 #include "playlist/playlist/recycle_bin.h"
 #include "playlistio/formats/playlist_formats.h"
+#include "playout/cartwall/cartwall_module.h"
 #include "playout/carts/cartwall_item.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
@@ -124,7 +125,8 @@ int main(int argc, char** argv)
                                 {QStringLiteral("TBassAudioModule"), &TBassAudioModule::ClassInfo()},
                                 {QStringLiteral("TEncoderModule"), &TEncoderModule::ClassInfo()},
                                 {QStringLiteral("TPlayoutModule"), &TPlayoutModule::ClassInfo()},
-                                {QStringLiteral("TSilenceDetectorModule"), &TSilenceDetectorModule::ClassInfo()}});
+                                {QStringLiteral("TSilenceDetectorModule"), &TSilenceDetectorModule::ClassInfo()},
+                                {QStringLiteral("TCartwallModule"), &TCartwallModule::ClassInfo()}});
     } catch (const Exception& e) {
         WriteError(e.Message());
         return EXIT_STARTUP_FATAL;

@@ -4,6 +4,8 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/lists/base_list.h"  // EArgumentOutOfRangeException
 #include "classes/system/exception.h"
+#include "playout/cartwall/cartwall_control.h"
+#include "playout/cartwall/cartwall_module.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
 #include "playout/events/event_list.h"
@@ -25,6 +27,20 @@ TPlayoutServices Services()
 {
     std::lock_guard lock(gServicesLock);
     return gServices;
+}
+
+// The cartwall plays when its module runs in the instance and the station has not switched it
+// off.
+bool CartwallInUse(IInstanceData* iInstance)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    IModuleList* modules = instance ? instance->GetModules() : nullptr;
+    if (!modules)
+        return false;
+    bool present = false;
+    for (int index = 0; index < modules->GetCount() && !present; ++index)
+        present = bool(QueryRef<ICartwallModule>(modules->GetItem(index).get()));
+    return present && iInstance->GetConfig()->ReadOnOff(kMainPart, u"Cartwall"_s, u"Enabled"_s, true);
 }
 
 }  // namespace
@@ -69,6 +85,11 @@ TPlayoutEngine::TPlayoutEngine(IInstanceData* iInstance, const TPlayoutEngineSet
         }
         fPlaybackControls.emplace_back(control.get());
     }
+
+    if (CartwallInUse(iInstance)) {
+        Log(lcStatus, TranslateText("Initializing Cartwall..."));
+        fCartwallControl = Ref<ICartwallControl>(Create<TCartwallControl>(iInstance).get());
+    }
 }
 
 TPlayoutEngine::~TPlayoutEngine() = default;
@@ -79,6 +100,8 @@ void TPlayoutEngine::AfterConstruction()
     const TMessageHandle handle = GetMessageHandle();
     fEventList->AddObserver(handle);
     fEventList->SetEnabled(true);
+    if (fCartwallControl)
+        fCartwallControl->AddObserver(handle);
     for (const Ref<IPlaybackControl>& control : fPlaybackControls) {
         control->AddObserver(handle);
         for (int player = 0; player < control->GetPlayerCount(); ++player)
@@ -94,6 +117,10 @@ void TPlayoutEngine::BeforeDestruction()
         std::lock_guard lock(fActivePlayersLock);
         fActivePlayers.clear();
     }
+    if (fCartwallControl)
+        fCartwallControl->RemoveObserver(handle);
+    // The cartwall goes first: its carts stop and its pages let go of it.
+    fCartwallControl.reset();
     if (fEventList) {
         fEventList->RemoveObserver(handle);
         fEventList->SetEnabled(false);
@@ -129,6 +156,12 @@ Ref<IPlaybackControl> TPlayoutEngine::GetPlaybackControl(int iIndex)
     if (iIndex < 0 || iIndex >= int(fPlaybackControls.size()))
         throw EArgumentOutOfRangeException(u"Playlist index %1 out of range"_s.arg(iIndex));
     return fPlaybackControls[std::size_t(iIndex)];
+}
+
+Ref<ICartwallControl> TPlayoutEngine::GetCartwallControl()
+{
+    TReadScope read(*this);
+    return fCartwallControl;
 }
 
 std::vector<Ref<IPlayerControl>> TPlayoutEngine::GetActivePlayers()

@@ -5,8 +5,8 @@
 // it through the playout module (FindPlayoutModule, GetPlayoutEngine), which holds it only
 // while playout runs (InitializePlayout .. FinalizePlayout).
 //
-// The cartwall control joins the engine with the cartwall (GetCartwallControl, after
-// GetPlaybackControl); until then the engine has none.
+// The cartwall controller belongs to the engine while the instance runs the cartwall module
+// and section "Cartwall" has "Enabled" on (the default); otherwise GetCartwallControl is null.
 //
 // Threads: the engine's messages (players starting and stopping, announced events) run on the
 // shared "Default" dispatcher under the engine's lock; it only reads a control's automation
@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+class ICartwallControl;
 class IEventList;
 class IPlaybackControl;
 class IPlayerControl;
@@ -34,6 +35,8 @@ public:
     virtual int GetPlaybackControlCount() = 0;
     // EArgumentOutOfRangeException outside 0 .. count - 1.
     virtual Ref<IPlaybackControl> GetPlaybackControl(int iIndex) = 0;
+    // Null when the cartwall is not in use.
+    virtual Ref<ICartwallControl> GetCartwallControl() = 0;
     // The players on air now, most recently started first (a copy).
     virtual std::vector<Ref<IPlayerControl>> GetActivePlayers() = 0;
 };
@@ -67,6 +70,7 @@ public:
     void SaveEventList() override;
     int GetPlaybackControlCount() override;
     Ref<IPlaybackControl> GetPlaybackControl(int iIndex) override;
+    Ref<ICartwallControl> GetCartwallControl() override;
     std::vector<Ref<IPlayerControl>> GetActivePlayers() override;
 
 protected:
@@ -84,6 +88,7 @@ private:
     const TPlayoutEngineSettings fSettings;
     std::vector<Ref<IPlaybackControl>> fPlaybackControls;
     Ref<IEventList> fEventList;
+    Ref<ICartwallControl> fCartwallControl;
     std::mutex fActivePlayersLock;
     std::vector<Ref<IPlayerControl>> fActivePlayers;
 };
