@@ -18,6 +18,7 @@
 #include "tools/actions/action_list.h"
 #include "tools/actions/actions_cue_data.h"
 #include "playout/control/playback_control.h"
+#include "playout/cartwall/cartwall_intf.h"
 #include "playout/engine/playout_engine.h"
 #include "playout/events/event_list.h"
 #include "tools/expand/service_seams.h"
@@ -198,6 +199,7 @@ public:
     void SaveEventList() override { }
     int GetPlaybackControlCount() override { return 2; }
     Ref<IPlaybackControl> GetPlaybackControl(int) override { return {}; }
+    Ref<ICartwallControl> GetCartwallControl() override { return {}; }
     std::vector<Ref<IPlayerControl>> GetActivePlayers() override { return {}; }
 
 protected:
