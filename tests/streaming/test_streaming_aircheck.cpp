@@ -5,7 +5,9 @@
 
 #include "../test_support.h"
 
+#include "classes/config/config_values.h"
 #include "platform/audio/engine/mixer.h"
+#include "streaming/module/encoder_module.h"
 #include "streaming/record/aircheck_connection.h"
 
 #include <QtCore/QDir>
@@ -47,7 +49,7 @@ TEST(StreamingAircheck, SplitsEveryMinuteOfAudioAndEachCueSheetNamesItsItemsAtTh
     Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
     encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.5f));
     Ref<TAircheckEncoderConnection> aircheck = Create<TAircheckEncoderConnection>(bed.instance());
-    aircheck->SetAudioFormat(SendalonTypes::effWAV16);
+    aircheck->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effWAV16);
     aircheck->SetSplitDuration(1);
     aircheck->SetCueSheetEnabled(true);
     aircheck->SetDirectory(bed.root() + u"/air"_s);
@@ -143,8 +145,8 @@ TEST(StreamingAircheck, AnEncoderThatCannotStartUndoesTheSwitchOn)
     TStreamingBed bed;
     Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
     Ref<TAircheckEncoderConnection> aircheck = Create<TAircheckEncoderConnection>(bed.instance());
-    aircheck->SetAudioFormat(SendalonTypes::effCustom);
-    aircheck->SetField(u"EncoderOptions"_s, u"no-such-file-encoder -r $SAMPLERATE -"_s);
+    aircheck->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effCustom);
+    aircheck->GetEncoderSettings()->SetEncoderOptions(u"no-such-file-encoder -r $SAMPLERATE -"_s);
     aircheck->SetDirectory(bed.root() + u"/air"_s);
     encoder->GetConnections()->Add(aircheck.get());
     encoder->Connect(true);
@@ -153,4 +155,101 @@ TEST(StreamingAircheck, AnEncoderThatCannotStartUndoesTheSwitchOn)
     const QString errors = bed.LogTexts(SendalonTypes::lcError).join(u'\n');
     EXPECT_TRUE(errors.contains(u"no-such-file-encoder missing?"_s)) << errors.toStdString();
     bed.Advance(1000);
+}
+
+// The file format lives in the connection's encoder settings, stored under the keys the
+// connection's own section has always had: a stored section keeps loading, and saves back as
+// it was.
+TEST(StreamingAircheck, AStoredSectionLoadsIntoTheEncoderSettingsAndSavesBackAsItWas)
+{
+    TStreamingBed bed({{u"encoder"_s,
+                        "[Connection0]\nType=Aircheck\nDirectory=/srv/air\nFilenameFormat=Air-%Y%M%D\nSplitDuration=30\n"
+                        "CueSheetEnabled=on\nAudioFormat=Ogg\nBitrate=192\nMode=Mono\nEncoderOptions=-q 5\n"
+                        "FileExtension=oga\nCustomCaption=Logger\n"}},
+                      true, true);
+    Ref<IBassStreamingEncoder> encoder = bed.encoderModule()->GetEncoder();
+    ASSERT_TRUE(encoder);
+    ASSERT_EQ(encoder->GetConnections()->GetCount(), 1);
+    Ref<IAircheckEncoderConnection> stored = QueryRef<IAircheckEncoderConnection>(encoder->GetConnections()->GetConnection(0));
+    ASSERT_TRUE(stored);
+    Ref<IBassFileEncoderSettings> settings = stored->GetEncoderSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->GetAudioFormat(), SendalonTypes::effOgg);
+    EXPECT_EQ(settings->GetBitrate(), 192);
+    EXPECT_EQ(settings->GetMode(), SendalonTypes::esmMono);
+    EXPECT_EQ(settings->GetEncoderOptions(), u"-q 5"_s);
+    EXPECT_EQ(settings->GetEffectiveExtension(), u"oga"_s);
+    EXPECT_EQ(stored->GetSplitDuration(), 30);
+    // The files are made from what was loaded.
+    auto* connection = dynamic_cast<TAircheckEncoderConnection*>(stored.get());
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->GetEffectiveExtension(), u"oga"_s);
+    const QString command = connection->GetFileEncoderCommandLine(48000);
+    EXPECT_TRUE(command.startsWith(u"oggenc -r -R 48000 -b 192 --downmix -q 5"_s)) << command.toStdString();
+
+    // Every stored key saves back with its value; no key the section never had is added.
+    Ref<IConfigValues> saved = stored->GetConfig();
+    const struct {
+        QString Key;
+        QString Value;
+    } keys[] = {{u"Directory"_s, u"/srv/air"_s}, {u"FilenameFormat"_s, u"Air-%Y%M%D"_s}, {u"SplitDuration"_s, u"30"_s},
+                {u"CueSheetEnabled"_s, u"on"_s}, {u"AudioFormat"_s, u"Ogg"_s},           {u"Bitrate"_s, u"192"_s},
+                {u"Mode"_s, u"Mono"_s},          {u"EncoderOptions"_s, u"-q 5"_s},       {u"FileExtension"_s, u"oga"_s},
+                {u"CustomCaption"_s, u"Logger"_s}};
+    for (const auto& key : keys) {
+        ASSERT_GE(saved->IndexOfName(key.Key), 0) << key.Key.toStdString();
+        EXPECT_EQ(saved->GetValue(key.Key), key.Value) << key.Key.toStdString();
+    }
+    EXPECT_LT(saved->IndexOfName(u"MimeType"_s), 0);
+
+    // A connection made from what was saved writes the same section, line for line, with the
+    // format keys where they always were: after the cue-sheet keys.
+    Ref<TAircheckEncoderConnection> copy = Create<TAircheckEncoderConnection>(bed.instance());
+    copy->SetConfig(saved.get());
+    Ref<IConfigValues> again = copy->GetConfig();
+    ASSERT_EQ(again->GetCount(), saved->GetCount());
+    for (int index = 0; index < saved->GetCount(); ++index)
+        EXPECT_EQ(again->GetItem(index), saved->GetItem(index)) << index;
+    const int cueTypes = again->IndexOfName(u"CueSheetItemTypes"_s);
+    ASSERT_GE(cueTypes, 0);
+    const QStringList order{u"AudioFormat"_s, u"Bitrate"_s, u"Mode"_s, u"EncoderOptions"_s, u"FileExtension"_s};
+    for (int index = 0; index < order.size(); ++index)
+        EXPECT_EQ(again->GetName(cueTypes + 1 + index), order[index]);
+
+    // A change through the settings object is stored under the same keys, and a MIME type
+    // once set travels with the section.
+    copy->GetEncoderSettings()->SetBitrate(256);
+    copy->GetEncoderSettings()->SetMimeType(u"audio/x-test"_s);
+    Ref<IConfigValues> changed = copy->GetConfig();
+    EXPECT_EQ(changed->GetValue(u"Bitrate"_s), u"256"_s);
+    Ref<TAircheckEncoderConnection> third = Create<TAircheckEncoderConnection>(bed.instance());
+    third->SetConfig(changed.get());
+    EXPECT_EQ(third->GetEncoderSettings()->GetBitrate(), 256);
+    EXPECT_EQ(third->GetEncoderSettings()->GetMimeType(), u"audio/x-test"_s);
+}
+
+// The settings object is the connection's own and shares its lock: while the connection is
+// being updated on one thread, no other thread gets into the settings.
+TEST(StreamingAircheck, TheEncoderSettingsShareTheConnectionsLock)
+{
+    TStreamingBed bed;
+    Ref<TAircheckEncoderConnection> aircheck = Create<TAircheckEncoderConnection>(bed.instance());
+    Ref<IBassFileEncoderSettings> settings = aircheck->GetEncoderSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(aircheck->GetEncoderSettings().get(), settings.get());
+    auto otherThreadGetsIn = [&] {
+        bool got = false;
+        std::thread other([&] {
+            got = settings->BeginUpdateWithTimeout(0);
+            if (got)
+                settings->EndUpdate();
+        });
+        other.join();
+        return got;
+    };
+    {
+        TUpdateScope update(*aircheck);
+        EXPECT_FALSE(otherThreadGetsIn());
+    }
+    EXPECT_TRUE(otherThreadGetsIn());
 }

@@ -199,8 +199,8 @@ TEST(StreamingMixer, CommandsSwitchTheEncoderItsInputsOutputAndConnections)
     Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
     Ref<TAircheckEncoderConnection> first = Create<TAircheckEncoderConnection>(bed.instance());
     Ref<TAircheckEncoderConnection> second = Create<TAircheckEncoderConnection>(bed.instance());
-    first->SetAudioFormat(SendalonTypes::effWAV16);
-    second->SetAudioFormat(SendalonTypes::effWAV16);
+    first->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effWAV16);
+    second->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effWAV16);
     first->SetDirectory(bed.root() + u"/a"_s);
     second->SetDirectory(bed.root() + u"/b"_s);
     first->SetListenersOffset(3);

@@ -44,7 +44,7 @@ QString RunIn(script::TScriptHost& iHost, const QString& iText)
 Ref<TAircheckEncoderConnection> WavAircheck(TStreamingBed& iBed, const QString& iFolder)
 {
     Ref<TAircheckEncoderConnection> connection = Create<TAircheckEncoderConnection>(iBed.instance());
-    connection->SetAudioFormat(SendalonTypes::effWAV16);
+    connection->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effWAV16);
     connection->SetDirectory(iBed.root() + u"/"_s + iFolder);
     return connection;
 }
@@ -86,6 +86,7 @@ begin
   a := c as IAircheckEncoderConnection;
   a.SetSplitDuration(120);
   a.SetCueSheetItemTypes([pitVoice]);
+  if a.GetEncoderSettings <> nil then WriteLn('file format');
   if Supports(c, IBaseShoutcastEncoderConnection) then WriteLn('aircheck casts') else WriteLn('aircheck is no server');
   s := e.GetConnections.GetItem(1) as IBaseShoutcastEncoderConnection;
   s.SetTitleUpdateDelay(7);
@@ -106,7 +107,7 @@ begin
 end.
 )"_s);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_EQ(out, u"1 5 3\npfl mute\naircheck is no server\nserver off\nArchive "_s + bed.root() + u"/air\nconnected\nrecording\n"
+    EXPECT_EQ(out, u"1 5 3\npfl mute\nfile format\naircheck is no server\nserver off\nArchive "_s + bed.root() + u"/air\nconnected\nrecording\n"
                    u"2 connection(s), 5 listener(s)\nno bus DSP\nno third connection\n"_s);
 
     // What the script did is what the program sees.

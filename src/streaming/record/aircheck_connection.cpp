@@ -2,6 +2,7 @@
 
 #include "app/instance/instance.h"
 #include "audio/input/audio_device_list.h"
+#include "classes/config/config_values.h"
 #include "classes/persist/field_table.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
@@ -77,17 +78,14 @@ void TAircheckEncoderConnection::DeclareFields(TFieldDecl<TAircheckEncoderConnec
     f.Integer(&C::fSplitDuration, "SplitDuration", 0);
     f.OnOff(&C::fCueSheetEnabled, "CueSheetEnabled", false);
     f.EnumSetList(&C::fCueSheetItemTypes, "CueSheetItemTypes", "All");
-    f.Enum(&C::fAudioFormat, "AudioFormat", "MP3");
-    f.Integer(&C::fBitrate, "Bitrate", 128);
-    f.Enum(&C::fMode, "Mode", "Stereo");
-    f.String(&C::fEncoderOptions, "EncoderOptions", "");
-    f.String(&C::fFileExtension, "FileExtension", "");
 }
 
 TAircheckEncoderConnection::TAircheckEncoderConnection(IInstanceData* iInstance)
     : TBaseEncoderConnection(iInstance), fClock([] { return std::int64_t(GetTickCount64()); })
 {
     fForcedChannelCount = CHANNELS;
+    fEncoderSettings = Create<TBassFileEncoderSettings>(iInstance);
+    fEncoderSettings->SetSharedLock(ObjectMutex());
 }
 
 namespace {
@@ -112,6 +110,28 @@ void TAircheckEncoderConnection::AfterConstruction()
 
 TAircheckEncoderConnection::~TAircheckEncoderConnection() = default;
 
+Ref<IConfigValues> TAircheckEncoderConnection::DoGetConfig()
+{
+    Ref<IConfigValues> config = TBaseEncoderConnection::DoGetConfig();
+    // The format keys go where stored sections have always had them: after the cue-sheet keys.
+    // A file has no MIME type; stored sections never carried an empty one.
+    Ref<IConfigValues> format = fEncoderSettings->GetEmbeddedConfig();
+    int at = config->IndexOfName(QStringLiteral("CueSheetItemTypes"));
+    at = at < 0 ? config->GetCount() : at + 1;
+    for (int i = 0; i < format->GetCount(); ++i) {
+        if (format->GetName(i) == QStringLiteral("MimeType") && format->GetValueFromIndex(i).isEmpty())
+            continue;
+        config->Insert(at++, format->GetItem(i));
+    }
+    return config;
+}
+
+void TAircheckEncoderConnection::DoSetConfig(IConfigValues* iConfig)
+{
+    TBaseEncoderConnection::DoSetConfig(iConfig);
+    fEncoderSettings->SetConfig(iConfig);
+}
+
 void TAircheckEncoderConnection::BeforeDestruction()
 {
     TBaseEncoderConnection::BeforeDestruction();
@@ -133,45 +153,40 @@ QStringList TAircheckEncoderConnection::GetFiles()
 
 QString TAircheckEncoderConnection::GetEffectiveExtension()
 {
-    TReadScope read(*this);
-    if (!fFileExtension.isEmpty())
-        return fFileExtension;
-    switch (fAudioFormat) {
-    case SendalonTypes::effMP3: return QStringLiteral("mp3");
-    case SendalonTypes::effMP2: return QStringLiteral("mp2");
-    case SendalonTypes::effOgg: return QStringLiteral("ogg");
-    case SendalonTypes::effOpus: return QStringLiteral("opus");
-    case SendalonTypes::effFLAC: return QStringLiteral("flac");
-    default: return IsWav(fAudioFormat) ? QStringLiteral("wav") : QStringLiteral("bin");
-    }
+    // A custom command line has no extension of its own; the file still needs one.
+    const QString extension = fEncoderSettings->GetEffectiveExtension();
+    return extension.isEmpty() ? QStringLiteral("bin") : extension;
 }
 
 QString TAircheckEncoderConnection::GetFileEncoderCommandLine(int iSampleRate)
 {
     TReadScope read(*this);
+    const TEncoderFileFormat audioFormat = fEncoderSettings->GetAudioFormat();
+    const TEncoderStereoMode mode = fEncoderSettings->GetMode();
+    const QString options = fEncoderSettings->GetEncoderOptions();
     const QString rate = QString::number(iSampleRate);
-    const QString bitrate = QString::number(fBitrate);
-    switch (fAudioFormat) {
+    const QString bitrate = QString::number(fEncoderSettings->GetBitrate());
+    switch (audioFormat) {
     case SendalonTypes::effMP3: {
-        const char* mode = fMode == SendalonTypes::esmMono       ? "m -a"
-                           : fMode == SendalonTypes::esmLRStereo ? "s"
-                           : fMode == SendalonTypes::esmDualMono ? "d"
-                                                                 : "j";
-        return QStringLiteral("lame -m %1 -r -s %2 -b %3 %4 - -").arg(QLatin1String(mode), rate, bitrate, fEncoderOptions);
+        const char* lameMode = mode == SendalonTypes::esmMono       ? "m -a"
+                               : mode == SendalonTypes::esmLRStereo ? "s"
+                               : mode == SendalonTypes::esmDualMono ? "d"
+                                                                    : "j";
+        return QStringLiteral("lame -m %1 -r -s %2 -b %3 %4 - -").arg(QLatin1String(lameMode), rate, bitrate, options);
     }
     case SendalonTypes::effMP2:
-        return QStringLiteral("twolame -r -s %1 -N 2 -b %2 %3 - -").arg(rate, bitrate, fEncoderOptions);
+        return QStringLiteral("twolame -r -s %1 -N 2 -b %2 %3 - -").arg(rate, bitrate, options);
     case SendalonTypes::effOgg:
         return QStringLiteral("oggenc -r -R %1 -b %2 %3 %4 -")
-            .arg(rate, bitrate, fMode == SendalonTypes::esmMono ? QStringLiteral("--downmix") : QString(), fEncoderOptions);
+            .arg(rate, bitrate, mode == SendalonTypes::esmMono ? QStringLiteral("--downmix") : QString(), options);
     case SendalonTypes::effOpus:
-        return QStringLiteral("opusenc --raw --raw-bits 16 --raw-rate %1 --raw-chan 2 --bitrate %2 %3 - -").arg(rate, bitrate, fEncoderOptions);
+        return QStringLiteral("opusenc --raw --raw-bits 16 --raw-rate %1 --raw-chan 2 --bitrate %2 %3 - -").arg(rate, bitrate, options);
     case SendalonTypes::effFLAC:
         return QStringLiteral("flac --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=%1 %2 -c -")
-            .arg(rate, fEncoderOptions);
+            .arg(rate, options);
     case SendalonTypes::effCustom:
     case SendalonTypes::effCustom32:
-        return QString(fEncoderOptions)
+        return QString(options)
             .replace(QStringLiteral("$SAMPLERATE"), rate)
             .replace(QStringLiteral("$CHANNELS"), QString::number(CHANNELS));
     default:
@@ -242,7 +257,7 @@ void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
         directory = fDirectory.isEmpty() ? DefaultDirectory(Instance()) : fDirectory;
         format = fFilenameFormat.isEmpty() ? DEFAULT_FILENAME_FORMAT : fFilenameFormat;
         cueSheet = fCueSheetEnabled;
-        audioFormat = fAudioFormat;
+        audioFormat = fEncoderSettings->GetAudioFormat();
     }
     // The file's name tells when its audio began: the start of recording plus the audio before it.
     const QDateTime when = DateTimeToQDateTime(fConnectTime).addMSecs(iStartFrame * 1000 / std::max(1, fRate));

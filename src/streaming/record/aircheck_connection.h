@@ -8,6 +8,7 @@
 // nothing lost or doubled. Cue times come from a clock (the system's millisecond tick count
 // unless one is injected), counted from the moment recording started, and each track goes into
 // the file that holds that moment of audio.
+#include "processing/encoder/file_encoder_settings.h"
 #include "streaming/connection/encoder_connection.h"
 
 #include <QtCore/QFile>
@@ -18,9 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-using SendalonTypes::TEncoderFileFormat;
-using SendalonTypes::TEncoderStereoMode;
 
 class TStreamEncoderProcess;
 
@@ -34,6 +32,9 @@ public:
     virtual void SetFilenameFormat(const QString& iValue) = 0;
     virtual int GetSplitDuration() = 0;
     virtual void SetSplitDuration(int iValue) = 0;
+    // The format of the files: shares the connection's lock; its keys are stored in the
+    // connection's own section.
+    virtual Ref<IBassFileEncoderSettings> GetEncoderSettings() = 0;
     virtual bool GetCueSheetEnabled() = 0;
     virtual void SetCueSheetEnabled(bool iValue) = 0;
     virtual TPlaylistItemTypes GetCueSheetItemTypes() = 0;
@@ -55,17 +56,11 @@ public:
     void SetFilenameFormat(const QString& iValue) override { WriteField(fFilenameFormat, iValue, cdECConnectionDetails); }
     int GetSplitDuration() override { return ReadField(fSplitDuration); }
     void SetSplitDuration(int iValue) override { WriteField(fSplitDuration, std::int32_t(iValue), cdECGeneral); }
+    Ref<IBassFileEncoderSettings> GetEncoderSettings() override { return fEncoderSettings; }
     bool GetCueSheetEnabled() override { return ReadField(fCueSheetEnabled); }
     void SetCueSheetEnabled(bool iValue) override { WriteField(fCueSheetEnabled, iValue, cdECGeneral); }
     TPlaylistItemTypes GetCueSheetItemTypes() override { return ReadField(fCueSheetItemTypes); }
     void SetCueSheetItemTypes(const TPlaylistItemTypes& iValue) override { WriteField(fCueSheetItemTypes, iValue, cdECGeneral); }
-
-    // The file format (the settings a file encoder takes: format, bitrate, mode, options,
-    // extension are configuration keys of the connection).
-    TEncoderFileFormat GetAudioFormat() { return ReadField(fAudioFormat); }
-    void SetAudioFormat(TEncoderFileFormat iValue) { WriteField(fAudioFormat, iValue, cdECGeneral); }
-    int GetBitrate() { return ReadField(fBitrate); }
-    void SetBitrate(int iValue) { WriteField(fBitrate, std::int32_t(iValue), cdECGeneral); }
 
     // Replaces the tick count that cue times are measured with (milliseconds). Before DoConnect.
     void SetClock(TClock iClock);
@@ -77,7 +72,7 @@ public:
     bool WaitIdle(int iTimeoutMs);
     // Item starts the connection took for its cue sheets since it was made. Any thread.
     int GetCuesSeen() const noexcept { return fCuesSeen.load(); }
-    // The file extension of the format, without dot.
+    // The file extension of the format, without dot ("bin" for a custom format without one).
     QString GetEffectiveExtension();
     // The encoder's command line for a file of iSampleRate; empty for WAV (written directly).
     QString GetFileEncoderCommandLine(int iSampleRate);
@@ -90,17 +85,15 @@ protected:
     void DoDisconnect() override;
     TPlaylistItemTypes GetLogItemTypes() override { return fCueSheetItemTypes; }
     void DoItemStart(const TLoggingEventAndStats& iEvent) override;
+    Ref<IConfigValues> DoGetConfig() override;
+    void DoSetConfig(IConfigValues* iConfig) override;
 
     QString fDirectory;
     QString fFilenameFormat;
     std::int32_t fSplitDuration = 0;
     bool fCueSheetEnabled = false;
     TPlaylistItemTypes fCueSheetItemTypes = TPlaylistItemTypes::All();
-    TEncoderFileFormat fAudioFormat = SendalonTypes::effMP3;
-    std::int32_t fBitrate = 128;
-    TEncoderStereoMode fMode = SendalonTypes::esmStereo;
-    QString fEncoderOptions;
-    QString fFileExtension;
+    Ref<IBassFileEncoderSettings> fEncoderSettings;
 
 private:
     struct TFile;

@@ -202,6 +202,7 @@ void TEncoderInterfacesImport::CompileImport(TRegistry& r)
                                                            IID_IInternalServerEncoderConnection, u"IBassEncEncoderConnection"_s);
 
     using A = IAircheckEncoderConnection;
+    EnsureOpaque(r, u"IBassFileEncoderSettings"_s);
     TInterfaceInfo* aircheck = BindProgramInterface<A>(r, u"IAircheckEncoderConnection"_s, IID_IAircheckEncoderConnection, u"IEncoderConnection"_s);
     BindMethod<A>(r, aircheck, u"Function GetDirectory : string"_s, &A::GetDirectory);
     BindMethod<A>(r, aircheck, u"Procedure SetDirectory( const iValue : string)"_s, &A::SetDirectory);
@@ -209,6 +210,7 @@ void TEncoderInterfacesImport::CompileImport(TRegistry& r)
     BindMethod<A>(r, aircheck, u"Procedure SetFilenameFormat( const iValue : string)"_s, &A::SetFilenameFormat);
     BindMethod<A>(r, aircheck, u"Function GetSplitDuration : integer"_s, &A::GetSplitDuration);
     BindMethod<A>(r, aircheck, u"Procedure SetSplitDuration( const iValue : integer)"_s, &A::SetSplitDuration);
+    BindMethod<A>(r, aircheck, u"Function GetEncoderSettings : IBassFileEncoderSettings"_s, &A::GetEncoderSettings);
     BindMethod<A>(r, aircheck, u"Function GetCueSheetEnabled : boolean"_s, &A::GetCueSheetEnabled);
     BindMethod<A>(r, aircheck, u"Procedure SetCueSheetEnabled( const iValue : boolean)"_s, &A::SetCueSheetEnabled);
     BindMethod<A>(r, aircheck, u"Function GetCueSheetItemTypes : TPlaylistItemTypes"_s, &A::GetCueSheetItemTypes);
