@@ -24,6 +24,7 @@
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QMessageBox>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace SendalonTypes;
@@ -233,29 +234,46 @@ TEST_F(PlaylistDialogsTest, TheDefaultDialogShowsTheRequestAndAnswersTheChoice)
     QString title;
     QString filter;
     bool multi = false;
-    int tries = 0;
+    bool seen = false;
+    QStringList boxes;
     QTimer poll;
     poll.setInterval(20);
+    // The dialog is looked for among the visible windows until it has gone, and each tick
+    // answers again until it closes; a message box it raised meanwhile is noted and closed, so
+    // the test fails instead of waiting for ever.
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (++tries > 500)
-                poll.stop();
-            return;
+        QFileDialog* dialog = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<QFileDialog*>(window); candidate && candidate->isVisible())
+                dialog = candidate;
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                boxes << box->text();
+                box->close();
+            }
         }
-        poll.stop();
-        title = dialog->windowTitle();
-        filter = dialog->selectedNameFilter();
-        multi = dialog->fileMode() == QFileDialog::ExistingFiles;
-        if (!qEnvironmentVariableIsEmpty("SENDALON_GUI_SHOTS"))
-            dialog->grab().save(qEnvironmentVariable("SENDALON_GUI_SHOTS") + u"/file_dialog.png"_s);
-        dialog->selectNameFilter(request.Filters[0]);
+        if (!dialog)
+            return;
+        if (!seen) {
+            seen = true;
+            title = dialog->windowTitle();
+            filter = dialog->selectedNameFilter();
+            multi = dialog->fileMode() == QFileDialog::ExistingFiles;
+            if (!qEnvironmentVariableIsEmpty("SENDALON_GUI_SHOTS"))
+                dialog->grab().save(qEnvironmentVariable("SENDALON_GUI_SHOTS") + u"/file_dialog.png"_s);
+            dialog->selectNameFilter(request.Filters[0]);
+        }
+        // A selection does not overwrite the name field while it has the focus, which it gets
+        // once the window is active (sooner or later, by the machine's timing).
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
         dialog->selectFile(Path(u"pick.qvp"_s));
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     poll.start();
     TFileDialogAnswer answer;
     ASSERT_TRUE(ShowFileDialog(request, answer));
+    poll.stop();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
     EXPECT_EQ(title, u"Open Playlist"_s);
     EXPECT_EQ(filter, u"All files (*)"_s);
     EXPECT_TRUE(multi);
