@@ -420,25 +420,31 @@ void TPlaylist::DoItemLoaded(ISerializable* iItem, ISerializableListMetadata* iM
     auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(iMetadata);
     if (!metadata)
         return;
-    // A list saved while on air comes back with nothing playing.
+    // A list saved while on air comes back with nothing playing. Its ID was made unique when it
+    // was inserted, with the ID it was loaded with.
     if (metadata->fState == pisPlaying)
         metadata->SetState(pisNormal);
-    EnsureUniqueID(*metadata);
 }
 
 void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata& ioMetadata)
 {
-    const auto takenByOther = [this, &ioMetadata](const QString& iID) {
-        TPlaylistItemMetadata* holder = fUniqueIDs.value(iID, nullptr);
-        return holder && holder != &ioMetadata && holder->fListItem && holder->fUniqueID == iID;
+    const auto takenByOther = [&ioMetadata](const TPlaylistItemMetadata* iHolder, const QString& iID) {
+        return iHolder && iHolder != &ioMetadata && iHolder->fListItem && iHolder->fUniqueID == iID;
     };
-    QString id = ioMetadata.fUniqueID;
-    if (id.isEmpty() || takenByOther(id)) {
-        do
-            id = CreateGUIDString();
-        while (takenByOther(id));
-        ioMetadata.SetUniqueID(id);
+    // The usual case, an ID nobody else holds, hashes the ID once: its slot is found or made
+    // and taken at once.
+    if (!ioMetadata.fUniqueID.isEmpty()) {
+        TPlaylistItemMetadata*& holder = fUniqueIDs[ioMetadata.fUniqueID];
+        if (!takenByOther(holder, ioMetadata.fUniqueID)) {
+            holder = &ioMetadata;
+            return;
+        }
     }
+    QString id;
+    do
+        id = CreateGUIDString();
+    while (takenByOther(fUniqueIDs.value(id, nullptr), id));
+    ioMetadata.SetUniqueID(id);
     fUniqueIDs.insert(id, &ioMetadata);
 }
 
