@@ -254,7 +254,7 @@ QString TSerializableList::GetItemHash(int iIndex, std::uint32_t iFilter, bool i
 
 QList<Ref<IFactoryClass>> TSerializableList::ItemClasses()
 {
-    if (Ref<IInstanceFactoryClasses> factory = QueryRef<IInstanceFactoryClasses>(Instance()))
+    if (Ref<IInstanceFactoryClasses> factory{InterfaceCast<IInstanceFactoryClasses>(Instance())})
         return factory->GetClasses(GetItemGUID());
     return {};
 }
@@ -263,11 +263,11 @@ Ref<ISerializable> TSerializableList::CreateItemByClassName(const QList<Ref<IFac
                                                             const QString& iClassName)
 {
     Ref<IInterface> object = FindFactoryClassByID(Instance(), iClasses, iClassName);
-    if (auto* instanceObject = dynamic_cast<TInstanceObject*>(object.get()); instanceObject && !instanceObject->IsRefCounted()) {
+    if (auto* instanceObject = InterfaceCast<TInstanceObject>(object.get()); instanceObject && !instanceObject->IsRefCounted()) {
         FreeInstanceObject(object.detach());
         throw Exception(QStringLiteral("Class %1 cannot be an item of %2").arg(iClassName, ClassName()));
     }
-    Ref<ISerializable> result = QueryRef<ISerializable>(object);
+    Ref<ISerializable> result(InterfaceCast<ISerializable>(object.get()));
     if (!result)
         throw Exception(QStringLiteral("Class %1 cannot be an item of %2").arg(iClassName, ClassName()));
     return result;
