@@ -2,6 +2,7 @@
 // timers, logic-engine parameters, the class configuration of the queue kinds, and the factory
 // adapters.
 #include "classes/model/instance_object.h"
+#include "classes/model/interface_cast.h"
 #include "classes/threads/message_bus.h"
 #include "classes/threads/message_queue.h"
 #include "classes/model/update_object.h"
@@ -673,3 +674,58 @@ TEST_F(InstanceObjectTest, FindFactoryClassByIDLetsTheFirstClassAnsweringTheIDCr
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The remembered interface cast gives what dynamic_cast gives: for objects of several classes in
+// turn, for casts that fail, and for an object still being constructed, whose class is the base
+// under construction even where a finished object of the derived class was cast before.
+
+namespace {
+
+class ICastA : public virtual IInterface {};
+class ICastB : public virtual IInterface {};
+class ICastC : public virtual IInterface {};
+
+class TCastAB : public TInterfacedObject, public virtual ICastA, public virtual ICastB {
+public:
+    TCastAB()
+    {
+        auto* self = static_cast<IInterface*>(static_cast<ICastA*>(this));
+        fCastInConstructor = InterfaceCast<ICastC>(self);
+        fDynamicInConstructor = dynamic_cast<ICastC*>(self);
+    }
+    ICastC* fCastInConstructor = nullptr;
+    ICastC* fDynamicInConstructor = nullptr;
+};
+class TCastABC : public TCastAB, public virtual ICastC {
+public:
+    int fPadding[3] = {};
+};
+class TCastB : public TInterfacedObject, public virtual ICastB {};
+
+}  // namespace
+
+TEST(InterfaceCast, AgreesWithDynamicCast)
+{
+    Ref<TCastAB> ab = MakeRef<TCastAB>();
+    Ref<TCastABC> abc = MakeRef<TCastABC>();
+    Ref<TCastB> b = MakeRef<TCastB>();
+    const std::vector<IInterface*> objects = {static_cast<ICastA*>(ab.get()), static_cast<ICastA*>(abc.get()),
+                                              static_cast<ICastB*>(b.get()), nullptr};
+    for (int round = 0; round < 3; ++round) {
+        for (IInterface* object : objects) {
+            EXPECT_EQ(InterfaceCast<ICastA>(object), dynamic_cast<ICastA*>(object));
+            EXPECT_EQ(InterfaceCast<ICastB>(object), dynamic_cast<ICastB*>(object));
+            EXPECT_EQ(InterfaceCast<ICastC>(object), dynamic_cast<ICastC*>(object));
+            EXPECT_EQ(InterfaceCast<TCastABC>(object), dynamic_cast<TCastABC*>(object));
+        }
+    }
+    EXPECT_NE(InterfaceCast<ICastC>(static_cast<IInterface*>(static_cast<ICastA*>(abc.get()))), nullptr);
+    EXPECT_EQ(InterfaceCast<ICastB>(static_cast<IInterface*>(static_cast<ICastB*>(b.get()))),
+              static_cast<ICastB*>(b.get()));
+
+    // A finished object of the derived class was cast above: one under construction is not it.
+    Ref<TCastABC> another = MakeRef<TCastABC>();
+    EXPECT_EQ(another->fDynamicInConstructor, nullptr);
+    EXPECT_EQ(another->fCastInConstructor, nullptr);
+}

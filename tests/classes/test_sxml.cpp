@@ -527,6 +527,46 @@ TEST(SXMLFiles, SaveAndLoad)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList({QStringLiteral("doc.xml")}));
 }
 
+// Large enough for many of libxml2's output chunks and several blocks to the file, with texts
+// that hold line ends of their own: every line end of the indented form is CR LF, the file and
+// the text form agree byte for byte, and the texts read back unchanged.
+TEST(SXMLFiles, IndentedLineEndsAcrossChunksAndBlocks)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("big.xml"));
+    const QStringList texts = {QStringLiteral("x\r\ny"), QStringLiteral("p\nq"), QStringLiteral("a\n\nb"),
+                               QStringLiteral("ends with CR\r"), QString(300, u'w')};
+    Ref<ISXMLDocument> document = CreateXMLDoc();
+    Ref<ISXMLNode> root = document->CreateElement(QStringLiteral("Root"));
+    document->SetDocumentElement(root.get());
+    constexpr int kCount = 15000;
+    for (int i = 0; i < kCount; ++i)
+        root->AddChild(QStringLiteral("Item"), texts[i % texts.size()]);
+    document->SaveToFile(path, true);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    ASSERT_GT(saved.size(), 3 * 256 * 1024);
+    EXPECT_EQ(saved, document->GetXMLUTF8(true));
+    qsizetype bad = 0;
+    for (qsizetype i = 0; i < saved.size(); ++i) {
+        if (saved[i] == '\n' && (i == 0 || saved[i - 1] != '\r'))
+            ++bad;
+        if (saved[i] == '\r' && (i + 1 == saved.size() || saved[i + 1] != '\n'))
+            ++bad;
+    }
+    EXPECT_EQ(bad, 0);
+
+    Ref<ISXMLNodeList> items = CreateXMLDocFromFile(path)->GetDocumentElement()->GetChildNodes();
+    ASSERT_EQ(items->GetCount(), kCount);
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(items->GetItem(i)->GetNodeText(), texts[i]) << i;
+    EXPECT_EQ(items->GetItem(kCount - 1)->GetNodeText(), texts[(kCount - 1) % texts.size()]);
+}
+
 TEST(SXMLFiles, FileErrorsNameTheFile)
 {
     QTemporaryDir folder;

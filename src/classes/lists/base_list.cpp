@@ -1,5 +1,6 @@
 #include "classes/lists/base_list.h"
 
+#include "classes/model/interface_cast.h"
 #include "classes/lists/lcs.h"
 #include "classes/threads/message_queue.h"
 #include "classes/system/random.h"
@@ -46,7 +47,7 @@ void CountOut(TMembership& ioMembership, const IInterface* iItem)
 
 IObservable* AsObservable(IInterface* iObject)
 {
-    return dynamic_cast<IObservable*>(iObject);
+    return InterfaceCast<IObservable>(iObject);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "classes/lists/observable_list.h"
 
+#include "classes/model/interface_cast.h"
 #include "classes/texts/value_text.h"
 
 #include <algorithm>
@@ -191,7 +192,7 @@ Ref<IObservable> TObservableList::FindByMetadataID(TObjectID iID)
 
 void TObservableList::DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
-    if (!dynamic_cast<IObservable*>(iItem))
+    if (!InterfaceCast<IObservable>(iItem))
         throw EIntfCastError(QStringLiteral("Interface not supported"));
     TBaseList::DoBeforeInsert(iItem, iMetadata, iIndex);
 }
@@ -199,27 +200,27 @@ void TObservableList::DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, i
 void TObservableList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
     TBaseList::DoAfterInsert(iItem, iMetadata, iIndex);
-    auto* item = dynamic_cast<IObservable*>(iItem);
+    auto* item = InterfaceCast<IObservable>(iItem);
     if (!item)
         return;  // refused before it entered, unless a descendant skipped that check
     const TObjectID itemID = item->GetObjectID();
     TItemEntry& entry = fItemIDMap[itemID];
     entry.Item = Ref<IObservable>(item);
     ++entry.Count;
-    if (auto* metadata = dynamic_cast<IObservable*>(iMetadata))
+    if (auto* metadata = InterfaceCast<IObservable>(iMetadata))
         fMetadataIDMap.insert(metadata->GetObjectID(), itemID);
 }
 
 void TObservableList::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
     TBaseList::DoAfterDelete(iItem, iMetadata, iIndex);
-    if (auto* item = dynamic_cast<IObservable*>(iItem)) {
+    if (auto* item = InterfaceCast<IObservable>(iItem)) {
         const auto found = fItemIDMap.find(item->GetObjectID());
         // An item held twice stays findable until its last copy goes.
         if (found != fItemIDMap.end() && --found->Count <= 0)
             fItemIDMap.erase(found);
     }
-    if (auto* metadata = dynamic_cast<IObservable*>(iMetadata))
+    if (auto* metadata = InterfaceCast<IObservable>(iMetadata))
         fMetadataIDMap.remove(metadata->GetObjectID());
 }
 

@@ -1,5 +1,6 @@
 #include "classes/lists/serializable_list.h"
 
+#include "classes/model/interface_cast.h"
 #include "classes/json/document_tree.h"
 #include "classes/model/instance_data.h"
 #include "classes/lists/lcs.h"
@@ -26,7 +27,7 @@ bool IsElement(ISXMLNode& iNode)
 
 ISerializable& SerializableItem(IInterface* iItem)
 {
-    auto* item = dynamic_cast<ISerializable*>(iItem);
+    auto* item = InterfaceCast<ISerializable>(iItem);
     if (!item)
         throw EIntfCastError(QStringLiteral("Interface not supported"));
     return *item;
@@ -96,7 +97,7 @@ void TSerializableList::BeforeDestruction()
     EndRead();
     // Items and metadata held elsewhere must not reach back to a list that is gone.
     for (const Ref<IInterface>& entry : own.Metadata)
-        if (auto* metadata = dynamic_cast<ISerializableListMetadata*>(entry.get()))
+        if (auto* metadata = InterfaceCast<ISerializableListMetadata>(entry.get()))
             metadata->ReleaseOwner();
     if (fOwnsObjects)
         for (const Ref<IInterface>& item : own.Items)
@@ -105,7 +106,7 @@ void TSerializableList::BeforeDestruction()
 
 void TSerializableList::Disown(IInterface* iItem)
 {
-    auto* item = dynamic_cast<IUpdateObject*>(iItem);
+    auto* item = InterfaceCast<IUpdateObject>(iItem);
     // Another owner may have taken the item over meanwhile; that link stays.
     if (item && item->GetOwner().get() == static_cast<IInterface*>(this))
         item->SetOwner(nullptr);
@@ -144,7 +145,7 @@ void TSerializableList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, 
     if (fOwnsObjects)
         SerializableItem(iItem).SetOwner(static_cast<IInterface*>(this));
     TObservableList::DoAfterInsert(iItem, iMetadata, iIndex);
-    if (auto* metadata = dynamic_cast<TSerializableListMetadata*>(iMetadata))
+    if (auto* metadata = InterfaceCast<TSerializableListMetadata>(iMetadata))
         metadata->fItemID = SerializableItem(iItem).GetObjectID();
 }
 
@@ -236,7 +237,7 @@ Ref<IPersistentObject> TSerializableList::SaveItemWithMetadata(int iIndex, std::
     const Ref<IInterface> item = GetListItem(iIndex);
     Ref<IPersistentObject> result = SerializableItem(item.get()).Save(iFilter)->AsObject();
     if (iWithMetadata) {
-        if (auto* metadata = dynamic_cast<ISerializable*>(MetadataAt(iIndex)))
+        if (auto* metadata = InterfaceCast<ISerializable>(MetadataAt(iIndex)))
             result->Merge(metadata->Save(iFilter)->AsObject());
     }
     return result;
@@ -253,7 +254,7 @@ QString TSerializableList::GetItemHash(int iIndex, std::uint32_t iFilter, bool i
 
 QList<Ref<IFactoryClass>> TSerializableList::ItemClasses()
 {
-    if (Ref<IInstanceFactoryClasses> factory = QueryRef<IInstanceFactoryClasses>(Instance()))
+    if (Ref<IInstanceFactoryClasses> factory{InterfaceCast<IInstanceFactoryClasses>(Instance())})
         return factory->GetClasses(GetItemGUID());
     return {};
 }
@@ -262,11 +263,11 @@ Ref<ISerializable> TSerializableList::CreateItemByClassName(const QList<Ref<IFac
                                                             const QString& iClassName)
 {
     Ref<IInterface> object = FindFactoryClassByID(Instance(), iClasses, iClassName);
-    if (auto* instanceObject = dynamic_cast<TInstanceObject*>(object.get()); instanceObject && !instanceObject->IsRefCounted()) {
+    if (auto* instanceObject = InterfaceCast<TInstanceObject>(object.get()); instanceObject && !instanceObject->IsRefCounted()) {
         FreeInstanceObject(object.detach());
         throw Exception(QStringLiteral("Class %1 cannot be an item of %2").arg(iClassName, ClassName()));
     }
-    Ref<ISerializable> result = QueryRef<ISerializable>(object);
+    Ref<ISerializable> result(InterfaceCast<ISerializable>(object.get()));
     if (!result)
         throw Exception(QStringLiteral("Class %1 cannot be an item of %2").arg(iClassName, ClassName()));
     return result;
@@ -288,7 +289,7 @@ void TSerializableList::CommitLoaded(std::vector<TLoadedItem>& ioLoaded)
     TNewItemsScope newItems(*this);
     for (TLoadedItem& loaded : ioLoaded) {
         InsertOwned(ItemCount(), loaded.Item.get(), loaded.Metadata);
-        DoItemLoaded(loaded.Item.get(), dynamic_cast<ISerializableListMetadata*>(loaded.Metadata.get()));
+        DoItemLoaded(loaded.Item.get(), InterfaceCast<ISerializableListMetadata>(loaded.Metadata.get()));
     }
 }
 
@@ -312,7 +313,7 @@ void TSerializableList::DoLoadFromXML(ISXMLNode* iNode)
         if (name != stored)
             item->HandleTranslatedClassName(stored);
         Ref<IInterface> metadata = CreateItemMetadata(item.get());
-        if (auto* own = dynamic_cast<ISerializable*>(metadata.get()))
+        if (auto* own = InterfaceCast<ISerializable>(metadata.get()))
             own->LoadFromXML(child.get());
         loaded.push_back({std::move(item), std::move(metadata)});
     }
@@ -373,7 +374,7 @@ void TSerializableList::DoSaveXMLData(ISXMLNode* iNode, std::uint32_t iFilter)
     for (int i = 0; i < count; ++i) {
         Ref<ISXMLNode> element = SerializableItem(ItemAt(i)).SaveAsXML(document.get(), iFilter);
         if (fSerializeMetadata)
-            if (auto* metadata = dynamic_cast<ISerializable*>(MetadataAt(i)))
+            if (auto* metadata = InterfaceCast<ISerializable>(MetadataAt(i)))
                 metadata->SaveXMLData(element.get(), iFilter);
         iNode->AppendChild(element.get());
     }

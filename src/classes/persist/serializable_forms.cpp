@@ -21,8 +21,8 @@
 #include "classes/texts/value_text.h"
 
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -395,25 +395,48 @@ void CommitAll(const std::vector<TFieldInfo>& iFields, TSerializableObject& iObj
         CommitStaged(iFields[i], iObject, iStaged[i]);
 }
 
-// The first child element of each name, looked up once per element.
+// The first child element of each name, looked up once per element. Every declared field asks
+// for its element, most of them in vain: a sorted array answers that with a few comparisons
+// that mostly stop at the length, where a hash table hashed the whole name each time.
 class TChildElements {
 public:
     explicit TChildElements(ISXMLNode& iNode)
     {
         Ref<ISXMLNodeList> children = iNode.GetChildNodes();
         const int count = children->GetCount();
+        fFirst.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) {
             Ref<ISXMLNode> child = children->GetItem(i);
             QString name = child->GetNodeName();
-            if (name.startsWith(QLatin1Char('#')) || fFirst.contains(name))
-                continue;
-            fFirst.insert(std::move(name), std::move(child));
+            if (!name.startsWith(QLatin1Char('#')))
+                fFirst.push_back({std::move(name), std::move(child)});
         }
+        // Stable, so that of several elements of one name the first in the document stays.
+        std::stable_sort(fFirst.begin(), fFirst.end(), Less);
+        fFirst.erase(std::unique(fFirst.begin(), fFirst.end(),
+                                 [](const TEntry& a, const TEntry& b) { return a.Name == b.Name; }),
+                     fFirst.end());
     }
-    ISXMLNode* Find(const QString& iName) const { return fFirst.value(iName).get(); }
+    ISXMLNode* Find(const QString& iName) const
+    {
+        const auto found = std::lower_bound(fFirst.begin(), fFirst.end(), iName,
+                                            [](const TEntry& e, const QString& n) { return Before(e.Name, n); });
+        return found != fFirst.end() && found->Name == iName ? found->Node.get() : nullptr;
+    }
 
 private:
-    QHash<QString, Ref<ISXMLNode>> fFirst;
+    struct TEntry {
+        QString Name;
+        Ref<ISXMLNode> Node;
+    };
+    // Any strict order serves; length first settles most pairs without reading the text.
+    static bool Before(const QString& a, const QString& b)
+    {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+    static bool Less(const TEntry& a, const TEntry& b) { return Before(a.Name, b.Name); }
+
+    std::vector<TEntry> fFirst;
 };
 
 // The members of a set stored element by element.

@@ -104,6 +104,14 @@ public:
         xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
         if (!doc)
             throw ESXMLError(QStringLiteral("Out of memory"));
+        // Element and attribute names are kept once in a dictionary, as in a parsed document:
+        // a document built to be saved repeats a few names many thousand times, and each would
+        // otherwise be a copy of its own to make and to free.
+        doc->dict = xmlDictCreate();
+        if (!doc->dict) {
+            xmlFreeDoc(doc);
+            throw ESXMLError(QStringLiteral("Out of memory"));
+        }
         SXMLMarkUTF8(doc);
         fContent = MakeRef<TSXMLContent>(doc);
     }

@@ -8,6 +8,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -417,23 +418,37 @@ int AppendOutput(void* iContext, const char* iBuffer, int iLength)
         output->Put(iBuffer, iLength);
         return output->fError.isEmpty() ? iLength : -1;
     }
+    // At most every byte is a line end that needs a CR: room for that is made once, each line
+    // is copied with a single memcpy, and the size is set once. Appending line by line cost
+    // more than libxml2's own writing.
+    QByteArray& text = output->fText;
+    const qsizetype start = text.size();
+    const qsizetype room = start + 2 * qsizetype(iLength);
+    if (text.capacity() < room)
+        text.reserve(std::max(room, 2 * text.capacity()));
+    text.resize(room);
+    char* const first = text.data();
+    char* out = first + start;
+    char before = output->fLast;
     const char* end = iBuffer + iLength;
     for (const char* p = iBuffer; p != end;) {
         const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-        if (!lineEnd) {
-            output->Put(p, end - p);
+        const char* stop = lineEnd ? lineEnd : end;
+        const size_t length = size_t(stop - p);
+        std::memcpy(out, p, length);
+        out += length;
+        if (!lineEnd)
             break;
-        }
-        const char before = lineEnd != iBuffer ? lineEnd[-1] : output->fLast;
-        if (before == '\r')
-            output->Put(p, lineEnd - p + 1);
-        else {
-            output->Put(p, lineEnd - p);
-            output->Put("\r\n", 2);
-        }
+        if ((length ? stop[-1] : before) != '\r')
+            *out++ = '\r';
+        *out++ = '\n';
+        before = '\n';
         p = lineEnd + 1;
     }
+    text.resize(out - first);
     output->fLast = end[-1];
+    if (output->fDevice && text.size() >= TSaveOutput::kBlock)
+        output->Flush();
     return output->fError.isEmpty() ? iLength : -1;
 }
 

@@ -2,6 +2,7 @@
 // expansion, dynamic content and snapshots. Persistence is in playlist_item_persist.cpp.
 #include "playlist/item/playlist_item.h"
 
+#include "classes/model/interface_cast.h"
 #include "classes/threads/message_types.h"
 #include "classes/threads/mutex.h"
 #include "classes/xml/strings.h"
@@ -114,8 +115,8 @@ TPlaylistItem::TPlaylistItem(IInstanceData* iInstance)
     fAttributes->SetOnChange([this] { AttributesChanged(); });
     fItemMutex = Ref<IMutex>(new TItemMutex(this, false));
     fAttributesAdapter = Ref<IStrings>(new TStringsAdapter(fAttributes.get(), fItemMutex.get()));
-    fStartActions = QueryRef<ISerializable>(CreateStoredActionList(iInstance));
-    fStopActions = QueryRef<ISerializable>(CreateStoredActionList(iInstance));
+    fStartActions = Ref<ISerializable>(InterfaceCast<ISerializable>(CreateStoredActionList(iInstance).get()));
+    fStopActions = Ref<ISerializable>(InterfaceCast<ISerializable>(CreateStoredActionList(iInstance).get()));
 }
 
 TPlaylistItem::~TPlaylistItem()

@@ -3,6 +3,7 @@
 // keeps stored start and stop actions.
 #include "playlist/item/playlist_item.h"
 
+#include "classes/model/interface_cast.h"
 #include "classes/json/document_tree.h"
 #include "classes/xml/strings.h"
 #include "classes/xml/sxml.h"
@@ -287,8 +288,9 @@ Ref<IActionList> CreateStoredActionList(IInstanceData* iInstance)
 {
     if (IFactory* factory = iInstance ? FactoryOf(iInstance) : nullptr) {
         Ref<IInterface> object = factory->TryCreateObject(IID_IActionList, 0);
-        if (Ref<IActionList> list = QueryRef<IActionList>(object); list && QueryRef<ISerializable>(object))
-            return list;
+        // Every item makes two lists: the casts are the remembered kind.
+        if (auto* list = InterfaceCast<IActionList>(object.get()); list && InterfaceCast<ISerializable>(object.get()))
+            return Ref<IActionList>(list);
     }
     return Ref<IActionList>(Create<TItemActionList>(iInstance).get());
 }

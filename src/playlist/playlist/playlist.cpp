@@ -1,5 +1,6 @@
 #include "playlist/playlist/playlist.h"
 
+#include "classes/model/interface_cast.h"
 #include "app/factory/factory.h"  // IID_IPlaylistItem: the factory classes that make a loaded list's items
 
 #include "classes/persist/field_table.h"
@@ -75,7 +76,7 @@ IPlaylistItem* TPlaylist::DoGetPlaylistItem(int iIndex) const
 
 TPlaylistItemMetadata* TPlaylist::DoGetPlaylistItemMetadata(int iIndex) const
 {
-    return dynamic_cast<TPlaylistItemMetadata*>(MetadataAt(iIndex));
+    return InterfaceCast<TPlaylistItemMetadata>(MetadataAt(iIndex));
 }
 
 Ref<IPlaylistItem> TPlaylist::GetItem(int iIndex) { return QueryRef<IPlaylistItem>(GetListItem(iIndex)); }
@@ -378,8 +379,8 @@ Ref<IInterface> TPlaylist::CreateItemMetadata(IInterface*) { return NewItemMetad
 void TPlaylist::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
     TSerializableList::DoAfterInsert(iItem, iMetadata, iIndex);
-    auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(iMetadata);
-    auto* item = dynamic_cast<IPlaylistItem*>(iItem);
+    auto* metadata = InterfaceCast<TPlaylistItemMetadata>(iMetadata);
+    auto* item = InterfaceCast<IPlaylistItem>(iItem);
     if (!metadata)
         return;
     metadata->fListItem = item;
@@ -392,9 +393,9 @@ void TPlaylist::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iInd
 
 void TPlaylist::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
-    if (auto* item = dynamic_cast<IPlaylistItem*>(iItem))
+    if (auto* item = InterfaceCast<IPlaylistItem>(iItem))
         fMetadataOfItem.remove(item->GetObjectID());
-    if (auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(iMetadata)) {
+    if (auto* metadata = InterfaceCast<TPlaylistItemMetadata>(iMetadata)) {
         if (fUniqueIDs.value(metadata->fUniqueID, nullptr) == metadata)
             fUniqueIDs.remove(metadata->fUniqueID);
         metadata->fListItem = nullptr;
@@ -417,28 +418,34 @@ void TPlaylist::TranslateClassName(QString& ioClassName)
 void TPlaylist::DoItemLoaded(ISerializable* iItem, ISerializableListMetadata* iMetadata)
 {
     TSerializableList::DoItemLoaded(iItem, iMetadata);
-    auto* metadata = dynamic_cast<TPlaylistItemMetadata*>(iMetadata);
+    auto* metadata = InterfaceCast<TPlaylistItemMetadata>(iMetadata);
     if (!metadata)
         return;
-    // A list saved while on air comes back with nothing playing.
+    // A list saved while on air comes back with nothing playing. Its ID was made unique when it
+    // was inserted, with the ID it was loaded with.
     if (metadata->fState == pisPlaying)
         metadata->SetState(pisNormal);
-    EnsureUniqueID(*metadata);
 }
 
 void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata& ioMetadata)
 {
-    const auto takenByOther = [this, &ioMetadata](const QString& iID) {
-        TPlaylistItemMetadata* holder = fUniqueIDs.value(iID, nullptr);
-        return holder && holder != &ioMetadata && holder->fListItem && holder->fUniqueID == iID;
+    const auto takenByOther = [&ioMetadata](const TPlaylistItemMetadata* iHolder, const QString& iID) {
+        return iHolder && iHolder != &ioMetadata && iHolder->fListItem && iHolder->fUniqueID == iID;
     };
-    QString id = ioMetadata.fUniqueID;
-    if (id.isEmpty() || takenByOther(id)) {
-        do
-            id = CreateGUIDString();
-        while (takenByOther(id));
-        ioMetadata.SetUniqueID(id);
+    // The usual case, an ID nobody else holds, hashes the ID once: its slot is found or made
+    // and taken at once.
+    if (!ioMetadata.fUniqueID.isEmpty()) {
+        TPlaylistItemMetadata*& holder = fUniqueIDs[ioMetadata.fUniqueID];
+        if (!takenByOther(holder, ioMetadata.fUniqueID)) {
+            holder = &ioMetadata;
+            return;
+        }
     }
+    QString id;
+    do
+        id = CreateGUIDString();
+    while (takenByOther(fUniqueIDs.value(id, nullptr), id));
+    ioMetadata.SetUniqueID(id);
     fUniqueIDs.insert(id, &ioMetadata);
 }
 
