@@ -1,0 +1,424 @@
+#include "gui/waveform/waveform_display.h"
+
+#include "app/factory/factory.h"
+#include "classes/config/config_values.h"
+#include "classes/envelope/envelope.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/message_types.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/toolbox/gui_tools.h"
+#include "playlist/playlist/playlist_item_intf.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QTimer>
+#include <QtGui/QFocusEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QWheelEvent>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kTimerInterval = 50;
+// The change detail that tells the peaks themselves may differ (the item's audio alternatives).
+constexpr std::uint32_t kPeakChangeDetail = cdPIPositionAlternatives;
+
+}  // namespace
+
+TWaveformDisplay::TWaveformDisplay(QWidget* iParent, IInstanceData* iInstance, const TSkinManager* iSkinManager)
+    : QWidget(iParent), fInstance(iInstance), fSkinManager(iSkinManager), fOptions(DefaultOptions())
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    fScrollBar = new QScrollBar(Qt::Horizontal, this);
+    QObject::connect(fScrollBar, &QScrollBar::valueChanged, this, [this](int iValue) {
+        if (!fUpdatingScrollBar)
+            ScrollTo(iValue);
+    });
+    if (fInstance) {
+        fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, u"TWaveformDisplay"_s, false);
+        fMessageQueue->SetOnMessage([this](const TMessageRec& iMessage) { ProcessMessage(iMessage); });
+    }
+    fSkin.LoadSkin(GetSkinSection(fSkinManager, u"Waveform"_s).get(), QString());
+    fSkin.OnChange = [this] { InvalidateImage(); };
+    fPositionTimer = new QTimer(this);
+    fPositionTimer->setInterval(kTimerInterval);
+    QObject::connect(fPositionTimer, &QTimer::timeout, this, [this] { CheckPosition(); });
+    fPositionTimer->start();
+    fSpinnerTimer = new QTimer(this);
+    fSpinnerTimer->setInterval(kTimerInterval);
+    QObject::connect(fSpinnerTimer, &QTimer::timeout, this, [this] { update(); });
+    fTotalWidth = width();
+    UpdateLayout();
+    UpdateScrollBar();
+}
+
+TWaveformDisplay::~TWaveformDisplay()
+{
+    // No handler may run while the control takes itself apart.
+    if (fMessageQueue)
+        fMessageQueue->Close();
+    ReleasePeakAnalyzer();
+    if (fMessageQueue && fItem)
+        fMessageQueue->EndObserve(fItem.get());
+    fSkin.OnChange = nullptr;
+}
+
+TWaveformOptions TWaveformDisplay::DefaultOptions()
+{
+    return TWaveformOptions {woCurrentPositionLine, woCueData,  woCueDataLabel, woCueDataPosition, woFadeEnvelope,
+                             woVolumeEnvelope,      woTimeline, woScrollbar,    woMouseNavigation};
+}
+
+void TWaveformDisplay::SetItem(IPlaylistItem* iItem)
+{
+    if (iItem == fItem.get())
+        return;
+    if (fMessageQueue && fItem)
+        fMessageQueue->EndObserve(fItem.get());
+    ReleasePeakAnalyzer();
+    fSpinnerTimer->stop();
+    fIncompleteData = false;
+    fTempPosition = TWaveformTempPosition();
+    fTempEnvelope = nullptr;
+    fPeakData.assign(std::size_t(std::max(width(), 0)), 0.0f);
+    fItem = Ref<IPlaylistItem>(iItem);
+    if (fMessageQueue && fItem)
+        fMessageQueue->BeginObserve(fItem.get());
+    fOffset = 0;
+    fZoomLevel = 1;
+    fTotalWidth = width();
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::SetOptions(TWaveformOptions iOptions)
+{
+    if (iOptions == fOptions)
+        return;
+    fOptions = iOptions;
+    UpdateScrollBar();
+    UpdateLayout();
+    InvalidateImage();
+}
+
+double TWaveformDisplay::ItemDuration() const { return fItem ? fItem->GetDuration() : 0; }
+
+double TWaveformDisplay::CurrentPosition() const { return OnGetPosition ? OnGetPosition() : -1; }
+
+int TWaveformDisplay::PositionToPixel(double iPosition) const
+{
+    const double duration = ItemDuration();
+    if (!fItem || duration <= 0 || iPosition > duration)
+        return -1;
+    return int(std::trunc(double(width()) * fZoomLevel * (iPosition / duration) - fOffset));
+}
+
+double TWaveformDisplay::PixelToPosition(int iX) const
+{
+    if (!fItem)
+        return 0;
+    const double virtualWidth = double(width()) * fZoomLevel;
+    return virtualWidth > 0 ? ItemDuration() * (iX + fOffset) / virtualWidth : 0;
+}
+
+int TWaveformDisplay::ClampOffset(int iOffset) const
+{
+    if (fZoomLevel <= 1)
+        return 0;
+    // The last page ends where the item ends; a larger offset would show mostly empty space.
+    return std::clamp(iOffset, 0, std::max((fZoomLevel - 1) * width(), 0));
+}
+
+void TWaveformDisplay::InvalidateData()
+{
+    fDataValid = false;
+    fImageValid = false;
+    update();
+}
+
+void TWaveformDisplay::InvalidateImage()
+{
+    fImageValid = false;
+    update();
+}
+
+void TWaveformDisplay::DataChanged() { InvalidateData(); }
+
+void TWaveformDisplay::ZoomIn(int iRefPoint)
+{
+    if (!fItem || fZoomLevel >= WaveformMaxZoom)
+        return;
+    const int reference = iRefPoint < 0 ? width() / 2 : std::clamp(iRefPoint, 0, std::max(width() - 1, 0));
+    const double time = PixelToPosition(reference);
+    fZoomLevel *= 2;
+    fOffset = 0;
+    const int pixel = PositionToPixel(time);
+    fOffset = ClampOffset(pixel - reference);
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ZoomOut(int iRefPoint)
+{
+    if (!fItem || fZoomLevel <= 1)
+        return;
+    const int reference = iRefPoint < 0 ? width() / 2 : std::clamp(iRefPoint, 0, std::max(width() - 1, 0));
+    const double time = PixelToPosition(reference);
+    fZoomLevel /= 2;
+    fOffset = 0;
+    const int pixel = PositionToPixel(time);
+    fOffset = ClampOffset(pixel - reference);
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ZoomOutFull()
+{
+    if (!fItem || fZoomLevel <= 1)
+        return;
+    fZoomLevel = 1;
+    fOffset = 0;
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ZoomTo(double iPosition, double iRange)
+{
+    const double duration = ItemDuration();
+    if (!fItem || duration <= 0 || !(iRange > 0))
+        return;
+    fZoomLevel = int(std::clamp(std::round(duration / iRange), 1.0, double(WaveformMaxZoom)));
+    fOffset = ClampOffset(int(std::round(iPosition / duration * width() * fZoomLevel)));
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ReloadWaveform()
+{
+    if (!fItem)
+        return;
+    if (fPeakAnalyzer)
+        fPeakAnalyzer->ClearCache();
+    ReleasePeakAnalyzer();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ReleasePeakAnalyzer()
+{
+    if (!fPeakAnalyzer)
+        return;
+    if (fMessageQueue)
+        fMessageQueue->EndObserve(fPeakAnalyzer.get());
+    fPeakAnalyzer = nullptr;
+}
+
+void TWaveformDisplay::ScrollTo(int iOffset)
+{
+    const int offset = ClampOffset(iOffset);
+    if (offset == fOffset)
+        return;
+    fOffset = offset;
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::UpdateScrollBar()
+{
+    fUpdatingScrollBar = true;
+    const bool show = fOptions.Contains(woScrollbar);
+    fScrollBar->setVisible(show);
+    if (show) {
+        const int page = std::max(width(), 1);
+        if (fItem && fZoomLevel != 1) {
+            fScrollBar->setRange(0, std::max((fZoomLevel - 1) * width(), 0));
+            fScrollBar->setPageStep(page);
+            fScrollBar->setSingleStep(1);
+            fScrollBar->setValue(fOffset);
+        } else {
+            fScrollBar->setRange(0, 0);
+            fScrollBar->setPageStep(page);
+            fScrollBar->setValue(0);
+        }
+    }
+    fUpdatingScrollBar = false;
+}
+
+void TWaveformDisplay::UpdateLayout()
+{
+    const int w = std::max(width(), 0);
+    int imageHeight = std::max(height(), 0);
+    if (fOptions.Contains(woScrollbar)) {
+        const int barHeight = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        imageHeight = std::max(imageHeight - barHeight, 0);
+        fScrollBar->setGeometry(0, std::max(height() - barHeight, 0), w, barHeight);
+    }
+    fTimelineImage.SetSize(w, 0);
+    if (fOptions.Contains(woTimeline))
+        fTimelineImage.AdjustHeight(fSkin);
+    const int timelineHeight = fTimelineImage.Height();
+    imageHeight = std::max(imageHeight - timelineHeight, 0);
+    if (fImage.width() != w || fImage.height() != imageHeight)
+        fImage = QImage(w, imageHeight, QImage::Format_RGB32);
+    fWaveformRect = QRect(0, 0, w, imageHeight);
+    fTimelineRect = QRect(0, imageHeight, w, timelineHeight);
+}
+
+void TWaveformDisplay::LoadData()
+{
+    const int w = std::max(width(), 0);
+    fPeakData.resize(std::size_t(w), 0.0f);
+    const double duration = ItemDuration();
+    if (fItem && w >= 1 && duration > 0) {
+        if (!fPeakAnalyzer) {
+            if (PeakAnalyzerMaker) {
+                fPeakAnalyzer = PeakAnalyzerMaker(fItem.get());
+            } else if (IFactory* factory = FactoryOf(fInstance)) {
+                fPeakAnalyzer = factory->CreatePeakAnalyzer(fItem.get());
+            }
+            if (fPeakAnalyzer && fMessageQueue)
+                fMessageQueue->BeginObserve(fPeakAnalyzer.get());
+        }
+        fResolution = (long double)w * fZoomLevel / duration;
+        fOffsetTV = duration * fOffset / (double(w) * fZoomLevel);
+        fIncompleteData = fPeakAnalyzer ? !fPeakAnalyzer->GetData(fOffsetTV, fResolution, fPeakData) : false;
+    } else {
+        fIncompleteData = false;
+        ReleasePeakAnalyzer();
+        std::fill(fPeakData.begin(), fPeakData.end(), 0.0f);
+    }
+    if (fIncompleteData) {
+        if (!fSpinnerTimer->isActive())
+            fSpinnerTimer->start();
+    } else {
+        fSpinnerTimer->stop();
+    }
+    UpdateLayout();
+    fImageValid = false;
+}
+
+void TWaveformDisplay::RenderImage()
+{
+    const double position = CurrentPosition();
+    const double duration = ItemDuration();
+    if (fOptions.Contains(woTimeline) && fTimelineImage.Height() > 0) {
+        if (!fItem || !fItem->IsCueable() || duration <= 0)
+            fTimelineImage.DrawEmpty(fSkin, fSkinManager, false);
+        else
+            fTimelineImage.DrawTimeline(fSkin, fSkinManager, 0,
+                                        fOptions.Contains(woCurrentPositionLine) ? position : -1, fOffset,
+                                        fResolution);
+    }
+    if (!fImage.isNull()) {
+        QPainter painter(&fImage);
+        DrawWaveform(fInstance, painter, QRect(0, 0, fImage.width(), fImage.height()), fPeakData, fTempEnvelope.get(),
+                     fTempPosition, hasFocus(), position, fResolution, fOffsetTV, fItem.get(), fSkinManager, fSkin,
+                     fOptions);
+    }
+    fLastPaintPositionX = PositionToPixel(position);
+}
+
+void TWaveformDisplay::PaintTo(QPainter& iPainter)
+{
+    if (!fDataValid) {
+        LoadData();
+        fDataValid = true;
+    }
+    if (!fImageValid) {
+        RenderImage();
+        fImageValid = true;
+    }
+    if (!fIncompleteData) {
+        iPainter.drawImage(0, 0, fImage);
+    } else {
+        fDoubleBuffer = fImage.copy();
+        if (!fDoubleBuffer.isNull()) {
+            QPainter buffer(&fDoubleBuffer);
+            buffer.setRenderHint(QPainter::Antialiasing);
+            const double seconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 * 1.5;
+            const int step = int(std::trunc((seconds - std::floor(seconds)) * 12)) % 12;
+            DrawBusySpinner(buffer, fDoubleBuffer.rect().center(), std::max(fDoubleBuffer.height() / 16, 1), step);
+        }
+        iPainter.drawImage(0, 0, fDoubleBuffer);
+    }
+    if (fTimelineImage.Height() >= 1)
+        iPainter.drawImage(0, fImage.height(), fTimelineImage.Image());
+}
+
+void TWaveformDisplay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PaintTo(painter);
+}
+
+QImage TWaveformDisplay::RenderToImage()
+{
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    PaintTo(painter);
+    painter.end();
+    if (fOptions.Contains(woScrollbar) && fScrollBar->isVisible()) {
+        QPainter bar(&image);
+        fScrollBar->render(&bar, fScrollBar->pos());
+    }
+    return image;
+}
+
+void TWaveformDisplay::resizeEvent(QResizeEvent* iEvent)
+{
+    QWidget::resizeEvent(iEvent);
+    UpdateLayout();
+    fOffset = ClampOffset(fOffset);
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::wheelEvent(QWheelEvent* iEvent)
+{
+    if (fOptions.Contains(woMouseNavigation)) {
+        const int x = int(iEvent->position().x());
+        if (iEvent->angleDelta().y() > 0)
+            ZoomIn(x);
+        else if (iEvent->angleDelta().y() < 0)
+            ZoomOut(x);
+    }
+    iEvent->accept();
+}
+
+void TWaveformDisplay::focusInEvent(QFocusEvent* iEvent)
+{
+    QWidget::focusInEvent(iEvent);
+    InvalidateImage();
+}
+
+void TWaveformDisplay::focusOutEvent(QFocusEvent* iEvent)
+{
+    QWidget::focusOutEvent(iEvent);
+    InvalidateImage();
+}
+
+void TWaveformDisplay::CheckPosition()
+{
+    if (!OnGetPosition)
+        return;
+    if (PositionToPixel(OnGetPosition()) != fLastPaintPositionX)
+        InvalidateImage();
+}
+
+void TWaveformDisplay::ProcessMessage(const TMessageRec& iMessage)
+{
+    if (fItem && iMessage.Sender != 0 && iMessage.Sender == fItem->GetObjectID()) {
+        if (iMessage.MessageType == MSG_PLAYLISTITEM_CHANGE && !iMessage.Data.isEmpty()
+            && (iMessage.Data.at(0).toULongLong() & kPeakChangeDetail) != 0)
+            fDataValid = false;
+        InvalidateImage();
+    } else if (iMessage.MessageType == MSG_DATA_READY) {
+        InvalidateData();
+    }
+}
