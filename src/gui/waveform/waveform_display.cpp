@@ -363,7 +363,7 @@ QImage TWaveformDisplay::RenderToImage()
     QPainter painter(&image);
     PaintTo(painter);
     painter.end();
-    if (fOptions.Contains(woScrollbar) && fScrollBar->isVisible()) {
+    if (fOptions.Contains(woScrollbar) && !fScrollBar->isHidden()) {
         QPainter bar(&image);
         fScrollBar->render(&bar, fScrollBar->pos());
     }

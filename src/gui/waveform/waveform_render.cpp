@@ -348,15 +348,17 @@ double WaveformTimelineStep(double iMinStep)
 
 void TWaveformTimelineBitmap::SetSize(int iWidth, int iHeight)
 {
-    iWidth = std::max(iWidth, 0);
-    iHeight = std::max(iHeight, 0);
-    if (fImage.width() != iWidth || fImage.height() != iHeight)
-        fImage = QImage(iWidth, iHeight, QImage::Format_RGB32);
+    fWidth = std::max(iWidth, 0);
+    fHeight = std::max(iHeight, 0);
+    if (fWidth == 0 || fHeight == 0)
+        fImage = QImage();
+    else if (fImage.width() != fWidth || fImage.height() != fHeight)
+        fImage = QImage(fWidth, fHeight, QImage::Format_RGB32);
 }
 
 void TWaveformTimelineBitmap::AdjustHeight(const TWaveformSkin& iSkin)
 {
-    SetSize(fImage.width(), QFontMetrics(iSkin.QtFont(wfTimeline)).height() + 4);
+    SetSize(fWidth, QFontMetrics(iSkin.QtFont(wfTimeline)).height() + 4);
 }
 
 void TWaveformTimelineBitmap::DrawEmpty(const TWaveformSkin& iSkin, const TSkinManager* iSkinManager, bool iActive)

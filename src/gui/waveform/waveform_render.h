@@ -54,8 +54,8 @@ class TWaveformTimelineBitmap {
 public:
     QImage& Image() { return fImage; }
     const QImage& Image() const { return fImage; }
-    int Width() const { return fImage.width(); }
-    int Height() const { return fImage.height(); }
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
     // Sizes the bitmap (the content is undefined until drawn).
     void SetSize(int iWidth, int iHeight);
     // Height of a "0" in the timeline font plus 4.
@@ -68,5 +68,8 @@ public:
                       double iCurrentPosition, int iDrawOffset, long double iResolution);
 
 private:
+    // Kept apart from the image, which forgets its width while its height is 0.
+    int fWidth = 0;
+    int fHeight = 0;
     QImage fImage;
 };
