@@ -5,6 +5,7 @@
 #include "classes/envelope/envelope.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
+#include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/toolbox/gui_tools.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -38,7 +39,7 @@ TWaveformDisplay::TWaveformDisplay(QWidget* iParent, IInstanceData* iInstance, c
     fScrollBar = new QScrollBar(Qt::Horizontal, this);
     QObject::connect(fScrollBar, &QScrollBar::valueChanged, this, [this](int iValue) {
         if (!fUpdatingScrollBar)
-            ScrollTo(iValue);
+            GuiGuarded("TWaveformDisplay scroll", [&] { ScrollTo(iValue); });
     });
     if (fInstance) {
         fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, u"TWaveformDisplay"_s, false);
@@ -48,7 +49,7 @@ TWaveformDisplay::TWaveformDisplay(QWidget* iParent, IInstanceData* iInstance, c
     fSkin.OnChange = [this] { InvalidateImage(); };
     fPositionTimer = new QTimer(this);
     fPositionTimer->setInterval(kTimerInterval);
-    QObject::connect(fPositionTimer, &QTimer::timeout, this, [this] { CheckPosition(); });
+    QObject::connect(fPositionTimer, &QTimer::timeout, this, [this] { GuiGuarded("TWaveformDisplay position", [&] { CheckPosition(); }); });
     fPositionTimer->start();
     fSpinnerTimer = new QTimer(this);
     fSpinnerTimer->setInterval(kTimerInterval);
@@ -353,7 +354,7 @@ void TWaveformDisplay::PaintTo(QPainter& iPainter)
 void TWaveformDisplay::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    PaintTo(painter);
+    GuiGuarded("TWaveformDisplay paint", [&] { PaintTo(painter); });
 }
 
 QImage TWaveformDisplay::RenderToImage()
@@ -373,21 +374,24 @@ QImage TWaveformDisplay::RenderToImage()
 void TWaveformDisplay::resizeEvent(QResizeEvent* iEvent)
 {
     QWidget::resizeEvent(iEvent);
-    UpdateLayout();
-    fOffset = ClampOffset(fOffset);
-    UpdateScrollBar();
-    InvalidateData();
+    GuiGuarded("TWaveformDisplay resize", [&] {
+        UpdateLayout();
+        fOffset = ClampOffset(fOffset);
+        UpdateScrollBar();
+        InvalidateData();
+    });
 }
 
 void TWaveformDisplay::wheelEvent(QWheelEvent* iEvent)
 {
-    if (fOptions.Contains(woMouseNavigation)) {
-        const int x = int(iEvent->position().x());
-        if (iEvent->angleDelta().y() > 0)
-            ZoomIn(x);
-        else if (iEvent->angleDelta().y() < 0)
-            ZoomOut(x);
-    }
+    if (fOptions.Contains(woMouseNavigation))
+        GuiGuarded("TWaveformDisplay wheel", [&] {
+            const int x = int(iEvent->position().x());
+            if (iEvent->angleDelta().y() > 0)
+                ZoomIn(x);
+            else if (iEvent->angleDelta().y() < 0)
+                ZoomOut(x);
+        });
     iEvent->accept();
 }
 
