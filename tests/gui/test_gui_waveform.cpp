@@ -28,6 +28,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QScrollBar>
 
@@ -574,6 +576,142 @@ TEST_F(WaveformTest, DrawsWhatIsThereAndReloadsWhenPeaksArrive)
     display->RenderToImage();
     EXPECT_EQ(analyzer.Cleared, 1);
     EXPECT_EQ(made.size(), 2u);
+}
+
+// Mouse events as the window system hands them to the control.
+void Mouse(QWidget& iWidget, QEvent::Type iType, QPoint iAt)
+{
+    const Qt::MouseButton button = iType == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons buttons = iType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(iType, QPointF(iAt), iWidget.mapToGlobal(QPointF(iAt)), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&iWidget, &event);
+}
+
+void Drag(QWidget& iWidget, QPoint iFrom, std::initializer_list<QPoint> iVia)
+{
+    Mouse(iWidget, QEvent::MouseButtonPress, iFrom);
+    QPoint last = iFrom;
+    for (QPoint p : iVia) {
+        Mouse(iWidget, QEvent::MouseMove, p);
+        last = p;
+    }
+    Mouse(iWidget, QEvent::MouseButtonRelease, last);
+}
+
+TEST_F(WaveformTest, CueMarkersAreDraggedSetAndCleared)
+{
+    fItem->SetCuePosition(ptCueIn, 1.0);
+    fItem->SetCuePosition(ptCueOut, -1.0);
+    auto display = Display(TWaveformDisplay::DefaultOptions() | TWaveformOptions {woCueDataTest});
+    std::vector<double> seeks;
+    std::vector<TCuePositionType> selected;
+    display->OnSetPosition = [&](double iPosition) { seeks.push_back(iPosition); };
+    display->OnSelectCueMarker = [&](TCuePositionType iType) { selected.push_back(iType); };
+    Complete(*display);
+    const QRect area = display->WaveformRect();
+    const int quarter = area.top() + area.height() / 4;
+    const QRgb cueInColor = Rgb(CuePositionGroupColor(CuePositionTypeToGroup(ptCueIn)));
+
+    // While dragged, the marker is shown where the mouse is and the item keeps its value.
+    Mouse(*display, QEvent::MouseButtonPress, {50, quarter});
+    Mouse(*display, QEvent::MouseMove, {150, quarter});
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 1.0);
+    QImage image = Complete(*display);
+    EXPECT_EQ(image.pixel(150, quarter) | 0xFF000000u, cueInColor);
+    EXPECT_NE(image.pixel(50, quarter) | 0xFF000000u, cueInColor);
+    Mouse(*display, QEvent::MouseButtonRelease, {150, quarter});
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 3.0);
+    EXPECT_EQ(selected, std::vector<TCuePositionType>({ptCueIn}));
+    EXPECT_EQ(seeks, std::vector<double>({3.0})) << "set markers are tested at once";
+
+    // A marker counted back from the end stays counted back.
+    Drag(*display, {350, quarter}, {{330, quarter}});
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueOut), -1.4);
+    // Dragged out of the waveform, a marker is cleared.
+    Drag(*display, {150, quarter}, {{160, quarter}, {160, display->TimelineRect().top() + 1}});
+    EXPECT_EQ(fItem->GetCuePosition(ptCueIn), 0);
+    // With the cue-in unset, the first columns grab it; at the right edge of an unzoomed view an
+    // unset fade-out comes before the unset cue-out.
+    Drag(*display, {0, quarter}, {{25, quarter}});
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 0.5);
+    fItem->SetCuePosition(ptCueOut, 0);
+    Drag(*display, {399, quarter}, {{375, quarter}});
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptFadeOut), 7.5);
+    EXPECT_EQ(fItem->GetCuePosition(ptCueOut), 0);
+
+    // Live update writes on every move and selects nothing.
+    selected.clear();
+    display->SetOptions(display->Options() | TWaveformOptions {woLiveUpdate});
+    Mouse(*display, QEvent::MouseButtonPress, {25, quarter});
+    Mouse(*display, QEvent::MouseMove, {75, quarter});
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 1.5);
+    Mouse(*display, QEvent::MouseMove, {100, quarter});
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 2.0);
+    Mouse(*display, QEvent::MouseButtonRelease, {100, quarter});
+    EXPECT_TRUE(selected.empty());
+}
+
+TEST_F(WaveformTest, ClicksSeekUnlessReadOnly)
+{
+    fItem->SetCuePosition(ptCueIn, 1.0);
+    auto display = Display(TWaveformDisplay::DefaultOptions());
+    std::vector<double> seeks;
+    display->OnSetPosition = [&](double iPosition) { seeks.push_back(iPosition); };
+    Complete(*display);
+    const int quarter = display->WaveformRect().top() + display->WaveformRect().height() / 4;
+    Drag(*display, {100, quarter}, {});
+    Drag(*display, {300, display->TimelineRect().top() + 2}, {});
+    Drag(*display, {50, quarter}, {});  // a marker: seek to it, nothing moved
+    EXPECT_EQ(seeks, std::vector<double>({2.0, 6.0, 1.0}));
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 1.0);
+
+    seeks.clear();
+    display->SetOptions(TWaveformDisplay::DefaultOptions() | TWaveformOptions {woReadOnly});
+    Drag(*display, {100, quarter}, {});
+    Drag(*display, {50, quarter}, {{120, quarter}});
+    EXPECT_TRUE(seeks.empty());
+    EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 1.0);
+    // The wheel still zooms.
+    QWheelEvent wheel(QPointF(100, quarter), display->mapToGlobal(QPointF(100, quarter)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(display.get(), &wheel);
+    EXPECT_EQ(display->ZoomLevel(), 2);
+}
+
+TEST_F(WaveformTest, EnvelopePointsAreAddedMovedAndDeleted)
+{
+    auto display = Display(TWaveformDisplay::DefaultOptions());
+    Complete(*display);
+    const QRect area = display->WaveformRect();
+    const int h = area.height() / 2;
+    const int middle = area.top() + h;
+    const Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope();
+    // At 0 dB the envelope line runs along the top edge: a click on it adds nothing.
+    const int line = middle - EnvelopeValueToOffset(area, 0);
+    ASSERT_EQ(display->HitTest(200, line).HitType, htEnvelope);
+    Drag(*display, {200, line}, {});
+    EXPECT_EQ(envelope->GetCount(), 0);
+    // Dragged down to half the height, a point of -6 dB at the mouse's time.
+    Drag(*display, {200, line}, {{200, middle - h / 2}});
+    ASSERT_EQ(envelope->GetCount(), 1);
+    EXPECT_NEAR(envelope->GetItem(0)->GetPosition(), 4.0, 0.01);
+    EXPECT_NEAR(envelope->GetItem(0)->GetValue(), -6.02, 0.15);
+
+    // The point moves on the lower half as well, snapping to the edge a few pixels beyond it.
+    ASSERT_EQ(display->HitTest(200, middle + h / 2).HitType, htEnvelopePoint);
+    Drag(*display, {200, middle + h / 2}, {{250, middle + h / 2 + 10}, {250, area.bottom() + 3}});
+    ASSERT_EQ(envelope->GetCount(), 1);
+    EXPECT_NEAR(envelope->GetItem(0)->GetPosition(), 5.0, 0.01);
+    EXPECT_NEAR(envelope->GetItem(0)->GetValue(), 0, 0.1);
+    // Dragged well above the top and released there, it is gone; dragged out and back, it stays.
+    Drag(*display, {250, area.top() + 2}, {{250, area.top() - 20}, {250, middle - h / 2}});
+    EXPECT_EQ(envelope->GetCount(), 1);
+    Drag(*display, {250, middle - h / 2}, {{250, area.top() - 6}});
+    EXPECT_EQ(envelope->GetCount(), 0);
+
+    envelope->AddPoint(2, -3, QString());
+    display->ResetVolumeEnvelope();
+    EXPECT_EQ(envelope->GetCount(), 0);
 }
 
 TEST_F(WaveformTest, ScreenshotsWithEveryLayer)

@@ -2,19 +2,24 @@
 
 #include "app/factory/factory.h"
 #include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
 #include "classes/envelope/envelope.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/toolbox/gui_tools.h"
+#include "playlist/cue/cue_data.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QTimer>
+#include <QtGui/QContextMenuEvent>
 #include <QtGui/QFocusEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 
@@ -54,6 +59,10 @@ TWaveformDisplay::TWaveformDisplay(QWidget* iParent, IInstanceData* iInstance, c
     fSpinnerTimer = new QTimer(this);
     fSpinnerTimer->setInterval(kTimerInterval);
     QObject::connect(fSpinnerTimer, &QTimer::timeout, this, [this] { update(); });
+    fPopupMenu = new QMenu(this);
+    fPopupMenu->addAction(TranslateText("Reset Volume Envelope"), this,
+                          [this] { GuiGuarded("TWaveformDisplay menu", [&] { ResetVolumeEnvelope(); }); });
+    setMouseTracking(true);
     fTotalWidth = width();
     UpdateLayout();
     UpdateScrollBar();
@@ -85,8 +94,10 @@ void TWaveformDisplay::SetItem(IPlaylistItem* iItem)
     ReleasePeakAnalyzer();
     fSpinnerTimer->stop();
     fIncompleteData = false;
-    fTempPosition = TWaveformTempPosition();
-    fTempEnvelope = nullptr;
+    fHitInfo = TWaveformHitInfo();
+    fMouseDown = false;
+    fMouseMovedWhileDown = false;
+    ClearTemporaries();
     fPeakData.assign(std::size_t(std::max(width(), 0)), 0.0f);
     fItem = Ref<IPlaylistItem>(iItem);
     if (fMessageQueue && fItem)
@@ -425,4 +436,401 @@ void TWaveformDisplay::ProcessMessage(const TMessageRec& iMessage)
     } else if (iMessage.MessageType == MSG_DATA_READY) {
         InvalidateData();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing with the mouse
+
+void TWaveformDisplay::ClearTemporaries()
+{
+    fTempPosition = TWaveformTempPosition();
+    fTempEnvelope = nullptr;
+    fTempEnvelopePoint = nullptr;
+    fOriginalTempEnvelopePoint = nullptr;
+    fTempPointRemoved = false;
+}
+
+void TWaveformDisplay::ResetVolumeEnvelope()
+{
+    if (!fItem || !fItem->IsCueable())
+        return;
+    if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
+        envelope->Clear();
+    InvalidateImage();
+}
+
+bool TWaveformDisplay::HitPass(int iTolerance, TWaveformHitInfo& ioInfo)
+{
+    const double duration = ItemDuration();
+    const int x = ioInfo.HitX;
+    const int y = ioInfo.HitY;
+    const auto near = [&](int iPixel) { return std::abs(x - iPixel) <= iTolerance; };
+    if (fOptions.Contains(woVolumeEnvelope)) {
+        if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope()) {
+            const int middle = int(std::trunc(fWaveformRect.top() + fWaveformRect.height() / 2.0));
+            const TEnvelopeDirection direction = y >= middle ? edBelow : edAbove;
+            const int count = envelope->GetCount();
+            for (int i = 0; i < count; ++i) {
+                Ref<IEnvelopePoint> point = envelope->GetItem(i);
+                const int pixel = PositionToPixel(point->GetPosition());
+                if (near(pixel)) {
+                    ioInfo.HitType = htEnvelopePoint;
+                    ioInfo.EnvelopePoint = point;
+                    ioInfo.EnvelopeDirection = direction;
+                    ioInfo.Offset = std::abs(x - pixel);
+                    return true;
+                }
+            }
+            const int offset
+                = EnvelopeValueToOffset(fWaveformRect, envelope->GetValueAtPosition(ioInfo.HitPosition, duration));
+            if (std::abs(y - (middle - offset)) <= iTolerance || std::abs(y - (middle + offset)) <= iTolerance) {
+                ioInfo.HitType = htEnvelope;
+                ioInfo.EnvelopeDirection = direction;
+                return true;
+            }
+        }
+    }
+    for (int i = 0; i < CuePositionCount; ++i) {
+        const auto type = TCuePositionType(i);
+        const double stored = fItem->GetCuePosition(type);
+        if (stored == 0)
+            continue;
+        const int pixel = PositionToPixel(stored < 0 ? duration + stored : stored);
+        if (near(pixel)) {
+            ioInfo.HitType = htCuePosition;
+            ioInfo.CuePositionType = type;
+            ioInfo.CuePositionNegative = stored < 0;
+            ioInfo.Offset = std::abs(x - pixel);
+            return true;
+        }
+    }
+    if (fOptions.Contains(woCueData)) {
+        if (Ref<ICueData> cueData = fItem->GetCueData()) {
+            cueData->BeginRead();
+            bool hit = false;
+            try {
+                const int count = cueData->GetCount();
+                for (int i = 0; i < count && !hit; ++i) {
+                    Ref<ICueDataItem> entry = cueData->GetItem(i);
+                    const int pixel = entry ? PositionToPixel(entry->GetPosition()) : -1;
+                    if (entry && near(pixel)) {
+                        ioInfo.HitType = htCueData;
+                        ioInfo.CueDataItem = entry;
+                        ioInfo.Offset = std::abs(x - pixel);
+                        hit = true;
+                    }
+                }
+            } catch (...) {
+                cueData->EndRead();
+                throw;
+            }
+            cueData->EndRead();
+            if (hit)
+                return true;
+        }
+    }
+    return false;
+}
+
+TWaveformHitInfo TWaveformDisplay::HitTest(int iX, int iY)
+{
+    TWaveformHitInfo info;
+    if (!fItem || !fItem->IsCueable() || ItemDuration() == 0)
+        return info;
+    info.HitX = iX;
+    info.HitY = iY;
+    info.HitPosition = PixelToPosition(iX);
+    info.HitOffset = fOffset;
+    const QPoint point(iX, iY);
+    if (fTimelineRect.contains(point)) {
+        info.HitType = htTimeline;
+        return info;
+    }
+    if (!fWaveformRect.contains(point))
+        return info;
+    fItem->BeginRead();
+    bool hit = false;
+    try {
+        hit = HitPass(0, info) || HitPass(1, info);
+    } catch (...) {
+        fItem->EndRead();
+        throw;
+    }
+    fItem->EndRead();
+    if (hit)
+        return info;
+    // The edges grab markers that are not set yet.
+    if (fOffset == 0 && iX <= 1 && fItem->GetCuePosition(ptCueIn) == 0) {
+        info.HitType = htCuePosition;
+        info.CuePositionType = ptCueIn;
+        info.Offset = iX;
+        return info;
+    }
+    if (iX >= width() - 2 && PositionToPixel(ItemDuration()) == width()) {
+        for (TCuePositionType type : {ptFadeOut, ptCueOut})
+            if (fItem->GetCuePosition(type) == 0) {
+                info.HitType = htCuePosition;
+                info.CuePositionType = type;
+                info.Offset = width() - iX - 1;
+                return info;
+            }
+    }
+    info.HitType = htWaveform;
+    return info;
+}
+
+void TWaveformDisplay::MouseDown(int iX, int iY)
+{
+    fMouseDownActivate = !hasFocus();
+    if (fMouseDownActivate)
+        setFocus(Qt::MouseFocusReason);
+    fHitInfo = HitTest(iX, iY);
+    fMouseDown = true;
+    fMouseMovedWhileDown = false;
+    if (fOptions.Contains(woReadOnly))
+        return;
+    switch (fHitInfo.HitType) {
+    case htCuePosition:
+        if (!fOptions.Contains(woLiveUpdate)) {
+            fTempPosition.Have = true;
+            fTempPosition.Type = fHitInfo.CuePositionType;
+            fTempPosition.Value = fHitInfo.HitPosition - (fHitInfo.CuePositionNegative ? ItemDuration() : 0);
+            if (OnSelectCueMarker)
+                OnSelectCueMarker(fHitInfo.CuePositionType);
+        }
+        break;
+    case htCueData:
+        if (OnSelectCueDataItem)
+            OnSelectCueDataItem(fHitInfo.CueDataItem.get());
+        break;
+    case htEnvelope:
+        if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope()) {
+            fTempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
+            if (fTempEnvelope) {
+                fTempEnvelopePoint = fTempEnvelope->AddPoint(
+                    fHitInfo.HitPosition, YToEnvelopeValue(fWaveformRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection),
+                    QString());
+                fTempPointRemoved = false;
+            }
+            InvalidateImage();
+        }
+        break;
+    case htEnvelopePoint:
+        if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope()) {
+            envelope->BeginRead();
+            try {
+                const int index = envelope->IndexOf(fHitInfo.EnvelopePoint.get());
+                fTempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
+                fOriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
+                fTempEnvelopePoint = fTempEnvelope && index >= 0 ? fTempEnvelope->GetItem(index) : nullptr;
+                fTempPointRemoved = false;
+            } catch (...) {
+                envelope->EndRead();
+                throw;
+            }
+            envelope->EndRead();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TWaveformDisplay::MouseMove(int iX, int iY, bool iButtonDown)
+{
+    if (fOptions.Contains(woReadOnly))
+        return;
+    if (!iButtonDown || !fMouseDown) {
+        switch (HitTest(iX, iY).HitType) {
+        case htCuePosition:
+        case htCueData:
+            setCursor(Qt::SplitHCursor);
+            break;
+        case htEnvelope:
+            setCursor(Qt::SizeVerCursor);
+            break;
+        case htEnvelopePoint:
+            setCursor(Qt::SizeAllCursor);
+            break;
+        default:
+            unsetCursor();
+            break;
+        }
+        return;
+    }
+    if (!fMouseMovedWhileDown && iX == fHitInfo.HitX && iY == fHitInfo.HitY)
+        return;
+    fMouseMovedWhileDown = true;
+    if (!fItem)
+        return;
+    const double duration = ItemDuration();
+    switch (fHitInfo.HitType) {
+    case htWaveform:
+        if (fOptions.Contains(woMouseNavigation)) {
+            const int grabbed = PositionToPixel(fHitInfo.HitPosition);
+            fOffset = ClampOffset(grabbed + fOffset - iX);
+            UpdateScrollBar();
+            InvalidateData();
+        }
+        break;
+    case htCuePosition: {
+        double position = 0;
+        if (fWaveformRect.contains(iX, iY)) {
+            position = std::clamp(PixelToPosition(iX + fHitInfo.Offset), 0.0, duration);
+            if (fHitInfo.CuePositionNegative)
+                position -= duration;
+        }
+        if (fOptions.Contains(woLiveUpdate)) {
+            fItem->SetCuePosition(fHitInfo.CuePositionType, position);
+        } else {
+            fTempPosition.Have = true;
+            fTempPosition.Type = fHitInfo.CuePositionType;
+            fTempPosition.Value = position;
+            InvalidateData();
+        }
+        break;
+    }
+    case htCueData:
+        if (fHitInfo.CueDataItem)
+            fHitInfo.CueDataItem->SetPosition(std::clamp(PixelToPosition(iX + fHitInfo.Offset), 0.0, duration));
+        update();
+        break;
+    case htEnvelope:
+    case htEnvelopePoint: {
+        if (!fTempEnvelope || !fTempEnvelopePoint)
+            break;
+        const int x = std::clamp(iX + fHitInfo.Offset, 0, std::max(width() - 1, 0));
+        const int top = fWaveformRect.top();
+        const int bottom = fWaveformRect.top() + fWaveformRect.height();  // exclusive
+        int y = iY;
+        if (y < top && y >= top - 5)
+            y = top;
+        else if (y >= bottom - 1 && y <= bottom + 4)
+            y = bottom - 1;
+        if (y < top || y > bottom - 1) {
+            if (!fTempPointRemoved) {
+                fTempEnvelope->Remove(fTempEnvelopePoint.get());
+                fTempPointRemoved = true;
+            }
+        } else {
+            if (fTempPointRemoved) {
+                fTempEnvelope->Add(fTempEnvelopePoint.get());
+                fTempPointRemoved = false;
+            }
+            fTempEnvelopePoint->SetPosition(std::clamp(PixelToPosition(x), 0.0, duration));
+            fTempEnvelopePoint->SetValue(YToEnvelopeValue(fWaveformRect, y, fHitInfo.EnvelopeDirection));
+        }
+        InvalidateImage();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TWaveformDisplay::MouseUp(int iX, int)
+{
+    fMouseDown = false;
+    if (fOptions.Contains(woReadOnly))
+        return;
+    unsetCursor();
+    if (!fItem)
+        return;
+    const auto seek = [&](double iPosition) {
+        if (OnSetPosition)
+            OnSetPosition(iPosition);
+    };
+    const TWaveformHitInfo hit = fHitInfo;
+    if (hit.HitType == htCuePosition && fMouseMovedWhileDown) {
+        if (!fOptions.Contains(woLiveUpdate) && fTempPosition.Have) {
+            const TWaveformTempPosition temp = fTempPosition;
+            fTempPosition = TWaveformTempPosition();
+            fItem->SetCuePosition(temp.Type, temp.Value);
+            InvalidateData();
+        }
+        if (fOptions.Contains(woCueDataTest)) {
+            const double stored = fItem->GetCuePosition(hit.CuePositionType);
+            seek(stored < 0 ? ItemDuration() + stored : stored);
+        }
+        return;
+    }
+    if (hit.HitType == htEnvelopePoint) {
+        if (fOriginalTempEnvelopePoint && fTempEnvelopePoint) {
+            if (fTempPointRemoved) {
+                if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
+                    envelope->Remove(fOriginalTempEnvelopePoint.get());
+            } else if (fMouseMovedWhileDown) {
+                fOriginalTempEnvelopePoint->SetPosition(fTempEnvelopePoint->GetPosition());
+                fOriginalTempEnvelopePoint->SetValue(fTempEnvelopePoint->GetValue());
+            }
+        }
+        ClearTemporaries();
+        InvalidateImage();
+        return;
+    }
+    if (hit.HitType == htEnvelope) {
+        if (fMouseMovedWhileDown && fTempEnvelopePoint && !fTempPointRemoved)
+            if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
+                envelope->AddPoint(fTempEnvelopePoint->GetPosition(), fTempEnvelopePoint->GetValue(), QString());
+        ClearTemporaries();
+        InvalidateImage();
+        return;
+    }
+    if (fTempPosition.Have) {
+        // A marker clicked without a move: nothing changes.
+        fTempPosition = TWaveformTempPosition();
+        InvalidateImage();
+    }
+    if (fMouseMovedWhileDown)
+        return;
+    switch (hit.HitType) {
+    case htWaveform:
+    case htTimeline:
+        seek(PixelToPosition(iX));
+        break;
+    case htCuePosition: {
+        const double stored = fItem->GetCuePosition(hit.CuePositionType);
+        seek(stored < 0 ? ItemDuration() + stored : stored);
+        break;
+    }
+    case htCueData:
+        if (hit.CueDataItem)
+            seek(hit.CueDataItem->GetPosition());
+        break;
+    default:
+        break;
+    }
+}
+
+void TWaveformDisplay::mousePressEvent(QMouseEvent* iEvent)
+{
+    if (iEvent->button() == Qt::LeftButton
+        && (!fOptions.Contains(woReadOnly) || fOptions.Contains(woMouseNavigation))) {
+        const QPoint p = iEvent->position().toPoint();
+        GuiGuarded("TWaveformDisplay mouse", [&] { MouseDown(p.x(), p.y()); });
+    }
+    QWidget::mousePressEvent(iEvent);
+}
+
+void TWaveformDisplay::mouseMoveEvent(QMouseEvent* iEvent)
+{
+    const QPoint p = iEvent->position().toPoint();
+    const bool down = (iEvent->buttons() & Qt::LeftButton) != 0;
+    GuiGuarded("TWaveformDisplay mouse", [&] { MouseMove(p.x(), p.y(), down); });
+}
+
+void TWaveformDisplay::mouseReleaseEvent(QMouseEvent* iEvent)
+{
+    if (iEvent->button() == Qt::LeftButton && fMouseDown) {
+        const QPoint p = iEvent->position().toPoint();
+        GuiGuarded("TWaveformDisplay mouse", [&] { MouseUp(p.x(), p.y()); });
+    }
+    QWidget::mouseReleaseEvent(iEvent);
+}
+
+void TWaveformDisplay::contextMenuEvent(QContextMenuEvent* iEvent)
+{
+    if (fItem && !fOptions.Contains(woReadOnly))
+        fPopupMenu->popup(iEvent->globalPos());
+    iEvent->accept();
 }

@@ -10,8 +10,10 @@
 //
 // GUI thread only. Model messages reach it through a GUI-thread message queue.
 #include "analysis/peaks/peak_analyzer.h"
+#include "classes/envelope/envelope.h"
 #include "classes/enums/enum_types.h"
 #include "gui/waveform/waveform_render.h"
+#include "playlist/cue/cue_data.h"
 #include "gui/waveform/waveform_skin.h"
 
 #include <QtGui/QImage>
@@ -31,6 +33,28 @@ struct TMessageRec;
 
 inline constexpr int WaveformMaxZoom = 4096;
 
+class QMenu;
+
+enum TWaveformHitType : int { htNone, htWaveform, htCuePosition, htCueData, htEnvelope, htEnvelopePoint, htTimeline };
+
+// What a client point hits.
+struct TWaveformHitInfo {
+    int ItemIndex = 0;
+    int HitX = 0;
+    int HitY = 0;
+    TWaveformHitType HitType = htNone;
+    // Pixels between the point and the marker or envelope point hit.
+    int Offset = 0;
+    TCuePositionType CuePositionType = ptCueIn;
+    // The hit cue position is stored counted back from the item's end.
+    bool CuePositionNegative = false;
+    Ref<ICueDataItem> CueDataItem;
+    double HitPosition = 0;
+    int HitOffset = 0;
+    Ref<IEnvelopePoint> EnvelopePoint;
+    TEnvelopeDirection EnvelopeDirection = edAbove;
+};
+
 class TWaveformDisplay : public QWidget {
 public:
     // iInstance may be null (no model messages then; a host calls DataChanged itself).
@@ -48,6 +72,10 @@ public:
 
     // The playback position in item seconds (-1: none), asked every 50 ms.
     std::function<double()> OnGetPosition;
+    // A seek request in item seconds (a click, or a cue marker set with woCueDataTest).
+    std::function<void(double)> OnSetPosition;
+    std::function<void(TCuePositionType)> OnSelectCueMarker;
+    std::function<void(ICueDataItem*)> OnSelectCueDataItem;
     // How the analyser for an item is made; unset: the instance's factory.
     std::function<Ref<IPeakAnalyzer>(IPlaylistItem*)> PeakAnalyzerMaker;
 
@@ -75,6 +103,10 @@ public:
     int PositionToPixel(double iPosition) const;
     double PixelToPosition(int iX) const;
 
+    TWaveformHitInfo HitTest(int iX, int iY);
+    // Clears the shown item's volume envelope (the popup menu's only entry).
+    void ResetVolumeEnvelope();
+
     // The 50 ms position check: re-renders when the position moved to another pixel column.
     void CheckPosition();
     // A model message as the queue delivers it (the item's changes, MSG_DATA_READY).
@@ -90,6 +122,10 @@ protected:
     void wheelEvent(QWheelEvent* iEvent) override;
     void focusInEvent(QFocusEvent* iEvent) override;
     void focusOutEvent(QFocusEvent* iEvent) override;
+    void mousePressEvent(QMouseEvent* iEvent) override;
+    void mouseMoveEvent(QMouseEvent* iEvent) override;
+    void mouseReleaseEvent(QMouseEvent* iEvent) override;
+    void contextMenuEvent(QContextMenuEvent* iEvent) override;
 
 private:
     void UpdateLayout();
@@ -103,6 +139,11 @@ private:
     double CurrentPosition() const;
     void InvalidateData();
     void InvalidateImage();
+    bool HitPass(int iTolerance, TWaveformHitInfo& ioInfo);
+    void MouseDown(int iX, int iY);
+    void MouseMove(int iX, int iY, bool iButtonDown);
+    void MouseUp(int iX, int iY);
+    void ClearTemporaries();
 
     IInstanceData* fInstance;
     const TSkinManager* fSkinManager;
@@ -132,4 +173,12 @@ private:
     QTimer* fPositionTimer = nullptr;
     QTimer* fSpinnerTimer = nullptr;
     bool fUpdatingScrollBar = false;
+    TWaveformHitInfo fHitInfo;
+    bool fMouseDown = false;
+    bool fMouseMovedWhileDown = false;
+    bool fMouseDownActivate = false;
+    Ref<IEnvelopePoint> fTempEnvelopePoint;
+    Ref<IEnvelopePoint> fOriginalTempEnvelopePoint;
+    bool fTempPointRemoved = false;
+    QMenu* fPopupMenu = nullptr;
 };
