@@ -107,6 +107,7 @@ constexpr TColor kNormal = RGBToColor(0, 0xF0, 0);
 constexpr TColor kCue = RGBToColor(0, 0, 0xF0);
 constexpr TColor kPlayed = RGBToColor(0xF0, 0xF0, 0);
 constexpr TColor kPosition = RGBToColor(0xF0, 0, 0);
+constexpr TColor kCueData = RGBToColor(0xFF, 0x80, 0);
 constexpr TColor kTimeline = RGBToColor(0xFF, 0xFF, 0xFF);
 constexpr TColor kTimelineBackground = RGBToColor(0x20, 0x20, 0x60);
 
@@ -120,6 +121,7 @@ void FixedColors(TWaveformSkin& ioSkin)
     ioSkin.Colors[wcPlayed] = kPlayed;
     ioSkin.Colors[wcPosition] = kPosition;
     ioSkin.Colors[wcTimeline] = kTimeline;
+    ioSkin.Colors[wcCueData] = kCueData;
     ioSkin.Colors[wcTimelineBackground] = kTimelineBackground;
     ioSkin.Fonts[wfCuePosition].Name = u"Liberation Sans"_s;
     ioSkin.Fonts[wfTimeline].Name = u"Liberation Sans"_s;
@@ -395,6 +397,9 @@ TEST_F(WaveformTest, MarkersFadesAndPositionAtTheirPixels)
     fItem->SetCuePosition(ptFadeOut, 5.0);
     fItem->SetCuePosition(ptCueOut, -1.0);  // 7 s, counted back from the end
     fItem->SetFadeDuration(2.0);
+    auto track = Create<TTrackCueDataItem>(fInstance.get(), 4.5);
+    track->SetTitle(u"Second song"_s);
+    fItem->GetCueData()->Add(track.get());
     double position = 3.0;
     auto display = Display(TWaveformOptions {woCueData, woCueDataLabel, woCueDataPosition, woCurrentPositionLine,
                                              woCurrentPositionColor, woTimeline, woScrollbar});
@@ -413,6 +418,9 @@ TEST_F(WaveformTest, MarkersFadesAndPositionAtTheirPixels)
     EXPECT_EQ(image.pixel(350, quarter) | 0xFF000000u, cueOutColor);
     for (int y : {quarter, middle})
         EXPECT_EQ(image.pixel(150, y) | 0xFF000000u, Rgb(kPosition));
+    // The cue data marker at 4.5 s with its text right of it.
+    EXPECT_EQ(image.pixel(225, quarter) | 0xFF000000u, Rgb(kCueData));
+    EXPECT_TRUE(AnyPixel(image, QRect(229, area.top() + 1, 40, 12), Rgb(kCueData)));
     // Before the cue-in and after the cue-out the cue colour, before the position the played one.
     for (int x : {10, 40, 360, 390})
         EXPECT_EQ(image.pixel(x, middle) | 0xFF000000u, Rgb(kCue)) << x;
@@ -638,6 +646,18 @@ TEST_F(WaveformTest, CueMarkersAreDraggedSetAndCleared)
     Drag(*display, {399, quarter}, {{375, quarter}});
     EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptFadeOut), 7.5);
     EXPECT_EQ(fItem->GetCuePosition(ptCueOut), 0);
+
+    // A cue data marker moves with the mouse, written at once.
+    auto track = Create<TTrackCueDataItem>(fInstance.get(), 4.5);
+    fItem->GetCueData()->Add(track.get());
+    std::vector<ICueDataItem*> selectedData;
+    display->OnSelectCueDataItem = [&](ICueDataItem* iItem) { selectedData.push_back(iItem); };
+    Complete(*display);
+    Mouse(*display, QEvent::MouseButtonPress, {225, quarter});
+    Mouse(*display, QEvent::MouseMove, {275, quarter});
+    EXPECT_DOUBLE_EQ(track->GetPosition(), 5.5);
+    Mouse(*display, QEvent::MouseButtonRelease, {275, quarter});
+    EXPECT_EQ(selectedData, std::vector<ICueDataItem*>({track.get()}));
 
     // Live update writes on every move and selects nothing.
     selected.clear();
