@@ -734,6 +734,46 @@ TEST_F(WaveformTest, EnvelopePointsAreAddedMovedAndDeleted)
     EXPECT_EQ(envelope->GetCount(), 0);
 }
 
+TEST_F(WaveformTest, SkinReloadAndModeChangeRepaint)
+{
+    const QString skinFile = fInstance.root() + u"/skin.ini"_s;
+    const auto writeSkin = [&](const QByteArray& iText) {
+        QFile file(skinFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(iText);
+    };
+    writeSkin("[Waveform]\nNormalColor=#00F000\nBackgroundColor=#000000\n");
+    TSkinManager skin(skinFile);
+    TWaveformDisplay display(nullptr, fInstance.get(), &skin);
+    display.PeakAnalyzerMaker = [this](IPlaylistItem*) {
+        return Ref<IPeakAnalyzer>(Create<TGatedPeakAnalyzer>(fInstance.get()).get());
+    };
+    display.SetOptions(TWaveformOptions {});
+    display.resize(200, 100);
+    display.SetItem(fItem.get());
+    QImage image = display.RenderToImage();
+    const int middle = display.WaveformRect().height() / 2;
+    EXPECT_EQ(image.pixel(100, middle) | 0xFF000000u, qRgb(0, 0xF0, 0));
+
+    // A reload of the skin file reaches the control through the GUI thread's event queue.
+    writeSkin("[Waveform]\nNormalColor=#F00000\nBackgroundColor=#000000\n");
+    skin.Reload();
+    image = display.RenderToImage();
+    EXPECT_EQ(image.pixel(100, middle) | 0xFF000000u, qRgb(0, 0xF0, 0)) << "only on the GUI thread's turn";
+    QCoreApplication::processEvents();
+    image = display.RenderToImage();
+    EXPECT_EQ(image.pixel(100, middle) | 0xFF000000u, qRgb(0xF0, 0, 0));
+
+    // A light/dark pair follows the mode.
+    writeSkin("[Waveform]\nNormalColor=#0000F0,#F0F0F0\nBackgroundColor=#000000\n");
+    skin.Reload();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(display.RenderToImage().pixel(100, middle) | 0xFF000000u, qRgb(0, 0, 0xF0));
+    skin.SetMode(smDark);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(display.RenderToImage().pixel(100, middle) | 0xFF000000u, qRgb(0xF0, 0xF0, 0xF0));
+}
+
 TEST_F(WaveformTest, ScreenshotsWithEveryLayer)
 {
     fItem->SetCuePosition(ptCueIn, 0.5);

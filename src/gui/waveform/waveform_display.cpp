@@ -13,6 +13,8 @@
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QFocusEvent>
@@ -50,8 +52,21 @@ TWaveformDisplay::TWaveformDisplay(QWidget* iParent, IInstanceData* iInstance, c
         fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, u"TWaveformDisplay"_s, false);
         fMessageQueue->SetOnMessage([this](const TMessageRec& iMessage) { ProcessMessage(iMessage); });
     }
-    fSkin.LoadSkin(GetSkinSection(fSkinManager, u"Waveform"_s).get(), QString());
+    ReloadSkin();
     fSkin.OnChange = [this] { InvalidateImage(); };
+    if (fSkinManager) {
+        // The manager may change on another thread; the reload runs here, on the GUI thread.
+        QPointer<TWaveformDisplay> self(this);
+        fSkinListener = const_cast<TSkinManager*>(fSkinManager)->AddChangeListener([self] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self] {
+                    if (self)
+                        GuiGuarded("TWaveformDisplay skin", [&] { self->ReloadSkin(); });
+                },
+                Qt::QueuedConnection);
+        });
+    }
     fPositionTimer = new QTimer(this);
     fPositionTimer->setInterval(kTimerInterval);
     QObject::connect(fPositionTimer, &QTimer::timeout, this, [this] { GuiGuarded("TWaveformDisplay position", [&] { CheckPosition(); }); });
@@ -70,6 +85,8 @@ TWaveformDisplay::TWaveformDisplay(QWidget* iParent, IInstanceData* iInstance, c
 
 TWaveformDisplay::~TWaveformDisplay()
 {
+    if (fSkinManager && fSkinListener)
+        const_cast<TSkinManager*>(fSkinManager)->RemoveChangeListener(fSkinListener);
     // No handler may run while the control takes itself apart.
     if (fMessageQueue)
         fMessageQueue->Close();
@@ -77,6 +94,20 @@ TWaveformDisplay::~TWaveformDisplay()
     if (fMessageQueue && fItem)
         fMessageQueue->EndObserve(fItem.get());
     fSkin.OnChange = nullptr;
+}
+
+void TWaveformDisplay::ReloadSkin()
+{
+    // Colours are resolved for the mode in force when rendering, so even unchanged values need
+    // a new image after a mode change.
+    if (OnLoadSkin) {
+        OnLoadSkin(fSkin);
+    } else {
+        fSkin.LoadDefaults();
+        fSkin.LoadSkin(GetSkinSection(fSkinManager, u"Waveform"_s).get(), QString());
+    }
+    UpdateLayout();
+    InvalidateImage();
 }
 
 TWaveformOptions TWaveformDisplay::DefaultOptions()

@@ -76,6 +76,11 @@ public:
     std::function<void(double)> OnSetPosition;
     std::function<void(TCuePositionType)> OnSelectCueMarker;
     std::function<void(ICueDataItem*)> OnSelectCueDataItem;
+    // Loads the skin's sections into Skin(), at creation (before a host can set it) and after
+    // every reload or mode change of the skin manager. Unset: defaults with the section
+    // "Waveform" over them. Hosts with sections of their own set it and call ReloadSkin.
+    std::function<void(TWaveformSkin&)> OnLoadSkin;
+    void ReloadSkin();
     // How the analyser for an item is made; unset: the instance's factory.
     std::function<Ref<IPeakAnalyzer>(IPlaylistItem*)> PeakAnalyzerMaker;
 
@@ -181,4 +186,5 @@ private:
     Ref<IEnvelopePoint> fOriginalTempEnvelopePoint;
     bool fTempPointRemoved = false;
     QMenu* fPopupMenu = nullptr;
+    int fSkinListener = 0;
 };
