@@ -365,6 +365,90 @@ TEST(WaveformRender, TimelineTicksAtEveryStep)
     EXPECT_FALSE(AnyPixel(image, image.rect(), Rgb(kTimeline))) << "no resolution: only the background";
 }
 
+// The renderer alone on a 100 x 41 canvas, 10 pixels a second over a 10-second item, every peak
+// iPeak: the rows of column iX that are full colour and dimmed.
+struct TColumnRows {
+    int Full = 0;
+    int Dimmed = 0;
+    int FullTop = -1;
+};
+
+TEST_F(WaveformTest, GainFadesAndPeaksShapeTheColumns)
+{
+    TWaveformSkin skin;
+    FixedColors(skin);
+    const auto draw = [&](float iPeak, TWaveformOptions iOptions) {
+        QImage image(100, 41, QImage::Format_RGB32);
+        QPainter painter(&image);
+        DrawWaveform(fInstance.get(), painter, image.rect(), TSingleArray(100, iPeak), nullptr, {}, false, -1, 10, 0,
+                     fItem.get(), nullptr, skin, iOptions);
+        return image;
+    };
+    const auto rows = [&](const QImage& iImage, int iX) {
+        TColumnRows result;
+        for (int y = 0; y < iImage.height(); ++y) {
+            const QRgb p = iImage.pixel(iX, y) | 0xFF000000u;
+            if (p == Rgb(kNormal)) {
+                if (result.FullTop < 0)
+                    result.FullTop = y;
+                ++result.Full;
+            } else if (p == qRgb(0, 0xF0 / 3, 0)) {
+                ++result.Dimmed;
+            }
+        }
+        return result;
+    };
+    fItem->SetDuration(10);
+    // Amplification equal to the nominal level: one full column, nothing dimmed behind it.
+    QImage image = draw(0.5f, {});
+    TColumnRows r = rows(image, 50);
+    EXPECT_EQ(r.Full, 20);
+    EXPECT_EQ(r.Dimmed, 0);
+    // A peak of 0 still shows one pixel on the middle line.
+    r = rows(draw(0.0f, {}), 50);
+    EXPECT_EQ(r.Full, 1);
+    EXPECT_EQ(r.FullTop, 20);
+    // 6 dB down: the unattenuated column dimmed behind the half-height one.
+    fItem->SetAmplification(-6.0206);
+    r = rows(draw(0.5f, {}), 50);
+    EXPECT_NEAR(r.Full, 10, 1);
+    EXPECT_NEAR(r.Full + r.Dimmed, 20, 1);
+    // The skin's nominal level is what counts as full height.
+    skin.NominalLevel = -6.0206f;
+    r = rows(draw(0.5f, {}), 50);
+    EXPECT_EQ(r.Dimmed, 0);
+    skin.NominalLevel = 0;
+    fItem->SetAmplification(0);
+
+    // A fade-in set before the cue-in counts as none; after it, the columns rise from the cue-in.
+    fItem->SetCuePosition(ptCueIn, 3);
+    fItem->SetCuePosition(ptFadeIn, 2);
+    image = draw(0.5f, {});
+    EXPECT_EQ(rows(image, 35).Dimmed, 0);
+    EXPECT_EQ(rows(image, 35).Full, 20);
+    fItem->SetCuePosition(ptFadeIn, 5);
+    image = draw(0.5f, {});
+    EXPECT_NEAR(rows(image, 40).Full, 10, 1) << "halfway through the fade-in";
+    EXPECT_EQ(rows(image, 25).Full, 0) << "before the cue-in: cue colour";
+    fItem->SetCuePosition(ptFadeIn, 0);
+    fItem->SetCuePosition(ptCueIn, 0);
+
+    // An envelope point above 0 dB stands at the edge of the area, not beyond it.
+    fItem->GetVolumeEnvelope()->AddPoint(5, 12, QString());
+    constexpr TColor line = RGBToColor(0xFF, 0, 0xFF);
+    constexpr TColor box = RGBToColor(0xFF, 0x80, 0x80);
+    skin.Colors[wcEnvelopeLine] = line;
+    skin.Colors[wcEnvelopeBox] = box;
+    image = draw(0.1f, TWaveformOptions {woVolumeEnvelope});
+    EXPECT_EQ(image.pixel(30, 0) | 0xFF000000u, Rgb(line));
+    EXPECT_EQ(image.pixel(30, 40) | 0xFF000000u, Rgb(line));
+    EXPECT_EQ(image.pixel(50, 1) | 0xFF000000u, Rgb(box)) << "the handle of the point, at the edge";
+    EXPECT_EQ(image.pixel(50, 39) | 0xFF000000u, Rgb(box));
+    // The envelope's gain is applied: +12 dB is capped by the canvas, the column fills it.
+    EXPECT_GE(rows(image, 30).Full, 2);
+    EXPECT_EQ(rows(image, 50).Dimmed, 0);
+}
+
 TEST_F(WaveformTest, ColumnsFollowTheSignalAtTwoZooms)
 {
     auto display = Display(TWaveformOptions {woTimeline, woScrollbar, woCueData});
