@@ -75,9 +75,8 @@ struct TFixture {
         for (int i = 0; i < 40; ++i)
             Item->GetVolumeEnvelope()->AddPoint(60.0 + i * 85.0, (i % 3) * -4.0, QString());
         Display = std::make_unique<TWaveformDisplay>(nullptr, Instance.get(), &Skin);
-        Display->PeakAnalyzerMaker = [this](IPlaylistItem*) {
-            return Ref<IPeakAnalyzer>(Create<TReadyPeakAnalyzer>(Instance.get()).get());
-        };
+        Display->PeakAnalyzerMaker
+            = [this](IPlaylistItem*) { return Ref<IPeakAnalyzer>(Create<TReadyPeakAnalyzer>(Instance.get()).get()); };
         Display->SetOptions(TWaveformDisplay::DefaultOptions() | TWaveformOptions {woCurrentPositionColor});
         Display->OnGetPosition = [this] { return Position; };
         Display->resize(1920, 240);
@@ -89,7 +88,8 @@ struct TFixture {
 void Report(benchmark::State& state, std::vector<double>& ioFrames)
 {
     std::sort(ioFrames.begin(), ioFrames.end());
-    const auto at = [&](double q) { return ioFrames.empty() ? 0.0 : ioFrames[std::size_t(q * double(ioFrames.size() - 1))]; };
+    const auto at
+        = [&](double q) { return ioFrames.empty() ? 0.0 : ioFrames[std::size_t(q * double(ioFrames.size() - 1))]; };
     state.counters["p50_ms"] = at(0.5);
     state.counters["p99_ms"] = at(0.99);
 }

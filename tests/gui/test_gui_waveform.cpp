@@ -307,10 +307,10 @@ TEST(WaveformRender, EnvelopeConversionsAndTimelineSteps)
         double MinStep;
         double Step;
     };
-    for (const TStep& c : {TStep {105, 120}, TStep {0.105, 0.125}, TStep {1.5, 2}, TStep {7, 10}, TStep {13, 15},
-                           TStep {31, 60}, TStep {59.5, 60}, TStep {60, 60}, TStep {61, 120}, TStep {1900, 3600},
-                           TStep {3600, 3600}, TStep {3601, 7200}, TStep {0.0004, 0.001}, TStep {0.9991, 1},
-                           TStep {0, 0}, TStep {-1, 0}})
+    for (const TStep& c :
+         {TStep {105, 120}, TStep {0.105, 0.125}, TStep {1.5, 2}, TStep {7, 10}, TStep {13, 15}, TStep {31, 60},
+          TStep {59.5, 60}, TStep {60, 60}, TStep {61, 120}, TStep {1900, 3600}, TStep {3600, 3600}, TStep {3601, 7200},
+          TStep {0.0004, 0.001}, TStep {0.9991, 1}, TStep {0, 0}, TStep {-1, 0}})
         EXPECT_DOUBLE_EQ(WaveformTimelineStep(c.MinStep), c.Step) << c.MinStep;
 
     // The renderer refuses peaks that do not fit the rectangle, with the text hosts know.
@@ -318,8 +318,8 @@ TEST(WaveformRender, EnvelopeConversionsAndTimelineSteps)
     QPainter painter(&image);
     TWaveformSkin skin;
     try {
-        DrawWaveform(nullptr, painter, image.rect(), TSingleArray(19), nullptr, {}, false, -1, 1, 0, nullptr,
-                     nullptr, skin, TWaveformOptions {});
+        DrawWaveform(nullptr, painter, image.rect(), TSingleArray(19), nullptr, {}, false, -1, 1, 0, nullptr, nullptr,
+                     skin, TWaveformOptions {});
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"Data array length does not match drawing rect size"_s);
@@ -829,9 +829,8 @@ TEST_F(WaveformTest, SkinReloadAndModeChangeRepaint)
     writeSkin("[Waveform]\nNormalColor=#00F000\nBackgroundColor=#000000\n");
     TSkinManager skin(skinFile);
     TWaveformDisplay display(nullptr, fInstance.get(), &skin);
-    display.PeakAnalyzerMaker = [this](IPlaylistItem*) {
-        return Ref<IPeakAnalyzer>(Create<TGatedPeakAnalyzer>(fInstance.get()).get());
-    };
+    display.PeakAnalyzerMaker
+        = [this](IPlaylistItem*) { return Ref<IPeakAnalyzer>(Create<TGatedPeakAnalyzer>(fInstance.get()).get()); };
     display.SetOptions(TWaveformOptions {});
     display.resize(200, 100);
     display.SetItem(fItem.get());

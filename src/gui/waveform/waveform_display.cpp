@@ -33,7 +33,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr int kTimerInterval = 50;
-// The change detail that tells the peaks themselves may differ (the item's audio alternatives).
+// Item changes with this detail bit (cdPIPositionAlternatives) fetch the peaks again as well.
 constexpr std::uint32_t kPeakChangeDetail = cdPIPositionAlternatives;
 
 }  // namespace
@@ -69,7 +69,8 @@ TWaveformDisplay::TWaveformDisplay(QWidget* iParent, IInstanceData* iInstance, c
     }
     fPositionTimer = new QTimer(this);
     fPositionTimer->setInterval(kTimerInterval);
-    QObject::connect(fPositionTimer, &QTimer::timeout, this, [this] { GuiGuarded("TWaveformDisplay position", [&] { CheckPosition(); }); });
+    QObject::connect(fPositionTimer, &QTimer::timeout, this,
+                     [this] { GuiGuarded("TWaveformDisplay position", [&] { CheckPosition(); }); });
     fPositionTimer->start();
     fSpinnerTimer = new QTimer(this);
     fSpinnerTimer->setInterval(kTimerInterval);
@@ -354,8 +355,7 @@ void TWaveformDisplay::RenderImage()
             fTimelineImage.DrawEmpty(fSkin, fSkinManager, false);
         else
             fTimelineImage.DrawTimeline(fSkin, fSkinManager, 0,
-                                        fOptions.Contains(woCurrentPositionLine) ? position : -1, fOffset,
-                                        fResolution);
+                                        fOptions.Contains(woCurrentPositionLine) ? position : -1, fOffset, fResolution);
     }
     if (!fImage.isNull()) {
         QPainter painter(&fImage);

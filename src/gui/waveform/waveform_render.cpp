@@ -314,7 +314,8 @@ void DrawWaveform(IInstanceData* iInstance, QPainter& iPainter, const QRect& iRe
                     const TMultiPlaylistEntry entry = entries->GetEntry(i);
                     if (!entry.Item)
                         continue;
-                    const double cue = entry.Item->IsCueable() ? std::max(entry.Item->GetCuePosition(ptCueIn), 0.0) : 0.0;
+                    const double cue
+                        = entry.Item->IsCueable() ? std::max(entry.Item->GetCuePosition(ptCueIn), 0.0) : 0.0;
                     drawCueDataMarker(entry.Offset + cue, entry.Item->GetTitle());
                 }
             } catch (...) {
@@ -380,8 +381,7 @@ void TWaveformTimelineBitmap::DrawTimeline(const TWaveformSkin& iSkin, const TSk
     painter.setPen(QPen(timeline, 1));
     painter.setFont(iSkin.QtFont(wfTimeline));
     const QFontMetrics metrics(painter.font());
-    const int referenceWidth
-        = metrics.horizontalAdvance(iPlaybackOffset > 0 ? u"-00:00:00.000"_s : u"00:00:00.000"_s);
+    const int referenceWidth = metrics.horizontalAdvance(iPlaybackOffset > 0 ? u"-00:00:00.000"_s : u"00:00:00.000"_s);
     const double step = WaveformTimelineStep(double(referenceWidth * 1.5L / iResolution));
     if (step > 0) {
         const QString pattern = step >= 1 ? u"hh:n!n:ss"_s : u"hh:n!n:ss.zzz"_s;
@@ -396,8 +396,7 @@ void TWaveformTimelineBitmap::DrawTimeline(const TWaveformSkin& iSkin, const TSk
                 continue;
             const int x = int(std::trunc(double(iResolution * (t + iPlaybackOffset) - iDrawOffset)));
             painter.drawLine(x, 0, x, 2);
-            const QString label
-                = t < 0 ? u"-"_s + FormatSeconds(pattern, true, -t) : FormatSeconds(pattern, true, t);
+            const QString label = t < 0 ? u"-"_s + FormatSeconds(pattern, true, -t) : FormatSeconds(pattern, true, t);
             painter.drawText(x - metrics.horizontalAdvance(label) / 2, 4 + metrics.ascent(), label);
         }
     }

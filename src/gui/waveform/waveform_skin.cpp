@@ -11,11 +11,16 @@ namespace {
 // The palette entry each colour starts from. The focused colour deliberately starts as the
 // normal one: a view only looks different with the focus when a skin says so.
 constexpr std::array<TSkinColor, WaveformColorCount> kDefaultColors {
-    scWaveformInactive,    scWaveformInactiveBorder,     scWaveformBackground,      scWaveformNormal,
-    scWaveformNormal,      scWaveformCue,                scWaveformPlayed,          scWaveformCueData,
-    scWaveformPosition,    scWaveformEnvelope,           scWaveformEnvelopeLine,    scWaveformEnvelopeBox,
-    scWaveformTimeline,    scWaveformTimelineBackground, scWaveformTitleBackground, scWaveformEmptySpace,
-    scWaveformTitleDivider, scWaveformTimelineDivider,   scWaveformWaveformDivider};
+    scWaveformInactive,        scWaveformInactiveBorder,
+    scWaveformBackground,      scWaveformNormal,
+    scWaveformNormal,          scWaveformCue,
+    scWaveformPlayed,          scWaveformCueData,
+    scWaveformPosition,        scWaveformEnvelope,
+    scWaveformEnvelopeLine,    scWaveformEnvelopeBox,
+    scWaveformTimeline,        scWaveformTimelineBackground,
+    scWaveformTitleBackground, scWaveformEmptySpace,
+    scWaveformTitleDivider,    scWaveformTimelineDivider,
+    scWaveformWaveformDivider};
 
 TFont DefaultFont(TWaveformFont iFont)
 {

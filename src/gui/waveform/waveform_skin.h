@@ -37,8 +37,9 @@ public:
 
     void LoadDefaults();
     // Overlays one skin section: iPrefix + key + "Color" for the colours ("NormalColor"),
-    // iPrefix + key + "FontName"/"FontSize"/"FontStyle"/"FontColor" for the fonts, iPrefix + key for the widths, "NominalLevel" always without the prefix.
-    // Absent or empty values keep what is there, so sections loaded one after the other layer.
+    // iPrefix + key + "FontName"/"FontSize"/"FontStyle"/"FontColor" for the fonts, iPrefix + key for the widths,
+    // "NominalLevel" always without the prefix. Absent or empty values keep what is there, so sections loaded one after
+    // the other layer.
     void LoadSkin(IConfigValues* iValues, const QString& iPrefix);
 
 private:
