@@ -475,6 +475,19 @@ TEST_F(WaveformTest, ColumnsFollowTheSignalAtTwoZooms)
     EXPECT_EQ(fAnalyzersMade, 1);
 }
 
+// Without a maker of its own the control asks the instance's factory, as in the program.
+TEST_F(WaveformTest, TheInstanceFactoryMakesTheAnalyser)
+{
+    TWaveformDisplay display(nullptr, fInstance.get(), &fSkinManager);
+    display.SetOptions(TWaveformOptions {woTimeline});
+    FixedColors(display.Skin());
+    display.resize(400, 120);
+    display.SetItem(fItem.get());
+    const QImage image = Complete(display);
+    ASSERT_NE(display.PeakAnalyzer(), nullptr);
+    ExpectColumnsFollowTheSignal(display, image);
+}
+
 TEST_F(WaveformTest, MarkersFadesAndPositionAtTheirPixels)
 {
     fItem->SetCuePosition(ptCueIn, 1.0);
