@@ -1,0 +1,867 @@
+#include "gui/waveform/waveform_display.h"
+
+#include "app/factory/factory.h"
+#include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/envelope/envelope.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/message_types.h"
+#include "gui/skins/gui_log.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/toolbox/gui_tools.h"
+#include "playlist/cue/cue_data.h"
+#include "playlist/playlist/playlist_item_intf.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
+#include <QtCore/QTimer>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QFocusEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QWheelEvent>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kTimerInterval = 50;
+// Item changes with this detail bit (cdPIPositionAlternatives) fetch the peaks again as well.
+constexpr std::uint32_t kPeakChangeDetail = cdPIPositionAlternatives;
+
+}  // namespace
+
+TWaveformDisplay::TWaveformDisplay(QWidget* iParent, IInstanceData* iInstance, const TSkinManager* iSkinManager)
+    : QWidget(iParent), fInstance(iInstance), fSkinManager(iSkinManager), fOptions(DefaultOptions())
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    fScrollBar = new QScrollBar(Qt::Horizontal, this);
+    QObject::connect(fScrollBar, &QScrollBar::valueChanged, this, [this](int iValue) {
+        if (!fUpdatingScrollBar)
+            GuiGuarded("TWaveformDisplay scroll", [&] { ScrollTo(iValue); });
+    });
+    if (fInstance) {
+        fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, u"TWaveformDisplay"_s, false);
+        fMessageQueue->SetOnMessage([this](const TMessageRec& iMessage) { ProcessMessage(iMessage); });
+    }
+    ReloadSkin();
+    fSkin.OnChange = [this] { InvalidateImage(); };
+    if (fSkinManager) {
+        // The manager may change on another thread; the reload runs here, on the GUI thread.
+        QPointer<TWaveformDisplay> self(this);
+        fSkinListener = const_cast<TSkinManager*>(fSkinManager)->AddChangeListener([self] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self] {
+                    if (self)
+                        GuiGuarded("TWaveformDisplay skin", [&] { self->ReloadSkin(); });
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    fPositionTimer = new QTimer(this);
+    fPositionTimer->setInterval(kTimerInterval);
+    QObject::connect(fPositionTimer, &QTimer::timeout, this,
+                     [this] { GuiGuarded("TWaveformDisplay position", [&] { CheckPosition(); }); });
+    fPositionTimer->start();
+    fSpinnerTimer = new QTimer(this);
+    fSpinnerTimer->setInterval(kTimerInterval);
+    QObject::connect(fSpinnerTimer, &QTimer::timeout, this, [this] { update(); });
+    fPopupMenu = new QMenu(this);
+    fPopupMenu->addAction(TranslateText("Reset Volume Envelope"), this,
+                          [this] { GuiGuarded("TWaveformDisplay menu", [&] { ResetVolumeEnvelope(); }); });
+    setMouseTracking(true);
+    fTotalWidth = width();
+    UpdateLayout();
+    UpdateScrollBar();
+}
+
+TWaveformDisplay::~TWaveformDisplay()
+{
+    if (fSkinManager && fSkinListener)
+        const_cast<TSkinManager*>(fSkinManager)->RemoveChangeListener(fSkinListener);
+    // No handler may run while the control takes itself apart.
+    if (fMessageQueue)
+        fMessageQueue->Close();
+    ReleasePeakAnalyzer();
+    if (fMessageQueue && fItem)
+        fMessageQueue->EndObserve(fItem.get());
+    fSkin.OnChange = nullptr;
+}
+
+void TWaveformDisplay::ReloadSkin()
+{
+    // Colours are resolved for the mode in force when rendering, so even unchanged values need
+    // a new image after a mode change.
+    if (OnLoadSkin) {
+        OnLoadSkin(fSkin);
+    } else {
+        fSkin.LoadDefaults();
+        fSkin.LoadSkin(GetSkinSection(fSkinManager, u"Waveform"_s).get(), QString());
+    }
+    UpdateLayout();
+    InvalidateImage();
+}
+
+TWaveformOptions TWaveformDisplay::DefaultOptions()
+{
+    return TWaveformOptions {woCurrentPositionLine, woCueData,  woCueDataLabel, woCueDataPosition, woFadeEnvelope,
+                             woVolumeEnvelope,      woTimeline, woScrollbar,    woMouseNavigation};
+}
+
+void TWaveformDisplay::SetItem(IPlaylistItem* iItem)
+{
+    if (iItem == fItem.get())
+        return;
+    if (fMessageQueue && fItem)
+        fMessageQueue->EndObserve(fItem.get());
+    ReleasePeakAnalyzer();
+    fSpinnerTimer->stop();
+    fIncompleteData = false;
+    fHitInfo = TWaveformHitInfo();
+    fMouseDown = false;
+    fMouseMovedWhileDown = false;
+    ClearTemporaries();
+    fPeakData.assign(std::size_t(std::max(width(), 0)), 0.0f);
+    fItem = Ref<IPlaylistItem>(iItem);
+    if (fMessageQueue && fItem)
+        fMessageQueue->BeginObserve(fItem.get());
+    fOffset = 0;
+    fZoomLevel = 1;
+    fTotalWidth = width();
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::SetOptions(TWaveformOptions iOptions)
+{
+    if (iOptions == fOptions)
+        return;
+    fOptions = iOptions;
+    UpdateScrollBar();
+    UpdateLayout();
+    InvalidateImage();
+}
+
+double TWaveformDisplay::ItemDuration() const { return fItem ? fItem->GetDuration() : 0; }
+
+double TWaveformDisplay::CurrentPosition() const { return OnGetPosition ? OnGetPosition() : -1; }
+
+int TWaveformDisplay::PositionToPixel(double iPosition) const
+{
+    const double duration = ItemDuration();
+    if (!fItem || duration <= 0 || iPosition > duration)
+        return -1;
+    return int(std::trunc(double(width()) * fZoomLevel * (iPosition / duration) - fOffset));
+}
+
+double TWaveformDisplay::PixelToPosition(int iX) const
+{
+    if (!fItem)
+        return 0;
+    const double virtualWidth = double(width()) * fZoomLevel;
+    return virtualWidth > 0 ? ItemDuration() * (iX + fOffset) / virtualWidth : 0;
+}
+
+int TWaveformDisplay::ClampOffset(int iOffset) const
+{
+    if (fZoomLevel <= 1)
+        return 0;
+    // The last page ends where the item ends; a larger offset would show mostly empty space.
+    return std::clamp(iOffset, 0, std::max((fZoomLevel - 1) * width(), 0));
+}
+
+void TWaveformDisplay::InvalidateData()
+{
+    fDataValid = false;
+    fImageValid = false;
+    update();
+}
+
+void TWaveformDisplay::InvalidateImage()
+{
+    fImageValid = false;
+    update();
+}
+
+void TWaveformDisplay::DataChanged() { InvalidateData(); }
+
+void TWaveformDisplay::ZoomIn(int iRefPoint)
+{
+    if (!fItem || fZoomLevel >= WaveformMaxZoom)
+        return;
+    const int reference = iRefPoint < 0 ? width() / 2 : std::clamp(iRefPoint, 0, std::max(width() - 1, 0));
+    const double time = PixelToPosition(reference);
+    fZoomLevel *= 2;
+    fOffset = 0;
+    const int pixel = PositionToPixel(time);
+    fOffset = ClampOffset(pixel - reference);
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ZoomOut(int iRefPoint)
+{
+    if (!fItem || fZoomLevel <= 1)
+        return;
+    const int reference = iRefPoint < 0 ? width() / 2 : std::clamp(iRefPoint, 0, std::max(width() - 1, 0));
+    const double time = PixelToPosition(reference);
+    fZoomLevel /= 2;
+    fOffset = 0;
+    const int pixel = PositionToPixel(time);
+    fOffset = ClampOffset(pixel - reference);
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ZoomOutFull()
+{
+    if (!fItem || fZoomLevel <= 1)
+        return;
+    fZoomLevel = 1;
+    fOffset = 0;
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ZoomTo(double iPosition, double iRange)
+{
+    const double duration = ItemDuration();
+    if (!fItem || duration <= 0 || !(iRange > 0))
+        return;
+    fZoomLevel = int(std::clamp(std::round(duration / iRange), 1.0, double(WaveformMaxZoom)));
+    fOffset = ClampOffset(int(std::round(iPosition / duration * width() * fZoomLevel)));
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ReloadWaveform()
+{
+    if (!fItem)
+        return;
+    if (fPeakAnalyzer)
+        fPeakAnalyzer->ClearCache();
+    ReleasePeakAnalyzer();
+    InvalidateData();
+}
+
+void TWaveformDisplay::ReleasePeakAnalyzer()
+{
+    if (!fPeakAnalyzer)
+        return;
+    if (fMessageQueue)
+        fMessageQueue->EndObserve(fPeakAnalyzer.get());
+    fPeakAnalyzer = nullptr;
+}
+
+void TWaveformDisplay::ScrollTo(int iOffset)
+{
+    const int offset = ClampOffset(iOffset);
+    if (offset == fOffset)
+        return;
+    fOffset = offset;
+    UpdateScrollBar();
+    InvalidateData();
+}
+
+void TWaveformDisplay::UpdateScrollBar()
+{
+    fUpdatingScrollBar = true;
+    const bool show = fOptions.Contains(woScrollbar);
+    fScrollBar->setVisible(show);
+    if (show) {
+        const int page = std::max(width(), 1);
+        if (fItem && fZoomLevel != 1) {
+            fScrollBar->setRange(0, std::max((fZoomLevel - 1) * width(), 0));
+            fScrollBar->setPageStep(page);
+            fScrollBar->setSingleStep(1);
+            fScrollBar->setValue(fOffset);
+        } else {
+            fScrollBar->setRange(0, 0);
+            fScrollBar->setPageStep(page);
+            fScrollBar->setValue(0);
+        }
+    }
+    fUpdatingScrollBar = false;
+}
+
+void TWaveformDisplay::UpdateLayout()
+{
+    const int w = std::max(width(), 0);
+    int imageHeight = std::max(height(), 0);
+    if (fOptions.Contains(woScrollbar)) {
+        const int barHeight = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        imageHeight = std::max(imageHeight - barHeight, 0);
+        fScrollBar->setGeometry(0, std::max(height() - barHeight, 0), w, barHeight);
+    }
+    fTimelineImage.SetSize(w, 0);
+    if (fOptions.Contains(woTimeline))
+        fTimelineImage.AdjustHeight(fSkin);
+    const int timelineHeight = fTimelineImage.Height();
+    imageHeight = std::max(imageHeight - timelineHeight, 0);
+    if (fImage.width() != w || fImage.height() != imageHeight)
+        fImage = QImage(w, imageHeight, QImage::Format_RGB32);
+    fWaveformRect = QRect(0, 0, w, imageHeight);
+    fTimelineRect = QRect(0, imageHeight, w, timelineHeight);
+}
+
+void TWaveformDisplay::LoadData()
+{
+    const int w = std::max(width(), 0);
+    fPeakData.resize(std::size_t(w), 0.0f);
+    const double duration = ItemDuration();
+    if (fItem && w >= 1 && duration > 0) {
+        if (!fPeakAnalyzer) {
+            if (PeakAnalyzerMaker) {
+                fPeakAnalyzer = PeakAnalyzerMaker(fItem.get());
+            } else if (IFactory* factory = FactoryOf(fInstance)) {
+                fPeakAnalyzer = factory->CreatePeakAnalyzer(fItem.get());
+            }
+            if (fPeakAnalyzer && fMessageQueue)
+                fMessageQueue->BeginObserve(fPeakAnalyzer.get());
+        }
+        fResolution = (long double)w * fZoomLevel / duration;
+        fOffsetTV = duration * fOffset / (double(w) * fZoomLevel);
+        fIncompleteData = fPeakAnalyzer ? !fPeakAnalyzer->GetData(fOffsetTV, fResolution, fPeakData) : false;
+    } else {
+        fIncompleteData = false;
+        ReleasePeakAnalyzer();
+        std::fill(fPeakData.begin(), fPeakData.end(), 0.0f);
+    }
+    if (fIncompleteData) {
+        if (!fSpinnerTimer->isActive())
+            fSpinnerTimer->start();
+    } else {
+        fSpinnerTimer->stop();
+    }
+    UpdateLayout();
+    fImageValid = false;
+}
+
+void TWaveformDisplay::RenderImage()
+{
+    const double position = CurrentPosition();
+    const double duration = ItemDuration();
+    if (fOptions.Contains(woTimeline) && fTimelineImage.Height() > 0) {
+        if (!fItem || !fItem->IsCueable() || duration <= 0)
+            fTimelineImage.DrawEmpty(fSkin, fSkinManager, false);
+        else
+            fTimelineImage.DrawTimeline(fSkin, fSkinManager, 0,
+                                        fOptions.Contains(woCurrentPositionLine) ? position : -1, fOffset, fResolution);
+    }
+    if (!fImage.isNull()) {
+        QPainter painter(&fImage);
+        DrawWaveform(fInstance, painter, QRect(0, 0, fImage.width(), fImage.height()), fPeakData, fTempEnvelope.get(),
+                     fTempPosition, hasFocus(), position, fResolution, fOffsetTV, fItem.get(), fSkinManager, fSkin,
+                     fOptions);
+    }
+    fLastPaintPositionX = PositionToPixel(position);
+}
+
+void TWaveformDisplay::PaintTo(QPainter& iPainter)
+{
+    if (!fDataValid) {
+        LoadData();
+        fDataValid = true;
+    }
+    if (!fImageValid) {
+        RenderImage();
+        fImageValid = true;
+    }
+    if (!fIncompleteData) {
+        iPainter.drawImage(0, 0, fImage);
+    } else {
+        fDoubleBuffer = fImage.copy();
+        if (!fDoubleBuffer.isNull()) {
+            QPainter buffer(&fDoubleBuffer);
+            buffer.setRenderHint(QPainter::Antialiasing);
+            const double seconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 * 1.5;
+            const int step = int(std::trunc((seconds - std::floor(seconds)) * 12)) % 12;
+            DrawBusySpinner(buffer, fDoubleBuffer.rect().center(), std::max(fDoubleBuffer.height() / 16, 1), step);
+        }
+        iPainter.drawImage(0, 0, fDoubleBuffer);
+    }
+    if (fTimelineImage.Height() >= 1)
+        iPainter.drawImage(0, fImage.height(), fTimelineImage.Image());
+}
+
+void TWaveformDisplay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    GuiGuarded("TWaveformDisplay paint", [&] { PaintTo(painter); });
+}
+
+QImage TWaveformDisplay::RenderToImage()
+{
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    PaintTo(painter);
+    painter.end();
+    if (fOptions.Contains(woScrollbar) && !fScrollBar->isHidden()) {
+        QPainter bar(&image);
+        fScrollBar->render(&bar, fScrollBar->pos());
+    }
+    return image;
+}
+
+void TWaveformDisplay::resizeEvent(QResizeEvent* iEvent)
+{
+    QWidget::resizeEvent(iEvent);
+    GuiGuarded("TWaveformDisplay resize", [&] {
+        UpdateLayout();
+        fOffset = ClampOffset(fOffset);
+        UpdateScrollBar();
+        InvalidateData();
+    });
+}
+
+void TWaveformDisplay::wheelEvent(QWheelEvent* iEvent)
+{
+    if (fOptions.Contains(woMouseNavigation))
+        GuiGuarded("TWaveformDisplay wheel", [&] {
+            const int x = int(iEvent->position().x());
+            if (iEvent->angleDelta().y() > 0)
+                ZoomIn(x);
+            else if (iEvent->angleDelta().y() < 0)
+                ZoomOut(x);
+        });
+    iEvent->accept();
+}
+
+void TWaveformDisplay::focusInEvent(QFocusEvent* iEvent)
+{
+    QWidget::focusInEvent(iEvent);
+    InvalidateImage();
+}
+
+void TWaveformDisplay::focusOutEvent(QFocusEvent* iEvent)
+{
+    QWidget::focusOutEvent(iEvent);
+    InvalidateImage();
+}
+
+void TWaveformDisplay::CheckPosition()
+{
+    if (!OnGetPosition)
+        return;
+    if (PositionToPixel(OnGetPosition()) != fLastPaintPositionX)
+        InvalidateImage();
+}
+
+void TWaveformDisplay::ProcessMessage(const TMessageRec& iMessage)
+{
+    if (fItem && iMessage.Sender != 0 && iMessage.Sender == fItem->GetObjectID()) {
+        if (iMessage.MessageType == MSG_PLAYLISTITEM_CHANGE && !iMessage.Data.isEmpty()
+            && (iMessage.Data.at(0).toULongLong() & kPeakChangeDetail) != 0)
+            fDataValid = false;
+        InvalidateImage();
+    } else if (iMessage.MessageType == MSG_DATA_READY) {
+        InvalidateData();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing with the mouse
+
+void TWaveformDisplay::ClearTemporaries()
+{
+    fTempPosition = TWaveformTempPosition();
+    fTempEnvelope = nullptr;
+    fTempEnvelopePoint = nullptr;
+    fOriginalTempEnvelopePoint = nullptr;
+    fTempPointRemoved = false;
+}
+
+void TWaveformDisplay::ResetVolumeEnvelope()
+{
+    if (!fItem || !fItem->IsCueable())
+        return;
+    if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
+        envelope->Clear();
+    InvalidateImage();
+}
+
+bool TWaveformDisplay::HitPass(int iTolerance, TWaveformHitInfo& ioInfo)
+{
+    const double duration = ItemDuration();
+    const int x = ioInfo.HitX;
+    const int y = ioInfo.HitY;
+    const auto near = [&](int iPixel) { return std::abs(x - iPixel) <= iTolerance; };
+    if (fOptions.Contains(woVolumeEnvelope)) {
+        if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope()) {
+            const int middle = int(std::trunc(fWaveformRect.top() + fWaveformRect.height() / 2.0));
+            const TEnvelopeDirection direction = y >= middle ? edBelow : edAbove;
+            const int count = envelope->GetCount();
+            for (int i = 0; i < count; ++i) {
+                Ref<IEnvelopePoint> point = envelope->GetItem(i);
+                const int pixel = PositionToPixel(point->GetPosition());
+                if (near(pixel)) {
+                    ioInfo.HitType = htEnvelopePoint;
+                    ioInfo.EnvelopePoint = point;
+                    ioInfo.EnvelopeDirection = direction;
+                    ioInfo.Offset = std::abs(x - pixel);
+                    return true;
+                }
+            }
+            const int offset
+                = EnvelopeValueToOffset(fWaveformRect, envelope->GetValueAtPosition(ioInfo.HitPosition, duration));
+            if (std::abs(y - (middle - offset)) <= iTolerance || std::abs(y - (middle + offset)) <= iTolerance) {
+                ioInfo.HitType = htEnvelope;
+                ioInfo.EnvelopeDirection = direction;
+                return true;
+            }
+        }
+    }
+    for (int i = 0; i < CuePositionCount; ++i) {
+        const auto type = TCuePositionType(i);
+        const double stored = fItem->GetCuePosition(type);
+        if (stored == 0)
+            continue;
+        const int pixel = PositionToPixel(stored < 0 ? duration + stored : stored);
+        if (near(pixel)) {
+            ioInfo.HitType = htCuePosition;
+            ioInfo.CuePositionType = type;
+            ioInfo.CuePositionNegative = stored < 0;
+            ioInfo.Offset = std::abs(x - pixel);
+            return true;
+        }
+    }
+    if (fOptions.Contains(woCueData)) {
+        if (Ref<ICueData> cueData = fItem->GetCueData()) {
+            cueData->BeginRead();
+            bool hit = false;
+            try {
+                const int count = cueData->GetCount();
+                for (int i = 0; i < count && !hit; ++i) {
+                    Ref<ICueDataItem> entry = cueData->GetItem(i);
+                    const int pixel = entry ? PositionToPixel(entry->GetPosition()) : -1;
+                    if (entry && near(pixel)) {
+                        ioInfo.HitType = htCueData;
+                        ioInfo.CueDataItem = entry;
+                        ioInfo.Offset = std::abs(x - pixel);
+                        hit = true;
+                    }
+                }
+            } catch (...) {
+                cueData->EndRead();
+                throw;
+            }
+            cueData->EndRead();
+            if (hit)
+                return true;
+        }
+    }
+    return false;
+}
+
+TWaveformHitInfo TWaveformDisplay::HitTest(int iX, int iY)
+{
+    TWaveformHitInfo info;
+    if (!fItem || !fItem->IsCueable() || ItemDuration() == 0)
+        return info;
+    info.HitX = iX;
+    info.HitY = iY;
+    info.HitPosition = PixelToPosition(iX);
+    info.HitOffset = fOffset;
+    const QPoint point(iX, iY);
+    if (fTimelineRect.contains(point)) {
+        info.HitType = htTimeline;
+        return info;
+    }
+    if (!fWaveformRect.contains(point))
+        return info;
+    fItem->BeginRead();
+    bool hit = false;
+    try {
+        hit = HitPass(0, info) || HitPass(1, info);
+    } catch (...) {
+        fItem->EndRead();
+        throw;
+    }
+    fItem->EndRead();
+    if (hit)
+        return info;
+    // The edges grab markers that are not set yet.
+    if (fOffset == 0 && iX <= 1 && fItem->GetCuePosition(ptCueIn) == 0) {
+        info.HitType = htCuePosition;
+        info.CuePositionType = ptCueIn;
+        info.Offset = iX;
+        return info;
+    }
+    if (iX >= width() - 2 && PositionToPixel(ItemDuration()) == width()) {
+        for (TCuePositionType type : {ptFadeOut, ptCueOut})
+            if (fItem->GetCuePosition(type) == 0) {
+                info.HitType = htCuePosition;
+                info.CuePositionType = type;
+                info.Offset = width() - iX - 1;
+                return info;
+            }
+    }
+    info.HitType = htWaveform;
+    return info;
+}
+
+void TWaveformDisplay::MouseDown(int iX, int iY)
+{
+    fMouseDownActivate = !hasFocus();
+    if (fMouseDownActivate)
+        setFocus(Qt::MouseFocusReason);
+    fHitInfo = HitTest(iX, iY);
+    fMouseDown = true;
+    fMouseMovedWhileDown = false;
+    if (fOptions.Contains(woReadOnly))
+        return;
+    switch (fHitInfo.HitType) {
+    case htCuePosition:
+        if (!fOptions.Contains(woLiveUpdate)) {
+            fTempPosition.Have = true;
+            fTempPosition.Type = fHitInfo.CuePositionType;
+            fTempPosition.Value = fHitInfo.HitPosition - (fHitInfo.CuePositionNegative ? ItemDuration() : 0);
+            if (OnSelectCueMarker)
+                OnSelectCueMarker(fHitInfo.CuePositionType);
+        }
+        break;
+    case htCueData:
+        if (OnSelectCueDataItem)
+            OnSelectCueDataItem(fHitInfo.CueDataItem.get());
+        break;
+    case htEnvelope:
+        if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope()) {
+            fTempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
+            if (fTempEnvelope) {
+                fTempEnvelopePoint = fTempEnvelope->AddPoint(
+                    fHitInfo.HitPosition, YToEnvelopeValue(fWaveformRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection),
+                    QString());
+                fTempPointRemoved = false;
+            }
+            InvalidateImage();
+        }
+        break;
+    case htEnvelopePoint:
+        if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope()) {
+            envelope->BeginRead();
+            try {
+                const int index = envelope->IndexOf(fHitInfo.EnvelopePoint.get());
+                fTempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
+                fOriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
+                fTempEnvelopePoint = fTempEnvelope && index >= 0 ? fTempEnvelope->GetItem(index) : nullptr;
+                fTempPointRemoved = false;
+            } catch (...) {
+                envelope->EndRead();
+                throw;
+            }
+            envelope->EndRead();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TWaveformDisplay::MouseMove(int iX, int iY, bool iButtonDown)
+{
+    if (fOptions.Contains(woReadOnly))
+        return;
+    if (!iButtonDown || !fMouseDown) {
+        switch (HitTest(iX, iY).HitType) {
+        case htCuePosition:
+        case htCueData:
+            setCursor(Qt::SplitHCursor);
+            break;
+        case htEnvelope:
+            setCursor(Qt::SizeVerCursor);
+            break;
+        case htEnvelopePoint:
+            setCursor(Qt::SizeAllCursor);
+            break;
+        default:
+            unsetCursor();
+            break;
+        }
+        return;
+    }
+    if (!fMouseMovedWhileDown && iX == fHitInfo.HitX && iY == fHitInfo.HitY)
+        return;
+    fMouseMovedWhileDown = true;
+    if (!fItem)
+        return;
+    const double duration = ItemDuration();
+    switch (fHitInfo.HitType) {
+    case htWaveform:
+        if (fOptions.Contains(woMouseNavigation)) {
+            const int grabbed = PositionToPixel(fHitInfo.HitPosition);
+            fOffset = ClampOffset(grabbed + fOffset - iX);
+            UpdateScrollBar();
+            InvalidateData();
+        }
+        break;
+    case htCuePosition: {
+        double position = 0;
+        if (fWaveformRect.contains(iX, iY)) {
+            position = std::clamp(PixelToPosition(iX + fHitInfo.Offset), 0.0, duration);
+            if (fHitInfo.CuePositionNegative)
+                position -= duration;
+        }
+        if (fOptions.Contains(woLiveUpdate)) {
+            fItem->SetCuePosition(fHitInfo.CuePositionType, position);
+        } else {
+            fTempPosition.Have = true;
+            fTempPosition.Type = fHitInfo.CuePositionType;
+            fTempPosition.Value = position;
+            InvalidateData();
+        }
+        break;
+    }
+    case htCueData:
+        if (fHitInfo.CueDataItem)
+            fHitInfo.CueDataItem->SetPosition(std::clamp(PixelToPosition(iX + fHitInfo.Offset), 0.0, duration));
+        update();
+        break;
+    case htEnvelope:
+    case htEnvelopePoint: {
+        if (!fTempEnvelope || !fTempEnvelopePoint)
+            break;
+        const int x = std::clamp(iX + fHitInfo.Offset, 0, std::max(width() - 1, 0));
+        const int top = fWaveformRect.top();
+        const int bottom = fWaveformRect.top() + fWaveformRect.height();  // exclusive
+        int y = iY;
+        if (y < top && y >= top - 5)
+            y = top;
+        else if (y >= bottom - 1 && y <= bottom + 4)
+            y = bottom - 1;
+        if (y < top || y > bottom - 1) {
+            if (!fTempPointRemoved) {
+                fTempEnvelope->Remove(fTempEnvelopePoint.get());
+                fTempPointRemoved = true;
+            }
+        } else {
+            if (fTempPointRemoved) {
+                fTempEnvelope->Add(fTempEnvelopePoint.get());
+                fTempPointRemoved = false;
+            }
+            fTempEnvelopePoint->SetPosition(std::clamp(PixelToPosition(x), 0.0, duration));
+            fTempEnvelopePoint->SetValue(YToEnvelopeValue(fWaveformRect, y, fHitInfo.EnvelopeDirection));
+        }
+        InvalidateImage();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TWaveformDisplay::MouseUp(int iX, int)
+{
+    fMouseDown = false;
+    if (fOptions.Contains(woReadOnly))
+        return;
+    unsetCursor();
+    if (!fItem)
+        return;
+    const auto seek = [&](double iPosition) {
+        if (OnSetPosition)
+            OnSetPosition(iPosition);
+    };
+    const TWaveformHitInfo hit = fHitInfo;
+    if (hit.HitType == htCuePosition && fMouseMovedWhileDown) {
+        if (!fOptions.Contains(woLiveUpdate) && fTempPosition.Have) {
+            const TWaveformTempPosition temp = fTempPosition;
+            fTempPosition = TWaveformTempPosition();
+            fItem->SetCuePosition(temp.Type, temp.Value);
+            InvalidateData();
+        }
+        if (fOptions.Contains(woCueDataTest)) {
+            const double stored = fItem->GetCuePosition(hit.CuePositionType);
+            seek(stored < 0 ? ItemDuration() + stored : stored);
+        }
+        return;
+    }
+    if (hit.HitType == htEnvelopePoint) {
+        if (fOriginalTempEnvelopePoint && fTempEnvelopePoint) {
+            if (fTempPointRemoved) {
+                if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
+                    envelope->Remove(fOriginalTempEnvelopePoint.get());
+            } else if (fMouseMovedWhileDown) {
+                fOriginalTempEnvelopePoint->SetPosition(fTempEnvelopePoint->GetPosition());
+                fOriginalTempEnvelopePoint->SetValue(fTempEnvelopePoint->GetValue());
+            }
+        }
+        ClearTemporaries();
+        InvalidateImage();
+        return;
+    }
+    if (hit.HitType == htEnvelope) {
+        if (fMouseMovedWhileDown && fTempEnvelopePoint && !fTempPointRemoved)
+            if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
+                envelope->AddPoint(fTempEnvelopePoint->GetPosition(), fTempEnvelopePoint->GetValue(), QString());
+        ClearTemporaries();
+        InvalidateImage();
+        return;
+    }
+    if (fTempPosition.Have) {
+        // A marker clicked without a move: nothing changes.
+        fTempPosition = TWaveformTempPosition();
+        InvalidateImage();
+    }
+    if (fMouseMovedWhileDown)
+        return;
+    switch (hit.HitType) {
+    case htWaveform:
+    case htTimeline:
+        seek(PixelToPosition(iX));
+        break;
+    case htCuePosition: {
+        const double stored = fItem->GetCuePosition(hit.CuePositionType);
+        seek(stored < 0 ? ItemDuration() + stored : stored);
+        break;
+    }
+    case htCueData:
+        if (hit.CueDataItem)
+            seek(hit.CueDataItem->GetPosition());
+        break;
+    default:
+        break;
+    }
+}
+
+void TWaveformDisplay::mousePressEvent(QMouseEvent* iEvent)
+{
+    if (iEvent->button() == Qt::LeftButton
+        && (!fOptions.Contains(woReadOnly) || fOptions.Contains(woMouseNavigation))) {
+        const QPoint p = iEvent->position().toPoint();
+        GuiGuarded("TWaveformDisplay mouse", [&] { MouseDown(p.x(), p.y()); });
+    }
+    QWidget::mousePressEvent(iEvent);
+}
+
+void TWaveformDisplay::mouseMoveEvent(QMouseEvent* iEvent)
+{
+    const QPoint p = iEvent->position().toPoint();
+    const bool down = (iEvent->buttons() & Qt::LeftButton) != 0;
+    GuiGuarded("TWaveformDisplay mouse", [&] { MouseMove(p.x(), p.y(), down); });
+}
+
+void TWaveformDisplay::mouseReleaseEvent(QMouseEvent* iEvent)
+{
+    if (iEvent->button() == Qt::LeftButton && fMouseDown) {
+        const QPoint p = iEvent->position().toPoint();
+        GuiGuarded("TWaveformDisplay mouse", [&] { MouseUp(p.x(), p.y()); });
+    }
+    QWidget::mouseReleaseEvent(iEvent);
+}
+
+void TWaveformDisplay::contextMenuEvent(QContextMenuEvent* iEvent)
+{
+    if (fItem && !fOptions.Contains(woReadOnly))
+        fPopupMenu->popup(iEvent->globalPos());
+    iEvent->accept();
+}
