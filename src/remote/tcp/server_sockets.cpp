@@ -89,7 +89,9 @@ void TTcpServerSocket::Start(const QStringList& iAddresses, int iPort, const QSt
     std::lock_guard lock(fMutex);
     fListeners = std::move(listeners);
     fWake = std::make_unique<TWakeHandle>();
-    fThread = std::make_unique<TSimpleThread>(false, [this] { Loop(); }, iThreadName);
+    // Started once the member is set: the loop reads it.
+    fThread = std::make_unique<TSimpleThread>(true, [this] { Loop(); }, iThreadName);
+    fThread->Start();
 }
 
 void TTcpServerSocket::Stop()
@@ -130,7 +132,7 @@ void TTcpServerSocket::Close(std::list<TTcpServerContext>::iterator iContext)
 void TTcpServerSocket::Loop()
 {
     std::vector<pollfd> fds;
-    while (!fThread->Terminated()) {
+    while (!TSimpleThread::CurrentTerminated()) {
         fds.clear();
         std::vector<std::list<TTcpServerContext>::iterator> order;
         {
@@ -145,7 +147,7 @@ void TTcpServerSocket::Loop()
         }
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             return;
-        if (fThread->Terminated())
+        if (TSimpleThread::CurrentTerminated())
             return;
         if (fds[0].revents)
             fWake->Drain();
@@ -202,7 +204,9 @@ void TUdpServerSocket::Start(const QStringList& iAddresses, int iPort, const QSt
     Stop();
     fSockets = OpenAll(iAddresses, iPort, SOCK_DGRAM);
     fWake = std::make_unique<TWakeHandle>();
-    fThread = std::make_unique<TSimpleThread>(false, [this] { Loop(); }, iThreadName);
+    // Started once the member is set: the loop reads it.
+    fThread = std::make_unique<TSimpleThread>(true, [this] { Loop(); }, iThreadName);
+    fThread->Start();
 }
 
 void TUdpServerSocket::Stop()
@@ -222,10 +226,10 @@ void TUdpServerSocket::Loop()
     fds.push_back({fWake->Fd(), POLLIN, 0});
     for (const TFileHandle& socket : fSockets)
         fds.push_back({socket.Get(), POLLIN, 0});
-    while (!fThread->Terminated()) {
+    while (!TSimpleThread::CurrentTerminated()) {
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             return;
-        if (fThread->Terminated())
+        if (TSimpleThread::CurrentTerminated())
             return;
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN))

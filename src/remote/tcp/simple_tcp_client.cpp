@@ -12,7 +12,9 @@ constexpr std::uint32_t kSuperviseWait = 1000;
 
 TBaseSimpleTCPClient::TBaseSimpleTCPClient()
 {
-    fConnectThread = std::make_unique<TSimpleThread>(false, [this] { ConnectLoop(); }, u"ConnectThread"_s);
+    // Started once the member is set: the loop reads it.
+    fConnectThread = std::make_unique<TSimpleThread>(true, [this] { ConnectLoop(); }, u"ConnectThread"_s);
+    fConnectThread->Start();
 }
 
 TBaseSimpleTCPClient::~TBaseSimpleTCPClient()
@@ -113,9 +115,11 @@ void TBaseSimpleTCPClient::HandleException(const std::exception& iError)
 
 void TBaseSimpleTCPClient::ConnectLoop()
 {
-    while (!fConnectThread->Terminated()) {
+    // The thread's own state, not the member: the owner empties the member while it waits for
+    // the thread's end.
+    while (!TSimpleThread::CurrentTerminated()) {
         if (!fActive) {
-            fConnectThread->WaitForEvent(kIdleWait);
+            TSimpleThread::WaitForCurrentEvent(kIdleWait);
             continue;
         }
         ConnectAndSupervise();
@@ -125,8 +129,7 @@ void TBaseSimpleTCPClient::ConnectLoop()
 
 void TBaseSimpleTCPClient::ConnectAndSupervise()
 {
-    TSimpleThread& thread = *fConnectThread;
-    while (fActive && !thread.Terminated()) {
+    while (fActive && !TSimpleThread::CurrentTerminated()) {
         SetState(TTCPConnectionState::csConnecting);
         const QString host = GetHost();
         const int port = fPort;
@@ -134,11 +137,11 @@ void TBaseSimpleTCPClient::ConnectAndSupervise()
             Log(TTCPLogLevel::llInfo, u"Connecting to %1:%2"_s.arg(host).arg(port));
             fConnection.Connect(host, port, fConnectTimeout, &fCancelConnect);
         } catch (const std::exception& e) {
-            if (!fActive || thread.Terminated())
+            if (!fActive || TSimpleThread::CurrentTerminated())
                 return;
             SetState(TTCPConnectionState::csError);
             Log(TTCPLogLevel::llError, u"Unable to connect: %1"_s.arg(QString::fromUtf8(e.what())));
-            thread.WaitForEvent(kRetryWait);
+            TSimpleThread::WaitForCurrentEvent(kRetryWait);
             continue;
         }
         Log(TTCPLogLevel::llInfo, u"Connection to %1:%2 established"_s.arg(host).arg(port));
@@ -150,8 +153,8 @@ void TBaseSimpleTCPClient::ConnectAndSupervise()
             HandleException(e);
         }
 
-        while (fActive && !thread.Terminated() && fConnection.Connected())
-            thread.WaitForEvent(kSuperviseWait);
+        while (fActive && !TSimpleThread::CurrentTerminated() && fConnection.Connected())
+            TSimpleThread::WaitForCurrentEvent(kSuperviseWait);
 
         fConnection.Disconnect();
         try {
@@ -162,7 +165,7 @@ void TBaseSimpleTCPClient::ConnectAndSupervise()
         }
         fConnection.Close();
         fConnection.ClearInputBuffer();
-        if (!fActive || thread.Terminated()) {
+        if (!fActive || TSimpleThread::CurrentTerminated()) {
             Log(TTCPLogLevel::llError, u"Connection closed"_s);
             return;
         }
@@ -191,7 +194,7 @@ void TBaseSimpleAsyncTCPClient::Write(const QByteArray& iData)
 
 bool TBaseSimpleAsyncTCPClient::ReadTerminated() const
 {
-    return !fReadThread || fReadThread->Terminated();
+    return TSimpleThread::CurrentTerminated();
 }
 
 void TBaseSimpleAsyncTCPClient::DoAfterConnect()
@@ -224,12 +227,7 @@ void TBaseSimpleAsyncTCPClient::DoAfterDisconnect()
 
 void TBaseSimpleAsyncTCPClient::WriteLoop()
 {
-    TSimpleThread* self = nullptr;
-    {
-        std::lock_guard lock(fWriteBufferMutex);
-        self = fWriteThread.get();
-    }
-    while (self && !self->Terminated()) {
+    while (!TSimpleThread::CurrentTerminated()) {
         QByteArray data;
         {
             std::lock_guard lock(fWriteBufferMutex);
@@ -242,7 +240,7 @@ void TBaseSimpleAsyncTCPClient::WriteLoop()
                 // The supervision finds the lost connection; these bytes are gone with it.
             }
         }
-        self->WaitForEvent(10);
+        TSimpleThread::WaitForCurrentEvent(10);
     }
 }
 

@@ -332,10 +332,12 @@ TFileHandle OpenListeningSocket(const QString& iAddress, int iPort, int iType)
 QStringList SplitBindAddresses(const QString& iText)
 {
     static const QRegularExpression separator(u"\\s*(,|;)\\s*"_s);
-    if (iText.isEmpty())
+    // Blanks at either end are no part of an address either.
+    const QString text = iText.trimmed();
+    if (text.isEmpty())
         return {};
     QStringList result;
-    for (const QString& part : iText.split(separator))
+    for (const QString& part : text.split(separator))
         if (!part.isEmpty())
             result.append(part);
     return result;

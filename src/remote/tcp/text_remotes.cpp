@@ -17,6 +17,19 @@ struct TClientData {
     QString CommandPrefix;
 };
 
+// A translated "%s" template filled in order.
+QString FormatTranslated(const char* iTemplate, const QStringList& iArgs)
+{
+    QString text = TranslateText(iTemplate);
+    for (const QString& arg : iArgs) {
+        const qsizetype at = text.indexOf(u"%s"_s);
+        if (at < 0)
+            break;
+        text.replace(at, 2, arg);
+    }
+    return text;
+}
+
 QByteArray Ascii7(const QString& iText)
 {
     QByteArray bytes(iText.size(), Qt::Uninitialized);
@@ -136,14 +149,12 @@ void TTCPServerRemote::DoConnect(TTcpServerContext& iContext)
     data->IsAuthenticated = data->Password.isEmpty();
     data->PeerIP = iContext.PeerIP;
     iContext.Data = data;
-    LogEntry(lcInfo, TranslateText("%s: Connect from %s").replace(u"%s"_s, u"%1"_s)
-                         .arg(TranslateText("TCP/IP Server"), data->PeerIP));
+    LogEntry(lcInfo, FormatTranslated("%s: Connect from %s", {TranslateText("TCP/IP Server"), data->PeerIP}));
 }
 
 void TTCPServerRemote::DoDisconnect(TTcpServerContext& iContext)
 {
-    LogEntry(lcInfo, TranslateText("%s: Disconnect from %s").replace(u"%s"_s, u"%1"_s)
-                         .arg(TranslateText("TCP/IP Server"), iContext.PeerIP));
+    LogEntry(lcInfo, FormatTranslated("%s: Disconnect from %s", {TranslateText("TCP/IP Server"), iContext.PeerIP}));
     iContext.Data.reset();
 }
 
