@@ -72,12 +72,6 @@ TBaseRemote::TBaseRemote(IInstanceData* iInstance) : TConfigObject(iInstance)
     TMessageQueue* queue = MessageQueue();
     if (queue && instance)
         queue->BeginObserve(instance->GetObserveAdapter());
-    if (queue && GetRemoteClassConfig(GetClassInfo()).ObservePlayout)
-        for (TMessageType type :
-             {MSG_PLAYBACKCONTROL_AUTOMATIONON, MSG_PLAYBACKCONTROL_AUTOMATIONOFF, MSG_PLAYERCONTROL_STATECHANGE,
-              MSG_PLAYERCONTROL_PFLON, MSG_PLAYERCONTROL_PFLOFF, MSG_PLAYERCONTROL_EOFWARNING,
-              MSG_CARTWALLCONTROL_ONAIRMODECHANGE, MSG_CARTWALLCONTROL_PLAYERSTATECHANGE, MSG_VT_START, MSG_VT_STOP})
-            queue->SubscribeToMessage(type);
 
     if (instance) {
         fGlobalStates[std::size_t(SendalonTypes::gsOnAir)] = instance->GetOnAir();
@@ -96,6 +90,18 @@ TBaseRemote::TBaseRemote(IInstanceData* iInstance) : TConfigObject(iInstance)
 }
 
 TBaseRemote::~TBaseRemote() = default;
+
+void TBaseRemote::AfterConstruction()
+{
+    // Here, not in the constructor: only now does the object answer as its own class.
+    if (TMessageQueue* queue = MessageQueue(); queue && GetRemoteClassConfig(GetClassInfo()).ObservePlayout)
+        for (TMessageType type :
+             {MSG_PLAYBACKCONTROL_AUTOMATIONON, MSG_PLAYBACKCONTROL_AUTOMATIONOFF, MSG_PLAYERCONTROL_STATECHANGE,
+              MSG_PLAYERCONTROL_PFLON, MSG_PLAYERCONTROL_PFLOFF, MSG_PLAYERCONTROL_EOFWARNING,
+              MSG_CARTWALLCONTROL_ONAIRMODECHANGE, MSG_CARTWALLCONTROL_PLAYERSTATECHANGE, MSG_VT_START, MSG_VT_STOP})
+            queue->SubscribeToMessage(type);
+    TConfigObject::AfterConstruction();
+}
 
 void TBaseRemote::BeforeDestruction()
 {

@@ -59,6 +59,7 @@ protected:
     ~TBaseRemote() override;
 
     void HandleMessage(const TMessageRec& iMessage) override;
+    void AfterConstruction() override;
     void BeforeDestruction() override;
 
     // The hooks. Overrides of GlobalStateChanged and CartwallOnAirModeChanged call the
