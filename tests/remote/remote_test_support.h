@@ -5,6 +5,7 @@
 #include "../test_support.h"
 
 #include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"  // the entries' data
 #include "classes/threads/message_queue.h"
 #include "classes/threads/simple_thread.h"
 #include "remote/tcp/socket_io.h"

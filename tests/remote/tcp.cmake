@@ -13,3 +13,10 @@ sendalon_test(test_text_remotes
   CONCURRENCY
   TIMEOUT 600
 )
+
+sendalon_test(test_simple_tcp_client
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_simple_tcp_client.cpp
+  LINK ${SENDALON_REMOTE_TCP_TEST_LINK}
+  CONCURRENCY
+  TIMEOUT 600
+)

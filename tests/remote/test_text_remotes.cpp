@@ -292,8 +292,10 @@ TEST_F(TextRemoteTest, TheClientRemoteAuthenticatesRunsWhatItHearsAndReconnectsA
     ASSERT_TRUE(WaitUntil([&] { return peer.Count(u"AUTH pw"_s) == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(remote->TCPClient()->GetState(), TTCPConnectionState::csConnected);
 
-    peer.Say("AUTH OK\r\nGO PLAY 7\r\nNOT FOR US\nGO FIRST\n");
+    // Answers are lines like any other; an overlong line is dropped and the connection goes on.
+    peer.Say("AUTH OK\r\nGO PLAY 7\r\nNOT FOR US\nGO " + QByteArray(20000, 'X') + "\nGO FIRST\n");
     EXPECT_EQ(fProbe.TakeUntil(u"FIRST"_s), QStringList{u"PLAY 7"_s});
+    EXPECT_EQ(LogCount(fBed.Instance(), u"TCP Client: Line longer than 16384 characters ignored"_s), 1);
 
     // The peer goes away and comes back on the same port: the client finds the loss, retries,
     // and authenticates again on the new connection.

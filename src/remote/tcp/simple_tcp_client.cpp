@@ -122,6 +122,9 @@ void TBaseSimpleTCPClient::ConnectLoop()
             TSimpleThread::WaitForCurrentEvent(kIdleWait);
             continue;
         }
+        // The switch-on's signal may still be pending when the thread saw the flag first; left
+        // there it would cut the first pause between failed attempts short.
+        TSimpleThread::WaitForCurrentEvent(0);
         ConnectAndSupervise();
         SetState(TTCPConnectionState::csDisabled);
     }
