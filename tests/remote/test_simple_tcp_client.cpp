@@ -64,6 +64,24 @@ const QString kConnected = QString::number(int(TTCPConnectionState::csConnected)
 const QString kError = QString::number(int(TTCPConnectionState::csError));
 const QString kDisabled = QString::number(int(TTCPConnectionState::csDisabled));
 
+TEST(BindListTest, SplitsAtCommasAndSemicolonsWithTheBlanksAround)
+{
+    const struct {
+        const char* Text;
+        QStringList Addresses;
+    } cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"10.0.0.1", {u"10.0.0.1"_s}},
+        {"10.0.0.1, 10.0.0.2", {u"10.0.0.1"_s, u"10.0.0.2"_s}},
+        {"10.0.0.1 ;10.0.0.2\t,\t::1", {u"10.0.0.1"_s, u"10.0.0.2"_s, u"::1"_s}},
+        {" 10.0.0.1 ,", {u"10.0.0.1"_s}},
+        {",;", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitBindAddresses(QString::fromUtf8(c.Text)), c.Addresses) << c.Text;
+}
+
 TEST(SimpleTCPClientTest, ARefusedAttemptIsLoggedAndRetriedUntilSwitchedOff)
 {
     const int port = FreePort();

@@ -339,3 +339,30 @@ TEST_F(TextRemoteTest, AClientRemoteInDummyModeSaysNothingAndRunsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A new address on a running client remote restarts it: the old connection is closed and the
+// new peer is reached.
+TEST_F(TextRemoteTest, ANewAddressRestartsARunningClientRemote)
+{
+    const int first = FreePort();
+    TPeer one(first);
+    one.Start();
+    Ref<TTCPClientRemote> remote = Start<TTCPClientRemote>([&](TTCPClientRemote& r) {
+        r.SetHost(u"127.0.0.1"_s);
+        r.SetPort(first);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return one.ConnectionCount() == 1; }, std::chrono::seconds(30)));
+
+    const int second = FreePort();
+    TPeer two(second);
+    two.Start();
+    remote->SetPort(second);
+    EXPECT_TRUE(WaitForLog(fBed.Instance(), u"TCP Client: Connection closed"_s));
+    EXPECT_TRUE(WaitUntil([&] { return two.ConnectionCount() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitUntil([&] { return one.ConnectionCount() == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitForLog(fBed.Instance(), u"TCP Client: Connecting to 127.0.0.1:%1"_s.arg(second)));
+}
+
+}  // namespace
