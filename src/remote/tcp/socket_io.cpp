@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -164,11 +165,23 @@ void TTcpConnection::Disconnect() noexcept
 
 void TTcpConnection::Close() noexcept
 {
+    Disconnect();
+    // Blocked calls end on the shutdown; wait until they have let go of the number.
+    while (fUsers.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard lock(fMutex);
-    fDisconnected = true;
     if (fFd >= 0)
         ::close(fFd);
     fFd = -1;
+}
+
+int TTcpConnection::Acquire()
+{
+    std::lock_guard lock(fMutex);
+    if (fFd < 0 || fDisconnected)
+        return -1;
+    fUsers.fetch_add(1);
+    return fFd;
 }
 
 void TTcpConnection::ClearInputBuffer()
@@ -179,13 +192,13 @@ void TTcpConnection::ClearInputBuffer()
 
 bool TTcpConnection::Fill(int iTimeoutMs)
 {
-    int fd;
-    {
-        std::lock_guard lock(fMutex);
-        fd = fFd;
-    }
-    if (fd < 0 || fDisconnected)
+    const int fd = Acquire();
+    if (fd < 0)
         throw ESocketError(u"Not connected"_s);
+    struct TRelease {
+        TTcpConnection* Self;
+        ~TRelease() { Self->ReleaseUse(); }
+    } release{this};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
     while (true) {
         if (fDisconnected)
@@ -272,13 +285,13 @@ QByteArray TTcpConnection::ReadAvailable(int iTimeoutMs)
 
 void TTcpConnection::Write(const QByteArray& iData)
 {
-    int fd;
-    {
-        std::lock_guard lock(fMutex);
-        fd = fFd;
-    }
-    if (fd < 0 || fDisconnected)
+    const int fd = Acquire();
+    if (fd < 0)
         throw ESocketError(u"Not connected"_s);
+    struct TRelease {
+        TTcpConnection* Self;
+        ~TRelease() { Self->ReleaseUse(); }
+    } release{this};
     qsizetype done = 0;
     while (done < iData.size()) {
         const ssize_t n = ::send(fd, iData.constData() + done, std::size_t(iData.size() - done), MSG_NOSIGNAL);

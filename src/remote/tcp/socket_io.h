@@ -90,8 +90,14 @@ private:
     // on time-out; ESocketError when the connection ended.
     bool Fill(int iTimeoutMs);
 
+    // The descriptor for one read or write: counted, so that Close waits until no thread uses
+    // it any more (a closed number may be handed out again at once). -1 when not connected.
+    int Acquire();
+    void ReleaseUse() noexcept { fUsers.fetch_sub(1); }
+
     std::mutex fMutex;  // fFd against Disconnect / Close
     int fFd = -1;
+    std::atomic<int> fUsers{0};
     std::atomic<bool> fDisconnected{true};
     QByteArray fInput;
     bool fSkipToLineEnd = false;
