@@ -256,11 +256,11 @@ QString TTcpConnection::ReadLine(int iTimeoutMs, int iMaxLength)
                         text[i] = QLatin1Char(static_cast<unsigned char>(line[i]) > 127 ? '?' : line[i]);
                     return text;
                 }
-                throw ESocketError(u"Line too long"_s);
+                throw ELineTooLong(u"Line too long"_s);
             }
             if ((lf < 0 && fInput.size() > iMaxLength + 1) || lf > iMaxLength + 1) {
                 fSkipToLineEnd = true;
-                throw ESocketError(u"Line too long"_s);
+                throw ELineTooLong(u"Line too long"_s);
             }
         }
         int timeout = -1;

@@ -13,6 +13,8 @@
 
 // A socket error or a connection the peer closed.
 SENDALON_EXCEPTION(ESocketError, Exception);
+// A line over the limit of a line read; the connection itself is fine.
+SENDALON_EXCEPTION(ELineTooLong, ESocketError);
 
 // An owned file descriptor.
 class TFileHandle {

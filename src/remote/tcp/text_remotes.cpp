@@ -268,9 +268,7 @@ void TTCPClientRemote::DoReceive()
     QString line;
     try {
         line = AsyncClient()->Connection().ReadLine(timeout);
-    } catch (const ESocketError& e) {
-        if (e.Message() != u"Line too long"_s)
-            throw;
+    } catch (const ELineTooLong&) {
         DoLog(TTCPLogLevel::llError, u"Line longer than 16384 characters ignored"_s);
         return;
     }
