@@ -323,18 +323,22 @@ TEST_F(TextRemoteTest, AClientRemoteInDummyModeSaysNothingAndRunsNothing)
     const int port = FreePort();
     TPeer peer(port);
     peer.Start();
-    Ref<TTCPClientRemote> remote = Start<TTCPClientRemote>([&](TTCPClientRemote& r) {
+    Ref<TTCPClientRemote> dummy = Start<TTCPClientRemote>([&](TTCPClientRemote& r) {
         r.SetHost(u"127.0.0.1"_s);
         r.SetPort(port);
         r.SetPassword(u"pw"_s);
         r.SetDummyMode(true);
     });
-    ASSERT_TRUE(WaitUntil([&] { return peer.ConnectionCount() == 1; }, std::chrono::seconds(30)));
-    peer.Say("IGNORED\n");
-    fBed.Instance()->GetRemoteController()->ExecuteCommand(u"MARK"_s);
-    ASSERT_TRUE(fProbe.WaitFor(u"MARK"_s));
-    remote->SetActive(false);
-    EXPECT_FALSE(fProbe.Commands().contains(u"IGNORED"_s));
+    // The same peer's second client, in normal mode, shows when the line has gone out.
+    Start<TTCPClientRemote>([&](TTCPClientRemote& r) {
+        r.SetHost(u"127.0.0.1"_s);
+        r.SetPort(port);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return peer.ConnectionCount() == 2; }, std::chrono::seconds(30)));
+    peer.Say("HEARD\n");
+    ASSERT_TRUE(fProbe.WaitFor(u"HEARD"_s));
+    dummy->SetActive(false);  // its read thread has ended: whatever it read, it handled
+    EXPECT_EQ(fProbe.Commands().count(u"HEARD"_s), 1);
     EXPECT_EQ(peer.Count(u"AUTH pw"_s), 0);
 }
 
