@@ -370,3 +370,32 @@ TEST_F(TextRemoteTest, ANewAddressRestartsARunningClientRemote)
 }
 
 }  // namespace
+
+namespace {
+
+// A changed setting restarts the server: its connections close, and a new one takes the new
+// password.
+TEST_F(TextRemoteTest, AChangedPasswordClosesTheConnectionsAndAppliesToTheNextOnes)
+{
+    const int port = FreePort();
+    Ref<TTCPServerRemote> server = Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
+        r.SetPort(port);
+        r.SetBindIP(u"127.0.0.1"_s);
+        r.SetPassword(u"old"_s);
+    });
+    TTcpConnection client;
+    client.Connect(u"127.0.0.1"_s, port, 10000);
+    client.Write("AUTH old\n");
+    ASSERT_EQ(NextLine(client), u"AUTH OK"_s);
+
+    server->SetPassword(u"new"_s);
+    EXPECT_EQ(NextLine(client), u"<Connection closed gracefully>"_s);
+
+    TTcpConnection next;
+    next.Connect(u"127.0.0.1"_s, port, 10000);
+    next.Write("AUTH old\nAUTH new\n");
+    EXPECT_EQ(NextLine(next), u"AUTH REQUIRED"_s);
+    EXPECT_EQ(NextLine(next), u"AUTH OK"_s);
+}
+
+}  // namespace
