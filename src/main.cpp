@@ -25,6 +25,7 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
 #include "processing/registry/processing_classes.h"
+#include "remote/tcp/text_remotes.h"
 #include "processing/silence/silence_detector_module.h"
 #include "sendalon_version.h"
 #include "streaming/module/encoder_module.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterCartClasses);
     AddCoreClassProvider(RegisterDatabaseClasses);
     AddCoreClassProvider(RegisterEncoderActionClasses);
+    AddCoreClassProvider(RegisterTextRemoteClasses);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

@@ -270,17 +270,19 @@ TEST_F(RemoteControllerTest, BugReportWritesAReportInsteadOfPostingACommand)
 TEST_F(RemoteControllerTest, ASleepFromARemoteLeavesTheDefaultThreadFreeAndKeepsTheOrder)
 {
     Ref<TTestRemote> remote = Create<TTestRemote>(fInstance.get());
+    Ref<TTestRemote> other = Create<TTestRemote>(fInstance.get());
     fController->Add(remote.get());
+    fController->Add(other.get());
     Ref<TDefaultNeighbour> neighbour = Create<TDefaultNeighbour>(fInstance.get());
 
     remote->Send(QStringLiteral("A;SLEEP 60000;B;SLEEP 500;C"));
     ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("A")));
 
     // Still paused (the dispatcher's clock has not moved), yet the Default thread serves the
-    // neighbour, and the controller takes the next text from the remote.
+    // neighbour, and the controller takes the next text from another remote.
     ASSERT_TRUE(fDispatcher->PostMessage(neighbour->GetMessageHandle(), TMessageRec(0, MSG_CHANGE)));
     EXPECT_TRUE(WaitUntil([&] { return neighbour->fReceived.load() == 1; }));
-    remote->Send(QStringLiteral("D"));
+    other->Send(QStringLiteral("D"));
     ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("D")));
     EXPECT_EQ(fProbe->Commands(), (QStringList{QStringLiteral("A"), QStringLiteral("D")}));
 
@@ -302,6 +304,64 @@ TEST_F(RemoteControllerTest, ASleepFromARemoteLeavesTheDefaultThreadFreeAndKeeps
     ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("C")));
     EXPECT_EQ(fProbe->Commands(), (QStringList{QStringLiteral("A"), QStringLiteral("D"), QStringLiteral("MARK1"),
                                                QStringLiteral("B"), QStringLiteral("MARK2"), QStringLiteral("C")}));
+}
+
+// A pause holds up its own source only: what the same remote sends meanwhile waits behind the
+// rest of the paused text (also behind a pause at its end, and behind a second pause in a
+// waiting text), while another remote and direct callers go on.
+TEST_F(RemoteControllerTest, APausedRemoteKeepsItsOrderWithoutHoldingUpOthers)
+{
+    Ref<TTestRemote> remote = Create<TTestRemote>(fInstance.get());
+    Ref<TTestRemote> other = Create<TTestRemote>(fInstance.get());
+    fController->Add(remote.get());
+    fController->Add(other.get());
+
+    remote->Send(QStringLiteral("A;SLEEP 1000;B"));
+    ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("A")));
+    ASSERT_TRUE(WaitUntil([&] { return fDispatcher->DelayedCount() == 1; }));
+    remote->Send(QStringLiteral("C;SLEEP 1000"));
+    remote->Send(QStringLiteral("D"));
+    other->Send(QStringLiteral("X"));
+    ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("X")));
+    fController->ExecuteCommand(QStringLiteral("Y"));
+    ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("Y")));
+    EXPECT_EQ(fProbe->Commands(), (QStringList{QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("Y")}));
+
+    AdvanceClock(1000);
+    ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("C")));
+    ASSERT_TRUE(WaitUntil([&] { return fDispatcher->DelayedCount() == 1; }));
+    other->Send(QStringLiteral("Z"));
+    ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("Z")));
+    EXPECT_FALSE(fProbe->Commands().contains(QStringLiteral("D")));
+
+    AdvanceClock(1000);
+    ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("D")));
+    EXPECT_EQ(fProbe->Commands(), (QStringList{QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("Y"),
+                                               QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("Z"),
+                                               QStringLiteral("D")}));
+
+    // Nothing is left waiting: the remote's next text runs at once.
+    remote->Send(QStringLiteral("E"));
+    EXPECT_TRUE(fProbe->WaitForCommand(QStringLiteral("E")));
+}
+
+// A faulty text behind a pause is reported and does not leave its source stuck.
+TEST_F(RemoteControllerTest, AFaultyWaitingTextDoesNotStopItsSource)
+{
+    Ref<TTestRemote> remote = Create<TTestRemote>(fInstance.get());
+    fController->Add(remote.get());
+    remote->Send(QStringLiteral("A;SLEEP 100"));
+    ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("A")));
+    ASSERT_TRUE(WaitUntil([&] { return fDispatcher->DelayedCount() == 1; }));
+    remote->Send(QStringLiteral("B;SLEEP 99999999999;LOST"));
+    remote->Send(QStringLiteral("C"));
+    AdvanceClock(100);
+    ASSERT_TRUE(fProbe->WaitForCommand(QStringLiteral("C")));
+    EXPECT_EQ(fProbe->Commands(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    bool logged = false;
+    for (const TTestLogEntry& entry : fInstance->Log().Entries())
+        logged = logged || entry.Message.contains(QStringLiteral("99999999999"));
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(RemoteControllerTest, OnlyRemoteCommandsAreHandledAndAPassiveListExecutesNothing)

@@ -1,5 +1,7 @@
 #include "app/remote/remote_controller.h"
 
+#include "classes/model/instance_data.h"
+
 #include "classes/system/debug_output.h"
 #include "classes/threads/message_queue.h"
 #include "classes/lists/observable_list.h"
@@ -47,12 +49,16 @@ int SleepMilliseconds(const QString& iItem)
     return int(value);
 }
 
-// Marks the delayed message that carries the rest of a paused command text.
+// Marks the delayed message that carries the rest of a paused command text: [empty, rest,
+// source].
 bool IsContinuation(const TMessageRec& iMessage, TObjectID iSelf)
 {
-    return iMessage.Sender == iSelf && iMessage.Data.size() == 2 &&
+    return iMessage.Sender == iSelf && iMessage.Data.size() == 3 &&
            iMessage.Data.at(1).typeId() == QMetaType::QStringList;
 }
+
+// The source of direct callers (scripts, the user interface, the UDP datagrams of old).
+constexpr TObjectID kDirectSource = 0;
 
 }  // namespace
 
@@ -146,10 +152,55 @@ Ref<IBaseList> TRemoteController::CreateEmpty()
 
 void TRemoteController::ExecuteCommand(const QString& iCommand)
 {
-    RunItems(SplitCommandText(iCommand), 0);
+    RunOrQueue(iCommand, kDirectSource);
 }
 
-void TRemoteController::RunItems(const QStringList& iItems, int iFirst)
+void TRemoteController::RunOrQueue(const QString& iCommand, TObjectID iSource)
+{
+    {
+        std::lock_guard lock(fPausedMutex);
+        if (auto paused = fPaused.find(iSource); paused != fPaused.end()) {
+            paused->second.push_back(iCommand);
+            return;
+        }
+    }
+    RunItems(SplitCommandText(iCommand), 0, iSource);
+}
+
+void TRemoteController::ResumeSource(const QStringList& iRest, TObjectID iSource)
+{
+    bool paused = false;
+    try {
+        paused = RunItems(iRest, 0, iSource);
+    } catch (const std::exception& e) {
+        if (Instance() && Instance()->GetSystemLog())
+            Instance()->GetSystemLog()->Log(lcError, QString::fromUtf8(e.what()));
+    }
+    while (!paused) {
+        QString next;
+        {
+            std::lock_guard lock(fPausedMutex);
+            auto source = fPaused.find(iSource);
+            if (source == fPaused.end())
+                return;
+            if (source->second.empty()) {
+                fPaused.erase(source);
+                return;
+            }
+            next = source->second.front();
+            source->second.pop_front();
+        }
+        // A faulty text must not leave its source paused for good: the texts behind it wait.
+        try {
+            paused = RunItems(SplitCommandText(next), 0, iSource);
+        } catch (const std::exception& e) {
+            if (Instance() && Instance()->GetSystemLog())
+                Instance()->GetSystemLog()->Log(lcError, QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+bool TRemoteController::RunItems(const QStringList& iItems, int iFirst, TObjectID iSource)
 {
     for (int i = iFirst; i < iItems.size(); ++i) {
         const QString item = TrimBlanksAndControls(iItems.at(i));
@@ -166,11 +217,16 @@ void TRemoteController::RunItems(const QStringList& iItems, int iFirst)
             }
             // The rest runs from our own queue once the pause is over; nothing left means
             // nothing to wait for.
+            // Even with nothing left the source waits out the pause: its next text comes after it.
             const QStringList rest = iItems.mid(i + 1);
-            if (!rest.isEmpty())
-                PostDataMessageDelayed(GetMessageHandle(), pause, MSG_REMOTE_COMMAND,
-                                       TVariantArray{QString(), QVariant(rest)}, nullptr);
-            return;
+            {
+                std::lock_guard lock(fPausedMutex);
+                fPaused.try_emplace(iSource);
+            }
+            PostDataMessageDelayed(GetMessageHandle(), pause, MSG_REMOTE_COMMAND,
+                                   TVariantArray{QString(), QVariant(rest), QVariant::fromValue<qint64>(iSource)},
+                                   nullptr);
+            return true;
         }
 
         if (item == QLatin1String("BUGREPORT")) {
@@ -180,6 +236,7 @@ void TRemoteController::RunItems(const QStringList& iItems, int iFirst)
 
         NotifyObservers(MSG_EXECUTE, TVariantArray{item}, nullptr);
     }
+    return false;
 }
 
 void TRemoteController::HandleMessage(const TMessageRec& iMessage)
@@ -189,12 +246,13 @@ void TRemoteController::HandleMessage(const TMessageRec& iMessage)
     if (iMessage.MessageType != MSG_REMOTE_COMMAND)
         return;
     if (IsContinuation(iMessage, GetObjectID())) {
-        RunItems(iMessage.Data.at(1).toStringList(), 0);
+        ResumeSource(iMessage.Data.at(1).toStringList(), TObjectID(iMessage.Data.at(2).toLongLong()));
         return;
     }
     if (iMessage.Data.isEmpty())
         throw EMessage(QStringLiteral("Remote command without a command text"));
-    ExecuteCommand(iMessage.Data.at(0).toString());
+    // Every remote is a source of its own; a message without sender counts as a direct call.
+    RunOrQueue(iMessage.Data.at(0).toString(), iMessage.Sender);
 }
 
 bool TRemoteController::MustNotBlockCallingThread() const

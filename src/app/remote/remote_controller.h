@@ -9,11 +9,19 @@
 // are handed to the controller's own queue as a delayed message and executed, in order, when
 // the pause is over; the call returns at once. Callers on a thread of their own (scripts)
 // pause on that thread, as they expect.
+//
+// A pause holds up only its own source (the remote that sent the text, or the direct callers
+// on threads that must not block): texts of that source arriving meanwhile wait behind the
+// rest of the paused text and run in order after it, while other sources go on at once.
 #include "classes/configobj/config_object_list.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUuid>
+
+#include <deque>
+#include <map>
+#include <mutex>
 
 inline constexpr QUuid IID_IRemote{0x6E2B9A41, 0x3C57, 0x4F0E, 0x8D, 0x21, 0x5A, 0x7C, 0x13, 0xE4, 0x90, 0x6B};
 inline constexpr QUuid IID_IRemoteList{0xB13F7C08, 0x2E6A, 0x4D95, 0xA1, 0x4C, 0x77, 0x0E, 0x3B, 0x52, 0xD8, 0x19};
@@ -85,7 +93,15 @@ protected:
     virtual bool MustNotBlockCallingThread() const;
 
 private:
-    // Runs the items from iFirst on; a SLEEP that must not block posts the rest to this
-    // object's queue and returns.
-    void RunItems(const QStringList& iItems, int iFirst);
+    // Runs the items from iFirst on for iSource; a SLEEP that must not block marks the source
+    // paused, posts the rest to this object's queue and returns true.
+    bool RunItems(const QStringList& iItems, int iFirst, TObjectID iSource);
+    // Runs a text of iSource now, or queues it behind the source's paused text.
+    void RunOrQueue(const QString& iCommand, TObjectID iSource);
+    // After the rest of a paused text: the texts that waited behind it, until one pauses again.
+    void ResumeSource(const QStringList& iRest, TObjectID iSource);
+
+    // Paused sources with the texts that arrived from them meanwhile.
+    std::mutex fPausedMutex;
+    std::map<TObjectID, std::deque<QString>> fPaused;
 };

@@ -1,0 +1,15 @@
+# The TCP client library (connect thread with reconnects, read and write threads), the server
+# socket loops, the network client remote bases and the TCP server, TCP client and UDP server
+# text remotes.
+sendalon_object_library(remote_tcp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/socket_io.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/simple_tcp_client.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/server_sockets.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/network_client_remote.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/text_remotes.cpp
+  DEPENDS remote_base sendalon_app sendalon_classes
+)
+if(TARGET classes_enums_generated)
+  add_dependencies(remote_tcp classes_enums_generated)
+endif()
