@@ -142,6 +142,18 @@ void TPlaybackForm::ClickEndTime()
     UpdateDurationButton();
 }
 
+TZtButton* TPlaybackForm::ControlBarButton(TControlBarButton2 iButton) const
+{
+    switch (iButton) {
+    case cbbAssistAuto: return fAssistAuto;
+    case cbbStop: return fStop;
+    case cbbPlay: return fPlay;
+    case cbbNext: return fNext;
+    case cbbEndTime: return fEndTime;
+    default: return nullptr;
+    }
+}
+
 QString TPlaybackForm::AssistAutoCaption() const { return fAssistAuto->Caption(); }
 bool TPlaybackForm::StopVisible() const { return !fStop->isHidden(); }
 QString TPlaybackForm::EndTimeCaption() const { return fEndTime->Caption(); }

@@ -33,6 +33,9 @@ public:
     void ClickNext();
     void ClickEndTime();
 
+    // The control bar's button of the kind; null for the kinds this bar does not carry.
+    TZtButton* ControlBarButton(TControlBarButton2 iButton) const;
+
     // What the control bar shows now (read by the main form and tests).
     QString AssistAutoCaption() const;
     bool StopVisible() const;

@@ -1,0 +1,257 @@
+// The playout studio's main form on the offline engine: a fresh root folder, a playlist of
+// generated WAV files loaded through the toolbar's Open, automation switched on from the control
+// bar and the files played one after the other (read back from the control and the grid); a
+// remote's message shown without holding the event loop; and the name and socket through which a
+// second start finds the running studio of the same root folder.
+#include "../playout/playout_engine_bed.h"
+#include "../playout/playout_test_wav.h"
+
+#include "app/factory/factory.h"
+#include "app/remote/remote_controller.h"
+#include "audio/items/audio_model_classes.h"
+#include "fileitems/import/file_import.h"
+#include "gui/buttons/zt_button.h"
+#include "gui/grid/playback_grid.h"
+#include "gui/mainform/instance_window.h"
+#include "gui/mainform/main_form.h"
+#include "gui/mainform/main_window.h"
+#include "gui/skins/skin_manager.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlistio/formats/playlist_formats.h"
+#include "playout/control/playback_control.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QAction>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+
+namespace {
+
+constexpr int kBlock = 480;
+
+// Runs the GUI thread's events until iDone, calling iStep between rounds; false after iLimit.
+bool PumpUntil(const std::function<bool()>& iDone, const std::function<void()>& iStep = {},
+               std::chrono::milliseconds iLimit = std::chrono::seconds(60))
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!iDone()) {
+        if (timer.elapsed() > iLimit.count())
+            return false;
+        if (iStep)
+            iStep();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    MainFormTest() : fBed("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n")
+    {
+        IFactory* f = fBed.instance()->GetFactory();
+        RegisterPlaylistClasses(f);
+        RegisterAudioModelClasses(f);
+        RegisterFileItemClasses(f);
+        RegisterPlaylistFileClasses(f);
+        f->RegisterAudioFileExtension(u"wav"_s);
+        fBed.Start();
+        fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
+    }
+    ~MainFormTest() override { fForm.reset(); }
+
+    // Three generated files of iSeconds each and an M3U that lists them.
+    QString WritePlaylist(double iSeconds)
+    {
+        QStringList lines;
+        for (int i = 1; i <= 3; ++i) {
+            const QString path = fDir.path() + u"/Song %1.wav"_s.arg(i);
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(ConstantWav(std::int64_t(iSeconds * kRate), 0.2f));
+            lines << path;
+        }
+        const QString list = fDir.path() + u"/hour.m3u"_s;
+        QFile file(list);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((lines.join(u'\n') + u'\n').toUtf8());
+        return list;
+    }
+
+    TZtButton* BarButton(TControlBarButton2 iButton)
+    {
+        TZtButton* button = fForm->PlaylistWindow(0)->ControlBarButton(iButton);
+        return button && !button->isHidden() ? button : nullptr;
+    }
+
+    void Pull() { fBed.control().Pull(kBlock); }
+
+    // The state of the player that holds the item at iIndex (psEmpty when none does).
+    TPlayerState StateOf(int iIndex)
+    {
+        IPlaybackControl* control = fForm->PlaylistWindow(0)->PlaybackControl();
+        const int player = control->GetPlayerOfItem(control->GetItem(iIndex).get());
+        return player < 0 ? psEmpty : control->GetPlayer(player)->GetState();
+    }
+
+    QTemporaryDir fDir;
+    TEngineBed fBed;
+    std::unique_ptr<TSkinManager> fSkin;
+    std::unique_ptr<TAutoMainForm> fForm;
+};
+
+TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
+{
+    const QString list = WritePlaylist(1.0);
+    fForm = std::make_unique<TAutoMainForm>(fBed.instance(), fSkin.get());
+    ASSERT_EQ(fForm->PlaylistWindowCount(), 1);
+    fForm->show();
+    fBed.instance()->SetOnAir(false);
+    ASSERT_TRUE(PumpUntil([&] { return fForm->StatusText(1) == u"OFF AIR"_s; }));
+    fBed.instance()->SetOnAir(true);
+    ASSERT_TRUE(PumpUntil([&] { return fForm->StatusText(1) == u"ON AIR"_s; }));
+    EXPECT_FALSE(fForm->StatusText(2).isEmpty()) << "the clock runs from the first show";
+
+    // The toolbar's Open asks for the file through the shared playlist dialog.
+    QStringList titles;
+    fForm->SetFileDialogAsker([&](const TFileDialogRequest& iRequest, TFileDialogAnswer& oAnswer) {
+        titles << iRequest.Title;
+        oAnswer.Files = {list};
+        oAnswer.FilterIndex = 1;
+        return true;
+    });
+    QAction* open = fForm->ToolbarAction(u"Open"_s);
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+    EXPECT_EQ(titles, QStringList {u"Open Playlist"_s});
+    IPlaybackControl* control = fForm->PlaylistWindow(0)->PlaybackControl();
+    ASSERT_EQ(control->GetCount(), 3);
+    EXPECT_EQ(control->GetItem(0)->GetTitle(), u"Song 1"_s);
+    EXPECT_TRUE(fForm->windowTitle().contains(u"hour"_s)) << fForm->windowTitle().toStdString();
+
+    TPlaybackGrid* grid = fForm->PlaylistWindow(0)->Grid();
+    ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 3; }));
+
+    // ASSIST becomes AUTO; Play starts the first file.
+    TZtButton* assist = BarButton(cbbAssistAuto);
+    ASSERT_NE(assist, nullptr) << "a playlist that allows automation shows the ASSIST/AUTO switch";
+    EXPECT_FALSE(fForm->PlaylistWindow(0)->StopVisible()) << "Stop belongs to automation";
+    assist->Click();
+    EXPECT_TRUE(control->GetAutomation());
+    EXPECT_EQ(fForm->PlaylistWindow(0)->AssistAutoCaption(), u"AUTO"_s);
+    ASSERT_NE(BarButton(cbbPlay), nullptr);
+    EXPECT_TRUE(fForm->PlaylistWindow(0)->StopVisible());
+    ASSERT_TRUE(PumpUntil([&] { return StateOf(0) == psLoaded || StateOf(0) == psPlaying; }, [&] { Pull(); }));
+    if (StateOf(0) != psPlaying)
+        BarButton(cbbPlay)->Click();
+    ASSERT_TRUE(PumpUntil([&] { return StateOf(0) == psPlaying; }, [&] { Pull(); }));
+    ASSERT_TRUE(PumpUntil([&] { return grid->RowState(0) == psPlaying; }));
+    EXPECT_TRUE(control->GetAutomationPlaying());
+
+    // Automation goes on to the next file when the first ends, with no hand on the desk.
+    ASSERT_TRUE(PumpUntil([&] { return StateOf(1) == psPlaying; }, [&] { Pull(); }));
+    ASSERT_TRUE(PumpUntil([&] { return grid->RowState(1) == psPlaying; }));
+    EXPECT_NE(StateOf(0), psPlaying);
+
+    fForm->PlaylistWindow(0)->UpdateDurationButton();
+    // The one on air and the one after it remain; the end is known.
+    EXPECT_TRUE(fForm->PlaylistWindow(0)->EndTimeCaption().startsWith(u"2 / 12:00:0"_s))
+        << fForm->PlaylistWindow(0)->EndTimeCaption().toStdString();
+
+    const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_mainform.png"_s;
+    EXPECT_TRUE(fForm->grab().save(shot));
+
+    BarButton(cbbStop)->Click();
+    ASSERT_TRUE(PumpUntil([&] { return !control->GetAutomationPlaying(); }, [&] { Pull(); }));
+}
+
+TEST_F(MainFormTest, ARemoteMessageIsShownWithoutHoldingTheStudio)
+{
+    fForm = std::make_unique<TAutoMainForm>(fBed.instance(), fSkin.get());
+    fForm->show();
+    fBed.instance()->GetRemoteController()->ExecuteCommand(u"SHOWMESSAGE Studio 2 needs you"_s);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        box = fForm->findChild<QMessageBox*>(u"RemoteMessage"_s);
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), u"Studio 2 needs you"_s);
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The event loop goes on: the clock still moves while the box is open.
+    const QString clock = fForm->StatusText(2);
+    fBed.control().Pull(48000 * 2);
+    ASSERT_TRUE(PumpUntil([&] { return fForm->StatusText(2) != clock; }));
+    EXPECT_EQ(fForm->findChildren<QMessageBox*>().size(), 1) << "one command, one box";
+    box->close();
+}
+
+TEST(InstanceWindow, TheNameFollowsTheFolderAsTheFileSystemSeesIt)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + u"/Studio"_s;
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(QDir().mkpath(dir.path() + u"/studio"_s));
+    ASSERT_TRUE(QFile::link(root, dir.path() + u"/link"_s));
+
+    const QString name = InstanceWindowClassName(root, 7);
+    EXPECT_TRUE(QRegularExpression(u"^Sendalon 7 [0-9a-f]{32}$"_s).match(name).hasMatch()) << name.toStdString();
+    struct Case {
+        QString Folder;
+        bool Same;
+    };
+    const Case cases[] = {
+        {root + u"/"_s, true},
+        {root + u"/./"_s, true},
+        {dir.path() + u"/link/"_s, true},
+        {dir.path() + u"/studio"_s, false},  // another configuration on a case-sensitive disk
+        {root, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InstanceWindowClassName(c.Folder, 7) == name, c.Same) << c.Folder.toStdString();
+    EXPECT_NE(InstanceWindowClassName(root, 8), name) << "another installation";
+}
+
+TEST(InstanceWindow, ASecondStartFindsTheFirstAndAsksItToTheFront)
+{
+    QTemporaryDir dir;
+    const QString name = InstanceWindowClassName(dir.path());
+    int raised = 0;
+    auto first = std::make_unique<TInstanceWindowServer>([&] { ++raised; });
+    ASSERT_TRUE(first->Listen(name));
+
+    TInstanceWindowServer second([] {});
+    EXPECT_FALSE(second.Listen(name)) << "the second start gives way";
+    ASSERT_TRUE(PumpUntil([&] { return raised == 1; }, {}, std::chrono::seconds(30)));
+    EXPECT_TRUE(FindInstanceWindow(name, false));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(raised, 1) << "looking is not asking";
+
+    // Another root folder is another studio.
+    QTemporaryDir other;
+    TInstanceWindowServer third([] {});
+    EXPECT_TRUE(third.Listen(InstanceWindowClassName(other.path())));
+
+    // Once the first is gone, the name is free for the next start.
+    first.reset();
+    TInstanceWindowServer next([] {});
+    EXPECT_TRUE(next.Listen(name));
+}
+
+TEST(InstanceWindow, WithoutADisplayTheRunSaysHowToStartIt)
+{
+    EXPECT_TRUE(NoDisplayMessage().contains(u"xvfb-run sendalon"_s));
+    EXPECT_FALSE(NoDisplayMessage().contains(u'\n'));
+}
+
+}  // namespace
