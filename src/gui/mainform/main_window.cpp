@@ -163,6 +163,10 @@ int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iStat
         WriteLine(NoDisplayMessage());
         return EXIT_STARTUP_FATAL;
     }
+    // A second start on the same root folder brings the first studio to the front before it
+    // makes an instance of its own, so it touches neither the configuration nor the devices.
+    if (FindInstanceWindow(InstanceWindowClassName(iState.RootFolder), true))
+        return EXIT_STARTUP_OK;
     try {
         TPlayoutMainWindow window(iState);
         return window.Run(iState.Files);
