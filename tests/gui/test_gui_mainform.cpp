@@ -142,13 +142,14 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     TPlaybackGrid* grid = fForm->PlaylistWindow(0)->Grid();
     ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 3; }));
 
-    // ASSIST becomes AUTO; Play starts the first file.
-    TZtButton* assist = BarButton(cbbAssistAuto);
-    ASSERT_NE(assist, nullptr) << "a playlist that allows automation shows the ASSIST/AUTO switch";
+    // AUTO switches automation on; Play starts the first file.
+    EXPECT_EQ(BarButton(cbbAssistAuto), nullptr) << "separate ASSIST and AUTO buttons by default";
+    ASSERT_NE(BarButton(cbbAssist), nullptr);
+    TZtButton* automation = BarButton(cbbAuto);
+    ASSERT_NE(automation, nullptr) << "a playlist that allows automation shows the AUTO button";
     EXPECT_FALSE(fForm->PlaylistWindow(0)->StopVisible()) << "Stop belongs to automation";
-    assist->Click();
+    automation->Click();
     EXPECT_TRUE(control->GetAutomation());
-    EXPECT_EQ(fForm->PlaylistWindow(0)->AssistAutoCaption(), u"AUTO"_s);
     ASSERT_NE(BarButton(cbbPlay), nullptr);
     EXPECT_TRUE(fForm->PlaylistWindow(0)->StopVisible());
     ASSERT_TRUE(PumpUntil([&] { return StateOf(0) == psLoaded || StateOf(0) == psPlaying; }, [&] { Pull(); }));
@@ -173,6 +174,47 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
 
     BarButton(cbbStop)->Click();
     ASSERT_TRUE(PumpUntil([&] { return !control->GetAutomationPlaying(); }, [&] { Pull(); }));
+}
+
+TEST_F(MainFormTest, TheControlBarFollowsItsOptionsAndTheAutomationSwitch)
+{
+    IConfiguration* config = fBed.instance()->GetConfig();
+    config->WriteOnOff(u"gui"_s, u"ControlBar0"_s, u"SeparateAutomationButtons"_s, false);
+    config->WriteOnOff(u"gui"_s, u"ControlBar0"_s, u"AssistNextButton"_s, false);
+    config->WriteOnOff(u"gui"_s, u"ControlBar0"_s, u"ShowDuration"_s, false);
+    fForm = std::make_unique<TAutoMainForm>(fBed.instance(), fSkin.get());
+    fForm->show();
+    TPlaybackForm& window = *fForm->PlaylistWindow(0);
+    IPlaybackControl* control = window.PlaybackControl();
+    EXPECT_FALSE(window.ControlBarOptions().Contains(cboSeparateAutomationButtons));
+    EXPECT_TRUE(window.ControlBarOptions().Contains(cboVisible)) << "an unwritten key keeps its default";
+
+    struct Step {
+        bool Automation;
+        QString Caption;
+        bool Stop, Next;
+    };
+    // One switch that says what it will do; Next only with automation when assist has none.
+    const Step steps[] = {{false, u"ASSIST"_s, false, false}, {true, u"AUTO"_s, true, true}, {false, u"ASSIST"_s, false, false}};
+    for (const Step& step : steps) {
+        if (control->GetAutomation() != step.Automation)
+            BarButton(cbbAssistAuto)->Click();
+        EXPECT_EQ(control->GetAutomation(), step.Automation);
+        ASSERT_NE(BarButton(cbbAssistAuto), nullptr);
+        EXPECT_EQ(BarButton(cbbAssist), nullptr);
+        EXPECT_EQ(window.AssistAutoCaption(), step.Caption);
+        EXPECT_EQ(BarButton(cbbStop) != nullptr, step.Stop);
+        EXPECT_EQ(BarButton(cbbNext) != nullptr, step.Next);
+    }
+    EXPECT_EQ(BarButton(cbbEndTime), nullptr);
+
+    // Options off: without a playlist that allows automation there is no switch at all.
+    TPlaybackControlOptions options = control->GetOptions();
+    options.Exclude(plcoAllowAutomation);
+    control->SetOptions(options);
+    window.UpdateControlBar();
+    EXPECT_EQ(BarButton(cbbAssistAuto), nullptr);
+    EXPECT_EQ(BarButton(cbbAuto), nullptr);
 }
 
 TEST_F(MainFormTest, ARemoteMessageIsShownWithoutHoldingTheStudio)

@@ -10,6 +10,7 @@
 #include "gui/skins/gui_log.h"
 #include "playout/control/playback_control.h"
 
+#include <QtCore/QDateTime>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
@@ -24,13 +25,46 @@ const TColor kActiveRed = RGBToColor(0xE0, 0x30, 0x30);
 const TColor kAssistGreen = RGBToColor(0x30, 0xB0, 0x40);
 const TColor kIdle = RGBToColor(0xF0, 0xF0, 0xF0);
 
+struct TOptionKey {
+    TControlBarOption Option;
+    const char* Key;
+    bool Default;
+};
+constexpr TOptionKey kOptionKeys[] = {
+    {cboVisible, "Visible", true},
+    {cboBottom, "Bottom", false},
+    {cboSeparateAutomationButtons, "SeparateAutomationButtons", true},
+    {cboAssistNextButton, "AssistNextButton", true},
+    {cboAssistNextButtonAutomation, "AssistNextButtonAutomation", false},
+    {cboAutomationFlash, "AutomationFlash", true},
+    {cboShowEvents, "ShowEvents", true},
+    {cboShowDuration, "ShowDuration", true},
+    {cboShowEditButton, "ShowEditButton", true},
+    {cboUpDownButtons, "UpDownButtons", false},
+};
+
+TControlBarOptions ReadControlBarOptions(IInstanceData* iInstance, int iIndex)
+{
+    TControlBarOptions options;
+    IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
+    const QString section = QStringLiteral("ControlBar%1").arg(iIndex);
+    for (const TOptionKey& key : kOptionKeys) {
+        const bool on = config ? config->ReadOnOff(QStringLiteral("gui"), section, QString::fromLatin1(key.Key), key.Default)
+                               : key.Default;
+        if (on)
+            options.Include(key.Option);
+    }
+    return options;
+}
+
 }  // namespace
 
 TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInstanceData* iInstance,
                              TSkinManager* iSkinManager)
     : TBaseInstanceForm(iParent, iInstance, iSkinManager, iParent ? Qt::Widget : Qt::Window),
       fControl(iControl),
-      fIndex(iControl->GetIndex())
+      fIndex(iControl->GetIndex()),
+      fOptions(ReadControlBarOptions(iInstance, fIndex))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -42,22 +76,33 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
     fBarLayout->setContentsMargins(1, 3, 1, 3);
     fBarLayout->setSpacing(3);
     fAssistAuto = AddButton(QStringLiteral("ASSIST"), 100, false);
+    fAssist = AddButton(QStringLiteral("ASSIST"), 100, false);
+    fAuto = AddButton(QStringLiteral("AUTO"), 100, false);
     fStop = AddButton(QStringLiteral("\u25A0"), 50, false);
     fPlay = AddButton(QStringLiteral("\u25B6"), 50, false);
     fNext = AddButton(QStringLiteral("\u25B6\u25B6"), 50, false);
     fBarLayout->addStretch(1);
     fEndTime = AddButton(QString(), 170, true);
     fAssistAuto->SetClickHandler([this] { ClickAssistAuto(); });
+    fAssist->SetClickHandler([this] { ClickAssist(); });
+    fAuto->SetClickHandler([this] { ClickAuto(); });
     fStop->SetClickHandler([this] { ClickStop(); });
     fPlay->SetClickHandler([this] { ClickPlay(); });
     fNext->SetClickHandler([this] { ClickNext(); });
     fEndTime->SetClickHandler([this] { ClickEndTime(); });
-    layout->addWidget(fControlBar);
+    fEndTime->setVisible(fOptions.Contains(cboShowDuration));
+    fControlBar->setVisible(fOptions.Contains(cboVisible));
 
     fState = std::make_unique<TControlGridState>(fControl);
     fGrid = std::make_unique<TPlaybackGrid>(this, iSkinManager, fIndex);
     fGrid->SetPlaybackState(fState.get());
-    layout->addWidget(fGrid.get(), 1);
+    if (fOptions.Contains(cboBottom)) {
+        layout->addWidget(fGrid.get(), 1);
+        layout->addWidget(fControlBar);
+    } else {
+        layout->addWidget(fControlBar);
+        layout->addWidget(fGrid.get(), 1);
+    }
     fFeed = std::make_unique<TPlaylistGridFeed>(iInstance, fControl, fGrid.get());
 
     MessageQueue()->BeginObserve(fControl);
@@ -105,6 +150,18 @@ void TPlaybackForm::ClickAssistAuto()
     UpdateControlBar();
 }
 
+void TPlaybackForm::ClickAssist()
+{
+    GuiGuarded("Automation off", [&] { fControl->SetAutomation(false); });
+    UpdateControlBar();
+}
+
+void TPlaybackForm::ClickAuto()
+{
+    GuiGuarded("Automation on", [&] { fControl->SetAutomation(true); });
+    UpdateControlBar();
+}
+
 void TPlaybackForm::ClickStop()
 {
     GuiGuarded("Automation stop", [&] { fControl->AutomationStop(); });
@@ -120,11 +177,24 @@ void TPlaybackForm::ClickPlay()
 void TPlaybackForm::ClickNext()
 {
     GuiGuarded("Next", [&] {
-        if (fControl->GetAutomation()) {
+        const auto next = [&] {
             if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)
                 fControl->AutomationForceNext();
             else
                 fControl->AutomationNext();
+        };
+        if (fControl->GetAutomation()) {
+            next();
+        } else if (fOptions.Contains(cboAssistNextButtonAutomation)) {
+            // Automation only for the one step: it goes off again even when the step fails.
+            fControl->SetAutomation(true);
+            try {
+                next();
+            } catch (...) {
+                fControl->SetAutomation(false);
+                throw;
+            }
+            fControl->SetAutomation(false);
         } else {
             fControl->AssistNext();
         }
@@ -146,6 +216,8 @@ TZtButton* TPlaybackForm::ControlBarButton(TControlBarButton2 iButton) const
 {
     switch (iButton) {
     case cbbAssistAuto: return fAssistAuto;
+    case cbbAssist: return fAssist;
+    case cbbAuto: return fAuto;
     case cbbStop: return fStop;
     case cbbPlay: return fPlay;
     case cbbNext: return fNext;
@@ -163,18 +235,35 @@ void TPlaybackForm::UpdateControlBar()
     const bool allowed = fControl->GetOptions().Contains(plcoAllowAutomation);
     const bool automation = fControl->GetAutomation();
     const bool playing = automation && fControl->GetAutomationPlaying();
-    fAssistAuto->setVisible(allowed);
+    const bool separate = fOptions.Contains(cboSeparateAutomationButtons);
+    fAssistAuto->setVisible(allowed && !separate);
+    fAssist->setVisible(allowed && separate);
+    fAuto->setVisible(allowed && separate);
     fStop->setVisible(automation);
     fPlay->setVisible(automation);
-    // Next steps the assist mode too, so it stays.
-    fNext->setVisible(true);
+    fNext->setVisible(automation || fOptions.Contains(cboAssistNextButton));
     fAssistAuto->SetCaption(automation ? QStringLiteral("AUTO") : QStringLiteral("ASSIST"));
     fAssistAuto->SetColor(automation ? kActiveRed : kAssistGreen);
+    fAssist->SetColor(automation ? kIdle : kAssistGreen);
+    fAssist->update();
+    UpdateAutoButton(QDateTime::currentMSecsSinceEpoch());
     fStop->SetColor(playing ? kIdle : kActiveRed);
     fPlay->SetColor(playing ? kAssistGreen : kIdle);
     fAssistAuto->update();
     fStop->update();
     fPlay->update();
+}
+
+void TPlaybackForm::UpdateAutoButton(std::int64_t iTicks)
+{
+    bool active = fControl->GetAutomation();
+    if (active && fOptions.Contains(cboAutomationFlash) && fControl->GetAutomationPlaying() && (iTicks / 500) % 2 == 1)
+        active = false;
+    const TColor colour = active ? kActiveRed : kIdle;
+    if (fAuto->Color() != colour) {
+        fAuto->SetColor(colour);
+        fAuto->update();
+    }
 }
 
 void TPlaybackForm::UpdateDurationButton()

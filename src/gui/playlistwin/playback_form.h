@@ -26,8 +26,14 @@ public:
     int Index() const { return fIndex; }
     TPlaybackGrid* Grid() const { return fGrid.get(); }
 
+    // The bar's options, read from part "gui", section "ControlBar<index>", one on/off key per
+    // option without its prefix ("Visible", "Bottom", ...).
+    TControlBarOptions ControlBarOptions() const { return fOptions; }
+
     // The control bar's buttons, as a user presses them.
     void ClickAssistAuto();
+    void ClickAssist();
+    void ClickAuto();
     void ClickStop();
     void ClickPlay();
     void ClickNext();
@@ -43,6 +49,8 @@ public:
 
     // Brings the bar up to date with the control; the window's timer does it every 100 ms.
     void UpdateControlBar();
+    // AUTO blinks at 1 Hz while automation plays (with AutomationFlash); iTicks in ms.
+    void UpdateAutoButton(std::int64_t iTicks);
     void UpdateDurationButton();
 
     std::function<void(TPlaybackForm*, TPlaylistContentCommand)> OnPlaylistContentCommand;
@@ -56,9 +64,12 @@ private:
     IPlaybackControl* fControl;
     int fIndex;
     TDurationButtonType fDurationButtonType = dbtEndTime;
+    TControlBarOptions fOptions;
     QWidget* fControlBar = nullptr;
     QHBoxLayout* fBarLayout = nullptr;
     TZtButton* fAssistAuto = nullptr;
+    TZtButton* fAssist = nullptr;
+    TZtButton* fAuto = nullptr;
     TZtButton* fStop = nullptr;
     TZtButton* fPlay = nullptr;
     TZtButton* fNext = nullptr;
