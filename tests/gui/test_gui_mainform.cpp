@@ -11,6 +11,7 @@
 #include "audio/items/audio_model_classes.h"
 #include "fileitems/import/file_import.h"
 #include "gui/buttons/zt_button.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/mainform/instance_window.h"
 #include "gui/mainform/main_form.h"
@@ -172,8 +173,15 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_mainform.png"_s;
     EXPECT_TRUE(fForm->grab().save(shot));
 
+    // Closing while on air asks first; unanswered, the question keeps the studio open.
+    SetDialogsNonInteractive(true);
+    EXPECT_FALSE(fForm->close()) << "At least one player is playing. Exit anyway? - No";
+    EXPECT_TRUE(fForm->isVisible());
+
     BarButton(cbbStop)->Click();
-    ASSERT_TRUE(PumpUntil([&] { return !control->GetAutomationPlaying(); }, [&] { Pull(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !control->GetAutomationPlaying() && !control->IsPlaying(); }, [&] { Pull(); }));
+    EXPECT_TRUE(fForm->close()) << "nothing plays and nothing changed: nothing to ask";
+    SetDialogsNonInteractive(false);
 }
 
 TEST_F(MainFormTest, TheControlBarFollowsItsOptionsAndTheAutomationSwitch)
