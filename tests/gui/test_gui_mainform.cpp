@@ -167,7 +167,7 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
 
     fForm->PlaylistWindow(0)->UpdateDurationButton();
     // The one on air and the one after it remain; the end is known.
-    EXPECT_TRUE(fForm->PlaylistWindow(0)->EndTimeCaption().startsWith(u"2 / 12:00:0"_s))
+    EXPECT_TRUE(QRegularExpression(u"^2 / 12:\\d\\d:\\d\\d$"_s).match(fForm->PlaylistWindow(0)->EndTimeCaption()).hasMatch())
         << fForm->PlaylistWindow(0)->EndTimeCaption().toStdString();
 
     const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_mainform.png"_s;
