@@ -20,6 +20,7 @@
 #include "playlist/factory/playlist_factory.h"
 #include "playlistio/formats/playlist_formats.h"
 #include "playout/control/playback_control.h"
+#include "playout/engine/playout_module.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -296,6 +297,65 @@ TEST(InstanceWindow, ASecondStartFindsTheFirstAndAsksItToTheFront)
     first.reset();
     TInstanceWindowServer next([] {});
     EXPECT_TRUE(next.Listen(name));
+}
+
+TEST(InstanceWindow, StartUpHandsASecondStartToTheRunningStudio)
+{
+    QTemporaryDir dir;
+    TStartupState state;
+    state.RootFolder = dir.path() + u"/"_s;
+    int raised = 0;
+    TInstanceWindowServer running([&] { ++raised; });
+    ASSERT_TRUE(running.Listen(InstanceWindowClassName(dir.path())));
+
+    TMainWindowChoice choice;
+    choice.ID = u"playout"_s;
+    choice.WindowClass = &kPlayoutMainWindowClass;
+    // No instance is made for the second start: the modules are not even registered here.
+    EXPECT_EQ(RunMainWindowOf(choice, state), EXIT_STARTUP_OK);
+    ASSERT_TRUE(PumpUntil([&] { return raised == 1; }, {}, std::chrono::seconds(30)));
+    EXPECT_EQ(CurrentInstance(), nullptr);
+
+    const TMainWindowClassRec designer {"TDesignerMainWindow"};
+    choice.ID = u"designer"_s;
+    choice.WindowClass = &designer;
+    EXPECT_EQ(RunMainWindowOf(choice, state), EXIT_STARTUP_FATAL) << "a window class this program has no runner for";
+}
+
+TEST_F(MainFormTest, SeveralPlaylistsShareTheMainAreaAndTheFileCommandsKeepToTheirOwn)
+{
+    // The bed made one playlist; this one brings a second with its own engine.
+    TEngineBed bed("[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n[Playlist1]\nPlayerCount=1\n");
+    IFactory* f = bed.instance()->GetFactory();
+    RegisterPlaylistClasses(f);
+    RegisterAudioModelClasses(f);
+    RegisterFileItemClasses(f);
+    RegisterPlaylistFileClasses(f);
+    f->RegisterAudioFileExtension(u"wav"_s);
+    bed.Start();
+    const QString list = WritePlaylist(1.0);
+    TAutoMainForm form(bed.instance(), fSkin.get());
+    form.show();
+    ASSERT_EQ(form.PlaylistWindowCount(), 2);
+    EXPECT_EQ(form.PlaylistWindow(1)->Index(), 1);
+    EXPECT_TRUE(form.PlaylistWindow(0)->isVisible());
+    EXPECT_TRUE(form.PlaylistWindow(1)->isVisible());
+    EXPECT_GT(form.PlaylistWindow(1)->geometry().top(), form.PlaylistWindow(0)->geometry().top()) << "stacked";
+
+    form.SetFileDialogAsker([&](const TFileDialogRequest&, TFileDialogAnswer& oAnswer) {
+        oAnswer.Files = {list};
+        return true;
+    });
+    form.PlaylistFileCommand(1, pccOpen);
+    EXPECT_EQ(form.PlaylistWindow(1)->PlaybackControl()->GetCount(), 3);
+    EXPECT_EQ(form.PlaylistWindow(0)->PlaybackControl()->GetCount(), 0);
+    form.PlaylistFileCommand(1, pccNew);
+    // New clears the list; what a player holds stays with it.
+    IPlaybackControl* second = form.PlaylistWindow(1)->PlaybackControl();
+    EXPECT_LT(second->GetCount(), 3);
+    for (int i = 0; i < second->GetCount(); ++i)
+        EXPECT_GE(second->GetPlayerOfItem(second->GetItem(i).get()), 0) << i;
+    form.PlaylistFileCommand(7, pccNew);  // no such playlist: nothing happens
 }
 
 TEST(InstanceWindow, WithoutADisplayTheRunSaysHowToStartIt)
