@@ -166,6 +166,22 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     ASSERT_TRUE(PumpUntil([&] { return grid->RowState(1) == psPlaying; }));
     EXPECT_NE(StateOf(0), psPlaying);
 
+    // AUTO blinks while automation plays: dark in every odd half second.
+    TPlaybackForm& window = *fForm->PlaylistWindow(0);
+    window.UpdateAutoButton(1000);
+    const TColor lit = BarButton(cbbAuto)->Color();
+    window.UpdateAutoButton(1500);
+    EXPECT_NE(BarButton(cbbAuto)->Color(), lit);
+    window.UpdateAutoButton(2000);
+    EXPECT_EQ(BarButton(cbbAuto)->Color(), lit);
+
+    // The end-time box steps end time, remaining time, total, and back.
+    BarButton(cbbEndTime)->Click();
+    EXPECT_TRUE(QRegularExpression(u"^2 / 00:00:0\\d$"_s).match(window.EndTimeCaption()).hasMatch()) << window.EndTimeCaption().toStdString();
+    BarButton(cbbEndTime)->Click();
+    EXPECT_EQ(window.EndTimeCaption(), u"3 / 00:00:03"_s);
+    BarButton(cbbEndTime)->Click();
+
     fForm->PlaylistWindow(0)->UpdateDurationButton();
     // The one on air and the one after it remain; the end is known.
     EXPECT_TRUE(QRegularExpression(u"^2 / 12:\\d\\d:\\d\\d$"_s).match(fForm->PlaylistWindow(0)->EndTimeCaption()).hasMatch())

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -172,6 +173,9 @@ int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iStat
         return window.Run(iState.Files);
     } catch (const Exception& e) {
         WriteLine(e.Message());
+        return EXIT_STARTUP_FATAL;
+    } catch (const std::exception& e) {
+        WriteLine(QString::fromLocal8Bit(e.what()));
         return EXIT_STARTUP_FATAL;
     }
 }
