@@ -10,6 +10,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
 
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+
+using namespace SendalonTypes;
 
 namespace {
 
@@ -116,11 +119,15 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
     }
 
     QCoreApplication::setApplicationName(QStringLiteral("Sendalon"));
-    QGuiApplication::setApplicationDisplayName(instance->GetInstanceName().isEmpty() ? QStringLiteral("Sendalon")
-                                                                                      : instance->GetInstanceName());
+    // An icon that cannot be read costs the icon, never the start of the studio.
     const QString icon = instance->GetConfig()->ReadString(QStringLiteral("gui"), QStringLiteral("Instance"), QStringLiteral("Icon"), QString());
-    if (!icon.isEmpty())
-        QApplication::setWindowIcon(QIcon(icon));
+    if (!icon.isEmpty()) {
+        const QIcon image(icon);
+        if (!QFileInfo::exists(icon) || image.pixmap(32, 32).isNull())
+            instance->GetSystemLog()->Log(lcError, QStringLiteral("Cannot load the icon %1").arg(icon));
+        else
+            QApplication::setWindowIcon(image);
+    }
 
     IPlayoutModule* module = PlayoutModuleOf(instance);
     module->InitializePlayout();
