@@ -242,6 +242,26 @@ TEST_F(MainFormTest, TheControlBarFollowsItsOptionsAndTheAutomationSwitch)
     EXPECT_EQ(BarButton(cbbAuto), nullptr);
 }
 
+TEST_F(MainFormTest, TheStatusBarShowsTheLastLogLineOfTheChosenCategories)
+{
+    fBed.instance()->GetConfig()->WriteString(u"gui"_s, u"General"_s, u"ClockFormat"_s, u"hh:nn:ss"_s);
+    fForm = std::make_unique<TAutoMainForm>(fBed.instance(), fSkin.get());
+    fForm->show();
+    ISystemLog* log = fBed.instance()->GetSystemLog();
+    log->Log(lcWarning, u"Stream encoder reconnecting"_s);
+    ASSERT_TRUE(PumpUntil([&] { return fForm->StatusText(0).endsWith(u": Stream encoder reconnecting"_s); }));
+    EXPECT_TRUE(QRegularExpression(u"^\\d\\d:\\d\\d:\\d\\d: "_s).match(fForm->StatusText(0)).hasMatch()) << fForm->StatusText(0).toStdString();
+    // Debug lines stay in the system log; the next error shows.
+    log->Log(lcDebug, u"buffer at 40%"_s);
+    QElapsedTimer settle;
+    settle.start();
+    PumpUntil([&] { return settle.elapsed() > 300; });
+    EXPECT_FALSE(fForm->StatusText(0).contains(u"buffer"_s));
+    log->Log(lcError, u"Cannot open /music/missing.wav"_s);
+    ASSERT_TRUE(PumpUntil([&] { return fForm->StatusText(0).endsWith(u": Cannot open /music/missing.wav"_s); }));
+    EXPECT_TRUE(QRegularExpression(u"^\\d\\d:\\d\\d:\\d\\d$"_s).match(fForm->StatusText(2)).hasMatch()) << "the clock in the configured format";
+}
+
 TEST_F(MainFormTest, ARemoteMessageIsShownWithoutHoldingTheStudio)
 {
     fForm = std::make_unique<TAutoMainForm>(fBed.instance(), fSkin.get());

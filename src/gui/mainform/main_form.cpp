@@ -4,6 +4,9 @@
 #include "app/instance/instance.h"
 #include "app/remote/queue_wrappers.h"
 #include "app/remote/remote_controller.h"
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"
+#include "classes/model/instance_object.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
@@ -44,13 +47,38 @@ Ref<IPlayoutEngine> FindEngine(IInstanceData* iInstance)
     throw Exception(QStringLiteral("Engine not found"));
 }
 
-QString ClockFormat() { return QStringLiteral("hh:nn:ss"); }
+ISystemLogEx* SystemLogOf(IInstanceData* iInstance) { return dynamic_cast<ISystemLogEx*>(iInstance->GetSystemLog()); }
+
+// Errors, warnings and information reach the status bar unless the station says otherwise.
+TLogCategories ReadLogCategories(IConfiguration* iConfig)
+{
+    struct Key {
+        TLogCategory Category;
+        const char* Name;
+        bool Default;
+    };
+    static constexpr Key kKeys[] = {{lcInfo, "Info", true},         {lcError, "Error", true},  {lcWarning, "Warning", true},
+                                    {lcStatus, "Status", false},    {lcPlaylist, "Playlist", false},
+                                    {lcDebug, "Debug", false},      {lcUnknown, "Unknown", false}};
+    TLogCategories categories;
+    for (const Key& key : kKeys)
+        if (iConfig ? iConfig->ReadOnOff(QStringLiteral("gui"), QStringLiteral("LogStatusbar"), QString::fromLatin1(key.Name), key.Default)
+                    : key.Default)
+            categories.Include(key.Category);
+    return categories;
+}
 
 }  // namespace
 
 TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     : TBaseInstanceForm(nullptr, iInstance, iSkinManager), fEngine(FindEngine(iInstance))
 {
+    IConfiguration* config = iInstance->GetConfig();
+    fClockFormat = config ? config->ReadString(QStringLiteral("gui"), QStringLiteral("General"), QStringLiteral("ClockFormat"),
+                                               QStringLiteral("tt"))
+                          : QStringLiteral("tt");
+    fLogCategories = ReadLogCategories(config);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -94,6 +122,7 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
         MessageQueue()->BeginObserve(instance->GetObserveAdapter());
         MessageQueue()->BeginObserve(instance->GetRemoteController());
     }
+    MessageQueue()->BeginObserve(SystemLogOf(iInstance));
     fClock.setInterval(100);
     QObject::connect(&fClock, &QTimer::timeout, this, [this] { UpdateStatusBar(); });
     fClock.start();
@@ -124,6 +153,7 @@ void TMainForm::CreateWindows()
 TMainForm::~TMainForm()
 {
     fClock.stop();
+    MessageQueue()->EndObserve(SystemLogOf(Instance()));
     if (TInstanceData* instance = Full(Instance())) {
         MessageQueue()->EndObserve(instance->GetRemoteController());
         MessageQueue()->EndObserve(instance->GetObserveAdapter());
@@ -248,7 +278,7 @@ void TMainForm::UpdateStatusBar()
         const QString onAir = instance->GetOnAir() ? QStringLiteral("ON AIR") : QStringLiteral("OFF AIR");
         if (fStatusOnAir->text() != onAir)
             fStatusOnAir->setText(onAir);
-        const QString clock = FormatDateTimeEx(ClockFormat(), false, instance->FakeNow());
+        const QString clock = FormatDateTimeEx(fClockFormat, false, instance->FakeNow());
         if (fStatusClock->text() != clock)
             fStatusClock->setText(clock);
     }
@@ -276,6 +306,13 @@ void TMainForm::DoProcessMessage(const TMessageRec& iMessage)
 {
     TBaseInstanceForm::DoProcessMessage(iMessage);
     switch (iMessage.MessageType) {
+    case MSG_SYSTEMLOG_LOG:
+        if (auto entry = QueryRef<IDataWrapper<TSystemLogEntry>>(iMessage.ExtData.get())) {
+            const TSystemLogEntry data = entry->GetData();
+            if (fLogCategories.Contains(data.LogLevel))
+                fStatusLog->setText(FormatDateTimeEx(fClockFormat, false, data.Timestamp) + QStringLiteral(": ") + data.LogMessage);
+        }
+        break;
     case MSG_INSTANCE_ONAIRCHANGE: UpdateStatusBar(); break;
     case MSG_CONTENTINFO_CHANGE: UpdateMainCaption(); break;
     case MSG_EXECUTE:

@@ -4,6 +4,7 @@
 // the station clock) and the caption, starts the instance at its first show and shuts it down
 // when it goes, and answers the remote commands addressed to the main window. Where the playlist
 // windows go is left to the concrete form (TAutoMainForm places them by fixed rules). GUI thread.
+#include "classes/enums/enum_types.h"
 #include "gui/files/playlist_dialogs.h"
 #include "gui/forms/instance_form.h"
 #include "gui/playlistwin/playback_form.h"
@@ -68,6 +69,10 @@ private:
     void FirstShow();
 
     Ref<IPlayoutEngine> fEngine;
+    // gui [General] "ClockFormat" (clock and log lines) and [LogStatusbar] (the categories whose
+    // entries reach panel 0).
+    QString fClockFormat;
+    SendalonTypes::TLogCategories fLogCategories;
     std::vector<TPlaybackForm*> fPlaybackForms;
     QToolBar* fToolBar = nullptr;
     QWidget* fMainArea = nullptr;
