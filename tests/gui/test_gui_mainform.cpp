@@ -13,6 +13,8 @@
 #include "gui/buttons/zt_button.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
+#include "classes/system/bug_report.h"
+#include "gui/mainform/audio_report.h"
 #include "gui/mainform/instance_window.h"
 #include "gui/mainform/main_form.h"
 #include "gui/mainform/main_window.h"
@@ -260,6 +262,28 @@ TEST_F(MainFormTest, TheStatusBarShowsTheLastLogLineOfTheChosenCategories)
     log->Log(lcError, u"Cannot open /music/missing.wav"_s);
     ASSERT_TRUE(PumpUntil([&] { return fForm->StatusText(0).endsWith(u": Cannot open /music/missing.wav"_s); }));
     EXPECT_TRUE(QRegularExpression(u"^\\d\\d:\\d\\d:\\d\\d$"_s).match(fForm->StatusText(2)).hasMatch()) << "the clock in the configured format";
+}
+
+TEST_F(MainFormTest, TheAudioDeviceReportListsAssignmentsAndDevicesForBugReports)
+{
+    const QString report = GetAudioDeviceReport(fBed.instance());
+    EXPECT_TRUE(report.startsWith(u"Playback Assignment:\r\n\r\ndefault="_s)) << report.toStdString();
+    const qsizetype playbackDevices = report.indexOf(u"\r\n\r\n\r\nPlayback Devices:\r\n\r\n"_s);
+    const qsizetype recordAssignment = report.indexOf(u"\r\n\r\nRecord Assignment:\r\n\r\ndefault="_s);
+    const qsizetype recordDevices = report.indexOf(u"\r\n\r\n\r\nRecord Devices:\r\n\r\n"_s);
+    EXPECT_GT(playbackDevices, 0) << report.toStdString();
+    EXPECT_GT(recordAssignment, playbackDevices);
+    EXPECT_GT(recordDevices, recordAssignment);
+    // The players' assignments to the test's card, and that card among the devices.
+    const QString assignments = report.mid(0, playbackDevices);
+    EXPECT_TRUE(assignments.contains(u"TEST:AIR"_s)) << report.toStdString();
+    EXPECT_TRUE(report.mid(playbackDevices, recordAssignment - playbackDevices).contains(u"\r\nTEST:AIR: "_s))
+        << report.toStdString();
+    EXPECT_FALSE(QRegularExpression(u"[^\r]\n"_s).match(report).hasMatch()) << "every line ends in CR LF";
+
+    RefreshAudioDeviceReport(fBed.instance());
+    EXPECT_EQ(GetBugReportSection(u"audio"_s), report);
+    SetBugReportSection(u"audio"_s, QString());
 }
 
 TEST_F(MainFormTest, ARemoteMessageIsShownWithoutHoldingTheStudio)

@@ -2,6 +2,8 @@
 
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/system/bug_report.h"
+#include "gui/mainform/audio_report.h"
 #include "gui/mainform/instance_window.h"
 #include "gui/mainform/main_form.h"
 #include "gui/skins/gui_log.h"
@@ -41,6 +43,20 @@ IPlayoutModule* PlayoutModuleOf(TInstanceData* iInstance)
         if (auto* module = dynamic_cast<IPlayoutModule*>(modules->GetItem(i).get()))
             return module;
     throw Exception(QStringLiteral("Module not found"));
+}
+
+// Reports go where the configuration says (part "Sendalon" [Options] "BugReportFile", relative to
+// the root folder: its folder takes them) and carry the sound set-up of this run.
+void ApplyCrashReportSettings(TInstanceData* iInstance)
+{
+    const QString file = iInstance->GetConfig()->ReadString(QStringLiteral("Sendalon"), QStringLiteral("Options"),
+                                                            QStringLiteral("BugReportFile"), QString());
+    if (!file.isEmpty())
+        SetBugReportFolder(QFileInfo(QDir(iInstance->GetRootFolder()).absoluteFilePath(file)).absolutePath());
+    RefreshAudioDeviceReport(iInstance);
+    QString error;
+    if (!InstallCrashHandler(&error))
+        iInstance->GetSystemLog()->Log(lcError, error);
 }
 
 void WriteLine(const QString& iText)
@@ -131,6 +147,7 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
 
     IPlayoutModule* module = PlayoutModuleOf(instance);
     module->InitializePlayout();
+    ApplyCrashReportSettings(instance);
     int status = EXIT_STARTUP_OK;
     {
         TSkinManager skin(instance->GetConfigFolder() + QStringLiteral("/skin.ini"));

@@ -2,6 +2,7 @@
 # found through a local socket), the automatic-layout main form over the playlist windows, its
 # status bar and the playlist file commands.
 sendalon_object_library(gui_mainform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/audio_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instance_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
