@@ -18,6 +18,9 @@
 #include "gui/mainform/instance_window.h"
 #include "gui/mainform/main_form.h"
 #include "gui/mainform/main_window.h"
+#include "audio/input/audio_device_list.h"
+#include "audio/module/bass_audio_module.h"
+#include "audio/routing/audio_routing.h"
 #include "gui/skins/skin_manager.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlistio/formats/playlist_formats.h"
@@ -30,6 +33,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
@@ -416,6 +420,56 @@ TEST_F(MainFormTest, SeveralPlaylistsShareTheMainAreaAndTheFileCommandsKeepToThe
     for (int i = 0; i < second->GetCount(); ++i)
         EXPECT_GE(second->GetPlayerOfItem(second->GetItem(i).get()), 0) << i;
     form.PlaylistFileCommand(7, pccNew);  // no such playlist: nothing happens
+}
+
+// The whole run of the studio as start-up hands it over: instance, engine, main form, the
+// running studio findable under its name, and everything taken down when the form closes.
+TEST(PlayoutMainWindow, RunsTheStudioUntilItsFormClosesAndTakesItDown)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + u"/config"_s));
+    QFile config(dir.path() + u"/config/Sendalon.ini"_s);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    // The machine's sound servers are asked; without any the studio plays to the no-audio device.
+    config.write("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n[Options]\nBugReportFile=reports/bugreport.txt\n");
+    config.close();
+    TStartupState state;
+    state.RootFolder = dir.path() + u"/"_s;
+    state.InstanceName = u"Studio B"_s;
+
+    ClearModuleClasses();
+    RegisterModule(&TBassAudioModule::ClassInfo());
+    RegisterModule(&TPlayoutModule::ClassInfo());
+    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
+    TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
+    int status = -1;
+    bool shown = false;
+    {
+        TPlayoutMainWindow window(state);
+        window.OnFormShown = [&](TMainForm& iForm) {
+            shown = true;
+            EXPECT_EQ(CurrentInstance(), window.Instance());
+            EXPECT_EQ(CurrentInstanceWindowClassName(), InstanceWindowClassName(dir.path()));
+            EXPECT_TRUE(FindInstanceWindow(CurrentInstanceWindowClassName(), false)) << "a second start finds it";
+            EXPECT_EQ(iForm.PlaylistWindowCount(), 1);
+            EXPECT_TRUE(iForm.windowTitle().startsWith(u"Studio B - Sendalon "_s)) << iForm.windowTitle().toStdString();
+            EXPECT_NE(iForm.Engine(), nullptr);
+            // Crash reports go where the configuration says and tell the sound set-up.
+            EXPECT_EQ(GetBugReportFolder(), dir.path() + u"/reports"_s);
+            EXPECT_TRUE(GetBugReportSection(u"audio"_s).startsWith(u"Playback Assignment:"_s));
+            QTimer::singleShot(0, &iForm, [&iForm] { iForm.close(); });
+        };
+        status = window.Run({});
+        EXPECT_EQ(CurrentInstance(), nullptr);
+    }
+    TInstanceData::SetAudioDeviceListMaker({});
+    TInstanceData::SetAudioRoutingMaker({});
+    ClearModuleClasses();
+    SetBugReportSection(u"audio"_s, QString());
+    SetBugReportFolder(QString());
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(status, EXIT_STARTUP_OK);
+    EXPECT_FALSE(FindInstanceWindow(InstanceWindowClassName(dir.path()), false)) << "the name is free again";
 }
 
 TEST(InstanceWindow, WithoutADisplayTheRunSaysHowToStartIt)

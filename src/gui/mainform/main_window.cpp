@@ -40,8 +40,8 @@ IPlayoutModule* PlayoutModuleOf(TInstanceData* iInstance)
 {
     IModuleList* modules = iInstance->GetModules();
     for (int i = 0; modules && i < modules->GetCount(); ++i)
-        if (auto* module = dynamic_cast<IPlayoutModule*>(modules->GetItem(i).get()))
-            return module;
+        if (auto module = QueryRef<IPlayoutModule>(modules->GetItem(i).get()))
+            return module.get();
     throw Exception(QStringLiteral("Module not found"));
 }
 
