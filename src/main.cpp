@@ -14,6 +14,7 @@
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
 #include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/mainform/main_window.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/playlist/playlist_clipboard.h"
 #include "playlist/tools/automix_rules.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv)
         if (DialogsAreInteractive())
             ShowChoiceDialog(iText, QString(), {QStringLiteral("OK")}, cdiError, 0);
     };
+    environment.RunMainWindow = RunMainWindowOf;
     const int status = RunApplication(environment);
     FinalizeUnits();
     return status;

@@ -54,7 +54,8 @@ protected:
     QTemporaryDir fDir;
 };
 
-const QString kNoWindow = u"No run mode is available"_s;
+// The studio is the run mode of a bare command line; without a display it cannot open.
+const QString kNoWindow = u"Sendalon needs a display to open its window"_s;
 
 }  // namespace
 
@@ -64,10 +65,15 @@ TEST_F(StartupProcessTest, RootFolderOptionCreatesRootAndConfig)
     const TRun run = Run({u"-rootfolder"_s, root});
     EXPECT_TRUE(QFileInfo(root).isDir());
     EXPECT_TRUE(QFileInfo(root + u"/config"_s).isDir());
-    // No module offers a main window yet: the program says so and fails, it does not hang.
+    // Without a display the program says in one line how to run it and fails; it does not hang.
     EXPECT_FALSE(run.Crashed);
     EXPECT_NE(run.ExitCode, 0);
     EXPECT_TRUE(run.Output.contains(kNoWindow)) << run.Output.toStdString();
+    const QStringList lines = run.Output.split(u'\n', Qt::SkipEmptyParts).filter(kNoWindow);
+    ASSERT_EQ(lines.size(), 1) << run.Output.toStdString();
+    EXPECT_TRUE(lines.first().contains(u"xvfb-run sendalon"_s)) << run.Output.toStdString();
+    // Nothing of the studio was made: no instance wrote its configuration.
+    EXPECT_EQ(QDir(root + u"/config"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 TEST_F(StartupProcessTest, UnknownModeIsNamedAndFails)

@@ -104,6 +104,7 @@ TEST_P(CrashHandler, WritesAReportAndDiesOfTheSignal)
         {
             NoCoreFile();
             SetBugReportFolder(folder);
+            SetBugReportSection(QStringLiteral("audio"), QStringLiteral("default=pulse:studio\r\n"));
             QString error;
             if (!InstallCrashHandler(&error))
                 std::_Exit(3);
@@ -120,6 +121,7 @@ TEST_P(CrashHandler, WritesAReportAndDiesOfTheSignal)
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.startsWith(QStringLiteral("Sendalon crash report\n"))) << text.left(500).toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Signal: ") + QString::fromLatin1(crash.fSignalName)));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n[audio]\ndefault=pulse:studio\r\n"))) << "the sections of the installation";
     const QString backtrace = text.section(QStringLiteral("Backtrace:\n"), 1).section(QStringLiteral("\nMemory map:\n"), 0, 0);
     // Raw frames: module, symbol offset, address; enough to symbolise with the memory map.
     const qsizetype frames = backtrace.count(QRegularExpression(QStringLiteral("\\[0x[0-9a-f]+\\]\n")));
@@ -131,6 +133,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashHandler,
                          ::testing::Values(TCrashCase{0, SIGSEGV, "SIGSEGV"}, TCrashCase{1, SIGABRT, "SIGABRT"},
                                            TCrashCase{2, SIGSEGV, "SIGSEGV"}, TCrashCase{3, SIGFPE, "SIGFPE"}),
                          CrashCaseName);
+
+TEST(BugReportSections, ReportsCarryTheSectionsInForceInTheOrderFirstSet)
+{
+    SetBugReportSection(QStringLiteral("audio"), QStringLiteral("default=alsa:hw0"));
+    SetBugReportSection(QStringLiteral("network"), QStringLiteral("stream up\n"));
+    SetBugReportSection(QStringLiteral("audio"), QStringLiteral("default=pulse:studio"));
+    QString text = BugReportText(QStringLiteral("asked"));
+    const qsizetype audio = text.indexOf(QStringLiteral("\n[audio]\ndefault=pulse:studio\n"));
+    const qsizetype network = text.indexOf(QStringLiteral("\n[network]\nstream up\n"));
+    EXPECT_GE(audio, 0) << text.toStdString();
+    EXPECT_GT(network, audio) << "a replaced section keeps its place";
+    EXPECT_LT(network, text.indexOf(QStringLiteral("Backtrace:")));
+    EXPECT_FALSE(text.contains(QStringLiteral("alsa:hw0")));
+    EXPECT_EQ(GetBugReportSection(QStringLiteral("network")), QStringLiteral("stream up\n"));
+
+    SetBugReportSection(QStringLiteral("audio"), QString());
+    SetBugReportSection(QStringLiteral("network"), QString());
+    text = BugReportText(QStringLiteral("asked"));
+    EXPECT_FALSE(text.contains(QStringLiteral("[audio]")));
+    EXPECT_FALSE(text.contains(QStringLiteral("[network]")));
+    EXPECT_TRUE(GetBugReportSection(QStringLiteral("audio")).isEmpty());
+}
 
 TEST(CrashHandlerInstall, ReportsAFolderItCannotCreate)
 {

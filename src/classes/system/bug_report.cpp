@@ -8,6 +8,7 @@
 #include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #if SENDALON_HAVE_LIBDW
 #include <elfutils/libdwfl.h>
@@ -165,6 +168,48 @@ __attribute__((noinline)) QStringList CurrentBacktrace(int iSkipFrames)
     return lines;
 }
 
+namespace {
+
+std::mutex gSectionsLock;
+std::vector<std::pair<QString, QString>> gSections;
+
+QString SectionsText()
+{
+    std::lock_guard lock(gSectionsLock);
+    QString text;
+    for (const auto& [name, content] : gSections) {
+        text += QStringLiteral("\n[%1]\n").arg(name) + content;
+        if (!content.endsWith(u'\n'))
+            text += u'\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+void SetBugReportSection(const QString& iName, const QString& iText)
+{
+    std::lock_guard lock(gSectionsLock);
+    auto it = std::find_if(gSections.begin(), gSections.end(), [&](const auto& iSection) { return iSection.first == iName; });
+    if (iText.isEmpty()) {
+        if (it != gSections.end())
+            gSections.erase(it);
+    } else if (it != gSections.end()) {
+        it->second = iText;
+    } else {
+        gSections.emplace_back(iName, iText);
+    }
+}
+
+QString GetBugReportSection(const QString& iName)
+{
+    std::lock_guard lock(gSectionsLock);
+    for (const auto& [name, content] : gSections)
+        if (name == iName)
+            return content;
+    return {};
+}
+
 __attribute__((noinline)) QString BugReportText(const QString& iReason, int iSkipFrames)
 {
     QString text;
@@ -179,6 +224,7 @@ __attribute__((noinline)) QString BugReportText(const QString& iReason, int iSki
     text += QStringLiteral("User: %1\n").arg(GetUserNameCached());
     text += QStringLiteral("Process: %1\n").arg(qint64(::getpid()));
     text += QStringLiteral("Thread: %1 \"%2\"\n").arg(CurrentThreadID()).arg(ThreadName());
+    text += SectionsText();
     text += QStringLiteral("\nBacktrace:\n");
     for (const QString& line : CurrentBacktrace(iSkipFrames + 1))
         text += line + u'\n';
@@ -227,7 +273,8 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // one not in use and then publishes it, so a crash meanwhile never reads a half-copied path.
 struct TCrashSetup {
     char fFolder[PATH_MAX];
-    char fHeader[2048];
+    // With the sections: a station's device report runs to a few kilobytes.
+    char fHeader[32768];
 };
 TCrashSetup gCrashSetups[2];
 std::atomic<TCrashSetup*> gCrashSetup{nullptr};
@@ -465,6 +512,7 @@ bool InstallCrashHandler(QString* oError)
                                   "Sendalon crash report\nVersion: %1\nExecutable: %2\nHost: %3\nUser: %4\n")
                                   .arg(GetProgramVersionString(true, true), ExecutableFile(),
                                        GetComputerNameCached(), GetUserNameCached())
+                                  .append(SectionsText())
                                   .toUtf8()
                                   .left(qsizetype(sizeof TCrashSetup::fHeader) - 1);
 

@@ -10,6 +10,13 @@
 void SetBugReportFolder(const QString& iFolder);
 QString GetBugReportFolder();
 
+// Named sections every report carries after its header, in the order first set (the running
+// program's audio device assignments, for one). An empty text removes the section. Any thread; a
+// crash handler already installed keeps the sections it was installed with until it is
+// installed again.
+void SetBugReportSection(const QString& iName, const QString& iText);
+QString GetBugReportSection(const QString& iName);
+
 // A new, unused report file name in the report folder. Any thread.
 QString NewBugReportFileName();
 

@@ -35,7 +35,14 @@ void DeclarePlayerRoutingNodes(IPlaybackAudioRouting* iRouting, const TPlayoutCo
     }
 }
 
-void TPlayoutModule::DeclareClass(TClassDecl& c) { c.ID("Playout").Description("Playout"); }
+const TMainWindowClassRec kPlayoutMainWindowClass {"TPlayoutMainWindow"};
+
+// The studio is the run mode of a command line that names none.
+void TPlayoutModule::DeclareClass(TClassDecl& c)
+{
+    c.ID("Playout").Description("Playout").Add<ProvidesMainWindowAttribute>(QStringLiteral("playout"),
+                                                                             &kPlayoutMainWindowClass, 100);
+}
 
 TPlayoutModule::TPlayoutModule(IInstanceData* iInstance) : TModule(iInstance) { }
 

@@ -29,6 +29,9 @@ void SetPlayoutServices(TPlayoutServices iServices);
 // from 0, read as "Playlist <p+1>\Player <n+1>\Playback" and "...\PFL".
 void DeclarePlayerRoutingNodes(IPlaybackAudioRouting* iRouting, const TPlayoutConfig& iConfig);
 
+// The playout studio's main window as start-up knows it; the GUI gives it its runner.
+extern const TMainWindowClassRec kPlayoutMainWindowClass;
+
 class TPlayoutModule : public TModule, public virtual IPlayoutModule {
     SENDALON_CLASS(TPlayoutModule, TModule)
 public:

@@ -1,0 +1,205 @@
+#include "gui/mainform/main_window.h"
+
+#include "app/instance/instance.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/system/bug_report.h"
+#include "gui/mainform/audio_report.h"
+#include "gui/mainform/instance_window.h"
+#include "gui/mainform/main_form.h"
+#include "gui/skins/gui_log.h"
+#include "gui/skins/skin_manager.h"
+#include "playout/engine/playout_module.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtGui/QIcon>
+#include <QtWidgets/QApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+using namespace SendalonTypes;
+
+namespace {
+
+std::mutex gCurrentMutex;
+IInstanceData* gCurrentInstance = nullptr;
+QString gWindowClassName;
+
+void SetCurrent(IInstanceData* iInstance)
+{
+    std::lock_guard lock(gCurrentMutex);
+    gCurrentInstance = iInstance;
+}
+
+// "Module not found" when the instance runs without the playout module.
+IPlayoutModule* PlayoutModuleOf(TInstanceData* iInstance)
+{
+    IModuleList* modules = iInstance->GetModules();
+    for (int i = 0; modules && i < modules->GetCount(); ++i)
+        if (auto module = QueryRef<IPlayoutModule>(modules->GetItem(i).get()))
+            return module.get();
+    throw Exception(QStringLiteral("Module not found"));
+}
+
+// Reports go where the configuration says (part "Sendalon" [Options] "BugReportFile", relative to
+// the root folder: its folder takes them) and carry the sound set-up of this run.
+void ApplyCrashReportSettings(TInstanceData* iInstance)
+{
+    const QString file = iInstance->GetConfig()->ReadString(QStringLiteral("Sendalon"), QStringLiteral("Options"),
+                                                            QStringLiteral("BugReportFile"), QString());
+    if (!file.isEmpty())
+        SetBugReportFolder(QFileInfo(QDir(iInstance->GetRootFolder()).absoluteFilePath(file)).absolutePath());
+    RefreshAudioDeviceReport(iInstance);
+    QString error;
+    if (!InstallCrashHandler(&error))
+        iInstance->GetSystemLog()->Log(lcError, error);
+}
+
+void WriteLine(const QString& iText)
+{
+    std::fprintf(stderr, "%s\n", iText.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+IInstanceData* CurrentInstance()
+{
+    std::lock_guard lock(gCurrentMutex);
+    return gCurrentInstance;
+}
+
+QString CurrentInstanceWindowClassName()
+{
+    std::lock_guard lock(gCurrentMutex);
+    return gWindowClassName;
+}
+
+QString NoDisplayMessage()
+{
+    return QStringLiteral("Sendalon needs a display to open its window: run it on a desktop, or without one as "
+                          "\"xvfb-run sendalon\".");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TBaseMainWindow::TBaseMainWindow(const TStartupState& iState, bool iPlayout)
+{
+    TInstanceSettings settings;
+    settings.RootFolder = iState.RootFolder;
+    settings.InstanceName = iState.InstanceName;
+    settings.IconText = iState.IconText;
+    settings.Config.RunMode = iPlayout ? TInstanceRunMode::rmPlayout : TInstanceRunMode::rmOther;
+    fInstance = Ref<TInstanceData>(new TInstanceData(settings));
+    fInstance->Initialize();
+}
+
+TBaseMainWindow::~TBaseMainWindow()
+{
+    if (fInstance)
+        fInstance->Finalize();
+}
+
+TBasePlayoutMainWindow::TBasePlayoutMainWindow(const TStartupState& iState) : TBaseMainWindow(iState, true) { }
+
+TBasePlayoutMainWindow::~TBasePlayoutMainWindow() = default;
+
+int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
+{
+    Q_UNUSED(iParameters);
+    TInstanceData* instance = Instance();
+    SetCurrent(instance);
+    const QString className = InstanceWindowClassName(instance->GetRootFolder());
+    {
+        std::lock_guard lock(gCurrentMutex);
+        gWindowClassName = className;
+    }
+
+    std::unique_ptr<TMainForm> form;
+    TInstanceWindowServer server([&form] {
+        if (!form)
+            return;
+        if (form->isMinimized())
+            form->showNormal();
+        form->raise();
+        form->activateWindow();
+    });
+    if (!server.Listen(className)) {
+        // The studio of this root folder runs already and was asked to come to the front.
+        SetCurrent(nullptr);
+        return EXIT_STARTUP_OK;
+    }
+
+    QCoreApplication::setApplicationName(QStringLiteral("Sendalon"));
+    // An icon that cannot be read costs the icon, never the start of the studio.
+    const QString icon = instance->GetConfig()->ReadString(QStringLiteral("gui"), QStringLiteral("Instance"), QStringLiteral("Icon"), QString());
+    if (!icon.isEmpty()) {
+        const QIcon image(icon);
+        if (!QFileInfo::exists(icon) || image.pixmap(32, 32).isNull())
+            instance->GetSystemLog()->Log(lcError, QStringLiteral("Cannot load the icon %1").arg(icon));
+        else
+            QApplication::setWindowIcon(image);
+    }
+
+    IPlayoutModule* module = PlayoutModuleOf(instance);
+    module->InitializePlayout();
+    ApplyCrashReportSettings(instance);
+    int status = EXIT_STARTUP_OK;
+    {
+        TSkinManager skin(instance->GetConfigFolder() + QStringLiteral("/skin.ini"));
+        skin.InstallAsColorResolver();
+        try {
+            form = DoCreateForm(&skin);
+            form->show();
+            if (OnFormShown)
+                OnFormShown(*form);
+            if (form->isVisible())
+                status = QCoreApplication::exec();
+        } catch (...) {
+            form.reset();
+            PlayoutModuleOf(instance)->FinalizePlayout();
+            SetCurrent(nullptr);
+            throw;
+        }
+        // The form's going shuts the instance down; the engine stops after that.
+        form.reset();
+    }
+    PlayoutModuleOf(instance)->FinalizePlayout();
+    SetCurrent(nullptr);
+    return status;
+}
+
+std::unique_ptr<TMainForm> TPlayoutMainWindow::DoCreateForm(TSkinManager* iSkinManager)
+{
+    return std::make_unique<TAutoMainForm>(Instance(), iSkinManager);
+}
+
+int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iState)
+{
+    if (iChoice.WindowClass != &kPlayoutMainWindowClass) {
+        WriteLine(TranslateText("The main window of run mode \"%s\" cannot be created.").replace(QStringLiteral("%s"), iChoice.ID));
+        return EXIT_STARTUP_FATAL;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        WriteLine(NoDisplayMessage());
+        return EXIT_STARTUP_FATAL;
+    }
+    // A second start on the same root folder brings the first studio to the front before it
+    // makes an instance of its own, so it touches neither the configuration nor the devices.
+    if (FindInstanceWindow(InstanceWindowClassName(iState.RootFolder), true))
+        return EXIT_STARTUP_OK;
+    try {
+        TPlayoutMainWindow window(iState);
+        return window.Run(iState.Files);
+    } catch (const Exception& e) {
+        WriteLine(e.Message());
+        return EXIT_STARTUP_FATAL;
+    } catch (const std::exception& e) {
+        WriteLine(QString::fromLocal8Bit(e.what()));
+        return EXIT_STARTUP_FATAL;
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The run modes with a window: the base that creates and owns the instance of the run, and the
+// playout studio's run (one studio per root folder; a second start brings the first to the
+// front and ends). Start-up picks the window class by its record and hands over here through
+// RunMainWindowOf.
+#include "app/factory/module_registry.h"
+#include "app/startup/startup.h"
+
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <memory>
+
+class IInstanceData;
+class TInstanceData;
+class TMainForm;
+class TSkinManager;
+
+// Owns the instance of one run: made from the decided root folder, name and icon text, its
+// modules initialised; finalised when the window object goes.
+class TBaseMainWindow {
+public:
+    explicit TBaseMainWindow(const TStartupState& iState, bool iPlayout);
+    virtual ~TBaseMainWindow();
+    TBaseMainWindow(const TBaseMainWindow&) = delete;
+    TBaseMainWindow& operator=(const TBaseMainWindow&) = delete;
+
+    // Runs the window until it closes; the process's exit status. iParameters: the words left
+    // on the command line.
+    virtual int Run(const QStringList& iParameters) = 0;
+
+    TInstanceData* Instance() const { return fInstance.get(); }
+
+private:
+    Ref<TInstanceData> fInstance;
+};
+
+// The playout studio and its relatives: the run-mode steps around the main form.
+class TBasePlayoutMainWindow : public TBaseMainWindow {
+public:
+    explicit TBasePlayoutMainWindow(const TStartupState& iState);
+    ~TBasePlayoutMainWindow() override;
+
+    int Run(const QStringList& iParameters) override;
+
+    // Called with the main form once it is shown and before the event loop runs (tests drive
+    // the studio from here and close the form when done).
+    std::function<void(TMainForm&)> OnFormShown;
+
+protected:
+    virtual std::unique_ptr<TMainForm> DoCreateForm(TSkinManager* iSkinManager) = 0;
+};
+
+class TPlayoutMainWindow : public TBasePlayoutMainWindow {
+public:
+    using TBasePlayoutMainWindow::TBasePlayoutMainWindow;
+
+protected:
+    std::unique_ptr<TMainForm> DoCreateForm(TSkinManager* iSkinManager) override;
+};
+
+// The instance of the running window, while it runs; null otherwise.
+IInstanceData* CurrentInstance();
+// The name under which the running window can be found (set by the run before any window).
+QString CurrentInstanceWindowClassName();
+
+// The one line a window run mode prints when there is no display to open it on.
+QString NoDisplayMessage();
+
+// What start-up calls for a chosen main window: runs the window class the record names
+// (TPlayoutMainWindow for the playout record), or reports that it has none. Without a display
+// (no QApplication) it prints NoDisplayMessage and returns EXIT_STARTUP_FATAL.
+int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iState);

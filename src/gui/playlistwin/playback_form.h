@@ -1,0 +1,81 @@
+#pragma once
+// The window of one playlist under playout control: a control bar (ASSIST/AUTO, Stop, Play,
+// Next and the end-time box) over the playlist grid, which follows the control through its
+// feed and the players' state. The main form creates one per playlist and hosts it. GUI thread.
+#include "classes/enums/enum_types.h"
+#include "gui/forms/instance_form.h"
+
+#include <QtCore/QTimer>
+
+#include <functional>
+#include <memory>
+
+class IPlaybackControl;
+class TControlGridState;
+class TPlaybackGrid;
+class TPlaylistGridFeed;
+class TZtButton;
+class QHBoxLayout;
+
+class TPlaybackForm : public TBaseInstanceForm {
+public:
+    TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInstanceData* iInstance, TSkinManager* iSkinManager);
+    ~TPlaybackForm() override;
+
+    IPlaybackControl* PlaybackControl() const { return fControl; }
+    int Index() const { return fIndex; }
+    TPlaybackGrid* Grid() const { return fGrid.get(); }
+
+    // The bar's options, read from part "gui", section "ControlBar<index>", one on/off key per
+    // option without its prefix ("Visible", "Bottom", ...).
+    TControlBarOptions ControlBarOptions() const { return fOptions; }
+
+    // The control bar's buttons, as a user presses them.
+    void ClickAssistAuto();
+    void ClickAssist();
+    void ClickAuto();
+    void ClickStop();
+    void ClickPlay();
+    void ClickNext();
+    void ClickEndTime();
+
+    // The control bar's button of the kind; null for the kinds this bar does not carry.
+    TZtButton* ControlBarButton(TControlBarButton2 iButton) const;
+
+    // What the control bar shows now (read by the main form and tests).
+    QString AssistAutoCaption() const;
+    bool StopVisible() const;
+    QString EndTimeCaption() const;
+
+    // Brings the bar up to date with the control; the window's timer does it every 100 ms.
+    void UpdateControlBar();
+    // AUTO blinks at 1 Hz while automation plays (with AutomationFlash); iTicks in ms.
+    void UpdateAutoButton(std::int64_t iTicks);
+    void UpdateDurationButton();
+
+    std::function<void(TPlaybackForm*, TPlaylistContentCommand)> OnPlaylistContentCommand;
+
+protected:
+    void DoProcessMessage(const TMessageRec& iMessage) override;
+
+private:
+    TZtButton* AddButton(const QString& iCaption, int iWidth, bool iRight);
+
+    IPlaybackControl* fControl;
+    int fIndex;
+    TDurationButtonType fDurationButtonType = dbtEndTime;
+    TControlBarOptions fOptions;
+    QWidget* fControlBar = nullptr;
+    QHBoxLayout* fBarLayout = nullptr;
+    TZtButton* fAssistAuto = nullptr;
+    TZtButton* fAssist = nullptr;
+    TZtButton* fAuto = nullptr;
+    TZtButton* fStop = nullptr;
+    TZtButton* fPlay = nullptr;
+    TZtButton* fNext = nullptr;
+    TZtButton* fEndTime = nullptr;
+    std::unique_ptr<TControlGridState> fState;
+    std::unique_ptr<TPlaybackGrid> fGrid;
+    std::unique_ptr<TPlaylistGridFeed> fFeed;
+    QTimer fTimer;
+};
