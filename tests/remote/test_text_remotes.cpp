@@ -100,6 +100,11 @@ void TextRemoteTest::RunAuthenticatedNext(const std::function<QByteArray(int iPo
 
 TEST_F(TextRemoteTest, NetcatAuthenticatesAndMovesTheAutomationOn)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker cannot follow a child started from a program with threads; the socket
+    // client test below makes the same exchange under it.
+    GTEST_SKIP() << "netcat runs as a child process, which the thread checker does not allow";
+#endif
     const QString nc = QStandardPaths::findExecutable(u"nc"_s);
     if (nc.isEmpty())
         GTEST_SKIP() << "netcat (nc, package netcat-openbsd) is not installed";

@@ -39,7 +39,8 @@ void TTcpServerContext::Write(const QByteArray& iData)
 {
     if (fClosing || iData.isEmpty())
         return;
-    fOutput.append(iData);
+    // Bytes, not a shared buffer: the socket's thread sends them while the caller's copy goes.
+    fOutput.append(iData.constData(), iData.size());
     if (fWake)
         fWake();
 }

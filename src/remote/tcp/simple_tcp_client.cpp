@@ -1,5 +1,7 @@
 #include "remote/tcp/simple_tcp_client.h"
 
+#include <chrono>
+
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -144,7 +146,13 @@ void TBaseSimpleTCPClient::ConnectAndSupervise()
                 return;
             SetState(TTCPConnectionState::csError);
             Log(TTCPLogLevel::llError, u"Unable to connect: %1"_s.arg(QString::fromUtf8(e.what())));
-            TSimpleThread::WaitForCurrentEvent(kRetryWait);
+            // The whole pause, whatever wakes the thread meanwhile (a switch-on's signal can
+            // arrive after the thread already saw the flag), unless it is switched off or ends.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryWait);
+            for (auto now = std::chrono::steady_clock::now(); now < until && fActive && !TSimpleThread::CurrentTerminated();
+                 now = std::chrono::steady_clock::now())
+                TSimpleThread::WaitForCurrentEvent(
+                    std::uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1);
             continue;
         }
         Log(TTCPLogLevel::llInfo, u"Connection to %1:%2 established"_s.arg(host).arg(port));
@@ -190,7 +198,8 @@ void TBaseSimpleAsyncTCPClient::Write(const QByteArray& iData)
     if (iData.isEmpty())
         return;
     std::lock_guard lock(fWriteBufferMutex);
-    fWriteBuffer.append(iData);
+    // Bytes, not a shared buffer: the writer thread reads them while the caller's copy goes.
+    fWriteBuffer.append(iData.constData(), iData.size());
     if (fWriteThread)
         fWriteThread->SignalEvent();
 }
