@@ -53,6 +53,13 @@ void TSimpleAuthRESTServer::DoAuthenticate(TRequestState& ioState)
         ioState.Handled = true;
         return;
     }
+    // A refused password grant is answered as such; asking the client for basic credentials
+    // instead would send a token client down the wrong road.
+    if (answer.Status == 403) {
+        ApplyAuthResponse(answer, ioState.Response);
+        ioState.Handled = true;
+        return;
+    }
     answer = TAuthHttpResponse();
     TAuthInfo info;
     if (manager->HTTPAuth(request, answer, TAuthTypes{atToken, atBasic}, info)) {

@@ -450,12 +450,8 @@ private:
         fServer.HandleRequest(state);
         const bool keepAlive = KeepAlive();
         const bool head = fRequest.Method == "HEAD";
-        if (state.UpgradeTo) {
-            WriteHead(response, response.Status == 101 ? -1 : response.Body.size(), response.Status == 101 || keepAlive);
-            if (response.Status != 101) {
-                fSocket->write(response.Body);
-                return;
-            }
+        if (state.UpgradeTo && response.Status == 101) {
+            WriteHead(response, -1, true);
             StartWebSocket(state.UpgradeTo);
             return;
         }
