@@ -379,6 +379,41 @@ TEST_F(WebServerTest, MalformedRequestsAreAnsweredAndServingGoesOn)
     }
 }
 
+TEST_F(WebServerTest, PipeliningClientThatDoesNotReadIsNotServedAhead)
+{
+    fServer.fLimits.MaxWriteBacklog = 16 * 1024;
+    Start();
+    constexpr int cRequests = 30000;
+    QByteArray requests;
+    for (int i = 0; i < cRequests; ++i)
+        requests += "GET /public HTTP/1.1\r\nHost: x\r\n\r\n";
+    QTcpSocket socket;
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    socket.setReadBufferSize(4096);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    socket.write(requests);
+    for (int i = 0; i < 20 && socket.bytesToWrite() > 0; ++i)
+        socket.waitForBytesWritten(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The server answers only as far as the client takes its answers.
+    const int answeredWhileStalled = int(Log().size());
+    EXPECT_LT(answeredWhileStalled, cRequests);
+    // Another client is served meanwhile.
+    EXPECT_EQ(Curl({Url(QStringLiteral("/public"))}).Status, 200);
+
+    socket.setReadBufferSize(0);
+    QByteArray answers;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (answers.count("HTTP/1.1 200 OK") < cRequests && std::chrono::steady_clock::now() < deadline) {
+        if (socket.bytesToWrite() > 0)
+            socket.waitForBytesWritten(10);
+        socket.waitForReadyRead(100);
+        answers += socket.readAll();
+    }
+    EXPECT_EQ(answers.count("HTTP/1.1 200 OK"), cRequests);
+}
+
 TEST_F(WebServerTest, WebSocketClientReceivesBroadcasts)
 {
     Start();
