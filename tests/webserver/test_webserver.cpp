@@ -414,6 +414,49 @@ TEST_F(WebServerTest, PipeliningClientThatDoesNotReadIsNotServedAhead)
     EXPECT_EQ(answers.count("HTTP/1.1 200 OK"), cRequests);
 }
 
+TEST_F(WebServerTest, SlowHeadsAndTooManyConnectionsAreCut)
+{
+    fServer.fLimits.IdleTimeoutMs = 1000;
+    fServer.fLimits.MaxConnections = 2;
+    Start();
+    // A head sent a byte at a time must still be complete within the idle time.
+    QTcpSocket slow;
+    slow.connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
+    ASSERT_TRUE(slow.waitForConnected(10000));
+    slow.write("GET /public HTTP/1.1\r\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (slow.state() == QAbstractSocket::ConnectedState && std::chrono::steady_clock::now() < deadline) {
+        slow.write("X");
+        slow.waitForBytesWritten(1000);
+        slow.waitForDisconnected(250);
+    }
+    EXPECT_NE(slow.state(), QAbstractSocket::ConnectedState);
+
+    QTcpSocket first, second, third;
+    for (QTcpSocket* socket : {&first, &second}) {
+        socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
+        ASSERT_TRUE(socket->waitForConnected(10000));
+        // Answered: the server holds the connection.
+        socket->write("GET /public HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(socket->waitForReadyRead(10000));
+        socket->readAll();
+    }
+    third.connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
+    third.waitForConnected(10000);
+    third.write("GET /public HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(third.state() != QAbstractSocket::ConnectedState || third.waitForDisconnected(10000));
+    EXPECT_TRUE(third.readAll().isEmpty());
+    first.disconnectFromHost();
+    second.disconnectFromHost();
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        status = Curl({Url(QStringLiteral("/public"))}).Status;
+        if (status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 200);
+}
+
 TEST_F(WebServerTest, WebSocketClientReceivesBroadcasts)
 {
     Start();

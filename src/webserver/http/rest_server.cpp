@@ -2,7 +2,9 @@
 
 #include "classes/json/json_reader.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
+#include <QtCore/QEventLoop>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -20,6 +22,8 @@
 #include <QtNetwork/QTcpSocket>
 
 #include <cctype>
+#include <deque>
+#include <future>
 #include <cstring>
 
 namespace {
@@ -79,11 +83,46 @@ QByteArray THttpRequest::Header(const QByteArray& iName) const
     return {};
 }
 
+// Runs work handed in from other threads on the server's thread. The hand-over is a queue
+// under a mutex and one wake-up event that carries nothing, so every byte the work reads was
+// written before the mutex was released (this is also what the thread sanitizer can follow).
+class TThreadPoster : public QObject {
+public:
+    void Post(std::function<void()> iWork)
+    {
+        bool wake = false;
+        {
+            std::lock_guard lock(fLock);
+            wake = fWork.empty();
+            fWork.push_back(std::move(iWork));
+        }
+        if (wake)
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+protected:
+    void customEvent(QEvent*) override
+    {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(fLock);
+            work.swap(fWork);
+        }
+        for (auto& item : work)
+            item();
+    }
+
+private:
+    std::mutex fLock;
+    std::deque<std::function<void()>> fWork;
+};
+
 // One client connection: reads requests, answers them in order, switches to WebSocket.
 class THttpConnection : public QObject {
 public:
-    THttpConnection(TSimpleRESTServer& iServer, QTcpSocket* iSocket, bool iTLS, std::function<void(THttpConnection*)> iOnGone)
-        : fServer(iServer), fSocket(iSocket), fOnGone(std::move(iOnGone))
+    THttpConnection(TSimpleRESTServer& iServer, TThreadPoster& iPoster, QTcpSocket* iSocket, bool iTLS,
+                    std::function<void(THttpConnection*)> iOnGone)
+        : fServer(iServer), fPoster(iPoster), fSocket(iSocket), fOnGone(std::move(iOnGone))
     {
         fSocket->setParent(this);
         // Qt's own buffer would otherwise take everything the peer sends; ours is capped.
@@ -140,7 +179,10 @@ private:
         const qsizetype room = fState == TState::WebSocket ? 256 * 1024 : fServer.fLimits.MaxHeaderBytes + 64 * 1024;
         if (fBuffer.size() < room)
             fBuffer.append(fSocket->read(room - fBuffer.size()));
-        fIdle.start();
+        // A head dribbled in byte by byte does not keep the connection alive: it must be
+        // complete within the idle time.
+        if (fState != TState::Head)
+            fIdle.start();
         Process();
     }
 
@@ -445,6 +487,7 @@ private:
     void Dispatch()
     {
         fState = TState::Head;
+        fIdle.start();
         THttpResponse response;
         TSimpleRESTServer::TRequestState state{*fContext, fRequest, response, {}};
         fServer.HandleRequest(state);
@@ -512,17 +555,20 @@ private:
         TWSTransport transport;
         transport.Write = [this](const QByteArray& iData) { fSocket->write(iData); };
         transport.Pending = [this] { return std::int64_t(fSocket->bytesToWrite()); };
-        transport.RequestFlush = [self] {
-            QMetaObject::invokeMethod(self.get(), [self] {
+        // Called by senders while the connection is in its endpoint, hence while the poster
+        // (which outlives every connection) exists.
+        TThreadPoster* poster = &fPoster;
+        transport.RequestFlush = [self, poster] {
+            poster->Post([self] {
                 if (self && self->fWS)
                     self->fWS->Flush();
-            }, Qt::QueuedConnection);
+            });
         };
-        transport.RequestClose = [self] {
-            QMetaObject::invokeMethod(self.get(), [self] {
+        transport.RequestClose = [self, poster] {
+            poster->Post([self] {
                 if (self)
                     self->Drop();
-            }, Qt::QueuedConnection);
+            });
         };
         fWSServer = iEndpoint;
         fWS = new TSimpleWSConnection(std::move(transport), fContext.get(), fContext->PeerIP, fContext->PeerPort);
@@ -532,6 +578,7 @@ private:
     }
 
     TSimpleRESTServer& fServer;
+    TThreadPoster& fPoster;
     QTcpSocket* fSocket;
     std::function<void(THttpConnection*)> fOnGone;
     std::unique_ptr<TBaseRESTContext> fContext;
@@ -594,6 +641,9 @@ public:
             connection->Drop();
         qDeleteAll(fDoomed);
         fDoomed.clear();
+        // Connections that ended before and wait for the loop to free them go now, while the
+        // server and its endpoints still exist.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
 private:
@@ -632,7 +682,12 @@ private:
     void Accept(QTcpServer* iListener, bool iTLS)
     {
         while (QTcpSocket* socket = iListener->nextPendingConnection()) {
-            auto* connection = new THttpConnection(fServer, socket, iTLS, [this](THttpConnection* c) {
+            if (fConnections.size() >= fServer.fLimits.MaxConnections) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            auto* connection = new THttpConnection(fServer, fPoster, socket, iTLS, [this](THttpConnection* c) {
                 fConnections.remove(c);
                 // Freed from the event loop: the connection may be inside one of its own handlers.
                 if (fStopping)
@@ -645,6 +700,7 @@ private:
     }
 
     TSimpleRESTServer& fServer;
+    TThreadPoster fPoster;
     QTcpServer* fPlain = nullptr;
     QSslServer* fTLS = nullptr;
     QSet<THttpConnection*> fConnections;
@@ -664,29 +720,39 @@ void TSimpleRESTServer::SetActive(bool iActive)
     if (iActive == fActive)
         return;
     if (iActive) {
-        fThread = new QThread();
+        // The worker is made, started and stopped on the server's thread itself; starting and
+        // joining the thread are the only hand-overs.
+        struct TStarted {
+            QString Error;
+            int Port = 0;
+            int SSLPort = 0;
+        };
+        std::promise<TStarted> started;
+        auto result = started.get_future();
+        fThread = QThread::create([this, &started] {
+            THttpServerWorker worker(*this);
+            TStarted state;
+            state.Error = worker.Start(state.Port, state.SSLPort);
+            const bool ok = state.Error.isEmpty();
+            started.set_value(state);
+            if (ok) {
+                QEventLoop loop;
+                loop.exec();
+            }
+            worker.Stop();
+        });
         fThread->setObjectName(QStringLiteral("HTTP server"));
-        fWorker = new THttpServerWorker(*this);
-        fWorker->moveToThread(fThread);
         fThread->start();
-        QString error;
-        int port = 0, sslPort = 0;
-        QMetaObject::invokeMethod(fWorker, [&] { error = fWorker->Start(port, sslPort); }, Qt::BlockingQueuedConnection);
+        const TStarted state = result.get();
         fActive = true;
-        if (!error.isEmpty()) {
+        if (!state.Error.isEmpty()) {
             SetActive(false);
-            throw Exception(error);
+            throw Exception(state.Error);
         }
-        fBoundPort = port;
-        fBoundSSLPort = sslPort;
+        fBoundPort = state.Port;
+        fBoundSSLPort = state.SSLPort;
         return;
     }
-    QMetaObject::invokeMethod(fWorker, [this] {
-        fWorker->Stop();
-        delete fWorker;
-    }, Qt::BlockingQueuedConnection);
-    fWorker = nullptr;
-    // Connections freed later by the loop go with its last events.
     fThread->quit();
     fThread->wait();
     delete fThread;

@@ -23,7 +23,6 @@
 #include <mutex>
 
 class QThread;
-class THttpServerWorker;
 
 enum class TSimpleRESTServerMode { smHTTP, smHTTPS, smBoth };
 
@@ -114,7 +113,9 @@ struct THttpLimits {
     int MaxHeaderCount = 100;
     std::int64_t MaxBodyBytes = 16 * 1024 * 1024;
     std::int64_t MaxWriteBacklog = 4 * 1024 * 1024;  // replies waiting for a slow reader
-    int IdleTimeoutMs = 60000;              // no request completes within this: closed
+    int IdleTimeoutMs = 60000;              // a connection that completes no request head and
+                                            // takes no reply within this is closed
+    int MaxConnections = 1000;              // beyond this, new connections are refused
 };
 
 class TSimpleRESTServer {
@@ -205,7 +206,6 @@ private:
     int fBoundPort = 0;
     int fBoundSSLPort = 0;
     QThread* fThread = nullptr;
-    THttpServerWorker* fWorker = nullptr;
     std::mutex fWSLock;
     std::map<QString, std::unique_ptr<TSimpleWSServer>> fWSServers;
     std::map<TSimpleWSServer*, QString> fWSServersMap;
