@@ -19,6 +19,10 @@
 #include <condition_variable>
 #include <thread>
 
+// The tests start curl, openssl and python3 beside the server's thread; after such a fork the
+// child only runs exec, so the sanitizer's refusal to go on after it does not apply.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "die_after_fork=0"; }
+
 namespace {
 
 // Routes of every kind the server offers a plug-in.
