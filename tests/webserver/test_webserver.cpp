@@ -374,13 +374,26 @@ TEST_F(WebServerTest, MalformedRequestsAreAnsweredAndServingGoesOn)
          "HTTP/1.1 101"},
     };
     for (const auto& c : cases) {
+        {
+            std::lock_guard lock(fLogLock);
+            fLog.clear();
+            fErrors.clear();
+        }
         bool closed = false;
         const QByteArray answer = Raw(c.Request, &closed);
         EXPECT_TRUE(answer.startsWith(c.Answer)) << c.Name << ": " << answer.left(200).constData();
         EXPECT_TRUE(closed) << c.Name;
+        // Every refused request is in the access log with its status.
+        const QStringList log = Log();
+        const QByteArray status = QByteArray(c.Answer).mid(9, 3);
+        EXPECT_TRUE(!log.isEmpty() && log.last().contains(QLatin1String("\" ") + QString::fromLatin1(status == "101" ? "500" : status) + u' '))
+            << c.Name << ": " << log.join(u'\n').toStdString();
         auto after = Curl({Url(QStringLiteral("/public"))});
         EXPECT_EQ(after.Status, 200) << "after " << c.Name;
     }
+    std::lock_guard lock(fLogLock);
+    EXPECT_EQ(fErrors.size(), 1);
+    EXPECT_TRUE(!fErrors.isEmpty() && fErrors.last().startsWith(QLatin1String("WebSocket protocol violation: control frame without FIN")));
 }
 
 TEST_F(WebServerTest, PipeliningClientThatDoesNotReadIsNotServedAhead)

@@ -214,8 +214,13 @@ private:
                     }
                     return;
                 }
-                if (result == TSimpleWSConnection::TReadResult::Violation && fServer.fOnLogError)
-                    fServer.fOnLogError(QStringLiteral("WebSocket %1:%2: %3").arg(fContext->PeerIP).arg(fContext->PeerPort).arg(fWS->ViolationText()));
+                if (result == TSimpleWSConnection::TReadResult::Violation) {
+                    // The upgrade request ends as a failed one.
+                    if (fServer.fOnLogRequest)
+                        fServer.fOnLogRequest(TSimpleRESTServer::AccessLogLine(fRequest, 500, QDateTime::currentDateTime()));
+                    if (fServer.fOnLogError)
+                        fServer.fOnLogError(QStringLiteral("WebSocket protocol violation: ") + fWS->ViolationText());
+                }
                 fState = TState::Closing;
                 fSocket->flush();
                 CloseWhenSent();

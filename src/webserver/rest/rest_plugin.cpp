@@ -46,3 +46,8 @@ void TBaseRESTPlugin::SetXMLResponse(TRawRESTResponse& oResponse, const QString&
     oResponse.CharSet = QStringLiteral("UTF-8");
     oResponse.Handled = true;
 }
+
+void TBaseRESTPlugin::SetXMLResponse(TRawRESTResponse& oResponse, ISXMLDocument* iDocument)
+{
+    SetXMLResponse(oResponse, QString::fromUtf8(iDocument->GetXMLUTF8(true)));
+}

@@ -5,6 +5,7 @@
 // phases; routes of the table answer authenticated requests only.
 #include "classes/json/document_tree.h"
 #include "classes/model/interface.h"
+#include "classes/xml/sxml.h"
 #include "webserver/http/rest_server.h"
 
 #include <QtCore/QRegularExpression>
@@ -105,6 +106,8 @@ public:
     static void SetTextResponse(TRawRESTResponse& oResponse, const QString& iData, const QString& iContentType);
     // Fills a raw reply with an XML text: status 200, "application/xml", charset "UTF-8".
     static void SetXMLResponse(TRawRESTResponse& oResponse, const QString& iXML);
+    // The same with the indented text of an XML document.
+    static void SetXMLResponse(TRawRESTResponse& oResponse, ISXMLDocument* iDocument);
 
 protected:
     // Declares a route. Exception when the pattern is not a valid regular expression.
