@@ -52,6 +52,20 @@ public:
         if (iRequest.Method == QLatin1String("GET") && iRequest.Document == QLatin1String("/public"))
             oResponse = CreatePersistentString(QStringLiteral("hello"));
     }
+    // "/slow" holds its thread until the test lets it go.
+    void HandleRequestRawUnauthenticated(const TRawRESTRequest& iRequest, TRawRESTResponse& oResponse) override
+    {
+        if (iRequest.Document != QLatin1String("/slow"))
+            return;
+        std::unique_lock lock(Lock);
+        SlowStarted = true;
+        Changed.notify_all();
+        Changed.wait_for(lock, std::chrono::seconds(60), [this] { return SlowReleased; });
+        SetTextResponse(oResponse, QStringLiteral("slow"), QStringLiteral("text/plain"));
+    }
+    bool SlowStarted = false;
+    bool SlowReleased = false;
+
     void HandleRequestRaw(const TRawRESTRequest& iRequest, TRawRESTResponse& oResponse) override
     {
         if (iRequest.Document == QLatin1String("/ws")) {
@@ -121,6 +135,9 @@ protected:
         ioServer.fOnGetAuthManager = [store] { return std::shared_ptr<TSimpleAuthManager>(std::shared_ptr<void>(), store); };
         ioServer.fOnHandleJSONRequestUnauthenticated = [this](const TSimpleRESTJSONRequest& r, Ref<IPersistentStorage>& o) {
             fPlugin->HandleRequestUnauthenticated({r.Method, r.Document, r.Parameters, r.UploadDocument}, o);
+        };
+        ioServer.fOnHandleRawRequestUnauthenticated = [this](const TSimpleRESTRawRequest& r, TSimpleRESTRawResponse& o) {
+            fPlugin->HandleRequestRawUnauthenticated({r.Method, r.Document, r.Parameters}, o);
         };
         ioServer.fOnHandleJSONRequestAuthenticated = [this](const TSimpleRESTJSONRequest& r, Ref<IPersistentStorage>& o) {
             if (Permitted(r.Context))
@@ -472,6 +489,28 @@ TEST_F(WebServerTest, SlowHeadsAndTooManyConnectionsAreCut)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(status, 200);
+}
+
+TEST_F(WebServerTest, ABlockedHandlerHoldsOnlyItsOwnThread)
+{
+    fServer.fThreadCount = 2;
+    Start();
+    QProcess slow;
+    slow.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("90"), Url(QStringLiteral("/slow"))});
+    ASSERT_TRUE(slow.waitForStarted(30000));
+    {
+        std::unique_lock lock(fPlugin->Lock);
+        ASSERT_TRUE(fPlugin->Changed.wait_for(lock, std::chrono::seconds(60), [this] { return fPlugin->SlowStarted; }));
+    }
+    // The next connection is dealt to the other thread and answered meanwhile.
+    EXPECT_EQ(Curl({Url(QStringLiteral("/public"))}).Status, 200);
+    {
+        std::lock_guard lock(fPlugin->Lock);
+        fPlugin->SlowReleased = true;
+        fPlugin->Changed.notify_all();
+    }
+    ASSERT_TRUE(slow.waitForFinished(60000));
+    EXPECT_EQ(slow.readAllStandardOutput(), QByteArray("slow"));
 }
 
 TEST_F(WebServerTest, WebSocketClientReceivesBroadcasts)

@@ -16,14 +16,17 @@
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 #include <QtNetwork/QSslKey>
-#include <QtNetwork/QSslServer>
 #include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
+#include <atomic>
 #include <cctype>
 #include <deque>
 #include <future>
+#include <vector>
+
+#include <unistd.h>
 #include <cstring>
 
 namespace {
@@ -101,7 +104,10 @@ public:
     }
 
 protected:
-    void customEvent(QEvent*) override
+    void customEvent(QEvent*) override { RunPending(); }
+
+public:
+    void RunPending()
     {
         std::deque<std::function<void()>> work;
         {
@@ -600,39 +606,88 @@ private:
     bool fGone = false;
 };
 
-// Lives on the server's thread: the listeners and the connections.
+namespace {
+
+// A listener that hands out bare socket descriptors, so that a connection can be served on
+// another thread than the one that accepted it.
+class TDescriptorListener : public QTcpServer {
+public:
+    std::function<void(qintptr)> OnIncoming;
+
+protected:
+    void incomingConnection(qintptr iDescriptor) override { OnIncoming(iDescriptor); }
+};
+
+QSslConfiguration TLSConfiguration(const TSimpleRESTServer& iServer, QString& oError)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    // SSL 3 and TLS 1.0 and 1.1 have known attacks; nothing older than TLS 1.2 is offered.
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(iServer.fSSLCertificateFile, QSsl::Pem);
+    if (chain.isEmpty()) {
+        oError = QStringLiteral("Cannot read the TLS certificate \"%1\"").arg(iServer.fSSLCertificateFile);
+        return config;
+    }
+    QFile keyFile(iServer.fSSLKeyFile);
+    QSslKey key;
+    if (keyFile.open(QIODevice::ReadOnly)) {
+        const QByteArray pem = keyFile.readAll();
+        key = QSslKey(pem, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
+    }
+    if (key.isNull()) {
+        oError = QStringLiteral("Cannot read the TLS key \"%1\"").arg(iServer.fSSLKeyFile);
+        return config;
+    }
+    config.setLocalCertificate(chain.first());
+    config.setPrivateKey(key);
+    const QString root = iServer.fSSLRootCertificateFile.isEmpty() ? iServer.fSSLCertificateFile : iServer.fSSLRootCertificateFile;
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(root, QSsl::Pem);
+    config.setLocalCertificateChain(chain + authorities.mid(root == iServer.fSSLCertificateFile ? chain.size() : 0));
+    config.setCaCertificates(authorities);
+    return config;
+}
+
+}  // namespace
+
+// One serving thread's state: its connections and the hand-over of work to it. The first
+// worker also holds the listeners and deals the accepted connections out to all workers.
 class THttpServerWorker : public QObject {
 public:
-    explicit THttpServerWorker(TSimpleRESTServer& iServer) : fServer(iServer) {}
-
-    QString Start(int& oPort, int& oSSLPort)
+    THttpServerWorker(TSimpleRESTServer& iServer, QSslConfiguration iTLS, std::atomic<int>& ioConnectionCount)
+        : fServer(iServer), fTLSConfig(std::move(iTLS)), fConnectionCount(ioConnectionCount)
     {
+    }
+
+    QString Listen(const std::vector<THttpServerWorker*>& iWorkers, int& oPort, int& oSSLPort)
+    {
+        fWorkers = iWorkers;
         const QHostAddress address = fServer.fListenAddress.isEmpty() ? QHostAddress(QHostAddress::Any)
                                                                       : QHostAddress(fServer.fListenAddress);
         const bool plain = fServer.fServerMode != TSimpleRESTServerMode::smHTTPS;
         const bool tls = fServer.fServerMode != TSimpleRESTServerMode::smHTTP;
         if (plain) {
-            fPlain = new QTcpServer(this);
+            fPlain = new TDescriptorListener;
+            fPlain->setParent(this);
+            fPlain->OnIncoming = [this](qintptr d) { Deal(d, false); };
             if (!fPlain->listen(address, quint16(fServer.fPort)))
                 return QStringLiteral("Cannot listen on port %1: %2").arg(fServer.fPort).arg(fPlain->errorString());
             oPort = fPlain->serverPort();
-            connect(fPlain, &QTcpServer::pendingConnectionAvailable, this, [this] { Accept(fPlain, false); });
         }
         if (tls) {
-            QString error;
-            QSslConfiguration config = TLSConfiguration(error);
-            if (!error.isEmpty())
-                return error;
-            fTLS = new QSslServer(this);
-            fTLS->setSslConfiguration(config);
-            fTLS->setHandshakeTimeout(10000);
+            fTLS = new TDescriptorListener;
+            fTLS->setParent(this);
+            fTLS->OnIncoming = [this](qintptr d) { Deal(d, true); };
             if (!fTLS->listen(address, quint16(fServer.fSSLPort)))
                 return QStringLiteral("Cannot listen on port %1: %2").arg(fServer.fSSLPort).arg(fTLS->errorString());
             oSSLPort = fTLS->serverPort();
-            connect(fTLS, &QTcpServer::pendingConnectionAvailable, this, [this] { Accept(fTLS, true); });
         }
         return {};
     }
+
+    TThreadPoster& Poster() { return fPoster; }
 
     void Stop()
     {
@@ -641,6 +696,8 @@ public:
         fPlain = nullptr;
         fTLS = nullptr;
         fStopping = true;
+        // Connections dealt to this thread that it has not taken yet are closed by Adopt.
+        fPoster.RunPending();
         const auto connections = fConnections;
         for (THttpConnection* connection : connections)
             connection->Drop();
@@ -652,62 +709,55 @@ public:
     }
 
 private:
-    QSslConfiguration TLSConfiguration(QString& oError)
+    // On the listening thread: the next worker in turn takes the connection.
+    void Deal(qintptr iDescriptor, bool iTLS)
     {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        // SSL 3 and TLS 1.0 and 1.1 have known attacks; nothing older than TLS 1.2 is offered.
-        config.setProtocol(QSsl::TlsV1_2OrLater);
-        config.setPeerVerifyMode(QSslSocket::VerifyNone);
-        const QList<QSslCertificate> chain = QSslCertificate::fromPath(fServer.fSSLCertificateFile, QSsl::Pem);
-        if (chain.isEmpty()) {
-            oError = QStringLiteral("Cannot read the TLS certificate \"%1\"").arg(fServer.fSSLCertificateFile);
-            return config;
-        }
-        QFile keyFile(fServer.fSSLKeyFile);
-        QSslKey key;
-        if (keyFile.open(QIODevice::ReadOnly)) {
-            const QByteArray pem = keyFile.readAll();
-            key = QSslKey(pem, QSsl::Rsa, QSsl::Pem);
-            if (key.isNull())
-                key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
-        }
-        if (key.isNull()) {
-            oError = QStringLiteral("Cannot read the TLS key \"%1\"").arg(fServer.fSSLKeyFile);
-            return config;
-        }
-        config.setLocalCertificate(chain.first());
-        config.setPrivateKey(key);
-        const QString root = fServer.fSSLRootCertificateFile.isEmpty() ? fServer.fSSLCertificateFile : fServer.fSSLRootCertificateFile;
-        QList<QSslCertificate> authorities = QSslCertificate::fromPath(root, QSsl::Pem);
-        config.setLocalCertificateChain(chain + authorities.mid(root == fServer.fSSLCertificateFile ? chain.size() : 0));
-        config.setCaCertificates(authorities);
-        return config;
+        THttpServerWorker* worker = fWorkers[fNext++ % fWorkers.size()];
+        worker->fPoster.Post([worker, iDescriptor, iTLS] { worker->Adopt(iDescriptor, iTLS); });
     }
 
-    void Accept(QTcpServer* iListener, bool iTLS)
+    void Adopt(qintptr iDescriptor, bool iTLS)
     {
-        while (QTcpSocket* socket = iListener->nextPendingConnection()) {
-            if (fConnections.size() >= fServer.fLimits.MaxConnections) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            auto* connection = new THttpConnection(fServer, fPoster, socket, iTLS, [this](THttpConnection* c) {
-                fConnections.remove(c);
-                // Freed from the event loop: the connection may be inside one of its own handlers.
-                if (fStopping)
-                    fDoomed.append(c);
-                else
-                    c->deleteLater();
-            });
-            fConnections.insert(connection);
+        if (fStopping || fConnectionCount.load() >= fServer.fLimits.MaxConnections) {
+            ::close(int(iDescriptor));
+            return;
         }
+        QTcpSocket* socket = nullptr;
+        if (iTLS) {
+            auto* tls = new QSslSocket;
+            tls->setSslConfiguration(fTLSConfig);
+            socket = tls;
+        } else {
+            socket = new QTcpSocket;
+        }
+        if (!socket->setSocketDescriptor(iDescriptor)) {
+            ::close(int(iDescriptor));
+            delete socket;
+            return;
+        }
+        if (iTLS)
+            static_cast<QSslSocket*>(socket)->startServerEncryption();
+        ++fConnectionCount;
+        auto* connection = new THttpConnection(fServer, fPoster, socket, iTLS, [this](THttpConnection* c) {
+            fConnections.remove(c);
+            --fConnectionCount;
+            // Freed from the event loop: the connection may be inside one of its own handlers.
+            if (fStopping)
+                fDoomed.append(c);
+            else
+                c->deleteLater();
+        });
+        fConnections.insert(connection);
     }
 
     TSimpleRESTServer& fServer;
+    QSslConfiguration fTLSConfig;
+    std::atomic<int>& fConnectionCount;
     TThreadPoster fPoster;
-    QTcpServer* fPlain = nullptr;
-    QSslServer* fTLS = nullptr;
+    TDescriptorListener* fPlain = nullptr;
+    TDescriptorListener* fTLS = nullptr;
+    std::vector<THttpServerWorker*> fWorkers;
+    std::size_t fNext = 0;
     QSet<THttpConnection*> fConnections;
     QList<THttpConnection*> fDoomed;
     bool fStopping = false;
@@ -725,43 +775,67 @@ void TSimpleRESTServer::SetActive(bool iActive)
     if (iActive == fActive)
         return;
     if (iActive) {
-        // The worker is made, started and stopped on the server's thread itself; starting and
-        // joining the thread are the only hand-overs.
+        QSslConfiguration tls;
+        if (fServerMode != TSimpleRESTServerMode::smHTTP) {
+            QString error;
+            tls = TLSConfiguration(*this, error);
+            if (!error.isEmpty())
+                throw Exception(error);
+        }
+        fConnectionCount = 0;
+        // Each thread makes, runs and stops its own worker; starting and joining the threads
+        // and the workers' posters are the only hand-overs. The first thread listens.
         struct TStarted {
+            THttpServerWorker* Worker = nullptr;
             QString Error;
             int Port = 0;
             int SSLPort = 0;
         };
-        std::promise<TStarted> started;
-        auto result = started.get_future();
-        fThread = QThread::create([this, &started] {
-            THttpServerWorker worker(*this);
-            TStarted state;
-            state.Error = worker.Start(state.Port, state.SSLPort);
-            const bool ok = state.Error.isEmpty();
-            started.set_value(state);
-            if (ok) {
-                QEventLoop loop;
-                loop.exec();
+        const int count = std::max(1, fThreadCount);
+        std::vector<THttpServerWorker*> workers(std::size_t(count), nullptr);
+        for (int index = count - 1; index >= 0; --index) {
+            std::promise<TStarted> started;
+            auto result = started.get_future();
+            const bool listens = index == 0;
+            QThread* thread = QThread::create([this, tls, listens, workers, &started] {
+                THttpServerWorker worker(*this, tls, fConnectionCount);
+                TStarted state;
+                state.Worker = &worker;
+                if (listens) {
+                    std::vector<THttpServerWorker*> all = workers;
+                    all[0] = &worker;
+                    state.Error = worker.Listen(all, state.Port, state.SSLPort);
+                }
+                const bool ok = state.Error.isEmpty();
+                started.set_value(state);
+                if (ok) {
+                    QEventLoop loop;
+                    loop.exec();
+                }
+                worker.Stop();
+            });
+            thread->setObjectName(QStringLiteral("HTTP server %1").arg(index));
+            thread->start();
+            const TStarted state = result.get();
+            workers[std::size_t(index)] = state.Worker;
+            // The listening thread goes first when stopping: nothing is dealt out after it.
+            fThreads.insert(fThreads.begin(), thread);
+            fActive = true;
+            if (!state.Error.isEmpty()) {
+                SetActive(false);
+                throw Exception(state.Error);
             }
-            worker.Stop();
-        });
-        fThread->setObjectName(QStringLiteral("HTTP server"));
-        fThread->start();
-        const TStarted state = result.get();
-        fActive = true;
-        if (!state.Error.isEmpty()) {
-            SetActive(false);
-            throw Exception(state.Error);
+            fBoundPort = state.Port;
+            fBoundSSLPort = state.SSLPort;
         }
-        fBoundPort = state.Port;
-        fBoundSSLPort = state.SSLPort;
         return;
     }
-    fThread->quit();
-    fThread->wait();
-    delete fThread;
-    fThread = nullptr;
+    for (QThread* thread : fThreads) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    fThreads.clear();
     fActive = false;
     fBoundPort = fBoundSSLPort = 0;
     std::lock_guard lock(fWSLock);

@@ -16,11 +16,13 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QThread;
 
@@ -142,6 +144,9 @@ public:
     int fSSLPort = 9301;
     QString fSSLCertificateFile, fSSLKeyFile, fSSLRootCertificateFile;
     QString fListenAddress;  // empty: all local addresses
+    // Threads serving connections, each with its own event loop; a connection stays on the
+    // thread it was dealt to, and its handlers run there.
+    int fThreadCount = 4;
     THttpLimits fLimits;
 
     // The ports actually listened on while active (0 when not listening).
@@ -205,7 +210,8 @@ private:
     bool fActive = false;
     int fBoundPort = 0;
     int fBoundSSLPort = 0;
-    QThread* fThread = nullptr;
+    std::vector<QThread*> fThreads;
+    std::atomic<int> fConnectionCount{0};
     std::mutex fWSLock;
     std::map<QString, std::unique_ptr<TSimpleWSServer>> fWSServers;
     std::map<TSimpleWSServer*, QString> fWSServersMap;
