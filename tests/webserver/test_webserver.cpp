@@ -548,6 +548,54 @@ TEST_F(WebServerTest, WebSocketClientReceivesBroadcasts)
     EXPECT_EQ(fServer.GetWSServer(QStringLiteral("/ws"))->Count(), 0);
 }
 
+TEST_F(WebServerTest, BroadcastsWhileClientsComeGoAndTheServerStops)
+{
+    Start();
+    const QByteArray upgrade = "GET /ws HTTP/1.1\r\nAuthorization: Basic " + Basic("alice:secret") +
+                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    auto open = [&] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
+        socket->waitForConnected(10000);
+        socket->write(upgrade);
+        QByteArray head;
+        while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(10000))
+            head += socket->readAll();
+        EXPECT_TRUE(head.startsWith("HTTP/1.1 101")) << head.constData();
+        return socket;
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.push_back(open());
+    ASSERT_EQ(fServer.GetWSServer(QStringLiteral("/ws"))->Count(), 8);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread broadcaster([&] {
+        while (!stop) {
+            fServer.WSBroadcastText(QStringLiteral("/ws"), QStringLiteral("tick"));
+            ++sent;
+            std::this_thread::yield();
+        }
+    });
+    // Clients read a little, drop without a close frame, and new ones come.
+    for (int round = 0; round < 20; ++round) {
+        for (auto& client : clients) {
+            client->waitForReadyRead(20);
+            client->readAll();
+        }
+        clients[std::size_t(round) % clients.size()]->abort();
+        clients[std::size_t(round) % clients.size()] = open();
+    }
+    EXPECT_GT(sent.load(), 0);
+    // Deactivated while broadcasts go on: every connection ends, the broadcasts find nothing.
+    fServer.SetActive(false);
+    stop = true;
+    broadcaster.join();
+    EXPECT_THROW(fServer.GetWSServer(QStringLiteral("/ws")), Exception);
+}
+
 TEST_F(WebServerTest, TLSWithATestAuthorityAndOnlyModernVersions)
 {
     const QString dir = fDir.path();
