@@ -12,6 +12,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTimeZone>
+#include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpSocket>
 
 #include <atomic>
@@ -166,6 +167,8 @@ protected:
                context->AuthInfo.Permissions->AsString().split(u',').contains(fPlugin->GetObjectClassID());
     }
 
+    void PipelineWithoutReading(bool iTLS);
+
     void Start(TSimpleRESTServerMode iMode = TSimpleRESTServerMode::smHTTP)
     {
         fServer.fServerMode = iMode;
@@ -223,6 +226,35 @@ protected:
         if (oClosed)
             *oClosed = socket.state() != QAbstractSocket::ConnectedState;
         return answer;
+    }
+
+    std::pair<int, QByteArray> OpenSSL(const QStringList& iArgs, const QByteArray& iInput = {})
+    {
+        QProcess process;
+        process.setWorkingDirectory(fDir.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("openssl"), iArgs);
+        process.write(iInput);
+        process.closeWriteChannel();
+        process.waitForFinished(60000);
+        return std::make_pair(process.exitCode(), process.readAll());
+    }
+    // A test authority and a server certificate for localhost and 127.0.0.1 signed by it.
+    void MakeCertificates()
+    {
+        auto run = [&](const QStringList& iArgs) { return OpenSSL(iArgs); };
+        WriteFile(QStringLiteral("san.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        ASSERT_EQ(run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                       QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"),
+                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Sendalon Test CA")}).first, 0);
+        ASSERT_EQ(run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                       QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}).first, 0);
+        ASSERT_EQ(run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"), QStringLiteral("-CA"),
+                       QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                       QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext")}).first, 0);
+        fServer.fSSLCertificateFile = fDir.filePath(QStringLiteral("server.pem"));
+        fServer.fSSLKeyFile = fDir.filePath(QStringLiteral("server.key"));
+        fServer.fSSLRootCertificateFile = fDir.filePath(QStringLiteral("ca.pem"));
     }
 
     QStringList Log()
@@ -415,17 +447,39 @@ TEST_F(WebServerTest, MalformedRequestsAreAnsweredAndServingGoesOn)
 
 TEST_F(WebServerTest, PipeliningClientThatDoesNotReadIsNotServedAhead)
 {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        fServer.SetActive(false);
+        if (tls) {
+            ASSERT_NO_FATAL_FAILURE(MakeCertificates());
+        }
+        {
+            std::lock_guard lock(fLogLock);
+            fLog.clear();
+        }
+        PipelineWithoutReading(tls);
+    }
+}
+
+void WebServerTest::PipelineWithoutReading(bool iTLS)
+{
     fServer.fLimits.MaxWriteBacklog = 16 * 1024;
-    Start();
+    Start(iTLS ? TSimpleRESTServerMode::smBoth : TSimpleRESTServerMode::smHTTP);
     constexpr int cRequests = 30000;
     QByteArray requests;
     for (int i = 0; i < cRequests; ++i)
         requests += "GET /public HTTP/1.1\r\nHost: x\r\n\r\n";
-    QTcpSocket socket;
+    QSslSocket socket;
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     socket.setReadBufferSize(4096);
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
-    ASSERT_TRUE(socket.waitForConnected(10000));
+    if (iTLS) {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(fServer.BoundSSLPort()));
+        ASSERT_TRUE(socket.waitForEncrypted(30000)) << socket.errorString().toStdString();
+    } else {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
+        ASSERT_TRUE(socket.waitForConnected(10000));
+    }
     socket.write(requests);
     for (int i = 0; i < 20 && socket.bytesToWrite() > 0; ++i)
         socket.waitForBytesWritten(100);
@@ -598,29 +652,8 @@ TEST_F(WebServerTest, BroadcastsWhileClientsComeGoAndTheServerStops)
 
 TEST_F(WebServerTest, TLSWithATestAuthorityAndOnlyModernVersions)
 {
-    const QString dir = fDir.path();
-    auto run = [&](const QStringList& iArgs, const QByteArray& iInput = {}) {
-        QProcess process;
-        process.setWorkingDirectory(dir);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("openssl"), iArgs);
-        process.write(iInput);
-        process.closeWriteChannel();
-        process.waitForFinished(60000);
-        return std::make_pair(process.exitCode(), process.readAll());
-    };
-    WriteFile(QStringLiteral("san.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    ASSERT_EQ(run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Sendalon Test CA")}).first, 0);
-    ASSERT_EQ(run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                   QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")}).first, 0);
-    ASSERT_EQ(run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"), QStringLiteral("-CA"),
-                   QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                   QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext")}).first, 0);
-    fServer.fSSLCertificateFile = fDir.filePath(QStringLiteral("server.pem"));
-    fServer.fSSLKeyFile = fDir.filePath(QStringLiteral("server.key"));
-    fServer.fSSLRootCertificateFile = fDir.filePath(QStringLiteral("ca.pem"));
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates());
+    auto run = [&](const QStringList& iArgs, const QByteArray& iInput = {}) { return OpenSSL(iArgs, iInput); };
     Start(TSimpleRESTServerMode::smBoth);
     ASSERT_NE(fServer.BoundSSLPort(), 0);
     const QString https = QStringLiteral("https://localhost:%1/status/onair").arg(fServer.BoundSSLPort());

@@ -148,6 +148,11 @@ public:
         connect(fSocket, &QTcpSocket::readyRead, this, &THttpConnection::OnReadyRead);
         connect(fSocket, &QTcpSocket::bytesWritten, this, &THttpConnection::OnBytesWritten);
         connect(fSocket, &QTcpSocket::disconnected, this, &THttpConnection::Drop);
+        if (iTLS) {
+            fTLSSocket = static_cast<QSslSocket*>(fSocket);
+            // What the peer has taken shows here; bytesWritten only says what was encrypted.
+            connect(fTLSSocket, &QSslSocket::encryptedBytesWritten, this, &THttpConnection::OnBytesWritten);
+        }
         fIdle.start();
         if (fSocket->bytesAvailable() > 0)
             QMetaObject::invokeMethod(this, &THttpConnection::OnReadyRead, Qt::QueuedConnection);
@@ -175,6 +180,13 @@ public:
     }
 
 private:
+    // Bytes waiting for the peer: on a TLS connection the encrypted ones count too, since
+    // the plain buffer empties as soon as its bytes are encrypted.
+    std::int64_t Backlog() const
+    {
+        return std::int64_t(fSocket->bytesToWrite()) + (fTLSSocket ? std::int64_t(fTLSSocket->encryptedBytesToWrite()) : 0);
+    }
+
     enum class TState { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Sending, WebSocket, Closing };
 
     void OnReadyRead()
@@ -201,7 +213,7 @@ private:
             ContinueFile();
         else if (fState == TState::WebSocket && fWS)
             fWS->Flush();
-        else if (fState == TState::Closing && fSocket->bytesToWrite() == 0)
+        else if (fState == TState::Closing && Backlog() == 0)
             Drop();
         if (!fGone && fState == TState::Head)
             Process();
@@ -237,7 +249,7 @@ private:
                 return;
             case TState::Head:
                 // A reader that does not take its replies gets no more of them.
-                if (fSocket->bytesToWrite() > fServer.fLimits.MaxWriteBacklog)
+                if (Backlog() > fServer.fLimits.MaxWriteBacklog)
                     return;
                 if (!ParseHead())
                     return;
@@ -465,7 +477,7 @@ private:
 
     void CloseWhenSent()
     {
-        if (fSocket->bytesToWrite() == 0)
+        if (Backlog() == 0)
             Drop();
         else
             QTimer::singleShot(5000, this, [this] { Drop(); });
@@ -541,7 +553,7 @@ private:
 
     void ContinueFile()
     {
-        while (fFile && fSocket->bytesToWrite() < 256 * 1024) {
+        while (fFile && Backlog() < 256 * 1024) {
             const QByteArray chunk = fFile->read(64 * 1024);
             if (chunk.isEmpty()) {
                 fFile.reset();
@@ -565,7 +577,7 @@ private:
         QPointer<THttpConnection> self(this);
         TWSTransport transport;
         transport.Write = [this](const QByteArray& iData) { fSocket->write(iData); };
-        transport.Pending = [this] { return std::int64_t(fSocket->bytesToWrite()); };
+        transport.Pending = [this] { return Backlog(); };
         // Called by senders while the connection is in its endpoint, hence while the poster
         // (which outlives every connection) exists.
         TThreadPoster* poster = &fPoster;
@@ -591,6 +603,7 @@ private:
     TSimpleRESTServer& fServer;
     TThreadPoster& fPoster;
     QTcpSocket* fSocket;
+    QSslSocket* fTLSSocket = nullptr;
     std::function<void(THttpConnection*)> fOnGone;
     std::unique_ptr<TBaseRESTContext> fContext;
     QTimer fIdle;
