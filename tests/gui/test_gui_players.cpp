@@ -1,0 +1,221 @@
+// The player panel over a real playlist player on the offline engine: it follows the player from
+// loaded to on air as the audio is pulled, its Start button starts the player, the time and the
+// progress move with the play position, automation locks the buttons, the panel's remote
+// commands switch its options, and a screenshot of a panel on air.
+#include "../playout/playout_control_bed.h"
+#include "gui_reference.h"
+
+#include "gui/paint/peakmeter.h"
+#include "gui/players/player_panel.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/skins/skin_palette.h"
+#include "gui/waveform/waveform_display.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+using namespace guitest;
+using namespace SendalonTypes;
+using namespace SendalonGUITypes;
+
+namespace {
+
+constexpr int kBlock = 480;
+
+// The panel's message handling reached directly, as the remote controller's queue would.
+class TTestPanel : public TOrdinaryPlayerForm {
+public:
+    using TOrdinaryPlayerForm::DoProcessMessage;
+    using TOrdinaryPlayerForm::TOrdinaryPlayerForm;
+};
+
+class PlayerPanelTest : public ::testing::Test {
+protected:
+    PlayerPanelTest() : fBed({}, 0, 2)
+    {
+        fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
+        fSkin->InstallAsColorResolver();
+        ApplyLookToApplication(smLight);
+        fControl = Create<TPlaybackControl>(fBed.Bed.instance(), 0);
+        for (int i = 0; i < 3; ++i) {
+            Ref<TControlTestItem> item = fBed.Item(u"Song number %1"_s.arg(i + 1), 10, 0.25f);
+            item->SetArtist(u"The Harbour Band"_s);
+            fItems.push_back(item);
+            fControl->Add(item.get());
+        }
+    }
+    ~PlayerPanelTest() override
+    {
+        fPanel.reset();
+        fControl.reset();
+    }
+
+    TOrdinaryPlayerControl& Player(int iIndex)
+    {
+        return *dynamic_cast<TOrdinaryPlayerControl*>(fControl->GetPlayer(iIndex).get());
+    }
+    // Runs the GUI queue until iDone; the player's messages reach the panel through it.
+    bool Pump(const std::function<bool()>& iDone)
+    {
+        return WaitUntil(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                return iDone();
+            },
+            std::chrono::seconds(30));
+    }
+    void MakePanel()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return Player(0).GetState() == psLoaded; }, std::chrono::seconds(30)));
+        fPanel = std::make_unique<TTestPanel>(nullptr, fControl.get(), &Player(0), fBed.Bed.instance(), fSkin.get());
+        fPanel->resize(420, fPanel->CalculateHeight());
+        fPanel->show();
+        fPanel->Peakmeter()->StopTimer();
+    }
+    void PlaySeconds(double iSeconds)
+    {
+        for (int f = 0; f < int(iSeconds * kRate); f += kBlock)
+            fBed.Pull(kBlock);
+    }
+    void Command(const QString& iText)
+    {
+        fPanel->DoProcessMessage(TMessageRec(0, MSG_EXECUTE, TVariantArray {iText}));
+    }
+
+    TControlBed fBed;
+    QTemporaryDir fDir;
+    std::unique_ptr<TSkinManager> fSkin;
+    Ref<TPlaybackControl> fControl;
+    std::vector<Ref<TControlTestItem>> fItems;
+    std::unique_ptr<TTestPanel> fPanel;
+};
+
+TEST_F(PlayerPanelTest, StartOnThePanelPutsThePlayerOnAirAndTheTimeAndProgressMove)
+{
+    MakePanel();
+    EXPECT_EQ(fPanel->ConfigSection(), u"Player0_0"_s);
+    ASSERT_TRUE(Pump([&] { return fPanel->TitleText() == u"Song number 1"_s; }));
+    EXPECT_EQ(fPanel->ArtistText(), u"The Harbour Band"_s);
+    // The loaded first player is the one the next start takes.
+    EXPECT_EQ(fPanel->DisplayState(), psNext);
+    EXPECT_EQ(fPanel->StateText(), u"NEXT "_s);
+    EXPECT_EQ(fPanel->PanelColor(), fPanel->StateColor(psNext));
+    EXPECT_TRUE(fPanel->EnabledButtons().Contains(btnStart));
+    EXPECT_FALSE(fPanel->ActiveButtons().Contains(btnStart));
+    EXPECT_TRUE(fPanel->EnabledButtons().Contains(btnClose)) << "a loaded item can be closed";
+    EXPECT_EQ(fPanel->TimeText(), u"-0:10"_s) << "remaining time of a loaded item";
+    EXPECT_EQ(fPanel->WaveformDisplay()->Item(), fItems[0].get());
+
+    // The user presses Start: the panel sends the command, the player reports back.
+    QWidget* start = fPanel->Button(btnStart);
+    ASSERT_NE(start, nullptr);
+    QTest::mousePress(start, Qt::LeftButton);
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+    ASSERT_TRUE(Pump([&] { return fPanel->StateText() == u"ON AIR"_s; }));
+    EXPECT_EQ(fPanel->DisplayState(), psPlaying);
+    EXPECT_TRUE(fPanel->ActiveButtons().Contains(btnStart));
+    EXPECT_FALSE(fPanel->EnabledButtons().Contains(btnClose)) << "a playing item cannot be closed";
+    EXPECT_EQ(fPanel->PanelColor(), fPanel->StateColor(psPlaying));
+
+    PlaySeconds(3.2);
+    fPanel->TimerUpdate();
+    EXPECT_EQ(fPanel->TimeText(), u"-0:07"_s);
+    ASSERT_TRUE(fPanel->Progress().Playable);
+    EXPECT_NEAR(fPanel->Progress().Position, 3.2, 0.05);
+    EXPECT_NEAR(fPanel->Progress().DisplayEnd, 10.0, 0.01);
+    PlaySeconds(2.0);
+    fPanel->TimerUpdate();
+    EXPECT_EQ(fPanel->TimeText(), u"-0:05"_s);
+    EXPECT_NEAR(fPanel->Progress().Position, 5.2, 0.05);
+
+    // Pause on the panel holds the running item.
+    QTest::mousePress(fPanel->Button(btnPause), Qt::LeftButton);
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psPaused; }));
+    EXPECT_EQ(fPanel->StateText(), u"PAUSE"_s);
+    EXPECT_TRUE(fPanel->ActiveButtons().Contains(btnPause));
+}
+
+TEST_F(PlayerPanelTest, AutomationLocksEveryButtonAndEndingItUnlocksThem)
+{
+    MakePanel();
+    fPanel->ExecuteButton(btnStart);
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psPlaying; }));
+    EXPECT_TRUE(fPanel->EnabledButtons().Contains(btnPause));
+    EXPECT_TRUE(fPanel->EnabledButtons().Contains(btnFadeOut));
+    fControl->SetAutomation(true);
+    ASSERT_TRUE(Pump([&] { return fPanel->EnabledButtons().IsEmpty(); }));
+    EXPECT_FALSE(fPanel->Button(btnPause)->isEnabled());
+    // A locked button does nothing when pressed.
+    QTest::mousePress(fPanel->Button(btnPause), Qt::LeftButton);
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+    fControl->SetAutomation(false);
+    ASSERT_TRUE(Pump([&] { return fPanel->EnabledButtons().Contains(btnPause); }));
+    EXPECT_EQ(fPanel->DisplayState(), psPlaying);
+}
+
+TEST_F(PlayerPanelTest, RemoteCommandsSwitchThePanelsOwnOptions)
+{
+    MakePanel();
+    const QString id = Player(0).GetCommandID();
+    ASSERT_EQ(id, u"PLAYER 1-1"_s);
+    struct TCase {
+        QString Text;
+        bool SwapArtistTitle;
+    };
+    // The option key is read in any case; the fixed words and another player's ID are not ours.
+    const TCase cases[] = {
+        {id + u" guioption swapartisttitle ON"_s, false},
+        {u"PLAYER 1-2 GUIOPTION SwapArtistTitle ON"_s, false},
+        {id + u" GUIOPTION swapartisttitle ON"_s, true},
+        {id + u" GUIOPTION NoSuchOption OFF"_s, true},
+        {id + u" GUIOPTION SwapArtistTitle ON/OFF"_s, false},
+        {id + u" GUIOPTION SwapArtistTitle ON/OFF"_s, true},
+        {id + u" GUIOPTION SwapArtistTitle OFF"_s, false},
+    };
+    for (const TCase& c : cases) {
+        Command(c.Text);
+        EXPECT_EQ(fPanel->Options().Contains(poSwapArtistTitle), c.SwapArtistTitle) << c.Text.toStdString();
+    }
+
+    int relayouts = 0;
+    fPanel->OnAppearanceChanged = [&] { ++relayouts; };
+    const int before = fPanel->CalculateHeight();
+    EXPECT_FALSE(fPanel->ProgressBarOptions().Contains(pboEnabled));
+    Command(id + u" PROGRESSBAR Enabled ON"_s);
+    EXPECT_TRUE(fPanel->ProgressBarOptions().Contains(pboEnabled));
+    EXPECT_GT(fPanel->CalculateHeight(), before) << "a shown progress bar needs room";
+    EXPECT_EQ(relayouts, 1);
+    Command(id + u" PROGRESSBAR Ramp OFF"_s);
+    EXPECT_FALSE(fPanel->ProgressBarOptions().Contains(pboRamp));
+    EXPECT_TRUE(fPanel->ProgressBarOptions().Contains(pboSplit));
+}
+
+TEST_F(PlayerPanelTest, ScreenshotOfAPanelOnAir)
+{
+    MakePanel();
+    fPanel->SetWaveformOptions({});
+    Command(Player(0).GetCommandID() + u" PROGRESSBAR Enabled ON"_s);
+    fPanel->resize(420, fPanel->CalculateHeight());
+    fPanel->ExecuteButton(btnStart);
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psPlaying; }));
+    PlaySeconds(4.0);
+    fPanel->TimerUpdate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fPanel->TimeText(), u"-0:06"_s);
+    // The meter reads the player's level on a clock of the test's own.
+    std::int64_t now = 1000;
+    fPanel->Peakmeter()->SetClock([&] { return now; });
+    fPanel->Peakmeter()->Tick();
+    now += 50;
+    fPanel->Peakmeter()->Tick();
+    ASSERT_FALSE(fPanel->Peakmeter()->State().ChannelInfo.empty());
+    EXPECT_NEAR(fPanel->Peakmeter()->State().ChannelInfo[0].DrawLevel, -12.0f, 0.5f);
+    const QImage shot = fPanel->grab().toImage();
+    shot.save(u"test_gui_players.png"_s);
+    ExpectMatchesReference(shot, u"player_panel_on_air"_s);
+}
+
+}  // namespace
