@@ -10,8 +10,11 @@
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
 #include "gui/waveform/waveform_display.h"
+#include "classes/texts/value_text.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtWidgets/QSlider>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -38,6 +41,7 @@ protected:
     {
         fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
         fSkin->InstallAsColorResolver();
+        fSkin->SetMessageDispatcher(fBed.Bed.instance()->GetMessageDispatcher());
         ApplyLookToApplication(smLight);
         fControl = Create<TPlaybackControl>(fBed.Bed.instance(), 0);
         for (int i = 0; i < 3; ++i) {
@@ -67,10 +71,10 @@ protected:
             },
             std::chrono::seconds(30));
     }
-    void MakePanel()
+    void MakePanel(int iPlayer = 0)
     {
-        ASSERT_TRUE(WaitUntil([&] { return Player(0).GetState() == psLoaded; }, std::chrono::seconds(30)));
-        fPanel = std::make_unique<TTestPanel>(nullptr, fControl.get(), &Player(0), fBed.Bed.instance(), fSkin.get());
+        ASSERT_TRUE(WaitUntil([&] { return Player(iPlayer).GetState() == psLoaded; }, std::chrono::seconds(30)));
+        fPanel = std::make_unique<TTestPanel>(nullptr, fControl.get(), &Player(iPlayer), fBed.Bed.instance(), fSkin.get());
         fPanel->resize(420, fPanel->CalculateHeight());
         fPanel->show();
         fPanel->Peakmeter()->StopTimer();
@@ -79,6 +83,14 @@ protected:
     {
         for (int f = 0; f < int(iSeconds * kRate); f += kBlock)
             fBed.Pull(kBlock);
+    }
+    void WriteSkin(const QByteArray& iText)
+    {
+        QFile file(fDir.path() + u"/skin.ini"_s);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(iText);
+        file.close();
+        fSkin->Reload();
     }
     void Command(const QString& iText)
     {
@@ -191,6 +203,86 @@ TEST_F(PlayerPanelTest, RemoteCommandsSwitchThePanelsOwnOptions)
     Command(id + u" PROGRESSBAR Ramp OFF"_s);
     EXPECT_FALSE(fPanel->ProgressBarOptions().Contains(pboRamp));
     EXPECT_TRUE(fPanel->ProgressBarOptions().Contains(pboSplit));
+}
+
+TEST_F(PlayerPanelTest, TheConfigurationAndTheSkinShapeThePanel)
+{
+    IConfiguration* config = fBed.Bed.instance()->GetConfig();
+    config->WriteOnOff(u"gui"_s, u"Player0_0"_s, u"ShowLoopButton"_s, false);
+    config->WriteString(u"gui"_s, u"Player0_0"_s, u"DisplayMode"_s, u"Both"_s);
+    // A key in another case is no key: the default stands.
+    config->WriteString(u"gui"_s, u"Player0_0"_s, u"ClickCommand"_s, u"start"_s);
+    WriteSkin("[Player]\nColor=#000080\nTitleFontSize=20\n"
+              "[Player0_0]\nPlayingColor=#FF0000\nPlayingTitleFontSize=24\n"
+              "[Player0_1]\nColor=#008000\n");
+    MakePanel();
+    EXPECT_EQ(fPanel->Button(btnLoop), nullptr);
+    EXPECT_NE(fPanel->Button(btnPFL), nullptr);
+    EXPECT_EQ(fPanel->DisplayMode(), dmBoth);
+    EXPECT_EQ(fPanel->ClickCommand(), pcNone);
+    EXPECT_EQ(fPanel->StateColor(psLoaded), RGBToColor(0, 0, 0x80));
+    EXPECT_EQ(fPanel->StateColor(psNext), RGBToColor(0, 0, 0x80));
+    EXPECT_EQ(fPanel->StateColor(psPlaying), RGBToColor(0xFF, 0, 0)) << "the player's own section overrides";
+    EXPECT_EQ(fPanel->StateFont(pfcTitle, psLoaded).pointSize(), 20);
+    EXPECT_EQ(fPanel->StateFont(pfcTitle, psPlaying).pointSize(), 24);
+    EXPECT_EQ(fPanel->StateFont(pfcArtist, psPlaying).pointSize(), 12) << "the artist keeps its default";
+    EXPECT_EQ(fPanel->StateFont(pfcState, psPlaying).family(), u"Arial Narrow"_s);
+    EXPECT_EQ(fPanel->StateFont(pfcState, psPlaying).pointSize(), 20);
+    // Both: elapsed and remaining without signs.
+    ASSERT_TRUE(Pump([&] { return fPanel->TimeText() == u"0:00 / 0:10"_s; })) << fPanel->TimeText().toStdString();
+
+    // A skin change comes as a message and repaints in the new colours.
+    WriteSkin("[Player]\nColor=#FFFF00\n");
+    ASSERT_TRUE(Pump([&] { return fPanel->StateColor(psLoaded) == RGBToColor(0xFF, 0xFF, 0); }));
+    EXPECT_EQ(fPanel->StateFont(pfcTitle, psLoaded).pointSize(), 12);
+}
+
+TEST_F(PlayerPanelTest, WithoutButtonsTheRowGoesAndAClickOnThePanelRunsTheClickCommand)
+{
+    IConfiguration* config = fBed.Bed.instance()->GetConfig();
+    for (const QString& button : {u"Start"_s, u"Stop"_s, u"Pause"_s, u"Close"_s, u"PFL"_s, u"Loop"_s, u"FadeOut"_s, u"Reset"_s})
+        config->WriteOnOff(u"gui"_s, u"Player0_1"_s, u"Show"_s + button + u"Button"_s, false);
+    config->WriteString(u"gui"_s, u"Player0_1"_s, u"ClickCommand"_s, u"Start"_s);
+    MakePanel(1);
+    const int withoutButtons = fPanel->CalculateHeight();
+    EXPECT_EQ(fPanel->Button(btnStart), nullptr);
+    EXPECT_EQ(fPanel->ClickCommand(), pcStart);
+    ASSERT_TRUE(Pump([&] { return fPanel->TimeText() == u"-0:10"_s; }));
+    QCoreApplication::processEvents();
+    fPanel->StatusLine()->repaint();
+    const QRect time = fPanel->TimeRect();
+    ASSERT_GE(time.left(), 0) << "the time is drawn and its box known";
+
+    // Shift on the time changes the display mode and leaves the player alone.
+    QTest::mouseClick(fPanel->StatusLine(), Qt::LeftButton, Qt::ShiftModifier, time.center());
+    EXPECT_EQ(fPanel->DisplayMode(), dmElapsed);
+    EXPECT_EQ(Player(1).GetState(), psLoaded);
+    QTest::mouseClick(fPanel->StatusLine(), Qt::LeftButton, Qt::ShiftModifier, time.center());
+    EXPECT_EQ(fPanel->DisplayMode(), dmBoth);
+    // A plain click runs the command.
+    QTest::mouseClick(fPanel->StatusLine(), Qt::LeftButton, {}, time.center());
+    EXPECT_EQ(Player(1).GetState(), psPlaying);
+    EXPECT_EQ(fPanel->DisplayMode(), dmBoth);
+
+    fPanel.reset();
+    MakePanel(0);
+    EXPECT_GT(fPanel->CalculateHeight(), withoutButtons) << "a panel with buttons needs their row";
+}
+
+TEST_F(PlayerPanelTest, TheVolumeSliderFollowsTheFaderLawBothWays)
+{
+    MakePanel();
+    QSlider* slider = fPanel->VolumeSlider();
+    EXPECT_EQ(slider->value(), 0) << "the top is 0 dB";
+    slider->setValue(slider->maximum());
+    EXPECT_FLOAT_EQ(Player(0).GetVolume(), FaderCurvePositionToDB(0, 0));
+    EXPECT_EQ(slider->toolTip(), QString::number(double(FaderCurvePositionToDB(0, 0)), 'f', 1) + u" dB"_s);
+
+    // A volume set elsewhere moves the slider but is not written back in the slider's steps.
+    Player(0).SetVolume(-23.3f);
+    ASSERT_TRUE(Pump([&] { return slider->value() == 57; })) << slider->value();
+    EXPECT_FLOAT_EQ(Player(0).GetVolume(), -23.3f);
+    EXPECT_EQ(slider->toolTip(), u"-23.3 dB"_s);
 }
 
 TEST_F(PlayerPanelTest, ScreenshotOfAPanelOnAir)

@@ -175,10 +175,23 @@ protected:
             fForm->PaintStatus(p, rect());
         });
     }
+    // The status line keeps its presses: a press on the time waits for its release.
     void mousePressEvent(QMouseEvent* iEvent) override
     {
-        if (iEvent->button() != ::Qt::LeftButton || !fForm->PanelPress(iEvent->pos(), true, iEvent->modifiers()))
-            QWidget::mousePressEvent(iEvent);
+        if (iEvent->button() == ::Qt::LeftButton)
+            fForm->PanelPress(iEvent->pos(), true, iEvent->modifiers());
+    }
+    void mouseReleaseEvent(QMouseEvent* iEvent) override
+    {
+        if (iEvent->button() == ::Qt::LeftButton)
+            fForm->TimeReleased(false);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* iEvent) override
+    {
+        if (iEvent->button() != ::Qt::LeftButton)
+            return;
+        fForm->PanelPress(iEvent->pos(), true, iEvent->modifiers());
+        fForm->TimeReleased(true);
     }
 
 private:
@@ -883,41 +896,27 @@ void TBasePlayerForm::mousePressEvent(QMouseEvent* iEvent)
         TBaseInstanceForm::mousePressEvent(iEvent);
 }
 
-void TBasePlayerForm::mouseReleaseEvent(QMouseEvent* iEvent)
+void TBasePlayerForm::TimeReleased(bool iDoubleClick)
 {
-    // The status line passes its presses on, so a click on the time arrives here.
-    if (fTimeClicked && iEvent->button() == ::Qt::LeftButton) {
-        fTimeClicked = false;
+    if (!fTimeClicked)
+        return;
+    fTimeClicked = false;
+    // Only for this panel's life: the configured mode comes back with a new panel.
+    if (iDoubleClick) {
+        fDisplayMode = dmBacktime;
+    } else {
         switch (fDisplayMode) {
         case dmRemain: fDisplayMode = dmElapsed; break;
         case dmElapsed: fDisplayMode = dmBoth; break;
         case dmBoth:
         case dmBacktime: fDisplayMode = dmRemain; break;
         }
-        GuiGuarded("Player time mode", [&] {
-            TPlayerRead read(fPlayerControl);
-            fTimeText = GetTimeText();
-        });
-        fStatus->update();
-        return;
     }
-    TBaseInstanceForm::mouseReleaseEvent(iEvent);
-}
-
-void TBasePlayerForm::mouseDoubleClickEvent(QMouseEvent* iEvent)
-{
-    if (iEvent->button() == ::Qt::LeftButton && fTimeRect.left() >= 0
-        && fTimeRect.contains(fStatus->mapFrom(this, iEvent->position().toPoint()))) {
-        fTimeClicked = false;
-        fDisplayMode = dmBacktime;
-        GuiGuarded("Player time mode", [&] {
-            TPlayerRead read(fPlayerControl);
-            fTimeText = GetTimeText();
-        });
-        fStatus->update();
-        return;
-    }
-    TBaseInstanceForm::mouseDoubleClickEvent(iEvent);
+    GuiGuarded("Player time mode", [&] {
+        TPlayerRead read(fPlayerControl);
+        fTimeText = GetTimeText();
+    });
+    fStatus->update();
 }
 
 void TBasePlayerForm::SetOptions(TPlayerOptions iOptions)

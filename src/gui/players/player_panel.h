@@ -105,8 +105,6 @@ protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
     virtual void UpdateEnabledButtons(TPlayerState iState);
     void mousePressEvent(QMouseEvent* iEvent) override;
-    void mouseReleaseEvent(QMouseEvent* iEvent) override;
-    void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
     // Everything in the panel's figures; the derived class may replace the buttons' rules.
     TPlayerButtons fEnabledButtons;
     TPlayerButtons fActiveButtons;
@@ -131,6 +129,9 @@ private:
     void VolumeChanged(int iPosition);
     // A left press on the panel's face; true when it was taken.
     bool PanelPress(const QPoint& iStatusPos, bool iOnStatus, Qt::KeyboardModifiers iModifiers);
+    // The release of a press that began on the time text steps the display mode; a double
+    // click chooses backtiming.
+    void TimeReleased(bool iDoubleClick);
     void ApplyFonts();
 
     IPlayerControl* fPlayerControl;
