@@ -285,6 +285,33 @@ TEST_F(PlayerPanelTest, TheVolumeSliderFollowsTheFaderLawBothWays)
     EXPECT_EQ(slider->toolTip(), u"-23.3 dB"_s);
 }
 
+TEST_F(PlayerPanelTest, APlayingItemWithARampAheadShowsTheCountdownInsteadOfTheTime)
+{
+    IConfiguration* config = fBed.Bed.instance()->GetConfig();
+    config->WriteString(u"gui"_s, u"General"_s, u"RampSeparator"_s, u" | "_s);
+    // Only the shared section counts for the separator.
+    config->WriteString(u"gui"_s, u"Player0_0"_s, u"RampSeparator"_s, u" # "_s);
+    fItems[0]->SetCuePosition(ptRamp1, 4.0);
+    fItems[0]->SetCuePosition(ptRamp2, 6.0);
+    MakePanel();
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psNext; }));
+    EXPECT_EQ(fPanel->TimeText(), u"-0:10"_s) << "a loaded player shows its time, not the ramp";
+    fPanel->ExecuteButton(btnStart);
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psPlaying; }));
+    PlaySeconds(1.0);
+    fPanel->TimerUpdate();
+    EXPECT_EQ(fPanel->TimeText(), u"R 3 | 5"_s);
+    Command(Player(0).GetCommandID() + u" GUIOPTION NearestRamp ON"_s);
+    fPanel->TimerUpdate();
+    EXPECT_EQ(fPanel->TimeText(), u"R 3"_s);
+    // Past the last ramp the time comes back.
+    PlaySeconds(5.5);
+    fPanel->TimerUpdate();
+    EXPECT_EQ(fPanel->TimeText(), u"-0:04"_s);
+    Command(Player(0).GetCommandID() + u" GUIOPTION ShowRamp OFF"_s);
+    EXPECT_FALSE(fPanel->Options().Contains(poShowRamp));
+}
+
 TEST_F(PlayerPanelTest, ScreenshotOfAPanelOnAir)
 {
     MakePanel();

@@ -14,6 +14,7 @@
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
 #include "gui/waveform/waveform_display.h"
+#include "playlist/cue/cue_countdown.h"
 #include "playlist/playlist/audio_source_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playout/control/playback_control.h"
@@ -589,6 +590,19 @@ QString TBasePlayerForm::GetTimeText()
     if (!item || !item->IsCueable() || !source || !source->IsCueable())
         return {};
     const double position = source->GetPosition();
+    const bool truncate = fOptions.Contains(poTruncateTime);
+    if (fPFL
+        || (fOptions.Contains(poShowRamp)
+            && (fOptions.Contains(poShowRampWhenIdle) || fState == psPlaying || fState == psFading))) {
+        const TCueCountdownPoints points {
+            item->GetCuePosition(ptCueIn),
+            item->GetEffectiveDisplayEnd(),
+            {item->GetCuePosition(ptRamp1), item->GetCuePosition(ptRamp2), item->GetCuePosition(ptRamp3)}};
+        const QString ramp = CueCountdownText(points, position, fTimeFormatRamp, fRampSeparator, false, truncate,
+                                              fOptions.Contains(poNearestRamp));
+        if (!ramp.isEmpty())
+            return fRampPrefix + ramp;
+    }
     const Ref<IAudioSource> audio = source->GetSource();
     const bool growing = audio && audio->IsGrowing();
     double length = 0;
@@ -603,7 +617,6 @@ QString TBasePlayerForm::GetTimeText()
     }
     if (growing)
         mode = dmElapsed;
-    const bool truncate = fOptions.Contains(poTruncateTime);
     switch (mode) {
     case dmElapsed: return u"+"_s + FormatSecondsEx(fTimeFormatElapsed, truncate, true, position);
     case dmRemain: return u"-"_s + FormatSecondsEx(fTimeFormatRemain, truncate, true, std::max(0.0, length - position));
