@@ -14,6 +14,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QSlider>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -310,6 +311,65 @@ TEST_F(PlayerPanelTest, APlayingItemWithARampAheadShowsTheCountdownInsteadOfTheT
     EXPECT_EQ(fPanel->TimeText(), u"-0:04"_s);
     Command(Player(0).GetCommandID() + u" GUIOPTION ShowRamp OFF"_s);
     EXPECT_FALSE(fPanel->Options().Contains(poShowRamp));
+}
+
+// The submenu of the title in iMenu, or null.
+QMenu* SubMenu(QMenu* iMenu, const QString& iTitle)
+{
+    for (QAction* action : iMenu->actions())
+        if (action->menu() && action->text() == iTitle)
+            return action->menu();
+    return nullptr;
+}
+QAction* Entry(QMenu* iMenu, const QString& iText)
+{
+    for (QAction* action : iMenu->actions())
+        if (action->text() == iText)
+            return action;
+    return nullptr;
+}
+
+TEST_F(PlayerPanelTest, TheContextMenuSwitchesPanelAndPlayerOptions)
+{
+    MakePanel();
+    std::unique_ptr<QMenu> menu(fPanel->CreatePopupMenu());
+    struct TCount {
+        QString Title;
+        int Entries;
+    };
+    const TCount counts[] = {{u"Options"_s, 20}, {u"GUI Options"_s, 12}, {u"Progress Bar"_s, 4},
+                             {u"Waveform"_s, 14}, {u"Peakmeter"_s, 2}, {u"Item Types"_s, 32}};
+    for (const TCount& count : counts) {
+        QMenu* sub = SubMenu(menu.get(), count.Title);
+        ASSERT_NE(sub, nullptr) << count.Title.toStdString();
+        EXPECT_EQ(sub->actions().size(), count.Entries) << count.Title.toStdString();
+        EXPECT_TRUE(sub->menuAction()->isVisible()) << count.Title.toStdString();
+    }
+    ASSERT_NE(Entry(menu.get(), u"PFL"_s), nullptr);
+    EXPECT_TRUE(Entry(menu.get(), u"PFL"_s)->isEnabled()) << "the player holds an item";
+    EXPECT_EQ(Entry(SubMenu(menu.get(), u"GUI Options"_s), u"Allow dragging"_s), nullptr);
+
+    QAction* swap = Entry(SubMenu(menu.get(), u"GUI Options"_s), u"Swap artist and title"_s);
+    ASSERT_NE(swap, nullptr);
+    EXPECT_FALSE(swap->isChecked());
+    swap->trigger();
+    EXPECT_TRUE(fPanel->Options().Contains(poSwapArtistTitle));
+
+    QAction* loop = Entry(SubMenu(menu.get(), u"Options"_s), u"Loop audio"_s);
+    ASSERT_NE(loop, nullptr);
+    loop->trigger();
+    EXPECT_TRUE(Player(0).GetOptions().Contains(poLoopAudio));
+    ASSERT_TRUE(Pump([&] { return fPanel->ActiveButtons().Contains(btnLoop); })) << "the Loop button lights up";
+
+    QAction* bar = Entry(SubMenu(menu.get(), u"Progress Bar"_s), u"Enable progress bar"_s);
+    ASSERT_NE(bar, nullptr);
+    bar->trigger();
+    EXPECT_TRUE(fPanel->ProgressBarOptions().Contains(pboEnabled));
+
+    // A menu opened now shows the checks as they stand.
+    std::unique_ptr<QMenu> again(fPanel->CreatePopupMenu());
+    EXPECT_TRUE(Entry(SubMenu(again.get(), u"GUI Options"_s), u"Swap artist and title"_s)->isChecked());
+    EXPECT_TRUE(Entry(SubMenu(again.get(), u"Options"_s), u"Loop audio"_s)->isChecked());
 }
 
 TEST_F(PlayerPanelTest, ScreenshotOfAPanelOnAir)

@@ -18,6 +18,7 @@
 #include "playlist/playlist/audio_source_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playout/control/playback_control.h"
+#include "playout/players/ordinary_player_control.h"
 #include "playout/players/player_control.h"
 
 #include <QtCore/QRegularExpression>
@@ -27,6 +28,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
@@ -932,6 +934,33 @@ void TBasePlayerForm::TimeReleased(bool iDoubleClick)
     fStatus->update();
 }
 
+QMenu* TBasePlayerForm::CreatePopupMenu()
+{
+    auto* menu = new QMenu(this);
+    bool hasItem = false;
+    GuiGuarded("Player menu", [&] {
+        TPlayerRead read(fPlayerControl);
+        hasItem = bool(fPlayerControl->GetItem());
+        fPFL = fPlayerControl->GetPFL();
+    });
+    QAction* pfl = menu->addAction(tr("PFL"));
+    pfl->setObjectName(u"miPFL"_s);
+    pfl->setCheckable(true);
+    pfl->setChecked(fPFL);
+    pfl->setEnabled(hasItem);
+    QObject::connect(pfl, &QAction::triggered, this, [this] { ExecuteButton(btnPFL); });
+    menu->addSeparator();
+    AddMenuItems(*menu);
+    return menu;
+}
+
+void TBasePlayerForm::contextMenuEvent(QContextMenuEvent* iEvent)
+{
+    QMenu* menu = CreatePopupMenu();
+    menu->setAttribute(::Qt::WA_DeleteOnClose);
+    menu->popup(iEvent->globalPos());
+}
+
 void TBasePlayerForm::SetOptions(TPlayerOptions iOptions)
 {
     fOptions = iOptions;
@@ -1086,6 +1115,83 @@ void TOrdinaryPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
         const QString command = iMessage.Data.at(0).toString();
         GuiGuarded("Player panel command", [&] { ExecuteCommand(command); });
     }
+}
+
+namespace {
+
+// A submenu of one check item per element of iShown, checked from iGet when it opens; a click
+// adds or removes its element and hands the set to iSet.
+template <class E>
+QMenu* AddSetMenu(QMenu& ioMenu, const QString& iTitle, TSet<E> iShown, std::function<TSet<E>()> iGet,
+                  std::function<void(TSet<E>)> iSet)
+{
+    QMenu* sub = ioMenu.addMenu(iTitle);
+    const QStringList captions = TEnumSet<TSet<E>>::CaptionsToStringList();
+    const TSet<E> current = iGet();
+    for (int i = 0; i < EnumValueCount<E>; ++i) {
+        if (!iShown.Contains(E(i)))
+            continue;
+        QAction* action = sub->addAction(captions.value(i));
+        action->setCheckable(true);
+        action->setChecked(current.Contains(E(i)));
+        action->setData(i);
+        QObject::connect(action, &QAction::triggered, sub, [i, iGet, iSet](bool iChecked) {
+            GuiGuarded("Player option menu", [&] {
+                TSet<E> value = iGet();
+                value.Set(E(i), iChecked);
+                iSet(value);
+            });
+        });
+    }
+    return sub;
+}
+
+}  // namespace
+
+void TOrdinaryPlayerForm::AddMenuItems(QMenu& ioMenu)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    const bool mayChange = !instance || instance->UserCanPerformTask(utRuntimePlayerOptions);
+    IPlayerControl* player = PlayerControl();
+
+    QMenu* options = AddSetMenu<TPlayerControlOption>(
+        ioMenu, tr("Options"), TPlayerControlOptions::All(), [player] { return player->GetOptions(); },
+        [this, player](TPlayerControlOptions iValue) {
+            player->SetOptions(iValue);
+            UpdateDisplay();
+        });
+    TPlayerOptions gui = TPlayerOptions::All();
+    gui.Exclude(poDragging);
+    QMenu* guiOptions = AddSetMenu<TPlayerOption>(
+        ioMenu, tr("GUI Options"), gui, [this] { return Options(); },
+        [this](TPlayerOptions iValue) {
+            SetOptions(iValue);
+            UpdateDisplay();
+            if (OnAppearanceChanged)
+                OnAppearanceChanged();
+        });
+    TProgressBarOptions bar = TProgressBarOptions::All();
+    bar.Exclude(pboAutoHide);
+    QMenu* progress = AddSetMenu<TProgressBarOption>(
+        ioMenu, tr("Progress Bar"), bar, [this] { return ProgressBarOptions(); },
+        [this](TProgressBarOptions iValue) { SetProgressBarOptions(iValue); });
+    TWaveformOptions wave = TWaveformOptions::All();
+    wave.Exclude(woCueDataTest);
+    wave.Exclude(woTitles);
+    QMenu* waveform = AddSetMenu<TWaveformOption>(
+        ioMenu, tr("Waveform"), wave, [this] { return WaveformOptions(); },
+        [this](TWaveformOptions iValue) { SetWaveformOptions(iValue); });
+    AddSetMenu<TPeakmeterOption>(
+        ioMenu, tr("Peakmeter"), TPeakmeterOptions::All(), [this] { return PeakmeterOptions(); },
+        [this](TPeakmeterOptions iValue) { SetPeakmeterOptions(iValue); });
+    ioMenu.addSeparator();
+    if (auto* playlistPlayer = dynamic_cast<IPlaylistPlayerControl*>(player))
+        AddSetMenu<TPlaylistItemType>(
+            ioMenu, tr("Item Types"), TPlaylistItemTypes::All(), [playlistPlayer] { return playlistPlayer->GetAutoLoadItemTypes(); },
+            [playlistPlayer](TPlaylistItemTypes iValue) { playlistPlayer->SetAutoLoadItemTypes(iValue); });
+    for (QMenu* sub : {options, guiOptions, progress})
+        sub->menuAction()->setVisible(mayChange);
+    waveform->menuAction()->setVisible(mayChange && WaveformDisplay());
 }
 
 bool TOrdinaryPlayerForm::ExecuteCommand(const QString& iCommand)

@@ -23,6 +23,7 @@ class IPlaybackControl;
 class IPlayerControl;
 class ISourceControl;
 class QLabel;
+class QMenu;
 class QSlider;
 class TPeakmeter;
 class TWaveformDisplay;
@@ -94,6 +95,9 @@ public:
     // What the progress bar draws now.
     const TProgressData& Progress() const { return fProgress; }
 
+    // The context menu as it would pop up now; the caller owns it.
+    QMenu* CreatePopupMenu();
+
     // A left press on a button, as the user gives it.
     void ExecuteButton(TPlayerButton iButton);
     // The 100 ms step.
@@ -104,7 +108,10 @@ public:
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
     virtual void UpdateEnabledButtons(TPlayerState iState);
+    // The derived panel's entries of the context menu, after the base's.
+    virtual void AddMenuItems(QMenu& ioMenu) { }
     void mousePressEvent(QMouseEvent* iEvent) override;
+    void contextMenuEvent(QContextMenuEvent* iEvent) override;
     // Everything in the panel's figures; the derived class may replace the buttons' rules.
     TPlayerButtons fEnabledButtons;
     TPlayerButtons fActiveButtons;
@@ -199,6 +206,9 @@ public:
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
     void UpdateEnabledButtons(TPlayerState iState) override;
+    // Options, GUI Options, Progress Bar, Waveform, Peakmeter and Item Types: the changes last
+    // for the panel's life (the player's own options for the player's).
+    void AddMenuItems(QMenu& ioMenu) override;
 
 private:
     // The GUIOPTION and PROGRESSBAR commands of this player; false for any other text.
