@@ -313,6 +313,57 @@ TEST_F(PlayerPanelTest, APlayingItemWithARampAheadShowsTheCountdownInsteadOfTheT
     EXPECT_FALSE(fPanel->Options().Contains(poShowRamp));
 }
 
+TEST_F(PlayerPanelTest, InsideTheEndWarningThePanelFlashesWithThePlayPosition)
+{
+    WriteSkin("[Player]\nPlayingColor=#FF0000\nFlashEOFColor=#FFFF00\n");
+    Player(0).SetEOFWarning(3.0);
+    MakePanel();
+    fPanel->ExecuteButton(btnStart);
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psPlaying; }));
+    const TColor red = RGBToColor(0xFF, 0, 0);
+    const TColor yellow = RGBToColor(0xFF, 0xFF, 0);
+    // Before the warning the colour stands; after it, it alternates every half second of play.
+    struct TStep {
+        double PlayTo;
+        TColor Colour;
+    };
+    const TStep steps[] = {{6.1, red}, {6.6, red}, {7.1, yellow}, {7.6, red}, {8.1, yellow}, {8.6, red}};
+    double played = 0;
+    for (const TStep& step : steps) {
+        PlaySeconds(step.PlayTo - played);
+        played = step.PlayTo;
+        fPanel->TimerUpdate();
+        EXPECT_EQ(fPanel->PanelColor(), step.Colour) << "at " << step.PlayTo;
+    }
+    fPanel->SetOptions(fPanel->Options().Exclude(poFlashEOFWarning));
+    PlaySeconds(0.5);
+    fPanel->TimerUpdate();
+    EXPECT_EQ(fPanel->PanelColor(), red) << "without the option the panel does not flash";
+}
+
+TEST_F(PlayerPanelTest, PreListeningLocksTheTransportUnlessPFLIsIndependent)
+{
+    MakePanel();
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psNext; }));
+    fPanel->ExecuteButton(btnPFL);
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psPFL; }));
+    EXPECT_EQ(fPanel->StateText(), u"PFL NEXT "_s);
+    EXPECT_EQ(fPanel->PanelColor(), fPanel->StateColor(psPFL));
+    EXPECT_TRUE(fPanel->ActiveButtons().Contains(btnPFL));
+    for (TPlayerButton button : {btnStart, btnStop, btnPause, btnFadeOut, btnReset})
+        EXPECT_FALSE(fPanel->EnabledButtons().Contains(button)) << int(button);
+    EXPECT_FALSE(fPanel->ActiveButtons().Contains(btnStop));
+    EXPECT_TRUE(fPanel->EnabledButtons().Contains(btnPFL)) << "PFL can be switched off again";
+
+    Player(0).SetOptions(Player(0).GetOptions().Include(poIndependentPFL));
+    ASSERT_TRUE(Pump([&] { return fPanel->EnabledButtons().Contains(btnStart); }));
+    EXPECT_TRUE(fPanel->EnabledButtons().Contains(btnReset));
+
+    fPanel->ExecuteButton(btnPFL);
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psNext; }));
+    EXPECT_FALSE(fPanel->ActiveButtons().Contains(btnPFL));
+}
+
 // The submenu of the title in iMenu, or null.
 QMenu* SubMenu(QMenu* iMenu, const QString& iTitle)
 {
