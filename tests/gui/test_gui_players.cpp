@@ -4,6 +4,7 @@
 // commands switch its options, and a screenshot of a panel on air.
 #include "../playout/playout_control_bed.h"
 #include "gui_reference.h"
+#include "held_lock.h"
 
 #include "gui/paint/peakmeter.h"
 #include "gui/players/player_panel.h"
@@ -85,6 +86,11 @@ protected:
         for (int f = 0; f < int(iSeconds * kRate); f += kBlock)
             fBed.Pull(kBlock);
     }
+    // One tick that read the player (another thread may hold its lock for a moment).
+    void Tick()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return fPanel->TimerUpdate(); }, std::chrono::seconds(30)));
+    }
     void WriteSkin(const QByteArray& iText)
     {
         QFile file(fDir.path() + u"/skin.ini"_s);
@@ -134,13 +140,13 @@ TEST_F(PlayerPanelTest, StartOnThePanelPutsThePlayerOnAirAndTheTimeAndProgressMo
     EXPECT_EQ(fPanel->PanelColor(), fPanel->StateColor(psPlaying));
 
     PlaySeconds(3.2);
-    fPanel->TimerUpdate();
+    Tick();
     EXPECT_EQ(fPanel->TimeText(), u"-0:07"_s);
     ASSERT_TRUE(fPanel->Progress().Playable);
     EXPECT_NEAR(fPanel->Progress().Position, 3.2, 0.05);
     EXPECT_NEAR(fPanel->Progress().DisplayEnd, 10.0, 0.01);
     PlaySeconds(2.0);
-    fPanel->TimerUpdate();
+    Tick();
     EXPECT_EQ(fPanel->TimeText(), u"-0:05"_s);
     EXPECT_NEAR(fPanel->Progress().Position, 5.2, 0.05);
 
@@ -300,14 +306,14 @@ TEST_F(PlayerPanelTest, APlayingItemWithARampAheadShowsTheCountdownInsteadOfTheT
     fPanel->ExecuteButton(btnStart);
     ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psPlaying; }));
     PlaySeconds(1.0);
-    fPanel->TimerUpdate();
+    Tick();
     EXPECT_EQ(fPanel->TimeText(), u"R 3 | 5"_s);
     Command(Player(0).GetCommandID() + u" GUIOPTION NearestRamp ON"_s);
-    fPanel->TimerUpdate();
+    Tick();
     EXPECT_EQ(fPanel->TimeText(), u"R 3"_s);
     // Past the last ramp the time comes back.
     PlaySeconds(5.5);
-    fPanel->TimerUpdate();
+    Tick();
     EXPECT_EQ(fPanel->TimeText(), u"-0:04"_s);
     Command(Player(0).GetCommandID() + u" GUIOPTION ShowRamp OFF"_s);
     EXPECT_FALSE(fPanel->Options().Contains(poShowRamp));
@@ -332,12 +338,12 @@ TEST_F(PlayerPanelTest, InsideTheEndWarningThePanelFlashesWithThePlayPosition)
     for (const TStep& step : steps) {
         PlaySeconds(step.PlayTo - played);
         played = step.PlayTo;
-        fPanel->TimerUpdate();
+        Tick();
         EXPECT_EQ(fPanel->PanelColor(), step.Colour) << "at " << step.PlayTo;
     }
     fPanel->SetOptions(fPanel->Options().Exclude(poFlashEOFWarning));
     PlaySeconds(0.5);
-    fPanel->TimerUpdate();
+    Tick();
     EXPECT_EQ(fPanel->PanelColor(), red) << "without the option the panel does not flash";
 }
 
@@ -362,6 +368,29 @@ TEST_F(PlayerPanelTest, PreListeningLocksTheTransportUnlessPFLIsIndependent)
     fPanel->ExecuteButton(btnPFL);
     ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psNext; }));
     EXPECT_FALSE(fPanel->ActiveButtons().Contains(btnPFL));
+}
+
+TEST_F(PlayerPanelTest, RefreshesAndTicksNeverWaitForThePlayersLock)
+{
+    MakePanel();
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psNext; }));
+    {
+        // Another thread holds the control's lock, which its players share, and starts the
+        // player meanwhile; were the panel to wait for it, the holder would give up after 20
+        // seconds and say so.
+        THeldLock held(*fControl, [&] { Player(0).Start(); });
+        fPanel->UpdateDisplay();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(fPanel->TimerUpdate());
+        fPanel->StatusLine()->repaint();
+        EXPECT_EQ(fPanel->DisplayState(), psNext) << "the busy player is not read";
+        EXPECT_FALSE(held.Release());
+    }
+    ASSERT_EQ(Player(0).GetState(), psPlaying);
+    // The refresh that found the player busy comes with the next tick.
+    Tick();
+    EXPECT_EQ(fPanel->DisplayState(), psPlaying);
+    EXPECT_EQ(fPanel->StateText(), u"ON AIR"_s);
 }
 
 // The submenu of the title in iMenu, or null.
@@ -432,7 +461,7 @@ TEST_F(PlayerPanelTest, ScreenshotOfAPanelOnAir)
     fPanel->ExecuteButton(btnStart);
     ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psPlaying; }));
     PlaySeconds(4.0);
-    fPanel->TimerUpdate();
+    Tick();
     QCoreApplication::processEvents();
     EXPECT_EQ(fPanel->TimeText(), u"-0:06"_s);
     // The meter reads the player's level on a clock of the test's own.

@@ -43,7 +43,7 @@ namespace {
 
 const QString kGui = u"gui"_s;
 
-// Holds the player's read lock for a scope.
+// Holds the player's read lock for a scope (user actions, which may wait for the player).
 class TPlayerRead {
 public:
     explicit TPlayerRead(IPlayerControl* iPlayer) : fPlayer(iPlayer) { fPlayer->BeginRead(); }
@@ -53,6 +53,26 @@ public:
 
 private:
     IPlayerControl* fPlayer;
+};
+
+// The player's update lock, taken only when it comes at once. The player shares its owner's
+// lock, which an automation step keeps while it opens a file: the panel's refreshes and ticks
+// skip a turn rather than hold up the GUI thread.
+class TPlayerTryUpdate {
+public:
+    explicit TPlayerTryUpdate(IPlayerControl* iPlayer) : fPlayer(iPlayer), fLocked(iPlayer->BeginUpdateWithTimeout(0)) { }
+    ~TPlayerTryUpdate()
+    {
+        if (fLocked)
+            GuiGuarded("Player panel unlock", [&] { fPlayer->EndUpdate(); });
+    }
+    TPlayerTryUpdate(const TPlayerTryUpdate&) = delete;
+    TPlayerTryUpdate& operator=(const TPlayerTryUpdate&) = delete;
+    bool Locked() const { return fLocked; }
+
+private:
+    IPlayerControl* fPlayer;
+    bool fLocked;
 };
 
 template <class T>
@@ -271,13 +291,14 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
     fWaveformDisplay = new TWaveformDisplay(fWaveformPanel, iInstance, iSkinManager);
     fWaveformDisplay->SetOptions(fWaveformOptions);
     fWaveformDisplay->OnGetPosition = [this]() -> double {
-        double position = -1;
         GuiGuarded("Player waveform position", [&] {
-            TPlayerRead read(fPlayerControl);
-            if (ISourceControl* source = CurrentSource(); source && source->IsCueable())
-                position = source->GetPosition();
+            TPlayerTryUpdate lock(fPlayerControl);
+            if (!lock.Locked())
+                return;
+            ISourceControl* source = CurrentSource();
+            fWaveformPosition = source && source->IsCueable() ? source->GetPosition() : -1;
         });
-        return position;
+        return fWaveformPosition;
     };
     fWaveformDisplay->OnSetPosition = [this](double iPosition) {
         if (!fWaveformOptions.Contains(woSeeking))
@@ -668,7 +689,13 @@ void TBasePlayerForm::UpdateDisplay()
         TColor colour = clNone;
         Ref<IPlaylistItem> item;
         {
-            TPlayerRead read(fPlayerControl);
+            TPlayerTryUpdate lock(fPlayerControl);
+            if (!lock.Locked()) {
+                // The timer tries again.
+                fRefreshPending = true;
+                return;
+            }
+            fRefreshPending = false;
             fDisplayState = ComputeDisplayState();
             fName = fPlayerControl->GetCaption();
             item = fPlayerControl->GetItem();
@@ -744,15 +771,10 @@ void TBasePlayerForm::SetPanelColor(TColor iColor)
 
 void TBasePlayerForm::PaintStatus(QPainter& iPainter, const QRect& iRect)
 {
-    QString name;
-    QString state;
-    QString time;
-    {
-        TPlayerRead read(fPlayerControl);
-        name = fPlayerControl->GetCaption();
-    }
-    state = fStateText;
-    time = fTimeText;
+    // Painting reads what the last refresh took from the player.
+    const QString name = fName;
+    const QString state = fStateText;
+    const QString time = fTimeText;
     const TPlayerState fontState = FontState();
     const int baseline = iRect.height() - 4;
     const auto fontOf = [&](TPlayerFontCategory iCategory, QColor& oColour) {
@@ -800,13 +822,19 @@ void TBasePlayerForm::PaintProgress(QPainter& iPainter, const QRect& iRect)
     PaintProgressBar(fProgress, fProgressBarOptions, SkinManager(), fProgressBarSkin, iRect, iPainter);
 }
 
-void TBasePlayerForm::TimerUpdate()
+bool TBasePlayerForm::TimerUpdate()
 {
+    if (fRefreshPending) {
+        UpdateDisplay();
+        return !fRefreshPending;
+    }
     bool moving = false;
     bool titleChanged = false;
     TColor colour = fPanelColor;
     {
-        TPlayerRead read(fPlayerControl);
+        TPlayerTryUpdate lock(fPlayerControl);
+        if (!lock.Locked())
+            return false;
         fState = fPlayerControl->GetState();
         fPFL = fPlayerControl->GetPFL();
         fIsNext = fPlayerControl->GetIsNext();
@@ -835,6 +863,7 @@ void TBasePlayerForm::TimerUpdate()
     }
     if (titleChanged)
         fTitle->setText(fTitleText);
+    return true;
 }
 
 void TBasePlayerForm::ExecuteButton(TPlayerButton iButton)
@@ -928,8 +957,9 @@ void TBasePlayerForm::TimeReleased(bool iDoubleClick)
         }
     }
     GuiGuarded("Player time mode", [&] {
-        TPlayerRead read(fPlayerControl);
-        fTimeText = GetTimeText();
+        TPlayerTryUpdate lock(fPlayerControl);
+        if (lock.Locked())
+            fTimeText = GetTimeText();
     });
     fStatus->update();
 }
@@ -1042,11 +1072,16 @@ void TBasePlayerForm::DoProcessMessage(const TMessageRec& iMessage)
             break;
         if (!iMessage.Data.isEmpty() && iMessage.Data.at(0).toInt() == 2) {
             float volume = 0;
+            bool read = false;
             GuiGuarded("Player volume", [&] {
-                TPlayerRead read(fPlayerControl);
-                volume = fPlayerControl->GetVolume();
+                TPlayerTryUpdate lock(fPlayerControl);
+                if ((read = lock.Locked()))
+                    volume = fPlayerControl->GetVolume();
             });
-            SetVolumeSlider(volume);
+            if (read)
+                SetVolumeSlider(volume);
+            else
+                fRefreshPending = true;
         } else {
             UpdateDisplay();
         }

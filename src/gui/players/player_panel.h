@@ -54,7 +54,7 @@ public:
     IPlayerControl* PlayerControl() const { return fPlayerControl; }
     QString ConfigSection() const { return fConfigSection; }
 
-    // Full refresh from the player.
+    // Full refresh from the player; when the player's lock is taken, the next tick does it.
     void UpdateDisplay();
     // The height the panel needs for its visible parts and its largest status font.
     int CalculateHeight() const;
@@ -100,8 +100,8 @@ public:
 
     // A left press on a button, as the user gives it.
     void ExecuteButton(TPlayerButton iButton);
-    // The 100 ms step.
-    void TimerUpdate();
+    // The 100 ms step; skipped (false) while the player's lock is taken.
+    bool TimerUpdate();
     // Volume in dB on the slider, without writing it back to the player.
     void SetVolumeSlider(float iDB);
 
@@ -193,6 +193,9 @@ private:
     QRect fTimeRect {-1, -1, 0, 0};
     bool fTimeClicked = false;
     bool fDontUpdateVolumeSlider = false;
+    // A refresh found the player busy: the next tick refreshes instead.
+    bool fRefreshPending = false;
+    double fWaveformPosition = -1;
 };
 
 class TOrdinaryPlayerForm : public TBasePlayerForm {
