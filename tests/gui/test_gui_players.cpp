@@ -157,6 +157,27 @@ TEST_F(PlayerPanelTest, StartOnThePanelPutsThePlayerOnAirAndTheTimeAndProgressMo
     EXPECT_TRUE(fPanel->ActiveButtons().Contains(btnPause));
 }
 
+TEST_F(PlayerPanelTest, AClosedPlayerShowsNothingAndOffersNoButton)
+{
+    MakePanel(1);
+    Player(1).SetOptions(Player(1).GetOptions().Exclude(poAutoLoad).Exclude(poAutoLoadOnDemand));
+    ASSERT_TRUE(Pump([&] { return fPanel->TitleText() == u"Song number 2"_s; }));
+    ASSERT_TRUE(fPanel->EnabledButtons().Contains(btnClose));
+    QTest::mousePress(fPanel->Button(btnClose), Qt::LeftButton);
+    ASSERT_TRUE(Pump([&] { return fPanel->DisplayState() == psEmpty; }));
+    EXPECT_TRUE(fPanel->EnabledButtons().IsEmpty());
+    EXPECT_TRUE(fPanel->ActiveButtons().IsEmpty());
+    EXPECT_EQ(fPanel->TitleText(), QString());
+    EXPECT_EQ(fPanel->ArtistText(), QString());
+    EXPECT_EQ(fPanel->StateText(), QString());
+    EXPECT_EQ(fPanel->TimeText(), QString());
+    EXPECT_EQ(fPanel->PanelColor(), fPanel->StateColor(psEmpty));
+    EXPECT_FALSE(fPanel->Progress().Playable);
+    EXPECT_EQ(fPanel->WaveformDisplay()->Item(), nullptr);
+    for (int b = 0; b < kPlayerButtonCount; ++b)
+        EXPECT_FALSE(fPanel->Button(TPlayerButton(b))->isEnabled()) << b;
+}
+
 TEST_F(PlayerPanelTest, AutomationLocksEveryButtonAndEndingItUnlocksThem)
 {
     MakePanel();
@@ -219,12 +240,14 @@ TEST_F(PlayerPanelTest, TheConfigurationAndTheSkinShapeThePanel)
     config->WriteString(u"gui"_s, u"Player0_0"_s, u"DisplayMode"_s, u"Both"_s);
     // A key in another case is no key: the default stands.
     config->WriteString(u"gui"_s, u"Player0_0"_s, u"ClickCommand"_s, u"start"_s);
-    WriteSkin("[Player]\nColor=#000080\nTitleFontSize=20\n"
+    WriteSkin("[Player]\nColor=#000080\nTitleFontSize=20\nButtonSize=30\n"
               "[Player0_0]\nPlayingColor=#FF0000\nPlayingTitleFontSize=24\n"
               "[Player0_1]\nColor=#008000\n");
     MakePanel();
     EXPECT_EQ(fPanel->Button(btnLoop), nullptr);
-    EXPECT_NE(fPanel->Button(btnPFL), nullptr);
+    ASSERT_NE(fPanel->Button(btnPFL), nullptr);
+    EXPECT_EQ(fPanel->Button(btnPFL)->width(), 30) << "the buttons are square in the row's height";
+    EXPECT_EQ(fPanel->Button(btnPFL)->height(), 30);
     EXPECT_EQ(fPanel->DisplayMode(), dmBoth);
     EXPECT_EQ(fPanel->ClickCommand(), pcNone);
     EXPECT_EQ(fPanel->StateColor(psLoaded), RGBToColor(0, 0, 0x80));
@@ -242,6 +265,7 @@ TEST_F(PlayerPanelTest, TheConfigurationAndTheSkinShapeThePanel)
     WriteSkin("[Player]\nColor=#FFFF00\n");
     ASSERT_TRUE(Pump([&] { return fPanel->StateColor(psLoaded) == RGBToColor(0xFF, 0xFF, 0); }));
     EXPECT_EQ(fPanel->StateFont(pfcTitle, psLoaded).pointSize(), 12);
+    EXPECT_EQ(fPanel->Button(btnPFL)->width(), 38) << "the default row height is back";
 }
 
 TEST_F(PlayerPanelTest, WithoutButtonsTheRowGoesAndAClickOnThePanelRunsTheClickCommand)

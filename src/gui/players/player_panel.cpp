@@ -491,6 +491,15 @@ void TBasePlayerForm::LoadPlayerSkin()
         fButtonPanel->setFixedHeight(std::max(0, values->ReadInteger(u"ButtonSize"_s, 38)));
         fProgressBar->setFixedHeight(std::max(0, values->ReadInteger(u"ProgressBarHeight"_s, fProgressBar->height())));
         fWaveformPanel->setFixedHeight(std::max(0, values->ReadInteger(u"WaveformHeight"_s, fWaveformPanel->height())));
+        // Margins below 0 would overlap the parts above them.
+        const auto setTop = [&](QWidget* iWidget, const QString& iKey) {
+            QMargins margins = iWidget->layout()->contentsMargins();
+            margins.setTop(std::max(0, values->ReadInteger(iKey, margins.top())));
+            iWidget->layout()->setContentsMargins(margins);
+        };
+        if (auto* holder = qobject_cast<QWidget*>(fProgressBar->property("holder").value<QObject*>()))
+            setTop(holder, u"ProgressBarMargin"_s);
+        setTop(fWaveformPanel, u"WaveformMargin"_s);
         fVolume->setFixedWidth(std::max(0, values->ReadInteger(u"VolumeSliderWidth"_s, fVolume->width())));
     }
     for (TPlayerButtonWidget* button : fButtons)
@@ -1047,12 +1056,15 @@ void TBasePlayerForm::SetPeakmeterOptions(TPeakmeterOptions iOptions)
 int TBasePlayerForm::CalculateHeight() const
 {
     int height = 2 + fTitle->sizeHint().height() + fArtist->sizeHint().height();
-    if (fProgressBarOptions.Contains(pboEnabled))
-        height += fProgressBar->height() + 2;
+    if (fProgressBarOptions.Contains(pboEnabled)) {
+        const auto* holder = qobject_cast<QWidget*>(fProgressBar->property("holder").value<QObject*>());
+        const QMargins margins = holder ? holder->layout()->contentsMargins() : QMargins();
+        height += fProgressBar->maximumHeight() + margins.top() + margins.bottom();
+    }
     if (fWaveformOptions.Contains(woVisible))
-        height += fWaveformPanel->height();
+        height += fWaveformPanel->maximumHeight();
     if (!fUsedButtons.IsEmpty())
-        height += fButtonPanel->height();
+        height += fButtonPanel->maximumHeight();
     int font = 0;
     for (TPlayerFontCategory category : {pfcName, pfcState, pfcTime})
         for (const TFontConfig& config : fFonts[std::size_t(category)]) {
