@@ -15,6 +15,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSlider>
 #include <QtCore/QTemporaryDir>
@@ -149,6 +150,10 @@ TEST_F(PlayerPanelTest, StartOnThePanelPutsThePlayerOnAirAndTheTimeAndProgressMo
     Tick();
     EXPECT_EQ(fPanel->TimeText(), u"-0:05"_s);
     EXPECT_NEAR(fPanel->Progress().Position, 5.2, 0.05);
+    // The hidden labels a layout may show keep up with the status line.
+    EXPECT_EQ(fPanel->findChild<QLabel*>(u"lblTime"_s)->text(), u"-0:05"_s);
+    EXPECT_EQ(fPanel->findChild<QLabel*>(u"lblState"_s)->text(), u"ON AIR"_s);
+    EXPECT_EQ(fPanel->findChild<QLabel*>(u"lblName"_s)->text(), Player(0).GetCaption());
 
     // Pause on the panel holds the running item.
     QTest::mousePress(fPanel->Button(btnPause), Qt::LeftButton);

@@ -330,6 +330,15 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
     auto* buttonRow = new QHBoxLayout(fButtonPanel);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(1);
+    // Name, state and time as labels, hidden: the status line draws them, and a layout that
+    // shows them finds them current.
+    for (auto [label, name] : {std::pair(&fNameLabel, u"lblName"_s), std::pair(&fStateLabel, u"lblState"_s),
+                               std::pair(&fTimeLabel, u"lblTime"_s)}) {
+        *label = new QLabel(fButtonPanel);
+        (*label)->setObjectName(name);
+        (*label)->setTextFormat(::Qt::PlainText);
+        (*label)->hide();
+    }
     const auto addButton = [&](TPlayerButton iButton) {
         if (!fUsedButtons.Contains(iButton))
             return;
@@ -722,6 +731,9 @@ void TBasePlayerForm::UpdateDisplay()
         ApplyFonts();
         fTitle->setText(fTitleText);
         fArtist->setText(fArtistText);
+        fNameLabel->setText(fName);
+        fTimeLabel->setText(fTimeText);
+        fStateLabel->setText(fStateText);
         for (int b = 0; b < kPlayerButtonCount; ++b)
             if (TPlayerButtonWidget* button = fButtons[std::size_t(b)]) {
                 button->setEnabled(fEnabledButtons.Contains(TPlayerButton(b)));
@@ -752,7 +764,7 @@ TPlayerState TBasePlayerForm::FontState() const
 
 void TBasePlayerForm::ApplyFonts()
 {
-    const TPlayerState state = FontState();
+    const TPlayerState state = fDisplayState;
     const auto apply = [&](QLabel* iLabel, TPlayerFontCategory iCategory) {
         QFont font = iLabel->font();
         const TColor colour = AssignFontConfig(SkinManager(), font, fFonts[std::size_t(iCategory)][std::size_t(state)]);
@@ -763,6 +775,9 @@ void TBasePlayerForm::ApplyFonts()
     };
     apply(fTitle, pfcTitle);
     apply(fArtist, pfcArtist);
+    apply(fNameLabel, pfcName);
+    apply(fStateLabel, pfcState);
+    apply(fTimeLabel, pfcTime);
 }
 
 void TBasePlayerForm::SetPanelColor(TColor iColor)
@@ -794,7 +809,7 @@ void TBasePlayerForm::PaintStatus(QPainter& iPainter, const QRect& iRect)
     };
     int x = 2;
     QColor colour;
-    if (!name.isEmpty()) {
+    if (!name.isEmpty() && fNameLabel->isHidden()) {
         const auto [font, drawn] = fontOf(pfcName, colour);
         if (drawn) {
             iPainter.setFont(font);
@@ -867,6 +882,8 @@ bool TBasePlayerForm::TimerUpdate()
     }
     if (moving) {
         SetPanelColor(colour);
+        fTimeLabel->setText(fTimeText);
+        fStateLabel->setText(fStateText);
         fProgressBar->update();
         fStatus->update();
     }

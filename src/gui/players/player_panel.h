@@ -173,6 +173,9 @@ private:
     TWaveformDisplay* fWaveformDisplay = nullptr;
     QWidget* fProgressBar = nullptr;
     QWidget* fButtonPanel = nullptr;
+    QLabel* fNameLabel = nullptr;
+    QLabel* fStateLabel = nullptr;
+    QLabel* fTimeLabel = nullptr;
     std::array<TPlayerButtonWidget*, kPlayerButtonCount> fButtons {};
     QSlider* fVolume = nullptr;
     TPeakmeter* fPeakmeter = nullptr;
