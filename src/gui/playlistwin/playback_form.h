@@ -9,11 +9,13 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class IPlaybackControl;
 class TControlGridState;
 class TPlaybackGrid;
 class TPlaylistGridFeed;
+class TOrdinaryPlayerForm;
 class TZtButton;
 class QHBoxLayout;
 
@@ -25,6 +27,8 @@ public:
     IPlaybackControl* PlaybackControl() const { return fControl; }
     int Index() const { return fIndex; }
     TPlaybackGrid* Grid() const { return fGrid.get(); }
+    // The panels of the control's players, in player order, in a row between bar and grid.
+    const std::vector<TOrdinaryPlayerForm*>& PlayerPanels() const { return fPlayerPanels; }
 
     // The bar's options, read from part "gui", section "ControlBar<index>", one on/off key per
     // option without its prefix ("Visible", "Bottom", ...).
@@ -77,5 +81,6 @@ private:
     std::unique_ptr<TControlGridState> fState;
     std::unique_ptr<TPlaybackGrid> fGrid;
     std::unique_ptr<TPlaylistGridFeed> fFeed;
+    std::vector<TOrdinaryPlayerForm*> fPlayerPanels;
     QTimer fTimer;
 };

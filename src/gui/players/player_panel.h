@@ -1,0 +1,224 @@
+#pragma once
+// The on-screen face of one player: name, title and artist, state text and running time in a
+// status line, waveform, progress bar, level meter, volume slider and a row of player buttons.
+// Its background and fonts follow the player's state; it flashes inside the end-of-file warning.
+// The player's change messages refresh it fully; a 100 ms timer moves only the time, the colour
+// and the progress bar, and only while something moves. Buttons, clicks and remote commands go
+// to the player as player commands: the panel never changes the player's state itself.
+//
+// TBasePlayerForm holds what does not depend on where the player lives; TOrdinaryPlayerForm is
+// the panel of a playlist's player (configuration section "Player<p>_<n>", the automation lock
+// of its buttons, the GUIOPTION and PROGRESSBAR remote commands). GUI thread.
+#include "classes/enums/enum_types.h"
+#include "gui/forms/instance_form.h"
+#include "gui/paint/progress_bar.h"
+#include "gui/skins/colour_config.h"
+
+#include <QtCore/QTimer>
+
+#include <array>
+#include <functional>
+
+class IPlaybackControl;
+class IPlayerControl;
+class ISourceControl;
+class QLabel;
+class QMenu;
+class QSlider;
+class TPeakmeter;
+class TWaveformDisplay;
+
+using SendalonTypes::TPlayerState;
+
+inline constexpr int kPlayerStateCount = 17;
+inline constexpr int kPlayerButtonCount = 8;
+inline constexpr int kPlayerFontCategoryCount = 5;
+
+// What the derived panel fixes before the base reads its configuration.
+struct TPlayerPanelSetup {
+    QString ConfigSection;
+    QStringList SkinSections;
+    TPlayerOptions Options;
+    TPlayerButtons UsedButtons;
+    TWaveformOptions WaveformOptions;
+};
+
+class TPlayerButtonWidget;
+
+class TBasePlayerForm : public TBaseInstanceForm {
+public:
+    TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IInstanceData* iInstance, TSkinManager* iSkinManager,
+                    const TPlayerPanelSetup& iSetup);
+    ~TBasePlayerForm() override;
+
+    IPlayerControl* PlayerControl() const { return fPlayerControl; }
+    QString ConfigSection() const { return fConfigSection; }
+
+    // Full refresh from the player; when the player's lock is taken, the next tick does it.
+    void UpdateDisplay();
+    // The height the panel needs for its visible parts and its largest status font.
+    int CalculateHeight() const;
+
+    TPlayerOptions Options() const { return fOptions; }
+    void SetOptions(TPlayerOptions iOptions);
+    TProgressBarOptions ProgressBarOptions() const { return fProgressBarOptions; }
+    void SetProgressBarOptions(TProgressBarOptions iOptions);
+    TWaveformOptions WaveformOptions() const { return fWaveformOptions; }
+    void SetWaveformOptions(TWaveformOptions iOptions);
+    TPeakmeterOptions PeakmeterOptions() const { return fPeakmeterOptions; }
+    void SetPeakmeterOptions(TPeakmeterOptions iOptions);
+    TPlayerDisplayMode DisplayMode() const { return fDisplayMode; }
+    SendalonTypes::TPlayerCommand ClickCommand() const { return fClickCommand; }
+
+    // Raised after every change that can alter the panel's height or look.
+    std::function<void()> OnAppearanceChanged;
+
+    // What the panel shows now (the main window's layout and tests read it).
+    TPlayerState DisplayState() const { return fDisplayState; }
+    QString TitleText() const;
+    QString ArtistText() const;
+    QString StateText() const { return fStateText; }
+    QString TimeText() const { return fTimeText; }
+    TColor PanelColor() const { return fPanelColor; }
+    TColor StateColor(TPlayerState iState) const { return fColors[std::size_t(iState)]; }
+    QFont StateFont(TPlayerFontCategory iCategory, TPlayerState iState) const;
+    TPlayerButtons EnabledButtons() const { return fEnabledButtons; }
+    TPlayerButtons ActiveButtons() const { return fActiveButtons; }
+    // Null for a button the panel does not show.
+    QWidget* Button(TPlayerButton iButton) const;
+    TWaveformDisplay* WaveformDisplay() const { return fWaveformDisplay; }
+    TPeakmeter* Peakmeter() const { return fPeakmeter; }
+    QSlider* VolumeSlider() const { return fVolume; }
+    QWidget* ProgressBar() const { return fProgressBar; }
+    QWidget* StatusLine() const { return fStatus; }
+    QRect TimeRect() const { return fTimeRect; }
+    // What the progress bar draws now.
+    const TProgressData& Progress() const { return fProgress; }
+
+    // The context menu as it would pop up now; the caller owns it.
+    QMenu* CreatePopupMenu();
+
+    // A left press on a button, as the user gives it.
+    void ExecuteButton(TPlayerButton iButton);
+    // The 100 ms step; skipped (false) while the player's lock is taken.
+    bool TimerUpdate();
+    // Volume in dB on the slider, without writing it back to the player.
+    void SetVolumeSlider(float iDB);
+
+protected:
+    void DoProcessMessage(const TMessageRec& iMessage) override;
+    virtual void UpdateEnabledButtons(TPlayerState iState);
+    // The derived panel's entries of the context menu, after the base's.
+    virtual void AddMenuItems(QMenu& ioMenu) { }
+    void mousePressEvent(QMouseEvent* iEvent) override;
+    void contextMenuEvent(QContextMenuEvent* iEvent) override;
+    // Everything in the panel's figures; the derived class may replace the buttons' rules.
+    TPlayerButtons fEnabledButtons;
+    TPlayerButtons fActiveButtons;
+
+private:
+    friend class TPlayerStatusLine;
+    friend class TPlayerProgressBox;
+    void ReadConfiguration();
+    void LoadPlayerSkin();
+    void UpdateActiveButtons(TPlayerState iState);
+    void SetPanelColor(TColor iColor);
+    TPlayerState ComputeDisplayState();
+    // These read the player; call them inside its read lock.
+    TColor GetStateColor(TPlayerState iState);
+    QString GetStateText(TPlayerState iState);
+    QString GetTitleText(TPlayerState iState);
+    QString GetTimeText();
+    ISourceControl* CurrentSource();
+    TPlayerState FontState() const;
+    void PaintStatus(QPainter& iPainter, const QRect& iRect);
+    void PaintProgress(QPainter& iPainter, const QRect& iRect);
+    void VolumeChanged(int iPosition);
+    // A left press on the panel's face; true when it was taken.
+    bool PanelPress(const QPoint& iStatusPos, bool iOnStatus, Qt::KeyboardModifiers iModifiers);
+    // The release of a press that began on the time text steps the display mode; a double
+    // click chooses backtiming.
+    void TimeReleased(bool iDoubleClick);
+    void ApplyFonts();
+
+    IPlayerControl* fPlayerControl;
+    QString fConfigSection;
+    QStringList fSkinSections;
+    TPlayerOptions fOptions;
+    TProgressBarOptions fProgressBarOptions {SendalonGUITypes::pboRamp, SendalonGUITypes::pboSplit};
+    TWaveformOptions fWaveformOptions;
+    TPeakmeterOptions fPeakmeterOptions {SendalonGUITypes::pmoVisible, SendalonGUITypes::pmoOverloadIndicator};
+    TPlayerButtons fUsedButtons;
+    TPlayerDisplayMode fDisplayMode = SendalonGUITypes::dmRemain;
+    QString fTimeFormatRemain;
+    QString fTimeFormatElapsed;
+    QString fTimeFormatRamp;
+    QString fRampSeparator;
+    QString fRampPrefix;
+    SendalonTypes::TPlayerCommand fClickCommand = SendalonTypes::pcNone;
+    int fStatusHeightAdjustment = 2;
+
+    std::array<TColorConfig, kPlayerStateCount> fColorConfigs;
+    std::array<TColor, kPlayerStateCount> fColors {};
+    std::array<std::array<TFontConfig, kPlayerStateCount>, kPlayerFontCategoryCount> fFonts;
+    TProgressBarSkin fProgressBarSkin;
+    TColor fBorderColor = clNone;
+
+    QWidget* fMain = nullptr;
+    QWidget* fInner = nullptr;
+    QLabel* fTitle = nullptr;
+    QLabel* fArtist = nullptr;
+    QWidget* fStatus = nullptr;
+    QWidget* fWaveformPanel = nullptr;
+    TWaveformDisplay* fWaveformDisplay = nullptr;
+    QWidget* fProgressBar = nullptr;
+    QWidget* fButtonPanel = nullptr;
+    QLabel* fNameLabel = nullptr;
+    QLabel* fStateLabel = nullptr;
+    QLabel* fTimeLabel = nullptr;
+    std::array<TPlayerButtonWidget*, kPlayerButtonCount> fButtons {};
+    QSlider* fVolume = nullptr;
+    TPeakmeter* fPeakmeter = nullptr;
+    QTimer fTimer;
+
+    TPlayerState fState = SendalonTypes::psEmpty;
+    TPlayerState fDisplayState = SendalonTypes::psEmpty;
+    bool fPFL = false;
+    bool fIsNext = false;
+    QString fName;
+    QString fTitleText;
+    QString fArtistText;
+    QString fStateText;
+    QString fTimeText;
+    QString fLastDynamicTitle;
+    TColor fPanelColor = clNone;
+    TProgressData fProgress;
+    QRect fTimeRect {-1, -1, 0, 0};
+    bool fTimeClicked = false;
+    bool fDontUpdateVolumeSlider = false;
+    // A refresh found the player busy: the next tick refreshes instead.
+    bool fRefreshPending = false;
+    double fWaveformPosition = -1;
+};
+
+class TOrdinaryPlayerForm : public TBasePlayerForm {
+public:
+    TOrdinaryPlayerForm(QWidget* iParent, IPlaybackControl* iPlaybackControl, IPlayerControl* iPlayer,
+                        IInstanceData* iInstance, TSkinManager* iSkinManager);
+    ~TOrdinaryPlayerForm() override;
+
+    IPlaybackControl* PlaybackControl() const { return fPlaybackControl; }
+
+protected:
+    void DoProcessMessage(const TMessageRec& iMessage) override;
+    void UpdateEnabledButtons(TPlayerState iState) override;
+    // Options, GUI Options, Progress Bar, Waveform, Peakmeter and Item Types: the changes last
+    // for the panel's life (the player's own options for the player's).
+    void AddMenuItems(QMenu& ioMenu) override;
+
+private:
+    // The GUIOPTION and PROGRESSBAR commands of this player; false for any other text.
+    bool ExecuteCommand(const QString& iCommand);
+
+    IPlaybackControl* fPlaybackControl;
+};

@@ -1,0 +1,6 @@
+# Player panels: the on-screen face of one player (state, title, time, waveform, progress bar,
+# level meter, volume slider, buttons) and the panel of a playlist's player.
+sendalon_object_library(gui_players SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/player_panel.cpp
+  DEPENDS sendalon_playout Qt6::Widgets
+)

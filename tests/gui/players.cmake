@@ -1,0 +1,12 @@
+# The player panels over a real playlist player on the offline engine (the screenshot against
+# tests/gui/reference and test_gui_players.png next to the binary).
+if(NOT SENDALON_TSAN)
+  add_executable(test_gui_players ${CMAKE_CURRENT_LIST_DIR}/test_gui_players.cpp ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
+  sendalon_target_defaults(test_gui_players)
+  sendalon_use_pch(test_gui_players)
+  target_compile_definitions(test_gui_players PRIVATE SENDALON_GUI_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")
+  target_link_libraries(test_gui_players PRIVATE gui_players gui_waveform gui_playstate gui_forms ${SENDALON_GUI_TEST_LINK}
+    sendalon_playout Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
+  add_test(NAME test_gui_players COMMAND test_gui_players)
+  set_tests_properties(test_gui_players PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
