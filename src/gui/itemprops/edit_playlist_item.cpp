@@ -303,8 +303,6 @@ void TEditPlaylistItemForm::keyPressEvent(QKeyEvent* iEvent)
 {
     if (TBaseEditPlaylistItemPageForm* page = ActivePage())
         GuiGuarded("Edit item key", [&] { page->KeyPressReceived(iEvent); });
-    if (!iEvent->isAccepted())
-        return;
     if (iEvent->key() == Qt::Key_Escape) {
         Cancel();
         return;

@@ -1,0 +1,462 @@
+// The item properties dialog on a real instance: the pages that modules register, in their order
+// and shown only for the items they apply to; the clone edited through the cue marker list while
+// the item itself keeps its values until OK; Cancel and refused warnings leaving the item as it
+// was; the cue data list; the Extra PFL found by its item; a screenshot to look at.
+#include "../audio/audio_test_support.h"
+
+#include "app/remote/remote_controller.h"
+#include "classes/xml/strings.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/message_rec.h"
+#include "classes/threads/message_types.h"
+#include "gui/itemprops/cue_data_list.h"
+#include "gui/itemprops/cue_marker_list.h"
+#include "gui/itemprops/edit_playlist_item.h"
+#include "playlist/cue/cue_data.h"
+#include "playlist/cue/cueable_playlist_item.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace SendalonTypes;
+
+namespace {
+
+class TPropsTestItem : public TCueablePlaylistItem {
+    SENDALON_CLASS(TPropsTestItem, TCueablePlaylistItem)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("PropsTestItem").Description("Props test item"); }
+    using TCueablePlaylistItem::TCueablePlaylistItem;
+
+protected:
+    ~TPropsTestItem() override = default;
+    // A comment of "inconsistent" is something to warn about.
+    Ref<IStrings> DoConsistencyCheck() override
+    {
+        Ref<IStrings> result = TCueablePlaylistItem::DoConsistencyCheck();
+        if (GetComment() == u"inconsistent"_s)
+            result->Add(u"The comment says the item is inconsistent"_s);
+        return result;
+    }
+};
+
+// A page that records what the dialog asks of it and applies to items whose title does not
+// start with its refusal prefix.
+class TRecordingPage : public TBaseEditPlaylistItemPageForm {
+public:
+    TRecordingPage(QWidget* iParent, IInstanceData* iInstance, QString iRefuse)
+        : TBaseEditPlaylistItemPageForm(iParent, iInstance), fRefuse(std::move(iRefuse)) { }
+    bool SupportsItem(const TEditPlaylistItemPageItemInfo& iInfo) override
+    {
+        return fRefuse.isEmpty() || !iInfo.Item->GetTitle().startsWith(fRefuse);
+    }
+    int Loads = 0;
+    int Saves = 0;
+    IPlaylistItem* LoadedItem = nullptr;
+    IPlaylistItem* LoadedOriginal = nullptr;
+
+protected:
+    void LoadFromItem() override
+    {
+        ++Loads;
+        LoadedItem = Item();
+        LoadedOriginal = OriginalItem();
+    }
+    void SaveToItem() override { ++Saves; }
+
+private:
+    QString fRefuse;
+};
+
+// The cue markers and the cue data of the clone, as a cue editor shows them.
+class TCuePage : public TBaseEditPlaylistItemPageForm {
+public:
+    TCuePage(QWidget* iParent, IInstanceData* iInstance) : TBaseEditPlaylistItemPageForm(iParent, iInstance)
+    {
+        auto* layout = new QVBoxLayout(this);
+        Markers = new TCueMarkerTreeView(this, iInstance, TCuePositionTypes::All());
+        CueData = new TCueDataTreeView(this, iInstance);
+        CueData->setMaximumHeight(90);
+        layout->addWidget(Markers, 1);
+        layout->addWidget(CueData);
+    }
+    bool SupportsItem(const TEditPlaylistItemPageItemInfo& iInfo) override { return iInfo.Item->IsCueable(); }
+    bool IsDefaultPlaybackPage() const override { return true; }
+    TCueMarkerTreeView* Markers;
+    TCueDataTreeView* CueData;
+
+protected:
+    void LoadFromItem() override
+    {
+        Markers->SetItem(Item());
+        CueData->SetCueData(Item()->GetCueData().get());
+    }
+    void DoReleaseItem() override
+    {
+        Markers->SetItem(nullptr);
+        CueData->SetCueData(nullptr);
+    }
+};
+
+// Registrations that end with the test.
+class TPageRegistrations {
+public:
+    ~TPageRegistrations()
+    {
+        for (int token : fTokens)
+            TEditPlaylistItemPages::Unregister(token);
+    }
+    void Add(const QString& iID, const QString& iCaption, int iPriority,
+             std::function<TBaseEditPlaylistItemPageForm*(QWidget*, IInstanceData*)> iCreate)
+    {
+        fTokens.push_back(TEditPlaylistItemPages::Register({iID, iCaption, iPriority, std::move(iCreate)}));
+    }
+
+private:
+    std::vector<int> fTokens;
+};
+
+void Pump()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class ItemPropsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fItem = Create<TPropsTestItem>(fInstance.get());
+        fItem->SetTitle(u"Morning Song"_s);
+        fItem->SetArtist(u"The Testers"_s);
+        fItem->SetDuration(180);
+        fItem->SetCuePosition(ptCueIn, 2.0);
+        fItem->SetCuePosition(ptOutro, 170.25);
+        fItem->SetCuePosition(ptCueOut, -1.5);
+        fItem->GetCueData()->Add(static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance.get(), 95.0).get()));
+        fItem->GetCueData()->Add(static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance.get(), 12.5).get()));
+        fPages.Add(u"CueTest"_s, u"Cue Editor"_s, 100, [](QWidget* p, IInstanceData* i) { return new TCuePage(p, i); });
+    }
+    void TearDown() override
+    {
+        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+            delete dialog.data();
+        Pump();
+    }
+    TEditPlaylistItemForm* Open(TEditPlaylistItemOpenMode iMode = omFirst, bool iReadOnly = false)
+    {
+        auto* form = new TEditPlaylistItemForm(nullptr, fInstance.get(), nullptr, fItem.get(), iMode, false, iReadOnly, true);
+        form->show();
+        Pump();
+        return form;
+    }
+    static TCuePage* CuePage(TEditPlaylistItemForm* iForm)
+    {
+        for (TBaseEditPlaylistItemPageForm* page : iForm->PageForms())
+            if (auto* cue = dynamic_cast<TCuePage*>(page))
+                return cue;
+        return nullptr;
+    }
+    // Clicks a button of a row in the list of the dialog's cue page.
+    static void Click(TEditPlaylistItemForm* iForm, TCuePositionType iType, TCueButtonType iButton,
+                      Qt::KeyboardModifiers iModifiers = {})
+    {
+        TCueButton* button = CuePage(iForm)->Markers->Button(iType, iButton);
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton, iModifiers, button->rect().center());
+        Pump();
+    }
+
+    audiotest::TAudioTestInstance fInstance;
+    Ref<TPropsTestItem> fItem;
+    TPageRegistrations fPages;
+};
+
+TEST_F(ItemPropsTest, PagesStandInPriorityOrderAndOnlyForItemsTheyApplyTo)
+{
+    std::vector<TRecordingPage*> made;
+    auto maker = [&made](QString iRefuse) {
+        return [&made, iRefuse](QWidget* p, IInstanceData* i) {
+            auto* page = new TRecordingPage(p, i, iRefuse);
+            made.push_back(page);
+            return page;
+        };
+    };
+    fPages.Add(u"Earlier"_s, u"Earlier"_s, 1, maker({}));
+    fPages.Add(u"General"_s, u"General"_s, 0, maker({}));
+    fPages.Add(u"Later"_s, u"Later"_s, 1, maker(u"Morning"_s));
+
+    TEditPlaylistItemForm* form = Open();
+    QTabWidget* tabs = form->Pages();
+    QStringList captions;
+    for (int i = 0; i < tabs->count(); ++i)
+        captions << tabs->tabText(i);
+    // Ascending priority; of two equal ones the class made later stands first.
+    EXPECT_EQ(captions, (QStringList {u"General"_s, u"Later"_s, u"Earlier"_s, u"Cue Editor"_s}));
+    EXPECT_TRUE(tabs->isTabVisible(0));
+    EXPECT_FALSE(tabs->isTabVisible(1)) << "the page refuses titles starting with Morning";
+    EXPECT_TRUE(tabs->isTabVisible(2));
+    EXPECT_EQ(form->windowTitle(), u"Morning Song - The Testers"_s);
+
+    ASSERT_EQ(made.size(), 3u);
+    TRecordingPage* refusing = made[2];
+    EXPECT_EQ(refusing->Loads, 0);
+    EXPECT_EQ(made[0]->Loads, 1);
+    // Pages edit the clone and only read the item.
+    EXPECT_EQ(made[0]->LoadedOriginal, fItem.get());
+    EXPECT_NE(made[0]->LoadedItem, fItem.get());
+    EXPECT_EQ(made[0]->LoadedItem, form->ClonedItem());
+
+    form->Ok();
+    EXPECT_EQ(made[0]->Saves, 1);
+    EXPECT_EQ(made[1]->Saves, 1);
+    EXPECT_EQ(refusing->Saves, 0) << "a hidden page is never saved";
+}
+
+TEST_F(ItemPropsTest, MarkerEditsReachTheItemOnlyThroughOk)
+{
+    TVCLMessageQueue after(fInstance.get(), u"ItemPropsTest"_s, false);
+    std::vector<TMessageRec> broadcasts;
+    after.SetOnMessage([&broadcasts](const TMessageRec& iMessage) { broadcasts.push_back(iMessage); });
+    after.SubscribeToMessage(MSG_AFTEREDITPLAYLISTITEM);
+
+    QPointer<TEditPlaylistItemForm> form = Open(omPlayback);
+    ASSERT_EQ(form->Pages()->currentIndex(), 0) << "the Extra PFL opens on the playback page";
+    TCuePage* page = CuePage(form);
+    ASSERT_TRUE(page);
+    IPlaylistItem* clone = form->ClonedItem();
+    EXPECT_EQ(page->Markers->Item(), clone);
+
+    // Ctrl steps a whole second, Shift a tenth, nothing a hundredth.
+    Click(form, ptCueIn, btPlus, Qt::ControlModifier);
+    Click(form, ptCueIn, btPlus, Qt::ShiftModifier);
+    Click(form, ptCueIn, btPlus);
+    EXPECT_NEAR(clone->GetCuePosition(ptCueIn), 3.11, 1e-9);
+    TCuePositionType selected;
+    ASSERT_TRUE(page->Markers->GetSelectedPositionType(selected));
+    EXPECT_EQ(selected, ptCueIn);
+    Click(form, ptOutro, btClear);
+    Click(form, ptCueOut, btReverse);
+    EXPECT_EQ(clone->GetCuePosition(ptOutro), 0);
+    EXPECT_NEAR(clone->GetCuePosition(ptCueOut), 178.5, 1e-9);
+    // The item itself is untouched while the dialog is open.
+    EXPECT_EQ(fItem->GetCuePosition(ptCueIn), 2.0);
+    EXPECT_EQ(fItem->GetCuePosition(ptOutro), 170.25);
+    EXPECT_EQ(fItem->GetCuePosition(ptCueOut), -1.5);
+
+    form->OkButton()->click();
+    Pump();
+    EXPECT_TRUE(form.isNull()) << "OK closes and frees a non-modal dialog";
+    EXPECT_NEAR(fItem->GetCuePosition(ptCueIn), 3.11, 1e-9);
+    EXPECT_EQ(fItem->GetCuePosition(ptOutro), 0);
+    EXPECT_NEAR(fItem->GetCuePosition(ptCueOut), 178.5, 1e-9);
+
+    QElapsedTimer timer;
+    timer.start();
+    while (broadcasts.empty() && timer.elapsed() < 30000)
+        Pump();
+    ASSERT_EQ(broadcasts.size(), 1u);
+    EXPECT_EQ(QueryRef<IPlaylistItem>(broadcasts[0].Data.value(0).value<Ref<IInterface>>().get()).get(),
+              static_cast<IPlaylistItem*>(fItem.get()));
+}
+
+TEST_F(ItemPropsTest, CancelAndRefusedWarningsLeaveTheItemAsItWas)
+{
+    const QString before = fItem->GetXML(false);
+    {
+        QPointer<TEditPlaylistItemForm> form = Open();
+        Click(form, ptCueIn, btMinus, Qt::ControlModifier);
+        EXPECT_NEAR(form->ClonedItem()->GetCuePosition(ptCueIn), 1.0, 1e-9);
+        form->CancelButton()->click();
+        Pump();
+        EXPECT_TRUE(form.isNull());
+        EXPECT_EQ(fItem->GetXML(false), before);
+    }
+    {
+        // Refusing the warnings keeps the dialog open and the item as it was; ignoring them saves.
+        QPointer<TEditPlaylistItemForm> form = Open();
+        form->ClonedItem()->SetComment(u"inconsistent"_s);
+        QString warned;
+        bool ignore = false;
+        form->OnConfirmWarnings = [&](const QString& iWarnings) {
+            warned = iWarnings;
+            return ignore;
+        };
+        form->Ok();
+        Pump();
+        EXPECT_EQ(warned, u"The comment says the item is inconsistent"_s);
+        ASSERT_FALSE(form.isNull()) << "a refused warning keeps the dialog open";
+        EXPECT_EQ(fItem->GetXML(false), before);
+        ignore = true;
+        form->Ok();
+        Pump();
+        EXPECT_TRUE(form.isNull());
+        EXPECT_EQ(fItem->GetComment(), u"inconsistent"_s);
+    }
+}
+
+TEST_F(ItemPropsTest, ReadOnlyDialogAndRemoteCommands)
+{
+    const QString before = fItem->GetXML(false);
+    QPointer<TEditPlaylistItemForm> readOnly = Open(omFirst, true);
+    EXPECT_FALSE(readOnly->OkButton()->isEnabled());
+    readOnly->ClonedItem()->SetCuePosition(ptCueIn, 9);
+    fInstance->GetRemoteController()->ExecuteCommand(u"EXTRAPFL SAVE"_s);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300)
+        Pump();
+    ASSERT_FALSE(readOnly.isNull()) << "a read-only dialog ignores EXTRAPFL SAVE";
+    EXPECT_EQ(fItem->GetXML(false), before);
+
+    fInstance->GetRemoteController()->ExecuteCommand(u"EXTRAPFL CLOSE"_s);
+    timer.restart();
+    while (!readOnly.isNull() && timer.elapsed() < 30000)
+        Pump();
+    EXPECT_TRUE(readOnly.isNull()) << "EXTRAPFL CLOSE closes every open dialog";
+    EXPECT_EQ(fItem->GetXML(false), before);
+
+    QPointer<TEditPlaylistItemForm> editable = Open();
+    editable->ClonedItem()->SetCuePosition(ptCueIn, 7);
+    fInstance->GetRemoteController()->ExecuteCommand(u"EXTRAPFL SAVE"_s);
+    timer.restart();
+    while (!editable.isNull() && timer.elapsed() < 30000)
+        Pump();
+    EXPECT_TRUE(editable.isNull());
+    EXPECT_EQ(fItem->GetCuePosition(ptCueIn), 7);
+}
+
+TEST_F(ItemPropsTest, MarkerStepsStayInsideTheItem)
+{
+    TEditPlaylistItemForm* form = Open();
+    IPlaylistItem* clone = form->ClonedItem();
+    struct Case {
+        const char* Name;
+        double Start;
+        TCueButtonType Button;
+        Qt::KeyboardModifiers Modifiers;
+        double Expected;
+    };
+    const Case cases[] = {
+        {"minus at the start keeps 0", 0.0, btMinus, Qt::ControlModifier, 0.0},
+        {"plus at the end keeps the duration", 179.5, btPlus, Qt::ControlModifier, 180.0},
+        {"end-relative never passes 0", -0.005, btPlus, Qt::ShiftModifier, 0.0},
+        {"end-relative never goes below -duration", -179.5, btMinus, Qt::ControlModifier, -180.0},
+        {"end-relative steps towards the end", -10.0, btPlus, Qt::ShiftModifier, -9.9},
+        {"reverse of a start position", 30.0, btReverse, {}, -150.0},
+        {"reverse of an end position", -30.0, btReverse, {}, 150.0},
+        {"reverse of an unset position", 0.0, btReverse, {}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        clone->SetCuePosition(ptFadeIn, c.Start);
+        Click(form, ptFadeIn, c.Button, c.Modifiers);
+        EXPECT_NEAR(clone->GetCuePosition(ptFadeIn), c.Expected, 1e-9);
+    }
+    clone->SetCuePosition(ptRamp1, 42.5);
+    Click(form, ptRamp1, btReverse);
+    Click(form, ptRamp1, btReverse);
+    EXPECT_NEAR(clone->GetCuePosition(ptRamp1), 42.5, 1e-9) << "reverse twice is where it started";
+}
+
+TEST_F(ItemPropsTest, TestAndSetUseThePlaybackCallbacks)
+{
+    TEditPlaylistItemForm* form = Open();
+    TCueMarkerTreeView* list = CuePage(form)->Markers;
+    IPlaylistItem* clone = form->ClonedItem();
+    std::vector<double> played;
+    int loopMode = 0;
+    list->OnPlayFromPosition = [&played](double iPosition) { played.push_back(iPosition); };
+    list->OnSetLoopMode = [&loopMode] { ++loopMode; };
+    list->OnGetPosition = [] { return 61.25; };
+
+    clone->SetCuePosition(ptCueOut, 1.0);
+    Click(form, ptCueOut, btTest);
+    clone->SetCuePosition(ptRamp2, -20);
+    Click(form, ptRamp2, btTest);
+    clone->SetCuePosition(ptLoopIn, 30);
+    clone->SetCuePosition(ptLoopOut, 40);
+    Click(form, ptLoopOut, btTest);
+    ASSERT_EQ(played.size(), 3u);
+    EXPECT_EQ(played[0], 0.0) << "a cue-out of 1 s tests from the start";
+    EXPECT_NEAR(played[1], 160.0, 1e-9) << "an end-relative marker tests from where it lies";
+    EXPECT_NEAR(played[2], 39.0, 1e-9);
+    EXPECT_EQ(loopMode, 1);
+
+    // SET takes the playback position at the press of the button.
+    TCueButton* set = list->Button(ptHookIn, btSet);
+    QTest::mousePress(set, Qt::LeftButton, {}, set->rect().center());
+    EXPECT_NEAR(clone->GetCuePosition(ptHookIn), 61.25, 1e-9);
+    QTest::mouseRelease(set, Qt::LeftButton, {}, set->rect().center());
+
+    // AUTO only on the rows that detect, disabled without an auto-cue engine for the kind.
+    EXPECT_TRUE(list->Button(ptCueIn, btAuto)->isVisible());
+    EXPECT_FALSE(list->Button(ptRamp1, btAuto)->isVisible());
+    EXPECT_FALSE(list->Button(ptCueIn, btAuto)->isEnabled());
+    EXPECT_TRUE(list->Button(ptCueIn, btPlus)->isEnabled());
+    list->SetItem(nullptr);
+    EXPECT_FALSE(list->Button(ptCueIn, btPlus)->isEnabled()) << "nothing acts without an item";
+}
+
+TEST_F(ItemPropsTest, CueDataListFollowsTheCloneSortedByTime)
+{
+    TEditPlaylistItemForm* form = Open();
+    TCueDataTreeView* list = CuePage(form)->CueData;
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), u"00:00:12.500"_s);
+    EXPECT_EQ(list->topLevelItem(1)->text(0), u"00:01:35.000"_s);
+    EXPECT_FALSE(list->topLevelItem(0)->text(1).isEmpty());
+
+    form->ClonedItem()->GetCueData()->Add(
+        static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance.get(), 3.25).get()));
+    QElapsedTimer timer;
+    timer.start();
+    while (list->topLevelItemCount() != 3 && timer.elapsed() < 30000)
+        Pump();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), u"00:00:03.250"_s);
+    EXPECT_EQ(fItem->GetCueData()->GetCount(), 2) << "the item keeps its markers until OK";
+}
+
+TEST_F(ItemPropsTest, ExtraPflIsFoundByItsItem)
+{
+    Ref<TPropsTestItem> other = Create<TPropsTestItem>(fInstance.get());
+    other->SetTitle(u"Other"_s);
+    ToggleExtraPFL(nullptr, fInstance.get(), nullptr, fItem.get(), false);
+    ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1);
+    ToggleExtraPFL(nullptr, fInstance.get(), nullptr, other.get(), false);
+    ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 2);
+    CloseExtraPFL(fItem.get());
+    ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1);
+    EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs().front()->EditedItem(), static_cast<IPlaylistItem*>(other.get()));
+    ToggleExtraPFL(nullptr, fInstance.get(), nullptr, other.get(), false);
+    EXPECT_TRUE(TEditPlaylistItemForm::OpenDialogs().isEmpty());
+
+    TGlobalOptions options = fInstance->GetOptions();
+    options.Include(goSinglePropertiesDialog);
+    fInstance->SetOptions(options);
+    OpenExtraPFL(nullptr, fInstance.get(), nullptr, fItem.get(), false);
+    ToggleExtraPFL(nullptr, fInstance.get(), nullptr, other.get(), false);
+    EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1) << "only one dialog may be open";
+}
+
+TEST_F(ItemPropsTest, Screenshot)
+{
+    TEditPlaylistItemForm* form = Open();
+    CuePage(form)->Markers->SelectPositionType(ptCueIn);
+    Pump();
+    const QImage image = form->grab().toImage();
+    const QString path = QCoreApplication::applicationDirPath() + u"/test_gui_itemprops.png"_s;
+    ASSERT_TRUE(image.save(path));
+    EXPECT_GE(image.width(), 780);
+}
+
+} // namespace
