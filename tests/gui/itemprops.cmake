@@ -6,7 +6,7 @@ if(NOT SENDALON_TSAN)
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
   sendalon_target_defaults(test_gui_itemprops)
   sendalon_use_pch(test_gui_itemprops)
-  target_link_libraries(test_gui_itemprops PRIVATE gui_itemprops gui_forms gui_buttons ${SENDALON_GUI_TEST_LINK}
+  target_link_libraries(test_gui_itemprops PRIVATE gui_itemprops gui_files gui_prompts gui_forms gui_buttons ${SENDALON_GUI_TEST_LINK}
     sendalon_playout Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_itemprops COMMAND test_gui_itemprops)
   set_tests_properties(test_gui_itemprops PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

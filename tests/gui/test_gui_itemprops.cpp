@@ -9,7 +9,9 @@
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_rec.h"
 #include "classes/threads/message_types.h"
+#include "gui/dialogs/dialogs.h"
 #include "gui/itemprops/cue_data_list.h"
+#include "gui/itemprops/cue_data_page.h"
 #include "gui/itemprops/cue_marker_list.h"
 #include "gui/itemprops/edit_playlist_item.h"
 #include "playlist/cue/cue_data.h"
@@ -20,6 +22,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtTest/QTest>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
@@ -83,26 +86,28 @@ public:
     {
         auto* layout = new QVBoxLayout(this);
         Markers = new TCueMarkerTreeView(this, iInstance, TCuePositionTypes::All());
-        CueData = new TCueDataTreeView(this, iInstance);
-        CueData->setMaximumHeight(90);
+        Other = new TEditCueDataForm(this, iInstance);
+        Other->setMaximumHeight(120);
+        CueData = Other->List();
         layout->addWidget(Markers, 1);
-        layout->addWidget(CueData);
+        layout->addWidget(Other);
     }
     bool SupportsItem(const TEditPlaylistItemPageItemInfo& iInfo) override { return iInfo.Item->IsCueable(); }
     bool IsDefaultPlaybackPage() const override { return true; }
     TCueMarkerTreeView* Markers;
+    TEditCueDataForm* Other;
     TCueDataTreeView* CueData;
 
 protected:
     void LoadFromItem() override
     {
         Markers->SetItem(Item());
-        CueData->SetCueData(Item()->GetCueData().get());
+        Other->SetCueData(Item()->GetCueData().get());
     }
     void DoReleaseItem() override
     {
         Markers->SetItem(nullptr);
-        CueData->SetCueData(nullptr);
+        Other->SetCueData(nullptr);
     }
 };
 
@@ -423,6 +428,74 @@ TEST_F(ItemPropsTest, CueDataListFollowsTheCloneSortedByTime)
         Pump();
     ASSERT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(list->topLevelItem(0)->text(0), u"00:00:03.250"_s);
+    EXPECT_EQ(fItem->GetCueData()->GetCount(), 2) << "the item keeps its markers until OK";
+}
+
+TEST_F(ItemPropsTest, ImportedTrackMarkersReplaceOrJoinTheOldOnes)
+{
+    QFile csv(fInstance.root() + u"/markers.CSV"_s);
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("Name\tStart\tDuration\tTime Format\tType\tDescription\n"
+              "Band -- First Tune\t0:05.000\t0:00.000\tdecimal\tCue\t\n"
+              "Second Tune\t1:10.250\t0:00.000\tdecimal\tCue\t\n");
+    csv.close();
+    QFile bad(fInstance.root() + u"/bad.csv"_s);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("Nothing\there\nat\tall\n");
+    bad.close();
+
+    TEditPlaylistItemForm* form = Open();
+    TEditCueDataForm* page = CuePage(form)->Other;
+    ICueData* cueData = form->ClonedItem()->GetCueData().get();
+    // A marker that is no track marker never goes.
+    cueData->Add(static_cast<ICueDataItem*>(Create<TBaseCueDataItem>(fInstance.get(), 50.0).get()));
+    auto tracks = [cueData] {
+        int count = 0;
+        for (int i = 0; i < cueData->GetCount(); ++i)
+            count += QueryRef<ITrackCueDataItem>(cueData->GetItem(i).get()) ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(tracks(), 2);
+    ASSERT_EQ(cueData->GetCount(), 3);
+
+    int asked = 0;
+    int answer = dbcCancel;
+    page->AskReplace = [&](const QString& iText) {
+        ++asked;
+        EXPECT_EQ(iText, u"Replace existing track markers?"_s);
+        return answer;
+    };
+    EXPECT_FALSE(page->ImportFile(csv.fileName()));
+    EXPECT_EQ(cueData->GetCount(), 3) << "Cancel changes nothing";
+    answer = dbcNo;
+    EXPECT_TRUE(page->ImportFile(csv.fileName()));
+    EXPECT_EQ(tracks(), 4) << "No keeps the old track markers beside the new";
+    EXPECT_EQ(cueData->GetCount(), 5);
+    answer = dbcYes;
+    EXPECT_TRUE(page->ImportFile(csv.fileName()));
+    EXPECT_EQ(tracks(), 2) << "Yes replaces every track marker";
+    EXPECT_EQ(cueData->GetCount(), 3);
+    EXPECT_EQ(asked, 3);
+
+    EXPECT_ANY_THROW(page->ImportFile(bad.fileName()));
+    EXPECT_EQ(cueData->GetCount(), 3) << "a rejected file leaves the list as it was";
+
+    // The list shows the imported markers in time order once the change arrives.
+    QElapsedTimer timer;
+    timer.start();
+    while (page->List()->topLevelItemCount() != 3 && timer.elapsed() < 30000)
+        Pump();
+    ASSERT_EQ(page->List()->topLevelItemCount(), 3);
+    EXPECT_EQ(page->List()->topLevelItem(0)->text(0), u"00:00:05.000"_s);
+    EXPECT_EQ(page->List()->topLevelItem(2)->text(0), u"00:01:10.250"_s);
+
+    // Into a list without track markers the import goes without a question.
+    for (int i = cueData->GetCount() - 1; i >= 0; --i)
+        cueData->Delete(i);
+    asked = 0;
+    EXPECT_TRUE(page->ImportFile(csv.fileName()));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(tracks(), 2);
     EXPECT_EQ(fItem->GetCueData()->GetCount(), 2) << "the item keeps its markers until OK";
 }
 
