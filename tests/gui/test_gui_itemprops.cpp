@@ -521,6 +521,70 @@ TEST_F(ItemPropsTest, ExtraPflIsFoundByItsItem)
     EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1) << "only one dialog may be open";
 }
 
+TEST_F(ItemPropsTest, DefaultModeReopensOnTheLastPageOtherModesLeaveItAlone)
+{
+    fPages.Add(u"General"_s, u"General"_s, 0, [](QWidget* p, IInstanceData* i) { return new TRecordingPage(p, i, {}); });
+    {
+        QPointer<TEditPlaylistItemForm> form = Open(omDefault);
+        EXPECT_EQ(form->Pages()->currentIndex(), 0);
+        form->Pages()->setCurrentIndex(1);
+        form->Cancel();
+        Pump();
+    }
+    {
+        QPointer<TEditPlaylistItemForm> form = Open(omDefault);
+        EXPECT_EQ(form->Pages()->tabText(form->Pages()->currentIndex()), u"Cue Editor"_s);
+        form->Pages()->setCurrentIndex(0);
+        delete form.data();
+    }
+    {
+        // omFirst neither reads nor writes the remembered page.
+        QPointer<TEditPlaylistItemForm> form = Open(omFirst);
+        EXPECT_EQ(form->Pages()->currentIndex(), 0);
+        form->Pages()->setCurrentIndex(1);
+        delete form.data();
+    }
+    QPointer<TEditPlaylistItemForm> form = Open(omDefault);
+    EXPECT_EQ(form->Pages()->currentIndex(), 0);
+}
+
+TEST_F(ItemPropsTest, OnSaveRefusingKeepsTheDialogButTheItemIsSaved)
+{
+    QPointer<TEditPlaylistItemForm> form = Open();
+    int previous = 0;
+    int next = 0;
+    bool canClose = false;
+    form->OnSave = [&canClose](TEditPlaylistItemForm*, bool& ioCanClose) { ioCanClose = canClose; };
+    form->OnLoadPrevious = [&previous](TEditPlaylistItemForm*) { ++previous; };
+    form->OnLoadNext = [&next](TEditPlaylistItemForm*) { ++next; };
+    form->ClonedItem()->SetCuePosition(ptCueIn, 4.5);
+    form->Ok();
+    Pump();
+    ASSERT_FALSE(form.isNull()) << "OnSave answering false keeps the dialog open";
+    EXPECT_EQ(fItem->GetCuePosition(ptCueIn), 4.5) << "but the item has been updated";
+    form->Next();
+    EXPECT_EQ(next, 0) << "and Previous/Next do not move";
+    canClose = true;
+    form->Previous();
+    form->Next();
+    EXPECT_EQ(previous, 1);
+    EXPECT_EQ(next, 1);
+
+    // Moving on loads the next item into the same dialog.
+    Ref<TPropsTestItem> other = Create<TPropsTestItem>(fInstance.get());
+    other->SetTitle(u"Evening Song"_s);
+    form->LoadItem(other.get());
+    EXPECT_EQ(form->EditedItem(), static_cast<IPlaylistItem*>(other.get()));
+    EXPECT_EQ(form->windowTitle(), u"Evening Song"_s);
+    EXPECT_EQ(CuePage(form)->Markers->Item(), form->ClonedItem());
+    EXPECT_TRUE(form->NextButton()->isEnabled());
+    form->SetIsNew(true);
+    EXPECT_FALSE(form->PreviousButton()->isEnabled()) << "a new item has no neighbours";
+    EXPECT_FALSE(form->NextButton()->isEnabled());
+    form->Cancel();
+    Pump();
+}
+
 TEST_F(ItemPropsTest, Screenshot)
 {
     TEditPlaylistItemForm* form = Open();

@@ -47,6 +47,8 @@ public:
     const std::vector<TBaseEditPlaylistItemPageForm*>& PageForms() const { return fPages; }
     QPushButton* OkButton() const { return fOkButton; }
     QPushButton* CancelButton() const { return fCancelButton; }
+    QPushButton* PreviousButton() const { return fPreviousButton; }
+    QPushButton* NextButton() const { return fNextButton; }
 
     // Set by the caller after construction.
     std::function<void(TEditPlaylistItemForm* iSender, bool& ioCanClose)> OnSave;
