@@ -3,8 +3,11 @@
 // the item itself keeps its values until OK; Cancel and refused warnings leaving the item as it
 // was; the cue data list; the Extra PFL found by its item; a screenshot to look at.
 #include "../audio/audio_test_support.h"
+#include "../playout/playout_test_bed.h"
 
 #include "app/remote/remote_controller.h"
+#include "audio/silence/silence_playlist_item.h"
+#include "playout/sources/source_control.h"
 #include "classes/xml/strings.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_rec.h"
@@ -26,6 +29,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QTabWidget>
 
 using namespace Qt::Literals::StringLiterals;
@@ -139,6 +143,8 @@ class ItemPropsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // An error box (a playback that cannot start) must not wait for an operator.
+        SetDialogsNonInteractive(true);
         fItem = Create<TPropsTestItem>(fInstance.get());
         fItem->SetTitle(u"Morning Song"_s);
         fItem->SetArtist(u"The Testers"_s);
@@ -155,6 +161,7 @@ protected:
         for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
             delete dialog.data();
         Pump();
+        SetDialogsNonInteractive(false);
     }
     TEditPlaylistItemForm* Open(TEditPlaylistItemOpenMode iMode = omFirst, bool iReadOnly = false)
     {
@@ -583,6 +590,68 @@ TEST_F(ItemPropsTest, OnSaveRefusingKeepsTheDialogButTheItemIsSaved)
     EXPECT_FALSE(form->NextButton()->isEnabled());
     form->Cancel();
     Pump();
+}
+
+TEST(ItemPropsSeekBar, BarPositionsAndPlaybackPositions)
+{
+    struct Case {
+        int Bar;
+        double Duration;
+        double Seconds;
+    };
+    const Case seeks[] = {{1001, 10.5, 10.0}, {1000, 10.5, 10.0}, {700, 10.5, 7.0}, {0, 10.5, 0.0}, {999, 180.0, 179.0}};
+    for (const Case& c : seeks)
+        EXPECT_EQ(SeekBarToSeconds(c.Bar, c.Duration), c.Seconds) << c.Bar << " of " << c.Duration;
+    EXPECT_EQ(SecondsToSeekBar(7.0, 10.5), 667);
+    EXPECT_EQ(SecondsToSeekBar(10.5, 10.5), 1000);
+    EXPECT_EQ(SecondsToSeekBar(3.0, 0.0), 0) << "no duration, no position";
+}
+
+// The Extra PFL on the offline engine: the dialog's playback sink "CueEditor" routed to the test
+// PFL card.
+TEST(ItemPropsPlayback, ExtraPflPlaysTheCloneAndTheDialogControlsIt)
+{
+    SetDialogsNonInteractive(true);
+    playouttest::TPlayoutBed bed;
+    bed.instance()->GetPlaybackRouting()->AddNode(u"CueEditor"_s, DEFAULT_PFL_ROUTING_NODE, QString(),
+                                                  u"CueEditor"_s, 10, TPlaybackRoutingNodeClass::ncPFL, {});
+    bed.instance()->GetPlaybackRouting()->SetSingleAssignment(u"CueEditor"_s, u"TEST:PFL"_s);
+    Ref<TSilencePlaylistItem> silence = Create<TSilencePlaylistItem>(bed.instance());
+    silence->SetTitle(u"Pause"_s);
+    silence->SetDuration(20);
+    QPointer<TEditPlaylistItemForm> form = OpenExtraPFL(nullptr, bed.instance(), nullptr, silence.get(), false);
+    ASSERT_FALSE(form.isNull());
+    Pump();
+    ISourceControl* playback = form->PFLSourceControl();
+    ASSERT_NE(playback, nullptr) << "the Extra PFL starts playing at once";
+    EXPECT_EQ(playback->GetItem().get(), form->ClonedItem()) << "it plays the clone, not the item";
+    EXPECT_TRUE(form->PlaybackPanel()->isVisibleTo(form));
+    EXPECT_EQ(playback->GetState(), scsPlaying);
+
+    form->PlayButton()->click();
+    EXPECT_EQ(playback->GetState(), scsPaused);
+    // A seek moves to whole seconds and plays.
+    form->SeekBar()->setValue(700);
+    EXPECT_NEAR(playback->GetPosition(), 14.0, 0.5);
+    EXPECT_EQ(playback->GetState(), scsPlaying);
+    // The bar follows the playback without seeking it.
+    playback->SetPosition(5);
+    form->PlaybackTick();
+    EXPECT_EQ(form->SeekBar()->value(), 250);
+    EXPECT_NEAR(playback->GetPosition(), 5.0, 0.5);
+
+    // END MON plays the last ten seconds.
+    form->EndMonButton()->click();
+    EXPECT_NEAR(playback->GetPosition(), 10.0, 0.5);
+
+    // Loading another item drops the playback.
+    Ref<TSilencePlaylistItem> other = Create<TSilencePlaylistItem>(bed.instance());
+    other->SetDuration(5);
+    form->LoadItem(other.get());
+    EXPECT_EQ(form->PFLSourceControl(), nullptr);
+    delete form.data();
+    Pump();
+    SetDialogsNonInteractive(false);
 }
 
 TEST_F(ItemPropsTest, Screenshot)

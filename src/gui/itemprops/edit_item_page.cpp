@@ -1,5 +1,7 @@
 #include "gui/itemprops/edit_item_page.h"
 
+#include "playout/sources/source_control.h"
+
 #include <QtCore/QMutex>
 
 #include <utility>
@@ -11,6 +13,11 @@ TBaseEditPlaylistItemPageForm::TBaseEditPlaylistItemPageForm(QWidget* iParent, I
 }
 
 TBaseEditPlaylistItemPageForm::~TBaseEditPlaylistItemPageForm() = default;
+
+void TBaseEditPlaylistItemPageForm::SetSourceControl(ISourceControl* iValue)
+{
+    fSourceControl = Ref<ISourceControl>(iValue);
+}
 
 void TBaseEditPlaylistItemPageForm::LoadItem(const TEditPlaylistItemPageItemInfo& iItemInfo)
 {
@@ -25,6 +32,7 @@ void TBaseEditPlaylistItemPageForm::ReleaseItem()
 {
     fItem = nullptr;
     fOriginalItem = nullptr;
+    fSourceControl = nullptr;
     fItemInfo = {};
     DoReleaseItem();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class IInstanceData;
+class ISourceControl;
 class QKeyEvent;
 
 struct TEditPlaylistItemPageItemInfo {
@@ -45,6 +46,14 @@ public:
     virtual void SetDefaultFocus() { }
     // The page the dialog activates when it opens as the Extra PFL.
     virtual bool IsDefaultPlaybackPage() const { return false; }
+    // The dialog's PFL playback of the clone (null: none); pages that show playback override it
+    // and call this one.
+    virtual void SetSourceControl(ISourceControl* iValue);
+    ISourceControl* SourceControl() const { return fSourceControl.get(); }
+
+    // Set by the dialog: ask it to create the PFL playback, and obtain it (created on demand).
+    std::function<void()> OnWantSourceControl;
+    std::function<ISourceControl*()> OnGetPFLSourceControl;
 
 protected:
     virtual void LoadFromItem() { }
@@ -56,6 +65,7 @@ private:
     TEditPlaylistItemPageItemInfo fItemInfo;
     Ref<IPlaylistItem> fItem;
     Ref<IPlaylistItem> fOriginalItem;
+    Ref<ISourceControl> fSourceControl;
 };
 
 // A page class: its ID (kept as the last active page), the tab caption, the tab order (ascending)

@@ -1,21 +1,29 @@
 #include "gui/itemprops/edit_playlist_item.h"
 
+#include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
 #include "classes/model/instance_data.h"
+#include "classes/threads/simple_thread.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
 #include "classes/xml/strings.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/skins/gui_log.h"
+#include "playout/sources/source_control.h"
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QTabWidget>
 
+#include <cmath>
+
 using namespace Qt::Literals::StringLiterals;
+using namespace SendalonTypes;
 
 namespace {
 
@@ -61,7 +69,31 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
     buttons->setFixedHeight(37);
     auto* buttonLayout = new QHBoxLayout(buttons);
     buttonLayout->setContentsMargins(0, 0, 0, 0);
-    buttonLayout->addStretch(1);
+    fPlaybackPanel = new QWidget(buttons);
+    auto* playbackLayout = new QHBoxLayout(fPlaybackPanel);
+    playbackLayout->setContentsMargins(0, 0, 0, 0);
+    fPlayButton = new QPushButton(fPlaybackPanel);
+    fPlayButton->setToolTip(u"Start/Pause playback"_s);
+    fSeekBar = new QSlider(Qt::Horizontal, fPlaybackPanel);
+    fSeekBar->setRange(0, 1001);
+    fSeekBar->setPageStep(10);
+    fSeekBar->setTickInterval(10);
+    fEndMonButton = new QPushButton(u"END"_s, fPlaybackPanel);
+    fEndMonButton->setToolTip(u"END MON"_s);
+    playbackLayout->addWidget(fPlayButton);
+    playbackLayout->addWidget(fSeekBar, 1);
+    playbackLayout->addWidget(fEndMonButton);
+    buttonLayout->addWidget(fPlaybackPanel, 1);
+    fPlaybackTimer = new QTimer(this);
+    fPlaybackTimer->setInterval(100);
+    QObject::connect(fPlaybackTimer, &QTimer::timeout, this, [this] { GuiGuarded("Edit item timer", [&] { PlaybackTick(); }); });
+    fPlaybackTimer->start();
+    QObject::connect(fPlayButton, &QPushButton::clicked, this,
+                     [this] { GuiGuarded("Edit item play", [&] { PlayPause(); }); });
+    QObject::connect(fEndMonButton, &QPushButton::clicked, this,
+                     [this] { GuiGuarded("Edit item END MON", [&] { EndMon(); }); });
+    QObject::connect(fSeekBar, &QSlider::valueChanged, this,
+                     [this](int iValue) { GuiGuarded("Edit item seek", [&] { SeekToBar(iValue); }); });
     fOkButton = new QPushButton(u"OK"_s, buttons);
     fOkButton->setDefault(true);
     fCancelButton = new QPushButton(u"Cancel"_s, buttons);
@@ -96,6 +128,7 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
     LoadItem(fInitialItem.get());
 
     if (fOpenMode == omPlayback && fItem && fItem->IsPlayable()) {
+        StartPlayback();
         for (std::size_t i = 0; i < fPages.size(); ++i)
             if (fPages[i]->IsDefaultPlaybackPage() && fPageControl->isTabVisible(int(i))) {
                 fPageControl->setCurrentIndex(int(i));
@@ -103,6 +136,7 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
             }
     }
 
+    UpdatePlaybackControls();
     Dialogs().append(QPointer<TEditPlaylistItemForm>(this));
     if (TInstanceData* instance = Full(Instance()))
         MessageQueue()->BeginObserve(instance->GetRemoteController());
@@ -126,6 +160,11 @@ TEditPlaylistItemForm::~TEditPlaylistItemForm()
         }
         for (TBaseEditPlaylistItemPageForm* page : fPages)
             page->ReleaseItem();
+        if (fSourceControl) {
+            MessageQueue()->EndObserve(fSourceControl.get());
+            fSourceControl->Stop();
+        }
+        fSourceControl = nullptr;
     });
     Dialogs().removeAll(QPointer<TEditPlaylistItemForm>(this));
     Dialogs().removeAll(QPointer<TEditPlaylistItemForm>());
@@ -157,6 +196,10 @@ void TEditPlaylistItemForm::BuildPages()
     }
     for (std::size_t i = 0; i < fPages.size(); ++i) {
         fPageControl->addTab(fPages[i], classes[i].Description);
+        fPages[i]->OnWantSourceControl = [this] { CreatePFLSourceControl(); };
+        fPages[i]->OnGetPFLSourceControl = [this] {
+            return fSourceControl ? fSourceControl.get() : CreatePFLSourceControl();
+        };
         fPageClassIDs.push_back(classes[i].ClassID);
         if (fOpenMode == omDefault && !storedPage.isEmpty() && classes[i].ClassID == storedPage)
             fPageControl->setCurrentIndex(int(i));
@@ -172,6 +215,12 @@ void TEditPlaylistItemForm::SetIsNew(bool iValue)
 
 void TEditPlaylistItemForm::LoadItem(IPlaylistItem* iItem)
 {
+    // The playback played the old clone; it goes without closing the pages' files.
+    if (fSourceControl) {
+        MessageQueue()->EndObserve(fSourceControl.get());
+        fSourceControl->Stop();
+        fSourceControl = nullptr;
+    }
     if (fClonedItem)
         MessageQueue()->EndObserve(fClonedItem.get());
     fClonedItem = nullptr;
@@ -186,7 +235,9 @@ void TEditPlaylistItemForm::LoadItem(IPlaylistItem* iItem)
     const int current = fPageControl->currentIndex();
     if (current < 0 || !fPageControl->isTabVisible(current))
         fPageControl->setCurrentIndex(0);
+    fPlaybackPanel->setVisible(fItem && fItem->IsPlayable());
     UpdateCaption();
+    UpdatePlaybackControls();
 }
 
 void TEditPlaylistItemForm::LoadPages()
@@ -321,6 +372,8 @@ void TEditPlaylistItemForm::DoProcessMessage(const TMessageRec& iMessage)
     if (iMessage.MessageType == MSG_EXECUTE) {
         if (!iMessage.Data.isEmpty())
             ExecuteCommand(iMessage.Data.at(0).toString());
+    } else if (fSourceControl && iMessage.Sender == fSourceControl->GetObjectID()) {
+        UpdatePlaybackControls();
     } else if (iMessage.MessageType == MSG_PLAYLISTITEM_CHANGE && fClonedItem
                && iMessage.Sender == fClonedItem->GetObjectID()) {
         UpdateCaption();
@@ -337,6 +390,117 @@ void TEditPlaylistItemForm::ExecuteCommand(const QString& iCommand)
         Cancel();
     else if (iCommand == u"EXTRAPFL SAVE" && !fReadOnly)
         Ok();
+}
+
+double SeekBarToSeconds(int iBarPosition, double iDuration)
+{
+    return std::trunc(std::min(iBarPosition, 1000) / 1000.0 * iDuration);
+}
+
+int SecondsToSeekBar(double iPosition, double iDuration)
+{
+    return iDuration > 0 ? int(std::ceil(iPosition / iDuration * 1000)) : 0;
+}
+
+ISourceControl* TEditPlaylistItemForm::CreatePFLSourceControl()
+{
+    if (!fSourceControl && fClonedItem) {
+        IFactory* factory = FactoryOf(Instance());
+        if (!factory)
+            throw Exception(u"No factory"_s);
+        Ref<IAudioSource> source = fClonedItem->BuildSource(apPFL);
+        Ref<IAudioSink> sink = factory->CreatePlaybackSink(u"CueEditor"_s);
+        fSourceControl = Ref<ISourceControl>(Create<TExtPFLSourceControl>(Instance(), source, sink).get());
+        TSourceControlOptions options = fSourceControl->GetOptions();
+        options.Include(scoAutoFadeOut);
+        options.Include(scoAutoCueOut);
+        fSourceControl->SetOptions(options);
+        MessageQueue()->BeginObserve(fSourceControl.get());
+    }
+    for (TBaseEditPlaylistItemPageForm* page : fPages)
+        page->SetSourceControl(fSourceControl.get());
+    UpdatePlaybackControls();
+    return fSourceControl.get();
+}
+
+void TEditPlaylistItemForm::ReleasePFLSourceControl()
+{
+    if (!fSourceControl)
+        return;
+    MessageQueue()->EndObserve(fSourceControl.get());
+    for (TBaseEditPlaylistItemPageForm* page : fPages) {
+        page->SetSourceControl(nullptr);
+        page->ReleaseFile();
+    }
+    fSourceControl->Stop();
+    fSourceControl = nullptr;
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::StartPlayback()
+{
+    try {
+        ISourceControl* playback = CreatePFLSourceControl();
+        if (playback && fItem->IsCueable() && fEndMon)
+            playback->EndMon(10);
+        else if (playback)
+            playback->Play();
+    } catch (...) {
+        const QString text = u"Error starting playback: %1"_s.arg(CurrentExceptionText());
+        GuiLogError(text);
+        ShowErrorMessage(text);
+    }
+}
+
+void TEditPlaylistItemForm::PlayPause()
+{
+    const TSourceControlState state = fSourceControl ? fSourceControl->GetState() : scsStopped;
+    if (state == scsPlaying || state == scsFading) {
+        fSourceControl->Pause();
+    } else if (ISourceControl* playback = CreatePFLSourceControl()) {
+        playback->Play();
+    }
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::EndMon()
+{
+    if (ISourceControl* playback = CreatePFLSourceControl())
+        playback->EndMon(10);
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::SeekToBar(int iBarPosition)
+{
+    if (fDontSeek || !fSourceControl || !fSourceControl->IsCueable())
+        return;
+    fSourceControl->SetPosition(SeekBarToSeconds(iBarPosition, fSourceControl->GetDuration()));
+    fSourceControl->Play();
+}
+
+void TEditPlaylistItemForm::PlaybackTick()
+{
+    fDontSeek = true;
+    if (fSourceControl && fSourceControl->IsCueable() && fSourceControl->GetDuration() > 0)
+        fSeekBar->setValue(SecondsToSeekBar(fSourceControl->GetPosition(), fSourceControl->GetDuration()));
+    fDontSeek = false;
+}
+
+void TEditPlaylistItemForm::UpdatePlaybackControls()
+{
+    bool playing = false;
+    if (fSourceControl) {
+        const TSourceControlState state = fSourceControl->GetState();
+        playing = state == scsPlaying || state == scsFading;
+        fSeekBar->setEnabled(fSourceControl->IsCueable());
+    } else {
+        fSeekBar->setEnabled(false);
+        fDontSeek = true;
+        fSeekBar->setValue(0);
+        fDontSeek = false;
+    }
+    fPlayButton->setText(playing ? u"\u275A\u275A"_s : u"\u25B6"_s);
+    fEndMonButton->setEnabled(fItem && fItem->IsCueable());
 }
 
 TEditPlaylistItemForm* OpenExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager,

@@ -11,9 +11,12 @@
 #include <functional>
 #include <vector>
 
-class QPushButton;
-class QTabWidget;
+class ISourceControl;
 class QEventLoop;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QTimer;
 
 enum TEditPlaylistItemOpenMode { omDefault, omFirst, omPlayback };
 
@@ -49,6 +52,24 @@ public:
     QPushButton* CancelButton() const { return fCancelButton; }
     QPushButton* PreviousButton() const { return fPreviousButton; }
     QPushButton* NextButton() const { return fNextButton; }
+    QWidget* PlaybackPanel() const { return fPlaybackPanel; }
+    QPushButton* PlayButton() const { return fPlayButton; }
+    QSlider* SeekBar() const { return fSeekBar; }
+    QPushButton* EndMonButton() const { return fEndMonButton; }
+
+    // The PFL playback of the clone (with its unsaved changes): made on the first need, handed to
+    // every page; null while none exists.
+    ISourceControl* PFLSourceControl() const { return fSourceControl.get(); }
+    ISourceControl* CreatePFLSourceControl();
+    void ReleasePFLSourceControl();
+    // Play when paused or stopped, pause while playing or fading.
+    void PlayPause();
+    // The last 10 seconds of the item.
+    void EndMon();
+    // Moves the playback to the seek bar's position (whole seconds) and plays.
+    void SeekToBar(int iBarPosition);
+    // The seek bar follows the playback.
+    void PlaybackTick();
 
     // Set by the caller after construction.
     std::function<void(TEditPlaylistItemForm* iSender, bool& ioCanClose)> OnSave;
@@ -77,6 +98,8 @@ private:
     void UpdateCaption();
     void ExecuteCommand(const QString& iCommand);
     void Finish(int iResult);
+    void UpdatePlaybackControls();
+    void StartPlayback();
     TBaseEditPlaylistItemPageForm* ActivePage() const;
 
     Ref<IPlaylistItem> fInitialItem;
@@ -95,6 +118,13 @@ private:
     int fActivePage = 0;
     QTabWidget* fPageControl = nullptr;
     QWidget* fPreviousNextPanel = nullptr;
+    QWidget* fPlaybackPanel = nullptr;
+    QPushButton* fPlayButton = nullptr;
+    QSlider* fSeekBar = nullptr;
+    QPushButton* fEndMonButton = nullptr;
+    QTimer* fPlaybackTimer = nullptr;
+    Ref<ISourceControl> fSourceControl;
+    bool fDontSeek = false;
     QPushButton* fPreviousButton = nullptr;
     QPushButton* fNextButton = nullptr;
     QPushButton* fOkButton = nullptr;
@@ -102,6 +132,12 @@ private:
     QEventLoop* fModalLoop = nullptr;
     int fModalResult = 0;
 };
+
+// The seek bar (0 .. 1001) and the playback position: a bar position seeks to whole seconds,
+// the end of the bar (1000 and above) to the item's whole duration; a playback position shows
+// rounded up.
+double SeekBarToSeconds(int iBarPosition, double iDuration);
+int SecondsToSeekBar(double iPosition, double iDuration);
 
 // The Extra PFL. Open: a non-modal dialog in omPlayback, unless only one dialog may be open and
 // one is. Close: frees the first open dialog of the item (the same object). Toggle: closes the
