@@ -26,6 +26,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
@@ -652,6 +653,23 @@ TEST(ItemPropsPlayback, ExtraPflPlaysTheCloneAndTheDialogControlsIt)
     delete form.data();
     Pump();
     SetDialogsNonInteractive(false);
+}
+
+TEST_F(ItemPropsTest, ShownModallyTheDialogAnswersOkOrCancel)
+{
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        auto* form = new TEditPlaylistItemForm(nullptr, fInstance.get(), nullptr, fItem.get(), omFirst, false, false, false);
+        QPointer<TEditPlaylistItemForm> guard(form);
+        QTimer::singleShot(0, form, [form, ok] {
+            form->ClonedItem()->SetCuePosition(ptCueIn, ok ? 8.0 : 9.0);
+            (ok ? form->OkButton() : form->CancelButton())->click();
+        });
+        EXPECT_EQ(form->ShowModal(), ok ? 1 : 0);
+        Pump();
+        EXPECT_TRUE(guard.isNull()) << "the dialog frees itself";
+        EXPECT_EQ(fItem->GetCuePosition(ptCueIn), 8.0);
+    }
 }
 
 TEST_F(ItemPropsTest, Screenshot)

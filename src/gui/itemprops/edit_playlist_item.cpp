@@ -290,7 +290,8 @@ void TEditPlaylistItemForm::Finish(int iResult)
     if (fFinished)
         return;
     fFinished = true;
-    fModalResult = iResult;
+    if (fModalResultOut)
+        *fModalResultOut = iResult;
     if (fModalLoop)
         fModalLoop->quit();
     close();
@@ -320,16 +321,21 @@ void TEditPlaylistItemForm::Next()
 
 int TEditPlaylistItemForm::ShowModal()
 {
+    // The dialog may be gone when the loop ends (it frees itself on closing): the answer is
+    // kept outside it.
     QPointer<TEditPlaylistItemForm> self(this);
+    int result = 0;
+    fModalResultOut = &result;
     setWindowModality(Qt::ApplicationModal);
     show();
     QEventLoop loop;
     fModalLoop = &loop;
     loop.exec();
-    if (!self)
-        return 0;
-    fModalLoop = nullptr;
-    return fModalResult;
+    if (self) {
+        fModalLoop = nullptr;
+        fModalResultOut = nullptr;
+    }
+    return result;
 }
 
 void TEditPlaylistItemForm::showEvent(QShowEvent* iEvent)

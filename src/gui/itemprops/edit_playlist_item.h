@@ -130,7 +130,7 @@ private:
     QPushButton* fOkButton = nullptr;
     QPushButton* fCancelButton = nullptr;
     QEventLoop* fModalLoop = nullptr;
-    int fModalResult = 0;
+    int* fModalResultOut = nullptr;
 };
 
 // The seek bar (0 .. 1001) and the playback position: a bar position seeks to whole seconds,
