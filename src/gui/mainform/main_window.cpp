@@ -152,6 +152,9 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
     {
         TSkinManager skin(instance->GetConfigFolder() + QStringLiteral("/skin.ini"));
         skin.InstallAsColorResolver();
+        // Without the dispatcher no MSG_SKIN_CHANGE is posted, and no open form would follow a
+        // skin reload or a change of the colour mode.
+        skin.SetMessageDispatcher(instance->GetMessageDispatcher());
         try {
             form = DoCreateForm(&skin);
             form->show();

@@ -1,0 +1,546 @@
+#include "gui/itemprops/edit_playlist_item.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/instance.h"
+#include "app/remote/remote_controller.h"
+#include "classes/model/instance_data.h"
+#include "classes/threads/simple_thread.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/message_types.h"
+#include "classes/xml/strings.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/skins/gui_log.h"
+#include "playout/sources/source_control.h"
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QTabWidget>
+
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace SendalonTypes;
+
+namespace {
+
+const QString kPreferences = u"preferences"_s;
+const QString kDialogSection = u"EditPlaylistItemDialog"_s;
+const QString kActivePage = u"ActivePage"_s;
+
+QList<QPointer<TEditPlaylistItemForm>>& Dialogs()
+{
+    static QList<QPointer<TEditPlaylistItemForm>> dialogs;
+    return dialogs;
+}
+
+TInstanceData* Full(IInstanceData* iInstance) { return dynamic_cast<TInstanceData*>(iInstance); }
+
+// "Title - Artist", or the title alone without an artist (the tools' rule; the GUI area does not
+// link the tools).
+QString TitleArtistText(IPlaylistItem* iItem)
+{
+    const QString artist = iItem->GetArtist();
+    return artist.isEmpty() ? iItem->GetTitle() : u"%1 - %2"_s.arg(iItem->GetTitle(), artist);
+}
+
+} // namespace
+
+TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iInstance, TSkinManager* iSkinManager,
+                                             IPlaylistItem* iInitialItem, TEditPlaylistItemOpenMode iOpenMode,
+                                             bool iEndMon, bool iReadOnly, bool iAllowPrevNext)
+    : TBaseInstanceForm(iParent, iInstance, iSkinManager, Qt::Dialog), fInitialItem(iInitialItem),
+      fOpenMode(iOpenMode), fEndMon(iEndMon), fReadOnly(iReadOnly), fAllowPrevNext(iAllowPrevNext)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(u"Edit Playlist Item"_s);
+    setMinimumSize(780, 570);
+    resize(764, 532);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    fPageControl = new QTabWidget(this);
+    layout->addWidget(fPageControl, 1);
+
+    auto* buttons = new QWidget(this);
+    buttons->setFixedHeight(37);
+    auto* buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    fPlaybackPanel = new QWidget(buttons);
+    auto* playbackLayout = new QHBoxLayout(fPlaybackPanel);
+    playbackLayout->setContentsMargins(0, 0, 0, 0);
+    fPlayButton = new QPushButton(fPlaybackPanel);
+    fPlayButton->setToolTip(u"Start/Pause playback"_s);
+    fSeekBar = new QSlider(Qt::Horizontal, fPlaybackPanel);
+    fSeekBar->setRange(0, 1001);
+    fSeekBar->setPageStep(10);
+    fSeekBar->setTickInterval(10);
+    fEndMonButton = new QPushButton(u"END"_s, fPlaybackPanel);
+    fEndMonButton->setToolTip(u"END MON"_s);
+    playbackLayout->addWidget(fPlayButton);
+    playbackLayout->addWidget(fSeekBar, 1);
+    playbackLayout->addWidget(fEndMonButton);
+    buttonLayout->addWidget(fPlaybackPanel, 1);
+    fPlaybackTimer = new QTimer(this);
+    fPlaybackTimer->setInterval(100);
+    QObject::connect(fPlaybackTimer, &QTimer::timeout, this, [this] { GuiGuarded("Edit item timer", [&] { PlaybackTick(); }); });
+    fPlaybackTimer->start();
+    QObject::connect(fPlayButton, &QPushButton::clicked, this,
+                     [this] { GuiGuarded("Edit item play", [&] { PlayPause(); }); });
+    QObject::connect(fEndMonButton, &QPushButton::clicked, this,
+                     [this] { GuiGuarded("Edit item END MON", [&] { EndMon(); }); });
+    QObject::connect(fSeekBar, &QSlider::valueChanged, this,
+                     [this](int iValue) { GuiGuarded("Edit item seek", [&] { SeekToBar(iValue); }); });
+    fOkButton = new QPushButton(u"OK"_s, buttons);
+    fOkButton->setDefault(true);
+    fCancelButton = new QPushButton(u"Cancel"_s, buttons);
+    fPreviousNextPanel = new QWidget(buttons);
+    auto* prevNextLayout = new QHBoxLayout(fPreviousNextPanel);
+    prevNextLayout->setContentsMargins(0, 0, 0, 0);
+    fPreviousButton = new QPushButton(u"<"_s, fPreviousNextPanel);
+    fPreviousButton->setToolTip(u"Save and go to previous item"_s);
+    fPreviousButton->setShortcut(QKeySequence(u"Ctrl+P"_s));
+    fNextButton = new QPushButton(u">"_s, fPreviousNextPanel);
+    fNextButton->setToolTip(u"Save and go to next item"_s);
+    fNextButton->setShortcut(QKeySequence(u"Ctrl+N"_s));
+    prevNextLayout->addWidget(fPreviousButton);
+    prevNextLayout->addWidget(fNextButton);
+    buttonLayout->addWidget(fOkButton);
+    buttonLayout->addWidget(fCancelButton);
+    buttonLayout->addWidget(fPreviousNextPanel);
+    layout->addWidget(buttons);
+
+    QObject::connect(fOkButton, &QPushButton::clicked, this, [this] { GuiGuarded("Edit item OK", [&] { Ok(); }); });
+    QObject::connect(fCancelButton, &QPushButton::clicked, this,
+                     [this] { GuiGuarded("Edit item Cancel", [&] { Cancel(); }); });
+    QObject::connect(fPreviousButton, &QPushButton::clicked, this,
+                     [this] { GuiGuarded("Edit item Previous", [&] { Previous(); }); });
+    QObject::connect(fNextButton, &QPushButton::clicked, this,
+                     [this] { GuiGuarded("Edit item Next", [&] { Next(); }); });
+
+    BuildPages();
+    fPreviousNextPanel->setVisible(fAllowPrevNext);
+    fOkButton->setEnabled(!fReadOnly);
+    SetIsNew(false);
+    LoadItem(fInitialItem.get());
+
+    if (fOpenMode == omPlayback && fItem && fItem->IsPlayable()) {
+        StartPlayback();
+        for (std::size_t i = 0; i < fPages.size(); ++i)
+            if (fPages[i]->IsDefaultPlaybackPage() && fPageControl->isTabVisible(int(i))) {
+                fPageControl->setCurrentIndex(int(i));
+                break;
+            }
+    }
+
+    UpdatePlaybackControls();
+    Dialogs().append(QPointer<TEditPlaylistItemForm>(this));
+    if (TInstanceData* instance = Full(Instance()))
+        MessageQueue()->BeginObserve(instance->GetRemoteController());
+    fActivePage = fPageControl->currentIndex();
+}
+
+TEditPlaylistItemForm::~TEditPlaylistItemForm()
+{
+    GuiGuarded("Edit item destroy", [&] {
+        if (TInstanceData* instance = Full(Instance()))
+            MessageQueue()->EndObserve(instance->GetRemoteController());
+        if (fClonedItem)
+            MessageQueue()->EndObserve(fClonedItem.get());
+        if (OnRelease)
+            OnRelease(this);
+        if (fOpenMode == omDefault && Instance() && Instance()->GetConfig()) {
+            const int index = fPageControl->currentIndex();
+            if (index >= 0 && std::size_t(index) < fPageClassIDs.size())
+                Instance()->GetConfig()->WriteString(kPreferences, kDialogSection, kActivePage,
+                                                     fPageClassIDs[std::size_t(index)]);
+        }
+        for (TBaseEditPlaylistItemPageForm* page : fPages)
+            page->ReleaseItem();
+        if (fSourceControl) {
+            MessageQueue()->EndObserve(fSourceControl.get());
+            fSourceControl->Stop();
+        }
+        fSourceControl = nullptr;
+    });
+    Dialogs().removeAll(QPointer<TEditPlaylistItemForm>(this));
+    Dialogs().removeAll(QPointer<TEditPlaylistItemForm>());
+    if (fModalLoop)
+        fModalLoop->quit();
+}
+
+const QList<QPointer<TEditPlaylistItemForm>>& TEditPlaylistItemForm::OpenDialogs() { return Dialogs(); }
+
+QString TEditPlaylistItemForm::GetPreferencesSection() const { return u"EditPlaylistItem"_s; }
+
+void TEditPlaylistItemForm::BuildPages()
+{
+    QString storedPage;
+    if (fOpenMode == omDefault && Instance() && Instance()->GetConfig())
+        storedPage = Instance()->GetConfig()->ReadString(kPreferences, kDialogSection, kActivePage, QString());
+
+    std::vector<int> priorities;
+    std::vector<TEditPlaylistItemPageClass> classes;
+    for (const TEditPlaylistItemPageClass& pageClass : TEditPlaylistItemPages::Classes()) {
+        TBaseEditPlaylistItemPageForm* page = nullptr;
+        GuiGuarded("Edit item page", [&] { page = pageClass.Create ? pageClass.Create(nullptr, Instance()) : nullptr; });
+        if (!page)
+            continue;
+        const int index = PageInsertIndex(priorities, pageClass.Priority);
+        priorities.insert(priorities.begin() + index, pageClass.Priority);
+        fPages.insert(fPages.begin() + index, page);
+        classes.insert(classes.begin() + index, pageClass);
+    }
+    for (std::size_t i = 0; i < fPages.size(); ++i) {
+        fPageControl->addTab(fPages[i], classes[i].Description);
+        fPages[i]->OnWantSourceControl = [this] { CreatePFLSourceControl(); };
+        fPages[i]->OnGetPFLSourceControl = [this] {
+            return fSourceControl ? fSourceControl.get() : CreatePFLSourceControl();
+        };
+        fPageClassIDs.push_back(classes[i].ClassID);
+        if (fOpenMode == omDefault && !storedPage.isEmpty() && classes[i].ClassID == storedPage)
+            fPageControl->setCurrentIndex(int(i));
+    }
+}
+
+void TEditPlaylistItemForm::SetIsNew(bool iValue)
+{
+    fIsNew = iValue;
+    fPreviousButton->setEnabled(!fIsNew && !fReadOnly);
+    fNextButton->setEnabled(!fIsNew && !fReadOnly);
+}
+
+void TEditPlaylistItemForm::LoadItem(IPlaylistItem* iItem)
+{
+    // The playback played the old clone; it goes without closing the pages' files.
+    if (fSourceControl) {
+        MessageQueue()->EndObserve(fSourceControl.get());
+        fSourceControl->Stop();
+        fSourceControl = nullptr;
+    }
+    if (fClonedItem)
+        MessageQueue()->EndObserve(fClonedItem.get());
+    fClonedItem = nullptr;
+    fItem = Ref<IPlaylistItem>(iItem);
+    if (fItem) {
+        fClonedItem = QueryRef<IPlaylistItem>(fItem->Clone().get());
+        MessageQueue()->BeginObserve(fClonedItem.get());
+    }
+    fPageItemInfo.Item = fClonedItem;
+    fPageItemInfo.OriginalItem = fItem;
+    LoadPages();
+    const int current = fPageControl->currentIndex();
+    if (current < 0 || !fPageControl->isTabVisible(current))
+        fPageControl->setCurrentIndex(0);
+    fPlaybackPanel->setVisible(fItem && fItem->IsPlayable());
+    UpdateCaption();
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::LoadPages()
+{
+    for (std::size_t i = 0; i < fPages.size(); ++i) {
+        TBaseEditPlaylistItemPageForm* page = fPages[i];
+        const bool supported = fClonedItem && page->SupportsItem(fPageItemInfo);
+        fPageControl->setTabVisible(int(i), supported);
+        if (supported)
+            page->LoadItem(fPageItemInfo);
+        else
+            page->ReleaseItem();
+    }
+}
+
+void TEditPlaylistItemForm::SavePages()
+{
+    for (TBaseEditPlaylistItemPageForm* page : fPages)
+        if (fClonedItem && page->SupportsItem(fPageItemInfo))
+            page->SaveItem();
+}
+
+bool TEditPlaylistItemForm::ApplyChanges()
+{
+    if (!fItem || !fClonedItem)
+        return false;
+    SavePages();
+    const Ref<IStrings> warnings = fClonedItem->ConsistencyCheck();
+    if (warnings && warnings->GetCount() > 0) {
+        QStringList lines;
+        for (int i = 0; i < warnings->GetCount(); ++i)
+            lines << warnings->GetItem(i);
+        const QString text = lines.join(u'\n');
+        const bool ignore = OnConfirmWarnings
+            ? OnConfirmWarnings(text)
+            : ShowChoiceDialog(u"Warnings"_s, text, {u"Ignore"_s, u"Cancel"_s}, cdiWarning, 1) == 0;
+        if (!ignore)
+            return false;
+    }
+    fItem->Assign(fClonedItem.get());
+    bool result = true;
+    if (OnSave)
+        OnSave(this, result);
+    BroadcastMessageData(MSG_AFTEREDITPLAYLISTITEM, {QVariant::fromValue(Ref<IInterface>(fItem.get()))});
+    return result;
+}
+
+void TEditPlaylistItemForm::Finish(int iResult)
+{
+    if (fFinished)
+        return;
+    fFinished = true;
+    if (fModalResultOut)
+        *fModalResultOut = iResult;
+    if (fModalLoop)
+        fModalLoop->quit();
+    close();
+}
+
+void TEditPlaylistItemForm::Ok()
+{
+    if (fReadOnly)
+        return;
+    if (ApplyChanges())
+        Finish(1);
+}
+
+void TEditPlaylistItemForm::Cancel() { Finish(0); }
+
+void TEditPlaylistItemForm::Previous()
+{
+    if (!fReadOnly && ApplyChanges() && OnLoadPrevious)
+        OnLoadPrevious(this);
+}
+
+void TEditPlaylistItemForm::Next()
+{
+    if (!fReadOnly && ApplyChanges() && OnLoadNext)
+        OnLoadNext(this);
+}
+
+int TEditPlaylistItemForm::ShowModal()
+{
+    // The dialog may be gone when the loop ends (it frees itself on closing): the answer is
+    // kept outside it.
+    QPointer<TEditPlaylistItemForm> self(this);
+    int result = 0;
+    fModalResultOut = &result;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    QEventLoop loop;
+    fModalLoop = &loop;
+    loop.exec();
+    if (self) {
+        fModalLoop = nullptr;
+        fModalResultOut = nullptr;
+    }
+    return result;
+}
+
+void TEditPlaylistItemForm::showEvent(QShowEvent* iEvent)
+{
+    TBaseInstanceForm::showEvent(iEvent);
+    if (!fFirstShow)
+        return;
+    fFirstShow = false;
+    if (fActivePage >= 0 && fActivePage < fPageControl->count()) {
+        fPageControl->setCurrentIndex(fActivePage);
+        GuiGuarded("Edit item focus", [&] { fPages[std::size_t(fActivePage)]->SetDefaultFocus(); });
+    }
+}
+
+TBaseEditPlaylistItemPageForm* TEditPlaylistItemForm::ActivePage() const
+{
+    const int index = fPageControl->currentIndex();
+    return index >= 0 && std::size_t(index) < fPages.size() ? fPages[std::size_t(index)] : nullptr;
+}
+
+void TEditPlaylistItemForm::keyPressEvent(QKeyEvent* iEvent)
+{
+    if (TBaseEditPlaylistItemPageForm* page = ActivePage())
+        GuiGuarded("Edit item key", [&] { page->KeyPressReceived(iEvent); });
+    if (iEvent->key() == Qt::Key_Escape) {
+        Cancel();
+        return;
+    }
+    TBaseInstanceForm::keyPressEvent(iEvent);
+}
+
+void TEditPlaylistItemForm::UpdateCaption()
+{
+    setWindowTitle(fClonedItem ? TitleArtistText(fClonedItem.get()) : u"Edit Playlist Item"_s);
+}
+
+void TEditPlaylistItemForm::DoProcessMessage(const TMessageRec& iMessage)
+{
+    TBaseInstanceForm::DoProcessMessage(iMessage);
+    if (iMessage.MessageType == MSG_EXECUTE) {
+        if (!iMessage.Data.isEmpty())
+            ExecuteCommand(iMessage.Data.at(0).toString());
+    } else if (fSourceControl && iMessage.Sender == fSourceControl->GetObjectID()) {
+        UpdatePlaybackControls();
+    } else if (iMessage.MessageType == MSG_PLAYLISTITEM_CHANGE && fClonedItem
+               && iMessage.Sender == fClonedItem->GetObjectID()) {
+        UpdateCaption();
+        const std::uint64_t details = iMessage.Data.isEmpty() ? 0 : iMessage.Data.at(0).toULongLong();
+        for (TBaseEditPlaylistItemPageForm* page : fPages)
+            if (page->HasItem())
+                page->ItemChange(details);
+    }
+}
+
+void TEditPlaylistItemForm::ExecuteCommand(const QString& iCommand)
+{
+    if (iCommand == u"EXTRAPFL CLOSE")
+        Cancel();
+    else if (iCommand == u"EXTRAPFL SAVE" && !fReadOnly)
+        Ok();
+}
+
+double SeekBarToSeconds(int iBarPosition, double iDuration)
+{
+    return std::trunc(std::min(iBarPosition, 1000) / 1000.0 * iDuration);
+}
+
+int SecondsToSeekBar(double iPosition, double iDuration)
+{
+    return iDuration > 0 ? int(std::ceil(iPosition / iDuration * 1000)) : 0;
+}
+
+ISourceControl* TEditPlaylistItemForm::CreatePFLSourceControl()
+{
+    if (!fSourceControl && fClonedItem) {
+        IFactory* factory = FactoryOf(Instance());
+        if (!factory)
+            throw Exception(u"No factory"_s);
+        Ref<IAudioSource> source = fClonedItem->BuildSource(apPFL);
+        Ref<IAudioSink> sink = factory->CreatePlaybackSink(u"CueEditor"_s);
+        fSourceControl = Ref<ISourceControl>(Create<TExtPFLSourceControl>(Instance(), source, sink).get());
+        TSourceControlOptions options = fSourceControl->GetOptions();
+        options.Include(scoAutoFadeOut);
+        options.Include(scoAutoCueOut);
+        fSourceControl->SetOptions(options);
+        MessageQueue()->BeginObserve(fSourceControl.get());
+    }
+    for (TBaseEditPlaylistItemPageForm* page : fPages)
+        page->SetSourceControl(fSourceControl.get());
+    UpdatePlaybackControls();
+    return fSourceControl.get();
+}
+
+void TEditPlaylistItemForm::ReleasePFLSourceControl()
+{
+    if (!fSourceControl)
+        return;
+    MessageQueue()->EndObserve(fSourceControl.get());
+    for (TBaseEditPlaylistItemPageForm* page : fPages) {
+        page->SetSourceControl(nullptr);
+        page->ReleaseFile();
+    }
+    fSourceControl->Stop();
+    fSourceControl = nullptr;
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::StartPlayback()
+{
+    try {
+        ISourceControl* playback = CreatePFLSourceControl();
+        if (playback && fItem->IsCueable() && fEndMon)
+            playback->EndMon(10);
+        else if (playback)
+            playback->Play();
+    } catch (...) {
+        const QString text = u"Error starting playback: %1"_s.arg(CurrentExceptionText());
+        GuiLogError(text);
+        ShowErrorMessage(text);
+    }
+}
+
+void TEditPlaylistItemForm::PlayPause()
+{
+    const TSourceControlState state = fSourceControl ? fSourceControl->GetState() : scsStopped;
+    if (state == scsPlaying || state == scsFading) {
+        fSourceControl->Pause();
+    } else if (ISourceControl* playback = CreatePFLSourceControl()) {
+        playback->Play();
+    }
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::EndMon()
+{
+    if (ISourceControl* playback = CreatePFLSourceControl())
+        playback->EndMon(10);
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::SeekToBar(int iBarPosition)
+{
+    if (fDontSeek || !fSourceControl || !fSourceControl->IsCueable())
+        return;
+    fSourceControl->SetPosition(SeekBarToSeconds(iBarPosition, fSourceControl->GetDuration()));
+    fSourceControl->Play();
+}
+
+void TEditPlaylistItemForm::PlaybackTick()
+{
+    fDontSeek = true;
+    if (fSourceControl && fSourceControl->IsCueable() && fSourceControl->GetDuration() > 0)
+        fSeekBar->setValue(SecondsToSeekBar(fSourceControl->GetPosition(), fSourceControl->GetDuration()));
+    fDontSeek = false;
+}
+
+void TEditPlaylistItemForm::UpdatePlaybackControls()
+{
+    bool playing = false;
+    if (fSourceControl) {
+        const TSourceControlState state = fSourceControl->GetState();
+        playing = state == scsPlaying || state == scsFading;
+        fSeekBar->setEnabled(fSourceControl->IsCueable());
+    } else {
+        fSeekBar->setEnabled(false);
+        fDontSeek = true;
+        fSeekBar->setValue(0);
+        fDontSeek = false;
+    }
+    fPlayButton->setText(playing ? u"\u275A\u275A"_s : u"\u25B6"_s);
+    fEndMonButton->setEnabled(fItem && fItem->IsCueable());
+}
+
+TEditPlaylistItemForm* OpenExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager,
+                                    IPlaylistItem* iItem, bool iEndMon)
+{
+    Dialogs().removeAll(QPointer<TEditPlaylistItemForm>());
+    if (iInstance && iInstance->HasOption(SendalonTypes::goSinglePropertiesDialog) && !Dialogs().isEmpty())
+        return nullptr;
+    auto* form = new TEditPlaylistItemForm(iOwner, iInstance, iSkinManager, iItem, omPlayback, iEndMon, false, false);
+    try {
+        form->show();
+    } catch (...) {
+        delete form;
+        throw;
+    }
+    return form;
+}
+
+void CloseExtraPFL(IPlaylistItem* iItem)
+{
+    for (const QPointer<TEditPlaylistItemForm>& dialog : Dialogs())
+        if (dialog && dialog->EditedItem() == iItem) {
+            delete dialog.data();
+            return;
+        }
+}
+
+void ToggleExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager, IPlaylistItem* iItem,
+                    bool iEndMon)
+{
+    for (const QPointer<TEditPlaylistItemForm>& dialog : Dialogs())
+        if (dialog && dialog->EditedItem() == iItem) {
+            delete dialog.data();
+            return;
+        }
+    OpenExtraPFL(iOwner, iInstance, iSkinManager, iItem, iEndMon);
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The "Edit Playlist Item" dialog: edits a clone of one item on the registered pages (one tab per
+// page that applies to the item) and copies the clone into the item only on OK. Opened with
+// omPlayback it is the Extra PFL, one per item, opened and closed by the grid and the players.
+// GUI thread.
+#include "gui/forms/instance_form.h"
+#include "gui/itemprops/edit_item_page.h"
+
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <vector>
+
+class ISourceControl;
+class QEventLoop;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QTimer;
+
+enum TEditPlaylistItemOpenMode { omDefault, omFirst, omPlayback };
+
+class TEditPlaylistItemForm : public TBaseInstanceForm {
+public:
+    // iSkinManager may be null.
+    TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iInstance, TSkinManager* iSkinManager,
+                          IPlaylistItem* iInitialItem, TEditPlaylistItemOpenMode iOpenMode, bool iEndMon,
+                          bool iReadOnly, bool iAllowPrevNext);
+    ~TEditPlaylistItemForm() override;
+
+    // Replaces the edited item (Previous/Next handlers move to a neighbour with it).
+    void LoadItem(IPlaylistItem* iItem);
+    IPlaylistItem* EditedItem() const { return fItem.get(); }
+    IPlaylistItem* ClonedItem() const { return fClonedItem.get(); }
+    void SetIsNew(bool iValue);
+    bool IsNew() const { return fIsNew; }
+
+    // Saves the pages, checks the clone and copies it into the item; false when the operator
+    // cancelled the warnings or OnSave refused.
+    bool ApplyChanges();
+    void Ok();
+    void Cancel();
+    void Previous();
+    void Next();
+    // Shows the dialog and waits for OK or Cancel: 1 for OK, 0 otherwise. The dialog frees itself
+    // on closing, as it does when shown non-modally.
+    int ShowModal();
+
+    QTabWidget* Pages() const { return fPageControl; }
+    const std::vector<TBaseEditPlaylistItemPageForm*>& PageForms() const { return fPages; }
+    QPushButton* OkButton() const { return fOkButton; }
+    QPushButton* CancelButton() const { return fCancelButton; }
+    QPushButton* PreviousButton() const { return fPreviousButton; }
+    QPushButton* NextButton() const { return fNextButton; }
+    QWidget* PlaybackPanel() const { return fPlaybackPanel; }
+    QPushButton* PlayButton() const { return fPlayButton; }
+    QSlider* SeekBar() const { return fSeekBar; }
+    QPushButton* EndMonButton() const { return fEndMonButton; }
+
+    // The PFL playback of the clone (with its unsaved changes): made on the first need, handed to
+    // every page; null while none exists.
+    ISourceControl* PFLSourceControl() const { return fSourceControl.get(); }
+    ISourceControl* CreatePFLSourceControl();
+    void ReleasePFLSourceControl();
+    // Play when paused or stopped, pause while playing or fading.
+    void PlayPause();
+    // The last 10 seconds of the item.
+    void EndMon();
+    // Moves the playback to the seek bar's position (whole seconds) and plays.
+    void SeekToBar(int iBarPosition);
+    // The seek bar follows the playback.
+    void PlaybackTick();
+
+    // Set by the caller after construction.
+    std::function<void(TEditPlaylistItemForm* iSender, bool& ioCanClose)> OnSave;
+    std::function<void(TEditPlaylistItemForm* iSender)> OnRelease;
+    std::function<void(TEditPlaylistItemForm* iSender)> OnLoadPrevious;
+    std::function<void(TEditPlaylistItemForm* iSender)> OnLoadNext;
+    void* ExtData = nullptr;
+    // Asked for the answer to the consistency warnings: true saves anyway. Unset: the choice
+    // dialog ("Ignore" / "Cancel", Cancel the default).
+    std::function<bool(const QString& iWarnings)> OnConfirmWarnings;
+
+    // Every open dialog, oldest first.
+    static const QList<QPointer<TEditPlaylistItemForm>>& OpenDialogs();
+
+    QString GetPreferencesSection() const override;
+
+protected:
+    void DoProcessMessage(const TMessageRec& iMessage) override;
+    void keyPressEvent(QKeyEvent* iEvent) override;
+    void showEvent(QShowEvent* iEvent) override;
+
+private:
+    void BuildPages();
+    void LoadPages();
+    void SavePages();
+    void UpdateCaption();
+    void ExecuteCommand(const QString& iCommand);
+    void Finish(int iResult);
+    void UpdatePlaybackControls();
+    void StartPlayback();
+    TBaseEditPlaylistItemPageForm* ActivePage() const;
+
+    Ref<IPlaylistItem> fInitialItem;
+    Ref<IPlaylistItem> fItem;
+    Ref<IPlaylistItem> fClonedItem;
+    std::vector<TBaseEditPlaylistItemPageForm*> fPages;
+    std::vector<QString> fPageClassIDs;
+    TEditPlaylistItemPageItemInfo fPageItemInfo;
+    TEditPlaylistItemOpenMode fOpenMode;
+    bool fEndMon;
+    bool fReadOnly;
+    bool fAllowPrevNext;
+    bool fIsNew = false;
+    bool fFirstShow = true;
+    bool fFinished = false;
+    int fActivePage = 0;
+    QTabWidget* fPageControl = nullptr;
+    QWidget* fPreviousNextPanel = nullptr;
+    QWidget* fPlaybackPanel = nullptr;
+    QPushButton* fPlayButton = nullptr;
+    QSlider* fSeekBar = nullptr;
+    QPushButton* fEndMonButton = nullptr;
+    QTimer* fPlaybackTimer = nullptr;
+    Ref<ISourceControl> fSourceControl;
+    bool fDontSeek = false;
+    QPushButton* fPreviousButton = nullptr;
+    QPushButton* fNextButton = nullptr;
+    QPushButton* fOkButton = nullptr;
+    QPushButton* fCancelButton = nullptr;
+    QEventLoop* fModalLoop = nullptr;
+    int* fModalResultOut = nullptr;
+};
+
+// The seek bar (0 .. 1001) and the playback position: a bar position seeks to whole seconds,
+// the end of the bar (1000 and above) to the item's whole duration; a playback position shows
+// rounded up.
+double SeekBarToSeconds(int iBarPosition, double iDuration);
+int SecondsToSeekBar(double iPosition, double iDuration);
+
+// The Extra PFL. Open: a non-modal dialog in omPlayback, unless only one dialog may be open and
+// one is. Close: frees the first open dialog of the item (the same object). Toggle: closes the
+// item's dialog when there is one, else opens one.
+TEditPlaylistItemForm* OpenExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager,
+                                    IPlaylistItem* iItem, bool iEndMon);
+void CloseExtraPFL(IPlaylistItem* iItem);
+void ToggleExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager, IPlaylistItem* iItem,
+                    bool iEndMon);
