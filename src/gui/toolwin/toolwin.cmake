@@ -1,0 +1,8 @@
+# Screen objects: the tool-window base (settings, placement, remote commands by RemoteID), the
+# one-line text window and the clocks and countdowns built on it.
+sendalon_object_library(gui_toolwin SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/tool_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_tool_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/time_tool_window.cpp
+  DEPENDS Qt6::Widgets
+)
