@@ -9,6 +9,18 @@
 #include "classes/texts/value_text.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/toolwin/time_tool_window.h"
+#include "gui/toolwin/tool_window_config.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -374,4 +386,85 @@ TEST_F(PlayerCountdownTest, StoresTypeAndOptionsAndAStoredSectionWithoutOptionsH
     EXPECT_EQ(stored->ReadString(u"NearestRamp"_s, {}), u"on"_s);
     EXPECT_EQ(stored->ReadString(u"OnlyMostRecentPlayer"_s, {}), u"off"_s);
     EXPECT_EQ(stored->ReadString(u"AutoHide"_s, {}), u"on"_s);
+}
+
+TEST(ToolWindowConfig, TheDialogOfTheMostSpecificKindEditsTheLiveWindow)
+{
+    TDateTime now = At(9, 30, 0);
+    TStationClockOverride clockOverride([&] { return now; });
+    TTimeToolWindowForm clock(nullptr, nullptr);
+    clock.StopTimer();
+    TPlayerCountdownToolWindowForm countdown(nullptr, nullptr);
+    countdown.StopTimer();
+    TCommandWindow text;
+
+    EXPECT_EQ(TPlayerCountdownToolWindowConfigForm::SupportsObject(&countdown), 4);
+    EXPECT_EQ(TBaseTimeToolWindowConfigForm::SupportsObject(&countdown), 3);
+    EXPECT_EQ(TBaseTextToolWindowConfigForm::SupportsObject(&countdown), 2);
+    EXPECT_EQ(TPlayerCountdownToolWindowConfigForm::SupportsObject(&clock), 0);
+    EXPECT_EQ(TBaseTimeToolWindowConfigForm::SupportsObject(&text), 0);
+    EXPECT_EQ(TBaseTextToolWindowConfigForm::SupportsObject(nullptr), 0);
+    EXPECT_NE(dynamic_cast<TPlayerCountdownToolWindowConfigForm*>(
+                  TBaseToolWindowConfigForm::CreateFor(nullptr, &countdown, nullptr).get()),
+              nullptr);
+
+    // A clock: no auto-hide, no remote group; saving keeps the RemoteID field as it was.
+    clock.SetRemoteID(u"KEPT"_s);
+    clock.SetOffset(30);
+    auto dialog = TBaseToolWindowConfigForm::CreateFor(nullptr, &clock, nullptr);
+    auto* timeDialog = dynamic_cast<TBaseTimeToolWindowConfigForm*>(dialog.get());
+    ASSERT_NE(timeDialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), u"Date or time"_s);
+    EXPECT_FALSE(dialog->cbAutoHide->isEnabled());
+    EXPECT_TRUE(dialog->gbRemoteControl->isHidden());
+    EXPECT_EQ(dialog->cbPosition->count(), 9);
+    EXPECT_EQ(dialog->cbPosition->itemText(8), u"Separate window - always on top"_s);
+
+    timeDialog->cbTimeFormat->setCurrentText(u"hh:nn:ss"_s);
+    timeDialog->edTextFormat->setText(u"Now %s"_s);
+    EXPECT_EQ(timeDialog->pnlTextPreview->text(), u"Now 09:30:00"_s) << "the preview leaves the offset out";
+    timeDialog->edTextFormat->setText(u"%d"_s);
+    EXPECT_TRUE(timeDialog->pnlTextPreview->text().contains(u"invalid"_s));
+    timeDialog->edTextFormat->setText(u"Now %s"_s);
+
+    dialog->cbPosition->setCurrentIndex(int(twcToolsWindowRight));
+    dialog->udBorderWidth->setValue(5);
+    dialog->edCustomCaption->setText(u"Studio"_s);
+    dialog->SelectColor = [](TColor) { return TColor(0x00FF00); };
+    dialog->btnSelectBorderColor->click();
+    timeDialog->rbAlignmentLeft->click();
+    dialog->accept();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(clock.Placement(), twcToolsWindowRight);
+    EXPECT_EQ(clock.BorderWidth(), 5);
+    EXPECT_EQ(clock.BorderColor(), TColor(0x00FF00));
+    EXPECT_EQ(clock.GetCaption(), u"Studio"_s);
+    EXPECT_EQ(clock.RemoteID(), u"KEPT"_s);
+    EXPECT_EQ(clock.TextAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+    EXPECT_EQ(clock.Text(), u"Now 09:30:30"_s) << "the window keeps its offset";
+
+    // A cancelled colour choice leaves the swatch; the countdown's own tab reads and writes.
+    auto countdownDialog = TBaseToolWindowConfigForm::CreateFor(nullptr, &countdown, nullptr);
+    auto* own = dynamic_cast<TPlayerCountdownToolWindowConfigForm*>(countdownDialog.get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->cbAutoHide->isEnabled());
+    const TColor before = own->BorderColorShown();
+    own->SelectColor = [](TColor iColor) { return iColor; };
+    own->btnSelectBorderColor->click();
+    EXPECT_EQ(own->BorderColorShown(), before);
+    ASSERT_EQ(own->clbCountdownOptions->count(), 3);
+    EXPECT_EQ(own->clbCountdownOptions->item(1)->checkState(), Qt::Checked) << "EOF warning after the end, by default";
+    own->cbCountdownType->setCurrentIndex(int(pctElapsed));
+    own->cbAutoHide->setChecked(true);
+    own->clbCountdownOptions->item(2)->setCheckState(Qt::Checked);
+    own->accept();
+    EXPECT_EQ(countdown.CountdownType(), pctElapsed);
+    EXPECT_TRUE(countdown.AutoHide());
+    EXPECT_TRUE(countdown.CountdownOptions().Contains(pcoOnlyMostRecentPlayer));
+    EXPECT_TRUE(countdown.CountdownOptions().Contains(pcoEOFWarningAfterEffectiveEnd));
+
+    own->resize(420, 556);
+    Screenshot(*own, u"test_gui_toolwin_dialog"_s);
+    own->pcMain->setCurrentIndex(1);
+    Screenshot(*own, u"test_gui_toolwin_dialog_appearance"_s);
 }
