@@ -10,6 +10,7 @@
 #include "gui/playstate/control_grid_state.h"
 #include "gui/toolwin/time_tool_window.h"
 #include "gui/toolwin/tool_window_config.h"
+#include "gui/toolwin/tool_window_list.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -467,4 +468,42 @@ TEST(ToolWindowConfig, TheDialogOfTheMostSpecificKindEditsTheLiveWindow)
     Screenshot(*own, u"test_gui_toolwin_dialog"_s);
     own->pcMain->setCurrentIndex(1);
     Screenshot(*own, u"test_gui_toolwin_dialog_appearance"_s);
+}
+
+TEST(ToolWindowList, RecreatesTheWindowsFromTheirSectionsAndKeepsUnknownKinds)
+{
+    Ref<IConfigValuesList> sections(new TConfigStringListList());
+    sections->Add(Section({u"Type=Time"_s, u"Enabled=on"_s, u"Position=SeparateWindow"_s, u"TimeFormat=hh:nn"_s}).get());
+    sections->Add(Section({u"Type=VSTPlugin"_s, u"Enabled=off"_s, u"RemoteID=VST"_s, u"Plugin=Reverb"_s}).get());
+    sections->Add(Section({u"Type=PlayerCountdown"_s, u"Enabled=off"_s, u"CountdownType=Elapsed"_s}).get());
+    sections->Add(Section({u"Type=Time"_s, u"Position=ToolsWindowTop"_s}).get());
+
+    TToolWindowList list(nullptr, nullptr);
+    list.SetConfig(sections.get());
+    ASSERT_EQ(list.Count(), 4);
+    ASSERT_NE(list.Form(0), nullptr);
+    EXPECT_EQ(list.Form(1), nullptr) << "no module provides that kind here";
+    EXPECT_EQ(list.Form(0)->Placement(), twcSeparateWindow);
+    EXPECT_EQ(list.Form(0)->AlternativeID(), u"Time0"_s);
+    EXPECT_EQ(list.Form(3)->AlternativeID(), u"Time1"_s);
+    EXPECT_EQ(list.Form(2)->AlternativeID(), u"PlayerCountdown0"_s);
+    EXPECT_FALSE(list.Enabled(2));
+    EXPECT_TRUE(list.Enabled(3)) << "Enabled defaults to on";
+    EXPECT_EQ(dynamic_cast<TPlayerCountdownToolWindowForm*>(list.Form(2))->CountdownType(), pctElapsed);
+
+    const Ref<IConfigValuesList> stored = list.GetConfig();
+    ASSERT_EQ(stored->GetCount(), 4);
+    const Ref<IStrings> first = stored->Get(0)->AsStrings();
+    EXPECT_EQ(first->GetName(0), u"Type"_s);
+    EXPECT_EQ(first->GetName(1), u"Enabled"_s);
+    EXPECT_EQ(first->GetName(2), u"Position"_s);
+    EXPECT_EQ(stored->Get(0)->ReadString(u"TimeFormat"_s, {}), u"hh:nn"_s);
+    EXPECT_EQ(stored->Get(1)->ReadString(u"Plugin"_s, {}), u"Reverb"_s) << "the unknown kind's section is kept";
+    EXPECT_EQ(stored->Get(2)->ReadString(u"Enabled"_s, {}), u"off"_s);
+
+    ASSERT_NE(list.Add(u"HourCountdown"_s), nullptr);
+    EXPECT_EQ(list.Add(u"NoSuchKind"_s), nullptr);
+    EXPECT_EQ(list.Count(), 5);
+    list.Delete(0);
+    EXPECT_EQ(list.Form(2)->AlternativeID(), u"Time0"_s) << "counters follow the list";
 }

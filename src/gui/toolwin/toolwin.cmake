@@ -5,5 +5,6 @@ sendalon_object_library(gui_toolwin SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/text_tool_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_tool_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tool_window_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tool_window_list.cpp
   DEPENDS Qt6::Widgets
 )
