@@ -11,6 +11,8 @@
 #include "gui/toolwin/time_tool_window.h"
 #include "gui/toolwin/tool_window_config.h"
 #include "gui/toolwin/tool_window_list.h"
+#include "gui/toolwin/adjust_time.h"
+#include "classes/texts/time_text.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -506,4 +508,37 @@ TEST(ToolWindowList, RecreatesTheWindowsFromTheirSectionsAndKeepsUnknownKinds)
     EXPECT_EQ(list.Count(), 5);
     list.Delete(0);
     EXPECT_EQ(list.Form(2)->AlternativeID(), u"Time0"_s) << "counters follow the list";
+}
+
+TEST_F(PlayerCountdownTest, AdjustingTheInternalTimeMovesTheClockAndResetBringsItBack)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(fBed.Bed.instance());
+    ASSERT_NE(instance, nullptr);
+    TTimeToolWindowForm clock(instance, nullptr);
+    clock.StopTimer();
+    clock.SetTimeFormat(u"hh:nn:ss"_s);
+    clock.UpdateText();
+    const QString before = clock.Text();
+
+    {
+        TAdjustTimeForm dialog(nullptr, instance);
+        dialog.SetChosenMoment(fBed.Clock.Now() + 5 * 60 / 86400.0);
+        dialog.btnSet->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_NEAR(instance->GetTimeCorrection() * 86400.0, 300.0, 1.0);
+    clock.UpdateText();
+    EXPECT_EQ(clock.Text(), FormatDateTimeEx(u"hh:nn:ss"_s, true, fBed.Clock.Now() + instance->GetTimeCorrection()));
+    EXPECT_NE(clock.Text(), before);
+
+    {
+        TAdjustTimeForm dialog(nullptr, instance);
+        dialog.btnCancel->click();
+        EXPECT_NEAR(instance->GetTimeCorrection() * 86400.0, 300.0, 1.0) << "Cancel changes nothing";
+        TAdjustTimeForm reset(nullptr, instance);
+        reset.btnReset->click();
+    }
+    EXPECT_EQ(instance->GetTimeCorrection(), 0.0);
+    clock.UpdateText();
+    EXPECT_EQ(clock.Text(), before);
 }

@@ -6,7 +6,9 @@
 #include "classes/texts/time_text.h"
 #include "classes/texts/value_text.h"
 #include "gui/grid/grid_rows.h"
+#include "app/instance/instance.h"
 #include "gui/skins/gui_log.h"
+#include "gui/toolwin/adjust_time.h"
 #include "playlist/cue/cue_countdown.h"
 
 #include <algorithm>
@@ -89,6 +91,16 @@ QString TTimeToolWindowForm::ClassID() const { return u"Time"_s; }
 QString TTimeToolWindowForm::Description() const { return u"Date or time"_s; }
 QString TTimeToolWindowForm::GetDefaultCaption() const { return u"%1 (%2)"_s.arg(Description(), fTimeFormat); }
 TDateTime TTimeToolWindowForm::GetTimeValue() { return InternalTime(); }
+
+void TTimeToolWindowForm::mouseDoubleClickEvent(QMouseEvent* iEvent)
+{
+    Q_UNUSED(iEvent);
+    GuiGuarded("Adjust internal time", [this] {
+        TAdjustTimeForm dialog(this, dynamic_cast<TInstanceData*>(Instance()));
+        dialog.exec();
+        UpdateText();
+    });
+}
 
 THourCountdownToolWindowForm::THourCountdownToolWindowForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     : TBaseTimeToolWindowForm(iInstance, iSkinManager)

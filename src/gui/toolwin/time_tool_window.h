@@ -67,6 +67,10 @@ public:
     // "Date or time (hh:nn:ss)".
     QString GetDefaultCaption() const override;
     TDateTime GetTimeValue() override;
+
+protected:
+    // Opens "Adjust Internal Time".
+    void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
 };
 
 // The time left to the next full hour, rounded up to whole seconds ("- 00:01" at 10:59:59.2;
