@@ -25,6 +25,8 @@ public:
     IPlaybackControl* PlaybackControl() const { return fControl; }
     int Index() const { return fIndex; }
     TPlaybackGrid* Grid() const { return fGrid.get(); }
+    // The control's players as the grid sees them (also read by the player countdowns).
+    const TControlGridState* GridState() const { return fState.get(); }
 
     // The bar's options, read from part "gui", section "ControlBar<index>", one on/off key per
     // option without its prefix ("Visible", "Bottom", ...).
