@@ -13,6 +13,7 @@
 #include "gui/toolwin/tool_window_list.h"
 #include "gui/toolwin/adjust_time.h"
 #include "classes/texts/time_text.h"
+#include "app/remote/remote_controller.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -50,7 +51,7 @@ Ref<IConfigValues> Section(const QStringList& iLines)
 // A kind that takes commands, and its descendant that declares nothing of its own.
 class TCommandWindow : public TBaseTextToolWindowForm {
 public:
-    TCommandWindow() : TBaseTextToolWindowForm(nullptr, nullptr) { }
+    explicit TCommandWindow(IInstanceData* iInstance = nullptr) : TBaseTextToolWindowForm(iInstance, nullptr) { }
     QString ClassID() const override { return u"StaticText"_s; }
     QString Description() const override { return u"Static Text"_s; }
     TToolWindowCapabilities Capabilities() const override { return twcExecuteCommand; }
@@ -541,4 +542,20 @@ TEST_F(PlayerCountdownTest, AdjustingTheInternalTimeMovesTheClockAndResetBringsI
     EXPECT_EQ(instance->GetTimeCorrection(), 0.0);
     clock.UpdateText();
     EXPECT_EQ(clock.Text(), before);
+}
+
+TEST_F(PlayerCountdownTest, CommandsFromTheRemoteControllerReachTheWindowOfTheirRemoteID)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(fBed.Bed.instance());
+    ASSERT_NE(instance, nullptr);
+    TCommandWindow news(instance);
+    news.SetRemoteID(u"NEWS"_s);
+    TCommandWindow other(instance);
+    other.SetRemoteID(u"WEATHER"_s);
+    instance->GetRemoteController()->ExecuteCommand(u"news TEXT Traffic"_s);
+    instance->GetRemoteController()->ExecuteCommand(u"NEWSFLASH ON"_s);
+    instance->GetRemoteController()->ExecuteCommand(u"NEWS TEXT Weather"_s);
+    ASSERT_TRUE(PumpUntil([&] { return news.Commands.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(news.Commands, (QStringList {u"TEXT Traffic"_s, u"TEXT Weather"_s}));
+    EXPECT_TRUE(other.Commands.isEmpty());
 }
