@@ -22,6 +22,8 @@
 #include "audio/module/bass_audio_module.h"
 #include "audio/routing/audio_routing.h"
 #include "gui/skins/skin_manager.h"
+#include "gui/toolwin/time_tool_window.h"
+#include "gui/toolwin/tool_window_list.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlistio/formats/playlist_formats.h"
 #include "playout/control/playback_control.h"
@@ -479,3 +481,51 @@ TEST(InstanceWindow, WithoutADisplayTheRunSaysHowToStartIt)
 }
 
 }  // namespace
+
+TEST_F(MainFormTest, TheConfiguredScreenObjectsShowDockedOrFloatingAndTheCountdownFollowsThePlaylist)
+{
+    IConfiguration* config = fBed.instance()->GetConfig();
+    const auto write = [&](int iIndex, const QStringList& iLines) {
+        for (const QString& line : iLines) {
+            const qsizetype eq = line.indexOf(u'=');
+            config->WriteString(u"screenobjects"_s, u"ScreenObject%1"_s.arg(iIndex), line.left(eq), line.mid(eq + 1));
+        }
+    };
+    write(0, {u"Type=PlayerCountdown"_s, u"Enabled=on"_s, u"Position=BrowserTop"_s, u"CountdownType=Remain"_s,
+              u"BackgroundColor=#101820"_s, u"FontColor=#F0C000"_s});
+    write(1, {u"Type=Time"_s, u"Enabled=on"_s, u"Position=SeparateWindow"_s, u"TimeFormat=hh:nn:ss"_s});
+    write(2, {u"Type=HourCountdown"_s, u"Enabled=off"_s});
+    const QString list = WritePlaylist(3.0);
+    fForm = std::make_unique<TAutoMainForm>(fBed.instance(), fSkin.get());
+    TToolWindowList* objects = fForm->ScreenObjects();
+    ASSERT_NE(objects, nullptr);
+    ASSERT_EQ(objects->Count(), 3);
+    auto* countdown = dynamic_cast<TPlayerCountdownToolWindowForm*>(objects->Form(0));
+    auto* clock = dynamic_cast<TTimeToolWindowForm*>(objects->Form(1));
+    ASSERT_NE(countdown, nullptr);
+    ASSERT_NE(clock, nullptr);
+    fForm->show();
+    EXPECT_TRUE(fForm->isAncestorOf(countdown)) << "docked above the playlists";
+    EXPECT_TRUE(countdown->isVisible());
+    EXPECT_EQ(clock->parentWidget(), nullptr) << "a window of its own";
+    EXPECT_TRUE(clock->isVisible());
+    EXPECT_FALSE(objects->Form(2)->isVisible()) << "a disabled entry is not shown";
+
+    fForm->SetFileDialogAsker([&](const TFileDialogRequest&, TFileDialogAnswer& oAnswer) {
+        oAnswer.Files = {list};
+        oAnswer.FilterIndex = 1;
+        return true;
+    });
+    fForm->ToolbarAction(u"Open"_s)->trigger();
+    IPlaybackControl* control = fForm->PlaylistWindow(0)->PlaybackControl();
+    ASSERT_EQ(control->GetCount(), 3);
+    ASSERT_TRUE(PumpUntil([&] { return StateOf(0) == psLoaded; }, [&] { Pull(); }));
+    control->GetPlayer(control->GetPlayerOfItem(control->GetItem(0).get()))->Start();
+    ASSERT_TRUE(PumpUntil([&] { return StateOf(0) == psPlaying; }, [&] { Pull(); }));
+    // The window refreshes itself from the playlist window's view of the players.
+    ASSERT_TRUE(PumpUntil([&] { return countdown->Text() == u"0:03"_s || countdown->Text() == u"0:02"_s; }, [] {}))
+        << countdown->Text().toStdString();
+    const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_mainform_screen_objects.png"_s;
+    EXPECT_TRUE(fForm->grab().save(shot));
+    control->GetPlayer(control->GetPlayerOfItem(control->GetItem(0).get()))->Stop();
+}

@@ -12,7 +12,10 @@
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
+#include "gui/toolwin/time_tool_window.h"
+#include "gui/toolwin/tool_window_list.h"
 #include "playlistio/formats/playlist_formats.h"
 #include "playout/content/playlist_content.h"
 #include "playout/control/playback_control.h"
@@ -21,6 +24,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSplitter>
@@ -99,10 +103,18 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     addAction(QStringLiteral("SaveAs"), QStringLiteral("Save As..."), pccSaveAs);
     layout->addWidget(fToolBar);
 
+    fToolsTop = new QWidget(this);
+    (new QHBoxLayout(fToolsTop))->setContentsMargins(3, 3, 3, 0);
+    fToolsTop->hide();
+    layout->addWidget(fToolsTop);
     fMainArea = new QWidget(this);
     auto* mainLayout = new QVBoxLayout(fMainArea);
     mainLayout->setContentsMargins(3, 3, 3, 3);
     layout->addWidget(fMainArea, 1);
+    fToolsBottom = new QWidget(this);
+    (new QHBoxLayout(fToolsBottom))->setContentsMargins(3, 0, 3, 3);
+    fToolsBottom->hide();
+    layout->addWidget(fToolsBottom);
 
     auto* status = new QStatusBar(this);
     status->setSizeGripEnabled(false);
@@ -146,8 +158,40 @@ void TMainForm::CreateWindows()
     // Without playlists there is nothing to clear, open or save.
     for (QAction* action : fToolBar->actions())
         action->setVisible(count > 0);
+    GuiGuarded("Screen objects", [this] { CreateScreenObjects(); });
     UpdateMainCaption();
     UpdateStatusBar();
+}
+
+void TMainForm::CreateScreenObjects()
+{
+    fScreenObjects = std::make_unique<TToolWindowList>(Instance(), SkinManager());
+    fScreenObjects->Load(Instance()->GetConfig());
+    std::vector<const IGridPlaybackState*> states;
+    for (TPlaybackForm* form : fPlaybackForms)
+        states.push_back(form->GridState());
+    for (int i = 0; i < fScreenObjects->Count(); ++i) {
+        TBaseToolWindowForm* form = fScreenObjects->Form(i);
+        if (!form || !fScreenObjects->Enabled(i))
+            continue;
+        if (auto* countdown = dynamic_cast<TPlayerCountdownToolWindowForm*>(form))
+            countdown->SetPlaybackStates(states);
+        form->setWindowTitle(form->GetCaption());
+        switch (form->Placement()) {
+        case twcSeparateWindow: form->setWindowFlags(Qt::Tool); break;
+        case twcSeparateWindowTop: form->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint); break;
+        default: {
+            QWidget* row = form->Placement() == twcBrowserBottom || form->Placement() == twcToolsWindowBottom ? fToolsBottom : fToolsTop;
+            form->setParent(row, Qt::Widget);
+            form->setFixedHeight(form->GetPreferredHeight());
+            row->layout()->addWidget(form);
+            row->show();
+            break;
+        }
+        }
+        form->SetActive(true);
+        form->show();
+    }
 }
 
 TMainForm::~TMainForm()
@@ -165,6 +209,9 @@ TMainForm::~TMainForm()
             });
         }
     }
+    // The screen objects read the playlist windows' views of the players: they go first (a
+    // docked one leaves its row as it goes).
+    fScreenObjects.reset();
     // The playlist windows follow their controls from threads of their own: they go before
     // the engine does.
     for (TPlaybackForm* form : fPlaybackForms)

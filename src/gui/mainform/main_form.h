@@ -15,6 +15,7 @@
 #include <vector>
 
 class IPlayoutEngine;
+class TToolWindowList;
 class QAction;
 class QLabel;
 class QToolBar;
@@ -43,6 +44,9 @@ public:
     void UpdateMainCaption();
     void UpdateStatusBar();
 
+    // The screen objects of part "screenobjects"; null before the windows are made.
+    TToolWindowList* ScreenObjects() const { return fScreenObjects.get(); }
+
     // GetPreferencesSection: "MainWindow".
     QString GetPreferencesSection() const override { return QStringLiteral("MainWindow"); }
 
@@ -67,6 +71,10 @@ private:
     void ExecuteRemoteCommand(const QString& iCommand);
     void ShowMessageNonModal(const QString& iText);
     void FirstShow();
+    // Creates and shows the enabled screen objects: floating ones as tool windows (above the
+    // studio with "always on top"), the others docked in a row above (placements at the top,
+    // left, right or middle) or below (placements at the bottom) the playlist windows.
+    void CreateScreenObjects();
 
     Ref<IPlayoutEngine> fEngine;
     // gui [General] "ClockFormat" (clock and log lines) and [LogStatusbar] (the categories whose
@@ -76,6 +84,9 @@ private:
     std::vector<TPlaybackForm*> fPlaybackForms;
     QToolBar* fToolBar = nullptr;
     QWidget* fMainArea = nullptr;
+    QWidget* fToolsTop = nullptr;
+    QWidget* fToolsBottom = nullptr;
+    std::unique_ptr<TToolWindowList> fScreenObjects;
     QLabel* fStatusLog = nullptr;
     QLabel* fStatusOnAir = nullptr;
     QLabel* fStatusClock = nullptr;

@@ -29,6 +29,8 @@ public:
     TPlaybackGrid* Grid() const { return fGrid.get(); }
     // The panels of the control's players, in player order, in a row between bar and grid.
     const std::vector<TOrdinaryPlayerForm*>& PlayerPanels() const { return fPlayerPanels; }
+    // The control's players as the grid sees them (also read by the player countdowns).
+    const TControlGridState* GridState() const { return fState.get(); }
 
     // The bar's options, read from part "gui", section "ControlBar<index>", one on/off key per
     // option without its prefix ("Visible", "Bottom", ...).
