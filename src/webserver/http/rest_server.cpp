@@ -722,10 +722,13 @@ public:
     }
 
 private:
-    // On the listening thread: the next worker in turn takes the connection.
+    // On the listening thread: the next serving worker in turn takes the connection. The
+    // listening thread serves none itself: a handler that blocks there would stop every new
+    // connection from coming in.
     void Deal(qintptr iDescriptor, bool iTLS)
     {
-        THttpServerWorker* worker = fWorkers[fNext++ % fWorkers.size()];
+        const std::size_t serving = fWorkers.size() - 1;
+        THttpServerWorker* worker = fWorkers[1 + fNext++ % serving];
         worker->fPoster.Post([worker, iDescriptor, iTLS] { worker->Adopt(iDescriptor, iTLS); });
     }
 
@@ -797,14 +800,15 @@ void TSimpleRESTServer::SetActive(bool iActive)
         }
         fConnectionCount = 0;
         // Each thread makes, runs and stops its own worker; starting and joining the threads
-        // and the workers' posters are the only hand-overs. The first thread listens.
+        // and the workers' posters are the only hand-overs. The first thread only listens; the
+        // serving threads come after it.
         struct TStarted {
             THttpServerWorker* Worker = nullptr;
             QString Error;
             int Port = 0;
             int SSLPort = 0;
         };
-        const int count = std::max(1, fThreadCount);
+        const int count = std::max(1, fThreadCount) + 1;
         std::vector<THttpServerWorker*> workers(std::size_t(count), nullptr);
         for (int index = count - 1; index >= 0; --index) {
             std::promise<TStarted> started;

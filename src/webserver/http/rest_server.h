@@ -145,7 +145,7 @@ public:
     QString fSSLCertificateFile, fSSLKeyFile, fSSLRootCertificateFile;
     QString fListenAddress;  // empty: all local addresses
     // Threads serving connections, each with its own event loop; a connection stays on the
-    // thread it was dealt to, and its handlers run there.
+    // thread it was dealt to, and its handlers run there. One more thread only accepts.
     int fThreadCount = 4;
     THttpLimits fLimits;
 
