@@ -36,18 +36,35 @@ int FreePort()
     return probe.serverPort();
 }
 
-// Requests per second wrk reports, or a negative value when it fails.
-double RunWrk(const QString& iURL)
+struct TWrkResult {
+    double RequestsPerSecond = -1;  // negative when wrk failed
+    double P99Ms = -1;
+};
+
+// Milliseconds of a wrk latency text ("850.00us", "1.23ms", "2.01s").
+double WrkMilliseconds(const QString& iValue, const QString& iUnit)
 {
+    const double value = iValue.toDouble();
+    return iUnit == u"us"_s ? value / 1000 : iUnit == u"s"_s ? value * 1000 : value;
+}
+
+// Requests per second and the 99th percentile of the latency that wrk reports.
+TWrkResult RunWrk(const QString& iURL)
+{
+    TWrkResult result;
     QProcess wrk;
-    wrk.start(QStandardPaths::findExecutable(u"wrk"_s), {u"-t2"_s, u"-c64"_s, u"-d10s"_s, iURL});
+    wrk.start(QStandardPaths::findExecutable(u"wrk"_s), {u"-t2"_s, u"-c64"_s, u"-d10s"_s, u"--latency"_s, iURL});
     if (!wrk.waitForFinished(60000) || wrk.exitCode() != 0)
-        return -1;
+        return result;
     const QString output = QString::fromUtf8(wrk.readAllStandardOutput());
     const auto match = QRegularExpression(u"Requests/sec:\\s*([0-9.]+)"_s).match(output);
     if (!match.hasMatch() || output.contains(u"Non-2xx"_s))
-        return -1;
-    return match.captured(1).toDouble();
+        return result;
+    result.RequestsPerSecond = match.captured(1).toDouble();
+    const auto p99 = QRegularExpression(u"\\n\\s*99%\\s+([0-9.]+)(us|ms|s)\\b"_s).match(output);
+    if (p99.hasMatch())
+        result.P99Ms = WrkMilliseconds(p99.captured(1), p99.captured(2));
+    return result;
 }
 
 void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
@@ -96,7 +113,7 @@ void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
     nginx.waitForStarted(10000);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    double ours = 0, theirs = 0;
+    TWrkResult ours, theirs;
     for (auto _ : ioState) {
         ours = RunWrk(u"http://127.0.0.1:%1/json"_s.arg(server.BoundPort()));
         theirs = RunWrk(u"http://127.0.0.1:%1/json"_s.arg(nginxPort));
@@ -105,13 +122,15 @@ void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
     nginx.terminate();
     nginx.waitForFinished(10000);
     server.SetActive(false);
-    if (ours < 0 || theirs < 0) {
+    if (ours.RequestsPerSecond < 0 || theirs.RequestsPerSecond < 0) {
         ioState.SkipWithError("wrk failed");
         return;
     }
-    ioState.counters["ours_rps"] = ours;
-    ioState.counters["nginx_rps"] = theirs;
-    ioState.counters["ratio"] = ours / theirs;
+    ioState.counters["ours_rps"] = ours.RequestsPerSecond;
+    ioState.counters["nginx_rps"] = theirs.RequestsPerSecond;
+    ioState.counters["ratio"] = ours.RequestsPerSecond / theirs.RequestsPerSecond;
+    ioState.counters["ours_p99_ms"] = ours.P99Ms;
+    ioState.counters["nginx_p99_ms"] = theirs.P99Ms;
 }
 BENCHMARK(BM_JSONRouteAgainstNginx)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
