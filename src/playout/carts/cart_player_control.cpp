@@ -1,5 +1,7 @@
 #include "playout/carts/cart_player_control.h"
 
+#include "classes/threads/running_count.h"
+
 #include "app/instance/instance.h"
 #include "app/syslog/system_log.h"
 #include "classes/enums/enum_conv.h"
@@ -32,25 +34,7 @@ TObjectID ObjectIDOf(IInterface* iObject)
 
 // The loads of all cart players still running: a released player does not wait for its own,
 // but whoever ends the cartwall (or a test) can wait for all of them while the instance lives.
-struct TRunningLoads {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    int Running = 0;
-
-    void Enter()
-    {
-        std::lock_guard lock(Mutex);
-        ++Running;
-    }
-    // Notified under the lock: a waiter that sees the count reach 0 cannot get past the lock
-    // while the leaving thread still uses the condition variable.
-    void Leave()
-    {
-        std::lock_guard lock(Mutex);
-        --Running;
-        Done.notify_all();
-    }
-};
+using TRunningLoads = TRunningCount;
 
 // Never destroyed: a load thread ends after static destruction may have begun.
 TRunningLoads& RunningLoads()
@@ -140,9 +124,7 @@ QVariant CartVariant(ICartwallItem* iItem) { return QVariant::fromValue(Ref<IInt
 
 bool WaitForCartPlayerLoads(std::chrono::milliseconds iTimeout)
 {
-    TRunningLoads& loads = RunningLoads();
-    std::unique_lock lock(loads.Mutex);
-    return loads.Done.wait_for(lock, iTimeout, [&loads] { return loads.Running == 0; });
+    return RunningLoads().WaitForAll(iTimeout);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "playout/cartwall/cartwall_control.h"
+#include "app/remote/remote_command_follower.h"
 
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
@@ -48,40 +49,21 @@ std::optional<int> CommandNumber(const QString& iDigits)
 // Observes the remote controller and hands every text to the controller on a thread of its own,
 // one at a time and in order, but not on the "Audio" dispatcher and not under the cartwall's
 // lock: a LOAD reads and analyses a file, which must not hold up the cart players' messages.
-class TCartwallCommandFollower final : public TUpdateObject {
-    SENDALON_CLASS(TCartwallCommandFollower, TUpdateObject)
+class TCartwallCommandFollower final : public TRemoteCommandFollower {
+    SENDALON_CLASS(TCartwallCommandFollower, TRemoteCommandFollower)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("CartwallCommandFollower").Queue(mqtThread).ChangeMessage(MSG_NONE); }
     // iControl owns the follower and lets it go before it goes itself.
     TCartwallCommandFollower(IInstanceData* iInstance, TCartwallControl* iControl, Ref<IRemoteController> iRemote)
-        : TUpdateObject(iInstance), fControl(iControl), fRemoteController(std::move(iRemote))
+        : TRemoteCommandFollower(iInstance, std::move(iRemote)), fControl(iControl)
     { }
 
 protected:
     ~TCartwallCommandFollower() override = default;
-
-    void AfterConstruction() override
-    {
-        TUpdateObject::AfterConstruction();
-        if (fRemoteController)
-            MessageQueue()->BeginObserve(fRemoteController.get());
-    }
-    void BeforeDestruction() override
-    {
-        if (fRemoteController && MessageQueue())
-            MessageQueue()->EndObserve(fRemoteController.get());
-        TUpdateObject::BeforeDestruction();
-    }
-    void HandleMessage(const TMessageRec& iMessage) override
-    {
-        TUpdateObject::HandleMessage(iMessage);
-        if (iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty() && !IsDeleting())
-            fControl->ExecuteCommand(iMessage.Data.at(0).toString());
-    }
+    void RunCommand(const QString& iText) override { fControl->ExecuteCommand(iText); }
 
 private:
     TCartwallControl* const fControl;
-    Ref<IRemoteController> fRemoteController;
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playlistio/storage/playlist_files.h"
 #include "playout/fader/fader_law.h"
+#include "app/remote/remote_command_follower.h"
 
 #include <algorithm>
 
@@ -33,8 +34,8 @@ using namespace SendalonTypes;
 namespace {
 
 // Observes the remote controller and hands every text to its control on its own thread.
-class TPlaybackCommandFollower final : public TUpdateObject {
-    SENDALON_CLASS(TPlaybackCommandFollower, TUpdateObject)
+class TPlaybackCommandFollower final : public TRemoteCommandFollower {
+    SENDALON_CLASS(TPlaybackCommandFollower, TRemoteCommandFollower)
 public:
     static void DeclareClass(TClassDecl& c)
     {
@@ -42,37 +43,21 @@ public:
     }
     // iControl owns the follower and lets it go before it goes itself.
     TPlaybackCommandFollower(IInstanceData* iInstance, TPlaybackControl* iControl)
-        : TUpdateObject(iInstance), fControl(iControl)
-    {
-        if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
-            fRemoteController = Ref<IRemoteController>(instance->GetRemoteController());
-    }
+        : TRemoteCommandFollower(iInstance, RemoteControllerOf(iInstance)), fControl(iControl)
+    { }
 
 protected:
     ~TPlaybackCommandFollower() override = default;
-
-    void AfterConstruction() override
-    {
-        TUpdateObject::AfterConstruction();
-        if (fRemoteController)
-            MessageQueue()->BeginObserve(fRemoteController.get());
-    }
-    void BeforeDestruction() override
-    {
-        if (fRemoteController && MessageQueue())
-            MessageQueue()->EndObserve(fRemoteController.get());
-        TUpdateObject::BeforeDestruction();
-    }
-    void HandleMessage(const TMessageRec& iMessage) override
-    {
-        TUpdateObject::HandleMessage(iMessage);
-        if (iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty() && !IsDeleting())
-            fControl->ExecuteCommandText(iMessage.Data.at(0).toString());
-    }
+    void RunCommand(const QString& iText) override { fControl->ExecuteCommandText(iText); }
 
 private:
+    static Ref<IRemoteController> RemoteControllerOf(IInstanceData* iInstance)
+    {
+        auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+        return instance ? Ref<IRemoteController>(instance->GetRemoteController()) : Ref<IRemoteController>();
+    }
+
     TPlaybackControl* const fControl;
-    Ref<IRemoteController> fRemoteController;
 };
 
 // A player or list position of a command text; EConvertError beyond 32 bits.

@@ -1,5 +1,7 @@
 #include "playout/players/player_control.h"
 
+#include "classes/threads/running_count.h"
+
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
@@ -44,31 +46,7 @@ struct TPlayerControl::TBuildResult {
 };
 
 // The running build threads of one player, counted so that the player's end can wait for them.
-struct TPlayerControl::TBuildThreads {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    int Running = 0;
-
-    void Enter()
-    {
-        std::lock_guard lock(Mutex);
-        ++Running;
-    }
-    void Leave()
-    {
-        {
-            std::lock_guard lock(Mutex);
-            --Running;
-        }
-        Done.notify_all();
-    }
-    // Whether none is left within iTimeout.
-    bool WaitForAll(std::chrono::milliseconds iTimeout)
-    {
-        std::unique_lock lock(Mutex);
-        return Done.wait_for(lock, iTimeout, [this] { return Running == 0; });
-    }
-};
+struct TPlayerControl::TBuildThreads : TRunningCount {};
 
 TPlayerSinks CreatePlayerSinks(IInstanceData* iInstance, const QString& iDeviceConfigID)
 {
