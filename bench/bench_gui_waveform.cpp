@@ -11,6 +11,8 @@
 #include "gui/waveform/waveform_display.h"
 #include "playlist/cue/cueable_playlist_item.h"
 
+#include "bench_gui_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
@@ -85,15 +87,6 @@ struct TFixture {
     }
 };
 
-void Report(benchmark::State& state, std::vector<double>& ioFrames)
-{
-    std::sort(ioFrames.begin(), ioFrames.end());
-    const auto at
-        = [&](double q) { return ioFrames.empty() ? 0.0 : ioFrames[std::size_t(q * double(ioFrames.size() - 1))]; };
-    state.counters["p50_ms"] = at(0.5);
-    state.counters["p99_ms"] = at(0.99);
-}
-
 void BM_WaveformPositionFrame(benchmark::State& state)
 {
     TFixture fixture;
@@ -110,7 +103,7 @@ void BM_WaveformPositionFrame(benchmark::State& state)
         frames.push_back(double(timer.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(image.constBits());
     }
-    Report(state, frames);
+    ReportFrameTimes(state, frames);
 }
 BENCHMARK(BM_WaveformPositionFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -127,24 +120,10 @@ void BM_WaveformNewPeaksFrame(benchmark::State& state)
         frames.push_back(double(timer.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(image.constBits());
     }
-    Report(state, frames);
+    ReportFrameTimes(state, frames);
 }
 BENCHMARK(BM_WaveformNewPeaksFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_FONT_DPI", "96");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
-    QApplication::setFont(QFont(u"Liberation Sans"_s, 9));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunGuiBenchmarks(argc, argv); }

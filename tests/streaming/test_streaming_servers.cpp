@@ -30,6 +30,18 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace streamtest;
 
+namespace {
+
+// An encoder of the bed whose player input sounds a steady 440 Hz tone.
+Ref<TBassStreamingEncoder> ToneEncoder(TStreamingBed& iBed)
+{
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(iBed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(iBed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    return encoder;
+}
+
+}  // namespace
+
 TEST(StreamingIcecast, StreamsMP3AndOggReconnectsAfterTheServerDiedAndFollowsTheTitles)
 {
     if (!TIcecast::Available())
@@ -37,8 +49,7 @@ TEST(StreamingIcecast, StreamsMP3AndOggReconnectsAfterTheServerDiedAndFollowsThe
     TIcecast icecast;
     ASSERT_TRUE(icecast.Start());
     TStreamingBed bed;
-    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
-    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TBassStreamingEncoder> encoder = ToneEncoder(bed);
 
     Ref<TIcecastEncoderConnection> mp3 = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
     mp3->SetField(u"Mount"_s, u"live.mp3"_s);
@@ -115,8 +126,7 @@ TEST(StreamingIcecast, TheStreamsNameAndDirectoryEntriesReachTheServer)
     TIcecast icecast;
     ASSERT_TRUE(icecast.Start());
     TStreamingBed bed;
-    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
-    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TBassStreamingEncoder> encoder = ToneEncoder(bed);
 
     const auto describe = [](IBassEncEncoderConnection* iConnection, const QString& iName) {
         iConnection->SetTitle(iName);
@@ -188,8 +198,7 @@ TEST(StreamingIcecast, ABusyMountIsNotReportedAsARefusedLogin)
     TIcecast icecast;
     ASSERT_TRUE(icecast.Start());
     TStreamingBed bed;
-    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
-    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TBassStreamingEncoder> encoder = ToneEncoder(bed);
     Ref<TIcecastEncoderConnection> first = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
     first->SetField(u"Mount"_s, u"/live.mp3"_s);
     first->SetCountListeners(false);
@@ -216,8 +225,7 @@ TEST(StreamingIcecast, ABusyMountIsNotReportedAsARefusedLogin)
 TEST(StreamingInternalServer, ServesTenListenersAtOnceAndRefusesTheOneAboveItsLimit)
 {
     TStreamingBed bed;
-    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
-    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TBassStreamingEncoder> encoder = ToneEncoder(bed);
     Ref<TInternalServerEncoderConnection> server = Create<TInternalServerEncoderConnection>(bed.instance());
     const int port = FreePort();
     server->SetPort(port);
@@ -277,8 +285,7 @@ TEST(StreamingSoak, StationTimeGoesToIcecastWithoutAGap)
     TIcecast icecast;
     ASSERT_TRUE(icecast.Start());
     TStreamingBed bed;
-    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
-    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TBassStreamingEncoder> encoder = ToneEncoder(bed);
     Ref<TIcecastEncoderConnection> mp3 = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
     const bool ogg = qEnvironmentVariable("SENDALON_STREAM_SOAK_FORMAT") == u"ogg"_s;
     mp3->SetField(u"Mount"_s, ogg ? u"soak.ogg"_s : u"soak.mp3"_s);
