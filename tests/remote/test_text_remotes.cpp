@@ -93,6 +93,9 @@ void TextRemoteTest::RunAuthenticatedNext(const std::function<QByteArray(int iPo
 
     EXPECT_TRUE(WaitUntil([&] { return fControl->GetAutomationPlaying(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(WaitUntil([&] { return StateOf(*fControl, 0) == pisPlaying; }, std::chrono::seconds(30)));
+    // The probe hears the command on a thread of its own: wait for it, then check it came once
+    // and alone (the command sent before the password would have come first).
+    EXPECT_TRUE(fProbe.WaitFor(u"AUTOMATION 1 NEXT"_s));
     EXPECT_EQ(fProbe.Commands(), QStringList{u"AUTOMATION 1 NEXT"_s});
     EXPECT_TRUE(WaitForLog(fBed.Instance(), u"TCP/IP Server: Connect from 127.0.0.1"_s));
     EXPECT_TRUE(WaitForLog(fBed.Instance(), u"TCP/IP Server: Disconnect from 127.0.0.1"_s));
