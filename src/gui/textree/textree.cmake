@@ -1,0 +1,7 @@
+# The list-style playlist view (the text playlist tree) and the list drag protocol through which
+# list controls hand their items to drop targets.
+sendalon_object_library(gui_textree SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/list_drag.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_playlist_tree.cpp
+  DEPENDS gui_itemprops gui_files gui_prompts gui_dialogs gui_toolbox gui_skins Qt6::Widgets
+)
