@@ -68,3 +68,30 @@ QString BrowserImageKey(TBrowserImage iImage)
 {
     return QString::fromLatin1(kImageKeys.at(std::size_t(iImage)));
 }
+
+namespace {
+// Ten apart, so a class added later fits between its neighbours.
+constexpr std::array<const char*, 13> kAddMenuOrder = {
+    "DirectoryBrowser", "DirectoryTreeBrowser", "PlaylistFileBrowser", nullptr, "DatabaseBrowser",
+    "DatabaseSearchBrowser", "DatabasePlaylistBrowser", nullptr, "ClockBrowser", "LEDClockBrowser",
+    "CommentViewerBrowser", nullptr, "RecycleBinBrowser",
+};
+constexpr std::int32_t PriorityAt(std::size_t iIndex) { return std::int32_t(10 * (kAddMenuOrder.size() - iIndex)); }
+}  // namespace
+
+std::int32_t BrowserClassPriority(const QString& iClassID)
+{
+    for (std::size_t i = 0; i < kAddMenuOrder.size(); ++i)
+        if (kAddMenuOrder[i] && iClassID == QLatin1String(kAddMenuOrder[i]))
+            return PriorityAt(i);
+    return 0;
+}
+
+std::int32_t BrowserSeparatorPriority(int iSeparator)
+{
+    int seen = 0;
+    for (std::size_t i = 0; i < kAddMenuOrder.size(); ++i)
+        if (!kAddMenuOrder[i] && seen++ == iSeparator)
+            return PriorityAt(i);
+    return 0;
+}

@@ -93,3 +93,11 @@ public:
     virtual TBaseBrowserForm* CreateInstanceDirectory(IInstanceData* iInstance, TSkinManager* iSkinManager,
                                                       const QString& iDirectory) = 0;
 };
+
+// The place of a panel class in the Add menu as its registration priority (the factory lists
+// higher priorities first): "DirectoryBrowser", "DirectoryTreeBrowser", "PlaylistFileBrowser",
+// separator, "DatabaseBrowser", "DatabaseSearchBrowser", "DatabasePlaylistBrowser", separator,
+// "ClockBrowser", "LEDClockBrowser", "CommentViewerBrowser", separator, "RecycleBinBrowser".
+// iSeparator picks the first, second or third separator; other IDs give 0 (after all of them).
+std::int32_t BrowserClassPriority(const QString& iClassID);
+std::int32_t BrowserSeparatorPriority(int iSeparator);
