@@ -12,6 +12,7 @@
 #include "audio/mux/container_playlist_item.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "fileitems/import/file_import.h"
+#include "gui/browsers/playlist_browsers.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/itemprops/edit_playlist_item.h"
 #include "gui/textree/list_drag.h"
@@ -20,6 +21,8 @@
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlistio/formats/playlist_formats.h"
+#include "playlistio/storage/playlist_files.h"
+#include "classes/xml/sxml.h"
 
 #include <gtest/gtest.h>
 
@@ -435,6 +438,52 @@ TEST_F(TextTreeTest, NeighboursForTransitions)
     EXPECT_EQ(tree.GetInsertIndex(), 2);
 }
 
+TEST_F(TextTreeTest, ErrorCheckMarksTheItemsWhoseFilesAreGone)
+{
+    Ref<IPlaylist> list = NoonPlaylist();
+    list->Add(FileItem(u"Present"_s, 1).get());
+    list->Add(FileItem(u"Vanishing"_s, 1).get());
+    ASSERT_TRUE(QFile::remove(fDir.path() + u"/Vanishing.wav"_s));
+    TTextPlaylistTreeView tree(nullptr, Instance(), {});
+    tree.SetPlaylist(list.get());
+
+    tree.PopupErrorCheckClick();
+    EXPECT_FALSE(list->GetMetadata(0)->GetStatusFlags().Contains(pisfError));
+    EXPECT_TRUE(list->GetMetadata(1)->GetStatusFlags().Contains(pisfError));
+
+    // Nothing to check in an empty list: the entry is disabled.
+    Ref<IPlaylist> empty = NoonPlaylist();
+    tree.SetPlaylist(empty.get());
+    tree.UpdatePopupMenu();
+    EXPECT_FALSE(tree.ErrorCheckAction()->isEnabled());
+}
+
+TEST_F(TextTreeTest, TypingFindsRowsByTitle)
+{
+    Ref<IPlaylist> list = NoonPlaylist();
+    for (const QString& title : {u"Morning news"_s, u"Music bed"_s, u"Mountain song"_s, u"Weather"_s})
+        list->Add(FileItem(title, 1, u"Someone"_s).get());
+    TTextPlaylistTreeView tree(nullptr, Instance(), {});
+    tree.SetPlaylist(list.get());
+    tree.setCurrentItem(tree.topLevelItem(3));
+
+    struct {
+        QString Typed;
+        QString Found;
+    } const steps[] = {
+        // Letters typed one after another refine the text; case does not matter; the artist
+        // (not part of the title) never matches.
+        {u"m"_s, u"Morning news"_s},
+        {u"u"_s, u"Music bed"_s},
+        {u"s"_s, u"Music bed"_s},
+        {u"x"_s, u"Music bed"_s},
+    };
+    for (const auto& step : steps) {
+        tree.keyboardSearch(step.Typed);
+        EXPECT_EQ(tree.CellText(tree.currentItem(), colTitle), step.Found) << step.Typed.toStdString();
+    }
+}
+
 // Records what the view reports around an edit.
 class TRecordingTree : public TTextPlaylistTreeView {
 public:
@@ -573,6 +622,215 @@ TEST_F(TextTreeTest, ColumnLayoutIsKeptUnderItsSection)
     EXPECT_EQ(again.header()->sectionSize(colTitle), 321);
     TTextPlaylistTreeView unkept(nullptr, Instance(), {});
     EXPECT_TRUE(unkept.VisibleColumns().Contains(colArtist));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The playlist file and recycle bin panels
+
+class PlaylistBrowserTest : public TextTreeTest {
+protected:
+    PlaylistBrowserTest() { InstallTextPlaylistTreeForBrowsers(); }
+    ~PlaylistBrowserTest() override { SetBrowserPlaylistTreeMaker({}); }
+
+    // An M3U listing generated files of the given lengths, named "Song <n>".
+    QString WriteM3U(const QString& iName, const std::vector<double>& iSeconds)
+    {
+        QStringList lines;
+        for (std::size_t i = 0; i < iSeconds.size(); ++i) {
+            const QString path = fDir.path() + u"/Song %1.wav"_s.arg(i + 1);
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(ConstantWav(std::int64_t(iSeconds[i] * kRate), 0.1f));
+            lines << path;
+        }
+        const QString list = fDir.path() + u'/' + iName;
+        QFile file(list);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((lines.join(u'\n') + u'\n').toUtf8());
+        return list;
+    }
+
+    static QStringList ShownTitles(TTextPlaylistTreeView* iTree)
+    {
+        QStringList titles;
+        for (int i = 0; i < iTree->topLevelItemCount(); ++i)
+            titles << iTree->CellText(iTree->topLevelItem(i), colTitle);
+        return titles;
+    }
+};
+
+TEST_F(PlaylistBrowserTest, PlaylistFilePanelShowsTheFileAndReadsItAgainOnReload)
+{
+    const QString m3u = WriteM3U(u"hour.m3u"_s, {2, 3});
+    TPlaylistFileBrowserForm panel(Instance(), nullptr, m3u, QString());
+    TTextPlaylistTreeView* tree = panel.TextTree();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(panel.GetCaption(), u"Playlist"_s);
+    EXPECT_EQ(panel.GetImage(), biFile);
+    EXPECT_EQ(tree->VisibleColumns(), (TTextPlaylistTreeViewColumns {colNumber, colTitle, colArtist, colDuration}));
+    ASSERT_TRUE(PumpUntil([&] { return tree->topLevelItemCount() == 2; }));
+    EXPECT_EQ(tree->CellText(tree->topLevelItem(1), colDuration), u"0:03"_s);
+    EXPECT_TRUE(tree->PlaylistOptions().Contains(poEditItem));
+
+    // The file changes on disk: Reload shows the new content.
+    WriteM3U(u"hour.m3u"_s, {2, 3, 4});
+    panel.Reload();
+    ASSERT_TRUE(PumpUntil([&] { return tree->topLevelItemCount() == 3; }));
+    EXPECT_EQ(panel.LastLoadError(), u""_s);
+
+    // The selection handed to the host is a copy.
+    tree->topLevelItem(2)->setSelected(true);
+    IPlaylist* handed = nullptr;
+    Ref<IPlaylist> kept;
+    panel.SetOnInsert([&](QObject* iSender, IPlaylist* iItems, TInsertPosition iPosition) {
+        EXPECT_EQ(iSender, &panel);
+        EXPECT_EQ(iPosition, ipAuto);
+        handed = iItems;
+        kept = Ref<IPlaylist>(iItems);
+    });
+    panel.InsertSelection(ipAuto);
+    ASSERT_TRUE(handed);
+    ASSERT_EQ(handed->GetCount(), 1);
+    EXPECT_NE(handed->GetItem(0).get(), panel.Playlist()->GetItem(2).get());
+    EXPECT_NEAR(handed->GetItem(0)->GetDuration(), 4.0, 0.01);
+
+    // The file is gone: the error is kept and shown, and the list is emptied.
+    ASSERT_TRUE(QFile::remove(m3u));
+    panel.Reload();
+    EXPECT_FALSE(panel.LastLoadError().isEmpty());
+    ASSERT_TRUE(PumpUntil([&] { return tree->topLevelItemCount() == 0; }));
+    EXPECT_EQ(panel.Playlist()->GetCount(), 0);
+}
+
+TEST_F(PlaylistBrowserTest, PlaylistFilePanelReadsTheOwnFormatAndKeepsItsFileInThePreset)
+{
+    Ref<IPlaylist> list = NoonPlaylist();
+    list->Add(FileItem(u"Kept one"_s, 2, u"Artist"_s).get());
+    list->Add(FileItem(u"Kept two"_s, 1).get());
+    const QString own = fDir.path() + u"/block.qvp"_s;
+    SavePlaylistToFile(list.get(), own);
+
+    TPlaylistFileBrowserForm panel(Instance(), nullptr, own, u"Morning block"_s);
+    ASSERT_TRUE(PumpUntil([&] { return panel.TextTree()->topLevelItemCount() == 2; }));
+    EXPECT_EQ(ShownTitles(panel.TextTree()), (QStringList {u"Kept one"_s, u"Kept two"_s}));
+    EXPECT_EQ(panel.GetCaption(), u"Morning block"_s);
+
+    Ref<ISXMLDocument> document = CreateXMLDoc();
+    Ref<ISXMLNode> element = panel.SaveAsXML(document.get());
+    ASSERT_TRUE(element);
+    EXPECT_EQ(element->GetNodeName(), u"PlaylistFileBrowser"_s);
+    EXPECT_EQ(element->GetAttribute(u"Filename"_s), own);
+    EXPECT_EQ(element->GetAttribute(u"Caption"_s), u"Morning block"_s);
+
+    // Made again from the element: same file, same caption.
+    TPlaylistFileBrowserForm again(Instance(), nullptr, element.get());
+    EXPECT_EQ(again.Filename(), own);
+    EXPECT_EQ(again.GetCaption(), u"Morning block"_s);
+    ASSERT_TRUE(PumpUntil([&] { return again.TextTree()->topLevelItemCount() == 2; }));
+
+    // A preset whose file no longer exists still makes the panel, with the default caption.
+    element->SetAttribute(u"Filename"_s, fDir.path() + u"/gone.qvp"_s);
+    element->SetAttribute(u"Caption"_s, QString());
+    TPlaylistFileBrowserForm missing(Instance(), nullptr, element.get());
+    EXPECT_EQ(missing.GetCaption(), u"Playlist"_s);
+    EXPECT_FALSE(missing.LastLoadError().isEmpty());
+    EXPECT_EQ(missing.Playlist()->GetCount(), 0);
+
+    // Asked interactively: the dialog offers the playlist types; Cancel makes nothing.
+    QStringList offered;
+    std::unique_ptr<TPlaylistFileBrowserForm> chosen(TPlaylistFileBrowserForm::CreateInteractive(
+        Instance(), nullptr, [&](const TFileDialogRequest& iRequest, TFileDialogAnswer& oAnswer) {
+            offered = iRequest.Filters;
+            oAnswer.Files = {own};
+            return true;
+        }));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->Filename(), own);
+    EXPECT_TRUE(offered.join(u' ').contains(u"*.qvp"_s)) << offered.join(u", ").toStdString();
+    EXPECT_EQ(TPlaylistFileBrowserForm::CreateInteractive(
+                  Instance(), nullptr, [](const TFileDialogRequest&, TFileDialogAnswer&) { return false; }),
+              nullptr);
+}
+
+TEST_F(PlaylistBrowserTest, RecycleBinPanelShowsRemovedItemsAtOnceAndHandsOutCopies)
+{
+    IPlaylist* bin = fBed.RecycleBin();
+    ASSERT_TRUE(bin);
+    TRecycleBinBrowserForm panel(Instance(), nullptr, QString());
+    TTextPlaylistTreeView* tree = panel.TextTree();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(panel.Playlist(), bin) << "the panel shows the bin itself";
+    EXPECT_EQ(panel.GetCaption(), u"Recycle Bin"_s);
+    EXPECT_EQ(panel.GetImage(), biRecycleBin);
+    EXPECT_EQ(tree->VisibleColumns(), (TTextPlaylistTreeViewColumns {colTime, colTitle}));
+    EXPECT_FALSE(tree->PlaylistOptions().Contains(poEditItem)) << "nothing is edited in the bin";
+    EXPECT_TRUE(tree->PlaylistOptions().Contains(poDragSource));
+
+    // Items removed from a playlist go into the bin with their metadata, as playlists put them.
+    Ref<IPlaylist> playlist = NoonPlaylist();
+    playlist->Add(FileItem(u"Removed early"_s, 2).get());
+    playlist->Add(FileItem(u"Removed late"_s, 3).get());
+    Ref<IPlaylist> removed = Factory()->CreatePlaylist();
+    for (int i = 0; i < playlist->GetCount(); ++i)
+        removed->AddWithMetadata(playlist->GetItem(i).get(), playlist->GetMetadata(i).get());
+    bin->InsertList(0, removed.get(), true);
+    ASSERT_TRUE(PumpUntil([&] { return tree->topLevelItemCount() == 2; }));
+    EXPECT_EQ(ShownTitles(tree), (QStringList {u"Removed early"_s, u"Removed late"_s}));
+    // Each row's time is what the bin's metadata holds for the item, also for a padded item,
+    // which a playlist view would show without a time.
+    bin->GetItem(0)->SetPadding(1);
+    const Ref<IPlaylistItemMetadata> metadata = bin->GetMetadataOfItem(bin->GetItem(0).get());
+    ASSERT_TRUE(metadata);
+    EXPECT_TRUE(PumpUntil([&] {
+        const TDateTime shown = tree->TimeValue(tree->topLevelItem(0));
+        return shown == metadata->GetStartTime(sttCalculated) && shown != ttvPadded;
+    }));
+    // An item the bin holds no metadata for shows "-".
+    TDateTime value = 0;
+    tree->OnGetTimeValue(FileItem(u"Stranger"_s, 1).get(), value);
+    EXPECT_EQ(value, ttvNone);
+
+    // Restoring: the host gets copies; the bin keeps its items.
+    tree->topLevelItem(1)->setSelected(true);
+    Ref<IPlaylist> restored;
+    panel.SetOnInsert([&](QObject*, IPlaylist* iItems, TInsertPosition) { restored = Ref<IPlaylist>(iItems); });
+    panel.InsertSelection(ipAuto);
+    ASSERT_TRUE(restored);
+    ASSERT_EQ(restored->GetCount(), 1);
+    EXPECT_EQ(restored->GetItem(0)->GetTitle(), u"Removed late"_s);
+    EXPECT_NE(restored->GetItem(0).get(), bin->GetItem(1).get());
+    playlist->InsertList(0, restored.get(), true);
+    EXPECT_EQ(playlist->GetItem(0)->GetTitle(), u"Removed late"_s);
+    EXPECT_EQ(bin->GetCount(), 2);
+
+    // An empty selection asks nothing of the host.
+    tree->clearSelection();
+    restored = {};
+    panel.InsertSelection(ipAuto);
+    EXPECT_FALSE(restored);
+
+    panel.resize(420, 140);
+    panel.show();
+    Pump();
+    EXPECT_TRUE(panel.grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_textree_recyclebin.png"_s));
+}
+
+TEST_F(PlaylistBrowserTest, PanelClassesAreRegisteredInTheirPlaces)
+{
+    IFactory* f = Factory();
+    RegisterPlaylistBrowserClasses(f);
+    QStringList ids;
+    for (const Ref<IFactoryClass>& c : f->GetClasses(IID_IBrowser))
+        ids << c->GetClassID();
+    EXPECT_TRUE(ids.contains(u"PlaylistFileBrowser"_s));
+    ASSERT_TRUE(ids.contains(u"RecycleBinBrowser"_s));
+    const QList<Ref<IFactoryClass>> bins = f->GetClasses(IID_IRecycleBinBrowser);
+    ASSERT_EQ(bins.size(), 1);
+    auto* maker = dynamic_cast<IBrowserClass*>(bins.front().get());
+    ASSERT_TRUE(maker);
+    std::unique_ptr<TBaseBrowserForm> made(maker->CreateInstanceDefault(Instance(), nullptr));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->GetClassID(), u"RecycleBinBrowser"_s);
 }
 
 }  // namespace

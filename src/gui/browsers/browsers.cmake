@@ -6,5 +6,6 @@ sendalon_object_library(gui_browsers SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/file_duration_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/directory_browser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/playlist_browsers.cpp
   DEPENDS Qt6::Widgets
 )

@@ -189,6 +189,10 @@ public:
     Ref<ISerializableList> GetDragData(const QUuid& iListGUID) override;
     int GetDragDataLevel() override;
 
+    // Incremental search: the typed text (continued while keys follow quickly) against the
+    // beginning of item rows' titles, case aside, from the focused row on.
+    void keyboardSearch(const QString& iSearch) override;
+
     // Decides the "Time" of top-level item rows when set (the value arrives as -1).
     std::function<void(IPlaylistItem* iItem, TDateTime& ioValue)> OnGetTimeValue;
     // A double click on a row or Enter (a browser inserts its selection).
@@ -212,7 +216,6 @@ protected:
     void dropEvent(QDropEvent* iEvent) override;
     void contextMenuEvent(QContextMenuEvent* iEvent) override;
     void keyPressEvent(QKeyEvent* iEvent) override;
-    void keyboardSearch(const QString& iSearch) override;
     void selectionChanged(const QItemSelection& iSelected, const QItemSelection& iDeselected) override;
 
 public:
