@@ -34,6 +34,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
 #include <QtWidgets/QHeaderView>
 
 using namespace Qt::Literals::StringLiterals;
@@ -284,11 +285,28 @@ TEST_F(TextTreeTest, ContainersAndRegionsShowTheirContentAsChildRows)
     EXPECT_EQ(tree.topLevelItem(1)->childCount(), 3);
     EXPECT_EQ(tree.topLevelItem(2)->childCount(), 2);
 
+    // An empty container is struck out with the option.
+    Ref<TContainerPlaylistItem> empty = Create<TContainerPlaylistItem>(Instance());
+    empty->SetTitle(u"Nothing inside"_s);
+    list->Add(static_cast<IPlaylistItem*>(empty.get()));
+    tree.SyncWithList();
+    ASSERT_EQ(tree.topLevelItemCount(), 4);
+    EXPECT_FALSE(tree.topLevelItem(3)->data(colTitle, Qt::FontRole).isValid());
+    tree.SetPlaylistOptions(tree.PlaylistOptions() | TOpts {poMarkEmptyContainers});
+    EXPECT_TRUE(tree.topLevelItem(3)->data(colTitle, Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_FALSE(tree.topLevelItem(1)->data(colTitle, Qt::FontRole).isValid()) << "a container with content";
+
+    tree.expandAll();
+    tree.resize(520, 260);
+    tree.show();
+    Pump();
+    EXPECT_TRUE(tree.grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_textree_containers.png"_s));
+
     // Deleting a contained row removes the item from the container, not from the playlist.
     tree.setCurrentItem(tree.topLevelItem(1)->child(0));
     tree.DeleteSelection();
     EXPECT_EQ(Titles(container->GetPlaylist().get()), (QStringList {u"Inner two"_s, u"Inner three"_s}));
-    EXPECT_EQ(list->GetCount(), 3);
+    EXPECT_EQ(list->GetCount(), 4);
 }
 
 TEST_F(TextTreeTest, SortingByColumnsKeepsThePlaylistOrderUntouched)
@@ -386,6 +404,26 @@ TEST_F(TextTreeTest, SelectionAndDragDataAreCopiesThatAnotherViewInserts)
     EXPECT_TRUE(to.DropData(nullptr, &to, nullptr, dmBelow, Qt::ControlModifier));
     EXPECT_EQ(Titles(target.get()), (QStringList {u"One"_s, u"Three"_s, u"Existing"_s, u"Two"_s, u"One"_s}));
     EXPECT_NE(target->GetItem(0).get(), target->GetItem(4).get());
+
+    // A real drop event on the middle of a row: the items go before that row's item.
+    {
+        from.clearSelection();
+        from.topLevelItem(2)->setSelected(true);
+        std::unique_ptr<QMimeData> three(from.SelectionMimeData());
+        to.resize(400, 200);
+        to.show();
+        Pump();
+        const QPoint at = to.visualItemRect(to.topLevelItem(1)).center();
+        QDragEnterEvent enter(at, Qt::CopyAction, three.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(to.viewport(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, three.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(to.viewport(), &drop);
+        EXPECT_EQ(Titles(target.get()),
+                  (QStringList {u"One"_s, u"Three"_s, u"Three"_s, u"Existing"_s, u"Two"_s, u"One"_s}));
+        target->Delete(1);
+        to.SyncWithList();
+    }
 
     // A read-only view takes nothing.
     to.SetReadOnly(true);

@@ -75,6 +75,8 @@ public:
     Ref<IPlaylistItemMetadata> Metadata;
     bool Stale = false;
     int RegionIndex = 0;
+    // The item's position in its list at the last synchronisation ("#" and its sort order).
+    int Index = -1;
 };
 
 namespace {
@@ -404,6 +406,7 @@ void TTextPlaylistTreeView::SyncNodesWithList(QTreeWidgetItem* iParent, IPlaylis
                 node = new TNode(nkItem, item.get());
             }
             node->Metadata = iList->GetMetadata(i);
+            node->Index = i;
             rows << node;
         }
     }
@@ -477,11 +480,8 @@ int TTextPlaylistTreeView::CompareNodes(const QTreeWidgetItem* iA, const QTreeWi
         return file ? file->GetFilename() : QString();
     };
     switch (iColumn) {
-    case colNumber: {
-        const Ref<IPlaylist> la = GetListOfNode(iA);
-        const Ref<IPlaylist> lb = GetListOfNode(iB);
-        return sign(la ? la->IndexOf(a) : -1, lb ? lb->IndexOf(b) : -1);
-    }
+    case colNumber:
+        return sign(AsNode(iA)->Index, AsNode(iB)->Index);
     case colTime:
         return sign(GetTimeValue(iA, ttvUnknown), GetTimeValue(iB, ttvUnknown));
     case colID:
@@ -672,12 +672,10 @@ QString TTextPlaylistTreeView::CellText(const QTreeWidgetItem* iNode, int iColum
         return {};
     }
     switch (iColumn) {
-    case colNumber: {
-        if (iNode->parent() || !fPlaylist)
-            return {};
-        const int index = fPlaylist->IndexOf(item);
-        return index < 0 ? QString() : QString::number(index + 1);
-    }
+    case colNumber:
+        // Taken at the synchronisation that follows every change of the list, so painting
+        // never searches the list.
+        return iNode->parent() || node->Index < 0 ? QString() : QString::number(node->Index + 1);
     case colTime:
         return FormatTime(TimeValue(iNode));
     case colID:
