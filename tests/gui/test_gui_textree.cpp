@@ -18,6 +18,7 @@
 #include "gui/textree/list_drag.h"
 #include "gui/textree/text_playlist_tree.h"
 #include "playlist/factory/playlist_factory.h"
+#include "playlist/kinds/container_like_intf.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlistio/formats/playlist_formats.h"
@@ -35,6 +36,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDropEvent>
+#include <QtTest/QTest>
 #include <QtWidgets/QHeaderView>
 
 using namespace Qt::Literals::StringLiterals;
@@ -520,6 +522,40 @@ TEST_F(TextTreeTest, TypingFindsRowsByTitle)
         tree.keyboardSearch(step.Typed);
         EXPECT_EQ(tree.CellText(tree.currentItem(), colTitle), step.Found) << step.Typed.toStdString();
     }
+}
+
+TEST_F(TextTreeTest, DoubleClickAndEnterAskTheOwnerAndShiftMakesAContainer)
+{
+    Ref<IPlaylist> list = NoonPlaylist();
+    list->Add(FileItem(u"First"_s, 1).get());
+    list->Add(FileItem(u"Second"_s, 1).get());
+    TTextPlaylistTreeView tree(nullptr, Instance(), {});
+    tree.SetPlaylist(list.get());
+    tree.resize(400, 200);
+    tree.show();
+    Pump();
+    int asked = 0;
+    tree.OnNodeDblClick = [&] { ++asked; };
+    const QRect row = tree.visualItemRect(tree.topLevelItem(1));
+    // A double click is a press and release followed by the second press.
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(asked, 1);
+    tree.setCurrentItem(tree.topLevelItem(0));
+    QTest::keyClick(&tree, Qt::Key_Return);
+    EXPECT_EQ(asked, 2);
+
+    // Shift held on a drop: the dropped items arrive as one container of copies.
+    Ref<IPlaylist> other = NoonPlaylist();
+    TTextPlaylistTreeView target(nullptr, Instance(), {});
+    target.SetPlaylist(other.get());
+    tree.selectAll();
+    EXPECT_TRUE(target.DropData(nullptr, &tree, nullptr, dmBelow, Qt::ShiftModifier));
+    ASSERT_EQ(other->GetCount(), 1);
+    auto* container = dynamic_cast<IContainerLikePlaylistItem*>(other->GetItem(0).get());
+    ASSERT_TRUE(container);
+    EXPECT_EQ(other->GetItem(0)->GetTitle(), u"Container"_s);
+    EXPECT_EQ(Titles(container->GetPlaylist().get()), (QStringList {u"First"_s, u"Second"_s}));
 }
 
 // Records what the view reports around an edit.
