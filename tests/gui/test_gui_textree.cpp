@@ -97,7 +97,8 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(ConstantWav(std::int64_t(iSeconds * kRate), 0.1f));
         file.close();
-        Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(Factory()->CreateFilePlaylistItem(path, Factory()->GetDefaultImportTasks()));
+        Ref<IPlaylistItem> item
+            = QueryRef<IPlaylistItem>(Factory()->CreateFilePlaylistItem(path, Factory()->GetDefaultImportTasks()));
         item->SetTitle(iName);
         item->SetArtist(iArtist);
         return item;
@@ -194,12 +195,12 @@ TEST_F(TextTreeTest, CellsTimesAndUnderrunRowsFollowThePlaylist)
     alpha->SetPadding(1.5);
     EXPECT_EQ(tree.CellText(tree.topLevelItem(0), colTime), u""_s);
     alpha->SetPadding(0);
-    EXPECT_EQ(tree.CellText(tree.topLevelItem(0), colTime), u"12:00:00"_s);
+    EXPECT_TRUE(PumpUntil([&] { return tree.CellText(tree.topLevelItem(0), colTime) == u"12:00:00"_s; }));
     struct {
         TDateTime Value;
         QString Shown;
-    } const special[] = {{-1, u"?"_s}, {-2, u"-"_s}, {-3, u""_s}, {-4, u""_s}, {-9, u""_s},
-                         {kNoon + 3600.0 / 86400, u"13:00:00"_s}};
+    } const special[]
+        = {{-1, u"?"_s}, {-2, u"-"_s}, {-3, u""_s}, {-4, u""_s}, {-9, u""_s}, {kNoon + 3600.0 / 86400, u"13:00:00"_s}};
     for (const auto& s : special) {
         tree.OnGetTimeValue = [&](IPlaylistItem*, TDateTime& ioValue) { ioValue = s.Value; };
         EXPECT_EQ(tree.CellText(tree.topLevelItem(0), colTime), s.Shown) << s.Value;
@@ -237,6 +238,9 @@ TEST_F(TextTreeTest, ContainersAndRegionsShowTheirContentAsChildRows)
         u"  ||South|0:04"_s,
         u"    |12:00:10|South news|0:04"_s,
     };
+    // The region container takes its duration from its content once the content's change
+    // message has reached it.
+    PumpUntil([&] { return Rows(tree, columns) == expanded; });
     EXPECT_EQ(Rows(tree, columns).join(u'\n').toStdString(), expanded.join(u'\n').toStdString());
 
     QTreeWidgetItem* block = tree.topLevelItem(1);
@@ -662,9 +666,8 @@ TEST_F(TextTreeTest, RowColoursComeFromTheItemOrItsTypeAndUnderrunsAreRed)
     tree.SetPlaylist(list.get());
     ASSERT_EQ(tree.topLevelItemCount(), 4);
 
-    auto background = [&](int iRow) {
-        return tree.topLevelItem(iRow)->data(colTitle, Qt::BackgroundRole).value<QBrush>().color();
-    };
+    auto background
+        = [&](int iRow) { return tree.topLevelItem(iRow)->data(colTitle, Qt::BackgroundRole).value<QBrush>().color(); };
     EXPECT_EQ(background(0), QColor(0, 255, 0));
     EXPECT_EQ(background(1), QColor(0, 0, 255)) << "no own colour: the type's";
     EXPECT_EQ(background(2), QColor(255, 0, 0)) << "the underrun row";
@@ -687,7 +690,8 @@ TEST_F(TextTreeTest, ColumnLayoutIsKeptUnderItsSection)
 {
     {
         TTextPlaylistTreeView tree(nullptr, Instance(), u"TreeTest"_s);
-        EXPECT_EQ(tree.VisibleColumns(), (TTextPlaylistTreeViewColumns {colNumber, colTime, colTitle, colArtist, colDuration}));
+        EXPECT_EQ(tree.VisibleColumns(),
+                  (TTextPlaylistTreeViewColumns {colNumber, colTime, colTitle, colArtist, colDuration}));
         tree.UseColumns({colTitle, colFilename});
         tree.header()->resizeSection(colTitle, 321);
     }

@@ -25,8 +25,7 @@ class TTextBrowserTree final : public IBrowserPlaylistTree {
 public:
     TTextBrowserTree(QWidget* iParent, const QString& iColumnSection, IInstanceData* iInstance)
         : fTree(new TTextPlaylistTreeView(iParent, iInstance, iColumnSection))
-    {
-    }
+    { }
     // The tree is a child widget of the panel, which frees it.
     QTreeView* TreeView() override { return fTree.data(); }
     void SetTreeOptions(TBrowserTreeOptions iOptions) override
@@ -113,8 +112,7 @@ TPlaylistFileBrowserForm::TPlaylistFileBrowserForm(IInstanceData* iInstance, TSk
 TPlaylistFileBrowserForm::TPlaylistFileBrowserForm(IInstanceData* iInstance, TSkinManager* iSkinManager,
                                                    const QString& iCustomCaption)
     : TPlaylistFileBrowserForm(iInstance, iSkinManager, QString(), iCustomCaption)
-{
-}
+{ }
 
 TPlaylistFileBrowserForm::TPlaylistFileBrowserForm(IInstanceData* iInstance, TSkinManager* iSkinManager,
                                                    ISXMLNode* iXML)

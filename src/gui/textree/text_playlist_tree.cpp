@@ -116,11 +116,12 @@ TTextPlaylistTreeView::TTextPlaylistTreeView(QWidget* iParent, IInstanceData* iI
         LoadTreeColumns(fInstance->GetConfig(), kPreferences, fColumnConfigSection, header(), QString());
 
     fClockFormat = fInstance && fInstance->GetConfig()
-                       ? fInstance->GetConfig()->ReadString(u"gui"_s, u"General"_s, u"ClockFormat"_s, u"tt"_s)
-                       : u"tt"_s;
+        ? fInstance->GetConfig()->ReadString(u"gui"_s, u"General"_s, u"ClockFormat"_s, u"tt"_s)
+        : u"tt"_s;
 
     fPopupMenu = new QMenu(this);
-    fMICopy = fPopupMenu->addAction(TranslateText("Copy"), this, [this] { GuiGuarded("Copy", [&] { CopySelection(); }); });
+    fMICopy
+        = fPopupMenu->addAction(TranslateText("Copy"), this, [this] { GuiGuarded("Copy", [&] { CopySelection(); }); });
     fMICut = fPopupMenu->addAction(TranslateText("Cut"), this, [this] { GuiGuarded("Cut", [&] { CutSelection(); }); });
     fMIPaste = fPopupMenu->addAction(TranslateText("Paste"), this,
                                      [this] { GuiGuarded("Paste", [&] { PasteFromClipboard(); }); });
@@ -171,7 +172,8 @@ TTextPlaylistTreeView::~TTextPlaylistTreeView()
 }
 
 TTextPlaylistTreeView* TTextPlaylistTreeView::CreateWithPlaylist(QWidget* iParent, IInstanceData* iInstance,
-                                                                 const QString& iColumnConfigSection, IPlaylist* iPlaylist)
+                                                                 const QString& iColumnConfigSection,
+                                                                 IPlaylist* iPlaylist)
 {
     auto* view = new TTextPlaylistTreeView(iParent, iInstance, iColumnConfigSection);
     view->SetPlaylist(iPlaylist);
@@ -186,8 +188,8 @@ void TTextPlaylistTreeView::CreateColumns()
         bool Right;
     };
     static const TColumnDef columns[TextPlaylistTreeViewColumnCount] = {
-        {"#", 36, true},          {"Time", 64, false},   {"ID", 100, false},      {"Ext. ID", 100, false},
-        {"Title", 200, false},    {"Artist", 200, false}, {"Duration", 54, true}, {"Filename", 200, false},
+        {"#", 36, true},       {"Time", 64, false},    {"ID", 100, false},     {"Ext. ID", 100, false},
+        {"Title", 200, false}, {"Artist", 200, false}, {"Duration", 54, true}, {"Filename", 200, false},
     };
     setColumnCount(TextPlaylistTreeViewColumnCount);
     QStringList captions;
@@ -196,8 +198,8 @@ void TTextPlaylistTreeView::CreateColumns()
     setHeaderLabels(captions);
     for (int c = 0; c < TextPlaylistTreeViewColumnCount; ++c) {
         header()->resizeSection(c, columns[c].Width);
-        headerItem()->setTextAlignment(c, columns[c].Right ? (Qt::AlignRight | Qt::AlignVCenter)
-                                                           : (Qt::AlignLeft | Qt::AlignVCenter));
+        headerItem()->setTextAlignment(
+            c, columns[c].Right ? (Qt::AlignRight | Qt::AlignVCenter) : (Qt::AlignLeft | Qt::AlignVCenter));
     }
     header()->setSectionResizeMode(QHeaderView::Interactive);
     header()->setSectionsClickable(true);
@@ -661,7 +663,7 @@ QString TTextPlaylistTreeView::CellText(const QTreeWidgetItem* iNode, int iColum
     if (node->Kind == nkRegion) {
         if (iColumn == colTitle)
             return node->RegionIndex >= 1 && node->RegionIndex <= fRegions.size() ? fRegions[node->RegionIndex - 1]
-                                                                                   : QString();
+                                                                                  : QString();
         if (iColumn == colDuration) {
             auto* regions = dynamic_cast<IRegionContainerPlaylistItem*>(item);
             double duration = 0;
@@ -718,7 +720,7 @@ QVariant TTextPlaylistTreeView::NodeData(const QTreeWidgetItem* iNode, int iColu
         return CellText(iNode, iColumn);
     case Qt::TextAlignmentRole:
         return int(iColumn == colNumber || iColumn == colDuration ? (Qt::AlignRight | Qt::AlignVCenter)
-                                                                   : (Qt::AlignLeft | Qt::AlignVCenter));
+                                                                  : (Qt::AlignLeft | Qt::AlignVCenter));
     case Qt::BackgroundRole:
         if (node->Kind == nkUnderrun)
             return QBrush(QColor(255, 0, 0));
@@ -1053,8 +1055,8 @@ void TTextPlaylistTreeView::PopupPropertiesClick()
     const Ref<IPlaylistItem> item(raw);
     BeforeEditItem(item.get());
     const QString hash = item->GetHash(0);
-    auto* dialog = new TEditPlaylistItemForm(this, fInstance, fSkinManager, item.get(), omDefault, false, fReadOnly,
-                                             false);
+    auto* dialog
+        = new TEditPlaylistItemForm(this, fInstance, fSkinManager, item.get(), omDefault, false, fReadOnly, false);
     dialog->setWindowFlag(Qt::Window);
     // The dialog frees itself when it closes.
     const int result = dialog->ShowModal();
@@ -1299,8 +1301,8 @@ bool TTextPlaylistTreeView::DropData(const QMimeData* iData, QObject* iSource, Q
     if (!factory)
         return false;
     const Ref<IProgressIndicator> progress = CreateProgressFormIndicator(this, TranslateText("Insert Files"), acAlways);
-    const Ref<IPlaylist> items = DroppedFilesToPlaylistItems(fInstance, iData, factory->GetDefaultImportTasks(),
-                                                             progress.get());
+    const Ref<IPlaylist> items
+        = DroppedFilesToPlaylistItems(fInstance, iData, factory->GetDefaultImportTasks(), progress.get());
     if (!items || items->GetCount() == 0)
         return false;
     InsertItems(list.get(), std::min(index, list->GetCount()), iModifiers, items.get());

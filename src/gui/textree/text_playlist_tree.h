@@ -141,8 +141,8 @@ public:
     int GetInsertIndex() const;
     // Where items dropped or pasted at iNode go: the list, the index in it and the row whose
     // children show that list (null for the top level). False when nothing may go there.
-    bool GetInsertionPoint(QTreeWidgetItem* iNode, TTextTreeDropMode iMode, QTreeWidgetItem*& oNodeOfList,
-                           int& oIndex, Ref<IPlaylist>& oList) const;
+    bool GetInsertionPoint(QTreeWidgetItem* iNode, TTextTreeDropMode iMode, QTreeWidgetItem*& oNodeOfList, int& oIndex,
+                           Ref<IPlaylist>& oList) const;
     // The list an item row lives in (the view's, a container's playlist or a region's content);
     // null for other rows. Raises "Invalid parent." for a row under a row of another kind.
     Ref<IPlaylist> GetListOfNode(const QTreeWidgetItem* iNode) const;
@@ -262,5 +262,4 @@ private:
     bool fConstraining = false;
     QString fSearchText;
     qint64 fLastSearchKey = 0;
-
 };
