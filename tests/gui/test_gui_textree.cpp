@@ -18,6 +18,7 @@
 #include "gui/textree/list_drag.h"
 #include "gui/textree/text_playlist_tree.h"
 #include "playlist/factory/playlist_factory.h"
+#include "playlist/item/dummy_playlist_item.h"
 #include "playlist/kinds/container_like_intf.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -38,6 +39,7 @@
 #include <QtGui/QDropEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QScrollBar>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -353,6 +355,22 @@ TEST_F(TextTreeTest, SortingByColumnsKeepsThePlaylistOrderUntouched)
     }
     EXPECT_EQ(Titles(list.get()), (QStringList {u"track 10"_s, u"track 9"_s, u"Track 2"_s}));
 
+    // Clicking a column header sorts by it, clicking again turns the order round.
+    tree.header()->setSortIndicator(-1, Qt::AscendingOrder);
+    tree.resize(600, 200);
+    tree.show();
+    Pump();
+    auto clickTitle = [&] {
+        const int x = tree.header()->sectionViewportPosition(colTitle) + 10;
+        QTest::mouseClick(tree.header()->viewport(), Qt::LeftButton, {}, QPoint(x, tree.header()->height() / 2));
+        QStringList shown;
+        for (int i = 0; i < tree.topLevelItemCount(); ++i)
+            shown << tree.CellText(tree.topLevelItem(i), colTitle);
+        return shown;
+    };
+    EXPECT_EQ(clickTitle(), (QStringList {u"Track 2"_s, u"track 9"_s, u"track 10"_s}));
+    EXPECT_EQ(clickTitle(), (QStringList {u"track 10"_s, u"track 9"_s, u"Track 2"_s}));
+
     // Sorted by title, the "#" column still shows each item's place in the playlist.
     tree.header()->setSortIndicator(colTitle, Qt::AscendingOrder);
     EXPECT_EQ(tree.CellText(tree.topLevelItem(0), colNumber), u"3"_s);
@@ -450,6 +468,33 @@ TEST_F(TextTreeTest, SelectionAndDragDataAreCopiesThatAnotherViewInserts)
     ASSERT_EQ(target->GetCount(), 6);
     EXPECT_TRUE(target->GetItem(0)->IsFile());
     EXPECT_NEAR(target->GetItem(0)->GetDuration(), 2.0, 0.01);
+}
+
+TEST_F(TextTreeTest, ChangesOfTheListKeepScrollPositionAndSelection)
+{
+    Ref<IPlaylist> list = NoonPlaylist();
+    for (int i = 0; i < 60; ++i) {
+        Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(Factory()->CreateDummyPlaylistItem());
+        item->SetTitle(u"Row %1"_s.arg(i));
+        list->Add(item.get());
+    }
+    TTextPlaylistTreeView tree(nullptr, Instance(), {});
+    tree.SetPlaylist(list.get());
+    tree.resize(400, 200);
+    tree.show();
+    Pump();
+    tree.setCurrentItem(tree.topLevelItem(40));
+    tree.scrollToItem(tree.topLevelItem(40));
+    const int scrolled = tree.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    Ref<IPlaylistItem> added = QueryRef<IPlaylistItem>(Factory()->CreateDummyPlaylistItem());
+    added->SetTitle(u"Appended"_s);
+    list->Add(added.get());
+    ASSERT_TRUE(PumpUntil([&] { return tree.topLevelItemCount() == 61; }));
+    EXPECT_EQ(tree.verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(tree.CellText(tree.currentItem(), colTitle), u"Row 40"_s);
+    EXPECT_TRUE(tree.currentItem()->isSelected());
 }
 
 TEST_F(TextTreeTest, NeighboursForTransitions)

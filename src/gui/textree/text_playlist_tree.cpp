@@ -37,6 +37,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
 
 #include <algorithm>
 #include <map>
@@ -342,6 +343,10 @@ void TTextPlaylistTreeView::SyncWithList()
         }
     };
     noteExpanded(invisibleRootItem());
+    // A layout run while the rows are out would empty the scroll range: the view is put back
+    // where the operator left it.
+    const int vertical = verticalScrollBar()->value();
+    const int horizontal = horizontalScrollBar()->value();
     std::set<QTreeWidgetItem*> alive;
     try {
         const QSignalBlocker block(this);
@@ -375,6 +380,10 @@ void TTextPlaylistTreeView::SyncWithList()
     for (QTreeWidgetItem* node : expanded)
         if (alive.count(node))
             node->setExpanded(true);
+    // The scroll range follows the new rows only once the layout has run.
+    executeDelayedItemsLayout();
+    verticalScrollBar()->setValue(vertical);
+    horizontalScrollBar()->setValue(horizontal);
     fSyncing = false;
     viewport()->update();
 }
