@@ -12,6 +12,7 @@
 #include "audio/mux/container_playlist_item.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "fileitems/import/file_import.h"
+#include "classes/enums/enum_conv.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/itemprops/edit_playlist_item.h"
@@ -702,11 +703,10 @@ TEST_F(TextTreeTest, RowColoursComeFromTheItemOrItsTypeAndUnderrunsAreRed)
     late->SetFixTime(kNoon + 20.0 / 86400);
     list->Add(late.get());
 
+    // The item type's colour as the configuration keeps it.
+    Instance()->GetConfig()->WriteColor(u"gui"_s, u"ItemTypeColors"_s,
+                                        TEnum<TPlaylistItemType>::ToKey(typed->GetItemType()), 0xFF0000);
     TTextPlaylistTreeView tree(nullptr, Instance(), {});
-    TPlaylistItemTypeColorArray types;
-    types.fill(clNone);
-    types[std::size_t(typed->GetItemType())] = 0xFF0000;  // blue in BGR order
-    tree.SetItemTypeColors(types);
     tree.SetPlaylistOptions(tree.PlaylistOptions() | TOpts {poUnderruns});
     tree.SetPlaylist(list.get());
     ASSERT_EQ(tree.topLevelItemCount(), 4);
@@ -721,6 +721,11 @@ TEST_F(TextTreeTest, RowColoursComeFromTheItemOrItsTypeAndUnderrunsAreRed)
     EXPECT_FALSE(tree.topLevelItem(0)->data(colTitle, Qt::BackgroundRole).isValid());
     EXPECT_EQ(background(2), QColor(255, 0, 0));
     EXPECT_EQ(tree.topLevelItem(0)->data(colTitle, Qt::ForegroundRole).value<QBrush>().color(), QColor(0, 255, 0));
+    // The owner may set the table; a type without a colour leaves the row as it is.
+    TPlaylistItemTypeColorArray none;
+    none.fill(clNone);
+    tree.SetItemTypeColors(none);
+    EXPECT_FALSE(tree.topLevelItem(1)->data(colTitle, Qt::ForegroundRole).isValid());
 
     // A look at it.
     tree.SetPlaylistOptions((tree.PlaylistOptions() | TOpts {poItemColorsBackground}) - TOpts {poItemColorsFont});

@@ -116,6 +116,7 @@ TTextPlaylistTreeView::TTextPlaylistTreeView(QWidget* iParent, IInstanceData* iI
     if (!fColumnConfigSection.isEmpty() && fInstance && fInstance->GetConfig())
         LoadTreeColumns(fInstance->GetConfig(), kPreferences, fColumnConfigSection, header(), QString());
 
+    LoadItemTypeColors();
     fClockFormat = fInstance && fInstance->GetConfig()
         ? fInstance->GetConfig()->ReadString(u"gui"_s, u"General"_s, u"ClockFormat"_s, u"tt"_s)
         : u"tt"_s;
@@ -248,6 +249,18 @@ void TTextPlaylistTreeView::SetPlaylistOptions(TTextPlaylistTreeViewOptions iVal
         SyncWithList();
     setDragEnabled(iValue.Contains(poDragSource));
     viewport()->update();
+}
+
+void TTextPlaylistTreeView::LoadItemTypeColors()
+{
+    // The table the GUI module keeps: part "gui", section "ItemTypeColors", one key per type.
+    IConfiguration* config = fInstance ? fInstance->GetConfig() : nullptr;
+    if (!config)
+        return;
+    const int count = std::min<int>(EnumValueCount<TPlaylistItemType>, int(fItemTypeColors.size()));
+    for (int t = 0; t < count; ++t)
+        fItemTypeColors[std::size_t(t)] = config->ReadColor(
+            u"gui"_s, u"ItemTypeColors"_s, TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(t)), clNone);
 }
 
 void TTextPlaylistTreeView::SetItemTypeColors(const TPlaylistItemTypeColorArray& iColors)

@@ -112,7 +112,8 @@ public:
     // The skin manager the properties dialog is shown with (may stay null).
     void SetSkinManager(TSkinManager* iSkinManager) { fSkinManager = iSkinManager; }
 
-    // The colours of item types by TPlaylistItemType, clNone where none is set; repaints.
+    // The colours of item types by TPlaylistItemType, clNone where none is set; repaints. The view
+    // starts with those of part "gui" [ItemTypeColors] (one key per item type).
     void SetItemTypeColors(const TPlaylistItemTypeColorArray& iColors);
     // The item's own colour, else its type's; clNone when neither is set.
     TColor ItemColor(IPlaylistItem* iItem) const;
