@@ -13,6 +13,7 @@
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "fileitems/import/file_import.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/persist/clipboard.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/itemprops/edit_playlist_item.h"
@@ -40,6 +41,7 @@
 #include <QtGui/QDropEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 
 using namespace Qt::Literals::StringLiterals;
@@ -496,6 +498,44 @@ TEST_F(TextTreeTest, ChangesOfTheListKeepScrollPositionAndSelection)
     EXPECT_EQ(tree.verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(tree.CellText(tree.currentItem(), colTitle), u"Row 40"_s);
     EXPECT_TRUE(tree.currentItem()->isSelected());
+}
+
+TEST_F(TextTreeTest, CopyCutAndPasteGoThroughTheClipboard)
+{
+    InstallQtClipboard();
+    Ref<IPlaylist> source = NoonPlaylist();
+    for (const QString& title : {u"Keep"_s, u"Move"_s})
+        source->Add(FileItem(title, 1).get());
+    Ref<IPlaylist> target = NoonPlaylist();
+    target->Add(FileItem(u"Anchor"_s, 1).get());
+    TTextPlaylistTreeView from(nullptr, Instance(), {});
+    from.SetPlaylist(source.get());
+    TTextPlaylistTreeView to(nullptr, Instance(), {});
+    to.SetPlaylist(target.get());
+
+    from.topLevelItem(1)->setSelected(true);
+    from.CutSelection();
+    EXPECT_EQ(Titles(source.get()), (QStringList {u"Keep"_s}));
+    // Pasted above the focused row; without one at the end.
+    to.setCurrentItem(to.topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+    to.PasteFromClipboard();
+    EXPECT_EQ(Titles(target.get()), (QStringList {u"Move"_s, u"Anchor"_s}));
+    to.setCurrentItem(nullptr);
+    to.PasteFromClipboard();
+    EXPECT_EQ(Titles(target.get()), (QStringList {u"Move"_s, u"Anchor"_s, u"Move"_s}));
+    EXPECT_NE(target->GetItem(0).get(), target->GetItem(2).get()) << "each paste makes new items";
+
+    // Copy leaves the source alone; a read-only view neither cuts nor pastes.
+    from.selectAll();
+    from.CopySelection();
+    EXPECT_EQ(source->GetCount(), 1);
+    to.SetReadOnly(true);
+    to.selectAll();
+    to.UpdatePopupMenu();
+    EXPECT_TRUE(to.PopupMenu()->actions().front()->isEnabled()) << "Copy";
+    to.CutSelection();
+    to.PasteFromClipboard();
+    EXPECT_EQ(target->GetCount(), 3);
 }
 
 TEST_F(TextTreeTest, NeighboursForTransitions)

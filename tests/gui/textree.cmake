@@ -7,7 +7,7 @@ if(NOT SENDALON_TSAN)
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
   sendalon_target_defaults(test_gui_textree)
   sendalon_use_pch(test_gui_textree)
-  target_link_libraries(test_gui_textree PRIVATE gui_browsers gui_textree gui_itemprops gui_files gui_prompts gui_forms gui_buttons
+  target_link_libraries(test_gui_textree PRIVATE gui_browsers gui_textree classes_clipboard gui_itemprops gui_files gui_prompts gui_forms gui_buttons
     ${SENDALON_GUI_TEST_LINK} playout_engine playout_control playout_players playout_sources playout_fader
     playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_playlist playlist_item audiomodel_mux
     audiomodel_silence audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing
