@@ -313,6 +313,23 @@ TEST_F(TextTreeTest, ContainersAndRegionsShowTheirContentAsChildRows)
     Pump();
     EXPECT_TRUE(tree.grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_textree_containers.png"_s));
 
+    // A container never moves into itself, neither onto its own row nor below one of its rows.
+    tree.clearSelection();
+    tree.topLevelItem(1)->setSelected(true);
+    EXPECT_FALSE(tree.DropData(nullptr, &tree, tree.topLevelItem(1), dmOnNode, {}));
+    EXPECT_FALSE(tree.DropData(nullptr, &tree, tree.topLevelItem(1)->child(0), dmBelow, {}));
+    EXPECT_EQ(Titles(container->GetPlaylist().get()), (QStringList {u"Inner one"_s, u"Inner two"_s, u"Inner three"_s}));
+    EXPECT_EQ(list->GetCount(), 4);
+    // Moved out of its container to the top level, a contained item leaves the container.
+    tree.clearSelection();
+    tree.setCurrentItem(tree.topLevelItem(1)->child(2), 0, QItemSelectionModel::ClearAndSelect);
+    EXPECT_TRUE(tree.DropData(nullptr, &tree, tree.topLevelItem(0), dmAbove, {}));
+    EXPECT_EQ(Titles(list.get()).front(), u"Inner three"_s);
+    EXPECT_EQ(Titles(container->GetPlaylist().get()), (QStringList {u"Inner one"_s, u"Inner two"_s}));
+    list->Delete(0);
+    container->GetPlaylist()->Add(FileItem(u"Inner three"_s, 1).get());
+    ASSERT_TRUE(PumpUntil([&] { return tree.topLevelItem(1)->childCount() == 3; }));
+
     // Deleting a contained row removes the item from the container, not from the playlist.
     tree.setCurrentItem(tree.topLevelItem(1)->child(0));
     tree.DeleteSelection();
