@@ -857,6 +857,11 @@ TEST_F(PlaylistBrowserTest, PlaylistFilePanelShowsTheFileAndReadsItAgainOnReload
     EXPECT_EQ(tree->CellText(tree->topLevelItem(1), colDuration), u"0:03"_s);
     EXPECT_TRUE(tree->PlaylistOptions().Contains(poEditItem));
 
+    panel.resize(480, 140);
+    panel.show();
+    Pump();
+    EXPECT_TRUE(panel.grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_textree_playlistfile.png"_s));
+
     // The file changes on disk: Reload shows the new content.
     WriteM3U(u"hour.m3u"_s, {2, 3, 4});
     panel.Reload();
