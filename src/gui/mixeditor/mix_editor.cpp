@@ -1,0 +1,626 @@
+#include "gui/mixeditor/mix_editor.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/instance.h"
+#include "app/remote/remote_controller.h"
+#include "classes/config/config_values.h"
+#include "audio/containers/multi_track_container_playlist_item.h"
+#include "audio/mux/bass_multi_audio.h"
+#include "audio/mux/multi_playlist.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/files/command_text.h"
+#include "classes/lists/observable_list.h"
+#include "classes/texts/time_text.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/message_types.h"
+#include "gui/buttons/zt_button_skin.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/skins/gui_log.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/skins/skin_palette.h"
+#include "gui/toolbox/gui_tools.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "playout/sources/source_control.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QGridLayout>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace MixEditor;
+
+namespace {
+
+const QString kSection = u"MixEditor"_s;
+const QString kTimePattern = u"hh:nn:ss.zzz"_s;
+const QString kButtonPattern = u"hh:n!n:ss"_s;
+const QString kHintPattern = u"hh:n!n:ss.zzz"_s;
+// Item change details that move cue buttons or the preview (cue positions, padding, envelope).
+constexpr std::uint32_t kItemChangeDetails = 0x22002;
+// Metadata change detail that moves items on the preview's timeline.
+constexpr std::uint32_t kMetadataChangeDetail = 128;
+constexpr double kDefaultAutoZoomRange = 20;
+
+TInstanceData* Full(IInstanceData* iInstance) { return dynamic_cast<TInstanceData*>(iInstance); }
+
+// The colour with its lightness moved by iLuma on a scale of 0 .. 240.
+TColor AdjustLuma(TColor iColor, int iLuma)
+{
+    QColor color = ToQColor(iColor);
+    float h = 0, s = 0, l = 0, a = 0;
+    color.getHslF(&h, &s, &l, &a);
+    l = std::clamp(l + float(iLuma) / 240.0f, 0.0f, 1.0f);
+    color.setHslF(h, s, l, a);
+    return FromQColor(color);
+}
+
+// Each "%s" of a translated pattern in turn takes the next value.
+QString FillPlaceholders(QString iPattern, const QStringList& iValues)
+{
+    int from = 0;
+    for (const QString& value : iValues) {
+        const int at = iPattern.indexOf(u"%s"_s, from);
+        if (at < 0)
+            break;
+        iPattern.replace(at, 2, value);
+        from = at + int(value.size());
+    }
+    return iPattern;
+}
+
+}  // namespace
+
+TMixEditorForm::TMixEditorForm(QWidget* iParent, IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseInstanceForm(iParent, iInstance, iSkinManager)
+{
+    setWindowTitle(TranslateText("Mix Editor"));
+    resize(839, 472);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(3);
+    fWaveformPanel = new QWidget(this);
+    auto* waveformLayout = new QVBoxLayout(fWaveformPanel);
+    waveformLayout->setContentsMargins(0, 0, 0, 0);
+    fWaveformEditor = new TMultiWaveformEditor(fWaveformPanel, iInstance, iSkinManager);
+    waveformLayout->addWidget(fWaveformEditor);
+    layout->addWidget(fWaveformPanel, 1);
+
+    fCuePositions = new QWidget(this);
+    fCuePositions->setFixedHeight(27);
+    auto* grid = new QGridLayout(fCuePositions);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    for (int i = 0; i < CuePositionCount; ++i) {
+        const auto type = TCuePositionType(i);
+        auto skin = std::make_unique<TZtButtonSkin>(iSkinManager);
+        const TColor group = CuePositionGroupColor(CuePositionTypeToGroup(type));
+        for (TButtonState state : {bsInactive, bsActive, bsDisabled, bsDisabledActive})
+            skin->GetStateConfig(state).FontSize = 10;
+        skin->GetStateConfig(bsActive).FontStyle = TFontStyles {fsBold};
+        skin->GetStateConfig(bsInactive).FontSize = 8;
+        skin->GetStateConfig(bsActive).Color = TColorConfig(group);
+        skin->GetStateConfig(bsInactive).Color = TColorConfig(AdjustLuma(group, -20));
+        auto* button = new TZtGraphicCueButton(fCuePositions, type);
+        button->setContentsMargins(1, 0, 1, 0);
+        button->SetClickHandler([this, type] { GuiGuarded("Mix editor cue button", [&] { CueButtonClick(type); }); });
+        grid->addWidget(button, 0, i);
+        grid->setColumnStretch(i, 1);
+        fCueButton[std::size_t(i)] = button;
+        fCueButtonSkin[std::size_t(i)] = std::move(skin);
+    }
+    layout->addWidget(fCuePositions);
+
+    fToolbarPanel = new QWidget(this);
+    fToolbarPanel->setFixedHeight(35);
+    layout->addWidget(fToolbarPanel);
+    fToolbar = std::make_unique<TZtButtonToolbarController<TMixEditorToolbarButton>>(fToolbarPanel, iSkinManager);
+    fToolbar->OnClick = [this](TMixEditorToolbarButton iButton, Qt::KeyboardModifiers) {
+        GuiGuarded("Mix editor toolbar", [&] { ToolbarButtonClick(iButton); });
+    };
+    LoadToolbarSkin();
+
+    fWaveformEditor->OnChange = [this] { RefreshCueButtons(); };
+    fWaveformEditor->OnGetPosition = [this] {
+        return fSourceControl ? fSourceControl->GetPosition() : 0.0;
+    };
+    fWaveformEditor->OnSetPosition = [this](double iPosition) { PlayFrom(iPosition); };
+    fWaveformEditor->OnAfterOperation = [this] { RecordUndoState(); };
+    fWaveformEditor->OnReloadSource = [this] { RebuildPreview(); };
+    fWaveformEditor->ZoomOutFull();
+
+    fTimer = new QTimer(this);
+    fTimer->setInterval(100);
+    QObject::connect(fTimer, &QTimer::timeout, this, [this] { GuiGuarded("Mix editor times", [&] { UpdateTimes(); }); });
+    fTimer->start();
+
+    RefreshCueButtons();
+    UpdateToolbar();
+    UpdateTimes();
+    if (TInstanceData* instance = Full(Instance()))
+        MessageQueue()->BeginObserve(instance->GetRemoteController());
+}
+
+TMixEditorForm::~TMixEditorForm()
+{
+    GuiGuarded("Mix editor destroy", [&] {
+        if (TInstanceData* instance = Full(Instance()))
+            MessageQueue()->EndObserve(instance->GetRemoteController());
+        if (fPlaylist)
+            MessageQueue()->EndObserve(fPlaylist.get());
+        StopPreview();
+        if (Instance() && Instance()->GetConfig())
+            Instance()->GetConfig()->WriteInteger(u"preferences"_s, kSection, u"VerticalZoom"_s,
+                                                  fWaveformEditor->VerticalZoom());
+    });
+}
+
+QString TMixEditorForm::GetPreferencesSection() const { return parentWidget() ? QString() : kSection; }
+
+void TMixEditorForm::RestorePosition()
+{
+    TBaseInstanceForm::RestorePosition();
+    if (Instance() && Instance()->GetConfig())
+        fWaveformEditor->SetVerticalZoom(
+            Instance()->GetConfig()->ReadInteger(u"preferences"_s, kSection, u"VerticalZoom"_s, 0));
+}
+
+void TMixEditorForm::SetMode(TWaveformEditorMode iMode)
+{
+    if (fPlaylist)
+        throw Exception(u"The mix editor's mode is set before its playlist"_s);
+    fMode = iMode;
+    fWaveformEditor->SetMode(iMode);
+}
+
+void TMixEditorForm::SetEmbeddedMode(bool iValue)
+{
+    fEmbeddedMode = iValue;
+    fToolbar->SetVisible(tbOK, !iValue);
+    fToolbar->SetVisible(tbCancel, !iValue);
+    fToolbar->Arrange();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Skin
+
+void TMixEditorForm::LoadToolbarSkin()
+{
+    fToolbar->LoadDefaultSkin();
+    const bool dark = SkinManager() && SkinManager()->GetMode() == smDark;
+    for (TMixEditorToolbarButton button : {tbElapsed, tbTotal}) {
+        TZtButtonSkinStateConfig& inactive = fToolbar->GetSkin(button).GetStateConfig(bsInactive);
+        inactive.FontColor = TColorConfig(TColor(dark ? 0xFFFFFF : 0x000000));
+        inactive.Color = TColorConfig(TColor(dark ? 0x383226 : 0xFFFFFF));
+    }
+    fToolbar->LoadSkin(GetSkinSection(SkinManager(), u"MixEditorToolbar"_s).get());
+    fToolbar->Arrange();
+}
+
+void TMixEditorForm::ApplySkin()
+{
+    LoadToolbarSkin();
+    fWaveformEditor->LoadSkin(SkinManager());
+    RefreshCueButtons();
+}
+
+void TMixEditorForm::AfterApplySkin() { ApplySkin(); }
+
+// ---------------------------------------------------------------------------------------------
+// Playlist, snapshots, undo
+
+Ref<IPlaylist> TMixEditorForm::Snapshot()
+{
+    return Ref<IPlaylist>(dynamic_cast<IPlaylist*>(fPlaylist->CloneList().get()));
+}
+
+void TMixEditorForm::SetPlaylist(IPlaylist* iPlaylist)
+{
+    if (iPlaylist != fPlaylist.get()) {
+        if (fPlaylist)
+            MessageQueue()->EndObserve(fPlaylist.get());
+        Ref<IPlaylist> working;
+        if (iPlaylist) {
+            IFactory* factory = FactoryOf(Instance());
+            if (!factory)
+                throw Exception(u"No factory"_s);
+            working = factory->CreatePlaylist();
+            iPlaylist->BeginRead();
+            try {
+                for (int i = 0; i < iPlaylist->GetCount(); ++i)
+                    if (Ref<IPlaylistItem> item = iPlaylist->GetItem(i); item && item->IsCueable())
+                        working->Add(item.get());
+            } catch (...) {
+                iPlaylist->EndRead();
+                throw;
+            }
+            iPlaylist->EndRead();
+        }
+        StopPreview();
+        fWaveformEditor->SetPlaylist(nullptr);
+        fPlaylist = working;
+        fUndoList.clear();
+        fRedoList.clear();
+        fOriginalPlaylist = fPlaylist ? Snapshot() : nullptr;
+        fLastState = fPlaylist ? Snapshot() : nullptr;
+        fModalResult = -1;
+        fWaveformEditor->SetPlaylist(fPlaylist.get());
+        fWaveformEditor->ZoomOutFull();
+        if (fPlaylist)
+            MessageQueue()->BeginObserve(fPlaylist.get());
+    }
+    RefreshCueButtons();
+    UpdateToolbar();
+}
+
+void TMixEditorForm::RecordUndoState()
+{
+    if (!fPlaylist)
+        return;
+    fRedoList.clear();
+    if (fLastState) {
+        fUndoList.push_back(fLastState);
+        while (int(fUndoList.size()) > kUndoLimit)
+            fUndoList.pop_front();
+    }
+    fLastState = Snapshot();
+    UpdateToolbar();
+}
+
+void TMixEditorForm::RestoreState(IPlaylist* iSnapshot)
+{
+    fWaveformEditor->SetPlaylist(nullptr);
+    if (iSnapshot->GetCount() != fPlaylist->GetCount())
+        throw Exception(u"A mix editor snapshot does not match its playlist"_s);
+    for (int i = 0; i < fPlaylist->GetCount(); ++i)
+        fPlaylist->GetItem(i)->Assign(iSnapshot->GetItem(i).get());
+    fWaveformEditor->SetPlaylist(fPlaylist.get());
+    RebuildPreview();
+}
+
+void TMixEditorForm::Undo()
+{
+    if (fUndoList.empty() || !fPlaylist)
+        return;
+    fRedoList.push_back(Snapshot());
+    while (int(fRedoList.size()) > kUndoLimit)
+        fRedoList.pop_front();
+    Ref<IPlaylist> state = fUndoList.back();
+    fUndoList.pop_back();
+    RestoreState(state.get());
+    fLastState = Snapshot();
+    UpdateToolbar();
+}
+
+void TMixEditorForm::Redo()
+{
+    if (fRedoList.empty() || !fPlaylist)
+        return;
+    fUndoList.push_back(Snapshot());
+    while (int(fUndoList.size()) > kUndoLimit)
+        fUndoList.pop_front();
+    Ref<IPlaylist> state = fRedoList.back();
+    fRedoList.pop_back();
+    RestoreState(state.get());
+    fLastState = Snapshot();
+    UpdateToolbar();
+}
+
+void TMixEditorForm::ZoomToFirstMixPoint()
+{
+    if (!fPlaylist || fPlaylist->GetCount() < 2)
+        return;
+    double range = kDefaultAutoZoomRange;
+    if (Instance() && Instance()->GetConfig())
+        range = Instance()->GetConfig()->ReadFloat(u"gui"_s, kSection, u"AutoZoomRange"_s, kDefaultAutoZoomRange);
+    const double left = std::max(0.0, fPlaylist->GetItem(0)->GetEffectivePlaybackEnd() - range / 2);
+    fWaveformEditor->ZoomTo(std::min(range, fPlaylist->GetDuration() - left), left);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preview
+
+Ref<IMultiPlaylist> TMixEditorForm::PreviewPlaylist()
+{
+    Ref<IMultiPlaylist> preview = CreateMultiPlaylist(Instance());
+    preview->AddPlaylist(fPlaylist.get(), 0, true, 0, 0, 0, nullptr);
+    return preview;
+}
+
+bool TMixEditorForm::Previewing() const
+{
+    return fSourceControl && fSourceControl->IsPlaying();
+}
+
+void TMixEditorForm::EnsureSourceControl()
+{
+    if (!fPlaylist || fSourceControl)
+        return;
+    try {
+        IFactory* factory = FactoryOf(Instance());
+        if (!factory)
+            throw Exception(u"No factory"_s);
+        Ref<TMultiTrackContainerPlaylistItem> container = Create<TMultiTrackContainerPlaylistItem>(Instance());
+        container->GetPlaylist()->Assign(PreviewPlaylist().get());
+        container->ContentChanged();
+        Ref<IAudioSource> source = container->BuildSource(apPFL);
+        Ref<IAudioSink> sink = factory->CreatePlaybackSink(kSection);
+        fSourceControl = Ref<ISourceControl>(Create<TExtPFLSourceControl>(Instance(), source, sink).get());
+        fSource = Ref<IMultiAudioSource>(dynamic_cast<IMultiAudioSource*>(source.get()));
+    } catch (...) {
+        StopPreview();
+        throw;
+    }
+}
+
+void TMixEditorForm::StopPreview()
+{
+    fSource = nullptr;
+    if (fSourceControl) {
+        Ref<ISourceControl> control = fSourceControl;
+        fSourceControl = nullptr;
+        control->Stop();
+    }
+}
+
+void TMixEditorForm::PlayFrom(double iPosition)
+{
+    EnsureSourceControl();
+    if (!fSourceControl)
+        return;
+    fSourceControl->SetPosition(std::max(iPosition, 0.0));
+    fSourceControl->Play();
+}
+
+void TMixEditorForm::RebuildPreview()
+{
+    if (!fSourceControl)
+        return;
+    const double position = fSourceControl->GetPosition();
+    const bool playing = Previewing();
+    StopPreview();
+    if (playing)
+        PlayFrom(position);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Toolbar, cue buttons, times
+
+void TMixEditorForm::UpdateToolbar()
+{
+    const bool items = fPlaylist && fPlaylist->GetCount() > 0;
+    for (TMixEditorToolbarButton button : {tbPause, tbPlay, tbJumpPrevious, tbJumpNext, tbZoomIn, tbZoomOut, tbZoomOutFull})
+        fToolbar->SetEnabled(button, items);
+    fToolbar->SetEnabled(tbUndo, !fUndoList.empty());
+    fToolbar->SetEnabled(tbRedo, !fRedoList.empty());
+}
+
+QString TMixEditorForm::ElapsedText() const
+{
+    return fSourceControl ? FormatSeconds(kTimePattern, false, fSourceControl->GetPosition()) : u"00:00:00.000"_s;
+}
+
+QString TMixEditorForm::TotalText() const
+{
+    return fPlaylist ? FormatSeconds(kTimePattern, false, fPlaylist->GetEffectiveDuration()) : u"--:--:--.---"_s;
+}
+
+void TMixEditorForm::UpdateTimes()
+{
+    fToolbar->GetButton(tbElapsed)->SetCaption(ElapsedText());
+    fToolbar->GetButton(tbTotal)->SetCaption(TotalText());
+}
+
+void TMixEditorForm::RefreshCueButtons()
+{
+    IPlaylistItem* item = fWaveformEditor->SelectedItem();
+    for (int i = 0; i < CuePositionCount; ++i) {
+        const auto type = TCuePositionType(i);
+        TZtGraphicCueButton* button = fCueButton[std::size_t(i)];
+        const QString caption = TEnum<TCuePositionType>::ToCaption(type);
+        bool active = false;
+        if (!item) {
+            button->SetCaption(QString());
+            button->setToolTip(TranslateText("No item selected"));
+            button->setEnabled(false);
+        } else {
+            const double position = item->GetCuePosition(type);
+            active = position > 0;
+            button->setEnabled(true);
+            if (active) {
+                button->SetCaption(FormatSeconds(kButtonPattern, true, position));
+                button->setToolTip(
+                    FillPlaceholders(TranslateText("%s: %s"), {caption, FormatSeconds(kHintPattern, true, position)}));
+            } else {
+                button->SetCaption(caption);
+                button->setToolTip(FillPlaceholders(TranslateText("%s: drag to set"), {caption}));
+            }
+        }
+        fCueButtonSkin[std::size_t(i)]->HandleButton(*button, active);
+        button->update();
+    }
+}
+
+void TMixEditorForm::CueButtonClick(TCuePositionType iType)
+{
+    IPlaylistItem* item = fWaveformEditor->SelectedItem();
+    if (!item)
+        return;
+    const double position = item->GetCuePosition(iType);
+    if (position <= 0)
+        return;
+    const int index = fWaveformEditor->ItemIndex();
+    // The lane's place on the preview timeline, whose 0 is the first item's cue-in.
+    const double itemOffset = fWaveformEditor->Lane(index).PlaybackOffset - fWaveformEditor->FirstCueIn();
+    PlayFrom(itemOffset + position);
+}
+
+void TMixEditorForm::ToolbarButtonClick(TMixEditorToolbarButton iButton)
+{
+    switch (iButton) {
+    case tbPause:
+        if (fSourceControl)
+            fSourceControl->Pause();
+        break;
+    case tbPlay:
+        if (!fPlaylist)
+            break;
+        EnsureSourceControl();
+        if (fSourceControl)
+            fSourceControl->Play();
+        break;
+    case tbJumpPrevious:
+    case tbJumpNext: {
+        if (!fPlaylist)
+            break;
+        EnsureSourceControl();
+        if (!fSourceControl || !fSource)
+            break;
+        const double position = fSourceControl->GetPosition();
+        const double target = iButton == tbJumpPrevious ? fSource->FindPreviousOffset(position, kJumpBefore)
+                                                        : fSource->FindNextOffset(position, kJumpBefore);
+        fSourceControl->SetPosition(target);
+        fSourceControl->Play();
+        break;
+    }
+    case tbZoomIn:
+        fWaveformEditor->ZoomIn(-1);
+        break;
+    case tbZoomOut:
+        fWaveformEditor->ZoomOut(-1);
+        break;
+    case tbZoomOutFull:
+        fWaveformEditor->ZoomOutFull();
+        break;
+    case tbUndo:
+        Undo();
+        break;
+    case tbRedo:
+        Redo();
+        break;
+    case tbOK:
+        Ok();
+        break;
+    case tbCancel:
+        Cancel();
+        break;
+    case tbElapsed:
+    case tbTotal:
+        break;
+    }
+    UpdateToolbar();
+}
+
+void TMixEditorForm::Ok()
+{
+    StopPreview();
+    fModalResult = 1;
+    if (fSetCustomizedFlag && !fUndoList.empty() && fPlaylist)
+        for (int i = 0; i < fPlaylist->GetCount(); ++i)
+            fPlaylist->GetItem(i)->SetCustomized(true);
+    close();
+}
+
+void TMixEditorForm::Cancel()
+{
+    if (!fPlaylist)
+        return;
+    const QString question = TranslateText("Discard all changes?");
+    const bool yes = OnConfirm ? OnConfirm(question) : ConfirmYesNo(question, false);
+    if (!yes)
+        return;
+    StopPreview();
+    if (fOriginalPlaylist)
+        RestoreState(fOriginalPlaylist.get());
+    fModalResult = 0;
+    close();
+}
+
+bool TMixEditorForm::ExecuteCommand(const QString& iCommand)
+{
+    static const std::vector<std::pair<QString, std::function<void(TMixEditorForm*)>>> kCommands {
+        {u"MIXEDITOR ZOOM IN"_s, [](TMixEditorForm* f) { f->fWaveformEditor->ZoomIn(-1); }},
+        {u"MIXEDITOR ZOOM OUT"_s, [](TMixEditorForm* f) { f->fWaveformEditor->ZoomOut(-1); }},
+        {u"MIXEDITOR ZOOM OUT FULL"_s, [](TMixEditorForm* f) { f->fWaveformEditor->ZoomOutFull(); }},
+        {u"MIXEDITOR PLAY"_s, [](TMixEditorForm* f) { f->ToolbarButtonClick(tbPlay); }},
+        {u"MIXEDITOR PAUSE"_s, [](TMixEditorForm* f) { f->ToolbarButtonClick(tbPause); }},
+        {u"MIXEDITOR PREVIOUS"_s, [](TMixEditorForm* f) { f->ToolbarButtonClick(tbJumpPrevious); }},
+        {u"MIXEDITOR NEXT"_s, [](TMixEditorForm* f) { f->ToolbarButtonClick(tbJumpNext); }},
+        {u"MIXEDITOR UNDO"_s, [](TMixEditorForm* f) { f->ToolbarButtonClick(tbUndo); }},
+        {u"MIXEDITOR REDO"_s, [](TMixEditorForm* f) { f->ToolbarButtonClick(tbRedo); }},
+        {u"MIXEDITOR CLOSE"_s, [](TMixEditorForm* f) { f->ToolbarButtonClick(tbOK); }},
+        {u"MIXEDITOR CANCEL"_s, [](TMixEditorForm* f) { f->ToolbarButtonClick(tbCancel); }},
+    };
+    for (const auto& [text, action] : kCommands)
+        if (iCommand == text) {
+            action(this);
+            return true;
+        }
+    return false;
+}
+
+void TMixEditorForm::DoProcessMessage(const TMessageRec& iMessage)
+{
+    TBaseInstanceForm::DoProcessMessage(iMessage);
+    if (iMessage.MessageType == MSG_EXECUTE) {
+        if (!iMessage.Data.isEmpty())
+            GuiGuarded("Mix editor command", [&] { ExecuteCommand(iMessage.Data.at(0).toString()); });
+        return;
+    }
+    const auto details = [&]() -> std::uint32_t {
+        auto* payload = dynamic_cast<IObjectsChangeMessagePayload*>(iMessage.ExtData.get());
+        return payload ? payload->GetAllChangedDetails() : 0;
+    };
+    const bool fromPlaylist = fPlaylist && iMessage.Sender == fPlaylist->GetObjectID();
+    if (fromPlaylist
+        && ((iMessage.MessageType == MSG_PLAYLIST_ITEMCHANGE && (details() & kItemChangeDetails) != 0)
+            || (iMessage.MessageType == MSG_PLAYLIST_METADATACHANGE && (details() & kMetadataChangeDetail) != 0))) {
+        RefreshCueButtons();
+        if (fSource && Previewing())
+            GuiGuarded("Mix editor preview sync", [&] { fSource->SyncPlaylist(PreviewPlaylist().get()); });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys, show, hide, close
+
+void TMixEditorForm::keyPressEvent(QKeyEvent* iEvent)
+{
+    if (iEvent->key() == Qt::Key_Space) {
+        GuiGuarded("Mix editor key", [&] { ToolbarButtonClick(Previewing() ? tbPause : tbPlay); });
+        iEvent->accept();
+        return;
+    }
+    TBaseInstanceForm::keyPressEvent(iEvent);
+}
+
+void TMixEditorForm::showEvent(QShowEvent* iEvent)
+{
+    TBaseInstanceForm::showEvent(iEvent);
+    BroadcastMessage(MSG_MIXEDITOR_SHOW);
+}
+
+void TMixEditorForm::hideEvent(QHideEvent* iEvent)
+{
+    GuiGuarded("Mix editor hide", [&] {
+        StopPreview();
+        BroadcastMessage(MSG_MIXEDITOR_HIDE);
+    });
+    TBaseInstanceForm::hideEvent(iEvent);
+}
+
+void TMixEditorForm::closeEvent(QCloseEvent* iEvent)
+{
+    GuiGuarded("Mix editor close", [&] {
+        StopPreview();
+        // The items go back to their owners; the window stays for the next use.
+        SetPlaylist(nullptr);
+    });
+    TBaseInstanceForm::closeEvent(iEvent);
+    iEvent->accept();
+    hide();
+}
