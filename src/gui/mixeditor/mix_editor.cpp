@@ -15,6 +15,7 @@
 #include "classes/threads/message_types.h"
 #include "gui/buttons/zt_button_skin.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/icons/svg_cache.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
@@ -24,6 +25,8 @@
 #include "playout/sources/source_control.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtSvg/QSvgRenderer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
@@ -72,6 +75,33 @@ QString FillPlaceholders(QString iPattern, const QStringList& iValues)
     }
     return iPattern;
 }
+
+#define ICON_OPEN "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
+#define ICON_CLOSE "</svg>"
+// The toolbar's own pictures, drawn when the icon collection has none for a button (a site's
+// "mixeditor" icons replace them).
+const std::vector<std::pair<TMixEditorToolbarButton, const char*>> kToolbarIcons {
+    {tbPause, ICON_OPEN "<rect x='6' y='5' width='4' height='14' fill='#F39C12'/><rect x='14' y='5' width='4' "
+              "height='14' fill='#F39C12'/>" ICON_CLOSE},
+    {tbPlay, ICON_OPEN "<path d='M7 4.5v15l13-7.5z' fill='#27AE60'/>" ICON_CLOSE},
+    {tbJumpPrevious, ICON_OPEN "<path d='M20 5v14l-10-7z' fill='#2C3E50'/><rect x='5' y='5' width='3' height='14' "
+                     "fill='#2C3E50'/>" ICON_CLOSE},
+    {tbJumpNext, ICON_OPEN "<path d='M4 5v14l10-7z' fill='#2C3E50'/><rect x='16' y='5' width='3' height='14' "
+                 "fill='#2C3E50'/>" ICON_CLOSE},
+    {tbZoomIn, ICON_OPEN "<circle cx='10' cy='10' r='6' fill='none' stroke='#2C3E50' stroke-width='2'/><path "
+               "d='M14.5 14.5l5 5M7 10h6M10 7v6' stroke='#2C3E50' stroke-width='2'/>" ICON_CLOSE},
+    {tbZoomOut, ICON_OPEN "<circle cx='10' cy='10' r='6' fill='none' stroke='#2C3E50' stroke-width='2'/><path "
+                "d='M14.5 14.5l5 5M7 10h6' stroke='#2C3E50' stroke-width='2'/>" ICON_CLOSE},
+    {tbZoomOutFull, ICON_OPEN "<path d='M3 12h18M3 12l4-4M3 12l4 4M21 12l-4-4M21 12l-4 4' fill='none' "
+                    "stroke='#2C3E50' stroke-width='2'/>" ICON_CLOSE},
+    {tbUndo, ICON_OPEN "<path d='M9 7H4V2' fill='none' stroke='#2C3E50' stroke-width='2'/><path d='M4 7a9 9 0 1 1 "
+             "2 10' fill='none' stroke='#2C3E50' stroke-width='2'/>" ICON_CLOSE},
+    {tbRedo, ICON_OPEN "<path d='M15 7h5V2' fill='none' stroke='#2C3E50' stroke-width='2'/><path d='M20 7a9 9 0 1 0 "
+             "-2 10' fill='none' stroke='#2C3E50' stroke-width='2'/>" ICON_CLOSE},
+    {tbOK, ICON_OPEN "<path d='M5 12l5 5 9-10' fill='none' stroke='#27AE60' stroke-width='3'/>" ICON_CLOSE},
+    {tbCancel, ICON_OPEN "<path d='M6 6l12 12M18 6L6 18' stroke='#C0392B' stroke-width='3'/>" ICON_CLOSE},
+};
+constexpr int kToolbarIconSize = 22;
 
 }  // namespace
 
@@ -122,6 +152,19 @@ TMixEditorForm::TMixEditorForm(QWidget* iParent, IInstanceData* iInstance, TSkin
     fToolbar->OnClick = [this](TMixEditorToolbarButton iButton, Qt::KeyboardModifiers) {
         GuiGuarded("Mix editor toolbar", [&] { ToolbarButtonClick(iButton); });
     };
+    fToolbarImages.resize(std::size_t(TEnum<TMixEditorToolbarButton>::Info().Count()));
+    for (const auto& [button, svg] : kToolbarIcons) {
+        if (TSVGCache::Global().Contains(u"mixeditor"_s, TEnum<TMixEditorToolbarButton>::ToKey(button).toLower()))
+            continue;
+        QImage image(kToolbarIconSize, kToolbarIconSize, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QSvgRenderer renderer {QByteArray(svg)};
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        fToolbarImages[std::size_t(button)] = image;
+        fToolbar->GetButton(button)->SetGlyph(&fToolbarImages, int(button));
+    }
     LoadToolbarSkin();
 
     fWaveformEditor->OnChange = [this] { RefreshCueButtons(); };
@@ -206,6 +249,7 @@ void TMixEditorForm::ApplySkin()
     LoadToolbarSkin();
     fWaveformEditor->LoadSkin(SkinManager());
     RefreshCueButtons();
+    UpdateTimes();
 }
 
 void TMixEditorForm::AfterApplySkin() { ApplySkin(); }
@@ -247,7 +291,9 @@ void TMixEditorForm::SetPlaylist(IPlaylist* iPlaylist)
         fRedoList.clear();
         fOriginalPlaylist = fPlaylist ? Snapshot() : nullptr;
         fLastState = fPlaylist ? Snapshot() : nullptr;
-        fModalResult = -1;
+        // Closing lets the items go after OK or Cancel was answered; only a new run starts over.
+        if (fPlaylist)
+            fModalResult = -1;
         fWaveformEditor->SetPlaylist(fPlaylist.get());
         fWaveformEditor->ZoomOutFull();
         if (fPlaylist)
@@ -255,6 +301,7 @@ void TMixEditorForm::SetPlaylist(IPlaylist* iPlaylist)
     }
     RefreshCueButtons();
     UpdateToolbar();
+    UpdateTimes();
 }
 
 void TMixEditorForm::RecordUndoState()
@@ -273,12 +320,16 @@ void TMixEditorForm::RecordUndoState()
 
 void TMixEditorForm::RestoreState(IPlaylist* iSnapshot)
 {
+    // The operator keeps looking at the same span of time.
+    const double range = fWaveformEditor->Resolution() > 0 ? double(fWaveformEditor->TotalWidth() / fWaveformEditor->Resolution()) : 0;
+    const double left = fWaveformEditor->XToTime(0);
     fWaveformEditor->SetPlaylist(nullptr);
     if (iSnapshot->GetCount() != fPlaylist->GetCount())
         throw Exception(u"A mix editor snapshot does not match its playlist"_s);
     for (int i = 0; i < fPlaylist->GetCount(); ++i)
         fPlaylist->GetItem(i)->Assign(iSnapshot->GetItem(i).get());
     fWaveformEditor->SetPlaylist(fPlaylist.get());
+    fWaveformEditor->ZoomTo(range, left);
     RebuildPreview();
 }
 
@@ -411,8 +462,8 @@ QString TMixEditorForm::TotalText() const
 
 void TMixEditorForm::UpdateTimes()
 {
-    fToolbar->GetButton(tbElapsed)->SetCaption(ElapsedText());
-    fToolbar->GetButton(tbTotal)->SetCaption(TotalText());
+    fToolbar->GetButton(tbElapsed)->SetDynamicCaption(ElapsedText());
+    fToolbar->GetButton(tbTotal)->SetDynamicCaption(TotalText());
 }
 
 void TMixEditorForm::RefreshCueButtons()

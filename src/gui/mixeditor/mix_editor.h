@@ -18,6 +18,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <QtGui/QImage>
 
 class IAudioSource;
 class IMultiAudioSource;
@@ -128,6 +131,7 @@ private:
     QWidget* fCuePositions = nullptr;
     QWidget* fToolbarPanel = nullptr;
     std::unique_ptr<TZtButtonToolbarController<TMixEditorToolbarButton>> fToolbar;
+    std::vector<QImage> fToolbarImages;
     std::array<TZtGraphicCueButton*, CuePositionCount> fCueButton {};
     std::array<std::unique_ptr<TZtButtonSkin>, CuePositionCount> fCueButtonSkin;
     Ref<ISourceControl> fSourceControl;

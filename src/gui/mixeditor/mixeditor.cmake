@@ -4,5 +4,5 @@
 sendalon_object_library(gui_mixeditor SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/multi_waveform_editor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mix_editor.cpp
-  DEPENDS Qt6::Widgets
+  DEPENDS Qt6::Widgets Qt6::Svg
 )
