@@ -20,6 +20,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QMimeData>
+#include <QtGui/QDropEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -470,6 +472,54 @@ TEST_F(MixEditorTest, RampOverlayWritesThreeTaggedPointsAndTheMixPoint)
     }
 }
 
+TEST_F(MixEditorTest, ACueMarkerDroppedOnTheSelectedLaneSetsItsPosition)
+{
+    Ref<IPlaylist> playlist = MakePlaylist({{u"A"_s, 10, 0.25f, {{ptStartNext, 8}}}, {u"B"_s, 12, 0.25f, {{ptCueIn, 1}}}});
+    auto editor = MakeEditor(playlist.get());
+    int operations = 0;
+    editor->OnAfterOperation = [&operations] { ++operations; };
+    std::unique_ptr<QMimeData> data(CueMarkerMimeData(ptFadeOut));
+    TCuePositionType carried = ptCueIn;
+    ASSERT_TRUE(CueMarkerFromMimeData(data.get(), carried));
+    EXPECT_EQ(carried, ptFadeOut);
+
+    const auto send = [&](QEvent::Type iType, QPoint iPoint) {
+        if (iType == QEvent::Drop) {
+            QDropEvent event(QPointF(iPoint), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+            QCoreApplication::sendEvent(editor.get(), &event);
+            return event.isAccepted();
+        }
+        if (iType == QEvent::DragEnter) {
+            QDragEnterEvent enter(iPoint, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+            QCoreApplication::sendEvent(editor.get(), &enter);
+            return enter.isAccepted();
+        }
+        QDragMoveEvent event(iPoint, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(editor.get(), &event);
+        return event.isAccepted();
+    };
+    const QPoint onA = LaneMiddle(editor.get(), 0, 120);  // A's 6 s
+    EXPECT_FALSE(send(QEvent::DragEnter, onA)) << "no lane selected: refused";
+
+    editor->SelectItem(0);
+    EXPECT_TRUE(send(QEvent::DragEnter, onA));
+    ASSERT_TRUE(editor->Lane(0).TempPosition.Have) << "shown where it would be set";
+    EXPECT_DOUBLE_EQ(editor->Lane(0).TempPosition.Value, 6);
+    EXPECT_DOUBLE_EQ(Item(playlist.get(), 0)->GetCuePosition(ptFadeOut), 0);
+    send(QEvent::DragMove, LaneMiddle(editor.get(), 0, 140));
+    // Dropped below every lane: the position last shown inside the lane.
+    EXPECT_TRUE(send(QEvent::Drop, QPoint(140, editor->TimelineRect().top() - 5)));
+    EXPECT_DOUBLE_EQ(Item(playlist.get(), 0)->GetCuePosition(ptFadeOut), 7);
+    EXPECT_FALSE(editor->Lane(0).TempPosition.Have);
+    EXPECT_EQ(operations, 1);
+
+    // Dropped on the lane: the position under the drop point.
+    send(QEvent::DragEnter, onA);
+    send(QEvent::Drop, LaneMiddle(editor.get(), 0, 100));
+    EXPECT_DOUBLE_EQ(Item(playlist.get(), 0)->GetCuePosition(ptFadeOut), 5);
+    EXPECT_EQ(operations, 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The window
 
@@ -625,6 +675,12 @@ TEST_F(MixEditorFormTest, CueButtonsFollowTheSelectedLane)
     EXPECT_EQ(fForm->CueButton(ptStartNext)->toolTip(), u"Start Next: 0:08.000"_s);
     EXPECT_EQ(fForm->CueButton(ptFadeOut)->Caption(), u"Fade Out"_s);
     EXPECT_EQ(fForm->CueButton(ptFadeOut)->toolTip(), u"Fade Out: drag to set"_s);
+    EXPECT_TRUE(fForm->CueButton(ptFadeOut)->AutoDrag()) << "an unset position is dragged onto a lane";
+    EXPECT_FALSE(fForm->CueButton(ptStartNext)->AutoDrag()) << "a set one plays from there when clicked";
+    fForm->CueButton(ptStartNext)->Click();
+    ASSERT_NE(fForm->SourceControl(), nullptr);
+    // A's start-next at 8 s of the item, 7 s after the preview's start at its cue-in.
+    EXPECT_NEAR(fForm->SourceControl()->GetPosition(), 7, 0.01);
 }
 
 TEST_F(MixEditorFormTest, MixEditorCommands)

@@ -28,7 +28,10 @@
 #include <QtGui/QPainter>
 #include <QtSvg/QSvgRenderer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QDrag>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QGridLayout>
 
@@ -104,6 +107,30 @@ const std::vector<std::pair<TMixEditorToolbarButton, const char*>> kToolbarIcons
 constexpr int kToolbarIconSize = 22;
 
 }  // namespace
+
+void TZtGraphicCueButton::mousePressEvent(QMouseEvent* iEvent)
+{
+    fPressed = iEvent->button() == Qt::LeftButton;
+    fPressPosition = iEvent->position().toPoint();
+    TZtGraphicButton::mousePressEvent(iEvent);
+}
+
+void TZtGraphicCueButton::mouseMoveEvent(QMouseEvent* iEvent)
+{
+    if (!fAutoDrag || !fPressed || !(iEvent->buttons() & Qt::LeftButton)
+        || (iEvent->position().toPoint() - fPressPosition).manhattanLength() < QApplication::startDragDistance()) {
+        TZtGraphicButton::mouseMoveEvent(iEvent);
+        return;
+    }
+    fPressed = false;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(CueMarkerMimeData(fType));
+    drag->exec(Qt::CopyAction);
+    // The drag took the release: the button is up again without a click.
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-1, -1), QPointF(mapToGlobal(QPoint(-1, -1))),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    TZtGraphicButton::mouseReleaseEvent(&release);
+}
 
 TMixEditorForm::TMixEditorForm(QWidget* iParent, IInstanceData* iInstance, TSkinManager* iSkinManager)
     : TBaseInstanceForm(iParent, iInstance, iSkinManager)
@@ -474,6 +501,7 @@ void TMixEditorForm::RefreshCueButtons()
         TZtGraphicCueButton* button = fCueButton[std::size_t(i)];
         const QString caption = TEnum<TCuePositionType>::ToCaption(type);
         bool active = false;
+        button->SetAutoDrag(false);
         if (!item) {
             button->SetCaption(QString());
             button->setToolTip(TranslateText("No item selected"));
@@ -488,6 +516,7 @@ void TMixEditorForm::RefreshCueButtons()
                     FillPlaceholders(TranslateText("%s: %s"), {caption, FormatSeconds(kHintPattern, true, position)}));
             } else {
                 button->SetCaption(caption);
+                button->SetAutoDrag(true);
                 button->setToolTip(FillPlaceholders(TranslateText("%s: drag to set"), {caption}));
             }
         }

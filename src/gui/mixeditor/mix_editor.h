@@ -33,14 +33,24 @@ class TZtButtonSkin;
 using MixEditor::TMixEditorMode;
 using MixEditor::TMixEditorToolbarButton;
 
-// A cue button: the cue position type it stands for is its tag.
+// A cue button: the cue position type it stands for is its tag. With automatic dragging on it
+// can be dragged onto a lane of the multi-track editor, which sets that position where it drops.
 class TZtGraphicCueButton : public TZtGraphicButton {
 public:
     TZtGraphicCueButton(QWidget* iParent, TCuePositionType iType) : TZtGraphicButton(iParent), fType(iType) { }
     TCuePositionType PositionType() const { return fType; }
+    bool AutoDrag() const { return fAutoDrag; }
+    void SetAutoDrag(bool iValue) { fAutoDrag = iValue; }
+
+protected:
+    void mousePressEvent(QMouseEvent* iEvent) override;
+    void mouseMoveEvent(QMouseEvent* iEvent) override;
 
 private:
     TCuePositionType fType;
+    bool fAutoDrag = false;
+    QPoint fPressPosition;
+    bool fPressed = false;
 };
 
 class TMixEditorForm : public TBaseInstanceForm {

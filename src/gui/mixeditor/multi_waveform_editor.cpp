@@ -19,6 +19,9 @@
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
@@ -76,6 +79,27 @@ double Absolute(double iStored, double iDuration) { return iStored < 0 ? iDurati
 
 }  // namespace
 
+QMimeData* CueMarkerMimeData(TCuePositionType iType)
+{
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kCueMarkerMimeType), TEnum<TCuePositionType>::ToKey(iType).toUtf8());
+    return data;
+}
+
+bool CueMarkerFromMimeData(const QMimeData* iData, TCuePositionType& oType)
+{
+    const QString format = QString::fromLatin1(kCueMarkerMimeType);
+    if (!iData || !iData->hasFormat(format))
+        return false;
+    const QString key = QString::fromUtf8(iData->data(format));
+    for (int i = 0; i < CuePositionCount; ++i)
+        if (TEnum<TCuePositionType>::ToKey(TCuePositionType(i)) == key) {
+            oType = TCuePositionType(i);
+            return true;
+        }
+    return false;
+}
+
 TMultiWaveformEditor::TMultiWaveformEditor(QWidget* iParent, IInstanceData* iInstance,
                                            const TSkinManager* iSkinManager)
     : QWidget(iParent), fInstance(iInstance), fSkinManager(iSkinManager)
@@ -83,6 +107,7 @@ TMultiWaveformEditor::TMultiWaveformEditor(QWidget* iParent, IInstanceData* iIns
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    setAcceptDrops(true);
     fOptions = TWaveformOptions {woCurrentPositionLine, woCueData,  woCueDataLabel, woCueDataPosition, woFadeEnvelope,
                                  woVolumeEnvelope,      woTimeline, woTitles,       woScrollbar};
     LoadDefaultSkin();
@@ -1587,4 +1612,102 @@ void TMultiWaveformEditor::ResetVolumeEnvelope(int iLane)
         envelope->Clear();
     fInfo[std::size_t(iLane)]->ImageValid = false;
     update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cue markers dropped from the cue buttons
+
+bool TMultiWaveformEditor::CueMarkerDragMove(TCuePositionType iType, int iX, int iY)
+{
+    if (fItemIndex < 0 || fItemIndex >= LaneCount())
+        return false;
+    TWaveformInfo& lane = *fInfo[std::size_t(fItemIndex)];
+    if (lane.WaveformRect.contains(iX, iY)) {
+        lane.TempPosition = TWaveformTempPosition {true, iType, XToTime(iX) - lane.PlaybackOffset};
+        fLastDragPosition = lane.TempPosition.Value;
+    } else {
+        lane.TempPosition = TWaveformTempPosition();
+    }
+    lane.DataValid = false;
+    lane.ImageValid = false;
+    CalcOffsets();
+    update();
+    return true;
+}
+
+void TMultiWaveformEditor::CueMarkerDragLeave()
+{
+    if (fItemIndex < 0 || fItemIndex >= LaneCount())
+        return;
+    TWaveformInfo& lane = *fInfo[std::size_t(fItemIndex)];
+    lane.TempPosition = TWaveformTempPosition();
+    lane.DataValid = false;
+    lane.ImageValid = false;
+    CalcOffsets();
+    update();
+}
+
+void TMultiWaveformEditor::CueMarkerDrop(TCuePositionType iType, int iX, int iY)
+{
+    if (!CueMarkerDragMove(iType, iX, iY))
+        return;
+    TWaveformInfo& lane = *fInfo[std::size_t(fItemIndex)];
+    const double position = fLastDragPosition;
+    fLastDragPosition = -1;
+    lane.TempPosition = TWaveformTempPosition();
+    // Dropped where it was never shown inside the lane: nothing to set.
+    if (position >= 0) {
+        lane.Item->SetCuePosition(iType, std::clamp(position, 0.0, lane.Item->GetDuration()));
+        DoAfterOperation();
+    }
+    lane.DataValid = false;
+    CalcOffsets();
+    update();
+}
+
+void TMultiWaveformEditor::dragEnterEvent(QDragEnterEvent* iEvent)
+{
+    TCuePositionType type = ptCueIn;
+    fLastDragPosition = -1;
+    const QPoint p = iEvent->position().toPoint();
+    bool accepted = false;
+    GuiGuarded("Mix editor drag", [&] {
+        accepted = CueMarkerFromMimeData(iEvent->mimeData(), type) && CueMarkerDragMove(type, p.x(), p.y());
+    });
+    if (accepted)
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TMultiWaveformEditor::dragMoveEvent(QDragMoveEvent* iEvent)
+{
+    TCuePositionType type = ptCueIn;
+    const QPoint p = iEvent->position().toPoint();
+    bool accepted = false;
+    GuiGuarded("Mix editor drag", [&] {
+        accepted = CueMarkerFromMimeData(iEvent->mimeData(), type) && CueMarkerDragMove(type, p.x(), p.y());
+    });
+    if (accepted)
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TMultiWaveformEditor::dragLeaveEvent(QDragLeaveEvent* iEvent)
+{
+    GuiGuarded("Mix editor drag", [&] { CueMarkerDragLeave(); });
+    iEvent->accept();
+}
+
+void TMultiWaveformEditor::dropEvent(QDropEvent* iEvent)
+{
+    TCuePositionType type = ptCueIn;
+    const QPoint p = iEvent->position().toPoint();
+    if (!CueMarkerFromMimeData(iEvent->mimeData(), type)) {
+        iEvent->ignore();
+        return;
+    }
+    GuiGuarded("Mix editor drop", [&] { CueMarkerDrop(type, p.x(), p.y()); });
+    iEvent->acceptProposedAction();
 }

@@ -38,11 +38,19 @@ class IMultiPlaylist;
 class IPlaylist;
 class IPlaylistItem;
 class QMenu;
+class QMimeData;
 class QScrollBar;
 class QTimer;
 class TSkinManager;
 class TVCLMessageQueue;
 struct TMessageRec;
+
+// A cue position type carried by a drag (a cue button of the mix editor window dragged onto a
+// lane sets that position where it is dropped).
+inline constexpr const char* kCueMarkerMimeType = "application/x-sendalon-cue-position";
+QMimeData* CueMarkerMimeData(TCuePositionType iType);
+// False when the data carries no cue position type.
+bool CueMarkerFromMimeData(const QMimeData* iData, TCuePositionType& oType);
 
 // How lanes are built from the playlist: one per item; one per item with a multi-track
 // container's tracks following as lanes of their own.
@@ -177,6 +185,13 @@ public:
     };
     TPopupState PreparePopup(int iX, int iY);
 
+    // A cue marker dragged over the selected lane: shown where it would be set while the point
+    // is inside the lane's waveform; the drop sets it there, or, dropped outside, where it was
+    // last shown. False when no lane is selected (the drag is refused).
+    bool CueMarkerDragMove(TCuePositionType iType, int iX, int iY);
+    void CueMarkerDragLeave();
+    void CueMarkerDrop(TCuePositionType iType, int iX, int iY);
+
     // Host position (seconds of preview time; -1 none) and seek.
     std::function<double()> OnGetPosition;
     std::function<void(double)> OnSetPosition;
@@ -205,6 +220,10 @@ protected:
     void keyPressEvent(QKeyEvent* iEvent) override;
     void keyReleaseEvent(QKeyEvent* iEvent) override;
     void contextMenuEvent(QContextMenuEvent* iEvent) override;
+    void dragEnterEvent(QDragEnterEvent* iEvent) override;
+    void dragMoveEvent(QDragMoveEvent* iEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent* iEvent) override;
+    void dropEvent(QDropEvent* iEvent) override;
 
 private:
     void Clear();
@@ -271,6 +290,8 @@ private:
     Qt::KeyboardModifiers fMouseDownShiftState;
     int fLastMouseX = 0;
     int fLastMouseY = 0;
+    // Where a dragged cue marker was last shown inside its lane; -1 for nowhere.
+    double fLastDragPosition = -1;
     QScrollBar* fHScrollBar = nullptr;
     QScrollBar* fVScrollBar = nullptr;
     bool fUpdatingScrollBars = false;
