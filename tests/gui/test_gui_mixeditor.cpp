@@ -804,10 +804,42 @@ TEST_F(MixEditorFormTest, PreviewPlaysTheMixPulledFrameByFrame)
     EXPECT_EQ(preview->GetState(), scsPlaying);
     EXPECT_GT(preview->GetPosition(), held);
 
+    // Space plays and pauses.
+    Key(fForm, QEvent::KeyPress, Qt::Key_Space, {});
+    EXPECT_EQ(preview->GetState(), scsPaused);
+    Key(fForm, QEvent::KeyPress, Qt::Key_Space, {});
+    EXPECT_EQ(preview->GetState(), scsPlaying);
+
     // Hiding stops the preview.
     fForm->hide();
     Pump();
     EXPECT_EQ(fForm->SourceControl(), nullptr);
+}
+
+TEST_F(MixEditorFormTest, APreviewFollowsAMixChangedWhilePlaying)
+{
+    Open();
+    fForm->PlayFrom(0);
+    PullPFL(2400);
+    // Preview 6.5 s is editor 7.5 s: only A so far, B sounds from its cue-in at editor 8 s.
+    fForm->PlayFrom(6.5);
+    const std::vector<float> before = PullPFL(2400);
+    ASSERT_TRUE(playouttest::AllAre({before.end() - 200, before.end()}, 0.25f));
+    // B moves 2 s earlier (A's start-next 8 -> 6): from editor 6 s on A and B sound together.
+    DragSecondLane(40);
+    ASSERT_DOUBLE_EQ(Item(0)->GetCuePosition(ptStartNext), 6);
+    ASSERT_NE(fForm->SourceControl(), nullptr) << "the preview goes on";
+    // The change reaches the window as a message; the running preview takes the new timeline.
+    QElapsedTimer waited;
+    waited.start();
+    bool together = false;
+    while (!together && waited.elapsed() < 20000) {
+        Pump();
+        fForm->SourceControl()->SetPosition(6.5);
+        const std::vector<float> after = PullPFL(2400);
+        together = playouttest::AllAre({after.end() - 200, after.end()}, 0.75f);
+    }
+    EXPECT_TRUE(together);
 }
 
 TEST_F(MixEditorFormTest, Screenshot)

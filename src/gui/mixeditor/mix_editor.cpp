@@ -291,7 +291,9 @@ Ref<IPlaylist> TMixEditorForm::Snapshot()
 
 void TMixEditorForm::SetPlaylist(IPlaylist* iPlaylist)
 {
-    if (iPlaylist != fPlaylist.get()) {
+    // The same list again keeps the run (and its history) going.
+    if (iPlaylist != fSourcePlaylist.get() || (iPlaylist && !fPlaylist)) {
+        fSourcePlaylist = Ref<IPlaylist>(iPlaylist);
         if (fPlaylist)
             MessageQueue()->EndObserve(fPlaylist.get());
         Ref<IPlaylist> working;

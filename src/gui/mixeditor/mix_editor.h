@@ -131,6 +131,8 @@ private:
     bool Previewing() const;
 
     TWaveformEditorMode fMode = wemPlaylist;
+    // The caller's list, and the working list referencing its cueable items.
+    Ref<IPlaylist> fSourcePlaylist;
     Ref<IPlaylist> fPlaylist;
     Ref<IPlaylist> fOriginalPlaylist;
     Ref<IPlaylist> fLastState;
