@@ -9,7 +9,11 @@
 #include "app/remote/remote_controller.h"
 #include "audio/containers/multi_track_container_playlist_item.h"
 #include "audio/mux/multi_playlist.h"
+#include "app/filedata/file_data.h"
 #include "classes/envelope/envelope.h"
+#include "fileitems/fileitem/file_playlist_item.h"
+#include "processing/params/dsp_parameters.h"
+#include "processing/registry/processing_classes.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/mixeditor/mix_editor.h"
 #include "gui/mixeditor/multi_waveform_editor.h"
@@ -529,7 +533,11 @@ public:
                                                {u"B"_s, 12, 0.5f, {{ptCueIn, 1}}},
                                                {u"C"_s, 6, 0.75f, {}}})
     {
-        fPlaylist = MakePlaylist(iItems);
+        OpenList(MakePlaylist(iItems));
+    }
+    void OpenList(Ref<IPlaylist> iPlaylist)
+    {
+        fPlaylist = iPlaylist;
         fForm = new TMixEditorForm(nullptr, fBed.instance(), nullptr);
         fForm->show();
         fForm->SetPlaylist(fPlaylist.get());
@@ -840,6 +848,58 @@ TEST_F(MixEditorFormTest, APreviewFollowsAMixChangedWhilePlaying)
         together = playouttest::AllAre({after.end() - 200, after.end()}, 0.75f);
     }
     EXPECT_TRUE(together);
+}
+
+TEST_F(MixEditorFormTest, AnEffectProcessesAnItemHeldInMemory)
+{
+    RegisterProcessingClasses(FactoryOf(fBed.instance()));
+    Ref<IPlaylist> playlist = MakePlaylist({{u"A"_s, 10, 0.25f, {{ptStartNext, 8}}}});
+    Ref<TFilePlaylistItem> voice = Create<TFilePlaylistItem>(fBed.instance());
+    voice->SetFilename(u"ram:voice"_s);
+    voice->SetTitle(u"Voice"_s);
+    voice->SetDuration(6);
+    const QByteArray wav = playouttest::ConstantWav(6 * playouttest::kRate, 0.25f);
+    Ref<TMemoryFileData> data = Create<TMemoryFileData>(fBed.instance());
+    data->Append(wav.constData(), int(wav.size()));
+    voice->SetRAMFileData(data.get());
+    playlist->Add(static_cast<IPlaylistItem*>(voice.get()));
+    OpenList(playlist);
+
+    const QList<Ref<IFactoryClass>>& classes = Editor()->EffectClasses();
+    int amplification = -1;
+    for (int i = 0; i < classes.size(); ++i)
+        if (classes[i]->GetClassID() == u"Amplification"_s)
+            amplification = i;
+    ASSERT_GE(amplification, 0);
+    const QPoint onA = LaneMiddle(Editor(), 0, 60);
+    EXPECT_FALSE(Editor()->PreparePopup(onA.x(), onA.y()).Effects) << "A's audio is no \"ram:\" file";
+    const QPoint onVoice = LaneMiddle(Editor(), 1, Editor()->Lane(1).WaveformRect.left() + 40);
+    ASSERT_TRUE(Editor()->PreparePopup(onVoice.x(), onVoice.y()).Effects);
+
+    // Cancelled configuration: nothing happens.
+    Editor()->OnConfigureEffect = [](IDSPPlugin*) { return false; };
+    Editor()->ApplyEffect(1, amplification);
+    EXPECT_EQ(voice->GetRAMFileData().get(), static_cast<IFileData*>(data.get()));
+    EXPECT_EQ(fForm->UndoCount(), 0);
+
+    // Twice as loud (+6.02 dB), heard in the running preview.
+    fForm->PlayFrom(0);
+    PullPFL(2400);
+    Editor()->OnConfigureEffect = [](IDSPPlugin* iPlugin) {
+        auto* parameters = dynamic_cast<IParameterizedDSPPlugin*>(iPlugin);
+        if (parameters)
+            parameters->SetParameter(0, QVariant(20 * std::log10(2.0)));
+        return parameters != nullptr;
+    };
+    Editor()->ApplyEffect(1, amplification);
+    EXPECT_NE(voice->GetRAMFileData().get(), static_cast<IFileData*>(data.get()));
+    EXPECT_EQ(fForm->UndoCount(), 1);
+    EXPECT_TRUE(fBed.instance()->GetConfig()->SectionExists(u"preferences"_s, u"VT Amplification"_s))
+        << "the settings are kept for the next time";
+    ASSERT_NE(fForm->SourceControl(), nullptr) << "the preview is rebuilt and plays on";
+    fForm->PlayFrom(11.0);  // the voice alone: it starts at A's start-next (8 s), A ends at 10 s
+    const std::vector<float> louder = PullPFL(2400);
+    EXPECT_TRUE(playouttest::AllAre({louder.end() - 200, louder.end()}, 0.5f));
 }
 
 TEST_F(MixEditorFormTest, Screenshot)

@@ -4,7 +4,14 @@
 #include "app/instance/instance.h"
 #include "audio/containers/multi_track_container_playlist_item.h"
 #include "audio/mux/multi_playlist.h"
+#include "audio/dsp/base_bass_dsp_plugin.h"
+#include "audio/dsp/bass_dsp_plugin_list.h"
 #include "classes/config/config_values.h"
+#include "classes/files/file_tools.h"
+#include "fileitems/fileitem/file_playlist_item.h"
+#include "gui/dialogs/progress_form.h"
+#include "gui/processing/dsp_plugin_config_form.h"
+#include "gui/toolbox/gui_forms.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/lists/observable_list.h"
 #include "classes/texts/time_text.h"
@@ -164,6 +171,13 @@ TMultiWaveformEditor::TMultiWaveformEditor(QWidget* iParent, IInstanceData* iIns
     fPopupMenu->addSeparator();
     fMIResetVolumeEnvelope = fPopupMenu->addAction(TranslateText("Reset Volume Envelope"), this, [this] {
         GuiGuarded("Mix editor envelope", [&] { ResetVolumeEnvelope(fPopupHitInfo.ItemIndex); });
+    });
+    fPopupMenu->addSeparator();
+    fMIEffects = fPopupMenu->addMenu(TranslateText("Effects"));
+    if (IFactory* factory = FactoryOf(fInstance))
+        fEffectClasses = factory->GetClasses(IID_IFileDSPPlugin);
+    FillFactoryClassMenu(fMIEffects, fEffectClasses, [this](int iIndex) {
+        GuiGuarded("Mix editor effect", [&] { ApplyEffect(fPopupHitInfo.ItemIndex, iIndex); });
     });
 
     fPositionTimer = new QTimer(this);
@@ -1523,12 +1537,16 @@ TMultiWaveformEditor::TPopupState TMultiWaveformEditor::PreparePopup(int iX, int
         }
         Ref<IEnvelope> envelope = item->GetVolumeEnvelope();
         state.ResetVolumeEnvelope = envelope && envelope->GetCount() > 0;
+        auto* file = dynamic_cast<IFileItem*>(item);
+        state.Effects = !fEffectClasses.isEmpty() && file && GetFileLocationKind(file->GetFilename()) == flkRAM
+            && file->GetRAMFileData();
     }
     for (std::size_t r = 0; r < kRamps.size(); ++r) {
         fMISnapTo[r]->setEnabled(state.SnapTo[r]);
         fMIRampOverlay[r]->setEnabled(state.RampOverlay[r]);
     }
     fMIResetVolumeEnvelope->setEnabled(state.ResetVolumeEnvelope);
+    fMIEffects->menuAction()->setVisible(state.Effects);
     return state;
 }
 
@@ -1710,4 +1728,51 @@ void TMultiWaveformEditor::dropEvent(QDropEvent* iEvent)
     }
     GuiGuarded("Mix editor drop", [&] { CueMarkerDrop(type, p.x(), p.y()); });
     iEvent->acceptProposedAction();
+}
+
+// ---------------------------------------------------------------------------------------------
+// File effects on items held in memory
+
+void TMultiWaveformEditor::ApplyEffect(int iLane, int iClassIndex)
+{
+    if (iLane < 0 || iLane >= LaneCount() || iClassIndex < 0 || iClassIndex >= fEffectClasses.size())
+        return;
+    TWaveformInfo& lane = *fInfo[std::size_t(iLane)];
+    auto* file = dynamic_cast<IFileItem*>(lane.Item.get());
+    Ref<IFileData> data = file ? file->GetRAMFileData() : nullptr;
+    if (!data || GetFileLocationKind(file->GetFilename()) != flkRAM)
+        return;
+    IFactoryClass* effectClass = fEffectClasses[iClassIndex].get();
+    Ref<IInterface> made = effectClass->CreateInstance(fInstance);
+    Ref<IFileDSPPlugin> plugin(dynamic_cast<IFileDSPPlugin*>(made.get()));
+    if (!plugin)
+        throw Exception(u"%1 is no file effect"_s.arg(effectClass->GetClassID()));
+    plugin->SetEnabled(true);
+    plugin->SetActive(true);
+    // The operator's last settings of this effect are the starting point.
+    const QString section = u"VT "_s + effectClass->GetClassID();
+    IConfiguration* config = fInstance ? fInstance->GetConfig() : nullptr;
+    if (config && config->SectionExists(u"preferences"_s, section))
+        if (Ref<IConfigValues> values = config->ReadSectionValues(u"preferences"_s, section))
+            plugin->SetConfig(values.get());
+    bool accepted = true;
+    if (OnConfigureEffect) {
+        accepted = OnConfigureEffect(plugin.get());
+    } else if (std::unique_ptr<TBaseBassDSPPluginConfigForm> form = CreateDSPPluginConfigForm(plugin.get(), this)) {
+        accepted = form->exec() == QDialog::Accepted;
+    }
+    if (!accepted)
+        return;
+    if (config)
+        config->WriteSectionValues(u"preferences"_s, section, plugin->GetConfig().get());
+    Ref<TBassFileDSPPluginList> chain = Create<TBassFileDSPPluginList>(fInstance, true);
+    chain->Add(static_cast<IDSPPlugin*>(plugin.get()));
+    Ref<IProgressIndicator> progress = CreateProgressFormIndicator(this, TranslateText("Processing..."), acNoErrors);
+    Ref<IFileData> processed = chain->ProcessFile(data.get(), progress.get());
+    progress = nullptr;
+    file->SetRAMFileData(processed.get());
+    DoAfterOperation();
+    InvalidateItemData(iLane);
+    if (OnReloadSource)
+        OnReloadSource();
 }

@@ -25,6 +25,7 @@
 #include "gui/waveform/waveform_render.h"
 #include "gui/waveform/waveform_skin.h"
 
+#include <QtCore/QList>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
@@ -33,6 +34,8 @@
 #include <memory>
 #include <vector>
 
+class IDSPPlugin;
+class IFactoryClass;
 class IInstanceData;
 class IMultiPlaylist;
 class IPlaylist;
@@ -177,11 +180,18 @@ public:
     void SnapToRamp(int iLane, TCuePositionType iRamp);
     void RampOverlay(int iLane, TCuePositionType iRamp);
     void ResetVolumeEnvelope(int iLane);
+    // Runs the item of the lane (a "ram:" file item holding its audio in memory) through the
+    // file effect of class iClassIndex of EffectClasses, once the operator configured it; the
+    // lane and the preview get the new audio.
+    void ApplyEffect(int iLane, int iClassIndex);
+    // The factory's file effect classes, for the Effects menu.
+    const QList<Ref<IFactoryClass>>& EffectClasses() const { return fEffectClasses; }
     // Which popup entries apply to a right-click at (iX, iY); the menu shows them so.
     struct TPopupState {
         std::array<bool, 3> SnapTo {};
         std::array<bool, 3> RampOverlay {};
         bool ResetVolumeEnvelope = false;
+        bool Effects = false;
     };
     TPopupState PreparePopup(int iX, int iY);
 
@@ -198,6 +208,9 @@ public:
     std::function<void()> OnChange;
     std::function<void()> OnAfterOperation;
     std::function<void()> OnReloadSource;
+    // Asks the operator to configure an effect before it runs; false cancels. Unset: the
+    // plug-in's configuration form (a plug-in without one runs as configured).
+    std::function<bool(IDSPPlugin*)> OnConfigureEffect;
     // How a lane's analyser is made; unset: the instance's factory.
     std::function<Ref<IPeakAnalyzer>(IPlaylistItem*)> PeakAnalyzerMaker;
 
@@ -301,5 +314,7 @@ private:
     std::array<QAction*, 3> fMISnapTo {};
     std::array<QAction*, 3> fMIRampOverlay {};
     QAction* fMIResetVolumeEnvelope = nullptr;
+    QMenu* fMIEffects = nullptr;
+    QList<Ref<IFactoryClass>> fEffectClasses;
     int fSkinListener = 0;
 };
