@@ -902,6 +902,61 @@ TEST_F(MixEditorFormTest, AnEffectProcessesAnItemHeldInMemory)
     EXPECT_TRUE(playouttest::AllAre({louder.end() - 200, louder.end()}, 0.5f));
 }
 
+TEST_F(MixEditorFormTest, AnArrangementIsEditedThroughItsOffsets)
+{
+    fForm = new TMixEditorForm(nullptr, fBed.instance(), nullptr);
+    fForm->show();
+    EXPECT_THROW(fForm->SetMultiPlaylist(CreateMultiPlaylist(fBed.instance()).get()), Exception)
+        << "an arrangement needs the multi-playlist mode";
+    fForm->SetMode(wemMultiPlaylist);
+    Ref<playouttest::TMemoryItem> bed = fBed.Item(playouttest::ConstantWav(10 * playouttest::kRate, 0.25f), u"Bed"_s);
+    bed->SetDuration(10);
+    Ref<playouttest::TMemoryItem> voice = fBed.Item(playouttest::ConstantWav(4 * playouttest::kRate, 0.5f), u"Voice"_s);
+    voice->SetDuration(4);
+    voice->SetCuePosition(ptCueIn, 0.5);
+    Ref<IMultiPlaylist> arrangement = CreateMultiPlaylist(fBed.instance());
+    arrangement->AddItem(bed.get(), 0, false, 0, 0, nullptr);
+    arrangement->AddItem(voice.get(), 5, false, 0, 0, nullptr);
+    fForm->SetMultiPlaylist(arrangement.get());
+    EXPECT_THROW(fForm->SetMode(wemPlaylist), Exception) << "the mode is fixed once a list is set";
+    Editor()->ZoomTo(Editor()->TotalWidth() / kPixelsPerSecond, 0);
+    MixEditorTest::Layout(Editor());
+    ASSERT_EQ(Editor()->LaneCount(), 2);
+    EXPECT_EQ(Editor()->Lane(1).WaveformRect.left(), 100) << "5 s at 20 pixels per second";
+    EXPECT_DOUBLE_EQ(Editor()->TotalDuration(), 10);
+
+    const auto dragVoice = [&](int iPixels) {
+        MixEditorTest::Layout(Editor());
+        const int x = Editor()->Lane(1).WaveformRect.left() + 40;
+        Drag(Editor(), LaneMiddle(Editor(), 1, x), LaneMiddle(Editor(), 1, x - iPixels));
+    };
+    const auto offset = [&] { return arrangement->GetEntry(1).Offset; };
+    dragVoice(40);
+    EXPECT_DOUBLE_EQ(offset(), 3);
+    EXPECT_EQ(arrangement->GetEntry(1).Item.get(), static_cast<IPlaylistItem*>(voice.get()));
+    dragVoice(400);
+    EXPECT_DOUBLE_EQ(offset(), -0.5) << "the voice's cue-in stays inside the arrangement";
+    fForm->Undo();
+    EXPECT_DOUBLE_EQ(offset(), 3);
+    EXPECT_DOUBLE_EQ(Editor()->Lane(1).PlaybackOffset, 3);
+    fForm->Undo();
+    EXPECT_DOUBLE_EQ(offset(), 5);
+    fForm->Redo();
+    EXPECT_DOUBLE_EQ(offset(), 3);
+
+    // The preview plays the arrangement as it stands: at 4 s the voice (from 3.5 s) over the bed.
+    fForm->PlayFrom(4);
+    const std::vector<float> mixed = PullPFL(2400);
+    EXPECT_TRUE(playouttest::AllAre({mixed.end() - 200, mixed.end()}, 0.75f));
+
+    voice->SetCuePosition(ptFadeOut, 3);
+    fForm->RecordUndoState();
+    fForm->OnConfirm = [](const QString&) { return true; };
+    fForm->ToolbarButtonClick(tbCancel);
+    EXPECT_DOUBLE_EQ(offset(), 5) << "Cancel puts the arrangement back";
+    EXPECT_DOUBLE_EQ(voice->GetCuePosition(ptFadeOut), 0);
+}
+
 TEST_F(MixEditorFormTest, Screenshot)
 {
     Open({{u"Morning Song"_s, 10, 0.3f, {{ptCueIn, 1}, {ptRamp1, 3}, {ptStartNext, 8}}},

@@ -241,7 +241,7 @@ void TMixEditorForm::RestorePosition()
 
 void TMixEditorForm::SetMode(TWaveformEditorMode iMode)
 {
-    if (fPlaylist)
+    if (fPlaylist || fMultiPlaylist)
         throw Exception(u"The mix editor's mode is set before its playlist"_s);
     fMode = iMode;
     fWaveformEditor->SetMode(iMode);
@@ -284,49 +284,95 @@ void TMixEditorForm::AfterApplySkin() { ApplySkin(); }
 // ---------------------------------------------------------------------------------------------
 // Playlist, snapshots, undo
 
-Ref<IPlaylist> TMixEditorForm::Snapshot()
+TMixEditorForm::TSnapshot TMixEditorForm::Snapshot()
 {
-    return Ref<IPlaylist>(dynamic_cast<IPlaylist*>(fPlaylist->CloneList().get()));
+    TSnapshot snapshot;
+    snapshot.Items = Ref<IPlaylist>(dynamic_cast<IPlaylist*>(fPlaylist->CloneList().get()));
+    if (fMultiPlaylist)
+        snapshot.Offsets = MultiPlaylistOffsets(fMultiPlaylist.get());
+    return snapshot;
+}
+
+Ref<IPlaylist> TMixEditorForm::ReferencingPlaylist(const std::vector<Ref<IPlaylistItem>>& iItems)
+{
+    IFactory* factory = FactoryOf(Instance());
+    if (!factory)
+        throw Exception(u"No factory"_s);
+    Ref<IPlaylist> working = factory->CreatePlaylist();
+    for (const Ref<IPlaylistItem>& item : iItems)
+        working->Add(item.get());
+    return working;
+}
+
+void TMixEditorForm::StartRun(Ref<IPlaylist> iWorking, Ref<IMultiPlaylist> iMultiPlaylist)
+{
+    if (fPlaylist)
+        MessageQueue()->EndObserve(fPlaylist.get());
+    StopPreview();
+    fWaveformEditor->SetPlaylist(nullptr);
+    fWaveformEditor->SetMultiPlaylist(nullptr);
+    fPlaylist = iWorking;
+    fMultiPlaylist = iMultiPlaylist;
+    fUndoList.clear();
+    fRedoList.clear();
+    fOriginalState = fPlaylist ? Snapshot() : TSnapshot();
+    fLastState = fPlaylist ? Snapshot() : TSnapshot();
+    // Closing lets the items go after OK or Cancel was answered; only a new run starts over.
+    if (fPlaylist)
+        fModalResult = -1;
+    if (fMultiPlaylist)
+        fWaveformEditor->SetMultiPlaylist(fMultiPlaylist.get());
+    else
+        fWaveformEditor->SetPlaylist(fPlaylist.get());
+    fWaveformEditor->ZoomOutFull();
+    if (fPlaylist)
+        MessageQueue()->BeginObserve(fPlaylist.get());
 }
 
 void TMixEditorForm::SetPlaylist(IPlaylist* iPlaylist)
 {
     // The same list again keeps the run (and its history) going.
-    if (iPlaylist != fSourcePlaylist.get() || (iPlaylist && !fPlaylist)) {
+    if (iPlaylist != fSourcePlaylist.get() || (iPlaylist && !fPlaylist) || fMultiPlaylist) {
         fSourcePlaylist = Ref<IPlaylist>(iPlaylist);
-        if (fPlaylist)
-            MessageQueue()->EndObserve(fPlaylist.get());
-        Ref<IPlaylist> working;
+        std::vector<Ref<IPlaylistItem>> items;
         if (iPlaylist) {
-            IFactory* factory = FactoryOf(Instance());
-            if (!factory)
-                throw Exception(u"No factory"_s);
-            working = factory->CreatePlaylist();
             iPlaylist->BeginRead();
             try {
                 for (int i = 0; i < iPlaylist->GetCount(); ++i)
                     if (Ref<IPlaylistItem> item = iPlaylist->GetItem(i); item && item->IsCueable())
-                        working->Add(item.get());
+                        items.push_back(item);
             } catch (...) {
                 iPlaylist->EndRead();
                 throw;
             }
             iPlaylist->EndRead();
         }
-        StopPreview();
-        fWaveformEditor->SetPlaylist(nullptr);
-        fPlaylist = working;
-        fUndoList.clear();
-        fRedoList.clear();
-        fOriginalPlaylist = fPlaylist ? Snapshot() : nullptr;
-        fLastState = fPlaylist ? Snapshot() : nullptr;
-        // Closing lets the items go after OK or Cancel was answered; only a new run starts over.
-        if (fPlaylist)
-            fModalResult = -1;
-        fWaveformEditor->SetPlaylist(fPlaylist.get());
-        fWaveformEditor->ZoomOutFull();
-        if (fPlaylist)
-            MessageQueue()->BeginObserve(fPlaylist.get());
+        StartRun(iPlaylist ? ReferencingPlaylist(items) : nullptr, nullptr);
+    }
+    RefreshCueButtons();
+    UpdateToolbar();
+    UpdateTimes();
+}
+
+void TMixEditorForm::SetMultiPlaylist(IMultiPlaylist* iPlaylist)
+{
+    if (iPlaylist && fMode != wemMultiPlaylist)
+        throw Exception(u"The mix editor takes a multi-playlist only in its multi-playlist mode"_s);
+    if (iPlaylist != fMultiPlaylist.get()) {
+        fSourcePlaylist = nullptr;
+        std::vector<Ref<IPlaylistItem>> items;
+        if (iPlaylist) {
+            iPlaylist->BeginRead();
+            try {
+                for (int i = 0; i < iPlaylist->GetCount(); ++i)
+                    items.push_back(iPlaylist->GetItem(i));
+            } catch (...) {
+                iPlaylist->EndRead();
+                throw;
+            }
+            iPlaylist->EndRead();
+        }
+        StartRun(iPlaylist ? ReferencingPlaylist(items) : nullptr, Ref<IMultiPlaylist>(iPlaylist));
     }
     RefreshCueButtons();
     UpdateToolbar();
@@ -338,7 +384,7 @@ void TMixEditorForm::RecordUndoState()
     if (!fPlaylist)
         return;
     fRedoList.clear();
-    if (fLastState) {
+    if (fLastState.Items) {
         fUndoList.push_back(fLastState);
         while (int(fUndoList.size()) > kUndoLimit)
             fUndoList.pop_front();
@@ -347,17 +393,23 @@ void TMixEditorForm::RecordUndoState()
     UpdateToolbar();
 }
 
-void TMixEditorForm::RestoreState(IPlaylist* iSnapshot)
+void TMixEditorForm::RestoreState(const TSnapshot& iSnapshot)
 {
     // The operator keeps looking at the same span of time.
     const double range = fWaveformEditor->Resolution() > 0 ? double(fWaveformEditor->TotalWidth() / fWaveformEditor->Resolution()) : 0;
     const double left = fWaveformEditor->XToTime(0);
     fWaveformEditor->SetPlaylist(nullptr);
-    if (iSnapshot->GetCount() != fPlaylist->GetCount())
+    fWaveformEditor->SetMultiPlaylist(nullptr);
+    if (!iSnapshot.Items || iSnapshot.Items->GetCount() != fPlaylist->GetCount())
         throw Exception(u"A mix editor snapshot does not match its playlist"_s);
     for (int i = 0; i < fPlaylist->GetCount(); ++i)
-        fPlaylist->GetItem(i)->Assign(iSnapshot->GetItem(i).get());
-    fWaveformEditor->SetPlaylist(fPlaylist.get());
+        fPlaylist->GetItem(i)->Assign(iSnapshot.Items->GetItem(i).get());
+    if (fMultiPlaylist) {
+        SetMultiPlaylistOffsets(Instance(), fMultiPlaylist.get(), iSnapshot.Offsets);
+        fWaveformEditor->SetMultiPlaylist(fMultiPlaylist.get());
+    } else {
+        fWaveformEditor->SetPlaylist(fPlaylist.get());
+    }
     fWaveformEditor->ZoomTo(range, left);
     RebuildPreview();
 }
@@ -369,9 +421,9 @@ void TMixEditorForm::Undo()
     fRedoList.push_back(Snapshot());
     while (int(fRedoList.size()) > kUndoLimit)
         fRedoList.pop_front();
-    Ref<IPlaylist> state = fUndoList.back();
+    const TSnapshot state = fUndoList.back();
     fUndoList.pop_back();
-    RestoreState(state.get());
+    RestoreState(state);
     fLastState = Snapshot();
     UpdateToolbar();
 }
@@ -383,9 +435,9 @@ void TMixEditorForm::Redo()
     fUndoList.push_back(Snapshot());
     while (int(fUndoList.size()) > kUndoLimit)
         fUndoList.pop_front();
-    Ref<IPlaylist> state = fRedoList.back();
+    const TSnapshot state = fRedoList.back();
     fRedoList.pop_back();
-    RestoreState(state.get());
+    RestoreState(state);
     fLastState = Snapshot();
     UpdateToolbar();
 }
@@ -406,6 +458,9 @@ void TMixEditorForm::ZoomToFirstMixPoint()
 
 Ref<IMultiPlaylist> TMixEditorForm::PreviewPlaylist()
 {
+    // An arrangement plays as it is; a playlist plays as playout would mix it.
+    if (fMultiPlaylist)
+        return fMultiPlaylist->Clone();
     Ref<IMultiPlaylist> preview = CreateMultiPlaylist(Instance());
     preview->AddPlaylist(fPlaylist.get(), 0, true, 0, 0, 0, nullptr);
     return preview;
@@ -486,6 +541,8 @@ QString TMixEditorForm::ElapsedText() const
 
 QString TMixEditorForm::TotalText() const
 {
+    if (fMultiPlaylist)
+        return FormatSeconds(kTimePattern, false, fMultiPlaylist->GetEffectiveDuration());
     return fPlaylist ? FormatSeconds(kTimePattern, false, fPlaylist->GetEffectiveDuration()) : u"--:--:--.---"_s;
 }
 
@@ -616,8 +673,8 @@ void TMixEditorForm::Cancel()
     if (!yes)
         return;
     StopPreview();
-    if (fOriginalPlaylist)
-        RestoreState(fOriginalPlaylist.get());
+    if (fOriginalState.Items)
+        RestoreState(fOriginalState);
     fModalResult = 0;
     close();
 }
@@ -700,7 +757,10 @@ void TMixEditorForm::closeEvent(QCloseEvent* iEvent)
     GuiGuarded("Mix editor close", [&] {
         StopPreview();
         // The items go back to their owners; the window stays for the next use.
-        SetPlaylist(nullptr);
+        StartRun(nullptr, nullptr);
+        fSourcePlaylist = nullptr;
+        RefreshCueButtons();
+        UpdateToolbar();
     });
     TBaseInstanceForm::closeEvent(iEvent);
     iEvent->accept();

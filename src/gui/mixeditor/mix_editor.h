@@ -26,6 +26,7 @@ class IAudioSource;
 class IMultiAudioSource;
 class IMultiPlaylist;
 class IPlaylist;
+class IPlaylistItem;
 class ISourceControl;
 class QTimer;
 class TZtButtonSkin;
@@ -69,6 +70,8 @@ public:
     bool EmbeddedMode() const { return fEmbeddedMode; }
     // Items that are not cueable are left out; the list references the caller's items.
     void SetPlaylist(IPlaylist* iPlaylist);
+    // Mode wemMultiPlaylist: edits the arrangement itself (offsets and items).
+    void SetMultiPlaylist(IMultiPlaylist* iPlaylist);
     IPlaylist* Playlist() const { return fPlaylist.get(); }
     // On OK every item is marked customised when something was changed.
     void SetCustomizedFlag(bool iValue) { fSetCustomizedFlag = iValue; }
@@ -122,9 +125,16 @@ private:
     void UpdateToolbar();
     void EnsureSourceControl();
     void RebuildPreview();
+    // Copies of the items and, for an arrangement, the entries' offsets.
+    struct TSnapshot {
+        Ref<IPlaylist> Items;
+        std::vector<double> Offsets;
+    };
     Ref<IMultiPlaylist> PreviewPlaylist();
-    Ref<IPlaylist> Snapshot();
-    void RestoreState(IPlaylist* iSnapshot);
+    TSnapshot Snapshot();
+    void RestoreState(const TSnapshot& iSnapshot);
+    Ref<IPlaylist> ReferencingPlaylist(const std::vector<Ref<IPlaylistItem>>& iItems);
+    void StartRun(Ref<IPlaylist> iWorking, Ref<IMultiPlaylist> iMultiPlaylist);
     void CueButtonClick(TCuePositionType iType);
     void Ok();
     void Cancel();
@@ -134,10 +144,12 @@ private:
     // The caller's list, and the working list referencing its cueable items.
     Ref<IPlaylist> fSourcePlaylist;
     Ref<IPlaylist> fPlaylist;
-    Ref<IPlaylist> fOriginalPlaylist;
-    Ref<IPlaylist> fLastState;
-    std::deque<Ref<IPlaylist>> fUndoList;
-    std::deque<Ref<IPlaylist>> fRedoList;
+    // In mode wemMultiPlaylist: the arrangement edited.
+    Ref<IMultiPlaylist> fMultiPlaylist;
+    TSnapshot fOriginalState;
+    TSnapshot fLastState;
+    std::deque<TSnapshot> fUndoList;
+    std::deque<TSnapshot> fRedoList;
     TMultiWaveformEditor* fWaveformEditor = nullptr;
     QWidget* fWaveformPanel = nullptr;
     QWidget* fCuePositions = nullptr;

@@ -86,6 +86,40 @@ double Absolute(double iStored, double iDuration) { return iStored < 0 ? iDurati
 
 }  // namespace
 
+std::vector<double> MultiPlaylistOffsets(IMultiPlaylist* iList)
+{
+    std::vector<double> offsets;
+    iList->BeginRead();
+    try {
+        for (int i = 0; i < iList->GetCount(); ++i)
+            offsets.push_back(iList->GetEntry(i).Offset);
+    } catch (...) {
+        iList->EndRead();
+        throw;
+    }
+    iList->EndRead();
+    return offsets;
+}
+
+void SetMultiPlaylistOffsets(IInstanceData* iInstance, IMultiPlaylist* iList, const std::vector<double>& iOffsets)
+{
+    Ref<IMultiPlaylist> arranged = CreateMultiPlaylist(iInstance);
+    iList->BeginRead();
+    try {
+        if (std::size_t(iList->GetCount()) != iOffsets.size())
+            throw Exception(u"An arrangement of %1 entries cannot take %2 offsets"_s.arg(iList->GetCount()).arg(iOffsets.size()));
+        for (int i = 0; i < iList->GetCount(); ++i) {
+            const TMultiPlaylistEntry entry = iList->GetEntry(i);
+            arranged->AddItem(entry.Item.get(), iOffsets[std::size_t(i)], false, entry.Region, entry.Level, nullptr);
+        }
+    } catch (...) {
+        iList->EndRead();
+        throw;
+    }
+    iList->EndRead();
+    iList->Assign(arranged.get());
+}
+
 QMimeData* CueMarkerMimeData(TCuePositionType iType)
 {
     auto* data = new QMimeData;
@@ -257,7 +291,7 @@ void TMultiWaveformEditor::ReadPaddingAllowed()
 
 void TMultiWaveformEditor::SetMode(TWaveformEditorMode iMode)
 {
-    if (fPlaylist)
+    if (fPlaylist || fMultiPlaylist)
         throw Exception(u"The mix editor's mode is set before its playlist"_s);
     fMode = iMode;
 }
@@ -269,8 +303,11 @@ void TMultiWaveformEditor::Clear()
 {
     fReleasing = true;
     fItemIndex = -1;
-    for (auto& lane : fInfo)
+    for (auto& lane : fInfo) {
         ReleaseAnalyzer(*lane);
+        if (fMessageQueue && lane->Role == wirMultiItem)
+            fMessageQueue->EndObserve(lane->Item.get());
+    }
     fInfo.clear();
     fMouseDown = false;
     fHitInfo = TWaveformHitInfo();
@@ -342,35 +379,91 @@ void TMultiWaveformEditor::AddLanes()
     fPlaylist->EndRead();
 }
 
+void TMultiWaveformEditor::FinishLanes()
+{
+    CalcOffsets();
+    fResolution = fTotalDuration > 0 ? fTotalWidth / (long double)fTotalDuration : (long double)std::max(fTotalWidth, 1);
+    fOffset = 0;
+    UpdateLayout();
+    UpdateScrollBars();
+    InvalidateAll(true);
+}
+
 void TMultiWaveformEditor::SetPlaylist(IPlaylist* iPlaylist)
 {
     if (iPlaylist == fPlaylist.get())
         return;
+    if (iPlaylist && fMode == wemMultiPlaylist)
+        throw Exception(u"The mix editor shows a multi-playlist in this mode"_s);
     if (fMessageQueue && fPlaylist)
         fMessageQueue->EndObserve(fPlaylist.get());
     Clear();
+    fMultiPlaylist = nullptr;
     fPlaylist = Ref<IPlaylist>(iPlaylist);
     if (fMessageQueue && fPlaylist)
         fMessageQueue->BeginObserve(fPlaylist.get());
-    const auto finish = [this] {
-        CalcOffsets();
-        fResolution = fTotalDuration > 0 ? fTotalWidth / (long double)fTotalDuration : (long double)std::max(fTotalWidth, 1);
-        fOffset = 0;
-        UpdateLayout();
-        UpdateScrollBars();
-        InvalidateAll(true);
-    };
     try {
         if (fPlaylist)
             AddLanes();
     } catch (...) {
         Clear();
-        finish();
+        FinishLanes();
         throw;
     }
-    finish();
+    FinishLanes();
     if (OnChange)
         OnChange();
+}
+
+void TMultiWaveformEditor::SetMultiPlaylist(IMultiPlaylist* iPlaylist)
+{
+    if (iPlaylist == fMultiPlaylist.get())
+        return;
+    if (iPlaylist && fMode != wemMultiPlaylist)
+        throw Exception(u"The mix editor shows a multi-playlist only in its multi-playlist mode"_s);
+    if (fMessageQueue && fPlaylist)
+        fMessageQueue->EndObserve(fPlaylist.get());
+    Clear();
+    fPlaylist = nullptr;
+    fMultiPlaylist = Ref<IMultiPlaylist>(iPlaylist);
+    try {
+        if (fMultiPlaylist)
+            AddMultiLanes();
+    } catch (...) {
+        Clear();
+        FinishLanes();
+        throw;
+    }
+    FinishLanes();
+    if (OnChange)
+        OnChange();
+}
+
+void TMultiWaveformEditor::AddMultiLanes()
+{
+    fMultiPlaylist->BeginRead();
+    try {
+        for (int i = 0; i < fMultiPlaylist->GetCount(); ++i) {
+            const TMultiPlaylistEntry entry = fMultiPlaylist->GetEntry(i);
+            if (!entry.Item)
+                continue;
+            if (!entry.Item->IsCueable())
+                throw Exception(TranslateText("Cannot handle item %s").replace(u"%s"_s, entry.Item->GetTitle()));
+            auto lane = std::make_unique<TWaveformInfo>();
+            lane->Item = entry.Item;
+            lane->Role = wirMultiItem;
+            lane->TrackOffset = entry.Offset;
+            lane->TrackIndex = i;
+            // The entries' items report their own changes; no playlist forwards them here.
+            if (fMessageQueue)
+                fMessageQueue->BeginObserve(entry.Item.get());
+            fInfo.push_back(std::move(lane));
+        }
+    } catch (...) {
+        fMultiPlaylist->EndRead();
+        throw;
+    }
+    fMultiPlaylist->EndRead();
 }
 
 IPlaylistItem* TMultiWaveformEditor::SelectedItem() const
@@ -431,7 +524,13 @@ void TMultiWaveformEditor::CalcOffsets()
     fTotalDuration = 0;
     fFirstCueIn = 0;
     std::vector<double> offsets(fInfo.size(), 0.0);
-    if (!fInfo.empty()) {
+    if (fMode == wemMultiPlaylist) {
+        for (std::size_t i = 0; i < fInfo.size(); ++i) {
+            const TWaveformInfo& lane = *fInfo[i];
+            offsets[i] = lane.TempOffsetUsed ? lane.TempOffset : lane.TrackOffset;
+            fTotalDuration = std::max(fTotalDuration, offsets[i] + lane.Item->GetFadeEnd());
+        }
+    } else if (!fInfo.empty()) {
         for (const auto& lane : fInfo)
             if (lane->Role == wirItem && lane->TempPadding < 0 && lane->Item->GetPadding() == 0) {
                 fFirstCueIn = lane->Item->GetCuePosition(ptCueIn);
@@ -974,8 +1073,13 @@ void TMultiWaveformEditor::ProcessMessage(const TMessageRec& iMessage)
         return;
     }
     for (auto& lane : fInfo) {
-        if (iMessage.Sender != 0 && lane->Item->GetObjectID() == iMessage.Sender)
+        if (iMessage.Sender != 0 && lane->Item->GetObjectID() == iMessage.Sender) {
             lane->ImageValid = false;
+            if (lane->Role == wirMultiItem) {
+                fTitleImageValid = false;
+                CalcOffsets();
+            }
+        }
         if (iMessage.MessageType == MSG_DATA_READY && lane->PeakAnalyzer
             && lane->PeakAnalyzer->GetObjectID() == iMessage.Sender)
             lane->DataValid = false;
@@ -1183,8 +1287,8 @@ void TMultiWaveformEditor::DragLane(int iX, Qt::KeyboardModifiers iShift)
     IPlaylistItem* item = lane.Item.get();
     // Positive when dragging left.
     const double delta = XToTime(fHitInfo.HitX) - XToTime(iX);
-    if (lane.Role == wirSubMultiItem) {
-        // A track's audio may not start before its container does.
+    if (lane.Role != wirItem) {
+        // A track's audio may not start before its container (or the arrangement) does.
         lane.TempOffset = std::max(-item->GetCuePosition(ptCueIn), lane.TrackOffset - delta);
         lane.TempOffsetUsed = true;
         lane.DataValid = false;
@@ -1324,8 +1428,15 @@ void TMultiWaveformEditor::MouseMove(int iX, int iY, bool iButtonDown, Qt::Keybo
 
 void TMultiWaveformEditor::CommitTrackOffset(TWaveformInfo& ioLane)
 {
-    // The track's container keeps its arrangement in a multi-playlist whose entries are fixed
-    // once added: the arrangement is built again with the one offset changed.
+    if (ioLane.Role == wirMultiItem) {
+        std::vector<double> offsets = MultiPlaylistOffsets(fMultiPlaylist.get());
+        if (ioLane.TrackIndex < 0 || ioLane.TrackIndex >= int(offsets.size()))
+            return;
+        offsets[std::size_t(ioLane.TrackIndex)] = ioLane.TempOffset;
+        SetMultiPlaylistOffsets(fInstance, fMultiPlaylist.get(), offsets);
+        ioLane.TrackOffset = ioLane.TempOffset;
+        return;
+    }
     for (int p = 0; p < LaneCount(); ++p) {
         TWaveformInfo& owner = *fInfo[std::size_t(p)];
         if (!owner.Expanded)
@@ -1334,20 +1445,10 @@ void TMultiWaveformEditor::CommitTrackOffset(TWaveformInfo& ioLane)
         Ref<IMultiPlaylist> tracks = container ? container->GetPlaylist() : nullptr;
         if (!tracks || tracks->IndexOf(ioLane.Item.get()) != ioLane.TrackIndex)
             continue;
-        Ref<IMultiPlaylist> arranged = CreateMultiPlaylist(fInstance);
-        tracks->BeginRead();
-        try {
-            for (int t = 0; t < tracks->GetCount(); ++t) {
-                const TMultiPlaylistEntry entry = tracks->GetEntry(t);
-                arranged->AddItem(entry.Item.get(), t == ioLane.TrackIndex ? ioLane.TempOffset : entry.Offset, false,
-                                  entry.Region, entry.Level, nullptr);
-            }
-        } catch (...) {
-            tracks->EndRead();
-            throw;
-        }
-        tracks->EndRead();
-        tracks->Assign(arranged.get());
+        std::vector<double> offsets = MultiPlaylistOffsets(tracks.get());
+        offsets[std::size_t(ioLane.TrackIndex)] = ioLane.TempOffset;
+        SetMultiPlaylistOffsets(fInstance, tracks.get(), offsets);
+        // The container's durations follow its arrangement.
         container->ContentChanged();
         ioLane.TrackOffset = ioLane.TempOffset;
         return;
@@ -1384,7 +1485,7 @@ void TMultiWaveformEditor::MouseUp(int iX, int)
     case htWaveform:
         if (!fMouseMovedWhileDown)
             break;
-        if (lane.Role == wirSubMultiItem) {
+        if (lane.Role != wirItem) {
             if (lane.TempOffsetUsed) {
                 CommitTrackOffset(lane);
                 DoAfterOperation();

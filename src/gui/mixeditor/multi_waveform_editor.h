@@ -55,11 +55,18 @@ QMimeData* CueMarkerMimeData(TCuePositionType iType);
 // False when the data carries no cue position type.
 bool CueMarkerFromMimeData(const QMimeData* iData, TCuePositionType& oType);
 
-// How lanes are built from the playlist: one per item; one per item with a multi-track
-// container's tracks following as lanes of their own.
-enum TWaveformEditorMode : int { wemPlaylist, wemPlaylistExpanded };
+// How lanes are built: one per playlist item; one per playlist item with a multi-track
+// container's tracks following as lanes of their own; one per entry of a multi-playlist, placed
+// at the entry's offset.
+enum TWaveformEditorMode : int { wemPlaylist, wemPlaylistExpanded, wemMultiPlaylist };
 
-enum TWaveformInfoRole : int { wirItem, wirSubMultiItem };
+enum TWaveformInfoRole : int { wirItem, wirMultiItem, wirSubMultiItem };
+
+// The offsets of a multi-playlist's entries, in order.
+std::vector<double> MultiPlaylistOffsets(IMultiPlaylist* iList);
+// Gives the entries new offsets (one per entry, in order); items, regions and levels stay. A
+// multi-playlist's entries are fixed once added, so the arrangement is built again.
+void SetMultiPlaylistOffsets(IInstanceData* iInstance, IMultiPlaylist* iList, const std::vector<double>& iOffsets);
 
 // One lane.
 struct TWaveformInfo {
@@ -69,7 +76,8 @@ struct TWaveformInfo {
     bool Expanded = false;
     // 0, or 1 for a container's tracks: selects the skin.
     int Level = 0;
-    // A container track's offset from the container's start and its index in the container.
+    // A container track's offset from the container's start (a multi-playlist entry's offset)
+    // and its index in its multi-playlist.
     double TrackOffset = 0;
     int TrackIndex = -1;
     // Editor time at which the item's time 0 lies.
@@ -117,6 +125,9 @@ public:
     // Builds the lanes. An item (or a container's track) that is not cueable leaves the editor
     // empty and raises "Cannot handle item %s".
     void SetPlaylist(IPlaylist* iPlaylist);
+    // Mode wemMultiPlaylist only: the entries as lanes at their offsets (the same failures).
+    void SetMultiPlaylist(IMultiPlaylist* iPlaylist);
+    IMultiPlaylist* MultiPlaylist() const { return fMultiPlaylist.get(); }
     TWaveformOptions Options() const { return fOptions; }
     void SetOptions(TWaveformOptions iOptions);
     int VerticalZoom() const { return fVerticalZoom; }
@@ -241,6 +252,8 @@ protected:
 private:
     void Clear();
     void AddLanes();
+    void AddMultiLanes();
+    void FinishLanes();
     void UpdateLayout();
     void UpdateScrollBars();
     void InvalidateAll(bool iData);
@@ -269,6 +282,7 @@ private:
     std::unique_ptr<TVCLMessageQueue> fMessageQueue;
     TWaveformEditorMode fMode = wemPlaylistExpanded;
     Ref<IPlaylist> fPlaylist;
+    Ref<IMultiPlaylist> fMultiPlaylist;
     std::array<TWaveformSkin, 2> fSkin;
     double fFirstCueIn = 0;
     std::vector<std::unique_ptr<TWaveformInfo>> fInfo;
