@@ -17,6 +17,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/mixeditor/mix_editor.h"
 #include "gui/mixeditor/multi_waveform_editor.h"
+#include "playlist/kinds/simple_items.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playout/sources/source_control.h"
 
@@ -77,6 +78,8 @@ struct TItemSpec {
     float Level = 0.25f;
     std::vector<std::pair<TCuePositionType, double>> Cues;
     double Padding = 0;
+    // A sine of the level's amplitude instead of a constant level (for the eye).
+    bool Tone = false;
 };
 
 // The lanes' width for the tests' pixel arithmetic: 500 pixels at 20 pixels per second.
@@ -103,7 +106,9 @@ protected:
         Ref<IPlaylist> playlist = FactoryOf(fBed.instance())->CreatePlaylist();
         for (const TItemSpec& spec : iSpecs) {
             Ref<playouttest::TMemoryItem> item = fBed.Item(
-                playouttest::ConstantWav(std::int64_t(spec.Duration * playouttest::kRate), spec.Level), spec.Title);
+                spec.Tone ? playouttest::ToneWav(spec.Duration, 330, spec.Level)
+                          : playouttest::ConstantWav(std::int64_t(spec.Duration * playouttest::kRate), spec.Level),
+                spec.Title);
             item->SetDuration(spec.Duration);
             for (const auto& [type, value] : spec.Cues)
                 item->SetCuePosition(type, value);
@@ -220,6 +225,33 @@ TEST_F(MixEditorTest, LanesFollowChangesMadeElsewhere)
         Pump();
     EXPECT_DOUBLE_EQ(editor->Lane(1).PlaybackOffset, 4);
     EXPECT_DOUBLE_EQ(editor->TotalDuration(), 16);
+}
+
+TEST_F(MixEditorTest, ItemsThatCannotBeCuedAreRefusedByTheEditorAndLeftOutByTheWindow)
+{
+    Ref<IPlaylist> playlist = MakePlaylist({{u"A"_s, 10, 0.25f, {{ptStartNext, 8}}}});
+    Ref<TBreakPlaylistItem> pause = Create<TBreakPlaylistItem>(fBed.instance());
+    pause->SetTitle(u"News break"_s);
+    playlist->Add(static_cast<IPlaylistItem*>(pause.get()));
+    Ref<IPlaylist> rest = MakePlaylist({{u"B"_s, 12, 0.25f, {{ptCueIn, 1}}}});
+    playlist->Add(rest->GetItem(0).get());
+
+    TMultiWaveformEditor editor(nullptr, fBed.instance(), nullptr);
+    try {
+        editor.SetPlaylist(playlist.get());
+        ADD_FAILURE() << "a break has no audio to place";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Cannot handle item News break"_s);
+    }
+    EXPECT_EQ(editor.LaneCount(), 0) << "the editor is left empty";
+    EXPECT_DOUBLE_EQ(editor.TotalDuration(), 0);
+
+    TMixEditorForm form(nullptr, fBed.instance(), nullptr);
+    form.SetPlaylist(playlist.get());
+    ASSERT_EQ(form.WaveformEditor()->LaneCount(), 2);
+    EXPECT_EQ(form.WaveformEditor()->Lane(1).Item.get(), playlist->GetItem(2).get());
+    EXPECT_DOUBLE_EQ(form.WaveformEditor()->Lane(1).PlaybackOffset, 7) << "B follows A as if the break were not there";
+    EXPECT_EQ(playlist->GetCount(), 3) << "the caller's list keeps everything";
 }
 
 TEST_F(MixEditorTest, ZoomScrollAndVerticalZoomKeepTheirBounds)
@@ -959,9 +991,9 @@ TEST_F(MixEditorFormTest, AnArrangementIsEditedThroughItsOffsets)
 
 TEST_F(MixEditorFormTest, Screenshot)
 {
-    Open({{u"Morning Song"_s, 10, 0.3f, {{ptCueIn, 1}, {ptRamp1, 3}, {ptStartNext, 8}}},
-          {u"Station Jingle"_s, 6, 0.8f, {{ptCueIn, 0.5}, {ptFadeOut, 5}}},
-          {u"Traffic Report"_s, 9, 0.5f, {{ptCueIn, 0.25}, {ptOutro, 7}}, 1.5}});
+    Open({{u"Morning Song"_s, 10, 0.3f, {{ptCueIn, 1}, {ptRamp1, 3}, {ptStartNext, 8}}, 0, true},
+          {u"Station Jingle"_s, 6, 0.8f, {{ptCueIn, 0.5}, {ptFadeOut, 5}}, 0, true},
+          {u"Traffic Report"_s, 9, 0.5f, {{ptCueIn, 0.25}, {ptOutro, 7}}, 1.5, true}});
     fForm->resize(900, 520);
     Editor()->ZoomOutFull();
     Editor()->SetVerticalZoom(-1);
