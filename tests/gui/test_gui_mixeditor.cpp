@@ -396,8 +396,9 @@ TEST_F(MixEditorTest, DraggingLanesAndMarkersWritesTheMixIntoTheItems)
         }
         // The lanes stand where the new values put them.
         const double startNext = a->GetCuePosition(ptStartNext);
-        if (c.Result.PaddingB == 0 && c.Result.FadeOutA == 0)
+        if (c.Result.PaddingB == 0 && c.Result.FadeOutA == 0) {
             EXPECT_DOUBLE_EQ(editor->Lane(1).PlaybackOffset, startNext - b->GetCuePosition(ptCueIn));
+        }
     }
 }
 
