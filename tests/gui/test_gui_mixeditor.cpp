@@ -9,6 +9,8 @@
 #include "app/remote/remote_controller.h"
 #include "audio/containers/multi_track_container_playlist_item.h"
 #include "audio/mux/multi_playlist.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/message_types.h"
 #include "app/filedata/file_data.h"
 #include "classes/envelope/envelope.h"
 #include "fileitems/fileitem/file_playlist_item.h"
@@ -988,6 +990,36 @@ TEST_F(MixEditorFormTest, AnArrangementIsEditedThroughItsOffsets)
     fForm->ToolbarButtonClick(tbCancel);
     EXPECT_DOUBLE_EQ(offset(), 5) << "Cancel puts the arrangement back";
     EXPECT_DOUBLE_EQ(voice->GetCuePosition(ptFadeOut), 0);
+}
+
+TEST_F(MixEditorFormTest, ClicksSeekThePreviewAndShowingIsAnnounced)
+{
+    TVCLMessageQueue listener(fBed.instance(), u"MixEditorTest"_s, false);
+    std::vector<TMessageType> heard;
+    listener.SetOnMessage([&heard](const TMessageRec& iMessage) { heard.push_back(iMessage.MessageType); });
+    listener.SubscribeToMessage(MSG_MIXEDITOR_SHOW);
+    listener.SubscribeToMessage(MSG_MIXEDITOR_HIDE);
+    Open();
+    // A (cue-in 1 s) starts the preview: editor time 10 s is preview time 9 s.
+    const QPoint timeline(200, Editor()->TimelineRect().center().y());
+    Mouse(Editor(), QEvent::MouseButtonPress, timeline, Qt::LeftButton, Qt::LeftButton);
+    Mouse(Editor(), QEvent::MouseButtonRelease, timeline, Qt::LeftButton, Qt::NoButton);
+    ASSERT_NE(fForm->SourceControl(), nullptr);
+    EXPECT_NEAR(fForm->SourceControl()->GetPosition(), 9, 0.01);
+    EXPECT_EQ(fForm->SourceControl()->GetState(), scsPlaying);
+    // A double click on B's cue-in marker (editor 8 s) plays from the marker.
+    const QPoint marker = LaneMiddle(Editor(), 1, 160);
+    Mouse(Editor(), QEvent::MouseButtonDblClick, marker, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_NEAR(fForm->SourceControl()->GetPosition(), 7, 0.01);
+    EXPECT_NEAR(Editor()->GetPosition(), 8, 0.01);
+
+    fForm->hide();
+    QElapsedTimer waited;
+    waited.start();
+    while (heard.size() < 2 && waited.elapsed() < 20000)
+        Pump();
+    EXPECT_EQ(heard, (std::vector<TMessageType> {MSG_MIXEDITOR_SHOW, MSG_MIXEDITOR_HIDE}));
+    EXPECT_EQ(fForm->SourceControl(), nullptr) << "hiding stops the preview";
 }
 
 TEST_F(MixEditorFormTest, Screenshot)
