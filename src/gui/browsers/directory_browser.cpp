@@ -237,7 +237,7 @@ void TBaseDirectoryBrowserForm::BuildModel()
     fFilter->setSourceModel(fFileModel);
     fFilter->SetRootSource(root);
     delete old;
-    if (fTree)
+    if (fTree && fTree->model() == fFilter)
         fTree->setRootIndex(fFilter->mapFromSource(root));
 }
 
