@@ -17,6 +17,7 @@
 #include "gui/browsers/directory_browser.h"
 #include "gui/browsers/file_duration_cache.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/skins/skin_manager.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -31,6 +32,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSplitter>
@@ -430,6 +432,76 @@ TEST_F(BrowsersTest, MissingFolderShowsNothingUntilAReloadFindsIt)
     list.Reload();
     ASSERT_TRUE(WaitForRows(list.Tree(), 1));
     EXPECT_EQ(Names(list.Tree()), QStringList {u"e.wav"_s});
+}
+
+TEST_F(BrowsersTest, FolderOptionsDecideRenamingAndFollowingChanges)
+{
+    struct TCase {
+        bool ReadOnly;
+        bool AutoUpdate;
+    };
+    for (const TCase c : {TCase {true, true}, TCase {false, false}}) {
+        SCOPED_TRACE(c.ReadOnly);
+        Config()->WriteOnOff(u"gui"_s, u"Browser"_s, u"DirectoryReadOnly"_s, c.ReadOnly);
+        Config()->WriteOnOff(u"gui"_s, u"Browser"_s, u"DirectoryAutoUpdate"_s, c.AutoUpdate);
+        const QString folder = Dir() + (c.ReadOnly ? u"/ro"_s : u"/rw"_s);
+        QDir().mkpath(folder);
+        WriteFile(folder + u"/one.wav"_s, Wav(1.0));
+        TDirectoryBrowserForm list(fInstance.get(), nullptr, folder, QString());
+        list.resize(300, 200);
+        list.show();
+        ASSERT_TRUE(WaitForRows(list.Tree(), 1));
+        EXPECT_EQ(bool(list.Tree()->model()->flags(Row(list.Tree(), u"one.wav"_s)) & Qt::ItemIsEditable), !c.ReadOnly);
+        EXPECT_EQ(list.Tree()->editTriggers() == QAbstractItemView::NoEditTriggers, c.ReadOnly);
+
+        WriteFile(folder + u"/two.wav"_s, Wav(1.0));
+        if (c.AutoUpdate) {
+            // The view follows the folder by itself.
+            ASSERT_TRUE(WaitForRows(list.Tree(), 2));
+        } else {
+            QTest::qWait(300);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(list.Tree()->model()->rowCount(list.Tree()->rootIndex()), 1);
+            list.Reload();
+            ASSERT_TRUE(WaitForRows(list.Tree(), 2));
+        }
+    }
+}
+
+TEST_F(BrowsersTest, TypingFindsTheFirstNameStartingWithItInAnyCase)
+{
+    TDirectoryBrowserForm list(fInstance.get(), nullptr, Dir(), QString());
+    list.resize(300, 200);
+    list.show();
+    ASSERT_TRUE(WaitForRows(list.Tree(), 5));
+    const std::pair<QString, QString> cases[] = {{u"C S"_s, u"c song.wav"_s}, {u"bro"_s, u"broken.wav"_s},
+                                                 {u"a"_s, u"A song.wav"_s}, {u"HOUR"_s, u"hour.m3u"_s}};
+    for (const auto& [typed, expected] : cases) {
+        QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search, not a continuation
+        list.Tree()->keyboardSearch(typed);
+        EXPECT_EQ(list.Tree()->currentIndex().data().toString(), expected) << typed.toStdString();
+    }
+}
+
+TEST_F(BrowsersTest, SkinSetsTreeBackgroundAndRowHeight)
+{
+    const QString skinFile = Dir() + u"/skin.ini"_s;
+    WriteFile(skinFile, QByteArray("[Browser]\nBackgroundColor=#102030\nNodeHeight=30\n"));
+    TSkinManager skin(skinFile);
+    TDirectoryBrowserForm skinned(fInstance.get(), &skin, Dir(), QString());
+    TDirectoryBrowserForm plain(fInstance.get(), nullptr, Dir(), QString());
+    for (TDirectoryBrowserForm* form : {&skinned, &plain}) {
+        form->resize(300, 200);
+        form->show();
+        ASSERT_TRUE(WaitForRows(form->Tree(), 5));
+    }
+    EXPECT_EQ(skinned.Tree()->palette().color(QPalette::Base), QColor(0x10, 0x20, 0x30));
+    EXPECT_EQ(skinned.NodeHeight(), 30);
+    EXPECT_EQ(skinned.Tree()->visualRect(Row(skinned.Tree(), u"b song.wav"_s)).height(), 30);
+    // Without a skin: the font's height plus 7.
+    const int expected = QFontMetrics(plain.Tree()->font()).height() + 7;
+    EXPECT_EQ(plain.NodeHeight(), expected);
+    EXPECT_EQ(plain.Tree()->visualRect(Row(plain.Tree(), u"b song.wav"_s)).height(), expected);
 }
 
 // ---------------------------------------------------------------------------------------------
