@@ -29,6 +29,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
+#include <QtCore/QThread>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
@@ -293,24 +294,37 @@ TEST_F(BrowsersTest, PaintingNeverReadsDurationsTheWorkerDoesAndReloadForgetsThe
 {
     TDirectoryBrowserForm list(fInstance.get(), nullptr, Dir(), QString());
     list.resize(400, 300);
-    // Not shown yet, so nothing has painted a row while the folder was read.
-    ASSERT_TRUE(WaitForRows(list.Tree(), 5));
     TFileDurationCache* cache = list.DurationCache();
-    EXPECT_TRUE(cache->IsEmpty());
-    EXPECT_EQ(cache->ReadCount(), 0);
+    // The real reader behind a gate, noting every read made on the GUI thread.
+    QThread* gui = QThread::currentThread();
+    IInstanceData* instance = fInstance.get();
+    std::atomic<bool> open {false};
+    std::atomic<int> onGuiThread {0};
+    cache->SetReader([&, gui, instance](const QString& iPath) {
+        if (QThread::currentThread() == gui) {
+            ++onGuiThread;
+            return 0.0;
+        }
+        while (!open.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ReadFileItemDuration(instance, iPath);
+    });
+    list.show();
+    ASSERT_TRUE(WaitForRows(list.Tree(), 5));
 
-    // The first paint asks for every visible duration and gets none: it only queues them, and
-    // no event has run since, so a duration here could only have been read by the paint.
+    // Painting while no file has been read returns at once and shows no duration.
     (void)list.grab();
+    QCoreApplication::processEvents();
     for (const QString& name : Names(list.Tree()))
         EXPECT_EQ(DurationText(list.Tree(), name), QString()) << name.toStdString();
     EXPECT_TRUE(cache->IsEmpty());
 
-    list.show();
+    open = true;
     ASSERT_TRUE(PumpUntil([&] { return DurationText(list.Tree(), u"c song.wav"_s) == u"1:05"_s
+                                       && DurationText(list.Tree(), u"A song.wav"_s) == u"0:03"_s
                                        && cache->ReadCount() == 5; }));
-    // Every row asked once (the playlist file reads as no duration without being opened),
-    // however often the rows are painted again.
+    // Every row asked once (the playlist file reads as no duration without being opened; the
+    // broken file as none either), however often the rows are painted again.
     const int reads = cache->ReadCount();
     for (int i = 0; i < 5; ++i)
         (void)list.grab();
@@ -318,18 +332,20 @@ TEST_F(BrowsersTest, PaintingNeverReadsDurationsTheWorkerDoesAndReloadForgetsThe
     QCoreApplication::processEvents();
     EXPECT_EQ(cache->ReadCount(), reads);
     EXPECT_EQ(DurationText(list.Tree(), u"broken.wav"_s), QString());
-    EXPECT_EQ(DurationText(list.Tree(), u"A song.wav"_s), u"0:03"_s);
+    EXPECT_EQ(DurationText(list.Tree(), u"hour.m3u"_s), QString());
+    EXPECT_EQ(DurationText(list.Tree(), u"b song.wav"_s), u"0:01"_s);
 
     // A changed file keeps its old duration until Reload, which empties the cache and reads again.
     WriteFile(Dir() + u"/A song.wav"_s, Wav(7.0));
     QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_EQ(DurationText(list.Tree(), u"A song.wav"_s), u"0:03"_s);
     list.Reload();
     EXPECT_TRUE(cache->IsEmpty());
     ASSERT_TRUE(WaitForRows(list.Tree(), 5));
-    (void)list.grab();
     ASSERT_TRUE(PumpUntil([&] { return DurationText(list.Tree(), u"A song.wav"_s) == u"0:07"_s; }));
     EXPECT_GT(cache->ReadCount(), reads);
+    EXPECT_EQ(onGuiThread.load(), 0);
 }
 
 TEST(FileDurationCacheTest, ResultsOfAReadUnderWayAreDroppedByClear)
