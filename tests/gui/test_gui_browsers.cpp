@@ -17,6 +17,7 @@
 #include "gui/browsers/directory_browser.h"
 #include "gui/browsers/file_duration_cache.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/skins/colour_config.h"
 #include "gui/skins/skin_manager.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -930,6 +931,55 @@ TEST_P(HostTest, RenameCloseAndTheWindowsCloseBox)
 
 INSTANTIATE_TEST_SUITE_P(BothHosts, HostTest, ::testing::Values(false, true),
                          [](const auto& iInfo) { return iInfo.param ? "Tabs" : "Pages"; });
+
+TEST_F(BrowsersTest, PageHostColoursComeFromTheModeThenTheBrowserSection)
+{
+    const QString skinFile = Dir() + u"/skin.ini"_s;
+    WriteFile(skinFile, QByteArray("[Browser]\nButtonColor=#112233\nButtonColorTo=#445566\nHeaderColorFrom=#778899\n"
+                                   "FrameColor=#010203\nNavPanelFontColor=#0A0B0C\n"
+                                   "[Browser.Dark]\nButtonHotColorTo=#ABCDEF\n"));
+    TSkinManager skin(skinFile);
+    const TColor window = RGBToColor(0xF0, 0xF0, 0xF0);
+    const TColor text = RGBToColor(0, 0, 0);
+    struct TCase {
+        TSkinMode Mode;
+        TNavPaneGradient Button, Hot, Header;
+        TColor Frame, NavFont, HeaderFont;
+    };
+    const TColor lightGray4 = skin.GetEffectiveColor(TColorConfig(pcGray4));
+    const TColor lightActive = skin.GetEffectiveColorForMode(TColorConfig(scButtonActiveBackground), smLight);
+    const TColor darkActive = skin.GetEffectiveColorForMode(TColorConfig(scButtonActiveBackground), smDark);
+    const TCase cases[] = {
+        // A plain key sets both ends, a single end wins over it; the rest keeps the mode's look.
+        {smLight, {RGBToColor(0x11, 0x22, 0x33), RGBToColor(0x44, 0x55, 0x66)}, {lightActive, lightActive},
+         {RGBToColor(0x77, 0x88, 0x99), lightGray4}, RGBToColor(1, 2, 3), RGBToColor(10, 11, 12),
+         RGBToColor(0xFF, 0xFF, 0xFF)},
+        {smDark, {RGBToColor(0x11, 0x22, 0x33), RGBToColor(0x44, 0x55, 0x66)},
+         {RGBToColor(0x84, 0x82, 0xC6), RGBToColor(0xAB, 0xCD, 0xEF)}, {RGBToColor(0x77, 0x88, 0x99), darkActive},
+         RGBToColor(1, 2, 3), RGBToColor(10, 11, 12), window},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(int(c.Mode));
+        skin.SetMode(c.Mode);
+        const TNavPaneSkin k = LoadNavPaneSkin(&skin, window, text);
+        EXPECT_EQ(k.Button, c.Button);
+        EXPECT_EQ(k.ButtonHot, c.Hot);
+        EXPECT_EQ(k.Header, c.Header);
+        EXPECT_EQ(k.Frame, c.Frame);
+        EXPECT_EQ(k.NavPanelFont, c.NavFont);
+        EXPECT_EQ(k.HeaderFont, c.HeaderFont);
+        EXPECT_EQ(k.ToolPanel, (TNavPaneGradient {window, window}));
+    }
+    // The page host shows them once it is shown.
+    skin.SetMode(smLight);
+    TNewBrowserHostForm host(nullptr, fInstance.get(), &skin);
+    host.AddBrowser(new TDirectoryBrowserForm(fInstance.get(), &skin, Dir(), QString()));
+    host.resize(300, 300);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_EQ(host.PaneSkin().Button.To, RGBToColor(0x44, 0x55, 0x66));
+    EXPECT_TRUE(host.Pages()->styleSheet().contains(u"#445566"_s, Qt::CaseInsensitive)) << host.Pages()->styleSheet().toStdString();
+}
 
 TEST(BrowserHostWithoutFolderClassesTest, FavouriteFolderWithoutAFolderClassFails)
 {
