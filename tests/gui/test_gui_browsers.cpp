@@ -412,6 +412,18 @@ TEST_F(BrowsersTest, SelectionBecomesAPlaylistAndADoubleClickOnAFileInsertsIt)
     EXPECT_EQ(calls[0].Position, ipAuto);
     EXPECT_TRUE(calls[0].Titles.contains(u"b song.wav"_s));
 
+    // Enter on a file does the same; on a folder nothing.
+    for (const auto& [name, inserts] : {std::pair {u"c song.wav"_s, true}, std::pair {u"Sub"_s, false}}) {
+        calls.clear();
+        Select(tree.Tree(), {name});
+        tree.Tree()->setCurrentIndex(Row(tree.Tree(), name));
+        tree.Tree()->setFocus();
+        QTest::keyClick(tree.Tree(), Qt::Key_Return);
+        ASSERT_EQ(calls.size(), inserts ? 1u : 0u) << name.toStdString();
+        if (inserts)
+            EXPECT_EQ(calls[0].Titles, QStringList {name});
+    }
+
     // Nothing selected: INSERT calls nothing.
     calls.clear();
     tree.Tree()->selectionModel()->clearSelection();
