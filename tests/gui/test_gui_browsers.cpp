@@ -939,6 +939,15 @@ TEST_P(HostTest, RenameCloseAndTheWindowsCloseBox)
     closable->show();
     EXPECT_TRUE(closable->close());
     EXPECT_FALSE(closable->isVisible());
+
+    // As a window of its own: a close box only with the toolbar button.
+    Config()->WriteOnOff(u"gui"_s, u"Browser"_s, u"SeparateWindow"_s, true);
+    for (const bool button : {true, false}) {
+        Config()->WriteOnOff(u"gui"_s, u"Browser"_s, u"ToolbarButton"_s, button);
+        auto separate = MakeHost();
+        EXPECT_TRUE(separate->isWindow());
+        EXPECT_EQ(bool(separate->windowFlags() & Qt::WindowCloseButtonHint), button);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothHosts, HostTest, ::testing::Values(false, true),

@@ -101,6 +101,11 @@ TBaseBrowserHostForm::TBaseBrowserHostForm(QWidget* iParent, IInstanceData* iIns
     setWindowTitle(Tr("Browser"));
     if (fOptions.Contains(boSeparateWindow) && fOptions.Contains(boAlwaysOnTop))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // A window of its own that nothing could bring back once closed offers no close box.
+    if (fOptions.Contains(boSeparateWindow) && !fOptions.Contains(boToolbarButton)) {
+        setWindowFlag(Qt::CustomizeWindowHint, true);
+        setWindowFlag(Qt::WindowCloseButtonHint, false);
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
