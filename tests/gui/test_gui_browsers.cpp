@@ -39,6 +39,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolBox>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QTreeWidget>
@@ -1000,6 +1001,41 @@ TEST_F(BrowsersTest, PageHostColoursComeFromTheModeThenTheBrowserSection)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     EXPECT_EQ(host.PaneSkin().Button.To, RGBToColor(0x44, 0x55, 0x66));
     EXPECT_TRUE(host.Pages()->styleSheet().contains(u"#445566"_s, Qt::CaseInsensitive)) << host.Pages()->styleSheet().toStdString();
+}
+
+TEST_F(BrowsersTest, HostToolbarFollowsItsSkinSection)
+{
+    struct TCase {
+        QByteArray Skin;
+        bool Visible;
+        Qt::ToolButtonStyle Style;
+        bool FixedSize;
+        bool AddShown;
+    };
+    const TCase cases[] = {
+        {"", true, Qt::ToolButtonTextUnderIcon, true, true},
+        {"[BrowserToolbar]\nVisible=off\n", false, Qt::ToolButtonTextUnderIcon, true, true},
+        {"[Browser]\nList=on\nAutoSize=on\nShowAdd=off\n", true, Qt::ToolButtonTextBesideIcon, false, false},
+        // Read from "BrowserToolbar" then "Browser", the later one winning.
+        {"[BrowserToolbar]\nCaptions=on\n[Browser]\nCaptions=off\n", true, Qt::ToolButtonIconOnly, false, true},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Skin.toStdString());
+        const QString file = Dir() + u"/skin%1.ini"_s.arg(n++);
+        WriteFile(file, c.Skin);
+        TSkinManager skin(file);
+        TNewBrowserHostForm host(nullptr, fInstance.get(), &skin);
+        host.resize(300, 300);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        QToolBar* bar = host.Toolbar();
+        EXPECT_EQ(bar->isVisible(), c.Visible);
+        EXPECT_EQ(bar->toolButtonStyle(), c.Style);
+        QWidget* refresh = bar->widgetForAction(bar->actions().at(0));
+        EXPECT_EQ(refresh->minimumSize() == QSize(51, 44) && refresh->maximumSize() == QSize(51, 44), c.FixedSize);
+        EXPECT_EQ(bar->actions().at(1)->isVisible(), c.AddShown);
+    }
 }
 
 TEST(BrowserHostWithoutFolderClassesTest, FavouriteFolderWithoutAFolderClassFails)

@@ -13,6 +13,7 @@
 #include "gui/icons/svg_cache.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
+#include "classes/texts/font_text.h"
 #include "gui/skins/colour_config.h"
 #include "gui/skins/skin_palette.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -34,6 +35,8 @@
 #include <QtWidgets/QToolBox>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -135,6 +138,7 @@ TBaseBrowserHostForm::TBaseBrowserHostForm(QWidget* iParent, IInstanceData* iIns
     tbAdd->setMenu(mnuAdd);
     if (auto* button = qobject_cast<QToolButton*>(tbMain->widgetForAction(tbAdd)))
         button->setPopupMode(QToolButton::InstantPopup);
+    SizeToolbarButtons(false, true);
     QObject::connect(tbRefresh, &QAction::triggered, this, [this] { GuiGuarded("browser refresh", [this] { ReloadActive(); }); });
     QObject::connect(tbClose, &QAction::triggered, this, [this] { GuiGuarded("browser close", [this] { CloseActive(); }); });
 
@@ -536,6 +540,33 @@ void TBaseBrowserHostForm::ApplySkin()
     tbAdd->setVisible(merged->ReadOnOff(u"ShowAdd"_s, true));
     tbRefresh->setVisible(merged->ReadOnOff(u"ShowRefresh"_s, true));
     tbClose->setVisible(merged->ReadOnOff(u"ShowClose"_s, true));
+
+    TFont font;
+    font.Name = tbMain->font().family();
+    font.Size = tbMain->font().pointSize();
+    const TFont before = font;
+    toolbar->ReadFont(QString(), font);
+    if (!(font == before)) {
+        QFont qfont = MakeFont(font.Name, 0, font.Style);
+        qfont.setPixelSize(std::max(1, int(std::lround(std::abs(font.Size) * 96.0 / 72.0))));
+        tbMain->setFont(qfont);
+    }
+    SizeToolbarButtons(merged->ReadOnOff(u"AutoSize"_s, false), captions);
+}
+
+void TBaseBrowserHostForm::SizeToolbarButtons(bool iAutoSize, bool iCaptions)
+{
+    for (QAction* action : {tbRefresh, tbAdd, tbClose}) {
+        QWidget* button = tbMain->widgetForAction(action);
+        if (!button)
+            continue;
+        // Buttons of 51 by 44 pixels unless they size themselves; without captions they are
+        // as high as the Add button would make itself.
+        button->setMinimumSize(0, 0);
+        button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (!iAutoSize && iCaptions)
+            button->setFixedSize(51, 44);
+    }
 }
 
 void TBaseBrowserHostForm::closeEvent(QCloseEvent* iEvent)

@@ -120,6 +120,7 @@ protected:
 
 private:
     void BuildAddMenu();
+    void SizeToolbarButtons(bool iAutoSize, bool iCaptions);
     TBaseBrowserForm* TakeOwnership(TBaseBrowserForm* iForm);
 
     TBrowserOptions fOptions;
