@@ -20,6 +20,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <typeinfo>
 
 using namespace Qt::StringLiterals;
 
@@ -271,10 +272,16 @@ void TBaseVTBrowserForm::ApplyNodeHeight(int iHeight)
 {
     if (!fVirtualTree)
         return;
-    if (auto* delegate = dynamic_cast<TNodeHeightDelegate*>(fVirtualTree->itemDelegate()))
+    QAbstractItemDelegate* current = fVirtualTree->itemDelegate();
+    if (auto* delegate = dynamic_cast<TNodeHeightDelegate*>(current)) {
         delegate->SetHeight(iHeight);
-    else
+    } else if (!current || typeid(*current) == typeid(QStyledItemDelegate)) {
         fVirtualTree->setItemDelegate(new TNodeHeightDelegate(fVirtualTree, iHeight));
+    } else {
+        // A view that paints its rows with a delegate of its own sizes them itself (the subclass
+        // overrides this to hand the height on).
+        return;
+    }
     fVirtualTree->doItemsLayout();
 }
 

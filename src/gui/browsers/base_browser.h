@@ -90,7 +90,9 @@ protected:
     // Section "Browser": background colour, tree colours, font, "NodeHeight" (default the font's
     // height plus 7); without a skin manager only the node height.
     void ApplySkin() override;
-    // Gives every row the height; the base installs a delegate of that row height.
+    // Gives every row the height: the base installs a delegate of that row height in place of
+    // the view's standard one, and leaves a view with a delegate of its own alone (override to
+    // hand the height to it).
     virtual void ApplyNodeHeight(int iHeight);
 
 private:

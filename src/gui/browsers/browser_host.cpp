@@ -13,6 +13,8 @@
 #include "gui/icons/svg_cache.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
+#include "classes/texts/font_text.h"
+#include "gui/skins/colour_config.h"
 #include "gui/skins/skin_palette.h"
 #include "playlist/playlist/playlist_intf.h"
 
@@ -33,6 +35,8 @@
 #include <QtWidgets/QToolBox>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +104,11 @@ TBaseBrowserHostForm::TBaseBrowserHostForm(QWidget* iParent, IInstanceData* iIns
     setWindowTitle(Tr("Browser"));
     if (fOptions.Contains(boSeparateWindow) && fOptions.Contains(boAlwaysOnTop))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // A window of its own that nothing could bring back once closed offers no close box.
+    if (fOptions.Contains(boSeparateWindow) && !fOptions.Contains(boToolbarButton)) {
+        setWindowFlag(Qt::CustomizeWindowHint, true);
+        setWindowFlag(Qt::WindowCloseButtonHint, false);
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +138,7 @@ TBaseBrowserHostForm::TBaseBrowserHostForm(QWidget* iParent, IInstanceData* iIns
     tbAdd->setMenu(mnuAdd);
     if (auto* button = qobject_cast<QToolButton*>(tbMain->widgetForAction(tbAdd)))
         button->setPopupMode(QToolButton::InstantPopup);
+    SizeToolbarButtons(false, true);
     QObject::connect(tbRefresh, &QAction::triggered, this, [this] { GuiGuarded("browser refresh", [this] { ReloadActive(); }); });
     QObject::connect(tbClose, &QAction::triggered, this, [this] { GuiGuarded("browser close", [this] { CloseActive(); }); });
 
@@ -530,6 +540,33 @@ void TBaseBrowserHostForm::ApplySkin()
     tbAdd->setVisible(merged->ReadOnOff(u"ShowAdd"_s, true));
     tbRefresh->setVisible(merged->ReadOnOff(u"ShowRefresh"_s, true));
     tbClose->setVisible(merged->ReadOnOff(u"ShowClose"_s, true));
+
+    TFont font;
+    font.Name = tbMain->font().family();
+    font.Size = tbMain->font().pointSize();
+    const TFont before = font;
+    toolbar->ReadFont(QString(), font);
+    if (!(font == before)) {
+        QFont qfont = MakeFont(font.Name, 0, font.Style);
+        qfont.setPixelSize(std::max(1, int(std::lround(std::abs(font.Size) * 96.0 / 72.0))));
+        tbMain->setFont(qfont);
+    }
+    SizeToolbarButtons(merged->ReadOnOff(u"AutoSize"_s, false), captions);
+}
+
+void TBaseBrowserHostForm::SizeToolbarButtons(bool iAutoSize, bool iCaptions)
+{
+    for (QAction* action : {tbRefresh, tbAdd, tbClose}) {
+        QWidget* button = tbMain->widgetForAction(action);
+        if (!button)
+            continue;
+        // Buttons of 51 by 44 pixels unless they size themselves; without captions they are
+        // as high as the Add button would make itself.
+        button->setMinimumSize(0, 0);
+        button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (!iAutoSize && iCaptions)
+            button->setFixedSize(51, 44);
+    }
 }
 
 void TBaseBrowserHostForm::closeEvent(QCloseEvent* iEvent)
@@ -673,6 +710,99 @@ void TNewBrowserHostForm::UpdateBrowserCaption(int iIndex)
 }
 
 QString TNewBrowserHostForm::PageCaption(int iIndex) const { return fPane->itemText(iIndex); }
+
+void TNewBrowserHostForm::ApplySkin()
+{
+    TBaseBrowserHostForm::ApplySkin();
+    const QPalette palette = QApplication::palette();
+    auto rgb = [](const QColor& c) { return RGBToColor(std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())); };
+    fPaneSkin = LoadNavPaneSkin(SkinManager(), rgb(palette.color(QPalette::Window)),
+                                rgb(palette.color(QPalette::WindowText)));
+    auto html = [](TColor c) { return ColorToHTML(c); };
+    auto gradient = [&](const TNavPaneGradient& g) {
+        return u"qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2)"_s.arg(html(g.From), html(g.To));
+    };
+    const TNavPaneSkin& k = fPaneSkin;
+    fPane->setStyleSheet(
+        u"QToolBox { background: %1; border: 1px solid %2; }"
+        u"QToolBox > QWidget { background: %1; }"
+        u"QToolBox::tab { background: %3; color: %4; border: 1px solid %2; min-height: 24px; }"
+        u"QToolBox::tab:hover { background: %5; color: %6; }"
+        u"QToolBox::tab:selected { background: %7; color: %8; font-weight: bold; }"_s.arg(
+            gradient(k.ToolPanel), html(k.Frame), gradient(k.Button), html(k.NavPanelFont), gradient(k.ButtonHot),
+            html(k.NavPanelHotTrackFont), gradient(k.Header), html(k.HeaderFont)));
+}
+
+TNavPaneSkin LoadNavPaneSkin(const TSkinManager* iSkinManager, TColor iWindow, TColor iWindowText)
+{
+    TNavPaneSkin k;
+    auto both = [](TColor c) { return TNavPaneGradient {c, c}; };
+    if (!iSkinManager) {
+        // The look before any skin is applied.
+        k.Button = {RGBToColor(0xFF, 0xFF, 0xFF), RGBToColor(0xBD, 0xBE, 0xBD)};
+        k.ButtonHot = both(RGBToColor(0x84, 0xA6, 0xC6));
+        k.ButtonSelected = both(RGBToColor(0xCE, 0xCE, 0xDE));
+        k.Header = both(RGBToColor(0x84, 0x82, 0x84));
+        k.ToolPanel = both(iWindow);
+        k.Frame = RGBToColor(0x84, 0x84, 0x84);
+        k.HeaderFont = iWindow;
+        k.NavPanelFont = iWindowText;
+        k.NavPanelHotTrackFont = iWindow;
+        return k;
+    }
+    const TSkinManager& skin = *iSkinManager;
+    auto inMode = [&](TSkinColor c, TSkinMode m) { return skin.GetEffectiveColorForMode(TColorConfig(c), m); };
+    if (skin.GetMode() == smDark) {
+        k.Button = both(inMode(scButtonInactiveBackground, smDark));
+        k.ButtonSelected = both(inMode(scButtonActiveBackground, smDark));
+        k.Header = k.ButtonSelected;
+        k.Frame = RGBToColor(0x84, 0x84, 0x84);
+        k.ButtonHot = both(RGBToColor(0x84, 0x82, 0xC6));
+        k.ToolPanel = both(iWindow);
+        k.HeaderFont = iWindow;
+        k.NavPanelHotTrackFont = iWindow;
+        k.NavPanelFont = iWindowText;
+    } else {
+        k.Button = both(inMode(scButtonInactiveBackground, smLight));
+        k.ButtonSelected = both(inMode(scButtonActiveBackground, smLight));
+        k.ButtonHot = k.ButtonSelected;
+        k.Frame = skin.GetEffectiveColor(TColorConfig(pcGray3));
+        k.Header = both(skin.GetEffectiveColor(TColorConfig(pcGray4)));
+        k.ToolPanel = both(iWindow);
+        k.HeaderFont = skin.GetEffectiveColor(TColorConfig(pcWhite));
+        k.NavPanelFont = inMode(scButtonInactiveText, smLight);
+        k.NavPanelHotTrackFont = k.NavPanelFont;
+    }
+    Ref<IConfigValues> section = skin.GetSectionValues(u"Browser"_s);
+    auto read = [&](const char* iKey, TColor iCurrent) {
+        return skin.GetEffectiveColorFromString(section->ReadString(QString::fromLatin1(iKey), QString()), iCurrent);
+    };
+    auto readBoth = [&](const char* iKey, TNavPaneGradient& ioGradient) {
+        ioGradient.From = read(iKey, ioGradient.From);
+        ioGradient.To = read(iKey, ioGradient.To);
+    };
+    // Plain keys first, then the single ends, so that an end named on its own wins.
+    readBoth("ButtonColor", k.Button);
+    readBoth("ButtonHotColor", k.ButtonHot);
+    readBoth("ButtonSelectedColor", k.ButtonSelected);
+    readBoth("HeaderColor", k.Header);
+    k.Frame = read("FrameColor", k.Frame);
+    readBoth("ToolPanelColor", k.ToolPanel);
+    k.Button.From = read("ButtonColorFrom", k.Button.From);
+    k.Button.To = read("ButtonColorTo", k.Button.To);
+    k.ButtonHot.From = read("ButtonHotColorFrom", k.ButtonHot.From);
+    k.ButtonHot.To = read("ButtonHotColorTo", k.ButtonHot.To);
+    k.ButtonSelected.From = read("ButtonSelectedColorFrom", k.ButtonSelected.From);
+    k.ButtonSelected.To = read("ButtonSelectedColorTo", k.ButtonSelected.To);
+    k.Header.From = read("HeaderColorFrom", k.Header.From);
+    k.Header.To = read("HeaderColorTo", k.Header.To);
+    k.ToolPanel.From = read("ToolPanelColorFrom", k.ToolPanel.From);
+    k.ToolPanel.To = read("ToolPanelColorTo", k.ToolPanel.To);
+    k.HeaderFont = read("HeaderFontColor", k.HeaderFont);
+    k.NavPanelFont = read("NavPanelFontColor", k.NavPanelFont);
+    k.NavPanelHotTrackFont = read("NavPanelHotTrackFontColor", k.NavPanelHotTrackFont);
+    return k;
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 //
 // TOldBrowserHostForm shows the panels as tabs, TNewBrowserHostForm as an accordion of pages
 // with captions and icons; CreateBrowserHost picks one by boOldStyle. GUI thread.
+#include "classes/texts/colour_text.h"
 #include "gui/browsers/browser_types.h"
 #include "gui/forms/instance_form.h"
 
@@ -119,6 +120,7 @@ protected:
 
 private:
     void BuildAddMenu();
+    void SizeToolbarButtons(bool iAutoSize, bool iCaptions);
     TBaseBrowserForm* TakeOwnership(TBaseBrowserForm* iForm);
 
     TBrowserOptions fOptions;
@@ -159,6 +161,25 @@ private:
     QTabWidget* pcMain = nullptr;
 };
 
+// The page host's colours: a gradient (From, To) per part, the frame, and the font colours.
+struct TNavPaneGradient {
+    TColor From = 0;
+    TColor To = 0;
+    bool operator==(const TNavPaneGradient&) const = default;
+};
+struct TNavPaneSkin {
+    TNavPaneGradient Button, ButtonHot, ButtonSelected, Header, ToolPanel;
+    TColor Frame = 0;
+    TColor HeaderFont = 0, NavPanelFont = 0, NavPanelHotTrackFont = 0;
+};
+// Without a skin manager the built-in look; with one the mode's defaults, both ends of every
+// gradient equal, then section "Browser": "ButtonColor", "ButtonHotColor", "ButtonSelectedColor",
+// "HeaderColor", "ToolPanelColor" set both ends, "FrameColor" the frame, then the single ends
+// ("ButtonColorFrom", "ButtonColorTo", ... "ToolPanelColorTo") and the font colours
+// ("HeaderFontColor", "NavPanelFontColor", "NavPanelHotTrackFontColor"). iWindow and iWindowText:
+// the window colours of the look in force.
+TNavPaneSkin LoadNavPaneSkin(const TSkinManager* iSkinManager, TColor iWindow, TColor iWindowText);
+
 class TNewBrowserHostForm final : public TBaseBrowserHostForm {
 public:
     TNewBrowserHostForm(QWidget* iParent, IInstanceData* iInstance, TSkinManager* iSkinManager);
@@ -170,13 +191,16 @@ public:
     void DeleteBrowser(int iIndex) override;
     QToolBox* Pages() const { return fPane; }
     QString PageCaption(int iIndex) const;
+    const TNavPaneSkin& PaneSkin() const { return fPaneSkin; }
 
 protected:
     void HandleBrowserCommand(TBrowserCommand iCommand) override;
     void UpdateBrowserCaption(int iIndex) override;
+    void ApplySkin() override;
 
 private:
     QToolBox* fPane = nullptr;
+    TNavPaneSkin fPaneSkin;
 };
 
 // The tabbed host with boOldStyle, else the page host.

@@ -17,6 +17,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtGui/QFileSystemModel>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
@@ -46,14 +47,25 @@ QString DirectoryOf(ISXMLNode* iXML, const QString& iDirectory)
     return iXML->HasAttribute(kDirectory) ? iXML->GetAttribute(kDirectory) : QString();
 }
 
-// The view of a folder panel: a double click with the left button is reported with its row; a
-// double click elsewhere keeps the view's own meaning (expanding a folder of the tree).
+// The view of a folder panel: a double click with the left button is reported with its row, and
+// so is Enter on the current row; both keep the view's own meaning (expanding a folder).
 class TDirectoryView final : public QTreeView {
 public:
     explicit TDirectoryView(QWidget* iParent) : QTreeView(iParent) {}
     std::function<void(const QModelIndex&)> OnLeftDoubleClick;
 
 protected:
+    void keyPressEvent(QKeyEvent* iEvent) override
+    {
+        GuiGuarded("folder browser key", [&] {
+            const bool enter = (iEvent->key() == Qt::Key_Return || iEvent->key() == Qt::Key_Enter)
+                               && state() != QAbstractItemView::EditingState;
+            QTreeView::keyPressEvent(iEvent);
+            if (enter && OnLeftDoubleClick)
+                OnLeftDoubleClick(currentIndex());
+        });
+    }
+
     void mouseDoubleClickEvent(QMouseEvent* iEvent) override
     {
         GuiGuarded("folder browser double click", [&] {
@@ -237,7 +249,7 @@ void TBaseDirectoryBrowserForm::BuildModel()
     fFilter->setSourceModel(fFileModel);
     fFilter->SetRootSource(root);
     delete old;
-    if (fTree)
+    if (fTree && fTree->model() == fFilter)
         fTree->setRootIndex(fFilter->mapFromSource(root));
 }
 

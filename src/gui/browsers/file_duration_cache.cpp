@@ -44,6 +44,12 @@ std::optional<double> TFileDurationCache::Lookup(const QString& iPath)
     return std::nullopt;
 }
 
+void TFileDurationCache::SetReader(TReader iReader)
+{
+    std::lock_guard lock(fMutex);
+    fReader = std::move(iReader);
+}
+
 void TFileDurationCache::Clear()
 {
     fCache.clear();
@@ -63,11 +69,12 @@ void TFileDurationCache::Run()
         const QString path = fQueue.front();
         fQueue.pop_front();
         const std::uint64_t generation = fGeneration;
+        const TReader reader = fReader;
         lock.unlock();
 
         double seconds = 0;
         try {
-            seconds = fReader ? fReader(path) : 0.0;
+            seconds = reader ? reader(path) : 0.0;
         } catch (...) {
             seconds = 0;
         }

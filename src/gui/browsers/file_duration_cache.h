@@ -35,6 +35,9 @@ public:
     TFileDurationCache& operator=(const TFileDurationCache&) = delete;
 
     std::optional<double> Lookup(const QString& iPath);
+    // Replaces the reader for the reads that start from now on (a read under way finishes with
+    // the old one). Any thread.
+    void SetReader(TReader iReader);
     void Clear();
     bool IsEmpty() const { return fCache.isEmpty(); }
     // Files read by the worker so far (whatever became of the result).
