@@ -421,8 +421,9 @@ TEST_F(BrowsersTest, SelectionBecomesAPlaylistAndADoubleClickOnAFileInsertsIt)
         tree.Tree()->setFocus();
         QTest::keyClick(tree.Tree(), Qt::Key_Return);
         ASSERT_EQ(calls.size(), inserts ? 1u : 0u) << name.toStdString();
-        if (inserts)
+        if (inserts) {
             EXPECT_EQ(calls[0].Titles, QStringList {name});
+        }
     }
 
     // Nothing selected: INSERT calls nothing.

@@ -774,7 +774,7 @@ TEST_F(TextTreeTest, RowColoursComeFromTheItemOrItsTypeAndUnderrunsAreRed)
     EXPECT_EQ(background(1), QColor(0, 0, 255)) << "no own colour: the type's";
     EXPECT_EQ(background(2), QColor(255, 0, 0)) << "the underrun row";
     // Without item colours as background only the underrun row keeps its colour.
-    tree.SetPlaylistOptions(tree.PlaylistOptions() - TOpts {poItemColorsBackground} | TOpts {poItemColorsFont});
+    tree.SetPlaylistOptions((tree.PlaylistOptions() - TOpts {poItemColorsBackground}) | TOpts {poItemColorsFont});
     EXPECT_FALSE(tree.topLevelItem(0)->data(colTitle, Qt::BackgroundRole).isValid());
     EXPECT_EQ(background(2), QColor(255, 0, 0));
     EXPECT_EQ(tree.topLevelItem(0)->data(colTitle, Qt::ForegroundRole).value<QBrush>().color(), QColor(0, 255, 0));
