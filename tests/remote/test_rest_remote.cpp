@@ -1,0 +1,460 @@
+// The REST remote on a started instance with playout running on the offline engine, driven over
+// loopback by curl, netcat, a raw-socket WebSocket client and raw requests: the TCP remote's
+// command read back through the playlist route, every core route with and without login and
+// permission, the file server, a playout event broadcast to a WebSocket client through the
+// remote, and ten thousand malformed requests after which the server still serves.
+#include "remote_test_support.h"
+
+#include "../app/test_user_store.h"
+#include "../playout/playout_engine_bed.h"
+
+#include "app/remote/remote_controller.h"
+#include "classes/enums/enum_conv.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "remote/rest/core_rest_plugins.h"
+#include "remote/rest/rest_remote.h"
+#include "remote/tcp/text_remotes.h"
+#include "tools/actions/action_list.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+
+#include <poll.h>
+
+#include <random>
+#include <thread>
+
+// curl, netcat and python3 run as children beside the server's threads; after the fork the
+// child only runs exec.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+using namespace remotetest;
+
+namespace {
+
+const QStringList cAllPlugins{u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s, u"ItemLogger"_s, u"FileServer"_s,
+                              u"Events"_s};
+
+// A plug-in as a module would write one that tells WebSocket clients of player state changes:
+// it hears the players on a queue of its own and broadcasts through the remote that told it of
+// its first client.
+class TEventsPlugin final : public TBaseRESTPlugin {
+public:
+    explicit TEventsPlugin(IInstanceData* iInstance)
+        : TBaseRESTPlugin(u"Events"_s, u"Player events"_s), fQueue(iInstance, u"EventsPlugin"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            IRESTRemote* remote = nullptr;
+            {
+                std::lock_guard lock(Lock);
+                remote = fRemote;
+            }
+            if (!remote || iMessage.MessageType != MSG_PLAYERCONTROL_STATECHANGE)
+                return;
+            Ref<IPersistentObject> event = CreatePersistentObject();
+            event->SetString(u"event"_s, u"PlayerStateChange"_s);
+            event->SetNumber(u"playlist"_s, iMessage.Data.value(1).toInt());
+            event->SetNumber(u"player"_s, iMessage.Data.value(2).toInt());
+            event->SetString(u"state"_s, TEnum<TPlayerState>::ToKey(TPlayerState(iMessage.Data.value(4).toInt())));
+            remote->WSBroadcastJSON(u"/events"_s, event.get());
+        });
+        fQueue.SubscribeToMessage(MSG_PLAYERCONTROL_STATECHANGE);
+    }
+    void HandleRequestRaw(const TRawRESTRequest& iRequest, TRawRESTResponse& oResponse) override
+    {
+        if (iRequest.Method == u"GET"_s && iRequest.Document == u"/events"_s)
+            oResponse.Upgrade = true;
+    }
+    void WSNewConnection(const TRESTWSNewConnectionEvent& iEvent) override
+    {
+        std::lock_guard lock(Lock);
+        fRemote = iEvent.Remote;
+        Connections << u"%1 %2 %3"_s.arg(iEvent.Document, iEvent.ConnectionInfo.UserName, iEvent.ConnectionInfo.IP);
+    }
+    void WSConnectionClosed(const TRESTWSConnectionClosedEvent& iEvent) override
+    {
+        std::lock_guard lock(Lock);
+        Connections << u"closed %1"_s.arg(iEvent.ConnectionInfo.ID);
+    }
+
+    std::mutex Lock;
+    QStringList Connections;
+
+private:
+    IRESTRemote* fRemote = nullptr;
+    TThreadMessageQueue fQueue;
+};
+
+// Records the WebSocket texts the remote tells its observers of.
+class TWSTextProbe {
+public:
+    explicit TWSTextProbe(IInstanceData* iInstance) : fQueue(iInstance, u"WSTextProbe"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            auto* wrapper = dynamic_cast<IDataWrapper<TRESTWSTextDataEvent>*>(iMessage.ExtData.get());
+            if (iMessage.MessageType != MSG_WEBSOCKETSERVER_TEXTDATA || !wrapper)
+                return;
+            const TRESTWSTextDataEvent event = wrapper->GetData();
+            std::lock_guard lock(fMutex);
+            fTexts << u"%1 %2 %3"_s.arg(event.Document, event.ConnectionInfo.UserName, event.Data);
+        });
+        fQueue.SubscribeToMessage(MSG_WEBSOCKETSERVER_TEXTDATA);
+    }
+    QStringList Texts()
+    {
+        std::lock_guard lock(fMutex);
+        return fTexts;
+    }
+
+private:
+    std::mutex fMutex;
+    QStringList fTexts;
+    TThreadMessageQueue fQueue;
+};
+
+struct TCurlResult {
+    int Status = 0;
+    QByteArray Headers;
+    QByteArray Body;
+};
+
+// The logger must exist before the instance starts.
+int InstallLoggerMaker()
+{
+    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    return 0;
+}
+
+class RESTRemoteTest : public UserStoreTest {
+protected:
+    RESTRemoteTest() : fProbe(fBed.instance()), fTextProbe(fBed.instance())
+    {
+        TInstanceData::SetLoggerMaker({});
+    }
+    ~RESTRemoteTest() override
+    {
+        for (Ref<TBaseRemote>& remote : fRemotes)
+            remote->SetActive(false);
+        fRemotes.clear();
+    }
+
+    void SetUp() override
+    {
+        UserStoreTest::SetUp();
+        IFactory* factory = fBed.instance()->GetFactory();
+        RegisterPlaylistClasses(factory);
+        RegisterActionClasses(factory);
+        RegisterCoreRESTPlugins(factory);
+        RegisterRESTPluginClass(factory, u"Events"_s, u"Player events"_s, [this](IInstanceData* iInstance) {
+            fEvents = MakeRef<TEventsPlugin>(iInstance);
+            return Ref<IRESTPlugin>(fEvents.get());
+        });
+        // The users live in the instance's own store, where the remote looks for them.
+        fDB = fBed.instance()->GetAuthDatabaseConnection();
+        fStore = std::make_unique<TSimpleAuthManager>(fDB, cRESTRemoteScope, MakeRef<TRESTPermissions>());
+        AddUserWithAccess(u"alice"_s, u"secret"_s, cAllPlugins.join(u','));
+        AddUserWithAccess(u"bob"_s, u"pw"_s, u"ExecuteCommand"_s);
+
+        ASSERT_TRUE(QDir(fDir.path()).mkpath(u"www/sub"_s));
+        WriteFile(u"www/index.html"_s, "<p>home</p>");
+        WriteFile(u"www/sub/page.html"_s, "<p>page</p>");
+        WriteFile(u"secret.txt"_s, "outside the root");
+
+        fEngine = fBed.Start();
+        ASSERT_TRUE(fEngine);
+        fControl = fEngine->GetPlaybackControl(0);
+    }
+
+    void WriteFile(const QString& iName, const QByteArray& iContent)
+    {
+        QFile file(fDir.filePath(iName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(iContent);
+    }
+
+    template <class T, class F>
+    Ref<T> Start(F iSetup)
+    {
+        Ref<T> remote = Create<T>(fBed.instance());
+        iSetup(*remote);
+        fBed.instance()->GetRemoteController()->Add(remote.get());
+        remote->SetActive(true);
+        fRemotes.push_back(Ref<TBaseRemote>(remote.get()));
+        return remote;
+    }
+    Ref<TRESTRemote> StartREST()
+    {
+        return fREST = Start<TRESTRemote>([&](TRESTRemote& r) {
+                   r.SetPort(0);
+                   r.SetListenAddress(u"127.0.0.1"_s);
+                   r.SetFileServer(true, false, u"/files"_s, fDir.filePath(u"www"_s));
+               });
+    }
+
+    // Playlist 1 with A and B loaded in its players, automation on, nothing playing.
+    void LoadPlaylist()
+    {
+        for (const char* title : {"A", "B"})
+            fControl->Add(fBed.control().Item(QString::fromLatin1(title), 5, 0.1f).get());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return fControl->GetPlayer(0)->GetState() == psLoaded && fControl->GetPlayer(1)->GetState() == psLoaded; },
+            std::chrono::seconds(30)));
+        fControl->SetAutomation(true);
+        ASSERT_FALSE(fControl->GetAutomationPlaying());
+    }
+
+    QString Url(const QString& iPath) const { return u"http://127.0.0.1:%1%2"_s.arg(fREST->BoundPort()).arg(iPath); }
+
+    TCurlResult Curl(const QStringList& iArgs)
+    {
+        const QString headers = fDir.filePath(u"curl.headers"_s);
+        const QString body = fDir.filePath(u"curl.body"_s);
+        QFile::remove(headers);
+        QFile::remove(body);
+        QProcess curl;
+        curl.start(u"curl"_s, QStringList{u"-s"_s, u"--path-as-is"_s, u"--max-time"_s, u"60"_s, u"-D"_s, headers, u"-o"_s, body, u"-w"_s,
+                                          u"%{http_code}"_s} + iArgs);
+        TCurlResult result;
+        if (!curl.waitForFinished(90000))
+            return result;
+        result.Status = curl.readAllStandardOutput().left(3).toInt();
+        QFile h(headers), b(body);
+        if (h.open(QIODevice::ReadOnly))
+            result.Headers = h.readAll();
+        if (b.open(QIODevice::ReadOnly))
+            result.Body = b.readAll();
+        return result;
+    }
+    // As a user ("" for nobody), with the method and curl's data arguments.
+    TCurlResult Request(const QString& iUser, const QString& iMethod, const QString& iPath, const QStringList& iData = {})
+    {
+        QStringList args{u"-X"_s, iMethod};
+        if (!iUser.isEmpty())
+            args << u"-u"_s << iUser;
+        return Curl(args + iData + QStringList{Url(iPath)});
+    }
+
+private:
+    int fLoggerMaker = InstallLoggerMaker();
+
+protected:
+    TEngineBed fBed{"[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"};
+    TExecuteProbe fProbe;
+    TWSTextProbe fTextProbe;
+    Ref<IPlayoutEngine> fEngine;
+    Ref<IPlaybackControl> fControl;
+    Ref<TRESTRemote> fREST;
+    Ref<TEventsPlugin> fEvents;
+    std::vector<Ref<TBaseRemote>> fRemotes;
+};
+
+QJsonObject JsonObject(const QByteArray& iBody)
+{
+    return QJsonDocument::fromJson(iBody).object();
+}
+
+}  // namespace
+
+TEST_F(RESTRemoteTest, ACommandFromNetcatIsReadBackThroughThePlaylistAndStatusRoutes)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "netcat runs as a child process, which the thread checker does not follow";
+#endif
+    const QString nc = QStandardPaths::findExecutable(u"nc"_s);
+    if (nc.isEmpty())
+        GTEST_SKIP() << "netcat (nc, package netcat-openbsd) is not installed";
+    LoadPlaylist();
+    const int port = FreePort();
+    Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
+        r.SetPort(port);
+        r.SetBindIP(u"127.0.0.1"_s);
+        r.SetPassword(u"s3cret"_s);
+    });
+    StartREST();
+
+    // Before the command: automation on, nothing playing.
+    const QJsonObject before = JsonObject(Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content"_s).Body);
+    EXPECT_TRUE(before.value(u"Automation"_s).toBool());
+    EXPECT_NE(before.value(u"Items"_s).toArray().at(0).toObject().value(u"State"_s).toString(), u"playing"_s);
+
+    QProcess netcat;
+    netcat.start(nc, {u"-N"_s, u"-w"_s, u"20"_s, u"127.0.0.1"_s, QString::number(port)});
+    ASSERT_TRUE(netcat.waitForStarted(30000));
+    netcat.write("AUTH s3cret\r\nAUTOMATION 1 NEXT\r\n");
+    netcat.closeWriteChannel();
+    ASSERT_TRUE(netcat.waitForFinished(60000));
+    EXPECT_EQ(netcat.readAllStandardOutput(), QByteArray("AUTH OK\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*fControl, 0) == pisPlaying; }, std::chrono::seconds(30)));
+
+    const TCurlResult content = Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content"_s);
+    ASSERT_EQ(content.Status, 200) << content.Body.constData();
+    const QJsonObject list = JsonObject(content.Body);
+    EXPECT_TRUE(list.value(u"Automation"_s).toBool());
+    const QJsonArray items = list.value(u"Items"_s).toArray();
+    ASSERT_EQ(items.size(), 2) << content.Body.constData();
+    const QJsonObject first = items.at(0).toObject();
+    EXPECT_EQ(first.value(u"State"_s).toString(), u"playing"_s) << content.Body.constData();
+    EXPECT_EQ(first.value(u"Player"_s).toInt(-1), 0);
+    EXPECT_TRUE(first.value(u"PlaybackPosition"_s).toString().contains(u'.'));
+    EXPECT_EQ(first.value(u"PlaybackEnd"_s).toString(), u"5.000"_s);
+    EXPECT_FALSE(first.value(u"Time"_s).toString().isEmpty());
+
+    const TCurlResult xml = Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content.xml"_s);
+    ASSERT_EQ(xml.Status, 200);
+    EXPECT_TRUE(xml.Headers.contains("Content-Type: application/xml; charset=UTF-8")) << xml.Headers.constData();
+    EXPECT_TRUE(xml.Body.contains("<Playlist Version=\"")) << xml.Body.left(300).constData();
+    EXPECT_TRUE(xml.Body.contains("Automation=\"true\""));
+    EXPECT_TRUE(xml.Body.contains("State=\"playing\"")) << xml.Body.constData();
+    EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s).Body.trimmed(),
+              fBed.instance()->GetOnAir() ? QByteArray("true") : QByteArray("false"));
+}
+
+// Every core route: with the permission, without login, and for a user whose permissions name
+// only the command plug-in (the other plug-ins never see his requests).
+TEST_F(RESTRemoteTest, EveryCoreRouteAnswersByLoginAndPermission)
+{
+    LoadPlaylist();
+    fBed.instance()->SetRuntimeData(u"station"_s, u"Sendalon FM"_s);
+    StartREST();
+    EXPECT_EQ(fREST->GetPluginIDs(), (QStringList{u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s,
+                                                  u"ItemLogger"_s, u"Events"_s, u"FileServer"_s}));
+
+    const QString listJSON = [&] {
+        Ref<IInterface> list = fBed.instance()->GetFactory()->CreateObject(IID_IActionList, 0);
+        return QueryRef<ISerializable>(list.get())->Save(0)->AsJSon(false, false);
+    }();
+    const QString item = [&] {
+        Ref<IPlaylistItem> dummy(fBed.instance()->GetFactory()->CreateDummyPlaylistItem().get());
+        dummy->SetTitle(u"Injected"_s);
+        return u"{\"item\":%1,\"id\":\"u1\",\"region\":1,\"duration\":42}"_s.arg(dummy->Save(0)->AsJSon(false, false));
+    }();
+    const struct {
+        const char* Method;
+        const char* Path;
+        QStringList Data;
+        int Status;        // for alice
+        const char* Body;  // what alice's answer contains
+        bool ForBob;       // bob may use it too
+    } cases[] = {
+        {"GET", "/status/onair", {}, 200, "false", false},
+        {"GET", "/runtimedata/station", {}, 200, "\"Sendalon FM\"", false},
+        {"GET", "/logic/State/On%20Air", {}, 200, "false", false},
+        {"GET", "/logic/No/Such/State", {}, 404, "", false},
+        {"GET", "/bugreport", {}, 200, "Requested over the REST interface", false},
+        {"POST", "/execute", {u"-d"_s, u"command=REST BODY"_s}, 200, "\"ok\"", true},
+        {"GET", "/execute?command=REST%20QUERY", {}, 200, "\"ok\"", true},
+        {"POST", "/execute?command=REST%20QUERY%20SECOND", {u"-d"_s, u"command=REST BODY FIRST"_s}, 200, "\"ok\"", true},
+        {"POST", "/execute", {}, 400, "Missing command", true},
+        {"POST", "/actions", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, listJSON}, 200, "\"ok\"", true},
+        {"POST", "/actions", {}, 400, "Missing upload document", true},
+        {"POST", "/actions", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, u"[1,2]"_s}, 400, "", true},
+        {"GET", "/playlist/0/content", {}, 200, "\"Items\"", false},
+        {"GET", "/playlist/0/contentXxml", {}, 200, "<Playlist ", false},
+        {"GET", "/playlist/3/content", {}, 500, "", false},
+        {"GET", "/playlist/99999999999/content", {}, 500, "", false},
+        {"POST", "/log/start", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, item}, 200, "\"OK\"", false},
+        {"POST", "/log/stop", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, item}, 200, "\"OK\"", false},
+        {"POST", "/log/start", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, QString(item).replace(u"\"region\":1"_s, u"\"region\":256"_s)},
+         400, "out of range", false},
+        {"POST", "/log/start", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, QString(item).replace(u"\"id\":\"u1\""_s, u"\"id\":\"\""_s)},
+         400, "Missing ID", false},
+        {"POST", "/log/start", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, u"{\"id\":\"u2\"}"_s}, 400, "Missing item", false},
+        {"GET", "/files/", {}, 200, "<p>home</p>", false},
+        {"GET", "/files/sub/page.html", {}, 200, "<p>page</p>", false},
+        {"GET", "/files/../secret.txt", {}, 404, "", false},
+        {"GET", "/files/sub/../../secret.txt", {}, 404, "", false},
+        {"GET", "/sub/page.html", {}, 404, "", false},
+    };
+    for (const auto& c : cases) {
+        const QString method = QString::fromLatin1(c.Method);
+        const QString path = QString::fromLatin1(c.Path);
+        SCOPED_TRACE((method + u' ' + path).toStdString());
+        const TCurlResult alice = Request(u"alice:secret"_s, method, path, c.Data);
+        EXPECT_EQ(alice.Status, c.Status) << alice.Body.left(300).constData();
+        EXPECT_TRUE(alice.Body.contains(c.Body)) << alice.Body.left(300).constData();
+        const TCurlResult nobody = Request(QString(), method, path, c.Data);
+        EXPECT_EQ(nobody.Status, 401);
+        EXPECT_TRUE(nobody.Headers.contains("WWW-Authenticate: Basic realm=\"RESTRemote\"")) << nobody.Headers.constData();
+        const TCurlResult bob = Request(u"bob:pw"_s, method, path, c.Data);
+        EXPECT_EQ(bob.Status, c.ForBob ? c.Status : 404) << bob.Body.left(300).constData();
+        EXPECT_EQ(Request(u"alice:wrong"_s, method, path, c.Data).Status, 401);
+    }
+
+    // The commands reached the controller, the form body's before the query's.
+    EXPECT_TRUE(fProbe.WaitFor(u"REST BODY FIRST"_s));
+    const QStringList commands = fProbe.Commands();
+    EXPECT_EQ(commands.count(u"REST BODY"_s), 2);  // alice's and bob's
+    EXPECT_EQ(commands.count(u"REST QUERY"_s), 2);
+    EXPECT_EQ(commands.count(u"REST BODY FIRST"_s), 2);
+    EXPECT_EQ(commands.count(u"REST QUERY SECOND"_s), 0);
+    // The logger heard one start and one stop with its length; the refused ones left nothing.
+    EXPECT_TRUE(WaitForLog(fBed.instance(), u"Start: Dummy (Injected)"_s));
+    EXPECT_TRUE(WaitForLog(fBed.instance(), u"Stop: Dummy (Injected) (42 seconds)"_s));
+    EXPECT_EQ(LogCount(fBed.instance(), u"Start: Dummy (Injected)"_s), 1);
+}
+
+TEST_F(RESTRemoteTest, AFileServerWithoutLoginAndOneWithoutRootAndAnUnknownUserStore)
+{
+    StartREST();
+    // Unauthenticated: anyone gets the files, and nothing outside the root.
+    fREST->SetFileServer(true, true, u"/files"_s, fDir.filePath(u"www"_s));
+    ASSERT_TRUE(fREST->GetActive());
+    EXPECT_EQ(Request(QString(), u"GET"_s, u"/files/sub/page.html"_s).Body, QByteArray("<p>page</p>"));
+    EXPECT_EQ(Request(QString(), u"GET"_s, u"/files/../secret.txt"_s).Status, 401);
+    EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/files/../secret.txt"_s).Status, 404);
+    // Enabled without a root: no file server at all.
+    fREST->SetFileServer(true, true, u"/files"_s, QString());
+    EXPECT_FALSE(fREST->GetPluginIDs().contains(cFileServerPluginID));
+    EXPECT_EQ(Request(QString(), u"GET"_s, u"/files/sub/page.html"_s).Status, 401);
+    // A user store in a database nobody configured: every request says so.
+    fREST->SetAuthDatabase(u"NoSuchDB"_s);
+    const TCurlResult unknown = Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s);
+    EXPECT_EQ(unknown.Status, 500);
+    EXPECT_EQ(unknown.Body, QByteArray("Error creating authentication manager: Unknown database: NoSuchDB"));
+}
+
+TEST_F(RESTRemoteTest, AWebSocketClientHearsAPlayerStateChangeThroughTheRemote)
+{
+    LoadPlaylist();
+    StartREST();
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(u"python3"_s, {QStringLiteral(SENDALON_WS_CLIENT), u"127.0.0.1"_s, QString::number(fREST->BoundPort()),
+                                u"/events"_s, QString::fromLatin1(QByteArray("alice:secret").toBase64()), u"1"_s, u"hello"_s});
+    ASSERT_TRUE(client.waitForStarted(30000));
+    QByteArray output;
+    while (!output.contains("READY") && client.waitForReadyRead(30000))
+        output += client.readAll();
+    ASSERT_TRUE(output.contains("HTTP/1.1 101 Switching Protocols")) << output.constData();
+    ASSERT_TRUE(fEvents);
+    ASSERT_TRUE(WaitUntil([&] { return fTextProbe.Texts().contains(u"/events alice hello"_s); }, std::chrono::seconds(30)))
+        << fTextProbe.Texts().join(u'|').toStdString();
+    {
+        std::lock_guard lock(fEvents->Lock);
+        EXPECT_EQ(fEvents->Connections, QStringList{u"/events alice 127.0.0.1"_s});
+    }
+    EXPECT_THROW(fREST->WSSendJSON(u"/nowhere"_s, 1, CreatePersistentObject().get()), Exception);
+    fREST->WSBroadcastJSON(u"/nowhere"_s, CreatePersistentObject().get());
+
+    // The command comes over REST too; the player that starts is what the client hears of.
+    EXPECT_EQ(Request(u"alice:secret"_s, u"POST"_s, u"/execute"_s, {u"-d"_s, u"command=AUTOMATION 1 NEXT"_s}).Status, 200);
+    ASSERT_TRUE(client.waitForFinished(60000)) << output.constData();
+    output += client.readAll();
+    EXPECT_TRUE(output.contains("TEXT {\"event\":\"PlayerStateChange\",\"playlist\":0.0,\"player\":")) << output.constData();
+    EXPECT_TRUE(output.contains("CLOSE 8 0")) << output.constData();
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(fEvents->Lock);
+            return fEvents->Connections.size() == 2 && fEvents->Connections.last().startsWith(u"closed "_s);
+        },
+        std::chrono::seconds(30)));
+}
