@@ -458,3 +458,238 @@ TEST_F(RESTRemoteTest, AWebSocketClientHearsAPlayerStateChangeThroughTheRemote)
         },
         std::chrono::seconds(30)));
 }
+
+namespace {
+
+// Deterministic mutations of well-formed requests: each result is broken in one or more of the
+// ways a faulty or hostile client breaks requests.
+class TMalformedCorpus {
+public:
+    explicit TMalformedCorpus(const QByteArray& iAuthorization) : fRandom(20261213)
+    {
+        const QByteArray auth = "Authorization: Basic " + iAuthorization + "\r\n";
+        const QByteArray json = "{\"item\":{\"Class\":\"Dummy\",\"Title\":\"x\"},\"region\":1}";
+        fTemplates = {
+            "GET /status/onair HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n",
+            "GET /playlist/0/content.xml?filter=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n",
+            "GET /files/sub/page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Connection: keep-alive\r\n\r\n",
+            "POST /execute HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 8\r\n\r\ncommand=",
+            "POST /log/start HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Type: application/json\r\nContent-Length: " +
+                QByteArray::number(json.size()) + "\r\n\r\n" + json,
+            "POST /actions HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n",
+            "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+                "\x81\x85\x01\x02\x03\x04" + QByteArray("hello").replace('h', 'h' ^ 1).replace('e', 'e' ^ 2) + "\x88\x80\x01\x02\x03\x04",
+            "GET /auth/token HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        };
+    }
+
+    QByteArray Next()
+    {
+        QByteArray request = fTemplates[Pick(fTemplates.size())];
+        const int mutations = 1 + Pick(3);
+        for (int i = 0; i < mutations; ++i)
+            Mutate(request);
+        return request;
+    }
+
+private:
+    int Pick(std::size_t iCount) { return int(std::uniform_int_distribution<std::size_t>(0, iCount - 1)(fRandom)); }
+    QByteArray Garbage(int iSize)
+    {
+        QByteArray bytes(iSize, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = char(Pick(256));
+        return bytes;
+    }
+    int Position(const QByteArray& iData) { return iData.isEmpty() ? 0 : Pick(std::size_t(iData.size()) + 1); }
+
+    void Mutate(QByteArray& ioRequest)
+    {
+        const qsizetype headEnd = ioRequest.indexOf("\r\n\r\n");
+        const qsizetype lineEnd = ioRequest.indexOf("\r\n");
+        switch (Pick(12)) {
+        case 0:  // truncated anywhere
+            ioRequest.truncate(Position(ioRequest));
+            break;
+        case 1:  // garbled bytes
+            for (int i = 0, n = 1 + Pick(8); i < n && !ioRequest.isEmpty(); ++i)
+                ioRequest[Pick(std::size_t(ioRequest.size()))] = char(Pick(256));
+            break;
+        case 2:  // binary garbage put in
+            ioRequest.insert(Position(ioRequest), Garbage(1 + Pick(64)));
+            break;
+        case 3:  // a request line of garbage or of the wrong shape
+            if (lineEnd > 0)
+                ioRequest.replace(0, lineEnd,
+                                  Pick(2) ? Garbage(1 + Pick(40)) : QByteArray("GET  /status/onair  HTTP/1.1 extra"));
+            break;
+        case 4:  // a header without its colon, or with control characters
+            if (lineEnd > 0)
+                ioRequest.insert(lineEnd + 2, Pick(2) ? QByteArray("X-Broken header\r\n") : "X-Ctl: a\x01\x7f" + Garbage(4) + "\r\n");
+            break;
+        case 5:  // an oversized header, now and then
+            if (lineEnd > 0)
+                ioRequest.insert(lineEnd + 2, "X-Big: " + QByteArray(Pick(4) == 0 ? 40000 : 3000, 'a') + "\r\n");
+            break;
+        case 6:  // a chunked body with a bad chunk size
+            if (headEnd > 0)
+                ioRequest = ioRequest.left(headEnd) + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                            (Pick(2) ? QByteArray("ZZ\r\nxx\r\n0\r\n\r\n") : QByteArray("FFFFFFFFFFFFFFFF\r\nxx\r\n"));
+            break;
+        case 7:  // a bad JSON body with a correct length
+            if (headEnd > 0) {
+                const QByteArray body = "{\"item\":" + Garbage(1 + Pick(20)) + "}";
+                ioRequest = ioRequest.left(headEnd) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            }
+            break;
+        case 8:  // a declared body far beyond the limit, or a length that is no number
+            if (headEnd > 0)
+                ioRequest.insert(headEnd + 2, Pick(2) ? QByteArray("Content-Length: 99999999999\r\n")
+                                                      : QByteArray("Content-Length: -5x\r\n"));
+            break;
+        case 9:  // a WebSocket upgrade that is broken, or a broken frame after a good one
+            if (Pick(2))
+                ioRequest = "GET /events HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: " +
+                            QByteArray::number(Pick(20)) + "\r\nSec-WebSocket-Key: " + Garbage(Pick(30)).toBase64() + "\r\n\r\n";
+            else
+                ioRequest += Pick(2) ? QByteArray("\x09\x80\x01\x02\x03\x04") /* control frame without FIN */
+                                     : "\x81\xff" + Garbage(8);           /* text frame of an absurd length */
+            break;
+        case 10:  // nothing but binary garbage
+            ioRequest = Garbage(1 + Pick(2000));
+            break;
+        default:  // an unknown method or version
+            if (lineEnd > 0)
+                ioRequest.replace(0, ioRequest.indexOf(' ') > 0 ? ioRequest.indexOf(' ') : 0, Pick(2) ? "BREW" : "G\x00T");
+            else
+                ioRequest += " HTTP/9.9\r\n\r\n";
+            break;
+        }
+    }
+
+    std::mt19937 fRandom;
+    std::vector<QByteArray> fTemplates;
+};
+
+// Sends the bytes on a new connection, says it is done, and reads until the server closes or
+// iTimeoutMs pass. False when the server left the connection open that long. oAnswer: what
+// came back.
+bool SendAndDrain(int iPort, const QByteArray& iBytes, int iTimeoutMs, QByteArray& oAnswer)
+{
+    TFileHandle socket(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(iPort));
+    if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return false;
+    for (qsizetype sent = 0; sent < iBytes.size();) {
+        const ssize_t n = ::send(socket.Get(), iBytes.constData() + sent, std::size_t(iBytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;  // the server refused the rest and closed: that is an answer too
+        sent += n;
+    }
+    ::shutdown(socket.Get(), SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    char buffer[16384];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd poller{socket.Get(), POLLIN, 0};
+        if (::poll(&poller, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(socket.Get(), buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return true;
+        oAnswer.append(buffer, n);
+    }
+    return false;
+}
+
+QString OpenFiles()
+{
+    QStringList files;
+    for (const QFileInfo& entry : QDir(u"/proc/self/fd"_s).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        files << entry.symLinkTarget();
+    return files.join(u' ');
+}
+
+int CountEntries(const char* iFolder)
+{
+    return int(QDir(QString::fromLatin1(iFolder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+}  // namespace
+
+TEST_F(RESTRemoteTest, TenThousandMalformedRequestsLeaveTheServerServing)
+{
+    StartREST();
+    const QByteArray authorization = QByteArray("alice:secret").toBase64();
+    // Once served, the file replies keep the MIME database open; the count starts after that.
+    ASSERT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/files/sub/page.html"_s).Status, 200);
+    // A client that shuts its sending side right after the request still gets the answer (the
+    // corpus's clients all do so).
+    {
+        QByteArray answer;
+        EXPECT_TRUE(SendAndDrain(fREST->BoundPort(), "GET /status/onair HTTP/1.1\r\nAuthorization: Basic " + authorization + "\r\n\r\n",
+                                 20000, answer));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n") && answer.endsWith("\r\n\r\nfalse")) << answer.constData();
+    }
+    const int threadsBefore = CountEntries("/proc/self/task");
+    const int filesBefore = CountEntries("/proc/self/fd");
+
+    // The corpus first, so the clients only send; one to four requests per connection, as a
+    // pipelining client would send them.
+    constexpr int cRequests = 10000;
+    TMalformedCorpus corpus(authorization);
+    std::vector<QByteArray> connections;
+    for (int made = 0; made < cRequests;) {
+        const int count = std::min(1 + int(connections.size() % 4), cRequests - made);
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += corpus.Next();
+        connections.push_back(bytes);
+        made += count;
+    }
+
+    const int port = fREST->BoundPort();
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> leftOpen{0};
+    std::mutex statusLock;
+    std::map<int, int> statuses;  // of the answers' status lines
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t)
+        clients.emplace_back([&] {
+            std::map<int, int> seen;
+            for (std::size_t i = next++; i < connections.size(); i = next++) {
+                QByteArray answer;
+                if (!SendAndDrain(port, connections[i], 20000, answer))
+                    ++leftOpen;
+                for (qsizetype at = answer.indexOf("HTTP/1.1 "); at >= 0; at = answer.indexOf("HTTP/1.1 ", at + 1))
+                    ++seen[answer.mid(at + 9, 3).toInt()];
+            }
+            std::lock_guard lock(statusLock);
+            for (const auto& [status, count] : seen)
+                statuses[status] += count;
+        });
+    for (std::thread& client : clients)
+        client.join();
+    // Every connection ended, by an answer and a close or by the close of a half-done request.
+    EXPECT_EQ(leftOpen.load(), 0);
+    // The corpus reached every kind of refusal, and the upgrades and the routes behind the login.
+    for (int status : {101, 200, 400, 401, 404, 413, 426, 431, 501, 505})
+        EXPECT_GT(statuses[status], 0) << "no answer " << status;
+
+    // Still serving, and nothing left behind: no connection, thread or file of the run.
+    const TCurlResult after = Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s);
+    EXPECT_EQ(after.Status, 200);
+    EXPECT_EQ(after.Body.trimmed(), QByteArray("false"));
+    EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/files/sub/page.html"_s).Body, QByteArray("<p>page</p>"));
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= filesBefore; }, std::chrono::seconds(30)))
+        << CountEntries("/proc/self/fd") << " files open, " << filesBefore << " before: " << OpenFiles().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }, std::chrono::seconds(30)))
+        << CountEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
+}
