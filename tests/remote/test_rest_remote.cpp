@@ -421,6 +421,62 @@ TEST_F(RESTRemoteTest, AFileServerWithoutLoginAndOneWithoutRootAndAnUnknownUserS
     EXPECT_EQ(unknown.Body, QByteArray("Error creating authentication manager: Unknown database: NoSuchDB"));
 }
 
+// The plug-ins a user may use are his own and those of his groups together; a token grant gives
+// a bearer the same.
+TEST_F(RESTRemoteTest, GroupPermissionsAddToAUsersOwn)
+{
+    const std::int32_t carol = AddUserWithAccess(u"carol"_s, u"pw3"_s, u"PlaylistRead"_s);
+    AddMember(AddGroup(u"studio"_s, u"GeneralRead, ItemLogger"_s), carol);
+    AddMember(AddGroup(u"news"_s, u"GeneralRead"_s), carol);
+    StartREST();
+    const struct {
+        const char* Path;
+        int Status;
+    } cases[] = {
+        {"/playlist/0/content", 200},  // her own
+        {"/status/onair", 200},        // the groups'
+        {"/execute?command=X", 404},   // nobody's
+    };
+    const TCurlResult grant = Curl({u"-d"_s, u"grant_type=password&username=carol&password=pw3"_s, Url(u"/auth/token"_s)});
+    ASSERT_EQ(grant.Status, 200) << grant.Body.constData();
+    const QString token = JsonObject(grant.Body).value(u"access_token"_s).toString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(Request(u"carol:pw3"_s, u"GET"_s, QString::fromLatin1(c.Path)).Status, c.Status);
+        EXPECT_EQ(Curl({u"-H"_s, u"Authorization: Bearer "_s + token, Url(QString::fromLatin1(c.Path))}).Status, c.Status);
+    }
+}
+
+// The permission sets combine as lists of plug-in IDs, in order and without repeats.
+TEST(RESTPermissions, CombineAsOrderedListsOfPluginIDs)
+{
+    auto set = [](const char* iText) {
+        auto permissions = MakeRef<TRESTPermissions>();
+        permissions->FromString(QString::fromLatin1(iText));
+        return permissions;
+    };
+    const struct {
+        const char* A;
+        const char* B;
+        const char* Union;
+        const char* Intersection;
+    } cases[] = {
+        {"GeneralRead,ExecuteCommand", "ExecuteCommand,FileServer", "GeneralRead,ExecuteCommand,FileServer", "ExecuteCommand"},
+        {" GeneralRead , GeneralRead,", "", "GeneralRead", ""},
+        {"", "PlaylistRead", "PlaylistRead", ""},
+        {"ItemLogger,PlaylistRead", "PlaylistRead,ItemLogger", "ItemLogger,PlaylistRead", "ItemLogger,PlaylistRead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.A) + " / " + c.B);
+        auto a = set(c.A);
+        auto b = set(c.B);
+        EXPECT_EQ(a->Union(b.get())->AsString(), QString::fromLatin1(c.Union));
+        EXPECT_EQ(a->Intersect(b.get())->AsString(), QString::fromLatin1(c.Intersection));
+        EXPECT_EQ(a->Clone()->AsString(), a->AsString());
+    }
+    EXPECT_EQ(set("GeneralRead,FileServer")->GetSummary(), u"GeneralRead, FileServer"_s);
+}
+
 TEST_F(RESTRemoteTest, AWebSocketClientHearsAPlayerStateChangeThroughTheRemote)
 {
     LoadPlaylist();
