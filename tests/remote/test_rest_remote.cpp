@@ -10,6 +10,7 @@
 
 #include "app/remote/remote_controller.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/system/system_info.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/item/dummy_playlist_item.h"
 #include "remote/rest/core_rest_plugins.h"
@@ -310,6 +311,8 @@ TEST_F(RESTRemoteTest, ACommandFromNetcatIsReadBackThroughThePlaylistAndStatusRo
     const TCurlResult xml = Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content.xml"_s);
     ASSERT_EQ(xml.Status, 200);
     EXPECT_TRUE(xml.Headers.contains("Content-Type: application/xml; charset=UTF-8")) << xml.Headers.constData();
+    EXPECT_TRUE(xml.Headers.contains("Server: Sendalon/" + GetProgramVersionString(true, false).toUtf8() + "\r\n"))
+        << xml.Headers.constData();
     EXPECT_TRUE(xml.Body.contains("<Playlist Version=\"")) << xml.Body.left(300).constData();
     EXPECT_TRUE(xml.Body.contains("Automation=\"true\""));
     EXPECT_TRUE(xml.Body.contains("State=\"playing\"")) << xml.Body.constData();

@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "app/instance/database_list.h"
 #include "classes/persist/field_table.h"
+#include "classes/system/system_info.h"
 #include "classes/texts/value_text.h"
 #include "sql/core/sql_interface.h"
 
@@ -154,6 +155,7 @@ void TRESTRemote::DeclareFields(TFieldDecl<TRESTRemote>& f)
 TRESTRemote::TRESTRemote(IInstanceData* iInstance) : TBaseRemote(iInstance)
 {
     fServer.fPort = fPort;
+    fServer.fServerSoftware = u"Sendalon/%1"_s.arg(GetProgramVersionString(true, false));
 
     fServer.fOnGetAuthManager = [this] { return MakeAuthManager(); };
     fServer.fOnLogError = [this](const QString& iText) { Log(lcError, iText); };
@@ -351,6 +353,7 @@ void TRESTRemote::DoTurnOn()
     }
     fServer.fServerMode = mode;
     fServer.fPort = fPort;
+    fServer.fServerSoftware = u"Sendalon/%1"_s.arg(GetProgramVersionString(true, false));
     fServer.fSSLPort = fSSLPort;
     fServer.fSSLCertificateFile = fSSLCertificateFile;
     fServer.fSSLKeyFile = fSSLKeyFile;

@@ -502,7 +502,7 @@ private:
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(iResponse.Status) + ' ' +
                           (iResponse.Reason.isEmpty() ? ReasonFor(iResponse.Status) : iResponse.Reason) + "\r\n";
-        head += "Server: Sendalon\r\n";
+        head += "Server: " + fServer.fServerSoftware.toUtf8() + "\r\n";
         if (!iResponse.ContentType.isEmpty()) {
             head += "Content-Type: " + iResponse.ContentType.toUtf8();
             if (!iResponse.CharSet.isEmpty() && !iResponse.ContentType.contains(QLatin1String("charset=")))
