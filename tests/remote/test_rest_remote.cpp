@@ -266,9 +266,6 @@ QJsonObject JsonObject(const QByteArray& iBody)
 
 TEST_F(RESTRemoteTest, ACommandFromNetcatIsReadBackThroughThePlaylistAndStatusRoutes)
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "netcat runs as a child process, which the thread checker does not follow";
-#endif
     const QString nc = QStandardPaths::findExecutable(u"nc"_s);
     if (nc.isEmpty())
         GTEST_SKIP() << "netcat (nc, package netcat-openbsd) is not installed";
@@ -422,6 +419,35 @@ TEST_F(RESTRemoteTest, AFileServerWithoutLoginAndOneWithoutRootAndAnUnknownUserS
     const TCurlResult unknown = Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s);
     EXPECT_EQ(unknown.Status, 500);
     EXPECT_EQ(unknown.Body, QByteArray("Error creating authentication manager: Unknown database: NoSuchDB"));
+}
+
+// Settings a server cannot run with leave the remote off, with the reason in the system log.
+TEST_F(RESTRemoteTest, SettingsThatCannotWorkAreReportedAndTheRemoteStaysOff)
+{
+    StartREST();
+    const int busy = fREST->BoundPort();
+    const struct {
+        const char* Mode;
+        int Port;
+        QString Error;
+    } cases[] = {
+        {"HTTP", busy, u"Cannot listen on port %1"_s.arg(busy)},
+        {"Spdy", 0, u"Invalid server mode: Spdy"_s},
+        {"Both", 70000, u"Port 70000 out of range"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Error.toStdString());
+        Ref<TRESTRemote> second = Start<TRESTRemote>([&](TRESTRemote& r) {
+            r.SetServerMode(QString::fromLatin1(c.Mode));
+            r.SetPort(c.Port);
+            r.SetListenAddress(u"127.0.0.1"_s);
+        });
+        EXPECT_TRUE(WaitForLog(fBed.instance(), c.Error));
+        EXPECT_FALSE(second->GetActive());
+        EXPECT_EQ(second->BoundPort(), 0);
+    }
+    // The first one serves on.
+    EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s).Status, 200);
 }
 
 // The plug-ins a user may use are his own and those of his groups together; a token grant gives
