@@ -270,6 +270,9 @@ TEST_F(RESTRemoteTest, ACommandFromNetcatIsReadBackThroughThePlaylistAndStatusRo
     if (nc.isEmpty())
         GTEST_SKIP() << "netcat (nc, package netcat-openbsd) is not installed";
     LoadPlaylist();
+    Ref<TControlTestItem> skipped = fBed.control().Item(u"C"_s, 5, 0.1f);
+    fControl->Add(skipped.get());
+    fControl->SetItemState(skipped.get(), pisSkipped);
     const int port = FreePort();
     Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
         r.SetPort(port);
@@ -297,13 +300,24 @@ TEST_F(RESTRemoteTest, ACommandFromNetcatIsReadBackThroughThePlaylistAndStatusRo
     const QJsonObject list = JsonObject(content.Body);
     EXPECT_TRUE(list.value(u"Automation"_s).toBool());
     const QJsonArray items = list.value(u"Items"_s).toArray();
-    ASSERT_EQ(items.size(), 2) << content.Body.constData();
+    ASSERT_EQ(items.size(), 3) << content.Body.constData();
+    // On the air: its player and positions; the station clock stands at noon.
     const QJsonObject first = items.at(0).toObject();
     EXPECT_EQ(first.value(u"State"_s).toString(), u"playing"_s) << content.Body.constData();
     EXPECT_EQ(first.value(u"Player"_s).toInt(-1), 0);
-    EXPECT_TRUE(first.value(u"PlaybackPosition"_s).toString().contains(u'.'));
+    EXPECT_EQ(first.value(u"PlaybackPosition"_s).toString(), u"0.000"_s);
     EXPECT_EQ(first.value(u"PlaybackEnd"_s).toString(), u"5.000"_s);
-    EXPECT_FALSE(first.value(u"Time"_s).toString().isEmpty());
+    EXPECT_EQ(first.value(u"DisplayEnd"_s).toString(), u"5.000"_s);
+    EXPECT_EQ(first.value(u"Time"_s).toString(), u"12:00:00"_s);
+    // Waiting on no player: its calculated start, but no player and no positions.
+    const QJsonObject second = items.at(1).toObject();
+    EXPECT_EQ(second.value(u"State"_s).toString(), u"none"_s);
+    EXPECT_EQ(second.value(u"Time"_s).toString(), u"12:00:05"_s);
+    EXPECT_FALSE(second.contains(u"Player"_s) || second.contains(u"PlaybackPosition"_s)) << content.Body.constData();
+    // Skipped: no start time at all.
+    const QJsonObject third = items.at(2).toObject();
+    EXPECT_EQ(third.value(u"State"_s).toString(), u"skipped"_s);
+    EXPECT_TRUE(third.contains(u"Time"_s) && third.value(u"Time"_s).toString().isEmpty());
 
     const TCurlResult xml = Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content.xml"_s);
     ASSERT_EQ(xml.Status, 200);
