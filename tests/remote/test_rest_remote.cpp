@@ -80,6 +80,13 @@ public:
         fRemote = iEvent.Remote;
         Connections << u"%1 %2 %3"_s.arg(iEvent.Document, iEvent.ConnectionInfo.UserName, iEvent.ConnectionInfo.IP);
     }
+    // Answers the sender alone.
+    void WSTextData(const TRESTWSTextDataEvent& iEvent) override
+    {
+        Ref<IPersistentObject> echo = CreatePersistentObject();
+        echo->SetString(u"echo"_s, iEvent.Data);
+        iEvent.Remote->WSSendJSON(iEvent.Document, iEvent.ConnectionInfo.ID, echo.get());
+    }
     void WSConnectionClosed(const TRESTWSConnectionClosedEvent& iEvent) override
     {
         std::lock_guard lock(Lock);
@@ -527,14 +534,14 @@ TEST_F(RESTRemoteTest, AWebSocketClientHearsAPlayerStateChangeThroughTheRemote)
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(u"python3"_s, {QStringLiteral(SENDALON_WS_CLIENT), u"127.0.0.1"_s, QString::number(fREST->BoundPort()),
-                                u"/events"_s, QString::fromLatin1(QByteArray("alice:secret").toBase64()), u"1"_s, u"hello"_s});
+                                u"/events"_s, QString::fromLatin1(QByteArray("alice:secret").toBase64()), u"2"_s, u"h\u00e9llo"_s});
     ASSERT_TRUE(client.waitForStarted(30000));
     QByteArray output;
     while (!output.contains("READY") && client.waitForReadyRead(30000))
         output += client.readAll();
     ASSERT_TRUE(output.contains("HTTP/1.1 101 Switching Protocols")) << output.constData();
     ASSERT_TRUE(fEvents);
-    ASSERT_TRUE(WaitUntil([&] { return fTextProbe.Texts().contains(u"/events alice hello"_s); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(WaitUntil([&] { return fTextProbe.Texts().contains(u"/events alice h\u00e9llo"_s); }, std::chrono::seconds(30)))
         << fTextProbe.Texts().join(u'|').toStdString();
     {
         std::lock_guard lock(fEvents->Lock);
@@ -547,6 +554,8 @@ TEST_F(RESTRemoteTest, AWebSocketClientHearsAPlayerStateChangeThroughTheRemote)
     EXPECT_EQ(Request(u"alice:secret"_s, u"POST"_s, u"/execute"_s, {u"-d"_s, u"command=AUTOMATION 1 NEXT"_s}).Status, 200);
     ASSERT_TRUE(client.waitForFinished(60000)) << output.constData();
     output += client.readAll();
+    // The echo to the sender, its text escaped to 7 bits, then the broadcast.
+    EXPECT_TRUE(output.contains("READY\nTEXT {\"echo\":\"h\\u00E9llo\"}\nTEXT {")) << output.constData();
     EXPECT_TRUE(output.contains("TEXT {\"event\":\"PlayerStateChange\",\"playlist\":0.0,\"player\":")) << output.constData();
     EXPECT_TRUE(output.contains("CLOSE 8 0")) << output.constData();
     EXPECT_EQ(client.exitCode(), 0);
