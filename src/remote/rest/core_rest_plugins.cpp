@@ -16,8 +16,6 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
 
-#include <QtCore/QLocale>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
