@@ -26,6 +26,8 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
 #include "processing/registry/processing_classes.h"
+#include "remote/rest/core_rest_plugins.h"
+#include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
 #include "processing/silence/silence_detector_module.h"
 #include "sendalon_version.h"
@@ -114,6 +116,8 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterDatabaseClasses);
     AddCoreClassProvider(RegisterEncoderActionClasses);
     AddCoreClassProvider(RegisterTextRemoteClasses);
+    AddCoreClassProvider(RegisterRESTRemoteClasses);
+    AddCoreClassProvider(RegisterCoreRESTPlugins);
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

@@ -26,6 +26,8 @@
 #include <future>
 #include <vector>
 
+#include <linux/sockios.h>  // SIOCOUTQ
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <cstring>
 
@@ -471,8 +473,21 @@ private:
             fServer.fOnLogRequest(TSimpleRESTServer::AccessLogLine(fRequest, iStatus, QDateTime::currentDateTime()));
         WriteHead(response, response.Body.size(), false);
         fSocket->write(response.Body);
+        PushOut();
         fState = TState::Closing;
         CloseWhenSent();
+    }
+
+    // Hands what is written to the system now. A client that shuts its sending side right
+    // after its request (as "nc -N" does) would otherwise lose the answer: once Qt reads the
+    // end of the stream it drops the socket with whatever still waits in its own buffer. Only
+    // while the system's queue for this peer is short: a peer that does not read must not move
+    // our answers into the system's memory instead of meeting the backlog cap.
+    void PushOut()
+    {
+        int queued = 0;
+        if (::ioctl(int(fSocket->socketDescriptor()), SIOCOUTQ, &queued) == 0 && queued < fServer.fLimits.MaxWriteBacklog)
+            fSocket->flush();
     }
 
     void CloseWhenSent()
@@ -487,7 +502,7 @@ private:
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(iResponse.Status) + ' ' +
                           (iResponse.Reason.isEmpty() ? ReasonFor(iResponse.Status) : iResponse.Reason) + "\r\n";
-        head += "Server: Sendalon\r\n";
+        head += "Server: " + fServer.fServerSoftware.toUtf8() + "\r\n";
         if (!iResponse.ContentType.isEmpty()) {
             head += "Content-Type: " + iResponse.ContentType.toUtf8();
             if (!iResponse.CharSet.isEmpty() && !iResponse.ContentType.contains(QLatin1String("charset=")))
@@ -519,6 +534,9 @@ private:
         if (state.UpgradeTo && response.Status == 101) {
             WriteHead(response, -1, true);
             StartWebSocket(state.UpgradeTo);
+            // Only now: a client that sees the answer finds the connection in its endpoint.
+            if (!fGone)
+                PushOut();
             return;
         }
         if (!response.FileName.isEmpty()) {
@@ -545,6 +563,7 @@ private:
             if (!head)
                 fSocket->write(response.Body);
         }
+        PushOut();
         if (!keepAlive) {
             fState = TState::Closing;
             CloseWhenSent();
@@ -567,6 +586,7 @@ private:
                 return;
             }
             fSocket->write(chunk);
+            PushOut();
         }
     }
 

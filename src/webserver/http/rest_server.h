@@ -144,6 +144,7 @@ public:
     int fSSLPort = 9301;
     QString fSSLCertificateFile, fSSLKeyFile, fSSLRootCertificateFile;
     QString fListenAddress;  // empty: all local addresses
+    QString fServerSoftware = QStringLiteral("Sendalon");  // the "Server" header of every answer
     // Threads serving connections, each with its own event loop; a connection stays on the
     // thread it was dealt to, and its handlers run there. One more thread only accepts.
     int fThreadCount = 4;

@@ -1,5 +1,46 @@
 #include "webserver/rest/rest_plugin.h"
 
+#include "app/factory/factory.h"
+#include "classes/model/instance_object.h"
+
+namespace {
+
+// The factory's view of a plug-in class: plug-ins are plain interfaced objects, made by the
+// maker the module registers.
+class TRESTPluginFactoryClass final : public TInterfacedObject, public IFactoryClass {
+public:
+    TRESTPluginFactoryClass(QString iClassID, QString iDescription, TRESTPluginMaker iMaker, std::int32_t iPriority)
+        : fClassID(std::move(iClassID)), fDescription(std::move(iDescription)), fMaker(std::move(iMaker)), fPriority(iPriority)
+    {
+    }
+    QString GetClassID() override { return fClassID; }
+    QString GetClassDescription() override { return fDescription; }
+    QString GetClassTypeDescription() override { return QStringLiteral("REST plugin"); }
+    QString GetClassCategory() override { return QString(); }
+    std::int32_t GetClassPriority() override { return fPriority; }
+    QString GetClassColor() override { return QString(); }
+    bool SupportsClassID(const QString& iID) override { return iID.compare(fClassID, Qt::CaseInsensitive) == 0; }
+    void InitializeClass(IInstanceData*) override {}
+    Ref<IInterface> CreateInstance(IInstanceData* iInstance) override { return Ref<IInterface>(fMaker(iInstance).get()); }
+
+private:
+    QString fClassID;
+    QString fDescription;
+    TRESTPluginMaker fMaker;
+    std::int32_t fPriority;
+};
+
+}  // namespace
+
+void RegisterRESTPluginClass(IFactory* iFactory, const QString& iClassID, const QString& iDescription,
+                             TRESTPluginMaker iMaker, std::int32_t iPriority)
+{
+    if (!iFactory)
+        return;
+    Ref<IFactoryClass> adapter = MakeRef<TRESTPluginFactoryClass>(iClassID, iDescription, std::move(iMaker), iPriority);
+    iFactory->RegisterClass(IID_IRESTPlugin, adapter.get(), iPriority);
+}
+
 TBaseRESTPlugin::TBaseRESTPlugin(QString iClassID, QString iDescription)
     : fClassID(std::move(iClassID)), fDescription(std::move(iDescription))
 {

@@ -11,12 +11,19 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUuid>
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+class IFactory;
+class IInstanceData;
 class IRESTRemote;  // the REST remote that owns the plug-ins
+
+// The interface under which modules register their plug-in classes with the factory; the REST
+// remote makes one plug-in of every such class, in the factory's order.
+inline constexpr QUuid IID_IRESTPlugin{0x4D92A6E1, 0x07BC, 0x4F35, 0x9A, 0x1E, 0x6C, 0x3B, 0xD8, 0x52, 0x0F, 0x97};
 
 struct TRESTRequest {
     QString Method;
@@ -119,3 +126,9 @@ private:
     QString fDescription;
     std::vector<TEndpointInfo> fEndpoints;
 };
+
+// Makes a plug-in class known to the factory for IID_IRESTPlugin: its class ID (the name used in
+// permissions), description and a maker of new plug-ins.
+using TRESTPluginMaker = std::function<Ref<IRESTPlugin>(IInstanceData* iInstance)>;
+void RegisterRESTPluginClass(IFactory* iFactory, const QString& iClassID, const QString& iDescription,
+                             TRESTPluginMaker iMaker, std::int32_t iPriority = 0);

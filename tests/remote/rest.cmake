@@ -1,0 +1,14 @@
+# The REST remote with the core's plug-ins on a started instance with playout running on the
+# offline engine, driven by curl, netcat, a raw-socket WebSocket client and generated malformed
+# requests.
+sendalon_test(test_rest_remote
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rest_remote.cpp
+  LINK remote_rest tools_actions tools_itemops tools_expand webserver_rest webserver_http webserver_websocket app_auth classes_json
+       playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_item ${SENDALON_REMOTE_TCP_TEST_LINK}
+  LABELS integration
+  CONCURRENCY
+  TIMEOUT 600
+)
+if(TARGET test_rest_remote)
+  target_compile_definitions(test_rest_remote PRIVATE SENDALON_WS_CLIENT="${CMAKE_SOURCE_DIR}/tests/webserver/ws_client.py")
+endif()

@@ -1,0 +1,803 @@
+// The REST remote on a started instance with playout running on the offline engine, driven over
+// loopback by curl, netcat, a raw-socket WebSocket client and raw requests: the TCP remote's
+// command read back through the playlist route, every core route with and without login and
+// permission, the file server, a playout event broadcast to a WebSocket client through the
+// remote, and ten thousand malformed requests after which the server still serves.
+#include "remote_test_support.h"
+
+#include "../app/test_user_store.h"
+#include "../playout/playout_engine_bed.h"
+
+#include "app/remote/remote_controller.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/system/system_info.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "remote/rest/core_rest_plugins.h"
+#include "remote/rest/rest_remote.h"
+#include "remote/tcp/text_remotes.h"
+#include "tools/actions/action_list.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+
+#include <poll.h>
+
+#include <random>
+#include <thread>
+
+// curl, netcat and python3 run as children beside the server's threads; after the fork the
+// child only runs exec.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+using namespace remotetest;
+
+namespace {
+
+const QStringList cAllPlugins{u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s, u"ItemLogger"_s, u"FileServer"_s,
+                              u"Events"_s};
+
+// A plug-in as a module would write one that tells WebSocket clients of player state changes:
+// it hears the players on a queue of its own and broadcasts through the remote that told it of
+// its first client.
+class TEventsPlugin final : public TBaseRESTPlugin {
+public:
+    explicit TEventsPlugin(IInstanceData* iInstance)
+        : TBaseRESTPlugin(u"Events"_s, u"Player events"_s), fQueue(iInstance, u"EventsPlugin"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            IRESTRemote* remote = nullptr;
+            {
+                std::lock_guard lock(Lock);
+                remote = fRemote;
+            }
+            if (!remote || iMessage.MessageType != MSG_PLAYERCONTROL_STATECHANGE)
+                return;
+            Ref<IPersistentObject> event = CreatePersistentObject();
+            event->SetString(u"event"_s, u"PlayerStateChange"_s);
+            event->SetNumber(u"playlist"_s, iMessage.Data.value(1).toInt());
+            event->SetNumber(u"player"_s, iMessage.Data.value(2).toInt());
+            event->SetString(u"state"_s, TEnum<TPlayerState>::ToKey(TPlayerState(iMessage.Data.value(4).toInt())));
+            remote->WSBroadcastJSON(u"/events"_s, event.get());
+        });
+        fQueue.SubscribeToMessage(MSG_PLAYERCONTROL_STATECHANGE);
+    }
+    void HandleRequestRaw(const TRawRESTRequest& iRequest, TRawRESTResponse& oResponse) override
+    {
+        if (iRequest.Method == u"GET"_s && iRequest.Document == u"/events"_s)
+            oResponse.Upgrade = true;
+    }
+    void WSNewConnection(const TRESTWSNewConnectionEvent& iEvent) override
+    {
+        std::lock_guard lock(Lock);
+        fRemote = iEvent.Remote;
+        Connections << u"%1 %2 %3"_s.arg(iEvent.Document, iEvent.ConnectionInfo.UserName, iEvent.ConnectionInfo.IP);
+    }
+    // Answers the sender alone.
+    void WSTextData(const TRESTWSTextDataEvent& iEvent) override
+    {
+        Ref<IPersistentObject> echo = CreatePersistentObject();
+        echo->SetString(u"echo"_s, iEvent.Data);
+        iEvent.Remote->WSSendJSON(iEvent.Document, iEvent.ConnectionInfo.ID, echo.get());
+    }
+    void WSConnectionClosed(const TRESTWSConnectionClosedEvent& iEvent) override
+    {
+        std::lock_guard lock(Lock);
+        Connections << u"closed %1"_s.arg(iEvent.ConnectionInfo.ID);
+    }
+
+    std::mutex Lock;
+    QStringList Connections;
+
+private:
+    IRESTRemote* fRemote = nullptr;
+    TThreadMessageQueue fQueue;
+};
+
+// Records the WebSocket texts the remote tells its observers of.
+class TWSTextProbe {
+public:
+    explicit TWSTextProbe(IInstanceData* iInstance) : fQueue(iInstance, u"WSTextProbe"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            auto* wrapper = dynamic_cast<IDataWrapper<TRESTWSTextDataEvent>*>(iMessage.ExtData.get());
+            if (iMessage.MessageType != MSG_WEBSOCKETSERVER_TEXTDATA || !wrapper)
+                return;
+            const TRESTWSTextDataEvent event = wrapper->GetData();
+            std::lock_guard lock(fMutex);
+            fTexts << u"%1 %2 %3"_s.arg(event.Document, event.ConnectionInfo.UserName, event.Data);
+        });
+        fQueue.SubscribeToMessage(MSG_WEBSOCKETSERVER_TEXTDATA);
+    }
+    QStringList Texts()
+    {
+        std::lock_guard lock(fMutex);
+        return fTexts;
+    }
+
+private:
+    std::mutex fMutex;
+    QStringList fTexts;
+    TThreadMessageQueue fQueue;
+};
+
+struct TCurlResult {
+    int Status = 0;
+    QByteArray Headers;
+    QByteArray Body;
+};
+
+// The logger must exist before the instance starts.
+int InstallLoggerMaker()
+{
+    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    return 0;
+}
+
+class RESTRemoteTest : public UserStoreTest {
+protected:
+    RESTRemoteTest() : fProbe(fBed.instance()), fTextProbe(fBed.instance())
+    {
+        TInstanceData::SetLoggerMaker({});
+    }
+    ~RESTRemoteTest() override
+    {
+        for (Ref<TBaseRemote>& remote : fRemotes)
+            remote->SetActive(false);
+        fRemotes.clear();
+    }
+
+    void SetUp() override
+    {
+        UserStoreTest::SetUp();
+        IFactory* factory = fBed.instance()->GetFactory();
+        RegisterPlaylistClasses(factory);
+        RegisterActionClasses(factory);
+        RegisterCoreRESTPlugins(factory);
+        RegisterRESTPluginClass(factory, u"Events"_s, u"Player events"_s, [this](IInstanceData* iInstance) {
+            fEvents = MakeRef<TEventsPlugin>(iInstance);
+            return Ref<IRESTPlugin>(fEvents.get());
+        });
+        // The users live in the instance's own store, where the remote looks for them.
+        fDB = fBed.instance()->GetAuthDatabaseConnection();
+        fStore = std::make_unique<TSimpleAuthManager>(fDB, cRESTRemoteScope, MakeRef<TRESTPermissions>());
+        AddUserWithAccess(u"alice"_s, u"secret"_s, cAllPlugins.join(u','));
+        AddUserWithAccess(u"bob"_s, u"pw"_s, u"ExecuteCommand"_s);
+
+        ASSERT_TRUE(QDir(fDir.path()).mkpath(u"www/sub"_s));
+        WriteFile(u"www/index.html"_s, "<p>home</p>");
+        WriteFile(u"www/sub/page.html"_s, "<p>page</p>");
+        WriteFile(u"secret.txt"_s, "outside the root");
+
+        fEngine = fBed.Start();
+        ASSERT_TRUE(fEngine);
+        fControl = fEngine->GetPlaybackControl(0);
+    }
+
+    void WriteFile(const QString& iName, const QByteArray& iContent)
+    {
+        QFile file(fDir.filePath(iName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(iContent);
+    }
+
+    template <class T, class F>
+    Ref<T> Start(F iSetup)
+    {
+        Ref<T> remote = Create<T>(fBed.instance());
+        iSetup(*remote);
+        fBed.instance()->GetRemoteController()->Add(remote.get());
+        remote->SetActive(true);
+        fRemotes.push_back(Ref<TBaseRemote>(remote.get()));
+        return remote;
+    }
+    Ref<TRESTRemote> StartREST()
+    {
+        return fREST = Start<TRESTRemote>([&](TRESTRemote& r) {
+                   r.SetPort(0);
+                   r.SetListenAddress(u"127.0.0.1"_s);
+                   r.SetFileServer(true, false, u"/files"_s, fDir.filePath(u"www"_s));
+               });
+    }
+
+    // Playlist 1 with A and B loaded in its players, automation on, nothing playing.
+    void LoadPlaylist()
+    {
+        for (const char* title : {"A", "B"})
+            fControl->Add(fBed.control().Item(QString::fromLatin1(title), 5, 0.1f).get());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return fControl->GetPlayer(0)->GetState() == psLoaded && fControl->GetPlayer(1)->GetState() == psLoaded; },
+            std::chrono::seconds(30)));
+        fControl->SetAutomation(true);
+        ASSERT_FALSE(fControl->GetAutomationPlaying());
+    }
+
+    QString Url(const QString& iPath) const { return u"http://127.0.0.1:%1%2"_s.arg(fREST->BoundPort()).arg(iPath); }
+
+    TCurlResult Curl(const QStringList& iArgs)
+    {
+        const QString headers = fDir.filePath(u"curl.headers"_s);
+        const QString body = fDir.filePath(u"curl.body"_s);
+        QFile::remove(headers);
+        QFile::remove(body);
+        QProcess curl;
+        curl.start(u"curl"_s, QStringList{u"-s"_s, u"--path-as-is"_s, u"--max-time"_s, u"60"_s, u"-D"_s, headers, u"-o"_s, body, u"-w"_s,
+                                          u"%{http_code}"_s} + iArgs);
+        TCurlResult result;
+        if (!curl.waitForFinished(90000))
+            return result;
+        result.Status = curl.readAllStandardOutput().left(3).toInt();
+        QFile h(headers), b(body);
+        if (h.open(QIODevice::ReadOnly))
+            result.Headers = h.readAll();
+        if (b.open(QIODevice::ReadOnly))
+            result.Body = b.readAll();
+        return result;
+    }
+    // As a user ("" for nobody), with the method and curl's data arguments.
+    TCurlResult Request(const QString& iUser, const QString& iMethod, const QString& iPath, const QStringList& iData = {})
+    {
+        QStringList args{u"-X"_s, iMethod};
+        if (!iUser.isEmpty())
+            args << u"-u"_s << iUser;
+        return Curl(args + iData + QStringList{Url(iPath)});
+    }
+
+private:
+    int fLoggerMaker = InstallLoggerMaker();
+
+protected:
+    TEngineBed fBed{"[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"};
+    TExecuteProbe fProbe;
+    TWSTextProbe fTextProbe;
+    Ref<IPlayoutEngine> fEngine;
+    Ref<IPlaybackControl> fControl;
+    Ref<TRESTRemote> fREST;
+    Ref<TEventsPlugin> fEvents;
+    std::vector<Ref<TBaseRemote>> fRemotes;
+};
+
+QJsonObject JsonObject(const QByteArray& iBody)
+{
+    return QJsonDocument::fromJson(iBody).object();
+}
+
+}  // namespace
+
+TEST_F(RESTRemoteTest, ACommandFromNetcatIsReadBackThroughThePlaylistAndStatusRoutes)
+{
+    const QString nc = QStandardPaths::findExecutable(u"nc"_s);
+    if (nc.isEmpty())
+        GTEST_SKIP() << "netcat (nc, package netcat-openbsd) is not installed";
+    LoadPlaylist();
+    Ref<TControlTestItem> skipped = fBed.control().Item(u"C"_s, 5, 0.1f);
+    fControl->Add(skipped.get());
+    fControl->SetItemState(skipped.get(), pisSkipped);
+    const int port = FreePort();
+    Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
+        r.SetPort(port);
+        r.SetBindIP(u"127.0.0.1"_s);
+        r.SetPassword(u"s3cret"_s);
+    });
+    StartREST();
+
+    // Before the command: automation on, nothing playing.
+    const QJsonObject before = JsonObject(Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content"_s).Body);
+    EXPECT_TRUE(before.value(u"Automation"_s).toBool());
+    EXPECT_NE(before.value(u"Items"_s).toArray().at(0).toObject().value(u"State"_s).toString(), u"playing"_s);
+
+    QProcess netcat;
+    netcat.start(nc, {u"-N"_s, u"-w"_s, u"20"_s, u"127.0.0.1"_s, QString::number(port)});
+    ASSERT_TRUE(netcat.waitForStarted(30000));
+    netcat.write("AUTH s3cret\r\nAUTOMATION 1 NEXT\r\n");
+    netcat.closeWriteChannel();
+    ASSERT_TRUE(netcat.waitForFinished(60000));
+    EXPECT_EQ(netcat.readAllStandardOutput(), QByteArray("AUTH OK\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*fControl, 0) == pisPlaying; }, std::chrono::seconds(30)));
+
+    const TCurlResult content = Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content"_s);
+    ASSERT_EQ(content.Status, 200) << content.Body.constData();
+    const QJsonObject list = JsonObject(content.Body);
+    EXPECT_TRUE(list.value(u"Automation"_s).toBool());
+    const QJsonArray items = list.value(u"Items"_s).toArray();
+    ASSERT_EQ(items.size(), 3) << content.Body.constData();
+    // On the air: its player and positions; the station clock stands at noon.
+    const QJsonObject first = items.at(0).toObject();
+    EXPECT_EQ(first.value(u"State"_s).toString(), u"playing"_s) << content.Body.constData();
+    EXPECT_EQ(first.value(u"Player"_s).toInt(-1), 0);
+    EXPECT_EQ(first.value(u"PlaybackPosition"_s).toString(), u"0.000"_s);
+    EXPECT_EQ(first.value(u"PlaybackEnd"_s).toString(), u"5.000"_s);
+    EXPECT_EQ(first.value(u"DisplayEnd"_s).toString(), u"5.000"_s);
+    EXPECT_EQ(first.value(u"Time"_s).toString(), u"12:00:00"_s);
+    // Waiting on no player: its calculated start, but no player and no positions.
+    const QJsonObject second = items.at(1).toObject();
+    EXPECT_EQ(second.value(u"State"_s).toString(), u"none"_s);
+    EXPECT_EQ(second.value(u"Time"_s).toString(), u"12:00:05"_s);
+    EXPECT_FALSE(second.contains(u"Player"_s) || second.contains(u"PlaybackPosition"_s)) << content.Body.constData();
+    // Skipped: no start time at all.
+    const QJsonObject third = items.at(2).toObject();
+    EXPECT_EQ(third.value(u"State"_s).toString(), u"skipped"_s);
+    EXPECT_TRUE(third.contains(u"Time"_s) && third.value(u"Time"_s).toString().isEmpty());
+
+    const TCurlResult xml = Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content.xml"_s);
+    ASSERT_EQ(xml.Status, 200);
+    EXPECT_TRUE(xml.Headers.contains("Content-Type: application/xml; charset=UTF-8")) << xml.Headers.constData();
+    EXPECT_TRUE(xml.Headers.contains("Server: Sendalon/" + GetProgramVersionString(true, false).toUtf8() + "\r\n"))
+        << xml.Headers.constData();
+    EXPECT_TRUE(xml.Body.contains("<Playlist Version=\"")) << xml.Body.left(300).constData();
+    EXPECT_TRUE(xml.Body.contains("Automation=\"true\""));
+    EXPECT_TRUE(xml.Body.contains("State=\"playing\"")) << xml.Body.constData();
+    EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s).Body.trimmed(),
+              fBed.instance()->GetOnAir() ? QByteArray("true") : QByteArray("false"));
+}
+
+// Every core route: with the permission, without login, and for a user whose permissions name
+// only the command plug-in (the other plug-ins never see his requests).
+TEST_F(RESTRemoteTest, EveryCoreRouteAnswersByLoginAndPermission)
+{
+    LoadPlaylist();
+    fBed.instance()->SetRuntimeData(u"station"_s, u"Sendalon FM"_s);
+    StartREST();
+    EXPECT_EQ(fREST->GetPluginIDs(), (QStringList{u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s,
+                                                  u"ItemLogger"_s, u"Events"_s, u"FileServer"_s}));
+
+    const QString listJSON = [&] {
+        Ref<IInterface> list = fBed.instance()->GetFactory()->CreateObject(IID_IActionList, 0);
+        return QueryRef<ISerializable>(list.get())->Save(0)->AsJSon(false, false);
+    }();
+    const QString item = [&] {
+        Ref<IPlaylistItem> dummy(fBed.instance()->GetFactory()->CreateDummyPlaylistItem().get());
+        dummy->SetTitle(u"Injected"_s);
+        return u"{\"item\":%1,\"id\":\"u1\",\"region\":1,\"duration\":42}"_s.arg(dummy->Save(0)->AsJSon(false, false));
+    }();
+    const struct {
+        const char* Method;
+        const char* Path;
+        QStringList Data;
+        int Status;        // for alice
+        const char* Body;  // what alice's answer contains
+        bool ForBob;       // bob may use it too
+    } cases[] = {
+        {"GET", "/status/onair", {}, 200, "false", false},
+        {"GET", "/runtimedata/station", {}, 200, "\"Sendalon FM\"", false},
+        {"GET", "/logic/State/On%20Air", {}, 200, "false", false},
+        {"GET", "/logic/No/Such/State", {}, 404, "", false},
+        {"GET", "/bugreport", {}, 200, "Requested over the REST interface", false},
+        {"POST", "/execute", {u"-d"_s, u"command=REST BODY"_s}, 200, "\"ok\"", true},
+        {"GET", "/execute?command=REST%20QUERY", {}, 200, "\"ok\"", true},
+        {"POST", "/execute?command=REST%20QUERY%20SECOND", {u"-d"_s, u"command=REST BODY FIRST"_s}, 200, "\"ok\"", true},
+        {"POST", "/execute", {}, 400, "Missing command", true},
+        {"POST", "/actions", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, listJSON}, 200, "\"ok\"", true},
+        {"POST", "/actions", {}, 400, "Missing upload document", true},
+        {"POST", "/actions", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, u"[1,2]"_s}, 400, "", true},
+        {"GET", "/playlist/0/content", {}, 200, "\"Items\"", false},
+        {"GET", "/playlist/0/contentXxml", {}, 200, "<Playlist ", false},
+        {"GET", "/playlist/3/content", {}, 500, "", false},
+        {"GET", "/playlist/99999999999/content", {}, 500, "", false},
+        {"POST", "/log/start", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, item}, 200, "\"OK\"", false},
+        {"POST", "/log/stop", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, item}, 200, "\"OK\"", false},
+        {"POST", "/log/start", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, QString(item).replace(u"\"region\":1"_s, u"\"region\":256"_s)},
+         400, "out of range", false},
+        {"POST", "/log/start", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, QString(item).replace(u"\"id\":\"u1\""_s, u"\"id\":\"\""_s)},
+         400, "Missing ID", false},
+        {"POST", "/log/start", {u"-H"_s, u"Content-Type: application/json"_s, u"-d"_s, u"{\"id\":\"u2\"}"_s}, 400, "Missing item", false},
+        {"GET", "/files/", {}, 200, "<p>home</p>", false},
+        {"GET", "/files/sub/page.html", {}, 200, "<p>page</p>", false},
+        {"GET", "/files/../secret.txt", {}, 404, "", false},
+        {"GET", "/files/sub/../../secret.txt", {}, 404, "", false},
+        {"GET", "/sub/page.html", {}, 404, "", false},
+    };
+    for (const auto& c : cases) {
+        const QString method = QString::fromLatin1(c.Method);
+        const QString path = QString::fromLatin1(c.Path);
+        SCOPED_TRACE((method + u' ' + path).toStdString());
+        const TCurlResult alice = Request(u"alice:secret"_s, method, path, c.Data);
+        EXPECT_EQ(alice.Status, c.Status) << alice.Body.left(300).constData();
+        EXPECT_TRUE(alice.Body.contains(c.Body)) << alice.Body.left(300).constData();
+        const TCurlResult nobody = Request(QString(), method, path, c.Data);
+        EXPECT_EQ(nobody.Status, 401);
+        EXPECT_TRUE(nobody.Headers.contains("WWW-Authenticate: Basic realm=\"RESTRemote\"")) << nobody.Headers.constData();
+        const TCurlResult bob = Request(u"bob:pw"_s, method, path, c.Data);
+        EXPECT_EQ(bob.Status, c.ForBob ? c.Status : 404) << bob.Body.left(300).constData();
+        EXPECT_EQ(Request(u"alice:wrong"_s, method, path, c.Data).Status, 401);
+    }
+
+    // The commands reached the controller, the form body's before the query's.
+    EXPECT_TRUE(fProbe.WaitFor(u"REST BODY FIRST"_s));
+    const QStringList commands = fProbe.Commands();
+    EXPECT_EQ(commands.count(u"REST BODY"_s), 2);  // alice's and bob's
+    EXPECT_EQ(commands.count(u"REST QUERY"_s), 2);
+    EXPECT_EQ(commands.count(u"REST BODY FIRST"_s), 2);
+    EXPECT_EQ(commands.count(u"REST QUERY SECOND"_s), 0);
+    // The logger heard one start and one stop with its length; the refused ones left nothing.
+    EXPECT_TRUE(WaitForLog(fBed.instance(), u"Start: Dummy (Injected)"_s));
+    EXPECT_TRUE(WaitForLog(fBed.instance(), u"Stop: Dummy (Injected) (42 seconds)"_s));
+    EXPECT_EQ(LogCount(fBed.instance(), u"Start: Dummy (Injected)"_s), 1);
+}
+
+TEST_F(RESTRemoteTest, AFileServerWithoutLoginAndOneWithoutRootAndAnUnknownUserStore)
+{
+    StartREST();
+    // Unauthenticated: anyone gets the files, and nothing outside the root.
+    fREST->SetFileServer(true, true, u"/files"_s, fDir.filePath(u"www"_s));
+    ASSERT_TRUE(fREST->GetActive());
+    EXPECT_EQ(Request(QString(), u"GET"_s, u"/files/sub/page.html"_s).Body, QByteArray("<p>page</p>"));
+    EXPECT_EQ(Request(QString(), u"GET"_s, u"/files/../secret.txt"_s).Status, 401);
+    EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/files/../secret.txt"_s).Status, 404);
+    // Enabled without a root: no file server at all.
+    fREST->SetFileServer(true, true, u"/files"_s, QString());
+    EXPECT_FALSE(fREST->GetPluginIDs().contains(cFileServerPluginID));
+    EXPECT_EQ(Request(QString(), u"GET"_s, u"/files/sub/page.html"_s).Status, 401);
+    // A user store in a database nobody configured: every request says so.
+    fREST->SetAuthDatabase(u"NoSuchDB"_s);
+    const TCurlResult unknown = Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s);
+    EXPECT_EQ(unknown.Status, 500);
+    EXPECT_EQ(unknown.Body, QByteArray("Error creating authentication manager: Unknown database: NoSuchDB"));
+}
+
+// Settings a server cannot run with leave the remote off, with the reason in the system log.
+TEST_F(RESTRemoteTest, SettingsThatCannotWorkAreReportedAndTheRemoteStaysOff)
+{
+    StartREST();
+    const int busy = fREST->BoundPort();
+    const struct {
+        const char* Mode;
+        int Port;
+        QString Error;
+    } cases[] = {
+        {"HTTP", busy, u"Cannot listen on port %1"_s.arg(busy)},
+        {"Spdy", 0, u"Invalid server mode: Spdy"_s},
+        {"Both", 70000, u"Port 70000 out of range"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Error.toStdString());
+        Ref<TRESTRemote> second = Start<TRESTRemote>([&](TRESTRemote& r) {
+            r.SetServerMode(QString::fromLatin1(c.Mode));
+            r.SetPort(c.Port);
+            r.SetListenAddress(u"127.0.0.1"_s);
+        });
+        EXPECT_TRUE(WaitForLog(fBed.instance(), c.Error));
+        EXPECT_FALSE(second->GetActive());
+        EXPECT_EQ(second->BoundPort(), 0);
+    }
+    // The first one serves on.
+    EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s).Status, 200);
+}
+
+// The plug-ins a user may use are his own and those of his groups together; a token grant gives
+// a bearer the same.
+TEST_F(RESTRemoteTest, GroupPermissionsAddToAUsersOwn)
+{
+    const std::int32_t carol = AddUserWithAccess(u"carol"_s, u"pw3"_s, u"PlaylistRead"_s);
+    AddMember(AddGroup(u"studio"_s, u"GeneralRead, ItemLogger"_s), carol);
+    AddMember(AddGroup(u"news"_s, u"GeneralRead"_s), carol);
+    StartREST();
+    const struct {
+        const char* Path;
+        int Status;
+    } cases[] = {
+        {"/playlist/0/content", 200},  // her own
+        {"/status/onair", 200},        // the groups'
+        {"/execute?command=X", 404},   // nobody's
+    };
+    const TCurlResult grant = Curl({u"-d"_s, u"grant_type=password&username=carol&password=pw3"_s, Url(u"/auth/token"_s)});
+    ASSERT_EQ(grant.Status, 200) << grant.Body.constData();
+    const QString token = JsonObject(grant.Body).value(u"access_token"_s).toString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(Request(u"carol:pw3"_s, u"GET"_s, QString::fromLatin1(c.Path)).Status, c.Status);
+        EXPECT_EQ(Curl({u"-H"_s, u"Authorization: Bearer "_s + token, Url(QString::fromLatin1(c.Path))}).Status, c.Status);
+    }
+}
+
+// The permission sets combine as lists of plug-in IDs, in order and without repeats.
+TEST(RESTPermissions, CombineAsOrderedListsOfPluginIDs)
+{
+    auto set = [](const char* iText) {
+        auto permissions = MakeRef<TRESTPermissions>();
+        permissions->FromString(QString::fromLatin1(iText));
+        return permissions;
+    };
+    const struct {
+        const char* A;
+        const char* B;
+        const char* Union;
+        const char* Intersection;
+    } cases[] = {
+        {"GeneralRead,ExecuteCommand", "ExecuteCommand,FileServer", "GeneralRead,ExecuteCommand,FileServer", "ExecuteCommand"},
+        {" GeneralRead , GeneralRead,", "", "GeneralRead", ""},
+        {"", "PlaylistRead", "PlaylistRead", ""},
+        {"ItemLogger,PlaylistRead", "PlaylistRead,ItemLogger", "ItemLogger,PlaylistRead", "ItemLogger,PlaylistRead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.A) + " / " + c.B);
+        auto a = set(c.A);
+        auto b = set(c.B);
+        EXPECT_EQ(a->Union(b.get())->AsString(), QString::fromLatin1(c.Union));
+        EXPECT_EQ(a->Intersect(b.get())->AsString(), QString::fromLatin1(c.Intersection));
+        EXPECT_EQ(a->Clone()->AsString(), a->AsString());
+    }
+    EXPECT_EQ(set("GeneralRead,FileServer")->GetSummary(), u"GeneralRead, FileServer"_s);
+}
+
+TEST_F(RESTRemoteTest, AWebSocketClientHearsAPlayerStateChangeThroughTheRemote)
+{
+    LoadPlaylist();
+    StartREST();
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(u"python3"_s, {QStringLiteral(SENDALON_WS_CLIENT), u"127.0.0.1"_s, QString::number(fREST->BoundPort()),
+                                u"/events"_s, QString::fromLatin1(QByteArray("alice:secret").toBase64()), u"2"_s, u"h\u00e9llo"_s});
+    ASSERT_TRUE(client.waitForStarted(30000));
+    QByteArray output;
+    while (!output.contains("READY") && client.waitForReadyRead(30000))
+        output += client.readAll();
+    ASSERT_TRUE(output.contains("HTTP/1.1 101 Switching Protocols")) << output.constData();
+    ASSERT_TRUE(fEvents);
+    ASSERT_TRUE(WaitUntil([&] { return fTextProbe.Texts().contains(u"/events alice h\u00e9llo"_s); }, std::chrono::seconds(30)))
+        << fTextProbe.Texts().join(u'|').toStdString();
+    {
+        std::lock_guard lock(fEvents->Lock);
+        EXPECT_EQ(fEvents->Connections, QStringList{u"/events alice 127.0.0.1"_s});
+    }
+    EXPECT_THROW(fREST->WSSendJSON(u"/nowhere"_s, 1, CreatePersistentObject().get()), Exception);
+    fREST->WSBroadcastJSON(u"/nowhere"_s, CreatePersistentObject().get());
+
+    // The command comes over REST too; the player that starts is what the client hears of.
+    EXPECT_EQ(Request(u"alice:secret"_s, u"POST"_s, u"/execute"_s, {u"-d"_s, u"command=AUTOMATION 1 NEXT"_s}).Status, 200);
+    ASSERT_TRUE(client.waitForFinished(60000)) << output.constData();
+    output += client.readAll();
+    // The echo to the sender, its text escaped to 7 bits, then the broadcast.
+    EXPECT_TRUE(output.contains("READY\nTEXT {\"echo\":\"h\\u00E9llo\"}\nTEXT {")) << output.constData();
+    EXPECT_TRUE(output.contains("TEXT {\"event\":\"PlayerStateChange\",\"playlist\":0.0,\"player\":")) << output.constData();
+    EXPECT_TRUE(output.contains("CLOSE 8 0")) << output.constData();
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(fEvents->Lock);
+            return fEvents->Connections.size() == 2 && fEvents->Connections.last().startsWith(u"closed "_s);
+        },
+        std::chrono::seconds(30)));
+}
+
+namespace {
+
+// Deterministic mutations of well-formed requests: each result is broken in one or more of the
+// ways a faulty or hostile client breaks requests.
+class TMalformedCorpus {
+public:
+    explicit TMalformedCorpus(const QByteArray& iAuthorization) : fRandom(20261213)
+    {
+        const QByteArray auth = "Authorization: Basic " + iAuthorization + "\r\n";
+        const QByteArray json = "{\"item\":{\"Class\":\"Dummy\",\"Title\":\"x\"},\"region\":1}";
+        fTemplates = {
+            "GET /status/onair HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n",
+            "GET /playlist/0/content.xml?filter=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n",
+            "GET /files/sub/page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Connection: keep-alive\r\n\r\n",
+            "POST /execute HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 8\r\n\r\ncommand=",
+            "POST /log/start HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Type: application/json\r\nContent-Length: " +
+                QByteArray::number(json.size()) + "\r\n\r\n" + json,
+            "POST /actions HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n[1,2]\r\n0\r\n\r\n",
+            "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"
+                "\x81\x85\x01\x02\x03\x04" + QByteArray("hello").replace('h', 'h' ^ 1).replace('e', 'e' ^ 2) + "\x88\x80\x01\x02\x03\x04",
+            "GET /auth/token HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        };
+    }
+
+    QByteArray Next()
+    {
+        QByteArray request = fTemplates[Pick(fTemplates.size())];
+        const int mutations = 1 + Pick(3);
+        for (int i = 0; i < mutations; ++i)
+            Mutate(request);
+        return request;
+    }
+
+private:
+    int Pick(std::size_t iCount) { return int(std::uniform_int_distribution<std::size_t>(0, iCount - 1)(fRandom)); }
+    QByteArray Garbage(int iSize)
+    {
+        QByteArray bytes(iSize, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = char(Pick(256));
+        return bytes;
+    }
+    int Position(const QByteArray& iData) { return iData.isEmpty() ? 0 : Pick(std::size_t(iData.size()) + 1); }
+
+    void Mutate(QByteArray& ioRequest)
+    {
+        const qsizetype headEnd = ioRequest.indexOf("\r\n\r\n");
+        const qsizetype lineEnd = ioRequest.indexOf("\r\n");
+        switch (Pick(12)) {
+        case 0:  // truncated anywhere
+            ioRequest.truncate(Position(ioRequest));
+            break;
+        case 1:  // garbled bytes
+            for (int i = 0, n = 1 + Pick(8); i < n && !ioRequest.isEmpty(); ++i)
+                ioRequest[Pick(std::size_t(ioRequest.size()))] = char(Pick(256));
+            break;
+        case 2:  // binary garbage put in
+            ioRequest.insert(Position(ioRequest), Garbage(1 + Pick(64)));
+            break;
+        case 3:  // a request line of garbage or of the wrong shape
+            if (lineEnd > 0)
+                ioRequest.replace(0, lineEnd,
+                                  Pick(2) ? Garbage(1 + Pick(40)) : QByteArray("GET  /status/onair  HTTP/1.1 extra"));
+            break;
+        case 4:  // a header without its colon, or with control characters
+            if (lineEnd > 0)
+                ioRequest.insert(lineEnd + 2, Pick(2) ? QByteArray("X-Broken header\r\n") : "X-Ctl: a\x01\x7f" + Garbage(4) + "\r\n");
+            break;
+        case 5:  // an oversized header, now and then
+            if (lineEnd > 0)
+                ioRequest.insert(lineEnd + 2, "X-Big: " + QByteArray(Pick(4) == 0 ? 40000 : 3000, 'a') + "\r\n");
+            break;
+        case 6:  // a chunked body with a bad chunk size
+            if (headEnd > 0)
+                ioRequest = ioRequest.left(headEnd) + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                            (Pick(2) ? QByteArray("ZZ\r\nxx\r\n0\r\n\r\n") : QByteArray("FFFFFFFFFFFFFFFF\r\nxx\r\n"));
+            break;
+        case 7:  // a bad JSON body with a correct length
+            if (headEnd > 0) {
+                const QByteArray body = "{\"item\":" + Garbage(1 + Pick(20)) + "}";
+                ioRequest = ioRequest.left(headEnd) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            }
+            break;
+        case 8:  // a declared body far beyond the limit, or a length that is no number
+            if (headEnd > 0)
+                ioRequest.insert(headEnd + 2, Pick(2) ? QByteArray("Content-Length: 99999999999\r\n")
+                                                      : QByteArray("Content-Length: -5x\r\n"));
+            break;
+        case 9:  // a WebSocket upgrade that is broken, or a broken frame after a good one
+            if (Pick(2))
+                ioRequest = "GET /events HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: " +
+                            QByteArray::number(Pick(20)) + "\r\nSec-WebSocket-Key: " + Garbage(Pick(30)).toBase64() + "\r\n\r\n";
+            else
+                ioRequest += Pick(2) ? QByteArray("\x09\x80\x01\x02\x03\x04") /* control frame without FIN */
+                                     : "\x81\xff" + Garbage(8);           /* text frame of an absurd length */
+            break;
+        case 10:  // nothing but binary garbage
+            ioRequest = Garbage(1 + Pick(2000));
+            break;
+        default:  // an unknown method or version
+            if (lineEnd > 0)
+                ioRequest.replace(0, ioRequest.indexOf(' ') > 0 ? ioRequest.indexOf(' ') : 0, Pick(2) ? "BREW" : "G\x00T");
+            else
+                ioRequest += " HTTP/9.9\r\n\r\n";
+            break;
+        }
+    }
+
+    std::mt19937 fRandom;
+    std::vector<QByteArray> fTemplates;
+};
+
+// Sends the bytes on a new connection, says it is done, and reads until the server closes or
+// iTimeoutMs pass. False when the server left the connection open that long. oAnswer: what
+// came back.
+bool SendAndDrain(int iPort, const QByteArray& iBytes, int iTimeoutMs, QByteArray& oAnswer)
+{
+    TFileHandle socket(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(iPort));
+    if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return false;
+    for (qsizetype sent = 0; sent < iBytes.size();) {
+        const ssize_t n = ::send(socket.Get(), iBytes.constData() + sent, std::size_t(iBytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;  // the server refused the rest and closed: that is an answer too
+        sent += n;
+    }
+    ::shutdown(socket.Get(), SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    char buffer[16384];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd poller{socket.Get(), POLLIN, 0};
+        if (::poll(&poller, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(socket.Get(), buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return true;
+        oAnswer.append(buffer, n);
+    }
+    return false;
+}
+
+QString OpenFiles()
+{
+    QStringList files;
+    for (const QFileInfo& entry : QDir(u"/proc/self/fd"_s).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        files << entry.symLinkTarget();
+    return files.join(u' ');
+}
+
+int CountEntries(const char* iFolder)
+{
+    return int(QDir(QString::fromLatin1(iFolder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+}  // namespace
+
+TEST_F(RESTRemoteTest, TenThousandMalformedRequestsLeaveTheServerServing)
+{
+    StartREST();
+    const QByteArray authorization = QByteArray("alice:secret").toBase64();
+    // Once served, the file replies keep the MIME database open; the count starts after that.
+    ASSERT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/files/sub/page.html"_s).Status, 200);
+    // A client that shuts its sending side right after the request still gets the answer (the
+    // corpus's clients all do so).
+    {
+        QByteArray answer;
+        EXPECT_TRUE(SendAndDrain(fREST->BoundPort(), "GET /status/onair HTTP/1.1\r\nAuthorization: Basic " + authorization + "\r\n\r\n",
+                                 20000, answer));
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n") && answer.endsWith("\r\n\r\nfalse")) << answer.constData();
+    }
+    const int threadsBefore = CountEntries("/proc/self/task");
+    const int filesBefore = CountEntries("/proc/self/fd");
+
+    // The corpus first, so the clients only send; one to four requests per connection, as a
+    // pipelining client would send them.
+    constexpr int cRequests = 10000;
+    TMalformedCorpus corpus(authorization);
+    std::vector<QByteArray> connections;
+    for (int made = 0; made < cRequests;) {
+        const int count = std::min(1 + int(connections.size() % 4), cRequests - made);
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += corpus.Next();
+        connections.push_back(bytes);
+        made += count;
+    }
+
+    const int port = fREST->BoundPort();
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> leftOpen{0};
+    std::mutex statusLock;
+    std::map<int, int> statuses;  // of the answers' status lines
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t)
+        clients.emplace_back([&] {
+            std::map<int, int> seen;
+            for (std::size_t i = next++; i < connections.size(); i = next++) {
+                QByteArray answer;
+                if (!SendAndDrain(port, connections[i], 20000, answer))
+                    ++leftOpen;
+                for (qsizetype at = answer.indexOf("HTTP/1.1 "); at >= 0; at = answer.indexOf("HTTP/1.1 ", at + 1))
+                    ++seen[answer.mid(at + 9, 3).toInt()];
+            }
+            std::lock_guard lock(statusLock);
+            for (const auto& [status, count] : seen)
+                statuses[status] += count;
+        });
+    for (std::thread& client : clients)
+        client.join();
+    // Every connection ended, by an answer and a close or by the close of a half-done request.
+    EXPECT_EQ(leftOpen.load(), 0);
+    // The corpus reached every kind of refusal, and the upgrades and the routes behind the login.
+    for (int status : {101, 200, 400, 401, 404, 413, 426, 431, 501, 505})
+        EXPECT_GT(statuses[status], 0) << "no answer " << status;
+
+    // Still serving, and nothing left behind: no connection, thread or file of the run.
+    const TCurlResult after = Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s);
+    EXPECT_EQ(after.Status, 200);
+    EXPECT_EQ(after.Body.trimmed(), QByteArray("false"));
+    EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/files/sub/page.html"_s).Body, QByteArray("<p>page</p>"));
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= filesBefore; }, std::chrono::seconds(30)))
+        << CountEntries("/proc/self/fd") << " files open, " << filesBefore << " before: " << OpenFiles().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }, std::chrono::seconds(30)))
+        << CountEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
+}
