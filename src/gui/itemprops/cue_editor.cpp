@@ -279,15 +279,22 @@ void TBaseCueEditorForm::Play()
     // The kept position belongs to the time before any playback: a running one has its own.
     const double kept = fSourceControl ? -1 : fCurrentPosition;
     ISourceControl* playback = GetPFLSourceControl();
-    TUpdateScope update(*playback);
-    if (fSource)
-        fSource->CueModeOff();
-    if (kept >= 0)
-        playback->SetPosition(kept);
-    playback->Play();
+    {
+        TUpdateScope update(*playback);
+        if (fSource)
+            fSource->CueModeOff();
+        if (kept >= 0)
+            playback->SetPosition(kept);
+        playback->Play();
+    }
+    UpdatePlaybackButtons();
 }
 
-void TBaseCueEditorForm::Pause() { GetPFLSourceControl()->Pause(); }
+void TBaseCueEditorForm::Pause()
+{
+    GetPFLSourceControl()->Pause();
+    UpdatePlaybackButtons();
+}
 
 void TBaseCueEditorForm::PlayPause()
 {
@@ -305,6 +312,7 @@ void TBaseCueEditorForm::Reset()
     ISourceControl* playback = GetPFLSourceControl();
     playback->Stop();
     playback->Play();
+    UpdatePlaybackButtons();
 }
 
 void TBaseCueEditorForm::EndMon()
@@ -315,6 +323,7 @@ void TBaseCueEditorForm::EndMon()
     if (fSource)
         fSource->CueModeOff();
     playback->EndMon(-1);
+    UpdatePlaybackButtons();
 }
 
 void TBaseCueEditorForm::PlayFromPosition(double iValue)
@@ -324,6 +333,7 @@ void TBaseCueEditorForm::PlayFromPosition(double iValue)
     if (fSource)
         fSource->CueModeOff();
     playback->Play();
+    UpdatePlaybackButtons();
 }
 
 void TBaseCueEditorForm::SetLoopMode(bool iValue)
