@@ -7,6 +7,7 @@
 
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
+#include "audio/silence/silence_playlist_item.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_rec.h"
 #include "classes/threads/message_types.h"
@@ -14,12 +15,18 @@
 #include "gui/itemprops/cue_editor.h"
 #include "gui/itemprops/cue_editor_page.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "fileitems/fileitem/file_playlist_item.h"
+#include "fileitems/import/file_import.h"
 #include "playout/sources/source_control.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QMenu>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
@@ -328,6 +335,109 @@ TEST_F(CueEditorTest, TheEditorKeepsAPositionUntilItHasAPlaybackAndNeedsAHostFor
     editor.ReleaseFile();
     EXPECT_EQ(editor.CurrentPosition(), -1);
     hosted->Stop();
+}
+
+// The dialog's exports and re-reads on a file item of a WAV on disk: they act on the clone, a
+// failed tag export still plays on where it was, and the menu follows the item's file.
+TEST_F(CueEditorTest, ExportsActOnTheCloneAndAFailedTagExportPlaysOn)
+{
+    RegisterFileItemClasses(FactoryOf(fBed.instance()));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"song.wav"_s);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ToneWav(10, 440, 0.5));
+    }
+    Ref<TFilePlaylistItem> song = Create<TFilePlaylistItem>(fBed.instance());
+    song->SetFilename(path);
+    song->SetTitle(u"Original"_s);
+    song->SetDuration(10);
+
+    // Which entries a file name allows: writing only into local files, reading from any file.
+    struct {
+        QString Filename;
+        bool Write;
+    } names[] = {
+        {path, true},
+        {u"http://example.org/song.mp3"_s, false},
+        {u"https://example.org/song.mp3"_s, false},
+        {u"ftp://example.org/song.mp3"_s, false},
+        {u"dbserver:17"_s, false},
+        {u"ram:jingle"_s, false},
+        {QString(), false},
+    };
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.Filename.toStdString());
+        song->SetFilename(c.Filename);
+        auto* form = new TEditPlaylistItemForm(nullptr, fBed.instance(), nullptr, song.get(), omFirst, false, false, false);
+        EXPECT_TRUE(form->ExportButton()->isVisibleTo(form));
+        EXPECT_EQ(form->ExportTagAction()->isEnabled(), c.Write);
+        EXPECT_EQ(form->ExportQMDAction()->isEnabled(), c.Write);
+        EXPECT_TRUE(form->RereadTagAction()->isEnabled());
+        EXPECT_TRUE(form->RereadQMDAction()->isEnabled());
+        EXPECT_FALSE(form->ExportDatabaseAction()->isEnabled()) << "no database";
+        EXPECT_FALSE(form->RereadDatabaseAction()->isEnabled());
+        EXPECT_TRUE(form->ExportButton()->isEnabled());
+        delete form;
+    }
+    song->SetFilename(path);
+    // An item without a file of its own: everything off, the button shown but disabled.
+    {
+        Ref<TSilencePlaylistItem> silence = Create<TSilencePlaylistItem>(fBed.instance());
+        silence->SetDuration(5);
+        auto* form = new TEditPlaylistItemForm(nullptr, fBed.instance(), nullptr, silence.get(), omFirst, false, false, false);
+        EXPECT_FALSE(form->ExportButton()->isEnabled());
+        EXPECT_TRUE(form->ExportButton()->isVisibleTo(form));
+        delete form;
+    }
+
+    auto* form = new TEditPlaylistItemForm(nullptr, fBed.instance(), nullptr, song.get(), omFirst, false, false, false);
+    form->show();
+    Pump();
+    IPlaylistItem* clone = form->ClonedItem();
+    clone->SetTitle(u"Exported"_s);
+    form->ExportQMDAction()->trigger();
+    EXPECT_TRUE(QFileInfo::exists(path + u".qmd"_s));
+    EXPECT_EQ(form->ExportButton()->text(), u"Done"_s);
+    form->ExportButtonTick();
+    EXPECT_EQ(form->ExportButton()->text(), u"Export..."_s);
+    EXPECT_EQ(song->GetTitle(), u"Original"_s) << "exports write the clone, not the item";
+
+    // Re-reading the side file brings its title back and keeps where the clone comes from.
+    clone->SetTitle(u"Changed"_s);
+    clone->SetDatabase(u"Music"_s);
+    clone->SetDatabaseID(u"4711"_s);
+    form->RereadQMDAction()->trigger();
+    EXPECT_EQ(clone->GetTitle(), u"Exported"_s);
+    EXPECT_EQ(clone->GetDatabase(), u"Music"_s);
+    EXPECT_EQ(clone->GetDatabaseID(), u"4711"_s);
+
+    // By command, as long as the entry is enabled.
+    clone->SetTitle(u"By command"_s);
+    Command(u"EXTRAPFL SAVE QMD"_s, [&] { return form->ExportButton()->text() == u"Done"_s; });
+    clone->SetTitle(u"Changed again"_s);
+    form->RereadQMDAction()->trigger();
+    EXPECT_EQ(clone->GetTitle(), u"By command"_s);
+
+    // A WAV file takes no tag: the export fails, the playback closed for it plays on from where
+    // it was, and the button does not claim success.
+    form->ExportButtonTick();
+    form->PlayButton()->click();
+    ISourceControl* before = form->PFLSourceControl();
+    ASSERT_NE(before, nullptr);
+    before->SetPosition(4.0);
+    PullPFL(0.25);
+    EXPECT_THROW(form->ExportTag(), Exception);
+    ISourceControl* after = form->PFLSourceControl();
+    ASSERT_NE(after, nullptr) << "playing again";
+    EXPECT_EQ(after->GetState(), scsPlaying);
+    EXPECT_NEAR(after->GetPosition(), 4.25, 0.05);
+    EXPECT_GT(Rms(PullPFL(0.2)), 0.1);
+    EXPECT_EQ(form->ExportButton()->text(), u"Export..."_s);
+    EXPECT_EQ(song->GetTitle(), u"Original"_s);
+    delete form;
 }
 
 TEST_F(CueEditorTest, Screenshot)
