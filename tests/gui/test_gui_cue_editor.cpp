@@ -12,7 +12,11 @@
 #include "classes/threads/message_rec.h"
 #include "classes/threads/message_types.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/itemprops/cue_data_list.h"
+#include "gui/itemprops/cue_data_page.h"
 #include "gui/itemprops/cue_editor.h"
+#include "playlist/cue/cue_data.h"
+#include "playlist/factory/playlist_factory.h"
 #include "gui/itemprops/cue_editor_page.h"
 #include "gui/itemprops/edit_playlist_item.h"
 #include "fileitems/fileitem/file_playlist_item.h"
@@ -30,6 +34,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 
 #include <cmath>
 
@@ -210,6 +215,44 @@ TEST_F(CueEditorTest, CancelLeavesTheItemAndTheExtraPflOpensOnTheCueEditor)
     CloseExtraPFL(fItem.get());
     Pump();
     EXPECT_TRUE(pfl.isNull());
+}
+
+// The "Other" tab: markers of the kinds the modules offer are added at the editor's position to
+// the clone's cue data and removed again.
+TEST_F(CueEditorTest, CueDataMarkersAreAddedAtThePositionAndRemoved)
+{
+    // The playlist area's classes, the track marker among them, as the program registers them.
+    RegisterPlaylistClasses(FactoryOf(fBed.instance()));
+    TEditPlaylistItemForm* form = Open();
+    TBaseCueEditorForm* editor = Page(form)->Editor();
+    TEditCueDataForm* other = editor->CueDataPage();
+    const auto kinds = other->AddableKinds();
+    ASSERT_FALSE(kinds.isEmpty()) << "the track marker is offered";
+    EXPECT_TRUE(other->AddButton()->isEnabled());
+    EXPECT_FALSE(other->RemoveButton()->isEnabled()) << "nothing selected";
+    EXPECT_FALSE(other->AddMarker(u"NoSuchMarker"_s));
+
+    editor->SetCurrentPosition(3.5);
+    ASSERT_TRUE(other->AddMarker(kinds.first().first));
+    editor->SetCurrentPosition(1.25);
+    ASSERT_TRUE(other->AddMarker(kinds.first().first));
+    const Ref<ICueData> cueData = form->ClonedItem()->GetCueData();
+    ASSERT_EQ(cueData->GetCount(), 2);
+    EXPECT_EQ(fItem->GetCueData()->GetCount(), 0) << "the item keeps its markers until OK";
+    ASSERT_TRUE(PumpUntil([&] { return other->List()->topLevelItemCount() == 2; }));
+    // Sorted by time; removing the first row removes the marker at 1.25 s.
+    EXPECT_EQ(other->List()->topLevelItem(0)->text(0), u"00:00:01.250"_s);
+    EXPECT_EQ(other->List()->topLevelItem(1)->text(0), u"00:00:03.500"_s);
+    other->List()->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(other->RemoveButton()->isEnabled());
+    QTest::mouseClick(other->RemoveButton(), Qt::LeftButton);
+    ASSERT_EQ(cueData->GetCount(), 1);
+    EXPECT_DOUBLE_EQ(cueData->GetItem(0)->GetPosition(), 3.5);
+
+    form->Ok();
+    Pump();
+    ASSERT_EQ(fItem->GetCueData()->GetCount(), 1);
+    EXPECT_DOUBLE_EQ(fItem->GetCueData()->GetItem(0)->GetPosition(), 3.5);
 }
 
 // The "PFL ..." commands of the remote controller reach every open cue editor.

@@ -114,6 +114,7 @@ TBaseCueEditorForm::TBaseCueEditorForm(QWidget* iParent, IInstanceData* iInstanc
     auto* otherLayout = new QVBoxLayout(otherSheet);
     otherLayout->setContentsMargins(0, 0, 0, 0);
     fCueDataPage = new TEditCueDataForm(otherSheet, iInstance);
+    fCueDataPage->OnGetPosition = [this] { return CurrentPosition(); };
     otherLayout->addWidget(fCueDataPage);
     fPageControl->addTab(fFavoritesSheet, u"Favorites"_s);
     fPageControl->addTab(allSheet, u"All"_s);
