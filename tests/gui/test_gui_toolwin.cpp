@@ -674,6 +674,9 @@ TEST_F(PlayerCountdownTest, EventWindowsCountDownToTheNextEventAndTheEarliestFix
         ASSERT_NE(list.Add(id), nullptr) << id.toStdString();
         EXPECT_EQ(list.Form(0)->ClassID(), id);
         EXPECT_EQ(list.Form(0)->Capabilities(), twcAutoHide);
+        // Their settings are a time window's: the time dialog configures them.
+        const auto dialog = TBaseToolWindowConfigForm::CreateFor(nullptr, list.Form(0), instance);
+        EXPECT_NE(dynamic_cast<TBaseTimeToolWindowConfigForm*>(dialog.get()), nullptr) << id.toStdString();
     }
 
     countdown.SetOffset(0);
