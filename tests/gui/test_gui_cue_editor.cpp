@@ -498,6 +498,25 @@ TEST_F(CueEditorTest, Screenshot)
     const QString path = QCoreApplication::applicationDirPath() + u"/test_gui_cue_editor.png"_s;
     ASSERT_TRUE(image.save(path));
     EXPECT_GE(image.width(), 780);
+
+    // The editor as a window of its own: favourites, the export row, a playing item.
+    fBed.instance()->GetConfig()->WriteString(u"gui"_s, u"CueEditor"_s, u"FavoriteMarkers"_s, u"CueIn,Ramp1,Outro,CueOut"_s);
+    TBaseCueEditorForm editor(nullptr, fBed.instance(), nullptr);
+    editor.SetBaseCaption(u"PFL"_s);
+    editor.SetExportButtons(true);
+    Ref<TMemoryItem> song = fBed.Item(ToneWav(10, 440, 0.5), u"Song"_s);
+    song->SetDuration(10);
+    song->SetCuePosition(ptCueIn, 0.5);
+    song->SetCuePosition(ptRamp1, 6.0);
+    song->SetCuePosition(ptOutro, 8.25);
+    editor.SetItem(song.get());
+    editor.SetCurrentPosition(2.75);
+    editor.FavoriteMarkers()->SelectPositionType(ptRamp1);
+    editor.show();
+    Pump();
+    EXPECT_EQ(editor.Toolbar().GetButton(cetbRamp)->Caption(), u"03"_s) << "3.25 s to the ramp";
+    const QString windowPath = QCoreApplication::applicationDirPath() + u"/test_gui_cue_editor_window.png"_s;
+    ASSERT_TRUE(editor.grab().save(windowPath));
 }
 
 } // namespace
