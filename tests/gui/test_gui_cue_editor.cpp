@@ -369,6 +369,14 @@ TEST_F(CueEditorTest, TheEditorKeepsAPositionUntilItHasAPlaybackAndNeedsAHostFor
     EXPECT_NEAR(hosted->GetPosition(), 1.0, 0.05) << "a running playback keeps its own position";
     EXPECT_EQ(asked, 1);
 
+    // Without an item the commands do nothing, not even ask the host for a playback.
+    TBaseCueEditorForm empty(nullptr, fBed.instance(), nullptr);
+    int emptyAsked = 0;
+    empty.OnGetPFLSourceControl = [&]() -> ISourceControl* { ++emptyAsked; return hosted.get(); };
+    for (const QString& text : {u"PFL PLAY"_s, u"PFL END MON"_s, u"PFL CUEIN PLUS"_s, u"PFL JUMP 100"_s})
+        empty.ExecuteCommand(text);
+    EXPECT_EQ(emptyAsked, 0);
+
     // A new item drops the playback; ReleaseFile forgets the kept position.
     editor.SetItem(nullptr);
     EXPECT_EQ(editor.SourceControl(), nullptr);

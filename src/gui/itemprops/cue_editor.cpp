@@ -456,7 +456,9 @@ void TBaseCueEditorForm::DoProcessMessage(const TMessageRec& iMessage)
 
 void TBaseCueEditorForm::ExecuteCommand(const QString& iCommand)
 {
-    if (!iCommand.startsWith(u"PFL "))
+    // Without an item nothing here acts: a hidden cue editor page must not start the dialog's
+    // playback of an item it does not show.
+    if (!iCommand.startsWith(u"PFL ") || !fItem)
         return;
     const QString command = iCommand.mid(4);
     if (command == u"PLAY") {
