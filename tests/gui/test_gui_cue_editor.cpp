@@ -217,6 +217,27 @@ TEST_F(CueEditorTest, CancelLeavesTheItemAndTheExtraPflOpensOnTheCueEditor)
     EXPECT_TRUE(pfl.isNull());
 }
 
+// Key preview: Space reaches the cue editor page wherever the focus is in the dialog, also on
+// OK, which it then does not press; other keys go their usual way.
+TEST_F(CueEditorTest, SpacePlaysAndPausesFromAnywhereInTheDialog)
+{
+    TEditPlaylistItemForm* form = Open();
+    QPointer<TEditPlaylistItemForm> guard(form);
+    form->Pages()->setCurrentWidget(Page(form));
+    form->activateWindow();
+    form->OkButton()->setFocus();
+    QTest::keyClick(form->OkButton(), Qt::Key_Space);
+    Pump();
+    ASSERT_FALSE(guard.isNull()) << "Space pressed OK";
+    ASSERT_NE(form->PFLSourceControl(), nullptr);
+    EXPECT_EQ(form->PFLSourceControl()->GetState(), scsPlaying);
+    QTest::keyClick(Page(form)->Editor()->AllMarkers()->Rows(), Qt::Key_Space);
+    EXPECT_EQ(form->PFLSourceControl()->GetState(), scsPaused);
+    QTest::keyClick(form->OkButton(), Qt::Key_Return);
+    Pump();
+    EXPECT_TRUE(guard.isNull()) << "Return still presses OK";
+}
+
 // The "Other" tab: markers of the kinds the modules offer are added at the editor's position to
 // the clone's cue data and removed again.
 TEST_F(CueEditorTest, CueDataMarkersAreAddedAtThePositionAndRemoved)

@@ -16,6 +16,7 @@
 
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QMenu>
@@ -180,6 +181,8 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
 
     UpdatePlaybackControls();
     Dialogs().append(QPointer<TEditPlaylistItemForm>(this));
+    // Keys reach focused children before the dialog: the application's filter sees them first.
+    qApp->installEventFilter(this);
     if (TInstanceData* instance = Full(Instance()))
         MessageQueue()->BeginObserve(instance->GetRemoteController());
     fActivePage = fPageControl->currentIndex();
@@ -187,6 +190,7 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
 
 TEditPlaylistItemForm::~TEditPlaylistItemForm()
 {
+    qApp->removeEventFilter(this);
     GuiGuarded("Edit item destroy", [&] {
         if (TInstanceData* instance = Full(Instance()))
             MessageQueue()->EndObserve(instance->GetRemoteController());
@@ -399,10 +403,25 @@ TBaseEditPlaylistItemPageForm* TEditPlaylistItemForm::ActivePage() const
     return index >= 0 && std::size_t(index) < fPages.size() ? fPages[std::size_t(index)] : nullptr;
 }
 
+bool TEditPlaylistItemForm::eventFilter(QObject* iWatched, QEvent* iEvent)
+{
+    if (iEvent->type() != QEvent::KeyPress || !iWatched->isWidgetType()
+        || static_cast<QWidget*>(iWatched)->window() != this)
+        return TBaseInstanceForm::eventFilter(iWatched, iEvent);
+    TBaseEditPlaylistItemPageForm* page = ActivePage();
+    if (!page)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(iEvent);
+    // A page takes a key by accepting it.
+    key->ignore();
+    GuiGuarded("Edit item key", [&] { page->KeyPressReceived(key); });
+    const bool taken = key->isAccepted();
+    key->accept();
+    return taken;
+}
+
 void TEditPlaylistItemForm::keyPressEvent(QKeyEvent* iEvent)
 {
-    if (TBaseEditPlaylistItemPageForm* page = ActivePage())
-        GuiGuarded("Edit item key", [&] { page->KeyPressReceived(iEvent); });
     if (iEvent->key() == Qt::Key_Escape) {
         Cancel();
         return;

@@ -110,6 +110,9 @@ public:
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
     void keyPressEvent(QKeyEvent* iEvent) override;
+    // Key preview: a key pressed anywhere in the dialog goes to the active page first; what the
+    // page takes goes no further (Space plays the cue editor even while OK has the focus).
+    bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
     void showEvent(QShowEvent* iEvent) override;
 
 private:
