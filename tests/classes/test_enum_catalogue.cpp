@@ -71,11 +71,12 @@ TEST(EnumCatalogue, HoldsTheTypesValuesAndCaptionsOfTheSystem)
     // With the five types once declared beside their users (authentication types, item
     // capabilities, position status flags, start-time and calculated-duration kinds) and the
     // three text-file encodings, and the five of the audio model (source options and
-    // capabilities, sample formats, playback-device and DSP plug-in capabilities).
-    EXPECT_EQ(withPrefix, 229);
-    EXPECT_EQ(withCaptions, 166);
-    EXPECT_EQ(captions, 1036);
-    EXPECT_EQ(values, 1521);
+    // capabilities, sample formats, playback-device and DSP plug-in capabilities), and the cue
+    // editor's toolbar.
+    EXPECT_EQ(withPrefix, 230);
+    EXPECT_EQ(withCaptions, 167);
+    EXPECT_EQ(captions, 1044);
+    EXPECT_EQ(values, 1529);
     EXPECT_EQ(withoutPrefix, 2);  // TPeakmeterColor, TPeakmeterDimension
 }
 

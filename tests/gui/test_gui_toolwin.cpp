@@ -14,6 +14,10 @@
 #include "gui/toolwin/adjust_time.h"
 #include "classes/texts/time_text.h"
 #include "app/remote/remote_controller.h"
+#include "held_lock.h"
+#include "playlist/playlist/playlist.h"
+#include "playout/events/event_list.h"
+#include "playout/events/event_list_item.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -558,4 +562,130 @@ TEST_F(PlayerCountdownTest, CommandsFromTheRemoteControllerReachTheWindowOfTheir
     ASSERT_TRUE(PumpUntil([&] { return news.Commands.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(news.Commands, (QStringList {u"TEXT Traffic"_s, u"TEXT Weather"_s}));
     EXPECT_TRUE(other.Commands.isEmpty());
+}
+
+// The event windows at set station times: the next event of a real event list, the countdown to
+// it rounded up, the countdown to the earliest fixed time of two playback controls; "----" and
+// auto-hide without one; a control whose lock another thread holds (as while a file opens) is
+// not waited for: its last value stands.
+TEST_F(PlayerCountdownTest, EventWindowsCountDownToTheNextEventAndTheEarliestFixedTime)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(fBed.Bed.instance());
+    ASSERT_NE(instance, nullptr);
+    const TDateTime noon = fBed.Clock.Now();
+
+    Ref<TEventList> events = Create<TEventList>(instance, true, false);
+    TNextEventToolWindowForm next(instance, nullptr);
+    TEventCountdownToolWindowForm countdown(instance, nullptr);
+    for (TNextEventToolWindowForm* window : {&next, static_cast<TNextEventToolWindowForm*>(&countdown)}) {
+        window->StopTimer();
+        window->Reader().SetEventList(events.get());
+        window->SetActive(true);
+        window->SetAutoHide(true);
+        window->show();
+    }
+    struct {
+        const char* Name;
+        bool AutoHide;
+        QString Next;
+        QString Countdown;
+        bool Shown;
+    } empty[] = {
+        {"no event, auto-hide", true, u"----"_s, u"----"_s, false},
+        {"no event, always shown", false, u"----"_s, u"----"_s, true},
+    };
+    for (const auto& c : empty) {
+        SCOPED_TRACE(c.Name);
+        next.SetAutoHide(c.AutoHide);
+        countdown.SetAutoHide(c.AutoHide);
+        next.UpdateText();
+        countdown.UpdateText();
+        EXPECT_EQ(next.Text(), c.Next);
+        EXPECT_EQ(countdown.Text(), c.Countdown);
+        EXPECT_EQ(next.isVisible(), c.Shown);
+        EXPECT_EQ(countdown.isVisible(), c.Shown);
+    }
+
+    // An event at 12:02:30, the clock at 12:00:59.4: 90.6 seconds show as 1:31 (rounded up).
+    Ref<TEventListItem> event = Create<TEventListItem>(instance);
+    event->SetHour(u"12"_s);
+    event->SetMinute(u"2"_s);
+    event->SetSecond(u"30"_s);
+    events->Add(event.get());
+    fBed.Clock.Advance(std::int64_t(59.4 * kRate));
+    next.SetAutoHide(true);
+    countdown.SetAutoHide(true);
+    next.UpdateText();
+    countdown.UpdateText();
+    EXPECT_EQ(next.Text(), FormatDateTimeEx(u"tt"_s, true, noon + 150 / 86400.0));
+    EXPECT_EQ(countdown.Text(), u"- 01:31"_s);
+    EXPECT_TRUE(countdown.isVisible()) << "a hidden countdown shows itself when a time comes up";
+    // The offset is not applied to events.
+    countdown.SetOffset(30);
+    countdown.UpdateText();
+    EXPECT_EQ(countdown.Text(), u"- 01:31"_s);
+
+    // Two playlists with a fixed time in 90 and in 300 seconds: the earlier one counts.
+    Ref<TPlaylist> second = Create<TPlaylist>(instance, true);
+    const TDateTime now = fBed.Clock.Now();
+    auto fixed = [&](const QString& iTitle, double iInSeconds) {
+        Ref<TControlTestItem> item = fBed.Item(iTitle, 10, 0.25f);
+        TUpdateScope update(*item);
+        item->SetTiming(timHard);
+        item->SetFixTime(now + iInSeconds / 86400.0);
+        return item;
+    };
+    Ref<TControlTestItem> late = fixed(u"Late news"_s, 300);
+    Ref<TControlTestItem> early = fixed(u"Early news"_s, 90);
+    fControl->Add(late.get());
+    second->Add(early.get());
+    ASSERT_TRUE(WaitUntil([&] { return fControl->GetNextFixedTime() > 0 && second->GetNextFixedTime() > 0; },
+                          std::chrono::seconds(30)));
+    TFixedTimeCountdownToolWindowForm fixedTime(instance, nullptr);
+    fixedTime.StopTimer();
+    fixedTime.SetActive(true);
+    fixedTime.SetAutoHide(true);
+    fixedTime.Reader().SetPlaylists({Ref<IPlaylist>(fControl.get()), Ref<IPlaylist>(second.get())});
+    fixedTime.UpdateText();
+    EXPECT_EQ(fixedTime.Text(), u"- 01:30"_s);
+
+    {
+        // The earlier playlist is busy: the GUI does not wait and shows what it read last, also
+        // after the clock moved on.
+        guitest::THeldLock busy(*second);
+        fBed.Clock.Advance(std::int64_t(10 * kRate));
+        fixedTime.UpdateText();
+        EXPECT_EQ(fixedTime.Text(), u"- 01:20"_s);
+        EXPECT_FALSE(busy.Release()) << "the window waited for the held lock";
+    }
+    second->Delete(0);
+    ASSERT_TRUE(WaitUntil([&] { return second->GetNextFixedTime() < 0; }, std::chrono::seconds(30)));
+    fixedTime.UpdateText();
+    EXPECT_EQ(fixedTime.Text(), u"- 04:50"_s) << "the other playlist's fixed time";
+    fixedTime.Reader().SetPlaylists({Ref<IPlaylist>(second.get())});
+    fixedTime.UpdateText();
+    EXPECT_EQ(fixedTime.Text(), u"----"_s);
+    EXPECT_FALSE(fixedTime.isVisible());
+    fixedTime.Reader().SetPlaylists({});
+
+    // The kinds are made by class ID from stored sections.
+    for (const QString& id : {u"NextEvent"_s, u"EventCountdown"_s, u"FixedTimeCountdown"_s}) {
+        TToolWindowList list(instance, nullptr);
+        ASSERT_NE(list.Add(id), nullptr) << id.toStdString();
+        EXPECT_EQ(list.Form(0)->ClassID(), id);
+        EXPECT_EQ(list.Form(0)->Capabilities(), twcAutoHide);
+        // Their settings are a time window's: the time dialog configures them.
+        const auto dialog = TBaseToolWindowConfigForm::CreateFor(nullptr, list.Form(0), instance);
+        EXPECT_NE(dynamic_cast<TBaseTimeToolWindowConfigForm*>(dialog.get()), nullptr) << id.toStdString();
+    }
+
+    countdown.SetOffset(0);
+    countdown.SetConfig(Section({u"BorderWidth=3"_s, u"BorderColor=#C00000"_s, u"BackgroundColor=#101820"_s,
+                                 u"FontColor=#F0C000"_s})
+                            .get());
+    countdown.resize(252, 72);
+    countdown.UpdateText();
+    Screenshot(countdown, u"test_gui_toolwin_event_countdown"_s);
+    countdown.Reader().SetEventList(nullptr);
+    next.Reader().SetEventList(nullptr);
 }

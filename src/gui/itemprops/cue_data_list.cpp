@@ -34,6 +34,7 @@ TCueDataTreeView::TCueDataTreeView(QWidget* iParent, IInstanceData* iInstance) :
     header()->setStretchLastSection(true);
     setRootIsDecorated(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSortingEnabled(true);
     sortByColumn(0, Qt::AscendingOrder);
     if (iInstance) {
@@ -77,6 +78,8 @@ void TCueDataTreeView::Refresh()
             row->setText(0, FormatSeconds(u"hh:nn:ss.zzz"_s, false, position));
             row->setData(0, Qt::UserRole, position);
             row->setText(1, marker->GetDescription());
+            // The marker's place in the list, for removing the rows chosen.
+            row->setData(1, Qt::UserRole, i);
             row->setText(2, marker->GetParameters());
             rows << row;
         }

@@ -1,5 +1,7 @@
 #include "gui/itemprops/cue_data_page.h"
 
+#include "app/factory/factory.h"
+#include "app/factory/module_registry.h"
 #include "classes/files/file_tools.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/itemprops/cue_data_list.h"
@@ -19,6 +21,26 @@ TEditCueDataForm::TEditCueDataForm(QWidget* iParent, IInstanceData* iInstance) :
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* toolbar = new QToolBar(this);
+    fAddButton = new QToolButton(toolbar);
+    fAddButton->setText(u"Add"_s);
+    fAddButton->setFixedWidth(77);
+    fAddButton->setPopupMode(QToolButton::InstantPopup);
+    auto* addMenu = new QMenu(fAddButton);
+    for (const auto& kind : AddableKinds()) {
+        QAction* action = addMenu->addAction(kind.second);
+        const QString id = kind.first;
+        QObject::connect(action, &QAction::triggered, this,
+                         [this, id] { GuiGuarded("Cue data add", [&] { AddMarker(id); }); });
+    }
+    fAddButton->setMenu(addMenu);
+    toolbar->addWidget(fAddButton);
+    fRemoveButton = new QToolButton(toolbar);
+    fRemoveButton->setText(u"Remove"_s);
+    fRemoveButton->setFixedWidth(77);
+    QObject::connect(fRemoveButton, &QToolButton::clicked, this,
+                     [this] { GuiGuarded("Cue data remove", [&] { RemoveSelected(); }); });
+    toolbar->addWidget(fRemoveButton);
+    toolbar->addSeparator();
     fImportButton = new QToolButton(toolbar);
     fImportButton->setText(u"Import..."_s);
     fImportButton->setFixedWidth(77);
@@ -34,7 +56,61 @@ TEditCueDataForm::TEditCueDataForm(QWidget* iParent, IInstanceData* iInstance) :
     layout->addWidget(toolbar);
     fList = new TCueDataTreeView(this, iInstance);
     layout->addWidget(fList, 1);
-    fImportButton->setEnabled(false);
+    QObject::connect(fList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+    UpdateButtons();
+}
+
+void TEditCueDataForm::UpdateButtons()
+{
+    const bool hasList = fList->CueData() != nullptr;
+    fImportButton->setEnabled(hasList);
+    fAddButton->setEnabled(hasList && !fAddButton->menu()->isEmpty());
+    fRemoveButton->setEnabled(hasList && !fList->selectedItems().isEmpty());
+}
+
+QList<QPair<QString, QString>> TEditCueDataForm::AddableKinds() const
+{
+    QList<QPair<QString, QString>> kinds;
+    if (IFactory* factory = FactoryOf(fInstance))
+        for (const Ref<IFactoryClass>& kind : factory->GetClasses(IID_IAddableCueDataItem))
+            kinds.append({kind->GetClassID(), kind->GetClassDescription()});
+    return kinds;
+}
+
+bool TEditCueDataForm::AddMarker(const QString& iClassID)
+{
+    const Ref<ICueData> target(fList->CueData());
+    IFactory* factory = FactoryOf(fInstance);
+    if (!target || !factory)
+        return false;
+    for (const Ref<IFactoryClass>& kind : factory->GetClasses(IID_IAddableCueDataItem)) {
+        if (kind->GetClassID() != iClassID)
+            continue;
+        kind->InitializeClass(fInstance);
+        const Ref<ICueDataItem> marker = QueryRef<ICueDataItem>(kind->CreateInstance(fInstance).get());
+        if (!marker)
+            return false;
+        const double position = OnGetPosition ? OnGetPosition() : 0;
+        marker->SetPosition(position > 0 ? position : 0);
+        target->Add(marker.get());
+        return true;
+    }
+    return false;
+}
+
+void TEditCueDataForm::RemoveSelected()
+{
+    const Ref<ICueData> target(fList->CueData());
+    if (!target)
+        return;
+    std::vector<int> indices;
+    for (QTreeWidgetItem* row : fList->selectedItems())
+        indices.push_back(row->data(1, Qt::UserRole).toInt());
+    std::sort(indices.rbegin(), indices.rend());
+    TUpdateScope update(*target);
+    for (int index : indices)
+        if (index >= 0 && index < target->GetCount())
+            target->Delete(index);
 }
 
 TEditCueDataForm::~TEditCueDataForm() = default;
@@ -42,7 +118,7 @@ TEditCueDataForm::~TEditCueDataForm() = default;
 void TEditCueDataForm::SetCueData(ICueData* iCueData)
 {
     fList->SetCueData(iCueData);
-    fImportButton->setEnabled(iCueData != nullptr);
+    UpdateButtons();
 }
 
 void TEditCueDataForm::ImportCueSheet()

@@ -1,6 +1,7 @@
 #pragma once
-// The "Other" tab of the cue editors: the item's cue data list with an import of track markers
-// from a cue sheet or a tab-separated marker list (".csv"). GUI thread.
+// The "Other" tab of the cue editors: the item's cue data list, markers added (of the kinds the
+// modules offer) and removed, and an import of track markers from a cue sheet or a tab-separated
+// marker list (".csv"). GUI thread.
 #include "classes/model/interface.h"
 #include "gui/files/playlist_dialogs.h"
 
@@ -22,6 +23,18 @@ public:
     void SetCueData(ICueData* iCueData);
     TCueDataTreeView* List() const { return fList; }
     QToolButton* ImportButton() const { return fImportButton; }
+    QToolButton* AddButton() const { return fAddButton; }
+    QToolButton* RemoveButton() const { return fRemoveButton; }
+
+    // The kinds of marker the modules offer (class ID, description), in the factory's order.
+    QList<QPair<QString, QString>> AddableKinds() const;
+    // A new marker of the kind at the host's current position (0 without one); false for a kind
+    // nobody provides or without a list.
+    bool AddMarker(const QString& iClassID);
+    // Removes the selected markers.
+    void RemoveSelected();
+    // Where a new marker goes: the cue editor's playback position. Unset or negative: 0.
+    std::function<double()> OnGetPosition;
 
     // Asks for a file, then imports it.
     void ImportCueSheet();
@@ -40,4 +53,7 @@ private:
     IInstanceData* fInstance;
     TCueDataTreeView* fList = nullptr;
     QToolButton* fImportButton = nullptr;
+    QToolButton* fAddButton = nullptr;
+    QToolButton* fRemoveButton = nullptr;
+    void UpdateButtons();
 };

@@ -1,5 +1,6 @@
 #include "gui/itemprops/edit_playlist_item.h"
 
+#include "analysis/metadata/metadata_intf.h"
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
@@ -7,6 +8,7 @@
 #include "classes/threads/simple_thread.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
+#include "classes/files/file_tools.h"
 #include "classes/xml/strings.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/skins/gui_log.h"
@@ -14,8 +16,10 @@
 
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabWidget>
@@ -45,6 +49,20 @@ QString TitleArtistText(IPlaylistItem* iItem)
 {
     const QString artist = iItem->GetArtist();
     return artist.isEmpty() ? iItem->GetTitle() : u"%1 - %2"_s.arg(iItem->GetTitle(), artist);
+}
+
+bool CanPerform(IInstanceData* iInstance, TUserTask iTask)
+{
+    TInstanceData* instance = Full(iInstance);
+    return !instance || instance->UserCanPerformTask(iTask);
+}
+
+Ref<IMetadataHandler> MetadataHandler(IInstanceData* iInstance, IPlaylistItem* iItem)
+{
+    IFactory* factory = FactoryOf(iInstance);
+    if (!factory)
+        throw Exception(u"No factory"_s);
+    return factory->CreateMetadataHandler(iItem);
 }
 
 } // namespace
@@ -94,6 +112,26 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
                      [this] { GuiGuarded("Edit item END MON", [&] { EndMon(); }); });
     QObject::connect(fSeekBar, &QSlider::valueChanged, this,
                      [this](int iValue) { GuiGuarded("Edit item seek", [&] { SeekToBar(iValue); }); });
+    fExportButton = new QPushButton(u"Export..."_s, buttons);
+    fExportMenu = new QMenu(fExportButton);
+    fExportTag = fExportMenu->addAction(u"Export to File Tag"_s);
+    fExportQMD = fExportMenu->addAction(u"Export to QMD File"_s);
+    fExportDatabase = fExportMenu->addAction(u"Export to Database"_s);
+    fExportMenu->addSeparator();
+    fRereadTag = fExportMenu->addAction(u"Re-read File Tag"_s);
+    fRereadQMD = fExportMenu->addAction(u"Re-read QMD File"_s);
+    fRereadDatabase = fExportMenu->addAction(u"Re-read from Database"_s);
+    fExportButtonTimer = new QTimer(this);
+    fExportButtonTimer->setInterval(1000);
+    QObject::connect(fExportButtonTimer, &QTimer::timeout, this, [this] { ExportButtonTick(); });
+    QObject::connect(fExportButton, &QPushButton::clicked, this, [this] {
+        GuiGuarded("Edit item export menu",
+                   [&] { fExportMenu->popup(fExportButton->mapToGlobal(QPoint(0, fExportButton->height()))); });
+    });
+    QObject::connect(fExportTag, &QAction::triggered, this, [this] { GuiGuarded("Export to file tag", [&] { ExportTag(); }); });
+    QObject::connect(fExportQMD, &QAction::triggered, this, [this] { GuiGuarded("Export to QMD file", [&] { ExportQMD(); }); });
+    QObject::connect(fRereadTag, &QAction::triggered, this, [this] { GuiGuarded("Re-read file tag", [&] { RereadTag(); }); });
+    QObject::connect(fRereadQMD, &QAction::triggered, this, [this] { GuiGuarded("Re-read QMD file", [&] { RereadQMD(); }); });
     fOkButton = new QPushButton(u"OK"_s, buttons);
     fOkButton->setDefault(true);
     fCancelButton = new QPushButton(u"Cancel"_s, buttons);
@@ -108,6 +146,7 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
     fNextButton->setShortcut(QKeySequence(u"Ctrl+N"_s));
     prevNextLayout->addWidget(fPreviousButton);
     prevNextLayout->addWidget(fNextButton);
+    buttonLayout->addWidget(fExportButton);
     buttonLayout->addWidget(fOkButton);
     buttonLayout->addWidget(fCancelButton);
     buttonLayout->addWidget(fPreviousNextPanel);
@@ -122,6 +161,10 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
                      [this] { GuiGuarded("Edit item Next", [&] { Next(); }); });
 
     BuildPages();
+    fExportTag->setVisible(CanPerform(Instance(), utSaveToTag));
+    fExportQMD->setVisible(CanPerform(Instance(), utSaveToQMD));
+    fExportDatabase->setVisible(CanPerform(Instance(), utSaveToDatabase));
+    fExportButton->setVisible(fExportTag->isVisible() || fExportQMD->isVisible() || fExportDatabase->isVisible());
     fPreviousNextPanel->setVisible(fAllowPrevNext);
     fOkButton->setEnabled(!fReadOnly);
     SetIsNew(false);
@@ -138,6 +181,8 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
 
     UpdatePlaybackControls();
     Dialogs().append(QPointer<TEditPlaylistItemForm>(this));
+    // Keys reach focused children before the dialog: the application's filter sees them first.
+    qApp->installEventFilter(this);
     if (TInstanceData* instance = Full(Instance()))
         MessageQueue()->BeginObserve(instance->GetRemoteController());
     fActivePage = fPageControl->currentIndex();
@@ -145,6 +190,7 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
 
 TEditPlaylistItemForm::~TEditPlaylistItemForm()
 {
+    qApp->removeEventFilter(this);
     GuiGuarded("Edit item destroy", [&] {
         if (TInstanceData* instance = Full(Instance()))
             MessageQueue()->EndObserve(instance->GetRemoteController());
@@ -236,6 +282,7 @@ void TEditPlaylistItemForm::LoadItem(IPlaylistItem* iItem)
     if (current < 0 || !fPageControl->isTabVisible(current))
         fPageControl->setCurrentIndex(0);
     fPlaybackPanel->setVisible(fItem && fItem->IsPlayable());
+    UpdateExportStates();
     UpdateCaption();
     UpdatePlaybackControls();
 }
@@ -356,10 +403,25 @@ TBaseEditPlaylistItemPageForm* TEditPlaylistItemForm::ActivePage() const
     return index >= 0 && std::size_t(index) < fPages.size() ? fPages[std::size_t(index)] : nullptr;
 }
 
+bool TEditPlaylistItemForm::eventFilter(QObject* iWatched, QEvent* iEvent)
+{
+    if (iEvent->type() != QEvent::KeyPress || !iWatched->isWidgetType()
+        || static_cast<QWidget*>(iWatched)->window() != this)
+        return TBaseInstanceForm::eventFilter(iWatched, iEvent);
+    TBaseEditPlaylistItemPageForm* page = ActivePage();
+    if (!page)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(iEvent);
+    // A page takes a key by accepting it.
+    key->ignore();
+    GuiGuarded("Edit item key", [&] { page->KeyPressReceived(key); });
+    const bool taken = key->isAccepted();
+    key->accept();
+    return taken;
+}
+
 void TEditPlaylistItemForm::keyPressEvent(QKeyEvent* iEvent)
 {
-    if (TBaseEditPlaylistItemPageForm* page = ActivePage())
-        GuiGuarded("Edit item key", [&] { page->KeyPressReceived(iEvent); });
     if (iEvent->key() == Qt::Key_Escape) {
         Cancel();
         return;
@@ -392,10 +454,110 @@ void TEditPlaylistItemForm::DoProcessMessage(const TMessageRec& iMessage)
 
 void TEditPlaylistItemForm::ExecuteCommand(const QString& iCommand)
 {
+    // Only the enabled state counts: a user without the right may still export by command.
     if (iCommand == u"EXTRAPFL CLOSE")
         Cancel();
     else if (iCommand == u"EXTRAPFL SAVE" && !fReadOnly)
         Ok();
+    else if (iCommand == u"EXTRAPFL SAVE TAG" && fExportTag->isEnabled())
+        GuiGuarded("Export to file tag", [&] { ExportTag(); });
+    else if (iCommand == u"EXTRAPFL SAVE QMD" && fExportQMD->isEnabled())
+        GuiGuarded("Export to QMD file", [&] { ExportQMD(); });
+}
+
+void TEditPlaylistItemForm::UpdateExportStates()
+{
+    IFilePlaylistItem* file = fItem ? fItem->AsFile() : nullptr;
+    const bool local = file && GetFileLocationKind(file->GetFilename()) == flkLocal;
+    fExportTag->setEnabled(local);
+    fExportQMD->setEnabled(local);
+    // No music database is reachable from the items here yet.
+    fExportDatabase->setEnabled(false);
+    fRereadTag->setEnabled(fItem && fItem->IsFile());
+    fRereadQMD->setEnabled(fItem && fItem->IsFile());
+    fRereadDatabase->setEnabled(false);
+    bool any = false;
+    for (QAction* action : fExportMenu->actions())
+        any = any || (!action->isSeparator() && action->isEnabled());
+    fExportButton->setEnabled(any);
+}
+
+void TEditPlaylistItemForm::ShowExportDone()
+{
+    fExportButton->setText(u"Done"_s);
+    fExportButtonTimer->start();
+}
+
+void TEditPlaylistItemForm::ExportButtonTick()
+{
+    fExportButtonTimer->stop();
+    fExportButton->setText(u"Export..."_s);
+}
+
+void TEditPlaylistItemForm::ExportTag()
+{
+    if (!fClonedItem)
+        return;
+    SavePages();
+    const bool playing = fSourceControl && fSourceControl->GetState() == scsPlaying;
+    const bool cueable = fClonedItem->IsCueable();
+    const double position = playing && cueable ? fSourceControl->GetPosition() : 0;
+    // Nothing may hold the file open while its tag is rewritten.
+    ReleasePFLSourceControl();
+    auto resume = [&] {
+        if (!playing)
+            return;
+        if (ISourceControl* playback = CreatePFLSourceControl()) {
+            if (cueable)
+                playback->SetPosition(position);
+            playback->Play();
+        }
+        UpdatePlaybackControls();
+    };
+    try {
+        MetadataHandler(Instance(), fClonedItem.get())->WriteCustomTag();
+    } catch (...) {
+        GuiGuarded("Resume playback", resume);
+        throw;
+    }
+    ShowExportDone();
+    resume();
+}
+
+void TEditPlaylistItemForm::ExportQMD()
+{
+    if (!fClonedItem)
+        return;
+    SavePages();
+    MetadataHandler(Instance(), fClonedItem.get())->WriteQMD();
+    ShowExportDone();
+}
+
+void TEditPlaylistItemForm::RereadTag()
+{
+    if (!fClonedItem)
+        return;
+    // The tag names no database of ours: the clone keeps where it comes from.
+    const QString database = fClonedItem->GetDatabase();
+    const QString databaseID = fClonedItem->GetDatabaseID();
+    Ref<IMetadataHandler> handler = MetadataHandler(Instance(), fClonedItem.get());
+    handler->ReadCustomTag();
+    handler->ReadNativeTags();
+    fClonedItem->SetDatabase(database);
+    fClonedItem->SetDatabaseID(databaseID);
+    LoadPages();
+}
+
+void TEditPlaylistItemForm::RereadQMD()
+{
+    if (!fClonedItem)
+        return;
+    const QString database = fClonedItem->GetDatabase();
+    const QString databaseID = fClonedItem->GetDatabaseID();
+    MetadataHandler(Instance(), fClonedItem.get())->ReadQMD();
+    fClonedItem->SetDatabase(database);
+    fClonedItem->SetDatabaseID(databaseID);
+    LoadPages();
 }
 
 double SeekBarToSeconds(int iBarPosition, double iDuration)

@@ -12,7 +12,9 @@
 #include <vector>
 
 class ISourceControl;
+class QAction;
 class QEventLoop;
+class QMenu;
 class QPushButton;
 class QSlider;
 class QTabWidget;
@@ -71,6 +73,25 @@ public:
     // The seek bar follows the playback.
     void PlaybackTick();
 
+    // Exports of the clone (with the pages saved into it) and re-reads into it; the edited item
+    // changes only through OK, Previous or Next. Writing the tag closes the playback's file and
+    // plays on afterwards from where it was, also when writing failed.
+    void ExportTag();
+    void ExportQMD();
+    void RereadTag();
+    void RereadQMD();
+    QPushButton* ExportButton() const { return fExportButton; }
+    QMenu* ExportMenu() const { return fExportMenu; }
+    QAction* ExportTagAction() const { return fExportTag; }
+    QAction* ExportQMDAction() const { return fExportQMD; }
+    QAction* ExportDatabaseAction() const { return fExportDatabase; }
+    QAction* RereadTagAction() const { return fRereadTag; }
+    QAction* RereadQMDAction() const { return fRereadQMD; }
+    QAction* RereadDatabaseAction() const { return fRereadDatabase; }
+    // "Done" on the Export button for a second.
+    void ShowExportDone();
+    void ExportButtonTick();
+
     // Set by the caller after construction.
     std::function<void(TEditPlaylistItemForm* iSender, bool& ioCanClose)> OnSave;
     std::function<void(TEditPlaylistItemForm* iSender)> OnRelease;
@@ -89,6 +110,9 @@ public:
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
     void keyPressEvent(QKeyEvent* iEvent) override;
+    // Key preview: a key pressed anywhere in the dialog goes to the active page first; what the
+    // page takes goes no further (Space plays the cue editor even while OK has the focus).
+    bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
     void showEvent(QShowEvent* iEvent) override;
 
 private:
@@ -100,6 +124,7 @@ private:
     void Finish(int iResult);
     void UpdatePlaybackControls();
     void StartPlayback();
+    void UpdateExportStates();
     TBaseEditPlaylistItemPageForm* ActivePage() const;
 
     Ref<IPlaylistItem> fInitialItem;
@@ -129,6 +154,15 @@ private:
     QPushButton* fNextButton = nullptr;
     QPushButton* fOkButton = nullptr;
     QPushButton* fCancelButton = nullptr;
+    QPushButton* fExportButton = nullptr;
+    QMenu* fExportMenu = nullptr;
+    QAction* fExportTag = nullptr;
+    QAction* fExportQMD = nullptr;
+    QAction* fExportDatabase = nullptr;
+    QAction* fRereadTag = nullptr;
+    QAction* fRereadQMD = nullptr;
+    QAction* fRereadDatabase = nullptr;
+    QTimer* fExportButtonTimer = nullptr;
     QEventLoop* fModalLoop = nullptr;
     int* fModalResultOut = nullptr;
 };

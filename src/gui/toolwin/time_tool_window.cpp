@@ -6,10 +6,15 @@
 #include "classes/texts/time_text.h"
 #include "classes/texts/value_text.h"
 #include "gui/grid/grid_rows.h"
+#include "app/factory/module_registry.h"
 #include "app/instance/instance.h"
 #include "gui/skins/gui_log.h"
 #include "gui/toolwin/adjust_time.h"
 #include "playlist/cue/cue_countdown.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_engine.h"
+#include "playout/events/event_list.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,4 +270,159 @@ QString TPlayerCountdownToolWindowForm::DoGetText()
     }
     SetShownByKind(!text.isEmpty() || !AutoHide());
     return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+Ref<IPlayoutEngine> FindPlayoutEngine(IInstanceData* iInstance)
+{
+    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance)) {
+        IModuleList* modules = instance->GetModules();
+        for (int i = 0; modules && i < modules->GetCount(); ++i)
+            if (auto module = QueryRef<IPlayoutModule>(modules->GetItem(i).get()))
+                if (Ref<IPlayoutEngine> engine = module->GetEngine())
+                    return engine;
+    }
+    return {};
+}
+
+// Reads iObject's value under its lock when the lock comes at once; else false.
+template <class F>
+bool TryRead(IUpdateObject* iObject, F&& iRead)
+{
+    if (!iObject->BeginUpdateWithTimeout(0))
+        return false;
+    try {
+        iRead();
+    } catch (...) {
+        iObject->EndUpdate();
+        throw;
+    }
+    iObject->EndUpdate();
+    return true;
+}
+
+}  // namespace
+
+double SecondsUntil(TDateTime iNow, TDateTime iNext)
+{
+    // A whisker of tolerance: a day fraction cannot hold whole seconds exactly.
+    return std::max(0.0, std::ceil((iNext - iNow) * 86400.0 - 1e-6));
+}
+
+TEventTimeReader::TEventTimeReader() = default;
+TEventTimeReader::~TEventTimeReader() = default;
+
+void TEventTimeReader::SetEventList(IEventList* iList)
+{
+    fEventList = Ref<IEventList>(iList);
+    fLastEvent = -1;
+}
+
+void TEventTimeReader::SetPlaylists(std::vector<Ref<IPlaylist>> iPlaylists)
+{
+    fPlaylists = std::move(iPlaylists);
+    fLastFixed.clear();
+}
+
+TDateTime TEventTimeReader::NextEvent(IInstanceData* iInstance)
+{
+    Ref<IEventList> list = fEventList;
+    if (!list) {
+        if (Ref<IPlayoutEngine> engine = FindPlayoutEngine(iInstance))
+            list = engine->GetEventList();
+    }
+    if (!list) {
+        fLastEvent = -1;
+        return -1;
+    }
+    TryRead(list.get(), [&] { fLastEvent = list->GetNextExecution(); });
+    return fLastEvent;
+}
+
+TDateTime TEventTimeReader::NextFixedTime(IInstanceData* iInstance)
+{
+    std::vector<Ref<IPlaylist>> playlists = fPlaylists;
+    if (playlists.empty()) {
+        if (Ref<IPlayoutEngine> engine = FindPlayoutEngine(iInstance))
+            for (int i = 0; i < engine->GetPlaybackControlCount(); ++i)
+                if (Ref<IPlaybackControl> control = engine->GetPlaybackControl(i))
+                    playlists.push_back(Ref<IPlaylist>(control.get()));
+    }
+    std::map<const void*, TDateTime> known;
+    TDateTime next = -1;
+    for (const Ref<IPlaylist>& playlist : playlists) {
+        const void* key = playlist.get();
+        const auto last = fLastFixed.find(key);
+        TDateTime value = last != fLastFixed.end() ? last->second : -1;
+        TryRead(playlist.get(), [&] { value = playlist->GetNextFixedTime(); });
+        known[key] = value;
+        if (value >= 0 && (next < 0 || value < next))
+            next = value;
+    }
+    // Playlists that went away are forgotten.
+    fLastFixed = std::move(known);
+    return next;
+}
+
+TNextEventToolWindowForm::TNextEventToolWindowForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseTimeToolWindowForm(iInstance, iSkinManager)
+{
+    fTextFormat = u"%s"_s;
+    fTimeFormat = u"tt"_s;  // the locale's long time format
+}
+
+QString TNextEventToolWindowForm::ClassID() const { return u"NextEvent"_s; }
+QString TNextEventToolWindowForm::Description() const { return u"Time of next event"_s; }
+
+QString TNextEventToolWindowForm::DoGetText()
+{
+    const TDateTime next = fReader.NextEvent(Instance());
+    return Finish(next, next >= 0 ? EventText(next) : QString());
+}
+
+QString TNextEventToolWindowForm::EventText(TDateTime iNext)
+{
+    // Always the long time format: the time format key is kept but not used here.
+    return FormatTextFormat(fTextFormat, FormatDateTimeEx(u"tt"_s, true, iNext));
+}
+
+QString TNextEventToolWindowForm::Finish(TDateTime iNext, const QString& iText)
+{
+    const bool have = iNext >= 0;
+    SetShownByKind(have || !AutoHide());
+    return have ? iText : u"----"_s;
+}
+
+TEventCountdownToolWindowForm::TEventCountdownToolWindowForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TNextEventToolWindowForm(iInstance, iSkinManager)
+{
+    fTextFormat = u"- %s"_s;
+    fTimeFormat = u"nn:ss"_s;
+}
+
+QString TEventCountdownToolWindowForm::ClassID() const { return u"EventCountdown"_s; }
+QString TEventCountdownToolWindowForm::Description() const { return u"Countdown to next event"_s; }
+
+QString TEventCountdownToolWindowForm::EventText(TDateTime iNext)
+{
+    return FormatTextFormat(fTextFormat,
+                            FormatDateTimeEx(fTimeFormat, true, SecondsUntil(InternalTime(), iNext) / 86400.0));
+}
+
+TFixedTimeCountdownToolWindowForm::TFixedTimeCountdownToolWindowForm(IInstanceData* iInstance,
+                                                                     TSkinManager* iSkinManager)
+    : TEventCountdownToolWindowForm(iInstance, iSkinManager)
+{
+}
+
+QString TFixedTimeCountdownToolWindowForm::ClassID() const { return u"FixedTimeCountdown"_s; }
+QString TFixedTimeCountdownToolWindowForm::Description() const { return u"Countdown to next fixed time"_s; }
+
+QString TFixedTimeCountdownToolWindowForm::DoGetText()
+{
+    const TDateTime next = fReader.NextFixedTime(Instance());
+    return Finish(next, next >= 0 ? EventText(next) : QString());
 }

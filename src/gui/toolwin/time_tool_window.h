@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+class IEventList;
 class IGridPlaybackState;
+class IPlaylist;
 
 // iFormat with "%s" replaced by iText and "%%" by "%"; EConvertError for any other "%"
 // directive (the message then stands in the window instead of the text).
@@ -121,3 +123,72 @@ private:
     std::map<std::pair<int, int>, std::int64_t> fStartSeen;
     std::int64_t fRefreshCount = 0;
 };
+
+// What the event and fixed-time windows read: the playout engine's event list and playback
+// controls (found through the instance's playout module), or what a host or test set instead.
+// Each is read only when its lock comes at once, as automation may hold a control's lock while
+// a file opens; until it does, the value last read stands.
+class TEventTimeReader {
+public:
+    TEventTimeReader();
+    ~TEventTimeReader();
+    // Replaces the engine's event list (null: back to the engine's).
+    void SetEventList(IEventList* iList);
+    // Replaces the engine's playback controls (empty: back to the engine's).
+    void SetPlaylists(std::vector<Ref<IPlaylist>> iPlaylists);
+    // The next execution of the event list; -1 for none or without an engine.
+    TDateTime NextEvent(IInstanceData* iInstance);
+    // The earliest next fixed time that is not negative over the playlists; -1 for none.
+    TDateTime NextFixedTime(IInstanceData* iInstance);
+
+private:
+    Ref<IEventList> fEventList;
+    std::vector<Ref<IPlaylist>> fPlaylists;
+    TDateTime fLastEvent = -1;
+    std::map<const void*, TDateTime> fLastFixed;
+};
+
+// The time of the next scheduled event ("----" without one; with auto-hide the window then
+// hides itself).
+class TNextEventToolWindowForm : public TBaseTimeToolWindowForm {
+public:
+    TNextEventToolWindowForm(IInstanceData* iInstance, TSkinManager* iSkinManager);
+    QString ClassID() const override;
+    QString Description() const override;
+    TToolWindowCapabilities Capabilities() const override { return twcAutoHide; }
+    TEventTimeReader& Reader() { return fReader; }
+
+protected:
+    QString DoGetText() override;
+    // The text for an event at iNext (internal time).
+    virtual QString EventText(TDateTime iNext);
+    // The shared tail: "----" without a time, visibility by auto-hide.
+    QString Finish(TDateTime iNext, const QString& iText);
+
+    TEventTimeReader fReader;
+};
+
+// The whole seconds left to the next scheduled event, rounded up.
+class TEventCountdownToolWindowForm : public TNextEventToolWindowForm {
+public:
+    TEventCountdownToolWindowForm(IInstanceData* iInstance, TSkinManager* iSkinManager);
+    QString ClassID() const override;
+    QString Description() const override;
+
+protected:
+    QString EventText(TDateTime iNext) override;
+};
+
+// The whole seconds left to the earliest next fixed time of all playlists, rounded up.
+class TFixedTimeCountdownToolWindowForm : public TEventCountdownToolWindowForm {
+public:
+    TFixedTimeCountdownToolWindowForm(IInstanceData* iInstance, TSkinManager* iSkinManager);
+    QString ClassID() const override;
+    QString Description() const override;
+
+protected:
+    QString DoGetText() override;
+};
+
+// The seconds from iNow to iNext, rounded up to whole seconds (never below 0).
+double SecondsUntil(TDateTime iNow, TDateTime iNext);

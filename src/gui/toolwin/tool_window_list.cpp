@@ -33,6 +33,9 @@ TRegistry& Registry()
         registry.Makers[u"Time"_s] = Maker<TTimeToolWindowForm>();
         registry.Makers[u"HourCountdown"_s] = Maker<THourCountdownToolWindowForm>();
         registry.Makers[u"PlayerCountdown"_s] = Maker<TPlayerCountdownToolWindowForm>();
+        registry.Makers[u"NextEvent"_s] = Maker<TNextEventToolWindowForm>();
+        registry.Makers[u"EventCountdown"_s] = Maker<TEventCountdownToolWindowForm>();
+        registry.Makers[u"FixedTimeCountdown"_s] = Maker<TFixedTimeCountdownToolWindowForm>();
     });
     return registry;
 }
