@@ -12,6 +12,7 @@
 #include "streaming/cast/internal_server.h"
 #include "streaming/cast/server_connection.h"
 #include "streaming/connection/encoder_connection_list.h"
+#include "streaming/module/encoder_module.h"
 #include "streaming/rest/encoder_rest_plugin.h"
 #include "webserver/http/auth_rest_server.h"
 
@@ -371,5 +372,41 @@ TEST(EncoderRESTPlugin, WithoutAnEncoderEveryRouteAnswers503)
         } catch (const ERESTException& e) {
             EXPECT_EQ(e.Code(), 503) << path.toStdString();
         }
+    }
+}
+
+// The factory's entry makes the plug-in over the encoder of the instance's encoder module: the
+// one encoder, or none in an instance without audio, where the routes answer 503.
+TEST(EncoderRESTPlugin, TheFactoryEntryTakesTheModulesEncoder)
+{
+    Ref<IFactoryClass> entry = EncoderRESTPluginClass();
+    EXPECT_EQ(entry->GetClassID(), u"Encoder"_s);
+    EXPECT_EQ(entry->GetClassDescription(), u"Encoder status"_s);
+    const auto connected = [](IInterface* iPlugin) {
+        auto* plugin = dynamic_cast<TEncoderRESTPlugin*>(iPlugin);
+        if (!plugin)
+            return QByteArray("no plug-in");
+        Ref<IPersistentStorage> reply;
+        try {
+            plugin->HandleRequest({u"GET"_s, u"/encoder/connection/0/name"_s, {}, nullptr}, reply);
+        } catch (const ERESTException& e) {
+            return QByteArray::number(e.Code());
+        }
+        return reply ? reply->AsJSon(false, false).toUtf8() : QByteArray("no reply");
+    };
+    {
+        TStreamingBed bed({{u"encoder"_s, "[General]\nRegionCount=1\n[Connection0]\nType=Icecast\nHostname=cast.example\nMount=live\nCustomCaption=Main\n"}},
+                          true, true);
+        ASSERT_TRUE(bed.encoderModule()->GetEncoder());
+        EXPECT_EQ(connected(entry->CreateInstance(bed.instance()).get()), QByteArray(R"("Main")"));
+    }
+    {
+        TStreamingBed bed({}, true, false);
+        ASSERT_FALSE(bed.encoderModule()->GetEncoder());
+        EXPECT_EQ(connected(entry->CreateInstance(bed.instance()).get()), QByteArray("503"));
+    }
+    {
+        TStreamingBed bed;
+        EXPECT_THROW(entry->CreateInstance(bed.instance()), Exception);
     }
 }
