@@ -375,13 +375,10 @@ TEST(EncoderRESTPlugin, WithoutAnEncoderEveryRouteAnswers503)
     }
 }
 
-// The factory's entry makes the plug-in over the encoder of the instance's encoder module: the
-// one encoder, or none in an instance without audio, where the routes answer 503.
-TEST(EncoderRESTPlugin, TheFactoryEntryTakesTheModulesEncoder)
+// The plug-in is made over the encoder of the instance's encoder module: the one encoder, or
+// none in an instance without audio, where the routes answer 503.
+TEST(EncoderRESTPlugin, TakesTheEncoderModulesEncoder)
 {
-    Ref<IFactoryClass> entry = EncoderRESTPluginClass();
-    EXPECT_EQ(entry->GetClassID(), u"Encoder"_s);
-    EXPECT_EQ(entry->GetClassDescription(), u"Encoder status"_s);
     const auto connected = [](IInterface* iPlugin) {
         auto* plugin = dynamic_cast<TEncoderRESTPlugin*>(iPlugin);
         if (!plugin)
@@ -398,15 +395,15 @@ TEST(EncoderRESTPlugin, TheFactoryEntryTakesTheModulesEncoder)
         TStreamingBed bed({{u"encoder"_s, "[General]\nRegionCount=1\n[Connection0]\nType=Icecast\nHostname=cast.example\nMount=live\nCustomCaption=Main\n"}},
                           true, true);
         ASSERT_TRUE(bed.encoderModule()->GetEncoder());
-        EXPECT_EQ(connected(entry->CreateInstance(bed.instance()).get()), QByteArray(R"("Main")"));
+        EXPECT_EQ(connected(CreateEncoderRESTPlugin(bed.instance()).get()), QByteArray(R"("Main")"));
     }
     {
         TStreamingBed bed({}, true, false);
         ASSERT_FALSE(bed.encoderModule()->GetEncoder());
-        EXPECT_EQ(connected(entry->CreateInstance(bed.instance()).get()), QByteArray("503"));
+        EXPECT_EQ(connected(CreateEncoderRESTPlugin(bed.instance()).get()), QByteArray("503"));
     }
     {
         TStreamingBed bed;
-        EXPECT_THROW(entry->CreateInstance(bed.instance()), Exception);
+        EXPECT_THROW(CreateEncoderRESTPlugin(bed.instance()), Exception);
     }
 }

@@ -1,7 +1,6 @@
 #include "streaming/rest/encoder_rest_plugin.h"
 
 #include "classes/lists/base_list.h"
-#include "script/host/script_plugin.h"
 #include "streaming/connection/encoder_connection_list.h"
 #include "streaming/module/encoder_module.h"
 
@@ -141,19 +140,4 @@ Ref<IPersistentObject> TEncoderRESTPlugin::ConnectionSummary(IEncoderConnection&
 Ref<IRESTPlugin> CreateEncoderRESTPlugin(IInstanceData* iInstance)
 {
     return MakeRef<TEncoderRESTPlugin>(FindStreamingEncoder(iInstance));
-}
-
-namespace {
-
-class TEncoderRESTPluginClass : public script::TNamedFactoryClass {
-public:
-    TEncoderRESTPluginClass() : TNamedFactoryClass(QStringLiteral("Encoder"), QStringLiteral("REST plugin"), QStringLiteral("Encoder status")) {}
-    Ref<IInterface> CreateInstance(IInstanceData* iInstance) override { return Ref<IInterface>(CreateEncoderRESTPlugin(iInstance)); }
-};
-
-}  // namespace
-
-Ref<IFactoryClass> EncoderRESTPluginClass()
-{
-    return Ref<IFactoryClass>(new TEncoderRESTPluginClass());
 }

@@ -5,7 +5,6 @@
 #include "streaming/mixer/streaming_encoder.h"
 #include "webserver/rest/rest_plugin.h"
 
-class IFactoryClass;
 class IInstanceData;
 
 class TEncoderRESTPlugin : public TBaseRESTPlugin {
@@ -25,9 +24,6 @@ private:
 };
 
 // The plug-in over the encoder of the instance's encoder module (none when the instance has no
-// audio). Exception "BassStreaming module not found." without the module.
+// audio): what the REST remote's factory entry for "Encoder" makes. Exception "BassStreaming
+// module not found." without the module.
 Ref<IRESTPlugin> CreateEncoderRESTPlugin(IInstanceData* iInstance);
-
-// The factory's entry of the plug-in (class ID "Encoder"), for the encoder module's class
-// attributes: its CreateInstance makes the plug-in by CreateEncoderRESTPlugin.
-Ref<IFactoryClass> EncoderRESTPluginClass();
