@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -86,10 +87,11 @@ protected:
         return result;
     }
 
-    static const TSimpleAuthEntry* Find(const std::vector<TSimpleAuthEntry>& iEntries, const QString& iName)
+    // The entry of that name (a copy: the lists are snapshots); none when it is not listed.
+    static std::optional<TSimpleAuthEntry> Find(const std::vector<TSimpleAuthEntry>& iEntries, const QString& iName)
     {
         auto it = std::find_if(iEntries.begin(), iEntries.end(), [&](const TSimpleAuthEntry& e) { return e.Name == iName; });
-        return it == iEntries.end() ? nullptr : &*it;
+        return it == iEntries.end() ? std::nullopt : std::make_optional(*it);
     }
 
     std::unique_ptr<TSimpleAuthAdmin> fAdmin;
@@ -432,7 +434,7 @@ TEST_F(UserAdminTest, GroupsGrantTheirMembersAndSavingReplacesTheMemberList)
     EXPECT_EQ(permissions, u"status"_s);
     ASSERT_TRUE(SignsIn(u"cid"_s, u"pw"_s, &permissions));
     EXPECT_EQ(permissions, u"Encoder,status"_s);
-    const TSimpleAuthEntry* listed = Find(fAdmin->LoadGroups(), u"crew"_s);
+    const std::optional<TSimpleAuthEntry> listed = Find(fAdmin->LoadGroups(), u"crew"_s);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->HasScope);
     EXPECT_EQ(listed->PermissionsOld, u"Encoder"_s);
