@@ -1,15 +1,18 @@
 // The administration of the user store: users and groups created, renamed, edited and deleted
 // as the management windows do it, the checks before a user is saved, access to the service
-// given and revoked (with the questions), memberships, tokens issued and revoked, and all of it
-// read back from the file by a new store.
+// given and revoked (with the questions), memberships, tokens issued and revoked, all of it read
+// back from the file by a new store, and the store serving while the administration writes.
 #include "test_user_store.h"
 
 #include "app/auth/user_admin.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -533,4 +536,73 @@ TEST_F(UserAdminTest, EverythingSurvivesReopeningTheFile)
     EXPECT_TRUE(fStore->AuthToken(token, info));
     EXPECT_TRUE(SignsIn(u"ann"_s, u"pw"_s));
     EXPECT_FALSE(SignsIn(u"bob"_s, u"pw2"_s));
+}
+
+// The store keeps serving while the administration writes on its own connection: sign-ins and
+// token grants of users it leaves alone never fail, and its edits all arrive.
+TEST_F(UserAdminTest, TheStoreServesWhileTheAdministrationWrites)
+{
+    constexpr int kServers = 3;
+    constexpr int kRounds = 40;
+    for (int i = 0; i < kServers; ++i)
+        CreateUser(u"listener%1"_s.arg(i), u"pw"_s, u"status"_s);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> served{0};
+    std::vector<std::thread> servers;
+    for (int t = 0; t < kServers; ++t) {
+        servers.emplace_back([&, t] {
+            const QString name = u"listener%1"_s.arg(t);
+            try {
+                while (!done.load()) {
+                    QString token, refresh;
+                    fStore->RequestToken(name, u"pw"_s, token, refresh);
+                    TAuthInfo info;
+                    if (!fStore->AuthToken(token, info) || !fStore->AuthUserEx(name, u"pw"_s, info))
+                        ++failures;
+                    ++served;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+        });
+    }
+    // Each round of writes starts once the store has served again since the last one, so the
+    // two take turns as a person at the windows and the clients would.
+    const auto servedSince = [&](int iCount) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (served.load() <= iCount && failures.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return served.load() > iCount;
+    };
+    // The serving threads are joined whatever happens here.
+    try {
+        for (int round = 0; round < kRounds; ++round) {
+            if (!servedSince(served.load() + kServers)) {
+                ADD_FAILURE() << "the store served nothing more before round " << round;
+                break;
+            }
+            TSimpleAuthUser user = fAdmin->NewUser();
+            user.Name = u"edited%1"_s.arg(round);
+            QString message;
+            EXPECT_EQ(fAdmin->SaveUser(user, {}, message), TSimpleAuthSaveResult::Saved);
+            fAdmin->AddToken(user.ID);
+            TSimpleAuthGroup group = fAdmin->NewGroup();
+            group.Name = u"group%1"_s.arg(round);
+            for (TSimpleAuthMember& member : group.Members)
+                member.Member = true;
+            EXPECT_EQ(fAdmin->SaveGroup(group, {}), TSimpleAuthSaveResult::Saved);
+            if (round % 2)
+                fAdmin->DeleteUser(user.ID);
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    done = true;
+    for (auto& thread : servers)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(fAdmin->LoadUsers().size(), std::size_t(kServers + kRounds / 2));
+    EXPECT_EQ(fAdmin->LoadGroups().size(), std::size_t(kRounds));
 }
