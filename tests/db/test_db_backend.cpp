@@ -125,6 +125,14 @@ TEST_P(DBBackendTest, UsersAdministeredOnTheDatabaseStoreLogIn)
     EXPECT_EQ(level(TDBAuthData::NewCredentials(u"dj"_s, u"pw"_s)), QString::number(int(dbulDJ)));
     const QString token = admin.AddToken(user.ID);
     EXPECT_EQ(level(TDBAuthData::NewToken(token)), QString::number(int(dbulDJ)));
+    const std::vector<TSimpleAuthToken> tokens = admin.LoadTokens(user.ID);
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].Token, token);
+    // The database server's clock wrote the time, in whatever zone the server keeps; it reads
+    // back as a time within a zone's offset of ours.
+    EXPECT_TRUE(tokens[0].Created.isValid());
+    EXPECT_LE(std::abs(tokens[0].Created.secsTo(QDateTime::currentDateTimeUtc())), 3600 * 14);
+    EXPECT_FALSE(tokens[0].Expires.isValid());
 
     TSimpleAuthUser edited = admin.LoadUser(user.ID);
     EXPECT_EQ(edited.Description, u"Évening DJ"_s);
