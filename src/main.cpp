@@ -32,6 +32,7 @@
 #include "processing/silence/silence_detector_module.h"
 #include "sendalon_version.h"
 #include "streaming/module/encoder_module.h"
+#include "streaming/rest/encoder_rest_plugin.h"
 #include "tools/actions/action_commands.h"
 #include "tools/actions/playout_actions.h"
 #include "tools/actions/encoder_actions.h"
@@ -118,6 +119,11 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterTextRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
     AddCoreClassProvider(RegisterCoreRESTPlugins);
+    // The encoder's routes are registered here, not by the encoder module: its REST group
+    // already depends on the module.
+    AddCoreClassProvider([](IFactory* iFactory) {
+        RegisterRESTPluginClass(iFactory, QStringLiteral("Encoder"), QStringLiteral("Encoder status"), &CreateEncoderRESTPlugin);
+    });
     for (const QString& warning : init.Warnings)
         WriteError(warning);
     if (!init.FatalError.isEmpty()) {

@@ -7,3 +7,11 @@ sendalon_test(test_user_store SOURCES
   CONCURRENCY
   TIMEOUT 60)
 
+
+# The administration of users, groups and tokens over the store, also while the store serves
+# other threads.
+sendalon_test(test_user_admin SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_user_admin.cpp
+  LINK app_auth
+  CONCURRENCY
+  TIMEOUT 120)

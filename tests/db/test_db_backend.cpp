@@ -2,6 +2,7 @@
 // check, route order, one transaction per request, error replies, permission refusals per user
 // level) and the configuration, station, storage and sub-playlist routes.
 #include "db_backend_support.h"
+#include "app/auth/user_admin.h"
 #include "classes/model/instance_data.h"
 #include "classes/threads/message_bus.h"
 
@@ -87,6 +88,80 @@ TEST_P(DBBackendTest, LoginOfTheAdministratorAndOfStoredUsers)
     EXPECT_TRUE(QRegularExpression(u"^[0-9A-F]{40}$"_s).match(rows->GetString(1)).hasMatch());
     EXPECT_EQ(Failure([&] { fMusic->Backend(); }), u"EAccessDenied Access denied"_s) << "the default no longer works";
     EXPECT_EQ(fMusic->Backend(TDBAuthData::NewCredentials(u"admin"_s, u"new secret"_s))->GetAuthInfo().UserID, 0);
+}
+
+// Users, groups and tokens administered on the music database's own store, on each system: the
+// reserved administrator's name is refused, and logins follow every change.
+TEST_P(DBBackendTest, UsersAdministeredOnTheDatabaseStoreLogIn)
+{
+    Ref<ISQLConnection> db = fMusic->Open();
+    TDBSimpleAuthManager store(db);
+    TSimpleAuthAdmin admin(store);
+    const auto level = [&](const TDBAuthData& iAuth) -> QString {
+        try {
+            return QString::number(int(fMusic->Backend(iAuth)->GetPermissions()->GetUserLevel()));
+        } catch (const EAccessDenied& e) {
+            return e.Message();
+        }
+    };
+    const auto permissionsOf = [](TDBUserLevel iLevel) {
+        auto permissions = MakeRef<TDBPermissions>();
+        permissions->SetUserLevel(iLevel);
+        permissions->SetLibraryPermissions(TDBLibraryPermissions::All());
+        return permissions->AsString();
+    };
+
+    TSimpleAuthUser user = admin.NewUser();
+    user.Name = u"admin"_s;
+    QString message;
+    EXPECT_EQ(admin.SaveUser(user, {}, message), TSimpleAuthSaveResult::Refused);
+    EXPECT_EQ(message, u"The login name is invalid."_s);
+
+    user.Name = u"dj"_s;
+    user.Description = u"Évening DJ"_s;
+    user.Password = user.RepeatPassword = u"pw"_s;
+    user.Permissions->FromString(permissionsOf(dbulDJ));
+    ASSERT_EQ(admin.SaveUser(user, {}, message), TSimpleAuthSaveResult::Saved) << message.toStdString();
+    EXPECT_EQ(level(TDBAuthData::NewCredentials(u"dj"_s, u"pw"_s)), QString::number(int(dbulDJ)));
+    const QString token = admin.AddToken(user.ID);
+    EXPECT_EQ(level(TDBAuthData::NewToken(token)), QString::number(int(dbulDJ)));
+    const std::vector<TSimpleAuthToken> tokens = admin.LoadTokens(user.ID);
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].Token, token);
+    // The database server's clock wrote the time, in whatever zone the server keeps; it reads
+    // back as a time within a zone's offset of ours.
+    EXPECT_TRUE(tokens[0].Created.isValid());
+    EXPECT_LE(std::abs(tokens[0].Created.secsTo(QDateTime::currentDateTimeUtc())), 3600 * 14);
+    EXPECT_FALSE(tokens[0].Expires.isValid());
+
+    TSimpleAuthUser edited = admin.LoadUser(user.ID);
+    EXPECT_EQ(edited.Description, u"Évening DJ"_s);
+    edited.Name = u"night"_s;
+    edited.Permissions->FromString(permissionsOf(dbulAdmin));
+    ASSERT_EQ(admin.SaveUser(edited, {}, message), TSimpleAuthSaveResult::Saved);
+    EXPECT_EQ(level(TDBAuthData::NewCredentials(u"dj"_s, u"pw"_s)), u"Access denied"_s);
+    EXPECT_EQ(level(TDBAuthData::NewCredentials(u"night"_s, u"pw"_s)), QString::number(int(dbulAdmin)));
+
+    TSimpleAuthGroup group = admin.NewGroup();
+    group.Name = u"staff"_s;
+    group.Members.at(0).Member = true;
+    ASSERT_EQ(admin.SaveGroup(group, {}), TSimpleAuthSaveResult::Saved);
+    ASSERT_EQ(admin.LoadGroups().size(), 1u);
+    EXPECT_TRUE(admin.LoadGroup(group.ID).Members.at(0).Member);
+
+    edited = admin.LoadUser(user.ID);
+    edited.HasScope = false;
+    ASSERT_EQ(admin.SaveUser(edited, [](const QString&) { return true; }, message), TSimpleAuthSaveResult::Saved);
+    EXPECT_EQ(level(TDBAuthData::NewCredentials(u"night"_s, u"pw"_s)), u"Access denied"_s);
+    EXPECT_EQ(level(TDBAuthData::NewToken(token)), u"Access denied"_s);
+    EXPECT_TRUE(admin.LoadTokens(user.ID).empty());
+
+    admin.DeleteUser(user.ID);
+    admin.DeleteGroup(group.ID);
+    EXPECT_TRUE(admin.LoadUsers().empty());
+    EXPECT_TRUE(admin.LoadGroups().empty());
+    // The built-in administrator is no stored user and stays.
+    EXPECT_EQ(level(TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s)), QString::number(int(dbulAdmin)));
 }
 
 TEST_P(DBBackendTest, ADatabaseBeforeUserTablesOpensWithoutLogin)

@@ -112,22 +112,6 @@ QString SQL(const char* iText)
     return QString::fromLatin1(iText);
 }
 
-// A stored time stamp as a UTC time: "yyyy-mm-dd hh:mm:ss[.zzz]" as databases write them, the
-// ISO form with "T", with or without a zone (none means UTC, as the database's own clock
-// writes it), or a date alone. Invalid when unreadable.
-QDateTime ParseStoredTime(QString iText)
-{
-    iText = iText.trimmed();
-    if (iText.size() > 10 && iText[10] == u' ')
-        iText[10] = u'T';
-    QDateTime result = QDateTime::fromString(iText, Qt::ISODateWithMs);
-    if (!result.isValid())
-        return {};
-    if (result.timeSpec() == Qt::LocalTime)
-        result = QDateTime(result.date(), result.time(), Qt::UTC);
-    return result.toUTC();
-}
-
 }  // namespace
 
 bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven)
@@ -141,6 +125,19 @@ bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven)
         given.append(iExpected.size() - given.size(), '\0');
     const bool same = CRYPTO_memcmp(iExpected.constData(), given.constData(), std::size_t(iExpected.size())) == 0;
     return same & (iGiven.size() == iExpected.size());
+}
+
+QDateTime TSimpleAuthManager::ParseStoredTime(QString iText)
+{
+    iText = iText.trimmed();
+    if (iText.size() > 10 && iText[10] == u' ')
+        iText[10] = u'T';
+    QDateTime result = QDateTime::fromString(iText, Qt::ISODateWithMs);
+    if (!result.isValid())
+        return {};
+    if (result.timeSpec() == Qt::LocalTime)
+        result = QDateTime(result.date(), result.time(), Qt::UTC);
+    return result.toUTC();
 }
 
 const QString& TSimpleAuthManager::TokenAlphabet()

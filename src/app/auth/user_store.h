@@ -122,6 +122,13 @@ public:
 
     const QString& GetScope() const { return fScope; }
     std::int32_t GetScopeID() const { return fScopeID; }
+    // A copy of the scope's default permissions (the vocabulary's starting point).
+    Ref<ISimpleAuthPermissions> GetDefaultPermissions() { return fDefaultPermissions->Clone(); }
+
+    // A stored time stamp as UTC: "yyyy-mm-dd hh:mm:ss[.zzz]" as databases write them, the ISO
+    // form with "T", with or without a zone (none means UTC, as the database's own clock writes
+    // it), or a date alone. Invalid when unreadable.
+    static QDateTime ParseStoredTime(QString iText);
 
     // The clock against which token expiry times are read (UTC). Tests set their own.
     void SetClock(std::function<QDateTime()> iClock);

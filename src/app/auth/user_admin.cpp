@@ -1,0 +1,378 @@
+#include "app/auth/user_admin.h"
+
+#include "sql/core/sql_interface.h"
+
+namespace {
+
+QString SQL(const char* iText)
+{
+    return QString::fromLatin1(iText);
+}
+
+const char* const cSelectUsers =
+    "SELECT u.id, u.name, u.description, us.scope_id, us.permissions FROM auth_users u "
+    "LEFT JOIN auth_user_scopes us ON us.user_id=u.id AND us.scope_id=:scope_id ORDER BY name";
+const char* const cSelectGroups =
+    "SELECT g.id, g.name, g.description, gs.scope_id, gs.permissions FROM auth_groups g "
+    "LEFT JOIN auth_group_scopes gs ON gs.group_id=g.id AND gs.scope_id=:scope_id ORDER BY name";
+const char* const cSelectUser =
+    "SELECT u.name, u.description, us.scope_id, us.permissions FROM auth_users u "
+    "LEFT JOIN auth_user_scopes us ON us.user_id=u.id AND us.scope_id=:scope_id WHERE u.id=:id";
+const char* const cSelectGroup =
+    "SELECT g.name, g.description, gs.scope_id, gs.permissions FROM auth_groups g "
+    "LEFT JOIN auth_group_scopes gs ON gs.group_id=g.id AND gs.scope_id=:scope_id WHERE g.id=:id";
+const char* const cSelectMembers =
+    "SELECT u.id, u.name, u.description, gm.user_id FROM auth_users u "
+    "LEFT JOIN auth_group_members gm ON gm.user_id=u.id AND gm.group_id=:id ORDER BY u.name";
+const char* const cSelectTokens =
+    "SELECT id, token, created, expires FROM auth_tokens WHERE user_id=:user_id AND scope_id=:scope_id ORDER BY created";
+
+const char* const cInsertUser =
+    "INSERT INTO auth_users (name, description, pw_salt, pw_hash) VALUES (:name, :description, :pw_salt, :pw_hash)";
+const char* const cUpdateUser = "UPDATE auth_users SET name=:name, description=:description WHERE id=:id";
+const char* const cUpdatePassword = "UPDATE auth_users SET pw_salt=:pw_salt, pw_hash=:pw_hash WHERE id=:id";
+const char* const cInsertUserScope =
+    "INSERT INTO auth_user_scopes (user_id, scope_id, permissions) VALUES (:user_id, :scope_id, :permissions)";
+const char* const cUpdateUserScope =
+    "UPDATE auth_user_scopes SET permissions=:permissions WHERE user_id=:user_id AND scope_id=:scope_id";
+const char* const cDeleteUserScopeTokens = "DELETE FROM auth_tokens WHERE user_id=:user_id AND scope_id=:scope_id";
+const char* const cDeleteUserScopeSessions = "DELETE FROM auth_sessions WHERE user_id=:user_id AND scope_id=:scope_id";
+const char* const cDeleteUserScope = "DELETE FROM auth_user_scopes WHERE user_id=:user_id AND scope_id=:scope_id";
+
+const char* const cDeleteUserRows[] = {
+    "DELETE FROM auth_sessions WHERE user_id=:user_id",
+    "DELETE FROM auth_tokens WHERE user_id=:user_id",
+    "DELETE FROM auth_group_members WHERE user_id=:user_id",
+    "DELETE FROM auth_user_scopes WHERE user_id=:user_id",
+    "DELETE FROM auth_users WHERE id=:user_id",
+};
+const char* const cDeleteGroupRows[] = {
+    "DELETE FROM auth_group_members WHERE group_id=:group_id",
+    "DELETE FROM auth_group_scopes WHERE group_id=:group_id",
+    "DELETE FROM auth_groups WHERE id=:group_id",
+};
+
+const char* const cInsertToken =
+    "INSERT INTO auth_tokens (user_id, scope_id, token, refresh_token) VALUES (:user_id, :scope_id, :token, :refresh_token)";
+const char* const cDeleteToken = "DELETE FROM auth_tokens WHERE id=:id";
+
+const char* const cInsertGroup = "INSERT INTO auth_groups (name, description) VALUES (:name, :description)";
+const char* const cUpdateGroup = "UPDATE auth_groups SET name=:name, description=:description WHERE id=:id";
+const char* const cDeleteMembers = "DELETE FROM auth_group_members WHERE group_id=:group_id";
+const char* const cInsertMember = "INSERT INTO auth_group_members (group_id, user_id) VALUES (:group_id, :user_id)";
+const char* const cInsertGroupScope =
+    "INSERT INTO auth_group_scopes (group_id, scope_id, permissions) VALUES (:group_id, :scope_id, :permissions)";
+const char* const cUpdateGroupScope =
+    "UPDATE auth_group_scopes SET permissions=:permissions WHERE group_id=:group_id AND scope_id=:scope_id";
+const char* const cDeleteGroupScope = "DELETE FROM auth_group_scopes WHERE group_id=:group_id AND scope_id=:scope_id";
+
+QString PermissionText(const Ref<ISimpleAuthPermissions>& iPermissions)
+{
+    return iPermissions ? iPermissions->AsString() : QString();
+}
+
+}  // namespace
+
+QString TSimpleAuthAdmin::DeleteUserQuestion()
+{
+    return QStringLiteral("Are you sure that you want to delete this user?");
+}
+
+QString TSimpleAuthAdmin::DeleteGroupQuestion()
+{
+    return QStringLiteral("Are you sure that you want to delete this group?");
+}
+
+QString TSimpleAuthAdmin::DeleteTokensQuestion()
+{
+    return QStringLiteral("Delete selected tokens? This will lock out all clients using any of these tokens.");
+}
+
+QString TSimpleAuthAdmin::RevokeUserQuestion()
+{
+    return RevokeGroupQuestion() + QStringLiteral(" This will delete all active tokens and require the user to re-login later.");
+}
+
+QString TSimpleAuthAdmin::RevokeGroupQuestion()
+{
+    return QStringLiteral("Are you sure that you want to revoke the permission to use this service?");
+}
+
+QString TSimpleAuthAdmin::GeneratePassword()
+{
+    return TSimpleAuthManager::GetRandomChars(16);
+}
+
+TSimpleAuthAdmin::TSimpleAuthAdmin(TSimpleAuthManager& iManager)
+    : fManager(iManager), fConnection(iManager.CreateDBConnection())
+{
+}
+
+TSimpleAuthAdmin::~TSimpleAuthAdmin() = default;
+
+Ref<ISimpleAuthPermissions> TSimpleAuthAdmin::LoadPermissions(const QString& iText)
+{
+    Ref<ISimpleAuthPermissions> result = fManager.GetDefaultPermissions();
+    result->FromString(iText);
+    return result;
+}
+
+void TSimpleAuthAdmin::Run(const QString& iSQL, const QList<std::pair<QString, std::int64_t>>& iInts,
+                           const QList<std::pair<QString, QString>>& iStrings)
+{
+    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(iSQL);
+    for (const auto& [name, value] : iInts)
+        statement->SetIntByName(name, value);
+    for (const auto& [name, value] : iStrings)
+        statement->SetStringByName(name, value);
+    statement->ExecuteUpdatePrepared();
+}
+
+std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const QString& iSQL)
+{
+    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(iSQL);
+    statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
+    Ref<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
+    std::vector<TSimpleAuthEntry> result;
+    while (rows->Next()) {
+        TSimpleAuthEntry entry;
+        entry.ID = rows->GetInt(1);
+        entry.Name = rows->GetString(2);
+        entry.Description = rows->GetString(3);
+        entry.HasScope = !rows->IsNull(4);
+        entry.PermissionsOld = rows->GetString(5);
+        entry.Permissions = LoadPermissions(entry.PermissionsOld);
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadUsers()
+{
+    return LoadEntries(SQL(cSelectUsers));
+}
+
+std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadGroups()
+{
+    return LoadEntries(SQL(cSelectGroups));
+}
+
+void TSimpleAuthAdmin::DeleteUser(std::int32_t iUserID)
+{
+    // One transaction: a failure half-way must not leave a user who can still sign in but has
+    // lost his tokens and groups.
+    ExecuteInTransaction(fConnection.get(), [&] {
+        for (const char* statement : cDeleteUserRows)
+            Run(SQL(statement), {{QStringLiteral("user_id"), iUserID}});
+    });
+}
+
+void TSimpleAuthAdmin::DeleteGroup(std::int32_t iGroupID)
+{
+    ExecuteInTransaction(fConnection.get(), [&] {
+        for (const char* statement : cDeleteGroupRows)
+            Run(SQL(statement), {{QStringLiteral("group_id"), iGroupID}});
+    });
+}
+
+TSimpleAuthUser TSimpleAuthAdmin::NewUser()
+{
+    TSimpleAuthUser user;
+    user.HasScope = true;
+    user.Password = user.RepeatPassword = GeneratePassword();
+    user.Permissions = fManager.GetDefaultPermissions();
+    return user;
+}
+
+TSimpleAuthUser TSimpleAuthAdmin::LoadUser(std::int32_t iUserID)
+{
+    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(cSelectUser));
+    statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
+    statement->SetIntByName(QStringLiteral("id"), iUserID);
+    Ref<ISQLResultSet> row = statement->ExecuteQueryPrepared();
+    if (!row->Next())
+        throw ESimpleAuthAdminError(QStringLiteral("Invalid user"));
+    TSimpleAuthUser user;
+    user.ID = iUserID;
+    user.Name = row->GetString(1);
+    user.Description = row->GetString(2);
+    user.HadScope = user.HasScope = !row->IsNull(3);
+    user.Permissions = LoadPermissions(row->GetString(4));
+    return user;
+}
+
+TSimpleAuthSaveResult TSimpleAuthAdmin::SaveUser(TSimpleAuthUser& ioUser, const TSimpleAuthQuestion& iAsk, QString& oMessage)
+{
+    oMessage.clear();
+    const bool isNew = ioUser.ID == 0;
+    if (ioUser.Name.isEmpty())
+        oMessage = QStringLiteral("Login name must not be empty.");
+    else if (!fManager.ValidateUsername(ioUser.Name))
+        oMessage = QStringLiteral("The login name is invalid.");
+    else if (isNew && ioUser.Password.isEmpty())
+        oMessage = QStringLiteral("Password must not be empty.");
+    else if (!ioUser.Password.isEmpty() && ioUser.Password != ioUser.RepeatPassword)
+        oMessage = QStringLiteral("Passwords do not match.");
+    if (!oMessage.isEmpty())
+        return TSimpleAuthSaveResult::Refused;
+    if (!isNew && ioUser.HadScope && !ioUser.HasScope && !(iAsk && iAsk(RevokeUserQuestion())))
+        return TSimpleAuthSaveResult::Declined;
+
+    QString salt, hash;
+    if (!ioUser.Password.isEmpty()) {
+        salt = TSimpleAuthManager::NewPasswordSalt();
+        hash = TSimpleAuthManager::PasswordDigest(salt, ioUser.Password);
+    }
+    const std::int32_t scopeID = fManager.GetScopeID();
+    const QString permissions = PermissionText(ioUser.Permissions);
+    std::int32_t id = ioUser.ID;
+    ExecuteInTransaction(fConnection.get(), [&] {
+        const QList<std::pair<QString, QString>> names{{QStringLiteral("name"), ioUser.Name},
+                                                       {QStringLiteral("description"), ioUser.Description}};
+        const auto insertScope = [&] {
+            Run(SQL(cInsertUserScope), {{QStringLiteral("user_id"), id}, {QStringLiteral("scope_id"), scopeID}},
+                {{QStringLiteral("permissions"), permissions}});
+        };
+        if (isNew) {
+            Ref<ISQLPreparedInsertStatement> insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertUser));
+            for (const auto& [name, value] : names)
+                insert->SetStringByName(name, value);
+            insert->SetStringByName(QStringLiteral("pw_salt"), salt);
+            insert->SetStringByName(QStringLiteral("pw_hash"), hash);
+            id = insert->ExecuteInsert();
+            if (ioUser.HasScope)
+                insertScope();
+            return;
+        }
+        Run(SQL(cUpdateUser), {{QStringLiteral("id"), id}}, names);
+        if (!hash.isEmpty())
+            Run(SQL(cUpdatePassword), {{QStringLiteral("id"), id}},
+                {{QStringLiteral("pw_salt"), salt}, {QStringLiteral("pw_hash"), hash}});
+        const QList<std::pair<QString, std::int64_t>> keys{{QStringLiteral("user_id"), id}, {QStringLiteral("scope_id"), scopeID}};
+        if (ioUser.HadScope && !ioUser.HasScope) {
+            Run(SQL(cDeleteUserScopeTokens), keys);
+            Run(SQL(cDeleteUserScopeSessions), keys);
+            Run(SQL(cDeleteUserScope), keys);
+        } else if (!ioUser.HadScope && ioUser.HasScope) {
+            insertScope();
+        } else if (ioUser.HasScope) {
+            Run(SQL(cUpdateUserScope), keys, {{QStringLiteral("permissions"), permissions}});
+        }
+    });
+    ioUser.ID = id;
+    ioUser.HadScope = ioUser.HasScope;
+    ioUser.Password.clear();
+    ioUser.RepeatPassword.clear();
+    return TSimpleAuthSaveResult::Saved;
+}
+
+std::vector<TSimpleAuthToken> TSimpleAuthAdmin::LoadTokens(std::int32_t iUserID)
+{
+    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(cSelectTokens));
+    statement->SetIntByName(QStringLiteral("user_id"), iUserID);
+    statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
+    Ref<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
+    std::vector<TSimpleAuthToken> result;
+    while (rows->Next()) {
+        TSimpleAuthToken token;
+        token.ID = rows->GetInt(1);
+        token.Token = rows->GetString(2);
+        token.Created = TSimpleAuthManager::ParseStoredTime(rows->GetString(3));
+        if (!rows->IsNull(4))
+            token.Expires = TSimpleAuthManager::ParseStoredTime(rows->GetString(4));
+        result.push_back(std::move(token));
+    }
+    return result;
+}
+
+QString TSimpleAuthAdmin::AddToken(std::int32_t iUserID)
+{
+    const QString token = TSimpleAuthManager::GetRandomChars(16);
+    Run(SQL(cInsertToken), {{QStringLiteral("user_id"), iUserID}, {QStringLiteral("scope_id"), fManager.GetScopeID()}},
+        {{QStringLiteral("token"), token}, {QStringLiteral("refresh_token"), TSimpleAuthManager::GetRandomChars(16)}});
+    return token;
+}
+
+void TSimpleAuthAdmin::DeleteTokens(const std::vector<std::int32_t>& iTokenIDs)
+{
+    for (std::int32_t id : iTokenIDs)
+        Run(SQL(cDeleteToken), {{QStringLiteral("id"), id}});
+}
+
+std::vector<TSimpleAuthMember> TSimpleAuthAdmin::LoadMembers(std::int32_t iGroupID)
+{
+    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(cSelectMembers));
+    statement->SetIntByName(QStringLiteral("id"), iGroupID);
+    Ref<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
+    std::vector<TSimpleAuthMember> result;
+    while (rows->Next())
+        result.push_back({rows->GetInt(1), QStringLiteral("%1 (%2)").arg(rows->GetString(2), rows->GetString(3)), !rows->IsNull(4)});
+    return result;
+}
+
+TSimpleAuthGroup TSimpleAuthAdmin::NewGroup()
+{
+    TSimpleAuthGroup group;
+    group.HasScope = true;
+    group.Permissions = fManager.GetDefaultPermissions();
+    group.Members = LoadMembers(0);
+    return group;
+}
+
+TSimpleAuthGroup TSimpleAuthAdmin::LoadGroup(std::int32_t iGroupID)
+{
+    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(cSelectGroup));
+    statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
+    statement->SetIntByName(QStringLiteral("id"), iGroupID);
+    Ref<ISQLResultSet> row = statement->ExecuteQueryPrepared();
+    if (!row->Next())
+        throw ESimpleAuthAdminError(QStringLiteral("Invalid group"));
+    TSimpleAuthGroup group;
+    group.ID = iGroupID;
+    group.Name = row->GetString(1);
+    group.Description = row->GetString(2);
+    group.HadScope = group.HasScope = !row->IsNull(3);
+    group.Permissions = LoadPermissions(row->GetString(4));
+    row = nullptr;
+    group.Members = LoadMembers(iGroupID);
+    return group;
+}
+
+TSimpleAuthSaveResult TSimpleAuthAdmin::SaveGroup(TSimpleAuthGroup& ioGroup, const TSimpleAuthQuestion& iAsk)
+{
+    const bool isNew = ioGroup.ID == 0;
+    if (!isNew && ioGroup.HadScope && !ioGroup.HasScope && !(iAsk && iAsk(RevokeGroupQuestion())))
+        return TSimpleAuthSaveResult::Declined;
+    const std::int32_t scopeID = fManager.GetScopeID();
+    const QString permissions = PermissionText(ioGroup.Permissions);
+    std::int32_t id = ioGroup.ID;
+    ExecuteInTransaction(fConnection.get(), [&] {
+        const QList<std::pair<QString, QString>> names{{QStringLiteral("name"), ioGroup.Name},
+                                                       {QStringLiteral("description"), ioGroup.Description}};
+        const QList<std::pair<QString, std::int64_t>> keys{{QStringLiteral("group_id"), id}, {QStringLiteral("scope_id"), scopeID}};
+        if (isNew) {
+            Ref<ISQLPreparedInsertStatement> insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertGroup));
+            for (const auto& [name, value] : names)
+                insert->SetStringByName(name, value);
+            id = insert->ExecuteInsert();
+            if (ioGroup.HasScope)
+                Run(SQL(cInsertGroupScope), {{QStringLiteral("group_id"), id}, {QStringLiteral("scope_id"), scopeID}},
+                    {{QStringLiteral("permissions"), permissions}});
+        } else {
+            Run(SQL(cUpdateGroup), {{QStringLiteral("id"), id}}, names);
+            Run(SQL(cDeleteMembers), {{QStringLiteral("group_id"), id}});
+            if (ioGroup.HadScope && !ioGroup.HasScope)
+                Run(SQL(cDeleteGroupScope), keys);
+            else if (!ioGroup.HadScope && ioGroup.HasScope)
+                Run(SQL(cInsertGroupScope), keys, {{QStringLiteral("permissions"), permissions}});
+            else if (ioGroup.HasScope)
+                Run(SQL(cUpdateGroupScope), keys, {{QStringLiteral("permissions"), permissions}});
+        }
+        for (const TSimpleAuthMember& member : ioGroup.Members)
+            if (member.Member)
+                Run(SQL(cInsertMember), {{QStringLiteral("group_id"), id}, {QStringLiteral("user_id"), member.UserID}});
+    });
+    ioGroup.ID = id;
+    ioGroup.HadScope = ioGroup.HasScope;
+    return TSimpleAuthSaveResult::Saved;
+}
