@@ -12,6 +12,8 @@
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/grid/playback_grid.h"
+#include "gui/itemprops/edit_playlist_item.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
 #include "gui/toolwin/time_tool_window.h"
@@ -22,6 +24,9 @@
 #include "playout/engine/playout_engine.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QGuiApplication>
+
+#include <algorithm>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QHBoxLayout>
@@ -29,7 +34,10 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace SendalonTypes;
@@ -89,18 +97,29 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
 
     fToolBar = new QToolBar(this);
     fToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    const auto addAction = [this](const QString& iName, const QString& iCaption, TPlaylistContentCommand iKind) {
-        QAction* action = fToolBar->addAction(TranslateText(iCaption.toStdString()));
-        action->setObjectName(iName);
-        QObject::connect(action, &QAction::triggered, this, [this, iKind] {
-            if (!fPlaybackForms.empty())
-                PlaylistFileCommand(0, iKind);
-        });
+    // New, Open and Save get their menus once the playlists are known.
+    const auto addMenuButton = [this](const QString& iName, const char* iCaption, QMenu*& oMenu) {
+        oMenu = new QMenu(this);
+        auto* button = new QToolButton(fToolBar);
+        button->setText(TranslateText(iCaption));
+        button->setMenu(oMenu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        fToolBar->addWidget(button)->setObjectName(iName);
     };
-    addAction(QStringLiteral("New"), QStringLiteral("New"), pccNew);
-    addAction(QStringLiteral("Open"), QStringLiteral("Open"), pccOpen);
-    addAction(QStringLiteral("Save"), QStringLiteral("Save"), pccSave);
-    addAction(QStringLiteral("SaveAs"), QStringLiteral("Save As..."), pccSaveAs);
+    QAction* clear = fToolBar->addAction(TranslateText("New"));
+    clear->setObjectName(QStringLiteral("New"));
+    QObject::connect(clear, &QAction::triggered, this, [this] {
+        if (!fPlaybackForms.empty())
+            PlaylistFileCommand(0, pccNew);
+    });
+    addMenuButton(QStringLiteral("NewMenu"), "New", fNewMenu);
+    addMenuButton(QStringLiteral("Open"), "Open", fOpenMenu);
+    addMenuButton(QStringLiteral("Save"), "Save", fSaveMenu);
+    fToolBar->addSeparator()->setObjectName(QStringLiteral("Separator0"));
+    fEditAction = fToolBar->addAction(TranslateText("Edit"));
+    fEditAction->setObjectName(QStringLiteral("Edit"));
+    fEditAction->setEnabled(false);
+    QObject::connect(fEditAction, &QAction::triggered, this, [this] { EditFocusedItem(); });
     layout->addWidget(fToolBar);
 
     fToolsTop = new QWidget(this);
@@ -135,8 +154,20 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
         MessageQueue()->BeginObserve(instance->GetRemoteController());
     }
     MessageQueue()->BeginObserve(SystemLogOf(iInstance));
+    fBrowserInsertTarget = config ? config->ReadInteger(QStringLiteral("gui"), QStringLiteral("General"),
+                                                        QStringLiteral("BrowserInsertTarget"), 0)
+                                  : 0;
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QObject::connect(application, &QApplication::focusChanged, this, [this](QWidget*, QWidget* iNow) {
+            for (TPlaybackForm* form : fPlaybackForms)
+                if (iNow && (iNow == form->Grid() || form->Grid()->isAncestorOf(iNow)))
+                    fLastFocused = form;
+        });
     fClock.setInterval(100);
-    QObject::connect(&fClock, &QTimer::timeout, this, [this] { UpdateStatusBar(); });
+    QObject::connect(&fClock, &QTimer::timeout, this, [this] {
+        UpdateStatusBar();
+        UpdateActions();
+    });
     fClock.start();
     resize(1100, 720);
 }
@@ -155,9 +186,9 @@ void TMainForm::CreateWindows()
         PlacePlaylistWindow(i, form);
         form->show();
     }
-    // Without playlists there is nothing to clear, open or save.
-    for (QAction* action : fToolBar->actions())
-        action->setVisible(count > 0);
+    CreateFileMenus();
+    if (TInstanceData* instance = Full(Instance()))
+        fEditAction->setVisible(instance->UserCanPerformTask(utItemProperties));
     GuiGuarded("Screen objects", [this] { CreateScreenObjects(); });
     UpdateMainCaption();
     UpdateStatusBar();
@@ -219,6 +250,177 @@ TMainForm::~TMainForm()
     fPlaybackForms.clear();
 }
 
+void TMainForm::CreateFileMenus()
+{
+    const int count = PlaylistWindowCount();
+    const bool several = count > 1;
+    const auto numbered = [several](const char* iOne, const char* iSeveral, int iIndex) {
+        return several ? TranslateText(iSeveral).replace(QStringLiteral("%d"), QString::number(iIndex + 1))
+                       : TranslateText(iOne);
+    };
+    const auto add = [this](QMenu* iMenu, const QString& iCaption, TPlaylistContentCommand iKind, int iIndex) {
+        QAction* action = iMenu->addAction(iCaption);
+        action->setObjectName(QStringLiteral("%1%2").arg(TEnum<TPlaylistContentCommand>::ToKey(iKind)).arg(iIndex));
+        action->setData(iIndex);
+        QObject::connect(action, &QAction::triggered, this, [this, iKind, iIndex] { PlaylistFileCommand(iIndex, iKind); });
+    };
+    for (int i = 0; i < count; ++i) {
+        if (several)
+            add(fNewMenu, numbered("", "Clear Playlist %d...", i), pccNew, i);
+        add(fOpenMenu, numbered("Open Playlist...", "Open Playlist %d...", i), pccOpen, i);
+        add(fOpenMenu, numbered("Open Default Playlist", "Open Default Playlist %d", i), pccOpenDefault, i);
+        fOpenMenu->addSeparator();
+        add(fSaveMenu, numbered("Save Playlist", "Save Playlist %d", i), pccSave, i);
+        add(fSaveMenu, numbered("Save Playlist as...", "Save Playlist %d as...", i), pccSaveAs, i);
+        add(fSaveMenu, numbered("Save Default Playlist", "Save Default Playlist %d", i), pccSaveDefault, i);
+        fSaveMenu->addSeparator();
+    }
+    // No playlists: nothing to clear, open or save. One: New is a plain button.
+    ToolbarAction(QStringLiteral("New"))->setVisible(count == 1);
+    ToolbarAction(QStringLiteral("NewMenu"))->setVisible(several);
+    ToolbarAction(QStringLiteral("Open"))->setVisible(count > 0);
+    ToolbarAction(QStringLiteral("Save"))->setVisible(count > 0);
+}
+
+QAction* TMainForm::FileCommandAction(TPlaylistContentCommand iKind, int iIndex) const
+{
+    if (iKind == pccNew && PlaylistWindowCount() == 1 && iIndex == 0)
+        return ToolbarAction(QStringLiteral("New"));
+    const QString name = QStringLiteral("%1%2").arg(TEnum<TPlaylistContentCommand>::ToKey(iKind)).arg(iIndex);
+    for (QMenu* menu : {fNewMenu, fOpenMenu, fSaveMenu})
+        for (QAction* action : menu->actions())
+            if (action->objectName() == name)
+                return action;
+    return nullptr;
+}
+
+TPlaybackForm* TMainForm::LastFocusedWindow() const
+{
+    if (fLastFocused)
+        return fLastFocused;
+    return fPlaybackForms.empty() ? nullptr : fPlaybackForms.front();
+}
+
+void TMainForm::UpdateActions()
+{
+    // Read from the grid's own rows: the playback control's lock may be held by automation.
+    TPlaybackForm* window = LastFocusedWindow();
+    fEditAction->setEnabled(window && window->Grid()->FocusedItemIndex() >= 0);
+}
+
+void TMainForm::EditFocusedItem()
+{
+    TPlaybackForm* window = LastFocusedWindow();
+    if (!window)
+        return;
+    GuiGuarded("Edit item", [&] {
+        if (Ref<IPlaylistItem> item = window->FocusedItem())
+            ShowItemProperties(item.get(), window, false);
+    });
+}
+
+TEditPlaylistItemForm* TMainForm::ShowItemProperties(IPlaylistItem* iItem, TPlaybackForm* iWindow, bool iIsNew)
+{
+    if (!iItem)
+        return nullptr;
+    if (Instance()->HasOption(goSinglePropertiesDialog))
+        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+            if (dialog)
+                return nullptr;
+    auto* dialog = new TEditPlaylistItemForm(this, Instance(), SkinManager(), iItem, omDefault, false, false, true);
+    dialog->ExtData = iWindow;
+    dialog->SetIsNew(iIsNew);
+    dialog->OnSave = [this](TEditPlaylistItemForm* iDialog, bool& ioCanClose) {
+        if (iDialog->IsNew())
+            ioCanClose = SaveNewItem(iDialog);
+    };
+    dialog->OnLoadPrevious = [this](TEditPlaylistItemForm* iDialog) { StepItemDialog(iDialog, -1); };
+    dialog->OnLoadNext = [this](TEditPlaylistItemForm* iDialog) { StepItemDialog(iDialog, 1); };
+    try {
+        dialog->show();
+    } catch (...) {
+        delete dialog;
+        throw;
+    }
+    return dialog;
+}
+
+TEditPlaylistItemForm* TMainForm::InsertNewItem(IPlaylistItem* iItem)
+{
+    return ShowItemProperties(iItem, LastFocusedWindow(), true);
+}
+
+bool TMainForm::SaveNewItem(TEditPlaylistItemForm* iDialog)
+{
+    TPlaybackForm* window = LastFocusedWindow();
+    int index = 0;
+    if (!window || !window->CurrentInsertionPoint(index))
+        return false;
+    bool done = false;
+    GuiGuarded("Inserting the new item", [&] {
+        Ref<IPlaylist> list = FactoryOf(Instance())->CreateTemporaryPlaylist();
+        list->Add(iDialog->EditedItem());
+        done = window->InsertItems(list.get(), index);
+        if (done) {
+            window->FocusItem(iDialog->EditedItem());
+            iDialog->SetIsNew(false);
+        }
+    });
+    return done;
+}
+
+void TMainForm::StepItemDialog(TEditPlaylistItemForm* iDialog, int iStep)
+{
+    auto* window = static_cast<TPlaybackForm*>(iDialog->ExtData);
+    if (std::find(fPlaybackForms.begin(), fPlaybackForms.end(), window) == fPlaybackForms.end())
+        return;
+    TPlaybackGrid* grid = window->Grid();
+    const int rows = grid->RowCount();
+    const auto id = std::int64_t(iDialog->EditedItem() ? iDialog->EditedItem()->GetObjectID() : 0);
+    int start = -1;
+    for (int row = 0; row < rows && start < 0; ++row)
+        if (!grid->IsUnderrunRow(row) && grid->RowData(row)->ItemID == id)
+            start = row;
+    if (start < 0)
+        return;
+    for (int row = (start + iStep + rows) % rows; row != start; row = (row + iStep + rows) % rows) {
+        if (grid->IsUnderrunRow(row))
+            continue;
+        const TGridRow* data = grid->RowData(row);
+        IPlaybackControl* control = window->PlaybackControl();
+        if (data->PlaylistIndex >= control->GetCount())
+            return;
+        Ref<IPlaylistItem> item = control->GetItem(data->PlaylistIndex);
+        if (!item || std::int64_t(item->GetObjectID()) != data->ItemID)
+            return;
+        grid->FocusRow(row);
+        iDialog->LoadItem(item.get());
+        return;
+    }
+}
+
+TInsertPosition TMainForm::ResolveInsertPosition(TInsertPosition iPosition, Qt::KeyboardModifiers iModifiers)
+{
+    if (iPosition != ipAuto)
+        return iPosition;
+    if (iModifiers & Qt::ShiftModifier)
+        return ipTop;
+    if (iModifiers & Qt::ControlModifier)
+        return ipBottom;
+    return ipCursor;
+}
+
+bool TMainForm::BrowserInsert(IPlaylist* iItems, TInsertPosition iPosition)
+{
+    if (fBrowserInsertTarget < 0 || fBrowserInsertTarget >= PlaylistWindowCount() || !iItems || iItems->GetCount() == 0)
+        return false;
+    const TInsertPosition position = ResolveInsertPosition(iPosition, iPosition == ipAuto ? QGuiApplication::queryKeyboardModifiers()
+                                                                                          : Qt::KeyboardModifiers());
+    bool done = false;
+    GuiGuarded("Browser insert", [&] { done = PlaylistWindow(fBrowserInsertTarget)->InsertItemsAt(iItems, position); });
+    return done;
+}
+
 QAction* TMainForm::ToolbarAction(const QString& iName) const
 {
     for (QAction* action : fToolBar->actions())
@@ -229,6 +431,8 @@ QAction* TMainForm::ToolbarAction(const QString& iName) const
 
 bool TMainForm::ConfirmSavePlaylist(int iIndex)
 {
+    if (!PlaylistWindow(iIndex)->Grid()->Options().Contains(plgoSaveConfirmation))
+        return true;
     IPlaybackControl* control = PlaylistWindow(iIndex)->PlaybackControl();
     Ref<IPlaylistContentInfo> info = control->GetContentInfo();
     if (!info || !info->GetStatusFlags().Contains(pcsfModifiedLocally))
@@ -246,6 +450,14 @@ bool TMainForm::ConfirmSavePlaylist(int iIndex)
     case dbcNo: return true;
     default: return false;
     }
+}
+
+bool TMainForm::ConfirmSaveAll()
+{
+    for (int i = 0; i < PlaylistWindowCount(); ++i)
+        if (!ConfirmSavePlaylist(i))
+            return false;
+    return true;
 }
 
 void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
@@ -301,9 +513,23 @@ void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
             if (ConfirmYesNo(TranslateText("Save current playlist content as default?"), true))
                 control->ContentSaveDefault();
             break;
-        default:
-            // Inserting and appending a playlist come with the insertion commands of the grid.
+        case pccInsert:
+        case pccAppend: {
+            int index = control->GetCount();
+            if (iKind == pccInsert && !PlaylistWindow(iIndex)->CurrentInsertionPoint(index))
+                break;
+            TImportedPlaylistInfo result;
+            if (!ImportPlaylistInteractive(Instance(), TranslateText(iKind == pccInsert ? "Insert playlist" : "Append playlist"),
+                                           false, nullptr, nullptr, result, fAsk)
+                || !result.Playlist)
+                break;
+            if (iKind == pccInsert)
+                PlaylistWindow(iIndex)->InsertItems(result.Playlist.get(), index);
+            else
+                control->Append(result.Playlist.get(), true);
             break;
+        }
+        default: break;
         }
     });
     UpdateMainCaption();
@@ -366,6 +592,16 @@ void TMainForm::DoProcessMessage(const TMessageRec& iMessage)
         if (!iMessage.Data.isEmpty())
             ExecuteRemoteCommand(iMessage.Data.at(0).toString());
         break;
+    case MSG_EDIT_PLAYLISTITEM:
+        // The item comes first; it is edited in the window of the playlist that holds it.
+        if (!iMessage.Data.isEmpty())
+            if (auto item = QueryRef<IPlaylistItem>(iMessage.Data.at(0).value<Ref<IInterface>>().get()))
+                for (TPlaybackForm* form : fPlaybackForms)
+                    if (form->PlaybackControl()->IndexOf(item.get()) >= 0) {
+                        ShowItemProperties(item.get(), form, false);
+                        break;
+                    }
+        break;
     default: break;
     }
 }
@@ -427,11 +663,10 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
         iEvent->ignore();
         return;
     }
-    for (int i = 0; i < PlaylistWindowCount(); ++i)
-        if (!ConfirmSavePlaylist(i)) {
-            iEvent->ignore();
-            return;
-        }
+    if (!ConfirmSaveAll()) {
+        iEvent->ignore();
+        return;
+    }
     if (ISystemLog* log = Instance()->GetSystemLog())
         log->Log(lcInfo, QStringLiteral("Playout application closing"));
     TBaseInstanceForm::closeEvent(iEvent);

@@ -7,6 +7,7 @@
 #include "classes/enums/enum_types.h"
 #include "gui/files/playlist_dialogs.h"
 #include "gui/forms/instance_form.h"
+#include "gui/playlistwin/insert_position.h"
 #include "gui/playlistwin/playback_form.h"
 
 #include <QtCore/QTimer>
@@ -15,6 +16,10 @@
 #include <vector>
 
 class IPlayoutEngine;
+class IPlaylist;
+class IPlaylistItem;
+class TEditPlaylistItemForm;
+class QMenu;
 class TToolWindowList;
 class QAction;
 class QLabel;
@@ -31,12 +36,42 @@ public:
     int PlaylistWindowCount() const { return int(fPlaybackForms.size()); }
     TPlaybackForm* PlaylistWindow(int iIndex) const { return fPlaybackForms.at(std::size_t(iIndex)); }
 
-    // The toolbar's actions by their names: "New", "Open", "Save", "SaveAs" (playlist 0).
+    // The toolbar's actions by their names: "New", "Open", "Save" and "Edit". With one playlist
+    // New clears it; with several it opens a menu, as Open and Save always do.
     QAction* ToolbarAction(const QString& iName) const;
+    // The entry of the New, Open or Save menu that runs iKind for playlist iIndex (with one
+    // playlist New is the toolbar's action itself); null when there is none.
+    QAction* FileCommandAction(TPlaylistContentCommand iKind, int iIndex) const;
     // Carries out a playlist file command for playlist iIndex.
     void PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind);
-    // Whether the playlist's content may be replaced: asks to save changed content first.
+    // Whether the playlist's content may be replaced: asks to save changed content first (only
+    // when its grid asks for the confirmation).
     bool ConfirmSavePlaylist(int iIndex);
+    // The same for every playlist in order; false at the first Cancel.
+    bool ConfirmSaveAll();
+
+    // The playlist window whose grid had the keyboard focus last (playlist 0's until another
+    // had it); null without playlists.
+    TPlaybackForm* LastFocusedWindow() const;
+
+    // The item dialog, non-modal, for iItem of the window's playlist: Previous and Next walk the
+    // window's rows; for a new item OK inserts it at the insertion point of the last focused
+    // playlist window. Null when only one dialog may be open and one is.
+    TEditPlaylistItemForm* ShowItemProperties(IPlaylistItem* iItem, TPlaybackForm* iWindow, bool iIsNew);
+    // The dialog for a new item, which OK inserts.
+    TEditPlaylistItemForm* InsertNewItem(IPlaylistItem* iItem);
+    // The toolbar's Edit: the dialog for the focused item of the last focused playlist window.
+    void EditFocusedItem();
+
+    // The playlist into which browsers and database windows insert; gui [General]
+    // "BrowserInsertTarget" at start.
+    int BrowserInsertTarget() const { return fBrowserInsertTarget; }
+    void SetBrowserInsertTarget(int iIndex) { fBrowserInsertTarget = iIndex; }
+    // Inserts what a browser hands over into the target playlist at iPosition (ipAuto: by the
+    // keys held now). False when nothing was inserted: no such playlist or nothing to insert.
+    bool BrowserInsert(IPlaylist* iItems, TInsertPosition iPosition);
+    // What ipAuto means with these keys held: Shift the top, Ctrl the end, else the cursor.
+    static TInsertPosition ResolveInsertPosition(TInsertPosition iPosition, Qt::KeyboardModifiers iModifiers);
     // The file dialogs ask through this (tests); empty: the real dialog.
     void SetFileDialogAsker(TFileDialogAsker iAsk) { fAsk = std::move(iAsk); }
 
@@ -69,6 +104,12 @@ protected:
 
 private:
     void ExecuteRemoteCommand(const QString& iCommand);
+    void CreateFileMenus();
+    void UpdateActions();
+    // The row of the dialog's item in its window, walked by iStep with wrapping over the item
+    // rows; the dialog loads the item found.
+    void StepItemDialog(TEditPlaylistItemForm* iDialog, int iStep);
+    bool SaveNewItem(TEditPlaylistItemForm* iDialog);
     void ShowMessageNonModal(const QString& iText);
     void FirstShow();
     // Creates and shows the enabled screen objects: floating ones as tool windows (above the
@@ -83,6 +124,12 @@ private:
     SendalonTypes::TLogCategories fLogCategories;
     std::vector<TPlaybackForm*> fPlaybackForms;
     QToolBar* fToolBar = nullptr;
+    QMenu* fNewMenu = nullptr;
+    QMenu* fOpenMenu = nullptr;
+    QMenu* fSaveMenu = nullptr;
+    QAction* fEditAction = nullptr;
+    TPlaybackForm* fLastFocused = nullptr;
+    int fBrowserInsertTarget = 0;
     QWidget* fMainArea = nullptr;
     QWidget* fToolsTop = nullptr;
     QWidget* fToolsBottom = nullptr;

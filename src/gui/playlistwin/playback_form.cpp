@@ -9,9 +9,12 @@
 #include "gui/playstate/control_grid_state.h"
 #include "gui/players/player_panel.h"
 #include "gui/skins/gui_log.h"
+#include "playlist/playlist/playlist_intf.h"
 #include "playout/control/playback_control.h"
 
 #include <QtCore/QDateTime>
+
+#include <algorithm>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
@@ -321,6 +324,84 @@ void TPlaybackForm::UpdateDurationButton()
         fEndTime->update();
     }
     fEndTime->setToolTip(hint);
+}
+
+bool TPlaybackForm::CurrentInsertionPoint(int& oIndex) const
+{
+    if (!fControl)
+        return false;
+    const int count = fControl->GetCount();
+    oIndex = count;
+    const TGridRow* row = fGrid->RowData(fGrid->FocusedRow());
+    if (!row)
+        return true;
+    // The grid shows a snapshot: the row's position counts only while the same item is there.
+    if (row->PlaylistIndex >= 0 && row->PlaylistIndex < count) {
+        const Ref<IPlaylistItem> item = fControl->GetItem(row->PlaylistIndex);
+        if (item && std::int64_t(item->GetObjectID()) == row->ItemID)
+            oIndex = row->PlaylistIndex;
+    }
+    return true;
+}
+
+Ref<IPlaylistItem> TPlaybackForm::FocusedItem() const
+{
+    const int index = fGrid->FocusedItemIndex();
+    const TGridRow* row = fGrid->RowData(fGrid->FocusedRow());
+    if (index < 0 || !row || index >= fControl->GetCount())
+        return {};
+    Ref<IPlaylistItem> item = fControl->GetItem(index);
+    return item && std::int64_t(item->GetObjectID()) == row->ItemID ? item : Ref<IPlaylistItem>();
+}
+
+int TPlaybackForm::RowOfItem(IPlaylistItem* iItem) const
+{
+    if (!iItem)
+        return -1;
+    const auto id = std::int64_t(iItem->GetObjectID());
+    for (int row = 0; row < fGrid->RowCount(); ++row)
+        if (!fGrid->IsUnderrunRow(row))
+            if (const TGridRow* data = fGrid->RowData(row); data && data->ItemID == id)
+                return row;
+    return -1;
+}
+
+bool TPlaybackForm::FocusItem(IPlaylistItem* iItem)
+{
+    const int row = RowOfItem(iItem);
+    if (row < 0)
+        return false;
+    fGrid->FocusRow(row);
+    return true;
+}
+
+bool TPlaybackForm::InsertItems(IPlaylist* iItems, int iIndex)
+{
+    if (!iItems || iItems->GetCount() == 0)
+        return false;
+    const Ref<IPlaylistItem> first = iItems->GetItem(0);
+    fControl->InsertList(std::clamp(iIndex, 0, fControl->GetCount()), iItems, true);
+    fFeed->ForceUpdate();
+    const int row = RowOfItem(first.get());
+    if (row >= 0)
+        fGrid->ScrollToRow(row, false);
+    return true;
+}
+
+bool TPlaybackForm::InsertItemsAt(IPlaylist* iItems, TInsertPosition iPosition)
+{
+    int index = 0;
+    switch (iPosition) {
+    case ipAuto:
+    case ipCursor:
+        if (!CurrentInsertionPoint(index))
+            return false;
+        break;
+    case ipNext: index = fControl->GetNextIndex(); break;
+    case ipTop: index = 0; break;
+    case ipBottom: index = fControl->GetCount(); break;
+    }
+    return InsertItems(iItems, index);
 }
 
 void TPlaybackForm::DoProcessMessage(const TMessageRec& iMessage)

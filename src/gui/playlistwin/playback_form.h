@@ -4,6 +4,7 @@
 // feed and the players' state. The main form creates one per playlist and hosts it. GUI thread.
 #include "classes/enums/enum_types.h"
 #include "gui/forms/instance_form.h"
+#include "gui/playlistwin/insert_position.h"
 
 #include <QtCore/QTimer>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 class IPlaybackControl;
+class IPlaylist;
+class IPlaylistItem;
 class TControlGridState;
 class TPlaybackGrid;
 class TPlaylistGridFeed;
@@ -59,6 +62,23 @@ public:
     void UpdateAutoButton(std::int64_t iTicks);
     void UpdateDurationButton();
 
+    // Where new items go in this playlist: before the focused row's item (a gap row stands for
+    // the item it precedes), the end without a focused row or when that item has left the list.
+    // False without a playback control.
+    bool CurrentInsertionPoint(int& oIndex) const;
+    // The item of the focused row; null without one or when it has left the playlist.
+    Ref<IPlaylistItem> FocusedItem() const;
+    // Inserts the items with their metadata at iIndex (clipped to the playlist), brings the grid
+    // up to date at once and scrolls the first of them into view. False when nothing was there
+    // to insert.
+    bool InsertItems(IPlaylist* iItems, int iIndex);
+    // Inserts at the position a browser asks for (ipAuto is left to the caller, which knows the
+    // keys; here it counts as ipCursor).
+    bool InsertItemsAt(IPlaylist* iItems, TInsertPosition iPosition);
+    // Focuses the row of the item in the grid (selecting it) and scrolls it into view; false
+    // when the grid shows no row for it.
+    bool FocusItem(IPlaylistItem* iItem);
+
     std::function<void(TPlaybackForm*, TPlaylistContentCommand)> OnPlaylistContentCommand;
 
 protected:
@@ -66,6 +86,7 @@ protected:
 
 private:
     TZtButton* AddButton(const QString& iCaption, int iWidth, bool iRight);
+    int RowOfItem(IPlaylistItem* iItem) const;
 
     IPlaybackControl* fControl;
     int fIndex;
