@@ -230,13 +230,14 @@ public:
                         IInstanceData* iInstance, TSkinManager* iSkinManager);
     ~TOrdinaryPlayerForm() override;
 
+    // Items dragged out of this panel's own playlist are refused.
+    bool CanDrop(const QMimeData* iData) override;
+
     IPlaybackControl* PlaybackControl() const { return fPlaybackControl; }
 
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
     void UpdateEnabledButtons(TPlayerState iState) override;
-    // Items dragged out of this panel's own playlist are refused.
-    bool CanDrop(const QMimeData* iData) override;
     // Shift: one hook container of them all; one item with its metadata; several: one container.
     void LoadDroppedItems(IPlaylist* iItems, ::Qt::KeyboardModifiers iModifiers) override;
     // Options, GUI Options, Progress Bar, Waveform, Peakmeter and Item Types: the changes last
