@@ -98,10 +98,17 @@ protected:
         return list;
     }
 
-    TZtButton* BarButton(TControlBarButton2 iButton)
+    TZtCustomButton* BarButton(TControlBarButton2 iButton)
     {
-        TZtButton* button = fForm->PlaylistWindow(0)->ControlBarButton(iButton);
-        return button && !button->isHidden() ? button : nullptr;
+        TPlaybackForm* window = fForm->PlaylistWindow(0);
+        return window->ControlBarButtonShown(iButton) ? window->ControlBarButton(iButton) : nullptr;
+    }
+    // The colour the button is drawn in now.
+    TColor DrawnColor(TControlBarButton2 iButton)
+    {
+        TZtCustomButton* button = BarButton(iButton);
+        button->repaint();
+        return button->Color();
     }
 
     void Pull() { fBed.control().Pull(kBlock); }
@@ -157,7 +164,7 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     // AUTO switches automation on; Play starts the first file.
     EXPECT_EQ(BarButton(cbbAssistAuto), nullptr) << "separate ASSIST and AUTO buttons by default";
     ASSERT_NE(BarButton(cbbAssist), nullptr);
-    TZtButton* automation = BarButton(cbbAuto);
+    TZtCustomButton* automation = BarButton(cbbAuto);
     ASSERT_NE(automation, nullptr) << "a playlist that allows automation shows the AUTO button";
     EXPECT_FALSE(fForm->PlaylistWindow(0)->StopVisible()) << "Stop belongs to automation";
     automation->Click();
@@ -179,11 +186,11 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     // AUTO blinks while automation plays: dark in every odd half second.
     TPlaybackForm& window = *fForm->PlaylistWindow(0);
     window.UpdateAutoButton(1000);
-    const TColor lit = BarButton(cbbAuto)->Color();
+    const TColor lit = DrawnColor(cbbAuto);
     window.UpdateAutoButton(1500);
-    EXPECT_NE(BarButton(cbbAuto)->Color(), lit);
+    EXPECT_NE(DrawnColor(cbbAuto), lit);
     window.UpdateAutoButton(2000);
-    EXPECT_EQ(BarButton(cbbAuto)->Color(), lit);
+    EXPECT_EQ(DrawnColor(cbbAuto), lit);
 
     // The end-time box steps end time, remaining time, total, and back.
     BarButton(cbbEndTime)->Click();

@@ -11,6 +11,7 @@
 #include "audio/routing/audio_routing.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "fileitems/import/file_import.h"
+#include "gui/buttons/zt_button.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/itemprops/edit_playlist_item.h"
@@ -347,6 +348,32 @@ TEST_F(MainFormHandlerTest, TheSaveQuestionIsAskedOnlyForChangedContentWhenTheGr
         EXPECT_TRUE(fForm->ConfirmSavePlaylist(0));
         // Yes to an untitled list asks where to save it.
         EXPECT_EQ(asked, c.Asked ? QStringList {u"Save playlist"_s} : QStringList());
+    }
+}
+
+TEST_F(MainFormHandlerTest, TheControlBarTakesItsSkinPerPlaylistAndSwitchesAutoFloat)
+{
+    {
+        QFile skin(fDir.path() + u"/bar.ini"_s);
+        ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+        skin.write("[PlaylistToolbar]\nAutoButtonCaption=AUTOMAT\n[PlaylistToolbar1]\nNextButtonVisible=off\n");
+    }
+    fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/bar.ini"_s);
+    ShowForm();
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p);
+        TPlaybackForm* window = fForm->PlaylistWindow(p);
+        EXPECT_EQ(window->ControlBarButton(cbbAuto)->Caption(), u"AUTOMAT"_s) << "the section of every playlist";
+        EXPECT_EQ(window->ControlBarButtonShown(cbbNext), p == 0) << "the section of the second playlist only";
+        EXPECT_EQ(window->ControlBarButton(cbbEditBar), nullptr) << "no edit bar yet: no button for it";
+    }
+
+    TPlaybackForm* window = fForm->PlaylistWindow(0);
+    ASSERT_TRUE(window->ControlBarButtonShown(cbbAutoFloat));
+    for (const bool on : {true, false}) {
+        window->ControlBarButton(cbbAutoFloat)->Click();
+        EXPECT_EQ(Control(0)->GetOptions().Contains(plcoAutoFloat), on);
+        EXPECT_EQ(window->ControlBarButtonActive(cbbAutoFloat), on);
     }
 }
 

@@ -19,8 +19,9 @@ class TControlGridState;
 class TPlaybackGrid;
 class TPlaylistGridFeed;
 class TOrdinaryPlayerForm;
-class TZtButton;
-class QHBoxLayout;
+class TZtCustomButton;
+template <class T>
+class TZtButtonToolbarController;
 
 class TPlaybackForm : public TBaseInstanceForm {
 public:
@@ -47,9 +48,16 @@ public:
     void ClickPlay();
     void ClickNext();
     void ClickEndTime();
+    void ClickAutoFloat();
 
     // The control bar's button of the kind; null for the kinds this bar does not carry.
-    TZtButton* ControlBarButton(TControlBarButton2 iButton) const;
+    TZtCustomButton* ControlBarButton(TControlBarButton2 iButton) const;
+    // Whether the bar shows the button now (hidden by the window's rules or by the skin: false).
+    bool ControlBarButtonShown(TControlBarButton2 iButton) const;
+    // Whether the button is drawn active (AUTO lit, Play while automation plays...).
+    bool ControlBarButtonActive(TControlBarButton2 iButton) const;
+    // A click on the control bar's button, as a user gives it.
+    void ControlBarButtonClick(TControlBarButton2 iButton, Qt::KeyboardModifiers iShift);
 
     // What the control bar shows now (read by the main form and tests).
     QString AssistAutoCaption() const;
@@ -83,9 +91,11 @@ public:
 
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
+    // The control bar's skin: its defaults (AUTO and ASSIST in the station's red and green), then
+    // the sections "PlaylistToolbar" and "PlaylistToolbar<index>".
+    void ApplySkin() override;
 
 private:
-    TZtButton* AddButton(const QString& iCaption, int iWidth, bool iRight);
     int RowOfItem(IPlaylistItem* iItem) const;
 
     IPlaybackControl* fControl;
@@ -93,14 +103,7 @@ private:
     TDurationButtonType fDurationButtonType = dbtEndTime;
     TControlBarOptions fOptions;
     QWidget* fControlBar = nullptr;
-    QHBoxLayout* fBarLayout = nullptr;
-    TZtButton* fAssistAuto = nullptr;
-    TZtButton* fAssist = nullptr;
-    TZtButton* fAuto = nullptr;
-    TZtButton* fStop = nullptr;
-    TZtButton* fPlay = nullptr;
-    TZtButton* fNext = nullptr;
-    TZtButton* fEndTime = nullptr;
+    std::unique_ptr<TZtButtonToolbarController<TControlBarButton2>> fBar;
     std::unique_ptr<TControlGridState> fState;
     std::unique_ptr<TPlaybackGrid> fGrid;
     std::unique_ptr<TPlaylistGridFeed> fFeed;
