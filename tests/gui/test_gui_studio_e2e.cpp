@@ -100,27 +100,28 @@ protected:
             audiotest::Pactl(fServer, {u"unload-module"_s, fModule}, false);
     }
 
-    // Xvfb on the first free display number from one of the process's own, so two test runs
-    // on one machine do not meet.
+    // Xvfb on a display number it finds free itself and writes to its standard output once it
+    // accepts clients, so test runs side by side never share one.
     void StartDisplay()
     {
-        for (int number = 90 + int(QCoreApplication::applicationPid() % 100), tries = 0; tries < 50; ++number, ++tries) {
-            if (QFileInfo::exists(u"/tmp/.X%1-lock"_s.arg(number)) || QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number)))
-                continue;
-            fDisplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            fDisplay.start(Tool(u"Xvfb"_s), {u":%1"_s.arg(number), u"-screen"_s, u"0"_s,
-                                             u"%1x%2x24"_s.arg(kScreenWidth).arg(kScreenHeight), u"-nolisten"_s, u"tcp"_s});
-            if (!fDisplay.waitForStarted(10000))
-                continue;
-            if (WaitFor([&] { return QFileInfo::exists(u"/tmp/.X11-unix/X%1"_s.arg(number)) || fDisplay.state() == QProcess::NotRunning; },
-                        std::chrono::seconds(30))
-                && fDisplay.state() == QProcess::Running) {
-                fDisplayName = u":%1"_s.arg(number);
-                return;
-            }
-            fDisplay.waitForFinished(5000);
-        }
-        FAIL() << "no virtual display could be started";
+        fDisplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fDisplay.start(Tool(u"Xvfb"_s), {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
+                                         u"%1x%2x24"_s.arg(kScreenWidth).arg(kScreenHeight), u"-nolisten"_s, u"tcp"_s});
+        ASSERT_TRUE(fDisplay.waitForStarted(30000)) << fDisplay.errorString().toStdString();
+        QByteArray number;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                fDisplay.waitForReadyRead(100);
+                number += fDisplay.readAllStandardOutput();
+                return number.contains('\n') || fDisplay.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(60)))
+            << "the virtual display did not start";
+        ASSERT_EQ(fDisplay.state(), QProcess::Running) << "the virtual display ended at once";
+        bool ok = false;
+        const int display = number.trimmed().toInt(&ok);
+        ASSERT_TRUE(ok) << number.toStdString();
+        fDisplayName = u":%1"_s.arg(display);
     }
 
     // A command on the virtual display; its output, trimmed. Not through QProcess's own
