@@ -33,6 +33,8 @@
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -374,6 +376,62 @@ TEST_F(MainFormHandlerTest, TheControlBarTakesItsSkinPerPlaylistAndSwitchesAutoF
         window->ControlBarButton(cbbAutoFloat)->Click();
         EXPECT_EQ(Control(0)->GetOptions().Contains(plcoAutoFloat), on);
         EXPECT_EQ(window->ControlBarButtonActive(cbbAutoFloat), on);
+    }
+}
+
+// Three playlists under the main window's options: stacked, side by side, or on tabs.
+TEST(AutoMainFormLayout, PlaylistsAreSplitEvenlyOrPutOnTabsAsTheOptionsSay)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* Name;
+        const char* Options;
+        const char* Expected;  // "vertical", "horizontal", "tabs"
+    } kCases[] = {
+        {"stacked", "", "vertical"},
+        {"side by side", "PlaylistsSideBySide=on\n", "horizontal"},
+        {"on tabs", "PlaylistTabs=on\nPlaylistsSideBySide=on\n", "tabs"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        TEngineBed bed("[General]\nPlaylistCount=3\n[Playlist0]\nPlayerCount=1\n[Playlist1]\nPlayerCount=1\n"
+                       "[Playlist2]\nPlayerCount=1\n");
+        IConfiguration* config = bed.instance()->GetConfig();
+        for (const QString& line : QString::fromLatin1(c.Options).split(u'\n', Qt::SkipEmptyParts))
+            config->WriteOnOff(u"gui"_s, u"MainWindow"_s, line.section(u'=', 0, 0), true);
+        config->WriteString(u"gui"_s, u"Playlist1"_s, u"TabCaption"_s, u"Music"_s);
+        config->WriteOnOff(u"gui"_s, u"MainWindow"_s, u"StatusBar"_s, false);
+        bed.Start();
+        TSkinManager skin(dir.path() + u"/skin.ini"_s);
+        TAutoMainForm form(bed.instance(), &skin);
+        // Large enough that no window is held at its smallest height.
+        form.resize(1206, 1500);
+        form.show();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form.StatusBar()->isVisible()) << "StatusBar=off";
+        const std::string expected = c.Expected;
+        if (expected == "tabs") {
+            ASSERT_NE(form.PlaylistTabs(), nullptr);
+            EXPECT_EQ(form.PlaylistSplitter(), nullptr);
+            ASSERT_EQ(form.PlaylistTabs()->count(), 3);
+            EXPECT_EQ(form.PlaylistTabs()->tabText(0), u"Playlist 1"_s);
+            EXPECT_EQ(form.PlaylistTabs()->tabText(1), u"Music"_s);
+            EXPECT_EQ(form.PlaylistTabs()->widget(2), form.PlaylistWindow(2));
+            continue;
+        }
+        QSplitter* splitter = form.PlaylistSplitter();
+        ASSERT_NE(splitter, nullptr);
+        EXPECT_EQ(splitter->orientation(), expected == "horizontal" ? Qt::Horizontal : Qt::Vertical);
+        const int extent = expected == "horizontal" ? splitter->width() : splitter->height();
+        const QList<int> sizes = splitter->sizes();
+        ASSERT_EQ(sizes.size(), 3);
+        // The first two get a third less the 2-pixel splitter, the last the rest.
+        EXPECT_EQ(sizes[0], extent / 3 - 2);
+        EXPECT_EQ(sizes[1], extent / 3 - 2);
+        EXPECT_EQ(sizes[0] + sizes[1] + sizes[2] + 2 * splitter->handleWidth(), extent);
+        EXPECT_EQ(splitter->handleWidth(), 2);
+        if (expected == "horizontal")
+            EXPECT_TRUE(form.grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_mainform_side_by_side.png"_s));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/syslog/system_log.h"
 #include "classes/json/document_tree.h"
 #include "classes/model/instance_object.h"
+#include "classes/config/config_sets.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
@@ -33,6 +34,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSplitter>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -90,6 +92,10 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
                                                QStringLiteral("tt"))
                           : QStringLiteral("tt");
     fLogCategories = ReadLogCategories(config);
+    const TMainFormOptions defaults {mfoRememberPosition, mfoStatusBar, mfoCloseConfirmation, mfoReduceRDPFlicker};
+    fMainFormOptions = config ? TEnumSetConfig<TMainFormOptions>::FromConfig(config, QStringLiteral("gui"), QStringLiteral("MainWindow"),
+                                                                             defaults, {}, {})
+                              : defaults;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -148,6 +154,8 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     status->addPermanentWidget(fStatusOnAir);
     status->addPermanentWidget(fStatusClock);
     layout->addWidget(status);
+    fStatusBar = status;
+    status->setVisible(fMainFormOptions.Contains(mfoStatusBar));
 
     if (TInstanceData* instance = Full(iInstance)) {
         MessageQueue()->BeginObserve(instance->GetObserveAdapter());
@@ -657,8 +665,9 @@ void TMainForm::FirstShow()
 void TMainForm::closeEvent(QCloseEvent* iEvent)
 {
     bool playing = false;
-    for (TPlaybackForm* form : fPlaybackForms)
-        playing = playing || form->PlaybackControl()->IsPlaying();
+    if (fMainFormOptions.Contains(mfoCloseConfirmation))
+        for (TPlaybackForm* form : fPlaybackForms)
+            playing = playing || form->PlaybackControl()->IsPlaying();
     if (playing && !ConfirmYesNo(TranslateText("At least one player is playing. Exit anyway?"), false)) {
         iEvent->ignore();
         return;
@@ -681,18 +690,71 @@ TAutoMainForm::TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManage
 
 void TAutoMainForm::PrepareLayout()
 {
-    if (Engine()->GetPlaybackControlCount() > 1) {
-        fSplitter = new QSplitter(Qt::Vertical, MainArea());
-        fSplitter->setChildrenCollapsible(false);
-        MainArea()->layout()->addWidget(fSplitter);
+    const int count = Engine()->GetPlaybackControlCount();
+    if (count <= 1)
+        return;
+    if (MainFormOptions().Contains(mfoPlaylistTabs)) {
+        fTabs = new QTabWidget(MainArea());
+        MainArea()->layout()->addWidget(fTabs);
+        return;
     }
+    fSplitter = new QSplitter(MainFormOptions().Contains(mfoPlaylistsSideBySide) ? Qt::Horizontal : Qt::Vertical, MainArea());
+    fSplitter->setChildrenCollapsible(false);
+    fSplitter->setHandleWidth(2);
+    MainArea()->layout()->addWidget(fSplitter);
+    fMustInitializeSplitters = true;
 }
 
 void TAutoMainForm::PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm)
 {
-    Q_UNUSED(iIndex);
-    if (fSplitter)
+    if (fTabs) {
+        IConfiguration* config = Instance()->GetConfig();
+        const QString fallback = TranslateText("Playlist %d").replace(QStringLiteral("%d"), QString::number(iIndex + 1));
+        const QString caption = config ? config->ReadString(QStringLiteral("gui"), QStringLiteral("Playlist%1").arg(iIndex),
+                                                            QStringLiteral("TabCaption"), fallback)
+                                       : fallback;
+        fTabs->addTab(iForm, caption);
+    } else if (fSplitter) {
         fSplitter->addWidget(iForm);
-    else
+    } else {
         MainArea()->layout()->addWidget(iForm);
+    }
+}
+
+void TAutoMainForm::resizeEvent(QResizeEvent* iEvent)
+{
+    TMainForm::resizeEvent(iEvent);
+}
+
+void TAutoMainForm::showEvent(QShowEvent* iEvent)
+{
+    TMainForm::showEvent(iEvent);
+    // Once the first show has settled the window's size and every part's height.
+    if (fMustInitializeSplitters)
+        QTimer::singleShot(0, this, [this] {
+            if (fMustInitializeSplitters)
+                GuiGuarded("Playlist layout", [this] { InitializeSplitter(); });
+        });
+}
+
+void TAutoMainForm::InitializeSplitter()
+{
+    // The layout gives the splitter its size before the form's own resize event arrives.
+    if (layout())
+        layout()->activate();
+    if (MainArea()->layout())
+        MainArea()->layout()->activate();
+    const int count = fSplitter->count();
+    const int extent = fSplitter->orientation() == Qt::Horizontal ? fSplitter->width() : fSplitter->height();
+    if (count < 2 || extent <= 0)
+        return;
+    fMustInitializeSplitters = false;
+    QList<int> sizes;
+    int used = 0;
+    for (int i = 0; i < count - 1; ++i) {
+        sizes << std::max(0, extent / count - fSplitter->handleWidth());
+        used += sizes.last() + fSplitter->handleWidth();
+    }
+    sizes << std::max(0, extent - used);
+    fSplitter->setSizes(sizes);
 }

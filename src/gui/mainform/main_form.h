@@ -26,6 +26,7 @@ class QLabel;
 class QToolBar;
 class QMessageBox;
 class QSplitter;
+class QTabWidget;
 class QVBoxLayout;
 
 class TMainForm : public TBaseInstanceForm {
@@ -82,6 +83,11 @@ public:
     // The screen objects of part "screenobjects"; null before the windows are made.
     TToolWindowList* ScreenObjects() const { return fScreenObjects.get(); }
 
+    // Shown with mfoStatusBar.
+    QWidget* StatusBar() const { return fStatusBar; }
+    // gui [MainWindow], one on/off key per option without "mfo".
+    TMainFormOptions MainFormOptions() const { return fMainFormOptions; }
+
     // GetPreferencesSection: "MainWindow".
     QString GetPreferencesSection() const override { return QStringLiteral("MainWindow"); }
 
@@ -118,6 +124,7 @@ private:
     void CreateScreenObjects();
 
     Ref<IPlayoutEngine> fEngine;
+    TMainFormOptions fMainFormOptions;
     // gui [General] "ClockFormat" (clock and log lines) and [LogStatusbar] (the categories whose
     // entries reach panel 0).
     QString fClockFormat;
@@ -134,6 +141,7 @@ private:
     QWidget* fToolsTop = nullptr;
     QWidget* fToolsBottom = nullptr;
     std::unique_ptr<TToolWindowList> fScreenObjects;
+    QWidget* fStatusBar = nullptr;
     QLabel* fStatusLog = nullptr;
     QLabel* fStatusOnAir = nullptr;
     QLabel* fStatusClock = nullptr;
@@ -143,16 +151,30 @@ private:
     bool fShutDown = false;
 };
 
-// The default main form: the playlist windows above each other (with splitters) in the main
-// area, or the one playlist window filling it.
+// The default main form: one playlist window fills the main area; several are stacked (side by
+// side with mfoPlaylistsSideBySide) with splitters, sized evenly at the first resize, or put on
+// tabs with mfoPlaylistTabs (captions gui [Playlist<n>] "TabCaption").
 class TAutoMainForm : public TMainForm {
 public:
     TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager);
 
+    // The splitter between the playlist windows; null with one playlist or with tabs.
+    QSplitter* PlaylistSplitter() const { return fSplitter; }
+    // The tabs of the playlist windows; null unless mfoPlaylistTabs with several playlists.
+    QTabWidget* PlaylistTabs() const { return fTabs; }
+
 protected:
     void PrepareLayout() override;
     void PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm) override;
+    void resizeEvent(QResizeEvent* iEvent) override;
+    void showEvent(QShowEvent* iEvent) override;
 
 private:
+    // Each playlist but the last gets the n-th part of the area less the 2-pixel splitter after
+    // it; the last takes the rest.
+    void InitializeSplitter();
+
     QSplitter* fSplitter = nullptr;
+    QTabWidget* fTabs = nullptr;
+    bool fMustInitializeSplitters = false;
 };
