@@ -265,6 +265,28 @@ TEST_F(MainFormHandlerTest, EditOpensTheFocusedItemAndPreviousAndNextWalkTheGrid
     EXPECT_EQ(dialog->EditedItem(), Control(0)->GetItem(0).get());
 }
 
+TEST_F(MainFormHandlerTest, AnEditRequestOpensTheDialogInTheWindowOfTheItemsPlaylist)
+{
+    ShowForm();
+    ASSERT_NO_FATAL_FAILURE(Fill(1, {u"First"_s, u"Second"_s}));
+    IMessageDispatcher* dispatcher = fBed.instance()->GetMessageDispatcher();
+    const auto request = [&](IPlaylistItem* iItem) {
+        dispatcher->BroadcastMessage(TMessageRec(0, MSG_EDIT_PLAYLISTITEM, {QVariant::fromValue(Ref<IInterface>(iItem))}));
+    };
+    // An item of no playlist of the studio: nothing opens.
+    Ref<IPlaylist> loose = Items({u"Loose"_s});
+    request(loose->GetItem(0).get());
+    request(Control(1)->GetItem(1).get());
+    ASSERT_TRUE(PumpUntil([] { return !TEditPlaylistItemForm::OpenDialogs().isEmpty(); }));
+    PumpUntil([] { return false; }, {}, std::chrono::milliseconds(200));
+    ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1);
+    TEditPlaylistItemForm* dialog = TEditPlaylistItemForm::OpenDialogs().first();
+    EXPECT_EQ(dialog->EditedItem(), Control(1)->GetItem(1).get());
+    // Next walks the second playlist's rows, where the item is.
+    dialog->Next();
+    EXPECT_EQ(dialog->EditedItem()->GetTitle(), u"First"_s);
+}
+
 TEST_F(MainFormHandlerTest, ANewItemIsInsertedAtTheCursorByOK)
 {
     ShowForm();

@@ -162,6 +162,8 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
         MessageQueue()->BeginObserve(instance->GetRemoteController());
     }
     MessageQueue()->BeginObserve(SystemLogOf(iInstance));
+    // The grids, players and remotes ask for the item dialog by broadcast.
+    MessageQueue()->SubscribeToMessage(MSG_EDIT_PLAYLISTITEM);
     fBrowserInsertTarget = config ? config->ReadInteger(QStringLiteral("gui"), QStringLiteral("General"),
                                                         QStringLiteral("BrowserInsertTarget"), 0)
                                   : 0;
