@@ -413,6 +413,7 @@ TEST(AutoMainFormLayout, PlaylistsAreSplitEvenlyOrPutOnTabsAsTheOptionsSay)
         {"stacked", "", "vertical"},
         {"side by side", "PlaylistsSideBySide=on\n", "horizontal"},
         {"on tabs", "PlaylistTabs=on\nPlaylistsSideBySide=on\n", "tabs"},
+        {"on tabs with their players", "PlaylistTabs=on\nPlayerTabs=on\n", "player tabs"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.Name);
@@ -432,6 +433,32 @@ TEST(AutoMainFormLayout, PlaylistsAreSplitEvenlyOrPutOnTabsAsTheOptionsSay)
         QCoreApplication::processEvents();
         EXPECT_FALSE(form.StatusBar()->isVisible()) << "StatusBar=off";
         const std::string expected = c.Expected;
+        // The panels: one row below the playlists, or one per tab with PlayerTabs; in a row all
+        // as tall as the tallest asks.
+        int tallest = 0;
+        for (int p = 0; p < 3; ++p) {
+            ASSERT_EQ(form.PlayerPanelCount(p), 1);
+            tallest = std::max(tallest, form.PlayerPanel(p, 0)->CalculateHeight());
+        }
+        for (int p = 0; p < 3; ++p) {
+            QWidget* row = form.PlayerRow(p);
+            ASSERT_NE(row, nullptr);
+            EXPECT_TRUE(row->isAncestorOf(form.PlayerPanel(p, 0))) << p;
+            EXPECT_EQ(form.PlayerPanel(p, 0)->height(), tallest) << p;
+            if (expected == "player tabs")
+                EXPECT_EQ(row->parentWidget(), form.PlaylistTabs()->widget(p)) << "the tab of its playlist";
+            else
+                EXPECT_GE(row->mapTo(&form, QPoint(0, 0)).y(),
+                          form.PlaylistWindow(p)->mapTo(&form, QPoint(0, form.PlaylistWindow(p)->height())).y())
+                    << "below the playlists";
+        }
+        EXPECT_EQ(form.PlayersInTabs(), expected == "player tabs");
+        if (expected == "player tabs") {
+            ASSERT_NE(form.PlaylistTabs(), nullptr);
+            EXPECT_EQ(form.PlaylistTabs()->tabText(1), u"Music"_s);
+            EXPECT_NE(form.PlayerRow(0), form.PlayerRow(1));
+            continue;
+        }
         if (expected == "tabs") {
             ASSERT_NE(form.PlaylistTabs(), nullptr);
             EXPECT_EQ(form.PlaylistSplitter(), nullptr);
@@ -479,7 +506,7 @@ class PlayerDropTest : public MainFormHandlerTest {
 protected:
     PlayerDropTest() : MainFormHandlerTest("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n") { }
 
-    TOrdinaryPlayerForm* Panel(int iIndex) { return fForm->PlaylistWindow(0)->PlayerPanels().at(std::size_t(iIndex)); }
+    TOrdinaryPlayerForm* Panel(int iIndex) { return fForm->PlayerPanel(0, iIndex); }
     Ref<IPlaylistItem> ItemOf(int iPanel)
     {
         IPlayerControl* player = Panel(iPanel)->PlayerControl();

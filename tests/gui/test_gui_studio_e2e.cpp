@@ -47,8 +47,8 @@ constexpr int kScreenHeight = 800;
 // entry of its menu, and the control bar's AUTO and Play (Play appears once AUTO is on).
 constexpr QPoint kOpenButton {72, 14};
 constexpr QPoint kOpenPlaylistEntry {120, 35};
-constexpr QPoint kAutoButton {153, 240};
-constexpr QPoint kPlayButton {281, 240};
+constexpr QPoint kAutoButton {153, 50};
+constexpr QPoint kPlayButton {281, 50};
 
 bool WaitFor(const std::function<bool()>& iDone, std::chrono::seconds iLimit)
 {

@@ -15,6 +15,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "gui/players/player_panel.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
 #include "gui/toolwin/time_tool_window.h"
@@ -195,7 +196,23 @@ void TMainForm::CreateWindows()
         fPlaybackForms.push_back(form);
         PlacePlaylistWindow(i, form);
         form->show();
+        fPlayers.emplace_back();
+        for (int j = 0; j < control->GetPlayerCount(); ++j) {
+            const Ref<IPlaylistPlayerControl> player = control->GetPlayer(j);
+            if (!player)
+                continue;
+            auto* panel = new TOrdinaryPlayerForm(fMainArea, control.get(), player.get(), Instance(), SkinManager());
+            panel->OnAppearanceChanged = [this] {
+                if (fPlayersInitialized)
+                    UpdatePlayerHeights();
+            };
+            fPlayers.back().push_back(panel);
+            PlacePlayer(i, int(fPlayers.back().size()) - 1, panel);
+            panel->show();
+        }
     }
+    fPlayersInitialized = true;
+    UpdatePlayerHeights();
     CreateFileMenus();
     if (TInstanceData* instance = Full(Instance()))
         fEditAction->setVisible(instance->UserCanPerformTask(utItemProperties));
@@ -253,8 +270,13 @@ TMainForm::~TMainForm()
     // The screen objects read the playlist windows' views of the players: they go first (a
     // docked one leaves its row as it goes).
     fScreenObjects.reset();
-    // The playlist windows follow their controls from threads of their own: they go before
-    // the engine does.
+    // The panels and the playlist windows follow their controls from threads of their own: they
+    // go before the engine does, the panels first (they observe the controls' players).
+    fPlayersInitialized = false;
+    for (auto& panels : fPlayers)
+        for (TOrdinaryPlayerForm* panel : panels)
+            delete panel;
+    fPlayers.clear();
     for (TPlaybackForm* form : fPlaybackForms)
         delete form;
     fPlaybackForms.clear();
@@ -693,18 +715,48 @@ TAutoMainForm::TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManage
 void TAutoMainForm::PrepareLayout()
 {
     const int count = Engine()->GetPlaybackControlCount();
+    int players = 0;
+    for (int i = 0; i < count; ++i)
+        players += Engine()->GetPlaybackControl(i)->GetPlayerCount();
+    fPlayersInTabs = count > 1 && MainFormOptions().Contains(mfoPlaylistTabs) && MainFormOptions().Contains(mfoPlayerTabs);
+
+    fPlaylists = new QWidget(MainArea());
+    auto* playlists = new QVBoxLayout(fPlaylists);
+    playlists->setContentsMargins(0, 0, 0, 0);
+    // The playlists take what the players' row leaves.
+    static_cast<QVBoxLayout*>(MainArea()->layout())->addWidget(fPlaylists, 1);
+    fPlayerRow = NewPlayerRow(MainArea());
+    MainArea()->layout()->addWidget(fPlayerRow);
+    fPlayerRow->setVisible(players > 0 && !fPlayersInTabs);
+    fPlaylists->setVisible(count > 0);
     if (count <= 1)
         return;
     if (MainFormOptions().Contains(mfoPlaylistTabs)) {
-        fTabs = new QTabWidget(MainArea());
-        MainArea()->layout()->addWidget(fTabs);
+        fTabs = new QTabWidget(fPlaylists);
+        playlists->addWidget(fTabs);
         return;
     }
-    fSplitter = new QSplitter(MainFormOptions().Contains(mfoPlaylistsSideBySide) ? Qt::Horizontal : Qt::Vertical, MainArea());
+    fSplitter = new QSplitter(MainFormOptions().Contains(mfoPlaylistsSideBySide) ? Qt::Horizontal : Qt::Vertical, fPlaylists);
     fSplitter->setChildrenCollapsible(false);
     fSplitter->setHandleWidth(2);
-    MainArea()->layout()->addWidget(fSplitter);
+    playlists->addWidget(fSplitter);
     fMustInitializeSplitters = true;
+}
+
+QWidget* TAutoMainForm::NewPlayerRow(QWidget* iParent)
+{
+    auto* row = new QWidget(iParent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 0);
+    layout->setSpacing(2);
+    return row;
+}
+
+QWidget* TAutoMainForm::PlayerRow(int iIndex) const
+{
+    if (!fPlayersInTabs)
+        return fPlayerRow;
+    return iIndex >= 0 && iIndex < int(fTabPlayerRows.size()) ? fTabPlayerRows[std::size_t(iIndex)] : nullptr;
 }
 
 void TAutoMainForm::PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm)
@@ -715,11 +767,53 @@ void TAutoMainForm::PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm)
         const QString caption = config ? config->ReadString(QStringLiteral("gui"), QStringLiteral("Playlist%1").arg(iIndex),
                                                             QStringLiteral("TabCaption"), fallback)
                                        : fallback;
-        fTabs->addTab(iForm, caption);
+        if (fPlayersInTabs) {
+            // The tab: the playlist window over the row of its own players.
+            auto* page = new QWidget(fTabs);
+            auto* layout = new QVBoxLayout(page);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(iForm, 1);
+            fTabPlayerRows.push_back(NewPlayerRow(page));
+            layout->addWidget(fTabPlayerRows.back());
+            fTabs->addTab(page, caption);
+        } else {
+            fTabs->addTab(iForm, caption);
+        }
     } else if (fSplitter) {
         fSplitter->addWidget(iForm);
     } else {
-        MainArea()->layout()->addWidget(iForm);
+        fPlaylists->layout()->addWidget(iForm);
+    }
+}
+
+void TAutoMainForm::PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel)
+{
+    Q_UNUSED(iPlayer);
+    QWidget* row = PlayerRow(iPlaylist);
+    if (!row)
+        return;
+    iPanel->setParent(row);
+    static_cast<QHBoxLayout*>(row->layout())->addWidget(iPanel, 1);
+}
+
+void TAutoMainForm::UpdatePlayerHeights()
+{
+    // Every panel of a row as tall as the tallest of them asks.
+    const auto fit = [this](int iFirst, int iLast) {
+        int height = 0;
+        for (int i = iFirst; i <= iLast; ++i)
+            for (int j = 0; j < PlayerPanelCount(i); ++j)
+                height = std::max(height, PlayerPanel(i, j)->CalculateHeight());
+        for (int i = iFirst; i <= iLast; ++i)
+            for (int j = 0; j < PlayerPanelCount(i); ++j)
+                if (PlayerPanel(i, j)->height() != height || PlayerPanel(i, j)->minimumHeight() != height)
+                    PlayerPanel(i, j)->setFixedHeight(height);
+    };
+    if (fPlayersInTabs) {
+        for (int i = 0; i < PlaylistWindowCount(); ++i)
+            fit(i, i);
+    } else if (PlaylistWindowCount() > 0) {
+        fit(0, PlaylistWindowCount() - 1);
     }
 }
 

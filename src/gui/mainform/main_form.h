@@ -19,6 +19,7 @@ class IPlayoutEngine;
 class IPlaylist;
 class IPlaylistItem;
 class TEditPlaylistItemForm;
+class TOrdinaryPlayerForm;
 class QMenu;
 class TToolWindowList;
 class QAction;
@@ -36,6 +37,12 @@ public:
     IPlayoutEngine* Engine() const { return fEngine.get(); }
     int PlaylistWindowCount() const { return int(fPlaybackForms.size()); }
     TPlaybackForm* PlaylistWindow(int iIndex) const { return fPlaybackForms.at(std::size_t(iIndex)); }
+    // The panel of player iPlayer of playlist iPlaylist; the count per playlist.
+    int PlayerPanelCount(int iPlaylist) const { return int(fPlayers.at(std::size_t(iPlaylist)).size()); }
+    TOrdinaryPlayerForm* PlayerPanel(int iPlaylist, int iPlayer) const
+    {
+        return fPlayers.at(std::size_t(iPlaylist)).at(std::size_t(iPlayer));
+    }
 
     // The toolbar's actions by their names: "New", "Open", "Save" and "Edit". With one playlist
     // New clears it; with several it opens a menu, as Open and Save always do.
@@ -101,6 +108,11 @@ protected:
     virtual void PrepareLayout() = 0;
     // Puts the playlist window of playlist iIndex in its place.
     virtual void PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm) = 0;
+    // Puts the panel of player iPlayer of playlist iPlaylist in its place.
+    virtual void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) = 0;
+    // A panel's look changed (and once all exist): the layout follows the panels' heights.
+    virtual void UpdatePlayerHeights() { }
+    bool PlayersInitialized() const { return fPlayersInitialized; }
 
     QWidget* MainArea() const { return fMainArea; }
 
@@ -130,6 +142,8 @@ private:
     QString fClockFormat;
     SendalonTypes::TLogCategories fLogCategories;
     std::vector<TPlaybackForm*> fPlaybackForms;
+    std::vector<std::vector<TOrdinaryPlayerForm*>> fPlayers;
+    bool fPlayersInitialized = false;
     QToolBar* fToolBar = nullptr;
     QMenu* fNewMenu = nullptr;
     QMenu* fOpenMenu = nullptr;
@@ -153,7 +167,9 @@ private:
 
 // The default main form: one playlist window fills the main area; several are stacked (side by
 // side with mfoPlaylistsSideBySide) with splitters, sized evenly at the first resize, or put on
-// tabs with mfoPlaylistTabs (captions gui [Playlist<n>] "TabCaption").
+// tabs with mfoPlaylistTabs (captions gui [Playlist<n>] "TabCaption"). The player panels of all
+// playlists share one row below them, as tall as the tallest panel asks; with tabs and
+// mfoPlayerTabs each tab carries the row of its own playlist's players instead.
 class TAutoMainForm : public TMainForm {
 public:
     TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager);
@@ -162,10 +178,15 @@ public:
     QSplitter* PlaylistSplitter() const { return fSplitter; }
     // The tabs of the playlist windows; null unless mfoPlaylistTabs with several playlists.
     QTabWidget* PlaylistTabs() const { return fTabs; }
+    // The row of the player panels (of every playlist, or of playlist iIndex with player tabs).
+    QWidget* PlayerRow(int iIndex = 0) const;
+    bool PlayersInTabs() const { return fPlayersInTabs; }
 
 protected:
     void PrepareLayout() override;
     void PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm) override;
+    void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) override;
+    void UpdatePlayerHeights() override;
     void resizeEvent(QResizeEvent* iEvent) override;
     void showEvent(QShowEvent* iEvent) override;
 
@@ -174,7 +195,13 @@ private:
     // it; the last takes the rest.
     void InitializeSplitter();
 
+    QWidget* NewPlayerRow(QWidget* iParent);
+
+    QWidget* fPlaylists = nullptr;
     QSplitter* fSplitter = nullptr;
     QTabWidget* fTabs = nullptr;
+    QWidget* fPlayerRow = nullptr;
+    std::vector<QWidget*> fTabPlayerRows;
+    bool fPlayersInTabs = false;
     bool fMustInitializeSplitters = false;
 };

@@ -10,7 +10,6 @@
 #include "gui/feed/grid_feed.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/playstate/control_grid_state.h"
-#include "gui/players/player_panel.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playout/control/playback_control.h"
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <optional>
 #include <QtGui/QGuiApplication>
-#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace SendalonTypes;
@@ -83,23 +81,6 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
         fBar->SetVisible(button, false);
     ApplySkin();
     fControlBar->setVisible(fOptions.Contains(cboVisible));
-
-    auto* panels = new QWidget(this);
-    auto* panelRow = new QHBoxLayout(panels);
-    panelRow->setContentsMargins(0, 0, 0, 0);
-    panelRow->setSpacing(2);
-    for (int i = 0; i < fControl->GetPlayerCount(); ++i) {
-        const Ref<IPlaylistPlayerControl> player = fControl->GetPlayer(i);
-        if (!player)
-            continue;
-        auto* panel = new TOrdinaryPlayerForm(panels, fControl, player.get(), iInstance, iSkinManager);
-        panel->OnAppearanceChanged = [panel] { panel->setFixedHeight(panel->CalculateHeight()); };
-        panel->setFixedHeight(panel->CalculateHeight());
-        panelRow->addWidget(panel, 1);
-        fPlayerPanels.push_back(panel);
-    }
-    panels->setVisible(!fPlayerPanels.empty());
-    layout->addWidget(panels);
 
     fState = std::make_unique<TControlGridState>(fControl);
     fGrid = std::make_unique<TPlaybackGrid>(this, iSkinManager, fIndex);

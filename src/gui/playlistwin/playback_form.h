@@ -1,7 +1,8 @@
 #pragma once
 // The window of one playlist under playout control: a control bar (ASSIST/AUTO, Stop, Play,
 // Next and the end-time box) over the playlist grid, which follows the control through its
-// feed and the players' state. The main form creates one per playlist and hosts it. GUI thread.
+// feed and the players' state. The main form creates one per playlist and hosts it, and places
+// the player panels of its players. GUI thread.
 #include "classes/enums/enum_types.h"
 #include "gui/forms/instance_form.h"
 #include "gui/playlistwin/insert_position.h"
@@ -18,7 +19,6 @@ class IPlaylistItem;
 class TControlGridState;
 class TPlaybackGrid;
 class TPlaylistGridFeed;
-class TOrdinaryPlayerForm;
 class TZtCustomButton;
 template <class T>
 class TZtButtonToolbarController;
@@ -31,8 +31,6 @@ public:
     IPlaybackControl* PlaybackControl() const { return fControl; }
     int Index() const { return fIndex; }
     TPlaybackGrid* Grid() const { return fGrid.get(); }
-    // The panels of the control's players, in player order, in a row between bar and grid.
-    const std::vector<TOrdinaryPlayerForm*>& PlayerPanels() const { return fPlayerPanels; }
     // The control's players as the grid sees them (also read by the player countdowns).
     const TControlGridState* GridState() const { return fState.get(); }
 
@@ -107,6 +105,5 @@ private:
     std::unique_ptr<TControlGridState> fState;
     std::unique_ptr<TPlaybackGrid> fGrid;
     std::unique_ptr<TPlaylistGridFeed> fFeed;
-    std::vector<TOrdinaryPlayerForm*> fPlayerPanels;
     QTimer fTimer;
 };
