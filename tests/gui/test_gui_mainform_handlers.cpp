@@ -201,10 +201,11 @@ TEST_F(MainFormHandlerTest, BrowserItemsLandWhereThePositionSaysInTheTargetPlayl
         const int target = std::clamp(c.Target, 0, 1);
         const QStringList before = Titles(target);
         TPlaybackGrid* grid = fForm->PlaylistWindow(target)->Grid();
-        if (c.FocusRow >= 0)
+        if (c.FocusRow >= 0) {
             grid->FocusRow(c.FocusRow);
-        else
+        } else {
             ASSERT_EQ(grid->FocusedRow(), -1);
+        }
 
         QStringList added;
         for (int i = 0; i < c.Added; ++i)
@@ -358,8 +359,9 @@ TEST_F(MainFormHandlerTest, TheSaveQuestionIsAskedOnlyForChangedContentWhenTheGr
         SCOPED_TRACE(c.Name);
         Control(0)->ContentNew();
         asked.clear();
-        if (c.Changed)
+        if (c.Changed) {
             ASSERT_NO_FATAL_FAILURE(Fill(0, {u"A"_s}));
+        }
         Ref<IPlaylistContentInfo> info = Control(0)->GetContentInfo();
         ASSERT_EQ(info->GetStatusFlags().Contains(pcsfModifiedLocally), c.Changed);
         TPlaybackGrid* grid = fForm->PlaylistWindow(0)->Grid();
@@ -479,8 +481,9 @@ TEST(AutoMainFormLayout, PlaylistsAreSplitEvenlyOrPutOnTabsAsTheOptionsSay)
         EXPECT_EQ(sizes[1], extent / 3 - 2);
         EXPECT_EQ(sizes[0] + sizes[1] + sizes[2] + 2 * splitter->handleWidth(), extent);
         EXPECT_EQ(splitter->handleWidth(), 2);
-        if (expected == "horizontal")
+        if (expected == "horizontal") {
             EXPECT_TRUE(form.grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_mainform_side_by_side.png"_s));
+        }
     }
 }
 
