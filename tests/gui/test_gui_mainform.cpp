@@ -98,10 +98,17 @@ protected:
         return list;
     }
 
-    TZtButton* BarButton(TControlBarButton2 iButton)
+    TZtCustomButton* BarButton(TControlBarButton2 iButton)
     {
-        TZtButton* button = fForm->PlaylistWindow(0)->ControlBarButton(iButton);
-        return button && !button->isHidden() ? button : nullptr;
+        TPlaybackForm* window = fForm->PlaylistWindow(0);
+        return window->ControlBarButtonShown(iButton) ? window->ControlBarButton(iButton) : nullptr;
+    }
+    // The colour the button is drawn in now.
+    TColor DrawnColor(TControlBarButton2 iButton)
+    {
+        TZtCustomButton* button = BarButton(iButton);
+        button->repaint();
+        return button->Color();
     }
 
     void Pull() { fBed.control().Pull(kBlock); }
@@ -140,8 +147,10 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
         oAnswer.FilterIndex = 1;
         return true;
     });
-    QAction* open = fForm->ToolbarAction(u"Open"_s);
+    ASSERT_NE(fForm->ToolbarAction(u"Open"_s), nullptr);
+    QAction* open = fForm->FileCommandAction(pccOpen, 0);
     ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), u"Open Playlist..."_s);
     open->trigger();
     EXPECT_EQ(titles, QStringList {u"Open Playlist"_s});
     IPlaybackControl* control = fForm->PlaylistWindow(0)->PlaybackControl();
@@ -155,7 +164,7 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     // AUTO switches automation on; Play starts the first file.
     EXPECT_EQ(BarButton(cbbAssistAuto), nullptr) << "separate ASSIST and AUTO buttons by default";
     ASSERT_NE(BarButton(cbbAssist), nullptr);
-    TZtButton* automation = BarButton(cbbAuto);
+    TZtCustomButton* automation = BarButton(cbbAuto);
     ASSERT_NE(automation, nullptr) << "a playlist that allows automation shows the AUTO button";
     EXPECT_FALSE(fForm->PlaylistWindow(0)->StopVisible()) << "Stop belongs to automation";
     automation->Click();
@@ -177,11 +186,11 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     // AUTO blinks while automation plays: dark in every odd half second.
     TPlaybackForm& window = *fForm->PlaylistWindow(0);
     window.UpdateAutoButton(1000);
-    const TColor lit = BarButton(cbbAuto)->Color();
+    const TColor lit = DrawnColor(cbbAuto);
     window.UpdateAutoButton(1500);
-    EXPECT_NE(BarButton(cbbAuto)->Color(), lit);
+    EXPECT_NE(DrawnColor(cbbAuto), lit);
     window.UpdateAutoButton(2000);
-    EXPECT_EQ(BarButton(cbbAuto)->Color(), lit);
+    EXPECT_EQ(DrawnColor(cbbAuto), lit);
 
     // The end-time box steps end time, remaining time, total, and back.
     BarButton(cbbEndTime)->Click();
@@ -422,6 +431,24 @@ TEST_F(MainFormTest, SeveralPlaylistsShareTheMainAreaAndTheFileCommandsKeepToThe
     for (int i = 0; i < second->GetCount(); ++i)
         EXPECT_GE(second->GetPlayerOfItem(second->GetItem(i).get()), 0) << i;
     form.PlaylistFileCommand(7, pccNew);  // no such playlist: nothing happens
+
+    // With two playlists New opens a menu and every entry names its playlist.
+    EXPECT_FALSE(form.ToolbarAction(u"New"_s)->isVisible());
+    EXPECT_TRUE(form.ToolbarAction(u"NewMenu"_s)->isVisible());
+    const struct {
+        TPlaylistContentCommand Kind;
+        int Index;
+        const char* Caption;
+    } kEntries[] = {{pccNew, 0, "Clear Playlist 1..."},      {pccNew, 1, "Clear Playlist 2..."},
+                    {pccOpen, 1, "Open Playlist 2..."},      {pccOpenDefault, 0, "Open Default Playlist 1"},
+                    {pccSave, 1, "Save Playlist 2"},         {pccSaveAs, 0, "Save Playlist 1 as..."},
+                    {pccSaveDefault, 1, "Save Default Playlist 2"}};
+    for (const auto& entry : kEntries) {
+        QAction* action = form.FileCommandAction(entry.Kind, entry.Index);
+        ASSERT_NE(action, nullptr) << entry.Caption;
+        EXPECT_EQ(action->text().toStdString(), entry.Caption);
+    }
+    EXPECT_EQ(form.FileCommandAction(pccOpen, 2), nullptr);
 }
 
 // The whole run of the studio as start-up hands it over: instance, engine, main form, the
@@ -516,7 +543,7 @@ TEST_F(MainFormTest, TheConfiguredScreenObjectsShowDockedOrFloatingAndTheCountdo
         oAnswer.FilterIndex = 1;
         return true;
     });
-    fForm->ToolbarAction(u"Open"_s)->trigger();
+    fForm->FileCommandAction(pccOpen, 0)->trigger();
     IPlaybackControl* control = fForm->PlaylistWindow(0)->PlaybackControl();
     ASSERT_EQ(control->GetCount(), 3);
     ASSERT_TRUE(PumpUntil([&] { return StateOf(0) == psLoaded; }, [&] { Pull(); }));

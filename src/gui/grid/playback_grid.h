@@ -115,6 +115,8 @@ public:
     void SetExpanded(int iRow, bool iExpanded);
     // Scrolls so that the row is visible, centred when iCenter.
     void ScrollToRow(int iRow, bool iCenter);
+    // Focuses and selects the row alone and scrolls it into view, as a click on it does.
+    void FocusRow(int iRow) { MoveFocus(iRow, {}); }
 
 protected:
     void paintEvent(QPaintEvent* iEvent) override;

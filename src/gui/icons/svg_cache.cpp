@@ -182,6 +182,15 @@ const TBuiltIn kBuiltIn[] = {
     {"player\\onair", SVG_OPEN "<rect x='2' y='6' width='20' height='12' rx='3' fill='#C0392B'/>"
                                 "<circle cx='7' cy='12' r='2.5' fill='#FFFFFF'/>"
                                 "<path d='M11 10h8M11 14h6' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    // The playlist window's control bar: dark glyphs, read on its red, green and grey buttons.
+    {"controlbar\\stop", SVG_OPEN "<rect x='6' y='6' width='12' height='12' fill='#1C2833'/>" SVG_CLOSE},
+    {"controlbar\\play", SVG_OPEN "<path d='M7 4.5v15l13-7.5z' fill='#1C2833'/>" SVG_CLOSE},
+    {"controlbar\\next", SVG_OPEN "<path d='M3 5v14l9-7zM12 5v14l9-7z' fill='#1C2833'/>" SVG_CLOSE},
+    {"controlbar\\autofloat", SVG_OPEN "<path d='M12 3l4 5h-3v8h3l-4 5-4-5h3V8H8z' fill='#1C2833'/>" SVG_CLOSE},
+    {"controlbar\\editbar", SVG_OPEN "<path d='M4 20h4l10-10-4-4L4 16z' fill='#1C2833'/>"
+                                    "<path d='M15 5l4 4' stroke='#1C2833' stroke-width='2'/>" SVG_CLOSE},
+    {"controlbar\\moveup", SVG_OPEN "<path d='M12 4l7 8h-4v8H9v-8H5z' fill='#1C2833'/>" SVG_CLOSE},
+    {"controlbar\\movedown", SVG_OPEN "<path d='M12 20l7-8h-4V4H9v8H5z' fill='#1C2833'/>" SVG_CLOSE},
 };
 
 #undef SVG_OPEN

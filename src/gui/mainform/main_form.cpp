@@ -7,11 +7,15 @@
 #include "app/syslog/system_log.h"
 #include "classes/json/document_tree.h"
 #include "classes/model/instance_object.h"
+#include "classes/config/config_sets.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/grid/playback_grid.h"
+#include "gui/itemprops/edit_playlist_item.h"
+#include "gui/players/player_panel.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
 #include "gui/toolwin/time_tool_window.h"
@@ -22,14 +26,21 @@
 #include "playout/engine/playout_engine.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QGuiApplication>
+
+#include <algorithm>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSplitter>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace SendalonTypes;
@@ -82,6 +93,10 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
                                                QStringLiteral("tt"))
                           : QStringLiteral("tt");
     fLogCategories = ReadLogCategories(config);
+    const TMainFormOptions defaults {mfoRememberPosition, mfoStatusBar, mfoCloseConfirmation, mfoReduceRDPFlicker};
+    fMainFormOptions = config ? TEnumSetConfig<TMainFormOptions>::FromConfig(config, QStringLiteral("gui"), QStringLiteral("MainWindow"),
+                                                                             defaults, {}, {})
+                              : defaults;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -89,18 +104,29 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
 
     fToolBar = new QToolBar(this);
     fToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    const auto addAction = [this](const QString& iName, const QString& iCaption, TPlaylistContentCommand iKind) {
-        QAction* action = fToolBar->addAction(TranslateText(iCaption.toStdString()));
-        action->setObjectName(iName);
-        QObject::connect(action, &QAction::triggered, this, [this, iKind] {
-            if (!fPlaybackForms.empty())
-                PlaylistFileCommand(0, iKind);
-        });
+    // New, Open and Save get their menus once the playlists are known.
+    const auto addMenuButton = [this](const QString& iName, const char* iCaption, QMenu*& oMenu) {
+        oMenu = new QMenu(this);
+        auto* button = new QToolButton(fToolBar);
+        button->setText(TranslateText(iCaption));
+        button->setMenu(oMenu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        fToolBar->addWidget(button)->setObjectName(iName);
     };
-    addAction(QStringLiteral("New"), QStringLiteral("New"), pccNew);
-    addAction(QStringLiteral("Open"), QStringLiteral("Open"), pccOpen);
-    addAction(QStringLiteral("Save"), QStringLiteral("Save"), pccSave);
-    addAction(QStringLiteral("SaveAs"), QStringLiteral("Save As..."), pccSaveAs);
+    QAction* clear = fToolBar->addAction(TranslateText("New"));
+    clear->setObjectName(QStringLiteral("New"));
+    QObject::connect(clear, &QAction::triggered, this, [this] {
+        if (!fPlaybackForms.empty())
+            PlaylistFileCommand(0, pccNew);
+    });
+    addMenuButton(QStringLiteral("NewMenu"), "New", fNewMenu);
+    addMenuButton(QStringLiteral("Open"), "Open", fOpenMenu);
+    addMenuButton(QStringLiteral("Save"), "Save", fSaveMenu);
+    fToolBar->addSeparator()->setObjectName(QStringLiteral("Separator0"));
+    fEditAction = fToolBar->addAction(TranslateText("Edit"));
+    fEditAction->setObjectName(QStringLiteral("Edit"));
+    fEditAction->setEnabled(false);
+    QObject::connect(fEditAction, &QAction::triggered, this, [this] { EditFocusedItem(); });
     layout->addWidget(fToolBar);
 
     fToolsTop = new QWidget(this);
@@ -129,14 +155,30 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     status->addPermanentWidget(fStatusOnAir);
     status->addPermanentWidget(fStatusClock);
     layout->addWidget(status);
+    fStatusBar = status;
+    status->setVisible(fMainFormOptions.Contains(mfoStatusBar));
 
     if (TInstanceData* instance = Full(iInstance)) {
         MessageQueue()->BeginObserve(instance->GetObserveAdapter());
         MessageQueue()->BeginObserve(instance->GetRemoteController());
     }
     MessageQueue()->BeginObserve(SystemLogOf(iInstance));
+    // The grids, players and remotes ask for the item dialog by broadcast.
+    MessageQueue()->SubscribeToMessage(MSG_EDIT_PLAYLISTITEM);
+    fBrowserInsertTarget = config ? config->ReadInteger(QStringLiteral("gui"), QStringLiteral("General"),
+                                                        QStringLiteral("BrowserInsertTarget"), 0)
+                                  : 0;
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QObject::connect(application, &QApplication::focusChanged, this, [this](QWidget*, QWidget* iNow) {
+            for (TPlaybackForm* form : fPlaybackForms)
+                if (iNow && (iNow == form->Grid() || form->Grid()->isAncestorOf(iNow)))
+                    fLastFocused = form;
+        });
     fClock.setInterval(100);
-    QObject::connect(&fClock, &QTimer::timeout, this, [this] { UpdateStatusBar(); });
+    QObject::connect(&fClock, &QTimer::timeout, this, [this] {
+        UpdateStatusBar();
+        UpdateActions();
+    });
     fClock.start();
     resize(1100, 720);
 }
@@ -154,10 +196,26 @@ void TMainForm::CreateWindows()
         fPlaybackForms.push_back(form);
         PlacePlaylistWindow(i, form);
         form->show();
+        fPlayers.emplace_back();
+        for (int j = 0; j < control->GetPlayerCount(); ++j) {
+            const Ref<IPlaylistPlayerControl> player = control->GetPlayer(j);
+            if (!player)
+                continue;
+            auto* panel = new TOrdinaryPlayerForm(fMainArea, control.get(), player.get(), Instance(), SkinManager());
+            panel->OnAppearanceChanged = [this] {
+                if (fPlayersInitialized)
+                    UpdatePlayerHeights();
+            };
+            fPlayers.back().push_back(panel);
+            PlacePlayer(i, int(fPlayers.back().size()) - 1, panel);
+            panel->show();
+        }
     }
-    // Without playlists there is nothing to clear, open or save.
-    for (QAction* action : fToolBar->actions())
-        action->setVisible(count > 0);
+    fPlayersInitialized = true;
+    UpdatePlayerHeights();
+    CreateFileMenus();
+    if (TInstanceData* instance = Full(Instance()))
+        fEditAction->setVisible(instance->UserCanPerformTask(utItemProperties));
     GuiGuarded("Screen objects", [this] { CreateScreenObjects(); });
     UpdateMainCaption();
     UpdateStatusBar();
@@ -212,11 +270,187 @@ TMainForm::~TMainForm()
     // The screen objects read the playlist windows' views of the players: they go first (a
     // docked one leaves its row as it goes).
     fScreenObjects.reset();
-    // The playlist windows follow their controls from threads of their own: they go before
-    // the engine does.
+    // The panels and the playlist windows follow their controls from threads of their own: they
+    // go before the engine does, the panels first (they observe the controls' players).
+    fPlayersInitialized = false;
+    for (auto& panels : fPlayers)
+        for (TOrdinaryPlayerForm* panel : panels)
+            delete panel;
+    fPlayers.clear();
     for (TPlaybackForm* form : fPlaybackForms)
         delete form;
     fPlaybackForms.clear();
+}
+
+void TMainForm::CreateFileMenus()
+{
+    const int count = PlaylistWindowCount();
+    const bool several = count > 1;
+    const auto numbered = [several](const char* iOne, const char* iSeveral, int iIndex) {
+        return several ? TranslateText(iSeveral).replace(QStringLiteral("%d"), QString::number(iIndex + 1))
+                       : TranslateText(iOne);
+    };
+    const auto add = [this](QMenu* iMenu, const QString& iCaption, TPlaylistContentCommand iKind, int iIndex) {
+        QAction* action = iMenu->addAction(iCaption);
+        action->setObjectName(QStringLiteral("%1%2").arg(TEnum<TPlaylistContentCommand>::ToKey(iKind)).arg(iIndex));
+        action->setData(iIndex);
+        QObject::connect(action, &QAction::triggered, this, [this, iKind, iIndex] { PlaylistFileCommand(iIndex, iKind); });
+    };
+    for (int i = 0; i < count; ++i) {
+        if (several)
+            add(fNewMenu, numbered("", "Clear Playlist %d...", i), pccNew, i);
+        add(fOpenMenu, numbered("Open Playlist...", "Open Playlist %d...", i), pccOpen, i);
+        add(fOpenMenu, numbered("Open Default Playlist", "Open Default Playlist %d", i), pccOpenDefault, i);
+        fOpenMenu->addSeparator();
+        add(fSaveMenu, numbered("Save Playlist", "Save Playlist %d", i), pccSave, i);
+        add(fSaveMenu, numbered("Save Playlist as...", "Save Playlist %d as...", i), pccSaveAs, i);
+        add(fSaveMenu, numbered("Save Default Playlist", "Save Default Playlist %d", i), pccSaveDefault, i);
+        fSaveMenu->addSeparator();
+    }
+    // No playlists: nothing to clear, open or save. One: New is a plain button.
+    ToolbarAction(QStringLiteral("New"))->setVisible(count == 1);
+    ToolbarAction(QStringLiteral("NewMenu"))->setVisible(several);
+    ToolbarAction(QStringLiteral("Open"))->setVisible(count > 0);
+    ToolbarAction(QStringLiteral("Save"))->setVisible(count > 0);
+}
+
+QAction* TMainForm::FileCommandAction(TPlaylistContentCommand iKind, int iIndex) const
+{
+    if (iKind == pccNew && PlaylistWindowCount() == 1 && iIndex == 0)
+        return ToolbarAction(QStringLiteral("New"));
+    const QString name = QStringLiteral("%1%2").arg(TEnum<TPlaylistContentCommand>::ToKey(iKind)).arg(iIndex);
+    for (QMenu* menu : {fNewMenu, fOpenMenu, fSaveMenu})
+        for (QAction* action : menu->actions())
+            if (action->objectName() == name)
+                return action;
+    return nullptr;
+}
+
+TPlaybackForm* TMainForm::LastFocusedWindow() const
+{
+    if (fLastFocused)
+        return fLastFocused;
+    return fPlaybackForms.empty() ? nullptr : fPlaybackForms.front();
+}
+
+void TMainForm::UpdateActions()
+{
+    // Read from the grid's own rows: the playback control's lock may be held by automation.
+    TPlaybackForm* window = LastFocusedWindow();
+    fEditAction->setEnabled(window && window->Grid()->FocusedItemIndex() >= 0);
+}
+
+void TMainForm::EditFocusedItem()
+{
+    TPlaybackForm* window = LastFocusedWindow();
+    if (!window)
+        return;
+    GuiGuarded("Edit item", [&] {
+        if (Ref<IPlaylistItem> item = window->FocusedItem())
+            ShowItemProperties(item.get(), window, false);
+    });
+}
+
+TEditPlaylistItemForm* TMainForm::ShowItemProperties(IPlaylistItem* iItem, TPlaybackForm* iWindow, bool iIsNew)
+{
+    if (!iItem)
+        return nullptr;
+    if (Instance()->HasOption(goSinglePropertiesDialog))
+        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+            if (dialog)
+                return nullptr;
+    auto* dialog = new TEditPlaylistItemForm(this, Instance(), SkinManager(), iItem, omDefault, false, false, true);
+    dialog->ExtData = iWindow;
+    dialog->SetIsNew(iIsNew);
+    dialog->OnSave = [this](TEditPlaylistItemForm* iDialog, bool& ioCanClose) {
+        if (iDialog->IsNew())
+            ioCanClose = SaveNewItem(iDialog);
+    };
+    dialog->OnLoadPrevious = [this](TEditPlaylistItemForm* iDialog) { StepItemDialog(iDialog, -1); };
+    dialog->OnLoadNext = [this](TEditPlaylistItemForm* iDialog) { StepItemDialog(iDialog, 1); };
+    try {
+        dialog->show();
+    } catch (...) {
+        delete dialog;
+        throw;
+    }
+    return dialog;
+}
+
+TEditPlaylistItemForm* TMainForm::InsertNewItem(IPlaylistItem* iItem)
+{
+    return ShowItemProperties(iItem, LastFocusedWindow(), true);
+}
+
+bool TMainForm::SaveNewItem(TEditPlaylistItemForm* iDialog)
+{
+    TPlaybackForm* window = LastFocusedWindow();
+    int index = 0;
+    if (!window || !window->CurrentInsertionPoint(index))
+        return false;
+    bool done = false;
+    GuiGuarded("Inserting the new item", [&] {
+        Ref<IPlaylist> list = FactoryOf(Instance())->CreateTemporaryPlaylist();
+        list->Add(iDialog->EditedItem());
+        done = window->InsertItems(list.get(), index);
+        if (done) {
+            window->FocusItem(iDialog->EditedItem());
+            iDialog->SetIsNew(false);
+        }
+    });
+    return done;
+}
+
+void TMainForm::StepItemDialog(TEditPlaylistItemForm* iDialog, int iStep)
+{
+    auto* window = static_cast<TPlaybackForm*>(iDialog->ExtData);
+    if (std::find(fPlaybackForms.begin(), fPlaybackForms.end(), window) == fPlaybackForms.end())
+        return;
+    TPlaybackGrid* grid = window->Grid();
+    const int rows = grid->RowCount();
+    const auto id = std::int64_t(iDialog->EditedItem() ? iDialog->EditedItem()->GetObjectID() : 0);
+    int start = -1;
+    for (int row = 0; row < rows && start < 0; ++row)
+        if (!grid->IsUnderrunRow(row) && grid->RowData(row)->ItemID == id)
+            start = row;
+    if (start < 0)
+        return;
+    for (int row = (start + iStep + rows) % rows; row != start; row = (row + iStep + rows) % rows) {
+        if (grid->IsUnderrunRow(row))
+            continue;
+        const TGridRow* data = grid->RowData(row);
+        IPlaybackControl* control = window->PlaybackControl();
+        if (data->PlaylistIndex >= control->GetCount())
+            return;
+        Ref<IPlaylistItem> item = control->GetItem(data->PlaylistIndex);
+        if (!item || std::int64_t(item->GetObjectID()) != data->ItemID)
+            return;
+        grid->FocusRow(row);
+        iDialog->LoadItem(item.get());
+        return;
+    }
+}
+
+TInsertPosition TMainForm::ResolveInsertPosition(TInsertPosition iPosition, Qt::KeyboardModifiers iModifiers)
+{
+    if (iPosition != ipAuto)
+        return iPosition;
+    if (iModifiers & Qt::ShiftModifier)
+        return ipTop;
+    if (iModifiers & Qt::ControlModifier)
+        return ipBottom;
+    return ipCursor;
+}
+
+bool TMainForm::BrowserInsert(IPlaylist* iItems, TInsertPosition iPosition)
+{
+    if (fBrowserInsertTarget < 0 || fBrowserInsertTarget >= PlaylistWindowCount() || !iItems || iItems->GetCount() == 0)
+        return false;
+    const TInsertPosition position = ResolveInsertPosition(iPosition, iPosition == ipAuto ? QGuiApplication::queryKeyboardModifiers()
+                                                                                          : Qt::KeyboardModifiers());
+    bool done = false;
+    GuiGuarded("Browser insert", [&] { done = PlaylistWindow(fBrowserInsertTarget)->InsertItemsAt(iItems, position); });
+    return done;
 }
 
 QAction* TMainForm::ToolbarAction(const QString& iName) const
@@ -229,6 +463,8 @@ QAction* TMainForm::ToolbarAction(const QString& iName) const
 
 bool TMainForm::ConfirmSavePlaylist(int iIndex)
 {
+    if (!PlaylistWindow(iIndex)->Grid()->Options().Contains(plgoSaveConfirmation))
+        return true;
     IPlaybackControl* control = PlaylistWindow(iIndex)->PlaybackControl();
     Ref<IPlaylistContentInfo> info = control->GetContentInfo();
     if (!info || !info->GetStatusFlags().Contains(pcsfModifiedLocally))
@@ -246,6 +482,14 @@ bool TMainForm::ConfirmSavePlaylist(int iIndex)
     case dbcNo: return true;
     default: return false;
     }
+}
+
+bool TMainForm::ConfirmSaveAll()
+{
+    for (int i = 0; i < PlaylistWindowCount(); ++i)
+        if (!ConfirmSavePlaylist(i))
+            return false;
+    return true;
 }
 
 void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
@@ -301,9 +545,23 @@ void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
             if (ConfirmYesNo(TranslateText("Save current playlist content as default?"), true))
                 control->ContentSaveDefault();
             break;
-        default:
-            // Inserting and appending a playlist come with the insertion commands of the grid.
+        case pccInsert:
+        case pccAppend: {
+            int index = control->GetCount();
+            if (iKind == pccInsert && !PlaylistWindow(iIndex)->CurrentInsertionPoint(index))
+                break;
+            TImportedPlaylistInfo result;
+            if (!ImportPlaylistInteractive(Instance(), TranslateText(iKind == pccInsert ? "Insert playlist" : "Append playlist"),
+                                           false, nullptr, nullptr, result, fAsk)
+                || !result.Playlist)
+                break;
+            if (iKind == pccInsert)
+                PlaylistWindow(iIndex)->InsertItems(result.Playlist.get(), index);
+            else
+                control->Append(result.Playlist.get(), true);
             break;
+        }
+        default: break;
         }
     });
     UpdateMainCaption();
@@ -366,6 +624,16 @@ void TMainForm::DoProcessMessage(const TMessageRec& iMessage)
         if (!iMessage.Data.isEmpty())
             ExecuteRemoteCommand(iMessage.Data.at(0).toString());
         break;
+    case MSG_EDIT_PLAYLISTITEM:
+        // The item comes first; it is edited in the window of the playlist that holds it.
+        if (!iMessage.Data.isEmpty())
+            if (auto item = QueryRef<IPlaylistItem>(iMessage.Data.at(0).value<Ref<IInterface>>().get()))
+                for (TPlaybackForm* form : fPlaybackForms)
+                    if (form->PlaybackControl()->IndexOf(item.get()) >= 0) {
+                        ShowItemProperties(item.get(), form, false);
+                        break;
+                    }
+        break;
     default: break;
     }
 }
@@ -421,17 +689,17 @@ void TMainForm::FirstShow()
 void TMainForm::closeEvent(QCloseEvent* iEvent)
 {
     bool playing = false;
-    for (TPlaybackForm* form : fPlaybackForms)
-        playing = playing || form->PlaybackControl()->IsPlaying();
+    if (fMainFormOptions.Contains(mfoCloseConfirmation))
+        for (TPlaybackForm* form : fPlaybackForms)
+            playing = playing || form->PlaybackControl()->IsPlaying();
     if (playing && !ConfirmYesNo(TranslateText("At least one player is playing. Exit anyway?"), false)) {
         iEvent->ignore();
         return;
     }
-    for (int i = 0; i < PlaylistWindowCount(); ++i)
-        if (!ConfirmSavePlaylist(i)) {
-            iEvent->ignore();
-            return;
-        }
+    if (!ConfirmSaveAll()) {
+        iEvent->ignore();
+        return;
+    }
     if (ISystemLog* log = Instance()->GetSystemLog())
         log->Log(lcInfo, QStringLiteral("Playout application closing"));
     TBaseInstanceForm::closeEvent(iEvent);
@@ -446,18 +714,143 @@ TAutoMainForm::TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManage
 
 void TAutoMainForm::PrepareLayout()
 {
-    if (Engine()->GetPlaybackControlCount() > 1) {
-        fSplitter = new QSplitter(Qt::Vertical, MainArea());
-        fSplitter->setChildrenCollapsible(false);
-        MainArea()->layout()->addWidget(fSplitter);
+    const int count = Engine()->GetPlaybackControlCount();
+    int players = 0;
+    for (int i = 0; i < count; ++i)
+        players += Engine()->GetPlaybackControl(i)->GetPlayerCount();
+    fPlayersInTabs = count > 1 && MainFormOptions().Contains(mfoPlaylistTabs) && MainFormOptions().Contains(mfoPlayerTabs);
+
+    fPlaylists = new QWidget(MainArea());
+    auto* playlists = new QVBoxLayout(fPlaylists);
+    playlists->setContentsMargins(0, 0, 0, 0);
+    // The playlists take what the players' row leaves.
+    static_cast<QVBoxLayout*>(MainArea()->layout())->addWidget(fPlaylists, 1);
+    fPlayerRow = NewPlayerRow(MainArea());
+    MainArea()->layout()->addWidget(fPlayerRow);
+    fPlayerRow->setVisible(players > 0 && !fPlayersInTabs);
+    fPlaylists->setVisible(count > 0);
+    if (count <= 1)
+        return;
+    if (MainFormOptions().Contains(mfoPlaylistTabs)) {
+        fTabs = new QTabWidget(fPlaylists);
+        playlists->addWidget(fTabs);
+        return;
     }
+    fSplitter = new QSplitter(MainFormOptions().Contains(mfoPlaylistsSideBySide) ? Qt::Horizontal : Qt::Vertical, fPlaylists);
+    fSplitter->setChildrenCollapsible(false);
+    fSplitter->setHandleWidth(2);
+    playlists->addWidget(fSplitter);
+    fMustInitializeSplitters = true;
+}
+
+QWidget* TAutoMainForm::NewPlayerRow(QWidget* iParent)
+{
+    auto* row = new QWidget(iParent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 0);
+    layout->setSpacing(2);
+    return row;
+}
+
+QWidget* TAutoMainForm::PlayerRow(int iIndex) const
+{
+    if (!fPlayersInTabs)
+        return fPlayerRow;
+    return iIndex >= 0 && iIndex < int(fTabPlayerRows.size()) ? fTabPlayerRows[std::size_t(iIndex)] : nullptr;
 }
 
 void TAutoMainForm::PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm)
 {
-    Q_UNUSED(iIndex);
-    if (fSplitter)
+    if (fTabs) {
+        IConfiguration* config = Instance()->GetConfig();
+        const QString fallback = TranslateText("Playlist %d").replace(QStringLiteral("%d"), QString::number(iIndex + 1));
+        const QString caption = config ? config->ReadString(QStringLiteral("gui"), QStringLiteral("Playlist%1").arg(iIndex),
+                                                            QStringLiteral("TabCaption"), fallback)
+                                       : fallback;
+        if (fPlayersInTabs) {
+            // The tab: the playlist window over the row of its own players.
+            auto* page = new QWidget(fTabs);
+            auto* layout = new QVBoxLayout(page);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(iForm, 1);
+            fTabPlayerRows.push_back(NewPlayerRow(page));
+            layout->addWidget(fTabPlayerRows.back());
+            fTabs->addTab(page, caption);
+        } else {
+            fTabs->addTab(iForm, caption);
+        }
+    } else if (fSplitter) {
         fSplitter->addWidget(iForm);
-    else
-        MainArea()->layout()->addWidget(iForm);
+    } else {
+        fPlaylists->layout()->addWidget(iForm);
+    }
+}
+
+void TAutoMainForm::PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel)
+{
+    Q_UNUSED(iPlayer);
+    QWidget* row = PlayerRow(iPlaylist);
+    if (!row)
+        return;
+    iPanel->setParent(row);
+    static_cast<QHBoxLayout*>(row->layout())->addWidget(iPanel, 1);
+}
+
+void TAutoMainForm::UpdatePlayerHeights()
+{
+    // Every panel of a row as tall as the tallest of them asks.
+    const auto fit = [this](int iFirst, int iLast) {
+        int height = 0;
+        for (int i = iFirst; i <= iLast; ++i)
+            for (int j = 0; j < PlayerPanelCount(i); ++j)
+                height = std::max(height, PlayerPanel(i, j)->CalculateHeight());
+        for (int i = iFirst; i <= iLast; ++i)
+            for (int j = 0; j < PlayerPanelCount(i); ++j)
+                if (PlayerPanel(i, j)->height() != height || PlayerPanel(i, j)->minimumHeight() != height)
+                    PlayerPanel(i, j)->setFixedHeight(height);
+    };
+    if (fPlayersInTabs) {
+        for (int i = 0; i < PlaylistWindowCount(); ++i)
+            fit(i, i);
+    } else if (PlaylistWindowCount() > 0) {
+        fit(0, PlaylistWindowCount() - 1);
+    }
+}
+
+void TAutoMainForm::resizeEvent(QResizeEvent* iEvent)
+{
+    TMainForm::resizeEvent(iEvent);
+}
+
+void TAutoMainForm::showEvent(QShowEvent* iEvent)
+{
+    TMainForm::showEvent(iEvent);
+    // Once the first show has settled the window's size and every part's height.
+    if (fMustInitializeSplitters)
+        QTimer::singleShot(0, this, [this] {
+            if (fMustInitializeSplitters)
+                GuiGuarded("Playlist layout", [this] { InitializeSplitter(); });
+        });
+}
+
+void TAutoMainForm::InitializeSplitter()
+{
+    // The layout gives the splitter its size before the form's own resize event arrives.
+    if (layout())
+        layout()->activate();
+    if (MainArea()->layout())
+        MainArea()->layout()->activate();
+    const int count = fSplitter->count();
+    const int extent = fSplitter->orientation() == Qt::Horizontal ? fSplitter->width() : fSplitter->height();
+    if (count < 2 || extent <= 0)
+        return;
+    fMustInitializeSplitters = false;
+    QList<int> sizes;
+    int used = 0;
+    for (int i = 0; i < count - 1; ++i) {
+        sizes << std::max(0, extent / count - fSplitter->handleWidth());
+        used += sizes.last() + fSplitter->handleWidth();
+    }
+    sizes << std::max(0, extent - used);
+    fSplitter->setSizes(sizes);
 }

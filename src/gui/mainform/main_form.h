@@ -7,6 +7,7 @@
 #include "classes/enums/enum_types.h"
 #include "gui/files/playlist_dialogs.h"
 #include "gui/forms/instance_form.h"
+#include "gui/playlistwin/insert_position.h"
 #include "gui/playlistwin/playback_form.h"
 
 #include <QtCore/QTimer>
@@ -15,12 +16,18 @@
 #include <vector>
 
 class IPlayoutEngine;
+class IPlaylist;
+class IPlaylistItem;
+class TEditPlaylistItemForm;
+class TOrdinaryPlayerForm;
+class QMenu;
 class TToolWindowList;
 class QAction;
 class QLabel;
 class QToolBar;
 class QMessageBox;
 class QSplitter;
+class QTabWidget;
 class QVBoxLayout;
 
 class TMainForm : public TBaseInstanceForm {
@@ -30,13 +37,49 @@ public:
     IPlayoutEngine* Engine() const { return fEngine.get(); }
     int PlaylistWindowCount() const { return int(fPlaybackForms.size()); }
     TPlaybackForm* PlaylistWindow(int iIndex) const { return fPlaybackForms.at(std::size_t(iIndex)); }
+    // The panel of player iPlayer of playlist iPlaylist; the count per playlist.
+    int PlayerPanelCount(int iPlaylist) const { return int(fPlayers.at(std::size_t(iPlaylist)).size()); }
+    TOrdinaryPlayerForm* PlayerPanel(int iPlaylist, int iPlayer) const
+    {
+        return fPlayers.at(std::size_t(iPlaylist)).at(std::size_t(iPlayer));
+    }
 
-    // The toolbar's actions by their names: "New", "Open", "Save", "SaveAs" (playlist 0).
+    // The toolbar's actions by their names: "New", "Open", "Save" and "Edit". With one playlist
+    // New clears it; with several it opens a menu, as Open and Save always do.
     QAction* ToolbarAction(const QString& iName) const;
+    // The entry of the New, Open or Save menu that runs iKind for playlist iIndex (with one
+    // playlist New is the toolbar's action itself); null when there is none.
+    QAction* FileCommandAction(TPlaylistContentCommand iKind, int iIndex) const;
     // Carries out a playlist file command for playlist iIndex.
     void PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind);
-    // Whether the playlist's content may be replaced: asks to save changed content first.
+    // Whether the playlist's content may be replaced: asks to save changed content first (only
+    // when its grid asks for the confirmation).
     bool ConfirmSavePlaylist(int iIndex);
+    // The same for every playlist in order; false at the first Cancel.
+    bool ConfirmSaveAll();
+
+    // The playlist window whose grid had the keyboard focus last (playlist 0's until another
+    // had it); null without playlists.
+    TPlaybackForm* LastFocusedWindow() const;
+
+    // The item dialog, non-modal, for iItem of the window's playlist: Previous and Next walk the
+    // window's rows; for a new item OK inserts it at the insertion point of the last focused
+    // playlist window. Null when only one dialog may be open and one is.
+    TEditPlaylistItemForm* ShowItemProperties(IPlaylistItem* iItem, TPlaybackForm* iWindow, bool iIsNew);
+    // The dialog for a new item, which OK inserts.
+    TEditPlaylistItemForm* InsertNewItem(IPlaylistItem* iItem);
+    // The toolbar's Edit: the dialog for the focused item of the last focused playlist window.
+    void EditFocusedItem();
+
+    // The playlist into which browsers and database windows insert; gui [General]
+    // "BrowserInsertTarget" at start.
+    int BrowserInsertTarget() const { return fBrowserInsertTarget; }
+    void SetBrowserInsertTarget(int iIndex) { fBrowserInsertTarget = iIndex; }
+    // Inserts what a browser hands over into the target playlist at iPosition (ipAuto: by the
+    // keys held now). False when nothing was inserted: no such playlist or nothing to insert.
+    bool BrowserInsert(IPlaylist* iItems, TInsertPosition iPosition);
+    // What ipAuto means with these keys held: Shift the top, Ctrl the end, else the cursor.
+    static TInsertPosition ResolveInsertPosition(TInsertPosition iPosition, Qt::KeyboardModifiers iModifiers);
     // The file dialogs ask through this (tests); empty: the real dialog.
     void SetFileDialogAsker(TFileDialogAsker iAsk) { fAsk = std::move(iAsk); }
 
@@ -46,6 +89,11 @@ public:
 
     // The screen objects of part "screenobjects"; null before the windows are made.
     TToolWindowList* ScreenObjects() const { return fScreenObjects.get(); }
+
+    // Shown with mfoStatusBar.
+    QWidget* StatusBar() const { return fStatusBar; }
+    // gui [MainWindow], one on/off key per option without "mfo".
+    TMainFormOptions MainFormOptions() const { return fMainFormOptions; }
 
     // GetPreferencesSection: "MainWindow".
     QString GetPreferencesSection() const override { return QStringLiteral("MainWindow"); }
@@ -60,6 +108,11 @@ protected:
     virtual void PrepareLayout() = 0;
     // Puts the playlist window of playlist iIndex in its place.
     virtual void PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm) = 0;
+    // Puts the panel of player iPlayer of playlist iPlaylist in its place.
+    virtual void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) = 0;
+    // A panel's look changed (and once all exist): the layout follows the panels' heights.
+    virtual void UpdatePlayerHeights() { }
+    bool PlayersInitialized() const { return fPlayersInitialized; }
 
     QWidget* MainArea() const { return fMainArea; }
 
@@ -69,6 +122,12 @@ protected:
 
 private:
     void ExecuteRemoteCommand(const QString& iCommand);
+    void CreateFileMenus();
+    void UpdateActions();
+    // The row of the dialog's item in its window, walked by iStep with wrapping over the item
+    // rows; the dialog loads the item found.
+    void StepItemDialog(TEditPlaylistItemForm* iDialog, int iStep);
+    bool SaveNewItem(TEditPlaylistItemForm* iDialog);
     void ShowMessageNonModal(const QString& iText);
     void FirstShow();
     // Creates and shows the enabled screen objects: floating ones as tool windows (above the
@@ -77,16 +136,26 @@ private:
     void CreateScreenObjects();
 
     Ref<IPlayoutEngine> fEngine;
+    TMainFormOptions fMainFormOptions;
     // gui [General] "ClockFormat" (clock and log lines) and [LogStatusbar] (the categories whose
     // entries reach panel 0).
     QString fClockFormat;
     SendalonTypes::TLogCategories fLogCategories;
     std::vector<TPlaybackForm*> fPlaybackForms;
+    std::vector<std::vector<TOrdinaryPlayerForm*>> fPlayers;
+    bool fPlayersInitialized = false;
     QToolBar* fToolBar = nullptr;
+    QMenu* fNewMenu = nullptr;
+    QMenu* fOpenMenu = nullptr;
+    QMenu* fSaveMenu = nullptr;
+    QAction* fEditAction = nullptr;
+    TPlaybackForm* fLastFocused = nullptr;
+    int fBrowserInsertTarget = 0;
     QWidget* fMainArea = nullptr;
     QWidget* fToolsTop = nullptr;
     QWidget* fToolsBottom = nullptr;
     std::unique_ptr<TToolWindowList> fScreenObjects;
+    QWidget* fStatusBar = nullptr;
     QLabel* fStatusLog = nullptr;
     QLabel* fStatusOnAir = nullptr;
     QLabel* fStatusClock = nullptr;
@@ -96,16 +165,43 @@ private:
     bool fShutDown = false;
 };
 
-// The default main form: the playlist windows above each other (with splitters) in the main
-// area, or the one playlist window filling it.
+// The default main form: one playlist window fills the main area; several are stacked (side by
+// side with mfoPlaylistsSideBySide) with splitters, sized evenly at the first resize, or put on
+// tabs with mfoPlaylistTabs (captions gui [Playlist<n>] "TabCaption"). The player panels of all
+// playlists share one row below them, as tall as the tallest panel asks; with tabs and
+// mfoPlayerTabs each tab carries the row of its own playlist's players instead.
 class TAutoMainForm : public TMainForm {
 public:
     TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager);
 
+    // The splitter between the playlist windows; null with one playlist or with tabs.
+    QSplitter* PlaylistSplitter() const { return fSplitter; }
+    // The tabs of the playlist windows; null unless mfoPlaylistTabs with several playlists.
+    QTabWidget* PlaylistTabs() const { return fTabs; }
+    // The row of the player panels (of every playlist, or of playlist iIndex with player tabs).
+    QWidget* PlayerRow(int iIndex = 0) const;
+    bool PlayersInTabs() const { return fPlayersInTabs; }
+
 protected:
     void PrepareLayout() override;
     void PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm) override;
+    void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) override;
+    void UpdatePlayerHeights() override;
+    void resizeEvent(QResizeEvent* iEvent) override;
+    void showEvent(QShowEvent* iEvent) override;
 
 private:
+    // Each playlist but the last gets the n-th part of the area less the 2-pixel splitter after
+    // it; the last takes the rest.
+    void InitializeSplitter();
+
+    QWidget* NewPlayerRow(QWidget* iParent);
+
+    QWidget* fPlaylists = nullptr;
     QSplitter* fSplitter = nullptr;
+    QTabWidget* fTabs = nullptr;
+    QWidget* fPlayerRow = nullptr;
+    std::vector<QWidget*> fTabPlayerRows;
+    bool fPlayersInTabs = false;
+    bool fMustInitializeSplitters = false;
 };

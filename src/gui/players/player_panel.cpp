@@ -8,7 +8,11 @@
 #include "classes/texts/time_text.h"
 #include "classes/texts/value_text.h"
 #include "classes/threads/message_queue.h"
+#include "app/factory/factory.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/files/playlist_dialogs.h"
 #include "gui/paint/peakmeter.h"
+#include "gui/players/playlist_drag.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
@@ -16,13 +20,16 @@
 #include "gui/waveform/waveform_display.h"
 #include "playlist/cue/cue_countdown.h"
 #include "playlist/playlist/audio_source_intf.h"
+#include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "audio/mux/container_playlist_item.h"
 #include "playout/control/playback_control.h"
 #include "playout/players/ordinary_player_control.h"
 #include "playout/players/player_control.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QDrag>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -252,6 +259,7 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
       fUsedButtons(iSetup.UsedButtons)
 {
     resize(319, 168);
+    setAcceptDrops(true);
     ReadConfiguration();
 
     auto* outer = new QHBoxLayout(this);
@@ -966,6 +974,110 @@ void TBasePlayerForm::mousePressEvent(QMouseEvent* iEvent)
         TBaseInstanceForm::mousePressEvent(iEvent);
 }
 
+Ref<IPlaylist> TBasePlayerForm::DroppedFiles(const QMimeData* iData)
+{
+    if (fDroppedFilesOf != iData || !fDroppedFiles) {
+        fDroppedFilesOf = iData;
+        fDroppedFiles = nullptr;
+        if (iData && iData->hasUrls()) {
+            IFactory* factory = FactoryOf(Instance());
+            fDroppedFiles = DroppedFilesToPlaylistItems(Instance(), iData, factory ? factory->GetDefaultImportTasks()
+                                                                                    : SendalonTypes::TFileImportTasks(),
+                                                        nullptr);
+        }
+    }
+    return fDroppedFiles;
+}
+
+bool TBasePlayerForm::CanDrop(const QMimeData* iData)
+{
+    bool accept = false;
+    GuiGuarded("Player drag", [&] {
+        IPlaylist* items = nullptr;
+        Ref<IPlaylist> files;
+        if (const auto* drag = dynamic_cast<const TPlaylistDragData*>(iData)) {
+            // The panel's own item dragged back onto it.
+            if (drag->Source() == this || (drag->Source() && drag->Source()->isWidgetType()
+                                           && isAncestorOf(static_cast<const QWidget*>(drag->Source()))))
+                return;
+            items = drag->Items();
+        } else {
+            // Another application's drop: one file, as one item.
+            files = DroppedFiles(iData);
+            if (!files || files->GetCount() != 1)
+                return;
+            items = files.get();
+        }
+        if (!items || items->GetCount() == 0)
+            return;
+        fPlayerControl->CanOpen(items->GetItem(0).get(), accept);
+    });
+    return accept;
+}
+
+bool TBasePlayerForm::OpenDropped(IPlaylistItem* iItem, IPlaylistItemMetadata* iMetadata)
+{
+    try {
+        fPlayerControl->Open(iItem, iMetadata, nullptr);
+        return true;
+    } catch (const std::exception& e) {
+        const QString text = TranslateText("Error loading player: %s").replace(u"%s"_s, QString::fromUtf8(e.what()));
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(SendalonTypes::lcError, text);
+        ShowErrorMessage(text);
+        return false;
+    }
+}
+
+bool TBasePlayerForm::Drop(const QMimeData* iData, ::Qt::KeyboardModifiers iModifiers)
+{
+    bool done = false;
+    if (CanDrop(iData))
+        GuiGuarded("Player drop", [&] {
+            if (const auto* drag = dynamic_cast<const TPlaylistDragData*>(iData)) {
+                LoadDroppedItems(drag->Items(), iModifiers);
+                done = true;
+            } else if (Ref<IPlaylist> files = DroppedFiles(iData); files && files->GetCount() == 1) {
+                done = OpenDropped(files->GetItem(0).get(), files->GetMetadata(0).get());
+            }
+        });
+    fDroppedFilesOf = nullptr;
+    fDroppedFiles = nullptr;
+    UpdateDisplay();
+    return done;
+}
+
+void TBasePlayerForm::dragEnterEvent(QDragEnterEvent* iEvent)
+{
+    if (CanDrop(iEvent->mimeData()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TBasePlayerForm::dragMoveEvent(QDragMoveEvent* iEvent)
+{
+    if (CanDrop(iEvent->mimeData()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TBasePlayerForm::dragLeaveEvent(QDragLeaveEvent* iEvent)
+{
+    fDroppedFilesOf = nullptr;
+    fDroppedFiles = nullptr;
+    TBaseInstanceForm::dragLeaveEvent(iEvent);
+}
+
+void TBasePlayerForm::dropEvent(QDropEvent* iEvent)
+{
+    if (Drop(iEvent->mimeData(), iEvent->modifiers()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
 void TBasePlayerForm::TimeReleased(bool iDoubleClick)
 {
     if (!fTimeClicked)
@@ -1168,6 +1280,35 @@ void TOrdinaryPlayerForm::UpdateEnabledButtons(TPlayerState iState)
         return;
     }
     TBasePlayerForm::UpdateEnabledButtons(iState);
+}
+
+bool TOrdinaryPlayerForm::CanDrop(const QMimeData* iData)
+{
+    if (const auto* drag = dynamic_cast<const TPlaylistDragData*>(iData))
+        if (drag->DragDataLevel(fPlaybackControl) > 0)
+            return false;
+    return TBasePlayerForm::CanDrop(iData);
+}
+
+void TOrdinaryPlayerForm::LoadDroppedItems(IPlaylist* iItems, ::Qt::KeyboardModifiers iModifiers)
+{
+    if (!iItems || iItems->GetCount() == 0)
+        return;
+    IFactory* factory = FactoryOf(Instance());
+    Ref<IPlaylistItem> item;
+    Ref<IPlaylistItemMetadata> metadata;
+    if (iModifiers.testFlag(::Qt::ShiftModifier) && factory) {
+        item = Ref<IPlaylistItem>(factory->CreateHookContainer(iItems).get());
+    } else if (iItems->GetCount() < 2) {
+        item = iItems->GetItem(0);
+        metadata = iItems->GetMetadata(0);
+    } else if (factory) {
+        Ref<IContainerPlaylistItem> container = factory->CreateContainerPlaylistItem();
+        container->GetPlaylist()->Assign(iItems);
+        item = Ref<IPlaylistItem>(container.get());
+    }
+    if (item)
+        OpenDropped(item.get(), metadata.get());
 }
 
 void TOrdinaryPlayerForm::DoProcessMessage(const TMessageRec& iMessage)

@@ -21,6 +21,10 @@
 
 class IPlaybackControl;
 class IPlayerControl;
+class IPlaylist;
+class IPlaylistItem;
+class IPlaylistItemMetadata;
+class QMimeData;
 class ISourceControl;
 class QLabel;
 class QMenu;
@@ -105,7 +109,22 @@ public:
     // Volume in dB on the slider, without writing it back to the player.
     void SetVolumeSlider(float iDB);
 
+    // Whether a drag carrying iData may end on this panel: items of the studio (not from this
+    // panel itself) when there are any and the player accepts the first; files from elsewhere
+    // one at a time, when the player accepts it.
+    virtual bool CanDrop(const QMimeData* iData);
+    // A drop as the user gives it, with iModifiers held; false when it was refused.
+    bool Drop(const QMimeData* iData, ::Qt::KeyboardModifiers iModifiers);
+
 protected:
+    // Loads what was dropped from inside the studio; the base panel takes nothing.
+    virtual void LoadDroppedItems(IPlaylist* iItems, ::Qt::KeyboardModifiers iModifiers) { }
+    // Opens the item in the player in the background; false (after saying why) when it refused.
+    bool OpenDropped(IPlaylistItem* iItem, IPlaylistItemMetadata* iMetadata);
+    void dragEnterEvent(QDragEnterEvent* iEvent) override;
+    void dragMoveEvent(QDragMoveEvent* iEvent) override;
+    void dragLeaveEvent(QDragLeaveEvent* iEvent) override;
+    void dropEvent(QDropEvent* iEvent) override;
     void DoProcessMessage(const TMessageRec& iMessage) override;
     virtual void UpdateEnabledButtons(TPlayerState iState);
     // The derived panel's entries of the context menu, after the base's.
@@ -134,6 +153,8 @@ private:
     void PaintStatus(QPainter& iPainter, const QRect& iRect);
     void PaintProgress(QPainter& iPainter, const QRect& iRect);
     void VolumeChanged(int iPosition);
+    // The items of a drop of files from elsewhere; read once per drag and kept until it ends.
+    Ref<IPlaylist> DroppedFiles(const QMimeData* iData);
     // A left press on the panel's face; true when it was taken.
     bool PanelPress(const QPoint& iStatusPos, bool iOnStatus, Qt::KeyboardModifiers iModifiers);
     // The release of a press that began on the time text steps the display mode; a double
@@ -199,6 +220,8 @@ private:
     // A refresh found the player busy: the next tick refreshes instead.
     bool fRefreshPending = false;
     double fWaveformPosition = -1;
+    const QMimeData* fDroppedFilesOf = nullptr;
+    Ref<IPlaylist> fDroppedFiles;
 };
 
 class TOrdinaryPlayerForm : public TBasePlayerForm {
@@ -207,11 +230,16 @@ public:
                         IInstanceData* iInstance, TSkinManager* iSkinManager);
     ~TOrdinaryPlayerForm() override;
 
+    // Items dragged out of this panel's own playlist are refused.
+    bool CanDrop(const QMimeData* iData) override;
+
     IPlaybackControl* PlaybackControl() const { return fPlaybackControl; }
 
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
     void UpdateEnabledButtons(TPlayerState iState) override;
+    // Shift: one hook container of them all; one item with its metadata; several: one container.
+    void LoadDroppedItems(IPlaylist* iItems, ::Qt::KeyboardModifiers iModifiers) override;
     // Options, GUI Options, Progress Bar, Waveform, Peakmeter and Item Types: the changes last
     // for the panel's life (the player's own options for the player's).
     void AddMenuItems(QMenu& ioMenu) override;

@@ -1,30 +1,29 @@
 #include "gui/playlistwin/playback_form.h"
 
 #include "app/instance/instance.h"
+#include "classes/config/config_values.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
+#include "gui/buttons/button_toolbar.h"
 #include "gui/buttons/zt_button.h"
+#include "gui/skins/skin_manager.h"
 #include "gui/feed/grid_feed.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/playstate/control_grid_state.h"
-#include "gui/players/player_panel.h"
 #include "gui/skins/gui_log.h"
+#include "playlist/playlist/playlist_intf.h"
 #include "playout/control/playback_control.h"
 
 #include <QtCore/QDateTime>
+
+#include <algorithm>
+#include <optional>
 #include <QtGui/QGuiApplication>
-#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace SendalonTypes;
 
 namespace {
-
-// The automation buttons speak in the station's usual colours: red while the machine plays
-// on its own, green while the presenter drives.
-const TColor kActiveRed = RGBToColor(0xE0, 0x30, 0x30);
-const TColor kAssistGreen = RGBToColor(0x30, 0xB0, 0x40);
-const TColor kIdle = RGBToColor(0xF0, 0xF0, 0xF0);
 
 struct TOptionKey {
     TControlBarOption Option;
@@ -73,43 +72,15 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
 
     fControlBar = new QWidget(this);
     fControlBar->setFixedHeight(36);
-    fBarLayout = new QHBoxLayout(fControlBar);
-    fBarLayout->setContentsMargins(1, 3, 1, 3);
-    fBarLayout->setSpacing(3);
-    fAssistAuto = AddButton(QStringLiteral("ASSIST"), 100, false);
-    fAssist = AddButton(QStringLiteral("ASSIST"), 100, false);
-    fAuto = AddButton(QStringLiteral("AUTO"), 100, false);
-    fStop = AddButton(QStringLiteral("\u25A0"), 50, false);
-    fPlay = AddButton(QStringLiteral("\u25B6"), 50, false);
-    fNext = AddButton(QStringLiteral("\u25B6\u25B6"), 50, false);
-    fBarLayout->addStretch(1);
-    fEndTime = AddButton(QString(), 170, true);
-    fAssistAuto->SetClickHandler([this] { ClickAssistAuto(); });
-    fAssist->SetClickHandler([this] { ClickAssist(); });
-    fAuto->SetClickHandler([this] { ClickAuto(); });
-    fStop->SetClickHandler([this] { ClickStop(); });
-    fPlay->SetClickHandler([this] { ClickPlay(); });
-    fNext->SetClickHandler([this] { ClickNext(); });
-    fEndTime->SetClickHandler([this] { ClickEndTime(); });
-    fEndTime->setVisible(fOptions.Contains(cboShowDuration));
+    fBar = std::make_unique<TZtButtonToolbarController<TControlBarButton2>>(fControlBar, iSkinManager);
+    fBar->OnClick = [this](TControlBarButton2 iButton, Qt::KeyboardModifiers iShift) { ControlBarButtonClick(iButton, iShift); };
+    fBar->SetVisible(cbbEndTime, fOptions.Contains(cboShowDuration));
+    // The next event's time, the edit bar and the item moves belong to parts of the window
+    // that are not there yet: their buttons stay away rather than do nothing.
+    for (TControlBarButton2 button : {cbbEvent, cbbEditBar, cbbMoveUp, cbbMoveDown})
+        fBar->SetVisible(button, false);
+    ApplySkin();
     fControlBar->setVisible(fOptions.Contains(cboVisible));
-
-    auto* panels = new QWidget(this);
-    auto* panelRow = new QHBoxLayout(panels);
-    panelRow->setContentsMargins(0, 0, 0, 0);
-    panelRow->setSpacing(2);
-    for (int i = 0; i < fControl->GetPlayerCount(); ++i) {
-        const Ref<IPlaylistPlayerControl> player = fControl->GetPlayer(i);
-        if (!player)
-            continue;
-        auto* panel = new TOrdinaryPlayerForm(panels, fControl, player.get(), iInstance, iSkinManager);
-        panel->OnAppearanceChanged = [panel] { panel->setFixedHeight(panel->CalculateHeight()); };
-        panel->setFixedHeight(panel->CalculateHeight());
-        panelRow->addWidget(panel, 1);
-        fPlayerPanels.push_back(panel);
-    }
-    panels->setVisible(!fPlayerPanels.empty());
-    layout->addWidget(panels);
 
     fState = std::make_unique<TControlGridState>(fControl);
     fGrid = std::make_unique<TPlaybackGrid>(this, iSkinManager, fIndex);
@@ -143,23 +114,6 @@ TPlaybackForm::~TPlaybackForm()
     fFeed.reset();
     fGrid.reset();
     fState.reset();
-}
-
-TZtButton* TPlaybackForm::AddButton(const QString& iCaption, int iWidth, bool iRight)
-{
-    auto* button = new TZtButton(fControlBar);
-    button->SetCaption(iCaption);
-    button->setFixedWidth(iWidth);
-    button->SetFocusStyle(ZtFSNone);
-    QFont font = button->font();
-    font.setPixelSize(14);
-    font.setBold(true);
-    button->setFont(font);
-    if (iRight)
-        fBarLayout->addWidget(button, 0, Qt::AlignRight);
-    else
-        fBarLayout->addWidget(button);
-    return button;
 }
 
 void TPlaybackForm::ClickAssistAuto()
@@ -230,23 +184,81 @@ void TPlaybackForm::ClickEndTime()
     UpdateDurationButton();
 }
 
-TZtButton* TPlaybackForm::ControlBarButton(TControlBarButton2 iButton) const
+void TPlaybackForm::ClickAutoFloat()
 {
+    GuiGuarded("AutoFloat", [&] {
+        TPlaybackControlOptions options = fControl->GetOptions();
+        if (options.Contains(plcoAutoFloat))
+            options.Exclude(plcoAutoFloat);
+        else
+            options.Include(plcoAutoFloat);
+        fControl->SetOptions(options);
+    });
+    UpdateControlBar();
+}
+
+void TPlaybackForm::ControlBarButtonClick(TControlBarButton2 iButton, Qt::KeyboardModifiers iShift)
+{
+    Q_UNUSED(iShift);  // Next asks the keyboard itself, as a click on it does
     switch (iButton) {
-    case cbbAssistAuto: return fAssistAuto;
-    case cbbAssist: return fAssist;
-    case cbbAuto: return fAuto;
-    case cbbStop: return fStop;
-    case cbbPlay: return fPlay;
-    case cbbNext: return fNext;
-    case cbbEndTime: return fEndTime;
-    default: return nullptr;
+    case cbbAssistAuto: ClickAssistAuto(); break;
+    case cbbAssist: ClickAssist(); break;
+    case cbbAuto: ClickAuto(); break;
+    case cbbStop: ClickStop(); break;
+    case cbbPlay: ClickPlay(); break;
+    case cbbNext: ClickNext(); break;
+    case cbbEndTime: ClickEndTime(); break;
+    case cbbAutoFloat: ClickAutoFloat(); break;
+    default: break;
     }
 }
 
-QString TPlaybackForm::AssistAutoCaption() const { return fAssistAuto->Caption(); }
-bool TPlaybackForm::StopVisible() const { return !fStop->isHidden(); }
-QString TPlaybackForm::EndTimeCaption() const { return fEndTime->Caption(); }
+TZtCustomButton* TPlaybackForm::ControlBarButton(TControlBarButton2 iButton) const
+{
+    switch (iButton) {
+    case cbbEvent:
+    case cbbEditBar:
+    case cbbMoveUp:
+    case cbbMoveDown: return nullptr;
+    default: return fBar->GetButton(iButton);
+    }
+}
+
+bool TPlaybackForm::ControlBarButtonShown(TControlBarButton2 iButton) const
+{
+    return ControlBarButton(iButton) && !fBar->GetButtonPanel(iButton)->isHidden();
+}
+
+bool TPlaybackForm::ControlBarButtonActive(TControlBarButton2 iButton) const { return fBar->IsActive(int(iButton)); }
+
+QString TPlaybackForm::AssistAutoCaption() const { return fBar->GetButton(cbbAssistAuto)->Caption(); }
+bool TPlaybackForm::StopVisible() const { return ControlBarButtonShown(cbbStop); }
+QString TPlaybackForm::EndTimeCaption() const { return fBar->GetButton(cbbEndTime)->Caption(); }
+
+void TPlaybackForm::ApplySkin()
+{
+    fBar->LoadDefaultSkin();
+    const auto colours = [this](TControlBarButton2 iButton, std::optional<TPredefinedColor> iActive,
+                                std::optional<TPredefinedColor> iInactive) {
+        TZtButtonSkin& skin = fBar->GetSkin(iButton);
+        if (iActive)
+            skin.GetStateConfig(bsActive).Color = skin.GetStateConfig(bsActive).GradientColor = TColorConfig(*iActive);
+        if (iInactive)
+            skin.GetStateConfig(bsInactive).Color = skin.GetStateConfig(bsInactive).GradientColor = TColorConfig(*iInactive);
+    };
+    colours(cbbAssistAuto, pcRed, pcGreen);
+    colours(cbbAuto, pcRed, std::nullopt);
+    colours(cbbAssist, pcGreen, std::nullopt);
+    colours(cbbEvent, std::nullopt, pcYellow);
+    if (TSkinManager* skin = SkinManager()) {
+        const Ref<IConfigValues> values
+            = skin->GetSectionValuesEx({QStringLiteral("PlaylistToolbar"), QStringLiteral("PlaylistToolbar%1").arg(fIndex)});
+        fBar->LoadSkin(values.get());
+    }
+    fBar->Arrange();
+    UpdateControlBar();
+    UpdateDurationButton();
+}
 
 void TPlaybackForm::UpdateControlBar()
 {
@@ -254,22 +266,24 @@ void TPlaybackForm::UpdateControlBar()
     const bool automation = fControl->GetAutomation();
     const bool playing = automation && fControl->GetAutomationPlaying();
     const bool separate = fOptions.Contains(cboSeparateAutomationButtons);
-    fAssistAuto->setVisible(allowed && !separate);
-    fAssist->setVisible(allowed && separate);
-    fAuto->setVisible(allowed && separate);
-    fStop->setVisible(automation);
-    fPlay->setVisible(automation);
-    fNext->setVisible(automation || fOptions.Contains(cboAssistNextButton));
-    fAssistAuto->SetCaption(automation ? QStringLiteral("AUTO") : QStringLiteral("ASSIST"));
-    fAssistAuto->SetColor(automation ? kActiveRed : kAssistGreen);
-    fAssist->SetColor(automation ? kIdle : kAssistGreen);
-    fAssist->update();
+    fBar->SetVisible(cbbAssistAuto, allowed && !separate);
+    fBar->SetVisible(cbbAssist, allowed && separate);
+    fBar->SetVisible(cbbAuto, allowed && separate);
+    fBar->SetVisible(cbbStop, automation);
+    fBar->SetVisible(cbbPlay, automation);
+    fBar->SetVisible(cbbNext, automation || fOptions.Contains(cboAssistNextButton));
+    TZtCustomButton* assistAuto = fBar->GetButton(cbbAssistAuto);
+    const QString caption = automation ? QStringLiteral("AUTO") : QStringLiteral("ASSIST");
+    if (assistAuto->Caption() != caption) {
+        assistAuto->SetCaption(caption);
+        assistAuto->update();
+    }
+    fBar->SetActive(cbbAssistAuto, automation);
+    fBar->SetActive(cbbAssist, !automation);
     UpdateAutoButton(QDateTime::currentMSecsSinceEpoch());
-    fStop->SetColor(playing ? kIdle : kActiveRed);
-    fPlay->SetColor(playing ? kAssistGreen : kIdle);
-    fAssistAuto->update();
-    fStop->update();
-    fPlay->update();
+    fBar->SetActive(cbbStop, !playing);
+    fBar->SetActive(cbbPlay, playing);
+    fBar->SetActive(cbbAutoFloat, fControl->GetOptions().Contains(plcoAutoFloat));
 }
 
 void TPlaybackForm::UpdateAutoButton(std::int64_t iTicks)
@@ -277,11 +291,8 @@ void TPlaybackForm::UpdateAutoButton(std::int64_t iTicks)
     bool active = fControl->GetAutomation();
     if (active && fOptions.Contains(cboAutomationFlash) && fControl->GetAutomationPlaying() && (iTicks / 500) % 2 == 1)
         active = false;
-    const TColor colour = active ? kActiveRed : kIdle;
-    if (fAuto->Color() != colour) {
-        fAuto->SetColor(colour);
-        fAuto->update();
-    }
+    if (fBar->IsActive(int(cbbAuto)) != active)
+        fBar->SetActive(cbbAuto, active);
 }
 
 void TPlaybackForm::UpdateDurationButton()
@@ -316,11 +327,90 @@ void TPlaybackForm::UpdateDurationButton()
         }
         }
     });
-    if (caption != fEndTime->Caption()) {
-        fEndTime->SetCaption(caption);
-        fEndTime->update();
+    TZtCustomButton* endTime = fBar->GetButton(cbbEndTime);
+    if (caption != endTime->Caption()) {
+        endTime->SetCaption(caption);
+        endTime->update();
     }
-    fEndTime->setToolTip(hint);
+    endTime->setToolTip(hint);
+}
+
+bool TPlaybackForm::CurrentInsertionPoint(int& oIndex) const
+{
+    if (!fControl)
+        return false;
+    const int count = fControl->GetCount();
+    oIndex = count;
+    const TGridRow* row = fGrid->RowData(fGrid->FocusedRow());
+    if (!row)
+        return true;
+    // The grid shows a snapshot: the row's position counts only while the same item is there.
+    if (row->PlaylistIndex >= 0 && row->PlaylistIndex < count) {
+        const Ref<IPlaylistItem> item = fControl->GetItem(row->PlaylistIndex);
+        if (item && std::int64_t(item->GetObjectID()) == row->ItemID)
+            oIndex = row->PlaylistIndex;
+    }
+    return true;
+}
+
+Ref<IPlaylistItem> TPlaybackForm::FocusedItem() const
+{
+    const int index = fGrid->FocusedItemIndex();
+    const TGridRow* row = fGrid->RowData(fGrid->FocusedRow());
+    if (index < 0 || !row || index >= fControl->GetCount())
+        return {};
+    Ref<IPlaylistItem> item = fControl->GetItem(index);
+    return item && std::int64_t(item->GetObjectID()) == row->ItemID ? item : Ref<IPlaylistItem>();
+}
+
+int TPlaybackForm::RowOfItem(IPlaylistItem* iItem) const
+{
+    if (!iItem)
+        return -1;
+    const auto id = std::int64_t(iItem->GetObjectID());
+    for (int row = 0; row < fGrid->RowCount(); ++row)
+        if (!fGrid->IsUnderrunRow(row))
+            if (const TGridRow* data = fGrid->RowData(row); data && data->ItemID == id)
+                return row;
+    return -1;
+}
+
+bool TPlaybackForm::FocusItem(IPlaylistItem* iItem)
+{
+    const int row = RowOfItem(iItem);
+    if (row < 0)
+        return false;
+    fGrid->FocusRow(row);
+    return true;
+}
+
+bool TPlaybackForm::InsertItems(IPlaylist* iItems, int iIndex)
+{
+    if (!iItems || iItems->GetCount() == 0)
+        return false;
+    const Ref<IPlaylistItem> first = iItems->GetItem(0);
+    fControl->InsertList(std::clamp(iIndex, 0, fControl->GetCount()), iItems, true);
+    fFeed->ForceUpdate();
+    const int row = RowOfItem(first.get());
+    if (row >= 0)
+        fGrid->ScrollToRow(row, false);
+    return true;
+}
+
+bool TPlaybackForm::InsertItemsAt(IPlaylist* iItems, TInsertPosition iPosition)
+{
+    int index = 0;
+    switch (iPosition) {
+    case ipAuto:
+    case ipCursor:
+        if (!CurrentInsertionPoint(index))
+            return false;
+        break;
+    case ipNext: index = fControl->GetNextIndex(); break;
+    case ipTop: index = 0; break;
+    case ipBottom: index = fControl->GetCount(); break;
+    }
+    return InsertItems(iItems, index);
 }
 
 void TPlaybackForm::DoProcessMessage(const TMessageRec& iMessage)

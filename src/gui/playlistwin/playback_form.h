@@ -1,9 +1,11 @@
 #pragma once
 // The window of one playlist under playout control: a control bar (ASSIST/AUTO, Stop, Play,
 // Next and the end-time box) over the playlist grid, which follows the control through its
-// feed and the players' state. The main form creates one per playlist and hosts it. GUI thread.
+// feed and the players' state. The main form creates one per playlist and hosts it, and places
+// the player panels of its players. GUI thread.
 #include "classes/enums/enum_types.h"
 #include "gui/forms/instance_form.h"
+#include "gui/playlistwin/insert_position.h"
 
 #include <QtCore/QTimer>
 
@@ -12,12 +14,14 @@
 #include <vector>
 
 class IPlaybackControl;
+class IPlaylist;
+class IPlaylistItem;
 class TControlGridState;
 class TPlaybackGrid;
 class TPlaylistGridFeed;
-class TOrdinaryPlayerForm;
-class TZtButton;
-class QHBoxLayout;
+class TZtCustomButton;
+template <class T>
+class TZtButtonToolbarController;
 
 class TPlaybackForm : public TBaseInstanceForm {
 public:
@@ -27,8 +31,6 @@ public:
     IPlaybackControl* PlaybackControl() const { return fControl; }
     int Index() const { return fIndex; }
     TPlaybackGrid* Grid() const { return fGrid.get(); }
-    // The panels of the control's players, in player order, in a row between bar and grid.
-    const std::vector<TOrdinaryPlayerForm*>& PlayerPanels() const { return fPlayerPanels; }
     // The control's players as the grid sees them (also read by the player countdowns).
     const TControlGridState* GridState() const { return fState.get(); }
 
@@ -44,9 +46,16 @@ public:
     void ClickPlay();
     void ClickNext();
     void ClickEndTime();
+    void ClickAutoFloat();
 
     // The control bar's button of the kind; null for the kinds this bar does not carry.
-    TZtButton* ControlBarButton(TControlBarButton2 iButton) const;
+    TZtCustomButton* ControlBarButton(TControlBarButton2 iButton) const;
+    // Whether the bar shows the button now (hidden by the window's rules or by the skin: false).
+    bool ControlBarButtonShown(TControlBarButton2 iButton) const;
+    // Whether the button is drawn active (AUTO lit, Play while automation plays...).
+    bool ControlBarButtonActive(TControlBarButton2 iButton) const;
+    // A click on the control bar's button, as a user gives it.
+    void ControlBarButtonClick(TControlBarButton2 iButton, Qt::KeyboardModifiers iShift);
 
     // What the control bar shows now (read by the main form and tests).
     QString AssistAutoCaption() const;
@@ -59,30 +68,42 @@ public:
     void UpdateAutoButton(std::int64_t iTicks);
     void UpdateDurationButton();
 
+    // Where new items go in this playlist: before the focused row's item (a gap row stands for
+    // the item it precedes), the end without a focused row or when that item has left the list.
+    // False without a playback control.
+    bool CurrentInsertionPoint(int& oIndex) const;
+    // The item of the focused row; null without one or when it has left the playlist.
+    Ref<IPlaylistItem> FocusedItem() const;
+    // Inserts the items with their metadata at iIndex (clipped to the playlist), brings the grid
+    // up to date at once and scrolls the first of them into view. False when nothing was there
+    // to insert.
+    bool InsertItems(IPlaylist* iItems, int iIndex);
+    // Inserts at the position a browser asks for (ipAuto is left to the caller, which knows the
+    // keys; here it counts as ipCursor).
+    bool InsertItemsAt(IPlaylist* iItems, TInsertPosition iPosition);
+    // Focuses the row of the item in the grid (selecting it) and scrolls it into view; false
+    // when the grid shows no row for it.
+    bool FocusItem(IPlaylistItem* iItem);
+
     std::function<void(TPlaybackForm*, TPlaylistContentCommand)> OnPlaylistContentCommand;
 
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
+    // The control bar's skin: its defaults (AUTO and ASSIST in the station's red and green), then
+    // the sections "PlaylistToolbar" and "PlaylistToolbar<index>".
+    void ApplySkin() override;
 
 private:
-    TZtButton* AddButton(const QString& iCaption, int iWidth, bool iRight);
+    int RowOfItem(IPlaylistItem* iItem) const;
 
     IPlaybackControl* fControl;
     int fIndex;
     TDurationButtonType fDurationButtonType = dbtEndTime;
     TControlBarOptions fOptions;
     QWidget* fControlBar = nullptr;
-    QHBoxLayout* fBarLayout = nullptr;
-    TZtButton* fAssistAuto = nullptr;
-    TZtButton* fAssist = nullptr;
-    TZtButton* fAuto = nullptr;
-    TZtButton* fStop = nullptr;
-    TZtButton* fPlay = nullptr;
-    TZtButton* fNext = nullptr;
-    TZtButton* fEndTime = nullptr;
+    std::unique_ptr<TZtButtonToolbarController<TControlBarButton2>> fBar;
     std::unique_ptr<TControlGridState> fState;
     std::unique_ptr<TPlaybackGrid> fGrid;
     std::unique_ptr<TPlaylistGridFeed> fFeed;
-    std::vector<TOrdinaryPlayerForm*> fPlayerPanels;
     QTimer fTimer;
 };

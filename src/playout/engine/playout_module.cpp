@@ -35,6 +35,25 @@ void DeclarePlayerRoutingNodes(IPlaybackAudioRouting* iRouting, const TPlayoutCo
     }
 }
 
+void DeclareEditorRoutingNodes(IPlaybackAudioRouting* iRouting)
+{
+    if (!iRouting)
+        return;
+    // The studio's pre-listening outside the players: the item dialog's Extra PFL, the PFL screen
+    // object and the mix editor. Unassigned, they follow the station's pre-listen output.
+    const QString group = TranslateText("Pre-listening") + u'\\';
+    const struct {
+        const char* ID;
+        const char* Caption;
+    } kNodes[] = {{"CueEditor", "Cue editor"}, {"PFLScreenObject", "PFL screen object"}, {"MixEditor", "Mix editor"}};
+    for (const auto& node : kNodes) {
+        TAudioRoutingNode existing;
+        if (!iRouting->TryGetNode(QString::fromLatin1(node.ID), existing))
+            iRouting->AddNode(QString::fromLatin1(node.ID), DEFAULT_PFL_ROUTING_NODE, QString(), group + TranslateText(node.Caption), 4,
+                              TPlaybackRoutingNodeClass::ncPFL, {});
+    }
+}
+
 const TMainWindowClassRec kPlayoutMainWindowClass {"TPlayoutMainWindow"};
 
 // The studio is the run mode of a command line that names none.
@@ -51,8 +70,10 @@ TPlayoutModule::~TPlayoutModule() = default;
 void TPlayoutModule::Initialize()
 {
     TModule::Initialize();
-    if (auto* instance = dynamic_cast<TInstanceData*>(ModuleInstance()))
+    if (auto* instance = dynamic_cast<TInstanceData*>(ModuleInstance())) {
         UpdateAudioRoutingNodes(instance->GetPlayoutConfig());
+        DeclareEditorRoutingNodes(instance->GetPlaybackRouting());
+    }
 }
 
 void TPlayoutModule::Finalize()

@@ -28,6 +28,9 @@ void SetPlayoutServices(TPlayoutServices iServices);
 // players: "Player<p>_<n>" (under "Default") and "Player<p>_<n>_PFL" (under "DefaultPFL"), p and n
 // from 0, read as "Playlist <p+1>\Player <n+1>\Playback" and "...\PFL".
 void DeclarePlayerRoutingNodes(IPlaybackAudioRouting* iRouting, const TPlayoutConfig& iConfig);
+// "CueEditor", "PFLScreenObject" and "MixEditor", falling back to the default pre-listen node;
+// nodes already declared stay as they are.
+void DeclareEditorRoutingNodes(IPlaybackAudioRouting* iRouting);
 
 // The playout studio's main window as start-up knows it; the GUI gives it its runner.
 extern const TMainWindowClassRec kPlayoutMainWindowClass;
