@@ -41,7 +41,7 @@ struct TTempInfo {
 using TTempDict = std::map<std::int32_t, TTempInfo>;
 
 const char* const kItemColumns =
-    "SELECT   i.idx, t.requested,   i.xmltype, i.xmldata,   i.storage, i.filename,    i.title, i.artist,   "
+    "SELECT   i.idx, %1,   i.xmltype, i.xmldata,   i.storage, i.filename,    i.title, i.artist,   "
     "i.totalduration, i.comment,   i.type, i.fadeduration,   i.endtype, i.color,   i.externalid, i.options,   "
     "i.amplification, i.pitch, i.tempo,   i.level_peak, i.level_truepeak, i.level_loudness,   i.created, i.updated";
 
@@ -303,24 +303,30 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
     const TDBSQLServerType type = GetSettings().ServerType;
     const bool mysql = type == stMySQL || type == stOldMySQL;
     const bool recursive = type == stPG || type == stOldPG || type == stSQLite;
-    const QString table = CreateTempTable(true, u", requested INT"_s);
+    const QString contentQuery = u"SELECT item, pos, subitem, xmldata FROM item_containercontent WHERE item IN (SELECT idx FROM %1) ORDER BY item, pos"_s;
+    // The content of the requested items first: only when a container holds library items is
+    // a set of its own needed, with everything the containers hold to any depth; otherwise the
+    // requested set is read as it is (one statement and one table less per list).
+    Ref<ISQLResultSet> content = Prepare(contentQuery.arg(iSourceTable))->ExecuteQueryPrepared();
+    bool nested = false;
+    for (int row = 0; !nested && content->Seek(row); ++row)
+        nested = !content->IsNull(3);
+    const QString table = nested ? CreateTempTable(true, u", requested INT"_s) : iSourceTable;
     TTempDict dict;
     TPlaylistItemDict result;
     try {
-        int total = 0;
-        if (recursive) {
+        if (nested && recursive) {
             // The requested items and everything their containers hold, to any depth, in one
             // statement (a container that holds itself ends the walk: UNION drops repeats).
-            total = Prepare(u"WITH RECURSIVE c(idx, requested) AS (SELECT idx, 1 FROM "_s + iSourceTable
-                            + u" UNION SELECT cc.subitem, 0 FROM item_containercontent cc JOIN c ON cc.item=c.idx "
-                              "WHERE cc.subitem IS NOT NULL) INSERT INTO "_s
-                            + table + u" SELECT idx, MAX(requested) FROM c GROUP BY idx"_s)
-                        ->ExecuteUpdatePrepared();
-        } else {
-            total = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)
-                        ->ExecuteUpdatePrepared();
+            Prepare(u"WITH RECURSIVE c(idx, requested) AS (SELECT idx, 1 FROM "_s + iSourceTable
+                    + u" UNION SELECT cc.subitem, 0 FROM item_containercontent cc JOIN c ON cc.item=c.idx "
+                      "WHERE cc.subitem IS NOT NULL) INSERT INTO "_s
+                    + table + u" SELECT idx, MAX(requested) FROM c GROUP BY idx"_s)
+                ->ExecuteUpdatePrepared();
+        } else if (nested) {
+            Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)->ExecuteUpdatePrepared();
         }
-        for (bool walk = !recursive; walk;) {
+        for (bool walk = nested && !recursive; walk;) {
             int added = 0;
             if (!mysql) {
                 added = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT subitem, 0 FROM item_containercontent "
@@ -342,18 +348,22 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
                 }
                 DropTable(second);
             }
-            total += added;
             walk = added > 0;
         }
-        Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(total, rmNumber);
+        if (nested)
+            content = Prepare(contentQuery.arg(table))->ExecuteQueryPrepared();
 
         const bool json = HasJSONColumns(type);
-        Ref<ISQLResultSet> rows =
-            // The set first: SQLite knows nothing of a temporary table's size and would otherwise
-            // walk all items to probe it.
-            Prepare(QString::fromLatin1(kItemColumns) + JSONColumns(type) + u" FROM "_s + table +
-                    u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
-                ->ExecuteQueryPrepared();
+        // The set first: SQLite knows nothing of a temporary table's size and would otherwise
+        // walk all items to probe it. A requested set may name an item more than once; each
+        // is read once (the few distinct IDs also steer PostgreSQL to the items' key instead of
+        // reading the whole table for a set whose size it cannot know).
+        Ref<ISQLResultSet> rows
+            = Prepare(QString::fromLatin1(kItemColumns).arg(nested ? u"t.requested"_s : u"1"_s) + JSONColumns(type)
+                      + u" FROM "_s + (nested ? table : u"(SELECT DISTINCT idx FROM "_s + table + u")"_s)
+                      + u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
+                  ->ExecuteQueryPrepared();
+        Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(rows->GetCount(), rmNumber);
         while (rows->Next()) {
             task->SetCurrentItem(rows->GetString(7));
             const std::int32_t id = rows->GetInt(1);
@@ -426,9 +436,6 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
             }
         }
 
-        Ref<ISQLResultSet> content =
-            Prepare(u"SELECT item, pos, subitem, xmldata FROM item_containercontent "_s + where + u" ORDER BY item, pos"_s)
-                ->ExecuteQueryPrepared();
         for (int row = 0; content->Seek(row); ++row) {
             auto found = dict.find(content->GetInt(1));
             if (found == dict.end())
@@ -446,10 +453,12 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
             if (info.Requested)
                 result[id] = TPlaylistItemDictEntry{info.Item, ItemDocument(info.Item.get(), info.Created, info.Updated)};
     } catch (...) {
-        DropTableAfterFailure(table);
+        if (nested)
+            DropTableAfterFailure(table);
         throw;
     }
-    DropTable(table);
+    if (nested)
+        DropTable(table);
     return result;
 }
 
