@@ -269,6 +269,43 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
               u"EInvalidRequest Invalid search term: unclosed quote"_s);
 }
 
+// However the rows were chosen (a selection that stops at the limit itself, or one whose filters
+// come after the term), a list never holds more than its limit, and filters narrow before it.
+TEST_P(DBLibraryTest, ListsHoldNoMoreThanTheirLimit)
+{
+    const bool pg = GetParam() == TSQLSystem::PostgreSQL;
+    if (pg)
+        SetupFullTextSearch(fDB.get(), stPG);
+    for (int i = 0; i < 5; ++i) {
+        const int id = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Moon %1"_s.arg(i)},
+                            {u"artist"_s, i < 2 ? u"Band"_s : u"Solo"_s}});
+        Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Genre', :v)"_s,
+             {{u"i"_s, id}, {u"v"_s, i < 4 ? u"Rock"_s : u"Pop"_s}});
+    }
+    const struct {
+        TDBFTSMode Mode;
+        QString Path;
+        QStringList Parameters;
+        qsizetype Count;
+    } cases[] = {
+        {ftsmFast, u"/items"_s, {u"attribute=Genre"_s, u"value=Rock"_s, u"limit=3"_s}, 3},
+        {ftsmFast, u"/items"_s, {u"attribute=Genre"_s, u"prefix=R"_s, u"limit=2"_s}, 2},
+        {ftsmFast, u"/items"_s, {u"attribute=Genre"_s, u"limit=4"_s}, 4},
+        {ftsmFast, u"/items"_s, {u"attribute=Genre"_s, u"value=Rock"_s, u"limit=9"_s}, 4},
+        {ftsmFast, u"/items"_s, {u"search=moon"_s, u"limit=3"_s}, 3},
+        {ftsmFast, u"/search"_s, {u"term=moon"_s, u"limit=2"_s}, 2},
+        {ftsmFast, u"/search"_s, {u"term=moon"_s, u"artist=band"_s, u"artist_condition=Equals"_s, u"limit=3"_s}, 2},
+        {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"limit=3"_s}, 3},
+        {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"artist=solo"_s, u"artist_condition=Equals"_s, u"limit=2"_s}, 2},
+        {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"artist=band"_s, u"artist_condition=Equals"_s, u"limit=4"_s}, 2},
+    };
+    for (const auto& c : cases) {
+        Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), c.Mode);
+        EXPECT_EQ(Titles(AskWith(backend.get(), u"GET"_s, c.Path, c.Parameters)).size(), c.Count)
+            << c.Path.toStdString() << " " << c.Parameters.join(u" & "_s).toStdString();
+    }
+}
+
 TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
 {
     if (GetParam() != TSQLSystem::PostgreSQL) {
