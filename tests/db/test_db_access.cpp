@@ -501,6 +501,91 @@ TEST_P(DBAccessTest, ItemsInBulkToolsAndTokens)
     EXPECT_EQ(fMusic->Backend(TDBAuthData::NewToken(token))->GetAuthInfo().UserName, u"dj"_s);
 }
 
+// Each operation asks the database only what it needs: bulk reads keep the caller's order
+// (repeats repeated, unknown IDs left out), an empty external ID and an empty ID list ask
+// nothing, and an item is filed in a folder with a second request only for a real folder.
+TEST_P(DBAccessTest, OperationsAskOnlyWhatTheyNeed)
+{
+    const auto dummy = [&](const QString& iTitle) {
+        Ref<IPlaylistItem> item
+            = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+        item->SetTitle(iTitle);
+        return item;
+    };
+    const QString a = fAccess->AddPlaylistItem(dummy(u"A"_s).get(), {});
+    const QString b = fAccess->AddPlaylistItem(dummy(u"B"_s).get(), {});
+
+    const struct {
+        QStringList IDs;
+        QStringList Expected;
+        int Requests;
+    } bulk[] = {
+        {{b, a, b}, {b, a, b}, 1},
+        {{u"999999"_s}, {}, 1},
+        {{a, u"999999"_s}, {a}, 1},
+        {{}, {}, 0},
+    };
+    for (const auto& c : bulk) {
+        const int before = fAccess->Backends;
+        Ref<IPersistentArray> documents = fAccess->GetPlaylistItemDataMulti(c.IDs, false);
+        QStringList ids;
+        for (int i = 0; i < documents->GetCount(); ++i)
+            ids << documents->GetItem(i)->AsObject()->FindString(u"DatabaseID"_s, {});
+        EXPECT_EQ(ids, c.Expected) << c.IDs.join(u',').toStdString();
+        EXPECT_EQ(fAccess->Backends - before, c.Requests) << c.IDs.join(u',').toStdString();
+    }
+
+    int before = fAccess->Backends;
+    try {
+        fAccess->LookupByExternalID({});
+        ADD_FAILURE() << "an empty external ID was looked up";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"External ID must not be empty"_s);
+    }
+    EXPECT_EQ(fAccess->Backends, before);
+    try {
+        fAccess->LookupByExternalID(u"X-none"_s);
+        ADD_FAILURE() << "an unknown external ID was found";
+    } catch (const EDBBackendException& e) {
+        EXPECT_EQ(e.Code(), 404);
+        EXPECT_EQ(e.Content(), u"External ID X-none not found"_s);
+    }
+
+    const QString folder = fAccess->CreateFolder(u"Gold"_s, u"root"_s);
+    const struct {
+        QString Folder;
+        int Requests;
+        bool Filed;
+    } filing[] = {{{}, 1, false}, {u"unsorted"_s, 1, false}, {folder, 2, true}};
+    for (const auto& c : filing) {
+        before = fAccess->Backends;
+        const QString id = fAccess->AddPlaylistItem(dummy(u"Filed in "_s + c.Folder).get(), c.Folder);
+        EXPECT_EQ(fAccess->Backends - before, c.Requests) << c.Folder.toStdString();
+        Ref<IPlaylist> content = fAccess->GetFolderContent(folder);
+        bool found = false;
+        for (int i = 0; i < content->GetCount(); ++i)
+            found = found || content->GetItem(i)->GetDatabaseID() == id;
+        EXPECT_EQ(found, c.Filed) << c.Folder.toStdString();
+    }
+
+    // The first day of the week stays a weekday, 1 (Monday) to 7.
+    for (const auto& [stored, expected] : {std::pair {u"9"_s, 7}, std::pair {u"0"_s, 1}, std::pair {u"6"_s, 6}}) {
+        fAccess->SetConfigValue(u"FirstDayOfWeek"_s, stored);
+        fAccess->ReloadConfig();
+        EXPECT_EQ(fAccess->GetFirstDayOfWeek(), expected) << stored.toStdString();
+    }
+
+    // The sub-playlists read once stay what they were over a reload of the configuration.
+    const std::vector<TDBSubPlaylistInfo> first = fAccess->GetSubPlaylists();
+    Ask(LibraryBackend(*fMusic, fInstance.get()).get(), u"PUT"_s, u"/subplaylists"_s,
+        R"([{"TargetDuration": 3600}, {"Name": "News", "TargetDuration": 300}])");
+    fAccess->ReloadConfig();
+    EXPECT_EQ(fAccess->GetSubPlaylists().size(), first.size());
+    const std::vector<TDBSubPlaylistInfo> fresh = NewAccess()->GetSubPlaylists();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(fresh.back().Name, u"News"_s);
+}
+
 TEST_P(DBAccessTest, AutoMixRulesOfTheStationComeBeforeTheDatabasesAndAreCopies)
 {
     RegisterAutoMixRuleClasses(FactoryOf(fInstance.get()));
