@@ -17,6 +17,7 @@
 class IInstanceData;
 class IItemSearchQuery;
 class IPersistentArray;
+class IPlaylist;
 class IPlaylistVersionInfo;
 class IStandardAttributes;
 class IStrings;
@@ -69,6 +70,15 @@ Ref<IStrings> ItemSearchQueryToParams(IItemSearchQuery* iQuery);
 // The options that are on in the configuration values ("RecursiveOpenerCloser"); a missing
 // value takes its state from iDefaults.
 DBTypes::TDBSchedulerOptions LoadSchedulerOptions(IStrings* iValues, const DBTypes::TDBSchedulerOptions& iDefaults);
+
+// Hours a scheduler run generated for several stations, as the window that previews them gets
+// them.
+struct TDBSlotPlaylistsEntry {
+    QString Station;
+    QDateTime Slot;
+    Ref<IPlaylist> Playlist;
+};
+using TDBSlotPlaylists = std::vector<TDBSlotPlaylistsEntry>;
 
 // Seasons 1 to 8 from a station's configuration values ("SeasonConfig1" .. "SeasonConfig8", each
 // the JSON text of one season). A season that is missing or cannot be read completely stays
