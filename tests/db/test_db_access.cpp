@@ -501,6 +501,91 @@ TEST_P(DBAccessTest, ItemsInBulkToolsAndTokens)
     EXPECT_EQ(fMusic->Backend(TDBAuthData::NewToken(token))->GetAuthInfo().UserName, u"dj"_s);
 }
 
+// Each operation asks the database only what it needs: bulk reads keep the caller's order
+// (repeats repeated, unknown IDs left out), an empty external ID and an empty ID list ask
+// nothing, and an item is filed in a folder with a second request only for a real folder.
+TEST_P(DBAccessTest, OperationsAskOnlyWhatTheyNeed)
+{
+    const auto dummy = [&](const QString& iTitle) {
+        Ref<IPlaylistItem> item
+            = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+        item->SetTitle(iTitle);
+        return item;
+    };
+    const QString a = fAccess->AddPlaylistItem(dummy(u"A"_s).get(), {});
+    const QString b = fAccess->AddPlaylistItem(dummy(u"B"_s).get(), {});
+
+    const struct {
+        QStringList IDs;
+        QStringList Expected;
+        int Requests;
+    } bulk[] = {
+        {{b, a, b}, {b, a, b}, 1},
+        {{u"999999"_s}, {}, 1},
+        {{a, u"999999"_s}, {a}, 1},
+        {{}, {}, 0},
+    };
+    for (const auto& c : bulk) {
+        const int before = fAccess->Backends;
+        Ref<IPersistentArray> documents = fAccess->GetPlaylistItemDataMulti(c.IDs, false);
+        QStringList ids;
+        for (int i = 0; i < documents->GetCount(); ++i)
+            ids << documents->GetItem(i)->AsObject()->FindString(u"DatabaseID"_s, {});
+        EXPECT_EQ(ids, c.Expected) << c.IDs.join(u',').toStdString();
+        EXPECT_EQ(fAccess->Backends - before, c.Requests) << c.IDs.join(u',').toStdString();
+    }
+
+    int before = fAccess->Backends;
+    try {
+        fAccess->LookupByExternalID({});
+        ADD_FAILURE() << "an empty external ID was looked up";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"External ID must not be empty"_s);
+    }
+    EXPECT_EQ(fAccess->Backends, before);
+    try {
+        fAccess->LookupByExternalID(u"X-none"_s);
+        ADD_FAILURE() << "an unknown external ID was found";
+    } catch (const EDBBackendException& e) {
+        EXPECT_EQ(e.Code(), 404);
+        EXPECT_EQ(e.Content(), u"External ID X-none not found"_s);
+    }
+
+    const QString folder = fAccess->CreateFolder(u"Gold"_s, u"root"_s);
+    const struct {
+        QString Folder;
+        int Requests;
+        bool Filed;
+    } filing[] = {{{}, 1, false}, {u"unsorted"_s, 1, false}, {folder, 2, true}};
+    for (const auto& c : filing) {
+        before = fAccess->Backends;
+        const QString id = fAccess->AddPlaylistItem(dummy(u"Filed in "_s + c.Folder).get(), c.Folder);
+        EXPECT_EQ(fAccess->Backends - before, c.Requests) << c.Folder.toStdString();
+        Ref<IPlaylist> content = fAccess->GetFolderContent(folder);
+        bool found = false;
+        for (int i = 0; i < content->GetCount(); ++i)
+            found = found || content->GetItem(i)->GetDatabaseID() == id;
+        EXPECT_EQ(found, c.Filed) << c.Folder.toStdString();
+    }
+
+    // The first day of the week stays a weekday, 1 (Monday) to 7.
+    for (const auto& [stored, expected] : {std::pair {u"9"_s, 7}, std::pair {u"0"_s, 1}, std::pair {u"6"_s, 6}}) {
+        fAccess->SetConfigValue(u"FirstDayOfWeek"_s, stored);
+        fAccess->ReloadConfig();
+        EXPECT_EQ(fAccess->GetFirstDayOfWeek(), expected) << stored.toStdString();
+    }
+
+    // The sub-playlists read once stay what they were over a reload of the configuration.
+    const std::vector<TDBSubPlaylistInfo> first = fAccess->GetSubPlaylists();
+    Ask(LibraryBackend(*fMusic, fInstance.get()).get(), u"PUT"_s, u"/subplaylists"_s,
+        R"([{"TargetDuration": 3600}, {"Name": "News", "TargetDuration": 300}])");
+    fAccess->ReloadConfig();
+    EXPECT_EQ(fAccess->GetSubPlaylists().size(), first.size());
+    const std::vector<TDBSubPlaylistInfo> fresh = NewAccess()->GetSubPlaylists();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(fresh.back().Name, u"News"_s);
+}
+
 TEST_P(DBAccessTest, AutoMixRulesOfTheStationComeBeforeTheDatabasesAndAreCopies)
 {
     RegisterAutoMixRuleClasses(FactoryOf(fInstance.get()));
@@ -616,6 +701,124 @@ TEST_P(DBAccessTest, AdvertisingOfStoredHoursIsRefreshedAndOnlyChangedHoursAreSa
         << entries[3].Message.toStdString();
     // Each line names its own hour.
     EXPECT_NE(entries[1].Message.section(u": "_s, 0, 0), entries[3].Message.section(u": "_s, 0, 0));
+}
+
+// A scheduler run as the access client drives it: it keeps what it was given and builds its hour
+// from the template IDs, or fails when told to.
+struct TGeneratorProbe {
+    int Made = 0, Freed = 0;
+    QString Station;
+    QDateTime ReferenceSlot, Slot;
+    TDBSeasonConfigArray Seasons;
+    QStringList Templates;
+    double TargetDuration = 0;
+    bool Fail = false;
+};
+
+class TProbeGenerator final : public IDBPlaylistGenerator {
+public:
+    TProbeGenerator(IInstanceData* iInstance, TGeneratorProbe& iProbe) : fInstance(iInstance), fProbe(iProbe)
+    {
+        ++fProbe.Made;
+    }
+    ~TProbeGenerator() override { ++fProbe.Freed; }
+    Ref<IPlaylist> GenerateSinglePlaylist(const QString& iTemplateID, const QString& iMusicTemplateID,
+                                          const QString& iTransitionTemplateID, const QDateTime& iSlot,
+                                          double iTargetDuration, IProgressIndicator*) override
+    {
+        fProbe.Templates = {iTemplateID, iMusicTemplateID, iTransitionTemplateID};
+        fProbe.Slot = iSlot;
+        fProbe.TargetDuration = iTargetDuration;
+        if (fProbe.Fail)
+            throw Exception(u"Template not found"_s);
+        Ref<IPlaylist> playlist = FactoryOf(fInstance)->CreatePlaylist();
+        for (const QString& title : {u"Opener "_s + iTemplateID, u"Song "_s + iMusicTemplateID}) {
+            Ref<IPlaylistItem> item
+                = QueryRef<IPlaylistItem>(FactoryOf(fInstance)->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+            item->SetTitle(title);
+            playlist->Add(item.get());
+        }
+        return playlist;
+    }
+
+private:
+    IInstanceData* fInstance;
+    TGeneratorProbe& fProbe;
+};
+
+TEST_P(DBAccessTest, GeneratedHourComesFromTheSchedulerWithTheStationsSeasons)
+{
+    // Without a scheduler there is nothing to generate with, and nothing is asked.
+    int backends = fAccess->Backends;
+    try {
+        fAccess->GeneratePlaylist(u"1"_s, u"7"_s, u"8"_s, {}, 3600);
+        ADD_FAILURE() << "generated without a scheduler";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Playlist generation is not available"_s);
+    }
+    EXPECT_EQ(fAccess->Backends, backends);
+
+    // Seasons as stored: one readable, one no JSON, one with a date that is none (left empty
+    // rather than half read), one of the wrong kind.
+    fAccess->SetStationConfigValue(u"1"_s, u"SeasonConfig2"_s,
+                                   uR"({"Name": "Summer", "Periods": [{"FirstDay": "2026-06-01", "LastDay": "2026-08-31"}]})"_s);
+    fAccess->SetStationConfigValue(u"1"_s, u"SeasonConfig3"_s, u"{ broken"_s);
+    fAccess->SetStationConfigValue(u"1"_s, u"SeasonConfig5"_s,
+                                   uR"({"Name": "Advent", "Periods": [{"FirstDay": "2026-12-01", "LastDay": "1st of Jan"}]})"_s);
+    fAccess->SetStationConfigValue(u"1"_s, u"SeasonConfig8"_s, u"[1, 2]"_s);
+
+    TGeneratorProbe probe;
+    struct TReset {
+        ~TReset() { SetPlaylistGeneratorFactory({}); }
+    } reset;
+    TDBAccess* expectedAccess = fAccess.get();
+    SetPlaylistGeneratorFactory([&](IInstanceData* iInstance, TDBAccess* iAccess, const QString& iStation,
+                                    const QDateTime& iReferenceSlot, const TDBSeasonConfigArray& iSeasons,
+                                    const QString& iLogFileName) -> std::unique_ptr<IDBPlaylistGenerator> {
+        EXPECT_EQ(iAccess, expectedAccess);
+        EXPECT_TRUE(iLogFileName.isEmpty());
+        probe.Station = iStation;
+        probe.ReferenceSlot = iReferenceSlot;
+        probe.Seasons = iSeasons;
+        return std::make_unique<TProbeGenerator>(iInstance, probe);
+    });
+
+    Ref<IPlaylist> hour = fAccess->GeneratePlaylist(u"1"_s, u"7"_s, u"8"_s, u"9"_s, 3540);
+    ASSERT_TRUE(hour);
+    QStringList titles;
+    for (int i = 0; i < hour->GetCount(); ++i)
+        titles << hour->GetItem(i)->GetTitle();
+    EXPECT_EQ(titles, (QStringList {u"Opener 7"_s, u"Song 8"_s}));
+    EXPECT_EQ(probe.Templates, (QStringList {u"7"_s, u"8"_s, u"9"_s}));
+    EXPECT_DOUBLE_EQ(probe.TargetDuration, 3540);
+    EXPECT_EQ(probe.Station, u"1"_s);
+    // The hour belongs to no date: the zero slot, for the run and for the hour.
+    EXPECT_EQ(probe.ReferenceSlot, DateTimeToQDateTime(0));
+    EXPECT_EQ(probe.Slot, DateTimeToQDateTime(0));
+    EXPECT_EQ(probe.Made, 1);
+    EXPECT_EQ(probe.Freed, 1);
+
+    const QStringList names = [&] {
+        QStringList result;
+        for (const TDBSeasonConfig& season : probe.Seasons)
+            result << season.Name + u"/"_s + QString::number(season.Periods.size());
+        return result;
+    }();
+    EXPECT_EQ(names, (QStringList {u"/0"_s, u"Summer/1"_s, u"/0"_s, u"/0"_s, u"/0"_s, u"/0"_s, u"/0"_s, u"/0"_s}));
+    EXPECT_TRUE(probe.Seasons[1].ContainsDate(QDateTime(QDate(2026, 7, 14), QTime(0, 0))));
+    EXPECT_FALSE(probe.Seasons[4].ContainsDate(QDateTime(QDate(2026, 12, 14), QTime(0, 0))));
+
+    // A run that fails passes its failure on and is freed all the same.
+    probe.Fail = true;
+    try {
+        fAccess->GeneratePlaylist(u"1"_s, u"404"_s, u"8"_s, {}, 3600);
+        ADD_FAILURE() << "a failed run returned";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Template not found"_s);
+    }
+    EXPECT_EQ(probe.Templates, (QStringList {u"404"_s, u"8"_s, QString()}));
+    EXPECT_EQ(probe.Made, 2);
+    EXPECT_EQ(probe.Freed, 2);
 }
 
 TEST_P(DBAccessTest, ContainerContentKeepsItsFilesThroughTheClient)

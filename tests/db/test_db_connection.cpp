@@ -2,6 +2,7 @@
 // and MariaDB: a library that is not there yet, or is another one than configured, is tried
 // again until it is the right one; a lost connection is made anew; switching off ends it.
 #include "db_library_support.h"
+#include "../message_recorder.h"
 
 #include "app/instance/database_list.h"
 #include "classes/config/config_values.h"
@@ -16,6 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace dbtest;
@@ -185,6 +191,148 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     // Released while its thread runs: the thread ends first.
     lists.reset();
     connection.reset();
+}
+
+// The settings of a connection to the test library: a ".qvdb" file made for SQLite, the test
+// database on a server. The library gets the ID iDatabaseID.
+Ref<TSQLDBConnection> ConnectionToLibrary(IInstanceData* iInstance, TSQLSystem iSystem, TMusicDatabase& iMusic,
+                                          const QString& iFile, const QString& iDatabaseID, IConfigValues* ioConfig)
+{
+    const bool local = iSystem == TSQLSystem::SQLite;
+    Ref<ISQLConnection> target = local ? CreateSQLConnection(SQLiteConnectionString(iFile)) : iMusic.Open();
+    if (local)
+        CreateSchema(target.get(), stSQLite);
+    TSQLDBBackendSettings settings;
+    settings.ServerType = local ? stSQLite : iMusic.Type();
+    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+    Ask(MakeRef<TSQLDBBackend>(nullptr, settings, target).get(), u"POST"_s, u"/config"_s,
+        (u"{\"dbid\": \""_s + iDatabaseID + u"\"}"_s).toUtf8().constData());
+    Ref<TSQLDBConnection> connection;
+    ioConfig->WriteString(u"DatabaseID"_s, iDatabaseID);
+    if (local) {
+        connection = Ref<TSQLDBConnection>(Create<TLocalSQLDBConnection>(iInstance).get());
+        ioConfig->WriteString(u"Filename"_s, iFile);
+    } else {
+        connection = Ref<TSQLDBConnection>(Create<TNetworkSQLDBConnection>(iInstance).get());
+        const TSQLConnectionString parts(iMusic.Database().ConnectionString());
+        ioConfig->WriteString(u"ServerType"_s, iSystem == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s);
+        for (const QString& key : {u"Port"_s, u"Database"_s, u"User"_s, u"Password"_s})
+            ioConfig->WriteString(key, parts.Value(key));
+        ioConfig->WriteString(u"Host"_s, parts.Value(u"Server"_s));
+    }
+    connection->SetConfig(ioConfig);
+    return connection;
+}
+
+TEST_P(DBConnectionTest, ConnectingOnTheCallersThreadPassesFailuresOnAndKeepsTheirText)
+{
+    // The stored login is refused by the library.
+    Ref<TConfigStringList> config = MakeRef<TConfigStringList>();
+    config->WriteString(u"AuthPassword"_s, u"not the password"_s);
+    Ref<TSQLDBConnection> connection = ConnectionToLibrary(fInstance.get(), GetParam(), *fMusic,
+                                                           fDir.filePath(u"sync.qvdb"_s), u"sync-library"_s, config.get());
+    testsupport::TMessageRecorder recorder(fInstance.get(), u"TDatabaseObserver"_s);
+    connection->AddObserver(recorder.Handle());
+    const auto connectFails = [&](TDBAuthenticationMethod iMethod, const QString& iUser, const QString& iPassword) {
+        try {
+            connection->ConnectSync(iMethod, iUser, iPassword);
+        } catch (const Exception& e) {
+            EXPECT_FALSE(e.Message().isEmpty());
+            EXPECT_EQ(connection->GetErrorMessage(), e.Message());
+            return true;
+        }
+        return false;
+    };
+
+    EXPECT_TRUE(connectFails(amCredentials, {}, {}));
+    EXPECT_EQ(connection->GetState(), dsDisconnected);
+    EXPECT_THROW(connection->GetCurrentAccess(), Exception);
+    // The login given for this connection is used instead; the stored one stays.
+    connection->ConnectSync(amCredentials, u"admin"_s, u"admin"_s);
+    EXPECT_EQ(connection->GetState(), dsConnected);
+    EXPECT_TRUE(connection->GetErrorMessage().isEmpty());
+    EXPECT_EQ(connection->GetCurrentAccess()->GetDatabaseID(), u"sync-library"_s);
+    EXPECT_EQ(connection->GetConfig()->ReadString(u"AuthUser"_s, {}), u"admin"_s);
+    EXPECT_TRUE(recorder.WaitFor(MSG_DATABASE_CONNECTED, 1));
+
+    // A refused connect of a connected object drops the connection and says so.
+    EXPECT_TRUE(connectFails(amCredentials, u"admin"_s, u"wrong"_s));
+    EXPECT_EQ(connection->GetState(), dsDisconnected);
+    EXPECT_THROW(connection->GetCurrentAccess(), Exception);
+    EXPECT_TRUE(recorder.WaitFor(MSG_DATABASE_DISCONNECTED, 1));
+
+    // Another library than configured is refused like a failed login.
+    {
+        Ref<TConfigStringList> other = MakeRef<TConfigStringList>();
+        other->Assign(config.get());
+        other->WriteString(u"DatabaseID"_s, u"someone-else"_s);
+        connection->SetConfig(other.get());
+    }
+    EXPECT_TRUE(connectFails(amCredentials, u"admin"_s, u"admin"_s));
+    EXPECT_TRUE(connection->GetErrorMessage().contains(u"someone-else"_s)) << connection->GetErrorMessage().toStdString();
+    EXPECT_EQ(connection->GetState(), dsDisconnected);
+    EXPECT_EQ(recorder.Count(MSG_DATABASE_CONNECTED), 1u);
+}
+
+TEST_P(DBConnectionTest, AFailedConnectOfASwitchedOnObjectLeavesTheThreadTrying)
+{
+    Ref<TConfigStringList> config = MakeRef<TConfigStringList>();
+    Ref<TSQLDBConnection> connection = ConnectionToLibrary(fInstance.get(), GetParam(), *fMusic,
+                                                           fDir.filePath(u"on.qvdb"_s), u"on-library"_s, config.get());
+    connection->SetActive(true);
+    ASSERT_EQ(connection->GetState(), dsConnected);
+    // A login the library refuses: the connection is lost, but the object is on and the thread
+    // connects again with the stored login, not the refused one.
+    EXPECT_THROW(connection->ConnectSync(amCredentials, u"admin"_s, u"wrong"_s), Exception);
+    EXPECT_NE(connection->GetState(), dsConnected);
+    connection->SetRetryInterval(10);
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetState() == dsConnected; }, std::chrono::seconds(60)));
+    EXPECT_EQ(connection->GetCurrentAccess()->GetDatabaseID(), u"on-library"_s);
+    connection->SetActive(false);
+}
+
+// A port nobody listens on: asked while the socket is open, free again once it is closed.
+quint16 RefusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    quint16 port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+TEST(DBConnectionSync, ARefusedServerFailsAtOnceWithTheServersWords)
+{
+    Ref<TLibraryInstance> instance = MakeRef<TLibraryInstance>();
+    const quint16 port = RefusedPort();
+    ASSERT_NE(port, 0);
+    Ref<TNetworkSQLDBConnection> connection = Create<TNetworkSQLDBConnection>(instance.get());
+    Ref<TConfigStringList> config = MakeRef<TConfigStringList>();
+    config->WriteString(u"ServerType"_s, u"PG"_s);
+    config->WriteString(u"Host"_s, u"127.0.0.1"_s);
+    config->WriteString(u"Port"_s, QString::number(port));
+    config->WriteString(u"Database"_s, u"music"_s);
+    config->WriteString(u"User"_s, u"sendalon"_s);
+    connection->SetConfig(config.get());
+    testsupport::TMessageRecorder recorder(instance.get(), u"TDatabaseObserver"_s);
+    connection->AddObserver(recorder.Handle());
+
+    EXPECT_THROW(connection->ConnectSync(amCredentials, {}, {}), Exception);
+    EXPECT_EQ(connection->GetState(), dsDisconnected);
+    EXPECT_FALSE(connection->GetErrorMessage().isEmpty());
+    EXPECT_TRUE(connection->GetErrorMessage().contains(QString::number(port))
+                || connection->GetErrorMessage().contains(u"refused"_s, Qt::CaseInsensitive))
+        << connection->GetErrorMessage().toStdString();
+    EXPECT_EQ(recorder.Count(MSG_DATABASE_CONNECTED), 0u);
+    // Nothing is logged for a connect the caller asked for: the caller has the failure.
+    EXPECT_EQ(dynamic_cast<TTestSystemLog&>(*instance->GetSystemLog()).Count(), 0);
 }
 
 // A list's items share the list's lock. A connection deleted while the list is held must not

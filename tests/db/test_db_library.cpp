@@ -269,6 +269,43 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
               u"EInvalidRequest Invalid search term: unclosed quote"_s);
 }
 
+// However the rows were chosen (a selection that stops at the limit itself, or one whose filters
+// come after the term), a list never holds more than its limit, and filters narrow before it.
+TEST_P(DBLibraryTest, ListsHoldNoMoreThanTheirLimit)
+{
+    const bool pg = GetParam() == TSQLSystem::PostgreSQL;
+    if (pg)
+        SetupFullTextSearch(fDB.get(), stPG);
+    for (int i = 0; i < 5; ++i) {
+        const int id = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Moon %1"_s.arg(i)},
+                            {u"artist"_s, i < 2 ? u"Band"_s : u"Solo"_s}});
+        Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Genre', :v)"_s,
+             {{u"i"_s, id}, {u"v"_s, i < 4 ? u"Rock"_s : u"Pop"_s}});
+    }
+    const struct {
+        TDBFTSMode Mode;
+        QString Path;
+        QStringList Parameters;
+        qsizetype Count;
+    } cases[] = {
+        {ftsmFast, u"/items"_s, {u"attribute=Genre"_s, u"value=Rock"_s, u"limit=3"_s}, 3},
+        {ftsmFast, u"/items"_s, {u"attribute=Genre"_s, u"prefix=R"_s, u"limit=2"_s}, 2},
+        {ftsmFast, u"/items"_s, {u"attribute=Genre"_s, u"limit=4"_s}, 4},
+        {ftsmFast, u"/items"_s, {u"attribute=Genre"_s, u"value=Rock"_s, u"limit=9"_s}, 4},
+        {ftsmFast, u"/items"_s, {u"search=moon"_s, u"limit=3"_s}, 3},
+        {ftsmFast, u"/search"_s, {u"term=moon"_s, u"limit=2"_s}, 2},
+        {ftsmFast, u"/search"_s, {u"term=moon"_s, u"artist=band"_s, u"artist_condition=Equals"_s, u"limit=3"_s}, 2},
+        {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"limit=3"_s}, 3},
+        {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"artist=solo"_s, u"artist_condition=Equals"_s, u"limit=2"_s}, 2},
+        {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"artist=band"_s, u"artist_condition=Equals"_s, u"limit=4"_s}, 2},
+    };
+    for (const auto& c : cases) {
+        Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), c.Mode);
+        EXPECT_EQ(Titles(AskWith(backend.get(), u"GET"_s, c.Path, c.Parameters)).size(), c.Count)
+            << c.Path.toStdString() << " " << c.Parameters.join(u" & "_s).toStdString();
+    }
+}
+
 TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
 {
     if (GetParam() != TSQLSystem::PostgreSQL) {
@@ -433,6 +470,67 @@ TEST_P(DBLibraryTest, ContainerContentIsSavedAndLoadedToAnyDepth)
     ASSERT_EQ(rb->GetContent(2)->GetCount(), 1);
     EXPECT_EQ(rb->GetContent(2)->GetItem(0)->GetTitle(), u"D"_s);
     EXPECT_FALSE(rb->HasContent(1));
+}
+
+// A list serves each requested item once, complete with what its containers hold, whether the
+// containers hold library items (read as a set of their own), only items of their own, or
+// nothing; an item inside a listed container is listed only when it is asked for itself.
+TEST_P(DBLibraryTest, ListedContainersAreCompleteAndEveryItemComesOnce)
+{
+    RegisterAudioModelClasses(FactoryOf(fInstance.get()));
+    const auto make = [&](const QString& iTitle, std::initializer_list<Ref<IPlaylistItem>> iContent) {
+        Ref<IPlaylistItem> item
+            = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Container"_s));
+        item->SetTitle(iTitle);
+        for (const Ref<IPlaylistItem>& entry : iContent)
+            dynamic_cast<IContainerLikePlaylistItem*>(item.get())->GetPlaylist()->Add(entry.get());
+        return QString::number(fBackend->InsertItem(item.get()));
+    };
+    const auto dummy = [&](const QString& iTitle) {
+        Ref<IPlaylistItem> item
+            = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+        item->SetTitle(iTitle);
+        return item;
+    };
+    const QString song = QString::number(Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Song"_s}}));
+    const QString own = make(u"Own"_s, {dummy(u"Inline 1"_s), dummy(u"Inline 2"_s)});
+    const QString inner = make(u"Inner"_s, {fBackend->LoadSingleItem(song)});
+    const QString outer = make(u"Outer"_s, {fBackend->LoadSingleItem(inner), dummy(u"Inline 3"_s)});
+    const QString empty = make(u"Empty"_s, {});
+
+    // The content of every container in a list document, depth first: "Title[content...]".
+    const std::function<QString(IPersistentObject*)> describe = [&](IPersistentObject* iItem) {
+        QString text = iItem->FindString(u"Title"_s, {});
+        QStringList inside;
+        Ref<IPersistentStorage> found;
+        if (iItem->TryGetValue(u"Playlist"_s, found) && found->GetType() == ptObject) {
+            Ref<IPersistentArray> items = found->AsObject()->FindArrayOrEmpty(u"Items"_s);
+            for (int i = 0; i < items->GetCount(); ++i)
+                inside << describe(items->GetItem(i)->AsObject().get());
+        }
+        return inside.isEmpty() ? text : text + u"["_s + inside.join(u","_s) + u"]"_s;
+    };
+    const auto list = [&](const QStringList& iIDs) {
+        QStringList result;
+        Ref<IPersistentArray> a = Json(Get(u"/items"_s, {u"ids="_s + iIDs.join(u','), u"sorted=false"_s}).toUtf8().constData())->AsArray();
+        for (int i = 0; i < a->GetCount(); ++i)
+            result << describe(a->GetItem(i)->AsObject().get());
+        result.sort();
+        return result;
+    };
+    const struct {
+        QStringList IDs;
+        QStringList Expected;
+    } cases[] = {
+        {{song, song, song}, {u"Song"_s}},
+        {{own, song, own}, {u"Own[Inline 1,Inline 2]"_s, u"Song"_s}},
+        {{empty}, {u"Empty"_s}},
+        {{outer}, {u"Outer[Inner[Song],Inline 3]"_s}},
+        {{outer, song, outer}, {u"Outer[Inner[Song],Inline 3]"_s, u"Song"_s}},
+        {{inner, outer, own}, {u"Inner[Song]"_s, u"Outer[Inner[Song],Inline 3]"_s, u"Own[Inline 1,Inline 2]"_s}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(list(c.IDs), c.Expected) << c.IDs.join(u',').toStdString();
 }
 
 // --- folders ---

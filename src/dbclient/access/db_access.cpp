@@ -15,6 +15,7 @@
 #include "classes/xml/strings.h"
 #include "classes/json/json_reader.h"
 #include "db/types/playlist_version_info.h"
+#include "dbclient/access/db_tools.h"
 #include "dbclient/access/sql_db_access.h"
 #include "dbclient/library/library_backend.h"
 #include "classes/xml/sxml.h"
@@ -195,6 +196,19 @@ void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher)
 {
     std::lock_guard lock(gRefresherLock);
     gRefresher = std::move(iRefresher);
+}
+
+namespace {
+
+std::mutex gGeneratorLock;
+TPlaylistGeneratorFactory gGeneratorFactory;
+
+}  // namespace
+
+void SetPlaylistGeneratorFactory(TPlaylistGeneratorFactory iFactory)
+{
+    std::lock_guard lock(gGeneratorLock);
+    gGeneratorFactory = std::move(iFactory);
 }
 
 void SetStorageFolderExpander(TStorageFolderExpander iExpander)
@@ -911,6 +925,28 @@ void TDBAccess::AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist,
         if (changed > 0)
             SavePlaylist(iStation, slot, iSubPlaylist, playlist.get());
     }
+}
+
+Ref<IPlaylist> TDBAccess::GeneratePlaylist(const QString& iStation, const QString& iTemplateID,
+                                           const QString& iMusicTemplateID, const QString& iTransitionTemplateID,
+                                           double iTargetDuration)
+{
+    TPlaylistGeneratorFactory factory;
+    {
+        std::lock_guard lock(gGeneratorLock);
+        factory = gGeneratorFactory;
+    }
+    if (!factory)
+        throw Exception(TranslateText("Playlist generation is not available"));
+    Ref<IStrings> values = GetAllStationConfigValues(iStation);
+    const TDBSeasonConfigArray seasons = LoadSeasonConfigs(values.get());
+    const QDateTime zeroSlot = DateTimeToQDateTime(0);
+    // Owned here, so a run that fails is freed as well as one that succeeds.
+    std::unique_ptr<IDBPlaylistGenerator> generator = factory(fInstance, this, iStation, zeroSlot, seasons, {});
+    if (!generator)
+        throw Exception(TranslateText("Playlist generation is not available"));
+    return generator->GenerateSinglePlaylist(iTemplateID, iMusicTemplateID, iTransitionTemplateID, zeroSlot,
+                                             iTargetDuration, nullptr);
 }
 
 // --- folders ---

@@ -16,8 +16,8 @@
 #include <QtCore/QIODevice>
 
 #include <functional>
-
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -71,6 +71,25 @@ void SetStorageFolderExpander(TStorageFolderExpander iExpander);
 using TAdvertisingRefresher = std::function<void(IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected,
                                                  int& oChanged, QStringList& oErrors)>;
 void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher);
+
+// One run of the music scheduler for one station: hours built from an hour template with a music
+// template and an optional transition template (empty: none); the progress indicator may be null.
+// The run only builds playlists, the caller stores them.
+class IDBPlaylistGenerator {
+public:
+    virtual ~IDBPlaylistGenerator() = default;
+    virtual Ref<IPlaylist> GenerateSinglePlaylist(const QString& iTemplateID, const QString& iMusicTemplateID,
+                                                  const QString& iTransitionTemplateID, const QDateTime& iSlot,
+                                                  double iTargetDuration, IProgressIndicator* iProgress) = 0;
+};
+class TDBAccess;
+// Makes a scheduler run over the access for the station, its eight seasons (season 1 first) and
+// the run's log file (empty: none). Installed by the program with the scheduler; without one,
+// playlists cannot be generated through the access client.
+using TPlaylistGeneratorFactory = std::function<std::unique_ptr<IDBPlaylistGenerator>(
+    IInstanceData* iInstance, TDBAccess* iAccess, const QString& iStation, const QDateTime& iReferenceSlot,
+    const TDBSeasonConfigArray& iSeasons, const QString& iLogFileName)>;
+void SetPlaylistGeneratorFactory(TPlaylistGeneratorFactory iFactory);
 
 // It is also the item lookup of playlist files that name items of this database.
 // A cancellation of a long operation (the user stopped it): it ends the whole operation, where
@@ -185,6 +204,11 @@ public:
     // to the system log ("<slot>: Advertising containers inspected: %d, changed: %d"), the
     // refresher's messages as errors. "Advertising is not available" without a refresher.
     void AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist, const QDateTime& iFirstHour, int iNumHours);
+    // One hour built by the scheduler from the templates, with the station's seasons, not
+    // stored. The hour carries no date of its own (the zero slot). "Playlist generation is not
+    // available" without a scheduler.
+    Ref<IPlaylist> GeneratePlaylist(const QString& iStation, const QString& iTemplateID, const QString& iMusicTemplateID,
+                                    const QString& iTransitionTemplateID, double iTargetDuration);
 
     // Folders.
     Ref<IPersistentArray> GetFolders(const QString& iParent);

@@ -164,7 +164,7 @@ TSQLDBConnection::TOpener TSQLDBConnection::PrepareOpen()
     config.Options = DBOptionsFromValues(fOptionValues.get());
     TSQLDBBackendSettings settings;
     settings.ServerType = GetSQLServerType();
-    settings.AuthData = TDBAuthData::NewCredentials(fAuthUser, fAuthPassword);
+    settings.AuthData = fSessionLogin ? *fSessionLogin : TDBAuthData::NewCredentials(fAuthUser, fAuthPassword);
     settings.FTSMode = fFTSMode;
     const QString connection = BuildConnectionString();
     return [instance = Instance(), config = std::move(config), settings, connection, expected = fDatabaseID]() {
@@ -303,6 +303,7 @@ void TSQLDBConnection::DoTurnOff()
 {
     ++fAttempt;
     fCurrentAccess.reset();
+    fSessionLogin.reset();
     if (fState != dsDisconnected)
         SetState(dsDisconnected);
     TConfigObject::DoTurnOff();
@@ -314,6 +315,68 @@ void TSQLDBConnection::BeforeDestruction()
     // outside the object's lock, which a cycle in progress may be waiting for.
     fConnectThread.reset();
     TConfigObject::BeforeDestruction();
+}
+
+void TSQLDBConnection::ConnectSync(TDBAuthenticationMethod iMethod, const QString& iUser, const QString& iPassword)
+{
+    std::uint64_t attempt;
+    TOpener opener;
+    std::optional<TDBAuthData> previousLogin;
+    {
+        TUpdateScope update(*this);
+        previousLogin = fSessionLogin;
+        // Overtakes whatever the connect thread has begun: its result is thrown away.
+        attempt = ++fAttempt;
+        if (iMethod == amToken && !iPassword.isEmpty())
+            fSessionLogin = TDBAuthData::NewToken(iPassword);
+        else if (iMethod == amCredentials && !iUser.isEmpty())
+            fSessionLogin = TDBAuthData::NewCredentials(iUser, iPassword);
+        try {
+            opener = PrepareOpen();
+        } catch (const std::exception&) {
+            opener = [failure = std::current_exception()]() -> Ref<TDBAccess> { std::rethrow_exception(failure); };
+        }
+    }
+    // Outside the lock: the database list shares it, and a server that does not answer must not
+    // hold up the lookups of every other database.
+    Ref<TDBAccess> access;
+    std::exception_ptr failure;
+    try {
+        access = opener();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    TUpdateScope update(*this);
+    if (fAttempt != attempt)
+        // Switched off or connected anew meanwhile: this connect no longer counts.
+        throw Exception(TranslateText("Not connected"));
+    if (!failure) {
+        fErrorMessage.clear();
+        fCurrentAccess = access;
+        fStandardAttributes = access->GetStandardAttributes();
+        SetState(dsConnected);
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception&) {
+        fErrorMessage = CurrentExceptionText();
+    }
+    fCurrentAccess.reset();
+    // A login that failed is not the one the connect thread goes on trying.
+    fSessionLogin = previousLogin;
+    if (GetActive() && fConnectThread) {
+        SetState(dsConnecting);
+    } else {
+        SetState(dsDisconnected);
+    }
+    std::rethrow_exception(failure);
+}
+
+QString TSQLDBConnection::GetErrorMessage()
+{
+    TReadScope read(*this);
+    return fErrorMessage;
 }
 
 TDatabaseState TSQLDBConnection::GetState()

@@ -27,11 +27,13 @@
 #include "playlist/playlist/item_lookup_intf.h"
 
 #include "classes/enums/enum_types.h"
+#include "db/types/db_types.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TDBAccess;
 class TSimpleThread;
@@ -51,6 +53,16 @@ public:
     // connection is not (yet) made.
     Ref<TDBAccess> GetCurrentAccess();
     TDatabaseState GetState();
+    // Connects now, on the calling thread, and passes a failure on to the caller; the failure's
+    // text stays readable through GetErrorMessage. A login given here (a user name, or a token in
+    // iPassword) is used instead of the stored one for this connection, also when the connect
+    // thread makes it anew, until the object is switched off; the stored settings are left as
+    // they are. An empty one uses the stored login. Like the connect thread, it opens outside
+    // the object's lock. A failed connect leaves an object that is off disconnected; one that is
+    // switched on keeps trying in the background.
+    void ConnectSync(TDBAuthenticationMethod iMethod, const QString& iUser, const QString& iPassword);
+    // The text of the last failed ConnectSync.
+    QString GetErrorMessage();
     // How long the connect thread waits between two attempts or tests; 5000 ms unless set.
     void SetRetryInterval(std::uint32_t iMilliseconds);
     // The driver connection string of the settings.
@@ -98,6 +110,8 @@ private:
     Ref<IStrings> fOverrideLocations, fBackupLocations, fCacheLocations;
     Ref<TDBAccess> fCurrentAccess;
     Ref<IStandardAttributes> fStandardAttributes;
+    QString fErrorMessage;
+    std::optional<TDBAuthData> fSessionLogin;
 
     // The state machine. fAttempt counts switches, so an attempt begun before one is dropped.
     using TOpener = std::function<Ref<TDBAccess>()>;

@@ -4,6 +4,7 @@
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
 #include "classes/model/instance_data.h"
 #include "classes/threads/message_rec.h"
 #include "classes/xml/strings.h"
@@ -244,6 +245,27 @@ TDBSchedulerOptions LoadSchedulerOptions(IStrings* iValues, const TDBSchedulerOp
                                         : value == u"1"_s || value == u"true"_s || value == u"yes"_s || value == u"on"_s;
         if (on)
             result.Include(option);
+    }
+    return result;
+}
+
+TDBSeasonConfigArray LoadSeasonConfigs(IStrings* iValues)
+{
+    TDBSeasonConfigArray result;
+    if (!iValues)
+        return result;
+    for (int n = 1; n <= int(result.size()); ++n) {
+        const QString text = iValues->GetValue(u"SeasonConfig%1"_s.arg(n));
+        if (text.trimmed().isEmpty())
+            continue;
+        try {
+            Ref<IPersistentStorage> parsed = JSONToPersistentStorage(text);
+            TDBSeasonConfig season;
+            season.SetConfig(parsed->AsObject().get());
+            result[std::size_t(n - 1)] = std::move(season);
+        } catch (const std::exception&) {
+            // Left empty: one broken season must not keep the station's other seasons out.
+        }
     }
     return result;
 }

@@ -6,6 +6,7 @@
 // keeps state; every result belongs to the caller.
 #include "classes/enums/enum_types.h"
 #include "classes/model/interface.h"
+#include "db/types/db_types.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
@@ -16,6 +17,7 @@
 class IInstanceData;
 class IItemSearchQuery;
 class IPersistentArray;
+class IPlaylist;
 class IPlaylistVersionInfo;
 class IStandardAttributes;
 class IStrings;
@@ -68,6 +70,20 @@ Ref<IStrings> ItemSearchQueryToParams(IItemSearchQuery* iQuery);
 // The options that are on in the configuration values ("RecursiveOpenerCloser"); a missing
 // value takes its state from iDefaults.
 DBTypes::TDBSchedulerOptions LoadSchedulerOptions(IStrings* iValues, const DBTypes::TDBSchedulerOptions& iDefaults);
+
+// Hours a scheduler run generated for several stations, as the window that previews them gets
+// them.
+struct TDBSlotPlaylistsEntry {
+    QString Station;
+    QDateTime Slot;
+    Ref<IPlaylist> Playlist;
+};
+using TDBSlotPlaylists = std::vector<TDBSlotPlaylistsEntry>;
+
+// Seasons 1 to 8 from a station's configuration values ("SeasonConfig1" .. "SeasonConfig8", each
+// the JSON text of one season). A season that is missing or cannot be read completely stays
+// empty (no name, no periods), so a half-read season never claims dates; the others are read.
+TDBSeasonConfigArray LoadSeasonConfigs(IStrings* iValues);
 
 // A copy of the instance's standard attributes with the database's merged in (iAccess may be
 // null); the instance's list stays as it is.

@@ -41,7 +41,7 @@ struct TTempInfo {
 using TTempDict = std::map<std::int32_t, TTempInfo>;
 
 const char* const kItemColumns =
-    "SELECT   i.idx, t.requested,   i.xmltype, i.xmldata,   i.storage, i.filename,    i.title, i.artist,   "
+    "SELECT   i.idx, %1,   i.xmltype, i.xmldata,   i.storage, i.filename,    i.title, i.artist,   "
     "i.totalduration, i.comment,   i.type, i.fadeduration,   i.endtype, i.color,   i.externalid, i.options,   "
     "i.amplification, i.pitch, i.tempo,   i.level_peak, i.level_truepeak, i.level_loudness,   i.created, i.updated";
 
@@ -68,14 +68,23 @@ QString JSONColumns(TDBSQLServerType iType)
     }
 }
 
-Ref<IPlaylistItem> NewItemOfClass(IFactory* iFactory, const QString& iStoredClass)
+// ioClasses remembers the class found for each stored name: a list names few classes for many
+// items, and the factory's list is copied and searched on every ask.
+Ref<IPlaylistItem> NewItemOfClass(IFactory* iFactory, const QString& iStoredClass,
+                                  QHash<QString, Ref<IFactoryClass>>& ioClasses)
 {
+    const auto known = ioClasses.constFind(iStoredClass);
+    if (known != ioClasses.constEnd())
+        if (Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(known.value()->CreateInstance(iFactory->GetInstance())))
+            return item;
     const QString name = TranslateLegacyItemClassName(iStoredClass);
     for (const Ref<IFactoryClass>& theClass : iFactory->GetClasses(IID_IPlaylistItem)) {
         if (!theClass->SupportsClassID(name))
             continue;
-        if (Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(theClass->CreateInstance(iFactory->GetInstance())))
+        if (Ref<IPlaylistItem> item = QueryRef<IPlaylistItem>(theClass->CreateInstance(iFactory->GetInstance()))) {
+            ioClasses.insert(iStoredClass, theClass);
             return item;
+        }
     }
     throw Exception(u"Unknown class: %1"_s.arg(iStoredClass));
 }
@@ -303,24 +312,31 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
     const TDBSQLServerType type = GetSettings().ServerType;
     const bool mysql = type == stMySQL || type == stOldMySQL;
     const bool recursive = type == stPG || type == stOldPG || type == stSQLite;
-    const QString table = CreateTempTable(true, u", requested INT"_s);
+    const QString contentQuery = u"SELECT item, pos, subitem, xmldata FROM item_containercontent WHERE item IN (SELECT idx FROM %1) ORDER BY item, pos"_s;
+    // The content of the requested items first: only when a container holds library items is
+    // a set of its own needed, with everything the containers hold to any depth; otherwise the
+    // requested set is read as it is (one statement and one table less per list).
+    Ref<ISQLResultSet> content = Prepare(contentQuery.arg(iSourceTable))->ExecuteQueryPrepared();
+    bool nested = false;
+    for (int row = 0; !nested && content->Seek(row); ++row)
+        nested = !content->IsNull(3);
+    const QString table = nested ? CreateTempTable(true, u", requested INT"_s) : iSourceTable;
     TTempDict dict;
     TPlaylistItemDict result;
+    QHash<QString, Ref<IFactoryClass>> classes;
     try {
-        int total = 0;
-        if (recursive) {
+        if (nested && recursive) {
             // The requested items and everything their containers hold, to any depth, in one
             // statement (a container that holds itself ends the walk: UNION drops repeats).
-            total = Prepare(u"WITH RECURSIVE c(idx, requested) AS (SELECT idx, 1 FROM "_s + iSourceTable
-                            + u" UNION SELECT cc.subitem, 0 FROM item_containercontent cc JOIN c ON cc.item=c.idx "
-                              "WHERE cc.subitem IS NOT NULL) INSERT INTO "_s
-                            + table + u" SELECT idx, MAX(requested) FROM c GROUP BY idx"_s)
-                        ->ExecuteUpdatePrepared();
-        } else {
-            total = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)
-                        ->ExecuteUpdatePrepared();
+            Prepare(u"WITH RECURSIVE c(idx, requested) AS (SELECT idx, 1 FROM "_s + iSourceTable
+                    + u" UNION SELECT cc.subitem, 0 FROM item_containercontent cc JOIN c ON cc.item=c.idx "
+                      "WHERE cc.subitem IS NOT NULL) INSERT INTO "_s
+                    + table + u" SELECT idx, MAX(requested) FROM c GROUP BY idx"_s)
+                ->ExecuteUpdatePrepared();
+        } else if (nested) {
+            Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT idx, 1 FROM "_s + iSourceTable)->ExecuteUpdatePrepared();
         }
-        for (bool walk = !recursive; walk;) {
+        for (bool walk = nested && !recursive; walk;) {
             int added = 0;
             if (!mysql) {
                 added = Prepare(u"INSERT INTO "_s + table + u" SELECT DISTINCT subitem, 0 FROM item_containercontent "
@@ -342,24 +358,28 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
                 }
                 DropTable(second);
             }
-            total += added;
             walk = added > 0;
         }
-        Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(total, rmNumber);
+        if (nested)
+            content = Prepare(contentQuery.arg(table))->ExecuteQueryPrepared();
 
         const bool json = HasJSONColumns(type);
-        Ref<ISQLResultSet> rows =
-            // The set first: SQLite knows nothing of a temporary table's size and would otherwise
-            // walk all items to probe it.
-            Prepare(QString::fromLatin1(kItemColumns) + JSONColumns(type) + u" FROM "_s + table +
-                    u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
-                ->ExecuteQueryPrepared();
+        // The set first: SQLite knows nothing of a temporary table's size and would otherwise
+        // walk all items to probe it. A requested set may name an item more than once; each
+        // is read once (the few distinct IDs also steer PostgreSQL to the items' key instead of
+        // reading the whole table for a set whose size it cannot know).
+        Ref<ISQLResultSet> rows
+            = Prepare(QString::fromLatin1(kItemColumns).arg(nested ? u"t.requested"_s : u"1"_s) + JSONColumns(type)
+                      + u" FROM "_s + (nested ? table : u"(SELECT DISTINCT idx FROM "_s + table + u")"_s)
+                      + u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
+                  ->ExecuteQueryPrepared();
+        Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(rows->GetCount(), rmNumber);
         while (rows->Next()) {
             task->SetCurrentItem(rows->GetString(7));
             const std::int32_t id = rows->GetInt(1);
             Ref<IPlaylistItem> item;
             if (rows->IsNull(4)) {
-                item = NewItemOfClass(factory, rows->GetString(3));
+                item = NewItemOfClass(factory, rows->GetString(3), classes);
             } else {
                 try {
                     item = factory->CreatePlaylistItemFromXMLString(rows->GetMemo(4));
@@ -426,30 +446,33 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
             }
         }
 
-        Ref<ISQLResultSet> content =
-            Prepare(u"SELECT item, pos, subitem, xmldata FROM item_containercontent "_s + where + u" ORDER BY item, pos"_s)
-                ->ExecuteQueryPrepared();
+        // Containers in the order of their IDs, as the rows are sorted.
+        std::vector<TTempInfo*> containers;
         for (int row = 0; content->Seek(row); ++row) {
             auto found = dict.find(content->GetInt(1));
             if (found == dict.end())
                 continue;
-            if (found->second.FirstContentRow < 0)
+            if (found->second.FirstContentRow < 0) {
                 found->second.FirstContentRow = row;
+                containers.push_back(&found->second);
+            }
             ++found->second.ContentRowCount;
         }
         task->SetCurrentItem(TranslateText("Loading container content"));
-        for (auto& [id, info] : dict)
-            if (info.ContentRowCount > 0)
-                LoadContainerContent(factory, info, content.get(), dict);
+        for (TTempInfo* info : containers)
+            LoadContainerContent(factory, *info, content.get(), dict);
 
         for (auto& [id, info] : dict)
             if (info.Requested)
-                result[id] = TPlaylistItemDictEntry{info.Item, ItemDocument(info.Item.get(), info.Created, info.Updated)};
+                result.emplace_hint(result.end(), id,
+                                    TPlaylistItemDictEntry {info.Item, ItemDocument(info.Item.get(), info.Created, info.Updated)});
     } catch (...) {
-        DropTableAfterFailure(table);
+        if (nested)
+            DropTableAfterFailure(table);
         throw;
     }
-    DropTable(table);
+    if (nested)
+        DropTable(table);
     return result;
 }
 
@@ -486,13 +509,14 @@ bool TLibrarySQLDBBackend::WithinLimit(const QString& iTable, int iLimit)
 
 Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable, const QString& iFilterID,
                                                           IProgressIndicator* iProgress, bool iSort, int iLimit,
-                                                          bool iLoadIcons, const QDateTime& iSlot, std::int32_t iStation)
+                                                          bool iLoadIcons, const QDateTime& iSlot, std::int32_t iStation,
+                                                          bool iWithinLimit)
 {
     if (!iFilterID.isEmpty()) {
         Ref<ISQLPreparedStatement> filter = Prepare(u"DELETE FROM "_s + iTable + u" WHERE idx <> :filterid"_s);
         filter->SetIntByName(u"filterid"_s, iFilterID.trimmed().toInt());
         filter->ExecuteUpdatePrepared();
-    } else if (iLimit > 0 && !WithinLimit(iTable, iLimit)) {
+    } else if (iLimit > 0 && !iWithinLimit && !WithinLimit(iTable, iLimit)) {
         const QString limited = CreateTempTable(false, {});
         Ref<IPersistentArray> result;
         try {
@@ -513,72 +537,92 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
     const bool sqlite = GetSettings().ServerType == stSQLite;
     const auto alias = [&](const char* iName) { return sqlite ? u" AS \"%1::DATETIME\""_s.arg(QLatin1String(iName)) : QString(); };
     const TDBSQLServerType type = GetSettings().ServerType;
-    // Only the uses there are: three questions per listed item cost more than the list itself on
-    // a library that is large beside its playlists. MariaDB reads a temporary table only once
-    // per statement, SQL Server keeps the question per item.
-    const bool joined = type == stPG || type == stOldPG || type == stSQLite;
-    Ref<ISQLPreparedStatement> uses = Prepare(
-        joined
-            ? u"SELECT idx, MAX(lastuse)"_s + alias("lastuse") + u", MIN(nextuse)"_s + alias("nextuse")
-                + u", MAX(lastplayed)"_s + alias("lastplayed")
-                + u" FROM (SELECT item AS idx, CASE WHEN slot < :slot THEN slot END AS lastuse, CASE WHEN slot >= "
-                  u":slot THEN slot END "
-                  "AS nextuse, CASE WHEN 1=0 THEN slot END AS lastplayed FROM playlist WHERE station=:station AND item IN (SELECT idx FROM "_s
-                + iTable
-                + u") UNION ALL SELECT item, NULL, NULL, starttime FROM playlistlog WHERE station=:station AND "
-                  u"starttime <= :slot "
-                  "AND item IN (SELECT idx FROM "_s
-                + iTable + u")) u GROUP BY idx"_s
-            : u"SELECT DISTINCT idx, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot < :slot)"_s
-                + alias("lastuse")
-                + u", (SELECT MIN(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot >= :slot)"_s
-                + alias("nextuse")
-                + u", (SELECT MAX(starttime) FROM playlistlog WHERE station=:station AND item=t.idx AND starttime <= :slot)"_s
-                + alias("lastplayed") + u" FROM "_s + iTable + u" t"_s);
-    uses->SetIntByName(u"station"_s, iStation);
-    uses->SetTimestampByName(u"slot"_s, iSlot);
-    Ref<ISQLResultSet> useRows = uses->ExecuteQueryPrepared();
-    while (useRows->Next()) {
-        auto found = items.find(useRows->GetInt(1));
-        if (found == items.end())
-            continue;
+    const auto setUses = [&](TPlaylistItemDictEntry& ioEntry, ISQLResultSet* iRow, int iFirst) {
         const char* const names[] = {"LastUse", "NextUse", "LastPlayed"};
-        for (int column = 2; column <= 4; ++column)
-            if (!useRows->IsNull(column))
-                found->second.Obj->SetString(QLatin1String(names[column - 2]), DBDateTimeText(useRows->GetTimestamp(column)));
-    }
-
-    Ref<ISQLResultSet> folders =
-        Prepare(u"SELECT i_f.item, f.idx, f.name FROM folders f JOIN item_folders i_f ON i_f.folder=f.idx WHERE i_f.item in (SELECT idx FROM "_s +
-                iTable + u") ORDER BY i_f.item, f.name"_s)
-            ->ExecuteQueryPrepared();
-    while (folders->Next()) {
-        auto found = items.find(folders->GetInt(1));
-        if (found == items.end())
-            continue;
+        for (int k = 0; k < 3; ++k)
+            if (!iRow->IsNull(iFirst + k))
+                ioEntry.Obj->SetString(QLatin1String(names[k]), DBDateTimeText(iRow->GetTimestamp(iFirst + k)));
+    };
+    const auto addFolder = [&](TPlaylistItemDictEntry& ioEntry, std::int32_t iID, const QString& iName) {
         Ref<IPersistentArray> list;
-        if (!found->second.Obj->FindArray(u"Folders"_s, list))
-            list = found->second.Obj->CreateArray(u"Folders"_s);
+        if (!ioEntry.Obj->FindArray(u"Folders"_s, list))
+            list = ioEntry.Obj->CreateArray(u"Folders"_s);
         Ref<IPersistentObject> folder = list->AddObject();
-        folder->SetString(u"ID"_s, QString::number(folders->GetInt(2)));
-        folder->SetString(u"Name"_s, folders->GetString(3));
-    }
-
-    Ref<ISQLPreparedStatement> restrictionQuery = Prepare(
-        u"SELECT item, not_before, not_after, hours FROM item_restrictions WHERE station=:station AND item in (SELECT idx FROM "_s +
-        iTable + u")"_s);
-    restrictionQuery->SetIntByName(u"station"_s, iStation);
-    Ref<ISQLResultSet> restrictions = restrictionQuery->ExecuteQueryPrepared();
-    while (restrictions->Next()) {
-        auto found = items.find(restrictions->GetInt(1));
-        if (found == items.end())
-            continue;
-        Ref<IPersistentObject> object = found->second.Obj->FindOrCreateObject(u"Restrictions"_s);
-        object->SetString(u"Hours"_s, restrictions->GetString(4));
-        if (!restrictions->IsNull(2))
-            object->SetString(u"NotBefore"_s, DBDateTimeText(restrictions->GetTimestamp(2)));
-        if (!restrictions->IsNull(3))
-            object->SetString(u"NotAfter"_s, DBDateTimeText(restrictions->GetTimestamp(3)));
+        folder->SetString(u"ID"_s, QString::number(iID));
+        folder->SetString(u"Name"_s, iName);
+    };
+    const auto setRestrictions = [&](TPlaylistItemDictEntry& ioEntry, ISQLResultSet* iRow, int iNotBefore, int iHours) {
+        Ref<IPersistentObject> object = ioEntry.Obj->FindOrCreateObject(u"Restrictions"_s);
+        object->SetString(u"Hours"_s, iRow->GetString(iHours));
+        if (!iRow->IsNull(iNotBefore))
+            object->SetString(u"NotBefore"_s, DBDateTimeText(iRow->GetTimestamp(iNotBefore)));
+        if (!iRow->IsNull(iNotBefore + 1))
+            object->SetString(u"NotAfter"_s, DBDateTimeText(iRow->GetTimestamp(iNotBefore + 1)));
+    };
+    const QString folderQuestion = u"SELECT i_f.item, f.idx, f.name FROM folders f JOIN item_folders i_f ON i_f.folder=f.idx WHERE i_f.item in (SELECT idx FROM "_s
+                                   + iTable + u")"_s;
+    const QString restrictionQuestion
+        = u"SELECT item, not_before, not_after, hours FROM item_restrictions WHERE station=:station AND item in (SELECT idx FROM "_s
+          + iTable + u")"_s;
+    if (type == stPG || type == stOldPG || type == stSQLite) {
+        // Uses, folders and restrictions in one question: each statement is a round trip and a
+        // plan of the server's. Rows by kind (1 uses, 2 folders, 3 restrictions), then item;
+        // an item's folders by name.
+        Ref<ISQLPreparedStatement> decoration = Prepare(
+            u"SELECT 1 AS kind, idx, MAX(lastuse)"_s + alias("lastuse") + u", MIN(nextuse)"_s + alias("nextuse")
+            + u", MAX(lastplayed)"_s + alias("lastplayed")
+            + u", NULL AS folder, NULL AS name"
+              u" FROM (SELECT item AS idx, CASE WHEN slot < :slot THEN slot END AS lastuse, CASE WHEN slot >= :slot THEN slot END "
+              "AS nextuse, CASE WHEN 1=0 THEN slot END AS lastplayed FROM playlist WHERE station=:station AND item IN (SELECT idx FROM "_s
+            + iTable
+            + u") UNION ALL SELECT item, NULL, NULL, starttime FROM playlistlog WHERE station=:station AND starttime <= :slot "
+              "AND item IN (SELECT idx FROM "_s
+            + iTable
+            + u")) u GROUP BY idx"
+              u" UNION ALL SELECT 2, i_f.item, NULL, NULL, NULL, f.idx, f.name FROM folders f JOIN item_folders i_f ON i_f.folder=f.idx "
+              "WHERE i_f.item IN (SELECT idx FROM "_s
+            + iTable
+            + u") UNION ALL SELECT 3, item, not_before, not_after, NULL, NULL, hours FROM item_restrictions WHERE station=:station "
+              "AND item IN (SELECT idx FROM "_s
+            + iTable + u") ORDER BY 1, 2, 7"_s);
+        decoration->SetIntByName(u"station"_s, iStation);
+        decoration->SetTimestampByName(u"slot"_s, iSlot);
+        Ref<ISQLResultSet> rows = decoration->ExecuteQueryPrepared();
+        while (rows->Next()) {
+            auto found = items.find(rows->GetInt(2));
+            if (found == items.end())
+                continue;
+            switch (rows->GetInt(1)) {
+            case 1: setUses(found->second, rows.get(), 3); break;
+            case 2: addFolder(found->second, rows->GetInt(6), rows->GetString(7)); break;
+            default: setRestrictions(found->second, rows.get(), 3, 7); break;
+            }
+        }
+    } else {
+        // MariaDB reads a temporary table only once per statement, SQL Server keeps the question
+        // per item.
+        Ref<ISQLPreparedStatement> uses = Prepare(
+            u"SELECT DISTINCT idx, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot < :slot)"_s
+            + alias("lastuse") + u", (SELECT MIN(slot) FROM playlist WHERE station=:station AND item=t.idx AND slot >= :slot)"_s
+            + alias("nextuse")
+            + u", (SELECT MAX(starttime) FROM playlistlog WHERE station=:station AND item=t.idx AND starttime <= :slot)"_s
+            + alias("lastplayed") + u" FROM "_s + iTable + u" t"_s);
+        uses->SetIntByName(u"station"_s, iStation);
+        uses->SetTimestampByName(u"slot"_s, iSlot);
+        Ref<ISQLResultSet> useRows = uses->ExecuteQueryPrepared();
+        while (useRows->Next())
+            if (auto found = items.find(useRows->GetInt(1)); found != items.end())
+                setUses(found->second, useRows.get(), 2);
+        Ref<ISQLResultSet> folders = Prepare(folderQuestion + u" ORDER BY i_f.item, f.name"_s)->ExecuteQueryPrepared();
+        while (folders->Next())
+            if (auto found = items.find(folders->GetInt(1)); found != items.end())
+                addFolder(found->second, folders->GetInt(2), folders->GetString(3));
+        Ref<ISQLPreparedStatement> restrictionQuery = Prepare(restrictionQuestion);
+        restrictionQuery->SetIntByName(u"station"_s, iStation);
+        Ref<ISQLResultSet> restrictions = restrictionQuery->ExecuteQueryPrepared();
+        while (restrictions->Next())
+            if (auto found = items.find(restrictions->GetInt(1)); found != items.end())
+                setRestrictions(found->second, restrictions.get(), 2, 4);
     }
 
     struct TOrdered {

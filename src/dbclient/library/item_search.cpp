@@ -370,21 +370,22 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
     insert->ExecuteUpdatePrepared();
 }
 
-void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable)
+bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable)
 {
     const TDBSQLServerType type = GetSettings().ServerType;
     const QString term = iQuery.Term.trimmed();
     if (term.isEmpty()) {
         Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items"_s)->ExecuteUpdatePrepared();
-        return;
+        return false;
     }
     if (GetSettings().FTSMode == ftsmSQLNative && type == stPG) {
         if (WordIndexPresent()) {
             // Nothing narrows the term's best matches any further: the list needs no more.
             TLibrarySearch filters = iQuery;
             filters.Term.clear();
-            NativeSearchIntoTable(iQuery.Term, iTable, filters.IsEmpty() ? iQuery.Limit : 0);
-            return;
+            const int limit = filters.IsEmpty() ? iQuery.Limit : 0;
+            NativeSearchIntoTable(iQuery.Term, iTable, limit);
+            return limit > 0;
         }
         // A library made before its full-text objects: the fast search still answers.
         if (fLibraryInstance && fLibraryInstance->GetSystemLog())
@@ -393,7 +394,7 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
     }
     const QStringList words = SplitSearchTerm(term);
     if (words.isEmpty())
-        return;
+        return false;
     const auto phraseCondition = [&](int k) {
         const QString t = u"term%1"_s.arg(k);
         return u"(artist "_s + kLike + u" :"_s + t + u" OR title "_s + kLike + u" :"_s + t + u" OR externalid "_s + kLike +
@@ -414,7 +415,7 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         for (int k = 0; k < words.size(); ++k)
             bind(insert.get(), k, u"%"_s + words[k] + u"%"_s, words[k]);
         insert->ExecuteUpdatePrepared();
-        return;
+        return false;
     }
     // Fast: every way of cutting the words into consecutive phrases, each phrase a prefix.
     const int n = int(words.size());
@@ -485,7 +486,7 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
             bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
         bindCandidates(insert.get(), candidates);
         insert->ExecuteUpdatePrepared();
-        return;
+        return false;
     }
     for (int g = 0; g < groupingCount; ++g) {
         const QStringList phrases = phrasesOf(g);
@@ -501,6 +502,7 @@ void TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         bindCandidates(insert.get(), candidates);
         insert->ExecuteUpdatePrepared();
     }
+    return false;
 }
 
 bool TLibrarySQLDBBackend::WordIndexPresent()
@@ -510,12 +512,13 @@ bool TLibrarySQLDBBackend::WordIndexPresent()
     return *fWordIndex;
 }
 
-void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable)
+bool TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable)
 {
     if (iQuery.IsEmpty())
-        return;
+        return false;
     const TDBSQLServerType type = GetSettings().ServerType;
-    SearchTermIntoTable(iQuery, iTable);
+    // Filters only take rows away: a set stopped at the limit stays within it.
+    const bool limited = SearchTermIntoTable(iQuery, iTable);
     // A filter deletes from the set the rows that fail it. After a term the set is a small part of
     // the library: each row is looked up by its key ("NOT EXISTS"), instead of collecting every
     // item that passes (on PostgreSQL a large collected list was compared row by row: minutes for
@@ -666,6 +669,7 @@ void TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
             d->SetStringByName(bound[k], bound[k + 1]);
         d->ExecuteUpdatePrepared();
     }
+    return limited;
 }
 
 // --- folders ---

@@ -66,13 +66,16 @@ public:
     TPlaylistItemDict LoadItems(const QString& iSourceTable, bool iLoadIcons, IProgressIndicator* iProgress);
     // EDBBackendException404 for text that is no number or an ID that is not stored.
     Ref<IPlaylistItem> LoadSingleItem(const QString& iID);
-    // The documents of the table's items with their use times, folders and restrictions.
+    // The documents of the table's items with their use times, folders and restrictions; the
+    // first iLimit rows of the table when iLimit > 0. iWithinLimit: the selection itself stopped
+    // at the limit, so the table is not counted.
     virtual Ref<IPersistentArray> ServeItemList(const QString& iTable, const QString& iFilterID, IProgressIndicator* iProgress,
                                                 bool iSort, int iLimit, bool iLoadIcons, const QDateTime& iSlot,
-                                                std::int32_t iStation);
+                                                std::int32_t iStation, bool iWithinLimit = false);
 
     static TLibrarySearch ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced);
-    void SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
+    // Whether the search stopped at the query's limit (the table then holds no more rows).
+    bool SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
     void FolderItemsIntoTable(std::int32_t iFolder, bool iRecursive, const QString& iTable, std::int32_t iStation);
     bool IsSmartFolder(std::int32_t iFolder, std::int32_t iStation);
     void DeleteFolderRecursive(std::int32_t iFolder);
@@ -94,7 +97,7 @@ protected:
 
 private:
     void SaveContainerContent(std::int32_t iID, IPlaylist* iPlaylist, std::int32_t iFirstPosition);
-    void SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
+    bool SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
     // iLimit > 0: only the best iLimit matches.
     void NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit);
     // Whether the table holds no more than iLimit rows.

@@ -48,16 +48,18 @@ bool Word(IStrings* iParameters, const QString& iWord)
     return iParameters->IndexOf(iWord) >= 0;
 }
 
-// Creates the list table, runs the selection into it, serves the list and drops the table.
+// Creates the list table, runs the selection into it, serves the list and drops the table. A
+// selection that stopped at the request's limit says so (oWithinLimit).
 void ServeSelection(TLibrarySQLDBBackend& iBackend, TDBRouteContext& ioContext,
-                    const std::function<bool(const QString& iTable)>& iSelect)
+                    const std::function<bool(const QString& iTable, bool& oWithinLimit)>& iSelect)
 {
     const TListOptions options = ReadListOptions(ioContext.Parameters.get());
     const QString table = iBackend.CreateTempTable(false, {});
     try {
-        if (iSelect(table))
+        bool withinLimit = false;
+        if (iSelect(table, withinLimit))
             ioContext.Result = iBackend.ServeItemList(table, options.ID, ioContext.Progress, options.Sorted, options.Limit,
-                                                      options.Icons, options.Time, ioContext.StationID);
+                                                      options.Icons, options.Time, ioContext.StationID, withinLimit);
     } catch (...) {
         iBackend.DropTableAfterFailure(table);
         throw;
@@ -77,8 +79,8 @@ void InsertSelect(TLibrarySQLDBBackend& iBackend, const QString& iTable, const Q
 void GetSearch(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
 {
     TLibrarySQLDBBackend& library = LibraryBackend(iBackend);
-    ServeSelection(library, ioContext, [&](const QString& iTable) {
-        library.SearchItemsIntoTable(library.ParamsToSearchQuery(ioContext.Parameters.get(), true), iTable);
+    ServeSelection(library, ioContext, [&](const QString& iTable, bool& oWithinLimit) {
+        oWithinLimit = library.SearchItemsIntoTable(library.ParamsToSearchQuery(ioContext.Parameters.get(), true), iTable);
         return true;
     });
 }
@@ -202,7 +204,7 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
     const QString rowLimit = listOptions.Limit > 0 && listOptions.ID.isEmpty() && serverType != stMSSQL
                                  ? u" LIMIT "_s + QString::number(listOptions.Limit)
                                  : QString();
-    ServeSelection(library, ioContext, [&](const QString& t) {
+    ServeSelection(library, ioContext, [&](const QString& t, bool& oWithinLimit) {
         const QString folder = value("folder");
         if (folder == u"unsorted"_s) {
             InsertSelect(library, t, u"SELECT idx FROM items i WHERE NOT EXISTS (SELECT 1 FROM item_folders WHERE item=i.idx)"_s);
@@ -215,12 +217,14 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
             // (item, name) is the key of the attributes: for one name every item comes once, and
             // without DISTINCT the server stops reading at the limit instead of collecting every
             // match first.
+            oWithinLimit = !rowLimit.isEmpty();
             InsertSelect(library, t, u"SELECT item FROM item_attributes WHERE name=:name AND value=:value"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) {
                              s->SetStringByName(u"name"_s, value("attribute"));
                              s->SetStringByName(u"value"_s, value("value"));
                          });
         } else if (!value("attribute").isEmpty() && !value("prefix").isEmpty()) {
+            oWithinLimit = !rowLimit.isEmpty();
             InsertSelect(library, t,
                          u"SELECT item FROM item_attributes WHERE name=:name AND value LIKE :value"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) {
@@ -228,6 +232,7 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
                              s->SetStringByName(u"value"_s, value("prefix") + u"%"_s);
                          });
         } else if (!value("attribute").isEmpty()) {
+            oWithinLimit = !rowLimit.isEmpty();
             InsertSelect(library, t, u"SELECT item FROM item_attributes WHERE name=:name"_s + rowLimit,
                          [&](ISQLPreparedStatement* s) { s->SetStringByName(u"name"_s, value("attribute")); });
         } else if (!value("storage").isEmpty()) {
@@ -274,7 +279,7 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
         } else if (!value("search").isEmpty()) {
             TLibrarySearch query = library.ParamsToSearchQuery(p, false);
             query.Term = value("search");
-            library.SearchItemsIntoTable(query, t);
+            oWithinLimit = library.SearchItemsIntoTable(query, t);
         } else {
             InsertSelect(library, t, u"SELECT idx FROM items"_s);
         }
