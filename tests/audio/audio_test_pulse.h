@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,24 @@ inline QString Pactl(const QString& iServer, const QStringList& iArguments, bool
         return {};
     }
     return QString::fromUtf8(output).trimmed();
+}
+
+// iSeconds of what reaches iSink, read from its monitor as interleaved stereo float samples at 48 kHz.
+inline std::vector<float> RecordMonitor(const QString& iServer, const QString& iSink, double iSeconds)
+{
+    constexpr int kMonitorRate = 48000;
+    const qint64 wanted = qint64(iSeconds * kMonitorRate) * 8;
+    int status = -1;
+    const QByteArray data = RunCommand(
+        QStringLiteral("timeout 30 parec -s %1 -d %2 --raw --format=float32le --rate=48000 --channels=2 "
+                       "--latency-msec=20 2>/dev/null | head -c %3")
+            .arg(ShellQuote(iServer), ShellQuote(iSink + QStringLiteral(".monitor")))
+            .arg(wanted),
+        status);
+    EXPECT_GE(data.size(), wanted) << "parec delivered too little";
+    std::vector<float> samples(std::size_t(data.size() / 8) * 2);
+    std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
+    return samples;
 }
 
 // A stereo tone at iFrequency played into iSink through the platform's PulseAudio output.

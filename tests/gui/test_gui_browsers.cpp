@@ -46,24 +46,15 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_pump.h"
+
 #include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
+using guitest::PumpUntil;
 
-bool PumpUntil(const std::function<bool()>& iDone, int iLimitMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!iDone()) {
-        if (timer.elapsed() > iLimitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QTest::qWait(2);
-    }
-    return true;
-}
+namespace {
 
 void WriteFile(const QString& iPath, const QByteArray& iContent)
 {

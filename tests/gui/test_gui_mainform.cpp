@@ -42,28 +42,16 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_pump.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
+
+using guitest::PumpUntil;
 
 namespace {
 
 constexpr int kBlock = 480;
-
-// Runs the GUI thread's events until iDone, calling iStep between rounds; false after iLimit.
-bool PumpUntil(const std::function<bool()>& iDone, const std::function<void()>& iStep = {},
-               std::chrono::milliseconds iLimit = std::chrono::seconds(60))
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!iDone()) {
-        if (timer.elapsed() > iLimit.count())
-            return false;
-        if (iStep)
-            iStep();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 class MainFormTest : public ::testing::Test {
 protected:

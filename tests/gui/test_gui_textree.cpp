@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_pump.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -48,26 +50,14 @@ using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
 using TOpts = TTextPlaylistTreeViewOptions;
 
+using guitest::PumpUntil;
+
 namespace {
 
 void Pump()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-// Runs the GUI thread's events until iDone (the playlist's change messages come through the
-// instance's dispatcher); false after a generous limit.
-bool PumpUntil(const std::function<bool()>& iDone)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!iDone()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // 12:00:00 as a time of day.

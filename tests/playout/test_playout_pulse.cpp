@@ -64,18 +64,7 @@ protected:
     }
     std::vector<float> RecordMonitor(const QString& iSink, double iSeconds)
     {
-        const qint64 wanted = qint64(iSeconds * kRate) * 8;
-        int status = -1;
-        const QByteArray data = audiotest::RunCommand(
-            u"timeout 30 parec -s %1 -d %2 --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 "
-            "2>/dev/null | head -c %3"_s.arg(audiotest::ShellQuote(fServer))
-                .arg(audiotest::ShellQuote(iSink + u".monitor"_s))
-                .arg(wanted),
-            status);
-        EXPECT_GE(data.size(), wanted) << "parec delivered too little";
-        std::vector<float> samples(std::size_t(data.size() / 8) * 2);
-        std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
-        return samples;
+        return audiotest::RecordMonitor(fServer, iSink, iSeconds);
     }
 
     QString fServer;

@@ -1331,21 +1331,7 @@ void TMultiWaveformEditor::MouseMove(int iX, int iY, bool iButtonDown, Qt::Keybo
     fLastMouseX = iX;
     fLastMouseY = iY;
     if (!iButtonDown || !fMouseDown) {
-        switch (HitTest(iX, iY).HitType) {
-        case htCuePosition:
-        case htCueData:
-            setCursor(Qt::SplitHCursor);
-            break;
-        case htEnvelope:
-            setCursor(Qt::SizeVerCursor);
-            break;
-        case htEnvelopePoint:
-            setCursor(Qt::SizeAllCursor);
-            break;
-        default:
-            unsetCursor();
-            break;
-        }
+        SetWaveformHitCursor(this, HitTest(iX, iY).HitType);
         return;
     }
     if (!fMouseMovedWhileDown && iX == fHitInfo.HitX && iY == fHitInfo.HitY)

@@ -667,26 +667,31 @@ void TWaveformDisplay::MouseDown(int iX, int iY)
     }
 }
 
+void SetWaveformHitCursor(QWidget* iWidget, TWaveformHitType iHitType)
+{
+    switch (iHitType) {
+    case htCuePosition:
+    case htCueData:
+        iWidget->setCursor(Qt::SplitHCursor);
+        break;
+    case htEnvelope:
+        iWidget->setCursor(Qt::SizeVerCursor);
+        break;
+    case htEnvelopePoint:
+        iWidget->setCursor(Qt::SizeAllCursor);
+        break;
+    default:
+        iWidget->unsetCursor();
+        break;
+    }
+}
+
 void TWaveformDisplay::MouseMove(int iX, int iY, bool iButtonDown)
 {
     if (fOptions.Contains(woReadOnly))
         return;
     if (!iButtonDown || !fMouseDown) {
-        switch (HitTest(iX, iY).HitType) {
-        case htCuePosition:
-        case htCueData:
-            setCursor(Qt::SplitHCursor);
-            break;
-        case htEnvelope:
-            setCursor(Qt::SizeVerCursor);
-            break;
-        case htEnvelopePoint:
-            setCursor(Qt::SizeAllCursor);
-            break;
-        default:
-            unsetCursor();
-            break;
-        }
+        SetWaveformHitCursor(this, HitTest(iX, iY).HitType);
         return;
     }
     if (!fMouseMovedWhileDown && iX == fHitInfo.HitX && iY == fHitInfo.HitY)

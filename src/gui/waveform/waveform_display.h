@@ -37,6 +37,10 @@ class QMenu;
 
 enum TWaveformHitType : int { htNone, htWaveform, htCuePosition, htCueData, htEnvelope, htEnvelopePoint, htTimeline };
 
+// The pointer over a hit: the single-item control and the mix editor's lanes show the same.
+// Sets the widget's cursor; nothing hit goes back to the widget's default.
+void SetWaveformHitCursor(QWidget* iWidget, TWaveformHitType iHitType);
+
 // What a client point hits.
 struct TWaveformHitInfo {
     int ItemIndex = 0;
