@@ -13,6 +13,7 @@
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/helperwin/skin_editor.h"
 #include "gui/skins/skin_manager.h"
+#include "gui/skins/skin_palette.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,28 @@ TEST_F(SkinEditorTest, FindMovesToTheNextMatchAndWrapsAround)
     editor.Find();
     EXPECT_EQ(editor.Editor()->textCursor().selectedText(), u"Caption"_s);
     EXPECT_EQ(editor.Editor()->textCursor().blockNumber(), 3);
+}
+
+TEST_F(SkinEditorTest, TheEditorTakesTheSkinsWindowColoursInEitherMode)
+{
+    QColor lightBase;
+    for (TSkinMode mode : {smLight, smDark}) {
+        SCOPED_TRACE(int(mode));
+        fSkins->SetMode(mode);
+        TSkinEditorHelperWindowForm editor(fInstance.get(), fSkins.get());
+        editor.show();
+        QCoreApplication::processEvents();
+        const QColor base = editor.Editor()->palette().color(QPalette::Base);
+        const QColor text = editor.Editor()->palette().color(QPalette::Text);
+        EXPECT_EQ(base, ToQColor(fSkins->GetEffectiveColor(TColorConfig(syscolWindow))));
+        EXPECT_EQ(text, ToQColor(fSkins->GetEffectiveColor(TColorConfig(syscolWindowText))));
+        EXPECT_NE(base, text);
+        if (mode == smLight)
+            lightBase = base;
+        else
+            EXPECT_NE(base, lightBase) << "the editor did not follow the dark mode";
+        editor.close();
+    }
 }
 
 }  // namespace
