@@ -28,6 +28,8 @@
 #include <QtCore/QTemporaryDir>
 
 #include <atomic>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -309,6 +311,52 @@ TEST_F(PeakCacheTest, TwoUsersOfOneFileKeepTheRollbackJournal)
     EXPECT_EQ(mode->GetString(1).toLower(), u"delete"_s);
     EXPECT_FALSE(QFile::exists(fFile + u"-wal"_s));
     EXPECT_FALSE(QFile::exists(fFile + u"-journal"_s)) << "a journal outlived its transaction";
+}
+
+// Another program dies in the middle of a large write: its rollback journal is left hot beside
+// the half-written file. The next user rolls it back; nothing counts as damage and nothing is lost.
+TEST_F(PeakCacheTest, AWriterThatDiedMidWriteIsRolledBack)
+{
+    fService->SetPeakData(u"file:///kept.wav"_s, 0, 0, Chunk(0.5f));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        Ref<ISQLConnection> writer;  // never closed: the process ends under it
+        try {
+            writer = Raw(fFile);
+            // A tiny page cache spills the changes into the file itself before the commit.
+            writer->ExecuteDirect(u"PRAGMA cache_size=1"_s);
+            writer->BeginTransaction();
+            writer->ExecuteDirect(u"DELETE FROM peakdata2"_s);
+            for (int i = 0; i < 200; ++i) {
+                Ref<ISQLPreparedStatement> insert = writer->PrepareStatement(
+                    u"INSERT INTO peakdata2 (url,level,idx,lastaccess,data) VALUES (:u, 0, 0, '2100-01-01 00:00:00', :d)"_s);
+                insert->SetStringByName(u"u"_s, u"file:///lost%1.wav"_s.arg(i));
+                insert->SetBinaryStreamByName(u"d"_s, QByteArray(16384, '\x07'));
+                insert->ExecuteUpdatePrepared();
+            }
+            if (!QFile::exists(fFile + u"-journal"_s))
+                code = 4;
+        } catch (...) {
+            code = 3;
+        }
+        _exit(code);  // no commit, no rollback, no clean-up: as a crash
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the dying writer failed before its crash";
+    ASSERT_TRUE(QFile::exists(fFile + u"-journal"_s)) << "no hot journal was left";
+
+    TPeakData read {};
+    ASSERT_TRUE(fService->GetPeakData(u"file:///kept.wav"_s, 0, 0, 0, read));
+    EXPECT_EQ(read, Chunk(0.5f));
+    EXPECT_FALSE(fService->GetPeakData(u"file:///lost0.wav"_s, 0, 0, 0, read));
+    EXPECT_EQ(RowCount(fFile, u"peakdata2"_s), 1);
+    EXPECT_FALSE(QFile::exists(fFile + u".damaged"_s));
+    EXPECT_FALSE(QFile::exists(fFile + u"-journal"_s));
+    EXPECT_EQ(fInstance->Log().Count(), 0);
 }
 
 TEST(PeakCacheFile, DefaultIsBesideTheRootUnlessConfigured)
