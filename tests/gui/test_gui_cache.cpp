@@ -627,4 +627,40 @@ TEST(WaveformFromCache, TheSecondDrawOfAnItemDecodesNothing)
     EXPECT_NE(third.Image, first.Image);
 }
 
+TEST(WaveformFromCache, AnUnusableCacheFileCostsOnlyTheCaching)
+{
+    audiotest::TAudioTestInstance instance;
+    // A cache file in a folder that does not exist: every operation of the service fails.
+    const QString cacheFile = instance.root() + u"/missing-folder/peakdata.db"_s;
+    Ref<TPeakDataService> service = InstallInstancePeakDataService(instance.get(), cacheFile);
+    struct TRemove {
+        IInstanceData* Instance;
+        ~TRemove() { RemoveInstancePeakDataService(Instance); }
+    } remove {instance.get()};
+    const QString path = instance.root() + u"/tone.wav"_s;
+    WriteTone(path, 0.8f, 20, QDateTime::currentDateTime().addSecs(-600));
+    Ref<TCacheWaveItem> item = Create<TCacheWaveItem>(instance.get());
+    item->fPath = path;
+    item->SetDuration(20);
+    TSkinManager skins {QString()};
+    TWaveformDisplay display(nullptr, instance.get(), &skins);
+    display.resize(300, 100);
+    display.SetItem(item.get());
+    QElapsedTimer timer;
+    timer.start();
+    display.RenderToImage();
+    while (display.IncompleteData() && timer.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        display.RenderToImage();
+    }
+    ASSERT_FALSE(display.IncompleteData()) << "the peaks never completed without their cache";
+    Ref<IPeakAnalyzer> first(display.PeakAnalyzer());  // kept, so a new one cannot take its address
+    // Emptying the cache throws inside the analyser; the reload goes on.
+    EXPECT_NO_THROW(display.ReloadWaveform());
+    display.RenderToImage();
+    EXPECT_NE(display.PeakAnalyzer(), nullptr);
+    EXPECT_NE(display.PeakAnalyzer(), first.get());
+    EXPECT_FALSE(QFile::exists(cacheFile));
+}
+
 }  // namespace
