@@ -1,6 +1,8 @@
 #include "gui/caches/peak_data_service.h"
 
+#include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
+#include "classes/system/debug_output.h"
 #include "classes/texts/time_text.h"
 
 #include <QtCore/QDir>
@@ -47,7 +49,7 @@ QByteArray ToBlob(const TPeakData& iData)
 void FromBlob(const QByteArray& iBlob, TPeakData& oData)
 {
     if (iBlob.size() != kBlobSize)
-        throw Exception(u"Invalid peak data size: %1"_s.arg(iBlob.size()));
+        throw Exception(TranslateText("Invalid peak data size: %1").arg(iBlob.size()));
     const auto* in = reinterpret_cast<const uchar*>(iBlob.constData());
     for (std::size_t k = 0; k < oData.size(); ++k) {
         const std::uint32_t bits = qFromLittleEndian<std::uint32_t>(in + 4 * k);
@@ -125,6 +127,7 @@ QDateTime TPeakDataService::Now() const { return Seconds(fClock ? fClock() : QDa
 void TPeakDataService::LogFailure(const QString& iFormat, const QString& iURL, const char* iWhat)
 {
     const QString message = iFormat.arg(iURL, QString::fromUtf8(iWhat));
+    DebugOutput(message);
     ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr;
     if (!log)
         return;
@@ -160,7 +163,7 @@ bool TPeakDataService::GetPeakData(const QString& iURL, int iLevel, int iIndex, 
             found = true;
         });
     } catch (const std::exception& e) {
-        LogFailure(u"Error reading peak data for %1: %2"_s, iURL, e.what());
+        LogFailure(TranslateText("Error reading peak data for %1: %2"), iURL, e.what());
         return false;
     }
     return found;
@@ -189,7 +192,7 @@ void TPeakDataService::SetPeakData(const QString& iURL, int iLevel, int iIndex, 
             fLastPruneCheck = now;
         });
     } catch (const std::exception& e) {
-        LogFailure(u"Error writing peak data for %1: %2"_s, iURL, e.what());
+        LogFailure(TranslateText("Error writing peak data for %1: %2"), iURL, e.what());
     }
 }
 
@@ -224,7 +227,7 @@ void TPeakDataService::FillCache(const QString& iURL, TDateTime iFileDate, IPeak
             iAnalyzer->SetCacheData(rows->GetInt(1), rows->GetInt(2), data);
         }
     } catch (const std::exception& e) {
-        LogFailure(u"Error reading peak data for %1: %2"_s, iURL, e.what());
+        LogFailure(TranslateText("Error reading peak data for %1: %2"), iURL, e.what());
     }
 }
 
