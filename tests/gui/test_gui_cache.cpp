@@ -8,7 +8,7 @@
 #include "analysis/peaks/peak_analyzer.h"
 #include "app/filedata/file_data.h"
 #include "classes/texts/time_text.h"
-#include "gui/albumart/album_art_cache.h"
+#include "gui/caches/album_art_cache.h"
 #include "gui/caches/cache_database.h"
 #include "gui/caches/peak_data_service.h"
 #include "gui/skins/skin_manager.h"

@@ -1,4 +1,4 @@
-#include "gui/albumart/album_art_cache.h"
+#include "gui/caches/album_art_cache.h"
 
 #include "classes/files/file_tools.h"
 #include "classes/model/instance_data.h"
