@@ -14,6 +14,7 @@
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
 #include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/helperwin/layout_skin_module.h"
 #include "gui/mainform/main_window.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/playlist/playlist_clipboard.h"
@@ -139,7 +140,8 @@ int main(int argc, char** argv)
                                 {QStringLiteral("TEncoderModule"), &TEncoderModule::ClassInfo()},
                                 {QStringLiteral("TPlayoutModule"), &TPlayoutModule::ClassInfo()},
                                 {QStringLiteral("TSilenceDetectorModule"), &TSilenceDetectorModule::ClassInfo()},
-                                {QStringLiteral("TCartwallModule"), &TCartwallModule::ClassInfo()}});
+                                {QStringLiteral("TCartwallModule"), &TCartwallModule::ClassInfo()},
+                                {QStringLiteral("TLayoutSkinModule"), &TLayoutSkinModule::ClassInfo()}});
     } catch (const Exception& e) {
         WriteError(e.Message());
         return EXIT_STARTUP_FATAL;

@@ -549,7 +549,7 @@ protected:
     {
         fSamples = PeakSamples();
         WriteFloatWav(Path(u"peaks.wav"_s), kPeakRate, 2, fSamples);
-        fService = Ref<TPeakDataService>(new TPeakDataService());
+        fService = Ref<TMemoryPeakDataService>(new TMemoryPeakDataService());
     }
     Ref<TBassPeakAnalyzer> Analyzer(const QString& iName = u"peaks.wav"_s, double iDuration = kPeakDuration,
                                     IPeakDataService* iService = nullptr)
@@ -564,7 +564,7 @@ protected:
         return WaitUntil([&] { return iAnalyzer->GetData(iOffset, iResolution, oData); }, std::chrono::seconds(60));
     }
     std::vector<float> fSamples;
-    Ref<TPeakDataService> fService;
+    Ref<TMemoryPeakDataService> fService;
 };
 
 TEST_F(PeakTest, EveryLevelMatchesPeaksComputedHere)
@@ -764,7 +764,7 @@ TEST_F(PeakTest, CacheServesLaterAnalysersAndFollowsItsRules)
     EXPECT_EQ(fService->ChunkCount(), 0);
 
     // A chunk shorter than the threshold is kept only at level 0; a "ram:" file is not cached.
-    Ref<TPeakDataService> strict(new TPeakDataService(10.0));
+    Ref<TMemoryPeakDataService> strict(new TMemoryPeakDataService(10.0));
     auto fourth = Analyzer(u"peaks.wav"_s, kPeakDuration, strict.get());
     ASSERT_TRUE(GetReady(fourth.get(), 0, 256, coarse));  // one of 16 s
     ASSERT_TRUE(GetReady(fourth.get(), 0, resolution1, data));  // chunks of 8 s
@@ -777,11 +777,11 @@ TEST_F(PeakTest, CacheServesLaterAnalysersAndFollowsItsRules)
 
 // A service that, while a chunk is being stored, has another thread hand the analyser a chunk:
 // the worker must not hold the analyser's lock while it calls the service.
-class TReentrantService final : public TPeakDataService {
+class TReentrantService final : public TMemoryPeakDataService {
 public:
     void SetPeakData(const QString& iURL, int iLevel, int iIndex, const TPeakData& iData) override
     {
-        TPeakDataService::SetPeakData(iURL, iLevel, iIndex, iData);
+        TMemoryPeakDataService::SetPeakData(iURL, iLevel, iIndex, iData);
         if (fAnalyzer && !fCallback.valid()) {
             fCallback = std::async(std::launch::async, [this] { fAnalyzer->SetCacheData(3, 0, TPeakData {}); });
             fReentered = fCallback.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -812,14 +812,14 @@ TEST_F(PeakTest, BlobIsLittleEndianFloats)
     TPeakData data {};
     data[0] = 1.0f;
     data[4095] = -2.5f;
-    const QByteArray blob = TPeakDataService::PeakDataToBlob(data);
+    const QByteArray blob = TMemoryPeakDataService::PeakDataToBlob(data);
     ASSERT_EQ(blob.size(), 16384);
     EXPECT_EQ(blob.left(4), QByteArray::fromHex("0000803f"));
     EXPECT_EQ(blob.right(4), QByteArray::fromHex("000020c0"));
     TPeakData back {};
-    ASSERT_TRUE(TPeakDataService::BlobToPeakData(blob, back));
+    ASSERT_TRUE(TMemoryPeakDataService::BlobToPeakData(blob, back));
     EXPECT_EQ(back, data);
-    EXPECT_FALSE(TPeakDataService::BlobToPeakData(blob.left(16380), back));
+    EXPECT_FALSE(TMemoryPeakDataService::BlobToPeakData(blob.left(16380), back));
 }
 
 TEST_F(PeakTest, DummyShowsItsLevelOverTheDuration)

@@ -190,7 +190,7 @@ protected:
         fItem = Create<TWaveformFileItem>(fInstance.get());
         fItem->fPath = file.fileName();
         fItem->SetDuration(kDuration);
-        fService = Ref<TPeakDataService>(new TPeakDataService());
+        fService = Ref<TMemoryPeakDataService>(new TMemoryPeakDataService());
     }
     std::unique_ptr<TWaveformDisplay> Display(TWaveformOptions iOptions)
     {
@@ -248,7 +248,7 @@ protected:
     audiotest::TAudioTestInstance fInstance;
     TSkinManager fSkinManager {QString()};
     Ref<TWaveformFileItem> fItem;
-    Ref<TPeakDataService> fService;
+    Ref<TMemoryPeakDataService> fService;
     int fAnalyzersMade = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,12 @@ public:
     // Chunks of levels above 0 are kept only when they span at least this many seconds.
     virtual double GetCacheThreshold() = 0;
 };
+
+// The instance's peak store for the analysers the factory makes: the GUI installs a provider when
+// it starts; without one (tools, tests, a headless run) nothing is cached.
+using TPeakDataServiceProvider = std::function<Ref<IPeakDataService>(IInstanceData*)>;
+void SetPeakDataServiceProvider(TPeakDataServiceProvider iProvider);
+Ref<IPeakDataService> InstancePeakDataService(IInstanceData* iInstance);
 
 class TBassPeakAnalyzer : public TUpdateObject, public virtual IPeakAnalyzer {
     SENDALON_CLASS(TBassPeakAnalyzer, TUpdateObject)
@@ -134,9 +141,9 @@ private:
 
 // The least peak-data service: chunks kept in memory as 16384-byte little-endian blobs with
 // their access time, for as long as the service lives.
-class TPeakDataService : public TInterfacedObject, public virtual IPeakDataService {
+class TMemoryPeakDataService : public TInterfacedObject, public virtual IPeakDataService {
 public:
-    explicit TPeakDataService(double iCacheThreshold = 0);
+    explicit TMemoryPeakDataService(double iCacheThreshold = 0);
 
     bool GetPeakData(const QString& iURL, int iLevel, int iIndex, TDateTime iFileDate, TPeakData& oData) override;
     void SetPeakData(const QString& iURL, int iLevel, int iIndex, const TPeakData& iData) override;

@@ -11,11 +11,39 @@ namespace {
 
 TDateTime NowDateTime() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
 
+TPeakDataServiceProvider& Provider()
+{
+    static TPeakDataServiceProvider provider;
+    return provider;
+}
+
+std::mutex& ProviderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
-TPeakDataService::TPeakDataService(double iCacheThreshold) : fCacheThreshold(iCacheThreshold) { }
+void SetPeakDataServiceProvider(TPeakDataServiceProvider iProvider)
+{
+    std::lock_guard lock(ProviderMutex());
+    Provider() = std::move(iProvider);
+}
 
-QByteArray TPeakDataService::PeakDataToBlob(const TPeakData& iData)
+Ref<IPeakDataService> InstancePeakDataService(IInstanceData* iInstance)
+{
+    TPeakDataServiceProvider provider;
+    {
+        std::lock_guard lock(ProviderMutex());
+        provider = Provider();
+    }
+    return provider ? provider(iInstance) : Ref<IPeakDataService>();
+}
+
+TMemoryPeakDataService::TMemoryPeakDataService(double iCacheThreshold) : fCacheThreshold(iCacheThreshold) { }
+
+QByteArray TMemoryPeakDataService::PeakDataToBlob(const TPeakData& iData)
 {
     QByteArray blob(int(sizeof(TPeakData)), Qt::Uninitialized);
     auto* out = reinterpret_cast<uchar*>(blob.data());
@@ -27,7 +55,7 @@ QByteArray TPeakDataService::PeakDataToBlob(const TPeakData& iData)
     return blob;
 }
 
-bool TPeakDataService::BlobToPeakData(const QByteArray& iBlob, TPeakData& oData)
+bool TMemoryPeakDataService::BlobToPeakData(const QByteArray& iBlob, TPeakData& oData)
 {
     if (iBlob.size() != int(sizeof(TPeakData)))
         return false;
@@ -39,7 +67,7 @@ bool TPeakDataService::BlobToPeakData(const QByteArray& iBlob, TPeakData& oData)
     return true;
 }
 
-bool TPeakDataService::GetPeakData(const QString& iURL, int iLevel, int iIndex, TDateTime iFileDate, TPeakData& oData)
+bool TMemoryPeakDataService::GetPeakData(const QString& iURL, int iLevel, int iIndex, TDateTime iFileDate, TPeakData& oData)
 {
     std::lock_guard lock(fMutex);
     auto file = fChunks.find(iURL);
@@ -54,14 +82,14 @@ bool TPeakDataService::GetPeakData(const QString& iURL, int iLevel, int iIndex, 
     return true;
 }
 
-void TPeakDataService::SetPeakData(const QString& iURL, int iLevel, int iIndex, const TPeakData& iData)
+void TMemoryPeakDataService::SetPeakData(const QString& iURL, int iLevel, int iIndex, const TPeakData& iData)
 {
     QByteArray blob = PeakDataToBlob(iData);
     std::lock_guard lock(fMutex);
     fChunks[iURL][{iLevel, iIndex}] = TEntry {std::move(blob), NowDateTime()};
 }
 
-void TPeakDataService::FillCache(const QString& iURL, TDateTime iFileDate, IPeakAnalyzer* iAnalyzer)
+void TMemoryPeakDataService::FillCache(const QString& iURL, TDateTime iFileDate, IPeakAnalyzer* iAnalyzer)
 {
     // The chunks are copied out first: the analyser takes its own lock in SetCacheData, and a
     // worker of it may be calling into this service while holding nothing, so no lock of the
@@ -85,13 +113,13 @@ void TPeakDataService::FillCache(const QString& iURL, TDateTime iFileDate, IPeak
         iAnalyzer->SetCacheData(level, index, data);
 }
 
-void TPeakDataService::DeletePeakData(const QString& iURL)
+void TMemoryPeakDataService::DeletePeakData(const QString& iURL)
 {
     std::lock_guard lock(fMutex);
     fChunks.erase(iURL);
 }
 
-int TPeakDataService::ChunkCount()
+int TMemoryPeakDataService::ChunkCount()
 {
     std::lock_guard lock(fMutex);
     int count = 0;
@@ -100,7 +128,7 @@ int TPeakDataService::ChunkCount()
     return count;
 }
 
-void TPeakDataService::SetAccessTime(const QString& iURL, TDateTime iTime)
+void TMemoryPeakDataService::SetAccessTime(const QString& iURL, TDateTime iTime)
 {
     std::lock_guard lock(fMutex);
     for (auto& entry : fChunks[iURL])

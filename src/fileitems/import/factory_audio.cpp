@@ -118,7 +118,7 @@ Ref<IPeakAnalyzer> IFactory::CreatePeakAnalyzer(IPlaylistItem* iItem)
         } catch (const std::exception&) {
         }
     }
-    return ::CreatePeakAnalyzer(GetInstance(), iItem, nullptr);
+    return ::CreatePeakAnalyzer(GetInstance(), iItem, InstancePeakDataService(GetInstance()).get());
 }
 
 Ref<IMetadataHandler> IFactory::CreateMetadataHandler(IPlaylistItem* iItem)

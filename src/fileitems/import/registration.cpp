@@ -10,12 +10,13 @@
 
 namespace {
 
-// The decoding peak analyser as the factory makes it: without a peak store of its own.
+// The decoding peak analyser as the factory makes it, with the instance's peak store when the GUI
+// installed one.
 class TFactoryPeakAnalyzer : public TBassPeakAnalyzer {
     SENDALON_CLASS(TFactoryPeakAnalyzer, TBassPeakAnalyzer)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("BassPeakAnalyzer"); }
-    explicit TFactoryPeakAnalyzer(IInstanceData* iInstance) : TBassPeakAnalyzer(iInstance, nullptr) {}
+    explicit TFactoryPeakAnalyzer(IInstanceData* iInstance) : TBassPeakAnalyzer(iInstance, InstancePeakDataService(iInstance).get()) {}
 
 protected:
     ~TFactoryPeakAnalyzer() override = default;

@@ -247,8 +247,10 @@ void TWaveformDisplay::ReloadWaveform()
 {
     if (!fItem)
         return;
+    // A peak cache that cannot be emptied now (locked by another studio, unreachable) must not
+    // stop the reload: the failure is logged and the waveform is analysed again all the same.
     if (fPeakAnalyzer)
-        fPeakAnalyzer->ClearCache();
+        GuiGuarded("Waveform reload", [this] { fPeakAnalyzer->ClearCache(); });
     ReleasePeakAnalyzer();
     InvalidateData();
 }

@@ -1,0 +1,15 @@
+#include "gui/helperwin/layout_skin_module.h"
+
+#include "gui/helperwin/skin_editor.h"
+
+void TLayoutSkinModule::DeclareClass(TClassDecl& c)
+{
+    c.ID("LayoutSkin")
+        .Description("Layout and skin support")
+        .Add<ProvidesFormAttribute>(IID_IHelperWindowForm, &SkinEditorHelperWindowClass, 0);
+}
+
+Ref<IFactoryClass> SkinEditorHelperWindowClass()
+{
+    return Ref<IFactoryClass>(new TBaseHelperWindowFormAdapter(TSkinEditorHelperWindowForm::ClassConfig()));
+}
