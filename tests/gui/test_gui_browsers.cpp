@@ -52,9 +52,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-using guitest::PumpUntil;
-
 namespace {
+
+using guitest::PumpUntil;
 
 void WriteFile(const QString& iPath, const QByteArray& iContent)
 {

@@ -47,9 +47,9 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
 
-using guitest::PumpUntil;
-
 namespace {
+
+using guitest::PumpUntil;
 
 constexpr int kBlock = 480;
 

@@ -50,9 +50,9 @@ using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
 using TOpts = TTextPlaylistTreeViewOptions;
 
-using guitest::PumpUntil;
-
 namespace {
+
+using guitest::PumpUntil;
 
 void Pump()
 {
