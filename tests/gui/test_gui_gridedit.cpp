@@ -1,0 +1,747 @@
+// The editing side of the playlist grid over a real playback control on the offline engine: rows
+// dragged within the grid, files dropped from outside (read on a worker while the GUI thread
+// runs on, inserted after the item they were aimed at even when items went in above it
+// meanwhile), deletion with its confirmation, the text commands and the context menu as tables
+// against the playlist; and the mass edit dialog over several items with progress and per-item
+// errors (screenshots test_gui_gridedit_*.png next to the binary).
+#include "../playout/playout_control_bed.h"
+#include "../playout/playout_test_wav.h"
+
+#include "app/factory/factory.h"
+#include "audio/items/audio_model_classes.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/persist/clipboard.h"
+#include "classes/system/exception.h"
+#include "app/remote/remote_controller.h"
+#include "fileitems/fileitem/file_playlist_item.h"
+#include "fileitems/import/file_import.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/progress_form.h"
+#include "gui/feed/grid_feed.h"
+#include "gui/grid/playback_grid.h"
+#include "gui/gridedit/grid_editor.h"
+#include "gui/massedit/mass_edit.h"
+#include "gui/skins/skin_manager.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlist/kinds/container_like_intf.h"
+#include "playlist/playlist/item_metadata.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlistio/formats/playlist_formats.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+
+namespace {
+
+// Runs the GUI thread's events until iDone; false after a generous limit.
+bool PumpUntil(const std::function<bool()>& iDone, int iLimitMs = 120000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!iDone()) {
+        if (timer.elapsed() > iLimitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class GridEditTest : public ::testing::Test {
+protected:
+    GridEditTest() : fBed({}, 0, 2)
+    {
+        IFactory* f = Instance()->GetFactory();
+        RegisterPlaylistClasses(f);
+        RegisterAudioModelClasses(f);
+        RegisterFileItemClasses(f);
+        RegisterPlaylistFileClasses(f);
+        f->RegisterAudioFileExtension(u"wav"_s);
+        // Pasted items are made anew from their XML.
+        f->RegisterClass(IID_IPlaylistItem, CreateAdapter(TControlTestItem::ClassInfo()).get(), 0);
+        SetDialogsNonInteractive(true);
+        fControl = Create<TPlaybackControl>(Instance(), 0);
+        for (int i = 0; i < 10; ++i) {
+            Ref<TControlTestItem> item = fBed.Item(u"T%1"_s.arg(i), 3, 0.1f);
+            fItems.push_back(item);
+            fControl->Add(item.get());
+        }
+        fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
+        fGrid = std::make_unique<TPlaybackGrid>(nullptr, fSkin.get(), 0);
+        fGrid->StopTimer();
+        fGrid->resize(800, 600);
+        fEditor = std::make_unique<TPlaybackGridEditor>(Instance(), fControl.get(), fGrid.get());
+        fEditor->OnSynchronize = [this] { Sync(); };
+        fEditor->OnConfirm = [this](const QString& iText, bool) {
+            fQuestions << iText;
+            return fAnswer;
+        };
+        Sync();
+    }
+    ~GridEditTest() override
+    {
+        fEditor.reset();
+        fGrid.reset();
+        fControl.reset();
+        SetDialogsNonInteractive(false);
+    }
+
+    TInstanceData* Instance() const { return fBed.Bed.instance(); }
+    void Sync() { fGrid->SetRows(ReadGridRows(fControl.get())); }
+
+    // The two players hold T0 and T1: the upcoming items start at index 2.
+    void WaitPlayersLoaded()
+    {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return fControl->GetPlayer(0)->GetItem().get() == fItems[0].get()
+                    && fControl->GetPlayer(1)->GetItem().get() == fItems[1].get();
+            },
+            std::chrono::seconds(30)));
+    }
+
+    QStringList Titles() const
+    {
+        QStringList titles;
+        TReadScope read(*fControl);
+        for (int i = 0; i < fControl->GetCount(); ++i)
+            titles << fControl->GetItem(i)->GetTitle();
+        return titles;
+    }
+    int RowOf(const QString& iTitle) const
+    {
+        for (int r = 0; r < fGrid->RowCount(); ++r)
+            if (!fGrid->IsUnderrunRow(r) && fGrid->RowData(r)->Title == iTitle)
+                return r;
+        return -1;
+    }
+    void Select(const QStringList& iTitles)
+    {
+        std::vector<int> rows;
+        for (const QString& t : iTitles)
+            rows.push_back(RowOf(t));
+        fGrid->SelectRows(rows);
+        fGrid->SetFocusedRow(rows.empty() ? -1 : rows.front(), false);
+    }
+    TPlaylistItemState State(const QString& iTitle) const
+    {
+        TReadScope read(*fControl);
+        for (int i = 0; i < fControl->GetCount(); ++i)
+            if (fControl->GetItem(i)->GetTitle() == iTitle)
+                return fControl->GetMetadata(i)->GetState();
+        return pisPlaying;
+    }
+    IPlaylistItem* Item(const QString& iTitle) const
+    {
+        TReadScope read(*fControl);
+        for (int i = 0; i < fControl->GetCount(); ++i)
+            if (fControl->GetItem(i)->GetTitle() == iTitle)
+                return fControl->GetItem(i).get();
+        return nullptr;
+    }
+    // A point in the row's upper or lower quarter, or in its middle.
+    QPoint PointIn(int iRow, TGridDropMode iMode) const
+    {
+        const QRect r = fGrid->RowRect(iRow);
+        const int y = iMode == gdmAbove ? r.top() + 1 : iMode == gdmBelow ? r.bottom() - 1 : r.center().y();
+        return {r.center().x(), y};
+    }
+
+    // Back to the ten items in order, without pasted copies.
+    void Reset()
+    {
+        {
+            TUpdateScope update(*fControl);
+            for (int i = fControl->GetCount() - 1; i >= 0; --i) {
+                IPlaylistItem* item = fControl->GetItem(i).get();
+                if (std::none_of(fItems.begin(), fItems.end(), [&](const auto& o) { return o.get() == item; }))
+                    fControl->Delete(i);
+            }
+            for (int i = 0; i < 10; ++i) {
+                const int at = fControl->IndexOf(fItems[std::size_t(i)].get());
+                if (at < 0)
+                    fControl->Insert(i, fItems[std::size_t(i)].get());
+                else
+                    fControl->Move(at, i);
+            }
+        }
+        Sync();
+    }
+
+    QTemporaryDir fDir;
+    TControlBed fBed;
+    Ref<TPlaybackControl> fControl;
+    std::vector<Ref<TControlTestItem>> fItems;
+    std::unique_ptr<TSkinManager> fSkin;
+    std::unique_ptr<TPlaybackGrid> fGrid;
+    std::unique_ptr<TPlaybackGridEditor> fEditor;
+    QStringList fQuestions;
+    bool fAnswer = true;
+};
+
+TEST_F(GridEditTest, RowsDraggedWithinTheGridMoveAsTheyWere)
+{
+    WaitPlayersLoaded();
+    struct TCase {
+        const char* Name;
+        QStringList Selected;
+        const char* Target;  // null: below the last row
+        TGridDropMode Mode;
+        QStringList Expected;
+        bool Accepted;
+    };
+    const QStringList start {u"T0"_s, u"T1"_s, u"T2"_s, u"T3"_s, u"T4"_s, u"T5"_s, u"T6"_s, u"T7"_s, u"T8"_s, u"T9"_s};
+    const std::vector<TCase> cases {
+        {"three rows below a later row", {u"T2"_s, u"T3"_s, u"T4"_s}, "T7", gdmBelow,
+         {u"T0"_s, u"T1"_s, u"T5"_s, u"T6"_s, u"T7"_s, u"T2"_s, u"T3"_s, u"T4"_s, u"T8"_s, u"T9"_s}, true},
+        {"three scattered rows above an earlier row", {u"T3"_s, u"T6"_s, u"T9"_s}, "T2", gdmAbove,
+         {u"T0"_s, u"T1"_s, u"T3"_s, u"T6"_s, u"T9"_s, u"T2"_s, u"T4"_s, u"T5"_s, u"T7"_s, u"T8"_s}, true},
+        {"on a row goes before it", {u"T8"_s}, "T4", gdmOnNode,
+         {u"T0"_s, u"T1"_s, u"T2"_s, u"T3"_s, u"T8"_s, u"T4"_s, u"T5"_s, u"T6"_s, u"T7"_s, u"T9"_s}, true},
+        {"below the last row appends", {u"T2"_s, u"T5"_s}, nullptr, gdmNowhere,
+         {u"T0"_s, u"T1"_s, u"T3"_s, u"T4"_s, u"T6"_s, u"T7"_s, u"T8"_s, u"T9"_s, u"T2"_s, u"T5"_s}, true},
+        // Its own anchor goes with it; the item before the gap keeps the place.
+        {"the last row above itself stays last", {u"T9"_s}, "T9", gdmAbove, start, false},
+        {"onto a selected row is refused", {u"T3"_s, u"T4"_s}, "T4", gdmBelow, start, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset();
+        Select(c.Selected);
+        std::vector<IPlaylistItem*> before;
+        for (const QString& t : c.Selected)
+            before.push_back(Item(t));
+        const int row = c.Target ? RowOf(QString::fromLatin1(c.Target)) : -1;
+        EXPECT_EQ(fEditor->GridDragOver(nullptr, fGrid.get(), row, c.Mode), c.Accepted);
+        fEditor->GridDrop(fEditor->GetSelection() ? MakeListDragMimeData(fEditor->GetSelection().get()) : nullptr,
+                          fGrid.get(), row, c.Mode, {});
+        EXPECT_EQ(Titles().join(u' ').toStdString(), c.Expected.join(u' ').toStdString());
+        // A move keeps the items themselves.
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(Item(c.Selected[int(i)]), before[i]);
+        EXPECT_EQ(fControl->GetCount(), 10);
+    }
+}
+
+TEST_F(GridEditTest, MovedItemsPlayAgainUnlessMovedIntoTheHistory)
+{
+    WaitPlayersLoaded();
+    ASSERT_TRUE(fGrid->Options().Contains(plgoAutoRecycle));
+    struct TCase {
+        const char* Name;
+        const char* Moved;
+        const char* Target;
+        TGridDropMode Mode;
+        bool AutoRecycle;
+        TPlaylistItemState Expected;
+    };
+    const std::vector<TCase> cases {
+        {"to the end of the playlist", "T5", nullptr, gdmNowhere, true, pisNormal},
+        {"among the upcoming items", "T6", "T3", gdmAbove, true, pisNormal},
+        {"before the loaded players", "T7", "T0", gdmAbove, true, pisPlayed},
+        {"without the option", "T8", nullptr, gdmNowhere, false, pisPlayed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPlaylistGUIOptions options = fGrid->Options();
+        options.Set(plgoAutoRecycle, c.AutoRecycle);
+        fGrid->SetOptions(options, false);
+        const QString moved = QString::fromLatin1(c.Moved);
+        fControl->SetItemState(Item(moved), pisPlayed);
+        ASSERT_EQ(State(moved), pisPlayed);
+        Select({moved});
+        fEditor->GridDrop(nullptr, fGrid.get(), c.Target ? RowOf(QString::fromLatin1(c.Target)) : -1, c.Mode, {});
+        EXPECT_EQ(State(moved), c.Expected);
+    }
+}
+
+TEST_F(GridEditTest, AThousandDroppedFilesAreReadOffTheGuiThreadAndGoInAfterTheirTarget)
+{
+    // Small WAV files made at test time.
+    const QString folder = fDir.path() + u"/drop"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray wav = ConstantWav(480, 0.1f);
+    QList<QUrl> urls;
+    for (int i = 0; i < 1000; ++i) {
+        const QString path = folder + u"/f%1.wav"_s.arg(i, 4, 10, QChar(u'0'));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(wav);
+        urls << QUrl::fromLocalFile(path);
+    }
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+
+    // Dropped through the grid's own drop handling, onto the lower part of T4's row.
+    const int target = RowOf(u"T4"_s);
+    QDragEnterEvent enter(PointIn(target, gdmBelow), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(fGrid->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(PointIn(target, gdmBelow), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(fGrid->viewport(), &drop);
+    // The drop returned at once: the files are still being read.
+    EXPECT_EQ(fControl->GetCount(), 10);
+    ASSERT_EQ(fEditor->PendingFileDrops(), 1);
+
+    // Meanwhile the playlist changes above the target.
+    for (int i = 0; i < 3; ++i) {
+        Ref<TControlTestItem> extra = fBed.Item(u"New%1"_s.arg(i), 2, 0.1f);
+        TUpdateScope update(*fControl);
+        fControl->Insert(0, extra.get());
+    }
+    Sync();
+
+    // The GUI thread keeps running its timers while the files are read, and shows the progress.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    std::int64_t progressMax = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TProgressForm*>(w); form && form->windowTitle() == u"Insert Files"_s)
+                progressMax = std::max(progressMax, form->Info().Config.MaxValue);
+        return fEditor->PendingFileDrops() == 0;
+    }));
+    timer.stop();
+    EXPECT_GT(ticks, 0) << "the GUI thread's timer never fired while the files were read";
+    EXPECT_EQ(progressMax, 1000) << "no progress window counted the files";
+
+    const QStringList titles = Titles();
+    ASSERT_EQ(titles.size(), 1013);
+    const int at = titles.indexOf(u"T4"_s);
+    ASSERT_EQ(at, 7) << "three new items went in above T4";
+    for (int i : {0, 1, 500, 999}) {
+        const Ref<IPlaylistItem> item = fControl->GetItem(at + 1 + i);
+        ASSERT_TRUE(item->IsFile());
+        EXPECT_TRUE(item->AsFile()->GetFilename().endsWith(u"/f%1.wav"_s.arg(i, 4, 10, QChar(u'0'))))
+            << item->AsFile()->GetFilename().toStdString();
+    }
+    EXPECT_EQ(titles.at(at + 1001), u"T5"_s);
+}
+
+TEST_F(GridEditTest, DeletingAsksOnlyForTheConfirmedItemTypes)
+{
+    fEditor->DeleteConfirmationItemTypes = {pitJingle};
+    Item(u"T3"_s)->SetItemType(pitJingle);
+    struct TCase {
+        const char* Name;
+        QStringList Selected;
+        bool Answer;
+        const char* Command;  // how the items go
+        QStringList Asked;    // titles in the question; empty: no question
+        bool Removed;
+    };
+    const std::vector<TCase> cases {
+        {"songs and a jingle, No", {u"T2"_s, u"T3"_s, u"T4"_s}, false, "delete", {u"T3"_s}, false},
+        {"songs and a jingle, Yes", {u"T2"_s, u"T3"_s, u"T4"_s}, true, "delete", {u"T3"_s}, true},
+        {"only songs", {u"T5"_s, u"T6"_s}, false, "delete", {}, true},
+        {"a cut of a jingle asks the same", {u"T7"_s}, false, "cut", {u"T7"_s}, false},
+        {"a move of a jingle does not ask", {u"T7"_s}, false, "move", {}, false},
+    };
+    Item(u"T7"_s)->SetItemType(pitJingle);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fQuestions.clear();
+        fAnswer = c.Answer;
+        Select(c.Selected);
+        const QString command = QString::fromLatin1(c.Command);
+        if (command == u"delete"_s)
+            EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 DELETE"_s));
+        else if (command == u"cut"_s)
+            fEditor->CutSelection();
+        else
+            fEditor->GridDrop(nullptr, fGrid.get(), -1, gdmNowhere, {});
+        if (c.Asked.isEmpty()) {
+            EXPECT_TRUE(fQuestions.isEmpty());
+        } else {
+            ASSERT_EQ(fQuestions.size(), 1);
+            EXPECT_EQ(fQuestions[0], u"Do you really want to delete these items?\r\r"_s + c.Asked.join(u'\r') + u"\r"_s);
+        }
+        for (const QString& t : c.Selected)
+            EXPECT_EQ(Item(t) == nullptr, c.Removed) << t.toStdString();
+    }
+}
+
+TEST_F(GridEditTest, TextCommandsAgainstThePlaylist)
+{
+    WaitPlayersLoaded();
+    InstallQtClipboard();
+    struct TCase {
+        const char* Command;
+        QStringList Selected;  // the first is focused; empty: no focus
+        const char* Expected;  // the titles afterwards
+        bool Matched;
+    };
+    const char* start = "T0 T1 T2 T3 T4 T5 T6 T7 T8 T9";
+    const std::vector<TCase> cases {
+        {"PLAYLIST 1 MOVE UP", {u"T0"_s}, start, true},
+        {"PLAYLIST 1 MOVE UP", {u"T3"_s}, "T0 T1 T3 T2 T4 T5 T6 T7 T8 T9", true},
+        {"PLAYLIST 1 MOVE DOWN", {u"T3"_s}, "T0 T1 T2 T4 T3 T5 T6 T7 T8 T9", true},
+        {"PLAYLIST 1 MOVE DOWN", {u"T9"_s}, start, true},
+        {"PLAYLIST 1 MOVE NEXT", {u"T7"_s}, "T0 T1 T7 T2 T3 T4 T5 T6 T8 T9", true},
+        {"PLAYLIST 1 MOVE UP", {}, start, false},
+        {"PLAYLIST 1 DELETE", {u"T4"_s, u"T5"_s}, "T0 T1 T2 T3 T6 T7 T8 T9", true},
+        {"PLAYLIST 1 DELETE", {}, start, false},
+        {"PLAYLIST 1 delete", {u"T4"_s}, start, false},
+        {"PLAYLIST 2 DELETE", {u"T4"_s}, start, false},
+        {"PLAYLIST 1 DELETE ", {u"T4"_s}, start, false},
+        {"PLAYLIST 1 CUT", {u"T8"_s, u"T9"_s}, "T0 T1 T2 T3 T4 T5 T6 T7", true},
+        {"PLAYLIST 1 PASTE", {u"T3"_s}, "T0 T1 T2 T8 T9 T3 T4 T5 T6 T7 T8 T9", true},
+        {"PLAYLIST 1 PASTE", {}, "T0 T1 T2 T3 T4 T5 T6 T7 T8 T9 T8 T9", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command);
+        Reset();
+        if (c.Selected.isEmpty())
+            fGrid->ClearSelection();
+        else
+            Select(c.Selected);
+        EXPECT_EQ(fEditor->ExecuteCommand(QString::fromLatin1(c.Command)), c.Matched);
+        EXPECT_EQ(Titles().join(u' ').toStdString(), std::string(c.Expected));
+    }
+}
+
+TEST_F(GridEditTest, CommandsThatChangeItemsRowsAndTheView)
+{
+    WaitPlayersLoaded();
+    std::int64_t now = 1000;
+    fGrid->SetClock([&] { return now; });
+    // Rows with something below their cells can be expanded and collapsed.
+    for (auto& item : fItems)
+        item->SetComment(u"Read the traffic after this one"_s);
+    Sync();
+    struct TCase {
+        const char* Command;
+        QStringList Selected;
+        std::function<bool()> Check;
+        bool Matched = true;
+    };
+    const auto states = [this](const QStringList& iTitles, TPlaylistItemState iState) {
+        return std::all_of(iTitles.begin(), iTitles.end(), [&](const QString& t) { return State(t) == iState; });
+    };
+    const std::vector<TCase> cases {
+        {"PLAYLIST 1 MARKASPLAYED", {u"T4"_s, u"T6"_s}, [&] { return states({u"T4"_s, u"T6"_s}, pisSkipped) && State(u"T5"_s) == pisNormal; }},
+        {"PLAYLIST 1 RECYCLE", {u"T4"_s}, [&] { return State(u"T4"_s) == pisNormal && State(u"T6"_s) == pisSkipped; }},
+        {"PLAYLIST 1 RECYCLE ALL", {}, [&] { return states({u"T4"_s, u"T6"_s}, pisNormal); }},
+        {"PLAYLIST 1 TIMING hard", {u"T5"_s, u"T6"_s}, [&] { return Item(u"T5"_s)->GetTiming() == timHard && Item(u"T6"_s)->GetTiming() == timHard; }},
+        {"PLAYLIST 1 TIMING sometimes", {u"T5"_s}, [&] { return Item(u"T5"_s)->GetTiming() == timHard; }},
+        {"PLAYLIST 1 LINK", {u"T2"_s, u"T3"_s}, [&] { return Item(u"T2"_s)->GetOptions().Contains(pioLinked) && Item(u"T3"_s)->GetOptions().Contains(pioLinked); }},
+        {"PLAYLIST 1 LINK/UNLINK", {u"T2"_s}, [&] { return !Item(u"T2"_s)->GetOptions().Contains(pioLinked) && Item(u"T3"_s)->GetOptions().Contains(pioLinked); }},
+        {"PLAYLIST 1 CURSOR DOWN", {u"T9"_s}, [&] { return fGrid->FocusedRow() == 0 && fGrid->SelectedRows() == std::vector<int> {0}; }},
+        {"PLAYLIST 1 CURSOR UP", {u"T0"_s}, [&] { return fGrid->FocusedRow() == RowOf(u"T9"_s); }},
+        {"PLAYLIST 1 CURSOR CLEAR", {u"T3"_s}, [&] { return fGrid->FocusedRow() == -1 && fGrid->SelectedRows().empty(); }},
+        {"PLAYLIST 1 EXPAND ALL", {}, [&] { return fGrid->IsExpanded(0) && fGrid->IsExpanded(9); }},
+        {"PLAYLIST 1 COLLAPSE", {u"T3"_s}, [&] { return !fGrid->IsExpanded(RowOf(u"T3"_s)) && fGrid->IsExpanded(RowOf(u"T4"_s)); }},
+        {"PLAYLIST 1 EXPAND/COLLAPSE", {u"T3"_s, u"T4"_s}, [&] { return fGrid->IsExpanded(RowOf(u"T3"_s)) && !fGrid->IsExpanded(RowOf(u"T4"_s)); }},
+        {"PLAYLIST 1 COLLAPSE ALL", {}, [&] { return !fGrid->IsExpanded(0) && !fGrid->IsExpanded(9); }},
+        {"PLAYLIST 1 GUIOPTION colorribbon OFF", {}, [&] { return !fGrid->Options().Contains(plgoColorRibbon); }},
+        {"PLAYLIST 1 GUIOPTION ColorRibbon on", {}, [&] { return !fGrid->Options().Contains(plgoColorRibbon); }, false},
+        {"PLAYLIST 1 GUIOPTION ColorRibbon ON/OFF", {}, [&] { return fGrid->Options().Contains(plgoColorRibbon); }},
+        {"PLAYLIST 1 PROGRESSBAR autohide ON", {}, [&] { return fGrid->ProgressBarOptions().Contains(pboAutoHide); }},
+        {"PLAYLIST 1 SETOVERLAY On air soon", {}, [&] { return fGrid->OverlayText() == u"On air soon"_s; }},
+        {"PLAYLIST 1 CLEAROVERLAY", {}, [&] { return fGrid->OverlayText().isEmpty(); }},
+        {"PLAYLIST 1 SETOVERLAYTIMEOUT 10 News", {}, [&] {
+             const bool shown = fGrid->OverlayText() == u"News"_s;
+             now += 9000;
+             fGrid->UpdateTick();
+             const bool stillShown = fGrid->OverlayText() == u"News"_s;
+             now += 1001;
+             fGrid->UpdateTick();
+             return shown && stillShown && fGrid->OverlayText().isEmpty();
+         }},
+        {"PLAYER 1-2 LOAD", {u"T6"_s}, [&] {
+             return WaitUntil([&] { return fControl->GetPlayer(1)->GetItem().get() == fItems[6].get(); },
+                              std::chrono::seconds(30));
+         }},
+        {"PLAYER 1-9 LOAD", {u"T7"_s}, [&] { return fControl->GetPlayer(0)->GetItem().get() == fItems[0].get(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command);
+        if (c.Selected.isEmpty())
+            fGrid->ClearSelection();
+        else
+            Select(c.Selected);
+        EXPECT_EQ(fEditor->ExecuteCommand(QString::fromLatin1(c.Command)), c.Matched);
+        EXPECT_TRUE(c.Check());
+    }
+}
+
+TEST_F(GridEditTest, CommandsArriveFromTheRemoteController)
+{
+    Select({u"T3"_s});
+    Instance()->GetRemoteController()->ExecuteCommand(u"PLAYLIST 1 MOVE DOWN"_s);
+    ASSERT_TRUE(PumpUntil([&] { return Titles().indexOf(u"T3"_s) == 4; }, 30000));
+}
+
+TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
+{
+    WaitPlayersLoaded();
+    InstallQtClipboard();
+    struct TCase {
+        const char* Entry;  // the action's object name, or "submenu/caption"
+        QStringList Selected;
+        const char* Expected;  // the titles afterwards (null: unchanged)
+        std::function<bool()> Check;
+    };
+    const std::vector<TCase> cases {
+        {"fMISkip", {u"T4"_s, u"T5"_s}, nullptr, [&] { return State(u"T4"_s) == pisSkipped && State(u"T5"_s) == pisSkipped; }},
+        {"fMIRecycle", {u"T4"_s}, nullptr, [&] { return State(u"T4"_s) == pisNormal && State(u"T5"_s) == pisSkipped; }},
+        {"fMIDeleteItem", {u"T5"_s, u"T8"_s}, "T0 T1 T2 T3 T4 T6 T7 T9", {}},
+        {"fMICut", {u"T2"_s}, "T0 T1 T3 T4 T5 T6 T7 T8 T9", {}},
+        {"fMIPaste", {u"T9"_s}, "T0 T1 T2 T3 T4 T5 T6 T7 T8 T2 T9", {}},
+        {"fMITiming/Backtimed", {u"T6"_s}, nullptr, [&] { return Item(u"T6"_s)->GetTiming() == timBacktimed; }},
+        {"fMIItemOptions/Do not prebuffer", {u"T6"_s}, nullptr, [&] { return Item(u"T6"_s)->GetOptions().Contains(pioNoPrebuffering); }},
+        {"fMIContainer", {u"T3"_s, u"T4"_s}, "T0 T1 T2 Container T5 T6 T7 T8 T9", [&] {
+             const Ref<IContainerLikePlaylistItem> container = QueryRef<IContainerLikePlaylistItem>(fControl->GetItem(3));
+             return container && container->GetPlaylist()->GetCount() == 2
+                 && container->GetPlaylist()->GetItem(1)->GetTitle() == u"T4"_s;
+         }},
+        {"fMIPlaybackControlOptions/Repeat mode", {}, nullptr, [&] { return fControl->GetOptions().Contains(plcoRepeatMode); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        if (QString::fromLatin1(c.Entry) != u"fMIRecycle"_s)
+            Reset();
+        if (c.Selected.isEmpty())
+            fGrid->ClearSelection();
+        else
+            Select(c.Selected);
+        fEditor->UpdatePopupMenu();
+        const QStringList path = QString::fromLatin1(c.Entry).split(u'/');
+        QAction* action = fEditor->MenuAction(path[0]);
+        ASSERT_NE(action, nullptr);
+        if (path.size() > 1) {
+            QAction* found = nullptr;
+            for (QAction* a : action->menu()->actions())
+                if (a->text() == path[1])
+                    found = a;
+            ASSERT_NE(found, nullptr) << path[1].toStdString();
+            action = found;
+        }
+        const QStringList before = Titles();
+        action->trigger();
+        EXPECT_EQ(Titles().join(u' ').toStdString(),
+                  c.Expected ? std::string(c.Expected) : before.join(u' ').toStdString());
+        if (c.Check)
+            EXPECT_TRUE(c.Check());
+    }
+}
+
+TEST_F(GridEditTest, TheMenuShowsWhatTheSelectionAllows)
+{
+    WaitPlayersLoaded();
+    const auto visible = [&](const char* iName) { return fEditor->MenuAction(QString::fromLatin1(iName))->isVisible(); };
+    Select({u"T4"_s});
+    fEditor->UpdatePopupMenu();
+    EXPECT_TRUE(visible("fMIEditItem"));
+    EXPECT_FALSE(visible("fMIMassEditItem"));
+    EXPECT_TRUE(visible("fMISkip"));
+    EXPECT_FALSE(visible("fMIRecycle"));
+    EXPECT_TRUE(visible("fMITiming"));
+    EXPECT_TRUE(visible("fMIItemOptions"));
+
+    fControl->SetItemState(Item(u"T5"_s), pisPlayed);
+    Select({u"T4"_s, u"T5"_s});
+    fEditor->UpdatePopupMenu();
+    EXPECT_FALSE(visible("fMIEditItem"));
+    EXPECT_TRUE(visible("fMIMassEditItem"));
+    EXPECT_TRUE(visible("fMISkip"));
+    EXPECT_TRUE(visible("fMIRecycle"));
+    EXPECT_FALSE(visible("fMITiming"));
+
+    // Without the right to the option menus they are hidden; without a focused row no Delete.
+    fEditor->OnUserCanPerformTask = [](TUserTask t) { return t != utRuntimePlaylistOptions; };
+    fGrid->ClearSelection();
+    fEditor->UpdatePopupMenu();
+    EXPECT_FALSE(visible("fMIPlaylistGUIOptions"));
+    EXPECT_FALSE(visible("fMIDeleteItem"));
+    EXPECT_FALSE(visible("fMIContainer"));
+    EXPECT_FALSE(fEditor->MenuAction(u"fMICopy"_s)->isEnabled());
+
+    // A look at the menu for two selected rows.
+    fEditor->OnUserCanPerformTask = {};
+    Select({u"T4"_s, u"T5"_s});
+    fGrid->show();
+    fEditor->UpdatePopupMenu();
+    fEditor->PopupMenu()->popup(fGrid->mapToGlobal(QPoint(100, 100)));
+    QCoreApplication::processEvents();
+    fEditor->PopupMenu()->grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_gridedit_menu.png"_s);
+    fEditor->PopupMenu()->hide();
+}
+
+TEST_F(GridEditTest, TheGridIsADragSourceForPlaylistsOnly)
+{
+    Select({u"T2"_s, u"T3"_s});
+    EXPECT_TRUE(fEditor->HasDragData(IID_IPlaylist));
+    EXPECT_FALSE(fEditor->HasDragData(IID_IPlaylistItem));
+    const Ref<IPlaylist> data = QueryRef<IPlaylist>(fEditor->GetDragData(IID_IPlaylist));
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->GetCount(), 2);
+    EXPECT_EQ(data->GetItem(1)->GetTitle(), u"T3"_s);
+    try {
+        fEditor->GetDragData(IID_IPlaylistItem);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Invalid data type"_s);
+    }
+}
+
+// The mass edit dialog over copies of several file items made from generated WAV files.
+class MassEditTest : public GridEditTest {
+protected:
+    Ref<IPlaylistItem> FileItem(const QString& iName, double iSeconds)
+    {
+        const QString path = fDir.path() + u'/' + iName + u".wav"_s;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ConstantWav(std::int64_t(iSeconds * kRate), 0.1f));
+        file.close();
+        IFactory* factory = Instance()->GetFactory();
+        Ref<IPlaylistItem> item
+            = QueryRef<IPlaylistItem>(factory->CreateFilePlaylistItem(path, factory->GetDefaultImportTasks()));
+        item->SetTitle(iName);
+        return item;
+    }
+    Ref<IPlaylist> Three()
+    {
+        Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylist();
+        list->Add(FileItem(u"One"_s, 1).get());
+        list->Add(FileItem(u"Two"_s, 2).get());
+        list->Add(FileItem(u"Three"_s, 3).get());
+        return list;
+    }
+};
+
+TEST_F(MassEditTest, ApplyRowsChangeEveryItem)
+{
+    Ref<IPlaylist> list = Three();
+    list->GetItem(0)->SetArtist(u"Same"_s);
+    list->GetItem(1)->SetArtist(u"Same"_s);
+    list->GetItem(2)->SetArtist(u"Same"_s);
+    list->GetItem(1)->SetItemType(pitJingle);
+    list->GetItem(0)->GetAttributes()->SetValue(u"Mood"_s, u"calm"_s);
+    TMassEditItemForm form(nullptr, Instance(), list.get(), false, nullptr);
+    // Fields the items disagree on start empty (type: the first entry).
+    EXPECT_EQ(form.TitleEdit()->text(), u""_s);
+    EXPECT_EQ(form.ArtistEdit()->text(), u"Same"_s);
+    EXPECT_EQ(form.ItemTypeBox()->currentIndex(), 0);
+    EXPECT_GE(form.AttributeNameBox()->findText(u"Mood"_s), 0);
+    EXPECT_FALSE(form.OKButton()->isEnabled());
+    EXPECT_FALSE(form.Button(u"btnApplyAttribute"_s)->isEnabled()) << "no attribute name yet";
+
+    struct TCase {
+        const char* Button;
+        std::function<void()> Enter;
+        std::function<bool(IPlaylistItem*)> Check;
+    };
+    const std::vector<TCase> cases {
+        {"btnApplyTitle", [] {}, [](IPlaylistItem* i) { return i->GetTitle().isEmpty(); }},
+        {"btnApplyTitle", [&] { form.TitleEdit()->setText(u"Jingle"_s); }, [](IPlaylistItem* i) { return i->GetTitle() == u"Jingle"_s; }},
+        {"btnApplyType", [] {}, [](IPlaylistItem* i) { return i->GetItemType() == pitUnknown; }},
+        {"btnApplyType", [&] { form.ItemTypeBox()->setCurrentIndex(int(pitNews)); }, [](IPlaylistItem* i) { return i->GetItemType() == pitNews; }},
+        {"btnApplyAttribute", [&] {
+             form.AttributeNameBox()->setEditText(u"Mood"_s);
+             form.AttributeValueBox()->setEditText(u"happy"_s);
+         }, [](IPlaylistItem* i) { return i->GetAttributes()->GetValue(u"Mood"_s) == u"happy"_s; }},
+        {"btnApplyColor", [&] { form.SetSwatchColor(0x0000FF); }, [](IPlaylistItem* i) { return i->GetColor() == 0x0000FF; }},
+        {"btnApplyColor", [&] { form.Button(u"btnResetColor"_s)->click(); }, [](IPlaylistItem* i) { return i->GetColor() == clNone; }},
+        {"btnApplyAmplfication", [&] { form.AmplificationEdit()->setValue(-6); }, [](IPlaylistItem* i) { return i->GetAmplification() == -6; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Button);
+        c.Enter();
+        form.Button(QString::fromLatin1(c.Button))->click();
+        for (int i = 0; i < list->GetCount(); ++i)
+            EXPECT_TRUE(c.Check(list->GetItem(i).get())) << i;
+    }
+    EXPECT_TRUE(form.OKButton()->isEnabled());
+
+    form.show();
+    QCoreApplication::processEvents();
+    form.grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_gridedit_massedit.png"_s);
+}
+
+TEST_F(MassEditTest, EachFailingItemIsAskedAbout)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<int> Answers;  // one per question, in order
+        int Questions;
+        bool OK;
+        std::vector<double> Durations;  // after the run; 0: left as it was (-1)
+    };
+    const std::vector<TCase> cases {
+        {"Ignore goes on with the next item", {mecIgnore, mecIgnore}, 2, true, {1, -1, -1}},
+        {"Retry repeats the same item", {mecRetry, mecRetry, mecIgnore, mecIgnore}, 4, true, {1, -1, -1}},
+        {"Ignore All asks no more", {mecIgnoreAll}, 1, true, {1, -1, -1}},
+        {"Cancel stops the run", {mecCancel}, 1, false, {1, -1, -1}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<IPlaylist> list = Three();
+        for (int i = 0; i < 3; ++i)
+            list->GetItem(i)->SetDuration(-1);
+        // The second and third files are gone: reading their durations fails.
+        QFile::remove(fDir.path() + u"/Two.wav"_s);
+        QFile::remove(fDir.path() + u"/Three.wav"_s);
+        TMassEditItemForm form(nullptr, Instance(), list.get(), false, nullptr);
+        int asked = 0;
+        QStringList titles;
+        form.OnItemError = [&](const QString& iTitle, const QString& iMessage) {
+            titles << iTitle;
+            EXPECT_FALSE(iMessage.isEmpty());
+            return asked < int(c.Answers.size()) ? c.Answers[std::size_t(asked++)] : int(mecCancel);
+        };
+        std::int64_t progressMax = -1;
+        form.OnCreateProgress = [&](const QString& iTitle) {
+            return CreateProgressFormIndicator(&form, iTitle, acNever);
+        };
+        form.Button(u"btnApplyDuration"_s)->click();
+        EXPECT_EQ(asked, c.Questions);
+        EXPECT_EQ(titles.value(0), u"Two"_s);
+        EXPECT_EQ(form.OKButton()->isEnabled(), c.OK);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(list->GetItem(i)->GetDuration(), c.Durations[std::size_t(i)], 0.01) << i;
+        for (auto* progress : form.findChildren<TProgressForm*>())
+            progressMax = std::max(progressMax, progress->Info().Config.MaxValue);
+        EXPECT_EQ(progressMax, 3) << "the run counts the items";
+    }
+}
+
+TEST_F(MassEditTest, TheGridsMassEditCopiesTheEditedItemsBack)
+{
+    Select({u"T3"_s, u"T4"_s, u"T5"_s});
+    IPlaylistItem* t3 = Item(u"T3"_s);
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TMassEditItemForm*>(w); form && form->isVisible()) {
+                form->ArtistEdit()->setText(u"Station Voice"_s);
+                form->Button(u"btnApplyArtists"_s)->click();
+                form->OKButton()->click();
+            }
+    });
+    fEditor->MenuAction(u"fMIMassEditItem"_s)->trigger();
+    for (const char* t : {"T3", "T4", "T5"})
+        EXPECT_EQ(Item(QString::fromLatin1(t))->GetArtist(), u"Station Voice"_s) << t;
+    EXPECT_EQ(Item(u"T3"_s), t3) << "the items themselves stay, with the copies' values";
+    EXPECT_EQ(Item(u"T6"_s)->GetArtist(), u""_s);
+}
+
+}  // namespace
