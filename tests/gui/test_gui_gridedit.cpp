@@ -336,6 +336,42 @@ TEST_F(GridEditTest, AThousandDroppedFilesAreReadOffTheGuiThreadAndGoInAfterThei
     EXPECT_EQ(titles.at(at + 1001), u"T5"_s);
 }
 
+TEST_F(GridEditTest, AStreamAddressDroppedBecomesAnItem)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl(u"http://radio.example.org:8000/live"_s)});
+    ASSERT_TRUE(fEditor->DropData(data.get(), nullptr, RowOf(u"T2"_s), gdmAbove, {}));
+    ASSERT_TRUE(PumpUntil([&] { return fEditor->PendingFileDrops() == 0; }));
+    ASSERT_EQ(fControl->GetCount(), 11);
+    const Ref<IPlaylistItem> item = fControl->GetItem(2);
+    ASSERT_TRUE(item->IsFile());
+    EXPECT_EQ(item->AsFile()->GetFilename(), u"http://radio.example.org:8000/live"_s);
+}
+
+TEST_F(GridEditTest, AnEditorGoingAwayWhileFilesAreReadLeavesThePlaylistAlone)
+{
+    const QString folder = fDir.path() + u"/drop"_s;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray wav = ConstantWav(480, 0.1f);
+    QList<QUrl> urls;
+    for (int i = 0; i < 300; ++i) {
+        const QString path = folder + u"/g%1.wav"_s.arg(i);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(wav);
+        urls << QUrl::fromLocalFile(path);
+    }
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(urls);
+    ASSERT_TRUE(fEditor->DropData(data.get(), nullptr, -1, gdmNowhere, {}));
+    ASSERT_EQ(fEditor->PendingFileDrops(), 1);
+    fEditor.reset();
+    // Whatever the worker had read is dropped with the editor, and nothing arrives later.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(fControl->GetCount(), 10);
+}
+
 TEST_F(GridEditTest, DeletingAsksOnlyForTheConfirmedItemTypes)
 {
     fEditor->DeleteConfirmationItemTypes = {pitJingle};

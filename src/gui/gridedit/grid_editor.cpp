@@ -31,6 +31,7 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtGui/QActionGroup>
 #include <QtGui/QDrag>
@@ -62,6 +63,25 @@ int HowOf(const QString& iWord)
 
 bool Apply(int iHow, bool iCurrent) { return iHow == howOn ? true : iHow == howOff ? false : !iCurrent; }
 
+// The local files of a drop (without side files) and the addresses of other URLs (streams), in
+// the order they were dropped.
+QStringList DroppedNames(const QMimeData* iData)
+{
+    QStringList names;
+    if (!iData || !iData->hasUrls())
+        return names;
+    for (const QUrl& url : iData->urls()) {
+        if (url.isLocalFile()) {
+            auto one = std::make_unique<QMimeData>();
+            one->setUrls({url});
+            names << GetDroppedFiles(one.get());
+        } else if (url.isValid() && !url.scheme().isEmpty()) {
+            names << url.toString();
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 // One file drop being read on its worker. The worker only builds a list of its own; the GUI
@@ -81,7 +101,7 @@ struct TPlaybackGridEditor::TFileDrop {
 };
 
 TPlaybackGridEditor::TPlaybackGridEditor(IInstanceData* iInstance, IPlaybackControl* iControl, TPlaybackGrid* iGrid)
-    : QObject(iGrid), fInstance(iInstance), fControl(iControl), fGrid(iGrid)
+    : fInstance(iInstance), fControl(iControl), fGrid(iGrid)
 {
     fGrid->SetEditHandler(this);
     BuildPopupMenu();
@@ -94,6 +114,7 @@ TPlaybackGridEditor::TPlaybackGridEditor(IInstanceData* iInstance, IPlaybackCont
 
 TPlaybackGridEditor::~TPlaybackGridEditor()
 {
+    fClosing = true;
     if (fQueue) {
         if (auto* instance = dynamic_cast<TInstanceData*>(fInstance))
             fQueue->EndObserve(instance->GetRemoteController());
@@ -110,6 +131,7 @@ TPlaybackGridEditor::~TPlaybackGridEditor()
     }
     if (fGrid->EditHandler() == this)
         fGrid->SetEditHandler(nullptr);
+    delete fPopupMenu;
 }
 
 void TPlaybackGridEditor::HandleMessage(const TMessageRec& iMessage)
@@ -329,7 +351,7 @@ bool TPlaybackGridEditor::DropData(const QMimeData* iData, QObject* iSource, int
         Synchronize();
         return true;
     }
-    const QStringList files = iData ? GetDroppedFiles(iData) : QStringList();
+    const QStringList files = DroppedNames(iData);
     if (files.isEmpty())
         return false;
     StartFileDrop(files, index, iModifiers);
@@ -363,7 +385,7 @@ void TPlaybackGridEditor::StartFileDrop(const QStringList& iFiles, int iIndex, Q
                 task->SetCurrentItem(file);
                 // A file that cannot be read is left out and named in the log; the others go in.
                 try {
-                    if (QFileInfo(file).isDir()) {
+                    if (!file.contains(u"://"_s) && QFileInfo(file).isDir()) {
                         Ref<IStrings> one = MakeRef<TStringsAdapter>();
                         one->Add(file);
                         InsertFilesEx(raw->Items.get(), -1, one.get(), tasks, nullptr);
@@ -384,15 +406,19 @@ void TPlaybackGridEditor::StartFileDrop(const QStringList& iFiles, int iIndex, Q
             GuiLogError(u"Insert Files: %1"_s.arg(QString::fromUtf8(e.what())));
         }
         raw->Progress.reset();
-        raw->Done = true;
+        // Done comes last: the editor's destructor waits for it before it lets this object go.
         QMetaObject::invokeMethod(
             this, [self, raw] { if (self) self->FinishFileDrop(raw); }, Qt::QueuedConnection);
+        raw->Done = true;
     });
     fFileDrops.push_back(std::move(drop));
 }
 
 void TPlaybackGridEditor::FinishFileDrop(TFileDrop* iDrop)
 {
+    // The destructor runs events while it waits for the workers: it ends them itself.
+    if (fClosing)
+        return;
     auto it = std::find_if(fFileDrops.begin(), fFileDrops.end(), [&](const auto& d) { return d.get() == iDrop; });
     if (it == fFileDrops.end())
         return;
@@ -738,7 +764,8 @@ void CheckEnumMenu(QMenu* iMenu, const S& iSet)
 
 void TPlaybackGridEditor::BuildPopupMenu()
 {
-    fPopupMenu = new QMenu(fGrid);
+    // The menu's entries call the editor: it is the editor's, not the grid's.
+    fPopupMenu = new QMenu;
     QMenu* m = fPopupMenu;
     AddAction(m, "fMIContainer", TranslateText("Create Container"), [this] { CreateContainer(); });
     m->addSeparator();

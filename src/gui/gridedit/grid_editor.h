@@ -38,7 +38,7 @@ struct TMessageRec;
 class TPlaybackGridEditor : public QObject, public IGridEditHandler, public ISerializableListDragSource {
 public:
     // Installs itself as iGrid's edit handler and listens to the remote controller's commands.
-    // iGrid and iControl outlive the editor.
+    // iGrid and iControl outlive the editor (the owner destroys the editor first).
     TPlaybackGridEditor(IInstanceData* iInstance, IPlaybackControl* iControl, TPlaybackGrid* iGrid);
     ~TPlaybackGridEditor() override;
 
@@ -141,4 +141,5 @@ private:
     std::unique_ptr<TMessageQueue> fQueue;
     std::vector<std::unique_ptr<TFileDrop>> fFileDrops;
     QMenu* fPopupMenu = nullptr;
+    bool fClosing = false;
 };

@@ -82,6 +82,7 @@ TMassEditItemForm::TMassEditItemForm(QWidget* iOwner, IInstanceData* iInstance, 
     scroll->setWidget(rows);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 2);
+    split->setSizes({280, 460});
 
     int r = 0;
     const auto addRow = [&](const QString& iLabel, QWidget* iEditor, std::initializer_list<QPushButton*> iButtons) {
