@@ -20,10 +20,13 @@
 #include "gui/feed/grid_feed.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/gridedit/grid_editor.h"
+#include "gui/itemprops/edit_playlist_item.h"
 #include "gui/massedit/mass_edit.h"
 #include "gui/skins/skin_manager.h"
 #include "playlist/factory/playlist_factory.h"
+#include "audio/mux/container_playlist_item.h"
 #include "playlist/kinds/container_like_intf.h"
+#include "playlist/kinds/embedded_playlist_item.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlistio/formats/playlist_formats.h"
@@ -550,11 +553,32 @@ TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
                  && container->GetPlaylist()->GetItem(1)->GetTitle() == u"T4"_s;
          }},
         {"fMIPlaybackControlOptions/Repeat mode", {}, nullptr, [&] { return fControl->GetOptions().Contains(plcoRepeatMode); }},
+        {"fMICreateHooks", {u"T3"_s, u"T4"_s}, "T0 T1 T2 [HOOK] T3 [HOOK] T4 T3 T4 T5 T6 T7 T8 T9", {}},
+        {"fMIHookContainer", {u"T5"_s, u"T7"_s}, "", [&] {
+             const Ref<IHookContainerPlaylistItem> hooks = QueryRef<IHookContainerPlaylistItem>(fControl->GetItem(5));
+             return fControl->GetCount() == 11 && hooks && hooks->GetPlaylist()->GetCount() == 2
+                 && fControl->GetItem(6)->GetTitle() == u"T5"_s;
+         }},
+        {"fMIUnpack", {u"Embedded"_s}, "T0 T1 T2 T3 T4 E1 E2 T5 T6 T7 T8 T9", {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Entry);
         if (QString::fromLatin1(c.Entry) != u"fMIRecycle"_s)
             Reset();
+        if (QString::fromLatin1(c.Entry) == u"fMIUnpack"_s) {
+            const Ref<IEmbeddedPlaylistPlaylistItem> embedded
+                = Instance()->GetFactory()->CreateEmbeddedPlaylistPlaylistItem();
+            embedded->SetTitle(u"Embedded"_s);
+            for (const char* t : {"E1", "E2"}) {
+                Ref<TControlTestItem> inner = fBed.Item(QString::fromLatin1(t), 2, 0.1f);
+                embedded->GetPlaylist()->Add(inner.get());
+            }
+            {
+                TUpdateScope update(*fControl);
+                fControl->Insert(5, embedded.get());
+            }
+            Sync();
+        }
         if (c.Selected.isEmpty())
             fGrid->ClearSelection();
         else
@@ -573,8 +597,10 @@ TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
         }
         const QStringList before = Titles();
         action->trigger();
-        EXPECT_EQ(Titles().join(u' ').toStdString(),
-                  c.Expected ? std::string(c.Expected) : before.join(u' ').toStdString());
+        // "": the titles are not compared (the check looks at the playlist itself).
+        if (!c.Expected || *c.Expected)
+            EXPECT_EQ(Titles().join(u' ').toStdString(),
+                      c.Expected ? std::string(c.Expected) : before.join(u' ').toStdString());
         if (c.Check)
             EXPECT_TRUE(c.Check());
     }
@@ -620,6 +646,44 @@ TEST_F(GridEditTest, TheMenuShowsWhatTheSelectionAllows)
     QCoreApplication::processEvents();
     fEditor->PopupMenu()->grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_gridedit_menu.png"_s);
     fEditor->PopupMenu()->hide();
+}
+
+TEST_F(GridEditTest, PFLOfSeveralItemsIsAContainerOfCopies)
+{
+    const auto openForms = [] {
+        std::vector<TEditPlaylistItemForm*> forms;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TEditPlaylistItemForm*>(w); form && form->isVisible())
+                forms.push_back(form);
+        return forms;
+    };
+    Select({u"T3"_s, u"T4"_s});
+    fEditor->UpdatePopupMenu();
+    QAction* pfl = fEditor->MenuAction(u"fMIExtraPFL"_s);
+    EXPECT_EQ(pfl->text(), u"Selection PFL"_s);
+    pfl->trigger();
+    std::vector<TEditPlaylistItemForm*> forms = openForms();
+    ASSERT_EQ(forms.size(), 1u);
+    IPlaylistItem* shown = forms[0]->EditedItem();
+    const Ref<IContainerPlaylistItem> container = QueryRef<IContainerPlaylistItem>(shown);
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->GetTitle(), u"Selection PFL"_s);
+    ASSERT_EQ(container->GetPlaylist()->GetCount(), 2);
+    EXPECT_NE(container->GetPlaylist()->GetItem(0).get(), Item(u"T3"_s)) << "copies, not the items";
+    EXPECT_EQ(container->GetPlaylist()->GetItem(1)->GetTitle(), u"T4"_s);
+    forms[0]->close();
+    QCoreApplication::processEvents();
+
+    // One focused item: its own Extra PFL, opened and closed by the commands.
+    Select({u"T6"_s});
+    fEditor->UpdatePopupMenu();
+    EXPECT_EQ(pfl->text(), u"PFL"_s);
+    EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 EXTRAPFL ON"_s));
+    forms = openForms();
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0]->EditedItem(), Item(u"T6"_s));
+    EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 EXTRAPFL OFF"_s));
+    ASSERT_TRUE(PumpUntil([&] { return openForms().empty(); }, 30000));
 }
 
 TEST_F(GridEditTest, TheGridIsADragSourceForPlaylistsOnly)

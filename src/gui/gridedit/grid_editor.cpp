@@ -13,16 +13,21 @@
 #include "classes/xml/strings.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/progress_form.h"
+#include "gui/files/playlist_dialogs.h"
 #include "gui/grid/playback_grid.h"
+#include "gui/itemprops/edit_playlist_item.h"
 #include "gui/massedit/mass_edit.h"
 #include "gui/prompts/prompts.h"
 #include "gui/skins/gui_log.h"
+#include "audio/mux/container_playlist_item.h"
 #include "playlist/kinds/container_like_intf.h"
+#include "playlist/kinds/embedded_playlist_item.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playlistio/storage/playlist_files.h"
 #include "playout/control/playback_control.h"
+#include "playout/cartwall/cartwall_intf.h"
 #include "playout/players/ordinary_player_control.h"
 
 #include <QtCore/QCoreApplication>
@@ -660,6 +665,13 @@ bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
         {"EXPAND ALL", false, [&] { SetExpandedRows(true, howOn); }},
         {"COLLAPSE ALL", false, [&] { SetExpandedRows(true, howOff); }},
         {"CLEAROVERLAY", false, [&] { fGrid->SetOverlayText(QString()); }},
+        {"EXTRAPFL ON", true, [&] { ExtraPFLCommand(howOn); }},
+        {"EXTRAPFL OFF", true, [&] { ExtraPFLCommand(howOff); }},
+        {"EXTRAPFL ON/OFF", true, [&] { ExtraPFLCommand(howToggle); }},
+        {"HOOKSTOCARTWALL", false, [&] {
+             if (Cartwall)
+                 Cartwall->AddPlaylistItems(CreateHooks(GetSelection().get()).get());
+         }},
     };
     if (!word.isEmpty())
         for (const TWord& w : words)
@@ -767,7 +779,31 @@ void TPlaybackGridEditor::BuildPopupMenu()
     // The menu's entries call the editor: it is the editor's, not the grid's.
     fPopupMenu = new QMenu;
     QMenu* m = fPopupMenu;
+    AddAction(m, "fMIExtraPFL", TranslateText("PFL"), [this] { OpenPFL(GetSelection().get(), TranslateText("Selection PFL")); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    m->addSeparator();
     AddAction(m, "fMIContainer", TranslateText("Create Container"), [this] { CreateContainer(); });
+    AddAction(m, "fMIHookContainer", TranslateText("Create Hook Container"), [this] {
+        const Ref<IPlaylist> selection = GetSelection();
+        const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
+        one->Add(FactoryOf(fInstance)->CreateHookContainer(selection.get()).get());
+        InsertAtLowestSelected(selection.get(), one.get());
+    });
+    AddAction(m, "fMICreateHooks", TranslateText("Create Individual Hooks"), [this] {
+        const Ref<IPlaylist> selection = GetSelection();
+        InsertAtLowestSelected(selection.get(), CreateHooks(selection.get()).get());
+    });
+    AddAction(m, "fMIHookToCart", TranslateText("Add Hook to Cartwall"), [this] {
+        if (Cartwall)
+            Cartwall->AddPlaylistItems(CreateHooks(GetSelection().get()).get());
+    });
+    AddAction(m, "fMIUnpack", TranslateText("Unpack Embedded Playlist"), [this] {
+        const std::vector<Ref<IPlaylistItem>> selection = SelectedItems();
+        if (selection.size() != 1)
+            throw Exception(u"Unpack Embedded Playlist needs exactly one selected item"_s);
+        fControl->UnpackEmbeddedPlaylist(selection.front().get());
+        Synchronize();
+    });
     m->addSeparator();
     QMenu* thisPlaylist = m->addMenu(TranslateText("This Playlist..."));
     thisPlaylist->menuAction()->setObjectName(u"fMIThisPlaylist"_s);
@@ -779,6 +815,17 @@ void TPlaybackGridEditor::BuildPopupMenu()
                           OnPlaylistContentCommand(command);
                   });
     }
+    thisPlaylist->addSeparator();
+    AddAction(thisPlaylist, "fMIPlaylistPFL", TranslateText("PFL"), [this] {
+        const Ref<IPlaylist> all = FactoryOf(fInstance)->CreatePlaylist();
+        {
+            TReadScope read(*fControl);
+            for (int i = 0; i < fControl->GetCount(); ++i)
+                all->Add(fControl->GetItem(i).get());
+        }
+        OpenPFL(all.get(), TranslateText("Playlist PFL"));
+    });
+    AddAction(thisPlaylist, "fMIPlaylistErrorCheck", TranslateText("Check for errors"), [this] { CheckForErrors(); });
     m->addSeparator();
     AddEnumMenu<TPlaybackControlOption>(
         m, "fMIPlaybackControlOptions", TranslateText("Options"),
@@ -893,6 +940,16 @@ void TPlaybackGridEditor::UpdatePopupMenu()
     MenuAction(u"fMIEditItem"_s)->setVisible(itemProperties && selection.size() == 1);
     MenuAction(u"fMIMassEditItem"_s)->setVisible(itemProperties && selection.size() > 1);
     MenuAction(u"fMIContainer"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMIHookContainer"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMICreateHooks"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMIHookToCart"_s)->setVisible(!selection.empty() && Cartwall);
+    MenuAction(u"fMIUnpack"_s)->setVisible(
+        selection.size() == 1 && QueryRef<IEmbeddedPlaylistPlaylistItem>(selection.front())
+        && fControl->IndexOf(selection.front().get()) >= 0);
+    QAction* pfl = MenuAction(u"fMIExtraPFL"_s);
+    pfl->setVisible(itemProperties && (selection.size() > 1 || (focused && focused->IsPlayable())));
+    pfl->setText(selection.size() < 2 ? TranslateText("PFL") : TranslateText("Selection PFL"));
+    MenuAction(u"fMIPlaylistPFL"_s)->setVisible(itemProperties && fControl->GetCount() > 0);
 
     QAction* itemOptions = MenuAction(u"fMIItemOptions"_s);
     QAction* timing = MenuAction(u"fMITiming"_s);
@@ -977,4 +1034,88 @@ void TPlaybackGridEditor::RunMassEdit()
     TUpdateScope update(*fControl);
     for (int i = 0; i < selection->GetCount() && i < copies->GetCount(); ++i)
         selection->GetItem(i)->Assign(copies->GetItem(i).get());
+}
+
+// PFL, hooks, error check ----------------------------------------------------------------------
+
+bool TPlaybackGridEditor::IsOnAir(IPlaylistItem* iItem) const
+{
+    const int player = fControl->GetPlayerOfItem(iItem);
+    return player >= 0 && fControl->GetPlayer(player)->GetState() == psPlaying;
+}
+
+void TPlaybackGridEditor::OpenPFL(IPlaylist* iItems, const QString& iContainerTitle)
+{
+    if (!iItems || iItems->GetCount() == 0)
+        return;
+    if (iItems->GetCount() == 1) {
+        IPlaylistItem* item = iItems->GetItem(0).get();
+        OpenExtraPFL(fGrid, fInstance, SkinManager, item, IsOnAir(item));
+        return;
+    }
+    const Ref<IContainerPlaylistItem> container = FactoryOf(fInstance)->CreateContainerPlaylistItem();
+    container->SetTitle(iContainerTitle);
+    auto* fades = dynamic_cast<IInstanceFadeSettings*>(fInstance);
+    const double fade = fades ? fades->GetDefaultFadeDuration() : kDefaultFadeDuration;
+    container->SetFadeDuration(fade);
+    container->SetInnerFadeDuration(fade);
+    const Ref<IPlaylist> copy = QueryRef<IPlaylist>(iItems->Clone().get());
+    const Ref<IPlaylist> inner = container->GetPlaylist();
+    for (int i = 0; i < copy->GetCount(); ++i)
+        inner->Add(copy->GetItem(i).get());
+    OpenExtraPFL(fGrid, fInstance, SkinManager, container.get(), false);
+}
+
+void TPlaybackGridEditor::ExtraPFLCommand(int iHow)
+{
+    const Ref<IPlaylistItem> item = FocusedItem();
+    if (!item)
+        return;
+    if (iHow != howOff && !UserCan(utItemProperties))
+        return;
+    if (iHow == howOn)
+        OpenExtraPFL(fGrid, fInstance, SkinManager, item.get(), IsOnAir(item.get()));
+    else if (iHow == howOff)
+        CloseExtraPFL(item.get());
+    else
+        ToggleExtraPFL(fGrid, fInstance, SkinManager, item.get(), IsOnAir(item.get()));
+}
+
+Ref<IPlaylist> TPlaybackGridEditor::CreateHooks(IPlaylist* iSelection)
+{
+    Ref<IPlaylist> hooks = FactoryOf(fInstance)->CreatePlaylist();
+    for (int i = 0; i < iSelection->GetCount(); ++i)
+        hooks->Add(CreateHookItem(fInstance, iSelection->GetItem(i).get()).get());
+    return hooks;
+}
+
+void TPlaybackGridEditor::InsertAtLowestSelected(IPlaylist* iSelection, IPlaylist* iItems)
+{
+    if (iSelection->GetCount() == 0 || iItems->GetCount() == 0)
+        return;
+    {
+        TUpdateScope update(*fControl);
+        int lowest = fControl->GetCount();
+        for (int i = 0; i < iSelection->GetCount(); ++i) {
+            const int index = fControl->IndexOf(iSelection->GetItem(i).get());
+            if (index >= 0)
+                lowest = std::min(lowest, index);
+        }
+        InsertAt(lowest, iItems);
+    }
+    Synchronize();
+}
+
+void TPlaybackGridEditor::CheckForErrors()
+{
+    if (fControl->GetCount() == 0)
+        return;
+    const Ref<IProgressIndicator> progress = CreateProgressFormIndicator(fGrid, TranslateText("Error Check"), acNever);
+    // Items open their audio to be checked: on a worker, so the windows go on meanwhile.
+    IPlaylist* list = fControl;
+    Ref<IStrings> messages = MakeRef<TStringsAdapter>();
+    int errors = 0;
+    RunOffGuiThread([&] { errors = list->ErrorCheck(messages.get(), progress.get()); });
+    ShowInformation(errors > 0 ? TranslateText("Error check completed, %1 errors found").arg(errors)
+                               : TranslateText("Error check completed, no errors found"));
 }

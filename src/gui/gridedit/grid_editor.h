@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+class ICartwallControl;
 class IInstanceData;
 class IPlaybackControl;
 class IPlaylist;
@@ -33,6 +34,7 @@ class QAction;
 class QMenu;
 class TMessageQueue;
 class TPlaybackGrid;
+class TSkinManager;
 struct TMessageRec;
 
 class TPlaybackGridEditor : public QObject, public IGridEditHandler, public ISerializableListDragSource {
@@ -59,6 +61,10 @@ public:
 
     // Items of these types are only deleted (or cut) after the operator confirmed it.
     SendalonTypes::TPlaylistItemTypes DeleteConfirmationItemTypes;
+    // The skin of the Extra PFL windows (may stay null).
+    TSkinManager* SkinManager = nullptr;
+    // The playout engine's cartwall, which takes hook items (null: none, the entry is hidden).
+    ICartwallControl* Cartwall = nullptr;
 
     // The items of the selected rows in playlist order, with their metadata (the items
     // themselves, not copies).
@@ -131,6 +137,14 @@ private:
     void ChangeGuiOption(TPlaylistGUIOption iOption, int iHow);
     void ChangeProgressBarOption(TProgressBarOption iOption, int iHow);
     void CreateContainer();
+    void InsertAtLowestSelected(IPlaylist* iSelection, IPlaylist* iItems);
+    // One hook item per selected item.
+    Ref<IPlaylist> CreateHooks(IPlaylist* iSelection);
+    // The Extra PFL of one item, or of a container holding copies of several.
+    void OpenPFL(IPlaylist* iItems, const QString& iContainerTitle);
+    bool IsOnAir(IPlaylistItem* iItem) const;
+    void ExtraPFLCommand(int iHow);
+    void CheckForErrors();
     void RunMassEdit();
     void BuildPopupMenu();
     void HandleMessage(const TMessageRec& iMessage);

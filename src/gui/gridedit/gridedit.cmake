@@ -2,5 +2,5 @@
 # commands and the context menu, over the playback control.
 sendalon_object_library(gui_gridedit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/grid_editor.cpp
-  DEPENDS gui_massedit gui_textree gui_grid gui_prompts gui_dialogs Qt6::Widgets
+  DEPENDS gui_massedit gui_textree gui_itemprops gui_files gui_grid gui_prompts gui_dialogs Qt6::Widgets
 )
