@@ -21,10 +21,12 @@
 #include "gui/grid/playback_grid.h"
 #include "gui/gridedit/grid_editor.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "fileitems/fileitem/file_playlist_item.h"
 #include "gui/massedit/mass_edit.h"
 #include "gui/skins/skin_manager.h"
 #include "playlist/factory/playlist_factory.h"
 #include "audio/mux/container_playlist_item.h"
+#include "audio/silence/silence_playlist_item.h"
 #include "playlist/kinds/container_like_intf.h"
 #include "playlist/kinds/embedded_playlist_item.h"
 #include "playlist/playlist/item_metadata.h"
@@ -703,6 +705,41 @@ TEST_F(GridEditTest, TheGridIsADragSourceForPlaylistsOnly)
     }
 }
 
+// A progress that keeps what each item's task was told: its title, then "result" or "error: ...".
+class TRecordingProgress final : public TInterfacedObject,
+                                 public virtual ISimpleProgressIndicatorAccess,
+                                 public virtual IProgressIndicatorAccess,
+                                 public virtual IProgressIndicator {
+public:
+    explicit TRecordingProgress(std::shared_ptr<QStringList> iLog, QString iTitle = {})
+        : fLog(std::move(iLog)), fTitle(std::move(iTitle))
+    { }
+    Ref<IProgressIndicatorAccess> StartProgress() override { return Ref<IProgressIndicatorAccess>(this); }
+    Ref<IProgressIndicatorAccess> StartProgressWithCount(std::int64_t, TProgressRateMode) override
+    {
+        return Ref<IProgressIndicatorAccess>(this);
+    }
+    Ref<IProgressIndicatorAccess> StartProgressWithItems(IStrings*) override { return Ref<IProgressIndicatorAccess>(this); }
+    Ref<ISimpleProgressIndicatorAccess> StartSimpleProgress(std::int64_t, TProgressRateMode) override
+    {
+        return Ref<ISimpleProgressIndicatorAccess>(this);
+    }
+    Ref<IProgressIndicator> CreateProgressIndicator(const QString& iTitle, bool, TAutoClose) override
+    {
+        return Ref<IProgressIndicator>(new TRecordingProgress(fLog, iTitle));
+    }
+    TAbortRetryIgnore QueryAbortRetryIgnore(const QString&) override { return ariAbort; }
+    void SetResult(const QString& iValue) override { *fLog << fTitle + u": "_s + iValue; }
+    void SetError(const QString& iValue) override { *fLog << fTitle + u": error: "_s + iValue; }
+    void SetCurrentItem(const QString&) override { }
+    void SetPosition(std::int64_t) override { }
+    void StepIt() override { }
+
+private:
+    std::shared_ptr<QStringList> fLog;
+    QString fTitle;
+};
+
 // The mass edit dialog over copies of several file items made from generated WAV files.
 class MassEditTest : public GridEditTest {
 protected:
@@ -810,7 +847,7 @@ TEST_F(MassEditTest, EachFailingItemIsAskedAbout)
             return asked < int(c.Answers.size()) ? c.Answers[std::size_t(asked++)] : int(mecCancel);
         };
         std::int64_t progressMax = -1;
-        form.OnCreateProgress = [&](const QString& iTitle) {
+        form.OnCreateProgress = [&](const QString& iTitle, TAutoClose) {
             return CreateProgressFormIndicator(&form, iTitle, acNever);
         };
         form.Button(u"btnApplyDuration"_s)->click();
@@ -842,6 +879,124 @@ TEST_F(MassEditTest, TheGridsMassEditCopiesTheEditedItemsBack)
         EXPECT_EQ(Item(QString::fromLatin1(t))->GetArtist(), u"Station Voice"_s) << t;
     EXPECT_EQ(Item(u"T3"_s), t3) << "the items themselves stay, with the copies' values";
     EXPECT_EQ(Item(u"T6"_s)->GetArtist(), u""_s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MassEditTest, ExportsAskFirstAndReportEachItem)
+{
+    struct TCase {
+        const char* Button;
+        bool Answer;
+        QStringList Expected;  // the items' tasks, in order; empty: nothing ran
+    };
+    const std::vector<TCase> cases {
+        {"btnExportQMD", false, {}},
+        {"btnExportQMD", true, {u"One: OK"_s, u"Two: OK"_s, u"Break: not a file"_s}},
+        // WAV files carry no custom tag: each item's error is its own, and the run goes on.
+        {"btnExportFileTag", true,
+         {u"One: error: Writing file tag not supported for this file type or location."_s,
+          u"Two: error: File not found: %1/Two.wav"_s, u"Break: not a file"_s}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Button) + (c.Answer ? " Yes" : " No"));
+        Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylist();
+        list->Add(FileItem(u"One"_s, 1).get());
+        list->Add(FileItem(u"Two"_s, 1).get());
+        Ref<IPlaylistItem> silence = QueryRef<IPlaylistItem>(Instance()->GetFactory()->CreateSilencePlaylistItem());
+        silence->SetTitle(u"Break"_s);
+        list->Add(silence.get());
+        // The second file is gone before its tag is written.
+        if (QString::fromLatin1(c.Button) == u"btnExportFileTag"_s)
+            QFile::remove(fDir.path() + u"/Two.wav"_s);
+        TMassEditItemForm form(nullptr, Instance(), list.get(), false, nullptr);
+        int asked = 0;
+        form.OnConfirm = [&](const QString& iText) {
+            ++asked;
+            EXPECT_EQ(iText, u"Export metadata for all selected items?"_s);
+            return c.Answer;
+        };
+        auto log = std::make_shared<QStringList>();
+        QString title;
+        form.OnCreateProgress = [&](const QString& iTitle, TAutoClose iAutoClose) {
+            title = iTitle;
+            EXPECT_EQ(iAutoClose, acNever) << "each item's result stays to be read";
+            return Ref<IProgressIndicator>(new TRecordingProgress(log));
+        };
+        form.Button(QString::fromLatin1(c.Button))->click();
+        EXPECT_EQ(asked, 1);
+        QStringList expected;
+        for (const QString& line : c.Expected)
+            expected << (line.contains(u"%1"_s) ? line.arg(fDir.path()) : line);
+        EXPECT_EQ(log->join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+        EXPECT_EQ(form.OKButton()->isEnabled(), c.Answer);
+        if (c.Answer)
+            EXPECT_EQ(title, QString::fromLatin1(c.Button) == u"btnExportQMD"_s ? u"Export to QMD File"_s : u"Export to File Tag"_s);
+    }
+}
+
+TEST_F(MassEditTest, AnExportedQMDFileIsReadBackByAnotherItem)
+{
+    Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylist();
+    list->Add(FileItem(u"One"_s, 1).get());
+    list->Add(FileItem(u"Two"_s, 1).get());
+    TMassEditItemForm form(nullptr, Instance(), list.get(), false, nullptr);
+    form.OnConfirm = [](const QString&) { return true; };
+    form.OnCreateProgress = [](const QString&, TAutoClose) { return Ref<IProgressIndicator>(new TDummyProgressIndicator()); };
+    form.ArtistEdit()->setText(u"Morning Crew"_s);
+    form.Button(u"btnApplyArtists"_s)->click();
+    form.Button(u"btnExportQMD"_s)->click();
+
+    // A fresh item of the same file, re-read from its side file through the dialog.
+    Ref<IPlaylist> again = Instance()->GetFactory()->CreatePlaylist();
+    IFactory* factory = Instance()->GetFactory();
+    again->Add(QueryRef<IPlaylistItem>(factory->CreateFilePlaylistItem(fDir.path() + u"/Two.wav"_s, {})).get());
+    again->GetItem(0)->SetArtist(QString());
+    TMassEditItemForm reread(nullptr, Instance(), again.get(), false, nullptr);
+    reread.OnCreateProgress = form.OnCreateProgress;
+    reread.Button(u"btnRereadQMD"_s)->click();
+    EXPECT_EQ(again->GetItem(0)->GetArtist(), u"Morning Crew"_s);
+}
+
+TEST_F(MassEditTest, LoudnessAndAutoCueMeasureTheFileItemsOnly)
+{
+    // One second of silence, then two of a sine at half scale.
+    std::vector<float> samples(std::size_t(3 * kRate) * 2, 0.0f);
+    for (std::int64_t f = kRate; f < 3 * kRate; ++f)
+        samples[std::size_t(2 * f)] = samples[std::size_t(2 * f + 1)]
+            = float(0.5 * std::sin(2.0 * M_PI * 440.0 * double(f) / kRate));
+    const QString path = fDir.path() + u"/late.wav"_s;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(audiotest::FloatWavHeader(kRate, 2, std::uint32_t(samples.size() * 4)) + audiotest::FloatSamples(samples));
+    file.close();
+    IFactory* factory = Instance()->GetFactory();
+    Ref<IPlaylist> list = factory->CreatePlaylist();
+    list->Add(QueryRef<IPlaylistItem>(factory->CreateFilePlaylistItem(path, factory->GetDefaultImportTasks())).get());
+    list->GetItem(0)->SetCuePosition(ptCueIn, 0);
+    Ref<IPlaylistItem> silence = QueryRef<IPlaylistItem>(factory->CreateSilencePlaylistItem());
+    list->Add(silence.get());
+
+    TMassEditItemForm form(nullptr, Instance(), list.get(), false, nullptr);
+    form.OnCreateProgress = [](const QString&, TAutoClose) { return Ref<IProgressIndicator>(new TDummyProgressIndicator()); };
+    form.OnItemError = [](const QString& iTitle, const QString& iMessage) {
+        ADD_FAILURE() << iTitle.toStdString() << ": " << iMessage.toStdString();
+        return int(mecCancel);
+    };
+    ASSERT_TRUE(form.Button(u"btnAutoCueCueIn"_s)->isEnabled()) << "the factory offers an auto-cue engine";
+    ASSERT_TRUE(form.Button(u"btnNormalize"_s)->isEnabled()) << "the factory offers a loudness analyser";
+    form.Button(u"btnLoudness"_s)->click();
+    auto* measured = dynamic_cast<IFileItem*>(list->GetItem(0).get());
+    ASSERT_NE(measured, nullptr);
+    EXPECT_NEAR(measured->GetLevel(ltPeak), -6.02, 0.2);
+    EXPECT_GT(measured->GetLevel(ltLoudness), -30);
+    EXPECT_LT(measured->GetLevel(ltLoudness), -3);
+
+    form.Button(u"btnAutoCueCueIn"_s)->click();
+    EXPECT_NEAR(list->GetItem(0)->GetCuePosition(ptCueIn), 1.0, 0.1);
+    EXPECT_TRUE(form.OKButton()->isEnabled());
 }
 
 }  // namespace

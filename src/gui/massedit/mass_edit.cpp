@@ -1,6 +1,9 @@
 #include "gui/massedit/mass_edit.h"
 
 #include "analysis/metadata/metadata_intf.h"
+#include "analysis/peaks/auto_cue.h"
+#include "analysis/peaks/loudness_analyzer.h"
+#include "fileitems/fileitem/file_playlist_item.h"
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
@@ -8,6 +11,7 @@
 #include "classes/persist/progress.h"
 #include "classes/system/exception.h"
 #include "classes/xml/strings.h"
+#include "classes/config/config_values.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/progress_form.h"
 #include "gui/skins/gui_log.h"
@@ -82,23 +86,30 @@ TMassEditItemForm::TMassEditItemForm(QWidget* iOwner, IInstanceData* iInstance, 
     scroll->setWidget(rows);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 2);
-    split->setSizes({280, 460});
+    split->setSizes({220, 520});
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     int r = 0;
     const auto addRow = [&](const QString& iLabel, QWidget* iEditor, std::initializer_list<QPushButton*> iButtons) {
         if (!iLabel.isEmpty())
             grid->addWidget(new QLabel(iLabel, rows), r, 0, Qt::AlignTop);
-        if (iEditor)
-            grid->addWidget(iEditor, r, 1);
         auto* buttons = new QHBoxLayout;
         for (QPushButton* b : iButtons)
             buttons->addWidget(b);
         buttons->addStretch(1);
-        grid->addLayout(buttons, r, 2);
+        // Rows of buttons alone start where the editors do.
+        if (iEditor) {
+            grid->addWidget(iEditor, r, 1);
+            grid->addLayout(buttons, r, 2);
+        } else {
+            grid->addLayout(buttons, r, 1, 1, 2);
+        }
         ++r;
     };
     const auto each = [this](std::function<void(IPlaylistItem*)> iStep) {
-        return [this, iStep] { ProcessItems([iStep](IPlaylistItem* iItem, IProgressIndicator*) { iStep(iItem); }, {}); };
+        return [this, iStep] {
+            ProcessItems([iStep](IPlaylistItem* iItem, IProgressIndicator*) { iStep(iItem); }, acNoErrors, {});
+        };
     };
 
     fTitle = new QLineEdit(rows);
@@ -175,6 +186,16 @@ TMassEditItemForm::TMassEditItemForm(QWidget* iOwner, IInstanceData* iInstance, 
                                           RequireFile(i);
                                           CreateMetadataHandler(fInstance, i)->ReadDuration();
                                       }))});
+    QPushButton* rereadQMD = AddButton(u"btnRereadQMD"_s, Tr("QMD"), each([](IPlaylistItem* i) {
+        auto* file = dynamic_cast<IFileItem*>(i);
+        if (!file)
+            return;
+        const QString database = i->GetDatabase();
+        const QString databaseID = i->GetDatabaseID();
+        file->LoadQMD();
+        i->SetDatabase(database);
+        i->SetDatabaseID(databaseID);
+    }));
     addRow(Tr("Re-read:"), nullptr, {AddButton(u"btnRereadTag"_s, Tr("File Tag"), each([this](IPlaylistItem* i) {
                                          if (!i->IsFile())
                                              return;
@@ -187,7 +208,35 @@ TMassEditItemForm::TMassEditItemForm(QWidget* iOwner, IInstanceData* iInstance, 
                                          handler->ReadNativeTags();
                                          i->SetDatabase(database);
                                          i->SetDatabaseID(databaseID);
-                                     }))});
+                                     })),
+                                     rereadQMD});
+    addRow(Tr("Export:"), nullptr,
+           {AddButton(u"btnExportFileTag"_s, Tr("File Tag"),
+                      [this] {
+                          Export(Tr("Export to File Tag"), [this](IPlaylistItem* i) {
+                              if (!i->IsFile())
+                                  return Tr("not a file");
+                              RequireFile(i);
+                              CreateMetadataHandler(fInstance, i)->WriteCustomTag();
+                              return Tr("OK");
+                          });
+                      }),
+            AddButton(u"btnExportQMD"_s, Tr("QMD"), [this] {
+                Export(Tr("Export to QMD File"), [](IPlaylistItem* i) {
+                    auto* file = dynamic_cast<IFileItem*>(i);
+                    if (!file)
+                        return Tr("not a file");
+                    file->SaveQMD();
+                    return Tr("OK");
+                });
+            })});
+    addRow(Tr("Auto Cue:"), nullptr,
+           {AddButton(u"btnAutoCueCueIn"_s, Tr("Cue In"), [this] { AutoCue({ptCueIn}); }),
+            AddButton(u"btnAutoCueFadeOut"_s, Tr("Fade Out"), [this] { AutoCue({ptFadeOut}); }),
+            AddButton(u"btnAutoCueCueOut"_s, Tr("Cue Out"), [this] { AutoCue({ptCueOut}); }),
+            AddButton(u"btnAutoCueAll"_s, Tr("All"), [this] { AutoCue({ptCueIn, ptFadeOut, ptCueOut}); })});
+    addRow(QString(), nullptr, {AddButton(u"btnNormalize"_s, Tr("Normalize"), [this] { Normalize(); }),
+                                AddButton(u"btnLoudness"_s, Tr("Loudness"), [this] { AnalyzeLoudness(); })});
     grid->setRowStretch(r, 1);
     grid->setColumnStretch(1, 1);
 
@@ -206,6 +255,13 @@ TMassEditItemForm::TMassEditItemForm(QWidget* iOwner, IInstanceData* iInstance, 
     outer->addLayout(pnlButtons);
 
     SetSwatchColor(clNone);
+    if (IFactory* factory = FactoryOf(fInstance)) {
+        fAutoCueEngine = factory->TryCreateObject(IID_IAutoCueEngine, 0);
+        fLoudnessAnalyzer = factory->TryCreateObject(IID_ILoudnessAnalyzer, 0);
+    }
+    for (const char* name : {"btnAutoCueCueIn", "btnAutoCueFadeOut", "btnAutoCueCueOut", "btnAutoCueAll"})
+        Button(QString::fromLatin1(name))->setEnabled(bool(fAutoCueEngine));
+    Button(u"btnNormalize"_s)->setEnabled(bool(fLoudnessAnalyzer));
     LoadCommonValues();
 }
 
@@ -316,11 +372,87 @@ void TMassEditItemForm::FillAttributeValues()
     fAttributeValue->setEditText(typed);
 }
 
-bool TMassEditItemForm::ProcessItems(
-    const std::function<void(IPlaylistItem* iItem, IProgressIndicator* iProgress)>& iOperation, const QString& iTitle)
+void TMassEditItemForm::Export(const QString& iTitle, const std::function<QString(IPlaylistItem* iItem)>& iExport)
 {
-    const Ref<IProgressIndicator> progress
-        = OnCreateProgress ? OnCreateProgress(iTitle) : CreateProgressFormIndicator(this, iTitle, acNoErrors);
+    const QString question = Tr("Export metadata for all selected items?");
+    if (!(OnConfirm ? OnConfirm(question) : ConfirmYesNo(question, false)))
+        return;
+    ProcessItems(
+        [&](IPlaylistItem* iItem, IProgressIndicator* iProgress) {
+            const Ref<IProgressIndicatorAccess> task = iProgress->StartProgress();
+            // The file may be written already: an error is this item's result, the run goes on.
+            try {
+                task->SetResult(iExport(iItem));
+            } catch (const ESilentAbort&) {
+                throw;
+            } catch (const std::exception& e) {
+                task->SetError(QString::fromUtf8(e.what()));
+            }
+        },
+        acNever, iTitle);
+}
+
+void TMassEditItemForm::AutoCue(TCuePositionTypes iTypes)
+{
+    const Ref<IAutoCueEngine> engine = QueryRef<IAutoCueEngine>(fAutoCueEngine);
+    if (!engine)
+        return;
+    ProcessItems(
+        [&](IPlaylistItem* iItem, IProgressIndicator*) {
+            if (iItem->IsFile())
+                engine->PerformAutoCueItemSelective(iItem, iTypes, true);
+        },
+        acNoErrors, {});
+}
+
+void TMassEditItemForm::AnalyzeLoudness()
+{
+    // Made for the run; without one the factory's error is the answer.
+    const Ref<ILoudnessAnalyzer> analyzer
+        = QueryRef<ILoudnessAnalyzer>(FactoryOf(fInstance)->CreateObject(IID_ILoudnessAnalyzer, 0));
+    if (!analyzer)
+        throw Exception(u"No loudness analyzer"_s);
+    ProcessItems(
+        [&](IPlaylistItem* iItem, IProgressIndicator* iProgress) {
+            auto* file = dynamic_cast<IFileItem*>(iItem);
+            if (!file)
+                return;
+            RequireFile(iItem);
+            const Ref<IFileData> data = file->CreateFileData(apAnalyze);
+            TLoudnessInfo info;
+            const Ref<ISimpleProgressIndicatorAccess> task = iProgress->StartSimpleProgress(100, rmNone);
+            analyzer->AnalyzeFile(data.get(), info, [&](std::int64_t iPosition, std::int64_t iTotal) {
+                if (iTotal > 0)
+                    task->SetPosition(iPosition * 100 / iTotal);
+            });
+            file->SetLevel(ltPeak, info.Levels[0]);
+            file->SetLevel(ltTruePeak, info.Levels[1]);
+            file->SetLevel(ltLoudness, info.Levels[2]);
+        },
+        acNever, Tr("Analyze loudness"));
+}
+
+void TMassEditItemForm::Normalize()
+{
+    const QString method = fInstance->GetConfig()->ReadString(u"Sendalon"_s, u"Normalization"_s, u"Method"_s, QString());
+    ProcessItems(
+        [&](IPlaylistItem* iItem, IProgressIndicator* iProgress) {
+            if (auto* file = dynamic_cast<IFileItem*>(iItem)) {
+                RequireFile(iItem);
+                file->Normalize(TEnum<TNormalizationMethod>::FromKey(method, nmTruePeak, true), iProgress);
+            }
+        },
+        acNoErrors, {});
+    // The files' levels are written whatever became of the run.
+    fOK->setEnabled(true);
+}
+
+bool TMassEditItemForm::ProcessItems(
+    const std::function<void(IPlaylistItem* iItem, IProgressIndicator* iProgress)>& iOperation, TAutoClose iAutoClose,
+    const QString& iTitle)
+{
+    const Ref<IProgressIndicator> progress = OnCreateProgress ? OnCreateProgress(iTitle, iAutoClose)
+                                                              : CreateProgressFormIndicator(this, iTitle, iAutoClose);
     std::vector<Ref<IPlaylistItem>> items;
     {
         TReadScope read(*fPlaylist);

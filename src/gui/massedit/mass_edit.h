@@ -3,11 +3,14 @@
 // the selected items; each button runs its operation over every copy with a progress window
 // and asks about each item that fails (Retry, Ignore, Ignore All, Cancel). OK is enabled once a
 // run has gone through all items; the caller then copies the edited copies back onto the items
-// they were made from, and Cancel throws them away. Re-reading tags and reading durations touch
-// only the copies; nothing is written to files here.
+// they were made from, and Cancel throws them away. Apply rows, re-reads, durations, auto cue
+// and loudness change only the copies; the exports and normalisation write the files at once,
+// and Cancel does not undo that.
 //
 // GUI thread.
+#include "classes/enums/enum_types.h"
 #include "classes/model/interface.h"
+#include "classes/persist/progress.h"
 #include "classes/texts/colour_text.h"
 
 #include <QtWidgets/QDialog>
@@ -40,13 +43,16 @@ public:
     // choice dialog ("Error", Ignore being the default button). Any answer other than the four
     // runs the item again.
     std::function<int(const QString& iTitle, const QString& iMessage)> OnItemError;
-    // The progress of a run (title, closing by itself); the default is a progress window.
-    std::function<Ref<IProgressIndicator>(const QString& iTitle)> OnCreateProgress;
+    // The progress of a run; the default is a progress window.
+    std::function<Ref<IProgressIndicator>(const QString& iTitle, TAutoClose iAutoClose)> OnCreateProgress;
+    // The Yes/No question before an export (No is the default); the default is the message box.
+    std::function<bool(const QString& iText)> OnConfirm;
 
-    // Runs iOperation over every item in order inside one update of the list; false when the
-    // run was cancelled. OK is enabled after a complete run.
+    // Runs iOperation over every item in order inside one update of the list, each with a
+    // nested progress indicator titled with the item's title; false when the run was cancelled.
+    // OK is enabled after a complete run.
     bool ProcessItems(const std::function<void(IPlaylistItem* iItem, IProgressIndicator* iProgress)>& iOperation,
-                      const QString& iTitle);
+                      TAutoClose iAutoClose, const QString& iTitle);
 
     // The editors and buttons, for the owner's tests.
     QLineEdit* TitleEdit() const { return fTitle; }
@@ -71,6 +77,11 @@ private:
     void FillAttributeValues();
     QPushButton* AddButton(const QString& iName, const QString& iCaption, std::function<void()> iClick);
     void ShowSwatch();
+    // An export: asked first; each item's result (or error) goes to its own task.
+    void Export(const QString& iTitle, const std::function<QString(IPlaylistItem* iItem)>& iExport);
+    void AutoCue(SendalonTypes::TCuePositionTypes iTypes);
+    void AnalyzeLoudness();
+    void Normalize();
 
     IInstanceData* fInstance;
     Ref<IPlaylist> fPlaylist;
@@ -88,4 +99,6 @@ private:
     QSpinBox* fAmplification = nullptr;
     QPushButton* fOK = nullptr;
     QPushButton* fCancel = nullptr;
+    Ref<IInterface> fAutoCueEngine;
+    Ref<IInterface> fLoudnessAnalyzer;
 };
