@@ -437,6 +437,9 @@ TEST_F(GridEditTest, TextCommandsAgainstThePlaylist)
         {"PLAYLIST 1 MOVE DOWN", {u"T3"_s}, "T0 T1 T2 T4 T3 T5 T6 T7 T8 T9", true},
         {"PLAYLIST 1 MOVE DOWN", {u"T9"_s}, start, true},
         {"PLAYLIST 1 MOVE NEXT", {u"T7"_s}, "T0 T1 T7 T2 T3 T4 T5 T6 T8 T9", true},
+        // T1 is in a player: from before the upcoming items it becomes the first of them.
+        {"PLAYLIST 1 MOVE NEXT", {u"T1"_s}, "T0 T1 T2 T3 T4 T5 T6 T7 T8 T9", true},
+        {"PLAYLIST 1 MOVE NEXT", {u"T0"_s}, start, true},
         {"PLAYLIST 1 MOVE UP", {}, start, false},
         {"PLAYLIST 1 DELETE", {u"T4"_s, u"T5"_s}, "T0 T1 T2 T3 T6 T7 T8 T9", true},
         {"PLAYLIST 1 DELETE", {}, start, false},
@@ -512,6 +515,9 @@ TEST_F(GridEditTest, CommandsThatChangeItemsRowsAndTheView)
                               std::chrono::seconds(30));
          }},
         {"PLAYER 1-9 LOAD", {u"T7"_s}, [&] { return fControl->GetPlayer(0)->GetItem().get() == fItems[0].get(); }},
+        {"PLAYLIST 1 CURSOR CURRENT", {u"T8"_s}, [&] {
+             return fGrid->FocusedRow() == RowOf(u"T0"_s) && fGrid->SelectedRows() == std::vector<int> {RowOf(u"T0"_s)};
+         }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Command);
@@ -519,6 +525,12 @@ TEST_F(GridEditTest, CommandsThatChangeItemsRowsAndTheView)
             fGrid->ClearSelection();
         else
             Select(c.Selected);
+        if (QString::fromLatin1(c.Command).endsWith(u"CURSOR CURRENT"_s)) {
+            // The first player goes on air.
+            auto* player = dynamic_cast<TOrdinaryPlayerControl*>(fControl->GetPlayer(0).get());
+            player->Start();
+            ASSERT_EQ(player->GetState(), psPlaying);
+        }
         EXPECT_EQ(fEditor->ExecuteCommand(QString::fromLatin1(c.Command)), c.Matched);
         EXPECT_TRUE(c.Check());
     }

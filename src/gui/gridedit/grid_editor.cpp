@@ -502,7 +502,10 @@ bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)
         CutSelection();
     else if (iEvent == QKeySequence::Paste)
         PasteFromClipboard();
-    else if (iEvent->key() == Qt::Key_Delete && FocusedItem()) {
+    else if (iEvent->key() == Qt::Key_P && iEvent->modifiers() == Qt::ControlModifier) {
+        if (UserCan(utItemProperties))
+            OpenPFL(GetSelection().get(), TranslateText("Selection PFL"));
+    } else if (iEvent->key() == Qt::Key_Delete && FocusedItem()) {
         DeleteSelectedItems(false);
         Synchronize();
     } else
@@ -523,8 +526,10 @@ void TPlaybackGridEditor::MoveFocused(int iDelta, bool iToUpcoming)
         if (index < 0)
             return;
         if (iToUpcoming) {
+            // An item from before the upcoming ones leaves a gap there, so the place is one less.
+            const int upcoming = UpcomingIndex();
             if (index > 0)
-                fControl->Move(index, std::min(UpcomingIndex(), fControl->GetCount() - 1));
+                fControl->Move(index, std::clamp(index < upcoming ? upcoming - 1 : upcoming, 0, fControl->GetCount() - 1));
         } else if (index + iDelta >= 0 && index + iDelta < fControl->GetCount()) {
             fControl->Move(index, index + iDelta);
         }
@@ -552,7 +557,8 @@ void TPlaybackGridEditor::FocusCurrent()
     for (int r = 0; r < fGrid->RowCount(); ++r) {
         if (fGrid->IsUnderrunRow(r))
             continue;
-        const int player = fGrid->RowPlayer(r);
+        const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(r)->ItemID));
+        const int player = index >= 0 ? fControl->GetPlayerOfItem(fControl->GetItem(index).get()) : -1;
         if (player < 0 || player >= fControl->GetPlayerCount())
             continue;
         const TPlayerState state = fControl->GetPlayer(player)->GetState();
