@@ -25,7 +25,9 @@
 #include "gui/massedit/mass_edit.h"
 #include "gui/skins/skin_manager.h"
 #include "playlist/factory/playlist_factory.h"
+#include "audio/containers/multi_track_container_playlist_item.h"
 #include "audio/mux/container_playlist_item.h"
+#include "audio/mux/multi_playlist.h"
 #include "audio/silence/silence_playlist_item.h"
 #include "playlist/kinds/container_like_intf.h"
 #include "playlist/kinds/embedded_playlist_item.h"
@@ -552,6 +554,7 @@ TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
         QStringList Selected;
         const char* Expected;  // the titles afterwards (null: unchanged)
         std::function<bool()> Check;
+        std::function<void()> Setup = {};
     };
     const std::vector<TCase> cases {
         {"fMISkip", {u"T4"_s, u"T5"_s}, nullptr, [&] { return State(u"T4"_s) == pisSkipped && State(u"T5"_s) == pisSkipped; }},
@@ -574,6 +577,29 @@ TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
                  && fControl->GetItem(6)->GetTitle() == u"T5"_s;
          }},
         {"fMIUnpack", {u"Embedded"_s}, "T0 T1 T2 T3 T4 E1 E2 T5 T6 T7 T8 T9", {}},
+        {"fMIMultiTrackContainer", {u"T3"_s, u"T4"_s}, "", [&] {
+             const Ref<IMultiTrackContainerPlaylistItem> multi = QueryRef<IMultiTrackContainerPlaylistItem>(fControl->GetItem(3));
+             return fControl->GetCount() == 9 && multi && multi->GetPlaylist()->GetCount() == 2
+                 && fControl->GetItem(4)->GetTitle() == u"T5"_s;
+         }},
+        {"fMIAutoMix/Lock Selection", {u"T5"_s, u"T6"_s}, nullptr, [&] {
+             return Item(u"T5"_s)->GetAutoMixLocked() && Item(u"T6"_s)->GetAutoMixLocked() && Item(u"T6"_s)->GetCustomized()
+                 && !Item(u"T7"_s)->GetAutoMixLocked();
+         }},
+        {"fMIAutoMix/Unlock Selection", {u"T5"_s}, nullptr, [&] {
+             return !Item(u"T5"_s)->GetAutoMixLocked() && Item(u"T6"_s)->GetAutoMixLocked();
+         }},
+        {"fMIAutoMix/Reset Selection", {u"T6"_s}, nullptr,
+         [&] { return Item(u"T6"_s)->GetCuePosition(ptCueIn) == 0.5 && Item(u"T7"_s)->GetCuePosition(ptCueIn) == 1.5; },
+         [&] {
+             for (const char* t : {"T6", "T7"}) {
+                 IPlaylistItem* item = Item(QString::fromLatin1(t));
+                 item->SetCuePosition(ptCueIn, 0.5);
+                 item->CreateSnapshot(true);
+                 item->SetCuePosition(ptCueIn, 1.5);
+             }
+         }},
+        {"fMIAutoMix/Reset Entire Playlist", {}, nullptr, [&] { return Item(u"T7"_s)->GetCuePosition(ptCueIn) == 0.5; }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Entry);
@@ -593,6 +619,8 @@ TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
             }
             Sync();
         }
+        if (c.Setup)
+            c.Setup();
         if (c.Selected.isEmpty())
             fGrid->ClearSelection();
         else

@@ -19,7 +19,9 @@
 #include "gui/massedit/mass_edit.h"
 #include "gui/prompts/prompts.h"
 #include "gui/skins/gui_log.h"
+#include "audio/containers/multi_track_container_playlist_item.h"
 #include "audio/mux/container_playlist_item.h"
+#include "audio/mux/multi_playlist.h"
 #include "playlist/kinds/container_like_intf.h"
 #include "playlist/kinds/embedded_playlist_item.h"
 #include "playlist/playlist/item_metadata.h"
@@ -788,7 +790,25 @@ void TPlaybackGridEditor::BuildPopupMenu()
     AddAction(m, "fMIExtraPFL", TranslateText("PFL"), [this] { OpenPFL(GetSelection().get(), TranslateText("Selection PFL")); })
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     m->addSeparator();
-    AddAction(m, "fMIContainer", TranslateText("Create Container"), [this] { CreateContainer(); });
+    QMenu* autoMix = m->addMenu(TranslateText("Auto Mix"));
+    autoMix->menuAction()->setObjectName(u"fMIAutoMix"_s);
+    AddAction(autoMix, "fMIAutoAutoMix", TranslateText("Update when playlist changes"), [this] {
+        TPlaybackControlOptions options = fControl->GetOptions();
+        options.Set(plcoAutoMix, !options.Contains(plcoAutoMix));
+        fControl->SetOptions(options);
+    })->setCheckable(true);
+    autoMix->addSeparator();
+    AddAction(autoMix, "fMIAutoMixSelection", TranslateText("Mix Selection"), [this] { GetSelection()->AutoMix(); });
+    AddAction(autoMix, "fMIAutoMixEntirePlaylist", TranslateText("Mix Entire Playlist"), [this] { fControl->AutoMix(); });
+    autoMix->addSeparator();
+    AddAction(autoMix, "fMIAutoMixResetSelection", TranslateText("Reset Selection"), [this] { RevertAutoMix(false); });
+    AddAction(autoMix, "fMIAutoMixResetEntirePlaylist", TranslateText("Reset Entire Playlist"), [this] { RevertAutoMix(true); });
+    autoMix->addSeparator();
+    AddAction(autoMix, "fMIAutoMixLockSelection", TranslateText("Lock Selection"), [this] { SetAutoMixLock(true); });
+    AddAction(autoMix, "fMIAutoMixUnlockSelection", TranslateText("Unlock Selection"), [this] { SetAutoMixLock(false); });
+    m->addSeparator();
+    AddAction(m, "fMIContainer", TranslateText("Create Container"), [this] { CreateContainer(false); });
+    AddAction(m, "fMIMultiTrackContainer", TranslateText("Create Multi-Track Container"), [this] { CreateContainer(true); });
     AddAction(m, "fMIHookContainer", TranslateText("Create Hook Container"), [this] {
         const Ref<IPlaylist> selection = GetSelection();
         const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
@@ -946,6 +966,8 @@ void TPlaybackGridEditor::UpdatePopupMenu()
     MenuAction(u"fMIEditItem"_s)->setVisible(itemProperties && selection.size() == 1);
     MenuAction(u"fMIMassEditItem"_s)->setVisible(itemProperties && selection.size() > 1);
     MenuAction(u"fMIContainer"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMIMultiTrackContainer"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMIAutoAutoMix"_s)->setChecked(fControl->GetOptions().Contains(plcoAutoMix));
     MenuAction(u"fMIHookContainer"_s)->setVisible(!selection.empty());
     MenuAction(u"fMICreateHooks"_s)->setVisible(!selection.empty());
     MenuAction(u"fMIHookToCart"_s)->setVisible(!selection.empty() && Cartwall);
@@ -989,31 +1011,31 @@ void TPlaybackGridEditor::GridContextMenu(const QPoint& iGlobalPos)
     fPopupMenu->popup(iGlobalPos);
 }
 
-void TPlaybackGridEditor::CreateContainer()
+void TPlaybackGridEditor::CreateContainer(bool iMultiTrack)
 {
     const Ref<IPlaylist> selection = GetSelection();
     if (selection->GetCount() == 0)
         return;
-    int lowest = fControl->GetCount();
-    for (int i = 0; i < selection->GetCount(); ++i) {
-        const int index = fControl->IndexOf(selection->GetItem(i).get());
-        if (index >= 0)
-            lowest = std::min(lowest, index);
-    }
-    const Ref<IContainerLikePlaylistItem> container = QueryRef<IContainerLikePlaylistItem>(
-        FactoryOf(fInstance)->CreateObjectByClassID(IID_IPlaylistItem, u"Container"_s).get());
-    if (!container)
-        throw Exception(u"Invalid class ID: Container"_s);
-    container->SetTitle(TranslateText("Container"));
     const Ref<IPlaylist> copy = QueryRef<IPlaylist>(selection->Clone().get());
-    const Ref<IPlaylist> inner = container->GetPlaylist();
-    for (int i = 0; i < copy->GetCount(); ++i)
-        inner->Add(copy->GetItem(i).get());
-    {
-        TUpdateScope update(*fControl);
-        fControl->Insert(lowest, container.get());
+    Ref<IPlaylistItem> made;
+    if (iMultiTrack) {
+        const Ref<TMultiTrackContainerPlaylistItem> container = Create<TMultiTrackContainerPlaylistItem>(fInstance);
+        container->GetPlaylist()->AddPlaylist(copy.get(), 0, false, 0, 0, 0, nullptr);
+        made = container;
+    } else {
+        const Ref<IContainerLikePlaylistItem> container = QueryRef<IContainerLikePlaylistItem>(
+            FactoryOf(fInstance)->CreateObjectByClassID(IID_IPlaylistItem, u"Container"_s).get());
+        if (!container)
+            throw Exception(u"Invalid class ID: Container"_s);
+        container->SetTitle(TranslateText("Container"));
+        const Ref<IPlaylist> inner = container->GetPlaylist();
+        for (int i = 0; i < copy->GetCount(); ++i)
+            inner->Add(copy->GetItem(i).get());
+        made = container;
     }
-    Synchronize();
+    const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
+    one->Add(made.get());
+    InsertAtLowestSelected(selection.get(), one.get());
     if (Confirm(TranslateText("Container has been created. Delete original items?"), true)) {
         TUpdateScope update(*fControl);
         for (int i = 0; i < selection->GetCount(); ++i) {
@@ -1023,6 +1045,26 @@ void TPlaybackGridEditor::CreateContainer()
         }
     }
     Synchronize();
+}
+
+void TPlaybackGridEditor::SetAutoMixLock(bool iLocked)
+{
+    for (const Ref<IPlaylistItem>& item : SelectedItems()) {
+        item->SetAutoMixLocked(iLocked);
+        item->SetCustomized(true);
+    }
+}
+
+void TPlaybackGridEditor::RevertAutoMix(bool iAll)
+{
+    TUpdateScope update(*fControl);
+    if (!iAll) {
+        for (const Ref<IPlaylistItem>& item : SelectedItems())
+            item->RevertSnapshot();
+        return;
+    }
+    for (int i = 0; i < fControl->GetCount(); ++i)
+        fControl->GetItem(i)->RevertSnapshot();
 }
 
 void TPlaybackGridEditor::RunMassEdit()

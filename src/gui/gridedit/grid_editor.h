@@ -136,7 +136,11 @@ private:
     void SetTimingOfSelection(TTiming iTiming, bool iFirstOnly);
     void ChangeGuiOption(TPlaylistGUIOption iOption, int iHow);
     void ChangeProgressBarOption(TProgressBarOption iOption, int iHow);
-    void CreateContainer();
+    // A container (or multi-track container) of copies of the selection before it; asks whether
+    // the originals go.
+    void CreateContainer(bool iMultiTrack);
+    void SetAutoMixLock(bool iLocked);
+    void RevertAutoMix(bool iAll);
     void InsertAtLowestSelected(IPlaylist* iSelection, IPlaylist* iItems);
     // One hook item per selected item.
     Ref<IPlaylist> CreateHooks(IPlaylist* iSelection);
