@@ -21,6 +21,7 @@
 #include "gui/grid/playback_grid.h"
 #include "gui/gridedit/grid_editor.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "gui/textree/text_playlist_tree.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "gui/massedit/mass_edit.h"
 #include "gui/skins/skin_manager.h"
@@ -341,6 +342,27 @@ TEST_F(GridEditTest, AThousandDroppedFilesAreReadOffTheGuiThreadAndGoInAfterThei
             << item->AsFile()->GetFilename().toStdString();
     }
     EXPECT_EQ(titles.at(at + 1001), u"T5"_s);
+}
+
+TEST_F(GridEditTest, ItemsDroppedFromAnotherListGoInAsCopies)
+{
+    Ref<IPlaylist> other = Instance()->GetFactory()->CreatePlaylist();
+    for (const char* t : {"A", "B", "C"})
+        other->Add(fBed.Item(QString::fromLatin1(t), 2, 0.1f).get());
+    TTextPlaylistTreeView view(nullptr, Instance(), {});
+    view.SetPlaylist(other.get());
+    view.topLevelItem(0)->setSelected(true);
+    view.topLevelItem(2)->setSelected(true);
+    std::unique_ptr<QMimeData> data(view.SelectionMimeData());
+    ASSERT_TRUE(fEditor->GridDragOver(data.get(), &view, RowOf(u"T5"_s), gdmBelow));
+    fEditor->GridDrop(data.get(), &view, RowOf(u"T5"_s), gdmBelow, {});
+    EXPECT_EQ(Titles().join(u' '), u"T0 T1 T2 T3 T4 T5 A C T6 T7 T8 T9"_s);
+    EXPECT_NE(Item(u"A"_s), other->GetItem(0).get()) << "copies, the other list keeps its items";
+    EXPECT_EQ(other->GetCount(), 3);
+
+    // A list that offers no playlist is refused.
+    TTextPlaylistTreeView empty(nullptr, Instance(), {});
+    EXPECT_FALSE(fEditor->GridDragOver(nullptr, &empty, RowOf(u"T5"_s), gdmBelow));
 }
 
 TEST_F(GridEditTest, AStreamAddressDroppedBecomesAnItem)

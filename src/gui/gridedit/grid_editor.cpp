@@ -474,7 +474,11 @@ bool TPlaybackGridEditor::GridDragOver(const QMimeData*, QObject* iSource, int i
         const std::vector<int> selected = fGrid->SelectedRows();
         return iRow < 0 || std::find(selected.begin(), selected.end(), iRow) == selected.end();
     }
-    if (auto* source = dynamic_cast<ISerializableListDragSource*>(iSource))
+    // Another grid speaks the protocol through its editor.
+    ISerializableListDragSource* source = dynamic_cast<ISerializableListDragSource*>(iSource);
+    if (auto* grid = dynamic_cast<TPlaybackGrid*>(iSource); grid && !source)
+        source = dynamic_cast<ISerializableListDragSource*>(grid->EditHandler());
+    if (source)
         return source->HasDragData(IID_IPlaylist);
     return true;
 }
