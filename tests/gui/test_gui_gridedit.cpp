@@ -401,6 +401,27 @@ TEST_F(GridEditTest, AnEditorGoingAwayWhileFilesAreReadLeavesThePlaylistAlone)
     EXPECT_EQ(fControl->GetCount(), 10);
 }
 
+TEST_F(GridEditTest, TheConfirmedItemTypesComeFromTheConfiguration)
+{
+    EXPECT_TRUE(fEditor->DeleteConfirmationItemTypes.IsEmpty()) << "none by default";
+    struct TCase {
+        const char* Text;
+        TPlaylistItemTypes Expected;
+    };
+    const std::vector<TCase> cases {
+        {"Jingle,News", {pitJingle, pitNews}},
+        {"All", TPlaylistItemTypes::All()},
+        {"-", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Instance()->GetConfig()->WriteString(u"gui"_s, u"Playlist0"_s, u"DeleteConfirmationItemTypes"_s,
+                                             QString::fromLatin1(c.Text));
+        TPlaybackGridEditor editor(Instance(), fControl.get(), fGrid.get());
+        EXPECT_TRUE(editor.DeleteConfirmationItemTypes == c.Expected);
+    }
+}
+
 TEST_F(GridEditTest, DeletingAsksOnlyForTheConfirmedItemTypes)
 {
     fEditor->DeleteConfirmationItemTypes = {pitJingle};

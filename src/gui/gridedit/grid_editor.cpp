@@ -111,6 +111,11 @@ TPlaybackGridEditor::TPlaybackGridEditor(IInstanceData* iInstance, IPlaybackCont
     : fInstance(iInstance), fControl(iControl), fGrid(iGrid)
 {
     fGrid->SetEditHandler(this);
+    if (IConfiguration* config = fInstance ? fInstance->GetConfig() : nullptr)
+        DeleteConfirmationItemTypes = TEnumSet<TPlaylistItemTypes>::FromString(
+            config->ReadString(u"gui"_s, u"Playlist%1"_s.arg(fControl->GetIndex()), u"DeleteConfirmationItemTypes"_s,
+                               QString()),
+            {}, true);
     BuildPopupMenu();
     if (auto* instance = dynamic_cast<TInstanceData*>(fInstance)) {
         fQueue = std::make_unique<TVCLMessageQueue>(fInstance, u"TPlaybackGridEditor"_s, false);

@@ -59,7 +59,8 @@ public:
     // The user may do the task (the instance's user rights); the default allows everything.
     std::function<bool(SendalonTypes::TUserTask iTask)> OnUserCanPerformTask;
 
-    // Items of these types are only deleted (or cut) after the operator confirmed it.
+    // Items of these types are only deleted (or cut) after the operator confirmed it; read from
+    // part "gui" [Playlist<index from 0>] "DeleteConfirmationItemTypes" ("All", "-" or keys).
     SendalonTypes::TPlaylistItemTypes DeleteConfirmationItemTypes;
     // The skin of the Extra PFL windows (may stay null).
     TSkinManager* SkinManager = nullptr;
