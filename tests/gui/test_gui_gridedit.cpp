@@ -45,7 +45,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QContextMenuEvent>
 #include <QtGui/QDropEvent>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
@@ -769,6 +771,43 @@ TEST_F(GridEditTest, PFLOfSeveralItemsIsAContainerOfCopies)
     EXPECT_EQ(forms[0]->EditedItem(), Item(u"T6"_s));
     EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 EXTRAPFL OFF"_s));
     ASSERT_TRUE(PumpUntil([&] { return openForms().empty(); }, 30000));
+}
+
+TEST_F(GridEditTest, TheGridsKeysAndMenuReachTheEditor)
+{
+    WaitPlayersLoaded();
+    InstallQtClipboard();
+    fGrid->show();
+    struct TCase {
+        const char* Name;
+        QStringList Selected;
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        const char* Expected;
+    };
+    const std::vector<TCase> cases {
+        {"Del", {u"T4"_s}, Qt::Key_Delete, Qt::NoModifier, "T0 T1 T2 T3 T5 T6 T7 T8 T9"},
+        {"Ctrl+X", {u"T6"_s, u"T7"_s}, Qt::Key_X, Qt::ControlModifier, "T0 T1 T2 T3 T4 T5 T8 T9"},
+        {"Ctrl+V before the focused row", {u"T3"_s}, Qt::Key_V, Qt::ControlModifier, "T0 T1 T2 T6 T7 T3 T4 T5 T6 T7 T8 T9"},
+        {"Ctrl+C leaves the playlist", {u"T2"_s}, Qt::Key_C, Qt::ControlModifier, "T0 T1 T2 T3 T4 T5 T6 T7 T8 T9"},
+        {"Ctrl+V of the copy", {u"T9"_s}, Qt::Key_V, Qt::ControlModifier, "T0 T1 T2 T3 T4 T5 T6 T7 T8 T2 T9"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset();
+        Select(c.Selected);
+        QTest::keyClick(fGrid.get(), Qt::Key(c.Key), c.Modifiers);
+        EXPECT_EQ(Titles().join(u' ').toStdString(), std::string(c.Expected));
+    }
+
+    // A right click opens the menu, adjusted to the selection.
+    Select({u"T4"_s, u"T5"_s});
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, PointIn(RowOf(u"T4"_s), gdmOnNode),
+                           fGrid->viewport()->mapToGlobal(PointIn(RowOf(u"T4"_s), gdmOnNode)));
+    QCoreApplication::sendEvent(fGrid->viewport(), &menu);
+    EXPECT_TRUE(fEditor->PopupMenu()->isVisible());
+    EXPECT_EQ(fEditor->MenuAction(u"fMIExtraPFL"_s)->text(), u"Selection PFL"_s);
+    fEditor->PopupMenu()->hide();
 }
 
 TEST_F(GridEditTest, TheGridIsADragSourceForPlaylistsOnly)
