@@ -15,6 +15,9 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -893,6 +896,8 @@ void TPlaybackGrid::keyPressEvent(QKeyEvent* iEvent)
             }
             [[fallthrough]];
         default:
+            if (fEditHandler && fEditHandler->GridKeyPressed(iEvent))
+                break;
             QAbstractScrollArea::keyPressEvent(iEvent);
         }
     });
@@ -903,8 +908,11 @@ void TPlaybackGrid::mousePressEvent(QMouseEvent* iEvent)
     GuiGuarded("Playlist grid mouse", [&] {
         setFocus(Qt::MouseFocusReason);
         const int row = RowAt(iEvent->position().toPoint());
+        fDragStartPos = QPoint(-1, -1);
         if (row < 0)
             return;
+        if (iEvent->button() == Qt::LeftButton && fNodes[row]->NodeType == ntItem)
+            fDragStartPos = iEvent->position().toPoint();
         if (iEvent->modifiers() & Qt::ControlModifier) {
             fNodes[row]->Selected = !fNodes[row]->Selected;
             fFocused = row;
@@ -927,6 +935,13 @@ void TPlaybackGrid::mousePressEvent(QMouseEvent* iEvent)
             }
         }
         if (iEvent->button() == Qt::RightButton && fNodes[row]->Selected) {
+            fFocused = row;
+            viewport()->update();
+            return;
+        }
+        // A press inside the selection keeps it: it may be the start of a drag of all of it.
+        if (iEvent->button() == Qt::LeftButton && fNodes[row]->Selected && fEditHandler
+            && !(iEvent->modifiers() & Qt::ShiftModifier)) {
             fFocused = row;
             viewport()->update();
             return;
@@ -1396,4 +1411,138 @@ void TPlaybackGrid::PaintOverlay(QPainter& iPainter)
         DrawOutlinedText(iPainter, x, y, fOverlayText);
     }
     iPainter.restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing hooks: the grid finds rows and drop positions; what a drag, drop or menu does is the
+// edit handler's.
+
+void TPlaybackGrid::SetEditHandler(IGridEditHandler* iHandler)
+{
+    fEditHandler = iHandler;
+    setAcceptDrops(iHandler != nullptr);
+    viewport()->setAcceptDrops(iHandler != nullptr);
+}
+
+void TPlaybackGrid::SetFocusedRow(int iRow, bool iSelectOnly)
+{
+    if (iRow < 0 || iRow >= int(fNodes.size())) {
+        fFocused = -1;
+    } else {
+        fFocused = iRow;
+        if (iSelectOnly) {
+            for (auto& node : fNodes)
+                node->Selected = false;
+            fNodes[iRow]->Selected = true;
+            fAnchor = iRow;
+        }
+    }
+    viewport()->update();
+}
+
+void TPlaybackGrid::SelectRows(const std::vector<int>& iRows)
+{
+    for (auto& node : fNodes)
+        node->Selected = false;
+    for (int row : iRows)
+        if (row >= 0 && row < int(fNodes.size()))
+            fNodes[row]->Selected = true;
+    viewport()->update();
+}
+
+void TPlaybackGrid::ClearSelection()
+{
+    for (auto& node : fNodes)
+        node->Selected = false;
+    fFocused = -1;
+    fAnchor = -1;
+    viewport()->update();
+}
+
+bool TPlaybackGrid::IsExpanded(int iRow) const
+{
+    return iRow >= 0 && iRow < int(fNodes.size()) && fNodes[iRow]->Expanded;
+}
+
+TGridDropMode TPlaybackGrid::DropModeAt(const QPoint& iPos, int& oRow) const
+{
+    oRow = RowAt(iPos);
+    if (oRow < 0)
+        return gdmNowhere;
+    const QRect rect = RowRect(oRow);
+    const int quarter = std::max(1, rect.height() / 4);
+    if (iPos.y() < rect.top() + quarter)
+        return gdmAbove;
+    if (iPos.y() >= rect.bottom() - quarter)
+        return gdmBelow;
+    return gdmOnNode;
+}
+
+void TPlaybackGrid::mouseMoveEvent(QMouseEvent* iEvent)
+{
+    GuiGuarded("Playlist grid drag", [&] {
+        if (!fEditHandler || fDragStartPos.x() < 0 || !(iEvent->buttons() & Qt::LeftButton))
+            return;
+        if ((iEvent->position().toPoint() - fDragStartPos).manhattanLength() < QApplication::startDragDistance())
+            return;
+        fDragStartPos = QPoint(-1, -1);
+        fEditHandler->GridStartDrag();
+    });
+}
+
+void TPlaybackGrid::mouseReleaseEvent(QMouseEvent* iEvent)
+{
+    GuiGuarded("Playlist grid mouse", [&] {
+        // A press inside the selection that did not become a drag is a plain click after all.
+        const bool plainClick = fEditHandler && fDragStartPos.x() >= 0 && iEvent->button() == Qt::LeftButton
+            && !(iEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+        fDragStartPos = QPoint(-1, -1);
+        if (plainClick) {
+            const int row = RowAt(iEvent->position().toPoint());
+            if (row >= 0)
+                MoveFocus(row, {});
+        }
+    });
+}
+
+void TPlaybackGrid::dragEnterEvent(QDragEnterEvent* iEvent)
+{
+    GuiGuarded("Playlist grid drag", [&] {
+        if (fEditHandler)
+            iEvent->acceptProposedAction();
+    });
+}
+
+void TPlaybackGrid::dragMoveEvent(QDragMoveEvent* iEvent)
+{
+    GuiGuarded("Playlist grid drag", [&] {
+        int row = -1;
+        const TGridDropMode mode = DropModeAt(iEvent->position().toPoint(), row);
+        if (fEditHandler && fEditHandler->GridDragOver(iEvent->mimeData(), iEvent->source(), row, mode))
+            iEvent->acceptProposedAction();
+        else
+            iEvent->ignore();
+    });
+}
+
+void TPlaybackGrid::dropEvent(QDropEvent* iEvent)
+{
+    GuiGuarded("Playlist grid drop", [&] {
+        if (!fEditHandler)
+            return;
+        int row = -1;
+        const TGridDropMode mode = DropModeAt(iEvent->position().toPoint(), row);
+        fEditHandler->GridDrop(iEvent->mimeData(), iEvent->source(), row, mode, iEvent->modifiers());
+        // The source never deletes anything: a move inside the grid is done by the drop itself.
+        iEvent->setDropAction(Qt::CopyAction);
+        iEvent->accept();
+    });
+}
+
+void TPlaybackGrid::contextMenuEvent(QContextMenuEvent* iEvent)
+{
+    GuiGuarded("Playlist grid menu", [&] {
+        if (fEditHandler)
+            fEditHandler->GridContextMenu(iEvent->globalPos());
+    });
 }

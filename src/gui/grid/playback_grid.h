@@ -8,6 +8,7 @@
 // the playlist through the snapshots its feed hands it.
 #include "classes/enums/enum_types.h"
 #include "gui/grid/album_art_work.h"
+#include "gui/grid/grid_edit_handler.h"
 #include "gui/grid/grid_rows.h"
 #include "gui/grid/grid_skin.h"
 
@@ -60,6 +61,7 @@ public:
     void SetOptions(TPlaylistGUIOptions iOptions, bool iReloadSkin = true);
     TPlaylistGUIOptions Options() const { return fOptions; }
     void SetProgressBarOptions(TProgressBarOptions iOptions);
+    TProgressBarOptions ProgressBarOptions() const { return fProgressBarOptions; }
     void SetTimeFormatDuration(const QString& iFormat);
     void SetFormats(const TGridFormats& iFormats);
     const TGridFormats& Formats() const { return fFormats; }
@@ -118,6 +120,20 @@ public:
     // Focuses and selects the row alone and scrolls it into view, as a click on it does.
     void FocusRow(int iRow) { MoveFocus(iRow, {}); }
 
+    // Editing: the layer above the grid (gui/gridedit) drives these. Not owned; null detaches.
+    void SetEditHandler(IGridEditHandler* iHandler);
+    IGridEditHandler* EditHandler() const { return fEditHandler; }
+    // Focuses a row (-1: none); with iSelectOnly only that row stays selected.
+    void SetFocusedRow(int iRow, bool iSelectOnly);
+    // Exactly these rows are selected; the focus stays.
+    void SelectRows(const std::vector<int>& iRows);
+    // No selection and no focus.
+    void ClearSelection();
+    bool IsExpanded(int iRow) const;
+    // The row and drop mode at a viewport position: the upper quarter of a row is above it, the
+    // lower quarter below, the rest on it; below the last row is row -1 (append).
+    TGridDropMode DropModeAt(const QPoint& iPos, int& oRow) const;
+
 protected:
     void paintEvent(QPaintEvent* iEvent) override;
     void resizeEvent(QResizeEvent* iEvent) override;
@@ -126,6 +142,12 @@ protected:
     void focusInEvent(QFocusEvent* iEvent) override;
     void focusOutEvent(QFocusEvent* iEvent) override;
     void scrollContentsBy(int iDx, int iDy) override;
+    void mouseMoveEvent(QMouseEvent* iEvent) override;
+    void mouseReleaseEvent(QMouseEvent* iEvent) override;
+    void dragEnterEvent(QDragEnterEvent* iEvent) override;
+    void dragMoveEvent(QDragMoveEvent* iEvent) override;
+    void dropEvent(QDropEvent* iEvent) override;
+    void contextMenuEvent(QContextMenuEvent* iEvent) override;
 
 private:
     struct TNode;
@@ -189,4 +211,7 @@ private:
     QString fFixedOverlayText;
     std::int64_t fFixedOverlayTimeout = 0;
     std::unique_ptr<TAlbumArtWorkList> fAlbumArt;
+    IGridEditHandler* fEditHandler = nullptr;
+    // Where a left press on an item row began (a drag starts from it); -1: none.
+    QPoint fDragStartPos {-1, -1};
 };

@@ -1,0 +1,1178 @@
+#include "gui/gridedit/grid_editor.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/instance.h"
+#include "app/remote/remote_controller.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/model/update_object.h"
+#include "classes/persist/progress.h"
+#include "classes/system/exception.h"
+#include "classes/threads/message_queue.h"
+#include "classes/threads/message_rec.h"
+#include "classes/threads/message_types.h"
+#include "classes/xml/strings.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/progress_form.h"
+#include "gui/files/playlist_dialogs.h"
+#include "gui/grid/playback_grid.h"
+#include "gui/itemprops/edit_playlist_item.h"
+#include "gui/massedit/mass_edit.h"
+#include "gui/prompts/prompts.h"
+#include "gui/skins/gui_log.h"
+#include "audio/containers/multi_track_container_playlist_item.h"
+#include "audio/mux/container_playlist_item.h"
+#include "audio/mux/multi_playlist.h"
+#include "playlist/kinds/container_like_intf.h"
+#include "playlist/kinds/embedded_playlist_item.h"
+#include "playlist/playlist/item_metadata.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "playlistio/storage/playlist_files.h"
+#include "playout/control/playback_control.h"
+#include "playout/cartwall/cartwall_intf.h"
+#include "playout/players/ordinary_player_control.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
+#include <QtGui/QAction>
+#include <QtGui/QActionGroup>
+#include <QtGui/QDrag>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace SendalonTypes;
+
+namespace {
+
+// Set, clear or toggle: what "ON", "OFF" and "ON/OFF" ask for.
+enum { howOn, howOff, howToggle };
+
+int HowOf(const QString& iWord)
+{
+    if (iWord == u"ON"_s)
+        return howOn;
+    if (iWord == u"OFF"_s)
+        return howOff;
+    return howToggle;
+}
+
+bool Apply(int iHow, bool iCurrent) { return iHow == howOn ? true : iHow == howOff ? false : !iCurrent; }
+
+// The local files of a drop (without side files) and the addresses of other URLs (streams), in
+// the order they were dropped.
+QStringList DroppedNames(const QMimeData* iData)
+{
+    QStringList names;
+    if (!iData || !iData->hasUrls())
+        return names;
+    for (const QUrl& url : iData->urls()) {
+        if (url.isLocalFile()) {
+            auto one = std::make_unique<QMimeData>();
+            one->setUrls({url});
+            names << GetDroppedFiles(one.get());
+        } else if (url.isValid() && !url.scheme().isEmpty()) {
+            names << url.toString();
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+// One file drop being read on its worker. The worker only builds a list of its own; the GUI
+// thread puts it into the playlist once it is done.
+struct TPlaybackGridEditor::TFileDrop {
+    QStringList Files;
+    Qt::KeyboardModifiers Modifiers;
+    // Where the items go: before Anchor, else after Previous, else at the end.
+    Ref<IPlaylistItem> Anchor;
+    Ref<IPlaylistItem> Previous;
+    Ref<IPlaylist> Items;
+    Ref<IProgressIndicator> Progress;
+    std::atomic<bool> Cancel {false};
+    std::atomic<bool> Done {false};
+    bool Cancelled = false;
+    std::thread Worker;
+};
+
+TPlaybackGridEditor::TPlaybackGridEditor(IInstanceData* iInstance, IPlaybackControl* iControl, TPlaybackGrid* iGrid)
+    : fInstance(iInstance), fControl(iControl), fGrid(iGrid)
+{
+    fGrid->SetEditHandler(this);
+    if (IConfiguration* config = fInstance ? fInstance->GetConfig() : nullptr)
+        DeleteConfirmationItemTypes = TEnumSet<TPlaylistItemTypes>::FromString(
+            config->ReadString(u"gui"_s, u"Playlist%1"_s.arg(fControl->GetIndex()), u"DeleteConfirmationItemTypes"_s,
+                               QString()),
+            {}, true);
+    BuildPopupMenu();
+    if (auto* instance = dynamic_cast<TInstanceData*>(fInstance)) {
+        fQueue = std::make_unique<TVCLMessageQueue>(fInstance, u"TPlaybackGridEditor"_s, false);
+        fQueue->SetOnMessage([this](const TMessageRec& iMessage) { HandleMessage(iMessage); });
+        fQueue->BeginObserve(instance->GetRemoteController());
+    }
+}
+
+TPlaybackGridEditor::~TPlaybackGridEditor()
+{
+    fClosing = true;
+    if (fQueue) {
+        if (auto* instance = dynamic_cast<TInstanceData*>(fInstance))
+            fQueue->EndObserve(instance->GetRemoteController());
+        fQueue->Close();
+    }
+    // A worker may be waiting for its progress window, which the GUI thread makes: events run
+    // until every worker has ended.
+    for (auto& drop : fFileDrops)
+        drop->Cancel = true;
+    for (auto& drop : fFileDrops) {
+        while (!drop->Done)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        drop->Worker.join();
+    }
+    if (fGrid->EditHandler() == this)
+        fGrid->SetEditHandler(nullptr);
+    delete fPopupMenu;
+}
+
+void TPlaybackGridEditor::HandleMessage(const TMessageRec& iMessage)
+{
+    if (iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty()) {
+        const QString text = iMessage.Data.at(0).toString();
+        GuiGuarded("Playlist grid command", [&] { ExecuteCommand(text); });
+    }
+}
+
+IPlaylist* TPlaybackGridEditor::List() const { return fControl; }
+
+bool TPlaybackGridEditor::UserCan(TUserTask iTask) const
+{
+    if (OnUserCanPerformTask)
+        return OnUserCanPerformTask(iTask);
+    if (auto* instance = dynamic_cast<TInstanceData*>(fInstance))
+        return instance->UserCanPerformTask(iTask);
+    return true;
+}
+
+bool TPlaybackGridEditor::Confirm(const QString& iText, bool iDefaultYes) const
+{
+    return OnConfirm ? OnConfirm(iText, iDefaultYes) : ConfirmYesNo(iText, iDefaultYes);
+}
+
+void TPlaybackGridEditor::Synchronize()
+{
+    if (OnSynchronize)
+        OnSynchronize();
+}
+
+int TPlaybackGridEditor::RowOfItem(IPlaylistItem* iItem) const
+{
+    if (!iItem)
+        return -1;
+    const std::int64_t id = std::int64_t(iItem->GetObjectID());
+    for (int r = 0; r < fGrid->RowCount(); ++r)
+        if (!fGrid->IsUnderrunRow(r) && fGrid->RowData(r)->ItemID == id)
+            return r;
+    return -1;
+}
+
+std::vector<Ref<IPlaylistItem>> TPlaybackGridEditor::SelectedItems() const
+{
+    std::vector<Ref<IPlaylistItem>> items;
+    TReadScope read(*fControl);
+    for (int row : fGrid->SelectedRows()) {
+        if (fGrid->IsUnderrunRow(row))
+            continue;
+        const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(row)->ItemID));
+        if (index >= 0)
+            items.push_back(fControl->GetItem(index));
+    }
+    return items;
+}
+
+Ref<IPlaylist> TPlaybackGridEditor::GetSelection() const
+{
+    Ref<IPlaylist> result = FactoryOf(fInstance)->CreatePlaylist();
+    TReadScope read(*fControl);
+    for (const Ref<IPlaylistItem>& item : SelectedItems())
+        result->AddWithMetadata(item.get(), fControl->GetMetadataOfItem(item.get()).get());
+    return result;
+}
+
+Ref<IPlaylistItem> TPlaybackGridEditor::FocusedItem() const
+{
+    const int row = fGrid->FocusedRow();
+    if (row < 0 || fGrid->IsUnderrunRow(row))
+        return {};
+    TReadScope read(*fControl);
+    const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(row)->ItemID));
+    return index >= 0 ? fControl->GetItem(index) : Ref<IPlaylistItem>();
+}
+
+bool TPlaybackGridEditor::GetInsertionIndex(int iRow, TGridDropMode iMode, int& oIndex) const
+{
+    if (!fControl)
+        return false;
+    TReadScope read(*fControl);
+    const int count = fControl->GetCount();
+    const TGridRow* row = fGrid->RowData(iRow);
+    if (!row) {
+        oIndex = count;
+        return true;
+    }
+    const int index = fControl->IndexOfID(TObjectID(row->ItemID));
+    if (index < 0) {
+        oIndex = count;
+        return true;
+    }
+    // A gap row stands before its item: whatever goes there goes before that item.
+    oIndex = !fGrid->IsUnderrunRow(iRow) && iMode == gdmBelow ? index + 1 : index;
+    return true;
+}
+
+int TPlaybackGridEditor::UpcomingIndex() const
+{
+    TReadScope read(*fControl);
+    int result = fControl->GetHistoryCount();
+    for (int p = 0; p < fControl->GetPlayerCount(); ++p) {
+        const Ref<IPlaylistItem> item = fControl->GetPlayer(p)->GetItem();
+        const int index = item ? fControl->IndexOf(item.get()) : -1;
+        result = std::max(result, index + 1);
+    }
+    return result;
+}
+
+Ref<IPlaylist> TPlaybackGridEditor::DeleteSelectedItems(bool iIsMove)
+{
+    Ref<IPlaylist> result = FactoryOf(fInstance)->CreatePlaylist();
+    const Ref<IPlaylist> selection = GetSelection();
+    if (selection->GetCount() == 0)
+        return result;
+    if (!DeleteConfirmationItemTypes.IsEmpty() && !iIsMove) {
+        QString titles;
+        for (int i = 0; i < selection->GetCount(); ++i) {
+            const Ref<IPlaylistItem> item = selection->GetItem(i);
+            if (DeleteConfirmationItemTypes.Contains(item->GetItemType()))
+                titles += item->GetTitle() + u'\r';
+        }
+        if (!titles.isEmpty()
+            && !Confirm(TranslateText("Do you really want to delete these items?") + u"\r\r"_s + titles, false))
+            return result;
+    }
+    {
+        TUpdateScope update(*fControl);
+        for (int i = 0; i < selection->GetCount(); ++i) {
+            const Ref<IPlaylistItem> item = selection->GetItem(i);
+            const int index = fControl->IndexOf(item.get());
+            if (index >= 0 && fControl->Delete(index))
+                result->AddWithMetadata(item.get(), selection->GetMetadata(i).get());
+        }
+    }
+    return result;
+}
+
+void TPlaybackGridEditor::CopySelection()
+{
+    const Ref<IPlaylist> selection = GetSelection();
+    if (selection->GetCount() > 0)
+        selection->CopyToClipboard();
+}
+
+void TPlaybackGridEditor::CutSelection()
+{
+    const Ref<IPlaylist> removed = DeleteSelectedItems(false);
+    if (removed->GetCount() > 0)
+        removed->CopyToClipboard();
+    Synchronize();
+}
+
+void TPlaybackGridEditor::PasteFromClipboard()
+{
+    int index = 0;
+    if (!GetInsertionIndex(fGrid->FocusedRow(), gdmAbove, index))
+        return;
+    Ref<IPlaylist> pasted = FactoryOf(fInstance)->CreatePlaylist();
+    const Ref<IProgressIndicator> progress = CreateProgressFormIndicator(fGrid, TranslateText("Pasting..."), acAlways);
+    if (!pasted->PasteFromClipboard(progress.get()) || pasted->GetCount() == 0)
+        return;
+    InsertAt(index, pasted.get());
+    Synchronize();
+}
+
+void TPlaybackGridEditor::InsertAt(int iIndex, IPlaylist* iItems)
+{
+    TUpdateScope update(*fControl);
+    if (iIndex < 0 || iIndex >= fControl->GetCount())
+        fControl->Append(iItems, true);
+    else
+        fControl->InsertList(iIndex, iItems, true);
+}
+
+void TPlaybackGridEditor::MoveSelectionTo(int iIndex)
+{
+    TUpdateScope update(*fControl);
+    const int count = fControl->GetCount();
+    const Ref<IPlaylistItem> anchor = iIndex < count ? fControl->GetItem(iIndex) : Ref<IPlaylistItem>();
+    const Ref<IPlaylistItem> previous = iIndex > 0 && iIndex <= count ? fControl->GetItem(iIndex - 1) : Ref<IPlaylistItem>();
+    const Ref<IPlaylist> moved = DeleteSelectedItems(true);
+    int at = -1;
+    if (anchor) {
+        at = fControl->IndexOf(anchor.get());
+        if (at < 0 && previous) {
+            at = fControl->IndexOf(previous.get());
+            if (at >= 0)
+                ++at;
+        }
+    }
+    // Items moved among the upcoming ones play again; moved into the history they keep their state.
+    if (fGrid->Options().Contains(plgoAutoRecycle) && !(at >= 0 && at < UpcomingIndex()))
+        for (int i = 0; i < moved->GetCount(); ++i)
+            moved->GetMetadata(i)->SetState(pisNormal);
+    InsertAt(at, moved.get());
+}
+
+bool TPlaybackGridEditor::DropData(const QMimeData* iData, QObject* iSource, int iRow, TGridDropMode iMode,
+                                   Qt::KeyboardModifiers iModifiers)
+{
+    int index = 0;
+    if (!GetInsertionIndex(iRow, iMode, index))
+        return false;
+    if (iSource == fGrid) {
+        if (SelectedItems().empty())
+            return false;
+        MoveSelectionTo(index);
+        Synchronize();
+        return true;
+    }
+    if (Ref<IPlaylist> items = PlaylistFromListDrop(fInstance, iData, iSource)) {
+        if (items->GetCount() == 0)
+            return false;
+        ApplyDropShiftState(fInstance, items.get(), iModifiers);
+        InsertAt(index, items.get());
+        Synchronize();
+        return true;
+    }
+    const QStringList files = DroppedNames(iData);
+    if (files.isEmpty())
+        return false;
+    StartFileDrop(files, index, iModifiers);
+    return true;
+}
+
+void TPlaybackGridEditor::StartFileDrop(const QStringList& iFiles, int iIndex, Qt::KeyboardModifiers iModifiers)
+{
+    auto drop = std::make_unique<TFileDrop>();
+    drop->Files = iFiles;
+    drop->Modifiers = iModifiers;
+    {
+        TReadScope read(*fControl);
+        const int count = fControl->GetCount();
+        if (iIndex < count)
+            drop->Anchor = fControl->GetItem(iIndex);
+        if (iIndex > 0 && iIndex <= count)
+            drop->Previous = fControl->GetItem(iIndex - 1);
+    }
+    drop->Items = FactoryOf(fInstance)->CreateTemporaryPlaylist();
+    drop->Progress = CreateProgressFormIndicator(fGrid, TranslateText("Insert Files"), acAlways);
+    TFileDrop* raw = drop.get();
+    const TFileImportTasks tasks = FactoryOf(fInstance)->GetDefaultImportTasks();
+    QPointer<TPlaybackGridEditor> self(this);
+    raw->Worker = std::thread([raw, tasks, self, this] {
+        try {
+            Ref<ISimpleProgressIndicatorAccess> task = raw->Progress->StartSimpleProgress(raw->Files.size(), rmNumber);
+            for (const QString& file : raw->Files) {
+                if (raw->Cancel)
+                    throw ESilentAbort(u"Insert Files cancelled"_s);
+                task->SetCurrentItem(file);
+                // A file that cannot be read is left out and named in the log; the others go in.
+                try {
+                    if (!file.contains(u"://"_s) && QFileInfo(file).isDir()) {
+                        Ref<IStrings> one = MakeRef<TStringsAdapter>();
+                        one->Add(file);
+                        InsertFilesEx(raw->Items.get(), -1, one.get(), tasks, nullptr);
+                    } else {
+                        InsertFile(raw->Items.get(), raw->Items->GetCount(), file, tasks);
+                    }
+                } catch (const ESilentAbort&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    GuiLogError(u"Cannot insert %1: %2"_s.arg(file, QString::fromUtf8(e.what())));
+                }
+                task->StepIt();
+            }
+        } catch (const ESilentAbort&) {
+            raw->Cancelled = true;
+        } catch (const std::exception& e) {
+            raw->Cancelled = true;
+            GuiLogError(u"Insert Files: %1"_s.arg(QString::fromUtf8(e.what())));
+        }
+        raw->Progress.reset();
+        // Done comes last: the editor's destructor waits for it before it lets this object go.
+        QMetaObject::invokeMethod(
+            this, [self, raw] { if (self) self->FinishFileDrop(raw); }, Qt::QueuedConnection);
+        raw->Done = true;
+    });
+    fFileDrops.push_back(std::move(drop));
+}
+
+void TPlaybackGridEditor::FinishFileDrop(TFileDrop* iDrop)
+{
+    // The destructor runs events while it waits for the workers: it ends them itself.
+    if (fClosing)
+        return;
+    auto it = std::find_if(fFileDrops.begin(), fFileDrops.end(), [&](const auto& d) { return d.get() == iDrop; });
+    if (it == fFileDrops.end())
+        return;
+    std::unique_ptr<TFileDrop> drop = std::move(*it);
+    fFileDrops.erase(it);
+    drop->Worker.join();
+    GuiGuarded("Playlist grid file drop", [&] {
+        if (drop->Cancelled || drop->Cancel || drop->Items->GetCount() == 0)
+            return;
+        ApplyDropShiftState(fInstance, drop->Items.get(), drop->Modifiers);
+        int at = -1;
+        {
+            TUpdateScope update(*fControl);
+            if (drop->Anchor)
+                at = fControl->IndexOf(drop->Anchor.get());
+            if (at < 0 && drop->Previous) {
+                at = fControl->IndexOf(drop->Previous.get());
+                if (at >= 0)
+                    ++at;
+            }
+            InsertAt(at, drop->Items.get());
+        }
+        Synchronize();
+    });
+}
+
+int TPlaybackGridEditor::PendingFileDrops() const { return int(fFileDrops.size()); }
+
+// Drag and drop ------------------------------------------------------------------------------
+
+void TPlaybackGridEditor::GridStartDrag()
+{
+    const Ref<IPlaylist> selection = GetSelection();
+    if (selection->GetCount() == 0)
+        return;
+    auto* drag = new QDrag(fGrid);
+    drag->setMimeData(MakeListDragMimeData(selection.get()));
+    // The grid moves its own rows on the drop; whatever the target answers, nothing is removed here.
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}
+
+bool TPlaybackGridEditor::GridDragOver(const QMimeData*, QObject* iSource, int iRow, TGridDropMode)
+{
+    if (iSource == fGrid) {
+        // Rows are flat: the target's only ancestor is itself.
+        const std::vector<int> selected = fGrid->SelectedRows();
+        return iRow < 0 || std::find(selected.begin(), selected.end(), iRow) == selected.end();
+    }
+    // Another grid speaks the protocol through its editor.
+    ISerializableListDragSource* source = dynamic_cast<ISerializableListDragSource*>(iSource);
+    if (auto* grid = dynamic_cast<TPlaybackGrid*>(iSource); grid && !source)
+        source = dynamic_cast<ISerializableListDragSource*>(grid->EditHandler());
+    if (source)
+        return source->HasDragData(IID_IPlaylist);
+    return true;
+}
+
+void TPlaybackGridEditor::GridDrop(const QMimeData* iData, QObject* iSource, int iRow, TGridDropMode iMode,
+                                   Qt::KeyboardModifiers iModifiers)
+{
+    if (!GridDragOver(iData, iSource, iRow, iMode))
+        return;
+    DropData(iData, iSource, iRow, iMode, iModifiers);
+}
+
+bool TPlaybackGridEditor::HasDragData(const QUuid& iListGUID) { return iListGUID == IID_IPlaylist; }
+
+Ref<ISerializableList> TPlaybackGridEditor::GetDragData(const QUuid& iListGUID)
+{
+    if (iListGUID != IID_IPlaylist)
+        throw Exception(u"Invalid data type"_s);
+    return GetSelection();
+}
+
+bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)
+{
+    if (iEvent == QKeySequence::Copy)
+        CopySelection();
+    else if (iEvent == QKeySequence::Cut)
+        CutSelection();
+    else if (iEvent == QKeySequence::Paste)
+        PasteFromClipboard();
+    else if (iEvent->key() == Qt::Key_P && iEvent->modifiers() == Qt::ControlModifier) {
+        if (UserCan(utItemProperties))
+            OpenPFL(GetSelection().get(), TranslateText("Selection PFL"));
+    } else if (iEvent->key() == Qt::Key_Delete && FocusedItem()) {
+        DeleteSelectedItems(false);
+        Synchronize();
+    } else
+        return false;
+    return true;
+}
+
+// Commands -----------------------------------------------------------------------------------
+
+void TPlaybackGridEditor::MoveFocused(int iDelta, bool iToUpcoming)
+{
+    const Ref<IPlaylistItem> item = FocusedItem();
+    if (!item)
+        return;
+    {
+        TUpdateScope update(*fControl);
+        const int index = fControl->IndexOf(item.get());
+        if (index < 0)
+            return;
+        if (iToUpcoming) {
+            // An item from before the upcoming ones leaves a gap there, so the place is one less.
+            const int upcoming = UpcomingIndex();
+            if (index > 0)
+                fControl->Move(index, std::clamp(index < upcoming ? upcoming - 1 : upcoming, 0, fControl->GetCount() - 1));
+        } else if (index + iDelta >= 0 && index + iDelta < fControl->GetCount()) {
+            fControl->Move(index, index + iDelta);
+        }
+    }
+    Synchronize();
+    fGrid->ScrollToRow(fGrid->FocusedRow(), false);
+}
+
+void TPlaybackGridEditor::MoveCursor(int iDelta)
+{
+    const int count = fGrid->RowCount();
+    if (count == 0)
+        return;
+    const int focused = fGrid->FocusedRow();
+    int row = focused + iDelta;
+    if (focused < 0 || row < 0 || row >= count)
+        row = iDelta < 0 ? count - 1 : 0;
+    fGrid->SetFocusedRow(row, true);
+    fGrid->ScrollToRow(row, false);
+}
+
+void TPlaybackGridEditor::FocusCurrent()
+{
+    fGrid->setFocus(Qt::OtherFocusReason);
+    for (int r = 0; r < fGrid->RowCount(); ++r) {
+        if (fGrid->IsUnderrunRow(r))
+            continue;
+        const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(r)->ItemID));
+        const int player = index >= 0 ? fControl->GetPlayerOfItem(fControl->GetItem(index).get()) : -1;
+        if (player < 0 || player >= fControl->GetPlayerCount())
+            continue;
+        const TPlayerState state = fControl->GetPlayer(player)->GetState();
+        if (state == psPlaying || state == psFading) {
+            fGrid->SetFocusedRow(r, true);
+            fGrid->ScrollToRow(r, true);
+            return;
+        }
+    }
+}
+
+void TPlaybackGridEditor::SetStateOfSelection(TPlaylistItemState iState)
+{
+    const std::vector<Ref<IPlaylistItem>> items = SelectedItems();
+    TUpdateScope update(*fControl);
+    for (const Ref<IPlaylistItem>& item : items)
+        fControl->SetItemState(item.get(), iState);
+}
+
+void TPlaybackGridEditor::SetStateOfAll(TPlaylistItemState iState)
+{
+    TUpdateScope update(*fControl);
+    for (int i = 0; i < fControl->GetCount(); ++i)
+        fControl->SetItemState(fControl->GetItem(i).get(), iState);
+}
+
+void TPlaybackGridEditor::SetLinked(int iHow)
+{
+    for (const Ref<IPlaylistItem>& item : SelectedItems()) {
+        TPlaylistItemOptions options = item->GetOptions();
+        options.Set(pioLinked, Apply(iHow, options.Contains(pioLinked)));
+        item->SetOptions(options);
+    }
+}
+
+void TPlaybackGridEditor::SetExpandedRows(bool iAll, int iHow)
+{
+    const std::vector<int> selected = fGrid->SelectedRows();
+    for (int r = 0; r < fGrid->RowCount(); ++r)
+        if (iAll || std::find(selected.begin(), selected.end(), r) != selected.end())
+            fGrid->SetExpanded(r, Apply(iHow, fGrid->IsExpanded(r)));
+}
+
+void TPlaybackGridEditor::SetTimingOfSelection(TTiming iTiming, bool iFirstOnly)
+{
+    for (const Ref<IPlaylistItem>& item : SelectedItems()) {
+        item->SetTiming(iTiming);
+        if (iFirstOnly)
+            break;
+    }
+}
+
+void TPlaybackGridEditor::ChangeGuiOption(TPlaylistGUIOption iOption, int iHow)
+{
+    TPlaylistGUIOptions options = fGrid->Options();
+    options.Set(iOption, Apply(iHow, options.Contains(iOption)));
+    fGrid->SetOptions(options, true);
+}
+
+void TPlaybackGridEditor::ChangeProgressBarOption(TProgressBarOption iOption, int iHow)
+{
+    TProgressBarOptions options = fGrid->ProgressBarOptions();
+    options.Set(iOption, Apply(iHow, options.Contains(iOption)));
+    fGrid->SetProgressBarOptions(options);
+}
+
+bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
+{
+    const QString prefix = u"PLAYLIST %1 "_s.arg(fControl->GetIndex() + 1);
+    if (!iText.startsWith(prefix) && !iText.startsWith(u"PLAYER "_s))
+        return false;
+    const QString word = iText.startsWith(prefix) ? iText.mid(prefix.size()) : QString();
+    const bool focused = bool(FocusedItem());
+
+    // Words without arguments, in the order they are tried; entries needing a focused item
+    // match nothing without one.
+    struct TWord {
+        const char* Text;
+        bool NeedsFocus;
+        std::function<void()> Run;
+    };
+    const std::vector<TWord> words {
+        {"MOVE DOWN", true, [&] { MoveFocused(1, false); }},
+        {"MOVE UP", true, [&] { MoveFocused(-1, false); }},
+        {"MOVE NEXT", true, [&] { MoveFocused(0, true); }},
+        {"CURSOR UP", false, [&] { MoveCursor(-1); }},
+        {"CURSOR DOWN", false, [&] { MoveCursor(1); }},
+        {"CURSOR CURRENT", false, [&] { FocusCurrent(); }},
+        {"CURSOR CLEAR", false, [&] { fGrid->ClearSelection(); }},
+        {"COPY", false, [&] { CopySelection(); }},
+        {"CUT", false, [&] { CutSelection(); }},
+        {"PASTE", false, [&] { PasteFromClipboard(); }},
+        {"EDIT", true, [&] { if (OnEditItem) OnEditItem(); }},
+        {"DELETE", true, [&] { DeleteSelectedItems(false); Synchronize(); }},
+        {"MARKASPLAYED", false, [&] { SetStateOfSelection(pisSkipped); }},
+        {"RECYCLE", false, [&] { SetStateOfSelection(pisNormal); }},
+        {"RECYCLE ALL", false, [&] { SetStateOfAll(pisNormal); }},
+        {"SKIPTOHERE", false, [&] { if (auto s = SelectedItems(); !s.empty()) fControl->SkipTo(s.front().get()); }},
+        {"RECYCLEFROMHERE", false, [&] { if (auto s = SelectedItems(); !s.empty()) fControl->RecycleFrom(s.front().get()); }},
+        {"LOAD", false, [&] { if (OnPlaylistContentCommand) OnPlaylistContentCommand(pccOpen); }},
+        {"INSERT", false, [&] { if (OnPlaylistContentCommand) OnPlaylistContentCommand(pccInsert); }},
+        {"APPEND", false, [&] { if (OnPlaylistContentCommand) OnPlaylistContentCommand(pccAppend); }},
+        {"SAVE", false, [&] { if (OnPlaylistContentCommand) OnPlaylistContentCommand(pccSave); }},
+        {"LINK", false, [&] { SetLinked(howOn); }},
+        {"UNLINK", false, [&] { SetLinked(howOff); }},
+        {"LINK/UNLINK", false, [&] { SetLinked(howToggle); }},
+        {"EXPAND", false, [&] { SetExpandedRows(false, howOn); }},
+        {"COLLAPSE", false, [&] { SetExpandedRows(false, howOff); }},
+        {"EXPAND/COLLAPSE", false, [&] { SetExpandedRows(false, howToggle); }},
+        {"EXPAND ALL", false, [&] { SetExpandedRows(true, howOn); }},
+        {"COLLAPSE ALL", false, [&] { SetExpandedRows(true, howOff); }},
+        {"CLEAROVERLAY", false, [&] { fGrid->SetOverlayText(QString()); }},
+        {"EXTRAPFL ON", true, [&] { ExtraPFLCommand(howOn); }},
+        {"EXTRAPFL OFF", true, [&] { ExtraPFLCommand(howOff); }},
+        {"EXTRAPFL ON/OFF", true, [&] { ExtraPFLCommand(howToggle); }},
+        {"HOOKSTOCARTWALL", false, [&] {
+             if (Cartwall)
+                 Cartwall->AddPlaylistItems(CreateHooks(GetSelection().get()).get());
+         }},
+    };
+    if (!word.isEmpty())
+        for (const TWord& w : words)
+            if (word == QLatin1String(w.Text) && (!w.NeedsFocus || focused)) {
+                w.Run();
+                return true;
+            }
+
+    const auto match = [&](const QString& iPattern) {
+        return QRegularExpression(u"^"_s + QRegularExpression::escape(prefix) + iPattern).match(iText);
+    };
+    if (QRegularExpressionMatch m = match(u"SAVEAS\\s+(.+)$"_s); m.hasMatch()) {
+        fControl->ContentSaveAsFile(m.captured(1), nullptr, nullptr);
+        return true;
+    }
+    if (QRegularExpressionMatch m = match(u"TIMING\\s+(\\S+)$"_s); m.hasMatch()) {
+        TTiming timing = timNormal;
+        if (TEnum<TTiming>::TryFromKey(m.captured(1), timing, false))
+            SetTimingOfSelection(timing, false);
+        return true;
+    }
+    if (QRegularExpressionMatch m = match(u"GUIOPTION\\s+(.*)\\s+(ON|OFF|ON/OFF)$"_s); m.hasMatch()) {
+        TPlaylistGUIOption option = plgoSaveConfirmation;
+        if (TEnum<TPlaylistGUIOption>::TryFromKey(m.captured(1), option, false))
+            ChangeGuiOption(option, HowOf(m.captured(2)));
+        return true;
+    }
+    if (QRegularExpressionMatch m = match(u"PROGRESSBAR\\s+(.*)\\s+(ON|OFF|ON/OFF)$"_s); m.hasMatch()) {
+        TProgressBarOption option = pboEnabled;
+        if (TEnum<TProgressBarOption>::TryFromKey(m.captured(1), option, false))
+            ChangeProgressBarOption(option, HowOf(m.captured(2)));
+        return true;
+    }
+    const QString playerPrefix = u"PLAYER %1-"_s.arg(fControl->GetIndex() + 1);
+    if (QRegularExpressionMatch m
+        = QRegularExpression(u"^"_s + QRegularExpression::escape(playerPrefix) + u"(\\d) LOAD"_s).match(iText);
+        m.hasMatch()) {
+        const int player = m.captured(1).toInt() - 1;
+        const Ref<IPlaylistItem> item = FocusedItem();
+        if (item && player >= 0 && player < fControl->GetPlayerCount())
+            fControl->GetPlayer(player)->Open(item.get(), fControl->GetMetadataOfItem(item.get()).get(), nullptr);
+        return true;
+    }
+    if (QRegularExpressionMatch m = match(u"SETOVERLAY (.*)"_s); m.hasMatch()) {
+        fGrid->SetOverlayText(m.captured(1));
+        return true;
+    }
+    if (QRegularExpressionMatch m = match(u"SETOVERLAYTIMEOUT (\\d+) (.*)"_s); m.hasMatch()) {
+        fGrid->SetOverlayText(m.captured(2), m.captured(1).toLongLong() * 1000);
+        return true;
+    }
+    return false;
+}
+
+// Context menu -------------------------------------------------------------------------------
+
+namespace {
+
+QAction* AddAction(QMenu* iMenu, const char* iName, const QString& iCaption, std::function<void()> iRun)
+{
+    QAction* action = iMenu->addAction(iCaption);
+    action->setObjectName(QString::fromLatin1(iName));
+    QObject::connect(action, &QAction::triggered, iMenu,
+                     [iName, run = std::move(iRun)] { GuiGuarded(iName, [&] { run(); }); });
+    return action;
+}
+
+// A submenu of one check item per value of E (those iShown lets through), the value's ordinal in
+// the item's data.
+template <class E>
+QMenu* AddEnumMenu(QMenu* iMenu, const char* iName, const QString& iTitle, const std::function<bool(E)>& iShown,
+                   const std::function<void(E)>& iClick, bool iRadio)
+{
+    QMenu* sub = iMenu->addMenu(iTitle);
+    sub->menuAction()->setObjectName(QString::fromLatin1(iName));
+    auto* group = iRadio ? new QActionGroup(sub) : nullptr;
+    for (int o = 0; o < EnumValueCount<E>; ++o) {
+        const E value = TEnum<E>::FromOrd(o);
+        if (iShown && !iShown(value))
+            continue;
+        QAction* action = sub->addAction(TranslateText(TEnum<E>::ToCaption(value).toStdString()));
+        action->setCheckable(true);
+        action->setData(o);
+        if (group)
+            group->addAction(action);
+        QObject::connect(action, &QAction::triggered, sub, [iName, iClick, value] {
+            GuiGuarded(iName, [&] { iClick(value); });
+        });
+    }
+    return sub;
+}
+
+template <class E, class S>
+void CheckEnumMenu(QMenu* iMenu, const S& iSet)
+{
+    for (QAction* action : iMenu->actions())
+        if (action->data().isValid())
+            action->setChecked(iSet.Contains(TEnum<E>::FromOrd(action->data().toInt())));
+}
+
+}  // namespace
+
+void TPlaybackGridEditor::BuildPopupMenu()
+{
+    // The menu's entries call the editor: it is the editor's, not the grid's.
+    fPopupMenu = new QMenu;
+    QMenu* m = fPopupMenu;
+    AddAction(m, "fMIExtraPFL", TranslateText("PFL"), [this] { OpenPFL(GetSelection().get(), TranslateText("Selection PFL")); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    m->addSeparator();
+    QMenu* autoMix = m->addMenu(TranslateText("Auto Mix"));
+    autoMix->menuAction()->setObjectName(u"fMIAutoMix"_s);
+    AddAction(autoMix, "fMIAutoAutoMix", TranslateText("Update when playlist changes"), [this] {
+        TPlaybackControlOptions options = fControl->GetOptions();
+        options.Set(plcoAutoMix, !options.Contains(plcoAutoMix));
+        fControl->SetOptions(options);
+    })->setCheckable(true);
+    autoMix->addSeparator();
+    AddAction(autoMix, "fMIAutoMixSelection", TranslateText("Mix Selection"), [this] { GetSelection()->AutoMix(); });
+    AddAction(autoMix, "fMIAutoMixEntirePlaylist", TranslateText("Mix Entire Playlist"), [this] { fControl->AutoMix(); });
+    autoMix->addSeparator();
+    AddAction(autoMix, "fMIAutoMixResetSelection", TranslateText("Reset Selection"), [this] { RevertAutoMix(false); });
+    AddAction(autoMix, "fMIAutoMixResetEntirePlaylist", TranslateText("Reset Entire Playlist"), [this] { RevertAutoMix(true); });
+    autoMix->addSeparator();
+    AddAction(autoMix, "fMIAutoMixLockSelection", TranslateText("Lock Selection"), [this] { SetAutoMixLock(true); });
+    AddAction(autoMix, "fMIAutoMixUnlockSelection", TranslateText("Unlock Selection"), [this] { SetAutoMixLock(false); });
+    m->addSeparator();
+    AddAction(m, "fMIContainer", TranslateText("Create Container"), [this] { CreateContainer(false); });
+    AddAction(m, "fMIMultiTrackContainer", TranslateText("Create Multi-Track Container"), [this] { CreateContainer(true); });
+    AddAction(m, "fMIHookContainer", TranslateText("Create Hook Container"), [this] {
+        const Ref<IPlaylist> selection = GetSelection();
+        const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
+        one->Add(FactoryOf(fInstance)->CreateHookContainer(selection.get()).get());
+        InsertAtLowestSelected(selection.get(), one.get());
+    });
+    AddAction(m, "fMICreateHooks", TranslateText("Create Individual Hooks"), [this] {
+        const Ref<IPlaylist> selection = GetSelection();
+        InsertAtLowestSelected(selection.get(), CreateHooks(selection.get()).get());
+    });
+    AddAction(m, "fMIHookToCart", TranslateText("Add Hook to Cartwall"), [this] {
+        if (Cartwall)
+            Cartwall->AddPlaylistItems(CreateHooks(GetSelection().get()).get());
+    });
+    AddAction(m, "fMIUnpack", TranslateText("Unpack Embedded Playlist"), [this] {
+        const std::vector<Ref<IPlaylistItem>> selection = SelectedItems();
+        if (selection.size() != 1)
+            throw Exception(u"Unpack Embedded Playlist needs exactly one selected item"_s);
+        fControl->UnpackEmbeddedPlaylist(selection.front().get());
+        Synchronize();
+    });
+    m->addSeparator();
+    QMenu* thisPlaylist = m->addMenu(TranslateText("This Playlist..."));
+    thisPlaylist->menuAction()->setObjectName(u"fMIThisPlaylist"_s);
+    for (int o = 0; o < EnumValueCount<TPlaylistContentCommand>; ++o) {
+        const auto command = TEnum<TPlaylistContentCommand>::FromOrd(o);
+        AddAction(thisPlaylist, "This Playlist",
+                  TranslateText(TEnum<TPlaylistContentCommand>::ToCaption(command).toStdString()), [this, command] {
+                      if (OnPlaylistContentCommand)
+                          OnPlaylistContentCommand(command);
+                  });
+    }
+    thisPlaylist->addSeparator();
+    AddAction(thisPlaylist, "fMIPlaylistPFL", TranslateText("PFL"), [this] {
+        const Ref<IPlaylist> all = FactoryOf(fInstance)->CreatePlaylist();
+        {
+            TReadScope read(*fControl);
+            for (int i = 0; i < fControl->GetCount(); ++i)
+                all->Add(fControl->GetItem(i).get());
+        }
+        OpenPFL(all.get(), TranslateText("Playlist PFL"));
+    });
+    AddAction(thisPlaylist, "fMIPlaylistErrorCheck", TranslateText("Check for errors"), [this] { CheckForErrors(); });
+    m->addSeparator();
+    AddEnumMenu<TPlaybackControlOption>(
+        m, "fMIPlaybackControlOptions", TranslateText("Options"),
+        [](TPlaybackControlOption o) { return o != plcoAllowAutomation; },
+        [this](TPlaybackControlOption o) {
+            TPlaybackControlOptions options = fControl->GetOptions();
+            options.Set(o, !options.Contains(o));
+            fControl->SetOptions(options);
+        },
+        false);
+    AddEnumMenu<TPlaylistGUIOption>(
+        m, "fMIPlaylistGUIOptions", TranslateText("GUI Options"), {},
+        [this](TPlaylistGUIOption o) { ChangeGuiOption(o, howToggle); }, false);
+    AddEnumMenu<TProgressBarOption>(
+        m, "fMIProgressBarOptions", TranslateText("Progress Bar"), {},
+        [this](TProgressBarOption o) { ChangeProgressBarOption(o, howToggle); }, false);
+    m->addSeparator();
+    QAction* automation = AddAction(m, "fMIAutomation", TranslateText("Automation"),
+                                    [this] { fControl->SetAutomation(!fControl->GetAutomation()); });
+    automation->setCheckable(true);
+    m->addSeparator();
+    AddAction(m, "fMICopy", TranslateText("Copy"), [this] { CopySelection(); })->setShortcut(QKeySequence::Copy);
+    AddAction(m, "fMICut", TranslateText("Cut"), [this] { CutSelection(); })->setShortcut(QKeySequence::Cut);
+    AddAction(m, "fMIPaste", TranslateText("Paste"), [this] { PasteFromClipboard(); })->setShortcut(QKeySequence::Paste);
+    m->addSeparator();
+    AddAction(m, "fMIDeleteItem", TranslateText("Delete"), [this] {
+        DeleteSelectedItems(false);
+        Synchronize();
+    })->setShortcut(QKeySequence(Qt::Key_Delete));
+    AddAction(m, "fMISkip", TranslateText("Skip"), [this] { SetStateOfSelection(pisSkipped); });
+    AddAction(m, "fMISkipToHere", TranslateText("Skip to here"), [this] {
+        if (auto s = SelectedItems(); !s.empty())
+            fControl->SkipTo(s.front().get());
+    });
+    AddAction(m, "fMIRecycle", TranslateText("Recycle"), [this] { SetStateOfSelection(pisNormal); });
+    AddAction(m, "fMIRecycleFromHere", TranslateText("Recycle from here"), [this] {
+        if (auto s = SelectedItems(); !s.empty())
+            fControl->RecycleFrom(s.front().get());
+    });
+    m->addSeparator();
+    AddEnumMenu<TPlaylistItemOption>(
+        m, "fMIItemOptions", TranslateText("Item Options"), {},
+        [this](TPlaylistItemOption o) {
+            if (auto s = SelectedItems(); !s.empty()) {
+                TPlaylistItemOptions options = s.front()->GetOptions();
+                options.Set(o, !options.Contains(o));
+                s.front()->SetOptions(options);
+            }
+        },
+        false);
+    AddEnumMenu<TTiming>(m, "fMITiming", TranslateText("Timing"), {},
+                         [this](TTiming t) { SetTimingOfSelection(t, true); }, true);
+    m->addSeparator();
+    AddAction(m, "fMIMassEditItem", TranslateText("Mass Edit"), [this] { RunMassEdit(); });
+    QAction* properties = AddAction(m, "fMIEditItem", TranslateText("Properties"), [this] {
+        if (OnEditItem)
+            OnEditItem();
+    });
+    QFont bold = properties->font();
+    bold.setBold(true);
+    properties->setFont(bold);
+    m->setDefaultAction(properties);
+}
+
+QAction* TPlaybackGridEditor::MenuAction(const QString& iName) const
+{
+    std::function<QAction*(QMenu*)> find = [&](QMenu* iMenu) -> QAction* {
+        for (QAction* action : iMenu->actions()) {
+            if (action->objectName() == iName)
+                return action;
+            if (action->menu())
+                if (QAction* found = find(action->menu()))
+                    return found;
+        }
+        return nullptr;
+    };
+    return find(fPopupMenu);
+}
+
+void TPlaybackGridEditor::UpdatePopupMenu()
+{
+    const std::vector<Ref<IPlaylistItem>> selection = SelectedItems();
+    const Ref<IPlaylistItem> focused = FocusedItem();
+    const bool itemProperties = UserCan(utItemProperties);
+    const bool runtimeOptions = UserCan(utRuntimePlaylistOptions);
+
+    QAction* automation = MenuAction(u"fMIAutomation"_s);
+    automation->setVisible(fControl->GetOptions().Contains(plcoAllowAutomation));
+    automation->setChecked(fControl->GetAutomation());
+
+    MenuAction(u"fMIDeleteItem"_s)->setVisible(bool(focused));
+    MenuAction(u"fMICopy"_s)->setEnabled(bool(focused));
+    MenuAction(u"fMICut"_s)->setEnabled(bool(focused));
+    MenuAction(u"fMIPaste"_s)->setEnabled(fControl->CanPasteFromClipboard());
+
+    bool skip = false;
+    bool recycle = false;
+    {
+        TReadScope read(*fControl);
+        for (const Ref<IPlaylistItem>& item : selection) {
+            const Ref<IPlaylistItemMetadata> metadata = fControl->GetMetadataOfItem(item.get());
+            const TPlaylistItemState state = metadata ? metadata->GetState() : pisNormal;
+            if (state == pisPlayed || state == pisSkipped)
+                recycle = true;
+            else
+                skip = true;
+        }
+    }
+    MenuAction(u"fMISkip"_s)->setVisible(skip);
+    MenuAction(u"fMIRecycle"_s)->setVisible(recycle);
+
+    MenuAction(u"fMIEditItem"_s)->setVisible(itemProperties && selection.size() == 1);
+    MenuAction(u"fMIMassEditItem"_s)->setVisible(itemProperties && selection.size() > 1);
+    MenuAction(u"fMIContainer"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMIMultiTrackContainer"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMIAutoAutoMix"_s)->setChecked(fControl->GetOptions().Contains(plcoAutoMix));
+    MenuAction(u"fMIHookContainer"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMICreateHooks"_s)->setVisible(!selection.empty());
+    MenuAction(u"fMIHookToCart"_s)->setVisible(!selection.empty() && Cartwall);
+    MenuAction(u"fMIUnpack"_s)->setVisible(
+        selection.size() == 1 && QueryRef<IEmbeddedPlaylistPlaylistItem>(selection.front())
+        && fControl->IndexOf(selection.front().get()) >= 0);
+    QAction* pfl = MenuAction(u"fMIExtraPFL"_s);
+    pfl->setVisible(itemProperties && (selection.size() > 1 || (focused && focused->IsPlayable())));
+    pfl->setText(selection.size() < 2 ? TranslateText("PFL") : TranslateText("Selection PFL"));
+    MenuAction(u"fMIPlaylistPFL"_s)->setVisible(itemProperties && fControl->GetCount() > 0);
+
+    QAction* itemOptions = MenuAction(u"fMIItemOptions"_s);
+    QAction* timing = MenuAction(u"fMITiming"_s);
+    bool single = selection.size() == 1;
+    bool singleOpen = false;
+    if (single) {
+        const Ref<IPlaylistItemMetadata> metadata = fControl->GetMetadataOfItem(selection.front().get());
+        const TPlaylistItemState state = metadata ? metadata->GetState() : pisNormal;
+        singleOpen = state != pisPlayed && state != pisSkipped;
+        CheckEnumMenu<TPlaylistItemOption>(itemOptions->menu(), selection.front()->GetOptions());
+        CheckEnumMenu<TTiming>(timing->menu(), TTimings {selection.front()->GetTiming()});
+    }
+    itemOptions->setVisible(singleOpen);
+    timing->setVisible(single);
+    MenuAction(u"fMISkipToHere"_s)->setVisible(single);
+    MenuAction(u"fMIRecycleFromHere"_s)->setVisible(single);
+
+    QAction* controlOptions = MenuAction(u"fMIPlaybackControlOptions"_s);
+    QAction* guiOptions = MenuAction(u"fMIPlaylistGUIOptions"_s);
+    QAction* progressOptions = MenuAction(u"fMIProgressBarOptions"_s);
+    CheckEnumMenu<TPlaybackControlOption>(controlOptions->menu(), fControl->GetOptions());
+    CheckEnumMenu<TPlaylistGUIOption>(guiOptions->menu(), fGrid->Options());
+    CheckEnumMenu<TProgressBarOption>(progressOptions->menu(), fGrid->ProgressBarOptions());
+    for (QAction* action : {controlOptions, guiOptions, progressOptions})
+        action->setVisible(runtimeOptions);
+}
+
+void TPlaybackGridEditor::GridContextMenu(const QPoint& iGlobalPos)
+{
+    UpdatePopupMenu();
+    fPopupMenu->popup(iGlobalPos);
+}
+
+void TPlaybackGridEditor::CreateContainer(bool iMultiTrack)
+{
+    const Ref<IPlaylist> selection = GetSelection();
+    if (selection->GetCount() == 0)
+        return;
+    const Ref<IPlaylist> copy = QueryRef<IPlaylist>(selection->Clone().get());
+    Ref<IPlaylistItem> made;
+    if (iMultiTrack) {
+        const Ref<TMultiTrackContainerPlaylistItem> container = Create<TMultiTrackContainerPlaylistItem>(fInstance);
+        container->GetPlaylist()->AddPlaylist(copy.get(), 0, false, 0, 0, 0, nullptr);
+        made = container;
+    } else {
+        const Ref<IContainerLikePlaylistItem> container = QueryRef<IContainerLikePlaylistItem>(
+            FactoryOf(fInstance)->CreateObjectByClassID(IID_IPlaylistItem, u"Container"_s).get());
+        if (!container)
+            throw Exception(u"Invalid class ID: Container"_s);
+        container->SetTitle(TranslateText("Container"));
+        const Ref<IPlaylist> inner = container->GetPlaylist();
+        for (int i = 0; i < copy->GetCount(); ++i)
+            inner->Add(copy->GetItem(i).get());
+        made = container;
+    }
+    const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
+    one->Add(made.get());
+    InsertAtLowestSelected(selection.get(), one.get());
+    if (Confirm(TranslateText("Container has been created. Delete original items?"), true)) {
+        TUpdateScope update(*fControl);
+        for (int i = 0; i < selection->GetCount(); ++i) {
+            const int index = fControl->IndexOf(selection->GetItem(i).get());
+            if (index >= 0)
+                fControl->Delete(index);
+        }
+    }
+    Synchronize();
+}
+
+void TPlaybackGridEditor::SetAutoMixLock(bool iLocked)
+{
+    for (const Ref<IPlaylistItem>& item : SelectedItems()) {
+        item->SetAutoMixLocked(iLocked);
+        item->SetCustomized(true);
+    }
+}
+
+void TPlaybackGridEditor::RevertAutoMix(bool iAll)
+{
+    TUpdateScope update(*fControl);
+    if (!iAll) {
+        for (const Ref<IPlaylistItem>& item : SelectedItems())
+            item->RevertSnapshot();
+        return;
+    }
+    for (int i = 0; i < fControl->GetCount(); ++i)
+        fControl->GetItem(i)->RevertSnapshot();
+}
+
+void TPlaybackGridEditor::RunMassEdit()
+{
+    const Ref<IPlaylist> selection = GetSelection();
+    if (selection->GetCount() < 2)
+        return;
+    // The dialog edits copies; on OK each copy goes back onto the item it was made from.
+    const Ref<IPlaylist> copies = FactoryOf(fInstance)->CreatePlaylist();
+    for (int i = 0; i < selection->GetCount(); ++i)
+        copies->Add(QueryRef<IPlaylistItem>(selection->GetItem(i)->Clone().get()).get());
+    TMassEditItemForm form(fGrid, fInstance, copies.get(), false, nullptr);
+    if (form.exec() != QDialog::Accepted)
+        return;
+    TUpdateScope update(*fControl);
+    for (int i = 0; i < selection->GetCount() && i < copies->GetCount(); ++i)
+        selection->GetItem(i)->Assign(copies->GetItem(i).get());
+}
+
+// PFL, hooks, error check ----------------------------------------------------------------------
+
+bool TPlaybackGridEditor::IsOnAir(IPlaylistItem* iItem) const
+{
+    const int player = fControl->GetPlayerOfItem(iItem);
+    return player >= 0 && fControl->GetPlayer(player)->GetState() == psPlaying;
+}
+
+void TPlaybackGridEditor::OpenPFL(IPlaylist* iItems, const QString& iContainerTitle)
+{
+    if (!iItems || iItems->GetCount() == 0)
+        return;
+    if (iItems->GetCount() == 1) {
+        IPlaylistItem* item = iItems->GetItem(0).get();
+        OpenExtraPFL(fGrid, fInstance, SkinManager, item, IsOnAir(item));
+        return;
+    }
+    const Ref<IContainerPlaylistItem> container = FactoryOf(fInstance)->CreateContainerPlaylistItem();
+    container->SetTitle(iContainerTitle);
+    auto* fades = dynamic_cast<IInstanceFadeSettings*>(fInstance);
+    const double fade = fades ? fades->GetDefaultFadeDuration() : kDefaultFadeDuration;
+    container->SetFadeDuration(fade);
+    container->SetInnerFadeDuration(fade);
+    const Ref<IPlaylist> copy = QueryRef<IPlaylist>(iItems->Clone().get());
+    const Ref<IPlaylist> inner = container->GetPlaylist();
+    for (int i = 0; i < copy->GetCount(); ++i)
+        inner->Add(copy->GetItem(i).get());
+    OpenExtraPFL(fGrid, fInstance, SkinManager, container.get(), false);
+}
+
+void TPlaybackGridEditor::ExtraPFLCommand(int iHow)
+{
+    const Ref<IPlaylistItem> item = FocusedItem();
+    if (!item)
+        return;
+    if (iHow != howOff && !UserCan(utItemProperties))
+        return;
+    if (iHow == howOn)
+        OpenExtraPFL(fGrid, fInstance, SkinManager, item.get(), IsOnAir(item.get()));
+    else if (iHow == howOff)
+        CloseExtraPFL(item.get());
+    else
+        ToggleExtraPFL(fGrid, fInstance, SkinManager, item.get(), IsOnAir(item.get()));
+}
+
+Ref<IPlaylist> TPlaybackGridEditor::CreateHooks(IPlaylist* iSelection)
+{
+    Ref<IPlaylist> hooks = FactoryOf(fInstance)->CreatePlaylist();
+    for (int i = 0; i < iSelection->GetCount(); ++i)
+        hooks->Add(CreateHookItem(fInstance, iSelection->GetItem(i).get()).get());
+    return hooks;
+}
+
+void TPlaybackGridEditor::InsertAtLowestSelected(IPlaylist* iSelection, IPlaylist* iItems)
+{
+    if (iSelection->GetCount() == 0 || iItems->GetCount() == 0)
+        return;
+    {
+        TUpdateScope update(*fControl);
+        int lowest = fControl->GetCount();
+        for (int i = 0; i < iSelection->GetCount(); ++i) {
+            const int index = fControl->IndexOf(iSelection->GetItem(i).get());
+            if (index >= 0)
+                lowest = std::min(lowest, index);
+        }
+        InsertAt(lowest, iItems);
+    }
+    Synchronize();
+}
+
+void TPlaybackGridEditor::CheckForErrors()
+{
+    if (fControl->GetCount() == 0)
+        return;
+    const Ref<IProgressIndicator> progress = CreateProgressFormIndicator(fGrid, TranslateText("Error Check"), acNever);
+    // Items open their audio to be checked: on a worker, so the windows go on meanwhile.
+    IPlaylist* list = fControl;
+    Ref<IStrings> messages = MakeRef<TStringsAdapter>();
+    int errors = 0;
+    RunOffGuiThread([&] { errors = list->ErrorCheck(messages.get(), progress.get()); });
+    ShowInformation(errors > 0 ? TranslateText("Error check completed, %1 errors found").arg(errors)
+                               : TranslateText("Error check completed, no errors found"));
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The editing side of the studio's playlist grid: rows moved by dragging, items dropped from
+// other lists of the program or as files from outside, the grid as a drag source, copy, cut,
+// paste and delete (with the confirmation for chosen item types), the text commands remotes and
+// scripts address to one playlist ("PLAYLIST <n> ..."), and the context menu.
+//
+// The grid paints snapshots and knows no model; the editor holds the playback control and maps
+// the grid's rows to items by their object IDs, so a row that moved meanwhile still names the
+// right item. Bulk changes go inside one update of the control, so observers see one change.
+//
+// Dropped files are made into items on a worker thread of the editor's while the GUI runs on;
+// the items go in relative to the item the drop was aimed at (not its index, which may have
+// moved while the files were read).
+//
+// GUI thread.
+#include "classes/enums/enum_types.h"
+#include "classes/model/interface.h"
+#include "gui/grid/grid_edit_handler.h"
+#include "gui/textree/list_drag.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ICartwallControl;
+class IInstanceData;
+class IPlaybackControl;
+class IPlaylist;
+class IPlaylistItem;
+class QAction;
+class QMenu;
+class TMessageQueue;
+class TPlaybackGrid;
+class TSkinManager;
+struct TMessageRec;
+
+class TPlaybackGridEditor : public QObject, public IGridEditHandler, public ISerializableListDragSource {
+public:
+    // Installs itself as iGrid's edit handler and listens to the remote controller's commands.
+    // iGrid and iControl outlive the editor (the owner destroys the editor first).
+    TPlaybackGridEditor(IInstanceData* iInstance, IPlaybackControl* iControl, TPlaybackGrid* iGrid);
+    ~TPlaybackGridEditor() override;
+
+    IPlaybackControl* Control() const { return fControl; }
+    TPlaybackGrid* Grid() const { return fGrid; }
+
+    // Brings the grid's rows up to date after the editor changed the playlist (the owner gives
+    // its feed's ForceUpdate); without it the rows follow the feed's next read.
+    std::function<void()> OnSynchronize;
+    // "Properties", "EDIT": the owner opens the item properties of the focused item.
+    std::function<void()> OnEditItem;
+    // "This Playlist..." entries and "LOAD", "INSERT", "APPEND", "SAVE".
+    std::function<void(TPlaylistContentCommand)> OnPlaylistContentCommand;
+    // A Yes/No question; the default is the message box (iDefaultYes: Yes is the default button).
+    std::function<bool(const QString& iText, bool iDefaultYes)> OnConfirm;
+    // The user may do the task (the instance's user rights); the default allows everything.
+    std::function<bool(SendalonTypes::TUserTask iTask)> OnUserCanPerformTask;
+
+    // Items of these types are only deleted (or cut) after the operator confirmed it; read from
+    // part "gui" [Playlist<index from 0>] "DeleteConfirmationItemTypes" ("All", "-" or keys).
+    SendalonTypes::TPlaylistItemTypes DeleteConfirmationItemTypes;
+    // The skin of the Extra PFL windows (may stay null).
+    TSkinManager* SkinManager = nullptr;
+    // The playout engine's cartwall, which takes hook items (null: none, the entry is hidden).
+    ICartwallControl* Cartwall = nullptr;
+
+    // The items of the selected rows in playlist order, with their metadata (the items
+    // themselves, not copies).
+    Ref<IPlaylist> GetSelection() const;
+    // The focused row's item; null without one.
+    Ref<IPlaylistItem> FocusedItem() const;
+    // Where items dropped at iRow (-1: below the rows) in iMode go; false without a control.
+    bool GetInsertionIndex(int iRow, TGridDropMode iMode, int& oIndex) const;
+    // Removes the selected items (asking first unless iIsMove); the list of the removed items
+    // with their metadata (empty when nothing was removed).
+    Ref<IPlaylist> DeleteSelectedItems(bool iIsMove);
+    void CopySelection();
+    void CutSelection();
+    // The clipboard's items before the focused row (appended without focus).
+    void PasteFromClipboard();
+
+    // A drop at iRow (-1: below the rows). From the grid itself a move; from a list control
+    // copies of its items; files from outside are read on a worker and go in later. False when
+    // refused or empty.
+    bool DropData(const QMimeData* iData, QObject* iSource, int iRow, TGridDropMode iMode,
+                  Qt::KeyboardModifiers iModifiers);
+    // File drops still being read.
+    int PendingFileDrops() const;
+
+    // One command text; true when it matched an entry (even one that then did nothing).
+    bool ExecuteCommand(const QString& iText);
+
+    QMenu* PopupMenu() const { return fPopupMenu; }
+    // Shows and checks the menu's entries for the current selection (done before it opens).
+    void UpdatePopupMenu();
+    // The entry with this object name (the menu's field names: "fMICopy", "fMIDeleteItem", ...).
+    QAction* MenuAction(const QString& iName) const;
+
+    // IGridEditHandler
+    void GridStartDrag() override;
+    bool GridDragOver(const QMimeData* iData, QObject* iSource, int iRow, TGridDropMode iMode) override;
+    void GridDrop(const QMimeData* iData, QObject* iSource, int iRow, TGridDropMode iMode,
+                  Qt::KeyboardModifiers iModifiers) override;
+    void GridContextMenu(const QPoint& iGlobalPos) override;
+    bool GridKeyPressed(QKeyEvent* iEvent) override;
+
+    // ISerializableListDragSource: the selection for playlists; "Invalid data type" otherwise.
+    bool HasDragData(const QUuid& iListGUID) override;
+    Ref<ISerializableList> GetDragData(const QUuid& iListGUID) override;
+    int GetDragDataLevel() override { return 0; }
+
+private:
+    struct TFileDrop;
+
+    IPlaylist* List() const;
+    bool UserCan(SendalonTypes::TUserTask iTask) const;
+    bool Confirm(const QString& iText, bool iDefaultYes) const;
+    void Synchronize();
+    // The grid row showing an item (-1: none).
+    int RowOfItem(IPlaylistItem* iItem) const;
+    std::vector<Ref<IPlaylistItem>> SelectedItems() const;
+    int UpcomingIndex() const;
+    void MoveSelectionTo(int iIndex);
+    void InsertAt(int iIndex, IPlaylist* iItems);
+    void StartFileDrop(const QStringList& iFiles, int iIndex, Qt::KeyboardModifiers iModifiers);
+    void FinishFileDrop(TFileDrop* iDrop);
+    void SetStateOfSelection(TPlaylistItemState iState);
+    void SetStateOfAll(TPlaylistItemState iState);
+    void MoveFocused(int iDelta, bool iToUpcoming);
+    void MoveCursor(int iDelta);
+    void FocusCurrent();
+    void SetLinked(int iHow);
+    void SetExpandedRows(bool iAll, int iHow);
+    void SetTimingOfSelection(TTiming iTiming, bool iFirstOnly);
+    void ChangeGuiOption(TPlaylistGUIOption iOption, int iHow);
+    void ChangeProgressBarOption(TProgressBarOption iOption, int iHow);
+    // A container (or multi-track container) of copies of the selection before it; asks whether
+    // the originals go.
+    void CreateContainer(bool iMultiTrack);
+    void SetAutoMixLock(bool iLocked);
+    void RevertAutoMix(bool iAll);
+    void InsertAtLowestSelected(IPlaylist* iSelection, IPlaylist* iItems);
+    // One hook item per selected item.
+    Ref<IPlaylist> CreateHooks(IPlaylist* iSelection);
+    // The Extra PFL of one item, or of a container holding copies of several.
+    void OpenPFL(IPlaylist* iItems, const QString& iContainerTitle);
+    bool IsOnAir(IPlaylistItem* iItem) const;
+    void ExtraPFLCommand(int iHow);
+    void CheckForErrors();
+    void RunMassEdit();
+    void BuildPopupMenu();
+    void HandleMessage(const TMessageRec& iMessage);
+
+    IInstanceData* fInstance;
+    IPlaybackControl* fControl;
+    TPlaybackGrid* fGrid;
+    std::unique_ptr<TMessageQueue> fQueue;
+    std::vector<std::unique_ptr<TFileDrop>> fFileDrops;
+    QMenu* fPopupMenu = nullptr;
+    bool fClosing = false;
+};

@@ -1,0 +1,6 @@
+# The editing side of the playlist grid: drag and drop, clipboard, deletion, the playlist's text
+# commands and the context menu, over the playback control.
+sendalon_object_library(gui_gridedit SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/grid_editor.cpp
+  DEPENDS gui_massedit gui_textree gui_itemprops gui_files gui_grid gui_prompts gui_dialogs Qt6::Widgets
+)
