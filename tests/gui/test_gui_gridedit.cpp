@@ -685,11 +685,13 @@ TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
         const QStringList before = Titles();
         action->trigger();
         // "": the titles are not compared (the check looks at the playlist itself).
-        if (!c.Expected || *c.Expected)
+        if (!c.Expected || *c.Expected) {
             EXPECT_EQ(Titles().join(u' ').toStdString(),
                       c.Expected ? std::string(c.Expected) : before.join(u' ').toStdString());
-        if (c.Check)
+        }
+        if (c.Check) {
             EXPECT_TRUE(c.Check());
+        }
     }
 }
 
@@ -1054,8 +1056,9 @@ TEST_F(MassEditTest, ExportsAskFirstAndReportEachItem)
             expected << (line.contains(u"%1"_s) ? line.arg(fDir.path()) : line);
         EXPECT_EQ(log->join(u'\n').toStdString(), expected.join(u'\n').toStdString());
         EXPECT_EQ(form.OKButton()->isEnabled(), c.Answer);
-        if (c.Answer)
+        if (c.Answer) {
             EXPECT_EQ(title, QString::fromLatin1(c.Button) == u"btnExportQMD"_s ? u"Export to QMD File"_s : u"Export to File Tag"_s);
+        }
     }
 }
 
