@@ -6,6 +6,7 @@
 #include "classes/system/system_info.h"
 #include "classes/texts/value_text.h"
 #include "sql/core/sql_interface.h"
+#include "sql/core/sql_source.h"
 
 #include <QtCore/QDir>
 
@@ -248,9 +249,10 @@ Ref<ISQLConnection> TRESTRemote::GetAuthSQLConnection(IInstanceData* iInstance, 
         Ref<ISerializable> database = QueryRef<ISerializable>(databases->GetItem(i).get());
         if (!database || DatabaseIDOf(database.get()) != iDatabaseID)
             continue;
-        // A database that keeps its tables on an SQL server answers with a connection to it.
-        if (Ref<ISQLConnection> connection = QueryRef<ISQLConnection>(database.get()))
-            return connection->Clone();
+        // A database that keeps its tables on an SQL server opens a connection to it; the
+        // user store lives in its auth_* tables.
+        if (Ref<ISQLConnectionSource> source = QueryRef<ISQLConnectionSource>(database.get()))
+            return source->OpenSQLConnection();
         throw Exception(u"Invalid database type: %1"_s.arg(database->GetObjectClassID()));
     }
     throw Exception(u"Unknown database: %1"_s.arg(iDatabaseID));

@@ -105,8 +105,9 @@ public:
     explicit TRESTRemote(IInstanceData* iInstance);
 
     // The connection of the user store: the instance's local "auth.db" for an empty ID, else
-    // the configured database of that ID. Exception "Unknown database: %s" or "Invalid
-    // database type: %s".
+    // a new connection to the configured database of that ID, which must be an SQL database
+    // (ISQLConnectionSource) and connected. Exception "Unknown database: %s", "Invalid database
+    // type: %s" or the database's own ("Not connected").
     static Ref<ISQLConnection> GetAuthSQLConnection(IInstanceData* iInstance, const QString& iDatabaseID);
 
     QString GetAuthDatabase() override { return ReadField(fAuthDatabase); }
