@@ -669,3 +669,51 @@ TEST_F(AuthFormsTest, ThePermissionEditorIsCalledFromBothDialogsAndItsResultStor
     plainGroup.show();
     EXPECT_FALSE(plainGroup.EditPermissionsButton()->isEnabled());
 }
+
+// What the database refuses reaches the user as an error; the dialog stays open with his input
+// and nothing of the change is written.
+TEST_F(AuthFormsTest, ARefusedWriteIsShownAndTheDialogStaysOpenWithNothingWritten)
+{
+    const std::int32_t ann = AddUserWithAccess(u"ann"_s, u"pw"_s, u"status"_s);
+    AddUserWithAccess(u"bob"_s, u"pw"_s, u"status"_s);
+    const std::int32_t editors = AddGroup(u"editors"_s, u"edit"_s);
+    AddGroup(u"night"_s, u"edit"_s);
+    const auto before = SaltAndHash(ann);
+
+    TSimpleAuthConfigUserForm user(nullptr, ann, *fStore);
+    user.show();
+    user.NameEdit()->setText(u"bob"_s);
+    user.DescriptionEdit()->setText(u"changed"_s);
+    user.PasswordEdit()->setText(u"new"_s);
+    user.RepeatPasswordEdit()->setText(u"new"_s);
+    TSimpleAuthConfigGroupForm group(nullptr, editors, *fStore);
+    group.show();
+    group.NameEdit()->setText(u"night"_s);
+    group.DescriptionEdit()->setText(u"changed"_s);
+
+    for (QDialog* dialog : {static_cast<QDialog*>(&user), static_cast<QDialog*>(&group)}) {
+        TModalScript script;
+        script.Answer(u"Error"_s, QMessageBox::Ok);
+        ClickOK(dialog);
+        ASSERT_TRUE(script.Done()) << dialog->windowTitle().toStdString();
+        EXPECT_FALSE(script.fMessages.value(0).isEmpty());
+        EXPECT_TRUE(dialog->isVisible()) << dialog->windowTitle().toStdString();
+    }
+    EXPECT_EQ(user.NameEdit()->text(), u"bob"_s);
+    EXPECT_EQ(Scalar(u"SELECT description FROM auth_users WHERE id=:id"_s, ann), u"<null>"_s);
+    EXPECT_EQ(SaltAndHash(ann), before);
+    EXPECT_EQ(Scalar(u"SELECT name FROM auth_groups WHERE id=:id"_s, editors), u"editors"_s);
+
+    // A user deleted behind the list's back: Edit says so and the list goes on.
+    TSimpleAuthConfigForm form(nullptr, *fStore);
+    form.show();
+    form.UserList()->setCurrentItem(Row(form.UserList(), u"ann"_s));
+    Execute(u"DELETE FROM auth_user_scopes WHERE user_id=:id"_s, {{u"id"_s, ann}});
+    Execute(u"DELETE FROM auth_users WHERE id=:id"_s, {{u"id"_s, ann}});
+    TModalScript script;
+    script.Answer(u"Error"_s, QMessageBox::Ok);
+    form.EditUserButton()->click();
+    ASSERT_TRUE(script.Done());
+    EXPECT_EQ(script.fMessages, QStringList{u"Invalid user"_s});
+    EXPECT_TRUE(form.isVisible());
+}
