@@ -10,6 +10,8 @@
 #include "app/factory/factory.h"
 #include "app/instance/database_list.h"
 #include "app/remote/remote_controller.h"
+#include "db/backend/db_auth.h"
+#include "db/permissions/db_permissions.h"
 #include "db/schema/db_schema.h"
 #include "dbclient/access/db_connection.h"
 #include "remote/rest/rest_remote.h"
@@ -181,6 +183,63 @@ TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
     EXPECT_EQ(off.Status, 500);
     EXPECT_EQ(off.Body, QByteArray("Error creating authentication manager: Not connected"));
     remote->SetActive(false);
+}
+
+// Managing the remote's users in a music database takes a login of the database's own users at
+// the administrator's level; the local store needs none.
+TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdministrator)
+{
+    TRealTestInstance instance({}, [](IFactory* iFactory) { RegisterDatabaseClasses(iFactory); },
+                               {{u"database.ini"_s, DatabaseIni()}});
+    auto* database = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
+    ASSERT_NE(database, nullptr);
+    ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
+    {
+        // The database's own users, with their levels.
+        TDBSimpleAuthManager databaseStore(CreateSQLConnection(fConnectionString));
+        TSimpleAuthAdmin admin(databaseStore);
+        for (const auto& [name, level] : {std::pair{u"boss"_s, dbulAdmin}, std::pair{u"dj"_s, dbulDJ}}) {
+            TSimpleAuthUser user = admin.NewUser();
+            user.Name = name;
+            user.Password = user.RepeatPassword = u"pw"_s;
+            QueryRef<IDBPermissions>(user.Permissions)->SetUserLevel(level);
+            QString message;
+            ASSERT_EQ(admin.SaveUser(user, {}, message), TSimpleAuthSaveResult::Saved) << message.toStdString();
+        }
+    }
+
+    struct Case {
+        QString User, Password, Error;
+    };
+    const Case cases[] = {
+        {u"admin"_s, u"admin"_s, QString()},
+        {u"boss"_s, u"pw"_s, QString()},
+        {u"admin"_s, u"wrong"_s, u"Access denied"_s},
+        {u"nobody"_s, u"pw"_s, u"Access denied"_s},
+        {u"dj"_s, u"pw"_s, u"You must be %1 to perform this operation"_s.arg(TEnum<TDBUserLevel>::ToCaption(dbulAdmin))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.User.toStdString() + ":" + c.Password.toStdString());
+        try {
+            std::unique_ptr<TSimpleAuthManager> store
+                = TRESTRemote::OpenUserAdministration(instance.get(), fDatabaseID, c.User, c.Password);
+            EXPECT_TRUE(c.Error.isEmpty()) << "opened";
+            ASSERT_TRUE(store);
+            EXPECT_EQ(store->GetScope(), cRESTRemoteScope);
+            // The store opened is the remote's: a user written there signs in to it.
+            AddFileUser(*store, u"web-"_s + c.User, u"pw"_s);
+            TSimpleAuthManager remoteStore(CreateSQLConnection(fConnectionString), cRESTRemoteScope, MakeRef<TRESTPermissions>());
+            TAuthInfo info;
+            EXPECT_TRUE(remoteStore.AuthUserEx(u"web-"_s + c.User, u"pw"_s, info));
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.Error);
+        }
+    }
+
+    // The local store needs no login.
+    std::unique_ptr<TSimpleAuthManager> local = TRESTRemote::OpenUserAdministration(instance.get(), QString(), QString(), QString());
+    AddFileUser(*local, u"alice"_s, u"pw"_s);
+    EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList{u"alice"_s});
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, RESTAuthDatabaseTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),

@@ -5,6 +5,8 @@
 #include "classes/persist/field_table.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/value_text.h"
+#include "db/backend/db_auth.h"
+#include "db/permissions/db_permissions.h"
 #include "sql/core/sql_interface.h"
 #include "sql/core/sql_source.h"
 
@@ -256,6 +258,25 @@ Ref<ISQLConnection> TRESTRemote::GetAuthSQLConnection(IInstanceData* iInstance, 
         throw Exception(u"Invalid database type: %1"_s.arg(database->GetObjectClassID()));
     }
     throw Exception(u"Unknown database: %1"_s.arg(iDatabaseID));
+}
+
+std::unique_ptr<TSimpleAuthManager> TRESTRemote::OpenUserAdministration(IInstanceData* iInstance, const QString& iDatabaseID,
+                                                                        const QString& iUser, const QString& iPassword)
+{
+    Ref<ISQLConnection> connection = GetAuthSQLConnection(iInstance, iDatabaseID);
+    if (!iDatabaseID.isEmpty()) {
+        // The database's users decide who may hand out access to its tables.
+        TDBSimpleAuthManager databaseStore(connection);
+        TAuthInfo info;
+        if (!databaseStore.AuthUserEx(iUser, iPassword, info))
+            throw EAccessDenied(u"Access denied"_s);
+        Ref<IDBPermissions> permissions = QueryRef<IDBPermissions>(info.Permissions);
+        if (!permissions)
+            throw EAccessDenied(u"Access denied"_s);
+        if (permissions->GetUserLevel() < dbulAdmin)
+            permissions->RequireUserLevel(QString(), dbulAdmin, QString());
+    }
+    return std::make_unique<TSimpleAuthManager>(connection, cRESTRemoteScope, MakeRef<TRESTPermissions>());
 }
 
 std::shared_ptr<TSimpleAuthManager> TRESTRemote::MakeAuthManager()
