@@ -111,7 +111,8 @@ void Shoot(QWidget* iWindow, const QString& iName)
 {
     iWindow->show();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(iWindow->grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_auth_"_s + iName + u".png"_s));
+    EXPECT_TRUE(
+        iWindow->grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_auth_"_s + iName + u".png"_s));
 }
 
 // A store that reserves a login name for its own administrator, as the music database's does.
@@ -131,7 +132,8 @@ protected:
         auto statement = fDB->PrepareStatement(u"SELECT pw_salt, pw_hash FROM auth_users WHERE id=:id"_s);
         statement->SetIntByName(u"id"_s, iUserID);
         Ref<ISQLResultSet> row = statement->ExecuteQueryPrepared();
-        return row->Next() ? std::make_pair(row->GetString(1), row->GetString(2)) : std::make_pair(QString(), QString());
+        return row->Next() ? std::make_pair(row->GetString(1), row->GetString(2))
+                           : std::make_pair(QString(), QString());
     }
     QString Scalar(const QString& iSQL, std::int64_t iID)
     {
@@ -140,10 +142,7 @@ protected:
         Ref<ISQLResultSet> row = statement->ExecuteQueryPrepared();
         return row->Next() ? (row->IsNull(1) ? u"<null>"_s : row->GetString(1)) : u"<none>"_s;
     }
-    std::int64_t Count(const QString& iSQL, std::int64_t iID)
-    {
-        return Scalar(iSQL, iID).toLongLong();
-    }
+    std::int64_t Count(const QString& iSQL, std::int64_t iID) { return Scalar(iSQL, iID).toLongLong(); }
     bool SignsIn(const QString& iUser, const QString& iPassword)
     {
         TAuthInfo info;
@@ -158,7 +157,7 @@ TEST_F(AuthFormsTest, TheListShowsBothKindsOfEntryAndGreysThoseWithoutAccess)
     AddUserWithAccess(u"ann"_s, u"pw"_s, u"play,status"_s);
     const std::int32_t bob = AddUser(u"bob"_s, u"pw"_s);
     // Bob's permissions for another service are no business of this list.
-    TSimpleAuthManager other(fDB, u"OtherService"_s, MakeRef<TNameSetPermissions>(std::set<QString>{u"x"_s}));
+    TSimpleAuthManager other(fDB, u"OtherService"_s, MakeRef<TNameSetPermissions>(std::set<QString> {u"x"_s}));
     Grant(bob, u"a,b,c,d"_s, other.GetScopeID());
     AddGroup(u"editors"_s, u"edit"_s);
     AddGroup(u"night"_s, u"edit"_s, other.GetScopeID());
@@ -171,9 +170,9 @@ TEST_F(AuthFormsTest, TheListShowsBothKindsOfEntryAndGreysThoseWithoutAccess)
         EXPECT_EQ(list->headerItem()->text(1), u"Description"_s);
         EXPECT_EQ(list->headerItem()->text(2), u"Permissions"_s);
     }
-    EXPECT_EQ(Column(form.UserList(), 0), (QStringList{u"ann"_s, u"bob"_s}));
-    EXPECT_EQ(Column(form.UserList(), 2), (QStringList{u"2 permissions"_s, u"1 permissions"_s}));
-    EXPECT_EQ(Column(form.GroupList(), 0), (QStringList{u"editors"_s, u"night"_s}));
+    EXPECT_EQ(Column(form.UserList(), 0), (QStringList {u"ann"_s, u"bob"_s}));
+    EXPECT_EQ(Column(form.UserList(), 2), (QStringList {u"2 permissions"_s, u"1 permissions"_s}));
+    EXPECT_EQ(Column(form.GroupList(), 0), (QStringList {u"editors"_s, u"night"_s}));
 
     struct Case {
         QTreeWidget* List;
@@ -212,7 +211,7 @@ TEST_F(AuthFormsTest, TheListShowsBothKindsOfEntryAndGreysThoseWithoutAccess)
     // Reload shows what changed meanwhile and keeps the focused entry.
     AddUser(u"aaron"_s, u"pw"_s);
     form.ReloadUsersButton()->click();
-    EXPECT_EQ(Column(form.UserList(), 0), (QStringList{u"aaron"_s, u"ann"_s, u"bob"_s}));
+    EXPECT_EQ(Column(form.UserList(), 0), (QStringList {u"aaron"_s, u"ann"_s, u"bob"_s}));
     ASSERT_NE(form.UserList()->currentItem(), nullptr);
     EXPECT_EQ(form.UserList()->currentItem()->text(0), u"bob"_s);
     EXPECT_TRUE(form.UserList()->currentItem()->isSelected());
@@ -276,7 +275,7 @@ TEST_F(AuthFormsTest, TheUserDialogRefusesBadInputWithItsMessageAndStaysOpen)
         script.Answer(u"Error"_s, QMessageBox::Ok);
         ClickOK(&dialog);
         EXPECT_TRUE(script.Done()) << c.Message.toStdString();
-        EXPECT_EQ(script.fMessages, QStringList{c.Message});
+        EXPECT_EQ(script.fMessages, QStringList {c.Message});
         EXPECT_TRUE(dialog.isVisible()) << c.Message.toStdString();
         EXPECT_EQ(dialog.result(), 0);
         EXPECT_EQ(CountRows(u"auth_users"_s), 0) << c.Message.toStdString();
@@ -382,8 +381,9 @@ TEST_F(AuthFormsTest, RevokingAUsersAccessAsksAndNoKeepsTheDialogOpenWithNothing
     no.Answer(u"Confirmation"_s, QMessageBox::No);
     ClickOK(&dialog);
     ASSERT_TRUE(no.Done());
-    EXPECT_EQ(no.fMessages, QStringList{u"Are you sure that you want to revoke the permission to use this service? "
-                                        u"This will delete all active tokens and require the user to re-login later."_s});
+    EXPECT_EQ(no.fMessages,
+              QStringList {u"Are you sure that you want to revoke the permission to use this service? "
+                           u"This will delete all active tokens and require the user to re-login later."_s});
     EXPECT_TRUE(dialog.isVisible());
     TAuthInfo info;
     EXPECT_TRUE(fStore->AuthToken(token, info));
@@ -437,19 +437,20 @@ TEST_F(AuthFormsTest, TokensAreAddedCopiedAndDeletedAtOnce)
     EXPECT_FALSE(dialog.CopyTokenAction()->isEnabled());
 
     const QString kept = tokens->topLevelItem(1)->text(0);
-    const QStringList deleted{tokens->topLevelItem(0)->text(0), tokens->topLevelItem(2)->text(0)};
+    const QStringList deleted {tokens->topLevelItem(0)->text(0), tokens->topLevelItem(2)->text(0)};
     TModalScript no;
     no.Answer(u"Confirmation"_s, QMessageBox::No);
     dialog.DeleteTokenButton()->click();
     ASSERT_TRUE(no.Done());
-    EXPECT_EQ(no.fMessages, QStringList{u"Delete selected tokens? This will lock out all clients using any of these tokens."_s});
+    EXPECT_EQ(no.fMessages,
+              QStringList {u"Delete selected tokens? This will lock out all clients using any of these tokens."_s});
     EXPECT_EQ(tokens->topLevelItemCount(), 3);
 
     TModalScript yes;
     yes.Answer(u"Confirmation"_s, QMessageBox::Yes);
     dialog.DeleteTokenButton()->click();
     ASSERT_TRUE(yes.Done());
-    EXPECT_EQ(Column(tokens, 0), QStringList{kept});
+    EXPECT_EQ(Column(tokens, 0), QStringList {kept});
     EXPECT_FALSE(dialog.DeleteTokenButton()->isEnabled());
     for (const QString& token : deleted)
         EXPECT_FALSE(fStore->AuthToken(token, info));
@@ -458,7 +459,7 @@ TEST_F(AuthFormsTest, TokensAreAddedCopiedAndDeletedAtOnce)
     // Cancel does not take back what the tab did.
     dialog.reject();
     TSimpleAuthConfigUserForm reopened(nullptr, id, *fStore);
-    EXPECT_EQ(Column(reopened.TokenList(), 0), QStringList{kept});
+    EXPECT_EQ(Column(reopened.TokenList(), 0), QStringList {kept});
 
     dialog.show();
     dialog.AddTokenButton()->click();
@@ -513,7 +514,7 @@ TEST_F(AuthFormsTest, GroupsAreCreatedWithTheirMembersAndReopenedAsStored)
         TSimpleAuthConfigGroupForm dialog(nullptr, group, *fStore);
         EXPECT_EQ(dialog.windowTitle(), u"Edit Group"_s);
         EXPECT_EQ(dialog.NameEdit()->text(), u"presenters"_s);
-        EXPECT_EQ(ticked(dialog), (QList<int>{ann, carl}));
+        EXPECT_EQ(ticked(dialog), (QList<int> {ann, carl}));
         // Saving replaces the whole member list with the ticked users.
         dialog.show();
         dialog.MemberList()->item(0)->setCheckState(Qt::Unchecked);
@@ -522,7 +523,7 @@ TEST_F(AuthFormsTest, GroupsAreCreatedWithTheirMembersAndReopenedAsStored)
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
     }
     TSimpleAuthConfigGroupForm reopened(nullptr, group, *fStore);
-    EXPECT_EQ(ticked(reopened), (QList<int>{bob, carl}));
+    EXPECT_EQ(ticked(reopened), (QList<int> {bob, carl}));
     reopened.resize(420, 320);
     Shoot(&reopened, u"group"_s);
 }
@@ -532,7 +533,8 @@ TEST_F(AuthFormsTest, RevokingAGroupsAccessAnsweredNoClosesTheDialogWithoutAnyCh
     const std::int32_t ann = AddUser(u"ann"_s, u"pw"_s);
     const std::int32_t group = AddGroup(u"editors"_s, u"edit"_s);
     AddMember(group, ann);
-    const auto memberCount = [&] { return Count(u"SELECT COUNT(*) FROM auth_group_members WHERE group_id=:id"_s, group); };
+    const auto memberCount
+        = [&] { return Count(u"SELECT COUNT(*) FROM auth_group_members WHERE group_id=:id"_s, group); };
     const auto scopeRows = [&] { return Count(u"SELECT COUNT(*) FROM auth_group_scopes WHERE group_id=:id"_s, group); };
 
     struct Case {
@@ -552,7 +554,8 @@ TEST_F(AuthFormsTest, RevokingAGroupsAccessAnsweredNoClosesTheDialogWithoutAnyCh
         script.Answer(u"Confirmation"_s, c.Answer);
         ClickOK(&dialog);
         ASSERT_TRUE(script.Done());
-        EXPECT_EQ(script.fMessages, QStringList{u"Are you sure that you want to revoke the permission to use this service?"_s});
+        EXPECT_EQ(script.fMessages,
+                  QStringList {u"Are you sure that you want to revoke the permission to use this service?"_s});
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(Scalar(u"SELECT name FROM auth_groups WHERE id=:id"_s, group), c.Name);
         EXPECT_EQ(scopeRows(), c.ScopeRows);
@@ -577,8 +580,8 @@ TEST_F(AuthFormsTest, DeletingFromTheListAsksAndRemovesTheEntry)
         no.Answer(u"Confirmation"_s, QMessageBox::No);
         form.DeleteUserButton()->click();
         ASSERT_TRUE(no.Done());
-        EXPECT_EQ(no.fMessages, QStringList{u"Are you sure that you want to delete this user?"_s});
-        EXPECT_EQ(Column(form.UserList(), 0), (QStringList{u"ann"_s, u"bob"_s}));
+        EXPECT_EQ(no.fMessages, QStringList {u"Are you sure that you want to delete this user?"_s});
+        EXPECT_EQ(Column(form.UserList(), 0), (QStringList {u"ann"_s, u"bob"_s}));
     }
     {
         TModalScript yes;
@@ -586,7 +589,7 @@ TEST_F(AuthFormsTest, DeletingFromTheListAsksAndRemovesTheEntry)
         form.DeleteUserButton()->click();
         ASSERT_TRUE(yes.Done());
     }
-    EXPECT_EQ(Column(form.UserList(), 0), QStringList{u"bob"_s});
+    EXPECT_EQ(Column(form.UserList(), 0), QStringList {u"bob"_s});
     EXPECT_FALSE(form.EditUserButton()->isEnabled());
     TAuthInfo info;
     EXPECT_FALSE(fStore->AuthToken(token, info));
@@ -597,7 +600,7 @@ TEST_F(AuthFormsTest, DeletingFromTheListAsksAndRemovesTheEntry)
     yes.Answer(u"Confirmation"_s, QMessageBox::Yes);
     form.DeleteGroupButton()->click();
     ASSERT_TRUE(yes.Done());
-    EXPECT_EQ(yes.fMessages, QStringList{u"Are you sure that you want to delete this group?"_s});
+    EXPECT_EQ(yes.fMessages, QStringList {u"Are you sure that you want to delete this group?"_s});
     EXPECT_EQ(form.GroupList()->topLevelItemCount(), 0);
     EXPECT_EQ(CountRows(u"auth_groups"_s), 0);
     EXPECT_EQ(CountRows(u"auth_group_scopes"_s), 0);
@@ -631,8 +634,8 @@ TEST_F(AuthFormsTest, ThePermissionEditorIsCalledFromBothDialogsAndItsResultStor
         QPushButton* Open;
         QString Before;
     };
-    const Case cases[] = {{u"Edit User"_s, form.EditUserButton(), u"status"_s},
-                          {u"Edit Group"_s, form.EditGroupButton(), u"edit"_s}};
+    const Case cases[]
+        = {{u"Edit User"_s, form.EditUserButton(), u"status"_s}, {u"Edit Group"_s, form.EditGroupButton(), u"edit"_s}};
     for (const Case& c : cases) {
         calls = 0;
         TModalScript script;
@@ -714,6 +717,6 @@ TEST_F(AuthFormsTest, ARefusedWriteIsShownAndTheDialogStaysOpenWithNothingWritte
     script.Answer(u"Error"_s, QMessageBox::Ok);
     form.EditUserButton()->click();
     ASSERT_TRUE(script.Done());
-    EXPECT_EQ(script.fMessages, QStringList{u"Invalid user"_s});
+    EXPECT_EQ(script.fMessages, QStringList {u"Invalid user"_s});
     EXPECT_TRUE(form.isVisible());
 }

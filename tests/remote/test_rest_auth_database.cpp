@@ -52,7 +52,8 @@ protected:
         }
         Ref<ISQLConnection> library = CreateSQLConnection(fConnectionString);
         CreateSchema(library.get(), ServerTypeOf(GetParam()));
-        Ref<ISQLResultSet> row = library->PrepareStatement(u"SELECT value FROM config WHERE name='dbid'"_s)->ExecuteQueryPrepared();
+        Ref<ISQLResultSet> row
+            = library->PrepareStatement(u"SELECT value FROM config WHERE name='dbid'"_s)->ExecuteQueryPrepared();
         ASSERT_TRUE(row->Next());
         fDatabaseID = row->GetString(1);
         ASSERT_FALSE(fDatabaseID.isEmpty());
@@ -71,8 +72,8 @@ protected:
         } else {
             const TSQLConnectionString parts(fConnectionString);
             ini += u"Type=DBNetworkSQL\nServerType=%1\nHost=%2\nPort=%3\nDatabase=%4\nUser=%5\nPassword=%6\n"_s.arg(
-                GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s), parts.Value(u"Port"_s),
-                parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
+                GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s),
+                parts.Value(u"Port"_s), parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
         }
         ini += u"DatabaseID=%1\n"_s.arg(fDatabaseID);
         return ini.toUtf8();
@@ -92,7 +93,8 @@ protected:
 
     static QStringList UserNames(ISQLConnection* iConnection)
     {
-        Ref<ISQLResultSet> rows = iConnection->PrepareStatement(u"SELECT name FROM auth_users ORDER BY name"_s)->ExecuteQueryPrepared();
+        Ref<ISQLResultSet> rows
+            = iConnection->PrepareStatement(u"SELECT name FROM auth_users ORDER BY name"_s)->ExecuteQueryPrepared();
         QStringList names;
         while (rows->Next())
             names << rows->GetString(1);
@@ -102,8 +104,9 @@ protected:
     TReply Get(int iPort, const QString& iUser)
     {
         QProcess curl;
-        curl.start(u"curl"_s, {u"-s"_s, u"--max-time"_s, u"60"_s, u"-u"_s, iUser, u"-w"_s, u"\n%{http_code}"_s,
-                               u"http://127.0.0.1:%1/files/index.html"_s.arg(iPort)});
+        curl.start(u"curl"_s,
+                   {u"-s"_s, u"--max-time"_s, u"60"_s, u"-u"_s, iUser, u"-w"_s, u"\n%{http_code}"_s,
+                    u"http://127.0.0.1:%1/files/index.html"_s.arg(iPort)});
         TReply reply;
         if (!curl.waitForFinished(90000))
             return reply;
@@ -140,8 +143,8 @@ TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
         AddFileUser(local, u"alice"_s, u"a-pass"_s);
     }
     Ref<ISQLConnection> library = CreateSQLConnection(fConnectionString);
-    EXPECT_EQ(UserNames(library.get()), QStringList{u"carol"_s});
-    EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList{u"alice"_s});
+    EXPECT_EQ(UserNames(library.get()), QStringList {u"carol"_s});
+    EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList {u"alice"_s});
 
     Ref<TRESTRemote> remote = Create<TRESTRemote>(instance.get());
     remote->SetPort(0);
@@ -198,7 +201,7 @@ TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdmini
         // The database's own users, with their levels.
         TDBSimpleAuthManager databaseStore(CreateSQLConnection(fConnectionString));
         TSimpleAuthAdmin admin(databaseStore);
-        for (const auto& [name, level] : {std::pair{u"boss"_s, dbulAdmin}, std::pair{u"dj"_s, dbulDJ}}) {
+        for (const auto& [name, level] : {std::pair {u"boss"_s, dbulAdmin}, std::pair {u"dj"_s, dbulDJ}}) {
             TSimpleAuthUser user = admin.NewUser();
             user.Name = name;
             user.Password = user.RepeatPassword = u"pw"_s;
@@ -216,7 +219,8 @@ TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdmini
         {u"boss"_s, u"pw"_s, QString()},
         {u"admin"_s, u"wrong"_s, u"Access denied"_s},
         {u"nobody"_s, u"pw"_s, u"Access denied"_s},
-        {u"dj"_s, u"pw"_s, u"You must be %1 to perform this operation"_s.arg(TEnum<TDBUserLevel>::ToCaption(dbulAdmin))},
+        {u"dj"_s, u"pw"_s,
+         u"You must be %1 to perform this operation"_s.arg(TEnum<TDBUserLevel>::ToCaption(dbulAdmin))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.User.toStdString() + ":" + c.Password.toStdString());
@@ -228,7 +232,8 @@ TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdmini
             EXPECT_EQ(store->GetScope(), cRESTRemoteScope);
             // The store opened is the remote's: a user written there signs in to it.
             AddFileUser(*store, u"web-"_s + c.User, u"pw"_s);
-            TSimpleAuthManager remoteStore(CreateSQLConnection(fConnectionString), cRESTRemoteScope, MakeRef<TRESTPermissions>());
+            TSimpleAuthManager remoteStore(CreateSQLConnection(fConnectionString), cRESTRemoteScope,
+                                           MakeRef<TRESTPermissions>());
             TAuthInfo info;
             EXPECT_TRUE(remoteStore.AuthUserEx(u"web-"_s + c.User, u"pw"_s, info));
         } catch (const Exception& e) {
@@ -237,9 +242,10 @@ TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdmini
     }
 
     // The local store needs no login.
-    std::unique_ptr<TSimpleAuthManager> local = TRESTRemote::OpenUserAdministration(instance.get(), QString(), QString(), QString());
+    std::unique_ptr<TSimpleAuthManager> local
+        = TRESTRemote::OpenUserAdministration(instance.get(), QString(), QString(), QString());
     AddFileUser(*local, u"alice"_s, u"pw"_s);
-    EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList{u"alice"_s});
+    EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList {u"alice"_s});
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, RESTAuthDatabaseTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),

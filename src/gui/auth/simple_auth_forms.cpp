@@ -27,13 +27,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Every question of these windows is Yes/No with No preselected.
-bool Ask(const QString& iQuestion)
-{
-    return ConfirmYesNo(iQuestion, false);
-}
+bool Ask(const QString& iQuestion) { return ConfirmYesNo(iQuestion, false); }
 
 // Runs iAction; a failure reaches the user as an error message. False when it failed.
-template <typename F> bool Guarded(F&& iAction)
+template <typename F>
+bool Guarded(F&& iAction)
 {
     try {
         iAction();
@@ -202,7 +200,8 @@ void TSimpleAuthConfigUserForm::LoadTokens()
         const std::vector<TSimpleAuthToken> tokens = fAdmin->LoadTokens(fUser.ID);
         fTokenList->clear();
         for (const TSimpleAuthToken& token : tokens) {
-            auto* row = new QTreeWidgetItem(fTokenList, {token.Token, TokenTime(token.Created), TokenTime(token.Expires)});
+            auto* row
+                = new QTreeWidgetItem(fTokenList, {token.Token, TokenTime(token.Created), TokenTime(token.Expires)});
             row->setData(0, Qt::UserRole, token.ID);
         }
         for (int column = 0; column < fTokenList->columnCount(); ++column)
@@ -375,8 +374,8 @@ QTreeWidget* MakeEntryList(QWidget* iParent)
     return list;
 }
 
-QWidget* MakeListBox(QWidget* iParent, const QString& iTitle, QTreeWidget*& oList, QPushButton*& oReload, QPushButton*& oNew,
-                     QPushButton*& oEdit, QPushButton*& oDelete)
+QWidget* MakeListBox(QWidget* iParent, const QString& iTitle, QTreeWidget*& oList, QPushButton*& oReload,
+                     QPushButton*& oNew, QPushButton*& oEdit, QPushButton*& oDelete)
 {
     auto* box = new QGroupBox(iTitle, iParent);
     auto* layout = new QVBoxLayout(box);
