@@ -402,6 +402,15 @@ Ref<TDBAccess> TSQLDBConnection::GetCurrentAccess()
     return fCurrentAccess;
 }
 
+Ref<ISQLConnection> TSQLDBConnection::OpenSQLConnection()
+{
+    Ref<TDBAccess> access = GetCurrentAccess();
+    auto* sqlAccess = dynamic_cast<TBaseSQLDBAccess*>(access.get());
+    if (!sqlAccess)
+        throw Exception(TranslateText("Not connected"));
+    return sqlAccess->CreateSQLConnection();
+}
+
 Ref<IPlaylistItem> TSQLDBConnection::LookupByInternalID(const QString& iID)
 {
     return GetCurrentAccess()->LookupByInternalID(iID);

@@ -25,6 +25,7 @@
 #include "classes/configobj/config_object.h"
 #include "playlist/playlist/database_lists_intf.h"
 #include "playlist/playlist/item_lookup_intf.h"
+#include "sql/core/sql_source.h"
 
 #include "classes/enums/enum_types.h"
 #include "db/types/db_types.h"
@@ -41,7 +42,10 @@ class IFactory;
 
 enum TDatabaseState : std::uint8_t { dsDisconnected, dsConnecting, dsConnected };
 
-class TSQLDBConnection : public TConfigObject, public virtual IItemDatabase, public virtual IDatabaseListsProvider {
+class TSQLDBConnection : public TConfigObject,
+                         public virtual IItemDatabase,
+                         public virtual IDatabaseListsProvider,
+                         public virtual ISQLConnectionSource {
     SENDALON_CLASS(TSQLDBConnection, TConfigObject)
 public:
     static void DeclareClass(TClassDecl& c);
@@ -65,6 +69,10 @@ public:
     QString GetErrorMessage();
     // How long the connect thread waits between two attempts or tests; 5000 ms unless set.
     void SetRetryInterval(std::uint32_t iMilliseconds);
+    // A new connection to the database of the current access, the one whose database ID was
+    // checked (for the user store of a service kept in the database's auth_* tables); "Not
+    // connected" while there is none.
+    Ref<ISQLConnection> OpenSQLConnection() override;
     // The driver connection string of the settings.
     virtual QString BuildConnectionString() = 0;
     virtual DBTypes::TDBSQLServerType GetSQLServerType() = 0;

@@ -4,7 +4,7 @@ sendalon_object_library(remote_rest
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/rest_remote.cpp
     ${CMAKE_CURRENT_LIST_DIR}/core_rest_plugins.cpp
-  DEPENDS remote_base webserver_rest webserver_http webserver_websocket playlist_logs sendalon_app sendalon_classes
+  DEPENDS remote_base db_backend db_permissions webserver_rest webserver_http webserver_websocket playlist_logs sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_rest classes_enums_generated)

@@ -5,7 +5,10 @@
 #include "classes/persist/field_table.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/value_text.h"
+#include "db/backend/db_auth.h"
+#include "db/permissions/db_permissions.h"
 #include "sql/core/sql_interface.h"
+#include "sql/core/sql_source.h"
 
 #include <QtCore/QDir>
 
@@ -248,12 +251,32 @@ Ref<ISQLConnection> TRESTRemote::GetAuthSQLConnection(IInstanceData* iInstance, 
         Ref<ISerializable> database = QueryRef<ISerializable>(databases->GetItem(i).get());
         if (!database || DatabaseIDOf(database.get()) != iDatabaseID)
             continue;
-        // A database that keeps its tables on an SQL server answers with a connection to it.
-        if (Ref<ISQLConnection> connection = QueryRef<ISQLConnection>(database.get()))
-            return connection->Clone();
+        // A database that keeps its tables on an SQL server opens a connection to it; the
+        // user store lives in its auth_* tables.
+        if (Ref<ISQLConnectionSource> source = QueryRef<ISQLConnectionSource>(database.get()))
+            return source->OpenSQLConnection();
         throw Exception(u"Invalid database type: %1"_s.arg(database->GetObjectClassID()));
     }
     throw Exception(u"Unknown database: %1"_s.arg(iDatabaseID));
+}
+
+std::unique_ptr<TSimpleAuthManager> TRESTRemote::OpenUserAdministration(IInstanceData* iInstance, const QString& iDatabaseID,
+                                                                        const QString& iUser, const QString& iPassword)
+{
+    Ref<ISQLConnection> connection = GetAuthSQLConnection(iInstance, iDatabaseID);
+    if (!iDatabaseID.isEmpty()) {
+        // The database's users decide who may hand out access to its tables.
+        TDBSimpleAuthManager databaseStore(connection);
+        TAuthInfo info;
+        if (!databaseStore.AuthUserEx(iUser, iPassword, info))
+            throw EAccessDenied(u"Access denied"_s);
+        Ref<IDBPermissions> permissions = QueryRef<IDBPermissions>(info.Permissions);
+        if (!permissions)
+            throw EAccessDenied(u"Access denied"_s);
+        if (permissions->GetUserLevel() < dbulAdmin)
+            permissions->RequireUserLevel(QString(), dbulAdmin, QString());
+    }
+    return std::make_unique<TSimpleAuthManager>(connection, cRESTRemoteScope, MakeRef<TRESTPermissions>());
 }
 
 std::shared_ptr<TSimpleAuthManager> TRESTRemote::MakeAuthManager()

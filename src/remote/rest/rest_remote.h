@@ -105,9 +105,18 @@ public:
     explicit TRESTRemote(IInstanceData* iInstance);
 
     // The connection of the user store: the instance's local "auth.db" for an empty ID, else
-    // the configured database of that ID. Exception "Unknown database: %s" or "Invalid
-    // database type: %s".
+    // a new connection to the configured database of that ID, which must be an SQL database
+    // (ISQLConnectionSource) and connected. Exception "Unknown database: %s", "Invalid database
+    // type: %s" or the database's own ("Not connected").
     static Ref<ISQLConnection> GetAuthSQLConnection(IInstanceData* iInstance, const QString& iDatabaseID);
+    // The user store of the remote for its administration ("Manage Users..."), scope
+    // "RESTRemote" with TRESTPermissions. The local store opens as it is; the store in a music
+    // database only for a login of that database's own users (its administrator included) whose
+    // user level is the administrator's: EAccessDenied "Access denied" for a wrong login, the
+    // database's "You must be %s to perform this operation" for a lower level. The errors of
+    // GetAuthSQLConnection pass on.
+    static std::unique_ptr<TSimpleAuthManager> OpenUserAdministration(IInstanceData* iInstance, const QString& iDatabaseID,
+                                                                      const QString& iUser, const QString& iPassword);
 
     QString GetAuthDatabase() override { return ReadField(fAuthDatabase); }
     void SetAuthDatabase(const QString& iValue) override { WriteFieldDefault(fAuthDatabase, iValue); }

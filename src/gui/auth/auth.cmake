@@ -1,0 +1,6 @@
+# The windows that administer a service's users, groups and tokens over the user store's
+# administration.
+sendalon_object_library(gui_auth SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/simple_auth_forms.cpp
+  DEPENDS gui_dialogs app_auth classes_texts Qt6::Widgets
+)

@@ -1,0 +1,254 @@
+// The REST remote's user store kept in a music database (SQLite file, PostgreSQL) of a real
+// instance: the database object opens the connection, the users written there through the
+// administration sign in to the running remote, the local store's users do not, and a database
+// that is switched off answers every request with the reason.
+#include "../db/db_test_support.h"
+#include "../playlist/real_instance.h"
+
+#include "app/auth/user_admin.h"
+#include "app/auth/user_store.h"
+#include "app/factory/factory.h"
+#include "app/instance/database_list.h"
+#include "app/remote/remote_controller.h"
+#include "db/backend/db_auth.h"
+#include "db/permissions/db_permissions.h"
+#include "db/schema/db_schema.h"
+#include "dbclient/access/db_connection.h"
+#include "remote/rest/rest_remote.h"
+#include "sql/core/sql_base.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace DBTypes;
+
+namespace {
+
+TDBSQLServerType ServerTypeOf(TSQLSystem iSystem)
+{
+    return iSystem == TSQLSystem::PostgreSQL ? stPG : iSystem == TSQLSystem::MySQL ? stMySQL : stSQLite;
+}
+
+struct TReply {
+    int Status = 0;
+    QByteArray Body;
+};
+
+class RESTAuthDatabaseTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        if (GetParam() == TSQLSystem::SQLite) {
+            fConnectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
+        } else {
+            SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
+            fConnectionString = fServer->ConnectionString();
+        }
+        Ref<ISQLConnection> library = CreateSQLConnection(fConnectionString);
+        CreateSchema(library.get(), ServerTypeOf(GetParam()));
+        Ref<ISQLResultSet> row
+            = library->PrepareStatement(u"SELECT value FROM config WHERE name='dbid'"_s)->ExecuteQueryPrepared();
+        ASSERT_TRUE(row->Next());
+        fDatabaseID = row->GetString(1);
+        ASSERT_FALSE(fDatabaseID.isEmpty());
+
+        ASSERT_TRUE(QDir().mkpath(fDir.filePath(u"www"_s)));
+        QFile page(fDir.filePath(u"www/index.html"_s));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<p>home</p>");
+    }
+
+    QByteArray DatabaseIni() const
+    {
+        QString ini = u"[Database0]\n"_s;
+        if (GetParam() == TSQLSystem::SQLite) {
+            ini += u"Type=DBLocalSQL\nFilename="_s + fDir.filePath(u"library.qvdb"_s) + u'\n';
+        } else {
+            const TSQLConnectionString parts(fConnectionString);
+            ini += u"Type=DBNetworkSQL\nServerType=%1\nHost=%2\nPort=%3\nDatabase=%4\nUser=%5\nPassword=%6\n"_s.arg(
+                GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s),
+                parts.Value(u"Port"_s), parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
+        }
+        ini += u"DatabaseID=%1\n"_s.arg(fDatabaseID);
+        return ini.toUtf8();
+    }
+
+    // A user with the file server's permission, written through the administration.
+    static void AddFileUser(TSimpleAuthManager& iStore, const QString& iName, const QString& iPassword)
+    {
+        TSimpleAuthAdmin admin(iStore);
+        TSimpleAuthUser user = admin.NewUser();
+        user.Name = iName;
+        user.Password = user.RepeatPassword = iPassword;
+        user.Permissions->FromString(cFileServerPluginID);
+        QString message;
+        ASSERT_EQ(admin.SaveUser(user, {}, message), TSimpleAuthSaveResult::Saved) << message.toStdString();
+    }
+
+    static QStringList UserNames(ISQLConnection* iConnection)
+    {
+        Ref<ISQLResultSet> rows
+            = iConnection->PrepareStatement(u"SELECT name FROM auth_users ORDER BY name"_s)->ExecuteQueryPrepared();
+        QStringList names;
+        while (rows->Next())
+            names << rows->GetString(1);
+        return names;
+    }
+
+    TReply Get(int iPort, const QString& iUser)
+    {
+        QProcess curl;
+        curl.start(u"curl"_s,
+                   {u"-s"_s, u"--max-time"_s, u"60"_s, u"-u"_s, iUser, u"-w"_s, u"\n%{http_code}"_s,
+                    u"http://127.0.0.1:%1/files/index.html"_s.arg(iPort)});
+        TReply reply;
+        if (!curl.waitForFinished(90000))
+            return reply;
+        const QByteArray out = curl.readAllStandardOutput();
+        const qsizetype split = out.lastIndexOf('\n');
+        reply.Status = out.mid(split + 1).toInt();
+        reply.Body = out.left(split);
+        return reply;
+    }
+
+    QTemporaryDir fDir;
+    std::unique_ptr<TTestDatabase> fServer;
+    QString fConnectionString, fDatabaseID;
+};
+
+TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
+{
+    TRealTestInstance instance({}, [](IFactory* iFactory) { RegisterDatabaseClasses(iFactory); },
+                               {{u"database.ini"_s, DatabaseIni()}});
+    ASSERT_EQ(instance->GetDatabases()->GetCount(), 1);
+    auto* database = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
+    ASSERT_NE(database, nullptr);
+    ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
+
+    // carol in the music database, alice in the local store of the configuration.
+    {
+        TSimpleAuthManager store(TRESTRemote::GetAuthSQLConnection(instance.get(), fDatabaseID), cRESTRemoteScope,
+                                 MakeRef<TRESTPermissions>());
+        AddFileUser(store, u"carol"_s, u"c-pass"_s);
+    }
+    {
+        TSimpleAuthManager local(TRESTRemote::GetAuthSQLConnection(instance.get(), QString()), cRESTRemoteScope,
+                                 MakeRef<TRESTPermissions>());
+        AddFileUser(local, u"alice"_s, u"a-pass"_s);
+    }
+    Ref<ISQLConnection> library = CreateSQLConnection(fConnectionString);
+    EXPECT_EQ(UserNames(library.get()), QStringList {u"carol"_s});
+    EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList {u"alice"_s});
+
+    Ref<TRESTRemote> remote = Create<TRESTRemote>(instance.get());
+    remote->SetPort(0);
+    remote->SetListenAddress(u"127.0.0.1"_s);
+    remote->SetFileServer(true, false, u"/files"_s, fDir.filePath(u"www"_s));
+    remote->SetAuthDatabase(fDatabaseID);
+    instance->GetRemoteController()->Add(remote.get());
+    remote->SetActive(true);
+    ASSERT_TRUE(remote->GetActive());
+    const int port = remote->BoundPort();
+
+    struct Case {
+        QString Login;
+        int Status;
+    };
+    const Case musicStore[] = {{u"carol:c-pass"_s, 200}, {u"carol:wrong"_s, 401}, {u"alice:a-pass"_s, 401}};
+    for (const Case& c : musicStore) {
+        const TReply reply = Get(port, c.Login);
+        EXPECT_EQ(reply.Status, c.Status) << c.Login.toStdString();
+        if (c.Status == 200)
+            EXPECT_EQ(reply.Body, QByteArray("<p>home</p>"));
+    }
+
+    // Back to the local store: the same requests the other way round.
+    remote->SetActive(false);
+    remote->SetAuthDatabase(QString());
+    remote->SetActive(true);
+    ASSERT_TRUE(remote->GetActive());
+    const Case localStore[] = {{u"carol:c-pass"_s, 401}, {u"alice:a-pass"_s, 200}};
+    for (const Case& c : localStore)
+        EXPECT_EQ(Get(remote->BoundPort(), c.Login).Status, c.Status) << c.Login.toStdString();
+
+    // A music database that is switched off cannot check anyone, and says so.
+    remote->SetActive(false);
+    remote->SetAuthDatabase(fDatabaseID);
+    remote->SetActive(true);
+    database->SetActive(false);
+    const TReply off = Get(remote->BoundPort(), u"carol:c-pass"_s);
+    EXPECT_EQ(off.Status, 500);
+    EXPECT_EQ(off.Body, QByteArray("Error creating authentication manager: Not connected"));
+    remote->SetActive(false);
+}
+
+// Managing the remote's users in a music database takes a login of the database's own users at
+// the administrator's level; the local store needs none.
+TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdministrator)
+{
+    TRealTestInstance instance({}, [](IFactory* iFactory) { RegisterDatabaseClasses(iFactory); },
+                               {{u"database.ini"_s, DatabaseIni()}});
+    auto* database = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
+    ASSERT_NE(database, nullptr);
+    ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
+    {
+        // The database's own users, with their levels.
+        TDBSimpleAuthManager databaseStore(CreateSQLConnection(fConnectionString));
+        TSimpleAuthAdmin admin(databaseStore);
+        for (const auto& [name, level] : {std::pair {u"boss"_s, dbulAdmin}, std::pair {u"dj"_s, dbulDJ}}) {
+            TSimpleAuthUser user = admin.NewUser();
+            user.Name = name;
+            user.Password = user.RepeatPassword = u"pw"_s;
+            QueryRef<IDBPermissions>(user.Permissions)->SetUserLevel(level);
+            QString message;
+            ASSERT_EQ(admin.SaveUser(user, {}, message), TSimpleAuthSaveResult::Saved) << message.toStdString();
+        }
+    }
+
+    struct Case {
+        QString User, Password, Error;
+    };
+    const Case cases[] = {
+        {u"admin"_s, u"admin"_s, QString()},
+        {u"boss"_s, u"pw"_s, QString()},
+        {u"admin"_s, u"wrong"_s, u"Access denied"_s},
+        {u"nobody"_s, u"pw"_s, u"Access denied"_s},
+        {u"dj"_s, u"pw"_s,
+         u"You must be %1 to perform this operation"_s.arg(TEnum<TDBUserLevel>::ToCaption(dbulAdmin))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.User.toStdString() + ":" + c.Password.toStdString());
+        try {
+            std::unique_ptr<TSimpleAuthManager> store
+                = TRESTRemote::OpenUserAdministration(instance.get(), fDatabaseID, c.User, c.Password);
+            EXPECT_TRUE(c.Error.isEmpty()) << "opened";
+            ASSERT_TRUE(store);
+            EXPECT_EQ(store->GetScope(), cRESTRemoteScope);
+            // The store opened is the remote's: a user written there signs in to it.
+            AddFileUser(*store, u"web-"_s + c.User, u"pw"_s);
+            TSimpleAuthManager remoteStore(CreateSQLConnection(fConnectionString), cRESTRemoteScope,
+                                           MakeRef<TRESTPermissions>());
+            TAuthInfo info;
+            EXPECT_TRUE(remoteStore.AuthUserEx(u"web-"_s + c.User, u"pw"_s, info));
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.Error);
+        }
+    }
+
+    // The local store needs no login.
+    std::unique_ptr<TSimpleAuthManager> local
+        = TRESTRemote::OpenUserAdministration(instance.get(), QString(), QString(), QString());
+    AddFileUser(*local, u"alice"_s, u"pw"_s);
+    EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList {u"alice"_s});
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, RESTAuthDatabaseTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
+                         DBTestParamName);
+
+}  // namespace
