@@ -164,8 +164,9 @@ TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
     for (const Case& c : musicStore) {
         const TReply reply = Get(port, c.Login);
         EXPECT_EQ(reply.Status, c.Status) << c.Login.toStdString();
-        if (c.Status == 200)
+        if (c.Status == 200) {
             EXPECT_EQ(reply.Body, QByteArray("<p>home</p>"));
+        }
     }
 
     // Back to the local store: the same requests the other way round.
