@@ -1,5 +1,7 @@
 #include "gui/mainform/main_form.h"
 
+#include "gui/caches/album_art_cache.h"
+
 #include "app/factory/module_registry.h"
 #include "app/instance/instance.h"
 #include "app/remote/queue_wrappers.h"
@@ -93,6 +95,9 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
                                                QStringLiteral("tt"))
                           : QStringLiteral("tt");
     fLogCategories = ReadLogCategories(config);
+    GuiGuarded("Album art cache", [&] {
+        fAlbumArt = Create<TAlbumArtService>(iInstance, TAlbumArtService::DefaultFilename(iInstance->GetRootFolder()));
+    });
     const TMainFormOptions defaults {mfoRememberPosition, mfoStatusBar, mfoCloseConfirmation, mfoReduceRDPFlicker};
     fMainFormOptions = config ? TEnumSetConfig<TMainFormOptions>::FromConfig(config, QStringLiteral("gui"), QStringLiteral("MainWindow"),
                                                                              defaults, {}, {})
@@ -193,6 +198,10 @@ void TMainForm::CreateWindows()
         form->OnPlaylistContentCommand = [this](TPlaybackForm* iForm, TPlaylistContentCommand iKind) {
             PlaylistFileCommand(iForm->Index(), iKind);
         };
+        form->OnEditItem = [this](TPlaybackForm* iForm, IPlaylistItem* iItem) { ShowItemProperties(iItem, iForm, false); };
+        form->SetCartwall(fEngine->GetCartwallControl().get());
+        if (fAlbumArt)
+            form->Grid()->SetAlbumArtExtractor(ServiceAlbumArtExtractor(fAlbumArt.get()));
         fPlaybackForms.push_back(form);
         PlacePlaylistWindow(i, form);
         form->show();

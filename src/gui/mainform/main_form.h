@@ -13,6 +13,8 @@
 #include <QtCore/QTimer>
 
 #include <memory>
+
+class TAlbumArtService;
 #include <vector>
 
 class IPlayoutEngine;
@@ -136,6 +138,9 @@ private:
     void CreateScreenObjects();
 
     Ref<IPlayoutEngine> fEngine;
+    // The cover pictures of the grids, cached in the root folder's "AlbumArt.db"; null when the
+    // cache could not be made (the grids then read tags each time).
+    Ref<TAlbumArtService> fAlbumArt;
     TMainFormOptions fMainFormOptions;
     // gui [General] "ClockFormat" (clock and log lines) and [LogStatusbar] (the categories whose
     // entries reach panel 0).

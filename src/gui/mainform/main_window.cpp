@@ -1,5 +1,7 @@
 #include "gui/mainform/main_window.h"
 
+#include "gui/caches/peak_data_service.h"
+
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/bug_report.h"
@@ -144,6 +146,18 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
         else
             QApplication::setWindowIcon(image);
     }
+
+    // Waveform peaks of this studio are kept in the root folder's cache file from now on; a
+    // cache that cannot be made costs only the caching.
+    try {
+        InstallInstancePeakDataService(instance, TPeakDataService::DefaultFilename(instance, instance->GetRootFolder()));
+    } catch (const std::exception& e) {
+        instance->GetSystemLog()->Log(lcError, QStringLiteral("Peak data cache: %1").arg(QString::fromUtf8(e.what())));
+    }
+    struct TPeakCacheRemover {
+        TInstanceData* Instance;
+        ~TPeakCacheRemover() { RemoveInstancePeakDataService(Instance); }
+    } peakCacheRemover {instance};
 
     IPlayoutModule* module = PlayoutModuleOf(instance);
     module->InitializePlayout();

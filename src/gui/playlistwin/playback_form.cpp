@@ -9,6 +9,7 @@
 #include "gui/skins/skin_manager.h"
 #include "gui/feed/grid_feed.h"
 #include "gui/grid/playback_grid.h"
+#include "gui/gridedit/grid_editor.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -93,6 +94,19 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
         layout->addWidget(fGrid.get(), 1);
     }
     fFeed = std::make_unique<TPlaylistGridFeed>(iInstance, fControl, fGrid.get());
+    fEditor = std::make_unique<TPlaybackGridEditor>(iInstance, fControl, fGrid.get());
+    fEditor->SkinManager = iSkinManager;
+    fEditor->OnSynchronize = [this] { fFeed->ForceUpdate(); };
+    fEditor->OnEditItem = [this] {
+        if (!OnEditItem)
+            return;
+        if (Ref<IPlaylistItem> item = fEditor->FocusedItem())
+            OnEditItem(this, item.get());
+    };
+    fEditor->OnPlaylistContentCommand = [this](TPlaylistContentCommand iKind) {
+        if (OnPlaylistContentCommand)
+            OnPlaylistContentCommand(this, iKind);
+    };
 
     MessageQueue()->BeginObserve(fControl);
 
@@ -110,10 +124,17 @@ TPlaybackForm::~TPlaybackForm()
 {
     fTimer.stop();
     MessageQueue()->EndObserve(fControl);
-    // The feed posts rows to the grid from its own thread: it goes first.
+    // The editor may still wait for a drop's import, which inserts through the feed; the feed
+    // posts rows to the grid from its own thread: both go before the grid.
+    fEditor.reset();
     fFeed.reset();
     fGrid.reset();
     fState.reset();
+}
+
+void TPlaybackForm::SetCartwall(ICartwallControl* iCartwall)
+{
+    fEditor->Cartwall = iCartwall;
 }
 
 void TPlaybackForm::ClickAssistAuto()

@@ -19,6 +19,9 @@ class IPlaylistItem;
 class TControlGridState;
 class TPlaybackGrid;
 class TPlaylistGridFeed;
+class TPlaybackGridEditor;
+class ICartwallControl;
+class IPlaylistItem;
 class TZtCustomButton;
 template <class T>
 class TZtButtonToolbarController;
@@ -86,6 +89,10 @@ public:
     bool FocusItem(IPlaylistItem* iItem);
 
     std::function<void(TPlaybackForm*, TPlaylistContentCommand)> OnPlaylistContentCommand;
+    // The grid's "Properties" and its keys ask the owner to edit an item of this playlist.
+    std::function<void(TPlaybackForm*, IPlaylistItem*)> OnEditItem;
+    // Where the grid's "hooks to the cartwall" go; null while the station has no cartwall.
+    void SetCartwall(ICartwallControl* iCartwall);
 
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
@@ -105,5 +112,7 @@ private:
     std::unique_ptr<TControlGridState> fState;
     std::unique_ptr<TPlaybackGrid> fGrid;
     std::unique_ptr<TPlaylistGridFeed> fFeed;
+    // Drags, drops, clipboard, the PLAYLIST commands and the context menu of the grid.
+    std::unique_ptr<TPlaybackGridEditor> fEditor;
     QTimer fTimer;
 };
