@@ -1,0 +1,118 @@
+#pragma once
+// The button of one cart on a cartwall page: number, title, a status line with the remaining
+// time or the ramp countdown, a progress bar and, when the cartwall asks for it, a volume slider.
+// It takes its colour from the cart's state and the cartwall's on-air mode, fires the cart's
+// player on a click, lets a dragged item replace the cart, and lets the page view take a press
+// first (design mode moves the cart instead of firing it). It observes the cart, the player, the
+// controller and the page and repaints on their change messages; a 50 ms timer moves the time
+// while the cart plays. It never owns the cart or the player. GUI thread.
+#include "classes/enums/enum_types.h"
+#include "gui/forms/instance_form.h"
+#include "gui/skins/colour_config.h"
+
+#include <QtCore/QTimer>
+
+#include <array>
+#include <functional>
+
+class ICartPlayerControl;
+class ICartwallControl;
+class ICartwallPageControl;
+class IAudioCartwallItem;
+class IPlaylist;
+class QMenu;
+class QSlider;
+class TCartwallSkin;
+
+// The drag data of a cart: the XML of its playlist item.
+inline constexpr char kCartwallItemMimeType[] = "application/x-sendalon-playlist-item";
+
+class TCartPlayerForm : public TBaseInstanceForm {
+public:
+    TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPlayerControl* iPlayerControl,
+                    ICartwallPageControl* iPage, ICartwallControl* iCartwallControl, IInstanceData* iInstance,
+                    TSkinManager* iSkinManager);
+    ~TCartPlayerForm() override;
+
+    ICartPlayerControl* PlayerControl() const { return fPlayerControl; }
+    IAudioCartwallItem* Item() const { return fItem; }
+
+    // Colours, texts, slider and repaint from the cart and its player.
+    void UpdateControls();
+
+    // A left press: true when the page view took it, and the cart must not fire.
+    std::function<bool(QMouseEvent*)> OnMouseDownIntercept;
+    std::function<void(IPlaylist*)> OnPlaylistDropped;
+
+    // What the button shows now.
+    QString NumberText() const { return fCaptions[0]; }
+    QString TitleText() const { return fCaptions[1]; }
+    QString StatusText() const { return fCaptions[2]; }
+    TCartwallPlayerStateCategory Category() const { return fCategory; }
+    TColor ButtonColor() const { return fColor; }
+    bool IsDarkBackground() const { return fIsDarkBackground; }
+    QSlider* VolumeSlider() const { return fVolume; }
+    int IndexHeight() const { return fIndexHeight; }
+    int TimeHeight() const { return fTimeHeight; }
+    bool ProgressBarShown() const { return fProgressBarShown; }
+
+    // The 50 ms step: the status line and the colour while the cart plays.
+    void TimerUpdate();
+    // The context menu as it would pop up now; the caller owns it.
+    QMenu* CreatePopupMenu();
+
+protected:
+    void DoProcessMessage(const TMessageRec& iMessage) override;
+    void ApplySkin() override;
+    void paintEvent(QPaintEvent* iEvent) override;
+    void resizeEvent(QResizeEvent* iEvent) override;
+    void mousePressEvent(QMouseEvent* iEvent) override;
+    void mouseMoveEvent(QMouseEvent* iEvent) override;
+    void mouseReleaseEvent(QMouseEvent* iEvent) override;
+    void contextMenuEvent(QContextMenuEvent* iEvent) override;
+    void dragEnterEvent(QDragEnterEvent* iEvent) override;
+    void dragMoveEvent(QDragMoveEvent* iEvent) override;
+    void dropEvent(QDropEvent* iEvent) override;
+
+private:
+    void ReadConfiguration();
+    void UpdateTexts();
+    void UpdateStatusText();
+    void UpdateColors();
+    void UpdateLayout();
+    void VolumeChanged(int iPosition);
+    void StartDrag();
+    bool Playing() const;
+    bool HasOption(SendalonTypes::TCartwallOption iOption) const;
+    TCartwallOnAirMode EffectiveMode() const;
+    QRect ProgressRect() const;
+    QRect TitleRect() const;
+
+    TCartwallSkin* fSkin;
+    ICartPlayerControl* fPlayerControl;
+    ICartwallPageControl* fPage;
+    ICartwallControl* fCartwallControl;
+    IAudioCartwallItem* fItem;
+    TObjectID fPlaylistItemID = 0;
+
+    std::array<QString, 3> fCaptions;
+    TCartwallPlayerStateCategory fCategory = cpscInactivePlayer;
+    TColor fColor = clNone;
+    bool fIsDarkBackground = false;
+    TPlayerState fState = SendalonTypes::psEmpty;
+    TCartwallOptions fOptions;
+    TProgressBarOptions fProgressBarOptions {SendalonGUITypes::pboEnabled, SendalonGUITypes::pboRamp,
+                                             SendalonGUITypes::pboSplit};
+    QString fTimeFormatRemain;
+    QString fTimeFormatRamp;
+    QString fRampPrefix;
+    QString fRampSeparator;
+    int fIndexHeight = 0;
+    int fTimeHeight = 0;
+    bool fProgressBarShown = false;
+    bool fLeftButtonDown = false;
+    bool fPressTaken = false;
+    bool fDontUpdateVolume = false;
+    QSlider* fVolume = nullptr;
+    QTimer fTimer;
+};

@@ -1,0 +1,2 @@
+// placeholder until the pulse test is written
+#include <gtest/gtest.h>
