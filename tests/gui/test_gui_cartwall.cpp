@@ -285,3 +285,209 @@ TEST_F(CartwallWindowTest, TheStatusLineNamesTriggerNextAndTheNumberOfAnUnnumber
     ASSERT_TRUE(Pump([&] { return first->NumberText().isEmpty() && first->IndexHeight() == 0; }))
         << "no number line without numbering";
 }
+
+TEST_F(CartwallWindowTest, DesignModeMovesAndResizesCartsOnTheGridAndClosesThem)
+{
+    AddCarts({0.25f, 0.125f});
+    const Ref<ICartwallItem> wide = fBed.Bed.Cart(1);
+    const Ref<ICartwallItem> corner = fBed.Bed.Cart(2);
+    ASSERT_TRUE(fBed.Bed.Page()->PositionItem(corner.get(), QRect(3, 1, 1, 1)));
+    ASSERT_TRUE(fBed.Bed.Page()->PositionItem(wide.get(), QRect(0, 0, 2, 1)));
+    fBed.MakeWindow();
+    TCartwallPageForm* view = fBed.View();
+    view->setFixedSize(400, 200);
+    ASSERT_TRUE(Pump([&] { return fBed.ButtonOf(corner.get()) && fBed.ButtonOf(corner.get())->x() > 300; }));
+    TCartwallItemInfo* wideInfo = view->ItemInfoOf(wide.get());
+    TCartwallItemInfo* cornerInfo = view->ItemInfoOf(corner.get());
+    EXPECT_TRUE(wideInfo->Handle(0)->isHidden()) << "handles only in design mode";
+
+    // Outside design mode a press fires the cart and moves nothing.
+    TCartPlayerForm* button = wideInfo->Button();
+    const QPoint centre = button->mapToGlobal(button->rect().center());
+    DragWidget(button, centre, centre + QPoint(300, 0));
+    EXPECT_EQ(fBed.Bed.State(1), psPlaying);
+    EXPECT_EQ(wide->GetRect().Left, 0);
+    fBed.Bed.Player(1)->Stop();
+
+    fBed.Window->ExecuteToolbarButton(ctbDesignMode);
+    ASSERT_TRUE(fBed.Window->DesignMode());
+    EXPECT_TRUE(view->DesignMode());
+    EXPECT_FALSE(wideInfo->Handle(0)->isHidden());
+    EXPECT_FALSE(wideInfo->CloseButton()->isHidden());
+    EXPECT_TRUE(wideInfo->Handle(TCartwallItemInfo::kMoveHandle)->isHidden()) << "the move handle is never shown";
+    EXPECT_FALSE(fBed.Window->Toolbar().GetButtonPanel(ctbColor)->isHidden()) << "Color shows in design mode";
+    EXPECT_FALSE(fBed.Window->Toolbar().GetButton(ctbColor)->isEnabled()) << "but only with a selected cart";
+
+    struct TCase {
+        const char* Name;
+        ICartwallItem* Cart;
+        int Handle;  // -1: the cart's button itself
+        QPoint Shift;
+        TCartRect Expected;
+    };
+    const std::vector<TCase> cases {
+        // The press on the button in design mode moves the cart and does not fire it.
+        {"button dragged far right stops at the last columns", wide.get(), -1, {1000, 0}, {2, 0, 4, 1}},
+        {"centre handle back left", wide.get(), TCartwallItemInfo::kMoveHandle, {-1000, 0}, {0, 0, 2, 1}},
+        {"right handle of the last column cannot widen", corner.get(), 3, {300, 0}, {3, 1, 4, 2}},
+        {"left handle widens to the left", corner.get(), 7, {-100, 0}, {2, 1, 4, 2}},
+        {"bottom handle cannot leave the grid", corner.get(), 5, {0, 200}, {2, 1, 4, 2}},
+        {"moving onto another cart is refused", wide.get(), -1, {100, 100}, {0, 0, 2, 1}},
+        {"top-left handle over the grid corner", wide.get(), 0, {-30, -30}, {0, 0, 2, 1}},
+        {"right handle shrinks", wide.get(), 3, {-100, 0}, {0, 0, 1, 1}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCartwallItemInfo* info = view->ItemInfoOf(c.Cart);
+        QWidget* pressed = c.Handle < 0 ? static_cast<QWidget*>(info->Button()) : info->Handle(c.Handle);
+        const QPoint from = pressed->mapToGlobal(pressed->rect().center());
+        DragWidget(pressed, from, from + c.Shift);
+        EXPECT_EQ(c.Cart->GetRect(), c.Expected) << c.Cart->GetRect().Left << "," << c.Cart->GetRect().Top << " - "
+                                                 << c.Cart->GetRect().Right << "," << c.Cart->GetRect().Bottom;
+        EXPECT_EQ(view->SelectedItemInfo(), info) << "pressing a handle selects the cart";
+        EXPECT_NE(fBed.Bed.Page()->GetPlayerControlOfItem(c.Cart)->GetState(), psPlaying);
+    }
+    EXPECT_TRUE(fBed.Window->Toolbar().GetButton(ctbColor)->isEnabled());
+    EXPECT_EQ(cornerInfo->Handle(0)->palette().color(QPalette::Window),
+              ToQColor(ResolveColor(fBed.Skins.get(), fBed.Window->Skin().Color(ccResizeNodeInactive))));
+    EXPECT_EQ(wideInfo->Handle(0)->palette().color(QPalette::Window),
+              ToQColor(ResolveColor(fBed.Skins.get(), fBed.Window->Skin().Color(ccResizeNodeActive))));
+
+    // The colour button colours the selected cart's item.
+    fBed.Window->OnChooseColor = [](TColor& ioColor) {
+        ioColor = RGBToColor(0x20, 0x80, 0x40);
+        return true;
+    };
+    fBed.Window->ExecuteToolbarButton(ctbColor);
+    auto* audio = dynamic_cast<IAudioCartwallItem*>(wide.get());
+    EXPECT_EQ(audio->GetPlaylistItem()->GetColor(), RGBToColor(0x20, 0x80, 0x40));
+
+    // Closing the selected cart clears the selection and disables Color.
+    QTest::mouseClick(wideInfo->CloseButton(), Qt::LeftButton);
+    EXPECT_EQ(fBed.Bed.Page()->GetItems()->GetCount(), 1);
+    ASSERT_TRUE(Pump([&] { return view->ItemInfoOf(wide.get()) == nullptr; }));
+    EXPECT_EQ(view->SelectedItemInfo(), nullptr);
+    EXPECT_FALSE(fBed.Window->Toolbar().GetButton(ctbColor)->isEnabled());
+    EXPECT_EQ(view->ItemInfoOf(corner.get()), cornerInfo) << "the other cart keeps its view";
+
+    // A double click on empty space toggles design mode.
+    QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_FALSE(fBed.Window->DesignMode());
+    EXPECT_TRUE(cornerInfo->Handle(0)->isHidden());
+}
+
+TEST_F(CartwallWindowTest, DroppedFilesBecomeCartsAndAPlayingCartRefusesThem)
+{
+    AddCarts({0.25f, 0.125f});
+    fBed.MakeWindow();
+    TCartwallPageForm* view = fBed.View();
+    view->setFixedSize(400, 200);
+    ASSERT_TRUE(Pump([&] { return fBed.Button(2) != nullptr; }));
+    const QStringList files {WavFile(u"alpha.wav"_s, 0.5f), WavFile(u"beta.wav"_s, 0.0625f), WavFile(u"gamma.wav"_s, 0.03125f)};
+
+    // Three files onto the stopped first cart: the first replaces it, the others go to the
+    // next free cells.
+    TCartPlayerForm* first = fBed.Button(1);
+    ASSERT_TRUE(DropFiles(first, first->rect().center(), files));
+    ASSERT_TRUE(Pump([&] { return fBed.Bed.Page()->GetItems()->GetCount() == 4; }));
+    const auto titleAt = [&](int iColumn, int iRow) {
+        Ref<ICartwallItem> cart = fBed.Bed.Page()->GetItemAtPos(QPoint(iColumn, iRow));
+        return cart ? cart->GetCaption() : QString();
+    };
+    EXPECT_EQ(titleAt(0, 0), u"alpha"_s);
+    EXPECT_EQ(titleAt(1, 0), u"Cart 2"_s);
+    EXPECT_EQ(titleAt(2, 0), u"beta"_s);
+    EXPECT_EQ(titleAt(3, 0), u"gamma"_s);
+    ASSERT_TRUE(Pump([&] { return view->ItemInfos().size() == 4; }));
+    fBed.Bed.WaitLoaded();
+
+    // The dropped cart plays from its button.
+    Ref<ICartwallItem> alpha = fBed.Bed.Page()->GetItemAtPos(QPoint(0, 0));
+    TCartPlayerForm* alphaButton = fBed.ButtonOf(alpha.get());
+    ASSERT_TRUE(alphaButton);
+    ASSERT_TRUE(Pump([&] { return fBed.Bed.Page()->GetPlayerControlOfItem(alpha.get())->GetState() == psStopped; }));
+    QTest::mouseClick(alphaButton, Qt::LeftButton);
+    EXPECT_NEAR(Level(0.2), 0.5f, 1e-4);
+
+    // A playing cart takes no drop, on its button nor on its cell.
+    EXPECT_FALSE(DropFiles(alphaButton, alphaButton->rect().center(), {WavFile(u"delta.wav"_s, 0.2f)}));
+    EXPECT_FALSE(DropFiles(view, QPoint(50, 50), {WavFile(u"delta.wav"_s, 0.2f)}));
+    EXPECT_EQ(titleAt(0, 0), u"alpha"_s);
+    // An empty cell takes one.
+    EXPECT_TRUE(DropFiles(view, QPoint(150, 150), {WavFile(u"delta.wav"_s, 0.2f)}));
+    EXPECT_EQ(titleAt(1, 1), u"delta"_s);
+}
+
+TEST_F(CartwallWindowTest, ADroppedCartwallPageOpensThatPageInsteadOfMakingACart)
+{
+    AddCarts({0.25f});
+    fBed.Bed.Page()->SetCaption(u"Jingles"_s);
+    const QString jingles = fFiles.filePath(u"jingles.qcp"_s);
+    fBed.Bed.Page()->SaveToFile(jingles);
+    Control().DeletePage(0);
+    Control().AddPage(true);
+    fBed.MakeWindow();
+    TCartwallPageForm* view = fBed.View();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(DropFiles(view, QPoint(30, 30), {jingles}));
+    ASSERT_EQ(Control().GetPages()->GetCount(), 2);
+    EXPECT_EQ(Control().GetActivePage()->GetFilename(), jingles);
+    EXPECT_EQ(Control().GetPages()->GetItem(0)->GetItems()->GetCount(), 0) << "no cart on the page dropped onto";
+    EXPECT_EQ(fBed.Window->Tabs()->tabText(1), u"Jingles"_s);
+    // The same page again just activates it.
+    Control().SetActivePageIndex(0);
+    fBed.Window->UpdatePageForm();
+    ASSERT_TRUE(DropFiles(fBed.View(), QPoint(30, 30), {jingles}));
+    EXPECT_EQ(Control().GetPages()->GetCount(), 2);
+    EXPECT_EQ(Control().GetActivePageIndex(), 1);
+}
+
+TEST_F(CartwallWindowTest, TheSequenceEditorMovesEntriesBetweenItsListsAndApplyWritesTheSequence)
+{
+    AddCarts({0.1f, 0.2f, 0.3f, 0.4f});
+    Ref<ICartwallPageControl> page = fBed.Bed.Page();
+    const QString id1 = fBed.Bed.Cart(1)->GetID(), id2 = fBed.Bed.Cart(2)->GetID(), id3 = fBed.Bed.Cart(3)->GetID(),
+                  id4 = fBed.Bed.Cart(4)->GetID();
+    Ref<IStrings> sequence = MakeRef<TStringsAdapter>();
+    sequence->Add(id3);
+    sequence->Add(u"{gone}"_s);
+    sequence->Add(id1);
+    page->SetSequence(sequence.get());
+    const auto texts = [](QListWidget* iList) {
+        QStringList result;
+        for (int i = 0; i < iList->count(); ++i)
+            result.append(iList->item(i)->text());
+        return result;
+    };
+    const auto stored = [&] {
+        QStringList result;
+        Ref<IStrings> current = page->GetSequence();
+        for (int i = 0; i < current->GetCount(); ++i)
+            result.append(current->GetItem(i));
+        return result;
+    };
+
+    TEditCartwallPageForm editor(nullptr, page.get());
+    EXPECT_EQ(editor.windowTitle(), u"Cartwall Page Properties"_s);
+    EXPECT_EQ(texts(editor.SequenceList()), (QStringList {u"Cart 3"_s, u"Cart 1"_s})) << "the gone cart is left out";
+    EXPECT_EQ(texts(editor.AvailableList()), (QStringList {u"Cart 2"_s, u"Cart 4"_s}));
+
+    editor.MoveToSequence(1, 0);       // 4 3 1
+    editor.MoveWithinSequence(2, -1);  // 4 3 1: dropped below the last entry
+    editor.MoveWithinSequence(0, 2);   // 3 1 4
+    editor.MoveToAvailable(0);         // 1 4, Cart 3 appended to the available list
+    editor.MoveToSequence(5, 0);       // no such entry: nothing
+    EXPECT_EQ(texts(editor.SequenceList()), (QStringList {u"Cart 1"_s, u"Cart 4"_s}));
+    EXPECT_EQ(texts(editor.AvailableList()), (QStringList {u"Cart 2"_s, u"Cart 3"_s}));
+    EXPECT_EQ(stored(), (QStringList {id3, u"{gone}"_s, id1})) << "nothing written before Apply";
+    editor.Apply();
+    EXPECT_EQ(stored(), (QStringList {id1, id4}));
+
+    // Every cart is in exactly one list; emptying the sequence clears the page's.
+    EXPECT_EQ(editor.SequenceList()->count() + editor.AvailableList()->count(), 4);
+    editor.MoveToAvailable(0);
+    editor.MoveToAvailable(0);
+    editor.Apply();
+    EXPECT_TRUE(stored().isEmpty());
+    (void)id2;
+}

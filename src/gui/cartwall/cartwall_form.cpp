@@ -865,21 +865,37 @@ void TCartwallForm::contextMenuEvent(QContextMenuEvent* iEvent)
     fPopup->popup(iEvent->globalPos());
 }
 
+bool TCartwallForm::AcceptsDropAt(const QMimeData* iData, const QPoint& iPoint) const
+{
+    // What the page view or a cart refused does not fall through to the window.
+    if (fPageForm && fPageForm->isVisible() && QRect(fPageForm->mapTo(this, QPoint(0, 0)), fPageForm->size()).contains(iPoint))
+        return false;
+    // External drops always; a cart dragged inside the program only while there is no page.
+    const bool internal = iData->hasFormat(QString::fromLatin1(kCartwallItemMimeType));
+    return DropOffersItems(iData) && (!internal || fCartwallControl->GetPages()->GetCount() == 0);
+}
+
 void TCartwallForm::dragEnterEvent(QDragEnterEvent* iEvent)
 {
-    // External drops always; a cart dragged inside the program only while there is no page.
-    const bool internal = iEvent->mimeData()->hasFormat(QString::fromLatin1(kCartwallItemMimeType));
-    if (DropOffersItems(iEvent->mimeData()) && (!internal || fCartwallControl->GetPages()->GetCount() == 0))
+    if (AcceptsDropAt(iEvent->mimeData(), iEvent->position().toPoint()))
         iEvent->acceptProposedAction();
     else
         iEvent->ignore();
 }
 
-void TCartwallForm::dragMoveEvent(QDragMoveEvent* iEvent) { iEvent->acceptProposedAction(); }
+void TCartwallForm::dragMoveEvent(QDragMoveEvent* iEvent)
+{
+    if (AcceptsDropAt(iEvent->mimeData(), iEvent->position().toPoint()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
 
 void TCartwallForm::dropEvent(QDropEvent* iEvent)
 {
     GuiGuarded("Cartwall drop", [&] {
+        if (!AcceptsDropAt(iEvent->mimeData(), iEvent->position().toPoint()))
+            return;
         Ref<IPlaylist> items = PlaylistFromDrop(Instance(), iEvent->mimeData());
         if (!items || items->GetCount() == 0)
             return;

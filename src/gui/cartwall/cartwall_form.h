@@ -23,6 +23,7 @@ class ICartPlayerControl;
 class IPlaylist;
 class IPlaylistItem;
 class QMenu;
+class QMimeData;
 class QTabBar;
 class QToolButton;
 class TCartwallPageForm;
@@ -123,6 +124,7 @@ protected:
 
 private:
     bool CloseCheck(int iIndex, bool iAskToClose);
+    bool AcceptsDropAt(const QMimeData* iData, const QPoint& iPoint) const;
     QString ConfigFolder() const;
     QString DefaultDirectory(SendalonTypes::TDefaultDirectory iKind) const;
     void BuildMenus();

@@ -85,8 +85,10 @@ TCartwallItemInfo::TCartwallItemInfo(TCartwallPageForm& iView, ICartwallItem* iI
 TCartwallItemInfo::~TCartwallItemInfo()
 {
     delete fButton;
-    for (QWidget* handle : fHandles)
+    for (QWidget* handle : fHandles) {
+        handle->removeEventFilter(&fView);
         delete handle;
+    }
     delete fCloseButton;
 }
 
@@ -304,8 +306,8 @@ void TCartwallPageForm::CloseItem(TCartwallItemInfo* iInfo)
 {
     Ref<ICartwallItem> item(iInfo->Item());
     fPage->GetItems()->Remove(item.get());
-    // The page's message would do it later; the view follows at once.
-    SyncItemViews();
+    // The close button that asked is the view's own: the views follow once its click is over.
+    QMetaObject::invokeMethod(this, [this] { GuiGuarded("Cart views", [&] { SyncItemViews(); }); }, Qt::QueuedConnection);
 }
 
 void TCartwallPageForm::SetDesignMode(bool iValue)
@@ -455,7 +457,7 @@ bool TCartwallPageForm::eventFilter(QObject* iWatched, QEvent* iEvent)
         return TBaseInstanceForm::eventFilter(iWatched, iEvent);
     TCartwallItemInfo* owner = nullptr;
     for (const auto& info : fCurrentItems)
-        if (info->Handle(index.toInt()) == iWatched)
+        if (info && info->Handle(index.toInt()) == iWatched)
             owner = info.get();
     if (!owner)
         return false;
