@@ -7,6 +7,7 @@
 #include "gui_reference.h"
 
 #include "app/factory/factory.h"
+#include "app/remote/remote_controller.h"
 #include "audio/items/audio_model_classes.h"
 #include "classes/config/config_values.h"
 #include "classes/xml/strings.h"
@@ -19,6 +20,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListWidget>
@@ -490,4 +492,341 @@ TEST_F(CartwallWindowTest, TheSequenceEditorMovesEntriesBetweenItsListsAndApplyW
     editor.Apply();
     EXPECT_TRUE(stored().isEmpty());
     (void)id2;
+}
+
+TEST_F(CartwallWindowTest, TheWindowsCommandsAsATable)
+{
+    AddCarts({0.25f});
+    fBed.Bed.Page()->SetCaption(u"Jingles"_s);
+    const QString jingles = fFiles.filePath(u"jingles.qcp"_s);
+    fBed.Bed.Page()->SaveToFile(jingles);
+    const QString preset = fFiles.filePath(u"show.qcpx"_s);
+    Control().SavePageListToFile(preset);
+    Control().AddPage(true);
+    fBed.MakeWindow();
+
+    struct TCase {
+        QString Command;
+        bool Handled;
+        bool Visible;
+        int Pages;
+        int Active;
+    };
+    const std::vector<TCase> cases {
+        {u"CARTWALL HIDE"_s, true, false, 2, 1},
+        {u"CARTWALL SHOW"_s, true, true, 2, 1},
+        {u"CARTWALL SHOW/HIDE"_s, true, false, 2, 1},
+        {u"CARTWALL SHOW/HIDE"_s, true, true, 2, 1},
+        {u"cartwall hide"_s, false, true, 2, 1},
+        {u"CARTWALL SHOW "_s, false, true, 2, 1},
+        {u"CARTWALL LOAD PAGE "_s + jingles, true, true, 2, 0},
+        {u"CARTWALL LOAD PAGE "_s + jingles, true, true, 2, 0},
+        {u"CARTWALL LOAD PAGE "_s, false, true, 2, 0},
+        {u"CARTWALL LOAD PRESET "_s + preset, true, true, 1, 0},
+        {u"X CARTWALL LOAD PAGE "_s + jingles, false, true, 1, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command.toStdString());
+        EXPECT_EQ(fBed.Window->ExecuteCommand(c.Command), c.Handled);
+        EXPECT_EQ(fBed.Window->isVisible(), c.Visible);
+        EXPECT_EQ(Control().GetPages()->GetCount(), c.Pages);
+        EXPECT_EQ(Control().GetActivePageIndex(), c.Active);
+        EXPECT_EQ(fBed.Window->Tabs()->count(), c.Pages);
+    }
+    EXPECT_EQ(Control().GetActivePage()->GetFilename(), jingles);
+
+    // The same through the instance's remote controller, as a remote sends it.
+    testsupport::TMessageRecorder shows {fBed.Bed.instance(), u"CartwallShowObserver"_s};
+    fBed.Bed.instance()->GetMessageDispatcher()->SubscribeToMessage(shows.Handle(), MSG_CARTWALL_HIDE);
+    fBed.Bed.instance()->GetRemoteController()->ExecuteCommand(u"CARTWALL HIDE"_s);
+    ASSERT_TRUE(Pump([&] { return !fBed.Window->isVisible(); }));
+    EXPECT_TRUE(shows.WaitFor(MSG_CARTWALL_HIDE, 1)) << "hiding is announced";
+}
+
+TEST_F(CartwallWindowTest, TabsNameTheirPagesAndClosingAsksOnlyWhatTheOptionsAsk)
+{
+    AddCarts({0.25f});
+    fBed.MakeWindow();
+    QStringList questions;
+    int answer = dbcCancel;
+    fBed.Window->OnQuestion = [&](const QString& iText, bool, bool) {
+        questions.append(iText);
+        return answer;
+    };
+    QStringList saved;
+    fBed.Window->OnFileDialog = [&](const TCartwallFileDialog& iDialog) {
+        saved.append(iDialog.Title);
+        return QStringList {fFiles.filePath(u"saved.qcp"_s)};
+    };
+    QTabBar* tabs = fBed.Window->Tabs();
+    struct TName {
+        QString Caption;
+        QString Filename;
+        bool Modified;
+        QString Expected;
+    };
+    for (const TName& n : std::vector<TName> {{{}, {}, true, u"(Untitled)"_s},
+                                              {{}, u"/x/Morning Show.qcp"_s, false, u"Morning Show"_s},
+                                              {{}, u"/x/Morning Show.qcp"_s, true, u"*Morning Show"_s},
+                                              {u"Jingles"_s, u"/x/a.qcp"_s, true, u"*Jingles"_s},
+                                              {u"Jingles"_s, {}, false, u"Jingles"_s}})
+        EXPECT_EQ(TCartwallForm::TabText(n.Caption, n.Filename, n.Modified), n.Expected);
+    ASSERT_EQ(tabs->count(), 1);
+    EXPECT_EQ(tabs->tabText(0), TCartwallForm::TabText({}, {}, fBed.Bed.Page()->GetModified()));
+
+    // A playing page is never closed, not even from its tab's close mark.
+    fBed.Bed.Player(1)->Play();
+    ASSERT_TRUE(Pump([&] { return !fBed.Window->Toolbar().GetButton(ctbClosePage)->isEnabled(); }));
+    emit tabs->tabCloseRequested(0);
+    EXPECT_FALSE(fBed.Window->ClosePage(0));
+    EXPECT_EQ(Control().GetPages()->GetCount(), 1);
+    EXPECT_TRUE(questions.isEmpty());
+    fBed.Bed.Player(1)->Stop();
+
+    // Without SaveConfirmation a modified page goes without a question.
+    TCartwallOptions options = Control().GetOptions();
+    options.Exclude(coSaveConfirmation);
+    options.Exclude(coPageCloseConfirmation);
+    Control().SetOptions(options);
+    fBed.Bed.Page()->SetModified(true);
+    EXPECT_TRUE(fBed.Window->ClosePage(0));
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(Control().GetPages()->GetCount(), 0);
+    EXPECT_EQ(fBed.Window->PageForm(), nullptr);
+    EXPECT_EQ(tabs->count(), 0);
+    EXPECT_FALSE(fBed.Window->Toolbar().GetButton(ctbClosePage)->isEnabled());
+
+    // With it: Cancel keeps the page, Yes saves it first, a saved page with carts asks
+    // "Close page?" when that option is on.
+    options.Include(coSaveConfirmation);
+    options.Include(coPageCloseConfirmation);
+    Control().SetOptions(options);
+    fBed.Window->ExecuteToolbarButton(ctbNewPage);
+    ASSERT_TRUE(fBed.Window->PageForm());
+    Control().GetActivePage()->AddPlaylistItems(fBed.Bed.Items({0.5f}).get(), QPoint(0, 0), false);
+    fBed.Bed.Renumber();
+    ASSERT_TRUE(Pump([&] { return Control().GetActivePage()->GetModified(); }));
+    answer = dbcCancel;
+    EXPECT_FALSE(fBed.Window->ClosePage(0));
+    EXPECT_EQ(questions, QStringList {u"Cartwall page has been modified. Save it?"_s});
+    answer = dbcYes;
+    const Ref<ICartwallPageControl> saving = Control().GetActivePage();
+    EXPECT_TRUE(fBed.Window->ClosePage(0)) << "Yes saves the page, and a saved page may go";
+    EXPECT_EQ(saved, QStringList {u"Save Cartwall Page"_s});
+    EXPECT_EQ(saving->GetFilename(), fFiles.filePath(u"saved.qcp"_s));
+    ASSERT_TRUE(QFile::exists(fFiles.filePath(u"saved.qcp"_s)));
+    EXPECT_EQ(Control().GetPages()->GetCount(), 0);
+
+    // An unmodified page with carts asks "Close page?", No being the answer that keeps it.
+    fBed.Window->OpenPage(fFiles.filePath(u"saved.qcp"_s));
+    ASSERT_EQ(Control().GetPages()->GetCount(), 1);
+    EXPECT_EQ(tabs->tabText(0), u"saved"_s);
+    questions.clear();
+    answer = dbcNo;
+    EXPECT_FALSE(fBed.Window->ClosePage(0));
+    EXPECT_EQ(questions, QStringList {u"Close page?"_s});
+    answer = dbcYes;
+    EXPECT_TRUE(fBed.Window->ClosePage(0));
+    EXPECT_EQ(tabs->count(), 0);
+}
+
+TEST_F(CartwallWindowTest, PresetsAndFavouritesRoundTrip)
+{
+    AddCarts({0.25f});
+    fBed.Bed.Page()->SetCaption(u"Jingles"_s);
+    const QString jingles = fFiles.filePath(u"jingles.qcp"_s);
+    fBed.Bed.Page()->SaveToFile(jingles);
+    Ref<ICartwallPageControl> second = Control().AddPage(true);
+    second->SetCaption(u"Beds"_s);
+    const QString beds = fFiles.filePath(u"beds.qcp"_s);
+    second->SaveToFile(beds);
+    fBed.MakeWindow();
+    QStringList questions;
+    int answer = dbcYes;
+    fBed.Window->OnQuestion = [&](const QString& iText, bool, bool) {
+        questions.append(iText);
+        return answer;
+    };
+    QString chosen;
+    QStringList titles;
+    fBed.Window->OnFileDialog = [&](const TCartwallFileDialog& iDialog) {
+        titles.append(iDialog.Title);
+        return chosen.isEmpty() ? QStringList() : QStringList {chosen};
+    };
+
+    // Save Preset through the Save menu, then load it back over other pages.
+    const QString preset = fFiles.filePath(u"evening.qcpx"_s);
+    chosen = preset;
+    fBed.Window->SavePreset();
+    ASSERT_TRUE(QFile::exists(preset));
+    fBed.Window->ExecuteToolbarButton(ctbNewPage);
+    ASSERT_EQ(Control().GetPages()->GetCount(), 3);
+    fBed.Window->LoadPreset();
+    ASSERT_EQ(Control().GetPages()->GetCount(), 2);
+    EXPECT_EQ(fBed.Window->Tabs()->tabText(0), u"Jingles"_s);
+    EXPECT_EQ(fBed.Window->Tabs()->tabText(1), u"Beds"_s);
+    EXPECT_EQ(titles, (QStringList {u"Save Preset..."_s, u"Load Preset..."_s}));
+    EXPECT_TRUE(questions.isEmpty()) << "unmodified pages need no question";
+
+    // A modified page asks on Load Preset; Cancel stops the load. A command never asks.
+    Control().GetPages()->GetItem(0)->SetModified(true);
+    ASSERT_TRUE(fBed.Window->Tabs()->tabText(0).startsWith(u'*') || Pump([&] {
+        return fBed.Window->Tabs()->tabText(0) == u"*Jingles"_s;
+    }));
+    answer = dbcCancel;
+    titles.clear();
+    fBed.Window->ExecuteToolbarButton(ctbNewPage);
+    fBed.Window->LoadPreset();
+    EXPECT_EQ(questions, QStringList {u"Save changes to %1?"_s.arg(jingles)});
+    EXPECT_TRUE(titles.isEmpty()) << "no file dialog after Cancel";
+    EXPECT_EQ(Control().GetPages()->GetCount(), 3);
+    questions.clear();
+    EXPECT_TRUE(fBed.Window->ExecuteCommand(u"CARTWALL LOAD PRESET "_s + preset));
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(Control().GetPages()->GetCount(), 2);
+
+    // The default preset lives in the configuration folder and needs a Yes.
+    answer = dbcNo;
+    fBed.Window->SaveDefaultPreset();
+    const QString defaultPreset = QDir(fBed.Bed.instance()->GetConfigFolder()).filePath(u"default.qcpx"_s);
+    EXPECT_FALSE(QFile::exists(defaultPreset));
+    EXPECT_EQ(questions.last(), u"Save current cartwall pages as default preset?"_s);
+    answer = dbcYes;
+    fBed.Window->SaveDefaultPreset();
+    ASSERT_TRUE(QFile::exists(defaultPreset));
+    Control().DeletePage(1);
+    fBed.Window->LoadDefaultPreset();
+    EXPECT_EQ(Control().GetPages()->GetCount(), 2);
+
+    // Favourites: a folder gives its .qcp files, then its .qvc files, each sorted; a file
+    // stands as it is. Each opens its page.
+    const QString folder = fFiles.filePath(u"favourites"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(jingles, folder + u"/b.qcp"_s));
+    ASSERT_TRUE(WriteBytes(folder + u"/a.qvc"_s, "<CartSet/>"));
+    ASSERT_TRUE(QFile::copy(beds, folder + u"/c.qcp"_s));
+    Ref<IStrings> items = MakeRef<TStringsAdapter>();
+    items->Add(folder);
+    items->Add(beds);
+    IConfiguration* config = fBed.Bed.instance()->GetConfig();
+    config->WriteSectionItems(u"gui"_s, u"Cartwall Favorites"_s, items.get());
+    TCartwallOptions options = Control().GetOptions();
+    options.Include(coAutoReloadFavorites);
+    Control().SetOptions(options);
+    fBed.Window->LoadFavorites();
+    EXPECT_EQ(fBed.Window->Favorites(),
+              (QStringList {folder + u"/b.qcp"_s, folder + u"/c.qcp"_s, folder + u"/a.qvc"_s, beds}));
+    QMenu* menu = fBed.Window->FavoritesMenu();
+    ASSERT_EQ(menu->actions().size(), 4);
+    EXPECT_EQ(menu->actions().at(0)->text(), u"b"_s);
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(Control().GetActivePage()->GetFilename(), folder + u"/c.qcp"_s);
+
+    // More than the drop-down's limit: the list dialog "Open..." instead of the menu.
+    config->WriteInteger(u"gui"_s, u"Cartwall"_s, u"FavoritesMaxDropdown"_s, 3);
+    fBed.Window.reset();
+    fBed.MakeWindow();
+    QStringList offered;
+    fBed.Window->OnChooseEntry = [&](const QString& iTitle, const QStringList& iEntries) {
+        offered = iEntries;
+        offered.prepend(iTitle);
+        return 0;
+    };
+    fBed.Window->ExecuteToolbarButton(ctbFavorites);
+    EXPECT_EQ(offered, (QStringList {u"Open..."_s, u"b"_s, u"c"_s, u"a"_s, u"beds"_s}));
+    EXPECT_EQ(Control().GetActivePage()->GetFilename(), folder + u"/b.qcp"_s);
+    EXPECT_TRUE(fBed.Window->FavoritesMenu()->actions().isEmpty());
+}
+
+TEST_F(CartwallWindowTest, ToolbarFollowsTheOnAirModeAndNextStartsTheSequence)
+{
+    AddCarts({0.25f, 0.125f});
+    Ref<IStrings> sequence = MakeRef<TStringsAdapter>();
+    sequence->Add(fBed.Bed.Cart(2)->GetID());
+    sequence->Add(fBed.Bed.Cart(1)->GetID());
+    fBed.Bed.Page()->SetSequence(sequence.get());
+    TCartwallOptions options = Control().GetOptions();
+    options.Include(coOnAirButton);
+    options.Include(coPFLButton);
+    Control().SetOptions(options);
+    fBed.MakeWindow();
+    auto& bar = fBed.Window->Toolbar();
+    EXPECT_FALSE(bar.GetButtonPanel(ctbOnAir)->isHidden());
+    EXPECT_FALSE(bar.GetButtonPanel(ctbPFL)->isHidden());
+
+    struct TStep {
+        TCartwallToolbarButtons Button;
+        TCartwallOnAirMode Mode;
+        bool OnActive;
+        bool PFLActive;
+        bool NextEnabled;
+    };
+    Control().SetOnAirMode(oamOnAir);
+    fBed.Window->UpdateControls();
+    for (const TStep& s : std::vector<TStep> {{ctbOnAir, oamOffAir, false, false, false},
+                                              {ctbOnAir, oamOnAir, true, false, true},
+                                              {ctbPFL, oamPFL, false, true, true},
+                                              {ctbPFL, oamOffAir, false, false, false},
+                                              {ctbPFL, oamPFL, false, true, true},
+                                              {ctbOnAir, oamOnAir, true, false, true}}) {
+        SCOPED_TRACE(int(s.Mode));
+        fBed.Window->ExecuteToolbarButton(s.Button);
+        EXPECT_EQ(Control().GetOnAirMode(), s.Mode);
+        EXPECT_EQ(bar.IsActive(ctbOnAir), s.OnActive);
+        EXPECT_EQ(bar.IsActive(ctbPFL), s.PFLActive);
+        EXPECT_EQ(bar.GetButton(ctbNext)->isEnabled(), s.NextEnabled);
+    }
+    EXPECT_EQ(bar.GetButton(ctbOnAir)->Caption(), u"ON"_s);
+
+    // NEXT starts the sequence's first cart, then stops it and starts the second.
+    fBed.Window->ExecuteToolbarButton(ctbNext);
+    EXPECT_EQ(fBed.Bed.State(2), psPlaying);
+    fBed.Bed.Renumber();
+    fBed.Window->ExecuteToolbarButton(ctbNext);
+    EXPECT_NE(fBed.Bed.State(2), psPlaying);
+    EXPECT_EQ(fBed.Bed.State(1), psPlaying);
+}
+
+TEST_F(CartwallWindowTest, ScreenshotsOfTheWindowOnAirAndInDesignMode)
+{
+    AddCarts({0.25f, 0.125f, 0.0625f, 0.5f, 0.2f});
+    Control().SetPadding(3);
+    fBed.Bed.Page()->SetCaption(u"Morning Show"_s);
+    Ref<IStrings> sequence = MakeRef<TStringsAdapter>();
+    sequence->Add(fBed.Bed.Cart(3)->GetID());
+    fBed.Bed.Page()->SetSequence(sequence.get());
+    dynamic_cast<IAudioCartwallItem*>(fBed.Bed.Cart(4).get())->GetPlaylistItem()->SetColor(RGBToColor(0x3A, 0x7B, 0xD5));
+    Control().AddPage(false)->SetCaption(u"Beds"_s);
+    TCartwallOptions options = Control().GetOptions();
+    options.Include(coOnAirButton);
+    options.Include(coPFLButton);
+    options.Exclude(coFlashEOFWarning);
+    Control().SetOptions(options);
+    Control().SetOnAirMode(oamOnAir);
+    fBed.MakeWindow();
+    ASSERT_TRUE(Pump([&] { return fBed.Button(5) != nullptr; }));
+    QTest::mouseClick(fBed.Button(2), Qt::LeftButton);
+    Level(0.5);
+    ASSERT_TRUE(Pump([&] { return fBed.Button(2)->Category() == cpscActivePlayer && fBed.Window->CurrentItem(); }));
+    fBed.Button(2)->TimerUpdate();
+    Settle();
+    QImage onAir = fBed.Window->grab().toImage();
+    onAir.save(QDir(QCoreApplication::applicationDirPath()).filePath(u"test_gui_cartwall_on_air.png"_s));
+    // The waveform's peaks arrive from a worker whenever it gets to them: the comparison leaves
+    // that panel out.
+    {
+        QWidget* panel = fBed.Window->Toolbar().GetButtonPanel(ctbWaveform);
+        QPainter painter(&onAir);
+        painter.fillRect(QRect(panel->mapTo(fBed.Window.get(), QPoint(0, 0)), panel->size()), Qt::black);
+    }
+    ExpectMatchesReference(onAir, u"cartwall_on_air"_s);
+
+    fBed.Bed.Player(2)->Stop();
+    fBed.Window->SetDesignMode(true);
+    fBed.View()->SelectItemInfo(fBed.View()->ItemInfoOf(fBed.Bed.Cart(4).get()));
+    Settle();
+    ASSERT_TRUE(Pump([&] { return fBed.Button(2)->Category() == cpscInactivePlayer; }));
+    const QImage design = fBed.Window->grab().toImage();
+    design.save(QDir(QCoreApplication::applicationDirPath()).filePath(u"test_gui_cartwall_design.png"_s));
+    ExpectMatchesReference(design, u"cartwall_design"_s);
 }
