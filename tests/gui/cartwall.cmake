@@ -2,7 +2,7 @@
 # buttons firing and following their carts, design mode, drops, the sequence editor, commands,
 # tabs, presets and favourites; screenshots against tests/gui/reference), and one cart fired from
 # its button on a PulseAudio null sink (scripts/services/pulseaudio.sh), run alone.
-set(SENDALON_GUI_CARTWALL_TEST_LINK gui_cartwall gui_waveform gui_buttons gui_forms gui_prompts ${SENDALON_GUI_TEST_LINK}
+set(SENDALON_GUI_CARTWALL_TEST_LINK gui_cartwall gui_itemprops gui_files gui_waveform gui_buttons gui_forms gui_prompts ${SENDALON_GUI_TEST_LINK}
     playout_engine playout_cartwall playout_carts playout_events playout_control playout_players playout_sources
     playout_fader playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_cue playlist_playlist playlist_item
     audiomodel_mux audiomodel_silence audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical

@@ -14,6 +14,7 @@
 #include "fileitems/import/file_import.h"
 #include "gui/cartwall/cartwall_page_editor.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/itemprops/edit_playlist_item.h"
 #include "gui/waveform/waveform_display.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
@@ -829,4 +830,52 @@ TEST_F(CartwallWindowTest, ScreenshotsOfTheWindowOnAirAndInDesignMode)
     const QImage design = fBed.Window->grab().toImage();
     design.save(QDir(QCoreApplication::applicationDirPath()).filePath(u"test_gui_cartwall_design.png"_s));
     ExpectMatchesReference(design, u"cartwall_design"_s);
+}
+
+TEST_F(CartwallWindowTest, ExtraPFLCommandsReachTheCartOfTheirNumberOrTheSelectedOnes)
+{
+    AddCarts({0.25f, 0.125f, 0.0625f});
+    fBed.MakeWindow();
+    ASSERT_TRUE(Pump([&] { return fBed.Button(3) != nullptr; }));
+    std::vector<IPlaylistItem*> items;
+    for (int n = 1; n <= 3; ++n)
+        items.push_back(dynamic_cast<IAudioCartwallItem*>(fBed.Bed.Cart(n).get())->GetPlaylistItem().get());
+    const auto open = [&](int iNumber) {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = dynamic_cast<TEditPlaylistItemForm*>(widget); dialog && dialog->EditedItem() == items[std::size_t(iNumber - 1)])
+                return true;
+        return false;
+    };
+    fBed.Bed.Page()->SelectItem(fBed.Bed.Cart(2).get());
+    fBed.Bed.Page()->SelectItem(fBed.Bed.Cart(3).get());
+    ASSERT_TRUE(fBed.Bed.Cart(2)->GetSelected());
+
+    struct TCase {
+        QString Command;
+        std::array<bool, 3> Open;
+    };
+    const std::vector<TCase> cases {
+        {u"CARTWALL 1 EXTRAPFL ON"_s, {true, false, false}},
+        {u"CARTWALL 1 EXTRAPFL ON"_s, {true, false, false}},
+        {u"CARTWALL 1 EXTRAPFL OFF"_s, {false, false, false}},
+        {u"CARTWALL 4 EXTRAPFL ON"_s, {false, false, false}},
+        {u"CARTWALL 1 EXTRAPFL on"_s, {false, false, false}},
+        {u"CARTWALL SELECTED EXTRAPFL ON"_s, {false, true, true}},
+        {u"CARTWALL 2 EXTRAPFL ON/OFF"_s, {false, false, true}},
+        {u"CARTWALL 1 EXTRAPFL ON/OFF"_s, {true, false, true}},
+        {u"CARTWALL SELECTED EXTRAPFL OFF"_s, {true, false, false}},
+        {u"CARTWALL SELECTED EXTRAPFL ON/OFF"_s, {true, true, true}},
+        {u"CARTWALL 11 EXTRAPFL OFF"_s, {true, true, true}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command.toStdString());
+        // As the remote controller hands it to every button.
+        for (int n = 1; n <= 3; ++n)
+            fBed.Button(n)->ExecuteCommand(c.Command);
+        Settle();
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_EQ(open(n), c.Open[std::size_t(n - 1)]) << "cart " << n;
+    }
+    for (IPlaylistItem* item : items)
+        CloseExtraPFL(item);
 }

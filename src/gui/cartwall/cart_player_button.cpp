@@ -9,6 +9,7 @@
 #include "classes/threads/message_queue.h"
 #include "gui/cartwall/cartwall_drop.h"
 #include "gui/cartwall/cartwall_skin.h"
+#include "gui/itemprops/edit_playlist_item.h"
 #include "gui/paint/progress_bar.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
@@ -477,9 +478,65 @@ void TCartPlayerForm::VolumeChanged(int iPosition)
     });
 }
 
+namespace {
+
+bool ExtraPFLOpen(IPlaylistItem* iItem)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = dynamic_cast<TEditPlaylistItemForm*>(widget); dialog && dialog->EditedItem() == iItem)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void TCartPlayerForm::OpenExtraPFLDialog()
+{
+    // One Extra PFL per cart: a second ON would leave a dialog that OFF never closes.
+    if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem(); item && !ExtraPFLOpen(item.get()))
+        OpenExtraPFL(window(), Instance(), SkinManager(), item.get(), Sounding(fPlayerControl->GetState()));
+}
+
+bool TCartPlayerForm::MayOpenItemProperties() const
+{
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    return !instance || instance->UserCanPerformTask(utItemProperties);
+}
+
+bool TCartPlayerForm::ExecuteCommand(const QString& iCommand)
+{
+    const QString own = u"CARTWALL %1"_s.arg(fItem->GetIndex());
+    const QString selected = u"CARTWALL SELECTED"_s;
+    QString rest;
+    if (iCommand.startsWith(own + u' '))
+        rest = iCommand.mid(own.size());
+    else if (iCommand.startsWith(selected + u' ') && fItem->GetSelected())
+        rest = iCommand.mid(selected.size());
+    else
+        return false;
+    const Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
+    if (!item)
+        return false;
+    if (rest == u" EXTRAPFL ON"_s) {
+        if (MayOpenItemProperties())
+            OpenExtraPFLDialog();
+    } else if (rest == u" EXTRAPFL OFF"_s) {
+        CloseExtraPFL(item.get());
+    } else if (rest == u" EXTRAPFL ON/OFF"_s) {
+        if (MayOpenItemProperties())
+            ToggleExtraPFL(window(), Instance(), SkinManager(), item.get(), Sounding(fPlayerControl->GetState()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 QMenu* TCartPlayerForm::CreatePopupMenu()
 {
     auto* menu = new QMenu(this);
+    QObject::connect(menu->addAction(u"PFL"_s), &QAction::triggered, this,
+                     [this] { GuiGuarded("Cart PFL", [&] { OpenExtraPFLDialog(); }); });
+    menu->addSeparator();
     QMenu* options = menu->addMenu(u"Options"_s);
     const TCartwallItemOptions current = fItem->GetOptions();
     for (int i = 0; i < EnumValueCount<TCartwallItemOption>; ++i) {
@@ -496,10 +553,30 @@ QMenu* TCartPlayerForm::CreatePopupMenu()
         });
     }
     menu->addSeparator();
+    QObject::connect(menu->addAction(u"Copy"_s), &QAction::triggered, this, [this] {
+        GuiGuarded("Cart copy", [&] {
+            if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem()) {
+                Ref<IPlaylist> playlist = FactoryOf(Instance())->CreatePlaylist();
+                Ref<IPlaylistItem> copy = QueryRef<IPlaylistItem>(item->Clone().get());
+                playlist->Add(copy ? copy.get() : item.get());
+                playlist->CopyToClipboard();
+            }
+        });
+    });
+    menu->addSeparator();
     QAction* close = menu->addAction(u"Close"_s);
     close->setEnabled(!Sounding(fPlayerControl->GetState()));
     QObject::connect(close, &QAction::triggered, this, [this] {
         GuiGuarded("Cart close", [&] { fPage->GetItems()->Remove(fItem); });
+    });
+    menu->addSeparator();
+    QObject::connect(menu->addAction(u"Item Properties..."_s), &QAction::triggered, this, [this] {
+        GuiGuarded("Cart item properties", [&] {
+            if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem()) {
+                TEditPlaylistItemForm dialog(window(), Instance(), SkinManager(), item.get(), omDefault, false, false, false);
+                dialog.ShowModal();
+            }
+        });
     });
     return menu;
 }
@@ -525,6 +602,11 @@ void TCartPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
         case MSG_CARTWALLCONTROL_CHANGE:
             UpdateLayout();
             UpdateControls();
+            break;
+        case MSG_EXECUTE:
+            // Every button hears every command: a SELECTED one reaches all selected carts.
+            if (!iMessage.Data.isEmpty())
+                ExecuteCommand(iMessage.Data.at(0).toString());
             break;
         default: break;
         }

@@ -60,6 +60,9 @@ public:
     void TimerUpdate();
     // The context menu as it would pop up now; the caller owns it.
     QMenu* CreatePopupMenu();
+    // The EXTRAPFL commands of this cart ("CARTWALL <number> EXTRAPFL ON", "... OFF",
+    // "... ON/OFF", and the same with SELECTED for a selected cart); false for any other text.
+    bool ExecuteCommand(const QString& iCommand);
 
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
@@ -82,6 +85,8 @@ private:
     void UpdateLayout();
     void VolumeChanged(int iPosition);
     void StartDrag();
+    void OpenExtraPFLDialog();
+    bool MayOpenItemProperties() const;
     bool Playing() const;
     bool HasOption(SendalonTypes::TCartwallOption iOption) const;
     TCartwallOnAirMode EffectiveMode() const;
