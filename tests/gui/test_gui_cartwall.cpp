@@ -879,3 +879,107 @@ TEST_F(CartwallWindowTest, ExtraPFLCommandsReachTheCartOfTheirNumberOrTheSelecte
     for (IPlaylistItem* item : items)
         CloseExtraPFL(item);
 }
+
+TEST_F(CartwallWindowTest, TheContextMenuRenamesEditsNumbersSetsOptionsAndInsertsFiles)
+{
+    AddCarts({0.25f, 0.125f});
+    fBed.MakeWindow();
+    QMenu* popup = fBed.Window->PopupMenu();
+    const auto action = [](QMenu* iMenu, const QString& iText) -> QAction* {
+        for (QAction* a : iMenu->actions())
+            if (a->text() == iText)
+                return a;
+        return nullptr;
+    };
+    emit popup->aboutToShow();
+    ASSERT_TRUE(action(popup, u"Rename Page"_s));
+    EXPECT_TRUE(action(popup, u"Rename Page"_s)->isVisible());
+    EXPECT_TRUE(action(popup, u"Page Settings..."_s)->isVisible());
+
+    // Rename: the prompt starts with the caption; Cancel changes nothing.
+    QString asked;
+    bool ok = true;
+    fBed.Window->OnInputQuery = [&](const QString& iTitle, const QString& iPrompt, QString& ioValue) {
+        asked = iTitle + u'|' + iPrompt + u'|' + ioValue;
+        ioValue = u"Sweepers"_s;
+        return ok;
+    };
+    fBed.Bed.Page()->SetCaption(u"Jingles"_s);
+    action(popup, u"Rename Page"_s)->trigger();
+    EXPECT_EQ(asked, u"Rename Page|Page title|Jingles"_s);
+    EXPECT_EQ(fBed.Bed.Page()->GetCaption(), u"Sweepers"_s);
+    EXPECT_TRUE(fBed.Window->Tabs()->tabText(0).endsWith(u"Sweepers"_s));
+    ok = false;
+    action(popup, u"Rename Page"_s)->trigger();
+    EXPECT_EQ(fBed.Bed.Page()->GetCaption(), u"Sweepers"_s);
+
+    // Page Settings opens the sequence editor of the page shown.
+    QString editorTitle;
+    fBed.Window->OnShowModal = [&](QDialog& iDialog) {
+        editorTitle = iDialog.windowTitle();
+        auto& editor = dynamic_cast<TEditCartwallPageForm&>(iDialog);
+        editor.MoveToSequence(1, -1);
+        editor.Apply();
+    };
+    action(popup, u"Page Settings..."_s)->trigger();
+    EXPECT_EQ(editorTitle, u"Cartwall Page Properties"_s);
+    ASSERT_EQ(fBed.Bed.Page()->GetSequence()->GetCount(), 1);
+    EXPECT_EQ(fBed.Bed.Page()->GetSequence()->GetItem(0), fBed.Bed.Cart(2)->GetID());
+
+    // Numbering: five radio entries, the current one checked; choosing one sets it.
+    QMenu* numbering = action(popup, u"Numbering"_s)->menu();
+    ASSERT_EQ(numbering->actions().size(), 5);
+    EXPECT_TRUE(action(numbering, u"Left to right"_s)->isChecked());
+    action(numbering, u"Top to bottom"_s)->trigger();
+    EXPECT_EQ(Control().GetNumbering(), cnTopToBottom);
+
+    // Options: every option but the two toolbar buttons; a change writes the whole set.
+    QMenu* options = action(popup, u"Options"_s)->menu();
+    EXPECT_EQ(options->actions().size(), EnumValueCount<TCartwallOption> - 2);
+    EXPECT_FALSE(action(options, u"Show ON button in toolbar"_s));
+    QAction* artist = action(options, u"Show artist"_s);
+    ASSERT_TRUE(artist);
+    const bool before = Control().GetOptions().Contains(coShowArtist);
+    EXPECT_EQ(artist->isChecked(), before);
+    artist->trigger();
+    EXPECT_EQ(Control().GetOptions().Contains(coShowArtist), !before);
+
+    // Save Page is offered only with an active page.
+    emit fBed.Window->SaveMenu()->aboutToShow();
+    EXPECT_TRUE(action(fBed.Window->SaveMenu(), u"Save Page..."_s)->isEnabled());
+
+    // Open audio files: the chosen files become carts from the cell under the mouse.
+    const QStringList files {WavFile(u"one.wav"_s, 0.5f), WavFile(u"two.wav"_s, 0.25f)};
+    TCartwallFileDialog seen;
+    fBed.Window->OnFileDialog = [&](const TCartwallFileDialog& iDialog) {
+        seen = iDialog;
+        return files;
+    };
+    fBed.View()->setFixedSize(400, 200);
+    QCursor::setPos(fBed.View()->mapToGlobal(QPoint(250, 50)));
+    emit popup->aboutToShow();
+    action(popup, u"Open audio files..."_s)->trigger();
+    EXPECT_EQ(seen.Title, u"Insert Files"_s);
+    EXPECT_TRUE(seen.Multiple);
+    ASSERT_EQ(seen.Filters.size(), 2) << seen.Filters.join(u';').toStdString();
+    EXPECT_TRUE(seen.Filters.at(0).startsWith(u"Audio files ("_s));
+    EXPECT_EQ(seen.Filters.at(1), u"All files (*.*)"_s);
+    ASSERT_EQ(fBed.Bed.Page()->GetItems()->GetCount(), 4);
+    Ref<ICartwallItem> placed = fBed.Bed.Page()->GetItemAtPos(QPoint(2, 0));
+    ASSERT_TRUE(placed) << "the cell under the remembered mouse position";
+    EXPECT_EQ(placed->GetCaption(), u"one"_s);
+    ASSERT_TRUE(fBed.Bed.Page()->GetItemAtPos(QPoint(2, 1)));
+    EXPECT_EQ(fBed.Bed.Page()->GetItemAtPos(QPoint(2, 1))->GetCaption(), u"two"_s) << "next cell top to bottom";
+
+    // Without a page the menu hides the page entries and the files open a new page.
+    Control().DeletePage(0);
+    fBed.Window->UpdatePageForm();
+    emit popup->aboutToShow();
+    EXPECT_FALSE(action(popup, u"Rename Page"_s)->isVisible());
+    EXPECT_FALSE(action(popup, u"Page Settings..."_s)->isVisible());
+    emit fBed.Window->SaveMenu()->aboutToShow();
+    EXPECT_FALSE(action(fBed.Window->SaveMenu(), u"Save Page..."_s)->isEnabled());
+    action(popup, u"Open audio files..."_s)->trigger();
+    ASSERT_EQ(Control().GetPages()->GetCount(), 1);
+    EXPECT_EQ(Control().GetActivePage()->GetItems()->GetCount(), 2);
+}

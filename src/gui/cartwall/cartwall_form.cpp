@@ -14,6 +14,7 @@
 #include "gui/cartwall/cartwall_page_editor.h"
 #include "gui/cartwall/cartwall_page_view.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/files/playlist_dialogs.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
@@ -29,7 +30,6 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QColorDialog>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QMenu>
@@ -46,9 +46,27 @@ namespace {
 const QString kGui = u"gui"_s;
 const QString kCartwall = u"Cartwall"_s;
 const QString kDefaultPreset = u"default.qcpx"_s;
-const QString kPageFilter = u"Cartwall Page (*.qcp);;All Files (*)"_s;
-const QString kOpenPageFilter = u"All supported files (*.qcp *.qvc);;Cartwall Page (*.qcp);;Cart Set (*.qvc);;All Files (*)"_s;
-const QString kPresetFilter = u"Cartwall Preset (*.qcpx);;All Files (*)"_s;
+const QStringList kPageFilter {u"Cartwall Page (*.qcp)"_s, u"All Files (*.*)"_s};
+const QStringList kOpenPageFilter {u"All supported files (*.qcp *.qvc)"_s, u"Cartwall Page (*.qcp)"_s, u"Cart Set (*.qvc)"_s,
+                                   u"All Files (*.*)"_s};
+const QStringList kPresetFilter {u"Cartwall Preset (*.qcpx)"_s, u"All Files (*.*)"_s};
+
+// "Caption|*.a;*.b|..." as the file tools build it, in the dialog's "Caption (*.a *.b)" form.
+QStringList DialogFilters(const QString& iPairs)
+{
+    QStringList result;
+    const QStringList parts = iPairs.split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString caption = parts[i];
+        const qsizetype paren = caption.indexOf(u" ("_s);
+        if (paren >= 0)
+            caption = caption.left(paren);
+        QString masks = parts[i + 1];
+        masks.replace(u';', u' ');
+        result.append(u"%1 (%2)"_s.arg(caption, masks.trimmed()));
+    }
+    return result;
+}
 
 QIcon RecordIcon(const QColor& iColor)
 {
@@ -63,17 +81,18 @@ QIcon RecordIcon(const QColor& iColor)
     return QIcon(pixmap);
 }
 
-QStringList RealFileDialog(QWidget* iParent, const TCartwallFileDialog& iDialog)
+QStringList RealFileDialog(const TCartwallFileDialog& iDialog)
 {
-    QFileDialog dialog(iParent, iDialog.Title, iDialog.Directory, iDialog.Filter);
-    dialog.setAcceptMode(iDialog.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(iDialog.Save ? QFileDialog::AnyFile
-                                    : (iDialog.Multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile));
-    if (!iDialog.DefaultExtension.isEmpty())
-        dialog.setDefaultSuffix(iDialog.DefaultExtension);
-    if (!iDialog.Proposed.isEmpty())
-        dialog.selectFile(iDialog.Proposed);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    TFileDialogRequest request;
+    request.Save = iDialog.Save;
+    request.Title = iDialog.Title;
+    request.Folder = iDialog.Directory;
+    request.Filters = iDialog.Filters;
+    request.MultiSelect = iDialog.Multiple;
+    request.DefaultFilename = iDialog.Proposed;
+    request.DefaultSuffix = iDialog.DefaultExtension;
+    TFileDialogAnswer answer;
+    return ShowFileDialog(request, answer) ? answer.Files : QStringList();
 }
 
 }  // namespace
@@ -88,7 +107,7 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
     setWindowTitle(u"Cartwall"_s);
     resize(690, 408);
     setAcceptDrops(true);
-    OnFileDialog = [this](const TCartwallFileDialog& iDialog) { return RealFileDialog(this, iDialog); };
+    OnFileDialog = [](const TCartwallFileDialog& iDialog) { return RealFileDialog(iDialog); };
     OnQuestion = [](const QString& iText, bool iWithCancel, bool iDefaultYes) {
         if (iWithCancel)
             return ConfirmYesNoCancel(iText);
@@ -479,8 +498,8 @@ void TCartwallForm::SaveDefaultPreset()
 
 void TCartwallForm::OpenAudioFiles()
 {
-    QString filter;
-    GuiGuarded("Audio filter", [&] { filter = GetAudioFileFilter(Instance()); });
+    QStringList filter;
+    GuiGuarded("Audio filter", [&] { filter = DialogFilters(GetAudioFileFilter(Instance())); });
     const QStringList files
         = OnFileDialog({u"Insert Files"_s, filter, {}, DefaultDirectory(ddInsertFiles), {}, false, true});
     if (files.isEmpty())

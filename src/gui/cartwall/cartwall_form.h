@@ -32,7 +32,8 @@ class TWaveformDisplay;
 // What a file dialog of the window asks for.
 struct TCartwallFileDialog {
     QString Title;
-    QString Filter;
+    // "Caption (*.a *.b)" each.
+    QStringList Filters;
     // Without the dot; empty: none.
     QString DefaultExtension;
     QString Directory;
