@@ -15,7 +15,10 @@
 #include "gui/cartwall/cartwall_page_editor.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "gui/paint/peakmeter.h"
 #include "gui/waveform/waveform_display.h"
+#include "classes/texts/value_text.h"
+#include <QtWidgets/QSlider>
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QFile>
@@ -982,4 +985,45 @@ TEST_F(CartwallWindowTest, TheContextMenuRenamesEditsNumbersSetsOptionsAndInsert
     action(popup, u"Open audio files..."_s)->trigger();
     ASSERT_EQ(Control().GetPages()->GetCount(), 1);
     EXPECT_EQ(Control().GetActivePage()->GetItems()->GetCount(), 2);
+}
+
+TEST_F(CartwallWindowTest, VolumeSliderPeakMeterAndFiringOnReleaseWhenDraggingIsOn)
+{
+    IConfiguration* config = fBed.Bed.instance()->GetConfig();
+    config->WriteOnOff(u"gui"_s, u"Cartwall"_s, u"PeakmeterVisible"_s, true);
+    AddCarts({0.25f, 0.125f});
+    TCartwallOptions options = Control().GetOptions();
+    options.Include(coVolumeSlider);
+    options.Include(coDragItems);
+    Control().SetOptions(options);
+    fBed.MakeWindow();
+    ASSERT_TRUE(Pump([&] { return fBed.Button(2) != nullptr; }));
+    TCartPlayerForm* button = fBed.Button(1);
+    ASSERT_TRUE(button->Peakmeter());
+    ASSERT_TRUE(Pump([&] { return button->VolumeSlider()->isVisible(); }));
+    EXPECT_LT(button->VolumeSlider()->geometry().right(), button->Peakmeter()->geometry().left())
+        << "the slider sits left of the meter, both on the right edge";
+
+    // The slider stands for the fader: top is 0 dB; the player's volume comes back onto it.
+    QSlider* slider = button->VolumeSlider();
+    slider->setValue(0);
+    EXPECT_NEAR(fBed.Bed.Player(1)->GetVolume(), 0.0f, 0.01f);
+    slider->setValue(slider->maximum() / 2);
+    const float half = fBed.Bed.Player(1)->GetVolume();
+    EXPECT_LT(half, -3.0f);
+    EXPECT_GT(half, -40.0f);
+    fBed.Bed.Player(1)->SetVolume(-12.0f);
+    ASSERT_TRUE(Pump([&] { return slider->value() != slider->maximum() / 2; }));
+    slider->setValue(slider->value());
+    EXPECT_NEAR(fBed.Bed.Player(1)->GetVolume(), -12.0f, 0.01f) << "showing the volume writes nothing back";
+    EXPECT_NEAR(FaderCurvePositionToDB(0, 1.0f - float(slider->value()) / float(slider->maximum())), -12.0f, 1.0f);
+
+    // With dragging on, the press does not fire; the release on the button does.
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_NE(fBed.Bed.State(1), psPlaying);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    EXPECT_EQ(fBed.Bed.State(1), psPlaying);
+    EXPECT_LT(Level(0.2), 0.25f) << "played at -12 dB";
+    EXPECT_GT(Level(0.1), 0.0f);
+    fBed.Bed.Player(1)->Stop();
 }

@@ -10,6 +10,7 @@
 #include "gui/cartwall/cartwall_drop.h"
 #include "gui/cartwall/cartwall_skin.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "gui/paint/peakmeter.h"
 #include "gui/paint/progress_bar.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
@@ -69,6 +70,14 @@ TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPl
     fVolume->setFocusPolicy(Qt::NoFocus);
     fVolume->hide();
     QObject::connect(fVolume, &QSlider::valueChanged, this, [this](int iValue) { VolumeChanged(iValue); });
+    if (fPeakmeterOptions.Contains(pmoVisible)) {
+        fPeakmeter = new TPeakmeter(this, iSkinManager, TPeakmeterSettings());
+        fPeakmeter->setObjectName(u"pnlPeakmeter"_s);
+        fPeakmeter->SetOrientation(poVertical);
+        fPeakmeter->SetOptions(fPeakmeterOptions);
+        if (Ref<ILevelInfo> levels = fPlayerControl->GetLevelInfo())
+            fPeakmeter->SetLevelSource([levels](std::vector<float>& oLevels) { levels->GetLevels(oLevels); });
+    }
 
     MessageQueue()->BeginObserve(fItem);
     if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem()) {
@@ -114,6 +123,11 @@ void TCartPlayerForm::ReadConfiguration()
         fTimeFormatRamp = config->ReadString(kGui, kCartwall, u"TimeFormatRamp"_s, fTimeFormatRamp);
         fRampPrefix = config->ReadString(kGui, kCartwall, u"RampPrefix"_s, fRampPrefix);
         fRampSeparator = config->ReadString(kGui, u"General"_s, u"RampSeparator"_s, fRampSeparator);
+        for (int i = 0; i < EnumValueCount<TPeakmeterOption>; ++i) {
+            const auto option = TPeakmeterOption(i);
+            fPeakmeterOptions.Set(option, config->ReadOnOff(kGui, kCartwall, u"Peakmeter"_s + TEnum<TPeakmeterOption>::ToKey(option),
+                                                            fPeakmeterOptions.Contains(option)));
+        }
         for (int i = 0; i < EnumValueCount<TProgressBarOption>; ++i) {
             const auto option = TProgressBarOption(i);
             fProgressBarOptions.Set(option, config->ReadOnOff(kGui, kCartwall, u"ProgressBar"_s + TEnum<TProgressBarOption>::ToKey(option),
@@ -144,6 +158,8 @@ void TCartPlayerForm::UpdateControls()
         fVolume->setVisible(slider);
         UpdateLayout();
     }
+    if (fPeakmeter)
+        fPeakmeter->SetMuted(!Playing());
     if (slider) {
         fDontUpdateVolume = true;
         const int max = fVolume->maximum();
@@ -245,18 +261,25 @@ void TCartPlayerForm::TimerUpdate()
     fState = state;
     UpdateStatusText();
     UpdateColors();
+    if (fPeakmeter)
+        fPeakmeter->SetMuted(!Playing());
     update();
+}
+
+int TCartPlayerForm::SideWidth() const
+{
+    return (fVolume->isVisible() ? kSliderWidth : 0) + (fPeakmeter ? kSliderWidth : 0);
 }
 
 QRect TCartPlayerForm::ProgressRect() const
 {
-    const int right = width() - 1 - (fVolume->isVisible() ? kSliderWidth : 0);
+    const int right = width() - 1 - SideWidth();
     return QRect(QPoint(2, height() - 13), QPoint(right - 1, height() - 2));
 }
 
 QRect TCartPlayerForm::TitleRect() const
 {
-    const int right = width() - 1 - (fVolume->isVisible() ? kSliderWidth : 0);
+    const int right = width() - 1 - SideWidth();
     const int bottom = fProgressBarShown ? height() - 15 : height() - 2;
     return QRect(QPoint(1, 1), QPoint(right, bottom));
 }
@@ -284,8 +307,13 @@ void TCartPlayerForm::UpdateLayout()
     e /= 4;
     fIndexHeight = fCartwallControl->GetNumbering() == cnNone ? 0 : std::max(a + 8, e);
     fTimeHeight = std::max(c + 8, e);
+    int right = width() - 1;
+    if (fPeakmeter) {
+        right -= kSliderWidth;
+        fPeakmeter->setGeometry(right + 2, 3, kSliderWidth - 4, height() - 6);
+    }
     if (fVolume->isVisible())
-        fVolume->setGeometry(width() - 1 - kSliderWidth, 1, kSliderWidth, height() - 2);
+        fVolume->setGeometry(right - kSliderWidth, 1, kSliderWidth, height() - 2);
 }
 
 void TCartPlayerForm::ApplySkin() { UpdateLayout(); update(); }

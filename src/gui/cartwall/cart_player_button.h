@@ -23,6 +23,7 @@ class IPlaylist;
 class QMenu;
 class QSlider;
 class TCartwallSkin;
+class TPeakmeter;
 
 // The drag data of a cart: the XML of its playlist item.
 inline constexpr char kCartwallItemMimeType[] = "application/x-sendalon-playlist-item";
@@ -52,6 +53,8 @@ public:
     TColor ButtonColor() const { return fColor; }
     bool IsDarkBackground() const { return fIsDarkBackground; }
     QSlider* VolumeSlider() const { return fVolume; }
+    // Null unless the peak meter was switched on (gui [Cartwall] "PeakmeterVisible").
+    TPeakmeter* Peakmeter() const { return fPeakmeter; }
     int IndexHeight() const { return fIndexHeight; }
     int TimeHeight() const { return fTimeHeight; }
     bool ProgressBarShown() const { return fProgressBarShown; }
@@ -92,6 +95,8 @@ private:
     TCartwallOnAirMode EffectiveMode() const;
     QRect ProgressRect() const;
     QRect TitleRect() const;
+    // Width taken on the right by the slider and the peak meter.
+    int SideWidth() const;
 
     TCartwallSkin* fSkin;
     ICartPlayerControl* fPlayerControl;
@@ -106,6 +111,7 @@ private:
     bool fIsDarkBackground = false;
     TPlayerState fState = SendalonTypes::psEmpty;
     TCartwallOptions fOptions;
+    TPeakmeterOptions fPeakmeterOptions {SendalonGUITypes::pmoOverloadIndicator};
     TProgressBarOptions fProgressBarOptions {SendalonGUITypes::pboEnabled, SendalonGUITypes::pboRamp,
                                              SendalonGUITypes::pboSplit};
     QString fTimeFormatRemain;
@@ -119,5 +125,6 @@ private:
     bool fPressTaken = false;
     bool fDontUpdateVolume = false;
     QSlider* fVolume = nullptr;
+    TPeakmeter* fPeakmeter = nullptr;
     QTimer fTimer;
 };

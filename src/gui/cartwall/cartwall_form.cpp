@@ -732,6 +732,8 @@ void TCartwallForm::UpdatePageForm()
 
 void TCartwallForm::UpdateTabs()
 {
+    // One look at the page list: no page comes or goes while the tabs are written.
+    TReadScope read(*fCartwallControl);
     Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
     const int count = pages->GetCount();
     fDontUpdate = true;
@@ -778,6 +780,7 @@ void TCartwallForm::UpdateControls()
 
 void TCartwallForm::UpdateCurrentItem()
 {
+    TReadScope read(*fCartwallControl);
     Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
     Ref<IAudioCartwallItem> best;
     Ref<ICartwallPageControl> bestPage;
