@@ -21,6 +21,7 @@
 #include <QtWidgets/QSlider>
 #include "playlist/playlist/playlist_item_intf.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
@@ -143,9 +144,15 @@ TEST(CartwallSkin, SectionsOverrideByCategoryThenByMode)
         {"general key, OFF", {u"GridColor=#102030"_s, u"PFLGridColor=#405060"_s}, oamOffAir, cpscGrid, u"#102030"_s},
         {"general key, VT", {u"GridColor=#102030"_s, u"PFLGridColor=#405060"_s}, oamVT, cpscGrid, u"#102030"_s},
         {"mode key alone", {u"OffAirBackgroundColor=#aabbcc"_s}, oamOffAir, cpscBackground, u"#aabbcc"_s},
-        {"mode key leaves others", {u"OffAirBackgroundColor=#aabbcc"_s}, oamOnAir, cpscBackground,
+        {"mode key leaves others",
+         {u"OffAirBackgroundColor=#aabbcc"_s},
+         oamOnAir,
+         cpscBackground,
          defaults.PlayerColor(oamOnAir, cpscBackground).ToString()},
-        {"empty value keeps", {u"ActivePlayerColor="_s}, oamOnAir, cpscActivePlayer,
+        {"empty value keeps",
+         {u"ActivePlayerColor="_s},
+         oamOnAir,
+         cpscActivePlayer,
          defaults.PlayerColor(oamOnAir, cpscActivePlayer).ToString()},
         {"PFL default is its own", {}, oamPFL, cpscActivePlayer, TColorConfig(scCartwallPlayerPFL).ToString()},
         {"off air is disabled", {}, oamOffAir, cpscActivePlayer, TColorConfig(scCartwallPlayerDisabled).ToString()},
@@ -236,7 +243,8 @@ TEST_F(CartwallWindowTest, AClickFiresAndStopsTheCartOfItsButtonAndTheButtonFoll
     Level(0.4);
     second->TimerUpdate();
     EXPECT_EQ(second->Category(), cpscActivePlayer) << "at 0.6 s";
-    EXPECT_EQ(second->ButtonColor(), ResolveColor(fBed.Skins.get(), fBed.Window->Skin().PlayerColor(oamOnAir, cpscActivePlayer)));
+    EXPECT_EQ(second->ButtonColor(),
+              ResolveColor(fBed.Skins.get(), fBed.Window->Skin().PlayerColor(oamOnAir, cpscActivePlayer)));
     EXPECT_EQ(fBed.Button(1)->Category(), cpscInactivePlayer);
 
     Level(1.0);
@@ -389,7 +397,8 @@ TEST_F(CartwallWindowTest, DroppedFilesBecomeCartsAndAPlayingCartRefusesThem)
     TCartwallPageForm* view = fBed.View();
     view->setFixedSize(400, 200);
     ASSERT_TRUE(Pump([&] { return fBed.Button(2) != nullptr; }));
-    const QStringList files {WavFile(u"alpha.wav"_s, 0.5f), WavFile(u"beta.wav"_s, 0.0625f), WavFile(u"gamma.wav"_s, 0.03125f)};
+    const QStringList files {WavFile(u"alpha.wav"_s, 0.5f), WavFile(u"beta.wav"_s, 0.0625f),
+                             WavFile(u"gamma.wav"_s, 0.03125f)};
 
     // Three files onto the stopped first cart: the first replaces it, the others go to the
     // next free cells.
@@ -478,11 +487,11 @@ TEST_F(CartwallWindowTest, TheSequenceEditorMovesEntriesBetweenItsListsAndApplyW
     EXPECT_EQ(texts(editor.SequenceList()), (QStringList {u"Cart 3"_s, u"Cart 1"_s})) << "the gone cart is left out";
     EXPECT_EQ(texts(editor.AvailableList()), (QStringList {u"Cart 2"_s, u"Cart 4"_s}));
 
-    editor.MoveToSequence(1, 0);       // 4 3 1
+    editor.MoveToSequence(1, 0);  // 4 3 1
     editor.MoveWithinSequence(2, -1);  // 4 3 1: dropped below the last entry
-    editor.MoveWithinSequence(0, 2);   // 3 1 4
-    editor.MoveToAvailable(0);         // 1 4, Cart 3 appended to the available list
-    editor.MoveToSequence(5, 0);       // no such entry: nothing
+    editor.MoveWithinSequence(0, 2);  // 3 1 4
+    editor.MoveToAvailable(0);  // 1 4, Cart 3 appended to the available list
+    editor.MoveToSequence(5, 0);  // no such entry: nothing
     EXPECT_EQ(texts(editor.SequenceList()), (QStringList {u"Cart 1"_s, u"Cart 4"_s}));
     EXPECT_EQ(texts(editor.AvailableList()), (QStringList {u"Cart 2"_s, u"Cart 3"_s}));
     EXPECT_EQ(stored(), (QStringList {id3, u"{gone}"_s, id1})) << "nothing written before Apply";
@@ -674,9 +683,8 @@ TEST_F(CartwallWindowTest, PresetsAndFavouritesRoundTrip)
 
     // A modified page asks on Load Preset; Cancel stops the load. A command never asks.
     Control().GetPages()->GetItem(0)->SetModified(true);
-    ASSERT_TRUE(fBed.Window->Tabs()->tabText(0).startsWith(u'*') || Pump([&] {
-        return fBed.Window->Tabs()->tabText(0) == u"*Jingles"_s;
-    }));
+    ASSERT_TRUE(fBed.Window->Tabs()->tabText(0).startsWith(u'*')
+                || Pump([&] { return fBed.Window->Tabs()->tabText(0) == u"*Jingles"_s; }));
     answer = dbcCancel;
     titles.clear();
     fBed.Window->ExecuteToolbarButton(ctbNewPage);
@@ -799,7 +807,9 @@ TEST_F(CartwallWindowTest, ScreenshotsOfTheWindowOnAirAndInDesignMode)
     Ref<IStrings> sequence = MakeRef<TStringsAdapter>();
     sequence->Add(fBed.Bed.Cart(3)->GetID());
     fBed.Bed.Page()->SetSequence(sequence.get());
-    dynamic_cast<IAudioCartwallItem*>(fBed.Bed.Cart(4).get())->GetPlaylistItem()->SetColor(RGBToColor(0x3A, 0x7B, 0xD5));
+    dynamic_cast<IAudioCartwallItem*>(fBed.Bed.Cart(4).get())
+        ->GetPlaylistItem()
+        ->SetColor(RGBToColor(0x3A, 0x7B, 0xD5));
     Control().AddPage(false)->SetCaption(u"Beds"_s);
     TCartwallOptions options = Control().GetOptions();
     options.Include(coOnAirButton);
@@ -845,7 +855,8 @@ TEST_F(CartwallWindowTest, ExtraPFLCommandsReachTheCartOfTheirNumberOrTheSelecte
         items.push_back(dynamic_cast<IAudioCartwallItem*>(fBed.Bed.Cart(n).get())->GetPlaylistItem().get());
     const auto open = [&](int iNumber) {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = dynamic_cast<TEditPlaylistItemForm*>(widget); dialog && dialog->EditedItem() == items[std::size_t(iNumber - 1)])
+            if (auto* dialog = dynamic_cast<TEditPlaylistItemForm*>(widget);
+                dialog && dialog->EditedItem() == items[std::size_t(iNumber - 1)])
                 return true;
         return false;
     };
@@ -1026,4 +1037,43 @@ TEST_F(CartwallWindowTest, VolumeSliderPeakMeterAndFiringOnReleaseWhenDraggingIs
     EXPECT_LT(Level(0.2), 0.25f) << "played at -12 dB";
     EXPECT_GT(Level(0.1), 0.0f);
     fBed.Bed.Player(1)->Stop();
+}
+
+TEST_F(CartwallWindowTest, AnIconReplacesTheTitleOnlyWhenAskedForAndWhenItRenders)
+{
+    AddCarts({0.25f, 0.125f, 0.0625f});
+    QByteArray png;
+    {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(QColor(0xC0, 0x20, 0x20));
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    const auto itemOf = [&](int iNumber) {
+        return dynamic_cast<IAudioCartwallItem*>(fBed.Bed.Cart(iNumber).get())->GetPlaylistItem();
+    };
+    itemOf(1)->SetIconData(png);
+    itemOf(2)->SetIconData(png);
+    itemOf(3)->SetIconData("not an image");
+    TCartwallItemOptions noIcon = fBed.Bed.Cart(2)->GetOptions();
+    noIcon.Include(cioNoIcon);
+    fBed.Bed.Cart(2)->SetOptions(noIcon);
+    TCartwallOptions options = Control().GetOptions();
+    options.Exclude(coShowIcons);
+    Control().SetOptions(options);
+    fBed.MakeWindow();
+    ASSERT_TRUE(Pump([&] { return fBed.Button(3) != nullptr; }));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_FALSE(fBed.Button(n)->IconShown()) << "without ShowIcons, cart " << n;
+    options.Include(coShowIcons);
+    Control().SetOptions(options);
+    ASSERT_TRUE(Pump([&] { return fBed.Button(1)->IconShown(); }));
+    EXPECT_GT(fBed.Button(1)->IconSize(), 0);
+    EXPECT_FALSE(fBed.Button(2)->IconShown()) << "the cart's own option says no";
+    EXPECT_FALSE(fBed.Button(3)->IconShown()) << "an icon that does not render leaves the title";
+    // The icon is drawn in the middle of the title area.
+    TCartPlayerForm* button = fBed.Button(1);
+    const QImage face = button->grab().toImage();
+    EXPECT_EQ(QColor(face.pixel(button->width() / 2, button->height() / 2)), QColor(0xC0, 0x20, 0x20));
 }

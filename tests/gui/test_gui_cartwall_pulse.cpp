@@ -56,9 +56,10 @@ protected:
     }
     QString LoadSink(const QString& iName)
     {
-        const QString module = audiotest::Pactl(
-            fServer, {u"load-module"_s, u"module-null-sink"_s, u"sink_name="_s + iName, u"rate=48000"_s,
-                      u"channels=2"_s, u"sink_properties=device.description="_s + iName});
+        const QString module
+            = audiotest::Pactl(fServer,
+                               {u"load-module"_s, u"module-null-sink"_s, u"sink_name="_s + iName, u"rate=48000"_s,
+                                u"channels=2"_s, u"sink_properties=device.description="_s + iName});
         if (!module.isEmpty())
             fModules.append(module);
         return module;

@@ -10,6 +10,7 @@
 #include "gui/cartwall/cartwall_drop.h"
 #include "gui/cartwall/cartwall_skin.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "gui/prompts/prompts.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/paint/progress_bar.h"
 #include "gui/skins/gui_log.h"
@@ -50,12 +51,12 @@ bool Sounding(TPlayerState iState) { return iState == psPlaying || iState == psF
 TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPlayerControl* iPlayerControl,
                                  ICartwallPageControl* iPage, ICartwallControl* iCartwallControl,
                                  IInstanceData* iInstance, TSkinManager* iSkinManager)
-    : TBaseInstanceForm(iParent, iInstance, iSkinManager, Qt::Widget)
-    , fSkin(iSkin)
-    , fPlayerControl(iPlayerControl)
-    , fPage(iPage)
-    , fCartwallControl(iCartwallControl)
-    , fItem(iPlayerControl->GetItem().get())
+    : TBaseInstanceForm(iParent, iInstance, iSkinManager, Qt::Widget),
+      fSkin(iSkin),
+      fPlayerControl(iPlayerControl),
+      fPage(iPage),
+      fCartwallControl(iCartwallControl),
+      fItem(iPlayerControl->GetItem().get())
 {
     setObjectName(u"CartPlayerForm"_s);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -125,13 +126,17 @@ void TCartPlayerForm::ReadConfiguration()
         fRampSeparator = config->ReadString(kGui, u"General"_s, u"RampSeparator"_s, fRampSeparator);
         for (int i = 0; i < EnumValueCount<TPeakmeterOption>; ++i) {
             const auto option = TPeakmeterOption(i);
-            fPeakmeterOptions.Set(option, config->ReadOnOff(kGui, kCartwall, u"Peakmeter"_s + TEnum<TPeakmeterOption>::ToKey(option),
-                                                            fPeakmeterOptions.Contains(option)));
+            fPeakmeterOptions.Set(option,
+                                  config->ReadOnOff(kGui, kCartwall,
+                                                    u"Peakmeter"_s + TEnum<TPeakmeterOption>::ToKey(option),
+                                                    fPeakmeterOptions.Contains(option)));
         }
         for (int i = 0; i < EnumValueCount<TProgressBarOption>; ++i) {
             const auto option = TProgressBarOption(i);
-            fProgressBarOptions.Set(option, config->ReadOnOff(kGui, kCartwall, u"ProgressBar"_s + TEnum<TProgressBarOption>::ToKey(option),
-                                                              fProgressBarOptions.Contains(option)));
+            fProgressBarOptions.Set(option,
+                                    config->ReadOnOff(kGui, kCartwall,
+                                                      u"ProgressBar"_s + TEnum<TProgressBarOption>::ToKey(option),
+                                                      fProgressBarOptions.Contains(option)));
         }
     });
 }
@@ -187,9 +192,15 @@ void TCartPlayerForm::UpdateStatusText()
 {
     QString text;
     switch (fState) {
-    case psLoading: text = u"LOADING"_s; break;
-    case psError: text = u"ERROR"_s; break;
-    case psFading: text = u"FADE"_s; break;
+    case psLoading:
+        text = u"LOADING"_s;
+        break;
+    case psError:
+        text = u"ERROR"_s;
+        break;
+    case psFading:
+        text = u"FADE"_s;
+        break;
     default: {
         const Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
         const Ref<ISourceControl> source = fPlayerControl->GetCurrentSourceControl();
@@ -207,7 +218,8 @@ void TCartPlayerForm::UpdateStatusText()
                 text = fRampPrefix + ramp;
         }
         if (text.isEmpty())
-            text = FormatSecondsEx(fTimeFormatRemain, true, true, std::max(0.0, item->GetEffectiveDisplayEnd() - position));
+            text = FormatSecondsEx(fTimeFormatRemain, true, true,
+                                   std::max(0.0, item->GetEffectiveDisplayEnd() - position));
         if (source && source->GetOptions().Contains(scoLoop))
             text.prepend(u"LOOP "_s);
         if (Ref<ICartwallItem> next = fPage->GetNextInSequence(); next.get() == static_cast<ICartwallItem*>(fItem))
@@ -307,6 +319,12 @@ void TCartPlayerForm::UpdateLayout()
     e /= 4;
     fIndexHeight = fCartwallControl->GetNumbering() == cnNone ? 0 : std::max(a + 8, e);
     fTimeHeight = std::max(c + 8, e);
+    const int titleHeight = TitleRect().height();
+    const int iconSize = std::max(0, titleHeight - 2 * fSkin->Dimension(cdIconMargin) - fTimeHeight - fIndexHeight);
+    if (iconSize != fIconSize) {
+        fIconSize = iconSize;
+        fIconCacheValid = false;
+    }
     int right = width() - 1;
     if (fPeakmeter) {
         right -= kSliderWidth;
@@ -316,7 +334,28 @@ void TCartPlayerForm::UpdateLayout()
         fVolume->setGeometry(right - kSliderWidth, 1, kSliderWidth, height() - 2);
 }
 
-void TCartPlayerForm::ApplySkin() { UpdateLayout(); update(); }
+bool TCartPlayerForm::IconShown()
+{
+    if (!HasOption(coShowIcons) || fItem->GetOptions().Contains(cioNoIcon) || fIconSize <= 0)
+        return false;
+    if (!fIconCacheValid) {
+        fIconCacheValid = true;
+        fIconCacheImageOK = false;
+        const Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
+        auto* instance = dynamic_cast<TInstanceData*>(Instance());
+        if (item)
+            fIconCacheImageOK = LoadItemIconImage(instance ? instance->GetIconFolder() : QString(), fIconCacheImage,
+                                                  item.get(), false, fIconSize);
+    }
+    // An icon that cannot be rendered leaves the title text.
+    return fIconCacheImageOK;
+}
+
+void TCartPlayerForm::ApplySkin()
+{
+    UpdateLayout();
+    update();
+}
 
 void TCartPlayerForm::resizeEvent(QResizeEvent* iEvent)
 {
@@ -346,6 +385,15 @@ void TCartPlayerForm::paintEvent(QPaintEvent*)
             painter.setFont(fontOf(cfIndex));
             painter.drawText(number, Qt::AlignCenter | Qt::TextSingleLine, fCaptions[0]);
         }
+        if (IconShown()) {
+            const QRect icon(title.left() + (title.width() - fIconSize) / 2,
+                             title.top() + (title.height() - fIconSize) / 2, fIconSize, fIconSize);
+            painter.drawImage(icon, fIconCacheImage);
+            painter.setFont(fontOf(cfTime));
+            painter.drawText(status, Qt::AlignCenter | Qt::TextSingleLine, fCaptions[2]);
+            PaintProgress(painter);
+            return;
+        }
         painter.setFont(fontOf(cfTitle));
         const QFontMetrics metrics(painter.font());
         // Whole lines only: the last one that fits ends with an ellipsis when text is left.
@@ -371,27 +419,32 @@ void TCartPlayerForm::paintEvent(QPaintEvent*)
         const int textHeight = int(lines.size()) * metrics.lineSpacing();
         int y = title.top() + std::max(0, (title.height() - textHeight) / 2);
         for (const QString& line : lines) {
-            painter.drawText(QRect(title.left(), y, title.width(), metrics.lineSpacing()), Qt::AlignHCenter | Qt::AlignTop,
-                             line);
+            painter.drawText(QRect(title.left(), y, title.width(), metrics.lineSpacing()),
+                             Qt::AlignHCenter | Qt::AlignTop, line);
             y += metrics.lineSpacing();
         }
         painter.setFont(fontOf(cfTime));
         painter.drawText(status, Qt::AlignCenter | Qt::TextSingleLine, fCaptions[2]);
-        if (fProgressBarShown) {
-            TProgressData data;
-            const Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
-            const Ref<ISourceControl> source = fPlayerControl->GetCurrentSourceControl();
-            if (item && source && item->IsCueable() && source->IsCueable()) {
-                data.Playable = true;
-                data.Position = source->GetPosition();
-                data.CueIn = item->GetEffectiveCuePosition(ptCueIn);
-                data.DisplayEnd = item->GetEffectiveDisplayEnd();
-                data.Outro = item->GetCuePosition(ptOutro);
-                data.Ramps = {item->GetCuePosition(ptRamp1), item->GetCuePosition(ptRamp2), item->GetCuePosition(ptRamp3)};
-            }
-            PaintProgressBar(data, fProgressBarOptions, SkinManager(), fSkin->ProgressBarSkin, ProgressRect(), painter);
-        }
+        PaintProgress(painter);
     });
+}
+
+void TCartPlayerForm::PaintProgress(QPainter& iPainter)
+{
+    if (fProgressBarShown) {
+        TProgressData data;
+        const Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
+        const Ref<ISourceControl> source = fPlayerControl->GetCurrentSourceControl();
+        if (item && source && item->IsCueable() && source->IsCueable()) {
+            data.Playable = true;
+            data.Position = source->GetPosition();
+            data.CueIn = item->GetEffectiveCuePosition(ptCueIn);
+            data.DisplayEnd = item->GetEffectiveDisplayEnd();
+            data.Outro = item->GetCuePosition(ptOutro);
+            data.Ramps = {item->GetCuePosition(ptRamp1), item->GetCuePosition(ptRamp2), item->GetCuePosition(ptRamp3)};
+        }
+        PaintProgressBar(data, fProgressBarOptions, SkinManager(), fSkin->ProgressBarSkin, ProgressRect(), iPainter);
+    }
 }
 
 void TCartPlayerForm::mousePressEvent(QMouseEvent* iEvent)
@@ -437,13 +490,15 @@ void TCartPlayerForm::mouseReleaseEvent(QMouseEvent* iEvent)
             fPressTaken = false;
             if (parentWidget()) {
                 QMouseEvent released(iEvent->type(), parentWidget()->mapFromGlobal(iEvent->globalPosition()),
-                                     iEvent->globalPosition(), iEvent->button(), iEvent->buttons(), iEvent->modifiers());
+                                     iEvent->globalPosition(), iEvent->button(), iEvent->buttons(),
+                                     iEvent->modifiers());
                 QApplication::sendEvent(parentWidget(), &released);
             }
             return;
         }
         // With dragging on, a press without a move fires the cart on release.
-        if (fLeftButtonDown && HasOption(coDragItems) && !HasOption(coIgnoreMouseClicks) && rect().contains(iEvent->position().toPoint()))
+        if (fLeftButtonDown && HasOption(coDragItems) && !HasOption(coIgnoreMouseClicks)
+            && rect().contains(iEvent->position().toPoint()))
             fPlayerControl->Click();
         fLeftButtonDown = false;
     });
@@ -466,7 +521,8 @@ void TCartPlayerForm::dragEnterEvent(QDragEnterEvent* iEvent)
     GuiGuarded("Cart drag", [&] {
         // The cart's own drag never lands on itself; a playing cart cannot be replaced.
         if (iEvent->source() != this && fPage->CanCloseItem(fItem)
-            && (iEvent->mimeData()->hasFormat(QString::fromLatin1(kCartwallItemMimeType)) || iEvent->mimeData()->hasUrls()))
+            && (iEvent->mimeData()->hasFormat(QString::fromLatin1(kCartwallItemMimeType))
+                || iEvent->mimeData()->hasUrls()))
             iEvent->acceptProposedAction();
         else
             iEvent->ignore();
@@ -594,14 +650,14 @@ QMenu* TCartPlayerForm::CreatePopupMenu()
     menu->addSeparator();
     QAction* close = menu->addAction(u"Close"_s);
     close->setEnabled(!Sounding(fPlayerControl->GetState()));
-    QObject::connect(close, &QAction::triggered, this, [this] {
-        GuiGuarded("Cart close", [&] { fPage->GetItems()->Remove(fItem); });
-    });
+    QObject::connect(close, &QAction::triggered, this,
+                     [this] { GuiGuarded("Cart close", [&] { fPage->GetItems()->Remove(fItem); }); });
     menu->addSeparator();
     QObject::connect(menu->addAction(u"Item Properties..."_s), &QAction::triggered, this, [this] {
         GuiGuarded("Cart item properties", [&] {
             if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem()) {
-                TEditPlaylistItemForm dialog(window(), Instance(), SkinManager(), item.get(), omDefault, false, false, false);
+                TEditPlaylistItemForm dialog(window(), Instance(), SkinManager(), item.get(), omDefault, false, false,
+                                             false);
                 dialog.ShowModal();
             }
         });
@@ -624,9 +680,14 @@ void TCartPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
     GuiGuarded("Cart message", [&] {
         switch (iMessage.MessageType) {
         case MSG_PLAYLISTITEM_CHANGE:
+            fIconCacheValid = false;
+            UpdateControls();
+            break;
         case MSG_CARTWALLITEM_CHANGE:
         case MSG_CARTWALLPAGE_CHANGE:
-        case MSG_CARTPLAYERCONTROL_CHANGE: UpdateControls(); break;
+        case MSG_CARTPLAYERCONTROL_CHANGE:
+            UpdateControls();
+            break;
         case MSG_CARTWALLCONTROL_CHANGE:
             UpdateLayout();
             UpdateControls();
@@ -636,7 +697,8 @@ void TCartPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
             if (!iMessage.Data.isEmpty())
                 ExecuteCommand(iMessage.Data.at(0).toString());
             break;
-        default: break;
+        default:
+            break;
         }
     });
 }

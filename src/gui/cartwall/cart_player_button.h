@@ -11,6 +11,7 @@
 #include "gui/skins/colour_config.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
 
 #include <array>
 #include <functional>
@@ -21,6 +22,7 @@ class ICartwallPageControl;
 class IAudioCartwallItem;
 class IPlaylist;
 class QMenu;
+class QPainter;
 class QSlider;
 class TCartwallSkin;
 class TPeakmeter;
@@ -58,6 +60,9 @@ public:
     int IndexHeight() const { return fIndexHeight; }
     int TimeHeight() const { return fTimeHeight; }
     bool ProgressBarShown() const { return fProgressBarShown; }
+    // The side of the square the icon is drawn in; whether an icon replaces the title now.
+    int IconSize() const { return fIconSize; }
+    bool IconShown();
 
     // The 50 ms step: the status line and the colour while the cart plays.
     void TimerUpdate();
@@ -86,6 +91,7 @@ private:
     void UpdateStatusText();
     void UpdateColors();
     void UpdateLayout();
+    void PaintProgress(QPainter& iPainter);
     void VolumeChanged(int iPosition);
     void StartDrag();
     void OpenExtraPFLDialog();
@@ -118,6 +124,10 @@ private:
     QString fTimeFormatRamp;
     QString fRampPrefix;
     QString fRampSeparator;
+    int fIconSize = 0;
+    QImage fIconCacheImage;
+    bool fIconCacheImageOK = false;
+    bool fIconCacheValid = false;
     int fIndexHeight = 0;
     int fTimeHeight = 0;
     bool fProgressBarShown = false;

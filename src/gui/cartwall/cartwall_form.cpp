@@ -47,8 +47,8 @@ const QString kGui = u"gui"_s;
 const QString kCartwall = u"Cartwall"_s;
 const QString kDefaultPreset = u"default.qcpx"_s;
 const QStringList kPageFilter {u"Cartwall Page (*.qcp)"_s, u"All Files (*.*)"_s};
-const QStringList kOpenPageFilter {u"All supported files (*.qcp *.qvc)"_s, u"Cartwall Page (*.qcp)"_s, u"Cart Set (*.qvc)"_s,
-                                   u"All Files (*.*)"_s};
+const QStringList kOpenPageFilter {u"All supported files (*.qcp *.qvc)"_s, u"Cartwall Page (*.qcp)"_s,
+                                   u"Cart Set (*.qvc)"_s, u"All Files (*.*)"_s};
 const QStringList kPresetFilter {u"Cartwall Preset (*.qcpx)"_s, u"All Files (*.*)"_s};
 
 // "Caption|*.a;*.b|..." as the file tools build it, in the dialog's "Caption (*.a *.b)" form.
@@ -99,9 +99,9 @@ QStringList RealFileDialog(const TCartwallFileDialog& iDialog)
 
 TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallControl* iCartwallControl,
                              IInstanceData* iInstance, TSkinManager* iSkinManager)
-    : TBaseInstanceForm(iParent, iInstance, iSkinManager, iStandalone ? Qt::Window : Qt::Widget)
-    , fStandalone(iStandalone)
-    , fCartwallControl(iCartwallControl)
+    : TBaseInstanceForm(iParent, iInstance, iSkinManager, iStandalone ? Qt::Window : Qt::Widget),
+      fStandalone(iStandalone),
+      fCartwallControl(iCartwallControl)
 {
     setObjectName(u"CartwallForm"_s);
     setWindowTitle(u"Cartwall"_s);
@@ -260,15 +260,18 @@ TCartwallForm::~TCartwallForm()
 
 void TCartwallForm::ReadWaveformOptions()
 {
-    fWaveformOptions = TWaveformOptions {woVisible, woCurrentPositionLine, woCurrentPositionColor, woCueData, woMouseNavigation};
+    fWaveformOptions
+        = TWaveformOptions {woVisible, woCurrentPositionLine, woCurrentPositionColor, woCueData, woMouseNavigation};
     IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr;
     if (!config)
         return;
     GuiGuarded("Cartwall waveform options", [&] {
         for (int i = 0; i < EnumValueCount<TWaveformOption>; ++i) {
             const auto option = TWaveformOption(i);
-            fWaveformOptions.Set(option, config->ReadOnOff(kGui, kCartwall, u"Waveform"_s + TEnum<TWaveformOption>::ToKey(option),
-                                                           fWaveformOptions.Contains(option)));
+            fWaveformOptions.Set(option,
+                                 config->ReadOnOff(kGui, kCartwall,
+                                                   u"Waveform"_s + TEnum<TWaveformOption>::ToKey(option),
+                                                   fWaveformOptions.Contains(option)));
         }
     });
 }
@@ -281,7 +284,8 @@ void TCartwallForm::BuildMenus()
                      [this] { GuiGuarded("Open audio files", [&] { OpenAudioFiles(); }); });
     fPopup->addSeparator();
     fRenameAction = fPopup->addAction(u"Rename Page"_s);
-    QObject::connect(fRenameAction, &QAction::triggered, this, [this] { GuiGuarded("Rename page", [&] { RenamePage(); }); });
+    QObject::connect(fRenameAction, &QAction::triggered, this,
+                     [this] { GuiGuarded("Rename page", [&] { RenamePage(); }); });
     fSettingsAction = fPopup->addAction(u"Page Settings..."_s);
     QObject::connect(fSettingsAction, &QAction::triggered, this,
                      [this] { GuiGuarded("Page settings", [&] { EditPageSettings(); }); });
@@ -297,7 +301,8 @@ void TCartwallForm::BuildMenus()
     fOpenMenu->setObjectName(u"mnuOpen"_s);
     QObject::connect(fOpenMenu->addAction(u"Open Page..."_s), &QAction::triggered, this, [this] {
         GuiGuarded("Open page", [&] {
-            TCartwallFileDialog dialog {u"Open Page"_s, kOpenPageFilter, {}, DefaultDirectory(ddCartwallPages), {}, false, false};
+            TCartwallFileDialog dialog {
+                u"Open Page"_s, kOpenPageFilter, {}, DefaultDirectory(ddCartwallPages), {}, false, false};
             const QStringList files = OnFileDialog(dialog);
             if (!files.isEmpty())
                 OpenPage(files.first());
@@ -371,7 +376,8 @@ QString TCartwallForm::DefaultDirectory(TDefaultDirectory iKind) const
 {
     IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr;
     QString folder;
-    GuiGuarded("Default directory", [&] { folder = config ? GetDefaultDirectory(config, iKind, QString()) : QString(); });
+    GuiGuarded("Default directory",
+               [&] { folder = config ? GetDefaultDirectory(config, iKind, QString()) : QString(); });
     return folder;
 }
 
@@ -408,12 +414,15 @@ bool TCartwallForm::CloseCheck(int iIndex, bool iAskToClose)
     Ref<ICartwallPageControl> page = fCartwallControl->GetPages()->GetItem(iIndex);
     if (page->GetModified()) {
         const QString file = page->GetFilename();
-        const QString question = file.isEmpty() ? u"Cartwall page has been modified. Save it?"_s
-                                                : u"Save changes to %1?"_s.arg(file);
+        const QString question
+            = file.isEmpty() ? u"Cartwall page has been modified. Save it?"_s : u"Save changes to %1?"_s.arg(file);
         switch (OnQuestion(question, true, true)) {
-        case dbcYes: return SavePage(iIndex);
-        case dbcNo: return true;
-        default: return false;
+        case dbcYes:
+            return SavePage(iIndex);
+        case dbcNo:
+            return true;
+        default:
+            return false;
         }
     }
     if (page->GetItems()->GetCount() == 0 || !iAskToClose)
@@ -565,8 +574,9 @@ void TCartwallForm::LoadFavorites()
     fFavoritesMenu->clear();
     if (fFavorites.size() <= fFavoritesMaxDropdown)
         for (int i = 0; i < fFavorites.size(); ++i)
-            QObject::connect(fFavoritesMenu->addAction(QFileInfo(fFavorites[i]).completeBaseName()), &QAction::triggered,
-                             this, [this, i] { GuiGuarded("Favourite", [&] { OpenFavorite(i); }); });
+            QObject::connect(fFavoritesMenu->addAction(QFileInfo(fFavorites[i]).completeBaseName()),
+                             &QAction::triggered, this,
+                             [this, i] { GuiGuarded("Favourite", [&] { OpenFavorite(i); }); });
 }
 
 void TCartwallForm::OpenFavorite(int iIndex)
@@ -617,9 +627,15 @@ void TCartwallForm::ChooseCartColor()
 void TCartwallForm::ExecuteToolbarButton(TCartwallToolbarButtons iButton)
 {
     switch (iButton) {
-    case ctbMenu: fToolbar->ShowPopupMenu(ctbMenu, fPopup); break;
-    case ctbOpenPage: fToolbar->ShowPopupMenu(ctbOpenPage, fOpenMenu); break;
-    case ctbSavePage: fToolbar->ShowPopupMenu(ctbSavePage, fSaveMenu); break;
+    case ctbMenu:
+        fToolbar->ShowPopupMenu(ctbMenu, fPopup);
+        break;
+    case ctbOpenPage:
+        fToolbar->ShowPopupMenu(ctbOpenPage, fOpenMenu);
+        break;
+    case ctbSavePage:
+        fToolbar->ShowPopupMenu(ctbSavePage, fSaveMenu);
+        break;
     case ctbFavorites:
         LoadFavorites();
         if (fFavorites.size() > fFavoritesMaxDropdown) {
@@ -635,16 +651,27 @@ void TCartwallForm::ExecuteToolbarButton(TCartwallToolbarButtons iButton)
         fCartwallControl->AddPage(true);
         UpdatePageForm();
         break;
-    case ctbClosePage: ClosePage(fCartwallControl->GetActivePageIndex()); break;
-    case ctbDesignMode: SetDesignMode(!fDesignMode); break;
-    case ctbColor: ChooseCartColor(); break;
-    case ctbOnAir: ToggleMode(oamOnAir); break;
-    case ctbPFL: ToggleMode(oamPFL); break;
+    case ctbClosePage:
+        ClosePage(fCartwallControl->GetActivePageIndex());
+        break;
+    case ctbDesignMode:
+        SetDesignMode(!fDesignMode);
+        break;
+    case ctbColor:
+        ChooseCartColor();
+        break;
+    case ctbOnAir:
+        ToggleMode(oamOnAir);
+        break;
+    case ctbPFL:
+        ToggleMode(oamPFL);
+        break;
     case ctbNext:
         if (Ref<ICartwallPageControl> page = fCartwallControl->GetActivePage())
             page->StartNext();
         break;
-    case ctbWaveform: break;
+    case ctbWaveform:
+        break;
     }
 }
 
@@ -768,13 +795,15 @@ void TCartwallForm::UpdateControls()
     fToolbar->SetEnabled(ctbColor, selected != nullptr);
     if (auto* cart = selected ? dynamic_cast<IAudioCartwallItem*>(selected->Item()) : nullptr) {
         const Ref<IPlaylistItem> item = cart->GetPlaylistItem();
-        const TColor color = item && item->GetColor() != clNone ? item->GetColor() : SystemColorReference(syscolBtnFace);
+        const TColor color
+            = item && item->GetColor() != clNone ? item->GetColor() : SystemColorReference(syscolBtnFace);
         for (TButtonState state : {bsInactive, bsActive})
             fToolbar->GetSkin(ctbColor).GetStateConfig(state).Color = TColorConfig(color);
         fToolbar->GetButton(ctbColor)->update();
     }
-    fToolbar->SetEnabled(ctbNext, page && (mode == oamOnAir || mode == oamPFL)
-                                      && (page->GetCurrentInSequence() || page->GetNextInSequence()));
+    fToolbar->SetEnabled(ctbNext,
+                         page && (mode == oamOnAir || mode == oamPFL)
+                             && (page->GetCurrentInSequence() || page->GetNextInSequence()));
     fToolbar->SetActive(ctbDesignMode, fDesignMode);
 }
 
@@ -836,9 +865,10 @@ void TCartwallForm::ApplyTabStyle()
             colour(u"ColorBackground"_s, background);
         });
     fTabs->setFont(font);
-    fTabs->setStyleSheet(u"QTabBar::tab { background: %1; color: %3; border: 1px solid #000000; border-bottom-color: #808080;"
-                         " padding: 2px 8px; %4 } QTabBar::tab:selected { background: %2; }"_s
-                             .arg(inactive, active, text, height > 0 ? u"height: %1px;"_s.arg(height) : QString()));
+    fTabs->setStyleSheet(
+        u"QTabBar::tab { background: %1; color: %3; border: 1px solid #000000; border-bottom-color: #808080;"
+        " padding: 2px 8px; %4 } QTabBar::tab:selected { background: %2; }"_s.arg(
+            inactive, active, text, height > 0 ? u"height: %1px;"_s.arg(height) : QString()));
     QPalette rowPalette = fTabRow->palette();
     rowPalette.setColor(QPalette::Window, QColor(background));
     fTabRow->setPalette(rowPalette);
@@ -890,7 +920,8 @@ void TCartwallForm::contextMenuEvent(QContextMenuEvent* iEvent)
 bool TCartwallForm::AcceptsDropAt(const QMimeData* iData, const QPoint& iPoint) const
 {
     // What the page view or a cart refused does not fall through to the window.
-    if (fPageForm && fPageForm->isVisible() && QRect(fPageForm->mapTo(this, QPoint(0, 0)), fPageForm->size()).contains(iPoint))
+    if (fPageForm && fPageForm->isVisible()
+        && QRect(fPageForm->mapTo(this, QPoint(0, 0)), fPageForm->size()).contains(iPoint))
         return false;
     // External drops always; a cart dragged inside the program only while there is no page.
     const bool internal = iData->hasFormat(QString::fromLatin1(kCartwallItemMimeType));
@@ -948,7 +979,8 @@ void TCartwallForm::DoProcessMessage(const TMessageRec& iMessage)
             UpdatePageForm();
             UpdateCurrentItem();
             break;
-        default: break;
+        default:
+            break;
         }
     });
 }

@@ -98,7 +98,8 @@ TEditCartwallPageForm::TEditCartwallPageForm(QWidget* iParent, ICartwallPageCont
     fAvailable = new TDropList(availableBox, *this, false);
     fAvailable->setObjectName(u"lbAvailableItems"_s);
     (new QVBoxLayout(availableBox))->addWidget(fAvailable);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
+    auto* buttons
+        = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
     QObject::connect(buttons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, [this] {
         GuiGuarded("Page sequence", [&] { Apply(); });

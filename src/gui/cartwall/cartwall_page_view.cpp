@@ -31,8 +31,8 @@ namespace {
 int RoundEven(double iValue) { return int(std::nearbyint(iValue)); }
 
 const std::array<Qt::CursorShape, TCartwallItemInfo::kHandleCount> kHandleCursors {
-    Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor, Qt::SizeFDiagCursor,
-    Qt::SizeVerCursor,   Qt::SizeBDiagCursor, Qt::SizeHorCursor, Qt::SizeAllCursor};
+    Qt::SizeFDiagCursor, Qt::SizeVerCursor,   Qt::SizeBDiagCursor, Qt::SizeHorCursor, Qt::SizeFDiagCursor,
+    Qt::SizeVerCursor,   Qt::SizeBDiagCursor, Qt::SizeHorCursor,   Qt::SizeAllCursor};
 
 }  // namespace
 
@@ -75,9 +75,8 @@ TCartwallItemInfo::TCartwallItemInfo(TCartwallPageForm& iView, ICartwallItem* iI
     fCloseButton->setText(u"\u2715"_s);
     fCloseButton->setFixedSize(20, 20);
     fCloseButton->hide();
-    QObject::connect(fCloseButton, &QToolButton::clicked, &iView, [this] {
-        GuiGuarded("Cart close", [&] { fView.CloseItem(this); });
-    });
+    QObject::connect(fCloseButton, &QToolButton::clicked, &iView,
+                     [this] { GuiGuarded("Cart close", [&] { fView.CloseItem(this); }); });
     SetSelected(false);
     Resize();
 }
@@ -109,9 +108,9 @@ void TCartwallItemInfo::Resize()
     const int cx = left + w / 2;
     const int cy = top + h / 2;
     const std::array<QPoint, kHandleCount> corners {
-        QPoint(left - 2, top - 2),         QPoint(cx - 2, top - 2),     QPoint(left + w - 2, top - 2),
-        QPoint(left + w - 2, cy - 2),      QPoint(left + w - 2, top + h - 2), QPoint(cx - 2, top + h - 2),
-        QPoint(left - 2, top + h - 2),     QPoint(left - 2, cy - 2),    QPoint(cx - 4, cy - 4)};
+        QPoint(left - 2, top - 2),     QPoint(cx - 2, top - 2),           QPoint(left + w - 2, top - 2),
+        QPoint(left + w - 2, cy - 2),  QPoint(left + w - 2, top + h - 2), QPoint(cx - 2, top + h - 2),
+        QPoint(left - 2, top + h - 2), QPoint(left - 2, cy - 2),          QPoint(cx - 4, cy - 4)};
     for (int i = 0; i < kHandleCount; ++i) {
         fHandles[std::size_t(i)]->move(corners[std::size_t(i)]);
         fHandles[std::size_t(i)]->raise();
@@ -131,8 +130,8 @@ void TCartwallItemInfo::SetDesignMode(bool iValue)
 void TCartwallItemInfo::SetSelected(bool iValue)
 {
     fSelected = iValue;
-    const TColor color = ResolveColor(fView.SkinManager(),
-                                      fView.Skin()->Color(iValue ? ccResizeNodeActive : ccResizeNodeInactive));
+    const TColor color
+        = ResolveColor(fView.SkinManager(), fView.Skin()->Color(iValue ? ccResizeNodeActive : ccResizeNodeInactive));
     for (QWidget* handle : fHandles) {
         QPalette palette = handle->palette();
         palette.setColor(QPalette::Window, ToQColor(color));
@@ -169,15 +168,36 @@ void TCartwallItemInfo::DragTo(const QPoint& iGlobalPos)
         b = t + fOldBounds.height();
     } else {
         switch (fDragHandle) {
-        case 0: l = mouse.x(); t = mouse.y(); break;
-        case 1: t = mouse.y(); break;
-        case 2: t = mouse.y(); r = mouse.x(); break;
-        case 3: r = mouse.x(); break;
-        case 4: r = mouse.x(); b = mouse.y(); break;
-        case 5: b = mouse.y(); break;
-        case 6: l = mouse.x(); b = mouse.y(); break;
-        case 7: l = mouse.x(); break;
-        default: break;
+        case 0:
+            l = mouse.x();
+            t = mouse.y();
+            break;
+        case 1:
+            t = mouse.y();
+            break;
+        case 2:
+            t = mouse.y();
+            r = mouse.x();
+            break;
+        case 3:
+            r = mouse.x();
+            break;
+        case 4:
+            r = mouse.x();
+            b = mouse.y();
+            break;
+        case 5:
+            b = mouse.y();
+            break;
+        case 6:
+            l = mouse.x();
+            b = mouse.y();
+            break;
+        case 7:
+            l = mouse.x();
+            break;
+        default:
+            break;
         }
     }
     const TCartRect cart = fItem->GetRect();
@@ -206,10 +226,10 @@ void TCartwallItemInfo::DragTo(const QPoint& iGlobalPos)
 TCartwallPageForm::TCartwallPageForm(QWidget* iParent, TCartwallSkin* iSkin, ICartwallPageControl* iPage,
                                      ICartwallControl* iCartwallControl, IInstanceData* iInstance,
                                      TSkinManager* iSkinManager)
-    : TBaseInstanceForm(iParent, iInstance, iSkinManager, Qt::Widget)
-    , fSkin(iSkin)
-    , fPage(iPage)
-    , fCartwallControl(iCartwallControl)
+    : TBaseInstanceForm(iParent, iInstance, iSkinManager, Qt::Widget),
+      fSkin(iSkin),
+      fPage(iPage),
+      fCartwallControl(iCartwallControl)
 {
     setObjectName(u"CartwallPageForm"_s);
     setAcceptDrops(true);
@@ -273,7 +293,8 @@ void TCartwallPageForm::SyncItemViews()
         GuiGuarded("Cart view", [&] {
             auto info = std::make_unique<TCartwallItemInfo>(*this, current[i], players[i].get());
             info->SetDesignMode(fDesignMode);
-            fCurrentItems.insert(fCurrentItems.begin() + std::ptrdiff_t(std::min(i, fCurrentItems.size())), std::move(info));
+            fCurrentItems.insert(fCurrentItems.begin() + std::ptrdiff_t(std::min(i, fCurrentItems.size())),
+                                 std::move(info));
         });
     }
     LayoutAll();
@@ -307,7 +328,8 @@ void TCartwallPageForm::CloseItem(TCartwallItemInfo* iInfo)
     Ref<ICartwallItem> item(iInfo->Item());
     fPage->GetItems()->Remove(item.get());
     // The close button that asked is the view's own: the views follow once its click is over.
-    QMetaObject::invokeMethod(this, [this] { GuiGuarded("Cart views", [&] { SyncItemViews(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { GuiGuarded("Cart views", [&] { SyncItemViews(); }); }, Qt::QueuedConnection);
 }
 
 void TCartwallPageForm::SetDesignMode(bool iValue)
@@ -322,8 +344,9 @@ void TCartwallPageForm::UpdateControls()
 {
     LayoutAll();
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window,
-                     ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fCartwallControl->GetOnAirMode(), cpscBackground))));
+    palette.setColor(
+        QPalette::Window,
+        ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fCartwallControl->GetOnAirMode(), cpscBackground))));
     setPalette(palette);
     update();
     for (const auto& info : fCurrentItems)
@@ -380,10 +403,12 @@ void TCartwallPageForm::paintEvent(QPaintEvent*)
         QPainter painter(this);
         const TCartwallOptions options = fCartwallControl->GetOptions();
         const bool lines = fDesignMode || options.Contains(coAlwaysShowGrid);
-        const bool numbers = fDesignMode || (options.Contains(coAlwaysShowGrid) && options.Contains(coAlwaysShowGridNumbers));
+        const bool numbers
+            = fDesignMode || (options.Contains(coAlwaysShowGrid) && options.Contains(coAlwaysShowGridNumbers));
         if (!lines && !numbers)
             return;
-        const QColor color = ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fCartwallControl->GetOnAirMode(), cpscGrid)));
+        const QColor color
+            = ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fCartwallControl->GetOnAirMode(), cpscGrid)));
         painter.setPen(color);
         QFont font = painter.font();
         font.setPointSize(24);

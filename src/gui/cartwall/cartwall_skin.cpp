@@ -42,9 +42,8 @@ void TCartwallSkin::LoadSkin(IConfigValues* iValues)
 {
     if (!iValues)
         return;
-    const auto read = [&](TColorConfig& ioColor, const QString& iKey) {
-        ioColor.FromString(iValues->ReadString(iKey, QString()));
-    };
+    const auto read
+        = [&](TColorConfig& ioColor, const QString& iKey) { ioColor.FromString(iValues->ReadString(iKey, QString())); };
     for (int c = 0; c < kCartwallColorCount; ++c)
         read(Colors[std::size_t(c)], TEnum<TCartwallColor>::ToKey(TCartwallColor(c)) + u"Color"_s);
     for (int m = 0; m < kCartwallModeCount; ++m)
