@@ -821,7 +821,10 @@ TEST_F(CartwallWindowTest, ScreenshotsOfTheWindowOnAirAndInDesignMode)
     ASSERT_TRUE(Pump([&] { return fBed.Button(5) != nullptr; }));
     QTest::mouseClick(fBed.Button(2), Qt::LeftButton);
     Level(0.5);
-    ASSERT_TRUE(Pump([&] { return fBed.Button(2)->Category() == cpscActivePlayer && fBed.Window->CurrentItem(); }));
+    ASSERT_TRUE(Pump([&] {
+        return fBed.Button(2)->Category() == cpscActivePlayer && fBed.Window->CurrentItem()
+            && fBed.Window->Tabs()->tabData(0).toBool();
+    }));
     fBed.Button(2)->TimerUpdate();
     Settle();
     QImage onAir = fBed.Window->grab().toImage();
@@ -839,7 +842,11 @@ TEST_F(CartwallWindowTest, ScreenshotsOfTheWindowOnAirAndInDesignMode)
     fBed.Window->SetDesignMode(true);
     fBed.View()->SelectItemInfo(fBed.View()->ItemInfoOf(fBed.Bed.Cart(4).get()));
     Settle();
-    ASSERT_TRUE(Pump([&] { return fBed.Button(2)->Category() == cpscInactivePlayer; }));
+    ASSERT_TRUE(Pump([&] {
+        return fBed.Button(2)->Category() == cpscInactivePlayer && !fBed.Window->CurrentItem()
+            && !fBed.Window->Tabs()->tabData(0).toBool();
+    }));
+    Settle();
     const QImage design = fBed.Window->grab().toImage();
     design.save(QDir(QCoreApplication::applicationDirPath()).filePath(u"test_gui_cartwall_design.png"_s));
     ExpectMatchesReference(design, u"cartwall_design"_s);
@@ -1076,4 +1083,47 @@ TEST_F(CartwallWindowTest, AnIconReplacesTheTitleOnlyWhenAskedForAndWhenItRender
     TCartPlayerForm* button = fBed.Button(1);
     const QImage face = button->grab().toImage();
     EXPECT_EQ(QColor(face.pixel(button->width() / 2, button->height() / 2)), QColor(0xC0, 0x20, 0x20));
+}
+
+TEST_F(CartwallWindowTest, TheTabRowSwitchesMovesAndAddsPagesAndTheWindowFitsTheGrid)
+{
+    AddCarts({0.25f});
+    fBed.Bed.Page()->SetCaption(u"One"_s);
+    Control().AddPage(false)->SetCaption(u"Two"_s);
+    fBed.MakeWindow();
+    QTabBar* tabs = fBed.Window->Tabs();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_TRUE(fBed.Window->Toolbar().GetButtonPanel(ctbFavorites)->isHidden()) << "no favourites, no button";
+    EXPECT_EQ(!fBed.Window->Toolbar().GetButtonPanel(ctbOnAir)->isHidden(), Control().GetOptions().Contains(coOnAirButton));
+    EXPECT_EQ(!fBed.Window->Toolbar().GetButtonPanel(ctbPFL)->isHidden(), Control().GetOptions().Contains(coPFLButton));
+    TCartwallPageForm* first = fBed.View();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Page(), Control().GetPages()->GetItem(0).get());
+
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(Control().GetActivePageIndex(), 1);
+    ASSERT_TRUE(fBed.View());
+    EXPECT_EQ(fBed.View()->Page(), Control().GetPages()->GetItem(1).get()) << "a new view for the other page";
+
+    const Ref<ICartwallPageControl> two = Control().GetPages()->GetItem(1);
+    tabs->moveTab(1, 0);
+    EXPECT_EQ(Control().GetPages()->GetItem(0).get(), two.get());
+    EXPECT_EQ(tabs->tabText(0).remove(u'*'), u"Two"_s);
+    EXPECT_EQ(tabs->tabText(1).remove(u'*'), u"One"_s);
+    EXPECT_EQ(tabs->currentIndex(), Control().GetActivePageIndex());
+
+    QTest::mouseClick(fBed.Window->AddPageButton(), Qt::LeftButton);
+    EXPECT_EQ(Control().GetPages()->GetCount(), 3);
+    EXPECT_EQ(Control().GetActivePageIndex(), 2);
+    EXPECT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    EXPECT_EQ(tabs->tabText(2), u"(Untitled)"_s);
+
+    // The window's height for the grid: 96 per row, 63 and the tab font's points.
+    fBed.Window->ResizeVertically();
+    EXPECT_EQ(fBed.Window->height(), 96 * 2 + 63 + 8);
+    EXPECT_TRUE(fBed.Window->isWindow()) << "standalone: a window of its own";
+    QWidget host;
+    auto* embedded = new TCartwallForm(&host, false, &Control(), fBed.Bed.instance(), fBed.Skins.get());
+    EXPECT_FALSE(embedded->isWindow()) << "embedded in the main window";
 }
