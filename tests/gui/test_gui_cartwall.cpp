@@ -445,7 +445,7 @@ TEST_F(CartwallWindowTest, ADroppedCartwallPageOpensThatPageInsteadOfMakingACart
     TCartwallPageForm* view = fBed.View();
     ASSERT_TRUE(view);
     ASSERT_TRUE(DropFiles(view, QPoint(30, 30), {jingles}));
-    ASSERT_EQ(Control().GetPages()->GetCount(), 2);
+    ASSERT_TRUE(Pump([&] { return Control().GetPages()->GetCount() == 2; }));
     EXPECT_EQ(Control().GetActivePage()->GetFilename(), jingles);
     EXPECT_EQ(Control().GetPages()->GetItem(0)->GetItems()->GetCount(), 0) << "no cart on the page dropped onto";
     EXPECT_EQ(fBed.Window->Tabs()->tabText(1), u"Jingles"_s);
@@ -453,8 +453,8 @@ TEST_F(CartwallWindowTest, ADroppedCartwallPageOpensThatPageInsteadOfMakingACart
     Control().SetActivePageIndex(0);
     fBed.Window->UpdatePageForm();
     ASSERT_TRUE(DropFiles(fBed.View(), QPoint(30, 30), {jingles}));
+    ASSERT_TRUE(Pump([&] { return Control().GetActivePageIndex() == 1; }));
     EXPECT_EQ(Control().GetPages()->GetCount(), 2);
-    EXPECT_EQ(Control().GetActivePageIndex(), 1);
 }
 
 TEST_F(CartwallWindowTest, TheSequenceEditorMovesEntriesBetweenItsListsAndApplyWritesTheSequence)
@@ -1094,7 +1094,8 @@ TEST_F(CartwallWindowTest, TheTabRowSwitchesMovesAndAddsPagesAndTheWindowFitsThe
     QTabBar* tabs = fBed.Window->Tabs();
     ASSERT_EQ(tabs->count(), 2);
     EXPECT_TRUE(fBed.Window->Toolbar().GetButtonPanel(ctbFavorites)->isHidden()) << "no favourites, no button";
-    EXPECT_EQ(!fBed.Window->Toolbar().GetButtonPanel(ctbOnAir)->isHidden(), Control().GetOptions().Contains(coOnAirButton));
+    EXPECT_EQ(!fBed.Window->Toolbar().GetButtonPanel(ctbOnAir)->isHidden(),
+              Control().GetOptions().Contains(coOnAirButton));
     EXPECT_EQ(!fBed.Window->Toolbar().GetButtonPanel(ctbPFL)->isHidden(), Control().GetOptions().Contains(coPFLButton));
     TCartwallPageForm* first = fBed.View();
     ASSERT_TRUE(first);

@@ -748,8 +748,11 @@ void TCartwallForm::UpdatePageForm()
         fPageForm->OnToggleDesignMode = [this] { SetDesignMode(!fDesignMode); };
         fPageForm->OnSelectionChange = [this] { UpdateControls(); };
         fPageForm->OnCartwallPageItemDropped = [this](IPlaylistItem* iItem) {
+            // Opening a page replaces the page view, which is still handling the drop.
             if (auto* page = dynamic_cast<ICartwallPagePlaylistItem*>(iItem))
-                OpenPage(page->GetFilename());
+                QMetaObject::invokeMethod(
+                    this, [this, file = page->GetFilename()] { GuiGuarded("Open page", [&] { OpenPage(file); }); },
+                    Qt::QueuedConnection);
         };
         fPageForm->show();
     }

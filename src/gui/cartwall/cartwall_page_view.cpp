@@ -328,8 +328,7 @@ void TCartwallPageForm::CloseItem(TCartwallItemInfo* iInfo)
     Ref<ICartwallItem> item(iInfo->Item());
     fPage->GetItems()->Remove(item.get());
     // The close button that asked is the view's own: the views follow once its click is over.
-    QMetaObject::invokeMethod(
-        this, [this] { GuiGuarded("Cart views", [&] { SyncItemViews(); }); }, Qt::QueuedConnection);
+    ScheduleSync();
 }
 
 void TCartwallPageForm::SetDesignMode(bool iValue)
@@ -388,7 +387,22 @@ void TCartwallPageForm::AudioItemsDroppedAt(const QPoint& iPoint, IPlaylist* iIt
         return;
     Ref<IPlaylist> copy = QueryRef<IPlaylist>(carts->Clone().get());
     fPage->AddPlaylistItems(copy ? copy.get() : carts.get(), cell, true);
-    SyncItemViews();
+    // The drop may have come through the button of the cart it replaced.
+    ScheduleSync();
+}
+
+void TCartwallPageForm::ScheduleSync()
+{
+    if (fSyncScheduled)
+        return;
+    fSyncScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fSyncScheduled = false;
+            GuiGuarded("Cart views", [&] { SyncItemViews(); });
+        },
+        Qt::QueuedConnection);
 }
 
 bool TCartwallPageForm::DropAllowedAt(const QPoint& iPoint) const

@@ -116,6 +116,9 @@ protected:
 private:
     friend class TCartwallItemInfo;
     void LayoutAll();
+    // Brings the views in step once the event being handled is over (it may be one of a view
+    // that goes).
+    void ScheduleSync();
     void CloseItem(TCartwallItemInfo* iInfo);
     bool DropAllowedAt(const QPoint& iPoint) const;
 
@@ -126,5 +129,6 @@ private:
     TCartwallItemInfo* fSelectedItemInfo = nullptr;
     TCartwallItemInfo* fDragging = nullptr;
     bool fDesignMode = false;
+    bool fSyncScheduled = false;
     QPoint fLastMouse;
 };
