@@ -1128,3 +1128,29 @@ TEST_F(CartwallWindowTest, TheTabRowSwitchesMovesAndAddsPagesAndTheWindowFitsThe
     auto* embedded = new TCartwallForm(&host, false, &Control(), fBed.Bed.instance(), fBed.Skins.get());
     EXPECT_FALSE(embedded->isWindow()) << "embedded in the main window";
 }
+
+TEST_F(CartwallWindowTest, TheSkinFileStylesTabsToolbarAndCartsAndAReloadReachesTheWindow)
+{
+    AddCarts({0.25f});
+    fBed.MakeWindow();
+    ASSERT_TRUE(Pump([&] { return fBed.Button(1) != nullptr; }));
+    EXPECT_FALSE(fBed.Window->findChild<QWidget*>(u"pnlToolbar"_s)->isHidden());
+    EXPECT_FALSE(fBed.Window->Tabs()->styleSheet().contains(u"#123456"_s));
+    {
+        QFile file(fBed.SkinFolder.path() + u"/skin.ini"_s);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Cartwall]\nToolbarVisible=off\nTabColorTabActive=#123456\nTabColorTxtHot=#654321\nTabFontSize=11\n"
+                   "TabHeight=26\nInactivePlayerColor=#204060\nOnAirGridColor=#ff00ff\n");
+    }
+    fBed.Skins->Reload();
+    ASSERT_TRUE(Pump([&] { return fBed.Window->Tabs()->styleSheet().contains(u"#123456"_s); }));
+    const QString style = fBed.Window->Tabs()->styleSheet();
+    EXPECT_TRUE(style.contains(u"#654321"_s));
+    EXPECT_TRUE(style.contains(u"height: 26px"_s));
+    EXPECT_EQ(fBed.Window->Tabs()->font().pointSize(), 11);
+    EXPECT_TRUE(fBed.Window->findChild<QWidget*>(u"pnlToolbar"_s)->isHidden());
+    EXPECT_EQ(fBed.Window->Skin().PlayerColor(oamOnAir, cpscGrid).ToString().toLower(), u"#ff00ff"_s);
+    EXPECT_EQ(fBed.Window->Skin().PlayerColor(oamPFL, cpscGrid).ToString(), TColorConfig(scCartwallGrid).ToString());
+    ASSERT_TRUE(Pump([&] { return fBed.Button(1)->ButtonColor() == RGBToColor(0x20, 0x40, 0x60); }))
+        << "an idle cart takes the new inactive colour";
+}

@@ -841,10 +841,28 @@ void TCartwallForm::ApplyTabStyle()
 {
     const bool dark = SkinManager() && SkinManager()->GetMode() == smDark;
     QFont font = MakeFont(u"Tahoma"_s, 8, {});
-    QString active = dark ? u"#37474f"_s : u"#ffffff"_s;
-    QString inactive = dark ? u"#2a353b"_s : u"#ffffff"_s;
-    QString text = dark ? u"#ffffff"_s : u"#000000"_s;
-    QString background = dark ? u"#37474f"_s : palette().color(QPalette::Button).name();
+    // Skin key and value, the light and the dark default.
+    struct TTabColour {
+        const char16_t* Key;
+        QString Value;
+    };
+    const QString face = palette().color(QPalette::Button).name();
+    std::array<TTabColour, 14> colours {{
+        {u"ColorTabActive", dark ? u"#37474f"_s : u"#ffffff"_s},
+        {u"ColorTabHot", dark ? u"#2a353b"_s : u"#ffffff"_s},
+        {u"ColorTabInActive", dark ? u"#2a353b"_s : u"#ffffff"_s},
+        {u"ColorTxtActive", dark ? u"#ffffff"_s : u"#000000"_s},
+        {u"ColorTxtHot", dark ? u"#ffffff"_s : u"#000000"_s},
+        {u"ColorTxtInActive", dark ? u"#ffffff"_s : u"#000000"_s},
+        {u"ColorBrdActive", u"#000000"_s},
+        {u"ColorBrdHot", u"#000000"_s},
+        {u"ColorBrdInActive", u"#000000"_s},
+        {u"ColorBrdBottom", u"#808080"_s},
+        {u"ColorBackground", dark ? u"#37474f"_s : face},
+        {u"ColorOutActive", u"#808080"_s},
+        {u"ColorOutHot", u"#808080"_s},
+        {u"ColorOutInActive", u"#808080"_s},
+    }};
     int height = 0;
     if (SkinManager())
         GuiGuarded("Tab skin", [&] {
@@ -855,25 +873,30 @@ void TCartwallForm::ApplyTabStyle()
             config.Size = 8;
             config.Load(values.get(), QString());
             const TColor fontColor = AssignFontConfig(SkinManager(), font, config);
+            // A font colour colours the text of every state; the text keys then win.
             if (fontColor != clNone && !values->ReadString(u"FontColor"_s, QString()).isEmpty())
-                text = ToQColor(fontColor).name();
-            const auto colour = [&](const QString& iKey, QString& ioValue) {
-                const QString value = values->ReadString(iKey, QString());
-                if (!value.isEmpty())
-                    ioValue = ToQColor(SkinManager()->GetEffectiveColorFromString(value, clNone)).name();
-            };
-            colour(u"ColorTabActive"_s, active);
-            colour(u"ColorTabInActive"_s, inactive);
-            colour(u"ColorTxtActive"_s, text);
-            colour(u"ColorBackground"_s, background);
+                for (int t = 3; t <= 5; ++t)
+                    colours[std::size_t(t)].Value = ToQColor(fontColor).name();
+            for (TTabColour& colour : colours) {
+                const QString value = values->ReadString(QString::fromUtf16(colour.Key), QString());
+                if (value.isEmpty())
+                    continue;
+                const TColor resolved = SkinManager()->GetEffectiveColorFromString(value, clNone);
+                if (resolved != clNone)
+                    colour.Value = ToQColor(resolved).name();
+            }
         });
+    const auto c = [&](int iIndex) { return colours[std::size_t(iIndex)].Value; };
     fTabs->setFont(font);
     fTabs->setStyleSheet(
-        u"QTabBar::tab { background: %1; color: %3; border: 1px solid #000000; border-bottom-color: #808080;"
-        " padding: 2px 8px; %4 } QTabBar::tab:selected { background: %2; }"_s.arg(
-            inactive, active, text, height > 0 ? u"height: %1px;"_s.arg(height) : QString()));
+        u"QTabBar::tab { background: %1; color: %2; border: 1px solid %3; border-bottom-color: %4;"
+        " padding: 2px 8px; %5 }"_s.arg(c(2), c(5), c(8), c(9), height > 0 ? u"height: %1px;"_s.arg(height) : QString())
+        + u" QTabBar::tab:hover { background: %1; color: %2; border-color: %3; border-bottom-color: %4; }"_s.arg(
+            c(1), c(4), c(7), c(9))
+        + u" QTabBar::tab:selected { background: %1; color: %2; border-color: %3; border-bottom-color: %1;"
+          " outline: 1px solid %4; }"_s.arg(c(0), c(3), c(6), c(11)));
     QPalette rowPalette = fTabRow->palette();
-    rowPalette.setColor(QPalette::Window, QColor(background));
+    rowPalette.setColor(QPalette::Window, QColor(c(10)));
     fTabRow->setPalette(rowPalette);
 }
 
