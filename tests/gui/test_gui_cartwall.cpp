@@ -461,8 +461,7 @@ TEST_F(CartwallWindowTest, TheSequenceEditorMovesEntriesBetweenItsListsAndApplyW
 {
     AddCarts({0.1f, 0.2f, 0.3f, 0.4f});
     Ref<ICartwallPageControl> page = fBed.Bed.Page();
-    const QString id1 = fBed.Bed.Cart(1)->GetID(), id2 = fBed.Bed.Cart(2)->GetID(), id3 = fBed.Bed.Cart(3)->GetID(),
-                  id4 = fBed.Bed.Cart(4)->GetID();
+    const QString id1 = fBed.Bed.Cart(1)->GetID(), id3 = fBed.Bed.Cart(3)->GetID(), id4 = fBed.Bed.Cart(4)->GetID();
     Ref<IStrings> sequence = MakeRef<TStringsAdapter>();
     sequence->Add(id3);
     sequence->Add(u"{gone}"_s);
@@ -504,7 +503,6 @@ TEST_F(CartwallWindowTest, TheSequenceEditorMovesEntriesBetweenItsListsAndApplyW
     editor.MoveToAvailable(0);
     editor.Apply();
     EXPECT_TRUE(stored().isEmpty());
-    (void)id2;
 }
 
 TEST_F(CartwallWindowTest, TheWindowsCommandsAsATable)
@@ -1153,4 +1151,55 @@ TEST_F(CartwallWindowTest, TheSkinFileStylesTabsToolbarAndCartsAndAReloadReaches
     EXPECT_EQ(fBed.Window->Skin().PlayerColor(oamPFL, cpscGrid).ToString(), TColorConfig(scCartwallGrid).ToString());
     ASSERT_TRUE(Pump([&] { return fBed.Button(1)->ButtonColor() == RGBToColor(0x20, 0x40, 0x60); }))
         << "an idle cart takes the new inactive colour";
+}
+
+TEST_F(CartwallWindowTest, TheGridShowsLinesAndNumbersByModeOptionsAndNumbering)
+{
+    fBed.MakeWindow();
+    TCartwallPageForm* view = fBed.View();
+    ASSERT_TRUE(view);
+    view->setFixedSize(400, 200);
+    const QColor grid = ToQColor(ResolveColor(fBed.Skins.get(), fBed.Window->Skin().PlayerColor(oamOnAir, cpscGrid)));
+    Control().SetOnAirMode(oamOnAir);
+    // Whether a cell's middle holds number pixels, and whether the line between columns 0 and 1
+    // is drawn.
+    const auto look = [&](bool& oNumber, bool& oLine) {
+        Settle();
+        const QImage image = view->grab().toImage();
+        oLine = QColor(image.pixel(100, 150)) == grid;
+        oNumber = false;
+        for (int y = 30; y < 70; ++y)
+            for (int x = 30; x < 70; ++x)
+                oNumber = oNumber || QColor(image.pixel(x, y)) == grid;
+    };
+    struct TCase {
+        const char* Name;
+        bool Design;
+        bool AlwaysGrid;
+        bool AlwaysNumbers;
+        TCartwallNumbering Numbering;
+        bool Number;
+        bool Line;
+    };
+    for (const TCase& c : std::vector<TCase> {
+             {"design, left to right", true, false, false, cnLeftToRight, true, true},
+             {"design, no numbering", true, false, false, cnNone, false, true},
+             {"design, occupied only", true, false, false, cnLeftToRightOccupied, false, true},
+             {"run, nothing asked", false, false, false, cnLeftToRight, false, false},
+             {"run, grid only", false, true, false, cnLeftToRight, false, true},
+             {"run, numbers without grid", false, false, true, cnLeftToRight, false, false},
+             {"run, grid and numbers", false, true, true, cnTopToBottom, true, true},
+         }) {
+        SCOPED_TRACE(c.Name);
+        TCartwallOptions options = Control().GetOptions();
+        options.Set(coAlwaysShowGrid, c.AlwaysGrid);
+        options.Set(coAlwaysShowGridNumbers, c.AlwaysNumbers);
+        Control().SetOptions(options);
+        Control().SetNumbering(c.Numbering);
+        fBed.Window->SetDesignMode(c.Design);
+        bool number = false, line = false;
+        look(number, line);
+        EXPECT_EQ(number, c.Number);
+        EXPECT_EQ(line, c.Line);
+    }
 }
