@@ -294,6 +294,29 @@ TEST_F(CartwallWindowTest, TheStatusLineNamesTriggerNextAndTheNumberOfAnUnnumber
     EXPECT_EQ(fBed.Button(1)->StatusText(), u"0:02"_s);
     EXPECT_TRUE(fBed.Window->Toolbar().GetButton(ctbNext)->isEnabled()) << "a page with a sequence offers NEXT";
 
+    // Playing with its loop on, the cart names the loop after the trigger; it is the sequence's
+    // current cart now, no longer its next.
+    TCartwallItemOptions loop = fBed.Bed.Cart(2)->GetOptions();
+    loop.Include(cioLoop);
+    fBed.Bed.Cart(2)->SetOptions(loop);
+    fBed.Bed.Player(2)->Play();
+    ASSERT_TRUE(Pump([&] {
+        fBed.Button(2)->TimerUpdate();
+        return fBed.Button(2)->StatusText().contains(u"LOOP"_s);
+    }));
+    EXPECT_EQ(fBed.Button(2)->StatusText(), u"TRIGGER LOOP 0:02"_s);
+    fBed.Bed.Player(2)->Stop();
+
+    // A cart whose audio cannot be read says so.
+    Ref<IPlaylist> brokenItems = FactoryOf(fBed.Bed.instance())->CreatePlaylist();
+    brokenItems->Add(fBed.Bed.Bed.Item("not audio", u"Broken"_s).get());
+    ASSERT_TRUE(fBed.Bed.Page()->AddPlaylistItems(brokenItems.get(), QPoint(0, 1), false));
+    fBed.Bed.WaitLoaded();
+    Ref<ICartwallItem> broken = fBed.Bed.Page()->GetItemAtPos(QPoint(0, 1));
+    ASSERT_TRUE(broken);
+    ASSERT_TRUE(
+        Pump([&] { return fBed.ButtonOf(broken.get()) && fBed.ButtonOf(broken.get())->StatusText() == u"ERROR"_s; }));
+
     TCartPlayerForm* first = fBed.Button(1);
     Control().SetNumbering(cnNone);
     ASSERT_TRUE(Pump([&] { return first->NumberText().isEmpty() && first->IndexHeight() == 0; }))
