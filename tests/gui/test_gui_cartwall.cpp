@@ -300,11 +300,12 @@ TEST_F(CartwallWindowTest, TheStatusLineNamesTriggerNextAndTheNumberOfAnUnnumber
     loop.Include(cioLoop);
     fBed.Bed.Cart(2)->SetOptions(loop);
     fBed.Bed.Player(2)->Play();
-    ASSERT_TRUE(Pump([&] {
+    // The page works out its current and next cart on its own queue: wait for it.
+    fBed.Bed.Renumber();
+    EXPECT_TRUE(Pump([&] {
         fBed.Button(2)->TimerUpdate();
-        return fBed.Button(2)->StatusText().contains(u"LOOP"_s);
-    }));
-    EXPECT_EQ(fBed.Button(2)->StatusText(), u"TRIGGER LOOP 0:02"_s);
+        return fBed.Button(2)->StatusText() == u"TRIGGER LOOP 0:02"_s;
+    })) << fBed.Button(2)->StatusText().toStdString();
     fBed.Bed.Player(2)->Stop();
 
     // A cart whose audio cannot be read says so.
