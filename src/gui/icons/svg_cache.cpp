@@ -191,6 +191,21 @@ const TBuiltIn kBuiltIn[] = {
                                     "<path d='M15 5l4 4' stroke='#1C2833' stroke-width='2'/>" SVG_CLOSE},
     {"controlbar\\moveup", SVG_OPEN "<path d='M12 4l7 8h-4v8H9v-8H5z' fill='#1C2833'/>" SVG_CLOSE},
     {"controlbar\\movedown", SVG_OPEN "<path d='M12 20l7-8h-4V4H9v8H5z' fill='#1C2833'/>" SVG_CLOSE},
+    // The cartwall window's toolbar.
+    {"cartwall\\menu", SVG_OPEN "<path d='M4 6h16M4 12h16M4 18h16' stroke='#5D6D7E' stroke-width='2.5'/>" SVG_CLOSE},
+    {"cartwall\\favorites", SVG_OPEN "<path d='M12 3l2.8 5.9 6.2.8-4.6 4.3 1.2 6.2L12 17.1 6.4 20.2l1.2-6.2L3 9.7l6.2-.8z' "
+                                     "fill='#F1C40F' stroke='#B7950B' stroke-width='1'/>" SVG_CLOSE},
+    {"cartwall\\newpage", SVG_OPEN "<path d='M6 3h8l4 4v14H6z' fill='#FFFFFF' stroke='#5D6D7E' stroke-width='1.5'/>"
+                                   "<path d='M12 10v8M8 14h8' stroke='#27AE60' stroke-width='2.5'/>" SVG_CLOSE},
+    {"cartwall\\openpage", SVG_OPEN "<path d='M3 6h6l2 2h10v11H3z' fill='#F5CBA7' stroke='#A04000' stroke-width='1.5'/>" SVG_CLOSE},
+    {"cartwall\\savepage", SVG_OPEN "<path d='M4 4h13l3 3v13H4z' fill='#3498DB'/>"
+                                    "<rect x='7' y='4' width='9' height='6' fill='#FFFFFF'/>"
+                                    "<rect x='7' y='14' width='10' height='6' fill='#D6EAF8'/>" SVG_CLOSE},
+    {"cartwall\\closepage", SVG_OPEN "<path d='M6 6l12 12M18 6L6 18' stroke='#C0392B' stroke-width='3'/>" SVG_CLOSE},
+    {"cartwall\\designmode", SVG_OPEN "<rect x='3' y='3' width='8' height='8' fill='none' stroke='#5D6D7E' stroke-width='1.5'/>"
+                                      "<rect x='13' y='3' width='8' height='8' fill='none' stroke='#5D6D7E' stroke-width='1.5'/>"
+                                      "<rect x='3' y='13' width='18' height='8' fill='#AED6F1' stroke='#2E86C1' stroke-width='1.5'/>" SVG_CLOSE},
+    {"cartwall\\next", SVG_OPEN "<path d='M4 5v14l9-7zM13 5v14l9-7z' fill='#27AE60'/>" SVG_CLOSE},
 };
 
 #undef SVG_OPEN

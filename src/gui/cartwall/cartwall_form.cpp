@@ -1,0 +1,1012 @@
+#include "gui/cartwall/cartwall_form.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/instance.h"
+#include "app/remote/remote_controller.h"
+#include "audio/containers/cartwall_page_playlist_item.h"
+#include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/files/file_tools.h"
+#include "classes/threads/message_queue.h"
+#include "classes/xml/strings.h"
+#include "gui/cartwall/cart_player_button.h"
+#include "gui/cartwall/cartwall_drop.h"
+#include "gui/cartwall/cartwall_page_editor.h"
+#include "gui/cartwall/cartwall_page_view.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/files/playlist_dialogs.h"
+#include "gui/skins/gui_log.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/skins/skin_palette.h"
+#include "gui/waveform/waveform_display.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "playout/cartwall/cartwall_intf.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
+#include <QtCore/QRegularExpression>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QColorDialog>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QInputDialog>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace SendalonTypes;
+using namespace SendalonGUITypes;
+
+namespace {
+
+const QString kGui = u"gui"_s;
+const QString kCartwall = u"Cartwall"_s;
+const QString kDefaultPreset = u"default.qcpx"_s;
+const QStringList kPageFilter {u"Cartwall Page (*.qcp)"_s, u"All Files (*.*)"_s};
+const QStringList kOpenPageFilter {u"All supported files (*.qcp *.qvc)"_s, u"Cartwall Page (*.qcp)"_s,
+                                   u"Cart Set (*.qvc)"_s, u"All Files (*.*)"_s};
+const QStringList kPresetFilter {u"Cartwall Preset (*.qcpx)"_s, u"All Files (*.*)"_s};
+
+// "Caption|*.a;*.b|..." as the file tools build it, in the dialog's "Caption (*.a *.b)" form.
+QStringList DialogFilters(const QString& iPairs)
+{
+    QStringList result;
+    const QStringList parts = iPairs.split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString caption = parts[i];
+        const qsizetype paren = caption.indexOf(u" ("_s);
+        if (paren >= 0)
+            caption = caption.left(paren);
+        QString masks = parts[i + 1];
+        masks.replace(u';', u' ');
+        result.append(u"%1 (%2)"_s.arg(caption, masks.trimmed()));
+    }
+    return result;
+}
+
+QIcon RecordIcon(const QColor& iColor)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(iColor.darker(150));
+    painter.setBrush(iColor);
+    painter.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QStringList RealFileDialog(const TCartwallFileDialog& iDialog)
+{
+    TFileDialogRequest request;
+    request.Save = iDialog.Save;
+    request.Title = iDialog.Title;
+    request.Folder = iDialog.Directory;
+    request.Filters = iDialog.Filters;
+    request.MultiSelect = iDialog.Multiple;
+    request.DefaultFilename = iDialog.Proposed;
+    request.DefaultSuffix = iDialog.DefaultExtension;
+    TFileDialogAnswer answer;
+    return ShowFileDialog(request, answer) ? answer.Files : QStringList();
+}
+
+}  // namespace
+
+TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallControl* iCartwallControl,
+                             IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseInstanceForm(iParent, iInstance, iSkinManager, iStandalone ? Qt::Window : Qt::Widget),
+      fStandalone(iStandalone),
+      fCartwallControl(iCartwallControl)
+{
+    setObjectName(u"CartwallForm"_s);
+    setWindowTitle(u"Cartwall"_s);
+    resize(690, 408);
+    setAcceptDrops(true);
+    OnFileDialog = [](const TCartwallFileDialog& iDialog) { return RealFileDialog(iDialog); };
+    OnQuestion = [](const QString& iText, bool iWithCancel, bool iDefaultYes) {
+        if (iWithCancel)
+            return ConfirmYesNoCancel(iText);
+        return ConfirmYesNo(iText, iDefaultYes) ? int(dbcYes) : int(dbcNo);
+    };
+    OnInputQuery = [this](const QString& iTitle, const QString& iPrompt, QString& ioValue) {
+        bool ok = false;
+        const QString value = QInputDialog::getText(this, iTitle, iPrompt, QLineEdit::Normal, ioValue, &ok);
+        if (ok)
+            ioValue = value;
+        return ok;
+    };
+    OnChooseEntry = [this](const QString& iTitle, const QStringList& iEntries) {
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(this, iTitle, iTitle, iEntries, 0, false, &ok);
+        return ok ? int(iEntries.indexOf(chosen)) : -1;
+    };
+    OnChooseColor = [this](TColor& ioColor) {
+        const QColor color = QColorDialog::getColor(ToQColor(ioColor), this, QString());
+        if (!color.isValid())
+            return false;
+        ioColor = FromQColor(color);
+        return true;
+    };
+    OnShowModal = [](QDialog& iDialog) { iDialog.exec(); };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    fToolbarPanel = new QWidget(this);
+    fToolbarPanel->setObjectName(u"pnlToolbar"_s);
+    fToolbarPanel->setFixedHeight(40);
+    column->addWidget(fToolbarPanel);
+    fTabRow = new QWidget(this);
+    fTabRow->setObjectName(u"stPagesRow"_s);
+    fTabRow->setAutoFillBackground(true);
+    auto* tabLine = new QHBoxLayout(fTabRow);
+    tabLine->setContentsMargins(0, 0, 0, 0);
+    tabLine->setSpacing(2);
+    fTabs = new QTabBar(fTabRow);
+    fTabs->setObjectName(u"stPages"_s);
+    fTabs->setMovable(true);
+    fTabs->setTabsClosable(true);
+    fTabs->setExpanding(false);
+    fTabs->setDrawBase(false);
+    fTabs->setFixedHeight(30);
+    tabLine->addWidget(fTabs);
+    fAddPage = new QToolButton(fTabRow);
+    fAddPage->setObjectName(u"btnAddPage"_s);
+    fAddPage->setText(u"+"_s);
+    fAddPage->setAutoRaise(true);
+    tabLine->addWidget(fAddPage);
+    tabLine->addStretch(1);
+    column->addWidget(fTabRow);
+    fPageArea = new QWidget(this);
+    fPageArea->setObjectName(u"pnlPage"_s);
+    auto* pageLayout = new QVBoxLayout(fPageArea);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(fPageArea, 1);
+
+    // Tab events: the tab row never removes or moves a page by itself.
+    QObject::connect(fTabs, &QTabBar::currentChanged, this, [this](int iIndex) {
+        if (fDontUpdate || iIndex < 0)
+            return;
+        GuiGuarded("Page tab", [&] {
+            fCartwallControl->SetActivePageIndex(iIndex);
+            UpdatePageForm();
+        });
+    });
+    QObject::connect(fTabs, &QTabBar::tabMoved, this, [this](int iFrom, int iTo) {
+        if (fDontUpdate)
+            return;
+        GuiGuarded("Page move", [&] {
+            fCartwallControl->MovePage(iFrom, iTo);
+            UpdateTabs();
+        });
+    });
+    QObject::connect(fTabs, &QTabBar::tabCloseRequested, this,
+                     [this](int iIndex) { GuiGuarded("Page close", [&] { ClosePage(iIndex); }); });
+    QObject::connect(fAddPage, &QToolButton::clicked, this, [this] {
+        GuiGuarded("New page", [&] {
+            fCartwallControl->AddPage(true);
+            UpdatePageForm();
+        });
+    });
+
+    fToolbar = std::make_unique<TZtButtonToolbarController<TCartwallToolbarButtons>>(fToolbarPanel, iSkinManager);
+    fToolbar->OnClick = [this](TCartwallToolbarButtons iButton, Qt::KeyboardModifiers) {
+        GuiGuarded("Cartwall toolbar", [&] { ExecuteToolbarButton(iButton); });
+    };
+    BuildMenus();
+    fToolbar->SetPopupMenu(ctbMenu, fPopup);
+    fToolbar->SetPopupMenu(ctbOpenPage, fOpenMenu);
+    fToolbar->SetPopupMenu(ctbSavePage, fSaveMenu);
+    const TCartwallOptions options = fCartwallControl->GetOptions();
+    fToolbar->SetVisible(ctbOnAir, options.Contains(coOnAirButton));
+    fToolbar->SetVisible(ctbPFL, options.Contains(coPFLButton));
+
+    ReadWaveformOptions();
+    fWaveformDisplay = new TWaveformDisplay(fToolbar->GetButtonPanel(ctbWaveform), iInstance, iSkinManager);
+    fWaveformDisplay->setObjectName(u"CartwallWaveform"_s);
+    (new QVBoxLayout(fToolbar->GetButtonPanel(ctbWaveform)))->addWidget(fWaveformDisplay);
+    fToolbar->GetButtonPanel(ctbWaveform)->layout()->setContentsMargins(0, 0, 0, 0);
+    fWaveformDisplay->SetOptions(fWaveformOptions);
+    fWaveformDisplay->OnGetPosition = [this]() -> double {
+        if (!fCurrentPlayerControl)
+            return 0;
+        const Ref<ISourceControl> source = fCurrentPlayerControl->GetCurrentSourceControl();
+        return source && source->IsCueable() ? source->GetPosition() : 0;
+    };
+    fWaveformDisplay->OnSetPosition = [this](double iPosition) {
+        GuiGuarded("Cart seek", [&] {
+            if (!fCurrentPlayerControl)
+                return;
+            if (const Ref<ISourceControl> source = fCurrentPlayerControl->GetCurrentSourceControl())
+                source->SetPosition(iPosition);
+        });
+    };
+    fWaveformDisplay->OnLoadSkin = [this](TWaveformSkin& ioSkin) {
+        if (!SkinManager())
+            return;
+        ioSkin.LoadSkin(SkinManager()->GetSectionValues(u"Waveform"_s).get(), QString());
+        ioSkin.LoadSkin(SkinManager()->GetSectionValues(kCartwall).get(), u"Waveform"_s);
+    };
+    fToolbar->SetVisible(ctbWaveform, fWaveformOptions.Contains(woVisible));
+
+    if (IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr)
+        GuiGuarded("Cartwall configuration", [&] {
+            fFavoritesMaxDropdown = config->ReadInteger(kGui, kCartwall, u"FavoritesMaxDropdown"_s, 15);
+        });
+    LoadFavorites();
+    fToolbar->SetVisible(ctbFavorites, !fFavorites.isEmpty());
+
+    MessageQueue()->BeginObserve(fCartwallControl);
+    if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
+        MessageQueue()->BeginObserve(instance->GetRemoteController());
+    ApplyTabStyle();
+    UpdatePageForm();
+    UpdateControls();
+}
+
+TCartwallForm::~TCartwallForm()
+{
+    MessageQueue()->EndObserve(fCartwallControl);
+    if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
+        MessageQueue()->EndObserve(instance->GetRemoteController());
+    delete fPageForm;
+    fPageForm = nullptr;
+}
+
+void TCartwallForm::ReadWaveformOptions()
+{
+    fWaveformOptions
+        = TWaveformOptions {woVisible, woCurrentPositionLine, woCurrentPositionColor, woCueData, woMouseNavigation};
+    IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr;
+    if (!config)
+        return;
+    GuiGuarded("Cartwall waveform options", [&] {
+        for (int i = 0; i < EnumValueCount<TWaveformOption>; ++i) {
+            const auto option = TWaveformOption(i);
+            fWaveformOptions.Set(option,
+                                 config->ReadOnOff(kGui, kCartwall,
+                                                   u"Waveform"_s + TEnum<TWaveformOption>::ToKey(option),
+                                                   fWaveformOptions.Contains(option)));
+        }
+    });
+}
+
+void TCartwallForm::BuildMenus()
+{
+    fPopup = new QMenu(this);
+    fPopup->setObjectName(u"poPopup"_s);
+    QObject::connect(fPopup->addAction(u"Open audio files..."_s), &QAction::triggered, this,
+                     [this] { GuiGuarded("Open audio files", [&] { OpenAudioFiles(); }); });
+    fPopup->addSeparator();
+    fRenameAction = fPopup->addAction(u"Rename Page"_s);
+    QObject::connect(fRenameAction, &QAction::triggered, this,
+                     [this] { GuiGuarded("Rename page", [&] { RenamePage(); }); });
+    fSettingsAction = fPopup->addAction(u"Page Settings..."_s);
+    QObject::connect(fSettingsAction, &QAction::triggered, this,
+                     [this] { GuiGuarded("Page settings", [&] { EditPageSettings(); }); });
+    fPopup->addSeparator();
+    fNumberingMenu = fPopup->addMenu(u"Numbering"_s);
+    fOptionsMenu = fPopup->addMenu(u"Options"_s);
+    QObject::connect(fPopup, &QMenu::aboutToShow, this, [this] {
+        fLastMousePos = QCursor::pos();
+        GuiGuarded("Cartwall menu", [&] { UpdatePopupMenu(); });
+    });
+
+    fOpenMenu = new QMenu(this);
+    fOpenMenu->setObjectName(u"mnuOpen"_s);
+    QObject::connect(fOpenMenu->addAction(u"Open Page..."_s), &QAction::triggered, this, [this] {
+        GuiGuarded("Open page", [&] {
+            TCartwallFileDialog dialog {
+                u"Open Page"_s, kOpenPageFilter, {}, DefaultDirectory(ddCartwallPages), {}, false, false};
+            const QStringList files = OnFileDialog(dialog);
+            if (!files.isEmpty())
+                OpenPage(files.first());
+        });
+    });
+    fOpenMenu->addSeparator();
+    QObject::connect(fOpenMenu->addAction(u"Load Preset..."_s), &QAction::triggered, this,
+                     [this] { GuiGuarded("Load preset", [&] { LoadPreset(); }); });
+    QObject::connect(fOpenMenu->addAction(u"Load Default Preset"_s), &QAction::triggered, this,
+                     [this] { GuiGuarded("Load default preset", [&] { LoadDefaultPresetConfirmed(); }); });
+
+    fSaveMenu = new QMenu(this);
+    fSaveMenu->setObjectName(u"mnuSave"_s);
+    fSavePageAction = fSaveMenu->addAction(u"Save Page..."_s);
+    QObject::connect(fSavePageAction, &QAction::triggered, this,
+                     [this] { GuiGuarded("Save page", [&] { SavePage(fCartwallControl->GetActivePageIndex()); }); });
+    fSaveMenu->addSeparator();
+    QObject::connect(fSaveMenu->addAction(u"Save Preset..."_s), &QAction::triggered, this,
+                     [this] { GuiGuarded("Save preset", [&] { SavePreset(); }); });
+    QObject::connect(fSaveMenu->addAction(u"Save Default Preset"_s), &QAction::triggered, this,
+                     [this] { GuiGuarded("Save default preset", [&] { SaveDefaultPreset(); }); });
+    QObject::connect(fSaveMenu, &QMenu::aboutToShow, this,
+                     [this] { fSavePageAction->setEnabled(fCartwallControl->GetActivePageIndex() >= 0); });
+
+    fFavoritesMenu = new QMenu(this);
+    fFavoritesMenu->setObjectName(u"mnuFavorites"_s);
+}
+
+void TCartwallForm::UpdatePopupMenu()
+{
+    const bool page = fPageForm != nullptr;
+    fRenameAction->setVisible(page);
+    fSettingsAction->setVisible(page);
+    fNumberingMenu->clear();
+    const TCartwallNumbering numbering = fCartwallControl->GetNumbering();
+    for (int i = 0; i < EnumValueCount<TCartwallNumbering>; ++i) {
+        const auto value = TCartwallNumbering(i);
+        QAction* action = fNumberingMenu->addAction(TEnum<TCartwallNumbering>::ToCaption(value));
+        action->setCheckable(true);
+        action->setChecked(value == numbering);
+        QObject::connect(action, &QAction::triggered, this,
+                         [this, value] { GuiGuarded("Numbering", [&] { fCartwallControl->SetNumbering(value); }); });
+    }
+    fOptionsMenu->clear();
+    const TCartwallOptions options = fCartwallControl->GetOptions();
+    for (int i = 0; i < EnumValueCount<TCartwallOption>; ++i) {
+        const auto option = TCartwallOption(i);
+        if (option == coOnAirButton || option == coPFLButton)
+            continue;
+        QAction* action = fOptionsMenu->addAction(TEnum<TCartwallOption>::ToCaption(option));
+        action->setCheckable(true);
+        action->setChecked(options.Contains(option));
+        QObject::connect(action, &QAction::toggled, this, [this, option](bool iOn) {
+            GuiGuarded("Cartwall options", [&] {
+                TCartwallOptions value = fCartwallControl->GetOptions();
+                value.Set(option, iOn);
+                fCartwallControl->SetOptions(value);
+            });
+        });
+    }
+}
+
+QString TCartwallForm::ConfigFolder() const
+{
+    if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
+        return instance->GetConfigFolder();
+    return {};
+}
+
+QString TCartwallForm::DefaultDirectory(TDefaultDirectory iKind) const
+{
+    IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr;
+    QString folder;
+    GuiGuarded("Default directory",
+               [&] { folder = config ? GetDefaultDirectory(config, iKind, QString()) : QString(); });
+    return folder;
+}
+
+void TCartwallForm::LoadDefaultPreset()
+{
+    const QString file = QDir(ConfigFolder()).filePath(kDefaultPreset);
+    if (ConfigFolder().isEmpty() || !QFileInfo::exists(file))
+        return;
+    fCartwallControl->LoadPageListFromFile(file);
+    UpdatePageForm();
+}
+
+void TCartwallForm::OpenPage(const QString& iFilename)
+{
+    Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+    for (int i = 0; i < pages->GetCount(); ++i)
+        if (pages->GetItem(i)->GetFilename() == iFilename) {
+            fCartwallControl->SetActivePageIndex(i);
+            UpdatePageForm();
+            return;
+        }
+    Ref<ICartwallPageControl> page = fCartwallControl->AddPage(true);
+    UpdatePageForm();
+    // A file that fails leaves the new page open and empty; the caller hears of the failure.
+    page->LoadFromFile(iFilename);
+    UpdatePageForm();
+}
+
+bool TCartwallForm::CloseCheck(int iIndex, bool iAskToClose)
+{
+    const TCartwallOptions options = fCartwallControl->GetOptions();
+    if (!options.Contains(coSaveConfirmation))
+        return true;
+    Ref<ICartwallPageControl> page = fCartwallControl->GetPages()->GetItem(iIndex);
+    if (page->GetModified()) {
+        const QString file = page->GetFilename();
+        const QString question
+            = file.isEmpty() ? u"Cartwall page has been modified. Save it?"_s : u"Save changes to %1?"_s.arg(file);
+        switch (OnQuestion(question, true, true)) {
+        case dbcYes:
+            return SavePage(iIndex);
+        case dbcNo:
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (page->GetItems()->GetCount() == 0 || !iAskToClose)
+        return true;
+    if (options.Contains(coPageCloseConfirmation))
+        return OnQuestion(u"Close page?"_s, false, false) == dbcYes;
+    return true;
+}
+
+bool TCartwallForm::ClosePage(int iIndex)
+{
+    Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+    if (iIndex < 0 || iIndex >= pages->GetCount())
+        return false;
+    if (pages->GetItem(iIndex)->GetActiveItemCount() > 0 || !CloseCheck(iIndex, true))
+        return false;
+    fCartwallControl->DeletePage(iIndex);
+    UpdatePageForm();
+    return true;
+}
+
+bool TCartwallForm::SaveConfirmation()
+{
+    const int count = fCartwallControl->GetPages()->GetCount();
+    for (int i = 0; i < count; ++i)
+        if (!CloseCheck(i, false))
+            return false;
+    return true;
+}
+
+bool TCartwallForm::SavePage(int iIndex)
+{
+    Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+    if (iIndex < 0 || iIndex >= pages->GetCount())
+        return false;
+    Ref<ICartwallPageControl> page = pages->GetItem(iIndex);
+    const QString proposed = page->GetFilename().isEmpty() ? page->GetCaption() : page->GetFilename();
+    const QStringList files = OnFileDialog(
+        {u"Save Cartwall Page"_s, kPageFilter, u"qcp"_s, DefaultDirectory(ddCartwallPages), proposed, true, false});
+    if (files.isEmpty())
+        return false;
+    page->SaveToFile(files.first());
+    UpdateTabs();
+    return true;
+}
+
+void TCartwallForm::LoadPreset()
+{
+    if (!SaveConfirmation())
+        return;
+    const QStringList files = OnFileDialog(
+        {u"Load Preset..."_s, kPresetFilter, u"qcpx"_s, DefaultDirectory(ddCartwallPresets), {}, false, false});
+    if (files.isEmpty())
+        return;
+    fCartwallControl->LoadPageListFromFile(files.first());
+    UpdatePageForm();
+}
+
+void TCartwallForm::LoadDefaultPresetConfirmed()
+{
+    if (SaveConfirmation())
+        LoadDefaultPreset();
+}
+
+void TCartwallForm::SavePreset()
+{
+    if (!SaveConfirmation())
+        return;
+    const QStringList files = OnFileDialog(
+        {u"Save Preset..."_s, kPresetFilter, u"qcpx"_s, DefaultDirectory(ddCartwallPresets), {}, true, false});
+    if (!files.isEmpty())
+        fCartwallControl->SavePageListToFile(files.first());
+}
+
+void TCartwallForm::SaveDefaultPreset()
+{
+    if (!SaveConfirmation())
+        return;
+    if (OnQuestion(u"Save current cartwall pages as default preset?"_s, false, false) == dbcYes)
+        fCartwallControl->SavePageListToFile(QDir(ConfigFolder()).filePath(kDefaultPreset));
+}
+
+void TCartwallForm::OpenAudioFiles()
+{
+    QStringList filter;
+    GuiGuarded("Audio filter", [&] { filter = DialogFilters(GetAudioFileFilter(Instance())); });
+    const QStringList files
+        = OnFileDialog({u"Insert Files"_s, filter, {}, DefaultDirectory(ddInsertFiles), {}, false, true});
+    if (files.isEmpty())
+        return;
+    IFactory* factory = FactoryOf(Instance());
+    Ref<IPlaylist> items = factory->CreatePlaylist();
+    for (const QString& file : files)
+        GuiGuarded("Insert file", [&] {
+            if (Ref<IPlaylistItem> item = factory->CreatePlaylistItemFromFile(file, factory->GetDefaultImportTasks()))
+                items->Add(item.get());
+        });
+    if (fPageForm)
+        fPageForm->AudioItemsDroppedAt(fPageForm->mapFromGlobal(fLastMousePos), items.get());
+    else
+        DropItems(items.get(), mapFromGlobal(fLastMousePos));
+}
+
+void TCartwallForm::RenamePage()
+{
+    Ref<ICartwallPageControl> page = fCartwallControl->GetActivePage();
+    if (!page)
+        return;
+    QString caption = page->GetCaption();
+    if (OnInputQuery(u"Rename Page"_s, u"Page title"_s, caption)) {
+        page->SetCaption(caption);
+        UpdateTabs();
+    }
+}
+
+void TCartwallForm::EditPageSettings()
+{
+    if (!fPageForm)
+        return;
+    TEditCartwallPageForm editor(this, fPageForm->Page());
+    OnShowModal(editor);
+}
+
+void TCartwallForm::LoadFavorites()
+{
+    if (fFavoritesLoaded && !fCartwallControl->GetOptions().Contains(coAutoReloadFavorites))
+        return;
+    fFavoritesLoaded = true;
+    fFavorites.clear();
+    IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr;
+    QStringList entries;
+    if (config)
+        GuiGuarded("Cartwall favourites", [&] {
+            Ref<IStrings> items = config->ReadSectionItems(kGui, u"Cartwall Favorites"_s);
+            for (int i = 0; items && i < items->GetCount(); ++i)
+                entries.append(items->GetItem(i));
+        });
+    for (const QString& entry : std::as_const(entries)) {
+        const QFileInfo info(entry);
+        if (info.isDir()) {
+            const QDir folder(entry);
+            for (const QString& pattern : {u"*.qcp"_s, u"*.qvc"_s})
+                for (const QString& name : folder.entryList({pattern}, QDir::Files, QDir::Name))
+                    fFavorites.append(folder.filePath(name));
+        } else {
+            fFavorites.append(entry);
+        }
+    }
+    fFavoritesMenu->clear();
+    if (fFavorites.size() <= fFavoritesMaxDropdown)
+        for (int i = 0; i < fFavorites.size(); ++i)
+            QObject::connect(fFavoritesMenu->addAction(QFileInfo(fFavorites[i]).completeBaseName()),
+                             &QAction::triggered, this,
+                             [this, i] { GuiGuarded("Favourite", [&] { OpenFavorite(i); }); });
+}
+
+void TCartwallForm::OpenFavorite(int iIndex)
+{
+    if (iIndex >= 0 && iIndex < fFavorites.size())
+        OpenPage(fFavorites[iIndex]);
+}
+
+void TCartwallForm::SetDesignMode(bool iValue)
+{
+    fDesignMode = iValue;
+    fToolbar->SetActive(ctbDesignMode, iValue);
+    if (fPageForm)
+        fPageForm->SetDesignMode(iValue);
+    UpdateControls();
+}
+
+void TCartwallForm::ResizeVertically()
+{
+    const int points = fTabs->font().pointSize() > 0 ? fTabs->font().pointSize() : 8;
+    resize(width(), 96 * fCartwallControl->GetGridHeight() + 63 + points);
+}
+
+void TCartwallForm::ToggleMode(TCartwallOnAirMode iMode)
+{
+    const TCartwallOnAirMode mode = fCartwallControl->GetOnAirMode();
+    if (mode == oamVT)
+        return;
+    fCartwallControl->SetOnAirMode(mode == iMode ? oamOffAir : iMode);
+    UpdateControls();
+}
+
+void TCartwallForm::ChooseCartColor()
+{
+    if (!fPageForm || !fPageForm->SelectedItemInfo())
+        return;
+    auto* cart = dynamic_cast<IAudioCartwallItem*>(fPageForm->SelectedItemInfo()->Item());
+    Ref<IPlaylistItem> item = cart ? cart->GetPlaylistItem() : Ref<IPlaylistItem>();
+    if (!item)
+        return;
+    TColor color = item->GetColor();
+    if (OnChooseColor(color)) {
+        item->SetColor(color);
+        UpdateControls();
+    }
+}
+
+void TCartwallForm::ExecuteToolbarButton(TCartwallToolbarButtons iButton)
+{
+    switch (iButton) {
+    case ctbMenu:
+        fToolbar->ShowPopupMenu(ctbMenu, fPopup);
+        break;
+    case ctbOpenPage:
+        fToolbar->ShowPopupMenu(ctbOpenPage, fOpenMenu);
+        break;
+    case ctbSavePage:
+        fToolbar->ShowPopupMenu(ctbSavePage, fSaveMenu);
+        break;
+    case ctbFavorites:
+        LoadFavorites();
+        if (fFavorites.size() > fFavoritesMaxDropdown) {
+            QStringList names;
+            for (const QString& file : std::as_const(fFavorites))
+                names.append(QFileInfo(file).completeBaseName());
+            OpenFavorite(OnChooseEntry(u"Open..."_s, names));
+        } else {
+            fToolbar->ShowPopupMenu(ctbFavorites, fFavoritesMenu);
+        }
+        break;
+    case ctbNewPage:
+        fCartwallControl->AddPage(true);
+        UpdatePageForm();
+        break;
+    case ctbClosePage:
+        ClosePage(fCartwallControl->GetActivePageIndex());
+        break;
+    case ctbDesignMode:
+        SetDesignMode(!fDesignMode);
+        break;
+    case ctbColor:
+        ChooseCartColor();
+        break;
+    case ctbOnAir:
+        ToggleMode(oamOnAir);
+        break;
+    case ctbPFL:
+        ToggleMode(oamPFL);
+        break;
+    case ctbNext:
+        if (Ref<ICartwallPageControl> page = fCartwallControl->GetActivePage())
+            page->StartNext();
+        break;
+    case ctbWaveform:
+        break;
+    }
+}
+
+bool TCartwallForm::ExecuteCommand(const QString& iCommand)
+{
+    if (iCommand == u"CARTWALL SHOW"_s) {
+        show();
+        return true;
+    }
+    if (iCommand == u"CARTWALL HIDE"_s) {
+        hide();
+        return true;
+    }
+    if (iCommand == u"CARTWALL SHOW/HIDE"_s) {
+        setVisible(!isVisible());
+        return true;
+    }
+    static const QRegularExpression loadPage(u"^CARTWALL LOAD PAGE (.+)"_s);
+    static const QRegularExpression loadPreset(u"^CARTWALL LOAD PRESET (.+)"_s);
+    if (const QRegularExpressionMatch match = loadPage.match(iCommand); match.hasMatch()) {
+        OpenPage(match.captured(1));
+        return true;
+    }
+    if (const QRegularExpressionMatch match = loadPreset.match(iCommand); match.hasMatch()) {
+        fCartwallControl->LoadPageListFromFile(match.captured(1));
+        UpdatePageForm();
+        return true;
+    }
+    return false;
+}
+
+void TCartwallForm::DropItems(IPlaylist* iItems, const QPoint& iPoint)
+{
+    if (!iItems)
+        return;
+    IFactory* factory = FactoryOf(Instance());
+    Ref<IPlaylist> others = factory->CreatePlaylist();
+    for (int i = 0; i < iItems->GetCount(); ++i) {
+        Ref<IPlaylistItem> item = iItems->GetItem(i);
+        if (auto* page = dynamic_cast<ICartwallPagePlaylistItem*>(item.get()))
+            OpenPage(page->GetFilename());
+        else
+            others->Add(item.get());
+    }
+    if (others->GetCount() == 0)
+        return;
+    fCartwallControl->AddPage(true);
+    UpdatePageForm();
+    if (fPageForm)
+        fPageForm->AudioItemsDroppedAt(fPageForm->mapFrom(this, iPoint), others.get());
+}
+
+QString TCartwallForm::TabText(const QString& iCaption, const QString& iFilename, bool iModified)
+{
+    QString text = iCaption;
+    if (text.isEmpty() && !iFilename.isEmpty())
+        text = QFileInfo(iFilename).completeBaseName();
+    if (text.isEmpty())
+        return u"(Untitled)"_s;
+    return iModified ? u"*"_s + text : text;
+}
+
+void TCartwallForm::UpdatePageForm()
+{
+    Ref<ICartwallPageControl> active = fCartwallControl->GetActivePage();
+    if (fPageForm && fPageForm->Page() != active.get()) {
+        delete fPageForm;
+        fPageForm = nullptr;
+    }
+    if (active && !fPageForm) {
+        fPageForm = new TCartwallPageForm(fPageArea, &fSkin, active.get(), fCartwallControl, Instance(), SkinManager());
+        fPageArea->layout()->addWidget(fPageForm);
+        fPageForm->SetDesignMode(fDesignMode);
+        fPageForm->OnToggleDesignMode = [this] { SetDesignMode(!fDesignMode); };
+        fPageForm->OnSelectionChange = [this] { UpdateControls(); };
+        fPageForm->OnCartwallPageItemDropped = [this](IPlaylistItem* iItem) {
+            // Opening a page replaces the page view, which is still handling the drop.
+            if (auto* page = dynamic_cast<ICartwallPagePlaylistItem*>(iItem))
+                QMetaObject::invokeMethod(
+                    this, [this, file = page->GetFilename()] { GuiGuarded("Open page", [&] { OpenPage(file); }); },
+                    Qt::QueuedConnection);
+        };
+        fPageForm->show();
+    }
+    UpdateTabs();
+    UpdateControls();
+}
+
+void TCartwallForm::UpdateTabs()
+{
+    // One look at the page list: no page comes or goes while the tabs are written.
+    TReadScope read(*fCartwallControl);
+    Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+    const int count = pages->GetCount();
+    fDontUpdate = true;
+    while (fTabs->count() > count)
+        fTabs->removeTab(fTabs->count() - 1);
+    while (fTabs->count() < count)
+        fTabs->addTab(QString());
+    for (int i = 0; i < count; ++i) {
+        Ref<ICartwallPageControl> page = pages->GetItem(i);
+        fTabs->setTabText(i, TabText(page->GetCaption(), page->GetFilename(), page->GetModified()));
+        const bool playing = page->GetActiveItemCount() > 0;
+        fTabs->setTabIcon(i, RecordIcon(playing ? QColor(0xE74C3C) : QColor(0x2ECC71)));
+        fTabs->setTabData(i, playing);
+    }
+    fTabs->setCurrentIndex(fCartwallControl->GetActivePageIndex());
+    fDontUpdate = false;
+    UpdateCurrentItem();
+}
+
+void TCartwallForm::UpdateControls()
+{
+    const TCartwallOnAirMode mode = fCartwallControl->GetOnAirMode();
+    fToolbar->SetActive(ctbOnAir, mode == oamOnAir || mode == oamVT);
+    fToolbar->GetButton(ctbOnAir)->SetCaption(mode == oamVT ? u"VT"_s : u"ON"_s);
+    fToolbar->SetActive(ctbPFL, mode == oamPFL);
+    fToolbar->SetEnabled(ctbOnAir, mode != oamVT);
+    fToolbar->SetEnabled(ctbPFL, mode != oamVT);
+    Ref<ICartwallPageControl> page = fCartwallControl->GetActivePage();
+    fToolbar->SetEnabled(ctbClosePage, page && page->GetActiveItemCount() == 0);
+    fToolbar->SetVisible(ctbColor, fDesignMode);
+    TCartwallItemInfo* selected = fPageForm ? fPageForm->SelectedItemInfo() : nullptr;
+    fToolbar->SetEnabled(ctbColor, selected != nullptr);
+    if (auto* cart = selected ? dynamic_cast<IAudioCartwallItem*>(selected->Item()) : nullptr) {
+        const Ref<IPlaylistItem> item = cart->GetPlaylistItem();
+        const TColor color
+            = item && item->GetColor() != clNone ? item->GetColor() : SystemColorReference(syscolBtnFace);
+        for (TButtonState state : {bsInactive, bsActive})
+            fToolbar->GetSkin(ctbColor).GetStateConfig(state).Color = TColorConfig(color);
+        fToolbar->GetButton(ctbColor)->update();
+    }
+    fToolbar->SetEnabled(ctbNext,
+                         page && (mode == oamOnAir || mode == oamPFL)
+                             && (page->GetCurrentInSequence() || page->GetNextInSequence()));
+    fToolbar->SetActive(ctbDesignMode, fDesignMode);
+}
+
+void TCartwallForm::UpdateCurrentItem()
+{
+    TReadScope read(*fCartwallControl);
+    Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+    Ref<IAudioCartwallItem> best;
+    Ref<ICartwallPageControl> bestPage;
+    std::int64_t bestTicks = 0;
+    for (int i = 0; i < pages->GetCount(); ++i) {
+        Ref<ICartwallPageControl> page = pages->GetItem(i);
+        Ref<ICartwallItem> item;
+        std::int64_t ticks = 0;
+        page->GetCurrentItemEx(item, ticks);
+        auto* audio = dynamic_cast<IAudioCartwallItem*>(item.get());
+        if (audio && (!best || ticks >= bestTicks)) {
+            best = Ref<IAudioCartwallItem>(audio);
+            bestPage = page;
+            bestTicks = ticks;
+        }
+    }
+    if (best.get() != fCurrentItem.get()) {
+        fCurrentItem = best;
+        fCurrentPlayerControl = best ? bestPage->GetPlayerControlOfItem(best.get()) : Ref<ICartPlayerControl>();
+        fWaveformDisplay->SetItem(best ? best->GetPlaylistItem().get() : nullptr);
+    }
+    fWaveformDisplay->update();
+}
+
+void TCartwallForm::ApplyTabStyle()
+{
+    const bool dark = SkinManager() && SkinManager()->GetMode() == smDark;
+    QFont font = MakeFont(u"Tahoma"_s, 8, {});
+    // Skin key and value, the light and the dark default.
+    struct TTabColour {
+        const char16_t* Key;
+        QString Value;
+    };
+    const QString face = palette().color(QPalette::Button).name();
+    std::array<TTabColour, 14> colours {{
+        {u"ColorTabActive", dark ? u"#37474f"_s : u"#ffffff"_s},
+        {u"ColorTabHot", dark ? u"#2a353b"_s : u"#ffffff"_s},
+        {u"ColorTabInActive", dark ? u"#2a353b"_s : u"#ffffff"_s},
+        {u"ColorTxtActive", dark ? u"#ffffff"_s : u"#000000"_s},
+        {u"ColorTxtHot", dark ? u"#ffffff"_s : u"#000000"_s},
+        {u"ColorTxtInActive", dark ? u"#ffffff"_s : u"#000000"_s},
+        {u"ColorBrdActive", u"#000000"_s},
+        {u"ColorBrdHot", u"#000000"_s},
+        {u"ColorBrdInActive", u"#000000"_s},
+        {u"ColorBrdBottom", u"#808080"_s},
+        {u"ColorBackground", dark ? u"#37474f"_s : face},
+        {u"ColorOutActive", u"#808080"_s},
+        {u"ColorOutHot", u"#808080"_s},
+        {u"ColorOutInActive", u"#808080"_s},
+    }};
+    int height = 0;
+    if (SkinManager())
+        GuiGuarded("Tab skin", [&] {
+            Ref<IConfigValues> values = SkinManager()->GetSectionValues(kCartwall)->ReadValues(u"Tab"_s);
+            height = values->ReadInteger(u"Height"_s, 0);
+            TFontConfig config;
+            config.Name = u"Tahoma"_s;
+            config.Size = 8;
+            config.Load(values.get(), QString());
+            const TColor fontColor = AssignFontConfig(SkinManager(), font, config);
+            // A font colour colours the text of every state; the text keys then win.
+            if (fontColor != clNone && !values->ReadString(u"FontColor"_s, QString()).isEmpty())
+                for (int t = 3; t <= 5; ++t)
+                    colours[std::size_t(t)].Value = ToQColor(fontColor).name();
+            for (TTabColour& colour : colours) {
+                const QString value = values->ReadString(QString::fromUtf16(colour.Key), QString());
+                if (value.isEmpty())
+                    continue;
+                const TColor resolved = SkinManager()->GetEffectiveColorFromString(value, clNone);
+                if (resolved != clNone)
+                    colour.Value = ToQColor(resolved).name();
+            }
+        });
+    const auto c = [&](int iIndex) { return colours[std::size_t(iIndex)].Value; };
+    fTabs->setFont(font);
+    fTabs->setStyleSheet(
+        u"QTabBar::tab { background: %1; color: %2; border: 1px solid %3; border-bottom-color: %4;"
+        " padding: 2px 8px; %5 }"_s.arg(c(2), c(5), c(8), c(9), height > 0 ? u"height: %1px;"_s.arg(height) : QString())
+        + u" QTabBar::tab:hover { background: %1; color: %2; border-color: %3; border-bottom-color: %4; }"_s.arg(
+            c(1), c(4), c(7), c(9))
+        + u" QTabBar::tab:selected { background: %1; color: %2; border-color: %3; border-bottom-color: %1;"
+          " outline: 1px solid %4; }"_s.arg(c(0), c(3), c(6), c(11)));
+    QPalette rowPalette = fTabRow->palette();
+    rowPalette.setColor(QPalette::Window, QColor(c(10)));
+    fTabRow->setPalette(rowPalette);
+}
+
+void TCartwallForm::ApplySkin()
+{
+    fSkin.LoadDefaults();
+    fToolbar->LoadDefaultSkin();
+    TZtButtonSkin& on = fToolbar->GetSkin(ctbOnAir);
+    on.GetStateConfig(bsActive).Color = TColorConfig(pcRed);
+    on.GetStateConfig(bsDisabledActive).Color = TColorConfig(pcRed);
+    on.GetStateConfig(bsActive).FontColor = TColorConfig(pcWhite);
+    fToolbar->GetSkin(ctbPFL).GetStateConfig(bsActive).Color = TColorConfig(pcYellow);
+    fToolbarPanel->show();
+    if (TSkinManager* skins = SkinManager()) {
+        Ref<IConfigValues> section = skins->GetSectionValues(kCartwall);
+        fSkin.LoadSkin(section.get());
+        fToolbarPanel->setVisible(section->ReadOnOff(u"ToolbarVisible"_s, true));
+        fToolbar->LoadSkin(skins->GetSectionValues(u"CartwallToolbar"_s).get());
+    }
+    ApplyTabStyle();
+    fWaveformDisplay->ReloadSkin();
+    if (fPageForm)
+        fPageForm->UpdateControls();
+    fToolbar->Arrange();
+}
+
+void TCartwallForm::showEvent(QShowEvent* iEvent)
+{
+    // The base applies the skin at the first show.
+    TBaseInstanceForm::showEvent(iEvent);
+    fFirstShow = false;
+    BroadcastMessage(MSG_CARTWALL_SHOW);
+}
+
+void TCartwallForm::hideEvent(QHideEvent* iEvent)
+{
+    TBaseInstanceForm::hideEvent(iEvent);
+    BroadcastMessage(MSG_CARTWALL_HIDE);
+}
+
+void TCartwallForm::contextMenuEvent(QContextMenuEvent* iEvent)
+{
+    fLastMousePos = iEvent->globalPos();
+    fPopup->popup(iEvent->globalPos());
+}
+
+bool TCartwallForm::AcceptsDropAt(const QMimeData* iData, const QPoint& iPoint) const
+{
+    // What the page view or a cart refused does not fall through to the window.
+    if (fPageForm && fPageForm->isVisible()
+        && QRect(fPageForm->mapTo(this, QPoint(0, 0)), fPageForm->size()).contains(iPoint))
+        return false;
+    // External drops always; a cart dragged inside the program only while there is no page.
+    const bool internal = iData->hasFormat(QString::fromLatin1(kCartwallItemMimeType));
+    return DropOffersItems(iData) && (!internal || fCartwallControl->GetPages()->GetCount() == 0);
+}
+
+void TCartwallForm::dragEnterEvent(QDragEnterEvent* iEvent)
+{
+    if (AcceptsDropAt(iEvent->mimeData(), iEvent->position().toPoint()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TCartwallForm::dragMoveEvent(QDragMoveEvent* iEvent)
+{
+    if (AcceptsDropAt(iEvent->mimeData(), iEvent->position().toPoint()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TCartwallForm::dropEvent(QDropEvent* iEvent)
+{
+    GuiGuarded("Cartwall drop", [&] {
+        if (!AcceptsDropAt(iEvent->mimeData(), iEvent->position().toPoint()))
+            return;
+        Ref<IPlaylist> items = PlaylistFromDrop(Instance(), iEvent->mimeData());
+        if (!items || items->GetCount() == 0)
+            return;
+        iEvent->acceptProposedAction();
+        DropItems(items.get(), iEvent->position().toPoint());
+    });
+}
+
+void TCartwallForm::DoProcessMessage(const TMessageRec& iMessage)
+{
+    TBaseInstanceForm::DoProcessMessage(iMessage);
+    GuiGuarded("Cartwall message", [&] {
+        switch (iMessage.MessageType) {
+        case MSG_EXECUTE:
+            if (!iMessage.Data.isEmpty())
+                ExecuteCommand(iMessage.Data.at(0).toString());
+            break;
+        case MSG_CARTWALLCONTROL_PAGECHANGE:
+        case MSG_CARTWALLPAGE_CHANGE:
+            UpdatePageForm();
+            break;
+        case MSG_CARTWALLCONTROL_PAGELISTCHANGE:
+        case MSG_CARTWALLCONTROL_ACTIVEPAGECHANGE:
+            UpdatePageForm();
+            break;
+        case MSG_CARTWALLCONTROL_CHANGE:
+        case MSG_CARTWALLCONTROL_ONAIRMODECHANGE:
+            UpdatePageForm();
+            UpdateCurrentItem();
+            break;
+        default:
+            break;
+        }
+    });
+}

@@ -1,0 +1,169 @@
+#pragma once
+// The cartwall window of the playout studio: a toolbar (menu, favourites, new, open, save and
+// close page, design mode, cart colour, the waveform of the cart that started last, ON, PFL and
+// NEXT), a row of page tabs and the view of the active page. It shows and edits the one cartwall
+// controller of the instance: pages are switched, opened, saved and closed (asking first when a
+// page has changes and the cartwall wants that), presets (page lists) are loaded and saved, the
+// favourite page files are offered, and the window's own text commands are carried out. The
+// controller and its pages live on in the playout engine; the window only reflects them.
+//
+// Questions and file choices go through replaceable hooks, so the studio shows its dialogs and a
+// test answers them. GUI thread.
+#include "classes/enums/enum_types.h"
+#include "gui/buttons/button_toolbar.h"
+#include "gui/cartwall/cartwall_skin.h"
+#include "gui/forms/instance_form.h"
+
+#include <functional>
+#include <memory>
+
+class ICartwallControl;
+class IAudioCartwallItem;
+class ICartPlayerControl;
+class IPlaylist;
+class IPlaylistItem;
+class QMenu;
+class QMimeData;
+class QTabBar;
+class QToolButton;
+class TCartwallPageForm;
+class TWaveformDisplay;
+
+// What a file dialog of the window asks for.
+struct TCartwallFileDialog {
+    QString Title;
+    // "Caption (*.a *.b)" each.
+    QStringList Filters;
+    // Without the dot; empty: none.
+    QString DefaultExtension;
+    QString Directory;
+    QString Proposed;
+    bool Save = false;
+    bool Multiple = false;
+};
+
+class TCartwallForm : public TBaseInstanceForm {
+public:
+    TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallControl* iCartwallControl, IInstanceData* iInstance,
+                  TSkinManager* iSkinManager);
+    ~TCartwallForm() override;
+
+    ICartwallControl* CartwallControl() const { return fCartwallControl; }
+    TCartwallSkin& Skin() { return fSkin; }
+    TCartwallPageForm* PageForm() const { return fPageForm; }
+    QTabBar* Tabs() const { return fTabs; }
+    QToolButton* AddPageButton() const { return fAddPage; }
+    TZtButtonToolbarController<TCartwallToolbarButtons>& Toolbar() { return *fToolbar; }
+    TWaveformDisplay* WaveformDisplay() const { return fWaveformDisplay; }
+    IAudioCartwallItem* CurrentItem() const { return fCurrentItem.get(); }
+    QStringList Favorites() const { return fFavorites; }
+    QMenu* PopupMenu() const { return fPopup; }
+    QMenu* OpenMenu() const { return fOpenMenu; }
+    QMenu* SaveMenu() const { return fSaveMenu; }
+    QMenu* FavoritesMenu() const { return fFavoritesMenu; }
+
+    // "default.qcpx" of the configuration folder as page list; nothing when it does not exist.
+    void LoadDefaultPreset();
+    // Activates the open page of that file name (exact comparison), else opens it on a new page.
+    void OpenPage(const QString& iFilename);
+    // False when the page plays or the user keeps it.
+    bool ClosePage(int iIndex);
+    // True when every open page may be discarded.
+    bool SaveConfirmation();
+    // False when the user cancelled.
+    bool SavePage(int iIndex);
+    void LoadPreset();
+    void SavePreset();
+    void LoadDefaultPresetConfirmed();
+    void SaveDefaultPreset();
+    void OpenAudioFiles();
+    void RenamePage();
+    void EditPageSettings();
+    void LoadFavorites();
+
+    bool DesignMode() const { return fDesignMode; }
+    void SetDesignMode(bool iValue);
+    void ResizeHorizontally() { }
+    // Fits the window's height to the grid.
+    void ResizeVertically();
+
+    // A toolbar button as the user presses it (buttons with a menu open it).
+    void ExecuteToolbarButton(TCartwallToolbarButtons iButton);
+    // The window's commands; false for any other text.
+    bool ExecuteCommand(const QString& iCommand);
+    // Items dropped onto the window outside the page view, at a point of the window.
+    void DropItems(IPlaylist* iItems, const QPoint& iPoint);
+
+    void UpdatePageForm();
+    void UpdateTabs();
+    void UpdateControls();
+    void UpdateCurrentItem();
+
+    // The text of a tab as the tab row shows it.
+    static QString TabText(const QString& iCaption, const QString& iFilename, bool iModified);
+
+    // Hooks; each starts with the real dialog.
+    std::function<QStringList(const TCartwallFileDialog&)> OnFileDialog;
+    // A question with Yes and No (and Cancel when asked); the code of the answer.
+    std::function<int(const QString& iText, bool iWithCancel, bool iDefaultYes)> OnQuestion;
+    std::function<bool(const QString& iTitle, const QString& iPrompt, QString& ioValue)> OnInputQuery;
+    // The index of the chosen entry, -1 when none was chosen.
+    std::function<int(const QString& iTitle, const QStringList& iEntries)> OnChooseEntry;
+    std::function<bool(TColor& ioColor)> OnChooseColor;
+    // Shows the page editor modally.
+    std::function<void(QDialog&)> OnShowModal;
+
+protected:
+    void DoProcessMessage(const TMessageRec& iMessage) override;
+    void ApplySkin() override;
+    void showEvent(QShowEvent* iEvent) override;
+    void hideEvent(QHideEvent* iEvent) override;
+    void contextMenuEvent(QContextMenuEvent* iEvent) override;
+    void dragEnterEvent(QDragEnterEvent* iEvent) override;
+    void dragMoveEvent(QDragMoveEvent* iEvent) override;
+    void dropEvent(QDropEvent* iEvent) override;
+
+private:
+    bool CloseCheck(int iIndex, bool iAskToClose);
+    bool AcceptsDropAt(const QMimeData* iData, const QPoint& iPoint) const;
+    QString ConfigFolder() const;
+    QString DefaultDirectory(SendalonTypes::TDefaultDirectory iKind) const;
+    void BuildMenus();
+    void UpdatePopupMenu();
+    void ToggleMode(TCartwallOnAirMode iMode);
+    void ChooseCartColor();
+    void OpenFavorite(int iIndex);
+    void ReadWaveformOptions();
+    void ApplyTabStyle();
+
+    bool fStandalone;
+    ICartwallControl* fCartwallControl;
+    bool fFirstShow = true;
+    TCartwallSkin fSkin;
+    bool fDesignMode = false;
+    QWidget* fToolbarPanel = nullptr;
+    std::unique_ptr<TZtButtonToolbarController<TCartwallToolbarButtons>> fToolbar;
+    TWaveformDisplay* fWaveformDisplay = nullptr;
+    TWaveformOptions fWaveformOptions;
+    Ref<IAudioCartwallItem> fCurrentItem;
+    Ref<ICartPlayerControl> fCurrentPlayerControl;
+    QStringList fFavorites;
+    bool fFavoritesLoaded = false;
+    int fFavoritesMaxDropdown = 15;
+    QWidget* fTabRow = nullptr;
+    QTabBar* fTabs = nullptr;
+    QToolButton* fAddPage = nullptr;
+    QWidget* fPageArea = nullptr;
+    TCartwallPageForm* fPageForm = nullptr;
+    bool fDontUpdate = false;
+    QPoint fLastMousePos;
+    QMenu* fPopup = nullptr;
+    QMenu* fNumberingMenu = nullptr;
+    QMenu* fOptionsMenu = nullptr;
+    QMenu* fOpenMenu = nullptr;
+    QMenu* fSaveMenu = nullptr;
+    QMenu* fFavoritesMenu = nullptr;
+    QAction* fRenameAction = nullptr;
+    QAction* fSettingsAction = nullptr;
+    QAction* fSavePageAction = nullptr;
+};
