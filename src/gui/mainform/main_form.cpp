@@ -1,6 +1,8 @@
 #include "gui/mainform/main_form.h"
 
+#include "classes/files/file_tools.h"
 #include "gui/caches/album_art_cache.h"
+#include "playout/cartwall/cartwall_intf.h"
 
 #include "app/factory/module_registry.h"
 #include "app/instance/instance.h"
@@ -96,7 +98,8 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
                           : QStringLiteral("tt");
     fLogCategories = ReadLogCategories(config);
     GuiGuarded("Album art cache", [&] {
-        fAlbumArt = Create<TAlbumArtService>(iInstance, TAlbumArtService::DefaultFilename(iInstance->GetRootFolder()));
+        if (Ref<IInstanceFiles> files = QueryRef<IInstanceFiles>(iInstance))
+            fAlbumArt = Create<TAlbumArtService>(iInstance, TAlbumArtService::DefaultFilename(files->GetRootFolder()));
     });
     const TMainFormOptions defaults {mfoRememberPosition, mfoStatusBar, mfoCloseConfirmation, mfoReduceRDPFlicker};
     fMainFormOptions = config ? TEnumSetConfig<TMainFormOptions>::FromConfig(config, QStringLiteral("gui"), QStringLiteral("MainWindow"),
