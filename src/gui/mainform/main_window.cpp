@@ -176,8 +176,19 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
     return status;
 }
 
+namespace {
+TFreeLayoutFormMaker gFreeLayoutFormMaker = nullptr;
+}  // namespace
+
+void SetFreeLayoutFormMaker(TFreeLayoutFormMaker iMaker) { gFreeLayoutFormMaker = iMaker; }
+
+TFreeLayoutFormMaker FreeLayoutFormMaker() { return gFreeLayoutFormMaker; }
+
 std::unique_ptr<TMainForm> TPlayoutMainWindow::DoCreateForm(TSkinManager* iSkinManager)
 {
+    IConfiguration* config = Instance()->GetConfig();
+    if (gFreeLayoutFormMaker && config && config->ConfigExists(QStringLiteral("layout")))
+        return gFreeLayoutFormMaker(Instance(), iSkinManager, false);
     return std::make_unique<TAutoMainForm>(Instance(), iSkinManager);
 }
 

@@ -59,6 +59,13 @@ protected:
     std::unique_ptr<TMainForm> DoCreateForm(TSkinManager* iSkinManager) override;
 };
 
+// The free-layout main form, offered by its group when that is linked in. The studio's run
+// takes it instead of TAutoMainForm when the configuration has a "layout.ini"; iDesigner opens
+// the layout designer beside it.
+using TFreeLayoutFormMaker = std::unique_ptr<TMainForm> (*)(IInstanceData* iInstance, TSkinManager* iSkinManager, bool iDesigner);
+void SetFreeLayoutFormMaker(TFreeLayoutFormMaker iMaker);
+TFreeLayoutFormMaker FreeLayoutFormMaker();
+
 // The instance of the running window, while it runs; null otherwise.
 IInstanceData* CurrentInstance();
 // The name under which the running window can be found (set by the run before any window).
