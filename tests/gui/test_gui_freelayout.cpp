@@ -10,6 +10,7 @@
 #include "gui/freelayout/layout_designer.h"
 #include "gui/freelayout/layout_file.h"
 #include "gui/freelayout/layout_main_form.h"
+#include "gui/freelayout/layout_skin_module.h"
 #include "gui/players/player_panel.h"
 #include "gui/skins/skin_manager.h"
 
@@ -407,6 +408,24 @@ TEST_F(FreeLayoutTest, ADetachedObjectGetsAWindowOfItsOwnThatTheUserCannotClose)
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(fForm->ExecuteLayoutCommand(u"LAYOUT MOVE Player1_0 60 70"_s));
     EXPECT_EQ(window->pos(), QPoint(60, 70)) << "commands act on the window";
+}
+
+TEST_F(FreeLayoutTest, TheStudioChoosesTheFreeLayoutOnlyWithLayoutFileAndModule)
+{
+    const QString file = ConfigFile(u"layout.ini"_s);
+    EXPECT_FALSE(FreeLayoutApplies(fBed.instance())) << "neither";
+    WriteFile(file, "[Toolbar]\n");
+    EXPECT_FALSE(FreeLayoutApplies(fBed.instance())) << "a layout without the module";
+    Ref<TLayoutSkinModule> module = Create<TLayoutSkinModule>(fBed.instance());
+    fBed.instance()->GetModules()->Add(module.get());
+    EXPECT_TRUE(FreeLayoutApplies(fBed.instance()));
+    QFile::remove(file);
+    EXPECT_FALSE(FreeLayoutApplies(fBed.instance())) << "the module without a layout";
+
+    // The module offers the designer run mode, which start-up finds by its name.
+    const std::optional<TMainWindowChoice> choice = FindMainWindowClass(u"designer"_s, {&TLayoutSkinModule::ClassInfo()});
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->WindowClass, &kDesignerMainWindowClass);
 }
 
 // ---------------------------------------------------------------------------------------------

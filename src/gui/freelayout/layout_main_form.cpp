@@ -3,6 +3,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "gui/freelayout/layout_designer.h"
+#include "gui/freelayout/layout_skin_module.h"
 #include "gui/mainform/main_window.h"
 #include "gui/players/player_panel.h"
 #include "gui/skins/gui_log.h"
@@ -389,13 +390,21 @@ void TLayoutMainForm::closeEvent(QCloseEvent* iEvent)
 
 // ---------------------------------------------------------------------------------------------
 
+bool FreeLayoutApplies(IInstanceData* iInstance)
+{
+    IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
+    return config && config->ConfigExists(kLayout) && HasLayoutSkinModule(iInstance);
+}
+
 namespace {
 
 std::unique_ptr<TMainForm> MakeLayoutMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager, bool iDesigner)
 {
+    if (!iDesigner && !FreeLayoutApplies(iInstance))
+        return nullptr;
     return std::make_unique<TLayoutMainForm>(iInstance, iSkinManager, iDesigner);
 }
 
 }  // namespace
 
-void RegisterFreeLayoutMainForm() { SetFreeLayoutFormMaker(&MakeLayoutMainForm); }
+void RegisterFreeLayoutMainForm() { SetFreeLayoutFormMaker(&MakeLayoutMainForm, &kDesignerMainWindowClass); }

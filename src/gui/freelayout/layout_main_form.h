@@ -97,5 +97,9 @@ private:
     TLayoutFile fLayout;
 };
 
-// Offers the free-layout main form to the studio's run mode (once, at start-up).
+// Whether the studio opens in the free layout: the configuration has "layout.ini" and the
+// layout-skin module is loaded.
+bool FreeLayoutApplies(IInstanceData* iInstance);
+// Offers the free-layout main form to the studio's run mode and the designer run mode (once, at
+// start-up).
 void RegisterFreeLayoutMainForm();
