@@ -6,6 +6,7 @@
 #include "gui_reference.h"
 
 #include "app/instance/instance.h"
+#include "app/remote/remote_controller.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/freelayout/layout_designer.h"
 #include "gui/freelayout/layout_file.h"
@@ -23,6 +24,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
@@ -348,6 +350,40 @@ TEST_F(FreeLayoutTest, LayoutCommandsMoveResizeHideShowAndRestack)
     EXPECT_FALSE(QFile::exists(ConfigFile(u"layout.ini"_s))) << "commands are not written to layout.ini";
 }
 
+TEST_F(FreeLayoutTest, ARemoteReachesTheLayoutThroughTheInstance)
+{
+    ShowForm();
+    fBed.instance()->GetRemoteController()->ExecuteCommand(u"LAYOUT SET Player0_1 12 34 321 123"_s);
+    ASSERT_TRUE(PumpUntil([&] { return Bounds(u"Player0_1"_s) == QRect(12, 34, 321, 123); })) << Str(Bounds(u"Player0_1"_s)).toStdString();
+}
+
+TEST_F(FreeLayoutTest, TheSkinsBackgroundLiesBehindEveryObjectAndABadOneIsReported)
+{
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(10, 120, 200));
+    const QString good = fDir.path() + u"/studio.png"_s;
+    ASSERT_TRUE(picture.save(good));
+    WriteFile(fDir.path() + u"/skin.ini"_s, "[MainWindow]\nBackground=" + good.toUtf8() + "\n");
+    fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
+    WriteFile(ConfigFile(u"layout.ini"_s), "[Toolbar]\nLeft=100\nTop=100\n[Playlist0]\nLeft=300\n");
+    ShowForm();
+    auto* background = fForm->LayoutArea()->findChild<QLabel*>(u"Background"_s);
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(StackIndex(background), 0) << "behind every object";
+    fForm->ExecuteLayoutCommand(u"LAYOUT SENDTOBACK Playlist0"_s);
+    EXPECT_EQ(StackIndex(background), 0) << "even behind one sent to the back";
+    const QImage shot = fForm->LayoutArea()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(10, 10), QColor(10, 120, 200)) << "the picture shows where no object lies";
+    fForm.reset();
+
+    WriteFile(fDir.path() + u"/skin.ini"_s, "[MainWindow]\nBackground=" + fDir.path().toUtf8() + "/missing.png\n");
+    fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
+    ShowForm();
+    EXPECT_EQ(fForm->LayoutArea()->findChild<QLabel*>(u"Background"_s), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return fForm->StatusText(0).contains(u"Error loading skin: "_s); })) << fForm->StatusText(0).toStdString();
+    EXPECT_EQ(fForm->LayoutNames().size(), 6) << "the studio goes on without the picture";
+}
+
 TEST_F(FreeLayoutTest, EqualZOrdersStackInRegistrationOrderTheHighestOnTop)
 {
     WriteFile(ConfigFile(u"layout.ini"_s), "[Toolbar]\nZOrder=9\n[Playlist0]\nZOrder=2\n[Player0_0]\nZOrder=2\n[Player0_1]\nZOrder=2\n"
@@ -611,6 +647,30 @@ TEST_F(FreeLayoutTest, AFreeLayoutLooksAsReviewed)
     const QImage shot = fForm->LayoutArea()->grab(QRect(0, 0, 880, 460)).toImage();
     shot.save(u"test_gui_freelayout_studio.png"_s);
     guitest::ExpectMatchesReference(shot, u"freelayout_studio"_s);
+}
+
+TEST_F(FreeLayoutTest, TheDesignersHandlesLookAsReviewed)
+{
+    SetDialogsNonInteractive(true);
+    WriteFile(ConfigFile(u"layout.ini"_s), "[Toolbar]\nLeft=0\nTop=0\nWidth=880\nHeight=30\n"
+                                           "[Playlist0]\nLeft=20\nTop=50\nWidth=420\nHeight=260\n"
+                                           "[Playlist1]\nLeft=460\nTop=50\nWidth=400\nHeight=260\n"
+                                           "[Player0_0]\nLeft=20\nTop=330\nWidth=210\nHeight=110\n"
+                                           "[Player0_1]\nLeft=240\nTop=330\nWidth=200\nHeight=110\n"
+                                           "[Player1_0]\nLeft=460\nTop=330\nWidth=400\nHeight=110\n");
+    ShowForm(true);
+    fForm->LayoutArea()->resize(880, 460);
+    TLayoutDesignerForm* designer = fForm->Designer();
+    for (int i = 0; i < designer->Count(); ++i)
+        if (designer->Position(i)->Section() == u"Playlist1"_s)
+            designer->Select(i);
+    QCoreApplication::processEvents();
+    const QImage shot = fForm->LayoutArea()->grab(QRect(0, 0, 880, 460)).toImage();
+    shot.save(u"test_gui_freelayout_designer.png"_s);
+    EXPECT_EQ(shot.pixelColor(460, 50), QColor(Qt::red)) << "the selected object's corner handle";
+    EXPECT_EQ(shot.pixelColor(20, 50), QColor(Qt::black)) << "another object's corner handle";
+    guitest::ExpectMatchesReference(shot, u"freelayout_designer"_s);
+    designer->grab().toImage().save(u"test_gui_freelayout_designer_window.png"_s);
 }
 
 }  // namespace
