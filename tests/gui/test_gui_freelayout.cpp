@@ -128,11 +128,12 @@ TEST(LayoutFile, ReadsItsKeysWhateverTheirCaseAndEncoding)
 {
     TLayoutFile file;
     ASSERT_TRUE(file.LoadFromBytes("\xEF\xBB\xBF; written by hand\r\n[Playlist0]\r\nLeft=10\r\ntop = 20\r\nWIDTH=300\r\nHeight=400\r\n"
-                                   "ZOrder=3\r\nDetached=on\r\nComment=kept out\r\n\r\n[player0_1]\r\nLeft=-5\r\n",
+                                   "ZOrder=3\r\nDetached=on\r\nComment=kept out\r\n\r\n[player0_1]\r\nLeft=-5\r\n"
+                                   "[PLAYLIST0]\r\nLeft=999\r\n",
                                    u"test"_s))
         << file.Problem().toStdString();
     const TLayoutEntry playlist = file.Entry(u"playlist0"_s);
-    EXPECT_EQ(playlist.Left, 10);
+    EXPECT_EQ(playlist.Left, 10) << "a section named again is skipped, as the configuration store does";
     EXPECT_EQ(playlist.Top, 20);
     EXPECT_EQ(playlist.Width, 300);
     EXPECT_EQ(playlist.Height, 400);
@@ -142,6 +143,7 @@ TEST(LayoutFile, ReadsItsKeysWhateverTheirCaseAndEncoding)
     EXPECT_EQ(player.Left, -5);
     EXPECT_FALSE(player.Width.has_value()) << "a missing key stays missing, so the caller's default holds";
     EXPECT_FALSE(file.HasSection(u"Toolbar"_s));
+    EXPECT_EQ(file.Sections(), (QStringList {u"Playlist0"_s, u"player0_1"_s}));
 }
 
 TEST(LayoutFile, ADamagedFileIsRejectedWholeWithTheLineThatBrokeIt)
@@ -581,8 +583,10 @@ TEST_F(FreeLayoutTest, TheDesignerExportsImportsAndDiscards)
     QWidget* playlist = fForm->LayoutControl(u"Playlist0"_s);
 
     playlist->setGeometry(11, 12, 213, 214);
+    ASSERT_FALSE(fForm->LayoutMenuAction()->isVisible());
     ASSERT_TRUE(designer->SavePreset(u"Morning"_s));
     EXPECT_EQ(designer->LastPresetName(), u"Morning"_s);
+    EXPECT_TRUE(fForm->LayoutMenuAction()->isVisible()) << "the menu offers the new preset at once";
     EXPECT_EQ(fForm->GetLayoutPresets(), QStringList {u"Morning"_s});
     const QString exported = fDir.path() + u"/export.ini"_s;
     ASSERT_TRUE(designer->ExportLayout(exported));

@@ -511,6 +511,8 @@ bool TLayoutDesignerForm::SavePreset(const QString& iName)
     if (!ExportLayout(LayoutPresetFileName(fInstance, iName)))
         return false;
     fLastPresetName = iName;
+    if (OnPresetsChanged)
+        OnPresetsChanged();
     return true;
 }
 

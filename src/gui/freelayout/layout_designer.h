@@ -143,6 +143,8 @@ public:
     void AutomaticLayout();
     // Asked by the main form before it closes: true when it may close.
     bool SaveConfirmation();
+    // A preset was saved (the main form's Layout menu follows).
+    std::function<void()> OnPresetsChanged;
 
 protected:
     void closeEvent(QCloseEvent* iEvent) override;

@@ -64,6 +64,7 @@ bool TLayoutFile::LoadFromBytes(const QByteArray& iBytes, const QString& iOrigin
     const QStringList lines = text.split(u'\n');
     QString section;
     TLayoutEntry* entry = nullptr;
+    TLayoutEntry ignored;
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = lines[i].trimmed();
         if (line.isEmpty() || line.startsWith(u';'))
@@ -73,9 +74,13 @@ bool TLayoutFile::LoadFromBytes(const QByteArray& iBytes, const QString& iOrigin
                 return fail(i + 1, u"broken section name \"%1\""_s.arg(line));
             section = line.mid(1, line.size() - 2).trimmed();
             const QString key = section.toLower();
-            if (!fEntries.contains(key))
+            // As the configuration store reads it: a section named again is skipped whole.
+            if (fEntries.contains(key)) {
+                entry = &ignored;
+            } else {
                 fOrder << section;
-            entry = &fEntries[key];
+                entry = &fEntries[key];
+            }
             continue;
         }
         if (!entry)

@@ -107,6 +107,8 @@ TLayoutMainForm::TLayoutMainForm(IInstanceData* iInstance, TSkinManager* iSkinMa
         fLayoutAction->setObjectName(u"Layout"_s);
         QObject::connect(fLayoutMenu, &QMenu::aboutToShow, this, [this] { UpdateLayoutMenu(); });
         UpdateLayoutMenu();
+        if (fDesigner)
+            fDesigner->OnPresetsChanged = [this] { UpdateLayoutMenu(); };
     }
     LoadBackground();
 }
@@ -184,6 +186,14 @@ void TLayoutMainForm::LoadBackground()
     fBackground->setGeometry(LayoutArea()->rect());
     fBackground->show();
     fBackground->lower();
+}
+
+bool TLayoutMainForm::event(QEvent* iEvent)
+{
+    // Presets copied into the configuration folder show in the menu once the studio is used again.
+    if (iEvent->type() == QEvent::WindowActivate)
+        GuiGuarded("Layout menu", [this] { UpdateLayoutMenu(); });
+    return TMainForm::event(iEvent);
 }
 
 bool TLayoutMainForm::eventFilter(QObject* iWatched, QEvent* iEvent)

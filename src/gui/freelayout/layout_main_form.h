@@ -73,6 +73,7 @@ protected:
     void showEvent(QShowEvent* iEvent) override;
     void closeEvent(QCloseEvent* iEvent) override;
     bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
+    bool event(QEvent* iEvent) override;
 
 private:
     void RegisterControls();
