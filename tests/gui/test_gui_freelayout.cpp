@@ -122,6 +122,26 @@ void AnswerNextMessageBox(QMessageBox::StandardButton iButton)
     timer->start();
 }
 
+// While it lives, no file of the process may grow beyond iBytes: a write past that fails as on a
+// full disk (the signal that would end the process is ignored meanwhile).
+struct TFileSizeLimit {
+    explicit TFileSizeLimit(rlim_t iBytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &fSaved);
+        fHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = fSaved;
+        limited.rlim_cur = iBytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &fSaved);
+        std::signal(SIGXFSZ, fHandler);
+    }
+    struct rlimit fSaved {};
+    void (*fHandler)(int) = nullptr;
+};
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(LayoutFile, ReadsItsKeysWhateverTheirCaseAndEncoding)
@@ -172,35 +192,38 @@ TEST(LayoutFile, ADamagedFileIsRejectedWholeWithTheLineThatBrokeIt)
 
 TEST(LayoutFile, AWriteThatFailsHalfwayLeavesTheOldFileWhole)
 {
-    QTemporaryDir dir;
-    const QString path = dir.path() + u"/layout.ini"_s;
-    TLayoutFile old;
-    old.Set(u"Playlist0"_s, 1, 2, 3, 4, 0, false);
-    QString error;
-    ASSERT_TRUE(old.Save(path, error)) << error.toStdString();
-    const QByteArray before = ReadFile(path);
+    // A small layout goes out through the write buffer at the end, a large one in the write
+    // itself: the disk may fill up on either way.
+    for (const int objects : {6, 200}) {
+        QTemporaryDir dir;
+        const QString path = dir.path() + u"/layout.ini"_s;
+        TLayoutFile old;
+        old.Set(u"Playlist0"_s, 1, 2, 3, 4, 0, false);
+        QString error;
+        ASSERT_TRUE(old.Save(path, error)) << error.toStdString();
+        const QByteArray before = ReadFile(path);
 
-    TLayoutFile big;
-    for (int i = 0; i < 200; ++i)
-        big.Set(u"Player0_%1"_s.arg(i), i, i, 100, 100, i, i % 2 == 0);
-    // The disk fills up mid-write: the file size limit makes the write itself fail.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool saved_ok = big.Save(path, error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+        TLayoutFile layout;
+        for (int i = 0; i < objects; ++i)
+            layout.Set(u"Player0_%1"_s.arg(i), i, i, 100, 100, i, i % 2 == 0);
+        ASSERT_GT(layout.Bytes().size(), 64 + before.size());
+        bool saved = true;
+        {
+            TFileSizeLimit full(64);
+            saved = layout.Save(path, error);
+        }
+        EXPECT_FALSE(saved) << objects << " objects: a write that failed is not reported as done";
+        EXPECT_FALSE(error.isEmpty()) << objects;
+        EXPECT_EQ(ReadFile(path), before) << objects << " objects: the old layout is whole";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList {u"layout.ini"_s}) << objects << ": no temporary file left";
 
-    EXPECT_FALSE(saved_ok) << "a write that failed is not reported as done";
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(ReadFile(path), before) << "the old layout is whole";
-    TLayoutFile reread;
-    ASSERT_TRUE(reread.Load(path));
-    EXPECT_EQ(reread.Entry(u"Playlist0"_s).Width, 3);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList {u"layout.ini"_s}) << "no temporary file left behind";
+        // With room on the disk again the same layout is saved and reads back.
+        ASSERT_TRUE(layout.Save(path, error)) << error.toStdString();
+        TLayoutFile reread;
+        ASSERT_TRUE(reread.Load(path)) << reread.Problem().toStdString();
+        EXPECT_EQ(reread.Sections().size(), objects);
+        EXPECT_EQ(reread.Entry(u"Player0_%1"_s.arg(objects - 1)).ZOrder, objects - 1);
+    }
 }
 
 TEST(LayoutFile, PresetNamesAreTheFilesNamesInNaturalOrder)
@@ -608,9 +631,23 @@ TEST_F(FreeLayoutTest, TheDesignerExportsImportsAndDiscards)
     EXPECT_FALSE(designer->ImportLayout(exported));
     EXPECT_EQ(playlist->geometry(), QRect(11, 12, 213, 214));
 
+    // A save the disk refuses is no save: the changes stay marked, the old layout.ini whole.
+    playlist->setGeometry(21, 22, 223, 224);
+    const QByteArray before = ReadFile(ConfigFile(u"layout.ini"_s));
+    designer->ImportLayout(fDir.path() + u"/nothing-here.ini"_s);  // a missing file moves nothing
+    ASSERT_TRUE(designer->Changed());
+    EXPECT_EQ(playlist->geometry(), QRect(21, 22, 223, 224));
+    {
+        TFileSizeLimit full(64);
+        EXPECT_FALSE(designer->SaveLayout());
+    }
+    EXPECT_TRUE(designer->Changed());
+    EXPECT_EQ(ReadFile(ConfigFile(u"layout.ini"_s)), before);
+    ASSERT_TRUE(PumpUntil([&] { return fForm->StatusText(0).contains(u"could not be saved"_s); })) << fForm->StatusText(0).toStdString();
+
     designer->AutomaticLayout();
     EXPECT_FALSE(QFile::exists(ConfigFile(u"layout.ini"_s)));
-    EXPECT_EQ(playlist->geometry(), QRect(11, 12, 213, 214)) << "the running form keeps its layout";
+    EXPECT_EQ(playlist->geometry(), QRect(21, 22, 223, 224)) << "the running form keeps its layout";
 }
 
 TEST_F(FreeLayoutTest, ClosingWithUnsavedChangesAsksAndCancelKeepsTheStudioRunning)

@@ -377,6 +377,9 @@ bool TLayoutMainForm::ExecuteLayoutCommand(const QString& iCommand)
     } else {
         return false;
     }
+    // In the designer the handles follow what the remote did.
+    for (int i = 0; fDesigner && i < fDesigner->Count(); ++i)
+        fDesigner->Position(i)->PositionNodes();
     return true;
 }
 
