@@ -11,7 +11,7 @@
 #include "gui/freelayout/layout_designer.h"
 #include "gui/freelayout/layout_file.h"
 #include "gui/freelayout/layout_main_form.h"
-#include "gui/freelayout/layout_skin_module.h"
+#include "gui/helperwin/layout_skin_module.h"
 #include "gui/players/player_panel.h"
 #include "gui/skins/skin_manager.h"
 

@@ -4,6 +4,5 @@ sendalon_object_library(gui_freelayout SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/layout_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layout_designer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/layout_main_form.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/layout_skin_module.cpp
   DEPENDS sendalon_playout Qt6::Widgets
 )

@@ -1,9 +1,10 @@
 #include "gui/freelayout/layout_main_form.h"
 
+#include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "gui/freelayout/layout_designer.h"
-#include "gui/freelayout/layout_skin_module.h"
+#include "gui/helperwin/layout_skin_module.h"
 #include "gui/mainform/main_window.h"
 #include "gui/players/player_panel.h"
 #include "gui/skins/gui_log.h"
@@ -17,6 +18,7 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QImageReader>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtGui/QAction>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
@@ -271,10 +273,16 @@ void TLayoutMainForm::showEvent(QShowEvent* iEvent)
     TMainForm::showEvent(iEvent);
     if (!first)
         return;
-    if (fDesigner)
+    if (fDesigner) {
         fDesigner->ZOrderChanged();
-    else
+        // The objects cascade from the top-left corner: the designer starts at the other side.
+        if (QScreen* screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            fDesigner->move(area.right() - fDesigner->frameGeometry().width() + 1, area.top());
+        }
+    } else {
         ApplyZOrders();
+    }
 }
 
 void TLayoutMainForm::ApplyZOrders()
@@ -406,7 +414,14 @@ void TLayoutMainForm::closeEvent(QCloseEvent* iEvent)
 bool FreeLayoutApplies(IInstanceData* iInstance)
 {
     IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
-    return config && config->ConfigExists(kLayout) && HasLayoutSkinModule(iInstance);
+    if (!config || !config->ConfigExists(kLayout))
+        return false;
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    IModuleList* modules = instance ? instance->GetModules() : nullptr;
+    for (int i = 0; modules && i < modules->GetCount(); ++i)
+        if (QueryRef<ILayoutSkinModule>(modules->GetItem(i).get()))
+            return true;
+    return false;
 }
 
 namespace {
