@@ -14,6 +14,7 @@
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/players/player_panel.h"
 #include "gui/skins/skin_manager.h"
+#include "gui/toolwin/tool_window_list.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -409,6 +410,42 @@ TEST_F(FreeLayoutTest, TheSkinsBackgroundLiesBehindEveryObjectAndABadOneIsReport
     EXPECT_EQ(fForm->LayoutNames().size(), 6) << "the studio goes on without the picture";
 }
 
+TEST_F(FreeLayoutTest, AScreenObjectThatWentIsNoLongerMoved)
+{
+    AddClocks(2);
+    ShowForm();
+    ASSERT_NE(fForm->LayoutControl(u"Time1"_s), nullptr);
+    fForm->ScreenObjects()->Delete(1);
+    EXPECT_EQ(fForm->LayoutControl(u"Time1"_s), nullptr);
+    EXPECT_TRUE(fForm->ExecuteLayoutCommand(u"LAYOUT SET Time1 1 2 3 4"_s));
+    WriteFile(ConfigFile(u"layout-after.ini"_s), "[Time1]\nLeft=5\n[Time0]\nLeft=77\n");
+    fForm->ApplyLayoutPreset(u"after"_s);
+    EXPECT_EQ(Bounds(u"Time0"_s).x(), 77) << "the others still follow the preset";
+}
+
+TEST_F(FreeLayoutTest, TheDesignerOutlivesAScreenObjectThatWent)
+{
+    SetDialogsNonInteractive(true);
+    AddClocks(2);
+    ShowForm(true);
+    TLayoutDesignerForm* designer = fForm->Designer();
+    TControlPosition* clock = designer->Find(u"Time1"_s);
+    ASSERT_NE(clock, nullptr);
+    fForm->ScreenObjects()->Delete(1);
+    EXPECT_EQ(clock->Control(), nullptr);
+    for (int i = 0; i < designer->Count(); ++i)
+        designer->Select(i);
+    designer->LeftEdit()->setValue(10);
+    designer->ZOrderChanged();
+    fForm->ExecuteLayoutCommand(u"LAYOUT MOVE Time0 3 4"_s);
+    EXPECT_FALSE(clock->GetResizeNode(8)->isVisible()) << "no handles for what is gone";
+    ASSERT_TRUE(designer->SaveLayout());
+    TLayoutFile saved;
+    ASSERT_TRUE(saved.Load(ConfigFile(u"layout.ini"_s)));
+    EXPECT_TRUE(saved.HasSection(u"Time0"_s));
+    EXPECT_FALSE(saved.HasSection(u"Time1"_s));
+}
+
 TEST_F(FreeLayoutTest, EqualZOrdersStackInRegistrationOrderTheHighestOnTop)
 {
     WriteFile(ConfigFile(u"layout.ini"_s), "[Toolbar]\nZOrder=9\n[Playlist0]\nZOrder=2\n[Player0_0]\nZOrder=2\n[Player0_1]\nZOrder=2\n"
@@ -648,6 +685,22 @@ TEST_F(FreeLayoutTest, TheDesignerExportsImportsAndDiscards)
     designer->AutomaticLayout();
     EXPECT_FALSE(QFile::exists(ConfigFile(u"layout.ini"_s)));
     EXPECT_EQ(playlist->geometry(), QRect(21, 22, 223, 224)) << "the running form keeps its layout";
+}
+
+TEST_F(FreeLayoutTest, MouseResizingIsRememberedForTheNextSession)
+{
+    ShowForm(true);
+    TControlPosition* playlist = fForm->Designer()->Find(u"Playlist0"_s);
+    ASSERT_NE(playlist, nullptr);
+    EXPECT_TRUE(playlist->GetResizeNode(8)->isVisible());
+    fForm->Designer()->MouseResizingBox()->setChecked(false);
+    EXPECT_FALSE(playlist->GetResizeNode(8)->isVisible());
+    fForm.reset();
+    EXPECT_FALSE(fBed.instance()->GetConfig()->ReadOnOff(u"preferences"_s, u"LayoutDesigner"_s, u"MouseResizing"_s, true));
+
+    ShowForm(true);
+    EXPECT_FALSE(fForm->Designer()->MouseResizingBox()->isChecked());
+    EXPECT_FALSE(fForm->Designer()->Find(u"Playlist0"_s)->GetResizeNode(8)->isVisible()) << "no handles from the start";
 }
 
 TEST_F(FreeLayoutTest, ClosingWithUnsavedChangesAsksAndCancelKeepsTheStudioRunning)

@@ -109,8 +109,12 @@ TControlPosition::~TControlPosition()
 
 void TControlPosition::PositionNodes()
 {
-    if (fOriginalDetached || !fControl)
+    if (fOriginalDetached)
         return;
+    if (!fControl) {
+        SetVisible(false);
+        return;
+    }
     const QRect bounds = fControl->geometry();
     const int left = bounds.x();
     const int top = bounds.y();
@@ -441,6 +445,8 @@ void TLayoutDesignerForm::RefreshSelection()
     if (selected < 0)
         return;
     TControlPosition* position = Position(selected);
+    if (!position->Control())
+        return;
     const QRect bounds = position->Control()->geometry();
     fRefreshing = true;
     fLeft->setValue(bounds.x());
@@ -458,6 +464,8 @@ void TLayoutDesignerForm::ApplyBounds()
     if (fRefreshing || selected < 0)
         return;
     TControlPosition* position = Position(selected);
+    if (!position->Control())
+        return;
     position->Control()->setGeometry(fLeft->value(), fTop->value(), fWidth->value(), fHeight->value());
     position->PositionNodes();
     MarkChanged();
@@ -469,6 +477,9 @@ TLayoutFile TLayoutDesignerForm::Current() const
 {
     TLayoutFile file;
     for (const auto& position : fPositions) {
+        // An object that went has no place to save.
+        if (!position->Control())
+            continue;
         const QRect bounds = position->Control()->geometry();
         file.Set(position->Section(), bounds.x(), bounds.y(), bounds.width(), bounds.height(), position->ZOrder(),
                  position->Detached());
@@ -521,6 +532,8 @@ void TLayoutDesignerForm::ReadFrom(const TLayoutFile& iFile)
     for (int i = 0; i < Count(); ++i) {
         TControlPosition* position = Position(i);
         const TLayoutEntry entry = iFile.Entry(position->Section());
+        if (!position->Control())
+            continue;
         const QRect bounds = position->Control()->geometry();
         position->Control()->setGeometry(entry.Left.value_or(bounds.x()), entry.Top.value_or(bounds.y()),
                                          entry.Width.value_or(bounds.width()), entry.Height.value_or(bounds.height()));

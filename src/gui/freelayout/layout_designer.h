@@ -5,6 +5,7 @@
 // stacking and the detached flag by number, and saves the result to "layout.ini", to exported
 // files or to presets. The studio keeps playing meanwhile. GUI thread.
 #include <QtCore/QPoint>
+#include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 
@@ -51,7 +52,8 @@ public:
     TControlPosition(const TControlPosition&) = delete;
     TControlPosition& operator=(const TControlPosition&) = delete;
 
-    QWidget* Control() const { return fControl; }
+    // Null once the object went (a screen object removed while the studio runs).
+    QWidget* Control() const { return fControl.data(); }
     QString Section() const { return fSection; }
     int ZOrder() const { return fZOrder; }
     void SetZOrder(int iValue) { fZOrder = iValue; }
@@ -76,7 +78,7 @@ public:
     std::function<void()> OnSelect;
 
 private:
-    QWidget* fControl;
+    QPointer<QWidget> fControl;
     QWidget* fArea;
     QString fSection;
     int fZOrder = 0;

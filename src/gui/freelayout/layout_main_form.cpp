@@ -120,15 +120,14 @@ TLayoutMainForm::~TLayoutMainForm()
     // The designer's handles lie on the layout area: it goes before the windows do.
     delete fDesigner;
     fDesigner = nullptr;
-    // Detached windows have no parent: they go with the form.
-    for (const auto& [control, order] : fZOrders)
-        if (auto* container = dynamic_cast<TDetachedScreenObjectContainerForm*>(control)) {
+    for (const QPointer<TDetachedScreenObjectContainerForm>& container : fContainers)
+        if (container) {
             // The object inside belongs to the main form, which deletes it itself.
             for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
                 child->hide();
                 child->setParent(LayoutArea());
             }
-            delete container;
+            delete container.data();
         }
 }
 
@@ -215,6 +214,7 @@ bool TLayoutMainForm::AddLayoutControl(const QString& iName, const QStringList& 
     const bool detached = own.Detached.value_or(false);
     if (control->parentWidget() == LayoutArea() && detached) {
         auto* container = new TDetachedScreenObjectContainerForm(control);
+        fContainers.emplace_back(container);
         container->show();
         control = container;
     }
@@ -320,7 +320,9 @@ void TLayoutMainForm::ApplyLayoutPreset(const QString& iName)
     }
     std::vector<std::pair<QWidget*, int>> orders;
     for (int i = 0; i < fNames.size(); ++i) {
-        QWidget* control = fControls.value(fNames[i]);
+        QWidget* control = LayoutControl(fNames[i]);
+        if (!control)
+            continue;
         const TLayoutEntry entry = preset.Entry(fNames[i]);
         const QRect bounds = control->geometry();
         control->setGeometry(entry.Left.value_or(bounds.x()), entry.Top.value_or(bounds.y()),

@@ -10,6 +10,7 @@
 #include "gui/mainform/main_form.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtCore/QStringList>
 
 #include <utility>
@@ -41,7 +42,7 @@ public:
     // position comes from "layout.ini". False when the name is taken.
     bool AddLayoutControl(const QString& iName, const QStringList& iAliases, bool iAddToDesigner, QWidget* iControl);
     // The control (for a detached object its window) registered under iName; null when none.
-    QWidget* LayoutControl(const QString& iName) const { return fControls.value(iName); }
+    QWidget* LayoutControl(const QString& iName) const { return fControls.value(iName).data(); }
     // The registered names in order of registration.
     QStringList LayoutNames() const { return fNames; }
     const std::vector<std::pair<QWidget*, int>>& ZOrders() const { return fZOrders; }
@@ -86,8 +87,11 @@ private:
     TLayoutDesignerForm* fDesigner = nullptr;
     std::vector<std::pair<QWidget*, int>> fZOrders;
     int fControlCount = 0;
-    QHash<QString, QWidget*> fControls;
+    // Guarded: a screen object can go while the studio runs (its configuration changed).
+    QHash<QString, QPointer<QWidget>> fControls;
     QStringList fNames;
+    // The windows of detached objects: they have no parent and go with the form.
+    std::vector<QPointer<TDetachedScreenObjectContainerForm>> fContainers;
     QStringList fCurrentPresets;
     QMenu* fLayoutMenu = nullptr;
     QToolButton* fLayoutButton = nullptr;
