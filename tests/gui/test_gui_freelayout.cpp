@@ -479,9 +479,11 @@ TEST_F(FreeLayoutTest, PresetsSwitchTheLayoutAndTheMenuOffersThem)
     EXPECT_EQ(Bounds(u"Playlist0"_s), QRect(400, 10, 320, 240));
     EXPECT_EQ(Bounds(u"Player0_0"_s), QRect(7, player.y(), player.width(), player.height()));
     EXPECT_EQ(fForm->LayoutControl(u"Player0_0"_s)->parentWidget(), fForm->LayoutArea()) << "presets detach nothing";
-    for (const QString& name : fForm->LayoutNames())
-        if (name != u"Playlist0"_s)
+    for (const QString& name : fForm->LayoutNames()) {
+        if (name != u"Playlist0"_s) {
             EXPECT_GT(StackIndex(fForm->LayoutControl(u"Playlist0"_s)), StackIndex(fForm->LayoutControl(name))) << name.toStdString();
+        }
+    }
 
     // A missing preset moves nothing; a damaged one neither.
     const QRect before = Bounds(u"Playlist0"_s);
