@@ -14,6 +14,7 @@
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
 #include "fileitems/import/file_import.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/freelayout/layout_main_form.h"
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/mainform/main_window.h"
 #include "playlist/factory/playlist_factory.h"
@@ -154,6 +155,7 @@ int main(int argc, char** argv)
         if (DialogsAreInteractive())
             ShowChoiceDialog(iText, QString(), {QStringLiteral("OK")}, cdiError, 0);
     };
+    RegisterFreeLayoutMainForm();
     environment.RunMainWindow = RunMainWindowOf;
     const int status = RunApplication(environment);
     FinalizeUnits();

@@ -209,7 +209,10 @@ bool TMemIniFile::SaveToFile(const QString& iFileName, QString& oError) const
         return false;
     }
     const QByteArray bytes = Bytes();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // QSaveFile buffers small writes and its commit does not notice when writing that buffer out
+    // fails (a full disk): it would rename the cut-off file over the old one. Flushing first
+    // reports the failure while the old file is still in place.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         oError = file.errorString();
         file.cancelWriting();
         return false;

@@ -205,7 +205,7 @@ void TPersistentStorage::Save(const QString& iFilename) const
 {
     const QByteArray text = NodeToJSONUtf8(*this, true);
     QSaveFile file(iFilename);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() || !file.commit())
         throw EPersistentFileError(
             QStringLiteral("Cannot create file \"%1\". %2").arg(iFilename, file.errorString()));
 }

@@ -247,8 +247,8 @@ __attribute__((noinline)) TBugReportResult SaveBugReport(const QString& iReason)
             result.fError = file.errorString();
             return result;
         }
-        file.write(text.toUtf8());
-        if (!file.commit()) {
+        const QByteArray bytes = text.toUtf8();
+        if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
             result.fError = file.errorString();
             return result;
         }

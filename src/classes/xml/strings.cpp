@@ -512,7 +512,7 @@ void TStringsAdapter::SaveToFile(const QString& iFilename)
     QSaveFile file(iFilename);
     if (!file.open(QIODevice::WriteOnly))
         throw EStringListError(QStringLiteral("Cannot create file \"%1\": %2").arg(iFilename, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw EStringListError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, file.errorString()));
 }
 

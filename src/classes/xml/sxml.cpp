@@ -386,7 +386,8 @@ void TSXMLDocument::SaveToFile(const QString& iFilename, bool iIndent)
         throw ESXMLError(QStringLiteral("Cannot create file \"%1\": %2").arg(iFilename, file.errorString()));
     // Written as it is made; the old file stays until the whole new one is there.
     SXMLSaveDocumentTo(fContent->Doc(), iIndent, &file, QStringLiteral("file \"%1\"").arg(iFilename));
-    if (!file.commit())
+    // A write error of the last buffered bytes shows only in flush: commit alone would not see it.
+    if (!file.flush() || !file.commit())
         throw ESXMLError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, file.errorString()));
 }
 

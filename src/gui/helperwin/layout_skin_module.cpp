@@ -2,11 +2,14 @@
 
 #include "gui/helperwin/skin_editor.h"
 
+const TMainWindowClassRec kDesignerMainWindowClass {"TDesignerMainWindow"};
+
 void TLayoutSkinModule::DeclareClass(TClassDecl& c)
 {
     c.ID("LayoutSkin")
         .Description("Layout and skin support")
-        .Add<ProvidesFormAttribute>(IID_IHelperWindowForm, &SkinEditorHelperWindowClass, 0);
+        .Add<ProvidesFormAttribute>(IID_IHelperWindowForm, &SkinEditorHelperWindowClass, 0)
+        .Add<ProvidesMainWindowAttribute>(QStringLiteral("designer"), &kDesignerMainWindowClass, 0);
 }
 
 Ref<IFactoryClass> SkinEditorHelperWindowClass()

@@ -190,14 +190,34 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
     return status;
 }
 
+namespace {
+TFreeLayoutFormMaker gFreeLayoutFormMaker = nullptr;
+TMainWindowClass gDesignerMainWindowClass = nullptr;
+}  // namespace
+
+void SetFreeLayoutFormMaker(TFreeLayoutFormMaker iMaker, TMainWindowClass iDesignerClass)
+{
+    gFreeLayoutFormMaker = iMaker;
+    gDesignerMainWindowClass = iDesignerClass;
+}
+
+std::unique_ptr<TMainForm> TDesignerMainWindow::DoCreateForm(TSkinManager* iSkinManager)
+{
+    return gFreeLayoutFormMaker(Instance(), iSkinManager, true);
+}
+
 std::unique_ptr<TMainForm> TPlayoutMainWindow::DoCreateForm(TSkinManager* iSkinManager)
 {
+    if (gFreeLayoutFormMaker)
+        if (std::unique_ptr<TMainForm> form = gFreeLayoutFormMaker(Instance(), iSkinManager, false))
+            return form;
     return std::make_unique<TAutoMainForm>(Instance(), iSkinManager);
 }
 
 int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iState)
 {
-    if (iChoice.WindowClass != &kPlayoutMainWindowClass) {
+    const bool designer = gFreeLayoutFormMaker && gDesignerMainWindowClass && iChoice.WindowClass == gDesignerMainWindowClass;
+    if (iChoice.WindowClass != &kPlayoutMainWindowClass && !designer) {
         WriteLine(TranslateText("The main window of run mode \"%s\" cannot be created.").replace(QStringLiteral("%s"), iChoice.ID));
         return EXIT_STARTUP_FATAL;
     }
@@ -210,6 +230,10 @@ int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iStat
     if (FindInstanceWindow(InstanceWindowClassName(iState.RootFolder), true))
         return EXIT_STARTUP_OK;
     try {
+        if (designer) {
+            TDesignerMainWindow window(iState);
+            return window.Run(iState.Files);
+        }
         TPlayoutMainWindow window(iState);
         return window.Run(iState.Files);
     } catch (const Exception& e) {

@@ -59,6 +59,21 @@ protected:
     std::unique_ptr<TMainForm> DoCreateForm(TSkinManager* iSkinManager) override;
 };
 
+// The free-layout main form, offered by its group when that is linked in. For the studio
+// (iDesigner false) the maker answers null when the configuration has no free layout, and the
+// studio gets TAutoMainForm; the designer run mode (start-up's record iDesignerClass) always gets
+// the free layout with the layout designer beside it.
+using TFreeLayoutFormMaker = std::unique_ptr<TMainForm> (*)(IInstanceData* iInstance, TSkinManager* iSkinManager, bool iDesigner);
+void SetFreeLayoutFormMaker(TFreeLayoutFormMaker iMaker, TMainWindowClass iDesignerClass);
+
+class TDesignerMainWindow : public TBasePlayoutMainWindow {
+public:
+    using TBasePlayoutMainWindow::TBasePlayoutMainWindow;
+
+protected:
+    std::unique_ptr<TMainForm> DoCreateForm(TSkinManager* iSkinManager) override;
+};
+
 // The instance of the running window, while it runs; null otherwise.
 IInstanceData* CurrentInstance();
 // The name under which the running window can be found (set by the run before any window).
