@@ -7,7 +7,7 @@ if(NOT SENDALON_TSAN)
   sendalon_target_defaults(test_gui_freelayout)
   sendalon_use_pch(test_gui_freelayout)
   target_compile_definitions(test_gui_freelayout PRIVATE SENDALON_GUI_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")
-  target_link_libraries(test_gui_freelayout PRIVATE gui_freelayout gui_helperwin gui_mainform gui_itemprops gui_toolwin gui_playlistwin gui_players
+  target_link_libraries(test_gui_freelayout PRIVATE gui_freelayout ${SENDALON_STUDIO_GUI_LINK} gui_helperwin gui_mainform gui_itemprops gui_toolwin gui_playlistwin gui_players
     gui_waveform gui_files gui_prompts gui_playstate gui_feed gui_forms gui_buttons ${SENDALON_GUI_TEST_LINK} playout_engine
     playout_cartwall playout_carts playout_events playout_control playout_players playout_sources playout_fader
     playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_playlist playlist_item audiomodel_mux
