@@ -118,11 +118,21 @@ public:
     // Focuses and selects the row alone and scrolls it into view, as a click on it does.
     void FocusRow(int iRow) { MoveFocus(iRow, {}); }
 
+    // The icon cell of a row in viewport coordinates; null for gap rows and a hidden column.
+    QRect IconRect(int iRow);
+    // A left click on an item row's icon with plgoIconClickPFL (the owner checks the user's
+    // right and toggles the Extra PFL).
+    std::function<void(int iRow)> OnIconClick;
+    // A double click on the focused, selected item row away from its expand button: the owner
+    // opens the item's dialog when the user may.
+    std::function<void(int iRow)> OnEditItem;
+
 protected:
     void paintEvent(QPaintEvent* iEvent) override;
     void resizeEvent(QResizeEvent* iEvent) override;
     void keyPressEvent(QKeyEvent* iEvent) override;
     void mousePressEvent(QMouseEvent* iEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
     void focusInEvent(QFocusEvent* iEvent) override;
     void focusOutEvent(QFocusEvent* iEvent) override;
     void scrollContentsBy(int iDx, int iDy) override;

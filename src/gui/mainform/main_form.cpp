@@ -12,9 +12,11 @@
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
+#include "gui/browsers/browser_host.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "gui/mixeditor/mix_editor.h"
 #include "gui/players/player_panel.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <QtGui/QAction>
+#include <QtGui/QActionGroup>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -127,6 +130,22 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     fEditAction->setObjectName(QStringLiteral("Edit"));
     fEditAction->setEnabled(false);
     QObject::connect(fEditAction, &QAction::triggered, this, [this] { EditFocusedItem(); });
+    fToolBar->addSeparator()->setObjectName(QStringLiteral("Separator1"));
+    if (config)
+        fMixEditorMode = TEnum<TMixEditorMode>::FromKey(
+            config->ReadString(QStringLiteral("preferences"), QStringLiteral("MainForm"), QStringLiteral("MixEditorMode"),
+                               TEnum<TMixEditorMode>::ToKey(memSelection)),
+            memSelection, false);
+    CreateMixEditorButton();
+    // Shown, and checked while the browser is, once the host's options are known.
+    fBrowserAction = fToolBar->addAction(TranslateText("Browser"));
+    fBrowserAction->setObjectName(QStringLiteral("Browser"));
+    fBrowserAction->setCheckable(true);
+    fBrowserAction->setVisible(false);
+    QObject::connect(fBrowserAction, &QAction::triggered, this, [this] {
+        if (fBrowserShowHideControl)
+            SetBrowserVisible(!fBrowserShowHideControl->isVisible());
+    });
     layout->addWidget(fToolBar);
 
     fToolsTop = new QWidget(this);
@@ -193,6 +212,9 @@ void TMainForm::CreateWindows()
         form->OnPlaylistContentCommand = [this](TPlaybackForm* iForm, TPlaylistContentCommand iKind) {
             PlaylistFileCommand(iForm->Index(), iKind);
         };
+        form->OnEditItem = [this](TPlaybackForm* iForm, IPlaylistItem* iItem) {
+            GuiGuarded("Edit item", [&] { ShowItemProperties(iItem, iForm, false); });
+        };
         fPlaybackForms.push_back(form);
         PlacePlaylistWindow(i, form);
         form->show();
@@ -213,12 +235,93 @@ void TMainForm::CreateWindows()
     }
     fPlayersInitialized = true;
     UpdatePlayerHeights();
+    GuiGuarded("Browser", [this] { CreateBrowserHost(); });
     CreateFileMenus();
     if (TInstanceData* instance = Full(Instance()))
         fEditAction->setVisible(instance->UserCanPerformTask(utItemProperties));
     GuiGuarded("Screen objects", [this] { CreateScreenObjects(); });
     UpdateMainCaption();
     UpdateStatusBar();
+}
+
+void TMainForm::CreateBrowserHost()
+{
+    fBrowserHost = ::CreateBrowserHost(nullptr, Instance(), SkinManager());
+    const TBrowserOptions options = fBrowserHost->Options();
+    fBrowserShowHideControl = PlaceBrowser(fBrowserHost.get());
+    // The panels hand copies, or items that stay theirs: the insert takes its own references
+    // before the call returns.
+    fBrowserHost->SetOnInsert([this](QObject*, IPlaylist* iItems, TInsertPosition iPosition) { BrowserInsert(iItems, iPosition); });
+    if (!options.Contains(boSeparateWindow))
+        fBrowserHost->show();
+    fBrowserAction->setVisible(options.Contains(boToolbarButton));
+    SetBrowserVisible(options.Contains(boVisibleAtStartup));
+}
+
+void TMainForm::SetBrowserVisible(bool iVisible)
+{
+    if (!fBrowserShowHideControl)
+        return;
+    fBrowserShowHideControl->setVisible(iVisible);
+    fBrowserAction->setChecked(iVisible);
+}
+
+void TMainForm::CreateMixEditorButton()
+{
+    fMixEditorAction = fToolBar->addAction(TranslateText("Mix Editor"));
+    fMixEditorAction->setObjectName(QStringLiteral("MixEditor"));
+    fMixEditorAction->setCheckable(true);
+    QObject::connect(fMixEditorAction, &QAction::triggered, this, [this] {
+        if (TPlaybackForm* window = LastFocusedWindow())
+            GuiGuarded("Mix editor", [&] { ShowMixEditor(window, fMixEditorMode); });
+    });
+    fMixEditorModeMenu = new QMenu(this);
+    auto* group = new QActionGroup(fMixEditorModeMenu);
+    for (int i = 0; i < EnumValueCount<TMixEditorMode>; ++i) {
+        const auto mode = TMixEditorMode(i);
+        QAction* entry = fMixEditorModeMenu->addAction(TEnum<TMixEditorMode>::ToCaption(mode));
+        entry->setObjectName(TEnum<TMixEditorMode>::ToKey(mode));
+        entry->setCheckable(true);
+        group->addAction(entry);
+        QObject::connect(entry, &QAction::triggered, this, [this, mode] { SetMixEditorMode(mode); });
+    }
+    QObject::connect(fMixEditorModeMenu, &QMenu::aboutToShow, this, [this] {
+        for (QAction* entry : fMixEditorModeMenu->actions())
+            entry->setChecked(entry->objectName() == TEnum<TMixEditorMode>::ToKey(fMixEditorMode));
+    });
+    // The right mouse button on the Mix Editor button chooses the mode.
+    if (QWidget* button = fToolBar->widgetForAction(fMixEditorAction)) {
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(button, &QWidget::customContextMenuRequested, this,
+                         [this, button](const QPoint& iPos) { fMixEditorModeMenu->popup(button->mapToGlobal(iPos)); });
+    }
+}
+
+void TMainForm::SetMixEditorMode(TMixEditorMode iMode)
+{
+    fMixEditorMode = iMode;
+    if (IConfiguration* config = Instance()->GetConfig())
+        config->WriteString(QStringLiteral("preferences"), QStringLiteral("MainForm"), QStringLiteral("MixEditorMode"),
+                            TEnum<TMixEditorMode>::ToKey(iMode));
+}
+
+bool TMainForm::ShowMixEditor(TPlaybackForm* iWindow, TMixEditorMode iMode)
+{
+    Ref<IPlaylist> items;
+    if (!iWindow || !iWindow->TryGetMixEditorItems(iMode, items))
+        return false;
+    if (!fMixEditor) {
+        // Its own top-level window; the main form frees it before the playlists go.
+        fMixEditor = new TMixEditorForm(nullptr, Instance(), SkinManager());
+        fMixEditor->SetCustomizedFlag(true);
+    }
+    fMixEditor->setWindowState(fMixEditor->windowState() & ~Qt::WindowMinimized);
+    fMixEditor->show();
+    fMixEditor->SetPlaylist(items.get());
+    if (iMode != memSelection)
+        fMixEditor->ZoomToFirstMixPoint();
+    fMixEditor->raise();
+    return true;
 }
 
 void TMainForm::CreateScreenObjects()
@@ -267,6 +370,14 @@ TMainForm::~TMainForm()
             });
         }
     }
+    // A pre-listening source still being opened uses the instance: it must end before it goes
+    // (a file that never opens costs the studio's end at most a few seconds).
+    WaitForPFLSourceBuilds(5000);
+    // The mix editor holds items of the playlists; the browser host's panels insert into them.
+    delete fMixEditor;
+    fMixEditor = nullptr;
+    fBrowserShowHideControl = nullptr;
+    fBrowserHost.reset();
     // The screen objects read the playlist windows' views of the players: they go first (a
     // docked one leaves its row as it goes).
     fScreenObjects.reset();
@@ -338,6 +449,8 @@ void TMainForm::UpdateActions()
     // Read from the grid's own rows: the playback control's lock may be held by automation.
     TPlaybackForm* window = LastFocusedWindow();
     fEditAction->setEnabled(window && window->Grid()->FocusedItemIndex() >= 0);
+    fMixEditorAction->setChecked(fMixEditor && fMixEditor->isVisible() && !fMixEditor->isMinimized());
+    fBrowserAction->setChecked(fBrowserShowHideControl && fBrowserShowHideControl->isVisible());
 }
 
 void TMainForm::EditFocusedItem()
@@ -642,6 +755,12 @@ void TMainForm::ExecuteRemoteCommand(const QString& iCommand)
 {
     static const QRegularExpression showMessage(QStringLiteral("^SHOWMESSAGE (.*)$"),
                                                 QRegularExpression::DotMatchesEverythingOption);
+    if (iCommand == QLatin1String("BROWSER SHOW"))
+        SetBrowserVisible(true);
+    else if (iCommand == QLatin1String("BROWSER HIDE"))
+        SetBrowserVisible(false);
+    else if (iCommand == QLatin1String("BROWSER SHOW/HIDE"))
+        SetBrowserVisible(fBrowserShowHideControl && !fBrowserShowHideControl->isVisible());
     const QRegularExpressionMatch match = showMessage.match(iCommand);
     if (match.hasMatch())
         ShowMessageNonModal(match.captured(1));
@@ -675,6 +794,8 @@ void TMainForm::FirstShow()
     // A default playlist that cannot be read costs its content, not the studio's start.
     for (TPlaybackForm* form : fPlaybackForms)
         GuiGuarded("Loading the default playlist", [&] { form->PlaybackControl()->ContentLoadDefault(); });
+    if (fBrowserHost)
+        GuiGuarded("Loading the browser preset", [&] { fBrowserHost->LoadDefaultPreset(); });
     RestorePosition();
     UpdateMainCaption();
     UpdateStatusBar();
@@ -707,6 +828,11 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// The browser column's width until the operator changes it.
+constexpr int kBrowserWidth = 276;
+}  // namespace
+
 TAutoMainForm::TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager) : TMainForm(iInstance, iSkinManager)
 {
     CreateWindows();
@@ -720,13 +846,27 @@ void TAutoMainForm::PrepareLayout()
         players += Engine()->GetPlaybackControl(i)->GetPlayerCount();
     fPlayersInTabs = count > 1 && MainFormOptions().Contains(mfoPlaylistTabs) && MainFormOptions().Contains(mfoPlayerTabs);
 
-    fPlaylists = new QWidget(MainArea());
+    // The playlists (and with boFullHeight the players) on the left, the browser column on the
+    // right; the players' row below both otherwise.
+    fLeftRight = new QSplitter(Qt::Horizontal, MainArea());
+    fLeftRight->setObjectName(QStringLiteral("LeftRight"));
+    fLeftRight->setChildrenCollapsible(false);
+    fLeftRight->setHandleWidth(3);
+    static_cast<QVBoxLayout*>(MainArea()->layout())->addWidget(fLeftRight, 1);
+    fLeft = new QWidget(fLeftRight);
+    auto* left = new QVBoxLayout(fLeft);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    fLeftRight->addWidget(fLeft);
+    fLeftRight->setStretchFactor(0, 1);
+    fPlaylists = new QWidget(fLeft);
     auto* playlists = new QVBoxLayout(fPlaylists);
     playlists->setContentsMargins(0, 0, 0, 0);
     // The playlists take what the players' row leaves.
-    static_cast<QVBoxLayout*>(MainArea()->layout())->addWidget(fPlaylists, 1);
-    fPlayerRow = NewPlayerRow(MainArea());
-    MainArea()->layout()->addWidget(fPlayerRow);
+    left->addWidget(fPlaylists, 1);
+    const bool fullHeight = ReadBrowserOptions(Instance()).Contains(boFullHeight);
+    fPlayerRow = NewPlayerRow(fullHeight ? fLeft : MainArea());
+    (fullHeight ? left : static_cast<QVBoxLayout*>(MainArea()->layout()))->addWidget(fPlayerRow);
     fPlayerRow->setVisible(players > 0 && !fPlayersInTabs);
     fPlaylists->setVisible(count > 0);
     if (count <= 1)
@@ -784,6 +924,38 @@ void TAutoMainForm::PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm)
     } else {
         fPlaylists->layout()->addWidget(iForm);
     }
+}
+
+QWidget* TAutoMainForm::PlaceBrowser(TBaseBrowserHostForm* iHost)
+{
+    if (iHost->Options().Contains(boSeparateWindow)) {
+        // Made without a parent, the host is a window of its own already.
+        return iHost;
+    }
+    fRight = new QWidget(fLeftRight);
+    fRight->setObjectName(QStringLiteral("BrowserColumn"));
+    fRight->setMinimumWidth(16);
+    auto* layout = new QVBoxLayout(fRight);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    iHost->setParent(fRight);
+    layout->addWidget(iHost, 1);
+    fLeftRight->addWidget(fRight);
+    fLeftRight->setStretchFactor(1, 0);
+    IConfiguration* config = Instance()->GetConfig();
+    const int width = config ? config->ReadInteger(QStringLiteral("preferences"), QStringLiteral("MainForm"),
+                                                   QStringLiteral("BrowserWidth"), kBrowserWidth)
+                             : kBrowserWidth;
+    fLeftRight->setSizes({std::max(0, this->width() - width), std::max(16, width)});
+    return fRight;
+}
+
+TAutoMainForm::~TAutoMainForm()
+{
+    if (fRight)
+        if (IConfiguration* config = Instance()->GetConfig())
+            config->WriteInteger(QStringLiteral("preferences"), QStringLiteral("MainForm"), QStringLiteral("BrowserWidth"),
+                                 fRight->width());
 }
 
 void TAutoMainForm::PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel)
