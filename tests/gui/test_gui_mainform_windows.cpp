@@ -21,6 +21,7 @@
 #include "gui/mainform/main_form.h"
 #include "gui/mixeditor/mix_editor.h"
 #include "gui/skins/skin_manager.h"
+#include "gui/toolwin/tool_window_list.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlistio/formats/playlist_formats.h"
 #include "playout/control/playback_control.h"
@@ -37,6 +38,7 @@
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeView>
@@ -232,6 +234,38 @@ TEST_F(MainFormWindowsTest, BrowserOptionsDecideItsWindowItsButtonAndWhetherItSh
     button->trigger();
     EXPECT_FALSE(host->isVisible());
     EXPECT_FALSE(button->isChecked());
+}
+
+TEST_F(MainFormWindowsTest, ScreenObjectsAtTheBrowserStackAboveAndBelowItInTheirOrder)
+{
+    const auto write = [&](int iIndex, const QString& iPosition) {
+        const QString section = u"ScreenObject%1"_s.arg(iIndex);
+        Config()->WriteString(u"screenobjects"_s, section, u"Type"_s, u"Time"_s);
+        Config()->WriteString(u"screenobjects"_s, section, u"Enabled"_s, u"on"_s);
+        Config()->WriteString(u"screenobjects"_s, section, u"Position"_s, iPosition);
+    };
+    write(0, u"BrowserBottom"_s);
+    write(1, u"BrowserTop"_s);
+    write(2, u"BrowserTop"_s);
+    for (const bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "browser in its own window" : "browser in the column");
+        Config()->WriteOnOff(u"gui"_s, u"Browser"_s, u"SeparateWindow"_s, separate);
+        ShowForm();
+        QWidget* column = fForm->BrowserColumn();
+        ASSERT_NE(column, nullptr) << "the column stays for the screen objects";
+        QList<QWidget*> order;
+        for (int i = 0; i < column->layout()->count(); ++i)
+            order << column->layout()->itemAt(i)->widget();
+        TToolWindowList* objects = fForm->ScreenObjects();
+        QList<QWidget*> expected {objects->Form(1), objects->Form(2)};
+        if (!separate)
+            expected << fForm->BrowserHost();
+        expected << objects->Form(0);
+        EXPECT_EQ(order, expected);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(objects->Form(i)->isVisible()) << i;
+        fForm.reset();
+    }
 }
 
 TEST_F(MainFormWindowsTest, AFolderPanelsSelectionInsertedThroughTheHostLandsAtThePlaylistsPosition)

@@ -342,6 +342,8 @@ void TMainForm::CreateScreenObjects()
         case twcSeparateWindow: form->setWindowFlags(Qt::Tool); break;
         case twcSeparateWindowTop: form->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint); break;
         default: {
+            if ((form->Placement() == twcBrowserTop || form->Placement() == twcBrowserBottom) && PlaceScreenObject(form))
+                break;
             QWidget* row = form->Placement() == twcBrowserBottom || form->Placement() == twcToolsWindowBottom ? fToolsBottom : fToolsTop;
             form->setParent(row, Qt::Widget);
             form->setFixedHeight(form->GetPreferredHeight());
@@ -932,14 +934,22 @@ QWidget* TAutoMainForm::PlaceBrowser(TBaseBrowserHostForm* iHost)
         // Made without a parent, the host is a window of its own already.
         return iHost;
     }
+    QWidget* column = BrowserColumnMade();
+    iHost->setParent(column);
+    static_cast<QVBoxLayout*>(column->layout())->insertWidget(fTopScreenObjects, iHost, 1);
+    return column;
+}
+
+QWidget* TAutoMainForm::BrowserColumnMade()
+{
+    if (fRight)
+        return fRight;
     fRight = new QWidget(fLeftRight);
     fRight->setObjectName(QStringLiteral("BrowserColumn"));
     fRight->setMinimumWidth(16);
     auto* layout = new QVBoxLayout(fRight);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    iHost->setParent(fRight);
-    layout->addWidget(iHost, 1);
+    layout->setSpacing(1);
     fLeftRight->addWidget(fRight);
     fLeftRight->setStretchFactor(1, 0);
     IConfiguration* config = Instance()->GetConfig();
@@ -948,6 +958,19 @@ QWidget* TAutoMainForm::PlaceBrowser(TBaseBrowserHostForm* iHost)
                              : kBrowserWidth;
     fLeftRight->setSizes({std::max(0, this->width() - width), std::max(16, width)});
     return fRight;
+}
+
+bool TAutoMainForm::PlaceScreenObject(TBaseToolWindowForm* iForm)
+{
+    QWidget* column = BrowserColumnMade();
+    auto* layout = static_cast<QVBoxLayout*>(column->layout());
+    iForm->setParent(column, Qt::Widget);
+    iForm->setFixedHeight(iForm->GetPreferredHeight());
+    if (iForm->Placement() == twcBrowserTop)
+        layout->insertWidget(fTopScreenObjects++, iForm);
+    else
+        layout->addWidget(iForm);
+    return true;
 }
 
 TAutoMainForm::~TAutoMainForm()

@@ -19,6 +19,7 @@ class IPlayoutEngine;
 class IPlaylist;
 class IPlaylistItem;
 class TBaseBrowserHostForm;
+class TBaseToolWindowForm;
 class TEditPlaylistItemForm;
 class TMixEditorForm;
 class TOrdinaryPlayerForm;
@@ -133,6 +134,9 @@ protected:
     virtual void UpdatePlayerHeights() { }
     // Puts the browser host in its place; returns what shows and hides it.
     virtual QWidget* PlaceBrowser(TBaseBrowserHostForm* iHost) = 0;
+    // Puts a screen object placed at the browser's top or bottom; false leaves it to the rows
+    // above and below the playlists.
+    virtual bool PlaceScreenObject(TBaseToolWindowForm* iForm) { Q_UNUSED(iForm); return false; }
     bool PlayersInitialized() const { return fPlayersInitialized; }
 
     QWidget* MainArea() const { return fMainArea; }
@@ -224,6 +228,9 @@ protected:
     void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) override;
     void UpdatePlayerHeights() override;
     QWidget* PlaceBrowser(TBaseBrowserHostForm* iHost) override;
+    // Into the browser column: browser-top objects above the host in list order, browser-bottom
+    // ones below it.
+    bool PlaceScreenObject(TBaseToolWindowForm* iForm) override;
     void resizeEvent(QResizeEvent* iEvent) override;
     void showEvent(QShowEvent* iEvent) override;
 
@@ -233,11 +240,14 @@ private:
     void InitializeSplitter();
 
     QWidget* NewPlayerRow(QWidget* iParent);
+    // The column right of the playlists, made on first need.
+    QWidget* BrowserColumnMade();
 
     QWidget* fPlaylists = nullptr;
     QSplitter* fLeftRight = nullptr;
     QWidget* fLeft = nullptr;
     QWidget* fRight = nullptr;
+    int fTopScreenObjects = 0;
     QSplitter* fSplitter = nullptr;
     QTabWidget* fTabs = nullptr;
     QWidget* fPlayerRow = nullptr;
