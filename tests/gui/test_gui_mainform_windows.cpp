@@ -234,6 +234,17 @@ TEST_F(MainFormWindowsTest, BrowserOptionsDecideItsWindowItsButtonAndWhetherItSh
     button->trigger();
     EXPECT_FALSE(host->isVisible());
     EXPECT_FALSE(button->isChecked());
+
+    // Its place is kept for the next start.
+    button->trigger();
+    host->setGeometry(140, 120, 320, 410);
+    QCoreApplication::processEvents();
+    const QRect placed = host->geometry();
+    fForm.reset();
+    ShowForm();
+    fForm->ToolbarAction(u"Browser"_s)->trigger();
+    EXPECT_EQ(fForm->BrowserHost()->geometry().size(), placed.size());
+    EXPECT_EQ(fForm->BrowserHost()->geometry().topLeft(), placed.topLeft());
 }
 
 TEST_F(MainFormWindowsTest, ScreenObjectsAtTheBrowserStackAboveAndBelowItInTheirOrder)

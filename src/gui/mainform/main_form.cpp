@@ -20,6 +20,7 @@
 #include "gui/players/player_panel.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
+#include "gui/toolbox/gui_tools.h"
 #include "gui/toolwin/time_tool_window.h"
 #include "gui/toolwin/tool_window_list.h"
 #include "playlistio/formats/playlist_formats.h"
@@ -51,6 +52,9 @@ using namespace SendalonTypes;
 namespace {
 
 TInstanceData* Full(IInstanceData* iInstance) { return dynamic_cast<TInstanceData*>(iInstance); }
+
+// Where a browser window of its own keeps its place.
+const QString kBrowserSection = QStringLiteral("Browser");
 
 // "Engine not found" when playout was not started for the instance.
 Ref<IPlayoutEngine> FindEngine(IInstanceData* iInstance)
@@ -379,6 +383,9 @@ TMainForm::~TMainForm()
     delete fMixEditor;
     fMixEditor = nullptr;
     fBrowserShowHideControl = nullptr;
+    // A window of its own keeps its place, once the studio has been shown.
+    if (fBrowserHost && fBrowserHost->isWindow() && !fFirstShow && Instance()->GetConfig())
+        GuiGuarded("Browser position", [&] { SaveWindowPosition(Instance()->GetConfig(), kBrowserSection, fBrowserHost.get()); });
     fBrowserHost.reset();
     // The screen objects read the playlist windows' views of the players: they go first (a
     // docked one leaves its row as it goes).
@@ -798,6 +805,8 @@ void TMainForm::FirstShow()
         GuiGuarded("Loading the default playlist", [&] { form->PlaybackControl()->ContentLoadDefault(); });
     if (fBrowserHost)
         GuiGuarded("Loading the browser preset", [&] { fBrowserHost->LoadDefaultPreset(); });
+    if (fBrowserHost && fBrowserHost->isWindow() && Instance()->GetConfig())
+        GuiGuarded("Browser position", [&] { LoadWindowPosition(Instance()->GetConfig(), kBrowserSection, fBrowserHost.get(), false); });
     RestorePosition();
     UpdateMainCaption();
     UpdateStatusBar();
