@@ -372,10 +372,14 @@ TEST_F(MainFormWindowsTest, OneMixEditorOpensOnTheItemsOfEachMode)
         EXPECT_EQ(fForm->MixEditor()->Playlist()->GetItem(0).get(), Control(0)->GetItem(Titles(0).indexOf(c.Items.first())).get());
     }
 
-    // A multiple selection goes over whole.
+    // A multiple selection goes over whole; the grid's own request (its commands and menu)
+    // reaches the same window.
     grid->FocusRow(0);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, grid->RowRect(2).center());
-    ASSERT_TRUE(fForm->ShowMixEditor(window, memSelection));
+    fForm->MixEditor()->hide();
+    grid->RunMixEditor(memSelection);
+    EXPECT_TRUE(fForm->MixEditor()->isVisible());
+    EXPECT_EQ(fForm->MixEditor(), first);
     EXPECT_EQ(EditorTitles(fForm->MixEditor()), (QStringList {u"A"_s, u"B"_s, u"C"_s}));
 }
 

@@ -126,6 +126,14 @@ public:
     // A double click on the focused, selected item row away from its expand button: the owner
     // opens the item's dialog when the user may.
     std::function<void(int iRow)> OnEditItem;
+    // Asks the owner to open the mix editor on this grid's items for iMode (the MIXEDITOR
+    // commands and menu entries of the grid).
+    std::function<void(TMixEditorMode iMode)> OnMixEditorInMode;
+    void RunMixEditor(TMixEditorMode iMode)
+    {
+        if (OnMixEditorInMode)
+            OnMixEditorInMode(iMode);
+    }
 
 protected:
     void paintEvent(QPaintEvent* iEvent) override;

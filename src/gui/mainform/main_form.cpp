@@ -219,6 +219,9 @@ void TMainForm::CreateWindows()
         form->OnEditItem = [this](TPlaybackForm* iForm, IPlaylistItem* iItem) {
             GuiGuarded("Edit item", [&] { ShowItemProperties(iItem, iForm, false); });
         };
+        form->OnMixEditor = [this](TPlaybackForm* iForm, TMixEditorMode iMode) {
+            GuiGuarded("Mix editor", [&] { ShowMixEditor(iForm, iMode); });
+        };
         fPlaybackForms.push_back(form);
         PlacePlaylistWindow(i, form);
         form->show();

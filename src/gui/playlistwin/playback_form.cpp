@@ -88,6 +88,10 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
     fGrid = std::make_unique<TPlaybackGrid>(this, iSkinManager, fIndex);
     fGrid->SetPlaybackState(fState.get());
     fGrid->OnIconClick = [this](int iRow) { IconClicked(iRow); };
+    fGrid->OnMixEditorInMode = [this](TMixEditorMode iMode) {
+        if (OnMixEditor)
+            OnMixEditor(this, iMode);
+    };
     fGrid->OnEditItem = [this](int iRow) {
         TInstanceData* instance = dynamic_cast<TInstanceData*>(Instance());
         if (!OnEditItem || (instance && !instance->UserCanPerformTask(utItemProperties)))

@@ -99,6 +99,8 @@ public:
 
     // The grid's double click on an item row the user may edit.
     std::function<void(TPlaybackForm*, IPlaylistItem*)> OnEditItem;
+    // The grid's request for the mix editor on its items.
+    std::function<void(TPlaybackForm*, TMixEditorMode)> OnMixEditor;
 
     std::function<void(TPlaybackForm*, TPlaylistContentCommand)> OnPlaylistContentCommand;
 
