@@ -13,6 +13,8 @@
 #include "dbclient/access/db_connection.h"
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
 #include "fileitems/import/file_import.h"
+#include "gui/browsers/browser_host.h"
+#include "gui/browsers/playlist_browsers.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/freelayout/layout_main_form.h"
 #include "gui/helperwin/layout_skin_module.h"
@@ -121,6 +123,9 @@ int main(int argc, char** argv)
     AddCoreClassProvider(RegisterTextRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
     AddCoreClassProvider(RegisterCoreRESTPlugins);
+    // The studio's browser panels: folders, playlist files, the recycle bin.
+    AddCoreClassProvider(RegisterBrowserClasses);
+    AddCoreClassProvider(RegisterPlaylistBrowserClasses);
     // The encoder's routes are registered here, not by the encoder module: its REST group
     // already depends on the module.
     AddCoreClassProvider([](IFactory* iFactory) {

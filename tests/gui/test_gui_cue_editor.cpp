@@ -91,6 +91,8 @@ protected:
     {
         for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
             delete dialog.data();
+        // A playback still being built on its worker uses the instance.
+        EXPECT_TRUE(WaitForPFLSourceBuilds(60000));
         Pump();
         for (int token : fTokens)
             TEditPlaylistItemPages::Unregister(token);
@@ -205,7 +207,8 @@ TEST_F(CueEditorTest, CancelLeavesTheItemAndTheExtraPflOpensOnTheCueEditor)
 
     QPointer<TEditPlaylistItemForm> pfl = OpenExtraPFL(nullptr, fBed.instance(), nullptr, fItem.get(), false);
     ASSERT_FALSE(pfl.isNull());
-    Pump();
+    // Its file opens on a worker.
+    ASSERT_TRUE(PumpUntil([&] { return !pfl || !pfl->PFLSourceLoading(); }));
     TCueEditorEditPlaylistItemPageForm* page = Page(pfl);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(pfl->Pages()->currentWidget(), page) << "the Extra PFL opens on the cue editor";
@@ -497,6 +500,7 @@ TEST_F(CueEditorTest, ExportsActOnTheCloneAndAFailedTagExportPlaysOn)
     // it was, and the button does not claim success.
     form->ExportButtonTick();
     form->PlayButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return !form->PFLSourceLoading(); }));
     ISourceControl* before = form->PFLSourceControl();
     ASSERT_NE(before, nullptr);
     before->SetPosition(4.0);

@@ -161,6 +161,8 @@ protected:
     {
         for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
             delete dialog.data();
+        // A playback still being built on its worker uses the instance.
+        EXPECT_TRUE(WaitForPFLSourceBuilds(60000));
         Pump();
         SetDialogsNonInteractive(false);
     }
@@ -622,6 +624,11 @@ TEST(ItemPropsPlayback, ExtraPflPlaysTheCloneAndTheDialogControlsIt)
     silence->SetDuration(20);
     QPointer<TEditPlaylistItemForm> form = OpenExtraPFL(nullptr, bed.instance(), nullptr, silence.get(), false);
     ASSERT_FALSE(form.isNull());
+    // The playback's source is built on a worker; it plays once that is done.
+    QElapsedTimer loading;
+    loading.start();
+    while (form && form->PFLSourceLoading() && loading.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     Pump();
     ISourceControl* playback = form->PFLSourceControl();
     ASSERT_NE(playback, nullptr) << "the Extra PFL starts playing at once";

@@ -4,6 +4,7 @@
 // and the factory interfaces under which the panel classes are registered.
 #include "classes/enums/enum_types.h"
 #include "classes/model/interface.h"
+#include "gui/playlistwin/insert_position.h"
 
 #include <QtCore/QString>
 #include <QtCore/QUuid>
@@ -55,8 +56,7 @@ QString BrowserCommandToStr(TBrowserCommand iCommand);
 // The command whose whole text, after "BROWSER ", is iText exactly (case-sensitive).
 std::optional<TBrowserCommand> BrowserCommandFromExecuteText(const QString& iText);
 
-// Where the owner puts inserted items; the meaning of each is the owner's.
-enum TInsertPosition : int { ipAuto, ipCursor, ipNext, ipTop, ipBottom };
+// Where the owner puts inserted items (TInsertPosition); the meaning of each is the owner's.
 
 // "recyclebin", "directory", ... (the name below the "browser" icon category).
 QString BrowserImageKey(TBrowserImage iImage);

@@ -934,6 +934,12 @@ void TPlaybackGrid::mousePressEvent(QMouseEvent* iEvent)
                 return;
             }
         }
+        if (iEvent->button() == Qt::LeftButton && fOptions.Contains(plgoIconClickPFL) && OnIconClick
+            && IconRect(row).contains(iEvent->position().toPoint())) {
+            MoveFocus(row, {});
+            OnIconClick(row);
+            return;
+        }
         if (iEvent->button() == Qt::RightButton && fNodes[row]->Selected) {
             fFocused = row;
             viewport()->update();
@@ -947,6 +953,35 @@ void TPlaybackGrid::mousePressEvent(QMouseEvent* iEvent)
             return;
         }
         MoveFocus(row, iEvent->modifiers() & Qt::ShiftModifier);
+    });
+}
+
+QRect TPlaybackGrid::IconRect(int iRow)
+{
+    if (iRow < 0 || iRow >= RowCount() || IsUnderrunRow(iRow) || !fSkin.Visible[lcIcon])
+        return {};
+    const int left = fOptions.Contains(plgoColorRibbon) ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding] : 0;
+    const QRect cell = NodeLayout(*fNodes[iRow], ContentWidth()).ColumnRect[lcIcon];
+    return cell.isNull() ? QRect() : cell.translated(left, RowRect(iRow).top());
+}
+
+void TPlaybackGrid::mouseDoubleClickEvent(QMouseEvent* iEvent)
+{
+    GuiGuarded("Playlist grid double click", [&] {
+        const QPoint pos = iEvent->position().toPoint();
+        const int row = RowAt(pos);
+        if (iEvent->button() != Qt::LeftButton || row < 0 || row != fFocused || !fNodes[row]->Selected || IsUnderrunRow(row))
+            return;
+        // The expand button's second click only toggles the row again.
+        if (fSkin.Visible[lcExpand] && fNodes[row]->CanExpand) {
+            const int left = fOptions.Contains(plgoColorRibbon)
+                ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding]
+                : 0;
+            if (NodeLayout(*fNodes[row], ContentWidth()).ColumnRect[lcExpand].translated(left, RowRect(row).top()).contains(pos))
+                return;
+        }
+        if (OnEditItem)
+            OnEditItem(row);
     });
 }
 

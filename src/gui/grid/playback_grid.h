@@ -133,12 +133,29 @@ public:
     // The row and drop mode at a viewport position: the upper quarter of a row is above it, the
     // lower quarter below, the rest on it; below the last row is row -1 (append).
     TGridDropMode DropModeAt(const QPoint& iPos, int& oRow) const;
+    // The icon cell of a row in viewport coordinates; null for gap rows and a hidden column.
+    QRect IconRect(int iRow);
+    // A left click on an item row's icon with plgoIconClickPFL (the owner checks the user's
+    // right and toggles the Extra PFL).
+    std::function<void(int iRow)> OnIconClick;
+    // A double click on the focused, selected item row away from its expand button: the owner
+    // opens the item's dialog when the user may.
+    std::function<void(int iRow)> OnEditItem;
+    // Asks the owner to open the mix editor on this grid's items for iMode (the MIXEDITOR
+    // commands and menu entries of the grid).
+    std::function<void(TMixEditorMode iMode)> OnMixEditorInMode;
+    void RunMixEditor(TMixEditorMode iMode)
+    {
+        if (OnMixEditorInMode)
+            OnMixEditorInMode(iMode);
+    }
 
 protected:
     void paintEvent(QPaintEvent* iEvent) override;
     void resizeEvent(QResizeEvent* iEvent) override;
     void keyPressEvent(QKeyEvent* iEvent) override;
     void mousePressEvent(QMouseEvent* iEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
     void focusInEvent(QFocusEvent* iEvent) override;
     void focusOutEvent(QFocusEvent* iEvent) override;
     void scrollContentsBy(int iDx, int iDy) override;

@@ -15,6 +15,7 @@
 #include "playout/sources/source_control.h"
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtGui/QKeyEvent>
@@ -25,6 +26,9 @@
 #include <QtWidgets/QTabWidget>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace SendalonTypes;
@@ -190,6 +194,8 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
 
 TEditPlaylistItemForm::~TEditPlaylistItemForm()
 {
+    if (fPFLWaitLoop)
+        fPFLWaitLoop->quit();
     qApp->removeEventFilter(this);
     GuiGuarded("Edit item destroy", [&] {
         if (TInstanceData* instance = Full(Instance()))
@@ -261,7 +267,12 @@ void TEditPlaylistItemForm::SetIsNew(bool iValue)
 
 void TEditPlaylistItemForm::LoadItem(IPlaylistItem* iItem)
 {
-    // The playback played the old clone; it goes without closing the pages' files.
+    // The playback played the old clone; it goes without closing the pages' files. A build
+    // under way for it is forgotten.
+    if (!fPFLWaitLoop) {
+        fPFLBuild = nullptr;
+        fPFLWaiting.clear();
+    }
     if (fSourceControl) {
         MessageQueue()->EndObserve(fSourceControl.get());
         fSourceControl->Stop();
@@ -336,6 +347,12 @@ void TEditPlaylistItemForm::Finish(int iResult)
 {
     if (fFinished)
         return;
+    // A page waits for the playback in a local loop further up this thread's stack: the dialog
+    // closes once it has returned.
+    if (fPFLWaitLoop) {
+        QTimer::singleShot(20, this, [this, iResult] { Finish(iResult); });
+        return;
+    }
     fFinished = true;
     if (fModalResultOut)
         *fModalResultOut = iResult;
@@ -570,20 +587,150 @@ int SecondsToSeekBar(double iPosition, double iDuration)
     return iDuration > 0 ? int(std::ceil(iPosition / iDuration * 1000)) : 0;
 }
 
+namespace {
+std::mutex gPFLHookMutex;
+std::function<void(IPlaylistItem*)> gPFLHook;
+std::condition_variable gPFLBuildsChanged;
+int gPFLBuildsRunning = 0;
+}  // namespace
+
+bool WaitForPFLSourceBuilds(int iTimeoutMs)
+{
+    {
+        std::unique_lock lock(gPFLHookMutex);
+        const auto done = [] { return gPFLBuildsRunning == 0; };
+        if (iTimeoutMs < 0)
+            gPFLBuildsChanged.wait(lock, done);
+        else if (!gPFLBuildsChanged.wait_for(lock, std::chrono::milliseconds(iTimeoutMs), done))
+            return false;
+    }
+    // The finished builds wait in the GUI thread's queue; those nobody takes go now.
+    if (QCoreApplication::instance())
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    return true;
+}
+
+void SetPFLSourceBuildHook(std::function<void(IPlaylistItem*)> iHook)
+{
+    std::lock_guard lock(gPFLHookMutex);
+    gPFLHook = std::move(iHook);
+}
+
+struct TEditPlaylistItemForm::TPFLBuild {
+    Ref<IPlaylistItem> Item;
+    Ref<IAudioSource> Source;
+    Ref<IAudioSink> Sink;
+    QString Error;
+};
+
+void TEditPlaylistItemForm::StartPFLBuild()
+{
+    if (fSourceControl || fPFLBuild || !fClonedItem)
+        return;
+    IFactory* factory = FactoryOf(Instance());
+    if (!factory)
+        throw Exception(u"No factory"_s);
+    auto build = std::make_shared<TPFLBuild>();
+    build->Item = fClonedItem;
+    fPFLBuild = build;
+    QPointer<TEditPlaylistItemForm> self(this);
+    // Not joined: a file on a share that never answers must not hold the dialog's closing
+    // either. The worker keeps what it works on; the result goes back to the GUI thread.
+    {
+        std::lock_guard lock(gPFLHookMutex);
+        ++gPFLBuildsRunning;
+    }
+    std::thread([build, factory, self] {
+        try {
+            std::function<void(IPlaylistItem*)> hook;
+            {
+                std::lock_guard lock(gPFLHookMutex);
+                hook = gPFLHook;
+            }
+            if (hook)
+                hook(build->Item.get());
+            build->Source = build->Item->BuildSource(apPFL);
+            build->Sink = factory->CreatePlaybackSink(u"CueEditor"_s);
+        } catch (...) {
+            build->Error = CurrentExceptionText();
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [build, self] {
+                if (self)
+                    GuiGuarded("PFL playback", [&] { self->PFLBuildDone(build); });
+            },
+            Qt::QueuedConnection);
+        std::lock_guard lock(gPFLHookMutex);
+        --gPFLBuildsRunning;
+        gPFLBuildsChanged.notify_all();
+    }).detach();
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::PFLBuildDone(const std::shared_ptr<TPFLBuild>& iBuild)
+{
+    // Built for an item the dialog has left meanwhile.
+    if (iBuild != fPFLBuild)
+        return;
+    fPFLBuild = nullptr;
+    if (fPFLWaitLoop)
+        fPFLWaitLoop->quit();
+    std::vector<std::function<void(ISourceControl*)>> waiting;
+    waiting.swap(fPFLWaiting);
+    if (!iBuild->Source || !iBuild->Error.isEmpty()) {
+        UpdatePlaybackControls();
+        const QString text = u"Error starting playback: %1"_s.arg(iBuild->Error.isEmpty() ? u"No source"_s : iBuild->Error);
+        GuiLogError(text);
+        if (!waiting.empty() && !fPFLWaitLoop)
+            ShowErrorMessage(text);
+        return;
+    }
+    fSourceControl = Ref<ISourceControl>(Create<TExtPFLSourceControl>(Instance(), iBuild->Source, iBuild->Sink).get());
+    TSourceControlOptions options = fSourceControl->GetOptions();
+    options.Include(scoAutoFadeOut);
+    options.Include(scoAutoCueOut);
+    fSourceControl->SetOptions(options);
+    MessageQueue()->BeginObserve(fSourceControl.get());
+    for (TBaseEditPlaylistItemPageForm* page : fPages)
+        page->SetSourceControl(fSourceControl.get());
+    UpdatePlaybackControls();
+    for (const auto& then : waiting)
+        GuiGuarded("PFL playback", [&] { then(fSourceControl.get()); });
+    UpdatePlaybackControls();
+}
+
+void TEditPlaylistItemForm::WithPFLSourceControl(std::function<void(ISourceControl*)> iThen)
+{
+    if (fSourceControl) {
+        for (TBaseEditPlaylistItemPageForm* page : fPages)
+            page->SetSourceControl(fSourceControl.get());
+        iThen(fSourceControl.get());
+        UpdatePlaybackControls();
+        return;
+    }
+    if (!fClonedItem)
+        return;
+    fPFLWaiting.push_back(std::move(iThen));
+    StartPFLBuild();
+}
+
 ISourceControl* TEditPlaylistItemForm::CreatePFLSourceControl()
 {
     if (!fSourceControl && fClonedItem) {
-        IFactory* factory = FactoryOf(Instance());
-        if (!factory)
-            throw Exception(u"No factory"_s);
-        Ref<IAudioSource> source = fClonedItem->BuildSource(apPFL);
-        Ref<IAudioSink> sink = factory->CreatePlaybackSink(u"CueEditor"_s);
-        fSourceControl = Ref<ISourceControl>(Create<TExtPFLSourceControl>(Instance(), source, sink).get());
-        TSourceControlOptions options = fSourceControl->GetOptions();
-        options.Include(scoAutoFadeOut);
-        options.Include(scoAutoCueOut);
-        fSourceControl->SetOptions(options);
-        MessageQueue()->BeginObserve(fSourceControl.get());
+        StartPFLBuild();
+        // Only a page that needs the playback at once waits here; the dialog's own controls
+        // queue their action instead.
+        QPointer<TEditPlaylistItemForm> self(this);
+        QEventLoop loop;
+        fPFLWaitLoop = &loop;
+        while (self && fPFLBuild)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!self)
+            throw Exception(u"Unable to get PFL source control"_s);
+        fPFLWaitLoop = nullptr;
+        if (!fSourceControl)
+            throw Exception(u"Unable to get PFL source control"_s);
     }
     for (TBaseEditPlaylistItemPageForm* page : fPages)
         page->SetSourceControl(fSourceControl.get());
@@ -593,6 +740,10 @@ ISourceControl* TEditPlaylistItemForm::CreatePFLSourceControl()
 
 void TEditPlaylistItemForm::ReleasePFLSourceControl()
 {
+    if (!fPFLWaitLoop) {
+        fPFLBuild = nullptr;
+        fPFLWaiting.clear();
+    }
     if (!fSourceControl)
         return;
     MessageQueue()->EndObserve(fSourceControl.get());
@@ -608,11 +759,13 @@ void TEditPlaylistItemForm::ReleasePFLSourceControl()
 void TEditPlaylistItemForm::StartPlayback()
 {
     try {
-        ISourceControl* playback = CreatePFLSourceControl();
-        if (playback && fItem->IsCueable() && fEndMon)
-            playback->EndMon(10);
-        else if (playback)
-            playback->Play();
+        const bool endMon = fItem->IsCueable() && fEndMon;
+        WithPFLSourceControl([endMon](ISourceControl* iPlayback) {
+            if (endMon)
+                iPlayback->EndMon(10);
+            else
+                iPlayback->Play();
+        });
     } catch (...) {
         const QString text = u"Error starting playback: %1"_s.arg(CurrentExceptionText());
         GuiLogError(text);
@@ -623,18 +776,17 @@ void TEditPlaylistItemForm::StartPlayback()
 void TEditPlaylistItemForm::PlayPause()
 {
     const TSourceControlState state = fSourceControl ? fSourceControl->GetState() : scsStopped;
-    if (state == scsPlaying || state == scsFading) {
+    if (state == scsPlaying || state == scsFading)
         fSourceControl->Pause();
-    } else if (ISourceControl* playback = CreatePFLSourceControl()) {
-        playback->Play();
-    }
+    else if (!fPFLBuild)
+        WithPFLSourceControl([](ISourceControl* iPlayback) { iPlayback->Play(); });
     UpdatePlaybackControls();
 }
 
 void TEditPlaylistItemForm::EndMon()
 {
-    if (ISourceControl* playback = CreatePFLSourceControl())
-        playback->EndMon(10);
+    if (!fPFLBuild)
+        WithPFLSourceControl([](ISourceControl* iPlayback) { iPlayback->EndMon(10); });
     UpdatePlaybackControls();
 }
 
@@ -667,8 +819,12 @@ void TEditPlaylistItemForm::UpdatePlaybackControls()
         fSeekBar->setValue(0);
         fDontSeek = false;
     }
-    fPlayButton->setText(playing ? u"\u275A\u275A"_s : u"\u25B6"_s);
-    fEndMonButton->setEnabled(fItem && fItem->IsCueable());
+    // While the worker opens the file the buttons wait for it.
+    const bool loading = bool(fPFLBuild);
+    fPlayButton->setText(loading ? u"\u2026"_s : playing ? u"\u275A\u275A"_s : u"\u25B6"_s);
+    fPlayButton->setToolTip(loading ? u"Loading..."_s : u"Start/Pause playback"_s);
+    fPlayButton->setEnabled(!loading);
+    fEndMonButton->setEnabled(!loading && fItem && fItem->IsCueable());
 }
 
 TEditPlaylistItemForm* OpenExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager,
@@ -691,7 +847,11 @@ void CloseExtraPFL(IPlaylistItem* iItem)
 {
     for (const QPointer<TEditPlaylistItemForm>& dialog : Dialogs())
         if (dialog && dialog->EditedItem() == iItem) {
-            delete dialog.data();
+            // Not under a page that waits for its playback.
+            if (dialog->PFLSourceWaiting())
+                dialog->Cancel();
+            else
+                delete dialog.data();
             return;
         }
 }

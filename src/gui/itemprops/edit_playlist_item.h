@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class ISourceControl;
@@ -60,8 +61,18 @@ public:
     QPushButton* EndMonButton() const { return fEndMonButton; }
 
     // The PFL playback of the clone (with its unsaved changes): made on the first need, handed to
-    // every page; null while none exists.
+    // every page; null while none exists. Its source is built on a worker thread, since that
+    // opens the audio file (a slow disk or share would hold every window of the studio): until
+    // it is there the play controls show it loading.
     ISourceControl* PFLSourceControl() const { return fSourceControl.get(); }
+    bool PFLSourceLoading() const { return bool(fPFLBuild); }
+    // Whether a caller waits for it in CreatePFLSourceControl now.
+    bool PFLSourceWaiting() const { return fPFLWaitLoop != nullptr; }
+    // Runs iThen with the playback as soon as it exists: at once, or once the worker is done
+    // (never when building fails: that is logged and shown).
+    void WithPFLSourceControl(std::function<void(ISourceControl*)> iThen);
+    // The playback now, for callers that cannot wait for it to come: while it is being built the
+    // GUI thread runs its other events (not the user's input) until it is there.
     ISourceControl* CreatePFLSourceControl();
     void ReleasePFLSourceControl();
     // Play when paused or stopped, pause while playing or fading.
@@ -126,6 +137,11 @@ private:
     void StartPlayback();
     void UpdateExportStates();
     TBaseEditPlaylistItemPageForm* ActivePage() const;
+    struct TPFLBuild;
+    // Starts building the playback's source and sink on a worker (nothing when one exists or is
+    // being built).
+    void StartPFLBuild();
+    void PFLBuildDone(const std::shared_ptr<TPFLBuild>& iBuild);
 
     Ref<IPlaylistItem> fInitialItem;
     Ref<IPlaylistItem> fItem;
@@ -149,6 +165,11 @@ private:
     QPushButton* fEndMonButton = nullptr;
     QTimer* fPlaybackTimer = nullptr;
     Ref<ISourceControl> fSourceControl;
+    // The build under way (a newer item drops it: its result is then ignored), the actions
+    // waiting for it, and the local loop of a caller that waits.
+    std::shared_ptr<TPFLBuild> fPFLBuild;
+    std::vector<std::function<void(ISourceControl*)>> fPFLWaiting;
+    QEventLoop* fPFLWaitLoop = nullptr;
     bool fDontSeek = false;
     QPushButton* fPreviousButton = nullptr;
     QPushButton* fNextButton = nullptr;
@@ -179,5 +200,12 @@ int SecondsToSeekBar(double iPosition, double iDuration);
 TEditPlaylistItemForm* OpenExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager,
                                     IPlaylistItem* iItem, bool iEndMon);
 void CloseExtraPFL(IPlaylistItem* iItem);
+// Runs on the worker before it builds a dialog's PFL source: tests hold the build there to stand
+// for a file that is slow to open. Empty: none.
+void SetPFLSourceBuildHook(std::function<void(IPlaylistItem*)> iHook);
+// Waits (at most iTimeoutMs, -1 for ever) until no dialog's PFL source is being built any more
+// and lets go of the results nobody took: the instance they use must outlive them. False on
+// timeout. GUI thread; the studio calls it before the instance goes.
+bool WaitForPFLSourceBuilds(int iTimeoutMs = -1);
 void ToggleExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager, IPlaylistItem* iItem,
                     bool iEndMon);

@@ -16,12 +16,15 @@
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
+#include "gui/browsers/browser_host.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/itemprops/edit_playlist_item.h"
+#include "gui/mixeditor/mix_editor.h"
 #include "gui/players/player_panel.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
+#include "gui/toolbox/gui_tools.h"
 #include "gui/toolwin/time_tool_window.h"
 #include "gui/toolwin/tool_window_list.h"
 #include "playlistio/formats/playlist_formats.h"
@@ -34,6 +37,7 @@
 
 #include <algorithm>
 #include <QtGui/QAction>
+#include <QtGui/QActionGroup>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -52,6 +56,9 @@ using namespace SendalonTypes;
 namespace {
 
 TInstanceData* Full(IInstanceData* iInstance) { return dynamic_cast<TInstanceData*>(iInstance); }
+
+// Where a browser window of its own keeps its place.
+const QString kBrowserSection = QStringLiteral("Browser");
 
 // "Engine not found" when playout was not started for the instance.
 Ref<IPlayoutEngine> FindEngine(IInstanceData* iInstance)
@@ -135,6 +142,22 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     fEditAction->setObjectName(QStringLiteral("Edit"));
     fEditAction->setEnabled(false);
     QObject::connect(fEditAction, &QAction::triggered, this, [this] { EditFocusedItem(); });
+    fToolBar->addSeparator()->setObjectName(QStringLiteral("Separator1"));
+    if (config)
+        fMixEditorMode = TEnum<TMixEditorMode>::FromKey(
+            config->ReadString(QStringLiteral("preferences"), QStringLiteral("MainForm"), QStringLiteral("MixEditorMode"),
+                               TEnum<TMixEditorMode>::ToKey(memSelection)),
+            memSelection, false);
+    CreateMixEditorButton();
+    // Shown, and checked while the browser is, once the host's options are known.
+    fBrowserAction = fToolBar->addAction(TranslateText("Browser"));
+    fBrowserAction->setObjectName(QStringLiteral("Browser"));
+    fBrowserAction->setCheckable(true);
+    fBrowserAction->setVisible(false);
+    QObject::connect(fBrowserAction, &QAction::triggered, this, [this] {
+        if (fBrowserShowHideControl)
+            SetBrowserVisible(!fBrowserShowHideControl->isVisible());
+    });
     layout->addWidget(fToolBar);
 
     fToolsTop = new QWidget(this);
@@ -201,7 +224,12 @@ void TMainForm::CreateWindows()
         form->OnPlaylistContentCommand = [this](TPlaybackForm* iForm, TPlaylistContentCommand iKind) {
             PlaylistFileCommand(iForm->Index(), iKind);
         };
-        form->OnEditItem = [this](TPlaybackForm* iForm, IPlaylistItem* iItem) { ShowItemProperties(iItem, iForm, false); };
+        form->OnEditItem = [this](TPlaybackForm* iForm, IPlaylistItem* iItem) {
+            GuiGuarded("Edit item", [&] { ShowItemProperties(iItem, iForm, false); });
+        };
+        form->OnMixEditor = [this](TPlaybackForm* iForm, TMixEditorMode iMode) {
+            GuiGuarded("Mix editor", [&] { ShowMixEditor(iForm, iMode); });
+        };
         form->SetCartwall(fEngine->GetCartwallControl().get());
         if (fAlbumArt)
             form->Grid()->SetAlbumArtExtractor(ServiceAlbumArtExtractor(fAlbumArt.get()));
@@ -225,12 +253,93 @@ void TMainForm::CreateWindows()
     }
     fPlayersInitialized = true;
     UpdatePlayerHeights();
+    GuiGuarded("Browser", [this] { CreateBrowserHost(); });
     CreateFileMenus();
     if (TInstanceData* instance = Full(Instance()))
         fEditAction->setVisible(instance->UserCanPerformTask(utItemProperties));
     GuiGuarded("Screen objects", [this] { CreateScreenObjects(); });
     UpdateMainCaption();
     UpdateStatusBar();
+}
+
+void TMainForm::CreateBrowserHost()
+{
+    fBrowserHost = ::CreateBrowserHost(nullptr, Instance(), SkinManager());
+    const TBrowserOptions options = fBrowserHost->Options();
+    fBrowserShowHideControl = PlaceBrowser(fBrowserHost.get());
+    // The panels hand copies, or items that stay theirs: the insert takes its own references
+    // before the call returns.
+    fBrowserHost->SetOnInsert([this](QObject*, IPlaylist* iItems, TInsertPosition iPosition) { BrowserInsert(iItems, iPosition); });
+    if (!options.Contains(boSeparateWindow))
+        fBrowserHost->show();
+    fBrowserAction->setVisible(options.Contains(boToolbarButton));
+    SetBrowserVisible(options.Contains(boVisibleAtStartup));
+}
+
+void TMainForm::SetBrowserVisible(bool iVisible)
+{
+    if (!fBrowserShowHideControl)
+        return;
+    fBrowserShowHideControl->setVisible(iVisible);
+    fBrowserAction->setChecked(iVisible);
+}
+
+void TMainForm::CreateMixEditorButton()
+{
+    fMixEditorAction = fToolBar->addAction(TranslateText("Mix Editor"));
+    fMixEditorAction->setObjectName(QStringLiteral("MixEditor"));
+    fMixEditorAction->setCheckable(true);
+    QObject::connect(fMixEditorAction, &QAction::triggered, this, [this] {
+        if (TPlaybackForm* window = LastFocusedWindow())
+            GuiGuarded("Mix editor", [&] { ShowMixEditor(window, fMixEditorMode); });
+    });
+    fMixEditorModeMenu = new QMenu(this);
+    auto* group = new QActionGroup(fMixEditorModeMenu);
+    for (int i = 0; i < EnumValueCount<TMixEditorMode>; ++i) {
+        const auto mode = TMixEditorMode(i);
+        QAction* entry = fMixEditorModeMenu->addAction(TEnum<TMixEditorMode>::ToCaption(mode));
+        entry->setObjectName(TEnum<TMixEditorMode>::ToKey(mode));
+        entry->setCheckable(true);
+        group->addAction(entry);
+        QObject::connect(entry, &QAction::triggered, this, [this, mode] { SetMixEditorMode(mode); });
+    }
+    QObject::connect(fMixEditorModeMenu, &QMenu::aboutToShow, this, [this] {
+        for (QAction* entry : fMixEditorModeMenu->actions())
+            entry->setChecked(entry->objectName() == TEnum<TMixEditorMode>::ToKey(fMixEditorMode));
+    });
+    // The right mouse button on the Mix Editor button chooses the mode.
+    if (QWidget* button = fToolBar->widgetForAction(fMixEditorAction)) {
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(button, &QWidget::customContextMenuRequested, this,
+                         [this, button](const QPoint& iPos) { fMixEditorModeMenu->popup(button->mapToGlobal(iPos)); });
+    }
+}
+
+void TMainForm::SetMixEditorMode(TMixEditorMode iMode)
+{
+    fMixEditorMode = iMode;
+    if (IConfiguration* config = Instance()->GetConfig())
+        config->WriteString(QStringLiteral("preferences"), QStringLiteral("MainForm"), QStringLiteral("MixEditorMode"),
+                            TEnum<TMixEditorMode>::ToKey(iMode));
+}
+
+bool TMainForm::ShowMixEditor(TPlaybackForm* iWindow, TMixEditorMode iMode)
+{
+    Ref<IPlaylist> items;
+    if (!iWindow || !iWindow->TryGetMixEditorItems(iMode, items))
+        return false;
+    if (!fMixEditor) {
+        // Its own top-level window; the main form frees it before the playlists go.
+        fMixEditor = new TMixEditorForm(nullptr, Instance(), SkinManager());
+        fMixEditor->SetCustomizedFlag(true);
+    }
+    fMixEditor->setWindowState(fMixEditor->windowState() & ~Qt::WindowMinimized);
+    fMixEditor->show();
+    fMixEditor->SetPlaylist(items.get());
+    if (iMode != memSelection)
+        fMixEditor->ZoomToFirstMixPoint();
+    fMixEditor->raise();
+    return true;
 }
 
 void TMainForm::CreateScreenObjects()
@@ -251,6 +360,8 @@ void TMainForm::CreateScreenObjects()
         case twcSeparateWindow: form->setWindowFlags(Qt::Tool); break;
         case twcSeparateWindowTop: form->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint); break;
         default: {
+            if ((form->Placement() == twcBrowserTop || form->Placement() == twcBrowserBottom) && PlaceScreenObject(form))
+                break;
             QWidget* row = form->Placement() == twcBrowserBottom || form->Placement() == twcToolsWindowBottom ? fToolsBottom : fToolsTop;
             form->setParent(row, Qt::Widget);
             form->setFixedHeight(form->GetPreferredHeight());
@@ -279,6 +390,17 @@ TMainForm::~TMainForm()
             });
         }
     }
+    // A pre-listening source still being opened uses the instance: it must end before it goes
+    // (a file that never opens costs the studio's end at most a few seconds).
+    WaitForPFLSourceBuilds(5000);
+    // The mix editor holds items of the playlists; the browser host's panels insert into them.
+    delete fMixEditor;
+    fMixEditor = nullptr;
+    fBrowserShowHideControl = nullptr;
+    // A window of its own keeps its place, once the studio has been shown.
+    if (fBrowserHost && fBrowserHost->isWindow() && !fFirstShow && Instance()->GetConfig())
+        GuiGuarded("Browser position", [&] { SaveWindowPosition(Instance()->GetConfig(), kBrowserSection, fBrowserHost.get()); });
+    fBrowserHost.reset();
     // The screen objects read the playlist windows' views of the players: they go first (a
     // docked one leaves its row as it goes).
     fScreenObjects.reset();
@@ -350,6 +472,8 @@ void TMainForm::UpdateActions()
     // Read from the grid's own rows: the playback control's lock may be held by automation.
     TPlaybackForm* window = LastFocusedWindow();
     fEditAction->setEnabled(window && window->Grid()->FocusedItemIndex() >= 0);
+    fMixEditorAction->setChecked(fMixEditor && fMixEditor->isVisible() && !fMixEditor->isMinimized());
+    fBrowserAction->setChecked(fBrowserShowHideControl && fBrowserShowHideControl->isVisible());
 }
 
 void TMainForm::EditFocusedItem()
@@ -654,6 +778,12 @@ void TMainForm::ExecuteRemoteCommand(const QString& iCommand)
 {
     static const QRegularExpression showMessage(QStringLiteral("^SHOWMESSAGE (.*)$"),
                                                 QRegularExpression::DotMatchesEverythingOption);
+    if (iCommand == QLatin1String("BROWSER SHOW"))
+        SetBrowserVisible(true);
+    else if (iCommand == QLatin1String("BROWSER HIDE"))
+        SetBrowserVisible(false);
+    else if (iCommand == QLatin1String("BROWSER SHOW/HIDE"))
+        SetBrowserVisible(fBrowserShowHideControl && !fBrowserShowHideControl->isVisible());
     const QRegularExpressionMatch match = showMessage.match(iCommand);
     if (match.hasMatch())
         ShowMessageNonModal(match.captured(1));
@@ -687,6 +817,10 @@ void TMainForm::FirstShow()
     // A default playlist that cannot be read costs its content, not the studio's start.
     for (TPlaybackForm* form : fPlaybackForms)
         GuiGuarded("Loading the default playlist", [&] { form->PlaybackControl()->ContentLoadDefault(); });
+    if (fBrowserHost)
+        GuiGuarded("Loading the browser preset", [&] { fBrowserHost->LoadDefaultPreset(); });
+    if (fBrowserHost && fBrowserHost->isWindow() && Instance()->GetConfig())
+        GuiGuarded("Browser position", [&] { LoadWindowPosition(Instance()->GetConfig(), kBrowserSection, fBrowserHost.get(), false); });
     RestorePosition();
     UpdateMainCaption();
     UpdateStatusBar();
@@ -719,6 +853,11 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// The browser column's width until the operator changes it.
+constexpr int kBrowserWidth = 276;
+}  // namespace
+
 TAutoMainForm::TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager) : TMainForm(iInstance, iSkinManager)
 {
     CreateWindows();
@@ -732,13 +871,27 @@ void TAutoMainForm::PrepareLayout()
         players += Engine()->GetPlaybackControl(i)->GetPlayerCount();
     fPlayersInTabs = count > 1 && MainFormOptions().Contains(mfoPlaylistTabs) && MainFormOptions().Contains(mfoPlayerTabs);
 
-    fPlaylists = new QWidget(MainArea());
+    // The playlists (and with boFullHeight the players) on the left, the browser column on the
+    // right; the players' row below both otherwise.
+    fLeftRight = new QSplitter(Qt::Horizontal, MainArea());
+    fLeftRight->setObjectName(QStringLiteral("LeftRight"));
+    fLeftRight->setChildrenCollapsible(false);
+    fLeftRight->setHandleWidth(3);
+    static_cast<QVBoxLayout*>(MainArea()->layout())->addWidget(fLeftRight, 1);
+    fLeft = new QWidget(fLeftRight);
+    auto* left = new QVBoxLayout(fLeft);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    fLeftRight->addWidget(fLeft);
+    fLeftRight->setStretchFactor(0, 1);
+    fPlaylists = new QWidget(fLeft);
     auto* playlists = new QVBoxLayout(fPlaylists);
     playlists->setContentsMargins(0, 0, 0, 0);
     // The playlists take what the players' row leaves.
-    static_cast<QVBoxLayout*>(MainArea()->layout())->addWidget(fPlaylists, 1);
-    fPlayerRow = NewPlayerRow(MainArea());
-    MainArea()->layout()->addWidget(fPlayerRow);
+    left->addWidget(fPlaylists, 1);
+    const bool fullHeight = ReadBrowserOptions(Instance()).Contains(boFullHeight);
+    fPlayerRow = NewPlayerRow(fullHeight ? fLeft : MainArea());
+    (fullHeight ? left : static_cast<QVBoxLayout*>(MainArea()->layout()))->addWidget(fPlayerRow);
     fPlayerRow->setVisible(players > 0 && !fPlayersInTabs);
     fPlaylists->setVisible(count > 0);
     if (count <= 1)
@@ -796,6 +949,59 @@ void TAutoMainForm::PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm)
     } else {
         fPlaylists->layout()->addWidget(iForm);
     }
+}
+
+QWidget* TAutoMainForm::PlaceBrowser(TBaseBrowserHostForm* iHost)
+{
+    if (iHost->Options().Contains(boSeparateWindow)) {
+        // Made without a parent, the host is a window of its own already.
+        return iHost;
+    }
+    QWidget* column = BrowserColumnMade();
+    iHost->setParent(column);
+    static_cast<QVBoxLayout*>(column->layout())->insertWidget(fTopScreenObjects, iHost, 1);
+    return column;
+}
+
+QWidget* TAutoMainForm::BrowserColumnMade()
+{
+    if (fRight)
+        return fRight;
+    fRight = new QWidget(fLeftRight);
+    fRight->setObjectName(QStringLiteral("BrowserColumn"));
+    fRight->setMinimumWidth(16);
+    auto* layout = new QVBoxLayout(fRight);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+    fLeftRight->addWidget(fRight);
+    fLeftRight->setStretchFactor(1, 0);
+    IConfiguration* config = Instance()->GetConfig();
+    const int width = config ? config->ReadInteger(QStringLiteral("preferences"), QStringLiteral("MainForm"),
+                                                   QStringLiteral("BrowserWidth"), kBrowserWidth)
+                             : kBrowserWidth;
+    fLeftRight->setSizes({std::max(0, this->width() - width), std::max(16, width)});
+    return fRight;
+}
+
+bool TAutoMainForm::PlaceScreenObject(TBaseToolWindowForm* iForm)
+{
+    QWidget* column = BrowserColumnMade();
+    auto* layout = static_cast<QVBoxLayout*>(column->layout());
+    iForm->setParent(column, Qt::Widget);
+    iForm->setFixedHeight(iForm->GetPreferredHeight());
+    if (iForm->Placement() == twcBrowserTop)
+        layout->insertWidget(fTopScreenObjects++, iForm);
+    else
+        layout->addWidget(iForm);
+    return true;
+}
+
+TAutoMainForm::~TAutoMainForm()
+{
+    if (fRight)
+        if (IConfiguration* config = Instance()->GetConfig())
+            config->WriteInteger(QStringLiteral("preferences"), QStringLiteral("MainForm"), QStringLiteral("BrowserWidth"),
+                                 fRight->width());
 }
 
 void TAutoMainForm::PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel)

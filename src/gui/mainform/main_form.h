@@ -20,7 +20,10 @@ class TAlbumArtService;
 class IPlayoutEngine;
 class IPlaylist;
 class IPlaylistItem;
+class TBaseBrowserHostForm;
+class TBaseToolWindowForm;
 class TEditPlaylistItemForm;
+class TMixEditorForm;
 class TOrdinaryPlayerForm;
 class QMenu;
 class TToolWindowList;
@@ -89,6 +92,23 @@ public:
     void UpdateMainCaption();
     void UpdateStatusBar();
 
+    // The browser host (the side column, or a window of its own with boSeparateWindow) and what
+    // "BROWSER SHOW", "BROWSER HIDE", "BROWSER SHOW/HIDE" and the Browser button show and hide.
+    TBaseBrowserHostForm* BrowserHost() const { return fBrowserHost.get(); }
+    QWidget* BrowserShowHideControl() const { return fBrowserShowHideControl; }
+    void SetBrowserVisible(bool iVisible);
+
+    // The mix editor, one window reused for every request; null until the first.
+    TMixEditorForm* MixEditor() const { return fMixEditor; }
+    // Opens the mix editor on the window's items for iMode (nothing when the grid has not got
+    // them); every mode but the selection zooms to the first mix point. False when not opened.
+    bool ShowMixEditor(TPlaybackForm* iWindow, TMixEditorMode iMode);
+    // The toolbar's mode ("preferences" [MainForm] "MixEditorMode"); setting it writes it.
+    TMixEditorMode MixEditorMode() const { return fMixEditorMode; }
+    void SetMixEditorMode(TMixEditorMode iMode);
+    // The menu of the four modes (the Mix Editor button's right click).
+    QMenu* MixEditorModeMenu() const { return fMixEditorModeMenu; }
+
     // The screen objects of part "screenobjects"; null before the windows are made.
     TToolWindowList* ScreenObjects() const { return fScreenObjects.get(); }
 
@@ -114,6 +134,11 @@ protected:
     virtual void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) = 0;
     // A panel's look changed (and once all exist): the layout follows the panels' heights.
     virtual void UpdatePlayerHeights() { }
+    // Puts the browser host in its place; returns what shows and hides it.
+    virtual QWidget* PlaceBrowser(TBaseBrowserHostForm* iHost) = 0;
+    // Puts a screen object placed at the browser's top or bottom; false leaves it to the rows
+    // above and below the playlists.
+    virtual bool PlaceScreenObject(TBaseToolWindowForm* iForm) { Q_UNUSED(iForm); return false; }
     bool PlayersInitialized() const { return fPlayersInitialized; }
 
     QWidget* MainArea() const { return fMainArea; }
@@ -136,6 +161,8 @@ private:
     // studio with "always on top"), the others docked in a row above (placements at the top,
     // left, right or middle) or below (placements at the bottom) the playlist windows.
     void CreateScreenObjects();
+    void CreateBrowserHost();
+    void CreateMixEditorButton();
 
     Ref<IPlayoutEngine> fEngine;
     // The cover pictures of the grids, cached in the root folder's "AlbumArt.db"; null when the
@@ -160,6 +187,13 @@ private:
     QWidget* fToolsTop = nullptr;
     QWidget* fToolsBottom = nullptr;
     std::unique_ptr<TToolWindowList> fScreenObjects;
+    std::unique_ptr<TBaseBrowserHostForm> fBrowserHost;
+    QWidget* fBrowserShowHideControl = nullptr;
+    QAction* fBrowserAction = nullptr;
+    TMixEditorForm* fMixEditor = nullptr;
+    TMixEditorMode fMixEditorMode = memSelection;
+    QAction* fMixEditorAction = nullptr;
+    QMenu* fMixEditorModeMenu = nullptr;
     QWidget* fStatusBar = nullptr;
     QLabel* fStatusLog = nullptr;
     QLabel* fStatusOnAir = nullptr;
@@ -174,10 +208,13 @@ private:
 // side with mfoPlaylistsSideBySide) with splitters, sized evenly at the first resize, or put on
 // tabs with mfoPlaylistTabs (captions gui [Playlist<n>] "TabCaption"). The player panels of all
 // playlists share one row below them, as tall as the tallest panel asks; with tabs and
-// mfoPlayerTabs each tab carries the row of its own playlist's players instead.
+// mfoPlayerTabs each tab carries the row of its own playlist's players instead. The browser host
+// takes a column at the right ("preferences" [MainForm] "BrowserWidth"), above the players' row
+// or, with boFullHeight, beside it too.
 class TAutoMainForm : public TMainForm {
 public:
     TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager);
+    ~TAutoMainForm() override;
 
     // The splitter between the playlist windows; null with one playlist or with tabs.
     QSplitter* PlaylistSplitter() const { return fSplitter; }
@@ -186,12 +223,19 @@ public:
     // The row of the player panels (of every playlist, or of playlist iIndex with player tabs).
     QWidget* PlayerRow(int iIndex = 0) const;
     bool PlayersInTabs() const { return fPlayersInTabs; }
+    // The browser column right of the playlists (beside the players too with boFullHeight);
+    // null when the browser has a window of its own.
+    QWidget* BrowserColumn() const { return fRight; }
 
 protected:
     void PrepareLayout() override;
     void PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm) override;
     void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) override;
     void UpdatePlayerHeights() override;
+    QWidget* PlaceBrowser(TBaseBrowserHostForm* iHost) override;
+    // Into the browser column: browser-top objects above the host in list order, browser-bottom
+    // ones below it.
+    bool PlaceScreenObject(TBaseToolWindowForm* iForm) override;
     void resizeEvent(QResizeEvent* iEvent) override;
     void showEvent(QShowEvent* iEvent) override;
 
@@ -201,8 +245,14 @@ private:
     void InitializeSplitter();
 
     QWidget* NewPlayerRow(QWidget* iParent);
+    // The column right of the playlists, made on first need.
+    QWidget* BrowserColumnMade();
 
     QWidget* fPlaylists = nullptr;
+    QSplitter* fLeftRight = nullptr;
+    QWidget* fLeft = nullptr;
+    QWidget* fRight = nullptr;
+    int fTopScreenObjects = 0;
     QSplitter* fSplitter = nullptr;
     QTabWidget* fTabs = nullptr;
     QWidget* fPlayerRow = nullptr;

@@ -3,6 +3,7 @@
 #include "gui/caches/peak_data_service.h"
 
 #include "app/instance/instance.h"
+#include "gui/itemprops/cue_editor_page.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/bug_report.h"
 #include "gui/mainform/audio_report.h"
@@ -159,6 +160,8 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
         ~TPeakCacheRemover() { RemoveInstancePeakDataService(Instance); }
     } peakCacheRemover {instance};
 
+    // The item dialog's own pages, once per process however often a studio runs in it.
+    [[maybe_unused]] static const std::vector<int> pages = RegisterStandardEditPlaylistItemPages();
     IPlayoutModule* module = PlayoutModuleOf(instance);
     module->InitializePlayout();
     ApplyCrashReportSettings(instance);

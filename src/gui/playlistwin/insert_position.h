@@ -4,4 +4,4 @@
 // modifier keys (Shift the top, Ctrl the end, else the cursor), ipCursor the grid's insertion
 // point, ipNext right after what the players already hold, ipTop the first position, ipBottom
 // the end.
-enum TInsertPosition { ipAuto, ipCursor, ipNext, ipTop, ipBottom };
+enum TInsertPosition : int { ipAuto, ipCursor, ipNext, ipTop, ipBottom };

@@ -10,9 +10,11 @@
 #include "gui/feed/grid_feed.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/gridedit/grid_editor.h"
+#include "gui/itemprops/edit_playlist_item.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/playlist/playlist_intf.h"
+#include "app/factory/factory.h"
 #include "playout/control/playback_control.h"
 
 #include <QtCore/QDateTime>
@@ -86,6 +88,18 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
     fState = std::make_unique<TControlGridState>(fControl);
     fGrid = std::make_unique<TPlaybackGrid>(this, iSkinManager, fIndex);
     fGrid->SetPlaybackState(fState.get());
+    fGrid->OnIconClick = [this](int iRow) { IconClicked(iRow); };
+    fGrid->OnMixEditorInMode = [this](TMixEditorMode iMode) {
+        if (OnMixEditor)
+            OnMixEditor(this, iMode);
+    };
+    fGrid->OnEditItem = [this](int iRow) {
+        TInstanceData* instance = dynamic_cast<TInstanceData*>(Instance());
+        if (!OnEditItem || (instance && !instance->UserCanPerformTask(utItemProperties)))
+            return;
+        if (Ref<IPlaylistItem> item = ItemOfRow(iRow))
+            OnEditItem(this, item.get());
+    };
     if (fOptions.Contains(cboBottom)) {
         layout->addWidget(fGrid.get(), 1);
         layout->addWidget(fControlBar);
@@ -441,4 +455,64 @@ void TPlaybackForm::DoProcessMessage(const TMessageRec& iMessage)
         UpdateControlBar();
         UpdateDurationButton();
     }
+}
+
+Ref<IPlaylistItem> TPlaybackForm::ItemOfRow(int iRow) const
+{
+    const TGridRow* row = fGrid->RowData(iRow);
+    if (!row || fGrid->IsUnderrunRow(iRow) || row->PlaylistIndex < 0 || row->PlaylistIndex >= fControl->GetCount())
+        return {};
+    Ref<IPlaylistItem> item = fControl->GetItem(row->PlaylistIndex);
+    return item && std::int64_t(item->GetObjectID()) == row->ItemID ? item : Ref<IPlaylistItem>();
+}
+
+Ref<IPlaylist> TPlaybackForm::GetSelection() const
+{
+    Ref<IPlaylist> list = FactoryOf(Instance())->CreateTemporaryPlaylist();
+    for (int row : fGrid->SelectedRows())
+        if (Ref<IPlaylistItem> item = ItemOfRow(row))
+            list->Add(item.get());
+    return list;
+}
+
+bool TPlaybackForm::TryGetMixEditorItems(TMixEditorMode iMode, Ref<IPlaylist>& oItems) const
+{
+    if (iMode == memSelection) {
+        oItems = GetSelection();
+        return oItems->GetCount() > 0;
+    }
+    Ref<IPlaylist> list = FactoryOf(Instance())->CreateTemporaryPlaylist();
+    const int focused = fGrid->FocusedRow();
+    Ref<IPlaylistItem> current = ItemOfRow(focused);
+    if (!current)
+        return false;
+    // The nearest item row on either side; gap rows stand for no item.
+    const auto neighbour = [&](int iStep) {
+        for (int row = focused + iStep; row >= 0 && row < fGrid->RowCount(); row += iStep)
+            if (!fGrid->IsUnderrunRow(row))
+                return ItemOfRow(row);
+        return Ref<IPlaylistItem>();
+    };
+    const auto add = [&](const Ref<IPlaylistItem>& iItem) {
+        if (iItem)
+            list->Add(iItem.get());
+    };
+    if (iMode != memThisAndNext)
+        add(neighbour(-1));
+    add(current);
+    if (iMode != memPreviousAndThis)
+        add(neighbour(1));
+    oItems = list;
+    return list->GetCount() == (iMode == memPreviousAndThisAndNext ? 3 : 2);
+}
+
+void TPlaybackForm::IconClicked(int iRow)
+{
+    GuiGuarded("Extra PFL", [&] {
+        TInstanceData* instance = dynamic_cast<TInstanceData*>(Instance());
+        if (instance && !instance->UserCanPerformTask(utItemProperties))
+            return;
+        if (Ref<IPlaylistItem> item = ItemOfRow(iRow))
+            ToggleExtraPFL(window(), Instance(), SkinManager(), item.get(), fGrid->RowState(iRow) == psPlaying);
+    });
 }

@@ -88,9 +88,25 @@ public:
     // when the grid shows no row for it.
     bool FocusItem(IPlaylistItem* iItem);
 
-    std::function<void(TPlaybackForm*, TPlaylistContentCommand)> OnPlaylistContentCommand;
-    // The grid's "Properties" and its keys ask the owner to edit an item of this playlist.
+    // The item a grid row shows (a gap row: none); null when it has left the playlist.
+    Ref<IPlaylistItem> ItemOfRow(int iRow) const;
+    // A new list holding the selected items themselves, in row order.
+    Ref<IPlaylist> GetSelection() const;
+    // The items the mix editor gets in iMode: the selection, or the focused item with the item
+    // row above, below or both. False when the mode's items are not all there (a selection
+    // needs one item, the neighbour modes two or three).
+    bool TryGetMixEditorItems(TMixEditorMode iMode, Ref<IPlaylist>& oItems) const;
+    // A click on a row's icon: the row's Extra PFL opens or closes (the user needs the item
+    // properties right); an item on air starts at its last seconds.
+    void IconClicked(int iRow);
+
+    // The grid's double click on an item row the user may edit, and the editor's "Properties"
+    // and keys.
     std::function<void(TPlaybackForm*, IPlaylistItem*)> OnEditItem;
+    // The grid's request for the mix editor on its items.
+    std::function<void(TPlaybackForm*, TMixEditorMode)> OnMixEditor;
+
+    std::function<void(TPlaybackForm*, TPlaylistContentCommand)> OnPlaylistContentCommand;
     // Where the grid's "hooks to the cartwall" go; null while the station has no cartwall.
     void SetCartwall(ICartwallControl* iCartwall);
 
