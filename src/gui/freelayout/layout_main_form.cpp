@@ -3,6 +3,7 @@
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
+#include "gui/browsers/browser_host.h"
 #include "gui/freelayout/layout_designer.h"
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/mainform/main_window.h"
@@ -145,6 +146,15 @@ void TLayoutMainForm::PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm)
     MakeLooseChild(iForm, LayoutArea());
 }
 
+QWidget* TLayoutMainForm::PlaceBrowser(TBaseBrowserHostForm* iHost)
+{
+    if (iHost->Options().Contains(boSeparateWindow))
+        return iHost;
+    MakeLooseChild(iHost, LayoutArea());
+    fBrowser = iHost;
+    return iHost;
+}
+
 void TLayoutMainForm::PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel)
 {
     Q_UNUSED(iPlaylist);
@@ -246,6 +256,9 @@ bool TLayoutMainForm::AddLayoutControl(const QString& iName, const QStringList& 
 
 void TLayoutMainForm::RegisterControls()
 {
+    // The browser comes first: the objects placed in its column are stacked after it.
+    if (fBrowser)
+        AddLayoutControl(u"Browser"_s, {}, true, fBrowser.data());
     if (QToolBar* toolbar = findChild<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
         MakeLooseChild(toolbar, LayoutArea());
         AddLayoutControl(u"Toolbar"_s, {}, true, toolbar);

@@ -70,6 +70,8 @@ protected:
     void PrepareLayout() override;
     void PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm) override;
     void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) override;
+    // Loose on the layout area like every other object, unless it is a window of its own.
+    QWidget* PlaceBrowser(TBaseBrowserHostForm* iHost) override;
     void DoProcessMessage(const TMessageRec& iMessage) override;
     void showEvent(QShowEvent* iEvent) override;
     void closeEvent(QCloseEvent* iEvent) override;
@@ -98,6 +100,8 @@ private:
     QAction* fLayoutAction = nullptr;  // the button's place on the toolbar, which shows or hides it
     QLabel* fBackground = nullptr;
     bool fRegistered = false;
+    // The browser host when it stands in the layout (not in a window of its own).
+    QPointer<QWidget> fBrowser;
     bool fLayoutDamaged = false;
     TLayoutFile fLayout;
 };
