@@ -246,6 +246,9 @@ protected:
                "[Playlist1]\nPlayerCount=1\nPrebufferCount=0\n")
     {
         fBed.Start();
+        // The browser host in a window of its own stays out of the layout: the cases below are
+        // about the objects on the layout area (the browser's own place has a test of its own).
+        fBed.instance()->GetConfig()->WriteOnOff(u"gui"_s, u"Browser"_s, u"SeparateWindow"_s, true);
         fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
     }
     ~FreeLayoutTest() override
@@ -285,6 +288,18 @@ protected:
     std::unique_ptr<TSkinManager> fSkin;
     std::unique_ptr<TLayoutMainForm> fForm;
 };
+
+TEST_F(FreeLayoutTest, TheBrowserHostInTheLayoutIsTheFirstObject)
+{
+    fBed.instance()->GetConfig()->WriteOnOff(u"gui"_s, u"Browser"_s, u"SeparateWindow"_s, false);
+    WriteFile(ConfigFile(u"layout.ini"_s), "[Browser]\nLeft=600\nTop=10\nWidth=280\nHeight=400\n");
+    ShowForm();
+    const QStringList names = fForm->LayoutNames();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), u"Browser"_s);
+    EXPECT_EQ(names.mid(1, 1), QStringList {u"Toolbar"_s});
+    EXPECT_EQ(Bounds(u"Browser"_s), QRect(600, 10, 280, 400));
+}
 
 TEST_F(FreeLayoutTest, ObjectsTakeTheirSectionsAliasesAndOtherwiseCascade)
 {
