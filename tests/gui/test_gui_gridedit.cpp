@@ -107,6 +107,8 @@ protected:
     ~GridEditTest() override
     {
         fEditor.reset();
+        // The PFL windows build their sources on workers of their own, which use the instance.
+        EXPECT_TRUE(WaitForPFLSourceBuilds(60000));
         fGrid.reset();
         fControl.reset();
         SetDialogsNonInteractive(false);
