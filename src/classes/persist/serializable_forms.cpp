@@ -228,7 +228,7 @@ IStrings& ExistingStrings(const TFieldInfo& iInfo, TSerializableObject& iObject)
 
 ISerializable& ExistingObject(const TFieldInfo& iInfo, TSerializableObject& iObject)
 {
-    ISerializable* object = iInfo.ObjectOf(iObject);
+    ISerializable* object = iInfo.RequiredObjectOf(iObject);
     if (!object)
         throw Exception(QStringLiteral("The field %1 of %2 holds no object").arg(iInfo.Key, iObject.ClassName()));
     return *object;
@@ -351,6 +351,8 @@ void CommitStaged(const TFieldInfo& iInfo, TSerializableObject& iObject, TStaged
     case TPersistentKind::Serializable:
     case TPersistentKind::BaseConfigObject:
     case TPersistentKind::ConfigObject: {
+        if (!iStaged.Object && !iStaged.InPlaceXML && !iStaged.InPlaceJSON && !iInfo.ObjectOf(iObject) && iInfo.MakeObject)
+            break;  // not made yet: already in its default state
         ISerializable& target = ExistingObject(iInfo, iObject);
         if (iStaged.Object)
             target.GetImplementor()->AdoptLoaded(*iStaged.Object->GetImplementor());
@@ -486,8 +488,8 @@ void StageFromXML(const TFieldInfo& iInfo, TSerializableObject& iObject, ISXMLNo
     case TPersistentKind::Serializable:
     case TPersistentKind::BaseConfigObject:
     case TPersistentKind::ConfigObject: {
-        ISerializable& target = ExistingObject(iInfo, iObject);
         if (ISXMLNode* element = iChildren->Find(iInfo.Key)) {
+            ISerializable& target = ExistingObject(iInfo, iObject);
             if (Ref<ISerializable> fresh = FreshLike(target)) {
                 fresh->LoadFromXML(element);
                 oStaged.Object = fresh;
@@ -596,8 +598,8 @@ void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersi
     case TPersistentKind::Serializable:
     case TPersistentKind::BaseConfigObject:
     case TPersistentKind::ConfigObject: {
-        ISerializable& target = ExistingObject(iInfo, iObject);
         if (type == ptObject) {
+            ISerializable& target = ExistingObject(iInfo, iObject);
             if (Ref<ISerializable> fresh = FreshLike(target)) {
                 fresh->Load(member.get());
                 oStaged.Object = fresh;
