@@ -123,6 +123,9 @@ struct TFieldInfo {
     bool OmitIfEmpty = false;  // nested objects: left out while IsEmpty
 
     const TEnumTypeInfo* EnumType = nullptr;  // enumerations; the element type of sets
+    // Enumerations: the ordinal of the default key, -1 when it names no member (found once,
+    // when the table is built: objects are made and saved by the thousand).
+    int DefaultOrdinal = -1;
     TSetTypeInfo SetType{};                   // sets
     const TClassInfo* DeclaringClass = nullptr;
 

@@ -305,12 +305,10 @@ void TSerializableObject::SetDefaults()
         case TPersistentKind::Color:
             info.Field<TColor>(*this) = TColor(info.DefaultInteger);
             break;
-        case TPersistentKind::Enum: {
-            int ordinal = 0;
-            if (RttiEnumTryFromKey(info.EnumType, info.DefaultText, true, ordinal))
-                info.SetOrdinal(info.Address(*this), ordinal);
+        case TPersistentKind::Enum:
+            if (info.DefaultOrdinal >= 0)
+                info.SetOrdinal(info.Address(*this), info.DefaultOrdinal);
             break;
-        }
         case TPersistentKind::EnumSet:
         case TPersistentKind::EnumSetList:
             info.SetSetBits(info.Address(*this), RttiSetFromText(&info.SetType, info.DefaultText));

@@ -122,12 +122,9 @@ bool IsWritten(const TFieldInfo& iInfo, TSerializableObject& iObject, std::uint3
     }
     case TPersistentKind::Color:
         return iInfo.Field<TColor>(iObject) != iInfo.DefaultInteger;
-    case TPersistentKind::Enum: {
+    case TPersistentKind::Enum:
         // Compared by ordinal: no key text is made for the many fields left at their default.
-        int defaultOrdinal = 0;
-        return !RttiEnumTryFromKey(iInfo.EnumType, iInfo.DefaultText, true, defaultOrdinal)
-               || iInfo.GetOrdinal(iInfo.Address(iObject)) != defaultOrdinal;
-    }
+        return iInfo.DefaultOrdinal < 0 || iInfo.GetOrdinal(iInfo.Address(iObject)) != iInfo.DefaultOrdinal;
     case TPersistentKind::EnumSetList:
         return !(iInfo.GetSetBits(iInfo.Address(iObject)) == DefaultSet(iInfo));
     case TPersistentKind::EnumSet:
@@ -272,9 +269,10 @@ void StageScalarText(const TFieldInfo& iInfo, TSerializableObject& iObject, bool
         break;
     case TPersistentKind::Enum: {
         int ordinal = 0;
-        if ((iFound && RttiEnumTryFromKey(iInfo.EnumType, iText, true, ordinal))
-            || RttiEnumTryFromKey(iInfo.EnumType, iInfo.DefaultText, true, ordinal))
+        if (iFound && RttiEnumTryFromKey(iInfo.EnumType, iText, true, ordinal))
             oStaged.Integer = ordinal;
+        else if (iInfo.DefaultOrdinal >= 0)
+            oStaged.Integer = iInfo.DefaultOrdinal;
         else
             oStaged.Keep = true;
         break;
