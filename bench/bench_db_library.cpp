@@ -5,6 +5,8 @@
 // items, each through the library backend (items made, documents served) and, except the
 // filtered search, as the same question written by hand in SQL through our SQL layer. Every
 // benchmark reports the median and the 99th percentile of its runs (p50_ms, p99_ms).
+// SENDALON_BENCH_LIBRARY=NAME keeps the generated libraries for the next run (the database NAME on
+// the server, NAME.db in the temporary folder) and uses them again when they hold as many items.
 #include "app/factory/factory.h"
 #include "classes/json/document_tree.h"
 #include "classes/threads/message_bus.h"
@@ -16,6 +18,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 
@@ -37,6 +40,24 @@ const int kItems = [] {
     return n >= 1000 ? n : 1000000;
 }();
 constexpr int kRuns = 60;
+
+QString KeptLibrary()
+{
+    const char* text = std::getenv("SENDALON_BENCH_LIBRARY");
+    return QString::fromUtf8(text ? text : "").toLower();
+}
+
+// A kept library is used again only when it holds the number of items asked for.
+bool HoldsItems(const QString& iConnectionString)
+{
+    try {
+        Ref<ISQLConnection> db = CreateSQLConnection(iConnectionString);
+        Ref<ISQLResultSet> rows = db->PrepareStatement(u"SELECT COUNT(*) FROM items"_s)->ExecuteQueryPrepared();
+        return rows->Next() && rows->GetInt(1) == kItems;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 class TBenchInstance final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
 public:
@@ -70,10 +91,11 @@ struct TLibrary {
     QString Skip;
     std::unique_ptr<QTemporaryDir> Dir;
     QString AdminString, Name;
+    bool Kept = false;
 
     ~TLibrary()
     {
-        if (!Name.isEmpty())
+        if (!Name.isEmpty() && !Kept)
             try {
                 CreateSQLConnection(AdminString)->ExecuteDirect(u"DROP DATABASE %1 WITH (FORCE)"_s.arg(Name));
             } catch (const std::exception&) {
@@ -142,7 +164,14 @@ TLibrary& Library(TDBSQLServerType iType)
         return *library;
     library = std::make_unique<TLibrary>();
     library->Type = iType;
-    if (iType == stSQLite) {
+    const QString kept = KeptLibrary();
+    library->Kept = !kept.isEmpty();
+    if (iType == stSQLite && library->Kept) {
+        library->ConnectionString = SQLiteConnectionString(QDir::temp().filePath(kept + u".db"_s));
+        if (HoldsItems(library->ConnectionString))
+            return *library;
+        QFile::remove(QDir::temp().filePath(kept + u".db"_s));
+    } else if (iType == stSQLite) {
         library->Dir = std::make_unique<QTemporaryDir>(QDir::temp().filePath(u"sendalon-bench-XXXXXX"_s));
         library->ConnectionString = SQLiteConnectionString(library->Dir->filePath(u"music.db"_s));
     } else {
@@ -155,9 +184,15 @@ TLibrary& Library(TDBSQLServerType iType)
             env("SENDALON_TEST_PG_HOST"), env("SENDALON_TEST_PG_PORT"), env("SENDALON_TEST_PG_USER"),
             SQLConnectionStringValue(env("SENDALON_TEST_PG_PASSWORD")));
         library->AdminString = server + u";Database="_s + env("SENDALON_TEST_PG_DATABASE");
-        library->Name = u"sendalon_bench%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        CreateSQLConnection(library->AdminString)->ExecuteDirect(u"CREATE DATABASE %1"_s.arg(library->Name));
+        library->Name = library->Kept ? kept
+                                      : u"sendalon_bench%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         library->ConnectionString = server + u";Database="_s + library->Name;
+        if (library->Kept) {
+            if (HoldsItems(library->ConnectionString))
+                return *library;
+            CreateSQLConnection(library->AdminString)->ExecuteDirect(u"DROP DATABASE IF EXISTS %1 WITH (FORCE)"_s.arg(library->Name));
+        }
+        CreateSQLConnection(library->AdminString)->ExecuteDirect(u"CREATE DATABASE %1"_s.arg(library->Name));
     }
     Ref<ISQLConnection> db = CreateSQLConnection(library->ConnectionString);
     CreateSchema(db.get(), iType);

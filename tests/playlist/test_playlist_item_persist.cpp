@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
 
@@ -594,6 +597,73 @@ TEST_F(PlaylistItemPersistTest, StoredActionsSurviveLoadAndSaveInBothForms)
     // Clones carry their own copy.
     Ref<ISerializable> clone = item->Clone();
     EXPECT_EQ(clone->GetXML(false), xml);
+}
+
+// Items are made by the thousand for lists and most never have actions: whether an item ever
+// showed its lists must not matter to what it copies, loads, saves or compares.
+TEST_F(PlaylistItemPersistTest, ActionsArriveAndLeaveWhetherOrNotTheListsWereEverShown)
+{
+    const QString plain = u"<PlaylistItem Class=\"Dummy\"><Title>Jingle</Title></PlaylistItem>"_s;
+    const QString withActions = u"<PlaylistItem Class=\"Dummy\"><Title>Jingle</Title>"
+                                "<StopActions><Action Class=\"Command\"><Command>LIGHT OFF</Command></Action></StopActions>"
+                                "</PlaylistItem>"_s;
+    const auto make = [&](const QString& iXML, bool iShown) {
+        Ref<TStoredDummyItem> item = NewDummy();
+        item->LoadFromXML(Element(iXML).get());
+        if (iShown) {
+            item->GetStartActions();
+            item->GetStopActions();
+        }
+        return item;
+    };
+    const auto stopCount = [](TStoredDummyItem* iItem) {
+        return dynamic_cast<TItemActionList*>(iItem->GetStopActions().get())->GetCount();
+    };
+    for (bool sourceShown : {false, true}) {
+        for (bool targetShown : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "source shown " << sourceShown << ", target shown " << targetShown);
+            // Copies both ways.
+            Ref<TStoredDummyItem> target = make(plain, targetShown);
+            target->Assign(make(withActions, sourceShown).get());
+            EXPECT_EQ(target->GetXML(false), withActions);
+            EXPECT_EQ(stopCount(target.get()), 1);
+            target = make(withActions, targetShown);
+            target->Assign(make(plain, sourceShown).get());
+            EXPECT_EQ(target->GetXML(false), plain);
+            EXPECT_EQ(stopCount(target.get()), 0);
+            // A form without actions empties the lists, in both forms.
+            target = make(withActions, targetShown);
+            target->LoadFromXML(Element(plain).get());
+            EXPECT_EQ(stopCount(target.get()), 0);
+            target = make(withActions, targetShown);
+            target->Load(make(plain, sourceShown)->Save(0).get());
+            EXPECT_EQ(target->Save(0)->AsJSon(false, true), make(plain, false)->Save(0)->AsJSon(false, true));
+            EXPECT_EQ(stopCount(target.get()), 0);
+            // Empty lists, shown or not, compare equal and are not written.
+            Ref<TStoredDummyItem> a = make(plain, sourceShown), b = make(plain, targetShown);
+            EXPECT_TRUE(a->Equals(b.get(), 0));
+            EXPECT_EQ(a->GetXML(false), plain);
+            EXPECT_FALSE(a->Equals(make(withActions, targetShown).get(), 0));
+        }
+    }
+}
+
+// The lists are made on first use by whichever thread asks first: every thread gets the same.
+TEST_F(PlaylistItemPersistTest, ListsShownFirstFromSeveralThreadsAreOne)
+{
+    for (int round = 0; round < 50; ++round) {
+        Ref<TStoredDummyItem> item = NewDummy();
+        std::vector<IActionList*> seen(4, nullptr);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t)
+            threads.emplace_back([&, t] {
+                seen[t] = t % 2 ? item->GetStartActions().get() : QueryRef<IActionList>(item->GetValue(u"StartActions"_s).value<TSerializableValue>().Object.get()).get();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (IActionList* list : seen)
+            EXPECT_EQ(list, item->GetStartActions().get());
+    }
 }
 
 }  // namespace

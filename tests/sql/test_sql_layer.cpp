@@ -182,6 +182,74 @@ TEST_P(SQLLayerTest, TransactionsCommitOrRollBackWhole)
     EXPECT_EQ(Count(), 2);
 }
 
+// The same questions asked again and again, as the item lists do: each answer is that of its
+// own values, through value types that change, a rollback, a failure inside a transaction, a
+// table that changes its columns, and more different questions than a connection keeps.
+TEST_P(SQLLayerTest, QuestionsAskedAgainAnswerForTheirOwnValues)
+{
+    for (int n = 1; n <= 5; ++n)
+        Insert(n, u"s%1"_s.arg(n));
+    const auto ask = [&](const QVariant& iN) {
+        auto s = fDB->PrepareStatement(u"SELECT s FROM t WHERE n=:n"_s);
+        s->SetValueByName(u"n"_s, iN);
+        auto rows = s->ExecuteQueryPrepared();
+        return rows->First() ? rows->GetString(1) : u"-"_s;
+    };
+    struct TCase {
+        QVariant N;
+        const char* Expected;
+    };
+    const TCase cases[] = {{1, "s1"}, {2, "s2"}, {3, "s3"}, {qlonglong(4), "s4"}, {qlonglong(1) << 40, "-"}, {5, "s5"},
+                           {u"2"_s, "s2"}, {QVariant(), "-"}, {1, "s1"}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(ask(c.N), QString::fromUtf8(c.Expected)) << c.N.toString().toStdString();
+
+    fDB->BeginTransaction();
+    EXPECT_EQ(ask(3), u"s3"_s);
+    fDB->RollbackTransaction();
+    EXPECT_EQ(ask(3), u"s3"_s) << "a rollback keeps the connection's questions usable";
+
+    const int taken = Insert(6, u"s6"_s);
+    fDB->BeginTransaction();
+    auto failing = fDB->PrepareStatement(u"INSERT INTO t (idx, n) VALUES (:idx, 0)"_s);
+    for (int k = 0; k < 2; ++k) {
+        failing->SetIntByName(u"idx"_s, taken);
+        EXPECT_THROW(failing->ExecuteUpdatePrepared(), ESQLError);
+        fDB->RollbackTransaction();
+        fDB->BeginTransaction();
+    }
+    EXPECT_EQ(ask(4), u"s4"_s);
+    fDB->CommitTransaction();
+
+    const auto everything = [&] {
+        auto rows = fDB->PrepareStatement(u"SELECT * FROM t WHERE n=:n"_s);
+        rows->SetIntByName(u"n"_s, 2);
+        return rows->ExecuteQueryPrepared()->GetColumnCount();
+    };
+    const int columns = everything();
+    EXPECT_EQ(everything(), columns);
+    fDB->ExecuteDirect(u"ALTER TABLE t ADD extra INT"_s);
+    EXPECT_EQ(everything(), columns + 1) << "a changed table is read with its new columns";
+
+    for (int k = 0; k < 300; ++k) {
+        auto s = fDB->PrepareStatement(u"SELECT n + %1 FROM t WHERE n=:n"_s.arg(k));
+        for (int again = 0; again < 2; ++again) {
+            s->SetIntByName(u"n"_s, 2);
+            auto rows = s->ExecuteQueryPrepared();
+            ASSERT_TRUE(rows->First());
+            EXPECT_EQ(rows->GetInt(1), 2 + k);
+        }
+    }
+    EXPECT_EQ(ask(5), u"s5"_s);
+    if (GetParam() == TSQLSystem::PostgreSQL) {
+        // The server forgets what the connection no longer keeps.
+        auto kept = fDB->PrepareStatement(u"SELECT COUNT(*) FROM pg_prepared_statements"_s)->ExecuteQueryPrepared();
+        ASSERT_TRUE(kept->First());
+        EXPECT_LE(kept->GetInt(1), 200);
+        EXPECT_GE(kept->GetInt(1), 1);
+    }
+}
+
 TEST_P(SQLLayerTest, AStatementThatFailsNamesItsTextNotItsValues)
 {
     auto insert = fDB->PrepareStatement(u"INSERT INTO t (idx, s) VALUES (:idx, :s)"_s);

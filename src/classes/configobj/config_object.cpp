@@ -26,7 +26,7 @@ IStrings& FieldStrings(const TFieldInfo& iInfo, TSerializableObject& iObject)
 
 ISerializable& FieldObject(const TFieldInfo& iInfo, TSerializableObject& iObject)
 {
-    ISerializable* object = iInfo.ObjectOf(iObject);
+    ISerializable* object = iInfo.RequiredObjectOf(iObject);
     if (!object)
         throw Exception(QStringLiteral("The field %1 of %2 holds no object").arg(iInfo.Key, iObject.ClassName()));
     return *object;

@@ -17,6 +17,8 @@ TFieldTable BuildFieldTable(const TClassInfo& iClass)
                 if (table.Fields.contains(field.Key))
                     throw EFieldTableError(QStringLiteral("Duplicate persistent field \"%1\" in %2")
                                                .arg(field.Key, iClass.Name()));
+                if (field.Kind == TPersistentKind::Enum && !RttiEnumTryFromKey(field.EnumType, field.DefaultText, true, field.DefaultOrdinal))
+                    field.DefaultOrdinal = -1;
                 table.Fields.insert(field.Key, int(table.OrderedFields.size()));
                 table.OrderedFields.push_back(std::move(field));
             }

@@ -35,6 +35,8 @@
 // Ref<IStrings> (or a reference to a class implementing it); Serializable, BaseConfigObject and
 // ConfigObject a reference to a serialisable class. The lists and nested objects are made by the
 // declaring class's constructor and live as long as the object; the defaults never touch them.
+// A nested object left out while empty may instead be made when first needed (MadeWhenNeeded):
+// until then the forms write nothing for it and read it as empty.
 #include "classes/model/class_attributes.h"
 #include "classes/texts/colour_text.h"
 #include "classes/enums/enum_rtti.h"
@@ -121,6 +123,9 @@ struct TFieldInfo {
     bool OmitIfEmpty = false;  // nested objects: left out while IsEmpty
 
     const TEnumTypeInfo* EnumType = nullptr;  // enumerations; the element type of sets
+    // Enumerations: the ordinal of the default key, -1 when it names no member (found once,
+    // when the table is built: objects are made and saved by the thousand).
+    int DefaultOrdinal = -1;
     TSetTypeInfo SetType{};                   // sets
     const TClassInfo* DeclaringClass = nullptr;
 
@@ -133,6 +138,9 @@ struct TFieldInfo {
     // Lists and nested objects as the interfaces the forms use; null when the field holds none.
     IStrings* (*GetStrings)(const void* iField) = nullptr;
     ISerializable* (*GetObject)(const void* iField) = nullptr;
+    // Nested objects the class makes only when first needed: makes the object of iObject
+    // (under iObject's lock, which every walk over the fields holds) and returns it.
+    ISerializable* (*MakeObject)(TSerializableObject& iObject) = nullptr;
 
     void* Address(TSerializableObject& iObject) const { return Access->Address(iObject); }
     // The field of iObject as its C++ type (see the kinds above).
@@ -142,7 +150,15 @@ struct TFieldInfo {
         return *static_cast<V*>(Access->Address(iObject));
     }
     IStrings* StringsOf(TSerializableObject& iObject) const { return GetStrings(Access->Address(iObject)); }
+    // The nested object, null while one made when needed has not been needed yet: a walk that
+    // only reads takes that for the object's empty state.
     ISerializable* ObjectOf(TSerializableObject& iObject) const { return GetObject(Access->Address(iObject)); }
+    // The nested object, made first when the class makes it only when needed.
+    ISerializable* RequiredObjectOf(TSerializableObject& iObject) const
+    {
+        ISerializable* object = ObjectOf(iObject);
+        return object || !MakeObject ? object : MakeObject(iObject);
+    }
 };
 
 // The table of one class: its own fields and its ancestors', in field order.
@@ -224,6 +240,13 @@ public:
         TEntry& Change(std::uint32_t iValue)
         {
             fFields[fIndex].Change = iValue;
+            return *this;
+        }
+        // A nested object the class makes only when first needed (see TFieldInfo::MakeObject);
+        // it must be one left out while empty.
+        TEntry& MadeWhenNeeded(ISerializable* (*iMake)(TSerializableObject& iObject))
+        {
+            fFields[fIndex].MakeObject = iMake;
             return *this;
         }
         TEntry& XMLAttribute(bool iValue = true)

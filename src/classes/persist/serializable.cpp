@@ -1,6 +1,7 @@
 #include "classes/persist/serializable.h"
 
 #include "classes/persist/clipboard.h"
+#include "classes/json/document_tree.h"
 #include "classes/xml/strings.h"
 #include "classes/texts/time_text.h"
 #include "classes/texts/value_text.h"
@@ -168,7 +169,7 @@ IStrings& StringsField(const TFieldInfo& iInfo, TSerializableObject& iObject)
 
 ISerializable& ObjectField(const TFieldInfo& iInfo, TSerializableObject& iObject)
 {
-    ISerializable* object = iInfo.ObjectOf(iObject);
+    ISerializable* object = iInfo.RequiredObjectOf(iObject);
     if (!object)
         throw Exception(QStringLiteral("The field %1 of %2 holds no object").arg(iInfo.Key, iObject.ClassName()));
     return *object;
@@ -304,12 +305,10 @@ void TSerializableObject::SetDefaults()
         case TPersistentKind::Color:
             info.Field<TColor>(*this) = TColor(info.DefaultInteger);
             break;
-        case TPersistentKind::Enum: {
-            int ordinal = 0;
-            if (RttiEnumTryFromKey(info.EnumType, info.DefaultText, true, ordinal))
-                info.SetOrdinal(info.Address(*this), ordinal);
+        case TPersistentKind::Enum:
+            if (info.DefaultOrdinal >= 0)
+                info.SetOrdinal(info.Address(*this), info.DefaultOrdinal);
             break;
-        }
         case TPersistentKind::EnumSet:
         case TPersistentKind::EnumSetList:
             info.SetSetBits(info.Address(*this), RttiSetFromText(&info.SetType, info.DefaultText));
@@ -470,7 +469,7 @@ TValue TSerializableObject::GetValue(const QString& iName)
     case TPersistentKind::Serializable:
     case TPersistentKind::BaseConfigObject:
     case TPersistentKind::ConfigObject:
-        return QVariant::fromValue(TSerializableValue{Ref<ISerializable>(info.ObjectOf(*this))});
+        return QVariant::fromValue(TSerializableValue{Ref<ISerializable>(info.RequiredObjectOf(*this))});
     default:
         return GetField(iName);
     }
@@ -651,6 +650,12 @@ void TSerializableObject::DoAssign(ISerializable* iSource, bool iCopy)
         case TPersistentKind::Serializable:
         case TPersistentKind::BaseConfigObject:
         case TPersistentKind::ConfigObject: {
+            if (!info.ObjectOf(source) && info.MakeObject) {
+                // The source never needed its object: it is empty, and so becomes ours.
+                if (ISerializable* target = info.ObjectOf(*this))
+                    target->Load(CreatePersistentObject().get());
+                break;
+            }
             ISerializable& target = ObjectField(info, *this);
             ISerializable& from = ObjectField(info, source);
             if (iCopy)

@@ -122,12 +122,9 @@ bool IsWritten(const TFieldInfo& iInfo, TSerializableObject& iObject, std::uint3
     }
     case TPersistentKind::Color:
         return iInfo.Field<TColor>(iObject) != iInfo.DefaultInteger;
-    case TPersistentKind::Enum: {
+    case TPersistentKind::Enum:
         // Compared by ordinal: no key text is made for the many fields left at their default.
-        int defaultOrdinal = 0;
-        return !RttiEnumTryFromKey(iInfo.EnumType, iInfo.DefaultText, true, defaultOrdinal)
-               || iInfo.GetOrdinal(iInfo.Address(iObject)) != defaultOrdinal;
-    }
+        return iInfo.DefaultOrdinal < 0 || iInfo.GetOrdinal(iInfo.Address(iObject)) != iInfo.DefaultOrdinal;
     case TPersistentKind::EnumSetList:
         return !(iInfo.GetSetBits(iInfo.Address(iObject)) == DefaultSet(iInfo));
     case TPersistentKind::EnumSet:
@@ -228,7 +225,7 @@ IStrings& ExistingStrings(const TFieldInfo& iInfo, TSerializableObject& iObject)
 
 ISerializable& ExistingObject(const TFieldInfo& iInfo, TSerializableObject& iObject)
 {
-    ISerializable* object = iInfo.ObjectOf(iObject);
+    ISerializable* object = iInfo.RequiredObjectOf(iObject);
     if (!object)
         throw Exception(QStringLiteral("The field %1 of %2 holds no object").arg(iInfo.Key, iObject.ClassName()));
     return *object;
@@ -272,9 +269,10 @@ void StageScalarText(const TFieldInfo& iInfo, TSerializableObject& iObject, bool
         break;
     case TPersistentKind::Enum: {
         int ordinal = 0;
-        if ((iFound && RttiEnumTryFromKey(iInfo.EnumType, iText, true, ordinal))
-            || RttiEnumTryFromKey(iInfo.EnumType, iInfo.DefaultText, true, ordinal))
+        if (iFound && RttiEnumTryFromKey(iInfo.EnumType, iText, true, ordinal))
             oStaged.Integer = ordinal;
+        else if (iInfo.DefaultOrdinal >= 0)
+            oStaged.Integer = iInfo.DefaultOrdinal;
         else
             oStaged.Keep = true;
         break;
@@ -351,6 +349,8 @@ void CommitStaged(const TFieldInfo& iInfo, TSerializableObject& iObject, TStaged
     case TPersistentKind::Serializable:
     case TPersistentKind::BaseConfigObject:
     case TPersistentKind::ConfigObject: {
+        if (!iStaged.Object && !iStaged.InPlaceXML && !iStaged.InPlaceJSON && !iInfo.ObjectOf(iObject) && iInfo.MakeObject)
+            break;  // not made yet: already in its default state
         ISerializable& target = ExistingObject(iInfo, iObject);
         if (iStaged.Object)
             target.GetImplementor()->AdoptLoaded(*iStaged.Object->GetImplementor());
@@ -486,8 +486,8 @@ void StageFromXML(const TFieldInfo& iInfo, TSerializableObject& iObject, ISXMLNo
     case TPersistentKind::Serializable:
     case TPersistentKind::BaseConfigObject:
     case TPersistentKind::ConfigObject: {
-        ISerializable& target = ExistingObject(iInfo, iObject);
         if (ISXMLNode* element = iChildren->Find(iInfo.Key)) {
+            ISerializable& target = ExistingObject(iInfo, iObject);
             if (Ref<ISerializable> fresh = FreshLike(target)) {
                 fresh->LoadFromXML(element);
                 oStaged.Object = fresh;
@@ -596,8 +596,8 @@ void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersi
     case TPersistentKind::Serializable:
     case TPersistentKind::BaseConfigObject:
     case TPersistentKind::ConfigObject: {
-        ISerializable& target = ExistingObject(iInfo, iObject);
         if (type == ptObject) {
+            ISerializable& target = ExistingObject(iInfo, iObject);
             if (Ref<ISerializable> fresh = FreshLike(target)) {
                 fresh->Load(member.get());
                 oStaged.Object = fresh;

@@ -576,6 +576,8 @@ void TStringsAdapter::CustomSort(const TStringsCompare& iCallback)
 QStringList TStringsAdapter::SortedDistinctLines() const
 {
     const QStringList lines = LinesOf(*fStrings);
+    if (lines.size() < 2)
+        return lines;  // most items carry one attribute or none
     const std::vector<int> order = SortedPositions(int(lines.size()), [&](int a, int b) {
         return fStrings->CompareStrings(lines[a], lines[b]);
     });

@@ -85,8 +85,14 @@ void TPlaylistItem::DeclareFields(TFieldDecl<TPlaylistItem>& f)
     f.StringsMap(&TPlaylistItem::fAttributesAdapter, "Attributes", "Item", "Name", "Value", false)
         .Filter(pidAttributes)
         .Change(cdPIItemData);
-    f.Serializable(&TPlaylistItem::fStartActions, "StartActions", true);
-    f.Serializable(&TPlaylistItem::fStopActions, "StopActions", true);
+    f.Serializable(&TPlaylistItem::fStartActions, "StartActions", true).MadeWhenNeeded([](TSerializableObject& iItem) {
+        auto& item = static_cast<TPlaylistItem&>(iItem);
+        return item.ActionList(item.fStartActions);
+    });
+    f.Serializable(&TPlaylistItem::fStopActions, "StopActions", true).MadeWhenNeeded([](TSerializableObject& iItem) {
+        auto& item = static_cast<TPlaylistItem&>(iItem);
+        return item.ActionList(item.fStopActions);
+    });
     f.EnumSet(&TPlaylistItem::fOptions, "Options", "", "").Filter(pidOptions).Change(cdPIItemData);
     f.Boolean(&TPlaylistItem::fCustomized, "Customized", false).Filter(pidCustomizationFlag).Change(cdPIOther);
     f.Color(&TPlaylistItem::fColor, "Color", clDefault).Filter(pidColor).Change(cdPIColor);
@@ -115,8 +121,6 @@ TPlaylistItem::TPlaylistItem(IInstanceData* iInstance)
     fAttributes->SetOnChange([this] { AttributesChanged(); });
     fItemMutex = Ref<IMutex>(new TItemMutex(this, false));
     fAttributesAdapter = Ref<IStrings>(new TStringsAdapter(fAttributes.get(), fItemMutex.get()));
-    fStartActions = Ref<ISerializable>(InterfaceCast<ISerializable>(CreateStoredActionList(iInstance).get()));
-    fStopActions = Ref<ISerializable>(InterfaceCast<ISerializable>(CreateStoredActionList(iInstance).get()));
 }
 
 TPlaylistItem::~TPlaylistItem()
@@ -229,8 +233,27 @@ void TPlaylistItem::SetAutoMixLocked(bool iValue)
     WriteField(fAutoMixLocked, iValue, AllPlaylistItemChangedDetails);
 }
 
-Ref<IActionList> TPlaylistItem::GetStartActions() { return QueryRef<IActionList>(ReadField(fStartActions)); }
-Ref<IActionList> TPlaylistItem::GetStopActions() { return QueryRef<IActionList>(ReadField(fStopActions)); }
+// Few items have actions, and lists of thousands of items are made for every search: the
+// lists are made when first needed, under the item's lock like every read of them.
+ISerializable* TPlaylistItem::ActionList(Ref<ISerializable>& ioList)
+{
+    TReadScope read(*this);
+    if (!ioList)
+        ioList = Ref<ISerializable>(InterfaceCast<ISerializable>(CreateStoredActionList(Instance()).get()));
+    return ioList.get();
+}
+
+Ref<IActionList> TPlaylistItem::GetStartActions()
+{
+    TReadScope read(*this);
+    return QueryRef<IActionList>(ActionList(fStartActions));
+}
+
+Ref<IActionList> TPlaylistItem::GetStopActions()
+{
+    TReadScope read(*this);
+    return QueryRef<IActionList>(ActionList(fStopActions));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Capabilities and the operations they guard

@@ -255,7 +255,10 @@ protected:
     QString fIconFilename;
     QByteArray fIconData;
     Ref<IStrings> fAttributesAdapter;  // over fAttributes, locked by the item's current mutex
-    // Both are IActionList; held as what the field table stores.
+    // The list in ioList, made first when it is still null.
+    ISerializable* ActionList(Ref<ISerializable>& ioList);
+    // Both are IActionList; held as what the field table stores. Null until first needed
+    // (ActionList makes them).
     Ref<ISerializable> fStartActions;
     Ref<ISerializable> fStopActions;
     TPlaylistItemOptions fOptions;

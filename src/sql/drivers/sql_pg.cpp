@@ -5,9 +5,16 @@
 // Values travel as text with their type declared (an integer as int4 or int8, a float as
 // float8, a date-time as timestamp, bytes as binary bytea); texts go as "unknown" so the
 // server gives them the type of the column they meet.
+//
+// A question asked a second time on a connection (same text, same parameter types) is kept
+// prepared on the server from then on: the lists ask the same few questions on every request,
+// and parsing and planning each anew cost as much as running them.
 #include "sql/drivers/sql_drivers.h"
 
 #include <libpq-fe.h>
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
 
 namespace {
 
@@ -48,7 +55,9 @@ TFieldType ColumnType(Oid iType)
 
 QVariant ColumnValue(Oid iType, const char* iText, int iLength)
 {
-    const QByteArray raw(iText, iLength);
+    // libpq ends every value with a zero and keeps it until the result is cleared: the value is
+    // read in place, not copied first.
+    const QByteArrayView raw(iText, iLength);
     switch (iType) {
     case kBool: return QVariant(raw == "t");
     case kInt2:
@@ -62,12 +71,12 @@ QVariant ColumnValue(Oid iType, const char* iText, int iLength)
     case kTime:
     case kTimestamp:
     case kTimestampTz: {
-        const QDateTime value = ParseSQLDateTime(QString::fromLatin1(raw.left(26)));
+        const QDateTime value = ParseSQLDateTime(QString::fromLatin1(raw.first(std::min<qsizetype>(raw.size(), 26))));
         return value.isValid() ? QVariant(value) : QVariant(QString::fromUtf8(raw));
     }
     case kBytea: {
         size_t length = 0;
-        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(raw.constData()), &length);
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(iText), &length);
         QByteArray result(reinterpret_cast<const char*>(bytes), qsizetype(length));
         PQfreemem(bytes);
         return result;
@@ -175,6 +184,56 @@ public:
         throw ESQLError(QStringLiteral("%1 in: %2").arg(message, iSQL));
     }
 
+    // Runs one statement with its parameters; a question met before runs as the statement kept
+    // prepared for it. The caller clears the result.
+    PGresult* Execute(const QByteArray& iSQL, const std::vector<Oid>& iTypes, const char* const* iValues,
+                      const int* iLengths, const int* iFormats)
+    {
+        const int count = int(iTypes.size());
+        if (!Keepable(iSQL))
+            return PQexecParams(fConn, iSQL.constData(), count, iTypes.data(), iValues, iLengths, iFormats, 0);
+        // The types belong to the key: a statement is prepared for the types it was given.
+        QByteArray key = iSQL;
+        key.append('\0').append(reinterpret_cast<const char*>(iTypes.data()), qsizetype(iTypes.size() * sizeof(Oid)));
+        auto kept = fKept.find(key);
+        if (kept == fKept.end()) {
+            if (!fSeen.contains(key)) {
+                if (fSeen.size() >= kSeenLimit)
+                    fSeen.clear();
+                fSeen.insert(key);
+                return PQexecParams(fConn, iSQL.constData(), count, iTypes.data(), iValues, iLengths, iFormats, 0);
+            }
+            ForgetUnused();
+            const QByteArray name = "sendalon_s" + QByteArray::number(++fStatementCounter);
+            PGresult* prepared = PQprepare(fConn, name.constData(), iSQL.constData(), count, iTypes.data());
+            if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK)
+                return prepared;
+            PQclear(prepared);
+            fSeen.remove(key);
+            kept = fKept.insert(key, TKeptStatement{name, 0});
+        }
+        kept->LastUse = ++fUseCounter;
+        const QByteArray name = kept->Name;
+        const bool outside = PQtransactionStatus(fConn) == PQTRANS_IDLE;
+        PGresult* result = PQexecPrepared(fConn, name.constData(), count, iValues, iLengths, iFormats, 0);
+        const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+            return result;
+        // The statement itself may be what failed (a table it reads changed its columns, the
+        // session let it go): it is prepared anew the next time. Outside a transaction nothing
+        // was spoilt and the question is asked again at once; inside one, the transaction
+        // has failed and the caller's rollback decides.
+        fKept.erase(kept);
+        fUnused << name;
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        const QByteArray sqlState(state ? state : "");
+        if (outside && PQstatus(fConn) == CONNECTION_OK && (sqlState == "0A000" || sqlState == "26000")) {
+            PQclear(result);
+            return PQexecParams(fConn, iSQL.constData(), count, iTypes.data(), iValues, iLengths, iFormats, 0);
+        }
+        return result;
+    }
+
     void Command(const QString& iSQL)
     {
         CheckAlive();
@@ -223,8 +282,48 @@ protected:
     }
 
 private:
+    struct TKeptStatement {
+        QByteArray Name;
+        std::uint64_t LastUse = 0;
+    };
+    static constexpr qsizetype kKeptLimit = 128, kSeenLimit = 1024;
+
+    // Questions that read or change rows; commands that make or drop things run once.
+    static bool Keepable(const QByteArray& iSQL)
+    {
+        const QByteArray start = iSQL.left(16).trimmed().left(6).toUpper();
+        return start.startsWith("SELECT") || start.startsWith("INSERT") || start.startsWith("UPDATE") ||
+               start.startsWith("DELETE") || start.startsWith("WITH");
+    }
+
+    // Makes room for one more kept statement and lets the server forget the ones given up.
+    // Nothing can be dropped inside a failed transaction: they wait for the next chance.
+    void ForgetUnused()
+    {
+        if (fKept.size() >= kKeptLimit) {
+            auto oldest = fKept.begin();
+            for (auto k = fKept.begin(); k != fKept.end(); ++k)
+                if (k->LastUse < oldest->LastUse)
+                    oldest = k;
+            fUnused << oldest->Name;
+            fKept.erase(oldest);
+        }
+        if (fUnused.isEmpty() || PQtransactionStatus(fConn) == PQTRANS_INERROR)
+            return;
+        QByteArray sql;
+        for (const QByteArray& name : std::as_const(fUnused))
+            sql += "DEALLOCATE " + name + ";";
+        fUnused.clear();
+        PQclear(PQexec(fConn, sql.constData()));
+    }
+
     PGconn* fConn = nullptr;
     int fLockTimeoutMs = 30000;
+    QHash<QByteArray, TKeptStatement> fKept;
+    QSet<QByteArray> fSeen;  // questions asked once, not kept yet
+    QList<QByteArray> fUnused;
+    std::uint64_t fUseCounter = 0;
+    std::uint64_t fStatementCounter = 0;
 };
 
 TPGConnection& TPGStatement::Connection() const
@@ -320,8 +419,7 @@ TPGStatement::TResult TPGStatement::Run()
         lengths[at] = int(texts[at].size());
     }
     const QByteArray sql = fSQL.Text.toUtf8();
-    PGresult* result = PQexecParams(Connection().Handle(), sql.constData(), count, types.data(), values.data(),
-                                    lengths.data(), formats.data(), 0);
+    PGresult* result = Connection().Execute(sql, types, values.data(), lengths.data(), formats.data());
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         TResult guard(result);
