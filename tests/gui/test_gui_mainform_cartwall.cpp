@@ -228,6 +228,62 @@ TEST_F(MainFormCartwallTest, TheWindowsMenuOpensTheSkinEditorOnce)
     EXPECT_EQ(form->ShowHelperWindow(-1), nullptr);
 }
 
+TEST_F(MainFormCartwallTest, ClosingAsksForTheCartwallsChangedPage)
+{
+    const struct {
+        const char* Name;
+        int Answer;
+        bool Closes;
+    } kCases[] = {{"Cancel keeps the studio", dbcCancel, false}, {"No closes without saving", dbcNo, true}};
+    for (const auto& c : kCases) {
+        auto* form = ShowForm<TAutoMainForm>();
+        Ref<IPlaylist> items = FactoryOf(fBed.instance())->CreatePlaylist();
+        items->Add(fBed.control().Bed.Item(ConstantWav(kRate, 0.25f), u"Jingle"_s).get());
+        ASSERT_TRUE(Control()->GetActivePage()->AddPlaylistItems(items.get(), QPoint(0, 0), false)) << c.Name;
+        Control()->GetActivePage()->ForceChange();
+        ASSERT_TRUE(Control()->GetActivePage()->GetModified()) << c.Name;
+        // A cart still loading when playout ends is not what this is about.
+        ASSERT_TRUE(PumpUntil([&] {
+            Ref<ICartwallPageControl> page = Control()->GetActivePage();
+            for (int i = 0; i < page->GetItems()->GetCount(); ++i)
+                if (Ref<ICartPlayerControl> player = page->GetPlayerControl(i); player && player->GetState() == psLoading)
+                    return false;
+            return true;
+        })) << c.Name;
+        QStringList questions;
+        form->Cartwall()->OnQuestion = [&](const QString& iText, bool, bool) {
+            questions << iText;
+            return c.Answer;
+        };
+        EXPECT_EQ(form->close(), c.Closes) << c.Name;
+        EXPECT_EQ(questions, QStringList {u"Cartwall page has been modified. Save it?"_s}) << c.Name;
+        fForm.reset();
+    }
+}
+
+TEST_F(MainFormCartwallTest, ACartwallWindowOfItsOwnKeepsItsPlace)
+{
+    Config()->WriteOnOff(u"gui"_s, u"Cartwall"_s, u"OwnWindow"_s, true);
+    auto* form = ShowForm<TAutoMainForm>();
+    TCartwallForm* cartwall = form->Cartwall();
+    ASSERT_NE(cartwall, nullptr);
+    EXPECT_TRUE(cartwall->isWindow());
+    EXPECT_TRUE(cartwall->isVisible());
+    EXPECT_FALSE(form->isAncestorOf(cartwall));
+    cartwall->setGeometry(120, 140, 640, 380);
+    cartwall->hide();
+    form->ToolbarAction(u"Cartwall"_s)->trigger();
+    EXPECT_TRUE(cartwall->isVisible()) << "the button brings it back";
+    fForm.reset();
+    EXPECT_EQ(Config()->ReadInteger(u"position"_s, u"Cartwall"_s, u"Width"_s, -1), 640);
+    EXPECT_EQ(Config()->ReadInteger(u"position"_s, u"Cartwall"_s, u"Height"_s, -1), 380);
+    EXPECT_EQ(Config()->ReadString(u"preferences"_s, u"Cartwall"_s, u"Visible"_s, u"unset"_s), u"unset"_s)
+        << "only an embedded cartwall's visibility is kept";
+
+    form = ShowForm<TAutoMainForm>();
+    EXPECT_EQ(form->Cartwall()->size(), QSize(640, 380));
+}
+
 // Without a cartwall module the engine has no cartwall: no window, no button.
 TEST(MainFormWithoutCartwall, HasNoCartwallNorItsButton)
 {
