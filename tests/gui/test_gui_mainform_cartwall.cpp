@@ -214,15 +214,24 @@ TEST_F(MainFormCartwallTest, TheWindowsMenuOpensTheSkinEditorOnce)
     ASSERT_EQ(ids, QStringList {u"SkinEditor"_s});
     EXPECT_TRUE(form->ToolbarAction(u"Windows"_s)->isVisible());
 
+    const auto editors = [] {
+        std::vector<TSkinEditorHelperWindowForm*> found;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* editor = dynamic_cast<TSkinEditorHelperWindowForm*>(window))
+                found.push_back(editor);
+        return found;
+    };
+    ASSERT_TRUE(editors().empty()) << "made at the first choice only";
     menu->actions().first()->trigger();
-    auto* editor = dynamic_cast<TSkinEditorHelperWindowForm*>(form->ShowHelperWindow(0));
-    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editors().size(), 1u);
+    TSkinEditorHelperWindowForm* editor = editors().front();
     EXPECT_TRUE(editor->isVisible());
     EXPECT_TRUE(editor->isWindow());
     // The second choice brings the same window back instead of a second editor.
     editor->hide();
     menu->actions().first()->trigger();
     EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editors().size(), 1u);
     EXPECT_EQ(form->ShowHelperWindow(0), editor);
     EXPECT_EQ(form->ShowHelperWindow(1), nullptr);
     EXPECT_EQ(form->ShowHelperWindow(-1), nullptr);
