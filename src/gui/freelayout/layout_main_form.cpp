@@ -4,6 +4,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "gui/browsers/browser_host.h"
+#include "gui/cartwall/cartwall_form.h"
 #include "gui/freelayout/layout_designer.h"
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/mainform/main_window.h"
@@ -118,6 +119,10 @@ TLayoutMainForm::TLayoutMainForm(IInstanceData* iInstance, TSkinManager* iSkinMa
 
 TLayoutMainForm::~TLayoutMainForm()
 {
+    // Whether the operator hid the cartwall (a detached one's window shows or hides with it).
+    if (QWidget* cartwall = Cartwall() && !CartwallOwnWindow() ? LayoutControl(u"Cartwall"_s) : nullptr)
+        if (IConfiguration* config = Instance()->GetConfig())
+            config->WriteOnOff(u"preferences"_s, u"Cartwall"_s, u"Visible"_s, !cartwall->isHidden() && !Cartwall()->isHidden());
     // The designer's handles lie on the layout area: it goes before the windows do.
     delete fDesigner;
     fDesigner = nullptr;
@@ -153,6 +158,11 @@ QWidget* TLayoutMainForm::PlaceBrowser(TBaseBrowserHostForm* iHost)
     MakeLooseChild(iHost, LayoutArea());
     fBrowser = iHost;
     return iHost;
+}
+
+void TLayoutMainForm::PlaceCartwall(TCartwallForm* iCartwall)
+{
+    MakeLooseChild(iCartwall, LayoutArea());
 }
 
 void TLayoutMainForm::PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel)
@@ -273,6 +283,14 @@ void TLayoutMainForm::RegisterControls()
         AddLayoutControl(u"Playlist%1"_s.arg(i), {}, true, PlaylistWindow(i));
         for (int j = 0; j < PlayerPanelCount(i); ++j)
             AddLayoutControl(u"Player%1_%2"_s.arg(i).arg(j), {}, true, PlayerPanel(i, j));
+    }
+    if (Cartwall() && !CartwallOwnWindow()) {
+        IConfiguration* config = Instance()->GetConfig();
+        const bool visible = !config || config->ReadOnOff(u"preferences"_s, u"Cartwall"_s, u"Visible"_s, true);
+        AddLayoutControl(u"Cartwall"_s, {}, true, Cartwall());
+        // A detached cartwall shows and hides with its window.
+        if (QWidget* control = LayoutControl(u"Cartwall"_s))
+            control->setVisible(visible);
     }
 }
 

@@ -72,6 +72,8 @@ protected:
     void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) override;
     // Loose on the layout area like every other object, unless it is a window of its own.
     QWidget* PlaceBrowser(TBaseBrowserHostForm* iHost) override;
+    // Loose on the layout area as "Cartwall", registered after every other object.
+    void PlaceCartwall(TCartwallForm* iCartwall) override;
     void DoProcessMessage(const TMessageRec& iMessage) override;
     void showEvent(QShowEvent* iEvent) override;
     void closeEvent(QCloseEvent* iEvent) override;

@@ -17,6 +17,10 @@
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
 #include "gui/browsers/browser_host.h"
+#include "gui/cartwall/cartwall_form.h"
+#include "gui/helperwin/base_helper_window.h"
+#include "gui/prompts/prompts.h"
+#include "app/factory/factory.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/itemprops/edit_playlist_item.h"
@@ -59,6 +63,8 @@ TInstanceData* Full(IInstanceData* iInstance) { return dynamic_cast<TInstanceDat
 
 // Where a browser window of its own keeps its place.
 const QString kBrowserSection = QStringLiteral("Browser");
+// Where a cartwall window of its own keeps its place.
+const QString kCartwallSection = QStringLiteral("Cartwall");
 
 // "Engine not found" when playout was not started for the instance.
 Ref<IPlayoutEngine> FindEngine(IInstanceData* iInstance)
@@ -143,6 +149,12 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     fEditAction->setEnabled(false);
     QObject::connect(fEditAction, &QAction::triggered, this, [this] { EditFocusedItem(); });
     fToolBar->addSeparator()->setObjectName(QStringLiteral("Separator1"));
+    // Shown once the cartwall is known to exist.
+    fCartwallAction = fToolBar->addAction(TranslateText("Cartwall"));
+    fCartwallAction->setObjectName(QStringLiteral("Cartwall"));
+    fCartwallAction->setCheckable(true);
+    fCartwallAction->setVisible(false);
+    QObject::connect(fCartwallAction, &QAction::triggered, this, [this] { GuiGuarded("Cartwall", [this] { ToggleCartwall(); }); });
     if (config)
         fMixEditorMode = TEnum<TMixEditorMode>::FromKey(
             config->ReadString(QStringLiteral("preferences"), QStringLiteral("MainForm"), QStringLiteral("MixEditorMode"),
@@ -253,13 +265,103 @@ void TMainForm::CreateWindows()
     }
     fPlayersInitialized = true;
     UpdatePlayerHeights();
+    GuiGuarded("Cartwall", [this] { CreateCartwall(); });
     GuiGuarded("Browser", [this] { CreateBrowserHost(); });
     CreateFileMenus();
+    GuiGuarded("Helper windows", [this] { CreateHelperWindowsMenu(); });
     if (TInstanceData* instance = Full(Instance()))
         fEditAction->setVisible(instance->UserCanPerformTask(utItemProperties));
     GuiGuarded("Screen objects", [this] { CreateScreenObjects(); });
     UpdateMainCaption();
     UpdateStatusBar();
+}
+
+void TMainForm::CreateCartwall()
+{
+    Ref<ICartwallControl> control = fEngine->GetCartwallControl();
+    if (!control)
+        return;
+    IConfiguration* config = Instance()->GetConfig();
+    fCartwallOwnWindow = config && config->ReadOnOff(QStringLiteral("gui"), QStringLiteral("Cartwall"), QStringLiteral("OwnWindow"), false);
+    const TCartwallWindowOptions defaults {cwwoRememberPosition, cwwoAlwaysShowButton};
+    fCartwallWindowOptions = config ? TEnumSetConfig<TCartwallWindowOptions>::FromConfig(config, QStringLiteral("gui"),
+                                                                                       QStringLiteral("Cartwall"), defaults, {}, {})
+                                    : defaults;
+    // The controller lives on in the engine; the window only shows it and goes before the engine.
+    if (fCartwallOwnWindow) {
+        fCartwall = new TCartwallForm(this, true, control.get(), Instance(), SkinManager());
+        if (fCartwallWindowOptions.Contains(cwwoAlwaysOnTop))
+            fCartwall->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    } else {
+        fCartwall = new TCartwallForm(fMainArea, false, control.get(), Instance(), SkinManager());
+        PlaceCartwall(fCartwall);
+    }
+    fCartwallAction->setVisible(fCartwallWindowOptions.Contains(cwwoAlwaysShowButton));
+}
+
+void TMainForm::ToggleCartwall()
+{
+    if (!fCartwall)
+        return;
+    if (fCartwallOwnWindow) {
+        fCartwall->setWindowState(fCartwall->windowState() & ~Qt::WindowMinimized);
+        fCartwall->show();
+        fCartwall->raise();
+        fCartwall->activateWindow();
+        return;
+    }
+    fCartwall->setVisible(fCartwall->isHidden());
+    fCartwallAction->setChecked(!fCartwall->isHidden());
+}
+
+bool TMainForm::CartwallIdle() const
+{
+    return !fCartwall || !fCartwall->CartwallControl() || fCartwall->CartwallControl()->GetActiveItemCount() == 0;
+}
+
+void TMainForm::CreateHelperWindowsMenu()
+{
+    // Without a menu bar the menu hangs on a toolbar button of its own.
+    fWindowsMenu = new QMenu(TranslateText("#Windows").remove(QLatin1Char('#')), this);
+    fWindowsMenu->setObjectName(QStringLiteral("Windows"));
+    auto* button = new QToolButton(fToolBar);
+    button->setText(fWindowsMenu->title());
+    button->setMenu(fWindowsMenu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    fWindowsAction = fToolBar->addWidget(button);
+    fWindowsAction->setObjectName(QStringLiteral("Windows"));
+    fHelperAdapters = AvailableHelperWindows(FactoryOf(Instance()), Instance());
+    fHelperWindows.resize(std::size_t(fHelperAdapters.size()));
+    for (int i = 0; i < fHelperAdapters.size(); ++i) {
+        QAction* entry = fWindowsMenu->addAction(fHelperAdapters[i]->GetClassDescription());
+        entry->setObjectName(fHelperAdapters[i]->GetClassID());
+        QObject::connect(entry, &QAction::triggered, this, [this, i] { GuiGuarded("Helper window", [&] { ShowHelperWindow(i); }); });
+    }
+    fWindowsAction->setVisible(!fHelperAdapters.isEmpty());
+}
+
+TBaseHelperWindowForm* TMainForm::ShowHelperWindow(int iIndex)
+{
+    if (iIndex < 0 || iIndex >= fHelperAdapters.size())
+        return nullptr;
+    const Ref<IHelperFormAdapter>& adapter = fHelperAdapters[iIndex];
+    bool allowed = false;
+    GuiGuarded("Helper window", [&] {
+        RequireUserTask(Full(Instance()), adapter->GetUserTask());
+        allowed = true;
+    });
+    if (!allowed)
+        return nullptr;
+    std::unique_ptr<TBaseHelperWindowForm>& window = fHelperWindows[std::size_t(iIndex)];
+    if (!window)
+        window.reset(adapter->CreateForm(Instance(), SkinManager()));
+    if (!window)
+        return nullptr;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window.get();
 }
 
 void TMainForm::CreateBrowserHost()
@@ -396,6 +498,7 @@ TMainForm::~TMainForm()
     // The mix editor holds items of the playlists; the browser host's panels insert into them.
     delete fMixEditor;
     fMixEditor = nullptr;
+    fHelperWindows.clear();
     fBrowserShowHideControl = nullptr;
     // A window of its own keeps its place, once the studio has been shown.
     if (fBrowserHost && fBrowserHost->isWindow() && !fFirstShow && Instance()->GetConfig())
@@ -404,6 +507,12 @@ TMainForm::~TMainForm()
     // The screen objects read the playlist windows' views of the players: they go first (a
     // docked one leaves its row as it goes).
     fScreenObjects.reset();
+    if (fCartwall) {
+        if (fCartwallOwnWindow && fCartwallWindowOptions.Contains(cwwoRememberPosition) && !fFirstShow && Instance()->GetConfig())
+            GuiGuarded("Cartwall position", [&] { SaveWindowPosition(Instance()->GetConfig(), kCartwallSection, fCartwall); });
+        delete fCartwall;
+        fCartwall = nullptr;
+    }
     // The panels and the playlist windows follow their controls from threads of their own: they
     // go before the engine does, the panels first (they observe the controls' players).
     fPlayersInitialized = false;
@@ -474,6 +583,7 @@ void TMainForm::UpdateActions()
     fEditAction->setEnabled(window && window->Grid()->FocusedItemIndex() >= 0);
     fMixEditorAction->setChecked(fMixEditor && fMixEditor->isVisible() && !fMixEditor->isMinimized());
     fBrowserAction->setChecked(fBrowserShowHideControl && fBrowserShowHideControl->isVisible());
+    fCartwallAction->setChecked(fCartwall && !fCartwallOwnWindow && !fCartwall->isHidden());
 }
 
 void TMainForm::EditFocusedItem()
@@ -625,7 +735,7 @@ bool TMainForm::ConfirmSaveAll()
     for (int i = 0; i < PlaylistWindowCount(); ++i)
         if (!ConfirmSavePlaylist(i))
             return false;
-    return true;
+    return !fCartwall || fCartwall->SaveConfirmation();
 }
 
 void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
@@ -817,11 +927,20 @@ void TMainForm::FirstShow()
     // A default playlist that cannot be read costs its content, not the studio's start.
     for (TPlaybackForm* form : fPlaybackForms)
         GuiGuarded("Loading the default playlist", [&] { form->PlaybackControl()->ContentLoadDefault(); });
+    if (fCartwall)
+        GuiGuarded("Loading the cartwall preset", [&] { fCartwall->LoadDefaultPreset(); });
     if (fBrowserHost)
         GuiGuarded("Loading the browser preset", [&] { fBrowserHost->LoadDefaultPreset(); });
     if (fBrowserHost && fBrowserHost->isWindow() && Instance()->GetConfig())
         GuiGuarded("Browser position", [&] { LoadWindowPosition(Instance()->GetConfig(), kBrowserSection, fBrowserHost.get(), false); });
     RestorePosition();
+    if (fCartwall && fCartwallOwnWindow)
+        GuiGuarded("Cartwall position", [&] {
+            fCartwall->ResizeVertically();
+            if (Instance()->GetConfig())
+                LoadWindowPosition(Instance()->GetConfig(), kCartwallSection, fCartwall, false);
+            fCartwall->show();
+        });
     UpdateMainCaption();
     UpdateStatusBar();
     if (instance) {
@@ -838,6 +957,8 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
     if (fMainFormOptions.Contains(mfoCloseConfirmation))
         for (TPlaybackForm* form : fPlaybackForms)
             playing = playing || form->PlaybackControl()->IsPlaying();
+    if (fMainFormOptions.Contains(mfoCloseConfirmation))
+        playing = playing || !CartwallIdle();
     if (playing && !ConfirmYesNo(TranslateText("At least one player is playing. Exit anyway?"), false)) {
         iEvent->ignore();
         return;
@@ -856,6 +977,8 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
 namespace {
 // The browser column's width until the operator changes it.
 constexpr int kBrowserWidth = 276;
+// The embedded cartwall's height until its grid is known.
+constexpr int kCartwallHeight = 300;
 }  // namespace
 
 TAutoMainForm::TAutoMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager) : TMainForm(iInstance, iSkinManager)
@@ -951,6 +1074,26 @@ void TAutoMainForm::PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm)
     }
 }
 
+void TAutoMainForm::PlaceCartwall(TCartwallForm* iCartwall)
+{
+    IConfiguration* config = Instance()->GetConfig();
+    const bool visible = !config || config->ReadOnOff(QStringLiteral("preferences"), QStringLiteral("Cartwall"), QStringLiteral("Visible"), true);
+    auto* left = static_cast<QVBoxLayout*>(fLeft->layout());
+    iCartwall->setParent(fLeft);
+    if (PlaylistWindowCount() == 0) {
+        // Nothing else wants the space.
+        left->insertWidget(left->indexOf(fPlaylists) + 1, iCartwall, 1);
+    } else {
+        // Under the playlists, as tall as its grid asks (300 pixels before it knows).
+        iCartwall->resize(iCartwall->width(), kCartwallHeight);
+        iCartwall->ResizeVertically();
+        iCartwall->setFixedHeight(std::max(iCartwall->height(), 1));
+        iCartwall->setContentsMargins(0, 2, 0, 0);
+        left->insertWidget(left->indexOf(fPlaylists) + 1, iCartwall, 0);
+    }
+    iCartwall->setVisible(visible);
+}
+
 QWidget* TAutoMainForm::PlaceBrowser(TBaseBrowserHostForm* iHost)
 {
     if (iHost->Options().Contains(boSeparateWindow)) {
@@ -998,6 +1141,9 @@ bool TAutoMainForm::PlaceScreenObject(TBaseToolWindowForm* iForm)
 
 TAutoMainForm::~TAutoMainForm()
 {
+    if (Cartwall() && !CartwallOwnWindow())
+        if (IConfiguration* config = Instance()->GetConfig())
+            config->WriteOnOff(QStringLiteral("preferences"), QStringLiteral("Cartwall"), QStringLiteral("Visible"), !Cartwall()->isHidden());
     if (fRight)
         if (IConfiguration* config = Instance()->GetConfig())
             config->WriteInteger(QStringLiteral("preferences"), QStringLiteral("MainForm"), QStringLiteral("BrowserWidth"),

@@ -22,6 +22,9 @@ class IPlaylist;
 class IPlaylistItem;
 class TBaseBrowserHostForm;
 class TBaseToolWindowForm;
+class TBaseHelperWindowForm;
+class TCartwallForm;
+class IHelperFormAdapter;
 class TEditPlaylistItemForm;
 class TMixEditorForm;
 class TOrdinaryPlayerForm;
@@ -109,6 +112,21 @@ public:
     // The menu of the four modes (the Mix Editor button's right click).
     QMenu* MixEditorModeMenu() const { return fMixEditorModeMenu; }
 
+    // The cartwall window; null when the engine has no cartwall. With gui [Cartwall] "OwnWindow"
+    // it is a window of its own, else the concrete form places it (PlaceCartwall).
+    TCartwallForm* Cartwall() const { return fCartwall; }
+    bool CartwallOwnWindow() const { return fCartwallOwnWindow; }
+    TCartwallWindowOptions CartwallWindowOptions() const { return fCartwallWindowOptions; }
+    // The Cartwall button: a window of its own comes to the front, an embedded one shows or hides.
+    void ToggleCartwall();
+
+    // The "Windows" menu (a toolbar button) with one entry per helper window available for the
+    // instance; the button is hidden when there is none.
+    QMenu* WindowsMenu() const { return fWindowsMenu; }
+    // Opens the helper window of entry iIndex once its user task is allowed (asking to sign in),
+    // the same window again on every later choice; null when refused or there is no such entry.
+    TBaseHelperWindowForm* ShowHelperWindow(int iIndex);
+
     // The screen objects of part "screenobjects"; null before the windows are made.
     TToolWindowList* ScreenObjects() const { return fScreenObjects.get(); }
 
@@ -134,6 +152,8 @@ protected:
     virtual void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) = 0;
     // A panel's look changed (and once all exist): the layout follows the panels' heights.
     virtual void UpdatePlayerHeights() { }
+    // Puts the embedded cartwall window in its place.
+    virtual void PlaceCartwall(TCartwallForm* iCartwall) = 0;
     // Puts the browser host in its place; returns what shows and hides it.
     virtual QWidget* PlaceBrowser(TBaseBrowserHostForm* iHost) = 0;
     // Puts a screen object placed at the browser's top or bottom; false leaves it to the rows
@@ -163,6 +183,10 @@ private:
     void CreateScreenObjects();
     void CreateBrowserHost();
     void CreateMixEditorButton();
+    void CreateCartwall();
+    void CreateHelperWindowsMenu();
+    // No cart of any page plays.
+    bool CartwallIdle() const;
 
     Ref<IPlayoutEngine> fEngine;
     // The cover pictures of the grids, cached in the root folder's "AlbumArt.db"; null when the
@@ -194,6 +218,15 @@ private:
     TMixEditorMode fMixEditorMode = memSelection;
     QAction* fMixEditorAction = nullptr;
     QMenu* fMixEditorModeMenu = nullptr;
+    TCartwallForm* fCartwall = nullptr;
+    bool fCartwallOwnWindow = false;
+    TCartwallWindowOptions fCartwallWindowOptions;
+    QAction* fCartwallAction = nullptr;
+    QMenu* fWindowsMenu = nullptr;
+    QAction* fWindowsAction = nullptr;
+    QList<Ref<IHelperFormAdapter>> fHelperAdapters;
+    // One window per entry, made at its first choice; they have no parent and go with the form.
+    std::vector<std::unique_ptr<TBaseHelperWindowForm>> fHelperWindows;
     QWidget* fStatusBar = nullptr;
     QLabel* fStatusLog = nullptr;
     QLabel* fStatusOnAir = nullptr;
@@ -232,6 +265,9 @@ protected:
     void PlacePlaylistWindow(int iIndex, TPlaybackForm* iForm) override;
     void PlacePlayer(int iPlaylist, int iPlayer, TOrdinaryPlayerForm* iPanel) override;
     void UpdatePlayerHeights() override;
+    // Below the playlists, 300 pixels high (then fitted to its grid); without playlists it
+    // takes the whole area left of the browser column.
+    void PlaceCartwall(TCartwallForm* iCartwall) override;
     QWidget* PlaceBrowser(TBaseBrowserHostForm* iHost) override;
     // Into the browser column: browser-top objects above the host in list order, browser-bottom
     // ones below it.
