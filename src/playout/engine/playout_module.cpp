@@ -1,5 +1,7 @@
 #include "playout/engine/playout_module.h"
 
+#include "playout/carts/cart_player_control.h"
+
 #include "app/remote/remote_controller.h"
 #include "app/syslog/log_interfaces.h"
 #include "audio/routing/audio_routing.h"
@@ -116,6 +118,13 @@ void TPlayoutModule::FinalizePlayout()
     // The engine's own end (its controls stop their threads and players) runs here, without
     // the module's lock, so a caller of GetEngine is never kept waiting by it.
     engine.reset();
+    // A cart still loading when playout ends would post to the instance's queues after they
+    // are gone: its load is given up with the engine, and ends here before the instance does.
+    // A file that never opens (a dead share) holds the end only for a while.
+    if (!WaitForCartPlayerLoads(std::chrono::seconds(10)))
+        if (IInstanceData* instance = ModuleInstance())
+            if (ISystemLog* log = instance->GetSystemLog())
+                log->Log(lcWarning, QStringLiteral("Playout ended while a cart was still loading"));
 }
 
 Ref<IPlayoutEngine> TPlayoutModule::GetEngine()
