@@ -28,4 +28,10 @@ inline bool PumpUntil(const std::function<bool()>& iDone, const std::function<vo
     return true;
 }
 
+// The same with a limit and nothing to do between rounds.
+inline bool PumpUntil(const std::function<bool()>& iDone, std::chrono::milliseconds iLimit)
+{
+    return PumpUntil(iDone, {}, iLimit);
+}
+
 } // namespace guitest

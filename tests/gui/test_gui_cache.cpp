@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wave_file_item.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -532,28 +534,7 @@ TEST_F(AlbumArtCacheTest, ADamagedCacheFileIsRebuilt)
 
 constexpr int kRate = 8000;
 
-class TCacheWaveItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
-    SENDALON_CLASS(TCacheWaveItem, TCueablePlaylistItem)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("CacheWaveTestItem"); }
-    using TCueablePlaylistItem::TCueablePlaylistItem;
-    IFilePlaylistItem* AsFile() override { return this; }
-    QString GetFilename() override { return fPath; }
-    void SetFilename(const QString& iValue) override { fPath = iValue; }
-    Ref<IFileData> CreateFileData(TAudioPurpose) override
-    {
-        auto* file = new QFile(fPath);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
-            throw Exception(u"cannot open "_s + fPath);
-        }
-        return Ref<IFileData>(Create<TStreamFileData>(Instance(), static_cast<QIODevice*>(file), true).get());
-    }
-    QString fPath;
-
-protected:
-    ~TCacheWaveItem() override = default;
-};
+using TCacheWaveItem = guitest::TWaveFileItem;
 
 void WriteTone(const QString& iPath, float iAmplitude, double iSeconds, const QDateTime& iModified)
 {

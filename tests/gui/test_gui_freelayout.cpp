@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_pump.h"
+
 #include <csignal>
 #include <sys/resource.h>
 
@@ -43,17 +45,7 @@ using namespace playouttest;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& iDone, std::chrono::milliseconds iLimit = std::chrono::seconds(60))
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!iDone()) {
-        if (timer.elapsed() > iLimit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using guitest::PumpUntil;
 
 void WriteFile(const QString& iPath, const QByteArray& iBytes)
 {

@@ -33,22 +33,14 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_pump.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& iDone, std::chrono::milliseconds iLimit = std::chrono::seconds(60))
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!iDone()) {
-        if (timer.elapsed() > iLimit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using guitest::PumpUntil;
 
 QRect InForm(QWidget* iWidget, QWidget* iForm) { return QRect(iWidget->mapTo(iForm, QPoint(0, 0)), iWidget->size()); }
 

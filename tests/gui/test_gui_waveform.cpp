@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wave_file_item.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -58,28 +60,7 @@ std::vector<float> TestSamples()
     return samples;
 }
 
-class TWaveformFileItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
-    SENDALON_CLASS(TWaveformFileItem, TCueablePlaylistItem)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("WaveformFileTestItem"); }
-    using TCueablePlaylistItem::TCueablePlaylistItem;
-    IFilePlaylistItem* AsFile() override { return this; }
-    QString GetFilename() override { return fPath; }
-    void SetFilename(const QString& iValue) override { fPath = iValue; }
-    Ref<IFileData> CreateFileData(TAudioPurpose) override
-    {
-        auto* file = new QFile(fPath);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
-            throw Exception(u"cannot open "_s + fPath);
-        }
-        return Ref<IFileData>(Create<TStreamFileData>(Instance(), static_cast<QIODevice*>(file), true).get());
-    }
-    QString fPath;
-
-protected:
-    ~TWaveformFileItem() override = default;
-};
+using TWaveformFileItem = guitest::TWaveFileItem;
 
 // Peaks held back until the test lets them through, as a worker that has not decoded yet.
 class TGatedPeakAnalyzer final : public TUpdateObject, public virtual IPeakAnalyzer {
