@@ -4,6 +4,7 @@
 // stop, the START NEXT marker and the end; a failed load; and releasing a player under the
 // cartwall's lock while its load still runs.
 #include "playout_test_bed.h"
+#include "blocked_item.h"
 #include "../log_texts.h"
 #include "classes/json/document_tree.h"
 
@@ -60,28 +61,6 @@ private:
     std::array<Ref<TTestCard>, 3> fCards;
     TCartwallOnAirMode fMode = oamOnAir;
     TCartwallOptions fOptions;
-};
-
-// An item whose source is built only once the test lets it.
-class TBlockedItem final : public audiotest::TMemoryFileItem {
-    SENDALON_CLASS(TBlockedItem, audiotest::TMemoryFileItem)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("CartBlockedTestItem"); }
-    using audiotest::TMemoryFileItem::TMemoryFileItem;
-
-    std::promise<void> Unblock;
-    std::shared_future<void> Unblocked = Unblock.get_future().share();
-    std::atomic<bool> Entered {false};
-
-    Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
-    {
-        Entered = true;
-        Unblocked.wait();
-        return audiotest::TMemoryFileItem::BuildSource(iPurpose);
-    }
-
-protected:
-    ~TBlockedItem() override = default;
 };
 
 constexpr int kLead = kRate / 5;

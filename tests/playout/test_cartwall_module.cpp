@@ -4,11 +4,13 @@
 // instance's vocabulary, and the engine making its controller only when the module runs and the
 // cartwall is enabled; commands from the remote controller then reach it.
 #include "playout_engine_bed.h"
+#include "blocked_item.h"
 
 #include "classes/model/logic_engine_intf.h"
 #include "playout/cartwall/cartwall_control.h"
 #include "playout/cartwall/cartwall_module.h"
 #include "playout/cartwall/cartwall_page_control.h"
+#include "playout/carts/cart_player_control.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
 
@@ -158,5 +160,34 @@ TEST(CartwallModule, TheEngineOwnsAControllerOnlyWithTheModuleAndTheCartwallEnab
 
     // Playout ends: the controller goes with the engine, its carts silent.
     bed.Module->FinalizePlayout();
+    EXPECT_FALSE(bed.Module->GetEngine());
+}
+
+// A cart still loading when playout ends: the end waits for the load to let go of what it built,
+// so the instance may go right after (a load posting to its queues later crashed the studio).
+TEST(CartwallModule, PlayoutEndsOnlyAfterTheCartLoadsStillRunning)
+{
+    TEngineBed bed("[Cartwall]\nPlayerCountX=2\nPlayerCountY=1\n");
+    AddCartwallModule(bed.instance());
+    Ref<IPlayoutEngine> engine = bed.Start();
+    Ref<ICartwallControl> control = engine->GetCartwallControl();
+    ASSERT_TRUE(control);
+    Ref<TBlockedItem> item = Create<TBlockedItem>(bed.instance());
+    item->Bytes = ConstantWav(kRate, 0.25f);
+    item->SetTitle(u"Blocked"_s);
+    Ref<IPlaylist> items = FactoryOf(bed.instance())->CreatePlaylist();
+    items->Add(item.get());
+    control->AddPlaylistItems(items.get());
+    items = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return item->Entered.load(); }, std::chrono::seconds(60)));
+    control = nullptr;
+    engine = nullptr;
+
+    auto ended = std::async(std::launch::async, [&] { bed.Module->FinalizePlayout(); });
+    // Still held by the load: playout's end waits for it.
+    EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    item->Unblock.set_value();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(WaitForCartPlayerLoads(std::chrono::milliseconds(0))) << "a load outlived playout's end";
     EXPECT_FALSE(bed.Module->GetEngine());
 }
