@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -85,6 +86,54 @@ inline std::vector<float> RecordMonitor(const QString& iServer, const QString& i
     std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
     return samples;
 }
+
+// Tests that play into null sinks of their own on the test PulseAudio server: the platform's
+// PulseAudio backend pointed at it for the test, the sinks unloaded and the settings restored
+// afterwards. Skips without the server. iPrefix names this test's sinks apart from others'.
+class TNullSinkTest : public ::testing::Test {
+protected:
+    explicit TNullSinkTest(const char* iPrefix) : fPrefixBase(QString::fromLatin1(iPrefix)) { }
+    void SetUp() override
+    {
+        SENDALON_REQUIRE_SERVICE("SENDALON_TEST_PULSE_SERVER", fServer);
+        fSavedSettings = sendalon::audio::GetDeviceBackendSettings();
+        sendalon::audio::DeviceBackendSettings settings = fSavedSettings;
+        settings.pulseServer = fServer;
+        sendalon::audio::SetDeviceBackendSettings(settings);
+        fPrefix = QStringLiteral("%1_%2_").arg(fPrefixBase).arg(QCoreApplication::applicationPid());
+    }
+    void TearDown() override
+    {
+        if (fServer.isEmpty())
+            return;
+        for (const QString& module : std::as_const(fModules))
+            Pactl(fServer, {QStringLiteral("unload-module"), module}, false);
+        sendalon::audio::SetDeviceBackendSettings(fSavedSettings);
+    }
+    // A stereo 48 kHz null sink; the module's number, empty when it could not be made.
+    QString LoadSink(const QString& iName)
+    {
+        const QString module = Pactl(fServer, {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                               QStringLiteral("sink_name=") + iName, QStringLiteral("rate=48000"),
+                                               QStringLiteral("channels=2"),
+                                               QStringLiteral("sink_properties=device.description=") + iName});
+        if (!module.isEmpty())
+            fModules.append(module);
+        return module;
+    }
+    std::vector<float> RecordMonitor(const QString& iSink, double iSeconds)
+    {
+        return audiotest::RecordMonitor(fServer, iSink, iSeconds);
+    }
+
+    QString fServer;
+    QString fPrefix;
+    QStringList fModules;
+    sendalon::audio::DeviceBackendSettings fSavedSettings;
+
+private:
+    QString fPrefixBase;
+};
 
 // A stereo tone at iFrequency played into iSink through the platform's PulseAudio output.
 inline std::unique_ptr<sendalon::audio::OutputDevice> PlayTone(const QString& iSink, int iRate, double iFrequency)

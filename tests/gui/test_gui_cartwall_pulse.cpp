@@ -34,56 +34,14 @@ namespace {
 constexpr double kFrequency = 1000.0;
 constexpr int kAttempts = 4;
 
-class CartwallPulseTest : public ::testing::Test {
+class CartwallPulseTest : public audiotest::TNullSinkTest {
 protected:
+    CartwallPulseTest() : TNullSinkTest("sendalon_cartwall") { }
     void SetUp() override
     {
-        SENDALON_REQUIRE_SERVICE("SENDALON_TEST_PULSE_SERVER", fServer);
+        TNullSinkTest::SetUp();
         SetDialogsNonInteractive(true);
-        fSavedSettings = sendalon::audio::GetDeviceBackendSettings();
-        sendalon::audio::DeviceBackendSettings settings = fSavedSettings;
-        settings.pulseServer = fServer;
-        sendalon::audio::SetDeviceBackendSettings(settings);
-        fPrefix = u"sendalon_cartwall_%1_"_s.arg(QCoreApplication::applicationPid());
     }
-    void TearDown() override
-    {
-        if (fServer.isEmpty())
-            return;
-        for (const QString& module : std::as_const(fModules))
-            audiotest::Pactl(fServer, {u"unload-module"_s, module}, false);
-        sendalon::audio::SetDeviceBackendSettings(fSavedSettings);
-    }
-    QString LoadSink(const QString& iName)
-    {
-        const QString module
-            = audiotest::Pactl(fServer,
-                               {u"load-module"_s, u"module-null-sink"_s, u"sink_name="_s + iName, u"rate=48000"_s,
-                                u"channels=2"_s, u"sink_properties=device.description="_s + iName});
-        if (!module.isEmpty())
-            fModules.append(module);
-        return module;
-    }
-    std::vector<float> RecordMonitor(const QString& iSink, double iSeconds)
-    {
-        const qint64 wanted = qint64(iSeconds * kRate) * 8;
-        int status = -1;
-        const QByteArray data = audiotest::RunCommand(
-            u"timeout 30 parec -s %1 -d %2 --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 "
-            "2>/dev/null | head -c %3"_s.arg(audiotest::ShellQuote(fServer))
-                .arg(audiotest::ShellQuote(iSink + u".monitor"_s))
-                .arg(wanted),
-            status);
-        EXPECT_GE(data.size(), wanted) << "parec delivered too little";
-        std::vector<float> samples(std::size_t(data.size() / 8) * 2);
-        std::memcpy(samples.data(), data.constData(), samples.size() * sizeof(float));
-        return samples;
-    }
-
-    QString fServer;
-    QString fPrefix;
-    QStringList fModules;
-    sendalon::audio::DeviceBackendSettings fSavedSettings;
 };
 
 sendalon::audio::EngineOptions RealtimeOptions()

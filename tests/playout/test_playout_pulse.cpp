@@ -34,43 +34,9 @@ namespace {
 constexpr double kFrequency = 1000.0;
 constexpr int kAttempts = 4;
 
-class PlayerPulseTest : public ::testing::Test {
+class PlayerPulseTest : public audiotest::TNullSinkTest {
 protected:
-    void SetUp() override
-    {
-        SENDALON_REQUIRE_SERVICE("SENDALON_TEST_PULSE_SERVER", fServer);
-        fSavedSettings = sendalon::audio::GetDeviceBackendSettings();
-        sendalon::audio::DeviceBackendSettings settings = fSavedSettings;
-        settings.pulseServer = fServer;
-        sendalon::audio::SetDeviceBackendSettings(settings);
-        fPrefix = u"sendalon_playout_%1_"_s.arg(QCoreApplication::applicationPid());
-    }
-    void TearDown() override
-    {
-        if (fServer.isEmpty())
-            return;
-        for (const QString& module : std::as_const(fModules))
-            audiotest::Pactl(fServer, {u"unload-module"_s, module}, false);
-        sendalon::audio::SetDeviceBackendSettings(fSavedSettings);
-    }
-    QString LoadSink(const QString& iName)
-    {
-        const QString module = audiotest::Pactl(
-            fServer, {u"load-module"_s, u"module-null-sink"_s, u"sink_name="_s + iName, u"rate=48000"_s,
-                      u"channels=2"_s, u"sink_properties=device.description="_s + iName});
-        if (!module.isEmpty())
-            fModules.append(module);
-        return module;
-    }
-    std::vector<float> RecordMonitor(const QString& iSink, double iSeconds)
-    {
-        return audiotest::RecordMonitor(fServer, iSink, iSeconds);
-    }
-
-    QString fServer;
-    QString fPrefix;
-    QStringList fModules;
-    sendalon::audio::DeviceBackendSettings fSavedSettings;
+    PlayerPulseTest() : TNullSinkTest("sendalon_playout") { }
 };
 
 sendalon::audio::EngineOptions RealtimeOptions()

@@ -1772,17 +1772,8 @@ void TMultiWaveformEditor::CueMarkerDrop(TCuePositionType iType, int iX, int iY)
 
 void TMultiWaveformEditor::dragEnterEvent(QDragEnterEvent* iEvent)
 {
-    TCuePositionType type = ptCueIn;
     fLastDragPosition = -1;
-    const QPoint p = iEvent->position().toPoint();
-    bool accepted = false;
-    GuiGuarded("Mix editor drag", [&] {
-        accepted = CueMarkerFromMimeData(iEvent->mimeData(), type) && CueMarkerDragMove(type, p.x(), p.y());
-    });
-    if (accepted)
-        iEvent->acceptProposedAction();
-    else
-        iEvent->ignore();
+    dragMoveEvent(iEvent);
 }
 
 void TMultiWaveformEditor::dragMoveEvent(QDragMoveEvent* iEvent)

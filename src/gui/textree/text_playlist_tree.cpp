@@ -918,7 +918,7 @@ QList<QTreeWidgetItem*> SiblingItemRows(QTreeWidgetItem* iNode)
 
 }  // namespace
 
-Ref<IPlaylist> TTextPlaylistTreeView::GetFocusedAndPrevious() const
+Ref<IPlaylist> TTextPlaylistTreeView::FocusedAndNeighbour(int iStep) const
 {
     IFactory* factory = FactoryOf(fInstance);
     Ref<IPlaylist> result = factory ? factory->CreatePlaylist() : Ref<IPlaylist>();
@@ -927,9 +927,10 @@ Ref<IPlaylist> TTextPlaylistTreeView::GetFocusedAndPrevious() const
         return result;
     const QList<QTreeWidgetItem*> rows = SiblingItemRows(focused);
     const qsizetype at = rows.indexOf(focused);
-    if (at <= 0)
+    const qsizetype other = at + iStep;
+    if (at < 0 || other < 0 || other >= rows.size())
         return result;
-    for (QTreeWidgetItem* row : {rows[at - 1], focused}) {
+    for (QTreeWidgetItem* row : {rows[std::min(at, other)], rows[std::max(at, other)]}) {
         const TNode* node = AsNode(row);
         if (node->Metadata)
             result->AddWithMetadata(node->Item.get(), node->Metadata.get());
@@ -939,25 +940,14 @@ Ref<IPlaylist> TTextPlaylistTreeView::GetFocusedAndPrevious() const
     return result;
 }
 
+Ref<IPlaylist> TTextPlaylistTreeView::GetFocusedAndPrevious() const
+{
+    return FocusedAndNeighbour(-1);
+}
+
 Ref<IPlaylist> TTextPlaylistTreeView::GetFocusedAndNext() const
 {
-    IFactory* factory = FactoryOf(fInstance);
-    Ref<IPlaylist> result = factory ? factory->CreatePlaylist() : Ref<IPlaylist>();
-    QTreeWidgetItem* focused = currentItem();
-    if (!result || NodeKind(focused) != nkItem)
-        return result;
-    const QList<QTreeWidgetItem*> rows = SiblingItemRows(focused);
-    const qsizetype at = rows.indexOf(focused);
-    if (at < 0 || at + 1 >= rows.size())
-        return result;
-    for (QTreeWidgetItem* row : {focused, rows[at + 1]}) {
-        const TNode* node = AsNode(row);
-        if (node->Metadata)
-            result->AddWithMetadata(node->Item.get(), node->Metadata.get());
-        else
-            result->Add(node->Item.get());
-    }
-    return result;
+    return FocusedAndNeighbour(1);
 }
 
 void TTextPlaylistTreeView::GetVTItems(Ref<IPlaylistItem>& oItemA, Ref<IPlaylistItem>& oItemB) const

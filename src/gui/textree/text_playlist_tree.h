@@ -224,6 +224,9 @@ public:
     class TNode;
 
 private:
+    // The focused item and its sibling iStep rows away (-1 before it, +1 after it), in list order;
+    // empty when either is missing.
+    Ref<IPlaylist> FocusedAndNeighbour(int iStep) const;
     QVariant NodeData(const QTreeWidgetItem* iNode, int iColumn, int iRole) const;
 
     void HandleMessage(const TMessageRec& iMessage, bool iIsLast);
