@@ -40,6 +40,7 @@ const int kItems = [] {
     return n >= 1000 ? n : 1000000;
 }();
 constexpr int kRuns = 60;
+constexpr int kWarmUpRuns = 8;
 
 QString KeptLibrary()
 {
@@ -211,6 +212,11 @@ TBenchInstance& Instance()
 template <class F>
 void Measure(benchmark::State& state, F&& iQuestion)
 {
+    // The connection's first questions are planned, prepared and cached on the server: a
+    // station's connection lives for hours, so a few questions that the runs never ask again
+    // come first, untimed.
+    for (int warmUp = 0; warmUp < kWarmUpRuns; ++warmUp)
+        iQuestion(kRuns + warmUp);
     std::vector<double> ms;
     int run = 0;
     long rows = 0;

@@ -367,10 +367,13 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
         // The set first: SQLite knows nothing of a temporary table's size and would otherwise
         // walk all items to probe it. A requested set may name an item more than once; each
         // is read once (the few distinct IDs also steer PostgreSQL to the items' key instead of
-        // reading the whole table for a set whose size it cannot know).
+        // reading the whole table for a set whose size it cannot know). PostgreSQL reads the
+        // items in the order of their keys: neighbouring items share pages, which a walk in the
+        // order of its hash table would fetch again and again.
         Ref<ISQLResultSet> rows
             = Prepare(QString::fromLatin1(kItemColumns).arg(nested ? u"t.requested"_s : u"1"_s) + JSONColumns(type)
-                      + u" FROM "_s + (nested ? table : u"(SELECT DISTINCT idx FROM "_s + table + u")"_s)
+                      + u" FROM "_s
+                      + (nested ? table : u"(SELECT DISTINCT idx FROM "_s + table + u"{IF PG} ORDER BY idx{FI})"_s)
                       + u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
                   ->ExecuteQueryPrepared();
         Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(rows->GetCount(), rmNumber);
