@@ -1,9 +1,11 @@
 // Paths, copies, data-folder paths, safe file names, network mounts, dialog directories and
-// filters, and reading files and resources.
+// filters, reading files and resources, and writing a file whole.
 #include "classes/enums/enum_types.h"
 #include "classes/files/file_tools.h"
+#include "classes/system/save_file.h"
 #include "classes/xml/strings_list.h"
 #include "test_file_tools.h"
+#include "../file_size_limit.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +82,33 @@ TEST_F(FileToolsTest, CopyReplacesAnExistingTargetOnlyWhenAskedAndLeavesNoPartia
               u"Is a directory"_s);
     // No temporary copies stay behind after the failures.
     EXPECT_EQ(Entries(), (QStringList{u"fresh.mp3"_s, u"from.mp3"_s, u"to.mp3"_s}));
+}
+
+// The size limit stands in for a full disk. The new contents are small enough to sit in the
+// writer's buffer until the end: the failure shows only when that buffer is written out.
+TEST_F(FileToolsTest, SaveReplacesTheFileWholeOrLeavesTheOldOne)
+{
+    QString error;
+    ASSERT_TRUE(SaveFileBytes(Path(u"station.ini"_s), "old contents", error)) << error.toStdString();
+    EXPECT_EQ(ReadFile(Path(u"station.ini"_s)), "old contents");
+    ASSERT_TRUE(SaveFileBytes(Path(u"station.ini"_s), "new", error));
+    EXPECT_EQ(ReadFile(Path(u"station.ini"_s)), "new");
+
+    const QByteArray large(8000, 'x');
+    bool saved = true;
+    {
+        TFileSizeLimit limit(4096);
+        saved = SaveFileBytes(Path(u"station.ini"_s), large, error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(ReadFile(Path(u"station.ini"_s)), "new");
+
+    error.clear();
+    EXPECT_FALSE(SaveFileBytes(Path(u"no/such/folder/station.ini"_s), "x", error));
+    EXPECT_FALSE(error.isEmpty());
+    // Nothing half written stays beside the file.
+    EXPECT_EQ(Entries(), QStringList{u"station.ini"_s});
 }
 
 TEST(FilePaths, RebasePathMovesOnlyPathsBelowTheOldRoot)

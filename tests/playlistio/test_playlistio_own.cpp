@@ -8,6 +8,7 @@
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "playlistio_test_support.h"
+#include "../file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace playlistiotest;
 using namespace Qt::StringLiterals;
@@ -149,20 +148,15 @@ TEST_F(OwnFormatsTest, AFailedSaveLeavesTheOldFileWhole)
         const QByteArray before = ReadBytes(fInstance.File(name));
         ASSERT_FALSE(before.isEmpty());
 
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit tight = old;
-        tight.rlim_cur = 4096;
-        setrlimit(RLIMIT_FSIZE, &tight);
         QString message;
-        try {
-            SavePlaylistToFile(large.get(), fInstance.File(name));
-        } catch (const Exception& e) {
-            message = e.Message();
+        {
+            TFileSizeLimit limit(4096);
+            try {
+                SavePlaylistToFile(large.get(), fInstance.File(name));
+            } catch (const Exception& e) {
+                message = e.Message();
+            }
         }
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previousHandler);
 
         EXPECT_TRUE(message.startsWith(u"Error saving playlist: "_s)) << message.toStdString();
         EXPECT_TRUE(message.contains(fInstance.File(name))) << message.toStdString();

@@ -1,12 +1,12 @@
 #include "app/ini/ini_file.h"
 
+#include "classes/system/save_file.h"
 #include "classes/xml/strings_text.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 
 namespace {
 
@@ -203,21 +203,7 @@ bool TMemIniFile::SaveToFile(const QString& iFileName, QString& oError) const
         oError = QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(info.absolutePath()));
         return false;
     }
-    QSaveFile file(iFileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        oError = file.errorString();
-        return false;
-    }
-    const QByteArray bytes = Bytes();
-    // QSaveFile buffers small writes and its commit does not notice when writing that buffer out
-    // fails (a full disk): it would rename the cut-off file over the old one. Flushing first
-    // reports the failure while the old file is still in place.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        oError = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return SaveFileBytes(iFileName, Bytes(), oError);
 }
 
 void TMemIniFile::SetBytes(const QByteArray& iBytes)

@@ -1,8 +1,8 @@
 #include "classes/json/document_nodes.h"
+#include "classes/system/save_file.h"
 #include "classes/json/json_writer.h"
 
 #include <QtCore/QLocale>
-#include <QtCore/QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -203,11 +203,9 @@ QString TPersistentStorage::AsJSon(bool iIndent, bool iEscape) const
 
 void TPersistentStorage::Save(const QString& iFilename) const
 {
-    const QByteArray text = NodeToJSONUtf8(*this, true);
-    QSaveFile file(iFilename);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() || !file.commit())
-        throw EPersistentFileError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(iFilename, file.errorString()));
+    QString error;
+    if (!SaveFileBytes(iFilename, NodeToJSONUtf8(*this, true), error))
+        throw EPersistentFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(iFilename, error));
 }
 
 Ref<IPersistentArray> TPersistentStorage::CreateArray() const

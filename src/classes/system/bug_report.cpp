@@ -1,11 +1,11 @@
 #include "classes/system/bug_report.h"
 
+#include "classes/system/save_file.h"
 #include "classes/system/system_info.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFile>
-#include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
 
 #include <algorithm>
@@ -242,16 +242,8 @@ __attribute__((noinline)) TBugReportResult SaveBugReport(const QString& iReason)
             return result;
         }
         // A report half written by a dying process is worse than none: write it whole or not.
-        QSaveFile file(result.fFileName);
-        if (!file.open(QIODevice::WriteOnly)) {
-            result.fError = file.errorString();
+        if (!SaveFileBytes(result.fFileName, text.toUtf8(), result.fError))
             return result;
-        }
-        const QByteArray bytes = text.toUtf8();
-        if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-            result.fError = file.errorString();
-            return result;
-        }
         result.fSaved = true;
     } catch (const std::exception& e) {
         result.fError = QString::fromUtf8(e.what());

@@ -1,11 +1,11 @@
 #include "classes/xml/strings.h"
 
+#include "classes/system/save_file.h"
 #include "classes/system/random.h"
 #include "classes/xml/strings_text.h"
 #include "classes/system/system_info.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QSaveFile>
 
 #include <utility>
 
@@ -509,11 +509,9 @@ void TStringsAdapter::SaveToFile(const QString& iFilename)
         return LinesOf(*fStrings);
     });
     const QByteArray bytes = EncodeText(TextFromLines(lines), encoding);
-    QSaveFile file(iFilename);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EStringListError(QStringLiteral("Cannot create file \"%1\": %2").arg(iFilename, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        throw EStringListError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, file.errorString()));
+    QString error;
+    if (!SaveFileBytes(iFilename, bytes, error))
+        throw EStringListError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, error));
 }
 
 // ---------------------------------------------------------------------------------------------

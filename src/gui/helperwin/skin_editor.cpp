@@ -1,5 +1,6 @@
 #include "gui/helperwin/skin_editor.h"
 
+#include "classes/system/save_file.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "gui/dialogs/dialogs.h"
@@ -9,7 +10,6 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSaveFile>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QSyntaxHighlighter>
@@ -253,10 +253,9 @@ bool TSkinEditorHelperWindowForm::Save()
     if (fLineBreak != u"\n"_s)
         text.replace(u"\n"_s, fLineBreak);
     // Written beside and then put in place: a failed write never leaves half a skin behind.
-    QSaveFile file(filename);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString message = TranslateText("Cannot write %1: %2").arg(filename, file.errorString());
+    QString error;
+    if (!SaveFileBytes(filename, text.toUtf8(), error)) {
+        const QString message = TranslateText("Cannot write %1: %2").arg(filename, error);
         GuiLogError(message);
         ShowErrorMessage(message);
         return false;

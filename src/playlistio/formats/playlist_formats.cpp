@@ -1,5 +1,6 @@
 #include "playlistio/formats/playlist_formats.h"
 
+#include "classes/system/save_file.h"
 #include "playlistio/formats/m3u_format.h"
 #include "playlistio/storage/playlist_files.h"
 
@@ -20,7 +21,6 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 
 #include <vector>
 
@@ -31,18 +31,9 @@ namespace {
 // Writes the whole of iData or leaves the old file as it was.
 void WriteFileAtomically(const QString& iFilename, const QByteArray& iData)
 {
-    QSaveFile file(iFilename);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EPlaylistStorageError(QStringLiteral("Cannot create file \"%1\": %2").arg(iFilename, file.errorString()));
-    // The data is buffered: only a flush shows whether it reached the disk, and a commit after a
-    // failed one would put a cut file in place of the old.
-    if (file.write(iData) != iData.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw EPlaylistStorageError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, reason));
-    }
-    if (!file.commit())
-        throw EPlaylistStorageError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, file.errorString()));
+    QString error;
+    if (!SaveFileBytes(iFilename, iData, error))
+        throw EPlaylistStorageError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, error));
 }
 
 }  // namespace
