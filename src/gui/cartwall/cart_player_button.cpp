@@ -13,6 +13,7 @@
 #include "gui/prompts/prompts.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/paint/progress_bar.h"
+#include "gui/players/volume_slider.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
@@ -29,7 +30,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSlider>
-#include <QtWidgets/QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -165,12 +165,8 @@ void TCartPlayerForm::UpdateControls()
     }
     if (fPeakmeter)
         fPeakmeter->SetMuted(!Playing());
-    if (slider) {
-        fDontUpdateVolume = true;
-        const int max = fVolume->maximum();
-        fVolume->setValue(max - int(std::lround(FaderCurveDBToPosition(0, fPlayerControl->GetVolume()) * max)));
-        fDontUpdateVolume = false;
-    }
+    if (slider)
+        SetVolumeSliderLevel(*fVolume, fPlayerControl->GetVolume());
     update();
 }
 
@@ -550,15 +546,10 @@ void TCartPlayerForm::dropEvent(QDropEvent* iEvent)
 
 void TCartPlayerForm::VolumeChanged(int iPosition)
 {
-    if (fDontUpdateVolume)
-        return;
     GuiGuarded("Cart volume", [&] {
-        const float db = FaderCurvePositionToDB(0, 1.0f - float(iPosition) / float(fVolume->maximum()));
+        const float db = VolumeSliderLevel(*fVolume, iPosition);
         fPlayerControl->SetVolume(db);
-        const QString hint = QString::number(double(db), 'f', 1) + u" dB"_s;
-        fVolume->setToolTip(hint);
-        if (fVolume->isVisible())
-            QToolTip::showText(QCursor::pos(), hint, fVolume);
+        ShowVolumeSliderLevel(*fVolume, db);
     });
 }
 

@@ -133,7 +133,6 @@ private:
     bool fProgressBarShown = false;
     bool fLeftButtonDown = false;
     bool fPressTaken = false;
-    bool fDontUpdateVolume = false;
     QSlider* fVolume = nullptr;
     TPeakmeter* fPeakmeter = nullptr;
     QTimer fTimer;
