@@ -10,6 +10,7 @@
 #include "app/remote/remote_controller.h"
 #include "audio/items/audio_model_classes.h"
 #include "classes/config/config_values.h"
+#include "classes/json/document_tree.h"
 #include "classes/xml/strings.h"
 #include "fileitems/import/file_import.h"
 #include "gui/cartwall/cartwall_page_editor.h"
@@ -1105,6 +1106,42 @@ TEST_F(CartwallWindowTest, AnIconReplacesTheTitleOnlyWhenAskedForAndWhenItRender
     TCartPlayerForm* button = fBed.Button(1);
     const QImage face = button->grab().toImage();
     EXPECT_EQ(QColor(face.pixel(button->width() / 2, button->height() / 2)), QColor(0xC0, 0x20, 0x20));
+}
+
+TEST_F(CartwallWindowTest, AButtonFollowsThePlaylistItemItsCartIsGivenLater)
+{
+    AddCarts({0.25f});
+    QByteArray png;
+    {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(QColor(0x20, 0x20, 0xC0));
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    TCartwallOptions options = Control().GetOptions();
+    options.Include(coShowIcons);
+    Control().SetOptions(options);
+    fBed.MakeWindow();
+    ASSERT_TRUE(Pump([&] { return fBed.Button(1) != nullptr; }));
+    TCartPlayerForm* button = fBed.Button(1);
+    ASSERT_GT(button->IconSize(), 0);
+    EXPECT_FALSE(button->IconShown()) << "no icon yet";
+
+    // The cart reads itself again: the same cart, with a playlist item that is a new object.
+    const Ref<ICartwallItem> cart = fBed.Bed.Cart(1);
+    auto* audio = dynamic_cast<IAudioCartwallItem*>(cart.get());
+    const Ref<IPlaylistItem> before = audio->GetPlaylistItem();
+    cart->Load(cart->Save(0).get());
+    const Ref<IPlaylistItem> after = audio->GetPlaylistItem();
+    ASSERT_TRUE(after);
+    ASSERT_NE(after.get(), before.get());
+    ASSERT_EQ(fBed.Button(1), button) << "the button stays";
+
+    after->SetIconData(png);
+    EXPECT_TRUE(Pump([&] { return button->IconShown(); })) << "the icon the cart's new item was given";
+    const QImage face = button->grab().toImage();
+    EXPECT_EQ(QColor(face.pixel(button->width() / 2, button->height() / 2)), QColor(0x20, 0x20, 0xC0));
 }
 
 TEST_F(CartwallWindowTest, TheTabRowSwitchesMovesAndAddsPagesAndTheWindowFitsTheGrid)

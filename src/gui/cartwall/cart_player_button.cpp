@@ -81,10 +81,7 @@ TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPl
     }
 
     MessageQueue()->BeginObserve(fItem);
-    if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem()) {
-        fPlaylistItemID = item->GetObjectID();
-        MessageQueue()->BeginObserve(item.get());
-    }
+    FollowPlaylistItem();
     MessageQueue()->BeginObserve(fPlayerControl);
     MessageQueue()->BeginObserve(fCartwallControl);
     MessageQueue()->BeginObserve(fPage);
@@ -101,13 +98,23 @@ TCartPlayerForm::~TCartPlayerForm()
 {
     fTimer.stop();
     MessageQueue()->EndObserve(fItem);
-    if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem())
-        MessageQueue()->EndObserve(item.get());
+    MessageQueue()->EndObserve(fObservedItem.get());
     MessageQueue()->EndObserve(fPlayerControl);
     MessageQueue()->EndObserve(fCartwallControl);
     MessageQueue()->EndObserve(fPage);
     if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
         MessageQueue()->EndObserve(instance->GetRemoteController());
+}
+
+void TCartPlayerForm::FollowPlaylistItem()
+{
+    Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
+    if (item.get() == fObservedItem.get())
+        return;
+    MessageQueue()->EndObserve(fObservedItem.get());
+    fObservedItem = std::move(item);
+    MessageQueue()->BeginObserve(fObservedItem.get());
+    fIconCacheValid = false;
 }
 
 void TCartPlayerForm::ReadConfiguration()
@@ -675,6 +682,9 @@ void TCartPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
             UpdateControls();
             break;
         case MSG_CARTWALLITEM_CHANGE:
+            FollowPlaylistItem();
+            UpdateControls();
+            break;
         case MSG_CARTWALLPAGE_CHANGE:
         case MSG_CARTPLAYERCONTROL_CHANGE:
             UpdateControls();

@@ -21,6 +21,7 @@ class ICartwallControl;
 class ICartwallPageControl;
 class IAudioCartwallItem;
 class IPlaylist;
+class IPlaylistItem;
 class QMenu;
 class QPainter;
 class QSlider;
@@ -87,6 +88,8 @@ protected:
 
 private:
     void ReadConfiguration();
+    // Observes the cart's playlist item in place of the one observed so far.
+    void FollowPlaylistItem();
     void UpdateTexts();
     void UpdateStatusText();
     void UpdateColors();
@@ -109,7 +112,9 @@ private:
     ICartwallPageControl* fPage;
     ICartwallControl* fCartwallControl;
     IAudioCartwallItem* fItem;
-    TObjectID fPlaylistItemID = 0;
+    // The cart's playlist item as last seen: observed for its icon, and let go when the cart
+    // is given another.
+    Ref<IPlaylistItem> fObservedItem;
 
     std::array<QString, 3> fCaptions;
     TCartwallPlayerStateCategory fCategory = cpscInactivePlayer;
