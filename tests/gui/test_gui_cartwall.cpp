@@ -231,9 +231,12 @@ TEST_F(CartwallWindowTest, AClickFiresAndStopsTheCartOfItsButtonAndTheButtonFoll
     EXPECT_EQ(second->TitleText(), u"Cart 2"_s);
     EXPECT_EQ(second->StatusText(), u"0:03"_s) << "remaining time of an idle cart";
     EXPECT_EQ(second->Category(), cpscInactivePlayer);
+    EXPECT_FALSE(second->Ticking()) << "an idle cart has nothing to move";
 
     QTest::mouseClick(second, Qt::LeftButton);
     EXPECT_EQ(fBed.Bed.State(2), psPlaying);
+    EXPECT_TRUE(Pump([&] { return second->Ticking(); })) << "a sounding cart moves its time";
+    EXPECT_FALSE(fBed.Button(1)->Ticking());
     EXPECT_NE(fBed.Bed.State(1), psPlaying);
     EXPECT_NE(fBed.Bed.State(3), psPlaying);
     EXPECT_NEAR(Level(0.2), 0.25f, 1e-4) << "the second cart's audio on air";
@@ -261,6 +264,7 @@ TEST_F(CartwallWindowTest, AClickFiresAndStopsTheCartOfItsButtonAndTheButtonFoll
     EXPECT_NE(fBed.Bed.State(2), psPlaying);
     EXPECT_NEAR(Level(0.2), 0.0f, 1e-4);
     ASSERT_TRUE(Pump([&] { return second->Category() == cpscInactivePlayer; }));
+    EXPECT_TRUE(Pump([&] { return !second->Ticking(); })) << "the ticks end with the sound";
 
     // Off air every button shows disabled; with AutoOnAir it counts as on air.
     Control().SetOnAirMode(oamOffAir);

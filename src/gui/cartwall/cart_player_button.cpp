@@ -90,7 +90,6 @@ TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPl
 
     fTimer.setInterval(50);
     QObject::connect(&fTimer, &QTimer::timeout, this, [this] { GuiGuarded("Cart timer", [&] { TimerUpdate(); }); });
-    fTimer.start();
     UpdateControls();
 }
 
@@ -162,6 +161,10 @@ void TCartPlayerForm::UpdateControls()
 {
     fOptions = fCartwallControl->GetOptions();
     fState = fPlayerControl->GetState();
+    // Only a sounding cart ticks: a page of idle carts leaves the GUI thread and the players'
+    // locks alone. The player's change message starts the ticks, the first silent tick ends them.
+    if (Playing() && !fTimer.isActive())
+        fTimer.start();
     UpdateTexts();
     UpdateColors();
     UpdateStatusText();
@@ -271,6 +274,8 @@ void TCartPlayerForm::UpdateColors()
 void TCartPlayerForm::TimerUpdate()
 {
     const TPlayerState state = fPlayerControl->GetState();
+    if (!Sounding(state))
+        fTimer.stop();
     if (!Sounding(state) && !Sounding(fState))
         return;
     fState = state;

@@ -67,6 +67,8 @@ public:
 
     // The 50 ms step: the status line and the colour while the cart plays.
     void TimerUpdate();
+    // Whether the 50 ms steps run (only while the cart sounds, and once after).
+    bool Ticking() const { return fTimer.isActive(); }
     // The context menu as it would pop up now; the caller owns it.
     QMenu* CreatePopupMenu();
     // The EXTRAPFL commands of this cart ("CARTWALL <number> EXTRAPFL ON", "... OFF",
