@@ -10,6 +10,7 @@
 #include "app/remote/remote_controller.h"
 #include "audio/items/audio_model_classes.h"
 #include "classes/config/config_values.h"
+#include "classes/json/document_tree.h"
 #include "classes/xml/strings.h"
 #include "fileitems/import/file_import.h"
 #include "gui/cartwall/cartwall_page_editor.h"
@@ -230,9 +231,12 @@ TEST_F(CartwallWindowTest, AClickFiresAndStopsTheCartOfItsButtonAndTheButtonFoll
     EXPECT_EQ(second->TitleText(), u"Cart 2"_s);
     EXPECT_EQ(second->StatusText(), u"0:03"_s) << "remaining time of an idle cart";
     EXPECT_EQ(second->Category(), cpscInactivePlayer);
+    EXPECT_FALSE(second->Ticking()) << "an idle cart has nothing to move";
 
     QTest::mouseClick(second, Qt::LeftButton);
     EXPECT_EQ(fBed.Bed.State(2), psPlaying);
+    EXPECT_TRUE(Pump([&] { return second->Ticking(); })) << "a sounding cart moves its time";
+    EXPECT_FALSE(fBed.Button(1)->Ticking());
     EXPECT_NE(fBed.Bed.State(1), psPlaying);
     EXPECT_NE(fBed.Bed.State(3), psPlaying);
     EXPECT_NEAR(Level(0.2), 0.25f, 1e-4) << "the second cart's audio on air";
@@ -260,6 +264,7 @@ TEST_F(CartwallWindowTest, AClickFiresAndStopsTheCartOfItsButtonAndTheButtonFoll
     EXPECT_NE(fBed.Bed.State(2), psPlaying);
     EXPECT_NEAR(Level(0.2), 0.0f, 1e-4);
     ASSERT_TRUE(Pump([&] { return second->Category() == cpscInactivePlayer; }));
+    EXPECT_TRUE(Pump([&] { return !second->Ticking(); })) << "the ticks end with the sound";
 
     // Off air every button shows disabled; with AutoOnAir it counts as on air.
     Control().SetOnAirMode(oamOffAir);
@@ -1105,6 +1110,42 @@ TEST_F(CartwallWindowTest, AnIconReplacesTheTitleOnlyWhenAskedForAndWhenItRender
     TCartPlayerForm* button = fBed.Button(1);
     const QImage face = button->grab().toImage();
     EXPECT_EQ(QColor(face.pixel(button->width() / 2, button->height() / 2)), QColor(0xC0, 0x20, 0x20));
+}
+
+TEST_F(CartwallWindowTest, AButtonFollowsThePlaylistItemItsCartIsGivenLater)
+{
+    AddCarts({0.25f});
+    QByteArray png;
+    {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(QColor(0x20, 0x20, 0xC0));
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+    }
+    TCartwallOptions options = Control().GetOptions();
+    options.Include(coShowIcons);
+    Control().SetOptions(options);
+    fBed.MakeWindow();
+    ASSERT_TRUE(Pump([&] { return fBed.Button(1) != nullptr; }));
+    TCartPlayerForm* button = fBed.Button(1);
+    ASSERT_GT(button->IconSize(), 0);
+    EXPECT_FALSE(button->IconShown()) << "no icon yet";
+
+    // The cart reads itself again: the same cart, with a playlist item that is a new object.
+    const Ref<ICartwallItem> cart = fBed.Bed.Cart(1);
+    auto* audio = dynamic_cast<IAudioCartwallItem*>(cart.get());
+    const Ref<IPlaylistItem> before = audio->GetPlaylistItem();
+    cart->Load(cart->Save(0).get());
+    const Ref<IPlaylistItem> after = audio->GetPlaylistItem();
+    ASSERT_TRUE(after);
+    ASSERT_NE(after.get(), before.get());
+    ASSERT_EQ(fBed.Button(1), button) << "the button stays";
+
+    after->SetIconData(png);
+    EXPECT_TRUE(Pump([&] { return button->IconShown(); })) << "the icon the cart's new item was given";
+    const QImage face = button->grab().toImage();
+    EXPECT_EQ(QColor(face.pixel(button->width() / 2, button->height() / 2)), QColor(0x20, 0x20, 0xC0));
 }
 
 TEST_F(CartwallWindowTest, TheTabRowSwitchesMovesAndAddsPagesAndTheWindowFitsTheGrid)

@@ -6,10 +6,9 @@
 #include "../audio/audio_test_support.h"
 #include "../platform/audio/test_device_support.h"
 #include "../playout/playout_test_bed.h"
+#include "../playout/pulse_test_bed.h"
 
 #include "app/factory/factory.h"
-#include "audio/output/bass_no_audio_device.h"
-#include "audio/pulse/bass_wasapi_manager.h"
 #include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/cartwall/cartwall_page_view.h"
@@ -44,14 +43,6 @@ protected:
     }
 };
 
-sendalon::audio::EngineOptions RealtimeOptions()
-{
-    sendalon::audio::EngineOptions options;
-    options.mode = sendalon::audio::EngineMode::Realtime;
-    options.eventThread = true;
-    return options;
-}
-
 double Peak(const std::vector<float>& iSamples)
 {
     double peak = 0;
@@ -69,15 +60,8 @@ TEST_F(CartwallPulseTest, ACartFiredFromItsButtonPlaysOnTheNullSink)
     ASSERT_FALSE(LoadSink(air).isEmpty());
     ASSERT_FALSE(LoadSink(pfl).isEmpty());
 
-    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
-    TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
-    auto audio = std::make_unique<audiotest::TAudioTestInstance>("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n",
-                                                                 RealtimeOptions());
-    TInstanceData::SetAudioDeviceListMaker({});
-    TInstanceData::SetAudioRoutingMaker({});
-    TInstanceData* instance = audio->get();
-    Ref<IAudioSinkProvider> noAudio(Create<TBassNoAudioSinkProvider>(instance).get());
-    Ref<TBassWASAPIManager> manager = Create<TBassWASAPIManager>(instance, noAudio);
+    TPulseBed bed("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    TInstanceData* instance = bed.Instance->get();
     RegisterCartClasses(FactoryOf(instance));
     IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
     ASSERT_TRUE(routing);
@@ -138,6 +122,4 @@ TEST_F(CartwallPulseTest, ACartFiredFromItsButtonPlaysOnTheNullSink)
     page.reset();
     control.reset();
     EXPECT_TRUE(WaitForCartPlayerLoads(std::chrono::seconds(60)));
-    manager = nullptr;
-    noAudio = nullptr;
 }

@@ -8,6 +8,7 @@
 #include "../audio/audio_test_support.h"
 #include "../platform/audio/test_device_support.h"
 #include "playout_test_bed.h"
+#include "pulse_test_bed.h"
 
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
@@ -17,8 +18,6 @@
 #include "fileitems/import/file_import.h"
 
 #include "app/remote/remote_controller.h"
-#include "audio/output/bass_no_audio_device.h"
-#include "audio/pulse/bass_wasapi_manager.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -37,37 +36,6 @@ constexpr int kAttempts = 4;
 class PlayerPulseTest : public audiotest::TNullSinkTest {
 protected:
     PlayerPulseTest() : TNullSinkTest("sendalon_playout") { }
-};
-
-sendalon::audio::EngineOptions RealtimeOptions()
-{
-    sendalon::audio::EngineOptions options;
-    options.mode = sendalon::audio::EngineMode::Realtime;
-    options.eventThread = true;
-    return options;
-}
-
-// An instance with its device lists and routing, a real-time engine and the sound server's
-// endpoints as devices.
-struct TPulseBed {
-    explicit TPulseBed(const QByteArray& iIni = {})
-    {
-        TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
-        TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
-        Instance = std::make_unique<audiotest::TAudioTestInstance>(iIni, RealtimeOptions());
-        TInstanceData::SetAudioDeviceListMaker({});
-        TInstanceData::SetAudioRoutingMaker({});
-        NoAudio = Ref<IAudioSinkProvider>(Create<TBassNoAudioSinkProvider>(Instance->get()).get());
-        Manager = Create<TBassWASAPIManager>(Instance->get(), NoAudio);
-    }
-    ~TPulseBed()
-    {
-        Manager = nullptr;
-        NoAudio = nullptr;
-    }
-    std::unique_ptr<audiotest::TAudioTestInstance> Instance;
-    Ref<IAudioSinkProvider> NoAudio;
-    Ref<TBassWASAPIManager> Manager;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gui/prompts/prompts.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/paint/progress_bar.h"
+#include "gui/players/volume_slider.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
@@ -29,7 +30,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSlider>
-#include <QtWidgets/QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -81,10 +81,7 @@ TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPl
     }
 
     MessageQueue()->BeginObserve(fItem);
-    if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem()) {
-        fPlaylistItemID = item->GetObjectID();
-        MessageQueue()->BeginObserve(item.get());
-    }
+    FollowPlaylistItem();
     MessageQueue()->BeginObserve(fPlayerControl);
     MessageQueue()->BeginObserve(fCartwallControl);
     MessageQueue()->BeginObserve(fPage);
@@ -93,7 +90,6 @@ TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPl
 
     fTimer.setInterval(50);
     QObject::connect(&fTimer, &QTimer::timeout, this, [this] { GuiGuarded("Cart timer", [&] { TimerUpdate(); }); });
-    fTimer.start();
     UpdateControls();
 }
 
@@ -101,13 +97,23 @@ TCartPlayerForm::~TCartPlayerForm()
 {
     fTimer.stop();
     MessageQueue()->EndObserve(fItem);
-    if (Ref<IPlaylistItem> item = fItem->GetPlaylistItem())
-        MessageQueue()->EndObserve(item.get());
+    MessageQueue()->EndObserve(fObservedItem.get());
     MessageQueue()->EndObserve(fPlayerControl);
     MessageQueue()->EndObserve(fCartwallControl);
     MessageQueue()->EndObserve(fPage);
     if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
         MessageQueue()->EndObserve(instance->GetRemoteController());
+}
+
+void TCartPlayerForm::FollowPlaylistItem()
+{
+    Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
+    if (item.get() == fObservedItem.get())
+        return;
+    MessageQueue()->EndObserve(fObservedItem.get());
+    fObservedItem = std::move(item);
+    MessageQueue()->BeginObserve(fObservedItem.get());
+    fIconCacheValid = false;
 }
 
 void TCartPlayerForm::ReadConfiguration()
@@ -155,6 +161,10 @@ void TCartPlayerForm::UpdateControls()
 {
     fOptions = fCartwallControl->GetOptions();
     fState = fPlayerControl->GetState();
+    // Only a sounding cart ticks: a page of idle carts leaves the GUI thread and the players'
+    // locks alone. The player's change message starts the ticks, the first silent tick ends them.
+    if (Playing() && !fTimer.isActive())
+        fTimer.start();
     UpdateTexts();
     UpdateColors();
     UpdateStatusText();
@@ -165,12 +175,8 @@ void TCartPlayerForm::UpdateControls()
     }
     if (fPeakmeter)
         fPeakmeter->SetMuted(!Playing());
-    if (slider) {
-        fDontUpdateVolume = true;
-        const int max = fVolume->maximum();
-        fVolume->setValue(max - int(std::lround(FaderCurveDBToPosition(0, fPlayerControl->GetVolume()) * max)));
-        fDontUpdateVolume = false;
-    }
+    if (slider)
+        SetVolumeSliderLevel(*fVolume, fPlayerControl->GetVolume());
     update();
 }
 
@@ -268,6 +274,8 @@ void TCartPlayerForm::UpdateColors()
 void TCartPlayerForm::TimerUpdate()
 {
     const TPlayerState state = fPlayerControl->GetState();
+    if (!Sounding(state))
+        fTimer.stop();
     if (!Sounding(state) && !Sounding(fState))
         return;
     fState = state;
@@ -550,15 +558,10 @@ void TCartPlayerForm::dropEvent(QDropEvent* iEvent)
 
 void TCartPlayerForm::VolumeChanged(int iPosition)
 {
-    if (fDontUpdateVolume)
-        return;
     GuiGuarded("Cart volume", [&] {
-        const float db = FaderCurvePositionToDB(0, 1.0f - float(iPosition) / float(fVolume->maximum()));
+        const float db = VolumeSliderLevel(*fVolume, iPosition);
         fPlayerControl->SetVolume(db);
-        const QString hint = QString::number(double(db), 'f', 1) + u" dB"_s;
-        fVolume->setToolTip(hint);
-        if (fVolume->isVisible())
-            QToolTip::showText(QCursor::pos(), hint, fVolume);
+        ShowVolumeSliderLevel(*fVolume, db);
     });
 }
 
@@ -684,6 +687,9 @@ void TCartPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
             UpdateControls();
             break;
         case MSG_CARTWALLITEM_CHANGE:
+            FollowPlaylistItem();
+            UpdateControls();
+            break;
         case MSG_CARTWALLPAGE_CHANGE:
         case MSG_CARTPLAYERCONTROL_CHANGE:
             UpdateControls();

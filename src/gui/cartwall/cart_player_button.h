@@ -21,6 +21,7 @@ class ICartwallControl;
 class ICartwallPageControl;
 class IAudioCartwallItem;
 class IPlaylist;
+class IPlaylistItem;
 class QMenu;
 class QPainter;
 class QSlider;
@@ -66,6 +67,8 @@ public:
 
     // The 50 ms step: the status line and the colour while the cart plays.
     void TimerUpdate();
+    // Whether the 50 ms steps run (only while the cart sounds, and once after).
+    bool Ticking() const { return fTimer.isActive(); }
     // The context menu as it would pop up now; the caller owns it.
     QMenu* CreatePopupMenu();
     // The EXTRAPFL commands of this cart ("CARTWALL <number> EXTRAPFL ON", "... OFF",
@@ -87,6 +90,8 @@ protected:
 
 private:
     void ReadConfiguration();
+    // Observes the cart's playlist item in place of the one observed so far.
+    void FollowPlaylistItem();
     void UpdateTexts();
     void UpdateStatusText();
     void UpdateColors();
@@ -109,7 +114,9 @@ private:
     ICartwallPageControl* fPage;
     ICartwallControl* fCartwallControl;
     IAudioCartwallItem* fItem;
-    TObjectID fPlaylistItemID = 0;
+    // The cart's playlist item as last seen: observed for its icon, and let go when the cart
+    // is given another.
+    Ref<IPlaylistItem> fObservedItem;
 
     std::array<QString, 3> fCaptions;
     TCartwallPlayerStateCategory fCategory = cpscInactivePlayer;
@@ -133,7 +140,6 @@ private:
     bool fProgressBarShown = false;
     bool fLeftButtonDown = false;
     bool fPressTaken = false;
-    bool fDontUpdateVolume = false;
     QSlider* fVolume = nullptr;
     TPeakmeter* fPeakmeter = nullptr;
     QTimer fTimer;

@@ -100,7 +100,6 @@ QStringList RealFileDialog(const TCartwallFileDialog& iDialog)
 TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallControl* iCartwallControl,
                              IInstanceData* iInstance, TSkinManager* iSkinManager)
     : TBaseInstanceForm(iParent, iInstance, iSkinManager, iStandalone ? Qt::Window : Qt::Widget),
-      fStandalone(iStandalone),
       fCartwallControl(iCartwallControl)
 {
     setObjectName(u"CartwallForm"_s);
@@ -774,9 +773,12 @@ void TCartwallForm::UpdateTabs()
     for (int i = 0; i < count; ++i) {
         Ref<ICartwallPageControl> page = pages->GetItem(i);
         fTabs->setTabText(i, TabText(page->GetCaption(), page->GetFilename(), page->GetModified()));
+        // The tab's data says which light it shows: a new one is drawn only when that changes.
         const bool playing = page->GetActiveItemCount() > 0;
-        fTabs->setTabIcon(i, RecordIcon(playing ? QColor(0xE74C3C) : QColor(0x2ECC71)));
-        fTabs->setTabData(i, playing);
+        if (const QVariant shown = fTabs->tabData(i); !shown.isValid() || shown.toBool() != playing) {
+            fTabs->setTabIcon(i, RecordIcon(playing ? QColor(0xE74C3C) : QColor(0x2ECC71)));
+            fTabs->setTabData(i, playing);
+        }
     }
     fTabs->setCurrentIndex(fCartwallControl->GetActivePageIndex());
     fDontUpdate = false;
@@ -927,7 +929,6 @@ void TCartwallForm::showEvent(QShowEvent* iEvent)
 {
     // The base applies the skin at the first show.
     TBaseInstanceForm::showEvent(iEvent);
-    fFirstShow = false;
     BroadcastMessage(MSG_CARTWALL_SHOW);
 }
 
@@ -994,16 +995,12 @@ void TCartwallForm::DoProcessMessage(const TMessageRec& iMessage)
             break;
         case MSG_CARTWALLCONTROL_PAGECHANGE:
         case MSG_CARTWALLPAGE_CHANGE:
-            UpdatePageForm();
-            break;
         case MSG_CARTWALLCONTROL_PAGELISTCHANGE:
         case MSG_CARTWALLCONTROL_ACTIVEPAGECHANGE:
-            UpdatePageForm();
-            break;
         case MSG_CARTWALLCONTROL_CHANGE:
         case MSG_CARTWALLCONTROL_ONAIRMODECHANGE:
+            // The tabs, the current item and the toolbar follow with the page view.
             UpdatePageForm();
-            UpdateCurrentItem();
             break;
         default:
             break;

@@ -136,9 +136,7 @@ private:
     void ReadWaveformOptions();
     void ApplyTabStyle();
 
-    bool fStandalone;
     ICartwallControl* fCartwallControl;
-    bool fFirstShow = true;
     TCartwallSkin fSkin;
     bool fDesignMode = false;
     QWidget* fToolbarPanel = nullptr;

@@ -13,6 +13,7 @@
 #include "gui/files/playlist_dialogs.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/players/playlist_drag.h"
+#include "gui/players/volume_slider.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
@@ -37,7 +38,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSlider>
-#include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
@@ -931,24 +931,16 @@ void TBasePlayerForm::ExecuteButton(TPlayerButton iButton)
 
 void TBasePlayerForm::SetVolumeSlider(float iDB)
 {
-    fDontUpdateVolumeSlider = true;
-    const int max = fVolume->maximum();
-    fVolume->setValue(max - int(std::lround(FaderCurveDBToPosition(0, iDB) * max)));
-    fVolume->setToolTip(QString::number(double(iDB), 'f', 1) + u" dB"_s);
-    fDontUpdateVolumeSlider = false;
+    SetVolumeSliderLevel(*fVolume, iDB);
+    fVolume->setToolTip(VolumeSliderText(iDB));
 }
 
 void TBasePlayerForm::VolumeChanged(int iPosition)
 {
-    if (fDontUpdateVolumeSlider)
-        return;
     GuiGuarded("Player volume", [&] {
-        const float db = FaderCurvePositionToDB(0, 1.0f - float(iPosition) / float(fVolume->maximum()));
+        const float db = VolumeSliderLevel(*fVolume, iPosition);
         fPlayerControl->SetVolume(db);
-        const QString hint = QString::number(double(db), 'f', 1) + u" dB"_s;
-        fVolume->setToolTip(hint);
-        if (fVolume->isVisible())
-            QToolTip::showText(QCursor::pos(), hint, fVolume);
+        ShowVolumeSliderLevel(*fVolume, db);
     });
 }
 

@@ -216,7 +216,6 @@ private:
     TProgressData fProgress;
     QRect fTimeRect {-1, -1, 0, 0};
     bool fTimeClicked = false;
-    bool fDontUpdateVolumeSlider = false;
     // A refresh found the player busy: the next tick refreshes instead.
     bool fRefreshPending = false;
     double fWaveformPosition = -1;
