@@ -3,6 +3,7 @@
 // cascaded without, the LAYOUT commands, presets and stacking; and the layout designer: handles
 // dragged by mouse, numeric edits, saving, reloading and the question on closing.
 #include "../playout/playout_engine_bed.h"
+#include "../file_size_limit.h"
 #include "gui_reference.h"
 
 #include "app/instance/instance.h"
@@ -37,8 +38,6 @@
 
 #include "gui_pump.h"
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -114,26 +113,6 @@ void AnswerNextMessageBox(QMessageBox::StandardButton iButton)
     });
     timer->start();
 }
-
-// While it lives, no file of the process may grow beyond iBytes: a write past that fails as on a
-// full disk (the signal that would end the process is ignored meanwhile).
-struct TFileSizeLimit {
-    explicit TFileSizeLimit(rlim_t iBytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &fSaved);
-        fHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = fSaved;
-        limited.rlim_cur = iBytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
-    ~TFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &fSaved);
-        std::signal(SIGXFSZ, fHandler);
-    }
-    struct rlimit fSaved {};
-    void (*fHandler)(int) = nullptr;
-};
 
 // ---------------------------------------------------------------------------------------------
 

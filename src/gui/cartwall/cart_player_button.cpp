@@ -63,9 +63,7 @@ TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPl
     setAcceptDrops(true);
     ReadConfiguration();
 
-    fVolume = new QSlider(Qt::Vertical, this);
-    fVolume->setObjectName(u"tbVolume"_s);
-    fVolume->setRange(0, 100);
+    fVolume = NewVolumeSlider(this);
     fVolume->setTickInterval(12);
     fVolume->setTickPosition(QSlider::TicksLeft);
     fVolume->setFocusPolicy(Qt::NoFocus);

@@ -366,9 +366,7 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
     fButtonPanel->setVisible(!fUsedButtons.IsEmpty());
     mainRow->addWidget(fInner, 1);
 
-    fVolume = new QSlider(::Qt::Vertical, fMain);
-    fVolume->setObjectName(u"tbVolume"_s);
-    fVolume->setRange(0, 100);
+    fVolume = NewVolumeSlider(fMain);
     fVolume->setTickPosition(QSlider::TicksLeft);
     fVolume->setTickInterval(6);
     fVolume->setFixedWidth(35);

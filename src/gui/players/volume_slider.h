@@ -11,6 +11,19 @@
 
 #include <cmath>
 
+// A new fader slider: 0 to 100 steps, 0 (0 dB) drawn at the top. A vertical slider draws its
+// minimum at the bottom; the appearance and the keys are turned round so that full level is up
+// and the up keys and the wheel raise the level.
+inline QSlider* NewVolumeSlider(QWidget* iParent)
+{
+    auto* slider = new QSlider(Qt::Vertical, iParent);
+    slider->setObjectName(QStringLiteral("tbVolume"));
+    slider->setRange(0, 100);
+    slider->setInvertedAppearance(true);
+    slider->setInvertedControls(true);
+    return slider;
+}
+
 // "-12.3 dB"
 inline QString VolumeSliderText(float iDB) { return QString::number(double(iDB), 'f', 1) + QStringLiteral(" dB"); }
 
