@@ -2,7 +2,6 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
-#include "classes/system/debug_output.h"
 #include "classes/texts/time_text.h"
 
 #include <QtCore/QDir>
@@ -35,14 +34,6 @@ void FromBlob(const QByteArray& iBlob, TPeakData& oData)
 {
     if (!TMemoryPeakDataService::BlobToPeakData(iBlob, oData))
         throw Exception(TranslateText("Invalid peak data size: %1").arg(iBlob.size()));
-}
-
-// Stored times are texts compared as texts: whole seconds, as the access times are written.
-QDateTime Seconds(const QDateTime& iValue)
-{
-    QDateTime result = iValue;
-    result.setTime(QTime(iValue.time().hour(), iValue.time().minute(), iValue.time().second()));
-    return result;
 }
 
 }  // namespace
@@ -94,19 +85,11 @@ void TPeakDataService::SetClock(std::function<QDateTime()> iClock)
     fClock = std::move(iClock);
 }
 
-QDateTime TPeakDataService::Now() const { return Seconds(fClock ? fClock() : QDateTime::currentDateTime()); }
+QDateTime TPeakDataService::Now() const { return CacheTime(fClock ? fClock() : QDateTime::currentDateTime()); }
 
 void TPeakDataService::LogFailure(const QString& iFormat, const QString& iURL, const char* iWhat)
 {
-    const QString message = iFormat.arg(iURL, QString::fromUtf8(iWhat));
-    DebugOutput(message);
-    ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr;
-    if (!log)
-        return;
-    try {
-        log->Log(lcWarning, message);
-    } catch (...) {
-    }
+    CacheWarning(Instance() ? Instance()->GetSystemLog() : nullptr, iFormat.arg(iURL, QString::fromUtf8(iWhat)));
 }
 
 bool TPeakDataService::GetPeakData(const QString& iURL, int iLevel, int iIndex, TDateTime iFileDate, TPeakData& oData)
