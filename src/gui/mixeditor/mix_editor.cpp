@@ -10,6 +10,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/files/command_text.h"
 #include "classes/lists/observable_list.h"
+#include "classes/model/update_object.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
@@ -336,16 +337,10 @@ void TMixEditorForm::SetPlaylist(IPlaylist* iPlaylist)
         fSourcePlaylist = Ref<IPlaylist>(iPlaylist);
         std::vector<Ref<IPlaylistItem>> items;
         if (iPlaylist) {
-            iPlaylist->BeginRead();
-            try {
-                for (int i = 0; i < iPlaylist->GetCount(); ++i)
-                    if (Ref<IPlaylistItem> item = iPlaylist->GetItem(i); item && item->IsCueable())
-                        items.push_back(item);
-            } catch (...) {
-                iPlaylist->EndRead();
-                throw;
-            }
-            iPlaylist->EndRead();
+            TReadScope read(*iPlaylist);
+            for (int i = 0; i < iPlaylist->GetCount(); ++i)
+                if (Ref<IPlaylistItem> item = iPlaylist->GetItem(i); item && item->IsCueable())
+                    items.push_back(item);
         }
         StartRun(iPlaylist ? ReferencingPlaylist(items) : nullptr, nullptr);
     }
@@ -362,15 +357,9 @@ void TMixEditorForm::SetMultiPlaylist(IMultiPlaylist* iPlaylist)
         fSourcePlaylist = nullptr;
         std::vector<Ref<IPlaylistItem>> items;
         if (iPlaylist) {
-            iPlaylist->BeginRead();
-            try {
-                for (int i = 0; i < iPlaylist->GetCount(); ++i)
-                    items.push_back(iPlaylist->GetItem(i));
-            } catch (...) {
-                iPlaylist->EndRead();
-                throw;
-            }
-            iPlaylist->EndRead();
+            TReadScope read(*iPlaylist);
+            for (int i = 0; i < iPlaylist->GetCount(); ++i)
+                items.push_back(iPlaylist->GetItem(i));
         }
         StartRun(iPlaylist ? ReferencingPlaylist(items) : nullptr, Ref<IMultiPlaylist>(iPlaylist));
     }
