@@ -815,9 +815,9 @@ void TMultiWaveformEditor::RenderLane(int iIndex)
         options.Exclude(woCueDataLabel);
     const double position = fCurrentPlaybackPosition >= 0 ? fCurrentPlaybackPosition - lane.PlaybackOffset : -1;
     QPainter painter(&lane.Image);
-    DrawWaveform(fInstance, painter, lane.Image.rect(), lane.PeakData, lane.TempEnvelope.get(), lane.TempPosition,
-                 hasFocus() && iIndex == fItemIndex, position, fResolution, lane.DrawOffset, lane.Item.get(),
-                 fSkinManager, fSkin[std::size_t(std::clamp(lane.Level, 0, 1))], options);
+    DrawWaveform(fInstance, painter, lane.Image.rect(), lane.PeakData, lane.EnvelopeDrag.Envelope.get(),
+                 lane.TempPosition, hasFocus() && iIndex == fItemIndex, position, fResolution, lane.DrawOffset,
+                 lane.Item.get(), fSkinManager, fSkin[std::size_t(std::clamp(lane.Level, 0, 1))], options);
     lane.ImageValid = true;
 }
 
@@ -1158,14 +1158,6 @@ TWaveformHitInfo TMultiWaveformEditor::HitTest(int iX, int iY)
 // ---------------------------------------------------------------------------------------------
 // Gestures
 
-void TMultiWaveformEditor::ClearTemporaries(TWaveformInfo& ioLane)
-{
-    ioLane.TempEnvelope = nullptr;
-    ioLane.TempEnvelopePoint = nullptr;
-    ioLane.OriginalTempEnvelopePoint = nullptr;
-    ioLane.TempPointRemoved = false;
-}
-
 void TMultiWaveformEditor::DoAfterOperation()
 {
     if (OnAfterOperation)
@@ -1194,25 +1186,15 @@ void TMultiWaveformEditor::MouseDown(int iX, int iY, Qt::KeyboardModifiers iShif
     switch (fHitInfo.HitType) {
     case htEnvelope:
         if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope()) {
-            lane.TempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
-            if (lane.TempEnvelope)
-                lane.TempEnvelopePoint = lane.TempEnvelope->AddPoint(
-                    fHitInfo.HitPosition,
-                    YToEnvelopeValue(lane.DrawRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection), QString());
-            lane.TempPointRemoved = false;
+            lane.EnvelopeDrag.BeginNew(envelope.get(), fHitInfo.HitPosition,
+                                       YToEnvelopeValue(lane.DrawRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection));
             lane.ImageValid = false;
             update();
         }
         break;
     case htEnvelopePoint:
-        if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope()) {
-            TReadScope read(*envelope);
-            const int index = envelope->IndexOf(fHitInfo.EnvelopePoint.get());
-            lane.TempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
-            lane.OriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
-            lane.TempEnvelopePoint = lane.TempEnvelope && index >= 0 ? lane.TempEnvelope->GetItem(index) : nullptr;
-            lane.TempPointRemoved = false;
-        }
+        if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope())
+            lane.EnvelopeDrag.BeginMove(envelope.get(), fHitInfo.EnvelopePoint.get());
         break;
     case htCuePosition:
         if (!fOptions.Contains(woLiveUpdate) || (fHitInfo.CuePositionType == ptCueIn && fHitInfo.ItemIndex > 0)) {
@@ -1325,30 +1307,10 @@ void TMultiWaveformEditor::MouseMove(int iX, int iY, bool iButtonDown, Qt::Keybo
         break;
     case htEnvelope:
     case htEnvelopePoint: {
-        if (!lane.TempEnvelope || !lane.TempEnvelopePoint)
-            break;
         const int x = std::clamp(iX + fHitInfo.Offset, 0, std::max(fTotalWidth - 1, 0));
-        const int top = lane.DrawRect.top();
-        const int bottom = lane.DrawRect.top() + lane.DrawRect.height();  // exclusive
-        int y = iY;
-        if (y < top && y >= top - 5)
-            y = top;
-        else if (y >= bottom - 1 && y <= bottom + 4)
-            y = bottom - 1;
-        if (y < top || y > bottom - 1) {
-            // Dragged out of the lane: the point goes.
-            if (!lane.TempPointRemoved) {
-                lane.TempEnvelope->Remove(lane.TempEnvelopePoint.get());
-                lane.TempPointRemoved = true;
-            }
-        } else {
-            if (lane.TempPointRemoved) {
-                lane.TempEnvelope->Add(lane.TempEnvelopePoint.get());
-                lane.TempPointRemoved = false;
-            }
-            lane.TempEnvelopePoint->SetPosition(std::clamp(XToTime(x) - lane.PlaybackOffset, 0.0, duration));
-            lane.TempEnvelopePoint->SetValue(YToEnvelopeValue(lane.DrawRect, y, fHitInfo.EnvelopeDirection));
-        }
+        if (!lane.EnvelopeDrag.Move(lane.DrawRect, iY, fHitInfo.EnvelopeDirection,
+                                    std::clamp(XToTime(x) - lane.PlaybackOffset, 0.0, duration)))
+            break;
         lane.ImageValid = false;
         update();
         break;
@@ -1439,28 +1401,9 @@ void TMultiWaveformEditor::MouseUp(int iX, int)
         }
         break;
     case htEnvelopePoint:
-        if (lane.OriginalTempEnvelopePoint && lane.TempEnvelopePoint) {
-            if (lane.TempPointRemoved) {
-                if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope())
-                    envelope->Remove(lane.OriginalTempEnvelopePoint.get());
-                DoAfterOperation();
-            } else if (fMouseMovedWhileDown) {
-                lane.OriginalTempEnvelopePoint->SetPosition(lane.TempEnvelopePoint->GetPosition());
-                lane.OriginalTempEnvelopePoint->SetValue(lane.TempEnvelopePoint->GetValue());
-                DoAfterOperation();
-            }
-        }
-        ClearTemporaries(lane);
-        lane.ImageValid = false;
-        break;
     case htEnvelope:
-        if (fMouseMovedWhileDown && lane.TempEnvelopePoint && !lane.TempPointRemoved)
-            if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope()) {
-                envelope->AddPoint(lane.TempEnvelopePoint->GetPosition(), lane.TempEnvelopePoint->GetValue(),
-                                   QString());
-                DoAfterOperation();
-            }
-        ClearTemporaries(lane);
+        if (lane.EnvelopeDrag.Commit(item->GetVolumeEnvelope().get(), fMouseMovedWhileDown))
+            DoAfterOperation();
         lane.ImageValid = false;
         break;
     default:
