@@ -373,11 +373,8 @@ void TMixEditorForm::RecordUndoState()
     if (!fPlaylist)
         return;
     fRedoList.clear();
-    if (fLastState.Items) {
-        fUndoList.push_back(fLastState);
-        while (int(fUndoList.size()) > kUndoLimit)
-            fUndoList.pop_front();
-    }
+    if (fLastState.Items)
+        PushState(fUndoList, fLastState);
     fLastState = Snapshot();
     UpdateToolbar();
 }
@@ -403,33 +400,28 @@ void TMixEditorForm::RestoreState(const TSnapshot& iSnapshot)
     RebuildPreview();
 }
 
-void TMixEditorForm::Undo()
+void TMixEditorForm::PushState(std::deque<TSnapshot>& ioList, TSnapshot iState)
 {
-    if (fUndoList.empty() || !fPlaylist)
+    ioList.push_back(std::move(iState));
+    while (int(ioList.size()) > kUndoLimit)
+        ioList.pop_front();
+}
+
+void TMixEditorForm::StepHistory(std::deque<TSnapshot>& ioFrom, std::deque<TSnapshot>& ioTo)
+{
+    if (ioFrom.empty() || !fPlaylist)
         return;
-    fRedoList.push_back(Snapshot());
-    while (int(fRedoList.size()) > kUndoLimit)
-        fRedoList.pop_front();
-    const TSnapshot state = fUndoList.back();
-    fUndoList.pop_back();
+    PushState(ioTo, Snapshot());
+    const TSnapshot state = ioFrom.back();
+    ioFrom.pop_back();
     RestoreState(state);
     fLastState = Snapshot();
     UpdateToolbar();
 }
 
-void TMixEditorForm::Redo()
-{
-    if (fRedoList.empty() || !fPlaylist)
-        return;
-    fUndoList.push_back(Snapshot());
-    while (int(fUndoList.size()) > kUndoLimit)
-        fUndoList.pop_front();
-    const TSnapshot state = fRedoList.back();
-    fRedoList.pop_back();
-    RestoreState(state);
-    fLastState = Snapshot();
-    UpdateToolbar();
-}
+void TMixEditorForm::Undo() { StepHistory(fUndoList, fRedoList); }
+
+void TMixEditorForm::Redo() { StepHistory(fRedoList, fUndoList); }
 
 void TMixEditorForm::ZoomToFirstMixPoint()
 {
