@@ -5,12 +5,11 @@
 // same file to nothing ("-f null") in the same run; both are wall-clock seconds per pass.
 #include "../tests/audio/audio_test_support.h"
 #include "analysis/peaks/peak_analyzer.h"
-#include "app/filedata/file_data.h"
+#include "bench_peaks_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFile>
 #include <QtCore/QProcess>
 
 #include <chrono>
@@ -21,7 +20,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr double kSeconds = 3600;
+constexpr double kSeconds = bench::kHourSeconds;
 
 // One instance and the generated files for the whole run.
 struct TBenchFiles {
@@ -30,18 +29,7 @@ struct TBenchFiles {
         Make(u"hour.mp3"_s, {u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"192k"_s});
         Make(u"hour.flac"_s, {u"-c:a"_s, u"flac"_s});
     }
-    void Make(const QString& iName, const QStringList& iCodec)
-    {
-        QProcess ffmpeg;
-        // Two tones a fifth apart, changing loudness every few seconds, so the peaks vary.
-        ffmpeg.start(
-            u"ffmpeg"_s,
-            QStringList {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
-                         u"aevalsrc=0.4*sin(2*PI*440*t)*(1+sin(t/3))|0.4*sin(2*PI*660*t)*(1+cos(t/5)):s=44100:d=3600"_s}
-                + iCodec + QStringList {Path(iName)});
-        if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0)
-            throw std::runtime_error("ffmpeg could not make " + iName.toStdString());
-    }
+    void Make(const QString& iName, const QStringList& iCodec) { bench::MakeHourOfAudio(Path(iName), iCodec); }
     QString Path(const QString& iName) const { return instance.root() + u"/"_s + iName; }
     audiotest::TAudioTestInstance instance;
 };
@@ -53,16 +41,6 @@ TBenchFiles& Files()
 }
 
 const QString kNames[] = {u"hour.mp3"_s, u"hour.flac"_s};
-
-Ref<IFileData> OpenData(IInstanceData* iInstance, const QString& iPath)
-{
-    auto* file = new QFile(iPath);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
-        throw std::runtime_error("cannot open " + iPath.toStdString());
-    }
-    return Ref<IFileData>(Create<TStreamFileData>(iInstance, static_cast<QIODevice*>(file), true).get());
-}
 
 // range(0): file; range(1): level whose chunks are all requested.
 void BM_PeakAnalysis(benchmark::State& state)
@@ -76,8 +54,8 @@ void BM_PeakAnalysis(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         auto analyzer = Create<TBassPeakAnalyzer>(files.instance.get(), nullptr);
-        analyzer->InitializeFileData(OpenData(files.instance.get(), files.Path(name)).get(), files.Path(name),
-                                     kSeconds);
+        analyzer->InitializeFileData(bench::OpenFileData(files.instance.get(), files.Path(name)).get(),
+                                     files.Path(name), kSeconds);
         // One request, as a display makes it; then wait for the worker without asking again
         // (every answer walks the whole pyramid, which would compete with the worker).
         if (!analyzer->GetData(0, resolution, data)) {

@@ -4,14 +4,13 @@
 // pass; "decoded" counts the chunks the analyser had to decode (0 for a pass from the cache).
 #include "../tests/audio/audio_test_support.h"
 #include "analysis/peaks/peak_analyzer.h"
-#include "app/filedata/file_data.h"
+#include "bench_peaks_support.h"
 #include "gui/caches/peak_data_service.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 
 #include <chrono>
 #include <thread>
@@ -20,18 +19,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr double kSeconds = 3600;
+constexpr double kSeconds = bench::kHourSeconds;
 
 struct TBenchFiles {
     TBenchFiles()
     {
-        QProcess ffmpeg;
-        ffmpeg.start(u"ffmpeg"_s,
-                     {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
-                      u"aevalsrc=0.4*sin(2*PI*440*t)*(1+sin(t/3))|0.4*sin(2*PI*660*t)*(1+cos(t/5)):s=44100:d=3600"_s,
-                      u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"192k"_s, Audio()});
-        if (!ffmpeg.waitForFinished(900000) || ffmpeg.exitCode() != 0)
-            throw std::runtime_error("ffmpeg could not make the hour");
+        bench::MakeHourOfAudio(Audio(), {u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"192k"_s});
         // Written well before its chunks, as a station's audio is.
         QFile file(Audio());
         if (!file.open(QIODevice::ReadWrite)
@@ -49,23 +42,14 @@ TBenchFiles& Files()
     return files;
 }
 
-Ref<IFileData> OpenData(IInstanceData* iInstance, const QString& iPath)
-{
-    auto* file = new QFile(iPath);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
-        throw std::runtime_error("cannot open " + iPath.toStdString());
-    }
-    return Ref<IFileData>(Create<TStreamFileData>(iInstance, static_cast<QIODevice*>(file), true).get());
-}
-
 // The whole item at one zoom level, as a waveform control asks for it; the chunks it decoded.
 int WholeItem(TPeakDataService* iService, int iLevel, TSingleArray& oData)
 {
     TBenchFiles& files = Files();
     const long double resolution = (long double)(std::int64_t(PEAKS_PER_CHUNK) << iLevel) / kSeconds;
     auto analyzer = Create<TBassPeakAnalyzer>(files.instance.get(), iService);
-    analyzer->InitializeFileData(OpenData(files.instance.get(), files.Audio()).get(), files.Audio(), kSeconds);
+    analyzer->InitializeFileData(bench::OpenFileData(files.instance.get(), files.Audio()).get(), files.Audio(),
+                                 kSeconds);
     if (!analyzer->GetData(0, resolution, oData)) {
         while (analyzer->PresentChunks(iLevel).size() < (std::size_t(1) << iLevel))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

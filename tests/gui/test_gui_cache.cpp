@@ -555,22 +555,45 @@ struct TDrawn {
     int Decoded = -1;
 };
 
-TEST(WaveformFromCache, TheSecondDrawOfAnItemDecodesNothing)
-{
-    audiotest::TAudioTestInstance instance;
-    const QString cacheFile = TPeakDataService::DefaultFilename(instance.get(), instance.root());
-    Ref<TPeakDataService> service = InstallInstancePeakDataService(instance.get(), cacheFile);
-    struct TRemove {
-        IInstanceData* Instance;
-        ~TRemove() { RemoveInstancePeakDataService(Instance); }
-    } remove {instance.get()};
+// The instance's peak-data service installed on a cache file (and removed again at the end) and
+// a tone item written well before, drawn through the instance's factory as the program draws it.
+class WaveformFromCache : public ::testing::Test {
+protected:
+    ~WaveformFromCache() override { RemoveInstancePeakDataService(instance.get()); }
+    void Install(const QString& iCacheFile) { service = InstallInstancePeakDataService(instance.get(), iCacheFile); }
+    QString TonePath() const { return instance.root() + u"/tone.wav"_s; }
+    Ref<TCacheWaveItem> ToneItem(double iSeconds)
+    {
+        WriteTone(TonePath(), 0.8f, iSeconds, QDateTime::currentDateTime().addSecs(-600));
+        Ref<TCacheWaveItem> item = Create<TCacheWaveItem>(instance.get());
+        item->fPath = TonePath();
+        item->SetDuration(iSeconds);
+        return item;
+    }
+    // Paints until the peaks are complete or iLimitMs have passed; the last image.
+    static QImage RenderComplete(TWaveformDisplay& iDisplay, int iLimitMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QImage image = iDisplay.RenderToImage();
+        while (iDisplay.IncompleteData() && timer.elapsed() < iLimitMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            image = iDisplay.RenderToImage();
+        }
+        return image;
+    }
 
-    const QString path = instance.root() + u"/tone.wav"_s;
-    WriteTone(path, 0.8f, 300, QDateTime::currentDateTime().addSecs(-600));
-    Ref<TCacheWaveItem> item = Create<TCacheWaveItem>(instance.get());
-    item->fPath = path;
-    item->SetDuration(300);
+    audiotest::TAudioTestInstance instance;
+    Ref<TPeakDataService> service;
     TSkinManager skins {QString()};
+};
+
+TEST_F(WaveformFromCache, TheSecondDrawOfAnItemDecodesNothing)
+{
+    const QString cacheFile = TPeakDataService::DefaultFilename(instance.get(), instance.root());
+    Install(cacheFile);
+    const QString path = TonePath();
+    Ref<TCacheWaveItem> item = ToneItem(300);
 
     // A fresh control, as a player panel or the item dialog opening the item, through the
     // instance's factory as the program draws it.
@@ -579,13 +602,7 @@ TEST(WaveformFromCache, TheSecondDrawOfAnItemDecodesNothing)
         TWaveformDisplay display(nullptr, instance.get(), &skins);
         display.resize(600, 120);
         display.SetItem(item.get());
-        QElapsedTimer timer;
-        timer.start();
-        result.Image = display.RenderToImage();
-        while (display.IncompleteData() && timer.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            result.Image = display.RenderToImage();
-        }
+        result.Image = RenderComplete(display, 120000);
         EXPECT_FALSE(display.IncompleteData()) << "the peaks never completed";
         auto* analyzer = dynamic_cast<TBassPeakAnalyzer*>(display.PeakAnalyzer());
         EXPECT_NE(analyzer, nullptr) << "the factory did not make the decoding analyser";
@@ -608,32 +625,16 @@ TEST(WaveformFromCache, TheSecondDrawOfAnItemDecodesNothing)
     EXPECT_NE(third.Image, first.Image);
 }
 
-TEST(WaveformFromCache, AnUnusableCacheFileCostsOnlyTheCaching)
+TEST_F(WaveformFromCache, AnUnusableCacheFileCostsOnlyTheCaching)
 {
-    audiotest::TAudioTestInstance instance;
     // A cache file in a folder that does not exist: every operation of the service fails.
     const QString cacheFile = instance.root() + u"/missing-folder/peakdata.db"_s;
-    Ref<TPeakDataService> service = InstallInstancePeakDataService(instance.get(), cacheFile);
-    struct TRemove {
-        IInstanceData* Instance;
-        ~TRemove() { RemoveInstancePeakDataService(Instance); }
-    } remove {instance.get()};
-    const QString path = instance.root() + u"/tone.wav"_s;
-    WriteTone(path, 0.8f, 20, QDateTime::currentDateTime().addSecs(-600));
-    Ref<TCacheWaveItem> item = Create<TCacheWaveItem>(instance.get());
-    item->fPath = path;
-    item->SetDuration(20);
-    TSkinManager skins {QString()};
+    Install(cacheFile);
+    Ref<TCacheWaveItem> item = ToneItem(20);
     TWaveformDisplay display(nullptr, instance.get(), &skins);
     display.resize(300, 100);
     display.SetItem(item.get());
-    QElapsedTimer timer;
-    timer.start();
-    display.RenderToImage();
-    while (display.IncompleteData() && timer.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        display.RenderToImage();
-    }
+    RenderComplete(display, 60000);
     ASSERT_FALSE(display.IncompleteData()) << "the peaks never completed without their cache";
     Ref<IPeakAnalyzer> first(display.PeakAnalyzer());  // kept, so a new one cannot take its address
     // Emptying the cache throws inside the analyser; the reload goes on.

@@ -4,6 +4,7 @@
 // Cancel, the editor's favourites and its errors without a host; a screenshot to look at.
 #include "../playout/playout_test_bed.h"
 #include "../playout/playout_test_wav.h"
+#include "gui_pump.h"
 
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
@@ -26,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
@@ -48,20 +48,6 @@ void Pump()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-// Pumps until iDone, for messages that come through the forms' queues.
-template <class F>
-bool PumpUntil(F&& iDone)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!iDone()) {
-        if (timer.elapsed() > 60000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 double Rms(const std::vector<float>& iSamples)
@@ -125,7 +111,7 @@ protected:
     void Command(const QString& iText, const std::function<bool()>& iDone)
     {
         fBed.instance()->GetRemoteController()->ExecuteCommand(iText);
-        ASSERT_TRUE(PumpUntil(iDone)) << iText.toStdString();
+        ASSERT_TRUE(guitest::PumpUntil(iDone)) << iText.toStdString();
     }
 
     TPlayoutBed fBed;
@@ -208,7 +194,7 @@ TEST_F(CueEditorTest, CancelLeavesTheItemAndTheExtraPflOpensOnTheCueEditor)
     QPointer<TEditPlaylistItemForm> pfl = OpenExtraPFL(nullptr, fBed.instance(), nullptr, fItem.get(), false);
     ASSERT_FALSE(pfl.isNull());
     // Its file opens on a worker.
-    ASSERT_TRUE(PumpUntil([&] { return !pfl || !pfl->PFLSourceLoading(); }));
+    ASSERT_TRUE(guitest::PumpUntil([&] { return !pfl || !pfl->PFLSourceLoading(); }));
     TCueEditorEditPlaylistItemPageForm* page = Page(pfl);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(pfl->Pages()->currentWidget(), page) << "the Extra PFL opens on the cue editor";
@@ -263,7 +249,7 @@ TEST_F(CueEditorTest, CueDataMarkersAreAddedAtThePositionAndRemoved)
     const Ref<ICueData> cueData = form->ClonedItem()->GetCueData();
     ASSERT_EQ(cueData->GetCount(), 2);
     EXPECT_EQ(fItem->GetCueData()->GetCount(), 0) << "the item keeps its markers until OK";
-    ASSERT_TRUE(PumpUntil([&] { return other->List()->topLevelItemCount() == 2; }));
+    ASSERT_TRUE(guitest::PumpUntil([&] { return other->List()->topLevelItemCount() == 2; }));
     // Sorted by time; removing the first row removes the marker at 1.25 s.
     EXPECT_EQ(other->List()->topLevelItem(0)->text(0), u"00:00:01.250"_s);
     EXPECT_EQ(other->List()->topLevelItem(1)->text(0), u"00:00:03.500"_s);
@@ -500,7 +486,7 @@ TEST_F(CueEditorTest, ExportsActOnTheCloneAndAFailedTagExportPlaysOn)
     // it was, and the button does not claim success.
     form->ExportButtonTick();
     form->PlayButton()->click();
-    ASSERT_TRUE(PumpUntil([&] { return !form->PFLSourceLoading(); }));
+    ASSERT_TRUE(guitest::PumpUntil([&] { return !form->PFLSourceLoading(); }));
     ISourceControl* before = form->PFLSourceControl();
     ASSERT_NE(before, nullptr);
     before->SetPosition(4.0);

@@ -426,6 +426,68 @@ TEST_F(MixEditorTest, ShiftSwitchesBetweenStartNextAndFadeOutDuringTheDrag)
     EXPECT_DOUBLE_EQ(Item(playlist.get(), 0)->GetCuePosition(ptFadeOut), 0);
 }
 
+TEST_F(MixEditorTest, EnvelopePointsOfALaneAreAddedMovedAndDeleted)
+{
+    // B: cue-in 1, at 7 s (x 140..380); its envelope 6 dB down between 2 s and 10 s.
+    Ref<IPlaylist> playlist
+        = MakePlaylist({{u"A"_s, 10, 0.25f, {{ptStartNext, 8}}}, {u"B"_s, 12, 0.25f, {{ptCueIn, 1}}}});
+    Ref<IEnvelope> envelope = Item(playlist.get(), 1)->GetVolumeEnvelope();
+    envelope->AddPoint(2, -6.0206, u"early"_s);
+    envelope->AddPoint(10, -6.0206, u"late"_s);
+    auto editor = MakeEditor(playlist.get());
+    int operations = 0;
+    editor->OnAfterOperation = [&operations] { ++operations; };
+    const QRect rect = editor->Lane(1).DrawRect;
+    const int line = rect.top() + rect.height() / 4;
+    const auto point = [&](const QString& iTag) -> Ref<IEnvelopePoint> {
+        for (int i = 0; i < envelope->GetCount(); ++i)
+            if (envelope->GetItem(i)->GetTag() == iTag)
+                return envelope->GetItem(i);
+        return nullptr;
+    };
+    const auto noDragLeft
+        = [&] { EXPECT_FALSE(editor->Lane(1).EnvelopeDrag.Envelope) << "the copy outlived the drag"; };
+
+    // Pulled off the line at 6 s, a new point where the mouse lets go.
+    ASSERT_EQ(editor->HitTest(260, line).HitType, htEnvelope);
+    Drag(editor.get(), {260, line}, {280, line + 15});
+    ASSERT_EQ(envelope->GetCount(), 3);
+    Ref<IEnvelopePoint> added = point(QString());
+    ASSERT_TRUE(added);
+    EXPECT_NEAR(added->GetPosition(), 7, 0.01);
+    EXPECT_NEAR(added->GetValue(), YToEnvelopeValue(rect, line + 15, edAbove), 1e-9);
+    EXPECT_EQ(operations, 1);
+    noDragLeft();
+
+    // A point moved, snapping to the lane's top a few pixels above it.
+    ASSERT_EQ(editor->HitTest(180, line).HitType, htEnvelopePoint);
+    Drag(editor.get(), {180, line}, {200, rect.top() - 3});
+    ASSERT_EQ(envelope->GetCount(), 3);
+    EXPECT_NEAR(point(u"early"_s)->GetPosition(), 3, 0.01);
+    EXPECT_NEAR(point(u"early"_s)->GetValue(), YToEnvelopeValue(rect, rect.top(), edAbove), 1e-9);
+    EXPECT_EQ(operations, 2);
+    noDragLeft();
+
+    // A point clicked without a move stays as it is, and is no operation.
+    Drag(editor.get(), {340, line}, {340, line});
+    EXPECT_NEAR(point(u"late"_s)->GetPosition(), 10, 0.01);
+    EXPECT_NEAR(point(u"late"_s)->GetValue(), -6.0206, 1e-9);
+    EXPECT_EQ(operations, 2);
+
+    // Dragged well out of the lane and back, it stays; released out there, it goes.
+    Mouse(editor.get(), QEvent::MouseButtonPress, {340, line}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(editor.get(), QEvent::MouseMove, {340, rect.top() - 20}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(envelope->GetCount(), 3) << "nothing is written while dragging";
+    Mouse(editor.get(), QEvent::MouseMove, {340, line}, Qt::NoButton, Qt::LeftButton);
+    Mouse(editor.get(), QEvent::MouseButtonRelease, {340, line}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(point(u"late"_s));
+    Drag(editor.get(), {340, line}, {340, rect.top() - 20});
+    EXPECT_FALSE(point(u"late"_s));
+    EXPECT_EQ(envelope->GetCount(), 2);
+    EXPECT_EQ(operations, 4);
+    noDragLeft();
+}
+
 TEST_F(MixEditorTest, SnappingToARampOfTheNextItem)
 {
     struct Case {

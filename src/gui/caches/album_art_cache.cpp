@@ -2,7 +2,6 @@
 
 #include "classes/files/file_tools.h"
 #include "classes/model/instance_data.h"
-#include "classes/system/debug_output.h"
 #include "gui/albumart/album_art_service.h"
 
 #include <QtCore/QDateTime>
@@ -29,13 +28,7 @@ const QStringList& Setup()
     return statements;
 }
 
-QDateTime Now()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    QDateTime result = now;
-    result.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-    return result;
-}
+QDateTime Now() { return CacheTime(QDateTime::currentDateTime()); }
 
 // A picture file beside the audio file; false when it is missing or cannot be read.
 bool ReadSideFile(const QString& iPath, QByteArray& oData)
@@ -82,14 +75,7 @@ QString TAlbumArtService::DefaultFilename(const QString& iRootFolder)
 
 void TAlbumArtService::Warn(const QString& iMessage)
 {
-    DebugOutput(iMessage);
-    ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr;
-    if (!log)
-        return;
-    try {
-        log->Log(lcWarning, iMessage);
-    } catch (...) {
-    }
+    CacheWarning(Instance() ? Instance()->GetSystemLog() : nullptr, iMessage);
 }
 
 bool TAlbumArtService::ExtractArtwork(const QString& iFilename, QString& oMimeType, QByteArray& oData)

@@ -22,7 +22,9 @@ bool HasDatabaseHeader(const QString& iFilename)
     return file.read(16) == header;
 }
 
-void Warn(ISystemLog* iLog, const QString& iMessage)
+}  // namespace
+
+void CacheWarning(ISystemLog* iLog, const QString& iMessage)
 {
     DebugOutput(iMessage);
     if (iLog) {
@@ -33,7 +35,12 @@ void Warn(ISystemLog* iLog, const QString& iMessage)
     }
 }
 
-}  // namespace
+QDateTime CacheTime(const QDateTime& iTime)
+{
+    QDateTime result = iTime;
+    result.setTime(QTime(iTime.time().hour(), iTime.time().minute(), iTime.time().second()));
+    return result;
+}
 
 TCacheDatabase::TCacheDatabase(QString iFilename, QString iConnectionString, QStringList iSetup)
     : fFilename(std::move(iFilename)), fConnectionString(std::move(iConnectionString)), fSetup(std::move(iSetup))
@@ -105,6 +112,8 @@ bool TCacheDatabase::MoveAside(ISystemLog* iLog, const QString& iReason)
     // A journal belongs to the file it was written for; replayed into a new file it would damage it.
     if (QFile::exists(journal) && !QFile::rename(journal, asideJournal))
         QFile::remove(journal);
-    Warn(iLog, u"The cache file %1 was damaged (%2); it was moved to %3 and starts afresh"_s.arg(fFilename, iReason, aside));
+    CacheWarning(
+        iLog,
+        u"The cache file %1 was damaged (%2); it was moved to %3 and starts afresh"_s.arg(fFilename, iReason, aside));
     return true;
 }

@@ -6,12 +6,20 @@
 // moved aside and started afresh instead of failing every later use.
 #include "sql/core/sql_interface.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <functional>
 
 class ISystemLog;
+
+// What the caches log: to the debug output, and as a warning to iLog when there is one (a log that
+// refuses it changes nothing; a cache never fails over its log).
+void CacheWarning(ISystemLog* iLog, const QString& iMessage);
+
+// A time as the caches store it: stored times are texts compared as texts, so whole seconds.
+QDateTime CacheTime(const QDateTime& iTime);
 
 class TCacheDatabase {
 public:

@@ -2,21 +2,16 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
-#include "classes/system/debug_output.h"
 #include "classes/texts/time_text.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QtEndian>
 
-#include <cstring>
 #include <map>
 #include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-constexpr int kBlobSize = int(sizeof(TPeakData));
 
 QString ConnectionString(const QString& iFilename)
 {
@@ -34,46 +29,14 @@ const QStringList& Setup()
     return statements;
 }
 
-QByteArray ToBlob(const TPeakData& iData)
-{
-    QByteArray blob(kBlobSize, Qt::Uninitialized);
-    auto* out = reinterpret_cast<uchar*>(blob.data());
-    for (std::size_t k = 0; k < iData.size(); ++k) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &iData[k], 4);
-        qToLittleEndian(bits, out + 4 * k);
-    }
-    return blob;
-}
-
+// The stored chunk format is the in-memory service's; a blob of another size is a damaged row.
 void FromBlob(const QByteArray& iBlob, TPeakData& oData)
 {
-    if (iBlob.size() != kBlobSize)
+    if (!TMemoryPeakDataService::BlobToPeakData(iBlob, oData))
         throw Exception(TranslateText("Invalid peak data size: %1").arg(iBlob.size()));
-    const auto* in = reinterpret_cast<const uchar*>(iBlob.constData());
-    for (std::size_t k = 0; k < oData.size(); ++k) {
-        const std::uint32_t bits = qFromLittleEndian<std::uint32_t>(in + 4 * k);
-        std::memcpy(&oData[k], &bits, 4);
-    }
-}
-
-// Stored times are texts compared as texts: whole seconds, as the access times are written.
-QDateTime Seconds(const QDateTime& iValue)
-{
-    QDateTime result = iValue;
-    result.setTime(QTime(iValue.time().hour(), iValue.time().minute(), iValue.time().second()));
-    return result;
 }
 
 }  // namespace
-
-// The object's recursive lock held from opening the file until its connection is released, so
-// the operations of one process never overlap.
-struct TPeakDataService::TLock {
-    explicit TLock(TPeakDataService& iObject) : fObject(iObject) { fObject.BeginRead(); }
-    ~TLock() { fObject.EndRead(); }
-    TPeakDataService& fObject;
-};
 
 TPeakDataService::TPeakDataService(IInstanceData* iInstance, const QString& iFilename)
     : TUpdateObject(iInstance), fDatabase(iFilename, ConnectionString(iFilename), Setup())
@@ -96,7 +59,7 @@ QString TPeakDataService::DefaultFilename(IInstanceData* iInstance, const QStrin
 
 double TPeakDataService::GetCacheThreshold()
 {
-    TLock lock(*this);
+    TReadScope<TPeakDataService> lock(*this);
     return fCacheThreshold;
 }
 
@@ -112,34 +75,26 @@ void TPeakDataService::SetCacheThreshold(double iValue)
 
 void TPeakDataService::SetCacheLifetime(int iDays)
 {
-    TLock lock(*this);
+    TReadScope<TPeakDataService> lock(*this);
     fCacheLifetime = iDays;
 }
 
 void TPeakDataService::SetClock(std::function<QDateTime()> iClock)
 {
-    TLock lock(*this);
+    TReadScope<TPeakDataService> lock(*this);
     fClock = std::move(iClock);
 }
 
-QDateTime TPeakDataService::Now() const { return Seconds(fClock ? fClock() : QDateTime::currentDateTime()); }
+QDateTime TPeakDataService::Now() const { return CacheTime(fClock ? fClock() : QDateTime::currentDateTime()); }
 
 void TPeakDataService::LogFailure(const QString& iFormat, const QString& iURL, const char* iWhat)
 {
-    const QString message = iFormat.arg(iURL, QString::fromUtf8(iWhat));
-    DebugOutput(message);
-    ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr;
-    if (!log)
-        return;
-    try {
-        log->Log(lcWarning, message);
-    } catch (...) {
-    }
+    CacheWarning(Instance() ? Instance()->GetSystemLog() : nullptr, iFormat.arg(iURL, QString::fromUtf8(iWhat)));
 }
 
 bool TPeakDataService::GetPeakData(const QString& iURL, int iLevel, int iIndex, TDateTime iFileDate, TPeakData& oData)
 {
-    TLock lock(*this);
+    TReadScope<TPeakDataService> lock(*this);
     bool found = false;
     try {
         fDatabase.Run(Instance() ? Instance()->GetSystemLog() : nullptr, [&](ISQLConnection* iConnection) {
@@ -171,9 +126,9 @@ bool TPeakDataService::GetPeakData(const QString& iURL, int iLevel, int iIndex, 
 
 void TPeakDataService::SetPeakData(const QString& iURL, int iLevel, int iIndex, const TPeakData& iData)
 {
-    TLock lock(*this);
+    TReadScope<TPeakDataService> lock(*this);
     try {
-        const QByteArray blob = ToBlob(iData);
+        const QByteArray blob = TMemoryPeakDataService::PeakDataToBlob(iData);
         fDatabase.Run(Instance() ? Instance()->GetSystemLog() : nullptr, [&](ISQLConnection* iConnection) {
             const QDateTime now = Now();
             Ref<ISQLPreparedStatement> insert = iConnection->PrepareStatement(
@@ -198,7 +153,7 @@ void TPeakDataService::SetPeakData(const QString& iURL, int iLevel, int iIndex, 
 
 void TPeakDataService::DeletePeakData(const QString& iURL)
 {
-    TLock lock(*this);
+    TReadScope<TPeakDataService> lock(*this);
     fDatabase.Run(Instance() ? Instance()->GetSystemLog() : nullptr, [&](ISQLConnection* iConnection) {
         Ref<ISQLPreparedStatement> remove = iConnection->PrepareStatement(u"DELETE FROM peakdata2 WHERE url=:url"_s);
         remove->SetStringByName(u"url"_s, iURL);
@@ -210,7 +165,7 @@ void TPeakDataService::FillCache(const QString& iURL, TDateTime iFileDate, IPeak
 {
     if (!iAnalyzer)
         return;
-    TLock lock(*this);
+    TReadScope<TPeakDataService> lock(*this);
     try {
         Ref<ISQLResultSet> rows;
         fDatabase.Run(Instance() ? Instance()->GetSystemLog() : nullptr, [&](ISQLConnection* iConnection) {

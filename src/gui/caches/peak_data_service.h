@@ -36,10 +36,11 @@ protected:
     ~TPeakDataService() override = default;
 
 private:
-    struct TLock;
     QDateTime Now() const;
     void LogFailure(const QString& iFormat, const QString& iURL, const char* iWhat);
 
+    // Every operation holds the object's (recursive) read lock from opening the file until its
+    // connection is released, so the operations of one process never overlap.
     TCacheDatabase fDatabase;
     // Under the object's lock.
     double fCacheThreshold = 120.0;

@@ -12,6 +12,7 @@
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
 #include "gui/itemprops/cue_data_page.h"
+#include "gui/itemprops/item_props_tools.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/cue/cue_countdown.h"
 #include "playlist/cue/cue_data.h"
@@ -38,18 +39,6 @@ const QString kSection = u"CueEditor"_s;
 const QString kTimeFormat = u"hh:nn:ss.zzz"_s;
 
 TInstanceData* Full(IInstanceData* iInstance) { return dynamic_cast<TInstanceData*>(iInstance); }
-
-QString TitleArtistText(IPlaylistItem* iItem)
-{
-    const QString artist = iItem->GetArtist();
-    return artist.isEmpty() ? iItem->GetTitle() : u"%1 - %2"_s.arg(iItem->GetTitle(), artist);
-}
-
-bool CanPerform(IInstanceData* iInstance, TUserTask iTask)
-{
-    TInstanceData* instance = Full(iInstance);
-    return !instance || instance->UserCanPerformTask(iTask);
-}
 
 // Whether the item's audio is a local file its tag and side file can be written to.
 bool HasLocalFile(IPlaylistItem* iItem)
@@ -137,9 +126,9 @@ TBaseCueEditorForm::TBaseCueEditorForm(QWidget* iParent, IInstanceData* iInstanc
     for (QPushButton* button : {fExportTag, fExportQMD, fExportDatabase})
         exportLayout->addWidget(button);
     exportLayout->addStretch(1);
-    fExportTag->setVisible(CanPerform(iInstance, utSaveToTag));
-    fExportQMD->setVisible(CanPerform(iInstance, utSaveToQMD));
-    fExportDatabase->setVisible(CanPerform(iInstance, utSaveToDatabase));
+    fExportTag->setVisible(UserCanPerform(iInstance, utSaveToTag));
+    fExportQMD->setVisible(UserCanPerform(iInstance, utSaveToQMD));
+    fExportDatabase->setVisible(UserCanPerform(iInstance, utSaveToDatabase));
     QObject::connect(fExportTag, &QPushButton::clicked, this,
                      [this] { GuiGuarded("Cue editor export tag", [&] { ExportFileTag(); }); });
     QObject::connect(fExportQMD, &QPushButton::clicked, this,
@@ -523,18 +512,12 @@ void TBaseCueEditorForm::ExportFileTag()
 {
     if (!fItem || !HasLocalFile(fItem.get()))
         return;
-    IFactory* factory = FactoryOf(Instance());
-    if (!factory)
-        throw Exception(u"No factory"_s);
-    factory->CreateMetadataHandler(fItem.get())->WriteCustomTag();
+    ItemMetadataHandler(Instance(), fItem.get())->WriteCustomTag();
 }
 
 void TBaseCueEditorForm::ExportQMD()
 {
     if (!fItem || !HasLocalFile(fItem.get()))
         return;
-    IFactory* factory = FactoryOf(Instance());
-    if (!factory)
-        throw Exception(u"No factory"_s);
-    factory->CreateMetadataHandler(fItem.get())->WriteQMD();
+    ItemMetadataHandler(Instance(), fItem.get())->WriteQMD();
 }

@@ -11,6 +11,7 @@
 #include "classes/files/file_tools.h"
 #include "classes/xml/strings.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/itemprops/item_props_tools.h"
 #include "gui/skins/gui_log.h"
 #include "playout/sources/source_control.h"
 
@@ -46,28 +47,6 @@ QList<QPointer<TEditPlaylistItemForm>>& Dialogs()
 }
 
 TInstanceData* Full(IInstanceData* iInstance) { return dynamic_cast<TInstanceData*>(iInstance); }
-
-// "Title - Artist", or the title alone without an artist (the tools' rule; the GUI area does not
-// link the tools).
-QString TitleArtistText(IPlaylistItem* iItem)
-{
-    const QString artist = iItem->GetArtist();
-    return artist.isEmpty() ? iItem->GetTitle() : u"%1 - %2"_s.arg(iItem->GetTitle(), artist);
-}
-
-bool CanPerform(IInstanceData* iInstance, TUserTask iTask)
-{
-    TInstanceData* instance = Full(iInstance);
-    return !instance || instance->UserCanPerformTask(iTask);
-}
-
-Ref<IMetadataHandler> MetadataHandler(IInstanceData* iInstance, IPlaylistItem* iItem)
-{
-    IFactory* factory = FactoryOf(iInstance);
-    if (!factory)
-        throw Exception(u"No factory"_s);
-    return factory->CreateMetadataHandler(iItem);
-}
 
 } // namespace
 
@@ -165,9 +144,9 @@ TEditPlaylistItemForm::TEditPlaylistItemForm(QWidget* iParent, IInstanceData* iI
                      [this] { GuiGuarded("Edit item Next", [&] { Next(); }); });
 
     BuildPages();
-    fExportTag->setVisible(CanPerform(Instance(), utSaveToTag));
-    fExportQMD->setVisible(CanPerform(Instance(), utSaveToQMD));
-    fExportDatabase->setVisible(CanPerform(Instance(), utSaveToDatabase));
+    fExportTag->setVisible(UserCanPerform(Instance(), utSaveToTag));
+    fExportQMD->setVisible(UserCanPerform(Instance(), utSaveToQMD));
+    fExportDatabase->setVisible(UserCanPerform(Instance(), utSaveToDatabase));
     fExportButton->setVisible(fExportTag->isVisible() || fExportQMD->isVisible() || fExportDatabase->isVisible());
     fPreviousNextPanel->setVisible(fAllowPrevNext);
     fOkButton->setEnabled(!fReadOnly);
@@ -532,7 +511,7 @@ void TEditPlaylistItemForm::ExportTag()
         UpdatePlaybackControls();
     };
     try {
-        MetadataHandler(Instance(), fClonedItem.get())->WriteCustomTag();
+        ItemMetadataHandler(Instance(), fClonedItem.get())->WriteCustomTag();
     } catch (...) {
         GuiGuarded("Resume playback", resume);
         throw;
@@ -546,7 +525,7 @@ void TEditPlaylistItemForm::ExportQMD()
     if (!fClonedItem)
         return;
     SavePages();
-    MetadataHandler(Instance(), fClonedItem.get())->WriteQMD();
+    ItemMetadataHandler(Instance(), fClonedItem.get())->WriteQMD();
     ShowExportDone();
 }
 
@@ -557,7 +536,7 @@ void TEditPlaylistItemForm::RereadTag()
     // The tag names no database of ours: the clone keeps where it comes from.
     const QString database = fClonedItem->GetDatabase();
     const QString databaseID = fClonedItem->GetDatabaseID();
-    Ref<IMetadataHandler> handler = MetadataHandler(Instance(), fClonedItem.get());
+    Ref<IMetadataHandler> handler = ItemMetadataHandler(Instance(), fClonedItem.get());
     handler->ReadCustomTag();
     handler->ReadNativeTags();
     fClonedItem->SetDatabase(database);
@@ -571,7 +550,7 @@ void TEditPlaylistItemForm::RereadQMD()
         return;
     const QString database = fClonedItem->GetDatabase();
     const QString databaseID = fClonedItem->GetDatabaseID();
-    MetadataHandler(Instance(), fClonedItem.get())->ReadQMD();
+    ItemMetadataHandler(Instance(), fClonedItem.get())->ReadQMD();
     fClonedItem->SetDatabase(database);
     fClonedItem->SetDatabaseID(databaseID);
     LoadPages();

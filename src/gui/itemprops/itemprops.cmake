@@ -4,6 +4,7 @@
 # with its toolbar and PFL commands, and the dialog's "Cue Editor" page over it.
 sendalon_object_library(gui_itemprops SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/edit_item_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/item_props_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/edit_playlist_item.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cue_marker_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cue_data_list.cpp

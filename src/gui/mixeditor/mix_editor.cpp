@@ -10,6 +10,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/files/command_text.h"
 #include "classes/lists/observable_list.h"
+#include "classes/model/update_object.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
@@ -336,16 +337,10 @@ void TMixEditorForm::SetPlaylist(IPlaylist* iPlaylist)
         fSourcePlaylist = Ref<IPlaylist>(iPlaylist);
         std::vector<Ref<IPlaylistItem>> items;
         if (iPlaylist) {
-            iPlaylist->BeginRead();
-            try {
-                for (int i = 0; i < iPlaylist->GetCount(); ++i)
-                    if (Ref<IPlaylistItem> item = iPlaylist->GetItem(i); item && item->IsCueable())
-                        items.push_back(item);
-            } catch (...) {
-                iPlaylist->EndRead();
-                throw;
-            }
-            iPlaylist->EndRead();
+            TReadScope read(*iPlaylist);
+            for (int i = 0; i < iPlaylist->GetCount(); ++i)
+                if (Ref<IPlaylistItem> item = iPlaylist->GetItem(i); item && item->IsCueable())
+                    items.push_back(item);
         }
         StartRun(iPlaylist ? ReferencingPlaylist(items) : nullptr, nullptr);
     }
@@ -362,15 +357,9 @@ void TMixEditorForm::SetMultiPlaylist(IMultiPlaylist* iPlaylist)
         fSourcePlaylist = nullptr;
         std::vector<Ref<IPlaylistItem>> items;
         if (iPlaylist) {
-            iPlaylist->BeginRead();
-            try {
-                for (int i = 0; i < iPlaylist->GetCount(); ++i)
-                    items.push_back(iPlaylist->GetItem(i));
-            } catch (...) {
-                iPlaylist->EndRead();
-                throw;
-            }
-            iPlaylist->EndRead();
+            TReadScope read(*iPlaylist);
+            for (int i = 0; i < iPlaylist->GetCount(); ++i)
+                items.push_back(iPlaylist->GetItem(i));
         }
         StartRun(iPlaylist ? ReferencingPlaylist(items) : nullptr, Ref<IMultiPlaylist>(iPlaylist));
     }
@@ -384,11 +373,8 @@ void TMixEditorForm::RecordUndoState()
     if (!fPlaylist)
         return;
     fRedoList.clear();
-    if (fLastState.Items) {
-        fUndoList.push_back(fLastState);
-        while (int(fUndoList.size()) > kUndoLimit)
-            fUndoList.pop_front();
-    }
+    if (fLastState.Items)
+        PushState(fUndoList, fLastState);
     fLastState = Snapshot();
     UpdateToolbar();
 }
@@ -414,33 +400,28 @@ void TMixEditorForm::RestoreState(const TSnapshot& iSnapshot)
     RebuildPreview();
 }
 
-void TMixEditorForm::Undo()
+void TMixEditorForm::PushState(std::deque<TSnapshot>& ioList, TSnapshot iState)
 {
-    if (fUndoList.empty() || !fPlaylist)
+    ioList.push_back(std::move(iState));
+    while (int(ioList.size()) > kUndoLimit)
+        ioList.pop_front();
+}
+
+void TMixEditorForm::StepHistory(std::deque<TSnapshot>& ioFrom, std::deque<TSnapshot>& ioTo)
+{
+    if (ioFrom.empty() || !fPlaylist)
         return;
-    fRedoList.push_back(Snapshot());
-    while (int(fRedoList.size()) > kUndoLimit)
-        fRedoList.pop_front();
-    const TSnapshot state = fUndoList.back();
-    fUndoList.pop_back();
+    PushState(ioTo, Snapshot());
+    const TSnapshot state = ioFrom.back();
+    ioFrom.pop_back();
     RestoreState(state);
     fLastState = Snapshot();
     UpdateToolbar();
 }
 
-void TMixEditorForm::Redo()
-{
-    if (fRedoList.empty() || !fPlaylist)
-        return;
-    fUndoList.push_back(Snapshot());
-    while (int(fUndoList.size()) > kUndoLimit)
-        fUndoList.pop_front();
-    const TSnapshot state = fRedoList.back();
-    fRedoList.pop_back();
-    RestoreState(state);
-    fLastState = Snapshot();
-    UpdateToolbar();
-}
+void TMixEditorForm::Undo() { StepHistory(fUndoList, fRedoList); }
+
+void TMixEditorForm::Redo() { StepHistory(fRedoList, fUndoList); }
 
 void TMixEditorForm::ZoomToFirstMixPoint()
 {

@@ -133,6 +133,10 @@ private:
     Ref<IMultiPlaylist> PreviewPlaylist();
     TSnapshot Snapshot();
     void RestoreState(const TSnapshot& iSnapshot);
+    // Appends iState, dropping the oldest beyond kUndoLimit.
+    static void PushState(std::deque<TSnapshot>& ioList, TSnapshot iState);
+    // Undo (from the undo list to the redo list) or redo (the other way round).
+    void StepHistory(std::deque<TSnapshot>& ioFrom, std::deque<TSnapshot>& ioTo);
     Ref<IPlaylist> ReferencingPlaylist(const std::vector<Ref<IPlaylistItem>>& iItems);
     void StartRun(Ref<IPlaylist> iWorking, Ref<IMultiPlaylist> iMultiPlaylist);
     void CueButtonClick(TCuePositionType iType);

@@ -14,6 +14,7 @@
 #include "gui/toolbox/gui_forms.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/lists/observable_list.h"
+#include "classes/model/update_object.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
@@ -61,26 +62,6 @@ const std::array<TCuePositionType, 3> kRamps {ptRamp1, ptRamp2, ptRamp3};
 
 TInstanceData* Full(IInstanceData* iInstance) { return dynamic_cast<TInstanceData*>(iInstance); }
 
-// Reads an item under its read lock.
-template <class F>
-auto Reading(IPlaylistItem* iItem, F&& iRead)
-{
-    iItem->BeginRead();
-    try {
-        if constexpr (std::is_void_v<decltype(iRead())>) {
-            iRead();
-            iItem->EndRead();
-        } else {
-            auto result = iRead();
-            iItem->EndRead();
-            return result;
-        }
-    } catch (...) {
-        iItem->EndRead();
-        throw;
-    }
-}
-
 // A stored cue position as item time (a negative value counts back from the end).
 double Absolute(double iStored, double iDuration) { return iStored < 0 ? iDuration + iStored : iStored; }
 
@@ -89,34 +70,24 @@ double Absolute(double iStored, double iDuration) { return iStored < 0 ? iDurati
 std::vector<double> MultiPlaylistOffsets(IMultiPlaylist* iList)
 {
     std::vector<double> offsets;
-    iList->BeginRead();
-    try {
-        for (int i = 0; i < iList->GetCount(); ++i)
-            offsets.push_back(iList->GetEntry(i).Offset);
-    } catch (...) {
-        iList->EndRead();
-        throw;
-    }
-    iList->EndRead();
+    TReadScope read(*iList);
+    for (int i = 0; i < iList->GetCount(); ++i)
+        offsets.push_back(iList->GetEntry(i).Offset);
     return offsets;
 }
 
 void SetMultiPlaylistOffsets(IInstanceData* iInstance, IMultiPlaylist* iList, const std::vector<double>& iOffsets)
 {
     Ref<IMultiPlaylist> arranged = CreateMultiPlaylist(iInstance);
-    iList->BeginRead();
-    try {
+    {
+        TReadScope read(*iList);
         if (std::size_t(iList->GetCount()) != iOffsets.size())
             throw Exception(u"An arrangement of %1 entries cannot take %2 offsets"_s.arg(iList->GetCount()).arg(iOffsets.size()));
         for (int i = 0; i < iList->GetCount(); ++i) {
             const TMultiPlaylistEntry entry = iList->GetEntry(i);
             arranged->AddItem(entry.Item.get(), iOffsets[std::size_t(i)], false, entry.Region, entry.Level, nullptr);
         }
-    } catch (...) {
-        iList->EndRead();
-        throw;
     }
-    iList->EndRead();
     iList->Assign(arranged.get());
 }
 
@@ -330,53 +301,41 @@ void TMultiWaveformEditor::AddLanes()
     const auto cannotHandle = [](IPlaylistItem* iItem) {
         return Exception(TranslateText("Cannot handle item %s").replace(u"%s"_s, iItem->GetTitle()));
     };
-    fPlaylist->BeginRead();
-    try {
-        const int count = fPlaylist->GetCount();
-        for (int i = 0; i < count; ++i) {
-            Ref<IPlaylistItem> item = fPlaylist->GetItem(i);
-            if (!item)
+    TReadScope readPlaylist(*fPlaylist);
+    const int count = fPlaylist->GetCount();
+    for (int i = 0; i < count; ++i) {
+        Ref<IPlaylistItem> item = fPlaylist->GetItem(i);
+        if (!item)
+            continue;
+        if (!item->IsCueable())
+            throw cannotHandle(item.get());
+        auto lane = std::make_unique<TWaveformInfo>();
+        lane->Item = item;
+        lane->Role = wirItem;
+        auto* container = dynamic_cast<IMultiTrackContainerPlaylistItem*>(item.get());
+        lane->Expanded = fMode == wemPlaylistExpanded && container;
+        fInfo.push_back(std::move(lane));
+        if (!fInfo.back()->Expanded)
+            continue;
+        Ref<IMultiPlaylist> tracks = container->GetPlaylist();
+        if (!tracks)
+            continue;
+        TReadScope readTracks(*tracks);
+        for (int t = 0; t < tracks->GetCount(); ++t) {
+            const TMultiPlaylistEntry entry = tracks->GetEntry(t);
+            if (!entry.Item)
                 continue;
-            if (!item->IsCueable())
-                throw cannotHandle(item.get());
-            auto lane = std::make_unique<TWaveformInfo>();
-            lane->Item = item;
-            lane->Role = wirItem;
-            auto* container = dynamic_cast<IMultiTrackContainerPlaylistItem*>(item.get());
-            lane->Expanded = fMode == wemPlaylistExpanded && container;
-            fInfo.push_back(std::move(lane));
-            if (!fInfo.back()->Expanded)
-                continue;
-            Ref<IMultiPlaylist> tracks = container->GetPlaylist();
-            if (!tracks)
-                continue;
-            tracks->BeginRead();
-            try {
-                for (int t = 0; t < tracks->GetCount(); ++t) {
-                    const TMultiPlaylistEntry entry = tracks->GetEntry(t);
-                    if (!entry.Item)
-                        continue;
-                    if (!entry.Item->IsCueable())
-                        throw cannotHandle(entry.Item.get());
-                    auto track = std::make_unique<TWaveformInfo>();
-                    track->Item = entry.Item;
-                    track->Role = wirSubMultiItem;
-                    track->Level = 1;
-                    track->TrackOffset = entry.Offset;
-                    track->TrackIndex = t;
-                    fInfo.push_back(std::move(track));
-                }
-            } catch (...) {
-                tracks->EndRead();
-                throw;
-            }
-            tracks->EndRead();
+            if (!entry.Item->IsCueable())
+                throw cannotHandle(entry.Item.get());
+            auto track = std::make_unique<TWaveformInfo>();
+            track->Item = entry.Item;
+            track->Role = wirSubMultiItem;
+            track->Level = 1;
+            track->TrackOffset = entry.Offset;
+            track->TrackIndex = t;
+            fInfo.push_back(std::move(track));
         }
-    } catch (...) {
-        fPlaylist->EndRead();
-        throw;
     }
-    fPlaylist->EndRead();
 }
 
 void TMultiWaveformEditor::FinishLanes()
@@ -441,29 +400,23 @@ void TMultiWaveformEditor::SetMultiPlaylist(IMultiPlaylist* iPlaylist)
 
 void TMultiWaveformEditor::AddMultiLanes()
 {
-    fMultiPlaylist->BeginRead();
-    try {
-        for (int i = 0; i < fMultiPlaylist->GetCount(); ++i) {
-            const TMultiPlaylistEntry entry = fMultiPlaylist->GetEntry(i);
-            if (!entry.Item)
-                continue;
-            if (!entry.Item->IsCueable())
-                throw Exception(TranslateText("Cannot handle item %s").replace(u"%s"_s, entry.Item->GetTitle()));
-            auto lane = std::make_unique<TWaveformInfo>();
-            lane->Item = entry.Item;
-            lane->Role = wirMultiItem;
-            lane->TrackOffset = entry.Offset;
-            lane->TrackIndex = i;
-            // The entries' items report their own changes; no playlist forwards them here.
-            if (fMessageQueue)
-                fMessageQueue->BeginObserve(entry.Item.get());
-            fInfo.push_back(std::move(lane));
-        }
-    } catch (...) {
-        fMultiPlaylist->EndRead();
-        throw;
+    TReadScope read(*fMultiPlaylist);
+    for (int i = 0; i < fMultiPlaylist->GetCount(); ++i) {
+        const TMultiPlaylistEntry entry = fMultiPlaylist->GetEntry(i);
+        if (!entry.Item)
+            continue;
+        if (!entry.Item->IsCueable())
+            throw Exception(TranslateText("Cannot handle item %s").replace(u"%s"_s, entry.Item->GetTitle()));
+        auto lane = std::make_unique<TWaveformInfo>();
+        lane->Item = entry.Item;
+        lane->Role = wirMultiItem;
+        lane->TrackOffset = entry.Offset;
+        lane->TrackIndex = i;
+        // The entries' items report their own changes; no playlist forwards them here.
+        if (fMessageQueue)
+            fMessageQueue->BeginObserve(entry.Item.get());
+        fInfo.push_back(std::move(lane));
     }
-    fMultiPlaylist->EndRead();
 }
 
 IPlaylistItem* TMultiWaveformEditor::SelectedItem() const
@@ -495,28 +448,27 @@ double TMultiWaveformEditor::LanePadding(const TWaveformInfo& iLane) const
 double TMultiWaveformEditor::LaneEnd(const TWaveformInfo& iLane) const
 {
     IPlaylistItem* item = iLane.Item.get();
-    return Reading(item, [&] {
-        const double duration = item->GetDuration();
-        const auto position = [&](TCuePositionType iType) {
-            if (iLane.TempPosition.Have && iLane.TempPosition.Type == iType)
-                return Absolute(iLane.TempPosition.Value, duration);
-            return item->GetEffectiveCuePosition(iType);
-        };
-        const double cueIn = position(ptCueIn);
-        double end = duration;
-        const double cueOut = position(ptCueOut);
-        if (cueOut > 0 && cueOut >= cueIn)
-            end = std::min(end, cueOut);
-        const double startNext = position(ptStartNext);
-        if (startNext > 0 && startNext >= cueIn) {
-            end = std::min(end, startNext);
-        } else {
-            const double fadeOut = position(ptFadeOut);
-            if (fadeOut > 0 && fadeOut >= cueIn)
-                end = std::min(end, fadeOut);
-        }
-        return end;
-    });
+    TReadScope read(*item);
+    const double duration = item->GetDuration();
+    const auto position = [&](TCuePositionType iType) {
+        if (iLane.TempPosition.Have && iLane.TempPosition.Type == iType)
+            return Absolute(iLane.TempPosition.Value, duration);
+        return item->GetEffectiveCuePosition(iType);
+    };
+    const double cueIn = position(ptCueIn);
+    double end = duration;
+    const double cueOut = position(ptCueOut);
+    if (cueOut > 0 && cueOut >= cueIn)
+        end = std::min(end, cueOut);
+    const double startNext = position(ptStartNext);
+    if (startNext > 0 && startNext >= cueIn) {
+        end = std::min(end, startNext);
+    } else {
+        const double fadeOut = position(ptFadeOut);
+        if (fadeOut > 0 && fadeOut >= cueIn)
+            end = std::min(end, fadeOut);
+    }
+    return end;
 }
 
 void TMultiWaveformEditor::CalcOffsets()
@@ -863,9 +815,9 @@ void TMultiWaveformEditor::RenderLane(int iIndex)
         options.Exclude(woCueDataLabel);
     const double position = fCurrentPlaybackPosition >= 0 ? fCurrentPlaybackPosition - lane.PlaybackOffset : -1;
     QPainter painter(&lane.Image);
-    DrawWaveform(fInstance, painter, lane.Image.rect(), lane.PeakData, lane.TempEnvelope.get(), lane.TempPosition,
-                 hasFocus() && iIndex == fItemIndex, position, fResolution, lane.DrawOffset, lane.Item.get(),
-                 fSkinManager, fSkin[std::size_t(std::clamp(lane.Level, 0, 1))], options);
+    DrawWaveform(fInstance, painter, lane.Image.rect(), lane.PeakData, lane.EnvelopeDrag.Envelope.get(),
+                 lane.TempPosition, hasFocus() && iIndex == fItemIndex, position, fResolution, lane.DrawOffset,
+                 lane.Item.get(), fSkinManager, fSkin[std::size_t(std::clamp(lane.Level, 0, 1))], options);
     lane.ImageValid = true;
 }
 
@@ -1197,22 +1149,14 @@ TWaveformHitInfo TMultiWaveformEditor::HitTest(int iX, int iY)
     }
     const TWaveformInfo& lane = *fInfo[std::size_t(info.ItemIndex)];
     info.HitPosition -= lane.PlaybackOffset;
-    const bool hit = Reading(lane.Item.get(), [&] { return HitPass(lane, 0, info) || HitPass(lane, 1, info); });
-    if (!hit)
+    TReadScope read(*lane.Item);
+    if (!HitPass(lane, 0, info) && !HitPass(lane, 1, info))
         info.HitType = htWaveform;
     return info;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Gestures
-
-void TMultiWaveformEditor::ClearTemporaries(TWaveformInfo& ioLane)
-{
-    ioLane.TempEnvelope = nullptr;
-    ioLane.TempEnvelopePoint = nullptr;
-    ioLane.OriginalTempEnvelopePoint = nullptr;
-    ioLane.TempPointRemoved = false;
-}
 
 void TMultiWaveformEditor::DoAfterOperation()
 {
@@ -1242,31 +1186,15 @@ void TMultiWaveformEditor::MouseDown(int iX, int iY, Qt::KeyboardModifiers iShif
     switch (fHitInfo.HitType) {
     case htEnvelope:
         if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope()) {
-            lane.TempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
-            if (lane.TempEnvelope)
-                lane.TempEnvelopePoint = lane.TempEnvelope->AddPoint(
-                    fHitInfo.HitPosition,
-                    YToEnvelopeValue(lane.DrawRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection), QString());
-            lane.TempPointRemoved = false;
+            lane.EnvelopeDrag.BeginNew(envelope.get(), fHitInfo.HitPosition,
+                                       YToEnvelopeValue(lane.DrawRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection));
             lane.ImageValid = false;
             update();
         }
         break;
     case htEnvelopePoint:
-        if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope()) {
-            envelope->BeginRead();
-            try {
-                const int index = envelope->IndexOf(fHitInfo.EnvelopePoint.get());
-                lane.TempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
-                lane.OriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
-                lane.TempEnvelopePoint = lane.TempEnvelope && index >= 0 ? lane.TempEnvelope->GetItem(index) : nullptr;
-                lane.TempPointRemoved = false;
-            } catch (...) {
-                envelope->EndRead();
-                throw;
-            }
-            envelope->EndRead();
-        }
+        if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope())
+            lane.EnvelopeDrag.BeginMove(envelope.get(), fHitInfo.EnvelopePoint.get());
         break;
     case htCuePosition:
         if (!fOptions.Contains(woLiveUpdate) || (fHitInfo.CuePositionType == ptCueIn && fHitInfo.ItemIndex > 0)) {
@@ -1379,30 +1307,10 @@ void TMultiWaveformEditor::MouseMove(int iX, int iY, bool iButtonDown, Qt::Keybo
         break;
     case htEnvelope:
     case htEnvelopePoint: {
-        if (!lane.TempEnvelope || !lane.TempEnvelopePoint)
-            break;
         const int x = std::clamp(iX + fHitInfo.Offset, 0, std::max(fTotalWidth - 1, 0));
-        const int top = lane.DrawRect.top();
-        const int bottom = lane.DrawRect.top() + lane.DrawRect.height();  // exclusive
-        int y = iY;
-        if (y < top && y >= top - 5)
-            y = top;
-        else if (y >= bottom - 1 && y <= bottom + 4)
-            y = bottom - 1;
-        if (y < top || y > bottom - 1) {
-            // Dragged out of the lane: the point goes.
-            if (!lane.TempPointRemoved) {
-                lane.TempEnvelope->Remove(lane.TempEnvelopePoint.get());
-                lane.TempPointRemoved = true;
-            }
-        } else {
-            if (lane.TempPointRemoved) {
-                lane.TempEnvelope->Add(lane.TempEnvelopePoint.get());
-                lane.TempPointRemoved = false;
-            }
-            lane.TempEnvelopePoint->SetPosition(std::clamp(XToTime(x) - lane.PlaybackOffset, 0.0, duration));
-            lane.TempEnvelopePoint->SetValue(YToEnvelopeValue(lane.DrawRect, y, fHitInfo.EnvelopeDirection));
-        }
+        if (!lane.EnvelopeDrag.Move(lane.DrawRect, iY, fHitInfo.EnvelopeDirection,
+                                    std::clamp(XToTime(x) - lane.PlaybackOffset, 0.0, duration)))
+            break;
         lane.ImageValid = false;
         update();
         break;
@@ -1493,28 +1401,9 @@ void TMultiWaveformEditor::MouseUp(int iX, int)
         }
         break;
     case htEnvelopePoint:
-        if (lane.OriginalTempEnvelopePoint && lane.TempEnvelopePoint) {
-            if (lane.TempPointRemoved) {
-                if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope())
-                    envelope->Remove(lane.OriginalTempEnvelopePoint.get());
-                DoAfterOperation();
-            } else if (fMouseMovedWhileDown) {
-                lane.OriginalTempEnvelopePoint->SetPosition(lane.TempEnvelopePoint->GetPosition());
-                lane.OriginalTempEnvelopePoint->SetValue(lane.TempEnvelopePoint->GetValue());
-                DoAfterOperation();
-            }
-        }
-        ClearTemporaries(lane);
-        lane.ImageValid = false;
-        break;
     case htEnvelope:
-        if (fMouseMovedWhileDown && lane.TempEnvelopePoint && !lane.TempPointRemoved)
-            if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope()) {
-                envelope->AddPoint(lane.TempEnvelopePoint->GetPosition(), lane.TempEnvelopePoint->GetValue(),
-                                   QString());
-                DoAfterOperation();
-            }
-        ClearTemporaries(lane);
+        if (lane.EnvelopeDrag.Commit(item->GetVolumeEnvelope().get(), fMouseMovedWhileDown))
+            DoAfterOperation();
         lane.ImageValid = false;
         break;
     default:
@@ -1689,20 +1578,14 @@ void TMultiWaveformEditor::RampOverlay(int iLane, TCuePositionType iRamp)
     previous->SetCuePosition(ptStartNext, std::clamp(end - length, 0.001, std::max(previousDuration, 0.001)));
     const double duration = item->GetDuration();
     if (Ref<IEnvelope> envelope = item->GetVolumeEnvelope()) {
-        envelope->BeginUpdate();
-        try {
-            for (const QString& tag : {u"#ramp_in#"_s, u"#ramp_fade#"_s, u"#ramp_full#"_s})
-                envelope->RemoveByTag(tag);
-            // The intro plays 6 dB down under the previous item's end and rises to full level
-            // around the ramp.
-            envelope->AddPoint(0, -6, u"#ramp_in#"_s);
-            envelope->AddPoint(std::clamp(ramp - 0.25, 0.0, duration), -6, u"#ramp_fade#"_s);
-            envelope->AddPoint(std::clamp(ramp + 0.25, 0.0, duration), 0, u"#ramp_full#"_s);
-        } catch (...) {
-            envelope->EndUpdate();
-            throw;
-        }
-        envelope->EndUpdate();
+        TUpdateScope update(*envelope);
+        for (const QString& tag : {u"#ramp_in#"_s, u"#ramp_fade#"_s, u"#ramp_full#"_s})
+            envelope->RemoveByTag(tag);
+        // The intro plays 6 dB down under the previous item's end and rises to full level
+        // around the ramp.
+        envelope->AddPoint(0, -6, u"#ramp_in#"_s);
+        envelope->AddPoint(std::clamp(ramp - 0.25, 0.0, duration), -6, u"#ramp_fade#"_s);
+        envelope->AddPoint(std::clamp(ramp + 0.25, 0.0, duration), 0, u"#ramp_full#"_s);
     }
     fInfo[std::size_t(iLane)]->ImageValid = false;
     CalcOffsets();

@@ -100,10 +100,7 @@ struct TWaveformInfo {
     // A container track's offset being dragged.
     double TempOffset = 0;
     bool TempOffsetUsed = false;
-    Ref<IEnvelope> TempEnvelope;
-    Ref<IEnvelopePoint> TempEnvelopePoint;
-    Ref<IEnvelopePoint> OriginalTempEnvelopePoint;
-    bool TempPointRemoved = false;
+    TWaveformEnvelopeDrag EnvelopeDrag;
     // A padding being dragged; -1 for none.
     double TempPadding = -1;
 };
@@ -274,7 +271,6 @@ private:
     void DoubleClick(int iX, int iY);
     void DragLane(int iX, Qt::KeyboardModifiers iShift);
     void CommitTrackOffset(TWaveformInfo& ioLane);
-    void ClearTemporaries(TWaveformInfo& ioLane);
     void DoAfterOperation();
 
     IInstanceData* fInstance;

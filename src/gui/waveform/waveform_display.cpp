@@ -4,6 +4,7 @@
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/envelope/envelope.h"
+#include "classes/model/update_object.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
 #include "gui/skins/gui_log.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -361,9 +363,9 @@ void TWaveformDisplay::RenderImage()
     }
     if (!fImage.isNull()) {
         QPainter painter(&fImage);
-        DrawWaveform(fInstance, painter, QRect(0, 0, fImage.width(), fImage.height()), fPeakData, fTempEnvelope.get(),
-                     fTempPosition, hasFocus(), position, fResolution, fOffsetTV, fItem.get(), fSkinManager, fSkin,
-                     fOptions);
+        DrawWaveform(fInstance, painter, QRect(0, 0, fImage.width(), fImage.height()), fPeakData,
+                     fEnvelopeDrag.Envelope.get(), fTempPosition, hasFocus(), position, fResolution, fOffsetTV,
+                     fItem.get(), fSkinManager, fSkin, fOptions);
     }
     fLastPaintPositionX = PositionToPixel(position);
 }
@@ -474,13 +476,78 @@ void TWaveformDisplay::ProcessMessage(const TMessageRec& iMessage)
 // ---------------------------------------------------------------------------------------------
 // Editing with the mouse
 
+void TWaveformEnvelopeDrag::BeginNew(IEnvelope* iEnvelope, double iPosition, double iValue)
+{
+    Clear();
+    Envelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(iEnvelope->Clone().get()));
+    if (Envelope)
+        Point = Envelope->AddPoint(iPosition, iValue, QString());
+}
+
+void TWaveformEnvelopeDrag::BeginMove(IEnvelope* iEnvelope, IEnvelopePoint* iPoint)
+{
+    Clear();
+    TReadScope read(*iEnvelope);
+    const int index = iEnvelope->IndexOf(iPoint);
+    Envelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(iEnvelope->Clone().get()));
+    Original = Ref<IEnvelopePoint>(iPoint);
+    Point = Envelope && index >= 0 ? Envelope->GetItem(index) : nullptr;
+}
+
+bool TWaveformEnvelopeDrag::Move(const QRect& iRect, int iY, TEnvelopeDirection iDirection, double iPosition)
+{
+    if (!Envelope || !Point)
+        return false;
+    const int top = iRect.top();
+    const int bottom = iRect.top() + iRect.height();  // exclusive
+    int y = iY;
+    if (y < top && y >= top - 5)
+        y = top;
+    else if (y >= bottom - 1 && y <= bottom + 4)
+        y = bottom - 1;
+    if (y < top || y > bottom - 1) {
+        if (!Removed) {
+            Envelope->Remove(Point.get());
+            Removed = true;
+        }
+    } else {
+        if (Removed) {
+            Envelope->Add(Point.get());
+            Removed = false;
+        }
+        Point->SetPosition(iPosition);
+        Point->SetValue(YToEnvelopeValue(iRect, y, iDirection));
+    }
+    return true;
+}
+
+bool TWaveformEnvelopeDrag::Commit(IEnvelope* iEnvelope, bool iMoved)
+{
+    const TWaveformEnvelopeDrag drag = std::exchange(*this, TWaveformEnvelopeDrag());
+    if (!drag.Point)
+        return false;
+    if (drag.Original) {
+        if (drag.Removed) {
+            if (iEnvelope)
+                iEnvelope->Remove(drag.Original.get());
+            return true;
+        }
+        if (!iMoved)
+            return false;
+        drag.Original->SetPosition(drag.Point->GetPosition());
+        drag.Original->SetValue(drag.Point->GetValue());
+        return true;
+    }
+    if (!iMoved || drag.Removed || !iEnvelope)
+        return false;
+    iEnvelope->AddPoint(drag.Point->GetPosition(), drag.Point->GetValue(), QString());
+    return true;
+}
+
 void TWaveformDisplay::ClearTemporaries()
 {
     fTempPosition = TWaveformTempPosition();
-    fTempEnvelope = nullptr;
-    fTempEnvelopePoint = nullptr;
-    fOriginalTempEnvelopePoint = nullptr;
-    fTempPointRemoved = false;
+    fEnvelopeDrag.Clear();
 }
 
 void TWaveformDisplay::ResetVolumeEnvelope()
@@ -638,31 +705,14 @@ void TWaveformDisplay::MouseDown(int iX, int iY)
         break;
     case htEnvelope:
         if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope()) {
-            fTempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
-            if (fTempEnvelope) {
-                fTempEnvelopePoint = fTempEnvelope->AddPoint(
-                    fHitInfo.HitPosition, YToEnvelopeValue(fWaveformRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection),
-                    QString());
-                fTempPointRemoved = false;
-            }
+            fEnvelopeDrag.BeginNew(envelope.get(), fHitInfo.HitPosition,
+                                   YToEnvelopeValue(fWaveformRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection));
             InvalidateImage();
         }
         break;
     case htEnvelopePoint:
-        if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope()) {
-            envelope->BeginRead();
-            try {
-                const int index = envelope->IndexOf(fHitInfo.EnvelopePoint.get());
-                fTempEnvelope = Ref<IEnvelope>(dynamic_cast<IEnvelope*>(envelope->Clone().get()));
-                fOriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
-                fTempEnvelopePoint = fTempEnvelope && index >= 0 ? fTempEnvelope->GetItem(index) : nullptr;
-                fTempPointRemoved = false;
-            } catch (...) {
-                envelope->EndRead();
-                throw;
-            }
-            envelope->EndRead();
-        }
+        if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
+            fEnvelopeDrag.BeginMove(envelope.get(), fHitInfo.EnvelopePoint.get());
         break;
     default:
         break;
@@ -735,30 +785,10 @@ void TWaveformDisplay::MouseMove(int iX, int iY, bool iButtonDown)
         break;
     case htEnvelope:
     case htEnvelopePoint: {
-        if (!fTempEnvelope || !fTempEnvelopePoint)
-            break;
         const int x = std::clamp(iX + fHitInfo.Offset, 0, std::max(width() - 1, 0));
-        const int top = fWaveformRect.top();
-        const int bottom = fWaveformRect.top() + fWaveformRect.height();  // exclusive
-        int y = iY;
-        if (y < top && y >= top - 5)
-            y = top;
-        else if (y >= bottom - 1 && y <= bottom + 4)
-            y = bottom - 1;
-        if (y < top || y > bottom - 1) {
-            if (!fTempPointRemoved) {
-                fTempEnvelope->Remove(fTempEnvelopePoint.get());
-                fTempPointRemoved = true;
-            }
-        } else {
-            if (fTempPointRemoved) {
-                fTempEnvelope->Add(fTempEnvelopePoint.get());
-                fTempPointRemoved = false;
-            }
-            fTempEnvelopePoint->SetPosition(std::clamp(PixelToPosition(x), 0.0, duration));
-            fTempEnvelopePoint->SetValue(YToEnvelopeValue(fWaveformRect, y, fHitInfo.EnvelopeDirection));
-        }
-        InvalidateImage();
+        if (fEnvelopeDrag.Move(fWaveformRect, iY, fHitInfo.EnvelopeDirection,
+                               std::clamp(PixelToPosition(x), 0.0, duration)))
+            InvalidateImage();
         break;
     }
     default:
@@ -792,24 +822,8 @@ void TWaveformDisplay::MouseUp(int iX, int)
         }
         return;
     }
-    if (hit.HitType == htEnvelopePoint) {
-        if (fOriginalTempEnvelopePoint && fTempEnvelopePoint) {
-            if (fTempPointRemoved) {
-                if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
-                    envelope->Remove(fOriginalTempEnvelopePoint.get());
-            } else if (fMouseMovedWhileDown) {
-                fOriginalTempEnvelopePoint->SetPosition(fTempEnvelopePoint->GetPosition());
-                fOriginalTempEnvelopePoint->SetValue(fTempEnvelopePoint->GetValue());
-            }
-        }
-        ClearTemporaries();
-        InvalidateImage();
-        return;
-    }
-    if (hit.HitType == htEnvelope) {
-        if (fMouseMovedWhileDown && fTempEnvelopePoint && !fTempPointRemoved)
-            if (Ref<IEnvelope> envelope = fItem->GetVolumeEnvelope())
-                envelope->AddPoint(fTempEnvelopePoint->GetPosition(), fTempEnvelopePoint->GetValue(), QString());
+    if (hit.HitType == htEnvelopePoint || hit.HitType == htEnvelope) {
+        fEnvelopeDrag.Commit(fItem->GetVolumeEnvelope().get(), fMouseMovedWhileDown);
         ClearTemporaries();
         InvalidateImage();
         return;

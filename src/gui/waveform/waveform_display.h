@@ -41,6 +41,34 @@ enum TWaveformHitType : int { htNone, htWaveform, htCuePosition, htCueData, htEn
 // Sets the widget's cursor; nothing hit goes back to the widget's default.
 void SetWaveformHitCursor(QWidget* iWidget, TWaveformHitType iHitType);
 
+// A volume envelope edited with the mouse, as the single-item control and the mix editor's lanes
+// both do it: the drag works on a copy of the item's envelope (drawn instead of the item's own),
+// and only the release writes into the item.
+struct TWaveformEnvelopeDrag {
+    // The copy; null while no drag runs.
+    Ref<IEnvelope> Envelope;
+    // The dragged point, in the copy.
+    Ref<IEnvelopePoint> Point;
+    // The item's point being moved; null when the drag adds a new point.
+    Ref<IEnvelopePoint> Original;
+    // Dragged out of the waveform: the point goes unless the pointer comes back.
+    bool Removed = false;
+
+    // A new point at iPosition with iValue on a copy of iEnvelope.
+    void BeginNew(IEnvelope* iEnvelope, double iPosition, double iValue);
+    // The point iPoint of iEnvelope moved.
+    void BeginMove(IEnvelope* iEnvelope, IEnvelopePoint* iPoint);
+    // The pointer at iY over the waveform iRect, iPosition the item time under it: up to 5 pixels
+    // beyond an edge hold the point at that edge, farther out takes it away. False while no drag
+    // runs.
+    bool Move(const QRect& iRect, int iY, TEnvelopeDirection iDirection, double iPosition);
+    // The release, into the item's envelope: a moved point takes its new place (or goes), a new
+    // point is added unless it was dragged away; iMoved false leaves a clicked point as it was.
+    // True when the item's envelope changed. The drag ends either way.
+    bool Commit(IEnvelope* iEnvelope, bool iMoved);
+    void Clear() { *this = TWaveformEnvelopeDrag(); }
+};
+
 // What a client point hits.
 struct TWaveformHitInfo {
     int ItemIndex = 0;
@@ -177,7 +205,7 @@ private:
     bool fDataValid = false;
     bool fImageValid = false;
     TWaveformTempPosition fTempPosition;
-    Ref<IEnvelope> fTempEnvelope;
+    TWaveformEnvelopeDrag fEnvelopeDrag;
     QScrollBar* fScrollBar = nullptr;
     QTimer* fPositionTimer = nullptr;
     QTimer* fSpinnerTimer = nullptr;
@@ -186,9 +214,6 @@ private:
     bool fMouseDown = false;
     bool fMouseMovedWhileDown = false;
     bool fMouseDownActivate = false;
-    Ref<IEnvelopePoint> fTempEnvelopePoint;
-    Ref<IEnvelopePoint> fOriginalTempEnvelopePoint;
-    bool fTempPointRemoved = false;
     QMenu* fPopupMenu = nullptr;
     int fSkinListener = 0;
 };
