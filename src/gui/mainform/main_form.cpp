@@ -946,12 +946,10 @@ void TMainForm::FirstShow()
 
 void TMainForm::closeEvent(QCloseEvent* iEvent)
 {
-    bool playing = false;
-    if (fMainFormOptions.Contains(mfoCloseConfirmation))
-        for (TPlaybackForm* form : fPlaybackForms)
-            playing = playing || form->PlaybackControl()->IsPlaying();
-    if (fMainFormOptions.Contains(mfoCloseConfirmation))
-        playing = playing || !CartwallIdle();
+    const bool playing = fMainFormOptions.Contains(mfoCloseConfirmation)
+        && (std::any_of(fPlaybackForms.begin(), fPlaybackForms.end(),
+                        [](TPlaybackForm* iForm) { return iForm->PlaybackControl()->IsPlaying(); })
+            || !CartwallIdle());
     if (playing && !ConfirmYesNo(TranslateText("At least one player is playing. Exit anyway?"), false)) {
         iEvent->ignore();
         return;
