@@ -1172,11 +1172,6 @@ void TAutoMainForm::UpdatePlayerHeights()
     }
 }
 
-void TAutoMainForm::resizeEvent(QResizeEvent* iEvent)
-{
-    TMainForm::resizeEvent(iEvent);
-}
-
 void TAutoMainForm::showEvent(QShowEvent* iEvent)
 {
     TMainForm::showEvent(iEvent);
