@@ -55,23 +55,16 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 
+#include "gui_pump.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
 
 namespace {
 
-// Runs the GUI thread's events until iDone; false after a generous limit.
-bool PumpUntil(const std::function<bool()>& iDone, int iLimitMs = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!iDone()) {
-        if (timer.elapsed() > iLimitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using guitest::PumpUntil;
+// Reading many dropped files on a loaded machine.
+constexpr std::chrono::minutes kFileReadLimit(2);
 
 class GridEditTest : public ::testing::Test {
 protected:
@@ -173,6 +166,27 @@ protected:
         const QRect r = fGrid->RowRect(iRow);
         const int y = iMode == gdmAbove ? r.top() + 1 : iMode == gdmBelow ? r.bottom() - 1 : r.center().y();
         return {r.center().x(), y};
+    }
+
+    // iCount small WAV files made at test time in the folder "drop", named iPrefix and their
+    // number in order.
+    QList<QUrl> WriteDropFiles(const QString& iPrefix, int iCount)
+    {
+        const QString folder = fDir.path() + u"/drop"_s;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const QByteArray wav = ConstantWav(480, 0.1f);
+        QList<QUrl> urls;
+        for (int i = 0; i < iCount; ++i) {
+            const QString path = folder + u"/%1%2.wav"_s.arg(iPrefix).arg(i, 4, 10, QChar(u'0'));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly)) {
+                ADD_FAILURE() << "cannot write " << path.toStdString();
+                return urls;
+            }
+            file.write(wav);
+            urls << QUrl::fromLocalFile(path);
+        }
+        return urls;
     }
 
     // Back to the ten items in order, without pasted copies.
@@ -285,18 +299,8 @@ TEST_F(GridEditTest, MovedItemsPlayAgainUnlessMovedIntoTheHistory)
 
 TEST_F(GridEditTest, AThousandDroppedFilesAreReadOffTheGuiThreadAndGoInAfterTheirTarget)
 {
-    // Small WAV files made at test time.
-    const QString folder = fDir.path() + u"/drop"_s;
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QByteArray wav = ConstantWav(480, 0.1f);
     QList<QUrl> urls;
-    for (int i = 0; i < 1000; ++i) {
-        const QString path = folder + u"/f%1.wav"_s.arg(i, 4, 10, QChar(u'0'));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(wav);
-        urls << QUrl::fromLocalFile(path);
-    }
+    ASSERT_NO_FATAL_FAILURE(urls = WriteDropFiles(u"f"_s, 1000));
     auto* data = new QMimeData;
     data->setUrls(urls);
 
@@ -330,7 +334,7 @@ TEST_F(GridEditTest, AThousandDroppedFilesAreReadOffTheGuiThreadAndGoInAfterThei
             if (auto* form = dynamic_cast<TProgressForm*>(w); form && form->windowTitle() == u"Insert Files"_s)
                 progressMax = std::max(progressMax, form->Info().Config.MaxValue);
         return fEditor->PendingFileDrops() == 0;
-    }));
+    }, kFileReadLimit));
     timer.stop();
     EXPECT_GT(ticks, 0) << "the GUI thread's timer never fired while the files were read";
     EXPECT_EQ(progressMax, 1000) << "no progress window counted the files";
@@ -374,7 +378,7 @@ TEST_F(GridEditTest, AStreamAddressDroppedBecomesAnItem)
     auto data = std::make_unique<QMimeData>();
     data->setUrls({QUrl(u"http://radio.example.org:8000/live"_s)});
     ASSERT_TRUE(fEditor->DropData(data.get(), nullptr, RowOf(u"T2"_s), gdmAbove, {}));
-    ASSERT_TRUE(PumpUntil([&] { return fEditor->PendingFileDrops() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return fEditor->PendingFileDrops() == 0; }, kFileReadLimit));
     ASSERT_EQ(fControl->GetCount(), 11);
     const Ref<IPlaylistItem> item = fControl->GetItem(2);
     ASSERT_TRUE(item->IsFile());
@@ -383,17 +387,8 @@ TEST_F(GridEditTest, AStreamAddressDroppedBecomesAnItem)
 
 TEST_F(GridEditTest, AnEditorGoingAwayWhileFilesAreReadLeavesThePlaylistAlone)
 {
-    const QString folder = fDir.path() + u"/drop"_s;
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QByteArray wav = ConstantWav(480, 0.1f);
     QList<QUrl> urls;
-    for (int i = 0; i < 300; ++i) {
-        const QString path = folder + u"/g%1.wav"_s.arg(i);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(wav);
-        urls << QUrl::fromLocalFile(path);
-    }
+    ASSERT_NO_FATAL_FAILURE(urls = WriteDropFiles(u"g"_s, 300));
     auto data = std::make_unique<QMimeData>();
     data->setUrls(urls);
     ASSERT_TRUE(fEditor->DropData(data.get(), nullptr, -1, gdmNowhere, {}));
@@ -589,7 +584,7 @@ TEST_F(GridEditTest, CommandsArriveFromTheRemoteController)
 {
     Select({u"T3"_s});
     Instance()->GetRemoteController()->ExecuteCommand(u"PLAYLIST 1 MOVE DOWN"_s);
-    ASSERT_TRUE(PumpUntil([&] { return Titles().indexOf(u"T3"_s) == 4; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return Titles().indexOf(u"T3"_s) == 4; }, std::chrono::seconds(30)));
 }
 
 TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
@@ -774,7 +769,7 @@ TEST_F(GridEditTest, PFLOfSeveralItemsIsAContainerOfCopies)
     ASSERT_EQ(forms.size(), 1u);
     EXPECT_EQ(forms[0]->EditedItem(), Item(u"T6"_s));
     EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 EXTRAPFL OFF"_s));
-    ASSERT_TRUE(PumpUntil([&] { return openForms().empty(); }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return openForms().empty(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(GridEditTest, TheGridsKeysAndMenuReachTheEditor)

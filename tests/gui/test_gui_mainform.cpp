@@ -42,7 +42,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_pump.h"
+#include "mainform_test_bed.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -53,20 +53,9 @@ using guitest::PumpUntil;
 
 constexpr int kBlock = 480;
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public guitest::TMainFormTestBase {
 protected:
-    MainFormTest() : fBed("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n")
-    {
-        IFactory* f = fBed.instance()->GetFactory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
-        f->RegisterAudioFileExtension(u"wav"_s);
-        fBed.Start();
-        fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
-    }
-    ~MainFormTest() override { fForm.reset(); }
+    MainFormTest() : TMainFormTestBase("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n") { }
 
     // Three generated files of iSeconds each and an M3U that lists them.
     QString WritePlaylist(double iSeconds)
@@ -108,11 +97,6 @@ protected:
         const int player = control->GetPlayerOfItem(control->GetItem(iIndex).get());
         return player < 0 ? psEmpty : control->GetPlayer(player)->GetState();
     }
-
-    QTemporaryDir fDir;
-    TEngineBed fBed;
-    std::unique_ptr<TSkinManager> fSkin;
-    std::unique_ptr<TAutoMainForm> fForm;
 };
 
 TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)

@@ -2,34 +2,18 @@
 // playlist, the item dialog from the toolbar's Edit with Previous and Next walking the grid, a
 // new item inserted at the cursor by OK, inserting and appending a playlist file, the save
 // confirmation following the grid's option; and items and files dropped on a player panel.
-#include "../playout/playout_engine_bed.h"
-#include "../playout/playout_test_wav.h"
-
-#include "app/factory/factory.h"
-#include "audio/items/audio_model_classes.h"
 #include "audio/mux/container_playlist_item.h"
 #include "audio/routing/audio_routing.h"
-#include "fileitems/fileitem/file_playlist_item.h"
-#include "fileitems/import/file_import.h"
 #include "gui/buttons/zt_button.h"
-#include "gui/dialogs/dialogs.h"
-#include "gui/grid/playback_grid.h"
-#include "gui/itemprops/edit_playlist_item.h"
-#include "gui/mainform/main_form.h"
 #include "gui/players/player_panel.h"
 #include "gui/players/playlist_drag.h"
-#include "gui/skins/skin_manager.h"
-#include "playlist/factory/playlist_factory.h"
-#include "playlistio/formats/playlist_formats.h"
 #include "playout/content/playlist_content.h"
-#include "playout/control/playback_control.h"
 #include "playout/players/player_control.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
@@ -38,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_pump.h"
+#include "mainform_test_bed.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -46,60 +30,22 @@ using namespace playouttest;
 namespace {
 
 using guitest::PumpUntil;
+using guitest::TNonInteractive;
 
 constexpr int kBlock = 480;
 
-// Message boxes answer with their defaults while a test runs.
-struct TNonInteractive {
-    TNonInteractive() { SetDialogsNonInteractive(true); }
-    ~TNonInteractive() { SetDialogsNonInteractive(false); }
-};
-
-class MainFormHandlerTest : public ::testing::Test {
+class MainFormHandlerTest : public guitest::TMainFormTestBase {
 protected:
     explicit MainFormHandlerTest(const QByteArray& iIni = "[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"
                                                           "[Playlist1]\nPlayerCount=1\nPrebufferCount=0\n")
-        : fBed(iIni)
+        : TMainFormTestBase(iIni)
     {
-        IFactory* f = fBed.instance()->GetFactory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
-        f->RegisterAudioFileExtension(u"wav"_s);
-        fBed.Start();
-        fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
-    }
-    ~MainFormHandlerTest() override
-    {
-        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
-            delete dialog.data();
-        fForm.reset();
     }
 
     void ShowForm()
     {
         fForm = std::make_unique<TAutoMainForm>(fBed.instance(), fSkin.get());
         fForm->show();
-    }
-
-    QString WriteWav(const QString& iName)
-    {
-        const QString path = fDir.path() + u"/"_s + iName + u".wav"_s;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ConstantWav(kRate, 0.2f));
-        return path;
-    }
-
-    // A new list of file items titled by iTitles.
-    Ref<IPlaylist> Items(const QStringList& iTitles)
-    {
-        IFactory* f = fBed.instance()->GetFactory();
-        Ref<IPlaylist> list = f->CreateTemporaryPlaylist();
-        for (const QString& title : iTitles)
-            list->Add(Ref<IPlaylistItem>(f->CreateFilePlaylistItem(WriteWav(title), f->GetDefaultImportTasks()).get()).get());
-        return list;
     }
 
     QString WriteM3U(const QString& iName, const QStringList& iTitles)
@@ -113,29 +59,6 @@ protected:
         file.write((lines.join(u'\n') + u'\n').toUtf8());
         return path;
     }
-
-    IPlaybackControl* Control(int iIndex) { return fForm->PlaylistWindow(iIndex)->PlaybackControl(); }
-
-    QStringList Titles(int iIndex)
-    {
-        QStringList titles;
-        for (int i = 0; i < Control(iIndex)->GetCount(); ++i)
-            titles << Control(iIndex)->GetItem(i)->GetTitle();
-        return titles;
-    }
-
-    // Playlist iIndex holds iTitles, and the grid shows them.
-    void Fill(int iIndex, const QStringList& iTitles)
-    {
-        Control(iIndex)->InsertList(0, Items(iTitles).get(), true);
-        TPlaybackGrid* grid = fForm->PlaylistWindow(iIndex)->Grid();
-        ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == Control(iIndex)->GetCount(); }));
-    }
-
-    QTemporaryDir fDir;
-    TEngineBed fBed;
-    std::unique_ptr<TSkinManager> fSkin;
-    std::unique_ptr<TAutoMainForm> fForm;
 };
 
 TEST(MainFormInsertPosition, HeldKeysChooseWhereAnAutomaticInsertGoes)

@@ -2,29 +2,14 @@
 // in its column (or its own window) inserting a folder panel's selection into the playlist and
 // following the BROWSER commands, the one mix editor opened on the grid's items for each mode,
 // and the grid's icon click (Extra PFL) and double click (item dialog) under the user's rights.
-#include "../playout/playout_engine_bed.h"
-#include "../playout/playout_test_wav.h"
-
-#include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
-#include "audio/items/audio_model_classes.h"
 #include "classes/enums/enum_conv.h"
-#include "fileitems/fileitem/file_playlist_item.h"
-#include "fileitems/import/file_import.h"
 #include "gui/browsers/browser_host.h"
 #include "gui/browsers/directory_browser.h"
 #include "gui/browsers/playlist_browsers.h"
-#include "gui/dialogs/dialogs.h"
-#include "gui/grid/playback_grid.h"
-#include "gui/itemprops/edit_playlist_item.h"
-#include "gui/mainform/main_form.h"
 #include "gui/mixeditor/mix_editor.h"
-#include "gui/skins/skin_manager.h"
 #include "gui/toolwin/tool_window_list.h"
-#include "playlist/factory/playlist_factory.h"
-#include "playlistio/formats/playlist_formats.h"
-#include "playout/control/playback_control.h"
 #include "playout/sources/source_control.h"
 #include "audio/routing/audio_routing.h"
 
@@ -33,7 +18,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
@@ -48,7 +32,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_pump.h"
+#include "mainform_test_bed.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -56,36 +40,23 @@ using namespace playouttest;
 namespace {
 
 using guitest::PumpUntil;
+using guitest::TNonInteractive;
 
-struct TNonInteractive {
-    TNonInteractive() { SetDialogsNonInteractive(true); }
-    ~TNonInteractive() { SetDialogsNonInteractive(false); }
-};
-
-class MainFormWindowsTest : public ::testing::Test {
+class MainFormWindowsTest : public guitest::TMainFormTestBase {
 protected:
     // One player per playlist (the fewest there can be).
     explicit MainFormWindowsTest(const QByteArray& iIni = "[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=0\nPrebufferCount=0\n"
                                                           "[Playlist1]\nPlayerCount=0\nPrebufferCount=0\n")
-        : fBed(iIni)
+        : TMainFormTestBase(iIni, [](IFactory* iFactory) {
+              RegisterBrowserClasses(iFactory);
+              RegisterPlaylistBrowserClasses(iFactory);
+          })
     {
-        IFactory* f = fBed.instance()->GetFactory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
-        RegisterBrowserClasses(f);
-        RegisterPlaylistBrowserClasses(f);
-        f->RegisterAudioFileExtension(u"wav"_s);
-        fBed.Start();
-        fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
         QDir(fDir.path()).mkdir(u"folder"_s);
     }
     ~MainFormWindowsTest() override
     {
-        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
-            delete dialog.data();
-        fForm.reset();
+        CloseForm();
         EXPECT_TRUE(WaitForPFLSourceBuilds(60000));
         SetBrowserPlaylistTreeMaker({});
     }
@@ -98,36 +69,6 @@ protected:
         fForm->resize(1100, 720);
         fForm->show();
         QCoreApplication::processEvents();
-    }
-
-    QString WriteWav(const QString& iName, const QString& iFolder = {})
-    {
-        const QString path = (iFolder.isEmpty() ? fDir.path() : iFolder) + u"/"_s + iName + u".wav"_s;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ConstantWav(kRate, 0.2f));
-        return path;
-    }
-
-    IPlaybackControl* Control(int iIndex) { return fForm->PlaylistWindow(iIndex)->PlaybackControl(); }
-
-    QStringList Titles(int iIndex)
-    {
-        QStringList titles;
-        for (int i = 0; i < Control(iIndex)->GetCount(); ++i)
-            titles << Control(iIndex)->GetItem(i)->GetTitle();
-        return titles;
-    }
-
-    void Fill(int iIndex, const QStringList& iTitles)
-    {
-        IFactory* f = fBed.instance()->GetFactory();
-        Ref<IPlaylist> list = f->CreateTemporaryPlaylist();
-        for (const QString& title : iTitles)
-            list->Add(Ref<IPlaylistItem>(f->CreateFilePlaylistItem(WriteWav(title), f->GetDefaultImportTasks()).get()).get());
-        Control(iIndex)->InsertList(0, list.get(), true);
-        TPlaybackGrid* grid = fForm->PlaylistWindow(iIndex)->Grid();
-        ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == Control(iIndex)->GetCount(); }));
     }
 
     void Execute(const QString& iCommand)
@@ -151,11 +92,6 @@ protected:
                 return dialog.data();
         return nullptr;
     }
-
-    QTemporaryDir fDir;
-    TEngineBed fBed;
-    std::unique_ptr<TSkinManager> fSkin;
-    std::unique_ptr<TAutoMainForm> fForm;
 };
 
 // ---------------------------------------------------------------------------------------------

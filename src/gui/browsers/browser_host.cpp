@@ -446,6 +446,12 @@ void TBaseBrowserHostForm::HandleBrowserCommand(TBrowserCommand iCommand)
     case bcReload:
         ReloadActive();
         return;
+    case bcPrevious:
+        StepPage(-1);
+        return;
+    case bcNext:
+        StepPage(1);
+        return;
     case bcInsert:
         position = ipAuto;
         break;
@@ -628,15 +634,6 @@ void TOldBrowserHostForm::DeleteBrowser(int iIndex)
     TBaseBrowserHostForm::DeleteBrowser(iIndex);
 }
 
-void TOldBrowserHostForm::HandleBrowserCommand(TBrowserCommand iCommand)
-{
-    TBaseBrowserHostForm::HandleBrowserCommand(iCommand);
-    if (iCommand == bcPrevious)
-        StepPage(-1);
-    else if (iCommand == bcNext)
-        StepPage(1);
-}
-
 void TOldBrowserHostForm::UpdateBrowserCaption(int iIndex)
 {
     if (TBaseBrowserForm* browser = GetBrowser(iIndex)) {
@@ -690,15 +687,6 @@ void TNewBrowserHostForm::DeleteBrowser(int iIndex)
     TBaseBrowserHostForm::DeleteBrowser(iIndex);
     if (fPane->count() > 0 && fPane->currentIndex() < 0)
         fPane->setCurrentIndex(0);
-}
-
-void TNewBrowserHostForm::HandleBrowserCommand(TBrowserCommand iCommand)
-{
-    TBaseBrowserHostForm::HandleBrowserCommand(iCommand);
-    if (iCommand == bcPrevious)
-        StepPage(-1);
-    else if (iCommand == bcNext)
-        StepPage(1);
 }
 
 void TNewBrowserHostForm::UpdateBrowserCaption(int iIndex)

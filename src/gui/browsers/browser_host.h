@@ -105,11 +105,7 @@ public:
     QToolBar* Toolbar() const { return tbMain; }
 
 protected:
-    // Builds the page container inside pnlMain; called once by the concrete host's constructor.
-    virtual void HandleBrowserCommand(TBrowserCommand iCommand);
     virtual void UpdateBrowserCaption(int iIndex) = 0;
-    // PREVIOUS and NEXT with wrap-round, shared by both hosts.
-    void StepPage(int iDelta);
     QWidget* MainPanel() const { return pnlMain; }
     QMenu* HeaderMenu() const { return mnuHeader; }
     QIcon BrowserIcon(TBrowserImage iImage) const;
@@ -119,9 +115,12 @@ protected:
     void closeEvent(QCloseEvent* iEvent) override;
 
 private:
+    // What the host does with a command before the active panel gets it: RELOAD, the insert
+    // commands, and PREVIOUS and NEXT through the pages with wrap-round.
+    void HandleBrowserCommand(TBrowserCommand iCommand);
+    void StepPage(int iDelta);
     void BuildAddMenu();
     void SizeToolbarButtons(bool iAutoSize, bool iCaptions);
-    TBaseBrowserForm* TakeOwnership(TBaseBrowserForm* iForm);
 
     TBrowserOptions fOptions;
     std::vector<std::unique_ptr<TBaseBrowserForm>> fBrowsers;
@@ -154,7 +153,6 @@ public:
     QString PageCaption(int iIndex) const;
 
 protected:
-    void HandleBrowserCommand(TBrowserCommand iCommand) override;
     void UpdateBrowserCaption(int iIndex) override;
 
 private:
@@ -194,7 +192,6 @@ public:
     const TNavPaneSkin& PaneSkin() const { return fPaneSkin; }
 
 protected:
-    void HandleBrowserCommand(TBrowserCommand iCommand) override;
     void UpdateBrowserCaption(int iIndex) override;
     void ApplySkin() override;
 

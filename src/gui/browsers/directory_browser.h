@@ -92,7 +92,6 @@ public:
 protected:
     // Builds the view for the folder (the subclass's columns and behaviour).
     virtual void DoConfigureTree() { }
-    void SetDurationReader(TFileDurationCache* iCache);
 
 private:
     void BuildModel();

@@ -176,17 +176,6 @@ void TPlaybackGridEditor::Synchronize()
         OnSynchronize();
 }
 
-int TPlaybackGridEditor::RowOfItem(IPlaylistItem* iItem) const
-{
-    if (!iItem)
-        return -1;
-    const std::int64_t id = std::int64_t(iItem->GetObjectID());
-    for (int r = 0; r < fGrid->RowCount(); ++r)
-        if (!fGrid->IsUnderrunRow(r) && fGrid->RowData(r)->ItemID == id)
-            return r;
-    return -1;
-}
-
 std::vector<Ref<IPlaylistItem>> TPlaybackGridEditor::SelectedItems() const
 {
     std::vector<Ref<IPlaylistItem>> items;

@@ -119,8 +119,6 @@ private:
     bool UserCan(SendalonTypes::TUserTask iTask) const;
     bool Confirm(const QString& iText, bool iDefaultYes) const;
     void Synchronize();
-    // The grid row showing an item (-1: none).
-    int RowOfItem(IPlaylistItem* iItem) const;
     std::vector<Ref<IPlaylistItem>> SelectedItems() const;
     int UpcomingIndex() const;
     void MoveSelectionTo(int iIndex);

@@ -654,22 +654,15 @@ void TMainForm::StepItemDialog(TEditPlaylistItemForm* iDialog, int iStep)
         return;
     TPlaybackGrid* grid = window->Grid();
     const int rows = grid->RowCount();
-    const auto id = std::int64_t(iDialog->EditedItem() ? iDialog->EditedItem()->GetObjectID() : 0);
-    int start = -1;
-    for (int row = 0; row < rows && start < 0; ++row)
-        if (!grid->IsUnderrunRow(row) && grid->RowData(row)->ItemID == id)
-            start = row;
+    const int start = window->RowOfItem(iDialog->EditedItem());
     if (start < 0)
         return;
     for (int row = (start + iStep + rows) % rows; row != start; row = (row + iStep + rows) % rows) {
         if (grid->IsUnderrunRow(row))
             continue;
-        const TGridRow* data = grid->RowData(row);
-        IPlaybackControl* control = window->PlaybackControl();
-        if (data->PlaylistIndex >= control->GetCount())
-            return;
-        Ref<IPlaylistItem> item = control->GetItem(data->PlaylistIndex);
-        if (!item || std::int64_t(item->GetObjectID()) != data->ItemID)
+        // A row whose item has moved on since the grid's snapshot ends the walk.
+        const Ref<IPlaylistItem> item = window->ItemOfRow(row);
+        if (!item)
             return;
         grid->FocusRow(row);
         iDialog->LoadItem(item.get());
@@ -953,12 +946,10 @@ void TMainForm::FirstShow()
 
 void TMainForm::closeEvent(QCloseEvent* iEvent)
 {
-    bool playing = false;
-    if (fMainFormOptions.Contains(mfoCloseConfirmation))
-        for (TPlaybackForm* form : fPlaybackForms)
-            playing = playing || form->PlaybackControl()->IsPlaying();
-    if (fMainFormOptions.Contains(mfoCloseConfirmation))
-        playing = playing || !CartwallIdle();
+    const bool playing = fMainFormOptions.Contains(mfoCloseConfirmation)
+        && (std::any_of(fPlaybackForms.begin(), fPlaybackForms.end(),
+                        [](TPlaybackForm* iForm) { return iForm->PlaybackControl()->IsPlaying(); })
+            || !CartwallIdle());
     if (playing && !ConfirmYesNo(TranslateText("At least one player is playing. Exit anyway?"), false)) {
         iEvent->ignore();
         return;
@@ -1179,11 +1170,6 @@ void TAutoMainForm::UpdatePlayerHeights()
     } else if (PlaylistWindowCount() > 0) {
         fit(0, PlaylistWindowCount() - 1);
     }
-}
-
-void TAutoMainForm::resizeEvent(QResizeEvent* iEvent)
-{
-    TMainForm::resizeEvent(iEvent);
 }
 
 void TAutoMainForm::showEvent(QShowEvent* iEvent)

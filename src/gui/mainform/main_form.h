@@ -272,7 +272,6 @@ protected:
     // Into the browser column: browser-top objects above the host in list order, browser-bottom
     // ones below it.
     bool PlaceScreenObject(TBaseToolWindowForm* iForm) override;
-    void resizeEvent(QResizeEvent* iEvent) override;
     void showEvent(QShowEvent* iEvent) override;
 
 private:

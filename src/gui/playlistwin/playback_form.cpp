@@ -388,15 +388,7 @@ bool TPlaybackForm::CurrentInsertionPoint(int& oIndex) const
     return true;
 }
 
-Ref<IPlaylistItem> TPlaybackForm::FocusedItem() const
-{
-    const int index = fGrid->FocusedItemIndex();
-    const TGridRow* row = fGrid->RowData(fGrid->FocusedRow());
-    if (index < 0 || !row || index >= fControl->GetCount())
-        return {};
-    Ref<IPlaylistItem> item = fControl->GetItem(index);
-    return item && std::int64_t(item->GetObjectID()) == row->ItemID ? item : Ref<IPlaylistItem>();
-}
+Ref<IPlaylistItem> TPlaybackForm::FocusedItem() const { return ItemOfRow(fGrid->FocusedRow()); }
 
 int TPlaybackForm::RowOfItem(IPlaylistItem* iItem) const
 {

@@ -90,6 +90,8 @@ public:
 
     // The item a grid row shows (a gap row: none); null when it has left the playlist.
     Ref<IPlaylistItem> ItemOfRow(int iRow) const;
+    // The grid row showing an item (-1: none).
+    int RowOfItem(IPlaylistItem* iItem) const;
     // A new list holding the selected items themselves, in row order.
     Ref<IPlaylist> GetSelection() const;
     // The items the mix editor gets in iMode: the selection, or the focused item with the item
@@ -117,8 +119,6 @@ protected:
     void ApplySkin() override;
 
 private:
-    int RowOfItem(IPlaylistItem* iItem) const;
-
     IPlaybackControl* fControl;
     int fIndex;
     TDurationButtonType fDurationButtonType = dbtEndTime;
