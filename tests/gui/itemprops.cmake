@@ -9,11 +9,7 @@ if(NOT SENDALON_TSAN)
   sendalon_target_defaults(test_gui_itemprops)
   sendalon_use_pch(test_gui_itemprops)
   target_link_libraries(test_gui_itemprops PRIVATE gui_itemprops gui_files gui_prompts gui_forms gui_buttons ${SENDALON_GUI_TEST_LINK}
-    playout_engine playout_control playout_players playout_sources playout_fader playlist_factory playlist_logs
-    playlist_outputs playlist_kinds playlist_playlist playlist_item audiomodel_mux audiomodel_silence audiomodel_module
-    audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output
-    audiomodel_dsp audiomodel_filesource audiomodel_source audiomodel_wav audiomodel_core playout_content
-    sendalon_playlistio sendalon_fileitems sendalon_analysis sendalon_db sendalon_playout
+    ${SENDALON_GUI_ENGINE_LINK}
     Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_itemprops COMMAND test_gui_itemprops)
   set_tests_properties(test_gui_itemprops PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -7,12 +7,7 @@ if(NOT SENDALON_TSAN)
   sendalon_target_defaults(test_gui_mainform_handlers)
   sendalon_use_pch(test_gui_mainform_handlers)
   target_link_libraries(test_gui_mainform_handlers PRIVATE gui_mainform ${SENDALON_STUDIO_GUI_LINK} gui_itemprops gui_toolwin gui_playlistwin gui_players
-    gui_waveform gui_files gui_prompts gui_playstate gui_feed gui_forms gui_buttons ${SENDALON_GUI_TEST_LINK} playout_engine
-    playout_cartwall playout_carts playout_events playout_control playout_players playout_sources playout_fader
-    playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_playlist playlist_item audiomodel_mux
-    audiomodel_silence audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing
-    audiomodel_input audiomodel_output audiomodel_dsp audiomodel_filesource audiomodel_source audiomodel_wav
-    audiomodel_core playout_content sendalon_playlistio sendalon_fileitems sendalon_analysis sendalon_db sendalon_playout
+    gui_waveform gui_files gui_prompts gui_playstate gui_feed gui_forms gui_buttons ${SENDALON_GUI_TEST_LINK} playout_cartwall playout_carts playout_events ${SENDALON_GUI_ENGINE_LINK}
     Qt6::Network Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_mainform_handlers COMMAND test_gui_mainform_handlers)
   set_tests_properties(test_gui_mainform_handlers PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
