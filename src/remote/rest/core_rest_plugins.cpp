@@ -124,18 +124,6 @@ TItemPlaybackFacts FactsOf(IPlaybackControl* iControl, int iIndex)
     return facts;
 }
 
-// The control's read lock for one scope.
-class TReadLock {
-public:
-    explicit TReadLock(IPlaybackControl* iControl) : fControl(iControl) { fControl->BeginRead(); }
-    ~TReadLock() { fControl->EndRead(); }
-    TReadLock(const TReadLock&) = delete;
-    TReadLock& operator=(const TReadLock&) = delete;
-
-private:
-    IPlaybackControl* fControl;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -253,7 +241,7 @@ Ref<IPlaybackControl> TPlaylistReadRESTPlugin::ControlOf(const QString& iNumber)
 
 Ref<IPersistentStorage> TPlaylistReadRESTPlugin::ContentJSON(IPlaybackControl* iControl, std::uint32_t iFilter)
 {
-    TReadLock lock(iControl);
+    TReadScope lock(*iControl);
     Ref<IPersistentStorage> document = iControl->Save(iFilter);
     Ref<IPersistentObject> root = document ? document->AsObject() : Ref<IPersistentObject>();
     if (!root)
@@ -282,7 +270,7 @@ Ref<IPersistentStorage> TPlaylistReadRESTPlugin::ContentJSON(IPlaybackControl* i
 
 QString TPlaylistReadRESTPlugin::ContentXML(IPlaybackControl* iControl, std::uint32_t iFilter)
 {
-    TReadLock lock(iControl);
+    TReadScope lock(*iControl);
     Ref<ISXMLDocument> document = CreateXMLDoc();
     Ref<ISXMLNode> root = document->CreateElement(u"Playlist"_s);
     document->SetDocumentElement(root.get());
