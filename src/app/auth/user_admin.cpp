@@ -9,18 +9,14 @@ QString SQL(const char* iText)
     return QString::fromLatin1(iText);
 }
 
+// Users and groups (e) with their access to the scope (s); the lists add their order, the
+// single entry its key.
 const char* const cSelectUsers =
-    "SELECT u.id, u.name, u.description, us.scope_id, us.permissions FROM auth_users u "
-    "LEFT JOIN auth_user_scopes us ON us.user_id=u.id AND us.scope_id=:scope_id ORDER BY name";
+    "SELECT e.id, e.name, e.description, s.scope_id, s.permissions FROM auth_users e "
+    "LEFT JOIN auth_user_scopes s ON s.user_id=e.id AND s.scope_id=:scope_id";
 const char* const cSelectGroups =
-    "SELECT g.id, g.name, g.description, gs.scope_id, gs.permissions FROM auth_groups g "
-    "LEFT JOIN auth_group_scopes gs ON gs.group_id=g.id AND gs.scope_id=:scope_id ORDER BY name";
-const char* const cSelectUser =
-    "SELECT u.name, u.description, us.scope_id, us.permissions FROM auth_users u "
-    "LEFT JOIN auth_user_scopes us ON us.user_id=u.id AND us.scope_id=:scope_id WHERE u.id=:id";
-const char* const cSelectGroup =
-    "SELECT g.name, g.description, gs.scope_id, gs.permissions FROM auth_groups g "
-    "LEFT JOIN auth_group_scopes gs ON gs.group_id=g.id AND gs.scope_id=:scope_id WHERE g.id=:id";
+    "SELECT e.id, e.name, e.description, s.scope_id, s.permissions FROM auth_groups e "
+    "LEFT JOIN auth_group_scopes s ON s.group_id=e.id AND s.scope_id=:scope_id";
 const char* const cSelectMembers =
     "SELECT u.id, u.name, u.description, gm.user_id FROM auth_users u "
     "LEFT JOIN auth_group_members gm ON gm.user_id=u.id AND gm.group_id=:id ORDER BY u.name";
@@ -110,13 +106,6 @@ TSimpleAuthAdmin::TSimpleAuthAdmin(TSimpleAuthManager& iManager)
 
 TSimpleAuthAdmin::~TSimpleAuthAdmin() = default;
 
-Ref<ISimpleAuthPermissions> TSimpleAuthAdmin::LoadPermissions(const QString& iText)
-{
-    Ref<ISimpleAuthPermissions> result = fManager.GetDefaultPermissions();
-    result->FromString(iText);
-    return result;
-}
-
 void TSimpleAuthAdmin::Run(const QString& iSQL, const QList<std::pair<QString, std::int64_t>>& iInts,
                            const QList<std::pair<QString, QString>>& iStrings)
 {
@@ -128,10 +117,13 @@ void TSimpleAuthAdmin::Run(const QString& iSQL, const QList<std::pair<QString, s
     statement->ExecuteUpdatePrepared();
 }
 
-std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const QString& iSQL)
+std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const char* iSelect, std::optional<std::int32_t> iID)
 {
-    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(iSQL);
+    Ref<ISQLPreparedStatement> statement
+        = fConnection->PrepareStatement(SQL(iSelect) + (iID ? QStringLiteral(" WHERE e.id=:id") : QStringLiteral(" ORDER BY e.name")));
     statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
+    if (iID)
+        statement->SetIntByName(QStringLiteral("id"), *iID);
     Ref<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
     std::vector<TSimpleAuthEntry> result;
     while (rows->Next()) {
@@ -141,7 +133,7 @@ std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const QString& iSQL)
         entry.Description = rows->GetString(3);
         entry.HasScope = !rows->IsNull(4);
         entry.PermissionsOld = rows->GetString(5);
-        entry.Permissions = LoadPermissions(entry.PermissionsOld);
+        entry.Permissions = fManager.LoadPermissions(entry.PermissionsOld);
         result.push_back(std::move(entry));
     }
     return result;
@@ -149,12 +141,12 @@ std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const QString& iSQL)
 
 std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadUsers()
 {
-    return LoadEntries(SQL(cSelectUsers));
+    return LoadEntries(cSelectUsers);
 }
 
 std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadGroups()
 {
-    return LoadEntries(SQL(cSelectGroups));
+    return LoadEntries(cSelectGroups);
 }
 
 void TSimpleAuthAdmin::DeleteUser(std::int32_t iUserID)
@@ -186,18 +178,15 @@ TSimpleAuthUser TSimpleAuthAdmin::NewUser()
 
 TSimpleAuthUser TSimpleAuthAdmin::LoadUser(std::int32_t iUserID)
 {
-    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(cSelectUser));
-    statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
-    statement->SetIntByName(QStringLiteral("id"), iUserID);
-    Ref<ISQLResultSet> row = statement->ExecuteQueryPrepared();
-    if (!row->Next())
+    const std::vector<TSimpleAuthEntry> found = LoadEntries(cSelectUsers, iUserID);
+    if (found.empty())
         throw ESimpleAuthAdminError(QStringLiteral("Invalid user"));
     TSimpleAuthUser user;
     user.ID = iUserID;
-    user.Name = row->GetString(1);
-    user.Description = row->GetString(2);
-    user.HadScope = user.HasScope = !row->IsNull(3);
-    user.Permissions = LoadPermissions(row->GetString(4));
+    user.Name = found[0].Name;
+    user.Description = found[0].Description;
+    user.HadScope = user.HasScope = found[0].HasScope;
+    user.Permissions = found[0].Permissions;
     return user;
 }
 
@@ -321,19 +310,15 @@ TSimpleAuthGroup TSimpleAuthAdmin::NewGroup()
 
 TSimpleAuthGroup TSimpleAuthAdmin::LoadGroup(std::int32_t iGroupID)
 {
-    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(cSelectGroup));
-    statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
-    statement->SetIntByName(QStringLiteral("id"), iGroupID);
-    Ref<ISQLResultSet> row = statement->ExecuteQueryPrepared();
-    if (!row->Next())
+    const std::vector<TSimpleAuthEntry> found = LoadEntries(cSelectGroups, iGroupID);
+    if (found.empty())
         throw ESimpleAuthAdminError(QStringLiteral("Invalid group"));
     TSimpleAuthGroup group;
     group.ID = iGroupID;
-    group.Name = row->GetString(1);
-    group.Description = row->GetString(2);
-    group.HadScope = group.HasScope = !row->IsNull(3);
-    group.Permissions = LoadPermissions(row->GetString(4));
-    row = nullptr;
+    group.Name = found[0].Name;
+    group.Description = found[0].Description;
+    group.HadScope = group.HasScope = found[0].HasScope;
+    group.Permissions = found[0].Permissions;
     group.Members = LoadMembers(iGroupID);
     return group;
 }

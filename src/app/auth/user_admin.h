@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class ISQLConnection;
@@ -146,9 +147,9 @@ public:
     TSimpleAuthSaveResult SaveGroup(TSimpleAuthGroup& ioGroup, const TSimpleAuthQuestion& iAsk);
 
 private:
-    std::vector<TSimpleAuthEntry> LoadEntries(const QString& iSQL);
+    // The users or groups of a list query, by name; the one of that ID when given.
+    std::vector<TSimpleAuthEntry> LoadEntries(const char* iSelect, std::optional<std::int32_t> iID = std::nullopt);
     std::vector<TSimpleAuthMember> LoadMembers(std::int32_t iGroupID);
-    Ref<ISimpleAuthPermissions> LoadPermissions(const QString& iText);
     void Run(const QString& iSQL, const QList<std::pair<QString, std::int64_t>>& iInts,
              const QList<std::pair<QString, QString>>& iStrings = {});
 
