@@ -232,6 +232,13 @@ TEST_F(UserAdminTest, AWriteThatFailsHalfWayLeavesTheStoreAsItWas)
     ASSERT_EQ(fAdmin->SaveGroup(crew, {}), TSimpleAuthSaveResult::Saved);
     QString token, refresh;
     fStore->RequestToken(u"bob"_s, u"bobpw"_s, token, refresh);
+    fAdmin->AddToken(bob);
+    std::vector<std::int32_t> tokenIDs;
+    for (const TSimpleAuthToken& t : fAdmin->LoadTokens(bob))
+        tokenIDs.push_back(t.ID);
+    ASSERT_EQ(tokenIDs.size(), 2u);
+    const QByteArray refuseLastToken
+        = "BEFORE DELETE ON auth_tokens WHEN OLD.id=" + QByteArray::number(tokenIDs.back()) + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
 
     // Each case makes the database refuse one statement that comes after others of the same
     // change; whatever ran before it must not stay.
@@ -280,6 +287,8 @@ TEST_F(UserAdminTest, AWriteThatFailsHalfWayLeavesTheStoreAsItWas)
              group.Members[1].Member = true;
              fAdmin->SaveGroup(group, {});
          }},
+        {"tokens: the last of a selection after the others", refuseLastToken.constData(),
+         [&] { fAdmin->DeleteTokens(tokenIDs); }},
         {"user renamed onto a taken name",
          "",
          [&] {

@@ -284,8 +284,11 @@ QString TSimpleAuthAdmin::AddToken(std::int32_t iUserID)
 
 void TSimpleAuthAdmin::DeleteTokens(const std::vector<std::int32_t>& iTokenIDs)
 {
-    for (std::int32_t id : iTokenIDs)
-        Run(SQL(cDeleteToken), {{QStringLiteral("id"), id}});
+    // All or none: a selection half deleted would leave the window's list and the store apart.
+    ExecuteInTransaction(fConnection.get(), [&] {
+        for (std::int32_t id : iTokenIDs)
+            Run(SQL(cDeleteToken), {{QStringLiteral("id"), id}});
+    });
 }
 
 std::vector<TSimpleAuthMember> TSimpleAuthAdmin::LoadMembers(std::int32_t iGroupID)
