@@ -27,13 +27,8 @@ const char* const cInsertUser =
     "INSERT INTO auth_users (name, description, pw_salt, pw_hash) VALUES (:name, :description, :pw_salt, :pw_hash)";
 const char* const cUpdateUser = "UPDATE auth_users SET name=:name, description=:description WHERE id=:id";
 const char* const cUpdatePassword = "UPDATE auth_users SET pw_salt=:pw_salt, pw_hash=:pw_hash WHERE id=:id";
-const char* const cInsertUserScope =
-    "INSERT INTO auth_user_scopes (user_id, scope_id, permissions) VALUES (:user_id, :scope_id, :permissions)";
-const char* const cUpdateUserScope =
-    "UPDATE auth_user_scopes SET permissions=:permissions WHERE user_id=:user_id AND scope_id=:scope_id";
 const char* const cDeleteUserScopeTokens = "DELETE FROM auth_tokens WHERE user_id=:user_id AND scope_id=:scope_id";
 const char* const cDeleteUserScopeSessions = "DELETE FROM auth_sessions WHERE user_id=:user_id AND scope_id=:scope_id";
-const char* const cDeleteUserScope = "DELETE FROM auth_user_scopes WHERE user_id=:user_id AND scope_id=:scope_id";
 
 const char* const cDeleteUserRows[] = {
     "DELETE FROM auth_sessions WHERE user_id=:user_id",
@@ -56,11 +51,31 @@ const char* const cInsertGroup = "INSERT INTO auth_groups (name, description) VA
 const char* const cUpdateGroup = "UPDATE auth_groups SET name=:name, description=:description WHERE id=:id";
 const char* const cDeleteMembers = "DELETE FROM auth_group_members WHERE group_id=:group_id";
 const char* const cInsertMember = "INSERT INTO auth_group_members (group_id, user_id) VALUES (:group_id, :user_id)";
-const char* const cInsertGroupScope =
-    "INSERT INTO auth_group_scopes (group_id, scope_id, permissions) VALUES (:group_id, :scope_id, :permissions)";
-const char* const cUpdateGroupScope =
-    "UPDATE auth_group_scopes SET permissions=:permissions WHERE group_id=:group_id AND scope_id=:scope_id";
-const char* const cDeleteGroupScope = "DELETE FROM auth_group_scopes WHERE group_id=:group_id AND scope_id=:scope_id";
+
+}  // namespace
+
+// The rows that give users or groups access to a scope.
+struct TSimpleAuthAdmin::TScopeRows {
+    QString Key;  // the column of the user's or group's ID
+    const char* Insert;
+    const char* Update;
+    const char* Delete;
+};
+
+namespace {
+
+const TSimpleAuthAdmin::TScopeRows cUserScopes{
+    QStringLiteral("user_id"),
+    "INSERT INTO auth_user_scopes (user_id, scope_id, permissions) VALUES (:user_id, :scope_id, :permissions)",
+    "UPDATE auth_user_scopes SET permissions=:permissions WHERE user_id=:user_id AND scope_id=:scope_id",
+    "DELETE FROM auth_user_scopes WHERE user_id=:user_id AND scope_id=:scope_id",
+};
+const TSimpleAuthAdmin::TScopeRows cGroupScopes{
+    QStringLiteral("group_id"),
+    "INSERT INTO auth_group_scopes (group_id, scope_id, permissions) VALUES (:group_id, :scope_id, :permissions)",
+    "UPDATE auth_group_scopes SET permissions=:permissions WHERE group_id=:group_id AND scope_id=:scope_id",
+    "DELETE FROM auth_group_scopes WHERE group_id=:group_id AND scope_id=:scope_id",
+};
 
 QString PermissionText(const Ref<ISimpleAuthPermissions>& iPermissions)
 {
@@ -115,6 +130,15 @@ void TSimpleAuthAdmin::Run(const QString& iSQL, const QList<std::pair<QString, s
     for (const auto& [name, value] : iStrings)
         statement->SetStringByName(name, value);
     statement->ExecuteUpdatePrepared();
+}
+
+void TSimpleAuthAdmin::WriteScope(const TScopeRows& iRows, std::int32_t iID, bool iHad, bool iHas, const QString& iPermissions)
+{
+    const QList<std::pair<QString, std::int64_t>> keys{{iRows.Key, iID}, {QStringLiteral("scope_id"), fManager.GetScopeID()}};
+    if (iHad && !iHas)
+        Run(SQL(iRows.Delete), keys);
+    else if (iHas)
+        Run(SQL(iHad ? iRows.Update : iRows.Insert), keys, {{QStringLiteral("permissions"), iPermissions}});
 }
 
 std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const char* iSelect, std::optional<std::int32_t> iID)
@@ -212,16 +236,11 @@ TSimpleAuthSaveResult TSimpleAuthAdmin::SaveUser(TSimpleAuthUser& ioUser, const 
         salt = TSimpleAuthManager::NewPasswordSalt();
         hash = TSimpleAuthManager::PasswordDigest(salt, ioUser.Password);
     }
-    const std::int32_t scopeID = fManager.GetScopeID();
     const QString permissions = PermissionText(ioUser.Permissions);
     std::int32_t id = ioUser.ID;
     ExecuteInTransaction(fConnection.get(), [&] {
         const QList<std::pair<QString, QString>> names{{QStringLiteral("name"), ioUser.Name},
                                                        {QStringLiteral("description"), ioUser.Description}};
-        const auto insertScope = [&] {
-            Run(SQL(cInsertUserScope), {{QStringLiteral("user_id"), id}, {QStringLiteral("scope_id"), scopeID}},
-                {{QStringLiteral("permissions"), permissions}});
-        };
         if (isNew) {
             Ref<ISQLPreparedInsertStatement> insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertUser));
             for (const auto& [name, value] : names)
@@ -229,24 +248,20 @@ TSimpleAuthSaveResult TSimpleAuthAdmin::SaveUser(TSimpleAuthUser& ioUser, const 
             insert->SetStringByName(QStringLiteral("pw_salt"), salt);
             insert->SetStringByName(QStringLiteral("pw_hash"), hash);
             id = insert->ExecuteInsert();
-            if (ioUser.HasScope)
-                insertScope();
-            return;
+        } else {
+            Run(SQL(cUpdateUser), {{QStringLiteral("id"), id}}, names);
+            if (!hash.isEmpty())
+                Run(SQL(cUpdatePassword), {{QStringLiteral("id"), id}},
+                    {{QStringLiteral("pw_salt"), salt}, {QStringLiteral("pw_hash"), hash}});
+            if (ioUser.HadScope && !ioUser.HasScope) {
+                // The user's tokens and sessions of the service go with his access.
+                const QList<std::pair<QString, std::int64_t>> keys{{QStringLiteral("user_id"), id},
+                                                                   {QStringLiteral("scope_id"), fManager.GetScopeID()}};
+                Run(SQL(cDeleteUserScopeTokens), keys);
+                Run(SQL(cDeleteUserScopeSessions), keys);
+            }
         }
-        Run(SQL(cUpdateUser), {{QStringLiteral("id"), id}}, names);
-        if (!hash.isEmpty())
-            Run(SQL(cUpdatePassword), {{QStringLiteral("id"), id}},
-                {{QStringLiteral("pw_salt"), salt}, {QStringLiteral("pw_hash"), hash}});
-        const QList<std::pair<QString, std::int64_t>> keys{{QStringLiteral("user_id"), id}, {QStringLiteral("scope_id"), scopeID}};
-        if (ioUser.HadScope && !ioUser.HasScope) {
-            Run(SQL(cDeleteUserScopeTokens), keys);
-            Run(SQL(cDeleteUserScopeSessions), keys);
-            Run(SQL(cDeleteUserScope), keys);
-        } else if (!ioUser.HadScope && ioUser.HasScope) {
-            insertScope();
-        } else if (ioUser.HasScope) {
-            Run(SQL(cUpdateUserScope), keys, {{QStringLiteral("permissions"), permissions}});
-        }
+        WriteScope(cUserScopes, id, !isNew && ioUser.HadScope, ioUser.HasScope, permissions);
     });
     ioUser.ID = id;
     ioUser.HadScope = ioUser.HasScope;
@@ -331,31 +346,21 @@ TSimpleAuthSaveResult TSimpleAuthAdmin::SaveGroup(TSimpleAuthGroup& ioGroup, con
     const bool isNew = ioGroup.ID == 0;
     if (!isNew && ioGroup.HadScope && !ioGroup.HasScope && !(iAsk && iAsk(RevokeGroupQuestion())))
         return TSimpleAuthSaveResult::Declined;
-    const std::int32_t scopeID = fManager.GetScopeID();
     const QString permissions = PermissionText(ioGroup.Permissions);
     std::int32_t id = ioGroup.ID;
     ExecuteInTransaction(fConnection.get(), [&] {
         const QList<std::pair<QString, QString>> names{{QStringLiteral("name"), ioGroup.Name},
                                                        {QStringLiteral("description"), ioGroup.Description}};
-        const QList<std::pair<QString, std::int64_t>> keys{{QStringLiteral("group_id"), id}, {QStringLiteral("scope_id"), scopeID}};
         if (isNew) {
             Ref<ISQLPreparedInsertStatement> insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertGroup));
             for (const auto& [name, value] : names)
                 insert->SetStringByName(name, value);
             id = insert->ExecuteInsert();
-            if (ioGroup.HasScope)
-                Run(SQL(cInsertGroupScope), {{QStringLiteral("group_id"), id}, {QStringLiteral("scope_id"), scopeID}},
-                    {{QStringLiteral("permissions"), permissions}});
         } else {
             Run(SQL(cUpdateGroup), {{QStringLiteral("id"), id}}, names);
             Run(SQL(cDeleteMembers), {{QStringLiteral("group_id"), id}});
-            if (ioGroup.HadScope && !ioGroup.HasScope)
-                Run(SQL(cDeleteGroupScope), keys);
-            else if (!ioGroup.HadScope && ioGroup.HasScope)
-                Run(SQL(cInsertGroupScope), keys, {{QStringLiteral("permissions"), permissions}});
-            else if (ioGroup.HasScope)
-                Run(SQL(cUpdateGroupScope), keys, {{QStringLiteral("permissions"), permissions}});
         }
+        WriteScope(cGroupScopes, id, !isNew && ioGroup.HadScope, ioGroup.HasScope, permissions);
         for (const TSimpleAuthMember& member : ioGroup.Members)
             if (member.Member)
                 Run(SQL(cInsertMember), {{QStringLiteral("group_id"), id}, {QStringLiteral("user_id"), member.UserID}});

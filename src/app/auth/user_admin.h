@@ -146,7 +146,12 @@ public:
     // revocation of an existing group's access.
     TSimpleAuthSaveResult SaveGroup(TSimpleAuthGroup& ioGroup, const TSimpleAuthQuestion& iAsk);
 
+    // The statements of one kind of access rows (the users' or the groups'); the implementation's.
+    struct TScopeRows;
+
 private:
+    // Brings the access row of a user or group (iRows) from what it had to what it is to have.
+    void WriteScope(const TScopeRows& iRows, std::int32_t iID, bool iHad, bool iHas, const QString& iPermissions);
     // The users or groups of a list query, by name; the one of that ID when given.
     std::vector<TSimpleAuthEntry> LoadEntries(const char* iSelect, std::optional<std::int32_t> iID = std::nullopt);
     std::vector<TSimpleAuthMember> LoadMembers(std::int32_t iGroupID);
