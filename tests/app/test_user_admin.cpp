@@ -215,8 +215,8 @@ TEST_F(UserAdminTest, AWriteThatFailsHalfWayLeavesTheStoreAsItWas)
     for (const TSimpleAuthToken& t : fAdmin->LoadTokens(bob))
         tokenIDs.push_back(t.ID);
     ASSERT_EQ(tokenIDs.size(), 2u);
-    const QByteArray refuseLastToken
-        = "BEFORE DELETE ON auth_tokens WHEN OLD.id=" + QByteArray::number(tokenIDs.back()) + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    const QByteArray refuseLastToken = "BEFORE DELETE ON auth_tokens WHEN OLD.id=" + QByteArray::number(tokenIDs.back())
+                                       + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
 
     // Each case makes the database refuse one statement that comes after others of the same
     // change; whatever ran before it must not stay.

@@ -132,9 +132,11 @@ void TSimpleAuthAdmin::Run(const QString& iSQL, const QList<std::pair<QString, s
     statement->ExecuteUpdatePrepared();
 }
 
-void TSimpleAuthAdmin::WriteScope(const TScopeRows& iRows, std::int32_t iID, bool iHad, bool iHas, const QString& iPermissions)
+void TSimpleAuthAdmin::WriteScope(const TScopeRows& iRows, std::int32_t iID, bool iHad, bool iHas,
+                                  const QString& iPermissions)
 {
-    const QList<std::pair<QString, std::int64_t>> keys{{iRows.Key, iID}, {QStringLiteral("scope_id"), fManager.GetScopeID()}};
+    const QList<std::pair<QString, std::int64_t>> keys{{iRows.Key, iID},
+                                                       {QStringLiteral("scope_id"), fManager.GetScopeID()}};
     if (iHad && !iHas)
         Run(SQL(iRows.Delete), keys);
     else if (iHas)
@@ -143,8 +145,8 @@ void TSimpleAuthAdmin::WriteScope(const TScopeRows& iRows, std::int32_t iID, boo
 
 std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const char* iSelect, std::optional<std::int32_t> iID)
 {
-    Ref<ISQLPreparedStatement> statement
-        = fConnection->PrepareStatement(SQL(iSelect) + (iID ? QStringLiteral(" WHERE e.id=:id") : QStringLiteral(" ORDER BY e.name")));
+    const QString selection = iID ? QStringLiteral(" WHERE e.id=:id") : QStringLiteral(" ORDER BY e.name");
+    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(iSelect) + selection);
     statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
     if (iID)
         statement->SetIntByName(QStringLiteral("id"), *iID);
