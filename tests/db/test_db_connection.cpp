@@ -197,7 +197,8 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
 Ref<TSQLDBConnection> ConnectionToLibrary(IInstanceData* iInstance, TSQLSystem iSystem, TMusicDatabase& iMusic,
                                           const QString& iDatabaseID, IConfigValues* ioConfig)
 {
-    Ask(iMusic.Backend().get(), u"POST"_s, u"/config"_s, (u"{\"dbid\": \""_s + iDatabaseID + u"\"}"_s).toUtf8().constData());
+    Ask(iMusic.Backend().get(), u"POST"_s, u"/config"_s,
+        (u"{\"dbid\": \""_s + iDatabaseID + u"\"}"_s).toUtf8().constData());
     const TSQLConnectionString parts(iMusic.Database().ConnectionString());
     Ref<TSQLDBConnection> connection;
     ioConfig->WriteString(u"DatabaseID"_s, iDatabaseID);

@@ -41,8 +41,9 @@ protected:
         std::unique_ptr<TTestDatabase> server;
         SENDALON_REQUIRE_TEST_DATABASE(server, GetParam());
         fLibrary = std::make_unique<TMusicDatabase>(std::move(server));
-        Ref<ISQLResultSet> row
-            = fLibrary->Open()->PrepareStatement(u"SELECT value FROM config WHERE name='dbid'"_s)->ExecuteQueryPrepared();
+        Ref<ISQLResultSet> row = fLibrary->Open()
+                                     ->PrepareStatement(u"SELECT value FROM config WHERE name='dbid'"_s)
+                                     ->ExecuteQueryPrepared();
         ASSERT_TRUE(row->Next());
         fDatabaseID = row->GetString(1);
         ASSERT_FALSE(fDatabaseID.isEmpty());
