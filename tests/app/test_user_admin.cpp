@@ -18,14 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class UserAdminTest : public UserStoreTest {
+class UserAdminTest : public UserAdminTestBase {
 protected:
-    void SetUp() override
-    {
-        UserStoreTest::SetUp();
-        fAdmin = std::make_unique<TSimpleAuthAdmin>(*fStore);
-    }
-
     // The stored rows of a table as text, for before/after comparisons.
     QStringList Rows(const QString& iTable)
     {
@@ -67,20 +61,6 @@ protected:
         return query->Next() ? query->GetInt(1) : -1;
     }
 
-    // Creates a user through the administration.
-    std::int32_t CreateUser(const QString& iName, const QString& iPassword, const QString& iPermissions,
-                            const QString& iDescription = QString())
-    {
-        TSimpleAuthUser user = fAdmin->NewUser();
-        user.Name = iName;
-        user.Description = iDescription;
-        user.Password = user.RepeatPassword = iPassword;
-        user.Permissions->FromString(iPermissions);
-        QString message;
-        EXPECT_EQ(fAdmin->SaveUser(user, {}, message), TSimpleAuthSaveResult::Saved) << message.toStdString();
-        return user.ID;
-    }
-
     bool SignsIn(const QString& iUser, const QString& iPassword, QString* oPermissions = nullptr)
     {
         TAuthInfo info;
@@ -96,8 +76,6 @@ protected:
         auto it = std::find_if(iEntries.begin(), iEntries.end(), [&](const TSimpleAuthEntry& e) { return e.Name == iName; });
         return it == iEntries.end() ? std::nullopt : std::make_optional(*it);
     }
-
-    std::unique_ptr<TSimpleAuthAdmin> fAdmin;
 };
 
 // A store that reserves a login name for its own administrator, as the music database's does.
@@ -232,6 +210,13 @@ TEST_F(UserAdminTest, AWriteThatFailsHalfWayLeavesTheStoreAsItWas)
     ASSERT_EQ(fAdmin->SaveGroup(crew, {}), TSimpleAuthSaveResult::Saved);
     QString token, refresh;
     fStore->RequestToken(u"bob"_s, u"bobpw"_s, token, refresh);
+    fAdmin->AddToken(bob);
+    std::vector<std::int32_t> tokenIDs;
+    for (const TSimpleAuthToken& t : fAdmin->LoadTokens(bob))
+        tokenIDs.push_back(t.ID);
+    ASSERT_EQ(tokenIDs.size(), 2u);
+    const QByteArray refuseLastToken = "BEFORE DELETE ON auth_tokens WHEN OLD.id=" + QByteArray::number(tokenIDs.back())
+                                       + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
 
     // Each case makes the database refuse one statement that comes after others of the same
     // change; whatever ran before it must not stay.
@@ -280,6 +265,8 @@ TEST_F(UserAdminTest, AWriteThatFailsHalfWayLeavesTheStoreAsItWas)
              group.Members[1].Member = true;
              fAdmin->SaveGroup(group, {});
          }},
+        {"tokens: the last of a selection after the others", refuseLastToken.constData(),
+         [&] { fAdmin->DeleteTokens(tokenIDs); }},
         {"user renamed onto a taken name",
          "",
          [&] {

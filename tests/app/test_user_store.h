@@ -3,6 +3,7 @@
 // (a set of names) and helpers that write users, groups and grants as the administration does.
 #include "sql/core/sql_interface.h"
 #include "sql/core/sql_preprocess.h"
+#include "app/auth/user_admin.h"
 #include "app/auth/user_store.h"
 #include "../test_support.h"
 
@@ -160,4 +161,31 @@ protected:
     QTemporaryDir fDir{TempTemplate()};
     Ref<ISQLConnection> fDB;
     std::unique_ptr<TSimpleAuthManager> fStore;
+};
+
+// The store with its administration, the way the management windows write it.
+class UserAdminTestBase : public UserStoreTest {
+protected:
+    void SetUp() override
+    {
+        UserStoreTest::SetUp();
+        if (!HasFatalFailure())
+            fAdmin = std::make_unique<TSimpleAuthAdmin>(*fStore);
+    }
+
+    // A user created through the administration, with access to the service; his ID.
+    std::int32_t CreateUser(const QString& iName, const QString& iPassword, const QString& iPermissions,
+                            const QString& iDescription = QString())
+    {
+        TSimpleAuthUser user = fAdmin->NewUser();
+        user.Name = iName;
+        user.Description = iDescription;
+        user.Password = user.RepeatPassword = iPassword;
+        user.Permissions->FromString(iPermissions);
+        QString message;
+        EXPECT_EQ(fAdmin->SaveUser(user, {}, message), TSimpleAuthSaveResult::Saved) << message.toStdString();
+        return user.ID;
+    }
+
+    std::unique_ptr<TSimpleAuthAdmin> fAdmin;
 };

@@ -54,7 +54,8 @@ public:
         auto db = std::unique_ptr<TTestDatabase>(new TTestDatabase(iSystem));
         if (iSystem == TSQLSystem::SQLite) {
             db->fDir = std::make_unique<QTemporaryDir>();
-            db->fConnectionString = SQLiteConnectionString(db->fDir->filePath(QStringLiteral("music.db")));
+            // The library's own extension: the program's database objects open only such files.
+            db->fConnectionString = SQLiteConnectionString(db->fDir->filePath(QStringLiteral("music.qvdb")));
             return db;
         }
         const char* prefix = iSystem == TSQLSystem::PostgreSQL ? "SENDALON_TEST_PG_" : "SENDALON_TEST_MARIADB_";

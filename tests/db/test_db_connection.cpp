@@ -193,28 +193,20 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     connection.reset();
 }
 
-// The settings of a connection to the test library: a ".qvdb" file made for SQLite, the test
-// database on a server. The library gets the ID iDatabaseID.
+// The settings of a connection to the test library, which gets the ID iDatabaseID.
 Ref<TSQLDBConnection> ConnectionToLibrary(IInstanceData* iInstance, TSQLSystem iSystem, TMusicDatabase& iMusic,
-                                          const QString& iFile, const QString& iDatabaseID, IConfigValues* ioConfig)
+                                          const QString& iDatabaseID, IConfigValues* ioConfig)
 {
-    const bool local = iSystem == TSQLSystem::SQLite;
-    Ref<ISQLConnection> target = local ? CreateSQLConnection(SQLiteConnectionString(iFile)) : iMusic.Open();
-    if (local)
-        CreateSchema(target.get(), stSQLite);
-    TSQLDBBackendSettings settings;
-    settings.ServerType = local ? stSQLite : iMusic.Type();
-    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-    Ask(MakeRef<TSQLDBBackend>(nullptr, settings, target).get(), u"POST"_s, u"/config"_s,
+    Ask(iMusic.Backend().get(), u"POST"_s, u"/config"_s,
         (u"{\"dbid\": \""_s + iDatabaseID + u"\"}"_s).toUtf8().constData());
+    const TSQLConnectionString parts(iMusic.Database().ConnectionString());
     Ref<TSQLDBConnection> connection;
     ioConfig->WriteString(u"DatabaseID"_s, iDatabaseID);
-    if (local) {
+    if (iSystem == TSQLSystem::SQLite) {
         connection = Ref<TSQLDBConnection>(Create<TLocalSQLDBConnection>(iInstance).get());
-        ioConfig->WriteString(u"Filename"_s, iFile);
+        ioConfig->WriteString(u"Filename"_s, parts.Value(u"Database"_s));
     } else {
         connection = Ref<TSQLDBConnection>(Create<TNetworkSQLDBConnection>(iInstance).get());
-        const TSQLConnectionString parts(iMusic.Database().ConnectionString());
         ioConfig->WriteString(u"ServerType"_s, iSystem == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s);
         for (const QString& key : {u"Port"_s, u"Database"_s, u"User"_s, u"Password"_s})
             ioConfig->WriteString(key, parts.Value(key));
@@ -229,8 +221,8 @@ TEST_P(DBConnectionTest, ConnectingOnTheCallersThreadPassesFailuresOnAndKeepsThe
     // The stored login is refused by the library.
     Ref<TConfigStringList> config = MakeRef<TConfigStringList>();
     config->WriteString(u"AuthPassword"_s, u"not the password"_s);
-    Ref<TSQLDBConnection> connection = ConnectionToLibrary(fInstance.get(), GetParam(), *fMusic,
-                                                           fDir.filePath(u"sync.qvdb"_s), u"sync-library"_s, config.get());
+    Ref<TSQLDBConnection> connection
+        = ConnectionToLibrary(fInstance.get(), GetParam(), *fMusic, u"sync-library"_s, config.get());
     testsupport::TMessageRecorder recorder(fInstance.get(), u"TDatabaseObserver"_s);
     connection->AddObserver(recorder.Handle());
     const auto connectFails = [&](TDBAuthenticationMethod iMethod, const QString& iUser, const QString& iPassword) {
@@ -277,8 +269,8 @@ TEST_P(DBConnectionTest, ConnectingOnTheCallersThreadPassesFailuresOnAndKeepsThe
 TEST_P(DBConnectionTest, AFailedConnectOfASwitchedOnObjectLeavesTheThreadTrying)
 {
     Ref<TConfigStringList> config = MakeRef<TConfigStringList>();
-    Ref<TSQLDBConnection> connection = ConnectionToLibrary(fInstance.get(), GetParam(), *fMusic,
-                                                           fDir.filePath(u"on.qvdb"_s), u"on-library"_s, config.get());
+    Ref<TSQLDBConnection> connection
+        = ConnectionToLibrary(fInstance.get(), GetParam(), *fMusic, u"on-library"_s, config.get());
     connection->SetActive(true);
     ASSERT_EQ(connection->GetState(), dsConnected);
     // A login the library refuses: the connection is lost, but the object is on and the thread

@@ -138,6 +138,39 @@ TEST_F(PGBackendTest, ALostConnectionFailsTheRequestAndEveryLaterOne)
 // configuration and stations, some writes of station values. Every failure is counted by kind;
 // the test asserts that the run ends, that every kind is one that serializable isolation
 // explains, and prints the figures (requests per second and the 99th percentile).
+// The session may let the questions the connection keeps prepared go (a pooler, a DISCARD behind
+// our back): such a question is asked anew, and the connection does not later ask the server to
+// forget what it no longer has, which would spoil the transaction under way.
+TEST_F(PGBackendTest, QuestionsTheSessionForgotAreAskedAnewWithoutSpoilingALaterTransaction)
+{
+    Ref<ISQLConnection> db = fMusic->Open();
+    const auto ask = [&](const QString& iSQL) {
+        Ref<ISQLResultSet> rows = db->PrepareStatement(iSQL)->ExecuteQueryPrepared();
+        return rows->Next() ? rows->GetInt(1) : -1;
+    };
+    const QString first = u"SELECT COUNT(*) FROM folders"_s;
+    const QString second = u"SELECT COUNT(*) + 1 FROM folders"_s;
+    // Both asked twice: kept prepared from then on.
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(ask(first), 1);
+        EXPECT_EQ(ask(second), 2);
+    }
+    db->ExecuteDirect(u"DEALLOCATE ALL"_s);
+    EXPECT_EQ(ask(first), 1);
+
+    db->BeginTransaction();
+    try {
+        // The other kept question is gone as well; the first is prepared anew in the transaction.
+        EXPECT_EQ(ask(second), 2);
+        EXPECT_EQ(ask(first), 1);
+        EXPECT_EQ(ask(first), 1);
+        db->CommitTransaction();
+    } catch (const Exception& e) {
+        db->RollbackTransaction();
+        ADD_FAILURE() << e.Message().toStdString();
+    }
+}
+
 TEST_F(PGBackendTest, SixteenThreadsForTenSeconds)
 {
     constexpr int kThreads = 16;

@@ -13,7 +13,7 @@ if(TARGET test_rest_remote)
   target_compile_definitions(test_rest_remote PRIVATE SENDALON_WS_CLIENT="${CMAKE_SOURCE_DIR}/tests/webserver/ws_client.py")
 endif()
 
-# The REST remote's user store in a music database of a real instance (SQLite, PostgreSQL),
+# The REST remote's user store in a music database of a real instance (SQLite, PostgreSQL, MariaDB),
 # checked by curl against the running remote.
 sendalon_test(test_rest_auth_database
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rest_auth_database.cpp

@@ -1,8 +1,8 @@
-// The REST remote's user store kept in a music database (SQLite file, PostgreSQL) of a real
-// instance: the database object opens the connection, the users written there through the
+// The REST remote's user store kept in a music database (SQLite file, PostgreSQL, MariaDB) of a
+// real instance: the database object opens the connection, the users written there through the
 // administration sign in to the running remote, the local store's users do not, and a database
 // that is switched off answers every request with the reason.
-#include "../db/db_test_support.h"
+#include "../db/db_backend_support.h"
 #include "../playlist/real_instance.h"
 
 #include "app/auth/user_admin.h"
@@ -12,7 +12,6 @@
 #include "app/remote/remote_controller.h"
 #include "db/backend/db_auth.h"
 #include "db/permissions/db_permissions.h"
-#include "db/schema/db_schema.h"
 #include "dbclient/access/db_connection.h"
 #include "remote/rest/rest_remote.h"
 #include "sql/core/sql_base.h"
@@ -29,11 +28,6 @@ using namespace DBTypes;
 
 namespace {
 
-TDBSQLServerType ServerTypeOf(TSQLSystem iSystem)
-{
-    return iSystem == TSQLSystem::PostgreSQL ? stPG : iSystem == TSQLSystem::MySQL ? stMySQL : stSQLite;
-}
-
 struct TReply {
     int Status = 0;
     QByteArray Body;
@@ -44,16 +38,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fDir.isValid());
-        if (GetParam() == TSQLSystem::SQLite) {
-            fConnectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
-        } else {
-            SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
-            fConnectionString = fServer->ConnectionString();
-        }
-        Ref<ISQLConnection> library = CreateSQLConnection(fConnectionString);
-        CreateSchema(library.get(), ServerTypeOf(GetParam()));
-        Ref<ISQLResultSet> row
-            = library->PrepareStatement(u"SELECT value FROM config WHERE name='dbid'"_s)->ExecuteQueryPrepared();
+        std::unique_ptr<TTestDatabase> server;
+        SENDALON_REQUIRE_TEST_DATABASE(server, GetParam());
+        fLibrary = std::make_unique<TMusicDatabase>(std::move(server));
+        Ref<ISQLResultSet> row = fLibrary->Open()
+                                     ->PrepareStatement(u"SELECT value FROM config WHERE name='dbid'"_s)
+                                     ->ExecuteQueryPrepared();
         ASSERT_TRUE(row->Next());
         fDatabaseID = row->GetString(1);
         ASSERT_FALSE(fDatabaseID.isEmpty());
@@ -67,10 +57,10 @@ protected:
     QByteArray DatabaseIni() const
     {
         QString ini = u"[Database0]\n"_s;
+        const TSQLConnectionString parts(fLibrary->Database().ConnectionString());
         if (GetParam() == TSQLSystem::SQLite) {
-            ini += u"Type=DBLocalSQL\nFilename="_s + fDir.filePath(u"library.qvdb"_s) + u'\n';
+            ini += u"Type=DBLocalSQL\nFilename="_s + parts.Value(u"Database"_s) + u'\n';
         } else {
-            const TSQLConnectionString parts(fConnectionString);
             ini += u"Type=DBNetworkSQL\nServerType=%1\nHost=%2\nPort=%3\nDatabase=%4\nUser=%5\nPassword=%6\n"_s.arg(
                 GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s),
                 parts.Value(u"Port"_s), parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
@@ -118,8 +108,8 @@ protected:
     }
 
     QTemporaryDir fDir;
-    std::unique_ptr<TTestDatabase> fServer;
-    QString fConnectionString, fDatabaseID;
+    std::unique_ptr<TMusicDatabase> fLibrary;
+    QString fDatabaseID;
 };
 
 TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
@@ -142,7 +132,7 @@ TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
                                  MakeRef<TRESTPermissions>());
         AddFileUser(local, u"alice"_s, u"a-pass"_s);
     }
-    Ref<ISQLConnection> library = CreateSQLConnection(fConnectionString);
+    Ref<ISQLConnection> library = fLibrary->Open();
     EXPECT_EQ(UserNames(library.get()), QStringList {u"carol"_s});
     EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList {u"alice"_s});
 
@@ -200,7 +190,7 @@ TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdmini
     ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
     {
         // The database's own users, with their levels.
-        TDBSimpleAuthManager databaseStore(CreateSQLConnection(fConnectionString));
+        TDBSimpleAuthManager databaseStore(fLibrary->Open());
         TSimpleAuthAdmin admin(databaseStore);
         for (const auto& [name, level] : {std::pair {u"boss"_s, dbulAdmin}, std::pair {u"dj"_s, dbulDJ}}) {
             TSimpleAuthUser user = admin.NewUser();
@@ -233,7 +223,7 @@ TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdmini
             EXPECT_EQ(store->GetScope(), cRESTRemoteScope);
             // The store opened is the remote's: a user written there signs in to it.
             AddFileUser(*store, u"web-"_s + c.User, u"pw"_s);
-            TSimpleAuthManager remoteStore(CreateSQLConnection(fConnectionString), cRESTRemoteScope,
+            TSimpleAuthManager remoteStore(fLibrary->Open(), cRESTRemoteScope,
                                            MakeRef<TRESTPermissions>());
             TAuthInfo info;
             EXPECT_TRUE(remoteStore.AuthUserEx(u"web-"_s + c.User, u"pw"_s, info));
@@ -249,7 +239,6 @@ TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdmini
     EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList {u"alice"_s});
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, RESTAuthDatabaseTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
-                         DBTestParamName);
+INSTANTIATE_TEST_SUITE_P(Systems, RESTAuthDatabaseTest, kLiveDBSystems, DBTestParamName);
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "streaming_test_bed.h"
 #include "../app/test_user_store.h"
 
-#include "app/auth/user_admin.h"
 #include "platform/audio/engine/mixer.h"
 #include "streaming/cast/internal_server.h"
 #include "streaming/cast/server_connection.h"
@@ -60,13 +59,8 @@ QStringList MemberOrder(const QByteArray& iText)
 
 // A REST server in front of the encoder's plug-in, standing in for the REST remote: the
 // plug-in answers users whose permissions name it.
-class EncoderRESTTest : public UserStoreTest {
+class EncoderRESTTest : public UserAdminTestBase {
 protected:
-    void SetUp() override
-    {
-        UserStoreTest::SetUp();
-        fAdmin = std::make_unique<TSimpleAuthAdmin>(*fStore);
-    }
     void TearDown() override
     {
         fServer.SetActive(false);
@@ -103,17 +97,6 @@ protected:
         fServer.SetActive(true);
     }
 
-    std::int32_t CreateUser(const QString& iName, const QString& iPassword, const QString& iPermissions)
-    {
-        TSimpleAuthUser user = fAdmin->NewUser();
-        user.Name = iName;
-        user.Password = user.RepeatPassword = iPassword;
-        user.Permissions->FromString(iPermissions);
-        QString message;
-        EXPECT_EQ(fAdmin->SaveUser(user, {}, message), TSimpleAuthSaveResult::Saved) << message.toStdString();
-        return user.ID;
-    }
-
     TReply Curl(QStringList iArgs, const QString& iPath)
     {
         QProcess curl;
@@ -131,7 +114,6 @@ protected:
     // GET as the encoder's operator.
     TReply Get(const QString& iPath) { return Curl({u"-u"_s, u"ops:pw"_s}, iPath); }
 
-    std::unique_ptr<TSimpleAuthAdmin> fAdmin;
     std::unique_ptr<TStreamingBed> fBed;
     std::atomic<std::int64_t> fTicks{1000};
     Ref<TBassStreamingEncoder> fEncoder;

@@ -9,18 +9,14 @@ QString SQL(const char* iText)
     return QString::fromLatin1(iText);
 }
 
+// Users and groups (e) with their access to the scope (s); the lists add their order, the
+// single entry its key.
 const char* const cSelectUsers =
-    "SELECT u.id, u.name, u.description, us.scope_id, us.permissions FROM auth_users u "
-    "LEFT JOIN auth_user_scopes us ON us.user_id=u.id AND us.scope_id=:scope_id ORDER BY name";
+    "SELECT e.id, e.name, e.description, s.scope_id, s.permissions FROM auth_users e "
+    "LEFT JOIN auth_user_scopes s ON s.user_id=e.id AND s.scope_id=:scope_id";
 const char* const cSelectGroups =
-    "SELECT g.id, g.name, g.description, gs.scope_id, gs.permissions FROM auth_groups g "
-    "LEFT JOIN auth_group_scopes gs ON gs.group_id=g.id AND gs.scope_id=:scope_id ORDER BY name";
-const char* const cSelectUser =
-    "SELECT u.name, u.description, us.scope_id, us.permissions FROM auth_users u "
-    "LEFT JOIN auth_user_scopes us ON us.user_id=u.id AND us.scope_id=:scope_id WHERE u.id=:id";
-const char* const cSelectGroup =
-    "SELECT g.name, g.description, gs.scope_id, gs.permissions FROM auth_groups g "
-    "LEFT JOIN auth_group_scopes gs ON gs.group_id=g.id AND gs.scope_id=:scope_id WHERE g.id=:id";
+    "SELECT e.id, e.name, e.description, s.scope_id, s.permissions FROM auth_groups e "
+    "LEFT JOIN auth_group_scopes s ON s.group_id=e.id AND s.scope_id=:scope_id";
 const char* const cSelectMembers =
     "SELECT u.id, u.name, u.description, gm.user_id FROM auth_users u "
     "LEFT JOIN auth_group_members gm ON gm.user_id=u.id AND gm.group_id=:id ORDER BY u.name";
@@ -31,13 +27,8 @@ const char* const cInsertUser =
     "INSERT INTO auth_users (name, description, pw_salt, pw_hash) VALUES (:name, :description, :pw_salt, :pw_hash)";
 const char* const cUpdateUser = "UPDATE auth_users SET name=:name, description=:description WHERE id=:id";
 const char* const cUpdatePassword = "UPDATE auth_users SET pw_salt=:pw_salt, pw_hash=:pw_hash WHERE id=:id";
-const char* const cInsertUserScope =
-    "INSERT INTO auth_user_scopes (user_id, scope_id, permissions) VALUES (:user_id, :scope_id, :permissions)";
-const char* const cUpdateUserScope =
-    "UPDATE auth_user_scopes SET permissions=:permissions WHERE user_id=:user_id AND scope_id=:scope_id";
 const char* const cDeleteUserScopeTokens = "DELETE FROM auth_tokens WHERE user_id=:user_id AND scope_id=:scope_id";
 const char* const cDeleteUserScopeSessions = "DELETE FROM auth_sessions WHERE user_id=:user_id AND scope_id=:scope_id";
-const char* const cDeleteUserScope = "DELETE FROM auth_user_scopes WHERE user_id=:user_id AND scope_id=:scope_id";
 
 const char* const cDeleteUserRows[] = {
     "DELETE FROM auth_sessions WHERE user_id=:user_id",
@@ -60,11 +51,31 @@ const char* const cInsertGroup = "INSERT INTO auth_groups (name, description) VA
 const char* const cUpdateGroup = "UPDATE auth_groups SET name=:name, description=:description WHERE id=:id";
 const char* const cDeleteMembers = "DELETE FROM auth_group_members WHERE group_id=:group_id";
 const char* const cInsertMember = "INSERT INTO auth_group_members (group_id, user_id) VALUES (:group_id, :user_id)";
-const char* const cInsertGroupScope =
-    "INSERT INTO auth_group_scopes (group_id, scope_id, permissions) VALUES (:group_id, :scope_id, :permissions)";
-const char* const cUpdateGroupScope =
-    "UPDATE auth_group_scopes SET permissions=:permissions WHERE group_id=:group_id AND scope_id=:scope_id";
-const char* const cDeleteGroupScope = "DELETE FROM auth_group_scopes WHERE group_id=:group_id AND scope_id=:scope_id";
+
+}  // namespace
+
+// The rows that give users or groups access to a scope.
+struct TSimpleAuthAdmin::TScopeRows {
+    QString Key;  // the column of the user's or group's ID
+    const char* Insert;
+    const char* Update;
+    const char* Delete;
+};
+
+namespace {
+
+const TSimpleAuthAdmin::TScopeRows cUserScopes{
+    QStringLiteral("user_id"),
+    "INSERT INTO auth_user_scopes (user_id, scope_id, permissions) VALUES (:user_id, :scope_id, :permissions)",
+    "UPDATE auth_user_scopes SET permissions=:permissions WHERE user_id=:user_id AND scope_id=:scope_id",
+    "DELETE FROM auth_user_scopes WHERE user_id=:user_id AND scope_id=:scope_id",
+};
+const TSimpleAuthAdmin::TScopeRows cGroupScopes{
+    QStringLiteral("group_id"),
+    "INSERT INTO auth_group_scopes (group_id, scope_id, permissions) VALUES (:group_id, :scope_id, :permissions)",
+    "UPDATE auth_group_scopes SET permissions=:permissions WHERE group_id=:group_id AND scope_id=:scope_id",
+    "DELETE FROM auth_group_scopes WHERE group_id=:group_id AND scope_id=:scope_id",
+};
 
 QString PermissionText(const Ref<ISimpleAuthPermissions>& iPermissions)
 {
@@ -110,13 +121,6 @@ TSimpleAuthAdmin::TSimpleAuthAdmin(TSimpleAuthManager& iManager)
 
 TSimpleAuthAdmin::~TSimpleAuthAdmin() = default;
 
-Ref<ISimpleAuthPermissions> TSimpleAuthAdmin::LoadPermissions(const QString& iText)
-{
-    Ref<ISimpleAuthPermissions> result = fManager.GetDefaultPermissions();
-    result->FromString(iText);
-    return result;
-}
-
 void TSimpleAuthAdmin::Run(const QString& iSQL, const QList<std::pair<QString, std::int64_t>>& iInts,
                            const QList<std::pair<QString, QString>>& iStrings)
 {
@@ -128,10 +132,24 @@ void TSimpleAuthAdmin::Run(const QString& iSQL, const QList<std::pair<QString, s
     statement->ExecuteUpdatePrepared();
 }
 
-std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const QString& iSQL)
+void TSimpleAuthAdmin::WriteScope(const TScopeRows& iRows, std::int32_t iID, bool iHad, bool iHas,
+                                  const QString& iPermissions)
 {
-    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(iSQL);
+    const QList<std::pair<QString, std::int64_t>> keys{{iRows.Key, iID},
+                                                       {QStringLiteral("scope_id"), fManager.GetScopeID()}};
+    if (iHad && !iHas)
+        Run(SQL(iRows.Delete), keys);
+    else if (iHas)
+        Run(SQL(iHad ? iRows.Update : iRows.Insert), keys, {{QStringLiteral("permissions"), iPermissions}});
+}
+
+std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const char* iSelect, std::optional<std::int32_t> iID)
+{
+    const QString selection = iID ? QStringLiteral(" WHERE e.id=:id") : QStringLiteral(" ORDER BY e.name");
+    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(iSelect) + selection);
     statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
+    if (iID)
+        statement->SetIntByName(QStringLiteral("id"), *iID);
     Ref<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
     std::vector<TSimpleAuthEntry> result;
     while (rows->Next()) {
@@ -141,7 +159,7 @@ std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const QString& iSQL)
         entry.Description = rows->GetString(3);
         entry.HasScope = !rows->IsNull(4);
         entry.PermissionsOld = rows->GetString(5);
-        entry.Permissions = LoadPermissions(entry.PermissionsOld);
+        entry.Permissions = fManager.LoadPermissions(entry.PermissionsOld);
         result.push_back(std::move(entry));
     }
     return result;
@@ -149,12 +167,12 @@ std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadEntries(const QString& iSQL)
 
 std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadUsers()
 {
-    return LoadEntries(SQL(cSelectUsers));
+    return LoadEntries(cSelectUsers);
 }
 
 std::vector<TSimpleAuthEntry> TSimpleAuthAdmin::LoadGroups()
 {
-    return LoadEntries(SQL(cSelectGroups));
+    return LoadEntries(cSelectGroups);
 }
 
 void TSimpleAuthAdmin::DeleteUser(std::int32_t iUserID)
@@ -186,18 +204,15 @@ TSimpleAuthUser TSimpleAuthAdmin::NewUser()
 
 TSimpleAuthUser TSimpleAuthAdmin::LoadUser(std::int32_t iUserID)
 {
-    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(cSelectUser));
-    statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
-    statement->SetIntByName(QStringLiteral("id"), iUserID);
-    Ref<ISQLResultSet> row = statement->ExecuteQueryPrepared();
-    if (!row->Next())
+    const std::vector<TSimpleAuthEntry> found = LoadEntries(cSelectUsers, iUserID);
+    if (found.empty())
         throw ESimpleAuthAdminError(QStringLiteral("Invalid user"));
     TSimpleAuthUser user;
     user.ID = iUserID;
-    user.Name = row->GetString(1);
-    user.Description = row->GetString(2);
-    user.HadScope = user.HasScope = !row->IsNull(3);
-    user.Permissions = LoadPermissions(row->GetString(4));
+    user.Name = found[0].Name;
+    user.Description = found[0].Description;
+    user.HadScope = user.HasScope = found[0].HasScope;
+    user.Permissions = found[0].Permissions;
     return user;
 }
 
@@ -223,16 +238,11 @@ TSimpleAuthSaveResult TSimpleAuthAdmin::SaveUser(TSimpleAuthUser& ioUser, const 
         salt = TSimpleAuthManager::NewPasswordSalt();
         hash = TSimpleAuthManager::PasswordDigest(salt, ioUser.Password);
     }
-    const std::int32_t scopeID = fManager.GetScopeID();
     const QString permissions = PermissionText(ioUser.Permissions);
     std::int32_t id = ioUser.ID;
     ExecuteInTransaction(fConnection.get(), [&] {
         const QList<std::pair<QString, QString>> names{{QStringLiteral("name"), ioUser.Name},
                                                        {QStringLiteral("description"), ioUser.Description}};
-        const auto insertScope = [&] {
-            Run(SQL(cInsertUserScope), {{QStringLiteral("user_id"), id}, {QStringLiteral("scope_id"), scopeID}},
-                {{QStringLiteral("permissions"), permissions}});
-        };
         if (isNew) {
             Ref<ISQLPreparedInsertStatement> insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertUser));
             for (const auto& [name, value] : names)
@@ -240,24 +250,20 @@ TSimpleAuthSaveResult TSimpleAuthAdmin::SaveUser(TSimpleAuthUser& ioUser, const 
             insert->SetStringByName(QStringLiteral("pw_salt"), salt);
             insert->SetStringByName(QStringLiteral("pw_hash"), hash);
             id = insert->ExecuteInsert();
-            if (ioUser.HasScope)
-                insertScope();
-            return;
+        } else {
+            Run(SQL(cUpdateUser), {{QStringLiteral("id"), id}}, names);
+            if (!hash.isEmpty())
+                Run(SQL(cUpdatePassword), {{QStringLiteral("id"), id}},
+                    {{QStringLiteral("pw_salt"), salt}, {QStringLiteral("pw_hash"), hash}});
+            if (ioUser.HadScope && !ioUser.HasScope) {
+                // The user's tokens and sessions of the service go with his access.
+                const QList<std::pair<QString, std::int64_t>> keys{{QStringLiteral("user_id"), id},
+                                                                   {QStringLiteral("scope_id"), fManager.GetScopeID()}};
+                Run(SQL(cDeleteUserScopeTokens), keys);
+                Run(SQL(cDeleteUserScopeSessions), keys);
+            }
         }
-        Run(SQL(cUpdateUser), {{QStringLiteral("id"), id}}, names);
-        if (!hash.isEmpty())
-            Run(SQL(cUpdatePassword), {{QStringLiteral("id"), id}},
-                {{QStringLiteral("pw_salt"), salt}, {QStringLiteral("pw_hash"), hash}});
-        const QList<std::pair<QString, std::int64_t>> keys{{QStringLiteral("user_id"), id}, {QStringLiteral("scope_id"), scopeID}};
-        if (ioUser.HadScope && !ioUser.HasScope) {
-            Run(SQL(cDeleteUserScopeTokens), keys);
-            Run(SQL(cDeleteUserScopeSessions), keys);
-            Run(SQL(cDeleteUserScope), keys);
-        } else if (!ioUser.HadScope && ioUser.HasScope) {
-            insertScope();
-        } else if (ioUser.HasScope) {
-            Run(SQL(cUpdateUserScope), keys, {{QStringLiteral("permissions"), permissions}});
-        }
+        WriteScope(cUserScopes, id, !isNew && ioUser.HadScope, ioUser.HasScope, permissions);
     });
     ioUser.ID = id;
     ioUser.HadScope = ioUser.HasScope;
@@ -295,8 +301,11 @@ QString TSimpleAuthAdmin::AddToken(std::int32_t iUserID)
 
 void TSimpleAuthAdmin::DeleteTokens(const std::vector<std::int32_t>& iTokenIDs)
 {
-    for (std::int32_t id : iTokenIDs)
-        Run(SQL(cDeleteToken), {{QStringLiteral("id"), id}});
+    // All or none: a selection half deleted would leave the window's list and the store apart.
+    ExecuteInTransaction(fConnection.get(), [&] {
+        for (std::int32_t id : iTokenIDs)
+            Run(SQL(cDeleteToken), {{QStringLiteral("id"), id}});
+    });
 }
 
 std::vector<TSimpleAuthMember> TSimpleAuthAdmin::LoadMembers(std::int32_t iGroupID)
@@ -321,19 +330,15 @@ TSimpleAuthGroup TSimpleAuthAdmin::NewGroup()
 
 TSimpleAuthGroup TSimpleAuthAdmin::LoadGroup(std::int32_t iGroupID)
 {
-    Ref<ISQLPreparedStatement> statement = fConnection->PrepareStatement(SQL(cSelectGroup));
-    statement->SetIntByName(QStringLiteral("scope_id"), fManager.GetScopeID());
-    statement->SetIntByName(QStringLiteral("id"), iGroupID);
-    Ref<ISQLResultSet> row = statement->ExecuteQueryPrepared();
-    if (!row->Next())
+    const std::vector<TSimpleAuthEntry> found = LoadEntries(cSelectGroups, iGroupID);
+    if (found.empty())
         throw ESimpleAuthAdminError(QStringLiteral("Invalid group"));
     TSimpleAuthGroup group;
     group.ID = iGroupID;
-    group.Name = row->GetString(1);
-    group.Description = row->GetString(2);
-    group.HadScope = group.HasScope = !row->IsNull(3);
-    group.Permissions = LoadPermissions(row->GetString(4));
-    row = nullptr;
+    group.Name = found[0].Name;
+    group.Description = found[0].Description;
+    group.HadScope = group.HasScope = found[0].HasScope;
+    group.Permissions = found[0].Permissions;
     group.Members = LoadMembers(iGroupID);
     return group;
 }
@@ -343,31 +348,21 @@ TSimpleAuthSaveResult TSimpleAuthAdmin::SaveGroup(TSimpleAuthGroup& ioGroup, con
     const bool isNew = ioGroup.ID == 0;
     if (!isNew && ioGroup.HadScope && !ioGroup.HasScope && !(iAsk && iAsk(RevokeGroupQuestion())))
         return TSimpleAuthSaveResult::Declined;
-    const std::int32_t scopeID = fManager.GetScopeID();
     const QString permissions = PermissionText(ioGroup.Permissions);
     std::int32_t id = ioGroup.ID;
     ExecuteInTransaction(fConnection.get(), [&] {
         const QList<std::pair<QString, QString>> names{{QStringLiteral("name"), ioGroup.Name},
                                                        {QStringLiteral("description"), ioGroup.Description}};
-        const QList<std::pair<QString, std::int64_t>> keys{{QStringLiteral("group_id"), id}, {QStringLiteral("scope_id"), scopeID}};
         if (isNew) {
             Ref<ISQLPreparedInsertStatement> insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertGroup));
             for (const auto& [name, value] : names)
                 insert->SetStringByName(name, value);
             id = insert->ExecuteInsert();
-            if (ioGroup.HasScope)
-                Run(SQL(cInsertGroupScope), {{QStringLiteral("group_id"), id}, {QStringLiteral("scope_id"), scopeID}},
-                    {{QStringLiteral("permissions"), permissions}});
         } else {
             Run(SQL(cUpdateGroup), {{QStringLiteral("id"), id}}, names);
             Run(SQL(cDeleteMembers), {{QStringLiteral("group_id"), id}});
-            if (ioGroup.HadScope && !ioGroup.HasScope)
-                Run(SQL(cDeleteGroupScope), keys);
-            else if (!ioGroup.HadScope && ioGroup.HasScope)
-                Run(SQL(cInsertGroupScope), keys, {{QStringLiteral("permissions"), permissions}});
-            else if (ioGroup.HasScope)
-                Run(SQL(cUpdateGroupScope), keys, {{QStringLiteral("permissions"), permissions}});
         }
+        WriteScope(cGroupScopes, id, !isNew && ioGroup.HadScope, ioGroup.HasScope, permissions);
         for (const TSimpleAuthMember& member : ioGroup.Members)
             if (member.Member)
                 Run(SQL(cInsertMember), {{QStringLiteral("group_id"), id}, {QStringLiteral("user_id"), member.UserID}});

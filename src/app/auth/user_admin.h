@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class ISQLConnection;
@@ -145,10 +146,15 @@ public:
     // revocation of an existing group's access.
     TSimpleAuthSaveResult SaveGroup(TSimpleAuthGroup& ioGroup, const TSimpleAuthQuestion& iAsk);
 
+    // The statements of one kind of access rows (the users' or the groups'); the implementation's.
+    struct TScopeRows;
+
 private:
-    std::vector<TSimpleAuthEntry> LoadEntries(const QString& iSQL);
+    // Brings the access row of a user or group (iRows) from what it had to what it is to have.
+    void WriteScope(const TScopeRows& iRows, std::int32_t iID, bool iHad, bool iHas, const QString& iPermissions);
+    // The users or groups of a list query, by name; the one of that ID when given.
+    std::vector<TSimpleAuthEntry> LoadEntries(const char* iSelect, std::optional<std::int32_t> iID = std::nullopt);
     std::vector<TSimpleAuthMember> LoadMembers(std::int32_t iGroupID);
-    Ref<ISimpleAuthPermissions> LoadPermissions(const QString& iText);
     void Run(const QString& iSQL, const QList<std::pair<QString, std::int64_t>>& iInts,
              const QList<std::pair<QString, QString>>& iStrings = {});
 

@@ -254,7 +254,7 @@ TSimpleAuthManager::~TSimpleAuthManager() = default;
 
 Ref<ISimpleAuthPermissions> TSimpleAuthManager::LoadPermissions(const QString& iText)
 {
-    Ref<ISimpleAuthPermissions> result = fDefaultPermissions->Clone();
+    Ref<ISimpleAuthPermissions> result = GetDefaultPermissions();
     result->FromString(iText);
     return result;
 }

@@ -124,6 +124,8 @@ public:
     std::int32_t GetScopeID() const { return fScopeID; }
     // A copy of the scope's default permissions (the vocabulary's starting point).
     Ref<ISimpleAuthPermissions> GetDefaultPermissions() { return fDefaultPermissions->Clone(); }
+    // A set of the scope's vocabulary loaded from its stored text.
+    Ref<ISimpleAuthPermissions> LoadPermissions(const QString& iText);
 
     // A stored time stamp as UTC: "yyyy-mm-dd hh:mm:ss[.zzz]" as databases write them, the ISO
     // form with "T", with or without a zone (none means UTC, as the database's own clock writes
@@ -143,7 +145,6 @@ protected:
     Ref<ISimpleAuthPermissions> GetGroupPermissions(std::int32_t iUserID);
 
 private:
-    Ref<ISimpleAuthPermissions> LoadPermissions(const QString& iText);
     QDateTime Now();
 
     Ref<ISQLConnection> fConnection;

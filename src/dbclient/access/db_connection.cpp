@@ -153,6 +153,16 @@ void TSQLDBConnection::Log(TLogCategory iCategory, const char* iFormat, const QS
 
 TSQLDBConnection::TOpener TSQLDBConnection::PrepareOpen()
 {
+    try {
+        return MakeOpener();
+    } catch (const std::exception&) {
+        // Settings that cannot make a connection fail the attempt like a connection that fails.
+        return [failure = std::current_exception()]() -> Ref<TDBAccess> { std::rethrow_exception(failure); };
+    }
+}
+
+TSQLDBConnection::TOpener TSQLDBConnection::MakeOpener()
+{
     TReadScope read(*this);
     TDBAccessConfig config;
     config.DatabaseCaption = DoGetCaption();
@@ -218,14 +228,6 @@ void TSQLDBConnection::ConnectCycle()
     TDatabaseState state;
     Ref<TDBAccess> access;
     TOpener opener;
-    // Settings that cannot make a connection fail the attempt like a connection that fails.
-    const auto prepare = [&] {
-        try {
-            opener = PrepareOpen();
-        } catch (const std::exception&) {
-            opener = [error = CurrentExceptionText()]() -> Ref<TDBAccess> { throw Exception(error); };
-        }
-    };
     {
         TConnectLock lock(*this);
         if (!lock.Held())
@@ -234,7 +236,7 @@ void TSQLDBConnection::ConnectCycle()
         state = fState;
         access = fCurrentAccess;
         if (state == dsConnecting)
-            prepare();
+            opener = PrepareOpen();
     }
     if (state == dsConnected) {
         QString error;
@@ -253,7 +255,7 @@ void TSQLDBConnection::ConnectCycle()
             fCurrentAccess.reset();
             SetState(dsConnecting);
             Log(lcError, "Lost connection to %s: %s", {DoGetCaption(), error});
-            prepare();
+            opener = PrepareOpen();
         }
         state = dsConnecting;
     }
@@ -290,13 +292,7 @@ void TSQLDBConnection::DoTurnOn()
             u"ConnectThread %1"_s.arg(GetDatabaseUniqueID()));
     // The first attempt on the switching thread, so a configuration that is loaded and switched
     // on has its library when the switch returns.
-    TOpener opener;
-    try {
-        opener = PrepareOpen();
-    } catch (const std::exception&) {
-        opener = [error = CurrentExceptionText()]() -> Ref<TDBAccess> { throw Exception(error); };
-    }
-    TryConnect(attempt, opener);
+    TryConnect(attempt, PrepareOpen());
 }
 
 void TSQLDBConnection::DoTurnOff()
@@ -331,20 +327,18 @@ void TSQLDBConnection::ConnectSync(TDBAuthenticationMethod iMethod, const QStrin
             fSessionLogin = TDBAuthData::NewToken(iPassword);
         else if (iMethod == amCredentials && !iUser.isEmpty())
             fSessionLogin = TDBAuthData::NewCredentials(iUser, iPassword);
-        try {
-            opener = PrepareOpen();
-        } catch (const std::exception&) {
-            opener = [failure = std::current_exception()]() -> Ref<TDBAccess> { std::rethrow_exception(failure); };
-        }
+        opener = PrepareOpen();
     }
     // Outside the lock: the database list shares it, and a server that does not answer must not
     // hold up the lookups of every other database.
     Ref<TDBAccess> access;
     std::exception_ptr failure;
+    QString error;
     try {
         access = opener();
     } catch (...) {
         failure = std::current_exception();
+        error = CurrentExceptionText();
     }
     TUpdateScope update(*this);
     if (fAttempt != attempt)
@@ -357,11 +351,7 @@ void TSQLDBConnection::ConnectSync(TDBAuthenticationMethod iMethod, const QStrin
         SetState(dsConnected);
         return;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception&) {
-        fErrorMessage = CurrentExceptionText();
-    }
+    fErrorMessage = error;
     fCurrentAccess.reset();
     // A login that failed is not the one the connect thread goes on trying.
     fSessionLogin = previousLogin;

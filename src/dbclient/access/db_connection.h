@@ -123,7 +123,10 @@ private:
 
     // The state machine. fAttempt counts switches, so an attempt begun before one is dropped.
     using TOpener = std::function<Ref<TDBAccess>()>;
+    // The opener of the current settings; for settings that cannot make a connection, one that
+    // fails with their error. Never throws.
     TOpener PrepareOpen();
+    TOpener MakeOpener();
     void SetState(TDatabaseState iState);
     // One connect attempt for switch number iAttempt; iOpener is run outside the lock unless the
     // caller holds it. True when the access is installed.

@@ -23,6 +23,18 @@ namespace {
 const QString cGET = u"GET"_s;
 const QString cPOST = u"POST"_s;
 
+// A core plug-in's class ID and description, the same for the factory (whose class IDs the
+// user administration offers) and for the plug-in (whose class ID the remote checks against
+// a user's permissions).
+struct TPluginName {
+    QString ID;
+    QString Description;
+};
+const TPluginName cGeneralRead{u"GeneralRead"_s, u"General status (read-only)"_s};
+const TPluginName cExecuteCommand{u"ExecuteCommand"_s, u"Command execution"_s};
+const TPluginName cPlaylistRead{u"PlaylistRead"_s, u"Playlist read access"_s};
+const TPluginName cItemLogger{u"ItemLogger"_s, u"Item logging injection"_s};
+
 // The first "name=value" entry of that name: the form body's come before the query's.
 bool FindParameter(const QStringList& iParameters, const QString& iName, QString& oValue)
 {
@@ -124,25 +136,13 @@ TItemPlaybackFacts FactsOf(IPlaybackControl* iControl, int iIndex)
     return facts;
 }
 
-// The control's read lock for one scope.
-class TReadLock {
-public:
-    explicit TReadLock(IPlaybackControl* iControl) : fControl(iControl) { fControl->BeginRead(); }
-    ~TReadLock() { fControl->EndRead(); }
-    TReadLock(const TReadLock&) = delete;
-    TReadLock& operator=(const TReadLock&) = delete;
-
-private:
-    IPlaybackControl* fControl;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // General status
 
 TGeneralReadRESTPlugin::TGeneralReadRESTPlugin(IInstanceData* iInstance)
-    : TBaseRESTPlugin(u"GeneralRead"_s, u"General status (read-only)"_s), fInstance(iInstance)
+    : TBaseRESTPlugin(cGeneralRead.ID, cGeneralRead.Description), fInstance(iInstance)
 {
     AddEndpoint(cGET, u"/status/onair"_s, u"Returns the current ON AIR status (true or false)"_s,
                 [this](const TRESTRequest&, const QStringList&) -> Ref<IPersistentStorage> {
@@ -172,7 +172,7 @@ void TGeneralReadRESTPlugin::HandleRequestRaw(const TRawRESTRequest& iRequest, T
 // Commands and action lists
 
 TExecuteCommandRESTPlugin::TExecuteCommandRESTPlugin(IInstanceData* iInstance)
-    : TBaseRESTPlugin(u"ExecuteCommand"_s, u"Command execution"_s), fInstance(iInstance)
+    : TBaseRESTPlugin(cExecuteCommand.ID, cExecuteCommand.Description), fInstance(iInstance)
 {
     const QString executeDescription = u"Execute a fader start command (pass as \"command\")"_s;
     auto execute = [this](const TRESTRequest& iRequest, const QStringList&) { return Execute(iRequest); };
@@ -227,7 +227,7 @@ Ref<IPersistentStorage> TExecuteCommandRESTPlugin::RunActions(const TRESTRequest
 // Playlists
 
 TPlaylistReadRESTPlugin::TPlaylistReadRESTPlugin(IInstanceData* iInstance)
-    : TBaseRESTPlugin(u"PlaylistRead"_s, u"Playlist read access"_s), fInstance(iInstance),
+    : TBaseRESTPlugin(cPlaylistRead.ID, cPlaylistRead.Description), fInstance(iInstance),
       fXMLPath(u"^/playlist/(\\d+)/content.xml$"_s)
 {
     AddEndpoint(cGET, u"/playlist/(\\d+)/content"_s, u"Retrieve playlist content"_s,
@@ -253,7 +253,7 @@ Ref<IPlaybackControl> TPlaylistReadRESTPlugin::ControlOf(const QString& iNumber)
 
 Ref<IPersistentStorage> TPlaylistReadRESTPlugin::ContentJSON(IPlaybackControl* iControl, std::uint32_t iFilter)
 {
-    TReadLock lock(iControl);
+    TReadScope lock(*iControl);
     Ref<IPersistentStorage> document = iControl->Save(iFilter);
     Ref<IPersistentObject> root = document ? document->AsObject() : Ref<IPersistentObject>();
     if (!root)
@@ -282,7 +282,7 @@ Ref<IPersistentStorage> TPlaylistReadRESTPlugin::ContentJSON(IPlaybackControl* i
 
 QString TPlaylistReadRESTPlugin::ContentXML(IPlaybackControl* iControl, std::uint32_t iFilter)
 {
-    TReadLock lock(iControl);
+    TReadScope lock(*iControl);
     Ref<ISXMLDocument> document = CreateXMLDoc();
     Ref<ISXMLNode> root = document->CreateElement(u"Playlist"_s);
     document->SetDocumentElement(root.get());
@@ -324,7 +324,7 @@ void TPlaylistReadRESTPlugin::HandleRequestRaw(const TRawRESTRequest& iRequest, 
 // Item logging
 
 TItemLoggerRESTPlugin::TItemLoggerRESTPlugin(IInstanceData* iInstance)
-    : TBaseRESTPlugin(u"ItemLogger"_s, u"Item logging injection"_s), fInstance(iInstance)
+    : TBaseRESTPlugin(cItemLogger.ID, cItemLogger.Description), fInstance(iInstance)
 {
     AddEndpoint(cPOST, u"/log/start"_s, u"Log item start"_s,
                 [this](const TRESTRequest& iRequest, const QStringList&) { return Inject(iRequest, false); });
@@ -376,14 +376,21 @@ Ref<IPersistentStorage> TItemLoggerRESTPlugin::Inject(const TRESTRequest& iReque
 // ---------------------------------------------------------------------------------------------
 // Registration
 
+namespace {
+
+template <class TPlugin>
+void RegisterCorePlugin(IFactory* iFactory, const TPluginName& iName)
+{
+    RegisterRESTPluginClass(iFactory, iName.ID, iName.Description,
+                            [](IInstanceData* i) { return Ref<IRESTPlugin>(MakeRef<TPlugin>(i).get()); });
+}
+
+}  // namespace
+
 void RegisterCoreRESTPlugins(IFactory* iFactory)
 {
-    RegisterRESTPluginClass(iFactory, u"GeneralRead"_s, u"General status (read-only)"_s,
-                            [](IInstanceData* i) { return Ref<IRESTPlugin>(MakeRef<TGeneralReadRESTPlugin>(i).get()); });
-    RegisterRESTPluginClass(iFactory, u"ExecuteCommand"_s, u"Command execution"_s,
-                            [](IInstanceData* i) { return Ref<IRESTPlugin>(MakeRef<TExecuteCommandRESTPlugin>(i).get()); });
-    RegisterRESTPluginClass(iFactory, u"PlaylistRead"_s, u"Playlist read access"_s,
-                            [](IInstanceData* i) { return Ref<IRESTPlugin>(MakeRef<TPlaylistReadRESTPlugin>(i).get()); });
-    RegisterRESTPluginClass(iFactory, u"ItemLogger"_s, u"Item logging injection"_s,
-                            [](IInstanceData* i) { return Ref<IRESTPlugin>(MakeRef<TItemLoggerRESTPlugin>(i).get()); });
+    RegisterCorePlugin<TGeneralReadRESTPlugin>(iFactory, cGeneralRead);
+    RegisterCorePlugin<TExecuteCommandRESTPlugin>(iFactory, cExecuteCommand);
+    RegisterCorePlugin<TPlaylistReadRESTPlugin>(iFactory, cPlaylistRead);
+    RegisterCorePlugin<TItemLoggerRESTPlugin>(iFactory, cItemLogger);
 }

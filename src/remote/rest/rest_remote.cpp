@@ -304,41 +304,27 @@ std::vector<Ref<IRESTPlugin>> TRESTRemote::PermittedPlugins(TBaseRESTContext* iC
 }
 
 // One update for several fields: a running server restarts once.
-template <class F>
-void InOneUpdate(IUpdateObject& iObject, F iWork)
-{
-    iObject.BeginUpdate();
-    try {
-        iWork();
-    } catch (...) {
-        iObject.EndUpdate();
-        throw;
-    }
-    iObject.EndUpdate();
-}
-
 void TRESTRemote::SetSSLFiles(const QString& iCertificate, const QString& iKey, const QString& iRootCertificate)
 {
-    InOneUpdate(*this, [&] {
-        WriteFieldDefault(fSSLCertificateFile, iCertificate);
-        WriteFieldDefault(fSSLKeyFile, iKey);
-        WriteFieldDefault(fSSLRootCertificateFile, iRootCertificate);
-    });
+    TUpdateScope update(*this);
+    WriteFieldDefault(fSSLCertificateFile, iCertificate);
+    WriteFieldDefault(fSSLKeyFile, iKey);
+    WriteFieldDefault(fSSLRootCertificateFile, iRootCertificate);
 }
 
 void TRESTRemote::SetFileServer(bool iEnabled, bool iUnauthenticated, const QString& iPrefix, const QString& iDocumentRoot)
 {
-    InOneUpdate(*this, [&] {
-        WriteFieldDefault(fFileServerEnabled, iEnabled);
-        WriteFieldDefault(fFileServerUnauthenticated, iUnauthenticated);
-        WriteFieldDefault(fFileServerPrefix, iPrefix);
-        WriteFieldDefault(fFileServerDocumentRoot, iDocumentRoot);
-    });
+    TUpdateScope update(*this);
+    WriteFieldDefault(fFileServerEnabled, iEnabled);
+    WriteFieldDefault(fFileServerUnauthenticated, iUnauthenticated);
+    WriteFieldDefault(fFileServerPrefix, iPrefix);
+    WriteFieldDefault(fFileServerDocumentRoot, iDocumentRoot);
 }
 
 void TRESTRemote::SetListenAddress(const QString& iAddress)
 {
-    InOneUpdate(*this, [&] { fServer.fListenAddress = iAddress; });
+    TUpdateScope update(*this);
+    fServer.fListenAddress = iAddress;
 }
 
 QStringList TRESTRemote::GetPluginIDs()

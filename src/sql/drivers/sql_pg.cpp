@@ -224,9 +224,17 @@ public:
         // was spoilt and the question is asked again at once; inside one, the transaction
         // has failed and the caller's rollback decides.
         fKept.erase(kept);
-        fUnused << name;
         const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
         const QByteArray sqlState(state ? state : "");
+        if (sqlState == "26000") {
+            // The session let its prepared statements go (DISCARD ALL, DEALLOCATE ALL, a pooler):
+            // none of the others is there either, and asking the server to forget a statement
+            // it does not have would fail the transaction under way.
+            fKept.clear();
+            fUnused.clear();
+        } else {
+            fUnused << name;
+        }
         if (outside && PQstatus(fConn) == CONNECTION_OK && (sqlState == "0A000" || sqlState == "26000")) {
             PQclear(result);
             return PQexecParams(fConn, iSQL.constData(), count, iTypes.data(), iValues, iLengths, iFormats, 0);
