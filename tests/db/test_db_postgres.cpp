@@ -134,10 +134,6 @@ TEST_F(PGBackendTest, ALostConnectionFailsTheRequestAndEveryLaterOne)
     EXPECT_EQ(Count(*fMusic, u"SELECT COUNT(*) FROM stations WHERE name='Lost'"_s), 0);
 }
 
-// Sixteen backends, one per thread, each on its own connection, for ten seconds: mostly reads of
-// configuration and stations, some writes of station values. Every failure is counted by kind;
-// the test asserts that the run ends, that every kind is one that serializable isolation
-// explains, and prints the figures (requests per second and the 99th percentile).
 // The session may let the questions the connection keeps prepared go (a pooler, a DISCARD behind
 // our back): such a question is asked anew, and the connection does not later ask the server to
 // forget what it no longer has, which would spoil the transaction under way.
@@ -171,6 +167,39 @@ TEST_F(PGBackendTest, QuestionsTheSessionForgotAreAskedAnewWithoutSpoilingALater
     }
 }
 
+// The connection keeps 128 questions prepared and lets the least used go when it prepares
+// another. When the session has already dropped them all, letting one go must not ask the server
+// for it: inside a transaction that failure would spoil everything else the transaction does.
+TEST_F(PGBackendTest, LettingAQuestionGoTheSessionForgotKeepsTheTransaction)
+{
+    Ref<ISQLConnection> db = fMusic->Open();
+    const auto ask = [&](int iNumber) {
+        Ref<ISQLResultSet> rows = db->PrepareStatement(u"SELECT COUNT(*) + %1 FROM folders"_s.arg(iNumber))->ExecuteQueryPrepared();
+        return rows->Next() ? rows->GetInt(1) : -1;
+    };
+    for (int number = 0; number < 128; ++number)
+        for (int again = 0; again < 2; ++again)
+            ASSERT_EQ(ask(number), number + 1);
+    db->ExecuteDirect(u"DEALLOCATE ALL"_s);
+
+    db->BeginTransaction();
+    try {
+        // The second ask prepares a 129th question, and the least used one is let go.
+        EXPECT_EQ(ask(1000), 1001);
+        EXPECT_EQ(ask(1000), 1001);
+        EXPECT_EQ(ask(1001), 1002);
+        db->CommitTransaction();
+    } catch (const Exception& e) {
+        db->RollbackTransaction();
+        ADD_FAILURE() << e.Message().toStdString();
+    }
+    EXPECT_EQ(ask(1000), 1001);
+}
+
+// Sixteen backends, one per thread, each on its own connection, for ten seconds: mostly reads of
+// configuration and stations, some writes of station values. Every failure is counted by kind;
+// the test asserts that the run ends, that every kind is one that serializable isolation
+// explains, and prints the figures (requests per second and the 99th percentile).
 TEST_F(PGBackendTest, SixteenThreadsForTenSeconds)
 {
     constexpr int kThreads = 16;

@@ -318,11 +318,21 @@ private:
         }
         if (fUnused.isEmpty() || PQtransactionStatus(fConn) == PQTRANS_INERROR)
             return;
+        // Only statements the session still has: one it let go without telling us (a pooler's
+        // DISCARD ALL) would make DEALLOCATE fail, and with it the transaction under way.
+        QSet<QByteArray> present;
+        PGresult* names = PQexec(fConn, "SELECT name FROM pg_prepared_statements");
+        if (names && PQresultStatus(names) == PGRES_TUPLES_OK)
+            for (int row = 0; row < PQntuples(names); ++row)
+                present.insert(QByteArray(PQgetvalue(names, row, 0)));
+        PQclear(names);
         QByteArray sql;
         for (const QByteArray& name : std::as_const(fUnused))
-            sql += "DEALLOCATE " + name + ";";
+            if (present.contains(name))
+                sql += "DEALLOCATE " + name + ";";
         fUnused.clear();
-        PQclear(PQexec(fConn, sql.constData()));
+        if (!sql.isEmpty())
+            PQclear(PQexec(fConn, sql.constData()));
     }
 
     PGconn* fConn = nullptr;
