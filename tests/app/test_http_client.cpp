@@ -5,6 +5,7 @@
 #include "http_fixture_require.h"
 
 #include "../test_support.h"
+#include "../net_test_support.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -96,21 +97,6 @@ Ref<IStrings> Lines(const QStringList& iLines)
     return list;
 }
 
-// A port nobody listens on: bound, then released.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 }  // namespace
 
@@ -371,7 +357,7 @@ TEST_F(HttpClientTest, RedactURLHidesUserInformationOnly)
 TEST_F(HttpClientTest, FailedFireAndForgetCallsAreLoggedWithoutCredentials)
 {
     Ref<THTTPTestInstance> instance(new THTTPTestInstance());
-    const QString refused = u"http://dj:topsecret@127.0.0.1:%1/np"_s.arg(ClosedPort());
+    const QString refused = u"http://dj:topsecret@127.0.0.1:%1/np"_s.arg(FreeLoopbackPort());
     TIdHTTPEx::GetAsync(instance.get(), refused, 0);
     TIdHTTPEx::PostRawAsync(instance.get(), URLWithUser(u"dj:topsecret"_s, u"/status?code=500"_s), "x",
                             u"text/plain"_s, 1);
@@ -389,7 +375,7 @@ TEST_F(HttpClientTest, AsyncCallWaitsItsSleepFirst)
     // The request lands after the sleep: before it, a closed port has nothing to refuse.
     Ref<THTTPTestInstance> instance(new THTTPTestInstance());
     const auto start = std::chrono::steady_clock::now();
-    TIdHTTPEx::GetAsync(instance.get(), u"http://127.0.0.1:%1/"_s.arg(ClosedPort()), 150);
+    TIdHTTPEx::GetAsync(instance.get(), u"http://127.0.0.1:%1/"_s.arg(FreeLoopbackPort()), 150);
     ASSERT_TRUE(WaitUntil([&] { return instance->Log().Count() >= 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
@@ -457,7 +443,7 @@ TEST_F(HttpClientTest, InvalidAddressesFailClearly)
 {
     EXPECT_THROW(TIdHTTPEx::GetSync(nullptr, u"not a url"_s), ENetworkError);
     EXPECT_THROW(TIdHTTPEx::GetSync(nullptr, u"file:///etc/passwd"_s), ENetworkError);
-    EXPECT_THROW(TIdHTTPEx::GetSync(nullptr, u"http://127.0.0.1:%1/"_s.arg(ClosedPort())), ENetworkError);
+    EXPECT_THROW(TIdHTTPEx::GetSync(nullptr, u"http://127.0.0.1:%1/"_s.arg(FreeLoopbackPort())), ENetworkError);
     TIdHTTPEx client(nullptr, true, 5000);
     client.AddCustomHeader(u"X-Bad"_s, u"a\r\nInjected: 1"_s);
     EXPECT_THROW(client.Get(URL(u"/echo"_s)), ENetworkError);

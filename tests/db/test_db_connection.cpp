@@ -11,6 +11,7 @@
 #include "playlist/search/standard_attributes.h"
 #include "playlist/tools/automix_rules.h"
 #include "sql/core/sql_base.h"
+#include "../net_test_support.h"
 
 #include <QtCore/QTemporaryDir>
 
@@ -283,27 +284,11 @@ TEST_P(DBConnectionTest, AFailedConnectOfASwitchedOnObjectLeavesTheThreadTrying)
     connection->SetActive(false);
 }
 
-// A port nobody listens on: asked while the socket is open, free again once it is closed.
-quint16 RefusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    quint16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
 
 TEST(DBConnectionSync, ARefusedServerFailsAtOnceWithTheServersWords)
 {
     Ref<TLibraryInstance> instance = MakeRef<TLibraryInstance>();
-    const quint16 port = RefusedPort();
+    const quint16 port = quint16(FreeLoopbackPort());
     ASSERT_NE(port, 0);
     Ref<TNetworkSQLDBConnection> connection = Create<TNetworkSQLDBConnection>(instance.get());
     Ref<TConfigStringList> config = MakeRef<TConfigStringList>();

@@ -9,6 +9,7 @@
 #include "classes/threads/message_queue.h"
 #include "classes/threads/simple_thread.h"
 #include "remote/tcp/socket_io.h"
+#include "../net_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -61,19 +62,6 @@ private:
     std::vector<QString> fCommands;
     TThreadMessageQueue fQueue;
 };
-
-// A port nobody listens on right now.
-inline int FreePort(int iType = SOCK_STREAM)
-{
-    TFileHandle probe(::socket(AF_INET, iType, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 inline void SendDatagram(int iPort, const QByteArray& iData)
 {

@@ -15,6 +15,7 @@
 #include "dbclient/access/db_connection.h"
 #include "remote/rest/rest_remote.h"
 #include "sql/core/sql_base.h"
+#include "../net_test_support.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -93,18 +94,8 @@ protected:
 
     TReply Get(int iPort, const QString& iUser)
     {
-        QProcess curl;
-        curl.start(u"curl"_s,
-                   {u"-s"_s, u"--max-time"_s, u"60"_s, u"-u"_s, iUser, u"-w"_s, u"\n%{http_code}"_s,
-                    u"http://127.0.0.1:%1/files/index.html"_s.arg(iPort)});
-        TReply reply;
-        if (!curl.waitForFinished(90000))
-            return reply;
-        const QByteArray out = curl.readAllStandardOutput();
-        const qsizetype split = out.lastIndexOf('\n');
-        reply.Status = out.mid(split + 1).toInt();
-        reply.Body = out.left(split);
-        return reply;
+        const TCurlReply reply = RunCurl({u"-u"_s, iUser, u"http://127.0.0.1:%1/files/index.html"_s.arg(iPort)});
+        return {reply.Status, reply.Body};
     }
 
     QTemporaryDir fDir;

@@ -17,6 +17,7 @@
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
 #include "tools/actions/action_list.h"
+#include "../net_test_support.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -128,11 +129,7 @@ private:
     TThreadMessageQueue fQueue;
 };
 
-struct TCurlResult {
-    int Status = 0;
-    QByteArray Headers;
-    QByteArray Body;
-};
+using TCurlResult = TCurlReply;
 
 // The logger must exist before the instance starts.
 int InstallLoggerMaker()
@@ -221,26 +218,7 @@ protected:
 
     QString Url(const QString& iPath) const { return u"http://127.0.0.1:%1%2"_s.arg(fREST->BoundPort()).arg(iPath); }
 
-    TCurlResult Curl(const QStringList& iArgs)
-    {
-        const QString headers = fDir.filePath(u"curl.headers"_s);
-        const QString body = fDir.filePath(u"curl.body"_s);
-        QFile::remove(headers);
-        QFile::remove(body);
-        QProcess curl;
-        curl.start(u"curl"_s, QStringList{u"-s"_s, u"--path-as-is"_s, u"--max-time"_s, u"60"_s, u"-D"_s, headers, u"-o"_s, body, u"-w"_s,
-                                          u"%{http_code}"_s} + iArgs);
-        TCurlResult result;
-        if (!curl.waitForFinished(90000))
-            return result;
-        result.Status = curl.readAllStandardOutput().left(3).toInt();
-        QFile h(headers), b(body);
-        if (h.open(QIODevice::ReadOnly))
-            result.Headers = h.readAll();
-        if (b.open(QIODevice::ReadOnly))
-            result.Body = b.readAll();
-        return result;
-    }
+    TCurlResult Curl(const QStringList& iArgs) { return RunCurl(QStringList{u"--path-as-is"_s} + iArgs); }
     // As a user ("" for nobody), with the method and curl's data arguments.
     TCurlResult Request(const QString& iUser, const QString& iMethod, const QString& iPath, const QStringList& iData = {})
     {
@@ -280,7 +258,7 @@ TEST_F(RESTRemoteTest, ACommandFromNetcatIsReadBackThroughThePlaylistAndStatusRo
     Ref<TControlTestItem> skipped = fBed.control().Item(u"C"_s, 5, 0.1f);
     fControl->Add(skipped.get());
     fControl->SetItemState(skipped.get(), pisSkipped);
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
         r.SetPort(port);
         r.SetBindIP(u"127.0.0.1"_s);

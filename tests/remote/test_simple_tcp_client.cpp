@@ -84,7 +84,7 @@ TEST(BindListTest, SplitsAtCommasAndSemicolonsWithTheBlanksAround)
 
 TEST(SimpleTCPClientTest, ARefusedAttemptIsLoggedAndRetriedUntilSwitchedOff)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     TSimpleAsyncTCPClient client;
     client.OnReceive = [](TBaseSimpleTCPClient* iSender) { iSender->Connection().ReadLine(); };
     TClientLog log;
@@ -106,7 +106,7 @@ TEST(SimpleTCPClientTest, ARefusedAttemptIsLoggedAndRetriedUntilSwitchedOff)
 
 TEST(SimpleTCPClientTest, QueuedWritesWaitForTheConnectionAndALostPeerIsReconnected)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     TLinePeer peer(port);
     peer.Start();
 
@@ -151,7 +151,7 @@ TEST(SimpleTCPClientTest, QueuedWritesWaitForTheConnectionAndALostPeerIsReconnec
 
 TEST(SimpleTCPClientTest, TheBufferedClientHandsOverWhatArrivedAndReportsQuietSeconds)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     TLinePeer peer(port);
     peer.Start();
     TSimpleBufferedAsyncTCPClient client;

@@ -81,7 +81,7 @@ protected:
 void TextRemoteTest::RunAuthenticatedNext(const std::function<QByteArray(int iPort, const QByteArray&)>& iSend)
 {
     StartPlayback();
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
         r.SetPort(port);
         r.SetBindIP(u"127.0.0.1"_s);
@@ -142,7 +142,7 @@ TEST_F(TextRemoteTest, ASocketClientAuthenticatesAndMovesTheAutomationOn)
 
 TEST_F(TextRemoteTest, TheServerAnswersMalformedInputAndGoesOnServing)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     Ref<TTCPServerRemote> server = Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
         r.SetPort(port);
         r.SetBindIP(u" 127.0.0.1 ; 127.0.0.2 "_s);  // blanks around the separator
@@ -200,7 +200,7 @@ TEST_F(TextRemoteTest, TheServerAnswersMalformedInputAndGoesOnServing)
 
 TEST_F(TextRemoteTest, AServerThatCannotListenReportsItAndStaysOff)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
         r.SetPort(port);
         r.SetBindIP(u"127.0.0.1"_s);
@@ -217,12 +217,12 @@ TEST_F(TextRemoteTest, AServerThatCannotListenReportsItAndStaysOff)
 // at once, and so does a direct caller on this (the main) thread.
 TEST_F(TextRemoteTest, UdpDatagramsRunAndTheirPausesHoldUpNobodyElse)
 {
-    const int udpPort = FreePort(SOCK_DGRAM);
+    const int udpPort = FreeLoopbackPort(SOCK_DGRAM);
     Start<TUDPServerRemote>([&](TUDPServerRemote& r) {
         r.SetPort(udpPort);
         r.SetBindIP(u"127.0.0.1"_s);
     });
-    const int tcpPort = FreePort();
+    const int tcpPort = FreeLoopbackPort();
     Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
         r.SetPort(tcpPort);
         r.SetBindIP(u"127.0.0.1"_s);
@@ -288,7 +288,7 @@ private:
 
 TEST_F(TextRemoteTest, TheClientRemoteAuthenticatesRunsWhatItHearsAndReconnectsAfterThePeerRestarts)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     TPeer peer(port);
     peer.Start();
     Ref<TTCPClientRemote> remote = Start<TTCPClientRemote>([&](TTCPClientRemote& r) {
@@ -328,7 +328,7 @@ TEST_F(TextRemoteTest, TheClientRemoteAuthenticatesRunsWhatItHearsAndReconnectsA
 
 TEST_F(TextRemoteTest, AClientRemoteInDummyModeSaysNothingAndRunsNothing)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     TPeer peer(port);
     peer.Start();
     Ref<TTCPClientRemote> dummy = Start<TTCPClientRemote>([&](TTCPClientRemote& r) {
@@ -358,7 +358,7 @@ namespace {
 // new peer is reached.
 TEST_F(TextRemoteTest, ANewAddressRestartsARunningClientRemote)
 {
-    const int first = FreePort();
+    const int first = FreeLoopbackPort();
     TPeer one(first);
     one.Start();
     Ref<TTCPClientRemote> remote = Start<TTCPClientRemote>([&](TTCPClientRemote& r) {
@@ -367,7 +367,7 @@ TEST_F(TextRemoteTest, ANewAddressRestartsARunningClientRemote)
     });
     ASSERT_TRUE(WaitUntil([&] { return one.ConnectionCount() == 1; }, std::chrono::seconds(30)));
 
-    const int second = FreePort();
+    const int second = FreeLoopbackPort();
     TPeer two(second);
     two.Start();
     remote->SetPort(second);
@@ -385,7 +385,7 @@ namespace {
 // password.
 TEST_F(TextRemoteTest, AChangedPasswordClosesTheConnectionsAndAppliesToTheNextOnes)
 {
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     Ref<TTCPServerRemote> server = Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
         r.SetPort(port);
         r.SetBindIP(u"127.0.0.1"_s);

@@ -91,10 +91,10 @@ public:
 private:
     void ChoosePorts()
     {
-        fPort = FreePort();
+        fPort = FreeLoopbackPort();
         // The compatible mount takes its source on the port above its own.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            fShoutcastPort = FreePort();
+            fShoutcastPort = FreeLoopbackPort();
             if (fShoutcastPort != fPort && fShoutcastPort + 1 != fPort && fShoutcastPort < 65000)
                 break;
         }

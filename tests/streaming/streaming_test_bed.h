@@ -8,6 +8,7 @@
 #include "audio/module/bass_audio_module.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "streaming/mixer/streaming_encoder.h"
+#include "../net_test_support.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QMap>
@@ -68,8 +69,5 @@ TAudioChannel MakeTone(sendalon::audio::Engine& iEngine, int iSampleRate, double
 
 // Runs a program; its exit code, and its standard output in oOutput.
 int RunProgram(const QString& iProgram, const QStringList& iArguments, QByteArray* oOutput = nullptr, int iTimeoutMs = 30000);
-
-// A free local TCP port.
-int FreePort();
 
 }  // namespace streamtest

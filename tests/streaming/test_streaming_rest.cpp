@@ -14,6 +14,7 @@
 #include "streaming/module/encoder_module.h"
 #include "streaming/rest/encoder_rest_plugin.h"
 #include "webserver/http/auth_rest_server.h"
+#include "../net_test_support.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -99,17 +100,8 @@ protected:
 
     TReply Curl(QStringList iArgs, const QString& iPath)
     {
-        QProcess curl;
-        curl.start(u"curl"_s, QStringList{u"-s"_s, u"--max-time"_s, u"60"_s, u"-w"_s, u"\n%{http_code}"_s} + iArgs
-                                  + QStringList{u"http://127.0.0.1:%1%2"_s.arg(fServer.BoundPort()).arg(iPath)});
-        TReply reply;
-        if (!curl.waitForFinished(90000))
-            return reply;
-        const QByteArray out = curl.readAllStandardOutput();
-        const qsizetype split = out.lastIndexOf('\n');
-        reply.Status = out.mid(split + 1).toInt();
-        reply.Body = out.left(split);
-        return reply;
+        const TCurlReply reply = RunCurl(iArgs + QStringList{u"http://127.0.0.1:%1%2"_s.arg(fServer.BoundPort()).arg(iPath)});
+        return {reply.Status, reply.Body};
     }
     // GET as the encoder's operator.
     TReply Get(const QString& iPath) { return Curl({u"-u"_s, u"ops:pw"_s}, iPath); }
@@ -127,10 +119,10 @@ TEST_F(EncoderRESTTest, StatusOfTheEncoderAndItsConnections)
 {
     MakeEncoder();
     Ref<TInternalServerEncoderConnection> studio = Create<TInternalServerEncoderConnection>(fBed->instance());
-    studio->SetPort(FreePort());
+    studio->SetPort(FreeLoopbackPort());
     studio->SetCustomCaption(u"Studio \"A\""_s);
     Ref<TInternalServerEncoderConnection> backup = Create<TInternalServerEncoderConnection>(fBed->instance());
-    backup->SetPort(FreePort());
+    backup->SetPort(FreeLoopbackPort());
     backup->SetCustomCaption(u"Backup"_s);
     backup->SetEnabled(false);
     fEncoder->GetConnections()->Add(studio.get());

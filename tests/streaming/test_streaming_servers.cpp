@@ -227,7 +227,7 @@ TEST(StreamingInternalServer, ServesTenListenersAtOnceAndRefusesTheOneAboveItsLi
     TStreamingBed bed;
     Ref<TBassStreamingEncoder> encoder = ToneEncoder(bed);
     Ref<TInternalServerEncoderConnection> server = Create<TInternalServerEncoderConnection>(bed.instance());
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     server->SetPort(port);
     server->SetField(u"MaxListeners"_s, 10);
     encoder->GetConnections()->Add(server.get());

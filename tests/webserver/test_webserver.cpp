@@ -4,6 +4,7 @@
 #include "webserver/http/auth_rest_server.h"
 #include "webserver/rest/rest_plugin.h"
 #include "../app/test_user_store.h"
+#include "../net_test_support.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -94,13 +95,7 @@ private:
     QString fFileRoot;
 };
 
-struct TCurlResult {
-    int Exit = -1;
-    int Status = 0;
-    QByteArray Headers;
-    QByteArray Body;
-    QByteArray Out, Err;
-};
+using TCurlResult = TCurlReply;
 
 class WebServerTest : public UserStoreTest {
 protected:
@@ -182,30 +177,7 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(fServer.BoundPort()).arg(iPath);
     }
 
-    TCurlResult Curl(QStringList iArgs)
-    {
-        const QString headers = fDir.filePath(QStringLiteral("curl.headers"));
-        const QString body = fDir.filePath(QStringLiteral("curl.body"));
-        QFile::remove(headers);
-        QFile::remove(body);
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--max-time"), QStringLiteral("60"),
-                                                       QStringLiteral("-D"), headers, QStringLiteral("-o"), body,
-                                                       QStringLiteral("-w"), QStringLiteral("%{http_code}")} + iArgs);
-        TCurlResult result;
-        if (!curl.waitForFinished(90000))
-            return result;
-        result.Exit = curl.exitCode();
-        result.Out = curl.readAllStandardOutput();
-        result.Err = curl.readAllStandardError();
-        result.Status = result.Out.left(3).toInt();
-        QFile h(headers), b(body);
-        if (h.open(QIODevice::ReadOnly))
-            result.Headers = h.readAll();
-        if (b.open(QIODevice::ReadOnly))
-            result.Body = b.readAll();
-        return result;
-    }
+    TCurlResult Curl(const QStringList& iArgs) { return RunCurl(iArgs); }
 
     // Sends raw bytes on a new connection and reads until the server closes or 10 s pass.
     QByteArray Raw(const QByteArray& iBytes, bool* oClosed = nullptr)

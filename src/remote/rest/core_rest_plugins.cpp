@@ -35,23 +35,11 @@ const TPluginName cExecuteCommand{u"ExecuteCommand"_s, u"Command execution"_s};
 const TPluginName cPlaylistRead{u"PlaylistRead"_s, u"Playlist read access"_s};
 const TPluginName cItemLogger{u"ItemLogger"_s, u"Item logging injection"_s};
 
-// The first "name=value" entry of that name: the form body's come before the query's.
-bool FindParameter(const QStringList& iParameters, const QString& iName, QString& oValue)
-{
-    const QString lead = iName + u'=';
-    for (const QString& entry : iParameters)
-        if (entry.startsWith(lead)) {
-            oValue = entry.mid(lead.size());
-            return true;
-        }
-    return false;
-}
-
 // An integer parameter; iDefault when missing or not a number.
 qint64 IntParameter(const QStringList& iParameters, const QString& iName, qint64 iDefault)
 {
     QString text;
-    if (!FindParameter(iParameters, iName, text))
+    if (!FindRESTParameter(iParameters, iName, text))
         return iDefault;
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
@@ -185,7 +173,7 @@ TExecuteCommandRESTPlugin::TExecuteCommandRESTPlugin(IInstanceData* iInstance)
 Ref<IPersistentStorage> TExecuteCommandRESTPlugin::Execute(const TRESTRequest& iRequest)
 {
     QString command;
-    if (!FindParameter(iRequest.Parameters, u"command"_s, command) || command.isEmpty())
+    if (!FindRESTParameter(iRequest.Parameters, u"command"_s, command) || command.isEmpty())
         throw ERESTException(400, u"Missing command"_s);
     TInstanceData* instance = FullInstance(fInstance);
     IRemoteController* controller = instance->GetRemoteController();

@@ -6,23 +6,6 @@
 
 #include <cmath>
 
-namespace {
-
-// The value of the first parameter of that name; false when there is none.
-bool FindParameter(const QStringList& iParameters, const QString& iName, QString& oValue)
-{
-    const QString prefix = iName + u'=';
-    for (const QString& parameter : iParameters) {
-        if (parameter.startsWith(prefix)) {
-            oValue = parameter.mid(prefix.size());
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 TEncoderRESTPlugin::TEncoderRESTPlugin(Ref<IBassStreamingEncoder> iEncoder)
     : TBaseRESTPlugin(QStringLiteral("Encoder"), QStringLiteral("Encoder status")), fEncoder(std::move(iEncoder))
 {
@@ -68,9 +51,9 @@ TEncoderRESTPlugin::TEncoderRESTPlugin(Ref<IBassStreamingEncoder> iEncoder)
                     QString title, immediately;
                     // An empty title is a title; a request without any would blank every stream's
                     // title by mistake.
-                    if (!FindParameter(iRequest.Parameters, QStringLiteral("title"), title))
+                    if (!FindRESTParameter(iRequest.Parameters, QStringLiteral("title"), title))
                         throw ERESTException(400, QStringLiteral("Missing parameter \"title\""));
-                    FindParameter(iRequest.Parameters, QStringLiteral("immediately"), immediately);
+                    FindRESTParameter(iRequest.Parameters, QStringLiteral("immediately"), immediately);
                     encoder.GetConnections()->SetStreamTitle(title, immediately == QLatin1String("1"));
                     return CreatePersistentString(QStringLiteral("ok"));
                 });

@@ -32,6 +32,17 @@ private:
 
 }  // namespace
 
+bool FindRESTParameter(const QStringList& iParameters, const QString& iName, QString& oValue)
+{
+    const QString lead = iName + u'=';
+    for (const QString& entry : iParameters)
+        if (entry.startsWith(lead)) {
+            oValue = entry.mid(lead.size());
+            return true;
+        }
+    return false;
+}
+
 void RegisterRESTPluginClass(IFactory* iFactory, const QString& iClassID, const QString& iDescription,
                              TRESTPluginMaker iMaker, std::int32_t iPriority)
 {

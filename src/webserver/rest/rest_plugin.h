@@ -32,6 +32,10 @@ struct TRESTRequest {
     Ref<IPersistentStorage> UploadDocument;  // the parsed JSON body, or null
 };
 
+// The value of the first "name=value" entry of iParameters named iName (a form body's entries
+// come before the query's); false when there is none. An empty value is a value.
+bool FindRESTParameter(const QStringList& iParameters, const QString& iName, QString& oValue);
+
 struct TRawRESTRequest {
     QString Method;
     QString Document;
