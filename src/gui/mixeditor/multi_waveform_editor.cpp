@@ -361,9 +361,16 @@ void TMultiWaveformEditor::SetPlaylist(IPlaylist* iPlaylist)
     fPlaylist = Ref<IPlaylist>(iPlaylist);
     if (fMessageQueue && fPlaylist)
         fMessageQueue->BeginObserve(fPlaylist.get());
-    try {
+    BuildLanes([this] {
         if (fPlaylist)
             AddLanes();
+    });
+}
+
+void TMultiWaveformEditor::BuildLanes(const std::function<void()>& iAdd)
+{
+    try {
+        iAdd();
     } catch (...) {
         Clear();
         FinishLanes();
@@ -385,17 +392,10 @@ void TMultiWaveformEditor::SetMultiPlaylist(IMultiPlaylist* iPlaylist)
     Clear();
     fPlaylist = nullptr;
     fMultiPlaylist = Ref<IMultiPlaylist>(iPlaylist);
-    try {
+    BuildLanes([this] {
         if (fMultiPlaylist)
             AddMultiLanes();
-    } catch (...) {
-        Clear();
-        FinishLanes();
-        throw;
-    }
-    FinishLanes();
-    if (OnChange)
-        OnChange();
+    });
 }
 
 void TMultiWaveformEditor::AddMultiLanes()

@@ -251,6 +251,8 @@ private:
     void AddLanes();
     void AddMultiLanes();
     void FinishLanes();
+    // Runs iAdd to fill the lanes anew and finishes them, also when it fails (then empty).
+    void BuildLanes(const std::function<void()>& iAdd);
     void UpdateLayout();
     void UpdateScrollBars();
     void InvalidateAll(bool iData);
