@@ -23,3 +23,12 @@ sendalon_test(test_engine_decoded
   LINK audio_engine audio_decode audio_test_fixtures
   TIMEOUT 120
 )
+
+# The real-time read-ahead where decoders are slow to answer: decoders that wait beside a
+# channel that plays, and jumps to prepared targets on a decoder whose seeks are slow.
+sendalon_test(test_engine_readahead
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_engine_readahead.cpp
+  LINK audio_engine
+  CONCURRENCY
+  TIMEOUT 180
+)

@@ -4,22 +4,40 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace sendalon::audio {
 
 namespace {
-// A position request packs a generation (high 24 bits) and a frame (low 40 bits: 260 days at
-// 48 kHz) into one atomic word, so the reader sees both of the same request.
+// A position request packs a generation (high 23 bits), a flag that nothing follows the
+// prepared part being played (1 bit) and the frame the read-ahead starts from (low 40 bits:
+// 260 days at 48 kHz) into one atomic word, so the reader sees all of the same request.
 constexpr int kFrameBits = 40;
+constexpr int kGenerationShift = kFrameBits + 1;
 constexpr std::uint64_t kFrameMask = (std::uint64_t(1) << kFrameBits) - 1;
-std::uint64_t Pack(std::uint64_t iGeneration, std::int64_t iFrame)
+constexpr std::uint64_t kNothingAfter = std::uint64_t(1) << kFrameBits;
+std::uint64_t Pack(std::uint64_t iGeneration, std::int64_t iFrame, bool iNothingAfter = false)
 {
-    return (iGeneration << kFrameBits) | (std::uint64_t(iFrame) & kFrameMask);
+    return (iGeneration << kGenerationShift) | (iNothingAfter ? kNothingAfter : 0) |
+           (std::uint64_t(iFrame) & kFrameMask);
 }
+std::uint64_t GenerationOf(std::uint64_t iRequest) { return iRequest >> kGenerationShift; }
+std::int64_t FrameOf(std::uint64_t iRequest) { return std::int64_t(iRequest & kFrameMask); }
+
+// A prepared slot's state: a stamp (high 23 bits), ready (1 bit), the target frame (40 bits).
+constexpr std::uint64_t kSlotReady = std::uint64_t(1) << kFrameBits;
+// The read-ahead blocks decoded before a prepared target is worked on, so a channel that is
+// about to play is not kept waiting for material it may need only later.
+constexpr int kPrepareAfterBlocks = 2;
 }  // namespace
 
 // Decodes blocks ahead of the reader. In realtime mode a worker of the engine runs it; offline
 // the pulling thread calls it when it has nothing left to read.
+//
+// Beside the read-ahead it keeps the material of a prepared seek target in one of two slots:
+// the feeder rewrites only the slot the reader does not hold. Taking a slot (reader) and
+// giving it up for rewriting (feeder) each write their side first and then read the other's,
+// both sequentially consistent, so at most one of them goes ahead.
 class DecodeChannel::Feeder final : public ReadAheadJob {
 public:
     struct Header {
@@ -27,6 +45,22 @@ public:
         std::int64_t start = 0;
         std::int64_t frames = 0;
         bool eof = false;
+    };
+    struct Slot {
+        std::vector<float> data;
+        // Written before the state says ready; atomic since a mover may look before it claims.
+        std::atomic<std::int64_t> frames{0};
+        std::atomic<bool> eof{false};  // the stream ends within the slot
+        std::atomic<std::uint64_t> state{0};
+    };
+    struct Slots {
+        Slots(std::int64_t iCapacity, int iChannels) : capacity(iCapacity)
+        {
+            for (Slot& entry : slot)
+                entry.data.resize(std::size_t(iCapacity) * std::size_t(iChannels));
+        }
+        const std::int64_t capacity;
+        Slot slot[2];
     };
 
     Feeder(DecodeChannel& iOwner, DecoderPtr iDecoder, int iBlockFrames, int iBlocks)
@@ -45,12 +79,13 @@ public:
         if (fClosed.load())
             return false;
         bool did = false;
+        bool prepareTried = false;
         for (;;) {
             const std::uint64_t request = fRequest.load(std::memory_order_acquire);
-            const std::uint64_t generation = request >> kFrameBits;
+            const std::uint64_t generation = GenerationOf(request);
             if (generation != fFillGeneration) {
                 fFillGeneration = generation;
-                const auto frame = std::int64_t(request & kFrameMask);
+                const std::int64_t frame = FrameOf(request);
                 // What was decoded for the old position is worthless now.
                 int stale;
                 while (fFilled.pop(stale)) {
@@ -59,16 +94,27 @@ public:
                 }
                 fEof = false;
                 fNextFrame = frame;
-                try {
-                    if (!fDecoder->seek(frame)) {
-                        setError(QStringLiteral("cannot seek to frame %1").arg(frame));
+                if (request & kNothingAfter) {
+                    fEof = true;  // the prepared part played holds the stream's end
+                } else {
+                    try {
+                        Waiting waiting(*this);
+                        if (!fDecoder->seek(frame)) {
+                            setError(QStringLiteral("cannot seek to frame %1").arg(frame));
+                            fEof = true;
+                        }
+                    } catch (const std::exception& e) {
+                        setError(QString::fromUtf8(e.what()));
                         fEof = true;
                     }
-                } catch (const std::exception& e) {
-                    setError(QString::fromUtf8(e.what()));
-                    fEof = true;
                 }
                 did = true;
+            }
+            if (!prepareTried && (fEof || fFilledCount.load(std::memory_order_relaxed) >= kPrepareAfterBlocks) &&
+                preparePending()) {
+                prepareTried = true;
+                did = prepare() || did;
+                continue;  // a new position may have come meanwhile
             }
             int index;
             if (!fFree.pop(index))
@@ -78,6 +124,7 @@ public:
             std::int64_t frames = 0;
             if (!fEof) {
                 try {
+                    Waiting waiting(*this);
                     while (frames < fBlockFrames) {
                         const std::int64_t got = fDecoder->read(block + frames * fChannels, fBlockFrames - frames);
                         if (got <= 0) {
@@ -91,7 +138,7 @@ public:
                     fEof = true;
                 }
             }
-            if (fRequest.load(std::memory_order_acquire) >> kFrameBits != fFillGeneration) {
+            if (GenerationOf(fRequest.load(std::memory_order_acquire)) != fFillGeneration) {
                 fFree.push(index);  // a new position arrived while decoding
                 continue;
             }
@@ -110,6 +157,120 @@ public:
             if (fEof)
                 return did;
         }
+    }
+
+    // Under fFillMutex: a prepared target is wished for and no slot holds it.
+    bool preparePending() const
+    {
+        const std::int64_t wish = fPrepareWish.load(std::memory_order_acquire);
+        const Slots* pool = fSlots.load(std::memory_order_acquire);
+        if (wish < 0 || !pool || wish == fPrepareFailed)
+            return false;
+        for (const Slot& slot : pool->slot) {
+            const std::uint64_t state = slot.state.load();
+            if ((state & kSlotReady) && FrameOf(state) == wish)
+                return false;
+        }
+        return true;
+    }
+
+    // Under fFillMutex: decodes the wished target into the slot the reader does not hold, then
+    // puts the decoder back where the read-ahead stands. True when it did anything.
+    bool prepare()
+    {
+        const std::int64_t wish = fPrepareWish.load(std::memory_order_acquire);
+        Slots* pool = fSlots.load(std::memory_order_acquire);
+        const int reader = fReaderSlot.load();
+        const int index = reader == 0 ? 1 : reader == 1 ? 0 : (pool->slot[0].state.load() & kSlotReady) ? 1 : 0;
+        Slot& slot = pool->slot[index];
+        ++fStamp;
+        slot.state.store((fStamp << kGenerationShift) | (std::uint64_t(wish) & kFrameMask));
+        if (fReaderSlot.load() == index)
+            return false;  // the reader took it just now; it lets go soon
+        std::int64_t frames = 0;
+        bool eof = false;
+        bool failed = false;
+        try {
+            Waiting waiting(*this);
+            if (fDecoder->seek(wish)) {
+                while (frames < pool->capacity) {
+                    const std::int64_t got = fDecoder->read(slot.data.data() + frames * fChannels, pool->capacity - frames);
+                    if (got <= 0) {
+                        eof = true;
+                        break;
+                    }
+                    frames += got;
+                }
+            } else {
+                failed = true;
+            }
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        if (!fEof) {
+            // On from where the read-ahead stopped, to the sample.
+            try {
+                Waiting waiting(*this);
+                if (!fDecoder->seek(fNextFrame)) {
+                    setError(QStringLiteral("cannot seek to frame %1").arg(fNextFrame));
+                    fEof = true;
+                }
+            } catch (const std::exception& e) {
+                setError(QString::fromUtf8(e.what()));
+                fEof = true;
+            }
+        }
+        if (failed) {
+            fPrepareFailed = wish;  // a jump there reads from the read-ahead as any seek does
+            return true;
+        }
+        slot.frames.store(frames, std::memory_order_relaxed);
+        slot.eof.store(eof, std::memory_order_relaxed);
+        slot.state.store((fStamp << kGenerationShift) | kSlotReady | (std::uint64_t(wish) & kFrameMask));
+        return true;
+    }
+
+    // Pulling thread: takes the slot prepared for iFrame, the wished target; -1 when none is
+    // ready.
+    int claim(std::int64_t iFrame) noexcept
+    {
+        Slots* pool = fSlots.load(std::memory_order_acquire);
+        if (!pool || fPrepareWish.load(std::memory_order_acquire) != iFrame)
+            return -1;
+        for (int index = 0; index < 2; ++index) {
+            const std::uint64_t state = pool->slot[index].state.load();
+            if (!(state & kSlotReady) || FrameOf(state) != iFrame)
+                continue;
+            fReaderSlot.store(index);
+            if (pool->slot[index].state.load() == state)
+                return index;
+            fReaderSlot.store(-1);
+        }
+        return -1;
+    }
+
+    // Any thread: the request a move to iFrame makes when the slot found now is still there.
+    std::uint64_t requestFor(std::uint64_t iGeneration, std::int64_t iFrame, int iSlot) const noexcept
+    {
+        if (iSlot < 0)
+            return Pack(iGeneration, iFrame);
+        const Slot& slot = fSlots.load(std::memory_order_acquire)->slot[iSlot];
+        return Pack(iGeneration, iFrame + slot.frames.load(std::memory_order_relaxed),
+                    slot.eof.load(std::memory_order_relaxed));
+    }
+
+    // Any thread: the slot that holds the wished target iFrame now; -1 when none.
+    int peek(std::int64_t iFrame) const noexcept
+    {
+        const Slots* pool = fSlots.load(std::memory_order_acquire);
+        if (!pool || fPrepareWish.load(std::memory_order_acquire) != iFrame)
+            return -1;
+        for (int index = 0; index < 2; ++index) {
+            const std::uint64_t state = pool->slot[index].state.load();
+            if ((state & kSlotReady) && FrameOf(state) == iFrame)
+                return index;
+        }
+        return -1;
     }
 
     void close()
@@ -142,10 +303,19 @@ public:
     std::atomic<std::int64_t> fLength{-1};
     std::atomic<bool> fClosed{false};
 
+    // Prepared seek targets: the slots are made once by the owner thread and live with the feeder.
+    std::unique_ptr<Slots> fSlotsOwner;
+    std::atomic<Slots*> fSlots{nullptr};
+    std::atomic<std::int64_t> fPrepareWish{-1};
+    std::atomic<int> fReaderSlot{-1};
+    std::atomic<std::uint64_t> fPreparedSeeks{0};
+
     std::mutex fFillMutex;
     std::uint64_t fFillGeneration = 0;
     std::int64_t fNextFrame = 0;
     bool fEof = false;
+    std::uint64_t fStamp = 0;
+    std::int64_t fPrepareFailed = -1;
 
     mutable std::mutex fErrorMutex;
     QString fError;
@@ -214,10 +384,59 @@ bool DecodeChannel::waitReady(int iMilliseconds) const
     return true;
 }
 
+void DecodeChannel::prepareSeekTarget(std::int64_t iFrame)
+{
+    Feeder& feeder = *fFeeder;
+    const EngineOptions& options = engine().options();
+    if (iFrame >= 0 && (options.preparedSeekMs <= 0 || !fSeekable))
+        iFrame = -1;
+    if (iFrame >= 0 && !feeder.fSlotsOwner) {
+        const std::int64_t capacity = std::max<std::int64_t>(
+            options.blockFrames, std::int64_t(options.preparedSeekMs) * format().sampleRate / 1000);
+        feeder.fSlotsOwner = std::make_unique<Feeder::Slots>(capacity, format().channels);
+        feeder.fSlots.store(feeder.fSlotsOwner.get(), std::memory_order_release);
+    }
+    if (feeder.fPrepareWish.exchange(iFrame, std::memory_order_acq_rel) != iFrame)
+        engine().internals().kick();
+}
+
+std::int64_t DecodeChannel::preparedSeekTarget() const noexcept { return fFeeder->fPrepareWish.load(); }
+
+bool DecodeChannel::seekTargetReady() const noexcept
+{
+    const std::int64_t wish = fFeeder->fPrepareWish.load();
+    return wish >= 0 && fFeeder->peek(wish) >= 0;
+}
+
+bool DecodeChannel::waitSeekTargetReady(int iMilliseconds) const
+{
+    if (fFeeder->fPrepareWish.load() < 0)
+        return false;
+    if (engine().mode() == EngineMode::Offline)
+        return true;  // the pull prepares it when it decodes
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
+    while (!seekTargetReady()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        engine().internals().kick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::uint64_t DecodeChannel::preparedSeeks() const noexcept
+{
+    return fFeeder->fPreparedSeeks.load(std::memory_order_relaxed);
+}
+
 void DecodeChannel::onSeekRequested(std::int64_t iFrame) noexcept
 {
+    // Where the read-ahead is to start: behind the prepared part when one is there (the pull
+    // confirms it when it applies the move).
+    const int slot = fFeeder->peek(iFrame);
     std::uint64_t request = fFeeder->fRequest.load();
-    while (!fFeeder->fRequest.compare_exchange_weak(request, Pack((request >> kFrameBits) + 1, iFrame))) {
+    while (!fFeeder->fRequest.compare_exchange_weak(request,
+                                                    fFeeder->requestFor(GenerationOf(request) + 1, iFrame, slot))) {
     }
     engine().internals().kick();
 }
@@ -226,18 +445,31 @@ bool DecodeChannel::applySeek(std::int64_t iFrame) noexcept
 {
     if (!fSeekable)
         return false;
-    std::uint64_t request = fFeeder->fRequest.load();
-    if (std::int64_t(request & kFrameMask) != iFrame) {
-        const std::uint64_t next = Pack((request >> kFrameBits) + 1, iFrame);
-        while (!fFeeder->fRequest.compare_exchange_weak(request, next)) {
-        }
+    Feeder& feeder = *fFeeder;
+    if (fBlock >= 0) {
+        feeder.fFree.push(fBlock);
+        fBlock = -1;
+    }
+    if (fPreparedSlot >= 0) {
+        fPreparedSlot = -1;
+        feeder.fReaderSlot.store(-1);
+    }
+    const int slot = feeder.claim(iFrame);
+    std::uint64_t request = feeder.fRequest.load();
+    const std::uint64_t wanted = feeder.requestFor(0, iFrame, slot);
+    if ((request & ~(~std::uint64_t(0) << kGenerationShift)) != wanted) {
+        std::uint64_t next = 0;
+        do {
+            next = wanted | ((GenerationOf(request) + 1) << kGenerationShift);
+        } while (!feeder.fRequest.compare_exchange_weak(request, next));
         request = next;
         engine().internals().kick();
     }
-    fExpectedGeneration = request >> kFrameBits;
-    if (fBlock >= 0) {
-        fFeeder->fFree.push(fBlock);
-        fBlock = -1;
+    fExpectedGeneration = GenerationOf(request);
+    if (slot >= 0) {
+        fPreparedSlot = slot;
+        fPreparedOffset = 0;
+        feeder.fPreparedSeeks.fetch_add(1, std::memory_order_relaxed);
     }
     return true;
 }
@@ -249,6 +481,27 @@ std::int64_t DecodeChannel::produce(float* oFrames, std::int64_t iFrames, bool& 
     const bool offline = engine().mode() == EngineMode::Offline;
     std::int64_t done = 0;
     while (done < iFrames) {
+        if (fPreparedSlot >= 0) {
+            // A move to a prepared target plays from memory first.
+            const Feeder::Slot& slot = feeder.fSlots.load(std::memory_order_acquire)->slot[fPreparedSlot];
+            const std::int64_t slotFrames = slot.frames.load(std::memory_order_relaxed);
+            const std::int64_t count = std::min(iFrames - done, slotFrames - fPreparedOffset);
+            if (count > 0) {
+                std::copy_n(slot.data.data() + fPreparedOffset * channels, count * channels, oFrames + done * channels);
+                fPreparedOffset += count;
+                done += count;
+            }
+            if (fPreparedOffset >= slotFrames) {
+                const bool eof = slot.eof.load(std::memory_order_relaxed);
+                fPreparedSlot = -1;
+                feeder.fReaderSlot.store(-1);
+                if (eof) {
+                    oEnded = true;
+                    break;
+                }
+            }
+            continue;
+        }
         if (fBlock < 0) {
             int index;
             if (!feeder.fFilled.pop(index)) {

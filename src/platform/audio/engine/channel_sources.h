@@ -25,6 +25,22 @@ public:
     // right after opening does not begin with a stall. Owner thread.
     bool waitReady(int iMilliseconds) const;
 
+    // Keeps the stream from iFrame on decoded in memory (the engine's preparedSeekMs of it)
+    // beside the read-ahead, so that a move to exactly iFrame (a loop's jump back, a cue-mode
+    // repeat) plays at once from memory while the read-ahead goes on from behind the prepared
+    // part. A later call replaces the target; -1 drops it. Owner thread (allocates the first
+    // time).
+    void prepareSeekTarget(std::int64_t iFrame);
+    // The prepared target asked for last; -1 when none. Any thread.
+    std::int64_t preparedSeekTarget() const noexcept;
+    // True while the material at the prepared target is decoded. Any thread.
+    bool seekTargetReady() const noexcept;
+    // Realtime mode: waits up to iMilliseconds for the prepared target to be decoded. Owner
+    // thread.
+    bool waitSeekTargetReady(int iMilliseconds) const;
+    // Moves that were played from prepared material so far. Any thread.
+    std::uint64_t preparedSeeks() const noexcept;
+
 protected:
     std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;
     bool applySeek(std::int64_t iFrame) noexcept override;
@@ -43,6 +59,9 @@ private:
     // The block being read (pulling thread).
     int fBlock = -1;
     std::int64_t fBlockOffset = 0;
+    // The prepared slot being read, and how far (pulling thread).
+    int fPreparedSlot = -1;
+    std::int64_t fPreparedOffset = 0;
 };
 
 class PushChannel final : public Channel {

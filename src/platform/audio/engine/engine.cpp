@@ -7,6 +7,7 @@
 #include "platform/audio/engine/tempo.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace sendalon::audio {
 
@@ -52,27 +53,55 @@ void ThreadLeave(const void* iSection) noexcept
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+std::int64_t SteadyNanos() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+ReadAheadJob::Waiting::Waiting(ReadAheadJob& iJob) noexcept : fJob(iJob)
+{
+    fJob.fWaitingSince.store(std::max<std::int64_t>(SteadyNanos(), 1), std::memory_order_release);
+}
+
+ReadAheadJob::Waiting::~Waiting() { fJob.fWaitingSince.store(0, std::memory_order_release); }
+
 Engine::Private::Private(EngineOptions iOptions)
     : fOptions(iOptions), fEvents(std::max<std::size_t>(iOptions.eventQueueCapacity, 16))
 {
     fOptions.blockFrames = std::max(fOptions.blockFrames, 64);
     fOptions.maxPullFrames = std::max(fOptions.maxPullFrames, 64);
     fOptions.readAheadMs = std::max(fOptions.readAheadMs, 50);
+    fOptions.preparedSeekMs = std::clamp(fOptions.preparedSeekMs, 0, 10000);
     fOptions.splitBufferMs = std::max(fOptions.splitBufferMs, 10);
     fOptions.splitLeadMs = std::clamp(fOptions.splitLeadMs, 0, fOptions.splitBufferMs / 2);
     if (fOptions.mode == EngineMode::Realtime) {
-        const int threads = std::max(1, fOptions.readAheadThreads);
-        for (int i = 0; i < threads; ++i)
-            fWorkers.emplace_back([this] { workerLoop(); });
+        fOptions.readAheadThreads = std::max(1, fOptions.readAheadThreads);
+        {
+            std::lock_guard lock(fWorkersMutex);
+            for (int i = 0; i < fOptions.readAheadThreads; ++i)
+                startWorker();
+        }
+        fWatch = std::thread([this] { watchLoop(); });
     }
 }
 
 Engine::Private::~Private()
 {
     fStopping.store(true);
-    fWake.release(std::ptrdiff_t(fWorkers.size()) + 1);
-    for (std::thread& worker : fWorkers)
-        worker.join();
+    fWatchWake.release();
+    if (fWatch.joinable())
+        fWatch.join();
+    std::vector<std::unique_ptr<Worker>> workers;
+    {
+        std::lock_guard lock(fWorkersMutex);
+        workers = std::move(fWorkers);
+    }
+    fWake.release(std::ptrdiff_t(workers.size()) + 1);
+    for (auto& worker : workers)
+        worker->thread.join();
     fEventWake.release();
     if (fEventThread.joinable())
         fEventThread.join();
@@ -156,14 +185,108 @@ void Engine::Private::removeJob(const ReadAheadJob* iJob) noexcept
 
 void Engine::Private::kick() noexcept
 {
-    if (!fWorkers.empty())
+    if (fOptions.mode == EngineMode::Realtime)
         fWake.release();
 }
 
-void Engine::Private::workerLoop()
+// Under fWorkersMutex.
+void Engine::Private::startWorker()
+{
+    auto worker = std::make_unique<Worker>();
+    Worker& self = *worker;
+    fWorkers.push_back(std::move(worker));
+    fWorkersStarted.fetch_add(1, std::memory_order_relaxed);
+    self.thread = std::thread([this, &self] { workerLoop(self); });
+}
+
+int Engine::Private::heldJobs(std::int64_t iNow)
+{
+    const std::int64_t held = std::int64_t(kHeldMs) * 1000000;
+    std::lock_guard lock(fJobsMutex);
+    int count = 0;
+    // A job in fBusy lives until its worker lets it go (removeJob waits for that).
+    for (const ReadAheadJob* job : fBusy) {
+        const std::int64_t since = job->waitingSince();
+        if (since != 0 && iNow - since > held)
+            ++count;
+    }
+    return count;
+}
+
+void Engine::Private::watchLoop()
+{
+    std::int64_t surplusSince = 0;
+    while (!fStopping.load()) {
+        (void)fWatchWake.try_acquire_for(std::chrono::milliseconds(10));
+        if (fStopping.load())
+            break;
+        const std::int64_t now = SteadyNanos();
+        const int held = heldJobs(now);
+        std::vector<std::unique_ptr<Worker>> finished;
+        {
+            std::lock_guard lock(fWorkersMutex);
+            for (auto it = fWorkers.begin(); it != fWorkers.end();) {
+                if ((*it)->done.load(std::memory_order_acquire)) {
+                    finished.push_back(std::move(*it));
+                    it = fWorkers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            int live = 0;
+            for (const auto& worker : fWorkers)
+                live += worker->retire.load(std::memory_order_relaxed) ? 0 : 1;
+            const int wanted = fOptions.readAheadThreads + held;
+            if (live < wanted) {
+                // Workers held by a wait no longer count: others take the playing channels.
+                try {
+                    for (; live < wanted; ++live)
+                        startWorker();
+                } catch (...) {
+                    // No thread to be had now; the next look tries again.
+                }
+                surplusSince = 0;
+                fWake.release();
+            } else if (live > wanted) {
+                if (surplusSince == 0)
+                    surplusSince = now;
+                // Spares leave once the surplus has lasted, so a job that waits again and again
+                // does not start a thread each time; those idle now go, never one that waits.
+                if (now - surplusSince > std::int64_t(kSpareIdleMs) * 1000000) {
+                    int surplus = live - wanted;
+                    for (const auto& worker : fWorkers) {
+                        const std::int64_t idle = worker->idleSince.load(std::memory_order_acquire);
+                        if (surplus > 0 && !worker->retire.load() && idle != 0) {
+                            worker->retire.store(true);
+                            --surplus;
+                        }
+                    }
+                    fWake.release(std::ptrdiff_t(live));
+                    surplusSince = now;
+                }
+            } else {
+                surplusSince = 0;
+            }
+        }
+        for (auto& worker : finished)
+            worker->thread.join();
+    }
+}
+
+int Engine::readAheadWorkers() const
+{
+    std::lock_guard lock(d->fWorkersMutex);
+    int live = 0;
+    for (const auto& worker : d->fWorkers)
+        live += worker->done.load() ? 0 : 1;
+    return live;
+}
+
+void Engine::Private::workerLoop(Worker& iSelf)
 {
     std::size_t next = 0;
-    while (!fStopping.load()) {
+    iSelf.idleSince.store(SteadyNanos());
+    while (!fStopping.load() && !iSelf.retire.load()) {
         // Polls now and then as well, so a lost wake-up only delays, never starves.
         (void)fWake.try_acquire_for(std::chrono::milliseconds(20));
         bool worked = true;
@@ -188,6 +311,7 @@ void Engine::Private::workerLoop()
                         break;
                     fBusy.push_back(job.get());
                 }
+                iSelf.idleSince.store(0);
                 bool did = false;
                 try {
                     did = job->fillAhead();
@@ -204,7 +328,9 @@ void Engine::Private::workerLoop()
                     break;
             }
         }
+        iSelf.idleSince.store(SteadyNanos());
     }
+    iSelf.done.store(true, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------

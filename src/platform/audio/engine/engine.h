@@ -36,7 +36,13 @@ struct EngineOptions {
     int blockFrames = 2048;
     // The largest block any pull processes at once; longer pulls are split.
     int maxPullFrames = 4096;
+    // Read-ahead workers free to take any channel. A worker held by a decoder that waits (a
+    // stalled download, a file still being written) is replaced while it waits.
     int readAheadThreads = 2;
+    // How much a decoding channel keeps decoded of a prepared seek target (a loop's start, a
+    // cue-mode position), in milliseconds: what a jump there plays from memory while the
+    // read-ahead catches up behind it.
+    int preparedSeekMs = 500;
     // History a split source keeps for its readers, in milliseconds.
     int splitBufferMs = 2000;
     // How far a split source with two or more pulling readers is pulled ahead of the furthest
@@ -130,6 +136,9 @@ public:
     // reader only reads what other readers have already pulled from the source.
     std::shared_ptr<SplitChannel> createSplitChannel(const std::shared_ptr<Channel>& iSource,
                                                      std::vector<int> iChannelMap = {}, bool iSlave = false);
+
+    // Read-ahead workers running now (those held by a waiting decoder included). Any thread.
+    int readAheadWorkers() const;
 
     // Runs the queued syncs and engine notices waiting in the queue. Returns how many ran.
     // The thread that owns the engine's event delivery (unless the event thread does it).

@@ -18,6 +18,26 @@ public:
     virtual ~ReadAheadJob() = default;
     // Worker thread: decode what fits; true when it did anything.
     virtual bool fillAhead() = 0;
+
+    // Marks the stretch of fillAhead in which the job waits on its decoder (a read or a seek
+    // that may block on a download or a file being written), so the engine can tell a worker
+    // held by a wait from one at work. Worker thread.
+    class Waiting {
+    public:
+        explicit Waiting(ReadAheadJob& iJob) noexcept;
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        ReadAheadJob& fJob;
+    };
+    // Since when (steady clock, nanoseconds) the job waits on its decoder; 0 while it does not.
+    // Any thread.
+    std::int64_t waitingSince() const noexcept { return fWaitingSince.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::int64_t> fWaitingSince{0};
 };
 
 struct EngineEvent {
@@ -86,11 +106,33 @@ struct Engine::Private {
     std::vector<const ReadAheadJob*> fBusy;  // jobs a worker is filling now
     std::counting_semaphore<1 << 20> fWake{0};
     std::atomic<bool> fStopping{false};
-    std::vector<std::thread> fWorkers;
+
+    // The read-ahead workers. readAheadThreads of them are free to take any job; a worker whose
+    // job has waited on its decoder for longer than kHeldMs no longer counts, and the watch
+    // starts another in its place, so a stalled download or a file still being written keeps a
+    // thread of its own waiting and never the channels that play. Workers beyond the number
+    // needed leave again once the surplus has lasted kSpareIdleMs.
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> retire{false};
+        std::atomic<bool> done{false};
+        std::atomic<std::int64_t> idleSince{0};  // steady nanoseconds; 0 while at work
+    };
+    static constexpr int kHeldMs = 40;
+    static constexpr int kSpareIdleMs = 2000;
+    std::mutex fWorkersMutex;  // guards fWorkers (the watch and the destructor)
+    std::vector<std::unique_ptr<Worker>> fWorkers;
+    std::thread fWatch;
+    std::counting_semaphore<1> fWatchWake{0};
+    std::atomic<int> fWorkersStarted{0};  // for the tests: workers ever started
     std::thread fEventThread;
     std::counting_semaphore<1 << 20> fEventWake{0};
 
-    void workerLoop();
+    void startWorker();
+    void workerLoop(Worker& iSelf);
+    void watchLoop();
+    // Jobs whose worker waits on the decoder for longer than kHeldMs now. Takes fJobsMutex.
+    int heldJobs(std::int64_t iNow);
 };
 
 }  // namespace sendalon::audio
