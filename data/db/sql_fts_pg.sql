@@ -1,5 +1,3 @@
-BEGIN;
-
 CREATE TABLE IF NOT EXISTS item_search (
   item int PRIMARY KEY REFERENCES items(idx) ON DELETE CASCADE,
   search_vector tsvector NOT NULL
@@ -66,5 +64,3 @@ INSERT INTO item_search (item, search_vector)
   ON CONFLICT (item) DO UPDATE SET search_vector = excluded.search_vector;
 
 DELETE FROM item_search s WHERE NOT EXISTS (SELECT 1 FROM items i WHERE i.idx = s.item);
-
-COMMIT;

@@ -47,25 +47,25 @@ CREATE TABLE items (
   title VARCHAR(1024),
   artist VARCHAR(1024),
   type VARCHAR(1024),
-  duration REAL,
-  totalduration REAL DEFAULT NULL,
-  fadeduration REAL,
-  amplification REAL,
-  pitch REAL,
-  tempo REAL,
+  duration DOUBLE,
+  totalduration DOUBLE DEFAULT NULL,
+  fadeduration DOUBLE,
+  amplification DOUBLE,
+  pitch DOUBLE,
+  tempo DOUBLE,
   comment LONGTEXT,
   endtype VARCHAR(1024),
   color CHAR(7),
   storage INT,
   filename VARCHAR(4096),
-  level_peak REAL,
-  level_truepeak REAL,
-  level_loudness REAL,
+  level_peak DOUBLE,
+  level_truepeak DOUBLE,
+  level_loudness DOUBLE,
   options VARCHAR(1024),
   xmltype VARCHAR(256),
   xmldata LONGTEXT,
-  created DATETIME,
-  updated DATETIME,
+  created DATETIME(3),
+  updated DATETIME(3),
   FOREIGN KEY (storage) REFERENCES storages(idx)
 );
 
@@ -79,7 +79,7 @@ CREATE TABLE item_folders (
 
 CREATE TABLE item_attributes (
   item INT NOT NULL,
-  name VARCHAR(191) NOT NULL,
+  name VARCHAR(191) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
   value VARCHAR(4096),
   PRIMARY KEY (item, name),
   FOREIGN KEY (item) REFERENCES items(idx)
@@ -88,7 +88,7 @@ CREATE TABLE item_attributes (
 CREATE TABLE item_cuemarkers (
   item INT NOT NULL,
   type VARCHAR(191) NOT NULL,
-  value REAL NOT NULL,
+  value DOUBLE NOT NULL,
   PRIMARY KEY (item, type),
   FOREIGN KEY (item) REFERENCES items(idx)
 );
@@ -175,14 +175,14 @@ CREATE TABLE playlist (
   slot DATETIME,
   pos INT,
   item INT REFERENCES items(idx),
-  duration REAL DEFAULT NULL,
+  duration DOUBLE DEFAULT NULL,
   xmldata LONGTEXT DEFAULT NULL,
   timing VARCHAR(32) DEFAULT NULL,
   fixtime TIME DEFAULT NULL,
   state VARCHAR(32) DEFAULT NULL,
-  starttime DATETIME DEFAULT NULL,
-  startposition REAL DEFAULT NULL,
-  stoptime DATETIME DEFAULT NULL,
+  starttime DATETIME(3) DEFAULT NULL,
+  startposition DOUBLE DEFAULT NULL,
+  stoptime DATETIME(3) DEFAULT NULL,
   uniqueid VARCHAR(2048) DEFAULT NULL,
   PRIMARY KEY (station, subplaylist, slot, pos),
   FOREIGN KEY (station) REFERENCES stations(idx)
@@ -196,7 +196,7 @@ CREATE TABLE playlist_info (
   edit_user VARCHAR(2048),
   edit_computer VARCHAR(2048),
   edit_time DATETIME,
-  duration REAL,
+  duration DOUBLE,
   has_underrun INT NOT NULL DEFAULT 0,
   has_error INT NOT NULL DEFAULT 0,
   PRIMARY KEY (station, subplaylist, slot),
@@ -277,13 +277,13 @@ CREATE TABLE transitiontemplate_assignment (
 );
 
 CREATE TABLE playlistlog (
-  starttime DATETIME NOT NULL,
+  starttime DATETIME(3) NOT NULL,
   station INT,
   studio VARCHAR(2048),
   item INT NOT NULL,
   uniqueid VARCHAR(2048),
   playlist_uniqueid VARCHAR(2048),
-  duration FLOAT,
+  duration DOUBLE,
   listeners_start INT,
   listeners_stop INT,
   info VARCHAR(2048),

@@ -247,16 +247,31 @@ TEST_P(DBBackendTest, PermissionRefusalsPerUserLevel)
             EXPECT_EQ(result, expected) << c.Method << ' ' << c.Path << " as " << TEnum<TDBUserLevel>::ToKey(level).toStdString();
         }
     }
-    // An administrator of station 2 only: database-wide changes need no station (and fail),
-    // station values are checked against the calling station.
+    // An administrator of station 2 only: database-wide changes need no station (and fail);
+    // a station value is checked against the station it belongs to (the path's), whatever
+    // station the request comes from.
     Ref<TSQLDBBackend> station2 = fMusic->Backend(TDBAuthData::NewCredentials(u"station2"_s, u"pw"_s));
     EXPECT_EQ(Failure([&] { Ask(station2.get(), u"POST"_s, u"/config"_s, "{\"Key\": \"v\"}", u"2"_s); }),
               u"EDBBackendException 403 You have no write permission for this station."_s);
-    EXPECT_EQ(Failure([&] { Ask(station2.get(), u"PUT"_s, u"/stations/2/config/Key"_s, "\"v\"", u"1"_s); }),
-              u"EDBBackendException 403 You have no write permission for this station."_s);
-    EXPECT_EQ(Failure([&] { Ask(station2.get(), u"PUT"_s, u"/stations/1/config/Key"_s, "\"v\"", u"2"_s); }), u"no failure"_s)
-        << "the check is on the calling station, the row on the path's";
-    EXPECT_EQ(Get(u"/stations/1/config"_s), u"{\"Key\":\"v\"}"_s);
+    Ask(fBackend.get(), u"POST"_s, u"/stations"_s, "{\"Name\": \"Second\"}");
+    const struct {
+        const char* Path;
+        const char* Caller;
+        const char* Expected;
+    } stationCases[] = {
+        {"/stations/1/config/Mine", "2", "EDBBackendException 403 You have no write permission for this station."},
+        {"/stations/1/config/Mine", "1", "EDBBackendException 403 You have no write permission for this station."},
+        {"/stations/1/config/Mine", "", "EDBBackendException 403 You have no write permission for this station."},
+        {"/stations/2/config/Mine", "1", "no failure"},
+        {"/stations/2/config/Mine", "2", "no failure"},
+    };
+    for (const auto& c : stationCases)
+        EXPECT_EQ(
+            Failure([&] { Ask(station2.get(), u"PUT"_s, QLatin1String(c.Path), "\"v\"", QLatin1String(c.Caller)); }),
+            QLatin1String(c.Expected))
+            << c.Path << " from station " << c.Caller;
+    EXPECT_EQ(Get(u"/stations/1/config"_s), u"{\"Key\":\"v\"}"_s) << "another station's values stay untouched";
+    EXPECT_EQ(Get(u"/stations/2/config"_s), u"{\"Mine\":\"v\"}"_s);
 }
 
 TEST_P(DBBackendTest, OneTransactionPerRequest)

@@ -2,6 +2,7 @@
 // placeholders, quoting, the SQLite date-time alias; connection strings and their redaction.
 #include "sql/core/sql_base.h"
 #include "sql/core/sql_preprocess.h"
+#include "classes/xml/strings.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,20 @@ TEST(SQLText, DateTimesReadInTheFormsDatabasesWrite)
         EXPECT_EQ(ParseSQLDateTime(QString::fromLatin1(c.Text)), c.Expected) << c.Text;
     EXPECT_EQ(SQLDateTimeText(QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8))), u"2024-03-05 06:07:08"_s);
     EXPECT_EQ(SQLDateTimeText(QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8, 9))), u"2024-03-05 06:07:08.009"_s);
+}
+
+TEST(SQLText, DriverNamesAreTheOnesConnectionsAccept)
+{
+    Ref<IStrings> names = MakeRef<TStringsAdapter>();
+    names->Add(u"left over"_s);
+    GetSQLDriverNames(names.get());
+    QStringList listed;
+    for (int i = 0; i < names->GetCount(); ++i) {
+        listed << names->GetItem(i);
+        TSQLSystem system;
+        EXPECT_TRUE(SQLSystemFromDriverID(names->GetItem(i), system)) << names->GetItem(i).toStdString();
+    }
+    EXPECT_EQ(listed, (QStringList {u"SQLite"_s, u"PG"_s, u"MSSQL"_s, u"MySQL"_s}));
 }
 
 }  // namespace

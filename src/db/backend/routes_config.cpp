@@ -177,10 +177,11 @@ void GetStationConfigValue(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
 
 void PutStationConfigValue(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
 {
-    // The check is on the calling station; the row written belongs to the path's station.
-    iBackend.RequireStationLevel(ioContext, dbulAdmin);
-    TSQLDBBackend::RequireUpload(ioContext, ptString);
+    // The row written belongs to the path's station, so that is the station the user must be
+    // allowed to change (whatever station the request came from).
     const std::int32_t station = TSQLDBBackend::ToInt(ioContext.Groups.value(1));
+    iBackend.RequireLevelForStation(QString::number(station), dbulAdmin);
+    TSQLDBBackend::RequireUpload(ioContext, ptString);
     const QString name = ioContext.Groups.value(2);
     const QString value = ioContext.Request.UploadDocument->AsString()->GetValue();
     Ref<ISQLPreparedStatement> remove = iBackend.Prepare(QStringLiteral("DELETE FROM station_config WHERE station=:station AND name=:name"));

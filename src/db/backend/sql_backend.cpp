@@ -145,22 +145,48 @@ void TSQLDBBackend::ReleaseTempTableAfterFailure(const QString& iTable)
     }
 }
 
-void TSQLDBBackend::EndTempTables(bool iCommitted)
+QStringList TSQLDBBackend::EndTempTables(bool iCommitted)
 {
     const TSQLSystem system = fConnection->GetSystem();
+    QStringList drop;
     for (const auto& [name, table] : fRequestTempTables) {
         bool usable;
         if (iCommitted)
             // Released tables are empty; PostgreSQL empties the others with the commit.
             usable = table.Released || system == TSQLSystem::PostgreSQL;
         else
-            // The rollback undoes the request's rows, and the tables it made (MariaDB keeps
-            // those, but they are let go: they end with the session).
+            // The rollback undoes the request's rows, and the tables it made. MariaDB keeps
+            // the tables (and the rows of tables it cannot roll back): they are dropped after
+            // the rollback, or a kept connection would gather them request after request.
             usable = !table.Created && system != TSQLSystem::MySQL;
         if (usable)
             fFreeTempTables[table.Shape].push_back(name);
+        else if (!iCommitted && system == TSQLSystem::MySQL)
+            drop << name;
     }
     fRequestTempTables.clear();
+    return drop;
+}
+
+int TSQLDBBackend::KeptTempTableCount() const
+{
+    int count = 0;
+    for (const auto& [shape, names] : fFreeTempTables)
+        count += int(names.size());
+    return count;
+}
+
+void TSQLDBBackend::DropAfterRollback(const QStringList& iTables)
+{
+    for (const QString& table : iTables) {
+        if (fConnection->IsLost())
+            return;
+        try {
+            Prepare(QStringLiteral("DROP TEMPORARY TABLE IF EXISTS ") + table)->ExecuteUpdatePrepared();
+        } catch (const std::exception&) {
+            // The table ends with the session at the latest.
+        }
+    }
 }
 
 void TSQLDBBackend::RequireUpload(const TDBRouteContext& iContext, TPersistentType iKind)
@@ -237,6 +263,11 @@ void TSQLDBBackend::RequireStationLevel(const TDBRouteContext& iContext, TDBUser
     fPermissions->RequireUserLevel(iContext.Request.Station, iLevel, QString());
 }
 
+void TSQLDBBackend::RequireLevelForStation(const QString& iStation, TDBUserLevel iLevel)
+{
+    fPermissions->RequireUserLevel(iStation, iLevel, QString());
+}
+
 void TSQLDBBackend::RequireLibrary(TDBLibraryPermission iPermission)
 {
     fPermissions->RequireLibraryPermission(iPermission);
@@ -309,21 +340,41 @@ Ref<IPersistentStorage> TSQLDBBackend::DoProcessRequest(const TDBRequest& iReque
     const int station = iRequest.Station.toInt(&isNumber);
     context.StationID = isNumber ? station : 0;
 
+    // A question begins as a read (on SQLite it then takes no write lock: a long list never
+    // holds up playout's writes); a change takes its write lock up front.
+    const bool reading = iRequest.Method == QStringLiteral("GET");
     for (int attempts = kAttempts; attempts > 0;) {
-        fConnection->BeginTransaction();
+        try {
+            if (reading)
+                fConnection->BeginReadTransaction();
+            else
+                fConnection->BeginTransaction();
+        } catch (const ESQLConflict&) {
+            // The write lock did not come within the wait: try again within the bound.
+            if (--attempts == 0)
+                throw;
+            ++fRetries;
+            RetryPause(int(QRandomGenerator::global()->bounded(500u)));
+            continue;
+        }
         try {
             RunRoutes(context);
             fConnection->CommitTransaction();
             EndTempTables(true);
             return context.Result;
         } catch (const std::exception& e) {
-            EndTempTables(false);
+            const QStringList leftOver = EndTempTables(false);
             fConnection->RollbackTransaction();
-            // Only PostgreSQL's "pivot" serialization failure is worth another attempt: the
-            // same request in a new transaction no longer meets the conflict.
+            DropAfterRollback(leftOver);
+            // Conflicts with other transactions are worth another attempt: PostgreSQL's "pivot"
+            // serialization failure, a deadlock the server broke, a lock SQLite could not get
+            // (a read that turned into a write on an out-of-date snapshot, or a wait that ran
+            // out). The same request in a new transaction no longer meets the conflict.
             const auto* failure = dynamic_cast<const Exception*>(&e);
             const QString message = failure ? failure->Message() : QString::fromUtf8(e.what());
-            if (dynamic_cast<const ESQLConnectionLost*>(&e) || !message.contains(QStringLiteral("as a pivot")))
+            const bool conflict
+                = dynamic_cast<const ESQLConflict*>(&e) != nullptr || message.contains(QStringLiteral("as a pivot"));
+            if (dynamic_cast<const ESQLConnectionLost*>(&e) || !conflict)
                 throw;
             if (--attempts == 0)
                 throw;

@@ -2,9 +2,14 @@
 // The in-process backend: answers requests with SQL on one connection, one transaction per
 // request, by the first route of an ordered table whose method and path pattern match.
 //
-// A serialization failure that PostgreSQL reports for a transaction found to be "a pivot" of a
-// conflict rolls the request back and runs it again after a random pause of 0 to 499 ms, up to
-// ten attempts in all; every other failure rolls back and reaches the caller unchanged.
+// A GET runs in a read transaction (on SQLite one that takes no write lock until it writes),
+// every other method in one that takes its write lock up front.
+//
+// A conflict with another transaction rolls the request back and runs it again after a random
+// pause of 0 to 499 ms, up to ten attempts in all: a serialization failure that PostgreSQL
+// reports for a transaction found to be "a pivot" of a conflict, a deadlock that PostgreSQL or
+// MariaDB broke by choosing this transaction, a lock SQLite could not get (ESQLConflict).
+// Every other failure rolls back and reaches the caller unchanged.
 #include "classes/json/document_tree.h"
 #include "db/backend/db_backend.h"
 #include "db/types/playlist_version_info.h"
@@ -64,7 +69,9 @@ public:
     int GetSchemaVersion() const { return fSchemaVersion; }
     const TSQLDBBackendSettings& GetSettings() const { return fSettings; }
     const TAuthInfo& GetAuthInfo() const { return fAuthInfo; }
-    // How many requests were run again after a serialization failure (for the load figures).
+    // The temporary tables kept for later requests of the connection.
+    int KeptTempTableCount() const;
+    // How many requests were run again after a conflict (for the load figures).
     std::uint64_t GetRetryCount() const { return fRetries.load(); }
 
     // Helpers the routes share.
@@ -95,6 +102,8 @@ public:
     // Permission checks: L(level) without station, LS(level) with the request's station.
     void RequireLevel(TDBUserLevel iLevel);
     void RequireStationLevel(const TDBRouteContext& iContext, TDBUserLevel iLevel);
+    // The level for a station the request names in its path rather than the calling station.
+    void RequireLevelForStation(const QString& iStation, TDBUserLevel iLevel);
     void RequireLibrary(TDBLibraryPermission iPermission);
 
 protected:
@@ -108,8 +117,10 @@ protected:
 private:
     void RunRoutes(TDBRouteContext& ioContext);
     const std::vector<TDBRoute>& Routes();
-    // The kept tables after the request's commit or rollback.
-    void EndTempTables(bool iCommitted);
+    // The kept tables after the request's commit or rollback; the tables to drop once the
+    // rollback is done.
+    QStringList EndTempTables(bool iCommitted);
+    void DropAfterRollback(const QStringList& iTables);
 
     struct TTempTable {
         QString Shape;  // primary key and extra columns

@@ -85,10 +85,94 @@ void SetupSQLiteWordIndex(ISQLConnection* iConnection)
 void SetupFullTextSearch(ISQLConnection* iConnection, TDBSQLServerType iType)
 {
     switch (DBSQLServerSystem(iType)) {
-    case TSQLSystem::PostgreSQL: ExecuteSQLScript(iConnection, QStringLiteral("sql_fts_pg"), false); break;
+    case TSQLSystem::PostgreSQL:
+        // All or nothing, and inside the caller's transaction when there is one: the script
+        // itself never begins or commits.
+        iConnection->ExecuteInTransaction([&] { ExecuteSQLScript(iConnection, QStringLiteral("sql_fts_pg"), false); });
+        break;
     case TSQLSystem::SQLite: SetupSQLiteWordIndex(iConnection); break;
     default: break;
     }
+}
+
+namespace {
+
+// The columns that hold seconds, levels or factors as doubles.
+const std::pair<const char*, const char*> kDoubleColumns[] = {
+    {"items", "duration"},         {"items", "totalduration"},  {"items", "fadeduration"},
+    {"items", "amplification"},    {"items", "pitch"},          {"items", "tempo"},
+    {"items", "level_peak"},       {"items", "level_truepeak"}, {"items", "level_loudness"},
+    {"item_cuemarkers", "value"},  {"playlist", "duration"},    {"playlist", "startposition"},
+    {"playlist_info", "duration"}, {"playlistlog", "duration"},
+};
+// The times that keep their milliseconds (MariaDB's DATETIME drops them unless told).
+const std::pair<const char*, const char*> kMillisecondColumns[] = {
+    {"items", "created"},       {"items", "updated"},          {"playlist", "starttime"},
+    {"playlist", "stoptime"},   {"playlistlog", "starttime"},
+};
+
+}  // namespace
+
+int UpgradeColumnTypes(ISQLConnection* iConnection, TDBSQLServerType iType)
+{
+    const TSQLSystem system = DBSQLServerSystem(iType);
+    if (system != TSQLSystem::PostgreSQL && system != TSQLSystem::MySQL)
+        return 0;
+    int changed = 0;
+    iConnection->ExecuteInTransaction([&] {
+        Ref<ISQLPreparedStatement> column = iConnection->PrepareStatement(
+            system == TSQLSystem::PostgreSQL
+                ? QStringLiteral("SELECT data_type, is_nullable FROM information_schema.columns WHERE "
+                                 "table_schema=current_schema() AND table_name=:t AND column_name=:c")
+                : QStringLiteral("SELECT data_type, is_nullable, collation_name, datetime_precision FROM "
+                                 "information_schema.columns WHERE table_schema=DATABASE() AND table_name=:t AND "
+                                 "column_name=:c"));
+        const auto ask = [&](const char* iTable, const char* iColumn) {
+            column->SetStringByName(QStringLiteral("t"), QLatin1String(iTable));
+            column->SetStringByName(QStringLiteral("c"), QLatin1String(iColumn));
+            return column->ExecuteQueryPrepared();
+        };
+        // Table and column names come from the list above, never from outside.
+        for (const auto& [table, name] : kDoubleColumns) {
+            Ref<ISQLResultSet> row = ask(table, name);
+            if (!row->First())
+                continue;
+            const QString type = row->GetString(1).toLower();
+            if (system == TSQLSystem::PostgreSQL && type == u"real") {
+                iConnection->ExecuteDirect(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 TYPE DOUBLE PRECISION")
+                                               .arg(QLatin1String(table), QLatin1String(name)));
+                ++changed;
+            } else if (system == TSQLSystem::MySQL && type == u"float") {
+                const bool nullable = row->GetString(2).compare(u"NO", Qt::CaseInsensitive) != 0;
+                iConnection->ExecuteDirect(
+                    QStringLiteral("ALTER TABLE %1 MODIFY %2 DOUBLE%3")
+                        .arg(QLatin1String(table), QLatin1String(name),
+                             nullable ? QStringLiteral(" DEFAULT NULL") : QStringLiteral(" NOT NULL")));
+                ++changed;
+            }
+        }
+        if (system == TSQLSystem::MySQL)
+            for (const auto& [table, name] : kMillisecondColumns) {
+                Ref<ISQLResultSet> row = ask(table, name);
+                if (!row->First() || row->GetString(1).toLower() != u"datetime" || row->GetInt(4) >= 3)
+                    continue;
+                const bool nullable = row->GetString(2).compare(u"NO", Qt::CaseInsensitive) != 0;
+                iConnection->ExecuteDirect(
+                    QStringLiteral("ALTER TABLE %1 MODIFY %2 DATETIME(3)%3")
+                        .arg(QLatin1String(table), QLatin1String(name),
+                             nullable ? QStringLiteral(" DEFAULT NULL") : QStringLiteral(" NOT NULL")));
+                ++changed;
+            }
+        if (system == TSQLSystem::MySQL) {
+            Ref<ISQLResultSet> row = ask("item_attributes", "name");
+            if (row->First() && row->GetString(3).toLower() != u"utf8mb4_bin") {
+                iConnection->ExecuteDirect(QStringLiteral("ALTER TABLE item_attributes MODIFY name VARCHAR(191) "
+                                                          "CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL"));
+                ++changed;
+            }
+        }
+    });
+    return changed;
 }
 
 bool HasWordIndex(ISQLConnection* iConnection, TDBSQLServerType iType)

@@ -25,6 +25,14 @@ void RecreateIndices(ISQLConnection* iConnection, TDBSQLServerType iType);
 // library that existed before gets its items indexed. Nothing on other systems. Schema creation
 // runs it.
 void SetupFullTextSearch(ISQLConnection* iConnection, TDBSQLServerType iType);
+// Brings the column types of a database made by an earlier build up to those of the schema
+// scripts, without changing its version: durations, positions and levels as 8-byte doubles on
+// PostgreSQL and MariaDB (they were 4-byte REAL/FLOAT there, which rounds to about 7 digits),
+// times with their milliseconds and attribute names compared byte by byte on MariaDB (its
+// DATETIME dropped the milliseconds, its default collation took "Energie" and "Énergie" for
+// one name). Values already rounded stay rounded. Returns the number of
+// columns changed; safe to run again, and nothing on a database that needs nothing.
+int UpgradeColumnTypes(ISQLConnection* iConnection, TDBSQLServerType iType);
 // Whether the database has the word index of its system.
 bool HasWordIndex(ISQLConnection* iConnection, TDBSQLServerType iType);
 

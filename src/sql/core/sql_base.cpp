@@ -511,6 +511,14 @@ void TSQLConnectionBase::BeginTransaction()
     ++fTransactionDepth;
 }
 
+void TSQLConnectionBase::BeginReadTransaction()
+{
+    CheckAlive();
+    if (fTransactionDepth == 0)
+        DoBeginRead(fIsolationLevel);
+    ++fTransactionDepth;
+}
+
 void TSQLConnectionBase::CommitTransaction()
 {
     CheckAlive();

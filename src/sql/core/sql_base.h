@@ -142,6 +142,7 @@ public:
     void SetLockWait(bool iValue) override;
     void SetIsolationLevel(TSQLIsolationLevel iLevel) override { fIsolationLevel = iLevel; }
     void BeginTransaction() override;
+    void BeginReadTransaction() override;
     void CommitTransaction() override;
     void RollbackTransaction() override;
     bool InTransaction() const override { return fTransactionDepth > 0; }
@@ -156,6 +157,8 @@ protected:
     ~TSQLConnectionBase() override = default;
     virtual Ref<TSQLStatementBase> CreateStatement(TSQLPreprocessed iSQL, const QString& iInsertKey) = 0;
     virtual void DoBegin(TSQLIsolationLevel iLevel) = 0;
+    // A transaction expected to read only; DoBegin unless the system can do better.
+    virtual void DoBeginRead(TSQLIsolationLevel iLevel) { DoBegin(iLevel); }
     virtual void DoCommit() = 0;
     // Must not raise on a connection that is gone.
     virtual void DoRollback() = 0;

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <functional>
 
+class IStrings;
+
 // A fully fetched result. It never changes after it was built and stays valid after its
 // statement ran again or went away. Columns count from 1; the by-name forms take the column
 // name as the query gives it (aliases included), compared without regard to case.
@@ -152,6 +154,10 @@ public:
     // A transaction begun inside an open one joins it; the outermost commit commits, and a
     // rollback at any depth rolls the whole transaction back.
     virtual void BeginTransaction() = 0;
+    // As BeginTransaction, for work expected to read only. On SQLite it takes no write lock
+    // until it writes, so a long read neither waits for a writer nor holds one up (a write
+    // inside it may then meet ESQLConflict); the other systems begin as BeginTransaction.
+    virtual void BeginReadTransaction() = 0;
     virtual void CommitTransaction() = 0;
     virtual void RollbackTransaction() = 0;
     virtual bool InTransaction() const = 0;
@@ -175,6 +181,10 @@ QString SQLiteConnectionString(const QString& iFilename);
 // Password and the driver's own options. ESQLError when it cannot connect; the message never
 // contains the password.
 Ref<ISQLConnection> CreateSQLConnection(const QString& iConnectionString);
+
+// Empties the list and adds the driver ID of every driver CreateSQLConnection knows ("SQLite",
+// "PG", "MSSQL", "MySQL"), for the settings of foreign SQL databases.
+void GetSQLDriverNames(IStrings* ioList);
 
 // Begins a transaction, runs iWork, commits; when iWork or the commit raises, rolls back and
 // raises the same error again.

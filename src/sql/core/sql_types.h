@@ -12,6 +12,10 @@ SENDALON_EXCEPTION(ESQLError, Exception);
 // then on with this error ("connection lost"), so nothing runs on a half-open session;
 // reconnecting is the owner's work (a new connection).
 SENDALON_EXCEPTION(ESQLConnectionLost, ESQLError);
+// The statement met another transaction: a lock still held when the wait ended (SQLite's
+// "database is locked"), or a deadlock the server broke by choosing this transaction (MariaDB,
+// PostgreSQL). The transaction is spoiled; the same work in a new transaction may succeed.
+SENDALON_EXCEPTION(ESQLConflict, ESQLError);
 
 // The database systems, as the drivers name them and the conditional escapes test them.
 enum class TSQLSystem { SQLite, PostgreSQL, MSSQL, MySQL };

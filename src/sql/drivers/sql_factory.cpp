@@ -1,5 +1,7 @@
 #include "sql/drivers/sql_drivers.h"
 
+#include "classes/xml/strings.h"
+
 Ref<ISQLConnection> CreateSQLConnection(const QString& iConnectionString)
 {
     const QString driver = TSQLConnectionString(iConnectionString).Value(QStringLiteral("DriverID"));
@@ -13,4 +15,11 @@ Ref<ISQLConnection> CreateSQLConnection(const QString& iConnectionString)
     case TSQLSystem::MSSQL: return OpenMSSQLConnection(iConnectionString);
     }
     throw ESQLError(QStringLiteral("Unknown database driver \"%1\"").arg(driver));
+}
+
+void GetSQLDriverNames(IStrings* ioList)
+{
+    ioList->Clear();
+    for (TSQLSystem system : {TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MSSQL, TSQLSystem::MySQL})
+        ioList->Add(SQLSystemDriverID(system));
 }

@@ -124,6 +124,9 @@ public:
     {
         if (IsConnectionError(iError))
             Lost(iMessage);
+        // 1213: the server broke a deadlock by rolling this transaction back.
+        if (iError == 1213)
+            throw ESQLConflict(QStringLiteral("%1 in: %2").arg(iMessage, iSQL));
         throw ESQLError(QStringLiteral("%1 in: %2").arg(iMessage, iSQL));
     }
 

@@ -181,6 +181,9 @@ public:
         const QByteArray sqlState(state ? state : "");
         if (PQstatus(fConn) != CONNECTION_OK || sqlState.startsWith("57P") || sqlState.startsWith("08"))
             Lost(message);
+        // 40P01: the server broke a deadlock by aborting this transaction.
+        if (sqlState == "40P01")
+            throw ESQLConflict(QStringLiteral("%1 in: %2").arg(message, iSQL));
         throw ESQLError(QStringLiteral("%1 in: %2").arg(message, iSQL));
     }
 

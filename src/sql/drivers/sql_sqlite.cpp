@@ -1,6 +1,6 @@
-// SQLite through libsqlite3. Options: Database (the file, created when missing), BusyTimeout
-// (ms a writer waits for another connection's lock, default 5000), Synchronous (the pragma,
-// default FULL), ForeignKeys (on/off, default off).
+// SQLite through libsqlite3. Options: Database (the file, created when missing), JournalMode
+// (the pragma, default WAL), BusyTimeout (ms a writer waits for another connection's lock,
+// default 5000), Synchronous (the pragma, default FULL), ForeignKeys (on/off, default off).
 #include "sql/drivers/sql_drivers.h"
 
 #include <sqlite3.h>
@@ -101,6 +101,14 @@ public:
             // disk, unless the connection string says otherwise.
             Exec(QStringLiteral("PRAGMA synchronous=%1")
                      .arg(Pragma(settings.Value(QStringLiteral("Synchronous"), QStringLiteral("FULL")))));
+            // The write-ahead log lets readers go on while one connection writes (and a writer
+            // commit while a long read runs); the mode stays with the file. Another connection
+            // in the middle of a transaction may keep the switch from happening now; the next
+            // connection makes it.
+            const QString journal = JournalMode(settings.Value(QStringLiteral("JournalMode"), QStringLiteral("WAL")));
+            try {
+                Exec(QStringLiteral("PRAGMA journal_mode=%1").arg(journal));
+            } catch (const ESQLConflict&) { }
             const bool foreignKeys =
                 settings.Value(QStringLiteral("ForeignKeys")).compare(u"on", Qt::CaseInsensitive) == 0;
             Exec(foreignKeys ? QStringLiteral("PRAGMA foreign_keys=ON") : QStringLiteral("PRAGMA foreign_keys=OFF"));
@@ -124,8 +132,11 @@ protected:
     }
     // IMMEDIATE takes the write lock up front: two connections that read and then write wait
     // for each other through the busy handler instead of failing on the upgrade from read to
-    // write. SQLite's transactions are serializable whatever level was asked for.
+    // write. A read begins deferred and takes no write lock at all: with the write-ahead log a
+    // reader and the one writer never wait for each other. SQLite's transactions are
+    // serializable whatever level was asked for.
     void DoBegin(TSQLIsolationLevel) override { Exec(QStringLiteral("BEGIN IMMEDIATE")); }
+    void DoBeginRead(TSQLIsolationLevel) override { Exec(QStringLiteral("BEGIN")); }
     void DoCommit() override { Exec(QStringLiteral("COMMIT")); }
     void DoRollback() override
     {
@@ -135,6 +146,15 @@ protected:
     void DoSetLockWait(bool iValue) override { sqlite3_busy_timeout(fDB, iValue ? fBusyTimeoutMs : 0); }
 
 private:
+    static QString JournalMode(const QString& iValue)
+    {
+        static const QStringList allowed {QStringLiteral("WAL"), QStringLiteral("DELETE"), QStringLiteral("TRUNCATE"),
+                                          QStringLiteral("PERSIST"), QStringLiteral("MEMORY")};
+        const QString upper = iValue.trimmed().toUpper();
+        if (!allowed.contains(upper))
+            throw ESQLError(QStringLiteral("Invalid SQLite journal mode: %1").arg(iValue));
+        return upper;
+    }
     static QString Pragma(const QString& iValue)
     {
         static const QStringList allowed{QStringLiteral("OFF"), QStringLiteral("NORMAL"), QStringLiteral("FULL"),
@@ -147,13 +167,23 @@ private:
     void Exec(const QString& iSQL)
     {
         char* error = nullptr;
-        if (sqlite3_exec(fDB, iSQL.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const int rc = sqlite3_exec(fDB, iSQL.toUtf8().constData(), nullptr, nullptr, &error);
+        if (rc != SQLITE_OK) {
             const QString message = QString::fromUtf8(error ? error : "unknown error");
             sqlite3_free(error);
+            if (IsConflict(rc))
+                throw ESQLConflict(QStringLiteral("%1 in: %2").arg(message, iSQL));
             throw ESQLError(QStringLiteral("%1 in: %2").arg(message, iSQL));
         }
     }
 
+public:
+    // A lock held by another connection (after the busy wait, or at once where waiting could
+    // not help: a read snapshot that is out of date cannot become a write). A table locked by
+    // this connection itself is no conflict: running again would meet it again.
+    static bool IsConflict(int iResult) { return (iResult & 0xff) == SQLITE_BUSY; }
+
+private:
     QString fFilename;
     int fBusyTimeoutMs = 5000;
     sqlite3* fDB = nullptr;
@@ -190,6 +220,11 @@ sqlite3* TSQLiteStatement::DB() const
 void TSQLiteStatement::Fail(int iResult) const
 {
     const char* message = sqlite3_errmsg(DB());
+    if (TSQLiteConnection::IsConflict(iResult))
+        throw ESQLConflict(QStringLiteral("%1 (%2) in: %3")
+                               .arg(QString::fromUtf8(message ? message : sqlite3_errstr(iResult)))
+                               .arg(iResult)
+                               .arg(fSQL.Text));
     throw ESQLError(QStringLiteral("%1 (%2) in: %3")
                         .arg(QString::fromUtf8(message ? message : sqlite3_errstr(iResult)))
                         .arg(iResult)
