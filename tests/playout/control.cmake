@@ -1,7 +1,8 @@
 # The playback control on the offline engine with a station clock the test moves: configuration,
 # list editing and the recycle bin, automation, fixed times, assist mode, prebuffering, the
 # faults of the update cycle and a close under load; AutoMix transitions, linked and padded items,
-# hook containers; and a day of station time in accelerated offline time.
+# hook containers; a day of station time in accelerated offline time; and the faults the automation
+# rides out (a start that raises, a file that does not load in time, two playlists running empty).
 set(SENDALON_PLAYOUT_CONTROL_TEST_LINK playout_control playout_players playout_sources playout_fader playlist_playlist
     audiomodel_mux audiomodel_silence audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing
     audiomodel_input audiomodel_output audiomodel_dsp audiomodel_filesource audiomodel_source audiomodel_wav
@@ -23,6 +24,13 @@ sendalon_test(test_playout_soak
 sendalon_test(test_playout_transitions
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_transitions.cpp
   LINK ${SENDALON_PLAYOUT_CONTROL_TEST_LINK} playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_tools
+  CONCURRENCY
+  TIMEOUT 600
+)
+
+sendalon_test(test_playout_faults
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_faults.cpp
+  LINK ${SENDALON_PLAYOUT_CONTROL_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

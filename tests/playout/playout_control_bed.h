@@ -12,9 +12,32 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace playouttest {
+
+// An on-air source whose start raises, as one whose output device went away would; every attempt
+// is counted.
+class TStartFaultSource final : public TBassFileDataAudioSource {
+    SENDALON_CLASS(TStartFaultSource, TBassFileDataAudioSource)
+public:
+    TStartFaultSource(IInstanceData* iInstance, IPlaylistItem* iItem, IFileData* iData,
+                      std::shared_ptr<std::atomic<int>> iTries)
+        : TBassFileDataAudioSource(iInstance, iItem, iData), fTries(std::move(iTries))
+    { }
+    void Start() override
+    {
+        ++*fTries;
+        throw Exception(QStringLiteral("The output device went away"));
+    }
+
+protected:
+    ~TStartFaultSource() override = default;
+
+private:
+    std::shared_ptr<std::atomic<int>> fTries;
+};
 
 // A cueable item in memory whose file can vanish, and whose instances are counted (a control
 // that lets go of everything leaves none behind).
@@ -34,6 +57,9 @@ public:
     // BuildsEntered counts the builds that got that far.
     std::atomic<bool> HoldBuilds {false};
     std::atomic<int> BuildsEntered {0};
+    // While set, its on-air sources raise when started; StartsTried counts the attempts.
+    std::atomic<bool> FailStarts {false};
+    std::shared_ptr<std::atomic<int>> StartsTried = std::make_shared<std::atomic<int>>(0);
 
     Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
     {
@@ -45,6 +71,9 @@ public:
         }
         if (Vanished)
             throw Exception(QStringLiteral("File not found: %1").arg(GetTitle()));
+        if (iPurpose == apOnAir && FailStarts)
+            return Ref<IAudioSource>(
+                Create<TStartFaultSource>(Instance(), this, CreateFileData(iPurpose).get(), StartsTried).get());
         return audiotest::TMemoryFileItem::BuildSource(iPurpose);
     }
 

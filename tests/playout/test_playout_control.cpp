@@ -13,6 +13,7 @@
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <future>
+#include <limits>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -173,39 +174,41 @@ TEST_F(AutomationTest, TwentyItemsPlayThroughWithTheirCrossfadesAtTheirFrames)
     // so a transition taken from the wrong item shows at the wrong frame.
     std::vector<Ref<TControlTestItem>> items;
     std::vector<std::int64_t> startNext;
+    std::vector<std::int64_t> lengths;
     for (int k = 0; k < 20; ++k) {
         const std::int64_t next = std::int64_t(kRate) / 2 + kBlock * (7 * k % 11) + 37 * k;
         const std::int64_t length = next + kBlock * (5 + k % 4);
         items.push_back(fBed.Item(u"Item %1"_s.arg(k), double(length) / kRate, 0.01f * float(k + 1),
                                   double(next) / kRate));
         startNext.push_back(next);
+        lengths.push_back(length);
     }
     Control().SetAutomation(true);
     for (const auto& item : items)
         Add(item);
     Control().AutomationPlay();
     ASSERT_EQ(State(items[0]), pisPlaying);
-    // The engine reports a marker once its frame has been rendered; the follower comes in from
-    // the next block the card pulls (10 ms here).
-    std::int64_t total = 0;
-    for (std::int64_t next : startNext)
-        total += next + kBlock;
+    // The engine reports a marker once its frame has been rendered: item k comes in at the frame
+    // after item k-1's start-next frame, the first the pull ends with, whatever block it falls in.
+    std::vector<std::int64_t> starts {0};
+    for (int k = 1; k < 20; ++k) {
+        starts.push_back(starts.back() + startNext[std::size_t(k - 1)] + 1);
+        fCuts.emplace_back(starts.back(), items[std::size_t(k)]);
+    }
     fFollow = items;
-    PlayUntil(total + kRate);
+    PlayUntil(starts.back() + startNext.back() + kRate);
 
     EXPECT_NEAR(At(0), 0.01f, 1e-4f);
-    std::int64_t start = 0;
     for (int k = 1; k < 20; ++k) {
         SCOPED_TRACE(k);
-        // The previous item sounds alone up to its start-next frame; item k comes in no later
-        // than a block after it, and from then on both sound.
-        const std::int64_t earliest = start + startNext[std::size_t(k - 1)] + 1;
-        EXPECT_NEAR(At(earliest - 1), 0.01f * float(k), 1e-4f) << "item " << k - 1 << " alone";
-        const std::int64_t actual = ChangeAfter(earliest - 1, 0.01f * float(k));
-        EXPECT_GE(actual, earliest);
-        EXPECT_LE(actual, earliest + kBlock);
-        EXPECT_NEAR(At(actual), 0.01f * float(k) + 0.01f * float(k + 1), 1e-4f) << "item " << k << " comes in";
-        start = actual;
+        const std::int64_t start = starts[std::size_t(k)];
+        // The previous item sounds alone up to and with its start-next frame; item k's first
+        // sounding frame is the next one, and from then on both sound.
+        EXPECT_NEAR(At(start - 1), 0.01f * float(k), 1e-4f) << "item " << k - 1 << " alone";
+        // Alone from the end of the item before it (or the first frame) up to there.
+        const std::int64_t alone = k >= 2 ? starts[std::size_t(k - 2)] + lengths[std::size_t(k - 2)] : 0;
+        EXPECT_EQ(ChangeAfter(alone, 0.01f * float(k)), start) << "item " << k << " comes in";
+        EXPECT_NEAR(At(start), 0.01f * float(k) + 0.01f * float(k + 1), 1e-4f) << "both sound";
     }
     // All played; the history keeps its last three, and the end of the list is reported once.
     ASSERT_TRUE(WaitState(items[19], pisPlayed));
@@ -389,13 +392,71 @@ TEST_F(AutomationTest, ARunEmptyIsReportedOncePerSpell)
     for (int b = 0; b < 20; ++b)
         Control().ForceChange();
     EXPECT_EQ(LogCount(u"Playlist 0 ran empty."_s), 1);
-    Add(fBed.Item(u"More"_s, 0.5, 0.25f));
+    Ref<TControlTestItem> more = fBed.Item(u"More"_s, 0.5, 0.25f);
+    Add(more);
+    // Opened in the background (nothing was prebuffered for it yet): on air before the pulls.
+    ASSERT_TRUE(WaitState(more, pisPlaying));
     for (int b = 0; b < kRate / kBlock; ++b)
         fBed.Pull(kBlock);
     ASSERT_TRUE(WaitUntil([&] { return LogCount(u"Playlist 0 ran empty."_s) == 2; }));
+    // The lists run off the control's lock, on its action thread: once per spell.
+    auto runCount = [&] {
+        std::lock_guard lock(runsMutex);
+        return runs.size();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return runCount() >= 2; }));
+    for (int b = 0; b < 20; ++b)
+        Control().ForceChange();
     std::lock_guard lock(runsMutex);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], std::make_pair(salPlaylistEmpty, true));
+}
+
+TEST_F(ControlTest, APrebufferedSourceIsReadOnlyAtAnIndexOfTheList)
+{
+    Make();
+    Ref<TControlTestItem> first = fBed.Item(u"First"_s, 1, 0.25f);
+    Ref<TControlTestItem> second = fBed.Item(u"Second"_s, 1, 0.25f);
+    Add(first);
+    Add(second);
+    // The first is loaded in a player; the second is prebuffered.
+    ASSERT_TRUE(WaitUntil([&] { return bool(Control().GetSourceControl(1)); })) << "prebuffered";
+    EXPECT_EQ(Control().GetSourceControl(1)->GetItem().get(), second.get());
+    for (const int index : {-1, 2, 100, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(index);
+        EXPECT_THROW(Control().GetSourceControl(index), EArgumentOutOfRangeException);
+    }
+}
+
+TEST_F(ControlTest, TheUpdateThreadWakesAtTheNextFixedTime)
+{
+    // The station clock stands still here: what the thread would sleep is read as it stands.
+    struct TCase {
+        double DueInMs;
+        bool Automation;
+        std::uint32_t Wait;
+    };
+    for (const TCase& c : {TCase {40, true, 40}, TCase {7, true, 7}, TCase {250, true, 100}, TCase {40, false, 100}}) {
+        SCOPED_TRACE(c.DueInMs);
+        SCOPED_TRACE(c.Automation);
+        Make();
+        Ref<TControlTestItem> running = fBed.Item(u"Running"_s, 10, 0.25f);
+        Ref<TControlTestItem> fixed = fBed.Item(u"Fixed"_s, 2, 0.5f);
+        const TDateTime due = fBed.Clock.Now() + c.DueInMs / 86400000.0;
+        fixed->SetTiming(timHard);
+        fixed->SetFixTime(due - std::floor(due));
+        Control().SetAutomation(c.Automation);
+        {
+            TUpdateScope update(Control());
+            Add(running);
+            Add(fixed);
+        }
+        if (c.Automation) {
+            ASSERT_NEAR(Control().GetNextFixedTime(), due, 0.002 / 86400.0);
+        }
+        EXPECT_NEAR(double(Control().GetUpdateThreadWait()), double(c.Wait), 1.0);
+        fControl.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,9 @@ namespace {
 
 QString TimeText(TDateTime iTime) { return FormatDateTimeEx(QStringLiteral("ddddd hh:nn:ss.zzz"), false, iTime); }
 
+// Station times are days in a double: below half a millisecond a difference is their rounding.
+constexpr double kTimeSlack = 0.0005;
+
 // Raised by the choice of a player; caught inside the cycle.
 class ENoPlayer : public Exception {
 public:
@@ -51,6 +54,11 @@ void TPlaybackControl::UpdateTick()
         fFixedTimeLastCheck = Instance()->FakeNow();
         if (fPendingFixedStart >= 0 && Instance()->FakeNow() >= fPendingFixedStart)
             fChanged |= CHANGE_FORCED;
+        // The automation waits for a loading player: at the end of its wait it gives it up.
+        if (fWaitingForLoad)
+            for (const TDateTime since : fLoadWaitSince)
+                if (since >= 0 && (Instance()->FakeNow() - since) * 86400.0 >= kLoadWaitLimit - kTimeSlack)
+                    fChanged |= CHANGE_FORCED;
         if (fAutomation || fOptions.Contains(plcoLiveBacktiming)) {
             fTickCount = (fTickCount + 1) % 10;
             if (fTickCount == 0)
@@ -64,6 +72,26 @@ void TPlaybackControl::UpdateTick()
     } catch (...) {
         Log(lcError, QStringLiteral("Error in the update cycle of playlist %1: %2").arg(fIndex + 1).arg(CurrentExceptionText()));
     }
+}
+
+std::uint32_t TPlaybackControl::GetUpdateThreadWait()
+{
+    TReadScope read(*this);
+    const TDateTime now = Instance()->FakeNow();
+    double ms = 100;
+    // Only times still ahead: one already passed is taken by the round about to run.
+    auto sooner = [&](TDateTime iAt) {
+        if (iAt >= 0 && iAt > now)
+            ms = std::min(ms, (iAt - now) * 86400000.0);
+    };
+    sooner(fPendingFixedStart);
+    if (fAutomation && fOptions.Contains(plcoHandleFixedTime) && GetNextFixedTimeItem())
+        sooner(GetNextFixedTime());
+    if (fWaitingForLoad)
+        for (const TDateTime since : fLoadWaitSince)
+            if (since >= 0)
+                sooner(since + kLoadWaitLimit / 86400.0);
+    return std::uint32_t(std::clamp(std::ceil(ms), 1.0, 100.0));
 }
 
 void TPlaybackControl::FixedTimeCheck()
@@ -93,52 +121,89 @@ void TPlaybackControl::FixedTimeCheck()
 
 void TPlaybackControl::IncUpdateState()
 {
-    TPlaylist::IncUpdateState();
+    // Whatever raises in the cycle stays in it: the edit that caused the cycle has succeeded.
+    fCycleFaultSeen = false;
+    try {
+        TPlaylist::IncUpdateState();
+    } catch (...) {
+        LogCycleFault(CurrentExceptionText());
+    }
     if (IsDeleting() || fStopping)
         return;
     RunSweeps();
     Settle();
+    // A fault that did not come back this time is logged again when it does.
+    if (!fCycleFaultSeen)
+        fCycleFault.clear();
 }
 
 void TPlaybackControl::RunSweeps()
 {
     const TDateTime base = GetTimingBaseTime();
+    // A step that raises is logged (once while it repeats) and counts as no change: nothing
+    // leaves the cycle into the edit or the thread that caused it, and the other steps still run.
+    auto guarded = [this](auto&& iStep) -> bool {
+        try {
+            return iStep();
+        } catch (...) {
+            LogCycleFault(CurrentExceptionText());
+            return false;
+        }
+    };
     // Each sweep either changes the list or the players, or is the last; a bound keeps a rule
     // that reports a change without making one from spinning the cycle forever.
     for (int sweep = 0; sweep < 10000; ++sweep) {
         bool changed = false;
         if (fAutomation) {
-            DoCalculateTiming(base);
-            changed = CheckEmbeddedPlaylists() || AutomationPlayerHousekeeping();
+            guarded([&] {
+                DoCalculateTiming(base);
+                return false;
+            });
+            changed = guarded([&] { return CheckEmbeddedPlaylists(); })
+                      || guarded([&] { return AutomationPlayerHousekeeping(); });
             if (!changed) {
-                try {
-                    changed = AutomationStep();
-                    fNoPlayerLogged = false;
-                } catch (const ENoPlayer& e) {
-                    // Not fatal for the station: logged once, and the cycle goes on; the next
-                    // cycle tries again once a player is free.
-                    if (!fNoPlayerLogged)
-                        Log(lcError, QStringLiteral("Playlist %1: %2").arg(fIndex + 1).arg(e.Message()));
-                    fNoPlayerLogged = true;
-                }
+                changed = guarded([&] {
+                    try {
+                        const bool result = AutomationStep();
+                        fNoPlayerLogged = false;
+                        return result;
+                    } catch (const ENoPlayer& e) {
+                        // Not fatal for the station: logged once, and the cycle goes on; the next
+                        // cycle tries again once a player is free.
+                        if (!fNoPlayerLogged)
+                            Log(lcError, QStringLiteral("Playlist %1: %2").arg(fIndex + 1).arg(e.Message()));
+                        fNoPlayerLogged = true;
+                        return false;
+                    }
+                });
             }
             if (!changed)
-                AutomationPreload();
-            UpdateLinkFlags();
+                guarded([&] {
+                    AutomationPreload();
+                    return false;
+                });
+            guarded([&] {
+                UpdateLinkFlags();
+                return false;
+            });
             if (!changed)
-                changed = RepeatPlayedItems();
+                changed = guarded([&] { return RepeatPlayedItems(); });
             if (!changed && fOptions.Contains(plcoCleanUpHistory))
-                changed = CleanUpHistory();
+                changed = guarded([&] { return CleanUpHistory(); });
         } else {
-            changed = CheckEmbeddedPlaylists();
+            changed = guarded([&] { return CheckEmbeddedPlaylists(); });
             if (!changed) {
-                AssistPlayerHousekeeping();
-                changed = AssistLinkCheck() || AssistAutoLoad() || RepeatPlayedItems();
+                guarded([&] {
+                    AssistPlayerHousekeeping();
+                    return false;
+                });
+                changed = guarded([&] { return AssistLinkCheck(); }) || guarded([&] { return AssistAutoLoad(); })
+                          || guarded([&] { return RepeatPlayedItems(); });
             }
             if (!changed && fOptions.Contains(plcoCleanUpNonPlayables))
-                changed = CleanUpNonPlayables();
+                changed = guarded([&] { return CleanUpNonPlayables(); });
             if (!changed && fOptions.Contains(plcoCleanUpHistory))
-                changed = CleanUpHistory();
+                changed = guarded([&] { return CleanUpHistory(); });
         }
         if (!changed)
             return;
@@ -146,20 +211,43 @@ void TPlaybackControl::RunSweeps()
     Log(lcError, QStringLiteral("Playlist %1: the update cycle did not settle").arg(fIndex + 1));
 }
 
+void TPlaybackControl::LogCycleFault(const QString& iText)
+{
+    fCycleFaultSeen = true;
+    if (iText == fCycleFault)
+        return;
+    fCycleFault = iText;
+    Log(lcError, QStringLiteral("Error in the update cycle of playlist %1: %2").arg(fIndex + 1).arg(iText));
+}
+
 void TPlaybackControl::Settle()
 {
-    UpdateAutoHookContainers(nullptr);
-    DoCalculateTiming(GetTimingBaseTime());
-    UpdateNextItemPrerolls();
-    UpdateIsNext();
-    UpdateNextItems();
+    // Each step on its own: one that raises leaves the others to do their part.
+    auto guarded = [this](auto&& iStep) {
+        try {
+            iStep();
+        } catch (...) {
+            LogCycleFault(CurrentExceptionText());
+        }
+    };
+    guarded([&] { UpdateAutoHookContainers(nullptr); });
+    guarded([&] { DoCalculateTiming(GetTimingBaseTime()); });
+    guarded([&] { UpdateNextItemPrerolls(); });
+    guarded([&] { UpdateIsNext(); });
+    guarded([&] { UpdateNextItems(); });
     if (fOptions.Contains(plcoAutoFloat))
-        BalanceFixTimes();
-    FlushRecycleBin();
-    CleanUpBackgroundSourceControls();
-    if (Ref<ILogicEngine> engine = LogicEngineOf(Instance()))
-        engine->SetParameterValue(fLogicEnginePrefix + QStringLiteral("Mode"),
-                                  TParameterValue(fAutomation ? QStringLiteral("AUTO") : QStringLiteral("ASSIST")));
+        guarded([&] { BalanceFixTimes(); });
+    guarded([&] { FlushRecycleBin(); });
+    guarded([&] { CleanUpBackgroundSourceControls(); });
+    guarded([&] {
+        if (Ref<ILogicEngine> engine = LogicEngineOf(Instance()))
+            engine->SetParameterValue(fLogicEnginePrefix + QStringLiteral("Mode"),
+                                      TParameterValue(fAutomation ? QStringLiteral("AUTO") : QStringLiteral("ASSIST")));
+    });
+    // A wait for a load ends with the load.
+    for (int p = 0; p < int(fPlayer.size()); ++p)
+        if (Player(p)->GetState() != psLoading)
+            fLoadWaitSince[std::size_t(p)] = -1;
     fForceNext = false;
 }
 
@@ -206,8 +294,14 @@ bool TPlaybackControl::AutomationPlayerHousekeeping()
         Ref<IPlaylistItem> item = player->GetItem();
         const int index = item ? IndexOf(item.get()) : -1;
         if (StateIn(state, {psEOF, psError, psStopped})) {
-            if (index >= 0)
+            if (index >= 0 && state == psError && StateAt(index) == pisNormal) {
+                // Never started: its background open failed. An erroneous item, not a played one.
+                Log(lcError, QStringLiteral("Skipping erroneous item \"%1\": %2")
+                                 .arg(item->GetTitle(), player->GetErrorMessage()));
+                SetState(index, pisSkipped);
+            } else if (index >= 0) {
                 SetState(index, pisPlayed);
+            }
             player->DoStop();
             player->DoClose();
             closed = true;
@@ -234,12 +328,14 @@ bool TPlaybackControl::AutomationStep()
             pastStartNext = true;
     }
     bool changed = false;
+    fWaitingForLoad = false;
     while (useInAutomation && fAutomationPlaying && !holdsFloor && ItemCount() > 0) {
         bool goOn = false;
-        const bool passChanged = [&] {
-            for (const Ref<TOrdinaryPlayerControl>& player : fPlayer)
-                if (player->GetState() == psLoading)
-                    return false;
+        // The pass's candidate once chosen: a fault from here on is the item's.
+        Ref<IPlaylistItem> current;
+        const auto pass = [&] {
+            if (WaitForLoadingPlayers())
+                return false;
             // The candidate.
             int candidate = -1;
             bool anyPlayable = !fOptions.Contains(plcoAutomationKeepNonPlayables);
@@ -266,6 +362,7 @@ bool TPlaybackControl::AutomationStep()
                 return false;
             }
             Ref<IPlaylistItem> item(DoGetPlaylistItem(candidate));
+            current = item;
             TPlaybackControlItemMetadata* metadata = MetadataAt(candidate);
             const TPlaylistItemOptions options = item->GetOptions();
             if ((metadata->DoGetStatusFlags().Contains(pisfOverflow) && fIgnoreOverflowCount == 0)
@@ -302,6 +399,9 @@ bool TPlaybackControl::AutomationStep()
                         return false;
                     }
                     if (fLastUnderrunActionItem.get() == item.get()) {
+                        // Its underrun list still runs: what that brings comes first.
+                        if (fUnderrunActionsPending)
+                            return false;
                         Debug(QStringLiteral("Infinite wait"));
                         Ref<TInfiniteSilencePlaylistItem> silence = Create<TInfiniteSilencePlaylistItem>(Instance());
                         Insert(candidate, silence.get());
@@ -309,6 +409,7 @@ bool TPlaybackControl::AutomationStep()
                         return true;
                     }
                     fLastUnderrunActionItem = item;
+                    fUnderrunActionsPending = bool(fStandardActionRunner);
                     RunStandardActions(salPlaylistEmpty, false);
                     return true;
                 }
@@ -360,7 +461,7 @@ bool TPlaybackControl::AutomationStep()
                     if (Ref<ISourceControl> tail = player->GetOnAirSourceControl())
                         AddBackgroundSourceControl(playerIndex, tail.get());
                 player->DoClose();
-                OpenInPlayer(player, candidate, false);
+                OpenForAutomation(player, candidate);
             }
             TOrdinaryPlayerControl* player = Player(playerIndex);
             if (StateIn(player->GetState(), {psLoaded, psPaused})) {
@@ -377,9 +478,27 @@ bool TPlaybackControl::AutomationStep()
                 SetState(IndexOf(item.get()), pisSkipped);
                 player->DoClose();
             }
+            // Loading in the background: the next pass waits for it.
             goOn = true;
             return true;
-        }();
+        };
+        bool passChanged = false;
+        try {
+            passChanged = pass();
+        } catch (const ENoPlayer&) {
+            throw;
+        } catch (...) {
+            // An item whose open or start raises (a file, a decoder, a sink that fails) is an
+            // erroneous item: skipped once, and the next is started in this same pass, at the
+            // frame the failed one was due. Before a candidate, or with its player on air, the
+            // fault is the cycle's.
+            const int holder = current ? GetPlayerOfItem(current.get()) : -1;
+            if (!current || (holder >= 0 && Player(holder)->IsActive()))
+                throw;
+            SkipErroneous(current.get(), CurrentExceptionText());
+            goOn = true;
+            passChanged = true;
+        }
         changed = changed || passChanged;
         if (!goOn)
             return passChanged || changed;
@@ -410,6 +529,75 @@ int TPlaybackControl::ChoosePlayer()
     throw ENoPlayer(QStringLiteral("Fatal error: Did not find a player!"));
 }
 
+bool TPlaybackControl::HasCurrentPrebuffer(int iIndex)
+{
+    TPlaybackControlItemMetadata* metadata = MetadataAt(iIndex);
+    Ref<ISourceControl> control = Ref<IPlaybackControlItemMetadata>(metadata)->GetSourceControl();
+    return control && metadata->GetSourceHash() == DoGetPlaylistItem(iIndex)->GetHash(0);
+}
+
+void TPlaybackControl::OpenForAutomation(TOrdinaryPlayerControl* iPlayer, int iIndex)
+{
+    // A hook container takes its content first: what was prebuffered must be that content.
+    UpdateAutoHookContainers(DoGetPlaylistItem(iIndex));
+    // A prebuffered source is taken over at once. Anything else may be a slow file (a share, a
+    // download): opened under the lock it would hold every player and edit of the playlist, so
+    // it opens in the background and the automation waits for it, at most kLoadWaitLimit.
+    // While the automation is not running nothing is due, and the item is ready as it starts.
+    const bool async = fAutomationPlaying && !HasCurrentPrebuffer(iIndex);
+    OpenInPlayer(iPlayer, iIndex, async);
+    if (async && iPlayer->GetState() == psLoading)
+        fLoadWaitSince[std::size_t(iPlayer->GetIndex())] = Instance()->FakeNow();
+}
+
+bool TPlaybackControl::WaitForLoadingPlayers()
+{
+    const TDateTime now = Instance()->FakeNow();
+    bool waiting = false;
+    for (int p = 0; p < int(fPlayer.size()); ++p) {
+        TOrdinaryPlayerControl* player = Player(p);
+        TDateTime& since = fLoadWaitSince[std::size_t(p)];
+        if (player->GetState() != psLoading) {
+            since = -1;
+            continue;
+        }
+        if (since < 0)
+            since = now;
+        if ((now - since) * 86400.0 < kLoadWaitLimit - kTimeSlack) {
+            waiting = true;
+            continue;
+        }
+        // Given up: its build, should it still end, is no longer awaited.
+        Ref<IPlaylistItem> item = player->GetItem();
+        Log(lcError, QStringLiteral("Skipping item \"%1\": not loaded within %2 seconds")
+                         .arg(item ? item->GetTitle() : QString())
+                         .arg(kLoadWaitLimit));
+        player->DoClose();
+        since = -1;
+        const int index = item ? IndexOf(item.get()) : -1;
+        if (index >= 0 && StateAt(index) == pisNormal)
+            SetState(index, pisSkipped);
+    }
+    // The update thread wakes at the end of the wait (GetUpdateThreadWait).
+    fWaitingForLoad = waiting;
+    return waiting;
+}
+
+void TPlaybackControl::SkipErroneous(IPlaylistItem* iItem, const QString& iError)
+{
+    Ref<IPlaylistItem> item(iItem);
+    Log(lcError, QStringLiteral("Skipping erroneous item \"%1\": %2").arg(item->GetTitle(), iError));
+    if (const int holder = GetPlayerOfItem(item.get()); holder >= 0) {
+        try {
+            Player(holder)->DoClose();
+        } catch (...) {
+            LogCycleFault(CurrentExceptionText());
+        }
+    }
+    if (const int index = IndexOf(item.get()); index >= 0)
+        SetState(index, pisSkipped);
+}
+
 void TPlaybackControl::AutomationPreload()
 {
     for (int round = 0; round < 100; ++round) {
@@ -434,7 +622,7 @@ void TPlaybackControl::AutomationLoadPlayers()
             const int index = FindNextItem(filter);
             if (index < 0)
                 break;
-            OpenInPlayer(player, index, false);
+            OpenForAutomation(player, index);
             if (player->GetState() != psError)
                 break;
             Ref<IPlaylistItem> item(DoGetPlaylistItem(index));
@@ -521,6 +709,7 @@ void TPlaybackControl::SetAutomation(bool iValue)
     fAutomationPlayer = -1;
     fPendingFixedItem = nullptr;
     fPendingFixedStart = -1;
+    fWaitingForLoad = false;
     double chosenRemaining = -1;
     for (int p = 0; p < int(fPlayer.size()); ++p) {
         TOrdinaryPlayerControl* player = Player(p);
@@ -1154,6 +1343,7 @@ void TPlaybackControl::HandleMessage(const TMessageRec& iMessage)
     case MSG_SOURCECONTROL_CHANGE:
     case MSG_SOURCECONTROL_EOF:
     case MSG_SOURCECONTROL_STARTNEXT:
+    case MSG_STREAMDATA_CONNECTIONLOST:
         // The cycle looks at the players and the background sources again.
         fChanged |= CHANGE_FORCED;
         break;

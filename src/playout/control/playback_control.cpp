@@ -123,11 +123,19 @@ void TPlaybackControl::CreatePlayers()
                                  ISourceControl*, bool iAsync) { PlayerOpen(iSender, iItem, iMetadata, iAsync); });
         fPlayer.push_back(player);
     }
+    fLoadWaitSince.assign(fPlayer.size(), -1);
 }
 
 void TPlaybackControl::AfterConstruction()
 {
     TPlaylist::AfterConstruction();
+    // Before the other threads: a cycle that queues a standard list wakes it (read under the lock).
+    {
+        auto actionThread = std::make_unique<TSimpleThread>(
+            false, [this] { ActionLoop(); }, QStringLiteral("PlaybackControl ActionThread %1").arg(fIndex));
+        TUpdateScope update(*this);
+        fActionThread = std::move(actionThread);
+    }
     StartContentAndCommands();
     for (const Ref<TOrdinaryPlayerControl>& player : fPlayer)
         MessageQueue()->BeginObserve(player.get());
@@ -139,15 +147,7 @@ void TPlaybackControl::AfterConstruction()
         [this] {
             while (!TSimpleThread::CurrentTerminated()) {
                 UpdateTick();
-                // Wake at a due fixed start rather than up to a tick late.
-                std::uint32_t wait = 100;
-                const TDateTime due = GetPendingFixedStart();
-                if (due >= 0) {
-                    const double ms = (due - Instance()->FakeNow()) * 86400000.0;
-                    if (ms < 100)
-                        wait = std::uint32_t(std::clamp(ms, 1.0, 100.0));
-                }
-                TSimpleThread::WaitForCurrentEvent(wait);
+                TSimpleThread::WaitForCurrentEvent(GetUpdateThreadWait());
             }
         },
         QStringLiteral("PlaybackControl UpdateThread %1").arg(fIndex));
@@ -194,6 +194,7 @@ void TPlaybackControl::BeforeDestruction()
     // A command in progress calls the control: it ends before anything goes.
     StopContentAndCommands();
     fStopping = true;
+    std::unique_ptr<TSimpleThread> actionThread;
     // No player call may reach the control from now on.
     {
         TUpdateScope update(*this);
@@ -203,10 +204,14 @@ void TPlaybackControl::BeforeDestruction()
             player->SetOnOpen({});
         }
         fStandardActionRunner = {};
+        // Taken out under the lock (a cycle still ending on another thread wakes it there), and
+        // stopped without it.
+        actionThread = std::move(fActionThread);
     }
     // The threads take the lock: they are stopped without it.
     fPrebufferThread.reset();
     fDynamicContentThread.reset();
+    actionThread.reset();
     fUpdateThread.reset();
     // Queue stopped, deleting flag set; the list lets its items go without the recycle bin.
     TPlaylist::BeforeDestruction();
@@ -280,8 +285,63 @@ void TPlaybackControl::SetStandardActionRunner(TStandardActionRunner iValue)
 
 void TPlaybackControl::RunStandardActions(TStandardActionList iKind, bool iAsync)
 {
-    if (fStandardActionRunner)
-        fStandardActionRunner(iKind, fIndex, iAsync);
+    if (!fStandardActionRunner)
+        return;
+    fPendingActions.push_back({iKind, iAsync});
+    if (fActionThread)
+        fActionThread->SignalEvent();
+}
+
+void TPlaybackControl::ActionLoop()
+{
+    while (!TSimpleThread::CurrentTerminated() && !fStopping) {
+        bool ran = false;
+        try {
+            ran = RunPendingStandardActions();
+        } catch (...) {
+            Log(lcError, QStringLiteral("Error in the action thread of playlist %1: %2").arg(fIndex + 1).arg(CurrentExceptionText()));
+        }
+        if (!ran)
+            TSimpleThread::WaitForCurrentEvent(1000);
+    }
+}
+
+bool TPlaybackControl::RunPendingStandardActions()
+{
+    std::vector<TPendingStandardActions> pending;
+    TStandardActionRunner runner;
+    while (!BeginUpdateWithTimeout(100))
+        if (fStopping || TSimpleThread::CurrentTerminated())
+            return false;
+    pending.swap(fPendingActions);
+    runner = fStandardActionRunner;
+    EndUpdate();
+    if (pending.empty())
+        return false;
+    for (const TPendingStandardActions& each : pending) {
+        if (fStopping || TSimpleThread::CurrentTerminated())
+            return false;
+        try {
+            if (runner)
+                runner(each.Kind, fIndex, each.Async);
+        } catch (...) {
+            Log(lcError, QStringLiteral("Error running the standard actions of playlist %1: %2")
+                             .arg(fIndex + 1)
+                             .arg(CurrentExceptionText()));
+        }
+    }
+    // What the lists did may give the automation its next item (or none): it looks again.
+    while (!BeginUpdateWithTimeout(100))
+        if (fStopping || TSimpleThread::CurrentTerminated())
+            return false;
+    fUnderrunActionsPending = false;
+    fChanged |= CHANGE_FORCED;
+    try {
+        EndUpdate();
+    } catch (...) {
+        Log(lcError, QStringLiteral("Error in the update cycle of playlist %1: %2").arg(fIndex + 1).arg(CurrentExceptionText()));
+    }
+    return true;
 }
 
 void TPlaybackControl::RunItemActions(IPlaylistItem* iItem)
@@ -420,6 +480,8 @@ void TPlaybackControl::DoGetItemPlaybackInfo(int iIndex, TItemPlaybackInfo& oInf
 Ref<ISourceControl> TPlaybackControl::GetSourceControl(int iIndex)
 {
     TReadScope read(*this);
+    if (iIndex < 0 || iIndex >= ItemCount())
+        throw EArgumentOutOfRangeException(QStringLiteral("Argument out of range"));
     return Ref<IPlaybackControlItemMetadata>(MetadataAt(iIndex))->GetSourceControl();
 }
 

@@ -16,8 +16,10 @@
 // Thread rules: one recursive lock (the object's) guards the playlist, the item metadata, the
 // players and every field here. The update cycle runs inside the outermost EndUpdate of
 // whichever thread made a change: the control's own message thread, the update thread, the
-// prebuffer thread's commit, or any caller. Nothing here sleeps or opens audio of an item that
-// is not about to play while holding the lock, except the synchronous opens of the automation.
+// prebuffer thread's commit, or any caller. Nothing here sleeps, runs action lists or opens
+// audio of an item that is not about to play while holding the lock; the automation opens an
+// item at once only when its source is prebuffered (or while the automation is not running),
+// and in the background otherwise.
 #include "playlist/playlist/playlist.h"
 #include "playout/content/playlist_content.h"
 #include "playout/players/ordinary_player_control.h"
@@ -245,6 +247,18 @@ public:
     // One round of the update thread: time correction, fixed-time jump, periodic cycle. The
     // thread calls it every 100 ms (sooner when a fixed start is due); tests may call it too.
     void UpdateTick();
+    // How long (ms, 1 .. 100) the update thread sleeps before its next round: the regular tick,
+    // or less when a fixed-time jump, a pending fixed start or the end of a wait for a loading
+    // player comes sooner, so each is taken at its time rather than up to a tick late.
+    std::uint32_t GetUpdateThreadWait();
+
+    // How long (station seconds) the automation waits, when the next item is due, for a player
+    // still loading it: a file that opens in a few hundred milliseconds is waited for, a file on a
+    // stalled share or a server that does not answer is skipped (logged) and the item after it
+    // starts. The wait counts from the background open the automation began, or, for a load
+    // someone else began, from the moment the automation needs the player. While it waits, the
+    // previous item's tail still sounds; a wait that outlasts the tail is silence, so it is short.
+    static constexpr double kLoadWaitLimit = 3.0;
 
 protected:
     ~TPlaybackControl() override;
@@ -291,7 +305,12 @@ private:
     bool HasOption(TPlaybackControlOption iOption) const { return fOptions.Contains(iOption); }
     void Log(TLogCategory iCategory, const QString& iText);
     void Debug(const QString& iText);
+    // The standard lists are never run under the control's lock (a list reads files, waits, and
+    // may edit another playlist, which takes that playlist's lock): they are queued here and run
+    // on the control's action thread, which then runs the cycle again.
     void RunStandardActions(TStandardActionList iKind, bool iAsync);
+    void ActionLoop();
+    bool RunPendingStandardActions();
     void RunItemActions(IPlaylistItem* iItem);
     void LogNonPlayable(IPlaylistItem* iItem);
     void SetState(int iIndex, TPlaylistItemState iState);
@@ -328,6 +347,17 @@ private:
     bool AutomationPlayerHousekeeping();
     bool AutomationStep();
     bool AutomationStepPass(bool& oContinue);
+    // Opens the item at iIndex for the automation: at once with a prebuffered source control
+    // built for the item as it stands, else in the background when the automation runs.
+    void OpenForAutomation(TOrdinaryPlayerControl* iPlayer, int iIndex);
+    bool HasCurrentPrebuffer(int iIndex);
+    // True while a loading player is still within its wait; one past it is given up (logged,
+    // its item skipped).
+    bool WaitForLoadingPlayers();
+    // An item whose open or start failed: logged, skipped, its player closed.
+    void SkipErroneous(IPlaylistItem* iItem, const QString& iError);
+    // A fault inside the update cycle: logged once while it repeats; the cycle goes on.
+    void LogCycleFault(const QString& iText);
     int ChoosePlayer();
     void AutomationPreload();
     void FadeOutOthers(IPlaylistItem* iItem);
@@ -394,6 +424,21 @@ private:
     TDateTime fPendingFixedStart = -1;
     // "Did not find a player!" is logged once per spell.
     bool fNoPlayerLogged = false;
+    // The last fault the cycle logged, and whether the cycle under way met one.
+    QString fCycleFault;
+    bool fCycleFaultSeen = false;
+    // Per player: the station time from which the automation waits for its load; -1: none.
+    std::vector<TDateTime> fLoadWaitSince;
+    // The automation's last look found the next item's player still loading.
+    bool fWaitingForLoad = false;
+    // Standard lists waiting for the action thread; the underrun list of a fixed-time item is
+    // still to run (the automation waits for it before it fills the gap with silence).
+    struct TPendingStandardActions {
+        TStandardActionList Kind;
+        bool Async;
+    };
+    std::vector<TPendingStandardActions> fPendingActions;
+    bool fUnderrunActionsPending = false;
     double fTimeCorrection = 0;
     int fTickCount = 0;
     TStandardActionRunner fStandardActionRunner;
@@ -418,5 +463,6 @@ private:
     std::unique_ptr<TSimpleThread> fUpdateThread;
     std::unique_ptr<TSimpleThread> fPrebufferThread;
     std::unique_ptr<TSimpleThread> fDynamicContentThread;
+    std::unique_ptr<TSimpleThread> fActionThread;
     std::atomic<bool> fStopping {false};
 };
