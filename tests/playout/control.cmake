@@ -28,6 +28,19 @@ sendalon_test(test_playout_transitions
   TIMEOUT 600
 )
 
+# A station day with a fault every few minutes (and each kind of fault alone for a stretch), on
+# the program's own item, playlist-file and action classes. SENDALON_FAULTDAY_HOURS and
+# SENDALON_FAULTDAY_ROW_MINUTES set the lengths.
+sendalon_test(test_playout_faultday
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_faultday.cpp
+    ${CMAKE_SOURCE_DIR}/tests/platform/audio/test_stream_server.cpp
+  LINK tools_actions tools_itemops tools_expand playout_engine playout_cartwall playout_carts playout_events
+    playout_control playout_content playout_players playout_sources playout_fader sendalon_db sendalon_analysis
+    sendalon_playlistio sendalon_fileitems sendalon_audiomodel playlist_factory playlist_logs playlist_outputs
+    playlist_kinds playlist_tools sendalon_playlist sendalon_app sendalon_classes audio_test_fixtures
+  TIMEOUT 1800
+)
+
 sendalon_test(test_playout_faults
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_faults.cpp
   LINK ${SENDALON_PLAYOUT_CONTROL_TEST_LINK}

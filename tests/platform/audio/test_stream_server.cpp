@@ -24,6 +24,7 @@ struct Route {
     QByteArray contentType;
     QByteArray body;
     IcyStream icy;
+    qsizetype stallAfter = -1;  // a stalled download: only this many bytes of the body are sent
 };
 
 bool WaitFor(int iFd, short iEvents, const std::atomic<bool>& iStopping)
@@ -143,6 +144,15 @@ struct TestHttpServer::Impl {
         }
         if (!found) {
             SendAll(iFd, "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", stopping);
+            return;
+        }
+        if (!route.stream && route.stallAfter >= 0) {
+            SendAll(iFd,
+                    "HTTP/1.1 200 OK\r\nContent-Type: " + route.contentType + "\r\nContent-Length: " +
+                        QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                        route.body.left(route.stallAfter),
+                    stopping);
+            waitForStop(iFd);
             return;
         }
         if (!route.stream) {
@@ -282,6 +292,17 @@ void TestHttpServer::serveFile(const QByteArray& iPath, const QByteArray& iConte
     Route route;
     route.contentType = iContentType;
     route.body = iBody;
+    fImpl->routes[iPath] = route;
+}
+
+void TestHttpServer::serveStalledFile(const QByteArray& iPath, const QByteArray& iContentType, const QByteArray& iBody,
+                                      qsizetype iSentBytes)
+{
+    std::lock_guard lock(fImpl->mutex);
+    Route route;
+    route.contentType = iContentType;
+    route.body = iBody;
+    route.stallAfter = iSentBytes;
     fImpl->routes[iPath] = route;
 }
 

@@ -43,6 +43,10 @@ public:
     void serveStream(const QByteArray& iPath, const IcyStream& iStream);
     // Accepts connections and never reads or answers.
     void stallEverything();
+    // Answers GET iPath with the headers of the whole body (its full length) and only its first
+    // iSentBytes bytes, then holds the connection open and silent: a download that stalls.
+    void serveStalledFile(const QByteArray& iPath, const QByteArray& iContentType, const QByteArray& iBody,
+                          qsizetype iSentBytes);
 
     std::vector<RecordedRequest> requests() const;
 

@@ -1,0 +1,920 @@
+// A station day with faults, on the offline engine with the station clock moved by the frames
+// pulled: two playlists in automation (each on a card of its own), items every minute with two
+// seconds of overlap, a hard fixed time every hour on each, an event list, and every few
+// minutes a fault from a seeded table: files that vanish or turn to garbage before their turn or
+// after they were queued, an item whose start throws, a download that stalls, a stream with no
+// server and one whose server dies, an M3U with plain stream lines (a live local stream and a
+// dead host) and a playlist that includes itself, both brought in by events, and both
+// playlists running empty with a "playlist ran empty" list that names them both.
+//
+// Checked: no silence longer than one block (the material has none); every item the test made
+// that is not faulted starts at the frame its predecessor's start-next point (or its hard fixed
+// time) gives it, also when a faulted item stood between them; a faulted item never plays and
+// is logged once; nothing deadlocks (a watchdog ends the process with a message when the
+// station clock stands still for a minute of wall time and the test's looks at the controls
+// have not returned either); and over a whole day the resident memory is
+// flat within 5% between hour 2 and the end. Each fault kind also runs alone for a stretch of
+// station time, so a failure names its kind. The figures and the wall time are printed.
+//
+// SENDALON_FAULTDAY_HOURS sets the length of the whole day (24 unless set);
+// SENDALON_FAULTDAY_ROW_MINUTES the stretch of each kind alone (40 unless set).
+#include "playout_engine_bed.h"
+
+#include "../classes/test_instance.h"  // WaitUntil
+#include "../platform/audio/fixtures.h"
+#include "../platform/audio/test_stream_server.h"
+
+#include "app/factory/module_registry.h"
+#include "app/syslog/system_log.h"
+#include "audio/filesource/bass_file_audio_source.h"
+#include "audio/items/audio_model_classes.h"
+#include "audio/stream/stream_items.h"
+#include "classes/files/file_tools.h"
+#include "classes/xml/sxml.h"
+#include "fileitems/import/file_import.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlist/tools/instance_lists.h"
+#include "playlistio/formats/playlist_formats.h"
+#include "playout/events/event_list.h"
+#include "playout/events/event_list_item.h"
+#include "tools/actions/action_list.h"
+#include "tools/actions/playout_actions.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimeZone>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+
+namespace {
+
+constexpr int kBlockFrames = kRate / 10;  // 100 ms: the longest silence allowed
+constexpr int kStartNextSeconds = 60;
+constexpr int kItemSeconds = 62;
+constexpr float kLevel = 0.25f;
+// The engine reports a marker once its frame has played: a follower's first frame is the one
+// after its predecessor's start-next frame (as the control's other tests cut their blocks).
+constexpr int kMarkerLag = 1;
+constexpr int kPending = 4;  // unplayed items each playlist keeps ahead
+constexpr int kStreamSeconds = 20;
+const auto kReactTimeout = std::chrono::seconds(45);
+constexpr int kWatchdogSeconds = 60;
+
+enum class TFault {
+    FileDeletedBeforeItsTurn,
+    FileDeletedAfterQueued,
+    GarbageBeforeItsTurn,
+    GarbageAfterQueued,
+    StartThrows,
+    StalledDownload,
+    StreamWithoutServer,
+    StreamServerDies,
+    M3UWithStreamLines,
+    SelfIncludingPlaylist,
+    BothPlaylistsRunEmpty,
+};
+
+struct TFaultRow {
+    TFault Kind;
+    const char* Name;
+    // Whether the faulted item may sound at all: what a queued source had read before its file
+    // went, the part of a download that came, a stream until its server dies. One that must not
+    // is skipped at its turn and the next item starts at that frame.
+    bool MayPlay;
+    // Whether it may go unlogged when it played: a deleted file whose open source plays it in
+    // full has lost nothing.
+    bool QuietWhenPlayed;
+};
+
+const TFaultRow kRows[] = {
+    {TFault::FileDeletedBeforeItsTurn, "FileDeletedBeforeItsTurn", false, false},
+    {TFault::FileDeletedAfterQueued, "FileDeletedAfterQueued", true, true},
+    {TFault::GarbageBeforeItsTurn, "GarbageBeforeItsTurn", false, false},
+    {TFault::GarbageAfterQueued, "GarbageAfterQueued", true, false},
+    {TFault::StartThrows, "StartThrows", false, false},
+    {TFault::StalledDownload, "StalledDownload", true, false},
+    {TFault::StreamWithoutServer, "StreamWithoutServer", false, false},
+    {TFault::StreamServerDies, "StreamServerDies", true, false},
+    {TFault::M3UWithStreamLines, "M3UWithStreamLines", true, false},
+    {TFault::SelfIncludingPlaylist, "SelfIncludingPlaylist", true, false},
+    {TFault::BothPlaylistsRunEmpty, "BothPlaylistsRunEmpty", true, false},
+};
+
+const TFaultRow& RowOf(TFault iKind)
+{
+    for (const TFaultRow& row : kRows)
+        if (row.Kind == iKind)
+            return row;
+    return kRows[0];
+}
+
+int EnvInt(const char* iName, int iDefault)
+{
+    const char* text = std::getenv(iName);
+    return text && *text ? std::atoi(text) : iDefault;
+}
+
+long ResidentKiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+QString StationTime(std::int64_t iFrame)
+{
+    const std::int64_t s = iFrame / kRate;
+    return u"%1:%2:%3+%4"_s.arg(s / 3600, 2, 10, QChar(u'0'))
+        .arg(s / 60 % 60, 2, 10, QChar(u'0'))
+        .arg(s % 60, 2, 10, QChar(u'0'))
+        .arg(iFrame % kRate);
+}
+
+// 16-bit stereo at 8 kHz: the faulted files, which are copied often and never meant to play long.
+QByteArray SmallWav(int iSeconds, float iLevel)
+{
+    const std::uint32_t frames = std::uint32_t(iSeconds) * 8000;
+    QByteArray data(qsizetype(frames) * 4, Qt::Uninitialized);
+    const std::int16_t value = std::int16_t(iLevel * 32767);
+    for (std::uint32_t f = 0; f < frames * 2; ++f)
+        std::memcpy(data.data() + 2 * qsizetype(f), &value, 2);
+    QByteArray header("RIFF");
+    const auto u32 = [&](std::uint32_t v) { header.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { header.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + std::uint32_t(data.size()));
+    header += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(8000);
+    u32(8000 * 4);
+    u16(4);
+    u16(16);
+    header += "data";
+    u32(std::uint32_t(data.size()));
+    return header + data;
+}
+
+bool WriteAll(const QString& iPath, const QByteArray& iBytes)
+{
+    QFile file(iPath);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(iBytes) == iBytes.size();
+}
+
+// An on-air source whose start fails, as a sink that cannot be plugged does.
+class TThrowingStartSource final : public TBassFileDataAudioSource {
+    SENDALON_CLASS(TThrowingStartSource, TBassFileDataAudioSource)
+public:
+    static void DeclareClass(TClassDecl&) { }
+    using TBassFileDataAudioSource::TBassFileDataAudioSource;
+    void Start() override { throw Exception(u"Cannot plug the output of \"%1\""_s.arg(GetItem()->GetTitle())); }
+
+protected:
+    ~TThrowingStartSource() override = default;
+};
+
+class TThrowingStartItem final : public audiotest::TMemoryFileItem {
+    SENDALON_CLASS(TThrowingStartItem, audiotest::TMemoryFileItem)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("FaultDayThrowingStartItem"); }
+    using audiotest::TMemoryFileItem::TMemoryFileItem;
+    Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override
+    {
+        if (iPurpose != apOnAir)
+            return audiotest::TMemoryFileItem::BuildSource(iPurpose);
+        return Ref<IAudioSource>(Create<TThrowingStartSource>(Instance(), this, CreateFileData(iPurpose).get()).get());
+    }
+
+protected:
+    ~TThrowingStartItem() override = default;
+};
+
+// The program's class providers and instance makers, installed before the instance is made.
+struct TProgramClasses {
+    TProgramClasses()
+    {
+        ClearModuleClasses();
+        ClearCoreClassProviders();
+        RegisterModule(&TCoreModule::ClassInfo());
+        AddCoreClassProvider(RegisterPlaylistClasses);
+        AddCoreClassProvider(RegisterAudioModelClasses);
+        AddCoreClassProvider(RegisterFileItemClasses);
+        AddCoreClassProvider(RegisterPlaylistFileClasses);
+        AddCoreClassProvider(RegisterActionClasses);
+        TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+        TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
+    }
+    ~TProgramClasses()
+    {
+        ClearModuleClasses();
+        ClearCoreClassProviders();
+    }
+};
+
+struct TDayPlan {
+    std::vector<TFault> Kinds;
+    int Minutes = 24 * 60;
+    int InjectEveryMinutes = 4;
+    bool CheckMemory = false;
+};
+
+// One item the test put into a playlist.
+struct TPlanned {
+    Ref<IPlaylistItem> Item;
+    QString Token;  // "fault-NNNN" of a faulted item, empty otherwise
+    std::optional<TFault> Fault;
+    std::int64_t FixedFrame = -1;  // a hard fixed time
+    bool Started = false;
+    bool Queued = false;  // its predecessor has started
+};
+
+struct TTrack {
+    Ref<IPlaybackControl> Control;
+    TTestCard* Card = nullptr;
+    std::deque<TPlanned> Planned;
+    std::deque<Ref<IPlaylistItem>> Recent;  // the last items seen starting
+    Ref<IPlaylistItem> Current;
+    std::int64_t CurrentStart = -1;
+    std::int64_t Cut = -1;  // when the next item is due; -1: not known (after a stream, a refill)
+    bool Stuck = false;  // nothing started when due: no more waiting until something does
+    std::deque<TFault> PendingFaults;
+    std::int64_t StarveUntil = -1;
+    std::int64_t SilentRun = 0;
+    int Counter = 0;
+    int NextFixedHour = 1;
+};
+
+class TFaultDay {
+public:
+    explicit TFaultDay(const TDayPlan& iPlan)
+        : fPlan(iPlan),
+          fBed("[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=3\nPrebufferCount=2\nMaxHistoryCount=2\n"
+               "[Playlist1]\nPlayerCount=3\nPrebufferCount=2\nMaxHistoryCount=2\n"),
+          fRng(66)
+    {
+        TInstanceData::SetLoggerMaker({});
+        TInstanceData::SetPlaylistListsMaker({});
+        fFolder = QDir(instance()->GetRootFolder()).filePath(u"audio"_s);
+        QDir().mkpath(fFolder);
+        // The second playlist sounds on the other card, so a hole in either shows.
+        for (int n = 0; n < 3; ++n)
+            instance()->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(1, n), u"TEST:PFL"_s);
+        SetPlayoutServices(MakePlayoutServices());
+        fEngine = fBed.Start();
+        fEvents = dynamic_cast<TEventList*>(fEngine->GetEventList().get());
+        for (int p = 0; p < 2; ++p) {
+            fTrack[p].Control = fEngine->GetPlaybackControl(p);
+            fTrack[p].Card = p == 0 ? fBed.control().Bed.Air.get() : fBed.control().Bed.PFL.get();
+        }
+        fGoodWav = QDir(fFolder).filePath(u"good.wav"_s);
+        WriteAll(fGoodWav, ConstantWav(std::int64_t(kItemSeconds) * kRate, kLevel));
+        // The refills of a playlist that ran empty play to their end.
+        QByteArray refill;
+        for (int k = 0; k < 3; ++k) {
+            const QString path = QDir(fFolder).filePath(u"refill-%1.wav"_s.arg(k));
+            WriteAll(path, ConstantWav(std::int64_t(20) * kRate, kLevel));
+            refill += path.toUtf8() + "\n";
+        }
+        WriteAll(QDir(fFolder).filePath(u"refill.m3u"_s), refill);
+        // Whichever playlist runs empty refills itself and switches both on: its list names both.
+        WriteAll(GetStandardActionListFileName(instance()->GetRootFolder(), SendalonTypes::salPlaylistEmpty),
+                 (u"<ActionList><Action Class=\"AppendPlaylist\"><Filename>"_s + QDir(fFolder).filePath(u"refill.m3u"_s)
+                  + u"</Filename></Action><Action Class=\"AutomationOn\"><Playlist>0</Playlist></Action>"
+                    "<Action Class=\"AutomationOn\"><Playlist>1</Playlist></Action></ActionList>"_s)
+                     .toUtf8());
+        // A live stream: kStreamSeconds of noise, then the server closes the connection.
+        sendalon::audio::testing::FixtureSpec spec;
+        spec.signal = sendalon::audio::testing::FixtureSignal::Noise;
+        spec.amplitude = 0.3;
+        spec.sampleRate = kRate;
+        spec.frames = std::int64_t(kStreamSeconds) * kRate;
+        QFile mp3(fFixtures.write(spec, sendalon::audio::testing::FixtureFormat::Mp3Cbr));
+        if (mp3.open(QIODevice::ReadOnly))
+            fStreamBytes = mp3.readAll();
+        // The faulted files are compressed, as stations' files are: garbage decodes to nothing.
+        spec.frames = std::int64_t(kItemSeconds) * kRate;
+        QFile faultMp3(fFixtures.write(spec, sendalon::audio::testing::FixtureFormat::Mp3Cbr));
+        if (faultMp3.open(QIODevice::ReadOnly))
+            fFaultMp3 = faultMp3.readAll();
+        // A port nobody listens on.
+        {
+            sendalon::audio::testing::TestHttpServer gone;
+            fDeadPort = gone.port();
+        }
+    }
+    ~TFaultDay()
+    {
+        fStop = true;
+        if (fWatchdog.joinable())
+            fWatchdog.join();
+        WaitForBackgroundActionRuns(std::chrono::seconds(30));
+        SetPlayoutServices({});
+    }
+
+    void Run();
+
+private:
+    TInstanceData* instance() { return fBed.instance(); }
+    IFactory* factory() { return instance()->GetFactory(); }
+    std::int64_t Frames() { return fBed.control().Clock.Frames(); }
+    void Fail(const QString& iWhat, std::optional<TFault> iKind = std::nullopt);
+    QString NewToken() { return u"fault-%1"_s.arg(++fFaultCount, 4, 10, QChar(u'0')); }
+    void TopUp(int iPlaylist);
+    void Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t iFixedFrame);
+    void Inject(TFault iKind, int iPlaylist);
+    void AddEvent(int iPlaylist, const QString& iActions, const QString& iDescription);
+    void Observe(int iPlaylist, bool iAtCut);
+    void StrikeQueued(int iPlaylist, const Ref<IPlaylistItem>& iStarted);
+    void ReadLog();
+    void Settle();
+
+    TDayPlan fPlan;
+    TProgramClasses fClasses;
+    TEventTimeZoneOverride fZone {QTimeZone::utc()};
+    TEngineBed fBed;
+    Ref<IPlayoutEngine> fEngine;
+    TEventList* fEvents = nullptr;
+    TTrack fTrack[2];
+    QString fFolder;
+    QString fGoodWav;
+    QByteArray fStreamBytes;
+    QByteArray fFaultMp3;  // what the faulted files hold until their fault strikes
+    int fDeadPort = 0;
+    sendalon::audio::testing::FixtureDir fFixtures;
+    sendalon::audio::testing::TestHttpServer fServer;
+    std::mt19937 fRng;
+    int fFaultCount = 0;
+    std::map<QString, TFault> fFaults;  // token -> kind
+    std::map<TFault, int> fInjected;
+    std::map<QString, int> fLogged;  // token -> entries of the system log naming it
+    std::set<QString> fPlayedTokens;  // faulted items that sounded
+    std::set<QString> fPassedTokens;  // faulted items a hard fixed time passed over
+    std::int64_t fLogSeq = 0;
+    std::map<TFault, std::vector<std::string>> fKindFailures;
+    std::vector<std::string> fFailures;
+    int fStarts = 0;
+    int fExactStarts = 0;
+    std::atomic<bool> fStop {false};
+    std::atomic<const char*> fPhase {"starting"};
+    // Moved by every look the test takes at the controls while it waits for them.
+    std::atomic<std::int64_t> fHeartbeat {0};
+    std::thread fWatchdog;
+};
+
+void TFaultDay::Fail(const QString& iWhat, std::optional<TFault> iKind)
+{
+    const std::string text = (StationTime(Frames()) + u" "_s + iWhat).toStdString();
+    if (iKind)
+        fKindFailures[*iKind].push_back(text);
+    fFailures.push_back(text);
+}
+
+void TFaultDay::Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t iFixedFrame)
+{
+    TTrack& track = fTrack[iPlaylist];
+    TPlanned planned;
+    planned.Fault = iFault;
+    planned.FixedFrame = iFixedFrame;
+    const QString title = u"p%1-%2"_s.arg(iPlaylist).arg(++track.Counter, 5, 10, QChar(u'0'));
+    if (iFault) {
+        planned.Token = NewToken();
+        fFaults[planned.Token] = *iFault;
+        ++fInjected[*iFault];
+    }
+    const QString name = planned.Token.isEmpty() ? title : planned.Token + u"-"_s + title;
+    Ref<IPlaylistItem> item;
+    const TFileImportTasks tasks {fitDuration};
+    switch (iFault.value_or(TFault::BothPlaylistsRunEmpty)) {
+    case TFault::FileDeletedBeforeItsTurn:
+    case TFault::FileDeletedAfterQueued:
+    case TFault::GarbageBeforeItsTurn:
+    case TFault::GarbageAfterQueued: {
+        const QString path = QDir(fFolder).filePath(name + u".mp3"_s);
+        WriteAll(path, fFaultMp3);
+        item = factory()->CreatePlaylistItemFromFile(path, tasks);
+        if (*iFault == TFault::FileDeletedBeforeItsTurn)
+            QFile::remove(path);
+        else if (*iFault == TFault::GarbageBeforeItsTurn)
+            WriteAll(path, QByteArray(200000, '\x5a'));
+        break;
+    }
+    case TFault::StartThrows: {
+        Ref<TThrowingStartItem> throwing = Create<TThrowingStartItem>(instance());
+        throwing->Bytes = SmallWav(kItemSeconds, kLevel);
+        throwing->SetDuration(kItemSeconds);
+        item = Ref<IPlaylistItem>(throwing.get());
+        break;
+    }
+    case TFault::StalledDownload: {
+        const QByteArray path = "/" + name.toUtf8() + ".wav";
+        const QByteArray body = SmallWav(kItemSeconds, kLevel);
+        fServer.serveStalledFile(path, "audio/wav", body, body.size() / 10);
+        item = factory()->CreatePlaylistItemFromFile(fServer.url(path), {});
+        item->SetDuration(kItemSeconds);
+        break;
+    }
+    case TFault::StreamWithoutServer:
+    case TFault::StreamServerDies: {
+        Ref<IStreamPlaylistItem> stream = factory()->CreateStreamPlaylistItem();
+        if (*iFault == TFault::StreamWithoutServer) {
+            stream->SetURL(u"http://127.0.0.1:%1/%2"_s.arg(fDeadPort).arg(name));
+        } else {
+            sendalon::audio::testing::IcyStream live;
+            live.audio = fStreamBytes;
+            fServer.serveStream("/" + name.toUtf8(), live);
+            stream->SetURL(fServer.url("/" + name.toUtf8()));
+        }
+        stream->SetDuration(kItemSeconds);
+        item = Ref<IPlaylistItem>(stream.get());
+        break;
+    }
+    default:
+        item = factory()->CreatePlaylistItemFromFile(fGoodWav, tasks);
+        break;
+    }
+    item->SetTitle(name);
+    item->SetCuePosition(ptStartNext, kStartNextSeconds);
+    if (iFixedFrame >= 0) {
+        item->SetTiming(timHard);
+        item->SetFixTime(double(iFixedFrame % (std::int64_t(86400) * kRate)) / kRate / 86400.0);
+    }
+    planned.Item = item;
+    track.Planned.push_back(planned);
+    TUpdateScope update(*track.Control);
+    track.Control->Add(item.get());
+}
+
+// Keeps each playlist a few items ahead, puts in the hard fixed-time item of the next hour
+// (playlist 0 at the hour, playlist 1 at the half hour) a little before it, and gives the
+// next items the faults waiting for them.
+void TFaultDay::TopUp(int iPlaylist)
+{
+    TTrack& track = fTrack[iPlaylist];
+    const std::int64_t now = Frames();
+    const std::int64_t fixed = (std::int64_t(track.NextFixedHour) * 3600 - (iPlaylist == 1 ? 1800 : 0)) * kRate;
+    if (now >= fixed - std::int64_t(120) * kRate && fixed < std::int64_t(fPlan.Minutes) * 60 * kRate) {
+        Append(iPlaylist, std::nullopt, fixed);
+        ++track.NextFixedHour;
+    }
+    if (track.StarveUntil > now)
+        return;
+    int pending = 0;
+    for (const TPlanned& planned : track.Planned)
+        pending += !planned.Started && planned.FixedFrame < 0 ? 1 : 0;
+    while (pending < kPending) {
+        std::optional<TFault> fault;
+        if (!track.PendingFaults.empty()) {
+            fault = track.PendingFaults.front();
+            track.PendingFaults.pop_front();
+        }
+        Append(iPlaylist, fault, -1);
+        ++pending;
+    }
+}
+
+void TFaultDay::AddEvent(int iPlaylist, const QString& iActions, const QString& iDescription)
+{
+    // Due half a minute from now: a new event is never due at once.
+    const std::int64_t due = (Frames() / kRate + 30) % 86400;
+    Ref<TEventListItem> event = Create<TEventListItem>(instance());
+    event->SetHour(QString::number(due / 3600));
+    event->SetMinute(QString::number(due / 60 % 60));
+    event->SetSecond(QString::number(due % 60));
+    event->SetDescription(iDescription);
+    event->SetRunInAutomation(true);
+    event->SetRunInAssist(true);
+    event->SetRunOnAir(true);
+    event->SetRunOffAir(true);
+    event->SetPlaylist(iPlaylist);
+    if (auto* list = dynamic_cast<TActionList*>(event->GetActions().get()))
+        list->LoadFromXML(
+            CreateXMLDocFromXML(u"<ActionList>"_s + iActions + u"</ActionList>"_s)->GetDocumentElement().get());
+    else
+        Fail(u"the event list's actions are no action list"_s);
+    fEvents->Add(event.get());
+}
+
+void TFaultDay::Inject(TFault iKind, int iPlaylist)
+{
+    TTrack& track = fTrack[iPlaylist];
+    switch (iKind) {
+    case TFault::M3UWithStreamLines: {
+        // Two faulted items, each logged once: the live stream that ends, the host that is gone.
+        const QString live = NewToken();
+        const QString dead = NewToken();
+        fFaults[live] = iKind;
+        fFaults[dead] = iKind;
+        ++fInjected[iKind];
+        sendalon::audio::testing::IcyStream stream;
+        stream.audio = fStreamBytes;
+        fServer.serveStream("/" + live.toUtf8() + "-live.mp3", stream);
+        // As engineers write them: bare addresses.
+        const QString m3u = QDir(fFolder).filePath(live + u"-streams.m3u"_s);
+        WriteAll(
+            m3u,
+            (fServer.url("/" + live.toUtf8() + "-live.mp3") + u"\nhttp://192.0.2.1:8000/"_s + dead + u"-dead.mp3\n"_s)
+                .toUtf8());
+        AddEvent(iPlaylist, u"<Action Class=\"InsertPlaylist\"><Filename>"_s + m3u + u"</Filename></Action>"_s,
+                 u"streams"_s);
+        break;
+    }
+    case TFault::SelfIncludingPlaylist: {
+        const QString token = NewToken();
+        fFaults[token] = iKind;
+        ++fInjected[iKind];
+        const QString a = QDir(fFolder).filePath(token + u"-a.m3u"_s);
+        const QString b = QDir(fFolder).filePath(token + u"-b.m3u"_s);
+        WriteAll(a, (fGoodWav + u"\n#Sendalon INCLUDE "_s + b + u"\n"_s).toUtf8());
+        WriteAll(b, (fGoodWav + u"\n#Sendalon INCLUDE "_s + a + u"\n"_s).toUtf8());
+        AddEvent(iPlaylist, u"<Action Class=\"InsertPlaylist\"><Filename>"_s + a + u"</Filename></Action>"_s,
+                 u"self-including"_s);
+        break;
+    }
+    case TFault::BothPlaylistsRunEmpty:
+        ++fInjected[iKind];
+        for (TTrack& each : fTrack)
+            each.StarveUntil = Frames() + std::int64_t(4) * 60 * kRate;
+        break;
+    default:
+        track.PendingFaults.push_back(iKind);
+        break;
+    }
+}
+
+// New entries of the system log that name a fault.
+void TFaultDay::ReadLog()
+{
+    Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(instance()->GetSystemLog());
+    if (!log || log->GetLastSeqNo() < fLogSeq)
+        return;
+    static const QRegularExpression token(u"fault-\\d{4}"_s);
+    for (const TSystemLogEntry& entry : log->GetEntries(fLogSeq)) {
+        if (entry.LogLevel != SendalonTypes::lcError && entry.LogLevel != SendalonTypes::lcWarning)
+            continue;
+        std::set<QString> named;
+        for (auto it = token.globalMatch(entry.LogMessage); it.hasNext();)
+            named.insert(it.next().captured());
+        for (const QString& each : named)
+            ++fLogged[each];
+    }
+    fLogSeq = log->GetLastSeqNo() + 1;
+}
+
+// Looks for items that started on the playlist's players since the last look. iAtCut: the
+// block ended where an item is due; wait for the control to start it.
+void TFaultDay::Observe(int iPlaylist, bool iAtCut)
+{
+    TTrack& track = fTrack[iPlaylist];
+    const auto newStart = [&]() -> std::pair<Ref<IPlaylistItem>, double> {
+        for (int p = 0; p < track.Control->GetPlayerCount(); ++p) {
+            Ref<IPlaylistPlayerControl> player = track.Control->GetPlayer(p);
+            if (player->GetState() != psPlaying)
+                continue;
+            Ref<IPlaylistItem> item = player->GetItem();
+            if (!item || std::any_of(track.Recent.begin(), track.Recent.end(), [&](const Ref<IPlaylistItem>& iSeen) {
+                    return iSeen.get() == item.get();
+                }))
+                continue;
+            return {item, player->GetPosition()};
+        }
+        return {};
+    };
+    std::pair<Ref<IPlaylistItem>, double> started = newStart();
+    if (!started.first && iAtCut && !track.Stuck) {
+        fPhase = "waiting for a start";
+        WaitUntil(
+            [&] {
+                ++fHeartbeat;
+                started = newStart();
+                return bool(started.first);
+            },
+            kReactTimeout);
+        if (!started.first) {
+            std::optional<TFault> near;
+            for (const TPlanned& planned : track.Planned)
+                if (!planned.Started && planned.Fault) {
+                    near = planned.Fault;
+                    break;
+                }
+            Fail(u"playlist %1: nothing started when due (after \"%2\")"_s.arg(iPlaylist).arg(
+                     track.Current ? track.Current->GetTitle() : QString()),
+                 near);
+            track.Stuck = true;
+            track.Cut = -1;
+        }
+    }
+    if (!started.first)
+        return;
+    const Ref<IPlaylistItem> item = started.first;
+    const std::int64_t start = Frames() - std::llround(started.second * kRate);
+    ++fStarts;
+    track.Stuck = false;
+    track.Recent.push_back(item);
+    if (track.Recent.size() > 12)
+        track.Recent.pop_front();
+    // Which of the test's items it is, and what it says about the ones before it.
+    auto it = std::find_if(track.Planned.begin(), track.Planned.end(),
+                           [&](const TPlanned& planned) { return planned.Item.get() == item.get(); });
+    const std::int64_t due = track.Cut;
+    bool exact = false;
+    bool checkStart = false;
+    std::int64_t fixedFrame = -1;
+    if (it != track.Planned.end()) {
+        it->Started = true;
+        if (!it->Token.isEmpty())
+            fPlayedTokens.insert(it->Token);
+        fixedFrame = it->FixedFrame;
+        if (it->Fault && !RowOf(*it->Fault).MayPlay)
+            Fail(u"playlist %1: the faulted item \"%2\" played"_s.arg(iPlaylist).arg(item->GetTitle()), it->Fault);
+        // Those before it that never started: faulted ones were skipped as they should be,
+        // ordinary ones only when a hard fixed time passed them over.
+        for (auto before = track.Planned.begin(); before != it; ++before) {
+            if (!before->Started && !before->Fault && fixedFrame < 0)
+                Fail(u"playlist %1: \"%2\" was passed over"_s.arg(iPlaylist).arg(before->Item->GetTitle()));
+            // A faulted item a fixed time passed over never had its turn.
+            if (!before->Started && before->Fault && fixedFrame >= 0)
+                fPassedTokens.insert(before->Token);
+        }
+        it = track.Planned.erase(track.Planned.begin(), it);
+        // A faulted item that sounds starts at its frame too; when the one after it comes is not
+        // known.
+        checkStart = true;
+        exact = !it->Fault;
+    }
+    if (checkStart) {
+        const std::int64_t expected = fixedFrame >= 0 ? fixedFrame : due;
+        if (expected >= 0) {
+            ++fExactStarts;
+            if (start != expected) {
+                Fail(u"playlist %1: \"%2\" started at %3, due at %4"_s.arg(iPlaylist).arg(
+                    item->GetTitle(), StationTime(start), StationTime(expected)));
+            }
+        }
+    }
+    if (exact) {
+        track.Cut = start + std::int64_t(kStartNextSeconds) * kRate + kMarkerLag;
+    } else {
+        // A stream, a refill, an item from an action: when the next one comes is not known.
+        track.Cut = -1;
+    }
+    track.Current = item;
+    track.CurrentStart = start;
+    StrikeQueued(iPlaylist, item);
+}
+
+// The faults that strike a queued file strike the test's item right after the one that just
+// started, once its source is prebuffered.
+void TFaultDay::StrikeQueued(int iPlaylist, const Ref<IPlaylistItem>& iStarted)
+{
+    TTrack& track = fTrack[iPlaylist];
+    auto after = std::find_if(track.Planned.begin(), track.Planned.end(),
+                              [](const TPlanned& planned) { return !planned.Started && planned.FixedFrame < 0; });
+    if (after == track.Planned.end() || after->Queued || !after->Fault
+        || (*after->Fault != TFault::FileDeletedAfterQueued && *after->Fault != TFault::GarbageAfterQueued))
+        return;
+    const Ref<IPlaylistItem> next = after->Item;
+    {
+        TReadScope read(*track.Control);
+        const int index = track.Control->IndexOf(next.get());
+        if (index < 0 || index != track.Control->IndexOf(iStarted.get()) + 1)
+            return;  // something else comes first: struck when that has started
+    }
+    after->Queued = true;
+    const auto queued = [&] {
+        ++fHeartbeat;
+        TReadScope read(*track.Control);
+        Ref<IPlaybackControlItemMetadata> metadata
+            = QueryRef<IPlaybackControlItemMetadata>(track.Control->GetMetadataOfItem(next.get()).get());
+        return metadata && metadata->GetSourceControl();
+    };
+    fPhase = "waiting for a prebuffer";
+    if (!WaitUntil(queued, kReactTimeout))
+        Fail(u"playlist %1: \"%2\" was never prebuffered"_s.arg(iPlaylist).arg(next->GetTitle()), after->Fault);
+    const QString path = QDir(fFolder).filePath(next->GetTitle() + u".mp3"_s);
+    if (*after->Fault == TFault::FileDeletedAfterQueued) {
+        QFile::remove(path);
+    } else {
+        QFile file(path);
+        if (file.open(QIODevice::ReadWrite))
+            file.write(QByteArray(file.size(), '\x5a'));
+    }
+}
+
+void TFaultDay::Settle()
+{
+    for (int p = 0; p < 2; ++p) {
+        TTrack& track = fTrack[p];
+        // Items of the test that left the list without starting: faulted ones should; and
+        // faulted ones that did start are done once they are gone.
+        while (!track.Planned.empty() && track.Planned.front().Started && track.Planned.size() > 1
+               && track.Control->IndexOf(track.Planned.front().Item.get()) < 0)
+            track.Planned.pop_front();
+    }
+}
+
+void TFaultDay::Run()
+{
+    const auto wallStart = std::chrono::steady_clock::now();
+    const std::int64_t endFrame = std::int64_t(fPlan.Minutes) * 60 * kRate;
+    fWatchdog = std::thread([this] {
+        std::int64_t last = -1;
+        std::int64_t lastBeat = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!fStop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::int64_t now = Frames();
+            // The clock stands still while the test waits for the control, whose looks move
+            // the heartbeat; a look that never returns stops both.
+            if (now != last || fHeartbeat != lastBeat) {
+                last = now;
+                lastBeat = fHeartbeat;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(kWatchdogSeconds)) {
+                std::fprintf(stderr,
+                             "FAILED: deadlock: the station clock stood still at %s, and the test's looks at "
+                             "the controls did not return, for %d s of wall time while %s\n",
+                             StationTime(now).toUtf8().constData(), kWatchdogSeconds, fPhase.load());
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        }
+    });
+    for (int p = 0; p < 2; ++p) {
+        fTrack[p].Control->SetAutomation(true);
+        TopUp(p);
+    }
+    for (int p = 0; p < 2; ++p) {
+        fTrack[p].Control->AutomationPlay();
+        Observe(p, true);
+    }
+    std::vector<TFault> kinds = fPlan.Kinds;
+    std::int64_t nextInjection = std::int64_t(5) * 60 * kRate;
+    int injectTo = 0;
+    long rssAtHour2 = 0;
+    std::int64_t worstSilence[2] = {0, 0};
+    std::int64_t worstSilenceAt[2] = {0, 0};
+    std::vector<float> out;
+    while (Frames() < endFrame) {
+        const std::int64_t now = Frames();
+        std::int64_t end = std::min(now + kBlockFrames, endFrame);
+        for (const TTrack& track : fTrack)
+            if (track.Cut > now && !track.Stuck)
+                end = std::min(end, track.Cut);
+        for (const TTrack& track : fTrack)
+            for (const TPlanned& planned : track.Planned)
+                if (planned.FixedFrame > now && !planned.Started)
+                    end = std::min(end, planned.FixedFrame);
+        const int frames = int(end - now);
+        fPhase = "pulling";
+        for (int p = 0; p < 2; ++p) {
+            out = fTrack[p].Card->Render(frames);
+            TTrack& track = fTrack[p];
+            for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+                if (std::fabs(out[i]) < 1e-4f && std::fabs(out[i + 1]) < 1e-4f) {
+                    if (++track.SilentRun > worstSilence[p]) {
+                        worstSilence[p] = track.SilentRun;
+                        worstSilenceAt[p] = now + std::int64_t(i / 2) - track.SilentRun + 1;
+                    }
+                } else {
+                    if (track.SilentRun > kBlockFrames) {
+                        Fail(u"playlist %1: %2 ms of silence from %3"_s.arg(p)
+                                 .arg(track.SilentRun * 1000 / kRate)
+                                 .arg(StationTime(now + std::int64_t(i / 2) - track.SilentRun)));
+                    }
+                    track.SilentRun = 0;
+                }
+            }
+        }
+        fBed.control().Clock.Advance(frames);
+        fBed.control().Bed.Dispatch();
+        fPhase = "running the event list";
+        while (fEvents->ExecuteDue()) { }
+        fPhase = "observing the controls";
+        for (int p = 0; p < 2; ++p) {
+            const TTrack& track = fTrack[p];
+            bool atCut = track.Cut == Frames();
+            for (const TPlanned& planned : track.Planned)
+                atCut = atCut || (planned.FixedFrame == Frames() && !planned.Started);
+            Observe(p, atCut);
+        }
+        fPhase = "loading";
+        for (int p = 0; p < 2; ++p)
+            TopUp(p);
+        Settle();
+        ReadLog();
+        // None in the last ten minutes: each fault has its turn before the end.
+        if (Frames() >= nextInjection && !kinds.empty() && Frames() < endFrame - std::int64_t(10) * 60 * kRate) {
+            const std::int64_t minuteOfHalfHour = Frames() / kRate / 60 % 30;
+            TFault kind = kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(fRng)];
+            // Both running empty is kept clear of the fixed times, which would refill them.
+            if (!(kind == TFault::BothPlaylistsRunEmpty && minuteOfHalfHour >= 16)) {
+                Inject(kind, injectTo);
+                injectTo = 1 - injectTo;
+            }
+            nextInjection += std::int64_t(fPlan.InjectEveryMinutes) * 60 * kRate;
+        }
+        if (rssAtHour2 == 0 && Frames() >= std::int64_t(2) * 3600 * kRate)
+            rssAtHour2 = ResidentKiB();
+        if (Frames() % (std::int64_t(3600) * kRate) < frames)
+            std::cout << "station " << StationTime(Frames()).toStdString() << " after "
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() << " s"
+                      << std::endl;
+    }
+    fPhase = "finishing";
+    for (int p = 0; p < 2; ++p)
+        if (fTrack[p].SilentRun > kBlockFrames)
+            Fail(u"playlist %1: silent for the last %2 ms"_s.arg(p).arg(fTrack[p].SilentRun * 1000 / kRate));
+    const long rssAtEnd = ResidentKiB();
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    // The log entries of the last faults may still be on their way.
+    WaitUntil(
+        [&] {
+            ReadLog();
+            for (const auto& [token, kind] : fFaults)
+                if (fLogged[token] == 0)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(5));
+    for (const auto& [token, kind] : fFaults)
+        if (fLogged[token] != 1
+            && !(fLogged[token] == 0
+                 && ((RowOf(kind).QuietWhenPlayed && fPlayedTokens.count(token)) || fPassedTokens.count(token))))
+            Fail(u"%1 (%2) was logged %3 times"_s.arg(token, QString::fromUtf8(RowOf(kind).Name)).arg(fLogged[token]),
+                 kind);
+
+    std::cout << "Fault day: " << fPlan.Minutes / 60.0 << " h of station time took " << wallSeconds
+              << " s of wall time; " << fStarts << " items started (" << fExactStarts << " checked to the frame)"
+              << std::endl;
+    for (const auto& [kind, count] : fInjected)
+        std::cout << "  " << RowOf(kind).Name << ": " << count << " injected, " << fKindFailures[kind].size()
+                  << " failures" << std::endl;
+    for (int p = 0; p < 2; ++p)
+        std::cout << "  longest silence of playlist " << p << ": " << worstSilence[p] * 1000 / kRate << " ms at "
+                  << StationTime(worstSilenceAt[p]).toStdString() << std::endl;
+    if (rssAtHour2 > 0)
+        std::cout << "  resident memory: " << rssAtHour2 << " KiB at hour 2, " << rssAtEnd << " KiB at the end"
+                  << std::endl;
+    ::testing::Test::RecordProperty("WallSeconds", std::to_string(wallSeconds));
+
+    const std::size_t shown = std::min<std::size_t>(fFailures.size(), 40);
+    std::string failures;
+    for (std::size_t i = 0; i < shown; ++i)
+        failures += "\n  " + fFailures[i];
+    EXPECT_TRUE(fFailures.empty()) << fFailures.size() << " failures, the first " << shown << ":" << failures;
+    if (fPlan.CheckMemory && rssAtHour2 > 0) {
+        EXPECT_LE(double(rssAtEnd), double(rssAtHour2) * 1.05)
+            << "resident memory grew from " << rssAtHour2 << " KiB at hour 2 to " << rssAtEnd << " KiB";
+    }
+    fStop = true;
+}
+
+// Each kind alone, a fault every three minutes: a failing row names the fault to mend.
+class FaultDayRow : public ::testing::TestWithParam<TFaultRow> { };
+
+TEST_P(FaultDayRow, PlayoutGoesOnWithTheNextItemAtItsFrame)
+{
+    TDayPlan plan;
+    plan.Kinds = {GetParam().Kind};
+    plan.Minutes = EnvInt("SENDALON_FAULTDAY_ROW_MINUTES", 40);
+    plan.InjectEveryMinutes = 3;
+    TFaultDay day(plan);
+    day.Run();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultDayRow, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<TFaultRow>& iInfo) {
+                             return std::string(iInfo.param.Name);
+                         });
+
+// The whole day with every kind drawn from the seeded table.
+TEST(FaultDay, ADayOfStationTimeWithFaultsKeepsSoundOnAir)
+{
+    TDayPlan plan;
+    for (const TFaultRow& row : kRows)
+        plan.Kinds.push_back(row.Kind);
+    plan.Minutes = EnvInt("SENDALON_FAULTDAY_HOURS", 24) * 60;
+    plan.CheckMemory = plan.Minutes >= 12 * 60;
+    TFaultDay day(plan);
+    day.Run();
+}
+
+}  // namespace
