@@ -213,6 +213,8 @@ TEST(StringsText, FilesKeepByteOrderMarksAndReadLegacyBytes)
         {"UTF-16 BE", utf16be, {unicode}, withZ16(utf16be, false)},
         {"Windows-1252 is read and written back as UTF-8", "caf\xE9 \x80 \x93x\x94\n",
          {QString::fromUtf8("café € “x”")}, QString::fromUtf8("café € “x”\r\nz\r\n").toUtf8()},
+        {"Windows-1252 behind a UTF-8 mark keeps every byte", QByteArray("\xEF\xBB\xBF" "caf\xE9 \x80 \x93x\x94\n"),
+         {QString::fromUtf8("café € “x”")}, "\xEF\xBB\xBF" + QString::fromUtf8("café € “x”\r\nz\r\n").toUtf8()},
         {"ASCII", "a=1\r\nb=2", Lines({"a=1", "b=2"}), "a=1\r\nb=2\r\nz\r\n"},
         {"empty file", "", {}, "z\r\n"},
     };

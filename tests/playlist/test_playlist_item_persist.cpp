@@ -433,7 +433,8 @@ TEST_F(PlaylistItemPersistTest, AttributeNamesThatCannotBeKeptApartFromTheirValu
     // A name holding "=" would be found under the part before it and save as another name.
     Ref<TStoredDummyItem> item = NewDummy();
     item->GetAttributes()->SetValue(u"Genre"_s, u"Jazz"_s);
-    for (const QString& name : {u"a=b"_s, u"=a"_s, u"="_s, u"a="_s}) {
+    // An empty name would be gone after a save and a load: refused the same way.
+    for (const QString& name : {u"a=b"_s, u"=a"_s, u"="_s, u"a="_s, QString()}) {
         SCOPED_TRACE(name.toStdString());
         Ref<IStrings> attributes = item->GetAttributes();
         try {
@@ -454,6 +455,7 @@ TEST_F(PlaylistItemPersistTest, AttributeNamesThatCannotBeKeptApartFromTheirValu
         u"<PlaylistItem><Attributes><Item><Name>=a</Name><Value>c</Value></Item></Attributes></PlaylistItem>"_s,
         u"{\"Attributes\":{\"Mood\":\"Calm\",\"a=b\":\"c\"}}"_s,
         u"{\"Attributes\":{\"=a\":\"c\"}}"_s,
+        u"{\"Attributes\":{\"Mood\":\"Calm\",\"\":\"c\"}}"_s,
     };
     for (const QString& form : forms) {
         SCOPED_TRACE(form.toStdString());
@@ -484,6 +486,50 @@ TEST_F(PlaylistItemPersistTest, AttributeNamesThatCannotBeKeptApartFromTheirValu
         for (const auto& [name, value] : attributes)
             EXPECT_EQ(loaded->GetValue(name), value) << name.toStdString();
         EXPECT_TRUE(copy->Equals(source.get(), 0));
+    }
+}
+
+// Control characters cannot travel in the XML form (they would come back as U+FFFD): text that
+// brings them in through the JSON form loses them there, with a warning, so the item then saves
+// and reads back the same in both forms.
+TEST_F(PlaylistItemPersistTest, ControlCharactersAreLeftOutWhereTextComesIn)
+{
+    struct TCase {
+        const char* Name;
+        QString JSON;
+        QString Title, Artist, AttributeName, AttributeValue;
+        int Warnings;
+    };
+    const TCase cases[] = {
+        {"in the title", u"{\"Title\":\"A\\u0001B\\u001F\",\"Artist\":\"Band\"}"_s, u"AB"_s, u"Band"_s, {}, {}, 1},
+        {"tab, line feed and carriage return stay", u"{\"Title\":\"a\\tb\\nc\\rd\"}"_s, u"a\tb\nc\rd"_s, {}, {}, {}, 0},
+        {"in an attribute", u"{\"Attributes\":{\"Mo\\u0002od\":\"x\\u0007y\"}}"_s, {}, {}, u"Mood"_s, u"xy"_s, 2},
+        {"U+FFFF", u"{\"Artist\":\"x\\uffff\"}"_s, {}, u"x"_s, {}, {}, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int logged = fInstance->Log().Count();
+        Ref<TStoredDummyItem> item = NewDummy();
+        item->Load(JSONToPersistentStorage(c.JSON).get());
+        EXPECT_EQ(item->GetTitle(), c.Title);
+        EXPECT_EQ(item->GetArtist(), c.Artist);
+        if (!c.AttributeName.isEmpty()) {
+            EXPECT_EQ(item->GetAttributes()->GetValue(c.AttributeName), c.AttributeValue);
+        }
+        const std::vector<TTestLogEntry> entries = fInstance->Log().Entries();
+        EXPECT_EQ(int(entries.size()) - logged, c.Warnings);
+        for (std::size_t i = std::size_t(logged); i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].Category, lcWarning);
+            EXPECT_TRUE(entries[i].Message.contains(u"control character"_s)) << entries[i].Message.toStdString();
+        }
+        // Saved and read back, in either form, the item is the one loaded.
+        Ref<TStoredDummyItem> fromXML = NewDummy();
+        fromXML->LoadFromXML(Element(item->GetXML(false)).get());
+        EXPECT_TRUE(fromXML->Equals(item.get(), 0));
+        EXPECT_EQ(fromXML->GetTitle(), c.Title);
+        Ref<TStoredDummyItem> fromJSON = NewDummy();
+        fromJSON->Load(JSONToPersistentStorage(item->Save(0)->AsJSon(false, true)).get());
+        EXPECT_TRUE(fromJSON->Equals(item.get(), 0));
     }
 }
 

@@ -17,6 +17,9 @@
 #include "classes/persist/progress.h"
 #include "classes/xml/strings.h"
 #include "classes/xml/sxml.h"
+#include "classes/model/instance_data.h"
+#include "classes/system/debug_output.h"
+#include "classes/texts/text_encoding.h"
 #include "classes/texts/time_text.h"
 #include "classes/texts/value_text.h"
 
@@ -520,6 +523,45 @@ void StageFromXML(const TFieldInfo& iInfo, TSerializableObject& iObject, ISXMLNo
     StageScalarText(iInfo, iObject, found, text, oStaged);
 }
 
+// Text that comes in through the JSON form, which can carry any character, without the ones the
+// XML form cannot (control characters): kept, they would come back from an XML save as
+// U+FFFD. Left out here, with a warning, every form reads back what it saved.
+QString EnteringText(TSerializableObject& iObject, const TFieldInfo& iInfo, const QString& iText)
+{
+    int removed = 0;
+    QString clean = RemoveUnstorableCharacters(iText, &removed);
+    if (removed > 0) {
+        const QString warning = QStringLiteral("%1 \"%2\": %3 control character(s) left out")
+                                    .arg(iObject.ClassName(), iInfo.Key)
+                                    .arg(removed);
+        // A log that fails costs the warning, never the load.
+        try {
+            IInstanceData* instance = iObject.Instance();
+            if (ISystemLog* log = instance ? instance->GetSystemLog() : nullptr) {
+                log->Log(lcWarning, warning);
+                return clean;
+            }
+        } catch (...) {
+        }
+        DebugOutput(warning);
+    }
+    return clean;
+}
+
+Ref<IStrings> EnteringLines(TSerializableObject& iObject, const TFieldInfo& iInfo, IStrings& iLines, bool iMap)
+{
+    Ref<IStrings> clean(new TStringsAdapter());
+    const int count = iLines.GetCount();
+    for (int i = 0; i < count; ++i) {
+        if (iMap)
+            clean->SetValue(EnteringText(iObject, iInfo, iLines.GetName(i)),
+                            EnteringText(iObject, iInfo, iLines.GetValueFromIndex(i)));
+        else
+            clean->Add(EnteringText(iObject, iInfo, iLines.GetItem(i)));
+    }
+    return clean;
+}
+
 void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersistentObject& iSource,
                    TStaged& oStaged)
 {
@@ -529,7 +571,7 @@ void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersi
     switch (iInfo.Kind) {
     case TPersistentKind::String:
         if (type == ptString)
-            oStaged.Text = text();
+            oStaged.Text = EnteringText(iObject, iInfo, text());
         else if (type == ptNumber)
             oStaged.Text = FormatGeneralNumber(member->AsNumber()->GetValue(), QStringLiteral("."));
         else
@@ -589,7 +631,7 @@ void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersi
                 lines->Load(member.get());
             else
                 lines->LoadMap(member.get());
-            oStaged.Strings = lines;
+            oStaged.Strings = EnteringLines(iObject, iInfo, *lines, iInfo.Kind == TPersistentKind::StringsMap);
         }
         return;
     }

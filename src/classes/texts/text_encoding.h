@@ -36,6 +36,13 @@ QByteArray UnicodeToEBULatin(const QString& iText);
 // the basic plane is one character, not two).
 QString ReplaceNonPrintable(const QString& iText);
 
+// The text without the characters an XML document cannot carry: control characters other than
+// tab, line feed and carriage return, U+FFFE, U+FFFF and halves of surrogate pairs standing
+// alone. Text that enters the system (a form loaded, a tag or a sheet read) goes through here,
+// so that what is stored reads back the same in every form. *oRemoved (when given) gets the
+// number of characters left out.
+QString RemoveUnstorableCharacters(const QString& iText, int* oRemoved = nullptr);
+
 // The items followed by iDelimiter, the last delimiter dropped. With a quote character other
 // than U+0000 each item is put in it, inner quote characters doubled; with U+0000 the items
 // stand as they are. A list of exactly one empty item gives "\"\"", an empty list the empty

@@ -12,9 +12,12 @@
 namespace {
 
 // A name holding "=" cannot be a name=value line: the line would answer to the part before
-// the "=", and every stored form would carry the rest over into the value.
+// the "=", and every stored form would carry the rest over into the value. An empty name has no
+// place in the stored forms either: it would be gone after a save and a load.
 void CheckLineName(const QString& iName)
 {
+    if (iName.isEmpty())
+        throw EStringListError(QStringLiteral("Invalid name \"\": a name of a name=value list may not be empty"));
     if (iName.contains(QLatin1Char('=')))
         throw EStringListError(
             QStringLiteral("Invalid name \"%1\": a name of a name=value list may not contain \"=\"").arg(iName));

@@ -67,7 +67,9 @@ public:
     virtual QString GetValue(const QString& iKey) = 0;
     // Non-empty: replaces the first line named iKey by "iKey=iValue" or appends one. Empty:
     // deletes the first line named iKey. EStringListError for a name holding "=" (it could not
-    // be found again), here, in AddValue, AddValueOrEmpty and the map forms' loads.
+    // be found again) and for an empty name with a value (no stored form keeps it), here, in
+    // AddValue, AddValueOrEmpty and the map forms' loads (the XML map form passes over an item
+    // without a name).
     virtual void SetValue(const QString& iKey, const QString& iValue) = 0;
     // Empty for a negative index.
     virtual QString GetValueFromIndex(int iIndex) = 0;

@@ -165,7 +165,11 @@ QString DecodeText(const QByteArray& iBytes, TTextEncoding& oEncoding)
     bool valid = true;
     if (iBytes.startsWith("\xEF\xBB\xBF")) {
         oEncoding = TTextEncoding::teUTF8BOM;
-        return Decode(QStringConverter::Utf8, QByteArrayView(iBytes).sliced(3), valid);
+        // A mark that promises UTF-8 before bytes that are not (a file edited in an older
+        // editor): the rest is read in the code page it was written in, so no byte turns into a
+        // replacement character; a save writes the same text back as UTF-8 behind the mark.
+        QString text = Decode(QStringConverter::Utf8, QByteArrayView(iBytes).sliced(3), valid);
+        return valid ? text : DecodeWindows1252(iBytes.sliced(3));
     }
     if (iBytes.startsWith("\xFF\xFE")) {
         oEncoding = TTextEncoding::teUTF16LE;

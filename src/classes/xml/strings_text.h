@@ -19,7 +19,9 @@ QString TextFromLines(const QStringList& iLines);
 QStringList LinesFromText(const QString& iText);
 
 // Decodes the bytes of a text file: a byte-order mark selects UTF-8, UTF-16 LE or UTF-16 BE;
-// without one the bytes are UTF-8 when they are valid UTF-8, else Windows-1252.
+// without one the bytes are UTF-8 when they are valid UTF-8, else Windows-1252. Behind a UTF-8
+// mark, bytes that are not valid UTF-8 are read as Windows-1252 too (the encoding stays
+// teUTF8BOM), so no byte becomes a replacement character.
 QString DecodeText(const QByteArray& iBytes, TTextEncoding& oEncoding);
 // Encodes a text for a file, with the byte-order mark the encoding has.
 QByteArray EncodeText(const QString& iText, TTextEncoding iEncoding);
