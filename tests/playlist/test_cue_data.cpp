@@ -254,6 +254,13 @@ TEST(CueSheetTest, PositionsOutOfRangeCountAsTheyStandWithAWarning)
         {"INDEX 01 soon", 0, 1},
         {"INDEX 01", 0, 1},
         {"INDEX 00 99:99:99", 0, 0},    // the pre-gap is no position at all
+        {"INDEX 01 10000000:00:00", 6e8, 0},  // about 19 years: still a position
+        {"INDEX 01 10000001:00:00", 0, 1},    // beyond any recording: the track keeps its position
+        {"INDEX 01 1000000000000000000000:00:00", 0, 1},
+        {"INDEX 01 99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+         "999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+         "999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+         "99999:00:00", 0, 1},  // not even a finite number
     };
     // A sheet without an audio track says so: a data disc, or a file that is no cue sheet.
     for (const char* text : {"", "  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "\x89PNG\r\n"}) {
@@ -274,6 +281,36 @@ TEST(CueSheetTest, PositionsOutOfRangeCountAsTheyStandWithAWarning)
     }
 }
 
+// Values come back as the writers wrote them: \" inside a quoted value is a double quote (other
+// backslashes stay), and characters no stored form carries are left out with a warning.
+TEST(CueSheetTest, QuotedValuesAndControlCharacters)
+{
+    struct TCase {
+        const char* Line;
+        const char* Title;
+        int Warnings;
+    };
+    const TCase cases[] = {
+        {R"(TITLE "He said \"hi\"")", R"(He said "hi")", 0},
+        {R"(TITLE "\"Quoted\"")", R"("Quoted")", 0},
+        {R"(TITLE "C:\Music\")", R"(C:\Music\)", 0},
+        {R"(TITLE "a\\"b")", R"(a\"b)", 0},
+        {R"(TITLE "old "inner" quotes")", R"(old "inner" quotes)", 0},
+        {"TITLE \"Bell\x07 and\x01 null\"", "Bell and null", 1},
+        {"TITLE \"Tab\tstays\"", "Tab\tstays", 0},
+        {"TITLE Unquoted\x1B text", "Unquoted text", 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        QStringList warnings;
+        const std::vector<TCueSheetTrack> tracks = ParseCueSheet(
+            QStringList {QStringLiteral("  TRACK 01 AUDIO"), QStringLiteral("    ") + QString::fromUtf8(c.Line)}, &warnings);
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_EQ(tracks[0].Title, QString::fromUtf8(c.Title));
+        EXPECT_EQ(warnings.size(), c.Warnings) << warnings.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 TEST(CueSheetTest, DecodesEveryEncodingASheetComesIn)
 {
     const QString text = QString::fromUtf8("  TITLE \"Zoë – €\"");
@@ -289,6 +326,8 @@ TEST(CueSheetTest, DecodesEveryEncodingASheetComesIn)
         {"UTF-16 little-endian", QByteArray("\xFF\xFE", 2) + QByteArray(le(text + QStringLiteral("\r\n")))},
         {"UTF-16 big-endian", QByteArray("\xFE\xFF", 2) + QByteArray(be(text + QStringLiteral("\r\n")))},
         {"Windows-1252", QByteArray("  TITLE \"Zo\xEB \x96 \x80\"\r")},
+        // A UTF-8 mark before bytes that are not UTF-8: no byte is lost to a replacement character.
+        {"Windows-1252 behind a UTF-8 mark", QByteArray("\xEF\xBB\xBF  TITLE \"Zo\xEB \x96 \x80\"\n")},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -2,6 +2,7 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/texts/regex.h"
+#include "classes/texts/text_encoding.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStringDecoder>
@@ -69,8 +70,13 @@ QString DecodeText(const QByteArray& iBytes)
                 return false;
         return true;
     };
-    if (starts({0xEF, 0xBB, 0xBF}))
-        return QString::fromUtf8(QByteArrayView(iBytes).sliced(3));
+    if (starts({0xEF, 0xBB, 0xBF})) {
+        // A mark that promises UTF-8 over bytes that are not: read as the code page they were
+        // written in, so no byte turns into a replacement character that a save would keep.
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString text = utf8(QByteArrayView(iBytes).sliced(3));
+        return utf8.hasError() ? DecodeWindows1252(QByteArrayView(iBytes).sliced(3)) : text;
+    }
     if (starts({0xFF, 0xFE})) {
         QStringDecoder decoder(QStringConverter::Utf16LE);
         return decoder(QByteArrayView(iBytes).sliced(2));
@@ -126,8 +132,22 @@ TCueLine SplitWord(QStringView iText)
     return line;
 }
 
+// Inside a quoted value, a backslash before a double quote stands for the double quote alone;
+// every other backslash is itself (file names keep theirs).
+QString UnescapeQuotes(QStringView iText)
+{
+    QString text;
+    text.reserve(iText.size());
+    for (qsizetype i = 0; i < iText.size(); ++i) {
+        if (iText[i] == u'\\' && i + 1 < iText.size() && iText[i + 1] == u'"')
+            ++i;
+        text += iText[i];
+    }
+    return text;
+}
+
 // The value of a TITLE, PERFORMER or REM line. A quoted value runs from the first double quote
-// to the last one on the line (nothing inside is unescaped, text after it is ignored); an
+// to the last one on the line (\" inside stands for ", text after it is ignored); an
 // unquoted value, which some editors write, is the rest of the line without its trailing
 // blanks. None when the line holds no value.
 std::optional<QString> LineValue(const TCueLine& iLine)
@@ -138,7 +158,7 @@ std::optional<QString> LineValue(const TCueLine& iLine)
     if (rest.startsWith(u'"')) {
         const qsizetype last = rest.lastIndexOf(u'"');
         if (last > 0)
-            return rest.sliced(1, last - 1).toString();
+            return UnescapeQuotes(rest.sliced(1, last - 1));
         rest = rest.sliced(1);  // an opening quote that is never closed
     }
     qsizetype end = rest.size();
@@ -215,6 +235,17 @@ std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines, QStringList
         if (oWarnings)
             oWarnings->append(QStringLiteral("line %1: %2").arg(iLine + 1).arg(iText));
     };
+    // Characters no stored form can carry are left out where the text comes in, so a marker
+    // saved and read back is the marker read from the sheet.
+    const auto storable = [&](qsizetype iLine, std::optional<QString> iValue) -> std::optional<QString> {
+        if (!iValue)
+            return iValue;
+        int removed = 0;
+        QString clean = RemoveUnstorableCharacters(*iValue, &removed);
+        if (removed > 0)
+            warn(iLine, QStringLiteral("%1 control character(s) left out of the value").arg(removed));
+        return clean;
+    };
     std::vector<TCueSheetTrack> tracks;
     // Lines before the first TRACK line are the sheet's header. Where that line is indented,
     // the sheet indents its track lines and a line at the first column belongs to no track (a
@@ -253,8 +284,16 @@ std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines, QStringList
                 continue;
             }
             // Minutes may run to any number of digits: read them as a number, never as a
-            // clock time, so a sheet of a long recording keeps its later tracks.
-            const double minutes = values.GetString(1).toDouble();
+            // clock time, so a sheet of a long recording keeps its later tracks. A count no
+            // recording reaches is not a position.
+            bool readable = false;
+            const double minutes = values.GetString(1).toDouble(&readable);
+            if (!readable || !(minutes <= kMaxCueSheetMinutes)) {
+                warn(i, QStringLiteral("\"%1\" has more than %2 minutes; the track keeps its position")
+                            .arg(iLines[i].trimmed())
+                            .arg(kMaxCueSheetMinutes, 0, 'f', 0));
+                continue;
+            }
             const double seconds = values.GetString(2).toDouble();
             const double frames = values.GetString(3).toDouble();
             current.Position = minutes * 60 + seconds + frames / kFramesPerSecond;
@@ -263,14 +302,14 @@ std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines, QStringList
                             .arg(iLines[i].trimmed())
                             .arg(current.Position, 0, 'f', 3));
         } else if (line.Is(QLatin1StringView("TITLE"))) {
-            if (const std::optional<QString> value = LineValue(line))
+            if (const std::optional<QString> value = storable(i, LineValue(line)))
                 current.Title = *value;
         } else if (line.Is(QLatin1StringView("PERFORMER"))) {
-            if (const std::optional<QString> value = LineValue(line))
+            if (const std::optional<QString> value = storable(i, LineValue(line)))
                 current.Artist = *value;
         } else if (line.Is(QLatin1StringView("REM")) && line.Separated) {
             const TCueLine remark = SplitWord(line.Rest);
-            const std::optional<QString> value = LineValue(remark);
+            const std::optional<QString> value = storable(i, LineValue(remark));
             if (!value)
                 continue;
             if (remark.Is(QLatin1StringView("FILENAME")))

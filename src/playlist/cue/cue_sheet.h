@@ -2,7 +2,8 @@
 // Cue sheets as the system reads them: one entry per "TRACK nn AUDIO" line with the track's
 // "INDEX 01" position (minutes:seconds:frames, 75 frames a second, minutes not limited), title,
 // performer, and the system's own remarks "REM FILENAME", "REM ID" and "REM SENDALON_ITEMTYPE".
-// Keywords are read in any case with any blanks between the words, values quoted or not. Lines
+// Keywords are read in any case with any blanks between the words, values quoted or not (a
+// double quote inside a quoted value written as \"). Lines
 // before the first TRACK line are the sheet's header; when that line is indented, lines at the
 // first column belong to no track. A TRACK line of another type (a data track) ends the track
 // before it, and its own lines are skipped. Every other command is ignored. The writers of cue
@@ -23,6 +24,10 @@
 SENDALON_EXCEPTION(ECueFileReadError, Exception);
 // A marker list whose content is not what it should be ("Invalid file content").
 SENDALON_EXCEPTION(ECueDataImportError, Exception);
+
+// The largest minute count of an "INDEX 01" position a sheet may give (about 19 years); the
+// writers never write a later one.
+inline constexpr double kMaxCueSheetMinutes = 1e7;
 
 struct TCueSheetTrack {
     double Position = 0;  // seconds; 0 when the track has no INDEX 01 line
@@ -45,7 +50,8 @@ QByteArray EncodeWindows1252(QStringView iText, bool* oLossless = nullptr);
 
 // The text of a file as lines: a byte-order mark selects UTF-8 or UTF-16 (either order); without
 // one, text that is valid UTF-8 is read as UTF-8 and anything else as Windows-1252, the code page
-// older sheets were written in. Split as SplitCueTextLines.
+// older sheets were written in; so is the rest of a file whose UTF-8 mark stands before bytes
+// that are not UTF-8 (no byte becomes a replacement character). Split as SplitCueTextLines.
 QStringList DecodeCueTextLines(const QByteArray& iBytes);
 
 // The whole file, read at once. ECueFileReadError when it cannot be opened or read.
@@ -53,8 +59,10 @@ QByteArray ReadCueFileBytes(const QString& iFilename);
 
 // The tracks of a cue sheet's lines, in file order. Lines that are read but hold something
 // unexpected (seconds beyond 59 or frames beyond 74, which count as they stand; an INDEX 01
-// without a readable position) add a warning "line N: ..." to oWarnings when given, and a
-// sheet without any audio track one warning of its own.
+// without a readable position or with more than kMaxCueSheetMinutes minutes, which leaves the
+// track its position; control characters in a value, which are left out) add a warning
+// "line N: ..." to oWarnings when given, and a sheet without any audio track one warning of its
+// own. In a quoted value \" stands for a double quote.
 std::vector<TCueSheetTrack> ParseCueSheet(const QStringList& iLines, QStringList* oWarnings = nullptr);
 
 // ReadCueFileBytes, DecodeCueTextLines, ParseCueSheet.
