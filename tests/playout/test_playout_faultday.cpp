@@ -139,6 +139,7 @@ long ResidentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The station time since the day began at frame iFrame: hours:minutes:seconds+frames.
 QString StationTime(std::int64_t iFrame)
 {
     const std::int64_t s = iFrame / kRate;
@@ -335,6 +336,12 @@ private:
     TInstanceData* instance() { return fBed.instance(); }
     IFactory* factory() { return instance()->GetFactory(); }
     std::int64_t Frames() { return fBed.control().Clock.Frames(); }
+    // The station's time of day at frame iFrame, as a fraction of a day (the day began at noon).
+    double TimeOfDay(std::int64_t iFrame)
+    {
+        const TDateTime at = fBed.control().Clock.At(iFrame);
+        return at - std::floor(at);
+    }
     void Fail(const QString& iWhat, std::optional<TFault> iKind = std::nullopt);
     QString NewToken() { return u"fault-%1"_s.arg(++fFaultCount, 4, 10, QChar(u'0')); }
     void TopUp(int iPlaylist);
@@ -454,7 +461,7 @@ void TFaultDay::Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t
     item->SetCuePosition(ptStartNext, kStartNextSeconds);
     if (iFixedFrame >= 0) {
         item->SetTiming(timHard);
-        item->SetFixTime(double(iFixedFrame % (std::int64_t(86400) * kRate)) / kRate / 86400.0);
+        item->SetFixTime(TimeOfDay(iFixedFrame));
     }
     planned.Item = item;
     track.Planned.push_back(planned);
@@ -493,7 +500,7 @@ void TFaultDay::TopUp(int iPlaylist)
 void TFaultDay::AddEvent(int iPlaylist, const QString& iActions, const QString& iDescription)
 {
     // Due half a minute from now: a new event is never due at once.
-    const std::int64_t due = (Frames() / kRate + 30) % 86400;
+    const std::int64_t due = std::llround(TimeOfDay(Frames() + std::int64_t(30) * kRate) * 86400.0) % 86400;
     Ref<TEventListItem> event = Create<TEventListItem>(instance());
     event->SetHour(QString::number(due / 3600));
     event->SetMinute(QString::number(due / 60 % 60));
