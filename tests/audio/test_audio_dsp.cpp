@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -551,6 +552,70 @@ TEST_F(AudioModelDsp, SwitchingAndRebuildingWhileAnotherThreadPullsNeverTearsABl
     puller.join();
     EXPECT_GT(frames.load(), 0);
     EXPECT_EQ(torn.load(), 0);
+    chain->Detach();
+}
+
+// A chain that is re-ordered while a device pulls: every block runs the whole chain in the old
+// order or in the new one, never one with a plug-in missing (the output limiter gone for a
+// block) or half re-ordered. The three plug-ins are told apart by what they do: every order
+// of them gives another result, and a block without one of them another again.
+TEST_F(AudioModelDsp, ReorderingAChainWhileAnotherThreadPullsRunsEveryBlockInOneWholeOrder)
+{
+    TAudioChannel channel = NewChannel(std::int64_t(1) << 40);
+    Ref<TBassStreamDSPPluginList> chain = Create<TBassStreamDSPPluginList>(instance.get(), false);
+    const TMarkSettings settings[] = {{2, 0.25, {}}, {1, 0.125, {}}, {3, 0, {}}};
+    std::vector<Ref<TTestMarkPlugin>> plugins;
+    for (const TMarkSettings& setting : settings) {
+        plugins.push_back(NewPlugin(setting));
+        chain->Add(plugins.back().get());
+    }
+    chain->Attach(channel);
+    // The chain turns round by one place each time: these are the orders a block may run.
+    const std::vector<std::vector<int>> rotations = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
+    auto run = [&](const std::vector<int>& iOrder, float iInput, int iChannel) {
+        float value = iInput;
+        for (int index : iOrder)
+            value = Mark(value, settings[index].gain, settings[index].mark, iChannel);
+        return value;
+    };
+
+    std::atomic<bool> stop {false};
+    std::atomic<std::int64_t> frames {0};
+    std::atomic<int> broken {0};
+    std::thread puller([&] {
+        std::vector<float> block(64 * 2);
+        std::int64_t frame = 0;
+        while (!stop.load()) {
+            const std::int64_t n = channel->read(block.data(), 64);
+            for (std::int64_t f = 0; f < n; ++f, ++frame) {
+                bool whole = false;
+                for (const auto& order : rotations)
+                    whole = whole || (block[std::size_t(f * 2)] == run(order, RampSample(frame, 0), 0) &&
+                                      block[std::size_t(f * 2 + 1)] == run(order, RampSample(frame, 1), 1));
+                if (!whole)
+                    broken.fetch_add(1);
+            }
+            frames.store(frame);
+        }
+    });
+    auto pulledOn = [&] {
+        const std::int64_t from = frames.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (frames.load() < from + 64 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    for (int round = 0; round < 300; ++round) {
+        pulledOn();
+        chain->Move(2, 0);
+    }
+    stop = true;
+    puller.join();
+    EXPECT_GT(frames.load(), 0);
+    EXPECT_EQ(broken.load(), 0) << "frames processed by a chain that was not whole";
+    // After 300 turns the chain stands as it started.
+    EXPECT_EQ(plugins[0]->GetAttachedPriority(), 0);
+    EXPECT_EQ(plugins[1]->GetAttachedPriority(), -3);
+    EXPECT_EQ(plugins[2]->GetAttachedPriority(), -6);
     chain->Detach();
 }
 

@@ -170,12 +170,11 @@ void TBaseBassDSPPlugin::Attach(const TAudioChannel& iChannel, int iPriority)
     TUpdateScope update(*this);
     if (fIsTurnedOn && iChannel == fAttachedChannel) {
         if (iPriority != fAttachedPriority) {
-            // The engine orders processors when they join: the worker joins again at its new
-            // place, with its processing as it is.
-            fAttachedChannel->removeProcessor(fWorker.get());
+            // The worker moves to its new place in one step, with its processing as it is:
+            // no block passes without it.
+            sendalon::audio::BassCheck(QStringLiteral("Channel::moveProcessors"),
+                                       fAttachedChannel->moveProcessors({{fWorker.get(), iPriority}}));
             fAttachedPriority = iPriority;
-            sendalon::audio::BassCheck(QStringLiteral("Channel::addProcessor"),
-                                       fAttachedChannel->addProcessor(fWorker, fAttachedPriority));
         }
         return;
     }
@@ -188,6 +187,19 @@ void TBaseBassDSPPlugin::Attach(const TAudioChannel& iChannel, int iPriority)
 }
 
 void TBaseBassDSPPlugin::Detach() { Attach(nullptr, 0); }
+
+bool TBaseBassDSPPlugin::PrepareMove(const TAudioChannel& iChannel, int iPriority,
+                                     std::vector<sendalon::audio::Channel::ProcessorMove>& ioMoves)
+{
+    TUpdateScope update(*this);
+    if (!fIsTurnedOn || !fWorker || !iChannel || iChannel != fAttachedChannel)
+        return false;
+    if (iPriority != fAttachedPriority) {
+        ioMoves.push_back({fWorker.get(), iPriority});
+        fAttachedPriority = iPriority;
+    }
+    return true;
+}
 
 void TBaseBassDSPPlugin::DoTurnOn()
 {

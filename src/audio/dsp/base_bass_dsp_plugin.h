@@ -14,6 +14,7 @@
 // and takes no lock: what it reads is fixed while it is installed, and the processing the
 // plug-in installs on it is published without blocking the pull.
 #include "audio/core/audio_intf.h"
+#include "platform/audio/engine/channel.h"
 #include "platform/audio/engine/dsp.h"
 
 #include <QtCore/QUuid>
@@ -56,6 +57,13 @@ public:
     // What a file plug-in does before the file is processed: nothing here. File plug-ins
     // declare IFileDSPPlugin and override it.
     virtual void Preprocess(const TAudioChannel& iChannel, IProgressIndicator* iProgressIndicator);
+
+    // For chains that re-order their plug-ins: when the plug-in runs on iChannel already, its
+    // worker's move to iPriority is added to ioMoves (the chain applies all of them in one
+    // step, Channel::moveProcessors, so no block passes with a plug-in missing or half
+    // re-ordered) and true is returned. False when it has to be attached the ordinary way.
+    bool PrepareMove(const TAudioChannel& iChannel, int iPriority,
+                     std::vector<sendalon::audio::Channel::ProcessorMove>& ioMoves);
 
     // Rebuilds the plug-in's processing (DoDetachWorkerStream, DoAttachWorkerStream) while it
     // runs, after a setting changed; the worker stays on the channel.

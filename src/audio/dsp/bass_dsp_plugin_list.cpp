@@ -192,19 +192,51 @@ void TBaseBassDSPPluginList::IncUpdateState()
 
 void TBaseBassDSPPluginList::AttachAll()
 {
+    auto logError = [this](IDSPPlugin* iPlugin) {
+        QString caption;
+        try {
+            if (iPlugin)
+                caption = iPlugin->GetCaption();
+        } catch (...) { }
+        LogPluginError(Instance(), caption, CurrentExceptionText());
+    };
+    // Plug-ins already running on the channel only change places: all of them in one step,
+    // so a re-order never lets a block pass without, say, the output limiter, nor with half
+    // of the chain in its new order. The others join afterwards, each at its place.
+    std::vector<sendalon::audio::Channel::ProcessorMove> moves;
+    std::vector<Ref<TBaseBassDSPPlugin>> moved;
+    std::vector<std::pair<Ref<IDSPPlugin>, int>> joining;
     const int count = ItemCount();
     for (int i = 0; i < count; ++i) {
         Ref<IDSPPlugin> plugin = QueryRef<IDSPPlugin>(ItemAt(i));
         if (!plugin)
             continue;
         try {
-            plugin->Attach(fChannel, PRIORITY_STEP * i);
+            auto* base = dynamic_cast<TBaseBassDSPPlugin*>(plugin.get());
+            const std::size_t before = moves.size();
+            if (base && base->PrepareMove(fChannel, PRIORITY_STEP * i, moves)) {
+                if (moves.size() > before)
+                    moved.emplace_back(base);
+                continue;
+            }
         } catch (...) {
-            QString caption;
-            try {
-                caption = plugin->GetCaption();
-            } catch (...) { }
-            LogPluginError(Instance(), caption, CurrentExceptionText());
+            logError(plugin.get());
+            continue;
+        }
+        joining.emplace_back(plugin, i);
+    }
+    if (!moves.empty()) {
+        try {
+            BassCheck(QStringLiteral("Channel::moveProcessors"), fChannel->moveProcessors(moves));
+        } catch (...) {
+            logError(moved.empty() ? nullptr : static_cast<IDSPPlugin*>(moved.front().get()));
+        }
+    }
+    for (const auto& [plugin, index] : joining) {
+        try {
+            plugin->Attach(fChannel, PRIORITY_STEP * index);
+        } catch (...) {
+            logError(plugin.get());
         }
     }
 }

@@ -253,6 +253,48 @@ TEST(EngineProcessors, RunInPriorityOrderOnTheChannelPosition)
     EXPECT_EQ(lastPosition, 750);
 }
 
+// Processors change places in one version of the channel's plan: what a pull runs is the old
+// order or the new one. Moves that name a processor the channel does not have change nothing.
+TEST(EngineProcessors, MoveChangesTheOrderInOneStep)
+{
+    Engine engine(Offline());
+    auto channel = Ramp(engine, 48000, 48000, 1, RampKind::Constant);
+    auto add = channel->addDsp([](float* io, int n, const ProcessContext&, float*) { for (int i = 0; i < n; ++i) io[i] += 1.0f; }, 0);
+    auto triple = channel->addDsp([](float* io, int n, const ProcessContext&, float*) { for (int i = 0; i < n; ++i) io[i] *= 3.0f; }, -3);
+    auto halve = channel->addDsp([](float* io, int n, const ProcessContext&, float*) { for (int i = 0; i < n; ++i) io[i] *= 0.5f; }, -6);
+    ASSERT_TRUE(add && triple && halve);
+    auto other = Ramp(engine, 100);
+    auto foreign = other->addDsp([](float*, int, const ProcessContext&, float*) {}, 0);
+    ASSERT_TRUE(foreign);
+    struct Case {
+        const char* what;
+        std::vector<Channel::ProcessorMove> moves;
+        bool accepted;
+        ErrorCode error;
+        float expected;  // of an input of 1
+    };
+    const Case cases[] = {
+        {"as added", {}, true, ErrorCode::Ok, (1 + 1) * 3 * 0.5f},
+        {"halve first, add last", {{halve.get(), 0}, {add.get(), -6}, {triple.get(), -3}}, true, ErrorCode::Ok,
+         (1 * 0.5f * 3) + 1},
+        {"a processor of another channel", {{add.get(), 5}, {foreign.get(), 9}}, false, ErrorCode::Handle,
+         (1 * 0.5f * 3) + 1},
+        {"the same processor twice", {{add.get(), 5}, {add.get(), 9}}, false, ErrorCode::IllegalParam,
+         (1 * 0.5f * 3) + 1},
+        {"equal priorities keep the order given", {{triple.get(), 1}, {add.get(), 1}}, true, ErrorCode::Ok,
+         (1 * 3 + 1) * 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.moves.empty()) {
+            SetLastError(ErrorCode::Ok);
+            EXPECT_EQ(channel->moveProcessors(c.moves), c.accepted);
+            EXPECT_EQ(LastError(), c.error);
+        }
+        EXPECT_EQ(Render(*channel, 10, 10)[5], c.expected);
+    }
+}
+
 TEST(EngineProcessors, GainEnvelopeAndDelayEffects)
 {
     Engine engine(Offline());
@@ -441,7 +483,9 @@ TEST(EngineRealtimePath, RenderingAFullGraphDoesNotAllocate)
         channel->slideAttribute(ChannelAttribute::Volume, 0.5f, 200);
         keep.push_back(channel);
     }
-    auto tempo = engine.createTempoChannel(Ramp(engine, 96000));
+    // The tempo channel plays to its end (the stretcher's tail pushed out), is moved back,
+    // changes its tempo and ends again, all inside the guarded render.
+    auto tempo = engine.createTempoChannel(Ramp(engine, 24000));
     tempo->setAttribute(ChannelAttribute::Tempo, 7.0f);
     ASSERT_TRUE(mixer->addChannel(tempo));
     auto envelope = std::make_shared<EnvelopeEffect>();
@@ -456,7 +500,12 @@ TEST(EngineRealtimePath, RenderingAFullGraphDoesNotAllocate)
     ASSERT_TRUE(outer->addChannel(split));
 
     const std::uint64_t before = RealtimeAllocations();
-    Render(*outer, 44100, 441);
+    Render(*outer, 22050, 441);
+    EXPECT_TRUE(tempo->ended()) << "the tempo channel did not reach its end: its tail was not proven";
+    ASSERT_TRUE(mixer->setChannelPosition(tempo.get(), 12000));
+    tempo->setAttribute(ChannelAttribute::Tempo, -20.0f);
+    Render(*outer, 22050, 441);
+    EXPECT_TRUE(tempo->ended());
     EXPECT_EQ(RealtimeAllocations() - before, 0u);
     EXPECT_GT(engine.dispatchEvents(), 0);
 

@@ -292,13 +292,8 @@ TEST(EngineThreads, SplitReadersUnderLoadNeverGetASilenceTheSourceDidNotHave)
         }
     };
     {
-        // Devices join one after the other, as they start: a reader's very first block, when
-        // it joins at the instant the other is inside its first pull, may still come up short
-        // (nothing is published yet and no lead exists); what this test holds the split to is
-        // the steady state once both play.
+        // Both devices start at once: either may find the other inside the source's first pull.
         std::thread card(run, 0);
-        while (readers[0].delivered.load() == 0 && readers[0].shortReads.load() == 0)
-            std::this_thread::yield();
         std::thread encoder(run, 1);
         card.join();
         encoder.join();
@@ -314,6 +309,223 @@ TEST(EngineThreads, SplitReadersUnderLoadNeverGetASilenceTheSourceDidNotHave)
     float tail[2 * 16];
     EXPECT_EQ(readers[0].split->read(tail, 16), 0);
     EXPECT_TRUE(readers[0].split->ended());
+}
+
+// A reader's first block must not hang on another reader's pull under way: at the start nothing
+// is buffered, and a reader never waits, so the lead has to be there when it joins. Here the
+// other reader's pull is held inside the source until the joining reader's first read has
+// returned; that read must be whole, and start where the joining reader joined.
+TEST(EngineThreads, AReaderJoiningWhileAnotherPullsTheSourceGetsAWholeFirstBlock)
+{
+    struct Case {
+        const char* what;
+        int playedAlone;        // blocks the first reader plays before the second is made
+        std::int64_t firstFrame;  // where the second reader starts
+    };
+    const Case cases[] = {
+        {"both made before any pull", 0, 0},
+        {"made while the first plays alone", 5, 5 * 256},
+    };
+    static thread_local bool tHeldReader = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineOptions options;
+        options.mode = EngineMode::Offline;
+        Engine engine(options);
+        std::atomic<bool> held{false};
+        std::atomic<bool> joinedRead{false};
+        std::int64_t produced = 0;  // only ever touched by the one that holds the writing role
+        auto source = engine.createCallbackChannel({48000, 2}, [&](float* out, std::int64_t n) {
+            if (tHeldReader && !held.load()) {
+                held.store(true);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!joinedRead.load() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+            }
+            for (std::int64_t f = 0; f < n; ++f) {
+                out[2 * f] = RampSample(produced + f, 0);
+                out[2 * f + 1] = RampSample(produced + f, 1);
+            }
+            produced += n;
+            return n;
+        });
+        auto first = engine.createSplitChannel(source);
+        ASSERT_TRUE(first);
+        float block[2 * 441];
+        for (int i = 0; i < c.playedAlone; ++i)
+            ASSERT_EQ(first->read(block, 256), 256);
+        auto second = engine.createSplitChannel(source);
+        ASSERT_TRUE(second);
+        std::thread device([&] {
+            tHeldReader = true;
+            float own[2 * 256];
+            first->read(own, 256);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!held.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(held.load()) << "the first reader never pulled the source";
+        const std::int64_t got = second->read(block, 441);
+        joinedRead.store(true);
+        device.join();
+        EXPECT_EQ(got, 441) << "the joining reader's first block came up short";
+        if (got > 0) {
+            EXPECT_EQ(block[0], RampSample(c.firstFrame, 0));
+        }
+        EXPECT_EQ(second->underruns(), 0u);
+    }
+}
+
+// A mixtime loop jumps at its frame however busy the control threads are with the channel:
+// the jump asked for in the callback must never wait for a lock nor be put off to a later
+// block. Another thread keeps changing the channel's volume (to the same value, so the audio
+// stays a plain ramp) all the while.
+TEST(EngineThreads, AMixtimeLoopJumpsAtItsFrameWhileControlThreadsChangeTheChannel)
+{
+    EngineOptions options;
+    options.mode = EngineMode::Offline;
+    Engine engine(options);
+    auto channel = engine.createDecodeChannel(std::make_unique<RampDecoder>(48000, 2, 1000000));
+    constexpr std::int64_t kLoopIn = 1000;
+    constexpr std::int64_t kLoopOut = 3000;
+    ASSERT_NE(channel->setSync({SyncKind::Position, kLoopOut, SyncDelivery::Mixtime, false},
+                               [&](const SyncEvent&) { channel->setPosition(kLoopIn); }),
+              0u);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> changes{0};
+    std::thread control([&] {
+        while (!stop.load()) {
+            channel->setAttribute(ChannelAttribute::Volume, 1.0f);
+            changes.fetch_add(1);
+        }
+    });
+    while (changes.load() == 0)
+        std::this_thread::yield();
+    constexpr std::int64_t kFrames = 400000;
+    std::vector<float> out(2 * 441);
+    std::int64_t at = 0;  // position in the loop's own sequence
+    int wrong = 0;
+    for (std::int64_t done = 0; done < kFrames;) {
+        const std::int64_t got = channel->read(out.data(), 441);
+        ASSERT_EQ(got, 441);
+        for (std::int64_t f = 0; f < got; ++f, ++at) {
+            const std::int64_t expected = at < kLoopOut ? at : kLoopIn + (at - kLoopOut) % (kLoopOut - kLoopIn);
+            if (out[std::size_t(2 * f)] != RampSample(expected, 0) && ++wrong < 4)
+                ADD_FAILURE() << "frame " << at << " is not source frame " << expected;
+        }
+        done += got;
+    }
+    stop.store(true);
+    control.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(changes.load(), 100u) << "the control thread hardly ran: the test shows nothing";
+}
+
+// Removing a sync never waits for a pull. On a pulling thread (here a mixtime callback of one
+// channel removing a sync of another that a second device holds inside its pull) it returns at
+// once; on a control thread it waits at most for a run of that very callback, never for the
+// pull around it; and once it has returned the callback does not run again.
+TEST(EngineThreads, RemovingASyncNeverWaitsForAPull)
+{
+    enum class From { AnotherDevicesCallback, ControlThread };
+    struct Case {
+        const char* what;
+        From from;
+    };
+    const Case cases[] = {
+        {"from a mixtime callback of another channel", From::AnotherDevicesCallback},
+        {"from a control thread", From::ControlThread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineOptions options;
+        options.mode = EngineMode::Offline;
+        Engine engine(options);
+        auto held = engine.createDecodeChannel(std::make_unique<RampDecoder>(48000, 2, 100000));
+        std::atomic<bool> holding{false};
+        std::atomic<bool> release{false};
+        // The held device's pull stops inside a callback at frame 100 until released.
+        ASSERT_NE(held->setSync({SyncKind::Position, 100, SyncDelivery::Mixtime, false},
+                                [&](const SyncEvent&) {
+                                    holding.store(true);
+                                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                                    while (!release.load() && std::chrono::steady_clock::now() < deadline)
+                                        std::this_thread::yield();
+                                    holding.store(false);
+                                }),
+                  0u);
+        std::atomic<int> lateCalls{0};
+        const SyncId removed = held->setSync({SyncKind::Position, 50000, SyncDelivery::Mixtime, false},
+                                             [&](const SyncEvent&) { lateCalls.fetch_add(1); });
+        ASSERT_NE(removed, 0u);
+        std::thread device([&] { Render(*held, 1000, 1000); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!holding.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE(holding.load());
+
+        std::atomic<bool> returned{false};
+        std::atomic<bool> stillHeldOnReturn{false};
+        auto removeIt = [&] {
+            EXPECT_TRUE(held->removeSync(removed));
+            stillHeldOnReturn.store(holding.load());
+            returned.store(true);
+        };
+        if (c.from == From::AnotherDevicesCallback) {
+            auto other = engine.createDecodeChannel(std::make_unique<RampDecoder>(48000, 2, 10000));
+            ASSERT_NE(other->setSync({SyncKind::Position, 10, SyncDelivery::Mixtime, true},
+                                     [&](const SyncEvent&) { removeIt(); }),
+                      0u);
+            Render(*other, 100);
+        } else {
+            removeIt();
+        }
+        release.store(true);
+        device.join();
+        EXPECT_TRUE(returned.load());
+        EXPECT_TRUE(stillHeldOnReturn.load()) << "the removal waited for the pull of the held device";
+        ASSERT_TRUE(held->setPosition(49990));
+        Render(*held, 100);
+        EXPECT_EQ(lateCalls.load(), 0);
+    }
+}
+
+// From a control thread, a removal while the callback itself runs on the pulling thread returns
+// only once that run is over, and the callback never runs again.
+TEST(EngineThreads, RemovingASyncWhoseCallbackRunsWaitsForThatRun)
+{
+    EngineOptions options;
+    options.mode = EngineMode::Offline;
+    Engine engine(options);
+    auto channel = engine.createDecodeChannel(std::make_unique<RampDecoder>(48000, 2, 100000));
+    std::atomic<bool> running{false};
+    std::atomic<bool> removing{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> calls{0};
+    const SyncId sync = channel->setSync({SyncKind::Position, 100, SyncDelivery::Mixtime, false},
+                                         [&](const SyncEvent&) {
+                                             calls.fetch_add(1);
+                                             running.store(true);
+                                             const auto deadline =
+                                                 std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                                             while (!removing.load() && std::chrono::steady_clock::now() < deadline)
+                                                 std::this_thread::yield();
+                                             // Room for a removal that did not wait to return first.
+                                             for (int i = 0; i < 2000; ++i)
+                                                 std::this_thread::yield();
+                                             finished.store(true);
+                                         });
+    ASSERT_NE(sync, 0u);
+    std::thread device([&] { Render(*channel, 1000, 1000); });
+    while (!running.load())
+        std::this_thread::yield();
+    removing.store(true);
+    EXPECT_TRUE(channel->removeSync(sync));
+    EXPECT_TRUE(finished.load()) << "the removal returned while its callback still ran";
+    device.join();
+    ASSERT_TRUE(channel->setPosition(0));
+    Render(*channel, 1000);
+    EXPECT_EQ(calls.load(), 1);
 }
 
 // Lookups that are documented for any thread must not wait for an owner thread that adds or

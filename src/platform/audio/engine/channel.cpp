@@ -2,7 +2,10 @@
 
 #include "platform/audio/engine/engine_private.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <thread>
 
 namespace sendalon::audio {
 
@@ -12,6 +15,7 @@ struct Channel::SyncEntry {
     SyncCallback callback;
     std::atomic<bool> removed{false};
     std::atomic<bool> fired{false};  // one-shot syncs that have gone off
+    std::atomic<int> running{0};     // mixtime callbacks of it under way
 };
 
 struct Channel::Plan {
@@ -142,34 +146,36 @@ std::int64_t Channel::readInMix(float* oFrames, std::int64_t iFrames, std::int64
     }
     fStalled.store(stalled, std::memory_order_relaxed);
     fPositionPublished.store(fPos, std::memory_order_release);
-    for (int i = 0; i < kChannelAttributeCount; ++i) {
-        fAttrPublished[i].store(fAttr[i].value, std::memory_order_relaxed);
-        fSlidingPublished[i].store(fAttr[i].remaining > 0, std::memory_order_relaxed);
-    }
+    publishAttributes();
     return done;
 }
 
 void Channel::applyControl() noexcept
 {
+    applyTransport();
     if (!fControlDirty.load(std::memory_order_acquire))
         return;
     std::unique_lock lock(fControlMutex, std::try_to_lock);
     if (!lock.owns_lock())
-        return;  // a control thread is writing; the change applies with the next block
+        return;  // a control thread is writing; its change and any late one apply with the next round
     fControlDirty.store(false, std::memory_order_relaxed);
     std::array<AttributeCommand, kChannelAttributeCount> commands = fCommands;
     fCommands = {};
-    const bool seek = std::exchange(fSeekPending, false);
-    const std::int64_t target = fSeekTarget;
-    const bool stop = std::exchange(fStopRequest, false);
-    const bool play = std::exchange(fPlayRequest, false);
     lock.unlock();
+    for (int i = 0; i < kChannelAttributeCount; ++i)
+        applyAttributeCommand(i, commands[i]);
+    // Late changes came from a pull or a mixtime callback after these, so they go last.
+    applyLateCommands();
+    finishAttributeCommands();
+}
 
-    if (stop)
-        fStopped = true;
-    if (play)
-        fStopped = false;
-    if (seek) {
+void Channel::applyTransport() noexcept
+{
+    const std::uint64_t word = fSeekWord.load(std::memory_order_acquire);
+    const std::uint64_t request = word >> kSeekFrameBits;
+    if (request != fSeekApplied) {
+        fSeekApplied = request;
+        const auto target = std::int64_t(word & kSeekFrameMask);
         std::int64_t expected = target;
         fRequestedPosition.compare_exchange_strong(expected, -1);
         if (applySeek(target)) {
@@ -178,27 +184,51 @@ void Channel::applyControl() noexcept
             fFiredAt = target - 1;
             fEnded.store(false, std::memory_order_release);
             fEndRaised = false;
-            fStopped = false;
         }
     }
-    fStoppedPublished.store(fStopped, std::memory_order_relaxed);
-    for (int i = 0; i < kChannelAttributeCount; ++i) {
-        AttributeState& state = fAttr[i];
-        const AttributeCommand& command = commands[i];
-        if (command.set) {
-            state.value = state.target = command.setValue;
+    fStopped = fStopWanted.load(std::memory_order_acquire);
+}
+
+void Channel::applyAttributeCommand(int iAttribute, const AttributeCommand& iCommand) noexcept
+{
+    AttributeState& state = fAttr[iAttribute];
+    if (iCommand.set) {
+        state.value = state.target = iCommand.setValue;
+        state.remaining = 0;
+    }
+    if (iCommand.slide) {
+        state.target = iCommand.slideTarget;
+        state.remaining = iCommand.slideFrames;
+        if (state.remaining <= 0) {
+            state.value = state.target;
             state.remaining = 0;
-        }
-        if (command.slide) {
-            state.target = command.slideTarget;
-            state.remaining = command.slideFrames;
-            if (state.remaining <= 0) {
-                state.value = state.target;
-                state.remaining = 0;
-                state.slideDone = true;
-            }
+            state.slideDone = true;
         }
     }
+}
+
+void Channel::applyLateCommands() noexcept
+{
+    for (int i = 0; i < kChannelAttributeCount; ++i) {
+        AttributeCommand command;
+        const std::uint64_t set = fLateSet[i].exchange(0, std::memory_order_acq_rel);
+        if (set & kLatePresent) {
+            command.set = true;
+            command.setValue = std::bit_cast<float>(std::uint32_t(set));
+        }
+        const std::uint64_t slide = fLateSlide[i].exchange(0, std::memory_order_acq_rel);
+        if (slide & kLatePresent) {
+            command.slide = true;
+            command.slideTarget = std::bit_cast<float>(std::uint32_t(slide));
+            const auto ms = std::int64_t((slide & ~kLatePresent) >> 32);
+            command.slideFrames = ms * fFormat.sampleRate / 1000;
+        }
+        applyAttributeCommand(i, command);
+    }
+}
+
+void Channel::finishAttributeCommands() noexcept
+{
     bool slideDone = false;
     for (AttributeState& state : fAttr) {
         if (state.remaining == 0 && state.slideDone) {
@@ -208,6 +238,14 @@ void Channel::applyControl() noexcept
     }
     if (slideDone)
         fireSyncs(SyncKind::SlideDone, -1, false);
+}
+
+void Channel::publishAttributes() noexcept
+{
+    for (int i = 0; i < kChannelAttributeCount; ++i) {
+        fAttrPublished[i].store(fAttr[i].value, std::memory_order_relaxed);
+        fSlidingPublished[i].store(fAttr[i].remaining > 0, std::memory_order_relaxed);
+    }
 }
 
 void Channel::applyVolume(float* ioFrames, std::int64_t iFrames) noexcept
@@ -264,8 +302,6 @@ void Channel::deliver(SyncEntry& iEntry, std::int64_t iMixFrame) noexcept
 {
     if (iEntry.removed.load(std::memory_order_acquire))
         return;
-    if (iEntry.spec.oneShot && iEntry.fired.exchange(true))
-        return;
     SyncEvent event;
     event.sync = iEntry.id;
     event.channel = fId;
@@ -273,13 +309,21 @@ void Channel::deliver(SyncEntry& iEntry, std::int64_t iMixFrame) noexcept
     event.position = fPos;
     event.mixFrame = iMixFrame;
     if (iEntry.spec.delivery == SyncDelivery::Mixtime && iEntry.spec.kind != SyncKind::Metadata) {
-        try {
-            iEntry.callback(event);
-        } catch (...) {
-            // Nothing may leave the pull.
+        // Counted in before the removed flag is read again: a removal on a control thread
+        // either stops this run here or sees it under way and waits for it alone.
+        iEntry.running.fetch_add(1, std::memory_order_seq_cst);
+        if (!iEntry.removed.load(std::memory_order_seq_cst) && !(iEntry.spec.oneShot && iEntry.fired.exchange(true))) {
+            try {
+                iEntry.callback(event);
+            } catch (...) {
+                // Nothing may leave the pull.
+            }
         }
+        iEntry.running.fetch_sub(1, std::memory_order_release);
         return;
     }
+    if (iEntry.spec.oneShot && iEntry.fired.exchange(true))
+        return;
     EngineEvent queued;
     queued.type = EngineEvent::Sync;
     queued.sync = event;
@@ -336,32 +380,14 @@ ChannelActivity Channel::activity() const noexcept
 {
     if (fEnded.load(std::memory_order_acquire))
         return ChannelActivity::Ended;
-    if (fStoppedPublished.load(std::memory_order_relaxed))
+    if (fStopWanted.load(std::memory_order_acquire))
         return ChannelActivity::Stopped;
     return fStalled.load(std::memory_order_relaxed) ? ChannelActivity::Stalled : ChannelActivity::Playing;
 }
 
-void Channel::stop() noexcept
-{
-    {
-        std::lock_guard lock(fControlMutex);
-        fStopRequest = true;
-        fPlayRequest = false;
-        fControlDirty.store(true, std::memory_order_release);
-    }
-    fStoppedPublished.store(true, std::memory_order_relaxed);
-}
+void Channel::stop() noexcept { fStopWanted.store(true, std::memory_order_release); }
 
-void Channel::play() noexcept
-{
-    {
-        std::lock_guard lock(fControlMutex);
-        fPlayRequest = true;
-        fStopRequest = false;
-        fControlDirty.store(true, std::memory_order_release);
-    }
-    fStoppedPublished.store(false, std::memory_order_relaxed);
-}
+void Channel::play() noexcept { fStopWanted.store(false, std::memory_order_release); }
 
 std::int64_t Channel::position() const noexcept
 {
@@ -371,7 +397,7 @@ std::int64_t Channel::position() const noexcept
 
 bool Channel::setPosition(std::int64_t iFrame) noexcept
 {
-    if (iFrame < 0) {
+    if (iFrame < 0 || std::uint64_t(iFrame) > kSeekFrameMask) {
         SetLastError(ErrorCode::Position);
         return false;
     }
@@ -384,13 +410,15 @@ bool Channel::setPosition(std::int64_t iFrame) noexcept
         SetLastError(ErrorCode::Position);
         return false;
     }
-    {
-        std::lock_guard lock(fControlMutex);
-        fSeekPending = true;
-        fSeekTarget = iFrame;
-        fRequestedPosition.store(iFrame, std::memory_order_release);
-        fControlDirty.store(true, std::memory_order_release);
+    fRequestedPosition.store(iFrame, std::memory_order_release);
+    std::uint64_t word = fSeekWord.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint64_t request = ((word >> kSeekFrameBits) + 1) & 0xffff;
+        const std::uint64_t next = (request << kSeekFrameBits) | std::uint64_t(iFrame);
+        if (fSeekWord.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_relaxed))
+            break;
     }
+    fStopWanted.store(false, std::memory_order_release);  // a new position plays again
     onSeekRequested(iFrame);
     return true;
 }
@@ -415,13 +443,26 @@ void Channel::setAttribute(ChannelAttribute iAttribute, float iValue) noexcept
 {
     if (iAttribute == ChannelAttribute::Volume && iValue < 0)
         iValue = 0;
-    std::lock_guard lock(fControlMutex);
-    AttributeCommand& command = fCommands[int(iAttribute)];
+    const int index = int(iAttribute);
+    fAttrPublished[index].store(iValue, std::memory_order_relaxed);
+    fSlidingPublished[index].store(false, std::memory_order_relaxed);
+    std::unique_lock lock(fControlMutex, std::defer_lock);
+    if (InRealtimePath()) {
+        if (!lock.try_lock()) {
+            // A pull or a mixtime callback never waits for a control thread: a set cancels an
+            // earlier late slide, as it cancels a running one.
+            fLateSlide[index].store(0, std::memory_order_relaxed);
+            fLateSet[index].store(kLatePresent | std::bit_cast<std::uint32_t>(iValue), std::memory_order_release);
+            fControlDirty.store(true, std::memory_order_release);
+            return;
+        }
+    } else {
+        lock.lock();
+    }
+    AttributeCommand& command = fCommands[index];
     command.set = true;
     command.setValue = iValue;
     command.slide = false;
-    fAttrPublished[int(iAttribute)].store(iValue, std::memory_order_relaxed);
-    fSlidingPublished[int(iAttribute)].store(false, std::memory_order_relaxed);
     fControlDirty.store(true, std::memory_order_release);
 }
 
@@ -429,12 +470,26 @@ void Channel::slideAttribute(ChannelAttribute iAttribute, float iTarget, int iMi
 {
     if (iAttribute == ChannelAttribute::Volume && iTarget < 0)
         iTarget = 0;
-    std::lock_guard lock(fControlMutex);
-    AttributeCommand& command = fCommands[int(iAttribute)];
+    const int index = int(iAttribute);
+    iMilliseconds = std::clamp(iMilliseconds, 0, 0x7fffffff);
+    const std::int64_t frames = std::int64_t(iMilliseconds) * fFormat.sampleRate / 1000;
+    fSlidingPublished[index].store(frames > 0, std::memory_order_relaxed);
+    std::unique_lock lock(fControlMutex, std::defer_lock);
+    if (InRealtimePath()) {
+        if (!lock.try_lock()) {
+            fLateSlide[index].store(kLatePresent | (std::uint64_t(iMilliseconds) << 32) |
+                                        std::bit_cast<std::uint32_t>(iTarget),
+                                    std::memory_order_release);
+            fControlDirty.store(true, std::memory_order_release);
+            return;
+        }
+    } else {
+        lock.lock();
+    }
+    AttributeCommand& command = fCommands[index];
     command.slide = true;
     command.slideTarget = iTarget;
-    command.slideFrames = std::int64_t(std::max(iMilliseconds, 0)) * fFormat.sampleRate / 1000;
-    fSlidingPublished[int(iAttribute)].store(command.slideFrames > 0, std::memory_order_relaxed);
+    command.slideFrames = frames;
     fControlDirty.store(true, std::memory_order_release);
 }
 
@@ -446,19 +501,29 @@ bool Channel::sliding(ChannelAttribute iAttribute) const noexcept
 // ---------------------------------------------------------------------------------------------
 // Syncs and processors
 
-std::unique_ptr<Channel::Plan> Channel::copyPlan() const
+std::unique_ptr<Channel::Plan> Channel::copyPlan(std::vector<SyncId>* oDropped) const
 {
     auto plan = std::make_unique<Plan>();
     if (Plan* current = fPlan.get()) {
-        for (const auto& sync : current->syncs)
+        for (const auto& sync : current->syncs) {
             if (!sync->removed.load() && !(sync->spec.oneShot && sync->fired.load() &&
                                            sync->spec.delivery == SyncDelivery::Mixtime))
                 plan->syncs.push_back(sync);
+            else if (oDropped)
+                oDropped->push_back(sync->id);
+        }
         for (const auto& processor : current->processors)
             if (!processor->fRemoved.load())
                 plan->processors.push_back(processor);
     }
     return plan;
+}
+
+void Channel::retireSyncs(const std::vector<SyncId>& iDropped) noexcept
+{
+    // Outside fPlanMutex: a queued callback holds the dispatch lock and may set a sync.
+    for (SyncId id : iDropped)
+        fEngine.internals().unregisterSync(id);
 }
 
 SyncId Channel::setSync(const SyncSpec& iSpec, SyncCallback iCallback)
@@ -472,40 +537,39 @@ SyncId Channel::setSync(const SyncSpec& iSpec, SyncCallback iCallback)
     entry->spec = iSpec;
     entry->callback = std::move(iCallback);
     fEngine.internals().registerSync(entry->id, entry, &entry->callback, &entry->removed, iSpec.oneShot);
-    std::lock_guard lock(fPlanMutex);
-    auto plan = copyPlan();
-    plan->syncs.push_back(entry);
-    fPlan.publish(std::move(plan), fSection);
+    std::vector<SyncId> dropped;
+    {
+        std::lock_guard lock(fPlanMutex);
+        auto plan = copyPlan(&dropped);
+        plan->syncs.push_back(entry);
+        fPlan.publish(std::move(plan), fSection);
+    }
+    retireSyncs(dropped);
     return entry->id;
 }
 
 bool Channel::removeSync(SyncId iSync) noexcept
 {
+    // Never takes the plan's lock nor waits for a pull: the entry is switched off where it
+    // stands and the plan is tidied by the next writer.
     std::shared_ptr<SyncEntry> found;
-    if (detail::ThreadIsInside(&fSection)) {
-        // From inside this channel's own pull: switch it off without waiting (the pull is the
-        // only caller there could be); the list is tidied later.
+    {
+        ReadSection::Scope scope(fSection);
         for (const auto& sync : fPlan.get()->syncs)
-            if (sync->id == iSync) {
-                sync->removed.store(true, std::memory_order_release);
-                return true;
-            }
+            if (sync->id == iSync && !sync->removed.load(std::memory_order_relaxed))
+                found = sync;
+    }
+    if (!found) {
+        SetLastError(ErrorCode::Handle);
         return false;
     }
-    try {
-        std::lock_guard lock(fPlanMutex);
-        for (const auto& sync : fPlan.get()->syncs)
-            if (sync->id == iSync)
-                found = sync;
-        if (!found) {
-            SetLastError(ErrorCode::Handle);
-            return false;
-        }
-        found->removed.store(true, std::memory_order_release);
-        fPlan.publish(copyPlan(), fSection);  // waits for a pull that may be calling it
-    } catch (...) {
-        // Out of memory while copying: the sync is off already, which is what counts.
-    }
+    found->removed.store(true, std::memory_order_seq_cst);
+    if (InRealtimePath() || detail::ThreadIsInside(&fSection))
+        return true;  // a pull or a callback: off at once, and nothing to wait for here
+    // A control thread: the callback may be running on the pulling thread right now; only
+    // that run is waited for, never the pull.
+    while (found->running.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
     fEngine.internals().unregisterSync(iSync);  // waits for a running queued callback
     return true;
 }
@@ -519,12 +583,58 @@ bool Channel::addProcessor(std::shared_ptr<Processor> iProcessor, int iPriority)
     iProcessor->setPriority(iPriority);
     iProcessor->fRemoved.store(false);
     iProcessor->prepare(fFormat.sampleRate, fFormat.channels, fEngine.options().maxPullFrames);
-    std::lock_guard lock(fPlanMutex);
-    auto plan = copyPlan();
-    auto at = std::find_if(plan->processors.begin(), plan->processors.end(),
-                           [&](const auto& p) { return p->priority() < iPriority; });
-    plan->processors.insert(at, std::move(iProcessor));
-    fPlan.publish(std::move(plan), fSection);
+    std::vector<SyncId> dropped;
+    {
+        std::lock_guard lock(fPlanMutex);
+        auto plan = copyPlan(&dropped);
+        auto at = std::find_if(plan->processors.begin(), plan->processors.end(),
+                               [&](const auto& p) { return p->priority() < iPriority; });
+        plan->processors.insert(at, std::move(iProcessor));
+        fPlan.publish(std::move(plan), fSection);
+    }
+    retireSyncs(dropped);
+    return true;
+}
+
+bool Channel::moveProcessors(const std::vector<ProcessorMove>& iMoves)
+{
+    if (InRealtimePath()) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    std::vector<SyncId> dropped;
+    {
+        std::lock_guard lock(fPlanMutex);
+        auto plan = copyPlan(&dropped);
+        std::vector<std::shared_ptr<Processor>> moved;
+        moved.reserve(iMoves.size());
+        for (const ProcessorMove& move : iMoves) {
+            auto it = std::find_if(plan->processors.begin(), plan->processors.end(),
+                                   [&](const auto& p) { return p.get() == move.processor; });
+            if (it == plan->processors.end()) {
+                SetLastError(ErrorCode::Handle);
+                return false;
+            }
+            if (std::find(moved.begin(), moved.end(), *it) != moved.end()) {
+                SetLastError(ErrorCode::IllegalParam);
+                return false;
+            }
+            moved.push_back(*it);
+        }
+        std::erase_if(plan->processors, [&](const auto& p) {
+            return std::find(moved.begin(), moved.end(), p) != moved.end();
+        });
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const int priority = iMoves[i].priority;
+            moved[i]->setPriority(priority);
+            auto at = std::find_if(plan->processors.begin(), plan->processors.end(),
+                                   [&](const auto& p) { return p->priority() < priority; });
+            plan->processors.insert(at, moved[i]);
+        }
+        // One version: a pull runs the old order or the new one, each with every processor.
+        fPlan.publish(std::move(plan), fSection);
+    }
+    retireSyncs(dropped);
     return true;
 }
 
@@ -544,26 +654,34 @@ bool Channel::removeProcessor(const Processor* iProcessor) noexcept
 {
     if (!iProcessor)
         return false;
-    const bool inside = detail::ThreadIsInside(&fSection);
+    // On a pulling thread nothing waits: the processor is switched off and cleared away by
+    // the next writer.
+    const bool realtime = InRealtimePath() || detail::ThreadIsInside(&fSection);
     std::unique_lock lock(fPlanMutex, std::defer_lock);
-    if (!inside)
+    if (!realtime)
         lock.lock();
     Processor* found = nullptr;
-    for (const auto& processor : fPlan.get()->processors)
-        if (processor.get() == iProcessor)
-            found = processor.get();
+    {
+        ReadSection::Scope scope(fSection);
+        for (const auto& processor : fPlan.get()->processors)
+            if (processor.get() == iProcessor)
+                found = processor.get();
+    }
     if (!found) {
         SetLastError(ErrorCode::Handle);
         return false;
     }
     found->fRemoved.store(true, std::memory_order_release);
-    if (inside)
+    if (realtime)
         return true;
+    std::vector<SyncId> dropped;
     try {
-        fPlan.publish(copyPlan(), fSection);  // waits for a pull that may be running it
+        fPlan.publish(copyPlan(&dropped), fSection);  // waits for a pull that may be running it
     } catch (...) {
         // Out of memory while copying: the processor is off already, which is what counts.
     }
+    lock.unlock();
+    retireSyncs(dropped);
     return true;
 }
 

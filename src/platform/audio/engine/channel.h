@@ -52,7 +52,7 @@ public:
     bool ended() const noexcept { return fEnded.load(std::memory_order_acquire); }
     ChannelActivity activity() const noexcept;
     // Stops the channel: it delivers nothing until play() or a new position. Any thread,
-    // mixtime callbacks included.
+    // mixtime callbacks included; never waits.
     void stop() noexcept;
     void play() noexcept;
 
@@ -60,9 +60,10 @@ public:
     virtual std::int64_t lengthFrames() const noexcept { return -1; }
     // Frames delivered so far (a pending new position once one was asked for). Any thread.
     std::int64_t position() const noexcept;
-    // Moves the channel; the next read starts there and syncs at or after it fire again.
-    // Any thread, mixtime callbacks included. False (LastError Position or NotAvailable) when
-    // the channel cannot go there.
+    // Moves the channel; the next read starts there and syncs at or after it fire again; it
+    // also lets a stopped or ended channel play again. Any thread, mixtime callbacks included;
+    // never waits (the last position asked for wins). False (LastError Position or
+    // NotAvailable) when the channel cannot go there.
     bool setPosition(std::int64_t iFrame) noexcept;
     virtual bool seekable() const noexcept { return false; }
 
@@ -78,7 +79,8 @@ public:
     // Attributes: volume is a linear factor (1 = unity); tempo a change in percent; pitch a
     // change in semitones. Tempo and pitch act on tempo channels only. A set cancels a running
     // slide. A slide is linear over iMilliseconds of the channel's own time; 0 sets at once.
-    // When a slide reaches its target the SlideDone syncs fire. Any thread, mixtime included.
+    // When a slide reaches its target the SlideDone syncs fire. Any thread, mixtime included:
+    // a pulling thread or a mixtime callback never waits for a control thread's change.
     float attribute(ChannelAttribute iAttribute) const noexcept;
     void setAttribute(ChannelAttribute iAttribute, float iValue) noexcept;
     void slideAttribute(ChannelAttribute iAttribute, float iTarget, int iMilliseconds) noexcept;
@@ -86,8 +88,11 @@ public:
 
     // Syncs. Owner thread; returns 0 (LastError IllegalParam) for a bad sync description.
     SyncId setSync(const SyncSpec& iSpec, SyncCallback iCallback);
-    // Any thread. Once it returns the callback never runs again; from a mixtime callback the
-    // sync is switched off at once and cleared away later.
+    // Any thread; never waits for a pull. From a control thread: once it returns the callback
+    // never runs again (it waits only for a run of this very callback that is under way on
+    // another thread). From a pulling thread or a mixtime callback the sync is switched off at
+    // once, without waiting for anything. The entry is cleared away by the next change of the
+    // channel's syncs or processors.
     bool removeSync(SyncId iSync) noexcept;
 
     // Effects and DSP, run in order of priority (higher first, equal in order of addition)
@@ -97,6 +102,15 @@ public:
     std::shared_ptr<Processor> addDsp(DspProc iProc, int iPriority);
     // Any thread. Once it returns the processor is never called again.
     bool removeProcessor(const Processor* iProcessor) noexcept;
+    // Owner thread: gives processors of this channel new priorities in one step. The pull sees
+    // the old order or the new one, never a block with one of them missing or half re-ordered.
+    // Moved processors take their new places as if added again in the order given. False
+    // (LastError Handle) when one of them is not on this channel; nothing changes then.
+    struct ProcessorMove {
+        const Processor* processor = nullptr;
+        int priority = 0;
+    };
+    bool moveProcessors(const std::vector<ProcessorMove>& iMoves);
 
     // Tags of the file or stream, keys in lower case; the stream title of a live stream.
     // Owner thread.
@@ -151,29 +165,46 @@ private:
     };
 
     void applyControl() noexcept;
+    void applyTransport() noexcept;
+    void applyAttributeCommand(int iAttribute, const AttributeCommand& iCommand) noexcept;
+    void applyLateCommands() noexcept;
+    void finishAttributeCommands() noexcept;
+    void publishAttributes() noexcept;
+    std::unique_ptr<Plan> copyPlan(std::vector<SyncId>* oDropped = nullptr) const;
+    void retireSyncs(const std::vector<SyncId>& iDropped) noexcept;
     void fireSyncs(SyncKind iKind, std::int64_t iMixFrame, bool iAtPosition) noexcept;
     void deliver(SyncEntry& iEntry, std::int64_t iMixFrame) noexcept;
     void applyVolume(float* ioFrames, std::int64_t iFrames) noexcept;
     void advanceSlides(std::int64_t iFrames) noexcept;
-    std::unique_ptr<Plan> copyPlan() const;
 
     Engine& fEngine;
     const StreamFormat fFormat;
     const std::uint32_t fId;
 
-    // Control state, handed to the pulling thread under fControlMutex (try_lock there).
+    // Transport requests, without a lock: a new position is one word (a request number in the
+    // top bits, the frame below), so a mixtime callback that loops a channel never waits and
+    // its position applies at the frame it asked at. Stop and play set the wanted state.
+    static constexpr int kSeekFrameBits = 48;
+    static constexpr std::uint64_t kSeekFrameMask = (std::uint64_t(1) << kSeekFrameBits) - 1;
+    std::atomic<std::uint64_t> fSeekWord{0};
+    std::atomic<bool> fStopWanted{false};
+    std::atomic<std::int64_t> fRequestedPosition{-1};
+
+    // Attribute changes of control threads, handed to the pulling thread under fControlMutex
+    // (try_lock there). A pulling thread or a mixtime callback that finds the lock taken leaves
+    // its change in the late slots instead (one set and one slide per attribute, without a
+    // lock), which the pull applies after the control threads' changes.
     mutable std::mutex fControlMutex;
     std::atomic<bool> fControlDirty{false};
     std::array<AttributeCommand, kChannelAttributeCount> fCommands{};
-    bool fSeekPending = false;
-    std::int64_t fSeekTarget = 0;
-    bool fStopRequest = false;
-    bool fPlayRequest = false;
-    std::atomic<std::int64_t> fRequestedPosition{-1};
+    static constexpr std::uint64_t kLatePresent = std::uint64_t(1) << 63;
+    std::array<std::atomic<std::uint64_t>, kChannelAttributeCount> fLateSet{};    // present | value bits
+    std::array<std::atomic<std::uint64_t>, kChannelAttributeCount> fLateSlide{};  // present | ms << 32 | target bits
     std::array<std::atomic<float>, kChannelAttributeCount> fAttrPublished;
     std::array<std::atomic<bool>, kChannelAttributeCount> fSlidingPublished;
 
     // Pulling-thread state.
+    std::uint64_t fSeekApplied = 0;  // request number of the last position applied
     std::array<AttributeState, kChannelAttributeCount> fAttr{};
     std::int64_t fPos = 0;
     double fPosFraction = 0;
@@ -183,7 +214,6 @@ private:
     std::atomic<std::int64_t> fPositionPublished{0};
     std::atomic<bool> fEnded{false};
     std::atomic<bool> fStalled{false};
-    std::atomic<bool> fStoppedPublished{false};
     std::atomic<std::uint64_t> fUnderruns{0};
 
     // Syncs and processors as the pulling thread sees them.

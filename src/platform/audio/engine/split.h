@@ -28,6 +28,8 @@ public:
     // buffer reaches); 0 skips to the newest. Any thread.
     void reset(std::int64_t iFramesBack);
     bool slave() const noexcept;
+    // Any thread. On a control thread a reader that starts pulling fills the lead first, as a
+    // new reader does when it is made.
     void setSlave(bool iSlave) noexcept;
 
 protected:

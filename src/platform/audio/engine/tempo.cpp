@@ -4,7 +4,9 @@
 
 #include <SoundTouch.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sendalon::audio {
 
@@ -14,16 +16,34 @@ namespace {
 constexpr float kMinTempo = -90.0f;
 constexpr float kMaxTempo = 500.0f;
 constexpr float kMaxPitch = 24.0f;
+// The stretcher holds well under this many input blocks of material, whatever the tempo: the
+// tail is out long before, and a stretcher that never gets there cannot hold the end forever.
+constexpr int kMaxTailBlocks = 64;
 }  // namespace
 
 struct TempoChannel::Stretch {
     soundtouch::SoundTouch touch;
     std::vector<float> input;  // one block of source frames
+    std::vector<float> silence;  // one block of zeros, to push the tail out at the end
     int inputFrames = 0;
     float tempo = 0;
     float pitch = 0;
     bool sourceEnded = false;
-    bool flushed = false;
+    // Since the last start: what the source gave, in output frames at the tempo it was given
+    // at, and what was delivered. At the end the stretcher is fed silence until the delivered
+    // frames reach the expected ones: its own flush allocates, and would add blank frames.
+    double expectedOut = 0;
+    std::int64_t deliveredOut = 0;
+    int tailBlocks = 0;  // silence blocks fed since the source ended
+
+    void restart() noexcept
+    {
+        touch.clear();  // measured not to allocate; the render tests' guard holds it to that
+        sourceEnded = false;
+        expectedOut = 0;
+        deliveredOut = 0;
+        tailBlocks = 0;
+    }
 };
 
 TempoChannel::TempoChannel(Engine& iEngine, std::shared_ptr<Channel> iSource)
@@ -39,6 +59,7 @@ TempoChannel::TempoChannel(Engine& iEngine, std::shared_ptr<Channel> iSource)
     touch.setChannels(uint(format().channels));
     fStretch->inputFrames = std::min(1024, iEngine.options().maxPullFrames);
     fStretch->input.resize(std::size_t(fStretch->inputFrames) * std::size_t(format().channels));
+    fStretch->silence.assign(fStretch->input.size(), 0.0f);
 
     // Runs the stretcher once over silence at the extremes, so every buffer it keeps has its
     // full size before the first pull and none has to grow on the pulling thread.
@@ -73,9 +94,7 @@ bool TempoChannel::applySeek(std::int64_t iFrame) noexcept
         return false;
     if (fSource->position() != iFrame && !fSource->setPosition(iFrame))
         return false;
-    fStretch->touch.clear();
-    fStretch->sourceEnded = false;
-    fStretch->flushed = false;
+    fStretch->restart();
     return true;
 }
 
@@ -95,24 +114,33 @@ std::int64_t TempoChannel::produce(float* oFrames, std::int64_t iFrames, bool& o
     const int channels = format().channels;
     std::int64_t done = 0;
     while (done < iFrames) {
-        const uint want = uint(std::min<std::int64_t>(iFrames - done, std::numeric_limits<int>::max()));
-        const uint got = s.touch.receiveSamples(oFrames + done * channels, want);
-        done += got;
-        if (done >= iFrames)
-            break;
-        if (s.sourceEnded) {
-            if (!s.flushed) {
-                s.flushed = true;
-                // Pushes out what the stretcher still holds; the tail of a song must not be lost.
-                s.touch.flush();
-                continue;
-            }
+        std::int64_t want = iFrames - done;
+        if (s.sourceEnded)
+            want = std::min<std::int64_t>(want, std::llround(s.expectedOut) - s.deliveredOut);
+        if (want <= 0) {
             oEnded = true;
             break;
         }
+        want = std::min<std::int64_t>(want, std::numeric_limits<int>::max());
+        const uint got = s.touch.receiveSamples(oFrames + done * channels, uint(want));
+        done += got;
+        s.deliveredOut += got;
+        if (got == uint(want))
+            continue;
+        if (s.sourceEnded) {
+            // Pushes out what the stretcher still holds; the tail of a song must not be lost.
+            if (++s.tailBlocks > kMaxTailBlocks) {
+                oEnded = true;
+                break;
+            }
+            s.touch.putSamples(s.silence.data(), uint(s.inputFrames));
+            continue;
+        }
         const std::int64_t read = fSource->read(s.input.data(), s.inputFrames);
-        if (read > 0)
+        if (read > 0) {
             s.touch.putSamples(s.input.data(), uint(read));
+            s.expectedOut += double(read) / (1.0 + double(s.tempo) / 100.0);
+        }
         if (read < s.inputFrames) {
             if (fSource->ended())
                 s.sourceEnded = true;
