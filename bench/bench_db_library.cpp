@@ -3,8 +3,11 @@
 // title words (PostgreSQL's full text through the backend's own parser, the fast mode on SQLite)
 // and by attribute with a limit of 1,000, a title word narrowed by filters, and pages of 100
 // items, each through the library backend (items made, documents served) and, except the
-// filtered search, as the same question written by hand in SQL through our SQL layer. Every
-// benchmark reports the median and the 99th percentile of its runs (p50_ms, p99_ms).
+// filtered search, as the same question written by hand in SQL through our SQL layer; the
+// attribute search and the page of 100 also through the database's own command-line client
+// (psql, sqlite3) with the same hand-written text, as the floor a client of the system could
+// reach. Every benchmark reports the median and the 99th percentile of its runs (p50_ms,
+// p99_ms).
 // SENDALON_BENCH_LIBRARY=NAME keeps the generated libraries for the next run (the database NAME on
 // the server, NAME.db in the temporary folder) and uses them again when they hold as many items.
 #include "app/factory/factory.h"
@@ -14,11 +17,15 @@
 #include "dbclient/library/library_backend.h"
 #include "playlist/factory/playlist_factory.h"
 #include "classes/xml/strings.h"
+#include "sql/core/sql_base.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 
@@ -323,6 +330,84 @@ void BM_SearchTitleWordsHandSQL(benchmark::State& state)
     });
 }
 
+// The question iQuestion(run) through the database's own command-line client: every run in
+// one session, each timed by the client itself ("\timing" of psql, ".timer" of sqlite3: the
+// statement with its rows fetched and written to /dev/null), so starting the client and logging
+// in are not counted. The clients bind no parameters: the values in the text are our own digits
+// and generated words.
+void MeasureNativeClient(benchmark::State& state, TLibrary& iLibrary, const std::function<QString(int)>& iQuestion)
+{
+    const bool pg = iLibrary.Type == stPG;
+    const QString program = QStandardPaths::findExecutable(pg ? u"psql"_s : u"sqlite3"_s);
+    if (program.isEmpty()) {
+        state.SkipWithError(pg ? "psql is not installed" : "sqlite3 is not installed (scripts/deps/db.txt)");
+        return;
+    }
+    const TSQLConnectionString settings(iLibrary.ConnectionString);
+    QProcess client;
+    QStringList arguments;
+    QString script;
+    if (pg) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PGPASSWORD"_s, settings.Value(u"Password"_s));
+        client.setProcessEnvironment(env);
+        arguments = {u"-X"_s,
+                     u"-q"_s,
+                     u"-h"_s,
+                     settings.Value(u"Server"_s),
+                     u"-p"_s,
+                     settings.Value(u"Port"_s),
+                     u"-U"_s,
+                     settings.Value(u"User"_s),
+                     settings.Value(u"Database"_s)};
+        script = u"\\timing on\n\\o /dev/null\n"_s;
+    } else {
+        arguments = {settings.Value(u"Database"_s)};
+        script = u".output /dev/null\n.timer on\n"_s;
+    }
+    for (int run = 0; run < kWarmUpRuns + kRuns; ++run)
+        script += iQuestion(run >= kWarmUpRuns ? run - kWarmUpRuns : kRuns + run) + u";\n"_s;
+    client.start(program, arguments);
+    client.write(script.toUtf8());
+    client.closeWriteChannel();
+    if (!client.waitForFinished(600000) || client.exitCode() != 0) {
+        state.SkipWithError(("the client failed: " + client.readAllStandardError().left(300)).constData());
+        return;
+    }
+    static const QRegularExpression pgTime(u"^Time: ([0-9.]+) ms"_s, QRegularExpression::MultilineOption);
+    static const QRegularExpression liteTime(u"^Run Time: real ([0-9.]+)"_s, QRegularExpression::MultilineOption);
+    std::vector<double> ms;
+    const QString output = QString::fromUtf8(client.readAllStandardOutput());
+    for (auto it = (pg ? pgTime : liteTime).globalMatch(output); it.hasNext();)
+        ms.push_back(it.next().captured(1).toDouble() * (pg ? 1.0 : 1000.0));
+    if (int(ms.size()) != kWarmUpRuns + kRuns) {
+        state.SkipWithError("the client reported no time for some statements");
+        return;
+    }
+    ms.erase(ms.begin(), ms.begin() + kWarmUpRuns);
+    int run = 0;
+    for (auto _ : state)
+        state.SetIterationTime(ms[std::size_t(run++) % ms.size()] / 1000.0);
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double p) { return ms[std::min<size_t>(ms.size() - 1, size_t(p * (ms.size() - 1) + 0.5))]; };
+    state.counters["p50_ms"] = at(0.5);
+    state.counters["p99_ms"] = at(0.99);
+}
+
+QString AttributeQuestion(TDBSQLServerType iType)
+{
+    return u"SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "_s + AttributeColumn(iType)
+        + u" FROM items i WHERE i.idx IN (SELECT item FROM item_attributes WHERE name=%1 AND value=%2) LIMIT 1000"_s;
+}
+
+QString PageQuestion(TDBSQLServerType iType)
+{
+    return u"SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "_s + AttributeColumn(iType)
+        + u" FROM items i WHERE i.idx >= %1 AND i.idx < %2 ORDER BY i.idx"_s;
+}
+
+int PageStart(int iRun) { return 1 + (iRun * 104729) % (kItems - 100); }
+
 void BM_SearchAttribute(benchmark::State& state)
 {
     SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
@@ -337,13 +422,18 @@ void BM_SearchAttributeHandSQL(benchmark::State& state)
     SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
     Ref<ISQLConnection> db = CreateSQLConnection(library.ConnectionString);
     Measure(state, [&](int run) {
-        return AskSQL(db.get(),
-                      u"SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "_s + AttributeColumn(library.Type) +
-                          u" FROM items i WHERE i.idx IN (SELECT item FROM item_attributes WHERE name=:n AND value=:v) LIMIT 1000"_s,
-                      [&](ISQLPreparedStatement* s) {
-                          s->SetStringByName(u"n"_s, u"Genre"_s);
-                          s->SetStringByName(u"v"_s, u"genre%1"_s.arg(run % 20));
-                      });
+        return AskSQL(db.get(), AttributeQuestion(library.Type).arg(u":n"_s, u":v"_s), [&](ISQLPreparedStatement* s) {
+            s->SetStringByName(u"n"_s, u"Genre"_s);
+            s->SetStringByName(u"v"_s, u"genre%1"_s.arg(run % 20));
+        });
+    });
+}
+
+void BM_SearchAttributeNativeClient(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    MeasureNativeClient(state, library, [&](int run) {
+        return AttributeQuestion(library.Type).arg(u"'Genre'"_s, u"'genre%1'"_s.arg(run % 20));
     });
 }
 
@@ -379,14 +469,19 @@ void BM_ItemPage100HandSQL(benchmark::State& state)
     SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
     Ref<ISQLConnection> db = CreateSQLConnection(library.ConnectionString);
     Measure(state, [&](int run) {
-        const int first = 1 + (run * 104729) % (kItems - 100);
-        return AskSQL(db.get(),
-                      u"SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "_s + AttributeColumn(library.Type) +
-                          u" FROM items i WHERE i.idx >= :a AND i.idx < :b ORDER BY i.idx"_s,
-                      [&](ISQLPreparedStatement* s) {
-                          s->SetIntByName(u"a"_s, first);
-                          s->SetIntByName(u"b"_s, first + 100);
-                      });
+        const int first = PageStart(run);
+        return AskSQL(db.get(), PageQuestion(library.Type).arg(u":a"_s, u":b"_s), [&](ISQLPreparedStatement* s) {
+            s->SetIntByName(u"a"_s, first);
+            s->SetIntByName(u"b"_s, first + 100);
+        });
+    });
+}
+
+void BM_ItemPage100NativeClient(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    MeasureNativeClient(state, library, [&](int run) {
+        return PageQuestion(library.Type).arg(PageStart(run)).arg(PageStart(run) + 100);
     });
 }
 
@@ -401,6 +496,8 @@ BENCHMARK(BM_SearchTitleWords)->Apply(Systems);
 BENCHMARK(BM_SearchTitleWordsHandSQL)->Apply(Systems);
 BENCHMARK(BM_SearchAttribute)->Apply(Systems);
 BENCHMARK(BM_SearchAttributeHandSQL)->Apply(Systems);
+BENCHMARK(BM_SearchAttributeNativeClient)->Apply(Systems);
 BENCHMARK(BM_SearchFiltered)->Apply(Systems);
 BENCHMARK(BM_ItemPage100)->Apply(Systems);
 BENCHMARK(BM_ItemPage100HandSQL)->Apply(Systems);
+BENCHMARK(BM_ItemPage100NativeClient)->Apply(Systems);

@@ -35,6 +35,14 @@ sendalon_test(test_db_access SOURCES
   LINK tools_expand sendalon_fileitems ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
+# What the library never loses: the folder tree, exact file names, uploads that end registered
+# or leave nothing, items alike on every system, long reads beside writers, storage checks.
+sendalon_test(test_db_integrity SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_integrity.cpp
+  LINK tools_expand sendalon_fileitems ${SENDALON_DBCLIENT_TEST_LINK}
+  LABELS integration
+  CONCURRENCY
+  TIMEOUT 600)
 sendalon_test(test_db_tools SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_tools.cpp
   LINK ${SENDALON_DBCLIENT_TEST_LINK})

@@ -290,6 +290,7 @@ TEST_P(DBAccessTest, ImportSettingsComeFromTheNearestLevelThatOverrides)
     const TDBImportSettings inherited = fAccess->LoadImportSettingsForFolder(u"1"_s, leaf);
     EXPECT_EQ(inherited.StorageSubfolder, u"Top"_s);
     EXPECT_EQ(inherited.OverwritePolicy, opSkip);
+    EXPECT_EQ(inherited.ImportTasks, SendalonTypes::TFileImportTasks::All()) << "not stored: all tasks";
     // Directly below the root without an override of its own: the station's, else the database's.
     EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, other).StorageSubfolder, u"Database"_s);
     fAccess->SetStationConfigValue(u"1"_s, u"ImportSettingsOverride"_s, u"on"_s);
@@ -301,6 +302,20 @@ TEST_P(DBAccessTest, ImportSettingsComeFromTheNearestLevelThatOverrides)
     // The folder's own override wins over its ancestors'.
     folderValues(leaf, R"({"StorageSubfolder": "Leaf"})");
     EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, leaf).StorageSubfolder, u"Leaf"_s);
+    // The import tasks, stored as the list of their keys (or as one text).
+    const struct {
+        const char* Stored;
+        SendalonTypes::TFileImportTasks Expected;
+    } tasks[] = {
+        {R"({"ImportTasks": ["NativeTags", "Nonsense"]})", {SendalonTypes::fitNativeTags}},
+        {R"({"ImportTasks": []})", {}},
+        {R"({"ImportTasks": "-"})", {}},
+        {R"({"ImportTasks": "All"})", SendalonTypes::TFileImportTasks::All()},
+    };
+    for (const auto& c : tasks) {
+        folderValues(leaf, c.Stored);
+        EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, leaf).ImportTasks, c.Expected) << c.Stored;
+    }
 }
 
 TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
@@ -549,6 +564,7 @@ TEST_P(DBAccessTest, OperationsAskOnlyWhatTheyNeed)
     } catch (const EDBBackendException& e) {
         EXPECT_EQ(e.Code(), 404);
         EXPECT_EQ(e.Content(), u"External ID X-none not found"_s);
+        EXPECT_EQ(e.Message(), u"External ID X-none not found"_s) << "the message a caller shows names the ID";
     }
 
     const QString folder = fAccess->CreateFolder(u"Gold"_s, u"root"_s);

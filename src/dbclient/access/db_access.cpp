@@ -240,6 +240,22 @@ void TDBImportSettings::SetConfig(IPersistentObject* iValues, IInstanceData* iIn
                                                  ItemType, false);
     OverwritePolicy = TEnum<TDBOverwritePolicy>::FromKey(
         iValues->FindString(u"OverwritePolicy"_s, TEnum<TDBOverwritePolicy>::ToKey(OverwritePolicy)), OverwritePolicy, false);
+    // The list of task keys, as an array or as one text ("All", "-", keys joined by ",").
+    if (Ref<IPersistentStorage> tasks = iValues->FindValue(u"ImportTasks"_s)) {
+        if (tasks->GetType() == ptArray) {
+            TFileImportTasks read;
+            Ref<IPersistentArray> keys = tasks->AsArray();
+            for (int i = 0; i < keys->GetCount(); ++i) {
+                TFileImportTask task;
+                if (keys->GetItem(i)->GetType() == ptString
+                    && TEnum<TFileImportTask>::TryFromKey(keys->GetItem(i)->AsString()->GetValue(), task, false))
+                    read.Include(task);
+            }
+            ImportTasks = read;
+        } else if (tasks->GetType() == ptString) {
+            ImportTasks = TEnumSet<TFileImportTasks>::FromString(tasks->AsString()->GetValue(), ImportTasks, false);
+        }
+    }
 }
 
 QString ItemFilename(IPlaylistItem* iItem)
@@ -360,13 +376,28 @@ Ref<IDBBackend> TDBAccess::GetBackend()
     return fCachedBackend;
 }
 
+// Lock order: the registry's lock before a client's own lock, never the other way round.
+// Resolving a "dbserver:" name holds the registry's lock while it reads a client's storages
+// (under that client's lock); so a reload reads its configuration under its own lock and
+// enters the registry only after letting that lock go.
 void TDBAccess::ReloadConfig()
 {
-    std::lock_guard lock(fLock);
-    LoadConfiguration();
+    QString id;
+    {
+        std::lock_guard lock(fLock);
+        ReadConfiguration();
+        id = fDatabaseID;
+    }
+    Register(this, id);
 }
 
 void TDBAccess::LoadConfiguration()
+{
+    ReadConfiguration();
+    Register(this, fDatabaseID);
+}
+
+void TDBAccess::ReadConfiguration()
 {
     Ref<IDBBackend> backend = CreateBackend();
     const auto ask = [&](const QString& iPath) {
@@ -404,8 +435,16 @@ void TDBAccess::LoadConfiguration()
             info.Location = override.endsWith(u'/') ? override : override + u'/';
         else if (fConfig.UseDBServerURLs)
             info.Location = u"dbserver:%1:%2:"_s.arg(fDatabaseID, info.ID);
-        else
+        else if (!location.isEmpty())
             info.Location = location.endsWith(u'/') ? location : location + u'/';
+        // An empty location would be "/", the whole file system: every local name would map to
+        // this storage and every file would pass the storage checks. The storage stays listed
+        // without a location (its names are not translated, nothing is uploaded into it).
+        if (folder.isEmpty() && info.Location.isEmpty())
+            if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+                log->Log(lcError,
+                         u"%1: storage %2 (%3) has no location; its files cannot be reached"_s.arg(
+                             fConfig.DatabaseCaption, info.ID, info.Name));
         info.BackupLocation = fConfig.BackupLocations ? fConfig.BackupLocations->GetValue(info.ID) : QString();
         info.CacheLocation = fConfig.CacheLocations ? fConfig.CacheLocations->GetValue(info.ID) : QString();
         fStorages[info.ID] = info;
@@ -459,7 +498,6 @@ void TDBAccess::LoadConfiguration()
         if (Ref<IAutoMixRuleList> list = rules(values->FindString(u"AutoMixRules"_s, {}), u"station "_s + station.ID))
             fStationAutoMixRules[station.ID] = list;
     }
-    Register(this, fDatabaseID);
 }
 
 Ref<IStandardAttributes> TDBAccess::GetStandardAttributes()
@@ -564,7 +602,7 @@ QString TDBAccess::AdjustSingleFilenameForward(const QString& iFilename)
     if (!m.hasMatch())
         return iFilename;
     const auto storage = FindStorage(m.captured(1));
-    if (!storage)
+    if (!storage || storage->Location.isEmpty())
         return iFilename;
     return storage->Location + m.captured(2);
 }
@@ -589,7 +627,7 @@ void TDBAccess::TranslateFilenamesForward(IPlaylistItem* iItem)
     if (!m.hasMatch())
         return;
     const auto storage = FindStorage(m.captured(1));
-    if (!storage)
+    if (!storage || storage->Location.isEmpty())
         return;
     const QString relative = m.captured(2);
     SetItemFilename(iItem, LocalPrefix(storage->Location) + relative);
@@ -644,11 +682,28 @@ void TDBAccess::DeleteFile(const QString& iFilename)
 {
     if (GetFileLocationKind(iFilename) != flkLocal)
         throw Exception(u"Cannot access %1 from here"_s.arg(iFilename));
-    const QString expanded = QFileInfo(iFilename).absoluteFilePath();
-    if (AdjustSingleFilenameBackward(expanded) == expanded)
+    // The entry removed is the one the name leads to after "..", "." and the links of its
+    // folders are resolved; that entry, not the name's text, must lie in a storage folder.
+    const QFileInfo named(QDir::cleanPath(QFileInfo(iFilename).absoluteFilePath()));
+    const QString folder = QFileInfo(named.path()).canonicalFilePath();
+    const QString resolved = folder.isEmpty() ? QString() : QDir::cleanPath(folder + u'/' + named.fileName());
+    bool inside = false;
+    if (!resolved.isEmpty() && named.fileName() != u".."_s && named.fileName() != u"."_s) {
+        std::lock_guard lock(fLock);
+        for (const auto& [id, storage] : fStorages) {
+            if (storage.LocalFolder.isEmpty())
+                continue;
+            const QString root = QFileInfo(storage.LocalFolder).canonicalFilePath();
+            if (!root.isEmpty() && root != u"/"_s && resolved.startsWith(root + u'/')) {
+                inside = true;
+                break;
+            }
+        }
+    }
+    if (!inside)
         throw Exception(
             TranslateText("The file %1 cannot be deleted because it is not located in one of the registered storages.").arg(iFilename));
-    QFile file(iFilename);
+    QFile file(resolved);
     if (!file.remove())
         throw Exception(TranslateText("Error deleting %1: %2").arg(iFilename, file.errorString()));
 }
@@ -740,8 +795,11 @@ Ref<IPlaylistItem> TDBAccess::CreatePlaylistItem(const QString& iID, bool iExter
         throw Exception(u"External ID must not be empty"_s);
     Ref<IPersistentArray> reply =
         ProcessRequest(u"GET"_s, u"/items"_s, Params({{u"externalid"_s, iID}, {u"limit"_s, u"1"_s}}).get())->AsArray();
-    if (reply->GetCount() == 0)
-        throw EDBBackendException404(u"External ID %1 not found"_s.arg(iID));
+    if (reply->GetCount() == 0) {
+        // The message names the ID: a caller shows it, and "Not found" alone says nothing.
+        const QString message = u"External ID %1 not found"_s.arg(iID);
+        throw EDBBackendException(404, message, message);
+    }
     return DeserializePlaylistItem(reply->GetItem(0)->AsObject().get());
 }
 

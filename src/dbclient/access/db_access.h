@@ -52,10 +52,13 @@ struct TDBImportSettings {
     SendalonTypes::TTranscodeCondition TranscodeCondition = SendalonTypes::tcNever;
     // The target format of transcoding; null: the file encoder's default settings.
     Ref<IFileEncoderSettings> TranscodeSettings;
+    // The file import tasks of imports that create their items with these settings (the
+    // auto-importer's folders); stored as the list of task keys.
+    SendalonTypes::TFileImportTasks ImportTasks = SendalonTypes::TFileImportTasks::All();
 
     // The settings from an "Import" value list ("Storage", "StorageSubfolder", "ItemType",
-    // "OverwritePolicy", "TranscodeCondition", "TranscodeSettings"); missing keys keep their
-    // values.
+    // "OverwritePolicy", "TranscodeCondition", "TranscodeSettings", "ImportTasks"); missing
+    // keys keep their values.
     void SetConfig(IPersistentObject* iValues, IInstanceData* iInstance = nullptr);
 };
 
@@ -264,6 +267,8 @@ protected:
     struct TDeferLoad {};
     TDBAccess(IInstanceData* iInstance, const TDBAccessConfig& iConfig, bool iPersistentBackend, TDeferLoad);
     void LoadConfiguration();
+    // The configuration's requests and caches, without entering the registry of clients.
+    void ReadConfiguration();
     std::optional<TDBStorageInfo> FindStorage(const QString& iID);
     Ref<IPlaylist> TemporaryPlaylistOf(IPersistentArray* iDocuments);
 

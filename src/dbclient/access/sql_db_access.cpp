@@ -5,6 +5,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/envelope/envelope.h"
 #include "classes/files/file_tools.h"
+#include "classes/model/instance_data.h"
 #include "classes/xml/strings.h"
 #include "db/backend/db_auth.h"
 #include "db/schema/db_schema.h"
@@ -130,6 +131,15 @@ Ref<IDBBackend> TBaseSQLDBAccess::CreateBackend()
         throw Exception(u"Invalid schema version (found %1, need %2). Please upgrade the %3 software on this computer."_s.arg(found)
                             .arg(kCurrentSchema)
                             .arg(u"Sendalon"_s));
+    // A library made by an earlier build may keep rounded column types; they are brought up to
+    // date once per client, before its first request.
+    if (!fColumnsChecked.load()) {
+        const int changed = UpgradeColumnTypes(connection.get(), fSettings.ServerType);
+        if (changed > 0)
+            if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+                log->Log(lcInfo, u"%1: %2 column types brought up to date"_s.arg(fConfig.DatabaseCaption).arg(changed));
+        fColumnsChecked.store(true);
+    }
     return Ref<IDBBackend>(MakeRef<TLibrarySQLDBBackend>(fInstance, fSettings, connection).get());
 }
 
@@ -174,7 +184,8 @@ Ref<IPlaylistItem> TBaseSQLDBAccess::UploadFileFromStream(QIODevice* iStream, st
     if (!storage)
         throw Exception(u"Unknown storage: %1"_s.arg(iStorage));
     const QString location = storage->Location;
-    if (GetFileLocationKind(location) != flkLocal || location == u"/"_s)
+    if (location.isEmpty() || GetFileLocationKind(location) != flkLocal
+        || QFileInfo(location).canonicalFilePath() == u"/"_s)
         throw Exception(u"Invalid location for storage %1: %2"_s.arg(iStorage, location));
     QString target = ResolveInsideStorage(location, iFilename);
     if (target.isEmpty())
@@ -257,14 +268,40 @@ Ref<IPlaylistItem> TBaseSQLDBAccess::UploadFileFromStream(QIODevice* iStream, st
             throw;
         }
     }
+    // Placing the file and registering it are two steps; the storage and the database must
+    // agree whichever of them fails. A new name is removed again when the registration fails.
+    // A replaced file keeps its old content under a second name (a hard link) until the new one
+    // is registered, and comes back when the registration fails.
     const QByteArray from = QFile::encodeName(temporary);
+    QByteArray kept;
+    bool placedNew = false;
     for (;;) {
         const QByteArray to = QFile::encodeName(target);
         if (mayReplaceFile) {
-            if (::rename(from.constData(), to.constData()) == 0)
+            const QByteArray old = QFile::encodeName(targetInfo.path() + u"/.replaced-"_s
+                                                     + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".part"_s);
+            // A file system without hard links keeps the old content by moving it aside (the
+            // name is missing for a moment then, but nothing is lost).
+            if (::link(to.constData(), old.constData()) == 0
+                || (errno != ENOENT && ::rename(to.constData(), old.constData()) == 0))
+                kept = old;
+            else if (errno != ENOENT) {
+                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+                QFile::remove(temporary);
+                throw Exception(u"Cannot keep the old content of %1: %2"_s.arg(target, reason));
+            }
+            if (::rename(from.constData(), to.constData()) == 0) {
+                placedNew = kept.isEmpty();
                 break;
+            }
+            const int error = errno;
+            if (!kept.isEmpty())
+                ::rename(kept.constData(), to.constData());
+            kept.clear();
+            errno = error;
         } else if (::link(from.constData(), to.constData()) == 0) {
             ::unlink(from.constData());
+            placedNew = true;
             break;
         } else if (errno == EEXIST && iPolicy == opRename) {
             // Another writer took the name meanwhile: the next free one.
@@ -279,16 +316,30 @@ Ref<IPlaylistItem> TBaseSQLDBAccess::UploadFileFromStream(QIODevice* iStream, st
         throw Exception(u"Cannot store %1: %2"_s.arg(target, reason));
     }
 
-    SetItemFilename(result.get(), asConfigured(target));
-    result->SetDatabase(GetDatabaseUniqueID());
-    if (!replaceID.isEmpty()) {
-        result->SetDatabaseID(replaceID);
-        UpdatePlaylistItem(result.get());
-        if (move && !iFolder.isEmpty())
-            MoveItemToFolder(replaceID, iFolder);
-    } else {
-        result->SetDatabaseID(AddPlaylistItem(result.get(), iFolder));
+    try {
+        SetItemFilename(result.get(), asConfigured(target));
+        result->SetDatabase(GetDatabaseUniqueID());
+        if (!replaceID.isEmpty()) {
+            result->SetDatabaseID(replaceID);
+            UpdatePlaylistItem(result.get());
+            if (move && !iFolder.isEmpty())
+                MoveItemToFolder(replaceID, iFolder);
+        } else {
+            result->SetDatabaseID(AddPlaylistItem(result.get(), {}));
+        }
+    } catch (...) {
+        const QByteArray to = QFile::encodeName(target);
+        if (!kept.isEmpty())
+            ::rename(kept.constData(), to.constData());
+        else if (placedNew)
+            ::unlink(to.constData());
+        throw;
     }
+    if (!kept.isEmpty())
+        ::unlink(kept.constData());
+    // Registered: the file belongs to its item from here on, also when filing it fails.
+    if (replaceID.isEmpty() && !iFolder.isEmpty() && iFolder != u"unsorted"_s)
+        AddItemToFolder(result->GetDatabaseID(), iFolder);
     return result;
 }
 

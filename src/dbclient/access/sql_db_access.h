@@ -5,6 +5,8 @@
 #include "db/backend/sql_backend.h"
 #include "dbclient/access/db_access.h"
 
+#include <atomic>
+
 class TBaseSQLDBAccess : public TDBAccess {
 public:
     TBaseSQLDBAccess(IInstanceData* iInstance, bool iPersistentBackend, const TSQLDBBackendSettings& iSettings,
@@ -22,6 +24,10 @@ public:
     //  - The file is written under a temporary name in the target's folder and moved into
     //    place: a new name by an exclusive link (an existing file is never overwritten by a
     //    rename-policy upload), a replaced file by an atomic rename.
+    //  - Storage and database agree also when the registration fails: a newly placed file is
+    //    removed again, and a replaced file keeps its old content under a second name until
+    //    the new item is registered (and gets it back when the registration fails). Filing the
+    //    new item in iFolder comes after the registration; its failure leaves the file.
     //  - Uploads to one target in this process run one after the other (a lock per target from
     //    the database check to the registration); the check and the registration stay two
     //    requests.
@@ -38,6 +44,7 @@ protected:
 private:
     TSQLDBBackendSettings fSettings;
     QString fConnectionString;
+    std::atomic<bool> fColumnsChecked {false};
 };
 
 // What a connection hands out for logging in: tokens for a user of the database.

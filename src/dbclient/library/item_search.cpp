@@ -2,6 +2,7 @@
 // values, attribute names) is bound as a parameter; the statement texts are built only from
 // our own fragments and parameter numbers.
 #include "dbclient/library/library_backend.h"
+#include "dbclient/library/smart_folder_config.h"
 
 #include "classes/enums/enum_conv.h"
 #include "classes/json/document_tree.h"
@@ -11,6 +12,8 @@
 #include "db/schema/db_schema.h"
 
 #include <QtCore/QRegularExpression>
+
+#include <set>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -697,10 +700,8 @@ void TLibrarySQLDBBackend::FolderItemsIntoTable(std::int32_t iFolder, bool iRecu
         info.Parent = rows->IsNull(2) ? 0 : rows->GetInt(2);
         if (!rows->IsNull(3)) {
             try {
-                Ref<IPersistentStorage> parsed = JSONToPersistentStorage(rows->GetMemo(3));
-                Ref<IPersistentObject> query;
-                if (parsed && parsed->GetType() == ptObject && parsed->AsObject()->FindObject(u"SearchQuery"_s, query))
-                    info.Smart = TLibrarySearch::Load(query.get());
+                Ref<IDBSmartFolderConfig> config = LoadSmartFolderConfig(Instance(), rows->GetMemo(3));
+                info.Smart = LibrarySearchOf(config->GetSearchQuery().get());
             } catch (const std::exception&) {
                 // A definition that cannot be read: the folder lists its stored items.
             }
@@ -768,15 +769,39 @@ bool TLibrarySQLDBBackend::IsSmartFolder(std::int32_t iFolder, std::int32_t iSta
 
 void TLibrarySQLDBBackend::DeleteFolderRecursive(std::int32_t iFolder)
 {
+    // Breadth first with a set of the folders seen: the walk ends also on a tree whose parent
+    // links were stored in a circle, and its depth never grows the stack.
+    std::vector<std::int32_t> subtree {iFolder};
+    std::set<std::int32_t> seen {iFolder};
     Ref<ISQLPreparedStatement> children = Prepare(u"SELECT idx FROM folders WHERE parent=:folder"_s);
-    children->SetIntByName(u"folder"_s, iFolder);
-    Ref<ISQLResultSet> rows = children->ExecuteQueryPrepared();
-    while (rows->Next())
-        DeleteFolderRecursive(rows->GetInt(1));
-    for (const char* sql : {"DELETE FROM item_folders WHERE folder=:folder", "DELETE FROM folder_config WHERE folder=:folder",
-                            "DELETE FROM folders WHERE idx=:folder"}) {
-        Ref<ISQLPreparedStatement> d = Prepare(QString::fromLatin1(sql));
-        d->SetIntByName(u"folder"_s, iFolder);
-        d->ExecuteUpdatePrepared();
+    for (std::size_t next = 0; next < subtree.size(); ++next) {
+        children->SetIntByName(u"folder"_s, subtree[next]);
+        Ref<ISQLResultSet> rows = children->ExecuteQueryPrepared();
+        while (rows->Next())
+            if (seen.insert(rows->GetInt(1)).second)
+                subtree.push_back(rows->GetInt(1));
     }
+    // Children before their parents, as a depth-first walk would delete them.
+    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it)
+        for (const char* sql :
+             {"DELETE FROM item_folders WHERE folder=:folder", "DELETE FROM folder_config WHERE folder=:folder",
+              "DELETE FROM folders WHERE idx=:folder"}) {
+            Ref<ISQLPreparedStatement> d = Prepare(QString::fromLatin1(sql));
+            d->SetIntByName(u"folder"_s, *it);
+            d->ExecuteUpdatePrepared();
+        }
+}
+
+bool TLibrarySQLDBBackend::IsFolderInSubtree(std::int32_t iFolder, std::int32_t iRoot)
+{
+    Ref<ISQLPreparedStatement> parentOf = Prepare(u"SELECT parent FROM folders WHERE idx=:folder"_s);
+    std::set<std::int32_t> seen;
+    for (std::int32_t folder = iFolder; folder != 0 && seen.insert(folder).second;) {
+        if (folder == iRoot)
+            return true;
+        parentOf->SetIntByName(u"folder"_s, folder);
+        Ref<ISQLResultSet> row = parentOf->ExecuteQueryPrepared();
+        folder = row->First() && !row->IsNull(1) ? row->GetInt(1) : 0;
+    }
+    return false;
 }

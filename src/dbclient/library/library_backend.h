@@ -78,7 +78,12 @@ public:
     bool SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
     void FolderItemsIntoTable(std::int32_t iFolder, bool iRecursive, const QString& iTable, std::int32_t iStation);
     bool IsSmartFolder(std::int32_t iFolder, std::int32_t iStation);
+    // Deletes the folder and every folder below it (their item links and values; the items
+    // stay). A stored tree that already holds a cycle is walked once per folder.
     void DeleteFolderRecursive(std::int32_t iFolder);
+    // Whether iFolder is iRoot or lies below it (walking up from iFolder; a cycle met on the way
+    // ends the walk).
+    bool IsFolderInSubtree(std::int32_t iFolder, std::int32_t iRoot);
 
     // A new items row for the item; its new ID. The detail rows follow (SaveItemData).
     std::int32_t InsertItem(IPlaylistItem* iItem);

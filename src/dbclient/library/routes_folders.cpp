@@ -84,11 +84,17 @@ void PutFolder(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
     const QString parent = upload->FindString(u"Parent"_s, {});
     if (!parent.isEmpty()) {
         iBackend.RequireLibrary(lpMoveFolders);
+        const std::int32_t newParent = parent == u"root"_s ? 0 : TSQLDBBackend::ToInt(parent);
+        // A folder below itself would make the tree a cycle: every later walk of it (listing a
+        // subtree, deleting one) would never reach the top.
+        if (newParent != 0 && LibraryBackend(iBackend).IsFolderInSubtree(newParent, folder))
+            throw EDBBackendException(400, u"A folder cannot be moved into itself or one of its subfolders"_s,
+                                      u"A folder cannot be moved into itself or one of its subfolders"_s);
         Ref<ISQLPreparedStatement> update = iBackend.Prepare(u"UPDATE folders SET parent=:parent WHERE idx=:idx"_s);
-        if (parent == u"root"_s)
+        if (newParent == 0)
             update->SetNullByName(u"parent"_s, ftInteger);
         else
-            update->SetIntByName(u"parent"_s, TSQLDBBackend::ToInt(parent));
+            update->SetIntByName(u"parent"_s, newParent);
         update->SetIntByName(u"idx"_s, folder);
         update->ExecuteUpdatePrepared();
     }

@@ -152,16 +152,14 @@ void GetItems(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
                 throw EInvalidRequest(u"Invalid filename: %1"_s.arg(filename));
             QString name1 = m.captured(2);
             QString name2 = QString(name1).replace(u'/', u'\\');
+            // File names compare exactly, byte for byte, on every system: "Song.mp3" and
+            // "song.mp3" are two files on the storage, and "_" or "%" are plain characters.
+            // MariaDB compares text by its accent- and case-blind collation, so the binary form
+            // decides there (the plain comparison before it still finds the row by its index).
             const TDBSQLServerType type = library.GetSettings().ServerType;
-            QString comparison;
-            if (type == stPG || type == stOldPG)
-                comparison = u"(filename ILIKE :filename ESCAPE '' OR filename ILIKE :filename2 ESCAPE '')"_s;
-            else if (type == stMySQL || type == stOldMySQL) {
-                comparison = u"(LOWER(filename)=:filename OR LOWER(filename)=:filename2)"_s;
-                name1 = name1.toLower();
-                name2 = name2.toLower();
-            } else
-                comparison = u"(filename LIKE :filename OR filename LIKE :filename2)"_s;
+            const QString comparison = type == stMySQL || type == stOldMySQL
+                ? u"((filename=:filename AND BINARY filename=BINARY :filename) OR (filename=:filename2 AND BINARY filename=BINARY :filename2))"_s
+                : u"(filename=:filename OR filename=:filename2)"_s;
             Ref<ISQLPreparedStatement> query = library.Prepare(u"SELECT idx FROM items WHERE storage=:storage AND "_s + comparison);
             query->SetIntByName(u"storage"_s, TSQLDBBackend::ToInt(m.captured(1)));
             query->SetStringByName(u"filename"_s, name1);
