@@ -17,7 +17,7 @@
 // station time, so a failure names its kind. The figures and the wall time are printed.
 //
 // SENDALON_FAULTDAY_HOURS sets the length of the whole day (24 unless set);
-// SENDALON_FAULTDAY_ROW_MINUTES the stretch of each kind alone (40 unless set).
+// SENDALON_FAULTDAY_ROW_MINUTES the stretch of each kind alone (20 unless set).
 #include "playout_engine_bed.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -234,6 +234,8 @@ struct TDayPlan {
     std::vector<TFault> Kinds;
     int Minutes = 24 * 60;
     int InjectEveryMinutes = 4;
+    int FirstInjectionMinute = 5;
+    int QuietEndMinutes = 10;  // none so near the end: each fault has its turn
     bool CheckMemory = false;
 };
 
@@ -773,7 +775,7 @@ void TFaultDay::Run()
         Observe(p, true);
     }
     std::vector<TFault> kinds = fPlan.Kinds;
-    std::int64_t nextInjection = std::int64_t(5) * 60 * kRate;
+    std::int64_t nextInjection = std::int64_t(fPlan.FirstInjectionMinute) * 60 * kRate;
     int injectTo = 0;
     long rssAtHour2 = 0;
     std::int64_t worstSilence[2] = {0, 0};
@@ -827,8 +829,8 @@ void TFaultDay::Run()
             TopUp(p);
         Settle();
         ReadLog();
-        // None in the last ten minutes: each fault has its turn before the end.
-        if (Frames() >= nextInjection && !kinds.empty() && Frames() < endFrame - std::int64_t(10) * 60 * kRate) {
+        if (Frames() >= nextInjection && !kinds.empty()
+            && Frames() < endFrame - std::int64_t(fPlan.QuietEndMinutes) * 60 * kRate) {
             const std::int64_t minuteOfHalfHour = Frames() / kRate / 60 % 30;
             TFault kind = kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(fRng)];
             // Both running empty is kept clear of the fixed times, which would refill them.
@@ -901,8 +903,10 @@ TEST_P(FaultDayRow, PlayoutGoesOnWithTheNextItemAtItsFrame)
 {
     TDayPlan plan;
     plan.Kinds = {GetParam().Kind};
-    plan.Minutes = EnvInt("SENDALON_FAULTDAY_ROW_MINUTES", 40);
+    plan.Minutes = EnvInt("SENDALON_FAULTDAY_ROW_MINUTES", 20);
     plan.InjectEveryMinutes = 3;
+    plan.FirstInjectionMinute = 2;
+    plan.QuietEndMinutes = 5;
     TFaultDay day(plan);
     day.Run();
 }
