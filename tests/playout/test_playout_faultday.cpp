@@ -184,7 +184,6 @@ bool WriteAll(const QString& iPath, const QByteArray& iBytes)
 class TThrowingStartSource final : public TBassFileDataAudioSource {
     SENDALON_CLASS(TThrowingStartSource, TBassFileDataAudioSource)
 public:
-    static void DeclareClass(TClassDecl&) { }
     using TBassFileDataAudioSource::TBassFileDataAudioSource;
     void Start() override { throw Exception(u"Cannot plug the output of \"%1\""_s.arg(GetItem()->GetTitle())); }
 
