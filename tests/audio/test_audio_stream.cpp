@@ -395,6 +395,90 @@ TEST_F(StreamTest, OneConnectionPerURLAndALookupNeverRevivesADyingObject)
     EXPECT_EQ(HTTPStreamDataCount(), before);
 }
 
+TEST_F(StreamTest, AStationThatDoesNotAnswerHoldsUpOnlyThoseWhoWantIt)
+{
+    // A station whose server takes the connection and never answers; the read time-out is far
+    // beyond the test, so only the server's going ends the attempt.
+    auto dead = std::make_unique<TRawIcyServer>(QByteArray(), true);
+    const QString deadUrl = dead->url();
+    THTTPStreamSettings patient = FastSettings();
+    patient.ReadTimeoutMs = 120000;
+
+    struct TAttempt {
+        std::atomic<bool> Done {false};
+        QString Error;
+        std::thread Thread;
+    };
+    const auto attempt = [&](TAttempt& oAttempt) {
+        oAttempt.Thread = std::thread([&, this] {
+            try {
+                GetBassHTTPStreamData(fInstance.get(), deadUrl, patient);
+            } catch (const Exception& e) {
+                oAttempt.Error = e.Message();
+            }
+            oAttempt.Done = true;
+        });
+    };
+    TAttempt first;
+    TAttempt second;
+    const auto finish = [&] {
+        dead.reset();
+        for (TAttempt* a : {&first, &second})
+            if (a->Thread.joinable())
+                a->Thread.join();
+    };
+
+    attempt(first);
+    if (!WaitUntil([&] { return dead->connections() >= 1; }, std::chrono::seconds(20))) {
+        finish();
+        FAIL() << "the first attempt never connected";
+    }
+    // A second caller for the same station waits for that attempt instead of opening its own.
+    attempt(second);
+    if (!WaitUntil([] { return HTTPStreamDataWaiting() >= 1; }, std::chrono::seconds(20))) {
+        finish();
+        FAIL() << "the second caller did not wait for the first attempt";
+    }
+
+    // Meanwhile another station is built, played and torn down, on another thread so that a
+    // build stuck behind the dead station fails the test instead of hanging it.
+    const QByteArray mp3 = Mp3Bytes(5);
+    TestHttpServer live;
+    IcyStream stream;
+    stream.audio = mp3;
+    stream.stallAtEnd = true;
+    live.serveStream("/radio", stream);
+    const int before = HTTPStreamDataCount();
+    std::atomic<bool> liveDone {false};
+    std::atomic<bool> liveWorked {false};
+    std::thread other([&] {
+        try {
+            Ref<IAudioSource> source = CreateNetworkStreamAudioSource(fInstance.get(), nullptr, live.url("/radio"), 0, 0,
+                                                                      10, 0, FastSettings());
+            auto* played = dynamic_cast<TBassStreamAudioSource*>(source.get());
+            liveWorked = played && played->GetStreamData()->IsActive() && HTTPStreamDataCount() == before + 1;
+            source.reset();
+            liveWorked = liveWorked && HTTPStreamDataCount() == before;
+        } catch (...) { }
+        liveDone = true;
+    });
+    const bool otherDone = WaitUntil([&] { return liveDone.load(); }, std::chrono::seconds(30));
+    const bool deadStillConnecting = !first.Done && !second.Done;
+    const int deadConnections = dead->connections();
+    finish();
+    other.join();
+    EXPECT_TRUE(otherDone) << "another station's build or teardown waited for the dead one";
+    EXPECT_TRUE(liveWorked.load());
+    EXPECT_TRUE(deadStillConnecting);
+    EXPECT_EQ(deadConnections, 1);
+
+    // The server's going ends the one attempt; both callers learn its failure.
+    EXPECT_TRUE(first.Error.startsWith(u"OpenUrlDecoder: "_s)) << first.Error.toStdString();
+    EXPECT_EQ(second.Error, first.Error);
+    EXPECT_EQ(HTTPStreamDataWaiting(), 0);
+    EXPECT_EQ(HTTPStreamDataCount(), before);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The source, over generators rendered offline
 

@@ -15,22 +15,39 @@
 #include "platform/audio/engine/split.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 
 using namespace Qt::StringLiterals;
 using namespace sendalon::audio;
 
 namespace {
 
-// Every living internet stream object, without references. Recursive: making an object under
-// it releases the construction reference, and Release takes it.
-std::recursive_mutex& RegistryMutex()
+// One URL in the process-wide list: connecting (no object yet) or open. Connecting happens
+// outside the list's mutex, so a station that does not answer holds up only those who want
+// that same station; they wait on the entry's outcome, everyone else goes on.
+struct TRegistryEntry {
+    QString URL;
+    TBassHTTPStreamData* Data = nullptr;  // no reference; null while connecting and once gone
+    bool Done = false;                    // the connect attempt has an outcome
+    QString Error;                        // its failure, for those who waited on it
+    int Waiting = 0;                      // callers waiting for that outcome
+};
+
+std::mutex& RegistryMutex()
 {
-    static std::recursive_mutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
-std::vector<TBassHTTPStreamData*>& Registry()
+// Signalled whenever an entry gets its outcome.
+std::condition_variable& RegistryChanged()
 {
-    static std::vector<TBassHTTPStreamData*> list;
+    static std::condition_variable changed;
+    return changed;
+}
+std::vector<std::shared_ptr<TRegistryEntry>>& Registry()
+{
+    static std::vector<std::shared_ptr<TRegistryEntry>> list;
     return list;
 }
 
@@ -44,33 +61,97 @@ constexpr std::int64_t kReadFrames = 1024;
 Ref<IBassHTTPStreamData> GetBassHTTPStreamData(IInstanceData* iInstance, const QString& iURL,
                                                const THTTPStreamSettings& iSettings)
 {
-    std::lock_guard lock(RegistryMutex());
-    for (TBassHTTPStreamData* data : Registry())
-        if (data->GetURL() == iURL)
-            // Safe: an object whose count reached 0 has left the list under this mutex.
-            return Ref<IBassHTTPStreamData>(data);
-    Ref<TBassHTTPStreamData> created = Create<TBassHTTPStreamData>(iInstance, iURL, iSettings);
-    Registry().push_back(created.get());
-    return Ref<IBassHTTPStreamData>(created.get());
+    std::shared_ptr<TRegistryEntry> entry;
+    {
+        std::unique_lock lock(RegistryMutex());
+        for (;;) {
+            auto& list = Registry();
+            auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e->URL == iURL; });
+            if (it == list.end())
+                break;
+            const std::shared_ptr<TRegistryEntry> found = *it;
+            if (found->Data)
+                // Safe: an object whose count reached 0 has left the list under this mutex.
+                return Ref<IBassHTTPStreamData>(found->Data);
+            // Someone connects this URL now: share the outcome rather than a second connection.
+            ++found->Waiting;
+            RegistryChanged().wait(lock, [&] { return found->Done; });
+            --found->Waiting;
+            if (!found->Error.isEmpty())
+                throw EBassAudio(found->Error);
+            // Open, or already gone again: look once more.
+        }
+        entry = std::make_shared<TRegistryEntry>();
+        entry->URL = iURL;
+        Registry().push_back(entry);
+    }
+
+    Ref<TBassHTTPStreamData> created;
+    QString error;
+    std::exception_ptr failure;
+    try {
+        created = Create<TBassHTTPStreamData>(iInstance, iURL, iSettings);
+    } catch (...) {
+        failure = std::current_exception();
+        error = CurrentExceptionText();
+        if (error.isEmpty())
+            error = u"OpenUrlDecoder: the stream could not be opened"_s;
+    }
+    {
+        std::lock_guard lock(RegistryMutex());
+        entry->Done = true;
+        if (created) {
+            entry->Data = created.get();
+        } else {
+            entry->Error = error;
+            auto& list = Registry();
+            list.erase(std::remove(list.begin(), list.end(), entry), list.end());
+        }
+    }
+    RegistryChanged().notify_all();
+    if (failure)
+        std::rethrow_exception(failure);
+    return Ref<IBassHTTPStreamData>(std::move(created));
 }
 
 int HTTPStreamDataCount()
 {
     std::lock_guard lock(RegistryMutex());
-    return int(Registry().size());
+    return int(std::count_if(Registry().begin(), Registry().end(), [](const auto& e) { return e->Data != nullptr; }));
+}
+
+int HTTPStreamDataWaiting()
+{
+    std::lock_guard lock(RegistryMutex());
+    int waiting = 0;
+    for (const auto& entry : Registry())
+        waiting += entry->Waiting;
+    return waiting;
 }
 
 void TBassHTTPStreamData::Release() const noexcept
 {
-    // The check and the decrement happen under the list's mutex together, as do the lookups'
-    // increments: two releases that each saw the other's reference could otherwise both pass
-    // the check and leave a destroyed object in the list. The last release destroys the object
-    // under the mutex too; its destruction takes no stream object's reference.
-    std::lock_guard lock(RegistryMutex());
-    if (RefCount() == 1) {
+    {
+        // The check and a decrement that leaves the object alive happen under the list's mutex
+        // together, as do the lookups' increments: two releases that each saw the other's
+        // reference could otherwise both pass the check and leave a destroyed object in the
+        // list.
+        std::lock_guard lock(RegistryMutex());
+        if (RefCount() != 1) {
+            TUpdateObject::Release();
+            return;
+        }
+        // The last reference: no lookup can find the object any more once it has left.
         auto& list = Registry();
-        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if ((*it)->Data == this) {
+                (*it)->Data = nullptr;
+                list.erase(it);
+                break;
+            }
     }
+    // The destruction ends the download thread and waits for it: outside the list's mutex, so
+    // the teardown of one station never holds up another station's build or teardown.
     TUpdateObject::Release();
 }
 

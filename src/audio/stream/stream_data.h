@@ -73,7 +73,8 @@ public:
     TBassHTTPStreamData(IInstanceData* iInstance, const QString& iURL, const THTTPStreamSettings& iSettings);
 
     // Leaves the process-wide list under its mutex when the last reference goes, so a lookup
-    // never finds an object whose destruction has begun.
+    // never finds an object whose destruction has begun; the destruction itself (which waits
+    // for the download thread) runs after the mutex is let go.
     void Release() const noexcept override;
 
     QString GetURL() override { return fURL; }
@@ -140,12 +141,16 @@ private:
     bool fListed = false;
 };
 
-// The shared object of iURL (compared exactly), opened when there is none. Lookups and the
-// opening of a new URL hold the process-wide list's mutex.
+// The shared object of iURL (compared exactly), opened when there is none. The list's mutex is
+// held only to look up and to record: a new URL is opened without it (a station that does not
+// answer may take the connect and read time-outs), and callers wanting that same URL meanwhile
+// wait for that one attempt and share its object or its failure; every other URL goes on.
 Ref<IBassHTTPStreamData> GetBassHTTPStreamData(IInstanceData* iInstance, const QString& iURL,
                                                const THTTPStreamSettings& iSettings = {});
-// Objects in the process-wide list now. Any thread.
+// Objects in the process-wide list now (open, not connecting). Any thread.
 int HTTPStreamDataCount();
+// Callers waiting now for another caller's connect attempt to the same URL. Any thread.
+int HTTPStreamDataWaiting();
 
 // The stream data of iURL: a test-signal generator for "sine:" and "pink:" URLs (at
 // iPreferredSamplerate unless the URL names a rate), else the shared internet stream.
