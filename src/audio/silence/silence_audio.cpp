@@ -207,6 +207,10 @@ void TSlaveAudioSource::HandleMessage(const TMessageRec& iMessage)
     TSilenceAudioSource::HandleMessage(iMessage);
     if (iMessage.MessageType == MSG_AUDIOSOURCE_EOF && iMessage.Sender == fSlaveSource->GetObjectID() && !fEndReported)
         DoEOF();
+    // A lost stream connection is the player's to know of, as if the wrapper's own.
+    if (iMessage.MessageType == MSG_STREAMDATA_CONNECTIONLOST && iMessage.Sender == fSlaveSource->GetObjectID()
+        && !fEndReported)
+        QueueMessage(MSG_STREAMDATA_CONNECTIONLOST, iMessage.Data);
 }
 
 void TSlaveAudioSource::DoAttach() { fSlaveSource->Attach(fAttachedSink.get()); }

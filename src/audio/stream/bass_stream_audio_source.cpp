@@ -1,6 +1,7 @@
 #include "audio/stream/bass_stream_audio_source.h"
 
 #include "app/instance/instance.h"
+#include "audio/silence/silence_audio.h"  // the finite item's wrapper
 #include "classes/model/instance_data.h"
 #include "classes/threads/message_queue.h"
 #include "platform/audio/engine/audio_toolbox.h"
@@ -120,6 +121,17 @@ void TBassStreamAudioSource::BeforeDestruction()
 }
 
 bool TBassStreamAudioSource::IsActive() { return ReadField(fIsActive); }
+
+bool TBassStreamAudioSource::IsConnectionLost() { return ReadField(fIsActive) && !fStreamData->IsActive(); }
+
+bool IsStreamConnectionLost(IAudioSource* iSource)
+{
+    if (auto* stream = dynamic_cast<TBassStreamAudioSource*>(iSource))
+        return stream->IsConnectionLost();
+    if (auto* wrapper = dynamic_cast<TSlaveAudioSource*>(iSource))
+        return IsStreamConnectionLost(wrapper->GetSlave().get());
+    return false;
+}
 
 TAudioSourceCapabilities TBassStreamAudioSource::GetCapabilities()
 {
@@ -266,6 +278,8 @@ void TBassStreamAudioSource::HandleMessage(const TMessageRec& iMessage)
         if (fTimeoutSent || iMessage.Sender != fStreamData->GetObjectID())
             break;
         const qint64 lostFor = iMessage.Data.isEmpty() ? 0 : iMessage.Data[0].toLongLong();
+        if (fIsActive)
+            QueueMessage(MSG_STREAMDATA_CONNECTIONLOST, {lostFor});
         if (fTimeout == -1 || (fTimeout > 0 && lostFor >= qint64(fTimeout) * 1000)) {
             DoEOF();
             fTimeoutSent = true;

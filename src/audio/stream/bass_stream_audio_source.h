@@ -8,7 +8,10 @@
 // stream runs on and the next start fades in from the live position.
 //
 // Thread rules: those of every source (audio_source base). The stream data's messages reach
-// the source's queue because the queue observes the stream data.
+// the source's queue because the queue observes the stream data. While the source plays, a
+// loss of the connection is passed on to its observers (MSG_STREAMDATA_CONNECTIONLOST, sent by
+// the source, with how long it has been lost in ms), so whoever plays it can give way to what
+// follows rather than wait out the reconnects.
 #include "audio/source/base_bass_audio_source.h"
 #include "audio/stream/stream_data.h"
 #include "playlist/cue/cue_data.h"  // the cue data the base holds
@@ -30,6 +33,9 @@ public:
     Ref<IStreamData> GetStreamData() const { return fStreamData; }
     // Started and counted as active on its sink.
     bool IsActive();
+    // Started, and the stream's connection is down now (it may still come back within the
+    // timeout). Any thread.
+    bool IsConnectionLost();
 
 protected:
     ~TBassStreamAudioSource() override;
@@ -68,6 +74,10 @@ private:
     TMixerChannel fJoinedMixer;
     bool fCounted = false;  // one active source counted on the attached sink
 };
+
+// Whether iSource plays a stream whose connection is lost now: a stream source, or the timed
+// wrapper of a finite stream item around one. Any thread.
+bool IsStreamConnectionLost(IAudioSource* iSource);
 
 // A source over the stream of iURL: "Stream not available" when the shared stream data is not
 // connected now. Opening a URL nobody plays yet waits for the network.

@@ -4,6 +4,7 @@
 
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
+#include "audio/stream/bass_stream_audio_source.h"  // IsStreamConnectionLost
 #include "audio/silence/infinite_silence_playlist_item.h"
 #include "classes/model/logic_engine_intf.h"
 #include "classes/system/debug_output.h"
@@ -288,11 +289,37 @@ void TPlaybackControl::EndUpdate()
 
 bool TPlaybackControl::AutomationPlayerHousekeeping()
 {
+    // A stream whose connection is lost gives way at once to the next item when that one is
+    // ready (loaded in a player): the station would otherwise be silent for the stream's whole
+    // reconnect window. With nothing ready the stream keeps its window and may come back.
+    const auto streamLost = [](TOrdinaryPlayerControl* iPlayer) {
+        Ref<ISourceControl> control = iPlayer->GetOnAirSourceControl();
+        return control && IsStreamConnectionLost(control->GetSource().get());
+    };
+    const auto nextReady = [&] {
+        for (int i = 0; i < ItemCount(); ++i) {
+            if (StateAt(i) != pisNormal)
+                continue;
+            const int holder = GetPlayerOfItem(DoGetPlaylistItem(i));
+            return holder >= 0 && StateIn(Player(holder)->GetState(), {psLoaded, psPaused});
+        }
+        return false;
+    };
     bool closed = false;
     for (const Ref<TOrdinaryPlayerControl>& player : fPlayer) {
         const TPlayerState state = player->GetState();
         Ref<IPlaylistItem> item = player->GetItem();
         const int index = item ? IndexOf(item.get()) : -1;
+        if (state == psPlaying && index >= 0 && streamLost(player.get()) && nextReady()) {
+            Log(lcWarning, QStringLiteral("Playlist %1: stream \"%2\" lost its connection; the next item starts")
+                               .arg(fIndex + 1)
+                               .arg(item->GetTitle()));
+            SetState(index, pisPlayed);
+            player->DoStop();
+            player->DoClose();
+            closed = true;
+            continue;
+        }
         if (StateIn(state, {psEOF, psError, psStopped})) {
             if (index >= 0 && state == psError && StateAt(index) == pisNormal) {
                 // Never started: its background open failed. An erroneous item, not a played one.

@@ -727,6 +727,13 @@ void TPlayerControl::HandleMessage(const TMessageRec& iMessage)
         if (fromOnAir)
             Notify(MSG_PLAYERCONTROL_EOFWARNING);
         break;
+    case MSG_STREAMDATA_CONNECTIONLOST:
+        // The on-air stream lost its connection: the owner decides whether the next item takes
+        // over now. [player type, parent, index, item, ms lost]
+        if (fromOnAir && (fState == psPlaying || fState == psFading))
+            Notify(MSG_STREAMDATA_CONNECTIONLOST,
+                   {ItemVariant(fItem.get()), iMessage.Data.isEmpty() ? QVariant(qint64(0)) : iMessage.Data.at(0)});
+        break;
     case MSG_SOURCECONTROL_CONTENTCHANGE:
         if (fState == psLoaded && (fromOnAir || fromPFL)) {
             SetPFL(false);

@@ -484,6 +484,12 @@ void TPFLSourceControl::DoStarted()
     NotifyObservers(MSG_PFLSOURCECONTROL_START, {ItemVariant(fItem.get()), count}, nullptr);
 }
 
+    case MSG_STREAMDATA_CONNECTIONLOST:
+        // The source's stream lost its connection while playing: passed on as it came, so the
+        // player's owner can start what follows instead of waiting out the reconnects.
+        if (fState == scsPlaying || fState == scsFading)
+            NotifyObservers(MSG_STREAMDATA_CONNECTIONLOST, iMessage.Data, nullptr);
+        break;
 void TPFLSourceControl::DoStopped()
 {
     TInstanceData* instance = FullInstance(Instance());

@@ -1,0 +1,197 @@
+// Internet streams in the playback control, on the offline engine with a station clock that
+// moves only with the frames pulled and a station server of the test's own on 127.0.0.1: a
+// stream whose server dies gives way to the next item as soon as the loss is known when that
+// item is ready, and keeps its reconnect window when nothing is; plain address lines of a
+// playlist file become stream items or file items by what the server says, without holding up
+// the command queue.
+#include "playout_automation_fixture.h"
+#include "playout_content_bed.h"
+
+#include "../fileitems/raw_http_server.h"
+#include "../platform/audio/test_stream_server.h"
+#include "app/remote/remote_controller.h"
+#include "audio/stream/bass_stream_audio_source.h"
+#include "audio/stream/stream_items.h"
+#include "platform/audio/decode/stream_url.h"
+#include "playout/sources/source_control.h"
+
+#include <QtCore/QFile>
+
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+using filetest::TStationServer;
+
+namespace {
+
+// A live station sending silence in 20 ms pieces for as long as the connection lasts (its WAV
+// header gives no length): the next item's level stands out alone.
+std::unique_ptr<TStationServer> LiveStation()
+{
+    const std::int64_t piece = kRate / 50;
+    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: audio/wav\r\nicy-name: Test Station\r\n\r\n";
+    const QByteArray silence = audiotest::FloatSamples(std::vector<float>(std::size_t(piece) * 2, 0.0f));
+    const QByteArray start = audiotest::FloatWavHeader(kRate, 2, 0xFFFFFFFFu)
+                             + audiotest::FloatSamples(std::vector<float>(std::size_t(kRate / 5) * 2, 0.0f));
+    return std::make_unique<TStationServer>(head + start, true, silence, 20);
+}
+
+class StreamAutomationTest : public AutomationTest {
+protected:
+    TPlaylistItemState StateOfItem(IPlaylistItem* iItem)
+    {
+        TReadScope read(Control());
+        const int index = Control().IndexOf(iItem);
+        return index < 0 ? TPlaylistItemState(-1) : StateOf(Control(), index);
+    }
+    // The player that plays iItem now, or -1.
+    int PlayingHolder(IPlaylistItem* iItem)
+    {
+        const int holder = Control().GetPlayerOfItem(iItem);
+        return holder >= 0 && Player(holder).GetState() == psPlaying ? holder : -1;
+    }
+    Ref<IAudioSource> OnAirSource(int iPlayer)
+    {
+        Ref<ISourceControl> control = Player(iPlayer).GetOnAirSourceControl();
+        return control ? control->GetSource() : Ref<IAudioSource>();
+    }
+    // A stream item of each kind over iUrl that never ends for a lost connection by itself.
+    Ref<IPlaylistItem> StreamItem(bool iFinite, const QString& iUrl)
+    {
+        if (iFinite) {
+            Ref<TStreamPlaylistItem> item = Create<TStreamPlaylistItem>(fBed.Bed.instance());
+            item->SetURL(iUrl);
+            item->SetDuration(600);
+            item->SetTimeout(0);
+            item->SetTitle(u"Station"_s);
+            return Ref<IPlaylistItem>(item.get());
+        }
+        Ref<TInfiniteStreamPlaylistItem> item = Create<TInfiniteStreamPlaylistItem>(fBed.Bed.instance());
+        item->SetURL(iUrl);
+        item->SetTimeout(0);
+        item->SetTitle(u"Station"_s);
+        return Ref<IPlaylistItem>(item.get());
+    }
+};
+
+TEST_F(StreamAutomationTest, AStreamWhoseServerDiesGivesWayToTheReadyNextItemAtOnce)
+{
+    for (const bool finite : {false, true}) {
+        SCOPED_TRACE(finite ? "finite stream item" : "infinite stream item");
+        fOut.clear();
+        Make();
+        std::unique_ptr<TStationServer> station = LiveStation();
+        Ref<IPlaylistItem> stream = StreamItem(finite, station->Url());
+        Ref<TControlTestItem> next = fBed.Item(u"Next"_s, 2, 0.25f);
+        Control().SetAutomation(true);
+        Control().Add(stream.get());
+        Add(next);
+        Control().AutomationPlay();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const int holder = Control().GetPlayerOfItem(next.get());
+                return PlayingHolder(stream.get()) >= 0 && holder >= 0 && Player(holder).GetState() == psLoaded;
+            },
+            std::chrono::seconds(30)))
+            << Describe();
+        // fOut holds the frames from here on.
+        const std::int64_t from = fBed.Clock.Frames();
+        for (int b = 0; b < 20; ++b)
+            fBed.Pull(kBlock, &fOut);
+        EXPECT_EQ(StateOfItem(stream.get()), pisPlaying);
+
+        // The server dies mid-item. The stream would retry for ever; the next item is ready.
+        const std::int64_t lost = fBed.Clock.Frames() - from;
+        station->Kill();
+        ASSERT_TRUE(WaitUntil([&] { return Started(next); }, std::chrono::seconds(30)))
+            << "the next item waited for the stream's reconnects" << Describe();
+        for (int b = 0; b < 3; ++b)
+            fBed.Pull(kBlock, &fOut);
+        EXPECT_EQ(StateOfItem(stream.get()), pisPlayed);
+        EXPECT_EQ(LogCount(u"stream \"Station\" lost its connection; the next item starts"_s), finite ? 2 : 1);
+        // Nothing of the next item before the loss, all of it from the block after it on.
+        const std::int64_t heard = ChangeAfter(0, 0.0f);
+        EXPECT_GE(heard, lost) << "the next item started before the loss";
+        EXPECT_LE(heard, lost + kBlock) << "the next item started later than a block after the loss";
+        EXPECT_NEAR(At(lost + kBlock), 0.25f, 1e-4f);
+        fControl.reset();
+    }
+}
+
+TEST_F(StreamAutomationTest, WithNothingReadyALostStreamKeepsItsReconnectWindowAndComesBack)
+{
+    Make();
+    std::unique_ptr<TStationServer> station = LiveStation();
+    Ref<TInfiniteStreamPlaylistItem> stream = Create<TInfiniteStreamPlaylistItem>(fBed.Bed.instance());
+    stream->SetURL(station->Url());
+    stream->SetTitle(u"Station"_s);  // the default window: ten seconds
+    Control().SetAutomation(true);
+    Control().Add(stream.get());
+    Control().AutomationPlay();
+    ASSERT_TRUE(WaitUntil([&] { return PlayingHolder(stream.get()) >= 0; }, std::chrono::seconds(30))) << Describe();
+    const int holder = PlayingHolder(stream.get());
+    for (int b = 0; b < 10; ++b)
+        fBed.Pull(kBlock, &fOut);
+
+    // The connection breaks; the server is still there and takes the reconnect.
+    station->Drop();
+    ASSERT_TRUE(WaitUntil([&] { return station->Connections() >= 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil([&] { return !IsStreamConnectionLost(OnAirSource(holder).get()); }, std::chrono::seconds(30)));
+    for (int b = 0; b < 10; ++b)
+        fBed.Pull(kBlock, &fOut);
+    EXPECT_EQ(PlayingHolder(stream.get()), holder) << Describe();
+    EXPECT_EQ(StateOfItem(stream.get()), pisPlaying);
+    EXPECT_EQ(LogCount(u"lost its connection; the next item starts"_s), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Address lines of a playlist file
+
+TEST(StreamPlaylistLines, AddressesBecomeStreamsOrFilesByWhatTheServerSaysAndTheQueueGoesOn)
+{
+    TContentBed bed;
+    Ref<TPlaybackControl> control = Create<TPlaybackControl>(bed.Instance(), 0);
+
+    sendalon::audio::testing::TestHttpServer server;
+    sendalon::audio::testing::IcyStream live;
+    live.audio = QByteArray(64000, '\0');
+    live.stallAtEnd = true;  // endless, as a station is
+    live.name = "Live Radio";
+    server.serveStream("/live.mp3", live);
+    server.serveFile("/song.wav", "audio/wav", ConstantWav(kRate, 0.1f));
+    TStationServer dead(QByteArray(), false);  // takes the connection, never answers
+
+    const QString liveUrl = server.url("/live.mp3");
+    const QString songUrl = server.url("/song.wav");
+    const QString deadUrl = dead.Url();
+    const QString list = bed.Path(u"addresses.m3u"_s);
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((liveUrl + u"\r\n"_s + songUrl + u"\r\n"_s + deadUrl + u"\r\n"_s).toUtf8());
+    }
+
+    IRemoteController* remote = bed.Instance()->GetRemoteController();
+    ASSERT_NE(remote, nullptr);
+    remote->ExecuteCommand(u"PLAYLIST 1 LOAD "_s + list);
+    // A command behind the load is answered once the load is through: the queue goes on.
+    remote->ExecuteCommand(u"PLAYLIST 1 OPTION Behind ON"_s);
+    ASSERT_TRUE(WaitUntil([&] { return bed.LogCount(u"Unknown playlist option Behind"_s) > 0; }, std::chrono::seconds(60)))
+        << "the command queue was held up by the load";
+    ASSERT_EQ(control->GetCount(), 3);
+
+    auto* liveItem = dynamic_cast<TInfiniteStreamPlaylistItem*>(control->GetItem(0).get());
+    ASSERT_NE(liveItem, nullptr) << "an endless station is a stream item";
+    EXPECT_EQ(liveItem->GetURL(), liveUrl);
+    EXPECT_EQ(liveItem->GetTitle(), u"Live Radio"_s);
+    auto* song = dynamic_cast<IFilePlaylistItem*>(control->GetItem(1).get());
+    ASSERT_NE(song, nullptr) << "a file of stated length stays a file item";
+    EXPECT_EQ(song->GetFilename(), songUrl);
+    auto* deadItem = dynamic_cast<TInfiniteStreamPlaylistItem*>(control->GetItem(2).get());
+    ASSERT_NE(deadItem, nullptr) << "an address that does not answer cannot be downloaded either";
+    EXPECT_EQ(deadItem->GetURL(), deadUrl);
+    EXPECT_EQ(bed.LogCount(u"No answer from "_s + deadUrl), 1);
+    control.reset();
+}
+
+}  // namespace
