@@ -417,9 +417,10 @@ TEST_F(ControlTest, APrebufferedSourceIsReadOnlyAtAnIndexOfTheList)
     Make();
     Ref<TControlTestItem> first = fBed.Item(u"First"_s, 1, 0.25f);
     Ref<TControlTestItem> second = fBed.Item(u"Second"_s, 1, 0.25f);
+    // The automation keeps to one player: the first is loaded in it, the second is prebuffered.
+    Control().SetAutomation(true);
     Add(first);
     Add(second);
-    // The first is loaded in a player; the second is prebuffered.
     ASSERT_TRUE(WaitUntil([&] { return bool(Control().GetSourceControl(1)); })) << "prebuffered";
     EXPECT_EQ(Control().GetSourceControl(1)->GetItem().get(), second.get());
     for (const int index : {-1, 2, 100, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
