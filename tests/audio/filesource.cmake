@@ -7,3 +7,14 @@ sendalon_test(test_audio_filesource
   LINK audiomodel_filesource audiomodel_source audiomodel_output audiomodel_dsp audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
   CONCURRENCY
 )
+
+# File sources on air in real time through a PulseAudio null sink (scripts/services/pulseaudio.sh)
+# on a busy machine, beside channels whose decoders wait: looped, previewed and tempo-changed
+# files must play without a dropout.
+sendalon_test(test_audio_onair_sources
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_audio_onair_sources.cpp
+  LINK audiomodel_filesource audiomodel_source audiomodel_output audiomodel_dsp audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes audio_test_fixtures
+  LABELS integration
+  SERIAL
+  TIMEOUT 300
+)

@@ -17,6 +17,7 @@
 #include "classes/threads/message_bus.h"
 #include "classes/threads/message_queue.h"
 #include "platform/audio/engine/channel.h"
+#include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/mixer.h"
 #include "playlist/cue/cueable_playlist_item.h"
 
@@ -418,6 +419,42 @@ TEST_F(FileSourceTest, TempoChangesHowLongTheFilePlays)
         fSource->Stop();
         fSource.reset();
     }
+}
+
+// The jumps of a loop and of cue mode go where the source knows in advance: the decoding
+// channel keeps that place decoded, and every jump plays it from memory, through a tempo
+// channel as well. Out of loop and cue mode nothing is kept.
+TEST_F(FileSourceTest, LoopAndCueModeJumpsPlayFromPreparedMemory)
+{
+    for (const bool pitching : {false, true}) {
+        SCOPED_TRACE(pitching ? "tempo channel" : "decoding channel");
+        fInstance.module().SetOptions(pitching ? TBassOptions {boPitching} : TBassOptions {});
+        fItem = Create<TFileTestItem>(fInstance.get());
+        SetCue(ptLoopIn, 0.25);
+        SetCue(ptLoopOut, 0.5);
+        fSource = MakeSource(2 * kRate);
+        DecodeChannel* decoding = DecodingChannelOf(fSource->GetChannel().get());
+        ASSERT_TRUE(decoding);
+        EXPECT_EQ(decoding->preparedSeekTarget(), -1);
+        fSource->SetOptions({asoLoop});
+        EXPECT_EQ(decoding->preparedSeekTarget(), kRate / 4) << "the loop-in";
+        fSource->Start();
+        (void)Pull(kRate / 2 + 4 * (kRate / 4));  // four jumps back
+        EXPECT_GE(decoding->preparedSeeks(), 4u);
+
+        fSource->CueModeOn(1.0);
+        EXPECT_EQ(decoding->preparedSeekTarget(), kRate) << "the cue-mode position";
+        const std::uint64_t before = decoding->preparedSeeks();
+        (void)Pull(5 * (kRate / 10));
+        EXPECT_GE(decoding->preparedSeeks(), before + 4) << "every repeat from memory";
+        fSource->CueModeOff();
+        EXPECT_EQ(decoding->preparedSeekTarget(), kRate / 4) << "back to the loop-in";
+        fSource->SetOptions({});
+        EXPECT_EQ(decoding->preparedSeekTarget(), -1);
+        fSource->Stop();
+        fSource.reset();
+    }
+    fInstance.module().SetOptions({});
 }
 
 TEST_F(FileSourceTest, CueModeRepeatsATenthOfASecond)

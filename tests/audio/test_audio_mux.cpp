@@ -22,6 +22,7 @@
 #include "classes/envelope/envelope.h"
 #include "classes/threads/message_queue.h"
 #include "platform/audio/engine/channel.h"
+#include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/mixer.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/item/dummy_playlist_item.h"
@@ -675,6 +676,38 @@ TEST_F(MuxPlayTest, SecondItemJoinsAfterItsDelayAndASeekOpensItInTheMiddle)
     EXPECT_EQ(after[std::size_t(Frames(172) - 1)], RampSample(Frames(182) - 1, 0));
     EXPECT_EQ(after[std::size_t(Frames(172))], 0.0f);
     EXPECT_NEAR(source->GetPosition(), 362, 1e-9) << "the timeline ends with its last item";
+}
+
+// A looping container goes back to its timeline's start at its end: the items that start
+// right away keep their start decoded, so the jump back plays them from memory, to the frame and
+// on across the seam where the read-ahead takes over; items that start later need nothing kept.
+TEST_F(MuxPlayTest, ALoopingContainerKeepsTheStartOfItsFirstItemDecoded)
+{
+    MakeTwoItems();
+    fA->SetCuePosition(ptCueIn, 0.5);  // sounds half a second into the timeline
+    Ref<TBassMultiAudioSource> source = Open(false);
+    const Ref<TBassStreamMultiplexer> mux = source->GetMultiplexer();
+    auto* first = dynamic_cast<DecodeChannel*>(mux->GetItemInfo(0).Channel.get());
+    auto* second = dynamic_cast<DecodeChannel*>(mux->GetItemInfo(1).Channel.get());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->preparedSeekTarget(), -1) << "nothing kept while it does not loop";
+
+    source->SetOptions({asoLoop});
+    EXPECT_EQ(first->preparedSeekTarget(), Frames(0.5)) << "the first item's cue-in";
+    EXPECT_EQ(second->preparedSeekTarget(), -1) << "the second starts 180 s later";
+    (void)Pull(*source, Frames(3));  // decoding for the pull prepares the target too
+    ASSERT_TRUE(first->seekTargetReady());
+
+    // The way back to the start that a loop takes.
+    source->SetPosition(0);
+    const std::vector<float> out = Pull(*source, Frames(3));
+    EXPECT_EQ(first->preparedSeeks(), 1u);
+    EXPECT_EQ(out[std::size_t(Frames(0.5) - 1)], 0.0f);
+    for (std::int64_t f = Frames(0.5); f < Frames(3); ++f)
+        ASSERT_EQ(out[std::size_t(f)], RampSample(f, 0)) << "timeline frame " << f;
+
+    source->SetOptions({});
+    EXPECT_EQ(first->preparedSeekTarget(), -1);
 }
 
 TEST_F(MuxPlayTest, EachSubItemHasItsOwnLogEntryWhileItSounds)

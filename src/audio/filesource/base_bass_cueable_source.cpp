@@ -7,9 +7,11 @@
 #include "classes/texts/value_text.h"  // DBToLinear
 #include "classes/threads/message_bus.h"
 #include "platform/audio/engine/channel.h"
+#include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/dsp.h"
 #include "platform/audio/engine/engine.h"
 #include "platform/audio/engine/mixer.h"
+#include "platform/audio/engine/tempo.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <algorithm>
@@ -22,6 +24,8 @@ namespace {
 // Envelope effects run with the gain effect, before the meter.
 constexpr int kEnvelopePriority = 0;
 constexpr int kFileSizeCheckInterval = 1000;  // milliseconds
+// How long cue mode waits for its position to be decoded before it starts repeating it.
+constexpr int kCueModePrepareWaitMs = 1000;
 
 QString LastErrorText() { return BassErrorText(int(LastError())); }
 
@@ -31,6 +35,13 @@ bool HandlesGrowingFiles(IInstanceData* iInstance)
     return instance && instance->GetOptions().Contains(goHandleGrowingFiles);
 }
 }  // namespace
+
+DecodeChannel* DecodingChannelOf(Channel* iChannel)
+{
+    if (auto* tempo = dynamic_cast<TempoChannel*>(iChannel))
+        iChannel = tempo->source().get();
+    return dynamic_cast<DecodeChannel*>(iChannel);
+}
 
 TBaseBassCueableSource::TBaseBassCueableSource(IInstanceData* iInstance, IPlaylistItem* iItem,
                                                TCueDataMaker iCueDataMaker)
@@ -215,6 +226,7 @@ void TBaseBassCueableSource::ItemChanged()
     fCuePositionsKnown = true;
     fLastCuePositions = positions;
     fLastCueOffset = fCueOffset;
+    PrepareJumpTarget();
 
     SetTempo(float(tempo));
     SetPitch(float(pitch));
@@ -251,6 +263,21 @@ void TBaseBassCueableSource::DoSetOptions(const TAudioSourceOptions& iValue)
 {
     TBaseBassAudioSource::DoSetOptions(iValue);
     fCallbackInfo->AutoLoop.store(iValue.Contains(asoLoop), std::memory_order_relaxed);
+    PrepareJumpTarget();
+}
+
+void TBaseBassCueableSource::PrepareJumpTarget()
+{
+    DecodeChannel* decoding = fChannel ? DecodingChannelOf(fChannel.get()) : nullptr;
+    if (!decoding)
+        return;
+    std::int64_t target = -1;
+    if (fCueMode)
+        target = fCueModePosition;
+    else if (fCallbackInfo->AutoLoop.load(std::memory_order_relaxed))
+        target = fCallbackInfo->LoopStart.load(std::memory_order_relaxed);
+    if (decoding->preparedSeekTarget() != target)
+        decoding->prepareSeekTarget(target);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,6 +367,11 @@ void TBaseBassCueableSource::CueModeOn(double iPosition)
     DoSetPosition(iPosition);  // ignored while cue mode is on already
     fCueModePosition = ToFrames(iPosition);
     fLoopState->CueModePosition.store(fCueModePosition, std::memory_order_relaxed);
+    // Every repeat plays the position from memory: decoded before the first one is due.
+    if (DecodeChannel* decoding = DecodingChannelOf(fChannel.get())) {
+        decoding->prepareSeekTarget(fCueModePosition);
+        decoding->waitSeekTargetReady(kCueModePrepareWaitMs);
+    }
     const std::shared_ptr<TLoopState> state = fLoopState;
     SyncSpec spec;
     spec.kind = SyncKind::Position;
@@ -358,6 +390,7 @@ void TBaseBassCueableSource::CueModeOff()
     TUpdateScope update(*this);
     RemoveCueModeSync();
     fCueMode = false;
+    PrepareJumpTarget();
 }
 
 // ---------------------------------------------------------------------------------------------

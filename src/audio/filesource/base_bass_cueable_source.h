@@ -20,9 +20,15 @@
 #include <memory>
 
 namespace sendalon::audio {
+class Channel;
+class DecodeChannel;
 class EnvelopeEffect;
 class Mixer;
 }  // namespace sendalon::audio
+
+// The decoding channel under a source's channel (the channel itself, or the source of its
+// tempo channel); null for a channel that does not decode (a mixer).
+sendalon::audio::DecodeChannel* DecodingChannelOf(sendalon::audio::Channel* iChannel);
 
 using SendalonTypes::TCuePositionType;
 
@@ -105,6 +111,10 @@ private:
     void RemoveEffects() noexcept;
     std::int64_t ToFrames(double iSeconds) const;
     void PostFileSizeCheck();
+    // Keeps the material where the next jump goes (the cue-mode position, else the loop's
+    // start while the source loops) decoded in the decoding channel, so the jump plays from
+    // memory. Under the lock.
+    void PrepareJumpTarget();
 
     std::array<TMarkerSync, CuePositionCount> fMarkerSyncInfo {};
     std::shared_ptr<TLoopState> fLoopState;

@@ -247,6 +247,33 @@ void TBassStreamMultiplexer::ResetAllChannels(double iNewStartPos)
     fEndSync = fMixerChannel->setSync(end, [callback](const SyncEvent&) { callback->Post(MSG_MULTIPLEXER_EOF); });
     fMixerChannel->play();
     fPaused = false;
+    PrepareLoopStart();
+}
+
+void TBassStreamMultiplexer::SetPrepareLoopStart(bool iValue)
+{
+    TUpdateScope update(*this);
+    fPrepareLoopStart = iValue;
+    PrepareLoopStart();
+}
+
+void TBassStreamMultiplexer::PrepareLoopStart()
+{
+    // Items starting later than this have the time until their start to decode it.
+    constexpr double kLoopLead = 1.0;
+    if (fShutDown)
+        return;
+    for (TMultiplexerItemInfo& info : fInfo) {
+        DecodeChannel* decoding = info.Channel ? DecodingChannelOf(info.Channel.get()) : nullptr;
+        if (!decoding)
+            continue;
+        std::int64_t target = -1;
+        // The frame ScheduleChannel moves the channel to for a start at timeline position 0.
+        if (fPrepareLoopStart && info.Offset + info.CueIn < kLoopLead && 0 < info.Offset + info.PlayUntil)
+            target = decoding->secondsToFrames(0 < info.Offset + info.CueIn ? info.CueIn : -info.Offset);
+        if (decoding->preparedSeekTarget() != target)
+            decoding->prepareSeekTarget(target);
+    }
 }
 
 void TBassStreamMultiplexer::RemoveItemSyncs(TMultiplexerItemInfo& ioInfo) noexcept
@@ -674,6 +701,8 @@ void TBassMultiAudioSource::DoSetOptions(const TAudioSourceOptions& iValue)
     TBaseBassCueableSource::DoSetOptions(iValue);
     // Looping is done by DoEOF, from the timeline's start.
     fCallbackInfo->AutoLoop.store(false, std::memory_order_relaxed);
+    if (fMultiplexer)
+        fMultiplexer->SetPrepareLoopStart(iValue.Contains(asoLoop));
 }
 
 TTimeValue TBassMultiAudioSource::GetItemOffset(int iIndex) { return fMultiplexer->GetItemInfo(iIndex).Offset; }

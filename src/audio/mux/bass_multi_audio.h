@@ -102,6 +102,9 @@ public:
     void PlaybackStarted();
     // Reports every playing item stopped, takes every channel off the mixer and lets them go.
     void Shutdown();
+    // While iValue holds, the items that start near the timeline's start keep their start
+    // decoded in memory, so a loop back to position 0 plays them at once.
+    void SetPrepareLoopStart(bool iValue);
 
     void SetOnItemStarted(TItemStartedEvent iValue) { fOnItemStarted = std::move(iValue); }
     void SetOnItemStopped(TItemStoppedEvent iValue) { fOnItemStopped = std::move(iValue); }
@@ -120,6 +123,7 @@ private:
     void DoItemStarted(TMultiplexerItemInfo& ioInfo);
     void DoItemStopped(TMultiplexerItemInfo& ioInfo);
     std::int64_t MixerFrames(double iSeconds) const;
+    void PrepareLoopStart();
 
     Ref<IAudioSink> fMixer;
     TMixerChannel fMixerChannel;
@@ -132,6 +136,7 @@ private:
     bool fEnded = false;
     bool fPaused = false;
     bool fShutDown = false;
+    bool fPrepareLoopStart = false;
     const TBassCallbackInfoRef fCallbackInfo;
     TItemStartedEvent fOnItemStarted;
     TItemStoppedEvent fOnItemStopped;
