@@ -852,6 +852,11 @@ void TFaultDay::Run()
             Fail(u"playlist %1: silent for the last %2 ms"_s.arg(p).arg(fTrack[p].SilentRun * 1000 / kRate));
     const long rssAtEnd = ResidentKiB();
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    // Faulted items still waiting for their turn when the day ended are not judged.
+    for (const TTrack& track : fTrack)
+        for (const TPlanned& planned : track.Planned)
+            if (!planned.Started && !planned.Token.isEmpty())
+                fFaults.erase(planned.Token);
     // The log entries of the last faults may still be on their way.
     WaitUntil(
         [&] {
