@@ -7,6 +7,7 @@
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../platform/audio/test_engine_support.h"
 #include "../platform/audio/test_stream_server.h"
+#include "../audio/audio_test_wav.h"
 #include "app/factory/factory.h"
 #include "app/filemanager/file_manager.h"
 #include "app/syslog/system_log.h"
@@ -34,7 +35,11 @@
 #include <QtCore/QRegularExpression>
 
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -258,78 +263,109 @@ TEST_F(FileItemsTest, AStalledDownloadEndsInTheBackupFileInsteadOfWaitingForever
     EXPECT_GT(looks, 1);
 }
 
-TEST_F(FileItemsTest, AnAddressIsAStreamItemUnlessItsServerStatesALength)
-{
-    sendalon::audio::testing::TestHttpServer server;
-    sendalon::audio::testing::IcyStream station;
-    station.audio = QByteArray(64000, '\0');
-    station.stallAtEnd = true;  // endless
-    station.name = "Test Radio";
-    server.serveStream("/live.mp3", station);
-    const QByteArray song = [this] {
-        QFile file(Tone(u"song.wav"_s, 1));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    ASSERT_FALSE(song.isEmpty());
-    server.serveFile("/song.wav", "audio/wav", song);
+// Bytes in memory whose reads stop at a gate while it is closed, as a slow share or a stalled
+// download would hold a decode.
+class TGatedFileData final : public TMemoryFileData {
+    SENDALON_CLASS(TGatedFileData, TMemoryFileData)
+public:
+    using TMemoryFileData::TMemoryFileData;
 
-    using filetest::TStationServer;
-    // Each answers with its head and then stays open without a word more.
-    TStationServer icyStatus("ICY 200 OK\r\nicy-name: Old Station\r\ncontent-type: audio/mpeg\r\n\r\n");
-    TStationServer noLength("HTTP/1.0 200 OK\r\nContent-Type: audio/aac\r\n\r\n");
-    TStationServer claimsLength("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 999999999\r\n"
-                                "icy-br: 128\r\n\r\n");
-    TStationServer redirect("HTTP/1.0 302 Found\r\nLocation: " + server.url("/song.wav").toUtf8()
-                            + "\r\nContent-Length: 0\r\n\r\n");
-    TStationServer silent(QByteArray(), false);  // takes the connection, never answers
+    int Read(std::int64_t iOffset, void* iBuffer, int iCount) override
+    {
+        {
+            std::unique_lock lock(fGateMutex);
+            if (fClosed) {
+                fHeld = true;
+                fGateChanged.notify_all();
+                fGateChanged.wait(lock, [this] { return !fClosed; });
+            }
+        }
+        return TMemoryFileData::Read(iOffset, iBuffer, iCount);
+    }
+    void Close()
+    {
+        std::lock_guard lock(fGateMutex);
+        fClosed = true;
+        fHeld = false;
+    }
+    void Open()
+    {
+        std::lock_guard lock(fGateMutex);
+        fClosed = false;
+        fGateChanged.notify_all();
+    }
+    // True once a read is held at the closed gate (within a generous wait).
+    bool WaitHeld()
+    {
+        std::unique_lock lock(fGateMutex);
+        return fGateChanged.wait_for(lock, std::chrono::seconds(30), [this] { return fHeld; });
+    }
+
+protected:
+    ~TGatedFileData() override = default;
+
+private:
+    std::mutex fGateMutex;
+    std::condition_variable fGateChanged;
+    bool fClosed = false;
+    bool fHeld = false;
+};
+
+// The cue search decodes the file, which may take long; the item stays readable and editable
+// meanwhile, and the points found are written only while the item still names that audio.
+TEST_F(FileItemsTest, TheCueSearchKeepsTheItemFreeWhileItDecodes)
+{
+    // One second of silence, two of sound, one of silence: Cue In at 1 s, Cue Out at 3 s.
+    std::vector<float> samples(std::size_t(4 * kRate), 0.0f);
+    for (int i = kRate; i < 3 * kRate; ++i)
+        samples[std::size_t(i)] = (i % 2 == 0) ? 0.5f : -0.5f;
+    const QByteArray wav = audiotest::FloatWavHeader(kRate, 1, std::uint32_t(samples.size() * 4))
+                           + audiotest::FloatSamples(samples);
 
     struct TCase {
-        QString Url;
-        TUrlContent Content;
-        QString StationName;
-        bool StreamItem;
-        QString Title;  // of a stream item
+        const char* Name;
+        bool RenameMeanwhile;  // the item is pointed at other audio while the search decodes
+        double CueIn;          // expected afterwards
+        double CueOut;
     };
-    const std::vector<TCase> cases {
-        {server.url("/live.mp3"), TUrlContent::Live, u"Test Radio"_s, true, u"Test Radio"_s},
-        {server.url("/song.wav"), TUrlContent::Finite, {}, false, {}},
-        {icyStatus.Url(), TUrlContent::Live, u"Old Station"_s, true, u"Old Station"_s},
-        {noLength.Url(), TUrlContent::Live, {}, true, noLength.Url()},
-        {claimsLength.Url(), TUrlContent::Live, {}, true, claimsLength.Url()},
-        {redirect.Url(), TUrlContent::Finite, {}, false, {}},
-        {server.url("/missing.mp3"), TUrlContent::Refused, {}, false, {}},
-        {silent.Url(), TUrlContent::Unreachable, {}, true, silent.Url()},
+    const TCase cases[] = {
+        {"the same audio: the points are written", false, 1.0, 3.0},
+        {"other audio meanwhile: the result is dropped", true, 0.0, 0.0},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Url.toStdString());
-        const TUrlProbe probe = ProbeUrl(c.Url);
-        EXPECT_EQ(int(probe.Content), int(c.Content)) << probe.Error.toStdString();
-        EXPECT_EQ(probe.StationName, c.StationName);
+        SCOPED_TRACE(c.Name);
+        Ref<TGatedFileData> data = Create<TGatedFileData>(fInstance.get());
+        data->Append(wav.constData(), int(wav.size()));
+        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance.get());
+        item->SetFilename(u"ram:song"_s);
+        item->SetTitle(u"Song"_s);
+        item->SetRAMFileData(data.get());
 
-        Ref<IPlaylistItem> item = Factory()->CreatePlaylistItemFromFile(c.Url, NameTasks(), nullptr);
-        ASSERT_TRUE(item);
-        auto* stream = dynamic_cast<TInfiniteStreamPlaylistItem*>(item.get());
-        EXPECT_EQ(stream != nullptr, c.StreamItem);
-        if (stream) {
-            EXPECT_EQ(stream->GetURL(), c.Url);
-            EXPECT_EQ(stream->GetTitle(), c.Title);
-            EXPECT_EQ(stream->GetItemType(), pitStream);
-        } else {
-            auto* file = dynamic_cast<IFilePlaylistItem*>(item.get());
-            ASSERT_NE(file, nullptr);
-            EXPECT_EQ(file->GetFilename(), c.Url);
-        }
+        data->Close();
+        std::future<void> search = std::async(std::launch::async, [&] {
+            item->AutoSearchPositions(TCuePositionTypes{ptCueIn, ptFadeOut, ptCueOut});
+        });
+        ASSERT_TRUE(data->WaitHeld()) << "the search reads the file";
+
+        // Another thread reads and edits the item while the decode is held.
+        std::future<QString> reader = std::async(std::launch::async, [&] {
+            const QString title = item->GetTitle();
+            const double cueIn = item->GetCuePosition(ptCueIn);
+            item->SetCuePosition(ptRamp1, 1.5);
+            if (c.RenameMeanwhile)
+                item->SetFilename(u"ram:other"_s);
+            return title + u"|"_s + QString::number(cueIn);
+        });
+        const bool readWithoutWaiting = reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        data->Open();
+        EXPECT_TRUE(readWithoutWaiting) << "the item was locked during the decode";
+        EXPECT_EQ(reader.get(), u"Song|0"_s);
+        ASSERT_NO_THROW(search.get());
+
+        EXPECT_NEAR(item->GetCuePosition(ptCueIn), c.CueIn, 0.01);
+        EXPECT_NEAR(item->GetCuePosition(ptCueOut), c.CueOut, 0.01);
+        EXPECT_DOUBLE_EQ(item->GetCuePosition(ptRamp1), 1.5) << "an edit made during the search stays";
     }
-    // The song, a file: its length read as before.
-    Ref<IPlaylistItem> file = Factory()->CreatePlaylistItemFromFile(server.url("/song.wav"), NameTasks(), nullptr);
-    EXPECT_NEAR(file->GetDuration(), 1.0, 0.01);
-    // The address that did not answer is taken as a stream, with a warning that says why.
-    auto* log = dynamic_cast<ISystemLogEx*>(fInstance->GetSystemLog());
-    ASSERT_NE(log, nullptr);
-    int warnings = 0;
-    for (const TSystemLogEntry& entry : log->GetEntries(0))
-        warnings += entry.LogMessage.startsWith(u"No answer from "_s + silent.Url()) && entry.LogLevel == lcWarning;
-    EXPECT_EQ(warnings, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

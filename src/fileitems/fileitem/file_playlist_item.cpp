@@ -357,6 +357,11 @@ void TFilePlaylistItem::Normalize(TNormalizationMethod iMethod, IProgressIndicat
     }
 }
 
+TFilePlaylistItem::TAudioIdentity TFilePlaylistItem::AudioIdentity() const
+{
+    return {fFilename, fBackupFilename, fCacheFilename, fRAMFileData.get()};
+}
+
 void TFilePlaylistItem::AutoSearchPositions(const TCuePositionTypes& iTypes)
 {
     IFactory* factory = FactoryOf(Instance());
@@ -364,8 +369,27 @@ void TFilePlaylistItem::AutoSearchPositions(const TCuePositionTypes& iTypes)
         factory ? QueryRef<IAutoCueEngine>(factory->TryCreateObject(IID_IAutoCueEngine, 0)) : Ref<IAutoCueEngine>();
     if (!engine)
         throw Exception(TranslateText("No automatic cue engine is available"));
+    // The search may wait up to a minute for a download and decodes the file. It runs on a copy,
+    // so neither a player's build nor the Auto button keeps this item (and, on air, the playlist
+    // that shares its lock) locked meanwhile.
+    TAudioIdentity searched;
+    Ref<IPlaylistItem> copy;
+    {
+        TReadScope read(*this);
+        searched = AudioIdentity();
+        copy = QueryRef<IPlaylistItem>(Clone());
+    }
+    if (!copy)
+        throw Exception(u"The item cannot be copied for the cue search"_s);
+    engine->PerformAutoCueItemSelective(copy.get(), iTypes, true);
+
     TUpdateScope update(*this);
-    engine->PerformAutoCueItemSelective(this, iTypes, true);
+    // The points of another file would be wrong for the one the item names now.
+    if (!(AudioIdentity() == searched))
+        return;
+    for (int type = int(ptCueIn); type <= int(ptAnchor); ++type)
+        if (iTypes.Contains(TCuePositionType(type)))
+            SetCuePosition(TCuePositionType(type), copy->GetCuePosition(TCuePositionType(type)));
 }
 
 Ref<IMetadataHandler> TFilePlaylistItem::MetadataHandler()

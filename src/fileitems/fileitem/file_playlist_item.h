@@ -123,6 +123,9 @@ public:
     QString GetSummary() override;
     void CheckMaxAge() override;
     Ref<IAudioSource> BuildSource(TAudioPurpose iPurpose) override;
+    // Searches on a copy of the item, without this item's lock (the search may wait for a
+    // download and decodes the file), and writes the points it found back under the lock only
+    // when the item still names the same audio; otherwise the result is dropped.
     void AutoSearchPositions(const TCuePositionTypes& iTypes) override;
 
     // The names as they are to be used now (variables expanded when the item asks for it) and
@@ -155,6 +158,15 @@ private:
     Ref<IAudioSource> OpenSource(const QString& iName, TAudioPurpose iPurpose);
     Ref<IFileData> SimulatedFileData();
     Ref<IMetadataHandler> MetadataHandler();
+    // What decides which audio the item plays. Under the read lock.
+    struct TAudioIdentity {
+        QString Filename;
+        QString BackupFilename;
+        QString CacheFilename;
+        const IFileData* RAMFileData = nullptr;
+        bool operator==(const TAudioIdentity&) const = default;
+    };
+    TAudioIdentity AudioIdentity() const;
 
     QString fFilename;
     QString fBackupFilename;
