@@ -103,6 +103,64 @@ TEST_F(DecodeErrors, UnreadableFilesGiveAClearErrorNamingTheFile)
     EXPECT_THROW(OpenFileDecoder(QString()), DecoderError);
 }
 
+// A file overwritten with other data that still passes for its format: the demuxer finds a
+// frame or two at its start and nothing after. Such a file would "play" for a few
+// milliseconds and end; it is refused with an error instead, from a file and from a reader.
+// Tags ahead of the audio (a large picture) do not count against a short file.
+TEST_F(DecodeErrors, OtherDataUnderAnAudioNameIsRefused)
+{
+    // Bytes in which no frame header can start (no 0xFF byte).
+    QByteArray noFrames = Garbage(3 * 1024 * 1024, 11);
+    noFrames.replace('\xFF', '\x7F');
+    const QByteArray mp3 = ReadFileBytes(sFiles.at(FixtureFormat::Mp3Vbr));
+
+    // A short MP3 behind an ID3v2 tag holding a 1 MiB private frame.
+    FixtureSpec shortSpec;
+    shortSpec.frames = 4410;
+    const QByteArray shortMp3 = ReadFileBytes(sDir->write(shortSpec, FixtureFormat::Mp3Cbr, QStringLiteral("short")));
+    QByteArray privData = QByteArray("owner", 6) + Garbage(1024 * 1024, 5);
+    // Four bytes, big-endian, of iBits bits each.
+    const auto bytes4 = [](quint32 iValue, int iBits) {
+        QByteArray out;
+        for (int shift = 3 * iBits; shift >= 0; shift -= iBits)
+            out.append(char((iValue >> shift) & ((1u << iBits) - 1)));
+        return out;
+    };
+    const QByteArray frame = "PRIV" + bytes4(quint32(privData.size()), 8) + QByteArray(2, '\0') + privData;
+    const QByteArray tag = QByteArray("ID3\x03\x00\x00", 6) + bytes4(quint32(frame.size()), 7) + frame;
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"overwritten.mp3", mp3.left(1200) + noFrames, true},
+        {"tagged.mp3", tag + shortMp3, false},
+        {"whole.mp3", mp3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        const QString file = sDir->writeBytes(name, c.bytes);
+        for (bool fromReader : {false, true}) {
+            SCOPED_TRACE(fromReader ? "from a reader" : "from the file");
+            try {
+                DecoderPtr decoder = fromReader ? OpenReaderDecoder(std::make_unique<MemoryReader>(c.bytes), name)
+                                                : OpenFileDecoder(file);
+                EXPECT_FALSE(c.refused) << "opened, length " << decoder->lengthFrames();
+                EXPECT_EQ(std::int64_t(ReadAll(*decoder).size()) / decoder->format().channels, decoder->lengthFrames());
+            } catch (const DecoderError& error) {
+                EXPECT_TRUE(c.refused) << error.Message().toStdString();
+                EXPECT_TRUE(error.Message().contains(QStringLiteral("is damaged or not an audio file")))
+                    << error.Message().toStdString();
+                EXPECT_TRUE(error.Message().contains(u'"' + (fromReader ? name : file) + u'"'))
+                    << error.Message().toStdString();
+            }
+        }
+    }
+}
+
 // A file of no bytes, and files whose container is complete but holds no audio frames (what
 // an encoder writes when its input was empty): the error says that the file is empty, not
 // merely that it cannot be read.

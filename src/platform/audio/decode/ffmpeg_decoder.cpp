@@ -26,6 +26,18 @@ namespace {
 
 constexpr std::int64_t kUnset = std::numeric_limits<std::int64_t>::min();
 
+// No compressed audio comes near this many bytes a second (lossless eight channels of 32-bit
+// samples at 384 kHz is 12.3 MB/s): a file whose data is that much larger than the audio it
+// decodes to is not that audio.
+constexpr double kMaxAudioBytesPerSecond = 16.0 * 1024 * 1024;
+// Below this a file is too small to judge by its byte rate (a frame or two with their tags).
+constexpr std::int64_t kSmallestJudgedBytes = 64 * 1024;
+
+bool IsPcmCodec(int iCodecId)
+{
+    return iCodecId >= AV_CODEC_ID_FIRST_AUDIO && iCodecId < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
 // Thrown inside a seek when the demuxer did not resume where the index said; the seek then
 // decodes from the start instead.
 struct SeekMismatch {};
@@ -104,6 +116,7 @@ private:
     void prime();
     void countInstead();
     void checkNotEmpty() const;
+    void checkHoldsItsAudio() const;
     void readTags();
 
     void resetDecoding(std::int64_t iDiscardBefore);
@@ -173,6 +186,7 @@ private:
     bool fOriginPending = false;          // page times while opening: origin set by the first run
     std::int64_t fStreamStart = 0;        // page times: raw start of the first frame decoded
     bool fSkippedDamage = false;          // the demuxer skipped data it could not read
+    std::int64_t fFirstPacketPosition = -1; // byte position of the stream's first packet
     // Page times: frames decoded since the reset, waiting for exact times to place them.
     struct HeldFrame {
         std::int64_t count = 0;
@@ -226,6 +240,7 @@ void MediaDecoder::open()
     openCodec();
     prime();
     checkNotEmpty();
+    checkHoldsItsAudio();
     readTags();
 }
 
@@ -444,6 +459,24 @@ void MediaDecoder::checkNotEmpty() const
         throw DecoderError(QStringLiteral("\"%1\" is empty: it contains no audio frames").arg(fSource->displayName()));
 }
 
+void MediaDecoder::checkHoldsItsAudio() const
+{
+    // Other data under an audio file's name (a file overwritten with something else) can still
+    // be taken for that format: the demuxer finds a stray frame header or two in it, and the
+    // "file" decodes to a few milliseconds. Played, it would end at once and count as played.
+    // PCM has no frames to find by chance; its length follows from its header.
+    if (fLive || fLength <= 0 || fFormat.sampleRate <= 0 || IsPcmCodec(fCodecId) || !context()->pb)
+        return;
+    const std::int64_t size = avio_size(context()->pb);
+    const std::int64_t dataBytes = size - std::max<std::int64_t>(fFirstPacketPosition, 0);
+    const double seconds = double(fLength) / fFormat.sampleRate;
+    if (dataBytes >= kSmallestJudgedBytes && double(dataBytes) > seconds * kMaxAudioBytesPerSecond)
+        throw DecoderError(QStringLiteral("\"%1\" is damaged or not an audio file: its %2 bytes decode to only %3 ms of audio")
+                               .arg(fSource->displayName())
+                               .arg(dataBytes)
+                               .arg(qRound64(seconds * 1000)));
+}
+
 void MediaDecoder::readTags()
 {
     QMap<QString, QString> tags;
@@ -603,6 +636,8 @@ bool MediaDecoder::readPacket()
             av_packet_unref(fPacket.get());
             continue;
         }
+        if (fFirstPacketPosition < 0 && fPacket->pos >= 0)
+            fFirstPacketPosition = fPacket->pos;
         if (fNetwork)
             checkStreamMetadata();
         if (fKind == TimelineKind::PacketLabels) {
