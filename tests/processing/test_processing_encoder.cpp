@@ -5,6 +5,8 @@
 #include "classes/config/config_values.h"
 #include "processing/encoder/file_encoder.h"
 
+#include "../file_size_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -15,6 +17,13 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>
+
+#include <csignal>
+#include <optional>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace processingtest;
@@ -189,6 +198,51 @@ TEST_F(ProcessingEncoder, CommandLinesFollowFormatModeAndChannels)
     }
 }
 
+// The file name stays one argument of a custom command line whatever it holds, whether the
+// template leaves the placeholder bare or puts it in double quotes itself.
+TEST_F(ProcessingEncoder, ACustomCommandLineKeepsTheFileNameOneArgument)
+{
+    struct Case {
+        const char* options;
+        QString file;
+        QStringList arguments;  // as the encoder gets them
+    };
+    const QString blanks = u"/srv/my show/Morning Mix.m4a"_s;
+    const QString quotes = u"/srv/\"Best\" of \"\"Q\"\".m4a"_s;
+    const QString edges = u"\"/srv/a b\""_s;
+    const QString placeholders = u"/srv/$CHANNELS and $SAMPLERATE.m4a"_s;
+    const Case cases[] = {
+        {"enc -r $SAMPLERATE -o $FILENAME", blanks, {u"enc"_s, u"-r"_s, u"48000"_s, u"-o"_s, blanks}},
+        {"enc -o $FILENAME -c $CHANNELS", quotes, {u"enc"_s, u"-o"_s, quotes, u"-c"_s, u"2"_s}},
+        {"enc $FILENAME", edges, {u"enc"_s, edges}},
+        {"enc $FILENAME", u"\""_s, {u"enc"_s, u"\""_s}},
+        {"enc $FILENAME", placeholders, {u"enc"_s, placeholders}},
+        {"enc -o \"$FILENAME\" -x", blanks, {u"enc"_s, u"-o"_s, blanks, u"-x"_s}},
+        {"enc -o \"$FILENAME\"", quotes, {u"enc"_s, u"-o"_s, quotes}},
+        {"enc \"out=$FILENAME\"", blanks, {u"enc"_s, u"out="_s + blanks}},
+        {"enc $FILENAME $FILENAME", u"a b"_s, {u"enc"_s, u"a b"_s, u"a b"_s}},
+        {"enc -r $SAMPLERATE -c $CHANNELS $FILENAME", u"-"_s, {u"enc"_s, u"-r"_s, u"48000"_s, u"-c"_s, u"2"_s, u"-"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + (u" with "_s + c.file).toStdString());
+        for (const TEncoderFileFormat format : {effCustom, effCustom32}) {
+            const TEncoderCommand command
+                = BuildEncoderCommand(format, 128, esmStereo, QString::fromLatin1(c.options), c.file, 48000, 2);
+            EXPECT_EQ(QProcess::splitCommand(command.CommandLine), c.arguments) << qPrintable(command.CommandLine);
+        }
+    }
+    // Through a real encoder into such a name.
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QString name = folder.filePath(u"Morning \"Mix\" 2.m4a"_s);
+    encoder->EncodeFileData(
+        Settings(effCustom, esmStereo,
+                 u"ffmpeg -y -hide_banner -loglevel error -f s16le -ar $SAMPLERATE -ac $CHANNELS -i pipe:0 -c:a aac -f ipod $FILENAME"_s)
+            .get(),
+        Tone(kRate).get(), name, nullptr);
+    EXPECT_NEAR(ProbeDuration(name), 1.0, 1024.0 / kRate);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Encoding through the real encoders
 
@@ -293,6 +347,115 @@ TEST_F(ProcessingEncoder, AMissingDyingOrHangingEncoderIsReportedAndLeavesNoFile
     }
     qputenv("PATH", path);
     EXPECT_FALSE(QFile::exists(folder.filePath(u"show.mp3"_s)));
+}
+
+// A file that is there stays whole until the new one is complete: an encode that fails (the
+// encoder dies, or the disk fills: the file-size limit) leaves it as it was and nothing beside
+// it; one that succeeds replaces it with the old file's permissions.
+TEST_F(ProcessingEncoder, AnExistingTargetIsReplacedOnlyByACompleteFile)
+{
+    Ref<IFileData> input = Tone(kRate * 3);
+    struct Case {
+        const char* what;
+        TEncoderFileFormat format;
+        const char* options;
+        qint64 limit;  // bytes a file may grow to; 0: none
+        bool fails;
+    };
+    const Case cases[] = {
+        {"WAV written here, disk full", effWAV16, "", 20000, true},
+        {"lame, disk full", effMP3, "", 8000, true},
+        {"encoder dies half-way", effCustom, "sh -c \"head -c 5000 > $FILENAME; exit 4\"", 0, true},
+        {"WAV written here", effWAV16, "", 0, false},
+        {"lame", effMP3, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.format == effMP3 && !HaveTool("lame")) {
+            ADD_FAILURE() << "lame is not installed";
+            continue;
+        }
+        QTemporaryDir place;
+        const QString extension = c.format == effMP3 ? u"mp3"_s : c.format == effWAV16 ? u"wav"_s : u"bin"_s;
+        const QString target = place.filePath(u"show."_s + extension);
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("the show as it was");
+        }
+        ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        QString name = target;
+        QString error;
+        {
+            std::optional<TFileSizeLimit> limit;
+            if (c.limit > 0)
+                limit.emplace(rlim_t(c.limit));
+            try {
+                encoder->EncodeFileData(Settings(c.format, esmStereo, QString::fromLatin1(c.options)).get(), input.get(),
+                                        name, nullptr);
+            } catch (const Exception& e) {
+                error = e.Message();
+            }
+        }
+        EXPECT_EQ(name, target);
+        EXPECT_EQ(QDir(place.path()).entryList(QDir::Files | QDir::Hidden), QStringList {u"show."_s + extension});
+        EXPECT_EQ(QFileInfo(target).permissions() & 0x7777,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                      | QFileDevice::ReadOther);
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        if (c.fails) {
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(kept.readAll(), QByteArray("the show as it was"));
+        } else {
+            EXPECT_EQ(error, QString());
+            EXPECT_NEAR(ProbeDuration(target), 3.0, 1152.0 / kRate);
+        }
+    }
+}
+
+// An encode killed at any moment leaves the target as it was: the new file takes its place only
+// once it is complete.
+TEST_F(ProcessingEncoder, AnEncodeKilledAtAnyMomentLeavesTheOldTarget)
+{
+    if (!HaveTool("lame"))
+        GTEST_SKIP() << "lame is not installed";
+    Ref<IFileData> input = Tone(kRate * 20);
+    const QString target = folder.filePath(u"killed.mp3"_s);
+    for (const int afterMs : {0, 5, 40, 150}) {
+        SCOPED_TRACE(afterMs);
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            old.write("the show as it was");
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            QString name = target;
+            try {
+                encoder->EncodeFileData(Settings(effMP3).get(), input.get(), name, nullptr);
+            } catch (...) {
+                _exit(3);
+            }
+            _exit(0);
+        }
+        if (afterMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        QFile kept(target);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        const QByteArray bytes = kept.readAll();
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(bytes, QByteArray("the show as it was"));
+        } else {
+            // It finished before the kill: then the new file is complete.
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_NEAR(ProbeDuration(target), 20.0, 1152.0 / kRate);
+        }
+    }
 }
 
 TEST_F(ProcessingEncoder, ALiveEncoderTakesWhatPassesTheChannelAndStopsAtItsLimit)

@@ -15,6 +15,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryFile>
 #include <QtCore/QtEndian>
 
 #include <algorithm>
@@ -25,6 +26,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace SendalonTypes;
 using namespace EncoderFlags;
@@ -57,6 +61,130 @@ QString ModeLetters(TEncoderStereoMode iMode, int iChannels, bool iLame)
 }
 
 bool HasExtension(const QString& iFileName) { return !QFileInfo(iFileName).suffix().isEmpty(); }
+
+// Follows the command line the way QProcess::splitCommand reads it: blanks separate words
+// outside double quotes, a double quote opens or closes a group, three in a row stand for one
+// double quote in the word.
+class TCommandQuoteState {
+public:
+    void Feed(QChar iChar)
+    {
+        if (iChar == u'"') {
+            if (++fQuotes == 3)
+                fQuotes = 0;
+            return;
+        }
+        Settle();
+    }
+    // Whether a word that began here would stand inside a group.
+    bool InGroup()
+    {
+        Settle();
+        return fInGroup;
+    }
+
+private:
+    void Settle()
+    {
+        if (fQuotes == 1)
+            fInGroup = !fInGroup;
+        fQuotes = 0;
+    }
+    int fQuotes = 0;
+    bool fInGroup = false;
+};
+
+}  // namespace
+
+QString QuoteCommandWord(const QString& iWord)
+{
+    QString inner = iWord;
+    inner.replace(QStringLiteral("\""), QStringLiteral("\"\"\""));
+    return u'"' + inner + u'"';
+}
+
+QString FillCustomCommand(const QString& iTemplate, const QString& iFileName, int iRate, int iChannels)
+{
+    // One pass over the template: what a file name brings ("$CHANNELS" in a name) is never
+    // read as a placeholder. A name the template does not put in double quotes itself is
+    // quoted, so a name with blanks stays one word; inside the template's own quotes only its
+    // double quotes are written as the splitter wants them. "-" (standard output) stays bare.
+    static const QString kFileName = QStringLiteral("$FILENAME");
+    static const QString kRate = QStringLiteral("$SAMPLERATE");
+    static const QString kChannels = QStringLiteral("$CHANNELS");
+    QString line;
+    TCommandQuoteState state;
+    auto put = [&](const QString& iText) {
+        for (const QChar c : iText)
+            state.Feed(c);
+        line += iText;
+    };
+    for (qsizetype i = 0; i < iTemplate.size();) {
+        const QStringView rest = QStringView(iTemplate).sliced(i);
+        if (rest.startsWith(kFileName)) {
+            QString word;
+            if (state.InGroup()) {
+                word = iFileName;
+                word.replace(QStringLiteral("\""), QStringLiteral("\"\"\""));
+            } else {
+                word = iFileName == QStringLiteral("-") ? iFileName : QuoteCommandWord(iFileName);
+            }
+            put(word);
+            i += kFileName.size();
+        } else if (rest.startsWith(kRate)) {
+            put(QString::number(iRate));
+            i += kRate.size();
+        } else if (rest.startsWith(kChannels)) {
+            put(QString::number(iChannels));
+            i += kChannels.size();
+        } else {
+            put(QString(iTemplate[i]));
+            ++i;
+        }
+    }
+    return line;
+}
+
+namespace {
+
+// A name beside iTarget, in its folder and with its extension (custom command lines and the
+// encoders choose the format by it), that no file has when the encoder starts: some encoders
+// refuse, or ask on their input, before they overwrite a file.
+QString TemporaryNameBeside(const QString& iTarget)
+{
+    const QFileInfo target(iTarget);
+    const QString suffix = target.suffix();
+    QTemporaryFile reserve(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName()
+                           + QStringLiteral(".XXXXXX") + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix));
+    reserve.setAutoRemove(false);
+    if (!reserve.open())
+        throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"),
+                                       {iTarget, reserve.errorString()}));
+    const QString name = reserve.fileName();
+    reserve.close();
+    QFile::remove(name);
+    return name;
+}
+
+// The finished file in place of the target: its data on the disk first, the old file's
+// permissions kept, then one rename, so the target is always either the old file or the new.
+void PutInPlace(const QString& iTemporary, const QString& iTarget)
+{
+    const auto fail = [&](const QString& iReason) {
+        throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"), {iTarget, iReason}));
+    };
+    if (QFileInfo::exists(iTarget))
+        QFile::setPermissions(iTemporary, QFile::permissions(iTarget));
+    {
+        QFile written(iTemporary);
+        if (!written.open(QIODevice::ReadWrite))
+            fail(written.errorString());
+        if (::fsync(written.handle()) != 0)
+            fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (::rename(QFile::encodeName(iTemporary).constData(), QFile::encodeName(iTarget).constData()) != 0)
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+}
 
 }  // namespace
 
@@ -121,11 +249,7 @@ TEncoderCommand BuildEncoderCommand(TEncoderFileFormat iFormat, int iBitrate, TE
         break;
     case effCustom:
     case effCustom32: {
-        QString line = iOptions;
-        line.replace(QStringLiteral("$FILENAME"), iFileName);
-        line.replace(QStringLiteral("$SAMPLERATE"), QString::number(iRate));
-        line.replace(QStringLiteral("$CHANNELS"), QString::number(iChannels));
-        result.CommandLine = line;
+        result.CommandLine = FillCustomCommand(iOptions, iFileName, iRate, iChannels);
         result.Flags = NoHeader | (iFormat == effCustom ? Convert16 : 0);
         break;
     }
@@ -485,16 +609,18 @@ void TBassFileEncoder::EncodeFileData(IFileEncoderSettings* iSettings, IFileData
         oFilename += QStringLiteral(".") + extension;
     // The encoder writes the file itself: it can go back to its start and complete its header
     // (the encoder delay and padding of an MP3, the length of a FLAC stream), which output
-    // through a pipe cannot.
-    QFile::remove(oFilename);
+    // through a pipe cannot. It writes a temporary file that replaces the target only when the
+    // encode has succeeded: a file that was there stays whole until then, and a half-written
+    // file never passes for a complete one.
+    QString temporary = TemporaryNameBeside(oFilename);
     try {
-        Encode(iSettings, iData, oFilename, {}, iProgressIndicator);
-        if (!QFileInfo::exists(oFilename))
+        Encode(iSettings, iData, temporary, {}, iProgressIndicator);
+        if (!QFileInfo::exists(temporary))
             throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"),
                                            {oFilename, QStringLiteral("the encoder wrote no file")}));
+        PutInPlace(temporary, oFilename);
     } catch (...) {
-        // A half-written file would pass for a complete one.
-        QFile::remove(oFilename);
+        QFile::remove(temporary);
         throw;
     }
 }

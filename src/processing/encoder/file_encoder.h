@@ -5,9 +5,11 @@
 // here.
 //
 // Whole files (EncodeFileData...) decode the data on the caller's thread and feed the encoder
-// block by block; into a file, the encoder writes the file itself. A failure (the encoder missing, dying, refusing input or not ending in time)
-// raises an Exception that carries the encoder's standard error text, and the partly written
-// target file is removed. Live encoders (SetupEncoder) take what passes a channel of the engine
+// block by block; into a file, the encoder writes a temporary file beside the target (same
+// folder and extension) that is renamed over the target, with the old file's permissions, once
+// the encode has succeeded: the target is always the old file or the complete new one. A failure (the encoder missing, dying, refusing input or not ending in time)
+// raises an Exception that carries the encoder's standard error text, and the temporary file
+// is removed. Live encoders (SetupEncoder) take what passes a channel of the engine
 // into a ring on the pulling thread and feed the encoder from a thread of their own; what they
 // wrote stays when they fail or stop.
 #include "processing/encoder/file_encoder_settings.h"
@@ -49,6 +51,15 @@ struct TEncoderCommand {
 // Throws Exception "Unhandled format" and "Invalid channel count %d for LAME/TwoLAME".
 TEncoderCommand BuildEncoderCommand(TEncoderFileFormat iFormat, int iBitrate, TEncoderStereoMode iMode,
                                     const QString& iOptions, const QString& iFileName, int iRate, int iChannels);
+
+// iWord as one word of an encoder command line: in double quotes, its own double quotes
+// tripled (how the command line is split into the encoder's arguments).
+QString QuoteCommandWord(const QString& iWord);
+// A custom command line: "$FILENAME", "$SAMPLERATE" and "$CHANNELS" of iTemplate replaced in
+// one pass. The file name stays one argument whatever it holds (blanks, double quotes): quoted
+// where the template leaves it bare, its double quotes escaped where the template quotes it;
+// "-" (standard output) stands bare.
+QString FillCustomCommand(const QString& iTemplate, const QString& iFileName, int iRate, int iChannels);
 
 // A running live encoder. Stop ends it; it also ends by itself after its limit.
 class TLiveEncoder;
