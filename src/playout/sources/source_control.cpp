@@ -1,6 +1,8 @@
 #include "playout/sources/source_control.h"
 
 #include "app/instance/instance.h"
+#include "audio/source/base_bass_audio_source.h"
+#include "platform/audio/engine/channel.h"
 #include "classes/system/station_clock.h"
 #include "classes/envelope/envelope.h"
 #include "classes/threads/message_queue.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::uint32_t kAllChanges = 0xFFFFFFFFu;
 constexpr std::uint32_t kVolumeChange = 0x1;
+// Positions closer than this (seconds) are one frame at any sample rate up to 48 kHz.
+constexpr double kSameFrame = 2e-5;
 
 std::int64_t TickCount()
 {
@@ -85,7 +89,7 @@ TBaseSourceControl::TBaseSourceControl(IInstanceData* iInstance, Ref<IAudioSourc
         throw Exception(QStringLiteral("A source control needs a source of an item"));
     fSource->Attach(iSink.get());
     if (fIsCueable) {
-        fSource->Reset();
+        RewindSource();
         fDuration = fSource->GetDuration();
         fItem->SetDuration(fDuration);
     }
@@ -258,7 +262,7 @@ void TBaseSourceControl::RebuildCueData()
     }
     fSource->SetCueData(cueData.get());
     if (fState == scsStopped)
-        fSource->Reset();
+        RewindSource();
     if (fSource->IsCueable()) {
         fSource->SetTempo(float(fItem->GetTempo()));
         fSource->SetPitch(float(fItem->GetPitch()));
@@ -275,6 +279,7 @@ void TBaseSourceControl::Play()
     if (fIsCueable)
         fStartPosition = fSource->GetPosition();
     fAfterStartNext = false;
+    KeepItemDurationOfSource();
     fSource->Start();
     fStartTickCount = TickCount();
     DoStarted();
@@ -299,7 +304,7 @@ void TBaseSourceControl::Stop()
         if (fSource->GetIsPlaying())
             fSource->Stop();
         if (fIsCueable)
-            fSource->Reset();
+            RewindSource();
     }
     if (fState == scsPlaying || fState == scsFading)
         DoStopped();
@@ -352,6 +357,22 @@ void TBaseSourceControl::EndMon(double iDuration)
     SetState(scsPlaying);
 }
 
+void TBaseSourceControl::RewindSource()
+{
+    // Moving a decoding source, even to where it stands, drops the audio it has decoded ahead;
+    // a start right after that (a prebuffered item taken over at its transition) would begin
+    // with silence until the decoder caught up again. A source at its Cue In stays as it is.
+    // A channel that was stopped (at the end of a fade) or has ended needs the move to play again.
+    const auto bass = QueryRef<IBassAudioSource>(fSource);
+    const TAudioChannel channel = bass ? bass->GetChannel() : TAudioChannel();
+    const bool canPlayOn = channel && channel->activity() != sendalon::audio::ChannelActivity::Stopped
+                           && channel->activity() != sendalon::audio::ChannelActivity::Ended;
+    if (canPlayOn && fSource->IsCueable() && !fSource->GetIsPlaying()
+        && std::abs(fSource->GetPosition() - fItem->GetEffectiveCuePosition(ptCueIn)) < kSameFrame)
+        return;
+    fSource->Reset();
+}
+
 bool TBaseSourceControl::SourceLoopsItself() { return fSource->GetCapabilities().Contains(ascLoop); }
 
 void TBaseSourceControl::LoopBack()
@@ -376,6 +397,19 @@ void TBaseSourceControl::EndOfItem(bool iPauseSource)
         fSource->Pause();
     SetState(scsEOF);
     DoStopped();
+}
+
+void TBaseSourceControl::KeepItemDurationOfSource()
+{
+    if (!fIsCueable || !OwnsItemTiming())
+        return;
+    const double duration = fSource->GetDuration();
+    if (duration <= 0)
+        return;
+    fDuration = duration;
+    // Durations are stored to the millisecond.
+    if (std::abs(fItem->GetDuration() - duration) >= 0.001)
+        fItem->SetDuration(duration);
 }
 
 void TBaseSourceControl::DoCuePosition(TCuePositionType iType)
@@ -414,6 +448,8 @@ void TBaseSourceControl::HandleMessage(const TMessageRec& iMessage)
     if (IsDeleting())
         return;
     if (iMessage.Sender == fItemID && fItemID != 0) {
+        if (fState != scsStopped)
+            KeepItemDurationOfSource();
         RebuildCueData();
         fChanged |= kAllChanges;
         return;
@@ -447,6 +483,12 @@ void TBaseSourceControl::HandleMessage(const TMessageRec& iMessage)
         break;
     case MSG_AUDIOSOURCE_CONTENTCHANGE:
         NotifyObservers(MSG_SOURCECONTROL_CONTENTCHANGE, {}, nullptr);
+        break;
+    case MSG_STREAMDATA_CONNECTIONLOST:
+        // The source's stream lost its connection while playing: passed on as it came, so the
+        // player's owner can start what follows instead of waiting out the reconnects.
+        if (fState == scsPlaying || fState == scsFading)
+            NotifyObservers(MSG_STREAMDATA_CONNECTIONLOST, iMessage.Data, nullptr);
         break;
     default:
         break;
@@ -484,12 +526,6 @@ void TPFLSourceControl::DoStarted()
     NotifyObservers(MSG_PFLSOURCECONTROL_START, {ItemVariant(fItem.get()), count}, nullptr);
 }
 
-    case MSG_STREAMDATA_CONNECTIONLOST:
-        // The source's stream lost its connection while playing: passed on as it came, so the
-        // player's owner can start what follows instead of waiting out the reconnects.
-        if (fState == scsPlaying || fState == scsFading)
-            NotifyObservers(MSG_STREAMDATA_CONNECTIONLOST, iMessage.Data, nullptr);
-        break;
 void TPFLSourceControl::DoStopped()
 {
     TInstanceData* instance = FullInstance(Instance());

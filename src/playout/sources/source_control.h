@@ -212,6 +212,13 @@ protected:
     void LoopBack();
     // The item's end: the message, then stopped (auto-rewind) or at the end.
     void EndOfItem(bool iPauseSource);
+    // Whether the item's length must follow this control's source while it plays (the
+    // on-air controls; a PFL may listen to another version of the file).
+    virtual bool OwnsItemTiming() const { return false; }
+    // While the source plays, the item's duration is the source's: a later look at the file
+    // (replaced on disk, the dynamic-content refresh, another build) must not move the
+    // countdown and the later start times away from the audio that is on air.
+    void KeepItemDurationOfSource();
 
     // Fixed at creation.
     const Ref<IAudioSource> fSource;
@@ -225,6 +232,8 @@ protected:
 
 private:
     bool SourceLoopsItself();
+    // To the Cue In, unless the source stands there already.
+    void RewindSource();
 
     TObjectID fItemID = 0;
     TObjectID fSourceID = 0;
@@ -256,6 +265,7 @@ protected:
     void DoStarted() override;
     // Every marker is also reported as MSG_ONAIRSOURCECONTROL_MARKER [item, type].
     void DoCuePosition(TCuePositionType iType) override;
+    bool OwnsItemTiming() const override { return true; }
 };
 
 class TPFLSourceControl : public TBaseSourceControl {
