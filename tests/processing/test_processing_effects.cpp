@@ -169,6 +169,43 @@ TEST_F(ProcessingEffects, ValuesAreStoredAsReadAndBroughtIntoRangeOnlyForTheEffe
     }
 }
 
+// A stored value that is no finite number is kept as the text it was, through any number of
+// loads and saves; only the effect gets a number in range (the default for one that is none).
+TEST_F(ProcessingEffects, AStoredValueThatIsNoFiniteNumberIsSavedBackAsItWasStored)
+{
+    struct Case {
+        const char* stored;
+        const char* saved;
+        double sentDB;  // NaN: not checked
+    };
+    const double unchecked = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"nan", "nan", 0},       {"NaN", "NaN", 0},     {"inf", "inf", 60},         {"-inf", "-inf", -200},
+        {"Infinity", "Infinity", unchecked},            {"1e999", "1e999", unchecked}, {"loud", "loud", 0},
+        {"12,5", "12.5", 12.5},  {"-3", "-3", -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Ref<IConfigValues> config(new TConfigStringList());
+        config->WriteString(u"Volume"_s, QString::fromLatin1(c.stored));
+        config->WriteString(u"Enabled"_s, u"on"_s);
+        TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(9600, 0.001f), 2);
+        Ref<TAmplificationDSPPlugin> running = Running<TAmplificationDSPPlugin>(channel);
+        running->SetConfig(config.get());
+        EXPECT_EQ(running->GetConfig()->ReadString(u"Volume"_s, {}), QString::fromLatin1(c.saved));
+        // Saved and loaded again, twice: the text stays.
+        Ref<TAmplificationDSPPlugin> copy = Create<TAmplificationDSPPlugin>(instance.get());
+        copy->SetConfig(running->GetConfig().get());
+        Ref<TAmplificationDSPPlugin> again = Create<TAmplificationDSPPlugin>(instance.get());
+        again->SetConfig(copy->GetConfig().get());
+        EXPECT_EQ(again->GetConfig()->ReadString(u"Volume"_s, {}), QString::fromLatin1(c.saved));
+        if (!std::isnan(c.sentDB)) {
+            EXPECT_FLOAT_EQ(running->GetLastBlockSent()[1].Float, float(DSPDBToLinear(c.sentDB)));
+        }
+        running->Detach();
+    }
+}
+
 TEST_F(ProcessingEffects, TheAmplificationCaptionShowsItsVolume)
 {
     Ref<TAmplificationDSPPlugin> plugin = Create<TAmplificationDSPPlugin>(instance.get());

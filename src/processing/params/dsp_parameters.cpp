@@ -4,6 +4,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
 #include "classes/system/debug_output.h"
+#include "classes/texts/value_text.h"
 #include "classes/threads/simple_thread.h"
 #include "platform/audio/engine/audio_toolbox.h"
 
@@ -127,6 +128,8 @@ Ref<IConfigValues> TBaseParameterizedDSPPlugin::DoGetConfig()
         const TDSPParameter& parameter = fParameterList[i];
         if (parameter.ParamType == TDSPParameterType::ptBool)
             config->WriteOnOff(parameter.Name, fParameters[i].toBool());
+        else if (fParameters[i].typeId() == QMetaType::QString)
+            config->WriteString(parameter.Name, fParameters[i].toString());  // kept as it was read
         else
             config->WriteFloat(parameter.Name, fParameters[i].toDouble());
     }
@@ -138,10 +141,21 @@ void TBaseParameterizedDSPPlugin::DoSetConfig(IConfigValues* iConfig)
     TBaseBassDSPPlugin::DoSetConfig(iConfig);
     for (std::size_t i = 0; i < fParameterList.size() && i < fParameters.size(); ++i) {
         const TDSPParameter& parameter = fParameterList[i];
-        if (parameter.ParamType == TDSPParameterType::ptBool)
+        if (parameter.ParamType == TDSPParameterType::ptBool) {
             fParameters[i] = iConfig->ReadOnOff(parameter.Name, fParameters[i].toBool());
+            continue;
+        }
+        // A missing key keeps the current value. A stored number is read as one; any other
+        // text ("nan", "inf", something no reader here understands) is kept as the text it is,
+        // so a save writes it back unchanged instead of replacing it by a number it never was.
+        if (iConfig->IndexOfName(parameter.Name) < 0)
+            continue;
+        const QString text = iConfig->ReadString(parameter.Name, QString());
+        double number = 0;
+        if (TryStrToDoubleAnySep(text, number) && std::isfinite(number))
+            fParameters[i] = number;
         else
-            fParameters[i] = iConfig->ReadFloat(parameter.Name, fParameters[i].toDouble());
+            fParameters[i] = text;
     }
     fChanged |= ctParameters;
 }

@@ -5,7 +5,8 @@
 // 32-bit words packed from those values.
 //
 // Values are stored exactly as read or set: a configuration that holds a value outside the
-// range, or one that is no finite number, is saved back unchanged. Only where the values are
+// range, or one that is no finite number, is saved back unchanged (a stored text that is no
+// finite number, "nan" or "inf" among them, is kept as that text, a QString value). Only where the values are
 // handed to the effect is such a value brought into range (a value that is no number becomes
 // the default), and that is written to the system log once per hand-over.
 //
