@@ -525,7 +525,8 @@ void TFaultDay::Inject(TFault iKind, int iPlaylist)
     TTrack& track = fTrack[iPlaylist];
     switch (iKind) {
     case TFault::M3UWithStreamLines: {
-        // Two faulted items, each logged once: the live stream that ends, the host that is gone.
+        // Two faulted items, each logged once: the live stream that ends, the host that is gone (a
+        // loopback port nobody listens on).
         const QString live = NewToken();
         const QString dead = NewToken();
         fFaults[live] = iKind;
@@ -538,7 +539,8 @@ void TFaultDay::Inject(TFault iKind, int iPlaylist)
         const QString m3u = QDir(fFolder).filePath(live + u"-streams.m3u"_s);
         WriteAll(
             m3u,
-            (fServer.url("/" + live.toUtf8() + "-live.mp3") + u"\nhttp://192.0.2.1:8000/"_s + dead + u"-dead.mp3\n"_s)
+            (fServer.url("/" + live.toUtf8() + "-live.mp3") + u"\nhttp://127.0.0.1:%1/"_s.arg(fDeadPort) + dead
+             + u"-dead.mp3\n"_s)
                 .toUtf8());
         AddEvent(iPlaylist, u"<Action Class=\"InsertPlaylist\"><Filename>"_s + m3u + u"</Filename></Action>"_s,
                  u"streams"_s);
