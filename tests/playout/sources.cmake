@@ -5,3 +5,12 @@ sendalon_test(test_playout_sources
   LINK playout_sources audiomodel_filesource audiomodel_output audiomodel_dsp audiomodel_source audiomodel_wav audiomodel_core
   CONCURRENCY
 )
+
+# Joins of a FLAC and an MP3 on the engine in real time: exact lengths, and a prebuffered item
+# taken over and started without a block of silence.
+sendalon_test(test_playout_joins
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_joins.cpp
+  LINK playout_sources audiomodel_filesource audiomodel_output audiomodel_dsp audiomodel_source audiomodel_wav audiomodel_core
+    audio_decode
+  TIMEOUT 180
+)

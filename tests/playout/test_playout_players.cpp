@@ -314,6 +314,46 @@ TEST_F(PlayerTest, APrebufferedSourceControlIsTakenOverAndStartsWithoutAGap)
     EXPECT_EQ(next[0], RampSample(4800, 0)) << "and on without a break";
 }
 
+// The file behind a loaded item is replaced by one 20 seconds longer, and a later look at it
+// (the dynamic-content refresh, which opens the file afresh) reads the new length. What plays is
+// the audio the player opened: the item's length, from which the countdown and every later start
+// time follow, stays that audio's, whether the look came before the start or while it played.
+TEST_F(PlayerTest, TheItemKeepsTheLengthOfTheAudioThatPlays)
+{
+    struct TCase {
+        const char* Name;
+        bool LookWhilePlaying;
+    };
+    for (const TCase& c : {TCase{"looked at before the start", false}, TCase{"looked at while playing", true}}) {
+        SCOPED_TRACE(c.Name);
+        Ref<TMemoryItem> item = fBed.Item(ConstantWav(kRate, 0.25f));
+        fPlayer->OpenSync(item.get(), nullptr, nullptr);
+        ASSERT_EQ(fPlayer->GetState(), psLoaded);
+        ASSERT_NEAR(item->GetDuration(), 1.0, 0.001);
+
+        item->Bytes = ConstantWav(21 * kRate, 0.25f);
+        const auto look = [&] {
+            item->UpdateDynamicContent();
+            ASSERT_NEAR(item->GetDuration(), 21.0, 0.001) << "the look reads the new file";
+        };
+        if (!c.LookWhilePlaying)
+            look();
+        fPlayer->Start();
+        Air(kRate / 4);
+        if (c.LookWhilePlaying)
+            look();
+        EXPECT_TRUE(WaitUntil([&] { return std::fabs(item->GetDuration() - 1.0) < 0.001; }))
+            << "the item says " << item->GetDuration() << " s";
+        // The old audio plays to its own end, where the item ends.
+        for (int block = 0; block < 8 && fPlayer->GetState() != psEOF; ++block)
+            Air(kRate / 4);
+        EXPECT_TRUE(WaitForState(psEOF));
+        EXPECT_NEAR(item->GetDuration(), 1.0, 0.001);
+        fPlayer->DoStop();
+        fPlayer->DoClose();
+    }
+}
+
 TEST_F(PlayerTest, ALateBuildResultIsNotTakenForANewerOpen)
 {
     Ref<TSlowItem> first = Create<TSlowItem>(fBed.instance());
