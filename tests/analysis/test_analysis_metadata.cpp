@@ -4,17 +4,27 @@
 // places, album art of every family, and damaged or hostile files that warn and still import.
 #include "test_analysis_metadata_support.h"
 
+#include "analysis/metadata/id3_tag.h"
 #include "analysis/metadata/side_file.h"
 #include "analysis/metadata/tag_bytes.h"
 #include "app/factory/factory.h"
 #include "classes/xml/strings.h"
+
+#include "../file_size_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace metadatatest;
 using namespace SendalonTypes;
@@ -400,6 +410,150 @@ TEST_F(MetadataTest, ACustomTagThatIsNotXMLRaisesAndKeepsTheFileName)
     EXPECT_ANY_THROW(Handler(item.get())->ReadCustomTagEx(parts, markers));
     EXPECT_EQ(item->GetFilename(), file);
     EXPECT_EQ(parts, TMetadataParts::All());
+}
+
+// The bytes behind the ID3v2 tag at the start: the audio and any tag at the end.
+QByteArray BehindTheTag(const QByteArray& iFile)
+{
+    if (iFile.size() < 10 || !iFile.startsWith("ID3"))
+        return iFile;
+    return iFile.mid(qsizetype(ID3v2BlockSize(reinterpret_cast<const unsigned char*>(iFile.constData()))));
+}
+
+QStringList FilesIn(const QString& iFolder)
+{
+    return QDir(iFolder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The tag goes into a copy that replaces the file only when complete: the file keeps its
+// permissions and its audio, and a write that fails on the way (the file-size limit standing
+// for a full disk) or a file we may not write leaves the old bytes and nothing beside them.
+TEST_F(MetadataTest, TagsAreWrittenIntoACopyThatReplacesTheFileWhole)
+{
+    const QString folder = Path(u"tagged"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = MakeMp3(u"tagged/song.mp3"_s, 4.0, {u"--tt"_s, u"Old"_s});
+    QFile::remove(file + u".wav"_s);
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const QByteArray before = ReadAll(file);
+    const QByteArray audio = BehindTheTag(before);
+    ASSERT_GT(audio.size(), 30000);
+
+    struct Fault {
+        const char* what;
+        qint64 limit;     // bytes a file may grow to; 0: none
+        bool readOnly;
+        const char* message;
+    };
+    const Fault faults[] = {
+        {"full inside the new tag", 200, false, "Cannot write the tag of"},
+        {"full inside the audio", before.size() / 2, false, "Cannot write the tag of"},
+        {"full at the last block", before.size() - 64, false, "Cannot write the tag of"},
+        {"read-only file", 0, true, "Cannot open"},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        if (f.readOnly)
+            ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner));
+        QString message;
+        {
+            std::optional<TFileSizeLimit> limit;
+            if (f.limit > 0)
+                limit.emplace(rlim_t(f.limit));
+            try {
+                WriteID3v2Frames(file, u"New title that is longer than the old one"_s, u"Artist"_s, u"Sendalon"_s,
+                                 QString(5000, u'x'));
+                ADD_FAILURE() << "written";
+            } catch (const EStreamError& e) {
+                message = e.Message();
+            }
+        }
+        EXPECT_TRUE(message.startsWith(QString::fromLatin1(f.message))) << message.toStdString();
+        EXPECT_TRUE(message.contains(file)) << message.toStdString();
+        EXPECT_EQ(ReadAll(file), before);
+        EXPECT_EQ(FilesIn(folder), QStringList {u"song.mp3"_s});
+        if (f.readOnly)
+            ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    }
+
+    // Without a fault: the new tag, the same audio, the same permissions, nothing beside it.
+    Ref<TFileItem> item = Item(file);
+    item->SetTitle(u"Whole"_s);
+    Handler(item.get())->WriteCustomTag();
+    const QByteArray after = ReadAll(file);
+    EXPECT_EQ(BehindTheTag(after), audio);
+    EXPECT_EQ(ProbeTags(file).value(u"title"_s), u"Whole"_s);
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                  | QFileDevice::ReadGroup);
+    EXPECT_EQ(FilesIn(folder), QStringList {u"song.mp3"_s});
+}
+
+// A writer that dies at any moment (killed, or ended by the file-size limit as a process is
+// that does not expect it) leaves either the old file or a complete new one, never a cut file.
+TEST_F(MetadataTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrACompleteNewOne)
+{
+    const QString file = MakeMp3(u"killed.mp3"_s, 20.0, {u"--tt"_s, u"Old"_s});
+    const QByteArray before = ReadAll(file);
+    const QByteArray audio = BehindTheTag(before);
+
+    struct Kill {
+        const char* what;
+        int afterMs;      // SIGKILL after this long; -1: the size limit ends the writer
+        rlim_t limit;
+    };
+    const Kill kills[] = {
+        {"size limit inside the copy", -1, rlim_t(before.size() / 3)},
+        {"killed at once", 0, 0},
+        {"killed after 3 ms", 3, 0},
+        {"killed after 17 ms", 17, 0},
+        {"killed after 60 ms", 60, 0},
+    };
+    int renewed = 0;
+    for (const Kill& k : kills) {
+        SCOPED_TRACE(k.what);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit noCore {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            if (k.afterMs < 0) {
+                std::signal(SIGXFSZ, SIG_DFL);
+                rlimit limit {k.limit, k.limit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            // Rewrites the tag until it is stopped; every complete round holds title A or B.
+            for (int round = 0;; ++round) {
+                try {
+                    WriteID3v2Frames(file, round % 2 ? u"B"_s : u"A"_s, {}, u"Sendalon"_s, QString(3000, u'y'));
+                } catch (...) {
+                    _exit(3);
+                }
+            }
+        }
+        if (k.afterMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(k.afterMs));
+        if (k.afterMs >= 0)
+            kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), k.afterMs < 0 ? SIGXFSZ : SIGKILL);
+
+        const QByteArray now = ReadAll(file);
+        EXPECT_EQ(BehindTheTag(now), audio) << "the audio was cut";
+        if (now != before) {
+            ++renewed;
+            const QString title = ProbeTags(file).value(u"title"_s);
+            EXPECT_TRUE(title == u"A"_s || title == u"B"_s) << title.toStdString();
+        }
+        if (k.afterMs < 0) {
+            EXPECT_EQ(now, before);
+        }
+    }
+    // A temporary file of a killed writer may stay (the system cannot clean up after a killed
+    // process); the file itself is whole, which is what the station plays.
+    RecordProperty("renewed", renewed);
 }
 
 // ---------------------------------------------------------------------------------------------

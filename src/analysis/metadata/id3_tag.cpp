@@ -1,5 +1,7 @@
 #include "analysis/metadata/id3_tag.h"
 
+#include "analysis/metadata/tag_bytes.h"
+
 #include <aifffile.h>
 #include <attachedpictureframe.h>
 #include <flacfile.h>
@@ -9,11 +11,14 @@
 #include <mpegfile.h>
 #include <oggflacfile.h>
 #include <textidentificationframe.h>
+#include <tfilestream.h>
 #include <tiostream.h>
 #include <vorbisfile.h>
 #include <xiphcomment.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -128,9 +133,35 @@ bool ReadAIFFPicture(IStream* iStream, QByteArray& oData, QString& oMimeType)
 void WriteID3v2Frames(const QString& iFilename, const QString& iTitle, const QString& iArtist,
                       const QString& iDescription, const QString& iUserText)
 {
-    TagLib::MPEG::File file(QFile::encodeName(iFilename).constData(), false);
-    if (!file.isValid() || file.readOnly())
+    // Never written in place: a crash or a full disk in the middle of rewriting the file would
+    // leave the station's audio cut. The new file (the new tag, then every byte that followed the
+    // old one) is written beside the old one and renamed over it only when it is complete.
+    // The rename needs only the folder's permission: a file nobody may write (read-only to
+    // every user, which even the administrator's account would otherwise pass) is refused here.
+    const QFileInfo info(iFilename);
+    const bool writable = info.isWritable()
+                          && (info.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    if (!info.isFile() || !writable)
         throw EStreamError(QStringLiteral("Cannot open %1 for writing its tag").arg(iFilename));
+    QFile source(iFilename);
+    if (!source.open(QIODevice::ReadOnly))
+        throw EStreamError(QStringLiteral("Cannot open %1 for writing its tag: %2").arg(iFilename, source.errorString()));
+    const std::int64_t size = source.size();
+    std::int64_t audioStart = 0;
+    {
+        const QByteArray header = source.read(10);
+        if (header.size() == 10 && header.startsWith("ID3"))
+            audioStart = std::min<std::int64_t>(ID3v2BlockSize(reinterpret_cast<const unsigned char*>(header.constData())), size);
+    }
+
+    TagLib::FileStream stream(QFile::encodeName(iFilename).constData(), true);
+    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!file.isValid())
+        throw EStreamError(QStringLiteral("Cannot open %1 for writing its tag").arg(iFilename));
+    // A tag somewhere else than at the start (behind other bytes) is left to the tools that
+    // wrote it: replacing it here would keep the old one beside the new.
+    if (file.hasID3v2Tag() && audioStart == 0)
+        throw EStreamError(QStringLiteral("Cannot write the tag of %1: its ID3v2 tag does not begin the file").arg(iFilename));
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
     const TagLib::String description = ToTagLib(iDescription);
     const TagLib::ID3v2::FrameList userTexts = tag->frameList("TXXX");
@@ -147,8 +178,44 @@ void WriteID3v2Frames(const QString& iFilename, const QString& iTitle, const QSt
     custom->setDescription(description);
     custom->setText(ToTagLib(iUserText));
     tag->addFrame(custom);
-    if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate))
-        throw EStreamError(QStringLiteral("Cannot write the tag of %1").arg(iFilename));
+    const TagLib::ByteVector rendered = tag->render(TagLib::ID3v2::v3);
+
+    const auto fail = [&](const QString& iReason) {
+        throw EStreamError(QStringLiteral("Cannot write the tag of %1: %2").arg(iFilename, iReason));
+    };
+    QSaveFile target(iFilename);
+    if (!target.open(QIODevice::WriteOnly))
+        fail(target.errorString());
+    // Every write is checked, and the buffer is flushed before the commit: the commit does not
+    // notice a buffered write that fails, and would rename a cut file over the old one.
+    auto write = [&](const char* iData, qint64 iLength) {
+        if (target.write(iData, iLength) != iLength) {
+            const QString reason = target.errorString();
+            target.cancelWriting();
+            fail(reason);
+        }
+    };
+    write(rendered.data(), qint64(rendered.size()));
+    if (!source.seek(audioStart))
+        fail(source.errorString());
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    std::int64_t copied = audioStart;
+    while (copied < size) {
+        const qint64 got = source.read(block.data(), std::min<qint64>(block.size(), size - copied));
+        if (got <= 0) {
+            target.cancelWriting();
+            fail(source.errorString());
+        }
+        write(block.constData(), got);
+        copied += got;
+    }
+    if (!target.flush()) {
+        const QString reason = target.errorString();
+        target.cancelWriting();
+        fail(reason);
+    }
+    if (!target.commit())
+        fail(target.errorString());
 }
 
 bool ReadXiphPicture(IStream* iStream, TXiphKind iKind, QString& oMimeType, QByteArray& oData)

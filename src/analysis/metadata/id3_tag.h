@@ -31,8 +31,11 @@ bool ReadAIFFPicture(IStream* iStream, QByteArray& oData, QString& oMimeType);
 
 // Writes title (TIT2), the lead artist (TPE1, removed when iArtist is empty) and the user
 // text frame iDescription (replacing every frame of exactly that description) into the ID3v2
-// tag of the MPEG file iFilename; every other frame stays. Throws EStreamError when the file
-// cannot be opened or saved.
+// tag of the MPEG file iFilename; every other frame and every audio byte stays. The file is
+// rewritten whole beside the old one and renamed over it (same folder, same permissions): a
+// failure or a crash on the way leaves the old file as it was and no temporary file behind.
+// Throws EStreamError when the file cannot be opened (or is read-only) or the copy cannot be
+// written.
 void WriteID3v2Frames(const QString& iFilename, const QString& iTitle, const QString& iArtist,
                       const QString& iDescription, const QString& iUserText);
 

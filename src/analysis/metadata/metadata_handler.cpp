@@ -9,6 +9,7 @@
 #include "app/factory/factory.h"
 #include "classes/files/file_tools.h"
 #include "classes/model/instance_data.h"
+#include "classes/texts/text_encoding.h"
 #include "classes/xml/strings.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
@@ -50,11 +51,11 @@ public:
         IFactory* factory = fHandler.Factory();
         return factory ? factory->GetFileImportOptions() : fHandler.fFileImportOptions;
     }
-    void SetTitle(const QString& iValue) override { fItem.SetTitle(iValue); }
-    void SetArtist(const QString& iValue) override { fItem.SetArtist(iValue); }
-    void SetComment(const QString& iValue) override { fItem.SetComment(iValue); }
-    void SetEndType(const QString& iValue) override { fItem.SetEndType(iValue); }
-    void SetExternalID(const QString& iValue) override { fItem.SetExternalID(iValue); }
+    void SetTitle(const QString& iValue) override { fItem.SetTitle(Clean(iValue, "the title")); }
+    void SetArtist(const QString& iValue) override { fItem.SetArtist(Clean(iValue, "the artist")); }
+    void SetComment(const QString& iValue) override { fItem.SetComment(Clean(iValue, "the comment")); }
+    void SetEndType(const QString& iValue) override { fItem.SetEndType(Clean(iValue, "the end type")); }
+    void SetExternalID(const QString& iValue) override { fItem.SetExternalID(Clean(iValue, "the external ID")); }
     void SetItemType(TPlaylistItemType iValue) override { fItem.SetItemType(iValue); }
     QString GetTitle() override { return fItem.GetTitle(); }
     QString GetArtist() override { return fItem.GetArtist(); }
@@ -66,26 +67,37 @@ public:
     void SetCuePosition(TCuePositionType iType, double iSeconds) override { fItem.SetCuePosition(iType, iSeconds); }
     void SetItemAttribute(const QString& iName, const QString& iValue) override
     {
-        fHandler.SetItemAttribute(iName, iValue);
+        const QString name = Clean(iName, "an attribute name");
+        if (!name.isEmpty())
+            fHandler.SetItemAttribute(name, Clean(iValue, "an attribute"));
     }
     void SetItemAttributeList(const QString& iName, const QStringList& iValues) override
     {
-        fHandler.SetItemAttributeList(iName, iValues);
+        const QString name = Clean(iName, "an attribute name");
+        QStringList values;
+        for (const QString& value : iValues)
+            values.append(Clean(value, "an attribute"));
+        if (!name.isEmpty())
+            fHandler.SetItemAttributeList(name, values);
     }
     void AddItemAttributeNumber(const QString& iName, int iNumber) override
     {
-        fHandler.AddItemAttributeNumber(iName, iNumber);
+        const QString name = Clean(iName, "an attribute name");
+        if (!name.isEmpty())
+            fHandler.AddItemAttributeNumber(name, iNumber);
     }
     void SetItemAttributeExact(const QString& iName, const QString& iValue) override
     {
-        fItem.GetAttributes()->SetValue(iName, iValue);
+        const QString name = Clean(iName, "an attribute name");
+        if (!name.isEmpty())
+            fItem.GetAttributes()->SetValue(name, Clean(iValue, "an attribute"));
     }
     QString PrepareText(const QString& iText) override { return fHandler.PrepareText(iText); }
     QString Translate(const QString& iName) override { return TranslateText(iName.toStdString()); }
     void ApplyMappedField(const QString& iSourceKey, const QString& iField, const QString& iValue,
                           const QString& iDefaultTarget) override
     {
-        fHandler.ApplyMappedField(iSourceKey, iField, iValue, iDefaultTarget);
+        fHandler.ApplyMappedField(iSourceKey, iField, Clean(iValue, "a mapped field"), iDefaultTarget);
     }
     QList<QPair<QString, QString>> OpenRadioImportFields() override
     {
@@ -106,6 +118,17 @@ public:
     void Warning(const QString& iText) override { fHandler.Warning(iText); }
 
 private:
+    // Characters no stored form of the item can carry are left out where tag text comes in,
+    // with a warning, so the item saved and read back is the item read from the file.
+    QString Clean(const QString& iText, const char* iWhat)
+    {
+        int removed = 0;
+        QString clean = RemoveUnstorableCharacters(iText, &removed);
+        if (removed > 0)
+            fHandler.Warning(QStringLiteral("%1 control character(s) left out of %2").arg(removed).arg(QLatin1String(iWhat)));
+        return clean;
+    }
+
     static TMetadataPart Part(TTagPart iPart)
     {
         switch (iPart) {
