@@ -6,6 +6,10 @@
 #include "playlistio/storage/playlist_files.h"
 
 #include "playlistio_test_support.h"
+#include "../log_texts.h"
+#include "classes/json/document_tree.h"  // the entries of the system log carry documents
+#include "playlist/kinds/embedded_playlist_item.h"
+#include "playlistio/storage/playlist_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +262,110 @@ TEST_F(M3UTest, AnM3U8ImporterSavesBackAsM3U8)
     exporter->SavePlaylist(fInstance.Playlist({fInstance.Titled("Break", u"Łódź"_s)}).get(), fInstance.File(u"back.m3u"_s),
                            nullptr);
     EXPECT_TRUE(ReadBytes(fInstance.File(u"back.m3u"_s)).startsWith("\xEF\xBB\xBF"));
+}
+
+// Playlist files that lead back to themselves, directly or over others, by INCLUDE or by a file
+// line that names a playlist file, and chains too deep: the line that would recurse becomes an
+// error entry, the chain is named once in the system log, and the rest loads.
+TEST_F(M3UTest, APlaylistThatLeadsBackToItselfLoadsWithoutTheLoop)
+{
+    const auto write = [this](const QString& iName, const QStringList& iLines) {
+        WriteBytes(fInstance.File(iName), (iLines.join(u"\r\n"_s) + u"\r\n"_s).toUtf8());
+    };
+    // The files exist by the time the chain is compared; it names their real paths.
+    const auto arrow = [this](const QStringList& iNames) {
+        QStringList paths;
+        for (const QString& name : iNames)
+            paths << QFileInfo(fInstance.File(name)).canonicalFilePath();
+        return paths.join(u" \u2192 "_s);
+    };
+    const auto embedded = [](IPlaylist* iPlaylist, int iIndex) {
+        auto item = QueryRef<IEmbeddedPlaylistPlaylistItem>(iPlaylist->GetItem(iIndex));
+        return item ? Structure(item->GetPlaylist().get()) : u"(not embedded)"_s;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<QString, QStringList>> Files;  // the first one is loaded
+        QString Expected;          // the loaded playlist
+        int EmbeddedAt = -1;       // an item whose playlist is checked too
+        QString ExpectedEmbedded;
+        QString Error;             // the one error in the log, before the chain; empty: none
+        QStringList Chain;
+    };
+    const std::vector<TCase> cases{
+        {"a file including itself",
+         {{u"self.m3u"_s, {u"#Sendalon BREAK before"_s, u"#Sendalon INCLUDE self.m3u"_s, u"#Sendalon BREAK after"_s}}},
+         u"Break(before) Dummy(M3U IMPORT ERROR: #Sendalon INCLUDE self.m3u|0) Break(after)"_s, -1, {},
+         u"Playlist file includes itself: "_s, {u"self.m3u"_s, u"self.m3u"_s}},
+        {"A includes B, B includes A",
+         {{u"a.m3u"_s, {u"#Sendalon BREAK a1"_s, u"#Sendalon INCLUDE b.m3u"_s, u"#Sendalon BREAK a2"_s}},
+          {u"b.m3u"_s, {u"#Sendalon BREAK b1"_s, u"#Sendalon INCLUDE a.m3u"_s, u"#Sendalon BREAK b2"_s}}},
+         u"Break(a1) Break(b1) Dummy(M3U IMPORT ERROR: #Sendalon INCLUDE a.m3u|0) Break(b2) Break(a2)"_s, -1, {},
+         u"Playlist file includes itself: "_s, {u"a.m3u"_s, u"b.m3u"_s, u"a.m3u"_s}},
+        {"A names B as a file, B names A",
+         {{u"fa.m3u"_s, {u"#Sendalon BREAK a1"_s, u"fb.m3u"_s, u"#Sendalon BREAK a2"_s}},
+          {u"fb.m3u"_s, {u"#Sendalon BREAK b1"_s, u"fa.m3u"_s, u"#Sendalon BREAK b2"_s}}},
+         u"Break(a1) EmbeddedPlaylist(fb) Break(a2)"_s, 1,
+         u"Break(b1) Dummy(M3U IMPORT ERROR: fa.m3u|0) Break(b2)"_s,
+         u"Playlist file includes itself: "_s, {u"fa.m3u"_s, u"fb.m3u"_s, u"fa.m3u"_s}},
+        {"the same file included twice side by side is no loop",
+         {{u"twice.m3u"_s, {u"#Sendalon INCLUDE jingle.m3u"_s, u"#Sendalon INCLUDE jingle.m3u"_s}},
+          {u"jingle.m3u"_s, {u"#Sendalon BREAK j"_s}}},
+         u"Break(j) Break(j)"_s, -1, {}, {}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& [name, lines] : c.Files)
+            write(name, lines);
+        const int errorsBefore = int(SystemLogTexts(fInstance.get(), lcError).size());
+        Ref<IPlaylist> playlist = fInstance.factory()->CreatePlaylist();
+        ASSERT_NO_THROW(LoadPlaylistFromFile(playlist.get(), fInstance.File(c.Files.front().first)));
+        EXPECT_EQ(Structure(playlist.get()), c.Expected);
+        if (c.EmbeddedAt >= 0) {
+            EXPECT_EQ(embedded(playlist.get(), c.EmbeddedAt), c.ExpectedEmbedded);
+        }
+        const QStringList errors = SystemLogTexts(fInstance.get(), lcError).mid(errorsBefore);
+        if (c.Error.isEmpty()) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(errors, QStringList{c.Error + arrow(c.Chain)});
+        }
+        EXPECT_TRUE(TPlaylistFileReadGuard::Chain().isEmpty()) << "the chain is empty again after the load";
+    }
+
+    // The way an action loads a playlist: straight through the importer.
+    auto importer = QueryRef<IPlaylistFileImporter>(FindPlaylistImporterForFile(fInstance.get(), fInstance.File(u"a.m3u"_s)));
+    ASSERT_TRUE(importer);
+    Ref<IPlaylist> loaded;
+    ASSERT_NO_THROW(loaded = importer->LoadPlaylist(fInstance.File(u"a.m3u"_s), nullptr));
+    EXPECT_EQ(Structure(loaded.get()),
+              u"Break(a1) Break(b1) Dummy(M3U IMPORT ERROR: #Sendalon INCLUDE a.m3u|0) Break(b2) Break(a2)"_s);
+}
+
+TEST_F(M3UTest, AChainOfIncludesEndsAtItsBound)
+{
+    // deep0.m3u includes deep1.m3u and so on, each with a break of its own number first.
+    const int files = kMaxPlaylistFileNesting + 3;
+    for (int i = 0; i < files; ++i) {
+        QStringList lines{u"#Sendalon BREAK %1"_s.arg(i)};
+        if (i + 1 < files)
+            lines << u"#Sendalon INCLUDE deep%1.m3u"_s.arg(i + 1);
+        WriteBytes(fInstance.File(u"deep%1.m3u"_s.arg(i)), lines.join(u"\r\n"_s).toUtf8());
+    }
+    Ref<IPlaylist> playlist = fInstance.factory()->CreatePlaylist();
+    ASSERT_NO_THROW(LoadPlaylistFromFile(playlist.get(), fInstance.File(u"deep0.m3u"_s)));
+    QStringList expected;
+    for (int i = 0; i < kMaxPlaylistFileNesting; ++i)
+        expected << u"Break(%1)"_s.arg(i);
+    expected << u"Dummy(M3U IMPORT ERROR: #Sendalon INCLUDE deep%1.m3u|0)"_s.arg(kMaxPlaylistFileNesting);
+    EXPECT_EQ(Structure(playlist.get()), expected.join(u' '));
+    const QStringList errors = SystemLogTexts(fInstance.get(), lcError);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(u"Playlist files nested deeper than %1 files: "_s.arg(kMaxPlaylistFileNesting)))
+        << errors[0].toStdString();
+    const auto real = [this](int iNumber) { return QFileInfo(fInstance.File(u"deep%1.m3u"_s.arg(iNumber))).canonicalFilePath(); };
+    EXPECT_TRUE(errors[0].endsWith(real(kMaxPlaylistFileNesting - 1) + u" \u2192 "_s + real(kMaxPlaylistFileNesting)))
+        << errors[0].toStdString();
 }
 
 TEST_F(M3UTest, AFileThatCannotBeReadFailsWithItsName)

@@ -200,6 +200,44 @@ void SplitPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist, TPlaylistSpli
     iPlaylist->EndRead();
 }
 
+// ---- reading nested playlist files
+
+namespace {
+
+// The files being read on this thread, outermost first. Nested reads stay on the thread that
+// started the outer one, so a thread's own list sees every cycle.
+thread_local QStringList tReadChain;
+
+QString CanonicalPlaylistPath(const QString& iFilename)
+{
+    const QFileInfo info(iFilename);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+}  // namespace
+
+TPlaylistFileReadGuard::TPlaylistFileReadGuard(IInstanceData* iInstance, const QString& iFilename)
+{
+    const QString path = CanonicalPlaylistPath(iFilename);
+    const auto chain = [&path] { return (tReadChain + QStringList{path}).join(QStringLiteral(" \u2192 ")); };
+    QString message;
+    if (tReadChain.contains(path))
+        message = QStringLiteral("Playlist file includes itself: %1").arg(chain());
+    else if (tReadChain.size() >= kMaxPlaylistFileNesting)
+        message = QStringLiteral("Playlist files nested deeper than %1 files: %2").arg(kMaxPlaylistFileNesting).arg(chain());
+    if (!message.isEmpty()) {
+        if (ISystemLog* log = iInstance ? iInstance->GetSystemLog() : nullptr)
+            log->Log(lcError, message);
+        throw EPlaylistStorageError(message);
+    }
+    tReadChain.append(path);
+}
+
+TPlaylistFileReadGuard::~TPlaylistFileReadGuard() { tReadChain.removeLast(); }
+
+QStringList TPlaylistFileReadGuard::Chain() { return tReadChain; }
+
 // ---- importer base
 
 void TBasePlaylistImporter::DeclareClass(TClassDecl& c) { c.TypeDescription("Playlist file import filter"); }
@@ -274,6 +312,7 @@ Ref<IPlaylist> TBasePlaylistImporter::LoadPlaylist(const QString& iFilename, IPr
     Ref<IProgressIndicator> progress(iProgressIndicator);
     EnsureProgressIndicator(progress);
     BeginFile(iFilename);
+    TPlaylistFileReadGuard guard(Instance(), iFilename);
     return DoLoadPlaylist(iFilename, progress.get());
 }
 
@@ -283,6 +322,7 @@ void TBasePlaylistImporter::LoadPlaylistInto(IPlaylist* iPlaylist, const QString
     Ref<IProgressIndicator> progress(iProgressIndicator);
     EnsureProgressIndicator(progress);
     BeginFile(iFilename);
+    TPlaylistFileReadGuard guard(Instance(), iFilename);
     DoLoadPlaylistInto(iPlaylist, iFilename, progress.get());
 }
 
@@ -303,12 +343,17 @@ Ref<IPlaylist> TBasePlaylistImporter::LoadPlaylistHour(const QString& iFilename,
     if (fHourSplitMode == smAutomatic) {
         if (!SupportsHourFilter())
             throw EPlaylistStorageError(TranslateText("Automatic splitting of hours is not supported for this file type."));
+        TPlaylistFileReadGuard guard(Instance(), iFilename);
         return DoLoadPlaylistPart(iFilename, iHour, -1, progress.get());
     }
     // The stamp is taken before reading: a file rewritten while it is read is read again next time.
     const TPlaylistFileStamp stamp = TPlaylistFileStamp::Of(iFilename);
     if (!(stamp == fLastHourFile)) {
-        Ref<IPlaylist> whole = DoLoadPlaylist(iFilename, progress.get());
+        Ref<IPlaylist> whole;
+        {
+            TPlaylistFileReadGuard guard(Instance(), iFilename);
+            whole = DoLoadPlaylist(iFilename, progress.get());
+        }
         TPlaylistParts parts;
         SplitPlaylist(Instance(), whole.get(), fHourSplitMode, fHourSplitParameter, parts, 0);
         fLastHourParts = std::move(parts);
@@ -327,12 +372,18 @@ Ref<IPlaylist> TBasePlaylistImporter::LoadPlaylistBlock(const QString& iFilename
     if (fBlockSplitMode == smAutomatic) {
         if (!SupportsBlockFilter())
             throw EPlaylistStorageError(TranslateText("Automatic splitting of blocks is not supported for this file type."));
+        TPlaylistFileReadGuard guard(Instance(), iFilename);
         return DoLoadPlaylistPart(iFilename, iHour, iBlock, progress.get());
     }
     const TPlaylistFileStamp stamp = TPlaylistFileStamp::Of(iFilename);
     if (!(stamp == fLastBlockFile) || iHour != fLastProcessedHour) {
-        Ref<IPlaylist> source = iHour != -1 ? LoadPlaylistHour(iFilename, iHour, progress.get())
-                                            : DoLoadPlaylist(iFilename, progress.get());
+        Ref<IPlaylist> source;
+        if (iHour != -1)
+            source = LoadPlaylistHour(iFilename, iHour, progress.get());
+        else {
+            TPlaylistFileReadGuard guard(Instance(), iFilename);
+            source = DoLoadPlaylist(iFilename, progress.get());
+        }
         TPlaylistParts parts;
         SplitPlaylist(Instance(), source.get(), fBlockSplitMode, fBlockSplitParameter, parts, 1);
         fLastBlockParts = std::move(parts);

@@ -166,6 +166,28 @@ struct TPlaylistFileStamp {
 
 using TPlaylistParts = std::map<int, Ref<IPlaylist>>;
 
+// Playlist files that name other playlist files (an M3U INCLUDE line, a file line naming a
+// playlist, which becomes an embedded playlist) are read recursively on the reading thread. A
+// file that leads back to itself, or a chain deeper than kMaxPlaylistFileNesting files, would
+// recurse until the stack runs out: every importer's read goes through this guard, which
+// refuses such a read with EPlaylistStorageError naming the chain of files, and writes that
+// error to the system log. The line that named the file then becomes an error entry and the
+// rest of the outer playlist loads.
+inline constexpr int kMaxPlaylistFileNesting = 16;
+
+class TPlaylistFileReadGuard {
+public:
+    // Throws (and logs to iInstance's system log) when iFilename is already being read on this
+    // thread, or when the chain would grow beyond the bound.
+    TPlaylistFileReadGuard(IInstanceData* iInstance, const QString& iFilename);
+    ~TPlaylistFileReadGuard();
+    TPlaylistFileReadGuard(const TPlaylistFileReadGuard&) = delete;
+    TPlaylistFileReadGuard& operator=(const TPlaylistFileReadGuard&) = delete;
+
+    // The files being read on this thread, outermost first (canonical paths).
+    static QStringList Chain();
+};
+
 // Cuts iPlaylist into numbered parts from iFirstNumber (see the split modes); every part is a new
 // playlist from the factory holding the same item objects. smAutomatic is not a way to cut.
 void SplitPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist, SendalonTypes::TPlaylistSplitMode iMode,
