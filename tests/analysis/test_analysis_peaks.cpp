@@ -19,6 +19,9 @@
 #include "playlist/cue/cueable_playlist_item.h"
 #include "playlist/playlist/file_playlist_item_intf.h"
 
+#include "classes/json/document_tree.h"  // the log entries' data, for SystemLogTexts
+#include "../log_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
@@ -628,6 +631,48 @@ TEST_F(PeakTest, ResolutionPicksTheLevelAndCoarserDataStandsIn)
     EXPECT_EQ(analyzer->DecodedChunkCount(), before + 1);
     const std::vector<float> expected3 = ExpectedPeaks(fSamples, 3);
     EXPECT_TRUE(std::equal(inChunk5.begin(), inChunk5.end(), expected3.begin() + 5 * 4096 + 10));
+}
+
+// A resolution finer than the finest level the analyser keeps is refused with an error in the
+// system log (the answer shows full scale), before any level is made for it; so is a stored
+// chunk of such a level. The finest level itself still answers.
+TEST_F(PeakTest, AResolutionBeyondTheFinestLevelIsRefusedBeforeAnythingIsMade)
+{
+    auto analyzer = Analyzer();
+    const long double finest = (long double)(std::int64_t(PEAKS_PER_CHUNK) << 20) / (long double)kPeakDuration;
+    struct Case {
+        const char* what;
+        long double resolution;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the finest level", finest, false},
+        {"one value more than it holds", finest * (1 + 1e-9L), true},
+        {"absurd", 1e15L, true},
+        {"beyond any level", 1e300L, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype errorsBefore = SystemLogTexts(fInstance.get(), lcError).size();
+        TSingleArray data(8, 0.25f);
+        analyzer->GetData(0, c.resolution, data);
+        const QStringList errors = SystemLogTexts(fInstance.get(), lcError).mid(errorsBefore);
+        if (c.refused) {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].contains(u"Resolution beyond range"_s)) << errors[0].toStdString();
+            EXPECT_EQ(data, TSingleArray(8, 1.0f));
+            EXPECT_TRUE(analyzer->PresentChunks(21).empty());
+        } else {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        }
+    }
+    TPeakData chunk {};
+    chunk.fill(0.5f);
+    analyzer->SetCacheData(22, 0, chunk);
+    analyzer->SetCacheData(3, 8, chunk);  // beyond the 8 chunks of level 3
+    analyzer->SetCacheData(3, 7, chunk);
+    EXPECT_TRUE(analyzer->PresentChunks(22).empty());
+    EXPECT_EQ(analyzer->PresentChunks(3), std::vector<int>({7}));
 }
 
 TEST_F(PeakTest, EdgesOfTheItem)

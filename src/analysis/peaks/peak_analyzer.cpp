@@ -18,8 +18,10 @@ namespace {
 
 constexpr int kReadBufferBytes = 40960;
 constexpr std::uint32_t kWorkerWaitMs = 30000;
-// 2^30 chunks of 4096 peaks cover far more samples than any file holds.
-constexpr int kMaxLevel = 30;
+// The finest level: 2^20 chunks of 4096 peaks, one peak per sample of a day at 48 kHz. Each
+// level holds a slot for every chunk it may get, made when the level is first used, so the
+// levels up to this one take 2^21 slots at most; a finer resolution is refused.
+constexpr int kMaxLevel = 20;
 
 // The largest absolute value of a run. Eight independent lanes: one running maximum would
 // chain every comparison on the one before and leave the vector units idle.
@@ -243,7 +245,10 @@ bool TBassPeakAnalyzer::GetData(double iOffset, long double iResolution, TSingle
             ++level;
             levelSize *= 2;
             if (level > kMaxLevel)
-                throw Exception(QStringLiteral("Resolution beyond range"));
+                throw Exception(QStringLiteral("Resolution beyond range: %1 values asked for the whole item, "
+                                               "at most %2 are kept")
+                                    .arg(double(totalValues), 0, 'g', 6)
+                                    .arg(std::int64_t(PEAKS_PER_CHUNK) << kMaxLevel));
         }
         factor = std::int64_t(std::ceil(levelSize / totalValues));
         missing.assign(std::size_t(1) << level, false);
@@ -301,11 +306,12 @@ bool TBassPeakAnalyzer::GetData(double iOffset, long double iResolution, TSingle
 
 void TBassPeakAnalyzer::SetCacheData(int iLevel, int iIndex, const TPeakData& iData)
 {
+    // A stored chunk that does not fit the pyramid is ignored, before any level is made for it.
+    if (iLevel < 0 || iLevel > kMaxLevel || iIndex < 0 || iIndex >= (1 << iLevel))
+        return;
     TLock lock(*this);
     EnsureLevel(iLevel);
     auto& levelChunks = fChunks[std::size_t(iLevel)];
-    if (iIndex < 0 || iIndex >= int(levelChunks.size()))
-        return;  // a stored chunk that does not fit the pyramid is ignored
     if (!levelChunks[std::size_t(iIndex)])
         levelChunks[std::size_t(iIndex)] = std::make_unique<TPeakData>();
     *levelChunks[std::size_t(iIndex)] = iData;
