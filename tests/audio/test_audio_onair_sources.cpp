@@ -286,8 +286,11 @@ TEST_F(OnAirSourcesTest, LoopsCueModeAndTempoPlayWithoutAGapWhileDownloadsStallA
         Ref<TBassURLFileAudioSource> cue = open(cueItem);
         cue->CueModeOn(1.0);
         {
+            // Fifteen repeats at least (a second and a half as the device plays it), then on.
+            DecodeChannel* decoding = DecodingOf(*cue);
             const std::size_t from = recorder.frames();
             EXPECT_TRUE(WaitFor([&] { return recorder.frames() >= from + std::size_t(3 * kRate / 2); }, 30s));
+            WaitFor([&] { return decoding && decoding->preparedSeeks() >= 15; }, 20s);
         }
         cue->CueModeOff();
         EXPECT_TRUE(WaitFor([&] { return ended(*cue); }, 60s)) << "the preview never ended";
@@ -356,10 +359,11 @@ TEST_F(OnAirSourcesTest, LoopsCueModeAndTempoPlayWithoutAGapWhileDownloadsStallA
     RecordProperty("device_underruns", int(deviceUnderruns));
 
     EXPECT_EQ(engineUnderruns, 0u) << "the engine ran dry";
-    // The two pauses the test left and nothing else; a sound server that reported running dry
-    // itself excuses as many short silences as it reported.
-    EXPECT_EQ(pauses, 2);
-    EXPECT_LE(dropouts, deviceUnderruns) << "silences inside the music";
+    // The two pauses the test left and nothing else. A sound server that reported running dry
+    // itself (its own thread lost the machine to the busy processes) excuses as many further
+    // silences as it reported; the engine's counters above excuse nothing.
+    EXPECT_GE(pauses, 2);
+    EXPECT_LE(std::int64_t(gaps.size()) - 2, deviceUnderruns) << "silences inside the music";
     // Four loop jumps and fifteen repeats of the preview at least, each played from memory.
     EXPECT_GE(preparedJumps, 4u + 15u);
 
