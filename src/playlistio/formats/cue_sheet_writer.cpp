@@ -3,6 +3,7 @@
 #include "audio/mux/multi_playlist.h"
 #include "classes/enums/enum_conv.h"
 #include "playlist/cue/cue_data.h"
+#include "playlist/cue/cue_sheet.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QFileInfo>
@@ -25,19 +26,39 @@ struct TTrackInfo {
 // Positions as milliseconds, so two tracks computed by different sums still meet.
 std::int64_t PositionKey(double iSeconds) { return std::llround(iSeconds * 1000); }
 
-QString Quoted(const QString& iText) { return u'"' + iText + u'"'; }
+// A value between double quotes, one line whatever it holds: a double quote inside is written
+// as \" (as the reader takes it back), and a line break or another control character, which
+// would end the line or start another command, as a blank.
+QString Quoted(const QString& iText)
+{
+    QString text;
+    text.reserve(iText.size() + 2);
+    text += u'"';
+    for (const QChar c : iText) {
+        if (c == u'"')
+            text += QStringLiteral("\\\"");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            text += u' ';
+        else
+            text += c;
+    }
+    text += u'"';
+    return text;
+}
 
 }  // namespace
 
 QString CueSheetIndexTime(double iSeconds)
 {
-    const std::int64_t milliseconds = std::max<std::int64_t>(0, std::llround(iSeconds * 1000));
+    // Never beyond what a sheet may hold (and never a count that overflows on the way).
+    const double seconds = std::isnan(iSeconds) ? 0.0 : std::clamp(iSeconds, 0.0, kMaxCueSheetMinutes * 60);
+    const std::int64_t milliseconds = std::llround(seconds * 1000);
     const std::int64_t minutes = milliseconds / 60000;
-    const std::int64_t seconds = milliseconds / 1000 % 60;
+    const std::int64_t wholeSeconds = milliseconds / 1000 % 60;
     const std::int64_t frames = milliseconds % 1000 * 75 / 1000;
     return QStringLiteral("%1:%2:%3")
         .arg(minutes, 2, 10, QLatin1Char('0'))
-        .arg(seconds, 2, 10, QLatin1Char('0'))
+        .arg(wholeSeconds, 2, 10, QLatin1Char('0'))
         .arg(frames, 2, 10, QLatin1Char('0'));
 }
 

@@ -3,7 +3,9 @@
 // an item, begins in the rendered file. The lines are what the cue-sheet reader
 // (playlist/cue/cue_sheet.h) takes back: "FILE", then per track "TRACK nn AUDIO", TITLE,
 // PERFORMER, the system's "REM SENDALON_ITEMTYPE" for a known type and "INDEX 01 mm:ss:ff" with
-// minutes not wrapped at 60 and 75 frames a second.
+// minutes not wrapped at 60 and 75 frames a second. Values stand between double quotes with a
+// double quote inside written as \" and control characters (line breaks among them) as blanks,
+// so every value stays on its line and reads back as written.
 #include "classes/enums/enum_types.h"
 #include "classes/texts/byte_set.h"
 
@@ -17,5 +19,6 @@ class IMultiPlaylist;
 QStringList CreateCueSheet(IMultiPlaylist* iList, const QString& iFilename, double iMinCueIn,
                            const TSetOfByte& iRegions, const SendalonTypes::TPlaylistItemTypes& iItemTypes);
 
-// The "INDEX 01" time of a track at iSeconds: total minutes, seconds, frames.
+// The "INDEX 01" time of a track at iSeconds: total minutes, seconds, frames; a time before 0
+// as 0, one beyond kMaxCueSheetMinutes as that many minutes.
 QString CueSheetIndexTime(double iSeconds);
