@@ -70,6 +70,8 @@ TEST_F(AutomationTest, AnItemWhoseStartRaisesIsSkippedOnceAndTheNextStartsAtItsF
         fCuts.clear();
         Make();
         const std::int64_t origin = fBed.Clock.Frames();
+        // The system log is the instance's: the cases before this one left their entries.
+        const int logged = LogCount(u"Skipping erroneous item \"Bad\""_s);
         Ref<TControlTestItem> first = fBed.Item(u"First"_s, 2, 0.25f, 1);
         Ref<TControlTestItem> bad = fBed.Item(u"Bad"_s, 2, 0.75f, 1);
         Ref<TControlTestItem> next = fBed.Item(u"Next"_s, 2, 0.5f, 1);
@@ -92,7 +94,7 @@ TEST_F(AutomationTest, AnItemWhoseStartRaisesIsSkippedOnceAndTheNextStartsAtItsF
         PlayUntil(due + kRate / 2);
         EXPECT_EQ(State(bad), pisSkipped);
         EXPECT_EQ(*bad->StartsTried, 1) << "tried once, not again every cycle";
-        EXPECT_EQ(LogCount(u"Skipping erroneous item \"Bad\": The output device went away"_s), 1);
+        EXPECT_EQ(LogCount(u"Skipping erroneous item \"Bad\": The output device went away"_s), logged + 1);
         EXPECT_EQ(State(next), pisPlaying);
         if (c.ByTransition) {
             EXPECT_EQ(ChangeAfter(0, 0.25f), kRate + 1) << "the next comes in where the failed one was due";
@@ -104,7 +106,7 @@ TEST_F(AutomationTest, AnItemWhoseStartRaisesIsSkippedOnceAndTheNextStartsAtItsF
         for (int i = 0; i < 10; ++i)
             EXPECT_NO_THROW(Control().ForceChange());
         EXPECT_EQ(*bad->StartsTried, 1);
-        EXPECT_EQ(LogCount(u"Skipping erroneous item \"Bad\""_s), 1);
+        EXPECT_EQ(LogCount(u"Skipping erroneous item \"Bad\""_s), logged + 1);
         fControl.reset();
     }
 }
