@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include <QtCore/QDateTime>
 
 using namespace playlistiotest;
@@ -244,6 +247,70 @@ TEST_F(SplitTest, CueSheetOfAMixdownReadsBackAsMarkers)
         EXPECT_EQ(track->GetTitle(), std::get<1>(want[std::size_t(i)]));
         EXPECT_EQ(track->GetItemType(), std::get<2>(want[std::size_t(i)]));
     }
+}
+
+// Whatever a title or performer holds, each value stays on its own line and the reader takes
+// back what was written (a line break or another control character as a blank); a marker at an
+// absurd time (tens of thousands of years) is written at the latest time a sheet may give, never as an overflowed count.
+TEST_F(SplitTest, CueSheetValuesStayOnTheirLinesAndReadBack)
+{
+    struct Case {
+        QString title, artist;
+        QString readTitle, readArtist;
+    };
+    const Case cases[] = {
+        {u"He said \"hi\""_s, u"\"Band\""_s, u"He said \"hi\""_s, u"\"Band\""_s},
+        {u"Ends in \\"_s, u"a\\\"b"_s, u"Ends in \\"_s, u"a\\\"b"_s},
+        {u"Two\r\nlines"_s, u"Tab\there"_s, u"Two  lines"_s, u"Tab here"_s},
+        {u"\"\""_s, QString(), u"\"\""_s, QString()},
+        {u"INDEX 01 00:00:00\"\n    INDEX 01 99:00:00"_s, u"x"_s, u"INDEX 01 00:00:00\"     INDEX 01 99:00:00"_s, u"x"_s},
+    };
+    Ref<IMultiPlaylist> mix = CreateMultiPlaylist(fInstance.get());
+    double offset = 0;
+    for (const Case& c : cases) {
+        Ref<IPlaylistItem> item = fInstance.Titled("Silence", c.title, 10);
+        item->SetArtist(c.artist);
+        mix->AddItem(item.get(), offset, false, 0, 0, nullptr);
+        offset += 10;
+    }
+    Ref<IPlaylistItem> last = fInstance.Titled("Silence", u"Far"_s, 2e12);
+    Ref<TTrackCueDataItem> far = Create<TTrackCueDataItem>(fInstance.get(), 1e12);
+    far->SetTitle(u"Never reached"_s);
+    last->GetCueData()->Add(far.get());
+    mix->AddItem(last.get(), offset, false, 0, 0, nullptr);
+
+    TSetOfByte regions;
+    regions.set(0);
+    const QStringList lines
+        = CreateCueSheet(mix.get(), u"/mixes/the \"best\" mix.wav"_s, 0, regions, TPlaylistItemTypes::All());
+    EXPECT_EQ(lines.first(), u"FILE \"the \\\"best\\\" mix.wav\" WAVE"_s);
+    const qsizetype tracks = std::size(cases) + 2;
+    // Every line is one of the sheet's own; no value broke out onto a line of its own.
+    const QStringList forms {u"  TRACK "_s, u"    TITLE \""_s, u"    PERFORMER \""_s, u"    REM SENDALON_ITEMTYPE \""_s,
+                             u"    INDEX 01 "_s};
+    qsizetype trackLines = 0;
+    for (const QString& line : lines.mid(1)) {
+        EXPECT_TRUE(std::any_of(forms.begin(), forms.end(), [&](const QString& f) { return line.startsWith(f); }))
+            << line.toStdString();
+        trackLines += line.startsWith(forms[0]) ? 1 : 0;
+    }
+    EXPECT_EQ(trackLines, tracks);
+    EXPECT_EQ(lines.last(), u"    INDEX 01 10000000:00:00"_s);
+
+    QStringList warnings;
+    const std::vector<TCueSheetTrack> read = ParseCueSheet(lines, &warnings);
+    EXPECT_EQ(warnings, QStringList());
+    ASSERT_EQ(read.size(), std::size_t(tracks));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].Title, cases[i].readTitle);
+        EXPECT_EQ(read[i].Artist, cases[i].readArtist);
+        EXPECT_EQ(read[i].Position, 10.0 * double(i));
+    }
+    EXPECT_EQ(read.back().Title, u"Never reached"_s);
+    EXPECT_EQ(read.back().Position, kMaxCueSheetMinutes * 60);
+    EXPECT_EQ(CueSheetIndexTime(std::numeric_limits<double>::quiet_NaN()), u"00:00:00"_s);
+    EXPECT_EQ(CueSheetIndexTime(-5), u"00:00:00"_s);
 }
 
 }  // namespace
