@@ -209,7 +209,7 @@ TEST(StreamingServers, TitlesGoOutPercentEncodedInTheStreamsCharset)
     for (const Case& c : cases) {
         connection->SetAudioFormat(c.Format);
         connection->SetField(u"Charset"_s, int(c.Charset));
-        EXPECT_EQ(PercentEncodeBytes(connection->EncodeText(title)), c.Expected) << int(c.Charset);
+        EXPECT_EQ(PercentEncodeToBytes(connection->EncodeText(title)), c.Expected) << int(c.Charset);
     }
 }
 

@@ -185,7 +185,7 @@ THttpReply HttpGet(const QString& iHost, int iPort, const QByteArray& iTarget, c
     return reply;
 }
 
-QByteArray PercentEncodeBytes(const QByteArray& iBytes)
+QByteArray PercentEncodeToBytes(const QByteArray& iBytes)
 {
     static const char hex[] = "0123456789ABCDEF";
     QByteArray result;

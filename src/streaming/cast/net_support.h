@@ -56,7 +56,7 @@ THttpReply HttpGet(const QString& iHost, int iPort, const QByteArray& iTarget, c
                    const QString& iPassword, int iTimeoutMs);
 
 // Every byte outside the unreserved characters (letters, digits, "-", ".", "_", "~") as "%XX".
-QByteArray PercentEncodeBytes(const QByteArray& iBytes);
+QByteArray PercentEncodeToBytes(const QByteArray& iBytes);
 // The text in Latin-1 (characters outside it become "?") or UTF-8.
 QByteArray EncodeCharset(const QString& iText, bool iLatin1);
 // "Basic " and the base64 of user, colon, password.

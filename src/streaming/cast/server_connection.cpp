@@ -490,7 +490,7 @@ QByteArray TShoutcastEncoderConnection::GetListenersTarget(bool& oBasicAuth)
 {
     TReadScope read(*this);
     oBasicAuth = false;
-    QByteArray target = "/admin.cgi?pass=" + PercentEncodeBytes(fPassword.toLatin1()) + "&mode=viewxml";
+    QByteArray target = "/admin.cgi?pass=" + PercentEncodeToBytes(fPassword.toLatin1()) + "&mode=viewxml";
     if (!fStreamID.isEmpty())
         target += "&sid=" + fStreamID.toLatin1();
     return target;
@@ -550,7 +550,7 @@ TCastProtocol TIcecastEncoderConnection::GetProtocol()
 QByteArray TIcecastEncoderConnection::GetListenersTarget(bool& oBasicAuth)
 {
     oBasicAuth = true;
-    return "/admin/listclients?mount=" + PercentEncodeBytes(GetMountPoint().toUtf8());
+    return "/admin/listclients?mount=" + PercentEncodeToBytes(GetMountPoint().toUtf8());
 }
 
 int TIcecastEncoderConnection::ParseListeners(const QByteArray& iReply)

@@ -143,14 +143,14 @@ void SendCastTitle(const TCastSettings& iSettings, TCastProtocol iProtocol, cons
     THttpReply reply;
     try {
         if (iProtocol == TCastProtocol::ShoutcastV1) {
-            QByteArray target = "/admin.cgi?pass=" + PercentEncodeBytes(iSettings.Password.toLatin1()) + "&mode=updinfo&song="
-                                + PercentEncodeBytes(iEncodedTitle);
+            QByteArray target = "/admin.cgi?pass=" + PercentEncodeToBytes(iSettings.Password.toLatin1()) + "&mode=updinfo&song="
+                                + PercentEncodeToBytes(iEncodedTitle);
             if (!iSettings.StreamID.isEmpty())
                 target += "&sid=" + iSettings.StreamID.toLatin1();
             reply = HttpGet(iSettings.Host, iSettings.Port, target, QString(), QString(), iSettings.TimeoutMs);
         } else {
-            const QByteArray target = "/admin/metadata?mount=" + PercentEncodeBytes(iSettings.Mount.toUtf8())
-                                      + "&mode=updinfo&song=" + PercentEncodeBytes(iEncodedTitle);
+            const QByteArray target = "/admin/metadata?mount=" + PercentEncodeToBytes(iSettings.Mount.toUtf8())
+                                      + "&mode=updinfo&song=" + PercentEncodeToBytes(iEncodedTitle);
             const QString user = iSettings.User.isEmpty() ? QStringLiteral("source") : iSettings.User;
             reply = HttpGet(iSettings.Host, iSettings.Port, target, user, iSettings.Password, iSettings.TimeoutMs);
         }
