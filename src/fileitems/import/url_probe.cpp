@@ -97,12 +97,8 @@ TUrlProbe ProbeUrl(const QString& iUrl, int iDeadlineMs)
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeadLine);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &NoBody);
-    // Older station servers answer with an "ICY 200 OK" status line of their own.
-    curl_slist* icyStatus = curl_slist_append(nullptr, "ICY 200 OK");
-    curl_easy_setopt(handle, CURLOPT_HTTP200ALIASES, icyStatus);
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_cleanup(handle);
-    curl_slist_free_all(icyStatus);
 
     result.Status = head.Status;
     result.Length = head.Length;
