@@ -10,15 +10,10 @@
 #include "../audio/audio_test_wav.h"
 #include "app/factory/factory.h"
 #include "app/filemanager/file_manager.h"
-#include "app/syslog/system_log.h"
-#include "classes/json/document_tree.h"  // the log entries' persistent parts
 #include "audio/output/bass_mixer.h"
 #include "classes/xml/sxml.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "fileitems/import/file_import.h"
-#include "fileitems/import/url_probe.h"
-#include "audio/stream/stream_items.h"
-#include "raw_http_server.h"
 #include "platform/audio/engine/mixer.h"
 #include "playlist/cue/cue_data.h"
 #include "playlist/factory/playlist_factory.h"
@@ -366,80 +361,6 @@ TEST_F(FileItemsTest, TheCueSearchKeepsTheItemFreeWhileItDecodes)
         EXPECT_NEAR(item->GetCuePosition(ptCueOut), c.CueOut, 0.01);
         EXPECT_DOUBLE_EQ(item->GetCuePosition(ptRamp1), 1.5) << "an edit made during the search stays";
     }
-}
-
-TEST_F(FileItemsTest, AnAddressIsAStreamItemUnlessItsServerStatesALength)
-{
-    sendalon::audio::testing::TestHttpServer server;
-    sendalon::audio::testing::IcyStream station;
-    station.audio = QByteArray(64000, '\0');
-    station.stallAtEnd = true;  // endless
-    station.name = "Test Radio";
-    server.serveStream("/live.mp3", station);
-    const QByteArray song = [this] {
-        QFile file(Tone(u"song.wav"_s, 1));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    ASSERT_FALSE(song.isEmpty());
-    server.serveFile("/song.wav", "audio/wav", song);
-
-    using filetest::TStationServer;
-    // Each answers with its head and then stays open without a word more.
-    TStationServer icyStatus("ICY 200 OK\r\nicy-name: Old Station\r\ncontent-type: audio/mpeg\r\n\r\n");
-    TStationServer noLength("HTTP/1.0 200 OK\r\nContent-Type: audio/aac\r\n\r\n");
-    TStationServer claimsLength("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 999999999\r\n"
-                                "icy-br: 128\r\n\r\n");
-    TStationServer redirect("HTTP/1.0 302 Found\r\nLocation: " + server.url("/song.wav").toUtf8()
-                            + "\r\nContent-Length: 0\r\n\r\n");
-    TStationServer silent(QByteArray(), false);  // takes the connection, never answers
-
-    struct TCase {
-        QString Url;
-        TUrlContent Content;
-        QString StationName;
-        bool StreamItem;
-        QString Title;  // of a stream item
-    };
-    const std::vector<TCase> cases {
-        {server.url("/live.mp3"), TUrlContent::Live, u"Test Radio"_s, true, u"Test Radio"_s},
-        {server.url("/song.wav"), TUrlContent::Finite, {}, false, {}},
-        {icyStatus.Url(), TUrlContent::Live, u"Old Station"_s, true, u"Old Station"_s},
-        {noLength.Url(), TUrlContent::Live, {}, true, noLength.Url()},
-        {claimsLength.Url(), TUrlContent::Live, {}, true, claimsLength.Url()},
-        {redirect.Url(), TUrlContent::Finite, {}, false, {}},
-        {server.url("/missing.mp3"), TUrlContent::Refused, {}, false, {}},
-        {silent.Url(), TUrlContent::Unreachable, {}, true, silent.Url()},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Url.toStdString());
-        const TUrlProbe probe = ProbeUrl(c.Url);
-        EXPECT_EQ(int(probe.Content), int(c.Content)) << probe.Error.toStdString();
-        EXPECT_EQ(probe.StationName, c.StationName);
-
-        Ref<IPlaylistItem> item = Factory()->CreatePlaylistItemFromFile(c.Url, NameTasks(), nullptr);
-        ASSERT_TRUE(item);
-        auto* stream = dynamic_cast<TInfiniteStreamPlaylistItem*>(item.get());
-        EXPECT_EQ(stream != nullptr, c.StreamItem);
-        if (stream) {
-            EXPECT_EQ(stream->GetURL(), c.Url);
-            EXPECT_EQ(stream->GetTitle(), c.Title);
-            EXPECT_EQ(stream->GetItemType(), pitStream);
-        } else {
-            auto* file = dynamic_cast<IFilePlaylistItem*>(item.get());
-            ASSERT_NE(file, nullptr);
-            EXPECT_EQ(file->GetFilename(), c.Url);
-        }
-    }
-    // The song, a file: its length read as before.
-    Ref<IPlaylistItem> file = Factory()->CreatePlaylistItemFromFile(server.url("/song.wav"), NameTasks(), nullptr);
-    EXPECT_NEAR(file->GetDuration(), 1.0, 0.01);
-    // The address that did not answer is taken as a stream, with a warning that says why.
-    auto* log = dynamic_cast<ISystemLogEx*>(fInstance->GetSystemLog());
-    ASSERT_NE(log, nullptr);
-    int warnings = 0;
-    for (const TSystemLogEntry& entry : log->GetEntries(0))
-        warnings += entry.LogMessage.startsWith(u"No answer from "_s + silent.Url()) && entry.LogLevel == lcWarning;
-    EXPECT_EQ(warnings, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

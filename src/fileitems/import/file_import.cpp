@@ -4,7 +4,6 @@
 #include "analysis/peaks/auto_cue.h"
 #include "analysis/peaks/loudness_analyzer.h"
 #include "app/factory/factory.h"
-#include "audio/stream/stream_items.h"
 #include "audio/containers/cartwall_page_playlist_item.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
@@ -13,8 +12,6 @@
 #include "classes/xml/sxml.h"
 #include "classes/xml/strings.h"
 #include "fileitems/fileitem/file_playlist_item.h"
-#include "fileitems/import/url_probe.h"
-#include "platform/audio/decode/stream_url.h"
 #include "playlist/cue/cue_data.h"
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/kinds/embedded_playlist_item.h"
@@ -393,35 +390,6 @@ Ref<IFileItem> IFactory::CreateFilePlaylistItemWithDefaultType(const QString& iF
     return Ref<IFileItem>(item.get());
 }
 
-namespace {
-
-// An address whose content has no end becomes a stream item: imported as a file it would be
-// downloaded until a time-out, on whatever thread asked (a playlist load holds its command
-// queue meanwhile), and again when it is prebuffered. Only a stated length makes a file item
-// (null here), as does an error status (the file item reports it when it is opened). The item
-// keeps its own item type (stream), not the default type of files. A server that does not
-// answer in time cannot be downloaded either: the address is taken as a stream, which at its
-// turn connects or fails quickly and is skipped.
-Ref<IPlaylistItem> StreamItemForUrl(IFactory* iFactory, const QString& iUrl)
-{
-    const TUrlProbe probe = ProbeUrl(iUrl);
-    if (probe.Content == TUrlContent::Finite || probe.Content == TUrlContent::Refused)
-        return {};
-    if (probe.Content == TUrlContent::Unreachable)
-        if (ISystemLog* log = iFactory->GetInstance()->GetSystemLog())
-            log->Log(lcWarning, u"No answer from %1 within %2 ms (%3); it is taken as a stream"_s.arg(
-                                    sendalon::audio::RedactUrl(iUrl))
-                                    .arg(kUrlProbeDeadlineMs)
-                                    .arg(probe.Error));
-    Ref<TInfiniteStreamPlaylistItem> item = Create<TInfiniteStreamPlaylistItem>(iFactory->GetInstance());
-    TUpdateScope update(*item);
-    item->SetURL(iUrl);
-    item->SetTitle(!probe.StationName.isEmpty() ? probe.StationName : sendalon::audio::RedactUrl(iUrl));
-    return Ref<IPlaylistItem>(item.get());
-}
-
-}  // namespace
-
 Ref<IPlaylistItem> IFactory::CreatePlaylistItemFromFile(const QString& iFilename, const TFileImportTasks& iTasks,
                                                         IItemLookup* iLookup)
 {
@@ -444,8 +412,5 @@ Ref<IPlaylistItem> IFactory::CreatePlaylistItemFromFileWithDefaultType(const QSt
         LoadPlaylistFile(item->GetPlaylist().get(), iFilename, iLookup);
         return Ref<IPlaylistItem>(item.get());
     }
-    if (sendalon::audio::IsStreamUrl(iFilename))
-        if (Ref<IPlaylistItem> stream = StreamItemForUrl(this, iFilename))
-            return stream;
     return Ref<IPlaylistItem>(CreateFilePlaylistItemWithDefaultType(iFilename, iTasks, iDefaultItemType).get());
 }

@@ -5,8 +5,6 @@ sendalon_object_library(fileitems_import SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/factory_audio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repository_item.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/url_probe.cpp
-  DEPENDS CURL::libcurl
 )
 if(TARGET classes_enums_generated)
   add_dependencies(fileitems_import classes_enums_generated)
