@@ -1,5 +1,5 @@
 // SQLite through libsqlite3. Options: Database (the file, created when missing), JournalMode
-// (the pragma, default WAL), BusyTimeout (ms a writer waits for another connection's lock,
+// (the pragma; unset leaves the file's mode), BusyTimeout (ms a writer waits for another connection's lock,
 // default 5000), Synchronous (the pragma, default FULL), ForeignKeys (on/off, default off).
 #include "sql/drivers/sql_drivers.h"
 
@@ -102,13 +102,17 @@ public:
             Exec(QStringLiteral("PRAGMA synchronous=%1")
                      .arg(Pragma(settings.Value(QStringLiteral("Synchronous"), QStringLiteral("FULL")))));
             // The write-ahead log lets readers go on while one connection writes (and a writer
-            // commit while a long read runs); the mode stays with the file. Another connection
-            // in the middle of a transaction may keep the switch from happening now; the next
-            // connection makes it.
-            const QString journal = JournalMode(settings.Value(QStringLiteral("JournalMode"), QStringLiteral("WAL")));
-            try {
-                Exec(QStringLiteral("PRAGMA journal_mode=%1").arg(journal));
-            } catch (const ESQLConflict&) { }
+            // commit while a long read runs); the mode stays with the file. It is switched only
+            // when the connection string asks for it: other files (the peak cache) rely on the
+            // rollback journal. Another connection in the middle of a transaction may keep the
+            // switch from happening now; the next connection makes it.
+            const QString journalSetting = settings.Value(QStringLiteral("JournalMode"));
+            if (!journalSetting.isEmpty()) {
+                const QString journal = JournalMode(journalSetting);
+                try {
+                    Exec(QStringLiteral("PRAGMA journal_mode=%1").arg(journal));
+                } catch (const ESQLConflict&) { }
+            }
             const bool foreignKeys =
                 settings.Value(QStringLiteral("ForeignKeys")).compare(u"on", Qt::CaseInsensitive) == 0;
             Exec(foreignKeys ? QStringLiteral("PRAGMA foreign_keys=ON") : QStringLiteral("PRAGMA foreign_keys=OFF"));

@@ -2,9 +2,6 @@
 
 #include "platform/audio/engine/engine_private.h"
 
-#include <chrono>
-#include <thread>
-
 namespace sendalon::audio {
 
 namespace {
@@ -78,20 +75,6 @@ public:
             // Loop: a reader may have raised the demand and found the flag taken just before
             // it was let go.
         }
-    }
-
-    // Control thread: a pulling reader joined. The lead is pulled now, before the reader's
-    // first block, so that block never depends on a pull under way on another reader's
-    // thread (at the very start nothing else is buffered, and a reader must never wait). A
-    // writer already at work is waited for here, on the joining thread; a source that stalls
-    // or a writer that does not let go in time leaves the lead to the readers, as before.
-    void fillForJoin() noexcept
-    {
-        if (InRealtimePath())
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (fill() == Fill::Busy && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
     }
 
     // Copies up to iFrames frames from iFrom on through iMap; moves ioFrom forward when the
@@ -213,10 +196,7 @@ std::shared_ptr<SplitChannel> SplitChannel::create(Engine& iEngine, const std::s
             slot = shared;
         }
     }
-    std::shared_ptr<SplitChannel> reader(new SplitChannel(iEngine, shared, std::move(iChannelMap), iSlave));
-    if (!iSlave)
-        shared->fillForJoin();
-    return reader;
+    return std::shared_ptr<SplitChannel>(new SplitChannel(iEngine, std::move(shared), std::move(iChannelMap), iSlave));
 }
 
 static StreamFormat SplitFormat(const SplitSource& iShared, const std::vector<int>& iMap)
@@ -274,11 +254,8 @@ void SplitChannel::reset(std::int64_t iFramesBack)
 bool SplitChannel::slave() const noexcept { return fSlave.load(std::memory_order_relaxed); }
 void SplitChannel::setSlave(bool iSlave) noexcept
 {
-    if (fSlave.exchange(iSlave, std::memory_order_relaxed) != iSlave) {
+    if (fSlave.exchange(iSlave, std::memory_order_relaxed) != iSlave)
         fShared->countPuller(iSlave ? -1 : 1);
-        if (!iSlave)
-            fShared->fillForJoin();  // a reader that starts pulling joins like a new one
-    }
 }
 
 std::int64_t SplitChannel::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept
