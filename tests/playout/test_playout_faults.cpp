@@ -202,9 +202,20 @@ TEST_F(AutomationTest, TwoPlaylistsRunningEmptyWithListsNamingEachOtherGoOnWitho
             const int index = controls[k]->IndexOf(fillers[k].get());
             return index >= 0 && StateOf(*controls[k], index) != pisNormal;
         };
+        // The station clock moves only with the pulls: none is made while a player opens in the
+        // background, or a slow machine (a sanitizer's) would run a filler's load out of time.
+        auto loading = [&] {
+            for (TPlaybackControl* control : controls)
+                for (int p = 0; p < control->GetPlayerCount(); ++p)
+                    if (auto* player = dynamic_cast<TOrdinaryPlayerControl*>(control->GetPlayer(p).get());
+                        player && player->GetState() == psLoading)
+                        return true;
+            return false;
+        };
         const bool filled = WaitUntil(
             [&] {
-                fBed.Pull(kBlock);
+                if (!loading())
+                    fBed.Pull(kBlock);
                 return playing(0) && playing(1);
             },
             std::chrono::seconds(60));
