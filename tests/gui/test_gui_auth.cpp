@@ -236,7 +236,9 @@ TEST_F(AuthFormsTest, ANewUserIsCreatedThroughTheListWithTheProposedPassword)
         proposed = dialog->PasswordEdit()->text();
         EXPECT_EQ(proposed.size(), 16);
         EXPECT_EQ(dialog->RepeatPasswordEdit()->text(), proposed);
-        EXPECT_EQ(QApplication::focusWidget(), dialog->NameEdit());
+        // The dialog's own focus child: whether the window is already active is the display's
+        // matter, and on a loaded machine it may not be yet.
+        EXPECT_EQ(dialog->focusWidget(), dialog->NameEdit());
         QTest::keyClicks(dialog->NameEdit(), u"carl"_s);
         dialog->DescriptionEdit()->setText(u"Night shift"_s);
         ClickOK(dialog);
