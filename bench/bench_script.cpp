@@ -5,7 +5,7 @@
 // compile and CPython's start-up are left out (CPython times itself with perf_counter).
 #include "script/engine/binding.h"
 #include "script/engine/compiler.h"
-#include "script/engine/engine.h"
+#include "script/engine/script_engine.h"
 
 #include <QProcess>
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 #include "platform/audio/engine/channel.h"
 #include "platform/audio/engine/dsp.h"
 #include "platform/audio/engine/ring_buffer.h"
-#include "processing/encoder/encoder_process.h"
+#include "processing/encoder/file_encoder_process.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

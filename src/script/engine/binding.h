@@ -15,7 +15,7 @@
 // reference makes a var or out parameter.
 #pragma once
 
-#include "script/engine/engine.h"
+#include "script/engine/script_engine.h"
 #include "script/engine/registry.h"
 
 #include <atomic>

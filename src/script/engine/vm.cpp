@@ -1,4 +1,4 @@
-#include "script/engine/engine.h"
+#include "script/engine/script_engine.h"
 #include "script/engine/convert.h"
 #include "script/engine/opcodes.h"
 #include "script/engine/registry.h"

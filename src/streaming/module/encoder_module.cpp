@@ -3,7 +3,7 @@
 #include "app/instance/instance.h"
 #include "audio/input/audio_device_list.h"
 #include "audio/input/bass_record_device.h"
-#include "streaming/module/encoder_playback_device.h"
+#include "streaming/module/encoder_module_playback_device.h"
 #include "audio/routing/audio_routing.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/xml/strings.h"

@@ -1,4 +1,4 @@
-#include "processing/encoder/encoder_process.h"
+#include "processing/encoder/file_encoder_process.h"
 
 #include "classes/system/child_process.h"
 #include "classes/system/exception.h"
