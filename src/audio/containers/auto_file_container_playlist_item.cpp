@@ -2,6 +2,8 @@
 
 #include "app/factory/factory.h"
 #include "audio/containers/containers_common.h"
+#include "app/instance/instance.h"
+#include "playlist/item/variable_language.h"
 #include "playlist/playlist/playlist.h"
 
 #include <QtCore/QCollator>
@@ -160,6 +162,10 @@ Ref<IPlaylist> TAutoFileContainerPlaylistItem::Scan()
         importTasks = fImportTasks;
     }
     IFactory* factory = FactoryOf(Instance());
+    // Variables (the day's folder, a dated name) are read at the moment of the scan.
+    const TDateTime now = Instance()->FakeNow();
+    folder = ExpandTemplateAt(Instance(), now, this, folder);
+    pattern = ExpandTemplateAt(Instance(), now, this, pattern);
 
     // The listing: files only (hidden and system ones too), no folders.
     if (!folder.isEmpty() && !folder.endsWith(u'/'))
@@ -267,6 +273,19 @@ Ref<IAudioSource> TAutoFileContainerPlaylistItem::BuildSource(TAudioPurpose iPur
 {
     Scan();
     return TAggregatedPlaylistItem::BuildSource(iPurpose);
+}
+
+void TAutoFileContainerPlaylistItem::DoExpandVariables(bool& ioChanged, TDateTime iTime)
+{
+    TAggregatedPlaylistItem::DoExpandVariables(ioChanged, iTime);
+    for (QString* field : {&fFolder, &fPattern}) {
+        const QString expanded = ExpandTemplateAt(Instance(), iTime, this, *field);
+        if (expanded != *field) {
+            *field = expanded;
+            fChanged |= cdPIItemData;
+            ioChanged = true;
+        }
+    }
 }
 
 void TAutoFileContainerPlaylistItem::IncUpdateState()

@@ -78,6 +78,9 @@ protected:
     ~TAutoFileContainerPlaylistItem() override;
     void AfterConstruction() override;
     void IncUpdateState() override;
+    // With the option to expand variables: the folder and pattern expanded for iTime replace
+    // the stored ones (under the update lock).
+    void DoExpandVariables(bool& ioChanged, TDateTime iTime) override;
     // The last scan laid out back to back; the caller holds the lock.
     Ref<IMultiPlaylist> DoGetMultiPlaylist(IPlaylist* iBlacklist, int& ioErrorCount) override;
 

@@ -8,6 +8,7 @@
 // after it, so an edit of the item never waits for the network.
 #include "playlist/cue/cueable_playlist_item.h"
 #include "playlist/item/playable_playlist_item.h"
+#include "playlist/item/variable_language.h"
 
 #include <QtCore/QUuid>
 
@@ -79,8 +80,27 @@ protected:
     using TBase::TBase;
     ~TStreamItemFields() override = default;
 
-    // Under the item's read lock.
-    TStreamItemValues ValuesLocked() const { return {fURL, fTimeout, fFadeIn, fSilenceDetection}; }
+    // Under the item's read lock. The URL is the one to open: with the option to expand
+    // variables, the stored URL expanded for now (the stored one stays as it is).
+    TStreamItemValues ValuesLocked()
+    {
+        TStreamItemValues values{fURL, fTimeout, fFadeIn, fSilenceDetection};
+        if (this->fOptions.Contains(SendalonTypes::pioExpandVariables))
+            values.URL = ExpandTemplate(this->Instance(), TExpandVariablesContext::Default(), this, values.URL);
+        return values;
+    }
+    // The URL expanded for iTime replaces the stored one; the base calls this under the update
+    // lock and only when the item expands variables.
+    void DoExpandVariables(bool& ioChanged, TDateTime iTime) override
+    {
+        TBase::DoExpandVariables(ioChanged, iTime);
+        const QString expanded = ExpandTemplateAt(this->Instance(), iTime, this, fURL);
+        if (expanded != fURL) {
+            fURL = expanded;
+            this->fChanged |= cdPIItemData;
+            ioChanged = true;
+        }
+    }
 
     QString fURL;
     std::int32_t fTimeout = 10;

@@ -4,6 +4,8 @@
 #include "classes/persist/field_table.h"
 #include "classes/xml/strings_text.h"
 #include "playlist/item/dummy_playlist_item.h"
+#include "playlist/item/variable_language.h"
+#include "playlist/playlist/playlist_intf.h"
 
 TSetOfByte CommonRegionOnly()
 {
@@ -87,6 +89,12 @@ QByteArray TBaseLogInterface::EncodeText(const QString& iText)
     }
 }
 
+QString TBaseLogInterface::ExpandLoggingVars(const QString& iTemplate, const TInternalLoggingEvent& iEvent)
+{
+    return ExpandLoggingTemplate(Instance(), TExpandVariablesContext::FromLoggingEvent(iEvent.Event), iEvent.Items.get(),
+                                 iTemplate);
+}
+
 void TBaseLogInterface::HandleMessage(const TMessageRec& iMessage)
 {
     TConfigObject::HandleMessage(iMessage);
@@ -115,8 +123,7 @@ void TBaseLogInterface::HandleMessage(const TMessageRec& iMessage)
     if (fScope.Contains(event.Event.Scope)) {
         TInternalLoggingEvent report;
         report.Event = event.Event;
-        // The items after it come from the playout's first playlist once the playout exists.
-        report.Items = {event.Event.Item};
+        report.Items = FollowingItemsOf(Instance(), event.Event.Item.get(), fIncludeItemTypes);
         DoLog(report);
     }
     if (event.Event.Scope == SendalonTypes::lsoOnStart) {

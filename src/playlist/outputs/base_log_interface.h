@@ -19,10 +19,14 @@ bool AnyPlaying(const TLoggingEventAndStats& iEvent, const TPlaylistItemTypes& i
 // {0}, the common region alone: what outputs and encoder connections follow unless told otherwise.
 TSetOfByte CommonRegionOnly();
 
-// What an output reports: the event, and the reported item followed by the items after it.
+class IPlaylist;
+
+// What an output reports: the event, and the reported item followed by the items after it on
+// air (of the output's item types, with their expected start times). Null for the "not
+// playing" notice, and when no variable language is installed.
 struct TInternalLoggingEvent {
     TLoggingEvent Event;
-    QList<Ref<IPlaylistItem>> Items;
+    Ref<IPlaylist> Items;
 };
 
 class TBaseLogInterface : public TConfigObject, public virtual ILogInterface {
@@ -59,6 +63,9 @@ protected:
     virtual void DoLog(const TInternalLoggingEvent& iEvent) = 0;
     // Text in the output's TextEncoding.
     QByteArray EncodeText(const QString& iText);
+    // iTemplate in the variable language for the event: "%a" the reported item's artist, "%+b"
+    // the next item's title, "%T{hh:nn}" the event's time and so on.
+    QString ExpandLoggingVars(const QString& iTemplate, const TInternalLoggingEvent& iEvent);
 
     TLoggingScopeOptions fScope{SendalonTypes::lsoOnStart};
     TPlaylistItemTypes fIncludeItemTypes = TPlaylistItemTypes::All();

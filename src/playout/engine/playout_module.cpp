@@ -8,6 +8,7 @@
 #include "classes/configobj/config_object_list.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/threads/simple_thread.h"  // CurrentExceptionText
+#include "playlist/outputs/file_log_interface.h"
 
 #include <algorithm>
 
@@ -63,6 +64,7 @@ void TPlayoutModule::DeclareClass(TClassDecl& c)
 {
     c.ID("Playout").Description("Playout").Add<ProvidesMainWindowAttribute>(QStringLiteral("playout"),
                                                                              &kPlayoutMainWindowClass, 100);
+    c.Add<ProvidesClassAttribute>(IID_ILogInterface, TFileLogInterface::ClassInfo(), 0);
 }
 
 TPlayoutModule::TPlayoutModule(IInstanceData* iInstance) : TModule(iInstance) { }

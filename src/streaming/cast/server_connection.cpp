@@ -3,7 +3,9 @@
 #include "classes/model/instance_data.h"
 #include "classes/persist/field_table.h"
 #include "classes/threads/simple_thread.h"
+#include "playlist/item/variable_language.h"
 #include "playlist/logs/now_playing_logger.h"
+#include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "classes/threads/message_bus.h"
 #include "streaming/cast/flip_bit.h"
@@ -445,9 +447,16 @@ void TBaseShoutcastEncoderConnection::DoItemStart(const TLoggingEventAndStats& i
 {
     if (fLogFormat.isEmpty())
         return;
-    // The items after the started one come from the playout's first playlist, which the
-    // connections do not reach yet: the template sees the started item only.
-    SetStreamTitle(ExpandItemVariables(fLogFormat, {iEvent.Event.Item}), false);
+    // "%+b" and the like look at what comes after the started item on air, as far as its types
+    // update the title at all.
+    const Ref<IPlaylist> items = FollowingItemsOf(Instance(), iEvent.Event.Item.get(), GetLogItemTypes());
+    const TExpandVariablesContext context = TExpandVariablesContext::FromLoggingEvent(iEvent.Event);
+    if (items) {
+        SetStreamTitle(ExpandLoggingTemplate(Instance(), context, items.get(), fLogFormat), false);
+        return;
+    }
+    // Without the language's following items, the started item alone.
+    SetStreamTitle(ExpandTemplate(Instance(), context, iEvent.Event.Item.get(), fLogFormat), false);
 }
 
 void TBaseShoutcastEncoderConnection::DoCurrentTitle(const TLoggingEventAndStats& iEvent)
@@ -456,10 +465,12 @@ void TBaseShoutcastEncoderConnection::DoCurrentTitle(const TLoggingEventAndStats
         SetStreamTitle(iEvent.Event.CurrentTitle, false);
 }
 
-void TBaseShoutcastEncoderConnection::DoNotPlaying(const TLoggingEventAndStats&)
+void TBaseShoutcastEncoderConnection::DoNotPlaying(const TLoggingEventAndStats& iEvent)
 {
     if (!fNotPlayingLogFormat.isEmpty())
-        SetStreamTitle(ExpandItemVariables(fNotPlayingLogFormat, {}), false);
+        SetStreamTitle(ExpandTemplate(Instance(), TExpandVariablesContext::FromLoggingEvent(iEvent.Event), nullptr,
+                                      fNotPlayingLogFormat),
+                       false);
 }
 
 // ---------------------------------------------------------------------------------------------

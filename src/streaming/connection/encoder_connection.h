@@ -166,12 +166,3 @@ private:
     bool fObservingLogger = false;
 };
 
-// The item-start template of titles and the like: "%a" artist, "%b" title, "%%" a percent
-// sign; a run of "+" after the percent sign addresses the following items (none are known to
-// the connections yet, so those expand to empty), "^" upper-cases. Unknown variables stay as
-// written.
-class IPlaylistItem;
-QString ExpandItemVariables(const QString& iTemplate, const QList<Ref<IPlaylistItem>>& iItems);
-// Date and time variables of file names: %Y year, %M month, %D day, %h hour, %m minute,
-// %s second (two digits, the year four).
-QString ExpandTimeVariables(const QString& iTemplate, const QDateTime& iWhen);

@@ -8,6 +8,7 @@
 #include "classes/texts/time_text.h"
 #include "classes/threads/simple_thread.h"
 #include "platform/audio/engine/mixer.h"
+#include "playlist/item/variable_language.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "streaming/connection/encoder_playback_device.h"
@@ -260,8 +261,11 @@ void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
         audioFormat = fEncoderSettings->GetAudioFormat();
     }
     // The file's name tells when its audio began: the start of recording plus the audio before it.
-    const QDateTime when = DateTimeToQDateTime(fConnectTime).addMSecs(iStartFrame * 1000 / std::max(1, fRate));
-    QString path = QDir(directory).filePath(ExpandTimeVariables(format, when).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    // The whole variable language applies (the instance's name, the week, a time pattern); no
+    // item is on hand, so item variables are empty.
+    const TDateTime when = fConnectTime + double(iStartFrame) / std::max(1, fRate) / SECONDS_PER_DAY;
+    QString name = ExpandTemplateAt(Instance(), when, nullptr, format);
+    QString path = QDir(directory).filePath(name.replace(QLatin1Char('\\'), QLatin1Char('/')));
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + GetEffectiveExtension();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))

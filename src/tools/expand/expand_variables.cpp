@@ -434,3 +434,17 @@ QString ExpandImportFilenameTemplate(IInstanceData* iInstance, const QString& iF
     context.Region = std::uint8_t(iRegion);
     return ExpandVarsWithContext(iInstance, context, name);
 }
+
+void InstallVariableLanguage()
+{
+    TVariableLanguage language;
+    language.Expand = &DoExpandVars;
+    language.ExpandLogging = &ExpandLoggingVars;
+    language.FollowingItems = &GetFollowingItems;
+    InstallVariableLanguageHook(std::move(language));
+    SetFileNameExpander([](IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iTemplate, TDateTime iTime) {
+        TExpandVariablesContext context;
+        context.CurrentTime = iTime;
+        return DoExpandVars(iInstance, context, iItem, iTemplate);
+    });
+}

@@ -14,6 +14,7 @@
 // The functions keep no state; any thread.
 #include "classes/model/interface.h"  // Ref
 #include "classes/system/date_time.h"
+#include "playlist/item/variable_language.h"  // TExpandVariablesContext, the hook the lower areas call
 
 #include <QtCore/QString>
 
@@ -24,30 +25,6 @@ class IPlaylist;
 class IPlaylistItem;
 
 
-struct TExpandVariablesContext {
-    TDateTime CurrentTime = -1.0;  // -1: now, on the instance's clock
-    double ActualDuration = 0;     // seconds the item actually played
-    TDateTime StartTime = 0;
-    QString UniqueID;
-    std::int32_t Index = 0;  // a running number (export file names)
-    QString CurrentTitle;
-    std::uint8_t Region = 0;
-
-    static TExpandVariablesContext Default() { return {}; }
-    // From a now-playing logger event (playlist/logs/now_playing_logger.h); Index is 0.
-    template <class TEvent>
-    static TExpandVariablesContext FromLoggingEvent(const TEvent& iEvent)
-    {
-        TExpandVariablesContext result;
-        result.CurrentTime = iEvent.CurrentTimestamp;
-        result.ActualDuration = iEvent.ActualDuration;
-        result.StartTime = iEvent.StartTime;
-        result.UniqueID = iEvent.UniqueID;
-        result.CurrentTitle = iEvent.CurrentTitle;
-        result.Region = iEvent.Region;
-        return result;
-    }
-};
 
 QString ExpandVars(IInstanceData* iInstance, const QString& iTemplate);
 QString ExpandVarsWithContext(IInstanceData* iInstance, const TExpandVariablesContext& iContext,
@@ -80,3 +57,8 @@ QString GetExportFilename(IInstanceData* iInstance, IPlaylistItem* iFileItem, st
 // expanded at the slot's time for region iRegion. ERangeError for a region outside 0..255.
 QString ExpandImportFilenameTemplate(IInstanceData* iInstance, const QString& iFolder, const QString& iTemplate,
                                      int iRegion, int iBlock, TDateTime iSlot);
+
+// Installs this language as the hook through which the item model, the audio items, streaming
+// and the now-playing outputs expand their templates (playlist/item/variable_language.h), and
+// as the file items' name expander. Start-up calls it once, before any instance exists.
+void InstallVariableLanguage();
