@@ -19,6 +19,8 @@ function(sendalon_area name)
   endforeach()
   list(REMOVE_DUPLICATES paths)
   set_property(GLOBAL PROPERTY SENDALON_AREA_PATHS_${name} ${paths})
+  set_property(GLOBAL APPEND PROPERTY SENDALON_AREAS ${name})
+  set_property(GLOBAL PROPERTY SENDALON_AREA_DIR_${name} ${ARG_PATH})
 
   set(root ${PROJECT_BINARY_DIR}/include_roots/${name})
   file(REMOVE_RECURSE ${root})
@@ -31,6 +33,36 @@ function(sendalon_area name)
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${path} ${root}/${path} SYMBOLIC)
   endforeach()
   set(SENDALON_AREA ${name} PARENT_SCOPE)
+endfunction()
+
+# sendalon_check_header_names(): a header's file name is unique across areas, so that a name
+# seen in an include, a log line or a backtrace points at one place, and an include root that
+# links two areas never offers two headers of one name. Inside one area, groups may repeat a
+# name (the path says which). Runs once after every area is declared.
+function(sendalon_check_header_names)
+  get_property(areas GLOBAL PROPERTY SENDALON_AREAS)
+  set(names)
+  foreach(area IN LISTS areas)
+    get_property(dir GLOBAL PROPERTY SENDALON_AREA_DIR_${area})
+    file(GLOB_RECURSE headers FOLLOW_SYMLINKS RELATIVE ${PROJECT_SOURCE_DIR}/src
+         ${PROJECT_SOURCE_DIR}/src/${dir}/*.h)
+    foreach(header IN LISTS headers)
+      get_filename_component(file_name ${header} NAME)
+      string(MAKE_C_IDENTIFIER "${file_name}" key)
+      get_property(seen GLOBAL PROPERTY SENDALON_HEADER_${key})
+      if(seen)
+        list(GET seen 0 seen_area)
+        list(GET seen 1 seen_path)
+        # An area folder inside another one lists the same file twice: that is no clash.
+        if(NOT seen_area STREQUAL area AND NOT seen_path STREQUAL header)
+          message(FATAL_ERROR "Header name ${file_name} is used in two areas: src/${seen_path} "
+                              "(${seen_area}) and src/${header} (${area}); rename one of them")
+        endif()
+      else()
+        set_property(GLOBAL PROPERTY SENDALON_HEADER_${key} ${area} ${header})
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # sendalon_area_groups(AREA GROUP ...): includes each unit group's GROUP/GROUP.cmake from the

@@ -1,0 +1,82 @@
+# Configures a copy of the source tree that breaks one layout rule and expects the configure to
+# fail with the message that names the fault. Run as
+#   cmake -DSOURCE=<tree> -DWORK=<scratch folder> -DCASE=<case> -P configure_fails.cmake
+# The copy is a tree of links: only the folders on the way to the changed file are real, so a
+# case costs one configure and no copying of the sources. A failed configure generates nothing.
+
+foreach(var SOURCE WORK CASE)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "configure_fails.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+# Makes ${destination} a folder whose entries link to those of ${source}, except the first
+# element of ${relative} (a path below both), which is made the same way one level down. The
+# last element is left out, for the caller to remove or create.
+function(mirror_except source destination relative)
+  file(MAKE_DIRECTORY ${destination})
+  string(FIND "${relative}" "/" slash)
+  if(slash EQUAL -1)
+    set(head ${relative})
+    set(rest "")
+  else()
+    string(SUBSTRING "${relative}" 0 ${slash} head)
+    math(EXPR after "${slash} + 1")
+    string(SUBSTRING "${relative}" ${after} -1 rest)
+  endif()
+  file(GLOB entries RELATIVE ${source} ${source}/*)
+  foreach(entry IN LISTS entries)
+    if(entry STREQUAL head OR entry STREQUAL "build" OR entry MATCHES "^\\.")
+      continue()
+    endif()
+    file(CREATE_LINK ${source}/${entry} ${destination}/${entry} SYMBOLIC)
+  endforeach()
+  if(NOT rest STREQUAL "")
+    mirror_except(${source}/${head} ${destination}/${head} "${rest}")
+  endif()
+endfunction()
+
+set(tree ${WORK}/${CASE}/source)
+set(binary ${WORK}/${CASE}/build)
+file(REMOVE_RECURSE ${WORK}/${CASE})
+
+if(CASE STREQUAL "missing_test_group")
+  # A test group file that an index lost: its include must stop the configure.
+  set(changed tests/app/ini.cmake)
+  mirror_except(${SOURCE} ${tree} ${changed})
+  set(expected "tests/app/CMakeLists.txt:[0-9]+ \\(include\\): include could not find requested file: ini.cmake")
+elseif(CASE STREQUAL "missing_bench_group")
+  set(changed bench/json.cmake)
+  mirror_except(${SOURCE} ${tree} ${changed})
+  set(expected "bench/CMakeLists.txt:[0-9]+ \\(include\\): include could not find requested file: json.cmake")
+elseif(CASE STREQUAL "duplicate_header")
+  # The script engine's folder gets a header named like one of the audio engine's.
+  set(changed src/script/engine/mixer.h)
+  mirror_except(${SOURCE} ${tree} ${changed})
+  file(WRITE ${tree}/${changed} "#pragma once\n")
+  set(expected "Header name mixer.h is used in two areas: src/platform/audio/engine/mixer.h \\(audio\\) and src/script/engine/mixer.h \\(script\\)")
+else()
+  message(FATAL_ERROR "Unknown case ${CASE}")
+endif()
+
+# Only the part of the tree up to the fault is configured.
+set(options -S ${tree} -B ${binary} -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if(NOT CASE MATCHES "bench")
+  list(APPEND options -DSENDALON_BUILD_BENCH=OFF)
+endif()
+if(NOT CASE MATCHES "test")
+  list(APPEND options -DSENDALON_BUILD_TESTS=OFF)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} ${options} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                ERROR_VARIABLE errors)
+# CMake wraps long messages: compare with the line breaks and indents taken out.
+string(REGEX REPLACE "[ \t\n]+" " " flat "${errors}")
+
+if(result EQUAL 0)
+  message(FATAL_ERROR "Configure succeeded although ${changed} breaks the layout")
+endif()
+if(NOT flat MATCHES "${expected}")
+  message(FATAL_ERROR "Configure failed, but not with \"${expected}\":\n${errors}")
+endif()
+file(REMOVE_RECURSE ${WORK}/${CASE})
+message(STATUS "${CASE}: as expected")
