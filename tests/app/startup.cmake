@@ -9,3 +9,13 @@ if(TARGET test_startup)
   target_compile_definitions(test_startup PRIVATE SENDALON_EXECUTABLE="$<TARGET_FILE:sendalon>")
   add_dependencies(test_startup sendalon)
 endif()
+
+# The instance as the program makes it (its own wiring, modules and run-mode settings), with
+# what a station relies on: routing nodes, classes, live feeds, hook frames, the system log on
+# disk. Plays into PulseAudio null sinks of the test services where sound is checked.
+sendalon_test(test_startup_instance SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_startup_instance.cpp
+  LINK sendalon_program
+  LABELS integration
+  SERIAL
+  TIMEOUT 300)

@@ -11,6 +11,7 @@ namespace {
 std::mutex gModuleClassesMutex;
 std::vector<TModuleClass> gModuleClasses;
 std::vector<TClassProvider> gCoreClassProviders;  // guarded by gModuleClassesMutex
+std::vector<TCoreInitializer> gCoreInitializers;  // guarded by gModuleClassesMutex
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -47,6 +48,28 @@ void TCoreModule::InitializeClasses(IFactory* iFactory)
         provider(iFactory);
 }
 
+void TCoreModule::Initialize()
+{
+    TModule::Initialize();
+    for (TCoreInitializer initializer : GetCoreInitializers())
+        initializer(ModuleInstance());
+}
+
+void AddCoreInitializer(TCoreInitializer iInitializer)
+{
+    if (!iInitializer)
+        return;
+    std::lock_guard lock(gModuleClassesMutex);
+    if (std::find(gCoreInitializers.begin(), gCoreInitializers.end(), iInitializer) == gCoreInitializers.end())
+        gCoreInitializers.push_back(iInitializer);
+}
+
+std::vector<TCoreInitializer> GetCoreInitializers()
+{
+    std::lock_guard lock(gModuleClassesMutex);
+    return gCoreInitializers;
+}
+
 void AddCoreClassProvider(TClassProvider iProvider)
 {
     if (!iProvider)
@@ -66,6 +89,7 @@ void ClearCoreClassProviders()
 {
     std::lock_guard lock(gModuleClassesMutex);
     gCoreClassProviders.clear();
+    gCoreInitializers.clear();
 }
 
 void TModule::Finalize() { fModuleInstance = nullptr; }

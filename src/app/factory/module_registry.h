@@ -116,6 +116,8 @@ public:
     using TModule::TModule;
 
     void InitializeClasses(IFactory* iFactory) override;
+    // Runs the installed core initialisers (the live feed record nodes among them).
+    void Initialize() override;
 
 protected:
     ~TCoreModule() override = default;
@@ -128,7 +130,13 @@ using TClassProvider = void (*)(IFactory* iFactory);
 void AddCoreClassProvider(TClassProvider iProvider);
 // The installed providers, in installation order.
 std::vector<TClassProvider> GetCoreClassProviders();
-// Empties the list (program end, and tests).
+// What the core module adds to an instance when it is initialised that needs an area above this
+// one (the record routing's live feed nodes need the audio model). Installed like the class
+// providers: once, by start-up; installing one twice keeps one.
+using TCoreInitializer = void (*)(IInstanceData* iInstance);
+void AddCoreInitializer(TCoreInitializer iInitializer);
+std::vector<TCoreInitializer> GetCoreInitializers();
+// Empties the providers and the initialisers (program end, and tests).
 void ClearCoreClassProviders();
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "gui/caches/peak_data_service.h"
 
 #include "app/instance/instance.h"
+#include "app/startup/run_instance.h"
 #include "gui/itemprops/cue_editor_page.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/bug_report.h"
@@ -92,13 +93,7 @@ QString NoDisplayMessage()
 
 TBaseMainWindow::TBaseMainWindow(const TStartupState& iState, bool iPlayout)
 {
-    TInstanceSettings settings;
-    settings.RootFolder = iState.RootFolder;
-    settings.InstanceName = iState.InstanceName;
-    settings.IconText = iState.IconText;
-    settings.Config.RunMode = iPlayout ? TInstanceRunMode::rmPlayout : TInstanceRunMode::rmOther;
-    fInstance = Ref<TInstanceData>(new TInstanceData(settings));
-    fInstance->Initialize();
+    fInstance = CreateRunInstance(iState, iPlayout ? TRunWindowKind::rwkPlayout : TRunWindowKind::rwkOther);
 }
 
 TBaseMainWindow::~TBaseMainWindow()

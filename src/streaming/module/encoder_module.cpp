@@ -10,6 +10,7 @@
 #include "streaming/cast/internal_server.h"
 #include "streaming/cast/server_connection.h"
 #include "streaming/record/aircheck_connection.h"
+#include "streaming/rest/encoder_rest_plugin.h"
 #include "streaming/scripting/encoder_script_plugins.h"
 
 void TEncoderModule::DeclareClass(TClassDecl& c)
@@ -26,6 +27,12 @@ void TEncoderModule::DeclareClass(TClassDecl& c)
 }
 
 TEncoderModule::TEncoderModule(IInstanceData* iInstance) : TModule(iInstance) {}
+
+void TEncoderModule::InitializeClasses(IFactory* iFactory)
+{
+    TModule::InitializeClasses(iFactory);
+    RegisterRESTPluginClass(iFactory, QStringLiteral("Encoder"), QStringLiteral("Encoder status"), &CreateEncoderRESTPlugin);
+}
 
 Ref<IStrings> TEncoderModule::GetCommandList()
 {

@@ -25,6 +25,9 @@ public:
     explicit TEncoderModule(IInstanceData* iInstance);
 
     Ref<IStrings> GetCommandList() override;
+    // The declared classes, and the encoder's REST plug-in ("Encoder"): it serves this module's
+    // encoder, so it exists exactly when the module does.
+    void InitializeClasses(IFactory* iFactory) override;
     void Initialize() override;
     void Finalize() override;
     Ref<IBassStreamingEncoder> GetEncoder() override { return ReadField(fEncoder); }

@@ -1,0 +1,104 @@
+#pragma once
+// An instance made the way the program makes it: the program's unit initialisation, its
+// makers, seams, classes and modules (InstallProgramServices, RegisterProgramModules) and the
+// instance of the studio's run mode (CreateRunInstance), on a root folder of the test's own.
+// Nothing is registered by hand: what the program lacks, these tests lack too.
+#include "app/factory/module_registry.h"
+#include "app/instance/instance.h"
+#include "app/startup/program/program_setup.h"
+#include "app/startup/run_instance.h"
+#include "app/startup/unit_init.h"
+#include "classes/config/local_settings.h"
+#include "playout/engine/playout_engine.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <map>
+#include <stdexcept>
+
+namespace startuptest {
+
+struct TStartupOptions {
+    // Files of the configuration folder by name ("Sendalon.ini", "devices.ini"...).
+    std::map<QString, QByteArray> ConfigFiles;
+    // Module class names this instance goes without.
+    QStringList LeaveOut;
+    TRunWindowKind Kind = TRunWindowKind::rwkPlayout;
+};
+
+class TStartupInstance {
+public:
+    explicit TStartupInstance(const TStartupOptions& iOptions = {})
+    {
+        if (!fDir.isValid() || !QDir(fDir.path()).mkpath(QStringLiteral("root/config"))
+            || !QDir(fDir.path()).mkpath(QStringLiteral("settings")))
+            throw std::runtime_error("no temporary folder");
+        for (const auto& [name, content] : iOptions.ConfigFiles)
+            WriteFile(Root() + QStringLiteral("config/") + name, content);
+        fLocalSettings.Folders = {fDir.filePath(QStringLiteral("settings/"))};
+        fLocalSettings.HostName = QStringLiteral("teststudio");
+        TUnitInitOptions unitOptions;
+        unitOptions.Arguments = {QStringLiteral("sendalon")};
+        unitOptions.ApplicationFolder = fDir.filePath(QStringLiteral("bin/"));
+        unitOptions.LocalSettings = &fLocalSettings;
+        unitOptions.InstallCrashHandler = false;
+        const TUnitInitResult init = InitializeUnits(unitOptions);
+        if (!init.FatalError.isEmpty())
+            throw std::runtime_error(init.FatalError.toStdString());
+        InstallProgramServices();
+        RegisterProgramModules(iOptions.LeaveOut);
+        TStartupState state;
+        state.RootFolder = Root();
+        fInstance = CreateRunInstance(state, iOptions.Kind);
+    }
+    ~TStartupInstance()
+    {
+        if (fPlayout)
+            fPlayout->FinalizePlayout();
+        fPlayout = nullptr;
+        if (fInstance) {
+            fInstance->Finalize();
+            fInstance.reset();
+        }
+        UninstallProgramServices();
+        FinalizeUnits();
+    }
+    TStartupInstance(const TStartupInstance&) = delete;
+    TStartupInstance& operator=(const TStartupInstance&) = delete;
+
+    TInstanceData* instance() const { return fInstance.get(); }
+    // The root folder, with "/".
+    QString Root() const { return fDir.filePath(QStringLiteral("root/")); }
+    QString Path(const QString& iName) const { return fDir.filePath(iName); }
+
+    // Starts playout as the studio's run does before it shows its form.
+    Ref<IPlayoutEngine> StartPlayout()
+    {
+        IModuleList* modules = fInstance->GetModules();
+        for (int i = 0; modules && i < modules->GetCount() && !fPlayout; ++i)
+            if (auto module = QueryRef<IPlayoutModule>(modules->GetItem(i).get()))
+                fPlayout = module.get();
+        if (!fPlayout)
+            throw std::runtime_error("no playout module");
+        fPlayout->InitializePlayout();
+        return fPlayout->GetEngine();
+    }
+
+    static void WriteFile(const QString& iPath, const QByteArray& iContent)
+    {
+        QDir().mkpath(QFileInfo(iPath).absolutePath());
+        QFile file(iPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(iContent) != iContent.size())
+            throw std::runtime_error("cannot write " + iPath.toStdString());
+    }
+
+private:
+    QTemporaryDir fDir;
+    TLocalSettingsEnvironment fLocalSettings;
+    Ref<TInstanceData> fInstance;
+    IPlayoutModule* fPlayout = nullptr;
+};
+
+}  // namespace startuptest
