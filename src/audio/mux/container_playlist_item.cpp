@@ -9,6 +9,7 @@
 #include <QtCore/QStringList>
 
 #include <algorithm>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -235,6 +236,17 @@ THookPositions CalcHookPositions(const TCuePositions& iPositions, double iDurati
     return result;
 }
 
+namespace {
+std::mutex gHookFrameSourceMutex;
+THookFrameSource gHookFrameSource;  // guarded by gHookFrameSourceMutex
+}  // namespace
+
+void SetHookFrameSource(THookFrameSource iSource)
+{
+    std::lock_guard lock(gHookFrameSourceMutex);
+    gHookFrameSource = std::move(iSource);
+}
+
 void THookContainerPlaylistItem::DeclareClass(TClassDecl& c) { c.ID("HookContainer").Description("Hook Container"); }
 
 THookContainerPlaylistItem::THookContainerPlaylistItem(IInstanceData* iInstance) : TBaseContainerPlaylistItem(iInstance)
@@ -249,6 +261,16 @@ void THookContainerPlaylistItem::AfterConstruction()
     // played itself (its hooks are not plays of the songs).
     fInnerFadeDuration = 1.0;
     fOptions.Include(pioNoLogging);
+    THookFrameSource source;
+    {
+        std::lock_guard lock(gHookFrameSourceMutex);
+        source = gHookFrameSource;
+    }
+    if (source && Instance()) {
+        fOpenerItem = source(Instance(), SendalonTypes::riHookOpener);
+        fSweeperItem = source(Instance(), SendalonTypes::riHookSweeper);
+        fCloserItem = source(Instance(), SendalonTypes::riHookCloser);
+    }
 }
 
 void THookContainerPlaylistItem::SetFrameItems(const Ref<IPlaylistItem>& iOpener, const Ref<IPlaylistItem>& iSweeper,

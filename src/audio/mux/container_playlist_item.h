@@ -17,6 +17,8 @@
 #include "playlist/kinds/container_like_intf.h"
 #include "playlist/playlist/playlist.h"
 
+#include <functional>
+
 class IPlaylist;
 
 // A container's sub-playlist: does not own its items, saves no per-item state, and times its
@@ -115,6 +117,12 @@ THookPositions CalcHookPositions(const TCuePositions& iPositions, double iDurati
 // not cueable for this operation." for any other item.
 Ref<IPlaylistItem> CreateHookItem(IInstanceData* iInstance, IPlaylistItem* iItem);
 
+// Where a new hook container finds its opener, sweeper and closer: the instance's repository
+// items. Start-up installs it (making an item from a file needs the file items, above this
+// area); without it containers start without frame items.
+using THookFrameSource = std::function<Ref<IPlaylistItem>(IInstanceData* iInstance, SendalonTypes::TRepositoryItem iItem)>;
+void SetHookFrameSource(THookFrameSource iSource);
+
 class THookContainerPlaylistItem : public TBaseContainerPlaylistItem, public virtual IHookContainerPlaylistItem {
     SENDALON_CLASS(THookContainerPlaylistItem, TBaseContainerPlaylistItem)
 public:
@@ -122,8 +130,8 @@ public:
     static void DeclareClass(TClassDecl& c);
     explicit THookContainerPlaylistItem(IInstanceData* iInstance);
 
-    // The items framing the hooks (null: none). Taken from the instance's repository when it
-    // offers them; they are neither stored with the container nor refreshed.
+    // The items framing the hooks (null: none). Taken from the hook frame source when the
+    // container is made; they are neither stored with the container nor refreshed.
     void SetFrameItems(const Ref<IPlaylistItem>& iOpener, const Ref<IPlaylistItem>& iSweeper,
                        const Ref<IPlaylistItem>& iCloser);
 
