@@ -260,6 +260,7 @@ struct TTrack {
     std::deque<TFault> PendingFaults;
     std::int64_t StarveUntil = -1;
     std::int64_t SilentRun = 0;
+    bool SilenceSeen = false;  // the control had its chance to fill the present silence
     int Counter = 0;
     int NextFixedHour = 1;
 };
@@ -349,7 +350,7 @@ private:
     void Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t iFixedFrame);
     void Inject(TFault iKind, int iPlaylist);
     void AddEvent(int iPlaylist, const QString& iActions, const QString& iDescription);
-    void Observe(int iPlaylist, bool iAtCut);
+    void Observe(int iPlaylist, bool iAtCut, bool iAtSilence = false);
     void StrikeQueued(int iPlaylist, const Ref<IPlaylistItem>& iStarted);
     void ReadLog();
     void Settle();
@@ -373,6 +374,7 @@ private:
     std::map<QString, TFault> fFaults;  // token -> kind
     std::map<TFault, int> fInjected;
     std::map<QString, int> fLogged;  // token -> entries of the system log naming it
+    std::map<QString, QStringList> fLoggedTexts;  // token -> those entries, for the failure message
     std::set<QString> fPlayedTokens;  // faulted items that sounded
     std::set<QString> fPassedTokens;  // faulted items a hard fixed time passed over
     std::int64_t fLogSeq = 0;
@@ -582,15 +584,21 @@ void TFaultDay::ReadLog()
         std::set<QString> named;
         for (auto it = token.globalMatch(entry.LogMessage); it.hasNext();)
             named.insert(it.next().captured());
-        for (const QString& each : named)
+        for (const QString& each : named) {
             ++fLogged[each];
+            fLoggedTexts[each].append(entry.LogMessage);
+        }
     }
     fLogSeq = log->GetLastSeqNo() + 1;
 }
 
 // Looks for items that started on the playlist's players since the last look. iAtCut: the
-// block ended where an item is due; wait for the control to start it.
-void TFaultDay::Observe(int iPlaylist, bool iAtCut)
+// block ended where an item is due; wait for the control to start it. iAtSilence: the block
+// ended in silence (an item ended where the test could not know it would: a stream, a refill,
+// an item from an action, a file that decoded less than it said): the station clock stands
+// until the control has started what follows, as it would have within the block in real time;
+// the silence up to here still counts.
+void TFaultDay::Observe(int iPlaylist, bool iAtCut, bool iAtSilence)
 {
     TTrack& track = fTrack[iPlaylist];
     const auto newStart = [&]() -> std::pair<Ref<IPlaylistItem>, double> {
@@ -608,7 +616,7 @@ void TFaultDay::Observe(int iPlaylist, bool iAtCut)
         return {};
     };
     std::pair<Ref<IPlaylistItem>, double> started = newStart();
-    if (!started.first && iAtCut && !track.Stuck) {
+    if (!started.first && (iAtCut || iAtSilence) && !track.Stuck) {
         fPhase = "waiting for a start";
         WaitUntil(
             [&] {
@@ -617,7 +625,7 @@ void TFaultDay::Observe(int iPlaylist, bool iAtCut)
                 return bool(started.first);
             },
             kReactTimeout);
-        if (!started.first) {
+        if (!started.first && iAtCut) {
             std::optional<TFault> near;
             for (const TPlanned& planned : track.Planned)
                 if (!planned.Started && planned.Fault) {
@@ -823,7 +831,10 @@ void TFaultDay::Run()
             bool atCut = track.Cut == Frames();
             for (const TPlanned& planned : track.Planned)
                 atCut = atCut || (planned.FixedFrame == Frames() && !planned.Started);
-            Observe(p, atCut);
+            // Once per silence: a silence nothing fills is judged by its length.
+            const bool atSilence = track.SilentRun > 0 && !track.SilenceSeen;
+            fTrack[p].SilenceSeen = track.SilentRun > 0;
+            Observe(p, atCut, atSilence);
         }
         fPhase = "loading";
         for (int p = 0; p < 2; ++p)
@@ -873,7 +884,9 @@ void TFaultDay::Run()
         if (fLogged[token] != 1
             && !(fLogged[token] == 0
                  && ((RowOf(kind).QuietWhenPlayed && fPlayedTokens.count(token)) || fPassedTokens.count(token))))
-            Fail(u"%1 (%2) was logged %3 times"_s.arg(token, QString::fromUtf8(RowOf(kind).Name)).arg(fLogged[token]),
+            Fail(u"%1 (%2) was logged %3 times%4"_s.arg(token, QString::fromUtf8(RowOf(kind).Name))
+                     .arg(fLogged[token])
+                     .arg(fLoggedTexts[token].isEmpty() ? QString() : u": "_s + fLoggedTexts[token].join(u" | "_s)),
                  kind);
 
     std::cout << "Fault day: " << fPlan.Minutes / 60.0 << " h of station time took " << wallSeconds

@@ -290,7 +290,8 @@ void TPlaybackControl::EndUpdate()
 bool TPlaybackControl::AutomationPlayerHousekeeping()
 {
     // A stream whose connection is lost gives way at once to the next item when that one is
-    // ready (loaded in a player): the station would otherwise be silent for the stream's whole
+    // ready (loaded in a player, or with a current prebuffered source, as single-player
+    // automation keeps it): the station would otherwise be silent for the stream's whole
     // reconnect window. With nothing ready the stream keeps its window and may come back.
     const auto streamLost = [](TOrdinaryPlayerControl* iPlayer) {
         Ref<ISourceControl> control = iPlayer->GetOnAirSourceControl();
@@ -301,7 +302,9 @@ bool TPlaybackControl::AutomationPlayerHousekeeping()
             if (StateAt(i) != pisNormal)
                 continue;
             const int holder = GetPlayerOfItem(DoGetPlaylistItem(i));
-            return holder >= 0 && StateIn(Player(holder)->GetState(), {psLoaded, psPaused});
+            if (holder >= 0)
+                return StateIn(Player(holder)->GetState(), {psLoaded, psPaused});
+            return HasCurrentPrebuffer(i);
         }
         return false;
     };
@@ -323,8 +326,7 @@ bool TPlaybackControl::AutomationPlayerHousekeeping()
         if (StateIn(state, {psEOF, psError, psStopped})) {
             if (index >= 0 && state == psError && StateAt(index) == pisNormal) {
                 // Never started: its background open failed. An erroneous item, not a played one.
-                Log(lcError, QStringLiteral("Skipping erroneous item \"%1\": %2")
-                                 .arg(item->GetTitle(), player->GetErrorMessage()));
+                LogErroneousSkip(item.get(), item->GetTitle(), player->GetErrorMessage(), lcError);
                 SetState(index, pisSkipped);
             } else if (index >= 0) {
                 SetState(index, pisPlayed);
@@ -500,8 +502,7 @@ bool TPlaybackControl::AutomationStep()
                 return true;
             }
             if (player->GetState() == psError) {
-                Log(lcError,
-                    QStringLiteral("Skipping erroneous item \"%1\": %2").arg(item->GetTitle(), player->GetErrorMessage()));
+                LogErroneousSkip(item.get(), item->GetTitle(), player->GetErrorMessage(), lcError);
                 SetState(IndexOf(item.get()), pisSkipped);
                 player->DoClose();
             }
@@ -613,7 +614,7 @@ bool TPlaybackControl::WaitForLoadingPlayers()
 void TPlaybackControl::SkipErroneous(IPlaylistItem* iItem, const QString& iError)
 {
     Ref<IPlaylistItem> item(iItem);
-    Log(lcError, QStringLiteral("Skipping erroneous item \"%1\": %2").arg(item->GetTitle(), iError));
+    LogErroneousSkip(item.get(), item->GetTitle(), iError, lcError);
     if (const int holder = GetPlayerOfItem(item.get()); holder >= 0) {
         try {
             Player(holder)->DoClose();
@@ -623,6 +624,18 @@ void TPlaybackControl::SkipErroneous(IPlaylistItem* iItem, const QString& iError
     }
     if (const int index = IndexOf(item.get()); index >= 0)
         SetState(index, pisSkipped);
+}
+
+void TPlaybackControl::LogErroneousSkip(IPlaylistItem* iItem, const QString& iName, const QString& iError,
+                                        TLogCategory iLevel)
+{
+    // One fault, one alarm: a file that went missing before its turn was reported by its
+    // prebuffering already; the skip it leads to is still written down, as information.
+    TPlaybackControlItemMetadata* metadata = MetadataOf(iItem);
+    const bool known = metadata && !iError.isEmpty() && metadata->LoggedFault() == iError;
+    Log(known ? lcInfo : iLevel, QStringLiteral("Skipping erroneous item \"%1\": %2").arg(iName, iError));
+    if (metadata)
+        metadata->SetLoggedFault(iError);
 }
 
 void TPlaybackControl::AutomationPreload()
@@ -653,8 +666,7 @@ void TPlaybackControl::AutomationLoadPlayers()
             if (player->GetState() != psError)
                 break;
             Ref<IPlaylistItem> item(DoGetPlaylistItem(index));
-            Log(lcWarning,
-                QStringLiteral("Skipping erroneous item \"%1\": %2").arg(item->GetTitle(), player->GetErrorMessage()));
+            LogErroneousSkip(item.get(), item->GetTitle(), player->GetErrorMessage(), lcWarning);
             player->DoClose();
             SetState(index, pisSkipped);
         }
@@ -749,8 +761,7 @@ void TPlaybackControl::SetAutomation(bool iValue)
         const int index = item ? IndexOf(item.get()) : -1;
         if (item && (state == psEOF || state == psError)) {
             if (state == psError)
-                Log(lcWarning,
-                    QStringLiteral("Skipping erroneous item \"%1\": %2").arg(item->GetSummary(), player->GetErrorMessage()));
+                LogErroneousSkip(item.get(), item->GetSummary(), player->GetErrorMessage(), lcWarning);
             if (index >= 0)
                 SetState(index, pisSkipped);
             player->DoClose();
@@ -1324,6 +1335,7 @@ bool TPlaybackControl::PrebufferPass()
             && GetPlayerOfItem(item.get()) < 0 && item->GetHash(0) == hash) {
             if (!error.isEmpty()) {
                 Log(lcWarning, QStringLiteral("Error prebuffering item \"%1\": %2").arg(item->GetTitle(), error));
+                m->SetLoggedFault(error);
                 m->SetStatusFlags(m->GetStatusFlags().Include(pisfPrebufferError));
             } else {
                 m->SetSourceControlWithHash(control.get(), hash);

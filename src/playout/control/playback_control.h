@@ -62,6 +62,10 @@ public:
     // The item's hash when its source control was built: a later edit makes the control stale.
     QString GetSourceHash();
     void SetSourceControlWithHash(ISourceControl* iValue, const QString& iHash);
+    // The reason of the last fault the control raised for the item (an error or a warning), so
+    // one fault is raised once. Under the control's lock.
+    const QString& LoggedFault() const noexcept { return fLoggedFault; }
+    void SetLoggedFault(const QString& iValue) { fLoggedFault = iValue; }
     // For the owning control, which holds the lock.
     TPlaylistItemState DoGetState() const noexcept { return fState; }
     TPlaylistItemStatusFlags DoGetStatusFlags() const noexcept { return fStatusFlags; }
@@ -73,6 +77,7 @@ protected:
 private:
     Ref<ISourceControl> fSourceControl;
     QString fSourceHash;
+    QString fLoggedFault;
 };
 
 struct TBackgroundSourceControlInfo {
@@ -356,6 +361,10 @@ private:
     bool WaitForLoadingPlayers();
     // An item whose open or start failed: logged, skipped, its player closed.
     void SkipErroneous(IPlaylistItem* iItem, const QString& iError);
+    // "Skipping erroneous item": at iLevel, or as information when the same fault of the item
+    // was raised already (its prebuffering failed for that reason before its turn). iName: the
+    // item's title or summary.
+    void LogErroneousSkip(IPlaylistItem* iItem, const QString& iName, const QString& iError, TLogCategory iLevel);
     // A fault inside the update cycle: logged once while it repeats; the cycle goes on.
     void LogCycleFault(const QString& iText);
     int ChoosePlayer();

@@ -72,8 +72,7 @@ void TPlaybackControl::PlayPaddedAt(int iIndex, int iPlayerIndex)
     try {
         PlayPaddedItem(item.get(), iPlayerIndex);
     } catch (...) {
-        Log(lcError,
-            QStringLiteral("Skipping erroneous item \"%1\": %2").arg(item->GetTitle(), CurrentExceptionText()));
+        LogErroneousSkip(item.get(), item->GetTitle(), CurrentExceptionText(), lcError);
         if (const int index = IndexOf(item.get()); index >= 0)
             SetState(index, pisSkipped);
         return;
@@ -144,8 +143,7 @@ bool TPlaybackControl::AdvanceLinkChain(int iPlayerIndex)
     const int index = IndexOf(next.get());
     OpenInPlayer(player, index, false);
     if (player->GetState() == psError) {
-        Log(lcError,
-            QStringLiteral("Skipping erroneous item \"%1\": %2").arg(next->GetTitle(), player->GetErrorMessage()));
+        LogErroneousSkip(next.get(), next->GetTitle(), player->GetErrorMessage(), lcError);
         SetState(index, pisSkipped);
         player->DoClose();
         return true;
