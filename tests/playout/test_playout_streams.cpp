@@ -72,27 +72,39 @@ protected:
     }
 };
 
-// Open: the stream item never reaches "playing with the next item loaded" in this bed (the
-// first wait below pulls no frames), so the hand-over itself is not shown yet.
-TEST_F(StreamAutomationTest, DISABLED_AStreamWhoseServerDiesGivesWayToTheReadyNextItemAtOnce)
+// Both ways the next item can be ready: prebuffered for the one automation player (the
+// default), or loaded in a second player.
+TEST_F(StreamAutomationTest, AStreamWhoseServerDiesGivesWayToTheReadyNextItemAtOnce)
 {
-    for (const bool finite : {false, true}) {
-        SCOPED_TRACE(finite ? "finite stream item" : "infinite stream item");
+    struct Case {
+        bool singlePlayer;
+        bool finite;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        const bool finite = c.finite;
+        SCOPED_TRACE(std::string(finite ? "finite stream item" : "infinite stream item")
+                     + (c.singlePlayer ? ", next prebuffered" : ", next loaded in a player"));
         fOut.clear();
+        const QString handOver = u"stream \"Station\" lost its connection; the next item starts"_s;
+        const int loggedBefore = LogCount(handOver);
         Make();
         std::unique_ptr<TStationServer> station = LiveStation();
         Ref<IPlaylistItem> stream = StreamItem(finite, station->Url());
         Ref<TControlTestItem> next = fBed.Item(u"Next"_s, 2, 0.25f);
+        TPlaybackControlOptions options = Control().GetOptions();
+        Control().SetOptions(options.Set(plcoAutomationSinglePlayer, c.singlePlayer));
         Control().SetAutomation(true);
         Control().Add(stream.get());
         Add(next);
         Control().AutomationPlay();
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const int holder = Control().GetPlayerOfItem(next.get());
-                return PlayingHolder(stream.get()) >= 0 && holder >= 0 && Player(holder).GetState() == psLoaded;
-            },
-            std::chrono::seconds(30)))
+        const auto nextReady = [&] {
+            if (const int holder = Control().GetPlayerOfItem(next.get()); holder >= 0)
+                return Player(holder).GetState() == psLoaded;
+            TReadScope read(Control());
+            const int index = IndexOf(next);
+            return index >= 0 && bool(Control().GetActivePlaylistItemMetadata(index)->GetSourceControl());
+        };
+        ASSERT_TRUE(WaitUntil([&] { return PlayingHolder(stream.get()) >= 0 && nextReady(); }, std::chrono::seconds(30)))
             << Describe();
         // fOut holds the frames from here on.
         const std::int64_t from = fBed.Clock.Frames();
@@ -108,7 +120,7 @@ TEST_F(StreamAutomationTest, DISABLED_AStreamWhoseServerDiesGivesWayToTheReadyNe
         for (int b = 0; b < 3; ++b)
             fBed.Pull(kBlock, &fOut);
         EXPECT_EQ(StateOfItem(stream.get()), pisPlayed);
-        EXPECT_EQ(LogCount(u"stream \"Station\" lost its connection; the next item starts"_s), finite ? 2 : 1);
+        EXPECT_EQ(LogCount(handOver) - loggedBefore, 1) << "logged once";
         // Nothing of the next item before the loss, all of it from the block after it on.
         const std::int64_t heard = ChangeAfter(0, 0.0f);
         EXPECT_GE(heard, lost) << "the next item started before the loss";

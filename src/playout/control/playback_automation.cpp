@@ -324,8 +324,9 @@ bool TPlaybackControl::AutomationPlayerHousekeeping()
             continue;
         }
         if (StateIn(state, {psEOF, psError, psStopped})) {
-            if (index >= 0 && state == psError && StateAt(index) == pisNormal) {
-                // Never started: its background open failed. An erroneous item, not a played one.
+            if (index >= 0 && state == psError && (StateAt(index) == pisNormal || StateAt(index) == pisPlaying)) {
+                // Never started (its background open failed), or started and decoded nothing: an
+                // erroneous item, not a played one.
                 LogErroneousSkip(item.get(), item->GetTitle(), player->GetErrorMessage(), lcError);
                 SetState(index, pisSkipped);
             } else if (index >= 0) {
