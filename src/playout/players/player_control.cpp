@@ -514,6 +514,9 @@ bool TPlayerControl::DoStart()
         || !fOnAirSourceControl)
         return false;
     fOnAirSourceControl->Play();
+    fStartPosition = -1;
+    if (Ref<IAudioSource> source = fOnAirSourceControl->GetSource(); source && source->IsCueable())
+        fStartPosition = source->GetPosition();
     DoSetState(psPlaying);
     Notify(MSG_PLAYERCONTROL_START, {ItemVariant(fItem.get())});
     return true;
@@ -689,6 +692,24 @@ void TPlayerControl::Notify(TMessageType iType, const TVariantArray& iData)
 
 void TPlayerControl::NotifyWithoutData(TMessageType iType) { NotifyObservers(iType, {}, nullptr); }
 
+bool TPlayerControl::DecodedNothing()
+{
+    // Only what is long enough that an end at its start cannot be its material.
+    constexpr double kNothing = 0.005;
+    constexpr double kShortest = 0.5;
+    if (fStartPosition < 0 || !fOnAirSourceControl || !fItem)
+        return false;
+    try {
+        Ref<IAudioSource> source = fOnAirSourceControl->GetSource();
+        if (!source || !source->IsCueable())
+            return false;
+        const double end = source->GetDuration();
+        return end - fStartPosition > kShortest && source->GetPosition() - fStartPosition < kNothing;
+    } catch (...) {
+        return false;
+    }
+}
+
 void TPlayerControl::HandleMessage(const TMessageRec& iMessage)
 {
     TUpdateObject::HandleMessage(iMessage);
@@ -708,7 +729,14 @@ void TPlayerControl::HandleMessage(const TMessageRec& iMessage)
         if (fromOnAir && (fState == psPlaying || fState == psFading)) {
             Notify(MSG_PLAYERCONTROL_STOP,
                    {iMessage.Data.isEmpty() ? 0.0 : iMessage.Data.at(0).toDouble(), ItemVariant(fItem.get())});
-            DoSetState(psEOF);
+            // A file that turned to garbage after it was opened ends where it began: that is an
+            // erroneous item, not one that played.
+            if (DecodedNothing()) {
+                fErrorMessage = QStringLiteral("No audio could be decoded");
+                DoSetState(psError);
+            } else {
+                DoSetState(psEOF);
+            }
         } else if (fromPFL && fOptions.Contains(poAutoStopPFL)) {
             DoSetPFL(false);
         }

@@ -225,6 +225,8 @@ protected:
     // Stops observing, closes.
     void BeforeDestruction() override;
     void HandleMessage(const TMessageRec& iMessage) override;
+    // The on-air source reached its end without having moved from where it started.
+    bool DecodedNothing();
     // Pushes the settings when volume or settings changed.
     void DoEndUpdate() override;
     // MSG_PLAYERCONTROL_CHANGE when anything changed; MSG_LEVELINFO_CHANGE when a source control
@@ -285,6 +287,9 @@ private:
     TObjectID fObservedItemID = 0;
     bool fIsNext = false;
     QString fErrorMessage;
+    // Where the on-air source stood when it started (-1: not cueable): an end reached without
+    // moving from there decoded nothing.
+    double fStartPosition = -1;
     bool fAutoFadeOut = false;
     bool fWasManualFade = false;
     bool fDisableLoop = false;
