@@ -1,6 +1,8 @@
 // One QApplication for the playlist grid tests: offscreen platform, 96 DPI, the Fusion style and
-// the Liberation fonts, so screenshots come out the same on every machine that installed
-// scripts/deps/gui.txt.
+// only the fonts of scripts/deps/gui.txt (tests/test_fonts.h), Liberation Sans as the application
+// font, so screenshots come out the same on every machine that installed that list.
+#include "../test_fonts.h"
+
 #include <gtest/gtest.h>
 #include <QtGui/QFont>
 #include <QtWidgets/QApplication>
@@ -10,6 +12,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Only the fonts the references were made with, whatever else the machine has.
+    if (!testfonts::UseTestFonts())
+        return 1;
     qputenv("QT_FONT_DPI", "96");
     qputenv("QT_SCALE_FACTOR", "1");
     QApplication app(argc, argv);
