@@ -13,3 +13,13 @@ sendalon_test(test_file_playlist_maintenance SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_file_playlist_maintenance.cpp
   LINK tools_expand sendalon_fileitems sendalon_analysis sendalon_audiomodel sendalon_playlist sendalon_app
     sendalon_audio sendalon_classes)
+
+# The variable language where the station uses it, on an instance made by the program's start-up:
+# the automatic file container, stream addresses, the now-playing line log.
+sendalon_test(test_expand_everywhere SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_expand_everywhere.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../platform/audio/test_stream_server.cpp
+  LINK sendalon_program
+  LABELS integration
+  SERIAL
+  TIMEOUT 300)

@@ -448,3 +448,9 @@ void InstallVariableLanguage()
         return DoExpandVars(iInstance, context, iItem, iTemplate);
     });
 }
+
+void UninstallVariableLanguage()
+{
+    InstallVariableLanguageHook({});
+    SetFileNameExpander({});
+}

@@ -62,3 +62,5 @@ QString ExpandImportFilenameTemplate(IInstanceData* iInstance, const QString& iF
 // and the now-playing outputs expand their templates (playlist/item/variable_language.h), and
 // as the file items' name expander. Start-up calls it once, before any instance exists.
 void InstallVariableLanguage();
+// Takes both away again (program end, tests).
+void UninstallVariableLanguage();

@@ -96,11 +96,8 @@ void InstallProgramServices()
     TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController);
     TPlaybackControl::SetAutoMixRulesSource(GetMergedAutoMixRules);
     SetPlayoutServices(MakePlayoutServices());
-    SetFileNameExpander([](IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iTemplate, TDateTime iTime) {
-        TExpandVariablesContext context;
-        context.CurrentTime = iTime;
-        return DoExpandVars(iInstance, context, iItem, iTemplate);
-    });
+    // Stream addresses, file names, folders, titles and now-playing texts all expand through it.
+    InstallVariableLanguage();
     SetPlaylistExportNamer(GetExportFilename);
     SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
     SetHookFrameSource(RepositoryItemOf);
@@ -157,7 +154,7 @@ void UninstallProgramServices()
     TInstanceData::SetActionCommandControllerMaker({});
     TPlaybackControl::SetAutoMixRulesSource({});
     SetPlayoutServices({});
-    SetFileNameExpander({});
+    UninstallVariableLanguage();
     SetPlaylistExportNamer({});
     SetStorageFolderExpander({});
     SetHookFrameSource({});
