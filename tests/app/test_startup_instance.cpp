@@ -3,14 +3,24 @@
 // adds it by hand.
 #include "startup_instance.h"
 
+#include "../audio/audio_test_pulse.h"
+#include "../playout/playout_test_wav.h"
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
+#include "audio/module/bass_audio_module.h"
+#include "audio/mux/bass_multi_audio.h"
+#include "audio/mux/container_playlist_item.h"
+#include "audio/wav/file_data_stream.h"
 #include "audio/routing/audio_routing.h"
+#include "audio/stream/stream_items.h"
+#include "platform/audio/engine/channel.h"
+#include "platform/audio/engine/engine.h"
+#include "playlist/cue/cueable_playlist_item.h"
+#include "playlist/kinds/container_like_intf.h"
+#include "playout/control/playback_control.h"
 #include "webserver/rest/rest_plugin.h"
 
 #include <gtest/gtest.h>
-
-#include <set>
 
 using namespace Qt::StringLiterals;
 using startuptest::TStartupInstance;
@@ -112,4 +122,131 @@ TEST(StartupInstance, TheEncoderRESTPlugInComesWithItsModule)
     const QStringList restPlugins = ClassIDs(run.instance()->GetFactory(), IID_IRESTPlugin);
     EXPECT_FALSE(restPlugins.contains(u"Encoder"_s)) << restPlugins.join(u' ').toStdString();
     EXPECT_TRUE(restPlugins.contains(u"GeneralRead"_s)) << restPlugins.join(u' ').toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Live feeds: what comes in at an assigned input is heard on the station's output
+
+class StartupLiveFeedTest : public audiotest::TNullSinkTest {
+protected:
+    StartupLiveFeedTest() : audiotest::TNullSinkTest("sendalon_livefeed") { }
+};
+
+TEST_F(StartupLiveFeedTest, ALiveFeedItemPlaysItsInputToTheStationOutput)
+{
+    const QString input = fPrefix + u"in"_s;
+    const QString output = fPrefix + u"out"_s;
+    ASSERT_FALSE(LoadSink(input).isEmpty());
+    ASSERT_FALSE(LoadSink(output).isEmpty());
+    // The studio line: a tone played into a sink, whose monitor is live feed input 1.
+    std::unique_ptr<sendalon::audio::OutputDevice> line = audiotest::PlayTone(input, 48000, 1000.0);
+
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n";
+    options.ConfigFiles[u"devices.ini"_s] = (u"[Playback]\nDefault=WASAPI:%1\n[Recording]\nLiveFeed_Input1=WASAPI:%2.monitor\n"_s
+                                                 .arg(output, input))
+                                                .toUtf8();
+    TStartupInstance run(options);
+    Ref<IPlayoutEngine> engine = run.StartPlayout();
+    ASSERT_TRUE(engine);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    ASSERT_TRUE(control);
+
+    Ref<ILiveFeedPlaylistItem> feed = QueryRef<ILiveFeedPlaylistItem>(
+        run.instance()->GetFactory()->CreateObjectByClassID(IID_IPlaylistItem, u"InfiniteLiveFeed"_s).get());
+    ASSERT_TRUE(feed);
+    feed->SetTitle(u"Studio line"_s);
+    feed->SetRecordDeviceIndex(1);
+    control->SetAutomation(true);
+    control->Add(feed.get());
+    control->AutomationPlay();
+    ASSERT_TRUE(sendalon::audio::devtest::WaitFor(
+        [&] {
+            const int player = control->GetPlayerOfItem(feed.get());
+            return player >= 0 && control->GetPlayer(player)->GetState() == psPlaying;
+        },
+        std::chrono::seconds(30)))
+        << "the live feed item did not start";
+
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        const std::vector<float> heard = RecordMonitor(output, 1.5);
+        if (audiotest::ExpectTone(heard, 48000, 1000.0, attempt == 4))
+            break;
+    }
+    control->SetAutomation(false);
+    line->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hook containers: the station's opener, sweeper and closer frame the hooks
+
+TEST(StartupHookContainer, PlaysOpenerHooksWithSweepersAndCloserInOrderAtTheirFrames)
+{
+    constexpr int kRate = playouttest::kRate;
+    // Constant levels tell the parts apart: opener 0.1 (2 s), sweeper 0.2 (1 s), closer 0.3
+    // (2 s); songs A 0.4 and B 0.5 of 20 s each, hooked from 10 s to 14 s.
+    QTemporaryDir media;
+    ASSERT_TRUE(media.isValid());
+    const auto file = [&](const QString& iName) { return media.filePath(iName); };
+    const struct {
+        const char* Name;
+        double Seconds;
+        float Level;
+    } files[] = {{"opener.wav", 2, 0.1f}, {"sweeper.wav", 1, 0.2f}, {"closer.wav", 2, 0.3f},
+                 {"a.wav", 20, 0.4f},    {"b.wav", 20, 0.5f}};
+    for (const auto& f : files)
+        TStartupInstance::WriteFile(file(QString::fromLatin1(f.Name)),
+                                    playouttest::ConstantWav(std::int64_t(f.Seconds * kRate), f.Level));
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"Sendalon.ini"_s] = (u"[Repository]\nHookOpener=%1\nHookSweeper=%2\nHookCloser=%3\n"_s
+                                                  .arg(file(u"opener.wav"_s), file(u"sweeper.wav"_s), file(u"closer.wav"_s)))
+                                                 .toUtf8();
+    TStartupInstance run(options);
+    {
+        IFactory* factory = run.instance()->GetFactory();
+        Ref<IContainerLikePlaylistItem> hook = QueryRef<IContainerLikePlaylistItem>(
+            factory->CreateObjectByClassID(IID_IPlaylistItem, u"HookContainer"_s).get());
+        ASSERT_TRUE(hook);
+        for (const QString name : {u"a.wav"_s, u"b.wav"_s}) {
+            Ref<IPlaylistItem> song = factory->CreatePlaylistItemFromFile(file(name), factory->GetDefaultImportTasks());
+            Ref<ICueablePlaylistItem> cueable = QueryRef<ICueablePlaylistItem>(song.get());
+            ASSERT_TRUE(cueable);
+            cueable->SetCuePosition(ptHookIn, 10);
+            cueable->SetCuePosition(ptHookOut, 14);
+            hook->GetPlaylist()->Add(song.get());
+        }
+
+        // The order: opener, hook A, sweeper, hook B, closer.
+        int errors = 0;
+        const Ref<IMultiPlaylist> layout = dynamic_cast<IAggregatedContainerPlaylistItem*>(hook.get())->GetMultiPlaylist(nullptr, errors);
+        QStringList titles;
+        for (int i = 0; i < layout->GetCount(); ++i)
+            titles << layout->GetEntry(i).Item->GetTitle();
+        EXPECT_EQ(titles, (QStringList {u"opener"_s, u"[HOOK] a"_s, u"sweeper"_s, u"[HOOK] b"_s, u"closer"_s}));
+
+        // Played, the multiplexer places each part on the container's timeline, back to back
+        // and each hook's one-second fade-out under what follows it: opener 0..2 s, hook A
+        // (its 10..14 s) 2..6 s, sweeper 5..6 s, hook B 6..10 s, closer 9..11 s.
+        const Ref<IAudioSource> source = QueryRef<IPlaylistItem>(hook.get())->BuildSource(SendalonTypes::apOnAir);
+        auto* multi = dynamic_cast<TBassMultiAudioSource*>(source.get());
+        ASSERT_TRUE(multi);
+        EXPECT_DOUBLE_EQ(source->GetDuration(), 11);
+        const Ref<TBassStreamMultiplexer> mux = multi->GetMultiplexer();
+        const struct {
+            QString Title;
+            std::int64_t From;  // timeline frames
+            std::int64_t Until;
+        } parts[] = {{u"opener"_s, 0, 2 * kRate},          {u"[HOOK] a"_s, 2 * kRate, 6 * kRate},
+                     {u"sweeper"_s, 5 * kRate, 6 * kRate}, {u"[HOOK] b"_s, 6 * kRate, 10 * kRate},
+                     {u"closer"_s, 9 * kRate, 11 * kRate}};
+        ASSERT_EQ(mux->GetItemCount(), int(std::size(parts)));
+        for (int i = 0; i < mux->GetItemCount(); ++i) {
+            SCOPED_TRACE(i);
+            const TMultiplexerItemInfo info = mux->GetItemInfo(i);
+            EXPECT_EQ(info.Item->GetTitle(), parts[i].Title);
+            EXPECT_EQ(std::llround((info.Offset + info.CueIn) * kRate), parts[i].From);
+            EXPECT_EQ(std::llround((info.Offset + info.PlayUntil) * kRate), parts[i].Until);
+            EXPECT_TRUE(info.Channel) << "not opened";
+        }
+    }
 }
