@@ -13,6 +13,7 @@
 #include "classes/system/system_info.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/item/dummy_playlist_item.h"
+#include "playlist/kinds/simple_items.h"
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
@@ -398,6 +399,42 @@ TEST_F(RESTRemoteTest, EveryCoreRouteAnswersByLoginAndPermission)
     EXPECT_TRUE(WaitForLog(fBed.instance(), u"Start: Dummy (Injected)"_s));
     EXPECT_TRUE(WaitForLog(fBed.instance(), u"Stop: Dummy (Injected) (42 seconds)"_s));
     EXPECT_EQ(LogCount(fBed.instance(), u"Start: Dummy (Injected)"_s), 1);
+}
+
+// A pause sent over REST holds up the REST remote's own later texts only: the playlist's command
+// item runs when automation reaches it, and the pause is cut to the longest one allowed.
+TEST_F(RESTRemoteTest, ARestSleepDoesNotHoldUpThePlaylistsCommandItems)
+{
+    Ref<TCommandPlaylistItem> command = Create<TCommandPlaylistItem>(fBed.instance());
+    command->SetCommand(u"FROM THE PLAYLIST"_s);
+    fControl->Add(fBed.control().Item(u"A"_s, 1, 0.1f).get());
+    fControl->Add(command.get());
+    fControl->Add(fBed.control().Item(u"B"_s, 5, 0.1f).get());
+    ASSERT_TRUE(WaitUntil([&] { return fControl->GetPlayer(0)->GetState() == psLoaded; }, std::chrono::seconds(30)));
+    fControl->SetAutomation(true);
+    StartREST();
+
+    const TCurlResult sleep = Request(u"alice:secret"_s, u"POST"_s, u"/execute"_s,
+                                      {u"-d"_s, u"command=SLEEP 2000000000;AFTER THE REST PAUSE"_s});
+    ASSERT_EQ(sleep.Status, 200) << sleep.Body.constData();
+    EXPECT_TRUE(WaitForLog(fBed.instance(), u"SLEEP 2000000000 shortened to the longest pause of 3600000 ms"_s));
+    // Automation starts from the direct callers' source, which the REST pause does not hold.
+    fBed.instance()->GetRemoteController()->ExecuteCommand(u"AUTOMATION 1 NEXT"_s);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*fControl, 0) == pisPlaying; }, std::chrono::seconds(30)));
+    // The station's audio is pulled a tenth of a second at a time: A ends, the command item runs.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            fBed.control().Pull(int(kRate / 10));
+            return fProbe.Commands().contains(u"FROM THE PLAYLIST"_s);
+        },
+        std::chrono::seconds(60)))
+        << fProbe.Commands().join(u" | ").toStdString();
+    EXPECT_EQ(StateOf(*fControl, 1), pisPlayed);
+    // The REST remote's own texts still wait behind its pause.
+    const TCurlResult later = Request(u"alice:secret"_s, u"POST"_s, u"/execute"_s, {u"-d"_s, u"command=REST LATER"_s});
+    EXPECT_EQ(later.Status, 200);
+    EXPECT_FALSE(fProbe.Commands().contains(u"AFTER THE REST PAUSE"_s));
+    EXPECT_FALSE(fProbe.Commands().contains(u"REST LATER"_s));
 }
 
 TEST_F(RESTRemoteTest, AFileServerWithoutLoginAndOneWithoutRootAndAnUnknownUserStore)

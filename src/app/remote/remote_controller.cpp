@@ -60,6 +60,12 @@ bool IsContinuation(const TMessageRec& iMessage, TObjectID iSelf)
 // The source of direct callers (scripts, the user interface, the UDP datagrams of old).
 constexpr TObjectID kDirectSource = 0;
 
+// The longest pause a SLEEP makes. A pause holds up every later text of its source, and a
+// network peer can send any number: a day-long SLEEP from a remote would silence that remote
+// (and, on the direct callers' source, the playlists' command items) for the day. Longer waits
+// belong to the event scheduler.
+constexpr int kMaxSleepMs = 60 * 60 * 1000;
+
 }  // namespace
 
 QStringList SplitCommandText(const QString& iCommand)
@@ -207,10 +213,16 @@ bool TRemoteController::RunItems(const QStringList& iItems, int iFirst, TObjectI
         if (item.isEmpty())
             continue;
 
-        const int pause = SleepMilliseconds(item);
+        int pause = SleepMilliseconds(item);
         if (pause >= 0) {
             if (pause == 0)
                 continue;
+            if (pause > kMaxSleepMs) {
+                if (Instance() && Instance()->GetSystemLog())
+                    Instance()->GetSystemLog()->Log(
+                        lcWarning, QStringLiteral("SLEEP %1 shortened to the longest pause of %2 ms").arg(pause).arg(kMaxSleepMs));
+                pause = kMaxSleepMs;
+            }
             if (!MustNotBlockCallingThread()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                 continue;

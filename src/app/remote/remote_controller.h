@@ -10,6 +10,9 @@
 // the pause is over; the call returns at once. Callers on a thread of their own (scripts)
 // pause on that thread, as they expect.
 //
+// A pause lasts at most one hour (a longer SLEEP is shortened to that, with a warning in the
+// system log).
+//
 // A pause holds up only its own source (the remote that sent the text, or the direct callers
 // on threads that must not block): texts of that source arriving meanwhile wait behind the
 // rest of the paused text and run in order after it, while other sources go on at once.

@@ -180,13 +180,15 @@ Ref<IPersistentStorage> TExecuteCommandRESTPlugin::Execute(const TRESTRequest& i
     if (!controller)
         throw Exception(u"No remote controller"_s);
     // Posted, never run here: a SLEEP in the text must not hold up a serving thread. The
-    // controller runs the REST texts as one source, in the order they came.
+    // controller runs the texts of this remote as a source of their own, in the order they
+    // came, so a pause in them holds up neither the playlists' command items nor the other
+    // remotes (which share the direct callers' source or have their own).
     auto* queued = dynamic_cast<TInstanceObject*>(controller);
-    if (queued && queued->HasMessageQueue() && instance->GetMessageDispatcher())
+    if (iRequest.Source != 0 && queued && queued->HasMessageQueue() && instance->GetMessageDispatcher())
         instance->GetMessageDispatcher()->PostMessage(queued->GetMessageHandle(),
-                                                      TMessageRec(0, MSG_REMOTE_COMMAND, TVariantArray{command}));
+                                                      TMessageRec(iRequest.Source, MSG_REMOTE_COMMAND, TVariantArray{command}));
     else
-        controller->ExecuteCommand(command);
+        throw Exception(u"Commands cannot be run without a remote"_s);
     return CreatePersistentString(u"ok"_s);
 }
 

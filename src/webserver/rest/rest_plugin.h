@@ -30,6 +30,9 @@ struct TRESTRequest {
     QString Document;
     QStringList Parameters;  // "name=value"
     Ref<IPersistentStorage> UploadDocument;  // the parsed JSON body, or null
+    // The object ID of the remote serving the request (0 when none): the source its command
+    // texts run as, so that a pause in them holds up that remote only.
+    qint64 Source = 0;
 };
 
 // The value of the first "name=value" entry of iParameters named iName (a form body's entries
