@@ -129,10 +129,16 @@ TEST_F(HttpAuthTest, TokenEndpointRefusesOtherGrantsAndLeavesOtherRequests)
     }
     EXPECT_EQ(CountRows(QStringLiteral("auth_tokens")), 0);
 
-    // The fields may also come in the query of the token path.
-    TAuthHttpResponse response;
-    EXPECT_TRUE(fStore->HandleOAuth(formInQuery, response, QStringLiteral("/auth")));
-    EXPECT_EQ(response.Status, 200);
+    // Credentials in the query of the token path are refused (logs and proxies keep queries),
+    // also beside a good form body; no token is issued.
+    for (const TAuthHttpRequest& request : {formInQuery, TokenRequest(good, QStringLiteral("/auth/token?password=x"))}) {
+        SCOPED_TRACE(request.Path.toStdString());
+        TAuthHttpResponse response;
+        EXPECT_TRUE(fStore->HandleOAuth(request, response, QStringLiteral("/auth")));
+        EXPECT_EQ(response.Status, 400);
+        EXPECT_EQ(response.Content, "Credentials are not accepted in the query string");
+    }
+    EXPECT_EQ(CountRows(QStringLiteral("auth_tokens")), 0);
 }
 
 TEST_F(HttpAuthTest, BearerAndBasicChecks)
@@ -160,7 +166,8 @@ TEST_F(HttpAuthTest, BearerAndBasicChecks)
     };
     const Case cases[] = {
         {"good bearer", "Bearer " + token, both, true, 0},
-        {"good bearer, scheme in other case", "bearer   " + token, tokenOnly, true, 0},
+        {"good bearer, scheme in lower case", "bearer " + token, tokenOnly, false, 403},
+        {"good bearer, scheme in lower case, basic allowed", "bearer " + token, both, false, 401},
         {"bad bearer", "Bearer " + QByteArray(16, 'z'), both, false, 401},
         {"bad bearer, tokens only", "Bearer " + QByteArray(16, 'z'), tokenOnly, false, 403},
         {"expired bearer", "Bearer " + expiredToken.toLatin1(), tokenOnly, false, 403},

@@ -126,6 +126,28 @@ TEST_F(UserStoreTest, ReopeningAnExistingFileChangesNothing)
     EXPECT_EQ(FileBytes(DBFile()), before);
 }
 
+// The tables are made once per file: later openings (one per REST request) run no table
+// statements, so an index dropped by hand stays dropped; a file deleted meanwhile is made anew.
+TEST_F(UserStoreTest, TheTablesAreMadeOncePerFileNotPerOpening)
+{
+    auto indexCount = [](ISQLConnection* iConnection) {
+        Ref<ISQLResultSet> rows = iConnection->PrepareStatement(
+            QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='auth_sessions_sid_idx'"))->ExecuteQueryPrepared();
+        return rows->Next() ? rows->GetInt(1) : -1;
+    };
+    const QString file = fDir.filePath(QStringLiteral("once.db"));
+    Ref<ISQLConnection> first = TSimpleAuthManager::CreateLocalAuthDB(file);
+    ASSERT_EQ(indexCount(first.get()), 1);
+    first->ExecuteDirect(QStringLiteral("DROP INDEX auth_sessions_sid_idx"));
+    first.reset();
+    Ref<ISQLConnection> second = TSimpleAuthManager::CreateLocalAuthDB(file);
+    EXPECT_EQ(indexCount(second.get()), 0);
+    second.reset();
+    ASSERT_TRUE(QFile::remove(file));
+    Ref<ISQLConnection> fresh = TSimpleAuthManager::CreateLocalAuthDB(file);
+    EXPECT_EQ(indexCount(fresh.get()), 1);
+}
+
 TEST_F(UserStoreTest, AFileThatIsNoDatabaseIsRefusedAndKept)
 {
     const QString file = fDir.filePath(QStringLiteral("broken.db"));

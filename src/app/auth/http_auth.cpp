@@ -120,7 +120,8 @@ bool AuthRequestCredentials(const TAuthHttpRequest& iRequest, QString& oUser, QS
     const QByteArray value = header.mid(space + 1).trimmed();
     if (value.isEmpty())
         return false;
-    if (scheme.compare("Bearer", Qt::CaseInsensitive) == 0) {
+    // A token only under the scheme as written; "bearer" is no token (and no basic login).
+    if (scheme == "Bearer") {
         oUser = TSimpleAuthManager::BearerUserName();
         oPassword = QString::fromUtf8(value);
         return true;
@@ -144,6 +145,19 @@ bool TSimpleAuthManager::HandleOAuth(const TAuthHttpRequest& iRequest, TAuthHttp
 {
     if (iRequest.Method != QLatin1String("POST") || AuthRequestDocument(iRequest) != iAuthPathPrefix + QLatin1String("/token"))
         return false;
+    // A password in the query string ends up in access logs, proxy logs and browser histories:
+    // the grant takes its credentials from the form body only.
+    const qsizetype query = iRequest.Path.indexOf(u'?');
+    if (query >= 0) {
+        QList<std::pair<QString, QString>> fields;
+        AppendFormFields(iRequest.Path.mid(query + 1).toUtf8(), fields);
+        for (const auto& field : fields) {
+            if (field.first == QLatin1String("username") || field.first == QLatin1String("password")) {
+                SetTextAnswer(oResponse, 400, QString(), QStringLiteral("Credentials are not accepted in the query string"));
+                return true;
+            }
+        }
+    }
     try {
         if (AuthRequestParam(iRequest, QStringLiteral("grant_type")) != QLatin1String("password"))
             throw Exception(QStringLiteral("Invalid grant_type"));

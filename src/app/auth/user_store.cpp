@@ -3,6 +3,8 @@
 #include "sql/core/sql_interface.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 #include <openssl/crypto.h>
@@ -185,7 +187,18 @@ QString TSimpleAuthManager::GetTableDefinitions()
 
 Ref<ISQLConnection> TSimpleAuthManager::CreateLocalAuthDB(const QString& iFilename)
 {
+    // The tables are made once per file and process: the REST remote opens the store for every
+    // request, and seventeen statements each time would cost more than the check itself. A
+    // file that has gone since (deleted by hand) is prepared again.
+    static std::mutex preparedLock;
+    static QSet<QString> prepared;
+    const QString key = QFileInfo(iFilename).absoluteFilePath();
+    std::lock_guard lock(preparedLock);
+    // Looked at before opening, which makes an empty file where there was none.
+    const bool ready = prepared.contains(key) && QFileInfo::exists(key);
     Ref<ISQLConnection> connection = CreateSQLConnection(SQLiteConnectionString(iFilename));
+    if (ready)
+        return connection;
     QString script = GetTableDefinitions();
     script.replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS"));
     script.replace(QStringLiteral("CREATE INDEX"), QStringLiteral("CREATE INDEX IF NOT EXISTS"));
@@ -193,6 +206,7 @@ Ref<ISQLConnection> TSimpleAuthManager::CreateLocalAuthDB(const QString& iFilena
         if (!statement.trimmed().isEmpty())
             connection->ExecuteDirect(statement);
     }
+    prepared.insert(key);
     return connection;
 }
 
