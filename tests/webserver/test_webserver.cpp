@@ -605,6 +605,19 @@ TEST_F(WebServerTest, BroadcastsWhileClientsComeGoAndTheServerStops)
             std::this_thread::yield();
         }
     });
+    // A sender to one connection at the same time, as a script or timer would send: it must
+    // never reach an endpoint the switch-off is freeing.
+    std::atomic<int> unknown{0};
+    std::thread sender([&] {
+        while (!stop) {
+            try {
+                fServer.WSSendText(QStringLiteral("/ws"), nullptr, QStringLiteral("direct"));
+            } catch (const Exception&) {
+                ++unknown;
+            }
+            std::this_thread::yield();
+        }
+    });
     // Clients read a little, drop without a close frame, and new ones come.
     for (int round = 0; round < 20; ++round) {
         for (auto& client : clients) {
@@ -619,7 +632,9 @@ TEST_F(WebServerTest, BroadcastsWhileClientsComeGoAndTheServerStops)
     fServer.SetActive(false);
     stop = true;
     broadcaster.join();
+    sender.join();
     EXPECT_THROW(fServer.GetWSServer(QStringLiteral("/ws")), Exception);
+    EXPECT_THROW(fServer.WSSendText(QStringLiteral("/ws"), nullptr, QStringLiteral("late")), Exception);
 }
 
 TEST_F(WebServerTest, TLSWithATestAuthorityAndOnlyModernVersions)

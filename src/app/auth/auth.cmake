@@ -6,5 +6,6 @@ sendalon_object_library(app_auth SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/user_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_auth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_admin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/login_throttle.cpp
   DEPENDS sendalon_sql OpenSSL::Crypto
 )

@@ -162,9 +162,10 @@ TRESTRemote::TRESTRemote(IInstanceData* iInstance) : TBaseRemote(iInstance)
 
     fServer.fOnGetAuthManager = [this] { return MakeAuthManager(); };
     fServer.fOnLogError = [this](const QString& iText) { Log(lcError, iText); };
+    fServer.fOnLogWarning = [this](const QString& iText) { Log(lcWarning, iText); };
 
     fServer.fOnHandleJSONRequestUnauthenticated = [this](const TSimpleRESTJSONRequest& r, Ref<IPersistentStorage>& o) {
-        const TRESTRequest request{r.Method, r.Document, r.Parameters, r.UploadDocument};
+        const TRESTRequest request{r.Method, r.Document, r.Parameters, r.UploadDocument, GetObjectID()};
         for (const Ref<IRESTPlugin>& plugin : fPlugins) {
             plugin->HandleRequestUnauthenticated(request, o);
             if (o)
@@ -183,7 +184,7 @@ TRESTRemote::TRESTRemote(IInstanceData* iInstance) : TBaseRemote(iInstance)
         }
     };
     fServer.fOnHandleJSONRequestAuthenticated = [this](const TSimpleRESTJSONRequest& r, Ref<IPersistentStorage>& o) {
-        const TRESTRequest request{r.Method, r.Document, r.Parameters, r.UploadDocument};
+        const TRESTRequest request{r.Method, r.Document, r.Parameters, r.UploadDocument, GetObjectID()};
         for (const Ref<IRESTPlugin>& plugin : PermittedPlugins(r.Context)) {
             plugin->HandleRequest(request, o);
             if (o)
@@ -428,10 +429,10 @@ void TRESTRemote::WSBroadcastExceptText(const QString& iDocument, std::uint32_t 
 
 void TRESTRemote::WSSendText(const QString& iDocument, std::uint32_t iConnection, const QString& iData)
 {
-    // Raises for an endpoint nobody opened, whether or not the connection is known.
-    TSimpleWSServer* endpoint = fServer.GetWSServer(iDocument);
-    if (TSimpleWSConnection* connection = ConnectionOf(iConnection))
-        endpoint->SendTo(connection, TSimpleWSPacket::NewText(iData));
+    // Raises for an endpoint nobody opened, whether or not the connection is known. The server
+    // finds the endpoint and sends under one lock: an endpoint pointer held past it could be
+    // freed by a switch-off meanwhile. The connection is only a key the endpoint looks up.
+    fServer.WSSendText(iDocument, ConnectionOf(iConnection), iData);
 }
 
 void TRESTRemote::WSBroadcastJSON(const QString& iDocument, IPersistentStorage* iData)

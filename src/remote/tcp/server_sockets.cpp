@@ -1,6 +1,8 @@
 #include "remote/tcp/server_sockets.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,23 +132,93 @@ void TTcpServerSocket::Close(std::list<TTcpServerContext>::iterator iContext)
     fContexts.erase(iContext);
 }
 
+bool TTcpServerSocket::Accept(int iListener)
+{
+    const int client = ::accept4(iListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client < 0) {
+        const int error = errno;
+        // Out of descriptors or memory: the client stays in the backlog and the listener stays
+        // readable, so polling it again at once would only spin.
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            if (!fAcceptFailureLogged && OnLog)
+                OnLog(u"Cannot accept connections: %1; new clients wait until resources are free"_s.arg(
+                    QString::fromLocal8Bit(std::strerror(error))));
+            fAcceptFailureLogged = true;
+            return false;
+        }
+        return true;
+    }
+    if (fAcceptFailureLogged && OnLog)
+        OnLog(u"Accepting connections again"_s);
+    fAcceptFailureLogged = false;
+    fPauseLength = std::chrono::milliseconds(0);
+    if (int(fContexts.size()) >= MaxConnections) {
+        ::close(client);
+        if (OnLog)
+            OnLog(u"Connection refused: %1 connections already open"_s.arg(MaxConnections));
+        return true;
+    }
+    TTcpServerContext& context = fContexts.emplace_back();
+    context.fSocket.Reset(client);
+    context.PeerIP = PeerAddress(client);
+    context.fAccepted = std::chrono::steady_clock::now();
+    TWakeHandle* wake = fWake.get();
+    context.fWake = [wake] { wake->Wake(); };
+    if (OnConnect)
+        OnConnect(context);
+    return true;
+}
+
+int TTcpServerSocket::EnforcePending()
+{
+    const auto now = std::chrono::steady_clock::now();
+    int pending = 0;
+    for (const TTcpServerContext& context : fContexts)
+        pending += context.Pending ? 1 : 0;
+    int next = -1;
+    // Oldest first: the list is in the order of acceptance.
+    for (auto it = fContexts.begin(); it != fContexts.end();) {
+        auto current = it++;
+        if (!current->Pending)
+            continue;
+        const auto due = current->fAccepted + PendingTimeout;
+        if (pending > MaxPending || due <= now) {
+            --pending;
+            Close(current);
+            continue;
+        }
+        const int wait = int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        next = next < 0 ? wait : std::min(next, wait);
+    }
+    return next;
+}
+
 void TTcpServerSocket::Loop()
 {
     std::vector<pollfd> fds;
     while (!TSimpleThread::CurrentTerminated()) {
         fds.clear();
         std::vector<std::list<TTcpServerContext>::iterator> order;
+        int timeout = -1;
+        bool listening = true;
         {
             std::lock_guard lock(fMutex);
+            timeout = EnforcePending();
+            const auto now = std::chrono::steady_clock::now();
+            if (fListenPause > now) {
+                listening = false;
+                const int pause = int(std::chrono::ceil<std::chrono::milliseconds>(fListenPause - now).count());
+                timeout = timeout < 0 ? pause : std::min(timeout, pause);
+            }
             fds.push_back({fWake->Fd(), POLLIN, 0});
             for (const TFileHandle& listener : fListeners)
-                fds.push_back({listener.Get(), POLLIN, 0});
+                fds.push_back({listening ? listener.Get() : -1, POLLIN, 0});
             for (auto it = fContexts.begin(); it != fContexts.end(); ++it) {
                 fds.push_back({it->fSocket.Get(), short(POLLIN | (it->fOutput.isEmpty() ? 0 : POLLOUT)), 0});
                 order.push_back(it);
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             return;
         if (TSimpleThread::CurrentTerminated())
             return;
@@ -158,16 +230,12 @@ void TTcpServerSocket::Loop()
         for (std::size_t i = 0; i < listenerCount; ++i) {
             if (!(fds[1 + i].revents & POLLIN))
                 continue;
-            const int client = ::accept4(fListeners[i].Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            TTcpServerContext& context = fContexts.emplace_back();
-            context.fSocket.Reset(client);
-            context.PeerIP = PeerAddress(client);
-            TWakeHandle* wake = fWake.get();
-            context.fWake = [wake] { wake->Wake(); };
-            if (OnConnect)
-                OnConnect(context);
+            if (!Accept(fListeners[i].Get())) {
+                // Back off, growing from 50 ms to a second while the shortage lasts.
+                fPauseLength = std::clamp(fPauseLength * 2, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
+                fListenPause = std::chrono::steady_clock::now() + fPauseLength;
+                break;
+            }
         }
         for (std::size_t i = 0; i < order.size(); ++i) {
             auto it = order[i];

@@ -12,6 +12,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -23,6 +24,10 @@ public:
     QString PeerIP;
     // The owner's per-connection record.
     std::shared_ptr<void> Data;
+    // Not yet trusted (a client that has still to log in): such connections are few and short
+    // (see TTcpServerSocket's limits). The owner sets it in OnConnect and clears it. Loop
+    // thread only.
+    bool Pending = false;
 
     // Queues the bytes for the client. Any thread.
     void Write(const QByteArray& iData);
@@ -39,6 +44,7 @@ private:
     bool fSkipping = false;
     bool fClosing = false;
     std::function<void()> fWake;
+    std::chrono::steady_clock::time_point fAccepted;
 };
 
 class TTcpServerSocket {
@@ -52,6 +58,16 @@ public:
     THandler OnDisconnect;
     // New bytes arrived for the context.
     THandler OnExecute;
+    // What the owner should put in the system log (a refused client, a failing accept).
+    std::function<void(const QString&)> OnLog;
+
+    // Limits, set before Start. Beyond MaxConnections a new client is closed at once. Beyond
+    // MaxPending pending clients the one pending longest is closed, so a crowd of idle
+    // strangers cannot keep a legitimate client out; a client still pending after
+    // PendingTimeout is closed too.
+    int MaxConnections = 1024;
+    int MaxPending = 64;
+    std::chrono::milliseconds PendingTimeout{30000};
 
     // Listens on every address of iAddresses (none: every local address) at iPort and starts
     // the loop. ESocketError when a binding fails; nothing listens then.
@@ -65,12 +81,22 @@ public:
 private:
     void Loop();
     void Close(std::list<TTcpServerContext>::iterator iContext);
+    // Accepts what the listener holds; false when accepting failed for want of descriptors or
+    // memory (the caller pauses the listeners instead of spinning on them).
+    bool Accept(int iListener);
+    // Closes pending clients over the limit or past their time; the time until the next one
+    // is due (or -1).
+    int EnforcePending();
 
     std::recursive_mutex fMutex;
     std::vector<TFileHandle> fListeners;
     std::list<TTcpServerContext> fContexts;
     std::unique_ptr<TWakeHandle> fWake;
     std::unique_ptr<TSimpleThread> fThread;
+    // Listeners not polled until then, after an accept failed for want of resources.
+    std::chrono::steady_clock::time_point fListenPause;
+    std::chrono::milliseconds fPauseLength{0};
+    bool fAcceptFailureLogged = false;
 };
 
 class TUdpServerSocket {

@@ -1,5 +1,6 @@
 #include "remote/tcp/text_remotes.h"
 
+#include "app/auth/user_store.h"  // ConstantTimeEquals
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/persist/field_table.h"
@@ -95,7 +96,12 @@ void TBaseTCPServerRemote::DoTurnOn()
 {
     TBaseRemote::DoTurnOn();
     CheckPort(fPort);
-    fServer.Start(SplitBindAddresses(fBindIP), fPort, u"TCPServer %1"_s.arg(fPort));
+    fServer.Start(ListenAddresses(), fPort, u"TCPServer %1"_s.arg(fPort));
+}
+
+QStringList TBaseTCPServerRemote::ListenAddresses()
+{
+    return SplitBindAddresses(fBindIP);
 }
 
 void TBaseTCPServerRemote::DoTurnOff()
@@ -129,7 +135,25 @@ void TTCPServerRemote::DoTurnOn()
         fSnapshotPassword = fPassword;
         fSnapshotCommandPrefix = fCommandPrefix;
     }
+    fServer.OnLog = [this](const QString& iText) { LogEntry(lcWarning, u"%1: %2"_s.arg(TranslateText("TCP/IP Server"), iText)); };
     TBaseTCPServerRemote::DoTurnOn();
+}
+
+QStringList TTCPServerRemote::ListenAddresses()
+{
+    const QStringList configured = TBaseTCPServerRemote::ListenAddresses();
+    if (!fPassword.isEmpty())
+        return configured;
+    // Without a password anybody who reaches the port runs commands: only this machine may,
+    // unless the station chose the addresses itself.
+    if (configured.isEmpty()) {
+        LogEntry(lcWarning, u"%1: No password set; listening on 127.0.0.1 only (set the bind address to listen on others)"_s.arg(
+                                TranslateText("TCP/IP Server")));
+        return {u"127.0.0.1"_s};
+    }
+    LogEntry(lcWarning, u"%1: No password set; commands are accepted from anyone reaching %2"_s.arg(
+                            TranslateText("TCP/IP Server"), configured.join(u", "_s)));
+    return configured;
 }
 
 void TTCPServerRemote::LogEntry(TLogCategory iCategory, const QString& iText)
@@ -149,6 +173,9 @@ void TTCPServerRemote::DoConnect(TTcpServerContext& iContext)
     data->IsAuthenticated = data->Password.isEmpty();
     data->PeerIP = iContext.PeerIP;
     iContext.Data = data;
+    // Until it has logged in, the client is one of the few short-lived strangers the server
+    // keeps (see TTcpServerSocket).
+    iContext.Pending = !data->IsAuthenticated;
     LogEntry(lcInfo, FormatTranslated("%s: Connect from %s", {TranslateText("TCP/IP Server"), data->PeerIP}));
 }
 
@@ -183,10 +210,21 @@ void TTCPServerRemote::HandleLine(TTcpServerContext& iContext, const QString& iL
     if (!data)
         return;
     if (!data->IsAuthenticated) {
-        if (iLine == u"AUTH "_s + data->Password) {
+        // While the address waits after repeated failures its attempts are not even checked.
+        // The comparison takes the same time however much of a guess is right.
+        const bool allowed = fThrottle.WaitFor(iContext.PeerIP).count() == 0 &&
+                             ConstantTimeEquals((u"AUTH "_s + data->Password).toUtf8(), iLine.toUtf8());
+        if (allowed) {
+            fThrottle.Succeeded(iContext.PeerIP);
             iContext.Write("AUTH OK\r\n");
             data->IsAuthenticated = true;
+            iContext.Pending = false;
         } else {
+            if (iLine.startsWith(u"AUTH "_s)) {
+                if (const auto wait = fThrottle.Failed(iContext.PeerIP); wait.count() > 0)
+                    LogEntry(lcWarning, u"%1: Repeated failed logins from %2: its next login is checked in %3 ms"_s.arg(
+                                            TranslateText("TCP/IP Server"), iContext.PeerIP).arg(wait.count()));
+            }
             iContext.Write("AUTH REQUIRED\r\n");
         }
         return;

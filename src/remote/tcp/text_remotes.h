@@ -8,6 +8,7 @@
 // only the rest of that remote's texts and never a thread that serves anyone else (the socket
 // loops included).
 #include "remote/tcp/network_client_remote.h"
+#include "app/auth/login_throttle.h"
 #include "remote/tcp/server_sockets.h"
 
 inline constexpr QUuid IID_IBaseTCPServerRemote{0x51A7E3C9, 0x2B40, 0x4D18, 0x8F, 0x6A, 0x93, 0x0C, 0x5E, 0x27, 0xB1, 0xD4};
@@ -48,6 +49,8 @@ protected:
     void DoTurnOff() override;
 
     virtual int GetDefaultPort() = 0;
+    // The addresses to listen on at switch-on (none: every local address); the bind list here.
+    virtual QStringList ListenAddresses();
     // On the server's thread; they must not take the remote's lock (see server_sockets.h).
     virtual void DoConnect(TTcpServerContext&) {}
     virtual void DoDisconnect(TTcpServerContext&) {}
@@ -80,6 +83,8 @@ protected:
     void DoConnect(TTcpServerContext& iContext) override;
     void DoDisconnect(TTcpServerContext& iContext) override;
     void DoExecute(TTcpServerContext& iContext) override;
+    // Without a password: 127.0.0.1 unless addresses are configured (logged either way).
+    QStringList ListenAddresses() override;
 
     QString fPassword;
     QString fCommandPrefix;
@@ -92,6 +97,8 @@ private:
     std::mutex fSnapshotMutex;
     QString fSnapshotPassword;
     QString fSnapshotCommandPrefix;
+    // Failed "AUTH" lines slowed per client address.
+    TLoginThrottle fThrottle;
 };
 
 class TTCPClientRemote : public TBaseAsyncSimpleTCPClientRemote, public virtual ITCPClientRemote {

@@ -48,12 +48,37 @@ QByteArray ReasonFor(int iStatus)
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return iStatus < 400 ? "OK" : "Error";
     }
+}
+
+// The reason phrase sent for a status: the handler's own text when it is a plain line of
+// visible ASCII (an error message, as "Missing command"), else the usual text. Messages can
+// quote request values, and a line break in one would end the status line and let the
+// client write headers of its own into the answer.
+QByteArray SafeReason(const QByteArray& iReason, int iStatus)
+{
+    if (iReason.isEmpty() || iReason.size() > 200)
+        return ReasonFor(iStatus);
+    for (char c : iReason)
+        if ((c < 32 && c != '\t') || c >= 127)
+            return ReasonFor(iStatus);
+    return iReason;
+}
+
+// A header value without line breaks or other control characters (each becomes a blank).
+QByteArray SafeHeaderValue(QByteArray iValue)
+{
+    for (char& c : iValue)
+        if ((c >= 0 && c < 32 && c != '\t') || c == 127)
+            c = ' ';
+    return iValue;
 }
 
 bool IsToken(const QByteArray& iText)
@@ -162,6 +187,7 @@ public:
 
     ~THttpConnection() override
     {
+        ReleaseBody();
         if (fWS) {
             fWSServer->Remove(fWS);
             fWS = nullptr;
@@ -296,8 +322,11 @@ private:
                 const std::int64_t size = ok ? line.toLongLong(&ok, 16) : -1;
                 if (!ok || size < 0)
                     return Fail(400, "Bad chunk length");
-                if (std::int64_t(fRequest.Body.size()) + size > fServer.fLimits.MaxBodyBytes)
-                    return Fail(413, "Request body too large");
+                if (std::int64_t(fRequest.Body.size()) + size > fBodyLimit)
+                    return fBodyLimit < fServer.fLimits.MaxBodyBytes ? Fail(401, "Authentication required")
+                                                                      : Fail(413, "Request body too large");
+                if (!Reserve(size))
+                    return Fail(503, "Server busy");
                 fBodyRemaining = size;
                 fState = size == 0 ? TState::Trailer : TState::ChunkData;
                 break;
@@ -418,6 +447,9 @@ private:
                 Fail(501, "Transfer encoding not supported");
                 return false;
             }
+            // No length given: the login decides before a byte of the body is taken.
+            fBodyLimit = fServer.MayReadLargeBody(*fContext, fRequest) ? fServer.fLimits.MaxBodyBytes
+                                                                       : std::min(fServer.fLimits.MaxBodyBytes, fServer.fLimits.MaxAnonymousBodyBytes);
             ExpectContinue();
             fState = TState::ChunkSize;
             fTrailerBytes = 0;
@@ -436,6 +468,16 @@ private:
                 Fail(413, "Request body too large");
                 return false;
             }
+            // Credentials are checked before the body is read or "100 Continue" invites it:
+            // an anonymous peer cannot make the server hold large bodies.
+            if (length > fServer.fLimits.MaxAnonymousBodyBytes && !fServer.MayReadLargeBody(*fContext, fRequest)) {
+                Fail(401, "Authentication required");
+                return false;
+            }
+            if (length > 0 && !Reserve(length)) {
+                Fail(503, "Server busy");
+                return false;
+            }
             if (length > 0) {
                 ExpectContinue();
                 fBodyRemaining = length;
@@ -445,6 +487,22 @@ private:
         }
         Dispatch();
         return true;
+    }
+
+    // Books body bytes against the server's total; what this connection booked is given back
+    // when its request has been handled, or when it goes.
+    bool Reserve(std::int64_t iBytes)
+    {
+        if (!fServer.ReserveBodyBytes(iBytes))
+            return false;
+        fReserved += iBytes;
+        return true;
+    }
+    void ReleaseBody()
+    {
+        if (fReserved > 0)
+            fServer.ReleaseBodyBytes(fReserved);
+        fReserved = 0;
     }
 
     void ExpectContinue()
@@ -501,17 +559,19 @@ private:
     void WriteHead(const THttpResponse& iResponse, std::int64_t iLength, bool iKeepAlive)
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(iResponse.Status) + ' ' +
-                          (iResponse.Reason.isEmpty() ? ReasonFor(iResponse.Status) : iResponse.Reason) + "\r\n";
-        head += "Server: " + fServer.fServerSoftware.toUtf8() + "\r\n";
+                          SafeReason(iResponse.Reason, iResponse.Status) + "\r\n";
+        head += "Server: " + SafeHeaderValue(fServer.fServerSoftware.toUtf8()) + "\r\n";
         if (!iResponse.ContentType.isEmpty()) {
-            head += "Content-Type: " + iResponse.ContentType.toUtf8();
+            QByteArray type = iResponse.ContentType.toUtf8();
             if (!iResponse.CharSet.isEmpty() && !iResponse.ContentType.contains(QLatin1String("charset=")))
-                head += "; charset=" + iResponse.CharSet.toUtf8();
-            head += "\r\n";
+                type += "; charset=" + iResponse.CharSet.toUtf8();
+            head += "Content-Type: " + SafeHeaderValue(type) + "\r\n";
         }
         bool hasConnection = false;
         for (const auto& [name, value] : iResponse.Headers) {
-            head += name + ": " + value + "\r\n";
+            if (!IsToken(name))
+                continue;
+            head += name + ": " + SafeHeaderValue(value) + "\r\n";
             hasConnection = hasConnection || name.compare("Connection", Qt::CaseInsensitive) == 0;
         }
         if (iLength >= 0)
@@ -529,6 +589,9 @@ private:
         THttpResponse response;
         TSimpleRESTServer::TRequestState state{*fContext, fRequest, response, {}};
         fServer.HandleRequest(state);
+        fRequest.Body = QByteArray();
+        fBodyLimit = fServer.fLimits.MaxBodyBytes;
+        ReleaseBody();
         const bool keepAlive = KeepAlive();
         const bool head = fRequest.Method == "HEAD";
         if (state.UpgradeTo && response.Status == 101) {
@@ -631,6 +694,8 @@ private:
     TState fState = TState::Head;
     THttpRequest fRequest;
     std::int64_t fBodyRemaining = 0;
+    std::int64_t fBodyLimit = fServer.fLimits.MaxBodyBytes;  // of the request being read
+    std::int64_t fReserved = 0;                              // booked against the server's total
     int fTrailerBytes = 0;
     std::unique_ptr<QFile> fFile;
     bool fFileKeepAlive = true;
@@ -922,6 +987,16 @@ QString TSimpleRESTServer::AccessLogLine(const THttpRequest& iRequest, int iStat
                              iRequest.RequestLine().constData(), iStatus, agent.constData());
 }
 
+bool TSimpleRESTServer::ReserveBodyBytes(std::int64_t iBytes)
+{
+    std::int64_t inUse = fBodyBytes.load();
+    do {
+        if (inUse + iBytes > fLimits.MaxTotalBodyBytes)
+            return false;
+    } while (!fBodyBytes.compare_exchange_weak(inUse, inUse + iBytes));
+    return true;
+}
+
 void TSimpleRESTServer::HandleRequest(TRequestState& ioState)
 {
     THttpResponse& response = ioState.Response;
@@ -1130,7 +1205,13 @@ void TSimpleRESTServer::WSBroadcastExceptText(const QString& iDocument, TSimpleW
 
 void TSimpleRESTServer::WSSendText(const QString& iDocument, TSimpleWSConnection* iConnection, const QString& iData)
 {
-    GetWSServer(iDocument)->SendTo(iConnection, TSimpleWSPacket::NewText(iData));
+    // Under the lock, as the broadcasts: switching off frees the endpoints, and a script or
+    // timer thread may be sending at that moment.
+    std::lock_guard lock(fWSLock);
+    auto found = fWSServers.find(iDocument);
+    if (found == fWSServers.end())
+        throw Exception(QStringLiteral("Unknown WebSocket endpoint: ") + iDocument);
+    found->second->SendTo(iConnection, TSimpleWSPacket::NewText(iData));
 }
 
 void TSimpleRESTServer::WSCloseConnection(const QString& iDocument, TSimpleWSConnection* iConnection)

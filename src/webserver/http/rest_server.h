@@ -113,7 +113,15 @@ struct TSimpleRESTRawResponse {
 struct THttpLimits {
     int MaxHeaderBytes = 32 * 1024;         // request line and headers together
     int MaxHeaderCount = 100;
-    std::int64_t MaxBodyBytes = 16 * 1024 * 1024;
+    // The largest body of one request. What the routes take (a command, an action list, an
+    // item to log) is a few kilobytes; a megabyte leaves room for long action lists.
+    std::int64_t MaxBodyBytes = 1024 * 1024;
+    // The largest body read from a client whose headers carry no valid login (a token grant's
+    // form); a longer one is refused with 401 before any of it is read.
+    std::int64_t MaxAnonymousBodyBytes = 16 * 1024;
+    // All bodies being received at one time, over every connection; a request that would pass
+    // it is answered 503 before its body is read.
+    std::int64_t MaxTotalBodyBytes = 64 * 1024 * 1024;
     std::int64_t MaxWriteBacklog = 4 * 1024 * 1024;  // replies waiting for a slow reader
     int IdleTimeoutMs = 60000;              // a connection that completes no request head and
                                             // takes no reply within this is closed
@@ -159,6 +167,8 @@ public:
     // Exception "Unknown WebSocket endpoint: <path>" when the path has no endpoint.
     void WSSendText(const QString& iDocument, TSimpleWSConnection* iConnection, const QString& iData);
     void WSCloseConnection(const QString& iDocument, TSimpleWSConnection* iConnection);
+    // The endpoint of a path (Exception "Unknown WebSocket endpoint: <path>"). Valid only until
+    // the server is switched off: send through the operations above, which hold the lock.
     TSimpleWSServer* GetWSServer(const QString& iDocument);
 
     std::function<void(const QString&)> fOnLogRequest;
@@ -192,6 +202,15 @@ public:
     // Runs every phase for one request and writes the access log; never throws.
     void HandleRequest(TRequestState& ioState);
     virtual std::unique_ptr<TBaseRESTContext> CreateContext() { return std::make_unique<TBaseRESTContext>(); }
+    // Whether the headers of a request allow a body beyond MaxAnonymousBodyBytes: asked before
+    // any of the body is read (and before "100 Continue"). Every request may here; the
+    // authenticating server asks for a valid login.
+    virtual bool MayReadLargeBody(TBaseRESTContext& iContext, const THttpRequest& iRequest) { return true; }
+    // Books iBytes of body against MaxTotalBodyBytes; false (nothing booked) when they do not fit.
+    bool ReserveBodyBytes(std::int64_t iBytes);
+    void ReleaseBodyBytes(std::int64_t iBytes) { fBodyBytes -= iBytes; }
+    // The body bytes booked now.
+    std::int64_t BodyBytesInUse() const { return fBodyBytes.load(); }
 
 protected:
     virtual void DoHandleRequestUnauthenticated(TRequestState& ioState);
@@ -213,6 +232,7 @@ private:
     int fBoundSSLPort = 0;
     std::vector<QThread*> fThreads;
     std::atomic<int> fConnectionCount{0};
+    std::atomic<std::int64_t> fBodyBytes{0};
     std::mutex fWSLock;
     std::map<QString, std::unique_ptr<TSimpleWSServer>> fWSServers;
     std::map<TSimpleWSServer*, QString> fWSServersMap;
