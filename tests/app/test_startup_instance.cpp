@@ -7,6 +7,7 @@
 #include "../playout/playout_test_wav.h"
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
+#include "app/syslog/system_log.h"
 #include "audio/module/bass_audio_module.h"
 #include "audio/mux/bass_multi_audio.h"
 #include "audio/mux/container_playlist_item.h"
@@ -248,5 +249,50 @@ TEST(StartupHookContainer, PlaysOpenerHooksWithSweepersAndCloserInOrderAtTheirFr
             EXPECT_EQ(std::llround((info.Offset + info.PlayUntil) * kRate), parts[i].Until);
             EXPECT_TRUE(info.Channel) << "not opened";
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The system log on disk
+
+// The studio's run keeps its journal in "Log" of the root folder and switches its outputs on;
+// run modes without a persistent log leave the disk alone.
+TEST(StartupSystemLog, TheStudioWritesItsSystemLogFileOtherRunModesDoNot)
+{
+    const struct {
+        const char* Name;
+        TRunWindowKind Kind;
+        bool Persists;
+    } cases[] = {{"studio", TRunWindowKind::rwkPlayout, true}, {"other run mode", TRunWindowKind::rwkOther, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        startuptest::TStartupOptions options;
+        options.Kind = c.Kind;
+        TStartupInstance run(options);
+        const QString root = run.Root();
+        auto* log = dynamic_cast<ISystemLogEx*>(run.instance()->GetSystemLog());
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->GetEffectiveFileLogFolder(), root + u"Log"_s);
+        EXPECT_EQ(log->GetLogInterfaces()->GetActive(), c.Persists);
+        run.instance()->GetSystemLog()->Log(lcInfo, u"Marker of the session"_s);
+        // The log's worker writes behind the callers.
+        const auto text = [&] {
+            QString all;
+            for (const QFileInfo& info : QDir(root + u"Log"_s).entryInfoList({u"*.log"_s}, QDir::Files)) {
+                QFile file(info.filePath());
+                if (file.open(QIODevice::ReadOnly))
+                    all += QString::fromUtf8(file.readAll());
+            }
+            return all;
+        };
+        if (!c.Persists) {
+            // Such a log has no writer at all: the folder is never made.
+            EXPECT_FALSE(QDir(root + u"Log"_s).exists());
+            continue;
+        }
+        ASSERT_TRUE(sendalon::audio::devtest::WaitFor([&] { return text().contains(u"Marker of the session"_s); },
+                                                      std::chrono::seconds(30)))
+            << text().toStdString();
+        EXPECT_TRUE(text().contains(u"is starting..."_s)) << text().toStdString();
     }
 }
