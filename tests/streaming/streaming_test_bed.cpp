@@ -16,6 +16,7 @@
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "streaming/module/encoder_module.h"
+#include "tools/expand/expand_variables.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -62,6 +63,8 @@ TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool
     TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
     TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    // Titles and file names expand through the language start-up installs, by its own installer.
+    InstallVariableLanguage();
     TInstanceSettings settings;
     settings.RootFolder = f->Root.path();
     settings.Config.RunMode = iPlayout ? TInstanceRunMode::rmPlayout : TInstanceRunMode::rmOther;
@@ -97,6 +100,7 @@ TStreamingBed::~TStreamingBed()
         f->EncoderModule->Finalize();
     if (f->Instance)
         f->Instance->Finalize();
+    UninstallVariableLanguage();
 }
 
 TInstanceData* TStreamingBed::instance() const { return f->Instance.get(); }
