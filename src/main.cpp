@@ -1,6 +1,7 @@
 // The one executable: every run mode starts here and is chosen by start-up.
 #include "app/factory/module_registry.h"  // Exception
 #include "app/startup/program/program_setup.h"
+#include "app/startup/shutdown_signals.h"
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
@@ -54,6 +55,15 @@ int main(int argc, char** argv)
         application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Sendalon"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SENDALON_VERSION_TEXT));
+    // A service manager's SIGTERM and a terminal's Ctrl+C stop the studio in order.
+    QString signalError;
+    if (!InstallShutdownSignals(
+            [](const QString& iSignal) {
+                WriteError(QStringLiteral("%1 received: Sendalon shuts down").arg(iSignal));
+                RequestStudioShutdown(QStringLiteral("Shutdown requested by %1").arg(iSignal));
+            },
+            &signalError))
+        WriteError(signalError);
 
     const QStringList arguments = QCoreApplication::arguments();
     TUnitInitOptions unitOptions;

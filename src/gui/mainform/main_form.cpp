@@ -944,8 +944,22 @@ void TMainForm::FirstShow()
     }
 }
 
+void TMainForm::CloseWithoutQuestions(const QString& iReason)
+{
+    if (ISystemLog* log = Instance()->GetSystemLog())
+        log->Log(lcInfo, iReason);
+    fCloseWithoutQuestions = true;
+    close();
+}
+
 void TMainForm::closeEvent(QCloseEvent* iEvent)
 {
+    if (fCloseWithoutQuestions) {
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcInfo, QStringLiteral("Playout application closing"));
+        TBaseInstanceForm::closeEvent(iEvent);
+        return;
+    }
     const bool playing = fMainFormOptions.Contains(mfoCloseConfirmation)
         && (std::any_of(fPlaybackForms.begin(), fPlaybackForms.end(),
                         [](TPlaybackForm* iForm) { return iForm->PlaybackControl()->IsPlaying(); })

@@ -65,6 +65,10 @@ public:
     bool ConfirmSavePlaylist(int iIndex);
     // The same for every playlist in order; false at the first Cancel.
     bool ConfirmSaveAll();
+    // Closes the window as the operator's close does, without its questions (a running player,
+    // changed contents): the service manager or the terminal asked the studio to stop, and
+    // nobody may be there to answer. iReason goes to the system log.
+    void CloseWithoutQuestions(const QString& iReason);
 
     // The playlist window whose grid had the keyboard focus last (playlist 0's until another
     // had it); null without playlists.
@@ -235,6 +239,7 @@ private:
     TFileDialogAsker fAsk;
     bool fFirstShow = true;
     bool fShutDown = false;
+    bool fCloseWithoutQuestions = false;
 };
 
 // The default main form: one playlist window fills the main area; several are stacked (side by

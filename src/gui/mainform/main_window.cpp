@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 using namespace SendalonTypes;
 
@@ -32,6 +33,9 @@ namespace {
 std::mutex gCurrentMutex;
 IInstanceData* gCurrentInstance = nullptr;
 QString gWindowClassName;
+// GUI thread only: the studio's shown form, and a stop asked for before it was shown.
+TMainForm* gRunningForm = nullptr;
+QString gPendingShutdown;
 
 void SetCurrent(IInstanceData* iInstance)
 {
@@ -81,6 +85,16 @@ QString CurrentInstanceWindowClassName()
 {
     std::lock_guard lock(gCurrentMutex);
     return gWindowClassName;
+}
+
+void RequestStudioShutdown(const QString& iReason)
+{
+    if (gRunningForm) {
+        gRunningForm->CloseWithoutQuestions(iReason);
+        return;
+    }
+    if (gPendingShutdown.isEmpty())
+        gPendingShutdown = iReason;
 }
 
 QString NoDisplayMessage()
@@ -172,9 +186,14 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
             form->show();
             if (OnFormShown)
                 OnFormShown(*form);
+            gRunningForm = form.get();
+            if (!gPendingShutdown.isEmpty())
+                form->CloseWithoutQuestions(std::exchange(gPendingShutdown, QString()));
             if (form->isVisible())
                 status = QCoreApplication::exec();
+            gRunningForm = nullptr;
         } catch (...) {
+            gRunningForm = nullptr;
             form.reset();
             PlayoutModuleOf(instance)->FinalizePlayout();
             SetCurrent(nullptr);

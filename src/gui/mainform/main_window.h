@@ -79,6 +79,11 @@ IInstanceData* CurrentInstance();
 // The name under which the running window can be found (set by the run before any window).
 QString CurrentInstanceWindowClassName();
 
+// Ends the running studio in order, as closing its window does but without the window's
+// questions; iReason goes to its system log. A studio still starting closes as soon as its
+// window is shown. GUI thread.
+void RequestStudioShutdown(const QString& iReason);
+
 // The one line a window run mode prints when there is no display to open it on.
 QString NoDisplayMessage();
 

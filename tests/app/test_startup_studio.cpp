@@ -1,0 +1,123 @@
+// The real studio program on a virtual display (Xvfb), stopped as a service manager or a
+// terminal stops it: SIGTERM or SIGINT ends it in order, with status 0, and its system log says
+// why it went.
+#include "../platform/audio/test_device_support.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& iDone, int iSeconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!iDone()) {
+        if (timer.elapsed() > iSeconds * 1000)
+            return false;
+        QThread::msleep(200);
+    }
+    return true;
+}
+
+class StudioSignalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+        if (xvfb.isEmpty()) {
+            if (sendalon::audio::devtest::InCi())
+                FAIL() << "Xvfb is not installed (scripts/deps/gui.txt)";
+            GTEST_SKIP() << "Xvfb is not installed (scripts/deps/gui.txt)";
+        }
+        ASSERT_TRUE(fDir.isValid());
+        // Xvfb picks a free display number itself and writes it once it accepts clients.
+        fDisplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fDisplay.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
+        ASSERT_TRUE(fDisplay.waitForStarted(30000));
+        QByteArray number;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                fDisplay.waitForReadyRead(100);
+                number += fDisplay.readAllStandardOutput();
+                return number.contains('\n') || fDisplay.state() == QProcess::NotRunning;
+            },
+            60));
+        ASSERT_EQ(fDisplay.state(), QProcess::Running);
+        fDisplayName = u":"_s + QString::fromLatin1(number.trimmed());
+    }
+    void TearDown() override
+    {
+        for (QProcess* process : {&fStudio, &fDisplay})
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+    }
+
+    // The day's system log files of iRoot, read together.
+    static QString LogText(const QString& iRoot)
+    {
+        QString text;
+        for (const QFileInfo& info : QDir(iRoot + u"/Log"_s).entryInfoList({u"*.log"_s}, QDir::Files)) {
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+    QTemporaryDir fDir;
+    QProcess fDisplay;
+    QProcess fStudio;
+    QString fDisplayName;
+};
+
+}  // namespace
+
+TEST_F(StudioSignalTest, TermAndIntEndTheStudioInOrderWithStatusZero)
+{
+    const struct {
+        const char* Name;
+        int Signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = fDir.filePath(QString::fromLatin1(c.Name));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
+        environment.insert(u"DISPLAY"_s, fDisplayName);
+        environment.insert(u"HOME"_s, fDir.filePath(u"home"_s));
+        environment.insert(u"XDG_CONFIG_HOME"_s, fDir.filePath(u"cfg"_s));
+        environment.insert(u"XDG_DATA_HOME"_s, fDir.filePath(u"data"_s));
+        fStudio.setProcessEnvironment(environment);
+        fStudio.setProcessChannelMode(QProcess::MergedChannels);
+        fStudio.start(QStringLiteral(SENDALON_EXECUTABLE), {u"-rootfolder"_s, root});
+        ASSERT_TRUE(fStudio.waitForStarted(30000)) << fStudio.errorString().toStdString();
+        // Running: its system log file has the start of the session.
+        ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"is starting..."_s); }, 120))
+            << "no system log file: " << fStudio.readAll().toStdString();
+        ::kill(pid_t(fStudio.processId()), c.Signal);
+        ASSERT_TRUE(fStudio.waitForFinished(120000)) << "the studio did not end: " << fStudio.readAll().toStdString();
+        const QString output = QString::fromLocal8Bit(fStudio.readAll());
+        EXPECT_EQ(fStudio.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(fStudio.exitCode(), 0) << output.toStdString();
+        const QString log = LogText(root);
+        EXPECT_TRUE(log.contains(u"Shutdown requested by %1"_s.arg(QString::fromLatin1(c.Name)))) << log.toStdString();
+        // The window's own close ran: the instance shut down as it does when the operator closes it.
+        EXPECT_TRUE(log.contains(u"Playout application closing"_s)) << log.toStdString();
+    }
+}
