@@ -653,12 +653,14 @@ private:
     bool fHolding = false, fReleased = false, fTimedOut = false;
 };
 
-// Open: shown failing on SQLite and PostgreSQL; the reader and writer timing is not settled yet.
-TEST_P(DBIntegrityTest, DISABLED_ALongListDoesNotHoldUpWriters)
+// A list held inside its read transaction while playout writes its hour playlist, a play log row
+// and a login: no writer waits for the reader (on SQLite the library file keeps a write-ahead log).
+TEST_P(DBIntegrityTest, ALongListDoesNotHoldUpWriters)
 {
     if (GetParam() == TSQLSystem::MySQL)
         GTEST_SKIP() << "MariaDB's serializable reads lock the rows they read; this is SQLite's question (and "
                         "PostgreSQL's, whose readers never lock)";
+    fMusic->AddUser(u"dj"_s, dbulDJ);  // whose login is one of the writes
     for (int i = 0; i < 20; ++i)
         Send(u"POST"_s, u"/items"_s,
              QStringLiteral(R"({"Class": "Dummy", "Title": "t%1"})").arg(i).toUtf8().constData());
@@ -693,7 +695,7 @@ TEST_P(DBIntegrityTest, DISABLED_ALongListDoesNotHoldUpWriters)
               u"no failure"_s);
     QString token, refresh;
     EXPECT_EQ(Failure([&] {
-                  MakeRef<TBaseSQLDBAuthClient>(fMusic->Open())->RequestToken(u"admin"_s, u"admin"_s, token, refresh);
+                  MakeRef<TBaseSQLDBAuthClient>(fMusic->Open())->RequestToken(u"dj"_s, u"pw"_s, token, refresh);
               }),
               u"no failure"_s);
     EXPECT_FALSE(token.isEmpty());
@@ -724,7 +726,7 @@ public:
     explicit TNotingConnection(Ref<ISQLConnection> iInner) : fInner(std::move(iInner)) { }
     Ref<ISQLPreparedStatement> PrepareStatement(const QString& iSQL) override
     {
-        static const QRegularExpression kCreate(u"^CREATE TEMPORARY TABLE (\\w+)"_s);
+        static const QRegularExpression kCreate(u"^CREATE\\s+TEMPORARY\\s+TABLE\\s+(\\w+)"_s);
         if (const auto m = kCreate.match(iSQL); m.hasMatch())
             Made << m.captured(1);
         return fInner->PrepareStatement(iSQL);
@@ -766,8 +768,9 @@ private:
     Ref<ISQLConnection> fInner;
 };
 
-// Open: fails on all three systems as written; the test or the clean-up is still to be put right.
-TEST_P(DBIntegrityTest, DISABLED_AFailedRequestLeavesNoTemporaryTablesBehind)
+// A request that fails half-way on a kept connection: every temporary table left in the session
+// is one the backend keeps for its next request, so none leaks however often it fails.
+TEST_P(DBIntegrityTest, AFailedRequestLeavesNoTemporaryTablesBehind)
 {
     Send(u"POST"_s, u"/items"_s, R"({"Class": "Dummy", "Title": "Alpha"})");
     fDB->ExecuteDirect(u"INSERT INTO items (title, xmltype) VALUES ('?', 'NoSuchKind')"_s);

@@ -259,6 +259,30 @@ TEST_P(DBSchemaTest, FullTextObjectsOnPostgreSQL)
     EXPECT_EQ(rows->GetString(1), u"Blue Moon"_s);
 }
 
+// An SQLite library keeps a write-ahead log: a new one from its creation, an older one (rollback
+// journal) from the first client that opens it; inside a transaction nothing is switched.
+TEST_P(DBSchemaTest, AnSQLiteLibraryKeepsAWriteAheadLog)
+{
+    const TDBSQLServerType type = DBServerTypeOf(GetParam());
+    CreateSchema(fDB.get(), type);
+    if (GetParam() != TSQLSystem::SQLite) {
+        EXPECT_FALSE(UseWriteAheadLog(fDB.get(), type));
+        return;
+    }
+    EXPECT_EQ(Strings(u"PRAGMA journal_mode"_s), QStringList({u"wal"_s}));
+    EXPECT_FALSE(UseWriteAheadLog(fDB.get(), type)) << "already switched";
+    fDB->ExecuteDirect(u"PRAGMA journal_mode=DELETE"_s);
+    fDB->BeginTransaction();
+    EXPECT_FALSE(UseWriteAheadLog(fDB.get(), type));
+    fDB->RollbackTransaction();
+    Ref<ISQLConnection> other = fDatabase->Open();
+    EXPECT_EQ(Strings(u"PRAGMA journal_mode"_s), QStringList({u"delete"_s}));
+    EXPECT_TRUE(UseWriteAheadLog(other.get(), type));
+    other = nullptr;
+    fDB = fDatabase->Open();
+    EXPECT_EQ(Strings(u"PRAGMA journal_mode"_s), QStringList({u"wal"_s})) << "the mode is the file's";
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, DBSchemaTest, kLiveDBSystems, DBTestParamName);
 
 // --- SQL Server: no server runs here, so its scripts are checked as the text it would get ---

@@ -41,7 +41,22 @@ QString CreateSchema(ISQLConnection* iConnection, TDBSQLServerType iType)
     insert->SetString(2, QString::number(cDBSchemaVersion));
     insert->ExecuteUpdatePrepared();
     SetupFullTextSearch(iConnection, iType);
+    UseWriteAheadLog(iConnection, iType);
     return id;
+}
+
+bool UseWriteAheadLog(ISQLConnection* iConnection, TDBSQLServerType iType)
+{
+    if (DBSQLServerSystem(iType) != TSQLSystem::SQLite || iConnection->InTransaction())
+        return false;
+    Ref<ISQLResultSet> mode = iConnection->PrepareStatement(QStringLiteral("PRAGMA journal_mode"))->ExecuteQueryPrepared();
+    if (mode->First() && mode->GetString(1).compare(u"wal", Qt::CaseInsensitive) == 0)
+        return false;
+    Ref<ISQLResultSet> switched =
+        iConnection->PrepareStatement(QStringLiteral("PRAGMA journal_mode=WAL"))->ExecuteQueryPrepared();
+    // Another connection inside a transaction keeps the file in its mode for now: the answer
+    // then names the old mode, and a later start tries again.
+    return switched->First() && switched->GetString(1).compare(u"wal", Qt::CaseInsensitive) == 0;
 }
 
 void RecreateIndices(ISQLConnection* iConnection, TDBSQLServerType iType)

@@ -18,6 +18,12 @@ TSQLSystem DBSQLServerSystem(TDBSQLServerType iType);
 // writes "dbid" (a new GUID text, returned) and "schemaversion". The schema script stops at its
 // first error; the index and initial-data scripts ignore theirs (so they can run again).
 QString CreateSchema(ISQLConnection* iConnection, TDBSQLServerType iType);
+// Puts an SQLite library file into write-ahead logging, so a long read (a list, a report) never
+// holds up a writer (the play log, a token) and a writer never blocks readers. The mode stays with
+// the file; true when this call switched it. Nothing on other systems, and nothing inside a
+// transaction (SQLite refuses the switch there; the next client start makes it). Schema creation
+// and every client's first backend run it.
+bool UseWriteAheadLog(ISQLConnection* iConnection, TDBSQLServerType iType);
 // Runs the index script again, adding the indices that are missing.
 void RecreateIndices(ISQLConnection* iConnection, TDBSQLServerType iType);
 // The word indices of searches, kept up to date by the database itself: PostgreSQL's full-text

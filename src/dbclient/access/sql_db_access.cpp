@@ -138,6 +138,17 @@ Ref<IDBBackend> TBaseSQLDBAccess::CreateBackend()
         if (changed > 0)
             if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
                 log->Log(lcInfo, u"%1: %2 column types brought up to date"_s.arg(fConfig.DatabaseCaption).arg(changed));
+        try {
+            if (UseWriteAheadLog(connection.get(), fSettings.ServerType))
+                if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+                    log->Log(lcInfo, u"%1: the library file now keeps a write-ahead log, so long reads no longer "
+                                     "hold up writers"_s.arg(fConfig.DatabaseCaption));
+        } catch (const ESQLError& e) {
+            // A read-only file or folder keeps its journal; the library still works as before.
+            if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+                log->Log(lcWarning, u"%1: cannot switch the library file to a write-ahead log: %2"_s.arg(
+                                        fConfig.DatabaseCaption, e.Message()));
+        }
         fColumnsChecked.store(true);
     }
     return Ref<IDBBackend>(MakeRef<TLibrarySQLDBBackend>(fInstance, fSettings, connection).get());
