@@ -3,6 +3,7 @@
 # cue buttons, undo and redo of whole-playlist snapshots, the MIXEDITOR commands).
 sendalon_object_library(gui_mixeditor SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/multi_waveform_editor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/multi_waveform_editor_input.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mix_editor.cpp
   DEPENDS Qt6::Widgets Qt6::Svg
 )
