@@ -533,6 +533,42 @@ TEST_F(PlaylistItemPersistTest, ControlCharactersAreLeftOutWhereTextComesIn)
     }
 }
 
+// The same for text set directly (a script, a remote, an editor): the field holds what a save
+// carries, one warning per setting that lost characters.
+TEST_F(PlaylistItemPersistTest, ControlCharactersAreLeftOutByTheTextSetters)
+{
+    const QString dirty = u"A\u0001B\u001F\uFFFFC"_s;
+    const struct {
+        const char* Name;
+        void (IPlaylistItem::*Set)(const QString&);
+        QString (IPlaylistItem::*Get)();
+    } fields[] = {
+        {"title", &IPlaylistItem::SetTitle, &IPlaylistItem::GetTitle},
+        {"artist", &IPlaylistItem::SetArtist, &IPlaylistItem::GetArtist},
+        {"comment", &IPlaylistItem::SetComment, &IPlaylistItem::GetComment},
+        {"end type", &IPlaylistItem::SetEndType, &IPlaylistItem::GetEndType},
+        {"external ID", &IPlaylistItem::SetExternalID, &IPlaylistItem::GetExternalID},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.Name);
+        Ref<TStoredDummyItem> item = NewDummy();
+        IPlaylistItem* asItem = item.get();
+        const int logged = fInstance->Log().Count();
+        (asItem->*f.Set)(dirty);
+        EXPECT_EQ((asItem->*f.Get)(), u"ABC"_s);
+        (asItem->*f.Set)(u"line\none\ttab"_s);
+        EXPECT_EQ((asItem->*f.Get)(), u"line\none\ttab"_s);
+        const std::vector<TTestLogEntry> entries = fInstance->Log().Entries();
+        ASSERT_EQ(int(entries.size()) - logged, 1);
+        EXPECT_EQ(entries.back().Category, lcWarning);
+        EXPECT_TRUE(entries.back().Message.contains(u"control character"_s)) << entries.back().Message.toStdString();
+        (asItem->*f.Set)(dirty);
+        Ref<TStoredDummyItem> fromXML = NewDummy();
+        fromXML->LoadFromXML(Element(item->GetXML(false)).get());
+        EXPECT_TRUE(fromXML->Equals(item.get(), 0)) << "a save and a reload give the same item";
+    }
+}
+
 TEST_F(PlaylistItemPersistTest, PictureElementsGiveTheIcon)
 {
     struct TCase {

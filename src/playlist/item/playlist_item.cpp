@@ -7,6 +7,8 @@
 #include "classes/threads/mutex.h"
 #include "classes/xml/strings.h"
 #include "classes/envelope/user_data.h"
+#include "classes/model/instance_data.h"
+#include "classes/texts/text_encoding.h"
 
 #include <cmath>
 #include <exception>
@@ -26,6 +28,24 @@ TSetOfByte AllRegions()
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+void TPlaylistItem::WriteText(QString& ioField, const QString& iValue, std::uint32_t iDetails, const char* iName)
+{
+    int removed = 0;
+    const QString clean = RemoveUnstorableCharacters(iValue, &removed);
+    if (removed > 0) {
+        const QString warning = u"%1 \"%2\": %3 control character(s) left out of \"%4\""_s.arg(
+            ClassName(), QLatin1String(iName), QString::number(removed), clean);
+        // A log that fails costs the warning, never the edit.
+        try {
+            IInstanceData* instance = Instance();
+            if (ISystemLog* log = instance ? instance->GetSystemLog() : nullptr)
+                log->Log(lcWarning, warning);
+        } catch (...) {
+        }
+    }
+    WriteField(ioField, clean, iDetails);
+}
 // The attribute list's lock
 
 // Locks whatever mutex the item uses at the moment, so the attribute list stays guarded by the
@@ -158,11 +178,11 @@ void TPlaylistItem::AttributesChanged()
 // Plain properties
 
 QString TPlaylistItem::GetTitle() { return ReadField(fTitle); }
-void TPlaylistItem::SetTitle(const QString& iValue) { WriteField(fTitle, iValue, cdPIItemData); }
+void TPlaylistItem::SetTitle(const QString& iValue) { WriteText(fTitle, iValue, cdPIItemData, "Title"); }
 QString TPlaylistItem::GetArtist() { return ReadField(fArtist); }
-void TPlaylistItem::SetArtist(const QString& iValue) { WriteField(fArtist, iValue, cdPIItemData); }
+void TPlaylistItem::SetArtist(const QString& iValue) { WriteText(fArtist, iValue, cdPIItemData, "Artist"); }
 QString TPlaylistItem::GetComment() { return ReadField(fComment); }
-void TPlaylistItem::SetComment(const QString& iValue) { WriteField(fComment, iValue, cdPIComment); }
+void TPlaylistItem::SetComment(const QString& iValue) { WriteText(fComment, iValue, cdPIComment, "Comment"); }
 TPlaylistItemType TPlaylistItem::GetItemType() { return ReadField(fItemType); }
 void TPlaylistItem::SetItemType(TPlaylistItemType iValue) { WriteField(fItemType, iValue, cdPIItemType); }
 double TPlaylistItem::GetDuration() { return ReadField(fDuration); }
@@ -181,7 +201,7 @@ double TPlaylistItem::GetEffectiveDisplayEnd() { return GetDuration(); }
 double TPlaylistItem::GetEffectivePreroll() { return 0; }
 double TPlaylistItem::GetAudibleDuration() { return GetDuration(); }
 QString TPlaylistItem::GetEndType() { return ReadField(fEndType); }
-void TPlaylistItem::SetEndType(const QString& iValue) { WriteField(fEndType, iValue, cdPIItemData); }
+void TPlaylistItem::SetEndType(const QString& iValue) { WriteText(fEndType, iValue, cdPIItemData, "EndType"); }
 TColor TPlaylistItem::GetColor() { return ReadField(fColor); }
 void TPlaylistItem::SetColor(TColor iValue) { WriteField(fColor, iValue, cdPIColor); }
 QString TPlaylistItem::GetDatabase() { return ReadField(fDatabase); }
@@ -189,7 +209,7 @@ void TPlaylistItem::SetDatabase(const QString& iValue) { WriteField(fDatabase, i
 QString TPlaylistItem::GetDatabaseID() { return ReadField(fDatabaseID); }
 void TPlaylistItem::SetDatabaseID(const QString& iValue) { WriteField(fDatabaseID, iValue, cdPIItemData); }
 QString TPlaylistItem::GetExternalID() { return ReadField(fExternalID); }
-void TPlaylistItem::SetExternalID(const QString& iValue) { WriteField(fExternalID, iValue, cdPIItemData); }
+void TPlaylistItem::SetExternalID(const QString& iValue) { WriteText(fExternalID, iValue, cdPIItemData, "ExternalID"); }
 
 Ref<IStrings> TPlaylistItem::GetAttributes()
 {

@@ -204,6 +204,11 @@ protected:
     // Durations and cue positions change only by more than a millisecond.
     static constexpr double MillisecondTolerance = 0.001;
 
+    // A text field set by a script, a remote or an editor, without the characters the stored
+    // form cannot carry (control characters, lone surrogates): kept, they would come back from
+    // a save as U+FFFD, so a reload would give another item. Logged as a warning when any go.
+    void WriteText(QString& ioField, const QString& iValue, std::uint32_t iDetails, const char* iName);
+
     ~TPlaylistItem() override;
 
     // The title starts as the class description, once the declared defaults are in place.
