@@ -65,6 +65,29 @@ function(sendalon_check_header_names)
   endforeach()
 endfunction()
 
+# sendalon_check_group_files(FOLDER ...): every group file (*.cmake) beside a CMakeLists.txt in
+# the folders below each FOLDER (tests, bench) is included by that CMakeLists.txt. A group whose
+# include line got lost would otherwise never build or run, and nobody would notice.
+function(sendalon_check_group_files)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB_RECURSE lists FOLLOW_SYMLINKS ${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+    foreach(list IN LISTS lists)
+      get_filename_component(dir ${list} DIRECTORY)
+      file(READ ${list} text)
+      string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+      file(GLOB groups RELATIVE ${dir} ${dir}/*.cmake)
+      foreach(group IN LISTS groups)
+        string(REPLACE "." "\\." pattern "${group}")
+        if(NOT text MATCHES "include\\(([^)]*[/ ])?${pattern}[ )]")
+          file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${dir})
+          message(FATAL_ERROR "${shown}/${group} is not included by ${shown}/CMakeLists.txt: its "
+                              "targets would never build or run; include it or remove it")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()
+
 # sendalon_area_groups(AREA GROUP ...): includes each unit group's GROUP/GROUP.cmake from the
 # current folder; a missing one is a configure error.
 macro(sendalon_area_groups area)

@@ -1,5 +1,5 @@
 # Configures a copy of the source tree that breaks one layout rule and expects the configure to
-# fail with the message that names the fault. Run as
+# fail with the message that names the fault (the tests of tests/build). Run as
 #   cmake -DSOURCE=<tree> -DWORK=<scratch folder> -DCASE=<case> -P configure_fails.cmake
 # The copy is a tree of links: only the folders on the way to the changed file are real, so a
 # case costs one configure and no copying of the sources. A failed configure generates nothing.
@@ -26,7 +26,8 @@ function(mirror_except source destination relative)
   endif()
   file(GLOB entries RELATIVE ${source} ${source}/*)
   foreach(entry IN LISTS entries)
-    if(entry STREQUAL head OR entry STREQUAL "build" OR entry MATCHES "^\\.")
+    # The tree's own build folders and hidden entries stay out of the copy.
+    if(entry STREQUAL head OR "${source}/${entry}" STREQUAL "${SOURCE}/build" OR entry MATCHES "^\\.")
       continue()
     endif()
     file(CREATE_LINK ${source}/${entry} ${destination}/${entry} SYMBOLIC)
@@ -45,6 +46,17 @@ if(CASE STREQUAL "missing_test_group")
   set(changed tests/app/ini.cmake)
   mirror_except(${SOURCE} ${tree} ${changed})
   set(expected "tests/app/CMakeLists.txt:[0-9]+ \\(include\\): include could not find requested file: ini.cmake")
+elseif(CASE STREQUAL "unincluded_test_group")
+  # The group file is there, but the line that includes it got lost.
+  set(changed tests/app/CMakeLists.txt)
+  mirror_except(${SOURCE} ${tree} ${changed})
+  file(READ ${SOURCE}/${changed} text)
+  string(REPLACE "include(ini.cmake)\n" "" edited "${text}")
+  if(edited STREQUAL text)
+    message(FATAL_ERROR "${changed} no longer includes ini.cmake: choose another group for this case")
+  endif()
+  file(WRITE ${tree}/${changed} "${edited}")
+  set(expected "tests/app/ini.cmake is not included by tests/app/CMakeLists.txt")
 elseif(CASE STREQUAL "missing_bench_group")
   set(changed bench/json.cmake)
   mirror_except(${SOURCE} ${tree} ${changed})
