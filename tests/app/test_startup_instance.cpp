@@ -296,3 +296,48 @@ TEST(StartupSystemLog, TheStudioWritesItsSystemLogFileOtherRunModesDoNot)
         EXPECT_TRUE(text().contains(u"is starting..."_s)) << text().toStdString();
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Commands nobody takes
+
+// A wrong or lower-case command is said once per text, with its source; the commands of the
+// vocabulary and the forms with arguments pass without a word.
+TEST(StartupCommands, UnknownAndLowerCaseCommandsAreLoggedOncePerTextWithTheirSource)
+{
+    TStartupInstance run;
+    TInstanceData* instance = run.instance();
+    auto* log = dynamic_cast<ISystemLogEx*>(instance->GetSystemLog());
+    ASSERT_TRUE(log);
+    const std::int64_t from = log->GetLastSeqNo();
+    const struct {
+        QString Text;
+        QString Warning;  // empty: none
+    } cases[] = {
+        {u"PLAYLIST 1 NXET"_s, u"Unknown command \"PLAYLIST 1 NXET\" from a direct call"_s},
+        {u"automation 1 on"_s, u"Unknown command \"automation 1 on\" from a direct call (script, action, user interface): "
+                               "commands are written in capitals (\"AUTOMATION 1 ON\")"_s},
+        {u"AUTOMATION 1 OFF"_s, {}},
+        {u"PLAYER 1-2 VOLUME 50%"_s, {}},
+        {u"PLAYLIST 1 INSERTIDAT 0 4711"_s, {}},
+        {u"SYSTEMLOG hello"_s, {}},
+        {u"ENCODER CONNECT"_s, {}},
+    };
+    // Each text twice: the second time adds nothing.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases)
+            instance->GetRemoteController()->ExecuteCommand(c.Text);
+    QStringList warnings;
+    for (const TSystemLogEntry& entry : log->GetEntries(from + 1))
+        if (entry.LogLevel == lcWarning && entry.LogMessage.startsWith(u"Unknown command"_s))
+            warnings << entry.LogMessage;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text.toStdString());
+        const QStringList about = warnings.filter(u"\""_s + c.Text + u"\""_s);
+        if (c.Warning.isEmpty()) {
+            EXPECT_TRUE(about.isEmpty()) << about.join(u'\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(about.size(), 1) << warnings.join(u'\n').toStdString();
+        EXPECT_TRUE(about.first().startsWith(c.Warning)) << about.first().toStdString();
+    }
+}

@@ -10,6 +10,7 @@
 // service that is absent.
 #include "app/factory/factory.h"  // IConfigurationSections
 #include "app/filedata/file_data.h"  // IInstanceTempFiles
+#include "app/instance/command_vocabulary.h"  // ICommandTextCheck
 #include "classes/texts/byte_set.h"
 #include "classes/enums/enum_types.h"
 #include "classes/model/instance_data.h"
@@ -211,7 +212,8 @@ class TInstanceData : public TInterfacedObject,
                       public IConfigurationSections,
                       public IInstanceFactory,
                       public IInstanceLists,
-                      public IInstanceLogicEngine {
+                      public IInstanceLogicEngine,
+                      public ICommandTextCheck {
 public:
     // Reads the settings and creates the services. A service constructor's error propagates.
     explicit TInstanceData(const TInstanceSettings& iSettings);
@@ -347,6 +349,10 @@ public:
 
     // The vocabulary of text commands of this configuration, naturally sorted; new each call.
     Ref<IStrings> GetCommandList();
+    // Whether iCommand is a command of the vocabulary or of one of the command forms with
+    // arguments (CommandForms). A text that is neither (a typo, a lower-case command) is
+    // logged once per text as a warning naming iSource; it still goes out as sent. Any thread.
+    bool CheckCommandText(const QString& iCommand, const QString& iSource) override;
 
     // IInstanceFactory: library code reaches the factory (and loading lists its classes) here.
     IFactory* GetFactory() override;
@@ -490,4 +496,6 @@ private:
     std::int32_t fFreezeTimeout = 0;
     struct TActionListRunner;
     std::shared_ptr<TActionListRunner> fActionLists;  // shared_ptr: the type is private to its unit
+    struct TCommandCheck;
+    std::shared_ptr<TCommandCheck> fCommandCheck;  // made at the first check
 };

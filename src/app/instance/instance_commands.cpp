@@ -20,8 +20,10 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 
 #include <limits>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -154,6 +156,61 @@ void TInstanceData::DoProcessMessage(const TMessageRec& iMessage)
     default:
         break;
     }
+}
+
+struct TInstanceData::TCommandCheck {
+    std::mutex Lock;
+    QSet<QString> Vocabulary;
+    bool Built = false;
+    // Texts already reported: a remote that repeats a wrong command fills no log.
+    QSet<QString> Reported;
+};
+
+bool TInstanceData::CheckCommandText(const QString& iCommand, const QString& iSource)
+{
+    std::shared_ptr<TCommandCheck> check;
+    {
+        std::lock_guard lock(fMutex);
+        if (!fCommandCheck)
+            fCommandCheck = std::make_shared<TCommandCheck>();
+        check = fCommandCheck;
+    }
+    const auto vocabulary = [this] {
+        QSet<QString> texts;
+        if (Ref<IStrings> list = GetCommandList())
+            for (int i = 0; i < list->GetCount(); ++i)
+                texts.insert(list->GetItem(i));
+        return texts;
+    };
+    std::unique_lock lock(check->Lock);
+    if (!check->Built) {
+        lock.unlock();
+        QSet<QString> texts = vocabulary();
+        lock.lock();
+        check->Vocabulary = std::move(texts);
+        check->Built = true;
+    }
+    if (IsKnownCommand(check->Vocabulary, iCommand))
+        return true;
+    if (check->Reported.contains(iCommand))
+        return false;
+    // The user-defined commands may have changed since the vocabulary was read: once per new
+    // text it is read again before the text counts as unknown.
+    lock.unlock();
+    QSet<QString> texts = vocabulary();
+    lock.lock();
+    check->Vocabulary = std::move(texts);
+    if (IsKnownCommand(check->Vocabulary, iCommand))
+        return true;
+    if (check->Reported.contains(iCommand))
+        return false;
+    check->Reported.insert(iCommand);
+    const QString upper = iCommand.toUpper();
+    const bool lowerCase = upper != iCommand && IsKnownCommand(check->Vocabulary, upper);
+    lock.unlock();
+    Log(lcWarning, lowerCase ? u"Unknown command \"%1\" from %2: commands are written in capitals (\"%3\")"_s.arg(iCommand, iSource, upper)
+                             : u"Unknown command \"%1\" from %2"_s.arg(iCommand, iSource));
+    return false;
 }
 
 Ref<IStrings> TInstanceData::GetCommandList()

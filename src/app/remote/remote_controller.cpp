@@ -1,5 +1,6 @@
 #include "app/remote/remote_controller.h"
 
+#include "app/instance/command_vocabulary.h"  // ICommandTextCheck
 #include "classes/model/instance_data.h"
 
 #include "classes/system/debug_output.h"
@@ -65,6 +66,25 @@ constexpr TObjectID kDirectSource = 0;
 // (and, on the direct callers' source, the playlists' command items) for the day. Longer waits
 // belong to the event scheduler.
 constexpr int kMaxSleepMs = 60 * 60 * 1000;
+
+}  // namespace
+
+namespace {
+
+// The name of a command's source for the log: the remote that sent it, or the direct callers.
+QString CommandSourceName(IRemoteList* iRemotes, TObjectID iSource)
+{
+    if (iSource != 0 && iRemotes) {
+        for (int i = 0; i < iRemotes->GetCount(); ++i) {
+            Ref<IRemote> remote = iRemotes->GetRemote(i);
+            auto* object = dynamic_cast<IUpdateObject*>(remote.get());
+            if (object && object->GetObjectID() == iSource)
+                return QStringLiteral("remote \"%1\" (%2)").arg(remote->GetCaption(), object->GetObjectClassID());
+        }
+        return QStringLiteral("remote %1").arg(iSource);
+    }
+    return QStringLiteral("a direct call (script, action, user interface)");
+}
 
 }  // namespace
 
@@ -246,6 +266,9 @@ bool TRemoteController::RunItems(const QStringList& iItems, int iFirst, TObjectI
             continue;
         }
 
+        // A text no handler knows vanishes otherwise; it still goes out, the handlers decide.
+        if (auto* check = dynamic_cast<ICommandTextCheck*>(Instance()))
+            check->CheckCommandText(item, CommandSourceName(this, iSource));
         NotifyObservers(MSG_EXECUTE, TVariantArray{item}, nullptr);
     }
     return false;
