@@ -1,7 +1,9 @@
 // Internet streams in the playback control, on the offline engine with a station clock that
 // moves only with the frames pulled and a station server of the test's own on 127.0.0.1: a
 // stream whose server dies gives way to the next item as soon as the loss is known when that
-// item is ready, and keeps its reconnect window when nothing is.
+// item is ready, and keeps its reconnect window when nothing is; plain address lines of a
+// playlist file become stream items or file items by what the server says, without holding up
+// the command queue, and an address given anywhere else is not asked.
 #include "playout_automation_fixture.h"
 #include "playout_content_bed.h"
 
@@ -154,6 +156,89 @@ TEST_F(StreamAutomationTest, WithNothingReadyALostStreamKeepsItsReconnectWindowA
     EXPECT_EQ(PlayingHolder(stream.get()), holder) << Describe();
     EXPECT_EQ(StateOfItem(stream.get()), pisPlaying);
     EXPECT_EQ(LogCount(u"lost its connection; the next item starts"_s), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Address lines of a playlist file
+
+TEST(StreamPlaylistLines, AddressesBecomeStreamsOrFilesByWhatTheServerSaysAndTheQueueGoesOn)
+{
+    TContentBed bed;
+    Ref<TPlaybackControl> control = Create<TPlaybackControl>(bed.Instance(), 0);
+
+    sendalon::audio::testing::TestHttpServer server;
+    sendalon::audio::testing::IcyStream live;
+    // Playable, so the players that load it meanwhile open it at once.
+    live.audio = audiotest::FloatWavHeader(kRate, 2, 0xFFFFFFFFu)
+                 + audiotest::FloatSamples(std::vector<float>(std::size_t(kRate) * 2, 0.0f));
+    live.stallAtEnd = true;  // endless, as a station is
+    live.name = "Live Radio";
+    server.serveStream("/live.mp3", live);
+    server.serveStream("/typed.mp3", live);
+    server.serveFile("/song.wav", "audio/wav", ConstantWav(kRate, 0.1f));
+    // Endless without naming itself a station: no length is enough.
+    TStationServer plain("HTTP/1.0 200 OK\r\nContent-Type: audio/wav\r\n\r\n" + live.audio, true,
+                         audiotest::FloatSamples(std::vector<float>(std::size_t(kRate / 50) * 2, 0.0f)), 20);
+    TStationServer silent(QByteArray(), false);  // takes the connection, never answers
+    QString deadUrl;
+    {
+        TStationServer gone {QByteArray()};
+        deadUrl = gone.Url(u"/gone.mp3"_s);
+    }
+
+    struct TLine {
+        QString Url;
+        bool Stream;
+        QString Title;  // of a stream item
+        bool Warned;    // "no answer" in the system log
+    };
+    const TLine lines[] = {
+        {server.url("/live.mp3"), true, u"Live Radio"_s, false},
+        {server.url("/song.wav"), false, {}, false},
+        {plain.Url(u"/relay.mp3"_s), true, plain.Url(u"/relay.mp3"_s), false},
+        {deadUrl, false, {}, true},
+        {silent.Url(u"/late.mp3"_s), false, {}, true},
+    };
+    const QString list = bed.Path(u"addresses.m3u"_s);
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const TLine& line : lines)
+            file.write((line.Url + u"\r\n"_s).toUtf8());
+    }
+
+    IRemoteController* remote = bed.Instance()->GetRemoteController();
+    ASSERT_NE(remote, nullptr);
+    remote->ExecuteCommand(u"PLAYLIST 1 LOAD "_s + list);
+    // A command behind the load is answered once the load is through: the queue goes on after
+    // the bounded look, not after a download of an endless station.
+    remote->ExecuteCommand(u"PLAYLIST 1 OPTION Behind ON"_s);
+    ASSERT_TRUE(WaitUntil([&] { return bed.LogCount(u"Unknown playlist option Behind"_s) > 0; }, std::chrono::seconds(30)))
+        << "the command queue was held up by the load";
+    ASSERT_EQ(control->GetCount(), int(std::size(lines)));
+    for (int i = 0; i < int(std::size(lines)); ++i) {
+        const TLine& line = lines[i];
+        SCOPED_TRACE(line.Url.toStdString());
+        Ref<IPlaylistItem> item = control->GetItem(i);
+        if (line.Stream) {
+            auto* stream = dynamic_cast<TInfiniteStreamPlaylistItem*>(item.get());
+            ASSERT_NE(stream, nullptr) << "an endless station is a stream item";
+            EXPECT_EQ(stream->GetURL(), line.Url);
+            EXPECT_EQ(stream->GetTitle(), line.Title);
+        } else {
+            auto* file = dynamic_cast<IFilePlaylistItem*>(item.get());
+            ASSERT_NE(file, nullptr) << "anything but a live stream stays a file item";
+            EXPECT_EQ(file->GetFilename(), line.Url);
+        }
+        EXPECT_EQ(bed.LogCount(u"no answer from "_s + line.Url), line.Warned ? 1 : 0);
+    }
+
+    // An address given as a name anywhere else (a drop, a paste, a script) is not asked.
+    Ref<IPlaylistItem> typed = bed.Factory()->CreatePlaylistItemFromFile(server.url("/typed.mp3"), {}, nullptr);
+    EXPECT_NE(dynamic_cast<IFilePlaylistItem*>(typed.get()), nullptr);
+    for (const auto& request : server.requests())
+        EXPECT_NE(request.path, QByteArray("/typed.mp3"));
+    control.reset();
 }
 
 }  // namespace

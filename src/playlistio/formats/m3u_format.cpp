@@ -4,6 +4,7 @@
 #include "playlistio/storage/playlist_storage.h"  // StorageErrorMessage
 
 #include "app/factory/factory.h"
+#include "app/http/http_client.h"  // RedactURL
 #include "audio/containers/ad_container_playlist_item.h"
 #include "audio/containers/region_container_playlist_item.h"
 #include "audio/mux/container_playlist_item.h"
@@ -304,6 +305,8 @@ public:
 
     // iNested: inside a container, where a closing line ends the level.
     void Read(IPlaylist* iPlaylist, int& ioPos, bool iNested);
+    // Asks what the http(s) addresses among the file lines from iPos on hold, all at once.
+    void LookAtAddresses(int iPos);
 
 private:
     Ref<IPlaylistItem> NewItem(const char* iClassID)
@@ -311,6 +314,11 @@ private:
         return QueryRef<IPlaylistItem>(fContext.Factory->CreateObjectByClassID(IID_IPlaylistItem, QString::fromLatin1(iClassID)));
     }
     void AddItem(IPlaylist* iPlaylist, const Ref<IPlaylistItem>& iItem, TPending& ioPending);
+    // The name a file line stands for.
+    QString FileLineName(const QString& iRaw) const
+    {
+        return fContext.URLEncoded ? QUrl::fromPercentEncoding(iRaw.toUtf8()) : iRaw;
+    }
     void ReadRegionContainer(IPlaylist* iPlaylist, const QString& iTitle, int& ioPos);
     // One line; false when it closes this level.
     bool ReadLine(IPlaylist* iPlaylist, const QString& iRaw, int& ioPos, TPending& ioPending, bool iNested);
@@ -323,7 +331,26 @@ private:
 
     const TReadContext& fContext;
     const QStringList& fLines;
+    std::map<QString, TAddressProbe> fAddresses;
 };
+
+void TReader::LookAtAddresses(int iPos)
+{
+    if (!fContext.LookAtAddresses)
+        return;
+    QStringList urls;
+    for (qsizetype i = iPos; i < fLines.size(); ++i) {
+        const QString& raw = fLines[i];
+        if (raw.isEmpty() || raw.startsWith(u'#') || raw.trimmed().startsWith(u'#'))
+            continue;
+        const QString name = FileLineName(raw);
+        if (name.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+            || name.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+            urls << name;
+    }
+    if (!urls.isEmpty())
+        fAddresses = fContext.LookAtAddresses(urls);
+}
 
 void TReader::AddItem(IPlaylist* iPlaylist, const Ref<IPlaylistItem>& iItem, TPending& ioPending)
 {
@@ -531,12 +558,21 @@ bool TReader::ReadLine(IPlaylist* iPlaylist, const QString& iRaw, int& ioPos, TP
     if (iRaw.startsWith(u'#'))
         return true;
 
-    QString name = iRaw;
-    if (fContext.URLEncoded)
-        name = QUrl::fromPercentEncoding(name.toUtf8());
+    const QString name = FileLineName(iRaw);
+    const auto found = fAddresses.find(name);
+    const bool asked = found != fAddresses.end();
+    if (asked && found->second.Content == TAddressContent::Live) {
+        // A station: it plays until it is stopped, as a stream item does.
+        auto item = QueryRef<IStreamPlaylistItem>(NewItem("InfiniteStream"));
+        item->SetURL(name);
+        item->SetTitle(!found->second.StationName.isEmpty() ? found->second.StationName : RedactURL(name));
+        AddItem(iPlaylist, item, ioPending);
+        return true;
+    }
     if (!fContext.MakeFileItem)
         throw EM3ULineError(QStringLiteral("Cannot make items from files here"));
-    Ref<IPlaylistItem> item = fContext.MakeFileItem(ResolvePath(name), ioPending.OwnTasks);
+    const bool unanswered = asked && found->second.Content == TAddressContent::Unreachable;
+    Ref<IPlaylistItem> item = fContext.MakeFileItem(ResolvePath(name), ioPending.OwnTasks, !unanswered);
     if (!item)
         throw EM3ULineError(QStringLiteral("No item for file: %1").arg(name));
     AddItem(iPlaylist, item, ioPending);
@@ -567,6 +603,7 @@ void TReader::Read(IPlaylist* iPlaylist, int& ioPos, bool iNested)
 void LoadFromM3UData(const TReadContext& iContext, IPlaylist* iPlaylist, const QStringList& iLines, int& ioPos)
 {
     TReader reader(iContext, iLines);
+    reader.LookAtAddresses(ioPos);
     reader.Read(iPlaylist, ioPos, false);
 }
 

@@ -15,12 +15,14 @@
 // A line that cannot be read becomes a dummy item "M3U IMPORT ERROR: <line>" whose attribute
 // "Error Message" holds the reason; reading goes on with the next line.
 #include "classes/model/interface.h"
+#include "playlistio/formats/address_probe.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <map>
 
 class IFactory;
 class IPlaylist;
@@ -44,13 +46,18 @@ QByteArray EncodeM3ULines(const QStringList& iLines, bool iUtf8);
 QStringList DecodeM3ULines(const QByteArray& iBytes);
 
 // Makes a file item for a file line. iUseOwnTasks: false after an "#EXTINF:" line of the
-// outside forms, whose cue data then wins over automatic cue detection.
-using TFileItemMaker = std::function<Ref<IPlaylistItem>(const QString& iFilename, bool iUseOwnTasks)>;
+// outside forms, whose cue data then wins over automatic cue detection. iReadFile: false for an
+// address whose server did not answer the look at it, which is then not read again (no tags,
+// no length), so the load does not wait for it a second time.
+using TFileItemMaker = std::function<Ref<IPlaylistItem>(const QString& iFilename, bool iUseOwnTasks, bool iReadFile)>;
 // Loads another playlist file for INCLUDE.
 using TPlaylistLoader = std::function<Ref<IPlaylist>(const QString& iFilename)>;
 // An item from a database ID (ID directive): iDatabase is the unique ID of the database named
 // on the line, empty for the importer's own. Null: no database to ask ("Invalid database").
 using TItemLookup = std::function<Ref<IPlaylistItem>(const QString& iID, const QString& iDatabase, bool& oHaveDatabase)>;
+// What the http(s) addresses of the file lines hold, asked once for all of them before the lines
+// are read: a live stream becomes a stream item, anything else a file item.
+using TAddressLook = std::function<std::map<QString, TAddressProbe>(const QStringList& iUrls)>;
 
 struct TReadContext {
     IFactory* Factory = nullptr;
@@ -59,6 +66,7 @@ struct TReadContext {
     TFileItemMaker MakeFileItem;
     TPlaylistLoader LoadPlaylist;  // absent: INCLUDE lines fail
     TItemLookup LookupItem;        // absent: ID lines give "Invalid database"
+    TAddressLook LookAtAddresses;  // absent: every file line is a file item
 };
 
 // Reads iLines from ioPos on into iPlaylist, up to the end. A closing line without an opening one

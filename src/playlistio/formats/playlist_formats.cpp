@@ -5,7 +5,9 @@
 #include "playlistio/storage/playlist_files.h"
 
 #include "app/factory/factory.h"
+#include "app/http/http_client.h"  // RedactURL
 #include "app/instance/instance.h"
+#include "app/syslog/system_log.h"
 #include "classes/configobj/config_object.h"
 #include "classes/configobj/config_object_list.h"
 #include "classes/json/document_tree.h"
@@ -316,7 +318,9 @@ Ref<IPlaylist> TBaseM3UPlaylistImporter::DoLoadPlaylist(const QString& iFilename
     context.Factory = StorageFactory(Instance());
     context.BaseFolder = QFileInfo(iFilename).absolutePath();
     context.URLEncoded = fURLEncoded;
-    context.MakeFileItem = [this](const QString& iName, bool iUseOwnTasks) {
+    context.MakeFileItem = [this](const QString& iName, bool iUseOwnTasks, bool iReadFile) {
+        if (!iReadFile)
+            return CreateFileItemEx(iName, {});
         if (iUseOwnTasks)
             return CreateFileItem(iName);
         TFileImportTasks tasks = fFileImportTasks;
@@ -324,6 +328,17 @@ Ref<IPlaylist> TBaseM3UPlaylistImporter::DoLoadPlaylist(const QString& iFilename
         return CreateFileItemEx(iName, tasks);
     };
     context.LoadPlaylist = [this](const QString& iName) { return CreatePlaylistFromFile(Instance(), iName, fItemLookup); };
+    context.LookAtAddresses = [this, iFilename](const QStringList& iUrls) {
+        std::map<QString, TAddressProbe> found = ProbeAddresses(iUrls);
+        ISystemLog* log = Instance()->GetSystemLog();
+        for (const auto& [url, probe] : found)
+            if (log && probe.Content == TAddressContent::Unreachable)
+                log->Log(lcWarning, QStringLiteral("%1: no answer from %2 within %3 ms (%4); it is imported as a file")
+                                        .arg(iFilename, RedactURL(url))
+                                        .arg(kAddressProbeDeadlineMs)
+                                        .arg(probe.Error));
+        return found;
+    };
     context.LookupItem
         = [this](const QString& iID, const QString& iDatabase, bool& oHaveDatabase) -> Ref<IPlaylistItem> {
         // A named database among the instance's; without a name the importer's own lookup, else
