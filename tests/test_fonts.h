@@ -42,37 +42,45 @@ inline QByteArray Configuration(const QByteArray& iCacheFolder)
     // A family is replaced, not merely preferred, so no font outside the two folders could win
     // even if one slipped in; unknown families end at DejaVu Sans, the default sans-serif.
     static const char* const kAliases[][2] = {
-        {"Arial", "Liberation Sans"},         {"Helvetica", "Liberation Sans"},
-        {"Arimo", "Liberation Sans"},         {"Times New Roman", "Liberation Serif"},
-        {"Times", "Liberation Serif"},        {"Tinos", "Liberation Serif"},
-        {"Courier New", "Liberation Mono"},   {"Courier", "Liberation Mono"},
-        {"Cousine", "Liberation Mono"},       {"sans-serif", "DejaVu Sans"},
-        {"sans", "DejaVu Sans"},              {"Sans Serif", "DejaVu Sans"},
-        {"system-ui", "DejaVu Sans"},         {"serif", "DejaVu Serif"},
-        {"monospace", "DejaVu Sans Mono"},    {"mono", "DejaVu Sans Mono"},
-        {"Monospace", "DejaVu Sans Mono"},    {"Consolas", "DejaVu Sans Mono"},
+        {"Arial", "Liberation Sans"},
+        {"Helvetica", "Liberation Sans"},
+        {"Arimo", "Liberation Sans"},
+        {"Times New Roman", "Liberation Serif"},
+        {"Times", "Liberation Serif"},
+        {"Tinos", "Liberation Serif"},
+        {"Courier New", "Liberation Mono"},
+        {"Courier", "Liberation Mono"},
+        {"Cousine", "Liberation Mono"},
+        {"sans-serif", "DejaVu Sans"},
+        {"sans", "DejaVu Sans"},
+        {"Sans Serif", "DejaVu Sans"},
+        {"system-ui", "DejaVu Sans"},
+        {"serif", "DejaVu Serif"},
+        {"monospace", "DejaVu Sans Mono"},
+        {"mono", "DejaVu Sans Mono"},
+        {"Monospace", "DejaVu Sans Mono"},
+        {"Consolas", "DejaVu Sans Mono"},
     };
     QByteArray aliases;
     for (const auto& alias : kAliases)
         aliases += "  <match target=\"pattern\">\n"
                    "    <test name=\"family\" qual=\"any\" ignore-blanks=\"true\"><string>"
-                   + QByteArray(alias[0])
-                   + "</string></test>\n"
-                     "    <edit name=\"family\" mode=\"assign\" binding=\"same\"><string>"
-                   + QByteArray(alias[1]) + "</string></edit>\n  </match>\n";
+            + QByteArray(alias[0])
+            + "</string></test>\n"
+              "    <edit name=\"family\" mode=\"assign\" binding=\"same\"><string>"
+            + QByteArray(alias[1]) + "</string></edit>\n  </match>\n";
     QByteArray unhinted;
     for (const char* family : {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"})
         unhinted += "  <match target=\"font\">\n"
                     "    <test name=\"family\"><string>"
-                    + QByteArray(family)
-                    + "</string></test>\n"
-                      "    <test name=\"pixelsize\" compare=\"less\"><double>7.5</double></test>\n"
-                      "    <edit name=\"hinting\"><bool>false</bool></edit>\n  </match>\n";
+            + QByteArray(family)
+            + "</string></test>\n"
+              "    <test name=\"pixelsize\" compare=\"less\"><double>7.5</double></test>\n"
+              "    <edit name=\"hinting\"><bool>false</bool></edit>\n  </match>\n";
     return "<?xml version=\"1.0\"?>\n"
            "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
            "<fontconfig>\n"
-           + folders + "  <cachedir>" + iCacheFolder + "</cachedir>\n" + aliases
-           + R"(  <match target="pattern">
+        + folders + "  <cachedir>" + iCacheFolder + "</cachedir>\n" + aliases + R"(  <match target="pattern">
     <edit name="family" mode="append_last" binding="weak"><string>DejaVu Sans</string></edit>
   </match>
   <!-- Rendering as the references were made: grey anti-aliasing, slight hinting. -->
@@ -82,7 +90,8 @@ inline QByteArray Configuration(const QByteArray& iCacheFolder)
     <edit name="lcdfilter" mode="append"><const>lcddefault</const></edit>
   </match>
   <!-- DejaVu's hints below 8 pixels make glyphs worse; they are left out there. -->
-)" + unhinted + R"(
+)" + unhinted
+        + R"(
   <!-- A style a face lacks is made: slanted for italic, emboldened for bold. -->
   <match target="font">
     <test name="slant"><const>roman</const></test>
@@ -108,14 +117,12 @@ inline bool UseTestFonts()
 {
     for (const char* file : kRequiredFiles)
         if (!QFile::exists(QString::fromUtf8(file))) {
-            std::fprintf(stderr, "The GUI tests render with %s, which is not installed (scripts/deps/gui.txt)\n",
-                         file);
+            std::fprintf(stderr, "The GUI tests render with %s, which is not installed (scripts/deps/gui.txt)\n", file);
             return false;
         }
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/sendalon-test-fonts-XXXXXX"));
     if (!folder.isValid()) {
-        std::fprintf(stderr, "No folder for the test fonts' configuration: %s\n",
-                     qPrintable(folder.errorString()));
+        std::fprintf(stderr, "No folder for the test fonts' configuration: %s\n", qPrintable(folder.errorString()));
         return false;
     }
     const QString path = folder.filePath(QStringLiteral("fonts.conf"));
