@@ -43,6 +43,14 @@ sendalon_test(test_db_integrity SOURCES
   LABELS integration
   CONCURRENCY
   TIMEOUT 600)
+# Import settings in an instance made by the program's start-up: the levels that apply to a
+# folder, the stored form and the import tasks.
+sendalon_test(test_db_import_settings SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_import_settings.cpp
+  LINK sendalon_program
+  LABELS integration
+  SERIAL
+  TIMEOUT 300)
 sendalon_test(test_db_tools SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_tools.cpp
   LINK ${SENDALON_DBCLIENT_TEST_LINK})

@@ -4,6 +4,7 @@
 #include "db_library_support.h"
 
 #include "app/filemanager/file_manager.h"
+#include "dbclient/access/db_import_settings.h"
 #include "dbclient/access/db_tools.h"
 #include "playlist/search/standard_attributes.h"
 #include "dbclient/access/item_cache.h"
@@ -272,62 +273,16 @@ TEST_P(DBAccessTest, ItemCacheAsksOncePerID)
     EXPECT_EQ(calls, 2);
 }
 
-TEST_P(DBAccessTest, ImportSettingsComeFromTheNearestLevelThatOverrides)
-{
-    const QString top = fAccess->CreateFolder(u"top"_s, u"root"_s);
-    const QString mid = fAccess->CreateFolder(u"mid"_s, top);
-    const QString leaf = fAccess->CreateFolder(u"leaf"_s, mid);
-    const QString other = fAccess->CreateFolder(u"other"_s, u"root"_s);
-    const auto folderValues = [&](const QString& iFolder, const char* iImport) {
-        Ref<IPersistentObject> values = CreatePersistentObject();
-        values->SetString(u"ImportSettingsOverride"_s, u"on"_s);
-        values->SetString(u"Import"_s, QString::fromUtf8(iImport));
-        fAccess->ProcessRequestForStation(u"PUT"_s, u"/folders/%1/config"_s.arg(iFolder), u"1"_s, nullptr, values.get());
-    };
-    folderValues(top, R"({"Storage": "1", "StorageSubfolder": "Top", "OverwritePolicy": "Skip"})");
-    fAccess->SetConfigValue(u"Import"_s, uR"({"Storage": "1", "StorageSubfolder": "Database"})"_s);
-
-    const TDBImportSettings inherited = fAccess->LoadImportSettingsForFolder(u"1"_s, leaf);
-    EXPECT_EQ(inherited.StorageSubfolder, u"Top"_s);
-    EXPECT_EQ(inherited.OverwritePolicy, opSkip);
-    EXPECT_EQ(inherited.ImportTasks, SendalonTypes::TFileImportTasks::All()) << "not stored: all tasks";
-    // Directly below the root without an override of its own: the station's, else the database's.
-    EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, other).StorageSubfolder, u"Database"_s);
-    fAccess->SetStationConfigValue(u"1"_s, u"ImportSettingsOverride"_s, u"on"_s);
-    fAccess->SetStationConfigValue(u"1"_s, u"Import"_s, uR"({"StorageSubfolder": "Station", "ItemType": "Jingle"})"_s);
-    const TDBImportSettings station = fAccess->LoadImportSettingsForFolder(u"1"_s, other);
-    EXPECT_EQ(station.StorageSubfolder, u"Station"_s);
-    EXPECT_EQ(station.ItemType, SendalonTypes::pitJingle);
-    EXPECT_EQ(station.OverwritePolicy, opRename);
-    // The folder's own override wins over its ancestors'.
-    folderValues(leaf, R"({"StorageSubfolder": "Leaf"})");
-    EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, leaf).StorageSubfolder, u"Leaf"_s);
-    // The import tasks, stored as the list of their keys (or as one text).
-    const struct {
-        const char* Stored;
-        SendalonTypes::TFileImportTasks Expected;
-    } tasks[] = {
-        {R"({"ImportTasks": ["NativeTags", "Nonsense"]})", {SendalonTypes::fitNativeTags}},
-        {R"({"ImportTasks": []})", {}},
-        {R"({"ImportTasks": "-"})", {}},
-        {R"({"ImportTasks": "All"})", SendalonTypes::TFileImportTasks::All()},
-    };
-    for (const auto& c : tasks) {
-        folderValues(leaf, c.Stored);
-        EXPECT_EQ(fAccess->LoadImportSettingsForFolder(u"1"_s, leaf).ImportTasks, c.Expected) << c.Stored;
-    }
-}
-
 TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
 {
     const QString local = Incoming(u"Generated Tune.wav"_s, GeneratedWAV(2.5, "Generated Tune", "Test Artist"));
     ASSERT_FALSE(local.isEmpty());
 
-    TDBImportSettings settings;
-    settings.Storage = u"1"_s;
-    settings.StorageSubfolder = u"Imports"_s;
-    settings.ItemType = SendalonTypes::pitJingle;
-    Ref<IPlaylistItem> stored = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr);
+    Ref<IDBImportSettings> settings = NewImportSettings(fInstance.get());
+    settings->SetStorage(u"1"_s);
+    settings->SetStorageSubfolder(u"Imports"_s);
+    settings->SetItemType(SendalonTypes::pitJingle);
+    Ref<IPlaylistItem> stored = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings.get(), nullptr);
     EXPECT_EQ(ItemFilename(stored.get()), fStore + u"Imports/Generated Tune.wav"_s);
     EXPECT_TRUE(QFile::exists(local));
 
@@ -341,7 +296,7 @@ TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
                           .toUtf8()
                           .constData()));
     // The same file again under the default policy gets a name of its own.
-    Ref<IPlaylistItem> again = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr);
+    Ref<IPlaylistItem> again = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings.get(), nullptr);
     EXPECT_EQ(ItemFilename(again.get()), fStore + u"Imports/Generated Tune (1).wav"_s);
 }
 
@@ -370,20 +325,19 @@ TEST_P(DBAccessTest, ImportTranscodesWhenAskedAndExpandsTheSubfolder)
         {SendalonTypes::tcOtherFormat, SendalonTypes::effFLAC, u""_s, u"Tune.flac"_s, u"OggS"_s},
     };
     for (const TCase& c : cases) {
-        TDBImportSettings settings;
-        settings.Storage = u"1"_s;
-        settings.StorageSubfolder = c.Subfolder;
-        settings.TranscodeCondition = c.Condition;
-        settings.TranscodeSettings = Ref<IFileEncoderSettings>(Create<TBassFileEncoderSettings>(fInstance.get()).get());
-        settings.TranscodeSettings->SetAudioFormat(c.Format);
-        settings.OverwritePolicy = opSkip;
-        Ref<IPlaylistItem> stored = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr);
+        Ref<IDBImportSettings> settings = NewImportSettings(fInstance.get());
+        settings->SetStorage(u"1"_s);
+        settings->SetStorageSubfolder(c.Subfolder);
+        settings->SetTranscodeCondition(c.Condition);
+        settings->GetTranscodeSettings()->SetAudioFormat(c.Format);
+        settings->SetOverwritePolicy(opSkip);
+        Ref<IPlaylistItem> stored = fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings.get(), nullptr);
         EXPECT_EQ(ItemFilename(stored.get()), fStore + c.Stored);
         EXPECT_EQ(Read(fStore + c.Stored).left(4), c.Magic.toLatin1()) << c.Stored.toStdString();
         EXPECT_EQ(fAccess->CreatePlaylistItem(stored->GetDatabaseID(), false)->GetTitle(), u"Tune"_s);
         EXPECT_TRUE(QDir(temp).isEmpty()) << c.Stored.toStdString();
         // Again under "skip": refused, and the transcoded file of the attempt is gone too.
-        EXPECT_THROW(fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings, nullptr), EFileExists);
+        EXPECT_THROW(fAccess->ImportFile(local, nullptr, u"1"_s, {}, {}, settings.get(), nullptr), EFileExists);
         EXPECT_TRUE(QDir(temp).isEmpty()) << c.Stored.toStdString();
     }
     SetStorageFolderExpander({});

@@ -15,6 +15,7 @@
 #include "classes/xml/strings.h"
 #include "classes/json/json_reader.h"
 #include "db/types/playlist_version_info.h"
+#include "dbclient/access/db_import_settings.h"
 #include "dbclient/access/db_tools.h"
 #include "dbclient/access/sql_db_access.h"
 #include "dbclient/library/library_backend.h"
@@ -147,14 +148,6 @@ QString ExpandStorageFolder(IInstanceData* iInstance, const QString& iTemplate)
     return expander && !iTemplate.isEmpty() ? expander(iInstance, iTemplate) : iTemplate;
 }
 
-Ref<IFileEncoderSettings> NewEncoderSettings(IInstanceData* iInstance)
-{
-    if (IFactory* factory = FactoryOf(iInstance))
-        if (Ref<IFileEncoderSettings> made = QueryRef<IFileEncoderSettings>(factory->TryCreateObject(IID_IFileEncoderSettings, 0)))
-            return made;
-    return Ref<IFileEncoderSettings>(Create<TBassFileEncoderSettings>(iInstance).get());
-}
-
 Ref<IFileEncoder> NewFileEncoder(IInstanceData* iInstance)
 {
     if (IFactory* factory = FactoryOf(iInstance))
@@ -215,47 +208,6 @@ void SetStorageFolderExpander(TStorageFolderExpander iExpander)
 {
     std::lock_guard lock(gExpanderLock);
     gExpander = std::move(iExpander);
-}
-
-void TDBImportSettings::SetConfig(IPersistentObject* iValues, IInstanceData* iInstance)
-{
-    if (!iValues)
-        return;
-    TranscodeCondition = TEnum<TTranscodeCondition>::FromKey(
-        iValues->FindString(u"TranscodeCondition"_s, TEnum<TTranscodeCondition>::ToKey(TranscodeCondition)), TranscodeCondition,
-        false);
-    if (Ref<IPersistentStorage> stored = iValues->FindValue(u"TranscodeSettings"_s)) {
-        // Stored as an object, or as its JSON text inside a value list.
-        if (stored->GetType() == ptString)
-            stored = JSONToPersistentStorage(stored->AsString()->GetValue());
-        if (stored && stored->GetType() == ptObject) {
-            if (!TranscodeSettings)
-                TranscodeSettings = NewEncoderSettings(iInstance);
-            QueryRef<ISerializable>(TranscodeSettings)->Load(stored.get());
-        }
-    }
-    Storage = iValues->FindString(u"Storage"_s, Storage);
-    StorageSubfolder = iValues->FindString(u"StorageSubfolder"_s, StorageSubfolder);
-    ItemType = TEnum<TPlaylistItemType>::FromKey(iValues->FindString(u"ItemType"_s, TEnum<TPlaylistItemType>::ToKey(ItemType)),
-                                                 ItemType, false);
-    OverwritePolicy = TEnum<TDBOverwritePolicy>::FromKey(
-        iValues->FindString(u"OverwritePolicy"_s, TEnum<TDBOverwritePolicy>::ToKey(OverwritePolicy)), OverwritePolicy, false);
-    // The list of task keys, as an array or as one text ("All", "-", keys joined by ",").
-    if (Ref<IPersistentStorage> tasks = iValues->FindValue(u"ImportTasks"_s)) {
-        if (tasks->GetType() == ptArray) {
-            TFileImportTasks read;
-            Ref<IPersistentArray> keys = tasks->AsArray();
-            for (int i = 0; i < keys->GetCount(); ++i) {
-                TFileImportTask task;
-                if (keys->GetItem(i)->GetType() == ptString
-                    && TEnum<TFileImportTask>::TryFromKey(keys->GetItem(i)->AsString()->GetValue(), task, false))
-                    read.Include(task);
-            }
-            ImportTasks = read;
-        } else if (tasks->GetType() == ptString) {
-            ImportTasks = TEnumSet<TFileImportTasks>::FromString(tasks->AsString()->GetValue(), ImportTasks, false);
-        }
-    }
 }
 
 QString ItemFilename(IPlaylistItem* iItem)
@@ -1051,78 +1003,36 @@ void TDBAccess::DeleteAllItemsFromFolder(const QString& iFolder)
 
 // --- import ---
 
-TDBImportSettings TDBAccess::LoadImportSettingsForFolder(const QString& iStation, const QString& iFolder)
-{
-    TDBImportSettings settings;
-    const auto applies = [&](IPersistentStorage* iValues) {
-        Ref<IPersistentObject> values = iValues->AsObject();
-        if (values->FindString(u"ImportSettingsOverride"_s, {}) != u"on"_s)
-            return false;
-        Ref<IPersistentObject> import;
-        Ref<IPersistentStorage> text = values->FindValue(u"Import"_s);
-        if (text && text->GetType() == ptString)
-            if (Ref<IPersistentStorage> parsed = JSONToPersistentStorage(text->AsString()->GetValue());
-                parsed && parsed->GetType() == ptObject)
-                settings.SetConfig(parsed->AsObject().get(), fInstance);
-        return true;
-    };
-    const auto folderValues = [&](const QString& iID) {
-        return ProcessRequestForStation(u"GET"_s, u"/folders/%1/config"_s.arg(iID), iStation);
-    };
-    if (!iFolder.isEmpty()) {
-        if (applies(folderValues(iFolder).get()))
-            return settings;
-        std::map<QString, QString> parents;
-        Ref<IPersistentArray> folders = GetFolders({});
-        for (int i = 0; i < folders->GetCount(); ++i) {
-            Ref<IPersistentObject> f = folders->GetItem(i)->AsObject();
-            parents[f->FindString(u"ID"_s, {})] = f->FindString(u"Parent"_s, {});
-        }
-        QString current = iFolder;
-        std::set<QString> seen;
-        while (parents.count(current) && seen.insert(current).second) {
-            const QString parent = parents[current];
-            if (parent == u"root"_s || !parents.count(parent))
-                break;
-            if (applies(folderValues(parent).get()))
-                return settings;
-            current = parent;
-        }
-    }
-    if (!iStation.isEmpty() && applies(ProcessRequestForStation(u"GET"_s, u"/stations/%1/config"_s.arg(iStation), iStation).get()))
-        return settings;
-    Ref<IStrings> database = GetAllConfigValues();
-    if (Ref<IPersistentStorage> parsed = JSONToPersistentStorage(database->GetValue(u"Import"_s)); parsed && parsed->GetType() == ptObject)
-        settings.SetConfig(parsed->AsObject().get(), fInstance);
-    return settings;
-}
-
 Ref<IPlaylistItem> TDBAccess::ImportFile(const QString& iLocalFilename, IPlaylistItem* iItem, const QString& iStation,
                                          const QString& iFolder, const QString& iReplaceID,
-                                         const std::optional<TDBImportSettings>& iSettings, IProgressIndicator* iProgress)
+                                         IDBImportSettings* iSettings, IProgressIndicator* iProgress)
 {
     Ref<IProgressIndicator> progress(iProgress);
     EnsureProgressIndicator(progress);
     Ref<IProgressIndicatorAccess> task = progress->StartProgress();
-    TDBImportSettings settings = iSettings.value_or(TDBImportSettings{});
-    if (!iFolder.isEmpty())
-        settings = LoadImportSettingsForFolder(iStation, iFolder);
+    Ref<IDBImportSettings> settings(iSettings);
+    if (!iFolder.isEmpty()) {
+        settings = settings ? QueryRef<IDBImportSettings>(settings->Clone()) : NewImportSettings(fInstance);
+        settings->LoadForFolder(this, iStation, iFolder);
+    } else if (!settings) {
+        settings = NewImportSettings(fInstance);
+    }
     Ref<IPlaylistItem> item(iItem);
     if (!item)
         item = ReadFileItem(fInstance, iLocalFilename);
-    if (settings.ItemType != pitUnknown)
-        item->SetItemType(settings.ItemType);
+    if (const TPlaylistItemType type = settings->GetItemType(); type != pitUnknown)
+        item->SetItemType(type);
 
     TTranscodeFolder transcoded;
     QString source = ItemFilename(item.get());
-    if (settings.TranscodeCondition != tcNever) {
+    if (const TTranscodeCondition condition = settings->GetTranscodeCondition(); condition != tcNever) {
         Ref<IFileEncoder> encoder = NewFileEncoder(fInstance);
-        Ref<IFileEncoderSettings> format = settings.TranscodeSettings ? settings.TranscodeSettings : NewEncoderSettings(fInstance);
+        Ref<IFileEncoderSettings> format = settings->GetTranscodeSettings();
         IFilePlaylistItem* file = item->AsFile();
         Ref<IFileData> data = file ? file->CreateFileData(apImport) : Ref<IFileData>();
         if (!data)
             throw Exception(u"Cannot read %1"_s.arg(source));
-        if (encoder->MustTranscode(format.get(), data.get(), settings.TranscodeCondition)) {
+        if (encoder->MustTranscode(format.get(), data.get(), condition)) {
             // The encoder adds the target format's extension to the name.
             QString encoded = transcoded.Create() + u"/"_s + QFileInfo(source).completeBaseName();
             Ref<IProgressIndicator> step = task->CreateProgressIndicator(TranslateText("Transcode audio"), true, acNever);
@@ -1135,13 +1045,13 @@ Ref<IPlaylistItem> TDBAccess::ImportFile(const QString& iLocalFilename, IPlaylis
             SetItemFilename(item.get(), source);
         }
     }
-    QString target = ExpandStorageFolder(fInstance, settings.StorageSubfolder);
+    QString target = ExpandStorageFolder(fInstance, settings->GetStorageSubfolder());
     if (!target.isEmpty() && !target.endsWith(u'/'))
         target += u'/';
     target += QFileInfo(source).fileName();
     Ref<IProgressIndicator> upload = task->CreateProgressIndicator(TranslateText("Upload file"), true, acNever);
-    Ref<IPlaylistItem> stored = UploadFile(source, item.get(), settings.Storage, target, iFolder, iReplaceID,
-                                           settings.OverwritePolicy, upload.get());
+    Ref<IPlaylistItem> stored = UploadFile(source, item.get(), settings->GetStorage(), target, iFolder, iReplaceID,
+                                           settings->GetOverwritePolicy(), upload.get());
     task->SetResult(TranslateText("Imported, ID: %1").arg(stored->GetDatabaseID()));
     return stored;
 }

@@ -25,6 +25,7 @@ class IAutoMixRuleList;
 class IPlaylist;
 class IPlaylistVersionInfo;
 class IStandardAttributes;
+class IDBImportSettings;
 class IFileEncoderSettings;
 class IStrings;
 class IInstanceData;
@@ -41,25 +42,6 @@ struct TDBStorageInfo {
 struct TDBSubPlaylistInfo {
     QString Name;
     double TargetDuration = 0;
-};
-
-// Where an imported file goes and what happens when it is there already.
-struct TDBImportSettings {
-    QString Storage;
-    QString StorageSubfolder;
-    SendalonTypes::TPlaylistItemType ItemType = SendalonTypes::pitUnknown;
-    DBTypes::TDBOverwritePolicy OverwritePolicy = DBTypes::opRename;
-    SendalonTypes::TTranscodeCondition TranscodeCondition = SendalonTypes::tcNever;
-    // The target format of transcoding; null: the file encoder's default settings.
-    Ref<IFileEncoderSettings> TranscodeSettings;
-    // The file import tasks of imports that create their items with these settings (the
-    // auto-importer's folders); stored as the list of task keys.
-    SendalonTypes::TFileImportTasks ImportTasks = SendalonTypes::TFileImportTasks::All();
-
-    // The settings from an "Import" value list ("Storage", "StorageSubfolder", "ItemType",
-    // "OverwritePolicy", "TranscodeCondition", "TranscodeSettings", "ImportTasks"); missing
-    // keys keep their values.
-    void SetConfig(IPersistentObject* iValues, IInstanceData* iInstance = nullptr);
 };
 
 // Expands the instance's variables in an import's storage subfolder ("%Y/%m"). Installed by the
@@ -221,13 +203,13 @@ public:
     void MoveItemToFolder(const QString& iItem, const QString& iFolder);
     void DeleteAllItemsFromFolder(const QString& iFolder);
 
-    // The settings that apply to imports into the folder: the folder's own, an ancestor's, the
-    // station's (each when switched on by "ImportSettingsOverride"), else the database's.
-    TDBImportSettings LoadImportSettingsForFolder(const QString& iStation, const QString& iFolder);
-    // A local audio file into a storage and the library. iItem and iSettings may be absent.
+    // A local audio file into a storage and the library. iItem and iSettings may be absent
+    // (absent settings: the defaults). With a folder, the settings that apply to it
+    // (IDBImportSettings::LoadForFolder) are loaded over a copy of iSettings; the caller's
+    // object stays as it is.
     Ref<IPlaylistItem> ImportFile(const QString& iLocalFilename, IPlaylistItem* iItem, const QString& iStation,
-                                  const QString& iFolder, const QString& iReplaceID,
-                                  const std::optional<TDBImportSettings>& iSettings, IProgressIndicator* iProgress);
+                                  const QString& iFolder, const QString& iReplaceID, IDBImportSettings* iSettings,
+                                  IProgressIndicator* iProgress);
     Ref<IPlaylistItem> UploadFile(const QString& iLocalFilename, IPlaylistItem* iItem, const QString& iStorage,
                                   const QString& iFilename, const QString& iFolder, const QString& iReplaceID,
                                   DBTypes::TDBOverwritePolicy iPolicy, IProgressIndicator* iProgress);

@@ -1,4 +1,5 @@
 #include "dbclient/access/db_connection.h"
+#include "dbclient/access/db_import_settings.h"
 
 #include "app/factory/factory.h"
 #include "app/instance/database_list.h"
@@ -544,4 +545,5 @@ void RegisterDatabaseClasses(IFactory* iFactory)
 {
     iFactory->RegisterClass(IID_IDatabase, CreateAdapter(TLocalSQLDBConnection::ClassInfo()).get(), -2);
     iFactory->RegisterClass(IID_IDatabase, CreateAdapter(TNetworkSQLDBConnection::ClassInfo()).get(), -3);
+    iFactory->RegisterClass(IID_IDBImportSettings, CreateAdapter(TDBImportSettings::ClassInfo()).get(), 0);
 }

@@ -177,5 +177,6 @@ private:
     QString fHost, fPort, fDatabase, fUser, fPassword;
 };
 
-// Registers both kinds for the instance's database list (IID_IDatabase).
+// Registers both kinds for the instance's database list (IID_IDatabase), and the import
+// settings (IID_IDBImportSettings).
 void RegisterDatabaseClasses(IFactory* iFactory);
