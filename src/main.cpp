@@ -42,6 +42,10 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-help" || arg == "-h") {
+            std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
         if (arg == "--version" || arg == "-version") {
             std::printf("Sendalon %s\n", SENDALON_VERSION_TEXT);
             return 0;

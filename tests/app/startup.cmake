@@ -19,6 +19,9 @@ sendalon_test(test_startup_instance SOURCES
   LABELS integration
   SERIAL
   TIMEOUT 300)
+if(TARGET test_startup_instance)
+  target_compile_definitions(test_startup_instance PRIVATE SENDALON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
 
 # The real studio on a virtual display, stopped by the signals a service manager and a terminal
 # send.

@@ -7,6 +7,7 @@
 #include "../playout/playout_test_wav.h"
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
+#include "app/startup/command_reference.h"
 #include "app/syslog/system_log.h"
 #include "audio/module/bass_audio_module.h"
 #include "audio/mux/bass_multi_audio.h"
@@ -340,4 +341,26 @@ TEST(StartupCommands, UnknownAndLowerCaseCommandsAreLoggedOncePerTextWithTheirSo
         ASSERT_EQ(about.size(), 1) << warnings.join(u'\n').toStdString();
         EXPECT_TRUE(about.first().startsWith(c.Warning)) << about.first().toStdString();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command reference
+
+// docs/commands.md is what the program's own command lists say. Set SENDALON_WRITE_COMMANDS=1
+// to write it instead of comparing.
+TEST(StartupDocs, TheCommandReferenceMatchesTheProgramsCommandList)
+{
+    TStartupInstance run;
+    const QString made = CommandReferenceMarkdown(run.instance());
+    const QString path = QStringLiteral(SENDALON_SOURCE_DIR) + u"/docs/commands.md"_s;
+    if (qEnvironmentVariableIsSet("SENDALON_WRITE_COMMANDS")) {
+        TStartupInstance::WriteFile(path, made.toUtf8());
+        GTEST_SKIP() << "wrote " << path.toStdString();
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString() << " is missing";
+    const QString stored = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(stored == made) << path.toStdString() << " differs from the program's command list; make it again with\n"
+                                << "  SENDALON_WRITE_COMMANDS=1 build/test/tests/app/test_startup_instance "
+                                   "--gtest_filter=StartupDocs.*";
 }

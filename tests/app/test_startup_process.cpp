@@ -127,3 +127,14 @@ TEST_F(StartupProcessTest, VersionAnswersWithoutStarting)
     EXPECT_TRUE(run.Output.startsWith(u"Sendalon "_s)) << run.Output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Path(u"never"_s)));
 }
+
+TEST_F(StartupProcessTest, HelpPrintsUsageWithoutStarting)
+{
+    const TRun run = Run({u"--help"_s, u"-rootfolder"_s, Path(u"never"_s)});
+    EXPECT_FALSE(run.Crashed);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(run.Output.startsWith(u"Usage: sendalon"_s)) << run.Output.toStdString();
+    for (const QString& option : {u"-rootfolder"_s, u"-mode"_s, u"--version"_s, u"SIGTERM"_s})
+        EXPECT_TRUE(run.Output.contains(option)) << option.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path(u"never"_s)));
+}

@@ -232,3 +232,26 @@ int RunApplication(const TStartupEnvironment& iEnvironment, TStartupState* oStat
                          .replace(QStringLiteral("%s"), choice->ID));
     return iEnvironment.RunMainWindow(*choice, state);
 }
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "Usage: sendalon [options] [files]\n"
+        "\n"
+        "Radio-station playout and automation.\n"
+        "\n"
+        "Options:\n"
+        "  -rootfolder DIR     the station's root folder (configuration in DIR/config,\n"
+        "                      system log in DIR/Log); default ~/.local/share/sendalon/0.x\n"
+        "  -mode NAME          the run mode: playout (the studio, the default) or designer\n"
+        "  -instancename NAME  the name of this studio instance\n"
+        "  -icontext TEXT      a text on the window's icon\n"
+        "  -sleep SECONDS      waits this long before starting\n"
+        "  --help              prints this text\n"
+        "  --version           prints the version\n"
+        "\n"
+        "The studio needs a display; on a server run it as \"xvfb-run -a sendalon\".\n"
+        "SIGTERM (as a service manager sends it) and Ctrl+C stop the studio in order with status 0.\n"
+        "README.md, section \"Configure a station\", says which files and keys set it up;\n"
+        "docs/commands.md lists the remote commands.\n");
+}

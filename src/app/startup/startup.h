@@ -69,6 +69,10 @@ private:
 void InitCommandLineOptions(const QStringList& iArguments);
 const TSimpleCmdLineParser& CommandLineOptions();
 
+// What "sendalon --help" prints: the options, the run modes, where the configuration and the
+// system log are, how to stop the studio. Ends with a line break.
+QString UsageText();
+
 // Exit statuses of the process.
 inline constexpr int EXIT_STARTUP_OK = 0;
 // Start-up was given up: folder not creatable, run mode not available, main window failed.
