@@ -4,7 +4,8 @@ sendalon_object_library(playout_engine
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/playout_engine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playout_module.cpp
-  DEPENDS playout_cartwall playout_carts playout_control playout_events playout_players playout_sources playout_fader audiomodel_routing
+    ${CMAKE_CURRENT_LIST_DIR}/playlist_recovery.cpp
+  DEPENDS playout_content playlistio_storage playout_cartwall playout_carts playout_control playout_events playout_players playout_sources playout_fader audiomodel_routing
           audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes
 )
 if(TARGET classes_enums_generated)

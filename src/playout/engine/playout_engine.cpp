@@ -8,6 +8,7 @@
 #include "playout/cartwall/cartwall_module.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
+#include "playout/engine/playlist_recovery.h"
 #include "playout/events/event_list.h"
 #include "playout/events/event_runner.h"
 
@@ -85,6 +86,10 @@ TPlayoutEngine::TPlayoutEngine(IInstanceData* iInstance, const TPlayoutEngineSet
         }
         fPlaybackControls.emplace_back(control.get());
     }
+    if (iSettings.PlaylistRecovery) {
+        fRecovery = std::make_unique<TPlaylistRecovery>(iInstance, fPlaybackControls);
+        fRecovery->RecoverAtStart();
+    }
 
     if (CartwallInUse(iInstance)) {
         Log(lcStatus, TranslateText("Initializing Cartwall..."));
@@ -107,11 +112,16 @@ void TPlayoutEngine::AfterConstruction()
         for (int player = 0; player < control->GetPlayerCount(); ++player)
             control->GetPlayer(player)->AddObserver(handle);
     }
+    if (fRecovery)
+        fRecovery->Start();
 }
 
 void TPlayoutEngine::BeforeDestruction()
 {
     TUpdateObject::BeforeDestruction();
+    // The engine goes only in an orderly stop: the recovery copies are no longer needed.
+    if (fRecovery)
+        fRecovery->CleanStop();
     const TMessageHandle handle = GetMessageHandle();
     {
         std::lock_guard lock(fActivePlayersLock);
@@ -170,6 +180,8 @@ std::vector<Ref<IPlayerControl>> TPlayoutEngine::GetActivePlayers()
     return fActivePlayers;
 }
 
+bool TPlayoutEngine::IsPlaylistRecovered(int iIndex) { return fRecovery && fRecovery->WasRecovered(iIndex); }
+
 void TPlayoutEngine::Log(TLogCategory iCategory, const QString& iText)
 {
     if (ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr)
@@ -207,6 +219,10 @@ void TPlayoutEngine::HandleMessage(const TMessageRec& iMessage)
         std::erase(fActivePlayers, player);
         break;
     }
+    case MSG_PLAYLIST_CHANGE:
+        if (fRecovery)
+            fRecovery->NoteChange();
+        break;
     case MSG_EVENTLIST_EVENT: {
         if (!fEventList)
             break;

@@ -18,6 +18,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,7 @@ class IEventList;
 class IPlaybackControl;
 class IPlayerControl;
 class TInstanceData;
+class TPlaylistRecovery;
 
 class IPlayoutEngine : public virtual IUpdateObject {
 public:
@@ -39,6 +41,9 @@ public:
     virtual Ref<ICartwallControl> GetCartwallControl() = 0;
     // The players on air now, most recently started first (a copy).
     virtual std::vector<Ref<IPlayerControl>> GetActivePlayers() = 0;
+    // True when playlist iIndex took over the recovery copy of a run that did not stop cleanly
+    // (playout/engine/playlist_recovery.h); its content is then not replaced by the default list.
+    virtual bool IsPlaylistRecovered(int iIndex) { return (void)iIndex, false; }
 };
 
 class IPlayoutModule : public virtual IInterface {
@@ -56,6 +61,9 @@ public:
 // thread and call its ExecuteDue themselves.
 struct TPlayoutEngineSettings {
     bool EventThread = true;
+    // Recovery copies of the playlists (kept while playout runs, taken over at the next start
+    // after an unclean stop, removed by a clean one).
+    bool PlaylistRecovery = true;
 };
 
 class TPlayoutEngine : public TUpdateObject, public virtual IPlayoutEngine {
@@ -72,6 +80,7 @@ public:
     Ref<IPlaybackControl> GetPlaybackControl(int iIndex) override;
     Ref<ICartwallControl> GetCartwallControl() override;
     std::vector<Ref<IPlayerControl>> GetActivePlayers() override;
+    bool IsPlaylistRecovered(int iIndex) override;
 
 protected:
     ~TPlayoutEngine() override;
@@ -91,4 +100,5 @@ private:
     Ref<ICartwallControl> fCartwallControl;
     std::mutex fActivePlayersLock;
     std::vector<Ref<IPlayerControl>> fActivePlayers;
+    std::unique_ptr<TPlaylistRecovery> fRecovery;
 };

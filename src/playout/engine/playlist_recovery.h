@@ -1,0 +1,76 @@
+#pragma once
+// Recovery copies of the playlists under playout. A studio that is killed (a crash, kill -9, a
+// power cut) must not come back with its running list gone: while playout runs, each playlist's
+// content is kept in "recovery<index>.qvp" in the configuration folder, written a moment after
+// the last change (and at the latest a few seconds after the first unwritten one) on a thread of
+// its own, whole or not at all (the playlist writer replaces the file in one rename). A clean stop
+// removes the copies, so only a run that did not stop cleanly leaves one behind.
+//
+// At the next start the engine puts each copy it finds into its playlist as unsaved, untitled
+// content with the automation off, and says so in the system log: the operator decides when the
+// station plays again. A copy that cannot be read is logged as an error and set aside under a
+// name of its own ("recovery<index>.qvp.bad..."), so nothing is lost; its playlist starts empty.
+#include "classes/model/interface.h"
+
+#include <QtCore/QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class IInstanceData;
+class IPlaybackControl;
+class TSimpleThread;
+
+struct TPlaylistRecoverySettings {
+    // A copy is written once the playlists have been quiet this long...
+    std::chrono::milliseconds QuietDelay {1000};
+    // ... or this long after the first change not yet written, whichever comes first.
+    std::chrono::milliseconds MaxDelay {5000};
+};
+
+class TPlaylistRecovery {
+public:
+    // iControls by playlist index. Nothing is read or written until RecoverAtStart and Start.
+    TPlaylistRecovery(IInstanceData* iInstance, std::vector<Ref<IPlaybackControl>> iControls,
+                      const TPlaylistRecoverySettings& iSettings = {});
+    // Stops the writer; the copies stay (see CleanStop).
+    ~TPlaylistRecovery();
+    TPlaylistRecovery(const TPlaylistRecovery&) = delete;
+    TPlaylistRecovery& operator=(const TPlaylistRecovery&) = delete;
+
+    // Takes every copy a previous run left into its playlist (main thread, before the playlists
+    // are shown or played). Failures are logged, never raised.
+    void RecoverAtStart();
+    // Starts the writer thread ("PlaylistRecovery").
+    void Start();
+    // Some playlist changed; any thread, never blocks.
+    void NoteChange();
+    // The writer stops (a copy being written is finished) and every copy is removed.
+    void CleanStop();
+    // True when playlist iIndex holds content recovered at this start.
+    bool WasRecovered(int iIndex) const;
+
+    // "recovery<index>.qvp" in the instance's configuration folder; empty without one.
+    static QString RecoveryFilename(IInstanceData* iInstance, int iIndex);
+
+private:
+    void WriterProc();
+    void WriteChanged();
+    void Log(int iCategory, const QString& iText);
+
+    IInstanceData* const fInstance;
+    const std::vector<Ref<IPlaybackControl>> fControls;
+    const TPlaylistRecoverySettings fSettings;
+    std::vector<bool> fRecovered;
+    // The hash of what each copy on disk holds (empty: no copy written by this run).
+    std::vector<QString> fWrittenHash;
+    std::mutex fLock;  // guards the times below
+    bool fDirty = false;
+    std::chrono::steady_clock::time_point fFirstChange;
+    std::chrono::steady_clock::time_point fLastChange;
+    std::atomic<bool> fStopped {false};
+    std::unique_ptr<TSimpleThread> fWriter;
+};
