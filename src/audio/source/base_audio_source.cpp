@@ -279,12 +279,21 @@ void TBaseAudioSource::EndTrackMarkerLog() { fCurrentTrackMarkerLoggingTicket.re
 
 void TBaseAudioSource::DoEOF()
 {
+    // Where the material ran out, before the stop moves the source (-1: not cueable): its
+    // control tells from it an item that decoded nothing.
+    double reached = -1;
+    try {
+        if (IsCueable())
+            reached = DoGetPosition();
+    } catch (...) {
+        reached = -1;
+    }
     if (fIsPlaying) {
         fIsPlaying = false;
         DoStop();
         FinishPlayback();
     }
-    QueueMessage(MSG_AUDIOSOURCE_EOF);
+    QueueMessage(MSG_AUDIOSOURCE_EOF, {reached});
 }
 
 void TBaseAudioSource::DoEndOfFade()

@@ -325,8 +325,8 @@ bool TPlaybackControl::AutomationPlayerHousekeeping()
         }
         if (StateIn(state, {psEOF, psError, psStopped})) {
             if (index >= 0 && state == psError && (StateAt(index) == pisNormal || StateAt(index) == pisPlaying)) {
-                // Never started (its background open failed), or started and decoded nothing: an
-                // erroneous item, not a played one.
+                // Never started (its background open failed), or started and its decoding
+                // stopped long before its end: an erroneous item, not a played one.
                 LogErroneousSkip(item.get(), item->GetTitle(), player->GetErrorMessage(), lcError);
                 SetState(index, pisSkipped);
             } else if (index >= 0) {

@@ -692,21 +692,22 @@ void TPlayerControl::Notify(TMessageType iType, const TVariantArray& iData)
 
 void TPlayerControl::NotifyWithoutData(TMessageType iType) { NotifyObservers(iType, {}, nullptr); }
 
-bool TPlayerControl::DecodedNothing()
+QString TPlayerControl::EndedEarly(double iReached)
 {
-    // Only what is long enough that an end at its start cannot be its material.
-    constexpr double kNothing = 0.005;
-    constexpr double kShortest = 0.5;
-    if (fStartPosition < 0 || !fOnAirSourceControl || !fItem)
-        return false;
+    // Short of the length the source gave at its open by more than any estimate of a length
+    // is off (a second, or a tenth of it): its material could not be decoded further.
+    if (fStartPosition < 0 || iReached < 0 || !fOnAirSourceControl || !fItem)
+        return {};
     try {
         Ref<IAudioSource> source = fOnAirSourceControl->GetSource();
         if (!source || !source->IsCueable())
-            return false;
+            return {};
         const double end = source->GetDuration();
-        return end - fStartPosition > kShortest && source->GetPosition() - fStartPosition < kNothing;
+        if (iReached >= end - std::max(1.0, end / 10))
+            return {};
+        return QStringLiteral("Decoding stopped at %1 of %2 seconds").arg(iReached, 0, 'f', 1).arg(end, 0, 'f', 1);
     } catch (...) {
-        return false;
+        return {};
     }
 }
 
@@ -729,10 +730,11 @@ void TPlayerControl::HandleMessage(const TMessageRec& iMessage)
         if (fromOnAir && (fState == psPlaying || fState == psFading)) {
             Notify(MSG_PLAYERCONTROL_STOP,
                    {iMessage.Data.isEmpty() ? 0.0 : iMessage.Data.at(0).toDouble(), ItemVariant(fItem.get())});
-            // A file that turned to garbage after it was opened ends where it began: that is an
-            // erroneous item, not one that played.
-            if (DecodedNothing()) {
-                fErrorMessage = QStringLiteral("No audio could be decoded");
+            // A file that turned to garbage after it was opened ends long before its length:
+            // that is an erroneous item, not one that played.
+            if (const QString early = EndedEarly(iMessage.Data.size() > 1 ? iMessage.Data.at(1).toDouble() : -1.0);
+                !early.isEmpty()) {
+                fErrorMessage = early;
                 DoSetState(psError);
             } else {
                 DoSetState(psEOF);

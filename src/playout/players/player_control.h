@@ -225,8 +225,9 @@ protected:
     // Stops observing, closes.
     void BeforeDestruction() override;
     void HandleMessage(const TMessageRec& iMessage) override;
-    // The on-air source reached its end without having moved from where it started.
-    bool DecodedNothing();
+    // Why the on-air source's end at iReached (as its EOF report says; -1: not known) came long
+    // before the length the source gave; empty when it did not.
+    QString EndedEarly(double iReached);
     // Pushes the settings when volume or settings changed.
     void DoEndUpdate() override;
     // MSG_PLAYERCONTROL_CHANGE when anything changed; MSG_LEVELINFO_CHANGE when a source control
@@ -287,8 +288,7 @@ private:
     TObjectID fObservedItemID = 0;
     bool fIsNext = false;
     QString fErrorMessage;
-    // Where the on-air source stood when it started (-1: not cueable): an end reached without
-    // moving from there decoded nothing.
+    // Where the on-air source stood when it started (-1: not cueable).
     double fStartPosition = -1;
     bool fAutoFadeOut = false;
     bool fWasManualFade = false;

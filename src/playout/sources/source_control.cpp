@@ -386,9 +386,9 @@ void TBaseSourceControl::LoopBack()
     fSource->Start();
 }
 
-void TBaseSourceControl::EndOfItem(bool iPauseSource)
+void TBaseSourceControl::EndOfItem(bool iPauseSource, double iReached)
 {
-    NotifyObservers(MSG_SOURCECONTROL_EOF, {GetPlaybackDuration()}, nullptr);
+    NotifyObservers(MSG_SOURCECONTROL_EOF, {GetPlaybackDuration(), iReached}, nullptr);
     if (fOptions.Contains(scoAutoRewind)) {
         Stop();
         return;
@@ -459,10 +459,13 @@ void TBaseSourceControl::HandleMessage(const TMessageRec& iMessage)
     switch (iMessage.MessageType) {
     case MSG_AUDIOSOURCE_EOF:
         if (fState == scsPlaying || fState == scsFading) {
-            if (fIsCueable && fOptions.Contains(scoLoop) && !SourceLoopsItself())
+            if (fIsCueable && fOptions.Contains(scoLoop) && !SourceLoopsItself()) {
                 LoopBack();
-            else
-                EndOfItem(false);
+            } else {
+                // Where the material ran out: a player tells from it an item that decoded
+                // nothing.
+                EndOfItem(false, iMessage.Data.isEmpty() ? -1.0 : iMessage.Data.at(0).toDouble());
+            }
         }
         break;
     case MSG_AUDIOSOURCE_ENDOFFADE:

@@ -211,7 +211,9 @@ protected:
     void StartFade(bool iAutomatic);
     void LoopBack();
     // The item's end: the message, then stopped (auto-rewind) or at the end.
-    void EndOfItem(bool iPauseSource);
+    // iReached: where the material ran out, at its natural end; -1 otherwise (a fade's end, the
+    // cue-out point) or when not cueable. Passed on in the EOF report.
+    void EndOfItem(bool iPauseSource, double iReached = -1);
     // Whether the item's length must follow this control's source while it plays (the
     // on-air controls; a PFL may listen to another version of the file).
     virtual bool OwnsItemTiming() const { return false; }
