@@ -3,6 +3,7 @@
 #include "test_user_store.h"
 
 #include "app/auth/http_auth.h"
+#include "app/auth/login_throttle.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
@@ -436,4 +437,26 @@ TEST_F(UserStoreTest, ConcurrentChecksAndIssuesFromSeveralThreads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(CountRows(QStringLiteral("auth_tokens")), kThreads * kRounds);
+}
+
+// Failed logins per address: free ones first, then a wait that doubles up to its ceiling; a
+// success ends the streak; other addresses are untouched.
+TEST(LoginThrottle, WaitsGrowPerAddressUpToTheCeilingAndEndWithASuccess)
+{
+    using namespace std::chrono;
+    steady_clock::time_point now{};
+    TLoginThrottle throttle;
+    throttle.Configure({2, milliseconds(1000), milliseconds(4000), 100}, [&] { return now; });
+    const QString guesser = QStringLiteral("192.0.2.7");
+    const long expected[] = {0, 0, 1000, 2000, 4000, 4000};
+    for (long wait : expected) {
+        SCOPED_TRACE(wait);
+        EXPECT_EQ(throttle.Failed(guesser).count(), wait);
+        EXPECT_EQ(throttle.WaitFor(guesser).count(), wait);
+        EXPECT_EQ(throttle.WaitFor(QStringLiteral("192.0.2.8")).count(), 0);
+        now += milliseconds(wait);
+        EXPECT_EQ(throttle.WaitFor(guesser).count(), 0) << "the wait is over";
+    }
+    throttle.Succeeded(guesser);
+    EXPECT_EQ(throttle.Failed(guesser).count(), 0) << "a success starts the streak anew";
 }

@@ -17,6 +17,7 @@
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
+#include "streaming/cast/internal_server.h"
 #include "tools/actions/action_list.h"
 #include "../net_test_support.h"
 
@@ -28,7 +29,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <random>
 #include <thread>
@@ -408,8 +411,9 @@ TEST_F(RESTRemoteTest, ARestSleepDoesNotHoldUpThePlaylistsCommandItems)
     Ref<TCommandPlaylistItem> command = Create<TCommandPlaylistItem>(fBed.instance());
     command->SetCommand(u"FROM THE PLAYLIST"_s);
     fControl->Add(fBed.control().Item(u"A"_s, 1, 0.1f).get());
+    fControl->Add(fBed.control().Item(u"B"_s, 1, 0.1f).get());
     fControl->Add(command.get());
-    fControl->Add(fBed.control().Item(u"B"_s, 5, 0.1f).get());
+    fControl->Add(fBed.control().Item(u"C"_s, 5, 0.1f).get());
     ASSERT_TRUE(WaitUntil([&] { return fControl->GetPlayer(0)->GetState() == psLoaded; }, std::chrono::seconds(30)));
     fControl->SetAutomation(true);
     StartREST();
@@ -429,7 +433,23 @@ TEST_F(RESTRemoteTest, ARestSleepDoesNotHoldUpThePlaylistsCommandItems)
         },
         std::chrono::seconds(60)))
         << fProbe.Commands().join(u" | ").toStdString();
-    EXPECT_EQ(StateOf(*fControl, 1), pisPlayed);
+    EXPECT_EQ(StateOf(*fControl, 2), pisPlayed);
+    // The played item shows when it really started (the station clock stood at noon); the
+    // command item, never on a player, shows no time.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            fBed.control().Pull(int(kRate / 10));
+            return StateOf(*fControl, 0) == pisPlayed;
+        },
+        std::chrono::seconds(30)))
+        << "state " << int(StateOf(*fControl, 0)) << ", " << fControl->GetCount() << " items, first "
+        << fControl->GetItem(0)->GetTitle().toStdString();
+    const QJsonArray items = JsonObject(Request(u"alice:secret"_s, u"GET"_s, u"/playlist/0/content"_s).Body).value(u"Items"_s).toArray();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items.at(0).toObject().value(u"State"_s).toString(), u"played"_s);
+    EXPECT_EQ(items.at(0).toObject().value(u"Time"_s).toString(), u"12:00:00"_s);
+    EXPECT_EQ(items.at(2).toObject().value(u"State"_s).toString(), u"played"_s);
+    EXPECT_EQ(items.at(2).toObject().value(u"Time"_s).toString(), QString());
     // The REST remote's own texts still wait behind its pause.
     const TCurlResult later = Request(u"alice:secret"_s, u"POST"_s, u"/execute"_s, {u"-d"_s, u"command=REST LATER"_s});
     EXPECT_EQ(later.Status, 200);
@@ -815,4 +835,259 @@ TEST_F(RESTRemoteTest, TenThousandMalformedRequestsLeaveTheServerServing)
         << CountEntries("/proc/self/fd") << " files open, " << filesBefore << " before: " << OpenFiles().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }, std::chrono::seconds(30)))
         << CountEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
+}
+
+namespace {
+
+// The process's resident memory (kB) and thread count.
+struct TUsage {
+    long RssKB = 0;
+    int Threads = 0;
+};
+
+TUsage Usage()
+{
+    TUsage usage;
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return usage;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            usage.RssKB = line.mid(6).trimmed().split(' ').value(0).toLong();
+        else if (line.startsWith("Threads:"))
+            usage.Threads = line.mid(8).trimmed().toInt();
+    }
+    return usage;
+}
+
+// Loopback connections that each sent iBytes and stay open; fewer when connecting fails.
+std::vector<TFileHandle> OpenMany(int iPort, int iCount, const QByteArray& iBytes)
+{
+    std::vector<TFileHandle> sockets;
+    for (int i = 0; i < iCount; ++i) {
+        TFileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(std::uint16_t(iPort));
+        if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            continue;
+        if (!iBytes.isEmpty())
+            ::send(socket.Get(), iBytes.constData(), std::size_t(iBytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sockets.push_back(std::move(socket));
+    }
+    return sockets;
+}
+
+// Sends iRequest on a new connection and reads until iDone says the answer suffices, the peer
+// closes or iSeconds pass.
+QByteArray Exchange(int iPort, const QByteArray& iRequest, const std::function<bool(const QByteArray&)>& iDone, int iSeconds = 20)
+{
+    std::vector<TFileHandle> sockets = OpenMany(iPort, 1, iRequest);
+    if (sockets.empty())
+        return "NO CONNECTION";
+    QByteArray answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+    char buffer[16384];
+    while (!iDone(answer) && std::chrono::steady_clock::now() < deadline) {
+        pollfd poller{sockets[0].Get(), POLLIN, 0};
+        if (::poll(&poller, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(sockets[0].Get(), buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, n);
+    }
+    return answer;
+}
+
+// CPU time (ms) the threads whose name starts with iName have used.
+long ThreadCpuMs(const QString& iName)
+{
+    long ticks = 0;
+    for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(u"/proc/self/task/%1/comm"_s.arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || !QString::fromUtf8(comm.readAll()).startsWith(iName))
+            continue;
+        QFile stat(u"/proc/self/task/%1/stat"_s.arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // Fields after the name in parentheses: utime and stime are the 12th and 13th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        ticks += fields.value(11).toLong() + fields.value(12).toLong();
+    }
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+}  // namespace
+
+// Attacks from the network on the REST server, the built-in streaming server and the TCP
+// remote: after each the process holds no more than a stated amount of extra memory and
+// threads, and a legitimate client of the attacked server is served.
+TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
+{
+    StartREST();
+    const int tcpPort = FreeLoopbackPort();
+    Ref<TTCPServerRemote> tcp = Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
+        r.SetPort(tcpPort);
+        r.SetBindIP(u"127.0.0.1"_s);
+        r.SetPassword(u"s3cret"_s);
+    });
+    ASSERT_TRUE(tcp->GetActive());
+    TStreamServer::TOptions options;
+    options.Port = FreeLoopbackPort();
+    options.MaxListeners = 20;
+    TStreamServer stream(options);
+    stream.Start();
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        const QByteArray block(1000, 'S');
+        while (feeding) {
+            stream.Distribute(block.constData(), std::size_t(block.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    int legitimate = 0;
+    const auto restServes = [&] { return Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s).Status == 200; };
+    const auto streamServes = [&] {
+        const QByteArray answer = Exchange(options.Port, "GET / HTTP/1.0\r\n\r\n", [](const QByteArray& a) { return a.count('S') >= 5000; });
+        return answer.startsWith("HTTP/1.0 200 OK") && answer.count('S') >= 5000;
+    };
+    const auto tcpServes = [&] {
+        const QString command = u"LEGITIMATE %1"_s.arg(++legitimate);
+        const QByteArray answer = Exchange(tcpPort, "AUTH s3cret\r\n" + command.toLatin1() + "\r\n",
+                                           [](const QByteArray& a) { return a.contains("\r\n"); });
+        return answer.startsWith("AUTH OK") && fProbe.WaitFor(command);
+    };
+    ASSERT_TRUE(restServes());
+    ASSERT_TRUE(streamServes());
+    ASSERT_TRUE(tcpServes());
+
+    QByteArray body(64 * 1024, 'x');
+    const struct {
+        const char* Name;
+        int Port;
+        int Count;
+        QByteArray Bytes;
+        std::function<bool()> Serves;
+    } rows[] = {
+        {"500 slow heads to the REST server", fREST->BoundPort(), 500, "GET /status/onair HTTP/1.1\r\nHost: x\r\nX-Slow: ", restServes},
+        {"500 slow heads to the streaming server", options.Port, 500, "GET / HTTP/1.0\r\nX-Slow: ", streamServes},
+        {"200 anonymous 16 MiB bodies", fREST->BoundPort(), 200,
+         "POST /actions HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 16777216\r\nExpect: 100-continue\r\n\r\n" + body,
+         restServes},
+        {"200 anonymous bodies within the body cap", fREST->BoundPort(), 200,
+         "POST /actions HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n" + body,
+         restServes},
+        {"1000 idle connections to the TCP remote", tcpPort, 1000, QByteArray(), tcpServes},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TUsage before = Usage();
+        std::vector<TFileHandle> attackers = OpenMany(row.Port, row.Count, row.Bytes);
+        EXPECT_GT(int(attackers.size()), row.Count / 2);
+        // Let the servers take in what was sent.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const TUsage during = Usage();
+        // Stated bounds: 64 MB of memory and 8 threads over what the process had before.
+        EXPECT_LT(during.RssKB - before.RssKB, 64 * 1024) << during.RssKB << " kB, before " << before.RssKB;
+        EXPECT_LE(during.Threads - before.Threads, 8) << during.Threads << " threads, before " << before.Threads;
+        EXPECT_TRUE(row.Serves());
+        attackers.clear();
+    }
+    // The anonymous bodies were refused before they were read: no invitation to send them.
+    for (const char* length : {"16777216", "1000000"}) {
+        const QByteArray answer = Exchange(fREST->BoundPort(),
+                                           "POST /actions HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray(length) +
+                                               "\r\nExpect: 100-continue\r\n\r\n",
+                                           [](const QByteArray& a) { return a.contains("\r\n\r\n"); });
+        EXPECT_FALSE(answer.contains("100 Continue")) << answer.constData();
+        EXPECT_TRUE(answer.startsWith(QByteArray(length) == "1000000" ? "HTTP/1.1 401" : "HTTP/1.1 413")) << answer.constData();
+    }
+
+    // Out of descriptors: the TCP remote backs off (its thread does not spin), says so once, and
+    // accepts again when descriptors are free. The limit is the process's: restored at once.
+    {
+        SCOPED_TRACE("descriptor exhaustion");
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        std::vector<TFileHandle> waiting;
+        {
+            rlimit lowered = saved;
+            lowered.rlim_cur = rlim_t(CountEntries("/proc/self/fd") + 60);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+            // Our client sockets first, then every descriptor left taken, then the clients
+            // connect: the server has none left to accept them with.
+            for (int i = 0; i < 20; ++i)
+                waiting.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            std::vector<TFileHandle> filler;
+            for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+                filler.emplace_back(fd);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(std::uint16_t(tcpPort));
+            for (TFileHandle& client : waiting)
+                ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const long cpuBefore = ThreadCpuMs(u"TCPServer"_s);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const long cpuUsed = ThreadCpuMs(u"TCPServer"_s) - cpuBefore;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+            filler.clear();
+            // A spinning loop would take the whole two seconds.
+            EXPECT_LT(cpuUsed, 1000) << cpuUsed << " ms of CPU in two seconds";
+        }
+        EXPECT_EQ(LogCount(fBed.instance(), u"Cannot accept connections"_s), 1);
+        waiting.clear();
+        EXPECT_TRUE(tcpServes());
+        EXPECT_TRUE(WaitForLog(fBed.instance(), u"Accepting connections again"_s));
+    }
+    feeding = false;
+    feeder.join();
+    stream.Stop();
+}
+
+// Wrong "AUTH" lines: after the free ones the address waits (even the right password is
+// answered "AUTH REQUIRED" meanwhile, and the wait is logged), then the right one is accepted.
+// A TCP remote without a password listens on loopback only unless told otherwise.
+TEST_F(RESTRemoteTest, TheTcpRemoteSlowsGuessersAndListensOnLoopbackWithoutAPassword)
+{
+    const int port = FreeLoopbackPort();
+    Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
+        r.SetPort(port);
+        r.SetPassword(u"s3cret"_s);
+    });
+    QByteArray guesses;
+    for (const char* guess : {"a", "b", "c", "d", "e", "f", "s3cret"})
+        guesses += "AUTH " + QByteArray(guess) + "\r\n";
+    const QByteArray answer = Exchange(port, guesses, [](const QByteArray& a) { return a.count("\r\n") >= 7; });
+    EXPECT_EQ(answer, QByteArray("AUTH REQUIRED\r\n").repeated(7));
+    EXPECT_TRUE(WaitForLog(fBed.instance(), u"Repeated failed logins from 127.0.0.1"_s));
+    EXPECT_TRUE(WaitUntil([&] { return Exchange(port, "AUTH s3cret\r\n", [](const QByteArray& a) { return a.contains("\r\n"); }) == "AUTH OK\r\n"; },
+                          std::chrono::seconds(30)));
+
+    // Where each remote listens, from the system's table of listening sockets.
+    const auto listensOn = [](int iPort) {
+        QByteArrayList addresses;
+        const QByteArray suffix = ':' + QByteArray::number(iPort, 16).toUpper().rightJustified(4, '0');
+        for (const QString& name : {u"/proc/net/tcp"_s, u"/proc/net/tcp6"_s}) {
+            QFile table(name);
+            if (!table.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : table.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() > 3 && fields[1].endsWith(suffix) && fields[3] == "0A")
+                    addresses << fields[1].left(fields[1].size() - suffix.size());
+            }
+        }
+        return addresses.join(' ');
+    };
+    const int open = FreeLoopbackPort();
+    Start<TTCPServerRemote>([&](TTCPServerRemote& r) { r.SetPort(open); });
+    EXPECT_EQ(listensOn(open), QByteArray("0100007F"));  // 127.0.0.1
+    EXPECT_TRUE(WaitForLog(fBed.instance(), u"No password set; listening on 127.0.0.1 only"_s));
+    EXPECT_EQ(listensOn(port), QByteArray(32, '0')) << "with a password: every address, as configured";
 }

@@ -13,6 +13,7 @@
 #include "streaming/cast/internal_server.h"
 #include "streaming/cast/net_support.h"
 #include "streaming/cast/server_connection.h"
+#include "streaming/cast/source_client.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -25,6 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -325,4 +330,59 @@ TEST(StreamingSoak, StationTimeGoesToIcecastWithoutAGap)
     std::printf("[soak] %s: %d min of station time in %.1f s wall, %.1f s encoder CPU (%.2f%% of one core per real-time "
                 "stream), %lld bytes sent\n",
                 ogg ? "Ogg Vorbis 128 kbit/s" : "MP3 128 kbit/s", minutes, wall, cpu, 100.0 * cpu / (sent / 1000.0), static_cast<long long>(bytesSent));
+}
+
+// A Shoutcast version 1 server takes the password as its first line: "user:password" when a
+// user is set, the password alone otherwise, with the stream ID after ":#".
+TEST(StreamingShoutcast, TheLoginLineCarriesTheUserWhenOneIsSet)
+{
+    const struct {
+        const char* User;
+        const char* StreamID;
+        QByteArray Line;
+    } cases[] = {
+        {"", "", "pw"},
+        {"dj", "", "dj:pw"},
+        {"dj", "2", "dj:pw:#2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line.constData());
+        // The server's source port is the one above the listeners'.
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        socklen_t length = sizeof(address);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        const int sourcePort = ntohs(address.sin_port);
+        QByteArray received;
+        std::thread server([&] {
+            const int client = ::accept(listener, nullptr, nullptr);
+            char byte = 0;
+            while (client >= 0 && ::recv(client, &byte, 1, 0) == 1 && byte != '\n')
+                received += byte;
+            const QByteArray ok = "OK2\r\nicy-caps:11\r\n\r\n";
+            ::send(client, ok.constData(), std::size_t(ok.size()), MSG_NOSIGNAL);
+            char rest[4096];
+            while (::recv(client, rest, sizeof(rest), 0) > 0) {
+            }
+            ::close(client);
+        });
+        TCastSettings settings;
+        settings.Host = u"127.0.0.1"_s;
+        settings.Port = sourcePort - 1;
+        settings.User = QString::fromLatin1(c.User);
+        settings.StreamID = QString::fromLatin1(c.StreamID);
+        settings.Password = u"pw"_s;
+        settings.ContentType = "audio/mpeg";
+        settings.TimeoutMs = 10000;
+        TCastClient client;
+        EXPECT_NO_THROW(client.Connect(settings, TCastProtocol::ShoutcastV1, u"127.0.0.1"_s));
+        client.Close();
+        server.join();
+        ::close(listener);
+        EXPECT_EQ(received.trimmed(), c.Line);
+    }
 }

@@ -45,6 +45,12 @@ public:
         AddEndpoint(QStringLiteral("GET"), QStringLiteral("/fail"), QString(), [](const TRESTRequest&, const QStringList&) -> Ref<IPersistentStorage> {
             throw ERESTException(400, QStringLiteral("Missing command"));
         });
+        // An error whose message quotes a request value, as many do.
+        AddEndpoint(QStringLiteral("GET"), QStringLiteral("/quote"), QString(), [](const TRESTRequest& r, const QStringList&) -> Ref<IPersistentStorage> {
+            QString value;
+            FindRESTParameter(r.Parameters, QStringLiteral("v"), value);
+            throw ERESTException(400, QStringLiteral("Unknown value: ") + value);
+        });
         AddEndpoint(QStringLiteral("GET"), QStringLiteral("/crash"), QString(), [](const TRESTRequest&, const QStringList&) -> Ref<IPersistentStorage> {
             throw std::runtime_error("handler broke");
         });
@@ -306,6 +312,78 @@ TEST_F(WebServerTest, AuthenticationAndRoutesOverCurl)
     ASSERT_FALSE(fLog.isEmpty());
     EXPECT_TRUE(fLog.first().startsWith(QStringLiteral("127.0.0.1 - \"-\" [")));
     EXPECT_TRUE(fLog.first().contains(QStringLiteral("\"GET /public HTTP/1.1\" 200 - \"-\" \"curl/"))) << fLog.first().toStdString();
+}
+
+// A message that quotes a request value never becomes a header: with a line break or another
+// control character in it the status line carries the usual reason text instead.
+TEST_F(WebServerTest, ErrorMessagesCannotInjectHeaders)
+{
+    Start();
+    const struct {
+        const char* Query;
+        const char* StatusLine;
+    } cases[] = {
+        {"v=plain", "HTTP/1.1 400 Unknown value: plain\r\n"},
+        {"v=x%0d%0aSet-Cookie:%20stolen=1", "HTTP/1.1 400 Bad Request\r\n"},
+        {"v=x%0aSet-Cookie:%20stolen=1", "HTTP/1.1 400 Bad Request\r\n"},
+        {"v=x%0dSet-Cookie:%20stolen=1", "HTTP/1.1 400 Bad Request\r\n"},
+        {"v=bell%07", "HTTP/1.1 400 Bad Request\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Query);
+        const QByteArray answer = Raw("GET /quote?" + QByteArray(c.Query) + " HTTP/1.1\r\nAuthorization: Basic " + Basic("alice:secret") +
+                                      "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.startsWith(c.StatusLine)) << answer.constData();
+        const QByteArray head = answer.left(answer.indexOf("\r\n\r\n"));
+        EXPECT_FALSE(head.contains("Set-Cookie")) << head.constData();
+    }
+}
+
+// Failed logins from one address: after the free ones that address waits (answered 429 even
+// with the right password, logged once per wait), requests without login go on, and once the
+// wait is over the right password works again.
+TEST_F(WebServerTest, FailedLoginsMakeTheAddressWaitWithoutLockingItOut)
+{
+    std::atomic<std::int64_t> nowMs{0};
+    fServer.fThrottle.Configure({2, std::chrono::milliseconds(60000), std::chrono::milliseconds(120000), 100},
+                                [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); });
+    QStringList warnings;
+    std::mutex warningLock;
+    fServer.fOnLogWarning = [&](const QString& iText) {
+        std::lock_guard lock(warningLock);
+        warnings << iText;
+    };
+    Start();
+    const struct {
+        const char* Login;  // null: none
+        const char* Path;
+        int Status;
+    } steps[] = {
+        {"alice:wrong", "/status/onair", 401},
+        {"alice:wrong", "/status/onair", 401},
+        {"alice:wrong", "/status/onair", 401},   // the third starts the wait
+        {"alice:secret", "/status/onair", 429},  // unchecked while it lasts
+        {"alice:wrong", "/status/onair", 429},
+        {nullptr, "/public", 200},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.Login ? step.Login : "-") + " " + step.Path);
+        QStringList args;
+        if (step.Login)
+            args << QStringLiteral("-u") << QString::fromLatin1(step.Login);
+        const TCurlResult answer = Curl(args + QStringList{Url(QString::fromLatin1(step.Path))});
+        EXPECT_EQ(answer.Status, step.Status) << answer.Headers.constData();
+        if (step.Status == 429)
+            EXPECT_TRUE(answer.Headers.contains("Retry-After: 60\r\n")) << answer.Headers.constData();
+    }
+    {
+        std::lock_guard lock(warningLock);
+        EXPECT_EQ(warnings, QStringList{QStringLiteral("Repeated failed logins from 127.0.0.1: its next login is checked in 60000 ms")});
+    }
+    nowMs += 60000;
+    EXPECT_EQ(Curl({QStringLiteral("-u"), QStringLiteral("alice:secret"), Url(QStringLiteral("/status/onair"))}).Status, 200);
+    // The success ended the streak: the next mistake is a free one again.
+    EXPECT_EQ(Curl({QStringLiteral("-u"), QStringLiteral("alice:wrong"), Url(QStringLiteral("/status/onair"))}).Status, 401);
 }
 
 TEST_F(WebServerTest, JSONBodiesParametersAndChunkedUploads)

@@ -5,6 +5,14 @@
 
 TLoginThrottle::TLoginThrottle(TSettings iSettings, TClock iClock) : fSettings(iSettings), fClock(std::move(iClock)) {}
 
+void TLoginThrottle::Configure(TSettings iSettings, TClock iClock)
+{
+    std::lock_guard lock(fLock);
+    fSettings = iSettings;
+    fClock = std::move(iClock);
+    fEntries.clear();
+}
+
 std::chrono::steady_clock::time_point TLoginThrottle::Now() const
 {
     return fClock ? fClock() : std::chrono::steady_clock::now();
@@ -12,8 +20,8 @@ std::chrono::steady_clock::time_point TLoginThrottle::Now() const
 
 std::chrono::milliseconds TLoginThrottle::WaitFor(const QString& iAddress)
 {
-    const auto now = Now();
     std::lock_guard lock(fLock);
+    const auto now = Now();
     auto found = fEntries.find(iAddress);
     if (found == fEntries.end() || found->second.Until <= now)
         return std::chrono::milliseconds(0);
@@ -22,8 +30,8 @@ std::chrono::milliseconds TLoginThrottle::WaitFor(const QString& iAddress)
 
 std::chrono::milliseconds TLoginThrottle::Failed(const QString& iAddress)
 {
-    const auto now = Now();
     std::lock_guard lock(fLock);
+    const auto now = Now();
     if (fEntries.size() >= fSettings.MaxAddresses && !fEntries.count(iAddress))
         Prune(now);
     TEntry& entry = fEntries[iAddress];

@@ -30,6 +30,9 @@ public:
     TLoginThrottle() : TLoginThrottle(TSettings{}) {}
     explicit TLoginThrottle(TSettings iSettings, TClock iClock = {});
 
+    // New settings and clock; the addresses' streaks start afresh.
+    void Configure(TSettings iSettings, TClock iClock = {});
+
     // How long iAddress must still wait before a login is checked (zero: check it now).
     std::chrono::milliseconds WaitFor(const QString& iAddress);
     // Records a failed login; returns the wait it starts (zero while failures are still free).

@@ -112,7 +112,13 @@ TItemPlaybackFacts FactsOf(IPlaybackControl* iControl, int iIndex)
 
     auto timeText = [](TDateTime iTime) { return FormatDateTimeEx(u"hh:nn:ss"_s, false, iTime); };
     if (itemState == SendalonTypes::pisPlayed) {
-        facts.Time = timeText(metadata->GetStartTime(SendalonTypes::sttReal));
+        // When it really started: the playback control stamps the start of play; an item that
+        // never played on a player (a command, a break) has none.
+        TDateTime started = metadata->GetStartTime(SendalonTypes::sttReal);
+        if (started <= 0)
+            started = metadata->GetStartTime(SendalonTypes::sttStarted);
+        if (started > 0)
+            facts.Time = timeText(started);
     } else if (itemState == SendalonTypes::pisSkipped || item->GetTiming() == SendalonTypes::timExcluded ||
                metadata->GetStatusFlags().Contains(SendalonTypes::pisfError)) {
         facts.Time.clear();

@@ -140,10 +140,16 @@ bool TTcpServerSocket::Accept(int iListener)
         // Out of descriptors or memory: the client stays in the backlog and the listener stays
         // readable, so polling it again at once would only spin.
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-            if (!fAcceptFailureLogged && OnLog)
-                OnLog(u"Cannot accept connections: %1; new clients wait until resources are free"_s.arg(
-                    QString::fromLocal8Bit(std::strerror(error))));
-            fAcceptFailureLogged = true;
+            // Once a minute at most: at the edge of the limit accepting comes and goes.
+            const auto now = std::chrono::steady_clock::now();
+            if (!fAcceptFailureLogged && (fLastAcceptFailureLog.time_since_epoch().count() == 0 ||
+                                          now - fLastAcceptFailureLog >= std::chrono::minutes(1))) {
+                if (OnLog)
+                    OnLog(u"Cannot accept connections: %1; new clients wait until resources are free"_s.arg(
+                        QString::fromLocal8Bit(std::strerror(error))));
+                fAcceptFailureLogged = true;
+                fLastAcceptFailureLog = now;
+            }
             return false;
         }
         return true;

@@ -96,7 +96,8 @@ private:
     // Listeners not polled until then, after an accept failed for want of resources.
     std::chrono::steady_clock::time_point fListenPause;
     std::chrono::milliseconds fPauseLength{0};
-    bool fAcceptFailureLogged = false;
+    bool fAcceptFailureLogged = false;  // a failure was logged and recovery not yet
+    std::chrono::steady_clock::time_point fLastAcceptFailureLog;
 };
 
 class TUdpServerSocket {

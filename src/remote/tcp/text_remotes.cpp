@@ -212,15 +212,16 @@ void TTCPServerRemote::HandleLine(TTcpServerContext& iContext, const QString& iL
     if (!data->IsAuthenticated) {
         // While the address waits after repeated failures its attempts are not even checked.
         // The comparison takes the same time however much of a guess is right.
-        const bool allowed = fThrottle.WaitFor(iContext.PeerIP).count() == 0 &&
-                             ConstantTimeEquals((u"AUTH "_s + data->Password).toUtf8(), iLine.toUtf8());
+        const bool checked = fThrottle.WaitFor(iContext.PeerIP).count() == 0;
+        const bool allowed = checked && ConstantTimeEquals((u"AUTH "_s + data->Password).toUtf8(), iLine.toUtf8());
         if (allowed) {
             fThrottle.Succeeded(iContext.PeerIP);
             iContext.Write("AUTH OK\r\n");
             data->IsAuthenticated = true;
             iContext.Pending = false;
         } else {
-            if (iLine.startsWith(u"AUTH "_s)) {
+            // Only a checked attempt counts: retries during the wait do not make it longer.
+            if (checked && iLine.startsWith(u"AUTH "_s)) {
                 if (const auto wait = fThrottle.Failed(iContext.PeerIP); wait.count() > 0)
                     LogEntry(lcWarning, u"%1: Repeated failed logins from %2: its next login is checked in %3 ms"_s.arg(
                                             TranslateText("TCP/IP Server"), iContext.PeerIP).arg(wait.count()));

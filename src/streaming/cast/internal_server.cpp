@@ -11,6 +11,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,23 +115,113 @@ void TStreamServer::ReapFinished()
             listener->Thread.join();
 }
 
+namespace {
+
+// Clients whose request head is still coming in: they hold a socket and a few bytes, never a
+// thread. Beyond this many the one waiting longest is let go.
+constexpr std::size_t kMaxPendingHeads = 64;
+// The whole head must arrive within this; a client dribbling it keeps nothing for long.
+constexpr auto kHeadDeadline = std::chrono::seconds(10);
+constexpr qsizetype kMaxHeadBytes = 16384;
+
+bool HeadComplete(const QByteArray& iData)
+{
+    return iData.contains("\r\n\r\n") || iData.contains("\n\n");
+}
+
+}  // namespace
+
 void TStreamServer::AcceptLoop()
 {
+    struct TPendingHead {
+        int Socket = -1;
+        QByteArray Data;
+        std::chrono::steady_clock::time_point Deadline;
+    };
+    std::list<TPendingHead> heads;
+    auto drop = [&](std::list<TPendingHead>::iterator iHead) {
+        ::close(iHead->Socket);
+        return heads.erase(iHead);
+    };
+    std::chrono::steady_clock::time_point acceptPause;
     while (!fStop.load()) {
         ReapFinished();
-        pollfd waiting{fSocket, POLLIN, 0};
-        if (::poll(&waiting, 1, 100) != 1)
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<pollfd> fds;
+        fds.push_back({now >= acceptPause ? fSocket : -1, POLLIN, 0});
+        for (const TPendingHead& head : heads)
+            fds.push_back({head.Socket, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR)
             continue;
-        const int client = ::accept4(fSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        std::size_t index = 1;
+        for (auto it = heads.begin(); it != heads.end(); ++index) {
+            if (fds[index].revents) {
+                char buffer[2048];
+                const ssize_t got = ::recv(it->Socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    it = drop(it);
+                    continue;
+                }
+                if (got > 0)
+                    it->Data.append(buffer, got);
+                if (HeadComplete(it->Data)) {
+                    const int socket = it->Socket;
+                    it = heads.erase(it);
+                    StartServing(socket);
+                    continue;
+                }
+                if (it->Data.size() > kMaxHeadBytes) {
+                    it = drop(it);
+                    continue;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= it->Deadline) {
+                it = drop(it);
+                continue;
+            }
+            ++it;
+        }
+        if (!(fds[0].revents & POLLIN))
             continue;
-        auto listener = std::make_shared<TListener>(client);
-        listener->Stream.SetTimeouts(10000, 5000);
-        std::lock_guard lock(fMutex);
-        fListeners.push_back(listener);
-        fListenerCount.store(int(fListeners.size()));
-        listener->Thread = std::thread([this, listener] { ServeListener(listener); });
+        const int client = ::accept4(fSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            // Out of descriptors: the client stays queued and the socket readable; wait a little
+            // instead of spinning on it.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptPause = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            continue;
+        }
+        heads.push_back({client, QByteArray(), std::chrono::steady_clock::now() + kHeadDeadline});
+        if (heads.size() > kMaxPendingHeads)
+            drop(heads.begin());
     }
+    while (!heads.empty())
+        drop(heads.begin());
+}
+
+void TStreamServer::StartServing(int iSocket)
+{
+    std::lock_guard lock(fMutex);
+    int serving = 0;
+    for (const auto& other : fListeners)
+        if (!other->Finished.load())
+            ++serving;
+    if (serving >= fOptions.MaxListeners) {
+        // Answered without a thread: a short reply the socket's buffer takes at once.
+        fRefused.fetch_add(1);
+        static const QByteArray full("HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\nServer full\r\n");
+        [[maybe_unused]] const ssize_t sent = ::send(iSocket, full.constData(), std::size_t(full.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(iSocket);
+        return;
+    }
+    const int blocking = 0;
+    ::ioctl(iSocket, FIONBIO, &blocking);
+    auto listener = std::make_shared<TListener>(iSocket);
+    listener->Stream.SetTimeouts(10000, 5000);
+    listener->Pending = fBurst;
+    fListeners.push_back(listener);
+    fListenerCount.store(int(fListeners.size()));
+    listener->Thread = std::thread([this, listener] { ServeListener(listener); });
 }
 
 void TStreamServer::ServeListener(const std::shared_ptr<TListener>& iListener)
@@ -139,27 +230,6 @@ void TStreamServer::ServeListener(const std::shared_ptr<TListener>& iListener)
         iListener->Stream.Close();
         iListener->Finished.store(true);
     };
-    try {
-        iListener->Stream.ReadHead();
-    } catch (const ENetError&) {
-        finish();
-        return;
-    }
-    {
-        std::lock_guard lock(fMutex);
-        // The listener itself counts already; the limit is on those being served.
-        int serving = 0;
-        for (const auto& other : fListeners)
-            if (other != iListener && !other->Finished.load() && other->Thread.joinable())
-                ++serving;
-        if (serving >= fOptions.MaxListeners) {
-            fRefused.fetch_add(1);
-            iListener->Stream.WriteAll(QByteArray("HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\nServer full\r\n"));
-            finish();
-            return;
-        }
-        iListener->Pending = fBurst;
-    }
     const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: " + fOptions.ContentType
                             + "\r\nCache-Control: no-cache\r\nServer: Sendalon\r\n\r\n";
     if (!iListener->Stream.WriteAll(head)) {

@@ -3,7 +3,9 @@
 // the connection directly, without an outside server. Each listener has a bounded buffer; one
 // that does not keep up is let go rather than holding up the others or the encoder. New
 // listeners get a short burst of the most recent data, so that a player starts at once. The
-// number of listeners is limited (MaxListeners); those above it are answered "503".
+// number of listeners is limited (MaxListeners); those above it are answered "503". A thread is
+// spent on a listener only once its whole request head has come (within ten seconds); until
+// then it costs a socket, and only the 64 newest such clients are kept.
 #include "streaming/connection/bassenc_connection.h"
 
 #include <atomic>
@@ -44,7 +46,11 @@ public:
 
 private:
     struct TListener;
+    // Accepts clients and collects their request heads (no thread per client until its head
+    // is complete and a place is free).
     void AcceptLoop();
+    // A client whose head has come: served on a thread of its own, or answered "503".
+    void StartServing(int iSocket);
     void ServeListener(const std::shared_ptr<TListener>& iListener);
     void ReapFinished();
 

@@ -92,7 +92,9 @@ void TCastClient::ConnectShoutcast(const TCastSettings& iSettings)
     auto stream = std::make_shared<TTcpStream>();
     // A version 1 server takes its source on the port above the listeners'.
     stream->Connect(iSettings.Host, iSettings.Port + 1, iSettings.TimeoutMs);
-    QByteArray password = iSettings.Password.toLatin1();
+    // With a user set the server takes "user:password" as its password line.
+    QByteArray password = iSettings.User.isEmpty() ? iSettings.Password.toLatin1()
+                                                   : iSettings.User.toLatin1() + ':' + iSettings.Password.toLatin1();
     if (!iSettings.StreamID.isEmpty())
         password += ":#" + iSettings.StreamID.toLatin1();
     if (!stream->WriteAll(password + "\r\n"))
