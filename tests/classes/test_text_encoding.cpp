@@ -170,3 +170,32 @@ TEST(TextEncoding, StringListCopies)
     CopyIStringsToStrings(nullptr, back);
     EXPECT_EQ(back.Count(), 0);
 }
+
+TEST(TextEncoding, UnstorableCharactersAreLeftOutAndCounted)
+{
+    const QChar high(char16_t(0xD83C)), low(char16_t(0xDFB5));  // U+1F3B5 as a pair
+    const struct {
+        QString Text, Clean;
+        int Removed;
+    } cases[] = {
+        {u"plain \u00E9\u4E2D"_s, u"plain \u00E9\u4E2D"_s, 0},
+        {u"tab\tlf\ncr\r"_s, u"tab\tlf\ncr\r"_s, 0},
+        {u"a"_s + QChar(u'\x01') + u"b"_s + QChar(u'\x1F') + QChar(u'\0') + u"c"_s, u"abc"_s, 3},
+        {u"del\u007F stays"_s, u"del\u007F stays"_s, 0},
+        {u"x"_s + QChar(char16_t(0xFFFE)) + QChar(char16_t(0xFFFF)) + u"y"_s, u"xy"_s, 2},
+        {QString(high) + low, QString(high) + low, 0},
+        {u"end"_s + high, u"end"_s, 1},
+        {QString(low) + u"start"_s, u"start"_s, 1},
+        {QString(high) + u"-"_s + low, u"-"_s, 2},
+        {QString(low) + high, QString(), 2},
+    };
+    for (const auto& c : cases) {
+        int removed = -1;
+        EXPECT_EQ(RemoveUnstorableCharacters(c.Text, &removed), c.Clean) << c.Text.toStdString();
+        EXPECT_EQ(removed, c.Removed) << c.Text.toStdString();
+        int unstorable = 0;
+        for (qsizetype i = 0; i < c.Text.size(); ++i)
+            unstorable += IsUnstorableCharacter(c.Text, i) ? 1 : 0;
+        EXPECT_EQ(unstorable, c.Removed) << c.Text.toStdString();
+    }
+}

@@ -221,22 +221,9 @@ QString ReplaceNonPrintable(const QString& iText)
 
 QString RemoveUnstorableCharacters(const QString& iText, int* oRemoved)
 {
-    const QChar* text = iText.constData();
     const qsizetype size = iText.size();
-    const auto unstorable = [&](qsizetype i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x20)
-            return c != 0x09 && c != 0x0A && c != 0x0D;
-        if (c == 0xFFFE || c == 0xFFFF)
-            return true;
-        if (QChar::isHighSurrogate(c))
-            return i + 1 >= size || !QChar::isLowSurrogate(text[i + 1].unicode());
-        if (QChar::isLowSurrogate(c))
-            return i == 0 || !QChar::isHighSurrogate(text[i - 1].unicode());
-        return false;
-    };
     qsizetype first = 0;
-    while (first < size && !unstorable(first))
+    while (first < size && !IsUnstorableCharacter(iText, first))
         ++first;
     if (oRemoved)
         *oRemoved = 0;
@@ -244,13 +231,13 @@ QString RemoveUnstorableCharacters(const QString& iText, int* oRemoved)
         return iText;
     QString clean;
     clean.reserve(size);
-    clean.append(text, first);
+    clean.append(iText.constData(), first);
     int removed = 0;
     for (qsizetype i = first; i < size; ++i) {
-        if (unstorable(i))
+        if (IsUnstorableCharacter(iText, i))
             ++removed;
         else
-            clean.append(text[i]);
+            clean.append(iText.at(i));
     }
     if (oRemoved)
         *oRemoved = removed;

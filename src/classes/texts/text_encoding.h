@@ -36,9 +36,27 @@ QByteArray UnicodeToEBULatin(const QString& iText);
 // the basic plane is one character, not two).
 QString ReplaceNonPrintable(const QString& iText);
 
-// The text without the characters an XML document cannot carry: control characters other than
-// tab, line feed and carriage return, U+FFFE, U+FFFF and halves of surrogate pairs standing
-// alone. Text that enters the system (a form loaded, a tag or a sheet read) goes through here,
+// Whether the UTF-16 unit at iIndex of iText is one an XML document cannot carry: a control
+// character other than tab, line feed and carriage return, U+FFFE, U+FFFF, or half of a
+// surrogate pair standing alone. The one rule for what the stored forms take: the XML writer
+// replaces these (SXMLText), text entering the system leaves them out (below). Inline, so the
+// XML layer shares it without depending on this unit.
+inline bool IsUnstorableCharacter(const QString& iText, qsizetype iIndex)
+{
+    const char16_t c = iText.at(iIndex).unicode();
+    if (c < 0x20)
+        return c != 0x09 && c != 0x0A && c != 0x0D;
+    if (c == 0xFFFE || c == 0xFFFF)
+        return true;
+    if (QChar::isHighSurrogate(c))
+        return iIndex + 1 >= iText.size() || !QChar::isLowSurrogate(iText.at(iIndex + 1).unicode());
+    if (QChar::isLowSurrogate(c))
+        return iIndex == 0 || !QChar::isHighSurrogate(iText.at(iIndex - 1).unicode());
+    return false;
+}
+
+// The text without the characters IsUnstorableCharacter names. Text that enters the system (a
+// form loaded, a tag or a sheet read, an item's texts and attributes set) goes through here,
 // so that what is stored reads back the same in every form. *oRemoved (when given) gets the
 // number of characters left out.
 QString RemoveUnstorableCharacters(const QString& iText, int* oRemoved = nullptr);

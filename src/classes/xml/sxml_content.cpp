@@ -2,6 +2,7 @@
 
 #include <QtCore/QIODevice>
 
+#include "classes/texts/text_encoding.h"
 #include "classes/xml/sxml.h"
 
 #include <libxml/entities.h>
@@ -517,28 +518,15 @@ QByteArray SXMLSaveNode(xmlNodePtr iNode, bool iIndent)
 
 QByteArray SXMLText(const QString& iText)
 {
-    const QChar* text = iText.constData();
     const qsizetype size = iText.size();
-    auto bad = [&](qsizetype i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x20)
-            return c != 0x09 && c != 0x0A && c != 0x0D;
-        if (c == 0xFFFE || c == 0xFFFF)
-            return true;
-        if (QChar::isHighSurrogate(c))
-            return i + 1 >= size || !QChar::isLowSurrogate(text[i + 1].unicode());
-        if (QChar::isLowSurrogate(c))
-            return i == 0 || !QChar::isHighSurrogate(text[i - 1].unicode());
-        return false;
-    };
     qsizetype first = 0;
-    while (first < size && !bad(first))
+    while (first < size && !IsUnstorableCharacter(iText, first))
         ++first;
     if (first == size)
         return iText.toUtf8();
     QString clean = iText;
     for (qsizetype i = first; i < size; ++i)
-        if (bad(i))
+        if (IsUnstorableCharacter(iText, i))
             clean[i] = QChar::ReplacementCharacter;
     return clean.toUtf8();
 }
