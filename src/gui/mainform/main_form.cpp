@@ -917,9 +917,19 @@ void TMainForm::FirstShow()
     TInstanceData* instance = Full(Instance());
     if (instance && instance->HasOption(goStartOnAir))
         instance->SetOnAir(true);
-    // A default playlist that cannot be read costs its content, not the studio's start.
+    // A default playlist that cannot be read costs its content, not the studio's start. A list
+    // that playout recovered after an unclean stop keeps what it recovered.
+    Ref<IPlayoutEngine> engine;
+    try {
+        engine = FindEngine(Instance());
+    } catch (...) {
+        // Forms shown without playout (tests of the window alone) load the default lists.
+    }
     for (TPlaybackForm* form : fPlaybackForms)
-        GuiGuarded("Loading the default playlist", [&] { form->PlaybackControl()->ContentLoadDefault(); });
+        GuiGuarded("Loading the default playlist", [&] {
+            if (!engine || !engine->IsPlaylistRecovered(form->PlaybackControl()->GetIndex()))
+                form->PlaybackControl()->ContentLoadDefault();
+        });
     if (fCartwall)
         GuiGuarded("Loading the cartwall preset", [&] { fCartwall->LoadDefaultPreset(); });
     if (fBrowserHost)
