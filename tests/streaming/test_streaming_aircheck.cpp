@@ -4,6 +4,7 @@
 #include "streaming_test_bed.h"
 
 #include "../test_support.h"
+#include "../file_size_limit.h"
 
 #include "classes/config/config_values.h"
 #include "platform/audio/engine/mixer.h"
@@ -16,6 +17,9 @@
 #include <QtCore/QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace streamtest;
@@ -252,4 +256,167 @@ TEST(StreamingAircheck, TheEncoderSettingsShareTheConnectionsLock)
         EXPECT_FALSE(otherThreadGetsIn());
     }
     EXPECT_TRUE(otherThreadGetsIn());
+}
+
+namespace {
+
+// The encoder processes this test process started, by their program's name.
+std::vector<pid_t> ChildrenNamed(const QByteArray& iName)
+{
+    std::vector<pid_t> found;
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QByteArray name = text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1);
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // A killed child stays a zombie until it is reaped: it counts as gone.
+        if (name == iName && fields.value(1).toInt() == ::getpid() && fields.value(0) != "Z")
+            found.push_back(pid);
+    }
+    return found;
+}
+
+}  // namespace
+
+// The station's record never stops: an encoder killed in the middle of a file and a disk that
+// fills up (a file-size limit) each end their file, and the next file begins with the rest of
+// the audio; the cue sheets follow their files.
+TEST(StreamingAircheck, AKilledEncoderOrAFullDiskStartsTheNextFile)
+{
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.5f));
+    Ref<TAircheckEncoderConnection> aircheck = Create<TAircheckEncoderConnection>(bed.instance());
+    // The raw audio through an outside program, which the test can kill.
+    aircheck->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effCustom);
+    aircheck->GetEncoderSettings()->SetEncoderOptions(u"cat"_s);
+    aircheck->SetCueSheetEnabled(true);
+    aircheck->SetDirectory(bed.root() + u"/killed"_s);
+    aircheck->SetClock([&bed] { return bed.NowMs(); });
+    encoder->GetConnections()->Add(aircheck.get());
+    encoder->Connect(true);
+    ASSERT_EQ(aircheck->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
+    const int rate = encoder->GetSamplerate();
+
+    bed.Advance(2000);
+    auto first = bed.StartItem(u"Artist A"_s, u"Before"_s);
+    ASSERT_TRUE(WaitFor([&] { return aircheck->GetCuesSeen() == 1; }, 5000));
+    bed.Advance(2000);
+    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    const std::vector<pid_t> encoders = ChildrenNamed("cat");
+    ASSERT_EQ(encoders.size(), 1u);
+    ASSERT_EQ(::kill(encoders[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return ChildrenNamed("cat") != encoders; }, 5000));
+    // The audio after the kill finds the pipe closed and goes into a new file.
+    for (int i = 0; i < 20 && aircheck->GetFiles().size() < 2; ++i) {
+        bed.Advance(100);
+        aircheck->WaitIdle(10000);
+    }
+    auto second = bed.StartItem(u"Artist B"_s, u"After"_s);
+    ASSERT_TRUE(WaitFor([&] { return aircheck->GetCuesSeen() == 2; }, 5000));
+    bed.Advance(2000);
+    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    EXPECT_EQ(aircheck->GetState(), ecsConnected);
+    encoder->Disconnect();
+
+    const QStringList files = aircheck->GetFiles();
+    ASSERT_EQ(files.size(), 2) << bed.AllLogTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(bed.LogTexts(SendalonTypes::lcError).join(u'\n').contains(u"recording goes on in a new file"_s))
+        << bed.AllLogTexts().join(u'\n').toStdString();
+    // Only what the killed encoder held in its pipe is missing (a pipe holds at most 64 KiB).
+    const std::int64_t bytes = QFileInfo(files[0]).size() + QFileInfo(files[1]).size();
+    EXPECT_LE(bytes, aircheck->GetFramesWritten() * 4);
+    EXPECT_GE(bytes, aircheck->GetFramesWritten() * 4 - 65536 - 65536) << "written " << aircheck->GetFramesWritten() * 4;
+    EXPECT_EQ(ReadText(files[0] + u".cue"_s),
+              u"FILE \"%1\" BIN\r\n  TRACK 01 AUDIO\r\n    TITLE \"Before\"\r\n    PERFORMER \"Artist A\"\r\n    INDEX 01 00:02:00\r\n"_s.arg(
+                  QFileInfo(files[0]).fileName()));
+    const QString after = ReadText(files[1] + u".cue"_s);
+    EXPECT_TRUE(after.startsWith(u"FILE \"%1\" BIN\r\n  TRACK 01 AUDIO\r\n    TITLE \"After\"\r\n"_s.arg(QFileInfo(files[1]).fileName())))
+        << after.toStdString();
+
+    // A full disk: every file stops at the limit and the next one takes the audio on, none of it
+    // lost. Files of 400 kB hold about two seconds each.
+    encoder->GetConnections()->Remove(aircheck.get());
+    Ref<TAircheckEncoderConnection> full = Create<TAircheckEncoderConnection>(bed.instance());
+    full->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effWAV16);
+    full->SetDirectory(bed.root() + u"/full"_s);
+    full->SetClock([&bed] { return bed.NowMs(); });
+    encoder->GetConnections()->Add(full.get());
+    {
+        TFileSizeLimit limit(400 * 1000);
+        encoder->Connect(true);
+        ASSERT_EQ(full->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
+        for (int i = 0; i < 50; ++i) {
+            bed.Advance(100);
+            ASSERT_TRUE(full->WaitIdle(10000));
+        }
+        EXPECT_EQ(full->GetState(), ecsConnected);
+        encoder->Disconnect();
+    }
+    const QStringList parts = full->GetFiles();
+    EXPECT_GE(parts.size(), 3) << parts.join(u", "_s).toStdString();
+    std::int64_t frames = 0;
+    for (const QString& part : parts) {
+        EXPECT_LE(QFileInfo(part).size(), 400 * 1000) << part.toStdString();
+        frames += WavFrames(part);
+    }
+    EXPECT_EQ(frames, full->GetFramesWritten());
+    EXPECT_NEAR(double(frames) / rate, 5.0, 0.5);
+}
+
+// RF64: a recording in an RF64 format reads back at its length, and a file past 4 GB (its audio
+// written sparse) reads back at its full length, not clamped at 4 GB.
+TEST(StreamingAircheck, RF64FilesReadBackAtTheirFullLength)
+{
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.5f));
+    Ref<TAircheckEncoderConnection> aircheck = Create<TAircheckEncoderConnection>(bed.instance());
+    aircheck->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effWAV16RF64);
+    aircheck->SetDirectory(bed.root() + u"/rf64"_s);
+    aircheck->SetClock([&bed] { return bed.NowMs(); });
+    encoder->GetConnections()->Add(aircheck.get());
+    encoder->Connect(true);
+    ASSERT_EQ(aircheck->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
+    const int rate = encoder->GetSamplerate();
+    bed.Advance(3000);
+    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    encoder->Disconnect();
+    const QStringList files = aircheck->GetFiles();
+    ASSERT_EQ(files.size(), 1);
+
+    auto duration = [](const QString& iPath) {
+        QByteArray out;
+        RunProgram(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=duration:format=format_name"_s, u"-of"_s,
+                                  u"default=nw=1:nk=1"_s, iPath}, &out);
+        return out.trimmed();
+    };
+    QFile recorded(files[0]);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(recorded.read(4) == "RF64");
+    const QList<QByteArray> probed = duration(files[0]).split('\n');
+    ASSERT_EQ(probed.size(), 2) << duration(files[0]).constData();
+    EXPECT_NEAR(probed[1].toDouble(), double(aircheck->GetFramesWritten()) / rate, 0.01);
+
+    // Seven hours of 48 kHz stereo: past 4 GB.
+    const std::uint64_t bytes = std::uint64_t(48000) * 4 * (7 * 3600);
+    ASSERT_GT(bytes, 0x100000000ULL);
+    const QString big = bed.root() + u"/rf64/big.wav"_s;
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(TAircheckEncoderConnection::WavFileHeader(48000, bytes, true)), 80);
+        ASSERT_TRUE(file.resize(qint64(80 + bytes)));  // sparse: no disk taken
+    }
+    const QList<QByteArray> bigProbe = duration(big).split('\n');
+    ASSERT_EQ(bigProbe.size(), 2) << duration(big).constData();
+    EXPECT_NEAR(bigProbe[1].toDouble(), 7 * 3600, 0.01);
+    // The same as plain RIFF would be cut short at 4 GB.
+    EXPECT_EQ(TAircheckEncoderConnection::WavFileHeader(48000, bytes, false).mid(40, 4), QByteArray("\xF0\xFF\xFF\xFF", 4));
 }

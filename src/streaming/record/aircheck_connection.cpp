@@ -20,11 +20,41 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QtEndian>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 constexpr int CHANNELS = 2;
 constexpr int FRAME_BYTES = CHANNELS * 2;
+
+// The header of an RF64 file: the sizes live in a "ds64" chunk as 64-bit numbers, so a file
+// may pass 4 GB (an unsplit 48 kHz stereo aircheck does after about six hours).
+QByteArray RF64Header(int iRate, std::uint64_t iDataBytes)
+{
+    QByteArray header(80, '\0');
+    auto put64 = [&](int iAt, std::uint64_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
+    auto put32 = [&](int iAt, std::uint32_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
+    auto put16 = [&](int iAt, std::uint16_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
+    std::memcpy(header.data(), "RF64", 4);
+    put32(4, 0xFFFFFFFFu);
+    std::memcpy(header.data() + 8, "WAVEds64", 8);
+    put32(16, 28);
+    put64(20, 72 + iDataBytes);              // the RIFF size: the file less its first eight bytes
+    put64(28, iDataBytes);
+    put64(36, iDataBytes / FRAME_BYTES);     // sample frames
+    put32(44, 0);                            // no table
+    std::memcpy(header.data() + 48, "fmt ", 4);
+    put32(52, 16);
+    put16(56, 1);
+    put16(58, CHANNELS);
+    put32(60, std::uint32_t(iRate));
+    put32(64, std::uint32_t(iRate * FRAME_BYTES));
+    put16(68, FRAME_BYTES);
+    put16(70, 16);
+    std::memcpy(header.data() + 72, "data", 4);
+    put32(76, 0xFFFFFFFFu);
+    return header;
+}
 
 QByteArray WavHeader(int iRate, std::uint32_t iDataBytes)
 {
@@ -46,6 +76,11 @@ QByteArray WavHeader(int iRate, std::uint32_t iDataBytes)
     return header;
 }
 
+bool IsRF64(TEncoderFileFormat iFormat)
+{
+    return iFormat == SendalonTypes::effWAV16RF64 || iFormat == SendalonTypes::effWAV32RF64;
+}
+
 bool IsWav(TEncoderFileFormat iFormat)
 {
     return iFormat == SendalonTypes::effWAV16 || iFormat == SendalonTypes::effWAV16RF64 || iFormat == SendalonTypes::effWAV32
@@ -61,10 +96,18 @@ struct TAircheckEncoderConnection::TFile {
     std::int64_t StartFrame = 0;
     std::int64_t Frames = 0;
     bool Wav = false;
+    bool RF64 = false;
+    std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
     QFile Output;
     std::mutex OutputMutex;
     std::unique_ptr<TStreamEncoderProcess> Process;
 };
+
+QByteArray TAircheckEncoderConnection::WavFileHeader(int iSampleRate, std::uint64_t iDataBytes, bool iRF64)
+{
+    return iRF64 ? RF64Header(iSampleRate, iDataBytes)
+                 : WavHeader(iSampleRate, std::uint32_t(std::min<std::uint64_t>(iDataBytes, 0xFFFFFFF0ULL)));
+}
 
 void TAircheckEncoderConnection::DeclareClass(TClassDecl& c)
 {
@@ -205,7 +248,8 @@ void TAircheckEncoderConnection::DoConnect()
     fConnectTick = fClock();
     fConnectTime = Instance()->FakeNow();
     fFramesWritten.store(0);
-    fDied = false;
+    fRetryDelay = std::chrono::milliseconds(0);
+    fRetryAt = {};
     {
         std::lock_guard lock(fCueMutex);
         fCues.clear();
@@ -275,11 +319,14 @@ void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
     file->Path = path;
     file->StartFrame = iStartFrame;
     file->Wav = IsWav(audioFormat);
+    file->RF64 = IsRF64(audioFormat);
     file->Output.setFileName(path);
     if (!file->Output.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Exception(QStringLiteral("Aircheck: cannot write %1: %2").arg(path, file->Output.errorString()));
     if (file->Wav) {
-        file->Output.write(WavHeader(fRate, 0));
+        const QByteArray header = file->RF64 ? RF64Header(fRate, 0) : WavHeader(fRate, 0);
+        if (file->Output.write(header) != header.size())
+            throw Exception(QStringLiteral("Aircheck: cannot write %1: %2").arg(path, file->Output.errorString()));
     } else {
         TFile* target = file.get();
         file->Process = std::make_unique<TStreamEncoderProcess>(
@@ -321,30 +368,102 @@ void TAircheckEncoderConnection::FinishFile()
     }
     std::lock_guard lock(fFile->OutputMutex);
     if (fFile->Wav) {
-        const std::uint32_t bytes = std::uint32_t(std::min<std::int64_t>(fFile->Frames * FRAME_BYTES, 0xFFFFFFF0LL));
+        // A write that failed half-way (a full disk) may have left part of its stretch: the
+        // file holds exactly the frames counted, which the next file continues from.
+        fFile->Output.flush();
+        fFile->Output.resize(qint64(fFile->RF64 ? 80 : 44) + fFile->Frames * FRAME_BYTES);
         fFile->Output.seek(0);
-        fFile->Output.write(WavHeader(fRate, bytes));
+        if (fFile->RF64) {
+            fFile->Output.write(RF64Header(fRate, std::uint64_t(fFile->Frames) * FRAME_BYTES));
+        } else {
+            const std::uint32_t bytes = std::uint32_t(std::min<std::int64_t>(fFile->Frames * FRAME_BYTES, 0xFFFFFFF0LL));
+            fFile->Output.write(WavHeader(fRate, bytes));
+        }
     }
     fFile->Output.close();
     fFile.reset();
 }
 
-void TAircheckEncoderConnection::WriteAudio(const char* iData, std::size_t iSize)
+bool TAircheckEncoderConnection::WriteAudio(const char* iData, std::size_t iSize, QString& oFault)
 {
-    if (!fFile || fDied)
-        return;
-    bool ok = true;
     if (fFile->Wav) {
         std::lock_guard lock(fFile->OutputMutex);
-        ok = fFile->Output.write(iData, qint64(iSize)) == qint64(iSize);
-    } else {
-        ok = fFile->Process->Write(iData, iSize);
+        if (fFile->Output.write(iData, qint64(iSize)) == qint64(iSize))
+            return true;
+        oFault = fFile->Output.errorString();
+        return false;
     }
-    if (!ok) {
-        // Reported once; recording stops until the connection is switched on again.
-        fDied = true;
-        LogText(SendalonTypes::lcError, QStringLiteral("Aircheck: Encoder process died"));
+    if (fFile->Process->Write(iData, iSize))
+        return true;
+    oFault = QStringLiteral("the encoder ended");
+    return false;
+}
+
+void TAircheckEncoderConnection::FileFailed(std::int64_t iFrame, const QString& iFault)
+{
+    // The station's legal record: a failing file never ends the recording. The file is closed
+    // as far as it got and the next one begins at once; an encoder that dies right after its
+    // start, or a file that cannot be made, is tried again after a growing pause instead, so a
+    // broken encoder or disk does not make a tight loop.
+    // Young: less than a second of audio went into the file.
+    const bool young = fFile->Frames < fRate;
+    const QString path = fFile->Path;
+    try {
+        FinishFile();
+    } catch (...) {
+        fFile.reset();
     }
+    fFile.reset();
+    if (young) {
+        if (fRetryDelay.count() == 0)
+            LogText(SendalonTypes::lcError, QStringLiteral("Aircheck: Encoder process died"));
+        ScheduleRetry();
+        return;
+    }
+    LogText(SendalonTypes::lcError, QStringLiteral("Aircheck: writing %1 failed (%2); recording goes on in a new file").arg(path, iFault));
+    TryStartFile(iFrame);
+}
+
+void TAircheckEncoderConnection::TryStartFile(std::int64_t iFrame)
+{
+    try {
+        StartFile(iFrame);
+        PostState(ecsConnected);
+    } catch (...) {
+        fFile.reset();
+        LogText(SendalonTypes::lcError, CurrentExceptionText());
+        ScheduleRetry();
+    }
+}
+
+void TAircheckEncoderConnection::ScheduleRetry()
+{
+    fRetryDelay = std::clamp(fRetryDelay * 2, std::chrono::milliseconds(1000), std::chrono::milliseconds(60000));
+    fRetryAt = std::chrono::steady_clock::now() + fRetryDelay;
+    LogText(SendalonTypes::lcWarning,
+            QStringLiteral("Aircheck: not recording; the next file is tried in %1 s").arg(fRetryDelay.count() / 1000));
+    PostState(ecsConnecting);
+}
+
+void TAircheckEncoderConnection::PostState(TEncoderConnectionState iState)
+{
+    // Not set here: switching off holds the connection's lock while it waits for this thread.
+    // The connection's own queue sets it.
+    PostDataMessageDelayed(GetMessageHandle(), 0, MSG_ENCODERCONNECTION_STATECHANGE,
+                           TVariantArray{QVariant(int(iState)), QVariant(QStringLiteral("aircheck"))}, nullptr);
+}
+
+void TAircheckEncoderConnection::HandleMessage(const TMessageRec& iMessage)
+{
+    if (iMessage.MessageType == MSG_ENCODERCONNECTION_STATECHANGE && iMessage.Sender == GetObjectID() &&
+        iMessage.Data.size() == 2 && iMessage.Data.at(1).toString() == QLatin1String("aircheck")) {
+        // Only while recording: a switch-off meanwhile has the last word.
+        TUpdateScope update(*this);
+        if (fStreamTap && (fState == ecsConnected || fState == ecsConnecting))
+            SetState(TEncoderConnectionState(iMessage.Data.at(0).toInt()));
+        return;
+    }
+    TBaseEncoderConnection::HandleMessage(iMessage);
 }
 
 void TAircheckEncoderConnection::WriteCue(const TCue& iCue)
@@ -378,13 +497,17 @@ void TAircheckEncoderConnection::WriterLoop()
             fWriterBusy.store(true);
         }
         std::size_t offset = 0;
+        // Not recording after a failure: the next file, once its pause is over.
+        if (!fFile && got > 0 && std::chrono::steady_clock::now() >= fRetryAt)
+            TryStartFile(total);
         while (offset < got) {
             std::int64_t frames = std::int64_t(got - offset) / FRAME_BYTES;
             if (fLimitFrames > 0 && fFile)
                 frames = std::min(frames, fLimitFrames - fFile->Frames);
-            // Tracks that start within this stretch of audio belong to the current file.
+            // Tracks that start within this stretch of audio belong to the current file (while
+            // no file is open they wait for the next one).
             const std::int64_t end = total + frames;
-            for (;;) {
+            while (fFile) {
                 TCue cue;
                 {
                     std::lock_guard lock(fCueMutex);
@@ -395,20 +518,33 @@ void TAircheckEncoderConnection::WriterLoop()
                 }
                 WriteCue(cue);
             }
-            WriteAudio(buffer.data() + offset, std::size_t(frames) * FRAME_BYTES);
-            if (fFile)
+            const char* data = buffer.data() + offset;
+            const std::size_t bytes = std::size_t(frames) * FRAME_BYTES;
+            QString fault;
+            if (fFile && !WriteAudio(data, bytes, fault)) {
+                FileFailed(total, fault);
+                // The stretch that failed goes into the new file: only what the failing encoder
+                // or disk had taken is lost.
+                if (fFile && !WriteAudio(data, bytes, fault))
+                    FileFailed(total, fault);
+            }
+            if (fFile) {
                 fFile->Frames += frames;
+                // A file that keeps going ends a streak of failures.
+                if (fRetryDelay.count() > 0 && std::chrono::steady_clock::now() - fFile->Started > std::chrono::seconds(10))
+                    fRetryDelay = std::chrono::milliseconds(0);
+            }
             total = end;
             fFramesWritten.store(total);
             offset += std::size_t(frames) * FRAME_BYTES;
             if (fLimitFrames > 0 && fFile && fFile->Frames >= fLimitFrames) {
                 try {
                     FinishFile();
-                    StartFile(total);
                 } catch (...) {
-                    fDied = true;
+                    fFile.reset();
                     LogText(SendalonTypes::lcError, CurrentExceptionText());
                 }
+                TryStartFile(total);
             }
         }
         fWriterBusy.store(false);

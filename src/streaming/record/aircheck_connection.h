@@ -8,12 +8,18 @@
 // nothing lost or doubled. Cue times come from a clock (the system's millisecond tick count
 // unless one is injected), counted from the moment recording started, and each track goes into
 // the file that holds that moment of audio.
+//
+// A file whose encoder ends or whose disk write fails is closed and the next one begins (the
+// failed stretch of audio goes into it); one that cannot begin is tried again after a pause
+// growing from one second to a minute, with the state "connecting" meanwhile. RF64 formats
+// write RF64 files, which may pass 4 GB.
 #include "processing/encoder/file_encoder_settings.h"
 #include "streaming/connection/encoder_connection.h"
 
 #include <QtCore/QFile>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -76,6 +82,9 @@ public:
     QString GetEffectiveExtension();
     // The encoder's command line for a file of iSampleRate; empty for WAV (written directly).
     QString GetFileEncoderCommandLine(int iSampleRate);
+    // The header of a 16-bit stereo WAV file with iDataBytes of audio: RIFF (sizes clamped
+    // below 4 GB) or RF64 (64-bit sizes).
+    static QByteArray WavFileHeader(int iSampleRate, std::uint64_t iDataBytes, bool iRF64);
 
 protected:
     ~TAircheckEncoderConnection() override;
@@ -85,6 +94,7 @@ protected:
     void DoDisconnect() override;
     TPlaylistItemTypes GetLogItemTypes() override { return fCueSheetItemTypes; }
     void DoItemStart(const TLoggingEventAndStats& iEvent) override;
+    void HandleMessage(const TMessageRec& iMessage) override;
     Ref<IConfigValues> DoGetConfig() override;
     void DoSetConfig(IConfigValues* iConfig) override;
 
@@ -107,7 +117,14 @@ private:
     void FinishFile();
     void WriterLoop();
     void WriteCue(const TCue& iCue);
-    void WriteAudio(const char* iData, std::size_t iSize);
+    // Into the current file; false with the reason when the encoder or the disk failed.
+    bool WriteAudio(const char* iData, std::size_t iSize, QString& oFault);
+    // After a failed write: closes the file and begins the next at iFrame, or schedules it.
+    void FileFailed(std::int64_t iFrame, const QString& iFault);
+    void TryStartFile(std::int64_t iFrame);
+    void ScheduleRetry();
+    // The state as the writer thread sees it, set on the connection's queue.
+    void PostState(TEncoderConnectionState iState);
 
     TClock fClock;
     std::int64_t fConnectTick = 0;
@@ -124,7 +141,9 @@ private:
     std::deque<TCue> fCues;
     std::mutex fFilesMutex;
     QStringList fFiles;
-    bool fDied = false;
+    // Writer thread: when the next file is tried after a failure, and the growing pause.
+    std::chrono::steady_clock::time_point fRetryAt;
+    std::chrono::milliseconds fRetryDelay{0};
     std::atomic<int> fCuesSeen{0};
 };
 
