@@ -91,6 +91,9 @@ enum class TFault {
 struct TFaultRow {
     TFault Kind;
     const char* Name;
+    // Open: a fault the code does not yet keep off the air; its row and the day that draws it
+    // are disabled (see the end of the file).
+    bool Open;
     // Whether the faulted item may sound at all: what a queued source had read before its file
     // went, the part of a download that came, a stream until its server dies. One that must not
     // is skipped at its turn and the next item starts at that frame.
@@ -101,18 +104,31 @@ struct TFaultRow {
 };
 
 const TFaultRow kRows[] = {
-    {TFault::FileDeletedBeforeItsTurn, "FileDeletedBeforeItsTurn", false, false},
-    {TFault::FileDeletedAfterQueued, "FileDeletedAfterQueued", true, true},
-    {TFault::GarbageBeforeItsTurn, "GarbageBeforeItsTurn", false, false},
-    {TFault::GarbageAfterQueued, "GarbageAfterQueued", true, false},
-    {TFault::StartThrows, "StartThrows", false, false},
-    {TFault::StalledDownload, "StalledDownload", true, false},
-    {TFault::StreamWithoutServer, "StreamWithoutServer", false, false},
-    {TFault::StreamServerDies, "StreamServerDies", true, false},
-    {TFault::M3UWithStreamLines, "M3UWithStreamLines", true, false},
-    {TFault::SelfIncludingPlaylist, "SelfIncludingPlaylist", true, false},
-    {TFault::BothPlaylistsRunEmpty, "BothPlaylistsRunEmpty", true, false},
+    {TFault::FileDeletedBeforeItsTurn, "FileDeletedBeforeItsTurn", false, false, false},
+    {TFault::FileDeletedAfterQueued, "FileDeletedAfterQueued", false, true, true},
+    {TFault::GarbageBeforeItsTurn, "GarbageBeforeItsTurn", false, false, false},
+    {TFault::GarbageAfterQueued, "GarbageAfterQueued", false, true, false},
+    {TFault::StartThrows, "StartThrows", false, false, false},
+    {TFault::StalledDownload, "StalledDownload", false, true, false},
+    {TFault::StreamWithoutServer, "StreamWithoutServer", false, false, false},
+    // The offline engine pulls a live stream faster than its server sends it, and a stream
+    // that ends is taken back after a reconnect: minutes of silence, the loss logged often.
+    {TFault::StreamServerDies, "StreamServerDies", true, true, false},
+    // A plain stream address in an M3U is read as a file (a download that fails or never
+    // ends), and the dead host is logged by the import, the prebuffering and the skip.
+    {TFault::M3UWithStreamLines, "M3UWithStreamLines", true, true, false},
+    {TFault::SelfIncludingPlaylist, "SelfIncludingPlaylist", false, true, false},
+    {TFault::BothPlaylistsRunEmpty, "BothPlaylistsRunEmpty", false, true, false},
 };
+
+std::vector<TFaultRow> RowsWhere(bool iOpen)
+{
+    std::vector<TFaultRow> rows;
+    for (const TFaultRow& row : kRows)
+        if (row.Open == iOpen)
+            rows.push_back(row);
+    return rows;
+}
 
 const TFaultRow& RowOf(TFault iKind)
 {
@@ -918,9 +934,7 @@ void TFaultDay::Run()
 // Each kind alone, a fault every three minutes: a failing row names the fault to mend.
 class FaultDayRow : public ::testing::TestWithParam<TFaultRow> { };
 
-// Open: the fault day has not yet been run through to its end with every mend in place; it runs
-// with --gtest_also_run_disabled_tests until it is.
-TEST_P(FaultDayRow, DISABLED_PlayoutGoesOnWithTheNextItemAtItsFrame)
+TEST_P(FaultDayRow, PlayoutGoesOnWithTheNextItemAtItsFrame)
 {
     TDayPlan plan;
     plan.Kinds = {GetParam().Kind};
@@ -932,20 +946,35 @@ TEST_P(FaultDayRow, DISABLED_PlayoutGoesOnWithTheNextItemAtItsFrame)
     day.Run();
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultDayRow, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<TFaultRow>& iInfo) {
-                             return std::string(iInfo.param.Name);
-                         });
+const auto kRowName = [](const ::testing::TestParamInfo<TFaultRow>& iInfo) { return std::string(iInfo.param.Name); };
 
-// The whole day with every kind drawn from the seeded table.
-TEST(FaultDay, DISABLED_ADayOfStationTimeWithFaultsKeepsSoundOnAir)
+INSTANTIATE_TEST_SUITE_P(Faults, FaultDayRow, ::testing::ValuesIn(RowsWhere(false)), kRowName);
+// Open: the stream faults above are not yet kept off the air; they run with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, FaultDayRow, ::testing::ValuesIn(RowsWhere(true)), kRowName);
+
+TDayPlan WholeDay(bool iWithOpenFaults)
 {
     TDayPlan plan;
     for (const TFaultRow& row : kRows)
-        plan.Kinds.push_back(row.Kind);
+        if (iWithOpenFaults || !row.Open)
+            plan.Kinds.push_back(row.Kind);
     plan.Minutes = EnvInt("SENDALON_FAULTDAY_HOURS", 24) * 60;
     plan.CheckMemory = plan.Minutes >= 12 * 60;
-    TFaultDay day(plan);
+    return plan;
+}
+
+// The whole day with every kind the code keeps off the air drawn from the seeded table.
+TEST(FaultDay, ADayOfStationTimeWithFaultsKeepsSoundOnAir)
+{
+    TFaultDay day(WholeDay(false));
+    day.Run();
+}
+
+// Open: the same day with the stream faults too.
+TEST(FaultDay, DISABLED_ADayWithTheOpenStreamFaultsToo)
+{
+    TFaultDay day(WholeDay(true));
     day.Run();
 }
 
