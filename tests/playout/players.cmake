@@ -7,7 +7,7 @@ set(SENDALON_PLAYOUT_PLAYERS_TEST_LINK playout_players playout_sources playout_f
 
 sendalon_test(test_playout_players
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_players.cpp
-  LINK ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK}
+  LINK ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK} audio_test_fixtures
   CONCURRENCY
 )
 
