@@ -292,13 +292,8 @@ TEST(EngineThreads, SplitReadersUnderLoadNeverGetASilenceTheSourceDidNotHave)
         }
     };
     {
-        // Devices join one after the other, as they start: a reader's very first block, when
-        // it joins at the instant the other is inside its first pull, may still come up short
-        // (nothing is published yet and no lead exists); what this test holds the split to is
-        // the steady state once both play.
+        // Both devices start at once: either may find the other inside the source's first pull.
         std::thread card(run, 0);
-        while (readers[0].delivered.load() == 0 && readers[0].shortReads.load() == 0)
-            std::this_thread::yield();
         std::thread encoder(run, 1);
         card.join();
         encoder.join();
@@ -320,9 +315,7 @@ TEST(EngineThreads, SplitReadersUnderLoadNeverGetASilenceTheSourceDidNotHave)
 // is buffered, and a reader never waits, so the lead has to be there when it joins. Here the
 // other reader's pull is held inside the source until the joining reader's first read has
 // returned; that read must be whole, and start where the joining reader joined.
-// Open: filling the lead when a reader joins gave a silent first block to readers made before
-// their source had anything to play (a virtual mixer's regions), so that mend was taken back.
-TEST(EngineThreads, DISABLED_AReaderJoiningWhileAnotherPullsTheSourceGetsAWholeFirstBlock)
+TEST(EngineThreads, AReaderJoiningWhileAnotherPullsTheSourceGetsAWholeFirstBlock)
 {
     struct Case {
         const char* what;

@@ -66,6 +66,9 @@ public:
     // NotAvailable) when the channel cannot go there.
     bool setPosition(std::int64_t iFrame) noexcept;
     virtual bool seekable() const noexcept { return false; }
+    // Whether the channel has material of its own to deliver now: false for a mixer no source
+    // plays in, whose silence stands for nothing yet. Any thread.
+    virtual bool hasMaterial() const noexcept { return true; }
 
     // Conversions in this channel's format; byte counts are of 32-bit float frames. Any thread.
     double framesToSeconds(std::int64_t iFrames) const noexcept;

@@ -304,6 +304,15 @@ bool Mixer::setChannelPosition(const Channel* iChannel, std::int64_t iFrame)
     return true;
 }
 
+bool Mixer::hasMaterial() const noexcept
+{
+    ReadSection::Scope scope(fMixSection);
+    for (const auto& entry : fList.get()->entries)
+        if (!entry->finished.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pulling
 

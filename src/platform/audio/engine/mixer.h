@@ -39,6 +39,8 @@ public:
     ~Mixer() override;
 
     bool seekable() const noexcept override { return true; }
+    // A source that has not ended is in it (paused ones too: they play on later).
+    bool hasMaterial() const noexcept override;
 
     // Owner thread (never from inside a pull). False with LastError Already when the channel
     // plays in a mixer already, IllegalParam for a matrix of the wrong size or this mixer

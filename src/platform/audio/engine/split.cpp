@@ -2,6 +2,9 @@
 
 #include "platform/audio/engine/engine_private.h"
 
+#include <chrono>
+#include <thread>
+
 namespace sendalon::audio {
 
 namespace {
@@ -75,6 +78,22 @@ public:
             // Loop: a reader may have raised the demand and found the flag taken just before
             // it was let go.
         }
+    }
+
+    // Control thread: a pulling reader joined. Its first block must not depend on a pull under
+    // way on another reader's thread (at the very start nothing is published, and a reader never
+    // waits), so the lead is pulled now. A writer at work is waited for here, on the joining
+    // thread, for a bounded time; a source that stalls, or a writer that does not let go in
+    // time, leaves the lead to the readers. A source with nothing to play yet (a mixer that
+    // sources join later, as a virtual mixer's regions are made) is left alone: pulled now,
+    // its silence would stand before whatever joins it.
+    void fillForJoin() noexcept
+    {
+        if (InRealtimePath() || !source->hasMaterial())
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (fill() == Fill::Busy && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
 
     // Copies up to iFrames frames from iFrom on through iMap; moves ioFrom forward when the
@@ -196,7 +215,10 @@ std::shared_ptr<SplitChannel> SplitChannel::create(Engine& iEngine, const std::s
             slot = shared;
         }
     }
-    return std::shared_ptr<SplitChannel>(new SplitChannel(iEngine, std::move(shared), std::move(iChannelMap), iSlave));
+    std::shared_ptr<SplitChannel> reader(new SplitChannel(iEngine, shared, std::move(iChannelMap), iSlave));
+    if (!iSlave)
+        shared->fillForJoin();
+    return reader;
 }
 
 static StreamFormat SplitFormat(const SplitSource& iShared, const std::vector<int>& iMap)
@@ -254,8 +276,11 @@ void SplitChannel::reset(std::int64_t iFramesBack)
 bool SplitChannel::slave() const noexcept { return fSlave.load(std::memory_order_relaxed); }
 void SplitChannel::setSlave(bool iSlave) noexcept
 {
-    if (fSlave.exchange(iSlave, std::memory_order_relaxed) != iSlave)
+    if (fSlave.exchange(iSlave, std::memory_order_relaxed) != iSlave) {
         fShared->countPuller(iSlave ? -1 : 1);
+        if (!iSlave)
+            fShared->fillForJoin();  // a reader that starts pulling joins like a new one
+    }
 }
 
 std::int64_t SplitChannel::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept
