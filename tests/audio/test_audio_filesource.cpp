@@ -10,6 +10,8 @@
 #include "../platform/audio/test_engine_support.h"
 #include "../platform/audio/test_stream_server.h"
 #include "app/filedata/file_data.h"
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"  // the log entries' persistent parts
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/filesource/growing_file_decoder.h"
 #include "audio/output/bass_mixer.h"
@@ -306,30 +308,44 @@ TEST_F(FileSourceTest, LoopsJumpAtTheFrame)
 
 TEST_F(FileSourceTest, ALoopWithoutLoopOutGoesOnFromItsStartAtTheFileEnd)
 {
-    SetCue(ptLoopIn, 0.5);
-    fSource = MakeSource(kRate);
-    fSource->SetOptions({asoLoop});
-    fSource->Start();
-    std::vector<float> out = Pull(3 * kRate);
-    // After the end the loop plays again; the end may leave the rest of one pull silent.
-    std::int64_t wraps = 0;
-    std::int64_t last = -1;
-    for (std::int64_t f = 0; f < 3 * kRate; ++f) {
-        const float sample = out[std::size_t(2 * f)];
-        if (sample == 0.0f && f > 0)
-            continue;
-        const std::int64_t frame = FrameOf(sample);
-        if (frame < last) {
-            ++wraps;
-            EXPECT_EQ(frame, kRate / 2) << "goes on from the loop-in";
+    // The jump back at the file's end happens inside the pull, and the rest of that block
+    // plays from the loop-in: no frame of silence, whatever block the end falls in (here in
+    // the middle of one). Through a tempo channel too, whose output is checked for its level.
+    for (const bool pitching : {false, true}) {
+        SCOPED_TRACE(pitching ? "tempo channel" : "decoding channel");
+        fInstance.module().SetOptions(pitching ? TBassOptions {boPitching} : TBassOptions {});
+        fItem = Create<TFileTestItem>(fInstance.get());
+        SetCue(ptLoopIn, 0.5);
+        const Content content = pitching ? Content::Constant : Content::Ramp;
+        fSource = MakeSource(kRate, content);
+        fSource->SetOptions({asoLoop});
+        fSource->Start();
+        std::vector<float> out;
+        for (int block = 0; block < 3 * kRate / 700; ++block) {
+            const std::vector<float> part = Pull(700);
+            out.insert(out.end(), part.begin(), part.end());
         }
-        last = frame;
+        const std::int64_t frames = std::int64_t(out.size()) / 2;
+        ASSERT_GT(frames, 2 * kRate);
+        std::int64_t wrong = 0;
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const std::int64_t expected = f < kRate ? f : kRate / 2 + (f - kRate) % (kRate / 2);
+            const float sample = out[std::size_t(2 * f)];
+            const bool right = content == Content::Ramp ? sample == RampSample(expected, 0)
+                                                        : std::fabs(sample - kConstant) < 1e-3f;
+            if (!right && wrong++ < 5)
+                ADD_FAILURE() << "output frame " << f << " is " << sample;
+        }
+        EXPECT_EQ(wrong, 0);
+        Dispatch();
+        Settle(*fSource);
+        EXPECT_TRUE(fRecorder.Of(MSG_AUDIOSOURCE_EOF).empty()) << "a loop does not end";
+        EXPECT_TRUE(fSource->GetIsPlaying());
+        EXPECT_EQ(fSource->GetChannel()->underruns(), 0u);
+        fSource->Stop();
+        fSource.reset();
     }
-    EXPECT_GE(wraps, 3);
-    Dispatch();
-    Settle(*fSource);
-    EXPECT_TRUE(fRecorder.Of(MSG_AUDIOSOURCE_EOF).empty()) << "a loop does not end";
-    EXPECT_TRUE(fSource->GetIsPlaying());
+    fInstance.module().SetOptions({});
 }
 
 TEST_F(FileSourceTest, EndOfFileEndsPlayingOnce)
@@ -532,6 +548,88 @@ TEST_F(FileSourceTest, FilesThatCannotPlayGiveAClearError)
             EXPECT_FALSE(c.engineError);
             EXPECT_EQ(e.Message(), c.message);
         }
+    }
+}
+
+// A decoder that promises a second and gives nothing, as one over a file turned to garbage.
+class TNothingDecoder final : public Decoder {
+public:
+    StreamFormat format() const override { return {kRate, 2}; }
+    std::int64_t lengthFrames() const override { return kRate; }
+    std::int64_t read(float*, std::int64_t) override { return 0; }
+    bool seekable() const override { return true; }
+    bool seek(std::int64_t) override { return true; }
+    QMap<QString, QString> tags() const override { return {}; }
+    void setMetadataHandler(std::function<void(const QString&)>) override {}
+    void abort() override {}
+};
+
+// A file source over a decoder of the test's own.
+class TDecoderSource final : public TBaseBassFileAudioSource {
+    SENDALON_CLASS(TDecoderSource, TBaseBassFileAudioSource)
+public:
+    TDecoderSource(IInstanceData* iInstance, IPlaylistItem* iItem, std::function<DecoderPtr()> iOpen)
+        : TBaseBassFileAudioSource(iInstance, iItem)
+    {
+        MakeChannel(iOpen);
+        InitChannel();
+    }
+
+protected:
+    ~TDecoderSource() override = default;
+};
+
+// A source whose decoder gives no audio at all, or fails, does not end silently: the end carries
+// the error, and the system log has it once, naming the item. One that played ends without one.
+TEST_F(FileSourceTest, ASourceThatDecodesNothingEndsWithAnErrorItsOwnerHears)
+{
+    struct ErrorCase {
+        const char* name;
+        std::function<DecoderPtr()> open;
+        QString error;  // empty: none
+    };
+    const ErrorCase cases[] = {
+        {"plays", [] { return std::make_unique<sendalon::audio::testing::RampDecoder>(kRate, 2, kRate); }, {}},
+        {"gives nothing", [] { return std::make_unique<TNothingDecoder>(); }, u"No audio could be decoded"_s},
+        {"fails at once",
+         [] {
+             return std::make_unique<sendalon::audio::testing::RampDecoder>(kRate, 2, kRate,
+                                                                          sendalon::audio::testing::RampKind::Ramp, 0);
+         },
+         u"damaged frame"_s},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fItem = Create<TFileTestItem>(fInstance.get());
+        const QString title = u"Faulty %1"_s.arg(QString::fromUtf8(c.name));
+        fItem->SetTitle(title);
+        fItem->SetDuration(1.0);
+        Ref<TDecoderSource> source = Create<TDecoderSource>(fInstance.get(), fItem.get(), c.open);
+        source->AddObserver(fRecorder.Handle());
+        source->Attach(fSink.get());
+        const std::size_t endsBefore = fRecorder.Of(MSG_AUDIOSOURCE_EOF).size();
+        source->Start();
+        Pull(kRate + 4800);
+        Dispatch();
+        ASSERT_TRUE(WaitUntil([&] { return fRecorder.Of(MSG_AUDIOSOURCE_EOF).size() > endsBefore; }));
+        Settle(*source);
+        const TMessageRec end = fRecorder.Of(MSG_AUDIOSOURCE_EOF).back();
+        int logged = 0;
+        auto* log = dynamic_cast<ISystemLogEx*>(fInstance->GetSystemLog());
+        ASSERT_TRUE(log);
+        for (const TSystemLogEntry& entry : log->GetEntries(0))
+            logged += entry.LogMessage.contains(title) ? 1 : 0;
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(end.Data.size(), 1) << "a source that played ends without an error";
+            EXPECT_EQ(logged, 0);
+        } else {
+            ASSERT_EQ(end.Data.size(), 2);
+            EXPECT_EQ(end.Data.at(1).toString(), c.error);
+            EXPECT_NEAR(end.Data.at(0).toDouble(), 0.0, 1e-9) << "nothing was reached";
+            EXPECT_EQ(logged, 1);
+        }
+        EXPECT_FALSE(source->GetIsPlaying());
+        EXPECT_EQ(fSink->GetActiveSourceCount(), 0);
     }
 }
 

@@ -98,8 +98,8 @@ void TBaseBassCueableSource::InitChannel()
     TBaseBassAudioSource::InitChannel();  // ends with ItemChanged
 
     // A loop without a loop-out point goes on from its start when the channel runs out. This
-    // runs in the pull, at the end itself: a mixer that saw its source end plays it again only
-    // when told through the mixer.
+    // runs in the pull, at the end itself, and the channel plays on from there in the same
+    // block, so its mixer never sees it end.
     const TBassCallbackInfoRef info = fCallbackInfo;
     const std::shared_ptr<TLoopState> state = fLoopState;
     SyncSpec end;
@@ -108,11 +108,7 @@ void TBaseBassCueableSource::InitChannel()
     fEOFLoopSync = fChannel->setSync(end, [info, state](const SyncEvent&) {
         if (!info->AutoLoop.load(std::memory_order_relaxed) || info->HasLoopOut.load(std::memory_order_relaxed))
             return;
-        const std::int64_t start = info->LoopStart.load(std::memory_order_relaxed);
-        if (Mixer* mixer = state->Mixer.load(std::memory_order_acquire))
-            mixer->setChannelPosition(state->Channel, start);
-        else
-            state->Channel->setPosition(start);
+        state->Channel->setPosition(info->LoopStart.load(std::memory_order_relaxed));
     });
     if (fEOFLoopSync == 0)
         throw EBassAudio(u"setSync: error %1"_s.arg(LastErrorText()));

@@ -154,6 +154,38 @@ void TBaseBassFileAudioSource::DoSetPosition(double iValue)
     fChannel->setPosition(frame);
 }
 
+void TBaseBassFileAudioSource::DoEOF()
+{
+    const DecodeChannel* decoding = fChannel ? DecodingChannelOf(fChannel.get()) : nullptr;
+    const QString error = decoding ? decoding->decodeError() : QString();
+    if (error.isEmpty()) {
+        TBaseBassCueableSource::DoEOF();
+        return;
+    }
+    // As the inherited end, with the error beside where the material ran out.
+    double reached = -1;
+    try {
+        reached = DoGetPosition();
+    } catch (...) {
+        reached = -1;
+    }
+    if (!fDecodeErrorLogged) {
+        fDecodeErrorLogged = true;
+        QString title;
+        try {
+            title = fItem ? fItem->GetTitle() : QString();
+        } catch (...) {
+        }
+        Instance()->GetSystemLog()->Log(lcError, u"Audio of \"%1\" ended early: %2"_s.arg(title, error));
+    }
+    if (fIsPlaying) {
+        fIsPlaying = false;
+        DoStop();
+        FinishPlayback();
+    }
+    QueueMessage(MSG_AUDIOSOURCE_EOF, {reached, error});
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TBassURLFileAudioSource::TBassURLFileAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iURL)

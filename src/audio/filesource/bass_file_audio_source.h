@@ -39,12 +39,16 @@ protected:
     void DoStop() override;
     double DoGetPosition() override;
     void DoSetPosition(double iValue) override;
+    // An end that a decoding error brought about (also a file that gave no audio at all) goes
+    // to the system log once and travels with the end's message as its second value.
+    void DoEOF() override;
 
     // Wraps opening a decoder: EBassAudio with the decoder's message when it fails.
     void MakeChannel(const std::function<sendalon::audio::DecoderPtr()>& iOpen);
 
     std::uint32_t fChannelCreateFlags = 0;
     bool fPluggedIn = false;
+    bool fDecodeErrorLogged = false;
 
 private:
     void Unplug();

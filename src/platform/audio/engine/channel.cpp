@@ -137,6 +137,10 @@ std::int64_t Channel::readInMix(float* oFrames, std::int64_t iFrames, std::int64
                 fEndRaised = true;
                 fireSyncs(SyncKind::End, endMix, false);
             }
+            // A mixtime callback that moved the channel at its end (a loop back to its start)
+            // goes on in this very block: the rest of it is no silence.
+            if ((fSeekWord.load(std::memory_order_acquire) >> kSeekFrameBits) != fSeekApplied)
+                continue;
             break;
         }
         if (got < want) {

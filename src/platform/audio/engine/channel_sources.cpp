@@ -147,9 +147,14 @@ public:
             header.frames = frames;
             header.eof = fEof;
             fNextFrame += frames;
+            fDecodedAny = fDecodedAny || frames > 0;
             if (fEof) {
                 const std::int64_t length = fDecoder->lengthFrames();
                 fLength.store(length >= 0 ? length : fNextFrame);
+                // A stream that ends without a single frame (a file turned to garbage under an
+                // audio header, an empty one) is an error its owner hears of, not a silent end.
+                if (!fDecodedAny && decodeErrorText().isEmpty())
+                    setError(QStringLiteral("No audio could be decoded"));
             }
             fFilledCount.fetch_add(1, std::memory_order_relaxed);
             fFilled.push(index);
@@ -201,6 +206,7 @@ public:
                     }
                     frames += got;
                 }
+                fDecodedAny = fDecodedAny || frames > 0;
             } else {
                 failed = true;
             }
@@ -289,6 +295,11 @@ public:
         std::lock_guard lock(fErrorMutex);
         fError = iMessage;
     }
+    QString decodeErrorText() const
+    {
+        std::lock_guard lock(fErrorMutex);
+        return fError;
+    }
 
     DecodeChannel& fOwner;
     DecoderPtr fDecoder;
@@ -314,6 +325,7 @@ public:
     std::uint64_t fFillGeneration = 0;
     std::int64_t fNextFrame = 0;
     bool fEof = false;
+    bool fDecodedAny = false;  // the decoder gave a frame at some time
     std::uint64_t fStamp = 0;
     std::int64_t fPrepareFailed = -1;
 

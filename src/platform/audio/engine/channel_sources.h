@@ -17,7 +17,9 @@ public:
     std::int64_t lengthFrames() const noexcept override;
     bool seekable() const noexcept override;
     QMap<QString, QString> tags() const override;
-    // The message of the decoding error that ended the stream early; empty when none. Any thread.
+    // The message of the decoding error that ended the stream early, also of a stream that
+    // ended without a single frame decoded ("No audio could be decoded"); empty when none. Any
+    // thread.
     QString decodeError() const;
     // Frames decoded ahead of the reader now. Any thread.
     std::int64_t bufferedFrames() const noexcept;
