@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <thread>
 #include <vector>
 
@@ -566,6 +568,52 @@ TEST_F(PlaylistItemPersistTest, ControlCharactersAreLeftOutByTheTextSetters)
         Ref<TStoredDummyItem> fromXML = NewDummy();
         fromXML->LoadFromXML(Element(item->GetXML(false)).get());
         EXPECT_TRUE(fromXML->Equals(item.get(), 0)) << "a save and a reload give the same item";
+    }
+}
+
+// The same for attributes set through the list (a script, a remote, an editor): names and
+// values hold what a save carries, and a name that lost characters is the attribute of that name.
+TEST_F(PlaylistItemPersistTest, ControlCharactersAreLeftOutByTheAttributeSetters)
+{
+    const struct {
+        const char* Name;
+        std::function<void(IStrings*)> Set;
+        QString Expected;  // the list's lines, joined by "|"
+    } cases[] = {
+        {"a name and a value", [](IStrings* a) { a->SetValue(u"Mo\u0002od"_s, u"x\u0007y"_s); }, u"Era=80s|Mood=xy"_s},
+        {"an existing name", [](IStrings* a) { a->SetValue(u"E\u0001ra"_s, u"90s\uFFFF"_s); }, u"Era=90s"_s},
+        {"a line added", [](IStrings* a) { a->Add(u"Genre=Fo\u001Fk"_s); }, u"Era=80s|Genre=Fok"_s},
+        {"a line added under an existing name", [](IStrings* a) { a->Add(u"\u0003Era=70s"_s); }, u"Era=70s"_s},
+        {"a line replaced", [](IStrings* a) { a->SetItem(0, u"Era=60\u0008s"_s); }, u"Era=60s"_s},
+        {"a value by position", [](IStrings* a) { a->SetValueFromIndex(0, u"\u000B50s"_s); }, u"Era=50s"_s},
+        {"a line inserted", [](IStrings* a) { a->Insert(0, u"Key=C\u0000m"_s); }, u"Key=Cm|Era=80s"_s},
+        {"the whole text", [](IStrings* a) { a->SetText(u"A=1\u0001\nB=\u00022"_s); }, u"A=1|B=2"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<TStoredDummyItem> item = NewDummy();
+        Ref<IStrings> attributes = item->GetAttributes();
+        attributes->SetValue(u"Era"_s, u"80s"_s);
+        const int logged = fInstance->Log().Count();
+        c.Set(attributes.get());
+        EXPECT_EQ(attributes->ToStringArray().join(u'|'), c.Expected);
+        const std::vector<TTestLogEntry> entries = fInstance->Log().Entries();
+        ASSERT_GE(int(entries.size()) - logged, 1);
+        for (std::size_t i = std::size_t(logged); i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].Category, lcWarning);
+            EXPECT_TRUE(entries[i].Message.contains(u"control character"_s)) << entries[i].Message.toStdString();
+        }
+        // Saved and read back, in either form, the item is the one edited.
+        Ref<TStoredDummyItem> fromXML = NewDummy();
+        fromXML->LoadFromXML(Element(item->GetXML(false)).get());
+        EXPECT_TRUE(fromXML->Equals(item.get(), 0)) << item->GetXML(false).toStdString();
+        // The stored form keeps the attributes in name order.
+        QStringList expected = c.Expected.split(u'|');
+        expected.sort();
+        EXPECT_EQ(fromXML->GetAttributes()->ToStringArray(), expected);
+        Ref<TStoredDummyItem> fromJSON = NewDummy();
+        fromJSON->Load(JSONToPersistentStorage(item->Save(0)->AsJSon(false, true)).get());
+        EXPECT_TRUE(fromJSON->Equals(item.get(), 0));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "classes/envelope/user_data.h"
 #include "classes/model/instance_data.h"
 #include "classes/texts/text_encoding.h"
+#include "playlist/item/item_attribute_list.h"
 
 #include <cmath>
 #include <exception>
@@ -25,6 +26,19 @@ TSetOfByte AllRegions()
     return regions;
 }
 
+// The warning for a text that lost characters the stored forms cannot carry.
+void WarnLeftOut(IInstanceData* iInstance, const QString& iClass, const char* iName, int iRemoved, const QString& iClean)
+{
+    const QString warning = u"%1 \"%2\": %3 control character(s) left out of \"%4\""_s.arg(
+        iClass, QLatin1String(iName), QString::number(iRemoved), iClean);
+    // A log that fails costs the warning, never the edit.
+    try {
+        if (ISystemLog* log = iInstance ? iInstance->GetSystemLog() : nullptr)
+            log->Log(lcWarning, warning);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -33,17 +47,8 @@ void TPlaylistItem::WriteText(QString& ioField, const QString& iValue, std::uint
 {
     int removed = 0;
     const QString clean = RemoveUnstorableCharacters(iValue, &removed);
-    if (removed > 0) {
-        const QString warning = u"%1 \"%2\": %3 control character(s) left out of \"%4\""_s.arg(
-            ClassName(), QLatin1String(iName), QString::number(removed), clean);
-        // A log that fails costs the warning, never the edit.
-        try {
-            IInstanceData* instance = Instance();
-            if (ISystemLog* log = instance ? instance->GetSystemLog() : nullptr)
-                log->Log(lcWarning, warning);
-        } catch (...) {
-        }
-    }
+    if (removed > 0)
+        WarnLeftOut(Instance(), ClassName(), iName, removed, clean);
     WriteField(ioField, clean, iDetails);
 }
 // The attribute list's lock
@@ -135,8 +140,12 @@ const TPlaylistItemClassConfig& TPlaylistItem::ItemClassConfig() const noexcept
 // Life
 
 TPlaylistItem::TPlaylistItem(IInstanceData* iInstance)
-    : TSerializableObject(iInstance), fAttributes(std::make_unique<TUserDataStringList>())
+    : TSerializableObject(iInstance)
 {
+    auto attributes = std::make_unique<TItemAttributeList>();
+    attributes->SetOnUnstorable(
+        [this](int iRemoved, const QString& iLine) { WarnLeftOut(Instance(), ClassName(), "Attributes", iRemoved, iLine); });
+    fAttributes = std::move(attributes);
     fAttributes->SetCaseSensitive(true);
     fAttributes->SetOnChange([this] { AttributesChanged(); });
     fItemMutex = Ref<IMutex>(new TItemMutex(this, false));
