@@ -16,8 +16,11 @@
 // flat within 5% between hour 2 and the end. Each fault kind also runs alone for a stretch of
 // station time, so a failure names its kind. The figures and the wall time are printed.
 //
-// SENDALON_FAULTDAY_HOURS sets the length of the whole day (24 unless set);
-// SENDALON_FAULTDAY_ROW_MINUTES the stretch of each kind alone (20 unless set).
+// SENDALON_FAULTDAY_HOURS sets the length of the whole day (4 unless set: every test run has
+// it, and a station hour costs about half a minute of wall time, most of it the stalled
+// downloads' waits; the memory is judged from 12 hours on, so a full day is asked for by
+// setting it to 24); SENDALON_FAULTDAY_ROW_MINUTES the stretch of each kind alone (20 unless
+// set).
 #include "playout_engine_bed.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -959,7 +962,7 @@ TDayPlan WholeDay(bool iWithOpenFaults)
     for (const TFaultRow& row : kRows)
         if (iWithOpenFaults || !row.Open)
             plan.Kinds.push_back(row.Kind);
-    plan.Minutes = EnvInt("SENDALON_FAULTDAY_HOURS", 24) * 60;
+    plan.Minutes = EnvInt("SENDALON_FAULTDAY_HOURS", 4) * 60;
     plan.CheckMemory = plan.Minutes >= 12 * 60;
     return plan;
 }
