@@ -1,0 +1,458 @@
+// The player panel's commands: its buttons, volume and time clicks, files and list items dropped
+// on it, its context menu, and the panel of a playlist's player with its menu and text commands.
+#include "gui/players/player_panel.h"
+#include "gui/players/player_panel_locks.h"
+
+#include "app/instance/instance.h"
+#include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/model/instance_data.h"
+#include "classes/texts/time_text.h"
+#include "classes/texts/value_text.h"
+#include "classes/threads/message_queue.h"
+#include "app/factory/factory.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/files/playlist_dialogs.h"
+#include "gui/paint/peakmeter.h"
+#include "gui/players/playlist_drag.h"
+#include "gui/players/volume_slider.h"
+#include "gui/playstate/control_grid_state.h"
+#include "gui/skins/gui_log.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/skins/skin_palette.h"
+#include "playlist/playlist/audio_source_intf.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "audio/mux/container_playlist_item.h"
+#include "playout/control/playback_control.h"
+#include "playout/players/ordinary_player_control.h"
+#include "playout/players/player_control.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtGui/QDrag>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QMenu>
+
+#include <cmath>
+
+using namespace SendalonTypes;
+using namespace SendalonGUITypes;
+using namespace Qt::Literals::StringLiterals;
+using player_panel_locks::Key;
+using player_panel_locks::TPlayerRead;
+using player_panel_locks::TPlayerTryUpdate;
+
+void TBasePlayerForm::ExecuteButton(TPlayerButton iButton)
+{
+    GuiGuarded("Player button", [&] {
+        fPlayerControl->BeginUpdate();
+        try {
+            switch (iButton) {
+            case btnStart: fPlayerControl->ExecutePlayerCommand(pcStart); break;
+            case btnStop: fPlayerControl->ExecutePlayerCommand(pcStop); break;
+            case btnPause: fPlayerControl->ExecutePlayerCommand(pcPause); break;
+            case btnClose: fPlayerControl->ExecutePlayerCommand(pcClose); break;
+            case btnPFL: fPlayerControl->ExecutePlayerCommand(pcPFLOnOff); break;
+            case btnFadeOut: fPlayerControl->ExecutePlayerCommand(pcFadeOut); break;
+            case btnReset: fPlayerControl->ExecutePlayerCommand(pcReset); break;
+            case btnLoop: {
+                TPlayerControlOptions options = fPlayerControl->GetOptions();
+                options.Set(poLoopAudio, !options.Contains(poLoopAudio));
+                fPlayerControl->SetOptions(options);
+                break;
+            }
+            }
+        } catch (...) {
+            fPlayerControl->EndUpdate();
+            throw;
+        }
+        fPlayerControl->EndUpdate();
+    });
+    UpdateDisplay();
+}
+
+void TBasePlayerForm::SetVolumeSlider(float iDB)
+{
+    SetVolumeSliderLevel(*fVolume, iDB);
+    fVolume->setToolTip(VolumeSliderText(iDB));
+}
+
+void TBasePlayerForm::VolumeChanged(int iPosition)
+{
+    GuiGuarded("Player volume", [&] {
+        const float db = VolumeSliderLevel(*fVolume, iPosition);
+        fPlayerControl->SetVolume(db);
+        ShowVolumeSliderLevel(*fVolume, db);
+    });
+}
+
+bool TBasePlayerForm::PanelPress(const QPoint& iStatusPos, bool iOnStatus, ::Qt::KeyboardModifiers iModifiers)
+{
+    const bool shift = iModifiers.testFlag(::Qt::ShiftModifier);
+    if (iOnStatus && (fClickCommand == pcNone || shift) && fTimeRect.left() >= 0 && fTimeRect.contains(iStatusPos)) {
+        fTimeClicked = true;
+        return false;
+    }
+    fTimeClicked = false;
+    if (fClickCommand != pcNone && !shift) {
+        GuiGuarded("Player click command", [&] { fPlayerControl->ExecutePlayerCommand(fClickCommand); });
+        UpdateDisplay();
+        return true;
+    }
+    return false;
+}
+
+void TBasePlayerForm::mousePressEvent(QMouseEvent* iEvent)
+{
+    if (iEvent->button() != ::Qt::LeftButton || !PanelPress({}, false, iEvent->modifiers()))
+        TBaseInstanceForm::mousePressEvent(iEvent);
+}
+
+Ref<IPlaylist> TBasePlayerForm::DroppedFiles(const QMimeData* iData)
+{
+    if (fDroppedFilesOf != iData || !fDroppedFiles) {
+        fDroppedFilesOf = iData;
+        fDroppedFiles = nullptr;
+        if (iData && iData->hasUrls()) {
+            IFactory* factory = FactoryOf(Instance());
+            fDroppedFiles = DroppedFilesToPlaylistItems(Instance(), iData, factory ? factory->GetDefaultImportTasks()
+                                                                                    : SendalonTypes::TFileImportTasks(),
+                                                        nullptr);
+        }
+    }
+    return fDroppedFiles;
+}
+
+bool TBasePlayerForm::CanDrop(const QMimeData* iData)
+{
+    bool accept = false;
+    GuiGuarded("Player drag", [&] {
+        IPlaylist* items = nullptr;
+        Ref<IPlaylist> files;
+        if (const auto* drag = dynamic_cast<const TPlaylistDragData*>(iData)) {
+            // The panel's own item dragged back onto it.
+            if (drag->Source() == this || (drag->Source() && drag->Source()->isWidgetType()
+                                           && isAncestorOf(static_cast<const QWidget*>(drag->Source()))))
+                return;
+            items = drag->Items();
+        } else {
+            // Another application's drop: one file, as one item.
+            files = DroppedFiles(iData);
+            if (!files || files->GetCount() != 1)
+                return;
+            items = files.get();
+        }
+        if (!items || items->GetCount() == 0)
+            return;
+        fPlayerControl->CanOpen(items->GetItem(0).get(), accept);
+    });
+    return accept;
+}
+
+bool TBasePlayerForm::OpenDropped(IPlaylistItem* iItem, IPlaylistItemMetadata* iMetadata)
+{
+    try {
+        fPlayerControl->Open(iItem, iMetadata, nullptr);
+        return true;
+    } catch (const std::exception& e) {
+        const QString text = TranslateText("Error loading player: %s").replace(u"%s"_s, QString::fromUtf8(e.what()));
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(SendalonTypes::lcError, text);
+        ShowErrorMessage(text);
+        return false;
+    }
+}
+
+bool TBasePlayerForm::Drop(const QMimeData* iData, ::Qt::KeyboardModifiers iModifiers)
+{
+    bool done = false;
+    if (CanDrop(iData))
+        GuiGuarded("Player drop", [&] {
+            if (const auto* drag = dynamic_cast<const TPlaylistDragData*>(iData)) {
+                LoadDroppedItems(drag->Items(), iModifiers);
+                done = true;
+            } else if (Ref<IPlaylist> files = DroppedFiles(iData); files && files->GetCount() == 1) {
+                done = OpenDropped(files->GetItem(0).get(), files->GetMetadata(0).get());
+            }
+        });
+    fDroppedFilesOf = nullptr;
+    fDroppedFiles = nullptr;
+    UpdateDisplay();
+    return done;
+}
+
+void TBasePlayerForm::dragEnterEvent(QDragEnterEvent* iEvent)
+{
+    if (CanDrop(iEvent->mimeData()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TBasePlayerForm::dragMoveEvent(QDragMoveEvent* iEvent)
+{
+    if (CanDrop(iEvent->mimeData()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TBasePlayerForm::dragLeaveEvent(QDragLeaveEvent* iEvent)
+{
+    fDroppedFilesOf = nullptr;
+    fDroppedFiles = nullptr;
+    TBaseInstanceForm::dragLeaveEvent(iEvent);
+}
+
+void TBasePlayerForm::dropEvent(QDropEvent* iEvent)
+{
+    if (Drop(iEvent->mimeData(), iEvent->modifiers()))
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TBasePlayerForm::TimeReleased(bool iDoubleClick)
+{
+    if (!fTimeClicked)
+        return;
+    fTimeClicked = false;
+    // Only for this panel's life: the configured mode comes back with a new panel.
+    if (iDoubleClick) {
+        fDisplayMode = dmBacktime;
+    } else {
+        switch (fDisplayMode) {
+        case dmRemain: fDisplayMode = dmElapsed; break;
+        case dmElapsed: fDisplayMode = dmBoth; break;
+        case dmBoth:
+        case dmBacktime: fDisplayMode = dmRemain; break;
+        }
+    }
+    GuiGuarded("Player time mode", [&] {
+        TPlayerTryUpdate lock(fPlayerControl);
+        if (lock.Locked())
+            fTimeText = GetTimeText();
+    });
+    fStatus->update();
+}
+
+QMenu* TBasePlayerForm::CreatePopupMenu()
+{
+    auto* menu = new QMenu(this);
+    bool hasItem = false;
+    GuiGuarded("Player menu", [&] {
+        TPlayerRead read(fPlayerControl);
+        hasItem = bool(fPlayerControl->GetItem());
+        fPFL = fPlayerControl->GetPFL();
+    });
+    QAction* pfl = menu->addAction(tr("PFL"));
+    pfl->setObjectName(u"miPFL"_s);
+    pfl->setCheckable(true);
+    pfl->setChecked(fPFL);
+    pfl->setEnabled(hasItem);
+    QObject::connect(pfl, &QAction::triggered, this, [this] { ExecuteButton(btnPFL); });
+    menu->addSeparator();
+    AddMenuItems(*menu);
+    return menu;
+}
+
+void TBasePlayerForm::contextMenuEvent(QContextMenuEvent* iEvent)
+{
+    QMenu* menu = CreatePopupMenu();
+    menu->setAttribute(::Qt::WA_DeleteOnClose);
+    menu->popup(iEvent->globalPos());
+}
+
+// The panel of a playlist's player.
+
+namespace {
+
+TPlayerPanelSetup OrdinarySetup(IPlaybackControl* iControl, IPlayerControl* iPlayer)
+{
+    TPlayerPanelSetup setup;
+    setup.ConfigSection = QStringLiteral("Player%1_%2").arg(iControl->GetIndex()).arg(iPlayer->GetIndex());
+    setup.SkinSections = {u"Player"_s, u"PlaylistPlayer"_s, setup.ConfigSection};
+    setup.Options = {poTruncateTime, poCueEditor, poFlashEOFWarning, poShowRamp, poCueMode, poVolumeSlider};
+    setup.UsedButtons = TPlayerButtons::All();
+    setup.WaveformOptions = {woVisible, woCurrentPositionLine, woCurrentPositionColor, woCueData, woMouseNavigation};
+    return setup;
+}
+
+}  // namespace
+
+TOrdinaryPlayerForm::TOrdinaryPlayerForm(QWidget* iParent, IPlaybackControl* iPlaybackControl, IPlayerControl* iPlayer,
+                                         IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBasePlayerForm(iParent, iPlayer, iInstance, iSkinManager, OrdinarySetup(iPlaybackControl, iPlayer)),
+      fPlaybackControl(iPlaybackControl)
+{
+    MessageQueue()->BeginObserve(fPlaybackControl);
+    // The base refreshed before this class could lock the buttons for automation.
+    UpdateDisplay();
+}
+
+TOrdinaryPlayerForm::~TOrdinaryPlayerForm() { MessageQueue()->EndObserve(fPlaybackControl); }
+
+void TOrdinaryPlayerForm::UpdateEnabledButtons(TPlayerState iState)
+{
+    // Automation drives the players: the buttons stay locked meanwhile.
+    if (fPlaybackControl && fPlaybackControl->GetAutomation()) {
+        fEnabledButtons = {};
+        return;
+    }
+    TBasePlayerForm::UpdateEnabledButtons(iState);
+}
+
+bool TOrdinaryPlayerForm::CanDrop(const QMimeData* iData)
+{
+    if (const auto* drag = dynamic_cast<const TPlaylistDragData*>(iData))
+        if (drag->DragDataLevel(fPlaybackControl) > 0)
+            return false;
+    return TBasePlayerForm::CanDrop(iData);
+}
+
+void TOrdinaryPlayerForm::LoadDroppedItems(IPlaylist* iItems, ::Qt::KeyboardModifiers iModifiers)
+{
+    if (!iItems || iItems->GetCount() == 0)
+        return;
+    IFactory* factory = FactoryOf(Instance());
+    Ref<IPlaylistItem> item;
+    Ref<IPlaylistItemMetadata> metadata;
+    if (iModifiers.testFlag(::Qt::ShiftModifier) && factory) {
+        item = Ref<IPlaylistItem>(factory->CreateHookContainer(iItems).get());
+    } else if (iItems->GetCount() < 2) {
+        item = iItems->GetItem(0);
+        metadata = iItems->GetMetadata(0);
+    } else if (factory) {
+        Ref<IContainerPlaylistItem> container = factory->CreateContainerPlaylistItem();
+        container->GetPlaylist()->Assign(iItems);
+        item = Ref<IPlaylistItem>(container.get());
+    }
+    if (item)
+        OpenDropped(item.get(), metadata.get());
+}
+
+void TOrdinaryPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
+{
+    TBasePlayerForm::DoProcessMessage(iMessage);
+    if (iMessage.MessageType == MSG_PLAYLIST_CHANGE && iMessage.Sender == fPlaybackControl->GetObjectID()) {
+        UpdateDisplay();
+    } else if (iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty()) {
+        const QString command = iMessage.Data.at(0).toString();
+        GuiGuarded("Player panel command", [&] { ExecuteCommand(command); });
+    }
+}
+
+namespace {
+
+// A submenu of one check item per element of iShown, checked from iGet when it opens; a click
+// adds or removes its element and hands the set to iSet.
+template <class E>
+QMenu* AddSetMenu(QMenu& ioMenu, const QString& iTitle, TSet<E> iShown, std::function<TSet<E>()> iGet,
+                  std::function<void(TSet<E>)> iSet)
+{
+    QMenu* sub = ioMenu.addMenu(iTitle);
+    const QStringList captions = TEnumSet<TSet<E>>::CaptionsToStringList();
+    const TSet<E> current = iGet();
+    for (int i = 0; i < EnumValueCount<E>; ++i) {
+        if (!iShown.Contains(E(i)))
+            continue;
+        QAction* action = sub->addAction(captions.value(i));
+        action->setCheckable(true);
+        action->setChecked(current.Contains(E(i)));
+        action->setData(i);
+        QObject::connect(action, &QAction::triggered, sub, [i, iGet, iSet](bool iChecked) {
+            GuiGuarded("Player option menu", [&] {
+                TSet<E> value = iGet();
+                value.Set(E(i), iChecked);
+                iSet(value);
+            });
+        });
+    }
+    return sub;
+}
+
+}  // namespace
+
+void TOrdinaryPlayerForm::AddMenuItems(QMenu& ioMenu)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    const bool mayChange = !instance || instance->UserCanPerformTask(utRuntimePlayerOptions);
+    IPlayerControl* player = PlayerControl();
+
+    QMenu* options = AddSetMenu<TPlayerControlOption>(
+        ioMenu, tr("Options"), TPlayerControlOptions::All(), [player] { return player->GetOptions(); },
+        [this, player](TPlayerControlOptions iValue) {
+            player->SetOptions(iValue);
+            UpdateDisplay();
+        });
+    TPlayerOptions gui = TPlayerOptions::All();
+    gui.Exclude(poDragging);
+    QMenu* guiOptions = AddSetMenu<TPlayerOption>(
+        ioMenu, tr("GUI Options"), gui, [this] { return Options(); },
+        [this](TPlayerOptions iValue) {
+            SetOptions(iValue);
+            UpdateDisplay();
+            if (OnAppearanceChanged)
+                OnAppearanceChanged();
+        });
+    TProgressBarOptions bar = TProgressBarOptions::All();
+    bar.Exclude(pboAutoHide);
+    QMenu* progress = AddSetMenu<TProgressBarOption>(
+        ioMenu, tr("Progress Bar"), bar, [this] { return ProgressBarOptions(); },
+        [this](TProgressBarOptions iValue) { SetProgressBarOptions(iValue); });
+    TWaveformOptions wave = TWaveformOptions::All();
+    wave.Exclude(woCueDataTest);
+    wave.Exclude(woTitles);
+    QMenu* waveform = AddSetMenu<TWaveformOption>(
+        ioMenu, tr("Waveform"), wave, [this] { return WaveformOptions(); },
+        [this](TWaveformOptions iValue) { SetWaveformOptions(iValue); });
+    AddSetMenu<TPeakmeterOption>(
+        ioMenu, tr("Peakmeter"), TPeakmeterOptions::All(), [this] { return PeakmeterOptions(); },
+        [this](TPeakmeterOptions iValue) { SetPeakmeterOptions(iValue); });
+    ioMenu.addSeparator();
+    if (auto* playlistPlayer = dynamic_cast<IPlaylistPlayerControl*>(player))
+        AddSetMenu<TPlaylistItemType>(
+            ioMenu, tr("Item Types"), TPlaylistItemTypes::All(), [playlistPlayer] { return playlistPlayer->GetAutoLoadItemTypes(); },
+            [playlistPlayer](TPlaylistItemTypes iValue) { playlistPlayer->SetAutoLoadItemTypes(iValue); });
+    for (QMenu* sub : {options, guiOptions, progress})
+        sub->menuAction()->setVisible(mayChange);
+    waveform->menuAction()->setVisible(mayChange && WaveformDisplay());
+}
+
+bool TOrdinaryPlayerForm::ExecuteCommand(const QString& iCommand)
+{
+    const QString id = QRegularExpression::escape(PlayerControl()->GetCommandID());
+    const auto switchSet = [&](auto& ioSet, const QString& iWord, auto iTag) -> bool {
+        using E = decltype(iTag);
+        const QRegularExpression pattern(u"^"_s + id + u" "_s + iWord + u"\\s+(.*)\\s+(ON|OFF|ON/OFF)$"_s);
+        const QRegularExpressionMatch match = pattern.match(iCommand);
+        if (!match.hasMatch())
+            return false;
+        const QString key = match.captured(1).toUpper();
+        for (int i = 0; i < EnumValueCount<E>; ++i) {
+            if (Key(E(i)).toUpper() != key)
+                continue;
+            const QString how = match.captured(2);
+            const bool on = how == u"ON"_s ? true : how == u"OFF"_s ? false : !ioSet.Contains(E(i));
+            ioSet.Set(E(i), on);
+            return true;
+        }
+        return true;
+    };
+    TPlayerOptions options = Options();
+    if (switchSet(options, u"GUIOPTION"_s, TPlayerOption {})) {
+        if (options != Options()) {
+            SetOptions(options);
+            UpdateDisplay();
+            if (OnAppearanceChanged)
+                OnAppearanceChanged();
+        }
+        return true;
+    }
+    TProgressBarOptions progress = ProgressBarOptions();
+    if (switchSet(progress, u"PROGRESSBAR"_s, TProgressBarOption {})) {
+        SetProgressBarOptions(progress);
+        return true;
+    }
+    return false;
+}
