@@ -3,5 +3,6 @@
 sendalon_object_library(gui_textree SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/list_drag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_playlist_tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_playlist_tree_edit.cpp
   DEPENDS gui_itemprops gui_files gui_prompts gui_dialogs gui_toolbox gui_skins Qt6::Widgets
 )
