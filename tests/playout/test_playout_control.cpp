@@ -170,44 +170,54 @@ TEST_F(ControlTest, TheRecycleBinKeepsTheNewestUpToItsSize)
 TEST_F(AutomationTest, TwentyItemsPlayThroughWithTheirCrossfadesAtTheirFrames)
 {
     Make();
-    // Item k: a level of its own, a length and a start-next point that differ from item to item,
-    // so a transition taken from the wrong item shows at the wrong frame.
+    // Item k: a level of its own, a length and a start-next point that differ from item to item
+    // and fall anywhere in a block, so a transition taken from the wrong item, or a block late,
+    // shows at the wrong frame.
     std::vector<Ref<TControlTestItem>> items;
-    std::vector<std::int64_t> startNext;
+    std::vector<std::int64_t> lengths;
     for (int k = 0; k < 20; ++k) {
         const std::int64_t next = std::int64_t(kRate) / 2 + kBlock * (7 * k % 11) + 37 * k;
         const std::int64_t length = next + kBlock * (5 + k % 4);
         items.push_back(fBed.Item(u"Item %1"_s.arg(k), double(length) / kRate, 0.01f * float(k + 1),
                                   double(next) / kRate));
-        startNext.push_back(next);
+        lengths.push_back(length);
     }
+    // An item keeps its cue points to the millisecond; the marker stands at the frame of the
+    // point as kept.
+    std::vector<std::int64_t> startNext;
+    for (const auto& item : items)
+        startNext.push_back(std::llround(item->GetCuePosition(ptStartNext) * kRate));
+    EXPECT_NE(startNext[1], std::int64_t(kRate) / 2 + kBlock * 7 + 37) << "the table has points off the millisecond";
     Control().SetAutomation(true);
     for (const auto& item : items)
         Add(item);
     Control().AutomationPlay();
     ASSERT_EQ(State(items[0]), pisPlaying);
-    // The engine reports a marker once its frame has been rendered; the follower comes in from
-    // the next block the card pulls (10 ms here).
-    std::int64_t total = 0;
-    for (std::int64_t next : startNext)
-        total += next + kBlock;
-    fFollow = items;
-    PlayUntil(total + kRate);
-
-    EXPECT_NEAR(At(0), 0.01f, 1e-4f);
-    std::int64_t start = 0;
+    // The engine reports a marker once its frame has been rendered: item k comes in at the frame
+    // after item k-1's start-next frame, the first the pull ends with, whatever block it falls in.
+    std::vector<std::int64_t> starts {0};
     for (int k = 1; k < 20; ++k) {
-        SCOPED_TRACE(k);
-        // The previous item sounds alone up to its start-next frame; item k comes in no later
-        // than a block after it, and from then on both sound.
-        const std::int64_t earliest = start + startNext[std::size_t(k - 1)] + 1;
-        EXPECT_NEAR(At(earliest - 1), 0.01f * float(k), 1e-4f) << "item " << k - 1 << " alone";
-        const std::int64_t actual = ChangeAfter(earliest - 1, 0.01f * float(k));
-        EXPECT_GE(actual, earliest);
-        EXPECT_LE(actual, earliest + kBlock);
-        EXPECT_NEAR(At(actual), 0.01f * float(k) + 0.01f * float(k + 1), 1e-4f) << "item " << k << " comes in";
-        start = actual;
+        starts.push_back(starts.back() + startNext[std::size_t(k - 1)] + 1);
+        fCuts.emplace_back(starts.back(), items[std::size_t(k)]);
     }
+    fFollow = items;
+    const std::int64_t end = starts.back() + lengths.back() + kRate;
+    PlayUntil(end);
+    ASSERT_GE(fOut.size(), std::size_t(2 * end));
+
+    // Frame by frame: each item sounds from its start for its whole length, alone or with the
+    // one before or after it, and nothing else sounds.
+    std::vector<float> expected(std::size_t(end), 0.0f);
+    for (int k = 0; k < 20; ++k)
+        for (std::int64_t f = starts[std::size_t(k)]; f < starts[std::size_t(k)] + lengths[std::size_t(k)]; ++f)
+            expected[std::size_t(f)] += 0.01f * float(k + 1);
+    std::int64_t wrong = 0;
+    for (std::int64_t f = 0; f < end; ++f)
+        for (int c = 0; c < 2; ++c)
+            if (std::fabs(fOut[std::size_t(2 * f + c)] - expected[std::size_t(f)]) > 1e-4f && wrong++ < 5)
+                ADD_FAILURE() << "frame " << f << " channel " << c << " is " << fOut[std::size_t(2 * f + c)]
+                              << ", not " << expected[std::size_t(f)];
+    EXPECT_EQ(wrong, 0) << "samples off what the list says";
     // All played; the history keeps its last three, and the end of the list is reported once.
     ASSERT_TRUE(WaitState(items[19], pisPlayed));
     EXPECT_TRUE(WaitUntil([&] { return Control().GetCount() == 3; }));
