@@ -213,8 +213,18 @@ void TBassAudioModule::CreateDeviceManagers()
     });
     guarded(QStringLiteral("JACK"), [&] {
         Ref<TBassASIOManager> manager = Create<TBassASIOManager>(instance);
-        TUpdateScope update(*this);
-        fASIOManager = manager;
+        {
+            TUpdateScope update(*this);
+            fASIOManager = manager;
+        }
+        // A JACK port group runs at the period and buffer of its server, which a client cannot
+        // change: the station learns once that its values do not reach these devices.
+        const bool timingSet = GetGeneralValue(TBassGeneralKey::UpdatePeriod).has_value()
+            || GetGeneralValue(TBassGeneralKey::DeviceBuffer).has_value();
+        if (timingSet && manager->GetDeviceCount() > 0)
+            LogText(TLogCategory::lcInfo,
+                    QStringLiteral("\"UpdatePeriod\" and \"DeviceBuffer\" of section General do not apply to the JACK "
+                                   "devices: the JACK server sets their period and buffer"));
     });
 }
 

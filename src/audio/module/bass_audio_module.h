@@ -9,9 +9,15 @@
 // Of its keys our engine gives meaning to:
 //   UpdateThreads     the engine's read-ahead workers (not set: the engine's default)
 //   UpdatePeriod      the period to open sound-card outputs and inputs with, ms (10 when not
-//                     set), offered to the sound-card families as GetDevicePeriodMs
+//                     set), offered to the sound-card families as GetDevicePeriodMs: the
+//                     ALSA outputs and PulseAudio endpoints take it unless their own section
+//                     sets one (an ALSA period never exceeds half its buffer)
 //   DeviceBuffer      how much a sound-card output holds ahead of the speaker, ms (not set:
-//                     the backend's own default), offered as GetDeviceBufferMs
+//                     the backend's own default), offered as GetDeviceBufferMs: the default of
+//                     the ALSA outputs' "MixerBufferSize" and the PulseAudio endpoints'
+//                     "BufferSize" (never below the backend's minimum latency)
+//                     Neither reaches JACK devices, whose server sets period and buffer; the
+//                     module says so once in the log when either is set and JACK devices exist.
 // The others (NetworkBuffer, NetworkPreBuffer, NetworkConnectionTimeout, NetworkReadTimeout,
 // AsyncFileBuffer, DeviceUpdatePeriod) are kept and readable (GetGeneralValue) for the
 // sources that read files and streams, but change nothing in the engine: it decodes ahead by

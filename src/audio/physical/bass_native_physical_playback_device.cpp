@@ -15,12 +15,26 @@ namespace {
 
 const QString kBassPart = u"bass"_s;
 
+// The period and buffer of section "General" ("UpdatePeriod", "DeviceBuffer"; a buffer of 0 is
+// not set); the engine's defaults when the instance has no audio module.
+std::pair<int, int> GeneralDeviceTiming(IInstanceData* iInstance)
+{
+    try {
+        Ref<IBassAudioModule> module = GetBassAudioModule(iInstance);
+        return {module->GetDevicePeriodMs(), module->GetDeviceBufferMs()};
+    } catch (...) {
+        return {TBassNativePhysicalPlaybackDevice::DEVICE_PERIOD_MS, 0};
+    }
+}
+
 }  // namespace
 
 struct TBassNativePhysicalPlaybackDevice::TConfig {
     TEnginePhysicalOutputSettings Settings;
     int MixerBufferSize = DEFAULT_MIXER_BUFFER_SIZE;
     int UpdatePeriod = DEVICE_PERIOD_MS;
+    // The period section "General" asks for; UpdatePeriod is shorter when the buffer is.
+    int WantedPeriod = DEVICE_PERIOD_MS;
     TBassNativePlaybackDeviceOptions Options;
 
     TConfig(IInstanceData* iInstance, int iDeviceIndex, const sendalon::audio::DeviceInfo& iDevice)
@@ -32,14 +46,18 @@ struct TBassNativePhysicalPlaybackDevice::TConfig {
         // 0 asks for the system rate; a negative rate could make no mixer either.
         if (sampleRate <= 0)
             sampleRate = systemRate;
-        MixerBufferSize = config->ReadInteger(kBassPart, section, u"MixerBufferSize"_s, DEFAULT_MIXER_BUFFER_SIZE);
+        // The device's own buffer first, then the station's "DeviceBuffer", then ours.
+        const auto [generalPeriod, generalBuffer] = GeneralDeviceTiming(iInstance);
+        MixerBufferSize = config->ReadInteger(kBassPart, section, u"MixerBufferSize"_s,
+                                              generalBuffer > 0 ? generalBuffer : DEFAULT_MIXER_BUFFER_SIZE);
         // A buffer of no length (or a negative one, which read as unsigned was a huge one) gives
         // no playable device: the default stands in.
         if (MixerBufferSize <= 0)
             MixerBufferSize = DEFAULT_MIXER_BUFFER_SIZE;
         // The buffer must hold more than one period; a short buffer shortens the period to half
         // of it, never to nothing.
-        UpdatePeriod = MixerBufferSize > DEVICE_PERIOD_MS ? DEVICE_PERIOD_MS : std::max(MixerBufferSize / 2, 1);
+        WantedPeriod = std::max(generalPeriod, 1);
+        UpdatePeriod = MixerBufferSize > WantedPeriod ? WantedPeriod : std::max(MixerBufferSize / 2, 1);
         const TBassNativePlaybackDeviceOptions defaults {bnpdoSampleFloat};
         for (int ordinal = 0; ordinal < TBassNativePlaybackDeviceOptions::Count; ++ordinal) {
             const auto option = TEnum<TBassNativePlaybackDeviceOption>::FromOrd(ordinal);
@@ -73,6 +91,7 @@ TBassNativePhysicalPlaybackDevice::TBassNativePhysicalPlaybackDevice(IInstanceDa
       fDeviceName(iDevice.name),
       fMixerBufferSize(iConfig.MixerBufferSize),
       fUpdatePeriod(iConfig.UpdatePeriod),
+      fWantedPeriod(iConfig.WantedPeriod),
       fOptions(iConfig.Options)
 {
     // The device mixer is always float; the option decides what the card is fed: float when it
@@ -103,10 +122,10 @@ QStringList TBassNativePhysicalPlaybackDevice::GetLogicalDeviceIDs()
 TMixerChannel TBassNativePhysicalPlaybackDevice::AcquirePlaybackDevice()
 {
     TUpdateScope scope(*this);
-    if (GetUseCount() == 0 && fUpdatePeriod < DEVICE_PERIOD_MS)
+    if (GetUseCount() == 0 && fUpdatePeriod < fWantedPeriod)
         Instance()->GetSystemLog()->Log(
             lcWarning,
-            u"Update period (%1) is too large for buffer size (%2) for device (%3) - decreasing"_s.arg(DEVICE_PERIOD_MS)
+            u"Update period (%1) is too large for buffer size (%2) for device (%3) - decreasing"_s.arg(fWantedPeriod)
                 .arg(fMixerBufferSize)
                 .arg(fDeviceIndex));
     return TEnginePhysicalOutput::AcquirePlaybackDevice();

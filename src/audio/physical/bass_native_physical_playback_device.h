@@ -63,6 +63,7 @@ private:
     const QString fDeviceName;
     const int fMixerBufferSize;
     const int fUpdatePeriod;
+    const int fWantedPeriod;
     const TBassNativePlaybackDeviceOptions fOptions;
     QStringList fLogicalDeviceIDs;  // under the lock
 };

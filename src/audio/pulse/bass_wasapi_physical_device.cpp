@@ -17,6 +17,18 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kBassPart = u"bass"_s;
+
+// The period and buffer of section "General" ("UpdatePeriod", "DeviceBuffer"; a buffer of 0 is
+// not set); the engine's defaults when the instance has no audio module.
+std::pair<int, int> GeneralDeviceTiming(IInstanceData* iInstance)
+{
+    try {
+        Ref<IBassAudioModule> module = GetBassAudioModule(iInstance);
+        return {module->GetDevicePeriodMs(), module->GetDeviceBufferMs()};
+    } catch (...) {
+        return {0, 0};
+    }
+}
 const QString kMonitorSuffix = u".monitor"_s;
 const QString kPulsePrefix = u"pulse:"_s;
 
@@ -70,8 +82,10 @@ TBaseBassWASAPIPhysicalDevice::TBaseBassWASAPIPhysicalDevice(IInstanceData* iIns
     fMode = TEnum<TWASAPIMode>::FromKey(config->ReadString(kBassPart, fConfigSection, u"Mode"_s, {}), wmShared, true);
     fSampleRate = config->ReadInteger(kBassPart, fConfigSection, u"SampleRate"_s, iInfo.MixFreq);
     fChannels = config->ReadInteger(kBassPart, fConfigSection, u"Channels"_s, iInfo.MixChans);
-    fBufferSize = config->ReadInteger(kBassPart, fConfigSection, u"BufferSize"_s, 50);
-    fUpdatePeriod = config->ReadInteger(kBassPart, fConfigSection, u"UpdatePeriod"_s, 0);
+    // The endpoint's own values first, then the station's of section "General".
+    const auto [generalPeriod, generalBuffer] = GeneralDeviceTiming(iInstance);
+    fBufferSize = config->ReadInteger(kBassPart, fConfigSection, u"BufferSize"_s, generalBuffer > 0 ? generalBuffer : 50);
+    fUpdatePeriod = config->ReadInteger(kBassPart, fConfigSection, u"UpdatePeriod"_s, generalPeriod);
     for (int i = 0; i < EnumValueCount<TWASAPIOption>; ++i) {
         const auto option = TEnum<TWASAPIOption>::FromOrd(i);
         if (config->ReadOnOff(kBassPart, fConfigSection, TEnum<TWASAPIOption>::ToKey(option), false))

@@ -1,0 +1,65 @@
+// The audio module's "General" settings act on the instance the program makes: the period and
+// buffer a station sets there are what its sound-card outputs open with, unless the device's own
+// section says otherwise.
+#include "startup_instance.h"
+
+#include "../audio/audio_test_pulse.h"
+#include "audio/module/bass_audio_module.h"
+#include "audio/pulse/bass_wasapi_manager.h"
+#include "audio/pulse/bass_wasapi_physical_device.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using startuptest::TStartupInstance;
+
+namespace {
+
+class AudioGeneralSettingsTest : public audiotest::TNullSinkTest {
+protected:
+    AudioGeneralSettingsTest() : audiotest::TNullSinkTest("sendalon_general") { }
+};
+
+TEST_F(AudioGeneralSettingsTest, APulseAudioOutputOpensWithThePeriodAndBufferOfSectionGeneral)
+{
+    const QString sink = fPrefix + u"out"_s;
+    ASSERT_FALSE(LoadSink(sink).isEmpty());
+    constexpr int kRate = 48000;
+    const int backendMinimum = sendalon::audio::GetDeviceBackendSettings().pulseLatencyMs;
+    const struct {
+        const char* Name;
+        QByteArray General;
+        QByteArray OwnSection;  // keys of the endpoint's own section
+        int PeriodMs;
+        int BufferMs;
+    } cases[] = {
+        {"nothing set: the engine's period, the endpoint's default buffer", "", "", 10, std::max(50, backendMinimum)},
+        {"both set in General", "UpdatePeriod=20\nDeviceBuffer=400\n", "", 20, 400},
+        {"the endpoint's own values come first", "UpdatePeriod=20\nDeviceBuffer=400\n", "BufferSize=300\nUpdatePeriod=5\n",
+         5, 300},
+        {"a buffer below the backend's minimum is raised to it", "DeviceBuffer=10\n", "", 10, backendMinimum},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        startuptest::TStartupOptions options;
+        QByteArray bass = "[General]\n" + c.General;
+        if (!c.OwnSection.isEmpty())
+            bass += "[WASAPI Playback Device " + sink.toUtf8() + "]\n" + c.OwnSection;
+        options.ConfigFiles[u"bass.ini"_s] = bass;
+        TStartupInstance run(options);
+        Ref<TBassWASAPIManager> manager
+            = dynamic_cast<TBassAudioModule*>(GetBassAudioModule(run.instance()).get())->GetWASAPIManager();
+        ASSERT_TRUE(manager);
+        Ref<TBassWASAPIPhysicalPlaybackDevice> device = manager->GetPlaybackDevice(manager->IndexOf(sink, false));
+        ASSERT_TRUE(device) << "no endpoint for " << sink.toStdString();
+        device->AcquirePlaybackDevice();
+        const sendalon::audio::DeviceConfig granted = device->GetDeviceConfig();
+        device->ReleasePlaybackDevice();
+        EXPECT_EQ(granted.periodFrames, c.PeriodMs * kRate / 1000);
+        // The server may round the buffer up a little, never down.
+        EXPECT_GE(granted.bufferFrames, c.BufferMs * kRate / 1000);
+        EXPECT_LT(granted.bufferFrames, c.BufferMs * kRate / 1000 + kRate / 50);
+    }
+}
+
+}  // namespace
