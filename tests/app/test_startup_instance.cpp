@@ -24,6 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using startuptest::TStartupInstance;
 
@@ -113,17 +119,78 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     EXPECT_TRUE(node.DefaultNodeID.isEmpty());
 }
 
+// A free TCP port of the loopback address (free when asked; the test binds it soon after).
+int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// The first line of what the loopback server on iPort answers to a plain GET; empty when
+// nothing answers.
+QByteArray HttpStatusLine(int iPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(iPort));
+    QByteArray answer;
+    timeval limit {5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const QByteArray request = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.constData(), std::size_t(request.size()), 0) == request.size()) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while (!answer.contains("\r\n") && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                answer.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    return answer.left(std::max<qsizetype>(0, answer.indexOf("\r\n")));
+}
+
 // Without the encoder module the encoder's REST plug-in is not offered either: the REST remote
-// makes every offered plug-in, and one without its module would fail it as a whole.
+// makes every offered plug-in when it is switched on, and the encoder's, made without its
+// module, would fail the remote as a whole.
 TEST(StartupInstance, TheEncoderRESTPlugInComesWithItsModule)
 {
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
     startuptest::TStartupOptions options;
     options.LeaveOut = {u"TEncoderModule"_s};
+    options.ConfigFiles[u"remote.ini"_s] = u"[Remote0]\nType=REST\nPort=%1\n"_s.arg(port).toUtf8();
     TStartupInstance run(options);
     EXPECT_FALSE(ModuleIDs(run.instance()).contains(u"Encoder"_s));
     const QStringList restPlugins = ClassIDs(run.instance()->GetFactory(), IID_IRESTPlugin);
     EXPECT_FALSE(restPlugins.contains(u"Encoder"_s)) << restPlugins.join(u' ').toStdString();
     EXPECT_TRUE(restPlugins.contains(u"GeneralRead"_s)) << restPlugins.join(u' ').toStdString();
+    // Playout switches the remotes on: the REST remote answers (an unauthenticated request is
+    // refused by the server, which shows it runs).
+    run.StartPlayout();
+    QByteArray status;
+    EXPECT_TRUE(sendalon::audio::devtest::WaitFor(
+        [&] { return (status = HttpStatusLine(port)).startsWith("HTTP/1."); }, std::chrono::seconds(30)))
+        << "the REST remote does not answer: " << status.toStdString() << "\n" << [&] {
+               std::string text;
+               auto* log = dynamic_cast<ISystemLogEx*>(run.instance()->GetSystemLog());
+               for (const TSystemLogEntry& entry : log->GetEntries(0))
+                   text += entry.LogMessage.toStdString() + "\n";
+               return text;
+           }();
 }
 
 // ---------------------------------------------------------------------------------------------
