@@ -98,7 +98,19 @@ protected:
     {
         Control(iIndex)->InsertList(0, Items(iTitles).get(), true);
         TPlaybackGrid* grid = fForm->PlaylistWindow(iIndex)->Grid();
-        ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == Control(iIndex)->GetCount(); }));
+        // The rows must be the new items, not only as many: a list refilled with as many items as
+        // before already has the right count while the grid still shows the old ones.
+        ASSERT_TRUE(PumpUntil([&] {
+            const int count = Control(iIndex)->GetCount();
+            if (grid->RowCount() != count)
+                return false;
+            for (int i = 0; i < count; ++i) {
+                const TGridRow* row = grid->RowData(i);
+                if (!row || row->ItemID != std::int64_t(Control(iIndex)->GetItem(i)->GetObjectID()))
+                    return false;
+            }
+            return true;
+        }));
     }
 
     QTemporaryDir fDir;
