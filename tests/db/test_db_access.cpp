@@ -300,6 +300,28 @@ TEST_P(DBAccessTest, ImportedFileIsFoundWithItsTagsAndLength)
     EXPECT_EQ(ItemFilename(again.get()), fStore + u"Imports/Generated Tune (1).wav"_s);
 }
 
+TEST_P(DBAccessTest, ImportIntoAFolderTakesItsSettingsOverACopyOfTheCallers)
+{
+    const QString folder = fAccess->CreateFolder(u"jingles"_s, u"root"_s);
+    Ref<IPersistentObject> values = CreatePersistentObject();
+    values->SetString(u"ImportSettingsOverride"_s, u"on"_s);
+    values->SetString(u"Import"_s, uR"({"StorageSubfolder": "Jingles", "ItemType": "Jingle"})"_s);
+    fAccess->ProcessRequestForStation(u"PUT"_s, u"/folders/%1/config"_s.arg(folder), u"1"_s, nullptr, values.get());
+    const QString local = Incoming(u"Sting.wav"_s, GeneratedWAV(1.0, "Sting", "Artist"));
+    ASSERT_FALSE(local.isEmpty());
+
+    Ref<IDBImportSettings> settings = NewImportSettings(fInstance.get());
+    settings->SetStorage(u"1"_s);
+    settings->SetStorageSubfolder(u"Caller"_s);
+    Ref<IPlaylistItem> stored = fAccess->ImportFile(local, nullptr, u"1"_s, folder, {}, settings.get(), nullptr);
+    // The folder's values where it has them, the caller's storage where it has none.
+    EXPECT_EQ(ItemFilename(stored.get()), fStore + u"Jingles/Sting.wav"_s);
+    EXPECT_EQ(stored->GetItemType(), SendalonTypes::pitJingle);
+    EXPECT_EQ(fAccess->GetFolderContent(folder)->GetCount(), 1);
+    EXPECT_EQ(settings->GetStorageSubfolder(), u"Caller"_s);
+    EXPECT_EQ(settings->GetItemType(), SendalonTypes::pitUnknown);
+}
+
 TEST_P(DBAccessTest, ImportTranscodesWhenAskedAndExpandsTheSubfolder)
 {
     // Temporary folders of the import go here, so that the test sees what is left behind.
