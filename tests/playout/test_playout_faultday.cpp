@@ -385,6 +385,7 @@ private:
     QString fGoodWav;
     QByteArray fStreamBytes;
     QByteArray fFaultMp3;  // what the faulted files hold until their fault strikes
+    QByteArray fStalledWav;  // what a stalled download would have delivered, shared by all
     int fDeadPort = 0;
     sendalon::audio::testing::FixtureDir fFixtures;
     sendalon::audio::testing::TestHttpServer fServer;
@@ -454,8 +455,11 @@ void TFaultDay::Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t
     }
     case TFault::StalledDownload: {
         const QByteArray path = "/" + name.toUtf8() + ".wav";
-        const QByteArray body = SmallWav(kItemSeconds, kLevel);
-        fServer.serveStalledFile(path, "audio/wav", body, body.size() / 10);
+        // One body for every stalled download: the server keeps what it serves for the day, and
+        // the day's memory is the program's, not the test's copies.
+        if (fStalledWav.isEmpty())
+            fStalledWav = SmallWav(kItemSeconds, kLevel);
+        fServer.serveStalledFile(path, "audio/wav", fStalledWav, fStalledWav.size() / 10);
         item = factory()->CreatePlaylistItemFromFile(fServer.url(path), {});
         item->SetDuration(kItemSeconds);
         break;
