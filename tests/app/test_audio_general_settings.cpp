@@ -7,6 +7,15 @@
 #include "audio/module/bass_audio_module.h"
 #include "audio/pulse/bass_wasapi_manager.h"
 #include "audio/pulse/bass_wasapi_physical_device.h"
+#include "audio/stream/bass_stream_audio_source.h"
+#include "classes/threads/simple_thread.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +69,56 @@ TEST_F(AudioGeneralSettingsTest, APulseAudioOutputOpensWithThePeriodAndBufferOfS
         EXPECT_GE(granted.bufferFrames, c.BufferMs * kRate / 1000);
         EXPECT_LT(granted.bufferFrames, c.BufferMs * kRate / 1000 + kRate / 50);
     }
+}
+
+// A loopback port whose connections are taken into the backlog and never answered: a station
+// that is up but does not speak.
+class TSilentPort {
+public:
+    TSilentPort()
+    {
+        fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fSocket < 0 || ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(fSocket, 8) != 0 || ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        fPort = ntohs(address.sin_port);
+    }
+    ~TSilentPort()
+    {
+        if (fSocket >= 0)
+            ::close(fSocket);
+    }
+    int Port() const { return fPort; }
+
+private:
+    int fSocket = -1;
+    int fPort = 0;
+};
+
+TEST(AudioGeneralNetworkSettings, AStreamThatNeverAnswersIsGivenUpAfterTheConfiguredConnectTime)
+{
+    TSilentPort port;
+    ASSERT_GT(port.Port(), 0);
+    // Longer than the engine's own 5 s, so only the setting can explain the wait.
+    constexpr int kConnectMs = 6500;
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"bass.ini"_s] = "[General]\nNetworkConnectionTimeout=" + QByteArray::number(kConnectMs) + "\n";
+    TStartupInstance run(options);
+    const QString url = u"http://127.0.0.1:%1/live"_s.arg(port.Port());
+    const auto start = std::chrono::steady_clock::now();
+    QString error;
+    try {
+        CreateNetworkStreamAudioSource(run.instance(), nullptr, url, 0, 0, 10, 0);
+    } catch (...) {
+        error = CurrentExceptionText();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(error.contains(u"no answer within %1 ms"_s.arg(kConnectMs))) << error.toStdString();
+    EXPECT_GE(waited, std::chrono::milliseconds(kConnectMs));
 }
 
 }  // namespace

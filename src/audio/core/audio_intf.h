@@ -73,6 +73,11 @@ public:
     // "General", "UpdatePeriod" and "DeviceBuffer"); a buffer of 0 leaves it to the backend.
     virtual int GetDevicePeriodMs() { return 10; }
     virtual int GetDeviceBufferMs() { return 0; }
+    // What internet streams are opened with, ms (section "General", "NetworkConnectionTimeout",
+    // "NetworkReadTimeout", "NetworkBuffer"); 0 when not set.
+    virtual int GetNetworkConnectTimeoutMs() { return 0; }
+    virtual int GetNetworkReadTimeoutMs() { return 0; }
+    virtual int GetNetworkBufferMs() { return 0; }
 };
 
 // Creation flags of a file stream (GetCreateFlags): scan the whole file when it is opened, so

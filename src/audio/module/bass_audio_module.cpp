@@ -341,6 +341,15 @@ int TBassAudioModule::GetDevicePeriodMs()
 
 int TBassAudioModule::GetDeviceBufferMs() { return GetGeneralValue(TBassGeneralKey::DeviceBuffer).value_or(0); }
 
+int TBassAudioModule::GetNetworkConnectTimeoutMs()
+{
+    return GetGeneralValue(TBassGeneralKey::NetworkConnectionTimeout).value_or(0);
+}
+
+int TBassAudioModule::GetNetworkReadTimeoutMs() { return GetGeneralValue(TBassGeneralKey::NetworkReadTimeout).value_or(0); }
+
+int TBassAudioModule::GetNetworkBufferMs() { return GetGeneralValue(TBassGeneralKey::NetworkBuffer).value_or(0); }
+
 Ref<TBassWASAPIManager> TBassAudioModule::GetWASAPIManager() { return ReadField(fWASAPIManager); }
 
 Ref<TBassNativeAudioManager> TBassAudioModule::GetNativeAudioManager() { return ReadField(fNativeAudioManager); }

@@ -18,10 +18,15 @@
 //                     "BufferSize" (never below the backend's minimum latency)
 //                     Neither reaches JACK devices, whose server sets period and buffer; the
 //                     module says so once in the log when either is set and JACK devices exist.
-// The others (NetworkBuffer, NetworkPreBuffer, NetworkConnectionTimeout, NetworkReadTimeout,
-// AsyncFileBuffer, DeviceUpdatePeriod) are kept and readable (GetGeneralValue) for the
-// sources that read files and streams, but change nothing in the engine: it decodes ahead by
-// time, not by buffer sizes, and its devices are paced by their own clocks.
+//   NetworkConnectionTimeout, NetworkReadTimeout
+//                     how long an internet stream may take to answer its opening and each
+//                     read, ms (not set: 5000 and 10000), offered as GetNetworkConnectTimeoutMs
+//                     and GetNetworkReadTimeoutMs
+//   NetworkBuffer     how much of a stream a player's feed holds before the download drops
+//                     frames for it, ms (not set: 1000), offered as GetNetworkBufferMs
+// The others (NetworkPreBuffer, AsyncFileBuffer, DeviceUpdatePeriod) are kept and readable
+// (GetGeneralValue), but change nothing in the engine: it decodes ahead by time, not by buffer
+// sizes, and its devices are paced by their own clocks.
 // DefaultRecordingPrebufferLength (0) and SilenceDetectionThreshold (-30 dB) are read as the
 // module's values.
 //
@@ -129,6 +134,9 @@ public:
     // leaves it to the backend.
     int GetDevicePeriodMs() override;
     int GetDeviceBufferMs() override;
+    int GetNetworkConnectTimeoutMs() override;
+    int GetNetworkReadTimeoutMs() override;
+    int GetNetworkBufferMs() override;
 
 protected:
     ~TBassAudioModule() override;

@@ -305,7 +305,7 @@ void TBassStreamAudioSource::HandleMessage(const TMessageRec& iMessage)
 
 Ref<IAudioSource> CreateNetworkStreamAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iURL,
                                                  double iDelay, double iFadeIn, int iTimeout, double iSilenceDetection,
-                                                 const THTTPStreamSettings& iSettings)
+                                                 const std::optional<THTTPStreamSettings>& iSettings)
 {
     auto* instance = dynamic_cast<TInstanceData*>(iInstance);
     const int rate = instance ? instance->GetSystemSampleRate() : 0;

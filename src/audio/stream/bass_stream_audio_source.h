@@ -80,10 +80,11 @@ private:
 bool IsStreamConnectionLost(IAudioSource* iSource);
 
 // A source over the stream of iURL: "Stream not available" when the shared stream data is not
-// connected now. Opening a URL nobody plays yet waits for the network.
+// connected now. Opening a URL nobody plays yet waits for the network, as long as iSettings or,
+// without them, the instance's network settings allow (InstanceHTTPStreamSettings).
 Ref<IAudioSource> CreateNetworkStreamAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem, const QString& iURL,
                                                  double iDelay, double iFadeIn, int iTimeout, double iSilenceDetection,
-                                                 const THTTPStreamSettings& iSettings = {});
+                                                 const std::optional<THTTPStreamSettings>& iSettings = std::nullopt);
 // A source over the input of iDevice: "The record device is not compatible with this output
 // device" when it is no engine record device.
 Ref<IAudioSource> CreateRecordDeviceAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem, IRecordDevice* iDevice,

@@ -55,6 +55,24 @@ constexpr std::int64_t kReadFrames = 1024;
 
 }  // namespace
 
+THTTPStreamSettings InstanceHTTPStreamSettings(IInstanceData* iInstance)
+{
+    THTTPStreamSettings settings;
+    Ref<IBassAudioModule> module;
+    try {
+        module = GetBassAudioModule(iInstance);
+    } catch (...) {
+        return settings;
+    }
+    if (const int connect = module->GetNetworkConnectTimeoutMs(); connect > 0)
+        settings.ConnectTimeoutMs = connect;
+    if (const int read = module->GetNetworkReadTimeoutMs(); read > 0)
+        settings.ReadTimeoutMs = read;
+    if (const int buffer = module->GetNetworkBufferMs(); buffer > 0)
+        settings.FeedCapacityMs = buffer;
+    return settings;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The process-wide list
 
@@ -460,13 +478,14 @@ private:
 }  // namespace
 
 Ref<IStreamData> CreateStreamData(IInstanceData* iInstance, const QString& iURL, int iPreferredSamplerate,
-                                  const THTTPStreamSettings& iSettings)
+                                  const std::optional<THTTPStreamSettings>& iSettings)
 {
     if (IsGeneratorURL(iURL))
         return Ref<IStreamData>(
             Create<TGeneratorStreamData>(iInstance, CreateGeneratorStreamData(iInstance, iURL, iPreferredSamplerate))
                 .get());
-    return Ref<IStreamData>(GetBassHTTPStreamData(iInstance, iURL, iSettings).get());
+    return Ref<IStreamData>(
+        GetBassHTTPStreamData(iInstance, iURL, iSettings ? *iSettings : InstanceHTTPStreamSettings(iInstance)).get());
 }
 
 // ---------------------------------------------------------------------------------------------

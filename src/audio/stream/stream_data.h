@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,11 @@ struct THTTPStreamSettings {
     // What a client's feed holds before the download drops frames for it.
     int FeedCapacityMs = 1000;
 };
+
+// The defaults above with what the instance's audio module sets in section "General"
+// ("NetworkConnectionTimeout", "NetworkReadTimeout", "NetworkBuffer"); the defaults alone
+// without a module.
+THTTPStreamSettings InstanceHTTPStreamSettings(IInstanceData* iInstance);
 
 class TBassHTTPStreamData : public TUpdateObject, public virtual IBassHTTPStreamData {
     SENDALON_CLASS(TBassHTTPStreamData, TUpdateObject)
@@ -153,9 +159,10 @@ int HTTPStreamDataCount();
 int HTTPStreamDataWaiting();
 
 // The stream data of iURL: a test-signal generator for "sine:" and "pink:" URLs (at
-// iPreferredSamplerate unless the URL names a rate), else the shared internet stream.
+// iPreferredSamplerate unless the URL names a rate), else the shared internet stream, opened
+// with iSettings or, without them, the instance's (InstanceHTTPStreamSettings).
 Ref<IStreamData> CreateStreamData(IInstanceData* iInstance, const QString& iURL, int iPreferredSamplerate,
-                                  const THTTPStreamSettings& iSettings = {});
+                                  const std::optional<THTTPStreamSettings>& iSettings = std::nullopt);
 
 // The input of a record device: the device's own client stream, rewound by the audio module's
 // recording pre-buffer so playback starts that much behind the live input.
