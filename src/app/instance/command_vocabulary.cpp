@@ -116,6 +116,8 @@ const std::vector<TCommandForm>& CommandForms()
         {u"PLAYLIST <n> INSERTID <id>"_s, u"PLAYLIST \\d+ INSERTID\\s+.+"_s, u"Inserts the first database's item of that ID after the next item."_s},
         {u"PLAYLIST <n> INSERTIDAT <position> <id>"_s, u"PLAYLIST \\d+ INSERTIDAT\\s+\\d+\\s+.+"_s, u"Inserts the first database's item of that ID at the list position (from 0)."_s},
         {u"PLAYLIST <n> SWAP <player> <player>"_s, u"PLAYLIST \\d+ SWAP\\s+\\d+\\s+\\d+"_s, u"Swaps the items of two players (from 1)."_s},
+        {u"PLAYLIST <n> OPTION <option> ON|OFF|ON/OFF"_s, u"PLAYLIST \\d+ OPTION\\s+\\S+\\s+(ON|OFF|ON/OFF)"_s,
+         u"Switches an option of the playlist; an option no command may switch is refused with a warning."_s},
         {u"PLAYLIST <n> AUTOMIX"_s, u"PLAYLIST \\d+ AUTOMIX"_s, u"Runs one AutoMix pass over the playlist."_s},
         {u"PLAYLIST <n> CLEAR"_s, u"PLAYLIST \\d+ CLEAR"_s, u"Empties the playlist."_s},
         {u"PLAYLIST <n> SAVEAS <file>"_s, u"PLAYLIST \\d+ SAVEAS\\s+.+"_s, u"Saves the playlist's content to the file."_s},
