@@ -1,6 +1,6 @@
 // The real studio program on a virtual display (Xvfb), stopped as a service manager or a
 // terminal stops it: SIGTERM or SIGINT ends it in order, with status 0, and its system log says
-// why it went.
+// why it went; killed outright, it comes back with the list it was playing.
 #include "../platform/audio/test_device_support.h"
 
 #include <QtCore/QDir>
@@ -120,4 +120,68 @@ TEST_F(StudioSignalTest, TermAndIntEndTheStudioInOrderWithStatusZero)
         // The window's own close ran: the instance shut down as it does when the operator closes it.
         EXPECT_TRUE(log.contains(u"Playout application closing"_s)) << log.toStdString();
     }
+}
+
+// A studio that is killed (kill -9: nothing of it runs) comes back with the list it was playing,
+// logs the recovery, and keeps that list rather than loading the default one over it.
+TEST_F(StudioSignalTest, AKilledStudioComesBackWithItsRunningList)
+{
+    const QString root = fDir.filePath(u"killed"_s);
+    const QString media = fDir.filePath(u"media"_s);
+    ASSERT_TRUE(QDir().mkpath(root + u"/config"_s) && QDir().mkpath(media));
+    const auto writeFile = [](const QString& iPath, const QByteArray& iData) {
+        QFile file(iPath);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(iData) == iData.size();
+    };
+    const auto playlist = [&](const QStringList& iNames) {
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Playlist>\n";
+        for (const QString& name : iNames)
+            xml += "<PlaylistItem Class=\"File\"><Filename>" + (media + u"/"_s + name).toHtmlEscaped().toUtf8()
+                + "</Filename></PlaylistItem>\n";
+        return xml + "</Playlist>\n";
+    };
+    // What the session plays: the default list it loads at its start.
+    ASSERT_TRUE(writeFile(root + u"/config/default0.qvp"_s, playlist({u"one.wav"_s, u"two.wav"_s})));
+    const QString copy = root + u"/config/recovery0.qvp"_s;
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"QT_QPA_PLATFORM"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    environment.insert(u"DISPLAY"_s, fDisplayName);
+    environment.insert(u"HOME"_s, fDir.filePath(u"home"_s));
+    environment.insert(u"XDG_CONFIG_HOME"_s, fDir.filePath(u"cfg"_s));
+    environment.insert(u"XDG_DATA_HOME"_s, fDir.filePath(u"data"_s));
+    fStudio.setProcessEnvironment(environment);
+    fStudio.setProcessChannelMode(QProcess::MergedChannels);
+    const auto start = [&] {
+        fStudio.start(QStringLiteral(SENDALON_EXECUTABLE), {u"-rootfolder"_s, root});
+        return fStudio.waitForStarted(30000);
+    };
+    const auto readCopy = [&] {
+        QFile file(copy);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    ASSERT_TRUE(start()) << fStudio.errorString().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return readCopy().contains("two.wav"); }, 120))
+        << "no recovery copy: " << fStudio.readAll().toStdString();
+    ::kill(pid_t(fStudio.processId()), SIGKILL);
+    ASSERT_TRUE(fStudio.waitForFinished(60000));
+    const QByteArray leftBehind = readCopy();
+
+    // The station's default list is another one now: a start that loaded it would lose the list.
+    ASSERT_TRUE(writeFile(root + u"/config/default0.qvp"_s, playlist({u"other.wav"_s})));
+    ASSERT_TRUE(start()) << fStudio.errorString().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"Playlist 1 recovered after an unclean stop: 2 items"_s); }, 120))
+        << LogText(root).toStdString() << fStudio.readAll().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"is starting..."_s); }, 120));
+    // Had the window loaded the default list over it, the copy would follow within seconds.
+    WaitFor([&] { return readCopy() != leftBehind; }, 10);
+    EXPECT_EQ(readCopy().toStdString(), leftBehind.toStdString());
+
+    // An orderly stop leaves nothing to recover.
+    ::kill(pid_t(fStudio.processId()), SIGTERM);
+    ASSERT_TRUE(fStudio.waitForFinished(120000)) << fStudio.readAll().toStdString();
+    EXPECT_EQ(fStudio.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(copy));
 }
