@@ -5,6 +5,7 @@
 
 #include "../audio/audio_test_pulse.h"
 #include "audio/module/bass_audio_module.h"
+#include "audio/physical/bass_native_physical_playback_device.h"
 #include "audio/pulse/bass_wasapi_manager.h"
 #include "audio/pulse/bass_wasapi_physical_device.h"
 #include "audio/stream/bass_stream_audio_source.h"
@@ -68,6 +69,40 @@ TEST_F(AudioGeneralSettingsTest, APulseAudioOutputOpensWithThePeriodAndBufferOfS
         // The server may round the buffer up a little, never down.
         EXPECT_GE(granted.bufferFrames, c.BufferMs * kRate / 1000);
         EXPECT_LT(granted.bufferFrames, c.BufferMs * kRate / 1000 + kRate / 50);
+    }
+}
+
+// An ALSA output takes the station's period and buffer where its own section sets none, and never
+// runs a period longer than half its buffer. Only the output object is made: no card is opened.
+TEST(AudioGeneralDeviceSettings, AnALSAOutputTakesThePeriodAndBufferOfSectionGeneral)
+{
+    const struct {
+        const char* Name;
+        QByteArray Bass;
+        int PeriodMs;
+        int BufferMs;
+    } cases[] = {
+        {"nothing set", "", 10, 100},
+        {"both set in General", "[General]\nUpdatePeriod=20\nDeviceBuffer=300\n", 20, 300},
+        {"the device's own buffer comes first", "[General]\nUpdatePeriod=20\nDeviceBuffer=300\n[Device 7]\nMixerBufferSize=150\n",
+         20, 150},
+        {"a period longer than the buffer is halved to fit", "[General]\nUpdatePeriod=40\nDeviceBuffer=30\n", 15, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        startuptest::TStartupOptions options;
+        options.ConfigFiles[u"bass.ini"_s] = c.Bass;
+        TStartupInstance run(options);
+        sendalon::audio::DeviceInfo card;
+        card.id = u"alsa:hw:CARD=Studio,DEV=0"_s;
+        card.name = u"Studio card"_s;
+        card.backend = sendalon::audio::DeviceBackend::Alsa;
+        Ref<TBassNativePhysicalPlaybackDevice> output = Create<TBassNativePhysicalPlaybackDevice>(run.instance(), 7, card);
+        const int rate = output->GetSampleRate();
+        EXPECT_EQ(output->GetUpdatePeriod(), c.PeriodMs);
+        EXPECT_EQ(output->GetMixerBufferSize(), c.BufferMs);
+        EXPECT_EQ(output->GetSettings().PeriodFrames, c.PeriodMs * rate / 1000);
+        EXPECT_EQ(output->GetSettings().BufferFrames, c.BufferMs * rate / 1000);
     }
 }
 
