@@ -43,10 +43,19 @@ TPlaylistRecovery::TPlaylistRecovery(IInstanceData* iInstance, std::vector<Ref<I
 {
 }
 
-TPlaylistRecovery::~TPlaylistRecovery()
+TPlaylistRecovery::~TPlaylistRecovery() { StopWriter(); }
+
+void TPlaylistRecovery::StopWriter()
 {
-    fStopped = true;
-    fWriter.reset();
+    // Taken out under the lock, so a change noted on another thread meanwhile either signals
+    // the writer before it goes or finds it gone; joined without the lock, which it takes.
+    std::unique_ptr<TSimpleThread> writer;
+    {
+        std::lock_guard lock(fLock);
+        fStopped = true;
+        writer = std::move(fWriter);
+    }
+    writer.reset();
 }
 
 QString TPlaylistRecovery::RecoveryFilename(IInstanceData* iInstance, int iIndex)
@@ -114,7 +123,10 @@ void TPlaylistRecovery::Start()
     // Without a configuration folder on disk there is nowhere to keep a copy (instances made
     // only in memory).
     const QString filename = fControls.empty() ? QString() : RecoveryFilename(fInstance, 0);
-    if (fWriter || filename.isEmpty() || !QFileInfo(filename).absoluteDir().exists())
+    if (filename.isEmpty() || !QFileInfo(filename).absoluteDir().exists())
+        return;
+    std::lock_guard lock(fLock);
+    if (fWriter || fStopped)
         return;
     fWriter = std::make_unique<TSimpleThread>(true, [this] { WriterProc(); }, u"PlaylistRecovery"_s);
     fWriter->Start();
@@ -122,18 +134,15 @@ void TPlaylistRecovery::Start()
 
 void TPlaylistRecovery::NoteChange()
 {
-    if (fStopped)
+    std::lock_guard lock(fLock);
+    if (fStopped || !fWriter)
         return;
-    {
-        std::lock_guard lock(fLock);
-        const auto now = std::chrono::steady_clock::now();
-        if (!fDirty)
-            fFirstChange = now;
-        fDirty = true;
-        fLastChange = now;
-    }
-    if (fWriter)
-        fWriter->SignalEvent();
+    const auto now = std::chrono::steady_clock::now();
+    if (!fDirty)
+        fFirstChange = now;
+    fDirty = true;
+    fLastChange = now;
+    fWriter->SignalEvent();
 }
 
 void TPlaylistRecovery::WriterProc()
@@ -187,8 +196,7 @@ void TPlaylistRecovery::WriteChanged()
 
 void TPlaylistRecovery::CleanStop()
 {
-    fStopped = true;
-    fWriter.reset();
+    StopWriter();
     for (std::size_t index = 0; index < fControls.size(); ++index) {
         const QString filename = RecoveryFilename(fInstance, int(index));
         if (!filename.isEmpty() && QFileInfo::exists(filename) && !QFile::remove(filename))

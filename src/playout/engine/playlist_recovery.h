@@ -57,6 +57,7 @@ public:
     static QString RecoveryFilename(IInstanceData* iInstance, int iIndex);
 
 private:
+    void StopWriter();
     void WriterProc();
     void WriteChanged();
     void Log(int iCategory, const QString& iText);
@@ -67,10 +68,10 @@ private:
     std::vector<bool> fRecovered;
     // The hash of what each copy on disk holds (empty: no copy written by this run).
     std::vector<QString> fWrittenHash;
-    std::mutex fLock;  // guards the times below
+    std::mutex fLock;  // guards the writer, the stop and the times below
     bool fDirty = false;
     std::chrono::steady_clock::time_point fFirstChange;
     std::chrono::steady_clock::time_point fLastChange;
-    std::atomic<bool> fStopped {false};
+    std::atomic<bool> fStopped {false};  // also read by the writer between files, without the lock
     std::unique_ptr<TSimpleThread> fWriter;
 };
