@@ -42,7 +42,7 @@ std::int64_t WavFrames(const QString& iPath)
 QString ReadText(const QString& iPath)
 {
     QFile file(iPath);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ TEST(StreamingAircheck, SplitsEveryMinuteOfAudioAndEachCueSheetNamesItsItemsAtTh
         QString Artist;
         QString Title;
     };
-    const Start starts[] = {{10000, u"Artist A"_s, u"First"_s}, {70500, u"Artist B"_s, u"Second"_s}, {150000, u"Artist C"_s, u"Third"_s}};
+    const Start starts[] = {{10000, u"Artist A"_s, u"First"_s}, {70500, u"Ärtist \"B\""_s, u"Sec\nond 日本"_s}, {150000, u"Artist C"_s, u"Third"_s}};
     std::vector<Ref<ILoggingTicket>> tickets;
     int done = 0;
     for (const Start& start : starts) {
@@ -104,7 +104,7 @@ TEST(StreamingAircheck, SplitsEveryMinuteOfAudioAndEachCueSheetNamesItsItemsAtTh
     EXPECT_EQ(ReadText(files[0] + u".cue"_s),
               sheet(files[0], u"  TRACK 01 AUDIO\r\n    TITLE \"First\"\r\n    PERFORMER \"Artist A\"\r\n    INDEX 01 00:10:00\r\n"_s));
     EXPECT_EQ(ReadText(files[1] + u".cue"_s),
-              sheet(files[1], u"  TRACK 01 AUDIO\r\n    TITLE \"Second\"\r\n    PERFORMER \"Artist B\"\r\n    INDEX 01 00:10:37\r\n"_s));
+              sheet(files[1], u"  TRACK 01 AUDIO\r\n    TITLE \"Sec ond 日本\"\r\n    PERFORMER \"Ärtist \\\"B\\\"\"\r\n    INDEX 01 00:10:37\r\n"_s));
     EXPECT_EQ(ReadText(files[2] + u".cue"_s),
               sheet(files[2], u"  TRACK 01 AUDIO\r\n    TITLE \"Third\"\r\n    PERFORMER \"Artist C\"\r\n    INDEX 01 00:30:00\r\n"_s));
     EXPECT_EQ(ReadText(files[3] + u".cue"_s), sheet(files[3], QString()));

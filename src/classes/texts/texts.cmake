@@ -12,6 +12,7 @@ sendalon_object_library(classes_texts SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/week_grid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/property_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_encoding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cue_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/regex.cpp
   DEPENDS PkgConfig::SENDALON_PCRE2_16
 )

@@ -1,3 +1,4 @@
+#include "classes/texts/cue_text.h"
 #include "playlistio/formats/cue_sheet_writer.h"
 
 #include "audio/mux/multi_playlist.h"
@@ -26,25 +27,8 @@ struct TTrackInfo {
 // Positions as milliseconds, so two tracks computed by different sums still meet.
 std::int64_t PositionKey(double iSeconds) { return std::llround(iSeconds * 1000); }
 
-// A value between double quotes, one line whatever it holds: a double quote inside is written
-// as \" (as the reader takes it back), and a line break or another control character, which
-// would end the line or start another command, as a blank.
-QString Quoted(const QString& iText)
-{
-    QString text;
-    text.reserve(iText.size() + 2);
-    text += u'"';
-    for (const QChar c : iText) {
-        if (c == u'"')
-            text += QStringLiteral("\\\"");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            text += u' ';
-        else
-            text += c;
-    }
-    text += u'"';
-    return text;
-}
+// The cue sheets' own quoting, shared with the aircheck's sheets.
+QString Quoted(const QString& iText) { return CueSheetQuoted(iText); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "classes/config/config_values.h"
 #include "classes/persist/field_table.h"
 #include "classes/system/system_info.h"
+#include "classes/texts/cue_text.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/simple_thread.h"
 #include "platform/audio/engine/mixer.h"
@@ -345,7 +346,7 @@ void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
         if (type == QStringLiteral("WAV"))
             type = QStringLiteral("WAVE");
         if (!sheet.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || sheet.write(QStringLiteral("FILE \"%1\" %2\r\n").arg(QFileInfo(path).fileName(), type).toLatin1()) < 0) {
+            || sheet.write(QStringLiteral("FILE %1 %2\r\n").arg(CueSheetQuoted(QFileInfo(path).fileName()), type).toUtf8()) < 0) {
             LogText(SendalonTypes::lcError, QStringLiteral("Error writing cue sheet %1: %2").arg(file->CueSheet, sheet.errorString()));
             file->CueSheet.clear();
         }
@@ -473,14 +474,16 @@ void TAircheckEncoderConnection::WriteCue(const TCue& iCue)
     const std::int64_t frames = std::max<std::int64_t>(0, iCue.Frame - fFile->StartFrame);
     const std::int64_t ms = frames * 1000 / std::max(1, fRate);
     ++fFile->Tracks;
-    const QString text = QStringLiteral("  TRACK %1 AUDIO\r\n    TITLE \"%2\"\r\n    PERFORMER \"%3\"\r\n    INDEX 01 %4:%5:%6\r\n")
+    // Titles and performers quoted as every cue sheet of ours is (a double quote inside would
+    // end the value, a line break start another command), in UTF-8 like the sheet's file line.
+    const QString text = QStringLiteral("  TRACK %1 AUDIO\r\n    TITLE %2\r\n    PERFORMER %3\r\n    INDEX 01 %4:%5:%6\r\n")
                              .arg(fFile->Tracks, 2, 10, QLatin1Char('0'))
-                             .arg(iCue.Title, iCue.Artist)
+                             .arg(CueSheetQuoted(iCue.Title), CueSheetQuoted(iCue.Artist))
                              .arg(ms / 60000, 2, 10, QLatin1Char('0'))
                              .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
                              .arg(ms % 1000 * 75 / 1000, 2, 10, QLatin1Char('0'));
     QFile sheet(fFile->CueSheet);
-    if (!sheet.open(QIODevice::WriteOnly | QIODevice::Append) || sheet.write(text.toLatin1()) < 0)
+    if (!sheet.open(QIODevice::WriteOnly | QIODevice::Append) || sheet.write(text.toUtf8()) < 0)
         LogText(SendalonTypes::lcError, QStringLiteral("Error writing cue sheet %1: %2").arg(fFile->CueSheet, sheet.errorString()));
 }
 
