@@ -18,7 +18,12 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace streamtest {
 
@@ -70,7 +75,8 @@ public:
                                    .toObject()
                                    .value(u"location"_s)
                                    .toString()
-                            == fLocation;
+                            == fLocation
+                            && Listens(fShoutcastPort + 1);
                     } catch (...) {
                         return false;
                     }
@@ -89,6 +95,23 @@ public:
     }
 
 private:
+    // Whether something takes connections on the loopback port. The server runs on as long as
+    // one of its sockets could be had: a compatible source port taken meanwhile by another test
+    // leaves it without one, and then other ports are chosen.
+    static bool Listens(int iPort)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(std::uint16_t(iPort));
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return connected;
+    }
+
     void ChoosePorts()
     {
         fPort = FreeLoopbackPort();

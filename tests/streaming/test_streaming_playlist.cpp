@@ -13,6 +13,7 @@
 #include "audio/output/bass_no_audio_device.h"
 #include "playlist/factory/playlist_factory.h"
 #include "streaming/module/encoder_module.h"
+#include "tools/expand/expand_variables.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,11 @@ TEST(StreamingPlaylist, APlaylistInAutomationStreamsMP3AndOggAndTheTitleFollowsI
     TIcecast icecast;
     ASSERT_TRUE(icecast.Start());
 
+    // Titles expand through the language start-up installs, by its own installer.
+    InstallVariableLanguage();
+    struct TUninstall {
+        ~TUninstall() { UninstallVariableLanguage(); }
+    } uninstall;
     // Items report their starts to the instance's now-playing logger, which the connections follow.
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     playouttest::TControlBed bed({}, 0, 0);
