@@ -35,10 +35,10 @@ function(sendalon_area name)
   set(SENDALON_AREA ${name} PARENT_SCOPE)
 endfunction()
 
-# sendalon_check_header_names(): a header's file name is unique across areas, so that a name
-# seen in an include, a log line or a backtrace points at one place, and an include root that
-# links two areas never offers two headers of one name. Inside one area, groups may repeat a
-# name (the path says which). Runs once after every area is declared.
+# sendalon_check_header_names(): a header's file name is unique under src/, so that a name seen
+# in an include, a log line or a backtrace points at one place, and an include root that links
+# two areas or groups never offers two headers of one name. Runs once after every area is
+# declared.
 function(sendalon_check_header_names)
   get_property(areas GLOBAL PROPERTY SENDALON_AREAS)
   set(names)
@@ -54,8 +54,8 @@ function(sendalon_check_header_names)
         list(GET seen 0 seen_area)
         list(GET seen 1 seen_path)
         # An area folder inside another one lists the same file twice: that is no clash.
-        if(NOT seen_area STREQUAL area AND NOT seen_path STREQUAL header)
-          message(FATAL_ERROR "Header name ${file_name} is used in two areas: src/${seen_path} "
+        if(NOT seen_path STREQUAL header)
+          message(FATAL_ERROR "Header name ${file_name} is used in two folders: src/${seen_path} "
                               "(${seen_area}) and src/${header} (${area}); rename one of them")
         endif()
       else()

@@ -6,7 +6,7 @@
 
 #include "analysis/metadata/id3_tag.h"
 #include "analysis/metadata/side_file.h"
-#include "analysis/metadata/tag_bytes.h"
+#include "analysis/metadata/checked_file_bytes.h"
 #include "app/factory/factory.h"
 #include "classes/xml/strings.h"
 

@@ -1,6 +1,6 @@
 #include "analysis/metadata/audio_library.h"
 
-#include "analysis/metadata/tag_bytes.h"
+#include "analysis/metadata/checked_file_bytes.h"
 #include "platform/audio/decode/decoder_factory.h"
 
 #include <cmath>

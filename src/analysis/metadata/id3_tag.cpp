@@ -1,6 +1,6 @@
 #include "analysis/metadata/id3_tag.h"
 
-#include "analysis/metadata/tag_bytes.h"
+#include "analysis/metadata/checked_file_bytes.h"
 
 #include <aifffile.h>
 #include <attachedpictureframe.h>

@@ -9,7 +9,7 @@ sendalon_object_library(analysis_metadata
     ${CMAKE_CURRENT_LIST_DIR}/id3_tag.cpp
     ${CMAKE_CURRENT_LIST_DIR}/metadata_handler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/side_file.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tag_bytes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/checked_file_bytes.cpp
   DEPENDS PkgConfig::SENDALON_TAGLIB analysis_tags audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio
     sendalon_classes
 )

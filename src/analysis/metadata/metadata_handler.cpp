@@ -2,7 +2,7 @@
 
 #include "analysis/metadata/id3_tag.h"
 #include "analysis/metadata/side_file.h"
-#include "analysis/metadata/tag_bytes.h"
+#include "analysis/metadata/checked_file_bytes.h"
 #include "analysis/tags/side_files.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"

@@ -1,4 +1,4 @@
-#include "analysis/metadata/tag_bytes.h"
+#include "analysis/metadata/checked_file_bytes.h"
 
 #include <algorithm>
 #include <cstring>
