@@ -901,18 +901,31 @@ QByteArray Exchange(int iPort, const QByteArray& iRequest, const std::function<b
     return answer;
 }
 
-// CPU time (ms) the threads whose name starts with iName have used.
-long ThreadCpuMs(const QString& iName)
+// The stat files of the threads whose name starts with iName, opened now: read later they still
+// answer when the process has no descriptor left to open them with.
+std::vector<TFileHandle> OpenThreadStats(const QString& iName)
 {
-    long ticks = 0;
+    std::vector<TFileHandle> stats;
     for (const QString& task : QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(u"/proc/self/task/%1/comm"_s.arg(task));
         if (!comm.open(QIODevice::ReadOnly) || !QString::fromUtf8(comm.readAll()).startsWith(iName))
             continue;
-        QFile stat(u"/proc/self/task/%1/stat"_s.arg(task));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
+        const QByteArray path = u"/proc/self/task/%1/stat"_s.arg(task).toLocal8Bit();
+        stats.emplace_back(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    }
+    return stats;
+}
+
+// CPU time (ms) the threads behind iStats have used; -1 when one cannot be read.
+long ThreadCpuMs(const std::vector<TFileHandle>& iStats)
+{
+    long ticks = 0;
+    for (const TFileHandle& stat : iStats) {
+        char buffer[1024];
+        const ssize_t size = ::pread(stat.Get(), buffer, sizeof(buffer) - 1, 0);
+        if (size <= 0)
+            return -1;
+        const QByteArray text(buffer, int(size));
         // Fields after the name in parentheses: utime and stime are the 12th and 13th.
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         ticks += fields.value(11).toLong() + fields.value(12).toLong();
@@ -927,6 +940,18 @@ long ThreadCpuMs(const QString& iName)
 // threads, and a legitimate client of the attacked server is served.
 TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
 {
+    // The attackers live in this process too: their descriptors must not eat the servers' own.
+    // A machine whose soft limit is 1024 would otherwise test the sum, not the servers.
+    {
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 8192);
+        if (limit.rlim_cur < wanted) {
+            limit.rlim_cur = wanted;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
+        ASSERT_GE(limit.rlim_cur, rlim_t(4096)) << "the attack table needs 4096 descriptors";
+    }
     StartREST();
     const int tcpPort = FreeLoopbackPort();
     Ref<TTCPServerRemote> tcp = Start<TTCPServerRemote>([&](TTCPServerRemote& r) {
@@ -1013,6 +1038,24 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
         SCOPED_TRACE("descriptor exhaustion");
         rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // The attacks above leave the servers closing what they held; a descriptor they free
+        // after the limit is lowered would let the server accept. Wait until the count holds
+        // still for a second.
+        {
+            int last = -1;
+            int still = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (still < 5 && std::chrono::steady_clock::now() < deadline) {
+                const int count = CountEntries("/proc/self/fd");
+                still = count == last ? still + 1 : 0;
+                last = count;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        const std::vector<TFileHandle> serverStats = OpenThreadStats(u"TCPServer"_s);
+        ASSERT_FALSE(serverStats.empty());
+        for (const TFileHandle& stat : serverStats)
+            ASSERT_GE(stat.Get(), 0);
         std::vector<TFileHandle> waiting;
         {
             rlimit lowered = saved;
@@ -1023,18 +1066,33 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
             for (int i = 0; i < 20; ++i)
                 waiting.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
             std::vector<TFileHandle> filler;
-            for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
-                filler.emplace_back(fd);
+            // Takes every free descriptor; called again while waiting, so one freed late by
+            // anything else in the process is taken before the server can accept with it.
+            const auto fill = [&filler] {
+                for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+                    filler.emplace_back(fd);
+            };
+            fill();
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             address.sin_port = htons(std::uint16_t(tcpPort));
             for (TFileHandle& client : waiting)
                 ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const long cpuBefore = ThreadCpuMs(u"TCPServer"_s);
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            const long cpuUsed = ThreadCpuMs(u"TCPServer"_s) - cpuBefore;
+            const auto waitFilling = [&fill](std::chrono::milliseconds iFor) {
+                const auto end = std::chrono::steady_clock::now() + iFor;
+                while (std::chrono::steady_clock::now() < end) {
+                    fill();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            };
+            waitFilling(std::chrono::milliseconds(300));
+            const long cpuBefore = ThreadCpuMs(serverStats);
+            waitFilling(std::chrono::seconds(2));
+            const long cpuAfter = ThreadCpuMs(serverStats);
+            ASSERT_GE(cpuBefore, 0);
+            ASSERT_GE(cpuAfter, 0);
+            const long cpuUsed = cpuAfter - cpuBefore;
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
             filler.clear();
             // A spinning loop would take the whole two seconds.
