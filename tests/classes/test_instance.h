@@ -31,10 +31,23 @@ class TTestSystemLog final : public TInterfacedObject, public ISystemLog {
 public:
     void Log(TLogCategory iCategory, const QString& iMessage, IPersistentObject* /*iData*/, bool iLocalOnly) override
     {
+        std::function<void(const TTestLogEntry&)> onLog;
+        const TTestLogEntry entry{iCategory, iMessage, iLocalOnly};
+        {
+            std::lock_guard lock(fMutex);
+            if (fFailing)
+                throw std::runtime_error("system log unavailable");
+            fEntries.push_back(entry);
+            onLog = fOnLog;
+        }
+        if (onLog)
+            onLog(entry);
+    }
+    // Called on the logging thread for each entry, as a log's observers are.
+    void SetOnLog(std::function<void(const TTestLogEntry&)> iOnLog)
+    {
         std::lock_guard lock(fMutex);
-        if (fFailing)
-            throw std::runtime_error("system log unavailable");
-        fEntries.push_back({iCategory, iMessage, iLocalOnly});
+        fOnLog = std::move(iOnLog);
     }
 
     std::vector<TTestLogEntry> Entries() const
@@ -58,6 +71,7 @@ private:
     mutable std::mutex fMutex;
     std::vector<TTestLogEntry> fEntries;
     bool fFailing = false;
+    std::function<void(const TTestLogEntry&)> fOnLog;
 };
 
 class TTestConfiguration final : public TInterfacedObject, public IConfiguration {

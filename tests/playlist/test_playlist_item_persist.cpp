@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include <thread>
@@ -615,6 +616,82 @@ TEST_F(PlaylistItemPersistTest, ControlCharactersAreLeftOutByTheAttributeSetters
         fromJSON->Load(JSONToPersistentStorage(item->Save(0)->AsJSon(false, true)).get());
         EXPECT_TRUE(fromJSON->Equals(item.get(), 0));
     }
+}
+
+// What the attribute list has to say is said once the item's lock is free: the item usually
+// shares that lock with the on-air playlist, and a log call runs the log's observers. A name of
+// control characters only would be an empty name: that attribute is refused, with an error.
+TEST_F(PlaylistItemPersistTest, AttributeNoticesAreLoggedOutsideTheItemsLockAndEmptyNamesAreRefused)
+{
+    Ref<TStoredDummyItem> item = NewDummy();
+    Ref<IStrings> attributes = item->GetAttributes();
+    attributes->SetValue(u"Era"_s, u"80s"_s);
+    // Whether the logging thread holds the item's lock: another thread cannot get it then.
+    std::atomic<int> loggedUnderLock{0};
+    fInstance->Log().SetOnLog([&](const TTestLogEntry&) {
+        bool free = false;
+        std::thread([&] {
+            free = item->BeginUpdateWithTimeout(0);
+            if (free)
+                item->EndUpdate();
+        }).join();
+        if (!free)
+            ++loggedUnderLock;
+    });
+    struct TLogReset {
+        TTestSystemLog& Log;
+        ~TLogReset() { Log.SetOnLog({}); }
+    } reset{fInstance->Log()};
+
+    const struct {
+        const char* Name;
+        std::function<void(IStrings*)> Set;
+        TLogCategory Category;
+        const char* Says;
+    } cases[] = {
+        {"a name that loses a character", [](IStrings* a) { a->SetValue(u"Mo\u0002od"_s, u"calm"_s); }, lcWarning,
+         "control character"},
+        {"a name of control characters", [](IStrings* a) { a->SetValue(u"\u0001\u0002"_s, u"lost"_s); }, lcError, "refused"},
+        {"a line added", [](IStrings* a) { a->Add(u"\u0003=lost"_s); }, lcError, "refused"},
+        {"a line inserted", [](IStrings* a) { a->Insert(0, u"\u0004\u0005=lost"_s); }, lcError, "refused"},
+        {"a line replaced", [](IStrings* a) { a->SetItem(0, u"\u0006=lost"_s); }, lcError, "refused"},
+        {"a line of nothing else", [](IStrings* a) { a->Add(u"\u0007"_s); }, lcError, "refused"},
+        {"the whole text", [](IStrings* a) { a->SetText(u"Era=80s\n\u0001=lost\nMood=calm"_s); }, lcError, "refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            TUpdateScope update(*item);
+            attributes->SetText(u"Era=80s\nMood=calm"_s);
+        }
+        const int logged = fInstance->Log().Count();
+        loggedUnderLock = 0;
+        c.Set(attributes.get());
+        EXPECT_EQ(attributes->ToStringArray().join(u'|'), u"Era=80s|Mood=calm"_s);
+        const std::vector<TTestLogEntry> entries = fInstance->Log().Entries();
+        ASSERT_EQ(int(entries.size()) - logged, 1);
+        EXPECT_EQ(entries.back().Category, c.Category);
+        EXPECT_TRUE(entries.back().Message.contains(QString::fromUtf8(c.Says))) << entries.back().Message.toStdString();
+        EXPECT_EQ(loggedUnderLock.load(), 0);
+        // Nothing is stored under an empty name: the item saves and reloads as it is.
+        Ref<TStoredDummyItem> fromXML = NewDummy();
+        fromXML->LoadFromXML(Element(item->GetXML(false)).get());
+        EXPECT_TRUE(fromXML->Equals(item.get(), 0)) << item->GetXML(false).toStdString();
+    }
+
+    // Inside a change of the item the notice waits for its end, and comes once the lock is free.
+    const int logged = fInstance->Log().Count();
+    loggedUnderLock = 0;
+    item->BeginUpdate();
+    attributes->SetValue(u"\u0001"_s, u"lost"_s);
+    attributes->SetValue(u"Ke\u0002y"_s, u"Cm"_s);
+    EXPECT_EQ(fInstance->Log().Count(), logged);
+    item->EndUpdate();
+    ASSERT_EQ(fInstance->Log().Count(), logged + 2);
+    EXPECT_EQ(fInstance->Log().Entries()[std::size_t(logged)].Category, lcError);
+    EXPECT_EQ(fInstance->Log().Entries()[std::size_t(logged) + 1].Category, lcWarning);
+    EXPECT_EQ(loggedUnderLock.load(), 0);
+    EXPECT_EQ(attributes->GetValue(u"Key"_s), u"Cm"_s);
 }
 
 TEST_F(PlaylistItemPersistTest, PictureElementsGiveTheIcon)

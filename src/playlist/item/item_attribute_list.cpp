@@ -1,16 +1,21 @@
 #include "playlist/item/item_attribute_list.h"
 
 #include "classes/texts/text_encoding.h"
+#include "classes/xml/strings_list.h"
 
 void TItemAttributeList::Put(int iIndex, const QString& iValue)
 {
-    TUserDataStringList::Put(iIndex, Storable(iValue, nullptr));
+    QString line;
+    if (Storable(iValue, line, nullptr))
+        TUserDataStringList::Put(iIndex, line);
 }
 
 void TItemAttributeList::Insert(int iIndex, const QString& iValue, std::uint32_t iData)
 {
     int existing = -1;
-    const QString line = Storable(iValue, &existing);
+    QString line;
+    if (!Storable(iValue, line, &existing))
+        return;
     if (existing >= 0)
         TUserDataStringList::Put(existing, line);
     else
@@ -20,7 +25,9 @@ void TItemAttributeList::Insert(int iIndex, const QString& iValue, std::uint32_t
 int TItemAttributeList::Add(const QString& iValue, std::uint32_t iData)
 {
     int existing = -1;
-    const QString line = Storable(iValue, &existing);
+    QString line;
+    if (!Storable(iValue, line, &existing))
+        return -1;
     if (existing >= 0) {
         TUserDataStringList::Put(existing, line);
         return existing;
@@ -28,17 +35,34 @@ int TItemAttributeList::Add(const QString& iValue, std::uint32_t iData)
     return TUserDataStringList::Add(line, iData);
 }
 
-QString TItemAttributeList::Storable(const QString& iLine, int* oExisting)
+std::vector<TItemAttributeList::TNote> TItemAttributeList::TakeNotes()
+{
+    if (!fHasNotes.load(std::memory_order_acquire))
+        return {};
+    std::lock_guard lock(fNotesLock);
+    fHasNotes.store(false, std::memory_order_release);
+    return std::exchange(fNotes, {});
+}
+
+bool TItemAttributeList::Storable(const QString& iLine, QString& oLine, int* oExisting)
 {
     int removed = 0;
-    QString clean = RemoveUnstorableCharacters(iLine, &removed);
+    oLine = RemoveUnstorableCharacters(iLine, &removed);
     if (removed == 0)
-        return clean;
-    if (fOnUnstorable)
-        fOnUnstorable(removed, clean);
+        return true;
+    // Only what lost characters here is judged: a line that came without a name is the
+    // caller's, as before.
+    const bool refused = oLine.isEmpty() || oLine.startsWith(u'=');
+    {
+        std::lock_guard lock(fNotesLock);
+        fNotes.push_back({removed, oLine, refused});
+        fHasNotes.store(true, std::memory_order_release);
+    }
+    if (refused)
+        return false;
     // A name set with characters left out is the name stored: setting it again replaces that
     // attribute instead of adding a second line of the same name, which a save would merge.
-    if (oExisting && clean.contains(u'='))
-        *oExisting = IndexOfName(LineName(clean));
-    return clean;
+    if (oExisting && oLine.contains(u'='))
+        *oExisting = IndexOfName(LineName(oLine));
+    return true;
 }

@@ -66,7 +66,11 @@ public:
     void Lock() override { fItem->LockObjectMutex(INFINITE_TIMEOUT); }
     bool LockWithTimeout(std::uint32_t iTimeout) override { return fItem->LockObjectMutex(iTimeout); }
     bool TryLock() override { return fItem->LockObjectMutex(0); }
-    void Unlock() override { fItem->UnlockObjectMutex(); }
+    void Unlock() override
+    {
+        fItem->UnlockObjectMutex();
+        fItem->LogAttributeNotes();
+    }
 
 private:
     TPlaylistItem* const fItem;
@@ -142,10 +146,7 @@ const TPlaylistItemClassConfig& TPlaylistItem::ItemClassConfig() const noexcept
 TPlaylistItem::TPlaylistItem(IInstanceData* iInstance)
     : TSerializableObject(iInstance)
 {
-    auto attributes = std::make_unique<TItemAttributeList>();
-    attributes->SetOnUnstorable(
-        [this](int iRemoved, const QString& iLine) { WarnLeftOut(Instance(), ClassName(), "Attributes", iRemoved, iLine); });
-    fAttributes = std::move(attributes);
+    fAttributes = std::make_unique<TItemAttributeList>();
     fAttributes->SetCaseSensitive(true);
     fAttributes->SetOnChange([this] { AttributesChanged(); });
     fItemMutex = Ref<IMutex>(new TItemMutex(this, false));
@@ -172,6 +173,36 @@ void TPlaylistItem::BeforeDestruction()
 {
     TSerializableObject::BeforeDestruction();
     SetDeletingFlag();
+}
+
+void TPlaylistItem::EndUpdate()
+{
+    TSerializableObject::EndUpdate();
+    LogAttributeNotes();
+}
+
+void TPlaylistItem::LogAttributeNotes()
+{
+    auto* list = dynamic_cast<TItemAttributeList*>(fAttributes.get());
+    if (!list)
+        return;
+    // Still inside an outer change (or a playlist's, whose lock the item shares): the notes
+    // wait for the release that ends it.
+    if (auto* mutex = dynamic_cast<TMutex*>(ObjectMutex().get()); mutex && mutex->IsOwnedByCurrentThread())
+        return;
+    for (const TItemAttributeList::TNote& note : list->TakeNotes()) {
+        if (!note.Refused) {
+            WarnLeftOut(Instance(), ClassName(), "Attributes", note.Removed, note.Line);
+            continue;
+        }
+        const QString error = u"%1 \"Attributes\": attribute refused, its name was made of %2 control character(s) "
+                              u"only and would be empty: \"%3\""_s.arg(ClassName(), QString::number(note.Removed), note.Line);
+        try {
+            if (ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr)
+                log->Log(lcError, error);
+        } catch (...) {
+        }
+    }
 }
 
 void TPlaylistItem::AttributesChanged()

@@ -200,6 +200,10 @@ public:
     Ref<ISXMLNode> SaveAsXMLRenamed(ISXMLDocument* iDocument, const QString& iTagName,
                                     std::uint32_t iFilter) override;
 
+    // Closes one update level; once the item's lock is released by this thread, what the
+    // attribute list noted during the change is logged.
+    void EndUpdate() override;
+
 protected:
     // Durations and cue positions change only by more than a millisecond.
     static constexpr double MillisecondTolerance = 0.001;
@@ -280,6 +284,10 @@ private:
 
     // Every change of the attribute list is one item change.
     void AttributesChanged();
+    // Logs what the attribute list noted (characters left out, lines refused), unless this
+    // thread still holds the item's lock: a log call there would keep every reader of the
+    // item's playlist (playout among them) waiting on the log's observers.
+    void LogAttributeNotes();
     // The item's mutex, followed across a switch to an owner's lock.
     Ref<IMutex> fItemMutex;
 };
