@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -88,6 +90,57 @@ TEST(DBImportSettings, TheProgramsFactoryMakesThemWithTheirDefaults)
     }
 }
 
+// The program's SQL access, noting the path of every request its backends answer.
+class TBackendNotes {
+public:
+    void Add(const QString& iPath)
+    {
+        std::lock_guard lock(fLock);
+        fPaths << iPath;
+    }
+    QStringList Take()
+    {
+        std::lock_guard lock(fLock);
+        return std::exchange(fPaths, {});
+    }
+
+private:
+    std::mutex fLock;
+    QStringList fPaths;
+};
+
+class TNotingBackend final : public TInterfacedObject, public virtual ISQLDBBackend {
+public:
+    TNotingBackend(Ref<IDBBackend> iBackend, TBackendNotes& iNotes) : fBackend(std::move(iBackend)), fNotes(iNotes) {}
+    Ref<IDBPermissions> GetPermissions() override { return fBackend->GetPermissions(); }
+    Ref<IPersistentStorage> ProcessRequest(const TDBRequest& iRequest, IProgressIndicator* iProgress) override
+    {
+        fNotes.Add(iRequest.Method + u' ' + iRequest.Document);
+        return fBackend->ProcessRequest(iRequest, iProgress);
+    }
+    Ref<IPersistentStorage> ProcessRequest2(const QString& iMethod, const QString& iDocument, const QString& iStation) override
+    {
+        fNotes.Add(iMethod + u' ' + iDocument);
+        return fBackend->ProcessRequest2(iMethod, iDocument, iStation);
+    }
+    bool IsConnectionAlive() override { return fBackend->IsConnectionAlive(); }
+    Ref<ISQLConnection> GetConnection() override { return QueryRef<ISQLDBBackend>(fBackend)->GetConnection(); }
+
+private:
+    Ref<IDBBackend> fBackend;
+    TBackendNotes& fNotes;
+};
+
+class TNotingAccess final : public TBaseSQLDBAccess {
+public:
+    using TBaseSQLDBAccess::TBaseSQLDBAccess;
+    Ref<IDBBackend> CreateBackend() override
+    {
+        return Ref<IDBBackend>(MakeRef<TNotingBackend>(TBaseSQLDBAccess::CreateBackend(), Notes).get());
+    }
+    TBackendNotes Notes;
+};
+
 class DBImportSettingsTest : public testing::TestWithParam<TSQLSystem> {
 protected:
     void SetUp() override
@@ -101,7 +154,7 @@ protected:
         settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
         TDBAccessConfig config;
         config.DefaultStation = u"1"_s;
-        fAccess = MakeRef<TBaseSQLDBAccess>(fRun->instance(), false, settings, fMusic->Database().ConnectionString(), config);
+        fAccess = MakeRef<TNotingAccess>(fRun->instance(), false, settings, fMusic->Database().ConnectionString(), config);
     }
     void TearDown() override
     {
@@ -130,7 +183,7 @@ protected:
 
     std::unique_ptr<TMusicDatabase> fMusic;
     std::unique_ptr<TStartupInstance> fRun;
-    Ref<TBaseSQLDBAccess> fAccess;
+    Ref<TNotingAccess> fAccess;
 };
 
 TEST_P(DBImportSettingsTest, TheNearestLevelThatOverridesApplies)
@@ -168,6 +221,38 @@ TEST_P(DBImportSettingsTest, TheNearestLevelThatOverridesApplies)
 
     FolderImport(leaf, uR"({"StorageSubfolder": "Leaf"})"_s);
     check("the folder's own override", {{leaf, "Leaf"}, {mid, "Top"}});
+}
+
+// The walk up from a folder reads each ancestor's values and stops below the root: the root
+// holds no settings, so no request ever asks for them, whatever a server would answer.
+TEST_P(DBImportSettingsTest, TheRootsValuesAreNeverRead)
+{
+    const QString top = fAccess->CreateFolder(u"top"_s, u"root"_s);
+    const QString mid = fAccess->CreateFolder(u"mid"_s, top);
+    const QString leaf = fAccess->CreateFolder(u"leaf"_s, mid);
+    fAccess->SetConfigValue(u"Import"_s, uR"({"StorageSubfolder": "Database"})"_s);
+    const auto folderReads = [&](const QString& iFolder) {
+        fAccess->Notes.Take();
+        const QString subfolder = LoadedFor(iFolder)->GetStorageSubfolder();
+        QStringList reads;
+        for (const QString& path : fAccess->Notes.Take())
+            if (path.startsWith(u"GET /folders/"_s) && path.endsWith(u"/config"_s))
+                reads << path.mid(13).chopped(7);
+        return std::make_pair(reads, subfolder);
+    };
+    const struct {
+        QString Folder;
+        QStringList Reads;
+    } cases[] = {
+        {top, {top}},
+        {mid, {mid, top}},
+        {leaf, {leaf, mid, top}},
+    };
+    for (const auto& c : cases) {
+        const auto [reads, subfolder] = folderReads(c.Folder);
+        EXPECT_EQ(reads, c.Reads) << c.Folder.toStdString();
+        EXPECT_EQ(subfolder, u"Database"_s) << c.Folder.toStdString();
+    }
 }
 
 TEST_P(DBImportSettingsTest, StoredFormRoundTripsAndMissingKeysKeepTheirValues)
