@@ -447,11 +447,15 @@ void TBaseShoutcastEncoderConnection::DoItemStart(const TLoggingEventAndStats& i
 {
     if (fLogFormat.isEmpty())
         return;
-    // The started item alone. Gathering the following items here (the first playlist's next
-    // items read from the connection's thread, the on-air item added to a list of its own)
-    // stopped an Ogg stream after its first title change; following items in titles wait for a
-    // form that does neither.
+    // "%+b" and the like look at what comes after the started item on air, as far as its types
+    // update the title at all. The list is gathered from the playlist's own copy of its next
+    // items and holds them without owning them, so the on-air item stays its playlist's.
     const TExpandVariablesContext context = TExpandVariablesContext::FromLoggingEvent(iEvent.Event);
+    if (const Ref<IPlaylist> items = FollowingItemsOf(Instance(), iEvent.Event.Item.get(), GetLogItemTypes())) {
+        SetStreamTitle(ExpandLoggingTemplate(Instance(), context, items.get(), fLogFormat), false);
+        return;
+    }
+    // Without the language's following items, the started item alone.
     SetStreamTitle(ExpandTemplate(Instance(), context, iEvent.Event.Item.get(), fLogFormat), false);
 }
 

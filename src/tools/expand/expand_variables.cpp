@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace SendalonTypes;
 
@@ -372,29 +373,47 @@ QString ExpandLoggingVars(IInstanceData* iInstance, const TExpandVariablesContex
 
 Ref<IPlaylist> GetFollowingItems(IInstanceData* iInstance, IPlaylistItem* iItem, std::uint64_t iTypes)
 {
-    Ref<IPlaylist> result = FactoryOf(iInstance)->CreatePlaylist();
-    TUpdateScope update(*result);
-    result->Add(iItem);
-    Ref<IPlayoutModule> playout = FindPlayoutModule(iInstance);
+    // Callers are the now-playing outputs and the stream connections, on their own threads,
+    // while the playlist plays. So: the next items come as the copy the playback control makes
+    // under its list's lock (GetNextItems), every decision is taken on that copy with no lock
+    // of ours held, and the result is a list that does not own its items. An owning list would
+    // take the on-air item (and those after it) over: their lock and owner would become the
+    // result's, and the playing playlist would no longer guard its own items.
+    struct TLater {
+        Ref<IPlaylistItem> Item;
+        TDateTime Start;
+    };
+    std::vector<TLater> later;
+    Ref<IPlayoutModule> playout = iItem ? FindPlayoutModule(iInstance) : Ref<IPlayoutModule>();
     Ref<IPlayoutEngine> engine = playout ? playout->GetEngine() : Ref<IPlayoutEngine>();
-    if (!engine || engine->GetPlaybackControlCount() < 1)
-        return result;
-    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
-    Ref<IPlaylist> next = control ? control->GetNextItems() : Ref<IPlaylist>();
-    if (!next)
-        return result;
-    const int count = next->GetCount();
-    int k = 0;
-    while (k < count && next->GetItem(k).get() != iItem)
-        ++k;
-    for (++k; k < count; ++k) {
-        Ref<IPlaylistItem> item = next->GetItem(k);
-        const int type = int(item->GetItemType());
-        if (type < 0 || type >= 64 || !(iTypes & (std::uint64_t(1) << type)))
-            continue;
-        result->Add(item.get());
-        result->GetMetadata(result->GetCount() - 1)
-            ->SetStartTime(sttExpected, next->GetMetadata(k)->GetStartTime(sttExpected));
+    Ref<IPlaybackControl> control =
+        engine && engine->GetPlaybackControlCount() >= 1 ? engine->GetPlaybackControl(0) : Ref<IPlaybackControl>();
+    if (Ref<IPlaylist> next = control ? control->GetNextItems() : Ref<IPlaylist>()) {
+        // The copy is ours alone: nobody else changes it while we walk it.
+        const int count = next->GetCount();
+        int k = 0;
+        while (k < count && next->GetItem(k).get() != iItem)
+            ++k;
+        for (++k; k < count; ++k) {
+            Ref<IPlaylistItem> item = next->GetItem(k);
+            // The item itself stands first already, and a list of items holds each once: an item
+            // listed again further on (a repeat) is not a following item a second time.
+            if (!item || item.get() == iItem
+                || std::any_of(later.begin(), later.end(), [&](const TLater& e) { return e.Item == item; }))
+                continue;
+            const int type = int(item->GetItemType());
+            if (type < 0 || type >= 64 || !(iTypes & (std::uint64_t(1) << type)))
+                continue;
+            later.push_back({item, next->GetMetadata(k)->GetStartTime(sttExpected)});
+        }
+    }
+    Ref<IPlaylist> result = FactoryOf(iInstance)->CreateTemporaryPlaylist();
+    TUpdateScope update(*result);
+    if (iItem)
+        result->Add(iItem);
+    for (const TLater& entry : later) {
+        result->Add(entry.Item.get());
+        result->GetMetadata(result->GetCount() - 1)->SetStartTime(sttExpected, entry.Start);
     }
     return result;
 }

@@ -43,7 +43,9 @@ QString ExpandVar(IInstanceData* iInstance, const TExpandVariablesContext& iCont
 
 // The item, then the items after it in playback control 0 of the playout engine whose types
 // are in iTypes (ordinal bits of TPlaylistItemType), with their expected start times. Without
-// an engine, or when the engine does not list the item, the item alone.
+// an engine, or when the engine does not list the item, the item alone. Any thread, also while
+// the playlist plays: the items come from the control's copy of its next items, each is listed
+// once, and the list does not own them (they stay their playlist's, lock and owner).
 Ref<IPlaylist> GetFollowingItems(IInstanceData* iInstance, IPlaylistItem* iItem, std::uint64_t iTypes);
 
 // The name under which an item's audio file is exported: the file's name, or, with the
