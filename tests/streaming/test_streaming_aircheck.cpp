@@ -420,3 +420,76 @@ TEST(StreamingAircheck, RF64FilesReadBackAtTheirFullLength)
     // The same as plain RIFF would be cut short at 4 GB.
     EXPECT_EQ(TAircheckEncoderConnection::WavFileHeader(48000, bytes, false).mid(40, 4), QByteArray("\xF0\xFF\xFF\xFF", 4));
 }
+
+// The 32-bit formats record the mix's float samples: the WAV32 files read back as 32-bit float
+// stereo at their length (plain RIFF and RF64), and a custom 32-bit encoder (here one that
+// copies its input) is fed float too. A tone at half scale peaks near 0.5 in every one, with
+// values no 16-bit sample could hold.
+TEST(StreamingAircheck, ThirtyTwoBitFormatsRecordFloatSamples)
+{
+    const struct {
+        SendalonTypes::TEncoderFileFormat Format;
+        const char* Magic;  // empty: raw samples from the custom encoder
+    } cases[] = {
+        {SendalonTypes::effWAV32, "RIFF"},
+        {SendalonTypes::effWAV32RF64, "RF64"},
+        {SendalonTypes::effCustom32, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Magic);
+        TStreamingBed bed;
+        Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+        encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.5f));
+        Ref<TAircheckEncoderConnection> aircheck = Create<TAircheckEncoderConnection>(bed.instance());
+        aircheck->GetEncoderSettings()->SetAudioFormat(c.Format);
+        if (c.Format == SendalonTypes::effCustom32)
+            aircheck->GetEncoderSettings()->SetEncoderOptions(u"cat"_s);
+        aircheck->SetDirectory(bed.root() + u"/air32"_s);
+        aircheck->SetClock([&bed] { return bed.NowMs(); });
+        encoder->GetConnections()->Add(aircheck.get());
+        encoder->Connect(true);
+        ASSERT_EQ(aircheck->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
+        const int rate = encoder->GetSamplerate();
+        bed.Advance(2000);
+        ASSERT_TRUE(aircheck->WaitIdle(10000));
+        encoder->Disconnect();
+        const QStringList files = aircheck->GetFiles();
+        ASSERT_EQ(files.size(), 1);
+        const std::int64_t frames = aircheck->GetFramesWritten();
+        ASSERT_GT(frames, rate);
+
+        QFile file(files[0]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        qsizetype dataAt = 0;
+        if (*c.Magic) {
+            EXPECT_TRUE(content.startsWith(c.Magic));
+            QByteArray probe;
+            RunProgram(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s,
+                                      u"stream=codec_name,channels,sample_rate,bits_per_sample:format=duration"_s, u"-of"_s,
+                                      u"default=nw=1"_s, files[0]}, &probe);
+            EXPECT_TRUE(probe.contains("codec_name=pcm_f32le\n")) << probe.constData();
+            EXPECT_TRUE(probe.contains("channels=2\n")) << probe.constData();
+            EXPECT_TRUE(probe.contains("bits_per_sample=32\n")) << probe.constData();
+            EXPECT_TRUE(probe.contains(QByteArray("sample_rate=") + QByteArray::number(rate) + '\n')) << probe.constData();
+            const qsizetype durationAt = probe.indexOf("duration=");
+            ASSERT_GE(durationAt, 0) << probe.constData();
+            EXPECT_NEAR(probe.mid(durationAt + 9).trimmed().toDouble(), double(frames) / rate, 0.01);
+            // The samples start after the "data" chunk's head.
+            dataAt = content.indexOf("data") + 8;
+            ASSERT_GT(dataAt, 8);
+        }
+        ASSERT_EQ(content.size() - dataAt, frames * 8);
+        float peak = 0;
+        int off16Bit = 0;
+        for (qsizetype at = dataAt; at + 4 <= content.size(); at += 4) {
+            const float value = qFromLittleEndian<float>(content.constData() + at);
+            peak = std::max(peak, std::abs(value));
+            const float scaled = value * 32767.0f;
+            if (std::abs(scaled - std::round(scaled)) > 0.01f)
+                ++off16Bit;
+        }
+        EXPECT_NEAR(peak, 0.5f, 0.02f);
+        EXPECT_GT(off16Bit, frames);
+    }
+}

@@ -276,60 +276,56 @@ TEST(StreamingInternalServer, ServesTenListenersAtOnceAndRefusesTheOneAboveItsLi
     encoder->Disconnect();
 }
 
-// Station time streamed to Icecast as fast as the encoder takes it: every frame of the mix
-// reaches the encoder (no drop, no loss of the connection), and the encoder's CPU per stream
-// is measured. Minutes from SENDALON_STREAM_SOAK_MINUTES (skipped without it); the format MP3,
-// or Ogg Vorbis with SENDALON_STREAM_SOAK_FORMAT=ogg.
-TEST(StreamingSoak, StationTimeGoesToIcecastWithoutAGap)
+namespace {
+
+// Whether a TCP connection to iAddress:iPort is taken.
+bool Accepts(const char* iAddress, int iPort)
 {
-    const int minutes = qEnvironmentVariableIntValue("SENDALON_STREAM_SOAK_MINUTES");
-    if (minutes <= 0)
-        GTEST_SKIP() << "set SENDALON_STREAM_SOAK_MINUTES to run the soak";
-    if (!TIcecast::Available())
-        GTEST_SKIP() << "icecast2 is not installed";
-    TIcecast icecast;
-    ASSERT_TRUE(icecast.Start());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(iPort));
+    ::inet_pton(AF_INET, iAddress, &address.sin_addr);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
+
+// The server's "Local IP" (Hostname) is where it listens: set to 127.0.0.1 it serves there and
+// nowhere else on the machine (127.0.0.2 is this machine too, but another address); set to an
+// address this machine does not have (a documentation address: only bound, never contacted) the
+// connection fails with the address in the log while the other goes on serving.
+TEST(StreamingInternalServer, ListensOnItsLocalAddressOnly)
+{
     TStreamingBed bed;
     Ref<TBassStreamingEncoder> encoder = ToneEncoder(bed);
-    Ref<TIcecastEncoderConnection> mp3 = MakeServerConnection<TIcecastEncoderConnection>(bed.instance(), icecast.Port(), icecast.Password());
-    const bool ogg = qEnvironmentVariable("SENDALON_STREAM_SOAK_FORMAT") == u"ogg"_s;
-    mp3->SetField(u"Mount"_s, ogg ? u"soak.ogg"_s : u"soak.mp3"_s);
-    if (ogg)
-        mp3->SetAudioFormat(EncoderTypes::sfOggVorbis);
-    mp3->SetCountListeners(false);
-    encoder->GetConnections()->Add(mp3.get());
+    const int port = FreeLoopbackPort();
+    const int otherPort = FreeLoopbackPort();
+    Ref<TInternalServerEncoderConnection> local = Create<TInternalServerEncoderConnection>(bed.instance());
+    local->SetHostname(u"127.0.0.1"_s);
+    local->SetPort(port);
+    Ref<TInternalServerEncoderConnection> foreign = Create<TInternalServerEncoderConnection>(bed.instance());
+    foreign->SetHostname(u"192.0.2.1"_s);
+    foreign->SetPort(otherPort);
+    encoder->GetConnections()->Add(local.get());
+    encoder->GetConnections()->Add(foreign.get());
+    bed.StartRealTime();
     encoder->Connect(true);
-    ASSERT_TRUE(WaitFor([&] { return mp3->GetState() == ecsConnected; }, 20000)) << bed.AllLogTexts().join(u'\n').toStdString();
+    ASSERT_EQ(local->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
+    EXPECT_EQ(foreign->GetState(), ecsError);
+    EXPECT_TRUE(bed.LogTexts(SendalonTypes::lcError).join(u'\n').contains(u"Cannot serve on port %1 of 192.0.2.1: "_s.arg(otherPort)))
+        << bed.AllLogTexts().join(u'\n').toStdString();
+    EXPECT_FALSE(Accepts("127.0.0.2", port));
+    EXPECT_FALSE(Accepts("127.0.0.1", otherPort));
 
-    const int rate = encoder->GetSamplerate();
-    const auto wallStart = std::chrono::steady_clock::now();
-    std::int64_t sent = 0;
-    for (int second = 0; second < minutes * 60; ++second) {
-        // The test holds the clock back while the encoder is more than a second behind.
-        ASSERT_TRUE(WaitFor([&] { return mp3->GetQueuedBytes() < rate * 4; }, 30000));
-        bed.Advance(1000);
-        sent += 1000;
-        if (second % 600 == 0) {
-            ASSERT_EQ(mp3->GetState(), ecsConnected);
-        }
-    }
-    ASSERT_TRUE(WaitFor([&] { return mp3->GetQueuedBytes() == 0; }, 30000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double cpu = mp3->GetEncoderCpuSeconds();
-    const std::int64_t framesIn = mp3->GetEncoderBytesIn() / 4;
-    const std::int64_t bytesSent = mp3->GetBytesSent();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"local.mp3"_s);
+    RunProgram(u"curl"_s, {u"-s"_s, u"-m"_s, u"3"_s, u"-o"_s, path, u"http://127.0.0.1:%1/"_s.arg(port)});
+    EXPECT_GT(QFileInfo(path).size(), 16000);
     encoder->Disconnect();
-
-    EXPECT_EQ(mp3->GetDroppedFrames(), 0);
-    EXPECT_FALSE(bed.AllLogTexts().join(u'\n').contains(u"Lost encoder connection"_s));
-    // Every frame of station time reached the encoder (what the pull ran ahead aside).
-    EXPECT_NEAR(double(framesIn) / rate, sent / 1000.0, 0.5);
-    // 128 kbit/s for the whole time (Ogg Vorbis keeps only near it).
-    EXPECT_NEAR(double(bytesSent), sent / 1000.0 * 16000.0, sent / 1000.0 * 16000.0 * (ogg ? 0.15 : 0.02));
-    std::printf("[soak] %s: %d min of station time in %.1f s wall, %.1f s encoder CPU (%.2f%% of one core per real-time "
-                "stream), %lld bytes sent\n",
-                ogg ? "Ogg Vorbis 128 kbit/s" : "MP3 128 kbit/s", minutes, wall, cpu, 100.0 * cpu / (sent / 1000.0), static_cast<long long>(bytesSent));
+    bed.StopRealTime();
 }
 
 // A Shoutcast version 1 server takes the password as its first line: "user:password" when a

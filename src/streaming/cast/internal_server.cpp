@@ -9,11 +9,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 struct TStreamServer::TListener {
     explicit TListener(int iSocket) : Stream(iSocket) {}
@@ -31,38 +34,112 @@ TStreamServer::TStreamServer(TOptions iOptions) : fOptions(std::move(iOptions)) 
 
 TStreamServer::~TStreamServer() { Stop(); }
 
+namespace {
+
+// The socket address to listen on: every local interface when iAddress is empty (IPv6 with
+// IPv4 mapped in where the system has IPv6), else the one address the operator named ("Local
+// IP"), given as a number or as a name of this machine.
+struct TBindAddress {
+    sockaddr_storage Address{};
+    socklen_t Length = 0;
+    int Family = AF_INET6;
+};
+
+std::vector<TBindAddress> BindAddresses(const QString& iAddress, int iPort, QString& oError)
+{
+    std::vector<TBindAddress> result;
+    if (iAddress.trimmed().isEmpty()) {
+        TBindAddress any6;
+        auto* address6 = reinterpret_cast<sockaddr_in6*>(&any6.Address);
+        address6->sin6_family = AF_INET6;
+        address6->sin6_port = htons(std::uint16_t(iPort));
+        address6->sin6_addr = in6addr_any;
+        any6.Length = sizeof(sockaddr_in6);
+        result.push_back(any6);
+        TBindAddress any4;
+        auto* address4 = reinterpret_cast<sockaddr_in*>(&any4.Address);
+        address4->sin_family = AF_INET;
+        address4->sin_port = htons(std::uint16_t(iPort));
+        address4->sin_addr.s_addr = htonl(INADDR_ANY);
+        any4.Length = sizeof(sockaddr_in);
+        any4.Family = AF_INET;
+        result.push_back(any4);
+        return result;
+    }
+    QByteArray host = iAddress.trimmed().toUtf8();
+    // "[::1]" as URLs write it.
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;
+    const QByteArray service = QByteArray::number(iPort);
+    addrinfo* found = nullptr;
+    int status = ::getaddrinfo(host.constData(), service.constData(), &hints, &found);
+    if (status == EAI_NONAME) {
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        status = ::getaddrinfo(host.constData(), service.constData(), &hints, &found);
+    }
+    if (status != 0) {
+        oError = QString::fromLocal8Bit(::gai_strerror(status));
+        return result;
+    }
+    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        TBindAddress address;
+        std::memcpy(&address.Address, entry->ai_addr, entry->ai_addrlen);
+        address.Length = socklen_t(entry->ai_addrlen);
+        address.Family = entry->ai_family;
+        result.push_back(address);
+    }
+    ::freeaddrinfo(found);
+    if (result.empty())
+        oError = QStringLiteral("no address");
+    return result;
+}
+
+}  // namespace
+
 void TStreamServer::Start()
 {
-    fSocket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool ipv6 = fSocket >= 0;
-    if (!ipv6)
-        fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fSocket < 0)
-        throw ENetError(QStringLiteral("Cannot serve on port %1: %2").arg(fOptions.Port).arg(QString::fromLocal8Bit(std::strerror(errno))));
-    const int one = 1;
-    ::setsockopt(fSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    int result = -1;
-    if (ipv6) {
-        const int zero = 0;
-        ::setsockopt(fSocket, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(std::uint16_t(fOptions.Port));
-        address.sin6_addr = in6addr_any;
-        result = ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(std::uint16_t(fOptions.Port));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        result = ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
-    if (result != 0 || ::listen(fSocket, 64) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    const QString address = fOptions.Address.trimmed();
+    // "Cannot serve on port 8000: ..." or "Cannot serve on port 8000 of 10.1.2.3: ...".
+    auto fail = [&](const QString& iReason) {
+        const QString where = address.isEmpty() ? QString::number(fOptions.Port)
+                                                : QStringLiteral("%1 of %2").arg(fOptions.Port).arg(address);
+        return ENetError(QStringLiteral("Cannot serve on port %1: %2").arg(where, iReason));
+    };
+    QString reason;
+    const std::vector<TBindAddress> candidates = BindAddresses(address, fOptions.Port, reason);
+    if (candidates.empty())
+        throw fail(reason);
+    // The first address that takes the socket; a name with several addresses, or a system
+    // without IPv6, goes on to the next.
+    for (const TBindAddress& candidate : candidates) {
+        fSocket = ::socket(candidate.Family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fSocket < 0) {
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(fSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        if (candidate.Family == AF_INET6 && address.isEmpty()) {
+            const int zero = 0;
+            ::setsockopt(fSocket, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+        }
+        if (::bind(fSocket, reinterpret_cast<const sockaddr*>(&candidate.Address), candidate.Length) == 0 && ::listen(fSocket, 64) == 0)
+            break;
+        reason = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fSocket);
         fSocket = -1;
-        throw ENetError(QStringLiteral("Cannot serve on port %1: %2").arg(fOptions.Port).arg(reason));
+        // A port that is taken stays taken on the next address of every interface.
+        if (address.isEmpty() && reason == QString::fromLocal8Bit(std::strerror(EADDRINUSE)))
+            break;
     }
+    if (fSocket < 0)
+        throw fail(reason);
     fStop.store(false);
     fAcceptThread = std::thread([this] { AcceptLoop(); });
 }
@@ -339,6 +416,7 @@ void TInternalServerEncoderConnection::DoConnect()
         const QString commandLine = GetEncoderCommandLine(rate);
         TStreamServer::TOptions options;
         options.Port = fPort;
+        options.Address = fHostname;
         options.MaxListeners = std::max(1, int(fMaxListeners));
         switch (fAudioFormat) {
         case EncoderTypes::sfMP3: options.ContentType = "audio/mpeg"; break;

@@ -21,7 +21,9 @@ class TStreamServer {
 public:
     struct TOptions {
         int Port = 8000;
-        QString Address;  // empty: every local interface
+        // Empty: every local interface; else the one address (or name of this machine) to listen
+        // on, the connection's "Local IP" (Hostname).
+        QString Address;
         int MaxListeners = 500;
         std::size_t ListenerBufferBytes = 40000;
         std::size_t BurstBytes = 4000;
@@ -33,7 +35,8 @@ public:
     TStreamServer(const TStreamServer&) = delete;
     TStreamServer& operator=(const TStreamServer&) = delete;
 
-    // Listens; ENetError "Cannot serve on port %d: %s".
+    // Listens; ENetError "Cannot serve on port %d: %s" ("... port %d of %s: %s" with an address,
+    // for instance one that is not this machine's).
     void Start();
     void Stop();
     // New encoded data for every listener. The encoder's reader thread.

@@ -1,6 +1,7 @@
 #include "streaming/connection/pcm_tap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -41,10 +42,11 @@ std::size_t TPcmRing::Used() const noexcept
 
 void TPcmRing::Clear() noexcept { fTail.store(fHead.load(std::memory_order_acquire), std::memory_order_release); }
 
-TPcmTap::TPcmTap(int iSampleRate, int iChannels, int iBufferMs)
+TPcmTap::TPcmTap(int iSampleRate, int iChannels, int iBufferMs, bool iFloat32)
     : fSampleRate(iSampleRate),
       fChannels(iChannels),
-      fRing(std::size_t(std::int64_t(iSampleRate) * iChannels * 2 * iBufferMs / 1000))
+      fFloat32(iFloat32),
+      fRing(std::size_t(std::int64_t(iSampleRate) * iChannels * (iFloat32 ? 4 : 2) * iBufferMs / 1000))
 {
 }
 
@@ -63,11 +65,19 @@ void TPcmTap::process(float* ioFrames, int iFrames, const sendalon::audio::Proce
         return;
     }
     const int samples = iFrames * fChannels;
-    for (int index = 0; index < samples; ++index) {
-        const float value = std::clamp(ioFrames[index], -1.0f, 1.0f) * 32767.0f;
-        fScratch[std::size_t(index)] = std::int16_t(std::lrint(value));
+    bool pushed = false;
+    if (fFloat32) {
+        // The mix's own samples, peaks above full scale included: a float file keeps them.
+        static_assert(sizeof(float) == 4 && std::endian::native == std::endian::little);
+        pushed = fRing.Push(reinterpret_cast<const char*>(ioFrames), std::size_t(samples) * 4);
+    } else {
+        for (int index = 0; index < samples; ++index) {
+            const float value = std::clamp(ioFrames[index], -1.0f, 1.0f) * 32767.0f;
+            fScratch[std::size_t(index)] = std::int16_t(std::lrint(value));
+        }
+        pushed = fRing.Push(reinterpret_cast<const char*>(fScratch.data()), std::size_t(samples) * 2);
     }
-    if (fRing.Push(reinterpret_cast<const char*>(fScratch.data()), std::size_t(samples) * 2))
+    if (pushed)
         fPassed.fetch_add(iFrames, std::memory_order_relaxed);
     else
         fDropped.fetch_add(iFrames, std::memory_order_relaxed);
@@ -78,7 +88,7 @@ std::size_t TPcmTap::Read(char* oData, std::size_t iMax, std::chrono::millisecon
     const auto deadline = std::chrono::steady_clock::now() + iTimeout;
     for (;;) {
         // Whole frames only, so a reader never splits a sample.
-        const std::size_t frameBytes = std::size_t(fChannels) * 2;
+        const std::size_t frameBytes = std::size_t(FrameBytes());
         const std::size_t want = std::min(iMax, fRing.Used()) / frameBytes * frameBytes;
         if (want > 0)
             return fRing.Pop(oData, want);

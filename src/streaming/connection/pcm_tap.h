@@ -1,6 +1,7 @@
 #pragma once
 // The hand-over from the mix to a connection's encoder: a processor hung into the connection's
-// downmix turns each block into 16-bit little-endian PCM and puts it into a bounded ring, and
+// downmix turns each block into 16-bit little-endian PCM (or keeps it as 32-bit float, for a
+// file or encoder that takes float) and puts it into a bounded ring, and
 // the connection's own thread takes it out. The mix never waits for an encoder: when the ring
 // is full (an encoder that stopped reading, a network that stalled) the block is dropped and
 // counted, and the connection reports the loss from its own thread.
@@ -33,8 +34,9 @@ private:
 
 class TPcmTap final : public sendalon::audio::Processor {
 public:
-    // iBufferMs: how much audio the ring holds before blocks are dropped.
-    TPcmTap(int iSampleRate, int iChannels, int iBufferMs);
+    // iBufferMs: how much audio the ring holds before blocks are dropped. iFloat32: the samples
+    // stay 32-bit float (little-endian, as the mix has them) instead of 16-bit integers.
+    TPcmTap(int iSampleRate, int iChannels, int iBufferMs, bool iFloat32 = false);
 
     void prepare(int iSampleRate, int iChannels, int iMaxFrames) override;
     void process(float* ioFrames, int iFrames, const sendalon::audio::ProcessContext& iContext) noexcept override;
@@ -45,7 +47,10 @@ public:
     std::size_t Read(char* oData, std::size_t iMax, std::chrono::milliseconds iTimeout);
     int SampleRate() const noexcept { return fSampleRate; }
     int Channels() const noexcept { return fChannels; }
-    std::int64_t BytesPerSecond() const noexcept { return std::int64_t(fSampleRate) * fChannels * 2; }
+    bool Float32() const noexcept { return fFloat32; }
+    int BytesPerSample() const noexcept { return fFloat32 ? 4 : 2; }
+    int FrameBytes() const noexcept { return fChannels * BytesPerSample(); }
+    std::int64_t BytesPerSecond() const noexcept { return std::int64_t(fSampleRate) * FrameBytes(); }
 
     // Frames handed on and frames dropped since the tap was made. Any thread.
     std::int64_t FramesPassed() const noexcept { return fPassed.load(std::memory_order_relaxed); }
@@ -56,6 +61,7 @@ public:
 private:
     const int fSampleRate;
     const int fChannels;
+    const bool fFloat32;
     TPcmRing fRing;
     std::vector<std::int16_t> fScratch;
     std::atomic<bool> fOpen{true};

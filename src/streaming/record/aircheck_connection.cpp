@@ -22,59 +22,76 @@
 #include <QtCore/QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
 constexpr int CHANNELS = 2;
-constexpr int FRAME_BYTES = CHANNELS * 2;
 
-// The header of an RF64 file: the sizes live in a "ds64" chunk as 64-bit numbers, so a file
-// may pass 4 GB (an unsplit 48 kHz stereo aircheck does after about six hours).
-QByteArray RF64Header(int iRate, std::uint64_t iDataBytes)
+// The header of a WAV file of stereo PCM: 16-bit integers, or 32-bit float as the "WAV32"
+// formats name (format tag 3, with the "fact" chunk such a file carries). RF64 keeps the sizes in
+// a "ds64" chunk as 64-bit numbers, so a file may pass 4 GB (an unsplit 48 kHz stereo aircheck
+// does after about six hours); plain RIFF clamps them below 4 GB.
+QByteArray WaveHeader(int iRate, bool iFloat32, std::uint64_t iDataBytes, bool iRF64)
 {
-    QByteArray header(80, '\0');
-    auto put64 = [&](int iAt, std::uint64_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
-    auto put32 = [&](int iAt, std::uint32_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
-    auto put16 = [&](int iAt, std::uint16_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
-    std::memcpy(header.data(), "RF64", 4);
-    put32(4, 0xFFFFFFFFu);
-    std::memcpy(header.data() + 8, "WAVEds64", 8);
-    put32(16, 28);
-    put64(20, 72 + iDataBytes);              // the RIFF size: the file less its first eight bytes
-    put64(28, iDataBytes);
-    put64(36, iDataBytes / FRAME_BYTES);     // sample frames
-    put32(44, 0);                            // no table
-    std::memcpy(header.data() + 48, "fmt ", 4);
-    put32(52, 16);
-    put16(56, 1);
-    put16(58, CHANNELS);
-    put32(60, std::uint32_t(iRate));
-    put32(64, std::uint32_t(iRate * FRAME_BYTES));
-    put16(68, FRAME_BYTES);
-    put16(70, 16);
-    std::memcpy(header.data() + 72, "data", 4);
-    put32(76, 0xFFFFFFFFu);
+    const int bits = iFloat32 ? 32 : 16;
+    const int frameBytes = CHANNELS * bits / 8;
+    const int fmtSize = iFloat32 ? 18 : 16;
+    const int headerSize = 12 + (iRF64 ? 36 : 0) + 8 + fmtSize + (iFloat32 ? 12 : 0) + 8;
+    const std::uint64_t riffSize = std::uint64_t(headerSize - 8) + iDataBytes;
+    const std::uint64_t frames = iDataBytes / std::uint64_t(frameBytes);
+    auto clamp32 = [](std::uint64_t iValue, std::uint64_t iMax) { return std::uint32_t(std::min(iValue, iMax)); };
+    QByteArray header(headerSize, '\0');
+    int at = 0;
+    auto put = [&](const char* iText) {
+        std::memcpy(header.data() + at, iText, 4);
+        at += 4;
+    };
+    auto put64 = [&](std::uint64_t iValue) {
+        qToLittleEndian(iValue, header.data() + at);
+        at += 8;
+    };
+    auto put32 = [&](std::uint32_t iValue) {
+        qToLittleEndian(iValue, header.data() + at);
+        at += 4;
+    };
+    auto put16 = [&](std::uint16_t iValue) {
+        qToLittleEndian(iValue, header.data() + at);
+        at += 2;
+    };
+    put(iRF64 ? "RF64" : "RIFF");
+    put32(iRF64 ? 0xFFFFFFFFu : clamp32(riffSize, 0xFFFFFFFFull));
+    put("WAVE");
+    if (iRF64) {
+        put("ds64");
+        put32(28);
+        put64(riffSize);  // the file less its first eight bytes
+        put64(iDataBytes);
+        put64(frames);
+        put32(0);  // no table
+    }
+    put("fmt ");
+    put32(std::uint32_t(fmtSize));
+    put16(iFloat32 ? 3 : 1);
+    put16(CHANNELS);
+    put32(std::uint32_t(iRate));
+    put32(std::uint32_t(iRate * frameBytes));
+    put16(std::uint16_t(frameBytes));
+    put16(std::uint16_t(bits));
+    if (iFloat32) {
+        put16(0);  // no extension
+        put("fact");
+        put32(4);
+        put32(iRF64 ? 0xFFFFFFFFu : clamp32(frames, 0xFFFFFFFFull));
+    }
+    put("data");
+    put32(iRF64 ? 0xFFFFFFFFu : clamp32(iDataBytes, 0xFFFFFFF0ull));
     return header;
 }
 
-QByteArray WavHeader(int iRate, std::uint32_t iDataBytes)
+bool IsFloat32(TEncoderFileFormat iFormat)
 {
-    QByteArray header(44, '\0');
-    auto put32 = [&](int iAt, std::uint32_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
-    auto put16 = [&](int iAt, std::uint16_t iValue) { qToLittleEndian(iValue, header.data() + iAt); };
-    std::memcpy(header.data(), "RIFF", 4);
-    put32(4, 36 + iDataBytes);
-    std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, CHANNELS);
-    put32(24, std::uint32_t(iRate));
-    put32(28, std::uint32_t(iRate * FRAME_BYTES));
-    put16(32, FRAME_BYTES);
-    put16(34, 16);
-    std::memcpy(header.data() + 36, "data", 4);
-    put32(40, iDataBytes);
-    return header;
+    return iFormat == SendalonTypes::effWAV32 || iFormat == SendalonTypes::effWAV32RF64 || iFormat == SendalonTypes::effCustom32;
 }
 
 bool IsRF64(TEncoderFileFormat iFormat)
@@ -104,10 +121,9 @@ struct TAircheckEncoderConnection::TFile {
     std::unique_ptr<TStreamEncoderProcess> Process;
 };
 
-QByteArray TAircheckEncoderConnection::WavFileHeader(int iSampleRate, std::uint64_t iDataBytes, bool iRF64)
+QByteArray TAircheckEncoderConnection::WavFileHeader(int iSampleRate, std::uint64_t iDataBytes, bool iRF64, bool iFloat32)
 {
-    return iRF64 ? RF64Header(iSampleRate, iDataBytes)
-                 : WavHeader(iSampleRate, std::uint32_t(std::min<std::uint64_t>(iDataBytes, 0xFFFFFFF0ULL)));
+    return WaveHeader(iSampleRate, iFloat32, iDataBytes, iRF64);
 }
 
 void TAircheckEncoderConnection::DeclareClass(TClassDecl& c)
@@ -245,6 +261,13 @@ void TAircheckEncoderConnection::DoConnect()
     if (!downmix)
         throw Exception(QStringLiteral("Aircheck: the connection has no bus to record"));
     fRate = downmix->format().sampleRate;
+    {
+        TReadScope read(*this);
+        // The 32-bit formats get the mix's float samples: a WAV32 file, or a custom encoder
+        // that reads float.
+        fFloat32 = IsFloat32(fEncoderSettings->GetAudioFormat());
+    }
+    fFrameBytes = CHANNELS * (fFloat32 ? 4 : 2);
     fLimitFrames = std::int64_t(std::max(0, int(fSplitDuration))) * 60 * fRate;
     fConnectTick = fClock();
     fConnectTime = Instance()->FakeNow();
@@ -256,7 +279,7 @@ void TAircheckEncoderConnection::DoConnect()
         fCues.clear();
     }
     // A bounded hand-over of 10 s: a disk that stalls longer costs audio, never the mix.
-    fStreamTap = std::make_shared<TPcmTap>(fRate, CHANNELS, 10000);
+    fStreamTap = std::make_shared<TPcmTap>(fRate, CHANNELS, 10000, fFloat32);
     StartFile(0);
     SetTap(fStreamTap);
     fStopWriter.store(false);
@@ -325,7 +348,7 @@ void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
     if (!file->Output.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw Exception(QStringLiteral("Aircheck: cannot write %1: %2").arg(path, file->Output.errorString()));
     if (file->Wav) {
-        const QByteArray header = file->RF64 ? RF64Header(fRate, 0) : WavHeader(fRate, 0);
+        const QByteArray header = WaveHeader(fRate, fFloat32, 0, file->RF64);
         if (file->Output.write(header) != header.size())
             throw Exception(QStringLiteral("Aircheck: cannot write %1: %2").arg(path, file->Output.errorString()));
     } else {
@@ -371,15 +394,11 @@ void TAircheckEncoderConnection::FinishFile()
     if (fFile->Wav) {
         // A write that failed half-way (a full disk) may have left part of its stretch: the
         // file holds exactly the frames counted, which the next file continues from.
+        const QByteArray header = WaveHeader(fRate, fFloat32, std::uint64_t(fFile->Frames) * std::uint64_t(fFrameBytes), fFile->RF64);
         fFile->Output.flush();
-        fFile->Output.resize(qint64(fFile->RF64 ? 80 : 44) + fFile->Frames * FRAME_BYTES);
+        fFile->Output.resize(qint64(header.size()) + fFile->Frames * fFrameBytes);
         fFile->Output.seek(0);
-        if (fFile->RF64) {
-            fFile->Output.write(RF64Header(fRate, std::uint64_t(fFile->Frames) * FRAME_BYTES));
-        } else {
-            const std::uint32_t bytes = std::uint32_t(std::min<std::int64_t>(fFile->Frames * FRAME_BYTES, 0xFFFFFFF0LL));
-            fFile->Output.write(WavHeader(fRate, bytes));
-        }
+        fFile->Output.write(header);
     }
     fFile->Output.close();
     fFile.reset();
@@ -504,7 +523,7 @@ void TAircheckEncoderConnection::WriterLoop()
         if (!fFile && got > 0 && std::chrono::steady_clock::now() >= fRetryAt)
             TryStartFile(total);
         while (offset < got) {
-            std::int64_t frames = std::int64_t(got - offset) / FRAME_BYTES;
+            std::int64_t frames = std::int64_t(got - offset) / fFrameBytes;
             if (fLimitFrames > 0 && fFile)
                 frames = std::min(frames, fLimitFrames - fFile->Frames);
             // Tracks that start within this stretch of audio belong to the current file (while
@@ -522,7 +541,7 @@ void TAircheckEncoderConnection::WriterLoop()
                 WriteCue(cue);
             }
             const char* data = buffer.data() + offset;
-            const std::size_t bytes = std::size_t(frames) * FRAME_BYTES;
+            const std::size_t bytes = std::size_t(frames) * std::size_t(fFrameBytes);
             QString fault;
             if (fFile && !WriteAudio(data, bytes, fault)) {
                 FileFailed(total, fault);
@@ -539,7 +558,7 @@ void TAircheckEncoderConnection::WriterLoop()
             }
             total = end;
             fFramesWritten.store(total);
-            offset += std::size_t(frames) * FRAME_BYTES;
+            offset += std::size_t(frames) * std::size_t(fFrameBytes);
             if (fLimitFrames > 0 && fFile && fFile->Frames >= fLimitFrames) {
                 try {
                     FinishFile();

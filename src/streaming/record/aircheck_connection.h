@@ -12,7 +12,7 @@
 // A file whose encoder ends or whose disk write fails is closed and the next one begins (the
 // failed stretch of audio goes into it); one that cannot begin is tried again after a pause
 // growing from one second to a minute, with the state "connecting" meanwhile. RF64 formats
-// write RF64 files, which may pass 4 GB.
+// write RF64 files, which may pass 4 GB; the 32-bit formats write the mix's float samples.
 #include "processing/encoder/file_encoder_settings.h"
 #include "streaming/connection/encoder_connection.h"
 
@@ -82,9 +82,9 @@ public:
     QString GetEffectiveExtension();
     // The encoder's command line for a file of iSampleRate; empty for WAV (written directly).
     QString GetFileEncoderCommandLine(int iSampleRate);
-    // The header of a 16-bit stereo WAV file with iDataBytes of audio: RIFF (sizes clamped
-    // below 4 GB) or RF64 (64-bit sizes).
-    static QByteArray WavFileHeader(int iSampleRate, std::uint64_t iDataBytes, bool iRF64);
+    // The header of a stereo WAV file with iDataBytes of audio, 16-bit integer or (iFloat32)
+    // 32-bit float samples: RIFF (sizes clamped below 4 GB) or RF64 (64-bit sizes).
+    static QByteArray WavFileHeader(int iSampleRate, std::uint64_t iDataBytes, bool iRF64, bool iFloat32 = false);
 
 protected:
     ~TAircheckEncoderConnection() override;
@@ -130,6 +130,10 @@ private:
     std::int64_t fConnectTick = 0;
     TDateTime fConnectTime = 0;
     int fRate = 0;
+    // 32-bit float samples (the WAV32 formats and a custom float encoder) or 16-bit integers;
+    // bytes per stereo frame. Set on switching on, before the writer starts.
+    bool fFloat32 = false;
+    int fFrameBytes = 4;
     std::int64_t fLimitFrames = 0;
     std::shared_ptr<TPcmTap> fStreamTap;
     std::unique_ptr<TFile> fFile;
