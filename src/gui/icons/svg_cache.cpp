@@ -76,8 +76,13 @@ const TBuiltIn kBuiltIn[] = {
     {"playlist\\automixlocked",
      SVG_OPEN "<circle cx='12' cy='12' r='11' fill='#7F8C8D'/><rect x='7' y='11' width='10' height='7' rx='1' fill='#FFFFFF'/>"
               "<path d='M9 11V9a3 3 0 0 1 6 0v2' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
-    // Item types.
-    {"itemtype\\unknown", SVG_OPEN "<rect x='3' y='3' width='18' height='18' rx='4' fill='#95A5A6'/>" SVG_CLOSE},
+    // Item types: one per type, a coloured tile with a white sign, told apart by colour and sign
+    // at a glance on light and dark rows alike. "(not set)", the type of every imported file,
+    // shows a sound wave: it is an audio file like any other.
+#define TILE(colour) "<rect x='2' y='2' width='20' height='20' rx='4' fill='" colour "'/>"
+    {"itemtype\\unknown",
+     SVG_OPEN TILE("#5D6D7E") "<path d='M5 12h2l1.5-4 2 8 2-10 2 12 2-8 1.5 4H19' fill='none' stroke='#FFFFFF' "
+                              "stroke-width='1.8' stroke-linejoin='round'/>" SVG_CLOSE},
     {"itemtype\\music",
      SVG_OPEN
      "<rect x='2' y='2' width='20' height='20' rx='4' fill='#3498DB'/>"
@@ -90,23 +95,106 @@ const TBuiltIn kBuiltIn[] = {
     {"itemtype\\news",
      SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#7F8C8D'/>"
               "<path d='M6 7h12M6 11h12M6 15h8' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
-    {"itemtype\\jingle",
-     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#F39C12'/>"
-              "<path d='M12 5l2 5h5l-4 3 2 6-5-4-5 4 2-6-4-3h5z' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\weather",
+     SVG_OPEN TILE("#5DADE2") "<circle cx='9' cy='9' r='3.5' fill='#F9E79F'/>"
+                              "<path d='M7 18h10a3 3 0 0 0 0-6 4.5 4.5 0 0 0-8.5 1.2A2.5 2.5 0 0 0 7 18z' "
+                              "fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\traffic",
+     SVG_OPEN TILE("#E67E22") "<path d='M7 11l2-4h6l2 4z' fill='#FFFFFF'/>"
+                              "<rect x='5' y='11' width='14' height='5' rx='1.5' fill='#FFFFFF'/>"
+                              "<circle cx='8.5' cy='17' r='1.8' fill='#34495E'/>"
+                              "<circle cx='15.5' cy='17' r='1.8' fill='#34495E'/>" SVG_CLOSE},
     {"itemtype\\advertising",
      SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#1ABC9C'/>"
               "<path d='M6 10v4h3l6 4V6l-6 4z' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\package",
+     SVG_OPEN TILE("#117A65") "<path d='M6 9l2-3h8l2 3z' fill='#FFFFFF'/>"
+                              "<rect x='6' y='9' width='12' height='9' fill='#FFFFFF'/>"
+                              "<path d='M12 9v4' stroke='#117A65' stroke-width='2'/>" SVG_CLOSE},
+    {"itemtype\\jingle",
+     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#F39C12'/>"
+              "<path d='M12 5l2 5h5l-4 3 2 6-5-4-5 4 2-6-4-3h5z' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\sound",
+     SVG_OPEN TILE("#D35400") "<path d='M5 10v4h3l4 3V7l-4 3z' fill='#FFFFFF'/>"
+                              "<path d='M15 9a4 4 0 0 1 0 6M17.5 6.5a7.5 7.5 0 0 1 0 11' fill='none' "
+                              "stroke='#FFFFFF' stroke-width='1.8'/>" SVG_CLOSE},
+    {"itemtype\\trailer",
+     SVG_OPEN TILE("#A04000") "<rect x='5' y='6' width='14' height='12' rx='1.5' fill='#FFFFFF'/>"
+                              "<path d='M10 9v6l5-3z' fill='#A04000'/>" SVG_CLOSE},
+    {"itemtype\\promo",
+     SVG_OPEN TILE("#C2185B") "<path d='M5 5h7l7 7-7 7-7-7z' fill='#FFFFFF'/>"
+                              "<circle cx='8.5' cy='8.5' r='1.6' fill='#C2185B'/>" SVG_CLOSE},
+    {"itemtype\\sponsorship",
+     SVG_OPEN TILE("#B7950B") "<path d='M9 13l-1.5 6 4.5-2 4.5 2-1.5-6z' fill='#FFFFFF'/>"
+                              "<circle cx='12' cy='10' r='4.5' fill='#FFFFFF'/>"
+                              "<circle cx='12' cy='10' r='2' fill='#B7950B'/>" SVG_CLOSE},
+    {"itemtype\\sweeper",
+     SVG_OPEN TILE("#2E86C1") "<path d='M4 16c4-8 10-10 16-9' fill='none' stroke='#FFFFFF' stroke-width='2.5'/>"
+                              "<path d='M4 19.5c5-5 10-6 16-6' fill='none' stroke='#FFFFFF' stroke-width='1.5'/>" SVG_CLOSE},
+    {"itemtype\\drop",
+     SVG_OPEN TILE("#5B2C6F") "<path d='M12 4c3 4.5 5 7.2 5 9.5a5 5 0 0 1-10 0C7 11.2 9 8.5 12 4z' "
+                              "fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\stationid",
+     SVG_OPEN TILE("#C0392B") "<path d='M12 9l-4 11M12 9l4 11M9.6 15.5h4.8' fill='none' stroke='#FFFFFF' "
+                              "stroke-width='1.8'/><circle cx='12' cy='7.5' r='1.8' fill='#FFFFFF'/>"
+                              "<path d='M8.5 4.5a4.5 4.5 0 0 0 0 6M15.5 4.5a4.5 4.5 0 0 1 0 6' fill='none' "
+                              "stroke='#FFFFFF' stroke-width='1.5'/>" SVG_CLOSE},
+    {"itemtype\\bed",
+     SVG_OPEN TILE("#48C9B0") "<path d='M4 9c2-2 4 2 6 0s4 2 6 0 4 0 4 0M4 15c2-2 4 2 6 0s4 2 6 0 4 0 4 0' "
+                              "fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"itemtype\\instrumental",
+     SVG_OPEN TILE("#2874A6") "<rect x='5' y='6' width='14' height='12' fill='#FFFFFF'/>"
+                              "<path d='M8.5 6v12M12 6v12M15.5 6v12' stroke='#2874A6' stroke-width='1'/>"
+                              "<rect x='7.5' y='6' width='2' height='7' fill='#1B2631'/>"
+                              "<rect x='14.5' y='6' width='2' height='7' fill='#1B2631'/>" SVG_CLOSE},
+    {"itemtype\\show",
+     SVG_OPEN TILE("#6C3483") "<rect x='4' y='5' width='16' height='11' rx='1.5' fill='#FFFFFF'/>"
+                              "<path d='M10.5 8v5l4-2.5z' fill='#6C3483'/>"
+                              "<path d='M8 19h8' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
     {"itemtype\\stream",
      SVG_OPEN
      "<rect x='2' y='2' width='20' height='20' rx='4' fill='#16A085'/>"
      "<circle cx='12' cy='15' r='2' fill='#FFFFFF'/>"
      "<path d='M7 11a7 7 0 0 1 10 0M4 8a11 11 0 0 1 16 0' fill='none' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"itemtype\\container",
+     SVG_OPEN TILE("#7D6608") "<rect x='5' y='5' width='14' height='3.5' rx='1' fill='#FFFFFF'/>"
+                              "<rect x='5' y='10.25' width='14' height='3.5' rx='1' fill='#FFFFFF'/>"
+                              "<rect x='5' y='15.5' width='14' height='3.5' rx='1' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\playlist",
+     SVG_OPEN TILE("#1F618D") "<path d='M9 7h10M9 12h10M9 17h10' stroke='#FFFFFF' stroke-width='2'/>"
+                              "<circle cx='6' cy='7' r='1.4' fill='#FFFFFF'/><circle cx='6' cy='12' r='1.4' fill='#FFFFFF'/>"
+                              "<circle cx='6' cy='17' r='1.4' fill='#FFFFFF'/>" SVG_CLOSE},
+    {"itemtype\\command",
+     SVG_OPEN TILE("#273746") "<path d='M6 8l4 4-4 4' fill='none' stroke='#FFFFFF' stroke-width='2'/>"
+                              "<path d='M12 16h6' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+    {"itemtype\\cartwallpage",
+     SVG_OPEN TILE("#922B21") "<rect x='5' y='5' width='6' height='6' rx='1' fill='#FFFFFF'/>"
+                              "<rect x='13' y='5' width='6' height='6' rx='1' fill='#FFFFFF'/>"
+                              "<rect x='5' y='13' width='6' height='6' rx='1' fill='#FFFFFF'/>"
+                              "<rect x='13' y='13' width='6' height='6' rx='1' fill='#F5B7B1'/>" SVG_CLOSE},
     {"itemtype\\break",
      SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#7F8C8D'/>"
               "<path d='M9 7v10M15 7v10' stroke='#FFFFFF' stroke-width='3'/>" SVG_CLOSE},
+    {"itemtype\\dummy",
+     SVG_OPEN TILE("#7B7D7D") "<rect x='6' y='6' width='12' height='12' fill='none' stroke='#FFFFFF' "
+                              "stroke-width='2' stroke-dasharray='3 2'/>" SVG_CLOSE},
     {"itemtype\\silence",
-     SVG_OPEN "<rect x='2' y='2' width='20' height='20' rx='4' fill='#BDC3C7'/>"
-              "<path d='M6 12h12' stroke='#FFFFFF' stroke-width='2'/>" SVG_CLOSE},
+     SVG_OPEN TILE("#A6ACAF") "<path d='M6 12h12' stroke='#FFFFFF' stroke-width='3'/>" SVG_CLOSE},
+    {"itemtype\\error",
+     SVG_OPEN TILE("#E74C3C") "<path d='M8 8l8 8M16 8l-8 8' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"itemtype\\other",
+     SVG_OPEN TILE("#85929E") "<circle cx='7' cy='12' r='1.8' fill='#FFFFFF'/><circle cx='12' cy='12' r='1.8' "
+                              "fill='#FFFFFF'/><circle cx='17' cy='12' r='1.8' fill='#FFFFFF'/>" SVG_CLOSE},
+    // The site's own types: numbered tiles, the numbers drawn as strokes (no font needed).
+    {"itemtype\\custom1",
+     SVG_OPEN TILE("#D68910") "<path d='M9.5 8.5L13 6v12' fill='none' stroke='#FFFFFF' stroke-width='2.5'/>" SVG_CLOSE},
+    {"itemtype\\custom2",
+     SVG_OPEN TILE("#239B56") "<path d='M9 9a3 3 0 0 1 6 0c0 2.5-6 5-6 9h6.5' fill='none' stroke='#FFFFFF' "
+                              "stroke-width='2.2'/>" SVG_CLOSE},
+    {"itemtype\\custom3",
+     SVG_OPEN TILE("#884EA0") "<path d='M9 6.5h6l-3.5 4a3.5 3.5 0 1 1-3 5' fill='none' stroke='#FFFFFF' "
+                              "stroke-width='2.2'/>" SVG_CLOSE},
+#undef TILE
     // General marks of lists and dialogs: round badges with a white sign, so they read on any
     // row colour.
     {"general\\plus",
