@@ -32,7 +32,10 @@ TPlaybackGrid::TPlaybackGrid(QWidget* iParent, const TSkinManager* iSkinManager,
 {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A window narrower than the columns scrolls sideways rather than cut Duration, End and
+    // Link off.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    horizontalScrollBar()->setSingleStep(32);
     verticalScrollBar()->setSingleStep(32);
     if (fSkinManager) {
         // The manager may change on another thread; the reload runs here, on the GUI thread.
@@ -83,6 +86,8 @@ void TPlaybackGrid::SetOptions(TPlaylistGUIOptions iOptions, bool iReloadSkin)
     InvalidateHeights();
     viewport()->update();
     UpdateArtwork();
+    if (OnOptionsChange)
+        OnOptionsChange();
 }
 
 void TPlaybackGrid::SetAlbumArtExtractor(TAlbumArtExtractor iExtractor)
@@ -149,6 +154,26 @@ void TPlaybackGrid::SetProgressBarOptions(TProgressBarOptions iOptions)
     fProgressBarOptions = iOptions;
     for (auto& node : fNodes)
         node->LayoutCacheValid = false;
+    InvalidateHeights();
+    viewport()->update();
+    if (OnOptionsChange)
+        OnOptionsChange();
+}
+
+TGridItemTypeColors NoItemTypeColors()
+{
+    TGridItemTypeColors colors;
+    colors.fill(clNone);
+    return colors;
+}
+
+void TPlaybackGrid::SetItemTypeColors(const TGridItemTypeColors& iColors)
+{
+    fItemTypeColors = iColors;
+    for (auto& node : fNodes) {
+        node->SkinCacheValid = false;
+        node->LayoutCacheValid = false;
+    }
     InvalidateHeights();
     viewport()->update();
 }
@@ -376,7 +401,8 @@ void TPlaybackGrid::ComposeOverlay(std::int64_t iNow)
             if (progress.Position > progress.DisplayEnd)
                 parts << u"EOF"_s;
             else
-                parts << u"-"_s + FormatSeconds(eofFormat, truncate, progress.DisplayEnd - progress.Position);
+                // Rounded to whole seconds, as the player panels count down, so both show one time.
+                parts << u"-"_s + FormatSecondsEx(eofFormat, truncate, true, progress.DisplayEnd - progress.Position);
         }
     }
     const QString text = parts.join(u" / "_s);
@@ -434,6 +460,9 @@ const TNodeSkin& TPlaybackGrid::NodeSkin(TNode& ioNode)
             query.Selector.ItemType = ioNode.Data.ItemType;
             query.Selector.ItemCategory = ioNode.Data.ItemCategory;
             query.ItemColor = ioNode.Data.Color;
+            const int type = int(ioNode.Data.ItemType);
+            if (type >= 0 && type < int(fItemTypeColors.size()))
+                query.ItemTypeColor = fItemTypeColors[std::size_t(type)];
         } else {
             query.Selector.NodeType = ntUnderrun;
             query.Selector.ItemCategory = picOther;
@@ -555,9 +584,20 @@ std::vector<TPlaybackGrid::TColumnSpan> TPlaybackGrid::ColumnSpans(int iStart, i
 
 int TPlaybackGrid::HeaderHeight() const { return fSkin.ShowHeader ? fSkin.HeaderHeight : 0; }
 
+int TPlaybackGrid::MinimumContentWidth() const
+{
+    const int marginLeft = fSkin.GlobalDimensions[gdtMarginLeft];
+    const std::vector<TColumnSpan> spans = ColumnSpans(marginLeft, 0);
+    const int columns = spans.empty() ? marginLeft : spans.back().Left + spans.back().Width;
+    return columns + fSkin.GlobalDimensions[gdtMarginRight] + fSkin.GlobalDimensions[gdtRibbonWidth]
+        + fSkin.GlobalDimensions[gdtRibbonPadding];
+}
+
+int TPlaybackGrid::LayoutWidth() const { return std::max(viewport()->width(), MinimumContentWidth()); }
+
 int TPlaybackGrid::ContentWidth() const
 {
-    return viewport()->width() - fSkin.GlobalDimensions[gdtRibbonWidth] - fSkin.GlobalDimensions[gdtRibbonPadding];
+    return LayoutWidth() - fSkin.GlobalDimensions[gdtRibbonWidth] - fSkin.GlobalDimensions[gdtRibbonPadding];
 }
 
 void TPlaybackGrid::InvalidateHeights()
@@ -588,6 +628,8 @@ void TPlaybackGrid::UpdateScrollBar()
     const int page = std::max(0, viewport()->height() - HeaderHeight());
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setRange(0, std::max(0, fOffsets.back() - page));
+    horizontalScrollBar()->setPageStep(std::max(1, viewport()->width()));
+    horizontalScrollBar()->setRange(0, std::max(0, MinimumContentWidth() - viewport()->width()));
 }
 
 int TPlaybackGrid::RowAt(const QPoint& iPos) const
@@ -607,7 +649,7 @@ QRect TPlaybackGrid::RowRect(int iRow) const
     if (iRow < 0 || iRow >= int(fNodes.size()))
         return QRect();
     const int top = fOffsets[iRow] - verticalScrollBar()->value() + HeaderHeight();
-    return QRect(0, top, viewport()->width(), fOffsets[iRow + 1] - fOffsets[iRow]);
+    return QRect(-horizontalScrollBar()->value(), top, LayoutWidth(), fOffsets[iRow + 1] - fOffsets[iRow]);
 }
 
 void TPlaybackGrid::InvalidateRow(int iRow, bool iLayout)

@@ -42,7 +42,17 @@ struct TGridFormats {
     QString RampSeparator = QStringLiteral("/");
     // Hebrew and Arabic texts are laid out right to left (the instance's option).
     bool RTLText = false;
+    // The automatic comment's variable pattern as configured (backslash-n pairs not yet line
+    // breaks); the feed expands it per item. Empty: none.
+    QString AutoComment;
 };
+
+// One colour per item type (by its ordinal); clNone where the type has none.
+using TGridItemTypeColors = std::array<TColor, 32>;
+TGridItemTypeColors NoItemTypeColors();
+
+// What Space and Escape ask of the automation (with the options that enable them).
+enum TGridAutomationKey { gakNext, gakStop, gakBreak };
 
 // How a text is drawn: right to left (and, on several lines, right-aligned) when iRTL is on and
 // the text holds a Hebrew or Arabic character.
@@ -65,6 +75,10 @@ public:
     void SetTimeFormatDuration(const QString& iFormat);
     void SetFormats(const TGridFormats& iFormats);
     const TGridFormats& Formats() const { return fFormats; }
+    // Rows whose item has no colour of its own take their type's colour where the options ask
+    // for item colours (row or ribbon).
+    void SetItemTypeColors(const TGridItemTypeColors& iColors);
+    const TGridItemTypeColors& ItemTypeColors() const { return fItemTypeColors; }
 
     // Replaces the rows by the playlist's current entries; rows of items still present keep their
     // selection, expansion and caches.
@@ -135,6 +149,17 @@ public:
     TGridDropMode DropModeAt(const QPoint& iPos, int& oRow) const;
     // The icon cell of a row in viewport coordinates; null for gap rows and a hidden column.
     QRect IconRect(int iRow);
+    // The link cell of a row in viewport coordinates; null for gap rows and a hidden column.
+    QRect LinkRect(int iRow);
+    // The width the columns need at least; a narrower grid scrolls sideways.
+    int MinimumContentWidth() const;
+    // After every change of the GUI or progress bar options.
+    std::function<void()> OnOptionsChange;
+    // Space with plgoSpacebarAutomationNext, Escape with plgoEscapeAutomationStop (else with
+    // plgoEscapeAutomationBreak).
+    std::function<void(TGridAutomationKey iKey)> OnAutomationKey;
+    // A left click on an item row's link icon: the owner toggles the item's link.
+    std::function<void(int iRow)> OnLinkClick;
     // A left click on an item row's icon with plgoIconClickPFL (the owner checks the user's
     // right and toggles the Extra PFL).
     std::function<void(int iRow)> OnIconClick;
@@ -190,6 +215,11 @@ private:
     int ContentWidth() const;
     int HeaderHeight() const;
     void UpdateScrollBar();
+    // The width the rows are laid out at: the viewport's, or more when the columns need it.
+    int LayoutWidth() const;
+    // A cell of a row in viewport coordinates (the ribbon, the sideways scroll and the row's top
+    // taken into account); null when the row has no such cell.
+    QRect CellRect(int iRow, TLayoutColumn iColumn);
     void InvalidateRow(int iRow, bool iLayout);
     void RepaintRow(int iRow);
     void MoveFocus(int iRow, Qt::KeyboardModifiers iModifiers);
@@ -210,6 +240,7 @@ private:
     TPlaylistGUIOptions fOptions;
     TProgressBarOptions fProgressBarOptions {pboEnabled, pboRamp, pboSplit};
     TGridFormats fFormats;
+    TGridItemTypeColors fItemTypeColors = NoItemTypeColors();
     TGridSkin fSkin;
     TPeakmeterSettings fPeakmeterSettings;
     std::vector<std::unique_ptr<TNode>> fNodes;

@@ -83,6 +83,26 @@ void TPlaybackGrid::keyPressEvent(QKeyEvent* iEvent)
         case Qt::Key_Left:
             SetExpanded(fFocused, false);
             break;
+        case Qt::Key_Space:
+            // With the option Space is the automation's Next and never toggles the selection.
+            if (fOptions.Contains(plgoSpacebarAutomationNext) && iEvent->modifiers() == Qt::NoModifier) {
+                if (OnAutomationKey)
+                    OnAutomationKey(gakNext);
+                break;
+            }
+            if (fEditHandler && fEditHandler->GridKeyPressed(iEvent))
+                break;
+            QAbstractScrollArea::keyPressEvent(iEvent);
+            break;
+        case Qt::Key_Escape:
+            // Stop wins over Break when both are asked for.
+            if (fOptions.Contains(plgoEscapeAutomationStop) || fOptions.Contains(plgoEscapeAutomationBreak)) {
+                if (OnAutomationKey)
+                    OnAutomationKey(fOptions.Contains(plgoEscapeAutomationStop) ? gakStop : gakBreak);
+                break;
+            }
+            QAbstractScrollArea::keyPressEvent(iEvent);
+            break;
         case Qt::Key_A:
             if (iEvent->modifiers() & Qt::ControlModifier) {
                 for (auto& node : fNodes)
@@ -119,16 +139,17 @@ void TPlaybackGrid::mousePressEvent(QMouseEvent* iEvent)
         // A click on the expand button of a row that has something to show opens or closes it.
         if (iEvent->button() == Qt::LeftButton && fSkin.Visible[lcExpand] && fNodes[row]->CanExpand
             && !(iEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))) {
-            int left = fOptions.Contains(plgoColorRibbon)
-                ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding]
-                : 0;
-            const QRect rowRect = RowRect(row);
-            const QRect cell
-                = NodeLayout(*fNodes[row], ContentWidth()).ColumnRect[lcExpand].translated(left, rowRect.top());
-            if (cell.contains(iEvent->position().toPoint())) {
+            if (CellRect(row, lcExpand).contains(iEvent->position().toPoint())) {
                 SetExpanded(row, !fNodes[row]->Expanded);
                 return;
             }
+        }
+        if (iEvent->button() == Qt::LeftButton && OnLinkClick && fNodes[row]->NodeType == ntItem
+            && !(iEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier))
+            && LinkRect(row).contains(iEvent->position().toPoint())) {
+            MoveFocus(row, {});
+            OnLinkClick(row);
+            return;
         }
         if (iEvent->button() == Qt::LeftButton && fOptions.Contains(plgoIconClickPFL) && OnIconClick
             && IconRect(row).contains(iEvent->position().toPoint())) {
@@ -152,14 +173,21 @@ void TPlaybackGrid::mousePressEvent(QMouseEvent* iEvent)
     });
 }
 
-QRect TPlaybackGrid::IconRect(int iRow)
+QRect TPlaybackGrid::CellRect(int iRow, TLayoutColumn iColumn)
 {
-    if (iRow < 0 || iRow >= RowCount() || IsUnderrunRow(iRow) || !fSkin.Visible[lcIcon])
+    if (iRow < 0 || iRow >= RowCount() || !fSkin.Visible[iColumn])
         return {};
-    const int left = fOptions.Contains(plgoColorRibbon) ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding] : 0;
-    const QRect cell = NodeLayout(*fNodes[iRow], ContentWidth()).ColumnRect[lcIcon];
-    return cell.isNull() ? QRect() : cell.translated(left, RowRect(iRow).top());
+    const int ribbon = fOptions.Contains(plgoColorRibbon)
+        ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding]
+        : 0;
+    const QRect row = RowRect(iRow);
+    const QRect cell = NodeLayout(*fNodes[iRow], ContentWidth()).ColumnRect[iColumn];
+    return cell.isNull() ? QRect() : cell.translated(row.left() + ribbon, row.top());
 }
+
+QRect TPlaybackGrid::IconRect(int iRow) { return IsUnderrunRow(iRow) ? QRect() : CellRect(iRow, lcIcon); }
+
+QRect TPlaybackGrid::LinkRect(int iRow) { return IsUnderrunRow(iRow) ? QRect() : CellRect(iRow, lcLink); }
 
 void TPlaybackGrid::mouseDoubleClickEvent(QMouseEvent* iEvent)
 {
@@ -169,13 +197,11 @@ void TPlaybackGrid::mouseDoubleClickEvent(QMouseEvent* iEvent)
         if (iEvent->button() != Qt::LeftButton || row < 0 || row != fFocused || !fNodes[row]->Selected || IsUnderrunRow(row))
             return;
         // The expand button's second click only toggles the row again.
-        if (fSkin.Visible[lcExpand] && fNodes[row]->CanExpand) {
-            const int left = fOptions.Contains(plgoColorRibbon)
-                ? fSkin.GlobalDimensions[gdtRibbonWidth] + fSkin.GlobalDimensions[gdtRibbonPadding]
-                : 0;
-            if (NodeLayout(*fNodes[row], ContentWidth()).ColumnRect[lcExpand].translated(left, RowRect(row).top()).contains(pos))
-                return;
-        }
+        if (fNodes[row]->CanExpand && CellRect(row, lcExpand).contains(pos))
+            return;
+        // Nor does a double click on the link icon, whose clicks toggle the link.
+        if (OnLinkClick && LinkRect(row).contains(pos))
+            return;
         if (OnEditItem)
             OnEditItem(row);
     });

@@ -139,13 +139,15 @@ void TPlaybackGrid::PaintHeader(QPainter& iPainter)
 {
     const QRect rect(0, 0, viewport()->width(), HeaderHeight());
     iPainter.fillRect(rect, ToQColor(ResolveColor(fSkinManager, fSkin.HeaderBackgroundColor)));
+    // The captions scroll sideways with the rows.
+    const int scrolled = horizontalScrollBar()->value();
     QFont font;
     const TColor colour = AssignFontConfig(fSkinManager, font, fSkin.HeaderFont);
     iPainter.setFont(font);
     iPainter.setPen(ToQColor(colour));
     const int start = fSkin.GlobalDimensions[gdtRibbonPadding] + fSkin.GlobalDimensions[gdtRibbonWidth]
-        + fSkin.GlobalDimensions[gdtMarginLeft] + 6;
-    const int available = viewport()->width() - start - fSkin.GlobalDimensions[gdtMarginRight];
+        + fSkin.GlobalDimensions[gdtMarginLeft] + 6 - scrolled;
+    const int available = LayoutWidth() - (start + scrolled) - fSkin.GlobalDimensions[gdtMarginRight];
     for (const auto& [column, left, width] : ColumnSpans(start, available))
         iPainter.drawText(QRect(left, 0, width, HeaderHeight()),
                           int(ToAlignment(fSkin.Columns[column].Alignment) | Qt::AlignVCenter | Qt::TextSingleLine),
@@ -456,8 +458,10 @@ void TPlaybackGrid::PaintItemCells(QPainter& iPainter, TNode& ioNode, const TNod
             if (fOptions.Contains(plgoBreakDuration) && row.SinceLastBreak >= 0)
                 text = FormatSeconds(fFormats.Duration, truncate, row.SinceLastBreak);
         } else if (player && player->Progress.Playable && !player->Growing) {
-            text = FormatSeconds(fFormats.Duration, truncate,
-                                 std::max(0.0, player->Progress.DisplayEnd - player->Progress.Position));
+            // The time left, rounded to whole seconds as the player panels show it: one rule, so
+            // the grid and the panel never tell the operator two different times.
+            text = FormatSecondsEx(fFormats.Duration, truncate, true,
+                                   std::max(0.0, player->Progress.DisplayEnd - player->Progress.Position));
         } else if (row.DisplayDuration > 0) {
             text = FormatSeconds(fFormats.Duration, truncate, row.DisplayDuration);
         } else if (fOptions.Contains(plgoAlwaysShowDuration)) {
