@@ -1,9 +1,24 @@
-// Throughput of our HTTP server against nginx serving the same bytes: wrk with 64 connections
-// for 10 seconds against a small JSON route of ours (answered by a JSON handler on the server's
-// one thread) and against nginx with one worker serving a file holding that route's exact
-// reply. Counters: requests per second of each and "ratio" (ours over nginx's; higher is better).
+// Throughput of our HTTP server against nginx serving the same bytes, measured by wrk with 64
+// connections for 10 seconds each:
+// - BM_JSONRouteAgainstNginx: a small JSON route of the bare server against nginx with one
+//   worker serving a file holding that route's exact reply.
+// - BM_AuthenticatedStatusAgainstNginx: the REST remote of an instance made as the program makes
+//   it, "/status/onair" with a bearer token and with basic authentication checked against the
+//   instance's own user store (auth.db), against nginx with as many workers as the server has
+//   serving threads serving the same reply. Target: at least half of nginx's rate.
+// Counters: requests per second of each and the ratios (ours over nginx's; higher is better).
+#include "../tests/app/startup_instance.h"
+
+#include "app/auth/user_store.h"
+#include "app/remote/remote_controller.h"
+#include "remote/rest/rest_remote.h"
+#include "sql/core/sql_interface.h"
 #include "webserver/http/rest_server.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
@@ -49,11 +64,14 @@ double WrkMilliseconds(const QString& iValue, const QString& iUnit)
 }
 
 // Requests per second and the 99th percentile of the latency that wrk reports.
-TWrkResult RunWrk(const QString& iURL)
+TWrkResult RunWrk(const QString& iURL, const QString& iHeader = {})
 {
     TWrkResult result;
     QProcess wrk;
-    wrk.start(QStandardPaths::findExecutable(u"wrk"_s), {u"-t2"_s, u"-c64"_s, u"-d10s"_s, u"--latency"_s, iURL});
+    QStringList arguments{u"-t2"_s, u"-c64"_s, u"-d10s"_s, u"--latency"_s};
+    if (!iHeader.isEmpty())
+        arguments << u"-H"_s << iHeader;
+    wrk.start(QStandardPaths::findExecutable(u"wrk"_s), arguments << iURL);
     if (!wrk.waitForFinished(60000) || wrk.exitCode() != 0)
         return result;
     const QString output = QString::fromUtf8(wrk.readAllStandardOutput());
@@ -67,14 +85,62 @@ TWrkResult RunWrk(const QString& iURL)
     return result;
 }
 
-void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
+// Skips the benchmark when wrk or nginx is missing.
+bool ToolsInstalled(benchmark::State& ioState)
 {
     for (const char* tool : {"wrk", "nginx"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
             QStandardPaths::findExecutable(QString::fromLatin1(tool), {u"/usr/sbin"_s}).isEmpty()) {
             ioState.SkipWithError((std::string(tool) + " is not installed").c_str());
-            return;
+            return false;
         }
+    return true;
+}
+
+// nginx on a loopback port serving the files of iDir with iWorkers worker processes; iLocations
+// are its location blocks.
+struct TNginx {
+    TNginx(const QTemporaryDir& iDir, const QString& iLocations, int iWorkers)
+    {
+        {
+            QFile conf(iDir.filePath(u"nginx.conf"_s));
+            conf.open(QIODevice::WriteOnly);
+            conf.write(QStringLiteral("worker_processes %3; pid %1/nginx.pid; error_log %1/error.log;\n"
+                                      "events { worker_connections 1024; }\n"
+                                      "http { access_log off; client_body_temp_path %1; proxy_temp_path %1; fastcgi_temp_path %1;"
+                                      " uwsgi_temp_path %1; scgi_temp_path %1;\n"
+                                      "  server { listen 127.0.0.1:%2; root %1; default_type application/json;"
+                                      " charset utf-8; %4 } }\n")
+                           .arg(iDir.path())
+                           .arg(Port)
+                           .arg(iWorkers)
+                           .arg(iLocations)
+                           .toUtf8());
+        }
+        QString path = QStandardPaths::findExecutable(u"nginx"_s);
+        if (path.isEmpty())
+            path = QStandardPaths::findExecutable(u"nginx"_s, {u"/usr/sbin"_s});
+        Process.start(path, {u"-c"_s, iDir.filePath(u"nginx.conf"_s), u"-p"_s, iDir.path(), u"-g"_s, u"daemon off;"_s});
+        Process.waitForStarted(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~TNginx() { Stop(); }
+    void Stop()
+    {
+        if (Process.state() == QProcess::NotRunning)
+            return;
+        Process.terminate();
+        Process.waitForFinished(10000);
+    }
+
+    const int Port = FreePort();
+    QProcess Process;
+};
+
+void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
+{
+    if (!ToolsInstalled(ioState))
+        return;
     QTemporaryDir dir;
     const QByteArray body = Reply()->AsJSon(true, true).toUtf8();
     {
@@ -91,36 +157,14 @@ void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
     };
     server.SetActive(true);
 
-    const int nginxPort = FreePort();
-    {
-        QFile conf(dir.filePath(u"nginx.conf"_s));
-        conf.open(QIODevice::WriteOnly);
-        conf.write(QStringLiteral("worker_processes 1; pid %1/nginx.pid; error_log %1/error.log;\n"
-                                  "events { worker_connections 1024; }\n"
-                                  "http { access_log off; client_body_temp_path %1; proxy_temp_path %1; fastcgi_temp_path %1;"
-                                  " uwsgi_temp_path %1; scgi_temp_path %1;\n"
-                                  "  server { listen 127.0.0.1:%2; root %1; default_type application/json;"
-                                  " charset utf-8; location = /json { } } }\n")
-                       .arg(dir.path())
-                       .arg(nginxPort)
-                       .toUtf8());
-    }
-    QString nginxPath = QStandardPaths::findExecutable(u"nginx"_s);
-    if (nginxPath.isEmpty())
-        nginxPath = QStandardPaths::findExecutable(u"nginx"_s, {u"/usr/sbin"_s});
-    QProcess nginx;
-    nginx.start(nginxPath, {u"-c"_s, dir.filePath(u"nginx.conf"_s), u"-p"_s, dir.path(), u"-g"_s, u"daemon off;"_s});
-    nginx.waitForStarted(10000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
+    TNginx nginx(dir, u"location = /json { }"_s, 1);
     TWrkResult ours, theirs;
     for (auto _ : ioState) {
         ours = RunWrk(u"http://127.0.0.1:%1/json"_s.arg(server.BoundPort()));
-        theirs = RunWrk(u"http://127.0.0.1:%1/json"_s.arg(nginxPort));
+        theirs = RunWrk(u"http://127.0.0.1:%1/json"_s.arg(nginx.Port));
         ioState.SetIterationTime(20);
     }
-    nginx.terminate();
-    nginx.waitForFinished(10000);
+    nginx.Stop();
     server.SetActive(false);
     if (ours.RequestsPerSecond < 0 || theirs.RequestsPerSecond < 0) {
         ioState.SkipWithError("wrk failed");
@@ -133,5 +177,106 @@ void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
     ioState.counters["nginx_p99_ms"] = theirs.P99Ms;
 }
 BENCHMARK(BM_JSONRouteAgainstNginx)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// curl's answer body to iArgs (the URL among them); empty when curl fails.
+QByteArray Curl(const QStringList& iArgs)
+{
+    QProcess curl;
+    curl.start(u"curl"_s, QStringList{u"-s"_s, u"-f"_s, u"--max-time"_s, u"30"_s} + iArgs);
+    if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
+        return {};
+    return curl.readAllStandardOutput();
+}
+
+void BM_AuthenticatedStatusAgainstNginx(benchmark::State& ioState)
+{
+    if (!ToolsInstalled(ioState))
+        return;
+    // The instance as the program makes it; its user store is the local auth.db.
+    startuptest::TStartupInstance run;
+    TInstanceData* instance = run.instance();
+    const QString user = u"studio"_s;
+    const QString password = u"on-air-2024"_s;
+    {
+        Ref<ISQLConnection> db = instance->GetAuthDatabaseConnection();
+        TSimpleAuthManager store(db, cRESTRemoteScope, MakeRef<TRESTPermissions>());
+        const QString salt = TSimpleAuthManager::NewPasswordSalt();
+        auto insert = db->PrepareInsertStatement(u"id"_s, u"INSERT INTO auth_users (name, pw_salt, pw_hash) VALUES (:n, :s, :h)"_s);
+        insert->SetStringByName(u"n"_s, user);
+        insert->SetStringByName(u"s"_s, salt);
+        insert->SetStringByName(u"h"_s, TSimpleAuthManager::PasswordDigest(salt, password));
+        const auto id = insert->ExecuteInsert();
+        insert.reset();
+        auto grant = db->PrepareStatement(u"INSERT INTO auth_user_scopes (user_id, scope_id, permissions) VALUES (:u, :s, :p)"_s);
+        grant->SetIntByName(u"u"_s, id);
+        grant->SetIntByName(u"s"_s, store.GetScopeID());
+        grant->SetStringByName(u"p"_s, u"GeneralRead"_s);
+        grant->ExecuteUpdatePrepared();
+        // Other users, so that the name lookup is a real index search.
+        db->ExecuteInTransaction([&] {
+            auto more = db->PrepareStatement(u"INSERT INTO auth_users (name, pw_salt, pw_hash) VALUES (:n, 'x', 'y')"_s);
+            for (int i = 0; i < 1000; ++i) {
+                more->SetStringByName(u"n"_s, u"user%1"_s.arg(i));
+                more->ExecuteUpdatePrepared();
+            }
+        });
+    }
+    Ref<TRESTRemote> remote = Create<TRESTRemote>(instance);
+    remote->SetPort(0);
+    remote->SetListenAddress(u"127.0.0.1"_s);
+    instance->GetRemoteController()->Add(remote.get());
+    remote->SetActive(true);
+    if (remote->BoundPort() == 0) {
+        ioState.SkipWithError("the REST remote does not listen");
+        return;
+    }
+    const QString status = u"http://127.0.0.1:%1/status/onair"_s.arg(remote->BoundPort());
+    const QByteArray grant = Curl({u"-d"_s, u"grant_type=password&username=%1&password=%2"_s.arg(user, password),
+                                   u"http://127.0.0.1:%1/auth/token"_s.arg(remote->BoundPort())});
+    const QString token = QJsonDocument::fromJson(grant).object().value(u"access_token"_s).toString();
+    const QString bearer = u"Authorization: Bearer "_s + token;
+    const QString basic = u"Authorization: Basic "_s + QString::fromLatin1((user + u':' + password).toUtf8().toBase64());
+    // nginx serves the reply ours gives, byte for byte.
+    const QByteArray reply = Curl({u"-H"_s, bearer, status});
+    if (token.isEmpty() || reply.isEmpty() || Curl({u"-H"_s, basic, status}) != reply) {
+        ioState.SkipWithError("no token, or the authenticated route does not answer");
+        remote->SetActive(false);
+        return;
+    }
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(u"status"_s);
+    {
+        QFile file(dir.filePath(u"status/onair"_s));
+        file.open(QIODevice::WriteOnly);
+        file.write(reply);
+    }
+    // As many nginx workers as the server has threads serving connections.
+    const int threads = TSimpleRESTServer().fThreadCount;
+    TNginx nginx(dir, u"location = /status/onair { }"_s, threads);
+
+    TWrkResult withToken, withBasic, theirs;
+    for (auto _ : ioState) {
+        withToken = RunWrk(status, bearer);
+        withBasic = RunWrk(status, basic);
+        theirs = RunWrk(u"http://127.0.0.1:%1/status/onair"_s.arg(nginx.Port));
+        ioState.SetIterationTime(30);
+    }
+    nginx.Stop();
+    remote->SetActive(false);
+    if (withToken.RequestsPerSecond < 0 || withBasic.RequestsPerSecond < 0 || theirs.RequestsPerSecond < 0) {
+        ioState.SkipWithError("wrk failed (or a request was refused)");
+        return;
+    }
+    ioState.counters["threads"] = threads;
+    ioState.counters["bearer_rps"] = withToken.RequestsPerSecond;
+    ioState.counters["basic_rps"] = withBasic.RequestsPerSecond;
+    ioState.counters["nginx_rps"] = theirs.RequestsPerSecond;
+    ioState.counters["bearer_ratio"] = withToken.RequestsPerSecond / theirs.RequestsPerSecond;
+    ioState.counters["basic_ratio"] = withBasic.RequestsPerSecond / theirs.RequestsPerSecond;
+    ioState.counters["bearer_p99_ms"] = withToken.P99Ms;
+    ioState.counters["basic_p99_ms"] = withBasic.P99Ms;
+    ioState.counters["nginx_p99_ms"] = theirs.P99Ms;
+}
+BENCHMARK(BM_AuthenticatedStatusAgainstNginx)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
