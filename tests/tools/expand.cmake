@@ -23,3 +23,13 @@ sendalon_test(test_expand_everywhere SOURCES
   LABELS integration
   SERIAL
   TIMEOUT 300)
+
+# The items after the one on air, gathered on another thread from a playlist that plays on an
+# instance made by the program's start-up.
+sendalon_test(test_following_items SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_following_items.cpp
+  LINK sendalon_program
+  LABELS integration
+  SERIAL
+  CONCURRENCY
+  TIMEOUT 300)

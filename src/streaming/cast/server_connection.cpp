@@ -448,8 +448,8 @@ void TBaseShoutcastEncoderConnection::DoItemStart(const TLoggingEventAndStats& i
     if (fLogFormat.isEmpty())
         return;
     // "%+b" and the like look at what comes after the started item on air, as far as its types
-    // update the title at all. The list is gathered from the playlist's own copy of its next
-    // items and holds them without owning them, so the on-air item stays its playlist's.
+    // update the title at all. The list is gathered from the playback control's copy of its
+    // next items and owns none of them.
     const TExpandVariablesContext context = TExpandVariablesContext::FromLoggingEvent(iEvent.Event);
     if (const Ref<IPlaylist> items = FollowingItemsOf(Instance(), iEvent.Event.Item.get(), GetLogItemTypes())) {
         SetStreamTitle(ExpandLoggingTemplate(Instance(), context, items.get(), fLogFormat), false);

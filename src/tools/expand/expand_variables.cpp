@@ -376,9 +376,9 @@ Ref<IPlaylist> GetFollowingItems(IInstanceData* iInstance, IPlaylistItem* iItem,
     // Callers are the now-playing outputs and the stream connections, on their own threads,
     // while the playlist plays. So: the next items come as the copy the playback control makes
     // under its list's lock (GetNextItems), every decision is taken on that copy with no lock
-    // of ours held, and the result is a list that does not own its items. An owning list would
-    // take the on-air item (and those after it) over: their lock and owner would become the
-    // result's, and the playing playlist would no longer guard its own items.
+    // of ours held, and the result is a temporary list: it owns none of its items (they keep
+    // their own locks and owners) and lays out no timing over them, so gathering reads each
+    // item only for its type.
     struct TLater {
         Ref<IPlaylistItem> Item;
         TDateTime Start;

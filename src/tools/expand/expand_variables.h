@@ -45,7 +45,7 @@ QString ExpandVar(IInstanceData* iInstance, const TExpandVariablesContext& iCont
 // are in iTypes (ordinal bits of TPlaylistItemType), with their expected start times. Without
 // an engine, or when the engine does not list the item, the item alone. Any thread, also while
 // the playlist plays: the items come from the control's copy of its next items, each is listed
-// once, and the list does not own them (they stay their playlist's, lock and owner).
+// once (a list refuses an item twice), and the list owns none of them (lock and owner stay).
 Ref<IPlaylist> GetFollowingItems(IInstanceData* iInstance, IPlaylistItem* iItem, std::uint64_t iTypes);
 
 // The name under which an item's audio file is exported: the file's name, or, with the
