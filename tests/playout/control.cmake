@@ -34,6 +34,7 @@ sendalon_test(test_playout_transitions
 sendalon_test(test_playout_faultday
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_faultday.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/audio/test_stream_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/paced_live_station.cpp
   LINK tools_actions tools_itemops tools_expand playout_engine playout_cartwall playout_carts playout_events
     playout_control playout_content playout_players playout_sources playout_fader sendalon_db sendalon_analysis
     sendalon_playlistio sendalon_fileitems sendalon_audiomodel playlist_factory playlist_logs playlist_outputs

@@ -3,9 +3,12 @@
 // seconds of overlap, a hard fixed time every hour on each, an event list, and every few
 // minutes a fault from a seeded table: files that vanish or turn to garbage before their turn or
 // after they were queued, an item whose start throws, a download that stalls, a stream with no
-// server and one whose server dies, an M3U with plain stream lines (a live local stream and a
-// dead host) and a playlist that includes itself, both brought in by events, and both
-// playlists running empty with a "playlist ran empty" list that names them both.
+// server and one whose server dies mid-item, an M3U with plain stream lines (a live local
+// station whose server dies too, and a dead host) and a playlist that includes itself, both
+// brought in by events, and both playlists running empty with a "playlist ran empty" list that
+// names them both. The live stations send at the pace of the station clock (a live stream
+// cannot be pulled faster than it is made), and while one is on air the station clock runs at
+// most kLivePace times real time.
 //
 // Checked: no silence longer than one block (the material has none); every item the test made
 // that is not faulted starts at the frame its predecessor's start-next point (or its hard fixed
@@ -21,6 +24,7 @@
 // downloads' waits; the memory is judged from 12 hours on, so a full day is asked for by
 // setting it to 24); SENDALON_FAULTDAY_ROW_MINUTES the stretch of each kind alone (20 unless
 // set).
+#include "paced_live_station.h"
 #include "playout_engine_bed.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -73,7 +77,10 @@ constexpr float kLevel = 0.25f;
 // after its predecessor's start-next frame (as the control's other tests cut their blocks).
 constexpr int kMarkerLag = 1;
 constexpr int kPending = 4;  // unplayed items each playlist keeps ahead
-constexpr int kStreamSeconds = 20;
+constexpr int kStreamSeconds = 20;  // a live stream plays this long before its server dies
+// While a live stream plays, station time runs at most this many times real time: the stream's
+// connection and decoder keep up with it, as they do with real time on air.
+constexpr int kLivePace = 10;
 const auto kReactTimeout = std::chrono::seconds(45);
 constexpr int kWatchdogSeconds = 60;
 
@@ -94,9 +101,6 @@ enum class TFault {
 struct TFaultRow {
     TFault Kind;
     const char* Name;
-    // Open: a fault the code does not yet keep off the air; its row and the day that draws it
-    // are disabled (see the end of the file).
-    bool Open;
     // Whether the faulted item may sound at all: what a queued source had read before its file
     // went, the part of a download that came, a stream until its server dies. One that must not
     // is skipped at its turn and the next item starts at that frame.
@@ -107,31 +111,21 @@ struct TFaultRow {
 };
 
 const TFaultRow kRows[] = {
-    {TFault::FileDeletedBeforeItsTurn, "FileDeletedBeforeItsTurn", false, false, false},
-    {TFault::FileDeletedAfterQueued, "FileDeletedAfterQueued", false, true, true},
-    {TFault::GarbageBeforeItsTurn, "GarbageBeforeItsTurn", false, false, false},
-    {TFault::GarbageAfterQueued, "GarbageAfterQueued", false, true, false},
-    {TFault::StartThrows, "StartThrows", false, false, false},
-    {TFault::StalledDownload, "StalledDownload", false, true, false},
-    {TFault::StreamWithoutServer, "StreamWithoutServer", false, false, false},
-    // The offline engine pulls a live stream faster than its server sends it, and a stream
-    // that ends is taken back after a reconnect: minutes of silence, the loss logged often.
-    {TFault::StreamServerDies, "StreamServerDies", true, true, false},
-    // A plain stream address in an M3U is read as a file (a download that fails or never
-    // ends), and the dead host is logged by the import, the prebuffering and the skip.
-    {TFault::M3UWithStreamLines, "M3UWithStreamLines", true, true, false},
-    {TFault::SelfIncludingPlaylist, "SelfIncludingPlaylist", false, true, false},
-    {TFault::BothPlaylistsRunEmpty, "BothPlaylistsRunEmpty", false, true, false},
+    {TFault::FileDeletedBeforeItsTurn, "FileDeletedBeforeItsTurn", false, false},
+    {TFault::FileDeletedAfterQueued, "FileDeletedAfterQueued", true, true},
+    {TFault::GarbageBeforeItsTurn, "GarbageBeforeItsTurn", false, false},
+    {TFault::GarbageAfterQueued, "GarbageAfterQueued", true, false},
+    {TFault::StartThrows, "StartThrows", false, false},
+    {TFault::StalledDownload, "StalledDownload", true, false},
+    {TFault::StreamWithoutServer, "StreamWithoutServer", false, false},
+    // A live station (paced to the station clock) whose server dies kStreamSeconds into the
+    // item: the next item follows at once.
+    {TFault::StreamServerDies, "StreamServerDies", true, false},
+    // An M3U with a plain line of such a station and one of a host that is gone.
+    {TFault::M3UWithStreamLines, "M3UWithStreamLines", true, false},
+    {TFault::SelfIncludingPlaylist, "SelfIncludingPlaylist", true, false},
+    {TFault::BothPlaylistsRunEmpty, "BothPlaylistsRunEmpty", true, false},
 };
-
-std::vector<TFaultRow> RowsWhere(bool iOpen)
-{
-    std::vector<TFaultRow> rows;
-    for (const TFaultRow& row : kRows)
-        if (row.Open == iOpen)
-            rows.push_back(row);
-    return rows;
-}
 
 const TFaultRow& RowOf(TFault iKind)
 {
@@ -282,6 +276,9 @@ struct TTrack {
     bool SilenceSeen = false;  // the control had its chance to fill the present silence
     int Counter = 0;
     int NextFixedHour = 1;
+    // The live station now on air, and the frame its server dies at (-1: not set).
+    TPacedLiveStation* Live = nullptr;
+    std::int64_t LiveDiesAt = -1;
 };
 
 class TFaultDay {
@@ -322,7 +319,7 @@ public:
                   + u"</Filename></Action><Action Class=\"AutomationOn\"><Playlist>0</Playlist></Action>"
                     "<Action Class=\"AutomationOn\"><Playlist>1</Playlist></Action></ActionList>"_s)
                      .toUtf8());
-        // A live stream: kStreamSeconds of noise, then the server closes the connection.
+        // What the live stations send, round and round: kStreamSeconds of noise.
         sendalon::audio::testing::FixtureSpec spec;
         spec.signal = sendalon::audio::testing::FixtureSignal::Noise;
         spec.amplitude = 0.3;
@@ -373,6 +370,12 @@ private:
     void StrikeQueued(int iPlaylist, const Ref<IPlaylistItem>& iStarted);
     void ReadLog();
     void Settle();
+    // A live station paced to the station clock, for the faulted item of iToken.
+    TPacedLiveStation* NewStation(const QString& iToken, const QByteArray& iName);
+    // Waits, while a live stream is on air, until its station has sent what the clock allows
+    // and the wall clock has caught up with kLivePace.
+    void PaceLive(int iFrames);
+    std::chrono::steady_clock::time_point fLiveWall {};
 
     TDayPlan fPlan;
     TProgramClasses fClasses;
@@ -389,6 +392,9 @@ private:
     int fDeadPort = 0;
     sendalon::audio::testing::FixtureDir fFixtures;
     sendalon::audio::testing::TestHttpServer fServer;
+    // The live stations of the day, one per faulted stream: each dies on its own.
+    std::vector<std::unique_ptr<TPacedLiveStation>> fStations;
+    std::map<QString, TPacedLiveStation*> fStationOf;  // token -> its station
     std::mt19937 fRng;
     int fFaultCount = 0;
     std::map<QString, TFault> fFaults;  // token -> kind
@@ -470,10 +476,9 @@ void TFaultDay::Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t
         if (*iFault == TFault::StreamWithoutServer) {
             stream->SetURL(u"http://127.0.0.1:%1/%2"_s.arg(fDeadPort).arg(name));
         } else {
-            sendalon::audio::testing::IcyStream live;
-            live.audio = fStreamBytes;
-            fServer.serveStream("/" + name.toUtf8(), live);
-            stream->SetURL(fServer.url("/" + name.toUtf8()));
+            // The station's address does not name the item: the connection's own warnings
+            // (lost, no reconnect) are the stream's, the item's fault is logged by playout.
+            stream->SetURL(NewStation(planned.Token, "Test Radio")->Url());
         }
         stream->SetDuration(kItemSeconds);
         item = Ref<IPlaylistItem>(stream.get());
@@ -557,16 +562,11 @@ void TFaultDay::Inject(TFault iKind, int iPlaylist)
         fFaults[live] = iKind;
         fFaults[dead] = iKind;
         ++fInjected[iKind];
-        sendalon::audio::testing::IcyStream stream;
-        stream.audio = fStreamBytes;
-        fServer.serveStream("/" + live.toUtf8() + "-live.mp3", stream);
+        // The item is named after the station, so the station bears the token.
+        const QString url = NewStation(live, (live + u"-live"_s).toUtf8())->Url();
         // As engineers write them: bare addresses.
         const QString m3u = QDir(fFolder).filePath(live + u"-streams.m3u"_s);
-        WriteAll(
-            m3u,
-            (fServer.url("/" + live.toUtf8() + "-live.mp3") + u"\nhttp://127.0.0.1:%1/"_s.arg(fDeadPort) + dead
-             + u"-dead.mp3\n"_s)
-                .toUtf8());
+        WriteAll(m3u, (url + u"\nhttp://127.0.0.1:%1/"_s.arg(fDeadPort) + dead + u"-dead.mp3\n"_s).toUtf8());
         AddEvent(iPlaylist, u"<Action Class=\"InsertPlaylist\"><Filename>"_s + m3u + u"</Filename></Action>"_s,
                  u"streams"_s);
         break;
@@ -668,6 +668,18 @@ void TFaultDay::Observe(int iPlaylist, bool iAtCut, bool iAtSilence)
     const std::int64_t start = Frames() - std::llround(started.second * kRate);
     ++fStarts;
     track.Stuck = false;
+    // A live station on air dies kStreamSeconds into its item (the one of an M3U bears the
+    // station's name, so its token too).
+    track.Live = nullptr;
+    track.LiveDiesAt = -1;
+    {
+        static const QRegularExpression token(u"fault-\\d{4}"_s);
+        const auto station = fStationOf.find(token.match(item->GetTitle()).captured());
+        if (station != fStationOf.end() && !station->second->Dead()) {
+            track.Live = station->second;
+            track.LiveDiesAt = std::max(Frames(), start + std::int64_t(kStreamSeconds) * kRate);
+        }
+    }
     track.Recent.push_back(item);
     if (track.Recent.size() > 12)
         track.Recent.pop_front();
@@ -696,8 +708,9 @@ void TFaultDay::Observe(int iPlaylist, bool iAtCut, bool iAtSilence)
         }
         it = track.Planned.erase(track.Planned.begin(), it);
         // A faulted item that sounds starts at its frame too; when the one after it comes is not
-        // known.
-        checkStart = true;
+        // known. A stream has no position (it reads 0 however long it played), so its start is
+        // only the block end where the test saw it, which is not its frame: not judged.
+        checkStart = !dynamic_cast<IStreamPlaylistItem*>(item.get());
         exact = !it->Fault;
     }
     if (checkStart) {
@@ -757,6 +770,35 @@ void TFaultDay::StrikeQueued(int iPlaylist, const Ref<IPlaylistItem>& iStarted)
         if (file.open(QIODevice::ReadWrite))
             file.write(QByteArray(file.size(), '\x5a'));
     }
+}
+
+TPacedLiveStation* TFaultDay::NewStation(const QString& iToken, const QByteArray& iName)
+{
+    fStations.push_back(std::make_unique<TPacedLiveStation>(
+        fStreamBytes, std::int64_t(kStreamSeconds) * 1000, [this] { return Frames() * 1000 / kRate; }, iName));
+    fStationOf[iToken] = fStations.back().get();
+    return fStations.back().get();
+}
+
+void TFaultDay::PaceLive(int iFrames)
+{
+    bool live = false;
+    for (const TTrack& track : fTrack)
+        live = live || (track.Live && !track.Live->Dead());
+    if (!live) {
+        fLiveWall = {};
+        return;
+    }
+    fPhase = "pacing a live stream";
+    for (const TTrack& track : fTrack)
+        if (track.Live && !track.Live->Dead())
+            // Bounded: a listener whose buffers are full reads at its own pace.
+            WaitUntil([&] { return track.Live->CaughtUp(); }, std::chrono::seconds(2));
+    const auto now = std::chrono::steady_clock::now();
+    if (fLiveWall.time_since_epoch().count() != 0 && now < fLiveWall)
+        std::this_thread::sleep_until(fLiveWall);
+    fLiveWall = std::max(now, fLiveWall)
+        + std::chrono::microseconds(std::int64_t(iFrames) * 1000000 / kRate / kLivePace);
 }
 
 void TFaultDay::Settle()
@@ -824,6 +866,7 @@ void TFaultDay::Run()
                 if (planned.FixedFrame > now && !planned.Started)
                     end = std::min(end, planned.FixedFrame);
         const int frames = int(end - now);
+        PaceLive(frames);
         fPhase = "pulling";
         for (int p = 0; p < 2; ++p) {
             out = fTrack[p].Card->Render(frames);
@@ -846,6 +889,12 @@ void TFaultDay::Run()
         }
         fBed.control().Clock.Advance(frames);
         fBed.control().Bed.Dispatch();
+        for (TTrack& track : fTrack)
+            if (track.LiveDiesAt >= 0 && Frames() >= track.LiveDiesAt) {
+                fPhase = "a live station dies";
+                track.Live->Die();
+                track.LiveDiesAt = -1;
+            }
         fPhase = "running the event list";
         while (fEvents->ExecuteDue()) { }
         fPhase = "observing the controls";
@@ -955,33 +1004,22 @@ TEST_P(FaultDayRow, PlayoutGoesOnWithTheNextItemAtItsFrame)
 
 const auto kRowName = [](const ::testing::TestParamInfo<TFaultRow>& iInfo) { return std::string(iInfo.param.Name); };
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultDayRow, ::testing::ValuesIn(RowsWhere(false)), kRowName);
-// Open: the stream faults above are not yet kept off the air; they run with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, FaultDayRow, ::testing::ValuesIn(RowsWhere(true)), kRowName);
+INSTANTIATE_TEST_SUITE_P(Faults, FaultDayRow, ::testing::ValuesIn(kRows), kRowName);
 
-TDayPlan WholeDay(bool iWithOpenFaults)
+TDayPlan WholeDay()
 {
     TDayPlan plan;
     for (const TFaultRow& row : kRows)
-        if (iWithOpenFaults || !row.Open)
-            plan.Kinds.push_back(row.Kind);
+        plan.Kinds.push_back(row.Kind);
     plan.Minutes = EnvInt("SENDALON_FAULTDAY_HOURS", 4) * 60;
     plan.CheckMemory = plan.Minutes >= 12 * 60;
     return plan;
 }
 
-// The whole day with every kind the code keeps off the air drawn from the seeded table.
+// The whole day with every kind drawn from the seeded table.
 TEST(FaultDay, ADayOfStationTimeWithFaultsKeepsSoundOnAir)
 {
-    TFaultDay day(WholeDay(false));
-    day.Run();
-}
-
-// Open: the same day with the stream faults too.
-TEST(FaultDay, DISABLED_ADayWithTheOpenStreamFaultsToo)
-{
-    TFaultDay day(WholeDay(true));
+    TFaultDay day(WholeDay());
     day.Run();
 }
 

@@ -331,9 +331,11 @@ Ref<IPlaylist> TBaseM3UPlaylistImporter::DoLoadPlaylist(const QString& iFilename
     context.LookAtAddresses = [this, iFilename](const QStringList& iUrls) {
         std::map<QString, TAddressProbe> found = ProbeAddresses(iUrls);
         ISystemLog* log = Instance()->GetSystemLog();
+        // A note, not a warning: the host may be back by the item's turn, and if not, playout
+        // reports the item's fault then, once.
         for (const auto& [url, probe] : found)
             if (log && probe.Content == TAddressContent::Unreachable)
-                log->Log(lcWarning, QStringLiteral("%1: no answer from %2 within %3 ms (%4); it is imported as a file")
+                log->Log(lcInfo, QStringLiteral("%1: no answer from %2 within %3 ms (%4); it is imported as a file")
                                         .arg(iFilename, RedactURL(url))
                                         .arg(kAddressProbeDeadlineMs)
                                         .arg(probe.Error));

@@ -136,6 +136,7 @@ void TPlaybackControl::IncUpdateState()
     // A fault that did not come back this time is logged again when it does.
     if (!fCycleFaultSeen)
         fCycleFault.clear();
+    PublishState();
 }
 
 void TPlaybackControl::RunSweeps()
@@ -297,13 +298,21 @@ bool TPlaybackControl::AutomationPlayerHousekeeping()
         Ref<ISourceControl> control = iPlayer->GetOnAirSourceControl();
         return control && IsStreamConnectionLost(control->GetSource().get());
     };
+    // An item whose fault is already known (its prebuffering or its open failed) is skipped at
+    // its turn: the one after it is what follows the stream.
     const auto nextReady = [&] {
         for (int i = 0; i < ItemCount(); ++i) {
             if (StateAt(i) != pisNormal)
                 continue;
             const int holder = GetPlayerOfItem(DoGetPlaylistItem(i));
-            if (holder >= 0)
-                return StateIn(Player(holder)->GetState(), {psLoaded, psPaused});
+            if (holder >= 0) {
+                const TPlayerState state = Player(holder)->GetState();
+                if (state == psError)
+                    continue;
+                return StateIn(state, {psLoaded, psPaused});
+            }
+            if (!HasCurrentPrebuffer(i) && MetadataAt(i)->GetStatusFlags().Contains(pisfPrebufferError))
+                continue;
             return HasCurrentPrebuffer(i);
         }
         return false;
