@@ -101,7 +101,14 @@ protected:
         RegisterFileItemClasses(factory);
         factory->RegisterAudioFileExtension(u"wav"_s);
     }
-    ~CartwallWindowTest() override { fBed.Window.reset(); }
+    ~CartwallWindowTest() override
+    {
+        fBed.Window.reset();
+        // As the studio's end does: an Extra PFL's source still being built uses the instance,
+        // which goes with the bed.
+        EXPECT_TRUE(WaitForPFLSourceBuilds(60000));
+        EXPECT_TRUE(WaitForCartwallLoads(60000));
+    }
 
     // Carts "Cart 1".. at the given levels from the first cell on, numbered and loaded.
     void AddCarts(const std::vector<float>& iLevels, double iSeconds = 2)
@@ -568,6 +575,9 @@ TEST_F(CartwallWindowTest, TheWindowsCommandsAsATable)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Command.toStdString());
         EXPECT_EQ(fBed.Window->ExecuteCommand(c.Command), c.Handled);
+        // The load commands read their file on a worker; the window follows through its queue.
+        ASSERT_TRUE(WaitForCartwallLoads(60000));
+        Pump([&] { return Control().GetPages()->GetCount() == c.Pages && fBed.Window->Tabs()->count() == c.Pages; });
         EXPECT_EQ(fBed.Window->isVisible(), c.Visible);
         EXPECT_EQ(Control().GetPages()->GetCount(), c.Pages);
         EXPECT_EQ(Control().GetActivePageIndex(), c.Active);
@@ -721,6 +731,7 @@ TEST_F(CartwallWindowTest, PresetsAndFavouritesRoundTrip)
     EXPECT_EQ(Control().GetPages()->GetCount(), 3);
     questions.clear();
     EXPECT_TRUE(fBed.Window->ExecuteCommand(u"CARTWALL LOAD PRESET "_s + preset));
+    ASSERT_TRUE(WaitForCartwallLoads(60000));
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_EQ(Control().GetPages()->GetCount(), 2);
 

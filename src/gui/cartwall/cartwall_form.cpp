@@ -8,6 +8,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
 #include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
 #include "classes/xml/strings.h"
 #include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_drop.h"
@@ -24,11 +25,13 @@
 #include "playout/cartwall/cartwall_intf.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QColorDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QInputDialog>
@@ -36,6 +39,10 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace SendalonTypes;
@@ -691,15 +698,76 @@ bool TCartwallForm::ExecuteCommand(const QString& iCommand)
     static const QRegularExpression loadPage(u"^CARTWALL LOAD PAGE (.+)"_s);
     static const QRegularExpression loadPreset(u"^CARTWALL LOAD PRESET (.+)"_s);
     if (const QRegularExpressionMatch match = loadPage.match(iCommand); match.hasMatch()) {
-        OpenPage(match.captured(1));
+        const QString file = match.captured(1);
+        Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+        for (int i = 0; i < pages->GetCount(); ++i)
+            if (pages->GetItem(i)->GetFilename() == file) {
+                fCartwallControl->SetActivePageIndex(i);
+                UpdatePageForm();
+                return true;
+            }
+        // The new page shows at once; its carts follow once the file has been read.
+        Ref<ICartwallPageControl> page = fCartwallControl->AddPage(true);
+        UpdatePageForm();
+        LoadInBackground(u"Cannot load the cartwall page %1: %2"_s.arg(file),
+                         [page, file] { page->LoadFromFile(file); });
         return true;
     }
     if (const QRegularExpressionMatch match = loadPreset.match(iCommand); match.hasMatch()) {
-        fCartwallControl->LoadPageListFromFile(match.captured(1));
-        UpdatePageForm();
+        const QString file = match.captured(1);
+        Ref<ICartwallControl> control(fCartwallControl);
+        LoadInBackground(u"Cannot load the cartwall preset %1: %2"_s.arg(file),
+                         [control, file] { control->LoadPageListFromFile(file); });
         return true;
     }
     return false;
+}
+
+namespace {
+std::mutex gLoadsMutex;
+std::condition_variable gLoadsChanged;
+int gLoadsRunning = 0;
+}  // namespace
+
+void TCartwallForm::LoadInBackground(const QString& iFailure, std::function<void()> iLoad)
+{
+    // A command's file may sit on a share that is slow or gone: the window (and every other one)
+    // goes on while it is read. The worker holds what it loads into and the instance it reports
+    // to, and counts as running until it has let go of them (WaitForCartwallLoads).
+    Ref<IInstanceData> instance(Instance());
+    QPointer<TCartwallForm> self(this);
+    {
+        std::lock_guard lock(gLoadsMutex);
+        ++gLoadsRunning;
+    }
+    std::thread([instance = std::move(instance), self, iFailure, load = std::move(iLoad)]() mutable {
+        try {
+            load();
+        } catch (...) {
+            // Bad input loses nothing: the pages stay as they were, the log says why.
+            if (ISystemLog* log = instance ? instance->GetSystemLog() : nullptr)
+                log->Log(lcError, iFailure.arg(CurrentExceptionText()));
+        }
+        load = nullptr;
+        QMetaObject::invokeMethod(
+            qApp, [self] { if (self) GuiGuarded("Cartwall load", [&] { self->UpdatePageForm(); }); },
+            Qt::QueuedConnection);
+        instance = nullptr;
+        std::lock_guard lock(gLoadsMutex);
+        --gLoadsRunning;
+        gLoadsChanged.notify_all();
+    }).detach();
+}
+
+bool WaitForCartwallLoads(int iTimeoutMs)
+{
+    std::unique_lock lock(gLoadsMutex);
+    const auto done = [] { return gLoadsRunning == 0; };
+    if (iTimeoutMs < 0) {
+        gLoadsChanged.wait(lock, done);
+        return true;
+    }
+    return gLoadsChanged.wait_for(lock, std::chrono::milliseconds(iTimeoutMs), done);
 }
 
 void TCartwallForm::DropItems(IPlaylist* iItems, const QPoint& iPoint)

@@ -89,7 +89,8 @@ public:
 
     // A toolbar button as the user presses it (buttons with a menu open it).
     void ExecuteToolbarButton(TCartwallToolbarButtons iButton);
-    // The window's commands; false for any other text.
+    // The window's commands; false for any other text. "CARTWALL LOAD PAGE" and "CARTWALL LOAD
+    // PRESET" read their file on a worker (WaitForCartwallLoads): the page or pages follow.
     bool ExecuteCommand(const QString& iCommand);
     // Items dropped onto the window outside the page view, at a point of the window.
     void DropItems(IPlaylist* iItems, const QPoint& iPoint);
@@ -135,6 +136,9 @@ private:
     void OpenFavorite(int iIndex);
     void ReadWaveformOptions();
     void ApplyTabStyle();
+    // Runs iLoad on a worker; a failure goes to the system log as iFailure with the reason as %2
+    // (%1 already filled in). The window follows the pages once it is done.
+    void LoadInBackground(const QString& iFailure, std::function<void()> iLoad);
 
     ICartwallControl* fCartwallControl;
     TCartwallSkin fSkin;
@@ -165,3 +169,7 @@ private:
     QAction* fSettingsAction = nullptr;
     QAction* fSavePageAction = nullptr;
 };
+
+// Waits (at most iTimeoutMs, -1 for ever) until no cartwall command's file is being read any
+// more. False on timeout. The studio calls it before the instance goes.
+bool WaitForCartwallLoads(int iTimeoutMs = -1);

@@ -34,6 +34,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
@@ -48,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -91,9 +93,47 @@ QStringList DroppedNames(const QMimeData* iData)
 
 }  // namespace
 
+namespace {
+
+// Drop workers still reading, the editors of some gone meanwhile: each counts until it has let go
+// of everything it holds (its items use the instance).
+std::mutex gDropsMutex;
+std::condition_variable gDropsChanged;
+int gDropsRunning = 0;
+
+// How long an editor that goes waits for its drop workers before it leaves them to finish alone.
+constexpr int kDropWaitOnCloseMs = 5000;
+
+}  // namespace
+
+bool WaitForGridFileDrops(int iTimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        {
+            std::unique_lock lock(gDropsMutex);
+            // A worker may be waiting for its progress window, which this thread makes: events
+            // run between short waits.
+            if (gDropsChanged.wait_for(lock, std::chrono::milliseconds(10), [] { return gDropsRunning == 0; }))
+                break;
+        }
+        if (iTimeoutMs >= 0 && clock.elapsed() >= iTimeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    }
+    // Finished drops whose editor has gone wait in this thread's queue: they go now.
+    if (QCoreApplication::instance())
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    return true;
+}
+
+namespace {
+
 // One file drop being read on its worker. The worker only builds a list of its own; the GUI
-// thread puts it into the playlist once it is done.
-struct TPlaybackGridEditor::TFileDrop {
+// thread puts it into the playlist once it is done. Worker and editor share it: an editor that
+// goes while a file hangs leaves it to the worker.
+struct TFileDropData {
     QStringList Files;
     Qt::KeyboardModifiers Modifiers;
     // Where the items go: before Anchor, else after Previous, else at the end.
@@ -106,6 +146,10 @@ struct TPlaybackGridEditor::TFileDrop {
     bool Cancelled = false;
     std::thread Worker;
 };
+
+}  // namespace
+
+struct TPlaybackGridEditor::TFileDrop : TFileDropData { };
 
 TPlaybackGridEditor::TPlaybackGridEditor(IInstanceData* iInstance, IPlaybackControl* iControl, TPlaybackGrid* iGrid)
     : fInstance(iInstance), fControl(iControl), fGrid(iGrid)
@@ -133,13 +177,29 @@ TPlaybackGridEditor::~TPlaybackGridEditor()
         fQueue->Close();
     }
     // A worker may be waiting for its progress window, which the GUI thread makes: events run
-    // until every worker has ended.
+    // while the workers end. A file that hangs (a share that does not answer) holds the window's
+    // closing only for a while: its worker owns what it reads into and finishes alone; the
+    // studio waits for it before the instance goes (WaitForGridFileDrops).
     for (auto& drop : fFileDrops)
         drop->Cancel = true;
+    QElapsedTimer clock;
+    clock.start();
+    const auto running = [this] {
+        return std::any_of(fFileDrops.begin(), fFileDrops.end(), [](const auto& d) { return !d->Done; });
+    };
+    while (running() && clock.elapsed() < kDropWaitOnCloseMs)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
     for (auto& drop : fFileDrops) {
-        while (!drop->Done)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        drop->Worker.join();
+        if (drop->Done) {
+            drop->Worker.join();
+            continue;
+        }
+        const QString text = u"Inserting %1 has not finished; it is dropped when it does"_s.arg(drop->Files.join(u", "_s));
+        if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+            log->Log(lcWarning, text);
+        else
+            GuiLogWarning(text);
+        drop->Worker.detach();
     }
     if (fGrid->EditHandler() == this)
         fGrid->SetEditHandler(nullptr);
@@ -361,7 +421,7 @@ bool TPlaybackGridEditor::DropData(const QMimeData* iData, QObject* iSource, int
 
 void TPlaybackGridEditor::StartFileDrop(const QStringList& iFiles, int iIndex, Qt::KeyboardModifiers iModifiers)
 {
-    auto drop = std::make_unique<TFileDrop>();
+    auto drop = std::make_shared<TFileDrop>();
     drop->Files = iFiles;
     drop->Modifiers = iModifiers;
     {
@@ -377,7 +437,11 @@ void TPlaybackGridEditor::StartFileDrop(const QStringList& iFiles, int iIndex, Q
     TFileDrop* raw = drop.get();
     const TFileImportTasks tasks = FactoryOf(fInstance)->GetDefaultImportTasks();
     QPointer<TPlaybackGridEditor> self(this);
-    raw->Worker = std::thread([raw, tasks, self, this] {
+    {
+        std::lock_guard lock(gDropsMutex);
+        ++gDropsRunning;
+    }
+    raw->Worker = std::thread([raw, owned = drop, tasks, self]() mutable {
         try {
             Ref<ISimpleProgressIndicatorAccess> task = raw->Progress->StartSimpleProgress(raw->Files.size(), rmNumber);
             for (const QString& file : raw->Files) {
@@ -407,10 +471,15 @@ void TPlaybackGridEditor::StartFileDrop(const QStringList& iFiles, int iIndex, Q
             GuiLogError(u"Insert Files: %1"_s.arg(QString::fromUtf8(e.what())));
         }
         raw->Progress.reset();
-        // Done comes last: the editor's destructor waits for it before it lets this object go.
+        // The posted call keeps the drop for the GUI thread; this thread lets go of it and then
+        // counts as ended.
         QMetaObject::invokeMethod(
-            this, [self, raw] { if (self) self->FinishFileDrop(raw); }, Qt::QueuedConnection);
+            qApp, [self, owned] { if (self) self->FinishFileDrop(owned.get()); }, Qt::QueuedConnection);
         raw->Done = true;
+        owned.reset();
+        std::lock_guard lock(gDropsMutex);
+        --gDropsRunning;
+        gDropsChanged.notify_all();
     });
     fFileDrops.push_back(std::move(drop));
 }
@@ -423,7 +492,7 @@ void TPlaybackGridEditor::FinishFileDrop(TFileDrop* iDrop)
     auto it = std::find_if(fFileDrops.begin(), fFileDrops.end(), [&](const auto& d) { return d.get() == iDrop; });
     if (it == fFileDrops.end())
         return;
-    std::unique_ptr<TFileDrop> drop = std::move(*it);
+    std::shared_ptr<TFileDrop> drop = std::move(*it);
     fFileDrops.erase(it);
     drop->Worker.join();
     GuiGuarded("Playlist grid file drop", [&] {
@@ -726,7 +795,25 @@ bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
         return true;
     }
     if (QRegularExpressionMatch m = match(u"SETOVERLAYTIMEOUT (\\d+) (.*)"_s); m.hasMatch()) {
-        fGrid->SetOverlayText(m.captured(2), m.captured(1).toLongLong() * 1000);
+        // The number comes from a remote: one too large to count in milliseconds (or beyond any
+        // sensible overlay) is refused with a word in the log and leaves the overlay as it is.
+        constexpr qint64 kMaxOverlaySeconds = 7 * 24 * 60 * 60;
+        bool ok = false;
+        const qint64 seconds = m.captured(1).toLongLong(&ok);
+        if (!ok || seconds > kMaxOverlaySeconds) {
+            const QString text = u"SETOVERLAYTIMEOUT: %1 is not a number of seconds from 0 to %2"_s.arg(m.captured(1)).arg(
+                kMaxOverlaySeconds);
+            if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+                log->Log(lcError, text);
+            else
+                GuiLogError(text);
+            return true;
+        }
+        // No time at all shows nothing: the overlay is over as soon as it is set.
+        if (seconds == 0)
+            fGrid->SetOverlayText(QString());
+        else
+            fGrid->SetOverlayText(m.captured(2), seconds * 1000);
         return true;
     }
     return false;

@@ -156,7 +156,13 @@ private:
     IPlaybackControl* fControl;
     TPlaybackGrid* fGrid;
     std::unique_ptr<TMessageQueue> fQueue;
-    std::vector<std::unique_ptr<TFileDrop>> fFileDrops;
+    std::vector<std::shared_ptr<TFileDrop>> fFileDrops;
     QMenu* fPopupMenu = nullptr;
     bool fClosing = false;
 };
+
+// Waits (at most iTimeoutMs, -1 for ever) until no file drop of any editor is being read any
+// more, running the GUI thread's events meanwhile (a worker may wait for its progress window),
+// and lets go of the finished drops whose editor has gone: their items use the instance, which
+// must outlive them. False on timeout. GUI thread; the studio calls it before the instance goes.
+bool WaitForGridFileDrops(int iTimeoutMs = -1);

@@ -606,20 +606,21 @@ void TEditPlaylistItemForm::StartPFLBuild()
 {
     if (fSourceControl || fPFLBuild || !fClonedItem)
         return;
-    IFactory* factory = FactoryOf(Instance());
-    if (!factory)
+    Ref<IInstanceData> instance(Instance());
+    if (!FactoryOf(instance.get()))
         throw Exception(u"No factory"_s);
     auto build = std::make_shared<TPFLBuild>();
     build->Item = fClonedItem;
     fPFLBuild = build;
     QPointer<TEditPlaylistItemForm> self(this);
-    // Not joined: a file on a share that never answers must not hold the dialog's closing
-    // either. The worker keeps what it works on; the result goes back to the GUI thread.
+    // Not joined by the dialog: a file on a share that never answers must not hold the dialog's
+    // closing. The worker holds what it works on, and counts as running until it has let go of
+    // all of it, so whoever ends the instance waits for the build and nothing built outlives it.
     {
         std::lock_guard lock(gPFLHookMutex);
         ++gPFLBuildsRunning;
     }
-    std::thread([build, factory, self] {
+    std::thread([build = std::move(build), instance = std::move(instance), self]() mutable {
         try {
             std::function<void(IPlaylistItem*)> hook;
             {
@@ -629,7 +630,7 @@ void TEditPlaylistItemForm::StartPFLBuild()
             if (hook)
                 hook(build->Item.get());
             build->Source = build->Item->BuildSource(apPFL);
-            build->Sink = factory->CreatePlaybackSink(u"CueEditor"_s);
+            build->Sink = FactoryOf(instance.get())->CreatePlaybackSink(u"CueEditor"_s);
         } catch (...) {
             build->Error = CurrentExceptionText();
         }
@@ -640,6 +641,9 @@ void TEditPlaylistItemForm::StartPFLBuild()
                     GuiGuarded("PFL playback", [&] { self->PFLBuildDone(build); });
             },
             Qt::QueuedConnection);
+        // The posted call holds the result now; this thread lets go of it, then of the instance.
+        build.reset();
+        instance = nullptr;
         std::lock_guard lock(gPFLHookMutex);
         --gPFLBuildsRunning;
         gPFLBuildsChanged.notify_all();

@@ -23,6 +23,7 @@
 #include "app/factory/factory.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
+#include "gui/gridedit/grid_editor.h"
 #include "gui/itemprops/edit_playlist_item.h"
 #include "gui/mixeditor/mix_editor.h"
 #include "gui/players/player_panel.h"
@@ -44,6 +45,7 @@
 #include <QtGui/QActionGroup>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QHBoxLayout>
+#include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSplitter>
@@ -80,6 +82,35 @@ Ref<IPlayoutEngine> FindEngine(IInstanceData* iInstance)
 }
 
 ISystemLogEx* SystemLogOf(IInstanceData* iInstance) { return dynamic_cast<ISystemLogEx*>(iInstance->GetSystemLog()); }
+
+// The status bar's log panel: the whole line stays its text (and tool tip), but the panel asks
+// for no width of its own and draws what fits with "..." at the end, so a long message never
+// widens the studio's window past the screen and pushes the clock off it.
+class TElidedStatusLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return QSize(0, QLabel::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine,
+                         fontMetrics().elidedText(DisplayedText(), Qt::ElideRight, area.width()));
+    }
+
+private:
+    // One line: a message with line breaks shows them as blanks.
+    QString DisplayedText() const
+    {
+        QString line = text();
+        line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        return line;
+    }
+};
 
 // Errors, warnings and information reach the status bar unless the station says otherwise.
 TLogCategories ReadLogCategories(IConfiguration* iConfig)
@@ -122,6 +153,10 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The window's size is the operator's (or the saved placement's): what the children would
+    // like (a long browser column, a wide toolbar) never makes it wider than that, nor than the
+    // screen; they get the room there is.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 
     fToolBar = new QToolBar(this);
     fToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -187,7 +222,8 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
 
     auto* status = new QStatusBar(this);
     status->setSizeGripEnabled(false);
-    fStatusLog = new QLabel(status);
+    fStatusLog = new TElidedStatusLabel(status);
+    fStatusLog->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     fStatusOnAir = new QLabel(status);
     fStatusClock = new QLabel(status);
     fStatusOnAir->setFixedWidth(70);
@@ -492,9 +528,14 @@ TMainForm::~TMainForm()
             });
         }
     }
-    // A pre-listening source still being opened uses the instance: it must end before it goes
-    // (a file that never opens costs the studio's end at most a few seconds).
-    WaitForPFLSourceBuilds(5000);
+    // A pre-listening source still being opened uses the instance: it must end before it goes,
+    // however long its file takes (ending the instance under it would crash the studio). A slow
+    // one is named in the log, so whoever waits at the desk knows why.
+    if (!WaitForPFLSourceBuilds(5000)) {
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcWarning, QStringLiteral("Closing waits for a file still being opened for pre-listening"));
+        WaitForPFLSourceBuilds(-1);
+    }
     // The mix editor holds items of the playlists; the browser host's panels insert into them.
     delete fMixEditor;
     fMixEditor = nullptr;
@@ -523,6 +564,19 @@ TMainForm::~TMainForm()
     for (TPlaybackForm* form : fPlaybackForms)
         delete form;
     fPlaybackForms.clear();
+    // Files dropped on a playlist whose window has gone while they were still being read: their
+    // items use the instance as well (a window waits for its own drops only for a while).
+    if (!WaitForGridFileDrops(5000)) {
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcWarning, QStringLiteral("Closing waits for dropped files still being read"));
+        WaitForGridFileDrops(-1);
+    }
+    // And for a cartwall page or preset a command is still reading.
+    if (!WaitForCartwallLoads(5000)) {
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcWarning, QStringLiteral("Closing waits for a cartwall file still being read"));
+        WaitForCartwallLoads(-1);
+    }
 }
 
 void TMainForm::CreateFileMenus()
@@ -853,8 +907,12 @@ void TMainForm::DoProcessMessage(const TMessageRec& iMessage)
     case MSG_SYSTEMLOG_LOG:
         if (auto entry = QueryRef<IDataWrapper<TSystemLogEntry>>(iMessage.ExtData.get())) {
             const TSystemLogEntry data = entry->GetData();
-            if (fLogCategories.Contains(data.LogLevel))
-                fStatusLog->setText(FormatDateTimeEx(fClockFormat, false, data.Timestamp) + QStringLiteral(": ") + data.LogMessage);
+            if (fLogCategories.Contains(data.LogLevel)) {
+                const QString line = FormatDateTimeEx(fClockFormat, false, data.Timestamp) + QStringLiteral(": ")
+                                     + OperatorStatusText(data.LogMessage);
+                fStatusLog->setText(line);
+                fStatusLog->setToolTip(line);
+            }
         }
         break;
     case MSG_INSTANCE_ONAIRCHANGE: UpdateStatusBar(); break;
@@ -893,14 +951,43 @@ void TMainForm::ExecuteRemoteCommand(const QString& iCommand)
 }
 
 // A remote's message must never stop the studio's event loop: a modal box would hold every
-// window, the clock and the control bar until somebody at the desk answers it.
+// window, the clock and the control bar until somebody at the desk answers it. A remote that
+// repeats itself must not bury the desk under boxes either: the one box shows the latest text.
+// The text is shown as it was sent (never read as markup), and only so much of it that the box
+// stays on the screen.
 void TMainForm::ShowMessageNonModal(const QString& iText)
 {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Sendalon"), iText, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("RemoteMessage"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
+    constexpr qsizetype kMaxShown = 2000;
+    const QString text = iText.size() > kMaxShown ? iText.left(kMaxShown) + QStringLiteral("...") : iText;
+    QMessageBox* box = fRemoteMessage.data();
+    if (!box) {
+        box = new QMessageBox(QMessageBox::Information, QStringLiteral("Sendalon"), QString(), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("RemoteMessage"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->setTextFormat(Qt::PlainText);
+        fRemoteMessage = box;
+    }
+    box->setText(text);
     box->show();
+    box->raise();
+}
+
+QString TMainForm::OperatorStatusText(const QString& iLogMessage)
+{
+    // The message queues report a handler's failure with the message's and the receiver's
+    // internal names: the desk learns what failed, the system log keeps the whole line.
+    static const QRegularExpression internal(QStringLiteral("^Exception in passing (\\S+) .*? to (T\\w+): "),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = internal.match(iLogMessage);
+    if (!match.hasMatch())
+        return iLogMessage;
+    const QString message = match.captured(1);
+    const QString receiver = match.captured(2);
+    if (message == QLatin1String("MSG_EXECUTE") || message == QLatin1String("MSG_REMOTE_COMMAND")
+        || receiver.contains(QLatin1String("Remote")))
+        return TranslateText("A command could not be carried out (details in the system log)");
+    return TranslateText("An internal error occurred (details in the system log)");
 }
 
 void TMainForm::showEvent(QShowEvent* iEvent)

@@ -10,6 +10,8 @@
 #include "gui/playlistwin/insert_position.h"
 #include "gui/playlistwin/playback_form.h"
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QMessageBox>
 #include <QtCore/QTimer>
 
 #include <memory>
@@ -95,7 +97,15 @@ public:
     // The file dialogs ask through this (tests); empty: the real dialog.
     void SetFileDialogAsker(TFileDialogAsker iAsk) { fAsk = std::move(iAsk); }
 
+    // The status bar's panels: 0 the last log line (whole; the panel shows what fits), 1 ON AIR
+    // or OFF AIR, 2 the clock.
     QString StatusText(int iPanel) const;
+    // What the status bar says for a log line: the line itself, except that a handler's failure
+    // reported with internal names says what failed in the operator's words (the log keeps the
+    // line).
+    static QString OperatorStatusText(const QString& iLogMessage);
+    // The box that shows remotes' "SHOWMESSAGE" texts, one at a time; null while none is open.
+    QWidget* RemoteMessageBox() const { return fRemoteMessage.data(); }
     void UpdateMainCaption();
     void UpdateStatusBar();
 
@@ -233,6 +243,7 @@ private:
     std::vector<std::unique_ptr<TBaseHelperWindowForm>> fHelperWindows;
     QWidget* fStatusBar = nullptr;
     QLabel* fStatusLog = nullptr;
+    QPointer<QMessageBox> fRemoteMessage;
     QLabel* fStatusOnAir = nullptr;
     QLabel* fStatusClock = nullptr;
     QTimer fClock;
