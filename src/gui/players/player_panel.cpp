@@ -1,5 +1,6 @@
 #include "gui/players/player_panel.h"
 #include "gui/players/player_panel_locks.h"
+#include "gui/players/player_drag_panel.h"
 
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
@@ -10,6 +11,7 @@
 #include "classes/texts/value_text.h"
 #include "classes/threads/message_queue.h"
 #include "app/factory/factory.h"
+#include "gui/itemprops/cue_editor.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/players/playlist_drag.h"
 #include "gui/players/volume_slider.h"
@@ -169,10 +171,15 @@ protected:
     void mousePressEvent(QMouseEvent* iEvent) override
     {
         if (iEvent->button() == ::Qt::LeftButton)
-            fForm->PanelPress(iEvent->pos(), true, iEvent->modifiers());
+            fForm->PanelPress(iEvent->pos(), true, iEvent->modifiers(), iEvent->globalPosition().toPoint());
+    }
+    void mouseMoveEvent(QMouseEvent* iEvent) override
+    {
+        fForm->PanelMove(iEvent->globalPosition().toPoint(), iEvent->buttons());
     }
     void mouseReleaseEvent(QMouseEvent* iEvent) override
     {
+        fForm->fDragStart.reset();
         if (iEvent->button() == ::Qt::LeftButton)
             fForm->TimeReleased(false);
     }
@@ -180,7 +187,7 @@ protected:
     {
         if (iEvent->button() != ::Qt::LeftButton)
             return;
-        fForm->PanelPress(iEvent->pos(), true, iEvent->modifiers());
+        fForm->PanelPress(iEvent->pos(), true, iEvent->modifiers(), iEvent->globalPosition().toPoint());
         fForm->TimeReleased(true);
     }
 
@@ -224,6 +231,9 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
 
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
+    // The owner gives the panel its size; what does not fit goes (FitParts), the panel never
+    // insists on the room of everything.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
     fMain = new QWidget(this);
     fMain->setObjectName(u"pnlMain"_s);
     fMain->setAutoFillBackground(true);
@@ -285,12 +295,11 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
 
     fProgressBar = new TPlayerProgressBox(fInner, this);
     fProgressBar->setFixedHeight(26);
-    auto* progressHolder = new QWidget(fInner);
-    auto* progressLayout = new QVBoxLayout(progressHolder);
+    fProgressHolder = new QWidget(fInner);
+    auto* progressLayout = new QVBoxLayout(fProgressHolder);
     progressLayout->setContentsMargins(1, 1, 1, 1);
     progressLayout->addWidget(fProgressBar);
-    column->addWidget(progressHolder);
-    fProgressBar->setProperty("holder", QVariant::fromValue<QObject*>(progressHolder));
+    column->addWidget(fProgressHolder);
 
     fButtonPanel = new QWidget(fInner);
     fButtonPanel->setObjectName(u"pnlButtons"_s);
@@ -323,7 +332,6 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
     for (TPlayerButton button : {btnClose, btnReset, btnStop, btnFadeOut, btnPause, btnStart})
         addButton(button);
     column->addWidget(fButtonPanel);
-    fButtonPanel->setVisible(!fUsedButtons.IsEmpty());
     mainRow->addWidget(fInner, 1);
 
     fVolume = NewVolumeSlider(fMain);
@@ -341,12 +349,11 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
     fPeakmeter->SetOptions(fPeakmeterOptions);
     if (Ref<ILevelInfo> levels = fPlayerControl->GetLevelInfo())
         fPeakmeter->SetLevelSource([levels](std::vector<float>& oLevels) { levels->GetLevels(oLevels); });
-    fPeakmeter->setVisible(fPeakmeterOptions.Contains(pmoVisible));
     mainRow->addWidget(fPeakmeter);
+    fDragPanel = new TPlayerDragPanel(this, fPlayerControl, iInstance);
+    fDragPanel->hide();
 
     LoadPlayerSkin();
-    fWaveformPanel->setVisible(fWaveformOptions.Contains(woVisible));
-    progressHolder->setVisible(fProgressBarOptions.Contains(pboEnabled));
 
     MessageQueue()->BeginObserve(fPlayerControl);
     // Text commands reach the panel from the remote controller.
@@ -364,6 +371,7 @@ TBasePlayerForm::TBasePlayerForm(QWidget* iParent, IPlayerControl* iPlayer, IIns
 TBasePlayerForm::~TBasePlayerForm()
 {
     fTimer.stop();
+    delete fCueEditor.data();
     MessageQueue()->EndObserve(fPlayerControl);
     if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
         MessageQueue()->EndObserve(instance->GetRemoteController());
@@ -472,8 +480,7 @@ void TBasePlayerForm::LoadPlayerSkin()
             margins.setTop(std::max(0, values->ReadInteger(iKey, margins.top())));
             iWidget->layout()->setContentsMargins(margins);
         };
-        if (auto* holder = qobject_cast<QWidget*>(fProgressBar->property("holder").value<QObject*>()))
-            setTop(holder, u"ProgressBarMargin"_s);
+        setTop(fProgressHolder, u"ProgressBarMargin"_s);
         setTop(fWaveformPanel, u"WaveformMargin"_s);
         fVolume->setFixedWidth(std::max(0, values->ReadInteger(u"VolumeSliderWidth"_s, fVolume->width())));
     }
@@ -486,6 +493,7 @@ void TBasePlayerForm::LoadPlayerSkin()
     palette.setColor(QPalette::Window, ToQColor(fBorderColor));
     setPalette(palette);
     setAutoFillBackground(true);
+    FitParts();
     if (OnAppearanceChanged)
         OnAppearanceChanged();
 }
@@ -762,49 +770,245 @@ void TBasePlayerForm::SetPanelColor(TColor iColor)
 void TBasePlayerForm::PaintStatus(QPainter& iPainter, const QRect& iRect)
 {
     // Painting reads what the last refresh took from the player.
-    const QString name = fName;
-    const QString state = fStateText;
-    const QString time = fTimeText;
     const TPlayerState fontState = FontState();
-    const int baseline = iRect.height() - 4;
-    const auto fontOf = [&](TPlayerFontCategory iCategory, QColor& oColour) {
+    struct TPiece {
+        QString Text;
+        QFont Font;
+        QColor Colour;
+        QFont Drawn;
+        int Width = 0;
+    };
+    const auto piece = [&](const QString& iText, TPlayerFontCategory iCategory) -> std::optional<TPiece> {
         const TFontConfig& config = fFonts[std::size_t(iCategory)][std::size_t(fontState)];
-        QFont font;
-        oColour = ToQColor(AssignFontConfig(SkinManager(), font, config));
-        return std::pair<QFont, bool>(font, config.Size >= 1);
+        if (iText.isEmpty() || config.Size < 1)
+            return std::nullopt;
+        TPiece result;
+        result.Text = iText;
+        result.Colour = ToQColor(AssignFontConfig(SkinManager(), result.Font, config));
+        return result;
+    };
+    std::optional<TPiece> name = fNameLabel->isHidden() ? piece(fName, pfcName) : std::nullopt;
+    std::optional<TPiece> state = piece(fStateText, pfcState);
+    std::optional<TPiece> time = piece(fTimeText, pfcTime);
+
+    // A line too narrow or too low for the skin's letters draws them smaller; where even the
+    // smallest do not hold everything, the name goes first, then the state: the time stays.
+    constexpr int kNameGap = 16;
+    constexpr int kTimeGap = 8;
+    constexpr int kSmallestPixels = 7;
+    const int baseline = iRect.height() - 4;
+    const int room = iRect.width() - 6;
+    double factor = 1.0;
+    for (int attempt = 0;; ++attempt) {
+        int total = 0;
+        int ascent = 0;
+        bool smallest = true;
+        for (std::optional<TPiece>* p : {&name, &state, &time}) {
+            if (!*p)
+                continue;
+            TPiece& each = **p;
+            each.Drawn = each.Font;
+            if (factor < 1.0)
+                each.Drawn.setPixelSize(
+                    std::max(kSmallestPixels, int(std::lround(QFontInfo(each.Font).pixelSize() * factor))));
+            const QFontMetrics metrics(each.Drawn);
+            each.Width = metrics.horizontalAdvance(each.Text);
+            total += each.Width;
+            ascent = std::max(ascent, metrics.ascent());
+            smallest = smallest && QFontInfo(each.Drawn).pixelSize() <= kSmallestPixels;
+        }
+        if (name && (state || time))
+            total += int(std::lround(kNameGap * factor));
+        if (state && time)
+            total += kTimeGap;
+        if ((total <= room && ascent < baseline) || total == 0)
+            break;
+        if (smallest || attempt >= 16) {
+            if (name)
+                name.reset();
+            else if (state && time)
+                state.reset();
+            else
+                break;
+            factor = 1.0;
+            attempt = -1;
+            continue;
+        }
+        const double fit = std::min(room > 0 ? double(room) / total : 0.0, baseline > 1 ? double(baseline - 1) / ascent : 0.0);
+        factor = std::min(factor * 0.9, factor * fit);
+    }
+
+    fStatusTexts = {};
+    fTimeRect = QRect(-1, -1, 0, 0);
+    const auto draw = [&](const TPiece& iPiece, int iX) {
+        iPainter.setFont(iPiece.Drawn);
+        iPainter.setPen(iPiece.Colour);
+        iPainter.drawText(iX, baseline, iPiece.Text);
+        const int ascent = QFontMetrics(iPiece.Drawn).ascent();
+        return QRect(iX, baseline - ascent, iPiece.Width, ascent);
     };
     int x = 2;
-    QColor colour;
-    if (!name.isEmpty() && fNameLabel->isHidden()) {
-        const auto [font, drawn] = fontOf(pfcName, colour);
-        if (drawn) {
-            iPainter.setFont(font);
-            iPainter.setPen(colour);
-            iPainter.drawText(x, baseline, name);
-            x += QFontMetrics(font).horizontalAdvance(name) + 16;
+    if (name) {
+        fStatusTexts.Name = draw(*name, x);
+        x += name->Width + int(std::lround(kNameGap * factor));
+    }
+    if (state)
+        fStatusTexts.State = draw(*state, x);
+    if (time) {
+        const int right = iRect.width() - 4;
+        fStatusTexts.Time = draw(*time, right - time->Width);
+        const QFontMetrics metrics(time->Drawn);
+        fTimeRect = QRect(QPoint(right - time->Width, baseline - metrics.ascent()),
+                          QPoint(right - 1, baseline + metrics.descent() - 1));
+    }
+}
+
+void TBasePlayerForm::resizeEvent(QResizeEvent* iEvent)
+{
+    TBaseInstanceForm::resizeEvent(iEvent);
+    FitParts();
+}
+
+void TBasePlayerForm::FitParts()
+{
+    if (!fPeakmeter || !fVolume)
+        return;
+    // Across: the row of buttons and the status line beside the slider and the meter. What
+    // goes first is what the operator misses least; Start goes last.
+    constexpr int kStatusWidth = 60;
+    const int buttonSize = fButtonPanel->maximumHeight();
+    bool volume = fOptions.Contains(poVolumeSlider);
+    bool meter = fPeakmeterOptions.Contains(pmoVisible);
+    TPlayerButtons buttons;
+    for (int b = 0; b < kPlayerButtonCount; ++b)
+        if (fButtons[std::size_t(b)])
+            buttons.Include(TPlayerButton(b));
+    const auto across = [&] {
+        int count = 0;
+        for (int b = 0; b < kPlayerButtonCount; ++b)
+            count += buttons.Contains(TPlayerButton(b)) ? 1 : 0;
+        const int row = count > 0 ? count * buttonSize + (count - 1) : 0;
+        const int room = width() - 2 - (volume ? fVolume->maximumWidth() : 0) - (meter ? fPeakmeter->maximumWidth() : 0);
+        return std::max(row, kStatusWidth) <= room;
+    };
+    enum TAcross { aButton, aMeter, aVolume };
+    const std::pair<TAcross, TPlayerButton> acrossOrder[] = {
+        {aButton, btnLoop}, {aButton, btnReset}, {aMeter, btnStart},   {aButton, btnClose}, {aVolume, btnStart},
+        {aButton, btnFadeOut}, {aButton, btnPFL}, {aButton, btnPause}, {aButton, btnStop}, {aButton, btnStart}};
+    for (const auto& [kind, button] : acrossOrder) {
+        if (across())
+            break;
+        switch (kind) {
+        case aButton: buttons.Exclude(button); break;
+        case aMeter: meter = false; break;
+        case aVolume: volume = false; break;
         }
     }
-    if (!state.isEmpty()) {
-        const auto [font, drawn] = fontOf(pfcState, colour);
-        if (drawn) {
-            iPainter.setFont(font);
-            iPainter.setPen(colour);
-            iPainter.drawText(x, baseline, state);
+
+    // Down: the status line keeps at least half its letters' height; the waveform goes first,
+    // then the progress bar, the artist, the title and the row of buttons.
+    const int statusFull = StatusHeight();
+    const int statusLeast = std::min(statusFull, std::max(16, statusFull / 2));
+    const QMargins progressMargins = fProgressHolder->layout()->contentsMargins();
+    struct TDown {
+        QWidget* Widget;
+        bool Wanted;
+        int Height;
+    };
+    TDown down[] = {
+        {fWaveformPanel, fWaveformOptions.Contains(woVisible), fWaveformPanel->maximumHeight()},
+        {fProgressHolder, fProgressBarOptions.Contains(pboEnabled),
+         fProgressBar->maximumHeight() + progressMargins.top() + progressMargins.bottom()},
+        {fArtist, true, fArtist->sizeHint().height()},
+        {fTitle, true, fTitle->sizeHint().height()},
+        {fButtonPanel, !buttons.IsEmpty(), fButtonPanel->maximumHeight()},
+    };
+    int needed = statusLeast;
+    for (const TDown& part : down)
+        needed += part.Wanted ? part.Height : 0;
+    for (TDown& part : down) {
+        if (needed <= height() - 2)
+            break;
+        if (part.Wanted) {
+            part.Wanted = false;
+            needed -= part.Height;
         }
     }
-    fTimeRect = QRect(-1, -1, 0, 0);
-    if (!time.isEmpty()) {
-        const auto [font, drawn] = fontOf(pfcTime, colour);
-        if (drawn) {
-            const QFontMetrics metrics(font);
-            const int width = metrics.horizontalAdvance(time);
-            const int right = iRect.width() - 4;
-            iPainter.setFont(font);
-            iPainter.setPen(colour);
-            iPainter.drawText(right - width, baseline, time);
-            fTimeRect = QRect(QPoint(right - width, baseline - metrics.ascent()), QPoint(right - 1, baseline + metrics.descent() - 1));
+    for (const TDown& part : down)
+        if (part.Widget->isHidden() == part.Wanted)
+            part.Widget->setVisible(part.Wanted);
+    for (int b = 0; b < kPlayerButtonCount; ++b)
+        if (TPlayerButtonWidget* button = fButtons[std::size_t(b)]; button && button->isHidden() == buttons.Contains(TPlayerButton(b)))
+            button->setVisible(buttons.Contains(TPlayerButton(b)));
+    if (fVolume->isHidden() == volume)
+        fVolume->setVisible(volume);
+    if (fPeakmeter->isHidden() == meter)
+        fPeakmeter->setVisible(meter);
+}
+
+TBaseCueEditorForm* TBasePlayerForm::CueEditor() const { return fCueEditor.data(); }
+
+void TBasePlayerForm::OpenCueEditor()
+{
+    fCueEditorPending = false;
+    if (!fOptions.Contains(poCueEditor))
+        return;
+    if (fCueEditor && fCueEditor->isVisible())
+        return;
+    // One closed by the operator waits for the PFL to end; a new PFL gets a new editor.
+    delete fCueEditor.data();
+    Ref<IPlaylistItem> item;
+    Ref<ISourceControl> source;
+    {
+        TPlayerTryUpdate lock(fPlayerControl);
+        if (!lock.Locked()) {
+            fCueEditorPending = true;
+            return;
         }
+        if (!fPlayerControl->GetPFL())
+            return;
+        item = fPlayerControl->GetItem();
+        if (!item || !item->IsCueable())
+            return;
+        source = fPlayerControl->GetPFLSourceControl();
     }
+    auto* editor = new TBaseCueEditorForm(this, Instance(), SkinManager(), ::Qt::Tool);
+    fCueEditor = editor;
+    fCueEditorSource = source;
+    editor->setObjectName(u"PFLCueEditor"_s);
+    editor->SetItem(item.get());
+    editor->SetSourceControl(source.get());
+    editor->OnGetPFLSourceControl = [this]() -> ISourceControl* { return fCueEditorSource.get(); };
+    editor->SetExportButtons(fOptions.Contains(poPFLSaveButtons));
+    editor->setWindowTitle(u"PFL "_s + editor->windowTitle());
+    if (IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr)
+        editor->resize(editor->width(),
+                       std::max(editor->minimumHeight(),
+                                config->ReadInteger(u"preferences"_s, u"CueEditor"_s, u"Height"_s, editor->height())));
+    editor->installEventFilter(this);
+    editor->show();
+}
+
+void TBasePlayerForm::CloseCueEditor()
+{
+    fCueEditorPending = false;
+    if (!fCueEditor)
+        return;
+    if (IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr)
+        config->WriteInteger(u"preferences"_s, u"CueEditor"_s, u"Height"_s, fCueEditor->height());
+    fCueEditor->removeEventFilter(this);
+    fCueEditor->SetSourceControl(nullptr);
+    fCueEditor->deleteLater();
+    fCueEditor = nullptr;
+    fCueEditorSource = nullptr;
+}
+
+bool TBasePlayerForm::eventFilter(QObject* iWatched, QEvent* iEvent)
+{
+    // The operator closing the editor ends the PFL it belongs to.
+    if (fCueEditor && iWatched == fCueEditor.data() && iEvent->type() == QEvent::Close)
+        GuiGuarded("Player cue editor close", [&] { fPlayerControl->SetPFL(false); });
+    return TBaseInstanceForm::eventFilter(iWatched, iEvent);
 }
 
 void TBasePlayerForm::PaintProgress(QPainter& iPainter, const QRect& iRect)
@@ -818,6 +1022,8 @@ bool TBasePlayerForm::TimerUpdate()
         UpdateDisplay();
         return !fRefreshPending;
     }
+    if (fCueEditorPending)
+        OpenCueEditor();
     bool moving = false;
     bool titleChanged = false;
     TColor colour = fPanelColor;
@@ -872,7 +1078,7 @@ void TBasePlayerForm::SetOptions(TPlayerOptions iOptions)
     column->removeWidget(second);
     column->insertWidget(0, top);
     column->insertWidget(1, second);
-    fVolume->setVisible(fOptions.Contains(poVolumeSlider));
+    FitParts();
 }
 
 void TBasePlayerForm::SetProgressBarOptions(TProgressBarOptions iOptions)
@@ -880,8 +1086,7 @@ void TBasePlayerForm::SetProgressBarOptions(TProgressBarOptions iOptions)
     if (iOptions == fProgressBarOptions)
         return;
     fProgressBarOptions = iOptions;
-    if (auto* holder = qobject_cast<QWidget*>(fProgressBar->property("holder").value<QObject*>()))
-        holder->setVisible(fProgressBarOptions.Contains(pboEnabled));
+    FitParts();
     UpdateDisplay();
     if (OnAppearanceChanged)
         OnAppearanceChanged();
@@ -893,7 +1098,7 @@ void TBasePlayerForm::SetWaveformOptions(TWaveformOptions iOptions)
         return;
     fWaveformOptions = iOptions;
     fWaveformDisplay->SetOptions(fWaveformOptions);
-    fWaveformPanel->setVisible(fWaveformOptions.Contains(woVisible));
+    FitParts();
     UpdateDisplay();
     if (OnAppearanceChanged)
         OnAppearanceChanged();
@@ -905,7 +1110,7 @@ void TBasePlayerForm::SetPeakmeterOptions(TPeakmeterOptions iOptions)
         return;
     fPeakmeterOptions = iOptions;
     fPeakmeter->SetOptions(fPeakmeterOptions);
-    fPeakmeter->setVisible(fPeakmeterOptions.Contains(pmoVisible));
+    FitParts();
     UpdateDisplay();
     if (OnAppearanceChanged)
         OnAppearanceChanged();
@@ -915,14 +1120,18 @@ int TBasePlayerForm::CalculateHeight() const
 {
     int height = 2 + fTitle->sizeHint().height() + fArtist->sizeHint().height();
     if (fProgressBarOptions.Contains(pboEnabled)) {
-        const auto* holder = qobject_cast<QWidget*>(fProgressBar->property("holder").value<QObject*>());
-        const QMargins margins = holder ? holder->layout()->contentsMargins() : QMargins();
+        const QMargins margins = fProgressHolder->layout()->contentsMargins();
         height += fProgressBar->maximumHeight() + margins.top() + margins.bottom();
     }
     if (fWaveformOptions.Contains(woVisible))
         height += fWaveformPanel->maximumHeight();
     if (!fUsedButtons.IsEmpty())
         height += fButtonPanel->maximumHeight();
+    return height + StatusHeight();
+}
+
+int TBasePlayerForm::StatusHeight() const
+{
     int font = 0;
     for (TPlayerFontCategory category : {pfcName, pfcState, pfcTime})
         for (const TFontConfig& config : fFonts[std::size_t(category)]) {
@@ -930,7 +1139,7 @@ int TBasePlayerForm::CalculateHeight() const
             AssignFontConfig(SkinManager(), f, config);
             font = std::max(font, SkinManager() ? SkinManager()->GetFontHeight(config) : QFontMetrics(f).height());
         }
-    return height + font + fStatusHeightAdjustment;
+    return font + fStatusHeightAdjustment;
 }
 
 void TBasePlayerForm::DoProcessMessage(const TMessageRec& iMessage)
@@ -963,6 +1172,14 @@ void TBasePlayerForm::DoProcessMessage(const TMessageRec& iMessage)
     case MSG_PLAYERCONTROL_RELOADING:
         if (iMessage.Sender == fPlayerControl->GetObjectID())
             fWaveformDisplay->SetItem(nullptr);
+        break;
+    case MSG_PLAYERCONTROL_PFLON:
+        if (iMessage.Sender == fPlayerControl->GetObjectID())
+            GuiGuarded("Player cue editor", [&] { OpenCueEditor(); });
+        break;
+    case MSG_PLAYERCONTROL_PFLOFF:
+        if (iMessage.Sender == fPlayerControl->GetObjectID())
+            GuiGuarded("Player cue editor", [&] { CloseCueEditor(); });
         break;
     case MSG_SKIN_CHANGE:
         GuiGuarded("Player skin", [&] { LoadPlayerSkin(); });

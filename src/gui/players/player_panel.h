@@ -14,10 +14,12 @@
 #include "gui/paint/progress_bar.h"
 #include "gui/skins/colour_config.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class IPlaybackControl;
 class IPlayerControl;
@@ -29,7 +31,9 @@ class ISourceControl;
 class QLabel;
 class QMenu;
 class QSlider;
+class TBaseCueEditorForm;
 class TPeakmeter;
+class TPlaylistDragData;
 class TWaveformDisplay;
 
 using SendalonTypes::TPlayerState;
@@ -48,6 +52,7 @@ struct TPlayerPanelSetup {
 };
 
 class TPlayerButtonWidget;
+class TPlayerDragPanel;
 
 class TBasePlayerForm : public TBaseInstanceForm {
 public:
@@ -62,6 +67,8 @@ public:
     void UpdateDisplay();
     // The height the panel needs for its visible parts and its largest status font.
     int CalculateHeight() const;
+    // The height of the status line with its largest font.
+    int StatusHeight() const;
 
     TPlayerOptions Options() const { return fOptions; }
     void SetOptions(TPlayerOptions iOptions);
@@ -102,6 +109,24 @@ public:
     // The context menu as it would pop up now; the caller owns it.
     QMenu* CreatePopupMenu();
 
+    // The cue editor shown while the player pre-listens (null while none is open).
+    TBaseCueEditorForm* CueEditor() const;
+    // What a drag out of the panel carries: the player's item as a list of one, both for the
+    // studio's own targets and in the list format any list control reads; null without an item.
+    // The drag's source is DragSource(), which also hands the item to targets that ask it.
+    TPlaylistDragData* CreateDragData();
+    QWidget* DragSource() const;
+    // Drags begun on this panel so far.
+    int DragCount() const { return fDragCount; }
+
+    // Where the status line drew name, state and time at its last paint (empty: not drawn).
+    struct TStatusTexts {
+        QRect Name;
+        QRect State;
+        QRect Time;
+    };
+    const TStatusTexts& StatusTexts() const { return fStatusTexts; }
+
     // A left press on a button, as the user gives it.
     void ExecuteButton(TPlayerButton iButton);
     // The 100 ms step; skipped (false) while the player's lock is taken.
@@ -130,7 +155,16 @@ protected:
     // The derived panel's entries of the context menu, after the base's.
     virtual void AddMenuItems(QMenu& ioMenu) { }
     void mousePressEvent(QMouseEvent* iEvent) override;
+    void mouseMoveEvent(QMouseEvent* iEvent) override;
+    void mouseReleaseEvent(QMouseEvent* iEvent) override;
     void contextMenuEvent(QContextMenuEvent* iEvent) override;
+    void resizeEvent(QResizeEvent* iEvent) override;
+    bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
+    // The Extra PFL of the player's item (End Mon while it plays) and its properties dialog.
+    void OpenExtraPFLDialog();
+    void ShowItemProperties();
+    // Whether the signed-in user may open the item dialogs.
+    bool MayOpenItemDialogs() const;
     // Everything in the panel's figures; the derived class may replace the buttons' rules.
     TPlayerButtons fEnabledButtons;
     TPlayerButtons fActiveButtons;
@@ -156,11 +190,21 @@ private:
     // The items of a drop of files from elsewhere; read once per drag and kept until it ends.
     Ref<IPlaylist> DroppedFiles(const QMimeData* iData);
     // A left press on the panel's face; true when it was taken.
-    bool PanelPress(const QPoint& iStatusPos, bool iOnStatus, Qt::KeyboardModifiers iModifiers);
+    // A press with dragging allowed is taken too: it may become a drag of the item.
+    bool PanelPress(const QPoint& iStatusPos, bool iOnStatus, Qt::KeyboardModifiers iModifiers, const QPoint& iGlobalPos);
     // The release of a press that began on the time text steps the display mode; a double
     // click chooses backtiming.
     void TimeReleased(bool iDoubleClick);
     void ApplyFonts();
+    // Shows the parts the options ask for as far as the panel's size holds them: what does not
+    // fit goes by priority (the waveform first, the transport's Start last), never the status line.
+    void FitParts();
+    // The cue editor follows the player's PFL.
+    void OpenCueEditor();
+    void CloseCueEditor();
+    // A move with the left button held away from a press on the panel's face starts a drag.
+    void PanelMove(const QPoint& iGlobalPos, ::Qt::MouseButtons iButtons);
+    void StartDrag();
 
     IPlayerControl* fPlayerControl;
     QString fConfigSection;
@@ -193,6 +237,7 @@ private:
     QWidget* fWaveformPanel = nullptr;
     TWaveformDisplay* fWaveformDisplay = nullptr;
     QWidget* fProgressBar = nullptr;
+    QWidget* fProgressHolder = nullptr;
     QWidget* fButtonPanel = nullptr;
     QLabel* fNameLabel = nullptr;
     QLabel* fStateLabel = nullptr;
@@ -221,6 +266,15 @@ private:
     double fWaveformPosition = -1;
     const QMimeData* fDroppedFilesOf = nullptr;
     Ref<IPlaylist> fDroppedFiles;
+    TStatusTexts fStatusTexts;
+    QPointer<TBaseCueEditorForm> fCueEditor;
+    Ref<ISourceControl> fCueEditorSource;
+    // The player was busy when its PFL began: the next tick opens the editor.
+    bool fCueEditorPending = false;
+    TPlayerDragPanel* fDragPanel = nullptr;
+    // Where a press that may become a drag began (global; unset: none).
+    std::optional<QPoint> fDragStart;
+    int fDragCount = 0;
 };
 
 class TOrdinaryPlayerForm : public TBasePlayerForm {
@@ -244,7 +298,7 @@ protected:
     void AddMenuItems(QMenu& ioMenu) override;
 
 private:
-    // The GUIOPTION and PROGRESSBAR commands of this player; false for any other text.
+    // The EXTRAPFL, GUIOPTION and PROGRESSBAR commands of this player; false for any other text.
     bool ExecuteCommand(const QString& iCommand);
 
     IPlaybackControl* fPlaybackControl;

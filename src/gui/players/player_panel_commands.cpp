@@ -10,10 +10,13 @@
 #include "classes/texts/time_text.h"
 #include "classes/texts/value_text.h"
 #include "classes/threads/message_queue.h"
+#include "classes/threads/simple_thread.h"
 #include "app/factory/factory.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/files/playlist_dialogs.h"
+#include "gui/itemprops/edit_playlist_item.h"
 #include "gui/paint/peakmeter.h"
+#include "gui/players/player_drag_panel.h"
 #include "gui/players/playlist_drag.h"
 #include "gui/players/volume_slider.h"
 #include "gui/playstate/control_grid_state.h"
@@ -31,6 +34,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QDrag>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
 #include <cmath>
@@ -86,9 +90,11 @@ void TBasePlayerForm::VolumeChanged(int iPosition)
     });
 }
 
-bool TBasePlayerForm::PanelPress(const QPoint& iStatusPos, bool iOnStatus, ::Qt::KeyboardModifiers iModifiers)
+bool TBasePlayerForm::PanelPress(const QPoint& iStatusPos, bool iOnStatus, ::Qt::KeyboardModifiers iModifiers,
+                                 const QPoint& iGlobalPos)
 {
     const bool shift = iModifiers.testFlag(::Qt::ShiftModifier);
+    fDragStart.reset();
     if (iOnStatus && (fClickCommand == pcNone || shift) && fTimeRect.left() >= 0 && fTimeRect.contains(iStatusPos)) {
         fTimeClicked = true;
         return false;
@@ -99,13 +105,110 @@ bool TBasePlayerForm::PanelPress(const QPoint& iStatusPos, bool iOnStatus, ::Qt:
         UpdateDisplay();
         return true;
     }
+    // With dragging allowed, this press may become a drag of the item once the mouse moves far
+    // enough; a press without a move is no drag.
+    if (fOptions.Contains(poDragging) && fState != psEmpty) {
+        fDragStart = iGlobalPos;
+        return true;
+    }
     return false;
+}
+
+void TBasePlayerForm::PanelMove(const QPoint& iGlobalPos, ::Qt::MouseButtons iButtons)
+{
+    if (!fDragStart)
+        return;
+    if (!iButtons.testFlag(::Qt::LeftButton)) {
+        fDragStart.reset();
+        return;
+    }
+    if ((iGlobalPos - *fDragStart).manhattanLength() < QApplication::startDragDistance())
+        return;
+    fDragStart.reset();
+    StartDrag();
 }
 
 void TBasePlayerForm::mousePressEvent(QMouseEvent* iEvent)
 {
-    if (iEvent->button() != ::Qt::LeftButton || !PanelPress({}, false, iEvent->modifiers()))
+    if (iEvent->button() != ::Qt::LeftButton
+        || !PanelPress({}, false, iEvent->modifiers(), iEvent->globalPosition().toPoint()))
         TBaseInstanceForm::mousePressEvent(iEvent);
+}
+
+void TBasePlayerForm::mouseMoveEvent(QMouseEvent* iEvent)
+{
+    PanelMove(iEvent->globalPosition().toPoint(), iEvent->buttons());
+    TBaseInstanceForm::mouseMoveEvent(iEvent);
+}
+
+void TBasePlayerForm::mouseReleaseEvent(QMouseEvent* iEvent)
+{
+    fDragStart.reset();
+    TBaseInstanceForm::mouseReleaseEvent(iEvent);
+}
+
+QWidget* TBasePlayerForm::DragSource() const { return fDragPanel; }
+
+TPlaylistDragData* TBasePlayerForm::CreateDragData()
+{
+    IFactory* factory = FactoryOf(Instance());
+    if (!factory)
+        return nullptr;
+    Ref<IPlaylist> items = QueryRef<IPlaylist>(fDragPanel->GetDragData(IID_IPlaylist));
+    if (!items || items->GetCount() == 0)
+        return nullptr;
+    auto* data = new TPlaylistDragData(items, fDragPanel);
+    // Targets that do not know the studio's own drag read the item from the list format.
+    std::unique_ptr<QMimeData> list(MakeListDragMimeData(items.get()));
+    for (const QString& format : list->formats())
+        data->setData(format, list->data(format));
+    return data;
+}
+
+void TBasePlayerForm::StartDrag()
+{
+    TPlaylistDragData* data = nullptr;
+    GuiGuarded("Player drag", [&] { data = CreateDragData(); });
+    if (!data)
+        return;
+    ++fDragCount;
+    auto* drag = new QDrag(fDragPanel);
+    drag->setMimeData(data);
+    // The player keeps its item: whatever the target answers, this is a copy.
+    drag->exec(::Qt::CopyAction);
+}
+
+TPlayerDragPanel::TPlayerDragPanel(QWidget* iParent, IPlayerControl* iPlayer, IInstanceData* iInstance)
+    : QWidget(iParent), fPlayer(iPlayer), fInstance(iInstance)
+{
+    setObjectName(u"PlayerDragPanel"_s);
+}
+
+bool TPlayerDragPanel::HasDragData(const QUuid& iListGUID)
+{
+    if (iListGUID != IID_IPlaylist)
+        return false;
+    TPlayerRead read(fPlayer);
+    return bool(fPlayer->GetItem());
+}
+
+Ref<ISerializableList> TPlayerDragPanel::GetDragData(const QUuid& iListGUID)
+{
+    if (iListGUID != IID_IPlaylist)
+        throw Exception(u"Invalid data type"_s);
+    IFactory* factory = FactoryOf(fInstance);
+    if (!factory)
+        return {};
+    Ref<IPlaylist> list = factory->CreatePlaylist();
+    Ref<IPlaylistItem> item;
+    {
+        TPlayerRead read(fPlayer);
+        item = fPlayer->GetItem();
+    }
+    // A copy: the target may load or insert it while this player keeps playing its own.
+    if (item)
+        list->Add(QueryRef<IPlaylistItem>(item->Clone().get()).get());
+    return QueryRef<ISerializableList>(list);
 }
 
 Ref<IPlaylist> TBasePlayerForm::DroppedFiles(const QMimeData* iData)
@@ -243,17 +346,68 @@ QMenu* TBasePlayerForm::CreatePopupMenu()
     GuiGuarded("Player menu", [&] {
         TPlayerRead read(fPlayerControl);
         hasItem = bool(fPlayerControl->GetItem());
-        fPFL = fPlayerControl->GetPFL();
     });
+    const bool mayOpen = hasItem && MayOpenItemDialogs();
     QAction* pfl = menu->addAction(tr("PFL"));
     pfl->setObjectName(u"miPFL"_s);
-    pfl->setCheckable(true);
-    pfl->setChecked(fPFL);
-    pfl->setEnabled(hasItem);
-    QObject::connect(pfl, &QAction::triggered, this, [this] { ExecuteButton(btnPFL); });
+    pfl->setEnabled(mayOpen);
+    QObject::connect(pfl, &QAction::triggered, this, [this] { GuiGuarded("Player Extra PFL", [&] { OpenExtraPFLDialog(); }); });
     menu->addSeparator();
     AddMenuItems(*menu);
+    menu->addSeparator();
+    QAction* properties = menu->addAction(tr("Properties"));
+    properties->setObjectName(u"miProperties"_s);
+    properties->setEnabled(mayOpen);
+    QObject::connect(properties, &QAction::triggered, this, [this] { ShowItemProperties(); });
     return menu;
+}
+
+bool TBasePlayerForm::MayOpenItemDialogs() const
+{
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    return !instance || instance->UserCanPerformTask(utItemProperties);
+}
+
+void TBasePlayerForm::OpenExtraPFLDialog()
+{
+    Ref<IPlaylistItem> item;
+    bool playing = false;
+    {
+        TPlayerRead read(fPlayerControl);
+        item = fPlayerControl->GetItem();
+        playing = fPlayerControl->GetState() == psPlaying;
+    }
+    if (!item)
+        return;
+    // One Extra PFL per item: a second would be one that OFF never closes.
+    for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+        if (dialog && dialog->EditedItem() == item.get())
+            return;
+    OpenExtraPFL(window(), Instance(), SkinManager(), item.get(), playing);
+}
+
+void TBasePlayerForm::ShowItemProperties()
+{
+    Ref<IPlaylistItem> item;
+    GuiGuarded("Player properties", [&] {
+        TPlayerRead read(fPlayerControl);
+        item = fPlayerControl->GetItem();
+    });
+    if (!item)
+        return;
+    if (Instance() && Instance()->HasOption(goSinglePropertiesDialog))
+        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+            if (dialog)
+                return;
+    TEditPlaylistItemForm* dialog = nullptr;
+    try {
+        dialog = new TEditPlaylistItemForm(window(), Instance(), SkinManager(), item.get(), omDefault, false, false, false);
+        dialog->show();
+    } catch (...) {
+        // The operator asked for a window that could not open: nothing to answer, the log says why.
+        delete dialog;
+        GuiLogError(u"Player properties: "_s + CurrentExceptionText());
+    }
 }
 
 void TBasePlayerForm::contextMenuEvent(QContextMenuEvent* iEvent)
@@ -421,7 +575,31 @@ void TOrdinaryPlayerForm::AddMenuItems(QMenu& ioMenu)
 
 bool TOrdinaryPlayerForm::ExecuteCommand(const QString& iCommand)
 {
-    const QString id = QRegularExpression::escape(PlayerControl()->GetCommandID());
+    const QString ownID = PlayerControl()->GetCommandID();
+    if (iCommand.startsWith(ownID + u" EXTRAPFL "_s)) {
+        const QString how = iCommand.mid(ownID.size() + 10);
+        if (how != u"ON"_s && how != u"OFF"_s && how != u"ON/OFF"_s)
+            return false;
+        Ref<IPlaylistItem> item;
+        bool playing = false;
+        {
+            TPlayerRead read(PlayerControl());
+            item = PlayerControl()->GetItem();
+            playing = PlayerControl()->GetState() == psPlaying;
+        }
+        if (!item)
+            return true;
+        if (how == u"OFF"_s)
+            CloseExtraPFL(item.get());
+        else if (!MayOpenItemDialogs())
+            return true;
+        else if (how == u"ON"_s)
+            OpenExtraPFLDialog();
+        else
+            ToggleExtraPFL(window(), Instance(), SkinManager(), item.get(), playing);
+        return true;
+    }
+    const QString id = QRegularExpression::escape(ownID);
     const auto switchSet = [&](auto& ioSet, const QString& iWord, auto iTag) -> bool {
         using E = decltype(iTag);
         const QRegularExpression pattern(u"^"_s + id + u" "_s + iWord + u"\\s+(.*)\\s+(ON|OFF|ON/OFF)$"_s);

@@ -4,5 +4,5 @@ sendalon_object_library(gui_players SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/player_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/player_panel_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/playlist_drag.cpp
-  DEPENDS sendalon_playout Qt6::Widgets
+  DEPENDS gui_textree gui_itemprops sendalon_playout Qt6::Widgets
 )

@@ -23,8 +23,13 @@ public:
     const QObject* Source() const { return fSource; }
     int DragDataLevel(IBaseList* iParent) const { return fLevel ? fLevel(iParent) : -1; }
 
-    QStringList formats() const override { return {MimeType()}; }
-    bool hasFormat(const QString& iMimeType) const override { return iMimeType == MimeType(); }
+    // The studio's own format first; formats set besides it (the list format for targets that
+    // read the items themselves) follow.
+    QStringList formats() const override { return QStringList {MimeType()} + QMimeData::formats(); }
+    bool hasFormat(const QString& iMimeType) const override
+    {
+        return iMimeType == MimeType() || QMimeData::hasFormat(iMimeType);
+    }
 
 private:
     Ref<IPlaylist> fItems;
