@@ -81,7 +81,7 @@ const TBuiltIn kBuiltIn[] = {
     // shows a sound wave: it is an audio file like any other.
 #define TILE(colour) "<rect x='2' y='2' width='20' height='20' rx='4' fill='" colour "'/>"
     {"itemtype\\unknown",
-     SVG_OPEN TILE("#5D6D7E") "<path d='M5 12h2l1.5-4 2 8 2-10 2 12 2-8 1.5 4H19' fill='none' stroke='#FFFFFF' "
+     SVG_OPEN TILE("#4A6378") "<path d='M5 12h2l1.5-4 2 8 2-10 2 12 2-8 1.5 4H19' fill='none' stroke='#FFFFFF' "
                               "stroke-width='1.8' stroke-linejoin='round'/>" SVG_CLOSE},
     {"itemtype\\music",
      SVG_OPEN

@@ -12,6 +12,7 @@
 #include "gui/mainform/main_form.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
+#include "gui/skins/studio_look.h"
 #include "playout/engine/playout_module.h"
 
 #include <QtCore/QCoreApplication>
@@ -176,13 +177,10 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
     ApplyCrashReportSettings(instance);
     int status = EXIT_STARTUP_OK;
     {
-        TSkinManager skin(instance->GetConfigFolder() + QStringLiteral("/skin.ini"));
-        skin.InstallAsColorResolver();
-        // Without the dispatcher no MSG_SKIN_CHANGE is posted, and no open form would follow a
-        // skin reload or a change of the colour mode.
-        skin.SetMessageDispatcher(instance->GetMessageDispatcher());
+        // Site icons, the skin with its dark-mode preference, and the skin commands.
+        TStudioLook look(instance, instance->GetRemoteController(), instance->GetConfigFolder() + QStringLiteral("/skin.ini"));
         try {
-            form = DoCreateForm(&skin);
+            form = DoCreateForm(look.SkinManager());
             form->show();
             if (OnFormShown)
                 OnFormShown(*form);

@@ -10,6 +10,8 @@
 
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
+#include <QtCore/QMetaObject>
+#include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 
 #include <atomic>
@@ -104,6 +106,26 @@ TColor HexToColor(unsigned iHex)
 }
 
 std::atomic<TSkinManager*> gResolvingManager {nullptr};
+// The manager whose mode is the application's palette; only ever cleared on the GUI thread, where
+// the queued palette switches run, so one of them never meets a manager being destroyed.
+std::atomic<TSkinManager*> gLookManager {nullptr};
+
+// The application palette follows the look manager's mode as it is when the GUI thread gets to
+// it, so switches queued from other threads never leave an older mode behind.
+void FollowLookOnGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<QGuiApplication*>(app))
+        return;
+    const auto apply = [] {
+        if (TSkinManager* manager = gLookManager.load())
+            ApplyLookToApplication(manager->GetMode());
+    };
+    if (QThread::currentThread() == app->thread())
+        apply();
+    else
+        QMetaObject::invokeMethod(app, apply, Qt::QueuedConnection);
+}
 
 TSkinMode ResolvingMode()
 {
@@ -180,12 +202,21 @@ TSkinManager::~TSkinManager()
 {
     TSkinManager* self = this;
     gResolvingManager.compare_exchange_strong(self, nullptr);
+    self = this;
+    gLookManager.compare_exchange_strong(self, nullptr);
 }
 
 void TSkinManager::InstallAsColorResolver()
 {
     gResolvingManager.store(this);
     InstallLookColorResolver(&ResolvingMode);
+}
+
+void TSkinManager::InstallAsApplicationLook()
+{
+    InstallAsColorResolver();
+    gLookManager.store(this);
+    FollowLookOnGuiThread();
 }
 
 void TSkinManager::Reload()
@@ -281,6 +312,8 @@ void TSkinManager::SetMode(TSkinMode iMode)
         ReloadLocked();
     }
     NotifyListeners();
+    if (gLookManager.load() == this)
+        FollowLookOnGuiThread();
 }
 
 Ref<IConfigValues> TSkinManager::SectionLocked(const QStringList& iSections) const

@@ -79,6 +79,10 @@ public:
     // This manager's mode answers the system-colour references of ColorToRGB and ColorToHTML
     // (until another manager is installed or this one is destroyed).
     void InstallAsColorResolver();
+    // The running program's manager: it answers the colour references as above, the application
+    // takes the palette of its mode now, and every later mode change hands the palette switch to
+    // the GUI thread (a "DARKMODE" command runs on a message thread). GUI thread.
+    void InstallAsApplicationLook();
 
 private:
     void ReloadLocked();
