@@ -1,7 +1,8 @@
 // Throughput of our HTTP server against nginx serving the same bytes, measured by wrk with 64
 // connections for 10 seconds each:
-// - BM_JSONRouteAgainstNginx: a small JSON route of the bare server against nginx with one
-//   worker serving a file holding that route's exact reply.
+// - BM_JSONRouteAgainstNginx: a small JSON route of the bare server against nginx serving a
+//   file holding that route's exact reply, with as many workers as the server has serving
+//   threads (the server's listening thread only accepts).
 // - BM_AuthenticatedStatusAgainstNginx: the REST remote of an instance made as the program makes
 //   it, "/status/onair" with a bearer token and with basic authentication checked against the
 //   instance's own user store (auth.db), against nginx with as many workers as the server has
@@ -157,7 +158,8 @@ void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
     };
     server.SetActive(true);
 
-    TNginx nginx(dir, u"location = /json { }"_s, 1);
+    // As many nginx workers as the server has threads serving connections.
+    TNginx nginx(dir, u"location = /json { }"_s, server.fThreadCount);
     TWrkResult ours, theirs;
     for (auto _ : ioState) {
         ours = RunWrk(u"http://127.0.0.1:%1/json"_s.arg(server.BoundPort()));
@@ -170,6 +172,7 @@ void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
         ioState.SkipWithError("wrk failed");
         return;
     }
+    ioState.counters["threads"] = server.fThreadCount;
     ioState.counters["ours_rps"] = ours.RequestsPerSecond;
     ioState.counters["nginx_rps"] = theirs.RequestsPerSecond;
     ioState.counters["ratio"] = ours.RequestsPerSecond / theirs.RequestsPerSecond;

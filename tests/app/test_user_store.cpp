@@ -439,6 +439,102 @@ TEST_F(UserStoreTest, ConcurrentChecksAndIssuesFromSeveralThreads)
     EXPECT_EQ(CountRows(QStringLiteral("auth_tokens")), kThreads * kRounds);
 }
 
+// The pool of connections behind the per-request stores: a returned connection is handed out
+// again instead of a new one; one left in a transaction and any beyond the idle limit are
+// closed; a store on a kept connection reads the tables afresh, so a password changed since
+// counts at once; the opener's failure reaches the caller; and many threads at once share the
+// pool without two of them on one connection.
+TEST_F(UserStoreTest, APoolKeepsFitConnectionsAndItsStoresReadTheTablesAfresh)
+{
+    const std::int32_t ann = AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("old"), QStringLiteral("status"));
+    std::atomic<int> opened{0};
+    auto pool = std::make_shared<TAuthConnectionPool>(
+        [&] {
+            ++opened;
+            return TSimpleAuthManager::CreateLocalAuthDB(DBFile());
+        },
+        2);
+    const auto vocabulary = MakeRef<TNameSetPermissions>(std::set<QString>{QStringLiteral("status")});
+
+    bool kept = true;
+    Ref<ISQLConnection> first = pool->Acquire(&kept);
+    EXPECT_FALSE(kept);
+    pool->Release(first);
+    EXPECT_EQ(pool->IdleCount(), 1);
+    Ref<ISQLConnection> again = pool->Acquire(&kept);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(again.get(), first.get());
+    first.reset();
+    again->BeginTransaction();
+    pool->Release(again);
+    EXPECT_EQ(pool->IdleCount(), 0) << "a connection inside a transaction is not kept";
+    again->RollbackTransaction();
+    again.reset();
+
+    std::vector<Ref<ISQLConnection>> many;
+    for (int i = 0; i < 3; ++i)
+        many.push_back(pool->Acquire());
+    for (Ref<ISQLConnection>& connection : many)
+        pool->Release(std::move(connection));
+    EXPECT_EQ(pool->IdleCount(), 2) << "beyond the idle limit connections are closed";
+
+    {
+        std::shared_ptr<TSimpleAuthManager> store = TAuthConnectionPool::MakeManager(pool, QStringLiteral("RESTRemote"), vocabulary);
+        EXPECT_EQ(pool->IdleCount(), 1);
+        TAuthInfo info;
+        EXPECT_TRUE(store->AuthUserEx(QStringLiteral("ann"), QStringLiteral("old"), info));
+        EXPECT_EQ(store->GetScopeID(), fStore->GetScopeID());
+    }
+    EXPECT_EQ(pool->IdleCount(), 2) << "freeing the store gives its connection back";
+    const int openedBefore = opened.load();
+
+    // Changed through another connection, as the administration does.
+    const QString salt = TSimpleAuthManager::NewPasswordSalt();
+    auto update = fDB->PrepareStatement(QStringLiteral("UPDATE auth_users SET pw_salt=:s, pw_hash=:h WHERE id=:id"));
+    update->SetStringByName(QStringLiteral("s"), salt);
+    update->SetStringByName(QStringLiteral("h"), TSimpleAuthManager::PasswordDigest(salt, QStringLiteral("new")));
+    update->SetIntByName(QStringLiteral("id"), ann);
+    ASSERT_EQ(update->ExecuteUpdatePrepared(), 1);
+    update.reset();
+    for (int i = 0; i < 2; ++i) {  // both kept connections
+        std::shared_ptr<TSimpleAuthManager> one = TAuthConnectionPool::MakeManager(pool, QStringLiteral("RESTRemote"), vocabulary);
+        std::shared_ptr<TSimpleAuthManager> two = TAuthConnectionPool::MakeManager(pool, QStringLiteral("RESTRemote"), vocabulary);
+        for (TSimpleAuthManager* store : {one.get(), two.get()}) {
+            TAuthInfo info;
+            EXPECT_FALSE(store->AuthUserEx(QStringLiteral("ann"), QStringLiteral("old"), info));
+            EXPECT_TRUE(store->AuthUserEx(QStringLiteral("ann"), QStringLiteral("new"), info));
+        }
+    }
+    EXPECT_EQ(opened.load(), openedBefore) << "the stores ran on kept connections";
+
+    auto failing = std::make_shared<TAuthConnectionPool>([]() -> Ref<ISQLConnection> { throw ESQLError(QStringLiteral("server down")); });
+    EXPECT_THROW(TAuthConnectionPool::MakeManager(failing, QStringLiteral("RESTRemote"), vocabulary), ESQLError);
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            try {
+                for (int r = 0; r < kRounds; ++r) {
+                    std::shared_ptr<TSimpleAuthManager> store =
+                        TAuthConnectionPool::MakeManager(pool, QStringLiteral("RESTRemote"), vocabulary);
+                    TAuthInfo info;
+                    if (!store->AuthUserEx(QStringLiteral("ann"), QStringLiteral("new"), info) || PermissionText(info) != QStringLiteral("status"))
+                        ++failures;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(pool->IdleCount(), 2);
+}
+
 // Failed logins per address: free ones first, then a wait that doubles up to its ceiling; a
 // success ends the streak; other addresses are untouched.
 TEST(LoginThrottle, WaitsGrowPerAddressUpToTheCeilingAndEndWithASuccess)

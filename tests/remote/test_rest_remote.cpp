@@ -532,6 +532,81 @@ TEST_F(RESTRemoteTest, GroupPermissionsAddToAUsersOwn)
     }
 }
 
+// The server keeps its connections to the user store between requests, but not the answers: a
+// password changed, a user removed or a token revoked counts from the very next request, on
+// whichever kept connection serves it. Each login is first used by several requests at once,
+// so that more than one kept connection has served it.
+TEST_F(RESTRemoteTest, AChangedPasswordARemovedUserAndARevokedTokenCountAtOnce)
+{
+    const std::int32_t carol = AddUserWithAccess(u"carol"_s, u"old"_s, u"GeneralRead"_s);
+    const std::int32_t dave = AddUserWithAccess(u"dave"_s, u"pw"_s, u"GeneralRead"_s);
+    AddUserWithAccess(u"erin"_s, u"pw"_s, u"GeneralRead"_s);
+    StartREST();
+    const TCurlResult grant = Curl({u"-d"_s, u"grant_type=password&username=erin&password=pw"_s, Url(u"/auth/token"_s)});
+    ASSERT_EQ(grant.Status, 200) << grant.Body.constData();
+    const QString erinToken = JsonObject(grant.Body).value(u"access_token"_s).toString();
+    ASSERT_FALSE(erinToken.isEmpty());
+
+    auto basic = [](const QString& iLogin) { return QStringList{u"-u"_s, iLogin}; };
+    auto bearer = [](const QString& iToken) { return QStringList{u"-H"_s, u"Authorization: Bearer "_s + iToken}; };
+    // The statuses of iCount requests sent at once with iLogin.
+    auto atOnce = [&](const QStringList& iLogin, int iCount) {
+        QStringList args = QStringList{u"-Z"_s, u"--parallel-max"_s, QString::number(iCount)} + iLogin +
+                           QStringList{Url(u"/status/onair"_s)};
+        for (int i = 1; i < iCount; ++i)
+            args << u"-o"_s << u"/dev/null"_s << Url(u"/status/onair"_s);
+        const TCurlResult reply = Curl(args);
+        QList<int> statuses;
+        for (qsizetype at = 0; at + 3 <= reply.Out.size(); at += 3)
+            statuses << reply.Out.mid(at, 3).toInt();
+        return statuses;
+    };
+    const QList<int> allServed(8, 200);
+    // Fewer refusals than the failures a client address has free, so none waits.
+    const QList<int> allRefused(4, 401);
+
+    const struct {
+        const char* Change;
+        QStringList Before;  // served before the change, refused after it
+        std::function<void()> Apply;
+        QStringList After;   // served after it (empty: none)
+    } cases[] = {
+        {"password changed", basic(u"carol:old"_s),
+         [&] {
+             const QString salt = TSimpleAuthManager::NewPasswordSalt();
+             auto update = fDB->PrepareStatement(u"UPDATE auth_users SET pw_salt=:s, pw_hash=:h WHERE id=:id"_s);
+             update->SetStringByName(u"s"_s, salt);
+             update->SetStringByName(u"h"_s, TSimpleAuthManager::PasswordDigest(salt, u"new"_s));
+             update->SetIntByName(u"id"_s, carol);
+             ASSERT_EQ(update->ExecuteUpdatePrepared(), 1);
+         },
+         basic(u"carol:new"_s)},
+        {"user removed", basic(u"dave:pw"_s),
+         [&] {
+             Execute(u"DELETE FROM auth_user_scopes WHERE user_id=:id"_s, {{u"id"_s, dave}});
+             Execute(u"DELETE FROM auth_users WHERE id=:id"_s, {{u"id"_s, dave}});
+         },
+         {}},
+        {"token revoked", bearer(erinToken),
+         [&] {
+             auto remove = fDB->PrepareStatement(u"DELETE FROM auth_tokens WHERE token=:t"_s);
+             remove->SetStringByName(u"t"_s, erinToken);
+             ASSERT_EQ(remove->ExecuteUpdatePrepared(), 1);
+         },
+         basic(u"erin:pw"_s)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Change);
+        ASSERT_EQ(atOnce(c.Before, 8), allServed);
+        c.Apply();
+        EXPECT_EQ(atOnce(c.Before, 4), allRefused);
+        if (!c.After.isEmpty())
+            EXPECT_EQ(atOnce(c.After, 8), allServed);
+        else  // a good login ends the failure streak of this address for the next row
+            EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/status/onair"_s).Status, 200);
+    }
+}
+
 // The permission sets combine as lists of plug-in IDs, in order and without repeats.
 TEST(RESTPermissions, CombineAsOrderedListsOfPluginIDs)
 {

@@ -243,6 +243,11 @@ TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QS
         fScopeID = rows->GetInt(1);
         return true;
     };
+    // The scope is nearly always registered already: found by a plain read, the stores the
+    // servers make per request never queue for the database's write lock (whose busy wait
+    // sleeps in steps of milliseconds), and only a missing scope takes the writing path.
+    if (findScope())
+        return;
     try {
         ExecuteInTransaction(fConnection.get(), [&] {
             if (findScope())
@@ -405,4 +410,87 @@ QDateTime TSimpleAuthManager::Now()
         clock = fClock;
     }
     return clock ? clock().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAuthConnectionPool
+
+TAuthConnectionPool::TAuthConnectionPool(TOpener iOpen, int iMaxIdle) : fOpen(std::move(iOpen)), fMaxIdle(iMaxIdle)
+{
+    if (!fOpen)
+        throw Exception(QStringLiteral("The connection pool needs a way to open connections"));
+}
+
+TAuthConnectionPool::~TAuthConnectionPool() = default;
+
+Ref<ISQLConnection> TAuthConnectionPool::Acquire(bool* oKept)
+{
+    if (oKept)
+        *oKept = false;
+    {
+        std::lock_guard lock(fLock);
+        if (!fIdle.empty()) {
+            Ref<ISQLConnection> connection = std::move(fIdle.back());
+            fIdle.pop_back();
+            if (oKept)
+                *oKept = true;
+            return connection;
+        }
+    }
+    // Opened outside the lock: a server's connection may take a while, and the other threads
+    // need not wait for it.
+    return fOpen();
+}
+
+void TAuthConnectionPool::Release(Ref<ISQLConnection> iConnection)
+{
+    // A connection that lost its server, or one left inside a transaction by a failure, would
+    // carry that state into the next request: it is closed instead.
+    if (!iConnection || iConnection->IsLost() || iConnection->InTransaction())
+        return;
+    std::lock_guard lock(fLock);
+    if (int(fIdle.size()) < fMaxIdle)
+        fIdle.push_back(std::move(iConnection));
+}
+
+int TAuthConnectionPool::IdleCount() const
+{
+    std::lock_guard lock(fLock);
+    return int(fIdle.size());
+}
+
+std::shared_ptr<TSimpleAuthManager> TAuthConnectionPool::MakeManager(const std::shared_ptr<TAuthConnectionPool>& iPool,
+                                                                     const QString& iScope,
+                                                                     Ref<ISimpleAuthPermissions> iDefaultPermissions)
+{
+    bool kept = false;
+    Ref<ISQLConnection> connection = iPool->Acquire(&kept);
+    std::unique_ptr<TSimpleAuthManager> manager;
+    try {
+        try {
+            manager = std::make_unique<TSimpleAuthManager>(connection, iScope, iDefaultPermissions);
+        } catch (const ESQLConnectionLost&) {
+            // A kept connection to a server may have been dropped while it waited (the server
+            // restarted): that is no reason to refuse the request; a new connection is tried
+            // once. A new connection that fails is the answer.
+            if (!kept)
+                throw;
+            // The others kept beside it went the same way.
+            {
+                std::lock_guard lock(iPool->fLock);
+                iPool->fIdle.clear();
+            }
+            connection = iPool->fOpen();
+            manager = std::make_unique<TSimpleAuthManager>(connection, iScope, iDefaultPermissions);
+        }
+    } catch (...) {
+        iPool->Release(std::move(connection));
+        throw;
+    }
+    // The manager goes first, so that none of its statements is left on the connection when
+    // another request takes it.
+    return std::shared_ptr<TSimpleAuthManager>(manager.release(), [iPool, connection](TSimpleAuthManager* iManager) {
+        delete iManager;
+        iPool->Release(connection);
+    });
 }

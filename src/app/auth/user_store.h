@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class ISQLConnection;  // sql/core/sql_interface.h
 struct TAuthHttpRequest;   // app/http_auth.h
@@ -154,4 +156,44 @@ private:
     std::mutex fDBLock;
     std::mutex fClockLock;
     std::function<QDateTime()> fClock;
+};
+
+// Open connections to one user store, kept between requests. A server checks every request
+// against the store with a new store object; opening a database connection for each (a file
+// opened and set up, or a login to an SQL server) cost more than the check itself. The
+// connections hold no answers: each check reads the tables again, so a changed password, a
+// removed user or a revoked token counts from the next request on.
+//
+// Any thread. A connection is used by one holder at a time; it comes back through Release.
+class TAuthConnectionPool {
+public:
+    using TOpener = std::function<Ref<ISQLConnection>()>;
+    // iOpen opens a new connection to the store (and may throw); at most iMaxIdle connections
+    // are kept while nobody uses them.
+    explicit TAuthConnectionPool(TOpener iOpen, int iMaxIdle = 8);
+    ~TAuthConnectionPool();
+    TAuthConnectionPool(const TAuthConnectionPool&) = delete;
+    TAuthConnectionPool& operator=(const TAuthConnectionPool&) = delete;
+
+    // A kept connection (oKept true), or a new one when none is free. The opener's errors
+    // propagate.
+    Ref<ISQLConnection> Acquire(bool* oKept = nullptr);
+    // Takes a connection back. One that is lost or still in a transaction is closed, as is any
+    // beyond the idle limit.
+    void Release(Ref<ISQLConnection> iConnection);
+    // How many connections wait for the next holder.
+    int IdleCount() const;
+
+    // A new store object of iScope on a connection of the pool; freeing the last reference
+    // frees the store and gives its connection back. The errors of the opener and of the
+    // store's constructor propagate (the connection then goes back, or is closed).
+    static std::shared_ptr<TSimpleAuthManager> MakeManager(const std::shared_ptr<TAuthConnectionPool>& iPool,
+                                                           const QString& iScope,
+                                                           Ref<ISimpleAuthPermissions> iDefaultPermissions);
+
+private:
+    TOpener fOpen;
+    const int fMaxIdle;
+    mutable std::mutex fLock;
+    std::vector<Ref<ISQLConnection>> fIdle;
 };

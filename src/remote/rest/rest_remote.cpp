@@ -282,13 +282,15 @@ std::unique_ptr<TSimpleAuthManager> TRESTRemote::OpenUserAdministration(IInstanc
 
 std::shared_ptr<TSimpleAuthManager> TRESTRemote::MakeAuthManager()
 {
-    QString databaseID;
+    std::shared_ptr<TAuthConnectionPool> connections;
     {
         std::shared_lock lock(fWSLock);
-        databaseID = fActiveAuthDatabase;
+        connections = fAuthConnections;
     }
-    return std::make_shared<TSimpleAuthManager>(GetAuthSQLConnection(Instance(), databaseID), cRESTRemoteScope,
-                                                MakeRef<TRESTPermissions>());
+    if (!connections)
+        throw Exception(u"The remote is off"_s);
+    // A new store object for every request, on a connection kept from earlier requests.
+    return TAuthConnectionPool::MakeManager(connections, cRESTRemoteScope, MakeRef<TRESTPermissions>());
 }
 
 std::vector<Ref<IRESTPlugin>> TRESTRemote::PermittedPlugins(TBaseRESTContext* iContext)
@@ -357,7 +359,10 @@ void TRESTRemote::DoTurnOn()
         fPlugins.push_back(MakeRef<TFileServerRESTPlugin>(fFileServerUnauthenticated, fFileServerDocumentRoot, fFileServerPrefix));
     {
         std::unique_lock lock(fWSLock);
-        fActiveAuthDatabase = fAuthDatabase;
+        // Connections to the store of this turn-on only: another store, or the same one's
+        // changed settings, is opened afresh.
+        fAuthConnections = std::make_shared<TAuthConnectionPool>(
+            [instance = Instance(), database = fAuthDatabase] { return GetAuthSQLConnection(instance, database); });
         fConnections.clear();
         fConnectionInfos.clear();
     }
@@ -376,6 +381,7 @@ void TRESTRemote::DoTurnOff()
     TBaseRemote::DoTurnOff();
     fServer.SetActive(false);
     std::unique_lock lock(fWSLock);
+    fAuthConnections.reset();
     fConnections.clear();
     fConnectionInfos.clear();
 }

@@ -175,7 +175,9 @@ private:
     TSimpleAuthRESTServer fServer;
     // Changed only while the server is down (DoTurnOn), read by the server's threads.
     std::vector<Ref<IRESTPlugin>> fPlugins;
-    QString fActiveAuthDatabase;
+    // The connections to the user store named at the last turn-on, which the per-request store
+    // objects use (under fWSLock; empty while off).
+    std::shared_ptr<TAuthConnectionPool> fAuthConnections;
 
     // The WebSocket connections by the IDs handed to plug-ins, with what plug-ins learn of them.
     std::shared_mutex fWSLock;
