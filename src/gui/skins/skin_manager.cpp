@@ -311,9 +311,24 @@ void TSkinManager::SetMode(TSkinMode iMode)
         fMode = iMode;
         ReloadLocked();
     }
-    NotifyListeners();
-    if (gLookManager.load() == this)
-        FollowLookOnGuiThread();
+    if (gLookManager.load() != this || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        NotifyListeners();
+        return;
+    }
+    // The application's palette changes first and the forms hear of the change after it, on the
+    // GUI thread: a form that takes its colours from the palette then takes the new mode's.
+    TSkinManager* self = this;
+    const auto switchAndTell = [self] {
+        if (gLookManager.load() != self)
+            return;
+        ApplyLookToApplication(self->GetMode());
+        self->NotifyListeners();
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread())
+        switchAndTell();
+    else
+        QMetaObject::invokeMethod(app, switchAndTell, Qt::QueuedConnection);
 }
 
 Ref<IConfigValues> TSkinManager::SectionLocked(const QStringList& iSections) const

@@ -80,8 +80,9 @@ public:
     // (until another manager is installed or this one is destroyed).
     void InstallAsColorResolver();
     // The running program's manager: it answers the colour references as above, the application
-    // takes the palette of its mode now, and every later mode change hands the palette switch to
-    // the GUI thread (a "DARKMODE" command runs on a message thread). GUI thread.
+    // takes the palette of its mode now, and every later mode change switches the palette on the
+    // GUI thread (a "DARKMODE" command runs on a message thread) before the listeners and
+    // observers hear of it there. GUI thread.
     void InstallAsApplicationLook();
 
 private:
