@@ -55,6 +55,11 @@ void TUpdateObject::BeginRead()
     LockObjectMutex(INFINITE_TIMEOUT);
 }
 
+bool TUpdateObject::TryBeginRead(std::uint32_t iTimeout)
+{
+    return LockObjectMutex(iTimeout);
+}
+
 void TUpdateObject::EndRead()
 {
     UnlockObjectMutex();

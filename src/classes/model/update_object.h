@@ -85,6 +85,9 @@ public:
 
     // IUpdateObject
     void BeginRead() override;
+    // BeginRead that gives up after iTimeout milliseconds (0: only when free now); false: no
+    // EndRead. For readers that must not wait, such as the GUI thread.
+    bool TryBeginRead(std::uint32_t iTimeout);
     void EndRead() override;
     void BeginUpdate() override;
     bool BeginUpdateWithTimeout(std::uint32_t iTimeout) override;

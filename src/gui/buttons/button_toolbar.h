@@ -39,6 +39,13 @@ public:
     void SetEnabled(int iOrdinal, bool iValue);
     void SetActive(int iOrdinal, bool iValue);
     bool IsActive(int iOrdinal) const { return fButtons.at(std::size_t(iOrdinal)).Active; }
+    // The room the button takes in the row when the owner shows it: its width and side
+    // margins; none when the skin hides it or the buttons share the full width.
+    int ButtonSpace(int iOrdinal) const
+    {
+        const TButtonInfo& info = fButtons.at(std::size_t(iOrdinal));
+        return info.HiddenBySkin || fFullWidth ? 0 : info.Width + info.MarginLeft + info.MarginRight;
+    }
     // A button with a menu opens it on click instead of raising the click event.
     void SetPopupMenu(int iOrdinal, QMenu* iMenu);
     void ShowPopupMenu(int iOrdinal, QMenu* iMenu);

@@ -2,10 +2,11 @@
 
 #include "fileitems/fileitem/file_playlist_item.h"
 
+#include "classes/threads/message_bus.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/simple_thread.h"
+#include "gui/feed/icon_byte_cache.h"
 #include "gui/grid/playback_grid.h"
-#include "gui/icons/icon_images.h"
 #include "gui/skins/gui_log.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -19,6 +20,7 @@
 #include "playout/control/playback_control.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 
@@ -56,19 +58,63 @@ QString ContentEntries(IPlaylist* iList, const TGridReadOptions& iOptions)
     return entries.join(iOptions.ContentSeparator);
 }
 
-// The file whose album art a row may show: file items without an icon of their own, the local
-// cache copy when it is there, else the item's file.
-QString AlbumArtFileOf(IPlaylistItem* iItem, const QByteArray& iIconBytes)
+// What a row's pictures come from, taken under the playlist's lock and looked up after it: the
+// item's own icon bytes, else its icon file; for album art the item's local cache copy and file.
+struct TRowPictures {
+    QString IconFile;
+    bool AlbumArt = false;
+    QString CacheFile;
+    QString File;
+};
+
+TRowPictures PicturesOf(IPlaylistItem* iItem, const QString& iIconFolder, QByteArray& oIconBytes)
 {
-    if (!iItem->IsFile() || !iIconBytes.isEmpty() || !iItem->GetIconFilename().isEmpty())
-        return QString();
-    if (auto* fileItem = dynamic_cast<IFileItem*>(iItem)) {
-        const QString cache = fileItem->GetCacheFilename();
-        if (!cache.isEmpty() && QFileInfo::exists(cache))
-            return cache;
+    TRowPictures pictures;
+    QString iconName;
+    {
+        TReadScope read(*iItem);
+        oIconBytes = iItem->GetIconData();
+        iconName = iItem->GetIconFilename();
     }
-    IFilePlaylistItem* file = iItem->AsFile();
-    return file ? file->GetFilename() : QString();
+    if (oIconBytes.isEmpty() && !iconName.isEmpty())
+        pictures.IconFile = QDir::isAbsolutePath(iconName) ? iconName : QDir(iIconFolder).filePath(iconName);
+    // Album art only for file items without an icon of their own.
+    if (iItem->IsFile() && oIconBytes.isEmpty() && iconName.isEmpty()) {
+        pictures.AlbumArt = true;
+        if (auto* fileItem = dynamic_cast<IFileItem*>(iItem))
+            pictures.CacheFile = fileItem->GetCacheFilename();
+        if (IFilePlaylistItem* file = iItem->AsFile())
+            pictures.File = file->GetFilename();
+    }
+    return pictures;
+}
+
+// The icon bytes and album-art file of the rows, outside the playlist's lock. iFromDisk false:
+// only what the icon cache holds (the GUI thread); returns whether every icon was there.
+bool CompletePictures(std::vector<TGridRow>& ioRows, const std::vector<TRowPictures>& iPictures, bool iFromDisk)
+{
+    bool complete = true;
+    TIconByteCache& cache = TIconByteCache::Shared();
+    for (std::size_t r = 0; r < ioRows.size(); ++r) {
+        TGridRow& row = ioRows[r];
+        const TRowPictures& pictures = iPictures[r];
+        if (!pictures.IconFile.isEmpty()) {
+            if (iFromDisk)
+                row.IconBytes = cache.Fetch(pictures.IconFile);
+            else if (!cache.Lookup(pictures.IconFile, row.IconBytes))
+                complete = false;
+        }
+        if (pictures.AlbumArt) {
+            // Whether the cache copy is there is a look at the disk: the GUI thread takes the
+            // item's file, and the feed's thread puts the copy in when it reads next.
+            row.AlbumArtFile = iFromDisk && !pictures.CacheFile.isEmpty() && QFileInfo::exists(pictures.CacheFile)
+                                   ? pictures.CacheFile
+                                   : pictures.File;
+            if (!iFromDisk && !pictures.CacheFile.isEmpty())
+                complete = false;
+        }
+    }
+    return complete;
 }
 
 QString ContentOf(IPlaylistItem* iItem, const TGridReadOptions& iOptions)
@@ -103,17 +149,20 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const QStringList& iAtt
     return ReadGridRows(iPlaylist, options);
 }
 
-std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions& iOptions)
+namespace {
+
+// The rows as the playlist stands, taken under its lock (which the caller holds); the pictures
+// are looked up afterwards (CompletePictures).
+void ReadRowsLocked(IPlaylist* iPlaylist, const TGridReadOptions& iOptions, std::vector<TGridRow>& oRows,
+                    std::vector<TRowPictures>& oPictures)
 {
-    std::vector<TGridRow> rows;
-    if (!iPlaylist)
-        return rows;
+    std::vector<TGridRow>& rows = oRows;
     const TGridItemTextExpander expand = Expander();
     const bool anyDynamic = std::any_of(iOptions.Dynamic.begin(), iOptions.Dynamic.end(),
                                         [](const QString& iPattern) { return !iPattern.isEmpty(); });
-    TReadScope read(*iPlaylist);
     const int count = iPlaylist->GetCount();
     rows.reserve(std::size_t(count));
+    oPictures.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         const Ref<IPlaylistItem> item = iPlaylist->GetItem(i);
         const Ref<IPlaylistItemMetadata> metadata = iPlaylist->GetMetadata(i);
@@ -145,8 +194,7 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions&
             row.Comment = row.Comment.isEmpty() ? automatic : automatic + u"\r\n"_s + row.Comment;
         }
         row.Content = ContentOf(item.get(), iOptions);
-        row.IconBytes = ReadItemIconBytes(iOptions.IconFolder, item.get());
-        row.AlbumArtFile = AlbumArtFileOf(item.get(), row.IconBytes);
+        oPictures.push_back(PicturesOf(item.get(), iOptions.IconFolder, row.IconBytes));
         row.IsBreak = dynamic_cast<IBreakPlaylistItem*>(item.get()) != nullptr;
         row.DisplayDuration = item->GetEffectiveDisplayDuration();
         if (item->IsCueable()) {
@@ -176,8 +224,52 @@ std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions&
         }
         rows.push_back(std::move(row));
     }
+}
+
+// Takes the playlist's lock, waiting for it, or (iWait false) only when it is free now.
+bool LockForRows(IPlaylist* iPlaylist, bool iWait)
+{
+    if (!iWait)
+        if (auto* object = dynamic_cast<TUpdateObject*>(iPlaylist))
+            return object->TryBeginRead(0);
+    iPlaylist->BeginRead();
+    return true;
+}
+
+// The rows of the playlist; false (nothing read) when iWait is false and the lock is taken.
+// iFromDisk: icon files missing from the cache are read (never on the GUI thread); oComplete
+// says whether every picture was there.
+bool ReadRows(IPlaylist* iPlaylist, const TGridReadOptions& iOptions, bool iWait, bool iFromDisk,
+              std::vector<TGridRow>& oRows, bool* oComplete = nullptr)
+{
+    oRows.clear();
+    if (!iPlaylist)
+        return true;
+    std::vector<TRowPictures> pictures;
+    if (!LockForRows(iPlaylist, iWait))
+        return false;
+    try {
+        ReadRowsLocked(iPlaylist, iOptions, oRows, pictures);
+    } catch (...) {
+        iPlaylist->EndRead();
+        throw;
+    }
+    iPlaylist->EndRead();
+    const bool complete = CompletePictures(oRows, pictures, iFromDisk);
+    if (oComplete)
+        *oComplete = complete;
+    return true;
+}
+
+}  // namespace
+
+std::vector<TGridRow> ReadGridRows(IPlaylist* iPlaylist, const TGridReadOptions& iOptions)
+{
+    std::vector<TGridRow> rows;
+    ReadRows(iPlaylist, iOptions, true, true, rows);
     return rows;
 }
+
 
 // What the feed's message thread and the GUI thread share. The rows of a read are handed to the
 // GUI thread with the read's number; an older read arriving after a newer one is dropped.
@@ -189,10 +281,11 @@ struct TPlaylistGridFeed::TShared {
     QPointer<TPlaybackGrid> Grid;
     // GUI thread only.
     std::uint64_t Applied = 0;
+    std::function<void()> OnApplied;
 };
 
 TPlaylistGridFeed::TPlaylistGridFeed(IInstanceData* iInstance, IPlaylist* iPlaylist, TPlaybackGrid* iGrid)
-    : fPlaylist(iPlaylist), fGrid(iGrid), fShared(std::make_shared<TShared>())
+    : fInstance(iInstance), fPlaylist(iPlaylist), fGrid(iGrid), fShared(std::make_shared<TShared>())
 {
     fShared->Grid = iGrid;
     if (auto* instance = dynamic_cast<TInstanceData*>(iInstance)) {
@@ -211,6 +304,8 @@ TPlaylistGridFeed::TPlaylistGridFeed(IInstanceData* iInstance, IPlaylist* iPlayl
     });
     queue->BeginObserve(fPlaylist);
     fQueue = std::move(queue);
+    if (fReadRequested)
+        RequestRead();
 }
 
 TPlaylistGridFeed::~TPlaylistGridFeed()
@@ -241,12 +336,38 @@ void TPlaylistGridFeed::ForceUpdate()
         std::lock_guard lock(fShared->Mutex);
         fShared->Options = options;
     }
-    ++fShared->Reads;
+    // The GUI thread never waits: while another thread holds the playlist (an item opening under
+    // a playback control's lock) the feed's own thread reads, and the rows come when it has them.
+    // Icon files are never read here: what the cache lacks comes with that thread's read too.
     const std::uint64_t generation = ++fShared->Generation;
-    std::vector<TGridRow> rows = ReadGridRows(fPlaylist, options);
+    std::vector<TGridRow> rows;
+    bool complete = true;
+    if (!ReadRows(fPlaylist, options, false, false, rows, &complete)) {
+        RequestRead();
+        return;
+    }
+    ++fShared->Reads;
     fShared->Applied = std::max(fShared->Applied, generation);
     fGrid->SetRows(std::move(rows));
+    if (!complete)
+        RequestRead();
+    if (fShared->OnApplied)
+        fShared->OnApplied();
 }
+
+void TPlaylistGridFeed::RequestRead()
+{
+    // Before the feed's thread exists (the first read, from the constructor) the request waits
+    // for it.
+    if (!fQueue) {
+        fReadRequested = true;
+        return;
+    }
+    if (IMessageDispatcher* dispatcher = fInstance ? fInstance->GetMessageDispatcher() : nullptr)
+        dispatcher->PostMessage(fQueue->Handle(), TMessageRec(0, MSG_PLAYLIST_CHANGE, TVariantArray {}));
+}
+
+void TPlaylistGridFeed::SetOnRowsApplied(std::function<void()> iHandler) { fShared->OnApplied = std::move(iHandler); }
 
 void TPlaylistGridFeed::SetAutoCommentFormat(const QString& iFormat)
 {
@@ -269,9 +390,12 @@ void TPlaylistGridFeed::HandleMessage(const TMessageRec& iMessage, int, bool iIs
             std::lock_guard lock(fShared->Mutex);
             options = fShared->Options;
         }
-        ++fShared->Reads;
+        // The lock is held only while the rows are taken; icon files are read after it, so
+        // the automation never waits for a disk.
         const std::uint64_t generation = ++fShared->Generation;
-        std::vector<TGridRow> rows = ReadGridRows(fPlaylist, options);
+        std::vector<TGridRow> rows;
+        ReadRows(fPlaylist, options, true, true, rows);
+        ++fShared->Reads;
         const std::shared_ptr<TShared> shared = fShared;
         // Posted to the application, not the grid: a grid that went meanwhile must not be the
         // receiver of a queued call; the guarded pointer tells the GUI thread it is gone.
@@ -283,6 +407,8 @@ void TPlaylistGridFeed::HandleMessage(const TMessageRec& iMessage, int, bool iIs
                         return;
                     shared->Applied = generation;
                     shared->Grid->SetRows(std::move(rows));
+                    if (shared->OnApplied)
+                        shared->OnApplied();
                 });
             },
             Qt::QueuedConnection);

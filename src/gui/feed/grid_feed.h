@@ -1,9 +1,10 @@
 #pragma once
 // What the playlist grid shows of a playlist: ReadGridRows takes one snapshot of every entry
-// under the playlist's read lock; TPlaylistGridFeed keeps a grid current, re-reading on a message
-// thread of its own after each burst of the playlist's change messages and handing the rows to
-// the GUI thread. Only ForceUpdate reads on the calling (GUI) thread. The grid itself never takes
-// a lock of the model.
+// under the playlist's read lock and looks up the icon files after it, through the process's
+// icon byte cache; TPlaylistGridFeed keeps a grid current, re-reading on a message thread of its
+// own after each burst of the playlist's change messages and handing the rows to the GUI thread.
+// ForceUpdate reads on the GUI thread only when the playlist's lock is free at once and takes
+// only cached icons; otherwise the feed's thread reads. The grid never takes a lock of the model.
 #include "gui/grid/grid_rows.h"
 
 #include <functional>
@@ -56,8 +57,11 @@ public:
     TPlaylistGridFeed(const TPlaylistGridFeed&) = delete;
     TPlaylistGridFeed& operator=(const TPlaylistGridFeed&) = delete;
 
-    // Reads the playlist now and hands the rows to the grid.
+    // Brings the grid up to date: at once when the playlist's lock is free now (icons from the
+    // cache), else as soon as the feed's thread has read it. Never waits. GUI thread.
     void ForceUpdate();
+    // Called on the GUI thread each time rows reach the grid.
+    void SetOnRowsApplied(std::function<void()> iHandler);
     // The automatic comment pattern (each "\\n" pair becomes a line break); reads again.
     void SetAutoCommentFormat(const QString& iFormat);
     // How many times the rows were read (for tests of the batching).
@@ -65,12 +69,16 @@ public:
 
 private:
     void HandleMessage(const TMessageRec& iMessage, int iRemaining, bool iIsLast);
+    // Asks the feed's thread for a read.
+    void RequestRead();
 
+    IInstanceData* fInstance;
     IPlaylist* fPlaylist;
     TPlaybackGrid* fGrid;
     std::unique_ptr<TMessageQueue> fQueue;
     struct TShared;
     std::shared_ptr<TShared> fShared;
+    bool fReadRequested = false;
     // The message thread's own.
     bool fPending = false;
     QString fAutoCommentFormat;

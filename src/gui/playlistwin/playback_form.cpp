@@ -8,6 +8,7 @@
 #include "gui/buttons/zt_button.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/feed/grid_feed.h"
+#include "gui/grid/grid_config.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/gridedit/grid_editor.h"
 #include "gui/itemprops/edit_playlist_item.h"
@@ -20,7 +21,12 @@
 #include <QtCore/QDateTime>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QVBoxLayout>
 
@@ -62,6 +68,65 @@ TControlBarOptions ReadControlBarOptions(IInstanceData* iInstance, int iIndex)
 
 }  // namespace
 
+// Runs the window's inserts that could not be made at once, in order, on a thread of its own.
+class TPlaybackForm::TInsertWorker {
+public:
+    ~TInsertWorker()
+    {
+        {
+            std::lock_guard lock(fMutex);
+            fStopping = true;
+        }
+        fChanged.notify_all();
+        if (fThread.joinable())
+            fThread.join();
+    }
+    void Post(std::function<void()> iInsert)
+    {
+        {
+            std::lock_guard lock(fMutex);
+            fJobs.push_back(std::move(iInsert));
+            ++fPending;
+            if (!fThread.joinable())
+                fThread = std::thread([this] { Run(); });
+        }
+        fChanged.notify_all();
+    }
+    // Whether inserts are waiting or under way.
+    bool Busy() const
+    {
+        std::lock_guard lock(fMutex);
+        return fPending > 0;
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(fMutex);
+                // Inserts still queued at the end are made: the operator asked for them.
+                fChanged.wait(lock, [this] { return fStopping || !fJobs.empty(); });
+                if (fJobs.empty())
+                    return;
+                job = std::move(fJobs.front());
+                fJobs.pop_front();
+            }
+            GuiGuarded("Inserting into the playlist", job);
+            std::lock_guard lock(fMutex);
+            --fPending;
+        }
+    }
+
+    mutable std::mutex fMutex;
+    std::condition_variable fChanged;
+    std::deque<std::function<void()>> fJobs;
+    int fPending = 0;
+    bool fStopping = false;
+    std::thread fThread;
+};
+
 TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInstanceData* iInstance,
                              TSkinManager* iSkinManager)
     : TBaseInstanceForm(iParent, iInstance, iSkinManager, iParent ? Qt::Widget : Qt::Window),
@@ -77,17 +142,23 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
     fControlBar->setFixedHeight(36);
     fBar = std::make_unique<TZtButtonToolbarController<TControlBarButton2>>(fControlBar, iSkinManager);
     fBar->OnClick = [this](TControlBarButton2 iButton, Qt::KeyboardModifiers iShift) { ControlBarButtonClick(iButton, iShift); };
-    fBar->SetVisible(cbbEndTime, fOptions.Contains(cboShowDuration));
+    fWanted.fill(true);
+    SetBarButtonWanted(cbbEndTime, fOptions.Contains(cboShowDuration));
     // The next event's time, the edit bar and the item moves belong to parts of the window
     // that are not there yet: their buttons stay away rather than do nothing.
-    for (TControlBarButton2 button : {cbbEvent, cbbEditBar, cbbMoveUp, cbbMoveDown})
+    for (TControlBarButton2 button : {cbbEvent, cbbEditBar, cbbMoveUp, cbbMoveDown}) {
+        SetBarButtonWanted(button, false);
         fBar->SetVisible(button, false);
+    }
+    fBar->SetVisible(cbbEndTime, fOptions.Contains(cboShowDuration));
+    fControlBar->installEventFilter(this);
     ApplySkin();
     fControlBar->setVisible(fOptions.Contains(cboVisible));
 
     fState = std::make_unique<TControlGridState>(fControl);
     fGrid = std::make_unique<TPlaybackGrid>(this, iSkinManager, fIndex);
     fGrid->SetPlaybackState(fState.get());
+    ConnectGridToPlaylist(fGrid.get(), iInstance, fControl);
     fGrid->OnIconClick = [this](int iRow) { IconClicked(iRow); };
     fGrid->OnMixEditorInMode = [this](TMixEditorMode iMode) {
         if (OnMixEditor)
@@ -108,6 +179,22 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
         layout->addWidget(fGrid.get(), 1);
     }
     fFeed = std::make_unique<TPlaylistGridFeed>(iInstance, fControl, fGrid.get());
+    fInserter = std::make_unique<TInsertWorker>();
+    // Inserted items are scrolled into view once their rows are there (at once, or when the
+    // feed's thread has read a playlist that was busy).
+    fFeed->SetOnRowsApplied([this] {
+        if (fScrollToItem == 0)
+            return;
+        for (int row = 0; row < fGrid->RowCount(); ++row)
+            if (!fGrid->IsUnderrunRow(row))
+                if (const TGridRow* data = fGrid->RowData(row); data && data->ItemID == fScrollToItem) {
+                    fScrollToItem = 0;
+                    fGrid->ScrollToRow(row, false);
+                    return;
+                }
+    });
+    if (!fGrid->Formats().AutoComment.isEmpty())
+        fFeed->SetAutoCommentFormat(fGrid->Formats().AutoComment);
     fEditor = std::make_unique<TPlaybackGridEditor>(iInstance, fControl, fGrid.get());
     fEditor->SkinManager = iSkinManager;
     fEditor->OnSynchronize = [this] { fFeed->ForceUpdate(); };
@@ -141,6 +228,7 @@ TPlaybackForm::~TPlaybackForm()
     // The editor may still wait for a drop's import, which inserts through the feed; the feed
     // posts rows to the grid from its own thread: both go before the grid.
     fEditor.reset();
+    fInserter.reset();
     fFeed.reset();
     fGrid.reset();
     fState.reset();
@@ -297,16 +385,19 @@ void TPlaybackForm::ApplySkin()
 
 void TPlaybackForm::UpdateControlBar()
 {
-    const bool allowed = fControl->GetOptions().Contains(plcoAllowAutomation);
-    const bool automation = fControl->GetAutomation();
-    const bool playing = automation && fControl->GetAutomationPlaying();
+    // The control's published state: its lock may be held for as long as an item takes to open.
+    const TPlaybackControlState state = fControl->GetPublishedState();
+    const bool allowed = state.Options.Contains(plcoAllowAutomation);
+    const bool automation = state.Automation;
+    const bool playing = automation && state.AutomationPlaying;
     const bool separate = fOptions.Contains(cboSeparateAutomationButtons);
-    fBar->SetVisible(cbbAssistAuto, allowed && !separate);
-    fBar->SetVisible(cbbAssist, allowed && separate);
-    fBar->SetVisible(cbbAuto, allowed && separate);
-    fBar->SetVisible(cbbStop, automation);
-    fBar->SetVisible(cbbPlay, automation);
-    fBar->SetVisible(cbbNext, automation || fOptions.Contains(cboAssistNextButton));
+    SetBarButtonWanted(cbbAssistAuto, allowed && !separate);
+    SetBarButtonWanted(cbbAssist, allowed && separate);
+    SetBarButtonWanted(cbbAuto, allowed && separate);
+    SetBarButtonWanted(cbbStop, automation);
+    SetBarButtonWanted(cbbPlay, automation);
+    SetBarButtonWanted(cbbNext, automation || fOptions.Contains(cboAssistNextButton));
+    FitControlBar();
     TZtCustomButton* assistAuto = fBar->GetButton(cbbAssistAuto);
     const QString caption = automation ? QStringLiteral("AUTO") : QStringLiteral("ASSIST");
     if (assistAuto->Caption() != caption) {
@@ -318,13 +409,14 @@ void TPlaybackForm::UpdateControlBar()
     UpdateAutoButton(QDateTime::currentMSecsSinceEpoch());
     fBar->SetActive(cbbStop, !playing);
     fBar->SetActive(cbbPlay, playing);
-    fBar->SetActive(cbbAutoFloat, fControl->GetOptions().Contains(plcoAutoFloat));
+    fBar->SetActive(cbbAutoFloat, state.Options.Contains(plcoAutoFloat));
 }
 
 void TPlaybackForm::UpdateAutoButton(std::int64_t iTicks)
 {
-    bool active = fControl->GetAutomation();
-    if (active && fOptions.Contains(cboAutomationFlash) && fControl->GetAutomationPlaying() && (iTicks / 500) % 2 == 1)
+    const TPlaybackControlState state = fControl->GetPublishedState();
+    bool active = state.Automation;
+    if (active && fOptions.Contains(cboAutomationFlash) && state.AutomationPlaying && (iTicks / 500) % 2 == 1)
         active = false;
     if (fBar->IsActive(int(cbbAuto)) != active)
         fBar->SetActive(cbbAuto, active);
@@ -335,8 +427,24 @@ void TPlaybackForm::UpdateDurationButton()
     QString caption;
     QString hint;
     GuiGuarded("Duration box", [&] {
-        const TDateTime endTime = fControl->GetEndTime();
-        const int remaining = fControl->GetRemainingCount();
+        // Two or more selected rows: their count and total, from the grid's own rows.
+        int selected = 0;
+        double selectedDuration = 0;
+        if (fGrid)
+            for (int row : fGrid->SelectedRows())
+                if (const TGridRow* data = fGrid->RowData(row); data && !fGrid->IsUnderrunRow(row)) {
+                    ++selected;
+                    selectedDuration += std::max(data->DisplayDuration, 0.0);
+                }
+        if (selected >= 2) {
+            const QString total = SecondsToHMS(selectedDuration);
+            caption = QStringLiteral("( %1 / %2 )").arg(selected).arg(total);
+            hint = tr("%1 items selected, %2").arg(selected).arg(total);
+            return;
+        }
+        const TPlaybackControlState state = fControl->GetPublishedState();
+        const TDateTime endTime = state.EndTime;
+        const int remaining = state.RemainingCount;
         const bool known = endTime >= 0;
         switch (fDurationButtonType) {
         case dbtEndTime:
@@ -354,8 +462,8 @@ void TPlaybackForm::UpdateDurationButton()
             break;
         }
         case dbtTotalTime: {
-            const int count = fControl->GetCount();
-            const QString total = SecondsToHMS(fControl->GetEffectiveDuration());
+            const int count = state.Count;
+            const QString total = SecondsToHMS(state.EffectiveDuration);
             caption = QStringLiteral("%1 / %2").arg(count).arg(total);
             hint = tr("%1 items, total duration %2").arg(count).arg(total);
             break;
@@ -368,6 +476,43 @@ void TPlaybackForm::UpdateDurationButton()
         endTime->update();
     }
     endTime->setToolTip(hint);
+}
+
+void TPlaybackForm::SetBarButtonWanted(TControlBarButton2 iButton, bool iWanted)
+{
+    fWanted[std::size_t(iButton)] = iWanted;
+}
+
+void TPlaybackForm::FitControlBar()
+{
+    // What the options and the state want, less what does not fit: the bar drops the least
+    // needed first (AutoFloat, then the duration box, then Next ...) rather than let a
+    // right-aligned box cover the automation buttons.
+    static constexpr TControlBarButton2 kDropOrder[] = {cbbAutoFloat, cbbEndTime, cbbNext, cbbPlay, cbbStop};
+    std::array<bool, kBarButtons> shown = fWanted;
+    const int available = fControlBar->width();
+    const auto needed = [&] {
+        int total = 0;
+        for (std::size_t b = 0; b < kBarButtons; ++b)
+            if (shown[b])
+                total += fBar->ButtonSpace(int(b));
+        return total;
+    };
+    for (TControlBarButton2 button : kDropOrder) {
+        if (needed() <= available)
+            break;
+        shown[std::size_t(button)] = false;
+    }
+    for (std::size_t b = 0; b < kBarButtons; ++b)
+        if (ControlBarButton(TControlBarButton2(b)))
+            fBar->SetVisible(TControlBarButton2(b), shown[b]);
+}
+
+bool TPlaybackForm::eventFilter(QObject* iWatched, QEvent* iEvent)
+{
+    if (iWatched == fControlBar && iEvent->type() == QEvent::Resize)
+        GuiGuarded("Control bar fit", [this] { FitControlBar(); });
+    return TBaseInstanceForm::eventFilter(iWatched, iEvent);
 }
 
 bool TPlaybackForm::CurrentInsertionPoint(int& oIndex) const
@@ -413,32 +558,64 @@ bool TPlaybackForm::FocusItem(IPlaylistItem* iItem)
 
 bool TPlaybackForm::InsertItems(IPlaylist* iItems, int iIndex)
 {
+    return InsertItemsBefore(iItems, iIndex, 0);
+}
+
+bool TPlaybackForm::InsertItemsBefore(IPlaylist* iItems, int iIndex, std::int64_t iAnchorID)
+{
     if (!iItems || iItems->GetCount() == 0)
         return false;
     const Ref<IPlaylistItem> first = iItems->GetItem(0);
-    fControl->InsertList(std::clamp(iIndex, 0, fControl->GetCount()), iItems, true);
-    fFeed->ForceUpdate();
-    const int row = RowOfItem(first.get());
-    if (row >= 0)
-        fGrid->ScrollToRow(row, false);
+    fScrollToItem = first ? std::int64_t(first->GetObjectID()) : 0;
+    // Where the items go is settled under the control's lock: before the anchor item where it
+    // still is, else at the index (clipped).
+    auto insert = [control = Ref<IPlaybackControl>(fControl), items = Ref<IPlaylist>(iItems), iIndex, iAnchorID] {
+        TUpdateScope update(*control);
+        const int anchor = iAnchorID != 0 ? control->IndexOfID(TObjectID(iAnchorID)) : -1;
+        control->InsertList(anchor >= 0 ? anchor : std::clamp(iIndex, 0, control->GetCount()), items.get(), true);
+    };
+    // An insert waits for nothing on the GUI thread: while the control's lock is taken (an item
+    // opening under it) or earlier inserts still wait, it goes to the window's insert worker,
+    // and the rows come through the feed once it is done.
+    auto* object = dynamic_cast<TUpdateObject*>(fControl);
+    const bool free = !fInserter->Busy() && (!object || object->TryBeginRead(0));
+    if (free) {
+        if (object)
+            object->EndRead();
+        insert();
+        fFeed->ForceUpdate();
+    } else {
+        fInserter->Post(std::move(insert));
+    }
     return true;
 }
 
 bool TPlaybackForm::InsertItemsAt(IPlaylist* iItems, TInsertPosition iPosition)
 {
+    // Settled from the grid's rows and the control's published state, so that a browser insert
+    // never waits for the control: the worker places the items by the anchor item.
+    const TPlaybackControlState state = fControl->GetPublishedState();
     int index = 0;
+    std::int64_t anchor = 0;
     switch (iPosition) {
     case ipAuto:
-    case ipCursor:
-        if (!CurrentInsertionPoint(index))
-            return false;
+    case ipCursor: {
+        index = std::numeric_limits<int>::max();
+        const int focused = fGrid->FocusedRow();
+        if (const TGridRow* row = fGrid->RowData(focused)) {
+            index = row->PlaylistIndex;
+            anchor = row->ItemID;
+        }
         break;
-    case ipNext: index = fControl->GetNextIndex(); break;
-    case ipTop: index = 0; break;
-    case ipBottom: index = fControl->GetCount(); break;
     }
-    return InsertItems(iItems, index);
+    case ipNext: index = state.NextIndex; break;
+    case ipTop: index = 0; break;
+    case ipBottom: index = std::numeric_limits<int>::max(); break;
+    }
+    return InsertItemsBefore(iItems, index, anchor);
 }
+
+bool TPlaybackForm::InsertsPending() const { return fInserter->Busy(); }
 
 void TPlaybackForm::DoProcessMessage(const TMessageRec& iMessage)
 {

@@ -9,6 +9,7 @@
 
 #include <QtCore/QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -78,12 +79,16 @@ public:
     // The item of the focused row; null without one or when it has left the playlist.
     Ref<IPlaylistItem> FocusedItem() const;
     // Inserts the items with their metadata at iIndex (clipped to the playlist), brings the grid
-    // up to date at once and scrolls the first of them into view. False when nothing was there
-    // to insert.
+    // up to date and scrolls the first of them into view: at once while the control's lock is
+    // free, else as InsertItemsAt does. False when nothing was there to insert.
     bool InsertItems(IPlaylist* iItems, int iIndex);
     // Inserts at the position a browser asks for (ipAuto is left to the caller, which knows the
-    // keys; here it counts as ipCursor).
+    // keys; here it counts as ipCursor): before the focused row's item, after the upcoming ones,
+    // at the top or the end. Never waits for the control: while its lock is taken the insert is
+    // made on a worker of the window, in order with the others, and the grid follows when done.
     bool InsertItemsAt(IPlaylist* iItems, TInsertPosition iPosition);
+    // Whether inserts handed to the worker are still to be made.
+    bool InsertsPending() const;
     // Focuses the row of the item in the grid (selecting it) and scrolls it into view; false
     // when the grid shows no row for it.
     bool FocusItem(IPlaylistItem* iItem);
@@ -117,17 +122,31 @@ protected:
     // The control bar's skin: its defaults (AUTO and ASSIST in the station's red and green), then
     // the sections "PlaylistToolbar" and "PlaylistToolbar<index>".
     void ApplySkin() override;
+    bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
 
 private:
+    static constexpr std::size_t kBarButtons = std::size_t(cbbMoveDown) + 1;
+    // Whether the options and the control's state want the button shown.
+    void SetBarButtonWanted(TControlBarButton2 iButton, bool iWanted);
+    // Shows the wanted buttons that fit the bar's width, hiding the least needed first.
+    void FitControlBar();
+    // Inserts before the item iAnchorID where it still is (0: none), else at iIndex.
+    bool InsertItemsBefore(IPlaylist* iItems, int iIndex, std::int64_t iAnchorID);
+    class TInsertWorker;
+
     IPlaybackControl* fControl;
     int fIndex;
     TDurationButtonType fDurationButtonType = dbtEndTime;
     TControlBarOptions fOptions;
+    std::array<bool, kBarButtons> fWanted {};
     QWidget* fControlBar = nullptr;
     std::unique_ptr<TZtButtonToolbarController<TControlBarButton2>> fBar;
     std::unique_ptr<TControlGridState> fState;
     std::unique_ptr<TPlaybackGrid> fGrid;
     std::unique_ptr<TPlaylistGridFeed> fFeed;
+    std::unique_ptr<TInsertWorker> fInserter;
+    // The item whose row is scrolled into view when it reaches the grid (0: none).
+    std::int64_t fScrollToItem = 0;
     // Drags, drops, clipboard, the PLAYLIST commands and the context menu of the grid.
     std::unique_ptr<TPlaybackGridEditor> fEditor;
     QTimer fTimer;

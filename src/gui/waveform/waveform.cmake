@@ -5,5 +5,6 @@ sendalon_object_library(gui_waveform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/waveform_skin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/waveform_render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/waveform_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyzer_maker.cpp
   DEPENDS Qt6::Widgets
 )

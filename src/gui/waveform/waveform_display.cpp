@@ -8,6 +8,7 @@
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
 #include "gui/skins/gui_log.h"
+#include "gui/waveform/analyzer_maker.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/toolbox/gui_tools.h"
 #include "playlist/cue/cue_data.h"
@@ -93,6 +94,9 @@ TWaveformDisplay::~TWaveformDisplay()
     // No handler may run while the control takes itself apart.
     if (fMessageQueue)
         fMessageQueue->Close();
+    // Waits for an analyser being made (its result is dropped) before the item goes.
+    fAnalyzerMaker.reset();
+    fAnalyzerToClear = nullptr;
     ReleasePeakAnalyzer();
     if (fMessageQueue && fItem)
         fMessageQueue->EndObserve(fItem.get());
@@ -251,19 +255,43 @@ void TWaveformDisplay::ReloadWaveform()
         return;
     // A peak cache that cannot be emptied now (locked by another studio, unreachable) must not
     // stop the reload: the failure is logged and the waveform is analysed again all the same.
-    if (fPeakAnalyzer)
+    // The factory's analysers are emptied on the worker that makes the next one.
+    if (fPeakAnalyzer && PeakAnalyzerMaker)
         GuiGuarded("Waveform reload", [this] { fPeakAnalyzer->ClearCache(); });
+    else if (fPeakAnalyzer)
+        fAnalyzerToClear = fPeakAnalyzer;
     ReleasePeakAnalyzer();
     InvalidateData();
 }
 
 void TWaveformDisplay::ReleasePeakAnalyzer()
 {
+    // An analyser still being made for the item before is no longer wanted.
+    ++fAnalyzerJob;
+    fAnalyzerRequested = false;
     if (!fPeakAnalyzer)
         return;
     if (fMessageQueue)
         fMessageQueue->EndObserve(fPeakAnalyzer.get());
     fPeakAnalyzer = nullptr;
+}
+
+void TWaveformDisplay::AdoptPeakAnalyzer(std::uint64_t iJob, Ref<IPeakAnalyzer> iAnalyzer)
+{
+    if (iJob != fAnalyzerJob || !fAnalyzerRequested || fPeakAnalyzer || !fItem)
+        return;
+    fAnalyzerRequested = false;
+    fPeakAnalyzer = std::move(iAnalyzer);
+    if (!fPeakAnalyzer) {
+        // None could be made (logged): the approximate picture stays, without a spinner.
+        fIncompleteData = false;
+        fSpinnerTimer->stop();
+        InvalidateImage();
+        return;
+    }
+    if (fMessageQueue)
+        fMessageQueue->BeginObserve(fPeakAnalyzer.get());
+    InvalidateData();
 }
 
 void TWaveformDisplay::ScrollTo(int iOffset)
@@ -326,15 +354,26 @@ void TWaveformDisplay::LoadData()
         if (!fPeakAnalyzer) {
             if (PeakAnalyzerMaker) {
                 fPeakAnalyzer = PeakAnalyzerMaker(fItem.get());
-            } else if (IFactory* factory = FactoryOf(fInstance)) {
-                fPeakAnalyzer = factory->CreatePeakAnalyzer(fItem.get());
+                if (fPeakAnalyzer && fMessageQueue)
+                    fMessageQueue->BeginObserve(fPeakAnalyzer.get());
+            } else if (!fAnalyzerRequested && FactoryOf(fInstance)) {
+                if (!fAnalyzerMaker)
+                    fAnalyzerMaker = std::make_unique<TPeakAnalyzerMaker>(
+                        fInstance, [self = QPointer<TWaveformDisplay>(this)](std::uint64_t iJob, Ref<IPeakAnalyzer> iAnalyzer) {
+                            if (self)
+                                GuiGuarded("TWaveformDisplay peaks", [&] { self->AdoptPeakAnalyzer(iJob, std::move(iAnalyzer)); });
+                        });
+                fAnalyzerRequested = true;
+                fAnalyzerMaker->Request(fAnalyzerJob, fItem, std::move(fAnalyzerToClear));
+                fAnalyzerToClear = nullptr;
             }
-            if (fPeakAnalyzer && fMessageQueue)
-                fMessageQueue->BeginObserve(fPeakAnalyzer.get());
         }
         fResolution = (long double)w * fZoomLevel / duration;
         fOffsetTV = duration * fOffset / (double(w) * fZoomLevel);
-        fIncompleteData = fPeakAnalyzer ? !fPeakAnalyzer->GetData(fOffsetTV, fResolution, fPeakData) : false;
+        if (fPeakAnalyzer)
+            fIncompleteData = !fPeakAnalyzer->GetData(fOffsetTV, fResolution, fPeakData);
+        else
+            fIncompleteData = fAnalyzerRequested;
     } else {
         fIncompleteData = false;
         ReleasePeakAnalyzer();

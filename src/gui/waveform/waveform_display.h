@@ -27,6 +27,7 @@ class IInstanceData;
 class IPlaylistItem;
 class QScrollBar;
 class QTimer;
+class TPeakAnalyzerMaker;
 class TSkinManager;
 class TVCLMessageQueue;
 struct TMessageRec;
@@ -113,7 +114,9 @@ public:
     // "Waveform" over them. Hosts with sections of their own set it and call ReloadSkin.
     std::function<void(TWaveformSkin&)> OnLoadSkin;
     void ReloadSkin();
-    // How the analyser for an item is made; unset: the instance's factory.
+    // How the analyser for an item is made, on the GUI thread; unset: the instance's factory, on
+    // a worker of the control's own (the factory's analyser reads the peak cache as it is made),
+    // the approximate picture and the spinner standing in until it comes.
     std::function<Ref<IPeakAnalyzer>(IPlaylistItem*)> PeakAnalyzerMaker;
 
     void ZoomIn(int iRefPoint);
@@ -181,12 +184,21 @@ private:
     void MouseMove(int iX, int iY, bool iButtonDown);
     void MouseUp(int iX, int iY);
     void ClearTemporaries();
+    // The factory's analyser for job iJob has come; kept only while the control still wants it.
+    void AdoptPeakAnalyzer(std::uint64_t iJob, Ref<IPeakAnalyzer> iAnalyzer);
 
     IInstanceData* fInstance;
     const TSkinManager* fSkinManager;
     std::unique_ptr<TVCLMessageQueue> fMessageQueue;
     Ref<IPlaylistItem> fItem;
     Ref<IPeakAnalyzer> fPeakAnalyzer;
+    // The factory's analysers are made on this worker; each change of item or reload is a new
+    // job, and only the latest job's analyser is taken.
+    std::unique_ptr<TPeakAnalyzerMaker> fAnalyzerMaker;
+    std::uint64_t fAnalyzerJob = 0;
+    bool fAnalyzerRequested = false;
+    // The analyser a reload replaced, whose cache the worker empties before it makes the next.
+    Ref<IPeakAnalyzer> fAnalyzerToClear;
     TSingleArray fPeakData;
     int fZoomLevel = 1;
     int fOffset = 0;

@@ -142,6 +142,7 @@ void TPlaybackControl::AfterConstruction()
     if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
         fTimeCorrection = instance->GetTimeCorrection();
     DeclareLogicParameter();
+    PublishState();
     fUpdateThread = std::make_unique<TSimpleThread>(
         false,
         [this] {
@@ -403,6 +404,36 @@ bool TPlaybackControl::GetAutomationPlaying() { return ReadField(fAutomationPlay
 double TPlaybackControl::GetRemainingDuration() { return TPlaylist::GetRemainingDuration(); }
 
 TDateTime TPlaybackControl::GetPendingFixedStart() { return ReadField(fPendingFixedStart); }
+
+TPlaybackControlState TPlaybackControl::GetPublishedState()
+{
+    std::lock_guard lock(fPublishedMutex);
+    TPlaybackControlState state = fPublished;
+    // The switch itself is atomic: a click on AUTO shows at once, not only after the cycle.
+    state.Automation = fAutomation.load(std::memory_order_relaxed);
+    return state;
+}
+
+void TPlaybackControl::PublishState()
+{
+    TPlaybackControlState state;
+    try {
+        TReadScope read(*this);
+        state.Automation = fAutomation.load(std::memory_order_relaxed);
+        state.AutomationPlaying = fAutomationPlaying;
+        state.Options = fOptions;
+        state.EndTime = GetEndTime();
+        state.RemainingCount = GetRemainingCount();
+        state.Count = GetCount();
+        state.EffectiveDuration = GetEffectiveDuration();
+        state.NextIndex = GetNextIndex();
+    } catch (...) {
+        // A list the cycle could not settle keeps showing what was last published.
+        return;
+    }
+    std::lock_guard lock(fPublishedMutex);
+    fPublished = state;
+}
 
 std::vector<TBackgroundSourceControlInfo> TPlaybackControl::GetBackgroundSourceControls()
 {

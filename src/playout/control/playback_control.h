@@ -90,6 +90,19 @@ struct TBackgroundSourceControlInfo {
 // (ExecuteAsync) and hands the standard lists to this hook. iAsync false: the caller waits.
 using TStandardActionRunner = std::function<void(TStandardActionList iKind, int iPlaylistIndex, bool iAsync)>;
 
+// What a control's windows show of it, as the control published it at the end of its last
+// update cycle: read without the control's lock, which a synchronous open may hold for long.
+struct TPlaybackControlState {
+    bool Automation = false;
+    bool AutomationPlaying = false;
+    TPlaybackControlOptions Options;
+    TDateTime EndTime = -1;
+    int RemainingCount = 0;
+    int Count = 0;
+    double EffectiveDuration = 0;
+    int NextIndex = 0;
+};
+
 class IPlaybackControl : public virtual IPlaylist {
 public:
     virtual int GetIndex() = 0;
@@ -148,6 +161,9 @@ public:
     virtual Ref<IPlaybackControlItemMetadata> GetActivePlaylistItemMetadata(int iIndex) = 0;
     // A copy of the published upcoming items with their expected start times.
     virtual Ref<IPlaylist> GetNextItems() = 0;
+    // The state published at the end of the last update cycle. Never takes the control's lock:
+    // the GUI thread reads it while an item may be opening under that lock.
+    virtual TPlaybackControlState GetPublishedState() = 0;
 };
 
 // The set of options a control has when nothing is configured.
@@ -204,6 +220,7 @@ public:
     Ref<ISourceControl> GetSourceControl(int iIndex) override;
     Ref<IPlaybackControlItemMetadata> GetActivePlaylistItemMetadata(int iIndex) override;
     Ref<IPlaylist> GetNextItems() override;
+    TPlaybackControlState GetPublishedState() override;
     double GetRemainingDuration() override;
 
     // Every deletable item goes, without the recycle bin; items on air stay.
@@ -468,6 +485,11 @@ private:
     bool fContentRebase = false;
     // Runs the command texts on a message thread of its own (see ExecuteCommandText).
     Ref<IInterface> fCommandFollower;
+
+    // Under the lock: takes the state the windows show into fPublished.
+    void PublishState();
+    std::mutex fPublishedMutex;
+    TPlaybackControlState fPublished;
 
     std::unique_ptr<TSimpleThread> fUpdateThread;
     std::unique_ptr<TSimpleThread> fPrebufferThread;

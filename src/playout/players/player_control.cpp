@@ -220,14 +220,21 @@ Ref<IAudioSource> TPlayerControl::GetPFLSource() { return GetPFLSourceControl()-
 
 void TPlayerControl::GetLevels(std::vector<float>& oLevels)
 {
-    Ref<ISourceControl> control;
-    {
-        TReadScope read(*this);
-        control = fPFL ? fPFLSourceControl : fOnAirSourceControl;
+    // Meters ask on the GUI thread many times a second. The player shares its playback control's
+    // lock, which may be held while an item opens: then they get the levels read last rather
+    // than wait.
+    if (!TryBeginRead(0)) {
+        std::lock_guard lock(fLevelMutex);
+        oLevels = fLastLevels;
+        return;
     }
+    Ref<ISourceControl> control = fPFL ? fPFLSourceControl : fOnAirSourceControl;
+    EndRead();
     oLevels.clear();
     if (control)
         control->GetLevelInfo()->GetLevels(oLevels);
+    std::lock_guard lock(fLevelMutex);
+    fLastLevels = oLevels;
 }
 
 bool TPlayerControl::IsActive()

@@ -22,6 +22,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class IPlaylistItem;
@@ -282,6 +283,9 @@ private:
     double fNextItemPreroll = 0;
     Ref<ISourceControl> fOnAirSourceControl;
     Ref<ISourceControl> fPFLSourceControl;
+    // The levels GetLevels last read, for the meters' asks while the lock is taken.
+    std::mutex fLevelMutex;
+    std::vector<float> fLastLevels;
     TObjectID fOnAirSourceControlID = 0;
     TObjectID fPFLSourceControlID = 0;
     Ref<IPlaylistItemMetadata> fMetadata;

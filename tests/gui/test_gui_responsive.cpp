@@ -1,0 +1,339 @@
+// The studio's GUI thread never waits for playout, files or the peak cache. The studio runs as
+// start-up makes it (the program's units, services and modules, its playout run mode and main
+// form); its automation is held inside a file open (an item whose audio comes from a gate in
+// memory, opened while the automation stands, under the playback control's lock) and the peak
+// cache is held by another user in mid-write. Meanwhile a 1,000-item grid gets a browser insert,
+// items of it are edited and selected, and a waveform gets a new item: a 20 ms timer of the GUI
+// thread keeps firing with no gap over 100 ms. Everything asked for is done once the gates open.
+#include "../app/startup_instance.h"
+#include "../playout/playout_test_wav.h"
+
+#include "app/factory/factory.h"
+#include "app/filedata/file_data.h"
+#include "app/startup/startup.h"
+#include "classes/texts/time_text.h"
+#include "fileitems/fileitem/file_playlist_item.h"
+#include "gui/caches/peak_data_service.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/grid/playback_grid.h"
+#include "gui/mainform/main_form.h"
+#include "gui/mainform/main_window.h"
+#include "gui/playlistwin/playback_form.h"
+#include "gui/skins/skin_manager.h"
+#include "gui/waveform/waveform_display.h"
+#include "playout/control/playback_control.h"
+#include "sql/core/sql_interface.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtGui/QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Audio bytes in memory whose reads stop at a gate while it is closed, as a stalled share holds
+// a file open.
+class TGatedFileData final : public TMemoryFileData {
+    SENDALON_CLASS(TGatedFileData, TMemoryFileData)
+public:
+    using TMemoryFileData::TMemoryFileData;
+
+    int Read(std::int64_t iOffset, void* iBuffer, int iCount) override
+    {
+        {
+            std::unique_lock lock(fGateMutex);
+            if (fClosed) {
+                fHeld = true;
+                fGateChanged.notify_all();
+                fGateChanged.wait(lock, [this] { return !fClosed; });
+            }
+        }
+        return TMemoryFileData::Read(iOffset, iBuffer, iCount);
+    }
+    void Close()
+    {
+        std::lock_guard lock(fGateMutex);
+        fClosed = true;
+    }
+    void Open()
+    {
+        std::lock_guard lock(fGateMutex);
+        fClosed = false;
+        fGateChanged.notify_all();
+    }
+    bool Held()
+    {
+        std::lock_guard lock(fGateMutex);
+        return fHeld;
+    }
+
+protected:
+    ~TGatedFileData() override = default;
+
+private:
+    std::mutex fGateMutex;
+    std::condition_variable fGateChanged;
+    bool fClosed = false;
+    bool fHeld = false;
+};
+
+// Pumps the GUI thread's events until iDone or iLimitMs.
+bool PumpUntil(const std::function<bool()>& iDone, int iLimitMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!iDone()) {
+        if (timer.elapsed() > iLimitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Whether another thread holds the object's lock now.
+bool LockTaken(IPlaybackControl* iControl)
+{
+    auto* object = dynamic_cast<TUpdateObject*>(iControl);
+    if (!object || !object->TryBeginRead(0))
+        return true;
+    object->EndRead();
+    return false;
+}
+
+// The program's units, services and modules on a root folder of the test's own, as start-up
+// installs them before it runs the studio's window.
+class TProgramUnits {
+public:
+    explicit TProgramUnits(const QByteArray& iIni)
+    {
+        if (!fDir.isValid() || !QDir(fDir.path()).mkpath(u"root/config"_s) || !QDir(fDir.path()).mkpath(u"settings"_s))
+            throw std::runtime_error("no temporary folder");
+        startuptest::TStartupInstance::WriteFile(Root() + u"config/Sendalon.ini"_s, iIni);
+        fLocalSettings.Folders = {fDir.filePath(u"settings/"_s)};
+        fLocalSettings.HostName = u"teststudio"_s;
+        TUnitInitOptions options;
+        options.Arguments = {u"sendalon"_s};
+        options.ApplicationFolder = fDir.filePath(u"bin/"_s);
+        options.LocalSettings = &fLocalSettings;
+        options.InstallCrashHandler = false;
+        const TUnitInitResult init = InitializeUnits(options);
+        if (!init.FatalError.isEmpty())
+            throw std::runtime_error(init.FatalError.toStdString());
+        InstallProgramServices();
+        RegisterProgramModules({});
+    }
+    ~TProgramUnits()
+    {
+        UninstallProgramServices();
+        FinalizeUnits();
+    }
+    QString Root() const { return fDir.filePath(u"root/"_s); }
+    QString Path(const QString& iName) const { return fDir.filePath(iName); }
+
+private:
+    QTemporaryDir fDir;
+    TLocalSettingsEnvironment fLocalSettings;
+};
+
+// A second of sound in memory behind a gate, as the program's own file item plays it.
+Ref<IPlaylistItem> MemoryItem(IInstanceData* iInstance, const QString& iTitle, IFileData* iData,
+                              const QString& iIconFile = {})
+{
+    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(iInstance);
+    TUpdateScope update(*item);
+    item->SetFilename(u"ram:"_s + iTitle);
+    item->SetTitle(iTitle);
+    item->SetDuration(1.0);
+    item->SetRAMFileData(iData);
+    if (!iIconFile.isEmpty())
+        item->SetIconFilename(iIconFile);
+    return Ref<IPlaylistItem>(item.get());
+}
+
+TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakCacheIsBusy)
+{
+    SetDialogsNonInteractive(true);
+    // Players that load only for the automation: switched on while it stands, it opens the next
+    // item at once, under the control's lock.
+    TProgramUnits units("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n"
+                        "[Player0_0]\nAutoLoad=off\n[Player0_1]\nAutoLoad=off\n");
+    const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
+    // Every row of the grid names an icon file.
+    const QString icon = units.Path(u"row.png"_s);
+    {
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(icon));
+    }
+    // A file for the waveform, whose peaks the studio's cache is asked for.
+    const QString song = units.Path(u"song.wav"_s);
+    {
+        QFile file(song);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(wav);
+    }
+
+    TStartupState state;
+    state.RootFolder = units.Root();
+    bool ran = false;
+    {
+        TPlayoutMainWindow window(state);
+        window.OnFormShown = [&](TMainForm& iForm) {
+            ran = true;
+            // The studio closes once this is done, without its questions.
+            RequestStudioShutdown(u"test done"_s);
+            TInstanceData* instance = window.Instance();
+            TPlaybackForm* playlist = iForm.PlaylistWindow(0);
+            ASSERT_NE(playlist, nullptr);
+            IPlaybackControl* control = playlist->PlaybackControl();
+            TPlaybackGrid* grid = playlist->Grid();
+            IFactory* factory = instance->GetFactory();
+
+            Ref<TMemoryFileData> audio = Create<TMemoryFileData>(instance);
+            audio->Append(wav.constData(), int(wav.size()));
+            Ref<IPlaylist> rows = factory->CreateTemporaryPlaylist();
+            for (int i = 0; i < 1000; ++i)
+                rows->Add(MemoryItem(instance, u"Row %1"_s.arg(i), audio.get(), icon).get());
+            control->InsertList(0, rows.get(), true);
+            ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 1000; })) << grid->RowCount();
+
+            // Another user of the peak cache in mid-write: its readers wait out their busy timeout.
+            const QString peakFile = TPeakDataService::DefaultFilename(instance, units.Root());
+            Ref<ISQLConnection> other = CreateSQLConnection(SQLiteConnectionString(peakFile) + u";BusyTimeout=0"_s);
+            other->ExecuteDirect(u"BEGIN EXCLUSIVE"_s);
+
+            // The automation opens the gated item under the control's lock, on a thread of its
+            // own (as the update thread would); a releaser opens the gate after a while, so a
+            // GUI thread that waits comes back and the test can say so.
+            Ref<TGatedFileData> gate = Create<TGatedFileData>(instance);
+            gate->Append(wav.constData(), int(wav.size()));
+            gate->Close();
+            Ref<IPlaylistItem> gated = MemoryItem(instance, u"Gated"_s, gate.get());
+            {
+                TUpdateScope update(*gated);
+                TPlaylistItemOptions options = gated->GetOptions();
+                options.Include(pioNoPrebuffering);  // only the automation's open reads it
+                gated->SetOptions(options);
+            }
+            std::future<void> automation = std::async(std::launch::async, [&] {
+                control->InsertList(0, [&] {
+                    Ref<IPlaylist> one = factory->CreateTemporaryPlaylist();
+                    one->Add(gated.get());
+                    return one;
+                }().get(), true);
+                control->SetAutomation(true);
+            });
+            // Whatever this test meets, the automation gets out of the open before it ends (made
+            // after the automation's thread, so it goes first).
+            struct TOpenAtEnd {
+                TGatedFileData* Gate;
+                ~TOpenAtEnd() { Gate->Open(); }
+            } openAtEnd {gate.get()};
+            ASSERT_TRUE(PumpUntil([&] { return gate->Held() && LockTaken(control); }, 30000))
+                << "the automation never got into the open";
+            constexpr auto kHold = std::chrono::seconds(4);
+            std::future<void> releaser = std::async(std::launch::async, [&] {
+                std::this_thread::sleep_for(kHold);
+                gate->Open();
+            });
+
+            QElapsedTimer clock;
+            clock.start();
+            std::vector<qint64> ticks;
+            QTimer timer;
+            timer.setInterval(20);
+            QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+            timer.start();
+            ticks.push_back(clock.elapsed());
+            const auto pumpFor = [&](int iMs) {
+                QElapsedTimer span;
+                span.start();
+                while (span.elapsed() < iMs)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            };
+            pumpFor(200);
+
+            // A browser insert at the end of the 1,000-item grid, edits of items it shows, and
+            // the whole grid selected (the control bar shows the selection's count and total).
+            Ref<IPlaylist> inserted = factory->CreateTemporaryPlaylist();
+            for (int i = 0; i < 3; ++i)
+                inserted->Add(MemoryItem(instance, u"Inserted %1"_s.arg(i), audio.get(), icon).get());
+            EXPECT_TRUE(playlist->InsertItemsAt(inserted.get(), ipBottom));
+            EXPECT_TRUE(playlist->InsertsPending()) << "the insert was made at once, under the automation's lock";
+            pumpFor(50);
+            // Items the grid shows are edited as their dialog edits them (under their own locks).
+            const std::vector<Ref<IPlaylistItem>> edited {rows->GetItem(10), rows->GetItem(500), inserted->GetItem(2)};
+            for (const Ref<IPlaylistItem>& item : edited) {
+                TUpdateScope update(*item);
+                item->SetComment(u"edited while the automation opened a file"_s);
+            }
+            std::vector<int> all;
+            for (int row = 0; row < grid->RowCount(); ++row)
+                all.push_back(row);
+            grid->SelectRows(all);
+            const int selected = int(all.size());
+            pumpFor(300);
+            const QString selectionCaption = playlist->EndTimeCaption();
+            grid->ClearSelection();
+
+            // A waveform gets a new item: its peaks come from the studio's (busy) cache.
+            TWaveformDisplay waveform(nullptr, instance, nullptr);
+            waveform.resize(400, 120);
+            Ref<TFilePlaylistItem> songItem = Create<TFilePlaylistItem>(instance);
+            songItem->SetFilename(song);
+            songItem->SetDuration(1.0);
+            waveform.SetItem(songItem.get());
+            waveform.RenderToImage();
+            pumpFor(1500);
+            timer.stop();
+            const bool heldThroughout = !gate->Held() || LockTaken(control);
+            qint64 worst = 0;
+            for (std::size_t i = 1; i < ticks.size(); ++i)
+                worst = std::max(worst, ticks[i] - ticks[i - 1]);
+            worst = std::max(worst, clock.elapsed() - ticks.back());
+            EXPECT_LE(worst, 100) << "the GUI thread stood still for " << worst << " ms";
+            EXPECT_TRUE(heldThroughout) << "the automation was no longer inside the open";
+            // One second per item.
+            EXPECT_EQ(selectionCaption, u"( %1 / %2 )"_s.arg(selected).arg(SecondsToHMS(selected)));
+
+            // Released: the insert, the edits and the waveform's peaks arrive.
+            releaser.get();
+            automation.get();
+            other->ExecuteDirect(u"ROLLBACK"_s);
+            ASSERT_TRUE(PumpUntil([&] { return !playlist->InsertsPending(); }));
+            ASSERT_TRUE(PumpUntil([&] {
+                const int count = grid->RowCount();
+                if (count != control->GetCount() || count < 4)
+                    return false;
+                const TGridRow* last = grid->RowData(count - 1);
+                return last && last->Title == u"Inserted 2"_s && last->Comment.contains(u"edited"_s);
+            })) << grid->RowCount();
+            const int row500 = playlist->RowOfItem(edited[1].get());
+            ASSERT_GE(row500, 0);
+            EXPECT_TRUE(grid->RowData(row500)->Comment.contains(u"edited"_s));
+            EXPECT_EQ(control->GetItem(control->GetCount() - 3)->GetTitle(), u"Inserted 0"_s);
+            EXPECT_TRUE(PumpUntil([&] {
+                waveform.RenderToImage();
+                return waveform.PeakAnalyzer() != nullptr && !waveform.IncompleteData();
+            })) << "the waveform's peaks never came";
+            control->SetAutomation(false);
+        };
+        EXPECT_EQ(window.Run({}), EXIT_STARTUP_OK);
+    }
+    SetDialogsNonInteractive(false);
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
