@@ -428,8 +428,9 @@ TEST_F(PlayerPanelFeaturesTest, ShortAndNarrowPanelsLeaveOutWhatDoesNotFitAndKee
         };
         bool kept = false;
         for (const QString& name : downOrder) {
-            if (!downShown(name))
+            if (!downShown(name)) {
                 EXPECT_FALSE(kept) << name.toStdString() << " went while a part before it stayed";
+            }
             kept = kept || downShown(name);
         }
         // Across, while the row of buttons has room at all.
@@ -437,8 +438,9 @@ TEST_F(PlayerPanelFeaturesTest, ShortAndNarrowPanelsLeaveOutWhatDoesNotFitAndKee
         for (QWidget* widget : acrossOrder) {
             if (!Shown(panel->findChild<QWidget*>(u"pnlButtons"_s)))
                 break;
-            if (!Shown(widget))
+            if (!Shown(widget)) {
                 EXPECT_FALSE(kept) << widget->objectName().toStdString() << " went while a part before it stayed";
+            }
             kept = kept || Shown(widget);
         }
         if (size.height() >= full && size.width() >= 420) {
@@ -448,8 +450,9 @@ TEST_F(PlayerPanelFeaturesTest, ShortAndNarrowPanelsLeaveOutWhatDoesNotFitAndKee
     }
     // The smallest panel shows the status line alone.
     for (const auto& [name, widget] : Parts(panel)) {
-        if (name != u"pbStatus"_s)
+        if (name != u"pbStatus"_s) {
             EXPECT_FALSE(Shown(widget)) << name.toStdString();
+        }
     }
 
     // Room again brings everything back.
