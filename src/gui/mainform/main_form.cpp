@@ -16,6 +16,7 @@
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
+#include "gui/auth/password_check_form.h"
 #include "gui/browsers/browser_host.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/helperwin/base_helper_window.h"
@@ -771,7 +772,13 @@ bool TMainForm::ConfirmSavePlaylist(int iIndex)
     else
         question = TranslateText("Save changed playlist %d?").replace(QStringLiteral("%d"), QString::number(iIndex + 1));
     switch (ConfirmYesNoCancel(question)) {
-    case dbcYes: PlaylistFileCommand(iIndex, pccSave); return true;
+    case dbcYes: {
+        PlaylistFileCommand(iIndex, pccSave);
+        // A save given up (its file dialog cancelled, or failed) keeps the edits: whatever asked
+        // is cancelled too, so nothing replaces the unsaved list.
+        const Ref<IPlaylistContentInfo> after = control->GetContentInfo();
+        return !after || !after->GetStatusFlags().Contains(pcsfModifiedLocally);
+    }
     case dbcNo: return true;
     default: return false;
     }
@@ -1057,6 +1064,14 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
         TBaseInstanceForm::closeEvent(iEvent);
         return;
     }
+    // Closing the studio ends playout: only a user with the right may, and a cancelled sign-in
+    // cancels the close.
+    try {
+        RequireUserTask(Full(Instance()), utShutdown);
+    } catch (const ESilentAbort&) {
+        iEvent->ignore();
+        return;
+    }
     const bool playing = fMainFormOptions.Contains(mfoCloseConfirmation)
         && (std::any_of(fPlaybackForms.begin(), fPlaybackForms.end(),
                         [](TPlaybackForm* iForm) { return iForm->PlaybackControl()->IsPlaying(); })
@@ -1066,6 +1081,10 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
         return;
     }
     if (!ConfirmSaveAll()) {
+        iEvent->ignore();
+        return;
+    }
+    if (!TPasswordCheckForm::CheckPassword(TPasswordCheckForm::ShutdownPassword(Instance()->GetConfig()), this)) {
         iEvent->ignore();
         return;
     }

@@ -7,12 +7,14 @@
 #include "gui/itemprops/cue_editor_page.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/bug_report.h"
+#include "gui/feed/grid_feed.h"
 #include "gui/mainform/audio_report.h"
 #include "gui/mainform/instance_window.h"
 #include "gui/mainform/main_form.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/studio_look.h"
+#include "playlist/item/variable_language.h"
 #include "playout/engine/playout_module.h"
 
 #include <QtCore/QCoreApplication>
@@ -121,6 +123,11 @@ TBasePlayoutMainWindow::TBasePlayoutMainWindow(const TStartupState& iState) : TB
 
 TBasePlayoutMainWindow::~TBasePlayoutMainWindow() = default;
 
+void TBasePlayoutMainWindow::AdoptInstanceClaim(std::unique_ptr<TInstanceWindowServer> iClaim)
+{
+    fClaim = std::move(iClaim);
+}
+
 int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
 {
     Q_UNUSED(iParameters);
@@ -133,7 +140,9 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
     }
 
     std::unique_ptr<TMainForm> form;
-    TInstanceWindowServer server([&form] {
+    const std::unique_ptr<TInstanceWindowServer> server
+        = fClaim ? std::move(fClaim) : std::make_unique<TInstanceWindowServer>();
+    server->SetRaise([&form] {
         if (!form)
             return;
         if (form->isMinimized())
@@ -141,11 +150,24 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
         form->raise();
         form->activateWindow();
     });
-    if (!server.Listen(className)) {
-        // The studio of this root folder runs already and was asked to come to the front.
-        SetCurrent(nullptr);
-        return EXIT_STARTUP_OK;
+    if (!server->Claimed()) {
+        // Only a studio that handed over to a running one of its configuration ends well here;
+        // one that cannot claim the configuration, or loses a race for it, says why and fails.
+        const TInstanceClaimResult claim = server->Claim(className);
+        if (claim != icrClaimed) {
+            WriteLine(server->ErrorText());
+            SetCurrent(nullptr);
+            return claim == icrRunning ? EXIT_STARTUP_OK : EXIT_STARTUP_FATAL;
+        }
     }
+    // Dynamic columns and automatic comments of the grids expand in this studio's variable
+    // language for as long as it runs.
+    SetGridItemTextExpander([instance](IPlaylistItem* iItem, const QString& iPattern) {
+        return ExpandTemplateAt(instance, -1, iItem, iPattern);
+    });
+    struct TExpanderRemover {
+        ~TExpanderRemover() { SetGridItemTextExpander({}); }
+    } expanderRemover;
 
     QCoreApplication::setApplicationName(QStringLiteral("Sendalon"));
     // An icon that cannot be read costs the icon, never the start of the studio.
@@ -240,16 +262,23 @@ int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iStat
         WriteLine(NoDisplayMessage());
         return EXIT_STARTUP_FATAL;
     }
-    // A second start on the same root folder brings the first studio to the front before it
-    // makes an instance of its own, so it touches neither the configuration nor the devices.
-    if (FindInstanceWindow(InstanceWindowClassName(iState.RootFolder), true))
-        return EXIT_STARTUP_OK;
+    // The configuration is claimed before the instance is made, so a start that gives way (to a
+    // running studio, which it asks to the front, or to another start racing it) touches neither
+    // the configuration nor the devices.
+    auto claim = std::make_unique<TInstanceWindowServer>();
+    switch (claim->Claim(InstanceWindowClassName(iState.RootFolder))) {
+    case icrClaimed: break;
+    case icrRunning: WriteLine(claim->ErrorText()); return EXIT_STARTUP_OK;
+    default: WriteLine(claim->ErrorText()); return EXIT_STARTUP_FATAL;
+    }
     try {
         if (designer) {
             TDesignerMainWindow window(iState);
+            window.AdoptInstanceClaim(std::move(claim));
             return window.Run(iState.Files);
         }
         TPlayoutMainWindow window(iState);
+        window.AdoptInstanceClaim(std::move(claim));
         return window.Run(iState.Files);
     } catch (const Exception& e) {
         WriteLine(e.Message());

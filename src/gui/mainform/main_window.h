@@ -14,6 +14,7 @@
 class IInstanceData;
 class TInstanceData;
 class TMainForm;
+class TInstanceWindowServer;
 class TSkinManager;
 
 // Owns the instance of one run: made from the decided root folder, name and icon text, its
@@ -47,8 +48,15 @@ public:
     // the studio from here and close the form when done).
     std::function<void(TMainForm&)> OnFormShown;
 
+    // The claim on the configuration, made by start-up before the instance so that a start that
+    // loses touches nothing; without one Run claims itself.
+    void AdoptInstanceClaim(std::unique_ptr<TInstanceWindowServer> iClaim);
+
 protected:
     virtual std::unique_ptr<TMainForm> DoCreateForm(TSkinManager* iSkinManager) = 0;
+
+private:
+    std::unique_ptr<TInstanceWindowServer> fClaim;
 };
 
 class TPlayoutMainWindow : public TBasePlayoutMainWindow {
