@@ -283,14 +283,16 @@ TEST_F(PlayerPanelFeaturesTest, ExtraPFLCommandsFollowThePlayersStateAndTheUsers
             ASSERT_TRUE(Pump([&] { return panel->DisplayState() == psEmpty; }));
         }
         AllowItemDialogs(c.Allowed);
+        const std::vector<TEditPlaylistItemForm*> before = DialogsOf(item);
         Command(panel, c.Command);
+        // A dialog the command opened plays the item (checked before its playback's worker can
+        // answer).
+        for (TEditPlaylistItemForm* dialog : DialogsOf(item))
+            if (std::find(before.begin(), before.end(), dialog) == before.end()) {
+                EXPECT_TRUE(dialog->PFLSourceLoading() || dialog->PFLSourceControl()) << "the Extra PFL plays the item";
+            }
         Settle();
-        const std::vector<TEditPlaylistItemForm*> open = DialogsOf(item);
-        ASSERT_EQ(open.size(), c.Open ? 1u : 0u);
-        if (!c.Open)
-            continue;
-        TEditPlaylistItemForm* dialog = open.front();
-        EXPECT_TRUE(dialog->PFLSourceLoading() || dialog->PFLSourceControl()) << "the Extra PFL plays the item";
+        ASSERT_EQ(DialogsOf(item).size(), c.Open ? 1u : 0u);
     }
 }
 
