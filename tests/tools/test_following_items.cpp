@@ -68,6 +68,19 @@ TEST_F(FollowingItemsTest, AnotherThreadGathersThemFromAPlayingPlaylistWithoutTa
     ASSERT_FALSE(LoadSink(sink).isEmpty());
     QTemporaryDir media;
     ASSERT_TRUE(media.isValid());
+    // Music, then a jingle the outputs leave out, then music again.
+    const struct {
+        const char* Title;
+        TPlaylistItemType Type;
+    } kinds[] = {{"On Air", pitMusic}, {"Second", pitMusic}, {"Station Jingle", pitJingle}, {"Fourth", pitMusic}};
+    // Made before the instance starts its threads (a process started later would be forked from
+    // a threaded program, which the thread checker refuses).
+    QStringList files;
+    for (const auto& kind : kinds) {
+        const QString title = QString::fromUtf8(kind.Title);
+        files << MakeMp3(media.filePath(title + u".mp3"_s), 30, title);
+        ASSERT_FALSE(files.last().isEmpty()) << "ffmpeg failed";
+    }
 
     startuptest::TStartupOptions options;
     // The control lists more next items than the three it keeps by default, so the item after
@@ -82,20 +95,12 @@ TEST_F(FollowingItemsTest, AnotherThreadGathersThemFromAPlayingPlaylistWithoutTa
     Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
     ASSERT_TRUE(control);
 
-    // Music, then a jingle the outputs leave out, then music again.
-    const struct {
-        const char* Title;
-        TPlaylistItemType Type;
-    } kinds[] = {{"On Air", pitMusic}, {"Second", pitMusic}, {"Station Jingle", pitJingle}, {"Fourth", pitMusic}};
     IFactory* factory = instance->GetFactory();
     std::vector<Ref<IPlaylistItem>> items;
-    for (const auto& kind : kinds) {
-        const QString title = QString::fromUtf8(kind.Title);
-        const QString file = MakeMp3(media.filePath(title + u".mp3"_s), 30, title);
-        ASSERT_FALSE(file.isEmpty()) << "ffmpeg failed";
-        items.push_back(QueryRef<IPlaylistItem>(factory->CreateFilePlaylistItem(file, factory->GetDefaultImportTasks()).get()));
+    for (int i = 0; i < int(std::size(kinds)); ++i) {
+        items.push_back(QueryRef<IPlaylistItem>(factory->CreateFilePlaylistItem(files[i], factory->GetDefaultImportTasks()).get()));
         ASSERT_TRUE(items.back());
-        items.back()->SetItemType(kind.Type);
+        items.back()->SetItemType(kinds[i].Type);
         control->Add(items.back().get());
     }
     const Ref<IPlaylistItem> onAir = items[0];
