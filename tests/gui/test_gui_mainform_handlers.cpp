@@ -283,8 +283,9 @@ TEST_F(MainFormHandlerTest, TheSaveQuestionIsAskedOnlyForChangedContentWhenTheGr
         else
             options.Exclude(plgoSaveConfirmation);
         grid->SetOptions(options, false);
-        EXPECT_TRUE(fForm->ConfirmSavePlaylist(0));
-        // Yes to an untitled list asks where to save it.
+        // Yes to an untitled list asks where to save it; with that dialog cancelled nothing is
+        // saved, so whatever asked (New, Open, the close) must not go on.
+        EXPECT_EQ(fForm->ConfirmSavePlaylist(0), !c.Asked);
         EXPECT_EQ(asked, c.Asked ? QStringList {u"Save playlist"_s} : QStringList());
     }
 }
