@@ -14,6 +14,7 @@
 #include "classes/texts/time_text.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "gui/caches/peak_data_service.h"
+#include "gui/buttons/zt_button.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/mainform/main_form.h"
@@ -334,6 +335,52 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
     }
     SetDialogsNonInteractive(false);
     EXPECT_TRUE(ran);
+}
+
+}  // namespace
+
+namespace {
+
+// A narrow playlist window hides what does not fit by priority instead of letting the end-time
+// box, aligned right, cover the automation buttons: the shown buttons never overlap and stay
+// inside the bar.
+TEST(GuiResponsive, ANarrowControlBarHidesTheDurationBoxRatherThanCoverNext)
+{
+    startuptest::TStartupInstance run;
+    const Ref<IPlayoutEngine> engine = run.StartPlayout();
+    const Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    ASSERT_TRUE(control);
+    control->SetAutomation(true);
+    TSkinManager skin(run.Path(u"skin.ini"_s));
+    TPlaybackForm form(nullptr, control.get(), run.instance(), &skin);
+    form.show();
+    const TControlBarButton2 buttons[] = {cbbAssist, cbbAuto, cbbStop, cbbPlay, cbbNext, cbbEndTime, cbbAutoFloat};
+    struct TCase {
+        int Width;
+        bool EndTimeShown;
+        bool AutoFloatShown;
+    };
+    // The buttons on the left take 353 pixels, the end-time box 171 and AutoFloat 50.
+    for (const TCase& c : {TCase {900, true, true}, TCase {560, true, false}, TCase {400, false, false}}) {
+        SCOPED_TRACE(c.Width);
+        form.resize(c.Width, 300);
+        PumpUntil([&] { return form.width() == c.Width; }, 5000);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form.ControlBarButtonShown(cbbNext)) << "Next is never given up for the duration box";
+        EXPECT_EQ(form.ControlBarButtonShown(cbbEndTime), c.EndTimeShown);
+        EXPECT_EQ(form.ControlBarButtonShown(cbbAutoFloat), c.AutoFloatShown);
+        std::vector<QRect> shown;
+        for (TControlBarButton2 button : buttons)
+            if (form.ControlBarButtonShown(button)) {
+                const QRect rect = form.ControlBarButton(button)->parentWidget()->geometry();
+                EXPECT_GE(rect.left(), 0) << int(button);
+                EXPECT_LE(rect.right(), c.Width - 1) << int(button);
+                for (const QRect& other : shown)
+                    EXPECT_FALSE(rect.intersects(other)) << int(button) << " overlaps another button";
+                shown.push_back(rect);
+            }
+    }
+    control->SetAutomation(false);
 }
 
 }  // namespace
