@@ -840,6 +840,15 @@ int CountEntries(const char* iFolder)
     return int(QDir(QString::fromLatin1(iFolder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
+// The open files that are the user store's file (iStore) or not.
+int CountOpenFiles(const QString& iStore, bool iStoreFiles)
+{
+    int count = 0;
+    for (const QFileInfo& entry : QDir(u"/proc/self/fd"_s).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        count += (entry.symLinkTarget() == iStore) == iStoreFiles;
+    return count;
+}
+
 }  // namespace
 
 TEST_F(RESTRemoteTest, TenThousandMalformedRequestsLeaveTheServerServing)
@@ -857,7 +866,12 @@ TEST_F(RESTRemoteTest, TenThousandMalformedRequestsLeaveTheServerServing)
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n") && answer.endsWith("\r\n\r\nfalse")) << answer.constData();
     }
     const int threadsBefore = CountEntries("/proc/self/task");
-    const int filesBefore = CountEntries("/proc/self/fd");
+    // The server keeps connections to the user store between requests, as many as requests ran
+    // at once up to its limit of eight: those are counted apart.
+    const QString store =
+        QFileInfo(fBed.instance()->GetConfigFolder() + u'/' + QLatin1String(cLocalAuthDBFileName)).canonicalFilePath();
+    ASSERT_FALSE(store.isEmpty());
+    const int filesBefore = CountOpenFiles(store, false);
 
     // The corpus first, so the clients only send; one to four requests per connection, as a
     // pipelining client would send them.
@@ -906,8 +920,10 @@ TEST_F(RESTRemoteTest, TenThousandMalformedRequestsLeaveTheServerServing)
     EXPECT_EQ(after.Status, 200);
     EXPECT_EQ(after.Body.trimmed(), QByteArray("false"));
     EXPECT_EQ(Request(u"alice:secret"_s, u"GET"_s, u"/files/sub/page.html"_s).Body, QByteArray("<p>page</p>"));
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= filesBefore; }, std::chrono::seconds(30)))
-        << CountEntries("/proc/self/fd") << " files open, " << filesBefore << " before: " << OpenFiles().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return CountOpenFiles(store, false) <= filesBefore; }, std::chrono::seconds(30)))
+        << CountOpenFiles(store, false) << " files open, " << filesBefore << " before: " << OpenFiles().toStdString();
+    // The test's own connection and the server's kept ones (a journal is never left open).
+    EXPECT_LE(CountOpenFiles(store, true), 1 + 8) << OpenFiles().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }, std::chrono::seconds(30)))
         << CountEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
 }

@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <map>
 
 namespace {
 
@@ -114,7 +115,45 @@ QString SQL(const char* iText)
     return QString::fromLatin1(iText);
 }
 
+// A check's queries (the user's or token's row, then his groups) read one state of the store.
+// On a local file that is also one lock of the file instead of one per query, which is most of
+// a query's cost there; a database server gets no extra round trips and runs them as before.
+class TReadSnapshot {
+public:
+    explicit TReadSnapshot(ISQLConnection* iConnection)
+        : fConnection(iConnection->GetSystem() == TSQLSystem::SQLite ? iConnection : nullptr)
+    {
+        if (fConnection)
+            fConnection->BeginReadTransaction();
+    }
+    ~TReadSnapshot()
+    {
+        if (!fConnection)
+            return;
+        try {
+            fConnection->CommitTransaction();
+        } catch (...) {
+            try {
+                fConnection->RollbackTransaction();
+            } catch (...) {
+                // A connection that cannot end it is left in it, and a pool does not keep it.
+            }
+        }
+    }
+    TReadSnapshot(const TReadSnapshot&) = delete;
+    TReadSnapshot& operator=(const TReadSnapshot&) = delete;
+
+private:
+    ISQLConnection* fConnection;
+};
+
 }  // namespace
+
+// Keyed by the statement texts above, which are constants: their addresses do.
+class TAuthStatementCache {
+public:
+    std::map<const char*, Ref<ISQLPreparedStatement>> Statements;
+};
 
 bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven)
 {
@@ -227,15 +266,17 @@ const QString& TSimpleAuthManager::BearerUserName()
 }
 
 TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QString& iScope,
-                                       Ref<ISimpleAuthPermissions> iDefaultPermissions)
-    : fConnection(std::move(iConnection)), fScope(iScope), fDefaultPermissions(std::move(iDefaultPermissions))
+                                       Ref<ISimpleAuthPermissions> iDefaultPermissions,
+                                       std::shared_ptr<TAuthStatementCache> iStatements)
+    : fConnection(std::move(iConnection)), fStatements(std::move(iStatements)), fScope(iScope),
+      fDefaultPermissions(std::move(iDefaultPermissions))
 {
     if (!fConnection)
         throw Exception(QStringLiteral("The user store needs a database connection"));
     if (!fDefaultPermissions)
         throw Exception(QStringLiteral("The user store needs a permission vocabulary"));
     auto findScope = [this] {
-        auto select = fConnection->PrepareStatement(SQL(cSelectScope));
+        auto select = Prepare(cSelectScope);
         select->SetStringByName(QStringLiteral("name"), fScope);
         Ref<ISQLResultSet> rows = select->ExecuteQueryPrepared();
         if (!rows->Next())
@@ -271,6 +312,18 @@ TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QS
 
 TSimpleAuthManager::~TSimpleAuthManager() = default;
 
+Ref<ISQLPreparedStatement> TSimpleAuthManager::Prepare(const char* iSQL)
+{
+    // Parsing a query costs about as much as running it on these small tables, and the servers
+    // ask the same few for every request.
+    if (!fStatements)
+        return fConnection->PrepareStatement(SQL(iSQL));
+    Ref<ISQLPreparedStatement>& kept = fStatements->Statements[iSQL];
+    if (!kept)
+        kept = fConnection->PrepareStatement(SQL(iSQL));
+    return kept;
+}
+
 Ref<ISimpleAuthPermissions> TSimpleAuthManager::LoadPermissions(const QString& iText)
 {
     Ref<ISimpleAuthPermissions> result = GetDefaultPermissions();
@@ -280,7 +333,7 @@ Ref<ISimpleAuthPermissions> TSimpleAuthManager::LoadPermissions(const QString& i
 
 Ref<ISimpleAuthPermissions> TSimpleAuthManager::GetGroupPermissions(std::int32_t iUserID)
 {
-    auto statement = fConnection->PrepareStatement(SQL(cSelectGroupPermissions));
+    auto statement = Prepare(cSelectGroupPermissions);
     statement->SetIntByName(QStringLiteral("scope_id"), fScopeID);
     statement->SetIntByName(QStringLiteral("user_id"), iUserID);
     Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
@@ -299,7 +352,8 @@ bool TSimpleAuthManager::AuthUserEx(const QString& iUser, const QString& iPasswo
     static const QString cDummyHash = QStringLiteral("00000000000000000000000000000000");
 
     std::lock_guard lock(fDBLock);
-    auto statement = fConnection->PrepareStatement(SQL(cSelectUser));
+    TReadSnapshot snapshot(fConnection.get());
+    auto statement = Prepare(cSelectUser);
     statement->SetIntByName(QStringLiteral("scope_id"), fScopeID);
     statement->SetStringByName(QStringLiteral("name"), iUser);
     Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
@@ -343,7 +397,8 @@ bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
     const QByteArray given = iToken.toUtf8();
 
     std::lock_guard lock(fDBLock);
-    auto statement = fConnection->PrepareStatement(SQL(cSelectToken));
+    TReadSnapshot snapshot(fConnection.get());
+    auto statement = Prepare(cSelectToken);
     statement->SetStringByName(QStringLiteral("token"), iToken);
     statement->SetIntByName(QStringLiteral("scope_id"), fScopeID);
     Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
@@ -423,34 +478,46 @@ TAuthConnectionPool::TAuthConnectionPool(TOpener iOpen, int iMaxIdle) : fOpen(st
 
 TAuthConnectionPool::~TAuthConnectionPool() = default;
 
-Ref<ISQLConnection> TAuthConnectionPool::Acquire(bool* oKept)
+TAuthConnectionPool::TKept TAuthConnectionPool::Take(bool* oKept)
 {
     if (oKept)
         *oKept = false;
     {
         std::lock_guard lock(fLock);
         if (!fIdle.empty()) {
-            Ref<ISQLConnection> connection = std::move(fIdle.back());
+            TKept kept = std::move(fIdle.back());
             fIdle.pop_back();
             if (oKept)
                 *oKept = true;
-            return connection;
+            return kept;
         }
     }
     // Opened outside the lock: a server's connection may take a while, and the other threads
     // need not wait for it.
-    return fOpen();
+    return TKept{fOpen(), std::make_shared<TAuthStatementCache>()};
+}
+
+void TAuthConnectionPool::Give(TKept iKept)
+{
+    // A connection that lost its server, or one left inside a transaction by a failure, would
+    // carry that state into the next request: it is closed instead (with its statements).
+    if (!iKept.Connection || iKept.Connection->IsLost() || iKept.Connection->InTransaction())
+        return;
+    if (!iKept.Statements)
+        iKept.Statements = std::make_shared<TAuthStatementCache>();
+    std::lock_guard lock(fLock);
+    if (int(fIdle.size()) < fMaxIdle)
+        fIdle.push_back(std::move(iKept));
+}
+
+Ref<ISQLConnection> TAuthConnectionPool::Acquire(bool* oKept)
+{
+    return Take(oKept).Connection;
 }
 
 void TAuthConnectionPool::Release(Ref<ISQLConnection> iConnection)
 {
-    // A connection that lost its server, or one left inside a transaction by a failure, would
-    // carry that state into the next request: it is closed instead.
-    if (!iConnection || iConnection->IsLost() || iConnection->InTransaction())
-        return;
-    std::lock_guard lock(fLock);
-    if (int(fIdle.size()) < fMaxIdle)
-        fIdle.push_back(std::move(iConnection));
+    Give(TKept{std::move(iConnection), nullptr});
 }
 
 int TAuthConnectionPool::IdleCount() const
@@ -464,11 +531,12 @@ std::shared_ptr<TSimpleAuthManager> TAuthConnectionPool::MakeManager(const std::
                                                                      Ref<ISimpleAuthPermissions> iDefaultPermissions)
 {
     bool kept = false;
-    Ref<ISQLConnection> connection = iPool->Acquire(&kept);
+    TKept connection = iPool->Take(&kept);
     std::unique_ptr<TSimpleAuthManager> manager;
     try {
         try {
-            manager = std::make_unique<TSimpleAuthManager>(connection, iScope, iDefaultPermissions);
+            manager = std::make_unique<TSimpleAuthManager>(connection.Connection, iScope, iDefaultPermissions,
+                                                           connection.Statements);
         } catch (const ESQLConnectionLost&) {
             // A kept connection to a server may have been dropped while it waited (the server
             // restarted): that is no reason to refuse the request; a new connection is tried
@@ -476,21 +544,22 @@ std::shared_ptr<TSimpleAuthManager> TAuthConnectionPool::MakeManager(const std::
             if (!kept)
                 throw;
             // The others kept beside it went the same way.
+            std::vector<TKept> dropped;
             {
                 std::lock_guard lock(iPool->fLock);
-                iPool->fIdle.clear();
+                dropped.swap(iPool->fIdle);
             }
-            connection = iPool->fOpen();
-            manager = std::make_unique<TSimpleAuthManager>(connection, iScope, iDefaultPermissions);
+            connection = TKept{iPool->fOpen(), std::make_shared<TAuthStatementCache>()};
+            manager = std::make_unique<TSimpleAuthManager>(connection.Connection, iScope, iDefaultPermissions,
+                                                           connection.Statements);
         }
     } catch (...) {
-        iPool->Release(std::move(connection));
+        iPool->Give(std::move(connection));
         throw;
     }
-    // The manager goes first, so that none of its statements is left on the connection when
-    // another request takes it.
+    // The manager goes first, so that no other store shares the connection or its statements.
     return std::shared_ptr<TSimpleAuthManager>(manager.release(), [iPool, connection](TSimpleAuthManager* iManager) {
         delete iManager;
-        iPool->Release(connection);
+        iPool->Give(connection);
     });
 }

@@ -23,6 +23,9 @@
 #include <vector>
 
 class ISQLConnection;  // sql/core/sql_interface.h
+class ISQLPreparedStatement;
+// The prepared statements of one connection, kept with it between store objects (user_store.cpp).
+class TAuthStatementCache;
 struct TAuthHttpRequest;   // app/http_auth.h
 struct TAuthHttpResponse;
 
@@ -86,9 +89,12 @@ public:
     static QString NewPasswordSalt();
 
     // Binds the store to the connection, the scope and the scope's permission vocabulary and
-    // registers the scope (one transaction). Database errors propagate.
+    // registers the scope (one transaction). Database errors propagate. iStatements, when
+    // given, keeps the store's prepared queries for the next store on the same connection (only
+    // one store uses a connection and its statements at a time).
     TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QString& iScope,
-                       Ref<ISimpleAuthPermissions> iDefaultPermissions);
+                       Ref<ISimpleAuthPermissions> iDefaultPermissions,
+                       std::shared_ptr<TAuthStatementCache> iStatements = {});
     virtual ~TSimpleAuthManager();
     TSimpleAuthManager(const TSimpleAuthManager&) = delete;
     TSimpleAuthManager& operator=(const TSimpleAuthManager&) = delete;
@@ -148,8 +154,11 @@ protected:
 
 private:
     QDateTime Now();
+    // The query of iSQL on the connection: the kept one when there is a statement cache.
+    Ref<ISQLPreparedStatement> Prepare(const char* iSQL);
 
     Ref<ISQLConnection> fConnection;
+    std::shared_ptr<TAuthStatementCache> fStatements;
     QString fScope;
     Ref<ISimpleAuthPermissions> fDefaultPermissions;
     std::int32_t fScopeID = 0;
@@ -192,8 +201,16 @@ public:
                                                            Ref<ISimpleAuthPermissions> iDefaultPermissions);
 
 private:
+    // A connection with the queries prepared on it so far.
+    struct TKept {
+        Ref<ISQLConnection> Connection;
+        std::shared_ptr<TAuthStatementCache> Statements;
+    };
+    TKept Take(bool* oKept);
+    void Give(TKept iKept);
+
     TOpener fOpen;
     const int fMaxIdle;
     mutable std::mutex fLock;
-    std::vector<Ref<ISQLConnection>> fIdle;
+    std::vector<TKept> fIdle;
 };
