@@ -152,6 +152,16 @@ private:
 // Keyed by the statement texts above, which are constants: their addresses do.
 class TAuthStatementCache {
 public:
+    // Lets go of the values bound last. They share their text with the request they came from
+    // (a user name, a token): the thread that served it drops its references before the next
+    // thread takes the connection, instead of leaving the last one to that thread.
+    void ForgetValues()
+    {
+        for (auto& [text, statement] : Statements)
+            for (int i = 1; i <= statement->GetParamCount(); ++i)  // the types bound stay
+                statement->SetValue(i, QVariant());
+    }
+
     std::map<const char*, Ref<ISQLPreparedStatement>> Statements;
 };
 
@@ -503,7 +513,9 @@ void TAuthConnectionPool::Give(TKept iKept)
     // carry that state into the next request: it is closed instead (with its statements).
     if (!iKept.Connection || iKept.Connection->IsLost() || iKept.Connection->InTransaction())
         return;
-    if (!iKept.Statements)
+    if (iKept.Statements)
+        iKept.Statements->ForgetValues();
+    else
         iKept.Statements = std::make_shared<TAuthStatementCache>();
     std::lock_guard lock(fLock);
     if (int(fIdle.size()) < fMaxIdle)
@@ -560,6 +572,10 @@ std::shared_ptr<TSimpleAuthManager> TAuthConnectionPool::MakeManager(const std::
     // The manager goes first, so that no other store shares the connection or its statements.
     return std::shared_ptr<TSimpleAuthManager>(manager.release(), [iPool, connection](TSimpleAuthManager* iManager) {
         delete iManager;
-        iPool->Give(connection);
+        try {
+            iPool->Give(connection);
+        } catch (...) {
+            // Freeing must not throw: a connection that cannot be handed back is closed.
+        }
     });
 }
