@@ -3,5 +3,5 @@
 sendalon_object_library(gui_auth SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/simple_auth_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/password_check_form.cpp
-  DEPENDS gui_dialogs app_auth classes_texts Qt6::Widgets
+  DEPENDS gui_dialogs gui_skins app_auth classes_texts Qt6::Widgets
 )
