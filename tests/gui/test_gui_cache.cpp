@@ -639,7 +639,9 @@ TEST_F(WaveformFromCache, AnUnusableCacheFileCostsOnlyTheCaching)
     Ref<IPeakAnalyzer> first(display.PeakAnalyzer());  // kept, so a new one cannot take its address
     // Emptying the cache throws inside the analyser; the reload goes on.
     EXPECT_NO_THROW(display.ReloadWaveform());
-    display.RenderToImage();
+    // The new analyser is made away from the GUI thread: the picture completes once it arrives.
+    RenderComplete(display, 60000);
+    ASSERT_FALSE(display.IncompleteData()) << "the reloaded peaks never completed";
     EXPECT_NE(display.PeakAnalyzer(), nullptr);
     EXPECT_NE(display.PeakAnalyzer(), first.get());
     EXPECT_FALSE(QFile::exists(cacheFile));

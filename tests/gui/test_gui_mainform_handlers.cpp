@@ -135,8 +135,11 @@ TEST_F(MainFormHandlerTest, BrowserItemsLandWhereThePositionSaysInTheTargetPlayl
         for (int i = 0; i < added.size(); ++i)
             expected.insert(at + i, added[i]);
         EXPECT_EQ(Titles(target), expected);
-        // The grid shows the new rows at once, without waiting for its feed.
-        EXPECT_EQ(grid->RowCount(), expected.size());
+        // The grid shows the new rows without the operator doing anything: at once when the
+        // playlist's lock is free, else as soon as its feed has read them (the GUI thread never
+        // waits for that lock).
+        EXPECT_TRUE(PumpUntil([&] { return grid->RowCount() == expected.size(); }))
+            << grid->RowCount() << " rows, " << expected.size() << " expected";
     }
 }
 
