@@ -20,6 +20,13 @@ sendalon_test(test_db_postgres SOURCES
   LINK ${SENDALON_DB_TEST_LINK}
   LABELS integration
   TIMEOUT 180)
+# The retry rule against real lock conflicts: a MariaDB deadlock, a SQLite write lock held by
+# another connection.
+sendalon_test(test_db_conflicts SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_conflicts.cpp
+  LINK ${SENDALON_DB_TEST_LINK}
+  LABELS integration
+  TIMEOUT 300)
 
 # The library over the database (items, lists, searches, folders, item writes, hour playlists)
 # and the access client with storage paths, the item cache, uploads and the import of files.
