@@ -602,14 +602,16 @@ void TFaultDay::ReadLog()
         return;
     static const QRegularExpression token(u"fault-\\d{4}"_s);
     for (const TSystemLogEntry& entry : log->GetEntries(fLogSeq)) {
-        if (entry.LogLevel != SendalonTypes::lcError && entry.LogLevel != SendalonTypes::lcWarning)
-            continue;
+        const bool alarm = entry.LogLevel == SendalonTypes::lcError || entry.LogLevel == SendalonTypes::lcWarning;
         std::set<QString> named;
         for (auto it = token.globalMatch(entry.LogMessage); it.hasNext();)
             named.insert(it.next().captured());
         for (const QString& each : named) {
-            ++fLogged[each];
-            fLoggedTexts[each].append(entry.LogMessage);
+            // Entries of other levels only explain a failure: "logged 0 times" then says what
+            // was written instead.
+            if (alarm)
+                ++fLogged[each];
+            fLoggedTexts[each].append(alarm ? entry.LogMessage : u"(not an alarm) "_s + entry.LogMessage);
         }
     }
     fLogSeq = log->GetLastSeqNo() + 1;
