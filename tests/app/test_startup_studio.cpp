@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -175,9 +176,21 @@ TEST_F(StudioSignalTest, AKilledStudioComesBackWithItsRunningList)
     ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"Playlist 1 recovered after an unclean stop: 2 items"_s); }, 120))
         << LogText(root).toStdString() << fStudio.readAll().toStdString();
     ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"is starting..."_s); }, 120));
-    // Had the window loaded the default list over it, the copy would follow within seconds.
-    WaitFor([&] { return readCopy() != leftBehind; }, 10);
-    EXPECT_EQ(readCopy().toStdString(), leftBehind.toStdString());
+    // Had the window loaded the default list over it, the copy would follow within seconds. The
+    // copy may be written again for the recovered list itself, whose items get new IDs when they
+    // are loaded: what it lists, in order and with their states, is what must stay.
+    const auto listed = [](const QByteArray& iCopy) {
+        static const QRegularExpression entry(u"State=\"([^\"]*)\"[^<]*<Filename>([^<]*)</Filename>"_s);
+        QStringList items;
+        for (auto it = entry.globalMatch(QString::fromUtf8(iCopy)); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            items << match.captured(2) + u" "_s + match.captured(1);
+        }
+        return items;
+    };
+    ASSERT_EQ(listed(leftBehind).size(), 2) << leftBehind.toStdString();
+    WaitFor([&] { return listed(readCopy()) != listed(leftBehind); }, 10);
+    EXPECT_EQ(listed(readCopy()), listed(leftBehind)) << readCopy().toStdString();
 
     // An orderly stop leaves nothing to recover.
     ::kill(pid_t(fStudio.processId()), SIGTERM);
