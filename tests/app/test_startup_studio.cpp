@@ -1,6 +1,7 @@
 // The real studio program on a virtual display (Xvfb), stopped as a service manager or a
 // terminal stops it: SIGTERM or SIGINT ends it in order, with status 0, and its system log says
 // why it went; killed outright, it comes back with the list it was playing.
+#include "../virtual_display.h"
 #include "../platform/audio/test_device_support.h"
 
 #include <QtCore/QDir>
@@ -44,20 +45,9 @@ protected:
             GTEST_SKIP() << "Xvfb is not installed (scripts/deps/gui.txt)";
         }
         ASSERT_TRUE(fDir.isValid());
-        // Xvfb picks a free display number itself and writes it once it accepts clients.
-        fDisplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fDisplay.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x800x24"_s, u"-nolisten"_s, u"tcp"_s});
-        ASSERT_TRUE(fDisplay.waitForStarted(30000));
-        QByteArray number;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                fDisplay.waitForReadyRead(100);
-                number += fDisplay.readAllStandardOutput();
-                return number.contains('\n') || fDisplay.state() == QProcess::NotRunning;
-            },
-            60));
-        ASSERT_EQ(fDisplay.state(), QProcess::Running);
-        fDisplayName = u":"_s + QString::fromLatin1(number.trimmed());
+        QString error;
+        fDisplayName = StartVirtualDisplay(fDisplay, xvfb, 1280, 800, error);
+        ASSERT_FALSE(fDisplayName.isEmpty()) << error.toStdString();
     }
     void TearDown() override
     {

@@ -9,6 +9,7 @@
 // Where the clicks go is the automatic layout at the studio's first size on a display without a
 // window manager; when a step does not take, the test says which and keeps a screenshot of what
 // the display showed (test_gui_studio_e2e_failed.png).
+#include "../virtual_display.h"
 #include "../audio/audio_test_pulse.h"
 #include "../playout/playout_test_wav.h"
 #include "../platform/audio/test_device_support.h"
@@ -100,28 +101,11 @@ protected:
             audiotest::Pactl(fServer, {u"unload-module"_s, fModule}, false);
     }
 
-    // Xvfb on a display number it finds free itself and writes to its standard output once it
-    // accepts clients, so test runs side by side never share one.
     void StartDisplay()
     {
-        fDisplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fDisplay.start(Tool(u"Xvfb"_s), {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
-                                         u"%1x%2x24"_s.arg(kScreenWidth).arg(kScreenHeight), u"-nolisten"_s, u"tcp"_s});
-        ASSERT_TRUE(fDisplay.waitForStarted(30000)) << fDisplay.errorString().toStdString();
-        QByteArray number;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                fDisplay.waitForReadyRead(100);
-                number += fDisplay.readAllStandardOutput();
-                return number.contains('\n') || fDisplay.state() == QProcess::NotRunning;
-            },
-            std::chrono::seconds(60)))
-            << "the virtual display did not start";
-        ASSERT_EQ(fDisplay.state(), QProcess::Running) << "the virtual display ended at once";
-        bool ok = false;
-        const int display = number.trimmed().toInt(&ok);
-        ASSERT_TRUE(ok) << number.toStdString();
-        fDisplayName = u":%1"_s.arg(display);
+        QString error;
+        fDisplayName = StartVirtualDisplay(fDisplay, Tool(u"Xvfb"_s), kScreenWidth, kScreenHeight, error);
+        ASSERT_FALSE(fDisplayName.isEmpty()) << error.toStdString();
     }
 
     // A command on the virtual display; its output, trimmed. Not through QProcess's own

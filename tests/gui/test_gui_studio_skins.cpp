@@ -9,6 +9,7 @@
 //
 // Also here: every item type has an icon of its own that shows (not the blank tile of a type the
 // collection does not know).
+#include "../virtual_display.h"
 #include "../net_test_support.h"
 #include "../playout/playout_test_wav.h"
 
@@ -163,24 +164,9 @@ protected:
 
     void StartDisplay()
     {
-        fDisplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fDisplay.start(Tool(u"Xvfb"_s), {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
-                                         u"%1x%2x24"_s.arg(kScreenWidth).arg(kScreenHeight), u"-nolisten"_s, u"tcp"_s});
-        ASSERT_TRUE(fDisplay.waitForStarted(30000)) << fDisplay.errorString().toStdString();
-        QByteArray number;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                fDisplay.waitForReadyRead(100);
-                number += fDisplay.readAllStandardOutput();
-                return number.contains('\n') || fDisplay.state() == QProcess::NotRunning;
-            },
-            std::chrono::seconds(60)))
-            << "the virtual display did not start";
-        ASSERT_EQ(fDisplay.state(), QProcess::Running) << "the virtual display ended at once";
-        bool ok = false;
-        const int display = number.trimmed().toInt(&ok);
-        ASSERT_TRUE(ok) << number.toStdString();
-        fDisplayName = u":%1"_s.arg(display);
+        QString error;
+        fDisplayName = StartVirtualDisplay(fDisplay, Tool(u"Xvfb"_s), kScreenWidth, kScreenHeight, error);
+        ASSERT_FALSE(fDisplayName.isEmpty()) << error.toStdString();
     }
 
     // A command on the virtual display; its output, trimmed.

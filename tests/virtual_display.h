@@ -1,0 +1,39 @@
+#pragma once
+// Xvfb for tests that run the real studio: it picks a free display number itself and writes it
+// to its standard output once it accepts clients, so test runs side by side never share one.
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// Starts iXvfb in ioDisplay with one screen of the size; the display's name (":N"), or an empty
+// name and oError saying why.
+inline QString StartVirtualDisplay(QProcess& ioDisplay, const QString& iXvfb, int iWidth, int iHeight, QString& oError)
+{
+    using namespace Qt::StringLiterals;
+    ioDisplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ioDisplay.start(iXvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"%1x%2x24"_s.arg(iWidth).arg(iHeight),
+                            u"-nolisten"_s, u"tcp"_s});
+    if (!ioDisplay.waitForStarted(30000)) {
+        oError = ioDisplay.errorString();
+        return {};
+    }
+    QByteArray number;
+    QElapsedTimer waited;
+    waited.start();
+    while (!number.contains('\n') && ioDisplay.state() == QProcess::Running && waited.elapsed() < 60000) {
+        ioDisplay.waitForReadyRead(100);
+        number += ioDisplay.readAllStandardOutput();
+    }
+    if (ioDisplay.state() != QProcess::Running) {
+        oError = u"the virtual display ended at once"_s;
+        return {};
+    }
+    bool ok = false;
+    const int display = number.trimmed().toInt(&ok);
+    if (!number.contains('\n') || !ok) {
+        oError = u"the virtual display did not start: \"%1\""_s.arg(QString::fromLatin1(number));
+        return {};
+    }
+    return u":%1"_s.arg(display);
+}
