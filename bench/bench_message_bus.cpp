@@ -153,8 +153,16 @@ void BM_QtLatency(benchmark::State& ioState)
     ReportPercentiles(ioState, samples);
 }
 
-BENCHMARK(BM_BusThroughput)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QtThroughput)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Registered in pairs, the bus and Qt side by side at each poster count, so a change of load
+// on the machine hits both alike; --benchmark_repetitions with
+// --benchmark_enable_random_interleaving=true also mixes the repetitions (as scripts/bench
+// --report runs it).
+BENCHMARK(BM_BusThroughput)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtThroughput)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusThroughput)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtThroughput)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusThroughput)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtThroughput)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BusLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
