@@ -3,6 +3,7 @@
 #include "platform/audio/engine/engine_private.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -32,7 +33,8 @@ constexpr int kPrepareAfterBlocks = 2;
 }  // namespace
 
 // Decodes blocks ahead of the reader. In realtime mode a worker of the engine runs it; offline
-// the pulling thread calls it when it has nothing left to read.
+// the pulling thread calls it when it has nothing left to read, and workers run it too when
+// the engine decodes ahead offline.
 //
 // Beside the read-ahead it keeps the material of a prepared seek target in one of two slots:
 // the feeder rewrites only the slot the reader does not hold. Taking a slot (reader) and
@@ -76,8 +78,37 @@ public:
     bool fillAhead() override
     {
         std::lock_guard lock(fFillMutex);
+        return fill(INT_MAX);
+    }
+
+    // Pulling thread, offline: a decoded block for the reader, or false at the end. With
+    // workers decoding ahead the reader waits while one of them decodes this channel (its
+    // first block comes soon) and otherwise decodes one block itself; either way the blocks
+    // come from the one decoder in the one order, so the frames are those of decoding alone.
+    bool fillForReader(bool iWorkers, int& oIndex)
+    {
+        if (!iWorkers) {
+            fillAhead();
+            return fFilled.pop(oIndex);
+        }
+        for (;;) {
+            if (fFilled.pop(oIndex))
+                return true;
+            std::unique_lock lock(fFillMutex, std::try_to_lock);
+            if (lock.owns_lock()) {
+                fill(1);
+                return fFilled.pop(oIndex);
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    // Under fFillMutex: decodes up to iMaxBlocks free blocks. True when it did anything.
+    bool fill(int iMaxBlocks)
+    {
         if (fClosed.load())
             return false;
+        int filled = 0;
         bool did = false;
         bool prepareTried = false;
         for (;;) {
@@ -159,7 +190,7 @@ public:
             fFilledCount.fetch_add(1, std::memory_order_relaxed);
             fFilled.push(index);
             did = true;
-            if (fEof)
+            if (fEof || ++filled >= iMaxBlocks)
                 return did;
         }
     }
@@ -344,7 +375,7 @@ DecodeChannel::DecodeChannel(Engine& iEngine, DecoderPtr iDecoder)
     fSeekable = iDecoder->seekable();
     const EngineOptions& options = iEngine.options();
     int blocks = 4;
-    if (options.mode == EngineMode::Realtime) {
+    if (iEngine.internals().decodesAhead()) {
         const std::int64_t ahead = std::int64_t(options.readAheadMs) * format().sampleRate / 1000;
         blocks = std::max<int>(4, int((ahead + options.blockFrames - 1) / options.blockFrames) + 1);
     }
@@ -354,14 +385,14 @@ DecodeChannel::DecodeChannel(Engine& iEngine, DecoderPtr iDecoder)
 
 void DecodeChannel::start()
 {
-    if (engine().mode() == EngineMode::Realtime)
+    if (engine().internals().decodesAhead())
         engine().internals().addJob(fFeeder);
 }
 
 DecodeChannel::~DecodeChannel()
 {
     fFeeder->close();
-    if (engine().mode() == EngineMode::Realtime)
+    if (engine().internals().decodesAhead())
         engine().internals().removeJob(fFeeder.get());
     std::lock_guard lock(fFeeder->fFillMutex);
     fFeeder->fDecoder->setMetadataHandler({});
@@ -516,17 +547,16 @@ std::int64_t DecodeChannel::produce(float* oFrames, std::int64_t iFrames, bool& 
         }
         if (fBlock < 0) {
             int index;
-            if (!feeder.fFilled.pop(index)) {
-                if (offline) {
-                    NonRealtimeScope decoding;  // offline decoding may allocate like any decoder
-                    feeder.fillAhead();
-                }
-                if (!feeder.fFilled.pop(index)) {
-                    if (!offline)
-                        countUnderrun();
-                    engine().internals().kick();
-                    break;
-                }
+            bool popped = feeder.fFilled.pop(index);
+            if (!popped && offline) {
+                NonRealtimeScope decoding;  // offline decoding may allocate like any decoder
+                popped = feeder.fillForReader(engine().internals().decodesAhead(), index);
+            }
+            if (!popped) {
+                if (!offline)
+                    countUnderrun();
+                engine().internals().kick();
+                break;
             }
             feeder.fFilledCount.fetch_sub(1, std::memory_order_relaxed);
             if (feeder.fHeaders[std::size_t(index)].generation != fExpectedGeneration) {

@@ -77,7 +77,10 @@ Engine::Private::Private(EngineOptions iOptions)
     fOptions.preparedSeekMs = std::clamp(fOptions.preparedSeekMs, 0, 10000);
     fOptions.splitBufferMs = std::max(fOptions.splitBufferMs, 10);
     fOptions.splitLeadMs = std::clamp(fOptions.splitLeadMs, 0, fOptions.splitBufferMs / 2);
-    if (fOptions.mode == EngineMode::Realtime) {
+    if (fOptions.mode == EngineMode::Offline && fOptions.offlineDecodeThreads > 0)
+        fOptions.readAheadThreads = fOptions.offlineDecodeThreads;
+    fDecodesAhead = fOptions.mode == EngineMode::Realtime || fOptions.offlineDecodeThreads > 0;
+    if (fDecodesAhead) {
         fOptions.readAheadThreads = std::max(1, fOptions.readAheadThreads);
         {
             std::lock_guard lock(fWorkersMutex);
@@ -185,7 +188,7 @@ void Engine::Private::removeJob(const ReadAheadJob* iJob) noexcept
 
 void Engine::Private::kick() noexcept
 {
-    if (fOptions.mode == EngineMode::Realtime)
+    if (fDecodesAhead)
         fWake.release();
 }
 

@@ -3,9 +3,11 @@
 // workers that decode ahead of the pulling threads, and delivers queued sync events.
 //
 // Two modes. Realtime: decoding runs on worker threads into lock-free buffers, so the pull of a
-// device callback only copies, processes and mixes. Offline: nothing runs in the background;
-// a pull decodes synchronously what it needs, so any mixer can be rendered as fast as the CPU
-// allows and every frame is deterministic.
+// device callback only copies, processes and mixes. Offline: a pull decodes synchronously what
+// it needs, so any mixer can be rendered as fast as the CPU allows and every frame is
+// deterministic; with offlineDecodeThreads workers decode the channels ahead meanwhile (a
+// render of many files uses every core), and a pull that finds nothing decoded still decodes
+// itself, so the frames are the same.
 #include "platform/audio/decode/decoder.h"
 #include "platform/audio/engine/sync.h"
 
@@ -39,6 +41,9 @@ struct EngineOptions {
     // Read-ahead workers free to take any channel. A worker held by a decoder that waits (a
     // stalled download, a file still being written) is replaced while it waits.
     int readAheadThreads = 2;
+    // Offline only: workers that decode every decoding channel ahead of the render, each
+    // channel up to readAheadMs (0: the pull decodes alone, nothing runs in the background).
+    int offlineDecodeThreads = 0;
     // How much a decoding channel keeps decoded of a prepared seek target (a loop's start, a
     // cue-mode position), in milliseconds: what a jump there plays from memory while the
     // read-ahead catches up behind it.

@@ -75,8 +75,11 @@ struct Engine::Private {
     // Returns once no worker runs iJob and none will again.
     void removeJob(const ReadAheadJob* iJob) noexcept;
     void kick() noexcept;
+    // Workers decode ahead: always in realtime, offline when offlineDecodeThreads asks for it.
+    bool decodesAhead() const noexcept { return fDecodesAhead; }
 
     EngineOptions fOptions;
+    bool fDecodesAhead = false;
     MpmcQueue<EngineEvent> fEvents;
     std::atomic<std::uint64_t> fDropped{0};
     std::atomic<std::uint32_t> fNextChannelId{1};
