@@ -37,6 +37,7 @@ import os
 import platform
 import re
 import shlex
+import signal
 import statistics
 import subprocess
 import sys
@@ -397,7 +398,7 @@ def read_runs(path):
 
 def run_binaries(build, json_dir, runs, name_filter, log):
     failures, settings = {}, []
-    binaries = sorted(p for p in (Path(build) / "bench").glob("bench_*") if p.is_file() and os.access(p, os.X_OK))
+    binaries = sorted(p.resolve() for p in (Path(build) / "bench").glob("bench_*") if p.is_file() and os.access(p, os.X_OK))
     if not binaries:
         raise SystemExit(f"no bench_* binaries under {build}/bench: build the benchmarks first")
     for binary in binaries:
@@ -420,14 +421,19 @@ def run_binaries(build, json_dir, runs, name_filter, log):
         settings.append((name, " ".join(words) or "(defaults)", timeout, run.get("why", "")))
         print(f"== {name} {' '.join(words)}", flush=True)
         started = time.monotonic()
-        try:
-            with open(Path(json_dir) / f"{name}.log", "w", encoding="utf-8") as output:
-                status = subprocess.run(command, stdout=output, stderr=subprocess.STDOUT, env=env,
-                                        timeout=timeout, cwd=json_dir).returncode
-            if status != 0:
-                failures[name] = f"exited with status {status} (log: {json_dir}/{name}.log)"
-        except subprocess.TimeoutExpired:
-            failures[name] = f"stopped after {timeout} s (log: {json_dir}/{name}.log)"
+        with open(Path(json_dir) / f"{name}.log", "w", encoding="utf-8") as output:
+            # A session of its own, so that a binary stopped at its time limit takes the
+            # servers and tools it started along.
+            process = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT, env=env, cwd=json_dir,
+                                       start_new_session=True)
+            try:
+                status = process.wait(timeout=timeout)
+                if status != 0:
+                    failures[name] = f"exited with status {status} (log: {json_dir}/{name}.log)"
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                failures[name] = f"stopped after {timeout} s (log: {json_dir}/{name}.log)"
         print(f"   {time.monotonic() - started:.0f} s{'; ' + failures[name] if name in failures else ''}", flush=True)
         log.append((name, time.monotonic() - started))
     return failures, settings
