@@ -1,12 +1,14 @@
-// Throughput of our HTTP server against nginx serving the same bytes, measured by wrk with 64
-// connections for 10 seconds each:
+// Throughput of our HTTP server against nginx serving the same bytes, measured by wrk (two
+// threads, 64 connections, 10 seconds) against each in turn in the same run. The peer is fair
+// in threads: nginx gets as many worker processes as our server has threads serving
+// connections (four); our server's one further thread only accepts connections and hands them
+// to the serving threads, as nginx's master process only starts its workers.
 // - BM_JSONRouteAgainstNginx: a small JSON route of the bare server against nginx serving a
-//   file holding that route's exact reply, with as many workers as the server has serving
-//   threads (the server's listening thread only accepts).
+//   file holding that route's exact reply.
 // - BM_AuthenticatedStatusAgainstNginx: the REST remote of an instance made as the program makes
 //   it, "/status/onair" with a bearer token and with basic authentication checked against the
-//   instance's own user store (auth.db), against nginx with as many workers as the server has
-//   serving threads serving the same reply. Target: at least half of nginx's rate.
+//   instance's own user store (auth.db, 1,001 users), against nginx serving the same reply with
+//   no authentication at all. Target: at least half of nginx's rate.
 // Counters: requests per second of each and the ratios (ours over nginx's; higher is better).
 #include "../tests/app/startup_instance.h"
 
@@ -253,8 +255,8 @@ void BM_AuthenticatedStatusAgainstNginx(benchmark::State& ioState)
         file.open(QIODevice::WriteOnly);
         file.write(reply);
     }
-    // As many nginx workers as the server has threads serving connections.
-    const int threads = TSimpleRESTServer().fThreadCount;
+    // As many nginx workers as the remote's server has threads serving connections.
+    const int threads = remote->ServingThreadCount();
     TNginx nginx(dir, u"location = /status/onair { }"_s, threads);
 
     TWrkResult withToken, withBasic, theirs;

@@ -9,6 +9,8 @@
 #include <QtCore/QFile>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -533,6 +535,59 @@ TEST_F(UserStoreTest, APoolKeepsFitConnectionsAndItsStoresReadTheTablesAfresh)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_LE(pool->IdleCount(), 2);
+}
+
+// The disk keeps a deleted file's data while a connection holds it open: a kept connection
+// would go on letting in the users of a store file that was deleted or replaced by another file
+// of that name (a restored copy). The pool looks at the path when it hands a connection out and
+// opens the file that is there now instead.
+TEST_F(UserStoreTest, APoolDoesNotAnswerFromAStoreFileThatWasDeletedOrReplaced)
+{
+    AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("old"), QStringLiteral("status"));
+    // The replacement: another file in which ann's password is "new".
+    const QString restored = fDir.filePath(QStringLiteral("restored.db"));
+    {
+        Ref<ISQLConnection> other = TSimpleAuthManager::CreateLocalAuthDB(restored);
+        std::swap(other, fDB);
+        fStore = std::make_unique<TSimpleAuthManager>(fDB, QStringLiteral("RESTRemote"), MakeRef<TNameSetPermissions>());
+        AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("new"), QStringLiteral("status"));
+        fStore.reset();
+        fDB = std::move(other);
+    }
+    std::atomic<int> opened{0};
+    auto pool = std::make_shared<TAuthConnectionPool>([&] {
+        ++opened;
+        return TSimpleAuthManager::CreateLocalAuthDB(DBFile());
+    });
+    const auto vocabulary = MakeRef<TNameSetPermissions>(std::set<QString>{QStringLiteral("status")});
+    auto signsIn = [&](const QString& iPassword) {
+        std::shared_ptr<TSimpleAuthManager> store = TAuthConnectionPool::MakeManager(pool, QStringLiteral("RESTRemote"), vocabulary);
+        TAuthInfo info;
+        return store->AuthUserEx(QStringLiteral("ann"), iPassword, info);
+    };
+    ASSERT_TRUE(signsIn(QStringLiteral("old")));
+    ASSERT_EQ(pool->IdleCount(), 1);
+
+    const struct {
+        const char* Change;
+        std::function<bool()> Apply;
+        bool OldSignsIn, NewSignsIn;
+    } cases[] = {
+        // Made anew, empty, at the next opening.
+        {"deleted", [&] { return QFile::remove(DBFile()); }, false, false},
+        {"replaced", [&] { return std::rename(QFile::encodeName(restored).constData(), QFile::encodeName(DBFile()).constData()) == 0; },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Change);
+        ASSERT_EQ(pool->IdleCount(), 1) << "a connection to the file before the change waits";
+        const int openedBefore = opened.load();
+        ASSERT_TRUE(c.Apply());
+        EXPECT_EQ(signsIn(QStringLiteral("old")), c.OldSignsIn);
+        EXPECT_EQ(opened.load(), openedBefore + 1) << "the waiting connection was closed, one opened";
+        EXPECT_EQ(signsIn(QStringLiteral("new")), c.NewSignsIn);
+        EXPECT_EQ(opened.load(), openedBefore + 1) << "the new connection is kept again";
+    }
 }
 
 // Failed logins per address: free ones first, then a wait that doubles up to its ceiling; a

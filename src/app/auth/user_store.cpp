@@ -1,8 +1,10 @@
 #include "app/auth/user_store.h"
 
+#include "sql/core/sql_base.h"
 #include "sql/core/sql_interface.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
@@ -13,6 +15,8 @@
 
 #include <array>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -99,13 +103,28 @@ const char* const cInsertScope = "INSERT INTO auth_scopes (name) VALUES (:name)"
 const char* const cSelectGroupPermissions =
     "SELECT gs.permissions FROM auth_groups g JOIN auth_group_scopes gs ON gs.group_id=g.id "
     "JOIN auth_group_members gm ON gm.group_id=g.id WHERE gs.scope_id=:scope_id AND gm.user_id=:user_id";
+// A check is one statement: the scope by its name, the user's or token's row, and his groups'
+// permissions in the scope (one row per group membership; g.id is null for a group without
+// access to the scope). One statement is one read of the store, with no transaction around it,
+// and on a local file one lock of the file.
 const char* const cSelectUser =
-    "SELECT au.id, au.pw_salt, au.pw_hash, us.permissions FROM auth_users au "
-    "JOIN auth_user_scopes us ON us.user_id=au.id AND us.scope_id=:scope_id WHERE au.name=:name";
+    "SELECT au.id, au.pw_salt, au.pw_hash, us.permissions, s.id, g.id, gs.permissions FROM auth_scopes s "
+    "JOIN auth_user_scopes us ON us.scope_id=s.id JOIN auth_users au ON au.id=us.user_id "
+    "LEFT JOIN auth_group_members gm ON gm.user_id=au.id "
+    "LEFT JOIN auth_group_scopes gs ON gs.group_id=gm.group_id AND gs.scope_id=s.id "
+    "LEFT JOIN auth_groups g ON g.id=gs.group_id "
+    "WHERE s.name=:scope AND au.name=:name";
+// Rows of one token together (a database comparing text without regard to case may find
+// several tokens).
 const char* const cSelectToken =
-    "SELECT at.permissions, us.permissions, au.id, au.name, at.token, at.expires FROM auth_tokens at "
-    "JOIN auth_user_scopes us ON us.user_id=at.user_id AND us.scope_id=at.scope_id "
-    "JOIN auth_users au ON au.id=at.user_id WHERE at.token=:token AND at.scope_id=:scope_id";
+    "SELECT at.id, at.token, at.expires, us.permissions, au.id, au.name, g.id, gs.permissions FROM auth_scopes s "
+    "JOIN auth_tokens at ON at.scope_id=s.id "
+    "JOIN auth_user_scopes us ON us.user_id=at.user_id AND us.scope_id=s.id "
+    "JOIN auth_users au ON au.id=at.user_id "
+    "LEFT JOIN auth_group_members gm ON gm.user_id=au.id "
+    "LEFT JOIN auth_group_scopes gs ON gs.group_id=gm.group_id AND gs.scope_id=s.id "
+    "LEFT JOIN auth_groups g ON g.id=gs.group_id "
+    "WHERE s.name=:scope AND at.token=:token ORDER BY at.id";
 const char* const cInsertToken =
     "INSERT INTO auth_tokens (user_id, scope_id, token, refresh_token) "
     "VALUES (:user_id, :scope_id, :token, :refresh_token)";
@@ -114,38 +133,6 @@ QString SQL(const char* iText)
 {
     return QString::fromLatin1(iText);
 }
-
-// A check's queries (the user's or token's row, then his groups) read one state of the store.
-// On a local file that is also one lock of the file instead of one per query, which is most of
-// a query's cost there; a database server gets no extra round trips and runs them as before.
-class TReadSnapshot {
-public:
-    explicit TReadSnapshot(ISQLConnection* iConnection)
-        : fConnection(iConnection->GetSystem() == TSQLSystem::SQLite ? iConnection : nullptr)
-    {
-        if (fConnection)
-            fConnection->BeginReadTransaction();
-    }
-    ~TReadSnapshot()
-    {
-        if (!fConnection)
-            return;
-        try {
-            fConnection->CommitTransaction();
-        } catch (...) {
-            try {
-                fConnection->RollbackTransaction();
-            } catch (...) {
-                // A connection that cannot end it is left in it, and a pool does not keep it.
-            }
-        }
-    }
-    TReadSnapshot(const TReadSnapshot&) = delete;
-    TReadSnapshot& operator=(const TReadSnapshot&) = delete;
-
-private:
-    ISQLConnection* fConnection;
-};
 
 }  // namespace
 
@@ -163,6 +150,10 @@ public:
     }
 
     std::map<const char*, Ref<ISQLPreparedStatement>> Statements;
+    // The scopes found registered on this connection's store, by name. A store object made for
+    // a request finds its scope here without a query of its own; the checks name the scope in
+    // their statement, so a scope row made anew since is still read right.
+    std::map<QString, std::int32_t> ScopeIDs;
 };
 
 bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven)
@@ -294,11 +285,20 @@ TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QS
         fScopeID = rows->GetInt(1);
         return true;
     };
+    if (fStatements) {
+        const auto known = fStatements->ScopeIDs.find(fScope);
+        if (known != fStatements->ScopeIDs.end()) {
+            fScopeID = known->second;
+            return;
+        }
+    }
     // The scope is nearly always registered already: found by a plain read, the stores the
     // servers make per request never queue for the database's write lock (whose busy wait
     // sleeps in steps of milliseconds), and only a missing scope takes the writing path.
-    if (findScope())
+    if (findScope()) {
+        RememberScope();
         return;
+    }
     try {
         ExecuteInTransaction(fConnection.get(), [&] {
             if (findScope())
@@ -318,6 +318,13 @@ TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QS
         if (!found)
             throw;
     }
+    RememberScope();
+}
+
+void TSimpleAuthManager::RememberScope()
+{
+    if (fStatements)
+        fStatements->ScopeIDs[fScope] = fScopeID;
 }
 
 TSimpleAuthManager::~TSimpleAuthManager() = default;
@@ -357,24 +364,37 @@ Ref<ISimpleAuthPermissions> TSimpleAuthManager::GetGroupPermissions(std::int32_t
 
 bool TSimpleAuthManager::AuthUserEx(const QString& iUser, const QString& iPassword, TAuthInfo& oAuthInfo)
 {
+    std::int32_t scopeID = 0;
+    return CheckUser(iUser, iPassword, oAuthInfo, scopeID);
+}
+
+bool TSimpleAuthManager::CheckUser(const QString& iUser, const QString& iPassword, TAuthInfo& oAuthInfo,
+                                   std::int32_t& oScopeID)
+{
     // Digested when the user is unknown, so that answer takes as long as a wrong password.
     static const QString cDummySalt = QStringLiteral("x7Kq2mPa");
     static const QString cDummyHash = QStringLiteral("00000000000000000000000000000000");
 
     std::lock_guard lock(fDBLock);
-    TReadSnapshot snapshot(fConnection.get());
     auto statement = Prepare(cSelectUser);
-    statement->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    statement->SetStringByName(QStringLiteral("scope"), fScope);
     statement->SetStringByName(QStringLiteral("name"), iUser);
     Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
-    const bool found = query->Next();
-    std::int32_t userID = 0;
+    bool found = false;
+    std::int32_t userID = 0, scopeID = 0;
     QString salt = cDummySalt, hash = cDummyHash, permissions;
-    if (found) {
-        userID = query->GetInt(1);
-        salt = query->GetString(2);
-        hash = query->GetString(3);
-        permissions = query->GetString(4);
+    QStringList groups;
+    while (query->Next()) {
+        if (!found) {
+            found = true;
+            userID = query->GetInt(1);
+            salt = query->GetString(2);
+            hash = query->GetString(3);
+            permissions = query->GetString(4);
+            scopeID = query->GetInt(5);
+        }
+        if (!query->IsNull(6))
+            groups << query->GetString(7);
     }
     query = nullptr;
 
@@ -385,11 +405,17 @@ bool TSimpleAuthManager::AuthUserEx(const QString& iUser, const QString& iPasswo
     TAuthInfo info;
     info.UserID = userID;
     info.UserName = iUser;
-    info.Permissions = LoadPermissions(permissions);
-    if (Ref<ISimpleAuthPermissions> groups = GetGroupPermissions(userID))
-        info.Permissions = info.Permissions->Union(groups.get());
+    info.Permissions = WithGroups(LoadPermissions(permissions), groups);
     oAuthInfo = std::move(info);
+    oScopeID = scopeID;
     return true;
+}
+
+Ref<ISimpleAuthPermissions> TSimpleAuthManager::WithGroups(Ref<ISimpleAuthPermissions> iOwn, const QStringList& iGroups)
+{
+    for (const QString& text : iGroups)
+        iOwn = iOwn->Union(LoadPermissions(text).get());
+    return iOwn;
 }
 
 bool TSimpleAuthManager::ValidateUsername(const QString& iUser)
@@ -407,40 +433,55 @@ bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
     const QByteArray given = iToken.toUtf8();
 
     std::lock_guard lock(fDBLock);
-    TReadSnapshot snapshot(fConnection.get());
     auto statement = Prepare(cSelectToken);
+    statement->SetStringByName(QStringLiteral("scope"), fScope);
     statement->SetStringByName(QStringLiteral("token"), iToken);
-    statement->SetIntByName(QStringLiteral("scope_id"), fScopeID);
     Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
+    // The rows of one token come together: its own columns in each, then one group each.
+    bool valid = false;
+    std::int64_t tokenID = 0;
+    TAuthInfo info;
+    QString permissions;
+    QStringList groups;
     while (query->Next()) {
-        // The database found the row; the token itself is checked again here, exactly and in
-        // constant time, so a database that compares text without regard to case cannot widen
-        // what a token matches.
-        if (!ConstantTimeEquals(query->GetString(5).toUtf8(), given))
-            continue;
-        if (!query->IsNull(6) && !query->GetString(6).trimmed().isEmpty()) {
-            // An expiry time we cannot read refuses the token rather than granting it forever.
-            const QDateTime expires = ParseStoredTime(query->GetString(6));
-            if (!expires.isValid() || expires <= now)
+        const std::int64_t rowToken = query->GetInt64(1);
+        if (rowToken != tokenID || !valid) {
+            if (valid)
+                break;  // the token found is complete
+            tokenID = rowToken;
+            // The database found the row; the token itself is checked again here, exactly and
+            // in constant time, so a database that compares text without regard to case cannot
+            // widen what a token matches.
+            if (!ConstantTimeEquals(query->GetString(2).toUtf8(), given))
                 continue;
+            if (!query->IsNull(3) && !query->GetString(3).trimmed().isEmpty()) {
+                // An expiry time we cannot read refuses the token rather than granting it forever.
+                const QDateTime expires = ParseStoredTime(query->GetString(3));
+                if (!expires.isValid() || expires <= now)
+                    continue;
+            }
+            valid = true;
+            permissions = query->GetString(4);
+            info.UserID = query->GetInt(5);
+            info.UserName = query->GetString(6);
         }
-        TAuthInfo info;
-        info.UserID = query->GetInt(3);
-        info.UserName = query->GetString(4);
-        info.Permissions = LoadPermissions(query->GetString(2));
-        if (Ref<ISimpleAuthPermissions> groups = GetGroupPermissions(info.UserID))
-            info.Permissions = info.Permissions->Union(groups.get());
-        oAuthInfo = std::move(info);
-        return true;
+        if (!query->IsNull(7))
+            groups << query->GetString(8);
     }
-    return false;
+    query = nullptr;
+    if (!valid)
+        return false;
+    info.Permissions = WithGroups(LoadPermissions(permissions), groups);
+    oAuthInfo = std::move(info);
+    return true;
 }
 
 void TSimpleAuthManager::RequestToken(const QString& iUser, const QString& iPassword, QString& oToken,
                                       QString& oRefreshToken)
 {
     TAuthInfo info;
-    if (!AuthUserEx(iUser, iPassword, info))
+    std::int32_t scopeID = 0;
+    if (!CheckUser(iUser, iPassword, info, scopeID))
         throw EAccessDenied(QStringLiteral("Access denied"));
     QString token = GetRandomChars(16);
     QString refreshToken = GetRandomChars(16);
@@ -448,7 +489,7 @@ void TSimpleAuthManager::RequestToken(const QString& iUser, const QString& iPass
     std::lock_guard lock(fDBLock);
     auto insert = fConnection->PrepareInsertStatement(QStringLiteral("id"), SQL(cInsertToken));
     insert->SetIntByName(QStringLiteral("user_id"), info.UserID);
-    insert->SetIntByName(QStringLiteral("scope_id"), fScopeID);
+    insert->SetIntByName(QStringLiteral("scope_id"), scopeID);
     insert->SetStringByName(QStringLiteral("token"), token);
     insert->SetStringByName(QStringLiteral("refresh_token"), refreshToken);
     insert->ExecuteInsert();
@@ -488,23 +529,63 @@ TAuthConnectionPool::TAuthConnectionPool(TOpener iOpen, int iMaxIdle) : fOpen(st
 
 TAuthConnectionPool::~TAuthConnectionPool() = default;
 
+TAuthConnectionPool::TFileIdentity TAuthConnectionPool::IdentityOf(ISQLConnection* iConnection)
+{
+    TFileIdentity result;
+    if (!iConnection || iConnection->GetSystem() != TSQLSystem::SQLite)
+        return result;
+    // Looked at right after the opening: the file the connection holds is the one there now.
+    const QString path = TSQLConnectionString(iConnection->GetSafeConnectionString()).Value(QStringLiteral("Database"));
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return result;
+    result.Path = path;
+    result.Device = std::uint64_t(info.st_dev);
+    result.Inode = std::uint64_t(info.st_ino);
+    return result;
+}
+
+bool TAuthConnectionPool::StillThere(const TFileIdentity& iFile)
+{
+    if (iFile.Path.isEmpty())
+        return true;
+    struct stat info {};
+    return ::stat(QFile::encodeName(iFile.Path).constData(), &info) == 0 && std::uint64_t(info.st_dev) == iFile.Device &&
+           std::uint64_t(info.st_ino) == iFile.Inode;
+}
+
+TAuthConnectionPool::TKept TAuthConnectionPool::Open()
+{
+    TKept result{fOpen(), std::make_shared<TAuthStatementCache>(), {}};
+    result.File = IdentityOf(result.Connection.get());
+    return result;
+}
+
 TAuthConnectionPool::TKept TAuthConnectionPool::Take(bool* oKept)
 {
     if (oKept)
         *oKept = false;
-    {
-        std::lock_guard lock(fLock);
-        if (!fIdle.empty()) {
-            TKept kept = std::move(fIdle.back());
+    for (;;) {
+        TKept kept;
+        {
+            std::lock_guard lock(fLock);
+            if (fIdle.empty())
+                break;
+            kept = std::move(fIdle.back());
             fIdle.pop_back();
-            if (oKept)
-                *oKept = true;
-            return kept;
         }
+        // A file deleted (or replaced) while its connections waited would go on answering
+        // from the deleted file's data, which the disk keeps while a connection holds it
+        // open: such a connection is closed (one look at the path per request).
+        if (!StillThere(kept.File))
+            continue;
+        if (oKept)
+            *oKept = true;
+        return kept;
     }
     // Opened outside the lock: a server's connection may take a while, and the other threads
     // need not wait for it.
-    return TKept{fOpen(), std::make_shared<TAuthStatementCache>()};
+    return Open();
 }
 
 void TAuthConnectionPool::Give(TKept iKept)
@@ -513,10 +594,13 @@ void TAuthConnectionPool::Give(TKept iKept)
     // carry that state into the next request: it is closed instead (with its statements).
     if (!iKept.Connection || iKept.Connection->IsLost() || iKept.Connection->InTransaction())
         return;
-    if (iKept.Statements)
+    if (iKept.Statements) {
         iKept.Statements->ForgetValues();
-    else
+    } else {
+        // Handed out by Acquire, which gives the connection alone.
         iKept.Statements = std::make_shared<TAuthStatementCache>();
+        iKept.File = IdentityOf(iKept.Connection.get());
+    }
     std::lock_guard lock(fLock);
     if (int(fIdle.size()) < fMaxIdle)
         fIdle.push_back(std::move(iKept));
@@ -529,7 +613,7 @@ Ref<ISQLConnection> TAuthConnectionPool::Acquire(bool* oKept)
 
 void TAuthConnectionPool::Release(Ref<ISQLConnection> iConnection)
 {
-    Give(TKept{std::move(iConnection), nullptr});
+    Give(TKept{std::move(iConnection), nullptr, {}});
 }
 
 int TAuthConnectionPool::IdleCount() const
@@ -561,7 +645,7 @@ std::shared_ptr<TSimpleAuthManager> TAuthConnectionPool::MakeManager(const std::
                 std::lock_guard lock(iPool->fLock);
                 dropped.swap(iPool->fIdle);
             }
-            connection = TKept{iPool->fOpen(), std::make_shared<TAuthStatementCache>()};
+            connection = iPool->Open();
             manager = std::make_unique<TSimpleAuthManager>(connection.Connection, iScope, iDefaultPermissions,
                                                            connection.Statements);
         }

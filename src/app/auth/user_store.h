@@ -15,6 +15,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -154,6 +155,12 @@ protected:
 
 private:
     QDateTime Now();
+    // AuthUserEx, also giving the ID the scope has in the row that let the user in.
+    bool CheckUser(const QString& iUser, const QString& iPassword, TAuthInfo& oAuthInfo, std::int32_t& oScopeID);
+    // iOwn widened by each of the stored group permission texts.
+    Ref<ISimpleAuthPermissions> WithGroups(Ref<ISimpleAuthPermissions> iOwn, const QStringList& iGroups);
+    // Notes the scope's ID with the connection's kept statements, for the next store.
+    void RememberScope();
     // The query of iSQL on the connection: the kept one when there is a statement cache.
     Ref<ISQLPreparedStatement> Prepare(const char* iSQL);
 
@@ -171,7 +178,9 @@ private:
 // against the store with a new store object; opening a database connection for each (a file
 // opened and set up, or a login to an SQL server) cost more than the check itself. The
 // connections hold no answers: each check reads the tables again, so a changed password, a
-// removed user or a revoked token counts from the next request on.
+// removed user or a revoked token counts from the next request on. A kept connection to a
+// local file whose name no longer leads to the file it opened (deleted, or replaced by another
+// file) is closed when it is next handed out, so nobody is checked against a file that is gone.
 //
 // Any thread. A connection is used by one holder at a time; it comes back through Release.
 class TAuthConnectionPool {
@@ -201,11 +210,23 @@ public:
                                                            Ref<ISimpleAuthPermissions> iDefaultPermissions);
 
 private:
+    // Which file a connection to a local file opened: its path, device and inode.
+    struct TFileIdentity {
+        QString Path;  // empty: no local file (a database server)
+        std::uint64_t Device = 0;
+        std::uint64_t Inode = 0;
+    };
     // A connection with the queries prepared on it so far.
     struct TKept {
         Ref<ISQLConnection> Connection;
         std::shared_ptr<TAuthStatementCache> Statements;
+        TFileIdentity File;
     };
+    // The file behind a new connection (nothing for a server's).
+    static TFileIdentity IdentityOf(ISQLConnection* iConnection);
+    // Whether the connection's path still leads to the file it opened.
+    static bool StillThere(const TFileIdentity& iFile);
+    TKept Open();
     TKept Take(bool* oKept);
     void Give(TKept iKept);
 

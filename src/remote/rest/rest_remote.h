@@ -135,6 +135,8 @@ public:
     // The ports listened on while on (the configured ones, or those picked for port 0).
     int BoundPort() const { return fServer.BoundPort(); }
     int BoundSSLPort() const { return fServer.BoundSSLPort(); }
+    // The threads that serve its connections (one more only accepts them).
+    int ServingThreadCount() const { return fServer.fThreadCount; }
     // The class IDs of the plug-ins made at the last switch-on, in order.
     QStringList GetPluginIDs();
 

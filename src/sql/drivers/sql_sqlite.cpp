@@ -7,7 +7,20 @@
 
 #include <QtCore/QCollator>
 
+#include <mutex>
+
 namespace {
+
+// SQLite keeps figures of the memory it has allocated under one process-wide lock that every
+// allocation and release takes; with several threads each on its own connection (the servers'
+// user-store checks) that lock was a tenth of the time of a request. Nothing here reads those
+// figures. The setting is only taken before the library is initialised, which the first
+// opening does; if something else initialised it earlier, the figures simply stay on.
+void ConfigureLibraryOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 TFieldType DeclaredType(const char* iDeclared)
 {
@@ -83,6 +96,7 @@ public:
         if (fFilename.isEmpty())
             throw ESQLError(QStringLiteral("No database file name"));
         const QByteArray path = fFilename.toUtf8();
+        ConfigureLibraryOnce();
         const int rc = sqlite3_open_v2(path.constData(), &fDB,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
