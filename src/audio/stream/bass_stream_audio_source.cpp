@@ -124,6 +124,16 @@ bool TBassStreamAudioSource::IsActive() { return ReadField(fIsActive); }
 
 bool TBassStreamAudioSource::IsConnectionLost() { return ReadField(fIsActive) && !fStreamData->IsActive(); }
 
+double TBassStreamAudioSource::DoGetPosition()
+{
+    if (!fChannel)
+        return 0.0;
+    std::int64_t frames = fPlayedFrames;
+    if (fStartFrame >= 0)
+        frames += std::max<std::int64_t>(0, fChannel->position() - fStartFrame);
+    return fChannel->framesToSeconds(frames);
+}
+
 bool IsStreamConnectionLost(IAudioSource* iSource)
 {
     if (auto* stream = dynamic_cast<TBassStreamAudioSource*>(iSource))
@@ -206,6 +216,7 @@ void TBassStreamAudioSource::DoStart()
     if (fSilenceDetection > 0)
         InstallSilenceDetector();
     fChannel->play();
+    fStartFrame = fChannel->position();
     fChannel->setAttribute(ChannelAttribute::Volume, 0.0f);
     if (fFadeIn > 0)
         fChannel->slideAttribute(ChannelAttribute::Volume, 1.0f, int(fFadeIn * 1000));
@@ -223,6 +234,9 @@ void TBassStreamAudioSource::Mute()
     if (!fIsActive)
         return;
     RemoveSilenceDetector();
+    if (fStartFrame >= 0 && fChannel)
+        fPlayedFrames += std::max<std::int64_t>(0, fChannel->position() - fStartFrame);
+    fStartFrame = -1;
     if (fChannel) {
         // Ends a fade-in still running before the volume goes to 0.
         fChannel->slideAttribute(ChannelAttribute::Volume, 0.0f, 0);

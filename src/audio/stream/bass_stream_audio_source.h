@@ -16,6 +16,7 @@
 #include "audio/stream/stream_data.h"
 #include "playlist/cue/cue_data.h"  // the cue data the base holds
 
+#include <cstdint>
 #include <memory>
 
 class IRecordDevice;
@@ -51,6 +52,10 @@ protected:
     void DoPause() override;
     void DoStop() override;
     QString DoGetDynamicTitle() override;
+    // How long it has played, as a file source's position says: the seconds of the stream
+    // delivered while started, pauses and stops left out. A stream cannot be positioned, but
+    // whoever times what follows it needs to know where it stands.
+    double DoGetPosition() override;
 
 private:
     void Mute();
@@ -73,6 +78,11 @@ private:
     Ref<IAudioSink> fNoAudioSink;
     TMixerChannel fJoinedMixer;
     bool fCounted = false;  // one active source counted on the attached sink
+    // The played time, under the lock: frames delivered in earlier starts, and the channel's
+    // position at the current start (-1 while not started). The channel runs on muted between
+    // starts.
+    std::int64_t fPlayedFrames = 0;
+    std::int64_t fStartFrame = -1;
 };
 
 // Whether iSource plays a stream whose connection is lost now: a stream source, or the timed

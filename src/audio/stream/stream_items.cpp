@@ -24,11 +24,42 @@ Ref<IStrings> WithProblem(Ref<IStrings> ioList, const char* iText)
 }
 
 // The finite kinds end after the item's duration: a timed slave source carries the stream
-// source, with logging and action lists left to the stream source.
+// source, with logging and action lists left to the stream source. Its position is the time the
+// stream has played (the wrapper's clock only ends it), so what follows is timed from the audio
+// that went out, as after a file.
+class TTimedStreamSource final : public TSlaveAudioSource {
+    SENDALON_CLASS(TTimedStreamSource, TSlaveAudioSource)
+public:
+    using TSlaveAudioSource::TSlaveAudioSource;
+
+protected:
+    ~TTimedStreamSource() override = default;
+    double DoGetPosition() override
+    {
+        return fEnding ? TSlaveAudioSource::DoGetPosition() : GetSlave()->GetPosition();
+    }
+    // Where an end is reported is the clock's: it ended the item, or the stream ended it
+    // before the clock's length, as it always has.
+    void DoEOF() override
+    {
+        fEnding = true;
+        try {
+            TSlaveAudioSource::DoEOF();
+        } catch (...) {
+            fEnding = false;
+            throw;
+        }
+        fEnding = false;
+    }
+
+private:
+    bool fEnding = false;  // under the lock
+};
+
 Ref<IAudioSource> WrapFinite(IInstanceData* iInstance, IPlaylistItem* iItem, const Ref<IAudioSource>& iSource,
                              double iDuration)
 {
-    return Ref<IAudioSource>(Create<TSlaveAudioSource>(iInstance, iItem, iDuration, iSource.get(), true).get());
+    return Ref<IAudioSource>(Create<TTimedStreamSource>(iInstance, iItem, iDuration, iSource.get(), true).get());
 }
 
 }  // namespace
