@@ -39,6 +39,7 @@ sendalon_test(test_playout_faultday
     playout_control playout_content playout_players playout_sources playout_fader sendalon_db sendalon_analysis
     sendalon_playlistio sendalon_fileitems sendalon_audiomodel playlist_factory playlist_logs playlist_outputs
     playlist_kinds playlist_tools sendalon_playlist sendalon_app sendalon_classes audio_test_fixtures
+    sendalon_program
   TIMEOUT 1800
 )
 

@@ -32,6 +32,7 @@
 #include "../platform/audio/test_stream_server.h"
 
 #include "app/factory/module_registry.h"
+#include "app/startup/program/program_setup.h"
 #include "app/syslog/system_log.h"
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/items/audio_model_classes.h"
@@ -77,6 +78,7 @@ constexpr float kLevel = 0.25f;
 // after its predecessor's start-next frame (as the control's other tests cut their blocks).
 constexpr int kMarkerLag = 1;
 constexpr int kPending = 4;  // unplayed items each playlist keeps ahead
+constexpr int kFixedLeadSeconds = 120;  // a hard fixed-time item goes in this long before its time
 constexpr int kStreamSeconds = 20;  // a live stream plays this long before its server dies
 // While a live stream plays, station time runs at most this many times real time: the stream's
 // connection and decoder keep up with it, as they do with real time on air.
@@ -220,26 +222,18 @@ protected:
     ~TThrowingStartItem() override = default;
 };
 
-// The program's class providers and instance makers, installed before the instance is made.
+// The program's own wiring (its makers, seams and item classes) and its module list, installed
+// before the instance is made as the studio's start-up does; the audio and playout modules are
+// the bed's own (the offline engine, the event list's thread off).
 struct TProgramClasses {
     TProgramClasses()
     {
-        ClearModuleClasses();
-        ClearCoreClassProviders();
-        RegisterModule(&TCoreModule::ClassInfo());
-        AddCoreClassProvider(RegisterPlaylistClasses);
-        AddCoreClassProvider(RegisterAudioModelClasses);
-        AddCoreClassProvider(RegisterFileItemClasses);
-        AddCoreClassProvider(RegisterPlaylistFileClasses);
-        AddCoreClassProvider(RegisterActionClasses);
-        TInstanceData::SetLoggerMaker(MakeInstanceLogger);
-        TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
+        InstallProgramServices();
+        QStringList bedMade = ProgramModuleNames();
+        bedMade.removeAll(u"TCoreModule"_s);
+        RegisterProgramModules(bedMade);
     }
-    ~TProgramClasses()
-    {
-        ClearModuleClasses();
-        ClearCoreClassProviders();
-    }
+    ~TProgramClasses() { UninstallProgramServices(); }
 };
 
 struct TDayPlan {
@@ -266,6 +260,7 @@ struct TTrack {
     TTestCard* Card = nullptr;
     std::deque<TPlanned> Planned;
     std::deque<Ref<IPlaylistItem>> Recent;  // the last items seen starting
+    std::deque<QString> StartLog;  // "title at time" of the last starts, for a failure to show
     Ref<IPlaylistItem> Current;
     std::int64_t CurrentStart = -1;
     std::int64_t Cut = -1;  // when the next item is due; -1: not known (after a stream, a refill)
@@ -289,14 +284,11 @@ public:
                "[Playlist1]\nPlayerCount=3\nPrebufferCount=2\nMaxHistoryCount=2\n"),
           fRng(66)
     {
-        TInstanceData::SetLoggerMaker({});
-        TInstanceData::SetPlaylistListsMaker({});
         fFolder = QDir(instance()->GetRootFolder()).filePath(u"audio"_s);
         QDir().mkpath(fFolder);
         // The second playlist sounds on the other card, so a hole in either shows.
         for (int n = 0; n < 3; ++n)
             instance()->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(1, n), u"TEST:PFL"_s);
-        SetPlayoutServices(MakePlayoutServices());
         fEngine = fBed.Start();
         fEvents = dynamic_cast<TEventList*>(fEngine->GetEventList().get());
         for (int p = 0; p < 2; ++p) {
@@ -345,7 +337,6 @@ public:
         if (fWatchdog.joinable())
             fWatchdog.join();
         WaitForBackgroundActionRuns(std::chrono::seconds(30));
-        SetPlayoutServices({});
     }
 
     void Run();
@@ -508,7 +499,17 @@ void TFaultDay::TopUp(int iPlaylist)
     TTrack& track = fTrack[iPlaylist];
     const std::int64_t now = Frames();
     const std::int64_t fixed = (std::int64_t(track.NextFixedHour) * 3600 - (iPlaylist == 1 ? 1800 : 0)) * kRate;
-    if (now >= fixed - std::int64_t(120) * kRate && fixed < std::int64_t(fPlan.Minutes) * 60 * kRate) {
+    if (now >= fixed - std::int64_t(kFixedLeadSeconds) * kRate && fixed < std::int64_t(fPlan.Minutes) * 60 * kRate) {
+        // What comes after the hard fixed-time item waits for it: the items ahead of it must
+        // fill the time up to it, or the playlist underruns as it should (the "playlist ran
+        // empty" list, then silence up to the fixed time). Faulted items ahead may sound for
+        // nothing or a few seconds (a dead or dying stream), so enough fault-free ones go in
+        // first; those that do not fit are passed over at the fixed time.
+        int sure = 0;
+        for (const TPlanned& planned : track.Planned)
+            sure += !planned.Started && planned.FixedFrame < 0 && !planned.Fault ? 1 : 0;
+        for (; sure * kStartNextSeconds < kFixedLeadSeconds + kStartNextSeconds; ++sure)
+            Append(iPlaylist, std::nullopt, -1);
         Append(iPlaylist, std::nullopt, fixed);
         ++track.NextFixedHour;
     }
@@ -598,10 +599,16 @@ void TFaultDay::Inject(TFault iKind, int iPlaylist)
 void TFaultDay::ReadLog()
 {
     Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(instance()->GetSystemLog());
-    if (!log || log->GetLastSeqNo() < fLogSeq)
+    if (!log)
         return;
     static const QRegularExpression token(u"fault-\\d{4}"_s);
-    for (const TSystemLogEntry& entry : log->GetEntries(fLogSeq)) {
+    // Read on from the last entry taken, not from the log's last number asked for afterwards:
+    // the players and the prebuffering log on their own threads, and an entry written between
+    // the two looks would be passed over unread.
+    const TSystemLogEntryArray entries = log->GetEntries(fLogSeq);
+    for (const TSystemLogEntry& entry : entries) {
+        if (entry.SeqNo < fLogSeq)
+            continue;
         const bool alarm = entry.LogLevel == SendalonTypes::lcError || entry.LogLevel == SendalonTypes::lcWarning;
         std::set<QString> named;
         for (auto it = token.globalMatch(entry.LogMessage); it.hasNext();)
@@ -614,7 +621,8 @@ void TFaultDay::ReadLog()
             fLoggedTexts[each].append(alarm ? entry.LogMessage : u"(not an alarm) "_s + entry.LogMessage);
         }
     }
-    fLogSeq = log->GetLastSeqNo() + 1;
+    if (!entries.empty())
+        fLogSeq = std::max(fLogSeq, entries.back().SeqNo + 1);
 }
 
 // Looks for items that started on the playlist's players since the last look. iAtCut: the
@@ -683,6 +691,9 @@ void TFaultDay::Observe(int iPlaylist, bool iAtCut, bool iAtSilence)
         }
     }
     track.Recent.push_back(item);
+    track.StartLog.push_back(item->GetTitle() + u" at "_s + StationTime(start));
+    if (track.StartLog.size() > 6)
+        track.StartLog.pop_front();
     if (track.Recent.size() > 12)
         track.Recent.pop_front();
     // Which of the test's items it is, and what it says about the ones before it.
@@ -709,10 +720,9 @@ void TFaultDay::Observe(int iPlaylist, bool iAtCut, bool iAtSilence)
                 fPassedTokens.insert(before->Token);
         }
         it = track.Planned.erase(track.Planned.begin(), it);
-        // A faulted item that sounds starts at its frame too; when the one after it comes is not
-        // known. A stream has no position (it reads 0 however long it played), so its start is
-        // only the block end where the test saw it, which is not its frame: not judged.
-        checkStart = !dynamic_cast<IStreamPlaylistItem*>(item.get());
+        // A faulted item that sounds starts at its frame too, a stream as well (its position is
+        // the time it has played); when the one after it comes is not known.
+        checkStart = true;
         exact = !it->Fault;
     }
     if (checkStart) {
@@ -881,9 +891,10 @@ void TFaultDay::Run()
                     }
                 } else {
                     if (track.SilentRun > kBlockFrames) {
-                        Fail(u"playlist %1: %2 ms of silence from %3"_s.arg(p)
+                        Fail(u"playlist %1: %2 ms of silence from %3 (the last starts: %4)"_s.arg(p)
                                  .arg(track.SilentRun * 1000 / kRate)
-                                 .arg(StationTime(now + std::int64_t(i / 2) - track.SilentRun)));
+                                 .arg(StationTime(now + std::int64_t(i / 2) - track.SilentRun))
+                                 .arg(QStringList(track.StartLog.begin(), track.StartLog.end()).join(u", "_s)));
                     }
                     track.SilentRun = 0;
                 }
