@@ -13,18 +13,28 @@
 // locking. The figure is what happens before the sample is handed over; what the server then
 // keeps queued ahead of the speaker (the device's buffer) comes on top and is not measured.
 //
+// The same two on JACK: the port-group family ("ASIO:0:1/2" of TBassASIOManager) and, as its
+// peer, a bare engine channel on a JackOutputDevice, each on a dummy-driver server the case
+// starts at 64 or 256 frames per period (its argument). There every cycle of the server pulls
+// the device once, so the figure is the wait for the next cycle plus what the start itself
+// takes; the target is one period plus 5 ms at p99.
+//
 // Run: source scripts/services/pulseaudio.sh; export SENDALON_SERVICE_DIR=$(mktemp -d);
 //      svc_pulseaudio_start; build/<tree>/bench/bench_audio_latency; svc_pulseaudio_stop
+//      (the JACK cases need only jackd installed)
 #include "../tests/audio/audio_test_support.h"
 #include "bench_first_sound.h"
 #include "bench_wav.h"
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/input/audio_device_list.h"
+#include "audio/jack/bass_asio_manager.h"
+#include "audio/jack/bass_asio_physical_device.h"
 #include "audio/output/bass_no_audio_device.h"
 #include "audio/output/bass_playback_device.h"
 #include "audio/pulse/bass_wasapi_manager.h"
 #include "platform/audio/decode/decoder_factory.h"
 #include "platform/audio/devices/device_registry.h"
+#include "platform/audio/devices/jack_device.h"
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/dsp.h"
 #include "platform/audio/engine/engine_output.h"
@@ -167,8 +177,100 @@ void EngineChannelOnPulseOutput(benchmark::State& state)
     mixer.reset();
 }
 
+// Half a period: every cycle of a JACK server is a request of its own.
+std::int64_t CycleGapNs(int iPeriod) { return std::int64_t(iPeriod) * 1'000'000'000 / TJackServer::kRate / 2; }
+
+void FileSourceOnJackDevice(benchmark::State& state)
+{
+    const int period = int(state.range(0));
+    TJackServer server(state, period);
+    if (!server.active())
+        return;
+    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
+    {
+        audiotest::TAudioTestInstance instance {QByteArrayLiteral("[Options]\nSystemSampleRate=48000\n"),
+                                                RealtimeOptions()};
+        instance->GetConfig()->WriteString(u"bass"_s, u"ASIO Device 0"_s, u"IgnoreDevice"_s, u"off"_s);
+        Ref<TBassASIOManager> manager = Create<TBassASIOManager>(instance.get());
+        Ref<IAudioDevice> found;
+        Ref<TBassPlaybackDevice> device;
+        if (instance->GetPlaybackDevices()->TryFindByID(u"ASIO:0:1/2"_s, found))
+            device = Ref<TBassPlaybackDevice>(dynamic_cast<TBassPlaybackDevice*>(found.get()));
+        TBassASIOPhysicalOutput* physical = manager->GetDeviceCount() == 1 ? manager->GetDevice(0)->GetOutput() : nullptr;
+        if (!device || !physical) {
+            state.SkipWithError("the JACK server has no logical device");
+        } else {
+            Ref<IAudioSink> sink = device->Open();
+            const TMixerChannel mixer = physical->GetMixerChannel();
+            auto detector = std::make_shared<TFirstSoundDetector>(CycleGapNs(period));
+            if (physical->GetState() != TEnginePhysicalOutput::TState::Playing || !mixer
+                || !mixer->addProcessor(detector, INT_MIN)) {
+                state.SkipWithError("the server's physical output does not play");
+            } else {
+                Ref<TBenchItem> item = Create<TBenchItem>(instance.get());
+                item->SetDuration(kFileSeconds);
+                Ref<TBassURLFileAudioSource> source
+                    = Create<TBassURLFileAudioSource>(instance.get(), item.get(), WriteToneFile(instance.root()));
+                source->Attach(sink.get());
+                MeasureStarts(
+                    state, *detector, [&] { source->Start(); }, [&] { source->Stop(); });
+                source->Detach();
+                mixer->removeProcessor(detector.get());
+                state.counters["period_ms"] = double(physical->GetDeviceConfig().periodFrames) * 1000 / kRate;
+            }
+            sink = nullptr;
+        }
+        device = nullptr;
+        found = nullptr;
+        manager = nullptr;
+    }
+    TInstanceData::SetAudioDeviceListMaker({});
+}
+
+// The peer: a decoding channel of the same file into a mixer a DeviceOutput plays on the same
+// kind of server, engine only.
+void EngineChannelOnJackOutput(benchmark::State& state)
+{
+    const int period = int(state.range(0));
+    TJackServer server(state, period);
+    if (!server.active())
+        return;
+    QTemporaryDir folder;
+    Engine engine(RealtimeOptions());
+    auto detector = std::make_shared<TFirstSoundDetector>(CycleGapNs(period));
+    std::shared_ptr<Mixer> mixer = engine.createMixer(StreamFormat {kRate, 2}, MixerOptions {});
+    mixer->addProcessor(detector, INT_MIN);
+    std::shared_ptr<DecodeChannel> channel = engine.createDecodeChannel(OpenFileDecoder(WriteToneFile(folder.path())));
+    JackOutputDevice device;
+    DeviceConfig config;
+    config.id = u"jack:"_s + server.name();
+    config.sampleRate = kRate;
+    config.channels = 2;
+    std::unique_ptr<DeviceOutput> output;
+    try {
+        output = std::make_unique<DeviceOutput>(mixer, device, config);
+        output->start();
+    } catch (...) {
+        state.SkipWithError("the server cannot be opened");
+        return;
+    }
+    MeasureStarts(
+        state, *detector, [&] { mixer->addChannel(channel); },
+        [&] {
+            mixer->removeChannel(channel.get());
+            channel->setPosition(0);
+        });
+    state.counters["period_ms"] = double(output->granted().periodFrames) * 1000 / kRate;
+    state.counters["underruns"] = double(output->underruns());
+    output.reset();
+    channel.reset();
+    mixer.reset();
+}
+
 }  // namespace
 
 // Wall time is what counts here: each start is timed by hand up to the device's callback.
 BENCHMARK(FileSourceOnSoundServerDevice)->Iterations(kStarts)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(EngineChannelOnPulseOutput)->Iterations(kStarts)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FileSourceOnJackDevice)->Arg(64)->Arg(256)->Iterations(kStarts)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineChannelOnJackOutput)->Arg(64)->Arg(256)->Iterations(kStarts)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -6,7 +6,10 @@
 // crossfaded in pairs by volume slides, rendered offline to the end; then
 // `ffmpeg -filter_complex amix=inputs=16 -f null -` over the same files, timed as a
 // subprocess. The counter "ratio" is ffmpeg's time over ours: 1.0 or more means we are at
-// least as fast.
+// least as fast. Our render decodes the channels ahead on one worker per core and mixes on one
+// thread; the limit it is held to is decoding the 16 files alone on every core ("decode_s",
+// "x_decode_limit" is ours over it), and the render with the pull decoding alone, as before the
+// workers, is shown beside it ("one_thread_s").
 //
 // BM_DevicePeriod32Channels: the render callback of a device output for one 10 ms period at
 // 48 kHz, with 32 read-ahead channels playing into the mixer.
@@ -24,7 +27,9 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace sendalon::audio;
 
@@ -87,11 +92,15 @@ QStringList MakeFiles(QString& oError)
     return files;
 }
 
-double RenderOurs(const QStringList& iFiles, std::int64_t& oFrames)
+int Cores() { return std::max(1, int(std::thread::hardware_concurrency())); }
+
+// iDecodeThreads 0: the pull decodes every channel itself.
+double RenderOurs(const QStringList& iFiles, std::int64_t& oFrames, int iDecodeThreads)
 {
     EngineOptions options;
     options.mode = EngineMode::Offline;
     options.maxPullFrames = 4096;
+    options.offlineDecodeThreads = iDecodeThreads;
     Engine engine(options);
     MixerOptions mixerOptions;
     mixerOptions.endsWithSources = true;
@@ -124,6 +133,35 @@ double RenderOurs(const QStringList& iFiles, std::int64_t& oFrames)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// The files decoded to nothing on every core, a file at a time per thread: what a render that
+// decodes in parallel cannot beat.
+double DecodeAllOnEveryCore(const QStringList& iFiles)
+{
+    std::atomic<int> next {0};
+    std::atomic<bool> failed {false};
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < std::min<int>(Cores(), int(iFiles.size())); ++t)
+        threads.emplace_back([&] {
+            std::vector<float> block(std::size_t(4096) * 2);
+            for (int i = next++; i < iFiles.size(); i = next++) {
+                try {
+                    DecoderPtr decoder = OpenFileDecoder(iFiles[i]);
+                    while (decoder->read(block.data(), 4096) > 0)
+                        benchmark::DoNotOptimize(block.data());
+                } catch (...) {
+                    failed = true;
+                }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    if (failed)
+        throw std::runtime_error("a file cannot be decoded");
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
 double RenderReference(const QStringList& iFiles)
 {
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
@@ -151,11 +189,13 @@ void BM_MixSixteenMp3Offline(benchmark::State& state)
         state.SkipWithError(("cannot make the MP3 files: " + error.toStdString()).c_str());
         return;
     }
-    double ours = 0, reference = 0;
-    std::int64_t frames = 0;
+    double ours = 0, reference = 0, oneThread = 0, decode = 0;
+    std::int64_t frames = 0, framesOneThread = 0;
     try {
         for (auto _ : state) {
-            ours = RenderOurs(files, frames);
+            ours = RenderOurs(files, frames, Cores());
+            decode = DecodeAllOnEveryCore(files);
+            oneThread = RenderOurs(files, framesOneThread, 0);
             reference = RenderReference(files);
             state.SetIterationTime(ours);
         }
@@ -166,6 +206,12 @@ void BM_MixSixteenMp3Offline(benchmark::State& state)
     state.counters["ours_s"] = ours;
     state.counters["ffmpeg_s"] = reference;
     state.counters["ratio"] = reference / ours;
+    state.counters["decode_s"] = decode;
+    state.counters["x_decode_limit"] = ours / decode;
+    state.counters["one_thread_s"] = oneThread;
+    state.counters["decode_threads"] = Cores();
+    if (framesOneThread != frames)
+        state.SkipWithError("the render with workers has another length than the one without");
     state.counters["audio_s"] = double(frames) / kRate;
     state.counters["x_realtime"] = double(frames) / kRate / ours;
 }

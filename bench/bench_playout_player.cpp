@@ -4,7 +4,9 @@
 // The command goes the whole road: the remote controller's notification, the player's queue on
 // the "Audio" dispatcher, the command language, the owner, the player's start and its source
 // control's. Measured on the PulseAudio null sink "sendalon_test" through the sound-server family,
-// with a real-time engine, as the audio latency benchmark measures a bare source's start.
+// with a real-time engine, as the audio latency benchmark measures a bare source's start, and on
+// JACK dummy-driver servers at 64 and 256 frames per period that the case starts itself,
+// through the port-group family (target: one period plus 5 ms at p99).
 //
 // Run: source scripts/services/pulseaudio.sh; export SENDALON_SERVICE_DIR=$(mktemp -d);
 //      svc_pulseaudio_start; build/<tree>/bench/bench_playout_player; svc_pulseaudio_stop
@@ -16,6 +18,8 @@
 
 #include "app/remote/remote_controller.h"
 #include "audio/input/audio_device_list.h"
+#include "audio/jack/bass_asio_manager.h"
+#include "audio/jack/bass_asio_physical_device.h"
 #include "audio/output/bass_no_audio_device.h"
 #include "audio/pulse/bass_wasapi_manager.h"
 #include "audio/routing/audio_routing.h"
@@ -43,6 +47,52 @@ protected:
     ~TBenchPlayerItem() override = default;
 };
 
+// Opens the ready item in player 1-1 routed to iDevice, whose mixer iPhysical plays, and times
+// the remote's starts.
+void MeasurePlayerStarts(benchmark::State& state, audiotest::TAudioTestInstance& iInstance, const QString& iDevice,
+                         TEnginePhysicalOutput& iPhysical, std::int64_t iRequestGapNs)
+{
+    IPlaybackAudioRouting* routing = iInstance->GetPlaybackRouting();
+    if (!routing) {
+        state.SkipWithError("the instance has no playback routing");
+        return;
+    }
+    playouttest::RoutePlayerNodes(*routing, u"Player0_0"_s, iDevice, iDevice);
+    Ref<TOrdinaryPlayerControl> player = Create<TOrdinaryPlayerControl>(iInstance.get(), 0, 0, Ref<IMutex>());
+    player->SetOnPlayerCommand([](TPlayerControl* iSender, TPlayerCommand iCommand) {
+        if (iCommand == pcStart)
+            iSender->DoStart();
+    });
+    Ref<TBenchPlayerItem> item = Create<TBenchPlayerItem>(iInstance.get());
+    item->Bytes = playouttest::ToneWav(kSeconds, 1000.0, 0.5);
+    Ref<ISourceControl> prebuffered(
+        Create<TOnAirSourceControl>(iInstance.get(), item->BuildSource(apOnAir), Ref<IAudioSink>()).get());
+    player->DoOpen(item.get(), nullptr, false, prebuffered.get());
+    const TMixerChannel mixer = iPhysical.GetMixerChannel();
+    auto detector = std::make_shared<TFirstSoundDetector>(iRequestGapNs);
+    if (player->GetState() != psLoaded) {
+        state.SkipWithError("the player did not take the item over");
+    } else if (iPhysical.GetState() != TEnginePhysicalOutput::TState::Playing || !mixer
+               || !mixer->addProcessor(detector, INT_MIN)) {
+        state.SkipWithError("the device's physical output does not play");
+    } else {
+        IRemoteController* remotes = iInstance->GetRemoteController();
+        MeasureStarts(
+            state, *detector, [&] { remotes->ExecuteCommand(u"PLAYER 1-1 START"_s); },
+            [&] {
+                // The command is on its way; wait for the player before stopping it.
+                WaitUntil([&] { return player->GetState() == psPlaying; }, 5s);
+                player->DoStop();
+                player->DoReset();
+            });
+        mixer->removeProcessor(detector.get());
+        state.counters["period_ms"] = double(iPhysical.GetDeviceConfig().periodFrames) * 1000 / kRate;
+        state.counters["buffer_ms"] = double(iPhysical.GetDeviceConfig().bufferFrames) * 1000 / kRate;
+    }
+    player.reset();
+    prebuffered = nullptr;
+}
+
 void PlayerStartCommandOnSoundServerDevice(benchmark::State& state)
 {
     TPulseScope pulse(state);
@@ -58,51 +108,48 @@ void PlayerStartCommandOnSoundServerDevice(benchmark::State& state)
         Ref<TBassWASAPIManager> manager = Create<TBassWASAPIManager>(instance.get(), noAudio);
         const Ref<TBassWASAPIPhysicalPlaybackDevice> physical
             = manager->GetPlaybackDevice(manager->IndexOf(kSink, false));
-        IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
-        if (!physical || !routing) {
+        if (!physical)
             state.SkipWithError("the server's null sink has no device");
-        } else {
-            playouttest::RoutePlayerNodes(*routing, u"Player0_0"_s, u"WASAPI:"_s + kSink, u"WASAPI:"_s + kSink);
-            Ref<TOrdinaryPlayerControl> player
-                = Create<TOrdinaryPlayerControl>(instance.get(), 0, 0, Ref<IMutex>());
-            player->SetOnPlayerCommand([](TPlayerControl* iSender, TPlayerCommand iCommand) {
-                if (iCommand == pcStart)
-                    iSender->DoStart();
-            });
-            Ref<TBenchPlayerItem> item = Create<TBenchPlayerItem>(instance.get());
-            item->Bytes = playouttest::ToneWav(kSeconds, 1000.0, 0.5);
-            Ref<ISourceControl> prebuffered(
-                Create<TOnAirSourceControl>(instance.get(), item->BuildSource(apOnAir), Ref<IAudioSink>()).get());
-            player->DoOpen(item.get(), nullptr, false, prebuffered.get());
-            const TMixerChannel mixer = physical->GetMixerChannel();
-            auto detector = std::make_shared<TFirstSoundDetector>();
-            if (player->GetState() != psLoaded) {
-                state.SkipWithError("the player did not take the item over");
-            } else if (physical->GetState() != TEnginePhysicalOutput::TState::Playing || !mixer
-                       || !mixer->addProcessor(detector, INT_MIN)) {
-                state.SkipWithError("the sink's physical output does not play");
-            } else {
-                IRemoteController* remotes = instance->GetRemoteController();
-                MeasureStarts(
-                    state, *detector, [&] { remotes->ExecuteCommand(u"PLAYER 1-1 START"_s); },
-                    [&] {
-                        // The command is on its way; wait for the player before stopping it.
-                        WaitUntil([&] { return player->GetState() == psPlaying; }, 5s);
-                        player->DoStop();
-                        player->DoReset();
-                    });
-                mixer->removeProcessor(detector.get());
-                state.counters["period_ms"] = double(physical->GetDeviceConfig().periodFrames) * 1000 / kRate;
-                state.counters["buffer_ms"] = double(physical->GetDeviceConfig().bufferFrames) * 1000 / kRate;
-            }
-            player.reset();
-            prebuffered = nullptr;
-        }
+        else
+            MeasurePlayerStarts(state, instance, u"WASAPI:"_s + kSink, *physical, 2'000'000);
         manager = nullptr;
         noAudio = nullptr;
+    }
+}
+
+// The same on a JACK dummy-driver server at the period of the argument, through the port-group
+// family's logical device "ASIO:0:1/2"; every cycle of the server is a request of its own.
+void PlayerStartCommandOnJackDevice(benchmark::State& state)
+{
+    const int period = int(state.range(0));
+    TJackServer server(state, period);
+    if (!server.active())
+        return;
+    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
+    TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
+    {
+        audiotest::TAudioTestInstance instance {QByteArrayLiteral("[Options]\nSystemSampleRate=48000\n"),
+                                                RealtimeOptions()};
+        TInstanceData::SetAudioDeviceListMaker({});
+        TInstanceData::SetAudioRoutingMaker({});
+        instance->GetConfig()->WriteString(u"bass"_s, u"ASIO Device 0"_s, u"IgnoreDevice"_s, u"off"_s);
+        Ref<TBassASIOManager> manager = Create<TBassASIOManager>(instance.get());
+        TBassASIOPhysicalOutput* physical = manager->GetDeviceCount() == 1 ? manager->GetDevice(0)->GetOutput() : nullptr;
+        if (!physical)
+            state.SkipWithError("the JACK server has no output");
+        else
+            MeasurePlayerStarts(state, instance, u"ASIO:0:1/2"_s, *physical,
+                                std::int64_t(period) * 1'000'000'000 / TJackServer::kRate / 2);
+        manager = nullptr;
     }
 }
 
 }  // namespace
 
 BENCHMARK(PlayerStartCommandOnSoundServerDevice)->Iterations(kStarts)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PlayerStartCommandOnJackDevice)
+    ->Arg(64)
+    ->Arg(256)
+    ->Iterations(kStarts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -679,3 +679,43 @@ TEST(EngineThreads, EventThreadDeliversQueuedSyncs)
     EXPECT_EQ(events[1].position, 20000);
     EXPECT_EQ(events[2].position, 47999);
 }
+
+// An offline render whose channels workers decode ahead: the mixing thread and the workers
+// share each channel's decoder and blocks, and the mix must be frame for frame the one the pull
+// makes decoding alone, with a jump back in one channel while the workers run ahead of it.
+TEST(EngineThreads, OfflineDecodingAheadOnWorkersMixesEveryFrameAsThePullAlone)
+{
+    const auto render = [](int iThreads) {
+        EngineOptions options;
+        options.mode = EngineMode::Offline;
+        options.offlineDecodeThreads = iThreads;
+        options.readAheadMs = 60;
+        options.blockFrames = 256;
+        Engine engine(options);
+        MixerOptions ending;
+        ending.endsWithSources = true;
+        auto mixer = engine.createMixer({48000, 2}, ending);
+        std::vector<std::shared_ptr<DecodeChannel>> channels;
+        for (int i = 0; i < 6; ++i) {
+            auto decoder = std::make_unique<RampDecoder>(48000, 2, 20000 + 3331 * i,
+                                                         i % 2 ? RampKind::Tones : RampKind::Ramp);
+            decoder->announceTitleAt(5000);  // the title comes on whichever thread decodes there
+            channels.push_back(engine.createDecodeChannel(std::move(decoder)));
+            channels.back()->setAttribute(ChannelAttribute::Volume, 0.1f * float(i + 1));
+            EXPECT_TRUE(mixer->addChannel(channels.back()));
+        }
+        std::vector<float> out = Render(*mixer, 7001, 333);
+        EXPECT_TRUE(mixer->setChannelPosition(channels[5].get(), 123));
+        const std::vector<float> rest = Render(*mixer, 200000, 441);
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    const std::vector<float> alone = render(0);
+    ASSERT_EQ(alone.size(), std::size_t(2 * (7001 + 20000 + 3331 * 5 - 123)));
+    for (int run = 0; run < 5; ++run) {
+        const std::vector<float> ahead = render(4);
+        ASSERT_EQ(ahead.size(), alone.size());
+        const auto differ = std::mismatch(ahead.begin(), ahead.end(), alone.begin());
+        ASSERT_TRUE(differ.first == ahead.end()) << "run " << run << ": from frame " << (differ.first - ahead.begin()) / 2;
+    }
+}
