@@ -2,12 +2,14 @@
 // PostgreSQL (the server scripts/services/postgres.sh starts; skipped without it): searches by
 // title words (PostgreSQL's full text through the backend's own parser, the fast mode on SQLite)
 // and by attribute with a limit of 1,000, a title word narrowed by filters, and pages of 100
-// items, each through the library backend (items made, documents served) and, except the
-// filtered search, as the same question written by hand in SQL through our SQL layer; the
-// attribute search and the page of 100 also through the database's own command-line client
-// (psql, sqlite3) with the same hand-written text, as the floor a client of the system could
-// reach. Every benchmark reports the median and the 99th percentile of its runs (p50_ms,
-// p99_ms).
+// items, each through the library backend (items made, documents served) and as the same
+// question written by hand in SQL through our SQL layer (the title words on SQLite through the
+// same word index, not a scan); the attribute search and the page of 100 also through the
+// database's own command-line client (psql, sqlite3) with the same hand-written text, as the
+// floor a client of the system could reach; the filtered search also as one hand-written
+// statement through the database's own client library (libpq, SQLite's C interface), whose rows
+// are checked once against ours before it is measured. Every benchmark reports the median and
+// the 99th percentile of its runs (p50_ms, p99_ms).
 // SENDALON_BENCH_LIBRARY=NAME keeps the generated libraries for the next run (the database NAME on
 // the server, NAME.db in the temporary folder) and uses them again when they hold as many items.
 #include "app/factory/factory.h"
@@ -30,10 +32,13 @@
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -317,12 +322,20 @@ void BM_SearchTitleWordsHandSQL(benchmark::State& state)
         });
         return;
     }
+    // The same question as the fast search asks, through the same word index: the two words as
+    // one phrase at the start of a column, or each word at the start of a column; the index
+    // names the candidates, the prefix conditions keep the exact ones.
     Measure(state, [&](int run) {
         const QStringList w = TitleTerm(run).split(u' ');
         return AskSQL(db.get(),
-                      columns + u" FROM items i WHERE i.title LIKE :p OR i.artist LIKE :p OR "
-                                "((i.title LIKE :a OR i.artist LIKE :a) AND (i.title LIKE :b OR i.artist LIKE :b)) LIMIT 1000"_s,
+                      columns + u" FROM items i WHERE i.idx IN (SELECT rowid FROM item_words WHERE item_words MATCH :m) AND "
+                                "(i.title LIKE :p OR i.artist LIKE :p OR i.externalid LIKE :p OR "
+                                "((i.title LIKE :a OR i.artist LIKE :a OR i.externalid LIKE :a) AND "
+                                "(i.title LIKE :b OR i.artist LIKE :b OR i.externalid LIKE :b))) LIMIT 1000"_s,
                       [&](ISQLPreparedStatement* s) {
+                          s->SetStringByName(u"m"_s, u"({title artist externalid} : ^ \"%1\" *) OR "
+                                                     "({title artist externalid} : ^ \"%2\" * AND {title artist externalid} : ^ \"%3\" *)"_s
+                                                         .arg(w.join(u' '), w[0], w[1]));
                           s->SetStringByName(u"p"_s, w.join(u' ') + u"%"_s);
                           s->SetStringByName(u"a"_s, w[0] + u"%"_s);
                           s->SetStringByName(u"b"_s, w[1] + u"%"_s);
@@ -439,15 +452,202 @@ void BM_SearchAttributeNativeClient(benchmark::State& state)
 
 // The question of a smart folder: one title word (some 2% of the library) narrowed by a duration
 // range and an attribute.
+struct TFilteredQuestion {
+    QString Word, GenreA, GenreB;
+};
+
+TFilteredQuestion FilteredQuestion(int iRun)
+{
+    return {Word((iRun * 7) % 100), u"genre%1"_s.arg(iRun % 20), u"genre%1"_s.arg((iRun + 1) % 20)};
+}
+
+Ref<IPersistentArray> AskFiltered(IDBBackend* iBackend, int iRun)
+{
+    const TFilteredQuestion q = FilteredQuestion(iRun);
+    TDBRequest request;
+    request.Method = u"GET"_s;
+    request.Document = u"/search"_s;
+    request.Station = u"1"_s;
+    request.Parameters = MakeRef<TStringsAdapter>();
+    for (const QString& p : {u"term="_s + q.Word, u"duration_min=200"_s, u"duration_max=260"_s,
+                             u"attribute_Genre=%1;%2"_s.arg(q.GenreA, q.GenreB), u"attribute_condition_Genre=OneOf"_s,
+                             u"limit=1000"_s})
+        request.Parameters->Add(p);
+    return iBackend->ProcessRequest(request)->AsArray();
+}
+
 void BM_SearchFiltered(benchmark::State& state)
 {
     SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
     Ref<TLibrarySQLDBBackend> backend = Backend(library);
+    Measure(state, [&](int run) { return AskFiltered(backend.get(), run)->GetCount(); });
+}
+
+// The filtered question as one hand-written statement through the database's own client
+// library: the same conditions (the word through the same index: PostgreSQL's full text, SQLite's
+// word index with the prefix conditions), the first 1,000 rows in the same order (by rank and
+// ID, by ID), every column of a list row read as text. The session compiles no statements on
+// PostgreSQL, as ours does not.
+class TFilteredPeer {
+public:
+    virtual ~TFilteredPeer() = default;
+    // The item IDs of the rows; empty text in oError when the question could not be asked.
+    virtual std::vector<int> Ask(int iRun, QString& oError) = 0;
+};
+
+class TSQLiteFilteredPeer final : public TFilteredPeer {
+public:
+    explicit TSQLiteFilteredPeer(const QString& iFile)
+    {
+        if (sqlite3_open_v2(iFile.toUtf8().constData(), &fDB, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            return;
+        sqlite3_prepare_v2(fDB,
+                           "SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "
+                           "(SELECT json_group_object(name, value) FROM item_attributes WHERE item=i.idx) FROM items i "
+                           "WHERE i.idx IN (SELECT rowid FROM item_words WHERE item_words MATCH ?1) "
+                           "AND (i.title LIKE ?2 OR i.artist LIKE ?2 OR i.externalid LIKE ?2) "
+                           "AND i.duration >= 200 AND i.duration <= 260 AND EXISTS (SELECT 1 FROM item_attributes a "
+                           "WHERE a.item=i.idx AND a.name='Genre' AND (a.value LIKE ?3 OR a.value LIKE ?4)) "
+                           "ORDER BY i.idx LIMIT 1000",
+                           -1, &fQuestion, nullptr);
+    }
+    ~TSQLiteFilteredPeer() override
+    {
+        sqlite3_finalize(fQuestion);
+        sqlite3_close(fDB);
+    }
+    std::vector<int> Ask(int iRun, QString& oError) override
+    {
+        std::vector<int> ids;
+        if (!fQuestion) {
+            oError = QString::fromUtf8(sqlite3_errmsg(fDB));
+            return ids;
+        }
+        const TFilteredQuestion q = FilteredQuestion(iRun);
+        const QByteArray values[] = {(u"{title artist externalid} : ^ \""_s + q.Word + u"\" *"_s).toUtf8(),
+                                     (q.Word + u"%"_s).toUtf8(), q.GenreA.toUtf8(), q.GenreB.toUtf8()};
+        for (int k = 0; k < 4; ++k)
+            sqlite3_bind_text(fQuestion, k + 1, values[k].constData(), int(values[k].size()), SQLITE_TRANSIENT);
+        std::size_t bytes = 0;
+        int rc;
+        while ((rc = sqlite3_step(fQuestion)) == SQLITE_ROW) {
+            for (int c = 1; c < 7; ++c)
+                bytes += std::size_t(sqlite3_column_bytes(fQuestion, c)) + (sqlite3_column_text(fQuestion, c) ? 1 : 0);
+            ids.push_back(sqlite3_column_int(fQuestion, 0));
+        }
+        if (rc != SQLITE_DONE)
+            oError = QString::fromUtf8(sqlite3_errmsg(fDB));
+        sqlite3_reset(fQuestion);
+        benchmark::DoNotOptimize(bytes);
+        return ids;
+    }
+
+private:
+    sqlite3* fDB = nullptr;
+    sqlite3_stmt* fQuestion = nullptr;
+};
+
+class TPGFilteredPeer final : public TFilteredPeer {
+public:
+    explicit TPGFilteredPeer(const TSQLConnectionString& iSettings)
+    {
+        const QByteArray values[] = {iSettings.Value(u"Server"_s).toUtf8(), iSettings.Value(u"Port"_s).toUtf8(),
+                                     iSettings.Value(u"User"_s).toUtf8(), iSettings.Value(u"Password"_s).toUtf8(),
+                                     iSettings.Value(u"Database"_s).toUtf8()};
+        const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+        const char* texts[] = {values[0].constData(), values[1].constData(), values[2].constData(), values[3].constData(),
+                               values[4].constData(), nullptr};
+        fDB = PQconnectdbParams(keys, texts, 0);
+        if (PQstatus(fDB) != CONNECTION_OK)
+            return;
+        PQclear(PQexec(fDB, "SET jit = off"));
+        PGresult* prepared = PQprepare(
+            fDB, "filtered",
+            "SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "
+            "(SELECT json_object_agg(name, value) FROM item_attributes WHERE item=i.idx)::TEXT "
+            "FROM item_search s JOIN items i ON i.idx=s.item WHERE s.search_vector @@ plainto_tsquery('simple', $1) "
+            "AND i.duration >= 200 AND i.duration <= 260 AND EXISTS (SELECT 1 FROM item_attributes a WHERE a.item=i.idx "
+            "AND a.name='Genre' AND (a.value ILIKE $2 OR a.value ILIKE $3)) "
+            "ORDER BY ts_rank_cd(s.search_vector, plainto_tsquery('simple', $1)) DESC, s.item LIMIT 1000",
+            3, nullptr);
+        fPrepared = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+        if (!fPrepared)
+            fError = QString::fromUtf8(PQresultErrorMessage(prepared));
+        PQclear(prepared);
+    }
+    ~TPGFilteredPeer() override { PQfinish(fDB); }
+    std::vector<int> Ask(int iRun, QString& oError) override
+    {
+        std::vector<int> ids;
+        if (!fPrepared) {
+            oError = fError.isEmpty() ? QString::fromUtf8(PQerrorMessage(fDB)) : fError;
+            return ids;
+        }
+        const TFilteredQuestion q = FilteredQuestion(iRun);
+        const QByteArray values[] = {q.Word.toUtf8(), q.GenreA.toUtf8(), q.GenreB.toUtf8()};
+        const char* texts[] = {values[0].constData(), values[1].constData(), values[2].constData()};
+        PGresult* rows = PQexecPrepared(fDB, "filtered", 3, texts, nullptr, nullptr, 0);
+        if (PQresultStatus(rows) != PGRES_TUPLES_OK) {
+            oError = QString::fromUtf8(PQresultErrorMessage(rows));
+        } else {
+            std::size_t bytes = 0;
+            for (int r = 0; r < PQntuples(rows); ++r) {
+                for (int c = 1; c < 7; ++c)
+                    bytes += std::strlen(PQgetvalue(rows, r, c));
+                ids.push_back(std::atoi(PQgetvalue(rows, r, 0)));
+            }
+            benchmark::DoNotOptimize(bytes);
+        }
+        PQclear(rows);
+        return ids;
+    }
+
+private:
+    PGconn* fDB = nullptr;
+    bool fPrepared = false;
+    QString fError;
+};
+
+void BM_SearchFilteredNativeLibrary(benchmark::State& state)
+{
+    SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
+    const TSQLConnectionString settings(library.ConnectionString);
+    std::unique_ptr<TFilteredPeer> peer;
+    if (library.Type == stPG)
+        peer = std::make_unique<TPGFilteredPeer>(settings);
+    else
+        peer = std::make_unique<TSQLiteFilteredPeer>(settings.Value(u"Database"_s));
+    // The peer asks the same question: over a few runs (words whose matches the filters keep
+    // and words of which they keep none) it finds exactly our rows.
+    Ref<TLibrarySQLDBBackend> backend = Backend(library);
+    std::size_t found = 0;
+    for (int run = 0; run < 4; ++run) {
+        QString error;
+        std::vector<int> theirs = peer->Ask(run, error);
+        if (!error.isEmpty()) {
+            state.SkipWithError((u"the peer failed: "_s + error.left(300)).toUtf8().constData());
+            return;
+        }
+        Ref<IPersistentArray> reply = AskFiltered(backend.get(), run);
+        std::vector<int> ours;
+        for (int i = 0; i < reply->GetCount(); ++i)
+            ours.push_back(reply->GetItem(i)->AsObject()->FindString(u"DatabaseID"_s, {}).toInt());
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        if (ours != theirs) {
+            std::fprintf(stderr, "run %d: the library's search found %zu rows, the peer %zu\n", run, ours.size(), theirs.size());
+            state.SkipWithError("the peer's rows differ from the library's search: not the same question");
+            return;
+        }
+        found += ours.size();
+    }
+    if (found == 0) {
+        state.SkipWithError("neither found a row: the check of the peer proves nothing");
+        return;
+    }
     Measure(state, [&](int run) {
-        return Ask(backend.get(), u"/search"_s,
-                   {u"term="_s + Word((run * 7) % 100), u"duration_min=200"_s, u"duration_max=260"_s,
-                    u"attribute_Genre=genre%1;genre%2"_s.arg(run % 20).arg((run + 1) % 20),
-                    u"attribute_condition_Genre=OneOf"_s, u"limit=1000"_s});
+        QString error;
+        return int(peer->Ask(run, error).size());
     });
 }
 
@@ -498,6 +698,7 @@ BENCHMARK(BM_SearchAttribute)->Apply(Systems);
 BENCHMARK(BM_SearchAttributeHandSQL)->Apply(Systems);
 BENCHMARK(BM_SearchAttributeNativeClient)->Apply(Systems);
 BENCHMARK(BM_SearchFiltered)->Apply(Systems);
+BENCHMARK(BM_SearchFilteredNativeLibrary)->Apply(Systems);
 BENCHMARK(BM_ItemPage100)->Apply(Systems);
 BENCHMARK(BM_ItemPage100HandSQL)->Apply(Systems);
 BENCHMARK(BM_ItemPage100NativeClient)->Apply(Systems);

@@ -346,7 +346,204 @@ TLibrarySearch TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters, 
     return q;
 }
 
-void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit)
+// One advanced filter as a condition of the selection: a row of Source (its item ID in Key)
+// that passes Condition; its values bound by parameter name. Parameter names carry the filter's
+// number, so that all filters stand in one statement.
+struct TLibrarySearchFilter {
+    QString Source, Key, Condition;
+    std::vector<std::pair<QString, QString>> Strings;
+    std::vector<std::pair<QString, double>> Floats;
+};
+
+namespace {
+
+std::vector<TLibrarySearchFilter> SearchFilters(const TLibrarySearch& iQuery, TDBSQLServerType iType)
+{
+    std::vector<TLibrarySearchFilter> filters;
+    const auto add = [&](const QString& iSource, const QString& iKey) -> TLibrarySearchFilter& {
+        filters.push_back({iSource, iKey, {}, {}, {}});
+        return filters.back();
+    };
+    const auto param = [&](const QString& iName) { return u"f%1_"_s.arg(filters.size()) + iName; };
+
+    const std::pair<const TLibrarySearchTextFilter*, const char*> fields[]
+        = {{&iQuery.Title, "title"},
+           {&iQuery.Artist, "artist"},
+           {&iQuery.Comment, "comment"},
+           {&iQuery.EndType, "endtype"},
+           {&iQuery.DatabaseID, "CAST(items.idx AS VARCHAR(255))"},
+           {&iQuery.ExternalID, "externalid"}};
+    for (const auto& [filter, column] : fields) {
+        if (filter->Value.isEmpty())
+            continue;
+        const QString p = param(u"value"_s);
+        TLibrarySearchFilter& f = add(u"items"_s, u"idx"_s);
+        f.Condition = TextCondition(iType, QLatin1String(column), p, filter->Condition);
+        f.Strings.emplace_back(p, filter->Value);
+    }
+
+    if (!iQuery.ItemTypes.IsEmpty()) {
+        QStringList list;
+        std::vector<std::pair<QString, QString>> keys;
+        for (int i = 1; i < TPlaylistItemTypes::Count; ++i)
+            if (iQuery.ItemTypes.Contains(TPlaylistItemType(i))) {
+                const QString p = param(u"itemtype%1"_s.arg(keys.size()));
+                list << u"type=:"_s + p;
+                keys.emplace_back(p, TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(i)));
+            }
+        const QString l = list.join(u" OR "_s);
+        const bool unknown = iQuery.ItemTypes.Contains(pitUnknown);
+        QString condition;
+        if (iQuery.ItemTypesCondition == isescOneOf)
+            condition = unknown ? (l.isEmpty() ? u"type IS NULL"_s : u"type IS NULL OR "_s + l) : l;
+        else if (unknown)
+            condition = l.isEmpty() ? u"type IS NOT NULL"_s : u"type IS NOT NULL AND NOT ("_s + l + u")"_s;
+        else
+            condition = l.isEmpty() ? u"type IS NULL"_s : u"(type IS NULL OR (type IS NOT NULL AND NOT ("_s + l + u")))"_s;
+        TLibrarySearchFilter& f = add(u"items"_s, u"idx"_s);
+        f.Condition = condition;
+        f.Strings = std::move(keys);
+    }
+
+    if (iQuery.DurationMin > 0 || iQuery.DurationMax > 0) {
+        const QString min = param(u"duration_min"_s), max = param(u"duration_max"_s);
+        TLibrarySearchFilter& f = add(u"items"_s, u"idx"_s);
+        QStringList parts;
+        if (iQuery.DurationMin > 0) {
+            parts << u"duration >= :"_s + min;
+            f.Floats.emplace_back(min, iQuery.DurationMin);
+        }
+        if (iQuery.DurationMax > 0) {
+            parts << u"duration <= :"_s + max;
+            f.Floats.emplace_back(max, iQuery.DurationMax);
+        }
+        f.Condition = parts.join(u" AND "_s);
+    }
+
+    if (iQuery.RampMin > 0 || iQuery.RampMax > 0) {
+        const QString min = param(u"ramp_min"_s), max = param(u"ramp_max"_s);
+        TLibrarySearchFilter& f = add(u"item_cuemarkers"_s, u"item"_s);
+        QStringList types;
+        const TCuePositionType ramps[] = {ptRamp1, ptRamp2, ptRamp3};
+        for (int k = 0; k < 3; ++k) {
+            const QString p = u"f%1_ramp_type%2"_s.arg(filters.size() - 1).arg(k);
+            types << u":"_s + p;
+            f.Strings.emplace_back(p, TEnum<TCuePositionType>::ToKey(ramps[k]));
+        }
+        f.Condition = u"type IN ("_s + types.join(u", "_s) + u")"_s;
+        if (iQuery.RampMin > 0) {
+            f.Condition += u" AND value >= :"_s + min;
+            f.Floats.emplace_back(min, iQuery.RampMin);
+        }
+        if (iQuery.RampMax > 0) {
+            f.Condition += u" AND value <= :"_s + max;
+            f.Floats.emplace_back(max, iQuery.RampMax);
+        }
+    }
+
+    for (const TLibrarySearchAttribute& a : iQuery.Attributes) {
+        if (a.Attribute.isEmpty())
+            continue;
+        QString condition;
+        std::vector<std::pair<QString, QString>> bound;
+        switch (a.Condition) {
+        case isacInBetween:
+        case isacNotInBetween: {
+            if (a.MinValue.isEmpty() && a.MaxValue.isEmpty())
+                continue;
+            const bool inside = a.Condition == isacInBetween;
+            QStringList parts;
+            if (!a.MinValue.isEmpty()) {
+                const QString p = param(u"value_min"_s);
+                parts << (inside ? u"value >= :"_s : u"value < :"_s) + p;
+                bound.emplace_back(p, a.MinValue);
+            }
+            if (!a.MaxValue.isEmpty()) {
+                const QString p = param(u"value_max"_s);
+                parts << (inside ? u"value <= :"_s : u"value > :"_s) + p;
+                bound.emplace_back(p, a.MaxValue);
+            }
+            condition = inside ? parts.join(u" AND "_s)
+                               : u"value IS NOT NULL AND value <> '' AND ("_s + parts.join(u" OR "_s) + u")"_s;
+            break;
+        }
+        case isacOneOf:
+        case isacNoneOf: {
+            QStringList entries;
+            for (const QString& entry : a.Value.split(u';'))
+                if (!entry.trimmed().isEmpty())
+                    entries << entry.trimmed();
+            if (entries.isEmpty())
+                continue;
+            QStringList parts;
+            for (int k = 0; k < entries.size(); ++k) {
+                const QString p = param(u"value%1"_s.arg(k));
+                parts << TextCondition(iType, u"value"_s, p, 0, a.Condition == isacNoneOf);
+                bound.emplace_back(p, entries[k]);
+            }
+            condition = u"value IS NOT NULL AND value <> '' AND ("_s +
+                        parts.join(a.Condition == isacOneOf ? u" OR "_s : u" AND "_s) + u")"_s;
+            break;
+        }
+        default: {
+            if (a.Value.isEmpty())
+                continue;
+            const int kind = a.Condition == isacEquals || a.Condition == isacDoesNotEqual         ? 0
+                             : a.Condition == isacStartsWith || a.Condition == isacDoesNotStartWith ? 1
+                                                                                                    : 2;
+            const bool negated = a.Condition == isacDoesNotEqual || a.Condition == isacDoesNotStartWith ||
+                                 a.Condition == isacDoesNotContain;
+            const QString p = param(u"value"_s);
+            condition = TextCondition(iType, u"value"_s, p, kind, negated);
+            bound.emplace_back(p, a.Value);
+            break;
+        }
+        }
+        const QString name = param(u"name"_s);
+        TLibrarySearchFilter& f = add(u"item_attributes"_s, u"item"_s);
+        f.Condition = u"name=:"_s + name + u" AND ("_s + condition + u")"_s;
+        f.Strings = std::move(bound);
+        f.Strings.emplace_back(name, a.Attribute);
+    }
+    return filters;
+}
+
+// The filters as conditions on the selected row whose item ID is iKey, each with a leading
+// " AND ". iOnItems: the selection reads the items table itself, whose conditions then apply
+// to its row. After a term the found rows are a small part of the library: each is looked up by
+// its key ("EXISTS"); PostgreSQL, which cannot tell how many rows a term finds, would otherwise
+// read a whole detail table into a hash for every search ("OFFSET 0" keeps the lookup per row).
+// Without a term the selection is the library: the rows that pass are collected once ("IN").
+QString FilterConditions(const std::vector<TLibrarySearchFilter>& iFilters, const QString& iKey, bool iOnItems, bool iAfterTerm,
+                         bool iPG)
+{
+    QString sql;
+    for (const TLibrarySearchFilter& f : iFilters) {
+        if (iOnItems && f.Source == u"items"_s)
+            sql += u" AND ("_s + f.Condition + u")"_s;
+        else if (iAfterTerm || f.Source == u"items"_s)
+            sql += u" AND EXISTS (SELECT 1 FROM "_s + f.Source + u" WHERE "_s + f.Source + u"."_s + f.Key + u"="_s + iKey +
+                   u" AND ("_s + f.Condition + u")"_s + (iPG ? u" OFFSET 0)"_s : u")"_s);
+        else
+            sql += u" AND "_s + iKey + u" IN (SELECT "_s + f.Key + u" FROM "_s + f.Source + u" WHERE "_s + f.Condition + u")"_s;
+    }
+    return sql;
+}
+
+void BindFilters(ISQLPreparedStatement* iStatement, const std::vector<TLibrarySearchFilter>& iFilters)
+{
+    for (const TLibrarySearchFilter& f : iFilters) {
+        for (const auto& [name, value] : f.Strings)
+            iStatement->SetStringByName(name, value);
+        for (const auto& [name, value] : f.Floats)
+            iStatement->SetFloatByName(name, value);
+    }
+}
+
+}  // namespace
+
+void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit,
+                                                 const std::vector<TLibrarySearchFilter>& iFilters)
 {
     const auto groups = ParseNativeTerm(iTerm);
     QStringList ors;
@@ -366,28 +563,41 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
     const QString query = u"("_s + ors.join(u" || "_s) + u")"_s;
     Ref<ISQLPreparedStatement> insert =
         Prepare(u"INSERT INTO "_s + iTable + u" SELECT s.item FROM item_search s WHERE s.search_vector @@ "_s + query +
-                u" ORDER BY ts_rank_cd(s.search_vector, "_s + query + u") DESC, s.item"_s +
-                (iLimit > 0 ? u" LIMIT "_s + QString::number(iLimit) : QString()));
+                FilterConditions(iFilters, u"s.item"_s, false, true, true) + u" ORDER BY ts_rank_cd(s.search_vector, "_s + query +
+                u") DESC, s.item"_s + (iLimit > 0 ? u" LIMIT "_s + QString::number(iLimit) : QString()));
     for (int k = 0; k < values.size(); ++k)
         insert->SetStringByName(u"fts%1"_s.arg(k), values[k]);
+    BindFilters(insert.get(), iFilters);
     insert->ExecuteUpdatePrepared();
 }
 
-bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable)
+bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable,
+                                               const std::vector<TLibrarySearchFilter>& iFilters)
 {
     const TDBSQLServerType type = GetSettings().ServerType;
+    const bool pg = type == stPG || type == stOldPG;
     const QString term = iQuery.Term.trimmed();
+    const int limit = std::max(iQuery.Limit, 0);
+    // A selection that is one statement takes the first rows by ID up to the limit itself (the
+    // ones the list would have kept of the whole set): it stops early instead of collecting
+    // every match, and the list needs no count.
+    const auto insertItems = [&](const QString& iWhere, bool iLimited) {
+        const bool cut = iLimited && limit > 0;
+        return u"INSERT INTO "_s + iTable + u" SELECT "_s + (cut ? u"{if MSSQL}TOP %1 {fi}"_s.arg(limit) : QString()) +
+               u"items.idx FROM items WHERE "_s + iWhere +
+               (cut ? u" ORDER BY items.idx {iif (MSSQL,,LIMIT %1)}"_s.arg(limit) : QString());
+    };
     if (term.isEmpty()) {
-        Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items"_s)->ExecuteUpdatePrepared();
-        return false;
+        Ref<ISQLPreparedStatement> insert =
+            Prepare(insertItems(u"1=1"_s + FilterConditions(iFilters, u"items.idx"_s, true, false, pg), true));
+        BindFilters(insert.get(), iFilters);
+        insert->ExecuteUpdatePrepared();
+        return limit > 0;
     }
+    const QString filters = FilterConditions(iFilters, u"items.idx"_s, true, true, pg);
     if (GetSettings().FTSMode == ftsmSQLNative && type == stPG) {
         if (WordIndexPresent()) {
-            // Nothing narrows the term's best matches any further: the list needs no more.
-            TLibrarySearch filters = iQuery;
-            filters.Term.clear();
-            const int limit = filters.IsEmpty() ? iQuery.Limit : 0;
-            NativeSearchIntoTable(iQuery.Term, iTable, limit);
+            NativeSearchIntoTable(iQuery.Term, iTable, limit, iFilters);
             return limit > 0;
         }
         // A library made before its full-text objects: the fast search still answers.
@@ -413,12 +623,12 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         QStringList conditions;
         for (int k = 0; k < words.size(); ++k)
             conditions << phraseCondition(k);
-        Ref<ISQLPreparedStatement> insert =
-            Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items WHERE "_s + conditions.join(u" AND "_s));
+        Ref<ISQLPreparedStatement> insert = Prepare(insertItems(conditions.join(u" AND "_s) + filters, true));
         for (int k = 0; k < words.size(); ++k)
             bind(insert.get(), k, u"%"_s + words[k] + u"%"_s, words[k]);
+        BindFilters(insert.get(), iFilters);
         insert->ExecuteUpdatePrepared();
-        return false;
+        return limit > 0;
     }
     // Fast: every way of cutting the words into consecutive phrases, each phrase a prefix.
     const int n = int(words.size());
@@ -483,13 +693,14 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
             groups << u"("_s + conditions.join(u" AND "_s) + u")"_s;
         }
         const TCandidates candidates = candidatesOf(groupings);
-        Ref<ISQLPreparedStatement> insert = Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM items WHERE "_s +
-                                                    candidates.SQL + u"("_s + groups.join(u" OR "_s) + u")"_s);
+        Ref<ISQLPreparedStatement> insert =
+            Prepare(insertItems(candidates.SQL + u"("_s + groups.join(u" OR "_s) + u")"_s + filters, true));
         for (int k = 0; k < phrases.size(); ++k)
             bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
         bindCandidates(insert.get(), candidates);
+        BindFilters(insert.get(), iFilters);
         insert->ExecuteUpdatePrepared();
-        return false;
+        return limit > 0;
     }
     for (int g = 0; g < groupingCount; ++g) {
         const QStringList phrases = phrasesOf(g);
@@ -498,11 +709,13 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
             conditions << phraseCondition(k);
         const TCandidates candidates = candidatesOf({phrases});
         Ref<ISQLPreparedStatement> insert =
-            Prepare(u"INSERT INTO "_s + iTable + u" SELECT items.idx FROM items WHERE "_s + candidates.SQL + u"("_s +
-                    conditions.join(u" AND "_s) + u") AND NOT EXISTS (SELECT 1 FROM "_s + iTable + u" t WHERE t.idx=items.idx)"_s);
+            Prepare(insertItems(candidates.SQL + u"("_s + conditions.join(u" AND "_s) + u") AND NOT EXISTS (SELECT 1 FROM "_s +
+                                    iTable + u" t WHERE t.idx=items.idx)"_s + filters,
+                                false));
         for (int k = 0; k < phrases.size(); ++k)
             bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
         bindCandidates(insert.get(), candidates);
+        BindFilters(insert.get(), iFilters);
         insert->ExecuteUpdatePrepared();
     }
     return false;
@@ -520,159 +733,16 @@ bool TLibrarySQLDBBackend::SearchItemsIntoTable(const TLibrarySearch& iQuery, co
     if (iQuery.IsEmpty())
         return false;
     const TDBSQLServerType type = GetSettings().ServerType;
-    // Filters only take rows away: a set stopped at the limit stays within it.
-    const bool limited = SearchTermIntoTable(iQuery, iTable);
-    // A filter deletes from the set the rows that fail it. After a term the set is a small part of
-    // the library: each row is looked up by its key ("NOT EXISTS"), instead of collecting every
-    // item that passes (on PostgreSQL a large collected list was compared row by row: minutes for
-    // 20,000 rows of a million items). PostgreSQL, blind to a temporary set's size, would turn the
-    // lookup into a join that reads the whole table (a whole attribute table for ILIKE, which its
-    // index cannot answer): "OFFSET 0" keeps it per row. Without a term the set is the library:
-    // there the join (PostgreSQL) or the collected list (the others) is the cheaper plan.
-    const bool afterTerm = !iQuery.Term.trimmed().isEmpty();
-    const bool pg = type == stPG || type == stOldPG;
-    const auto keepOnly = [&](const QString& iSource, const QString& iKey, const QString& iCondition) {
-        if (!afterTerm && !pg)
-            return u"DELETE FROM "_s + iTable + u" WHERE idx NOT IN (SELECT "_s + iKey + u" FROM "_s + iSource
-                + u" WHERE "_s + iCondition + u")"_s;
-        return u"DELETE FROM "_s + iTable + u" WHERE NOT EXISTS (SELECT 1 FROM "_s + iSource + u" WHERE "_s + iSource
-            + u"."_s + iKey + u"="_s + iTable + u".idx AND ("_s + iCondition + u")"_s
-            + (afterTerm && pg ? u" OFFSET 0)"_s : u")"_s);
-    };
-
-    const std::pair<const TLibrarySearchTextFilter*, const char*> fields[]
-        = {{&iQuery.Title, "title"},
-           {&iQuery.Artist, "artist"},
-           {&iQuery.Comment, "comment"},
-           {&iQuery.EndType, "endtype"},
-           {&iQuery.DatabaseID, "CAST(items.idx AS VARCHAR(255))"},
-           {&iQuery.ExternalID, "externalid"}};
-    for (const auto& [filter, column] : fields) {
-        if (filter->Value.isEmpty())
-            continue;
-        Ref<ISQLPreparedStatement> d = Prepare(
-            keepOnly(u"items"_s, u"idx"_s, TextCondition(type, QLatin1String(column), u"value"_s, filter->Condition)));
-        d->SetStringByName(u"value"_s, filter->Value);
-        d->ExecuteUpdatePrepared();
+    if ((type == stPG || type == stOldPG) && !fJitOff) {
+        // A search is a few short statements, but a probe per found row adds up to an estimate
+        // above the server's threshold for compiling them: the compiling took longer than the
+        // search itself. A server without the setting (before version 11) is left as it is.
+        Prepare(u"SELECT set_config('jit', 'off', false) FROM pg_settings WHERE name='jit'"_s)->ExecuteQueryPrepared();
+        fJitOff = true;
     }
-
-    if (!iQuery.ItemTypes.IsEmpty()) {
-        QStringList list;
-        QStringList keys;
-        for (int i = 1; i < TPlaylistItemTypes::Count; ++i)
-            if (iQuery.ItemTypes.Contains(TPlaylistItemType(i))) {
-                list << u"type=:itemtype%1"_s.arg(keys.size());
-                keys << TEnum<TPlaylistItemType>::ToKey(TPlaylistItemType(i));
-            }
-        const QString l = list.join(u" OR "_s);
-        const bool unknown = iQuery.ItemTypes.Contains(pitUnknown);
-        QString condition;
-        if (iQuery.ItemTypesCondition == isescOneOf)
-            condition = unknown ? (l.isEmpty() ? u"type IS NULL"_s : u"type IS NULL OR "_s + l) : l;
-        else if (unknown)
-            condition = l.isEmpty() ? u"type IS NOT NULL"_s : u"type IS NOT NULL AND NOT ("_s + l + u")"_s;
-        else
-            condition = l.isEmpty() ? u"type IS NULL"_s : u"(type IS NULL OR (type IS NOT NULL AND NOT ("_s + l + u")))"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepOnly(u"items"_s, u"idx"_s, condition));
-        for (int k = 0; k < keys.size(); ++k)
-            d->SetStringByName(u"itemtype%1"_s.arg(k), keys[k]);
-        d->ExecuteUpdatePrepared();
-    }
-
-    if (iQuery.DurationMin > 0 || iQuery.DurationMax > 0) {
-        QStringList parts;
-        if (iQuery.DurationMin > 0)
-            parts << u"duration >= :duration_min"_s;
-        if (iQuery.DurationMax > 0)
-            parts << u"duration <= :duration_max"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepOnly(u"items"_s, u"idx"_s, parts.join(u" AND "_s)));
-        if (iQuery.DurationMin > 0)
-            d->SetFloatByName(u"duration_min"_s, iQuery.DurationMin);
-        if (iQuery.DurationMax > 0)
-            d->SetFloatByName(u"duration_max"_s, iQuery.DurationMax);
-        d->ExecuteUpdatePrepared();
-    }
-
-    if (iQuery.RampMin > 0 || iQuery.RampMax > 0) {
-        QString condition = u"type IN (:ramp_type0, :ramp_type1, :ramp_type2)"_s;
-        if (iQuery.RampMin > 0)
-            condition += u" AND value >= :ramp_min"_s;
-        if (iQuery.RampMax > 0)
-            condition += u" AND value <= :ramp_max"_s;
-        Ref<ISQLPreparedStatement> d = Prepare(keepOnly(u"item_cuemarkers"_s, u"item"_s, condition));
-        const TCuePositionType ramps[] = {ptRamp1, ptRamp2, ptRamp3};
-        for (int k = 0; k < 3; ++k)
-            d->SetStringByName(u"ramp_type%1"_s.arg(k), TEnum<TCuePositionType>::ToKey(ramps[k]));
-        if (iQuery.RampMin > 0)
-            d->SetFloatByName(u"ramp_min"_s, iQuery.RampMin);
-        if (iQuery.RampMax > 0)
-            d->SetFloatByName(u"ramp_max"_s, iQuery.RampMax);
-        d->ExecuteUpdatePrepared();
-    }
-
-    for (const TLibrarySearchAttribute& a : iQuery.Attributes) {
-        if (a.Attribute.isEmpty())
-            continue;
-        QString condition;
-        QStringList bound;  // parameter, value pairs
-        switch (a.Condition) {
-        case isacInBetween:
-        case isacNotInBetween: {
-            if (a.MinValue.isEmpty() && a.MaxValue.isEmpty())
-                continue;
-            const bool inside = a.Condition == isacInBetween;
-            QStringList parts;
-            if (!a.MinValue.isEmpty()) {
-                parts << (inside ? u"value >= :value_min"_s : u"value < :value_min"_s);
-                bound << u"value_min"_s << a.MinValue;
-            }
-            if (!a.MaxValue.isEmpty()) {
-                parts << (inside ? u"value <= :value_max"_s : u"value > :value_max"_s);
-                bound << u"value_max"_s << a.MaxValue;
-            }
-            condition = inside ? parts.join(u" AND "_s)
-                               : u"value IS NOT NULL AND value <> '' AND ("_s + parts.join(u" OR "_s) + u")"_s;
-            break;
-        }
-        case isacOneOf:
-        case isacNoneOf: {
-            QStringList entries;
-            for (const QString& entry : a.Value.split(u';'))
-                if (!entry.trimmed().isEmpty())
-                    entries << entry.trimmed();
-            if (entries.isEmpty())
-                continue;
-            QStringList parts;
-            for (int k = 0; k < entries.size(); ++k) {
-                const QString p = u"value%1"_s.arg(k);
-                parts << TextCondition(type, u"value"_s, p, 0, a.Condition == isacNoneOf);
-                bound << p << entries[k];
-            }
-            condition = u"value IS NOT NULL AND value <> '' AND ("_s +
-                        parts.join(a.Condition == isacOneOf ? u" OR "_s : u" AND "_s) + u")"_s;
-            break;
-        }
-        default: {
-            if (a.Value.isEmpty())
-                continue;
-            const int kind = a.Condition == isacEquals || a.Condition == isacDoesNotEqual         ? 0
-                             : a.Condition == isacStartsWith || a.Condition == isacDoesNotStartWith ? 1
-                                                                                                    : 2;
-            const bool negated = a.Condition == isacDoesNotEqual || a.Condition == isacDoesNotStartWith ||
-                                 a.Condition == isacDoesNotContain;
-            condition = TextCondition(type, u"value"_s, u"value"_s, kind, negated);
-            bound << u"value"_s << a.Value;
-            break;
-        }
-        }
-        Ref<ISQLPreparedStatement> d
-            = Prepare(keepOnly(u"item_attributes"_s, u"item"_s, u"name=:name AND ("_s + condition + u")"_s));
-        d->SetStringByName(u"name"_s, a.Attribute);
-        for (int k = 0; k + 1 < bound.size(); k += 2)
-            d->SetStringByName(bound[k], bound[k + 1]);
-        d->ExecuteUpdatePrepared();
-    }
-    return limited;
+    // The term and every filter in one statement (one round trip and one plan): the filters
+    // only take rows away, so they stand beside the term's conditions in its WHERE.
+    return SearchTermIntoTable(iQuery, iTable, SearchFilters(iQuery, type));
 }
 
 // --- folders ---
@@ -742,7 +812,10 @@ void TLibrarySQLDBBackend::FolderItemsIntoTable(std::int32_t iFolder, bool iRecu
                 continue;
             const QString found = CreateTempTable(false, {});
             try {
-                SearchItemsIntoTable(*f.Smart, found);
+                // A folder holds every item its query finds: a limit is the list's, not the folder's.
+                TLibrarySearch query = *f.Smart;
+                query.Limit = 0;
+                SearchItemsIntoTable(query, found);
                 Prepare(u"INSERT INTO "_s + iTable + u" SELECT idx FROM "_s + found)->ExecuteUpdatePrepared();
             } catch (...) {
                 DropTableAfterFailure(found);

@@ -53,6 +53,8 @@ struct TLibrarySearch {
 // word without its quotes. EInvalidRequest "Invalid search term: ..." for an unclosed quote.
 QStringList SplitSearchTerm(const QString& iTerm);
 
+struct TLibrarySearchFilter;
+
 class TLibrarySQLDBBackend : public TSQLDBBackend {
 public:
     // iInstance is needed: items are made by its factory.
@@ -74,7 +76,9 @@ public:
                                                 std::int32_t iStation, bool iWithinLimit = false);
 
     static TLibrarySearch ParamsToSearchQuery(IStrings* iParameters, bool iAdvanced);
-    // Whether the search stopped at the query's limit (the table then holds no more rows).
+    // The items the term finds that pass every filter, in one statement. With a limit only the
+    // first of them by ID (by rank on PostgreSQL's full text), as many as the limit; then true
+    // (the table holds no more rows than the limit).
     bool SearchItemsIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
     void FolderItemsIntoTable(std::int32_t iFolder, bool iRecursive, const QString& iTable, std::int32_t iStation);
     bool IsSmartFolder(std::int32_t iFolder, std::int32_t iStation);
@@ -102,9 +106,13 @@ protected:
 
 private:
     void SaveContainerContent(std::int32_t iID, IPlaylist* iPlaylist, std::int32_t iFirstPosition);
-    bool SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable);
+    // The term's matches that pass every filter; whether the selection stopped at the query's
+    // limit itself.
+    bool SearchTermIntoTable(const TLibrarySearch& iQuery, const QString& iTable,
+                             const std::vector<TLibrarySearchFilter>& iFilters);
     // iLimit > 0: only the best iLimit matches.
-    void NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit);
+    void NativeSearchIntoTable(const QString& iTerm, const QString& iTable, int iLimit,
+                               const std::vector<TLibrarySearchFilter>& iFilters);
     // Whether the table holds no more than iLimit rows.
     bool WithinLimit(const QString& iTable, int iLimit);
     // Whether the database keeps the word index of its system (asked once per backend).
@@ -112,6 +120,7 @@ private:
 
     IInstanceData* fLibraryInstance;  // back link, not counted
     std::optional<bool> fWordIndex;
+    bool fJitOff = false;  // PostgreSQL: the session compiles no statements
 };
 
 // The document of a loaded item: its saved form with "EffectiveDuration", "Created" and
