@@ -232,4 +232,39 @@ TEST_F(OwnFormatsTest, LoadingTenThousandItemsPostsOneChange)
     target->SetOnSyncChange({});
 }
 
+// A long file of mixed kinds, read and written again, comes out byte for byte as it went in:
+// loading and saving keep every field of every kind, whatever the kind before it left behind.
+TEST_F(OwnFormatsTest, ALongFileLoadsAndSavesToTheSameBytes)
+{
+    constexpr int kCount = 10000;
+    const char* kinds[] = {"Dummy", "Silence", "Stream", "Break"};
+    Ref<IPlaylist> source = fInstance.factory()->CreatePlaylist();
+    source->BeginUpdate();
+    for (int i = 0; i < kCount; ++i) {
+        Ref<IPlaylistItem> item = fInstance.Titled(kinds[i % 4], u"Title %1 & <friends> \u00DC"_s.arg(i), 60 + i % 240 + 0.5);
+        if (i % 3 == 0)
+            item->SetArtist(u"Artist %1"_s.arg(i % 97));
+        if (i % 5 == 0)
+            item->GetAttributes()->SetValue(u"Genre"_s, u"Pop %1"_s.arg(i % 7));
+        source->Add(item.get());
+    }
+    source->EndUpdate();
+    SavePlaylistToFile(source.get(), fInstance.File(u"first.qvp"_s));
+
+    Ref<IPlaylist> loaded = CreatePlaylistFromFile(fInstance.get(), fInstance.File(u"first.qvp"_s), nullptr);
+    ASSERT_EQ(loaded->GetCount(), kCount);
+    SavePlaylistToFile(loaded.get(), fInstance.File(u"second.qvp"_s));
+
+    const QByteArray first = ReadBytes(fInstance.File(u"first.qvp"_s));
+    const QByteArray second = ReadBytes(fInstance.File(u"second.qvp"_s));
+    ASSERT_GT(first.size(), kCount * 100);
+    if (first != second) {
+        qsizetype at = 0;
+        while (at < first.size() && at < second.size() && first[at] == second[at])
+            ++at;
+        FAIL() << "the files differ from byte " << at << ": \"" << first.mid(at, 120).toStdString() << "\" against \""
+               << second.mid(at, 120).toStdString() << "\"";
+    }
+}
+
 }  // namespace

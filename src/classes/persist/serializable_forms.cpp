@@ -218,6 +218,51 @@ struct TStaged {
     Ref<IPersistentObject> InPlaceJSON;
 };
 
+// The staged fields of one load. The blocks are kept per thread and used again: a playlist
+// item has some sixty fields, and a fresh block of that size for each item of a long list cost
+// more in the allocator than reading the fields did. A nested object loads while its owner's
+// block is in use, so each depth takes a block of its own.
+class TStagedFields {
+public:
+    explicit TStagedFields(std::size_t iCount)
+    {
+        std::vector<std::vector<TStaged>>& pool = Pool();
+        if (!pool.empty()) {
+            fFields = std::move(pool.back());
+            pool.pop_back();
+        }
+        fFields.resize(iCount);
+    }
+    ~TStagedFields()
+    {
+        // Emptied at once: what a load staged and did not take must not live on in the pool.
+        for (TStaged& staged : fFields)
+            staged = TStaged{};
+        std::vector<std::vector<TStaged>>& pool = Pool();
+        if (pool.size() < kKept) {
+            try {
+                pool.push_back(std::move(fFields));
+            } catch (...) {
+                // Not kept: the next load makes a block of its own.
+            }
+        }
+    }
+    TStagedFields(const TStagedFields&) = delete;
+    TStagedFields& operator=(const TStagedFields&) = delete;
+
+    std::vector<TStaged>& Fields() noexcept { return fFields; }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    static std::vector<std::vector<TStaged>>& Pool()
+    {
+        thread_local std::vector<std::vector<TStaged>> pool;
+        return pool;
+    }
+
+    std::vector<TStaged> fFields;
+};
+
 IStrings& ExistingStrings(const TFieldInfo& iInfo, TSerializableObject& iObject)
 {
     IStrings* strings = iInfo.StringsOf(iObject);
@@ -732,7 +777,8 @@ void TSerializableObject::DoLoadFromXML(ISXMLNode* iNode)
             children.emplace(*iNode);
             break;
         }
-    std::vector<TStaged> staged(fields.size());
+    TStagedFields block(fields.size());
+    std::vector<TStaged>& staged = block.Fields();
     for (std::size_t i = 0; i < fields.size(); ++i)
         StageFromXML(fields[i], *this, *iNode, children ? &*children : nullptr, staged[i]);
     CommitAll(fields, *this, staged);
@@ -838,7 +884,8 @@ Ref<IPersistentObject> TSerializableObject::DoSave(std::uint32_t iFilter)
 void TSerializableObject::DoLoad(IPersistentObject* iObject)
 {
     const std::vector<TFieldInfo>& fields = fSerializableConfig->OrderedFields();
-    std::vector<TStaged> staged(fields.size());
+    TStagedFields block(fields.size());
+    std::vector<TStaged>& staged = block.Fields();
     for (std::size_t i = 0; i < fields.size(); ++i)
         StageFromJSON(fields[i], *this, *iObject, staged[i]);
     CommitAll(fields, *this, staged);
