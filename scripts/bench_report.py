@@ -313,9 +313,14 @@ def build_rows(peers, results):
         if failure:
             out.append(dict(binary=binary, case="-", ours="-", peer="-", peer_figure="-", ratio="-", target="-",
                             met="-", note=failure))
-        for name in cases:
+        for name in sorted(cases, key=natural_key):
             out.extend(lines[name])
     return out
+
+
+def natural_key(name):
+    """Case names in a stable order whatever order they ran in: numbers by value."""
+    return [(0, int(part), "") if part.isdigit() else (1, 0, part) for part in re.split(r"(\d+)", name)]
 
 
 def escape(text):
@@ -363,7 +368,8 @@ def results_from_dir(json_dir, failures=None):
             _, cases = read_cases(path)
             results[path.stem] = (cases, failure)
         except (OSError, ValueError) as error:
-            results[path.stem] = (None, f"{failure or 'no usable output'} ({error})")
+            # A binary stopped half-way leaves half a JSON file: its failure says enough.
+            results[path.stem] = (None, failure or f"no usable output ({error})")
     for binary, failure in (failures or {}).items():
         results.setdefault(binary, (None, failure))
     return results
@@ -396,14 +402,19 @@ def read_runs(path):
     return runs
 
 
-def run_binaries(build, json_dir, runs, name_filter, log):
+def run_binaries(build, json_dir, runs, name_filter, log, expected=()):
     failures, settings = {}, []
-    binaries = sorted(p.resolve() for p in (Path(build) / "bench").glob("bench_*") if p.is_file() and os.access(p, os.X_OK))
-    if not binaries:
+    folder = (Path(build) / "bench").resolve()
+    names = {p.name for p in folder.glob("bench_*") if p.is_file() and os.access(p, os.X_OK)}
+    if not names:
         raise SystemExit(f"no bench_* binaries under {build}/bench: build the benchmarks first")
-    for binary in binaries:
-        name = binary.name
+    # The table's binaries too: one that a build still running finishes before its turn runs.
+    names |= set(expected)
+    for name in sorted(names):
+        binary = folder / name
         if name_filter and name_filter not in name:
+            continue
+        if not (binary.is_file() and os.access(binary, os.X_OK)):
             continue
         run = runs.get(name, {})
         words = shlex.split(run.get("arguments", ""))
@@ -473,7 +484,8 @@ def main(argv):
     started = datetime.datetime.now().astimezone()
     clock = time.monotonic()
     timings = []
-    failures, settings = run_binaries(args.build, json_dir, read_runs(args.runs), args.filter, timings)
+    failures, settings = run_binaries(args.build, json_dir, read_runs(args.runs), args.filter, timings,
+                                      {row["binary"] for row in peers})
     load_after = load_average()
     minutes = (time.monotonic() - clock) / 60
     header = [f"- Date: {started:%Y-%m-%d %H:%M %Z}",
