@@ -475,7 +475,7 @@ def main(argv):
         write_report(args.out, render(build_rows(peers, results), header))
         return 0
 
-    json_dir = Path(args.json or (Path(args.build) / "bench-report"))
+    json_dir = Path(args.json or (Path(args.build) / "bench-report")).resolve()
     json_dir.mkdir(parents=True, exist_ok=True)
     for old in json_dir.glob("*.json"):
         old.unlink()
