@@ -360,7 +360,20 @@ def write_report(out_path, body):
     out.write_text(text, encoding="utf-8")
 
 
+FAILURES = "failures.txt"
+
+
 def results_from_dir(json_dir, failures=None):
+    """What the binaries measured: NAME.json per binary; failures.txt (which run writes) holds
+    a line "NAME<tab>what went wrong" per binary that failed or was not there."""
+    if failures is None:
+        failures = {}
+        listed = Path(json_dir) / FAILURES
+        if listed.exists():
+            for line in listed.read_text(encoding="utf-8").splitlines():
+                if "\t" in line:
+                    name, text = line.split("\t", 1)
+                    failures[name] = text
     results = {}
     for path in sorted(Path(json_dir).glob("*.json")):
         failure = (failures or {}).get(path.stem)
@@ -500,11 +513,13 @@ def main(argv):
     took = dict(timings)
     for name, options, timeout, why in settings:
         header.append(f"| {name} | {escape(options)} | {timeout} s | {escape(why) or '-'} | {took.get(name, 0):.0f} s |")
-    results = results_from_dir(json_dir, failures)
     if not args.filter:
         # A table row for a binary the build no longer has is stale: show it.
-        for binary in {row["binary"] for row in peers} - set(results):
-            results[binary] = (None, "no such binary in the build")
+        for binary in {row["binary"] for row in peers} - {name for name, *_ in settings}:
+            failures.setdefault(binary, "no such binary in the build")
+    (json_dir / FAILURES).write_text("".join(f"{name}\t{text}\n" for name, text in sorted(failures.items())),
+                                     encoding="utf-8")
+    results = results_from_dir(json_dir, failures)
     write_report(args.out, render(build_rows(peers, results), header))
     print(f"wrote {args.out} ({minutes:.1f} min)")
     return 0

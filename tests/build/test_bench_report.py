@@ -95,6 +95,22 @@ class BenchReportTest(unittest.TestCase):
         self.assertEqual(text.count("<!-- bench-report:begin -->"), 1)
         self.assertEqual(text.count("| bench_xml | BM_WrapperLoad |"), 1)
 
+    def test_a_binary_that_failed_is_listed_as_not_measured(self):
+        folder = Path(self.folder.name) / "json"
+        folder.mkdir()
+        for fixture in FIXTURES.glob("*.json"):
+            (folder / fixture.name).write_text(fixture.read_text(encoding="utf-8"), encoding="utf-8")
+        (folder / "bench_xml.json").write_text('{"benchmarks": [{"name": "BM_Raw', encoding="utf-8")  # cut off
+        (folder / "failures.txt").write_text("bench_xml\tstopped after 300 s\n", encoding="utf-8")
+        result = subprocess.run([sys.executable, str(SCRIPT), "write", "--json", str(folder), "--peers",
+                                 str(FIXTURES / "peers.tsv"), "--out", str(self.out)], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = table(self.out.read_text(encoding="utf-8"))
+        [load] = rows[("bench_xml", "BM_WrapperLoad")]
+        self.assertEqual((load["Ours"], load["Met"]), ("-", "not measured"))
+        self.assertTrue(load["Note"].startswith("stopped after 300 s."))
+        self.assertEqual(rows[("bench_message_bus", "BM_BusThroughput/1")][0]["Met"], "yes")
+
     def test_bad_target_is_refused(self):
         peers = Path(self.folder.name) / "peers.tsv"
         peers.write_text("bench_xml\tBM_WrapperLoad\tBM_RawLoad\treal_time\tratio~1.3\tnote\n", encoding="utf-8")
