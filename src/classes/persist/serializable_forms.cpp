@@ -758,7 +758,7 @@ void TSerializableObject::DoSaveXMLData(ISXMLNode* iNode, std::uint32_t iFilter)
             if (info.XMLAttribute)
                 iNode->SetAttribute(info.Key, ScalarText(info, *this));
             else
-                iNode->AddChild(info.Key, ScalarText(info, *this));
+                iNode->AppendTextElement(info.Key, ScalarText(info, *this));
             break;
         }
     }

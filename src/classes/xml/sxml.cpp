@@ -163,6 +163,7 @@ public:
     void GetAttributes(IStrings* iResultList) override;
     Ref<ISXMLNodeList> GetChildNodes() override;
     Ref<ISXMLNode> AddChild(const QString& iName, const QString& iValue) override;
+    void AppendTextElement(const QString& iName, const QString& iValue) override { LinkTextElement(iName, iValue, "AddChild"); }
     void AppendChild(ISXMLNode* iNode) override;
     QString GetChildNodeText(const QString& iName, const QString& iDefault) override;
     bool TrySelectNode(const QString& iPath, Ref<ISXMLNode>& oNode) override;
@@ -181,6 +182,7 @@ private:
     {
         throw ESXMLError(QStringLiteral("Element \"%1\" does not contain a single text node").arg(NodeTypeName(fNode)));
     }
+    xmlNodePtr LinkTextElement(const QString& iName, const QString& iValue, const char* iOperation);
     // The evaluated path; the caller frees it.
     xmlXPathObjectPtr Evaluate(const QString& iPath);
     std::vector<xmlNodePtr> Select(const QString& iPath, bool iFirstOnly);
@@ -567,13 +569,25 @@ Ref<ISXMLNodeList> TSXMLNode::GetChildNodes()
     return MakeRef<TSXMLNodeList>(fDocument, fContent, std::move(children));
 }
 
+xmlNodePtr TSXMLNode::LinkTextElement(const QString& iName, const QString& iValue, const char* iOperation)
+{
+    RequireElement(iOperation);
+    xmlNodePtr element = NewElement(fNode->doc, ValidName(iName, "element"));
+    xmlNodePtr text = nullptr;
+    try {
+        text = NewText(fNode->doc, iValue);
+    } catch (...) {
+        xmlFreeNode(element);
+        throw;
+    }
+    LinkLast(element, text);
+    LinkLast(fNode, element);
+    return element;
+}
+
 Ref<ISXMLNode> TSXMLNode::AddChild(const QString& iName, const QString& iValue)
 {
-    RequireElement("AddChild");
-    xmlNodePtr element = NewElement(fNode->doc, ValidName(iName, "element"));
-    LinkLast(element, NewText(fNode->doc, iValue));
-    LinkLast(fNode, element);
-    return MakeRef<TSXMLNode>(fDocument, fContent, element);
+    return MakeRef<TSXMLNode>(fDocument, fContent, LinkTextElement(iName, iValue, "AddChild"));
 }
 
 void TSXMLNode::AppendChild(ISXMLNode* iNode)

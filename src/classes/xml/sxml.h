@@ -90,6 +90,9 @@ public:
     virtual Ref<ISXMLNodeList> GetChildNodes() = 0;
     // A new element iName with the text iValue (also when empty) appended as the last child.
     virtual Ref<ISXMLNode> AddChild(const QString& iName, const QString& iValue) = 0;
+    // The same for a caller that needs no handle on the new element: saving an object writes
+    // most of its fields so, and a handle made and dropped for each cost more than the element.
+    virtual void AppendTextElement(const QString& iName, const QString& iValue) = 0;
     // Appends the node as the last child, moving it when it has a parent. The node must belong to
     // the same document and must not be this node or one of its ancestors.
     virtual void AppendChild(ISXMLNode* iNode) = 0;
