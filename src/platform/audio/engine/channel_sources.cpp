@@ -91,7 +91,7 @@ public:
             fillAhead();
             return fFilled.pop(oIndex);
         }
-        for (;;) {
+        for (int tries = 0;; ++tries) {
             if (fFilled.pop(oIndex))
                 return true;
             std::unique_lock lock(fFillMutex, std::try_to_lock);
@@ -99,7 +99,12 @@ public:
                 fill(1);
                 return fFilled.pop(oIndex);
             }
-            std::this_thread::yield();
+            // A worker's block takes a fraction of a millisecond; on a busy machine the reader
+            // sleeps instead of taking the CPU the workers need.
+            if (tries < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
 
