@@ -252,6 +252,15 @@ TEST_P(DBLibraryTest, SearchModesAndFilters)
          {u"term=blue"_s, u"artist=band"_s, u"artist_condition=Contains"_s, u"attribute_Mood=calm"_s},
          {u"Blue Moon"_s}},
         {ftsmFast, {u"term=blue"_s, u"itemtypes=Music,Jingle"_s, u"duration_max=100"_s}, {u"Blue Sky"_s}},
+        // Every kind of filter at once, each with values of its own.
+        {ftsmFast,
+         {u"term=blue"_s, u"title=moon"_s, u"title_condition=Contains"_s, u"itemtypes=Music"_s, u"duration_min=100"_s,
+          u"ramp_max=20"_s, u"attribute_Mood=wild;calm"_s, u"attribute_condition_Mood=OneOf"_s},
+         {u"Blue Moon"_s}},
+        {ftsmFull,
+         {u"term=moon"_s, u"artist=band"_s, u"artist_condition=Contains"_s, u"attribute_Mood_min=v"_s,
+          u"attribute_condition_Mood=InBetween"_s},
+         {u"Red Moon"_s}},
         // Client text is data, never SQL.
         {ftsmFast, {u"term=x' OR '1'='1"_s}, {}},
         {ftsmFull, {u"term=%' OR 1=1 --"_s}, {}},
@@ -298,11 +307,31 @@ TEST_P(DBLibraryTest, ListsHoldNoMoreThanTheirLimit)
         {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"limit=3"_s}, 3},
         {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"artist=solo"_s, u"artist_condition=Equals"_s, u"limit=2"_s}, 2},
         {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"artist=band"_s, u"artist_condition=Equals"_s, u"limit=4"_s}, 2},
+        {ftsmSQLNative, u"/search"_s, {u"term=moon"_s, u"attribute_Genre=pop"_s, u"limit=3"_s}, 1},
     };
     for (const auto& c : cases) {
         Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), c.Mode);
         EXPECT_EQ(Titles(AskWith(backend.get(), u"GET"_s, c.Path, c.Parameters)).size(), c.Count)
             << c.Path.toStdString() << " " << c.Parameters.join(u" & "_s).toStdString();
+    }
+    // Which rows a limit keeps: the first that pass the filters, by ID.
+    EXPECT_EQ(Sorted(Titles(Get(u"/search"_s, {u"term=moon"_s, u"attribute_Genre=Rock"_s, u"artist=so"_s,
+                                                u"artist_condition=StartsWith"_s, u"limit=1"_s}))),
+              QStringList{u"Moon 2"_s});
+
+    // A smart folder lists everything its query finds: the query's limit is no limit of the folder.
+    for (const TDBFTSMode mode : {ftsmFast, ftsmSQLNative}) {
+        TLibrarySearch query;
+        query.Term = u"moon"_s;
+        query.Limit = 2;
+        Ref<IPersistentObject> definition = CreatePersistentObject();
+        definition->SetObject(u"SearchQuery"_s, query.Save());
+        Ref<IPersistentObject> config = CreatePersistentObject();
+        config->SetString(u"SmartFolderConfig"_s, definition->AsJSon(false, false));
+        const int smart = Folder(u"moons"_s);
+        Send(u"PUT"_s, u"/folders/%1/config"_s.arg(smart), {}, config->AsJSon(false, false).toUtf8().constData());
+        Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), mode);
+        EXPECT_EQ(Titles(AskWith(backend.get(), u"GET"_s, u"/items"_s, {u"folder=%1"_s.arg(smart)})).size(), 5) << int(mode);
     }
 }
 
