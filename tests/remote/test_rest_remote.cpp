@@ -534,13 +534,15 @@ TEST_F(RESTRemoteTest, GroupPermissionsAddToAUsersOwn)
 
 // The server keeps its connections to the user store between requests, but not the answers: a
 // password changed, a user removed or a token revoked counts from the very next request, on
-// whichever kept connection serves it. Each login is first used by several requests at once,
-// so that more than one kept connection has served it.
+// whichever kept connection serves it, also when another program changed the file. Each login
+// is first used by several requests at once, so that more than one kept connection has served
+// it.
 TEST_F(RESTRemoteTest, AChangedPasswordARemovedUserAndARevokedTokenCountAtOnce)
 {
     const std::int32_t carol = AddUserWithAccess(u"carol"_s, u"old"_s, u"GeneralRead"_s);
     const std::int32_t dave = AddUserWithAccess(u"dave"_s, u"pw"_s, u"GeneralRead"_s);
     AddUserWithAccess(u"erin"_s, u"pw"_s, u"GeneralRead"_s);
+    AddUserWithAccess(u"frank"_s, u"old"_s, u"GeneralRead"_s);
     StartREST();
     const TCurlResult grant = Curl({u"-d"_s, u"grant_type=password&username=erin&password=pw"_s, Url(u"/auth/token"_s)});
     ASSERT_EQ(grant.Status, 200) << grant.Body.constData();
@@ -594,6 +596,26 @@ TEST_F(RESTRemoteTest, AChangedPasswordARemovedUserAndARevokedTokenCountAtOnce)
              ASSERT_EQ(remove->ExecuteUpdatePrepared(), 1);
          },
          basic(u"erin:pw"_s)},
+        {"password changed by another program", basic(u"frank:old"_s),
+         [&] {
+             // Another process (the user administration of a second instance, a script) writes
+             // the file through its own SQLite library and its own locks.
+             const QString salt = TSimpleAuthManager::NewPasswordSalt();
+             QProcess other;
+             other.start(u"python3"_s,
+                         {u"-c"_s,
+                          u"import sqlite3, sys\n"
+                          u"db = sqlite3.connect(sys.argv[1], timeout=60)\n"
+                          u"n = db.execute('UPDATE auth_users SET pw_salt=?, pw_hash=? WHERE name=?', (sys.argv[2], sys.argv[3], 'frank')).rowcount\n"
+                          u"db.commit()\n"
+                          u"sys.exit(0 if n == 1 else 3)\n"_s,
+                          fBed.instance()->GetConfigFolder() + u'/' + QLatin1String(cLocalAuthDBFileName), salt,
+                          TSimpleAuthManager::PasswordDigest(salt, u"new"_s)});
+             ASSERT_TRUE(other.waitForFinished(120000));
+             ASSERT_EQ(other.exitStatus(), QProcess::NormalExit);
+             ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().constData();
+         },
+         basic(u"frank:new"_s)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Change);
