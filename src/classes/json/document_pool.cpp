@@ -21,75 +21,122 @@ constexpr std::size_t CHUNK_SIZE = 64 * 1024;
 // The free blocks of one size, as an array of their addresses. An array rather than a chain
 // through the blocks themselves: taking the next block then reads the array, which streams
 // through the cache, instead of the last block's link, which is usually a cache miss of its own.
+// The array has a fixed room of THREAD_LIMIT addresses and moves between a thread and the shared
+// reserve as one pointer: a batch never grows, shrinks or is copied.
 struct TFreeList {
-    std::vector<void*> fBlocks;
+    void** fBlocks = nullptr;
+    std::size_t fCount = 0;
 
-    bool Empty() const noexcept { return fBlocks.empty(); }
-    std::size_t Count() const noexcept { return fBlocks.size(); }
+    bool Empty() const noexcept { return fCount == 0; }
+    bool Full() const noexcept { return fCount == THREAD_LIMIT; }
     void* Pop(std::size_t iBlockSize) noexcept
     {
-        void* block = fBlocks.back();
-        fBlocks.pop_back();
-        // Blocks come back in no useful order, so the one after this is rarely cached: it is
-        // fetched now, while the caller fills this one and works on until it needs the next.
-        if (!fBlocks.empty()) {
-            const char* next = static_cast<const char*>(fBlocks.back());
+        void* block = fBlocks[--fCount];
+        // Blocks come back in no useful order, so the ones after this are rarely cached: one a
+        // few places ahead is fetched now, so that it has arrived when its turn comes, and the
+        // addresses further down the array with it.
+        if (fCount >= PREFETCH_AHEAD) {
+            const char* ahead = static_cast<const char*>(fBlocks[fCount - PREFETCH_AHEAD]);
             for (std::size_t offset = 0; offset < iBlockSize; offset += 64)
-                __builtin_prefetch(next + offset, 1);
+                __builtin_prefetch(ahead + offset, 1);
+            if (fCount >= 2 * PREFETCH_AHEAD + 8)
+                __builtin_prefetch(&fBlocks[fCount - 2 * PREFETCH_AHEAD - 8]);
+        } else if (fCount > 0) {
+            __builtin_prefetch(fBlocks[fCount - 1], 1);
         }
         return block;
     }
-    // False when there is no memory to note the block.
-    bool Push(void* iBlock) noexcept
-    {
-        try {
-            fBlocks.push_back(iBlock);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
+    static constexpr std::size_t PREFETCH_AHEAD = 4;
 };
 
-// The batches all threads share. Never destroyed: blocks may be freed during process exit after
-// every static object is gone.
+// An array with room for a batch; null when there is no memory for one.
+void** NewBatchArray() noexcept
+{
+    return new (std::nothrow) void*[THREAD_LIMIT];
+}
+
+// The batches all threads share, and the empty arrays that batches leave behind when they are
+// taken. Never destroyed: blocks may be freed during process exit after every static object is
+// gone.
 class TSharedReserve {
 public:
-    // Replaces the empty oList with one batch; false when there is none.
+    // Replaces the empty oList with one batch; false when there is none. The list's empty array
+    // is kept for the next thread that gives a batch.
     bool Take(std::size_t iClass, TFreeList& oList) noexcept
     {
         std::lock_guard lock(fMutex);
         std::vector<TFreeList>& batches = fBatches[iClass];
-        if (batches.empty())
+        TFreeList& strays = fStrays[iClass];
+        if (batches.empty() && strays.Empty())
             return false;
-        oList.fBlocks.swap(batches.back().fBlocks);
-        batches.pop_back();
+        if (oList.fBlocks)
+            KeepSpare(oList.fBlocks);
+        if (!batches.empty()) {
+            oList = batches.back();
+            batches.pop_back();
+        } else {
+            oList = strays;
+            strays = TFreeList{};
+        }
         return true;
     }
-    // Takes the whole of ioList, which is left empty.
-    void Give(std::size_t iClass, TFreeList& ioList) noexcept
+    // Takes the whole of ioList, which is left empty, with an empty array when one is at hand
+    // and iWantSpare. When there is no memory to note the batch, ioList keeps it.
+    void Give(std::size_t iClass, TFreeList& ioList, bool iWantSpare = true) noexcept
     {
         if (ioList.Empty())
             return;
         std::lock_guard lock(fMutex);
         try {
-            fBatches[iClass].emplace_back();
+            fBatches[iClass].push_back(ioList);
         } catch (...) {
             return;  // no memory to note the batch: the thread keeps it
         }
-        fBatches[iClass].back().fBlocks.swap(ioList.fBlocks);
+        ioList = TFreeList{};
+        if (iWantSpare && !fSpares.empty()) {
+            ioList.fBlocks = fSpares.back();
+            fSpares.pop_back();
+        }
     }
+    // One block from a thread without a cache of its own (one that is exiting): blocks like it
+    // are collected into a batch of their own here.
     void GiveOne(std::size_t iClass, void* iBlock) noexcept
     {
-        TFreeList single;
-        if (single.Push(iBlock))
-            Give(iClass, single);
-        // Else the block is lost to the pool: nothing can be noted without memory.
+        std::lock_guard lock(fMutex);
+        TFreeList& strays = fStrays[iClass];
+        if (strays.Full()) {
+            try {
+                fBatches[iClass].push_back(strays);
+                strays = TFreeList{};
+            } catch (...) {
+                return;  // the block is lost to the pool: nothing can be noted without memory
+            }
+        }
+        if (!strays.fBlocks) {
+            if (!fSpares.empty()) {
+                strays.fBlocks = fSpares.back();
+                fSpares.pop_back();
+            } else if (!(strays.fBlocks = NewBatchArray())) {
+                return;  // lost, as above
+            }
+        }
+        strays.fBlocks[strays.fCount++] = iBlock;
     }
 
 private:
+    void KeepSpare(void** iBlocks) noexcept
+    {
+        try {
+            fSpares.push_back(iBlocks);
+        } catch (...) {
+            delete[] iBlocks;
+        }
+    }
+
     std::mutex fMutex;
     std::array<std::vector<TFreeList>, CLASS_COUNT> fBatches;
+    std::array<TFreeList, CLASS_COUNT> fStrays{};  // a batch being filled by GiveOne
+    std::vector<void**> fSpares;
 };
 
 TSharedReserve& Reserve()
@@ -103,8 +150,10 @@ public:
     ~TThreadCache()
     {
         fAlive = false;
-        for (std::size_t c = 0; c < CLASS_COUNT; ++c)
-            Reserve().Give(c, fLists[c]);
+        for (std::size_t c = 0; c < CLASS_COUNT; ++c) {
+            Reserve().Give(c, fLists[c], false);
+            delete[] fLists[c].fBlocks;  // an empty array, or a batch the reserve could not note
+        }
         // The rest of unfinished chunks is not worth tracking; it stays unused.
     }
 
@@ -119,9 +168,13 @@ public:
     void Free(std::size_t iClass, void* iBlock) noexcept
     {
         TFreeList& list = fLists[iClass];
-        if (list.Count() >= THREAD_LIMIT)
+        if (list.Full())
             Reserve().Give(iClass, list);
-        if (!list.Push(iBlock))
+        if (!list.fBlocks)
+            list.fBlocks = NewBatchArray();
+        if (list.fBlocks && !list.Full())
+            list.fBlocks[list.fCount++] = iBlock;
+        else
             Reserve().GiveOne(iClass, iBlock);
     }
 
@@ -143,7 +196,7 @@ private:
         return block;
     }
 
-    std::array<TFreeList, CLASS_COUNT> fLists;
+    std::array<TFreeList, CLASS_COUNT> fLists{};
     std::array<char*, CLASS_COUNT> fChunkPos{};
     std::array<char*, CLASS_COUNT> fChunkEnd{};
     static thread_local bool fAlive;

@@ -356,15 +356,19 @@ Ref<IPersistentStorage> TPersistentBoolean::Clone() const
 // --- TPersistentArray -----------------------------------------------------------------------
 
 // A large tree is far bigger than the caches and its children are released one after another,
-// so each is fetched a few steps before its turn.
+// so each is fetched a few steps before its turn, and the first ones before the loop starts.
 constexpr std::size_t RELEASE_AHEAD = 8;
 
 TPersistentArray::~TPersistentArray()
 {
     const std::size_t count = fItems.size();
+    for (std::size_t i = 0; i < count && i < RELEASE_AHEAD; ++i)
+        __builtin_prefetch(fItems[i].get());
     for (std::size_t i = 0; i < count; ++i) {
         if (i + RELEASE_AHEAD < count)
             __builtin_prefetch(fItems[i + RELEASE_AHEAD].get());
+        if (i + 3 * RELEASE_AHEAD < count)
+            __builtin_prefetch(&fItems[i + 3 * RELEASE_AHEAD]);
         fItems[i].reset();
     }
 }
@@ -481,9 +485,17 @@ Ref<IPersistentArrayEnumerator> TPersistentArray::GetEnumerator()
 TPersistentObject::~TPersistentObject()
 {
     const std::size_t count = fMembers.size();
+    // The members lie in the node's own block, two to a cache line; the first few children
+    // are fetched at once, since most objects have fewer members than it takes to hide a miss.
+    for (std::size_t i = 0; i < count && i < 3 * RELEASE_AHEAD; i += 2)
+        __builtin_prefetch(&fMembers[i]);
+    for (std::size_t i = 0; i < count && i < RELEASE_AHEAD; ++i)
+        __builtin_prefetch(fMembers[i].fValue.get());
     for (std::size_t i = 0; i < count; ++i) {
         if (i + RELEASE_AHEAD < count)
             __builtin_prefetch(fMembers[i + RELEASE_AHEAD].fValue.get());
+        if (i + 3 * RELEASE_AHEAD < count)
+            __builtin_prefetch(&fMembers[i + 3 * RELEASE_AHEAD]);
         fMembers[i].fValue.reset();
     }
 }
