@@ -1,6 +1,7 @@
 // The REST remote's user store kept in a music database (SQLite file, PostgreSQL, MariaDB) of a
 // real instance: the database object opens the connection, the users written there through the
-// administration sign in to the running remote, the local store's users do not, and a database
+// administration sign in to the running remote (a password changed there counts at the next
+// request, although the remote keeps its connections), the local store's users do not, and a database
 // that is switched off answers every request with the reason.
 #include "../db/db_backend_support.h"
 #include "../playlist/real_instance.h"
@@ -149,6 +150,19 @@ TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
             EXPECT_EQ(reply.Body, QByteArray("<p>home</p>"));
         }
     }
+
+    // The remote keeps its connections to the database between requests, but no answers: a
+    // password changed in the database counts from the next request.
+    {
+        const QString salt = TSimpleAuthManager::NewPasswordSalt();
+        auto update = library->PrepareStatement(u"UPDATE auth_users SET pw_salt=:s, pw_hash=:h WHERE name=:n"_s);
+        update->SetStringByName(u"s"_s, salt);
+        update->SetStringByName(u"h"_s, TSimpleAuthManager::PasswordDigest(salt, u"c-new"_s));
+        update->SetStringByName(u"n"_s, u"carol"_s);
+        ASSERT_EQ(update->ExecuteUpdatePrepared(), 1);
+    }
+    EXPECT_EQ(Get(port, u"carol:c-pass"_s).Status, 401) << "the old password after the change";
+    EXPECT_EQ(Get(port, u"carol:c-new"_s).Status, 200) << "the new password after the change";
 
     // Back to the local store: the same requests the other way round.
     remote->SetActive(false);
