@@ -206,6 +206,17 @@ function(sendalon_bench name)
   if(ARG_QT_MAIN)
     list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/bench_main.cpp)
   endif()
+  if(SENDALON_BENCH_COMPILE_ONLY)
+    # The test run only checks that every benchmark still compiles against the code it measures:
+    # unoptimized, without debug information and without linking. That saves their links and the
+    # optimizer, not parsing the peers' headers, the larger part. scripts/bench builds and runs
+    # the optimized executables.
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    sendalon_target_defaults(${name})
+    target_compile_options(${name} PRIVATE -O0 -g0)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark Qt6::Core Threads::Threads)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   sendalon_target_defaults(${name})
   sendalon_use_pch(${name})
