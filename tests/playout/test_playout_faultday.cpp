@@ -891,10 +891,29 @@ void TFaultDay::Run()
                     }
                 } else {
                     if (track.SilentRun > kBlockFrames) {
-                        Fail(u"playlist %1: %2 ms of silence from %3 (the last starts: %4)"_s.arg(p)
+                        QStringList waiting;
+                        {
+                            TReadScope read(*track.Control);
+                            for (int k = 0; k < track.Control->GetCount(); ++k) {
+                                Ref<IPlaylistItem> listed = track.Control->GetItem(k);
+                                const TPlaylistItemState state = track.Control->GetMetadataOfItem(listed.get())->GetState();
+                                static const QRegularExpression tokenOf(u"fault-\\d{4}"_s);
+                                const auto fault = fFaults.find(tokenOf.match(listed->GetTitle()).captured());
+                                if (state != pisPlayed)
+                                    waiting << listed->GetTitle()
+                                                   + (state == pisNormal    ? u" waiting"_s
+                                                      : state == pisPlaying ? u" playing"_s
+                                                                            : u" skipped"_s)
+                                                   + (fault == fFaults.end()
+                                                          ? QString()
+                                                          : u"/"_s + QString::fromUtf8(RowOf(fault->second).Name));
+                            }
+                        }
+                        Fail(u"playlist %1: %2 ms of silence from %3 (the last starts: %4; the list: %5)"_s.arg(p)
                                  .arg(track.SilentRun * 1000 / kRate)
                                  .arg(StationTime(now + std::int64_t(i / 2) - track.SilentRun))
-                                 .arg(QStringList(track.StartLog.begin(), track.StartLog.end()).join(u", "_s)));
+                                 .arg(QStringList(track.StartLog.begin(), track.StartLog.end()).join(u", "_s),
+                                      waiting.join(u", "_s)));
                     }
                     track.SilentRun = 0;
                 }
@@ -1038,10 +1057,10 @@ TEST(FaultDay, ADayOfStationTimeWithFaultsKeepsSoundOnAir)
     day.Run();
 }
 
-// Open: the same day with the dying live stations drawn too has, in its fourth hour, half a
-// minute of silence on the second playlist before a hard fixed time, not yet explained (each
-// stream kind alone passes above). Runs with --gtest_also_run_disabled_tests.
-TEST(FaultDay, DISABLED_ADayWithTheDyingLiveStationsToo)
+// The same day with the dying live stations drawn too. It once showed half a minute of silence
+// before a hard fixed time: a faulted item skipped at its turn just before it, and the items
+// behind it judged on times from before the skip, so passed over as not fitting.
+TEST(FaultDay, ADayWithTheDyingLiveStationsToo)
 {
     TFaultDay day(WholeDay(true));
     day.Run();

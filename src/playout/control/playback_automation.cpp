@@ -369,6 +369,11 @@ bool TPlaybackControl::AutomationStep()
     bool changed = false;
     fWaitingForLoad = false;
     while (useInAutomation && fAutomationPlaying && !holdsFloor && ItemCount() > 0) {
+        // A pass that skipped or inserted an item moved the times of those after it: the next
+        // candidate is judged on the times as they are now, or an item a skipped one would have
+        // pushed past a hard fixed time is skipped too, and the fixed time is met early.
+        if (changed)
+            DoCalculateTiming(GetTimingBaseTime());
         bool goOn = false;
         // The pass's candidate once chosen: a fault from here on is the item's.
         Ref<IPlaylistItem> current;
