@@ -142,3 +142,27 @@ TEST(DocumentTreeThreads, TreesOutliveTheThreadThatMadeThem)
     });
     user.join();
 }
+
+// Trees a thread still holds when its own pool is already gone (a thread-local holder made
+// before it) are freed into a shared batch of their own; enough of them to fill more than one
+// batch, whose memory then serves new trees here.
+TEST(DocumentTreeThreads, TreesFreedAfterTheirThreadsPoolIsGone)
+{
+    constexpr int DOCUMENTS = 60;
+    std::thread holderThread([] {
+        struct THolder {
+            std::vector<Ref<IPersistentStorage>> fTrees;
+        };
+        thread_local THolder holder;  // made before the thread's first node, so gone after its pool
+        for (int d = 0; d < DOCUMENTS; ++d)
+            holder.fTrees.push_back(JSONUtf8ToPersistentStorage(Document(d)));
+    });
+    holderThread.join();
+    std::vector<Ref<IPersistentStorage>> trees;
+    for (int d = 0; d < DOCUMENTS; ++d)
+        trees.push_back(JSONUtf8ToPersistentStorage(Document(1000 + d)));
+    for (int d = 0; d < DOCUMENTS; ++d)
+        ASSERT_EQ(trees[std::size_t(d)]->AsJSon(false, false),
+                  JSONToPersistentStorage(QString::fromUtf8(Document(1000 + d)))->AsJSon(false, false))
+            << d;
+}
