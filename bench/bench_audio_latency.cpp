@@ -88,6 +88,31 @@ using namespace benchfirstsound;
 
 int BufferFrames() { return std::max(50, GetDeviceBackendSettings().pulseLatencyMs) * kRate / 1000; }
 
+// The model's path on a logical device over an engine-backed physical output (both families):
+// a file source opened in advance, started and stopped again and again while the detector on the
+// output's mixer watches for its first sound. Returns false (the case skipped) when the output
+// does not play.
+template <typename TPhysical>
+bool MeasureFileSourceStarts(benchmark::State& state, IInstanceData* iInstance, const QString& iRoot,
+                             TBassPlaybackDevice& iDevice, TPhysical& iPhysical,
+                             const std::shared_ptr<TFirstSoundDetector>& iDetector)
+{
+    Ref<IAudioSink> sink = iDevice.Open();
+    const TMixerChannel mixer = iPhysical.GetMixerChannel();
+    if (iPhysical.GetState() != TEnginePhysicalOutput::TState::Playing || !mixer
+        || !mixer->addProcessor(iDetector, INT_MIN))
+        return false;
+    Ref<TBenchItem> item = Create<TBenchItem>(iInstance);
+    item->SetDuration(kFileSeconds);
+    Ref<TBassURLFileAudioSource> source = Create<TBassURLFileAudioSource>(iInstance, item.get(), WriteToneFile(iRoot));
+    source->Attach(sink.get());
+    MeasureStarts(
+        state, *iDetector, [&] { source->Start(); }, [&] { source->Stop(); });
+    source->Detach();
+    mixer->removeProcessor(iDetector.get());
+    return true;
+}
+
 void FileSourceOnSoundServerDevice(benchmark::State& state)
 {
     TPulseScope pulse(state);
@@ -106,26 +131,11 @@ void FileSourceOnSoundServerDevice(benchmark::State& state)
             = manager->GetPlaybackDevice(manager->IndexOf(kSink, false));
         if (!device || !physical) {
             state.SkipWithError("the server's null sink has no logical device");
+        } else if (!MeasureFileSourceStarts(state, instance.get(), instance.root(), *device, *physical,
+                                            std::make_shared<TFirstSoundDetector>())) {
+            state.SkipWithError("the sink's physical output does not play");
         } else {
-            Ref<IAudioSink> sink = device->Open();
-            const TMixerChannel mixer = physical->GetMixerChannel();
-            auto detector = std::make_shared<TFirstSoundDetector>();
-            if (physical->GetState() != TEnginePhysicalOutput::TState::Playing || !mixer
-                || !mixer->addProcessor(detector, INT_MIN)) {
-                state.SkipWithError("the sink's physical output does not play");
-            } else {
-                Ref<TBenchItem> item = Create<TBenchItem>(instance.get());
-                item->SetDuration(kFileSeconds);
-                Ref<TBassURLFileAudioSource> source
-                    = Create<TBassURLFileAudioSource>(instance.get(), item.get(), WriteToneFile(instance.root()));
-                source->Attach(sink.get());
-                MeasureStarts(
-                    state, *detector, [&] { source->Start(); }, [&] { source->Stop(); });
-                source->Detach();
-                mixer->removeProcessor(detector.get());
-                state.counters["buffer_ms"] = double(physical->GetDeviceConfig().bufferFrames) * 1000 / kRate;
-            }
-            sink = nullptr;
+            state.counters["buffer_ms"] = double(physical->GetDeviceConfig().bufferFrames) * 1000 / kRate;
         }
         device = nullptr;
         found = nullptr;
@@ -199,26 +209,11 @@ void FileSourceOnJackDevice(benchmark::State& state)
         TBassASIOPhysicalOutput* physical = manager->GetDeviceCount() == 1 ? manager->GetDevice(0)->GetOutput() : nullptr;
         if (!device || !physical) {
             state.SkipWithError("the JACK server has no logical device");
+        } else if (!MeasureFileSourceStarts(state, instance.get(), instance.root(), *device, *physical,
+                                            std::make_shared<TFirstSoundDetector>(CycleGapNs(period)))) {
+            state.SkipWithError("the server's physical output does not play");
         } else {
-            Ref<IAudioSink> sink = device->Open();
-            const TMixerChannel mixer = physical->GetMixerChannel();
-            auto detector = std::make_shared<TFirstSoundDetector>(CycleGapNs(period));
-            if (physical->GetState() != TEnginePhysicalOutput::TState::Playing || !mixer
-                || !mixer->addProcessor(detector, INT_MIN)) {
-                state.SkipWithError("the server's physical output does not play");
-            } else {
-                Ref<TBenchItem> item = Create<TBenchItem>(instance.get());
-                item->SetDuration(kFileSeconds);
-                Ref<TBassURLFileAudioSource> source
-                    = Create<TBassURLFileAudioSource>(instance.get(), item.get(), WriteToneFile(instance.root()));
-                source->Attach(sink.get());
-                MeasureStarts(
-                    state, *detector, [&] { source->Start(); }, [&] { source->Stop(); });
-                source->Detach();
-                mixer->removeProcessor(detector.get());
-                state.counters["period_ms"] = double(physical->GetDeviceConfig().periodFrames) * 1000 / kRate;
-            }
-            sink = nullptr;
+            state.counters["period_ms"] = double(physical->GetDeviceConfig().periodFrames) * 1000 / kRate;
         }
         device = nullptr;
         found = nullptr;
