@@ -213,7 +213,9 @@ void FileSourceOnJackDevice(benchmark::State& state)
                                             std::make_shared<TFirstSoundDetector>(CycleGapNs(period)))) {
             state.SkipWithError("the server's physical output does not play");
         } else {
-            state.counters["period_ms"] = double(physical->GetDeviceConfig().periodFrames) * 1000 / kRate;
+            // The period the server was started with: the model's physical output reports no
+            // period of its own for this family.
+            state.counters["period_ms"] = double(period) * 1000 / TJackServer::kRate;
         }
         device = nullptr;
         found = nullptr;
