@@ -49,6 +49,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -145,6 +146,39 @@ void FileSourceOnSoundServerDevice(benchmark::State& state)
     TInstanceData::SetAudioDeviceListMaker({});
 }
 
+// The bare engine's path: a decoding channel of the tone file added to and taken from a mixer
+// that a DeviceOutput plays on iDevice. The output (for its granted configuration and underruns)
+// is handed to iReport; nothing when the device cannot be opened (the case skipped).
+void MeasureEngineChannelStarts(benchmark::State& state, const std::shared_ptr<TFirstSoundDetector>& iDetector,
+                                OutputDevice& iDevice, const DeviceConfig& iConfig,
+                                const std::function<void(const DeviceOutput&)>& iReport)
+{
+    QTemporaryDir folder;
+    Engine engine(RealtimeOptions());
+    std::shared_ptr<Mixer> mixer = engine.createMixer(StreamFormat {kRate, 2}, MixerOptions {});
+    mixer->addProcessor(iDetector, INT_MIN);
+    std::shared_ptr<DecodeChannel> channel = engine.createDecodeChannel(OpenFileDecoder(WriteToneFile(folder.path())));
+    std::unique_ptr<DeviceOutput> output;
+    try {
+        output = std::make_unique<DeviceOutput>(mixer, iDevice, iConfig);
+        output->start();
+    } catch (...) {
+        state.SkipWithError("the device cannot be opened");
+        return;
+    }
+    MeasureStarts(
+        state, *iDetector, [&] { mixer->addChannel(channel); },
+        [&] {
+            mixer->removeChannel(channel.get());
+            channel->setPosition(0);
+        });
+    iReport(*output);
+    state.counters["underruns"] = double(output->underruns());
+    output.reset();
+    channel.reset();
+    mixer.reset();
+}
+
 // The peer: a decoding channel of the same file into a mixer played on the same sink by a
 // DeviceOutput, engine only.
 void EngineChannelOnPulseOutput(benchmark::State& state)
@@ -152,12 +186,6 @@ void EngineChannelOnPulseOutput(benchmark::State& state)
     TPulseScope pulse(state);
     if (!pulse.active())
         return;
-    QTemporaryDir folder;
-    Engine engine(RealtimeOptions());
-    auto detector = std::make_shared<TFirstSoundDetector>();
-    std::shared_ptr<Mixer> mixer = engine.createMixer(StreamFormat {kRate, 2}, MixerOptions {});
-    mixer->addProcessor(detector, INT_MIN);
-    std::shared_ptr<DecodeChannel> channel = engine.createDecodeChannel(OpenFileDecoder(WriteToneFile(folder.path())));
     std::unique_ptr<OutputDevice> device = CreateOutputDevice(DeviceBackend::Pulse);
     DeviceConfig config;
     config.id = u"pulse:"_s + kSink;
@@ -165,26 +193,10 @@ void EngineChannelOnPulseOutput(benchmark::State& state)
     config.channels = 2;
     config.periodFrames = kRate / 100;
     config.bufferFrames = BufferFrames();
-    std::unique_ptr<DeviceOutput> output;
-    try {
-        output = std::make_unique<DeviceOutput>(mixer, *device, config);
-        output->start();
-    } catch (...) {
-        state.SkipWithError("the sink cannot be opened");
-        return;
-    }
-    MeasureStarts(
-        state, *detector, [&] { mixer->addChannel(channel); },
-        [&] {
-            mixer->removeChannel(channel.get());
-            channel->setPosition(0);
-        });
-    state.counters["buffer_ms"] = double(output->granted().bufferFrames) * 1000 / kRate;
-    state.counters["underruns"] = double(output->underruns());
-    output.reset();
-    device.reset();
-    channel.reset();
-    mixer.reset();
+    MeasureEngineChannelStarts(state, std::make_shared<TFirstSoundDetector>(), *device, config,
+                               [&](const DeviceOutput& iOutput) {
+                                   state.counters["buffer_ms"] = double(iOutput.granted().bufferFrames) * 1000 / kRate;
+                               });
 }
 
 // Half a period: every cycle of a JACK server is a request of its own.
@@ -232,36 +244,15 @@ void EngineChannelOnJackOutput(benchmark::State& state)
     TJackServer server(state, period);
     if (!server.active())
         return;
-    QTemporaryDir folder;
-    Engine engine(RealtimeOptions());
-    auto detector = std::make_shared<TFirstSoundDetector>(CycleGapNs(period));
-    std::shared_ptr<Mixer> mixer = engine.createMixer(StreamFormat {kRate, 2}, MixerOptions {});
-    mixer->addProcessor(detector, INT_MIN);
-    std::shared_ptr<DecodeChannel> channel = engine.createDecodeChannel(OpenFileDecoder(WriteToneFile(folder.path())));
     JackOutputDevice device;
     DeviceConfig config;
     config.id = u"jack:"_s + server.name();
     config.sampleRate = kRate;
     config.channels = 2;
-    std::unique_ptr<DeviceOutput> output;
-    try {
-        output = std::make_unique<DeviceOutput>(mixer, device, config);
-        output->start();
-    } catch (...) {
-        state.SkipWithError("the server cannot be opened");
-        return;
-    }
-    MeasureStarts(
-        state, *detector, [&] { mixer->addChannel(channel); },
-        [&] {
-            mixer->removeChannel(channel.get());
-            channel->setPosition(0);
-        });
-    state.counters["period_ms"] = double(output->granted().periodFrames) * 1000 / kRate;
-    state.counters["underruns"] = double(output->underruns());
-    output.reset();
-    channel.reset();
-    mixer.reset();
+    MeasureEngineChannelStarts(state, std::make_shared<TFirstSoundDetector>(CycleGapNs(period)), device, config,
+                               [&](const DeviceOutput& iOutput) {
+                                   state.counters["period_ms"] = double(iOutput.granted().periodFrames) * 1000 / kRate;
+                               });
 }
 
 }  // namespace
