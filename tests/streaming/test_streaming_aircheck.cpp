@@ -366,7 +366,7 @@ TEST(StreamingAircheck, AKilledEncoderOrAFullDiskStartsTheNextFile)
         EXPECT_LE(QFileInfo(part).size(), 400 * 1000) << part.toStdString();
         frames += WavFrames(part);
     }
-    EXPECT_EQ(frames, full->GetFramesWritten());
+    EXPECT_EQ(frames, full->GetFramesWritten()) << bed.AllLogTexts().join(u'\n').toStdString();
     EXPECT_NEAR(double(frames) / rate, 5.0, 0.5);
 }
 

@@ -345,7 +345,9 @@ void TAircheckEncoderConnection::StartFile(std::int64_t iStartFrame)
     file->Wav = IsWav(audioFormat);
     file->RF64 = IsRF64(audioFormat);
     file->Output.setFileName(path);
-    if (!file->Output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: every write's result is the disk's answer, so a full disk is seen on the write
+    // that met it and closing the file never hides audio in a buffer that can no longer be written.
+    if (!file->Output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw Exception(QStringLiteral("Aircheck: cannot write %1: %2").arg(path, file->Output.errorString()));
     if (file->Wav) {
         const QByteArray header = WaveHeader(fRate, fFloat32, 0, file->RF64);
@@ -395,10 +397,10 @@ void TAircheckEncoderConnection::FinishFile()
         // A write that failed half-way (a full disk) may have left part of its stretch: the
         // file holds exactly the frames counted, which the next file continues from.
         const QByteArray header = WaveHeader(fRate, fFloat32, std::uint64_t(fFile->Frames) * std::uint64_t(fFrameBytes), fFile->RF64);
-        fFile->Output.flush();
-        fFile->Output.resize(qint64(header.size()) + fFile->Frames * fFrameBytes);
-        fFile->Output.seek(0);
-        fFile->Output.write(header);
+        const bool sized = fFile->Output.resize(qint64(header.size()) + fFile->Frames * fFrameBytes);
+        if (!sized || !fFile->Output.seek(0) || fFile->Output.write(header) != header.size())
+            LogText(SendalonTypes::lcError,
+                    QStringLiteral("Aircheck: cannot finish %1 (%2); its header may not give its length").arg(fFile->Path, fFile->Output.errorString()));
     }
     fFile->Output.close();
     fFile.reset();
