@@ -179,6 +179,9 @@ TEST(StreamPlaylistLines, AddressesBecomeStreamsOrFilesByWhatTheServerSaysAndThe
     // Endless without naming itself a station: no length is enough.
     TStationServer plain("HTTP/1.0 200 OK\r\nContent-Type: audio/wav\r\n\r\n" + live.audio, true,
                          audiotest::FloatSamples(std::vector<float>(std::size_t(kRate / 50) * 2, 0.0f)), 20);
+    // A station of the older kind answers "ICY 200 OK" where others say "HTTP/1.0 200 OK".
+    TStationServer icy("ICY 200 OK\r\nContent-Type: audio/wav\r\nicy-name: Icy Radio\r\n\r\n" + live.audio, true,
+                       audiotest::FloatSamples(std::vector<float>(std::size_t(kRate / 50) * 2, 0.0f)), 20);
     TStationServer silent(QByteArray(), false);  // takes the connection, never answers
     QString deadUrl;
     {
@@ -196,6 +199,7 @@ TEST(StreamPlaylistLines, AddressesBecomeStreamsOrFilesByWhatTheServerSaysAndThe
         {server.url("/live.mp3"), true, u"Live Radio"_s, false},
         {server.url("/song.wav"), false, {}, false},
         {plain.Url(u"/relay.mp3"_s), true, plain.Url(u"/relay.mp3"_s), false},
+        {icy.Url(u"/icy.mp3"_s), true, u"Icy Radio"_s, false},
         {deadUrl, false, {}, true},
         {silent.Url(u"/late.mp3"_s), false, {}, true},
     };

@@ -90,7 +90,8 @@ std::size_t HeaderLine(char* iData, std::size_t iSize, std::size_t iCount, void*
     state->Session->Touch();
     const QByteArray line = QByteArray(iData, qsizetype(n)).trimmed();
     THTTPResponseInfo& response = *state->Response;
-    if (line.startsWith("HTTP/")) {
+    // Older stations answer "ICY 200 OK" where others say "HTTP/1.0 200 OK".
+    if (line.startsWith("HTTP/") || line.startsWith("ICY ")) {
         // A new response begins (a redirect or an interim status): only the last one counts.
         response.Headers.clear();
         response.ContentLength = -1;
@@ -265,6 +266,11 @@ void THTTPTransfer::Run(const QString& iMethod, const QByteArray& iURL, const QB
     // Uploads go at once; waiting for "100 Continue" only costs a round trip here.
     headers.Add("Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.List());
+    // Without this the library refuses such a station's first line as a response of no
+    // protocol it speaks, and the station would look unreachable.
+    TCurlHeaderList successAliases;
+    successAliases.Add("ICY 200 OK");
+    curl_easy_setopt(h, CURLOPT_HTTP200ALIASES, successAliases.List());
 
     static const QByteArray EMPTY;
     TUpload upload{iBody ? iBody : &EMPTY, 0, &session, &OnSend};

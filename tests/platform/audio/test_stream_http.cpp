@@ -104,6 +104,30 @@ TEST_F(StreamHttp, IcyTitlesArriveInOrderAndTheAudioIsClean)
     EXPECT_EQ(requests[0].headers.at("user-agent"), "SendalonTest/1.0");
 }
 
+// Whatever a station's status line looks like, a success opens the same stream: the older
+// stations' "ICY 200 OK" counts like an HTTP success.
+TEST_F(StreamHttp, EveryKindOfSuccessStatusLineOpensTheStream)
+{
+    const QByteArray lines[] = {"HTTP/1.0 200 OK", "HTTP/1.1 200 OK", "ICY 200 OK"};
+    DecoderPtr plain = OpenReaderDecoder(std::make_unique<MemoryReader>(sMp3, false), QStringLiteral("plain.mp3"));
+    const std::vector<float> expected = ReadAll(*plain);
+    ASSERT_FALSE(expected.empty());
+    for (const QByteArray& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        IcyStream stream = radio();
+        stream.statusLine = line;
+        const QByteArray path = "/" + line.left(line.indexOf(' ')).replace('/', '-');
+        fServer.serveStream(path, stream);
+        try {
+            DecoderPtr decoder = OpenUrlDecoder(fServer.url(path), Options());
+            EXPECT_EQ(decoder->tags().value(QStringLiteral("icy-name")), QStringLiteral("Test Radio"));
+            EXPECT_TRUE(ReadAll(*decoder) == expected) << "the audio differs from the stream's bytes";
+        } catch (const DecoderError& error) {
+            ADD_FAILURE() << "not opened: " << error.Message().toStdString();
+        }
+    }
+}
+
 TEST_F(StreamHttp, UserAgentDefaultsToTheProgram)
 {
     fServer.serveStream("/live", radio());

@@ -191,7 +191,7 @@ struct TestHttpServer::Impl {
 
     void serveStream(int iFd, const IcyStream& iStream, bool iWithMetadata)
     {
-        QByteArray header = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: " + iStream.name + "\r\nicy-genre: Test\r\n";
+        QByteArray header = iStream.statusLine + "\r\nContent-Type: audio/mpeg\r\nicy-name: " + iStream.name + "\r\nicy-genre: Test\r\n";
         if (iWithMetadata)
             header += "icy-metaint: " + QByteArray::number(iStream.metaint) + "\r\n";
         header += "\r\n";

@@ -23,6 +23,7 @@ struct IcyStream {
     std::map<std::int64_t, QByteArray> titles;  // StreamTitle in force from this audio offset on
     QByteArray name = "Test Radio";     // icy-name
     bool stallAtEnd = false;            // keep the connection open, silent, after the audio
+    QByteArray statusLine = "HTTP/1.0 200 OK";  // older stations answer "ICY 200 OK"
 };
 
 class TestHttpServer {
