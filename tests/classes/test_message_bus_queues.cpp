@@ -258,6 +258,96 @@ TEST_F(MessageQueueTest, ASharedDispatcherDeliversAcrossItsQueuesInEnqueueOrder)
     EXPECT_EQ(order.Items(), expected);
 }
 
+// Many posters at once on one shared thread, with queues made and closed among them: nothing
+// posted to a live queue is lost or reordered, nothing reaches a closed queue's handler, and a
+// thread gone idle is woken by the next post every time.
+TEST_F(MessageQueueTest, ASharedDispatcherUnderManyPostersLosesNothingAndWakesForEveryPost)
+{
+    TSharedMessageDispatcher dispatcher(QStringLiteral("Busy"));
+    constexpr int kQueues = 6, kPosters = 8, kPerPoster = 1500;
+    struct TReceived {
+        TSink<std::pair<TObjectID, int>> fSeen;
+        std::atomic<int> fElsewhere{0};  // deliveries on a thread other than the dispatcher's
+    };
+    std::vector<TReceived> received(kQueues);
+    std::vector<std::unique_ptr<TSharedMessageQueue>> queues;
+    for (int q = 0; q < kQueues; ++q) {
+        queues.push_back(std::make_unique<TSharedMessageQueue>(fInstance.get(), &dispatcher, QStringLiteral("TBusy"), false));
+        queues.back()->SetOnMessage([&, q](const TMessageRec& iMessage) {
+            received[q].fSeen.Add({iMessage.Sender, TagOf(iMessage)});
+            if (std::this_thread::get_id() != dispatcher.ThreadID())
+                ++received[q].fElsewhere;
+        });
+    }
+
+    // Meanwhile queues come and go with messages still waiting for them.
+    std::atomic<bool> posting{true};
+    std::atomic<int> afterClose{0}, churned{0};
+    std::thread churn([&] {
+        while (posting) {
+            auto closed = std::make_shared<std::atomic<bool>>(false);
+            auto queue = std::make_unique<TSharedMessageQueue>(fInstance.get(), &dispatcher, QStringLiteral("TChurn"), false);
+            queue->SetOnMessage([closed, &afterClose](const TMessageRec&) {
+                if (*closed)
+                    ++afterClose;
+            });
+            for (int i = 0; i < 20; ++i)
+                fDispatcher.PostMessage(queue->Handle(), Tagged(i));
+            queue.reset();
+            *closed = true;
+            ++churned;
+        }
+    });
+
+    std::vector<std::thread> posters;
+    for (int p = 1; p <= kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kPerPoster; ++i)
+                ASSERT_TRUE(fDispatcher.PostMessage(queues[std::size_t((p + i) % kQueues)]->Handle(), Tagged(i, p)));
+        });
+    for (auto& poster : posters)
+        poster.join();
+    ASSERT_TRUE(WaitUntil([&] { return churned.load() > 0; }));
+    posting = false;
+    churn.join();
+
+    auto total = [&] {
+        std::size_t sum = 0;
+        for (const TReceived& r : received)
+            sum += r.fSeen.Size();
+        return sum;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return total() == std::size_t(kPosters) * kPerPoster; }));
+    for (int q = 0; q < kQueues; ++q) {
+        SCOPED_TRACE(q);
+        std::vector<int> next(kPosters + 1, -1);
+        for (const auto& [sender, tag] : received[q].fSeen.Items()) {
+            ASSERT_GT(tag, next[sender]) << "sender " << sender;  // each poster's own order
+            next[sender] = tag;
+        }
+        EXPECT_EQ(received[q].fElsewhere, 0);
+    }
+    EXPECT_EQ(afterClose, 0);
+
+    // One message at a time, each posted only once the last was handled: the thread goes idle
+    // between them and must be woken by every post. A lost wake-up costs seconds, so a few of
+    // them overrun a limit that a working bus meets hundreds of times over.
+    std::atomic<int> pongs{0};
+    queues[0]->SetOnMessage([&](const TMessageRec&) { ++pongs; });
+    std::thread pinger([&] {
+        for (int i = 1; i <= 300; ++i) {
+            fDispatcher.PostMessage(queues[0]->Handle(), Tagged(i));
+            while (pongs.load() < i && posting.load() == false)
+                std::this_thread::yield();
+        }
+    });
+    const bool answered = WaitUntil([&] { return pongs.load() == 300; }, std::chrono::seconds(60));
+    if (!answered)
+        posting = true;  // lets the pinger finish
+    pinger.join();
+    EXPECT_TRUE(answered) << pongs.load() << " of 300 answered";
+}
+
 TEST_F(MessageQueueTest, TheGuiQueueLetsTheEventLoopRunBetweenNotifications)
 {
     // With two notifications waiting, the first delivers one message and yields, so other

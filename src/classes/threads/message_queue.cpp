@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
+#include <vector>
 #include <optional>
 
 namespace {
@@ -389,62 +389,94 @@ TSharedMessageDispatcher* TSharedMessageQueue::Dispatcher() const noexcept
 }
 
 struct TSharedMessageDispatcher::TImpl {
+    // One enqueued message: the queue that holds it. Posters push entries onto fHead without a
+    // lock; the thread takes the whole chain at once and turns it round into posting order.
+    // A shared lock taken by every poster for every message made sixteen posters queue up on
+    // it, each hand-over a system call, while the one deliverer waited among them.
+    struct TEntry {
+        std::shared_ptr<TMessageQueueCore> fQueue;
+        TEntry* fNext;
+    };
+
     explicit TImpl(QString iID) : fID(std::move(iID)) {}
+    ~TImpl() { FreeChain(fHead.exchange(nullptr, std::memory_order_acquire)); }
+
+    static void FreeChain(TEntry* iEntry) noexcept
+    {
+        while (iEntry) {
+            TEntry* next = iEntry->fNext;
+            delete iEntry;
+            iEntry = next;
+        }
+    }
+
+    void Push(std::shared_ptr<TMessageQueueCore> iQueue)
+    {
+        auto* entry = new TEntry{std::move(iQueue), fHead.load(std::memory_order_relaxed)};
+        // Sequentially consistent with the idle flag below: either the thread sees this entry
+        // before it waits, or this sees the thread idle and wakes it.
+        while (!fHead.compare_exchange_weak(entry->fNext, entry, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+        }
+        if (fIdle.load(std::memory_order_seq_cst) && fIdle.exchange(false, std::memory_order_seq_cst))
+            fDispatchThread->SignalEvent();  // latched: a wake before the wait is not lost
+    }
 
     void DispatchThreadProc()
     {
-        std::shared_ptr<TMessageQueueCore> queue;
         while (!TSimpleThread::CurrentTerminated()) {
-            std::shared_ptr<TMessageQueueCore> finished = std::move(queue);
-            {
-                // One visit to the list per message: the end of the last delivery and the
-                // start of the next.
-                std::lock_guard lock(fDispatchMutex);
-                if (finished) {
-                    fCallbackActive = false;
-                    fCallbackObject = nullptr;
-                    if (fRemoveWaiters > 0)
-                        fCallbackDone.notify_all();
-                }
-                if (!fDispatchQueue.empty()) {
-                    queue = std::move(fDispatchQueue.front());
-                    fDispatchQueue.pop_front();
-                    fCallbackActive = true;
-                    fCallbackObject = queue.get();
-                    fIdle = false;
-                } else {
-                    fIdle = true;
-                }
-            }
-            // Outside the lock: the last reference may go here, and with it the handlers.
-            finished.reset();
-            if (!queue) {
-                TSimpleThread::WaitForCurrentEvent(10000);
+            TEntry* chain = fHead.exchange(nullptr, std::memory_order_seq_cst);
+            if (!chain) {
+                fIdle.store(true, std::memory_order_seq_cst);
+                if (!fHead.load(std::memory_order_seq_cst))
+                    TSimpleThread::WaitForCurrentEvent(10000);
+                fIdle.store(false, std::memory_order_seq_cst);
                 continue;
             }
-            try {
-                queue->ProcessNextMessage(true);
-            } catch (...) {
-                DebugOutput(QStringLiteral("DispatchThread %1: %2").arg(fID, CurrentExceptionText()));
+            // Newest first as pushed: turned round, the oldest comes first.
+            TEntry* ordered = nullptr;
+            while (chain) {
+                TEntry* next = chain->fNext;
+                chain->fNext = ordered;
+                ordered = chain;
+                chain = next;
             }
+            while (ordered && !TSimpleThread::CurrentTerminated()) {
+                std::unique_ptr<TEntry> entry(ordered);
+                ordered = entry->fNext;
+                // The last reference may go with the entry, outside every lock, and with it
+                // the handlers. A queue closed since its entry was pushed finds itself
+                // closing and delivers nothing.
+                fCallbackObject.store(entry->fQueue.get(), std::memory_order_seq_cst);
+                try {
+                    entry->fQueue->ProcessNextMessage(true);
+                } catch (...) {
+                    DebugOutput(QStringLiteral("DispatchThread %1: %2").arg(fID, CurrentExceptionText()));
+                }
+                EndCallback();
+            }
+            FreeChain(ordered);
         }
-        if (queue) {
-            std::lock_guard lock(fDispatchMutex);
-            fCallbackActive = false;
-            fCallbackObject = nullptr;
-            if (fRemoveWaiters > 0)
-                fCallbackDone.notify_all();
+    }
+
+    void EndCallback()
+    {
+        fCallbackObject.store(nullptr, std::memory_order_seq_cst);
+        // A remover counts itself before it looks at the delivery, so either it sees the
+        // delivery ended or this sees it waiting.
+        if (fRemoveWaiters.load(std::memory_order_seq_cst) > 0) {
+            std::lock_guard lock(fCallbackMutex);
+            fCallbackDone.notify_all();
         }
     }
 
     const QString fID;
-    std::mutex fDispatchMutex;
-    std::deque<std::shared_ptr<TMessageQueueCore>> fDispatchQueue;  // guarded by fDispatchMutex
-    bool fCallbackActive = false;                                   // guarded by fDispatchMutex
-    const TMessageQueueCore* fCallbackObject = nullptr;             // guarded by fDispatchMutex
-    int fRemoveWaiters = 0;                                         // guarded by fDispatchMutex
-    // The thread found the list empty and is about to wait, or waits: the next entry wakes it.
-    bool fIdle = false;                                             // guarded by fDispatchMutex
+    std::atomic<TEntry*> fHead{nullptr};
+    // The thread found no entry and is about to wait, or waits: the next push wakes it.
+    std::atomic<bool> fIdle{false};
+    // The queue whose message the thread delivers right now, or null.
+    std::atomic<const TMessageQueueCore*> fCallbackObject{nullptr};
+    std::atomic<int> fRemoveWaiters{0};
+    std::mutex fCallbackMutex;
     std::condition_variable fCallbackDone;
     std::unique_ptr<TSimpleThread> fDispatchThread;
 };
@@ -473,32 +505,20 @@ std::thread::id TSharedMessageDispatcher::ThreadID() const
 
 void TSharedMessageDispatcher::AddToQueue(const std::shared_ptr<TMessageQueueCore>& iMessageQueue)
 {
-    bool wake;
-    {
-        std::lock_guard lock(d->fDispatchMutex);
-        d->fDispatchQueue.push_back(iMessageQueue);
-        wake = d->fIdle;
-        d->fIdle = false;
-    }
-    // The thread looks at the list again after every delivery; it only needs waking when it
-    // found the list empty (the event is latched, so a wake before it waits is not lost).
-    if (wake)
-        d->fDispatchThread->SignalEvent();
+    d->Push(iMessageQueue);
 }
 
 void TSharedMessageDispatcher::RemoveFromQueue(const TMessageQueueCore* iMessageQueue)
 {
-    std::unique_lock lock(d->fDispatchMutex);
-    auto& list = d->fDispatchQueue;
-    list.erase(std::remove_if(list.begin(), list.end(), [iMessageQueue](const auto& iEntry) { return iEntry.get() == iMessageQueue; }),
-               list.end());
-    // The dispatch thread itself cannot wait for its own delivery; the delivery holds the
-    // queue's state, so it can simply finish.
+    // Entries of the queue still waiting stay where they are and deliver nothing: the queue is
+    // closing. The dispatch thread itself cannot wait for its own delivery; the delivery holds
+    // the queue's state, so it can simply finish.
     if (d->fDispatchThread->IsCurrentThread())
         return;
-    ++d->fRemoveWaiters;
-    d->fCallbackDone.wait(lock, [&] { return !(d->fCallbackActive && d->fCallbackObject == iMessageQueue); });
-    --d->fRemoveWaiters;
+    std::unique_lock lock(d->fCallbackMutex);
+    d->fRemoveWaiters.fetch_add(1, std::memory_order_seq_cst);
+    d->fCallbackDone.wait(lock, [&] { return d->fCallbackObject.load(std::memory_order_seq_cst) != iMessageQueue; });
+    d->fRemoveWaiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 TSharedMessageDispatcher& GetSharedMessageDispatcher(TMessageQueueType iType)

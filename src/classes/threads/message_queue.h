@@ -149,8 +149,9 @@ public:
 
     // One entry per enqueued message; wakes the thread. Any thread.
     void AddToQueue(const std::shared_ptr<TMessageQueueCore>& iMessageQueue);
-    // Drops the queue's entries and, unless called by the dispatch thread itself, waits until
-    // a delivery of that queue in progress has ended. Any thread.
+    // Unless called by the dispatch thread itself, waits until a delivery of that queue in
+    // progress has ended. The queue is closing when this is called: its entries still waiting
+    // find it so and deliver nothing. Any thread.
     void RemoveFromQueue(const TMessageQueueCore* iMessageQueue);
 
 private:
