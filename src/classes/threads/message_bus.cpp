@@ -5,6 +5,7 @@
 #include "classes/system/system_info.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -50,12 +51,22 @@ struct TMessageDispatcher::TImpl {
             fClock = [] { return static_cast<std::int64_t>(GetTickCount64()); };
     }
 
-    // Lock order: fDelayMonitor, then fSubscriptionMutex, then fTableMutex. fTableMutex is
-    // only held to look an entry up or change the table, never while an entry point runs, so
+    // The table of queues in shards, each under its own lock: every post takes a shard's lock
+    // to look its queue up, and with one lock for all, posters on many threads fought over the
+    // cache line of its reader count although none of them waited for a writer. Handles come
+    // from a counter, so consecutive queues land in different shards.
+    struct alignas(64) TShard {
+        mutable std::shared_mutex fMutex;
+        std::unordered_map<TMessageHandle, std::shared_ptr<TQueueEntry>> fQueues;  // guarded by fMutex
+    };
+    static constexpr std::size_t SHARDS = 16;
+    std::array<TShard, SHARDS> fShards;
+    TShard& ShardOf(TMessageHandle iHandle) noexcept { return fShards[static_cast<std::uint32_t>(iHandle) % SHARDS]; }
+
+    // Lock order: fDelayMonitor, then fSubscriptionMutex, then a shard's lock. A shard's lock
+    // is only held to look an entry up or change the table, never while an entry point runs, so
     // entry points may create, delete and post freely. fSubscriptionMutex is recursive because
     // a broadcast holds it while it delivers and an entry point may subscribe or broadcast.
-    mutable std::shared_mutex fTableMutex;
-    std::unordered_map<TMessageHandle, std::shared_ptr<TQueueEntry>> fMessageQueues;  // guarded by fTableMutex
     mutable std::recursive_mutex fSubscriptionMutex;
     std::vector<TMessageHandle> fCatchAllQueues;                                     // guarded by fSubscriptionMutex
     std::unordered_map<std::uint32_t, std::vector<TMessageHandle>> fSubscriptions;  // guarded by fSubscriptionMutex
@@ -71,9 +82,10 @@ struct TMessageDispatcher::TImpl {
     {
         std::shared_ptr<TQueueEntry> entry;
         {
-            std::shared_lock lock(fTableMutex);
-            auto it = fMessageQueues.find(iHandle);
-            if (it == fMessageQueues.end())
+            TShard& shard = ShardOf(iHandle);
+            std::shared_lock lock(shard.fMutex);
+            auto it = shard.fQueues.find(iHandle);
+            if (it == shard.fQueues.end())
                 return false;
             entry = it->second;
             // Counted before the lock goes, so a DeleteQueue that follows sees the call.
@@ -135,9 +147,8 @@ TMessageDispatcher::TMessageDispatcher(int iPriority, TTickSource iClock) : d(st
 TMessageDispatcher::~TMessageDispatcher()
 {
     d->fDelayThread.reset();
-    std::shared_lock lock(d->fTableMutex);
-    if (!d->fMessageQueues.empty())
-        DebugOutput(QStringLiteral("TMessageDispatcher destroyed with %1 queues still registered").arg(d->fMessageQueues.size()));
+    if (const int registered = QueueCount(); registered > 0)
+        DebugOutput(QStringLiteral("TMessageDispatcher destroyed with %1 queues still registered").arg(registered));
 }
 
 TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iCatchAll)
@@ -145,12 +156,12 @@ TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iCatchAl
     auto entry = std::make_shared<TQueueEntry>(std::move(iProc));
     std::lock_guard subscriptionLock(d->fSubscriptionMutex);
     TMessageHandle handle;
-    {
-        std::unique_lock lock(d->fTableMutex);
-        do {
-            handle = static_cast<TMessageHandle>(gHandleCounter.fetch_add(1, std::memory_order_relaxed) % HANDLE_RANGE);
-        } while (d->fMessageQueues.count(handle) != 0);
-        d->fMessageQueues.emplace(handle, std::move(entry));
+    for (;;) {
+        handle = static_cast<TMessageHandle>(gHandleCounter.fetch_add(1, std::memory_order_relaxed) % HANDLE_RANGE);
+        auto& shard = d->ShardOf(handle);
+        std::unique_lock lock(shard.fMutex);
+        if (shard.fQueues.emplace(handle, entry).second)
+            break;
     }
     if (iCatchAll)
         d->fCatchAllQueues.push_back(handle);
@@ -165,12 +176,13 @@ void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle)
         auto it = std::find(d->fCatchAllQueues.begin(), d->fCatchAllQueues.end(), iHandle);
         if (it != d->fCatchAllQueues.end())
             d->fCatchAllQueues.erase(it);
-        std::unique_lock lock(d->fTableMutex);
-        auto found = d->fMessageQueues.find(iHandle);
-        if (found == d->fMessageQueues.end())
+        auto& shard = d->ShardOf(iHandle);
+        std::unique_lock lock(shard.fMutex);
+        auto found = shard.fQueues.find(iHandle);
+        if (found == shard.fQueues.end())
             return;
         entry = std::move(found->second);
-        d->fMessageQueues.erase(found);
+        shard.fQueues.erase(found);
     }
     TImpl::WaitForCalls(*entry);
 }
@@ -251,8 +263,12 @@ void TMessageDispatcher::BroadcastMessage(const TMessageRec& iMessage)
 
 int TMessageDispatcher::QueueCount() const
 {
-    std::shared_lock lock(d->fTableMutex);
-    return static_cast<int>(d->fMessageQueues.size());
+    std::size_t count = 0;
+    for (const auto& shard : d->fShards) {
+        std::shared_lock lock(shard.fMutex);
+        count += shard.fQueues.size();
+    }
+    return static_cast<int>(count);
 }
 
 int TMessageDispatcher::DelayedCount() const
