@@ -590,6 +590,55 @@ TEST_F(UserStoreTest, APoolDoesNotAnswerFromAStoreFileThatWasDeletedOrReplaced)
     }
 }
 
+// A store on a kept connection finds its scope's ID remembered from an earlier request. When the
+// scope row has gone since (the service's users removed by hand), or another store registered
+// it anew under another ID, the next refused check reads the scope again, registering it when it
+// is missing, as a store on a new connection would: access granted under the ID such a store
+// reports then counts at the next check, on the same kept connection.
+TEST_F(UserStoreTest, AKeptConnectionReadsAgainAScopeDeletedSince)
+{
+    const std::int32_t ann = AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("status"));
+    std::atomic<int> opened{0};
+    auto pool = std::make_shared<TAuthConnectionPool>([&] {
+        ++opened;
+        return TSimpleAuthManager::CreateLocalAuthDB(DBFile());
+    });
+    const auto vocabulary = MakeRef<TNameSetPermissions>(std::set<QString>{QStringLiteral("status")});
+    auto store = [&] { return TAuthConnectionPool::MakeManager(pool, QStringLiteral("RESTRemote"), vocabulary); };
+    auto signsIn = [&] {
+        TAuthInfo info;
+        return store()->AuthUserEx(QStringLiteral("ann"), QStringLiteral("pw"), info);
+    };
+    auto scopeRow = [&] {
+        Ref<ISQLResultSet> row =
+            fDB->PrepareStatement(QStringLiteral("SELECT id FROM auth_scopes WHERE name='RESTRemote'"))->ExecuteQueryPrepared();
+        return row->Next() ? row->GetInt(1) : -1;
+    };
+    ASSERT_TRUE(signsIn());
+    const int openedBefore = opened.load();
+
+    const struct {
+        const char* Change;
+        bool RegisteredElsewhere;  // a store on another connection registers the scope again
+    } cases[] = {{"deleted", false}, {"deleted and registered anew by another store", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Change);
+        const std::int32_t before = store()->GetScopeID();
+        Execute(QStringLiteral("DELETE FROM auth_user_scopes"));
+        Execute(QStringLiteral("DELETE FROM auth_scopes"));
+        if (c.RegisteredElsewhere)
+            TSimpleAuthManager(TSimpleAuthManager::CreateLocalAuthDB(DBFile()), QStringLiteral("RESTRemote"), vocabulary);
+        EXPECT_FALSE(signsIn()) << "no access in the scope as it is now";
+        const int now = scopeRow();
+        ASSERT_GT(now, 0) << "the scope is registered again";
+        EXPECT_NE(now, before);
+        EXPECT_EQ(store()->GetScopeID(), now) << "the kept connection knows the scope's ID now";
+        Grant(ann, QStringLiteral("status"), store()->GetScopeID());
+        EXPECT_TRUE(signsIn());
+    }
+    EXPECT_EQ(opened.load(), openedBefore) << "all on the kept connection";
+}
+
 // Failed logins per address: free ones first, then a wait that doubles up to its ceiling; a
 // success ends the streak; other addresses are untouched.
 TEST(LoginThrottle, WaitsGrowPerAddressUpToTheCeilingAndEndWithASuccess)

@@ -22,6 +22,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,97 @@ TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdmini
         = TRESTRemote::OpenUserAdministration(instance.get(), QString(), QString(), QString());
     AddFileUser(*local, u"alice"_s, u"pw"_s);
     EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList {u"alice"_s});
+}
+
+// The server ends the remote's kept connections (an administrator's kill, a restart): the next
+// request is checked on a new connection and answered as before, whichever way it signs in,
+// and a wrong password is still refused.
+TEST_P(RESTAuthDatabaseTest, AKeptConnectionTheServerEndedIsReplacedAtTheNextRequest)
+{
+    if (GetParam() == TSQLSystem::SQLite)
+        GTEST_SKIP() << "a local file has no server to end a connection";
+    TRealTestInstance instance({}, [](IFactory* iFactory) { RegisterDatabaseClasses(iFactory); },
+                               {{u"database.ini"_s, DatabaseIni()}});
+    auto* database = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
+    ASSERT_NE(database, nullptr);
+    ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
+    {
+        TSimpleAuthManager store(TRESTRemote::GetAuthSQLConnection(instance.get(), fDatabaseID), cRESTRemoteScope,
+                                 MakeRef<TRESTPermissions>());
+        AddFileUser(store, u"carol"_s, u"c-pass"_s);
+    }
+    Ref<TRESTRemote> remote = Create<TRESTRemote>(instance.get());
+    remote->SetPort(0);
+    remote->SetListenAddress(u"127.0.0.1"_s);
+    remote->SetFileServer(true, false, u"/files"_s, fDir.filePath(u"www"_s));
+    remote->SetAuthDatabase(fDatabaseID);
+    instance->GetRemoteController()->Add(remote.get());
+    remote->SetActive(true);
+    ASSERT_TRUE(remote->GetActive());
+    const int port = remote->BoundPort();
+    const TCurlReply grant = RunCurl({u"-d"_s, u"grant_type=password&username=carol&password=c-pass"_s,
+                                      u"http://127.0.0.1:%1/auth/token"_s.arg(port)});
+    ASSERT_EQ(grant.Status, 200) << grant.Body.toStdString();
+    const QString token = QString::fromUtf8(grant.Body).section(u"\"access_token\""_s, 1).section(u'"', 1, 1);
+    ASSERT_FALSE(token.isEmpty()) << grant.Body.toStdString();
+
+    // Ends every other session of the test database from a connection of its own, and waits
+    // until the server lists none of them any more.
+    Ref<ISQLConnection> killer = fLibrary->Open();
+    auto endOtherSessions = [&] {
+        const bool pg = GetParam() == TSQLSystem::PostgreSQL;
+        const QString others = pg ? u"SELECT pid FROM pg_stat_activity WHERE datname=current_database() AND pid<>pg_backend_pid()"_s
+                                  : u"SELECT id FROM information_schema.processlist WHERE db=DATABASE() AND id<>CONNECTION_ID()"_s;
+        int ended = 0;
+        for (int round = 0; round < 100; ++round) {
+            QList<std::int64_t> sessions;
+            Ref<ISQLResultSet> rows = killer->PrepareStatement(others)->ExecuteQueryPrepared();
+            while (rows->Next())
+                sessions << rows->GetInt64(1);
+            rows = nullptr;
+            if (sessions.isEmpty())
+                return ended;
+            for (std::int64_t session : sessions) {
+                try {
+                    if (pg)
+                        killer->PrepareStatement(u"SELECT pg_terminate_backend(%1)"_s.arg(session))->ExecuteQueryPrepared();
+                    else
+                        killer->ExecuteDirect(u"KILL CONNECTION %1"_s.arg(session));
+                    ++ended;
+                } catch (const ESQLError&) {
+                    // Gone on its own meanwhile.
+                }
+            }
+            QThread::msleep(50);
+        }
+        ADD_FAILURE() << "the server did not end the other sessions";
+        return ended;
+    };
+
+    struct Case {
+        const char* What;
+        QStringList Login;  // curl's arguments for it
+        int Status;
+    };
+    const Case cases[] = {
+        {"basic", {u"-u"_s, u"carol:c-pass"_s}, 200},
+        {"bearer token", {u"-H"_s, u"Authorization: Bearer "_s + token}, 200},
+        {"wrong password", {u"-u"_s, u"carol:wrong"_s}, 401},
+        {"unknown token", {u"-H"_s, u"Authorization: Bearer nosuchtoken"_s}, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        // Signed in once first, so the remote keeps a connection to be ended.
+        ASSERT_EQ(Get(port, u"carol:c-pass"_s).Status, 200);
+        ASSERT_GT(endOtherSessions(), 0);
+        const TCurlReply reply = RunCurl(c.Login + QStringList{u"http://127.0.0.1:%1/files/index.html"_s.arg(port)});
+        EXPECT_EQ(reply.Status, c.Status) << reply.Body.toStdString();
+        if (c.Status == 200) {
+            EXPECT_EQ(reply.Body, QByteArray("<p>home</p>"));
+        }
+        EXPECT_EQ(Get(port, u"carol:c-pass"_s).Status, 200) << "the request after it";
+    }
+    remote->SetActive(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, RESTAuthDatabaseTest, kLiveDBSystems, DBTestParamName);

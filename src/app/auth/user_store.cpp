@@ -276,6 +276,18 @@ TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QS
         throw Exception(QStringLiteral("The user store needs a database connection"));
     if (!fDefaultPermissions)
         throw Exception(QStringLiteral("The user store needs a permission vocabulary"));
+    if (fStatements) {
+        const auto known = fStatements->ScopeIDs.find(fScope);
+        if (known != fStatements->ScopeIDs.end()) {
+            fScopeID = known->second;
+            return;
+        }
+    }
+    RegisterScope();
+}
+
+void TSimpleAuthManager::RegisterScope()
+{
     auto findScope = [this] {
         auto select = Prepare(cSelectScope);
         select->SetStringByName(QStringLiteral("name"), fScope);
@@ -285,13 +297,6 @@ TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QS
         fScopeID = rows->GetInt(1);
         return true;
     };
-    if (fStatements) {
-        const auto known = fStatements->ScopeIDs.find(fScope);
-        if (known != fStatements->ScopeIDs.end()) {
-            fScopeID = known->second;
-            return;
-        }
-    }
     // The scope is nearly always registered already: found by a plain read, the stores the
     // servers make per request never queue for the database's write lock (whose busy wait
     // sleeps in steps of milliseconds), and only a missing scope takes the writing path.
@@ -319,6 +324,33 @@ TSimpleAuthManager::TSimpleAuthManager(Ref<ISQLConnection> iConnection, const QS
             throw;
     }
     RememberScope();
+}
+
+void TSimpleAuthManager::RefreshScope()
+{
+    try {
+        RegisterScope();
+    } catch (const std::exception&) {
+        // The check was refused already; a store that cannot be written (a read-only login)
+        // or a failing database keeps that answer.
+    }
+}
+
+template <class TRead>
+auto TSimpleAuthManager::WithReconnect(TRead iRead) -> decltype(iRead())
+{
+    try {
+        return iRead();
+    } catch (const ESQLConnectionLost&) {
+        // Each check is one read with nothing written, so running it again answers the same
+        // question; a second loss, or a new connection that cannot be opened, is the answer.
+        if (!fReopen)
+            throw;
+        const std::function<void()> reopen = std::move(fReopen);
+        fReopen = nullptr;
+        reopen();
+        return iRead();
+    }
 }
 
 void TSimpleAuthManager::RememberScope()
@@ -376,31 +408,39 @@ bool TSimpleAuthManager::CheckUser(const QString& iUser, const QString& iPasswor
     static const QString cDummyHash = QStringLiteral("00000000000000000000000000000000");
 
     std::lock_guard lock(fDBLock);
-    auto statement = Prepare(cSelectUser);
-    statement->SetStringByName(QStringLiteral("scope"), fScope);
-    statement->SetStringByName(QStringLiteral("name"), iUser);
-    Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
     bool found = false;
     std::int32_t userID = 0, scopeID = 0;
-    QString salt = cDummySalt, hash = cDummyHash, permissions;
+    QString salt, hash, permissions;
     QStringList groups;
-    while (query->Next()) {
-        if (!found) {
-            found = true;
-            userID = query->GetInt(1);
-            salt = query->GetString(2);
-            hash = query->GetString(3);
-            permissions = query->GetString(4);
-            scopeID = query->GetInt(5);
+    WithReconnect([&] {
+        found = false;
+        salt = cDummySalt;
+        hash = cDummyHash;
+        groups.clear();
+        auto statement = Prepare(cSelectUser);
+        statement->SetStringByName(QStringLiteral("scope"), fScope);
+        statement->SetStringByName(QStringLiteral("name"), iUser);
+        Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
+        while (query->Next()) {
+            if (!found) {
+                found = true;
+                userID = query->GetInt(1);
+                salt = query->GetString(2);
+                hash = query->GetString(3);
+                permissions = query->GetString(4);
+                scopeID = query->GetInt(5);
+            }
+            if (!query->IsNull(6))
+                groups << query->GetString(7);
         }
-        if (!query->IsNull(6))
-            groups << query->GetString(7);
-    }
-    query = nullptr;
+    });
 
     const bool match = ConstantTimeEquals(PasswordDigest(salt, iPassword).toLatin1(), hash.trimmed().toLower().toLatin1());
-    if (!(found & match))
+    if (!(found & match)) {
+        // Every refusal alike (unknown user or wrong password), so the time says nothing more.
+        RefreshScope();
         return false;
+    }
 
     TAuthInfo info;
     info.UserID = userID;
@@ -433,44 +473,50 @@ bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
     const QByteArray given = iToken.toUtf8();
 
     std::lock_guard lock(fDBLock);
-    auto statement = Prepare(cSelectToken);
-    statement->SetStringByName(QStringLiteral("scope"), fScope);
-    statement->SetStringByName(QStringLiteral("token"), iToken);
-    Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
-    // The rows of one token come together: its own columns in each, then one group each.
     bool valid = false;
-    std::int64_t tokenID = 0;
     TAuthInfo info;
     QString permissions;
     QStringList groups;
-    while (query->Next()) {
-        const std::int64_t rowToken = query->GetInt64(1);
-        if (rowToken != tokenID || !valid) {
-            if (valid)
-                break;  // the token found is complete
-            tokenID = rowToken;
-            // The database found the row; the token itself is checked again here, exactly and
-            // in constant time, so a database that compares text without regard to case cannot
-            // widen what a token matches.
-            if (!ConstantTimeEquals(query->GetString(2).toUtf8(), given))
-                continue;
-            if (!query->IsNull(3) && !query->GetString(3).trimmed().isEmpty()) {
-                // An expiry time we cannot read refuses the token rather than granting it forever.
-                const QDateTime expires = ParseStoredTime(query->GetString(3));
-                if (!expires.isValid() || expires <= now)
+    WithReconnect([&] {
+        valid = false;
+        info = TAuthInfo();
+        groups.clear();
+        auto statement = Prepare(cSelectToken);
+        statement->SetStringByName(QStringLiteral("scope"), fScope);
+        statement->SetStringByName(QStringLiteral("token"), iToken);
+        Ref<ISQLResultSet> query = statement->ExecuteQueryPrepared();
+        // The rows of one token come together: its own columns in each, then one group each.
+        std::int64_t tokenID = 0;
+        while (query->Next()) {
+            const std::int64_t rowToken = query->GetInt64(1);
+            if (rowToken != tokenID || !valid) {
+                if (valid)
+                    break;  // the token found is complete
+                tokenID = rowToken;
+                // The database found the row; the token itself is checked again here, exactly and
+                // in constant time, so a database that compares text without regard to case cannot
+                // widen what a token matches.
+                if (!ConstantTimeEquals(query->GetString(2).toUtf8(), given))
                     continue;
+                if (!query->IsNull(3) && !query->GetString(3).trimmed().isEmpty()) {
+                    // An expiry time we cannot read refuses the token rather than granting it forever.
+                    const QDateTime expires = ParseStoredTime(query->GetString(3));
+                    if (!expires.isValid() || expires <= now)
+                        continue;
+                }
+                valid = true;
+                permissions = query->GetString(4);
+                info.UserID = query->GetInt(5);
+                info.UserName = query->GetString(6);
             }
-            valid = true;
-            permissions = query->GetString(4);
-            info.UserID = query->GetInt(5);
-            info.UserName = query->GetString(6);
+            if (!query->IsNull(7))
+                groups << query->GetString(8);
         }
-        if (!query->IsNull(7))
-            groups << query->GetString(8);
-    }
-    query = nullptr;
-    if (!valid)
+    });
+    if (!valid) {
+        RefreshScope();
         return false;
+    }
     info.Permissions = WithGroups(LoadPermissions(permissions), groups);
     oAuthInfo = std::move(info);
     return true;
@@ -653,11 +699,20 @@ std::shared_ptr<TSimpleAuthManager> TAuthConnectionPool::MakeManager(const std::
         iPool->Give(std::move(connection));
         throw;
     }
+    // The connection the store holds now: a lost one it replaces during a check is given back
+    // in its place.
+    auto current = std::make_shared<TKept>(std::move(connection));
+    manager->fReopen = [iPool, current, store = manager.get()] {
+        *current = iPool->Open();
+        store->fConnection = current->Connection;
+        store->fStatements = current->Statements;
+        store->RememberScope();
+    };
     // The manager goes first, so that no other store shares the connection or its statements.
-    return std::shared_ptr<TSimpleAuthManager>(manager.release(), [iPool, connection](TSimpleAuthManager* iManager) {
+    return std::shared_ptr<TSimpleAuthManager>(manager.release(), [iPool, current](TSimpleAuthManager* iManager) {
         delete iManager;
         try {
-            iPool->Give(connection);
+            iPool->Give(std::move(*current));
         } catch (...) {
             // Freeing must not throw: a connection that cannot be handed back is closed.
         }

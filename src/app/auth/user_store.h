@@ -161,6 +161,16 @@ private:
     Ref<ISimpleAuthPermissions> WithGroups(Ref<ISimpleAuthPermissions> iOwn, const QStringList& iGroups);
     // Notes the scope's ID with the connection's kept statements, for the next store.
     void RememberScope();
+    // Finds the scope's row, registering it when there is none, and notes its ID.
+    void RegisterScope();
+    // After a refused check: the scope this store's connection remembers may have been deleted
+    // (or made anew under another ID) since; it is read again, and registered again when it is
+    // gone, as a store on a new connection would. Failures leave the refusal as it is.
+    void RefreshScope();
+    // Runs one read of a check. A connection the server dropped while the pool kept it is
+    // replaced once by a new one (fReopen) and the read runs again there.
+    template <class TRead>
+    auto WithReconnect(TRead iRead) -> decltype(iRead());
     // The query of iSQL on the connection: the kept one when there is a statement cache.
     Ref<ISQLPreparedStatement> Prepare(const char* iSQL);
 
@@ -172,6 +182,11 @@ private:
     std::mutex fDBLock;
     std::mutex fClockLock;
     std::function<QDateTime()> fClock;
+    // Set by the pool for a store on one of its connections: puts a new connection (with its
+    // statement cache) in place of a lost one. Used at most once.
+    std::function<void()> fReopen;
+
+    friend class TAuthConnectionPool;
 };
 
 // Open connections to one user store, kept between requests. A server checks every request
