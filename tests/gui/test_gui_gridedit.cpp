@@ -121,8 +121,18 @@ protected:
             std::chrono::seconds(30)));
     }
 
+    // Edits go to the window's edit queue when the control's lock is taken (its own cycle, a
+    // player loading): the playlist as the edits made so far leave it, their follow-ups (the
+    // clipboard, the rows) done on this thread.
+    void Settle() const
+    {
+        ASSERT_TRUE(PumpUntil([&] { return !fEditor || !fEditor->EditsPending(); }, std::chrono::seconds(30)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+
     QStringList Titles() const
     {
+        Settle();
         QStringList titles;
         TReadScope read(*fControl);
         for (int i = 0; i < fControl->GetCount(); ++i)
@@ -146,6 +156,7 @@ protected:
     }
     TPlaylistItemState State(const QString& iTitle) const
     {
+        Settle();
         TReadScope read(*fControl);
         for (int i = 0; i < fControl->GetCount(); ++i)
             if (fControl->GetItem(i)->GetTitle() == iTitle)
@@ -154,6 +165,7 @@ protected:
     }
     IPlaylistItem* Item(const QString& iTitle) const
     {
+        Settle();
         TReadScope read(*fControl);
         for (int i = 0; i < fControl->GetCount(); ++i)
             if (fControl->GetItem(i)->GetTitle() == iTitle)
@@ -441,6 +453,8 @@ TEST_F(GridEditTest, DeletingAsksOnlyForTheConfirmedItemTypes)
         {"a move of a jingle does not ask", {u"T7"_s}, false, "move", {}, false},
     };
     Item(u"T7"_s)->SetItemType(pitJingle);
+    // The question names the types the rows show.
+    Sync();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         fQuestions.clear();

@@ -139,9 +139,10 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     TZtCustomButton* automation = BarButton(cbbAuto);
     ASSERT_NE(automation, nullptr) << "a playlist that allows automation shows the AUTO button";
     EXPECT_FALSE(fForm->PlaylistWindow(0)->StopVisible()) << "Stop belongs to automation";
+    // The click goes to the window's edit queue (switching automation on opens an item): the
+    // bar follows the state the control publishes.
     automation->Click();
-    EXPECT_TRUE(control->GetAutomation());
-    ASSERT_NE(BarButton(cbbPlay), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return control->GetAutomation() && BarButton(cbbPlay) != nullptr; }));
     EXPECT_TRUE(fForm->PlaylistWindow(0)->StopVisible());
     ASSERT_TRUE(PumpUntil([&] { return StateOf(0) == psLoaded || StateOf(0) == psPlaying; }, [&] { Pull(); }));
     if (StateOf(0) != psPlaying)
@@ -213,7 +214,9 @@ TEST_F(MainFormTest, TheControlBarFollowsItsOptionsAndTheAutomationSwitch)
     for (const Step& step : steps) {
         if (control->GetAutomation() != step.Automation)
             BarButton(cbbAssistAuto)->Click();
-        EXPECT_EQ(control->GetAutomation(), step.Automation);
+        EXPECT_TRUE(PumpUntil([&] {
+            return control->GetAutomation() == step.Automation && window.AssistAutoCaption() == step.Caption;
+        }));
         ASSERT_NE(BarButton(cbbAssistAuto), nullptr);
         EXPECT_EQ(BarButton(cbbAssist), nullptr);
         EXPECT_EQ(window.AssistAutoCaption(), step.Caption);

@@ -3,7 +3,8 @@
 // form); its automation is held inside a file open (an item whose audio comes from a gate in
 // memory, opened while the automation stands, under the playback control's lock) and the peak
 // cache is held by another user in mid-write. Meanwhile a 1,000-item grid gets a browser insert,
-// items of it are edited and selected, and a waveform gets a new item: the GUI thread never
+// items of it are edited and selected, rows are deleted, linked and moved through the grid's
+// editor, and a waveform and the mix editor get a new item: the GUI thread never
 // waits over 100 ms, and a 20 ms timer of it keeps firing. Everything asked for is done once the
 // gates open.
 #include "../app/startup_instance.h"
@@ -18,8 +19,10 @@
 #include "gui/buttons/zt_button.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
+#include "gui/gridedit/grid_editor.h"
 #include "gui/mainform/main_form.h"
 #include "gui/mainform/main_window.h"
+#include "gui/mixeditor/multi_waveform_editor.h"
 #include "gui/playlistwin/playback_form.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/waveform/waveform_display.h"
@@ -31,6 +34,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +373,31 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
             const QString selectionCaption = playlist->EndTimeCaption();
             grid->ClearSelection();
 
+            // The grid's editor: a row deleted by its key, one linked by its command, one dragged
+            // below the next; each waits for the automation, in the order they were made.
+            auto* editor = dynamic_cast<TPlaybackGridEditor*>(grid->EditHandler());
+            ASSERT_NE(editor, nullptr);
+            const auto rowOf = [&](const QString& iTitle) {
+                for (int r = 0; r < grid->RowCount(); ++r)
+                    if (!grid->IsUnderrunRow(r) && grid->RowData(r)->Title == iTitle)
+                        return r;
+                return -1;
+            };
+            const auto select = [&](const QString& iTitle) {
+                const int row = rowOf(iTitle);
+                grid->SelectRows({row});
+                grid->SetFocusedRow(row, false);
+            };
+            select(u"Row 3"_s);
+            QTest::keyClick(grid, Qt::Key_Delete);
+            select(u"Row 5"_s);
+            EXPECT_TRUE(editor->ExecuteCommand(u"PLAYLIST 1 LINK"_s));
+            select(u"Row 7"_s);
+            editor->GridDrop(nullptr, grid, rowOf(u"Row 8"_s), gdmBelow, {});
+            EXPECT_TRUE(editor->EditsPending()) << "the edits were made at once, under the automation's lock";
+            grid->ClearSelection();
+            pumpFor(300);
+
             // A waveform gets a new item: its peaks come from the studio's (busy) cache.
             TWaveformDisplay waveform(nullptr, instance, nullptr);
             waveform.resize(400, 120);
@@ -377,6 +406,18 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
             songItem->SetDuration(1.0);
             waveform.SetItem(songItem.get());
             waveform.RenderToImage();
+            // The mix editor's lanes take their peaks from the same cache.
+            TMultiWaveformEditor mixEditor(nullptr, instance, nullptr);
+            mixEditor.resize(600, 200);
+            Ref<IPlaylist> mix = factory->CreateTemporaryPlaylist();
+            {
+                Ref<TFilePlaylistItem> first = Create<TFilePlaylistItem>(instance);
+                first->SetFilename(song);
+                first->SetDuration(1.0);
+                mix->Add(first.get());
+            }
+            mixEditor.SetPlaylist(mix.get());
+            mixEditor.RenderToImage();
             pumpFor(1500);
             timer.stop();
             const bool heldThroughout = !gate->Held() || LockTaken(control);
@@ -411,10 +452,19 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
             ASSERT_GE(row500, 0);
             EXPECT_TRUE(grid->RowData(row500)->Comment.contains(u"edited"_s));
             EXPECT_EQ(control->GetItem(control->GetCount() - 3)->GetTitle(), u"Inserted 0"_s);
+            ASSERT_TRUE(PumpUntil([&] { return !editor->EditsPending(); }));
+            ASSERT_TRUE(PumpUntil([&] { return rowOf(u"Row 3"_s) < 0; })) << "the deleted row stays";
+            EXPECT_TRUE(grid->RowData(rowOf(u"Row 5"_s))->Linked);
+            EXPECT_EQ(rowOf(u"Row 7"_s), rowOf(u"Row 8"_s) + 1) << "the dragged row is not below its target";
+            EXPECT_EQ(rowOf(u"Row 6"_s) + 1, rowOf(u"Row 8"_s));
             EXPECT_TRUE(PumpUntil([&] {
                 waveform.RenderToImage();
                 return waveform.PeakAnalyzer() != nullptr && !waveform.IncompleteData();
             })) << "the waveform's peaks never came";
+            EXPECT_TRUE(PumpUntil([&] {
+                mixEditor.RenderToImage();
+                return mixEditor.LaneCount() == 1 && mixEditor.Lane(0).PeakAnalyzer && !mixEditor.Lane(0).IncompleteData;
+            })) << "the mix editor's peaks never came";
             control->SetAutomation(false);
         };
         EXPECT_EQ(window.Run({}), EXIT_STARTUP_OK);

@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -71,6 +72,21 @@ int HowOf(const QString& iWord)
 }
 
 bool Apply(int iHow, bool iCurrent) { return iHow == howOn ? true : iHow == howOff ? false : !iCurrent; }
+
+// Takes the items of iIDs out of the playlist into oRemoved (with their metadata). Under the
+// control's lock.
+void RemoveItems(IPlaybackControl* iControl, const std::vector<std::int64_t>& iIDs, IPlaylist* oRemoved)
+{
+    for (std::int64_t id : iIDs) {
+        const int index = iControl->IndexOfID(TObjectID(id));
+        if (index < 0)
+            continue;
+        const Ref<IPlaylistItem> item = iControl->GetItem(index);
+        const Ref<IPlaylistItemMetadata> metadata = iControl->GetMetadataOfItem(item.get());
+        if (iControl->Delete(index))
+            oRemoved->AddWithMetadata(item.get(), metadata.get());
+    }
+}
 
 // The local files of a drop (without side files) and the addresses of other URLs (streams), in
 // the order they were dropped.
@@ -136,9 +152,8 @@ namespace {
 struct TFileDropData {
     QStringList Files;
     Qt::KeyboardModifiers Modifiers;
-    // Where the items go: before Anchor, else after Previous, else at the end.
-    Ref<IPlaylistItem> Anchor;
-    Ref<IPlaylistItem> Previous;
+    // Where the items go.
+    TPlaybackGridEditor::TInsertPoint Point;
     Ref<IPlaylist> Items;
     Ref<IProgressIndicator> Progress;
     std::atomic<bool> Cancel {false};
@@ -152,7 +167,7 @@ struct TFileDropData {
 struct TPlaybackGridEditor::TFileDrop : TFileDropData { };
 
 TPlaybackGridEditor::TPlaybackGridEditor(IInstanceData* iInstance, IPlaybackControl* iControl, TPlaybackGrid* iGrid)
-    : fInstance(iInstance), fControl(iControl), fGrid(iGrid)
+    : fInstance(iInstance), fControl(iControl), fGrid(iGrid), fEdits(iControl)
 {
     fGrid->SetEditHandler(this);
     if (IConfiguration* config = fInstance ? fInstance->GetConfig() : nullptr)
@@ -236,18 +251,45 @@ void TPlaybackGridEditor::Synchronize()
         OnSynchronize();
 }
 
-std::vector<Ref<IPlaylistItem>> TPlaybackGridEditor::SelectedItems() const
+void TPlaybackGridEditor::Edit(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit,
+                               std::function<void()> iThen)
+{
+    fEdits.Post(iWhat, std::move(iEdit), this, [this, then = std::move(iThen)] {
+        // A closing editor runs events while it waits for its file drops: nothing more of it.
+        if (fClosing)
+            return;
+        Synchronize();
+        if (then)
+            then();
+    });
+}
+
+std::vector<std::int64_t> TPlaybackGridEditor::SelectedIDs() const
+{
+    std::vector<std::int64_t> ids;
+    for (int row : fGrid->SelectedRows())
+        if (!fGrid->IsUnderrunRow(row))
+            if (const TGridRow* data = fGrid->RowData(row))
+                ids.push_back(data->ItemID);
+    return ids;
+}
+
+std::vector<Ref<IPlaylistItem>> TPlaybackGridEditor::ItemsOfIDs(IPlaybackControl* iControl,
+                                                                const std::vector<std::int64_t>& iIDs)
 {
     std::vector<Ref<IPlaylistItem>> items;
-    TReadScope read(*fControl);
-    for (int row : fGrid->SelectedRows()) {
-        if (fGrid->IsUnderrunRow(row))
-            continue;
-        const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(row)->ItemID));
+    TReadScope read(*iControl);
+    for (std::int64_t id : iIDs) {
+        const int index = iControl->IndexOfID(TObjectID(id));
         if (index >= 0)
-            items.push_back(fControl->GetItem(index));
+            items.push_back(iControl->GetItem(index));
     }
     return items;
+}
+
+std::vector<Ref<IPlaylistItem>> TPlaybackGridEditor::SelectedItems() const
+{
+    return ItemsOfIDs(fControl, SelectedIDs());
 }
 
 Ref<IPlaylist> TPlaybackGridEditor::GetSelection() const
@@ -259,179 +301,200 @@ Ref<IPlaylist> TPlaybackGridEditor::GetSelection() const
     return result;
 }
 
-Ref<IPlaylistItem> TPlaybackGridEditor::FocusedItem() const
+bool TPlaybackGridEditor::HasFocusedRow() const
 {
     const int row = fGrid->FocusedRow();
-    if (row < 0 || fGrid->IsUnderrunRow(row))
+    return row >= 0 && !fGrid->IsUnderrunRow(row) && fGrid->RowData(row);
+}
+
+Ref<IPlaylistItem> TPlaybackGridEditor::FocusedItem() const
+{
+    if (!HasFocusedRow())
         return {};
     TReadScope read(*fControl);
-    const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(row)->ItemID));
+    const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(fGrid->FocusedRow())->ItemID));
     return index >= 0 ? fControl->GetItem(index) : Ref<IPlaylistItem>();
 }
 
-bool TPlaybackGridEditor::GetInsertionIndex(int iRow, TGridDropMode iMode, int& oIndex) const
+TPlaybackGridEditor::TInsertPoint TPlaybackGridEditor::GetInsertionPoint(int iRow, TGridDropMode iMode) const
 {
-    if (!fControl)
-        return false;
-    TReadScope read(*fControl);
-    const int count = fControl->GetCount();
+    TInsertPoint point;
+    point.Index = std::numeric_limits<int>::max();
     const TGridRow* row = fGrid->RowData(iRow);
-    if (!row) {
-        oIndex = count;
-        return true;
-    }
-    const int index = fControl->IndexOfID(TObjectID(row->ItemID));
-    if (index < 0) {
-        oIndex = count;
-        return true;
-    }
+    if (!row)
+        return point;
+    // The item of the nearest item row from iFrom on in iStep's direction (gap rows skipped).
+    const auto itemRow = [this](int iFrom, int iStep) -> const TGridRow* {
+        for (int r = iFrom; r >= 0 && r < fGrid->RowCount(); r += iStep)
+            if (!fGrid->IsUnderrunRow(r))
+                return fGrid->RowData(r);
+        return nullptr;
+    };
     // A gap row stands before its item: whatever goes there goes before that item.
-    oIndex = !fGrid->IsUnderrunRow(iRow) && iMode == gdmBelow ? index + 1 : index;
-    return true;
+    const bool below = !fGrid->IsUnderrunRow(iRow) && iMode == gdmBelow;
+    if (below) {
+        point.Index = row->PlaylistIndex + 1;
+        point.PreviousID = row->ItemID;
+        if (const TGridRow* next = itemRow(iRow + 1, 1))
+            point.AnchorID = next->ItemID;
+    } else {
+        point.Index = row->PlaylistIndex;
+        point.AnchorID = row->ItemID;
+        if (const TGridRow* previous = itemRow(iRow - 1, -1); previous && previous != row)
+            point.PreviousID = previous->ItemID;
+    }
+    return point;
 }
 
-int TPlaybackGridEditor::UpcomingIndex() const
+int TPlaybackGridEditor::ResolveInsertionPoint(IPlaybackControl* iControl, const TInsertPoint& iPoint)
 {
-    TReadScope read(*fControl);
-    int result = fControl->GetHistoryCount();
-    for (int p = 0; p < fControl->GetPlayerCount(); ++p) {
-        const Ref<IPlaylistItem> item = fControl->GetPlayer(p)->GetItem();
-        const int index = item ? fControl->IndexOf(item.get()) : -1;
+    if (iPoint.AnchorID != 0)
+        if (const int at = iControl->IndexOfID(TObjectID(iPoint.AnchorID)); at >= 0)
+            return at;
+    if (iPoint.PreviousID != 0)
+        if (const int at = iControl->IndexOfID(TObjectID(iPoint.PreviousID)); at >= 0)
+            return at + 1;
+    if (iPoint.AnchorID != 0 || iPoint.PreviousID != 0)
+        return -1;
+    return iPoint.Index < iControl->GetCount() ? std::max(iPoint.Index, 0) : -1;
+}
+
+int TPlaybackGridEditor::UpcomingIndex(IPlaybackControl* iControl)
+{
+    TReadScope read(*iControl);
+    int result = iControl->GetHistoryCount();
+    for (int p = 0; p < iControl->GetPlayerCount(); ++p) {
+        const Ref<IPlaylistItem> item = iControl->GetPlayer(p)->GetItem();
+        const int index = item ? iControl->IndexOf(item.get()) : -1;
         result = std::max(result, index + 1);
     }
     return result;
 }
 
-Ref<IPlaylist> TPlaybackGridEditor::DeleteSelectedItems(bool iIsMove)
+void TPlaybackGridEditor::DeleteSelectedItems(std::function<void(Ref<IPlaylist>)> iThen)
 {
-    Ref<IPlaylist> result = FactoryOf(fInstance)->CreatePlaylist();
-    const Ref<IPlaylist> selection = GetSelection();
-    if (selection->GetCount() == 0)
-        return result;
-    if (!DeleteConfirmationItemTypes.IsEmpty() && !iIsMove) {
+    const std::vector<std::int64_t> ids = SelectedIDs();
+    if (ids.empty())
+        return;
+    // The question names what the rows show: asking never waits for the playlist.
+    if (!DeleteConfirmationItemTypes.IsEmpty()) {
         QString titles;
-        for (int i = 0; i < selection->GetCount(); ++i) {
-            const Ref<IPlaylistItem> item = selection->GetItem(i);
-            if (DeleteConfirmationItemTypes.Contains(item->GetItemType()))
-                titles += item->GetTitle() + u'\r';
+        for (int row : fGrid->SelectedRows()) {
+            const TGridRow* data = fGrid->IsUnderrunRow(row) ? nullptr : fGrid->RowData(row);
+            if (data && DeleteConfirmationItemTypes.Contains(data->ItemType))
+                titles += data->Title + u'\r';
         }
         if (!titles.isEmpty()
             && !Confirm(TranslateText("Do you really want to delete these items?") + u"\r\r"_s + titles, false))
-            return result;
+            return;
     }
-    {
-        TUpdateScope update(*fControl);
-        for (int i = 0; i < selection->GetCount(); ++i) {
-            const Ref<IPlaylistItem> item = selection->GetItem(i);
-            const int index = fControl->IndexOf(item.get());
-            if (index >= 0 && fControl->Delete(index))
-                result->AddWithMetadata(item.get(), selection->GetMetadata(i).get());
-        }
-    }
-    return result;
+    const Ref<IPlaylist> removed = FactoryOf(fInstance)->CreatePlaylist();
+    Edit(
+        "Delete", [ids, removed](IPlaybackControl* iControl) { RemoveItems(iControl, ids, removed.get()); },
+        [removed, then = std::move(iThen)] {
+            if (then)
+                then(removed);
+        });
 }
 
 void TPlaybackGridEditor::CopySelection()
 {
-    const Ref<IPlaylist> selection = GetSelection();
-    if (selection->GetCount() > 0)
-        selection->CopyToClipboard();
+    const std::vector<std::int64_t> ids = SelectedIDs();
+    if (ids.empty())
+        return;
+    const Ref<IPlaylist> copied = FactoryOf(fInstance)->CreatePlaylist();
+    Edit(
+        "Copy",
+        [ids, copied](IPlaybackControl* iControl) {
+            for (const Ref<IPlaylistItem>& item : ItemsOfIDs(iControl, ids))
+                copied->AddWithMetadata(item.get(), iControl->GetMetadataOfItem(item.get()).get());
+        },
+        [copied] {
+            if (copied->GetCount() > 0)
+                copied->CopyToClipboard();
+        });
 }
 
 void TPlaybackGridEditor::CutSelection()
 {
-    const Ref<IPlaylist> removed = DeleteSelectedItems(false);
-    if (removed->GetCount() > 0)
-        removed->CopyToClipboard();
-    Synchronize();
+    DeleteSelectedItems([](const Ref<IPlaylist>& iRemoved) {
+        if (iRemoved->GetCount() > 0)
+            iRemoved->CopyToClipboard();
+    });
 }
 
 void TPlaybackGridEditor::PasteFromClipboard()
 {
-    int index = 0;
-    if (!GetInsertionIndex(fGrid->FocusedRow(), gdmAbove, index))
-        return;
+    const TInsertPoint point = GetInsertionPoint(fGrid->FocusedRow(), gdmAbove);
     Ref<IPlaylist> pasted = FactoryOf(fInstance)->CreatePlaylist();
     const Ref<IProgressIndicator> progress = CreateProgressFormIndicator(fGrid, TranslateText("Pasting..."), acAlways);
     if (!pasted->PasteFromClipboard(progress.get()) || pasted->GetCount() == 0)
         return;
-    InsertAt(index, pasted.get());
-    Synchronize();
+    Edit("Paste", [point, pasted](IPlaybackControl* iControl) {
+        InsertAt(iControl, ResolveInsertionPoint(iControl, point), pasted.get());
+    });
 }
 
-void TPlaybackGridEditor::InsertAt(int iIndex, IPlaylist* iItems)
+void TPlaybackGridEditor::InsertAt(IPlaybackControl* iControl, int iIndex, IPlaylist* iItems)
 {
-    TUpdateScope update(*fControl);
-    if (iIndex < 0 || iIndex >= fControl->GetCount())
-        fControl->Append(iItems, true);
+    TUpdateScope update(*iControl);
+    if (iIndex < 0 || iIndex >= iControl->GetCount())
+        iControl->Append(iItems, true);
     else
-        fControl->InsertList(iIndex, iItems, true);
+        iControl->InsertList(iIndex, iItems, true);
 }
 
-void TPlaybackGridEditor::MoveSelectionTo(int iIndex)
+void TPlaybackGridEditor::MoveSelectionTo(const TInsertPoint& iPoint)
 {
-    TUpdateScope update(*fControl);
-    const int count = fControl->GetCount();
-    const Ref<IPlaylistItem> anchor = iIndex < count ? fControl->GetItem(iIndex) : Ref<IPlaylistItem>();
-    const Ref<IPlaylistItem> previous = iIndex > 0 && iIndex <= count ? fControl->GetItem(iIndex - 1) : Ref<IPlaylistItem>();
-    const Ref<IPlaylist> moved = DeleteSelectedItems(true);
-    int at = -1;
-    if (anchor) {
-        at = fControl->IndexOf(anchor.get());
-        if (at < 0 && previous) {
-            at = fControl->IndexOf(previous.get());
-            if (at >= 0)
-                ++at;
-        }
-    }
-    // Items moved among the upcoming ones play again; moved into the history they keep their state.
-    if (fGrid->Options().Contains(plgoAutoRecycle) && !(at >= 0 && at < UpcomingIndex()))
-        for (int i = 0; i < moved->GetCount(); ++i)
-            moved->GetMetadata(i)->SetState(pisNormal);
-    InsertAt(at, moved.get());
+    const std::vector<std::int64_t> ids = SelectedIDs();
+    const bool autoRecycle = fGrid->Options().Contains(plgoAutoRecycle);
+    const Ref<IPlaylist> moved = FactoryOf(fInstance)->CreatePlaylist();
+    Edit("Move", [ids, iPoint, autoRecycle, moved](IPlaybackControl* iControl) {
+        RemoveItems(iControl, ids, moved.get());
+        const int at = ResolveInsertionPoint(iControl, iPoint);
+        // Items moved among the upcoming ones play again; moved into the history they keep their state.
+        if (autoRecycle && !(at >= 0 && at < UpcomingIndex(iControl)))
+            for (int i = 0; i < moved->GetCount(); ++i)
+                moved->GetMetadata(i)->SetState(pisNormal);
+        InsertAt(iControl, at, moved.get());
+    });
 }
 
 bool TPlaybackGridEditor::DropData(const QMimeData* iData, QObject* iSource, int iRow, TGridDropMode iMode,
                                    Qt::KeyboardModifiers iModifiers)
 {
-    int index = 0;
-    if (!GetInsertionIndex(iRow, iMode, index))
+    if (!fControl)
         return false;
+    const TInsertPoint point = GetInsertionPoint(iRow, iMode);
     if (iSource == fGrid) {
-        if (SelectedItems().empty())
+        if (SelectedIDs().empty())
             return false;
-        MoveSelectionTo(index);
-        Synchronize();
+        MoveSelectionTo(point);
         return true;
     }
     if (Ref<IPlaylist> items = PlaylistFromListDrop(fInstance, iData, iSource)) {
         if (items->GetCount() == 0)
             return false;
         ApplyDropShiftState(fInstance, items.get(), iModifiers);
-        InsertAt(index, items.get());
-        Synchronize();
+        Edit("Drop", [point, items](IPlaybackControl* iControl) {
+            InsertAt(iControl, ResolveInsertionPoint(iControl, point), items.get());
+        });
         return true;
     }
     const QStringList files = DroppedNames(iData);
     if (files.isEmpty())
         return false;
-    StartFileDrop(files, index, iModifiers);
+    StartFileDrop(files, point, iModifiers);
     return true;
 }
 
-void TPlaybackGridEditor::StartFileDrop(const QStringList& iFiles, int iIndex, Qt::KeyboardModifiers iModifiers)
+void TPlaybackGridEditor::StartFileDrop(const QStringList& iFiles, const TInsertPoint& iPoint,
+                                        Qt::KeyboardModifiers iModifiers)
 {
     auto drop = std::make_shared<TFileDrop>();
     drop->Files = iFiles;
     drop->Modifiers = iModifiers;
-    {
-        TReadScope read(*fControl);
-        const int count = fControl->GetCount();
-        if (iIndex < count)
-            drop->Anchor = fControl->GetItem(iIndex);
-        if (iIndex > 0 && iIndex <= count)
-            drop->Previous = fControl->GetItem(iIndex - 1);
-    }
+    drop->Point = iPoint;
     drop->Items = FactoryOf(fInstance)->CreateTemporaryPlaylist();
     drop->Progress = CreateProgressFormIndicator(fGrid, TranslateText("Insert Files"), acAlways);
     TFileDrop* raw = drop.get();
@@ -499,19 +562,9 @@ void TPlaybackGridEditor::FinishFileDrop(TFileDrop* iDrop)
         if (drop->Cancelled || drop->Cancel || drop->Items->GetCount() == 0)
             return;
         ApplyDropShiftState(fInstance, drop->Items.get(), drop->Modifiers);
-        int at = -1;
-        {
-            TUpdateScope update(*fControl);
-            if (drop->Anchor)
-                at = fControl->IndexOf(drop->Anchor.get());
-            if (at < 0 && drop->Previous) {
-                at = fControl->IndexOf(drop->Previous.get());
-                if (at >= 0)
-                    ++at;
-            }
-            InsertAt(at, drop->Items.get());
-        }
-        Synchronize();
+        Edit("File drop", [point = drop->Point, items = drop->Items](IPlaybackControl* iControl) {
+            InsertAt(iControl, ResolveInsertionPoint(iControl, point), items.get());
+        });
     });
 }
 
@@ -574,9 +627,8 @@ bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)
     else if (iEvent->key() == Qt::Key_P && iEvent->modifiers() == Qt::ControlModifier) {
         if (UserCan(utItemProperties))
             OpenPFL(GetSelection().get(), TranslateText("Selection PFL"));
-    } else if (iEvent->key() == Qt::Key_Delete && FocusedItem()) {
-        DeleteSelectedItems(false);
-        Synchronize();
+    } else if (iEvent->key() == Qt::Key_Delete && HasFocusedRow()) {
+        DeleteSelectedItems();
     } else
         return false;
     return true;
@@ -586,25 +638,26 @@ bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)
 
 void TPlaybackGridEditor::MoveFocused(int iDelta, bool iToUpcoming)
 {
-    const Ref<IPlaylistItem> item = FocusedItem();
-    if (!item)
+    if (!HasFocusedRow())
         return;
-    {
-        TUpdateScope update(*fControl);
-        const int index = fControl->IndexOf(item.get());
-        if (index < 0)
-            return;
-        if (iToUpcoming) {
-            // An item from before the upcoming ones leaves a gap there, so the place is one less.
-            const int upcoming = UpcomingIndex();
-            if (index > 0)
-                fControl->Move(index, std::clamp(index < upcoming ? upcoming - 1 : upcoming, 0, fControl->GetCount() - 1));
-        } else if (index + iDelta >= 0 && index + iDelta < fControl->GetCount()) {
-            fControl->Move(index, index + iDelta);
-        }
-    }
-    Synchronize();
-    fGrid->ScrollToRow(fGrid->FocusedRow(), false);
+    const std::int64_t id = fGrid->RowData(fGrid->FocusedRow())->ItemID;
+    Edit(
+        "Move",
+        [id, iDelta, iToUpcoming](IPlaybackControl* iControl) {
+            const int index = iControl->IndexOfID(TObjectID(id));
+            if (index < 0)
+                return;
+            if (iToUpcoming) {
+                // An item from before the upcoming ones leaves a gap there, so the place is one less.
+                const int upcoming = UpcomingIndex(iControl);
+                if (index > 0)
+                    iControl->Move(index,
+                                   std::clamp(index < upcoming ? upcoming - 1 : upcoming, 0, iControl->GetCount() - 1));
+            } else if (index + iDelta >= 0 && index + iDelta < iControl->GetCount()) {
+                iControl->Move(index, index + iDelta);
+            }
+        },
+        [this] { fGrid->ScrollToRow(fGrid->FocusedRow(), false); });
 }
 
 void TPlaybackGridEditor::MoveCursor(int iDelta)
@@ -639,28 +692,40 @@ void TPlaybackGridEditor::FocusCurrent()
     }
 }
 
+void TPlaybackGridEditor::EditSelection(
+    const char* iWhat, std::function<void(IPlaybackControl*, const std::vector<Ref<IPlaylistItem>>&)> iRun)
+{
+    const std::vector<std::int64_t> ids = SelectedIDs();
+    if (ids.empty())
+        return;
+    Edit(iWhat, [ids, run = std::move(iRun)](IPlaybackControl* iControl) { run(iControl, ItemsOfIDs(iControl, ids)); });
+}
+
 void TPlaybackGridEditor::SetStateOfSelection(TPlaylistItemState iState)
 {
-    const std::vector<Ref<IPlaylistItem>> items = SelectedItems();
-    TUpdateScope update(*fControl);
-    for (const Ref<IPlaylistItem>& item : items)
-        fControl->SetItemState(item.get(), iState);
+    EditSelection("Item state", [iState](IPlaybackControl* iControl, const std::vector<Ref<IPlaylistItem>>& iItems) {
+        for (const Ref<IPlaylistItem>& item : iItems)
+            iControl->SetItemState(item.get(), iState);
+    });
 }
 
 void TPlaybackGridEditor::SetStateOfAll(TPlaylistItemState iState)
 {
-    TUpdateScope update(*fControl);
-    for (int i = 0; i < fControl->GetCount(); ++i)
-        fControl->SetItemState(fControl->GetItem(i).get(), iState);
+    Edit("Item state", [iState](IPlaybackControl* iControl) {
+        for (int i = 0; i < iControl->GetCount(); ++i)
+            iControl->SetItemState(iControl->GetItem(i).get(), iState);
+    });
 }
 
 void TPlaybackGridEditor::SetLinked(int iHow)
 {
-    for (const Ref<IPlaylistItem>& item : SelectedItems()) {
-        TPlaylistItemOptions options = item->GetOptions();
-        options.Set(pioLinked, Apply(iHow, options.Contains(pioLinked)));
-        item->SetOptions(options);
-    }
+    EditSelection("Link", [iHow](IPlaybackControl*, const std::vector<Ref<IPlaylistItem>>& iItems) {
+        for (const Ref<IPlaylistItem>& item : iItems) {
+            TPlaylistItemOptions options = item->GetOptions();
+            options.Set(pioLinked, Apply(iHow, options.Contains(pioLinked)));
+            item->SetOptions(options);
+        }
+    });
 }
 
 void TPlaybackGridEditor::SetExpandedRows(bool iAll, int iHow)
@@ -673,11 +738,13 @@ void TPlaybackGridEditor::SetExpandedRows(bool iAll, int iHow)
 
 void TPlaybackGridEditor::SetTimingOfSelection(TTiming iTiming, bool iFirstOnly)
 {
-    for (const Ref<IPlaylistItem>& item : SelectedItems()) {
-        item->SetTiming(iTiming);
-        if (iFirstOnly)
-            break;
-    }
+    EditSelection("Timing", [iTiming, iFirstOnly](IPlaybackControl*, const std::vector<Ref<IPlaylistItem>>& iItems) {
+        for (const Ref<IPlaylistItem>& item : iItems) {
+            item->SetTiming(iTiming);
+            if (iFirstOnly)
+                break;
+        }
+    });
 }
 
 void TPlaybackGridEditor::ChangeGuiOption(TPlaylistGUIOption iOption, int iHow)
@@ -700,7 +767,7 @@ bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
     if (!iText.startsWith(prefix) && !iText.startsWith(u"PLAYER "_s))
         return false;
     const QString word = iText.startsWith(prefix) ? iText.mid(prefix.size()) : QString();
-    const bool focused = bool(FocusedItem());
+    const bool focused = HasFocusedRow();
 
     // Words without arguments, in the order they are tried; entries needing a focused item
     // match nothing without one.
@@ -721,12 +788,12 @@ bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
         {"CUT", false, [&] { CutSelection(); }},
         {"PASTE", false, [&] { PasteFromClipboard(); }},
         {"EDIT", true, [&] { if (OnEditItem) OnEditItem(); }},
-        {"DELETE", true, [&] { DeleteSelectedItems(false); Synchronize(); }},
+        {"DELETE", true, [&] { DeleteSelectedItems(); }},
         {"MARKASPLAYED", false, [&] { SetStateOfSelection(pisSkipped); }},
         {"RECYCLE", false, [&] { SetStateOfSelection(pisNormal); }},
         {"RECYCLE ALL", false, [&] { SetStateOfAll(pisNormal); }},
-        {"SKIPTOHERE", false, [&] { if (auto s = SelectedItems(); !s.empty()) fControl->SkipTo(s.front().get()); }},
-        {"RECYCLEFROMHERE", false, [&] { if (auto s = SelectedItems(); !s.empty()) fControl->RecycleFrom(s.front().get()); }},
+        {"SKIPTOHERE", false, [&] { SkipOrRecycleFromSelection(true); }},
+        {"RECYCLEFROMHERE", false, [&] { SkipOrRecycleFromSelection(false); }},
         {"LOAD", false, [&] { if (OnPlaylistContentCommand) OnPlaylistContentCommand(pccOpen); }},
         {"INSERT", false, [&] { if (OnPlaylistContentCommand) OnPlaylistContentCommand(pccInsert); }},
         {"APPEND", false, [&] { if (OnPlaylistContentCommand) OnPlaylistContentCommand(pccAppend); }},
@@ -785,9 +852,17 @@ bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
         = QRegularExpression(u"^"_s + QRegularExpression::escape(playerPrefix) + u"(\\d) LOAD"_s).match(iText);
         m.hasMatch()) {
         const int player = m.captured(1).toInt() - 1;
-        const Ref<IPlaylistItem> item = FocusedItem();
-        if (item && player >= 0 && player < fControl->GetPlayerCount())
-            fControl->GetPlayer(player)->Open(item.get(), fControl->GetMetadataOfItem(item.get()).get(), nullptr);
+        if (!HasFocusedRow())
+            return true;
+        // The player opens the item: never on the GUI thread.
+        const std::int64_t id = fGrid->RowData(fGrid->FocusedRow())->ItemID;
+        fEdits.PostQueued("Player load", [id, player](IPlaybackControl* iControl) {
+            const int index = iControl->IndexOfID(TObjectID(id));
+            if (index < 0 || player < 0 || player >= iControl->GetPlayerCount())
+                return;
+            const Ref<IPlaylistItem> item = iControl->GetItem(index);
+            iControl->GetPlayer(player)->Open(item.get(), iControl->GetMetadataOfItem(item.get()).get(), nullptr);
+        });
         return true;
     }
     if (QRegularExpressionMatch m = match(u"SETOVERLAY (.*)"_s); m.hasMatch()) {
@@ -878,13 +953,25 @@ void TPlaybackGridEditor::BuildPopupMenu()
     QMenu* autoMix = m->addMenu(TranslateText("Auto Mix"));
     autoMix->menuAction()->setObjectName(u"fMIAutoMix"_s);
     AddAction(autoMix, "fMIAutoAutoMix", TranslateText("Update when playlist changes"), [this] {
-        TPlaybackControlOptions options = fControl->GetOptions();
-        options.Set(plcoAutoMix, !options.Contains(plcoAutoMix));
-        fControl->SetOptions(options);
+        Edit("Auto Mix", [](IPlaybackControl* iControl) {
+            TPlaybackControlOptions options = iControl->GetOptions();
+            options.Set(plcoAutoMix, !options.Contains(plcoAutoMix));
+            iControl->SetOptions(options);
+        });
     })->setCheckable(true);
     autoMix->addSeparator();
-    AddAction(autoMix, "fMIAutoMixSelection", TranslateText("Mix Selection"), [this] { GetSelection()->AutoMix(); });
-    AddAction(autoMix, "fMIAutoMixEntirePlaylist", TranslateText("Mix Entire Playlist"), [this] { fControl->AutoMix(); });
+    AddAction(autoMix, "fMIAutoMixSelection", TranslateText("Mix Selection"), [this] {
+        const std::vector<std::int64_t> ids = SelectedIDs();
+        const Ref<IPlaylist> selection = FactoryOf(fInstance)->CreatePlaylist();
+        Edit("Auto Mix", [ids, selection](IPlaybackControl* iControl) {
+            for (const Ref<IPlaylistItem>& item : ItemsOfIDs(iControl, ids))
+                selection->AddWithMetadata(item.get(), iControl->GetMetadataOfItem(item.get()).get());
+            selection->AutoMix();
+        });
+    });
+    AddAction(autoMix, "fMIAutoMixEntirePlaylist", TranslateText("Mix Entire Playlist"), [this] {
+        Edit("Auto Mix", [](IPlaybackControl* iControl) { iControl->AutoMix(); });
+    });
     autoMix->addSeparator();
     AddAction(autoMix, "fMIAutoMixResetSelection", TranslateText("Reset Selection"), [this] { RevertAutoMix(false); });
     AddAction(autoMix, "fMIAutoMixResetEntirePlaylist", TranslateText("Reset Entire Playlist"), [this] { RevertAutoMix(true); });
@@ -912,8 +999,7 @@ void TPlaybackGridEditor::BuildPopupMenu()
         const std::vector<Ref<IPlaylistItem>> selection = SelectedItems();
         if (selection.size() != 1)
             throw Exception(u"Unpack Embedded Playlist needs exactly one selected item"_s);
-        fControl->UnpackEmbeddedPlaylist(selection.front().get());
-        Synchronize();
+        Edit("Unpack", [item = selection.front()](IPlaybackControl* iControl) { iControl->UnpackEmbeddedPlaylist(item.get()); });
     });
     m->addSeparator();
     QMenu* thisPlaylist = m->addMenu(TranslateText("This Playlist..."));
@@ -942,9 +1028,11 @@ void TPlaybackGridEditor::BuildPopupMenu()
         m, "fMIPlaybackControlOptions", TranslateText("Options"),
         [](TPlaybackControlOption o) { return o != plcoAllowAutomation; },
         [this](TPlaybackControlOption o) {
-            TPlaybackControlOptions options = fControl->GetOptions();
-            options.Set(o, !options.Contains(o));
-            fControl->SetOptions(options);
+            Edit("Playlist option", [o](IPlaybackControl* iControl) {
+                TPlaybackControlOptions options = iControl->GetOptions();
+                options.Set(o, !options.Contains(o));
+                iControl->SetOptions(options);
+            });
         },
         false);
     AddEnumMenu<TPlaylistGUIOption>(
@@ -954,37 +1042,31 @@ void TPlaybackGridEditor::BuildPopupMenu()
         m, "fMIProgressBarOptions", TranslateText("Progress Bar"), {},
         [this](TProgressBarOption o) { ChangeProgressBarOption(o, howToggle); }, false);
     m->addSeparator();
-    QAction* automation = AddAction(m, "fMIAutomation", TranslateText("Automation"),
-                                    [this] { fControl->SetAutomation(!fControl->GetAutomation()); });
+    QAction* automation = AddAction(m, "fMIAutomation", TranslateText("Automation"), [this] {
+        fEdits.PostQueued("Automation", [](IPlaybackControl* iControl) { iControl->SetAutomation(!iControl->GetAutomation()); });
+    });
     automation->setCheckable(true);
     m->addSeparator();
     AddAction(m, "fMICopy", TranslateText("Copy"), [this] { CopySelection(); })->setShortcut(QKeySequence::Copy);
     AddAction(m, "fMICut", TranslateText("Cut"), [this] { CutSelection(); })->setShortcut(QKeySequence::Cut);
     AddAction(m, "fMIPaste", TranslateText("Paste"), [this] { PasteFromClipboard(); })->setShortcut(QKeySequence::Paste);
     m->addSeparator();
-    AddAction(m, "fMIDeleteItem", TranslateText("Delete"), [this] {
-        DeleteSelectedItems(false);
-        Synchronize();
-    })->setShortcut(QKeySequence(Qt::Key_Delete));
+    AddAction(m, "fMIDeleteItem", TranslateText("Delete"), [this] { DeleteSelectedItems(); })->setShortcut(QKeySequence(Qt::Key_Delete));
     AddAction(m, "fMISkip", TranslateText("Skip"), [this] { SetStateOfSelection(pisSkipped); });
-    AddAction(m, "fMISkipToHere", TranslateText("Skip to here"), [this] {
-        if (auto s = SelectedItems(); !s.empty())
-            fControl->SkipTo(s.front().get());
-    });
+    AddAction(m, "fMISkipToHere", TranslateText("Skip to here"), [this] { SkipOrRecycleFromSelection(true); });
     AddAction(m, "fMIRecycle", TranslateText("Recycle"), [this] { SetStateOfSelection(pisNormal); });
-    AddAction(m, "fMIRecycleFromHere", TranslateText("Recycle from here"), [this] {
-        if (auto s = SelectedItems(); !s.empty())
-            fControl->RecycleFrom(s.front().get());
-    });
+    AddAction(m, "fMIRecycleFromHere", TranslateText("Recycle from here"), [this] { SkipOrRecycleFromSelection(false); });
     m->addSeparator();
     AddEnumMenu<TPlaylistItemOption>(
         m, "fMIItemOptions", TranslateText("Item Options"), {},
         [this](TPlaylistItemOption o) {
-            if (auto s = SelectedItems(); !s.empty()) {
-                TPlaylistItemOptions options = s.front()->GetOptions();
+            EditSelection("Item option", [o](IPlaybackControl*, const std::vector<Ref<IPlaylistItem>>& iItems) {
+                if (iItems.empty())
+                    return;
+                TPlaylistItemOptions options = iItems.front()->GetOptions();
                 options.Set(o, !options.Contains(o));
-                s.front()->SetOptions(options);
-            }
+                iItems.front()->SetOptions(options);
+            });
         },
         false);
     AddEnumMenu<TTiming>(m, "fMITiming", TranslateText("Timing"), {},
@@ -1121,35 +1203,52 @@ void TPlaybackGridEditor::CreateContainer(bool iMultiTrack)
     const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
     one->Add(made.get());
     InsertAtLowestSelected(selection.get(), one.get());
-    if (Confirm(TranslateText("Container has been created. Delete original items?"), true)) {
-        TUpdateScope update(*fControl);
-        for (int i = 0; i < selection->GetCount(); ++i) {
-            const int index = fControl->IndexOf(selection->GetItem(i).get());
-            if (index >= 0)
-                fControl->Delete(index);
-        }
-    }
-    Synchronize();
+    if (Confirm(TranslateText("Container has been created. Delete original items?"), true))
+        Edit("Container", [selection](IPlaybackControl* iControl) {
+            for (int i = 0; i < selection->GetCount(); ++i) {
+                const int index = iControl->IndexOf(selection->GetItem(i).get());
+                if (index >= 0)
+                    iControl->Delete(index);
+            }
+        });
 }
 
 void TPlaybackGridEditor::SetAutoMixLock(bool iLocked)
 {
-    for (const Ref<IPlaylistItem>& item : SelectedItems()) {
-        item->SetAutoMixLocked(iLocked);
-        item->SetCustomized(true);
-    }
+    EditSelection("Auto Mix lock", [iLocked](IPlaybackControl*, const std::vector<Ref<IPlaylistItem>>& iItems) {
+        for (const Ref<IPlaylistItem>& item : iItems) {
+            item->SetAutoMixLocked(iLocked);
+            item->SetCustomized(true);
+        }
+    });
 }
 
 void TPlaybackGridEditor::RevertAutoMix(bool iAll)
 {
-    TUpdateScope update(*fControl);
     if (!iAll) {
-        for (const Ref<IPlaylistItem>& item : SelectedItems())
-            item->RevertSnapshot();
+        EditSelection("Auto Mix reset", [](IPlaybackControl*, const std::vector<Ref<IPlaylistItem>>& iItems) {
+            for (const Ref<IPlaylistItem>& item : iItems)
+                item->RevertSnapshot();
+        });
         return;
     }
-    for (int i = 0; i < fControl->GetCount(); ++i)
-        fControl->GetItem(i)->RevertSnapshot();
+    Edit("Auto Mix reset", [](IPlaybackControl* iControl) {
+        for (int i = 0; i < iControl->GetCount(); ++i)
+            iControl->GetItem(i)->RevertSnapshot();
+    });
+}
+
+void TPlaybackGridEditor::SkipOrRecycleFromSelection(bool iSkip)
+{
+    EditSelection(iSkip ? "Skip to here" : "Recycle from here",
+                  [iSkip](IPlaybackControl* iControl, const std::vector<Ref<IPlaylistItem>>& iItems) {
+                      if (iItems.empty())
+                          return;
+                      if (iSkip)
+                          iControl->SkipTo(iItems.front().get());
+                      else
+                          iControl->RecycleFrom(iItems.front().get());
+                  });
 }
 
 void TPlaybackGridEditor::RunMassEdit()
@@ -1164,9 +1263,10 @@ void TPlaybackGridEditor::RunMassEdit()
     TMassEditItemForm form(fGrid, fInstance, copies.get(), false, nullptr);
     if (form.exec() != QDialog::Accepted)
         return;
-    TUpdateScope update(*fControl);
-    for (int i = 0; i < selection->GetCount() && i < copies->GetCount(); ++i)
-        selection->GetItem(i)->Assign(copies->GetItem(i).get());
+    Edit("Mass Edit", [selection, copies](IPlaybackControl*) {
+        for (int i = 0; i < selection->GetCount() && i < copies->GetCount(); ++i)
+            selection->GetItem(i)->Assign(copies->GetItem(i).get());
+    });
 }
 
 // PFL, hooks, error check ----------------------------------------------------------------------
@@ -1226,17 +1326,15 @@ void TPlaybackGridEditor::InsertAtLowestSelected(IPlaylist* iSelection, IPlaylis
 {
     if (iSelection->GetCount() == 0 || iItems->GetCount() == 0)
         return;
-    {
-        TUpdateScope update(*fControl);
-        int lowest = fControl->GetCount();
-        for (int i = 0; i < iSelection->GetCount(); ++i) {
-            const int index = fControl->IndexOf(iSelection->GetItem(i).get());
+    Edit("Insert", [selection = Ref<IPlaylist>(iSelection), items = Ref<IPlaylist>(iItems)](IPlaybackControl* iControl) {
+        int lowest = iControl->GetCount();
+        for (int i = 0; i < selection->GetCount(); ++i) {
+            const int index = iControl->IndexOf(selection->GetItem(i).get());
             if (index >= 0)
                 lowest = std::min(lowest, index);
         }
-        InsertAt(lowest, iItems);
-    }
-    Synchronize();
+        InsertAt(iControl, lowest, items.get());
+    });
 }
 
 void TPlaybackGridEditor::CheckForErrors()

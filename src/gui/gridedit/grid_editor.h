@@ -12,10 +12,16 @@
 // the items go in relative to the item the drop was aimed at (not its index, which may have
 // moved while the files were read).
 //
+// The editor never waits for the control on the GUI thread when it changes the playlist: what
+// an edit works on (the selected items, where items go) is taken from the grid's rows by item
+// ID, and the edit itself goes through the window's edit queue (control_edit_queue.h), which
+// makes it at once only when that cannot wait, else on its own thread, in order.
+//
 // GUI thread.
 #include "classes/enums/enum_types.h"
 #include "classes/model/interface.h"
 #include "gui/grid/grid_edit_handler.h"
+#include "gui/gridedit/control_edit_queue.h"
 #include "gui/textree/list_drag.h"
 
 #include <QtCore/QObject>
@@ -72,11 +78,21 @@ public:
     Ref<IPlaylist> GetSelection() const;
     // The focused row's item; null without one.
     Ref<IPlaylistItem> FocusedItem() const;
-    // Where items dropped at iRow (-1: below the rows) in iMode go; false without a control.
-    bool GetInsertionIndex(int iRow, TGridDropMode iMode, int& oIndex) const;
-    // Removes the selected items (asking first unless iIsMove); the list of the removed items
-    // with their metadata (empty when nothing was removed).
-    Ref<IPlaylist> DeleteSelectedItems(bool iIsMove);
+    // Where items dropped at a row go, by the items around it (their rows may move before the
+    // items go in): before Anchor, else after Previous, else at Index (clipped; the end when
+    // past it).
+    struct TInsertPoint {
+        int Index = 0;
+        std::int64_t AnchorID = 0;
+        std::int64_t PreviousID = 0;
+    };
+    // For items dropped at iRow (-1: below the rows) in iMode; from the grid's rows alone.
+    TInsertPoint GetInsertionPoint(int iRow, TGridDropMode iMode) const;
+    // The index iPoint names now. Under the control's lock.
+    static int ResolveInsertionPoint(IPlaybackControl* iControl, const TInsertPoint& iPoint);
+    // Removes the selected items (asking first, from the rows' types and titles); iThen gets the
+    // list of the removed items with their metadata once they are out (GUI thread).
+    void DeleteSelectedItems(std::function<void(Ref<IPlaylist>)> iThen = {});
     void CopySelection();
     void CutSelection();
     // The clipboard's items before the focused row (appended without focus).
@@ -89,6 +105,11 @@ public:
                   Qt::KeyboardModifiers iModifiers);
     // File drops still being read.
     int PendingFileDrops() const;
+    // The queue every change of the playlist from this window goes through (the window's
+    // inserts and control bar too, so they keep the operator's order).
+    TControlEditQueue& Edits() { return fEdits; }
+    // Edits not made yet.
+    bool EditsPending() const { return fEdits.Busy(); }
 
     // One command text; true when it matched an entry (even one that then did nothing).
     bool ExecuteCommand(const QString& iText);
@@ -119,11 +140,20 @@ private:
     bool UserCan(SendalonTypes::TUserTask iTask) const;
     bool Confirm(const QString& iText, bool iDefaultYes) const;
     void Synchronize();
+    // Changes the playlist through the edit queue; the rows follow, then iThen (GUI thread).
+    void Edit(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, std::function<void()> iThen = {});
     std::vector<Ref<IPlaylistItem>> SelectedItems() const;
-    int UpcomingIndex() const;
-    void MoveSelectionTo(int iIndex);
-    void InsertAt(int iIndex, IPlaylist* iItems);
-    void StartFileDrop(const QStringList& iFiles, int iIndex, Qt::KeyboardModifiers iModifiers);
+    // The item IDs of the selected rows in row order (gap rows left out), from the rows alone.
+    std::vector<std::int64_t> SelectedIDs() const;
+    // The items of iIDs still in the playlist, in that order. Under the control's lock.
+    static std::vector<Ref<IPlaylistItem>> ItemsOfIDs(IPlaybackControl* iControl, const std::vector<std::int64_t>& iIDs);
+    static int UpcomingIndex(IPlaybackControl* iControl);
+    // Whether a row (not a gap row) has the focus.
+    bool HasFocusedRow() const;
+    void MoveSelectionTo(const TInsertPoint& iPoint);
+    // Puts iItems at iIndex (-1 or past the end: appended). Under the control's lock.
+    static void InsertAt(IPlaybackControl* iControl, int iIndex, IPlaylist* iItems);
+    void StartFileDrop(const QStringList& iFiles, const TInsertPoint& iPoint, Qt::KeyboardModifiers iModifiers);
     void FinishFileDrop(TFileDrop* iDrop);
     void SetStateOfSelection(TPlaylistItemState iState);
     void SetStateOfAll(TPlaylistItemState iState);
@@ -139,8 +169,12 @@ private:
     // the originals go.
     void CreateContainer(bool iMultiTrack);
     void SetAutoMixLock(bool iLocked);
+    // "Skip to here" (iSkip) or "Recycle from here" at the first selected item.
+    void SkipOrRecycleFromSelection(bool iSkip);
     void RevertAutoMix(bool iAll);
     void InsertAtLowestSelected(IPlaylist* iSelection, IPlaylist* iItems);
+    // Runs iRun on the selected items (under the control's lock, through the queue).
+    void EditSelection(const char* iWhat, std::function<void(IPlaybackControl*, const std::vector<Ref<IPlaylistItem>>&)> iRun);
     // One hook item per selected item.
     Ref<IPlaylist> CreateHooks(IPlaylist* iSelection);
     // The Extra PFL of one item, or of a container holding copies of several.
@@ -157,6 +191,7 @@ private:
     TPlaybackGrid* fGrid;
     std::unique_ptr<TMessageQueue> fQueue;
     std::vector<std::shared_ptr<TFileDrop>> fFileDrops;
+    TControlEditQueue fEdits;
     QMenu* fPopupMenu = nullptr;
     bool fClosing = false;
 };

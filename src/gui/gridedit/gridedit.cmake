@@ -2,5 +2,6 @@
 # commands and the context menu, over the playback control.
 sendalon_object_library(gui_gridedit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/grid_editor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_edit_queue.cpp
   DEPENDS gui_massedit gui_textree gui_itemprops gui_files gui_grid gui_prompts gui_dialogs Qt6::Widgets
 )

@@ -23,6 +23,7 @@
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
 #include "gui/toolbox/gui_tools.h"
+#include "gui/waveform/analyzer_maker.h"
 #include "playlist/cue/cue_data.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -293,6 +294,25 @@ void TMultiWaveformEditor::ReleaseAnalyzer(TWaveformInfo& ioLane)
     if (fMessageQueue)
         fMessageQueue->EndObserve(ioLane.PeakAnalyzer.get());
     ioLane.PeakAnalyzer = nullptr;
+}
+
+void TMultiWaveformEditor::AdoptAnalyzer(std::uint64_t iJob, Ref<IPeakAnalyzer> iAnalyzer)
+{
+    for (auto& lane : fInfo) {
+        if (lane->AnalyzerJob != iJob || lane->PeakAnalyzer)
+            continue;
+        lane->AnalyzerJob = 0;
+        lane->PeakAnalyzer = std::move(iAnalyzer);
+        // None could be made (logged): the lane stays empty, without a spinner.
+        if (lane->PeakAnalyzer && fMessageQueue)
+            fMessageQueue->BeginObserve(lane->PeakAnalyzer.get());
+        lane->DataValid = false;
+        lane->ImageValid = false;
+        if (!lane->PeakAnalyzer)
+            lane->NoAnalyzer = true;
+        update();
+        return;
+    }
 }
 
 void TMultiWaveformEditor::AddLanes()
@@ -728,9 +748,12 @@ void TMultiWaveformEditor::InvalidateItemData(int iIndex)
     if (iIndex < 0 || iIndex >= LaneCount())
         return;
     TWaveformInfo& lane = *fInfo[std::size_t(iIndex)];
+    // The cache is emptied on the maker's worker before the next analyser is made.
     if (lane.PeakAnalyzer)
-        lane.PeakAnalyzer->ClearCache();
+        lane.AnalyzerToClear = lane.PeakAnalyzer;
     ReleaseAnalyzer(lane);
+    lane.AnalyzerJob = 0;
+    lane.NoAnalyzer = false;
     lane.DataValid = false;
     lane.ImageValid = false;
     update();
@@ -790,15 +813,27 @@ void TMultiWaveformEditor::LoadLaneData(TWaveformInfo& ioLane)
         if (!ioLane.PeakAnalyzer) {
             if (PeakAnalyzerMaker) {
                 ioLane.PeakAnalyzer = PeakAnalyzerMaker(ioLane.Item.get());
-            } else if (IFactory* factory = FactoryOf(fInstance)) {
-                ioLane.PeakAnalyzer = factory->CreatePeakAnalyzer(ioLane.Item.get());
+                if (ioLane.PeakAnalyzer && fMessageQueue)
+                    fMessageQueue->BeginObserve(ioLane.PeakAnalyzer.get());
+            } else if (ioLane.AnalyzerJob == 0 && !ioLane.NoAnalyzer && FactoryOf(fInstance)) {
+                // Made on the worker as the single waveform makes its own; the lane shows the
+                // spinner until it comes.
+                if (!fAnalyzerMaker)
+                    fAnalyzerMaker = std::make_unique<TPeakAnalyzerMaker>(
+                        fInstance, [self = QPointer<TMultiWaveformEditor>(this)](std::uint64_t iJob, Ref<IPeakAnalyzer> iAnalyzer) {
+                            if (self)
+                                GuiGuarded("TMultiWaveformEditor peaks", [&] { self->AdoptAnalyzer(iJob, std::move(iAnalyzer)); });
+                        });
+                ioLane.AnalyzerJob = ++fLastAnalyzerJob;
+                fAnalyzerMaker->Request(ioLane.AnalyzerJob, ioLane.Item, std::move(ioLane.AnalyzerToClear));
+                ioLane.AnalyzerToClear = nullptr;
             }
-            if (ioLane.PeakAnalyzer && fMessageQueue)
-                fMessageQueue->BeginObserve(ioLane.PeakAnalyzer.get());
         }
         ioLane.DrawOffset = double(fOffset / fResolution) - ioLane.PlaybackOffset;
         if (ioLane.PeakAnalyzer)
             ioLane.IncompleteData = !ioLane.PeakAnalyzer->GetData(ioLane.DrawOffset, fResolution, ioLane.PeakData);
+        else
+            ioLane.IncompleteData = ioLane.AnalyzerJob != 0;
     }
     ioLane.ImageValid = false;
     ioLane.DataValid = true;

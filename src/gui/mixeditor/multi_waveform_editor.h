@@ -46,6 +46,7 @@ class QScrollBar;
 class QTimer;
 class TSkinManager;
 class TVCLMessageQueue;
+class TPeakAnalyzerMaker;
 struct TMessageRec;
 
 // A cue position type carried by a drag (a cue button of the mix editor window dragged onto a
@@ -83,6 +84,12 @@ struct TWaveformInfo {
     // Editor time at which the item's time 0 lies.
     double PlaybackOffset = 0;
     Ref<IPeakAnalyzer> PeakAnalyzer;
+    // The analyser is being made on the editor's maker under this job number (0: not asked).
+    std::uint64_t AnalyzerJob = 0;
+    // An analyser whose cache goes before the next one is made (its item changed).
+    Ref<IPeakAnalyzer> AnalyzerToClear;
+    // The maker could make none for this item (logged): not asked again until the item changes.
+    bool NoAnalyzer = false;
     TSingleArray PeakData;
     bool DataValid = false;
     bool IncompleteData = true;
@@ -262,6 +269,8 @@ private:
     void RenderTitles();
     void PaintTo(QPainter& iPainter);
     void ReleaseAnalyzer(TWaveformInfo& ioLane);
+    // The maker's analyser for job iJob: to the lane still waiting for it, else let go.
+    void AdoptAnalyzer(std::uint64_t iJob, Ref<IPeakAnalyzer> iAnalyzer);
     double LanePadding(const TWaveformInfo& iLane) const;
     double LaneEnd(const TWaveformInfo& iLane) const;
     bool HitPass(const TWaveformInfo& iLane, int iTolerance, TWaveformHitInfo& ioInfo);
@@ -278,6 +287,10 @@ private:
     IInstanceData* fInstance;
     const TSkinManager* fSkinManager;
     std::unique_ptr<TVCLMessageQueue> fMessageQueue;
+    // The factory's analysers are made on this worker: making one reads the peak cache (a
+    // database that may be busy or on a share), which the GUI thread never waits for.
+    std::unique_ptr<TPeakAnalyzerMaker> fAnalyzerMaker;
+    std::uint64_t fLastAnalyzerJob = 0;
     TWaveformEditorMode fMode = wemPlaylistExpanded;
     Ref<IPlaylist> fPlaylist;
     Ref<IMultiPlaylist> fMultiPlaylist;

@@ -68,65 +68,6 @@ TControlBarOptions ReadControlBarOptions(IInstanceData* iInstance, int iIndex)
 
 }  // namespace
 
-// Runs the window's inserts that could not be made at once, in order, on a thread of its own.
-class TPlaybackForm::TInsertWorker {
-public:
-    ~TInsertWorker()
-    {
-        {
-            std::lock_guard lock(fMutex);
-            fStopping = true;
-        }
-        fChanged.notify_all();
-        if (fThread.joinable())
-            fThread.join();
-    }
-    void Post(std::function<void()> iInsert)
-    {
-        {
-            std::lock_guard lock(fMutex);
-            fJobs.push_back(std::move(iInsert));
-            ++fPending;
-            if (!fThread.joinable())
-                fThread = std::thread([this] { Run(); });
-        }
-        fChanged.notify_all();
-    }
-    // Whether inserts are waiting or under way.
-    bool Busy() const
-    {
-        std::lock_guard lock(fMutex);
-        return fPending > 0;
-    }
-
-private:
-    void Run()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(fMutex);
-                // Inserts still queued at the end are made: the operator asked for them.
-                fChanged.wait(lock, [this] { return fStopping || !fJobs.empty(); });
-                if (fJobs.empty())
-                    return;
-                job = std::move(fJobs.front());
-                fJobs.pop_front();
-            }
-            GuiGuarded("Inserting into the playlist", job);
-            std::lock_guard lock(fMutex);
-            --fPending;
-        }
-    }
-
-    mutable std::mutex fMutex;
-    std::condition_variable fChanged;
-    std::deque<std::function<void()>> fJobs;
-    int fPending = 0;
-    bool fStopping = false;
-    std::thread fThread;
-};
-
 TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInstanceData* iInstance,
                              TSkinManager* iSkinManager)
     : TBaseInstanceForm(iParent, iInstance, iSkinManager, iParent ? Qt::Widget : Qt::Window),
@@ -179,7 +120,6 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
         layout->addWidget(fGrid.get(), 1);
     }
     fFeed = std::make_unique<TPlaylistGridFeed>(iInstance, fControl, fGrid.get());
-    fInserter = std::make_unique<TInsertWorker>();
     // Inserted items are scrolled into view once their rows are there (at once, or when the
     // feed's thread has read a playlist that was busy).
     fFeed->SetOnRowsApplied([this] {
@@ -228,7 +168,6 @@ TPlaybackForm::~TPlaybackForm()
     // The editor may still wait for a drop's import, which inserts through the feed; the feed
     // posts rows to the grid from its own thread: both go before the grid.
     fEditor.reset();
-    fInserter.reset();
     fFeed.reset();
     fGrid.reset();
     fState.reset();
@@ -239,62 +178,70 @@ void TPlaybackForm::SetCartwall(ICartwallControl* iCartwall)
     fEditor->Cartwall = iCartwall;
 }
 
+void TPlaybackForm::ControlEdit(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, bool iOpensItems)
+{
+    // Switching automation on opens the next item, and the control's lock is held while one
+    // opens: the clicks go to the window's edit queue and the bar follows the published state.
+    // What opens items always runs on the queue's thread; the rest at once when it can.
+    if (iOpensItems)
+        fEditor->Edits().PostQueued(iWhat, std::move(iEdit), this, [this] { UpdateControlBar(); });
+    else
+        fEditor->Edits().Post(iWhat, std::move(iEdit), this, [this] { UpdateControlBar(); });
+}
+
 void TPlaybackForm::ClickAssistAuto()
 {
-    GuiGuarded("Automation switch", [&] { fControl->SetAutomation(!fControl->GetAutomation()); });
-    UpdateControlBar();
+    ControlEdit("Automation switch", [](IPlaybackControl* iControl) { iControl->SetAutomation(!iControl->GetAutomation()); });
 }
 
 void TPlaybackForm::ClickAssist()
 {
-    GuiGuarded("Automation off", [&] { fControl->SetAutomation(false); });
-    UpdateControlBar();
+    ControlEdit("Automation off", [](IPlaybackControl* iControl) { iControl->SetAutomation(false); });
 }
 
 void TPlaybackForm::ClickAuto()
 {
-    GuiGuarded("Automation on", [&] { fControl->SetAutomation(true); });
-    UpdateControlBar();
+    ControlEdit("Automation on", [](IPlaybackControl* iControl) { iControl->SetAutomation(true); });
 }
 
 void TPlaybackForm::ClickStop()
 {
-    GuiGuarded("Automation stop", [&] { fControl->AutomationStop(); });
-    UpdateControlBar();
+    ControlEdit("Automation stop", [](IPlaybackControl* iControl) { iControl->AutomationStop(); });
 }
 
 void TPlaybackForm::ClickPlay()
 {
-    GuiGuarded("Automation play", [&] { fControl->AutomationPlay(); });
-    UpdateControlBar();
+    ControlEdit("Automation play", [](IPlaybackControl* iControl) { iControl->AutomationPlay(); });
 }
 
 void TPlaybackForm::ClickNext()
 {
-    GuiGuarded("Next", [&] {
+    // The keyboard is asked now, as the click was made.
+    const bool force = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
+    const bool assistAutomation = fOptions.Contains(cboAssistNextButtonAutomation);
+    ControlEdit("Next", [force, assistAutomation](IPlaybackControl* iControl) {
         const auto next = [&] {
-            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)
-                fControl->AutomationForceNext();
+            if (force)
+                iControl->AutomationForceNext();
             else
-                fControl->AutomationNext();
+                iControl->AutomationNext();
         };
-        if (fControl->GetAutomation()) {
+        if (iControl->GetAutomation()) {
             next();
-        } else if (fOptions.Contains(cboAssistNextButtonAutomation)) {
+        } else if (assistAutomation) {
             // Automation only for the one step: it goes off again even when the step fails.
-            fControl->SetAutomation(true);
+            iControl->SetAutomation(true);
             try {
                 next();
             } catch (...) {
-                fControl->SetAutomation(false);
+                iControl->SetAutomation(false);
                 throw;
             }
-            fControl->SetAutomation(false);
+            iControl->SetAutomation(false);
         } else {
-            fControl->AssistNext();
+            iControl->AssistNext();
         }
     });
-    UpdateControlBar();
 }
 
 void TPlaybackForm::ClickEndTime()
@@ -309,15 +256,17 @@ void TPlaybackForm::ClickEndTime()
 
 void TPlaybackForm::ClickAutoFloat()
 {
-    GuiGuarded("AutoFloat", [&] {
-        TPlaybackControlOptions options = fControl->GetOptions();
-        if (options.Contains(plcoAutoFloat))
-            options.Exclude(plcoAutoFloat);
-        else
-            options.Include(plcoAutoFloat);
-        fControl->SetOptions(options);
-    });
-    UpdateControlBar();
+    ControlEdit(
+        "AutoFloat",
+        [](IPlaybackControl* iControl) {
+            TPlaybackControlOptions options = iControl->GetOptions();
+            if (options.Contains(plcoAutoFloat))
+                options.Exclude(plcoAutoFloat);
+            else
+                options.Include(plcoAutoFloat);
+            iControl->SetOptions(options);
+        },
+        false);
 }
 
 void TPlaybackForm::ControlBarButtonClick(TControlBarButton2 iButton, Qt::KeyboardModifiers iShift)
@@ -568,25 +517,16 @@ bool TPlaybackForm::InsertItemsBefore(IPlaylist* iItems, int iIndex, std::int64_
     const Ref<IPlaylistItem> first = iItems->GetItem(0);
     fScrollToItem = first ? std::int64_t(first->GetObjectID()) : 0;
     // Where the items go is settled under the control's lock: before the anchor item where it
-    // still is, else at the index (clipped).
-    auto insert = [control = Ref<IPlaybackControl>(fControl), items = Ref<IPlaylist>(iItems), iIndex, iAnchorID] {
-        TUpdateScope update(*control);
-        const int anchor = iAnchorID != 0 ? control->IndexOfID(TObjectID(iAnchorID)) : -1;
-        control->InsertList(anchor >= 0 ? anchor : std::clamp(iIndex, 0, control->GetCount()), items.get(), true);
-    };
-    // An insert waits for nothing on the GUI thread: while the control's lock is taken (an item
-    // opening under it) or earlier inserts still wait, it goes to the window's insert worker,
-    // and the rows come through the feed once it is done.
-    auto* object = dynamic_cast<TUpdateObject*>(fControl);
-    const bool free = !fInserter->Busy() && (!object || object->TryBeginRead(0));
-    if (free) {
-        if (object)
-            object->EndRead();
-        insert();
-        fFeed->ForceUpdate();
-    } else {
-        fInserter->Post(std::move(insert));
-    }
+    // still is, else at the index (clipped). The insert goes through the grid editor's queue, in
+    // order with the window's other edits: at once when that cannot wait, else on the queue's
+    // thread, and the rows come through the feed once it is done.
+    fEditor->Edits().Post(
+        "Inserting into the playlist",
+        [items = Ref<IPlaylist>(iItems), iIndex, iAnchorID](IPlaybackControl* iControl) {
+            const int anchor = iAnchorID != 0 ? iControl->IndexOfID(TObjectID(iAnchorID)) : -1;
+            iControl->InsertList(anchor >= 0 ? anchor : std::clamp(iIndex, 0, iControl->GetCount()), items.get(), true);
+        },
+        this, [this] { fFeed->ForceUpdate(); });
     return true;
 }
 
@@ -615,7 +555,7 @@ bool TPlaybackForm::InsertItemsAt(IPlaylist* iItems, TInsertPosition iPosition)
     return InsertItemsBefore(iItems, index, anchor);
 }
 
-bool TPlaybackForm::InsertsPending() const { return fInserter->Busy(); }
+bool TPlaybackForm::InsertsPending() const { return fEditor->EditsPending(); }
 
 void TPlaybackForm::DoProcessMessage(const TMessageRec& iMessage)
 {

@@ -51,6 +51,8 @@ public:
     void ClickNext();
     void ClickEndTime();
     void ClickAutoFloat();
+    // A click's change of the control, through the window's edit queue; the bar follows.
+    void ControlEdit(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, bool iOpensItems = true);
 
     // The control bar's button of the kind; null for the kinds this bar does not carry.
     TZtCustomButton* ControlBarButton(TControlBarButton2 iButton) const;
@@ -132,7 +134,6 @@ private:
     void FitControlBar();
     // Inserts before the item iAnchorID where it still is (0: none), else at iIndex.
     bool InsertItemsBefore(IPlaylist* iItems, int iIndex, std::int64_t iAnchorID);
-    class TInsertWorker;
 
     IPlaybackControl* fControl;
     int fIndex;
@@ -144,7 +145,6 @@ private:
     std::unique_ptr<TControlGridState> fState;
     std::unique_ptr<TPlaybackGrid> fGrid;
     std::unique_ptr<TPlaylistGridFeed> fFeed;
-    std::unique_ptr<TInsertWorker> fInserter;
     // The item whose row is scrolled into view when it reaches the grid (0: none).
     std::int64_t fScrollToItem = 0;
     // Drags, drops, clipboard, the PLAYLIST commands and the context menu of the grid.
