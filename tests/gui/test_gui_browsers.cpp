@@ -970,7 +970,8 @@ TEST_F(BrowsersTest, PageHostColoursComeFromTheModeThenTheBrowserSection)
          RGBToColor(0xFF, 0xFF, 0xFF)},
         {smDark, {RGBToColor(0x11, 0x22, 0x33), RGBToColor(0x44, 0x55, 0x66)},
          {RGBToColor(0x84, 0x82, 0xC6), RGBToColor(0xAB, 0xCD, 0xEF)}, {RGBToColor(0x77, 0x88, 0x99), darkActive},
-         RGBToColor(1, 2, 3), RGBToColor(10, 11, 12), window},
+         // The dark header takes the window text: the window colour is as dark as the header.
+         RGBToColor(1, 2, 3), RGBToColor(10, 11, 12), text},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(int(c.Mode));

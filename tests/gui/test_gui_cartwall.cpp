@@ -23,6 +23,7 @@
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QBuffer>
+#include <cmath>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
@@ -1243,10 +1244,12 @@ TEST_F(CartwallWindowTest, TheGridShowsLinesAndNumbersByModeOptionsAndNumbering)
         Settle();
         const QImage image = view->grab().toImage();
         oLine = QColor(image.pixel(100, 150)) == grid;
+        // The numbers are drawn in the grid's colour made legible on the page's background.
+        const QColor number = LegibleTextColour(grid, view->palette().color(QPalette::Window), kCartwallNumberContrast);
         oNumber = false;
         for (int y = 30; y < 70; ++y)
             for (int x = 30; x < 70; ++x)
-                oNumber = oNumber || QColor(image.pixel(x, y)) == grid;
+                oNumber = oNumber || QColor(image.pixel(x, y)) == number;
     };
     struct TCase {
         const char* Name;
@@ -1278,4 +1281,35 @@ TEST_F(CartwallWindowTest, TheGridShowsLinesAndNumbersByModeOptionsAndNumbering)
         EXPECT_EQ(number, c.Number);
         EXPECT_EQ(line, c.Line);
     }
+
+    // In either mode the numbers read against the page (the grid colour of the dark look lies
+    // close to its background), and the lines keep the grid's own colour.
+    fBed.Window->SetDesignMode(true);
+    Control().SetNumbering(cnLeftToRight);
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    for (TSkinMode mode : {smLight, smDark}) {
+        SCOPED_TRACE(int(mode));
+        fBed.Skins->SetMode(mode);
+        ASSERT_TRUE(Pump([&] {
+            const QColor background = ToQColor(ResolveColor(fBed.Skins.get(), fBed.Window->Skin().PlayerColor(oamOnAir, cpscBackground)));
+            return view->palette().color(QPalette::Window) == background;
+        })) << "the page did not take the mode's background";
+        Settle();
+        const QImage image = view->grab().toImage();
+        const QColor background = view->palette().color(QPalette::Window);
+        const QColor modeGrid = ToQColor(ResolveColor(fBed.Skins.get(), fBed.Window->Skin().PlayerColor(oamOnAir, cpscGrid)));
+        EXPECT_EQ(QColor(image.pixel(100, 150)), modeGrid);
+        double best = 1;
+        for (int y = 30; y < 70; ++y)
+            for (int x = 30; x < 70; ++x) {
+                const double a = luminance(QColor(image.pixel(x, y)));
+                const double b = luminance(background);
+                best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+            }
+        EXPECT_GE(best, kCartwallNumberContrast) << "the cell number does not stand out from the page";
+    }
+    fBed.Skins->SetMode(smLight);
 }

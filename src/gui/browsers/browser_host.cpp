@@ -527,7 +527,10 @@ void TBaseBrowserHostForm::ApplySkin()
     if (!skin)
         return;
     Ref<IConfigValues> browser = skin->GetSectionValues(u"Browser"_s);
-    QPalette palette = this->palette();
+    // From the application's palette as the mode now has it, not the form's own: a palette set
+    // here once would keep the frame, toolbar texts and pages in the colours of the mode they
+    // were first drawn in.
+    QPalette palette = QApplication::palette();
     const QColor current = palette.color(QPalette::Window);
     const TColor window = skin->GetEffectiveColorFromString(browser->ReadString(u"WindowBackgroundColor"_s, QString()),
                                                             RGBToColor(current.red(), current.green(), current.blue()));
@@ -747,8 +750,10 @@ TNavPaneSkin LoadNavPaneSkin(const TSkinManager* iSkinManager, TColor iWindow, T
         k.Frame = RGBToColor(0x84, 0x84, 0x84);
         k.ButtonHot = both(RGBToColor(0x84, 0x82, 0xC6));
         k.ToolPanel = both(iWindow);
-        k.HeaderFont = iWindow;
-        k.NavPanelHotTrackFont = iWindow;
+        // The header and a hovered tab are drawn on button colours, which are dark in this mode:
+        // their captions take the light window text, not the (dark) window colour.
+        k.HeaderFont = iWindowText;
+        k.NavPanelHotTrackFont = iWindowText;
         k.NavPanelFont = iWindowText;
     } else {
         k.Button = both(inMode(scButtonInactiveBackground, smLight));

@@ -411,6 +411,33 @@ bool TCartwallPageForm::DropAllowedAt(const QPoint& iPoint) const
     return !info || fPage->CanCloseItem(info->Item());
 }
 
+QColor LegibleTextColour(const QColor& iWanted, const QColor& iBackground, double iRatio)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double background = luminance(iBackground);
+    const auto contrast = [&](const QColor& c) {
+        const double l = luminance(c);
+        return (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05);
+    };
+    if (contrast(iWanted) >= iRatio)
+        return iWanted;
+    // Towards white on a dark background, towards black on a light one, in small steps: the
+    // colour keeps as much of its own as legibility allows.
+    const QColor target = background < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+    QColor mixed = iWanted;
+    for (int step = 1; step <= 20 && contrast(mixed) < iRatio; ++step) {
+        const double t = step / 20.0;
+        // Whole 8-bit channels: what the painter draws is what the colour says.
+        const auto channel = [t](int iFrom, int iTo) { return int(std::lround(iFrom + (iTo - iFrom) * t)); };
+        mixed = QColor(channel(iWanted.red(), target.red()), channel(iWanted.green(), target.green()),
+                       channel(iWanted.blue(), target.blue()));
+    }
+    return mixed;
+}
+
 void TCartwallPageForm::paintEvent(QPaintEvent*)
 {
     GuiGuarded("Cartwall grid", [&] {
@@ -424,6 +451,7 @@ void TCartwallPageForm::paintEvent(QPaintEvent*)
         const QColor color
             = ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fCartwallControl->GetOnAirMode(), cpscGrid)));
         painter.setPen(color);
+        const QColor numberColour = LegibleTextColour(color, palette().color(QPalette::Window), kCartwallNumberContrast);
         QFont font = painter.font();
         font.setPointSize(24);
         painter.setFont(font);
@@ -448,8 +476,13 @@ void TCartwallPageForm::paintEvent(QPaintEvent*)
                         number = row * gw + column + 1;
                     else if (numbering == cnTopToBottom)
                         number = column * gh + row + 1;
-                    if (number > 0)
+                    if (number > 0) {
+                        // The grid's colour sits close to the page's background on purpose (the
+                        // lines stay in the background); the numbers must still be read.
+                        painter.setPen(numberColour);
                         painter.drawText(cell, Qt::AlignCenter, QString::number(number));
+                        painter.setPen(color);
+                    }
                 }
             }
     });

@@ -22,6 +22,14 @@ class IPlaylistItem;
 class QToolButton;
 class TCartPlayerForm;
 class TCartwallPageForm;
+class QColor;
+
+// The contrast (the ratio of the lighter colour's relative luminance plus 0.05 to the darker
+// one's) the page's cell numbers keep against the page's background.
+inline constexpr double kCartwallNumberContrast = 3.0;
+// iWanted, or iWanted moved towards white (on a dark background) or black (on a light one) just
+// far enough to reach iRatio against iBackground.
+QColor LegibleTextColour(const QColor& iWanted, const QColor& iBackground, double iRatio);
 class TCartwallSkin;
 
 // One cart on the view: its button, its handles and its close button.
