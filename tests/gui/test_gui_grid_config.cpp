@@ -16,6 +16,9 @@
 #include "gui/dialogs/select_items.h"
 #include "gui/files/playlist_dialogs.h"
 #include "gui/grid/playback_grid.h"
+#include "gui/gridedit/grid_editor.h"
+#include "gui/players/player_panel.h"
+#include "gui/textree/list_drag.h"
 #include "gui/mainform/instance_window.h"
 #include "gui/mainform/main_form.h"
 #include "gui/mainform/main_window.h"
@@ -29,7 +32,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QLockFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QMimeData>
 #include <QtCore/QTimer>
+#include <QtGui/QDropEvent>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -321,6 +326,82 @@ TEST_F(StudioTest, ALinkIconClickTogglesTheItemsLink)
             EXPECT_FALSE(control->GetItem(0)->GetOptions().Contains(pioLinked)) << "only the clicked row";
             EXPECT_TRUE(PumpUntil([&] { return grid->RowData(1) && grid->RowData(1)->Linked == expected; }));
         }
+        QTimer::singleShot(0, &iForm, [&iForm] { iForm.CloseWithoutQuestions(u"test done"_s); });
+    });
+    EXPECT_TRUE(shown);
+}
+
+// A row dragged from the grid onto a player panel is loaded there (a copy; the playlist keeps
+// its item); a panel takes one item, so a drag of two rows or of a list it cannot read is
+// refused and leaves the player as it was.
+TEST_F(StudioTest, ARowDraggedFromTheGridOntoAPlayerPanelLoadsItThere)
+{
+    bool shown = false;
+    Run([&](TMainForm& iForm) {
+        shown = true;
+        TPlaybackForm* window = iForm.PlaylistWindow(0);
+        TPlaybackGrid* grid = window->Grid();
+        IPlaybackControl* control = window->PlaybackControl();
+        auto* editor = dynamic_cast<TPlaybackGridEditor*>(grid->EditHandler());
+        ASSERT_NE(editor, nullptr);
+        AddItems(control, u"Drag"_s, 4, 2.0);
+        ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 4; }));
+        TOrdinaryPlayerForm* panel = iForm.PlayerPanel(0, 1);
+        ASSERT_NE(panel, nullptr);
+        IPlayerControl* player = panel->PlayerControl();
+        const auto playerTitle = [&] {
+            const Ref<IPlaylistItem> item = player->GetItem();
+            return item ? item->GetTitle() : QString();
+        };
+        // What the grid's drag carries: its selection in the list format.
+        const auto gridDrag = [&](const std::vector<int>& iRows) {
+            grid->SelectRows(iRows);
+            grid->SetFocusedRow(iRows.front(), false);
+            return std::unique_ptr<QMimeData>(MakeListDragMimeData(editor->GetSelection().get()));
+        };
+        // Through the panel's own drag events, as a drag from the grid reaches it.
+        const auto dragOnto = [&](const QMimeData* iData) {
+            const QPointF at(panel->width() / 2.0, panel->height() / 2.0);
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, iData, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(panel, &enter);
+            if (!enter.isAccepted())
+                return false;
+            QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, iData, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(panel, &drop);
+            return drop.isAccepted();
+        };
+
+        ASSERT_TRUE(PumpUntil([&] { return !playerTitle().isEmpty(); })) << "the second player loads an item of its own";
+        const Ref<IPlaylistItem> dragged = control->GetItem(3);
+        const QString before = playerTitle();
+        auto malformed = std::make_unique<QMimeData>();
+        malformed->setData(ListDragMimeType(), QByteArray("<\0n\0o\0", 6));
+        struct TCase {
+            const char* Name;
+            std::unique_ptr<QMimeData> Data;
+            bool Taken;
+        };
+        TCase cases[] = {
+            {"two rows", gridDrag({2, 3}), false},
+            {"a list that cannot be read", std::move(malformed), false},
+            {"one row", gridDrag({3}), true},
+        };
+        for (TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            EXPECT_EQ(dragOnto(c.Data.get()), c.Taken);
+            if (c.Taken) {
+                EXPECT_TRUE(PumpUntil([&] { return playerTitle() == u"Drag 4"_s; })) << playerTitle().toStdString();
+                EXPECT_TRUE(PumpUntil([&] { return panel->TitleText().contains(u"Drag 4"_s); }))
+                    << panel->TitleText().toStdString();
+            } else {
+                EXPECT_EQ(playerTitle(), before);
+            }
+        }
+        // The player holds a copy; the dragged row stays where it was.
+        const Ref<IPlaylistItem> loaded = player->GetItem();
+        ASSERT_TRUE(loaded);
+        EXPECT_NE(loaded.get(), dragged.get()) << "the panel plays a copy";
+        EXPECT_GE(control->IndexOf(dragged.get()), 0) << "the dragged row left the playlist";
         QTimer::singleShot(0, &iForm, [&iForm] { iForm.CloseWithoutQuestions(u"test done"_s); });
     });
     EXPECT_TRUE(shown);

@@ -19,6 +19,7 @@
 #include "gui/players/player_drag_panel.h"
 #include "gui/players/playlist_drag.h"
 #include "gui/players/volume_slider.h"
+#include "gui/textree/list_drag.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
@@ -216,7 +217,15 @@ Ref<IPlaylist> TBasePlayerForm::DroppedFiles(const QMimeData* iData)
     if (fDroppedFilesOf != iData || !fDroppedFiles) {
         fDroppedFilesOf = iData;
         fDroppedFiles = nullptr;
-        if (iData && iData->hasUrls()) {
+        if (iData && iData->hasFormat(ListDragMimeType())) {
+            // A list of the studio's (the playlist grid, another studio's list): its items as
+            // the program's playlist XML, read as copies. Malformed XML takes nothing.
+            try {
+                fDroppedFiles = PlaylistFromListDrop(Instance(), iData, nullptr);
+            } catch (const std::exception& e) {
+                GuiLogWarning(u"A dropped list could not be read: %1"_s.arg(QString::fromUtf8(e.what())));
+            }
+        } else if (iData && iData->hasUrls()) {
             IFactory* factory = FactoryOf(Instance());
             fDroppedFiles = DroppedFilesToPlaylistItems(Instance(), iData, factory ? factory->GetDefaultImportTasks()
                                                                                     : SendalonTypes::TFileImportTasks(),
@@ -239,7 +248,8 @@ bool TBasePlayerForm::CanDrop(const QMimeData* iData)
                 return;
             items = drag->Items();
         } else {
-            // Another application's drop: one file, as one item.
+            // A list dragged from the grid or another application's drop: one item, as a player
+            // holds one.
             files = DroppedFiles(iData);
             if (!files || files->GetCount() != 1)
                 return;
