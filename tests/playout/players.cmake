@@ -25,3 +25,21 @@ sendalon_test(test_playout_pulse
   SERIAL
   TIMEOUT 300
 )
+
+# Player options on the program's own playout (the instance start-up makes, its engine rendering
+# offline): loop and its reset on close, End Mon, the rebuild of a changed file, PFL on the
+# player's own output.
+sendalon_test(test_playout_program_players
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_program_players.cpp
+  LINK sendalon_program audio_test_fixtures
+  TIMEOUT 300
+)
+
+# The ID commands with a music library configured for the program's instance (SQLite, and the
+# database servers of the test services).
+sendalon_test(test_playout_program_commands
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_program_commands.cpp
+  LINK sendalon_program
+  LABELS integration
+  TIMEOUT 300
+)

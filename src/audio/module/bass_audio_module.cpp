@@ -67,7 +67,19 @@ sendalon::audio::EngineOptions TBassAudioModuleSetup::DefaultEngineOptions()
 
 void TBassAudioModule::DeclareClass(TClassDecl& c) { c.ID("BassAudio").Description("Audio engine"); }
 
-TBassAudioModule::TBassAudioModule(IInstanceData* iInstance) : TBassAudioModule(iInstance, TBassAudioModuleSetup {}) { }
+namespace {
+std::optional<TBassAudioModuleSetup>& ProgramSetup()
+{
+    static std::optional<TBassAudioModuleSetup> setup;
+    return setup;
+}
+}  // namespace
+
+void SetProgramAudioModuleSetup(std::optional<TBassAudioModuleSetup> iSetup) { ProgramSetup() = std::move(iSetup); }
+
+TBassAudioModule::TBassAudioModule(IInstanceData* iInstance)
+    : TBassAudioModule(iInstance, ProgramSetup().value_or(TBassAudioModuleSetup {}))
+{ }
 
 TBassAudioModule::TBassAudioModule(IInstanceData* iInstance, TBassAudioModuleSetup iSetup)
     : TModule(iInstance), fSetup(std::move(iSetup))

@@ -90,6 +90,11 @@ struct TBassAudioModuleSetup {
     static sendalon::audio::EngineOptions DefaultEngineOptions();
 };
 
+// The setup of the module that start-up makes by its class (the program's module list): the
+// defaults, unless a test that renders the program's own engine offline sets another before the
+// instance is made (and sets nothing again afterwards). Main thread.
+void SetProgramAudioModuleSetup(std::optional<TBassAudioModuleSetup> iSetup);
+
 class TBassAudioModule : public TModule, public virtual IBassAudioModule {
     SENDALON_CLASS(TBassAudioModule, TModule)
 public:
