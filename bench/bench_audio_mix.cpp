@@ -9,7 +9,10 @@
 // least as fast. Our render decodes the channels ahead on one worker per core and mixes on one
 // thread; the limit it is held to is decoding the 16 files alone on every core ("decode_s",
 // "x_decode_limit" is ours over it), and the render with the pull decoding alone, as before the
-// workers, is shown beside it ("one_thread_s").
+// workers, is shown beside it ("one_thread_s"). "mix_cpu_s" is the CPU time of the mixing
+// thread in our render: the rest of "ours_s" it waited for the workers' blocks.
+// "mix_digest" digests the samples of the render without workers, so a change that must leave
+// the mix as it was can be checked against the build before it.
 //
 // BM_DevicePeriod32Channels: the render callback of a device output for one 10 ms period at
 // 48 kHz, with 32 read-ahead channels playing into the mixer.
@@ -29,7 +32,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
+
+#include <time.h>
 
 using namespace sendalon::audio;
 
@@ -94,8 +100,34 @@ QStringList MakeFiles(QString& oError)
 
 int Cores() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
-// iDecodeThreads 0: the pull decodes every channel itself.
-double RenderOurs(const QStringList& iFiles, std::int64_t& oFrames, int iDecodeThreads)
+double ThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A digest of the mixed samples' bits (FNV-1a, cut to 48 bits so that a counter shows it
+// exactly), taken of the render without workers: a change of the mixer that must leave the
+// output as it was shows the same digest as the build before it.
+struct MixDigest {
+    std::uint64_t hash = 14695981039346656037ull;
+    void add(const float* iSamples, std::size_t iCount)
+    {
+        for (std::size_t i = 0; i < iCount; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, iSamples + i, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
+    }
+    double value() const { return double(hash & ((std::uint64_t(1) << 48) - 1)); }
+};
+
+// iDecodeThreads 0: the pull decodes every channel itself. With oDigest the samples are
+// digested between the reads, and only the reads are timed. oMixCpu: the CPU time of the
+// thread that mixes; what the render takes beyond it, that thread waited for blocks.
+double RenderOurs(const QStringList& iFiles, std::int64_t& oFrames, int iDecodeThreads, MixDigest* oDigest = nullptr,
+                  double* oMixCpu = nullptr)
 {
     EngineOptions options;
     options.mode = EngineMode::Offline;
@@ -122,15 +154,25 @@ double RenderOurs(const QStringList& iFiles, std::int64_t& oFrames, int iDecodeT
     std::vector<float> block(std::size_t(4096) * 2);
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = ThreadCpuSeconds();
+    std::int64_t unTimed = 0;
     oFrames = 0;
     for (;;) {
         const std::int64_t got = mixer->read(block.data(), 4096);
         oFrames += got;
         benchmark::DoNotOptimize(block.data());
+        if (oDigest) {
+            QElapsedTimer digesting;
+            digesting.start();
+            oDigest->add(block.data(), std::size_t(got) * 2);
+            unTimed += digesting.nsecsElapsed();
+        }
         if (got < 4096)
             break;
     }
-    return double(timer.nsecsElapsed()) / 1e9;
+    if (oMixCpu)
+        *oMixCpu = ThreadCpuSeconds() - cpuBefore;
+    return double(timer.nsecsElapsed() - unTimed) / 1e9;
 }
 
 // The files decoded to nothing on every core, a file at a time per thread: what a render that
@@ -189,13 +231,14 @@ void BM_MixSixteenMp3Offline(benchmark::State& state)
         state.SkipWithError(("cannot make the MP3 files: " + error.toStdString()).c_str());
         return;
     }
-    double ours = 0, reference = 0, oneThread = 0, decode = 0;
+    double ours = 0, reference = 0, oneThread = 0, decode = 0, mixCpu = 0;
     std::int64_t frames = 0, framesOneThread = 0;
+    MixDigest digest;
     try {
         for (auto _ : state) {
-            ours = RenderOurs(files, frames, Cores());
+            ours = RenderOurs(files, frames, Cores(), nullptr, &mixCpu);
             decode = DecodeAllOnEveryCore(files);
-            oneThread = RenderOurs(files, framesOneThread, 0);
+            oneThread = RenderOurs(files, framesOneThread, 0, &digest);
             reference = RenderReference(files);
             state.SetIterationTime(ours);
         }
@@ -210,6 +253,8 @@ void BM_MixSixteenMp3Offline(benchmark::State& state)
     state.counters["x_decode_limit"] = ours / decode;
     state.counters["one_thread_s"] = oneThread;
     state.counters["decode_threads"] = Cores();
+    state.counters["mix_digest"] = digest.value();
+    state.counters["mix_cpu_s"] = mixCpu;
     if (framesOneThread != frames)
         state.SkipWithError("the render with workers has another length than the one without");
     state.counters["audio_s"] = double(frames) / kRate;

@@ -82,6 +82,40 @@ TEST(MixerEnvelope, GainsAtAndBetweenItsPoints)
     EXPECT_FALSE(mixer->setChannelEnvelopePosition(channel.get(), 0)) << "no envelope to move";
 }
 
+// Flat stretches of an envelope are scaled as one run (unity not at all) and only slopes per
+// frame: wherever a pull cuts the stretches, the samples are the same, a flat level is exact,
+// and a step (two nodes on one frame) takes effect on its frame.
+TEST(MixerEnvelope, StretchesAndSlopesWhereverAPullCutsThem)
+{
+    const std::vector<EnvelopeNode> nodes = {{100, 0.0f}, {400, 1.0f}, {900, 1.0f}, {900, 0.25f}, {1300, 0.25f}, {1700, 0.0f}};
+    const auto render = [&](std::int64_t iPull) {
+        Engine engine(Offline());
+        auto mixer = engine.createMixer({48000, 2}, {});
+        auto channel = Source(engine, 48000, 2, RampKind::Ramp);
+        EXPECT_TRUE(mixer->addChannel(channel));
+        EXPECT_TRUE(mixer->setChannelEnvelope(channel.get(), nodes));
+        return Render(*mixer, 2000, iPull);
+    };
+    const std::vector<float> frameByFrame = render(1);
+    ASSERT_EQ(frameByFrame.size(), 4000u);
+    for (const std::int64_t pull : {7, 256, 399, 4096})
+        EXPECT_TRUE(render(pull) == frameByFrame) << "pulls of " << pull << " frames";
+
+    const auto sample = [&](std::int64_t iFrame, int iChannel) { return frameByFrame[std::size_t(2 * iFrame + iChannel)]; };
+    for (const std::int64_t frame : {0, 50, 100, 1700, 1999})
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(sample(frame, c), 0.0f) << "frame " << frame;
+    for (const std::int64_t frame : {400, 650, 899})
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(sample(frame, c), RampSample(frame, c)) << "unity at frame " << frame;
+    for (const std::int64_t frame : {900, 1100, 1300})
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(sample(frame, c), RampSample(frame, c) * 0.25f) << "a quarter at frame " << frame;
+    for (const auto& [frame, gain] : {std::pair<std::int64_t, float>{101, 1.0f / 300}, {250, 0.5f}, {399, 299.0f / 300},
+                                      {1500, 0.125f}})
+        EXPECT_NEAR(sample(frame, 1), RampSample(frame, 1) * gain, 1e-6f) << "slope at frame " << frame;
+}
+
 TEST(MixerLayout, PlainMatrixAndDownmixJoins)
 {
     Engine engine(Offline());

@@ -346,6 +346,49 @@ float EnvelopeAt(const std::vector<EnvelopeNode>& iNodes, std::int64_t iPosition
     const double t = double(iPosition - a.frame) / double(b.frame - a.frame);
     return float(double(a.level) + (double(b.level) - double(a.level)) * t);
 }
+
+// Scales iFrames frames from envelope position iPosition on. A level that holds over a stretch
+// (up to the first node, from the last one on, between two nodes of one level) is one gain for
+// the whole stretch, and unity leaves the samples as they are; only a slope takes a gain per
+// frame, from EnvelopeAt itself, so the samples are exactly those of a walk frame by frame. A
+// long mix spends nearly all its frames on the flat top of its envelopes.
+void ApplyEnvelope(const std::vector<EnvelopeNode>& iNodes, std::int64_t iPosition, float* ioFrames, std::int64_t iFrames,
+                   int iChannels) noexcept
+{
+    const std::size_t count = iNodes.size();
+    std::size_t segment = 0;
+    for (std::int64_t f = 0; f < iFrames;) {
+        const std::int64_t position = iPosition + f;
+        std::int64_t run = iFrames - f;
+        float level = iNodes.back().level;
+        bool slope = false;
+        if (position <= iNodes.front().frame) {
+            run = std::min(run, iNodes.front().frame - position + 1);
+            level = iNodes.front().level;
+        } else if (position < iNodes.back().frame) {
+            if (segment >= count - 1 || iNodes[segment].frame > position)
+                segment = 0;
+            while (segment + 1 < count && iNodes[segment + 1].frame <= position)
+                ++segment;
+            run = std::min(run, iNodes[segment + 1].frame - position);
+            level = iNodes[segment].level;
+            slope = !(iNodes[segment + 1].level == level);
+        }
+        float* frames = ioFrames + f * iChannels;
+        if (slope) {
+            for (std::int64_t k = 0; k < run; ++k) {
+                const float gain = EnvelopeAt(iNodes, position + k, segment);
+                for (int c = 0; c < iChannels; ++c)
+                    frames[k * iChannels + c] *= gain;
+            }
+        } else if (level != 1.0f) {
+            const std::int64_t samples = run * iChannels;
+            for (std::int64_t i = 0; i < samples; ++i)
+                frames[i] *= level;
+        }
+        f += run;
+    }
+}
 }  // namespace
 
 void Mixer::mixInto(Entry& iEntry, const float* iSource, float* oTarget, std::int64_t iFrames) noexcept
@@ -423,16 +466,8 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                 sourceEnded = got < want && entry.channel->ended();
             }
             if (got > 0) {
-                if (const std::vector<EnvelopeNode>* envelope = entry.envelope.get()) {
-                    const int S = entry.sourceChannels;
-                    std::size_t segment = 0;
-                    for (std::int64_t f = 0; f < got; ++f) {
-                        const float gain = EnvelopeAt(*envelope, entry.envelopePosition + f, segment);
-                        float* frame = scratch + f * S;
-                        for (int c = 0; c < S; ++c)
-                            frame[c] *= gain;
-                    }
-                }
+                if (const std::vector<EnvelopeNode>* envelope = entry.envelope.get())
+                    ApplyEnvelope(*envelope, entry.envelopePosition, scratch, got, entry.sourceChannels);
                 entry.envelopePosition += got;
                 entry.envelopePublished.store(entry.envelopePosition, std::memory_order_relaxed);
                 mixInto(entry, scratch, oFrames + at * T, got);
