@@ -60,13 +60,18 @@ QString KeptLibrary()
     return QString::fromUtf8(text ? text : "").toLower();
 }
 
-// A kept library is used again only when it holds the number of items asked for.
-bool HoldsItems(const QString& iConnectionString)
+// A kept library is used again only when it holds the number of items asked for; it gets the
+// indices of the current build as a client's first connection gives them to a library.
+bool HoldsItems(const QString& iConnectionString, TDBSQLServerType iType)
 {
     try {
         Ref<ISQLConnection> db = CreateSQLConnection(iConnectionString);
         Ref<ISQLResultSet> rows = db->PrepareStatement(u"SELECT COUNT(*) FROM items"_s)->ExecuteQueryPrepared();
-        return rows->Next() && rows->GetInt(1) == kItems;
+        if (!rows->Next() || rows->GetInt(1) != kItems)
+            return false;
+        if (UpgradeIndices(db.get(), iType) > 0 && iType == stPG)
+            db->ExecuteDirect(u"VACUUM ANALYZE item_attributes"_s);
+        return true;
     } catch (const std::exception&) {
         return false;
     }
@@ -152,7 +157,9 @@ void Generate(ISQLConnection* iDB, TDBSQLServerType iType)
         iDB->ExecuteDirect(u"ALTER TABLE item_attributes ENABLE TRIGGER item_attributes_search_refresh"_s);
     }
     iDB->CommitTransaction();
-    iDB->ExecuteDirect(iType == stPG ? u"ANALYZE"_s : u"ANALYZE"_s);
+    // A library in use has been vacuumed by the server in the meantime (so an index can answer
+    // without the table); a fresh bulk insert has not.
+    iDB->ExecuteDirect(iType == stPG ? u"VACUUM ANALYZE"_s : u"ANALYZE"_s);
     std::fprintf(stderr, "generated %d items on %s in %.1f s\n", kItems, iType == stPG ? "PostgreSQL" : "SQLite",
                  timer.elapsed() / 1000.0);
 }
@@ -181,7 +188,7 @@ TLibrary& Library(TDBSQLServerType iType)
     library->Kept = !kept.isEmpty();
     if (iType == stSQLite && library->Kept) {
         library->ConnectionString = SQLiteConnectionString(QDir::temp().filePath(kept + u".db"_s));
-        if (HoldsItems(library->ConnectionString))
+        if (HoldsItems(library->ConnectionString, iType))
             return *library;
         QFile::remove(QDir::temp().filePath(kept + u".db"_s));
     } else if (iType == stSQLite) {
@@ -201,7 +208,7 @@ TLibrary& Library(TDBSQLServerType iType)
                                       : u"sendalon_bench%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         library->ConnectionString = server + u";Database="_s + library->Name;
         if (library->Kept) {
-            if (HoldsItems(library->ConnectionString))
+            if (HoldsItems(library->ConnectionString, iType))
                 return *library;
             CreateSQLConnection(library->AdminString)->ExecuteDirect(u"DROP DATABASE IF EXISTS %1 WITH (FORCE)"_s.arg(library->Name));
         }

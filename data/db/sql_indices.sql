@@ -6,7 +6,7 @@ CREATE INDEX items_endtype ON items(endtype);
 CREATE INDEX items_xmltype ON items(xmltype);
 CREATE INDEX items_storagefilename ON items(storage, filename);
 CREATE INDEX item_folders_folder ON item_folders(folder);
-CREATE INDEX item_attributes_itemname ON item_attributes(item, name);
+CREATE INDEX item_attributes_itemnamevalue ON item_attributes(item, name, value);
 CREATE INDEX item_attributes_namevalue ON item_attributes(name, value);
 CREATE INDEX item_containercontent_subitem ON item_containercontent(subitem);
 CREATE INDEX item_cuedata_item ON item_cuedata(item);

@@ -383,8 +383,17 @@ TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)
         {u"Under the moon"_s, u"Blue Band"_s, u"77"_s}, {u""_s, u"  Leading"_s, u""_s},
         {u"Red Moon"_s, u"moon"_s, u"blue"_s},
     };
+    std::vector<int> ids;
     for (const QVariantList& r : rows)
-        Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, r[0]}, {u"artist"_s, r[1]}, {u"externalid"_s, r[2]}});
+        ids.push_back(Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, r[0]}, {u"artist"_s, r[1]}, {u"externalid"_s, r[2]},
+                           {u"duration"_s, 100.0 + 20 * double(ids.size())}}));
+    // Details for the filters a search asks of the word index's candidates.
+    for (const auto& [row, mood] : {std::pair{0, "calm"}, {6, "calm"}, {8, "wild"}, {2, "wild"}})
+        Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Mood', :v)"_s,
+             {{u"i"_s, ids[size_t(row)]}, {u"v"_s, QString::fromLatin1(mood)}});
+    Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Tempo', 'slow')"_s, {{u"i"_s, ids[0]}});
+    Exec(u"INSERT INTO item_cuemarkers (item, type, value) VALUES (:i, :t, 12.5)"_s,
+         {{u"i"_s, ids[2]}, {u"t"_s, TEnum<SendalonTypes::TCuePositionType>::ToKey(SendalonTypes::ptRamp1)}});
     const int renamed = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Old Name"_s}});
     const int deleted = Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, u"Gone Soon"_s}});
     Exec(u"UPDATE items SET title='Fresh Name' WHERE idx=:i"_s, {{u"i"_s, renamed}});
@@ -395,11 +404,25 @@ TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)
         u"dc"_s, u"\u00f6lb"_s, u"\u00c9T\u00c9"_s, u"50%"_s, u"sale_"_s, u"e-1"_s, u"x9"_s, u"77"_s, u"1"_s,
         u"leading"_s, u"\"blue moon\" band"_s, u"under the moon blue band"_s, u"a b c d e"_s, u"-"_s, u"fresh"_s,
         u"old"_s, u"gone"_s, u"red moon blue"_s};
+    // Terms with filters: attributes and ramps are asked of the candidates before their rows
+    // are read, the duration of the rows; an item ID, a term of more than four words and a
+    // phrase the index cannot be asked for go their own ways.
+    const QStringList filtered[] = {
+        {u"term=blue"_s, u"attribute_Mood=calm"_s},
+        {u"term=moon"_s, u"attribute_Mood=wild;calm"_s, u"attribute_condition_Mood=OneOf"_s, u"duration_max=250"_s},
+        {u"term=blue"_s, u"attribute_Mood=calm"_s, u"attribute_Tempo=slow"_s},
+        {u"term=bl"_s, u"ramp_min=10"_s, u"attribute_Mood=wild"_s},
+        {u"term=%1"_s.arg(ids[8]), u"attribute_Mood=wild"_s},
+        {u"term=under the moon blue band"_s, u"attribute_Mood=calm"_s},
+        {u"term=50%"_s, u"attribute_Mood=calm"_s, u"attribute_condition_Mood=DoesNotEqual"_s},
+    };
     const auto answers = [&] {
         Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), ftsmFast);
         std::vector<QStringList> result;
         for (const QString& term : terms)
             result.push_back(Sorted(Titles(AskWith(backend.get(), u"GET"_s, u"/search"_s, {u"term="_s + term}))));
+        for (const QStringList& parameters : filtered)
+            result.push_back(Sorted(Titles(AskWith(backend.get(), u"GET"_s, u"/search"_s, parameters))));
         return result;
     };
     const std::vector<QStringList> indexed = answers();
@@ -409,13 +432,21 @@ TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)
     EXPECT_EQ(indexed[22], QStringList{u"Fresh Name"_s});
     EXPECT_TRUE(indexed[23].isEmpty());
     EXPECT_TRUE(indexed[24].isEmpty());
+    const std::size_t f = std::size_t(terms.size());
+    EXPECT_EQ(indexed[f], (QStringList{u"Blue Moon"_s, u"Under the moon"_s}));
+    EXPECT_EQ(indexed[f + 1], QStringList{u"Bluegrass Time"_s}) << "\"Red Moon\" is too long";
+    EXPECT_EQ(indexed[f + 2], QStringList{u"Blue Moon"_s});
+    EXPECT_EQ(indexed[f + 3], QStringList{u"Bluegrass Time"_s});
+    EXPECT_EQ(indexed[f + 4], QStringList{u"Red Moon"_s});
+    EXPECT_EQ(indexed[f + 5], QStringList{u"Under the moon"_s});
 
     for (const char* sql : {"DROP TRIGGER item_words_insert", "DROP TRIGGER item_words_delete", "DROP TRIGGER item_words_update",
                             "DROP TABLE item_words"})
         Exec(QString::fromLatin1(sql));
     const std::vector<QStringList> scanned = answers();
-    for (qsizetype i = 0; i < terms.size(); ++i)
-        EXPECT_EQ(indexed[size_t(i)], scanned[size_t(i)]) << terms[i].toStdString();
+    ASSERT_EQ(scanned.size(), indexed.size());
+    for (std::size_t i = 0; i < indexed.size(); ++i)
+        EXPECT_EQ(indexed[i], scanned[i]) << (i < f ? terms[qsizetype(i)] : filtered[i - f].join(u" & "_s)).toStdString();
 
     // A library from before the index gets it, with the items it already has.
     SetupFullTextSearch(fDB.get(), stSQLite);

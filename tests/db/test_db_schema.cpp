@@ -201,6 +201,33 @@ TEST_P(DBSchemaTest, CreatedFromTheStoredScripts)
     }
 }
 
+// A library made by an earlier build, with the attributes' index (item, name) that repeated the
+// primary key, gets the index script's indices at the upgrade and loses the replaced one; a
+// second upgrade finds nothing to do. MariaDB keeps its own index script.
+TEST_P(DBSchemaTest, AnOldLibraryGetsTheIndicesOfTheScript)
+{
+    const TDBSQLServerType type = DBServerTypeOf(GetParam());
+    CreateSchema(fDB.get(), type);
+    const QStringList current = CatalogueNames(fDB.get(), GetParam(), true);
+    if (GetParam() == TSQLSystem::MySQL) {
+        EXPECT_EQ(UpgradeIndices(fDB.get(), type), 0);
+        EXPECT_EQ(CatalogueNames(fDB.get(), GetParam(), true), current);
+        return;
+    }
+    ASSERT_TRUE(current.contains(u"item_attributes_itemnamevalue"_s));
+    ASSERT_FALSE(current.contains(u"item_attributes_itemname"_s));
+    fDB->ExecuteDirect(u"INSERT INTO items (idx, title, xmltype) VALUES (1, 'A', 'Dummy')"_s);
+    fDB->ExecuteDirect(u"INSERT INTO item_attributes (item, name, value) VALUES (1, 'Mood', 'calm')"_s);
+    fDB->ExecuteDirect(u"DROP INDEX item_attributes_itemnamevalue"_s);
+    fDB->ExecuteDirect(u"DROP INDEX item_cuedata_item"_s);
+    fDB->ExecuteDirect(u"CREATE INDEX item_attributes_itemname ON item_attributes(item, name)"_s);
+
+    EXPECT_EQ(UpgradeIndices(fDB.get(), type), 3) << "two added, one dropped";
+    EXPECT_EQ(CatalogueNames(fDB.get(), GetParam(), true), current);
+    EXPECT_EQ(UpgradeIndices(fDB.get(), type), 0);
+    EXPECT_EQ(Strings(u"SELECT item, name, value FROM item_attributes"_s), QStringList{u"1|Mood|calm"_s});
+}
+
 TEST_P(DBSchemaTest, VersionChecksOfAClient)
 {
     CreateSchema(fDB.get(), DBServerTypeOf(GetParam()));

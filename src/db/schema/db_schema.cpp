@@ -5,6 +5,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUuid>
 
+#include <algorithm>
+
 TSQLSystem DBSQLServerSystem(TDBSQLServerType iType)
 {
     switch (iType) {
@@ -187,6 +189,47 @@ int UpgradeColumnTypes(ISQLConnection* iConnection, TDBSQLServerType iType)
             }
         }
     });
+    return changed;
+}
+
+int UpgradeIndices(ISQLConnection* iConnection, TDBSQLServerType iType)
+{
+    const TSQLSystem system = DBSQLServerSystem(iType);
+    if (system != TSQLSystem::SQLite && system != TSQLSystem::PostgreSQL)
+        return 0;
+    const auto names = [&] {
+        QStringList result;
+        Ref<ISQLResultSet> rows =
+            iConnection
+                ->PrepareStatement(system == TSQLSystem::SQLite
+                                       ? QStringLiteral("SELECT name FROM sqlite_master WHERE type='index'")
+                                       : QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname=current_schema()"))
+                ->ExecuteQueryPrepared();
+        while (rows->Next())
+            result << rows->GetString(1);
+        return result;
+    };
+    static const QRegularExpression kCreated(QStringLiteral("^CREATE INDEX (\\w+)"), QRegularExpression::MultilineOption);
+    QStringList wanted;
+    for (auto it = kCreated.globalMatch(LoadDBScript(IndexScript(iType))); it.hasNext();)
+        wanted << it.next().captured(1);
+    // Indices the script no longer makes, and the ones that do their work now: an old one goes
+    // only once its successor is there.
+    static const std::pair<const char*, const char*> kReplaced[] = {{"item_attributes_itemname", "item_attributes_itemnamevalue"}};
+    const QStringList before = names();
+    QStringList after = before;
+    int changed = 0;
+    if (std::any_of(wanted.begin(), wanted.end(), [&](const QString& iName) { return !before.contains(iName); })) {
+        RecreateIndices(iConnection, iType);
+        after = names();
+        for (const QString& name : wanted)
+            changed += !before.contains(name) && after.contains(name) ? 1 : 0;
+    }
+    for (const auto& [replaced, successor] : kReplaced)
+        if (after.contains(QLatin1String(replaced)) && after.contains(QLatin1String(successor))) {
+            iConnection->ExecuteDirect(QStringLiteral("DROP INDEX %1").arg(QLatin1String(replaced)));
+            ++changed;
+        }
     return changed;
 }
 

@@ -139,6 +139,15 @@ Ref<IDBBackend> TBaseSQLDBAccess::CreateBackend()
             if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
                 log->Log(lcInfo, u"%1: %2 column types brought up to date"_s.arg(fConfig.DatabaseCaption).arg(changed));
         try {
+            if (const int indices = UpgradeIndices(connection.get(), fSettings.ServerType); indices > 0)
+                if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+                    log->Log(lcInfo, u"%1: %2 indices brought up to date"_s.arg(fConfig.DatabaseCaption).arg(indices));
+        } catch (const ESQLError& e) {
+            // A read-only library keeps the indices it has; searches still find the same items.
+            if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+                log->Log(lcWarning, u"%1: cannot bring the indices up to date: %2"_s.arg(fConfig.DatabaseCaption, e.Message()));
+        }
+        try {
             if (UseWriteAheadLog(connection.get(), fSettings.ServerType))
                 if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
                     log->Log(lcInfo, u"%1: the library file now keeps a write-ahead log, so long reads no longer "

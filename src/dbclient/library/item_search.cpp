@@ -348,9 +348,10 @@ TLibrarySearch TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters, 
 
 // One advanced filter as a condition of the selection: a row of Source (its item ID in Key)
 // that passes Condition; its values bound by parameter name. Parameter names carry the filter's
-// number, so that all filters stand in one statement.
+// number, so that all filters stand in one statement. ProbeCondition, when set, stands for
+// Condition where the rows of one item are looked up by its ID.
 struct TLibrarySearchFilter {
-    QString Source, Key, Condition;
+    QString Source, Key, Condition, ProbeCondition;
     std::vector<std::pair<QString, QString>> Strings;
     std::vector<std::pair<QString, double>> Floats;
 };
@@ -361,7 +362,7 @@ std::vector<TLibrarySearchFilter> SearchFilters(const TLibrarySearch& iQuery, TD
 {
     std::vector<TLibrarySearchFilter> filters;
     const auto add = [&](const QString& iSource, const QString& iKey) -> TLibrarySearchFilter& {
-        filters.push_back({iSource, iKey, {}, {}, {}});
+        filters.push_back({iSource, iKey, {}, {}, {}, {}});
         return filters.back();
     };
     const auto param = [&](const QString& iName) { return u"f%1_"_s.arg(filters.size()) + iName; };
@@ -502,6 +503,11 @@ std::vector<TLibrarySearchFilter> SearchFilters(const TLibrarySearch& iQuery, TD
         const QString name = param(u"name"_s);
         TLibrarySearchFilter& f = add(u"item_attributes"_s, u"item"_s);
         f.Condition = u"name=:"_s + name + u" AND ("_s + condition + u")"_s;
+        // Looked up by item, SQLite would take the primary key (item, name), which names one row
+        // exactly, and then read that row for its value; with the name no index column the
+        // lookup reads the item's few entries of the index (item, name, value) and nothing else.
+        if (iType == stSQLite)
+            f.ProbeCondition = u"+name=:"_s + name + u" AND ("_s + condition + u")"_s;
         f.Strings = std::move(bound);
         f.Strings.emplace_back(name, a.Attribute);
     }
@@ -523,7 +529,8 @@ QString FilterConditions(const std::vector<TLibrarySearchFilter>& iFilters, cons
             sql += u" AND ("_s + f.Condition + u")"_s;
         else if (iAfterTerm || f.Source == u"items"_s)
             sql += u" AND EXISTS (SELECT 1 FROM "_s + f.Source + u" WHERE "_s + f.Source + u"."_s + f.Key + u"="_s + iKey +
-                   u" AND ("_s + f.Condition + u")"_s + (iPG ? u" OFFSET 0)"_s : u")"_s);
+                   u" AND ("_s + (f.ProbeCondition.isEmpty() ? f.Condition : f.ProbeCondition) + u")"_s +
+                   (iPG ? u" OFFSET 0)"_s : u")"_s);
         else
             sql += u" AND "_s + iKey + u" IN (SELECT "_s + f.Key + u" FROM "_s + f.Source + u" WHERE "_s + f.Condition + u")"_s;
     }
@@ -648,28 +655,42 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         return phrases;
     };
     // On SQLite the word index names the candidates first; the conditions then keep exactly
-    // the rows a scan would have found. Phrases that are numbers may also be item IDs.
+    // the rows a scan would have found. Phrases that are numbers may also be item IDs. The
+    // filters on detail tables are asked of each candidate before its items row is read: their
+    // lookups are index reads of neighbouring entries, while every items row a candidate costs
+    // is a page of its own in a large library, so a filter that keeps few candidates spares
+    // most of those pages.
     const bool indexed = type == stSQLite && WordIndexPresent();
+    std::vector<TLibrarySearchFilter> rowFilters, detailFilters;
+    for (const TLibrarySearchFilter& f : iFilters)
+        (f.Source == u"items"_s ? rowFilters : detailFilters).push_back(f);
     struct TCandidates {
-        QString SQL, Match;
+        QString SQL, Match, Filters;
         QStringList Numbers;
     };
     const auto candidatesOf = [&](const std::vector<QStringList>& iGroupings) {
         TCandidates c;
+        c.Filters = filters;
         c.Match = indexed ? WordIndexQuery(iGroupings) : QString();
         if (c.Match.isEmpty())
             return c;
-        c.SQL = u"items.idx IN (SELECT rowid FROM item_words WHERE item_words MATCH :words"_s;
+        QString list = u"SELECT rowid AS candidate FROM item_words WHERE item_words MATCH :words"_s;
         for (const QStringList& phrases : iGroupings)
             for (const QString& phrase : phrases) {
                 bool ok = false;
                 phrase.toInt(&ok);
                 if (ok && !c.Numbers.contains(phrase)) {
-                    c.SQL += u" UNION ALL SELECT :number%1"_s.arg(c.Numbers.size());
+                    list += u" UNION ALL SELECT :number%1"_s.arg(c.Numbers.size());
                     c.Numbers << phrase;
                 }
             }
-        c.SQL += u") AND "_s;
+        if (detailFilters.empty()) {
+            c.SQL = u"items.idx IN ("_s + list + u") AND "_s;
+        } else {
+            c.SQL = u"items.idx IN (SELECT candidate FROM ("_s + list + u") WHERE 1=1"_s +
+                    FilterConditions(detailFilters, u"candidate"_s, false, true, false) + u") AND "_s;
+            c.Filters = FilterConditions(rowFilters, u"items.idx"_s, true, true, false);
+        }
         return c;
     };
     const auto bindCandidates = [](ISQLPreparedStatement* iStatement, const TCandidates& iCandidates) {
@@ -694,7 +715,7 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         }
         const TCandidates candidates = candidatesOf(groupings);
         Ref<ISQLPreparedStatement> insert =
-            Prepare(insertItems(candidates.SQL + u"("_s + groups.join(u" OR "_s) + u")"_s + filters, true));
+            Prepare(insertItems(candidates.SQL + u"("_s + groups.join(u" OR "_s) + u")"_s + candidates.Filters, true));
         for (int k = 0; k < phrases.size(); ++k)
             bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
         bindCandidates(insert.get(), candidates);
@@ -710,7 +731,7 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         const TCandidates candidates = candidatesOf({phrases});
         Ref<ISQLPreparedStatement> insert =
             Prepare(insertItems(candidates.SQL + u"("_s + conditions.join(u" AND "_s) + u") AND NOT EXISTS (SELECT 1 FROM "_s +
-                                    iTable + u" t WHERE t.idx=items.idx)"_s + filters,
+                                    iTable + u" t WHERE t.idx=items.idx)"_s + candidates.Filters,
                                 false));
         for (int k = 0; k < phrases.size(); ++k)
             bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
