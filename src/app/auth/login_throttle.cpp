@@ -11,6 +11,7 @@ void TLoginThrottle::Configure(TSettings iSettings, TClock iClock)
     fSettings = iSettings;
     fClock = std::move(iClock);
     fEntries.clear();
+    Counted();
 }
 
 std::chrono::steady_clock::time_point TLoginThrottle::Now() const
@@ -20,6 +21,8 @@ std::chrono::steady_clock::time_point TLoginThrottle::Now() const
 
 std::chrono::milliseconds TLoginThrottle::WaitFor(const QString& iAddress)
 {
+    if (fCount.load(std::memory_order_acquire) == 0)
+        return std::chrono::milliseconds(0);
     std::lock_guard lock(fLock);
     const auto now = Now();
     auto found = fEntries.find(iAddress);
@@ -35,6 +38,7 @@ std::chrono::milliseconds TLoginThrottle::Failed(const QString& iAddress)
     if (fEntries.size() >= fSettings.MaxAddresses && !fEntries.count(iAddress))
         Prune(now);
     TEntry& entry = fEntries[iAddress];
+    Counted();
     entry.Last = now;
     ++entry.Failures;
     const int beyond = entry.Failures - fSettings.FreeFailures;
@@ -49,8 +53,11 @@ std::chrono::milliseconds TLoginThrottle::Failed(const QString& iAddress)
 
 void TLoginThrottle::Succeeded(const QString& iAddress)
 {
+    if (fCount.load(std::memory_order_acquire) == 0)
+        return;
     std::lock_guard lock(fLock);
     fEntries.erase(iAddress);
+    Counted();
 }
 
 void TLoginThrottle::Prune(std::chrono::steady_clock::time_point iNow)
@@ -68,4 +75,5 @@ void TLoginThrottle::Prune(std::chrono::steady_clock::time_point iNow)
         for (std::size_t i = 0; i < byAge.size() / 2; ++i)
             fEntries.erase(byAge[i].second);
     }
+    Counted();
 }

@@ -10,6 +10,7 @@
 // Any thread.
 #include <QtCore/QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,14 @@ private:
     // Caller holds fLock: forgets the entries that have long stopped mattering.
     void Prune(std::chrono::steady_clock::time_point iNow);
 
+    // Caller holds fLock: publishes the number of entries after a change.
+    void Counted() { fCount.store(fEntries.size(), std::memory_order_release); }
+
     TSettings fSettings;
     TClock fClock;
     std::mutex fLock;
     std::map<QString, TEntry> fEntries;
+    // The size of fEntries, readable without the lock: while no address has failed, every
+    // request's look and every success pass without taking the lock the serving threads share.
+    std::atomic<std::size_t> fCount{0};
 };

@@ -26,9 +26,10 @@
 #include <future>
 #include <vector>
 
-#include <linux/sockios.h>  // SIOCOUTQ
-#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -508,7 +509,7 @@ private:
     void ExpectContinue()
     {
         if (fRequest.Header("Expect").toLower() == "100-continue" && fRequest.Version == "HTTP/1.1")
-            fSocket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            Send("HTTP/1.1 100 Continue\r\n\r\n");
     }
 
     bool KeepAlive() const
@@ -529,22 +530,50 @@ private:
         response.Body = iText;
         if (fServer.fOnLogRequest)
             fServer.fOnLogRequest(TSimpleRESTServer::AccessLogLine(fRequest, iStatus, QDateTime::currentDateTime()));
-        WriteHead(response, response.Body.size(), false);
-        fSocket->write(response.Body);
-        PushOut();
+        Send(Head(response, response.Body.size(), false) + response.Body);
         fState = TState::Closing;
         CloseWhenSent();
     }
 
-    // Hands what is written to the system now. A client that shuts its sending side right
-    // after its request (as "nc -N" does) would otherwise lose the answer: once Qt reads the
-    // end of the stream it drops the socket with whatever still waits in its own buffer. Only
-    // while the system's queue for this peer is short: a peer that does not read must not move
-    // our answers into the system's memory instead of meeting the backlog cap.
+    // Hands bytes to the peer. On a plain connection with nothing queued in Qt's buffer they
+    // go straight to the system in one call: no copy into the buffer and no write notifier
+    // switched on and off (each switch wakes the thread's event loop, two wake-ups per answer).
+    // What the system does not take now (its send buffer is full) waits in Qt's buffer, which
+    // the event loop sends as the peer reads and which the backlog cap measures. A TLS
+    // connection encrypts through Qt's socket.
+    void Send(const QByteArray& iData)
+    {
+        if (iData.isEmpty())
+            return;
+        if (fTLSSocket || fSocket->bytesToWrite() > 0) {
+            fSocket->write(iData);
+            PushOut();
+            return;
+        }
+        const int descriptor = int(fSocket->socketDescriptor());
+        qsizetype sent = 0;
+        while (sent < iData.size()) {
+            const ssize_t result = ::send(descriptor, iData.constData() + sent, std::size_t(iData.size() - sent),
+                                          MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (result > 0)
+                sent += qsizetype(result);
+            else if (result < 0 && errno == EINTR)
+                continue;
+            else
+                break;  // full, or failed: Qt's socket meets a failure at its own write and closes
+        }
+        if (sent < iData.size())
+            fSocket->write(iData.constData() + sent, iData.size() - sent);
+    }
+
+    // Hands what waits in Qt's buffer to the system now. A client that shuts its sending side
+    // right after its request (as "nc -N" does) would otherwise lose the answer: once Qt reads
+    // the end of the stream it drops the socket with whatever still waits in its own buffer.
+    // The system takes no more than the socket's send buffer, so a peer that does not read
+    // still meets the backlog cap with the rest.
     void PushOut()
     {
-        int queued = 0;
-        if (::ioctl(int(fSocket->socketDescriptor()), SIOCOUTQ, &queued) == 0 && queued < fServer.fLimits.MaxWriteBacklog)
+        if (fTLSSocket || fSocket->bytesToWrite() > 0)
             fSocket->flush();
     }
 
@@ -556,7 +585,8 @@ private:
             QTimer::singleShot(5000, this, [this] { Drop(); });
     }
 
-    void WriteHead(const THttpResponse& iResponse, std::int64_t iLength, bool iKeepAlive)
+    // The status line and headers of an answer, with the blank line that ends them.
+    QByteArray Head(const THttpResponse& iResponse, std::int64_t iLength, bool iKeepAlive) const
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(iResponse.Status) + ' ' +
                           SafeReason(iResponse.Reason, iResponse.Status) + "\r\n";
@@ -579,7 +609,7 @@ private:
         if (!hasConnection)
             head += iKeepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
         head += "\r\n";
-        fSocket->write(head);
+        return head;
     }
 
     void Dispatch()
@@ -595,7 +625,8 @@ private:
         const bool keepAlive = KeepAlive();
         const bool head = fRequest.Method == "HEAD";
         if (state.UpgradeTo && response.Status == 101) {
-            WriteHead(response, -1, true);
+            // Held in Qt's buffer until the connection is in its endpoint.
+            fSocket->write(Head(response, -1, true));
             StartWebSocket(state.UpgradeTo);
             // Only now: a client that sees the answer finds the connection in its endpoint.
             if (!fGone)
@@ -605,7 +636,7 @@ private:
         if (!response.FileName.isEmpty()) {
             auto file = std::make_unique<QFile>(response.FileName);
             if (file->open(QIODevice::ReadOnly)) {
-                WriteHead(response, file->size(), keepAlive);
+                Send(Head(response, file->size(), keepAlive));
                 if (!head) {
                     fFile = std::move(file);
                     fFileKeepAlive = keepAlive;
@@ -618,15 +649,13 @@ private:
                 response.Reason.clear();
                 response.ContentType = QStringLiteral("text/plain");
                 response.Body = "The requested resource was not found";
-                WriteHead(response, response.Body.size(), keepAlive);
-                fSocket->write(response.Body);
+                Send(Head(response, response.Body.size(), keepAlive) + response.Body);
             }
         } else {
-            WriteHead(response, response.Body.size(), keepAlive);
-            if (!head)
-                fSocket->write(response.Body);
+            // Head and body in one piece: one call to the system, one packet for a small answer.
+            Send(head ? Head(response, response.Body.size(), keepAlive)
+                      : Head(response, response.Body.size(), keepAlive) + response.Body);
         }
-        PushOut();
         if (!keepAlive) {
             fState = TState::Closing;
             CloseWhenSent();
@@ -648,8 +677,7 @@ private:
                 }
                 return;
             }
-            fSocket->write(chunk);
-            PushOut();
+            Send(chunk);
         }
     }
 
