@@ -347,6 +347,47 @@ TEST(EngineTempo, TenPercentFasterShortensTheRenderedLength)
     }
 }
 
+// The pitch moves the tone by its semitones whatever the tempo, and keeps its level: a
+// stage that read at the wrong speed or filtered the tone away shows here.
+TEST(EngineTempo, PitchMovesTheToneBySemitonesAtItsLevel)
+{
+    Engine engine(Offline());
+    const std::int64_t frames = 96000;
+    struct Case {
+        float tempo;
+        float pitch;
+    };
+    for (const Case& c : {Case{0.0f, 12.0f}, Case{0.0f, -12.0f}, Case{0.0f, 3.0f}, Case{25.0f, 7.0f},
+                          Case{-30.0f, -5.0f}, Case{0.0f, 0.0f}}) {
+        SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " pitch " << c.pitch);
+        std::int64_t cursor = 0;
+        auto source = engine.createCallbackChannel({48000, 1}, [&](float* out, std::int64_t n) {
+            const std::int64_t count = std::min(n, frames - cursor);
+            for (std::int64_t i = 0; i < count; ++i)
+                out[i] = 0.5f * float(std::sin(2 * M_PI * 440.0 * double(cursor + i) / 48000.0));
+            cursor += count;
+            return count;
+        });
+        auto tempo = engine.createTempoChannel(source);
+        tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
+        tempo->setAttribute(ChannelAttribute::Pitch, c.pitch);
+        const std::vector<float> out = Render(*tempo, 4 * frames, 1024);
+        ASSERT_GT(out.size(), 40000u);
+        // The middle half: rising zero crossings give the frequency, the mean square the level.
+        const std::size_t from = out.size() / 4, to = out.size() * 3 / 4;
+        int crossings = 0;
+        double power = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            crossings += out[i - 1] < 0 && out[i] >= 0 ? 1 : 0;
+            power += double(out[i]) * out[i];
+        }
+        const double hertz = crossings * 48000.0 / double(to - from);
+        const double expected = 440.0 * std::exp2(double(c.pitch) / 12.0);
+        EXPECT_NEAR(hertz, expected, expected * 0.01);
+        EXPECT_NEAR(std::sqrt(power / double(to - from)), 0.5 / std::sqrt(2.0), 0.05);
+    }
+}
+
 TEST(EngineDecode, SeekIsSampleExactOfflineAndWithReadAhead)
 {
     for (EngineMode mode : {EngineMode::Offline, EngineMode::Realtime}) {
@@ -504,6 +545,11 @@ TEST(EngineRealtimePath, RenderingAFullGraphDoesNotAllocate)
     EXPECT_TRUE(tempo->ended()) << "the tempo channel did not reach its end: its tail was not proven";
     ASSERT_TRUE(mixer->setChannelPosition(tempo.get(), 12000));
     tempo->setAttribute(ChannelAttribute::Tempo, -20.0f);
+    Render(*outer, 4410, 441);
+    // A pitch change while it plays, up and then down across the unchanged pitch.
+    tempo->setAttribute(ChannelAttribute::Pitch, 3.0f);
+    Render(*outer, 4410, 441);
+    tempo->setAttribute(ChannelAttribute::Pitch, -2.5f);
     Render(*outer, 22050, 441);
     EXPECT_TRUE(tempo->ended());
     EXPECT_EQ(RealtimeAllocations() - before, 0u);
