@@ -197,7 +197,9 @@ protected:
     }
 
     // A root folder with one playlist of two players that starts with an imported file (its
-    // item type is "(not set)"), and a TCP remote on a free loopback port.
+    // item type is "(not set)"), and a TCP remote on a free loopback port. The stored item names
+    // its title: loading a playlist file reads the items as they were stored (an absent title
+    // stays empty) and does not import the files' tags again.
     QString MakeRoot(const QString& iName, const QByteArray& iPreferences = {})
     {
         const QString root = fDir.filePath(iName);
@@ -210,7 +212,8 @@ protected:
                   u"[Remote0]\nType=TCPServer\nPort=%1\nBindIP=127.0.0.1\n"_s.arg(fPort).toUtf8());
         WriteFile(root + u"/config/default0.qvp"_s,
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Playlist>\n<PlaylistItem Class=\"File\"><Filename>"
-                      + tone.toHtmlEscaped().toUtf8() + "</Filename></PlaylistItem>\n</Playlist>\n");
+                      + tone.toHtmlEscaped().toUtf8()
+                      + "</Filename><Title>Morning Tone</Title></PlaylistItem>\n</Playlist>\n");
         if (!iPreferences.isEmpty())
             WriteFile(root + u"/config/preferences.ini"_s, iPreferences);
         return root;
@@ -221,6 +224,16 @@ protected:
     void StartStudio(const QString& iRoot)
     {
         fRoot = iRoot;
+        PrepareStudio(fStudio, u"studio.log"_s);
+        fStudio.start(fProgram, {u"-rootfolder"_s, iRoot});
+        ASSERT_TRUE(fStudio.waitForStarted(30000)) << fStudio.errorString().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return !(fWindowID = FindWindow()).isEmpty(); }, std::chrono::seconds(120)))
+            << "the main window did not show" << StudioOutput();
+    }
+
+    // A studio process on the virtual display, with a home of the test's own, writing to iLog.
+    void PrepareStudio(QProcess& ioStudio, const QString& iLog)
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(u"QT_QPA_PLATFORM"_s);
         environment.remove(u"WAYLAND_DISPLAY"_s);
@@ -232,13 +245,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(fDir.filePath(u"home"_s)));
         ASSERT_TRUE(QDir().mkpath(fDir.filePath(u"runtime"_s)));
         QFile::setPermissions(fDir.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        fStudio.setProcessEnvironment(environment);
-        fStudio.setStandardOutputFile(fDir.filePath(u"studio.log"_s));
-        fStudio.setProcessChannelMode(QProcess::MergedChannels);
-        fStudio.start(fProgram, {u"-rootfolder"_s, iRoot});
-        ASSERT_TRUE(fStudio.waitForStarted(30000)) << fStudio.errorString().toStdString();
-        ASSERT_TRUE(WaitFor([&] { return !(fWindowID = FindWindow()).isEmpty(); }, std::chrono::seconds(120)))
-            << "the main window did not show" << StudioOutput();
+        ioStudio.setProcessEnvironment(environment);
+        ioStudio.setStandardOutputFile(fDir.filePath(iLog));
+        ioStudio.setProcessChannelMode(QProcess::MergedChannels);
     }
 
     QString FindWindow()
@@ -324,9 +333,9 @@ protected:
             std::chrono::seconds(60));
     }
 
-    std::string StudioOutput()
+    std::string StudioOutput(const QString& iLog = u"studio.log"_s)
     {
-        QFile log(fDir.filePath(u"studio.log"_s));
+        QFile log(fDir.filePath(iLog));
         QString text;
         if (log.open(QIODevice::ReadOnly))
             text = QString::fromUtf8(log.readAll().right(3000));
@@ -414,6 +423,62 @@ TEST_F(StudioLookTest, TheDarkModePreferenceHoldsFromTheStartAndTheBuiltInIconsS
     EXPECT_TRUE(IsDark(WindowLightness(dark))) << WindowLightness(dark);
     EXPECT_TRUE(IsDark(ToolbarLightness(dark))) << ToolbarLightness(dark);
     EXPECT_EQ(fStudio.state(), QProcess::Running) << "the studio ended" << StudioOutput();
+}
+
+// Two studios started at the same moment on one configuration: one runs, the other says why and
+// ends with a failure status, whichever of them wins the race.
+TEST_F(StudioLookTest, OfTwoStudiosStartedAtOnceOnOneConfigurationOneRunsAndTheOtherSaysWhyAndFails)
+{
+    const QString root = MakeRoot(u"root"_s);
+    QProcess other;
+    struct TEndOther {
+        QProcess& Process;
+        ~TEndOther()
+        {
+            if (Process.state() != QProcess::NotRunning) {
+                Process.terminate();
+                if (!Process.waitForFinished(15000)) {
+                    Process.kill();
+                    Process.waitForFinished(5000);
+                }
+            }
+        }
+    } endOther {other};
+    PrepareStudio(fStudio, u"studio.log"_s);
+    PrepareStudio(other, u"other.log"_s);
+    const QStringList arguments {u"-rootfolder"_s, root};
+    fStudio.start(fProgram, arguments);
+    other.start(fProgram, arguments);
+    ASSERT_TRUE(fStudio.waitForStarted(30000)) << fStudio.errorString().toStdString();
+    ASSERT_TRUE(other.waitForStarted(30000)) << other.errorString().toStdString();
+
+    // A process's end is only noticed while it is waited for.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            fStudio.waitForFinished(100);
+            other.waitForFinished(100);
+            return fStudio.state() == QProcess::NotRunning || other.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(120)))
+        << "both studios run on one configuration" << StudioOutput() << StudioOutput(u"other.log"_s);
+    const bool firstEnded = fStudio.state() == QProcess::NotRunning;
+    QProcess& ended = firstEnded ? fStudio : other;
+    QProcess& running = firstEnded ? other : fStudio;
+    const QString endedLog = firstEnded ? u"studio.log"_s : u"other.log"_s;
+    const QString runningLog = firstEnded ? u"other.log"_s : u"studio.log"_s;
+    ended.waitForFinished(10000);
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit) << StudioOutput(endedLog);
+    EXPECT_NE(ended.exitCode(), 0) << "the start that gave way says it did not run" << StudioOutput(endedLog);
+    const QString said = QString::fromStdString(StudioOutput(endedLog));
+    EXPECT_TRUE(said.contains(u"already runs on this configuration"_s)
+                || said.contains(u"Another start of Sendalon on this configuration is under way"_s))
+        << "the start that gave way does not say why" << said.toStdString();
+
+    // The other one is the studio: its window shows, and it keeps running.
+    EXPECT_TRUE(WaitFor([&] { return !FindWindow().isEmpty(); }, std::chrono::seconds(120)))
+        << "the remaining studio shows no window" << StudioOutput(runningLog);
+    EXPECT_FALSE(running.waitForFinished(2000)) << "no studio runs" << StudioOutput(runningLog);
+    EXPECT_EQ(running.state(), QProcess::Running);
 }
 
 }  // namespace
