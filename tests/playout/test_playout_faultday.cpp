@@ -51,6 +51,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,6 +153,25 @@ long ResidentKiB()
         std::fclose(file);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What the allocator has handed out and not had back, in KiB: unlike the resident size it does
+// not keep what was freed into the allocator's own free lists.
+long HeapInUseKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024);
+}
+
+// What the allocator keeps from the system but holds free, in KiB.
+long HeapFreeKiB()
+{
+    return long(mallinfo2().fordblks / 1024);
+}
+
+int ThreadCount()
+{
+    return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 // The station time since the day began at frame iFrame: hours:minutes:seconds+frames.
@@ -960,7 +980,9 @@ void TFaultDay::Run()
             rssAtHour2 = ResidentKiB();
         if (Frames() % (std::int64_t(3600) * kRate) < frames)
             std::cout << "station " << StationTime(Frames()).toStdString() << " after "
-                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() << " s"
+                      << std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count()
+                      << " s: resident " << ResidentKiB() << " KiB, heap in use " << HeapInUseKiB() << " KiB, free "
+                      << HeapFreeKiB() << " KiB, " << ThreadCount() << " threads"
                       << std::endl;
     }
     fPhase = "finishing";

@@ -73,8 +73,14 @@ struct TestHttpServer::Impl {
     std::atomic<bool> stopping{false};
     std::thread acceptThread;
     mutable std::mutex mutex;
-    std::vector<std::thread> connections;
-    std::vector<int> fds;
+    // A connection's thread, and whether it has finished: finished ones are joined and their
+    // sockets closed as new ones come, so a long test does not pile up threads and sockets.
+    struct Connection {
+        std::thread thread;
+        int fd = -1;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> connections;
     std::map<QByteArray, Route> routes;
     bool stall = false;
     std::vector<RecordedRequest> requests;
@@ -85,18 +91,45 @@ struct TestHttpServer::Impl {
             const int fd = ::accept(listenFd, nullptr, nullptr);
             if (fd < 0)
                 continue;
-            std::lock_guard lock(mutex);
-            fds.push_back(fd);
-            connections.emplace_back([this, fd] { handleAndFinish(fd); });
+            std::vector<Connection> finished;
+            {
+                std::lock_guard lock(mutex);
+                for (auto it = connections.begin(); it != connections.end();)
+                    if (it->done->load()) {
+                        finished.push_back(std::move(*it));
+                        it = connections.erase(it);
+                    } else {
+                        ++it;
+                    }
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                connections.push_back({std::thread([this, fd, done] {
+                                           handleAndFinish(fd);
+                                           done->store(true);
+                                       }),
+                                       fd, done});
+            }
+            for (Connection& connection : finished) {
+                connection.thread.join();
+                ::close(connection.fd);
+            }
         }
     }
 
     void waitForStop(int iFd)
     {
-        // Holds the connection open and silent; notices only the end of the test.
-        while (!stopping.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        (void)iFd;
+        // Holds the connection open and silent until the end of the test or until the client
+        // goes; what the client sends is read and dropped.
+        char buffer[4096];
+        while (!stopping.load()) {
+            pollfd entry {iFd, short(POLLIN | POLLRDHUP), 0};
+            if (::poll(&entry, 1, 20) <= 0)
+                continue;
+            if (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))
+                return;
+            const ssize_t count = ::recv(iFd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+        }
     }
 
     void handle(int iFd)
@@ -262,17 +295,17 @@ TestHttpServer::~TestHttpServer()
 {
     fImpl->stopping = true;
     fImpl->acceptThread.join();
-    std::vector<std::thread> connections;
+    std::vector<Impl::Connection> connections;
     {
         std::lock_guard lock(fImpl->mutex);
-        for (int fd : fImpl->fds)
-            ::shutdown(fd, SHUT_RDWR);
+        for (const Impl::Connection& connection : fImpl->connections)
+            ::shutdown(connection.fd, SHUT_RDWR);
         connections = std::move(fImpl->connections);
     }
-    for (std::thread& connection : connections)
-        connection.join();
-    for (int fd : fImpl->fds)
-        ::close(fd);
+    for (Impl::Connection& connection : connections) {
+        connection.thread.join();
+        ::close(connection.fd);
+    }
     ::close(fImpl->listenFd);
 }
 

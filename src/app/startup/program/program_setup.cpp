@@ -42,6 +42,10 @@
 
 #include <QtCore/QHash>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The number of live feed inputs every instance offers on its record routing.
@@ -88,6 +92,14 @@ std::vector<TProgramModule> ProgramModules()
 
 void InstallProgramServices()
 {
+    // A station runs for weeks while whole files, decoders' buffers and downloads of several
+    // megabytes come and go with every item. The C allocator would raise its threshold for
+    // mapping large blocks after each one freed and serve the next from its heaps instead, where
+    // the freed space stays resident and fragments: its starting threshold, kept fixed, returns
+    // every large block to the system when it is freed.
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
     TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
