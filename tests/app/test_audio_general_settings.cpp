@@ -4,6 +4,10 @@
 #include "startup_instance.h"
 
 #include "../audio/audio_test_pulse.h"
+#include "../platform/audio/test_device_support.h"
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"
+#include "audio/jack/bass_asio_manager.h"
 #include "audio/module/bass_audio_module.h"
 #include "audio/physical/bass_native_physical_playback_device.h"
 #include "audio/pulse/bass_wasapi_manager.h"
@@ -103,6 +107,51 @@ TEST(AudioGeneralDeviceSettings, AnALSAOutputTakesThePeriodAndBufferOfSectionGen
         EXPECT_EQ(output->GetMixerBufferSize(), c.BufferMs);
         EXPECT_EQ(output->GetSettings().PeriodFrames, c.PeriodMs * rate / 1000);
         EXPECT_EQ(output->GetSettings().BufferFrames, c.BufferMs * rate / 1000);
+    }
+}
+
+// A JACK port group runs at its server's period and buffer, which no client changes: a station
+// that sets "UpdatePeriod" or "DeviceBuffer" is told once, as the module opens the JACK family,
+// that they do not reach those devices; one that sets neither is told nothing.
+TEST(AudioGeneralJackSettings, TheJackFamilySaysOnceThatThePeriodAndBufferDoNotReachIt)
+{
+    QString server;
+    SENDALON_REQUIRE_SERVICE("SENDALON_TEST_JACK_SERVER", server);
+    // The program finds its JACK server as libjack does, by JACK_DEFAULT_SERVER.
+    struct TServerVariable {
+        const bool Had = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
+        const QByteArray Saved = qgetenv("JACK_DEFAULT_SERVER");
+        ~TServerVariable() { Had ? void(qputenv("JACK_DEFAULT_SERVER", Saved)) : void(qunsetenv("JACK_DEFAULT_SERVER")); }
+    } restore;
+    qputenv("JACK_DEFAULT_SERVER", server.toLocal8Bit());
+    const struct {
+        const char* Name;
+        QByteArray General;
+        int Lines;
+    } cases[] = {
+        {"nothing set", "", 0},
+        {"a period", "UpdatePeriod=20\n", 1},
+        {"a buffer", "DeviceBuffer=400\n", 1},
+        {"both", "UpdatePeriod=20\nDeviceBuffer=400\n", 1},
+        {"a value that is no number is not set", "UpdatePeriod=fast\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        startuptest::TStartupOptions options;
+        options.ConfigFiles[u"bass.ini"_s] = "[General]\n" + c.General;
+        TStartupInstance run(options);
+        auto* module = dynamic_cast<TBassAudioModule*>(GetBassAudioModule(run.instance()).get());
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(module->GetASIOManager());
+        ASSERT_GT(module->GetASIOManager()->GetDeviceCount(), 0) << "the JACK server is not listed";
+        QStringList lines;
+        for (const TSystemLogEntry& entry : dynamic_cast<ISystemLogEx*>(run.instance()->GetSystemLog())->GetEntries(0))
+            if (entry.LogMessage.contains(u"JACK"_s) && entry.LogMessage.contains(u"UpdatePeriod"_s))
+                lines << entry.LogMessage;
+        ASSERT_EQ(lines.size(), c.Lines) << lines.join(u'\n').toStdString();
+        if (c.Lines > 0)
+            EXPECT_EQ(lines.front(), u"\"UpdatePeriod\" and \"DeviceBuffer\" of section General do not apply to the "
+                                     u"JACK devices: the JACK server sets their period and buffer"_s);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "../playout/playout_test_wav.h"
 #include "app/syslog/system_log.h"
+#include "classes/files/file_tools.h"
 #include "classes/json/document_tree.h"
 #include "playlist/item/playlist_item.h"
 #include "playlist/playlist/file_playlist_item_intf.h"
@@ -13,6 +14,8 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QThread>
 
 #include <gtest/gtest.h>
@@ -77,6 +80,34 @@ QStringList FilesIn(IPlaybackControl* iControl)
         names << FileNameOf(iControl->GetItem(i).get());
     return names;
 }
+
+// Each item as "ID file state": what a recovered list must give back as it was.
+QStringList ItemsIn(IPlaylist* iList)
+{
+    static const char* const kStates[] = {"Normal", "Played", "Skipped", "Playing"};
+    QStringList items;
+    for (int i = 0; i < iList->GetCount(); ++i) {
+        Ref<IPlaylistItemMetadata> metadata = iList->GetMetadata(i);
+        items << u"%1 %2 %3"_s.arg(metadata->GetUniqueID(), FileNameOf(iList->GetItem(i).get()),
+                                    QString::fromLatin1(kStates[int(metadata->GetState())]));
+    }
+    return items;
+}
+
+QStringList ItemsIn(TInstanceData* iInstance, const QString& iPath)
+{
+    if (!QFileInfo::exists(iPath))
+        return {};
+    try {
+        Ref<IPlaylist> list = CreateContentPlaylist(iInstance);
+        LoadPlaylistFromFile(list.get(), iPath);
+        return ItemsIn(list.get());
+    } catch (...) {
+        return {};
+    }
+}
+
+QJsonObject JsonIn(const QString& iPath) { return QJsonDocument::fromJson(ReadBytes(iPath)).object(); }
 
 QStringList LogLines(TInstanceData* iInstance, SendalonTypes::TLogCategory iCategory, const QString& iPart)
 {
@@ -178,6 +209,96 @@ TEST_F(PlaylistRecovery, AKilledStudioComesBackWithItsListAndTheAutomationOff)
     EXPECT_FALSE(again->IsPlaylistRecovered(1));
     EXPECT_EQ(again->GetPlaybackControl(1)->GetCount(), 0);
     EXPECT_EQ(LogLines(restarted.instance(), lcWarning, u"recovered after an unclean stop"_s).size(), 1);
+}
+
+// A list loaded from a file comes back as that file's list: the same items with their IDs and
+// marks (played, skipped), its file name and whether it held unsaved changes. Nothing changes it, so nothing
+// writes it again; saving it writes its file and only the copy's note of the change.
+TEST_F(PlaylistRecovery, AListOfAFileComesBackWithItsMarksAndIsNotWrittenAgain)
+{
+    const QByteArray threePlaylists = "[General]\nPlaylistCount=3\n";
+    const QString show = fMedia.filePath(u"show.qvp"_s);
+    const QString spare = fMedia.filePath(u"spare.qvp"_s);
+    const QStringList copies {u"recovery0.qvp"_s, u"recovery0.json"_s, u"recovery1.qvp"_s, u"recovery1.json"_s};
+    std::map<QString, QByteArray> leftBehind {{u"Sendalon.ini"_s, threePlaylists}};
+    QStringList played, untouched;
+    {
+        TStartupInstance running(WithConfig({{u"Sendalon.ini"_s, threePlaylists}}));
+        Ref<IPlayoutEngine> engine = running.StartPlayout();
+        // Both files hold a played and a skipped item, and the durations, so that what the
+        // control learns of its files changes nothing; the first list gets an item more that is
+        // not saved in its file.
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Playlist>\n";
+        const char* const states[] = {"Played", "Skipped", "Normal"};
+        for (int i = 0; i < fFiles.size(); ++i)
+            xml += "<PlaylistItem Class=\"File\" State=\"" + QByteArray(states[i]) + "\"><Filename>"
+                + fFiles[i].toHtmlEscaped().toUtf8() + "</Filename><Duration>0.100</Duration></PlaylistItem>\n";
+        xml += "</Playlist>\n";
+        TStartupInstance::WriteFile(show, xml);
+        TStartupInstance::WriteFile(spare, xml);
+        Ref<IPlaybackControl> first = engine->GetPlaybackControl(0);
+        Ref<IPlaybackControl> second = engine->GetPlaybackControl(1);
+        first->ContentLoadFile(show, FindPlaylistImporterForFile(running.instance(), show).get());
+        second->ContentLoadFile(spare, FindPlaylistImporterForFile(running.instance(), spare).get());
+        InsertFile(first.get(), first->GetCount(), fFiles[0], {});
+        played = ItemsIn(first.get());
+        untouched = ItemsIn(second.get());
+        ASSERT_EQ(played.size(), 4);
+        ASSERT_TRUE(played[0].endsWith(u"one.wav Played"_s) && played[1].endsWith(u"two.wav Skipped"_s)
+                    && played[2].endsWith(u"three.wav Normal"_s))
+            << played.join(u',').toStdString();
+        const QString config = running.Root() + u"config/"_s;
+        ASSERT_TRUE(WaitFor([&] {
+            return ItemsIn(running.instance(), config + u"recovery0.qvp"_s) == played
+                && ItemsIn(running.instance(), config + u"recovery1.qvp"_s) == untouched
+                && JsonIn(config + u"recovery0.json"_s).value(u"Modified"_s).toBool()
+                && JsonIn(config + u"recovery1.json"_s).value(u"Filename"_s).toString() == spare;
+        })) << ItemsIn(running.instance(), config + u"recovery0.qvp"_s).join(u',').toStdString()
+            << ReadBytes(config + u"recovery0.json"_s).toStdString();
+        for (const QString& name : copies)
+            leftBehind[name] = ReadBytes(config + name);
+
+    }
+
+    TStartupInstance restarted(WithConfig(leftBehind));
+    Ref<IPlayoutEngine> engine = restarted.StartPlayout();
+    const struct {
+        int Index;
+        QString File;
+        QStringList Items;
+        bool Modified;
+    } lists[] = {{0, show, played, true}, {1, spare, untouched, false}};
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.Index);
+        Ref<IPlaybackControl> control = engine->GetPlaybackControl(list.Index);
+        EXPECT_TRUE(engine->IsPlaylistRecovered(list.Index));
+        EXPECT_EQ(ItemsIn(control.get()), list.Items);
+        EXPECT_EQ(control->GetCurrentPlaylistFilename(), list.File);
+        EXPECT_EQ(control->GetContentInfo()->GetStatusFlags().Contains(pcsfModifiedLocally), list.Modified);
+        EXPECT_FALSE(control->GetAutomation());
+        const QStringList lines = LogLines(restarted.instance(), lcWarning,
+                                           u"Playlist %1 recovered"_s.arg(list.Index + 1));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines.front().contains(u"(the list of \"%1\")"_s.arg(list.File))) << lines.front().toStdString();
+    }
+
+    // A change of the third playlist makes the writer look at every list: the recovered ones,
+    // unchanged, stay as they are on disk.
+    const QString config = restarted.Root() + u"config/"_s;
+    Ref<IPlaybackControl> third = engine->GetPlaybackControl(2);
+    InsertFile(third.get(), 0, fFiles[0], {});
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(config + u"recovery2.qvp"_s); }));
+    for (const QString& name : copies)
+        EXPECT_EQ(ReadBytes(config + name), leftBehind[name]) << name.toStdString();
+
+    // Saved, the list is its file's again: the file holds the marks, the copy is not rewritten,
+    // and its note says there is nothing unsaved.
+    Ref<IPlaybackControl> first = engine->GetPlaybackControl(0);
+    first->ContentSave();
+    EXPECT_EQ(ItemsIn(restarted.instance(), show), played);
+    EXPECT_TRUE(WaitFor([&] { return !JsonIn(config + u"recovery0.json"_s).value(u"Modified"_s).toBool(true); }))
+        << ReadBytes(config + u"recovery0.json"_s).toStdString();
+    EXPECT_EQ(ReadBytes(config + u"recovery0.qvp"_s), leftBehind[u"recovery0.qvp"_s]);
 }
 
 TEST_F(PlaylistRecovery, AnUnreadableCopyIsLoggedAndSetAsideWithTheListEmpty)

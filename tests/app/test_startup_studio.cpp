@@ -1,12 +1,16 @@
 // The real studio program on a virtual display (Xvfb), stopped as a service manager or a
 // terminal stops it: SIGTERM or SIGINT ends it in order, with status 0, and its system log says
-// why it went; killed outright, it comes back with the list it was playing.
+// why it went; killed outright, it comes back with the list it was playing; a command it does not
+// know, sent over its TCP remote, is in its system log.
+#include "../net_test_support.h"
 #include "../virtual_display.h"
 #include "../platform/audio/test_device_support.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -70,6 +74,33 @@ protected:
         return text;
     }
 
+    // The day's system log entries of iRoot as "Level: Message".
+    static QStringList LogEntries(const QString& iRoot)
+    {
+        QStringList entries;
+        for (const QString& line : LogText(iRoot).split(u"\r\n"_s, Qt::SkipEmptyParts)) {
+            const QJsonObject entry = QJsonDocument::fromJson(line.toUtf8()).object();
+            entries << entry.value(u"Level"_s).toString() + u": "_s + entry.value(u"Message"_s).toString();
+        }
+        return entries;
+    }
+
+    // Starts the studio on iRoot as ./scripts/run does, on the virtual display.
+    bool Start(const QString& iRoot)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
+        environment.insert(u"DISPLAY"_s, fDisplayName);
+        environment.insert(u"HOME"_s, fDir.filePath(u"home"_s));
+        environment.insert(u"XDG_CONFIG_HOME"_s, fDir.filePath(u"cfg"_s));
+        environment.insert(u"XDG_DATA_HOME"_s, fDir.filePath(u"data"_s));
+        fStudio.setProcessEnvironment(environment);
+        fStudio.setProcessChannelMode(QProcess::MergedChannels);
+        fStudio.start(QStringLiteral(SENDALON_EXECUTABLE), {u"-rootfolder"_s, iRoot});
+        return fStudio.waitForStarted(30000);
+    }
+
     QTemporaryDir fDir;
     QProcess fDisplay;
     QProcess fStudio;
@@ -87,17 +118,7 @@ TEST_F(StudioSignalTest, TermAndIntEndTheStudioInOrderWithStatusZero)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString root = fDir.filePath(QString::fromLatin1(c.Name));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"QT_QPA_PLATFORM"_s);
-        environment.remove(u"WAYLAND_DISPLAY"_s);
-        environment.insert(u"DISPLAY"_s, fDisplayName);
-        environment.insert(u"HOME"_s, fDir.filePath(u"home"_s));
-        environment.insert(u"XDG_CONFIG_HOME"_s, fDir.filePath(u"cfg"_s));
-        environment.insert(u"XDG_DATA_HOME"_s, fDir.filePath(u"data"_s));
-        fStudio.setProcessEnvironment(environment);
-        fStudio.setProcessChannelMode(QProcess::MergedChannels);
-        fStudio.start(QStringLiteral(SENDALON_EXECUTABLE), {u"-rootfolder"_s, root});
-        ASSERT_TRUE(fStudio.waitForStarted(30000)) << fStudio.errorString().toStdString();
+        ASSERT_TRUE(Start(root)) << fStudio.errorString().toStdString();
         // Running: its system log file has the start of the session.
         ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"is starting..."_s); }, 120))
             << "no system log file: " << fStudio.readAll().toStdString();
@@ -126,28 +147,17 @@ TEST_F(StudioSignalTest, AKilledStudioComesBackWithItsRunningList)
     };
     const auto playlist = [&](const QStringList& iNames) {
         QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Playlist>\n";
+        // The first item has played: a mark the recovered list keeps.
         for (const QString& name : iNames)
-            xml += "<PlaylistItem Class=\"File\"><Filename>" + (media + u"/"_s + name).toHtmlEscaped().toUtf8()
-                + "</Filename></PlaylistItem>\n";
+            xml += "<PlaylistItem Class=\"File\"" + QByteArray(name == iNames.front() ? " State=\"Played\"" : "")
+                + "><Filename>" + (media + u"/"_s + name).toHtmlEscaped().toUtf8() + "</Filename></PlaylistItem>\n";
         return xml + "</Playlist>\n";
     };
     // What the session plays: the default list it loads at its start.
     ASSERT_TRUE(writeFile(root + u"/config/default0.qvp"_s, playlist({u"one.wav"_s, u"two.wav"_s})));
     const QString copy = root + u"/config/recovery0.qvp"_s;
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(u"QT_QPA_PLATFORM"_s);
-    environment.remove(u"WAYLAND_DISPLAY"_s);
-    environment.insert(u"DISPLAY"_s, fDisplayName);
-    environment.insert(u"HOME"_s, fDir.filePath(u"home"_s));
-    environment.insert(u"XDG_CONFIG_HOME"_s, fDir.filePath(u"cfg"_s));
-    environment.insert(u"XDG_DATA_HOME"_s, fDir.filePath(u"data"_s));
-    fStudio.setProcessEnvironment(environment);
-    fStudio.setProcessChannelMode(QProcess::MergedChannels);
-    const auto start = [&] {
-        fStudio.start(QStringLiteral(SENDALON_EXECUTABLE), {u"-rootfolder"_s, root});
-        return fStudio.waitForStarted(30000);
-    };
+    const auto start = [&] { return Start(root); };
     const auto readCopy = [&] {
         QFile file(copy);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -166,25 +176,86 @@ TEST_F(StudioSignalTest, AKilledStudioComesBackWithItsRunningList)
     ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"Playlist 1 recovered after an unclean stop: 2 items"_s); }, 120))
         << LogText(root).toStdString() << fStudio.readAll().toStdString();
     ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"is starting..."_s); }, 120));
-    // Had the window loaded the default list over it, the copy would follow within seconds. The
-    // copy may be written again for the recovered list itself, whose items get new IDs when they
-    // are loaded: what it lists, in order and with their states, is what must stay.
+    // The recovered list is the one on disk, items, IDs and marks, so nothing writes it again:
+    // had the window loaded the default list over it, or the recovery given its items new IDs or
+    // dropped their marks, the copy would follow within seconds.
     const auto listed = [](const QByteArray& iCopy) {
         static const QRegularExpression entry(u"State=\"([^\"]*)\"[^<]*<Filename>([^<]*)</Filename>"_s);
         QStringList items;
         for (auto it = entry.globalMatch(QString::fromUtf8(iCopy)); it.hasNext();) {
             const QRegularExpressionMatch match = it.next();
-            items << match.captured(2) + u" "_s + match.captured(1);
+            items << QFileInfo(match.captured(2)).fileName() + u" "_s + match.captured(1);
         }
         return items;
     };
-    ASSERT_EQ(listed(leftBehind).size(), 2) << leftBehind.toStdString();
-    WaitFor([&] { return listed(readCopy()) != listed(leftBehind); }, 10);
-    EXPECT_EQ(listed(readCopy()), listed(leftBehind)) << readCopy().toStdString();
+    ASSERT_EQ(listed(leftBehind), (QStringList {u"one.wav Played"_s, u"two.wav Normal"_s})) << leftBehind.toStdString();
+    WaitFor([&] { return readCopy() != leftBehind; }, 10);
+    EXPECT_EQ(readCopy(), leftBehind);
 
     // An orderly stop leaves nothing to recover.
     ::kill(pid_t(fStudio.processId()), SIGTERM);
     ASSERT_TRUE(fStudio.waitForFinished(120000)) << fStudio.readAll().toStdString();
     EXPECT_EQ(fStudio.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(copy));
+}
+
+// A command the studio does not know, sent over its TCP remote, is a warning in its system log
+// that names the remote, once however often it comes; a known command written in lower case is
+// told to be written in capitals.
+TEST_F(StudioSignalTest, AnUnknownCommandOverTheTcpRemoteIsLoggedOnceWithItsSource)
+{
+    const QString root = fDir.filePath(u"remote"_s);
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(QDir().mkpath(root + u"/config"_s));
+    {
+        QFile remotes(root + u"/config/remote.ini"_s);
+        ASSERT_TRUE(remotes.open(QIODevice::WriteOnly));
+        remotes.write(u"[Remote0]\nType=TCPServer\nPort=%1\nBindIP=127.0.0.1\n"_s.arg(port).toUtf8());
+    }
+    ASSERT_TRUE(Start(root)) << fStudio.errorString().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return LogText(root).contains(u"is starting..."_s); }, 120))
+        << "no system log file: " << fStudio.readAll().toStdString();
+
+    // The remote listens once playout runs; the lines of one connection are taken in order, so
+    // the warning of the last one says the others were read.
+    int socket = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+                return true;
+            ::close(socket);
+            return false;
+        },
+        120))
+        << "the TCP remote does not listen: " << fStudio.readAll().toStdString();
+    const QByteArray lines = "FLY TO THE MOON\r\nautomation 1 on\r\nFLY TO THE MOON\r\nautomation 1 on\r\nLAST LINE\r\n";
+    ASSERT_EQ(::write(socket, lines.constData(), std::size_t(lines.size())), lines.size());
+    const bool read = WaitFor([&] { return LogEntries(root).join(u'\n').contains(u"Unknown command \"LAST LINE\""_s); }, 120);
+    ::close(socket);
+    ASSERT_TRUE(read) << LogEntries(root).join(u'\n').toStdString() << fStudio.readAll().toStdString();
+
+    const QString from = u" from remote \""_s;
+    const struct {
+        QString Command;
+        QString Ending;
+    } rows[] = {
+        {u"FLY TO THE MOON"_s, u"(TCPServer)"_s},
+        {u"automation 1 on"_s, u"(TCPServer): commands are written in capitals (\"AUTOMATION 1 ON\")"_s},
+    };
+    const QStringList entries = LogEntries(root);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Command.toStdString());
+        const QStringList about = entries.filter(u"\"%1\""_s.arg(row.Command));
+        ASSERT_EQ(about.size(), 1) << entries.join(u'\n').toStdString();
+        EXPECT_TRUE(about.front().startsWith(u"Warning: Unknown command \"%1\"%2"_s.arg(row.Command, from)))
+            << about.front().toStdString();
+        EXPECT_TRUE(about.front().endsWith(row.Ending)) << about.front().toStdString();
+    }
+    EXPECT_EQ(fStudio.state(), QProcess::Running) << fStudio.readAll().toStdString();
 }

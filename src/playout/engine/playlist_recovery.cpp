@@ -2,6 +2,8 @@
 
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/files/file_tools.h"
+#include "classes/system/save_file.h"
 #include "classes/system/exception.h"
 #include "classes/threads/mutex.h"
 #include "classes/threads/simple_thread.h"
@@ -13,6 +15,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -31,6 +35,29 @@ QString SetAsideName(const QString& iFilename)
     return name;
 }
 
+// The source file beside a copy: the list's file name and whether it held unsaved changes.
+struct TSource {
+    QString Filename;
+    bool Modified = true;
+};
+
+// What the source file says; an untitled list with unsaved content when there is none or it
+// cannot be read (the copy itself is what must not be lost).
+TSource ReadSource(const QString& iPath)
+{
+    QFile file(iPath);
+    if (iPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    return {object.value(u"Filename"_s).toString(), object.value(u"Modified"_s).toBool(true)};
+}
+
+void RemoveFile(const QString& iPath)
+{
+    if (!iPath.isEmpty() && QFileInfo::exists(iPath) && !QFile::remove(iPath))
+        throw Exception(u"Cannot remove \"%1\""_s.arg(iPath));
+}
+
 }  // namespace
 
 TPlaylistRecovery::TPlaylistRecovery(IInstanceData* iInstance, std::vector<Ref<IPlaybackControl>> iControls,
@@ -39,7 +66,7 @@ TPlaylistRecovery::TPlaylistRecovery(IInstanceData* iInstance, std::vector<Ref<I
       fControls(std::move(iControls)),
       fSettings(iSettings),
       fRecovered(fControls.size(), false),
-      fWrittenHash(fControls.size())
+      fWritten(fControls.size())
 {
 }
 
@@ -66,6 +93,54 @@ QString TPlaylistRecovery::RecoveryFilename(IInstanceData* iInstance, int iIndex
     return QDir(instance->GetConfigFolder()).filePath(u"recovery%1.qvp"_s.arg(iIndex));
 }
 
+QString TPlaylistRecovery::SourceFilename(IInstanceData* iInstance, int iIndex)
+{
+    const QString copy = RecoveryFilename(iInstance, iIndex);
+    return copy.isEmpty() ? QString() : copy.chopped(4) + u".json"_s;
+}
+
+TPlaylistRecovery::TCopyState TPlaylistRecovery::StateOf(std::size_t iIndex, Ref<IPlaylist>* oSnapshot)
+{
+    IPlaybackControl* control = fControls[iIndex].get();
+    // The assignment reads the control in one step under its read lock; the disk is written
+    // without it, so the update cycle never waits for the write.
+    Ref<IPlaylist> snapshot = CreateContentPlaylist(fInstance);
+    snapshot->Assign(control);
+    TCopyState state;
+    state.Hash = snapshot->GetHash(0);
+    state.Filename = control->GetCurrentPlaylistFilename();
+    state.Modified = control->GetContentInfo()->GetStatusFlags().Contains(pcsfModifiedLocally);
+    if (oSnapshot)
+        *oSnapshot = snapshot;
+    return state;
+}
+
+void TPlaylistRecovery::TakeOver(std::size_t iIndex, IPlaylist* iLoaded)
+{
+    IPlaybackControl* control = fControls[iIndex].get();
+    const TSource source = ReadSource(SourceFilename(fInstance, int(iIndex)));
+    control->SetAutomation(false);
+    if (source.Filename.isEmpty()) {
+        // Unsaved content of no file: the operator saves it where it belongs.
+        control->ContentNew();
+        control->Append(iLoaded, true);
+    } else {
+        // The list of its file again, with the marks and IDs it had; an importer of the file's
+        // kind gives it the exporter that saves it there.
+        Ref<IPlaylistImporter> importer;
+        try {
+            importer = FindPlaylistImporterForFile(fInstance, source.Filename);
+        } catch (...) {
+            // A file no importer reads can still name the list; saving asks for another name.
+        }
+        control->ContentLoadFileData(source.Filename, importer.get(), iLoaded);
+    }
+    if (source.Modified || source.Filename.isEmpty())
+        control->GetContentInfo()->SetStatusFlags(TPlaylistContentStatusFlags {pcsfModifiedLocally});
+    // What the control now holds is what is on disk: until it changes, nothing is written.
+    fWritten[iIndex] = StateOf(iIndex, nullptr);
+}
+
 void TPlaylistRecovery::Log(int iCategory, const QString& iText)
 {
     if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
@@ -76,9 +151,11 @@ void TPlaylistRecovery::RecoverAtStart()
 {
     for (std::size_t index = 0; index < fControls.size(); ++index) {
         const QString filename = RecoveryFilename(fInstance, int(index));
-        if (filename.isEmpty() || !QFileInfo::exists(filename))
+        if (filename.isEmpty() || !QFileInfo::exists(filename)) {
+            // A source file without its copy is what a run that failed between the two left.
+            QFile::remove(SourceFilename(fInstance, int(index)));
             continue;
-        IPlaybackControl* control = fControls[index].get();
+        }
         Ref<IPlaylist> loaded;
         try {
             loaded = CreateContentPlaylist(fInstance);
@@ -96,16 +173,14 @@ void TPlaylistRecovery::RecoverAtStart()
         if (loaded->GetCount() == 0)
             continue;
         try {
-            // Unsaved content of no file: the operator saves it where it belongs, and the
-            // automation stays off until someone switches it on.
-            control->ContentNew();
-            control->SetAutomation(false);
-            control->Append(loaded.get(), false);
+            // The automation stays off until someone switches it on.
+            TakeOver(index, loaded.get());
             fRecovered[index] = true;
-            fWrittenHash[index] = loaded->GetHash(0);
+            const QString listFile = fControls[index]->GetCurrentPlaylistFilename();
             Log(lcWarning,
-                u"Playlist %1 recovered after an unclean stop: %2 items from \"%3\"; automation is off"_s.arg(
-                    QString::number(index + 1), QString::number(loaded->GetCount()), filename));
+                u"Playlist %1 recovered after an unclean stop: %2 items from \"%3\"%4; automation is off"_s.arg(
+                    QString::number(index + 1), QString::number(loaded->GetCount()), filename,
+                    listFile.isEmpty() ? QString() : u" (the list of \"%1\")"_s.arg(listFile)));
         } catch (...) {
             Log(lcError, u"Playlist %1: the recovery copy \"%2\" cannot be taken over (%3)"_s.arg(
                              QString::number(index + 1), filename, CurrentExceptionText()));
@@ -170,22 +245,32 @@ void TPlaylistRecovery::WriteChanged()
 {
     for (std::size_t index = 0; index < fControls.size() && !fStopped; ++index) {
         const QString filename = RecoveryFilename(fInstance, int(index));
+        const QString sourceFilename = SourceFilename(fInstance, int(index));
         try {
-            // The assignment reads the control in one step under its read lock; the disk is
-            // written without it, so the update cycle never waits for the write.
-            Ref<IPlaylist> snapshot = CreateContentPlaylist(fInstance);
-            snapshot->Assign(fControls[index].get());
-            const QString hash = snapshot->GetHash(0);
-            if (hash == fWrittenHash[index])
+            Ref<IPlaylist> snapshot;
+            const TCopyState state = StateOf(index, &snapshot);
+            if (state == fWritten[index])
                 continue;
             if (snapshot->GetCount() == 0) {
                 // Nothing to recover: no copy, so a start after a crash loads the default list.
-                if (QFileInfo::exists(filename) && !QFile::remove(filename))
-                    throw Exception(u"Cannot remove \"%1\""_s.arg(filename));
+                RemoveFile(filename);
+                RemoveFile(sourceFilename);
             } else {
-                SavePlaylistToFile(snapshot.get(), filename);
+                // The copy first: should the source file then fail, the content is safe.
+                if (state.Hash != fWritten[index].Hash)
+                    SavePlaylistToFile(snapshot.get(), filename);
+                if (state.Filename.isEmpty()) {
+                    RemoveFile(sourceFilename);
+                } else {
+                    QJsonObject source;
+                    source.insert(u"Filename"_s, state.Filename);
+                    source.insert(u"Modified"_s, state.Modified);
+                    QString error;
+                    if (!SaveFileBytes(sourceFilename, QJsonDocument(source).toJson(), error))
+                        throw Exception(u"Cannot write \"%1\": %2"_s.arg(sourceFilename, error));
+                }
             }
-            fWrittenHash[index] = hash;
+            fWritten[index] = state;
         } catch (...) {
             // Tried again at the next change; the copy on disk is the last one written whole.
             Log(lcError, u"Playlist %1: the recovery copy \"%2\" cannot be written (%3)"_s.arg(
@@ -198,9 +283,9 @@ void TPlaylistRecovery::CleanStop()
 {
     StopWriter();
     for (std::size_t index = 0; index < fControls.size(); ++index) {
-        const QString filename = RecoveryFilename(fInstance, int(index));
-        if (!filename.isEmpty() && QFileInfo::exists(filename) && !QFile::remove(filename))
-            Log(lcError, u"Playlist %1: the recovery copy \"%2\" cannot be removed"_s.arg(QString::number(index + 1),
-                                                                                          filename));
+        for (const QString& filename : {RecoveryFilename(fInstance, int(index)), SourceFilename(fInstance, int(index))})
+            if (!filename.isEmpty() && QFileInfo::exists(filename) && !QFile::remove(filename))
+                Log(lcError, u"Playlist %1: the recovery copy \"%2\" cannot be removed"_s.arg(
+                                 QString::number(index + 1), filename));
     }
 }

@@ -6,10 +6,15 @@
 // its own, whole or not at all (the playlist writer replaces the file in one rename). A clean stop
 // removes the copies, so only a run that did not stop cleanly leaves one behind.
 //
-// At the next start the engine puts each copy it finds into its playlist as unsaved, untitled
-// content with the automation off, and says so in the system log: the operator decides when the
-// station plays again. A copy that cannot be read is logged as an error and set aside under a
-// name of its own ("recovery<index>.qvp.bad..."), so nothing is lost; its playlist starts empty.
+// Beside each copy, "recovery<index>.json" names the file the list was loaded from or saved to
+// and whether it held changes not yet saved there; an untitled list has none.
+//
+// At the next start the engine puts each copy it finds into its playlist as it was: the same
+// items with their IDs and their marks (played, skipped), the list's file name when it had one
+// (untitled, unsaved content when not), the automation off; and says so in the system log: the
+// operator decides when the station plays again. A recovered list that nobody changes is not
+// written again. A copy that cannot be read is logged as an error and set aside under a name of
+// its own ("recovery<index>.qvp.bad..."), so nothing is lost; its playlist starts empty.
 #include "classes/model/interface.h"
 
 #include <QtCore/QString>
@@ -22,6 +27,7 @@
 
 class IInstanceData;
 class IPlaybackControl;
+class IPlaylist;
 class TSimpleThread;
 
 struct TPlaylistRecoverySettings {
@@ -55,8 +61,21 @@ public:
 
     // "recovery<index>.qvp" in the instance's configuration folder; empty without one.
     static QString RecoveryFilename(IInstanceData* iInstance, int iIndex);
+    // "recovery<index>.json" beside it: where the list came from.
+    static QString SourceFilename(IInstanceData* iInstance, int iIndex);
 
 private:
+    // What a copy and its source file hold: the content's hash (empty: no copy written by this
+    // run), the list's file name and whether it held unsaved changes.
+    struct TCopyState {
+        QString Hash;
+        QString Filename;
+        bool Modified = false;
+        bool operator==(const TCopyState&) const = default;
+    };
+    TCopyState StateOf(std::size_t iIndex, Ref<IPlaylist>* oSnapshot);
+    void TakeOver(std::size_t iIndex, IPlaylist* iLoaded);
+
     void StopWriter();
     void WriterProc();
     void WriteChanged();
@@ -66,8 +85,8 @@ private:
     const std::vector<Ref<IPlaybackControl>> fControls;
     const TPlaylistRecoverySettings fSettings;
     std::vector<bool> fRecovered;
-    // The hash of what each copy on disk holds (empty: no copy written by this run).
-    std::vector<QString> fWrittenHash;
+    // What each copy on disk holds, as written or taken over by this run.
+    std::vector<TCopyState> fWritten;
     std::mutex fLock;  // guards the writer, the stop and the times below
     bool fDirty = false;
     std::chrono::steady_clock::time_point fFirstChange;

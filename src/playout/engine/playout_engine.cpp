@@ -220,6 +220,7 @@ void TPlayoutEngine::HandleMessage(const TMessageRec& iMessage)
         break;
     }
     case MSG_PLAYLIST_CHANGE:
+    case MSG_PLAYBACKCONTROL_CONTENTINFOCHANGE:  // saved, renamed: the copy's source follows
         if (fRecovery)
             fRecovery->NoteChange();
         break;
