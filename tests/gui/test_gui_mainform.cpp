@@ -361,9 +361,8 @@ TEST(InstanceWindow, StartUpHandsASecondStartToTheRunningStudio)
     TMainWindowChoice choice;
     choice.ID = u"playout"_s;
     choice.WindowClass = &kPlayoutMainWindowClass;
-    // No instance is made for the second start: the modules are not even registered here. It
-    // ran no studio of its own, so it fails (having asked the running one to the front).
-    EXPECT_EQ(RunMainWindowOf(choice, state), EXIT_STARTUP_FATAL);
+    // No instance is made for the second start: the modules are not even registered here.
+    EXPECT_EQ(RunMainWindowOf(choice, state), EXIT_STARTUP_OK);
     ASSERT_TRUE(PumpUntil([&] { return raised == 1; }, {}, std::chrono::seconds(30)));
     EXPECT_EQ(CurrentInstance(), nullptr);
 

@@ -427,7 +427,7 @@ TEST_F(StudioLookTest, TheDarkModePreferenceHoldsFromTheStartAndTheBuiltInIconsS
 
 // Two studios started at the same moment on one configuration: one runs, the other says why and
 // ends with a failure status, whichever of them wins the race.
-TEST_F(StudioLookTest, OfTwoStudiosStartedAtOnceOnOneConfigurationOneRunsAndTheOtherSaysWhyAndFails)
+TEST_F(StudioLookTest, OfTwoStudiosStartedAtOnceOnOneConfigurationOneRunsAndTheOtherSaysWhyAndEnds)
 {
     const QString root = MakeRoot(u"root"_s);
     QProcess other;
@@ -468,11 +468,13 @@ TEST_F(StudioLookTest, OfTwoStudiosStartedAtOnceOnOneConfigurationOneRunsAndTheO
     const QString runningLog = firstEnded ? u"other.log"_s : u"studio.log"_s;
     ended.waitForFinished(10000);
     EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit) << StudioOutput(endedLog);
-    EXPECT_NE(ended.exitCode(), 0) << "the start that gave way says it did not run" << StudioOutput(endedLog);
+    // Either it found the other already listening and handed over (a good end: the studio
+    // runs), or it met the other still starting and failed; both say which.
     const QString said = QString::fromStdString(StudioOutput(endedLog));
-    EXPECT_TRUE(said.contains(u"already runs on this configuration"_s)
-                || said.contains(u"Another start of Sendalon on this configuration is under way"_s))
+    const bool handedOver = said.contains(u"already runs on this configuration"_s);
+    EXPECT_TRUE(handedOver || said.contains(u"Another start of Sendalon on this configuration is under way"_s))
         << "the start that gave way does not say why" << said.toStdString();
+    EXPECT_EQ(ended.exitCode(), handedOver ? 0 : 1) << StudioOutput(endedLog);
 
     // The other one is the studio: its window shows, and it keeps running.
     EXPECT_TRUE(WaitFor([&] { return !FindWindow().isEmpty(); }, std::chrono::seconds(120)))

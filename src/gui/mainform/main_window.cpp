@@ -151,13 +151,13 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
         form->activateWindow();
     });
     if (!server->Claimed()) {
-        // A studio that cannot claim the configuration (one runs on it, or another start is
-        // racing for it, or the lock or socket cannot be made) says why and fails.
+        // Only a studio that handed over to a running one of its configuration ends well here;
+        // one that cannot claim the configuration, or loses a race for it, says why and fails.
         const TInstanceClaimResult claim = server->Claim(className);
         if (claim != icrClaimed) {
             WriteLine(server->ErrorText());
             SetCurrent(nullptr);
-            return EXIT_STARTUP_FATAL;
+            return claim == icrRunning ? EXIT_STARTUP_OK : EXIT_STARTUP_FATAL;
         }
     }
     // Dynamic columns and automatic comments of the grids expand in this studio's variable
@@ -268,10 +268,10 @@ int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iStat
     auto claim = std::make_unique<TInstanceWindowServer>();
     switch (claim->Claim(InstanceWindowClassName(iState.RootFolder))) {
     case icrClaimed: break;
-    // A start that gives way ran no studio: it says why and fails, whether it found the studio
-    // running (and asked it to the front) or still starting, so that whatever started it can
-    // tell it did not run. Of two starts at the same moment either may be the one that sees the
-    // other already listening.
+    // A second start on a running studio's configuration asks it to the front and ends well:
+    // the station's studio runs, as whoever started this one wanted. A start that finds another
+    // still under way, or cannot make its lock or socket, ran no studio: it says why and fails.
+    case icrRunning: WriteLine(claim->ErrorText()); return EXIT_STARTUP_OK;
     default: WriteLine(claim->ErrorText()); return EXIT_STARTUP_FATAL;
     }
     try {
