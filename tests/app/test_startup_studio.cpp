@@ -190,7 +190,7 @@ TEST_F(StudioSignalTest, AKilledStudioComesBackWithItsRunningList)
     };
     ASSERT_EQ(listed(leftBehind), (QStringList {u"one.wav Played"_s, u"two.wav Normal"_s})) << leftBehind.toStdString();
     WaitFor([&] { return readCopy() != leftBehind; }, 10);
-    EXPECT_EQ(readCopy(), leftBehind);
+    EXPECT_EQ(readCopy().toStdString(), leftBehind.toStdString());
 
     // An orderly stop leaves nothing to recover.
     ::kill(pid_t(fStudio.processId()), SIGTERM);
