@@ -27,8 +27,8 @@ constexpr TObjectID MARKER_SENDER = -1;
 // A queue of the test that records what reaches it.
 class TRecorder {
 public:
-    TRecorder(IInstanceData* iInstance, const char* iName)
-        : fQueue(std::make_unique<TThreadMessageQueue>(iInstance, QString::fromUtf8(iName), false, tpNormal))
+    TRecorder(IInstanceData* iInstance, const char* iName, bool iCatchAll = false)
+        : fQueue(std::make_unique<TThreadMessageQueue>(iInstance, QString::fromUtf8(iName), iCatchAll, tpNormal))
     {
         fQueue->SetOnMessage([this](const TMessageRec& iMessage) {
             std::lock_guard lock(fMutex);
@@ -195,6 +195,47 @@ TEST_F(UpdateObjectTest, OneChangeMessageWithAllBitsPerOutermostUpdateReachesObs
         EXPECT_EQ(message.Sender, track->GetObjectID());
     EXPECT_EQ(track->GetUpdateState(), stateBefore + 1);
     EXPECT_EQ(track->UpdateCount(), 0);
+}
+
+// A change nobody can receive is not sent at all; whoever starts listening, as an observer,
+// a subscriber of the type or a catch-all queue, hears every change from then on.
+TEST_F(UpdateObjectTest, AChangeNobodyCanHearIsSkippedAndEveryNewListenerHearsTheNext)
+{
+    EXPECT_FALSE(fDispatcher.MayReachSubscribers(MSG_PLAYLISTITEM_CHANGE));
+    Ref<TTrack> track = NewTrack();
+    std::vector<std::uint32_t> synced;
+    track->SetOnSyncChange([&](TUpdateObject*, TObjectID, TMessageType, std::uint32_t iBits) { synced.push_back(iBits); });
+    const int stateBefore = track->GetUpdateState();
+    track->SetTitle(QStringLiteral("Unheard"));
+    EXPECT_EQ(track->GetUpdateState(), stateBefore + 1) << "an unheard change is still a change";
+    EXPECT_EQ(synced, std::vector<std::uint32_t>{TTrack::ctTitle}) << "the callback runs all the same";
+
+    // A subscriber of another type does not count; one of this type hears the next change only.
+    fDispatcher.SubscribeToMessage(fSubscriber.Handle(), MSG_PLAYLIST_CHANGE);
+    EXPECT_FALSE(fDispatcher.MayReachSubscribers(MSG_PLAYLISTITEM_CHANGE));
+    fDispatcher.SubscribeToMessage(fSubscriber.Handle(), MSG_PLAYLISTITEM_CHANGE);
+    EXPECT_TRUE(fDispatcher.MayReachSubscribers(MSG_PLAYLISTITEM_CHANGE));
+    track->SetArtist(QStringLiteral("Band"));
+    Settle();
+    EXPECT_EQ(fSubscriber.Bits(MSG_PLAYLISTITEM_CHANGE), std::vector<std::uint32_t>{TTrack::ctArtist});
+
+    // An observer hears the object it watches.
+    Ref<TTrack> other = NewTrack();
+    other->AddObserver(fObserverA.Handle());
+    other->SetDuration(12);
+    Settle();
+    EXPECT_EQ(fObserverA.Bits(MSG_PLAYLISTITEM_CHANGE), std::vector<std::uint32_t>{TTrack::ctDuration});
+
+    // A catch-all queue hears every type while it exists.
+    EXPECT_FALSE(fDispatcher.MayReachSubscribers(MSG_LIST_CHANGE));
+    {
+        TRecorder all(fInstance.get(), "TCatchAll", true);
+        EXPECT_TRUE(fDispatcher.MayReachSubscribers(MSG_LIST_CHANGE));
+        track->ForceChange();
+        all.Settle(fDispatcher);
+        EXPECT_EQ(all.Bits(MSG_PLAYLISTITEM_CHANGE), std::vector<std::uint32_t>{TUpdateObject::CHANGE_FORCED});
+    }
+    EXPECT_FALSE(fDispatcher.MayReachSubscribers(MSG_LIST_CHANGE)) << "the catch-all queue is gone";
 }
 
 // What one setter call outside any update sends, and how the update state moves.

@@ -62,6 +62,11 @@ public:
         std::lock_guard lock(fMonitor);
         return fHandles;
     }
+    bool IsEmpty() const
+    {
+        std::lock_guard lock(fMonitor);
+        return fHandles.empty();
+    }
     bool Contains(TMessageHandle iHandle) const
     {
         std::lock_guard lock(fMonitor);

@@ -1,6 +1,7 @@
 #include "classes/model/update_object.h"
 
 #include "classes/system/debug_output.h"
+#include "classes/model/instance_data.h"
 #include "classes/threads/message_bus.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/simple_thread.h"
@@ -237,14 +238,26 @@ void TUpdateObject::PostInterfaceMessageDelayed(TMessageHandle iHandle, int iDel
     Dispatcher().PostMessageDelayed(iHandle, GetObjectID(), iDelay, iMessageType, iExtData);
 }
 
+bool TUpdateObject::MayBeHeard(TMessageType iMessageType) const
+{
+    if (!fObservers.IsEmpty())
+        return true;
+    const IMessageDispatcher* dispatcher = fInstance ? fInstance->GetMessageDispatcher() : nullptr;
+    return !dispatcher || dispatcher->MayReachSubscribers(iMessageType);
+}
+
 void TUpdateObject::NotifyObservers(TMessageType iMessageType, const TVariantArray& iData,
                                     const Ref<IInterface>& iExtData)
 {
+    if (!MayBeHeard(iMessageType))
+        return;
     DeliverToObservers(TMessageRec(GetObjectID(), iMessageType, iData, iExtData));
 }
 
 void TUpdateObject::NotifyObserversWithInterface(TMessageType iMessageType, const Ref<IInterface>& iExtData)
 {
+    if (!MayBeHeard(iMessageType))
+        return;
     DeliverToObservers(TMessageRec(GetObjectID(), iMessageType, iExtData));
 }
 

@@ -146,16 +146,26 @@ protected:
     void PostInterfaceMessageDelayed(TMessageHandle iHandle, int iDelay, TMessageType iMessageType,
                                      const Ref<IInterface>& iExtData);
 
-    // A message from this object to every observer, then to every subscriber of its type.
+    // A message from this object to every observer, then to every subscriber of its type;
+    // not even built when nobody could receive it (see MayBeHeard).
     void NotifyObservers(TMessageType iMessageType, const TVariantArray& iData, const Ref<IInterface>& iExtData);
     void NotifyObserversWithInterface(TMessageType iMessageType, const Ref<IInterface>& iExtData);
     // The same with a copy of a record as payload (TDataWrapper<T>).
     template <class T>
     void NotifyObservers(TMessageType iMessageType, const T& iData)
     {
+        if (!MayBeHeard(iMessageType))
+            return;
         DeliverToObservers(TMessageRec(GetObjectID(), iMessageType, Ref<IInterface>(new TDataWrapper<T>(iData))));
     }
     void DeliverToObservers(const TMessageRec& iMessage);
+    // Whether a message of iMessageType from this object could reach anybody: an observer, a
+    // subscriber of the type or a catch-all queue. Most objects are watched by nobody most of
+    // the time (an item being loaded, or leaving a list), and a message costs a timestamp, a
+    // record and the broadcast's look-up. Whoever starts listening before the call is seen;
+    // whoever starts later could not have received this message either. True when the
+    // instance has no dispatcher, so the failure stays where it was.
+    bool MayBeHeard(TMessageType iMessageType) const;
 
     // Locked field access; every property getter and setter goes through these.
     template <class T>

@@ -70,6 +70,11 @@ struct TMessageDispatcher::TImpl {
     mutable std::recursive_mutex fSubscriptionMutex;
     std::vector<TMessageHandle> fCatchAllQueues;                                     // guarded by fSubscriptionMutex
     std::unordered_map<std::uint32_t, std::vector<TMessageHandle>> fSubscriptions;  // guarded by fSubscriptionMutex
+    // Lock-free answers for MayReachSubscribers: the catch-all queues registered, and one bit
+    // per message type (folded) set by its first subscription and never cleared.
+    std::atomic<int> fCatchAllCount{0};
+    static constexpr std::uint32_t SUBSCRIBED_BITS = 1024;
+    std::array<std::atomic<std::uint64_t>, SUBSCRIBED_BITS / 64> fSubscribedTypes{};
 
     TTickSource fClock;
     mutable std::mutex fDelayMonitor;
@@ -163,8 +168,10 @@ TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iCatchAl
         if (shard.fQueues.emplace(handle, entry).second)
             break;
     }
-    if (iCatchAll)
+    if (iCatchAll) {
         d->fCatchAllQueues.push_back(handle);
+        d->fCatchAllCount.fetch_add(1, std::memory_order_release);
+    }
     return handle;
 }
 
@@ -174,8 +181,10 @@ void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle)
     {
         std::lock_guard subscriptionLock(d->fSubscriptionMutex);
         auto it = std::find(d->fCatchAllQueues.begin(), d->fCatchAllQueues.end(), iHandle);
-        if (it != d->fCatchAllQueues.end())
+        if (it != d->fCatchAllQueues.end()) {
             d->fCatchAllQueues.erase(it);
+            d->fCatchAllCount.fetch_sub(1, std::memory_order_release);
+        }
         auto& shard = d->ShardOf(iHandle);
         std::unique_lock lock(shard.fMutex);
         auto found = shard.fQueues.find(iHandle);
@@ -193,6 +202,16 @@ void TMessageDispatcher::SubscribeToMessage(TMessageHandle iHandle, TMessageType
     auto& handles = d->fSubscriptions[iMessage];
     if (std::find(handles.begin(), handles.end(), iHandle) == handles.end())
         handles.push_back(iHandle);
+    const std::uint32_t bit = static_cast<std::uint32_t>(iMessage) % TImpl::SUBSCRIBED_BITS;
+    d->fSubscribedTypes[bit / 64].fetch_or(std::uint64_t(1) << (bit % 64), std::memory_order_release);
+}
+
+bool TMessageDispatcher::MayReachSubscribers(TMessageType iMessageType) const
+{
+    if (d->fCatchAllCount.load(std::memory_order_acquire) > 0)
+        return true;
+    const std::uint32_t bit = static_cast<std::uint32_t>(iMessageType) % TImpl::SUBSCRIBED_BITS;
+    return (d->fSubscribedTypes[bit / 64].load(std::memory_order_acquire) & (std::uint64_t(1) << (bit % 64))) != 0;
 }
 
 bool TMessageDispatcher::PostMessage(TMessageHandle iHandle, const TMessageRec& iMessage)

@@ -40,6 +40,16 @@ public:
     // To every subscriber of the message's type, in subscription order, then to every
     // catch-all queue in creation order. The sender is not skipped. Any thread.
     virtual void BroadcastMessage(const TMessageRec& iMessage) = 0;
+
+    // False only when a broadcast of iMessageType would reach no queue now: nobody subscribed
+    // to the type and there is no catch-all queue. A subscription or catch-all queue made
+    // before the call (by this thread or one it synchronised with) is always seen; true may
+    // be a false alarm. Lets a sender skip building a message nobody can receive. Any thread.
+    virtual bool MayReachSubscribers(TMessageType iMessageType) const
+    {
+        (void)iMessageType;
+        return true;
+    }
 };
 
 // The instance's dispatcher. Not reference-counted: its owner frees it, after every queue
@@ -77,6 +87,7 @@ public:
                             const Ref<IInterface>& iExtData) override;
 
     void BroadcastMessage(const TMessageRec& iMessage) override;
+    bool MayReachSubscribers(TMessageType iMessageType) const override;
 
     // Counts for diagnostics. Any thread.
     int QueueCount() const;
