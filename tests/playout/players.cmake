@@ -36,10 +36,10 @@ sendalon_test(test_playout_program_players
 )
 
 # The ID commands with a music library configured for the program's instance (SQLite, and the
-# database servers of the test services).
+# database servers of the test services); FORCENEXT against a hard fixed time, rendered offline.
 sendalon_test(test_playout_program_commands
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_program_commands.cpp
-  LINK sendalon_program
+  LINK sendalon_program audio_test_fixtures
   LABELS integration
   TIMEOUT 300
 )

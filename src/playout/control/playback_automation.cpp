@@ -250,7 +250,11 @@ void TPlaybackControl::Settle()
     for (int p = 0; p < int(fPlayer.size()); ++p)
         if (Player(p)->GetState() != psLoading)
             fLoadWaitSince[std::size_t(p)] = -1;
-    fForceNext = false;
+    // A forced next holds until the start it forces: the fade it began usually still holds the
+    // floor when this cycle ends. Without a start still to come (stopped, ran empty) it goes.
+    if (!fForceNextHeld)
+        fForceNext = false;
+    fForceNextHeld = false;
 }
 
 void TPlaybackControl::FlushRecycleBin()
@@ -368,6 +372,7 @@ bool TPlaybackControl::AutomationStep()
     }
     bool changed = false;
     fWaitingForLoad = false;
+    fForceNextHeld = useInAutomation && fAutomationPlaying && holdsFloor && ItemCount() > 0;
     while (useInAutomation && fAutomationPlaying && !holdsFloor && ItemCount() > 0) {
         // A pass that skipped or inserted an item moved the times of those after it: the next
         // candidate is judged on the times as they are now, or an item a skipped one would have
@@ -378,8 +383,10 @@ bool TPlaybackControl::AutomationStep()
         // The pass's candidate once chosen: a fault from here on is the item's.
         Ref<IPlaylistItem> current;
         const auto pass = [&] {
-            if (WaitForLoadingPlayers())
+            if (WaitForLoadingPlayers()) {
+                fForceNextHeld = true;
                 return false;
+            }
             // The candidate.
             int candidate = -1;
             bool anyPlayable = !fOptions.Contains(plcoAutomationKeepNonPlayables);
@@ -418,8 +425,10 @@ bool TPlaybackControl::AutomationStep()
                 goOn = true;
                 return true;
             }
-            if (options.Contains(pioNoOverlap) && pastStartNext)
+            if (options.Contains(pioNoOverlap) && pastStartNext) {
+                fForceNextHeld = true;
                 return false;
+            }
             // A fixed-time item the automation waits for: started at its time, never early. The
             // wait is not slept here (that would hold the lock, and with it every player and
             // every edit); the update thread wakes at the time and runs the cycle again.
@@ -511,6 +520,8 @@ bool TPlaybackControl::AutomationStep()
             if (StateIn(player->GetState(), {psLoaded, psPaused})) {
                 fLastUnderrunActionItem = nullptr;
                 if (player->DoStart()) {
+                    // The start a forced next asked for: the one after it waits for its time again.
+                    fForceNext = false;
                     MarkItemStarted(IndexOf(item.get()));
                     FadeOutOthers(item.get());
                 }

@@ -436,6 +436,10 @@ private:
     double fGracePeriod = 0;
     TDateTime fFixedTimeLastCheck = 0;
     bool fForceNext = false;
+    // Set by the automation step when it could not start yet for a reason that passes by
+    // itself (a player still holds the floor, a load is awaited, an item may not overlap):
+    // the start a forced next asked for is still to come, so the settle phase keeps the force.
+    bool fForceNextHeld = false;
     int fAutomationPlayer = -1;
     int fIgnoreOverflowCount = 0;
     bool fDontAddToRecycleBin = false;
