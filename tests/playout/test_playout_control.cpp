@@ -575,6 +575,85 @@ TEST_F(AutomationTest, AFixedTimeItemDueSoonIsStartedAtItsTimeWithoutHoldingTheL
     EXPECT_LE(start, 3 * kRate + kBlock) << "and within a block of its time";
 }
 
+// A forced next starts a hard fixed-time item ten minutes before its time, whether it cuts the
+// running item, cuts the silence the automation plays while it waits, or comes while a player is
+// still loading the item (the start then follows the load); the force is spent on that start,
+// and the fixed-time item after it waits for its own time again.
+TEST_F(AutomationTest, AForcedNextStartsTheWaitingFixedTimeItemAndOnlyThatOne)
+{
+    enum TCase { cutsRunning, cutsFiller, whileLoading };
+    for (const TCase c : {cutsRunning, cutsFiller, whileLoading}) {
+        SCOPED_TRACE(int(c));
+        fOut.clear();
+        Make();
+        const std::int64_t origin = fBed.Clock.Frames();
+        constexpr double kFade = 0.5;
+        Ref<TControlTestItem> running = fBed.Item(u"Running"_s, 30, 0.25f);
+        running->SetFadeDuration(kFade);
+        Ref<TControlTestItem> fixed = fBed.Item(u"Fixed"_s, 2, 0.5f);
+        Ref<TControlTestItem> later = fBed.Item(u"Later"_s, 2, 0.75f);
+        const TDateTime due = fBed.Clock.At(origin + 600 * std::int64_t(kRate));
+        fixed->SetTiming(timHard);
+        fixed->SetFixTime(due - std::floor(due));
+        later->SetTiming(timHard);
+        later->SetFixTime(due + 600.0 / 86400.0 - std::floor(due));
+        fixed->HoldBuilds = c == whileLoading;
+        Control().SetAutomation(true);
+        Add(running);
+        Add(fixed);
+        Add(later);
+        Control().AutomationPlay();
+        ASSERT_EQ(State(running), pisPlaying);
+        PlayUntil(origin + kRate);
+        const auto otherOnAir = [&] {
+            TReadScope read(Control());
+            for (int p = 0; p < Control().GetPlayerCount(); ++p)
+                if (Player(p).GetState() == psPlaying && Player(p).GetItem().get() != running.get())
+                    return true;
+            return false;
+        };
+        if (c == cutsFiller) {
+            // The running item fades out, and the fixed-time item waits behind an endless silence.
+            Control().AutomationNext();
+            PlayUntil(origin + 2 * kRate);
+            ASSERT_TRUE(WaitUntil(otherOnAir, std::chrono::seconds(30))) << Describe();
+            EXPECT_EQ(State(fixed), pisNormal);
+            EXPECT_EQ(State(running), pisPlayed);
+        }
+        // Its build is under way (for the prebuffer) and held: the forced start opens it in a
+        // player that loads in the background.
+        if (c == whileLoading) {
+            ASSERT_TRUE(WaitUntil([&] { return fixed->BuildsEntered > 0; }, std::chrono::seconds(30))) << Describe();
+        }
+        const std::int64_t forced = fBed.Clock.Frames();
+        Control().AutomationForceNext();
+        fixed->HoldBuilds = false;
+        // The fixed-time item has started by the time the forced fade has ended.
+        fDue = fixed;
+        fDueAt = fBed.Clock.At(forced + std::int64_t(kFade * kRate) + 2 * kBlock);
+        PlayUntil(forced + std::int64_t(kFade * kRate) + 3 * kBlock);
+        fDue = nullptr;
+        fDueAt = 1e9;
+        // fOut holds this case's frames from its origin on.
+        const std::int64_t from = forced - origin;
+        std::int64_t start = -1;
+        for (std::int64_t f = from; 2 * f < std::int64_t(fOut.size()) && start < 0; ++f)
+            if (std::fabs(At(f) - 0.5f) < 1e-4f)
+                start = f;
+        EXPECT_GE(start, from) << "the fixed-time item sounds";
+        // It plays to its end; the one after it is not started before its time.
+        PlayUntil(forced + 5 * kRate);
+        EXPECT_EQ(State(fixed), pisPlayed);
+        EXPECT_EQ(State(later), pisNormal) << "the force is spent on one start";
+        for (std::int64_t f = from; 2 * f < std::int64_t(fOut.size()); ++f)
+            if (std::fabs(At(f) - 0.75f) < 1e-4f) {
+                ADD_FAILURE() << "the later fixed-time item sounds at frame " << f;
+                break;
+            }
+        fControl.reset();
+    }
+}
+
 TEST_F(AutomationTest, ClosingAPlayingControlUnderLoadNeitherHangsNorLeaks)
 {
     const int liveBefore = TControlTestItem::Live();
