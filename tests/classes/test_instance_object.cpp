@@ -525,6 +525,53 @@ public:
     Ref<IMutex> Mutex() const { return ObjectMutex(); }
 };
 
+// An object that makes a part of its own while it is constructed.
+class TObjectWithPart : public TQueuedGrandChild {
+    SENDALON_CLASS(TObjectWithPart, TQueuedGrandChild)
+public:
+    explicit TObjectWithPart(IInstanceData* iInstance)
+        : TQueuedGrandChild(iInstance), fPart(Create<TLockedObject>(iInstance))
+    {
+    }
+    Ref<IMutex> Mutex() const { return ObjectMutex(); }
+    Ref<TLockedObject> fPart;
+};
+
+// A lock offered for construction goes to the one object made next at the top, from its start;
+// neither the part its constructor makes nor the objects made after it take it.
+TEST_F(InstanceObjectTest, AnOfferedLockGoesToTheNextObjectMadeAndToNoOther)
+{
+    const Ref<IMutex> offered = NewMutex();
+    Ref<TObjectWithPart> first;
+    Ref<TLockedObject> second;
+    {
+        TConstructionLockScope scope(offered.get());
+        first = Create<TObjectWithPart>(fInstance.get());
+        second = Create<TLockedObject>(fInstance.get());
+    }
+    EXPECT_EQ(first->Mutex().get(), offered.get());
+    EXPECT_NE(first->fPart->Mutex().get(), offered.get()) << "the part made inside the constructor";
+    EXPECT_NE(second->Mutex().get(), offered.get()) << "the object made after";
+    EXPECT_NE(Create<TLockedObject>(fInstance.get())->Mutex().get(), offered.get()) << "after the scope";
+    // Nested scopes: the inner offer is spent by its object, the outer one is back afterwards.
+    const Ref<IMutex> inner = NewMutex();
+    TConstructionLockScope outer(offered.get());
+    {
+        TConstructionLockScope scope(inner.get());
+        EXPECT_EQ(Create<TLockedObject>(fInstance.get())->Mutex().get(), inner.get());
+    }
+    EXPECT_EQ(Create<TLockedObject>(fInstance.get())->Mutex().get(), offered.get());
+    // The object holds its own reference to the offered lock.
+    Ref<TLockedObject> holder;
+    {
+        Ref<IMutex> shortLived = NewMutex();
+        TConstructionLockScope scope(shortLived.get());
+        holder = Create<TLockedObject>(fInstance.get());
+    }
+    holder->Mutex()->Lock();
+    holder->Mutex()->Unlock();
+}
+
 // The queue and the mutex are made by whichever thread needs them first: every thread gets the
 // same ones, a message posted to that queue is handled, and a mutex handed in before anyone
 // locked the object is the one every thread then locks.

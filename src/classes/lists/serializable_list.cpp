@@ -273,6 +273,15 @@ Ref<ISerializable> TSerializableList::CreateItemByClassName(const QList<Ref<IFac
     return result;
 }
 
+Ref<ISerializable> TSerializableList::CreateLoadedItem(const QList<Ref<IFactoryClass>>& iClasses,
+                                                      const QString& iClassName, IMutex* iLock)
+{
+    // An owned item is moved onto the list's lock when it is inserted: made on it, it never
+    // makes a lock of its own and the move is no work.
+    TConstructionLockScope lock(iLock);
+    return CreateItemByClassName(iClasses, iClassName);
+}
+
 void TSerializableList::DoItemLoaded(ISerializable*, ISerializableListMetadata*) {}
 
 QString TSerializableList::GetClassNameFromXML(ISXMLNode* iNode)
@@ -296,6 +305,7 @@ void TSerializableList::CommitLoaded(std::vector<TLoadedItem>& ioLoaded)
 void TSerializableList::DoLoadFromXML(ISXMLNode* iNode)
 {
     const QList<Ref<IFactoryClass>> classes = ItemClasses();
+    const Ref<IMutex> itemLock = fOwnsObjects ? ObjectMutex() : Ref<IMutex>();
     std::vector<TLoadedItem> loaded;
     Ref<ISXMLNodeList> children = iNode->GetChildNodes();
     const int count = children->GetCount();
@@ -306,7 +316,7 @@ void TSerializableList::DoLoadFromXML(ISXMLNode* iNode)
         const QString stored = GetClassNameFromXML(child.get());
         QString name = stored;
         TranslateClassName(name);
-        Ref<ISerializable> item = CreateItemByClassName(classes, name);
+        Ref<ISerializable> item = CreateLoadedItem(classes, name, itemLock.get());
         if (!item)
             continue;
         item->LoadFromXML(child.get());
@@ -325,13 +335,14 @@ void TSerializableList::DoLoadFromXML(ISXMLNode* iNode)
 void TSerializableList::DoLoad(IPersistentObject* iObject)
 {
     const QList<Ref<IFactoryClass>> classes = ItemClasses();
+    const Ref<IMutex> itemLock = fOwnsObjects ? ObjectMutex() : Ref<IMutex>();
     std::vector<TLoadedItem> loaded;
     Ref<IPersistentArray> elements;
     if (iObject->FindArray(kItems, elements)) {
         const int count = elements->GetCount();
         for (int i = 0; i < count; ++i) {
             Ref<IPersistentObject> element = elements->GetItem(i)->AsObject();
-            Ref<ISerializable> item = CreateItemByClassName(classes, element->FindString(kClass, QString()));
+            Ref<ISerializable> item = CreateLoadedItem(classes, element->FindString(kClass, QString()), itemLock.get());
             if (!item)
                 continue;
             item->Load(element.get());

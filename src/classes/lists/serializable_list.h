@@ -165,6 +165,10 @@ private:
     struct TLoadedItem;
 
     QList<Ref<IFactoryClass>> ItemClasses();
+    // CreateItemByClassName for a load; the item is made on iLock (the list's, when it owns
+    // its items; null: its own).
+    Ref<ISerializable> CreateLoadedItem(const QList<Ref<IFactoryClass>>& iClasses, const QString& iClassName,
+                                        IMutex* iLock);
     // Puts the loaded items in place of the current ones.
     void CommitLoaded(std::vector<TLoadedItem>& ioLoaded);
     // Clears the owner link of an item this list owns.

@@ -56,6 +56,16 @@ std::vector<TPendingConstruction>& ConstructionStack()
     return stack;
 }
 
+// How many Create calls are under way on this thread, outer ones included.
+thread_local std::size_t tLiveFrames = 0;
+
+// The lock a TConstructionLockScope offers, and the frame depth of the one object that may take it.
+struct TLockOffer {
+    IMutex* Mutex = nullptr;
+    std::size_t Depth = 0;
+};
+thread_local TLockOffer tLockOffer;
+
 // The class of the object whose base is being constructed at iThis; null when no Create call
 // on this thread is constructing it.
 const TClassInfo* TakeConstructionClass(const void* iThis)
@@ -93,10 +103,12 @@ TConstructionFrame::TConstructionFrame(const TClassInfo& iClass, std::size_t iSi
         ::operator delete(fMemory, fSize);
         throw;
     }
+    ++tLiveFrames;
 }
 
 TConstructionFrame::~TConstructionFrame()
 {
+    --tLiveFrames;
     // The base constructor took our entry; one left over means it never ran.
     auto& stack = ConstructionStack();
     if (stack.size() > fDepth)
@@ -194,6 +206,22 @@ TInstanceObject::TInstanceObject(IInstanceData* iInstance)
 {
     if (GetMessageQueueType() != mqtNone && !fInstance)
         throw Exception(QStringLiteral("%1: a message queue needs the instance").arg(ClassName()));
+    if (tLockOffer.Mutex && tLockOffer.Depth == tLiveFrames) {
+        IMutex* mutex = std::exchange(tLockOffer.Mutex, nullptr);  // one object only
+        mutex->AddRef();
+        fMutex.store(mutex, std::memory_order_release);
+    }
+}
+
+TConstructionLockScope::TConstructionLockScope(IMutex* iMutex)
+    : fOuterMutex(tLockOffer.Mutex), fOuterDepth(tLockOffer.Depth)
+{
+    tLockOffer = {iMutex, tLiveFrames + 1};
+}
+
+TConstructionLockScope::~TConstructionLockScope()
+{
+    tLockOffer = {fOuterMutex, fOuterDepth};
 }
 
 TInstanceObject::~TInstanceObject()

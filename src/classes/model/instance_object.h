@@ -344,6 +344,24 @@ private:
     mutable std::atomic<TMessageQueue*> fMessageQueue{nullptr};  // owned; stopped before the rest goes
 };
 
+// While it lives, the next object made on this thread by a Create call outside any other
+// object's construction takes iMutex as its lock from the start (null: it makes its own on first
+// use, as usual). For an owner making a part that it will hand its own lock anyway, such as a
+// list loading the items it owns: the part neither makes a lock of its own nor has to be moved
+// off it. Only that one object: what its constructor makes, and what is made after it, are not
+// touched.
+class TConstructionLockScope {
+public:
+    explicit TConstructionLockScope(IMutex* iMutex);
+    ~TConstructionLockScope();
+    TConstructionLockScope(const TConstructionLockScope&) = delete;
+    TConstructionLockScope& operator=(const TConstructionLockScope&) = delete;
+
+private:
+    IMutex* const fOuterMutex;
+    const std::size_t fOuterDepth;
+};
+
 // Frees the object behind iObject when it is an instance object that is not counted (see
 // TInstanceObject::Free); nothing for null.
 void FreeInstanceObject(IInterface* iObject);
