@@ -591,7 +591,9 @@ TEST_F(AutomationTest, AForcedNextStartsTheWaitingFixedTimeItemAndOnlyThatOne)
         Ref<TControlTestItem> running = fBed.Item(u"Running"_s, 30, 0.25f);
         running->SetFadeDuration(kFade);
         Ref<TControlTestItem> fixed = fBed.Item(u"Fixed"_s, 2, 0.5f);
-        Ref<TControlTestItem> later = fBed.Item(u"Later"_s, 2, 0.75f);
+        // Its level is none that the others make together (the fixed item over the running one's
+        // fading tail stays at or below 0.75).
+        Ref<TControlTestItem> later = fBed.Item(u"Later"_s, 2, 0.9f);
         const TDateTime due = fBed.Clock.At(origin + 600 * std::int64_t(kRate));
         fixed->SetTiming(timHard);
         fixed->SetFixTime(due - std::floor(due));
@@ -646,7 +648,7 @@ TEST_F(AutomationTest, AForcedNextStartsTheWaitingFixedTimeItemAndOnlyThatOne)
         EXPECT_EQ(State(fixed), pisPlayed);
         EXPECT_EQ(State(later), pisNormal) << "the force is spent on one start";
         for (std::int64_t f = from; 2 * f < std::int64_t(fOut.size()); ++f)
-            if (std::fabs(At(f) - 0.75f) < 1e-4f) {
+            if (std::fabs(At(f) - 0.9f) < 1e-4f) {
                 ADD_FAILURE() << "the later fixed-time item sounds at frame " << f;
                 break;
             }
