@@ -701,6 +701,8 @@ TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
                       c.Expected ? std::string(c.Expected) : before.join(u' ').toStdString());
         }
         if (c.Check) {
+            // The edit may have gone to the window's queue: check the playlist it leaves.
+            Settle();
             EXPECT_TRUE(c.Check());
         }
     }
@@ -720,6 +722,8 @@ TEST_F(GridEditTest, TheMenuShowsWhatTheSelectionAllows)
     EXPECT_TRUE(visible("fMIItemOptions"));
 
     fControl->SetItemState(Item(u"T5"_s), pisPlayed);
+    // The menu follows the rows the grid shows.
+    Sync();
     Select({u"T4"_s, u"T5"_s});
     fEditor->UpdatePopupMenu();
     EXPECT_FALSE(visible("fMIEditItem"));

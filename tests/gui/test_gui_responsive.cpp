@@ -20,6 +20,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/gridedit/grid_editor.h"
+#include "gui/itemprops/edit_playlist_item.h"
 #include "gui/mainform/main_form.h"
 #include "gui/mainform/main_window.h"
 #include "gui/mixeditor/multi_waveform_editor.h"
@@ -33,8 +34,11 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QDrag>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QMenu>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +402,25 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
             grid->ClearSelection();
             pumpFor(300);
 
+            // What the operator opens on a row: the context menu (shown at once from the rows and
+            // the published state), a drag of the row (its items follow the pointer), its Extra
+            // PFL and its properties (both opened once the control lets the item be read).
+            const qsizetype dialogsBefore = TEditPlaylistItemForm::OpenDialogs().size();
+            select(u"Row 40"_s);
+            editor->GridContextMenu(grid->mapToGlobal(QPoint(20, 20)));
+            EXPECT_TRUE(editor->PopupMenu()->isVisible());
+            EXPECT_TRUE(editor->MenuAction(u"fMISkip"_s)->isVisible());
+            EXPECT_FALSE(editor->MenuAction(u"fMIRecycle"_s)->isVisible());
+            EXPECT_TRUE(editor->MenuAction(u"fMIEditItem"_s)->isVisible());
+            EXPECT_TRUE(editor->MenuAction(u"fMIExtraPFL"_s)->isVisible());
+            editor->PopupMenu()->hide();
+            QTimer::singleShot(200, [] { QDrag::cancel(); });
+            editor->GridStartDrag();
+            editor->MenuAction(u"fMIExtraPFL"_s)->trigger();
+            editor->MenuAction(u"fMIEditItem"_s)->trigger();
+            grid->ClearSelection();
+            pumpFor(300);
+
             // A waveform gets a new item: its peaks come from the studio's (busy) cache.
             TWaveformDisplay waveform(nullptr, instance, nullptr);
             waveform.resize(400, 120);
@@ -453,6 +476,14 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
             EXPECT_TRUE(grid->RowData(row500)->Comment.contains(u"edited"_s));
             EXPECT_EQ(control->GetItem(control->GetCount() - 3)->GetTitle(), u"Inserted 0"_s);
             ASSERT_TRUE(PumpUntil([&] { return !editor->EditsPending(); }));
+            // The Extra PFL and the properties of Row 40.
+            ASSERT_TRUE(PumpUntil([&] { return TEditPlaylistItemForm::OpenDialogs().size() >= dialogsBefore + 2; }))
+                << TEditPlaylistItemForm::OpenDialogs().size();
+            for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+                if (dialog) {
+                    EXPECT_EQ(dialog->EditedItem()->GetTitle(), u"Row 40"_s);
+                    dialog->close();
+                }
             ASSERT_TRUE(PumpUntil([&] { return rowOf(u"Row 3"_s) < 0; })) << "the deleted row stays";
             EXPECT_TRUE(grid->RowData(rowOf(u"Row 5"_s))->Linked);
             EXPECT_EQ(rowOf(u"Row 7"_s), rowOf(u"Row 8"_s) + 1) << "the dragged row is not below its target";

@@ -15,6 +15,7 @@
 #include "audio/containers/region_container_playlist_item.h"
 #include "audio/mux/container_playlist_item.h"
 #include "classes/texts/time_text.h"
+#include "playlist/kinds/embedded_playlist_item.h"
 #include "playlist/kinds/simple_items.h"
 #include "playlist/playlist/audio_source_intf.h"
 #include "playout/control/playback_control.h"
@@ -179,7 +180,10 @@ void ReadRowsLocked(IPlaylist* iPlaylist, const TGridReadOptions& iOptions, std:
         row.ItemCategory = item->GetItemCategory();
         row.Color = item->GetColor();
         row.Timing = item->GetTiming();
-        row.Linked = item->GetOptions().Contains(pioLinked);
+        row.Options = item->GetOptions();
+        row.Linked = row.Options.Contains(pioLinked);
+        row.Playable = item->IsPlayable();
+        row.Embedded = dynamic_cast<IEmbeddedPlaylistPlaylistItem*>(item.get()) != nullptr;
         row.Padding = item->GetPadding();
         if (!iOptions.Attributes.isEmpty()) {
             const Ref<IStrings> attributes = item->GetAttributes();

@@ -32,6 +32,11 @@ struct TGridRow {
     TPlaylistItemCategory ItemCategory = picOther;
     TColor Color = clNone;
     TTiming Timing = timNormal;
+    // The item's options, whether it plays, and whether it holds an embedded playlist: what the
+    // context menu shows and checks for it, without asking the item.
+    TPlaylistItemOptions Options;
+    bool Playable = false;
+    bool Embedded = false;
     TPlaylistItemStatusFlags Status;
     bool Played = false;
     bool Skipped = false;

@@ -722,6 +722,14 @@ int TPlaybackGrid::RowPlayer(int iRow) const
     return fNodes[iRow]->InPlayer;
 }
 
+TPlayerState TPlaybackGrid::PlayerStateOfItem(std::int64_t iItemID) const
+{
+    for (const TGridPlayerInfo& player : fPlayers)
+        if (iItemID != 0 && player.ItemID == iItemID)
+            return player.State;
+    return psEmpty;
+}
+
 void TPlaybackGrid::SetExpanded(int iRow, bool iExpanded)
 {
     if (iRow < 0 || iRow >= int(fNodes.size()) || fNodes[iRow]->Expanded == iExpanded)

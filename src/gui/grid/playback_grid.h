@@ -128,6 +128,8 @@ public:
     // The display state of a row as the skin sees it (Played, Next, PFL, the player's...).
     TPlayerState RowState(int iRow) const;
     int RowPlayer(int iRow) const;
+    // The state of the first player holding the item, as last polled; psEmpty when none does.
+    TPlayerState PlayerStateOfItem(std::int64_t iItemID) const;
     void SetExpanded(int iRow, bool iExpanded);
     // Scrolls so that the row is visible, centred when iCenter.
     void ScrollToRow(int iRow, bool iCenter);

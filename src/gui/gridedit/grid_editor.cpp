@@ -301,6 +301,57 @@ Ref<IPlaylist> TPlaybackGridEditor::GetSelection() const
     return result;
 }
 
+void TPlaybackGridEditor::ReadItems(const char* iWhat, std::optional<std::vector<std::int64_t>> iIDs,
+                                    std::function<void(Ref<IPlaylist>)> iThen)
+{
+    IFactory* factory = FactoryOf(fInstance);
+    auto read = [ids = std::move(iIDs), factory](IPlaybackControl* iControl) {
+        Ref<IPlaylist> result = factory->CreatePlaylist();
+        TReadScope lock(*iControl);
+        if (ids) {
+            for (const Ref<IPlaylistItem>& item : ItemsOfIDs(iControl, *ids))
+                result->AddWithMetadata(item.get(), iControl->GetMetadataOfItem(item.get()).get());
+        } else {
+            for (int i = 0; i < iControl->GetCount(); ++i)
+                result->AddWithMetadata(iControl->GetItem(i).get(), iControl->GetMetadata(i).get());
+        }
+        return result;
+    };
+    // Read at once only when that cannot wait and sees every edit the operator made before.
+    auto* object = dynamic_cast<TUpdateObject*>(fControl);
+    if (!fEdits.Busy() && object && object->TryBeginRead(0)) {
+        Ref<IPlaylist> result;
+        try {
+            result = read(fControl);
+        } catch (...) {
+            object->EndRead();
+            throw;
+        }
+        object->EndRead();
+        iThen(result);
+        return;
+    }
+    auto result = std::make_shared<Ref<IPlaylist>>();
+    fEdits.PostQueued(
+        iWhat, [read, result](IPlaybackControl* iControl) { *result = read(iControl); }, this,
+        [result, then = std::move(iThen)] {
+            if (*result)
+                then(*result);
+        });
+}
+
+void TPlaybackGridEditor::ReadItemOfRow(int iRow, std::function<void(Ref<IPlaylistItem>)> iThen)
+{
+    const int row = iRow < 0 ? fGrid->FocusedRow() : iRow;
+    const TGridRow* data = fGrid->RowData(row);
+    if (!data || fGrid->IsUnderrunRow(row))
+        return;
+    ReadItems("Item", std::vector<std::int64_t> {data->ItemID}, [then = std::move(iThen)](Ref<IPlaylist> iItems) {
+        if (iItems->GetCount() > 0)
+            then(iItems->GetItem(0));
+    });
+}
+
 bool TPlaybackGridEditor::HasFocusedRow() const
 {
     const int row = fGrid->FocusedRow();
@@ -574,13 +625,31 @@ int TPlaybackGridEditor::PendingFileDrops() const { return int(fFileDrops.size()
 
 void TPlaybackGridEditor::GridStartDrag()
 {
-    const Ref<IPlaylist> selection = GetSelection();
-    if (selection->GetCount() == 0)
+    std::vector<std::int64_t> ids = SelectedIDs();
+    if (ids.empty())
         return;
+    // The drag starts with the pointer; its items follow when the control lets them be read (at
+    // once unless the automation holds it), filled into the drag's data while it runs.
     auto* drag = new QDrag(fGrid);
-    drag->setMimeData(MakeListDragMimeData(selection.get()));
+    QPointer<QMimeData> data = new QMimeData;
+    drag->setMimeData(data);
+    fDragging = true;
+    fDragSelection = {};
+    const int generation = ++fDragGeneration;
+    ReadItems("Drag", std::move(ids), [this, data, generation](Ref<IPlaylist> iSelection) {
+        if (generation != fDragGeneration || !fDragging)
+            return;
+        fDragSelection = iSelection;
+        if (!data)
+            return;
+        const std::unique_ptr<QMimeData> made(MakeListDragMimeData(iSelection.get()));
+        for (const QString& format : made->formats())
+            data->setData(format, made->data(format));
+    });
     // The grid moves its own rows on the drop; whatever the target answers, nothing is removed here.
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    fDragging = false;
+    fDragSelection = {};
 }
 
 bool TPlaybackGridEditor::GridDragOver(const QMimeData*, QObject* iSource, int iRow, TGridDropMode)
@@ -613,7 +682,13 @@ Ref<ISerializableList> TPlaybackGridEditor::GetDragData(const QUuid& iListGUID)
 {
     if (iListGUID != IID_IPlaylist)
         throw Exception(u"Invalid data type"_s);
-    return GetSelection();
+    if (!fDragging)
+        return GetSelection();
+    // A drop from a drag of ours gets what the drag read; before that has come, the drop is
+    // refused rather than wait for the automation on the GUI thread.
+    if (!fDragSelection)
+        GuiLogWarning(u"The dragged items were still being read; the drop was refused"_s);
+    return fDragSelection;
 }
 
 bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)
@@ -626,7 +701,7 @@ bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)
         PasteFromClipboard();
     else if (iEvent->key() == Qt::Key_P && iEvent->modifiers() == Qt::ControlModifier) {
         if (UserCan(utItemProperties))
-            OpenPFL(GetSelection().get(), TranslateText("Selection PFL"));
+            OpenSelectionPFL();
     } else if (iEvent->key() == Qt::Key_Delete && HasFocusedRow()) {
         DeleteSelectedItems();
     } else
@@ -947,7 +1022,7 @@ void TPlaybackGridEditor::BuildPopupMenu()
     // The menu's entries call the editor: it is the editor's, not the grid's.
     fPopupMenu = new QMenu;
     QMenu* m = fPopupMenu;
-    AddAction(m, "fMIExtraPFL", TranslateText("PFL"), [this] { OpenPFL(GetSelection().get(), TranslateText("Selection PFL")); })
+    AddAction(m, "fMIExtraPFL", TranslateText("PFL"), [this] { OpenSelectionPFL(); })
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     m->addSeparator();
     QMenu* autoMix = m->addMenu(TranslateText("Auto Mix"));
@@ -1014,13 +1089,8 @@ void TPlaybackGridEditor::BuildPopupMenu()
     }
     thisPlaylist->addSeparator();
     AddAction(thisPlaylist, "fMIPlaylistPFL", TranslateText("PFL"), [this] {
-        const Ref<IPlaylist> all = FactoryOf(fInstance)->CreatePlaylist();
-        {
-            TReadScope read(*fControl);
-            for (int i = 0; i < fControl->GetCount(); ++i)
-                all->Add(fControl->GetItem(i).get());
-        }
-        OpenPFL(all.get(), TranslateText("Playlist PFL"));
+        ReadItems("Playlist PFL", std::nullopt,
+                  [this](Ref<IPlaylist> iAll) { OpenPFL(iAll.get(), TranslateText("Playlist PFL")); });
     });
     AddAction(thisPlaylist, "fMIPlaylistErrorCheck", TranslateText("Check for errors"), [this] { CheckForErrors(); });
     m->addSeparator();
@@ -1100,33 +1170,32 @@ QAction* TPlaybackGridEditor::MenuAction(const QString& iName) const
 
 void TPlaybackGridEditor::UpdatePopupMenu()
 {
-    const std::vector<Ref<IPlaylistItem>> selection = SelectedItems();
-    const Ref<IPlaylistItem> focused = FocusedItem();
+    // From the grid's rows and the control's published state alone: the menu opens at once also
+    // while the automation holds the control inside an open.
+    std::vector<const TGridRow*> selection;
+    for (int row : fGrid->SelectedRows())
+        if (!fGrid->IsUnderrunRow(row))
+            if (const TGridRow* data = fGrid->RowData(row))
+                selection.push_back(data);
+    const TGridRow* focused = HasFocusedRow() ? fGrid->RowData(fGrid->FocusedRow()) : nullptr;
+    const TPlaybackControlState state = fControl->GetPublishedState();
     const bool itemProperties = UserCan(utItemProperties);
     const bool runtimeOptions = UserCan(utRuntimePlaylistOptions);
 
     QAction* automation = MenuAction(u"fMIAutomation"_s);
-    automation->setVisible(fControl->GetOptions().Contains(plcoAllowAutomation));
+    automation->setVisible(state.Options.Contains(plcoAllowAutomation));
+    // The flag itself is read without the lock; the published state may lag behind it.
     automation->setChecked(fControl->GetAutomation());
 
-    MenuAction(u"fMIDeleteItem"_s)->setVisible(bool(focused));
-    MenuAction(u"fMICopy"_s)->setEnabled(bool(focused));
-    MenuAction(u"fMICut"_s)->setEnabled(bool(focused));
+    MenuAction(u"fMIDeleteItem"_s)->setVisible(focused != nullptr);
+    MenuAction(u"fMICopy"_s)->setEnabled(focused != nullptr);
+    MenuAction(u"fMICut"_s)->setEnabled(focused != nullptr);
     MenuAction(u"fMIPaste"_s)->setEnabled(fControl->CanPasteFromClipboard());
 
     bool skip = false;
     bool recycle = false;
-    {
-        TReadScope read(*fControl);
-        for (const Ref<IPlaylistItem>& item : selection) {
-            const Ref<IPlaylistItemMetadata> metadata = fControl->GetMetadataOfItem(item.get());
-            const TPlaylistItemState state = metadata ? metadata->GetState() : pisNormal;
-            if (state == pisPlayed || state == pisSkipped)
-                recycle = true;
-            else
-                skip = true;
-        }
-    }
+    for (const TGridRow* row : selection)
+        (row->Played || row->Skipped ? recycle : skip) = true;
     MenuAction(u"fMISkip"_s)->setVisible(skip);
     MenuAction(u"fMIRecycle"_s)->setVisible(recycle);
 
@@ -1134,28 +1203,24 @@ void TPlaybackGridEditor::UpdatePopupMenu()
     MenuAction(u"fMIMassEditItem"_s)->setVisible(itemProperties && selection.size() > 1);
     MenuAction(u"fMIContainer"_s)->setVisible(!selection.empty());
     MenuAction(u"fMIMultiTrackContainer"_s)->setVisible(!selection.empty());
-    MenuAction(u"fMIAutoAutoMix"_s)->setChecked(fControl->GetOptions().Contains(plcoAutoMix));
+    MenuAction(u"fMIAutoAutoMix"_s)->setChecked(state.Options.Contains(plcoAutoMix));
     MenuAction(u"fMIHookContainer"_s)->setVisible(!selection.empty());
     MenuAction(u"fMICreateHooks"_s)->setVisible(!selection.empty());
     MenuAction(u"fMIHookToCart"_s)->setVisible(!selection.empty() && Cartwall);
-    MenuAction(u"fMIUnpack"_s)->setVisible(
-        selection.size() == 1 && QueryRef<IEmbeddedPlaylistPlaylistItem>(selection.front())
-        && fControl->IndexOf(selection.front().get()) >= 0);
+    MenuAction(u"fMIUnpack"_s)->setVisible(selection.size() == 1 && selection.front()->Embedded);
     QAction* pfl = MenuAction(u"fMIExtraPFL"_s);
-    pfl->setVisible(itemProperties && (selection.size() > 1 || (focused && focused->IsPlayable())));
+    pfl->setVisible(itemProperties && (selection.size() > 1 || (focused && focused->Playable)));
     pfl->setText(selection.size() < 2 ? TranslateText("PFL") : TranslateText("Selection PFL"));
-    MenuAction(u"fMIPlaylistPFL"_s)->setVisible(itemProperties && fControl->GetCount() > 0);
+    MenuAction(u"fMIPlaylistPFL"_s)->setVisible(itemProperties && fGrid->RowCount() > 0);
 
     QAction* itemOptions = MenuAction(u"fMIItemOptions"_s);
     QAction* timing = MenuAction(u"fMITiming"_s);
-    bool single = selection.size() == 1;
+    const bool single = selection.size() == 1;
     bool singleOpen = false;
     if (single) {
-        const Ref<IPlaylistItemMetadata> metadata = fControl->GetMetadataOfItem(selection.front().get());
-        const TPlaylistItemState state = metadata ? metadata->GetState() : pisNormal;
-        singleOpen = state != pisPlayed && state != pisSkipped;
-        CheckEnumMenu<TPlaylistItemOption>(itemOptions->menu(), selection.front()->GetOptions());
-        CheckEnumMenu<TTiming>(timing->menu(), TTimings {selection.front()->GetTiming()});
+        singleOpen = !selection.front()->Played && !selection.front()->Skipped;
+        CheckEnumMenu<TPlaylistItemOption>(itemOptions->menu(), selection.front()->Options);
+        CheckEnumMenu<TTiming>(timing->menu(), TTimings {selection.front()->Timing});
     }
     itemOptions->setVisible(singleOpen);
     timing->setVisible(single);
@@ -1165,7 +1230,7 @@ void TPlaybackGridEditor::UpdatePopupMenu()
     QAction* controlOptions = MenuAction(u"fMIPlaybackControlOptions"_s);
     QAction* guiOptions = MenuAction(u"fMIPlaylistGUIOptions"_s);
     QAction* progressOptions = MenuAction(u"fMIProgressBarOptions"_s);
-    CheckEnumMenu<TPlaybackControlOption>(controlOptions->menu(), fControl->GetOptions());
+    CheckEnumMenu<TPlaybackControlOption>(controlOptions->menu(), state.Options);
     CheckEnumMenu<TPlaylistGUIOption>(guiOptions->menu(), fGrid->Options());
     CheckEnumMenu<TProgressBarOption>(progressOptions->menu(), fGrid->ProgressBarOptions());
     for (QAction* action : {controlOptions, guiOptions, progressOptions})
@@ -1273,8 +1338,14 @@ void TPlaybackGridEditor::RunMassEdit()
 
 bool TPlaybackGridEditor::IsOnAir(IPlaylistItem* iItem) const
 {
-    const int player = fControl->GetPlayerOfItem(iItem);
-    return player >= 0 && fControl->GetPlayer(player)->GetState() == psPlaying;
+    // As the grid last polled the players: their own lock may be held by an open.
+    return iItem && fGrid->PlayerStateOfItem(std::int64_t(iItem->GetObjectID())) == psPlaying;
+}
+
+void TPlaybackGridEditor::OpenSelectionPFL()
+{
+    ReadItems("Selection PFL", SelectedIDs(),
+              [this](Ref<IPlaylist> iSelection) { OpenPFL(iSelection.get(), TranslateText("Selection PFL")); });
 }
 
 void TPlaybackGridEditor::OpenPFL(IPlaylist* iItems, const QString& iContainerTitle)
@@ -1301,17 +1372,25 @@ void TPlaybackGridEditor::OpenPFL(IPlaylist* iItems, const QString& iContainerTi
 
 void TPlaybackGridEditor::ExtraPFLCommand(int iHow)
 {
-    const Ref<IPlaylistItem> item = FocusedItem();
-    if (!item)
+    if (!HasFocusedRow())
         return;
     if (iHow != howOff && !UserCan(utItemProperties))
         return;
+    const std::int64_t id = fGrid->RowData(fGrid->FocusedRow())->ItemID;
+    ReadItems("Extra PFL", std::vector<std::int64_t> {id}, [this, iHow](Ref<IPlaylist> iItems) {
+        if (iItems->GetCount() > 0)
+            ExtraPFLOf(iItems->GetItem(0), iHow);
+    });
+}
+
+void TPlaybackGridEditor::ExtraPFLOf(const Ref<IPlaylistItem>& iItem, int iHow)
+{
     if (iHow == howOn)
-        OpenExtraPFL(fGrid, fInstance, SkinManager, item.get(), IsOnAir(item.get()));
+        OpenExtraPFL(fGrid, fInstance, SkinManager, iItem.get(), IsOnAir(iItem.get()));
     else if (iHow == howOff)
-        CloseExtraPFL(item.get());
+        CloseExtraPFL(iItem.get());
     else
-        ToggleExtraPFL(fGrid, fInstance, SkinManager, item.get(), IsOnAir(item.get()));
+        ToggleExtraPFL(fGrid, fInstance, SkinManager, iItem.get(), IsOnAir(iItem.get()));
 }
 
 Ref<IPlaylist> TPlaybackGridEditor::CreateHooks(IPlaylist* iSelection)

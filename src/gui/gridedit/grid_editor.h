@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ICartwallControl;
@@ -78,6 +79,10 @@ public:
     Ref<IPlaylist> GetSelection() const;
     // The focused row's item; null without one.
     Ref<IPlaylistItem> FocusedItem() const;
+    // The item of a row (-1: the focused one), handed to iThen on the GUI thread once the control
+    // lets it be read: at once when its lock is free and no edit waits, else after the edits
+    // before it. Nothing when the row has no item or it has gone meanwhile.
+    void ReadItemOfRow(int iRow, std::function<void(Ref<IPlaylistItem>)> iThen);
     // Where items dropped at a row go, by the items around it (their rows may move before the
     // items go in): before Anchor, else after Previous, else at Index (clipped; the end when
     // past it).
@@ -180,7 +185,15 @@ private:
     // The Extra PFL of one item, or of a container holding copies of several.
     void OpenPFL(IPlaylist* iItems, const QString& iContainerTitle);
     bool IsOnAir(IPlaylistItem* iItem) const;
+    void OpenSelectionPFL();
     void ExtraPFLCommand(int iHow);
+    void ExtraPFLOf(const Ref<IPlaylistItem>& iItem, int iHow);
+    // Reads the items of iIDs (none: the whole playlist) with their metadata and hands them to
+    // iThen on the GUI thread: at once when no edit waits and the control's lock is free this
+    // moment, else on the edit queue's thread after the edits before it (iWhat names it in the
+    // log), so the GUI thread never waits for the automation.
+    void ReadItems(const char* iWhat, std::optional<std::vector<std::int64_t>> iIDs,
+                   std::function<void(Ref<IPlaylist>)> iThen);
     void CheckForErrors();
     void RunMassEdit();
     void BuildPopupMenu();
@@ -194,6 +207,10 @@ private:
     TControlEditQueue fEdits;
     QMenu* fPopupMenu = nullptr;
     bool fClosing = false;
+    // A drag of the selection under way, and its items once read.
+    bool fDragging = false;
+    int fDragGeneration = 0;
+    Ref<IPlaylist> fDragSelection;
 };
 
 // Waits (at most iTimeoutMs, -1 for ever) until no file drop of any editor is being read any

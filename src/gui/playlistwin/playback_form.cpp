@@ -109,8 +109,11 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
         TInstanceData* instance = dynamic_cast<TInstanceData*>(Instance());
         if (!OnEditItem || (instance && !instance->UserCanPerformTask(utItemProperties)))
             return;
-        if (Ref<IPlaylistItem> item = ItemOfRow(iRow))
-            OnEditItem(this, item.get());
+        // The item comes when the control lets it be read: the automation may hold it in an open.
+        fEditor->ReadItemOfRow(iRow, [this](Ref<IPlaylistItem> iItem) {
+            if (OnEditItem)
+                OnEditItem(this, iItem.get());
+        });
     };
     if (fOptions.Contains(cboBottom)) {
         layout->addWidget(fGrid.get(), 1);
@@ -141,8 +144,10 @@ TPlaybackForm::TPlaybackForm(QWidget* iParent, IPlaybackControl* iControl, IInst
     fEditor->OnEditItem = [this] {
         if (!OnEditItem)
             return;
-        if (Ref<IPlaylistItem> item = fEditor->FocusedItem())
-            OnEditItem(this, item.get());
+        fEditor->ReadItemOfRow(-1, [this](Ref<IPlaylistItem> iItem) {
+            if (OnEditItem)
+                OnEditItem(this, iItem.get());
+        });
     };
     fEditor->OnPlaylistContentCommand = [this](TPlaylistContentCommand iKind) {
         if (OnPlaylistContentCommand)
