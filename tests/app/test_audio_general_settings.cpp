@@ -13,6 +13,7 @@
 #include "audio/pulse/bass_wasapi_manager.h"
 #include "audio/pulse/bass_wasapi_physical_device.h"
 #include "audio/stream/bass_stream_audio_source.h"
+#include "audio/stream/stream_data.h"
 #include "classes/threads/simple_thread.h"
 
 #include <arpa/inet.h>
@@ -20,7 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +208,117 @@ TEST(AudioGeneralNetworkSettings, AStreamThatNeverAnswersIsGivenUpAfterTheConfig
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(error.contains(u"no answer within %1 ms"_s.arg(kConnectMs))) << error.toStdString();
     EXPECT_GE(waited, std::chrono::milliseconds(kConnectMs));
+}
+
+// A loopback station that answers every request with an audio head and then sends nothing more,
+// keeping the connection open: up, speaking HTTP, but with no audio to read.
+class TStalledStation {
+public:
+    TStalledStation()
+    {
+        fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fSocket < 0 || ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(fSocket, 8) != 0 || ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        fPort = ntohs(address.sin_port);
+        fThread = std::thread([this] { Serve(); });
+    }
+    ~TStalledStation()
+    {
+        fStop = true;
+        if (fThread.joinable())
+            fThread.join();
+        for (int client : fClients)
+            ::close(client);
+        if (fSocket >= 0)
+            ::close(fSocket);
+    }
+    int Port() const { return fPort; }
+
+private:
+    void Serve()
+    {
+        while (!fStop) {
+            pollfd waiting {fSocket, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int client = ::accept(fSocket, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            fClients.push_back(client);
+            // The request is not looked at: any request gets the head.
+            char request[4096];
+            pollfd asked {client, POLLIN, 0};
+            if (::poll(&asked, 1, 5000) > 0)
+                (void)::recv(client, request, sizeof request, 0);
+            static const char kHead[] = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Stalled\r\n\r\n";
+            (void)::send(client, kHead, sizeof kHead - 1, MSG_NOSIGNAL);
+        }
+    }
+
+    int fSocket = -1;
+    int fPort = 0;
+    std::atomic<bool> fStop {false};
+    std::vector<int> fClients;  // the serving thread's until it is joined
+    std::thread fThread;
+};
+
+// The station answers its opening and then stalls: the stream is given up after the read time
+// the station configured (each shorter than the engine's own 10 s), and says so.
+TEST(AudioGeneralNetworkSettings, AStreamThatStallsAfterItsHeadIsGivenUpAfterTheConfiguredReadTime)
+{
+    for (const int readMs : {1500, 2500}) {
+        SCOPED_TRACE(readMs);
+        TStalledStation station;
+        ASSERT_GT(station.Port(), 0);
+        startuptest::TStartupOptions options;
+        options.ConfigFiles[u"bass.ini"_s] = "[General]\nNetworkReadTimeout=" + QByteArray::number(readMs) + "\n";
+        TStartupInstance run(options);
+        const QString url = u"http://127.0.0.1:%1/stalled"_s.arg(station.Port());
+        const auto start = std::chrono::steady_clock::now();
+        QString error;
+        try {
+            CreateNetworkStreamAudioSource(run.instance(), nullptr, url, 0, 0, 10, 0);
+        } catch (...) {
+            error = CurrentExceptionText();
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(error.contains(u"within %1 ms"_s.arg(readMs))) << error.toStdString();
+        EXPECT_GE(waited, std::chrono::milliseconds(readMs));
+    }
+}
+
+// What an internet stream is opened with comes from section "General": the read time and the
+// feed a player's stream holds ("NetworkBuffer") as set, the engine's own where nothing (or no
+// number) is set.
+TEST(AudioGeneralNetworkSettings, StreamsOpenWithTheReadTimeAndBufferOfSectionGeneral)
+{
+    const struct {
+        const char* Name;
+        QByteArray General;
+        int ConnectMs;
+        int ReadMs;
+        int BufferMs;
+    } cases[] = {
+        {"nothing set", "", 5000, 10000, 1000},
+        {"all three set", "NetworkConnectionTimeout=2000\nNetworkReadTimeout=3000\nNetworkBuffer=4000\n", 2000, 3000, 4000},
+        {"a buffer alone", "NetworkBuffer=250\n", 5000, 10000, 250},
+        {"values that are no number", "NetworkReadTimeout=long\nNetworkBuffer=\n", 5000, 10000, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        startuptest::TStartupOptions options;
+        options.ConfigFiles[u"bass.ini"_s] = "[General]\n" + c.General;
+        TStartupInstance run(options);
+        const THTTPStreamSettings settings = InstanceHTTPStreamSettings(run.instance());
+        EXPECT_EQ(settings.ConnectTimeoutMs, c.ConnectMs);
+        EXPECT_EQ(settings.ReadTimeoutMs, c.ReadMs);
+        EXPECT_EQ(settings.FeedCapacityMs, c.BufferMs);
+    }
 }
 
 }  // namespace
