@@ -645,7 +645,8 @@ TEST_F(AutomationTest, AForcedNextStartsTheWaitingFixedTimeItemAndOnlyThatOne)
         EXPECT_GE(start, from) << "the fixed-time item sounds";
         // It plays to its end; the one after it is not started before its time.
         PlayUntil(forced + 5 * kRate);
-        EXPECT_EQ(State(fixed), pisPlayed);
+        // Its end reaches the control through the player's queue.
+        EXPECT_TRUE(WaitState(fixed, pisPlayed)) << Describe();
         EXPECT_EQ(State(later), pisNormal) << "the force is spent on one start";
         for (std::int64_t f = from; 2 * f < std::int64_t(fOut.size()); ++f)
             if (std::fabs(At(f) - 0.9f) < 1e-4f) {
