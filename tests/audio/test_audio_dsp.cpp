@@ -468,10 +468,12 @@ TEST_F(AudioModelDsp, APluginThatFailsIsLoggedAndTheOthersStillRun)
     chain->Add(NewPlugin({2, 0, {}}).get());
     chain->Add(failing.get());
     chain->Add(NewPlugin({1, 0.125, {}}).get());
-    const int errorsBefore = int(ErrorLog().size());
+    // Only the chain's own errors count: the instance's other workers may log theirs meanwhile.
+    const auto pluginErrors = [this] { return ErrorLog().filter(u"sound processing plugin"_s); };
+    const qsizetype errorsBefore = pluginErrors().size();
     chain->Attach(channel);
-    const QStringList errors = ErrorLog();
-    ASSERT_EQ(errors.size(), errorsBefore + 1);
+    const QStringList errors = pluginErrors();
+    ASSERT_EQ(errors.size(), errorsBefore + 1) << ErrorLog().join(u'\n').toStdString();
     EXPECT_EQ(errors.last(), u"Error initializing sound processing plugin Test mark: refused"_s);
     EXPECT_FALSE(failing->IsTurnedOn());
     ExpectRender(

@@ -30,5 +30,8 @@ sendalon_test(test_audio_onair
   LINK audio_devices audio_engine audio_decode audio_test_fixtures
   LABELS integration
   CONCURRENCY
+  # Its load is its own (busy processes it starts): other tests beside it starved the sound
+  # server itself beyond what a station's machine sees.
+  SERIAL
   TIMEOUT 180
 )
