@@ -5,6 +5,7 @@
 
 #include "../audio/audio_test_pulse.h"
 #include "../platform/audio/test_device_support.h"
+#include "../platform/audio/test_stream_server.h"
 #include "app/syslog/system_log.h"
 #include "classes/json/document_tree.h"
 #include "audio/jack/bass_asio_manager.h"
@@ -21,11 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <poll.h>
-
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -154,9 +151,10 @@ TEST(AudioGeneralJackSettings, TheJackFamilySaysOnceThatThePeriodAndBufferDoNotR
             if (entry.LogMessage.contains(u"JACK"_s) && entry.LogMessage.contains(u"UpdatePeriod"_s))
                 lines << entry.LogMessage;
         ASSERT_EQ(lines.size(), c.Lines) << lines.join(u'\n').toStdString();
-        if (c.Lines > 0)
+        if (c.Lines > 0) {
             EXPECT_EQ(lines.front(), u"\"UpdatePeriod\" and \"DeviceBuffer\" of section General do not apply to the "
                                      u"JACK devices: the JACK server sets their period and buffer"_s);
+        }
     }
 }
 
@@ -188,107 +186,48 @@ private:
     int fPort = 0;
 };
 
+// Opens the stream at iUrl on an instance whose section General sets iKey to iMs: the open must
+// fail, saying iSaid, and not before iMs.
+void ExpectStreamGivenUpAfter(const char* iKey, int iMs, const QString& iUrl, const QString& iSaid)
+{
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"bass.ini"_s] = "[General]\n" + QByteArray(iKey) + '=' + QByteArray::number(iMs) + "\n";
+    TStartupInstance run(options);
+    const auto start = std::chrono::steady_clock::now();
+    QString error;
+    try {
+        CreateNetworkStreamAudioSource(run.instance(), nullptr, iUrl, 0, 0, 10, 0);
+    } catch (...) {
+        error = CurrentExceptionText();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(error.contains(iSaid)) << error.toStdString();
+    EXPECT_GE(waited, std::chrono::milliseconds(iMs));
+}
+
 TEST(AudioGeneralNetworkSettings, AStreamThatNeverAnswersIsGivenUpAfterTheConfiguredConnectTime)
 {
     TSilentPort port;
     ASSERT_GT(port.Port(), 0);
     // Longer than the engine's own 5 s, so only the setting can explain the wait.
     constexpr int kConnectMs = 6500;
-    startuptest::TStartupOptions options;
-    options.ConfigFiles[u"bass.ini"_s] = "[General]\nNetworkConnectionTimeout=" + QByteArray::number(kConnectMs) + "\n";
-    TStartupInstance run(options);
-    const QString url = u"http://127.0.0.1:%1/live"_s.arg(port.Port());
-    const auto start = std::chrono::steady_clock::now();
-    QString error;
-    try {
-        CreateNetworkStreamAudioSource(run.instance(), nullptr, url, 0, 0, 10, 0);
-    } catch (...) {
-        error = CurrentExceptionText();
-    }
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(error.contains(u"no answer within %1 ms"_s.arg(kConnectMs))) << error.toStdString();
-    EXPECT_GE(waited, std::chrono::milliseconds(kConnectMs));
+    ExpectStreamGivenUpAfter("NetworkConnectionTimeout", kConnectMs, u"http://127.0.0.1:%1/live"_s.arg(port.Port()),
+                             u"no answer within %1 ms"_s.arg(kConnectMs));
 }
-
-// A loopback station that answers every request with an audio head and then sends nothing more,
-// keeping the connection open: up, speaking HTTP, but with no audio to read.
-class TStalledStation {
-public:
-    TStalledStation()
-    {
-        fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fSocket < 0 || ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(fSocket, 8) != 0 || ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        fPort = ntohs(address.sin_port);
-        fThread = std::thread([this] { Serve(); });
-    }
-    ~TStalledStation()
-    {
-        fStop = true;
-        if (fThread.joinable())
-            fThread.join();
-        for (int client : fClients)
-            ::close(client);
-        if (fSocket >= 0)
-            ::close(fSocket);
-    }
-    int Port() const { return fPort; }
-
-private:
-    void Serve()
-    {
-        while (!fStop) {
-            pollfd waiting {fSocket, POLLIN, 0};
-            if (::poll(&waiting, 1, 50) <= 0)
-                continue;
-            const int client = ::accept(fSocket, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            fClients.push_back(client);
-            // The request is not looked at: any request gets the head.
-            char request[4096];
-            pollfd asked {client, POLLIN, 0};
-            if (::poll(&asked, 1, 5000) > 0)
-                (void)::recv(client, request, sizeof request, 0);
-            static const char kHead[] = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Stalled\r\n\r\n";
-            (void)::send(client, kHead, sizeof kHead - 1, MSG_NOSIGNAL);
-        }
-    }
-
-    int fSocket = -1;
-    int fPort = 0;
-    std::atomic<bool> fStop {false};
-    std::vector<int> fClients;  // the serving thread's until it is joined
-    std::thread fThread;
-};
 
 // The station answers its opening and then stalls: the stream is given up after the read time
 // the station configured (each shorter than the engine's own 10 s), and says so.
 TEST(AudioGeneralNetworkSettings, AStreamThatStallsAfterItsHeadIsGivenUpAfterTheConfiguredReadTime)
 {
+    // A station that answers with its head and then sends nothing, keeping the connection open.
+    sendalon::audio::testing::TestHttpServer station;
+    sendalon::audio::testing::IcyStream stalled;
+    stalled.name = "Stalled";
+    stalled.stallAtEnd = true;
+    station.serveStream("/stalled", stalled);
     for (const int readMs : {1500, 2500}) {
         SCOPED_TRACE(readMs);
-        TStalledStation station;
-        ASSERT_GT(station.Port(), 0);
-        startuptest::TStartupOptions options;
-        options.ConfigFiles[u"bass.ini"_s] = "[General]\nNetworkReadTimeout=" + QByteArray::number(readMs) + "\n";
-        TStartupInstance run(options);
-        const QString url = u"http://127.0.0.1:%1/stalled"_s.arg(station.Port());
-        const auto start = std::chrono::steady_clock::now();
-        QString error;
-        try {
-            CreateNetworkStreamAudioSource(run.instance(), nullptr, url, 0, 0, 10, 0);
-        } catch (...) {
-            error = CurrentExceptionText();
-        }
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_TRUE(error.contains(u"within %1 ms"_s.arg(readMs))) << error.toStdString();
-        EXPECT_GE(waited, std::chrono::milliseconds(readMs));
+        ExpectStreamGivenUpAfter("NetworkReadTimeout", readMs, station.url("/stalled"), u"within %1 ms"_s.arg(readMs));
     }
 }
 
