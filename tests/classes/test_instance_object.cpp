@@ -525,16 +525,20 @@ public:
     Ref<IMutex> Mutex() const { return ObjectMutex(); }
 };
 
-// An object that makes a part of its own while it is constructed.
+// An object that makes a part of its own while it is constructed, before its bases are: the
+// part comes first, so only the nesting keeps it from taking a lock offered to the object.
 class TObjectWithPart : public TQueuedGrandChild {
     SENDALON_CLASS(TObjectWithPart, TQueuedGrandChild)
 public:
-    explicit TObjectWithPart(IInstanceData* iInstance)
-        : TQueuedGrandChild(iInstance), fPart(Create<TLockedObject>(iInstance))
-    {
-    }
+    explicit TObjectWithPart(IInstanceData* iInstance) : TObjectWithPart(iInstance, Create<TLockedObject>(iInstance)) {}
     Ref<IMutex> Mutex() const { return ObjectMutex(); }
     Ref<TLockedObject> fPart;
+
+private:
+    TObjectWithPart(IInstanceData* iInstance, Ref<TLockedObject> iPart)
+        : TQueuedGrandChild(iInstance), fPart(std::move(iPart))
+    {
+    }
 };
 
 // A lock offered for construction goes to the one object made next at the top, from its start;
