@@ -122,4 +122,27 @@ private:
     } while (false)
 
 // The systems a live test runs on.
+// The configuration part "database.ini" naming one library ("[Database0]"): the database of
+// iSystem at iConnectionString, its ID, and the folder of its first storage when given. What a
+// station writes to reach its library.
+inline QByteArray LibraryDatabaseIni(TSQLSystem iSystem, const QString& iConnectionString, const QString& iDatabaseID,
+                                     const QString& iStorage = QString())
+{
+    const TSQLConnectionString parts(iConnectionString);
+    QString ini = QStringLiteral("[Database0]\n");
+    if (iSystem == TSQLSystem::SQLite) {
+        ini += QStringLiteral("Type=DBLocalSQL\nFilename=") + parts.Value(QStringLiteral("Database")) + QLatin1Char('\n');
+    } else {
+        ini += QStringLiteral("Type=DBNetworkSQL\nServerType=%1\nHost=%2\nPort=%3\nDatabase=%4\nUser=%5\nPassword=%6\n")
+                   .arg(iSystem == TSQLSystem::PostgreSQL ? QStringLiteral("PG") : QStringLiteral("MySQL"),
+                        parts.Value(QStringLiteral("Server")), parts.Value(QStringLiteral("Port")),
+                        parts.Value(QStringLiteral("Database")), parts.Value(QStringLiteral("User")),
+                        parts.Value(QStringLiteral("Password")));
+    }
+    ini += QStringLiteral("DatabaseID=%1\n").arg(iDatabaseID);
+    if (!iStorage.isEmpty())
+        ini += QStringLiteral("StorageLocation1=%1\n").arg(iStorage);
+    return ini.toUtf8();
+}
+
 inline const auto kLiveDBSystems = testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL, TSQLSystem::MySQL);

@@ -86,17 +86,7 @@ protected:
     // The configuration part "database" with one connection to the test's library.
     QByteArray DatabaseIni(const QString& iDatabaseID) const
     {
-        QString ini = u"[Database0]\n"_s;
-        if (GetParam() == TSQLSystem::SQLite) {
-            ini += u"Type=DBLocalSQL\nFilename="_s + fDir.filePath(u"library.qvdb"_s) + u'\n';
-        } else {
-            const TSQLConnectionString parts(fConnectionString);
-            ini += u"Type=DBNetworkSQL\nServerType=%1\nHost=%2\nPort=%3\nDatabase=%4\nUser=%5\nPassword=%6\n"_s.arg(
-                GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s),
-                parts.Value(u"Port"_s), parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
-        }
-        ini += u"DatabaseID=%1\nStorageLocation1=%2\n"_s.arg(iDatabaseID, fStore);
-        return ini.toUtf8();
+        return LibraryDatabaseIni(GetParam(), fConnectionString, iDatabaseID, fStore);
     }
 
     QTemporaryDir fDir;

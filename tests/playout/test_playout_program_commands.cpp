@@ -91,20 +91,10 @@ protected:
         fStore = fDir.filePath(u"store"_s);
         ASSERT_TRUE(QDir().mkpath(fStore));
 
-        QString ini = u"[Database0]\n"_s;
-        if (GetParam() == TSQLSystem::SQLite) {
-            ini += u"Type=DBLocalSQL\nFilename="_s + fDir.filePath(u"library.qvdb"_s) + u'\n';
-        } else {
-            const TSQLConnectionString parts(fConnectionString);
-            ini += u"Type=DBNetworkSQL\nServerType=%1\nHost=%2\nPort=%3\nDatabase=%4\nUser=%5\nPassword=%6\n"_s.arg(
-                GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s),
-                parts.Value(u"Port"_s), parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
-        }
-        ini += u"DatabaseID=%1\nStorageLocation1=%2\n"_s.arg(databaseID, fStore);
         startuptest::TStartupOptions options;
         options.ConfigFiles[u"Sendalon.ini"_s] = kIni;
         options.ConfigFiles[u"devices.ini"_s] = kDevices;
-        options.ConfigFiles[u"database.ini"_s] = ini.toUtf8();
+        options.ConfigFiles[u"database.ini"_s] = LibraryDatabaseIni(GetParam(), fConnectionString, databaseID, fStore);
         fRun = std::make_unique<TStartupInstance>(options);
         fEngine = fRun->StartPlayout();
         ASSERT_TRUE(fEngine);

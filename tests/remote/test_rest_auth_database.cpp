@@ -59,17 +59,7 @@ protected:
 
     QByteArray DatabaseIni() const
     {
-        QString ini = u"[Database0]\n"_s;
-        const TSQLConnectionString parts(fLibrary->Database().ConnectionString());
-        if (GetParam() == TSQLSystem::SQLite) {
-            ini += u"Type=DBLocalSQL\nFilename="_s + parts.Value(u"Database"_s) + u'\n';
-        } else {
-            ini += u"Type=DBNetworkSQL\nServerType=%1\nHost=%2\nPort=%3\nDatabase=%4\nUser=%5\nPassword=%6\n"_s.arg(
-                GetParam() == TSQLSystem::PostgreSQL ? u"PG"_s : u"MySQL"_s, parts.Value(u"Server"_s),
-                parts.Value(u"Port"_s), parts.Value(u"Database"_s), parts.Value(u"User"_s), parts.Value(u"Password"_s));
-        }
-        ini += u"DatabaseID=%1\n"_s.arg(fDatabaseID);
-        return ini.toUtf8();
+        return LibraryDatabaseIni(GetParam(), fLibrary->Database().ConnectionString(), fDatabaseID);
     }
 
     // A user with the file server's permission, written through the administration.
@@ -94,6 +84,28 @@ protected:
         return names;
     }
 
+    // carol, with the file server's permission, in the music database's store of the remote.
+    void AddCarol(TInstanceData* iInstance)
+    {
+        TSimpleAuthManager store(TRESTRemote::GetAuthSQLConnection(iInstance, fDatabaseID), cRESTRemoteScope,
+                                 MakeRef<TRESTPermissions>());
+        AddFileUser(store, u"carol"_s, u"c-pass"_s);
+    }
+
+    // The remote, serving the files of www on a free loopback port and checking its users in
+    // the music database; null when it did not start.
+    Ref<TRESTRemote> StartRemote(TInstanceData* iInstance)
+    {
+        Ref<TRESTRemote> remote = Create<TRESTRemote>(iInstance);
+        remote->SetPort(0);
+        remote->SetListenAddress(u"127.0.0.1"_s);
+        remote->SetFileServer(true, false, u"/files"_s, fDir.filePath(u"www"_s));
+        remote->SetAuthDatabase(fDatabaseID);
+        iInstance->GetRemoteController()->Add(remote.get());
+        remote->SetActive(true);
+        return remote->GetActive() ? remote : nullptr;
+    }
+
     TReply Get(int iPort, const QString& iUser)
     {
         const TCurlReply reply = RunCurl({u"-u"_s, iUser, u"http://127.0.0.1:%1/files/index.html"_s.arg(iPort)});
@@ -115,11 +127,7 @@ TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
     ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
 
     // carol in the music database, alice in the local store of the configuration.
-    {
-        TSimpleAuthManager store(TRESTRemote::GetAuthSQLConnection(instance.get(), fDatabaseID), cRESTRemoteScope,
-                                 MakeRef<TRESTPermissions>());
-        AddFileUser(store, u"carol"_s, u"c-pass"_s);
-    }
+    AddCarol(instance.get());
     {
         TSimpleAuthManager local(TRESTRemote::GetAuthSQLConnection(instance.get(), QString()), cRESTRemoteScope,
                                  MakeRef<TRESTPermissions>());
@@ -129,14 +137,8 @@ TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
     EXPECT_EQ(UserNames(library.get()), QStringList {u"carol"_s});
     EXPECT_EQ(UserNames(instance->GetAuthDatabaseConnection().get()), QStringList {u"alice"_s});
 
-    Ref<TRESTRemote> remote = Create<TRESTRemote>(instance.get());
-    remote->SetPort(0);
-    remote->SetListenAddress(u"127.0.0.1"_s);
-    remote->SetFileServer(true, false, u"/files"_s, fDir.filePath(u"www"_s));
-    remote->SetAuthDatabase(fDatabaseID);
-    instance->GetRemoteController()->Add(remote.get());
-    remote->SetActive(true);
-    ASSERT_TRUE(remote->GetActive());
+    Ref<TRESTRemote> remote = StartRemote(instance.get());
+    ASSERT_TRUE(remote);
     const int port = remote->BoundPort();
 
     struct Case {
@@ -257,19 +259,9 @@ TEST_P(RESTAuthDatabaseTest, AKeptConnectionTheServerEndedIsReplacedAtTheNextReq
     auto* database = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
     ASSERT_NE(database, nullptr);
     ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
-    {
-        TSimpleAuthManager store(TRESTRemote::GetAuthSQLConnection(instance.get(), fDatabaseID), cRESTRemoteScope,
-                                 MakeRef<TRESTPermissions>());
-        AddFileUser(store, u"carol"_s, u"c-pass"_s);
-    }
-    Ref<TRESTRemote> remote = Create<TRESTRemote>(instance.get());
-    remote->SetPort(0);
-    remote->SetListenAddress(u"127.0.0.1"_s);
-    remote->SetFileServer(true, false, u"/files"_s, fDir.filePath(u"www"_s));
-    remote->SetAuthDatabase(fDatabaseID);
-    instance->GetRemoteController()->Add(remote.get());
-    remote->SetActive(true);
-    ASSERT_TRUE(remote->GetActive());
+    AddCarol(instance.get());
+    Ref<TRESTRemote> remote = StartRemote(instance.get());
+    ASSERT_TRUE(remote);
     const int port = remote->BoundPort();
     const TCurlReply grant = RunCurl({u"-d"_s, u"grant_type=password&username=carol&password=c-pass"_s,
                                       u"http://127.0.0.1:%1/auth/token"_s.arg(port)});
