@@ -23,6 +23,8 @@
 #include <chrono>
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using startuptest::TStartupInstance;
 using startuptest::TStartupOptions;
@@ -105,6 +107,13 @@ QStringList ItemsIn(TInstanceData* iInstance, const QString& iPath)
     } catch (...) {
         return {};
     }
+}
+
+// The file's inode; 0 when there is none.
+ino_t InodeOf(const QString& iPath)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(iPath).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
 QJsonObject JsonIn(const QString& iPath) { return QJsonDocument::fromJson(ReadBytes(iPath)).object(); }
@@ -261,6 +270,14 @@ TEST_F(PlaylistRecovery, AListOfAFileComesBackWithItsMarksAndIsNotWrittenAgain)
     }
 
     TStartupInstance restarted(WithConfig(leftBehind));
+    // A copy written again gets a new file (written beside it, then renamed over it), even
+    // when its bytes come out the same: the files' identities tell whether anything wrote them.
+    const QString config = restarted.Root() + u"config/"_s;
+    std::map<QString, ino_t> identities;
+    for (const QString& name : copies) {
+        identities[name] = InodeOf(config + name);
+        ASSERT_NE(identities[name], ino_t(0)) << name.toStdString();
+    }
     Ref<IPlayoutEngine> engine = restarted.StartPlayout();
     const struct {
         int Index;
@@ -284,12 +301,13 @@ TEST_F(PlaylistRecovery, AListOfAFileComesBackWithItsMarksAndIsNotWrittenAgain)
 
     // A change of the third playlist makes the writer look at every list: the recovered ones,
     // unchanged, stay as they are on disk.
-    const QString config = restarted.Root() + u"config/"_s;
     Ref<IPlaybackControl> third = engine->GetPlaybackControl(2);
     InsertFile(third.get(), 0, fFiles[0], {});
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(config + u"recovery2.qvp"_s); }));
-    for (const QString& name : copies)
+    for (const QString& name : copies) {
         EXPECT_EQ(ReadBytes(config + name), leftBehind[name]) << name.toStdString();
+        EXPECT_EQ(InodeOf(config + name), identities[name]) << name.toStdString() << " was written again";
+    }
 
     // Saved, the list is its file's again: the file holds the marks, the copy is not rewritten,
     // and its note says there is nothing unsaved.
@@ -299,6 +317,7 @@ TEST_F(PlaylistRecovery, AListOfAFileComesBackWithItsMarksAndIsNotWrittenAgain)
     EXPECT_TRUE(WaitFor([&] { return !JsonIn(config + u"recovery0.json"_s).value(u"Modified"_s).toBool(true); }))
         << ReadBytes(config + u"recovery0.json"_s).toStdString();
     EXPECT_EQ(ReadBytes(config + u"recovery0.qvp"_s), leftBehind[u"recovery0.qvp"_s]);
+    EXPECT_EQ(InodeOf(config + u"recovery0.qvp"_s), identities[u"recovery0.qvp"_s]) << "the copy was written again";
 }
 
 TEST_F(PlaylistRecovery, AnUnreadableCopyIsLoggedAndSetAsideWithTheListEmpty)
