@@ -39,8 +39,9 @@ struct PitchStage {
     double ratio = 1.0;
     bool filtering = false;
     std::array<float, kTaps> taps {};
-    std::vector<float> history;  // the last kTaps - 1 frames taken, oldest first
-    std::vector<float> raw;      // frames just taken from the stretcher
+    // The last kTaps - 1 frames taken, oldest first, then the frames just taken from the
+    // stretcher: the filter reads one contiguous stretch.
+    std::vector<float> raw;
     std::vector<float> buffer;   // filtered frames waiting to be read
     int buffered = 0;
     double position = 1.0;  // of the next output frame in buffer; one frame before it is kept
@@ -48,15 +49,14 @@ struct PitchStage {
     void init(int iChannels)
     {
         channels = iChannels;
-        history.assign(std::size_t(kTaps - 1) * std::size_t(channels), 0.0f);
-        raw.assign(std::size_t(kPitchBlock) * std::size_t(channels), 0.0f);
+        raw.assign(std::size_t(kTaps - 1 + kPitchBlock) * std::size_t(channels), 0.0f);
         buffer.assign(std::size_t(kPitchBlock + 8) * std::size_t(channels), 0.0f);
         reset();
     }
 
     void reset() noexcept
     {
-        std::fill(history.begin(), history.end(), 0.0f);
+        std::fill_n(raw.begin(), std::size_t(kTaps - 1) * std::size_t(channels), 0.0f);
         std::fill(buffer.begin(), buffer.begin() + channels, 0.0f);
         buffered = 1;
         position = 1.0;
@@ -116,7 +116,7 @@ struct PitchStage {
                 position -= drop;
             }
             const int room = std::min(kPitchBlock, int(buffer.size() / ch) - buffered);
-            const uint got = iTouch.receiveSamples(raw.data(), uint(room));
+            const uint got = iTouch.receiveSamples(raw.data() + std::size_t(kTaps - 1) * ch, uint(room));
             if (got == 0)
                 break;
             take(int(got));
@@ -124,34 +124,27 @@ struct PitchStage {
         return done;
     }
 
-    // Filters iCount frames of raw onto the end of buffer.
+    // Filters the iCount frames just taken onto the end of buffer.
     void take(int iCount) noexcept
     {
         const std::size_t ch = std::size_t(channels);
+        const std::size_t history = std::size_t(kTaps - 1) * ch;
         float* out = buffer.data() + std::size_t(buffered) * ch;
         if (!filtering) {
-            std::copy_n(raw.data(), std::size_t(iCount) * ch, out);
+            std::copy_n(raw.data() + history, std::size_t(iCount) * ch, out);
         } else {
-            // Frame k of the input, counting the history's frames before raw's first.
-            const auto at = [&](int k, std::size_t c) {
-                return k < kTaps - 1 ? history[std::size_t(k) * ch + c]
-                                     : raw[std::size_t(k - (kTaps - 1)) * ch + c];
-            };
             for (int f = 0; f < iCount; ++f)
                 for (std::size_t c = 0; c < ch; ++c) {
+                    // The newest frame meets the first tap.
+                    const float* newest = raw.data() + std::size_t(f + kTaps - 1) * ch + c;
                     float sum = 0;
                     for (int j = 0; j < kTaps; ++j)
-                        sum += taps[std::size_t(j)] * at(f + kTaps - 1 - j, c);
+                        sum += taps[std::size_t(j)] * newest[-std::ptrdiff_t(std::size_t(j) * ch)];
                     out[std::size_t(f) * ch + c] = sum;
                 }
         }
-        // The last kTaps - 1 frames of history and raw together become the history.
-        const int keepOld = std::max(0, (kTaps - 1) - iCount);
-        std::memmove(history.data(), history.data() + std::size_t(kTaps - 1 - keepOld) * ch,
-                     std::size_t(keepOld) * ch * sizeof(float));
-        const int fromRaw = (kTaps - 1) - keepOld;
-        std::copy_n(raw.data() + std::size_t(iCount - fromRaw) * ch, std::size_t(fromRaw) * ch,
-                    history.data() + std::size_t(keepOld) * ch);
+        // The last kTaps - 1 frames become the history in front of the next ones taken.
+        std::memmove(raw.data(), raw.data() + std::size_t(iCount) * ch, history * sizeof(float));
         buffered += iCount;
     }
 };
