@@ -315,41 +315,10 @@ TEST(EngineProcessors, GainEnvelopeAndDelayEffects)
     EXPECT_NEAR(out[1400], 0.5f, 1e-6f);
 }
 
-TEST(EngineTempo, TenPercentFasterShortensTheRenderedLength)
-{
-    Engine engine(Offline());
-    const std::int64_t frames = 96000;
-    std::vector<float> sine(static_cast<std::size_t>(frames));
-    for (std::size_t i = 0; i < sine.size(); ++i)
-        sine[i] = 0.5f * float(std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
-    struct Case {
-        float tempo;
-        float pitch;
-        double expected;
-    };
-    for (const Case& c : {Case{10.0f, 0.0f, double(frames) / 1.1}, Case{0.0f, 3.0f, double(frames)},
-                          Case{-20.0f, 0.0f, double(frames) / 0.8}}) {
-        std::int64_t cursor = 0;
-        auto source = engine.createCallbackChannel({48000, 1}, [&](float* out, std::int64_t n) {
-            const std::int64_t count = std::min(n, frames - cursor);
-            std::copy_n(sine.data() + cursor, count, out);
-            cursor += count;
-            return count;
-        });
-        auto tempo = engine.createTempoChannel(source);
-        tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
-        tempo->setAttribute(ChannelAttribute::Pitch, c.pitch);
-        const std::vector<float> out = Render(*tempo, 4 * frames, 1024);
-        EXPECT_NEAR(double(out.size()), c.expected, c.expected * 0.01) << "tempo " << c.tempo << " pitch " << c.pitch;
-        // Positions stay in the source's frames.
-        EXPECT_NEAR(double(tempo->position()), double(frames), double(frames) * 0.01);
-        EXPECT_TRUE(tempo->ended());
-    }
-}
-
-// The pitch moves the tone by its semitones whatever the tempo, and keeps its level: a
-// stage that read at the wrong speed or filtered the tone away shows here.
-TEST(EngineTempo, PitchMovesTheToneBySemitonesAtItsLevel)
+// The tempo sets the rendered length alone, and the pitch moves the tone by its semitones
+// whatever the tempo and keeps its level: a stage that read at the wrong speed, lost or doubled
+// material, or filtered the tone away shows here.
+TEST(EngineTempo, TempoSetsTheLengthAndPitchTheToneAtItsLevel)
 {
     Engine engine(Offline());
     const std::int64_t frames = 96000;
@@ -357,8 +326,8 @@ TEST(EngineTempo, PitchMovesTheToneBySemitonesAtItsLevel)
         float tempo;
         float pitch;
     };
-    for (const Case& c : {Case{0.0f, 12.0f}, Case{0.0f, -12.0f}, Case{0.0f, 3.0f}, Case{25.0f, 7.0f},
-                          Case{-30.0f, -5.0f}, Case{0.0f, 0.0f}}) {
+    for (const Case& c : {Case{10.0f, 0.0f}, Case{-20.0f, 0.0f}, Case{0.0f, 12.0f}, Case{0.0f, -12.0f}, Case{0.0f, 3.0f},
+                          Case{25.0f, 7.0f}, Case{-30.0f, -5.0f}, Case{0.0f, 0.0f}}) {
         SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " pitch " << c.pitch);
         std::int64_t cursor = 0;
         auto source = engine.createCallbackChannel({48000, 1}, [&](float* out, std::int64_t n) {
@@ -372,6 +341,11 @@ TEST(EngineTempo, PitchMovesTheToneBySemitonesAtItsLevel)
         tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
         tempo->setAttribute(ChannelAttribute::Pitch, c.pitch);
         const std::vector<float> out = Render(*tempo, 4 * frames, 1024);
+        const double length = double(frames) / (1.0 + c.tempo / 100.0);
+        EXPECT_NEAR(double(out.size()), length, length * 0.01);
+        // Positions stay in the source's frames.
+        EXPECT_NEAR(double(tempo->position()), double(frames), double(frames) * 0.01);
+        EXPECT_TRUE(tempo->ended());
         ASSERT_GT(out.size(), 40000u);
         // The middle half: rising zero crossings give the frequency, the mean square the level.
         const std::size_t from = out.size() / 4, to = out.size() * 3 / 4;
