@@ -68,6 +68,20 @@ protected:
         ASSERT_TRUE(WaitState(iPlayer, psLoaded)) << iPlayer.GetErrorMessage().toStdString();
     }
 
+    // Pre-listening off, the player stopped and empty, and what both cards pulled ahead gone, so
+    // the next round starts from silence.
+    void EndPreListening(TPlayerControl& iPlayer)
+    {
+        iPlayer.SetPFL(false);
+        ASSERT_TRUE(WaitUntil([&] { return !iPlayer.GetPFL(); }));
+        iPlayer.Stop();
+        ASSERT_TRUE(WaitUntil([&] { return StateIn(iPlayer.GetState(), {psStopped, psLoaded, psEmpty}); }));
+        iPlayer.Close();
+        ASSERT_TRUE(WaitState(iPlayer, psEmpty));
+        fBed.Render(*fBed.Air, kRate / 2);
+        fBed.Render(*fBed.PFL, kRate / 2);
+    }
+
     TProgramRenderBed fBed;
 };
 
@@ -171,14 +185,7 @@ TEST_F(ProgramPlayerTest, PreListeningAPlayingItemPlaysItsLastSecondsWhileItGoes
         else
             EXPECT_TRUE(AllAre(fBed.Render(*fBed.Air, 9600), 0.0f)) << "nothing on air";
 
-        player.SetPFL(false);
-        ASSERT_TRUE(WaitUntil([&] { return !player.GetPFL(); }));
-        player.Stop();
-        ASSERT_TRUE(WaitUntil([&] { return StateIn(player.GetState(), {psStopped, psLoaded, psEmpty}); }));
-        player.Close();
-        ASSERT_TRUE(WaitState(player, psEmpty));
-        fBed.Render(*fBed.Air, kRate / 2);
-        fBed.Render(*fBed.PFL, kRate / 2);
+        EndPreListening(player);
     }
 }
 
@@ -262,13 +269,6 @@ TEST_F(ProgramPlayerTest, PFLOutputPlaybackPreListensOnThePlayersOwnOutputWhileI
             EXPECT_TRUE(AllAre(air, 0.0f)) << "nothing on air";
             EXPECT_TRUE(IsRamp(pfl, 0)) << "pre-listening on the PFL output";
         }
-        player.SetPFL(false);
-        ASSERT_TRUE(WaitUntil([&] { return !player.GetPFL(); }));
-        player.Stop();
-        ASSERT_TRUE(WaitUntil([&] { return StateIn(player.GetState(), {psStopped, psLoaded, psEmpty}); }));
-        player.Close();
-        ASSERT_TRUE(WaitState(player, psEmpty));
-        fBed.Render(*fBed.Air, kRate / 2);
-        fBed.Render(*fBed.PFL, kRate / 2);
+        EndPreListening(player);
     }
 }
