@@ -23,17 +23,23 @@ TControlEditQueue::~TControlEditQueue()
 void TControlEditQueue::Post(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, QObject* iGuard,
                              std::function<void()> iThen)
 {
-    DoPost(iWhat, std::move(iEdit), iGuard, std::move(iThen), true);
+    DoPost(iWhat, std::move(iEdit), iGuard, std::move(iThen), TKind::Edit);
 }
 
 void TControlEditQueue::PostQueued(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, QObject* iGuard,
                                    std::function<void()> iThen)
 {
-    DoPost(iWhat, std::move(iEdit), iGuard, std::move(iThen), false);
+    DoPost(iWhat, std::move(iEdit), iGuard, std::move(iThen), TKind::QueuedEdit);
 }
 
-void TControlEditQueue::DoPost(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, QObject* iGuard,
-                               std::function<void()> iThen, bool iMayRunNow)
+void TControlEditQueue::Read(const char* iWhat, std::function<void(IPlaybackControl*)> iRead, QObject* iGuard,
+                             std::function<void()> iThen)
+{
+    DoPost(iWhat, std::move(iRead), iGuard, std::move(iThen), TKind::Read);
+}
+
+void TControlEditQueue::DoPost(const char* iWhat, std::function<void(IPlaybackControl*)> iStep, QObject* iGuard,
+                               std::function<void()> iThen, TKind iKind)
 {
     const Ref<IPlaybackControl> control = fControl;
     const QPointer<QObject> guard(iGuard);
@@ -42,67 +48,70 @@ void TControlEditQueue::DoPost(const char* iWhat, std::function<void(IPlaybackCo
         if (then && (!guarded || guard))
             GuiGuarded("Playlist edit", [&] { then(); });
     };
+    const bool read = iKind == TKind::Read;
     auto* object = dynamic_cast<TUpdateObject*>(control.get());
-    // The automation flag is read without the lock; the published state may lag behind it.
-    bool now = iMayRunNow && !Busy() && !control->GetAutomation() && !control->GetPublishedState().Automation;
-    if (now && object)
-        now = object->BeginUpdateWithTimeout(0);
+    bool now = false;
+    if (object && iKind != TKind::QueuedEdit && !Busy()) {
+        if (read)
+            now = object->TryBeginRead(0);
+        else
+            // The automation flag is read without the lock; the published state may lag behind it.
+            now = !control->GetAutomation() && !control->GetPublishedState().Automation
+                && object->BeginUpdateWithTimeout(0);
+    }
     if (now) {
-        // The update level taken without waiting is the edit's one update of the control.
+        // The level taken without waiting is the step's one level of the control.
+        const auto end = [object, read] {
+            if (read)
+                object->EndRead();
+            else
+                object->EndUpdate();
+        };
         GuiGuarded(iWhat, [&] {
-            if (!object) {
-                TUpdateScope update(*control);
-                iEdit(control.get());
-                return;
-            }
             try {
-                iEdit(control.get());
+                iStep(control.get());
             } catch (...) {
                 try {
-                    object->EndUpdate();
+                    end();
                 } catch (...) {
                 }
                 throw;
             }
-            object->EndUpdate();
+            end();
         });
         then();
         return;
     }
-    auto job = [control, edit = std::move(iEdit), then = std::move(then), iWhat]() mutable {
+    auto job = [control, step = std::move(iStep), then = std::move(then), pending = fPending, read, iWhat] {
         GuiGuarded(iWhat, [&] {
-            TUpdateScope update(*control);
-            edit(control.get());
+            if (read) {
+                TReadScope lock(*control);
+                step(control.get());
+            } else {
+                TUpdateScope update(*control);
+                step(control.get());
+            }
         });
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, std::move(then), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, then, Qt::QueuedConnection);
+        --*pending;
     };
+    ++*fPending;
     {
         std::lock_guard lock(fMutex);
-        fJobs.push_back({iWhat, std::move(job)});
-        ++fPending;
+        fJobs.push_back(std::move(job));
         if (!fThread.joinable())
             fThread = std::thread([this] { Run(); });
     }
     fChanged.notify_all();
 }
 
-bool TControlEditQueue::Busy() const
-{
-    std::lock_guard lock(fMutex);
-    return fPending > 0;
-}
-
-int TControlEditQueue::Deferred() const
-{
-    std::lock_guard lock(fMutex);
-    return fDeferred;
-}
+bool TControlEditQueue::Busy() const { return fPending->load() > 0; }
 
 void TControlEditQueue::Run()
 {
     for (;;) {
-        TJob job;
+        std::function<void()> job;
         {
             std::unique_lock lock(fMutex);
             fChanged.wait(lock, [this] { return fStopping || !fJobs.empty(); });
@@ -111,9 +120,6 @@ void TControlEditQueue::Run()
             job = std::move(fJobs.front());
             fJobs.pop_front();
         }
-        job.Run();
-        std::lock_guard lock(fMutex);
-        --fPending;
-        ++fDeferred;
+        job();
     }
 }

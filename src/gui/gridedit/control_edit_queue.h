@@ -14,9 +14,11 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -40,26 +42,25 @@ public:
     // player loaded), which the GUI thread never waits for.
     void PostQueued(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, QObject* iGuard = nullptr,
                     std::function<void()> iThen = {});
+    // As Post for what only reads the control (under a read level): at once when no edit waits
+    // and the lock is free this moment, whether automation stands or not; else after the edits
+    // before it.
+    void Read(const char* iWhat, std::function<void(IPlaybackControl*)> iRead, QObject* iGuard = nullptr,
+              std::function<void()> iThen = {});
     // Whether edits are waiting or under way. Any thread.
     bool Busy() const;
-    // Edits made on the queue's thread so far (not those made at once). Any thread.
-    int Deferred() const;
 
 private:
-    struct TJob {
-        const char* What;
-        std::function<void()> Run;
-    };
+    enum class TKind { Edit, QueuedEdit, Read };
     void Run();
-    void DoPost(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, QObject* iGuard,
-                std::function<void()> iThen, bool iMayRunNow);
+    void DoPost(const char* iWhat, std::function<void(IPlaybackControl*)> iStep, QObject* iGuard,
+                std::function<void()> iThen, TKind iKind);
 
     Ref<IPlaybackControl> fControl;
-    mutable std::mutex fMutex;
+    const std::shared_ptr<std::atomic<int>> fPending = std::make_shared<std::atomic<int>>(0);
+    std::mutex fMutex;
     std::condition_variable fChanged;
-    std::deque<TJob> fJobs;
-    int fPending = 0;
-    int fDeferred = 0;
+    std::deque<std::function<void()>> fJobs;
     bool fStopping = false;
     std::thread fThread;
 };

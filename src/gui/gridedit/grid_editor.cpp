@@ -317,22 +317,9 @@ void TPlaybackGridEditor::ReadItems(const char* iWhat, std::optional<std::vector
         }
         return result;
     };
-    // Read at once only when that cannot wait and sees every edit the operator made before.
-    auto* object = dynamic_cast<TUpdateObject*>(fControl);
-    if (!fEdits.Busy() && object && object->TryBeginRead(0)) {
-        Ref<IPlaylist> result;
-        try {
-            result = read(fControl);
-        } catch (...) {
-            object->EndRead();
-            throw;
-        }
-        object->EndRead();
-        iThen(result);
-        return;
-    }
+    // At once only when that cannot wait and sees every edit the operator made before.
     auto result = std::make_shared<Ref<IPlaylist>>();
-    fEdits.PostQueued(
+    fEdits.Read(
         iWhat, [read, result](IPlaybackControl* iControl) { *result = read(iControl); }, this,
         [result, then = std::move(iThen)] {
             if (*result)
@@ -356,15 +343,6 @@ bool TPlaybackGridEditor::HasFocusedRow() const
 {
     const int row = fGrid->FocusedRow();
     return row >= 0 && !fGrid->IsUnderrunRow(row) && fGrid->RowData(row);
-}
-
-Ref<IPlaylistItem> TPlaybackGridEditor::FocusedItem() const
-{
-    if (!HasFocusedRow())
-        return {};
-    TReadScope read(*fControl);
-    const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(fGrid->FocusedRow())->ItemID));
-    return index >= 0 ? fControl->GetItem(index) : Ref<IPlaylistItem>();
 }
 
 TPlaybackGridEditor::TInsertPoint TPlaybackGridEditor::GetInsertionPoint(int iRow, TGridDropMode iMode) const

@@ -77,8 +77,6 @@ public:
     // The items of the selected rows in playlist order, with their metadata (the items
     // themselves, not copies).
     Ref<IPlaylist> GetSelection() const;
-    // The focused row's item; null without one.
-    Ref<IPlaylistItem> FocusedItem() const;
     // The item of a row (-1: the focused one), handed to iThen on the GUI thread once the control
     // lets it be read: at once when its lock is free and no edit waits, else after the edits
     // before it. Nothing when the row has no item or it has gone meanwhile.
