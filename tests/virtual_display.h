@@ -1,8 +1,10 @@
 #pragma once
 // Xvfb for tests that run the real studio: it picks a free display number itself and writes it
 // to its standard output once it accepts clients, so test runs side by side never share one.
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -36,4 +38,19 @@ inline QString StartVirtualDisplay(QProcess& ioDisplay, const QString& iXvfb, in
         return {};
     }
     return u":%1"_s.arg(display);
+}
+
+// The environment of a studio the test starts on iDisplay: its home, settings and data folders
+// under iFolder (so nothing of the machine's settings leaks in), no other display or platform.
+inline QProcessEnvironment StudioEnvironment(const QString& iDisplay, const QDir& iFolder)
+{
+    using namespace Qt::StringLiterals;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"QT_QPA_PLATFORM"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    environment.insert(u"DISPLAY"_s, iDisplay);
+    environment.insert(u"HOME"_s, iFolder.filePath(u"home"_s));
+    environment.insert(u"XDG_CONFIG_HOME"_s, iFolder.filePath(u"cfg"_s));
+    environment.insert(u"XDG_DATA_HOME"_s, iFolder.filePath(u"data"_s));
+    return environment;
 }

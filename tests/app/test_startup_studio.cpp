@@ -88,14 +88,7 @@ protected:
     // Starts the studio on iRoot as ./scripts/run does, on the virtual display.
     bool Start(const QString& iRoot)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"QT_QPA_PLATFORM"_s);
-        environment.remove(u"WAYLAND_DISPLAY"_s);
-        environment.insert(u"DISPLAY"_s, fDisplayName);
-        environment.insert(u"HOME"_s, fDir.filePath(u"home"_s));
-        environment.insert(u"XDG_CONFIG_HOME"_s, fDir.filePath(u"cfg"_s));
-        environment.insert(u"XDG_DATA_HOME"_s, fDir.filePath(u"data"_s));
-        fStudio.setProcessEnvironment(environment);
+        fStudio.setProcessEnvironment(StudioEnvironment(fDisplayName, QDir(fDir.path())));
         fStudio.setProcessChannelMode(QProcess::MergedChannels);
         fStudio.start(QStringLiteral(SENDALON_EXECUTABLE), {u"-rootfolder"_s, iRoot});
         return fStudio.waitForStarted(30000);

@@ -234,13 +234,7 @@ protected:
     // A studio process on the virtual display, with a home of the test's own, writing to iLog.
     void PrepareStudio(QProcess& ioStudio, const QString& iLog)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"QT_QPA_PLATFORM"_s);
-        environment.remove(u"WAYLAND_DISPLAY"_s);
-        environment.insert(u"DISPLAY"_s, fDisplayName);
-        environment.insert(u"HOME"_s, fDir.filePath(u"home"_s));
-        environment.insert(u"XDG_CONFIG_HOME"_s, fDir.filePath(u"cfg"_s));
-        environment.insert(u"XDG_DATA_HOME"_s, fDir.filePath(u"data"_s));
+        QProcessEnvironment environment = StudioEnvironment(fDisplayName, QDir(fDir.path()));
         environment.insert(u"XDG_RUNTIME_DIR"_s, fDir.filePath(u"runtime"_s));
         ASSERT_TRUE(QDir().mkpath(fDir.filePath(u"home"_s)));
         ASSERT_TRUE(QDir().mkpath(fDir.filePath(u"runtime"_s)));
