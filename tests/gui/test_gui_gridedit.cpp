@@ -38,6 +38,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -518,6 +522,43 @@ TEST_F(GridEditTest, TextCommandsAgainstThePlaylist)
         EXPECT_EQ(fEditor->ExecuteCommand(QString::fromLatin1(c.Command)), c.Matched);
         EXPECT_EQ(Titles().join(u' ').toStdString(), std::string(c.Expected));
     }
+}
+
+// A cut that had to wait for the control's lock, then a copy made at once once the lock was
+// free: the clipboard ends with what was copied last, as the operator did it, even when the cut
+// is made before the GUI thread gets round to handing its items to the clipboard.
+TEST_F(GridEditTest, WhatEditsHandBackComesInTheOrderTheyWereMade)
+{
+    WaitPlayersLoaded();
+    InstallQtClipboard();
+    std::promise<void> release;
+    std::atomic<bool> held {false};
+    std::thread holder([&, released = release.get_future()] {
+        TReadScope read(*fControl);
+        held = true;
+        released.wait();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    Select({u"T5"_s});
+    EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 CUT"_s));
+    const bool cutQueued = fEditor->EditsPending();
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(cutQueued) << "the cut was made at once although the lock was taken";
+    // The cut is made on the queue's thread; no events run here, so its items are not on the
+    // clipboard yet. The queue may well count it as waiting until they are: the wait is cut
+    // short, and the copy goes in either way.
+    ASSERT_TRUE(WaitUntil([&] {
+        TReadScope read(*fControl);
+        return fControl->GetCount() == 9;
+    }));
+    WaitUntil([&] { return !fEditor->EditsPending(); }, std::chrono::seconds(2));
+    Select({u"T7"_s});
+    EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 COPY"_s));
+    Settle();
+    Select({u"T2"_s});
+    EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 PASTE"_s));
+    EXPECT_EQ(Titles().join(u' ').toStdString(), "T0 T1 T7 T2 T3 T4 T6 T7 T8 T9");
 }
 
 TEST_F(GridEditTest, CommandsThatChangeItemsRowsAndTheView)

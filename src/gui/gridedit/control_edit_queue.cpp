@@ -92,9 +92,18 @@ void TControlEditQueue::DoPost(const char* iWhat, std::function<void(IPlaybackCo
                 step(control.get());
             }
         });
+        // Still waiting until handed back: an edit made at once meanwhile would otherwise hand
+        // its result back before this one's.
         if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, then, Qt::QueuedConnection);
-        --*pending;
+            QMetaObject::invokeMethod(
+                app,
+                [pending, then] {
+                    --*pending;
+                    then();
+                },
+                Qt::QueuedConnection);
+        else
+            --*pending;
     };
     ++*fPending;
     {

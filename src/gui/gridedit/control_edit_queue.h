@@ -8,7 +8,8 @@
 // it, automation off in the control's published state, and the control's lock free this very
 // moment (taken without waiting). Otherwise it goes to the queue's own thread, one edit after
 // the other; the grid follows the rows the feed reads after each change. What an edit hands
-// back to the GUI (the clipboard, a confirmation, the focus) runs on the GUI thread afterwards.
+// back to the GUI (the clipboard, a confirmation, the focus) runs on the GUI thread afterwards,
+// and an edit counts as waiting until then: what a later edit hands back never comes first.
 #include "classes/model/interface.h"
 
 #include <QtCore/QObject>
@@ -47,7 +48,7 @@ public:
     // before it.
     void Read(const char* iWhat, std::function<void(IPlaybackControl*)> iRead, QObject* iGuard = nullptr,
               std::function<void()> iThen = {});
-    // Whether edits are waiting or under way. Any thread.
+    // Whether edits are waiting, under way, or have not handed back yet. Any thread.
     bool Busy() const;
 
 private:
@@ -57,6 +58,7 @@ private:
                 std::function<void()> iThen, TKind iKind);
 
     Ref<IPlaybackControl> fControl;
+    // Shared with the hand-backs posted to the GUI thread, which may come after the queue went.
     const std::shared_ptr<std::atomic<int>> fPending = std::make_shared<std::atomic<int>>(0);
     std::mutex fMutex;
     std::condition_variable fChanged;
