@@ -1049,10 +1049,12 @@ void TPlaybackGridEditor::BuildPopupMenu()
             Cartwall->AddPlaylistItems(CreateHooks(GetSelection().get()).get());
     });
     AddAction(m, "fMIUnpack", TranslateText("Unpack Embedded Playlist"), [this] {
-        const std::vector<Ref<IPlaylistItem>> selection = SelectedItems();
-        if (selection.size() != 1)
+        if (SelectedIDs().size() != 1)
             throw Exception(u"Unpack Embedded Playlist needs exactly one selected item"_s);
-        Edit("Unpack", [item = selection.front()](IPlaybackControl* iControl) { iControl->UnpackEmbeddedPlaylist(item.get()); });
+        EditSelection("Unpack", [](IPlaybackControl* iControl, const std::vector<Ref<IPlaylistItem>>& iItems) {
+            if (!iItems.empty())
+                iControl->UnpackEmbeddedPlaylist(iItems.front().get());
+        });
     });
     m->addSeparator();
     QMenu* thisPlaylist = m->addMenu(TranslateText("This Playlist..."));
