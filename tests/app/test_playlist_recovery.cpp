@@ -318,6 +318,17 @@ TEST_F(PlaylistRecovery, AListOfAFileComesBackWithItsMarksAndIsNotWrittenAgain)
         << ReadBytes(config + u"recovery0.json"_s).toStdString();
     EXPECT_EQ(ReadBytes(config + u"recovery0.qvp"_s), leftBehind[u"recovery0.qvp"_s]);
     EXPECT_EQ(InodeOf(config + u"recovery0.qvp"_s), identities[u"recovery0.qvp"_s]) << "the copy was written again";
+
+    // Edited once more the list has unsaved changes again, which its note says; a further edit
+    // writes the copy only, the note holding nothing new.
+    InsertFile(first.get(), 0, fFiles[0], {});
+    ASSERT_TRUE(WaitFor([&] { return JsonIn(config + u"recovery0.json"_s).value(u"Modified"_s).toBool(false); }));
+    ASSERT_TRUE(WaitFor([&] { return InodeOf(config + u"recovery0.qvp"_s) != identities[u"recovery0.qvp"_s]; }));
+    const ino_t note = InodeOf(config + u"recovery0.json"_s);
+    const ino_t copy = InodeOf(config + u"recovery0.qvp"_s);
+    InsertFile(first.get(), 0, fFiles[0], {});
+    ASSERT_TRUE(WaitFor([&] { return InodeOf(config + u"recovery0.qvp"_s) != copy; }));
+    EXPECT_EQ(InodeOf(config + u"recovery0.json"_s), note) << "the note was written again";
 }
 
 TEST_F(PlaylistRecovery, AnUnreadableCopyIsLoggedAndSetAsideWithTheListEmpty)

@@ -255,13 +255,17 @@ void TPlaylistRecovery::WriteChanged()
                 // Nothing to recover: no copy, so a start after a crash loads the default list.
                 RemoveFile(filename);
                 RemoveFile(sourceFilename);
+                // Neither file is left: the list's next items write both again.
+                fWritten[index] = TCopyState {state.Hash, QString(), false};
+                continue;
             } else {
                 // The copy first: should the source file then fail, the content is safe.
                 if (state.Hash != fWritten[index].Hash)
                     SavePlaylistToFile(snapshot.get(), filename);
                 if (state.Filename.isEmpty()) {
                     RemoveFile(sourceFilename);
-                } else {
+                } else if (state.Filename != fWritten[index].Filename || state.Modified != fWritten[index].Modified) {
+                    // Only what it holds: an edit of the items alone leaves the source file as it is.
                     QJsonObject source;
                     source.insert(u"Filename"_s, state.Filename);
                     source.insert(u"Modified"_s, state.Modified);
