@@ -362,6 +362,41 @@ TEST(EngineTempo, TempoSetsTheLengthAndPitchTheToneAtItsLevel)
     }
 }
 
+// A pitch moved while it plays and brought back: the material already taken or made for the
+// moved pitch still plays, and is counted at the speed it is read at, so the tone lasts to the
+// end of the render instead of the end being made up with silence.
+TEST(EngineTempo, PitchBroughtBackWhilePlayingLosesNoMaterial)
+{
+    Engine engine(Offline());
+    const std::int64_t frames = 96000;
+    for (const float pitch : {3.0f, -3.0f, 7.0f, 12.0f, -12.0f}) {
+        SCOPED_TRACE(::testing::Message() << "pitch " << pitch);
+        std::int64_t cursor = 0;
+        auto source = engine.createCallbackChannel({48000, 1}, [&](float* out, std::int64_t n) {
+            const std::int64_t count = std::min(n, frames - cursor);
+            for (std::int64_t i = 0; i < count; ++i)
+                out[i] = 0.5f * float(std::sin(2 * M_PI * 440.0 * double(cursor + i) / 48000.0));
+            cursor += count;
+            return count;
+        });
+        auto tempo = engine.createTempoChannel(source);
+        std::vector<float> out = Render(*tempo, 20000, 441);
+        tempo->setAttribute(ChannelAttribute::Pitch, pitch);
+        const std::vector<float> moved = Render(*tempo, 30000, 441);
+        tempo->setAttribute(ChannelAttribute::Pitch, 0.0f);
+        const std::vector<float> back = Render(*tempo, 4 * frames, 441);
+        out.insert(out.end(), moved.begin(), moved.end());
+        out.insert(out.end(), back.begin(), back.end());
+        EXPECT_TRUE(tempo->ended());
+        // What the stretcher had made before a move plays at the new pitch, a little shorter or
+        // longer.
+        EXPECT_NEAR(double(out.size()), double(frames), double(frames) * 0.02);
+        const auto audible = std::find_if(out.rbegin(), out.rend(), [](float iSample) { return std::abs(iSample) > 0.05f; });
+        const std::int64_t silentEnd = audible - out.rbegin();
+        EXPECT_LT(silentEnd, 100) << "the tone ends that many frames before the render";
+    }
+}
+
 TEST(EngineDecode, SeekIsSampleExactOfflineAndWithReadAhead)
 {
     for (EngineMode mode : {EngineMode::Offline, EngineMode::Realtime}) {

@@ -124,6 +124,21 @@ struct PitchStage {
         return done;
     }
 
+    // Frames taken and not yet read.
+    double unread() const noexcept { return std::max(0.0, double(buffered) - position); }
+
+    // Once the pitch is back at its unmoved value: what was taken from the stretcher and not yet
+    // read, frame by frame, so the material of the moved pitch still plays.
+    std::int64_t drain(float* oFrames, std::int64_t iFrames) noexcept
+    {
+        const int from = int(position);
+        const std::int64_t count = std::clamp<std::int64_t>(buffered - from, 0, iFrames);
+        std::copy_n(buffer.data() + std::size_t(from) * std::size_t(channels), std::size_t(count) * std::size_t(channels),
+                    oFrames);
+        position = double(from) + double(count);
+        return count;
+    }
+
     // Filters the iCount frames just taken onto the end of buffer.
     void take(int iCount) noexcept
     {
@@ -178,8 +193,10 @@ struct TempoChannel::Stretch {
     // What the stretcher has ready, through the pitch stage when the pitch is moved.
     std::int64_t receive(float* oFrames, std::int64_t iFrames) noexcept
     {
-        if (pitch == 0)
-            return touch.receiveSamples(oFrames, uint(iFrames));
+        if (pitch == 0) {
+            const std::int64_t held = pitchStage.drain(oFrames, iFrames);
+            return held + touch.receiveSamples(oFrames + held * pitchStage.channels, uint(iFrames - held));
+        }
         return pitchStage.render(touch, oFrames, iFrames);
     }
 };
@@ -251,6 +268,10 @@ std::int64_t TempoChannel::produce(float* oFrames, std::int64_t iFrames, bool& o
     const float pitch = std::clamp(currentAttribute(ChannelAttribute::Pitch), -kMaxPitch, kMaxPitch);
     if (tempo != s.tempo || pitch != s.pitch) {
         const double ratio = PitchRatio(pitch);
+        // What is already made for the old pitch is read at the new one, and lasts that much
+        // shorter or longer: the end must still come after the last of the song.
+        const double made = double(s.touch.numSamples()) + (s.pitch == 0 ? 0.0 : s.pitchStage.unread());
+        s.expectedOut += made * (1.0 / ratio - 1.0 / PitchRatio(s.pitch));
         // The stretcher makes ratio times the material, which the pitch stage reads ratio
         // times as fast: the length follows the tempo alone.
         s.touch.setTempo(TempoFactor(tempo) / ratio);
