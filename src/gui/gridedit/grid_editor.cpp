@@ -264,13 +264,21 @@ void TPlaybackGridEditor::Edit(const char* iWhat, std::function<void(IPlaybackCo
     });
 }
 
-std::vector<std::int64_t> TPlaybackGridEditor::SelectedIDs() const
+std::vector<const TGridRow*> TPlaybackGridEditor::SelectedRowData() const
 {
-    std::vector<std::int64_t> ids;
+    std::vector<const TGridRow*> rows;
     for (int row : fGrid->SelectedRows())
         if (!fGrid->IsUnderrunRow(row))
             if (const TGridRow* data = fGrid->RowData(row))
-                ids.push_back(data->ItemID);
+                rows.push_back(data);
+    return rows;
+}
+
+std::vector<std::int64_t> TPlaybackGridEditor::SelectedIDs() const
+{
+    std::vector<std::int64_t> ids;
+    for (const TGridRow* row : SelectedRowData())
+        ids.push_back(row->ItemID);
     return ids;
 }
 
@@ -339,10 +347,10 @@ void TPlaybackGridEditor::ReadItemOfRow(int iRow, std::function<void(Ref<IPlayli
     });
 }
 
-bool TPlaybackGridEditor::HasFocusedRow() const
+const TGridRow* TPlaybackGridEditor::FocusedRowData() const
 {
     const int row = fGrid->FocusedRow();
-    return row >= 0 && !fGrid->IsUnderrunRow(row) && fGrid->RowData(row);
+    return row >= 0 && !fGrid->IsUnderrunRow(row) ? fGrid->RowData(row) : nullptr;
 }
 
 TPlaybackGridEditor::TInsertPoint TPlaybackGridEditor::GetInsertionPoint(int iRow, TGridDropMode iMode) const
@@ -408,11 +416,9 @@ void TPlaybackGridEditor::DeleteSelectedItems(std::function<void(Ref<IPlaylist>)
     // The question names what the rows show: asking never waits for the playlist.
     if (!DeleteConfirmationItemTypes.IsEmpty()) {
         QString titles;
-        for (int row : fGrid->SelectedRows()) {
-            const TGridRow* data = fGrid->IsUnderrunRow(row) ? nullptr : fGrid->RowData(row);
-            if (data && DeleteConfirmationItemTypes.Contains(data->ItemType))
-                titles += data->Title + u'\r';
-        }
+        for (const TGridRow* row : SelectedRowData())
+            if (DeleteConfirmationItemTypes.Contains(row->ItemType))
+                titles += row->Title + u'\r';
         if (!titles.isEmpty()
             && !Confirm(TranslateText("Do you really want to delete these items?") + u"\r\r"_s + titles, false))
             return;
@@ -680,7 +686,7 @@ bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)
     else if (iEvent->key() == Qt::Key_P && iEvent->modifiers() == Qt::ControlModifier) {
         if (UserCan(utItemProperties))
             OpenSelectionPFL();
-    } else if (iEvent->key() == Qt::Key_Delete && HasFocusedRow()) {
+    } else if (iEvent->key() == Qt::Key_Delete && FocusedRowData()) {
         DeleteSelectedItems();
     } else
         return false;
@@ -691,9 +697,10 @@ bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)
 
 void TPlaybackGridEditor::MoveFocused(int iDelta, bool iToUpcoming)
 {
-    if (!HasFocusedRow())
+    const TGridRow* focused = FocusedRowData();
+    if (!focused)
         return;
-    const std::int64_t id = fGrid->RowData(fGrid->FocusedRow())->ItemID;
+    const std::int64_t id = focused->ItemID;
     Edit(
         "Move",
         [id, iDelta, iToUpcoming](IPlaybackControl* iControl) {
@@ -820,7 +827,7 @@ bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
     if (!iText.startsWith(prefix) && !iText.startsWith(u"PLAYER "_s))
         return false;
     const QString word = iText.startsWith(prefix) ? iText.mid(prefix.size()) : QString();
-    const bool focused = HasFocusedRow();
+    const bool focused = FocusedRowData() != nullptr;
 
     // Words without arguments, in the order they are tried; entries needing a focused item
     // match nothing without one.
@@ -905,10 +912,11 @@ bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
         = QRegularExpression(u"^"_s + QRegularExpression::escape(playerPrefix) + u"(\\d) LOAD"_s).match(iText);
         m.hasMatch()) {
         const int player = m.captured(1).toInt() - 1;
-        if (!HasFocusedRow())
+        const TGridRow* focused = FocusedRowData();
+        if (!focused)
             return true;
         // The player opens the item: never on the GUI thread.
-        const std::int64_t id = fGrid->RowData(fGrid->FocusedRow())->ItemID;
+        const std::int64_t id = focused->ItemID;
         fEdits.PostQueued("Player load", [id, player](IPlaybackControl* iControl) {
             const int index = iControl->IndexOfID(TObjectID(id));
             if (index < 0 || player < 0 || player >= iControl->GetPlayerCount())
@@ -1152,12 +1160,8 @@ void TPlaybackGridEditor::UpdatePopupMenu()
 {
     // From the grid's rows and the control's published state alone: the menu opens at once also
     // while the automation holds the control inside an open.
-    std::vector<const TGridRow*> selection;
-    for (int row : fGrid->SelectedRows())
-        if (!fGrid->IsUnderrunRow(row))
-            if (const TGridRow* data = fGrid->RowData(row))
-                selection.push_back(data);
-    const TGridRow* focused = HasFocusedRow() ? fGrid->RowData(fGrid->FocusedRow()) : nullptr;
+    const std::vector<const TGridRow*> selection = SelectedRowData();
+    const TGridRow* focused = FocusedRowData();
     const TPlaybackControlState state = fControl->GetPublishedState();
     const bool itemProperties = UserCan(utItemProperties);
     const bool runtimeOptions = UserCan(utRuntimePlaylistOptions);
@@ -1352,11 +1356,12 @@ void TPlaybackGridEditor::OpenPFL(IPlaylist* iItems, const QString& iContainerTi
 
 void TPlaybackGridEditor::ExtraPFLCommand(int iHow)
 {
-    if (!HasFocusedRow())
+    const TGridRow* focused = FocusedRowData();
+    if (!focused)
         return;
     if (iHow != howOff && !UserCan(utItemProperties))
         return;
-    const std::int64_t id = fGrid->RowData(fGrid->FocusedRow())->ItemID;
+    const std::int64_t id = focused->ItemID;
     ReadItems("Extra PFL", std::vector<std::int64_t> {id}, [this, iHow](Ref<IPlaylist> iItems) {
         if (iItems->GetCount() > 0)
             ExtraPFLOf(iItems->GetItem(0), iHow);

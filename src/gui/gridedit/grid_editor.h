@@ -41,6 +41,7 @@ class QAction;
 class QMenu;
 class TMessageQueue;
 class TPlaybackGrid;
+struct TGridRow;
 class TSkinManager;
 struct TMessageRec;
 
@@ -146,13 +147,15 @@ private:
     // Changes the playlist through the edit queue; the rows follow, then iThen (GUI thread).
     void Edit(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, std::function<void()> iThen = {});
     std::vector<Ref<IPlaylistItem>> SelectedItems() const;
+    // The data of the selected rows in row order (gap rows left out).
+    std::vector<const TGridRow*> SelectedRowData() const;
     // The item IDs of the selected rows in row order (gap rows left out), from the rows alone.
     std::vector<std::int64_t> SelectedIDs() const;
     // The items of iIDs still in the playlist, in that order. Under the control's lock.
     static std::vector<Ref<IPlaylistItem>> ItemsOfIDs(IPlaybackControl* iControl, const std::vector<std::int64_t>& iIDs);
     static int UpcomingIndex(IPlaybackControl* iControl);
-    // Whether a row (not a gap row) has the focus.
-    bool HasFocusedRow() const;
+    // The focused row's data; null when no row or a gap row has the focus.
+    const TGridRow* FocusedRowData() const;
     void MoveSelectionTo(const TInsertPoint& iPoint);
     // Puts iItems at iIndex (-1 or past the end: appended). Under the control's lock.
     static void InsertAt(IPlaybackControl* iControl, int iIndex, IPlaylist* iItems);
