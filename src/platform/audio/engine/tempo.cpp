@@ -42,7 +42,7 @@ struct PitchStage {
     // The last kTaps - 1 frames taken, oldest first, then the frames just taken from the
     // stretcher: the filter reads one contiguous stretch.
     std::vector<float> raw;
-    std::vector<float> buffer;   // filtered frames waiting to be read
+    std::vector<float> buffer;  // filtered frames waiting to be read
     int buffered = 0;
     double position = 1.0;  // of the next output frame in buffer; one frame before it is kept
 
@@ -131,10 +131,10 @@ struct PitchStage {
     // read, frame by frame, so the material of the moved pitch still plays.
     std::int64_t drain(float* oFrames, std::int64_t iFrames) noexcept
     {
+        const std::size_t ch = std::size_t(channels);
         const int from = int(position);
         const std::int64_t count = std::clamp<std::int64_t>(buffered - from, 0, iFrames);
-        std::copy_n(buffer.data() + std::size_t(from) * std::size_t(channels), std::size_t(count) * std::size_t(channels),
-                    oFrames);
+        std::copy_n(buffer.data() + std::size_t(from) * ch, std::size_t(count) * ch, oFrames);
         position = double(from) + double(count);
         return count;
     }
