@@ -12,6 +12,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>
 #include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpSocket>
@@ -26,6 +27,8 @@
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 namespace {
+
+constexpr int cBulkAnswerChars = 32 * 1024;
 
 // Routes of every kind the server offers a plug-in.
 class TTestPlugin : public TBaseRESTPlugin {
@@ -59,6 +62,8 @@ public:
     {
         if (iRequest.Method == QLatin1String("GET") && iRequest.Document == QLatin1String("/public"))
             oResponse = CreatePersistentString(QStringLiteral("hello"));
+        else if (iRequest.Method == QLatin1String("GET") && iRequest.Document == QLatin1String("/bulk"))
+            oResponse = CreatePersistentString(QString(cBulkAnswerChars, u'b'));
     }
     // "/slow" holds its thread until the test lets it go.
     void HandleRequestRawUnauthenticated(const TRawRESTRequest& iRequest, TRawRESTResponse& oResponse) override
@@ -580,12 +585,24 @@ TEST_F(WebServerTest, PipeliningClientThatDoesNotReadIsNotServedAhead)
 
 void WebServerTest::PipelineWithoutReading(bool iTLS)
 {
-    fServer.fLimits.MaxWriteBacklog = 16 * 1024;
+    constexpr std::int64_t cBacklog = 16 * 1024;
+    fServer.fLimits.MaxWriteBacklog = cBacklog;
     Start(iTLS ? TSimpleRESTServerMode::smBoth : TSimpleRESTServerMode::smHTTP);
-    constexpr int cRequests = 30000;
+    // The kernel takes answers into its socket buffers before the server's own backlog grows, and
+    // how much it takes depends on the machine. Ask for twice what the largest buffers could hold,
+    // so answering them all means the server served ahead of its reader.
+    auto largestBuffer = [](const char* iPath) -> std::int64_t {
+        QFile file(QString::fromLatin1(iPath));
+        if (!file.open(QIODevice::ReadOnly))
+            return 64 * 1024 * 1024;
+        const auto fields = QString::fromLatin1(file.readAll()).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        return fields.size() == 3 ? std::max<std::int64_t>(fields[2].toLongLong(), 1) : 64 * 1024 * 1024;
+    };
+    const std::int64_t buffered = largestBuffer("/proc/sys/net/ipv4/tcp_wmem") + largestBuffer("/proc/sys/net/ipv4/tcp_rmem") + cBacklog;
+    const int cRequests = int(2 * buffered / cBulkAnswerChars) + 50;
     QByteArray requests;
     for (int i = 0; i < cRequests; ++i)
-        requests += "GET /public HTTP/1.1\r\nHost: x\r\n\r\n";
+        requests += "GET /bulk HTTP/1.1\r\nHost: x\r\n\r\n";
     QSslSocket socket;
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     socket.setReadBufferSize(4096);
@@ -598,25 +615,42 @@ void WebServerTest::PipelineWithoutReading(bool iTLS)
         ASSERT_TRUE(socket.waitForConnected(10000));
     }
     socket.write(requests);
-    for (int i = 0; i < 20 && socket.bytesToWrite() > 0; ++i)
-        socket.waitForBytesWritten(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Let the server go as far as it will: until its count of answers stands still for half a second.
+    int answeredWhileStalled = -1;
+    int still = 0;
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         still < 5 && answeredWhileStalled < cRequests && std::chrono::steady_clock::now() < giveUp;) {
+        if (socket.bytesToWrite() > 0 || (iTLS && socket.encryptedBytesToWrite() > 0))
+            socket.waitForBytesWritten(100);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = int(Log().size());
+        still = now == answeredWhileStalled ? still + 1 : 0;
+        answeredWhileStalled = now;
+    }
     // The server answers only as far as the client takes its answers.
-    const int answeredWhileStalled = int(Log().size());
+    EXPECT_GT(answeredWhileStalled, 0) << "the requests reached the server";
     EXPECT_LT(answeredWhileStalled, cRequests);
     // Another client is served meanwhile.
     EXPECT_EQ(Curl({Url(QStringLiteral("/public"))}).Status, 200);
 
     socket.setReadBufferSize(0);
     QByteArray answers;
+    const QByteArray bulkEnd = QByteArray(64, 'b') + '"';
+    int answered = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (answers.count("HTTP/1.1 200 OK") < cRequests && std::chrono::steady_clock::now() < deadline) {
+    while (answered < cRequests && std::chrono::steady_clock::now() < deadline) {
         if (socket.bytesToWrite() > 0)
             socket.waitForBytesWritten(10);
         socket.waitForReadyRead(100);
         answers += socket.readAll();
+        // Count whole answers as they come and keep only the unfinished one.
+        for (qsizetype end = answers.indexOf(bulkEnd); end >= 0; end = answers.indexOf(bulkEnd)) {
+            answered += answers.startsWith("HTTP/1.1 200 OK") ? 1 : 0;
+            answers.remove(0, end + bulkEnd.size());
+        }
     }
-    EXPECT_EQ(answers.count("HTTP/1.1 200 OK"), cRequests);
+    EXPECT_EQ(answered, cRequests);
 }
 
 TEST_F(WebServerTest, SlowHeadsAndTooManyConnectionsAreCut)
