@@ -400,6 +400,7 @@ private:
     QByteArray fStreamBytes;
     QByteArray fFaultMp3;  // what the faulted files hold until their fault strikes
     QByteArray fStalledWav;  // what a stalled download would have delivered, shared by all
+    QByteArray fThrowingWav;  // what an item whose start throws holds, shared by all
     int fDeadPort = 0;
     sendalon::audio::testing::FixtureDir fFixtures;
     sendalon::audio::testing::TestHttpServer fServer;
@@ -464,8 +465,12 @@ void TFaultDay::Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t
         break;
     }
     case TFault::StartThrows: {
+        // One body for every such item (2 MB each): whether one or two of them wait in a
+        // playlist when the memory is taken would otherwise move the figure by 2-4%.
+        if (fThrowingWav.isEmpty())
+            fThrowingWav = SmallWav(kItemSeconds, kLevel);
         Ref<TThrowingStartItem> throwing = Create<TThrowingStartItem>(instance());
-        throwing->Bytes = SmallWav(kItemSeconds, kLevel);
+        throwing->Bytes = fThrowingWav;
         throwing->SetDuration(kItemSeconds);
         item = Ref<IPlaylistItem>(throwing.get());
         break;
