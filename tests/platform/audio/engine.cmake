@@ -5,6 +5,7 @@ sendalon_test(test_engine_core
     ${CMAKE_CURRENT_LIST_DIR}/test_mixer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_toolbox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_engine_alloc_guard.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_engine_tempo.cpp
   LINK audio_engine
   TIMEOUT 120
 )

@@ -23,7 +23,17 @@ constexpr float kMaxPitch = 24.0f;
 constexpr int kMaxTailBlocks = 64;
 // The pitch stage's anti-alias filter: taps, and the frames it takes from the stretcher at once.
 constexpr int kTaps = 32;
+constexpr int kHistory = kTaps - 1;
+// The filter's output is centred this many frames before the newest frame it was made from.
+constexpr double kDelay = (kTaps - 1) / 2.0;
 constexpr int kPitchBlock = 1024;
+// Frames over which the stage, leaving a moved pitch, steers its reading onto a whole frame of
+// the stretcher's output: at most 1/64 faster or slower, for under a millisecond.
+constexpr int kGlide = 32;
+// Source frames kept for the end: the stretcher's last grain plays its input at the unchanged
+// speed, so when slowing it would run out of material before the length the tempo gives. It is
+// fed these frames played back and forth instead of silence, and always has material to the end.
+constexpr int kTailKeep = 4096;
 
 double TempoFactor(float iTempo) { return 1.0 + 0.01 * double(iTempo); }
 double PitchRatio(float iPitch) { return std::exp2(double(iPitch) / 12.0); }
@@ -34,42 +44,82 @@ double PitchRatio(float iPitch) { return std::exp2(double(iPitch) / 12.0); }
 // filter on the heap at every pitch change, which a pull must never do; this stage keeps its
 // filter in place and its buffers at their full size from the start. Raising the pitch reads
 // faster than the material was made: a low-pass filter keeps what would fold back out.
+//
+// The stage works on the stretcher's own time line: the filter's delay is taken out of the
+// reading position, so moving into the stage and out of it again neither shifts nor drops a
+// frame. Its history always holds the last frames played, so the filter starts from the
+// material just heard instead of from silence.
 struct PitchStage {
+    enum class Phase {
+        Off,  // bypassed: the stretcher's output plays as it is
+        Reading,  // reading at the pitch ratio
+        Gliding,  // the pitch is back: steering onto a whole frame of the stretcher's output
+        Draining,  // reading what is filtered, frame by frame
+        Raw,  // the frames the filter has not reached yet, straight from its history
+    };
     int channels = 0;
     double ratio = 1.0;
-    bool filtering = false;
+    Phase phase = Phase::Off;
     std::array<float, kTaps> taps {};
-    // The last kTaps - 1 frames taken, oldest first, then the frames just taken from the
-    // stretcher: the filter reads one contiguous stretch.
+    // The last kHistory frames taken (or played while bypassed), oldest first, then the frames
+    // just taken from the stretcher: the filter reads one contiguous stretch.
     std::vector<float> raw;
-    std::vector<float> buffer;  // filtered frames waiting to be read
+    // Filtered frames: the frame at index b was made when the stretcher's frame b was the newest
+    // one taken, and is centred kDelay frames before it. Both count from the same origin.
+    std::vector<float> buffer;
     int buffered = 0;
-    double position = 1.0;  // of the next output frame in buffer; one frame before it is kept
+    // Of the next output frame, in buffer indices; its frame of the stretcher is position - kDelay.
+    double position = kDelay;
+    double glideStep = 1.0;
+    int glideLeft = 0;
 
     void init(int iChannels)
     {
         channels = iChannels;
-        raw.assign(std::size_t(kTaps - 1 + kPitchBlock) * std::size_t(channels), 0.0f);
-        buffer.assign(std::size_t(kPitchBlock + 8) * std::size_t(channels), 0.0f);
-        reset();
+        raw.assign(std::size_t(kHistory + kPitchBlock) * std::size_t(channels), 0.0f);
+        buffer.assign(std::size_t(kPitchBlock + kTaps + 8) * std::size_t(channels), 0.0f);
+        setRatio(1.0);
+        restart(false);
     }
 
-    void reset() noexcept
+    // A new start (a new position): nothing played before it.
+    void restart(bool iMoved) noexcept
     {
-        std::fill_n(raw.begin(), std::size_t(kTaps - 1) * std::size_t(channels), 0.0f);
-        std::fill(buffer.begin(), buffer.begin() + channels, 0.0f);
-        buffered = 1;
-        position = 1.0;
+        std::fill_n(raw.begin(), std::size_t(kHistory) * std::size_t(channels), 0.0f);
+        phase = Phase::Off;
+        if (iMoved)
+            enter();
     }
 
-    // A windowed sinc below the Nyquist frequency of the faster reading, computed in place.
+    // Starts reading at the stretcher's next frame, after the ones in the history.
+    void enter() noexcept
+    {
+        if (phase == Phase::Off) {
+            buffered = 0;
+            position = kDelay;
+        }
+        phase = Phase::Reading;
+    }
+
+    // The pitch is back at its unmoved value: what the stage holds plays out on the stretcher's
+    // time line, then the stage is bypassed.
+    void leave() noexcept
+    {
+        if (phase != Phase::Reading)
+            return;
+        const double frame = position - kDelay;
+        const double target = std::round(frame) + kGlide;
+        glideStep = (target - frame) / kGlide;
+        glideLeft = kGlide;
+        phase = Phase::Gliding;
+    }
+
+    // A windowed sinc below the Nyquist frequency of the faster reading, computed in place; at
+    // or below the unmoved speed it only keeps the filter's delay, so the time line stays one.
     void setRatio(double iRatio) noexcept
     {
         ratio = iRatio;
-        filtering = iRatio > 1.0;
-        if (!filtering)
-            return;
-        const double cutoff = 0.5 / iRatio * 0.95;
+        const double cutoff = 0.5 / std::max(1.0, iRatio) * 0.95;
         const double middle = (kTaps - 1) / 2.0;
         double sum = 0;
         for (int j = 0; j < kTaps; ++j) {
@@ -84,12 +134,40 @@ struct PitchStage {
             tap = float(double(tap) / sum);
     }
 
-    // Up to iFrames frames; fewer when the stretcher has nothing more for now.
+    // Frames played while bypassed become the history the filter starts from.
+    void remember(const float* iFrames, std::int64_t iCount) noexcept
+    {
+        const std::size_t ch = std::size_t(channels);
+        const std::size_t history = std::size_t(kHistory) * ch;
+        if (iCount >= kHistory) {
+            std::copy_n(iFrames + std::size_t(iCount - kHistory) * ch, history, raw.data());
+        } else if (iCount > 0) {
+            const std::size_t count = std::size_t(iCount) * ch;
+            std::memmove(raw.data(), raw.data() + count, (history - count) * sizeof(float));
+            std::copy_n(iFrames, count, raw.data() + history - count);
+        }
+    }
+
+    // Up to iFrames frames; fewer when the stretcher has nothing more for now, or when the stage
+    // has played out what it held after leaving (it is then Off).
     std::int64_t render(soundtouch::SoundTouch& iTouch, float* oFrames, std::int64_t iFrames) noexcept
     {
         const std::size_t ch = std::size_t(channels);
         std::int64_t done = 0;
-        while (done < iFrames) {
+        while (done < iFrames && phase != Phase::Off) {
+            if (phase == Phase::Raw) {
+                // The frames the filter is still short of, as they came from the stretcher.
+                const auto frame = std::int64_t(std::llround(position - kDelay));
+                if (frame >= buffered) {
+                    phase = Phase::Off;
+                    break;
+                }
+                const std::size_t at = std::size_t(frame - (buffered - kHistory)) * ch;
+                std::copy_n(raw.data() + at, ch, oFrames + std::size_t(done) * ch);
+                ++done;
+                position += 1.0;
+                continue;
+            }
             // Four frames around the reading position, a cubic through them.
             while (int(position) + 2 < buffered && done < iFrames) {
                 const std::size_t i = std::size_t(position);
@@ -103,10 +181,24 @@ struct PitchStage {
                     oFrames[std::size_t(done) * ch + c] = ((c3 * t + c2) * t + c1) * t + y1;
                 }
                 ++done;
-                position += ratio;
+                if (phase == Phase::Gliding) {
+                    position += glideStep;
+                    if (--glideLeft == 0) {
+                        // Exactly on a whole frame, whatever the rounding on the way.
+                        position = std::round(position - kDelay) + kDelay;
+                        phase = Phase::Draining;
+                    }
+                } else {
+                    position += phase == Phase::Reading ? ratio : 1.0;
+                }
             }
             if (done == iFrames)
                 break;
+            if (phase == Phase::Draining) {
+                // All that is filtered is read; the rest is still in the history.
+                phase = Phase::Raw;
+                continue;
+            }
             // Frames behind the one before the reading position are done with.
             const int drop = std::min(int(position) - 1, buffered);
             if (drop > 0) {
@@ -116,7 +208,7 @@ struct PitchStage {
                 position -= drop;
             }
             const int room = std::min(kPitchBlock, int(buffer.size() / ch) - buffered);
-            const uint got = iTouch.receiveSamples(raw.data() + std::size_t(kTaps - 1) * ch, uint(room));
+            const uint got = iTouch.receiveSamples(raw.data() + std::size_t(kHistory) * ch, uint(room));
             if (got == 0)
                 break;
             take(int(got));
@@ -124,41 +216,28 @@ struct PitchStage {
         return done;
     }
 
-    // Frames taken and not yet read.
-    double unread() const noexcept { return std::max(0.0, double(buffered) - position); }
-
-    // Once the pitch is back at its unmoved value: what was taken from the stretcher and not yet
-    // read, frame by frame, so the material of the moved pitch still plays.
-    std::int64_t drain(float* oFrames, std::int64_t iFrames) noexcept
+    // Frames taken from the stretcher and not yet played.
+    double unread() const noexcept
     {
-        const std::size_t ch = std::size_t(channels);
-        const int from = int(position);
-        const std::int64_t count = std::clamp<std::int64_t>(buffered - from, 0, iFrames);
-        std::copy_n(buffer.data() + std::size_t(from) * ch, std::size_t(count) * ch, oFrames);
-        position = double(from) + double(count);
-        return count;
+        return phase == Phase::Off ? 0.0 : std::max(0.0, double(buffered) - (position - kDelay));
     }
 
     // Filters the iCount frames just taken onto the end of buffer.
     void take(int iCount) noexcept
     {
         const std::size_t ch = std::size_t(channels);
-        const std::size_t history = std::size_t(kTaps - 1) * ch;
+        const std::size_t history = std::size_t(kHistory) * ch;
         float* out = buffer.data() + std::size_t(buffered) * ch;
-        if (!filtering) {
-            std::copy_n(raw.data() + history, std::size_t(iCount) * ch, out);
-        } else {
-            for (int f = 0; f < iCount; ++f)
-                for (std::size_t c = 0; c < ch; ++c) {
-                    // The newest frame meets the first tap.
-                    const float* newest = raw.data() + std::size_t(f + kTaps - 1) * ch + c;
-                    float sum = 0;
-                    for (int j = 0; j < kTaps; ++j)
-                        sum += taps[std::size_t(j)] * newest[-std::ptrdiff_t(std::size_t(j) * ch)];
-                    out[std::size_t(f) * ch + c] = sum;
-                }
-        }
-        // The last kTaps - 1 frames become the history in front of the next ones taken.
+        for (int f = 0; f < iCount; ++f)
+            for (std::size_t c = 0; c < ch; ++c) {
+                // The newest frame meets the first tap.
+                const float* newest = raw.data() + std::size_t(f + kHistory) * ch + c;
+                float sum = 0;
+                for (int j = 0; j < kTaps; ++j)
+                    sum += taps[std::size_t(j)] * newest[-std::ptrdiff_t(std::size_t(j) * ch)];
+                out[std::size_t(f) * ch + c] = sum;
+            }
+        // The last kHistory frames become the history in front of the next ones taken.
         std::memmove(raw.data(), raw.data() + std::size_t(iCount) * ch, history * sizeof(float));
         buffered += iCount;
     }
@@ -168,36 +247,73 @@ struct TempoChannel::Stretch {
     soundtouch::SoundTouch touch;
     PitchStage pitchStage;
     std::vector<float> input;  // one block of source frames
-    std::vector<float> silence;  // one block of zeros, to push the tail out at the end
+    std::vector<float> kept;  // the last kTailKeep source frames, a ring
+    std::int64_t keptFrames = 0;  // source frames given since the last start
+    std::int64_t tailFed = 0;  // frames of the kept tail fed since the source ended
     int inputFrames = 0;
     float tempo = 0;
     float pitch = 0;
     bool sourceEnded = false;
     // Since the last start: what the source gave, in output frames at the tempo it was given
-    // at, and what was delivered. At the end the stretcher is fed silence until the delivered
+    // at, and what was delivered. At the end the stretcher is fed on until the delivered
     // frames reach the expected ones: its own flush allocates, and would add blank frames.
     double expectedOut = 0;
     std::int64_t deliveredOut = 0;
-    int tailBlocks = 0;  // silence blocks fed since the source ended
+    int tailBlocks = 0;  // blocks fed since the source ended
 
     void restart() noexcept
     {
         touch.clear();  // measured not to allocate; the render tests' guard holds it to that
-        pitchStage.reset();
+        pitchStage.restart(pitch != 0);
         sourceEnded = false;
         expectedOut = 0;
         deliveredOut = 0;
         tailBlocks = 0;
+        keptFrames = 0;
+        tailFed = 0;
     }
 
-    // What the stretcher has ready, through the pitch stage when the pitch is moved.
+    void keep(const float* iFrames, std::int64_t iCount) noexcept
+    {
+        const std::size_t ch = std::size_t(pitchStage.channels);
+        for (std::int64_t f = 0; f < iCount; ++f) {
+            const std::size_t at = std::size_t((keptFrames + f) % kTailKeep) * ch;
+            std::copy_n(iFrames + std::size_t(f) * ch, ch, kept.data() + at);
+        }
+        keptFrames += iCount;
+    }
+
+    // The next iFrames frames after the source's end: its last frames played backwards, then
+    // forwards again and so on, which joins the end without a step. Silence when it gave none.
+    void tail(float* oFrames, int iFrames) noexcept
+    {
+        const std::size_t ch = std::size_t(pitchStage.channels);
+        const std::int64_t span = std::min<std::int64_t>(keptFrames, kTailKeep);
+        if (span == 0) {
+            std::fill_n(oFrames, std::size_t(iFrames) * ch, 0.0f);
+            return;
+        }
+        for (int f = 0; f < iFrames; ++f, ++tailFed) {
+            const std::int64_t turn = tailFed % (2 * span);
+            const std::int64_t back = turn < span ? turn : 2 * span - 1 - turn;  // frames before the last
+            const std::size_t at = std::size_t((keptFrames - 1 - back) % kTailKeep) * ch;
+            std::copy_n(kept.data() + at, ch, oFrames + std::size_t(f) * ch);
+        }
+    }
+
+    // What the stretcher has ready, through the pitch stage while it is in use.
     std::int64_t receive(float* oFrames, std::int64_t iFrames) noexcept
     {
-        if (pitch == 0) {
-            const std::int64_t held = pitchStage.drain(oFrames, iFrames);
-            return held + touch.receiveSamples(oFrames + held * pitchStage.channels, uint(iFrames - held));
+        const int ch = pitchStage.channels;
+        std::int64_t got = 0;
+        if (pitchStage.phase != PitchStage::Phase::Off)
+            got = pitchStage.render(touch, oFrames, iFrames);
+        if (pitchStage.phase == PitchStage::Phase::Off && got < iFrames) {
+            const uint direct = touch.receiveSamples(oFrames + got * ch, uint(iFrames - got));
+            pitchStage.remember(oFrames + got * ch, direct);
+            got += direct;
         }
-        return pitchStage.render(touch, oFrames, iFrames);
+        return got;
     }
 };
 
@@ -214,7 +330,7 @@ TempoChannel::TempoChannel(Engine& iEngine, std::shared_ptr<Channel> iSource)
     touch.setChannels(uint(format().channels));
     fStretch->inputFrames = std::min(1024, iEngine.options().maxPullFrames);
     fStretch->input.resize(std::size_t(fStretch->inputFrames) * std::size_t(format().channels));
-    fStretch->silence.assign(fStretch->input.size(), 0.0f);
+    fStretch->kept.assign(std::size_t(kTailKeep) * std::size_t(format().channels), 0.0f);
 
     fStretch->pitchStage.init(format().channels);
 
@@ -270,15 +386,21 @@ std::int64_t TempoChannel::produce(float* oFrames, std::int64_t iFrames, bool& o
         const double ratio = PitchRatio(pitch);
         // What is already made for the old pitch is read at the new one, and lasts that much
         // shorter or longer: the end must still come after the last of the song.
-        const double made = double(s.touch.numSamples()) + (s.pitch == 0 ? 0.0 : s.pitchStage.unread());
+        const double made = double(s.touch.numSamples()) + s.pitchStage.unread();
         s.expectedOut += made * (1.0 / ratio - 1.0 / PitchRatio(s.pitch));
+        // The source frames the stretcher holds and has not stretched yet were counted at the
+        // tempo they came in at; they are stretched at the new one.
+        s.expectedOut += double(s.touch.numUnprocessedSamples()) * (1.0 / TempoFactor(tempo) - 1.0 / TempoFactor(s.tempo));
         // The stretcher makes ratio times the material, which the pitch stage reads ratio
         // times as fast: the length follows the tempo alone.
         s.touch.setTempo(TempoFactor(tempo) / ratio);
         if (pitch != s.pitch) {
-            if (s.pitch == 0)
-                s.pitchStage.reset();
-            s.pitchStage.setRatio(ratio);
+            if (pitch == 0) {
+                s.pitchStage.leave();
+            } else {
+                s.pitchStage.setRatio(ratio);
+                s.pitchStage.enter();
+            }
         }
         s.tempo = tempo;
         s.pitch = pitch;
@@ -305,12 +427,14 @@ std::int64_t TempoChannel::produce(float* oFrames, std::int64_t iFrames, bool& o
                 oEnded = true;
                 break;
             }
-            s.touch.putSamples(s.silence.data(), uint(s.inputFrames));
+            s.tail(s.input.data(), s.inputFrames);
+            s.touch.putSamples(s.input.data(), uint(s.inputFrames));
             continue;
         }
         const std::int64_t read = fSource->read(s.input.data(), s.inputFrames);
         if (read > 0) {
             s.touch.putSamples(s.input.data(), uint(read));
+            s.keep(s.input.data(), read);
             s.expectedOut += double(read) / (1.0 + double(s.tempo) / 100.0);
         }
         if (read < s.inputFrames) {

@@ -1,0 +1,166 @@
+// The tempo channel at an item's end and across pitch moves: the tone lasts to the frame the
+// channel ends at, and moving the pitch neither clicks nor drops or repeats frames.
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/tempo.h"
+#include "test_engine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace sendalon::audio;
+using namespace sendalon::audio::testing;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kTone = 440.0;
+constexpr float kLevel = 0.5f;
+
+EngineOptions Offline()
+{
+    EngineOptions options;
+    options.mode = EngineMode::Offline;
+    return options;
+}
+
+// A tempo channel over iFrames frames of a steady mono tone.
+std::shared_ptr<TempoChannel> ToneUnderTempo(Engine& iEngine, std::int64_t iFrames)
+{
+    auto cursor = std::make_shared<std::int64_t>(0);
+    auto source = iEngine.createCallbackChannel({kRate, 1}, [cursor, iFrames](float* out, std::int64_t n) {
+        const std::int64_t count = std::min(n, iFrames - *cursor);
+        for (std::int64_t i = 0; i < count; ++i)
+            out[i] = kLevel * float(std::sin(2 * M_PI * kTone * double(*cursor + i) / kRate));
+        *cursor += count;
+        return count;
+    });
+    return iEngine.createTempoChannel(source);
+}
+
+void Append(std::vector<float>& ioOut, const std::vector<float>& iMore) { ioOut.insert(ioOut.end(), iMore.begin(), iMore.end()); }
+
+// The phase of a tone of iOmega radians per frame at frame iAt, fitted over [iFrom, iTo).
+double PhaseAt(const std::vector<float>& iOut, std::int64_t iFrom, std::int64_t iTo, double iOmega, std::int64_t iAt)
+{
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (std::int64_t i = iFrom; i < iTo; ++i) {
+        const double s = std::sin(iOmega * double(i - iAt)), c = std::cos(iOmega * double(i - iAt));
+        const double y = iOut[std::size_t(i)];
+        ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
+    }
+    // y = a sin + b cos, least squares; then y = A sin(w (i - at) + phase).
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    return std::atan2(b, a);
+}
+
+double Wrapped(double iAngle) { return std::remainder(iAngle, 2 * M_PI); }
+
+double LargestStep(const std::vector<float>& iOut, std::int64_t iFrom, std::int64_t iTo)
+{
+    double largest = 0;
+    for (std::int64_t i = iFrom + 1; i < iTo; ++i)
+        largest = std::max(largest, double(std::abs(iOut[std::size_t(i)] - iOut[std::size_t(i - 1)])));
+    return largest;
+}
+
+}  // namespace
+
+// Played to the end, the tone lasts to the last frame the channel delivers before it ends:
+// slowing down (or raising the pitch, which makes the stretcher slow down) used to end the
+// material up to 18 ms early and play silence to the end, and the next item would have started
+// after a hole. The tolerance is 8 frames: near a zero crossing the tone itself stays under the
+// threshold for up to about 3 frames at the lowest pitch in the table.
+TEST(EngineTempo, ToneLastsToTheFrameTheChannelEndsAt)
+{
+    Engine engine(Offline());
+    struct Case {
+        float tempo;
+        float pitch;
+        std::int64_t frames;
+        // A second setting from frame 40000 on, or none when both are NaN.
+        float tempoLater = NAN;
+        float pitchLater = NAN;
+    };
+    const Case cases[] = {
+        {0, 0, 96000},      {-20, 0, 96000},   {-20, 0, 100003},  {-45, 0, 77777},     {30, 0, 96000},
+        {0, 3, 96000},      {0, 3, 100003},    {0, 12, 96000},    {0, 12, 100003},     {0, -12, 96000},
+        {25, 7, 96000},     {-30, -5, 100003}, {10, 2, 96000},    {0, 0, 96000, -30, 0}, {20, 0, 96000, -20, 0},
+        {0, 0, 96000, 0, 5}, {0, 7, 96000, 0, 0}, {10, 3, 96000, -25, -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " pitch " << c.pitch << " frames " << c.frames
+                                          << " then " << c.tempoLater << "/" << c.pitchLater);
+        auto tempo = ToneUnderTempo(engine, c.frames);
+        tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
+        tempo->setAttribute(ChannelAttribute::Pitch, c.pitch);
+        const bool changes = !std::isnan(c.tempoLater);
+        std::vector<float> out = Render(*tempo, changes ? 40000 : 4 * c.frames, 441);
+        if (changes) {
+            tempo->setAttribute(ChannelAttribute::Tempo, c.tempoLater);
+            tempo->setAttribute(ChannelAttribute::Pitch, c.pitchLater);
+            Append(out, Render(*tempo, 4 * c.frames, 441));
+        } else {
+            // The length the tempo gives, to the frame.
+            EXPECT_NEAR(double(out.size()), double(c.frames) / (1.0 + c.tempo / 100.0), 1.0);
+        }
+        ASSERT_TRUE(tempo->ended());
+        EXPECT_NEAR(double(tempo->position()), double(c.frames), double(c.frames) * 0.01);
+        const auto audible = std::find_if(out.rbegin(), out.rend(), [](float iSample) { return std::abs(iSample) > 0.05f; });
+        EXPECT_LE(audible - out.rbegin(), 8) << "the tone ends that many frames before the channel does";
+        // No hole before the end either: every stretch of 200 frames in the last 100 ms has the tone.
+        ASSERT_GT(out.size(), 5000u);
+        for (std::size_t from = out.size() - 4800; from + 200 <= out.size(); from += 200) {
+            const auto loudest = std::max_element(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + 200),
+                                                  [](float a, float b) { return std::abs(a) < std::abs(b); });
+            ASSERT_GT(std::abs(*loudest), 0.3f) << "a hole " << out.size() - from << " frames before the end";
+        }
+    }
+}
+
+// A pitch moved while a steady tone plays: into the pitch stage, out of it, and across the
+// unmoved pitch. Around the move no step between two samples is larger than the tone's own
+// largest step (at the higher of the two pitches, plus a margin for the filter and the
+// interpolation), and the tone goes on at the phase it had: a frame skipped or repeated shows
+// as a phase jump of a frame. The stage used to start its filter from silence (a dip towards
+// zero) and to skip the 15 frames its filter held on leaving.
+TEST(EngineTempo, PitchMovesNeitherClickNorSkipFrames)
+{
+    Engine engine(Offline());
+    struct Case {
+        float tempo;
+        float from;
+        float to;
+    };
+    for (const Case& c : {Case{0, 0, 3}, Case{0, 0, 7}, Case{0, 0, -5}, Case{0, 3, 0}, Case{0, 7, 0}, Case{0, 12, 0},
+                          Case{0, -5, 0}, Case{0, 3, -2.5f}, Case{10, 0, 4}, Case{10, 4, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " pitch " << c.from << " to " << c.to);
+        auto tempo = ToneUnderTempo(engine, 10 * kRate);
+        tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
+        tempo->setAttribute(ChannelAttribute::Pitch, c.from);
+        std::vector<float> out = Render(*tempo, 30000, 441);
+        const auto moveAt = std::int64_t(out.size());
+        tempo->setAttribute(ChannelAttribute::Pitch, c.to);
+        Append(out, Render(*tempo, 30000, 441));
+        ASSERT_EQ(out.size(), 60000u);
+
+        const double before = 2 * M_PI * kTone / kRate * std::exp2(c.from / 12.0);
+        const double after = 2 * M_PI * kTone / kRate * std::exp2(c.to / 12.0);
+        // The tone's own largest steps, well away from the move.
+        const double ownStep = std::max(LargestStep(out, moveAt - 8000, moveAt - 2000), LargestStep(out, moveAt + 8000, moveAt + 14000));
+        EXPECT_NEAR(ownStep, 2 * kLevel * std::sin(std::max(before, after) / 2), 0.002);
+        EXPECT_LE(LargestStep(out, moveAt - 500, moveAt + 500), ownStep * 1.05 + 0.001);
+
+        // The phase the tone had before the move, carried on to the first frame after it, against
+        // the phase found after the move (beyond the frames where leaving steers onto a whole
+        // frame of the stretcher's output, which moves it by up to half a frame).
+        const double expected = PhaseAt(out, moveAt - 600, moveAt, before, moveAt);
+        const double found = PhaseAt(out, moveAt + 40, moveAt + 640, after, moveAt);
+        // A frame of the stretcher carries the source tone's phase step, whatever the pitch.
+        const double offFrames = Wrapped(found - expected) / (2 * M_PI * kTone / kRate);
+        EXPECT_LE(std::abs(offFrames), 0.6) << "the tone is that many frames off after the move";
+    }
+}
