@@ -20,6 +20,8 @@
 #include "gui/feed/grid_feed.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/gridedit/grid_editor.h"
+#include "gui/playstate/control_grid_state.h"
+#include "gui/skins/gui_log.h"
 #include "gui/itemprops/edit_playlist_item.h"
 #include "gui/textree/text_playlist_tree.h"
 #include "fileitems/fileitem/file_playlist_item.h"
@@ -59,7 +61,14 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 
+#include "classes/json/document_tree.h"
+#include "../log_texts.h"
 #include "gui_pump.h"
+#include "held_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -93,6 +102,10 @@ protected:
         fGrid = std::make_unique<TPlaybackGrid>(nullptr, fSkin.get(), 0);
         fGrid->StopTimer();
         fGrid->resize(800, 600);
+        // The players as the grid sees them: read when the test says (Refresh), as the
+        // window's state thread reads them.
+        fState = std::make_unique<TControlGridState>(fControl.get(), 0);
+        fGrid->SetPlaybackState(fState.get());
         fEditor = std::make_unique<TPlaybackGridEditor>(Instance(), fControl.get(), fGrid.get());
         fEditor->OnSynchronize = [this] { Sync(); };
         fEditor->OnConfirm = [this](const QString& iText, bool) {
@@ -107,6 +120,7 @@ protected:
         // The PFL windows build their sources on workers of their own, which use the instance.
         EXPECT_TRUE(WaitForPFLSourceBuilds(60000));
         fGrid.reset();
+        fState.reset();
         fControl.reset();
         SetDialogsNonInteractive(false);
     }
@@ -231,6 +245,7 @@ protected:
     Ref<TPlaybackControl> fControl;
     std::vector<Ref<TControlTestItem>> fItems;
     std::unique_ptr<TSkinManager> fSkin;
+    std::unique_ptr<TControlGridState> fState;
     std::unique_ptr<TPlaybackGrid> fGrid;
     std::unique_ptr<TPlaybackGridEditor> fEditor;
     QStringList fQuestions;
@@ -629,6 +644,8 @@ TEST_F(GridEditTest, CommandsThatChangeItemsRowsAndTheView)
             auto* player = dynamic_cast<TOrdinaryPlayerControl*>(fControl->GetPlayer(0).get());
             player->Start();
             ASSERT_EQ(player->GetState(), psPlaying);
+            fState->Refresh();
+            fGrid->UpdateTick();
         }
         EXPECT_EQ(fEditor->ExecuteCommand(QString::fromLatin1(c.Command)), c.Matched);
         EXPECT_TRUE(c.Check());
@@ -640,6 +657,104 @@ TEST_F(GridEditTest, CommandsArriveFromTheRemoteController)
     Select({u"T3"_s});
     Instance()->GetRemoteController()->ExecuteCommand(u"PLAYLIST 1 MOVE DOWN"_s);
     ASSERT_TRUE(PumpUntil([&] { return Titles().indexOf(u"T3"_s) == 4; }, std::chrono::seconds(30)));
+}
+
+// "CURSOR CURRENT" goes to the row the grid shows on air, from the grid's own view of the
+// players: another thread that holds the control while it changes it (here the player is
+// stopped under the lock and the grid has not polled since) is neither waited for nor read
+// half-way.
+TEST_F(GridEditTest, CursorCurrentGoesByTheGridsViewWhileAnotherThreadChangesTheControl)
+{
+    WaitPlayersLoaded();
+    auto* player = dynamic_cast<TOrdinaryPlayerControl*>(fControl->GetPlayer(0).get());
+    ASSERT_NE(player, nullptr);
+    player->Start();
+    ASSERT_EQ(player->GetState(), psPlaying);
+    fState->Refresh();
+    fGrid->UpdateTick();
+    Select({u"T5"_s});
+    guitest::THeldLock held(*fControl, [&] { player->Stop(); });
+    EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 CURSOR CURRENT"_s));
+    EXPECT_EQ(fGrid->FocusedRow(), RowOf(u"T0"_s)) << "the row the grid shows on air";
+    EXPECT_FALSE(held.Release()) << "the GUI thread waited for the control";
+}
+
+// A window closed while its edit queue's thread hangs in a file read (a pipe nobody writes to
+// yet stands for an open on a share that stopped answering) with an edit queued behind it: the
+// close returns within its bound and says so in the log. The queued edit is made once the read
+// returns, unless the studio ends first: then it is named in the log as not made.
+TEST_F(GridEditTest, ClosingDoesNotWaitForAnEditHangingInAFileRead)
+{
+    SetGuiSystemLog(Instance()->GetSystemLog());
+    struct TCase {
+        const char* Name;
+        bool StudioEndsFirst;
+        const char* Expected;  // the titles once the read returned
+        const char* Logged;
+    };
+    const std::vector<TCase> cases {
+        {"the queued edit is made in the background", false, "T0 T1 T2 T4 T3 T5 T6 T7 T8 T9",
+         "edits queued after it are made in the background"},
+        {"the studio ends first", true, "T0 T1 T2 T3 T4 T5 T6 T7 T8 T9",
+         "The playlist edit \"Move\" of a closed window was not made: the studio ended first"},
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!fEditor) {
+            fEditor = std::make_unique<TPlaybackGridEditor>(Instance(), fControl.get(), fGrid.get());
+            fEditor->OnSynchronize = [this] { Sync(); };
+        }
+        Reset();
+        const QByteArray fifo = QFile::encodeName(fDir.path() + u"/stalled%1"_s.arg(round++));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        // Without blocking: after the read has returned nobody is there to write to.
+        const auto release = [fifo] {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                [[maybe_unused]] const auto written = ::write(fd, "x", 1);
+                ::close(fd);
+            }
+        };
+        auto reading = std::make_shared<std::atomic<bool>>(false);
+        fEditor->Edits().PostQueued("Stalled read", [fifo, reading](IPlaybackControl*) {
+            *reading = true;
+            const int fd = ::open(fifo.constData(), O_RDONLY);
+            char c = 0;
+            if (fd >= 0) {
+                [[maybe_unused]] const auto got = ::read(fd, &c, 1);
+                ::close(fd);
+            }
+        });
+        ASSERT_TRUE(PumpUntil([&] { return reading->load(); }, std::chrono::seconds(30)));
+        Select({u"T3"_s});
+        EXPECT_TRUE(fEditor->ExecuteCommand(u"PLAYLIST 1 MOVE DOWN"_s));
+        ASSERT_TRUE(fEditor->EditsPending());
+
+        // A close that waited for the read would wait until this ends it, long after the bound.
+        std::promise<void> closed;
+        std::thread watchdog([&release, done = closed.get_future()] {
+            if (done.wait_for(std::chrono::seconds(40)) != std::future_status::ready)
+                release();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        fEditor.reset();
+        const qint64 closeMs = clock.elapsed();
+        closed.set_value();
+        watchdog.join();
+        EXPECT_LT(closeMs, TControlEditQueue::kCloseWaitMs + 20000) << "the close waited for the hanging read";
+        EXPECT_GE(closeMs, TControlEditQueue::kCloseWaitMs - 100) << "the edit under way had its time";
+        EXPECT_TRUE(SystemLogTexts(Instance()).join(u'\n').contains(u"\"Stalled read\" was still being made"_s));
+
+        if (c.StudioEndsFirst)
+            EXPECT_FALSE(WaitForClosedPlaylistEdits(100));
+        release();
+        EXPECT_TRUE(WaitForClosedPlaylistEdits(60000));
+        EXPECT_EQ(Titles().join(u' ').toStdString(), std::string(c.Expected));
+        EXPECT_TRUE(SystemLogTexts(Instance()).join(u'\n').contains(QString::fromUtf8(c.Logged)));
+    }
+    SetGuiSystemLog(nullptr);
 }
 
 TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
@@ -1044,21 +1159,56 @@ TEST_F(MassEditTest, EachFailingItemIsAskedAbout)
 
 TEST_F(MassEditTest, TheGridsMassEditCopiesTheEditedItemsBack)
 {
-    Select({u"T3"_s, u"T4"_s, u"T5"_s});
-    IPlaylistItem* t3 = Item(u"T3"_s);
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* form = dynamic_cast<TMassEditItemForm*>(w); form && form->isVisible()) {
-                form->ArtistEdit()->setText(u"Station Voice"_s);
-                form->Button(u"btnApplyArtists"_s)->click();
-                form->OKButton()->click();
-            }
-    });
-    fEditor->MenuAction(u"fMIMassEditItem"_s)->trigger();
-    for (const char* t : {"T3", "T4", "T5"})
-        EXPECT_EQ(Item(QString::fromLatin1(t))->GetArtist(), u"Station Voice"_s) << t;
-    EXPECT_EQ(Item(u"T3"_s), t3) << "the items themselves stay, with the copies' values";
-    EXPECT_EQ(Item(u"T6"_s)->GetArtist(), u""_s);
+    struct TCase {
+        const char* Name;
+        // What happens to the playlist while the dialog is open.
+        std::function<void()> Meanwhile;
+        QStringList Changed;
+        const char* Logged;  // null: nothing about items gone
+    };
+    const std::vector<TCase> cases {
+        {"every item still there", [] {}, {u"T3"_s, u"T4"_s, u"T5"_s}, nullptr},
+        {"an item leaves the playlist meanwhile", [&] {
+             TUpdateScope update(*fControl);
+             fControl->Delete(fControl->IndexOf(fItems[4].get()));
+         }, {u"T3"_s, u"T5"_s}, "Mass Edit: T4 had left the playlist meanwhile and was left out"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset();
+        for (const Ref<TControlTestItem>& item : fItems)
+            item->SetArtist(QString());
+        Select({u"T3"_s, u"T4"_s, u"T5"_s});
+        IPlaylistItem* t3 = Item(u"T3"_s);
+        // The dialog opens once the items are read (at once, or after the edits before it).
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* form = dynamic_cast<TMassEditItemForm*>(w); form && form->isVisible() && !answered) {
+                    answered = true;
+                    c.Meanwhile();
+                    form->ArtistEdit()->setText(u"Station Voice"_s);
+                    form->Button(u"btnApplyArtists"_s)->click();
+                    form->OKButton()->click();
+                }
+        });
+        poll.start(10);
+        fEditor->MenuAction(u"fMIMassEditItem"_s)->trigger();
+        ASSERT_TRUE(PumpUntil([&] { return answered; }, std::chrono::seconds(30)));
+        poll.stop();
+        Settle();
+        for (const QString& t : c.Changed)
+            EXPECT_EQ(Item(t)->GetArtist(), u"Station Voice"_s) << t.toStdString();
+        EXPECT_EQ(Item(u"T3"_s), t3) << "the items themselves stay, with the copies' values";
+        EXPECT_EQ(Item(u"T6"_s)->GetArtist(), u""_s);
+        EXPECT_EQ(fItems[4]->GetArtist(), c.Changed.contains(u"T4"_s) ? u"Station Voice"_s : QString());
+        const QString log = SystemLogTexts(Instance()).join(u'\n');
+        if (c.Logged)
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.Logged))) << log.toStdString();
+        else
+            EXPECT_FALSE(log.contains(u"left the playlist"_s)) << log.toStdString();
+    }
 }
 
 }  // namespace

@@ -10,17 +10,20 @@
 // the other; the grid follows the rows the feed reads after each change. What an edit hands
 // back to the GUI (the clipboard, a confirmation, the focus) runs on the GUI thread afterwards,
 // and an edit counts as waiting until then: what a later edit hands back never comes first.
+//
+// Closing the window never waits long for an edit: one under way is waited for a few seconds
+// (an open on a share that stopped answering may hold it for minutes), then the queue's thread
+// is handed on to the process, which makes it and the edits queued after it (the operator asked
+// for them), says so in the log and hands nothing back to the window that has gone. The studio
+// waits for such edits before the instance goes (WaitForClosedPlaylistEdits).
 #include "classes/model/interface.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class IPlaybackControl;
@@ -29,8 +32,10 @@ class TControlEditQueue {
 public:
     // iControl outlives the queue's last edit (each edit holds a reference of it).
     explicit TControlEditQueue(IPlaybackControl* iControl);
-    // Edits still queued are made first: the operator asked for them.
+    // Waits at most kCloseWaitMs for the edits still queued; what is left then goes on in the
+    // background (see above) and the log says so.
     ~TControlEditQueue();
+    static constexpr int kCloseWaitMs = 3000;
     TControlEditQueue(const TControlEditQueue&) = delete;
     TControlEditQueue& operator=(const TControlEditQueue&) = delete;
 
@@ -52,17 +57,22 @@ public:
     bool Busy() const;
 
 private:
+    friend bool WaitForClosedPlaylistEdits(int iTimeoutMs);
     enum class TKind { Edit, QueuedEdit, Read };
-    void Run();
+    struct TState;
+    static void Run(const std::shared_ptr<TState>& iState);
     void DoPost(const char* iWhat, std::function<void(IPlaybackControl*)> iStep, QObject* iGuard,
                 std::function<void()> iThen, TKind iKind);
 
     Ref<IPlaybackControl> fControl;
     // Shared with the hand-backs posted to the GUI thread, which may come after the queue went.
     const std::shared_ptr<std::atomic<int>> fPending = std::make_shared<std::atomic<int>>(0);
-    std::mutex fMutex;
-    std::condition_variable fChanged;
-    std::deque<std::function<void()>> fJobs;
-    bool fStopping = false;
+    // Shared with the queue's thread, which outlives the queue when a close did not wait for it.
+    const std::shared_ptr<TState> fState;
     std::thread fThread;
 };
+
+// Waits at most iTimeoutMs (-1: for ever) for the edits of closed windows that were still being
+// made; when time is up, the ones not started yet are not made and each is named in the log (the
+// instance they use is about to go). False when edits were left. GUI thread, at the studio's end.
+bool WaitForClosedPlaylistEdits(int iTimeoutMs);

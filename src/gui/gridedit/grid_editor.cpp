@@ -335,16 +335,80 @@ void TPlaybackGridEditor::ReadItems(const char* iWhat, std::optional<std::vector
         });
 }
 
-void TPlaybackGridEditor::ReadItemOfRow(int iRow, std::function<void(Ref<IPlaylistItem>)> iThen)
+void TPlaybackGridEditor::ReadItemOfRow(int iRow, std::function<void(Ref<IPlaylistItem>)> iThen,
+                                        std::function<void()> iGone)
 {
     const int row = iRow < 0 ? fGrid->FocusedRow() : iRow;
     const TGridRow* data = fGrid->RowData(row);
     if (!data || fGrid->IsUnderrunRow(row))
         return;
-    ReadItems("Item", std::vector<std::int64_t> {data->ItemID}, [then = std::move(iThen)](Ref<IPlaylist> iItems) {
-        if (iItems->GetCount() > 0)
-            then(iItems->GetItem(0));
-    });
+    ReadItems("Item", std::vector<std::int64_t> {data->ItemID},
+              [then = std::move(iThen), gone = std::move(iGone)](Ref<IPlaylist> iItems) {
+                  if (iItems->GetCount() > 0)
+                      then(iItems->GetItem(0));
+                  else if (gone)
+                      gone();
+              });
+}
+
+void TPlaybackGridEditor::ReportGone(const char* iWhat, const QStringList& iTitles) const
+{
+    if (iTitles.isEmpty())
+        return;
+    const QString text = u"%1: %2 had left the playlist meanwhile and %3 left out"_s.arg(
+        QString::fromUtf8(iWhat), iTitles.join(u", "_s),
+        iTitles.size() == 1 ? u"was"_s : u"were"_s);
+    if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
+        log->Log(lcWarning, text);
+    else
+        GuiLogWarning(text);
+}
+
+void TPlaybackGridEditor::ReadSelectionCopies(const char* iWhat,
+                                              std::function<void(Ref<IPlaylist>, std::vector<std::int64_t>)> iThen)
+{
+    std::vector<std::int64_t> ids;
+    QStringList titles;
+    for (const TGridRow* row : SelectedRowData()) {
+        ids.push_back(row->ItemID);
+        titles << row->Title;
+    }
+    if (ids.empty())
+        return;
+    struct TResult {
+        Ref<IPlaylist> Copies;
+        std::vector<std::int64_t> IDs;
+    };
+    auto result = std::make_shared<TResult>();
+    IFactory* factory = FactoryOf(fInstance);
+    // The copies are made under the control's lock: the items share it with their playlist.
+    fEdits.Read(
+        iWhat,
+        [ids, factory, result](IPlaybackControl* iControl) {
+            Ref<IPlaylist> copies = factory->CreatePlaylist();
+            std::vector<std::int64_t> found;
+            for (std::int64_t id : ids) {
+                const int index = iControl->IndexOfID(TObjectID(id));
+                if (index < 0)
+                    continue;
+                copies->Add(QueryRef<IPlaylistItem>(iControl->GetItem(index)->Clone()).get());
+                found.push_back(id);
+            }
+            result->Copies = copies;
+            result->IDs = std::move(found);
+        },
+        this,
+        [this, iWhat, ids, titles, result, then = std::move(iThen)] {
+            if (fClosing || !result->Copies)
+                return;
+            QStringList gone;
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (std::find(result->IDs.begin(), result->IDs.end(), ids[i]) == result->IDs.end())
+                    gone << titles.value(qsizetype(i));
+            ReportGone(iWhat, gone);
+            if (!result->IDs.empty())
+                then(result->Copies, result->IDs);
+        });
 }
 
 const TGridRow* TPlaybackGridEditor::FocusedRowData() const
@@ -735,15 +799,13 @@ void TPlaybackGridEditor::MoveCursor(int iDelta)
 
 void TPlaybackGridEditor::FocusCurrent()
 {
+    // From the rows and the players as the grid last polled them, never from the control, which
+    // the edit queue's thread may be changing this very moment.
     fGrid->setFocus(Qt::OtherFocusReason);
     for (int r = 0; r < fGrid->RowCount(); ++r) {
         if (fGrid->IsUnderrunRow(r))
             continue;
-        const int index = fControl->IndexOfID(TObjectID(fGrid->RowData(r)->ItemID));
-        const int player = index >= 0 ? fControl->GetPlayerOfItem(fControl->GetItem(index).get()) : -1;
-        if (player < 0 || player >= fControl->GetPlayerCount())
-            continue;
-        const TPlayerState state = fControl->GetPlayer(player)->GetState();
+        const TPlayerState state = fGrid->PlayerStateOfItem(fGrid->RowData(r)->ItemID);
         if (state == psPlaying || state == psFading) {
             fGrid->SetFocusedRow(r, true);
             fGrid->ScrollToRow(r, true);
@@ -870,10 +932,7 @@ bool TPlaybackGridEditor::ExecuteCommand(const QString& iText)
         {"EXTRAPFL ON", true, [&] { ExtraPFLCommand(howOn); }},
         {"EXTRAPFL OFF", true, [&] { ExtraPFLCommand(howOff); }},
         {"EXTRAPFL ON/OFF", true, [&] { ExtraPFLCommand(howToggle); }},
-        {"HOOKSTOCARTWALL", false, [&] {
-             if (Cartwall)
-                 Cartwall->AddPlaylistItems(CreateHooks(GetSelection().get()).get());
-         }},
+        {"HOOKSTOCARTWALL", false, [&] { HooksToCartwall(); }},
     };
     if (!word.isEmpty())
         for (const TWord& w : words)
@@ -1043,19 +1102,18 @@ void TPlaybackGridEditor::BuildPopupMenu()
     AddAction(m, "fMIContainer", TranslateText("Create Container"), [this] { CreateContainer(false); });
     AddAction(m, "fMIMultiTrackContainer", TranslateText("Create Multi-Track Container"), [this] { CreateContainer(true); });
     AddAction(m, "fMIHookContainer", TranslateText("Create Hook Container"), [this] {
-        const Ref<IPlaylist> selection = GetSelection();
-        const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
-        one->Add(FactoryOf(fInstance)->CreateHookContainer(selection.get()).get());
-        InsertAtLowestSelected(selection.get(), one.get());
+        ReadSelectionCopies("Create Hook Container", [this](Ref<IPlaylist> iCopies, std::vector<std::int64_t> iIDs) {
+            const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
+            one->Add(FactoryOf(fInstance)->CreateHookContainer(iCopies.get()).get());
+            InsertAtLowest(std::move(iIDs), one);
+        });
     });
     AddAction(m, "fMICreateHooks", TranslateText("Create Individual Hooks"), [this] {
-        const Ref<IPlaylist> selection = GetSelection();
-        InsertAtLowestSelected(selection.get(), CreateHooks(selection.get()).get());
+        ReadSelectionCopies("Create Individual Hooks", [this](Ref<IPlaylist> iCopies, std::vector<std::int64_t> iIDs) {
+            InsertAtLowest(std::move(iIDs), CreateHooks(iCopies.get()));
+        });
     });
-    AddAction(m, "fMIHookToCart", TranslateText("Add Hook to Cartwall"), [this] {
-        if (Cartwall)
-            Cartwall->AddPlaylistItems(CreateHooks(GetSelection().get()).get());
-    });
+    AddAction(m, "fMIHookToCart", TranslateText("Add Hook to Cartwall"), [this] { HooksToCartwall(); });
     AddAction(m, "fMIUnpack", TranslateText("Unpack Embedded Playlist"), [this] {
         if (SelectedIDs().size() != 1)
             throw Exception(u"Unpack Embedded Playlist needs exactly one selected item"_s);
@@ -1229,14 +1287,18 @@ void TPlaybackGridEditor::GridContextMenu(const QPoint& iGlobalPos)
 
 void TPlaybackGridEditor::CreateContainer(bool iMultiTrack)
 {
-    const Ref<IPlaylist> selection = GetSelection();
-    if (selection->GetCount() == 0)
-        return;
-    const Ref<IPlaylist> copy = QueryRef<IPlaylist>(selection->Clone().get());
+    ReadSelectionCopies(iMultiTrack ? "Create Multi-Track Container" : "Create Container",
+                        [this, iMultiTrack](Ref<IPlaylist> iCopies, std::vector<std::int64_t> iIDs) {
+                            MakeContainer(iMultiTrack, iCopies.get(), std::move(iIDs));
+                        });
+}
+
+void TPlaybackGridEditor::MakeContainer(bool iMultiTrack, IPlaylist* iCopies, std::vector<std::int64_t> iIDs)
+{
     Ref<IPlaylistItem> made;
     if (iMultiTrack) {
         const Ref<TMultiTrackContainerPlaylistItem> container = Create<TMultiTrackContainerPlaylistItem>(fInstance);
-        container->GetPlaylist()->AddPlaylist(copy.get(), 0, false, 0, 0, 0, nullptr);
+        container->GetPlaylist()->AddPlaylist(iCopies, 0, false, 0, 0, 0, nullptr);
         made = container;
     } else {
         const Ref<IContainerLikePlaylistItem> container = QueryRef<IContainerLikePlaylistItem>(
@@ -1245,17 +1307,17 @@ void TPlaybackGridEditor::CreateContainer(bool iMultiTrack)
             throw Exception(u"Invalid class ID: Container"_s);
         container->SetTitle(TranslateText("Container"));
         const Ref<IPlaylist> inner = container->GetPlaylist();
-        for (int i = 0; i < copy->GetCount(); ++i)
-            inner->Add(copy->GetItem(i).get());
+        for (int i = 0; i < iCopies->GetCount(); ++i)
+            inner->Add(iCopies->GetItem(i).get());
         made = container;
     }
     const Ref<IPlaylist> one = FactoryOf(fInstance)->CreatePlaylist();
     one->Add(made.get());
-    InsertAtLowestSelected(selection.get(), one.get());
+    InsertAtLowest(iIDs, one);
     if (Confirm(TranslateText("Container has been created. Delete original items?"), true))
-        Edit("Container", [selection](IPlaybackControl* iControl) {
-            for (int i = 0; i < selection->GetCount(); ++i) {
-                const int index = iControl->IndexOf(selection->GetItem(i).get());
+        Edit("Container", [ids = std::move(iIDs)](IPlaybackControl* iControl) {
+            for (std::int64_t id : ids) {
+                const int index = iControl->IndexOfID(TObjectID(id));
                 if (index >= 0)
                     iControl->Delete(index);
             }
@@ -1302,19 +1364,37 @@ void TPlaybackGridEditor::SkipOrRecycleFromSelection(bool iSkip)
 
 void TPlaybackGridEditor::RunMassEdit()
 {
-    const Ref<IPlaylist> selection = GetSelection();
-    if (selection->GetCount() < 2)
+    if (SelectedIDs().size() < 2)
         return;
-    // The dialog edits copies; on OK each copy goes back onto the item it was made from.
-    const Ref<IPlaylist> copies = FactoryOf(fInstance)->CreatePlaylist();
-    for (int i = 0; i < selection->GetCount(); ++i)
-        copies->Add(QueryRef<IPlaylistItem>(selection->GetItem(i)->Clone().get()).get());
-    TMassEditItemForm form(fGrid, fInstance, copies.get(), false, nullptr);
-    if (form.exec() != QDialog::Accepted)
+    // The dialog edits copies read under the control's lock; on OK each copy goes back onto the
+    // item it was made from, found again by its ID through the queue.
+    ReadSelectionCopies("Mass Edit", [this](Ref<IPlaylist> iCopies, std::vector<std::int64_t> iIDs) {
+        TMassEditItemForm form(fGrid, fInstance, iCopies.get(), false, nullptr);
+        if (form.exec() != QDialog::Accepted)
+            return;
+        auto gone = std::make_shared<QStringList>();
+        Edit(
+            "Mass Edit",
+            [ids = std::move(iIDs), copies = iCopies, gone](IPlaybackControl* iControl) {
+                for (int i = 0; i < copies->GetCount() && std::size_t(i) < ids.size(); ++i) {
+                    const int index = iControl->IndexOfID(TObjectID(ids[std::size_t(i)]));
+                    if (index < 0)
+                        *gone << copies->GetItem(i)->GetTitle();
+                    else
+                        iControl->GetItem(index)->Assign(copies->GetItem(i).get());
+                }
+            },
+            [this, gone] { ReportGone("Mass Edit", *gone); });
+    });
+}
+
+void TPlaybackGridEditor::HooksToCartwall()
+{
+    if (!Cartwall)
         return;
-    Edit("Mass Edit", [selection, copies](IPlaybackControl*) {
-        for (int i = 0; i < selection->GetCount() && i < copies->GetCount(); ++i)
-            selection->GetItem(i)->Assign(copies->GetItem(i).get());
+    ReadSelectionCopies("Add Hook to Cartwall", [this](Ref<IPlaylist> iCopies, std::vector<std::int64_t>) {
+        if (Cartwall)
+            Cartwall->AddPlaylistItems(CreateHooks(iCopies.get()).get());
     });
 }
 
@@ -1386,14 +1466,14 @@ Ref<IPlaylist> TPlaybackGridEditor::CreateHooks(IPlaylist* iSelection)
     return hooks;
 }
 
-void TPlaybackGridEditor::InsertAtLowestSelected(IPlaylist* iSelection, IPlaylist* iItems)
+void TPlaybackGridEditor::InsertAtLowest(std::vector<std::int64_t> iIDs, Ref<IPlaylist> iItems)
 {
-    if (iSelection->GetCount() == 0 || iItems->GetCount() == 0)
+    if (iIDs.empty() || !iItems || iItems->GetCount() == 0)
         return;
-    Edit("Insert", [selection = Ref<IPlaylist>(iSelection), items = Ref<IPlaylist>(iItems)](IPlaybackControl* iControl) {
+    Edit("Insert", [ids = std::move(iIDs), items = std::move(iItems)](IPlaybackControl* iControl) {
         int lowest = iControl->GetCount();
-        for (int i = 0; i < selection->GetCount(); ++i) {
-            const int index = iControl->IndexOf(selection->GetItem(i).get());
+        for (std::int64_t id : ids) {
+            const int index = iControl->IndexOfID(TObjectID(id));
             if (index >= 0)
                 lowest = std::min(lowest, index);
         }

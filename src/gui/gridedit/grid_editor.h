@@ -80,8 +80,9 @@ public:
     Ref<IPlaylist> GetSelection() const;
     // The item of a row (-1: the focused one), handed to iThen on the GUI thread once the control
     // lets it be read: at once when its lock is free and no edit waits, else after the edits
-    // before it. Nothing when the row has no item or it has gone meanwhile.
-    void ReadItemOfRow(int iRow, std::function<void(Ref<IPlaylistItem>)> iThen);
+    // before it. Nothing when the row has no item; iGone when its item has left the playlist
+    // meanwhile.
+    void ReadItemOfRow(int iRow, std::function<void(Ref<IPlaylistItem>)> iThen, std::function<void()> iGone = {});
     // Where items dropped at a row go, by the items around it (their rows may move before the
     // items go in): before Anchor, else after Previous, else at Index (clipped; the end when
     // past it).
@@ -174,11 +175,21 @@ private:
     // A container (or multi-track container) of copies of the selection before it; asks whether
     // the originals go.
     void CreateContainer(bool iMultiTrack);
+    void MakeContainer(bool iMultiTrack, IPlaylist* iCopies, std::vector<std::int64_t> iIDs);
+    // Copies of the selected items, made under the control's lock through the edit queue, handed
+    // to iThen on the GUI thread with the IDs of the items they were made from; selected items
+    // that have left the playlist meanwhile are named in the log and left out (nothing when
+    // none is left).
+    void ReadSelectionCopies(const char* iWhat, std::function<void(Ref<IPlaylist>, std::vector<std::int64_t>)> iThen);
+    // Names in the log what an edit could not reach because it had left the playlist.
+    void ReportGone(const char* iWhat, const QStringList& iTitles) const;
+    void HooksToCartwall();
     void SetAutoMixLock(bool iLocked);
     // "Skip to here" (iSkip) or "Recycle from here" at the first selected item.
     void SkipOrRecycleFromSelection(bool iSkip);
     void RevertAutoMix(bool iAll);
-    void InsertAtLowestSelected(IPlaylist* iSelection, IPlaylist* iItems);
+    // Puts iItems before the first of the items iIDs still in the playlist (appended when none is).
+    void InsertAtLowest(std::vector<std::int64_t> iIDs, Ref<IPlaylist> iItems);
     // Runs iRun on the selected items (under the control's lock, through the queue).
     void EditSelection(const char* iWhat, std::function<void(IPlaybackControl*, const std::vector<Ref<IPlaylistItem>>&)> iRun);
     // One hook item per selected item.
