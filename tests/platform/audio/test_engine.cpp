@@ -555,8 +555,11 @@ TEST(EngineRealtimePath, RenderingAFullGraphDoesNotAllocate)
     ASSERT_TRUE(mixer->setChannelPosition(tempo.get(), 12000));
     tempo->setAttribute(ChannelAttribute::Tempo, -20.0f);
     Render(*outer, 4410, 441);
-    // A pitch change while it plays, up and then down across the unchanged pitch.
+    // A pitch change while it plays, up, back to unchanged (the stage is left and bypassed) and
+    // then down.
     tempo->setAttribute(ChannelAttribute::Pitch, 3.0f);
+    Render(*outer, 4410, 441);
+    tempo->setAttribute(ChannelAttribute::Pitch, 0.0f);
     Render(*outer, 4410, 441);
     tempo->setAttribute(ChannelAttribute::Pitch, -2.5f);
     Render(*outer, 22050, 441);
