@@ -345,6 +345,12 @@ public:
         QFile faultMp3(fFixtures.write(spec, sendalon::audio::testing::FixtureFormat::Mp3Cbr));
         if (faultMp3.open(QIODevice::ReadOnly))
             fFaultMp3 = faultMp3.readAll();
+        // One body for every stalled download and every item whose start throws, made before
+        // the day begins: the server keeps what it serves for the day, and an item held 2 MB of
+        // its own, so a copy each, or one made at the first such fault of the day, moved the
+        // memory between hour 2 and the end by 2-4% with what the test happened to hold.
+        fStalledWav = SmallWav(kItemSeconds, kLevel);
+        fThrowingWav = fStalledWav;
         // A port nobody listens on.
         {
             sendalon::audio::testing::TestHttpServer gone;
@@ -400,7 +406,7 @@ private:
     QByteArray fStreamBytes;
     QByteArray fFaultMp3;  // what the faulted files hold until their fault strikes
     QByteArray fStalledWav;  // what a stalled download would have delivered, shared by all
-    QByteArray fThrowingWav;  // what an item whose start throws holds, shared by all
+    QByteArray fThrowingWav;  // what an item whose start throws holds, shared by all (the same)
     int fDeadPort = 0;
     sendalon::audio::testing::FixtureDir fFixtures;
     sendalon::audio::testing::TestHttpServer fServer;
@@ -465,10 +471,6 @@ void TFaultDay::Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t
         break;
     }
     case TFault::StartThrows: {
-        // One body for every such item (2 MB each): whether one or two of them wait in a
-        // playlist when the memory is taken would otherwise move the figure by 2-4%.
-        if (fThrowingWav.isEmpty())
-            fThrowingWav = SmallWav(kItemSeconds, kLevel);
         Ref<TThrowingStartItem> throwing = Create<TThrowingStartItem>(instance());
         throwing->Bytes = fThrowingWav;
         throwing->SetDuration(kItemSeconds);
@@ -477,10 +479,6 @@ void TFaultDay::Append(int iPlaylist, std::optional<TFault> iFault, std::int64_t
     }
     case TFault::StalledDownload: {
         const QByteArray path = "/" + name.toUtf8() + ".wav";
-        // One body for every stalled download: the server keeps what it serves for the day, and
-        // the day's memory is the program's, not the test's copies.
-        if (fStalledWav.isEmpty())
-            fStalledWav = SmallWav(kItemSeconds, kLevel);
         fServer.serveStalledFile(path, "audio/wav", fStalledWav, fStalledWav.size() / 10);
         item = factory()->CreatePlaylistItemFromFile(fServer.url(path), {});
         item->SetDuration(kItemSeconds);
