@@ -40,7 +40,10 @@ std::shared_ptr<TempoChannel> ToneUnderTempo(Engine& iEngine, std::int64_t iFram
     return iEngine.createTempoChannel(source);
 }
 
-void Append(std::vector<float>& ioOut, const std::vector<float>& iMore) { ioOut.insert(ioOut.end(), iMore.begin(), iMore.end()); }
+void Append(std::vector<float>& ioOut, const std::vector<float>& iMore)
+{
+    ioOut.insert(ioOut.end(), iMore.begin(), iMore.end());
+}
 
 // The phase of a tone of iOmega radians per frame at frame iAt, fitted over [iFrom, iTo).
 double PhaseAt(const std::vector<float>& iOut, std::int64_t iFrom, std::int64_t iTo, double iOmega, std::int64_t iAt)
@@ -86,10 +89,11 @@ TEST(EngineTempo, ToneLastsToTheFrameTheChannelEndsAt)
         float pitchLater = NAN;
     };
     const Case cases[] = {
-        {0, 0, 96000},      {-20, 0, 96000},   {-20, 0, 100003},  {-45, 0, 77777},     {30, 0, 96000},
-        {0, 3, 96000},      {0, 3, 100003},    {0, 12, 96000},    {0, 12, 100003},     {0, -12, 96000},
-        {25, 7, 96000},     {-30, -5, 100003}, {10, 2, 96000},    {0, 0, 96000, -30, 0}, {20, 0, 96000, -20, 0},
-        {0, 0, 96000, 0, 5}, {0, 7, 96000, 0, 0}, {10, 3, 96000, -25, -4},
+        {0, 0, 96000},       {-20, 0, 96000},         {-20, 0, 100003},       {-45, 0, 77777},
+        {30, 0, 96000},      {0, 3, 96000},           {0, 3, 100003},         {0, 12, 96000},
+        {0, 12, 100003},     {0, -12, 96000},         {25, 7, 96000},         {-30, -5, 100003},
+        {10, 2, 96000},      {0, 0, 96000, -30, 0},   {20, 0, 96000, -20, 0}, {0, 0, 96000, 0, 5},
+        {0, 7, 96000, 0, 0}, {10, 3, 96000, -25, -4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " pitch " << c.pitch << " frames " << c.frames
@@ -109,13 +113,15 @@ TEST(EngineTempo, ToneLastsToTheFrameTheChannelEndsAt)
         }
         ASSERT_TRUE(tempo->ended());
         EXPECT_NEAR(double(tempo->position()), double(c.frames), double(c.frames) * 0.01);
-        const auto audible = std::find_if(out.rbegin(), out.rend(), [](float iSample) { return std::abs(iSample) > 0.05f; });
+        const auto audible
+            = std::find_if(out.rbegin(), out.rend(), [](float iSample) { return std::abs(iSample) > 0.05f; });
         EXPECT_LE(audible - out.rbegin(), 8) << "the tone ends that many frames before the channel does";
         // No hole before the end either: every stretch of 200 frames in the last 100 ms has the tone.
         ASSERT_GT(out.size(), 5000u);
         for (std::size_t from = out.size() - 4800; from + 200 <= out.size(); from += 200) {
-            const auto loudest = std::max_element(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + 200),
-                                                  [](float a, float b) { return std::abs(a) < std::abs(b); });
+            const auto loudest
+                = std::max_element(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + 200),
+                                   [](float a, float b) { return std::abs(a) < std::abs(b); });
             ASSERT_GT(std::abs(*loudest), 0.3f) << "a hole " << out.size() - from << " frames before the end";
         }
     }
@@ -135,8 +141,8 @@ TEST(EngineTempo, PitchMovesNeitherClickNorSkipFrames)
         float from;
         float to;
     };
-    for (const Case& c : {Case{0, 0, 3}, Case{0, 0, 7}, Case{0, 0, -5}, Case{0, 3, 0}, Case{0, 7, 0}, Case{0, 12, 0},
-                          Case{0, -5, 0}, Case{0, 3, -2.5f}, Case{10, 0, 4}, Case{10, 4, 0}}) {
+    for (const Case& c : {Case {0, 0, 3}, Case {0, 0, 7}, Case {0, 0, -5}, Case {0, 3, 0}, Case {0, 7, 0},
+                          Case {0, 12, 0}, Case {0, -5, 0}, Case {0, 3, -2.5f}, Case {10, 0, 4}, Case {10, 4, 0}}) {
         SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " pitch " << c.from << " to " << c.to);
         auto tempo = ToneUnderTempo(engine, 10 * kRate);
         tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
@@ -150,7 +156,8 @@ TEST(EngineTempo, PitchMovesNeitherClickNorSkipFrames)
         const double before = 2 * M_PI * kTone / kRate * std::exp2(c.from / 12.0);
         const double after = 2 * M_PI * kTone / kRate * std::exp2(c.to / 12.0);
         // The tone's own largest steps, well away from the move.
-        const double ownStep = std::max(LargestStep(out, moveAt - 8000, moveAt - 2000), LargestStep(out, moveAt + 8000, moveAt + 14000));
+        const double ownStep
+            = std::max(LargestStep(out, moveAt - 8000, moveAt - 2000), LargestStep(out, moveAt + 8000, moveAt + 14000));
         EXPECT_NEAR(ownStep, 2 * kLevel * std::sin(std::max(before, after) / 2), 0.002);
         EXPECT_LE(LargestStep(out, moveAt - 500, moveAt + 500), ownStep * 1.05 + 0.001);
 

@@ -390,7 +390,8 @@ std::int64_t TempoChannel::produce(float* oFrames, std::int64_t iFrames, bool& o
         s.expectedOut += made * (1.0 / ratio - 1.0 / PitchRatio(s.pitch));
         // The source frames the stretcher holds and has not stretched yet were counted at the
         // tempo they came in at; they are stretched at the new one.
-        s.expectedOut += double(s.touch.numUnprocessedSamples()) * (1.0 / TempoFactor(tempo) - 1.0 / TempoFactor(s.tempo));
+        const double unstretched = double(s.touch.numUnprocessedSamples());
+        s.expectedOut += unstretched * (1.0 / TempoFactor(tempo) - 1.0 / TempoFactor(s.tempo));
         // The stretcher makes ratio times the material, which the pitch stage reads ratio
         // times as fast: the length follows the tempo alone.
         s.touch.setTempo(TempoFactor(tempo) / ratio);
