@@ -5,3 +5,10 @@ sendalon_test(test_playlist_recovery SOURCES
   LINK sendalon_program
   LABELS integration
   TIMEOUT 300)
+
+# A loaded list stays unmodified while playout fills in the durations of its files.
+sendalon_test(test_playlist_filled_in SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_playlist_filled_in.cpp
+  LINK sendalon_program
+  LABELS integration
+  TIMEOUT 300)

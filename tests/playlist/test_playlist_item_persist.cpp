@@ -3,6 +3,7 @@
 // older element forms, save errors that name the item, loads that fail without damage, and the
 // stand-in that keeps stored actions.
 #include "playlist/item/playable_playlist_item.h"
+#include "playlist/item/filled_in_fields.h"
 
 #include "classes/json/document_tree.h"
 #include "classes/json/json_reader.h"
@@ -771,6 +772,67 @@ TEST_F(PlaylistItemPersistTest, AssignAndCloneCarryTheFixedTime)
     EXPECT_EQ(dummy->GetFixTime(), source->GetFixTime());
     EXPECT_EQ(dummy->GetTiming(), SendalonTypes::timSoft);
     EXPECT_EQ(dummy->GetTitle(), u"Silence (infinite)"_s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Durations an item fills in by itself
+
+TEST_F(PlaylistItemPersistTest, AFilledInDurationComparesAsTheGivenOneUntilAnotherIsSet)
+{
+    // The item is given a duration (0: none), then one is filled in from its audio, then
+    // something else may happen to it; compared with pidFilledIn, is it still the item as given,
+    // and is its duration still the filled-in one?
+    struct TCase {
+        const char* Name;
+        double Given;
+        double FilledIn;
+        std::function<void(TStoredDummyItem&)> After;
+        bool AsGiven;
+        bool StillFilledIn;
+    };
+    const TCase cases[] = {
+        {"none given", 0, 180.25, nullptr, true, true},
+        {"one given", 170, 180.25, nullptr, true, true},
+        {"filled in twice", 0, 180.25, [](TStoredDummyItem& i) { FillInItemDuration(&i, 181); }, true, true},
+        {"the same set by hand", 0, 180.25, [](TStoredDummyItem& i) { i.SetDuration(180.25); }, true, true},
+        {"another set by hand", 0, 180.25, [](TStoredDummyItem& i) { i.SetDuration(200); }, false, false},
+        {"another set by name", 0, 180.25, [](TStoredDummyItem& i) { i.SetField(u"Duration"_s, 200.0); }, false,
+         false},
+        {"its stored form loaded", 0, 180.25, [](TStoredDummyItem& i) { i.LoadFromXML(Element(i.GetFilteredXML(0)).get()); },
+         false, false},
+        {"an edited copy assigned back", 0, 180.25,
+         [](TStoredDummyItem& i) {
+             Ref<ISerializable> copy = i.Clone();
+             dynamic_cast<IPlaylistItem&>(*copy).SetDuration(200);
+             i.Assign(copy.get());
+         },
+         false, false},
+        {"a copy with a new title assigned back", 0, 180.25,
+         [](TStoredDummyItem& i) {
+             Ref<ISerializable> copy = i.Clone();
+             dynamic_cast<IPlaylistItem&>(*copy).SetTitle(u"Other"_s);
+             i.Assign(copy.get());
+         },
+         false, true},
+        {"nothing filled in over a given one", 170, 0, nullptr, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<TStoredDummyItem> item = NewDummy();
+        // Fields on both sides of the duration: the given one is written back in its place.
+        item->SetTitle(u"Song"_s);
+        item->SetComment(u"Request"_s);
+        item->SetDuration(c.Given);
+        Ref<ISerializable> given = item->Clone();
+        FillInItemDuration(item.get(), c.FilledIn);
+        if (c.After)
+            c.After(*item);
+        EXPECT_EQ(item->GetHash(pidFilledIn) == given->GetHash(pidFilledIn), c.AsGiven);
+        EXPECT_EQ(item->IsDurationFilledIn(), c.StillFilledIn);
+        // What is stored is what the item has, and a copy compares as the item does.
+        EXPECT_EQ(item->Save(0)->AsObject()->FindNumber(u"Duration"_s, 0), item->GetDuration());
+        EXPECT_EQ(item->Clone()->GetHash(pidFilledIn), item->GetHash(pidFilledIn));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "platform/audio/engine/engine.h"
 #include "platform/audio/engine/mixer.h"
 #include "platform/audio/engine/tempo.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <algorithm>
@@ -402,7 +403,7 @@ void TBaseBassCueableSource::HandleMessage(const TMessageRec& iMessage)
             fIsGrowing = true;
         if (fIsGrowing) {
             const double duration = std::max({fItem->GetDuration(), DoGetDuration(), fChannel ? DoGetPosition() : 0.0});
-            fItem->SetDuration(duration);
+            FillInItemDuration(fItem.get(), duration);
         }
         PostFileSizeCheck();  // once a second for the source's life
         break;

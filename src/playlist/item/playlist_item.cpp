@@ -9,6 +9,7 @@
 #include "classes/envelope/user_data.h"
 #include "classes/model/instance_data.h"
 #include "classes/texts/text_encoding.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlist/item/item_attribute_list.h"
 
 #include <cmath>
@@ -232,6 +233,34 @@ void TPlaylistItem::SetDuration(double iValue)
     SetFloatField(fDuration, cdPIDuration, iValue, MillisecondTolerance);
 }
 
+double TPlaylistItem::StoredDuration(double iSeconds) { return std::nearbyint(iSeconds * 1000.0) / 1000.0; }
+
+void TPlaylistItem::FillInDuration(double iValue)
+{
+    TUpdateScope update(*this);
+    const double given = DurationFilledIn() ? fGivenDuration : fDuration;
+    SetFloatField(fDuration, cdPIDuration, iValue, MillisecondTolerance);
+    // The stored forms leave out a duration of 0: one filled in as 0 over a given duration
+    // could not be written back in its place, so that one counts as the item's own.
+    fDurationFilledIn = !(StoredDuration(given) != 0 && StoredDuration(fDuration) == 0);
+    fGivenDuration = given;
+    fFilledInDuration = fDuration;
+}
+
+bool TPlaylistItem::IsDurationFilledIn()
+{
+    TReadScope read(*this);
+    return DurationFilledIn();
+}
+
+void FillInItemDuration(IPlaylistItem* iItem, double iSeconds)
+{
+    if (auto* item = dynamic_cast<TPlaylistItem*>(iItem))
+        item->FillInDuration(iSeconds);
+    else if (iItem)
+        iItem->SetDuration(iSeconds);
+}
+
 double TPlaylistItem::GetEffectivePlaybackDuration() { return GetEffectivePlaybackDurationEx({}); }
 double TPlaylistItem::GetEffectivePlaybackDurationEx(const TCuePositionTypes&) { return GetDuration(); }
 double TPlaylistItem::GetEffectivePlaybackEnd() { return GetEffectivePlaybackEndEx({}); }
@@ -393,8 +422,12 @@ QString TPlaylistItem::DoErrorCheck()
     if (source && source->IsCueable()) {
         const double duration = source->GetDuration();
         TUpdateScope update(*this);
-        if (!fOptions.Contains(SendalonTypes::pioDontUpdateDuration))
-            SetFloatField(fDuration, AllPlaylistItemChangedDetails, duration, MillisecondTolerance);
+        if (!fOptions.Contains(SendalonTypes::pioDontUpdateDuration)) {
+            const double before = fDuration;
+            FillInDuration(duration);
+            if (fDuration != before)
+                fChanged |= AllPlaylistItemChangedDetails;
+        }
     }
     return QString();
 }
@@ -471,7 +504,7 @@ bool TPlaylistItem::UpdateDynamicContent()
             const double duration = source->GetDuration();
             source.reset();
             if (duration != item->GetDuration()) {
-                item->SetDuration(duration);
+                FillInItemDuration(item.get(), duration);
                 changed = true;
             }
         } catch (const std::exception&) {

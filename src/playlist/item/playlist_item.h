@@ -196,6 +196,11 @@ public:
     // Not on the interface: the envelope the players apply ("Item is not cueable" here).
     virtual Ref<IEnvelope> GetEffectiveVolumeEnvelope();
 
+    // A duration learned from the item's audio (see filled_in_fields.h), and whether the
+    // duration the item has now is one it filled in so.
+    void FillInDuration(double iValue);
+    bool IsDurationFilledIn();
+
     // A save error names the item: "<message> (<summary>)".
     Ref<ISXMLNode> SaveAsXMLRenamed(ISXMLDocument* iDocument, const QString& iTagName,
                                     std::uint32_t iFilter) override;
@@ -207,6 +212,8 @@ public:
 protected:
     // Durations and cue positions change only by more than a millisecond.
     static constexpr double MillisecondTolerance = 0.001;
+    // A duration as its stored form reads back (whole milliseconds).
+    static double StoredDuration(double iSeconds);
 
     // A text field set by a script, a remote or an editor, without the characters the stored
     // form cannot carry (control characters, lone surrogates): kept, they would come back from
@@ -281,6 +288,14 @@ protected:
 private:
     class TItemMutex;
     friend class TItemMutex;
+
+    // Caller holds the item's lock.
+    bool DurationFilledIn() const noexcept { return fDurationFilledIn && fDuration == fFilledInDuration; }
+    // The last duration filled in and the one the item had before: the duration counts as filled
+    // in while it is still that one, so whoever sets another makes it the item's own again.
+    bool fDurationFilledIn = false;
+    double fGivenDuration = 0;
+    double fFilledInDuration = 0;
 
     // Every change of the attribute list is one item change.
     void AttributesChanged();

@@ -2,6 +2,7 @@
 // are still read, save errors that name the item, the filtered XML text, and the stand-in that
 // keeps stored start and stop actions.
 #include "playlist/item/playlist_item.h"
+#include "playlist/item/filled_in_fields.h"
 
 #include "classes/model/interface_cast.h"
 #include "classes/json/document_tree.h"
@@ -150,6 +151,7 @@ void TPlaylistItem::DoLoadFromXML(ISXMLNode* iNode)
     legacy.Read(*iNode);
 
     TSerializableObject::DoLoadFromXML(iNode);
+    fDurationFilledIn = false;
 
     for (const QString& artist : legacy.FurtherArtists)
         fArtist += u", "_s + artist;
@@ -215,12 +217,24 @@ Ref<IPersistentObject> TPlaylistItem::DoSave(std::uint32_t iFilter)
         if (fTiming == SendalonTypes::timSoft && fFixTimeFrame > 0)
             result->SetNumber(u"FixTimeFrame"_s, fFixTimeFrame);
     }
+    if ((iFilter & pidFilledIn) && !(iFilter & pidDuration) && DurationFilledIn()) {
+        // The duration as given, in the place the declared field takes: a filled-in duration
+        // is never left out where the given one is written (FillInDuration), so the member is
+        // there to be replaced or taken away.
+        const double given = StoredDuration(fGivenDuration);
+        if (given != 0)
+            result->SetNumber(u"Duration"_s, given);
+        else if (result->HasName(u"Duration"_s))
+            result->DeleteValue(u"Duration"_s);
+    }
     return result;
 }
 
 void TPlaylistItem::DoLoad(IPersistentObject* iObject)
 {
     TSerializableObject::DoLoad(iObject);
+    // What is loaded is given, whatever was filled in before.
+    fDurationFilledIn = false;
     TDateTime value = 0;
     fFixTime = TryTextToFixTime(iObject->FindString(u"FixTime"_s, QString()), value) ? value : 0;
     fFixTimeFrame = std::int32_t(iObject->FindInteger(u"FixTimeFrame"_s, 0));
@@ -234,6 +248,18 @@ void TPlaylistItem::DoAssign(ISerializable* iSource, bool iCopy)
     TSerializableObject::DoAssign(iSource, iCopy);
     if (auto* item = dynamic_cast<IPlaylistItem*>(iSource))
         fFixTime = item->GetFixTime();
+    // A copy knows what its original filled in: a snapshot or an edited copy assigned back
+    // compares as the original does.
+    auto* item = dynamic_cast<TPlaylistItem*>(iSource->GetImplementor());
+    if (item == this)
+        return;
+    fDurationFilledIn = false;
+    if (item) {
+        TReadScope read(*item);
+        fDurationFilledIn = item->fDurationFilledIn;
+        fGivenDuration = item->fGivenDuration;
+        fFilledInDuration = item->fFilledInDuration;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

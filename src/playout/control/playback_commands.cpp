@@ -21,6 +21,7 @@
 #include "classes/files/command_text.h"
 #include "classes/texts/regex.h"
 #include "classes/threads/message_queue.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlist/playlist/item_lookup_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playlistio/storage/playlist_files.h"
@@ -96,7 +97,7 @@ void TPlaybackControl::StartContentAndCommands()
         // The queue is open already: a message handled meanwhile reads these under the lock.
         TUpdateScope update(*this);
         fContentInfo = info;
-        fBaseContentHash = GetHash(0);
+        fBaseContentHash = GetHash(pidFilledIn);
     }
     MessageQueue()->BeginObserve(fContentInfo.get());
     fCommandFollower = Ref<IInterface>(Create<TPlaybackCommandFollower>(Instance(), this).get());

@@ -5,12 +5,17 @@
 // and takes it over in one update; a save takes a snapshot under the lock, writes it without
 // the lock and then records the new base in one update. The base is the snapshot that was
 // written, so an edit made while the file was being written still counts as a change.
+//
+// Whether the content changed is decided on its hash with each item as it was given
+// (pidFilledIn): the durations the items learn from their audio as the players open them
+// arrive when they do, one by one, and are no edit; a duration anyone sets is.
 #include "playout/control/playback_control.h"
 
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
 #include "db/types/playlist_version_info.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlistio/storage/playlist_files.h"
 #include "playlistio/storage/playlist_storage.h"
 
@@ -125,7 +130,7 @@ void TPlaybackControl::ContentSave()
     }
     // A failure here reaches the caller and leaves everything as it was.
     provider->SaveContent(snapshot.get(), base.get(), version);
-    const QString hash = snapshot->GetHash(0);
+    const QString hash = snapshot->GetHash(pidFilledIn);
     Ref<IPlaylist> newBase = CloneOf(snapshot.get());
     TUpdateScope update(*this);
     TUpdateScope info(*fContentInfo);
@@ -133,7 +138,7 @@ void TPlaybackControl::ContentSave()
     if (version)
         fContentInfo->GetBaseVersionInfo()->Assign(version.get());
     fBaseContentHash = hash;
-    fContentInfo->SetStatusFlags(GetHash(0) == hash ? kUnmodified : kModified);
+    fContentInfo->SetStatusFlags(GetHash(pidFilledIn) == hash ? kUnmodified : kModified);
 }
 
 void TPlaybackControl::ContentSaveAsFile(const QString& iFilename, IPlaylistExporter* iExporter,
@@ -147,7 +152,7 @@ void TPlaybackControl::ContentSaveAsFile(const QString& iFilename, IPlaylistExpo
     }
     Ref<IPlaylist> snapshot = ContentSnapshot();
     exporter->SavePlaylist(snapshot.get(), iFilename, iProgressIndicator);
-    const QString hash = snapshot->GetHash(0);
+    const QString hash = snapshot->GetHash(pidFilledIn);
     Ref<IPlaylist> newBase = CloneOf(snapshot.get());
     Ref<IPlaylistVersionInfo> version(Create<TPlaylistVersionInfo>(Instance()).get());
     Ref<IPlaylistContentProvider> provider(
@@ -158,7 +163,7 @@ void TPlaybackControl::ContentSaveAsFile(const QString& iFilename, IPlaylistExpo
     fContentInfo->GetBaseContent()->Assign(newBase.get());
     fContentInfo->GetBaseVersionInfo()->Assign(version.get());
     fBaseContentHash = hash;
-    fContentInfo->SetStatusFlags(GetHash(0) == hash ? kUnmodified : kModified);
+    fContentInfo->SetStatusFlags(GetHash(pidFilledIn) == hash ? kUnmodified : kModified);
 }
 
 void TPlaybackControl::ContentSaveDefault()
@@ -173,9 +178,9 @@ void TPlaybackControl::DoNotifyChange()
         try {
             if (fContentRebase) {
                 fContentRebase = false;
-                fBaseContentHash = GetHash(0);
+                fBaseContentHash = GetHash(pidFilledIn);
             } else if (fChanged != 0 && !fContentInfo->GetStatusFlags().Contains(pcsfModifiedLocally)
-                       && GetHash(0) != fBaseContentHash) {
+                       && GetHash(pidFilledIn) != fBaseContentHash) {
                 fContentInfo->SetStatusFlags(kModified);
             }
         } catch (...) {

@@ -6,6 +6,7 @@
 #include "classes/system/station_clock.h"
 #include "classes/envelope/envelope.h"
 #include "classes/threads/message_queue.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QVariant>
@@ -91,7 +92,7 @@ TBaseSourceControl::TBaseSourceControl(IInstanceData* iInstance, Ref<IAudioSourc
     if (fIsCueable) {
         RewindSource();
         fDuration = fSource->GetDuration();
-        fItem->SetDuration(fDuration);
+        FillInItemDuration(fItem.get(), fDuration);
     }
     fEOFWarningCueDataItem = Create<TEOFWarningCueDataItem>(iInstance);
     fNextItemPrerollCueDataItem = Create<TNextItemPrerollCueDataItem>(iInstance);
@@ -409,7 +410,7 @@ void TBaseSourceControl::KeepItemDurationOfSource()
     fDuration = duration;
     // Durations are stored to the millisecond.
     if (std::abs(fItem->GetDuration() - duration) >= 0.001)
-        fItem->SetDuration(duration);
+        FillInItemDuration(fItem.get(), duration);
 }
 
 void TBaseSourceControl::DoCuePosition(TCuePositionType iType)

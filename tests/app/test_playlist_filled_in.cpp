@@ -1,0 +1,207 @@
+// A list whose items name no duration gets the durations of its files as playout opens them; the
+// list is still the one that was loaded: no modified flag, so no question to save it and no
+// unsaved state in the recovery copy. What the operator changes still counts, a duration among
+// it, also when it comes in the same update as durations being filled in. On the instance the
+// program makes.
+#include "startup_instance.h"
+
+#include "../classes/test_instance.h"  // WaitUntil
+#include "../playout/playout_test_wav.h"
+#include "classes/files/file_tools.h"
+#include "classes/threads/message_queue.h"
+#include "playlist/item/playlist_item.h"
+#include "playlistio/storage/playlist_files.h"
+#include "playout/content/playlist_content.h"
+#include "playout/control/playback_control.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using startuptest::TStartupInstance;
+using startuptest::TStartupOptions;
+
+namespace {
+
+// Generous: a loaded two-core machine may take its time to open the files.
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+// One playlist of two players. With iAutoLoad off, the files are opened only when the test
+// asks, so it knows which durations are still to come.
+TStartupOptions Station(bool iAutoLoad)
+{
+    TStartupOptions options;
+    QByteArray ini = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n";
+    if (!iAutoLoad)
+        ini += "[Player0_0]\nAutoLoad=off\n[Player0_1]\nAutoLoad=off\n";
+    options.ConfigFiles[u"Sendalon.ini"_s] = ini;
+    return options;
+}
+
+int FilledIn(IPlaylist* iList)
+{
+    int count = 0;
+    for (int i = 0; i < iList->GetCount(); ++i)
+        if (iList->GetItem(i)->GetDuration() > 0)
+            ++count;
+    return count;
+}
+
+bool Modified(IPlaybackControl* iControl)
+{
+    return iControl->GetContentInfo()->GetStatusFlags().Contains(pcsfModifiedLocally);
+}
+
+// Everything the control was told so far has been handled: its queue is empty and no handler
+// holds its lock (a handler holds it for the whole message).
+bool Settled(IPlaybackControl* iControl)
+{
+    auto* object = dynamic_cast<TInstanceObject*>(iControl);
+    TMessageQueue* queue = object ? object->MessageQueue() : nullptr;
+    if (!queue || queue->Count() != 0)
+        return false;
+    iControl->BeginRead();
+    iControl->EndRead();
+    return queue->Count() == 0;
+}
+
+class PlaylistFilledIn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fMedia.isValid());
+        // Three files of a tenth of a second, listed without their durations.
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Playlist>\n";
+        for (const QString& name : {u"one.wav"_s, u"two.wav"_s, u"three.wav"_s}) {
+            const QString path = fMedia.filePath(name);
+            TStartupInstance::WriteFile(path, playouttest::ConstantWav(4800, 0.1f));
+            xml += "<PlaylistItem Class=\"File\"><Title>" + name.toUtf8() + "</Title><Filename>"
+                + path.toHtmlEscaped().toUtf8() + "</Filename></PlaylistItem>\n";
+        }
+        xml += "</Playlist>\n";
+        fList = fMedia.filePath(u"show.qvp"_s);
+        TStartupInstance::WriteFile(fList, xml);
+    }
+
+    // Playout of the program's instance with the list loaded into its first playlist.
+    Ref<IPlaybackControl> Start(bool iAutoLoad)
+    {
+        fRun = std::make_unique<TStartupInstance>(Station(iAutoLoad));
+        fEngine = fRun->StartPlayout();
+        Ref<IPlaybackControl> control = fEngine ? fEngine->GetPlaybackControl(0) : Ref<IPlaybackControl>();
+        if (control)
+            Load(control.get());
+        return control;
+    }
+    void Load(IPlaybackControl* iControl)
+    {
+        iControl->ContentLoadFile(fList, FindPlaylistImporterForFile(fRun->instance(), fList).get());
+        ASSERT_EQ(iControl->GetCount(), 3);
+        EXPECT_FALSE(Modified(iControl));
+    }
+
+    QTemporaryDir fMedia;
+    QString fList;
+    // The engine goes before the instance that made it.
+    std::unique_ptr<TStartupInstance> fRun;
+    Ref<IPlayoutEngine> fEngine;
+};
+
+TEST_F(PlaylistFilledIn, DurationsTheFilesGiveLeaveTheLoadedListUnmodifiedAndAreSaved)
+{
+    Ref<IPlaybackControl> control = Start(true);
+    ASSERT_TRUE(control);
+    // The two players load the first two items and learn their durations as they open them.
+    ASSERT_TRUE(WaitUntil([&] { return FilledIn(control.get()) >= 2; }, kDeadline))
+        << "the players never opened the files";
+    ASSERT_TRUE(WaitUntil([&] { return Settled(control.get()); }, kDeadline));
+    EXPECT_NEAR(control->GetItem(0)->GetDuration(), 0.1, 0.002);
+    EXPECT_FALSE(Modified(control.get())) << "nobody changed the list";
+
+    // Nor is the recovery copy of the list an unsaved one, once it holds the durations.
+    const QString config = fRun->instance()->GetConfigFolder();
+    const QString copy = QDir(config).filePath(u"recovery0.qvp"_s);
+    const QString note = QDir(config).filePath(u"recovery0.json"_s);
+    // The copy is written first, the note on its origin right after it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Ref<IPlaylist> list = CreateContentPlaylist(fRun->instance());
+            try {
+                LoadPlaylistFromFile(list.get(), copy);
+            } catch (...) {
+                return false;
+            }
+            return FilledIn(list.get()) >= 2 && QFileInfo::exists(note);
+        },
+        kDeadline));
+    ASSERT_TRUE(WaitUntil([&] { return Settled(control.get()); }, kDeadline));
+    QFile source(note);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QJsonObject origin = QJsonDocument::fromJson(source.readAll()).object();
+    EXPECT_EQ(origin.value(u"Filename"_s).toString(), fList);
+    EXPECT_FALSE(origin.value(u"Modified"_s).toBool(true));
+
+    // A save writes what was learned, and the list is the saved one afterwards.
+    control->ContentSave();
+    EXPECT_FALSE(Modified(control.get()));
+    Ref<IPlaylist> saved = CreateContentPlaylist(fRun->instance());
+    LoadPlaylistFromFile(saved.get(), fList);
+    ASSERT_EQ(saved->GetCount(), 3);
+    EXPECT_NEAR(saved->GetItem(0)->GetDuration(), 0.1, 0.002);
+    EXPECT_NEAR(saved->GetItem(1)->GetDuration(), 0.1, 0.002);
+}
+
+TEST_F(PlaylistFilledIn, TheOperatorsChangesCountAmongFilledInDurations)
+{
+    // Durations come when the test opens the files: through the players, or all at once by an
+    // error check inside one update of the list, together with the change or without one.
+    const struct {
+        const char* Name;
+        void (*Change)(IPlaybackControl*);
+        bool InOneUpdate;
+        bool Modified;
+    } cases[] = {
+        {"nothing, the players open the files", nullptr, false, false},
+        {"nothing, one update fills all in", nullptr, true, false},
+        {"a duration set by hand", [](IPlaybackControl* c) { c->GetItem(0)->SetDuration(5.0); }, false, true},
+        {"a duration set by hand in the update that fills in",
+         [](IPlaybackControl* c) { c->GetItem(2)->SetDuration(5.0); }, true, true},
+        {"a title in the update that fills in", [](IPlaybackControl* c) { c->GetItem(1)->SetTitle(u"Station ID"_s); },
+         true, true},
+        {"an item moved", [](IPlaybackControl* c) { c->Move(2, 0); }, false, true},
+        {"an item removed", [](IPlaybackControl* c) { c->Delete(1); }, false, true},
+    };
+    Ref<IPlaybackControl> control = Start(false);
+    ASSERT_TRUE(control);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Load(control.get());
+        ASSERT_EQ(FilledIn(control.get()), 0);
+        if (c.InOneUpdate) {
+            control->BeginUpdate();
+            if (c.Change)
+                c.Change(control.get());
+            for (int i = 0; i < control->GetCount(); ++i)
+                EXPECT_EQ(control->GetItem(i)->ErrorCheck(), QString());
+            control->EndUpdate();
+        } else {
+            // A change before the files are opened must outlast their durations.
+            if (c.Change)
+                c.Change(control.get());
+            for (int p = 0; p < control->GetPlayerCount(); ++p)
+                control->PlayerAutoLoad(p, false);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return FilledIn(control.get()) >= 2; }, kDeadline));
+        ASSERT_TRUE(WaitUntil([&] { return Settled(control.get()); }, kDeadline));
+        EXPECT_EQ(Modified(control.get()), c.Modified);
+        for (int p = 0; p < control->GetPlayerCount(); ++p)
+            control->GetPlayer(p)->Close();
+    }
+}
+
+}  // namespace
