@@ -102,7 +102,7 @@ Engine::Private::~Private()
         std::lock_guard lock(fWorkersMutex);
         workers = std::move(fWorkers);
     }
-    fWake.release(std::ptrdiff_t(workers.size()) + 1);
+    fWake.release(std::uint32_t(workers.size()) + 1);
     for (auto& worker : workers)
         worker->thread.join();
     fEventWake.release();
@@ -220,7 +220,7 @@ void Engine::Private::watchLoop()
 {
     std::int64_t surplusSince = 0;
     while (!fStopping.load()) {
-        (void)fWatchWake.try_acquire_for(std::chrono::milliseconds(10));
+        (void)fWatchWake.tryAcquireFor(std::chrono::milliseconds(10));
         if (fStopping.load())
             break;
         const std::int64_t now = SteadyNanos();
@@ -264,7 +264,7 @@ void Engine::Private::watchLoop()
                             --surplus;
                         }
                     }
-                    fWake.release(std::ptrdiff_t(live));
+                    fWake.release(std::uint32_t(live));
                     surplusSince = now;
                 }
             } else {
@@ -291,7 +291,7 @@ void Engine::Private::workerLoop(Worker& iSelf)
     iSelf.idleSince.store(SteadyNanos());
     while (!fStopping.load() && !iSelf.retire.load()) {
         // Polls now and then as well, so a lost wake-up only delays, never starves.
-        (void)fWake.try_acquire_for(std::chrono::milliseconds(20));
+        (void)fWake.tryAcquireFor(std::chrono::milliseconds(20));
         bool worked = true;
         while (worked && !fStopping.load()) {
             worked = false;
@@ -343,7 +343,7 @@ Engine::Engine(EngineOptions iOptions) : d(std::make_unique<Private>(iOptions))
     if (d->fOptions.eventThread) {
         d->fEventThread = std::thread([this] {
             while (!d->fStopping.load()) {
-                (void)d->fEventWake.try_acquire_for(std::chrono::milliseconds(50));
+                (void)d->fEventWake.tryAcquireFor(std::chrono::milliseconds(50));
                 dispatchEvents();
             }
         });

@@ -3,10 +3,10 @@
 // registries, and the read-ahead workers. Not for callers of the engine.
 #include "platform/audio/engine/engine.h"
 #include "platform/audio/engine/ring_buffer.h"
+#include "platform/audio/futex_semaphore.h"
 
 #include <condition_variable>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <unordered_map>
 
@@ -107,7 +107,9 @@ struct Engine::Private {
     std::condition_variable fJobsIdle;
     std::vector<std::shared_ptr<ReadAheadJob>> fJobs;
     std::vector<const ReadAheadJob*> fBusy;  // jobs a worker is filling now
-    std::counting_semaphore<1 << 20> fWake{0};
+    // The workers, the watch and the event thread sleep on futex semaphores: the standard one
+    // spins on sched_yield before it sleeps, which a busy station machine cannot spare.
+    FutexSemaphore fWake{0};
     std::atomic<bool> fStopping{false};
 
     // The read-ahead workers. readAheadThreads of them are free to take any job; a worker whose
@@ -126,10 +128,10 @@ struct Engine::Private {
     std::mutex fWorkersMutex;  // guards fWorkers (the watch and the destructor)
     std::vector<std::unique_ptr<Worker>> fWorkers;
     std::thread fWatch;
-    std::counting_semaphore<1> fWatchWake{0};
+    FutexSemaphore fWatchWake{0};
     std::atomic<int> fWorkersStarted{0};  // for the tests: workers ever started
     std::thread fEventThread;
-    std::counting_semaphore<1 << 20> fEventWake{0};
+    FutexSemaphore fEventWake{0};
 
     void startWorker();
     void workerLoop(Worker& iSelf);
