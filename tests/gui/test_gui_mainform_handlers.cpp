@@ -24,6 +24,11 @@
 
 #include "mainform_test_bed.h"
 
+#include "classes/json/document_tree.h"
+#include "classes/model/update_object.h"
+#include "../log_texts.h"
+#include "held_lock.h"
+
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
 
@@ -167,7 +172,9 @@ TEST_F(MainFormHandlerTest, EditOpensTheFocusedItemAndPreviousAndNextWalkTheGrid
     } kSteps[] = {{true, "C", 2}, {true, "A", 0}, {false, "C", 2}, {false, "B", 1}};
     for (const auto& step : kSteps) {
         step.Next ? dialog->Next() : dialog->Previous();
-        EXPECT_EQ(dialog->EditedItem()->GetTitle().toStdString(), step.Title);
+        // The item is read through the window's edit queue: at once when the playlist is free.
+        EXPECT_TRUE(PumpUntil([&] { return dialog->EditedItem()->GetTitle() == QString::fromLatin1(step.Title); }))
+            << dialog->EditedItem()->GetTitle().toStdString() << " instead of " << step.Title;
         EXPECT_EQ(grid->FocusedRow(), step.Row) << "the grid follows the dialog";
     }
 
@@ -179,6 +186,42 @@ TEST_F(MainFormHandlerTest, EditOpensTheFocusedItemAndPreviousAndNextWalkTheGrid
     EXPECT_EQ(dialog->EditedItem(), Control(0)->GetItem(0).get());
     dialog->Previous();
     EXPECT_EQ(dialog->EditedItem(), Control(0)->GetItem(0).get());
+}
+
+// Previous and Next while another thread holds the playlist (the automation inside an open):
+// the dialog never waits for it and moves on once the item can be read; an item that left the
+// playlist after the grid showed it is named in the log and the dialog stays where it is.
+TEST_F(MainFormHandlerTest, PreviousAndNextNeverWaitForThePlaylistAndNameAnItemThatLeftIt)
+{
+    ShowForm();
+    ASSERT_NO_FATAL_FAILURE(Fill(0, {u"A"_s, u"B"_s, u"C"_s}));
+    fForm->PlaylistWindow(0)->Grid()->FocusRow(1);
+    QAction* edit = fForm->ToolbarAction(u"Edit"_s);
+    ASSERT_TRUE(PumpUntil([&] { return edit->isEnabled(); }));
+    edit->trigger();
+    ASSERT_TRUE(PumpUntil([] { return !TEditPlaylistItemForm::OpenDialogs().isEmpty(); }));
+    TEditPlaylistItemForm* dialog = TEditPlaylistItemForm::OpenDialogs().last();
+    ASSERT_EQ(dialog->EditedItem()->GetTitle(), u"B"_s);
+    auto* control = dynamic_cast<TUpdateObject*>(Control(0));
+    ASSERT_NE(control, nullptr);
+    {
+        guitest::THeldLock held(*control);
+        dialog->Next();
+        EXPECT_EQ(dialog->EditedItem()->GetTitle(), u"B"_s) << "read while another thread held the playlist";
+        EXPECT_FALSE(held.Release()) << "the GUI thread waited for the playlist";
+    }
+    EXPECT_TRUE(PumpUntil([&] { return dialog->EditedItem()->GetTitle() == u"C"_s; }));
+
+    {
+        // A is deleted under the lock: the grid still shows its row.
+        guitest::THeldLock held(*control, [&] { Control(0)->Delete(0); });
+        dialog->Next();
+        EXPECT_FALSE(held.Release()) << "the GUI thread waited for the playlist";
+    }
+    const QString gone = u"The item \"A\" had left the playlist; the item dialog stays on its item"_s;
+    EXPECT_TRUE(PumpUntil([&] { return SystemLogTexts(fBed.instance()).contains(gone); }))
+        << SystemLogTexts(fBed.instance()).join(u'\n').toStdString();
+    EXPECT_EQ(dialog->EditedItem()->GetTitle(), u"C"_s);
 }
 
 TEST_F(MainFormHandlerTest, AnEditRequestOpensTheDialogInTheWindowOfTheItemsPlaylist)
@@ -200,7 +243,7 @@ TEST_F(MainFormHandlerTest, AnEditRequestOpensTheDialogInTheWindowOfTheItemsPlay
     EXPECT_EQ(dialog->EditedItem(), Control(1)->GetItem(1).get());
     // Next walks the second playlist's rows, where the item is.
     dialog->Next();
-    EXPECT_EQ(dialog->EditedItem()->GetTitle(), u"First"_s);
+    EXPECT_TRUE(PumpUntil([&] { return dialog->EditedItem()->GetTitle() == u"First"_s; }));
 }
 
 TEST_F(MainFormHandlerTest, ANewItemIsInsertedAtTheCursorByOK)
@@ -223,6 +266,28 @@ TEST_F(MainFormHandlerTest, ANewItemIsInsertedAtTheCursorByOK)
     ASSERT_NE(dialog, nullptr);
     dialog->Cancel();
     EXPECT_EQ(Titles(0), (QStringList {u"A"_s, u"Fresh"_s, u"B"_s}));
+}
+
+// OK on a new item while another thread holds the playlist (the automation inside an open):
+// the dialog closes without waiting for it and the item goes in before the focused row's item
+// once the playlist is free.
+TEST_F(MainFormHandlerTest, ANewItemSavedWhileThePlaylistIsHeldGoesInWhenItIsFree)
+{
+    ShowForm();
+    ASSERT_NO_FATAL_FAILURE(Fill(0, {u"A"_s, u"B"_s}));
+    fForm->PlaylistWindow(0)->Grid()->FocusRow(1);
+    Ref<IPlaylist> fresh = Items({u"Fresh"_s});
+    TEditPlaylistItemForm* dialog = fForm->InsertNewItem(fresh->GetItem(0).get());
+    ASSERT_NE(dialog, nullptr);
+    auto* control = dynamic_cast<TUpdateObject*>(Control(0));
+    ASSERT_NE(control, nullptr);
+    {
+        guitest::THeldLock held(*control);
+        dialog->Ok();
+        EXPECT_FALSE(held.Release()) << "the GUI thread waited for the playlist";
+    }
+    EXPECT_TRUE(PumpUntil([&] { return Titles(0) == QStringList {u"A"_s, u"Fresh"_s, u"B"_s}; }))
+        << Titles(0).join(u' ').toStdString();
 }
 
 TEST_F(MainFormHandlerTest, APlaylistFileIsInsertedAtTheCursorOrAppended)

@@ -572,6 +572,14 @@ TMainForm::~TMainForm()
             log->Log(lcWarning, QStringLiteral("Closing waits for dropped files still being read"));
         WaitForGridFileDrops(-1);
     }
+    // Edits of closed playlist windows still under way (an open on a share that stopped
+    // answering) use the instance as well: the ones not started by then are not made (each is
+    // named in the log), the one under way is waited for.
+    if (!WaitForClosedPlaylistEdits(10000)) {
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcWarning, QStringLiteral("Closing waits for a playlist edit still being made"));
+        WaitForClosedPlaylistEdits(-1);
+    }
     // And for a cartwall page or preset a command is still reading.
     if (!WaitForCartwallLoads(5000)) {
         if (ISystemLog* log = Instance()->GetSystemLog())
@@ -686,14 +694,15 @@ TEditPlaylistItemForm* TMainForm::InsertNewItem(IPlaylistItem* iItem)
 bool TMainForm::SaveNewItem(TEditPlaylistItemForm* iDialog)
 {
     TPlaybackForm* window = LastFocusedWindow();
-    int index = 0;
-    if (!window || !window->CurrentInsertionPoint(index))
+    if (!window)
         return false;
     bool done = false;
     GuiGuarded("Inserting the new item", [&] {
         Ref<IPlaylist> list = FactoryOf(Instance())->CreateTemporaryPlaylist();
         list->Add(iDialog->EditedItem());
-        done = window->InsertItems(list.get(), index);
+        // Before the focused row's item, placed through the window's edit queue: the automation
+        // may hold the playlist inside an open, and the GUI thread never waits for it.
+        done = window->InsertItemsAt(list.get(), ipCursor);
         if (done) {
             window->FocusItem(iDialog->EditedItem());
             iDialog->SetIsNew(false);
@@ -715,12 +724,23 @@ void TMainForm::StepItemDialog(TEditPlaylistItemForm* iDialog, int iStep)
     for (int row = (start + iStep + rows) % rows; row != start; row = (row + iStep + rows) % rows) {
         if (grid->IsUnderrunRow(row))
             continue;
-        // A row whose item has moved on since the grid's snapshot ends the walk.
-        const Ref<IPlaylistItem> item = window->ItemOfRow(row);
-        if (!item)
-            return;
-        grid->FocusRow(row);
-        iDialog->LoadItem(item.get());
+        // The item comes through the window's edit queue once the control lets it be read (the
+        // automation may hold it inside an open); the dialog may have closed by then.
+        const QPointer<TEditPlaylistItemForm> dialog(iDialog);
+        const QString title = grid->RowData(row) ? grid->RowData(row)->Title : QString();
+        window->Editor()->ReadItemOfRow(
+            row,
+            [dialog, window](Ref<IPlaylistItem> iItem) {
+                if (!dialog)
+                    return;
+                window->FocusItem(iItem.get());
+                dialog->LoadItem(iItem.get());
+            },
+            [this, title] {
+                if (ISystemLog* log = Instance()->GetSystemLog())
+                    log->Log(lcWarning, QStringLiteral("The item \"%1\" had left the playlist; the item dialog stays on its item")
+                                            .arg(title));
+            });
         return;
     }
 }

@@ -95,6 +95,8 @@ public:
     // when the grid shows no row for it.
     bool FocusItem(IPlaylistItem* iItem);
 
+    // The grid's editing layer, with the window's edit queue and its reads of the playlist.
+    TPlaybackGridEditor* Editor() const { return fEditor.get(); }
     // The item a grid row shows (a gap row: none); null when it has left the playlist.
     Ref<IPlaylistItem> ItemOfRow(int iRow) const;
     // The grid row showing an item (-1: none).
