@@ -52,6 +52,12 @@ int FilledIn(IPlaylist* iList)
     return count;
 }
 
+// The first two items, the ones the two players load, have their durations.
+bool FirstTwoFilledIn(IPlaylist* iList)
+{
+    return iList->GetCount() >= 2 && iList->GetItem(0)->GetDuration() > 0 && iList->GetItem(1)->GetDuration() > 0;
+}
+
 bool Modified(IPlaybackControl* iControl)
 {
     return iControl->GetContentInfo()->GetStatusFlags().Contains(pcsfModifiedLocally);
@@ -117,7 +123,7 @@ TEST_F(PlaylistFilledIn, DurationsTheFilesGiveLeaveTheLoadedListUnmodifiedAndAre
     Ref<IPlaybackControl> control = Start(true);
     ASSERT_TRUE(control);
     // The two players load the first two items and learn their durations as they open them.
-    ASSERT_TRUE(WaitUntil([&] { return FilledIn(control.get()) >= 2; }, kDeadline))
+    ASSERT_TRUE(WaitUntil([&] { return FirstTwoFilledIn(control.get()); }, kDeadline))
         << "the players never opened the files";
     ASSERT_TRUE(WaitUntil([&] { return Settled(control.get()); }, kDeadline));
     EXPECT_NEAR(control->GetItem(0)->GetDuration(), 0.1, 0.002);
@@ -136,7 +142,7 @@ TEST_F(PlaylistFilledIn, DurationsTheFilesGiveLeaveTheLoadedListUnmodifiedAndAre
             } catch (...) {
                 return false;
             }
-            return FilledIn(list.get()) >= 2 && QFileInfo::exists(note);
+            return FirstTwoFilledIn(list.get()) && QFileInfo::exists(note);
         },
         kDeadline));
     ASSERT_TRUE(WaitUntil([&] { return Settled(control.get()); }, kDeadline));

@@ -5,6 +5,7 @@
 #include "classes/system/exception.h"
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_types.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlist/playlist/file_playlist_item_intf.h"
 
 #include <QtCore/QFileInfo>
@@ -409,7 +410,7 @@ void TBassPeakAnalyzer::OpenStream()
     }
     // Outside the analyser's lock: the item takes its own.
     if (item && !item->GetOptions().Contains(SendalonTypes::pioDontUpdateDuration))
-        item->SetDuration(duration);
+        FillInItemDuration(item.get(), duration);
 }
 
 void TBassPeakAnalyzer::AnalyzeChunk(int iLevel, int iIndex)
