@@ -84,6 +84,8 @@ constexpr int kStreamSeconds = 20;  // a live stream plays this long before its 
 // While a live stream plays, station time runs at most this many times real time: the stream's
 // connection and decoder keep up with it, as they do with real time on air.
 constexpr int kLivePace = 10;
+// A live station whose item has not gone on air this long after it was made never will.
+constexpr int kStationLifeMinutes = 30;
 const auto kReactTimeout = std::chrono::seconds(45);
 constexpr int kWatchdogSeconds = 60;
 
@@ -413,6 +415,7 @@ private:
     // The live stations of the day, one per faulted stream: each dies on its own.
     std::vector<std::unique_ptr<TPacedLiveStation>> fStations;
     std::map<QString, TPacedLiveStation*> fStationOf;  // token -> its station
+    std::map<TPacedLiveStation*, std::int64_t> fStationBorn;  // station -> the frame it was made at
     std::mt19937 fRng;
     int fFaultCount = 0;
     std::map<QString, TFault> fFaults;  // token -> kind
@@ -809,9 +812,18 @@ void TFaultDay::StrikeQueued(int iPlaylist, const Ref<IPlaylistItem>& iStarted)
 
 TPacedLiveStation* TFaultDay::NewStation(const QString& iToken, const QByteArray& iName)
 {
+    // A station whose item never went on air (passed over by a fixed time, or its M3U line
+    // skipped) would otherwise listen, with a thread of its own, until the end of the day: the
+    // test's own threads then pile up in the day's memory. Its item had its turn long ago.
+    for (auto& [station, born] : fStationBorn)
+        if (!station->Dead() && Frames() - born > std::int64_t(kStationLifeMinutes) * 60 * kRate
+            && std::none_of(std::begin(fTrack), std::end(fTrack),
+                            [&](const TTrack& iTrack) { return iTrack.Live == station; }))
+            station->Die();
     fStations.push_back(std::make_unique<TPacedLiveStation>(
         fStreamBytes, std::int64_t(kStreamSeconds) * 1000, [this] { return Frames() * 1000 / kRate; }, iName));
     fStationOf[iToken] = fStations.back().get();
+    fStationBorn[fStations.back().get()] = Frames();
     return fStations.back().get();
 }
 
