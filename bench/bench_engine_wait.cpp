@@ -7,7 +7,8 @@
 // so the waiters are asleep when it comes. Counters: median_us and p99_us from the post to the
 // acquire's return in the thread that took it, yields the sched_yield calls made meanwhile (all
 // threads of the process), waiter_cpu_ms the waiters' CPU time over the run. kind 0 is
-// std::counting_semaphore, 1 the futex semaphore.
+// std::counting_semaphore, 1 the futex semaphore waking one sleeper per token, 2 the futex
+// semaphore waking every sleeper (as the standard one does).
 //
 // BM_EnginePlaying/<channels>: a real-time engine (two read-ahead workers, the watch, the event
 // thread) with <channels> decoding channels pulled by this thread in 10 ms blocks at the pace of
@@ -84,6 +85,12 @@ struct OwnSemaphore {
     bool acquireFor(std::chrono::milliseconds iTimeout) { return sem.tryAcquireFor(iTimeout); }
 };
 
+struct OwnSemaphoreWakingAll {
+    sendalon::FutexSemaphore sem{0, sendalon::FutexSemaphore::Wake::All};
+    void release() { sem.release(); }
+    bool acquireFor(std::chrono::milliseconds iTimeout) { return sem.tryAcquireFor(iTimeout); }
+};
+
 template <class Sem>
 void RunWakeLatency(benchmark::State& state)
 {
@@ -146,11 +153,13 @@ void BM_WakeLatency(benchmark::State& state)
 {
     if (state.range(0) == 0)
         RunWakeLatency<StdSemaphore>(state);
-    else
+    else if (state.range(0) == 1)
         RunWakeLatency<OwnSemaphore>(state);
+    else
+        RunWakeLatency<OwnSemaphoreWakingAll>(state);
 }
 BENCHMARK(BM_WakeLatency)
-    ->ArgsProduct({{0, 1}, {1, 2, 4}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4}})
     ->ArgNames({"kind", "waiters"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)

@@ -19,7 +19,16 @@ namespace sendalon {
 
 class FutexSemaphore {
 public:
-    explicit FutexSemaphore(std::uint32_t iInitial = 0) noexcept : fCount(iInitial) {}
+    // Whom a release wakes: as many sleepers as it adds tokens, or every sleeper. Waking all costs
+    // the losers a trip into the kernel and back to sleep, but on a machine short of cores the
+    // sleeper that is scheduled first takes the token, instead of the one the kernel picked
+    // waiting for its core.
+    enum class Wake : std::uint8_t { AsManyAsReleased, All };
+
+    explicit FutexSemaphore(std::uint32_t iInitial = 0, Wake iWake = Wake::AsManyAsReleased) noexcept
+        : fCount(iInitial), fWakeAll(iWake == Wake::All)
+    {
+    }
     FutexSemaphore(const FutexSemaphore&) = delete;
     FutexSemaphore& operator=(const FutexSemaphore&) = delete;
 
@@ -35,7 +44,7 @@ public:
         // futex itself re-checks the count in the kernel).
         fCount.fetch_add(iCount, std::memory_order_seq_cst);
         if (fWaiters.load(std::memory_order_seq_cst) != 0)
-            Futex(FUTEX_WAKE_PRIVATE, int(iCount > std::uint32_t(INT_MAX) ? INT_MAX : iCount), nullptr);
+            Futex(FUTEX_WAKE_PRIVATE, fWakeAll || iCount > std::uint32_t(INT_MAX) ? INT_MAX : int(iCount), nullptr);
     }
 
     bool tryAcquire() noexcept
@@ -101,6 +110,7 @@ private:
 
     std::atomic<std::uint32_t> fCount;
     std::atomic<std::uint32_t> fWaiters{0};
+    const bool fWakeAll;
 };
 
 }  // namespace sendalon

@@ -105,47 +105,56 @@ TEST(FutexSemaphore, TimedWaitWithoutTokenReturnsFalseNoEarlierThanItsTimeout)
     EXPECT_EQ(sem.available(), 0u);
 }
 
-TEST(FutexSemaphore, ReleaseOfManyWakesAsManySleepers)
+TEST(FutexSemaphore, ReleaseOfManyLetsAsManySleepersGo)
 {
     constexpr int kWaiters = 4;
-    FutexSemaphore sem;
-    std::atomic<int> woken{0};
-    std::atomic<bool> giveUp{false};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < kWaiters; ++i)
-        waiters.emplace_back([&] {
-            if (Take(sem, giveUp))
-                woken.fetch_add(1);
-        });
-    // The waiters may or may not be asleep yet; both must end the same way.
-    std::this_thread::sleep_for(20ms);
-    sem.release(kWaiters - 1);
-    EXPECT_TRUE(WaitFor([&] { return woken.load() == kWaiters - 1; }));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(woken.load(), kWaiters - 1) << "a waiter went on without a token";
-    sem.release();
-    EXPECT_TRUE(WaitFor([&] { return woken.load() == kWaiters; }));
-    giveUp.store(true);
-    for (auto& thread : waiters)
-        thread.join();
+    for (auto wake : {FutexSemaphore::Wake::AsManyAsReleased, FutexSemaphore::Wake::All}) {
+        SCOPED_TRACE(wake == FutexSemaphore::Wake::All ? "waking all" : "waking as many as released");
+        FutexSemaphore sem(0, wake);
+        std::atomic<int> woken{0};
+        std::atomic<bool> giveUp{false};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < kWaiters; ++i)
+            waiters.emplace_back([&] {
+                if (Take(sem, giveUp))
+                    woken.fetch_add(1);
+            });
+        // The waiters may or may not be asleep yet; both must end the same way.
+        std::this_thread::sleep_for(20ms);
+        sem.release(kWaiters - 1);
+        EXPECT_TRUE(WaitFor([&] { return woken.load() == kWaiters - 1; }));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(woken.load(), kWaiters - 1) << "a waiter went on without a token";
+        sem.release();
+        EXPECT_TRUE(WaitFor([&] { return woken.load() == kWaiters; }));
+        giveUp.store(true);
+        for (auto& thread : waiters)
+            thread.join();
+    }
 }
 
 // Posters and waiters hammer one semaphore in rounds that start with the waiters asleep: a lost
 // wake-up leaves a waiter asleep with a token there, and the round does not end.
 TEST(FutexSemaphore, NoWakeUpIsLostBetweenManyPostersAndWaiters)
 {
+    using Wake = FutexSemaphore::Wake;
     struct Case {
         int posters;
         int waiters;
         std::uint32_t perRelease;
+        Wake wake;
     };
-    const Case cases[] = {{1, 1, 1}, {1, 4, 1}, {3, 3, 1}, {2, 5, 3}, {4, 2, 2}};
+    const Case cases[] = {
+        {1, 1, 1, Wake::AsManyAsReleased}, {1, 4, 1, Wake::AsManyAsReleased}, {3, 3, 1, Wake::AsManyAsReleased},
+        {2, 5, 3, Wake::AsManyAsReleased}, {4, 2, 2, Wake::AsManyAsReleased}, {1, 4, 1, Wake::All},
+        {3, 3, 2, Wake::All},
+    };
     constexpr int kRounds = 60;
     constexpr std::uint32_t kReleasesPerPoster = 40;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.posters << " posters, " << c.waiters << " waiters, " << c.perRelease
-                                          << " per release");
-        FutexSemaphore sem;
+                                          << " per release" << (c.wake == Wake::All ? ", waking all" : ""));
+        FutexSemaphore sem(0, c.wake);
         for (int round = 0; round < kRounds; ++round) {
             const int total = int(c.posters * kReleasesPerPoster * c.perRelease);
             std::atomic<int> claimed{0};

@@ -108,8 +108,10 @@ struct Engine::Private {
     std::vector<std::shared_ptr<ReadAheadJob>> fJobs;
     std::vector<const ReadAheadJob*> fBusy;  // jobs a worker is filling now
     // The workers, the watch and the event thread sleep on futex semaphores: the standard one
-    // spins on sched_yield before it sleeps, which a busy station machine cannot spare.
-    FutexSemaphore fWake{0};
+    // spins on sched_yield before it sleeps, which a busy station machine cannot spare. A kick
+    // wakes every idle worker: on a loaded machine the first to get a core takes it, which
+    // keeps the slowest wake-ups as short as they were with the standard semaphore.
+    FutexSemaphore fWake{0, FutexSemaphore::Wake::All};
     std::atomic<bool> fStopping{false};
 
     // The read-ahead workers. readAheadThreads of them are free to take any job; a worker whose
