@@ -18,3 +18,14 @@ sendalon_test(test_audio_onair_sources
   SERIAL
   TIMEOUT 300
 )
+
+# The program's own playout on air in real time through a PulseAudio null sink, on a busy
+# machine: an item whose file turns to garbage while it plays ends, and the next follows with
+# no hole.
+sendalon_test(test_audio_onair_playout
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_audio_onair_playout.cpp
+  LINK sendalon_program audio_test_fixtures
+  LABELS integration
+  SERIAL
+  TIMEOUT 300
+)

@@ -137,6 +137,17 @@ int TEnginePhysicalOutput::GetUseCount() { return ReadField(fUseCount); }
 
 TMixerChannel TEnginePhysicalOutput::GetMixerChannel() { return ReadField(fMixerChannel); }
 
+TEnginePhysicalOutput::TUnderruns TEnginePhysicalOutput::GetUnderruns()
+{
+    TReadScope scope(*this);
+    TUnderruns counts;
+    if (fOutput)
+        counts.Engine = fOutput->underruns();
+    if (fDevice)
+        counts.Device = fDevice->underruns();
+    return counts;
+}
+
 sendalon::audio::DeviceConfig TEnginePhysicalOutput::GetDeviceConfig()
 {
     TReadScope scope(*this);

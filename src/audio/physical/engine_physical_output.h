@@ -87,6 +87,14 @@ public:
     TMixerChannel GetMixerChannel();
     // The granted configuration of the running device; empty ID and rate 0 while not playing.
     sendalon::audio::DeviceConfig GetDeviceConfig();
+    // The underruns of the device now playing, counted since it started: blocks the engine's
+    // output had nothing ready for, and those the device itself reported (a sound server that
+    // ran dry). Zeros while not playing.
+    struct TUnderruns {
+        std::uint64_t Engine = 0;
+        std::int64_t Device = 0;
+    };
+    TUnderruns GetUnderruns();
 
 protected:
     // The device notices, the retries and the device stop before anything else goes.

@@ -1,0 +1,261 @@
+// The program's own playout on air in real time, on a busy machine: an instance made by the
+// program's start-up plays a playlist in automation into a PulseAudio null sink whose monitor
+// is recorded. While the second item plays, another program overwrites its compressed file with
+// garbage: the item ends where its material ran out, is logged once as erroneous, and the third
+// item follows at once. The recording holds no digital silence inside the music, no channel of
+// the three items ran dry, and the played-items log says how long each item was on air.
+#include "../app/startup_instance.h"
+#include "../message_recorder.h"
+#include "../platform/audio/fixtures.h"
+#include "../platform/audio/test_device_support.h"
+#include "../platform/audio/test_onair_support.h"
+#include "audio_test_pulse.h"
+
+#include "app/factory/factory.h"
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"
+#include "fileitems/fileitem/file_playlist_item.h"
+#include "audio/module/bass_audio_module.h"
+#include "audio/physical/engine_physical_output.h"
+#include "audio/pulse/bass_wasapi_manager.h"
+#include "audio/pulse/bass_wasapi_physical_device.h"
+#include "audio/source/base_bass_audio_source.h"
+#include "platform/audio/devices/pulse_device.h"
+#include "platform/audio/engine/channel.h"
+#include "platform/audio/engine/mixer.h"
+#include "platform/audio/engine/tempo.h"
+#include "playlist/logs/now_playing_logger.h"
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+
+#include <cstdio>
+#include <map>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+using namespace sendalon::audio;
+using namespace SendalonTypes;
+using sendalon::audio::devtest::Recorder;
+using sendalon::audio::devtest::WaitFor;
+using sendalon::audio::testing::FixtureDir;
+using sendalon::audio::testing::FixtureFormat;
+using sendalon::audio::testing::FixtureSignal;
+using sendalon::audio::testing::FixtureSpec;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr std::int64_t kMinGapFrames = kRate / 1000;  // a millisecond of digital silence
+constexpr double kFirstSeconds = 3.0;
+constexpr double kSpoiledSeconds = 8.0;
+constexpr double kLastSeconds = 3.0;
+
+class OnAirPlayoutTest : public audiotest::TNullSinkTest {
+protected:
+    OnAirPlayoutTest() : TNullSinkTest("sendalon_onair_playout") {}
+};
+
+struct TSeen {
+    TDateTime Start = 0;
+    TDateTime Stop = 0;
+    int Starts = 0;
+    int Stops = 0;
+    double Duration = -1;  // as the stop reported it, seconds
+};
+
+// The program's output that plays on the sink iSink.
+Ref<TBassWASAPIPhysicalPlaybackDevice> OutputOf(TInstanceData* iInstance, const QString& iSink)
+{
+    IModuleList* modules = iInstance->GetModules();
+    for (int i = 0; modules && i < modules->GetCount(); ++i)
+        if (auto* audio = dynamic_cast<TBassAudioModule*>(modules->GetItem(i).get()))
+            if (Ref<TBassWASAPIManager> manager = audio->GetWASAPIManager()) {
+                const int index = manager->IndexOf(iSink, false);
+                return index >= 0 ? manager->GetPlaybackDevice(index) : Ref<TBassWASAPIPhysicalPlaybackDevice>();
+            }
+    return {};
+}
+
+}  // namespace
+
+TEST_F(OnAirPlayoutTest, AFileTurnedToGarbageWhileItPlaysEndsAndTheNextFollowsWithoutAGap)
+{
+    const QString sinkName = fPrefix + u"air"_s;
+    ASSERT_FALSE(LoadSink(sinkName).isEmpty());
+
+    // Noise never holds a millisecond of exact zero: any silence in the recording is a hole.
+    FixtureDir fixtures;
+    FixtureSpec spec;
+    spec.signal = FixtureSignal::Noise;
+    spec.amplitude = 0.3;
+    spec.sampleRate = kRate;
+    spec.frames = std::int64_t(kFirstSeconds * kRate);
+    spec.seed = 1;
+    const QString first = fixtures.write(spec, FixtureFormat::Wav16, u"first"_s);
+    spec.frames = std::int64_t(kSpoiledSeconds * kRate);
+    spec.seed = 2;
+    const QString spoiled = fixtures.write(spec, FixtureFormat::Mp3Cbr, u"spoiled"_s);
+    spec.frames = std::int64_t(kLastSeconds * kRate);
+    spec.seed = 3;
+    const QString last = fixtures.write(spec, FixtureFormat::Wav16, u"last"_s);
+
+    // The busy processes are forked before the instance starts its threads.
+    onair::BusyMachine busy;
+
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=3\n";
+    options.ConfigFiles[u"devices.ini"_s] = u"[Playback]\nDefault=WASAPI:%1\n"_s.arg(sinkName).toUtf8();
+    startuptest::TStartupInstance run(options);
+    TInstanceData* instance = run.instance();
+    Ref<IPlayoutEngine> engine = run.StartPlayout();
+    ASSERT_TRUE(engine);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    ASSERT_TRUE(control);
+    auto* logger = dynamic_cast<ILogger*>(instance->GetLogger());
+    ASSERT_NE(logger, nullptr);
+    testsupport::TMessageRecorder played(instance, u"TOnAirPlayoutLogObserver"_s);
+    logger->AddObserver(played.Handle());
+
+    IFactory* factory = instance->GetFactory();
+    std::vector<Ref<IPlaylistItem>> items;
+    for (const QString& path : {first, spoiled, last}) {
+        items.push_back(QueryRef<IPlaylistItem>(factory->CreateFilePlaylistItem(path, factory->GetDefaultImportTasks()).get()));
+        ASSERT_TRUE(items.back());
+        items.back()->SetTitle(QFileInfo(path).baseName());
+    }
+
+    PulseInputDevice input;
+    DeviceConfig inputConfig;
+    inputConfig.id = u"pulse:%1.monitor"_s.arg(sinkName);
+    inputConfig.sampleRate = kRate;
+    Recorder recorder(2, std::size_t(60 * kRate), false);
+    input.open(inputConfig, recorder.callback());
+    struct StopInput {
+        InputDevice& input;
+        ~StopInput() { input.stop(); }
+    } stopInput {input};
+    input.start();
+    recorder.arm();
+
+    {
+        TUpdateScope update(*control);
+        for (const Ref<IPlaylistItem>& item : items)
+            control->Add(item.get());
+    }
+    // The channels each item played on, kept to read their underrun counts at the end.
+    std::map<IPlaylistItem*, std::vector<TAudioChannel>> channels;
+    const auto playing = [&](const Ref<IPlaylistItem>& iItem) {
+        const int index = control->GetPlayerOfItem(iItem.get());
+        if (index < 0)
+            return false;
+        const auto player = control->GetPlayer(index);
+        if (player->GetState() != psPlaying)
+            return false;
+        Ref<IBassAudioSource> bass = QueryRef<IBassAudioSource>(player->GetSource().get());
+        if (bass && channels[iItem.get()].empty()) {
+            const TAudioChannel channel = bass->GetChannel();
+            channels[iItem.get()].push_back(channel);
+            if (auto* tempo = dynamic_cast<TempoChannel*>(channel.get()))
+                channels[iItem.get()].push_back(tempo->source());
+        }
+        return true;
+    };
+    control->SetAutomation(true);
+    control->AutomationPlay();
+    ASSERT_TRUE(WaitFor([&] { return playing(items[0]); }, 30s)) << "the first item never started";
+    ASSERT_TRUE(WaitFor([&] { return playing(items[1]); }, 30s)) << "the second item never started";
+    // Another program writes over the file in place while it plays.
+    {
+        QFile file(spoiled);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(QByteArray(file.size(), '\x5a')), file.size());
+    }
+    EXPECT_TRUE(WaitFor([&] { return playing(items[2]); }, 30s)) << "the item after the spoiled one never started";
+    EXPECT_TRUE(WaitFor([&] { return played.Count(MSG_ITEM_STOP) >= 3; }, 30s)) << "the last item never ended";
+    {
+        // Half a second past the end, so the last item's end is inside the recording.
+        const std::size_t from = recorder.frames();
+        EXPECT_TRUE(WaitFor([&] { return recorder.frames() >= from + std::size_t(kRate / 2); }, 30s));
+    }
+    // Read while the output still plays: its counts go with its device.
+    std::uint64_t underruns = 0;
+    for (const auto& [item, list] : channels)
+        for (const TAudioChannel& channel : list)
+            underruns += channel->underruns();
+    std::int64_t deviceUnderruns = 0;
+    const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(instance, sinkName);
+    EXPECT_TRUE(output) << "no output of the program plays on the sink";
+    if (output) {
+        const TEnginePhysicalOutput::TUnderruns counts = output->GetUnderruns();
+        underruns += counts.Engine;
+        deviceUnderruns = counts.Device;
+        if (const TMixerChannel mixer = output->GetMixerChannel())
+            underruns += mixer->underruns();
+    }
+    input.stop();
+    control->SetAutomation(false);
+
+    // The played-items log: each item started and stopped once, in order, and the spoiled one's
+    // time on air is the time until the next one started.
+    std::map<QString, TSeen> seen;
+    QStringList order;
+    for (const TMessageRec& message : played.Of(MSG_ITEM_START)) {
+        const Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>();
+        ASSERT_TRUE(item);
+        order << item->GetTitle();
+        ++seen[item->GetTitle()].Starts;
+    }
+    for (const TMessageRec& message : played.Of(MSG_ITEM_STOP)) {
+        const Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>();
+        ASSERT_TRUE(item);
+        ++seen[item->GetTitle()].Stops;
+        seen[item->GetTitle()].Duration = message.Data.value(4).toDouble();
+    }
+    EXPECT_EQ(order.join(u", "_s), u"first, spoiled, last"_s);
+    for (const QString& title : {u"first"_s, u"spoiled"_s, u"last"_s}) {
+        EXPECT_EQ(seen[title].Starts, 1) << title.toStdString();
+        EXPECT_EQ(seen[title].Stops, 1) << title.toStdString();
+    }
+    EXPECT_NEAR(seen[u"first"_s].Duration, kFirstSeconds, 0.5);
+    EXPECT_NEAR(seen[u"last"_s].Duration, kLastSeconds, 0.5);
+    // What was decoded before the garbage came: its read-ahead, well short of its length.
+    EXPECT_GT(seen[u"spoiled"_s].Duration, 0.0);
+    EXPECT_LT(seen[u"spoiled"_s].Duration, kSpoiledSeconds - 2.0);
+
+    // The fault is logged once, as an alarm naming the item.
+    int alarms = 0;
+    QStringList texts;
+    if (Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(instance->GetSystemLog()))
+        for (const TSystemLogEntry& entry : log->GetEntries(0))
+            if (entry.LogMessage.contains(u"spoiled"_s)) {
+                texts << entry.LogMessage;
+                alarms += entry.LogLevel == lcError || entry.LogLevel == lcWarning ? 1 : 0;
+            }
+    EXPECT_EQ(alarms, 1) << texts.join(u" | "_s).toStdString();
+
+    // The recording: the three items back to back, with no silence between the first sound and
+    // the last.
+    const std::int64_t recorded = std::int64_t(recorder.frames());
+    const std::vector<onair::Gap> gaps = onair::FindGaps(recorder.samples(), 2, recorded, kMinGapFrames);
+    std::int64_t gapFrames = 0;
+    for (const onair::Gap& gap : gaps) {
+        gapFrames += gap.frames;
+        std::fprintf(stderr, "silence of %.1f ms at %.3f s\n", 1000.0 * double(gap.frames) / kRate,
+                     double(gap.frame) / kRate);
+    }
+    std::fprintf(stderr,
+                 "a file spoiled on air: %d busy processes; %.2f s of it played; %zu silences (%.1f ms); engine "
+                 "underruns %llu; device underruns %lld\n",
+                 busy.processes(), seen[u"spoiled"_s].Duration, gaps.size(), 1000.0 * double(gapFrames) / kRate,
+                 static_cast<unsigned long long>(underruns), static_cast<long long>(deviceUnderruns));
+    EXPECT_EQ(channels.size(), 3u) << "the channels of every item were seen";
+    EXPECT_EQ(underruns, 0u) << "the engine ran dry";
+    // A sound server that reported running dry itself (its thread lost the machine to the busy
+    // processes) excuses as many silences as it reported; the engine's counts excuse nothing.
+    EXPECT_LE(std::int64_t(gaps.size()), deviceUnderruns) << gaps.size() << " silences inside the music";
+    EXPECT_TRUE(input.failure().isEmpty()) << input.failure().toStdString();
+}
