@@ -83,13 +83,8 @@ class GridEditTest : public ::testing::Test {
 protected:
     GridEditTest() : fBed({}, 0, 2)
     {
+        // Pasted items are made anew from their XML: the test's own item class beside the program's.
         IFactory* f = Instance()->GetFactory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
-        f->RegisterAudioFileExtension(u"wav"_s);
-        // Pasted items are made anew from their XML.
         f->RegisterClass(IID_IPlaylistItem, CreateAdapter(TControlTestItem::ClassInfo()).get(), 0);
         SetDialogsNonInteractive(true);
         fControl = Create<TPlaybackControl>(Instance(), 0);
@@ -861,6 +856,47 @@ TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
             Settle();
             EXPECT_TRUE(c.Check());
         }
+    }
+}
+
+// The entries that make new items of the selection (and show a question or a dialog on the
+// way) while another thread holds the control (the automation inside an open): the GUI thread
+// never waits for it, and the edit is made once the control is free.
+TEST_F(GridEditTest, EntriesThatMakeItemsOfTheSelectionNeverWaitForTheControl)
+{
+    WaitPlayersLoaded();
+    struct TCase {
+        const char* Entry;
+        const char* Expected;
+        int Inner;  // the items inside the new item at index 3
+    };
+    const std::vector<TCase> cases {
+        {"fMIContainer", "T0 T1 T2 Container T5 T6 T7 T8 T9", 2},
+        {"fMIMultiTrackContainer", "T0 T1 T2 Multi-Track Container T5 T6 T7 T8 T9", 2},
+        {"fMIHookContainer", "T0 T1 T2 Hook Container T3 T4 T5 T6 T7 T8 T9", 2},
+        {"fMICreateHooks", "T0 T1 T2 [HOOK] T3 [HOOK] T4 T3 T4 T5 T6 T7 T8 T9", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        Reset();
+        Select({u"T3"_s, u"T4"_s});
+        fEditor->UpdatePopupMenu();
+        {
+            guitest::THeldLock held(*fControl);
+            fEditor->MenuAction(QString::fromLatin1(c.Entry))->trigger();
+            EXPECT_FALSE(held.Release()) << "the GUI thread waited for the control";
+        }
+        EXPECT_EQ(Titles().join(u' ').toStdString(), std::string(c.Expected));
+        TReadScope read(*fControl);
+        const Ref<IPlaylistItem> made = fControl->GetItem(3);
+        int inner = 0;
+        if (const auto container = QueryRef<IContainerLikePlaylistItem>(made))
+            inner = container->GetPlaylist()->GetCount();
+        else if (const auto multi = QueryRef<IMultiTrackContainerPlaylistItem>(made))
+            inner = multi->GetPlaylist()->GetCount();
+        else if (const auto hooks = QueryRef<IHookContainerPlaylistItem>(made))
+            inner = hooks->GetPlaylist()->GetCount();
+        EXPECT_EQ(inner, c.Inner);
     }
 }
 

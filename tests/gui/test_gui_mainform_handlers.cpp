@@ -158,6 +158,8 @@ TEST_F(MainFormHandlerTest, EditOpensTheFocusedItemAndPreviousAndNextWalkTheGrid
     fForm->PlaylistWindow(0)->Grid()->FocusRow(1);
     ASSERT_TRUE(PumpUntil([&] { return edit->isEnabled(); }));
     edit->trigger();
+    // The item is read through the window's edit queue: at once when the playlist is free.
+    ASSERT_TRUE(PumpUntil([] { return !TEditPlaylistItemForm::OpenDialogs().isEmpty(); }));
     ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1);
     TEditPlaylistItemForm* dialog = TEditPlaylistItemForm::OpenDialogs().last();
     ASSERT_NE(dialog, nullptr);
@@ -188,8 +190,9 @@ TEST_F(MainFormHandlerTest, EditOpensTheFocusedItemAndPreviousAndNextWalkTheGrid
     EXPECT_EQ(dialog->EditedItem(), Control(0)->GetItem(0).get());
 }
 
-// Previous and Next while another thread holds the playlist (the automation inside an open):
-// the dialog never waits for it and moves on once the item can be read; an item that left the
+// The toolbar's Edit, Previous and Next while another thread holds the playlist (the automation
+// inside an open): the GUI thread never waits for it and the dialog opens or moves on once the
+// item can be read; an item that left the
 // playlist after the grid showed it is named in the log and the dialog stays where it is.
 TEST_F(MainFormHandlerTest, PreviousAndNextNeverWaitForThePlaylistAndNameAnItemThatLeftIt)
 {
@@ -198,12 +201,18 @@ TEST_F(MainFormHandlerTest, PreviousAndNextNeverWaitForThePlaylistAndNameAnItemT
     fForm->PlaylistWindow(0)->Grid()->FocusRow(1);
     QAction* edit = fForm->ToolbarAction(u"Edit"_s);
     ASSERT_TRUE(PumpUntil([&] { return edit->isEnabled(); }));
-    edit->trigger();
+    auto* control = dynamic_cast<TUpdateObject*>(Control(0));
+    ASSERT_NE(control, nullptr);
+    {
+        // The toolbar's Edit as well.
+        guitest::THeldLock held(*control);
+        edit->trigger();
+        EXPECT_TRUE(TEditPlaylistItemForm::OpenDialogs().isEmpty()) << "read while another thread held the playlist";
+        EXPECT_FALSE(held.Release()) << "the GUI thread waited for the playlist";
+    }
     ASSERT_TRUE(PumpUntil([] { return !TEditPlaylistItemForm::OpenDialogs().isEmpty(); }));
     TEditPlaylistItemForm* dialog = TEditPlaylistItemForm::OpenDialogs().last();
     ASSERT_EQ(dialog->EditedItem()->GetTitle(), u"B"_s);
-    auto* control = dynamic_cast<TUpdateObject*>(Control(0));
-    ASSERT_NE(control, nullptr);
     {
         guitest::THeldLock held(*control);
         dialog->Next();

@@ -1483,7 +1483,8 @@ void TPlaybackGridEditor::InsertAtLowest(std::vector<std::int64_t> iIDs, Ref<IPl
 
 void TPlaybackGridEditor::CheckForErrors()
 {
-    if (fControl->GetCount() == 0)
+    // From the rows: the control's lock may be held by the automation.
+    if (fGrid->RowCount() == 0)
         return;
     const Ref<IProgressIndicator> progress = CreateProgressFormIndicator(fGrid, TranslateText("Error Check"), acNever);
     // Items open their audio to be checked: on a worker, so the windows go on meanwhile.

@@ -654,9 +654,11 @@ void TMainForm::EditFocusedItem()
     TPlaybackForm* window = LastFocusedWindow();
     if (!window)
         return;
-    GuiGuarded("Edit item", [&] {
-        if (Ref<IPlaylistItem> item = window->FocusedItem())
-            ShowItemProperties(item.get(), window, false);
+    // The item comes through the window's edit queue once the control lets it be read (the
+    // automation may hold it inside an open).
+    window->Editor()->ReadItemOfRow(-1, [this, window](Ref<IPlaylistItem> iItem) {
+        if (std::find(fPlaybackForms.begin(), fPlaybackForms.end(), window) != fPlaybackForms.end())
+            GuiGuarded("Edit item", [&] { ShowItemProperties(iItem.get(), window, false); });
     });
 }
 
