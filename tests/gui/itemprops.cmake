@@ -8,7 +8,7 @@ if(NOT SENDALON_TSAN)
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
   sendalon_target_defaults(test_gui_itemprops)
   sendalon_use_pch(test_gui_itemprops)
-  target_link_libraries(test_gui_itemprops PRIVATE gui_itemprops gui_files gui_prompts gui_forms gui_buttons ${SENDALON_GUI_TEST_LINK}
+  target_link_libraries(test_gui_itemprops PRIVATE sendalon_program gui_itemprops gui_files gui_prompts gui_forms gui_buttons ${SENDALON_GUI_TEST_LINK}
     ${SENDALON_GUI_ENGINE_LINK}
     Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_itemprops COMMAND test_gui_itemprops)

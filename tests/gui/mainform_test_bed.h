@@ -38,18 +38,13 @@ struct TNonInteractive {
 
 class TMainFormTestBase : public ::testing::Test {
 protected:
-    // iRegister adds the classes a test needs beyond the studio's own, before the engine starts.
+    // The studio's own classes are the program's (its start-up registered them); iRegister adds
+    // the test's own ones, before the engine starts.
     explicit TMainFormTestBase(const QByteArray& iIni, const std::function<void(IFactory*)>& iRegister = {})
         : fBed(iIni)
     {
-        IFactory* f = fBed.instance()->GetFactory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
         if (iRegister)
-            iRegister(f);
-        f->RegisterAudioFileExtension(QStringLiteral("wav"));
+            iRegister(fBed.instance()->GetFactory());
         fBed.Start();
         fSkin = std::make_unique<TSkinManager>(fDir.path() + QStringLiteral("/skin.ini"));
     }

@@ -6,7 +6,7 @@ if(NOT SENDALON_TSAN)
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
   sendalon_target_defaults(test_gui_player_panel_features)
   sendalon_use_pch(test_gui_player_panel_features)
-  target_link_libraries(test_gui_player_panel_features PRIVATE gui_players gui_textree gui_itemprops gui_buttons classes_clipboard
+  target_link_libraries(test_gui_player_panel_features PRIVATE sendalon_program gui_players gui_textree gui_itemprops gui_buttons classes_clipboard
     gui_files gui_prompts gui_waveform gui_playstate gui_forms ${SENDALON_GUI_TEST_LINK}
     sendalon_playout Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_player_panel_features COMMAND test_gui_player_panel_features)

@@ -5,7 +5,7 @@ if(NOT SENDALON_TSAN)
   sendalon_target_defaults(test_gui_players)
   sendalon_use_pch(test_gui_players)
   target_compile_definitions(test_gui_players PRIVATE SENDALON_GUI_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")
-  target_link_libraries(test_gui_players PRIVATE gui_players gui_textree gui_itemprops gui_buttons classes_clipboard gui_files gui_prompts gui_waveform gui_playstate gui_forms ${SENDALON_GUI_TEST_LINK}
+  target_link_libraries(test_gui_players PRIVATE sendalon_program gui_players gui_textree gui_itemprops gui_buttons classes_clipboard gui_files gui_prompts gui_waveform gui_playstate gui_forms ${SENDALON_GUI_TEST_LINK}
     sendalon_playout Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_players COMMAND test_gui_players)
   set_tests_properties(test_gui_players PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

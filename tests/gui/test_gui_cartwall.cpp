@@ -94,14 +94,7 @@ bool DropFiles(QWidget* iTarget, const QPoint& iPoint, const QStringList& iFiles
 
 class CartwallWindowTest : public ::testing::Test {
 protected:
-    CartwallWindowTest()
-    {
-        SetDialogsNonInteractive(true);
-        IFactory* factory = FactoryOf(fBed.Bed.instance());
-        RegisterAudioModelClasses(factory);
-        RegisterFileItemClasses(factory);
-        factory->RegisterAudioFileExtension(u"wav"_s);
-    }
+    CartwallWindowTest() { SetDialogsNonInteractive(true); }
     ~CartwallWindowTest() override
     {
         fBed.Window.reset();

@@ -63,8 +63,7 @@ protected:
     void SetUp() override
     {
         SetDialogsNonInteractive(true);
-        fBed.instance()->GetPlaybackRouting()->AddNode(u"CueEditor"_s, DEFAULT_PFL_ROUTING_NODE, QString(),
-                                                       u"CueEditor"_s, 10, TPlaybackRoutingNodeClass::ncPFL, {});
+        // The node is the program's (its playout module declares it); the test assigns it.
         fBed.instance()->GetPlaybackRouting()->SetSingleAssignment(u"CueEditor"_s, u"TEST:PFL"_s);
         // Ten seconds of a 440 Hz tone.
         fItem = fBed.Item(ToneWav(10, 440, 0.5), u"Tone"_s);
@@ -231,8 +230,7 @@ TEST_F(CueEditorTest, SpacePlaysAndPausesFromAnywhereInTheDialog)
 // the clone's cue data and removed again.
 TEST_F(CueEditorTest, CueDataMarkersAreAddedAtThePositionAndRemoved)
 {
-    // The playlist area's classes, the track marker among them, as the program registers them.
-    RegisterPlaylistClasses(FactoryOf(fBed.instance()));
+    // The playlist area's classes, the track marker among them, are the program's.
     TEditPlaylistItemForm* form = Open();
     TBaseCueEditorForm* editor = Page(form)->Editor();
     TEditCueDataForm* other = editor->CueDataPage();
@@ -402,7 +400,6 @@ TEST_F(CueEditorTest, TheEditorKeepsAPositionUntilItHasAPlaybackAndNeedsAHostFor
 // failed tag export still plays on where it was, and the menu follows the item's file.
 TEST_F(CueEditorTest, ExportsActOnTheCloneAndAFailedTagExportPlaysOn)
 {
-    RegisterFileItemClasses(FactoryOf(fBed.instance()));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(u"song.wav"_s);

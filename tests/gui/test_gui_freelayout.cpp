@@ -213,8 +213,9 @@ TEST(LayoutFile, PresetNamesAreTheFilesNamesInNaturalOrder)
 class FreeLayoutTest : public ::testing::Test {
 protected:
     FreeLayoutTest()
+        // A station of two playlists without a cartwall.
         : fBed("[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"
-               "[Playlist1]\nPlayerCount=1\nPrebufferCount=0\n")
+               "[Playlist1]\nPlayerCount=1\nPrebufferCount=0\n[Cartwall]\nEnabled=off\n")
     {
         fBed.Start();
         // The browser host in a window of its own stays out of the layout: the cases below are
@@ -496,14 +497,21 @@ TEST_F(FreeLayoutTest, ADetachedObjectGetsAWindowOfItsOwnThatTheUserCannotClose)
     EXPECT_EQ(window->pos(), QPoint(60, 70)) << "commands act on the window";
 }
 
+// A station whose program goes without the layout skin module.
+TEST(FreeLayoutWithoutModule, TheStudioKeepsItsOwnLayoutEvenWithALayoutFile)
+{
+    TEngineBed bed({}, {u"TLayoutSkinModule"_s});
+    EXPECT_FALSE(FreeLayoutApplies(bed.instance())) << "neither";
+    WriteFile(bed.instance()->GetConfigFolder() + u"/layout.ini"_s, "[Toolbar]\n");
+    EXPECT_FALSE(FreeLayoutApplies(bed.instance())) << "a layout without the module";
+}
+
 TEST_F(FreeLayoutTest, TheStudioChoosesTheFreeLayoutOnlyWithLayoutFileAndModule)
 {
+    // The program's start-up made the module.
     const QString file = ConfigFile(u"layout.ini"_s);
-    EXPECT_FALSE(FreeLayoutApplies(fBed.instance())) << "neither";
+    EXPECT_FALSE(FreeLayoutApplies(fBed.instance())) << "the module without a layout";
     WriteFile(file, "[Toolbar]\n");
-    EXPECT_FALSE(FreeLayoutApplies(fBed.instance())) << "a layout without the module";
-    Ref<TLayoutSkinModule> module = Create<TLayoutSkinModule>(fBed.instance());
-    fBed.instance()->GetModules()->Add(module.get());
     EXPECT_TRUE(FreeLayoutApplies(fBed.instance()));
     QFile::remove(file);
     EXPECT_FALSE(FreeLayoutApplies(fBed.instance())) << "the module without a layout";

@@ -616,8 +616,7 @@ TEST(ItemPropsPlayback, ExtraPflPlaysTheCloneAndTheDialogControlsIt)
 {
     SetDialogsNonInteractive(true);
     playouttest::TPlayoutBed bed;
-    bed.instance()->GetPlaybackRouting()->AddNode(u"CueEditor"_s, DEFAULT_PFL_ROUTING_NODE, QString(),
-                                                  u"CueEditor"_s, 10, TPlaybackRoutingNodeClass::ncPFL, {});
+    // The node is the program's (its playout module declares it); the test assigns it.
     bed.instance()->GetPlaybackRouting()->SetSingleAssignment(u"CueEditor"_s, u"TEST:PFL"_s);
     Ref<TSilencePlaylistItem> silence = Create<TSilencePlaylistItem>(bed.instance());
     silence->SetTitle(u"Pause"_s);

@@ -8,6 +8,7 @@
 
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
+#include "app/startup/program/program_setup.h"
 #include "audio/items/audio_model_classes.h"
 #include "fileitems/import/file_import.h"
 #include "gui/buttons/zt_button.h"
@@ -55,7 +56,9 @@ constexpr int kBlock = 480;
 
 class MainFormTest : public guitest::TMainFormTestBase {
 protected:
-    MainFormTest() : TMainFormTestBase("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n") { }
+    explicit MainFormTest(const QByteArray& iIni = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n")
+        : TMainFormTestBase(iIni)
+    { }
 
     // Three generated files of iSeconds each and an M3U that lists them.
     QString WritePlaylist(double iSeconds)
@@ -372,19 +375,22 @@ TEST(InstanceWindow, StartUpHandsASecondStartToTheRunningStudio)
     EXPECT_EQ(RunMainWindowOf(choice, state), EXIT_STARTUP_FATAL) << "a window class this program has no runner for";
 }
 
-TEST_F(MainFormTest, SeveralPlaylistsShareTheMainAreaAndTheFileCommandsKeepToTheirOwn)
+namespace {
+
+// A station of two playlists.
+class MainFormTwoPlaylistsTest : public MainFormTest {
+protected:
+    MainFormTwoPlaylistsTest()
+        : MainFormTest("[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n[Playlist1]\nPlayerCount=1\n")
+    { }
+};
+
+}  // namespace
+
+TEST_F(MainFormTwoPlaylistsTest, SeveralPlaylistsShareTheMainAreaAndTheFileCommandsKeepToTheirOwn)
 {
-    // The bed made one playlist; this one brings a second with its own engine.
-    TEngineBed bed("[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n[Playlist1]\nPlayerCount=1\n");
-    IFactory* f = bed.instance()->GetFactory();
-    RegisterPlaylistClasses(f);
-    RegisterAudioModelClasses(f);
-    RegisterFileItemClasses(f);
-    RegisterPlaylistFileClasses(f);
-    f->RegisterAudioFileExtension(u"wav"_s);
-    bed.Start();
     const QString list = WritePlaylist(1.0);
-    TAutoMainForm form(bed.instance(), fSkin.get());
+    TAutoMainForm form(fBed.instance(), fSkin.get());
     form.show();
     ASSERT_EQ(form.PlaylistWindowCount(), 2);
     EXPECT_EQ(form.PlaylistWindow(1)->Index(), 1);
@@ -441,11 +447,9 @@ TEST(PlayoutMainWindow, RunsTheStudioUntilItsFormClosesAndTakesItDown)
     state.RootFolder = dir.path() + u"/"_s;
     state.InstanceName = u"Studio B"_s;
 
-    ClearModuleClasses();
-    RegisterModule(&TBassAudioModule::ClassInfo());
-    RegisterModule(&TPlayoutModule::ClassInfo());
-    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
-    TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
+    // The program's wiring and modules, as its start-up installs them.
+    InstallProgramServices();
+    RegisterProgramModules();
     int status = -1;
     bool shown = false;
     {
@@ -466,9 +470,7 @@ TEST(PlayoutMainWindow, RunsTheStudioUntilItsFormClosesAndTakesItDown)
         status = window.Run({});
         EXPECT_EQ(CurrentInstance(), nullptr);
     }
-    TInstanceData::SetAudioDeviceListMaker({});
-    TInstanceData::SetAudioRoutingMaker({});
-    ClearModuleClasses();
+    UninstallProgramServices();
     SetBugReportSection(u"audio"_s, QString());
     SetBugReportFolder(QString());
     EXPECT_TRUE(shown);

@@ -51,15 +51,13 @@ protected:
         : fBed(iIni)
     {
         TInstanceData* instance = fBed.instance();
-        fCartwallModule = Create<TCartwallModule>(instance);
-        instance->GetModules()->Add(fCartwallModule.get());
-        fCartwallModule->Initialize();
+        // The cartwall module and the skin editor's module (the "Windows" menu's entry) are the
+        // program's.
+        fCartwallModule = fBed.ProgramModule<TCartwallModule>();
         IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
         routing->SetSingleAssignment(u"Cartwall_OnAir"_s, u"TEST:AIR"_s);
         routing->SetSingleAssignment(u"Cartwall_PFL"_s, u"TEST:PFL"_s);
-        // The module of the skin editor, so the "Windows" menu has an entry.
-        fLayoutSkin = Create<TLayoutSkinModule>(instance);
-        fLayoutSkin->InitializeClasses(FactoryOf(instance));
+        fLayoutSkin = fBed.ProgramModule<TLayoutSkinModule>();
         fBed.Start();
         fSkin = std::make_unique<TSkinManager>(fDir.path() + u"/skin.ini"_s);
         // The browser in a window of its own keeps the column out of the geometry below.
@@ -289,7 +287,8 @@ TEST_F(MainFormCartwallTest, ACartwallWindowOfItsOwnKeepsItsPlace)
 TEST(MainFormWithoutCartwall, HasNoCartwallNorItsButton)
 {
     QTemporaryDir dir;
-    TEngineBed bed("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=1\nPrebufferCount=0\n");
+    TEngineBed bed("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=1\nPrebufferCount=0\n",
+                   {u"TCartwallModule"_s, u"TLayoutSkinModule"_s});
     bed.Start();
     TSkinManager skins(dir.path() + u"/skin.ini"_s);
     TAutoMainForm form(bed.instance(), &skins);

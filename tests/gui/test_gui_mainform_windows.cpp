@@ -47,10 +47,7 @@ protected:
     // One player per playlist (the fewest there can be).
     explicit MainFormWindowsTest(const QByteArray& iIni = "[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=0\nPrebufferCount=0\n"
                                                           "[Playlist1]\nPlayerCount=0\nPrebufferCount=0\n")
-        : TMainFormTestBase(iIni, [](IFactory* iFactory) {
-              RegisterBrowserClasses(iFactory);
-              RegisterPlaylistBrowserClasses(iFactory);
-          })
+        : TMainFormTestBase(iIni)
     {
         QDir(fDir.path()).mkdir(u"folder"_s);
     }

@@ -93,8 +93,7 @@ protected:
     MixEditorTest()
     {
         SetDialogsNonInteractive(true);
-        fBed.instance()->GetPlaybackRouting()->AddNode(u"MixEditor"_s, DEFAULT_PFL_ROUTING_NODE, QString(),
-                                                       u"MixEditor"_s, 10, TPlaybackRoutingNodeClass::ncPFL, {});
+        // The node is the program's (its playout module declares it); the test assigns it.
         fBed.instance()->GetPlaybackRouting()->SetSingleAssignment(u"MixEditor"_s, u"TEST:PFL"_s);
     }
     ~MixEditorTest() override
@@ -949,7 +948,6 @@ TEST_F(MixEditorFormTest, APreviewFollowsAMixChangedWhilePlaying)
 
 TEST_F(MixEditorFormTest, AnEffectProcessesAnItemHeldInMemory)
 {
-    RegisterProcessingClasses(FactoryOf(fBed.instance()));
     Ref<IPlaylist> playlist = MakePlaylist({{u"A"_s, 10, 0.25f, {{ptStartNext, 8}}}});
     Ref<TFilePlaylistItem> voice = Create<TFilePlaylistItem>(fBed.instance());
     voice->SetFilename(u"ram:voice"_s);

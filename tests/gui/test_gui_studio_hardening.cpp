@@ -114,16 +114,9 @@ protected:
         : fBed("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"
                "[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n")
     {
+        // The item, playlist-file and audio file classes and the cartwall module are the program's.
         TInstanceData* instance = fBed.instance();
-        IFactory* f = instance->GetFactory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
-        f->RegisterAudioFileExtension(u"wav"_s);
-        fCartwallModule = Create<TCartwallModule>(instance);
-        instance->GetModules()->Add(fCartwallModule.get());
-        fCartwallModule->Initialize();
+        fCartwallModule = fBed.ProgramModule<TCartwallModule>();
         IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
         routing->SetSingleAssignment(u"Cartwall_OnAir"_s, u"TEST:AIR"_s);
         routing->SetSingleAssignment(u"Cartwall_PFL"_s, u"TEST:PFL"_s);

@@ -67,12 +67,6 @@ class TextTreeTest : public ::testing::Test {
 protected:
     TextTreeTest() : fBed("[Regions]\nItem1=North\nItem2=South\n", 0, 0)
     {
-        IFactory* f = fBed.Bed.instance()->GetFactory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
-        f->RegisterAudioFileExtension(u"wav"_s);
         SetDialogsNonInteractive(true);
     }
     ~TextTreeTest() override
@@ -997,8 +991,8 @@ TEST_F(PlaylistBrowserTest, RecycleBinPanelShowsRemovedItemsAtOnceAndHandsOutCop
 
 TEST_F(PlaylistBrowserTest, PanelClassesAreRegisteredInTheirPlaces)
 {
+    // Registered by the program's start-up.
     IFactory* f = Factory();
-    RegisterPlaylistBrowserClasses(f);
     QStringList ids;
     for (const Ref<IFactoryClass>& c : f->GetClasses(IID_IBrowser))
         ids << c->GetClassID();

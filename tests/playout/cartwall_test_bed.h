@@ -1,8 +1,8 @@
 #pragma once
-// What the cartwall's tests stand on: the players' bed (a started instance, the real audio module
-// rendering offline, the "TEST:AIR" and "TEST:PFL" cards the test pulls) with the cartwall's
-// routing nodes declared as the module declares them and assigned to those cards, and a
-// controller made the way the engine makes it. Everything is headless.
+// What the cartwall's tests stand on: the players' bed (the program's instance, its audio module
+// rendering offline, the "TEST:AIR" and "TEST:PFL" cards the test pulls) with the routing nodes
+// the program's cartwall module declared assigned to those cards, and a controller made the way
+// the engine makes it. Everything is headless.
 #include "playout_test_bed.h"
 
 #include "app/factory/factory.h"
@@ -71,14 +71,12 @@ public:
     // iIni: part "Sendalon" (section "Cartwall" sets the grid and the options).
     explicit TCartwallBed(const QByteArray& iIni = "[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n") : Bed(iIni)
     {
-        // The classes a page file's carts and triggers are made from, as start-up registers them.
-        RegisterCartClasses(FactoryOf(Bed.instance()));
-        RegisterCartwallTriggerClass(FactoryOf(Bed.instance()));
-        // The test's items come back from a page file as items of their class (without their
-        // audio, which lives in memory only).
+        // The carts' and triggers' classes and the cartwall's routing nodes are the program's (its
+        // start-up and cartwall module). Only the test's own item class, which no program has, is
+        // made known, so that its items come back from a page file as items of their class
+        // (without their audio, which lives in memory only).
         FactoryOf(Bed.instance())->RegisterClass(IID_IPlaylistItem, CreateAdapter(TMemoryItem::ClassInfo()).get(), 0);
         IPlaybackAudioRouting* routing = Bed.instance()->GetPlaybackRouting();
-        DeclareCartwallRoutingNodes(routing, 32 * 32, true);
         routing->SetSingleAssignment(QStringLiteral("Cartwall_OnAir"), QStringLiteral("TEST:AIR"));
         routing->SetSingleAssignment(QStringLiteral("Cartwall_PFL"), QStringLiteral("TEST:PFL"));
         routing->SetSingleAssignment(QStringLiteral("Cartwall_VT"), QStringLiteral("TEST:PFL"));

@@ -4,13 +4,13 @@ set(SENDALON_PLAYOUT_CONTENT_TEST_LINK ${SENDALON_PLAYOUT_CONTROL_TEST_LINK} sen
 
 sendalon_test(test_playout_playlist_commands
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_playlist_commands.cpp
-  LINK ${SENDALON_PLAYOUT_CONTENT_TEST_LINK}
+  LINK sendalon_program ${SENDALON_PLAYOUT_CONTENT_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )
 
 sendalon_test(test_playout_content
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_content.cpp
-  LINK ${SENDALON_PLAYOUT_CONTENT_TEST_LINK}
+  LINK sendalon_program ${SENDALON_PLAYOUT_CONTENT_TEST_LINK}
   TIMEOUT 300
 )

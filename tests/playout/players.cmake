@@ -3,7 +3,7 @@
 # PulseAudio null sink driven by a remote command (scripts/services/pulseaudio.sh).
 set(SENDALON_PLAYOUT_PLAYERS_TEST_LINK playout_players playout_sources playout_fader audiomodel_module audiomodel_jack
     audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp
-    audiomodel_filesource audiomodel_source audiomodel_wav audiomodel_core)
+    audiomodel_filesource audiomodel_source audiomodel_wav audiomodel_core sendalon_program)
 
 sendalon_test(test_playout_players
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_players.cpp

@@ -21,18 +21,13 @@ namespace playouttest {
 class TContentBed {
 public:
     // Playlists 1 and 2 with two players each.
-    explicit TContentBed(const QByteArray& iIni = "[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"
-                                                  "[Playlist1]\nPlayerCount=2\nPrebufferCount=0\n")
+    explicit TContentBed(const QByteArray& iIni
+                         = "[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"
+                           "[Playlist1]\nPlayerCount=2\nPrebufferCount=0\n")
         : Bed(iIni, 0, 2)
     {
         for (int p = 0; p < 2; ++p)
             Bed.Bed.RoutePlayer(1, p);
-        IFactory* f = Factory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
-        f->RegisterAudioFileExtension(QStringLiteral("wav"));
     }
 
     TInstanceData* Instance() const { return Bed.Bed.instance(); }

@@ -1,8 +1,9 @@
 #pragma once
-// What the playback control's tests stand on: the players' bed (a started instance, the real
-// audio module rendering offline, the cards the test pulls) with the routing nodes of every
-// player of the playlists under test, the recycle bin, a station clock that advances only with
-// the frames the test pulls, and items of constant level whose lifetime is counted.
+// What the playback control's tests stand on: the players' bed (the program's instance, its
+// audio module rendering offline, the cards the test pulls) with the routing nodes of the
+// configured players of the playlist under test assigned to the cards, the program's recycle
+// bin, a station clock that advances only with the frames the test pulls, and items of constant
+// level whose lifetime is counted.
 #include "playout_test_bed.h"
 
 #include "classes/system/station_clock.h"
@@ -98,16 +99,16 @@ private:
 
 class TControlBed {
 public:
-    // iIni: the configuration (part "Sendalon"); iPlayers: how many players of iPlaylist to route.
-    explicit TControlBed(const QByteArray& iIni = {}, int iPlaylist = 0, int iPlayers = 8,
-                         TDateTime iStart = 46000.5 /* a day at noon */)
-        : fMaker((TInstanceData::SetRecycleBinMaker(MakeInstanceRecycleBin), 0)),
-          Clock(iStart),
-          fClockOverride([this] { return Clock.Now(); }),
-          Bed(iIni)
+    static constexpr TDateTime kNoon = 46000.5;  // a day at noon
+
+    // iIni: the configuration (part "Sendalon"); iPlayers: how many players of iPlaylist to route;
+    // iLeaveOut: class names of program modules the station goes without.
+    explicit TControlBed(const QByteArray& iIni = {}, int iPlaylist = 0, int iPlayers = 8, TDateTime iStart = kNoon,
+                         const QStringList& iLeaveOut = {})
+        : Clock(iStart), fClockOverride([this] { return Clock.Now(); }), Bed(iIni, iLeaveOut)
     {
-        TInstanceData::SetRecycleBinMaker({});
-        for (int p = 0; p < iPlayers; ++p)
+        // The players the configuration has: the program declares no nodes for others.
+        for (int p = 0; p < iPlayers && Bed.HasPlayer(iPlaylist, p); ++p)
             Bed.RoutePlayer(iPlaylist, p);
     }
 
@@ -135,10 +136,6 @@ public:
 
     IPlaylist* RecycleBin() const { return dynamic_cast<IPlaylist*>(Bed.instance()->GetRecycleBin()); }
 
-private:
-    int fMaker;
-
-public:
     TFrameClock Clock;
 
 private:

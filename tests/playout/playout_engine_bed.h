@@ -1,9 +1,10 @@
 #pragma once
-// What the engine's tests stand on: the control bed (a started instance, the real audio module
-// rendering offline, the cards the test pulls, the station clock moved by the pulled frames)
-// with the playout module in the instance's module list. The module declares the players'
-// routing nodes as at start-up; the bed assigns them to the test's cards the way a user would,
-// and starts playout with the event list's thread off (the test calls ExecuteDue).
+// What the engine's tests stand on: the control bed (the program's instance with its modules,
+// its audio module rendering offline, the cards the test pulls, the station clock moved by the
+// pulled frames). The program's playout module declared the players' routing nodes at start-up;
+// the bed assigns them to the test's cards the way a user would, and starts playout with the
+// event list's thread off (the test calls ExecuteDue), the one setting the module takes for
+// tests that step the station clock.
 #include "playout_control_bed.h"
 
 #include "playout/engine/playout_module.h"
@@ -12,26 +13,24 @@ namespace playouttest {
 
 class TEngineBed {
 public:
-    explicit TEngineBed(const QByteArray& iIni = {}) : fBed(iIni, 0, 0)
+    // iLeaveOut: class names of program modules the station goes without.
+    explicit TEngineBed(const QByteArray& iIni = {}, const QStringList& iLeaveOut = {})
+        : fBed(iIni, 0, 0, TControlBed::kNoon, iLeaveOut)
     {
         TInstanceData* instance = fBed.Bed.instance();
-        Module = Create<TPlayoutModule>(instance);
+        Module = fBed.Bed.ProgramModule<TPlayoutModule>();
         Module->SetEngineSettings(TPlayoutEngineSettings {false});
-        instance->GetModules()->Add(Module.get());
-        Module->Initialize();
         const TPlayoutConfig config = instance->GetPlayoutConfig();
         for (int p = 0; p < config.PlaybackControlCount; ++p)
-            for (int n = 0; n < config.PlayerCount[std::size_t(p)]; ++n) {
-                instance->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(p, n),
-                                                                    QStringLiteral("TEST:AIR"));
-                instance->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(p, n) + QStringLiteral("_PFL"),
-                                                                    QStringLiteral("TEST:PFL"));
-            }
+            for (int n = 0; n < config.PlayerCount[std::size_t(p)]; ++n)
+                fBed.Bed.RoutePlayer(p, n);
     }
     ~TEngineBed()
     {
         if (Module)
             Module->FinalizePlayout();
+        // The module is the instance's: it goes with it.
+        Module = nullptr;
     }
 
     Ref<IPlayoutEngine> Start()
@@ -41,6 +40,12 @@ public:
     }
     TInstanceData* instance() const { return fBed.Bed.instance(); }
     TControlBed& control() { return fBed; }
+    // The module of class T the program's start-up made.
+    template <class T>
+    Ref<T> ProgramModule() const
+    {
+        return fBed.Bed.ProgramModule<T>();
+    }
 
     Ref<TPlayoutModule> Module;
 

@@ -1,9 +1,10 @@
 #pragma once
-// What the players' tests stand on: a started instance in a temporary folder with its device
-// lists and audio routing, the real audio module rendering offline (its syncs go only when the
-// test dispatches them), two sound cards the test pulls ("TEST:AIR" and "TEST:PFL"), the
-// routing nodes of the players the test asks for, a test owner that carries out what the
-// players ask of it, and items whose audio is held in memory.
+// What the players' tests stand on: the program's instance as start-up makes it, in a temporary
+// folder, with the program's audio module rendering offline, two sound cards the test pulls
+// ("TEST:AIR" and "TEST:PFL"), the program's routing nodes of its players assigned to them, a
+// test owner that carries out what the players ask of it, and items whose audio is held in
+// memory.
+#include "../app/startup_instance.h"
 #include "../audio/audio_test_card.h"
 #include "../audio/audio_test_items.h"
 #include "playout_test_routing.h"
@@ -19,6 +20,7 @@
 #include "classes/threads/message_bus.h"
 #include "platform/audio/devices/silent_device.h"
 #include "platform/audio/engine/engine.h"
+#include "playout/engine/playout_engine.h"
 #include "playout/players/ordinary_player_control.h"
 
 #include <QtCore/QDir>
@@ -29,8 +31,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace playouttest {
@@ -83,50 +88,59 @@ inline ::testing::AssertionResult AllAre(const std::vector<float>& iFrames, floa
     return ::testing::AssertionSuccess();
 }
 
+// The program's instance as start-up makes it (its wiring, modules, routing nodes and services,
+// nothing registered by hand), with the program's audio module making its engine in offline mode
+// (its syncs go only when the test dispatches them) through the setup start-up offers for that.
+// What no program has is given in after start-up, as a sound card that appears is: the test's
+// two cards "TEST:AIR" and "TEST:PFL", which the devices file names as the station's outputs.
 class TPlayoutBed {
 public:
-    // iIni: the main configuration file (part "Sendalon") as the instance reads it.
-    explicit TPlayoutBed(const QByteArray& iIni = {})
+    // iIni: the main configuration file ("Sendalon.ini") as the instance reads it; the devices
+    // file is the bed's. iLeaveOut: class names of program modules this station goes without.
+    explicit TPlayoutBed(const QByteArray& iIni = {}, const QStringList& iLeaveOut = {})
     {
-        if (!fRoot.isValid() || !QDir(fRoot.path()).mkpath(QStringLiteral("config")))
-            throw std::runtime_error("no temporary folder");
-        QFile config(fRoot.path() + QStringLiteral("/config/Sendalon.ini"));
-        if (!config.open(QIODevice::WriteOnly) || config.write(iIni) != iIni.size())
-            throw std::runtime_error("cannot write the configuration");
-        config.close();
-        TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
-        TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
-        TInstanceSettings settings;
-        settings.RootFolder = fRoot.path();
-        // Only the test's own cards: the machine's sound cards stay out.
-        settings.Config.ConfigParts = {TInstanceConfigPart::icpEncoder, TInstanceConfigPart::icpRemotes};
-        fInstance = Ref<TInstanceData>(new TInstanceData(settings));
-        TInstanceData::SetAudioDeviceListMaker({});
-        TInstanceData::SetAudioRoutingMaker({});
-        fInstance->Initialize();
         TBassAudioModuleSetup setup;
         setup.EngineOptions.mode = sendalon::audio::EngineMode::Offline;
         setup.EngineOptions.eventThread = false;
         setup.NoAudioClock = fClock;
         setup.NoAudioOwnThread = false;
-        fModule = Create<TBassAudioModule>(fInstance.get(), setup);
-        fInstance->GetModules()->Add(fModule.get());
-        fModule->Initialize();
+        startuptest::TStartupOptions options;
+        options.ConfigFiles[QStringLiteral("Sendalon.ini")] = iIni;
+        options.ConfigFiles[QStringLiteral("devices.ini")] = "[Playback]\nDefault=TEST:AIR\nDefaultPFL=TEST:PFL\n";
+        options.LeaveOut = iLeaveOut;
+        SetProgramAudioModuleSetup(setup);
+        try {
+            fRun = std::make_unique<startuptest::TStartupInstance>(options);
+        } catch (...) {
+            SetProgramAudioModuleSetup(std::nullopt);
+            throw;
+        }
+        SetProgramAudioModuleSetup(std::nullopt);
+        fModule = dynamic_cast<TBassAudioModule*>(GetBassAudioModule(instance()).get());
+        if (!fModule)
+            throw std::runtime_error("the program made no audio module");
         Air = AddCard(QStringLiteral("TEST:AIR"));
         PFL = AddCard(QStringLiteral("TEST:PFL"));
     }
     ~TPlayoutBed()
     {
-        if (fInstance)
-            fInstance->Finalize();
-        // The cards' mixers are the engine's: they go before the module does.
+        // Playout (when a test started it) goes with its players; the cards' mixers are the
+        // engine's and go before it does.
+        if (IModuleList* modules = instance()->GetModules())
+            for (int i = 0; i < modules->GetCount(); ++i)
+                if (auto playout = QueryRef<IPlayoutModule>(modules->GetItem(i).get()))
+                    playout->FinalizePlayout();
+        instance()->GetPlaybackDevices()->DeleteByDeviceClass(QStringLiteral("TEST"));
         Air = nullptr;
         PFL = nullptr;
+        fModule = nullptr;
+        fRun.reset();
     }
     TPlayoutBed(const TPlayoutBed&) = delete;
     TPlayoutBed& operator=(const TPlayoutBed&) = delete;
 
-    TInstanceData* instance() const { return fInstance.get(); }
+    TInstanceData* instance() const { return fRun->instance(); }
+    startuptest::TStartupInstance& run() const { return *fRun; }
     sendalon::audio::Engine& engine() const { return fModule->GetEngine(); }
     // The no-audio output's clock and module, for tests that pull what plays into it.
     std::shared_ptr<sendalon::audio::ManualDeviceClock> NoAudioClock() const { return fClock; }
@@ -134,17 +148,40 @@ public:
     // Delivers the syncs the pulls so far have raised; how many.
     int Dispatch() { return engine().dispatchEvents(); }
 
-    // The routing nodes of player iIndex of playlist iPlaylist, on air to "TEST:AIR" and PFL to
-    // "TEST:PFL", as the playout engine would declare and the user assign them.
+    // Assigns the routing nodes the program declared for player iIndex of playlist iPlaylist:
+    // on air to "TEST:AIR", PFL to "TEST:PFL", as a user would. A player the configuration does
+    // not have has no nodes, in the program as here: an error names it.
     void RoutePlayer(int iPlaylist, int iIndex)
     {
-        RoutePlayerNodes(*fInstance->GetPlaybackRouting(), PlayerRoutingName(iPlaylist, iIndex),
-                         QStringLiteral("TEST:AIR"), QStringLiteral("TEST:PFL"));
+        IPlaybackAudioRouting& routing = *instance()->GetPlaybackRouting();
+        const QString node = PlayerRoutingName(iPlaylist, iIndex);
+        TAudioRoutingNode declared;
+        if (!routing.TryGetNode(node, declared))
+            throw std::runtime_error("the program declares no routing node " + node.toStdString()
+                                     + ": the configuration has no such player");
+        routing.SetSingleAssignment(node, QStringLiteral("TEST:AIR"));
+        routing.SetSingleAssignment(node + QStringLiteral("_PFL"), QStringLiteral("TEST:PFL"));
+    }
+    // The module of class T that the program's start-up made; an error when it made none.
+    template <class T>
+    Ref<T> ProgramModule() const
+    {
+        if (IModuleList* modules = instance()->GetModules())
+            for (int i = 0; i < modules->GetCount(); ++i)
+                if (auto* module = dynamic_cast<T*>(modules->GetItem(i).get()))
+                    return Ref<T>(module);
+        throw std::runtime_error(std::string("the program made no module ") + typeid(T).name());
+    }
+    // Whether the program declared the routing nodes of player iIndex of playlist iPlaylist.
+    bool HasPlayer(int iPlaylist, int iIndex) const
+    {
+        TAudioRoutingNode declared;
+        return instance()->GetPlaybackRouting()->TryGetNode(PlayerRoutingName(iPlaylist, iIndex), declared);
     }
 
     Ref<TMemoryItem> Item(const QByteArray& iWav, const QString& iTitle = QStringLiteral("Item"))
     {
-        Ref<TMemoryItem> item = Create<TMemoryItem>(fInstance.get());
+        Ref<TMemoryItem> item = Create<TMemoryItem>(instance());
         item->Bytes = iWav;
         item->SetTitle(iTitle);
         return item;
@@ -156,17 +193,16 @@ public:
 private:
     Ref<TTestCard> AddCard(const QString& iID)
     {
-        Ref<TTestCard> card(new TTestCard(fInstance.get(), fModule->GetEngine()));
+        Ref<TTestCard> card(new TTestCard(instance(), fModule->GetEngine()));
         Ref<TBassPlaybackDevice> device
-            = Create<TBassPlaybackDevice>(fInstance.get(), Ref<IAudioSinkProvider>(card.get()), 0, 2, 1,
+            = Create<TBassPlaybackDevice>(instance(), Ref<IAudioSinkProvider>(card.get()), 0, 2, 1,
                                           QStringLiteral("TEST"), iID, iID, QString(), DEVICE_SORTORDER_NATIVE);
-        fInstance->GetPlaybackDevices()->Add(device.get());
+        instance()->GetPlaybackDevices()->Add(device.get());
         return card;
     }
 
-    QTemporaryDir fRoot;
     std::shared_ptr<sendalon::audio::ManualDeviceClock> fClock = std::make_shared<sendalon::audio::ManualDeviceClock>();
-    Ref<TInstanceData> fInstance;
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
     Ref<TBassAudioModule> fModule;
 };
 

@@ -47,20 +47,12 @@ QStringList CartwallNodes(TInstanceData* iInstance)
     return rows;
 }
 
-Ref<TCartwallModule> AddCartwallModule(TInstanceData* iInstance)
-{
-    Ref<TCartwallModule> module = Create<TCartwallModule>(iInstance);
-    iInstance->GetModules()->Add(module.get());
-    module->Initialize();
-    return module;
-}
-
 }  // namespace
 
 TEST(CartwallModule, DeclaresTheNodesOfEveryPlayerNumber)
 {
     TEngineBed bed("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
-    Ref<TCartwallModule> module = AddCartwallModule(bed.instance());
+    Ref<TCartwallModule> module = bed.ProgramModule<TCartwallModule>();
     QStringList expected{u"Cartwall_OnAir < Default : Cartwall\\ON AIR device (2)"_s,
                          u"Cartwall_PFL < DefaultPFL : Cartwall\\PFL device (2)"_s};
     for (int n = 1; n <= 8; ++n)
@@ -102,7 +94,6 @@ TEST(CartwallModule, ListsTheCartwallCommandsForTheCartPlayers)
 
     // The instance's vocabulary holds them for its configured cart players.
     TEngineBed bed("[Cartwall]\nPlayerCountX=2\nPlayerCountY=1\n");
-    AddCartwallModule(bed.instance());
     Ref<IStrings> vocabulary = bed.instance()->GetCommandList();
     QStringList all;
     for (int i = 0; i < vocabulary->GetCount(); ++i)
@@ -115,18 +106,16 @@ TEST(CartwallModule, ListsTheCartwallCommandsForTheCartPlayers)
 TEST(CartwallModule, TheEngineOwnsAControllerOnlyWithTheModuleAndTheCartwallEnabled)
 {
     {
-        TEngineBed bed;
+        TEngineBed bed({}, {u"TCartwallModule"_s});
         Ref<IPlayoutEngine> engine = bed.Start();
         EXPECT_FALSE(engine->GetCartwallControl()) << "no cartwall module";
     }
     {
         TEngineBed bed("[Cartwall]\nEnabled=off\n");
-        AddCartwallModule(bed.instance());
         Ref<IPlayoutEngine> engine = bed.Start();
         EXPECT_FALSE(engine->GetCartwallControl()) << "switched off";
     }
     TEngineBed bed("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
-    AddCartwallModule(bed.instance());
     IPlaybackAudioRouting* routing = bed.instance()->GetPlaybackRouting();
     routing->SetSingleAssignment(u"Cartwall_OnAir"_s, u"TEST:AIR"_s);
     routing->SetSingleAssignment(u"Cartwall_PFL"_s, u"TEST:PFL"_s);
@@ -168,7 +157,6 @@ TEST(CartwallModule, TheEngineOwnsAControllerOnlyWithTheModuleAndTheCartwallEnab
 TEST(CartwallModule, PlayoutEndsOnlyAfterTheCartLoadsStillRunning)
 {
     TEngineBed bed("[Cartwall]\nPlayerCountX=2\nPlayerCountY=1\n");
-    AddCartwallModule(bed.instance());
     Ref<IPlayoutEngine> engine = bed.Start();
     Ref<ICartwallControl> control = engine->GetCartwallControl();
     ASSERT_TRUE(control);

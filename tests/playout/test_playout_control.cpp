@@ -41,7 +41,7 @@ TEST(PlaybackControlConfiguration, ComesFromTheSectionOfItsPlaylistWithDefaultsA
     const TCase cases[] = {
         {"", 0, 2, DefaultPlaybackControlOptions(), 3, 5, 3, 0},
         {"[Playlist0]\nPlayerCount=0\nGracePeriod=5\n", 0, 1, DefaultPlaybackControlOptions(), 3, 5, 3, 5},
-        {"[Playlist0]\nPlayerCount=1\n[Playlist2]\nPlayerCount=12\nMaxHistoryCount=7\nPrebufferCount=0\n"
+        {"[General]\nPlaylistCount=3\n[Playlist0]\nPlayerCount=1\n[Playlist2]\nPlayerCount=12\nMaxHistoryCount=7\nPrebufferCount=0\n"
          "RepeatMode=on\nCleanUpHistoryTop=off\n[Options]\nNextLoggingLimit=0\n",
          2, 8, repeat, 7, 0, 0, 0},
     };

@@ -135,8 +135,9 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
 {
     TEventTimeZoneOverride zone(QTimeZone::utc());
     TEngineBed bed(PlaylistsIni({2, 2}));
+    // The test's recording list goes before the program's action list, which start-up registered.
     bed.instance()->GetFactory()->RegisterClass(IID_IActionList, CreateAdapter(TRecordingActionList::ClassInfo()).get(),
-                                                0);
+                                                1);
     Ref<IPlayoutEngine> engine = bed.Start();
     auto* list = dynamic_cast<TEventList*>(engine->GetEventList().get());
     ASSERT_TRUE(list);

@@ -31,8 +31,6 @@
 #include "../platform/audio/fixtures.h"
 #include "../platform/audio/test_stream_server.h"
 
-#include "app/factory/module_registry.h"
-#include "app/startup/program/program_setup.h"
 #include "app/syslog/system_log.h"
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/items/audio_model_classes.h"
@@ -84,6 +82,8 @@ constexpr int kStreamSeconds = 20;  // a live stream plays this long before its 
 // While a live stream plays, station time runs at most this many times real time: the stream's
 // connection and decoder keep up with it, as they do with real time on air.
 constexpr int kLivePace = 10;
+// The entries the system log keeps in memory in this test: fewer than a station hour writes.
+constexpr int kLogEntryLimit = 200;
 // A live station whose item has not gone on air this long after it was made never will.
 constexpr int kStationLifeMinutes = 30;
 const auto kReactTimeout = std::chrono::seconds(45);
@@ -244,20 +244,6 @@ protected:
     ~TThrowingStartItem() override = default;
 };
 
-// The program's own wiring (its makers, seams and item classes) and its module list, installed
-// before the instance is made as the studio's start-up does; the audio and playout modules are
-// the bed's own (the offline engine, the event list's thread off).
-struct TProgramClasses {
-    TProgramClasses()
-    {
-        InstallProgramServices();
-        QStringList bedMade = ProgramModuleNames();
-        bedMade.removeAll(u"TCoreModule"_s);
-        RegisterProgramModules(bedMade);
-    }
-    ~TProgramClasses() { UninstallProgramServices(); }
-};
-
 struct TDayPlan {
     std::vector<TFault> Kinds;
     int Minutes = 24 * 60;
@@ -312,6 +298,16 @@ public:
         for (int n = 0; n < 3; ++n)
             instance()->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(1, n), u"TEST:PFL"_s);
         fEngine = fBed.Start();
+        // The system log keeps its last entries in memory, up to a limit a day of this test does
+        // not reach at the program's default (some 7,000 entries a day): it would fill all day and
+        // read as growth. Kept shorter, it is full within the first station hour, so hour 2 and the
+        // end compare the day's memory with the log at its bound, as on a station that has run
+        // for days. The test reads the log after every block, long before an entry drops out.
+        if (Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(instance()->GetSystemLog())) {
+            TSystemLogSettings settings = log->GetSettings();
+            settings.EntryLimit = kLogEntryLimit;
+            log->SetSettings(settings);
+        }
         fEvents = dynamic_cast<TEventList*>(fEngine->GetEventList().get());
         for (int p = 0; p < 2; ++p) {
             fTrack[p].Control = fEngine->GetPlaybackControl(p);
@@ -397,7 +393,6 @@ private:
     std::chrono::steady_clock::time_point fLiveWall {};
 
     TDayPlan fPlan;
-    TProgramClasses fClasses;
     TEventTimeZoneOverride fZone {QTimeZone::utc()};
     TEngineBed fBed;
     Ref<IPlayoutEngine> fEngine;

@@ -156,7 +156,13 @@ TEST_F(AutomationTest, AFileThatDoesNotLoadInTimeIsSkippedAndTheItemAfterItStart
 // ---------------------------------------------------------------------------------------------
 // Two playlists running empty at once, each list filling the other
 
-TEST_F(AutomationTest, TwoPlaylistsRunningEmptyWithListsNamingEachOtherGoOnWithoutDeadlock)
+// A station of two playlists.
+class TwoPlaylistsTest : public AutomationTest {
+protected:
+    TwoPlaylistsTest() : AutomationTest("[General]\nPlaylistCount=2\n") { }
+};
+
+TEST_F(TwoPlaylistsTest, TwoPlaylistsRunningEmptyWithListsNamingEachOtherGoOnWithoutDeadlock)
 {
     for (int p = 0; p < 2; ++p)
         fBed.Bed.RoutePlayer(1, p);

@@ -544,7 +544,10 @@ namespace {
 class ConfiguredPlayerTest : public PlayerTest {
 protected:
     ConfiguredPlayerTest()
-        : PlayerTest("[Player0_1]\nName=Jingles\nColor=Green\nFadeDuration=2500\nEOFWarning=7\nAutoLoad=off\n"
+        // Players exist where the configuration makes them: of 32 playlists (the most a station
+        // has) the second with three players and the last with eight (the most a playlist has).
+        : PlayerTest("[General]\nPlaylistCount=32\n[Playlist1]\nPlayerCount=3\n[Playlist31]\nPlayerCount=8\n"
+                     "[Player0_1]\nName=Jingles\nColor=Green\nFadeDuration=2500\nEOFWarning=7\nAutoLoad=off\n"
                      "LoopAudio=on\nAutoLoadItemTypes=Music,Bogus,Jingle\n")
     { }
 };
@@ -565,8 +568,7 @@ TEST_F(ConfiguredPlayerTest, NamesAndSettingsComeFromIndicesAndConfiguration)
         {0, 0, u"Player0_0"_s, u"PLAYER 1-1"_s, u"A"_s, u"Red"_s},
         {0, 1, u"Player0_1"_s, u"PLAYER 1-2"_s, u"Jingles"_s, u"Green"_s},
         {1, 2, u"Player1_2"_s, u"PLAYER 2-3"_s, u"C"_s, u"Yellow"_s},
-        {2, 26, u"Player2_26"_s, u"PLAYER 3-27"_s, u"26"_s, u"Yellow"_s},
-        {0, 27, u"Player0_27"_s, u"PLAYER 1-28"_s, u"27"_s, u"Green"_s},
+        {31, 7, u"Player31_7"_s, u"PLAYER 32-8"_s, u"H"_s, u"Green"_s},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Routing.toStdString());

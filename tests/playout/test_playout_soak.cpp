@@ -32,10 +32,8 @@ constexpr float kLevel = 0.25f;
 
 TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnce)
 {
-    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
     const TDateTime midnight = 46000.0;
     TControlBed bed("[Playlist0]\nPrebufferCount=2\nMaxHistoryCount=3\n", 0, 2, midnight);
-    TInstanceData::SetLoggerMaker({});
     auto* logger = dynamic_cast<ILogger*>(bed.Bed.instance()->GetLogger());
     ASSERT_NE(logger, nullptr);
     testsupport::TMessageRecorder starts(bed.Bed.instance(), u"TSoakLogObserver"_s);

@@ -29,17 +29,7 @@ float Gain(double iDB) { return float(std::pow(10.0, iDB / 20.0)); }
 // and now-playing logger, with AutoMix on.
 class TransitionTest : public AutomationTest {
 protected:
-    TransitionTest() : AutomationTest((InstallMakers(), QByteArray("[Playlist0]\nAutoMix=on\n")))
-    {
-        TInstanceData::SetPlaylistListsMaker({});
-        TInstanceData::SetLoggerMaker({});
-    }
-    static int InstallMakers()
-    {
-        TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
-        TInstanceData::SetLoggerMaker(MakeInstanceLogger);
-        return 0;
-    }
+    TransitionTest() : AutomationTest(QByteArray("[Playlist0]\nAutoMix=on\n")) { }
 
     // A ramp overlay from items of iFirst to items of iSecond, ducking by 6 dB in 200 ms fades.
     Ref<TRampOverlayAutoMixRule> AddRule(TPlaylistItemType iFirst, TPlaylistItemType iSecond,

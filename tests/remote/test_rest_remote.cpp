@@ -135,19 +135,9 @@ private:
 
 using TCurlResult = TCurlReply;
 
-// The logger must exist before the instance starts.
-int InstallLoggerMaker()
-{
-    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
-    return 0;
-}
-
 class RESTRemoteTest : public UserStoreTest {
 protected:
-    RESTRemoteTest() : fProbe(fBed.instance()), fTextProbe(fBed.instance())
-    {
-        TInstanceData::SetLoggerMaker({});
-    }
+    RESTRemoteTest() : fProbe(fBed.instance()), fTextProbe(fBed.instance()) { }
     ~RESTRemoteTest() override
     {
         for (Ref<TBaseRemote>& remote : fRemotes)
@@ -158,10 +148,9 @@ protected:
     void SetUp() override
     {
         UserStoreTest::SetUp();
+        // The playlist, action and core plug-in classes are the program's; the test adds its own
+        // plug-in as a module would.
         IFactory* factory = fBed.instance()->GetFactory();
-        RegisterPlaylistClasses(factory);
-        RegisterActionClasses(factory);
-        RegisterCoreRESTPlugins(factory);
         RegisterRESTPluginClass(factory, u"Events"_s, u"Player events"_s, [this](IInstanceData* iInstance) {
             fEvents = MakeRef<TEventsPlugin>(iInstance);
             return Ref<IRESTPlugin>(fEvents.get());
@@ -232,11 +221,9 @@ protected:
         return Curl(args + iData + QStringList{Url(iPath)});
     }
 
-private:
-    int fLoggerMaker = InstallLoggerMaker();
-
 protected:
-    TEngineBed fBed{"[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"};
+    // Without the encoder module: the core routes and the test's own plug-in are all it serves.
+    TEngineBed fBed{"[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n", {u"TEncoderModule"_s}};
     TExecuteProbe fProbe;
     TWSTextProbe fTextProbe;
     Ref<IPlayoutEngine> fEngine;

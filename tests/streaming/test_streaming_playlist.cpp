@@ -70,27 +70,20 @@ TEST(StreamingPlaylist, APlaylistInAutomationStreamsMP3AndOggAndTheTitleFollowsI
     TIcecast icecast;
     ASSERT_TRUE(icecast.Start());
 
-    // Titles expand through the language start-up installs, by its own installer.
-    InstallVariableLanguage();
-    struct TUninstall {
-        ~TUninstall() { UninstallVariableLanguage(); }
-    } uninstall;
-    // Items report their starts to the instance's now-playing logger, which the connections follow.
-    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    // The program's instance: titles expand through the language its start-up installs, and items
+    // report their starts to its now-playing logger, which the connections follow.
     playouttest::TControlBed bed({}, 0, 0);
-    TInstanceData::SetLoggerMaker({});
     TInstanceData* instance = bed.Bed.instance();
     ASSERT_TRUE(instance->GetLogger());
 
-    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(instance);
-    instance->GetPlaybackDevices()->Add(
-        Create<TBassPlaybackDevice>(instance, encoder->GetInputAudioSinkProvider(EncoderTypes::eiPlayer), 0,
-                                    encoder->GetChannelCount(), 1, ENCODER_DEVICE_CLASS, u"Encoder"_s, u"Encoder"_s,
-                                    QString(), DEVICE_SORTORDER_ENCODER)
-            .get());
-    for (int player = 0; player < 8; ++player)
-        playouttest::RoutePlayerNodes(*instance->GetPlaybackRouting(), PlayerRoutingName(0, player), u"Encoder"_s,
-                                      u"TEST:PFL"_s);
+    // The station's encoder and its playback device "Encoder" are the program's encoder module's.
+    Ref<IBassStreamingEncoder> found = FindStreamingEncoder(instance);
+    Ref<TBassStreamingEncoder> encoder(dynamic_cast<TBassStreamingEncoder*>(found.get()));
+    ASSERT_TRUE(encoder) << "the program made no streaming encoder";
+    for (int player = 0; bed.Bed.HasPlayer(0, player); ++player) {
+        instance->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(0, player), u"Encoder"_s);
+        instance->GetPlaybackRouting()->SetSingleAssignment(PlayerRoutingName(0, player) + u"_PFL"_s, u"TEST:PFL"_s);
+    }
 
     Ref<TIcecastEncoderConnection> mp3
         = MakeServerConnection<TIcecastEncoderConnection>(instance, icecast.Port(), icecast.Password());

@@ -35,30 +35,19 @@ namespace {
 
 class PlayoutActionsTest : public ::testing::Test {
 protected:
-    // The instance gets its user-defined commands as the program's would.
-    PlayoutActionsTest()
-        : fBed((TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController),
-                "[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n"))
+    // The program's instance: its user-defined commands, item, playlist-file and action classes,
+    // and the services that run the engine's standard lists through the actions.
+    PlayoutActionsTest() : fBed("[General]\nPlaylistCount=2\n[Playlist0]\nPlayerCount=2\n")
     {
-        TInstanceData::SetActionCommandControllerMaker({});
-        IFactory* factory = fBed.instance()->GetFactory();
-        RegisterPlaylistClasses(factory);
-        RegisterAudioModelClasses(factory);
-        RegisterFileItemClasses(factory);
-        RegisterPlaylistFileClasses(factory);
-        RegisterActionClasses(factory);
         fFolder = QDir(fBed.instance()->GetRootFolder()).filePath(u"audio"_s);
         QDir().mkpath(fFolder);
         SetActionRetryWait([this](std::chrono::milliseconds iDelay) { fWaited += int(iDelay.count()); });
-        // As the program does: the engine's controls run their standard lists through the actions.
-        SetPlayoutServices(MakePlayoutServices());
         Engine = fBed.Start();
     }
     ~PlayoutActionsTest() override
     {
         WaitForBackgroundActionRuns(std::chrono::seconds(30));
         SetActionRetryWait({});
-        SetPlayoutServices({});
     }
 
     // A WAV file of constant level in the test's folder.
