@@ -31,8 +31,6 @@
 #include "../platform/audio/fixtures.h"
 #include "../platform/audio/test_stream_server.h"
 
-#include "app/factory/module_registry.h"
-#include "app/startup/program/program_setup.h"
 #include "app/syslog/system_log.h"
 #include "audio/filesource/bass_file_audio_source.h"
 #include "audio/items/audio_model_classes.h"
@@ -246,20 +244,6 @@ protected:
     ~TThrowingStartItem() override = default;
 };
 
-// The program's own wiring (its makers, seams and item classes) and its module list, installed
-// before the instance is made as the studio's start-up does; the audio and playout modules are
-// the bed's own (the offline engine, the event list's thread off).
-struct TProgramClasses {
-    TProgramClasses()
-    {
-        InstallProgramServices();
-        QStringList bedMade = ProgramModuleNames();
-        bedMade.removeAll(u"TCoreModule"_s);
-        RegisterProgramModules(bedMade);
-    }
-    ~TProgramClasses() { UninstallProgramServices(); }
-};
-
 struct TDayPlan {
     std::vector<TFault> Kinds;
     int Minutes = 24 * 60;
@@ -409,7 +393,6 @@ private:
     std::chrono::steady_clock::time_point fLiveWall {};
 
     TDayPlan fPlan;
-    TProgramClasses fClasses;
     TEventTimeZoneOverride fZone {QTimeZone::utc()};
     TEngineBed fBed;
     Ref<IPlayoutEngine> fEngine;
