@@ -2,9 +2,9 @@
 // What an item fills in by itself is not what it was given. A file's duration, learned when its
 // audio is opened, is stored with the item like any other; but a list whose durations were only
 // filled in is still the list that was loaded or saved, whenever and in whatever order they
-// arrive. The comparisons that decide whether anyone changed a list (its modified flag, whether
-// an item is still the one a prepared source was built for) therefore look at each item as it
-// was given: they save with pidFilledIn.
+// arrive. The comparisons that decide whether anyone changed a list (its modified flag) therefore
+// look at each item as it was given: they save with pidFilledIn. Those that ask whether stored
+// content is the same (the recovery copy, the merge, a prepared source's item) keep the stored form.
 #include <cstdint>
 
 class IPlaylistItem;
