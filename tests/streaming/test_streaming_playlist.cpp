@@ -12,6 +12,7 @@
 
 #include "audio/output/bass_no_audio_device.h"
 #include "playlist/factory/playlist_factory.h"
+#include "streaming/cast/ogg_headers.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/expand/expand_variables.h"
 
@@ -61,7 +62,60 @@ private:
     std::thread fThread;
 };
 
+// One Ogg page: the fields the header watch reads, a segment table, a body of that length.
+QByteArray OggPage(bool iBegins, std::int64_t iGranule, int iBodySize)
+{
+    QByteArray page("OggS");
+    page.append(char(0)).append(char(iBegins ? 0x02 : 0x00));
+    for (int k = 0; k < 8; ++k)
+        page.append(char((std::uint64_t(iGranule) >> (8 * k)) & 0xFF));
+    page.append(QByteArray(12, '\x5A'));  // serial, sequence, checksum: not read
+    QByteArray segments;
+    for (int left = iBodySize; left >= 0; left -= 255)
+        segments.append(char(std::min(left, 255)));
+    page.append(char(segments.size())).append(segments);
+    for (int k = 0; k < iBodySize; ++k)
+        page.append(char(k % 251 == 0 ? 'O' : 'g'));  // a body that looks a little like page starts
+    return page;
+}
+
 }  // namespace
+
+// The title of an Ogg mount may only change once the stream's header pages are out: the watch
+// follows the pages however the bytes are cut, and starts over with a chained stream's headers.
+TEST(StreamingPlaylist, TheOggHeaderWatchTellsWhenAStreamsHeaderPagesAreOut)
+{
+    struct TPage {
+        bool Begins;
+        std::int64_t Granule;
+        int Body;
+        bool HeadersSentAfter;
+    };
+    const std::vector<TPage> pages {
+        {true, 0, 30, false},      // identification header
+        {false, 0, 700, false},    // comment and setup headers
+        {false, 4096, 600, true},  // first audio
+        {false, -1, 300, true},    // a packet spanning pages
+        {true, 0, 30, false},      // a chained stream begins
+        {false, 0, 255, false},
+        {false, 9000, 40, true},
+    };
+    for (int cut : {1, 7, 27, 28, 300, 100000}) {
+        TOggHeaderWatch watch;
+        EXPECT_FALSE(watch.HeadersSent());
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            const QByteArray bytes = OggPage(pages[k].Begins, pages[k].Granule, pages[k].Body);
+            for (qsizetype at = 0; at < bytes.size(); at += cut)
+                watch.Feed(bytes.constData() + at, std::size_t(std::min<qsizetype>(cut, bytes.size() - at)));
+            EXPECT_EQ(watch.HeadersSent(), pages[k].HeadersSentAfter) << "page " << k << ", cut " << cut;
+        }
+    }
+    // Bytes that are no Ogg hold no title back.
+    TOggHeaderWatch other;
+    const QByteArray mp3(400, '\xFF');
+    other.Feed(mp3.constData(), std::size_t(mp3.size()));
+    EXPECT_TRUE(other.HeadersSent());
+}
 
 TEST(StreamingPlaylist, APlaylistInAutomationStreamsMP3AndOggAndTheTitleFollowsItsItems)
 {

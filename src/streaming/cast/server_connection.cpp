@@ -9,6 +9,7 @@
 #include "playlist/playlist/playlist_item_intf.h"
 #include "classes/threads/message_bus.h"
 #include "streaming/cast/flip_bit.h"
+#include "streaming/cast/ogg_headers.h"
 #include "streaming/connection/encoder_process.h"
 #include "streaming/connection/pcm_tap.h"
 
@@ -182,6 +183,7 @@ void TBaseShoutcastEncoderConnection::StopStream()
     fProcess.reset();
     fClient.reset();
     fFlipBit.reset();
+    fOggHeaders.reset();
     if (fStreamTap) {
         SetTap(nullptr);
         fDroppedBefore += fStreamTap->FramesDropped();
@@ -279,6 +281,9 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
         if (fFlipBitSupport && fAudioFormat == EncoderTypes::sfMP3)
             flipBit = std::make_shared<TFlipBitMarker>();
     }
+    std::shared_ptr<TOggHeaderWatch> oggHeaders;
+    if (settings.ContentType == "audio/ogg")
+        oggHeaders = std::make_shared<TOggHeaderWatch>();
     LogText(SendalonTypes::lcInfo, QStringLiteral("Encoder connecting to %1").arg(address));
     auto client = std::make_shared<TCastClient>();
     client->Connect(settings, protocol, address);
@@ -287,11 +292,13 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
     try {
         process = std::make_unique<TStreamEncoderProcess>(
             commandLine,
-            [this, client, flipBit](char* iData, std::size_t iSize) {
+            [this, client, flipBit, oggHeaders](char* iData, std::size_t iSize) {
                 if (flipBit)
                     flipBit->Process(iData, iSize);
                 if (!client->Send(iData, iSize))
                     return false;
+                if (oggHeaders)
+                    oggHeaders->Feed(iData, iSize);
                 fBytesSent.fetch_add(std::int64_t(iSize), std::memory_order_relaxed);
                 return true;
             },
@@ -316,6 +323,7 @@ void TBaseShoutcastEncoderConnection::ConnectSequence()
     fProcess = std::move(process);
     fStreamTap = tap;
     fFlipBit = flipBit;
+    fOggHeaders = oggHeaders;
     fStreamSettings = settings;
     SetTap(tap);
     SetState(ecsConnected);
@@ -394,6 +402,22 @@ void TBaseShoutcastEncoderConnection::TitleThread()
         TCastProtocol protocol;
         QString address;
         QByteArray encoded;
+        // A title sent while an Ogg stream's header pages are still going out breaks the mount
+        // on the server: it waits for the first audio page (an encoder fed silence may take a
+        // while to write one).
+        bool ready = false;
+        while (!fStop.load()) {
+            {
+                TReadScope read(*this);
+                ready = fState == ecsConnected && fProcess && (!fOggHeaders || fOggHeaders->HeadersSent());
+                if (fState != ecsConnected || !fProcess || ready)
+                    break;
+            }
+            std::unique_lock lock(fTitleMutex);
+            fTitleCondition.wait_for(lock, std::chrono::milliseconds(20), [&] { return fStop.load(); });
+        }
+        if (!ready)
+            continue;
         {
             TReadScope read(*this);
             if (fState != ecsConnected || !fProcess)

@@ -19,6 +19,7 @@ using EncoderTypes::TEncoderConnectionCharset;
 
 class TStreamEncoderProcess;
 class TFlipBitMarker;
+class TOggHeaderWatch;
 
 inline constexpr QUuid IID_IBaseShoutcastEncoderConnection{0x03F966D1, 0xBC06, 0x4F89, 0xAB, 0x61, 0xB9, 0xFC, 0x2A, 0x88, 0x13, 0x4F};
 
@@ -122,6 +123,8 @@ private:
     std::shared_ptr<TCastClient> fClient;
     std::shared_ptr<TPcmTap> fStreamTap;
     std::shared_ptr<TFlipBitMarker> fFlipBit;
+    // Ogg streams only: titles wait until the stream's header pages are out.
+    std::shared_ptr<TOggHeaderWatch> fOggHeaders;
     TCastSettings fStreamSettings;
     std::atomic<bool> fStop{false};
     std::atomic<std::int64_t> fBytesSent{0};
