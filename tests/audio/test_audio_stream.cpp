@@ -249,7 +249,9 @@ TEST_F(StreamTest, Latin1TitlesArriveAndTheStationComesBackAfterItsConnectionEnd
     data->AddObserver(recorder.Handle());
     TAudioChannel client = data->CreateClientStream();
     ASSERT_TRUE(client);
-    EXPECT_TRUE(data->IsActive());
+    // Whether the connection is still open here is a race (the server sends the file faster than
+    // it plays and closes, and a loaded machine may take all of it before this line): that the
+    // station is active is checked below, between two losses.
     EXPECT_TRUE(data->HasDynamicTitle());
     EXPECT_EQ(data->GetDescription(), server.url("/radio"));
 
