@@ -97,6 +97,7 @@ TEST(StreamingPlaylist, TheOggHeaderWatchTellsWhenAStreamsHeaderPagesAreOut)
         {false, 4096, 600, true},  // first audio
         {false, -1, 300, true},    // a packet spanning pages
         {true, 0, 30, false},      // a chained stream begins
+        {false, -1, 255, false},   // a header packet spanning pages
         {false, 0, 255, false},
         {false, 9000, 40, true},
     };

@@ -52,10 +52,11 @@ private:
         for (int k = 7; k >= 0; --k)
             granule = (granule << 8) | std::uint8_t(fHead[6 + k]);
         // Header pages carry no audio and so a granule position of 0; a new stream (chained
-        // after a title change) starts over with its own headers.
+        // after a title change) starts over with its own headers. A page on which no packet ends
+        // (-1) tells nothing: a long setup header may span pages so.
         if (begins)
             fHeadersSent = false;
-        else if (granule != 0)
+        else if (granule != 0 && granule != -1)
             fHeadersSent = true;
         std::size_t body = 0;
         for (std::size_t k = 0; k < std::uint8_t(fHead[kFixed - 1]); ++k)
