@@ -18,54 +18,24 @@ namespace playouttest {
 
 class TProgramRenderBed {
 public:
-    // iIni: the main configuration ("Sendalon.ini"); the devices file is the bed's.
-    explicit TProgramRenderBed(const QByteArray& iIni)
+    // iIni: the main configuration ("Sendalon.ini"); the devices file is the players' bed's.
+    explicit TProgramRenderBed(const QByteArray& iIni) : fBed(iIni), Air(fBed.Air), PFL(fBed.PFL)
     {
-        TBassAudioModuleSetup setup;
-        setup.EngineOptions.mode = sendalon::audio::EngineMode::Offline;
-        setup.EngineOptions.eventThread = false;
-        setup.NoAudioClock = fClock;
-        setup.NoAudioOwnThread = false;
-        startuptest::TStartupOptions options;
-        options.ConfigFiles[QStringLiteral("Sendalon.ini")] = iIni;
-        options.ConfigFiles[QStringLiteral("devices.ini")] = "[Playback]\nDefault=TEST:AIR\nDefaultPFL=TEST:PFL\n";
-        SetProgramAudioModuleSetup(setup);
-        try {
-            fRun = std::make_unique<startuptest::TStartupInstance>(options);
-        } catch (...) {
-            SetProgramAudioModuleSetup(std::nullopt);
-            throw;
-        }
-        SetProgramAudioModuleSetup(std::nullopt);
-        fModule = GetBassAudioModule(instance());
-        if (!fModule)
-            throw std::runtime_error("no audio module");
-        Air = AddCard(QStringLiteral("TEST:AIR"));
-        PFL = AddCard(QStringLiteral("TEST:PFL"));
-        fEngine = fRun->StartPlayout();
+        fEngine = fBed.run().StartPlayout();
         fControl = fEngine ? fEngine->GetPlaybackControl(0) : Ref<IPlaybackControl>();
         if (!fControl)
             throw std::runtime_error("no playback control");
     }
     ~TProgramRenderBed()
     {
+        // What refers to playout goes before the bed finalizes it.
         fControl = nullptr;
         fEngine = nullptr;
-        // The players go with playout; the cards' mixers are the engine's and go before it does.
-        if (IModuleList* modules = instance()->GetModules())
-            for (int i = 0; i < modules->GetCount(); ++i)
-                if (auto playout = QueryRef<IPlayoutModule>(modules->GetItem(i).get()))
-                    playout->FinalizePlayout();
-        instance()->GetPlaybackDevices()->DeleteByDeviceClass(QStringLiteral("TEST"));
-        Air = nullptr;
-        PFL = nullptr;
-        fModule = nullptr;
-        fRun.reset();
     }
     TProgramRenderBed(const TProgramRenderBed&) = delete;
     TProgramRenderBed& operator=(const TProgramRenderBed&) = delete;
 
-    TInstanceData* instance() const { return fRun->instance(); }
+    TInstanceData* instance() const { return fBed.instance(); }
     IPlaybackControl& control() const { return *fControl; }
     TPlayerControl& Player(int iIndex) const
     {
@@ -79,7 +49,7 @@ public:
     std::vector<float> Render(TTestCard& iCard, int iFrames)
     {
         std::vector<float> frames = iCard.Render(iFrames);
-        fModule->GetEngine().dispatchEvents();
+        fBed.Dispatch();
         return frames;
     }
 
@@ -97,28 +67,20 @@ public:
     }
     QString WriteWav(const QString& iName, const QByteArray& iWav)
     {
-        const QString path = fRun->Path(iName);
+        const QString path = fBed.run().Path(iName);
         startuptest::TStartupInstance::WriteFile(path, iWav);
         return path;
     }
 
-    Ref<TTestCard> Air;
-    Ref<TTestCard> PFL;
+private:
+    TPlayoutBed fBed;
+
+public:
+    // The bed's cards; they live as long as it does.
+    const Ref<TTestCard>& Air;
+    const Ref<TTestCard>& PFL;
 
 private:
-    Ref<TTestCard> AddCard(const QString& iID)
-    {
-        Ref<TTestCard> card(new TTestCard(instance(), fModule->GetEngine()));
-        Ref<TBassPlaybackDevice> device
-            = Create<TBassPlaybackDevice>(instance(), Ref<IAudioSinkProvider>(card.get()), 0, 2, 1,
-                                          QStringLiteral("TEST"), iID, iID, QString(), DEVICE_SORTORDER_NATIVE);
-        instance()->GetPlaybackDevices()->Add(device.get());
-        return card;
-    }
-
-    std::shared_ptr<sendalon::audio::ManualDeviceClock> fClock = std::make_shared<sendalon::audio::ManualDeviceClock>();
-    std::unique_ptr<startuptest::TStartupInstance> fRun;
-    Ref<IBassAudioModule> fModule;
     Ref<IPlayoutEngine> fEngine;
     Ref<IPlaybackControl> fControl;
 };
