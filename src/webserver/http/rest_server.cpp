@@ -203,9 +203,12 @@ public:
         fGone = true;
         fIdle.stop();
         disconnect(fSocket, nullptr, this, nullptr);
-        fSocket->abort();
+        // The connection's place is given back before the peer can see it closed: a client that
+        // reconnects at once must not be refused for the connection it has just lost. (The
+        // connection itself is freed later, from the event loop.)
         auto onGone = fOnGone;
         onGone(this);
+        fSocket->abort();
     }
 
 private:
