@@ -263,6 +263,19 @@ Ref<TLibrarySQLDBBackend> Backend(TLibrary& iLibrary)
     return MakeRef<TLibrarySQLDBBackend>(&Instance(), settings, CreateSQLConnection(iLibrary.ConnectionString));
 }
 
+// The library backend maps an SQLite file into memory (its pages are read in place instead of
+// copied by a system call each); the peers' connections get the same setting, so that they
+// differ from ours in the question alone.
+constexpr const char* kSQLiteMapping = "PRAGMA mmap_size=1073741824";
+
+Ref<ISQLConnection> PeerConnection(TLibrary& iLibrary)
+{
+    Ref<ISQLConnection> db = CreateSQLConnection(iLibrary.ConnectionString);
+    if (iLibrary.Type == stSQLite)
+        db->PrepareStatement(QString::fromLatin1(kSQLiteMapping))->ExecuteQueryPrepared();
+    return db;
+}
+
 int Ask(IDBBackend* iBackend, const QString& iPath, const QStringList& iParameters)
 {
     TDBRequest request;
@@ -318,7 +331,7 @@ void BM_SearchTitleWords(benchmark::State& state)
 void BM_SearchTitleWordsHandSQL(benchmark::State& state)
 {
     SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
-    Ref<ISQLConnection> db = CreateSQLConnection(library.ConnectionString);
+    Ref<ISQLConnection> db = PeerConnection(library);
     const QString columns = u"SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "_s + AttributeColumn(library.Type);
     if (library.Type == stPG) {
         Measure(state, [&](int run) {
@@ -383,7 +396,7 @@ void MeasureNativeClient(benchmark::State& state, TLibrary& iLibrary, const std:
         script = u"\\timing on\n\\o /dev/null\n"_s;
     } else {
         arguments = {settings.Value(u"Database"_s)};
-        script = u".output /dev/null\n.timer on\n"_s;
+        script = u".output /dev/null\n"_s + QString::fromLatin1(kSQLiteMapping) + u";\n.timer on\n"_s;
     }
     for (int run = 0; run < kWarmUpRuns + kRuns; ++run)
         script += iQuestion(run >= kWarmUpRuns ? run - kWarmUpRuns : kRuns + run) + u";\n"_s;
@@ -440,7 +453,7 @@ void BM_SearchAttribute(benchmark::State& state)
 void BM_SearchAttributeHandSQL(benchmark::State& state)
 {
     SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
-    Ref<ISQLConnection> db = CreateSQLConnection(library.ConnectionString);
+    Ref<ISQLConnection> db = PeerConnection(library);
     Measure(state, [&](int run) {
         return AskSQL(db.get(), AttributeQuestion(library.Type).arg(u":n"_s, u":v"_s), [&](ISQLPreparedStatement* s) {
             s->SetStringByName(u"n"_s, u"Genre"_s);
@@ -493,8 +506,9 @@ void BM_SearchFiltered(benchmark::State& state)
 // The filtered question as one hand-written statement through the database's own client
 // library: the same conditions (the word through the same index: PostgreSQL's full text, SQLite's
 // word index with the prefix conditions), the first 1,000 rows in the same order (by rank and
-// ID, by ID), every column of a list row read as text. The session compiles no statements on
-// PostgreSQL, as ours does not.
+// ID, by ID), every column of a list row read as text. The session compiles no statements and
+// starts no parallel workers on PostgreSQL, as ours does not; the SQLite file is mapped into
+// memory, as ours is.
 class TFilteredPeer {
 public:
     virtual ~TFilteredPeer() = default;
@@ -508,6 +522,7 @@ public:
     {
         if (sqlite3_open_v2(iFile.toUtf8().constData(), &fDB, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             return;
+        sqlite3_exec(fDB, kSQLiteMapping, nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(fDB,
                            "SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "
                            "(SELECT json_group_object(name, value) FROM item_attributes WHERE item=i.idx) FROM items i "
@@ -568,14 +583,20 @@ public:
         if (PQstatus(fDB) != CONNECTION_OK)
             return;
         PQclear(PQexec(fDB, "SET jit = off"));
+        PQclear(PQexec(fDB, "SET max_parallel_workers_per_gather = 0"));
+        // As ours: the index narrows the word's matches to those with a genre's word in their
+        // vector, the candidates are ranked, and the filters are asked in rank order until the
+        // limit is reached.
         PGresult* prepared = PQprepare(
             fDB, "filtered",
             "SELECT i.idx, i.title, i.artist, i.duration, i.type, i.created, "
             "(SELECT json_object_agg(name, value) FROM item_attributes WHERE item=i.idx)::TEXT "
-            "FROM item_search s JOIN items i ON i.idx=s.item WHERE s.search_vector @@ plainto_tsquery('simple', $1) "
-            "AND i.duration >= 200 AND i.duration <= 260 AND EXISTS (SELECT 1 FROM item_attributes a WHERE a.item=i.idx "
-            "AND a.name='Genre' AND (a.value ILIKE $2 OR a.value ILIKE $3)) "
-            "ORDER BY ts_rank_cd(s.search_vector, plainto_tsquery('simple', $1)) DESC, s.item LIMIT 1000",
+            "FROM (SELECT s.item, ts_rank_cd(s.search_vector, plainto_tsquery('simple', $1)) AS rank FROM item_search s "
+            "WHERE s.search_vector @@ plainto_tsquery('simple', $1) "
+            "AND s.search_vector @@ (plainto_tsquery('simple', $2) || plainto_tsquery('simple', $3)) "
+            "ORDER BY 2 DESC, 1 OFFSET 0) c JOIN items i ON i.idx=c.item "
+            "WHERE i.duration >= 200 AND i.duration <= 260 AND EXISTS (SELECT 1 FROM item_attributes a WHERE a.item=c.item "
+            "AND a.name='Genre' AND (a.value ILIKE $2 OR a.value ILIKE $3)) ORDER BY c.rank DESC, c.item LIMIT 1000",
             3, nullptr);
         fPrepared = PQresultStatus(prepared) == PGRES_COMMAND_OK;
         if (!fPrepared)
@@ -674,7 +695,7 @@ void BM_ItemPage100(benchmark::State& state)
 void BM_ItemPage100HandSQL(benchmark::State& state)
 {
     SENDALON_LIBRARY_OR_SKIP(library, TDBSQLServerType(state.range(0)));
-    Ref<ISQLConnection> db = CreateSQLConnection(library.ConnectionString);
+    Ref<ISQLConnection> db = PeerConnection(library);
     Measure(state, [&](int run) {
         const int first = PageStart(run);
         return AskSQL(db.get(), PageQuestion(library.Type).arg(u":a"_s, u":b"_s), [&](ISQLPreparedStatement* s) {

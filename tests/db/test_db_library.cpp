@@ -370,6 +370,67 @@ TEST_P(DBLibraryTest, NativeFullTextSearchGoesThroughOurParser)
             << term.toStdString();
 }
 
+// PostgreSQL's full-text search ranks its candidates before it asks them the filters, and lets
+// the index narrow them by the words of an attribute's value first: the same rows as a filter of
+// every match, the best ranked that pass the filters up to the limit, whatever the case or the
+// number of words of a value, and never on a word of another field or a value the index cannot
+// answer for.
+TEST_P(DBLibraryTest, NativeSearchFiltersTheRankedCandidates)
+{
+    if (GetParam() != TSQLSystem::PostgreSQL)
+        GTEST_SKIP() << "the full-text index is PostgreSQL's";
+    SetupFullTextSearch(fDB.get(), stPG);
+    // "Moon" three times in the first, twice in the second: the best ranked where they pass.
+    const struct {
+        const char *Title, *Artist, *Genre;
+        double Duration;
+    } rows[] = {
+        {"Moon Moon A", "Moon", "calm", 100}, {"Moon Moon B", "Solo", "Hip Hop", 200}, {"Moon C", "Band", "CALM", 300},
+        {"Moon D", "Wild", "hip", 400},       {"Moon E", "Calm", "rock", 500},         {"Moon F", "Trio", "r&b", 600},
+        {"Sun G", "Calm", "calm", 700},       {"Moon H", "Duo", "Calm Down", 800},     {"Moon I", "Band", nullptr, 900},
+    };
+    std::vector<int> ids;
+    for (const auto& r : rows) {
+        ids.push_back(Row({{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, QString::fromLatin1(r.Title)},
+                           {u"artist"_s, QString::fromLatin1(r.Artist)}, {u"duration"_s, r.Duration}}));
+        if (r.Genre)
+            Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Genre', :v)"_s,
+                 {{u"i"_s, ids.back()}, {u"v"_s, QString::fromLatin1(r.Genre)}});
+    }
+    // A changed value reaches the index: the item is found by its new words only.
+    Exec(u"UPDATE item_attributes SET value='Hip Hop' WHERE item=:i"_s, {{u"i"_s, ids[3]}});
+    const auto titlesOf = [&](std::initializer_list<int> iRows) {
+        QStringList titles;
+        for (int r : iRows)
+            titles << QString::fromLatin1(rows[r].Title);
+        return Sorted(titles);
+    };
+    const struct {
+        QStringList Parameters;
+        QStringList Found;  // sorted
+    } cases[] = {
+        // Case-blind equality, a value of two words, a value whose words the index cannot ask.
+        {{u"attribute_Genre=Calm"_s}, titlesOf({0, 2})},
+        {{u"attribute_Genre=hip hop"_s}, titlesOf({1, 3})},
+        {{u"attribute_Genre=hip"_s}, {}},
+        {{u"attribute_Genre=r&b;ROCK"_s, u"attribute_condition_Genre=OneOf"_s}, titlesOf({4, 5})},
+        {{u"attribute_Genre=calm;hip hop"_s, u"attribute_condition_Genre=OneOf"_s}, titlesOf({0, 1, 2, 3})},
+        // "Calm" as an artist or in a longer value is no Genre equal to it.
+        {{u"attribute_Genre=calm down"_s}, titlesOf({7})},
+        {{u"attribute_Genre=calm"_s, u"attribute_condition_Genre=DoesNotEqual"_s}, titlesOf({1, 3, 4, 5, 7})},
+        // The limit keeps the best ranked that pass, not the passing ones of the best ranked.
+        {{u"attribute_Genre=calm;hip hop"_s, u"attribute_condition_Genre=OneOf"_s, u"duration_min=150"_s, u"limit=1"_s},
+         titlesOf({1})},
+        {{u"duration_min=250"_s, u"limit=3"_s}, titlesOf({2, 3, 4})},
+        {{u"attribute_Genre=calm"_s, u"duration_min=250"_s, u"limit=2"_s}, titlesOf({2})},
+    };
+    Ref<TLibrarySQLDBBackend> native = LibraryBackend(*fMusic, fInstance.get(), ftsmSQLNative);
+    for (const auto& c : cases)
+        EXPECT_EQ(Sorted(Titles(AskWith(native.get(), u"GET"_s, u"/search"_s, QStringList{u"term=moon"_s} + c.Parameters))),
+                  c.Found)
+            << c.Parameters.join(u" & "_s).toStdString();
+}
+
 // SQLite's fast search asks its word index for candidates and then applies the same conditions
 // as a scan: every term finds exactly what the scan finds, and the index follows every change.
 TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)

@@ -277,6 +277,12 @@ TLibrarySQLDBBackend::TLibrarySQLDBBackend(IInstanceData* iInstance, const TSQLD
 {
     if (!iInstance)
         throw Exception(u"The library backend needs an instance"_s);
+    // A search on SQLite reads a page for each candidate, scattered over a large library: read
+    // through the connection's small page cache, every one is a system call that copies the page
+    // from the system's cache (four tenths of a filtered search's time). Mapped into memory, the
+    // file's pages are read in place, by every connection alike.
+    if (iSettings.ServerType == stSQLite)
+        GetConnection()->PrepareStatement(u"PRAGMA mmap_size=%1"_s.arg(qint64(1) << 30))->ExecuteQueryPrepared();
 }
 
 IFactory* TLibrarySQLDBBackend::Factory() const

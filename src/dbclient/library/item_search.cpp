@@ -349,20 +349,36 @@ TLibrarySearch TLibrarySQLDBBackend::ParamsToSearchQuery(IStrings* iParameters, 
 // One advanced filter as a condition of the selection: a row of Source (its item ID in Key)
 // that passes Condition; its values bound by parameter name. Parameter names carry the filter's
 // number, so that all filters stand in one statement. ProbeCondition, when set, stands for
-// Condition where the rows of one item are looked up by its ID.
+// Condition where the rows of one item are looked up by its ID. VectorWords, when set, are
+// values of which every row that passes holds all the words of at least one in its full-text
+// vector: a question the full-text index answers for all candidates at once, before any row is
+// read; the condition itself still decides.
 struct TLibrarySearchFilter {
     QString Source, Key, Condition, ProbeCondition;
     std::vector<std::pair<QString, QString>> Strings;
     std::vector<std::pair<QString, double>> Floats;
+    QStringList VectorWords;
 };
 
 namespace {
+
+// A value that a case-blind comparison without wildcards finds equal only to a text of the same
+// words: ASCII letters, digits and spaces, at least one word, short enough that the full-text
+// vector keeps every word of it (it drops words of over 2,047 bytes). The words of an attribute
+// equal to such a value are in the item's full-text vector (the attributes are read into it as
+// "name value"), where the parser splits them as it splits the value itself.
+bool IsPlainWords(const QString& iValue)
+{
+    const auto alnum = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'); };
+    return iValue.size() <= 200 && std::any_of(iValue.begin(), iValue.end(), alnum) &&
+           std::all_of(iValue.begin(), iValue.end(), [&](QChar c) { return c == u' ' || alnum(c); });
+}
 
 std::vector<TLibrarySearchFilter> SearchFilters(const TLibrarySearch& iQuery, TDBSQLServerType iType)
 {
     std::vector<TLibrarySearchFilter> filters;
     const auto add = [&](const QString& iSource, const QString& iKey) -> TLibrarySearchFilter& {
-        filters.push_back({iSource, iKey, {}, {}, {}, {}});
+        filters.push_back({iSource, iKey, {}, {}, {}, {}, {}});
         return filters.back();
     };
     const auto param = [&](const QString& iName) { return u"f%1_"_s.arg(filters.size()) + iName; };
@@ -447,6 +463,7 @@ std::vector<TLibrarySearchFilter> SearchFilters(const TLibrarySearch& iQuery, TD
             continue;
         QString condition;
         std::vector<std::pair<QString, QString>> bound;
+        QStringList vectorWords;
         switch (a.Condition) {
         case isacInBetween:
         case isacNotInBetween: {
@@ -484,6 +501,8 @@ std::vector<TLibrarySearchFilter> SearchFilters(const TLibrarySearch& iQuery, TD
             }
             condition = u"value IS NOT NULL AND value <> '' AND ("_s +
                         parts.join(a.Condition == isacOneOf ? u" OR "_s : u" AND "_s) + u")"_s;
+            if (a.Condition == isacOneOf && std::all_of(entries.begin(), entries.end(), IsPlainWords))
+                vectorWords = entries;
             break;
         }
         default: {
@@ -497,6 +516,8 @@ std::vector<TLibrarySearchFilter> SearchFilters(const TLibrarySearch& iQuery, TD
             const QString p = param(u"value"_s);
             condition = TextCondition(iType, u"value"_s, p, kind, negated);
             bound.emplace_back(p, a.Value);
+            if (a.Condition == isacEquals && IsPlainWords(a.Value))
+                vectorWords << a.Value;
             break;
         }
         }
@@ -510,6 +531,7 @@ std::vector<TLibrarySearchFilter> SearchFilters(const TLibrarySearch& iQuery, TD
             f.ProbeCondition = u"+name=:"_s + name + u" AND ("_s + condition + u")"_s;
         f.Strings = std::move(bound);
         f.Strings.emplace_back(name, a.Attribute);
+        f.VectorWords = std::move(vectorWords);
     }
     return filters;
 }
@@ -568,12 +590,42 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
     // The question stands in the condition itself, so that the planner sees it as the constant
     // the full-text index answers.
     const QString query = u"("_s + ors.join(u" || "_s) + u")"_s;
-    Ref<ISQLPreparedStatement> insert =
-        Prepare(u"INSERT INTO "_s + iTable + u" SELECT s.item FROM item_search s WHERE s.search_vector @@ "_s + query +
-                FilterConditions(iFilters, u"s.item"_s, false, true, true) + u" ORDER BY ts_rank_cd(s.search_vector, "_s + query +
-                u") DESC, s.item"_s + (iLimit > 0 ? u" LIMIT "_s + QString::number(iLimit) : QString()));
+    // Filters whose passing rows hold known words in their vector narrow the candidates inside
+    // the full-text index itself, before any row is read.
+    QString narrowed;
+    for (std::size_t f = 0; f < iFilters.size(); ++f) {
+        QStringList any;
+        for (int k = 0; k < iFilters[f].VectorWords.size(); ++k)
+            any << u"plainto_tsquery('simple', :vw%1_%2)"_s.arg(f).arg(k);
+        if (!any.isEmpty())
+            narrowed += u" AND s.search_vector @@ ("_s + any.join(u" || "_s) + u")"_s;
+    }
+    QString sql;
+    if (iLimit <= 0 || iFilters.empty()) {
+        sql = u"INSERT INTO "_s + iTable + u" SELECT s.item FROM item_search s WHERE s.search_vector @@ "_s + query + narrowed +
+              FilterConditions(iFilters, u"s.item"_s, false, true, true) + u" ORDER BY ts_rank_cd(s.search_vector, "_s + query +
+              u") DESC, s.item"_s + (iLimit > 0 ? u" LIMIT "_s + QString::number(iLimit) : QString());
+    } else {
+        // The other filters are asked of the candidates in the order of their rank, and only
+        // until the limit is reached: ranking a candidate reads only the row the index named,
+        // while a filter reads rows of other tables, a page each in a large library ("OFFSET 0"
+        // keeps the filters out of the ranked selection). Workers would share the ranking, but
+        // on a busy server their start costs more than the few thousand rows they split (up to
+        // ten times the whole question); only this statement's transaction goes without them
+        // (a server before 9.6 has none).
+        Prepare(u"SELECT set_config(name, '0', true) FROM pg_settings WHERE name='max_parallel_workers_per_gather'"_s)
+            ->ExecuteQueryPrepared();
+        sql = u"INSERT INTO "_s + iTable + u" SELECT c.item FROM (SELECT s.item, ts_rank_cd(s.search_vector, "_s + query +
+              u") AS rank FROM item_search s WHERE s.search_vector @@ "_s + query + narrowed +
+              u" ORDER BY 2 DESC, 1 OFFSET 0) c WHERE 1=1"_s + FilterConditions(iFilters, u"c.item"_s, false, true, true) +
+              u" ORDER BY c.rank DESC, c.item LIMIT "_s + QString::number(iLimit);
+    }
+    Ref<ISQLPreparedStatement> insert = Prepare(sql);
     for (int k = 0; k < values.size(); ++k)
         insert->SetStringByName(u"fts%1"_s.arg(k), values[k]);
+    for (std::size_t f = 0; f < iFilters.size(); ++f)
+        for (int k = 0; k < iFilters[f].VectorWords.size(); ++k)
+            insert->SetStringByName(u"vw%1_%2"_s.arg(f).arg(k), iFilters[f].VectorWords[k]);
     BindFilters(insert.get(), iFilters);
     insert->ExecuteUpdatePrepared();
 }

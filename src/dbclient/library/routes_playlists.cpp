@@ -18,7 +18,7 @@ using namespace SendalonTypes;
 
 namespace {
 
-constexpr std::uint32_t kCustomizedXMLFilter = 128;
+constexpr std::uint32_t kPlaylistCustomizedXMLFilter = 128;
 const char* const kHourPattern = "^/playlists/(\\d+)/(\\d+)/(\\d+)/(\\d+)(/(\\d+))?$";
 
 int PathNumber(const QString& iText)
@@ -271,7 +271,7 @@ void PutHour(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
             } else {
                 insert->SetIntByName(u"item"_s, TSQLDBBackend::ToInt(id));
                 if (item->GetCustomized() || item->HasSnapshot())
-                    insert->SetMemoByName(u"xmldata"_s, item->GetFilteredXML(kCustomizedXMLFilter));
+                    insert->SetMemoByName(u"xmldata"_s, item->GetFilteredXML(kPlaylistCustomizedXMLFilter));
                 else
                     insert->SetNullByName(u"xmldata"_s, ftWideMemo);
             }
