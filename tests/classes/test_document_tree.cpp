@@ -218,6 +218,55 @@ TEST(DocumentTree, IntegerValuesRoundHalvesToEven)
     }
 }
 
+// The member reader gives what the interfaces give: on parsed objects (texts kept inside the
+// nodes), on built ones, and on one large enough to be searched through its index.
+TEST(DocumentTree, MemberReaderReadsWhatTheInterfacesRead)
+{
+    QString wide = uR"({"num":2.5,"str":"Zo\u00EB","bool":true,"arr":[1],"null":null)"_s;
+    for (int i = 0; i < 40; ++i)
+        wide += u",\"m%1\":%1"_s.arg(i);
+    wide += u'}';
+    auto built = CreatePersistentObject();
+    built->SetNumber(u"num"_s, 2.5)->SetString(u"str"_s, u"Zo\u00EB"_s)->SetBoolean(u"bool"_s, true)->SetNull(u"null"_s);
+    built->CreateArray(u"arr"_s)->AddNumber(1);
+    for (const Ref<IPersistentObject>& object :
+         {Json(R"({"num":2.5,"str":"Zo\u00EB","bool":true,"arr":[1],"null":null})")->AsObject(), JSONToPersistentStorage(wide)->AsObject(), built}) {
+        SCOPED_TRACE(object->AsJSon(false, true).toStdString());
+        TPersistentMemberReader reader(*object);
+        ASSERT_TRUE(reader.Find(u"num"_s));
+        EXPECT_EQ(reader.Type(), ptNumber);
+        EXPECT_EQ(reader.Number(), 2.5);
+        ASSERT_TRUE(reader.Find(u"bool"_s));
+        EXPECT_EQ(reader.Type(), ptBoolean);
+        EXPECT_TRUE(reader.Boolean());
+        ASSERT_TRUE(reader.Find(u"arr"_s));
+        EXPECT_EQ(reader.Type(), ptArray);
+        EXPECT_EQ(reader.Node().get(), object->FindValue(u"arr"_s).get());
+        ASSERT_TRUE(reader.Find(u"null"_s));
+        EXPECT_EQ(reader.Type(), ptNull);
+        EXPECT_FALSE(reader.Find(u"Str"_s));
+        EXPECT_EQ(reader.Type(), ptNull);
+        EXPECT_FALSE(reader.Node());
+        ASSERT_TRUE(reader.Find(u"str"_s));
+        EXPECT_EQ(reader.Type(), ptString);
+        const QString text = reader.String();
+        EXPECT_EQ(text, u"Zo\u00EB"_s);
+        if (object->HasName(u"m39"_s)) {
+            ASSERT_TRUE(reader.Find(u"m39"_s));
+            EXPECT_EQ(reader.Number(), 39);
+        }
+    }
+    // The text read is the reader's own: it outlives the tree it came from.
+    QString kept;
+    {
+        auto parsed = Json(R"({"s":"a text kept after the tree is gone"})")->AsObject();
+        TPersistentMemberReader reader(*parsed);
+        ASSERT_TRUE(reader.Find(u"s"_s));
+        kept = reader.String();
+    }
+    EXPECT_EQ(kept, u"a text kept after the tree is gone"_s);
+}
+
 TEST(DocumentTree, DefaultSettersWriteOnlyWhatDiffers)
 {
     const double nan = std::nan("");

@@ -1,5 +1,6 @@
 // Trees made on one thread and dropped on another, as message payloads and replies are: the
 // node memory moves between the threads' pools and must come back intact.
+#include "classes/json/document_nodes.h"
 #include "classes/json/document_tree.h"
 #include "classes/json/json_reader.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -165,4 +167,44 @@ TEST(DocumentTreeThreads, TreesFreedAfterTheirThreadsPoolIsGone)
         ASSERT_EQ(trees[std::size_t(d)]->AsJSon(false, false),
                   JSONToPersistentStorage(QString::fromUtf8(Document(1000 + d)))->AsJSon(false, false))
             << d;
+}
+
+// Parts of one parsed document held by several threads, read and dropped at the same moment in
+// every order: whichever thread drops the last reference frees the document, exactly once, and
+// none reads memory already freed.
+TEST(DocumentTreeThreads, PartsOfOneDocumentDroppedOnSeveralThreadsAtOnce)
+{
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 200;
+    const std::size_t before = LiveDocumentArenas();
+    for (int round = 0; round < ROUNDS; ++round) {
+        auto root = JSONUtf8ToPersistentStorage(Document(round))->AsObject();
+        auto items = root->GetValue(u"items"_s)->AsArray();
+        std::vector<Ref<IPersistentStorage>> parts;
+        parts.push_back(root);
+        for (int t = 1; t < THREADS; ++t)
+            parts.push_back(items->GetItem(t * 7));
+        root.reset();
+        items.reset();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        std::vector<QString> texts(THREADS);
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                Ref<IPersistentStorage> part = std::move(parts[std::size_t(t)]);
+                ready.fetch_add(1);
+                while (ready.load() < THREADS) {
+                }
+                texts[std::size_t(t)] = part->AsJSon(false, false);
+                part.reset();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        const auto expected = JSONUtf8ToPersistentStorage(Document(round))->AsObject();
+        EXPECT_EQ(texts[0], expected->AsJSon(false, false)) << round;
+        for (int t = 1; t < THREADS; ++t)
+            EXPECT_EQ(texts[std::size_t(t)], expected->GetValue(u"items"_s)->AsArray()->GetItem(t * 7)->AsJSon(false, false))
+                << round;
+    }
+    EXPECT_EQ(LiveDocumentArenas(), before);
 }

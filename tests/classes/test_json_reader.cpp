@@ -1,3 +1,4 @@
+#include "classes/json/document_nodes.h"
 #include "classes/json/document_tree.h"
 #include "classes/json/json_reader.h"
 #include "classes/json/json_writer.h"
@@ -11,6 +12,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -462,6 +464,98 @@ TEST(JsonReader, TextsTakenFromAParsedTreeOutliveIt)
     EXPECT_EQ(clone->FindString(u"first name"_s, {}), u"Zo\u00EB"_s);
     EXPECT_EQ(merged->AsJSon(false, true), uR"({"first name":"Zo\u00EB","plain":"value","list":[{"inner":"x"}]})"_s);
     EXPECT_EQ(stringClone->AsString()->GetValue(), u"value"_s);
+}
+
+// A parsed document's memory goes as a whole once nothing outside it refers to any of its nodes:
+// not earlier (a node kept, put into another tree or cloned keeps it), and not never (its
+// containers referring to its own nodes again, after any change, do not keep it).
+TEST(JsonReader, ParsedDocumentsGoWithTheLastReferenceToAnyOfTheirNodes)
+{
+    const QByteArray text = R"({"name":"Zo\u00EB","n":1.5,"items":[{"t":"a"},{"t":"b"},[]],"list":[3,1,2],"empty":{}})";
+    struct TCase {
+        const char* fName;
+        // Works on the parsed root; returns what it keeps past the root and the compact text
+        // that what it keeps must read as.
+        std::function<Ref<IPersistentStorage>(const Ref<IPersistentObject>&)> fWork;
+        QString fKeptText;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing kept", [](const Ref<IPersistentObject>&) { return Ref<IPersistentStorage>(); }, {}},
+        {"a child kept", [](const Ref<IPersistentObject>& r) { return r->GetValue(u"items"_s)->AsArray()->GetItem(1); },
+         uR"({"t":"b"})"_s},
+        {"a string kept", [](const Ref<IPersistentObject>& r) { return r->GetValue(u"name"_s); }, u"\"Zo\\u00EB\""_s},
+        {"its own nodes added to it again",
+         [](const Ref<IPersistentObject>& r) {
+             r->SetValue(u"again"_s, r->GetValue(u"items"_s));
+             r->GetValue(u"list"_s)->AsArray()->Add(r->GetValue(u"n"_s));
+             r->GetValue(u"items"_s)->AsArray()->AddIfNotEmpty(r->GetValue(u"empty"_s));
+             r->Merge(r->GetValue(u"items"_s)->AsArray()->GetItem(0)->AsObject());
+             return Ref<IPersistentStorage>();
+         },
+         {}},
+        {"changed in every way",
+         [](const Ref<IPersistentObject>& r) {
+             r->GetValue(u"name"_s)->AsString()->SetValue(u"changed"_s);
+             r->GetValue(u"list"_s)->AsArray()->Sort([](IPersistentStorage* a, IPersistentStorage* b) {
+                 return int(a->AsNumber()->GetValue() - b->AsNumber()->GetValue());
+             });
+             r->GetValue(u"list"_s)->AsArray()->Delete(0);
+             for (int i = 0; i < 40; ++i)  // grows the array past its room and the object past its scan
+                 r->GetValue(u"list"_s)->AsArray()->AddNumber(i);
+             for (int i = 0; i < 40; ++i)
+                 r->SetString(u"m%1"_s.arg(i), u"v"_s);
+             r->FindOrCreateObject(u"n"_s)->SetBoolean(u"b"_s, true);
+             r->DeleteValue(u"items"_s);
+             r->Truncate();
+             return Ref<IPersistentStorage>(r->GetValue(u"list"_s)->AsArray()->GetItem(0));
+         },
+         u"2.0"_s},
+        {"a clone kept", [](const Ref<IPersistentObject>& r) { return r->GetValue(u"items"_s)->Clone(); },
+         uR"([{"t":"a"},{"t":"b"},[]])"_s},
+        {"a child put into a built tree",
+         [](const Ref<IPersistentObject>& r) {
+             auto built = CreatePersistentObject();
+             built->SetValue(u"x"_s, r->GetValue(u"items"_s));
+             return Ref<IPersistentStorage>(built);
+         },
+         uR"({"x":[{"t":"a"},{"t":"b"},[]]})"_s},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.fName);
+        const std::size_t before = LiveDocumentArenas();
+        auto root = JSONUtf8ToPersistentStorage(text)->AsObject();
+        EXPECT_EQ(LiveDocumentArenas(), before + 1);
+        Ref<IPersistentStorage> kept = c.fWork(root);
+        root.reset();
+        // Other documents made meanwhile take freed memory, if any was freed too early.
+        for (int i = 0; i < 20; ++i)
+            JSONUtf8ToPersistentStorage(R"({"XXXX":"XXXXX","X":9.5,"XXXXX":[{"X":"X"},{"X":"X"},[]],"XXXX":[9,9,9]})");
+        if (kept) {
+            EXPECT_EQ(LiveDocumentArenas(), before + 1) << "the document went while a node of it was held";
+            EXPECT_EQ(kept->AsJSon(false, true), c.fKeptText);
+            kept.reset();
+        }
+        EXPECT_EQ(LiveDocumentArenas(), before) << "the document stayed after its last reference went";
+    }
+}
+
+// Nodes of one document put into another keep the first alive as long as the second holds them;
+// a refused text leaves nothing behind.
+TEST(JsonReader, DocumentsHoldingEachOthersNodes)
+{
+    const std::size_t before = LiveDocumentArenas();
+    auto first = JSONUtf8ToPersistentStorage(R"({"a":[1,2],"s":"first"})")->AsObject();
+    auto second = JSONUtf8ToPersistentStorage(R"({"b":{"c":true}})")->AsObject();
+    second->SetValue(u"fromFirst"_s, first->GetValue(u"a"_s));
+    first->SetValue(u"fromSecond"_s, second->GetValue(u"b"_s));
+    first.reset();
+    EXPECT_EQ(LiveDocumentArenas(), before + 2);
+    EXPECT_EQ(second->AsJSon(false, true), uR"({"b":{"c":true},"fromFirst":[1.0,2.0]})"_s);
+    second.reset();
+    EXPECT_EQ(LiveDocumentArenas(), before);
+
+    EXPECT_THROW(JSONUtf8ToPersistentStorage(R"({"a":[1,2,{"s":")" + QByteArray(1000, 'x') + R"("}]x})"), EJSONParseError);
+    EXPECT_EQ(LiveDocumentArenas(), before);
 }
 
 // Bytes that are not UTF-8 are decoded as the general text conversion decodes them, in names,

@@ -8,12 +8,86 @@
 #include <QtCore/QHash>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+class TPersistentStorage;
+
+// The memory of one parsed document. The reader makes all of a document's nodes in it, one after
+// another, and the document mostly goes as a whole. Its nodes count their references as every
+// node does, and the arena counts, besides, the references to its nodes from outside it (a Ref
+// held by code, a container of another document or of none); a container's reference to a child
+// of its own arena is marked as such (TChildRef). When the last reference from outside goes,
+// no node of it can be reached any more, and the whole is freed without visiting the nodes one
+// by one; only those noted as holding something of their own (a text or child list of their own,
+// a counted child, a name index) are destroyed first. A node whose count drops to nothing while
+// others are still referenced from outside is destroyed on its own, as any node is (so nodes of
+// two documents that refer to each other never keep each other), but its memory stays until the
+// arena goes: a node that is still referenced keeps the whole document's memory.
+class TDocumentArena {
+public:
+    // iSizeHint: the length of the text, from which the first block is sized.
+    explicit TDocumentArena(std::size_t iSizeHint) noexcept;
+    TDocumentArena(const TDocumentArena&) = delete;
+    TDocumentArena& operator=(const TDocumentArena&) = delete;
+
+    // Memory for a node of iSize bytes, 8-byte aligned.
+    void* Allocate(std::size_t iSize)
+    {
+        iSize = (iSize + 7) & ~std::size_t(7);
+        if (std::size_t(fEnd - fPosition) < iSize)
+            return AllocateBlock(iSize);
+        void* result = fPosition;
+        fPosition += iSize;
+        return result;
+    }
+    // Constructs a node of class T in the arena.
+    template <class T, class... Args>
+    T* New(Args&&... iArgs);
+
+    void AddOutside() noexcept { fOutside.fetch_add(1, std::memory_order_relaxed); }
+    void ReleaseOutside() noexcept
+    {
+        if (fOutside.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            Destroy();
+    }
+    // A reference from outside that became one of the arena's own (a child put into a container
+    // of the same arena): the caller still holds the container, so this never frees the arena.
+    void DropOutside() noexcept { fOutside.fetch_sub(1, std::memory_order_relaxed); }
+    // iNode holds something that must be given back when the arena goes. Any thread.
+    void Note(const TPersistentStorage* iNode);
+    // iNode gave back what it held before the arena went.
+    void Unnote(const TPersistentStorage* iNode) noexcept;
+    // Whether the caller's reference is the only one from outside: then nothing else can reach
+    // any node of the arena.
+    bool LastOutside() const noexcept { return fOutside.load(std::memory_order_acquire) == 1; }
+    // Destroys the noted nodes and frees the memory: for a document nobody references (or one the
+    // reader refused, never handed out).
+    void Destroy() noexcept;
+
+private:
+    ~TDocumentArena();
+    void* AllocateBlock(std::size_t iSize);
+
+    std::atomic<long> fOutside{0};
+    char* fPosition = nullptr;
+    char* fEnd = nullptr;
+    std::size_t fNextBlock;
+    std::vector<void*> fBlocks;
+    std::mutex fNotedMutex;
+    std::unordered_set<const TPersistentStorage*> fNoted;
+    bool fDissolving = false;  // freed as a whole: nodes no longer release each other
+    friend class TPersistentStorage;
+};
 
 // Nodes count their own references rather than through TInterfacedObject: a document is
 // hundreds of thousands of nodes, nearly all made by one thread and owned once, and the two
-// shortcuts below spare the atomic read-modify-write for exactly those.
+// shortcuts below spare the atomic read-modify-write for exactly those. Nodes of a parsed
+// document are counted by their arena instead.
 class TPersistentStorage : public virtual IPersistentStorage {
 public:
     TPersistentStorage(const TPersistentStorage&) = delete;
@@ -21,6 +95,11 @@ public:
 
     void AddRef() const noexcept final
     {
+        if (fArena) {
+            fRefCount.fetch_add(1, std::memory_order_relaxed);
+            fArena->AddOutside();
+            return;
+        }
         // A count of 0 means a node nobody else can see yet.
         if (fRefCount.load(std::memory_order_relaxed) == 0)
             fRefCount.store(1, std::memory_order_relaxed);
@@ -29,14 +108,18 @@ public:
     }
     void Release() const noexcept final
     {
+        if (fArena) {
+            ReleaseInArena();
+            return;
+        }
         // The only reference cannot be copied by anyone else while we drop it.
         if (fRefCount.load(std::memory_order_acquire) == 1 || fRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
             Dispose();
     }
     int RefCount() const noexcept { return fRefCount.load(std::memory_order_relaxed); }
 
-    TPersistentType GetType() const final { return fType; }
-    TPersistentType Kind() const noexcept { return fType; }
+    TPersistentType GetType() const final { return TPersistentType(fType); }
+    TPersistentType Kind() const noexcept { return TPersistentType(fType); }
 
     Ref<IPersistentNull> AsNull() final;
     Ref<IPersistentNumber> AsNumber() final;
@@ -58,16 +141,52 @@ public:
     static void* operator new(std::size_t iSize) { return AllocateNodeMemory(iSize); }
     static void operator delete(void* iBlock, std::size_t iSize) noexcept { FreeNodeMemory(iBlock, iSize); }
 
+    // For the reader: its node is referenced once, by the container it goes into.
+    void SetReaderCount() noexcept { fRefCount.store(1, std::memory_order_relaxed); }
+    // The arena of a node of a parsed document; null for a node of its own.
+    TDocumentArena* Arena() const noexcept { return fArena; }
+    // Before a node of an arena takes something it must give back when it goes (see
+    // TDocumentArena): every change of a container or of a text goes through here first.
+    void Changing() const
+    {
+        if (fArena && !fNoted)
+            NoteInArena();
+    }
+
 protected:
-    explicit TPersistentStorage(TPersistentType iType) noexcept : fType(iType) {}
+    friend class TDocumentArena;
+    explicit TPersistentStorage(TPersistentType iType) noexcept : fType(std::uint8_t(iType)) {}
     ~TPersistentStorage() override = default;
     // Destroys the node and frees its memory when the last reference goes.
     virtual void Dispose() const noexcept = 0;
+    // For a node just made in iArena's memory.
+    void PlaceIn(TDocumentArena* iArena) noexcept { fArena = iArena; }
 
 private:
+    friend class TChildRef;
+    void NoteInArena() const;
+    void ReleaseInArena() const noexcept;
+    // A container of the node's own arena drops it.
+    void ReleaseWithinArena() const noexcept;
+    // Destroys a node of an arena nobody references any more; its memory stays the arena's.
+    void DisposeInArena() const noexcept;
+
     mutable std::atomic<int> fRefCount{0};
-    const TPersistentType fType;
+    const std::uint8_t fType;
+    mutable bool fNoted = false;  // in its arena's list of nodes to destroy
+    TDocumentArena* fArena = nullptr;
 };
+
+// Arenas not yet freed, in the whole process: for tests that a document goes when it should.
+std::size_t LiveDocumentArenas() noexcept;
+
+template <class T, class... Args>
+T* TDocumentArena::New(Args&&... iArgs)
+{
+    T* node = ::new (Allocate(sizeof(T))) T(std::forward<Args>(iArgs)...);
+    static_cast<TPersistentStorage*>(node)->PlaceIn(this);
+    return node;
+}
 
 // Our node behind an interface reference; EPersistentCastError for anything else (an absent
 // node is refused with EPersistentStorageError).
@@ -103,8 +222,9 @@ public:
     // string of their own, as GetValue copies an inline text. UTF-8 that is not well-formed
     // gives null, and the caller decodes it the tolerant way.
     static constexpr std::size_t INLINE_LIMIT = 480;
-    static TPersistentString* CreateFromUtf16(const char16_t* iText, std::size_t iLength);
-    static TPersistentString* CreateFromUtf8(const char* iText, std::size_t iLength);
+    // iArena: the arena to make the node in, or null for a node of its own.
+    static TPersistentString* CreateFromUtf16(const char16_t* iText, std::size_t iLength, TDocumentArena* iArena = nullptr);
+    static TPersistentString* CreateFromUtf8(const char* iText, std::size_t iLength, TDocumentArena* iArena = nullptr);
 
     Ref<IPersistentStorage> Clone() const override;
     void Dispose() const noexcept override;
@@ -112,6 +232,7 @@ public:
     QString GetValue() const override { return fInline ? QString(fValue.constData(), fValue.size()) : fValue; }
     void SetValue(const QString& iValue) override
     {
+        Changing();
         fValue = iValue;
         fInline = false;
     }
@@ -120,7 +241,7 @@ public:
 
 private:
     TPersistentString() noexcept : TPersistentStorage(ptString) {}
-    static TPersistentString* CreateInline(std::size_t iCapacity);
+    static TPersistentString* CreateInline(std::size_t iCapacity, TDocumentArena* iArena);
     char16_t* InlineText() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
     void SetInlineLength(std::size_t iLength);
 
@@ -141,6 +262,59 @@ public:
 };
 
 using TNodeRef = Ref<TPersistentStorage>;
+
+// A container's reference to a child: counted like a Ref, or, for a child of the container's own
+// arena, not counted at all (the arena keeps it; see TDocumentArena). The lowest bit of the
+// address marks the second kind. Copies are always counted.
+class TChildRef {
+public:
+    TChildRef() noexcept = default;
+    TChildRef(TNodeRef&& iRef) noexcept : fBits(reinterpret_cast<std::uintptr_t>(iRef.detach())) {}
+    TChildRef(const TNodeRef& iRef) noexcept : TChildRef(TNodeRef(iRef)) {}
+    TChildRef(const TChildRef& iOther) noexcept : TChildRef(TNodeRef(iOther.get())) {}
+    TChildRef(TChildRef&& iOther) noexcept : fBits(std::exchange(iOther.fBits, 0)) {}
+    TChildRef& operator=(TChildRef iOther) noexcept
+    {
+        std::swap(fBits, iOther.fBits);
+        return *this;
+    }
+    ~TChildRef()
+    {
+        if (fBits & UNCOUNTED)
+            get()->ReleaseWithinArena();
+        else if (fBits)
+            get()->Release();
+    }
+    // A child of the reader's, held by its arena.
+    static TChildRef Uncounted(TPersistentStorage* iNode) noexcept
+    {
+        TChildRef result;
+        result.fBits = reinterpret_cast<std::uintptr_t>(iNode) | UNCOUNTED;
+        return result;
+    }
+
+    TPersistentStorage* get() const noexcept { return reinterpret_cast<TPersistentStorage*>(fBits & ~UNCOUNTED); }
+    TPersistentStorage* operator->() const noexcept { return get(); }
+    TPersistentStorage& operator*() const noexcept { return *get(); }
+    explicit operator bool() const noexcept { return fBits != 0; }
+    void reset() noexcept { TChildRef().Swap(*this); }
+    void Swap(TChildRef& ioOther) noexcept { std::swap(fBits, ioOther.fBits); }
+
+    // After the child went into iContainer: a child of the container's own arena gives up its
+    // count, which would otherwise keep the arena alive for ever.
+    void SettleIn(const TPersistentStorage& iContainer) noexcept
+    {
+        TPersistentStorage* node = get();
+        if (node && !(fBits & UNCOUNTED) && iContainer.Arena() && node->Arena() == iContainer.Arena()) {
+            fBits |= UNCOUNTED;
+            iContainer.Arena()->DropOutside();
+        }
+    }
+
+private:
+    static constexpr std::uintptr_t UNCOUNTED = 1;
+    std::uintptr_t fBits = 0;
+};
 
 // A string that reads iText in place, without a copy and without a reference count; the
 // owner of iText keeps it alive as long as the string and its copies exist.
@@ -165,7 +339,7 @@ public:
     TPersistentArray() noexcept : TPersistentStorage(ptArray) {}
     ~TPersistentArray() override;
     // An empty array with room for iCapacity items in its own memory block.
-    static TPersistentArray* CreateWithCapacity(std::size_t iCapacity);
+    static TPersistentArray* CreateWithCapacity(std::size_t iCapacity, TDocumentArena* iArena = nullptr);
     Ref<IPersistentStorage> Clone() const override;
     void Dispose() const noexcept override;
 
@@ -183,7 +357,7 @@ public:
     void Sort(const TPersistentComparison& iComparison) override;
     Ref<IPersistentArrayEnumerator> GetEnumerator() override;
 
-    TChildList<TNodeRef> fItems;
+    TChildList<TChildRef> fItems;
 
 private:
     std::size_t fBlockSize = sizeof(TPersistentArray);
@@ -191,7 +365,7 @@ private:
 
 struct TPersistentMember {
     QString fName;
-    TNodeRef fValue;
+    TChildRef fValue;
 };
 
 class TPersistentObject final : public TPersistentStorage, public IPersistentObject {
@@ -202,7 +376,8 @@ public:
     // memory block, for the reader: its members' names then point into the block (InlineName)
     // instead of each being a string of its own. Such names never leave the object uncopied
     // (OwnName).
-    static TPersistentObject* CreateWithNames(std::size_t iCapacity, const char16_t* iNames, std::size_t iLength);
+    static TPersistentObject* CreateWithNames(std::size_t iCapacity, const char16_t* iNames, std::size_t iLength,
+                                              TDocumentArena* iArena = nullptr);
     QString InlineName(std::size_t iOffset, std::size_t iLength) const;
     // A name of this object as a string that may outlive it.
     QString OwnName(const QString& iName) const;

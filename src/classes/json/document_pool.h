@@ -1,7 +1,8 @@
 #pragma once
-// Memory for document-tree nodes.
+// Memory for document-tree nodes built by code (a parsed document's come from its arena,
+// TDocumentArena in document_nodes.h).
 //
-// A parsed document is hundreds of thousands of small nodes that are made together and freed
+// A built document can be hundreds of thousands of small nodes that are made together and freed
 // together. The general heap handles that pattern badly (freeing them and then asking for one
 // large block makes it sort every freed piece), so nodes come from blocks of fixed sizes, kept
 // per thread without a lock and traded with a shared reserve in batches. The memory stays with

@@ -4,6 +4,7 @@
 
 #include <QtCore/QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -218,6 +219,111 @@ Ref<IPersistentObject> TPersistentStorage::CreateObject() const
     return CreatePersistentObject();
 }
 
+// --- TDocumentArena -------------------------------------------------------------------------
+
+namespace {
+
+// Blocks after the first: large enough that a big document takes few, small enough to stay in
+// the heap's ordinary range. A node larger than a block gets a block of its own.
+constexpr std::size_t ARENA_BLOCK = 64 * 1024;
+
+std::atomic<std::size_t> gLiveArenas{0};
+
+} // namespace
+
+std::size_t LiveDocumentArenas() noexcept
+{
+    return gLiveArenas.load();
+}
+
+TDocumentArena::TDocumentArena(std::size_t iSizeHint) noexcept
+    // Nodes take about twice the bytes of their text; a small document gets a small first block.
+    : fNextBlock(std::clamp<std::size_t>(2 * iSizeHint + 256, 512, ARENA_BLOCK))
+{
+    gLiveArenas.fetch_add(1, std::memory_order_relaxed);
+}
+
+TDocumentArena::~TDocumentArena()
+{
+    for (void* block : fBlocks)
+        ::operator delete(block);
+    gLiveArenas.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void* TDocumentArena::AllocateBlock(std::size_t iSize)
+{
+    if (iSize > fNextBlock / 2) {
+        // A large node alone, so that the rest of the current block stays in use.
+        fBlocks.reserve(fBlocks.size() + 1);
+        void* block = ::operator new(iSize);
+        fBlocks.push_back(block);
+        return block;
+    }
+    fBlocks.reserve(fBlocks.size() + 1);
+    char* block = static_cast<char*>(::operator new(fNextBlock));
+    fBlocks.push_back(block);
+    fPosition = block + iSize;
+    fEnd = block + fNextBlock;
+    fNextBlock = ARENA_BLOCK;
+    return block;
+}
+
+void TDocumentArena::Note(const TPersistentStorage* iNode)
+{
+    std::lock_guard lock(fNotedMutex);
+    fNoted.insert(iNode);
+}
+
+void TDocumentArena::Unnote(const TPersistentStorage* iNode) noexcept
+{
+    std::lock_guard lock(fNotedMutex);
+    fNoted.erase(iNode);
+}
+
+void TDocumentArena::Destroy() noexcept
+{
+    // Nobody can reach a node of the arena any more, so no lock is needed. A noted node gives
+    // back what it holds, which may release nodes of other arenas or of the pool, but not its
+    // children here: they go with the rest.
+    fDissolving = true;
+    for (const TPersistentStorage* node : fNoted)
+        const_cast<TPersistentStorage*>(node)->~TPersistentStorage();
+    delete this;
+}
+
+void TPersistentStorage::NoteInArena() const
+{
+    fArena->Note(this);
+    fNoted = true;
+}
+
+void TPersistentStorage::ReleaseInArena() const noexcept
+{
+    TDocumentArena* const arena = fArena;
+    if (arena->LastOutside()) {
+        arena->Destroy();
+        return;
+    }
+    // Destroyed while the caller's reference still holds the arena, so that the references the
+    // node drops cannot free the arena under it.
+    if (fRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        DisposeInArena();
+    arena->ReleaseOutside();
+}
+
+void TPersistentStorage::ReleaseWithinArena() const noexcept
+{
+    if (!fArena->fDissolving && fRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        DisposeInArena();
+}
+
+void TPersistentStorage::DisposeInArena() const noexcept
+{
+    if (fNoted)
+        fArena->Unnote(this);
+    const_cast<TPersistentStorage*>(this)->~TPersistentStorage();
+}
+
 // --- Scalars --------------------------------------------------------------------------------
 
 Ref<IPersistentStorage> TPersistentNull::Clone() const
@@ -248,10 +354,11 @@ void TPersistentString::Dispose() const noexcept
     FreeNodeMemory(self, size);
 }
 
-TPersistentString* TPersistentString::CreateInline(std::size_t iCapacity)
+TPersistentString* TPersistentString::CreateInline(std::size_t iCapacity, TDocumentArena* iArena)
 {
     const std::size_t size = sizeof(TPersistentString) + iCapacity * sizeof(char16_t);
-    auto* node = ::new (AllocateNodeMemory(size)) TPersistentString;
+    auto* node = ::new (iArena ? iArena->Allocate(size) : AllocateNodeMemory(size)) TPersistentString;
+    node->PlaceIn(iArena);
     node->fBlockSize = size;
     node->fInline = true;
     return node;
@@ -262,21 +369,22 @@ void TPersistentString::SetInlineLength(std::size_t iLength)
     fValue = TextInPlace(InlineText(), iLength);
 }
 
-TPersistentString* TPersistentString::CreateFromUtf16(const char16_t* iText, std::size_t iLength)
+TPersistentString* TPersistentString::CreateFromUtf16(const char16_t* iText, std::size_t iLength, TDocumentArena* iArena)
 {
-    TPersistentString* node = CreateInline(iLength);
+    TPersistentString* node = CreateInline(iLength, iArena);
     std::copy(iText, iText + iLength, node->InlineText());
     node->SetInlineLength(iLength);
     return node;
 }
 
-TPersistentString* TPersistentString::CreateFromUtf8(const char* iText, std::size_t iLength)
+TPersistentString* TPersistentString::CreateFromUtf8(const char* iText, std::size_t iLength, TDocumentArena* iArena)
 {
     // UTF-16 never needs more units than UTF-8 has bytes.
-    TPersistentString* node = CreateInline(iLength);
+    TPersistentString* node = CreateInline(iLength, iArena);
     const std::size_t length = DecodeUtf8(iText, iLength, node->InlineText());
     if (length == INVALID_UTF8) {
-        node->Dispose();
+        if (!iArena)  // in an arena it is left unused: it holds nothing to give back
+            node->Dispose();
         return nullptr;
     }
     node->SetInlineLength(length);
@@ -373,12 +481,13 @@ TPersistentArray::~TPersistentArray()
     }
 }
 
-TPersistentArray* TPersistentArray::CreateWithCapacity(std::size_t iCapacity)
+TPersistentArray* TPersistentArray::CreateWithCapacity(std::size_t iCapacity, TDocumentArena* iArena)
 {
-    const std::size_t size = sizeof(TPersistentArray) + iCapacity * sizeof(TNodeRef);
-    auto* array = ::new (AllocateNodeMemory(size)) TPersistentArray;
+    const std::size_t size = sizeof(TPersistentArray) + iCapacity * sizeof(TChildRef);
+    auto* array = ::new (iArena ? iArena->Allocate(size) : AllocateNodeMemory(size)) TPersistentArray;
+    array->PlaceIn(iArena);
     array->fBlockSize = size;
-    array->fItems.UseStorage(reinterpret_cast<TNodeRef*>(array + 1), iCapacity);
+    array->fItems.UseStorage(reinterpret_cast<TChildRef*>(array + 1), iCapacity);
     return array;
 }
 
@@ -394,7 +503,7 @@ Ref<IPersistentStorage> TPersistentArray::Clone() const
 {
     TPersistentArray* clone = CreateWithCapacity(fItems.size());
     Ref<IPersistentStorage> result(clone);
-    for (const TNodeRef& item : fItems)
+    for (const TChildRef& item : fItems)
         clone->fItems.push_back(item);
     return result;
 }
@@ -408,19 +517,26 @@ Ref<IPersistentStorage> TPersistentArray::GetItem(int iIndex) const
 
 void TPersistentArray::Add(Ref<IPersistentStorage> iItem)
 {
-    fItems.push_back(AcceptNode(iItem));
+    TNodeRef node = AcceptNode(iItem);
+    Changing();
+    fItems.push_back(std::move(node));
+    fItems.back().SettleIn(*this);
 }
 
 void TPersistentArray::AddIfNotEmpty(Ref<IPersistentStorage> iItem)
 {
     TNodeRef node = AcceptNode(iItem);
-    if (!node->IsEmpty())
+    if (!node->IsEmpty()) {
+        Changing();
         fItems.push_back(std::move(node));
+        fItems.back().SettleIn(*this);
+    }
 }
 
 Ref<IPersistentNumber> TPersistentArray::AddNumber(double iValue)
 {
     auto* node = new TPersistentNumber(iValue);
+    Changing();
     fItems.push_back(TNodeRef(node));
     return Ref<IPersistentNumber>(node);
 }
@@ -428,6 +544,7 @@ Ref<IPersistentNumber> TPersistentArray::AddNumber(double iValue)
 Ref<IPersistentString> TPersistentArray::AddString(const QString& iValue)
 {
     auto* node = new TPersistentString(iValue);
+    Changing();
     fItems.push_back(TNodeRef(node));
     return Ref<IPersistentString>(node);
 }
@@ -435,6 +552,7 @@ Ref<IPersistentString> TPersistentArray::AddString(const QString& iValue)
 Ref<IPersistentBoolean> TPersistentArray::AddBoolean(bool iValue)
 {
     auto* node = new TPersistentBoolean(iValue);
+    Changing();
     fItems.push_back(TNodeRef(node));
     return Ref<IPersistentBoolean>(node);
 }
@@ -442,6 +560,7 @@ Ref<IPersistentBoolean> TPersistentArray::AddBoolean(bool iValue)
 Ref<IPersistentObject> TPersistentArray::AddObject()
 {
     auto* node = new TPersistentObject;
+    Changing();
     fItems.push_back(TNodeRef(node));
     return Ref<IPersistentObject>(node);
 }
@@ -464,15 +583,21 @@ void TPersistentArray::Sort(const TPersistentComparison& iComparison)
     // Sorted on a copy so that a comparison which touches this array cannot pull the items out
     // from under the sort, and with a merge sort, which stays inside the range even when the
     // comparison contradicts itself.
-    std::vector<TNodeRef> items(fItems.begin(), fItems.end());
+    std::vector<TNodeRef> items;
+    items.reserve(fItems.size());
+    for (const TChildRef& item : fItems)
+        items.push_back(TNodeRef(item.get()));
     std::stable_sort(items.begin(), items.end(), [&](const TNodeRef& a, const TNodeRef& b) {
         return iComparison(a.get(), b.get()) < 0;
     });
     // The comparison may have changed the array's length; the sorted items replace it whole.
+    Changing();
     fItems.clear();
     fItems.reserve(items.size());
-    for (TNodeRef& item : items)
+    for (TNodeRef& item : items) {
         fItems.push_back(std::move(item));
+        fItems.back().SettleIn(*this);
+    }
 }
 
 Ref<IPersistentArrayEnumerator> TPersistentArray::GetEnumerator()
@@ -501,11 +626,12 @@ TPersistentObject::~TPersistentObject()
 }
 
 TPersistentObject* TPersistentObject::CreateWithNames(std::size_t iCapacity, const char16_t* iNames,
-                                                      std::size_t iLength)
+                                                      std::size_t iLength, TDocumentArena* iArena)
 {
     // The node, then the members, then the name text.
     const std::size_t size = sizeof(TPersistentObject) + iCapacity * sizeof(TPersistentMember) + iLength * sizeof(char16_t);
-    auto* object = ::new (AllocateNodeMemory(size)) TPersistentObject;
+    auto* object = ::new (iArena ? iArena->Allocate(size) : AllocateNodeMemory(size)) TPersistentObject;
+    object->PlaceIn(iArena);
     object->fBlockSize = size;
     auto* members = reinterpret_cast<TPersistentMember*>(object + 1);
     object->fMembers.UseStorage(members, iCapacity);
@@ -557,6 +683,7 @@ int TPersistentObject::IndexOf(const QString& iName) const
         return -1;
     }
     if (!fIndex) {
+        Changing();
         fIndex = std::make_unique<QHash<QString, int>>();
         fIndex->reserve(count);
         for (int i = 0; i < count; ++i)
@@ -573,12 +700,15 @@ TPersistentStorage* TPersistentObject::Find(const QString& iName) const
 
 void TPersistentObject::AddMember(const QString& iName, TNodeRef iValue)
 {
+    Changing();
     const int index = IndexOf(iName);
     if (index >= 0) {
         fMembers[std::size_t(index)].fValue = std::move(iValue);
+        fMembers[std::size_t(index)].fValue.SettleIn(*this);
         return;
     }
     fMembers.push_back(TPersistentMember{iName, std::move(iValue)});
+    fMembers.back().fValue.SettleIn(*this);
     if (fIndex)
         fIndex->insert(iName, int(fMembers.size()) - 1);
 }
@@ -823,7 +953,7 @@ Ref<IPersistentObject> TPersistentObject::Merge(const Ref<IPersistentObject>& iV
     // reads a stable list.
     const std::vector<TPersistentMember> members(source->fMembers.begin(), source->fMembers.end());
     for (const TPersistentMember& member : members)
-        AddMember(source->OwnName(member.fName), member.fValue);
+        AddMember(source->OwnName(member.fName), TNodeRef(member.fValue.get()));
     return Ref<IPersistentObject>(this);
 }
 
@@ -857,4 +987,51 @@ Ref<IPersistentArray> CreatePersistentArray()
 Ref<IPersistentObject> CreatePersistentObject()
 {
     return Ref<IPersistentObject>(new TPersistentObject);
+}
+
+// --- TPersistentMemberReader ----------------------------------------------------------------
+
+namespace {
+
+const TPersistentObject* ObjectNodeOf(const IPersistentObject& iObject)
+{
+    const TPersistentStorage* node = NodeOf(&iObject);
+    if (node->Kind() != ptObject)
+        ThrowCastError();
+    return static_cast<const TPersistentObject*>(node);
+}
+
+} // namespace
+
+TPersistentMemberReader::TPersistentMemberReader(const IPersistentObject& iObject) : fObject(ObjectNodeOf(iObject)) {}
+
+bool TPersistentMemberReader::Find(const QString& iName)
+{
+    fCurrent = fObject->Find(iName);
+    return fCurrent != nullptr;
+}
+
+TPersistentType TPersistentMemberReader::Type() const noexcept
+{
+    return fCurrent ? fCurrent->Kind() : ptNull;
+}
+
+double TPersistentMemberReader::Number() const noexcept
+{
+    return static_cast<const TPersistentNumber*>(fCurrent)->fValue;
+}
+
+QString TPersistentMemberReader::String() const
+{
+    return static_cast<const TPersistentString*>(fCurrent)->GetValue();
+}
+
+bool TPersistentMemberReader::Boolean() const noexcept
+{
+    return static_cast<const TPersistentBoolean*>(fCurrent)->fValue;
+}
+
+Ref<IPersistentStorage> TPersistentMemberReader::Node() const
+{
+    return Ref<IPersistentStorage>(const_cast<TPersistentStorage*>(fCurrent));
 }

@@ -209,3 +209,30 @@ Ref<IPersistentString> CreatePersistentString(const QString& iValue);
 Ref<IPersistentBoolean> CreatePersistentBoolean(bool iValue);
 Ref<IPersistentArray> CreatePersistentArray();
 Ref<IPersistentObject> CreatePersistentObject();
+
+class TPersistentObject;
+class TPersistentStorage;
+
+// Reads members of one object without taking references or casting interfaces per member, for
+// loops that read many members of many objects (loading a list field by field). The object is
+// looked up once; a member found stays valid while the object is held and not changed.
+class TPersistentMemberReader {
+public:
+    // EPersistentCastError when iObject is not a node of this tree.
+    explicit TPersistentMemberReader(const IPersistentObject& iObject);
+
+    // Makes the member iName the current one; false (and no current member) when there is none.
+    bool Find(const QString& iName);
+    // The current member's kind; ptNull also when there is none.
+    TPersistentType Type() const noexcept;
+    // The current member's value; its kind must be the one read.
+    double Number() const noexcept;
+    QString String() const;
+    bool Boolean() const noexcept;
+    // The current member as a reference, for reading it through the interfaces; null when none.
+    Ref<IPersistentStorage> Node() const;
+
+private:
+    const TPersistentObject* fObject;
+    const TPersistentStorage* fCurrent = nullptr;
+};

@@ -50,7 +50,7 @@ constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 struct TPendingMember {
     std::size_t fOffset;
     std::size_t fLength;
-    TNodeRef fValue;
+    TPersistentStorage* fValue;  // in the document's arena
 };
 
 // A run of UTF-16 text that grows without filling its new room first.
@@ -94,7 +94,7 @@ private:
 // What the arrays and objects being read have collected so far, before each goes into its
 // container at its final size. Kept per thread so the memory is reused from parse to parse.
 struct TParseStacks {
-    std::vector<TNodeRef> fItems;
+    std::vector<TPersistentStorage*> fItems;  // in the document's arena
     std::vector<TPendingMember> fMembers;
     TTextStack fNames;  // the names of the pending members, one after the other
     TTextStack fText;   // a string value with escapes, while it is decoded
@@ -164,14 +164,21 @@ public:
         Reset(fStacks.fText);
     }
 
-    TNodeRef ParseDocument()
+    // The document's root; its nodes live in one arena, which a refused text frees at once.
+    Ref<IPersistentStorage> ParseDocument()
     {
-        SkipWhiteSpace();
-        TNodeRef result = ParseValue(0);
-        SkipWhiteSpace();
-        if (fPos != fEnd)
-            Refuse();
-        return result;
+        fArena = new TDocumentArena(std::size_t(fEnd - fBegin) * sizeof(Char));
+        try {
+            SkipWhiteSpace();
+            TPersistentStorage* root = ParseValue(0);
+            SkipWhiteSpace();
+            if (fPos != fEnd)
+                Refuse();
+            return Ref<IPersistentStorage>(root);
+        } catch (...) {
+            fArena->Destroy();
+            throw;
+        }
     }
 
 private:
@@ -246,7 +253,7 @@ private:
             Expect(c);
     }
 
-    TNodeRef ParseValue(int iDepth)
+    TPersistentStorage* ParseValue(int iDepth)
     {
         if (fPos >= fEnd)
             Refuse();
@@ -254,14 +261,14 @@ private:
         case '{': return ParseObject(iDepth + 1);
         case '[': return ParseArray(iDepth + 1);
         case '"': ++fPos; return ParseStringNode();
-        case 't': ++fPos; ExpectWord("rue"); return TNodeRef(new TPersistentBoolean(true));
-        case 'f': ++fPos; ExpectWord("alse"); return TNodeRef(new TPersistentBoolean(false));
-        case 'n': ++fPos; ExpectWord("ull"); return TNodeRef(new TPersistentNull);
-        default: return TNodeRef(new TPersistentNumber(ParseNumber()));
+        case 't': ++fPos; ExpectWord("rue"); return fArena->New<TPersistentBoolean>(true);
+        case 'f': ++fPos; ExpectWord("alse"); return fArena->New<TPersistentBoolean>(false);
+        case 'n': ++fPos; ExpectWord("ull"); return fArena->New<TPersistentNull>();
+        default: return fArena->New<TPersistentNumber>(ParseNumber());
         }
     }
 
-    TNodeRef ParseArray(int iDepth)
+    TPersistentStorage* ParseArray(int iDepth)
     {
         if (iDepth > JSON_MAX_DEPTH)
             Refuse();
@@ -269,9 +276,9 @@ private:
         SkipWhiteSpace();
         if (fPos < fEnd && Peek() == ']') {
             ++fPos;
-            return TNodeRef(new TPersistentArray);
+            return fArena->New<TPersistentArray>();
         }
-        std::vector<TNodeRef>& items = fStacks.fItems;
+        std::vector<TPersistentStorage*>& items = fStacks.fItems;
         const std::size_t base = items.size();
         for (;;) {
             SkipWhiteSpace();
@@ -286,15 +293,16 @@ private:
             if (c == ']')
                 break;
         }
-        TPersistentArray* array = TPersistentArray::CreateWithCapacity(items.size() - base);
-        TNodeRef result(array);
-        for (std::size_t i = base; i < items.size(); ++i)
-            array->fItems.push_back(std::move(items[i]));
+        TPersistentArray* array = TPersistentArray::CreateWithCapacity(items.size() - base, fArena);
+        for (std::size_t i = base; i < items.size(); ++i) {
+            items[i]->SetReaderCount();
+            array->fItems.push_back(TChildRef::Uncounted(items[i]));
+        }
         items.resize(base);
-        return result;
+        return array;
     }
 
-    TNodeRef ParseObject(int iDepth)
+    TPersistentStorage* ParseObject(int iDepth)
     {
         if (iDepth > JSON_MAX_DEPTH)
             Refuse();
@@ -302,7 +310,7 @@ private:
         SkipWhiteSpace();
         if (fPos < fEnd && Peek() == '}') {
             ++fPos;
-            return TNodeRef(new TPersistentObject);
+            return fArena->New<TPersistentObject>();
         }
         std::vector<TPendingMember>& members = fStacks.fMembers;
         TTextStack& names = fStacks.fNames;
@@ -318,14 +326,15 @@ private:
             SkipWhiteSpace();
             Expect(':');
             SkipWhiteSpace();
-            TNodeRef value = ParseValue(iDepth);
-            // A repeated name takes the new value at the position of its first appearance.
+            TPersistentStorage* value = ParseValue(iDepth);
+            // A repeated name takes the new value at the position of its first appearance (the
+            // old one stays unused in the arena).
             const std::size_t existing = seen.Find(offset, length);
             if (existing != NOT_FOUND) {
-                members[existing].fValue = std::move(value);
+                members[existing].fValue = value;
                 names.resize(offset);
             } else {
-                members.push_back(TPendingMember{offset, length, std::move(value)});
+                members.push_back(TPendingMember{offset, length, value});
                 seen.Add(members.size() - 1);
             }
             SkipWhiteSpace();
@@ -338,16 +347,17 @@ private:
             if (c == '}')
                 break;
         }
-        TPersistentObject* object =
-            TPersistentObject::CreateWithNames(members.size() - base, names.data() + nameBase, names.size() - nameBase);
-        TNodeRef result(object);
-        for (std::size_t i = base; i < members.size(); ++i)
+        TPersistentObject* object = TPersistentObject::CreateWithNames(
+            members.size() - base, names.data() + nameBase, names.size() - nameBase, fArena);
+        for (std::size_t i = base; i < members.size(); ++i) {
+            members[i].fValue->SetReaderCount();
             object->fMembers.push_back(
                 TPersistentMember{object->InlineName(members[i].fOffset - nameBase, members[i].fLength),
-                                  std::move(members[i].fValue)});
+                                  TChildRef::Uncounted(members[i].fValue)});
+        }
         members.resize(base);
         names.resize(nameBase);
-        return result;
+        return object;
     }
 
     static constexpr std::size_t NOT_FOUND = std::size_t(-1);
@@ -440,7 +450,7 @@ private:
     }
 
     // After the opening quotation mark: a string node, its text inside the node.
-    TNodeRef ParseStringNode()
+    TPersistentStorage* ParseStringNode()
     {
         const Char* end;
         if (ScanPlain(end)) {
@@ -455,17 +465,25 @@ private:
     }
 
     template <class Unit16>
-    static TNodeRef MakeStringNode(const Unit16* iText, std::size_t iLength)
+    TPersistentStorage* MakeStringNode(const Unit16* iText, std::size_t iLength)
     {
         if (iLength > TPersistentString::INLINE_LIMIT)
-            return TNodeRef(new TPersistentString(MakeQString(iText, iLength)));
+            return StringOfItsOwn(MakeQString(iText, iLength));
         if constexpr (std::is_same_v<Unit16, char>) {
-            if (TPersistentString* node = TPersistentString::CreateFromUtf8(iText, iLength))
-                return TNodeRef(node);
-            return TNodeRef(new TPersistentString(QString::fromUtf8(iText, qsizetype(iLength))));
+            if (TPersistentString* node = TPersistentString::CreateFromUtf8(iText, iLength, fArena))
+                return node;
+            return StringOfItsOwn(QString::fromUtf8(iText, qsizetype(iLength)));
         } else {
-            return TNodeRef(TPersistentString::CreateFromUtf16(iText, iLength));
+            return TPersistentString::CreateFromUtf16(iText, iLength, fArena);
         }
+    }
+
+    // A string node whose text is a string of its own, given back when the arena goes.
+    TPersistentStorage* StringOfItsOwn(QString iText)
+    {
+        TPersistentStorage* node = fArena->New<TPersistentString>(std::move(iText));
+        node->Changing();
+        return node;
     }
 
     static QString MakeQString(const char* iText, std::size_t iLength) { return QString::fromUtf8(iText, qsizetype(iLength)); }
@@ -732,14 +750,14 @@ private:
     const Char* fPos;
     const Char* const fEnd;
     TParseStacks& fStacks = ThreadParseStacks();
+    TDocumentArena* fArena = nullptr;
 };
 
 template <class Char>
 Ref<IPersistentStorage> Parse(const Char* iBegin, const Char* iEnd)
 {
     TJSONParser<Char> parser(iBegin, iEnd);
-    TNodeRef root = parser.ParseDocument();
-    return Ref<IPersistentStorage>(root.get());
+    return parser.ParseDocument();
 }
 
 } // namespace

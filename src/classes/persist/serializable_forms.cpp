@@ -607,24 +607,26 @@ Ref<IStrings> EnteringLines(TSerializableObject& iObject, const TFieldInfo& iInf
     return clean;
 }
 
-void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersistentObject& iSource,
+// iSource reads the object's members: the scalar kinds straight from the nodes, as a list load
+// reads every field of thousands of items; the others through the interfaces.
+void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, TPersistentMemberReader& iSource,
                    TStaged& oStaged)
 {
-    Ref<IPersistentStorage> member = iSource.FindValue(iInfo.Key);
-    const TPersistentType type = member ? member->GetType() : ptNull;
-    const auto text = [&]() -> QString { return member->AsString()->GetValue(); };
+    iSource.Find(iInfo.Key);
+    const TPersistentType type = iSource.Type();
+    const auto text = [&]() -> QString { return iSource.String(); };
     switch (iInfo.Kind) {
     case TPersistentKind::String:
         if (type == ptString)
             oStaged.Text = EnteringText(iObject, iInfo, text());
         else if (type == ptNumber)
-            oStaged.Text = FormatGeneralNumber(member->AsNumber()->GetValue(), QStringLiteral("."));
+            oStaged.Text = FormatGeneralNumber(iSource.Number(), QStringLiteral("."));
         else
             oStaged.Text = iInfo.DefaultText;
         return;
     case TPersistentKind::Integer:
         if (type == ptNumber) {
-            const double value = member->AsNumber()->GetValue();
+            const double value = iSource.Number();
             const double rounded = std::nearbyint(value);
             if (!(rounded >= double(std::numeric_limits<std::int32_t>::min())
                   && rounded <= double(std::numeric_limits<std::int32_t>::max())))
@@ -636,15 +638,15 @@ void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersi
         }
         return;
     case TPersistentKind::Float:
-        oStaged.Number = type == ptNumber ? member->AsNumber()->GetValue() : iInfo.DefaultNumber;
+        oStaged.Number = type == ptNumber ? iSource.Number() : iInfo.DefaultNumber;
         return;
     case TPersistentKind::Boolean:
     case TPersistentKind::OnOff:
-        oStaged.Integer = type == ptBoolean ? member->AsBoolean()->GetValue() : iInfo.DefaultInteger != 0;
+        oStaged.Integer = type == ptBoolean ? iSource.Boolean() : iInfo.DefaultInteger != 0;
         return;
     case TPersistentKind::TimeValue:
         if (type == ptNumber)
-            oStaged.Number = member->AsNumber()->GetValue();
+            oStaged.Number = iSource.Number();
         else
             oStaged.Number =
                 TimeStrToSecondsDef(iObject.Instance(), type == ptString ? text() : QString(), iInfo.DefaultNumber);
@@ -652,7 +654,7 @@ void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersi
     case TPersistentKind::EnumSet: {
         Ref<IPersistentArray> array;
         if (type == ptArray) {
-            array = member->AsArray();
+            array = iSource.Node()->AsArray();
             QStringList keys;
             const int count = array->GetCount();
             for (int i = 0; i < count; ++i) {
@@ -671,6 +673,7 @@ void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersi
         ExistingStrings(iInfo, iObject);
         const TPersistentType wanted = iInfo.Kind == TPersistentKind::Strings ? ptArray : ptObject;
         if (type == wanted) {
+            const Ref<IPersistentStorage> member = iSource.Node();
             Ref<IStrings> lines(new TStringsAdapter());
             if (iInfo.Kind == TPersistentKind::Strings)
                 lines->Load(member.get());
@@ -684,6 +687,7 @@ void StageFromJSON(const TFieldInfo& iInfo, TSerializableObject& iObject, IPersi
     case TPersistentKind::BaseConfigObject:
     case TPersistentKind::ConfigObject: {
         if (type == ptObject) {
+            const Ref<IPersistentStorage> member = iSource.Node();
             ISerializable& target = ExistingObject(iInfo, iObject);
             if (Ref<ISerializable> fresh = FreshLike(target)) {
                 fresh->Load(member.get());
@@ -886,8 +890,9 @@ void TSerializableObject::DoLoad(IPersistentObject* iObject)
     const std::vector<TFieldInfo>& fields = fSerializableConfig->OrderedFields();
     TStagedFields block(fields.size());
     std::vector<TStaged>& staged = block.Fields();
+    TPersistentMemberReader members(*iObject);
     for (std::size_t i = 0; i < fields.size(); ++i)
-        StageFromJSON(fields[i], *this, *iObject, staged[i]);
+        StageFromJSON(fields[i], *this, members, staged[i]);
     CommitAll(fields, *this, staged);
 }
 
