@@ -120,12 +120,35 @@ endfunction()
 
 # sendalon_object_library(name SOURCES ... [DEPENDS ...])
 # A unit group inside an area; the area's static library collects the groups.
+#
+# With SENDALON_UNITY_BUILD (the default) a group is compiled as one translation unit (a unity
+# source that includes each of its files): much of a compile of one of our small files is the
+# same in every file (loading the 130 MB precompiled header, about 2 CPU-seconds of page faults;
+# the headers the group shares; the same inline Qt and standard templates compiled again), so one
+# compile per group instead of one per file saves a good part of the build's compiler time. The
+# group's files then share their anonymous namespaces: a clash is mended by a more specific name,
+# or by naming the file in SENDALON_UNITY_EXCLUDED (cmake/unity.cmake), which compiles it alone.
 function(sendalon_object_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} OBJECT ${ARG_SOURCES})
   sendalon_target_defaults(${name})
   sendalon_use_pch(${name})
   target_link_libraries(${name} PUBLIC Qt6::Core Threads::Threads ${ARG_DEPENDS})
+  sendalon_unity(${name} ${ARG_SOURCES})
+endfunction()
+
+# sendalon_unity(target SOURCES...): the unity build of one target (see sendalon_object_library).
+function(sendalon_unity target)
+  if(NOT SENDALON_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    if(relative IN_LIST SENDALON_UNITY_EXCLUDED)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # sendalon_area_library(name GROUPS ...): the one static library of an area.
