@@ -321,16 +321,31 @@ void TCueablePlaylistItem::DeclareFields(TFieldDecl<TCueablePlaylistItem>& f)
 TCueablePlaylistItem::TCueablePlaylistItem(IInstanceData* iInstance)
     : TPlayablePlaylistItem(iInstance), fPartMutex(new TPartMutex(this))
 {
-    Ref<TEmbeddedCueData> cueData = Create<TEmbeddedCueData>(iInstance, this);
+    // Each part is made on the part lock from the start: a lock of its own, made while its
+    // defaults are set and replaced at once, cost every item three mutexes made and retired,
+    // a good share of reading a long playlist file. Setting the lock again is then no change.
+    Ref<TEmbeddedCueData> cueData;
+    {
+        TConstructionLockScope lock(fPartMutex.get());
+        cueData = Create<TEmbeddedCueData>(iInstance, this);
+    }
     cueData->SetSharedLock(fPartMutex);
     fCueData = Ref<ICueData>(cueData.get());
 
-    Ref<TEnvelope> envelope = Create<TEnvelope>(iInstance, 0.0, 0.0);
+    Ref<TEnvelope> envelope;
+    {
+        TConstructionLockScope lock(fPartMutex.get());
+        envelope = Create<TEnvelope>(iInstance, 0.0, 0.0);
+    }
     envelope->SetSharedLock(fPartMutex);
     envelope->SetOnSyncChange([this](TUpdateObject*, TObjectID, TMessageType, std::uint32_t) { VolumeEnvelopeChanged(); });
     fVolumeEnvelope = Ref<IEnvelope>(envelope.get());
 
-    Ref<TEnvelope> snapshot = Create<TEnvelope>(iInstance, 0.0, 0.0);
+    Ref<TEnvelope> snapshot;
+    {
+        TConstructionLockScope lock(fPartMutex.get());
+        snapshot = Create<TEnvelope>(iInstance, 0.0, 0.0);
+    }
     snapshot->SetSharedLock(fPartMutex);
     fSnapshotVolumeEnvelope = Ref<IEnvelope>(snapshot.get());
 }
