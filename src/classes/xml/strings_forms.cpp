@@ -96,7 +96,7 @@ Ref<ISXMLNode> TStringsAdapter::SaveToXML(ISXMLDocument* iDocument, const QStrin
     const QStringList lines = ToStringArray();
     Ref<ISXMLNode> element = iDocument->CreateElement(iElementName);
     for (const QString& line : lines)
-        element->AddChild(iItemTag, line);
+        element->AppendTextElement(iItemTag, line);
     return element;
 }
 
@@ -159,8 +159,8 @@ Ref<ISXMLNode> TStringsAdapter::SaveMapAsXML(ISXMLDocument* iDocument, const QSt
             item->SetAttribute(iNameTag, name);
             item->SetAttribute(iValueTag, LineValue(line));
         } else {
-            item->AddChild(iNameTag, name);
-            item->AddChild(iValueTag, LineValue(line));
+            item->AppendTextElement(iNameTag, name);
+            item->AppendTextElement(iValueTag, LineValue(line));
         }
         node->AppendChild(item.get());
     }

@@ -6,10 +6,14 @@
 #include <QtCore/QFile>
 #include <QtCore/QIODevice>
 #include <QtCore/QSaveFile>
+#include <QtCore/QVarLengthArray>
 
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -46,6 +50,19 @@ QByteArray QualifiedName(const xmlAttr* iAttribute)
     return name;
 }
 
+// Whether the attribute's qualified name is iName, compared in place: a lookup runs for every
+// attribute field of every object loaded or saved, and making each name first cost an allocation.
+bool HasQualifiedName(const xmlAttr* iAttribute, const QByteArray& iName)
+{
+    const char* local = reinterpret_cast<const char*>(iAttribute->name);
+    if (!iAttribute->ns || !iAttribute->ns->prefix)
+        return iName == local;
+    const char* prefix = reinterpret_cast<const char*>(iAttribute->ns->prefix);
+    const qsizetype prefixLength = qsizetype(std::strlen(prefix));
+    return iName.size() > prefixLength && iName[prefixLength] == ':' && std::memcmp(iName.constData(), prefix, size_t(prefixLength)) == 0
+           && QByteArrayView(iName).sliced(prefixLength + 1) == QByteArrayView(local);
+}
+
 QString AttributeValue(xmlAttrPtr iAttribute)
 {
     xmlChar* value = xmlNodeListGetString(iAttribute->doc, iAttribute->children, 1);
@@ -54,11 +71,30 @@ QString AttributeValue(xmlAttrPtr iAttribute)
     return result.isNull() ? QString(QLatin1String("")) : result;
 }
 
+// The last names made valid on this thread (up to 256). Saving an object writes the same few dozen element
+// and attribute names for every object of a long list; each was converted and checked again.
+// A slot answers only for a name of the same characters, so a name freed and another made at
+// its address is simply a miss.
+struct TValidNameSlot {
+    QString Name;
+    QByteArray Bytes;
+};
+
 QByteArray ValidName(const QString& iName, const char* iWhat)
 {
+    constexpr int kSlotBits = 8;
+    thread_local std::array<TValidNameSlot, std::size_t(1) << kSlotBits> tSlots;
+    // The address mixed, so that names allocated side by side do not share slots.
+    const std::uint64_t key = std::uint64_t(reinterpret_cast<std::uintptr_t>(iName.constData())) * 0x9E3779B97F4A7C15ull;
+    TValidNameSlot& slot = tSlots[std::size_t(key >> (64 - kSlotBits))];
+    if (!iName.isEmpty() && slot.Name.size() == iName.size()
+        && std::memcmp(slot.Name.constData(), iName.constData(), size_t(iName.size()) * sizeof(QChar)) == 0)
+        return slot.Bytes;
     QByteArray name = SXMLText(iName);
     if (iName.isEmpty() || xmlValidateQName(SXMLChars(name), 0) != 0)
         throw ESXMLError(QStringLiteral("Invalid %1 name \"%2\"").arg(QLatin1String(iWhat), iName));
+    slot.Name = iName;
+    slot.Bytes = name;
     return name;
 }
 
@@ -153,7 +189,12 @@ public:
     TSXMLContent* Content() const noexcept { return fContent.get(); }
 
     Ref<ISXMLDocument> GetOwnerDocument() override { return Ref<ISXMLDocument>(fDocument.get()); }
-    QString GetNodeName() override { return NodeTypeName(fNode); }
+    QString GetNodeName() override
+    {
+        if (fNode->type == XML_ELEMENT_NODE && !(fNode->ns && fNode->ns->prefix))
+            return fContent->NameText(fNode->name);
+        return NodeTypeName(fNode);
+    }
     bool IsTextElement() override;
     QString GetNodeText() override;
     void SetNodeText(const QString& iValue) override;
@@ -194,11 +235,21 @@ private:
 
 class TSXMLNodeList final : public TInterfacedObject, public virtual ISXMLNodeList {
 public:
-    TSXMLNodeList(Ref<TSXMLDocument> iDocument, Ref<TSXMLContent> iContent, std::vector<xmlNodePtr> iNodes)
-        : fDocument(std::move(iDocument)), fContent(std::move(iContent)), fNodes(std::move(iNodes))
+    TSXMLNodeList(Ref<TSXMLDocument> iDocument, Ref<TSXMLContent> iContent, const std::vector<xmlNodePtr>& iNodes)
+        : fDocument(std::move(iDocument)), fContent(std::move(iContent)), fNodes(iNodes.begin(), iNodes.end())
     {
         for (xmlNodePtr node : fNodes)
             TSXMLContent::RetainNode(node);
+    }
+    // The children of iParent in document order.
+    TSXMLNodeList(Ref<TSXMLDocument> iDocument, Ref<TSXMLContent> iContent, xmlNodePtr iParent)
+        : fDocument(std::move(iDocument)), fContent(std::move(iContent))
+    {
+        if (iParent->type != XML_ENTITY_REF_NODE)
+            for (xmlNodePtr child = iParent->children; child; child = child->next) {
+                TSXMLContent::RetainNode(child);
+                fNodes.push_back(child);
+            }
     }
     ~TSXMLNodeList() override
     {
@@ -209,16 +260,18 @@ public:
     int GetCount() override { return int(fNodes.size()); }
     Ref<ISXMLNode> GetItem(int iIndex) override
     {
-        if (iIndex < 0 || size_t(iIndex) >= fNodes.size())
+        if (iIndex < 0 || iIndex >= fNodes.size())
             throw ESXMLListIndexError(QStringLiteral("List index out of bounds (%1)").arg(iIndex));
-        return MakeRef<TSXMLNode>(fDocument, fContent, fNodes[size_t(iIndex)]);
+        return MakeRef<TSXMLNode>(fDocument, fContent, fNodes[iIndex]);
     }
     Ref<ISXMLNodeListEnumerator> GetEnumerator() override;
 
 private:
     Ref<TSXMLDocument> fDocument;
     Ref<TSXMLContent> fContent;
-    std::vector<xmlNodePtr> fNodes;
+    // Most lists are an object's fields or an entry's few parts: they fit in place, and the
+    // list of every element read costs one allocation instead of two.
+    QVarLengthArray<xmlNodePtr, 16> fNodes;
 };
 
 class TSXMLNodeListEnumerator final : public TInterfacedObject, public virtual ISXMLNodeListEnumerator {
@@ -491,7 +544,7 @@ xmlNsPtr FindDeclaration(xmlNodePtr iElement, const QByteArray& iName)
 xmlAttrPtr FindAttribute(xmlNodePtr iElement, const QByteArray& iName)
 {
     for (xmlAttrPtr attribute = iElement->properties; attribute; attribute = attribute->next)
-        if (QualifiedName(attribute) == iName)
+        if (HasQualifiedName(attribute, iName))
             return attribute;
     return nullptr;
 }
@@ -562,11 +615,7 @@ void TSXMLNode::GetAttributes(IStrings* iResultList)
 
 Ref<ISXMLNodeList> TSXMLNode::GetChildNodes()
 {
-    std::vector<xmlNodePtr> children;
-    if (fNode->type != XML_ENTITY_REF_NODE)
-        for (xmlNodePtr child = fNode->children; child; child = child->next)
-            children.push_back(child);
-    return MakeRef<TSXMLNodeList>(fDocument, fContent, std::move(children));
+    return MakeRef<TSXMLNodeList>(fDocument, fContent, fNode);
 }
 
 xmlNodePtr TSXMLNode::LinkTextElement(const QString& iName, const QString& iValue, const char* iOperation)

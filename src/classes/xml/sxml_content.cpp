@@ -5,6 +5,7 @@
 #include "classes/texts/text_encoding.h"
 #include "classes/xml/sxml.h"
 
+#include <libxml/dict.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
@@ -34,6 +35,18 @@ TSXMLContent::~TSXMLContent()
     for (xmlNodePtr orphan : fOrphans)
         xmlFreeNode(orphan);
     xmlFreeDoc(fDoc);
+}
+
+QString TSXMLContent::NameText(const xmlChar* iName)
+{
+    if (!iName)
+        return QString();
+    if (!fDoc->dict || xmlDictOwns(fDoc->dict, iName) != 1)
+        return SXMLString(iName);
+    auto found = fNames.find(iName);
+    if (found == fNames.end())
+        found = fNames.emplace(iName, SXMLString(iName)).first;
+    return found->second;
 }
 
 void TSXMLContent::AddOrphan(xmlNodePtr iNode)

@@ -14,6 +14,7 @@
 
 #include <libxml/tree.h>
 
+#include <unordered_map>
 #include <unordered_set>
 
 class QIODevice;
@@ -36,6 +37,11 @@ public:
     // Frees the subtree now when no wrapper points into it, else keeps it as an orphan.
     void Discard(xmlNodePtr iNode);
 
+    // The text of an element or attribute name of this tree. A name the document's dictionary
+    // holds is converted once and shared afterwards: reading a long list asks every element for
+    // its name, and a few dozen distinct names were converted a hundred thousand times.
+    QString NameText(const xmlChar* iName);
+
     // Wrapper accounting; iNode is any node of this tree except a namespace node.
     static void RetainNode(xmlNodePtr iNode) noexcept;
     void ReleaseNode(xmlNodePtr iNode) noexcept;
@@ -45,6 +51,9 @@ private:
 
     xmlDocPtr fDoc;
     std::unordered_set<xmlNodePtr> fOrphans;
+    // Names held by fDoc's dictionary, which lives as long as the tree: its strings never move
+    // and are never freed before it, so their addresses are keys.
+    std::unordered_map<const xmlChar*, QString> fNames;
 };
 
 // Parses a complete document. iEncoding forces an encoding (and ignores the declaration's),
