@@ -1,6 +1,7 @@
 // The system's own playlist files (XML, JSON, desktop, package), choosing the class for a file,
 // saving whole or not at all, and what observers of a playlist see when it loads.
 #include "app/instance/instance.h"
+#include "classes/envelope/envelope.h"
 #include "classes/json/document_tree.h"
 #include "classes/xml/strings.h"
 #include "playlist/playlist/playlist.h"
@@ -265,6 +266,67 @@ TEST_F(OwnFormatsTest, ALongFileLoadsAndSavesToTheSameBytes)
         FAIL() << "the files differ from byte " << at << ": \"" << first.mid(at, 120).toStdString() << "\" against \""
                << second.mid(at, 120).toStdString() << "\"";
     }
+}
+
+// The format as stations have it on disk. A playlist of the common kinds with the fields an
+// operator sets (texts that need escaping, attributes, cue points, an envelope, a fixed time, a
+// picture, a container's content) saves to exactly the bytes of the file kept beside this test,
+// and that file loads and saves again to the same bytes. A change that makes saving or loading
+// faster must leave both alone; the kept file was written before such changes were made.
+TEST_F(OwnFormatsTest, SavingWritesTheKeptFileByteForByte)
+{
+    const QString kept = QStringLiteral(SENDALON_PLAYLISTIO_DATA "/mixed_kinds.qvp");
+
+    Ref<IPlaylistItem> dummy = fInstance.Titled("Dummy", u"News & <weather> \"today\" \u2013 \u0141\u00F3d\u017A"_s, 20.9);
+    dummy->SetArtist(u"Newsroom"_s);
+    dummy->SetComment(u"line one\r\nline two\ttab"_s);
+    dummy->SetColor(0x336699);
+    dummy->SetExternalID(u"EXT-17"_s);
+    dummy->GetAttributes()->SetValue(u"Mood"_s, u"calm"_s);
+    dummy->GetAttributes()->SetValue(u"Genre"_s, u"Spoken & more"_s);
+    Ref<IPlaylistItem> silence = fInstance.Titled("Silence", u"Gap"_s, 2.5);
+    silence->SetTiming(timHard);
+    silence->SetFixTime(12.0 / 24 + 30.0 / 1440);
+    silence->SetIconData(QByteArray("\x89PNG\r\n\x1a\n", 8));
+    auto stream = fInstance.Make<IStreamPlaylistItem>("Stream");
+    stream->SetTitle(u"Station"_s);
+    stream->SetURL(u"http://example.invalid/live?a=1&b=2"_s);
+    stream->SetDuration(3600);
+    stream->SetCuePosition(ptCueIn, 1.25);
+    stream->SetCuePosition(ptFadeOut, 3590);
+    stream->SetFadeDuration(4);
+    stream->SetAmplification(-3.5);
+    stream->GetVolumeEnvelope()->AddPoint(100, -6, u"Talk"_s);
+    Ref<IPlaylistItem> command = fInstance.Titled("Command", u"Lights"_s);
+    SetCommandOfItem(command.get(), u"PLAYER 1-1 START"_s);
+    auto container = fInstance.Make<IContainerPlaylistItem>("Container");
+    container->SetTitle(u"Block"_s);
+    container->GetPlaylist()->Add(fInstance.Titled("Silence", u"Inner gap"_s, 1.5).get());
+    container->GetPlaylist()->Add(fInstance.Titled("Silence", u"Inner pause"_s, 3).get());
+    if (!WaitUntil([&] { return std::abs(container->GetDuration() - 4.5) < 1e-9; }))
+        FAIL() << "the container never took its content's length";
+    Ref<IPlaylist> playlist = fInstance.Playlist(
+        {dummy, silence, stream, fInstance.Titled("Break", u"Stop here"_s), command, container});
+    playlist->SetTitle(u"Morning"_s);
+
+    // Every item made here gets an ID of its own; the kept file has those of its day.
+    const auto withoutIDs = [](const QByteArray& iBytes) {
+        static const QRegularExpression kID(uR"(ID="\{[0-9A-F-]{36}\}")"_s);
+        return QString::fromUtf8(iBytes).replace(kID, u"ID=\"{...}\""_s).toStdString();
+    };
+    SavePlaylistToFile(playlist.get(), fInstance.File(u"made.qvp"_s));
+    const QByteArray made = ReadBytes(fInstance.File(u"made.qvp"_s));
+    // Only when the format is meant to change: the run writes the file to keep instead.
+    if (qEnvironmentVariableIsSet("SENDALON_WRITE_KEPT_PLAYLIST"))
+        WriteBytes(kept, made);
+    const QByteArray expected = ReadBytes(kept);
+    ASSERT_FALSE(expected.isEmpty()) << "the kept file is missing: " << kept.toStdString();
+    EXPECT_EQ(withoutIDs(made), withoutIDs(expected));
+
+    Ref<IPlaylist> loaded = CreatePlaylistFromFile(fInstance.get(), kept, nullptr);
+    EXPECT_EQ(Structure(loaded.get()), Structure(playlist.get()));
+    SavePlaylistToFile(loaded.get(), fInstance.File(u"again.qvp"_s));
+    EXPECT_EQ(ReadBytes(fInstance.File(u"again.qvp"_s)).toStdString(), expected.toStdString());
 }
 
 }  // namespace
