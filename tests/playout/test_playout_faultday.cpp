@@ -13,11 +13,14 @@
 // Checked: no silence longer than one block (the material has none); every item the test made
 // that is not faulted starts at the frame its predecessor's start-next point (or its hard fixed
 // time) gives it, also when a faulted item stood between them; a faulted item never plays and
-// is logged once; nothing deadlocks (a watchdog ends the process with a message when the
-// station clock stands still for a minute of wall time and the test's looks at the controls
-// have not returned either); and over a whole day the resident memory is
-// flat within 5% between hour 2 and the end. Each fault kind also runs alone for a stretch of
-// station time, so a failure names its kind. The figures and the wall time are printed.
+// is logged once when its fault strikes (one a hard fixed time passes over, or cuts before its
+// stream's server died, never had it: the list is watched for the overflow mark, so this holds
+// for the lines of an M3U an event brought in too); nothing deadlocks (a watchdog ends the
+// process with a message when the station clock stands still for a minute of wall time and the
+// test's looks at the controls have not returned either); and over a whole day the resident
+// memory is flat within 5% between hour 2 and the end. Each fault kind also runs alone for a
+// stretch of station time, so a failure names its kind. The figures and the wall time are
+// printed, with each faulted item that went unlogged and why.
 //
 // SENDALON_FAULTDAY_HOURS sets the length of the whole day (4 unless set: every test run has
 // it, and a station hour costs about half a minute of wall time, most of it the stalled
@@ -184,6 +187,13 @@ QString StationTime(std::int64_t iFrame)
         .arg(s / 60 % 60, 2, 10, QChar(u'0'))
         .arg(s % 60, 2, 10, QChar(u'0'))
         .arg(iFrame % kRate);
+}
+
+// The fault token ("fault-NNNN") a title bears, empty when none.
+QString TokenOf(const QString& iTitle)
+{
+    static const QRegularExpression token(u"fault-\\d{4}"_s);
+    return token.match(iTitle).captured();
 }
 
 // 16-bit stereo at 8 kHz: the faulted files, which are copied often and never meant to play long.
@@ -419,6 +429,11 @@ private:
     std::map<QString, QStringList> fLoggedTexts;  // token -> those entries, for the failure message
     std::set<QString> fPlayedTokens;  // faulted items that sounded
     std::set<QString> fPassedTokens;  // faulted items a hard fixed time passed over
+    // Faulted items of any origin (also those an action brought in): whether the last look while
+    // the item waited found it passed over by a hard fixed time, and which ever started.
+    std::map<QString, bool> fOverflowAtLastLook;
+    std::set<QString> fStartedTokens;
+    std::set<QString> fUnstruckTokens;  // dying streams a hard fixed time cut before their server died
     std::int64_t fLogSeq = 0;
     std::map<TFault, std::vector<std::string>> fKindFailures;
     std::vector<std::string> fFailures;
@@ -699,6 +714,10 @@ void TFaultDay::Observe(int iPlaylist, bool iAtCut, bool iAtSilence)
     const std::int64_t start = Frames() - std::llround(started.second * kRate);
     ++fStarts;
     track.Stuck = false;
+    // The live station on air whose server had not died yet when this item started.
+    const QString liveCut = track.Live && track.LiveDiesAt >= 0 && track.Current ? TokenOf(track.Current->GetTitle())
+                                                                                   : QString();
+    fStartedTokens.insert(TokenOf(item->GetTitle()));
     // A live station on air dies kStreamSeconds into its item (the one of an M3U bears the
     // station's name, so its token too).
     track.Live = nullptr;
@@ -729,6 +748,10 @@ void TFaultDay::Observe(int iPlaylist, bool iAtCut, bool iAtSilence)
         if (!it->Token.isEmpty())
             fPlayedTokens.insert(it->Token);
         fixedFrame = it->FixedFrame;
+        // A hard fixed time that cuts a dying stream before its server died: the stream had no
+        // fault. A stream giving way early for any other reason is judged by its log.
+        if (fixedFrame >= 0 && !liveCut.isEmpty())
+            fUnstruckTokens.insert(liveCut);
         if (it->Fault && !RowOf(*it->Fault).MayPlay)
             Fail(u"playlist %1: the faulted item \"%2\" played"_s.arg(iPlaylist).arg(item->GetTitle()), it->Fault);
         // Those before it that never started: faulted ones were skipped as they should be,
@@ -852,6 +875,20 @@ void TFaultDay::Settle()
         while (!track.Planned.empty() && track.Planned.front().Started && track.Planned.size() > 1
                && track.Control->IndexOf(track.Planned.front().Item.get()) < 0)
             track.Planned.pop_front();
+        // Faulted items waiting in the list, the test's own and those an action brought in (the
+        // lines of an M3U): one a hard fixed time is about to pass over carries the overflow
+        // mark, and the automation skips it with a debug note only, as it should: it never has
+        // its turn, so its fault never strikes.
+        TReadScope read(*track.Control);
+        for (int k = 0; k < track.Control->GetCount(); ++k) {
+            Ref<IPlaylistItem> listed = track.Control->GetItem(k);
+            const QString token = TokenOf(listed->GetTitle());
+            if (token.isEmpty())
+                continue;
+            Ref<IPlaylistItemMetadata> metadata = track.Control->GetMetadataOfItem(listed.get());
+            if (metadata->GetState() == pisNormal)
+                fOverflowAtLastLook[token] = metadata->GetStatusFlags().Contains(pisfOverflow);
+        }
     }
 }
 
@@ -1016,10 +1053,15 @@ void TFaultDay::Run()
             return true;
         },
         std::chrono::seconds(5));
+    // Unlogged and rightly so: a deleted file its open source played in full, an item a hard
+    // fixed time passed over (the test's, or one an action brought in: skipped while it carried
+    // the overflow mark), a dying stream a hard fixed time cut before its server died.
+    const auto unstruck = [&](const QString& iToken, TFault iKind) {
+        return (RowOf(iKind).QuietWhenPlayed && fPlayedTokens.count(iToken)) || fPassedTokens.count(iToken)
+               || (fOverflowAtLastLook[iToken] && !fStartedTokens.count(iToken)) || fUnstruckTokens.count(iToken);
+    };
     for (const auto& [token, kind] : fFaults)
-        if (fLogged[token] != 1
-            && !(fLogged[token] == 0
-                 && ((RowOf(kind).QuietWhenPlayed && fPlayedTokens.count(token)) || fPassedTokens.count(token))))
+        if (fLogged[token] != 1 && !(fLogged[token] == 0 && unstruck(token, kind)))
             Fail(u"%1 (%2) was logged %3 times%4"_s.arg(token, QString::fromUtf8(RowOf(kind).Name))
                      .arg(fLogged[token])
                      .arg(fLoggedTexts[token].isEmpty() ? QString() : u": "_s + fLoggedTexts[token].join(u" | "_s)),
@@ -1031,6 +1073,16 @@ void TFaultDay::Run()
     for (const auto& [kind, count] : fInjected)
         std::cout << "  " << RowOf(kind).Name << ": " << count << " injected, " << fKindFailures[kind].size()
                   << " failures" << std::endl;
+    for (const auto& [token, kind] : fFaults)
+        if (fLogged[token] == 0) {
+            const char* why = fOverflowAtLastLook[token] && !fStartedTokens.count(token) ? "passed over by a fixed time"
+                              : fUnstruckTokens.count(token) ? "cut by a fixed time before its server died"
+                              : fPassedTokens.count(token)   ? "passed over by a fixed time"
+                              : unstruck(token, kind)        ? "played in full"
+                                                             : "a failure (below)";
+            std::cout << "  " << token.toStdString() << " (" << RowOf(kind).Name << ") was not logged: " << why
+                      << std::endl;
+        }
     for (int p = 0; p < 2; ++p)
         std::cout << "  longest silence of playlist " << p << ": " << worstSilence[p] * 1000 / kRate << " ms at "
                   << StationTime(worstSilenceAt[p]).toStdString() << std::endl;
