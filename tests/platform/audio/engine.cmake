@@ -3,6 +3,7 @@ sendalon_test(test_engine_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_engine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_mixer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_mixer_handover.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_toolbox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_engine_alloc_guard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_engine_tempo.cpp

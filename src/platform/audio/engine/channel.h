@@ -69,6 +69,10 @@ public:
     // Whether the channel has material of its own to deliver now: false for a mixer no source
     // plays in, whose silence stands for nothing yet. Any thread.
     virtual bool hasMaterial() const noexcept { return true; }
+    // Pulling thread, between reads: the frames this channel will still deliver before it
+    // ends, when it knows them exactly (its end is already decoded or counted); -1 otherwise.
+    // What a pause, a stall or a new position does to that is not foreseen.
+    virtual std::int64_t framesToEnd() const noexcept { return -1; }
 
     // Conversions in this channel's format; byte counts are of 32-bit float frames. Any thread.
     double framesToSeconds(std::int64_t iFrames) const noexcept;

@@ -192,6 +192,8 @@ public:
                 if (!fDecodedAny && decodeErrorText().isEmpty())
                     setError(QStringLiteral("No audio could be decoded"));
             }
+            if (fEof)
+                fEndMark.store(Pack(fFillGeneration, fNextFrame), std::memory_order_release);
             fFilledCount.fetch_add(1, std::memory_order_relaxed);
             fFilled.push(index);
             did = true;
@@ -348,6 +350,9 @@ public:
     std::atomic<int> fFilledCount{0};
     std::atomic<std::uint64_t> fRequest{0};
     std::atomic<std::int64_t> fLength{-1};
+    // Where the stream ends, packed with the generation (position request) it was decoded
+    // for, once a block holding the end is decoded; 0 before.
+    std::atomic<std::uint64_t> fEndMark{0};
     std::atomic<bool> fClosed{false};
 
     // Prepared seek targets: the slots are made once by the owner thread and live with the feeder.
@@ -522,6 +527,16 @@ bool DecodeChannel::applySeek(std::int64_t iFrame) noexcept
     return true;
 }
 
+std::int64_t DecodeChannel::framesToEnd() const noexcept
+{
+    if (fPreparedSlot >= 0)
+        return -1;
+    const std::uint64_t mark = fFeeder->fEndMark.load(std::memory_order_acquire);
+    if (mark == 0 || GenerationOf(mark) != fExpectedGeneration)
+        return -1;
+    return std::max<std::int64_t>(FrameOf(mark) - pullPosition(), 0);
+}
+
 std::int64_t DecodeChannel::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept
 {
     Feeder& feeder = *fFeeder;
@@ -627,6 +642,11 @@ void PushChannel::endOfData() noexcept { fQueue->endOfData.store(true, std::memo
 std::int64_t PushChannel::queued() const noexcept
 {
     return std::int64_t(fQueue->ring.readable() / std::size_t(format().channels));
+}
+
+std::int64_t PushChannel::framesToEnd() const noexcept
+{
+    return fQueue->endOfData.load(std::memory_order_acquire) ? queued() : -1;
 }
 
 std::int64_t PushChannel::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept

@@ -17,6 +17,8 @@ public:
     std::int64_t lengthFrames() const noexcept override;
     bool seekable() const noexcept override;
     QMap<QString, QString> tags() const override;
+    // Known once the read-ahead has decoded the end of the stream.
+    std::int64_t framesToEnd() const noexcept override;
     // The message of the decoding error that ended the stream early, also of a stream that
     // ended without a single frame decoded ("No audio could be decoded"); empty when none. Any
     // thread.
@@ -75,6 +77,8 @@ public:
     void endOfData() noexcept;
     // Frames queued and not yet read. Any thread.
     std::int64_t queued() const noexcept;
+    // Known once the producer said no more data will come.
+    std::int64_t framesToEnd() const noexcept override;
 
 protected:
     std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;

@@ -7,6 +7,7 @@
 #include "platform/audio/engine/tempo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace sendalon::audio {
@@ -18,6 +19,10 @@ thread_local bool tRealtime = false;
 constexpr int kMaxNesting = 64;
 thread_local const void* tSections[kMaxNesting];
 thread_local int tSectionCount = 0;
+// Each outermost pull is one cycle: everything a device pulls in one callback shares it, so
+// mixers pulled in the same callback can tell which of them this callback has reached yet.
+std::atomic<std::uint64_t> gPullCycles{0};
+thread_local std::uint64_t tPullCycle = 0;
 }  // namespace
 
 ErrorCode LastError() noexcept { return tLastError; }
@@ -25,7 +30,14 @@ void SetLastError(ErrorCode iCode) noexcept { tLastError = iCode; }
 
 bool InRealtimePath() noexcept { return tRealtime; }
 
-RealtimeScope::RealtimeScope() noexcept : fPrevious(tRealtime) { tRealtime = true; }
+std::uint64_t CurrentPullCycle() noexcept { return tRealtime ? tPullCycle : 0; }
+
+RealtimeScope::RealtimeScope() noexcept : fPrevious(tRealtime)
+{
+    if (!fPrevious)
+        tPullCycle = gPullCycles.fetch_add(1, std::memory_order_relaxed) + 1;
+    tRealtime = true;
+}
 RealtimeScope::~RealtimeScope() { tRealtime = fPrevious; }
 NonRealtimeScope::NonRealtimeScope() noexcept : fPrevious(tRealtime) { tRealtime = false; }
 NonRealtimeScope::~NonRealtimeScope() { tRealtime = fPrevious; }

@@ -87,6 +87,9 @@ void SetLastError(ErrorCode iCode) noexcept;
 // True while the calling thread is inside a pull (a device callback or an offline render).
 // Test builds hook operator new on it to prove the pull never allocates. Any thread.
 bool InRealtimePath() noexcept;
+// The outermost pull the calling thread is inside (a device callback, one read of an offline
+// render), numbered across the engine's threads; 0 outside a pull.
+std::uint64_t CurrentPullCycle() noexcept;
 
 // Marks the calling thread as being inside a pull for its lifetime; nests.
 class RealtimeScope {

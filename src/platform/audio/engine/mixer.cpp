@@ -44,14 +44,26 @@ struct Mixer::Entry {
     std::atomic<std::int64_t> envelopePublished{0};
     Published<MatrixPlan> matrix;  // null: plain
     Published<std::vector<EnvelopeNode>> envelope;
+    // A start set for a frame of this mixer: the source stays paused until then.
+    std::atomic<std::int64_t> startAt{-1};
+    // Whom this source's end starts, and whether its end came.
+    Published<Handover> handover;
+    std::atomic<bool> handedOver{false};
+    std::atomic<bool> handoverFresh{false};  // set anew: its start is to be set again
 
     // Pulling thread.
     std::int64_t delay = 0;
     std::int64_t remaining = -1;
     std::int64_t envelopePosition = 0;
     std::int64_t mixFrame = 0;  // for the resampler's pull
+    std::int64_t predictedEnd = -1;  // the end the hand-over's start was last set for
     std::unique_ptr<Resampler> resampler;
     std::vector<float> scratch;
+};
+
+struct Mixer::Handover {
+    std::shared_ptr<Mixer> target;
+    std::uint32_t channel = 0;
 };
 
 struct Mixer::List {
@@ -154,6 +166,10 @@ bool Mixer::removeChannel(const Channel* iChannel)
             return false;
         }
         removed = *it;
+        {
+            ReadSection::Scope scope(fMixSection);
+            withdrawHandover(*removed);
+        }
         list->entries.erase(it);
         publish(std::move(list));  // returns once no pull can still be reading it
     }
@@ -211,8 +227,98 @@ bool Mixer::setChannelPaused(const Channel* iChannel, bool iPaused)
     Entry* entry = find(iChannel);
     if (!entry)
         return false;
+    entry->startAt.store(-1, std::memory_order_release);
     entry->paused.store(iPaused, std::memory_order_release);
+    if (iPaused)
+        withdrawHandover(*entry);
     return true;
+}
+
+// Any thread, inside fMixSection: the source will not end where the hand-over's start was set
+// for (it is paused, moved or taken out), so the start set ahead is taken back now, before a
+// pull of the other mixer can come to it.
+void Mixer::withdrawHandover(Entry& iEntry) noexcept
+{
+    if (const Handover* handover = iEntry.handover.get())
+        if (!iEntry.handedOver.load(std::memory_order_acquire))
+            handover->target->scheduleStart(handover->channel, -1);
+}
+
+bool Mixer::startChannelAt(const Channel* iChannel, std::int64_t iFrame)
+{
+    ReadSection::Scope scope(fMixSection);
+    Entry* entry = find(iChannel);
+    if (!entry)
+        return false;
+    entry->startAt.store(std::max<std::int64_t>(iFrame, 0), std::memory_order_release);
+    return true;
+}
+
+bool Mixer::scheduleStart(std::uint32_t iChannelId, std::int64_t iFrame) noexcept
+{
+    ReadSection::Scope scope(fMixSection);
+    for (const auto& entry : fList.get()->entries)
+        if (entry->channel->id() == iChannelId) {
+            // A source that plays already (started by hand, or by an earlier end) stays as it is.
+            if (!entry->paused.load(std::memory_order_acquire))
+                return false;
+            entry->startAt.store(iFrame, std::memory_order_release);  // -1 takes it back
+            return true;
+        }
+    return false;
+}
+
+bool Mixer::setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting)
+{
+    if (InRealtimePath() || (iTarget && !iStarting)) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    std::lock_guard lock(fListMutex);
+    Entry* entry = find(iEnding);
+    if (!entry)
+        return false;
+    std::unique_ptr<Handover> handover;
+    if (iTarget) {
+        handover = std::make_unique<Handover>();
+        handover->target = std::move(iTarget);
+        handover->channel = iStarting->id();
+    }
+    {
+        ReadSection::Scope scope(fMixSection);
+        withdrawHandover(*entry);
+    }
+    entry->handedOver.store(false, std::memory_order_release);
+    entry->handoverFresh.store(true, std::memory_order_release);
+    // Returns once no pull can still be handing over to the one replaced.
+    entry->handover.publish(std::move(handover), fMixSection);
+    return true;
+}
+
+std::int64_t Mixer::cycleBase() const noexcept
+{
+    const std::uint64_t cycle = CurrentPullCycle();
+    if (cycle != 0 && fCycle.load(std::memory_order_acquire) == cycle)
+        return fCycleBase.load(std::memory_order_relaxed);
+    return position();
+}
+
+// Both mixers are pulled in the same device pull, block for block: a frame's distance from
+// the pull's first frame is the same in both. The target's first frame of this pull is its
+// base when the pull reached it already, else its position (where the pull will start it).
+void Mixer::handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcept
+{
+    const Handover* handover = iEntry.handover.get();
+    if (!handover || iEntry.handedOver.load(std::memory_order_relaxed))
+        return;
+    if (iExact)
+        iEntry.handedOver.store(true, std::memory_order_relaxed);
+    if (iEndFrame < 0) {
+        handover->target->scheduleStart(handover->channel, -1);
+        return;
+    }
+    const std::int64_t distance = iEndFrame - fCycleBase.load(std::memory_order_relaxed);
+    handover->target->scheduleStart(handover->channel, std::max<std::int64_t>(handover->target->cycleBase() + distance, 0));
 }
 
 bool Mixer::channelPaused(const Channel* iChannel) const
@@ -301,6 +407,7 @@ bool Mixer::setChannelPosition(const Channel* iChannel, std::int64_t iFrame)
     if (!entry || !entry->channel->setPosition(iFrame))
         return false;
     entry->restart.store(true, std::memory_order_release);
+    withdrawHandover(*entry);
     return true;
 }
 
@@ -422,6 +529,10 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
     const int T = format().channels;
     std::fill_n(oFrames, iFrames * T, 0.0f);
     const std::int64_t mixBase = pullPosition();
+    if (const std::uint64_t cycle = CurrentPullCycle(); fCycle.load(std::memory_order_relaxed) != cycle) {
+        fCycleBase.store(mixBase, std::memory_order_relaxed);
+        fCycle.store(cycle, std::memory_order_release);
+    }
     const List& list = *fList.get();
     bool anyLeft = false;
     std::int64_t reached = 0;  // the last frame any source filled in this block
@@ -437,8 +548,26 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
         if (entry.finished.load(std::memory_order_acquire))
             continue;
         anyLeft = true;
-        if (entry.paused.load(std::memory_order_acquire))
-            continue;
+        if (entry.paused.load(std::memory_order_acquire)) {
+            if (entry.predictedEnd >= 0) {
+                entry.predictedEnd = -1;  // paused before its end: no end to start anything
+                handOver(entry, -1, false);
+            }
+            const std::int64_t startAt = entry.startAt.load(std::memory_order_acquire);
+            if (startAt < 0 || startAt >= mixBase + iFrames)
+                continue;
+            // Its start is due in this block: it plays from that frame on.
+            std::int64_t expected = startAt;
+            if (!entry.startAt.compare_exchange_strong(expected, -1, std::memory_order_acq_rel))
+                continue;  // cancelled or moved meanwhile; the next block sees the new wish
+            entry.paused.store(false, std::memory_order_release);
+            if (startAt >= mixBase) {
+                entry.delay = startAt - mixBase;
+            } else {
+                fLateStarts.fetch_add(1, std::memory_order_relaxed);
+                fLateStartFrames.fetch_add(mixBase - startAt, std::memory_order_relaxed);
+            }
+        }
         const std::int64_t envelopeRequest = entry.envelopeRequest.exchange(-1, std::memory_order_acq_rel);
         if (envelopeRequest >= 0)
             entry.envelopePosition = envelopeRequest;
@@ -477,6 +606,29 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                 entry.remaining -= got;
         }
         const bool lengthReached = entry.remaining == 0;
+        if (entry.handover.get()) {
+            if (entry.handoverFresh.exchange(false, std::memory_order_acq_rel))
+                entry.predictedEnd = -2;
+            if (sourceEnded || lengthReached) {
+                handOver(entry, mixBase + at + got, true);
+            } else {
+                // The end known ahead sets the start ahead, so it lands on its frame even when
+                // the target mixer's turn in this pull came before ours. A source that stopped,
+                // stalled or moved takes that start back.
+                std::int64_t predicted = -1;
+                if (!entry.resampler && got == want) {
+                    std::int64_t left = entry.channel->framesToEnd();
+                    if (entry.remaining >= 0)
+                        left = left < 0 ? entry.remaining : std::min(left, entry.remaining);
+                    if (left >= 0 && left <= 2 * engine().options().maxPullFrames)
+                        predicted = mixBase + at + got + left;
+                }
+                if (predicted != entry.predictedEnd) {
+                    entry.predictedEnd = predicted;
+                    handOver(entry, predicted, false);
+                }
+            }
+        }
         if (sourceEnded || lengthReached) {
             entry.finished.store(true, std::memory_order_release);
             if (lengthReached && !sourceEnded)

@@ -70,6 +70,26 @@ public:
     std::int64_t channelPosition(const Channel* iChannel) const;
     bool setChannelPosition(const Channel* iChannel, std::int64_t iFrame);
 
+    // Hand-over: a paused source iStarting of mixer iTarget starts at the very frame the source
+    // iEnding of this mixer ends (its material runs out or its length here is reached), as
+    // heard: both mixers' frames are matched through the device pull they share, and the start
+    // is set ahead once the end is known exactly (see Channel::framesToEnd), so it lands on its
+    // frame whichever of the two mixers the device pulls first. A pause or a new position of
+    // iEnding in this mixer, or its removal, is no end and takes a start set ahead back at once;
+    // a stop of its channel does with this mixer's next pull of it (a start already due before
+    // then is its owner's to take back). One hand-over per
+    // ending source; a null target removes it. Owner thread (never from inside a pull); false
+    // (LastError Handle) when iEnding is not in this mixer.
+    bool setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting);
+    // Starts the paused source at iFrame of this mixer's frames (from inside the block that
+    // holds it; at once when that frame has passed, counted as a late start). Any thread,
+    // mixtime callbacks included; setChannelPaused cancels it.
+    bool startChannelAt(const Channel* iChannel, std::int64_t iFrame);
+    // Starts that came after the frame they were set for, and the frames they came late by.
+    // Any thread.
+    std::uint64_t lateStarts() const noexcept { return fLateStarts.load(std::memory_order_relaxed); }
+    std::int64_t lateStartFrames() const noexcept { return fLateStartFrames.load(std::memory_order_relaxed); }
+
 protected:
     std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;
     bool applySeek(std::int64_t iFrame) noexcept override { return true; }
@@ -78,18 +98,31 @@ private:
     friend class Engine;
     struct Entry;
     struct List;
+    struct Handover;
     Mixer(Engine& iEngine, StreamFormat iFormat, const MixerOptions& iOptions);
     Entry* find(const Channel* iChannel) const;
     void publish(std::unique_ptr<List> iList);
     // Dispatching thread: lets go of an auto-free channel that ended.
     void retireFinished(std::uint32_t iChannelId);
     void mixInto(Entry& iEntry, const float* iSource, float* oTarget, std::int64_t iFrames) noexcept;
+    // Pulling thread: the frame of this mixer at which the current device pull began (its
+    // position when the pull has not reached it yet).
+    std::int64_t cycleBase() const noexcept;
+    // Pulling thread: iEntry's source ends at iEndFrame of this mixer; iExact when it did.
+    void handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcept;
+    bool scheduleStart(std::uint32_t iChannelId, std::int64_t iFrame) noexcept;
+    void withdrawHandover(Entry& iEntry) noexcept;
 
     const MixerOptions fOptions;
     // Pulls and lookups read fList inside fMixSection; fListMutex only serialises writers.
     mutable ReadSection fMixSection;
     Published<List> fList;
     mutable std::mutex fListMutex;
+    // The device pull this mixer was last pulled in, and its position when that pull began.
+    std::atomic<std::uint64_t> fCycle{0};
+    std::atomic<std::int64_t> fCycleBase{0};
+    std::atomic<std::uint64_t> fLateStarts{0};
+    std::atomic<std::int64_t> fLateStartFrames{0};
 };
 
 }  // namespace sendalon::audio

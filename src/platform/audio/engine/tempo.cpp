@@ -377,6 +377,19 @@ bool TempoChannel::applySeek(std::int64_t iFrame) noexcept
     return true;
 }
 
+std::int64_t TempoChannel::framesToEnd() const noexcept
+{
+    const Stretch& s = *fStretch;
+    double expected = s.expectedOut;
+    if (!s.sourceEnded) {
+        const std::int64_t source = fSource->framesToEnd();
+        if (source < 0)
+            return -1;
+        expected += double(source) / (1.0 + double(s.tempo) / 100.0);
+    }
+    return std::max<std::int64_t>(std::llround(expected) - s.deliveredOut, 0);
+}
+
 std::int64_t TempoChannel::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept
 {
     Stretch& s = *fStretch;

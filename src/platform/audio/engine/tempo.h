@@ -17,6 +17,8 @@ public:
     bool seekable() const noexcept override { return fSource->seekable(); }
     QMap<QString, QString> tags() const override { return fSource->tags(); }
     const std::shared_ptr<Channel>& source() const noexcept { return fSource; }
+    // From the source's, at the tempo now set.
+    std::int64_t framesToEnd() const noexcept override;
 
 protected:
     std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;

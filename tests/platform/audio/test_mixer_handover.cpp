@@ -1,0 +1,252 @@
+// Hand-overs rendered offline: a source waiting paused in one mixer starts at the very frame a
+// source of another mixer ends, whichever of the two mixers the pull reaches first, and never
+// when the ending source is stopped, paused or let go before its end.
+//
+// The device is a stereo mixer that takes the first mixer's output on its left channel and the
+// second's on its right, so where each source plays can be read frame by frame.
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/mixer.h"
+#include "platform/audio/engine/tempo.h"
+#include "test_engine_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace sendalon::audio;
+using namespace sendalon::audio::testing;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr std::int64_t kBlock = 480;
+
+struct Bench {
+    Engine engine {[] {
+        EngineOptions options;
+        options.mode = EngineMode::Offline;
+        return options;
+    }()};
+    std::shared_ptr<Mixer> device = engine.createMixer({kRate, 2}, {});
+    std::shared_ptr<Mixer> left = engine.createMixer({kRate, 1}, {});
+    std::shared_ptr<Mixer> right = engine.createMixer({kRate, 1}, {});
+
+    // iLeftFirst: the device pulls the left mixer before the right one.
+    explicit Bench(bool iLeftFirst)
+    {
+        MixerChannelOptions toLeft;
+        toLeft.matrix = {1.0f, 0.0f};
+        MixerChannelOptions toRight;
+        toRight.matrix = {0.0f, 1.0f};
+        if (iLeftFirst) {
+            EXPECT_TRUE(device->addChannel(left, toLeft));
+            EXPECT_TRUE(device->addChannel(right, toRight));
+        } else {
+            EXPECT_TRUE(device->addChannel(right, toRight));
+            EXPECT_TRUE(device->addChannel(left, toLeft));
+        }
+    }
+    ~Bench()
+    {
+        device.reset();
+        left.reset();
+        right.reset();
+    }
+
+    std::shared_ptr<Channel> Ramp(std::int64_t iFrames, std::int64_t iFailAt = -1)
+    {
+        return engine.createDecodeChannel(std::make_unique<RampDecoder>(kRate, 1, iFrames, RampKind::Ramp, iFailAt));
+    }
+    std::shared_ptr<Channel> Ones(std::int64_t iFrames)
+    {
+        return engine.createDecodeChannel(std::make_unique<RampDecoder>(kRate, 1, iFrames, RampKind::Constant));
+    }
+    // The next source waits paused on the right for the end of iEnding on the left.
+    void Arm(const std::shared_ptr<Channel>& iEnding, const std::shared_ptr<Channel>& iStarting,
+             const MixerChannelOptions& iEndingOptions = {})
+    {
+        ASSERT_TRUE(left->addChannel(iEnding, iEndingOptions));
+        MixerChannelOptions paused;
+        paused.paused = true;
+        ASSERT_TRUE(right->addChannel(iStarting, paused));
+        ASSERT_TRUE(left->setHandover(iEnding.get(), right, iStarting.get()));
+    }
+};
+
+// The first frame from iFrom on whose right channel is not silent; -1 when none.
+std::int64_t FirstSound(const std::vector<float>& iOut, int iChannel, std::int64_t iFrom = 0)
+{
+    for (std::size_t f = std::size_t(iFrom); 2 * f + 1 < iOut.size(); ++f)
+        if (iOut[2 * f + std::size_t(iChannel)] != 0.0f)
+            return std::int64_t(f);
+    return -1;
+}
+
+}  // namespace
+
+// How the ending source ends, where in a device block, and which mixer the device pulls
+// first: the next source's first frame is the frame after the last one of the ending source,
+// every frame before is the ending source's own, and nothing plays twice.
+TEST(MixerHandover, TheNextSourceStartsAtTheFrameTheEndingOneEnds)
+{
+    enum class End { Material, DecodeError, LengthInMix };
+    struct Case {
+        const char* name;
+        End end;
+        std::int64_t endFrame;  // where the ending source ends, in device frames
+    };
+    const Case cases[] = {
+        {"material, inside a block", End::Material, 10 * kBlock + 137},
+        {"material, on a block's edge", End::Material, 12 * kBlock},
+        {"material, one frame into a block", End::Material, 7 * kBlock + 1},
+        {"a decoding error, inside a block", End::DecodeError, 9 * kBlock + 301},
+        {"its length in the mix, inside a block", End::LengthInMix, 11 * kBlock + 55},
+    };
+    for (const bool leftFirst : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (leftFirst ? ", ending mixer pulled first" : ", starting mixer pulled first"));
+            Bench bench(leftFirst);
+            std::shared_ptr<Channel> ending;
+            MixerChannelOptions options;
+            switch (c.end) {
+            case End::Material:
+                ending = bench.Ramp(c.endFrame);
+                break;
+            case End::DecodeError:
+                ending = bench.Ramp(c.endFrame + 50000, c.endFrame);
+                break;
+            case End::LengthInMix:
+                ending = bench.Ramp(c.endFrame + 50000);
+                options.length = c.endFrame;
+                break;
+            }
+            const auto next = bench.Ones(3000);
+            bench.Arm(ending, next, options);
+
+            const std::vector<float> out = Render(*bench.device, c.endFrame + 4000, kBlock);
+            ASSERT_EQ(std::int64_t(out.size()), 2 * (c.endFrame + 4000));
+            std::int64_t wrong = 0;
+            for (std::int64_t f = 0; f < c.endFrame; ++f)
+                wrong += out[std::size_t(2 * f)] != RampSample(f, 0) || out[std::size_t(2 * f + 1)] != 0.0f;
+            EXPECT_EQ(wrong, 0) << "frames before the end that are not the ending source's alone";
+            EXPECT_EQ(FirstSound(out, 1), c.endFrame) << "the next source's first frame";
+            std::int64_t after = 0;
+            for (std::int64_t f = c.endFrame; f < c.endFrame + 3000; ++f)
+                after += out[std::size_t(2 * f)] != 0.0f || out[std::size_t(2 * f + 1)] != 1.0f;
+            EXPECT_EQ(after, 0) << "frames after the end that are not the next source's alone";
+            EXPECT_EQ(bench.right->lateStarts(), 0u);
+            EXPECT_FALSE(bench.right->channelPaused(next.get()));
+        }
+}
+
+// An end inside the very first pull after the hand-over is set cannot be known a pull ahead: it
+// is exact when the ending mixer comes first in the pull, else the next source starts with the
+// next pull, and the late start is counted.
+TEST(MixerHandover, AnEndInTheFirstPullStartsTheNextSourceWithThatPullOrTheNext)
+{
+    constexpr std::int64_t kEnd = 200;
+    for (const bool leftFirst : {true, false}) {
+        SCOPED_TRACE(leftFirst ? "ending mixer pulled first" : "starting mixer pulled first");
+        Bench bench(leftFirst);
+        const auto ending = bench.Ramp(kEnd);
+        const auto next = bench.Ones(3000);
+        bench.Arm(ending, next);
+        const std::vector<float> out = Render(*bench.device, 4 * kBlock, kBlock);
+        EXPECT_EQ(FirstSound(out, 1), leftFirst ? kEnd : kBlock);
+        EXPECT_EQ(bench.right->lateStarts(), leftFirst ? 0u : 1u);
+        EXPECT_EQ(bench.right->lateStartFrames(), leftFirst ? 0 : kBlock - kEnd);
+    }
+}
+
+// Through a tempo channel (as items with a tempo play), at normal and changed speed: the next
+// source starts at the frame the end sync reports for the ending one.
+TEST(MixerHandover, ATempoChannelHandsOverAtTheFrameItEnds)
+{
+    for (const float tempo : {0.0f, 12.5f, -20.0f})
+        for (const bool leftFirst : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "tempo " << tempo << (leftFirst ? ", ending mixer first" : ", starting mixer first"));
+            Bench bench(leftFirst);
+            auto stretched = bench.engine.createTempoChannel(bench.Ones(20000));
+            stretched->setAttribute(ChannelAttribute::Tempo, tempo);
+            std::int64_t endFrame = -1;
+            stretched->setSync({SyncKind::End, 0, SyncDelivery::Queued, false},
+                               [&](const SyncEvent& iEvent) { endFrame = iEvent.mixFrame; });
+            const auto next = bench.Ones(3000);
+            bench.Arm(stretched, next);
+            const std::vector<float> out = Render(*bench.device, 40000, kBlock);
+            bench.engine.dispatchEvents();
+            ASSERT_GT(endFrame, 0);
+            EXPECT_EQ(FirstSound(out, 1), endFrame);
+            EXPECT_EQ(bench.right->lateStarts(), 0u);
+        }
+}
+
+// Paused, moved or taken out of its mixer near its end, or with its hand-over taken back, the
+// ending source never starts the next one: that is the owner's decision again. A stop of its
+// channel takes the start back with the next pull of its mixer, so it is stopped a pull ahead.
+TEST(MixerHandover, NoEndNoStart)
+{
+    enum class Action { StopChannel, PauseInMixer, RemoveEndingSource, RemoveHandover, RemoveStartingSource, MoveBack };
+    for (const Action action : {Action::StopChannel, Action::PauseInMixer, Action::RemoveEndingSource,
+                                Action::RemoveHandover, Action::RemoveStartingSource, Action::MoveBack})
+        for (const bool leftFirst : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "action " << int(action) << (leftFirst ? ", ending mixer first" : ", starting mixer first"));
+            Bench bench(leftFirst);
+            constexpr std::int64_t kEnd = 20 * kBlock + 100;
+            const auto ending = bench.Ramp(kEnd);
+            const auto next = bench.Ones(3000);
+            bench.Arm(ending, next);
+            // 30 frames before the end the start is already set for the end's frame.
+            std::vector<float> out = Render(*bench.device, kEnd - 30 - (action == Action::StopChannel ? kBlock : 0),
+                                            10 * kBlock);
+            switch (action) {
+            case Action::StopChannel:
+                ending->stop();
+                break;
+            case Action::RemoveEndingSource:
+                ASSERT_TRUE(bench.left->removeChannel(ending.get()));
+                break;
+            case Action::PauseInMixer:
+                ASSERT_TRUE(bench.left->setChannelPaused(ending.get(), true));
+                break;
+            case Action::RemoveHandover:
+                ASSERT_TRUE(bench.left->setHandover(ending.get(), nullptr, nullptr));
+                break;
+            case Action::RemoveStartingSource:
+                ASSERT_TRUE(bench.right->removeChannel(next.get()));
+                break;
+            case Action::MoveBack:
+                ASSERT_TRUE(bench.left->setChannelPosition(ending.get(), 0));
+                break;
+            }
+            const std::vector<float> rest = Render(*bench.device, 6000, kBlock);
+            EXPECT_EQ(FirstSound(rest, 1), -1) << "the next source started without the end";
+            if (action != Action::RemoveStartingSource) {
+                EXPECT_TRUE(bench.right->channelPaused(next.get()));
+                EXPECT_EQ(next->position(), 0);
+            }
+            if (action == Action::MoveBack) {
+                // Played from the start again, its real end hands over after all.
+                const std::vector<float> more = Render(*bench.device, kEnd, kBlock);
+                EXPECT_EQ(FirstSound(more, 1), kEnd - 6000) << "the next source starts at the end of the replay";
+            }
+        }
+}
+
+// A start set by hand cancels a pending one, and a start is never set for a source that
+// already plays.
+TEST(MixerHandover, StartingByHandWins)
+{
+    for (const bool leftFirst : {true, false}) {
+        Bench bench(leftFirst);
+        constexpr std::int64_t kEnd = 10 * kBlock + 200;
+        const auto ending = bench.Ramp(kEnd);
+        const auto next = bench.Ones(30000);
+        bench.Arm(ending, next);
+        Render(*bench.device, 4 * kBlock, kBlock);
+        ASSERT_TRUE(bench.right->setChannelPaused(next.get(), false));
+        const std::vector<float> out = Render(*bench.device, 10 * kBlock, kBlock);
+        EXPECT_EQ(FirstSound(out, 1), 0) << "started by hand at once";
+        EXPECT_EQ(next->position(), 10 * kBlock) << "the end did not start it again";
+        EXPECT_EQ(bench.right->lateStarts(), 0u);
+    }
+}
