@@ -250,3 +250,111 @@ TEST(MixerHandover, StartingByHandWins)
         EXPECT_EQ(bench.right->lateStarts(), 0u);
     }
 }
+
+// A push stream knows its end only once its producer says no more data comes: until then its
+// queue may grow, so it tells no end however much is queued; from then on it tells what is
+// left in the queue, frame for frame as it is read, down to 0 at its end.
+TEST(PushChannelEnd, KnownOnceTheProducerSaysEndOfData)
+{
+    Bench bench(true);
+    const auto push = bench.engine.createPushChannel({kRate, 2}, 10000);
+    EXPECT_EQ(push->framesToEnd(), -1) << "empty, with more to come";
+    std::vector<float> frames(2 * 3000);
+    for (std::size_t f = 0; f < 3000; ++f) {
+        frames[2 * f] = RampSample(std::int64_t(f), 0);
+        frames[2 * f + 1] = RampSample(std::int64_t(f), 1);
+    }
+    ASSERT_EQ(push->putData(frames.data(), 3000), 3000);
+    EXPECT_EQ(push->framesToEnd(), -1) << "3000 frames queued, with more to come";
+    Render(*push, 1000, 480);
+    EXPECT_EQ(push->framesToEnd(), -1);
+
+    push->endOfData();
+    EXPECT_EQ(push->framesToEnd(), 2000);
+    const std::vector<float> read = Render(*push, 1555, 480);
+    ASSERT_EQ(read.size(), 2u * 1555u);
+    EXPECT_EQ(read.front(), RampSample(1000, 0)) << "read on where it was";
+    EXPECT_EQ(push->framesToEnd(), 445);
+    EXPECT_FALSE(push->ended());
+    const std::vector<float> rest = Render(*push, 1000, 480);
+    EXPECT_EQ(rest.size(), 2u * 445u) << "delivers what it told, no more";
+    EXPECT_EQ(push->framesToEnd(), 0);
+    EXPECT_TRUE(push->ended());
+}
+
+// A push stream (as a live stream's feed) ending on the left hands over to the next source on
+// the right. Its end is known once the producer says end of data: said before it plays or at
+// least two pulls ahead, the next source starts at the very frame after its last one whichever
+// mixer the device pulls first; said with less than a pull left, or after the feed ran dry,
+// the end comes inside a pull, so it is exact when the ending mixer is pulled first and
+// otherwise starts with the next pull and counts as late. A feed that ran dry and waits for
+// more is no end: the next source waits too.
+TEST(MixerHandover, APushStreamHandsOverOnceItsProducerSaysEndOfData)
+{
+    enum class Said { BeforePlaying, PullsAhead, InsideLastPull, AfterRunningDry };
+    struct Case {
+        const char* name;
+        Said said;
+        std::int64_t material;  // frames the producer puts
+    };
+    const Case cases[] = {
+        {"said before it plays", Said::BeforePlaying, 10 * kBlock + 137},
+        {"said before it plays, on a block's edge", Said::BeforePlaying, 12 * kBlock},
+        {"said three pulls ahead", Said::PullsAhead, 10 * kBlock + 200},
+        {"said with 137 frames left", Said::InsideLastPull, 10 * kBlock + 137},
+        {"said after the feed ran dry", Said::AfterRunningDry, 10 * kBlock + 137},
+    };
+    for (const bool leftFirst : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name)
+                         + (leftFirst ? ", ending mixer pulled first" : ", starting mixer pulled first"));
+            Bench bench(leftFirst);
+            const auto push = bench.engine.createPushChannel({kRate, 1}, 100000);
+            std::vector<float> material(std::size_t(c.material));
+            for (std::int64_t f = 0; f < c.material; ++f)
+                material[std::size_t(f)] = RampSample(f, 0);
+            ASSERT_EQ(push->putData(material.data(), c.material), c.material);
+            if (c.said == Said::BeforePlaying)
+                push->endOfData();
+            const auto next = bench.Ones(3000);
+            bench.Arm(push, next);
+
+            // Where the producer says it, in device frames; the rest is rendered after.
+            std::int64_t sayAt = 0;
+            switch (c.said) {
+            case Said::BeforePlaying:
+                break;
+            case Said::PullsAhead:
+                sayAt = c.material - 3 * kBlock - 200;
+                break;
+            case Said::InsideLastPull:
+                sayAt = c.material - 137;
+                break;
+            case Said::AfterRunningDry:
+                sayAt = c.material + 4 * kBlock - 137;  // dry from the material's end on
+                break;
+            }
+            std::vector<float> out = Render(*bench.device, sayAt, kBlock);
+            if (c.said != Said::BeforePlaying) {
+                EXPECT_EQ(FirstSound(out, 1), -1) << "the next source started before the end was said";
+                push->endOfData();
+            }
+            const std::vector<float> rest
+                = Render(*bench.device, std::max<std::int64_t>(c.material - sayAt, 0) + 2 * kBlock + 3000, kBlock);
+            out.insert(out.end(), rest.begin(), rest.end());
+
+            const bool endInsidePull = c.said == Said::InsideLastPull || c.said == Said::AfterRunningDry;
+            const std::int64_t endFrame = c.said == Said::AfterRunningDry ? sayAt : c.material;
+            const std::int64_t expected = endInsidePull && !leftFirst ? (endFrame / kBlock + 1) * kBlock : endFrame;
+            std::int64_t wrong = 0;
+            for (std::int64_t f = 0; f < c.material; ++f)
+                wrong += out[std::size_t(2 * f)] != RampSample(f, 0) || out[std::size_t(2 * f + 1)] != 0.0f;
+            EXPECT_EQ(wrong, 0) << "frames of the material that are not the push stream's alone";
+            EXPECT_EQ(FirstSound(out, 1), expected) << "the next source's first frame";
+            std::int64_t after = 0;
+            for (std::int64_t f = expected; f < expected + 3000; ++f)
+                after += out[std::size_t(2 * f)] != 0.0f || out[std::size_t(2 * f + 1)] != 1.0f;
+            EXPECT_EQ(after, 0) << "frames after the start that are not the next source's alone";
+            EXPECT_EQ(bench.right->lateStarts(), endInsidePull && !leftFirst ? 1u : 0u);
+        }
+}
