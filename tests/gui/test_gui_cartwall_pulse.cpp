@@ -1,12 +1,13 @@
 // A cart fired from its button in the cartwall window plays on a real PulseAudio server
-// (scripts/services/pulseaudio.sh): the cartwall's on-air routing node is assigned to a null sink,
-// the button is clicked offscreen, and the cart's tone is read back from the sink's monitor with
-// parec; a second click stops it and the monitor falls silent.
+// (scripts/services/pulseaudio.sh), on the instance and cartwall the program's start-up and
+// playout make: the station's devices file assigns the cartwall's on-air routing node to a null
+// sink, the button is clicked offscreen, and the cart's tone is read back from the sink's monitor
+// with parec; a second click stops it and the monitor falls silent.
+#include "../app/startup_instance.h"
 #include "../audio/audio_test_pulse.h"
-#include "../audio/audio_test_support.h"
 #include "../platform/audio/test_device_support.h"
-#include "../playout/playout_test_bed.h"
-#include "../playout/pulse_test_bed.h"
+#include "../classes/test_instance.h"  // WaitUntil
+#include "../playout/playout_test_wav.h"
 
 #include "app/factory/factory.h"
 #include "gui/cartwall/cart_player_button.h"
@@ -14,10 +15,11 @@
 #include "gui/cartwall/cartwall_page_view.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/skins/skin_manager.h"
-#include "gui/skins/skin_palette.h"
 #include "playlist/playlist/playlist_intf.h"
-#include "playout/cartwall/cartwall_control.h"
-#include "playout/cartwall/cartwall_module.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "playout/carts/cart_player_control.h"
+#include "playout/cartwall/cartwall_intf.h"
+#include "playout/engine/playout_engine.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
@@ -60,20 +62,25 @@ TEST_F(CartwallPulseTest, ACartFiredFromItsButtonPlaysOnTheNullSink)
     ASSERT_FALSE(LoadSink(air).isEmpty());
     ASSERT_FALSE(LoadSink(pfl).isEmpty());
 
-    TPulseBed bed("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
-    TInstanceData* instance = bed.Instance->get();
-    RegisterCartClasses(FactoryOf(instance));
-    IPlaybackAudioRouting* routing = instance->GetPlaybackRouting();
-    ASSERT_TRUE(routing);
-    DeclareCartwallRoutingNodes(routing, 8, true);
-    routing->SetSingleAssignment(u"Cartwall_OnAir"_s, u"WASAPI:"_s + air);
-    routing->SetSingleAssignment(u"Cartwall_PFL"_s, u"WASAPI:"_s + pfl);
-    routing->SetSingleAssignment(u"Cartwall_VT"_s, u"WASAPI:"_s + pfl);
-    Ref<TCartwallControl> control = Create<TCartwallControl>(instance);
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"Sendalon.ini"_s] = "[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n";
+    options.ConfigFiles[u"devices.ini"_s]
+        = u"[Playback]\nCartwall_OnAir=WASAPI:%1\nCartwall_PFL=WASAPI:%2\nCartwall_VT=WASAPI:%2\n"_s.arg(air, pfl)
+              .toUtf8();
+    startuptest::TStartupInstance run(options);
+    TInstanceData* instance = run.instance();
+    const QString toneFile = run.Path(u"tone.wav"_s);
+    startuptest::TStartupInstance::WriteFile(toneFile,
+                                             ToneWav(30.0, kFrequency, sendalon::audio::devtest::kToneAmplitude));
+    Ref<IPlayoutEngine> engine = run.StartPlayout();
+    ASSERT_TRUE(engine);
+    Ref<ICartwallControl> control = engine->GetCartwallControl();
+    ASSERT_TRUE(control) << "the program's playout made no cartwall";
     control->SetOnAirMode(oamOnAir);
 
-    Ref<TMemoryItem> tone = Create<TMemoryItem>(instance);
-    tone->Bytes = ToneWav(30.0, kFrequency, sendalon::audio::devtest::kToneAmplitude);
+    Ref<IPlaylistItem> tone
+        = instance->GetFactory()->CreatePlaylistItemFromFile(toneFile, SendalonTypes::TFileImportTasks {});
+    ASSERT_TRUE(tone);
     tone->SetTitle(u"Tone"_s);
     Ref<IPlaylist> items = FactoryOf(instance)->CreatePlaylist();
     items->Add(tone.get());
@@ -118,8 +125,12 @@ TEST_F(CartwallPulseTest, ACartFiredFromItsButtonPlaysOnTheNullSink)
             silent = Peak(RecordMonitor(air, 0.5)) < 1e-3;
         EXPECT_TRUE(silent) << "the sink falls silent once the cart stops";
     }
+    // What refers to playout goes before the instance finalizes it.
     player.reset();
     page.reset();
+    items.reset();
+    tone.reset();
     control.reset();
+    engine.reset();
     EXPECT_TRUE(WaitForCartPlayerLoads(std::chrono::seconds(60)));
 }

@@ -18,9 +18,7 @@ sendalon_test(test_playout_commands
 
 sendalon_test(test_playout_pulse
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_pulse.cpp
-  LINK playout_engine playout_cartwall playout_carts playout_events playout_control playlist_factory playlist_logs playlist_outputs playlist_kinds
-       playlist_playlist playlist_item audiomodel_silence ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK}
-       playout_content sendalon_playlistio sendalon_fileitems sendalon_analysis sendalon_db
+  LINK sendalon_program
   LABELS integration
   SERIAL
   TIMEOUT 300
