@@ -1,8 +1,9 @@
 // A list whose items name no duration gets the durations of its files as playout opens them; the
 // list is still the one that was loaded: no modified flag, so no question to save it and no
 // unsaved state in the recovery copy. What the operator changes still counts, a duration among
-// it, also when it comes in the same update as durations being filled in. On the instance the
-// program makes.
+// it, also when it comes in the same update as durations being filled in. The same holds inside
+// a container, whose entries get their durations when the container is opened. On the instance
+// the program makes.
 #include "startup_instance.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -10,6 +11,7 @@
 #include "classes/files/file_tools.h"
 #include "classes/threads/message_queue.h"
 #include "playlist/item/playlist_item.h"
+#include "playlist/kinds/container_like_intf.h"
 #include "playlistio/storage/playlist_files.h"
 #include "playout/content/playlist_content.h"
 #include "playout/control/playback_control.h"
@@ -208,6 +210,68 @@ TEST_F(PlaylistFilledIn, TheOperatorsChangesCountAmongFilledInDurations)
         for (int p = 0; p < control->GetPlayerCount(); ++p)
             control->GetPlayer(p)->Close();
     }
+}
+
+TEST_F(PlaylistFilledIn, DurationsFilledInsideAContainerLeaveTheListUnmodified)
+{
+    // A container of two files and a file after it, none with a duration: the first player
+    // opens the container (and with it both files inside), the second the file.
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Playlist>\n"
+                     "<PlaylistItem Class=\"Container\"><Title>Block</Title><Playlist>\n";
+    for (const QString& name : {u"one.wav"_s, u"two.wav"_s})
+        xml += "<PlaylistItem Class=\"File\"><Title>" + name.toUtf8() + "</Title><Filename>"
+            + fMedia.filePath(name).toHtmlEscaped().toUtf8() + "</Filename></PlaylistItem>\n";
+    xml += "</Playlist></PlaylistItem>\n<PlaylistItem Class=\"File\"><Title>three</Title><Filename>"
+        + fMedia.filePath(u"three.wav"_s).toHtmlEscaped().toUtf8() + "</Filename></PlaylistItem>\n</Playlist>\n";
+    const QString block = fMedia.filePath(u"block.qvp"_s);
+    TStartupInstance::WriteFile(block, xml);
+
+    // What the operator does to an entry before the container is opened still counts.
+    const struct {
+        const char* Name;
+        void (*Change)(IPlaylistItem* iEntry);
+        bool Modified;
+    } cases[] = {
+        {"nothing", nullptr, false},
+        {"an entry's title", [](IPlaylistItem* e) { e->SetTitle(u"Station ID"_s); }, true},
+        {"an entry's duration set by hand", [](IPlaylistItem* e) { e->SetDuration(5.0); }, true},
+    };
+    fRun = std::make_unique<TStartupInstance>(Station(false));
+    fEngine = fRun->StartPlayout();
+    Ref<IPlaybackControl> control = fEngine ? fEngine->GetPlaybackControl(0) : Ref<IPlaybackControl>();
+    ASSERT_TRUE(control);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        control->ContentLoadFile(block, FindPlaylistImporterForFile(fRun->instance(), block).get());
+        ASSERT_EQ(control->GetCount(), 2);
+        auto container = QueryRef<IContainerLikePlaylistItem>(control->GetItem(0).get());
+        ASSERT_TRUE(container);
+        Ref<IPlaylist> entries = container->GetPlaylist();
+        ASSERT_EQ(entries->GetCount(), 2);
+        ASSERT_EQ(FilledIn(entries.get()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Settled(control.get()); }, kDeadline));
+        EXPECT_FALSE(Modified(control.get()));
+        if (c.Change)
+            c.Change(entries->GetItem(1).get());
+        for (int p = 0; p < control->GetPlayerCount(); ++p)
+            control->PlayerAutoLoad(p, false);
+        ASSERT_TRUE(WaitUntil([&] { return FirstTwoFilledIn(entries.get()) && FirstTwoFilledIn(control.get()); },
+                              kDeadline))
+            << "the players never opened the container and the file";
+        ASSERT_TRUE(WaitUntil([&] { return Settled(control.get()); }, kDeadline));
+        EXPECT_EQ(Modified(control.get()), c.Modified);
+        for (int p = 0; p < control->GetPlayerCount(); ++p)
+            control->GetPlayer(p)->Close();
+    }
+    // What was learned is saved with the entries.
+    control->ContentSave();
+    EXPECT_FALSE(Modified(control.get()));
+    Ref<IPlaylist> saved = CreateContentPlaylist(fRun->instance());
+    LoadPlaylistFromFile(saved.get(), block);
+    ASSERT_EQ(saved->GetCount(), 2);
+    auto container = QueryRef<IContainerLikePlaylistItem>(saved->GetItem(0).get());
+    ASSERT_TRUE(container);
+    EXPECT_NEAR(container->GetPlaylist()->GetItem(0)->GetDuration(), 0.1, 0.002);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "classes/json/document_tree.h"
 #include "classes/threads/message_types.h"
 #include "classes/xml/sxml.h"
+#include "playlist/item/filled_in_fields.h"
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -255,7 +256,8 @@ Ref<IPersistentObject> TNewsContainerPlaylistItem::DoSave(std::uint32_t iFilter)
         if (const Ref<IPlaylistItem>& item = fItems[std::size_t(i)]) {
             const Ref<IPersistentObject> entry = items->AddObject();
             entry->SetString(kRole, TEnum<TNewsContainerItemRole>::ToKey(RoleOf(i)));
-            entry->Add(kItem, item->Save(0));
+            // Compared forms look at the entries as they were given, as at the items of a list.
+            entry->Add(kItem, item->Save(iFilter & pidFilledIn));
         }
     return result;
 }

@@ -8,6 +8,7 @@
 #include "classes/texts/value_text.h"  // ERangeError
 #include "classes/threads/message_types.h"
 #include "classes/xml/sxml.h"
+#include "playlist/item/filled_in_fields.h"
 
 #include <QtCore/QStringList>
 
@@ -420,9 +421,10 @@ Ref<IPersistentObject> TRegionContainerPlaylistItem::DoSave(std::uint32_t iFilte
     const Ref<IPersistentObject> content = result->CreateObject(kContent);
     for (int r = 1; r <= 255; ++r)
         if (RegionHasEntries(r))
-            content->Add(QString::number(r), fContent[std::size_t(r)]->Save(0));
+            content->Add(QString::number(r), fContent[std::size_t(r)]->Save(iFilter & pidFilledIn));
+    // Compared forms look at the entries as they were given, as at the items of a list.
     if (fFiller)
-        result->Add(kFiller, fFiller->Save(0));
+        result->Add(kFiller, fFiller->Save(iFilter & pidFilledIn));
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "app/instance/instance.h"
 #include "audio/mux/bass_multi_audio.h"
 #include "classes/system/debug_output.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlist/playlist/playlist.h"
 
 using namespace Qt::StringLiterals;
@@ -86,7 +87,9 @@ Ref<IAudioSource> TAggregatedPlaylistItem::BuildSource(TAudioPurpose iPurpose)
             continue;
         try {
             Ref<IAudioSource> source = item->BuildSource(iPurpose);
-            item->SetDuration(source->GetDuration());
+            // Learned from the audio, as a player learns the duration of an item it opens: a
+            // list whose entries were given without durations is still the list it was.
+            FillInItemDuration(item.get(), source->GetDuration());
             opened.push_back(std::move(source));
         } catch (const std::exception& e) {
             if (!failsafe)
@@ -104,8 +107,9 @@ Ref<IAudioSource> TAggregatedPlaylistItem::BuildSource(TAudioPurpose iPurpose)
         TUpdateScope update(*this);
         multiPlaylist = DoGetMultiPlaylist(blacklist.get(), errorCount);
         fCachedMultiPlaylist = multiPlaylist->Clone();
-        // Plain stores: the figures of what is about to play are no change of the item.
-        fDuration = multiPlaylist->GetDuration();
+        // Plain stores: the figures of what is about to play are no change of the item. The
+        // duration follows from the content, so it counts as filled in.
+        StoreFilledInDuration(multiPlaylist->GetDuration());
         fEffectiveDuration = multiPlaylist->GetEffectiveDuration();
     }
     if (multiPlaylist->GetCount() == 0)
@@ -129,7 +133,8 @@ void TAggregatedPlaylistItem::IncUpdateState()
     fCachedMultiPlaylist.reset();
     try {
         const Ref<IMultiPlaylist> multiPlaylist = GetCachedMultiPlaylist();
-        SetDuration(multiPlaylist->GetDuration());
+        // Follows from the content (whose own form tells every change of it): filled in.
+        FillInDuration(multiPlaylist->GetDuration());
         fEffectiveDuration = multiPlaylist->GetEffectiveDuration();
     } catch (const std::exception& e) {
         // A content that cannot be laid out (a non-cueable entry with no blacklist to take

@@ -4,6 +4,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/envelope/envelope.h"
 #include "playlist/cue/cue_data.h"
+#include "playlist/item/filled_in_fields.h"
 #include "classes/threads/message_types.h"
 
 #include <QtCore/QStringList>
@@ -65,6 +66,8 @@ void TBaseContainerPlaylistItem::DeclareFields(TFieldDecl<TBaseContainerPlaylist
 {
     f.Serializable(&TBaseContainerPlaylistItem::fPlaylist, "Playlist", true)
         .Filter(pidContainerContent)
+        // Compared forms look at the entries as they were given, as at the items of a list.
+        .PassFilter(pidFilledIn)
         .Change(cdPIContent);
     f.TimeValue(&TBaseContainerPlaylistItem::fInnerFadeDuration, "InnerFadeDuration", 2.0);
 }

@@ -27,7 +27,9 @@
 // Every entry takes the field's key and default; Filter (default 0: a save whose filter shares a
 // bit with it leaves the field out), Change (default $FFFFFFFF: the change bits that setting the
 // field by name raises) and XMLAttribute (the field's XML form is an attribute of the object's
-// element, not a child element) may follow.
+// element, not a child element) may follow. Nested objects are written whole, whatever a save
+// leaves out of the object that holds them; PassFilter names the bits of a save's filter that
+// reach the nested object all the same (a form that must be the same on every level).
 //
 // Field types by kind: String and Password QString; Integer std::int32_t; Boolean and OnOff bool;
 // Float, DateTime, Time and TimeValue double; Color TColor; Enum any enumeration declared in
@@ -108,6 +110,8 @@ struct TFieldInfo {
     QString Key;
     std::uint32_t Filter = 0;
     std::uint32_t Change = 0xFFFFFFFFu;
+    // Nested objects: the bits of a save's filter handed on to the object's own save.
+    std::uint32_t PassedFilter = 0;
     bool XMLAttribute = false;
 
     // Defaults: texts of strings, passwords, enumeration keys and set texts; numbers of floats,
@@ -240,6 +244,11 @@ public:
         TEntry& Change(std::uint32_t iValue)
         {
             fFields[fIndex].Change = iValue;
+            return *this;
+        }
+        TEntry& PassFilter(std::uint32_t iBits)
+        {
+            fFields[fIndex].PassedFilter = iBits;
             return *this;
         }
         // A nested object the class makes only when first needed (see TFieldInfo::MakeObject);

@@ -752,8 +752,9 @@ void TSerializableObject::DoSaveXMLData(ISXMLNode* iNode, std::uint32_t iFilter)
         case TPersistentKind::ConfigObject: {
             if (!document)
                 document = iNode->GetOwnerDocument();
-            // Nested objects are always written whole.
-            Ref<ISXMLNode> element = info.ObjectOf(*this)->SaveAsXMLRenamed(document.get(), info.Key, 0);
+            // Nested objects are written whole but for the bits their field hands on.
+            Ref<ISXMLNode> element
+                = info.ObjectOf(*this)->SaveAsXMLRenamed(document.get(), info.Key, iFilter & info.PassedFilter);
             if (ElementHasContent(*element))
                 iNode->AppendChild(element.get());
             break;
@@ -875,7 +876,7 @@ Ref<IPersistentObject> TSerializableObject::DoSave(std::uint32_t iFilter)
         case TPersistentKind::Serializable:
         case TPersistentKind::BaseConfigObject:
         case TPersistentKind::ConfigObject:
-            result->Add(info.Key, info.ObjectOf(*this)->Save(0));
+            result->Add(info.Key, info.ObjectOf(*this)->Save(iFilter & info.PassedFilter));
             break;
         default:
             result->SetString(info.Key, ScalarText(info, *this));

@@ -10,8 +10,8 @@
 class IPlaylistItem;
 
 // Save filter bit: a field the item only filled in by itself is written as it stood before it
-// was filled in. Honoured by the JSON form, which hashes and comparisons use; files are never
-// written with it.
+// was filled in. Honoured by the JSON form, which hashes and comparisons use, on every level:
+// containers hand it on to the items inside them. Files are never written with it.
 inline constexpr std::uint32_t pidFilledIn = 0x8000000;
 
 // Sets a duration learned from the item's audio. It counts as filled in for as long as the item

@@ -240,10 +240,22 @@ void TPlaylistItem::FillInDuration(double iValue)
     TUpdateScope update(*this);
     const double given = DurationFilledIn() ? fGivenDuration : fDuration;
     SetFloatField(fDuration, cdPIDuration, iValue, MillisecondTolerance);
+    NoteDurationFilledIn(given);
+}
+
+void TPlaylistItem::StoreFilledInDuration(double iValue)
+{
+    const double given = DurationFilledIn() ? fGivenDuration : fDuration;
+    fDuration = iValue;
+    NoteDurationFilledIn(given);
+}
+
+void TPlaylistItem::NoteDurationFilledIn(double iGiven) noexcept
+{
     // The stored forms leave out a duration of 0: one filled in as 0 over a given duration
     // could not be written back in its place, so that one counts as the item's own.
-    fDurationFilledIn = !(StoredDuration(given) != 0 && StoredDuration(fDuration) == 0);
-    fGivenDuration = given;
+    fDurationFilledIn = !(StoredDuration(iGiven) != 0 && StoredDuration(fDuration) == 0);
+    fGivenDuration = iGiven;
     fFilledInDuration = fDuration;
 }
 

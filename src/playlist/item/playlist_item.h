@@ -214,6 +214,9 @@ protected:
     static constexpr double MillisecondTolerance = 0.001;
     // A duration as its stored form reads back (whole milliseconds).
     static double StoredDuration(double iSeconds);
+    // As FillInDuration, but a plain store that raises no change (figures an item learns while
+    // it is built to play); the caller holds the item's lock.
+    void StoreFilledInDuration(double iValue);
 
     // A text field set by a script, a remote or an editor, without the characters the stored
     // form cannot carry (control characters, lone surrogates): kept, they would come back from
@@ -291,6 +294,8 @@ private:
 
     // Caller holds the item's lock.
     bool DurationFilledIn() const noexcept { return fDurationFilledIn && fDuration == fFilledInDuration; }
+    // Notes that fDuration, which was iGiven before, now holds a filled-in value.
+    void NoteDurationFilledIn(double iGiven) noexcept;
     // The last duration filled in and the one the item had before: the duration counts as filled
     // in while it is still that one, so whoever sets another makes it the item's own again.
     bool fDurationFilledIn = false;
