@@ -7,6 +7,7 @@
 #include "startup_instance.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../playout/playout_control_bed.h"  // TControlTestItem
 #include "../playout/playout_test_wav.h"
 #include "classes/files/file_tools.h"
 #include "classes/threads/message_queue.h"
@@ -272,6 +273,43 @@ TEST_F(PlaylistFilledIn, DurationsFilledInsideAContainerLeaveTheListUnmodified)
     auto container = QueryRef<IContainerLikePlaylistItem>(saved->GetItem(0).get());
     ASSERT_TRUE(container);
     EXPECT_NEAR(container->GetPlaylist()->GetItem(0)->GetDuration(), 0.1, 0.002);
+}
+
+// The prebuffer of an item listed without a duration learns the duration as it builds the
+// item's source; that is no edit of the item, so the source is kept and not built again.
+// Known open, so this test does not run by default (--gtest_also_run_disabled_tests runs it):
+// the prebuffer checks that the item is still the one it built the source for by the item's
+// stored form, which the duration learned during the build has changed, so the first source is
+// dropped and the item opened a second time (counted: 2). It runs again once that check looks
+// at the item as it was given, as the modified flag does.
+TEST(PrebufferFilledIn, DISABLED_AnItemWithoutADurationIsOpenedOnceForItsPrebuffer)
+{
+    TStartupOptions options;
+    options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=1\n";
+    TStartupInstance run(options);
+    Ref<IPlayoutEngine> engine = run.StartPlayout();
+    ASSERT_TRUE(engine);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    ASSERT_TRUE(control);
+    auto item = [&](const QString& iTitle) {
+        Ref<playouttest::TControlTestItem> result = Create<playouttest::TControlTestItem>(run.instance());
+        result->Bytes = playouttest::ConstantWav(4800, 0.1f);
+        result->SetTitle(iTitle);
+        return result;
+    };
+    // The first item goes into the only player; the second waits in the list, prebuffered.
+    Ref<playouttest::TControlTestItem> first = item(u"First"_s);
+    first->SetDuration(0.1);
+    Ref<playouttest::TControlTestItem> next = item(u"Next"_s);
+    control->Add(first.get());
+    control->Add(next.get());
+    ASSERT_TRUE(WaitUntil([&] { return bool(control->GetSourceControl(control->IndexOf(next.get()))); }, kDeadline))
+        << "the second item was never prebuffered";
+    EXPECT_NEAR(next->GetDuration(), 0.1, 0.002);
+    EXPECT_EQ(next->BuildsEntered.load(), 1) << "the prebuffer opened the item more than once";
+    // What refers to playout goes before the instance finalizes it.
+    control.reset();
+    engine.reset();
 }
 
 }  // namespace
