@@ -357,7 +357,7 @@ TEST_F(StudioTest, ARowDraggedFromTheGridOntoAPlayerPanelLoadsItThere)
         const auto gridDrag = [&](const std::vector<int>& iRows) {
             grid->SelectRows(iRows);
             grid->SetFocusedRow(iRows.front(), false);
-            return std::unique_ptr<QMimeData>(MakeListDragMimeData(editor->GetSelection().get()));
+            return std::unique_ptr<QMimeData>(MakeListDragMimeData(QueryRef<IPlaylist>(editor->GetDragData(IID_IPlaylist)).get()));
         };
         // Through the panel's own drag events, as a drag from the grid reaches it.
         const auto dragOnto = [&](const QMimeData* iData) {

@@ -281,8 +281,8 @@ TEST_F(GridEditTest, RowsDraggedWithinTheGridMoveAsTheyWere)
             before.push_back(Item(t));
         const int row = c.Target ? RowOf(QString::fromLatin1(c.Target)) : -1;
         EXPECT_EQ(fEditor->GridDragOver(nullptr, fGrid.get(), row, c.Mode), c.Accepted);
-        fEditor->GridDrop(fEditor->GetSelection() ? MakeListDragMimeData(fEditor->GetSelection().get()) : nullptr,
-                          fGrid.get(), row, c.Mode, {});
+        const Ref<IPlaylist> selection = QueryRef<IPlaylist>(fEditor->GetDragData(IID_IPlaylist));
+        fEditor->GridDrop(selection ? MakeListDragMimeData(selection.get()) : nullptr, fGrid.get(), row, c.Mode, {});
         EXPECT_EQ(Titles().join(u' ').toStdString(), c.Expected.join(u' ').toStdString());
         // A move keeps the items themselves.
         for (std::size_t i = 0; i < before.size(); ++i)

@@ -4,9 +4,10 @@
 // memory, opened while the automation stands, under the playback control's lock) and the peak
 // cache is held by another user in mid-write. Meanwhile a 1,000-item grid gets a browser insert,
 // items of it are edited and selected, rows are deleted, linked and moved through the grid's
-// editor, and a waveform and the mix editor get a new item: the GUI thread never
-// waits over 100 ms, and a 20 ms timer of it keeps firing. Everything asked for is done once the
-// gates open.
+// editor, rows are opened (context menu, drag, Extra PFL by menu and by icon, properties, the mix
+// editor), a list asks for the selection, a playlist file is inserted, an item's properties are
+// saved, and a waveform and the mix editor get a new item: the GUI thread never waits over
+// 100 ms, and a 20 ms timer of it keeps firing. Everything asked for is done once the gates open.
 #include "../app/startup_instance.h"
 #include "../playout/playout_test_wav.h"
 
@@ -18,11 +19,13 @@
 #include "gui/caches/peak_data_service.h"
 #include "gui/buttons/zt_button.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/files/playlist_dialogs.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/gridedit/grid_editor.h"
 #include "gui/itemprops/edit_playlist_item.h"
 #include "gui/mainform/main_form.h"
 #include "gui/mainform/main_window.h"
+#include "gui/mixeditor/mix_editor.h"
 #include "gui/mixeditor/multi_waveform_editor.h"
 #include "gui/playlistwin/playback_form.h"
 #include "gui/skins/skin_manager.h"
@@ -33,6 +36,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QDrag>
@@ -271,6 +275,15 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(wav);
     }
+    // A playlist file inserted into the grid. The file it names is not there yet: the import
+    // reads what a list names on the GUI thread, which is the import's own work and not a wait
+    // for the playout, the subject here.
+    const QString insertList = units.Path(u"insert.m3u"_s);
+    {
+        QFile file(insertList);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(units.Path(u"later.wav"_s).toUtf8() + "\n");
+    }
 
     TStartupState state;
     state.RootFolder = units.Root();
@@ -418,6 +431,37 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
             editor->GridStartDrag();
             editor->MenuAction(u"fMIExtraPFL"_s)->trigger();
             editor->MenuAction(u"fMIEditItem"_s)->trigger();
+
+            // The window's other reads and writes of the control: a list asking the grid for its
+            // selected items outside a drag (refused while the control is held, never waited
+            // for), a click on a row's icon (its Extra PFL), the mix editor on a row and the one
+            // after it, a playlist file inserted at the focused row, and OK in the properties of
+            // an item the grid shows (the item takes the edit under the control's lock, in order
+            // with the window's other edits).
+            select(u"Row 41"_s);
+            EXPECT_EQ(editor->GetDragData(IID_IPlaylist).get(), nullptr)
+                << "the selection was read although the automation held the playlist";
+            playlist->IconClicked(rowOf(u"Row 42"_s));
+            select(u"Row 43"_s);
+            EXPECT_TRUE(iForm.ShowMixEditor(playlist, memThisAndNext));
+            select(u"Row 45"_s);
+            iForm.SetFileDialogAsker([&](const TFileDialogRequest&, TFileDialogAnswer& oAnswer) {
+                oAnswer.Files = {insertList};
+                return true;
+            });
+            iForm.PlaylistFileCommand(0, pccInsert);
+            const Ref<IPlaylistItem> row45 = rows->GetItem(45);
+            const Ref<IPlaylistItem> row46 = rows->GetItem(46);
+            const QString changed = u"changed in its properties"_s;
+            TEditPlaylistItemForm* properties = iForm.ShowItemProperties(row46.get(), playlist, false);
+            ASSERT_NE(properties, nullptr);
+            {
+                IPlaylistItem* clone = properties->ClonedItem();
+                TUpdateScope update(*clone);
+                clone->SetComment(changed);
+            }
+            properties->Ok();
+            EXPECT_NE(row46->GetComment().toStdString(), changed.toStdString()) << "the item changed while the automation held the playlist";
             grid->ClearSelection();
             pumpFor(300);
 
@@ -477,13 +521,35 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
             EXPECT_EQ(control->GetItem(control->GetCount() - 3)->GetTitle(), u"Inserted 0"_s);
             ASSERT_TRUE(PumpUntil([&] { return !editor->EditsPending(); }));
             // The Extra PFL and the properties of Row 40.
-            ASSERT_TRUE(PumpUntil([&] { return TEditPlaylistItemForm::OpenDialogs().size() >= dialogsBefore + 2; }))
+            // The Extra PFL and the properties of Row 40, and the Extra PFL of Row 42's icon.
+            ASSERT_TRUE(PumpUntil([&] { return TEditPlaylistItemForm::OpenDialogs().size() >= dialogsBefore + 3; }))
                 << TEditPlaylistItemForm::OpenDialogs().size();
+            QStringList dialogTitles;
             for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
                 if (dialog) {
-                    EXPECT_EQ(dialog->EditedItem()->GetTitle(), u"Row 40"_s);
+                    dialogTitles << dialog->EditedItem()->GetTitle();
                     dialog->close();
                 }
+            dialogTitles.sort();
+            EXPECT_EQ(dialogTitles, (QStringList {u"Row 40"_s, u"Row 40"_s, u"Row 42"_s}));
+            // The mix editor on Row 43 and the row after it, the playlist file's item before
+            // Row 45, and the edit of the properties in Row 46.
+            ASSERT_TRUE(PumpUntil([&] { return iForm.MixEditor() && iForm.MixEditor()->isVisible(); }))
+                << "the mix editor never opened";
+            QStringList mixTitles;
+            for (int i = 0; iForm.MixEditor()->Playlist() && i < iForm.MixEditor()->Playlist()->GetCount(); ++i)
+                mixTitles << iForm.MixEditor()->Playlist()->GetItem(i)->GetTitle();
+            EXPECT_EQ(mixTitles, (QStringList {u"Row 43"_s, u"Row 44"_s}));
+            const int at45 = control->IndexOf(row45.get());
+            ASSERT_GT(at45, 0);
+            IFilePlaylistItem* insertedFile = control->GetItem(at45 - 1)->AsFile();
+            ASSERT_NE(insertedFile, nullptr) << control->GetItem(at45 - 1)->GetTitle().toStdString();
+            EXPECT_EQ(QFileInfo(insertedFile->GetFilename()).fileName(), u"later.wav"_s);
+            EXPECT_EQ(row46->GetComment().toStdString(), changed.toStdString());
+            ASSERT_TRUE(PumpUntil([&] {
+                const int row = playlist->RowOfItem(row46.get());
+                return row >= 0 && grid->RowData(row)->Comment == changed;
+            })) << "the grid never showed the edit of the properties";
             ASSERT_TRUE(PumpUntil([&] { return rowOf(u"Row 3"_s) < 0; })) << "the deleted row stays";
             EXPECT_TRUE(grid->RowData(rowOf(u"Row 5"_s))->Linked);
             EXPECT_EQ(rowOf(u"Row 7"_s), rowOf(u"Row 8"_s) + 1) << "the dragged row is not below its target";

@@ -216,6 +216,21 @@ void TControlEditQueue::DoPost(const char* iWhat, std::function<void(IPlaybackCo
     fState->Changed.notify_all();
 }
 
+bool TControlEditQueue::ReadNow(const std::function<void(IPlaybackControl*)>& iRead)
+{
+    auto* object = dynamic_cast<TUpdateObject*>(fControl.get());
+    if (!object || Busy() || !object->TryBeginRead(0))
+        return false;
+    try {
+        iRead(fControl.get());
+    } catch (...) {
+        object->EndRead();
+        throw;
+    }
+    object->EndRead();
+    return true;
+}
+
 bool TControlEditQueue::Busy() const { return fPending->load() > 0; }
 
 void TControlEditQueue::Run(const std::shared_ptr<TState>& iState)

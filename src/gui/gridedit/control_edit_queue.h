@@ -53,6 +53,10 @@ public:
     // before it.
     void Read(const char* iWhat, std::function<void(IPlaybackControl*)> iRead, QObject* iGuard = nullptr,
               std::function<void()> iThen = {});
+    // For a caller that must answer at once (a list asking for the items of a drop): iRead runs
+    // now under a read level when no edit waits and the lock is free this moment, and true comes
+    // back; otherwise nothing is read and false comes back. GUI thread.
+    bool ReadNow(const std::function<void(IPlaybackControl*)>& iRead);
     // Whether edits are waiting, under way, or have not handed back yet. Any thread.
     bool Busy() const;
 

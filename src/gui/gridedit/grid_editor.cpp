@@ -282,135 +282,6 @@ std::vector<std::int64_t> TPlaybackGridEditor::SelectedIDs() const
     return ids;
 }
 
-std::vector<Ref<IPlaylistItem>> TPlaybackGridEditor::ItemsOfIDs(IPlaybackControl* iControl,
-                                                                const std::vector<std::int64_t>& iIDs)
-{
-    std::vector<Ref<IPlaylistItem>> items;
-    TReadScope read(*iControl);
-    for (std::int64_t id : iIDs) {
-        const int index = iControl->IndexOfID(TObjectID(id));
-        if (index >= 0)
-            items.push_back(iControl->GetItem(index));
-    }
-    return items;
-}
-
-std::vector<Ref<IPlaylistItem>> TPlaybackGridEditor::SelectedItems() const
-{
-    return ItemsOfIDs(fControl, SelectedIDs());
-}
-
-Ref<IPlaylist> TPlaybackGridEditor::GetSelection() const
-{
-    Ref<IPlaylist> result = FactoryOf(fInstance)->CreatePlaylist();
-    TReadScope read(*fControl);
-    for (const Ref<IPlaylistItem>& item : SelectedItems())
-        result->AddWithMetadata(item.get(), fControl->GetMetadataOfItem(item.get()).get());
-    return result;
-}
-
-void TPlaybackGridEditor::ReadItems(const char* iWhat, std::optional<std::vector<std::int64_t>> iIDs,
-                                    std::function<void(Ref<IPlaylist>)> iThen)
-{
-    IFactory* factory = FactoryOf(fInstance);
-    auto read = [ids = std::move(iIDs), factory](IPlaybackControl* iControl) {
-        Ref<IPlaylist> result = factory->CreatePlaylist();
-        TReadScope lock(*iControl);
-        if (ids) {
-            for (const Ref<IPlaylistItem>& item : ItemsOfIDs(iControl, *ids))
-                result->AddWithMetadata(item.get(), iControl->GetMetadataOfItem(item.get()).get());
-        } else {
-            for (int i = 0; i < iControl->GetCount(); ++i)
-                result->AddWithMetadata(iControl->GetItem(i).get(), iControl->GetMetadata(i).get());
-        }
-        return result;
-    };
-    // At once only when that cannot wait and sees every edit the operator made before.
-    auto result = std::make_shared<Ref<IPlaylist>>();
-    fEdits.Read(
-        iWhat, [read, result](IPlaybackControl* iControl) { *result = read(iControl); }, this,
-        [result, then = std::move(iThen)] {
-            if (*result)
-                then(*result);
-        });
-}
-
-void TPlaybackGridEditor::ReadItemOfRow(int iRow, std::function<void(Ref<IPlaylistItem>)> iThen,
-                                        std::function<void()> iGone)
-{
-    const int row = iRow < 0 ? fGrid->FocusedRow() : iRow;
-    const TGridRow* data = fGrid->RowData(row);
-    if (!data || fGrid->IsUnderrunRow(row))
-        return;
-    ReadItems("Item", std::vector<std::int64_t> {data->ItemID},
-              [then = std::move(iThen), gone = std::move(iGone)](Ref<IPlaylist> iItems) {
-                  if (iItems->GetCount() > 0)
-                      then(iItems->GetItem(0));
-                  else if (gone)
-                      gone();
-              });
-}
-
-void TPlaybackGridEditor::ReportGone(const char* iWhat, const QStringList& iTitles) const
-{
-    if (iTitles.isEmpty())
-        return;
-    const QString text = u"%1: %2 had left the playlist meanwhile and %3 left out"_s.arg(
-        QString::fromUtf8(iWhat), iTitles.join(u", "_s),
-        iTitles.size() == 1 ? u"was"_s : u"were"_s);
-    if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
-        log->Log(lcWarning, text);
-    else
-        GuiLogWarning(text);
-}
-
-void TPlaybackGridEditor::ReadSelectionCopies(const char* iWhat,
-                                              std::function<void(Ref<IPlaylist>, std::vector<std::int64_t>)> iThen)
-{
-    std::vector<std::int64_t> ids;
-    QStringList titles;
-    for (const TGridRow* row : SelectedRowData()) {
-        ids.push_back(row->ItemID);
-        titles << row->Title;
-    }
-    if (ids.empty())
-        return;
-    struct TResult {
-        Ref<IPlaylist> Copies;
-        std::vector<std::int64_t> IDs;
-    };
-    auto result = std::make_shared<TResult>();
-    IFactory* factory = FactoryOf(fInstance);
-    // The copies are made under the control's lock: the items share it with their playlist.
-    fEdits.Read(
-        iWhat,
-        [ids, factory, result](IPlaybackControl* iControl) {
-            Ref<IPlaylist> copies = factory->CreatePlaylist();
-            std::vector<std::int64_t> found;
-            for (std::int64_t id : ids) {
-                const int index = iControl->IndexOfID(TObjectID(id));
-                if (index < 0)
-                    continue;
-                copies->Add(QueryRef<IPlaylistItem>(iControl->GetItem(index)->Clone()).get());
-                found.push_back(id);
-            }
-            result->Copies = copies;
-            result->IDs = std::move(found);
-        },
-        this,
-        [this, iWhat, ids, titles, result, then = std::move(iThen)] {
-            if (fClosing || !result->Copies)
-                return;
-            QStringList gone;
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                if (std::find(result->IDs.begin(), result->IDs.end(), ids[i]) == result->IDs.end())
-                    gone << titles.value(qsizetype(i));
-            ReportGone(iWhat, gone);
-            if (!result->IDs.empty())
-                then(result->Copies, result->IDs);
-        });
-}
-
 const TGridRow* TPlaybackGridEditor::FocusedRowData() const
 {
     const int row = fGrid->FocusedRow();
@@ -731,7 +602,7 @@ Ref<ISerializableList> TPlaybackGridEditor::GetDragData(const QUuid& iListGUID)
     if (iListGUID != IID_IPlaylist)
         throw Exception(u"Invalid data type"_s);
     if (!fDragging)
-        return GetSelection();
+        return ReadSelectionNow();
     // A drop from a drag of ours gets what the drag read; before that has come, the drop is
     // refused rather than wait for the automation on the GUI thread.
     if (!fDragSelection)
@@ -1418,7 +1289,7 @@ void TPlaybackGridEditor::OpenPFL(IPlaylist* iItems, const QString& iContainerTi
         return;
     if (iItems->GetCount() == 1) {
         IPlaylistItem* item = iItems->GetItem(0).get();
-        OpenExtraPFL(fGrid, fInstance, SkinManager, item, IsOnAir(item));
+        AttachItemDialog(OpenExtraPFL(fGrid, fInstance, SkinManager, item, IsOnAir(item)));
         return;
     }
     const Ref<IContainerPlaylistItem> container = FactoryOf(fInstance)->CreateContainerPlaylistItem();
@@ -1451,11 +1322,11 @@ void TPlaybackGridEditor::ExtraPFLCommand(int iHow)
 void TPlaybackGridEditor::ExtraPFLOf(const Ref<IPlaylistItem>& iItem, int iHow)
 {
     if (iHow == howOn)
-        OpenExtraPFL(fGrid, fInstance, SkinManager, iItem.get(), IsOnAir(iItem.get()));
+        AttachItemDialog(OpenExtraPFL(fGrid, fInstance, SkinManager, iItem.get(), IsOnAir(iItem.get())));
     else if (iHow == howOff)
         CloseExtraPFL(iItem.get());
     else
-        ToggleExtraPFL(fGrid, fInstance, SkinManager, iItem.get(), IsOnAir(iItem.get()));
+        AttachItemDialog(ToggleExtraPFL(fGrid, fInstance, SkinManager, iItem.get(), IsOnAir(iItem.get())));
 }
 
 Ref<IPlaylist> TPlaybackGridEditor::CreateHooks(IPlaylist* iSelection)

@@ -33,12 +33,14 @@
 #include <vector>
 
 class ICartwallControl;
+class IFactory;
 class IInstanceData;
 class IPlaybackControl;
 class IPlaylist;
 class IPlaylistItem;
 class QAction;
 class QMenu;
+class TEditPlaylistItemForm;
 class TMessageQueue;
 class TPlaybackGrid;
 struct TGridRow;
@@ -75,9 +77,14 @@ public:
     // The playout engine's cartwall, which takes hook items (null: none, the entry is hidden).
     ICartwallControl* Cartwall = nullptr;
 
-    // The items of the selected rows in playlist order, with their metadata (the items
-    // themselves, not copies).
-    Ref<IPlaylist> GetSelection() const;
+    // Reads the items of iIDs (none: the whole playlist) with their metadata (the items
+    // themselves, not copies) and hands them to iThen on the GUI thread: at once when no edit
+    // waits and the control's lock is free this moment, else on the edit queue's thread after the
+    // edits before it (iWhat names it in the log), so the GUI thread never waits for the
+    // automation. Items that have left the playlist meanwhile are left out. Nothing once the
+    // editor has gone.
+    void ReadItems(const char* iWhat, std::optional<std::vector<std::int64_t>> iIDs,
+                   std::function<void(Ref<IPlaylist>)> iThen);
     // The item of a row (-1: the focused one), handed to iThen on the GUI thread once the control
     // lets it be read: at once when its lock is free and no edit waits, else after the edits
     // before it. Nothing when the row has no item; iGone when its item has left the playlist
@@ -115,6 +122,9 @@ public:
     TControlEditQueue& Edits() { return fEdits; }
     // Edits not made yet.
     bool EditsPending() const { return fEdits.Busy(); }
+    // An item dialog the window opened (null: none) puts its OK, Previous and Next into its item
+    // through the edit queue, under the control's lock and in order with the window's edits.
+    void AttachItemDialog(TEditPlaylistItemForm* iDialog);
 
     // One command text; true when it matched an entry (even one that then did nothing).
     bool ExecuteCommand(const QString& iText);
@@ -134,6 +144,8 @@ public:
     bool GridKeyPressed(QKeyEvent* iEvent) override;
 
     // ISerializableListDragSource: the selection for playlists; "Invalid data type" otherwise.
+    // During a drag of the grid's own, what the drag has read (null until it came); asked
+    // outside one, read at once when the control lets it be, else null (the drop is refused).
     bool HasDragData(const QUuid& iListGUID) override;
     Ref<ISerializableList> GetDragData(const QUuid& iListGUID) override;
     int GetDragDataLevel() override { return 0; }
@@ -147,13 +159,18 @@ private:
     void Synchronize();
     // Changes the playlist through the edit queue; the rows follow, then iThen (GUI thread).
     void Edit(const char* iWhat, std::function<void(IPlaybackControl*)> iEdit, std::function<void()> iThen = {});
-    std::vector<Ref<IPlaylistItem>> SelectedItems() const;
     // The data of the selected rows in row order (gap rows left out).
     std::vector<const TGridRow*> SelectedRowData() const;
     // The item IDs of the selected rows in row order (gap rows left out), from the rows alone.
     std::vector<std::int64_t> SelectedIDs() const;
     // The items of iIDs still in the playlist, in that order. Under the control's lock.
     static std::vector<Ref<IPlaylistItem>> ItemsOfIDs(IPlaybackControl* iControl, const std::vector<std::int64_t>& iIDs);
+    // A new list of the items of iIDs (null: all) with their metadata. Under the control's lock.
+    static Ref<IPlaylist> ItemsWithMetadata(IPlaybackControl* iControl, const std::vector<std::int64_t>* iIDs,
+                                            IFactory* iFactory);
+    // The selected items with their metadata, read at once when the edit queue lets them be
+    // (ReadNow); else null, with a warning in the log.
+    Ref<IPlaylist> ReadSelectionNow();
     static int UpcomingIndex(IPlaybackControl* iControl);
     // The focused row's data; null when no row or a gap row has the focus.
     const TGridRow* FocusedRowData() const;
@@ -200,12 +217,6 @@ private:
     void OpenSelectionPFL();
     void ExtraPFLCommand(int iHow);
     void ExtraPFLOf(const Ref<IPlaylistItem>& iItem, int iHow);
-    // Reads the items of iIDs (none: the whole playlist) with their metadata and hands them to
-    // iThen on the GUI thread: at once when no edit waits and the control's lock is free this
-    // moment, else on the edit queue's thread after the edits before it (iWhat names it in the
-    // log), so the GUI thread never waits for the automation.
-    void ReadItems(const char* iWhat, std::optional<std::vector<std::int64_t>> iIDs,
-                   std::function<void(Ref<IPlaylist>)> iThen);
     void CheckForErrors();
     void RunMassEdit();
     void BuildPopupMenu();

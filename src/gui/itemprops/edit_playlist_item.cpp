@@ -5,6 +5,7 @@
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
 #include "classes/model/instance_data.h"
+#include "classes/threads/message_bus.h"
 #include "classes/threads/simple_thread.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_types.h"
@@ -314,11 +315,24 @@ bool TEditPlaylistItemForm::ApplyChanges()
         if (!ignore)
             return false;
     }
-    fItem->Assign(fClonedItem.get());
+    // Said once the item has the changes, whether the dialog is still there or not.
+    auto applied = [instance = Ref<IInstanceData>(Instance()), sender = ObjectID(), item = fItem] {
+        if (IMessageDispatcher* dispatcher = instance ? instance->GetMessageDispatcher() : nullptr)
+            dispatcher->BroadcastMessage(
+                TMessageRec(sender, MSG_AFTEREDITPLAYLISTITEM, {QVariant::fromValue(Ref<IInterface>(item.get()))}));
+    };
+    bool later = false;
+    if (OnApplyToItem && !fIsNew) {
+        OnApplyToItem(fItem, QueryRef<IPlaylistItem>(fClonedItem->Clone().get()), applied);
+        later = true;
+    } else {
+        fItem->Assign(fClonedItem.get());
+    }
     bool result = true;
     if (OnSave)
         OnSave(this, result);
-    BroadcastMessageData(MSG_AFTEREDITPLAYLISTITEM, {QVariant::fromValue(Ref<IInterface>(fItem.get()))});
+    if (!later)
+        applied();
     return result;
 }
 
@@ -839,13 +853,13 @@ void CloseExtraPFL(IPlaylistItem* iItem)
         }
 }
 
-void ToggleExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager, IPlaylistItem* iItem,
-                    bool iEndMon)
+TEditPlaylistItemForm* ToggleExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager,
+                                      IPlaylistItem* iItem, bool iEndMon)
 {
     for (const QPointer<TEditPlaylistItemForm>& dialog : Dialogs())
         if (dialog && dialog->EditedItem() == iItem) {
             delete dialog.data();
-            return;
+            return nullptr;
         }
-    OpenExtraPFL(iOwner, iInstance, iSkinManager, iItem, iEndMon);
+    return OpenExtraPFL(iOwner, iInstance, iSkinManager, iItem, iEndMon);
 }

@@ -38,8 +38,9 @@ public:
     void SetIsNew(bool iValue);
     bool IsNew() const { return fIsNew; }
 
-    // Saves the pages, checks the clone and copies it into the item; false when the operator
-    // cancelled the warnings or OnSave refused.
+    // Saves the pages, checks the clone and copies it into the item (through OnApplyToItem when
+    // set, so perhaps later); false when the operator cancelled the warnings or OnSave refused.
+    // MSG_AFTEREDITPLAYLISTITEM goes out once the item has the changes.
     bool ApplyChanges();
     void Ok();
     void Cancel();
@@ -109,6 +110,12 @@ public:
     std::function<void(TEditPlaylistItemForm* iSender)> OnLoadPrevious;
     std::function<void(TEditPlaylistItemForm* iSender)> OnLoadNext;
     void* ExtData = nullptr;
+    // How OK, Previous and Next put the checked clone into the item: the playlist window that
+    // opened the dialog makes it one of its ordered edits, under its playback control's lock.
+    // iEdited is a copy of the clone the dialog no longer touches; iThen runs on the GUI thread
+    // once the item has it (the dialog may have gone by then). Unset, and while the item is new
+    // (in no playlist yet): the clone goes into the item at once.
+    std::function<void(Ref<IPlaylistItem> iItem, Ref<IPlaylistItem> iEdited, std::function<void()> iThen)> OnApplyToItem;
     // Asked for the answer to the consistency warnings: true saves anyway. Unset: the choice
     // dialog ("Ignore" / "Cancel", Cancel the default).
     std::function<bool(const QString& iWarnings)> OnConfirmWarnings;
@@ -196,7 +203,8 @@ int SecondsToSeekBar(double iPosition, double iDuration);
 
 // The Extra PFL. Open: a non-modal dialog in omPlayback, unless only one dialog may be open and
 // one is. Close: frees the first open dialog of the item (the same object). Toggle: closes the
-// item's dialog when there is one, else opens one.
+// item's dialog when there is one, else opens one (returned; null when it closed one or none
+// may open).
 TEditPlaylistItemForm* OpenExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager,
                                     IPlaylistItem* iItem, bool iEndMon);
 void CloseExtraPFL(IPlaylistItem* iItem);
@@ -207,5 +215,5 @@ void SetPFLSourceBuildHook(std::function<void(IPlaylistItem*)> iHook);
 // and lets go of the results nobody took: the instance they use must outlive them. False on
 // timeout. GUI thread; the studio calls it before the instance goes.
 bool WaitForPFLSourceBuilds(int iTimeoutMs = -1);
-void ToggleExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager, IPlaylistItem* iItem,
-                    bool iEndMon);
+TEditPlaylistItemForm* ToggleExtraPFL(QWidget* iOwner, IInstanceData* iInstance, TSkinManager* iSkinManager,
+                                      IPlaylistItem* iItem, bool iEndMon);

@@ -11,6 +11,7 @@
 #include "app/syslog/system_log.h"
 #include "classes/json/document_tree.h"
 #include "classes/model/instance_object.h"
+#include "classes/model/update_object.h"
 #include "classes/config/config_sets.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/system_info.h"
@@ -464,21 +465,23 @@ void TMainForm::SetMixEditorMode(TMixEditorMode iMode)
 
 bool TMainForm::ShowMixEditor(TPlaybackForm* iWindow, TMixEditorMode iMode)
 {
-    Ref<IPlaylist> items;
-    if (!iWindow || !iWindow->TryGetMixEditorItems(iMode, items))
-        return false;
-    if (!fMixEditor) {
-        // Its own top-level window; the main form frees it before the playlists go.
-        fMixEditor = new TMixEditorForm(nullptr, Instance(), SkinManager());
-        fMixEditor->SetCustomizedFlag(true);
-    }
-    fMixEditor->setWindowState(fMixEditor->windowState() & ~Qt::WindowMinimized);
-    fMixEditor->show();
-    fMixEditor->SetPlaylist(items.get());
-    if (iMode != memSelection)
-        fMixEditor->ZoomToFirstMixPoint();
-    fMixEditor->raise();
-    return true;
+    // The items come through the window's edit queue once the control lets them be read (the
+    // automation may hold it inside an open): at once when nothing waits, else a little later.
+    return iWindow && iWindow->ReadMixEditorItems(iMode, [this, iMode](Ref<IPlaylist> iItems) {
+        GuiGuarded("Mix editor", [&] {
+            if (!fMixEditor) {
+                // Its own top-level window; the main form frees it before the playlists go.
+                fMixEditor = new TMixEditorForm(nullptr, Instance(), SkinManager());
+                fMixEditor->SetCustomizedFlag(true);
+            }
+            fMixEditor->setWindowState(fMixEditor->windowState() & ~Qt::WindowMinimized);
+            fMixEditor->show();
+            fMixEditor->SetPlaylist(iItems.get());
+            if (iMode != memSelection)
+                fMixEditor->ZoomToFirstMixPoint();
+            fMixEditor->raise();
+        });
+    });
 }
 
 void TMainForm::CreateScreenObjects()
@@ -672,6 +675,8 @@ TEditPlaylistItemForm* TMainForm::ShowItemProperties(IPlaylistItem* iItem, TPlay
                 return nullptr;
     auto* dialog = new TEditPlaylistItemForm(this, Instance(), SkinManager(), iItem, omDefault, false, false, true);
     dialog->ExtData = iWindow;
+    if (iWindow)
+        iWindow->Editor()->AttachItemDialog(dialog);
     dialog->SetIsNew(iIsNew);
     dialog->OnSave = [this](TEditPlaylistItemForm* iDialog, bool& ioCanClose) {
         if (iDialog->IsNew())
@@ -869,18 +874,14 @@ void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
             break;
         case pccInsert:
         case pccAppend: {
-            int index = control->GetCount();
-            if (iKind == pccInsert && !PlaylistWindow(iIndex)->CurrentInsertionPoint(index))
-                break;
             TImportedPlaylistInfo result;
             if (!ImportPlaylistInteractive(Instance(), TranslateText(iKind == pccInsert ? "Insert playlist" : "Append playlist"),
                                            false, nullptr, nullptr, result, fAsk)
                 || !result.Playlist)
                 break;
-            if (iKind == pccInsert)
-                PlaylistWindow(iIndex)->InsertItems(result.Playlist.get(), index);
-            else
-                control->Append(result.Playlist.get(), true);
+            // Placed through the window's edit queue (before the focused row's item, or at the
+            // end): the automation may hold the playlist inside an open.
+            PlaylistWindow(iIndex)->InsertItemsAt(result.Playlist.get(), iKind == pccInsert ? ipCursor : ipBottom);
             break;
         }
         default: break;
@@ -914,9 +915,23 @@ void TMainForm::UpdateStatusBar()
 void TMainForm::UpdateMainCaption()
 {
     QString caption = QStringLiteral("Sendalon ") + GetProgramVersionString(false, false);
-    if (!fPlaybackForms.empty())
+    if (!fPlaybackForms.empty()) {
+        // The content info shares the control's lock, which the automation holds while an item
+        // opens: it is read when the lock is free this moment, else again a little later.
+        IPlaybackControl* control = fPlaybackForms.front()->PlaybackControl();
+        auto* object = dynamic_cast<TUpdateObject*>(control);
+        if (object && !object->TryBeginRead(0)) {
+            if (!fCaptionRetry) {
+                fCaptionRetry = true;
+                QTimer::singleShot(250, this, [this] {
+                    fCaptionRetry = false;
+                    UpdateMainCaption();
+                });
+            }
+            return;
+        }
         GuiGuarded("Caption", [&] {
-            Ref<IPlaylistContentInfo> info = fPlaybackForms.front()->PlaybackControl()->GetContentInfo();
+            Ref<IPlaylistContentInfo> info = control->GetContentInfo();
             Ref<IPlaylistContentProvider> provider = info ? info->GetProvider() : Ref<IPlaylistContentProvider>();
             if (!provider)
                 return;
@@ -924,6 +939,9 @@ void TMainForm::UpdateMainCaption()
             if (info->GetStatusFlags().Contains(pcsfModifiedLocally) && !QueryRef<IUntitledPlaylistContentProvider>(provider.get()))
                 caption += QLatin1Char(' ') + TranslateText("(modified)");
         });
+        if (object)
+            object->EndRead();
+    }
     if (TInstanceData* instance = Full(Instance()); instance && !instance->GetInstanceName().isEmpty())
         caption = instance->GetInstanceName() + QStringLiteral(" - ") + caption;
     setWindowTitle(caption);
@@ -954,8 +972,9 @@ void TMainForm::DoProcessMessage(const TMessageRec& iMessage)
         // The item comes first; it is edited in the window of the playlist that holds it.
         if (!iMessage.Data.isEmpty())
             if (auto item = QueryRef<IPlaylistItem>(iMessage.Data.at(0).value<Ref<IInterface>>().get()))
+                // By the grids' rows: the controls' locks may be held by their automation.
                 for (TPlaybackForm* form : fPlaybackForms)
-                    if (form->PlaybackControl()->IndexOf(item.get()) >= 0) {
+                    if (form->RowOfItem(item.get()) >= 0) {
                         ShowItemProperties(item.get(), form, false);
                         break;
                     }

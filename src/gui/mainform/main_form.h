@@ -248,6 +248,8 @@ private:
     QLabel* fStatusClock = nullptr;
     QTimer fClock;
     TFileDialogAsker fAsk;
+    // The caption is read again shortly: the first playlist's control was busy.
+    bool fCaptionRetry = false;
     bool fFirstShow = true;
     bool fShutDown = false;
     bool fCloseWithoutQuestions = false;

@@ -469,26 +469,6 @@ bool TPlaybackForm::eventFilter(QObject* iWatched, QEvent* iEvent)
     return TBaseInstanceForm::eventFilter(iWatched, iEvent);
 }
 
-bool TPlaybackForm::CurrentInsertionPoint(int& oIndex) const
-{
-    if (!fControl)
-        return false;
-    const int count = fControl->GetCount();
-    oIndex = count;
-    const TGridRow* row = fGrid->RowData(fGrid->FocusedRow());
-    if (!row)
-        return true;
-    // The grid shows a snapshot: the row's position counts only while the same item is there.
-    if (row->PlaylistIndex >= 0 && row->PlaylistIndex < count) {
-        const Ref<IPlaylistItem> item = fControl->GetItem(row->PlaylistIndex);
-        if (item && std::int64_t(item->GetObjectID()) == row->ItemID)
-            oIndex = row->PlaylistIndex;
-    }
-    return true;
-}
-
-Ref<IPlaylistItem> TPlaybackForm::FocusedItem() const { return ItemOfRow(fGrid->FocusedRow()); }
-
 int TPlaybackForm::RowOfItem(IPlaylistItem* iItem) const
 {
     if (!iItem)
@@ -508,11 +488,6 @@ bool TPlaybackForm::FocusItem(IPlaylistItem* iItem)
         return false;
     fGrid->FocusRow(row);
     return true;
-}
-
-bool TPlaybackForm::InsertItems(IPlaylist* iItems, int iIndex)
-{
-    return InsertItemsBefore(iItems, iIndex, 0);
 }
 
 bool TPlaybackForm::InsertItemsBefore(IPlaylist* iItems, int iIndex, std::int64_t iAnchorID)
@@ -571,53 +546,60 @@ void TPlaybackForm::DoProcessMessage(const TMessageRec& iMessage)
     }
 }
 
-Ref<IPlaylistItem> TPlaybackForm::ItemOfRow(int iRow) const
+bool TPlaybackForm::ReadMixEditorItems(TMixEditorMode iMode, std::function<void(Ref<IPlaylist>)> iThen)
 {
-    const TGridRow* row = fGrid->RowData(iRow);
-    if (!row || fGrid->IsUnderrunRow(iRow) || row->PlaylistIndex < 0 || row->PlaylistIndex >= fControl->GetCount())
-        return {};
-    Ref<IPlaylistItem> item = fControl->GetItem(row->PlaylistIndex);
-    return item && std::int64_t(item->GetObjectID()) == row->ItemID ? item : Ref<IPlaylistItem>();
-}
-
-Ref<IPlaylist> TPlaybackForm::GetSelection() const
-{
-    Ref<IPlaylist> list = FactoryOf(Instance())->CreateTemporaryPlaylist();
-    for (int row : fGrid->SelectedRows())
-        if (Ref<IPlaylistItem> item = ItemOfRow(row))
-            list->Add(item.get());
-    return list;
-}
-
-bool TPlaybackForm::TryGetMixEditorItems(TMixEditorMode iMode, Ref<IPlaylist>& oItems) const
-{
+    // Which items, from the grid's rows; the items themselves come through the edit queue once
+    // the control lets them be read (the automation may hold it inside an open).
+    const auto idOf = [this](int iRow) -> std::int64_t {
+        const TGridRow* data = fGrid->RowData(iRow);
+        return data && !fGrid->IsUnderrunRow(iRow) ? data->ItemID : 0;
+    };
+    std::vector<std::int64_t> ids;
+    QStringList titles;
+    const auto add = [&](int iRow) {
+        if (const std::int64_t id = idOf(iRow)) {
+            ids.push_back(id);
+            titles << fGrid->RowData(iRow)->Title;
+        }
+    };
+    std::size_t needed = 1;
     if (iMode == memSelection) {
-        oItems = GetSelection();
-        return oItems->GetCount() > 0;
+        for (int row : fGrid->SelectedRows())
+            add(row);
+    } else {
+        const int focused = fGrid->FocusedRow();
+        if (!idOf(focused))
+            return false;
+        // The nearest item row on either side; gap rows stand for no item.
+        const auto neighbour = [&](int iStep) {
+            for (int row = focused + iStep; row >= 0 && row < fGrid->RowCount(); row += iStep)
+                if (!fGrid->IsUnderrunRow(row))
+                    return row;
+            return -1;
+        };
+        if (iMode != memThisAndNext)
+            add(neighbour(-1));
+        add(focused);
+        if (iMode != memPreviousAndThis)
+            add(neighbour(1));
+        needed = iMode == memPreviousAndThisAndNext ? 3 : 2;
     }
-    Ref<IPlaylist> list = FactoryOf(Instance())->CreateTemporaryPlaylist();
-    const int focused = fGrid->FocusedRow();
-    Ref<IPlaylistItem> current = ItemOfRow(focused);
-    if (!current)
+    if (ids.size() < needed)
         return false;
-    // The nearest item row on either side; gap rows stand for no item.
-    const auto neighbour = [&](int iStep) {
-        for (int row = focused + iStep; row >= 0 && row < fGrid->RowCount(); row += iStep)
-            if (!fGrid->IsUnderrunRow(row))
-                return ItemOfRow(row);
-        return Ref<IPlaylistItem>();
-    };
-    const auto add = [&](const Ref<IPlaylistItem>& iItem) {
-        if (iItem)
-            list->Add(iItem.get());
-    };
-    if (iMode != memThisAndNext)
-        add(neighbour(-1));
-    add(current);
-    if (iMode != memPreviousAndThis)
-        add(neighbour(1));
-    oItems = list;
-    return list->GetCount() == (iMode == memPreviousAndThisAndNext ? 3 : 2);
+    const std::size_t wanted = ids.size();
+    fEditor->ReadItems("Mix editor", std::move(ids), [this, wanted, titles, then = std::move(iThen)](Ref<IPlaylist> iItems) {
+        if (std::size_t(iItems->GetCount()) == wanted) {
+            then(iItems);
+            return;
+        }
+        const QString text = tr("Mix editor: not all of %1 were still in the playlist; the mix editor was not opened")
+                                 .arg(titles.join(QStringLiteral(", ")));
+        if (ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr)
+            log->Log(lcWarning, text);
+        else
+            GuiLogWarning(text);
+    });
+    return true;
 }
 
 void TPlaybackForm::IconClicked(int iRow)
@@ -626,7 +608,13 @@ void TPlaybackForm::IconClicked(int iRow)
         TInstanceData* instance = dynamic_cast<TInstanceData*>(Instance());
         if (instance && !instance->UserCanPerformTask(utItemProperties))
             return;
-        if (Ref<IPlaylistItem> item = ItemOfRow(iRow))
-            ToggleExtraPFL(window(), Instance(), SkinManager(), item.get(), fGrid->RowState(iRow) == psPlaying);
+        // On air as the grid last polled the players; the item comes when the control lets it
+        // be read (the automation may hold it inside an open).
+        const bool onAir = fGrid->RowState(iRow) == psPlaying;
+        fEditor->ReadItemOfRow(iRow, [this, onAir](Ref<IPlaylistItem> iItem) {
+            GuiGuarded("Extra PFL", [&] {
+                fEditor->AttachItemDialog(ToggleExtraPFL(window(), Instance(), SkinManager(), iItem.get(), onAir));
+            });
+        });
     });
 }

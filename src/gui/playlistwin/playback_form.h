@@ -74,20 +74,13 @@ public:
     void UpdateAutoButton(std::int64_t iTicks);
     void UpdateDurationButton();
 
-    // Where new items go in this playlist: before the focused row's item (a gap row stands for
-    // the item it precedes), the end without a focused row or when that item has left the list.
-    // False without a playback control.
-    bool CurrentInsertionPoint(int& oIndex) const;
-    // The item of the focused row; null without one or when it has left the playlist.
-    Ref<IPlaylistItem> FocusedItem() const;
-    // Inserts the items with their metadata at iIndex (clipped to the playlist), brings the grid
-    // up to date and scrolls the first of them into view: at once while the control's lock is
-    // free, else as InsertItemsAt does. False when nothing was there to insert.
-    bool InsertItems(IPlaylist* iItems, int iIndex);
-    // Inserts at the position a browser asks for (ipAuto is left to the caller, which knows the
-    // keys; here it counts as ipCursor): before the focused row's item, after the upcoming ones,
-    // at the top or the end. Never waits for the control: while its lock is taken the insert is
-    // made on a worker of the window, in order with the others, and the grid follows when done.
+    // Inserts the items with their metadata at the position a browser or a playlist file asks
+    // for (ipAuto is left to the caller, which knows the keys; here it counts as ipCursor):
+    // before the focused row's item (a gap row stands for the item it precedes; the end without
+    // a focused row or when that item has left the list), after the upcoming ones, at the top or
+    // the end; the grid follows and the first of them is scrolled into view. Never waits for the
+    // control: the insert goes through the window's edit queue, in order with the other edits.
+    // False when nothing was there to insert.
     bool InsertItemsAt(IPlaylist* iItems, TInsertPosition iPosition);
     // Whether inserts handed to the worker are still to be made.
     bool InsertsPending() const;
@@ -97,18 +90,16 @@ public:
 
     // The grid's editing layer, with the window's edit queue and its reads of the playlist.
     TPlaybackGridEditor* Editor() const { return fEditor.get(); }
-    // The item a grid row shows (a gap row: none); null when it has left the playlist.
-    Ref<IPlaylistItem> ItemOfRow(int iRow) const;
     // The grid row showing an item (-1: none).
     int RowOfItem(IPlaylistItem* iItem) const;
-    // A new list holding the selected items themselves, in row order.
-    Ref<IPlaylist> GetSelection() const;
     // The items the mix editor gets in iMode: the selection, or the focused item with the item
-    // row above, below or both. False when the mode's items are not all there (a selection
-    // needs one item, the neighbour modes two or three).
-    bool TryGetMixEditorItems(TMixEditorMode iMode, Ref<IPlaylist>& oItems) const;
-    // A click on a row's icon: the row's Extra PFL opens or closes (the user needs the item
-    // properties right); an item on air starts at its last seconds.
+    // row above, below or both (the items themselves, in row order). False when the grid's rows
+    // for the mode are not all there (a selection needs one item, the neighbour modes two or
+    // three); else they are read through the edit queue and handed to iThen on the GUI thread,
+    // unless one of them has left the playlist meanwhile (named in the log).
+    bool ReadMixEditorItems(TMixEditorMode iMode, std::function<void(Ref<IPlaylist>)> iThen);
+    // A click on a row's icon: the row's Extra PFL opens or closes once its item is read (the
+    // user needs the item properties right); an item on air starts at its last seconds.
     void IconClicked(int iRow);
 
     // The grid's double click on an item row the user may edit, and the editor's "Properties"
@@ -134,7 +125,7 @@ private:
     void SetBarButtonWanted(TControlBarButton2 iButton, bool iWanted);
     // Shows the wanted buttons that fit the bar's width, hiding the least needed first.
     void FitControlBar();
-    // Inserts before the item iAnchorID where it still is (0: none), else at iIndex.
+    // Inserts before the item iAnchorID where it still is (0: none), else at iIndex (clipped).
     bool InsertItemsBefore(IPlaylist* iItems, int iIndex, std::int64_t iAnchorID);
 
     IPlaybackControl* fControl;
