@@ -13,6 +13,8 @@
 
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
+#include "app/syslog/system_log.h"
+#include "classes/json/document_tree.h"  // the log entries' persistent parts
 #include "audio/input/audio_device_list.h"
 #include "audio/module/bass_audio_module.h"
 #include "audio/output/bass_mixer.h"
@@ -341,6 +343,68 @@ TEST_F(StreamTest, AStationThatIsGoneIsRetriedAndReportsHowLongItHasBeenLost)
         EXPECT_EQ(e.Message(), u"Stream not available"_s);
     }
     data->RemoveObserver(recorder.Handle());
+}
+
+// Two items play one station, which goes away for good. Every system log line about the
+// connection names the address and both items, and the end of the started one after its
+// reconnect window is logged once with its title and the address. The lines used to name the
+// address alone, so a station log could not tell which item went off air, and the end itself
+// was not logged.
+TEST_F(StreamTest, LostConnectionLinesNameTheItemsBesideTheAddress)
+{
+    auto server = std::make_unique<TestHttpServer>();
+    IcyStream stream;
+    stream.audio = Mp3Bytes(1);
+    stream.stallAtEnd = true;
+    server->serveStream("/radio", stream);
+    const QString url = server->url("/radio");
+    // Opened first with short reconnect times; the items' sources share this connection.
+    Ref<IStreamData> data = CreateStreamData(fInstance.get(), url, 48000, FastSettings());
+    const auto item = [&](const QString& iTitle, int iTimeout) {
+        Ref<TInfiniteStreamPlaylistItem> made = Create<TInfiniteStreamPlaylistItem>(fInstance.get());
+        made->SetURL(url);
+        made->SetTitle(iTitle);
+        made->SetTimeout(iTimeout);
+        return made;
+    };
+    Ref<TInfiniteStreamPlaylistItem> relay = item(u"Morning Relay"_s, 1);
+    Ref<TInfiniteStreamPlaylistItem> backup = item(u"Backup Relay"_s, 0);
+    Ref<IAudioSource> played = relay->BuildSource(SendalonTypes::apOnAir);
+    Ref<IAudioSource> waiting = backup->BuildSource(SendalonTypes::apOnAir);
+    TRecorder recorder(fInstance.get());
+    played->AddObserver(recorder.Handle());
+    played->Start();
+
+    server.reset();
+    ASSERT_TRUE(recorder.WaitFor(MSG_AUDIOSOURCE_EOF, 1, 30)) << "the window of 1 s did not end the source";
+    played->RemoveObserver(recorder.Handle());
+    played.reset();
+    waiting.reset();
+    data.reset();
+
+    auto* log = dynamic_cast<ISystemLogEx*>(fInstance->GetSystemLog());
+    ASSERT_NE(log, nullptr);
+    QStringList lines;
+    for (const TSystemLogEntry& entry : log->GetEntries(0))
+        if (entry.LogMessage.contains(url))
+            lines << entry.LogMessage;
+    SCOPED_TRACE(lines.join(u'\n').toStdString());
+    int lost = 0, retried = 0, ended = 0;
+    for (const QString& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(line.contains(u"\"Morning Relay\""_s));
+        if (line.contains(u" ends: "_s)) {
+            ++ended;
+            EXPECT_FALSE(line.contains(u"Backup Relay"_s)) << "the end is the started item's alone";
+            continue;
+        }
+        EXPECT_TRUE(line.contains(u"\"Backup Relay\""_s));
+        lost += line.startsWith(u"Stream connection to "_s) ? 1 : 0;
+        retried += line.startsWith(u"Unable to reconnect to "_s) ? 1 : 0;
+    }
+    EXPECT_EQ(lost, 1);
+    EXPECT_GE(retried, 1);
+    EXPECT_EQ(ended, 1);
 }
 
 TEST_F(StreamTest, OneConnectionPerURLAndALookupNeverRevivesADyingObject)

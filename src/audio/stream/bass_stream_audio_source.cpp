@@ -8,6 +8,7 @@
 #include "platform/audio/engine/channel.h"
 #include "platform/audio/engine/dsp.h"
 #include "platform/audio/engine/mixer.h"
+#include "platform/audio/decode/stream_url.h"  // RedactUrl
 #include "playlist/cue/cue_data.h"
 #include "playlist/logs/now_playing_logger.h"
 
@@ -68,6 +69,8 @@ TBassStreamAudioSource::TBassStreamAudioSource(IInstanceData* iInstance, IPlayli
     if (!fStreamData)
         throw Exception(u"No stream data"_s);
     fChannel = fStreamData->CreateClientStream();
+    if (auto* http = dynamic_cast<TBassHTTPStreamData*>(fStreamData.get()))
+        http->SetClientName(fChannel, ItemTitle());
     try {
         fChannel->setAttribute(ChannelAttribute::Volume, 0.0f);
         if (fDelay > 0) {
@@ -121,6 +124,15 @@ void TBassStreamAudioSource::BeforeDestruction()
 }
 
 bool TBassStreamAudioSource::IsActive() { return ReadField(fIsActive); }
+
+QString TBassStreamAudioSource::ItemTitle()
+{
+    try {
+        return fItem ? fItem->GetTitle() : QString();
+    } catch (...) {
+        return {};
+    }
+}
 
 bool TBassStreamAudioSource::IsConnectionLost() { return ReadField(fIsActive) && !fStreamData->IsActive(); }
 
@@ -295,6 +307,15 @@ void TBassStreamAudioSource::HandleMessage(const TMessageRec& iMessage)
         if (fIsActive)
             QueueMessage(MSG_STREAMDATA_CONNECTIONLOST, {lostFor});
         if (fTimeout == -1 || (fTimeout > 0 && lostFor >= qint64(fTimeout) * 1000)) {
+            if (fIsActive && fItem)
+                if (ISystemLog* log = Instance()->GetSystemLog()) {
+                    const QString address = RedactUrl(fStreamData->GetDescription());
+                    log->Log(lcWarning,
+                             fTimeout == -1
+                                 ? u"Stream \"%1\" ends: its connection to %2 broke"_s.arg(ItemTitle(), address)
+                                 : u"Stream \"%1\" ends: no connection to %2 for %3 seconds"_s.arg(
+                                     ItemTitle(), address, QString::number(double(lostFor) / 1000.0, 'f', 1)));
+                }
             DoEOF();
             fTimeoutSent = true;
         }

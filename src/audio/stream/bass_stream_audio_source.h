@@ -11,7 +11,9 @@
 // the source's queue because the queue observes the stream data. While the source plays, a
 // loss of the connection is passed on to its observers (MSG_STREAMDATA_CONNECTIONLOST, sent by
 // the source, with how long it has been lost in ms), so whoever plays it can give way to what
-// follows rather than wait out the reconnects.
+// follows rather than wait out the reconnects. Its item's title goes with its client stream, so
+// the stream data's log lines about the connection name it, and an end for a lost connection
+// is logged with the item and the address.
 #include "audio/source/base_bass_audio_source.h"
 #include "audio/stream/stream_data.h"
 #include "playlist/cue/cue_data.h"  // the cue data the base holds
@@ -58,6 +60,8 @@ protected:
     double DoGetPosition() override;
 
 private:
+    // The item's title, empty without an item.
+    QString ItemTitle();
     void Mute();
     void JoinMixer(const TMixerChannel& iMixer, bool iWithMatrix);
     void LeaveMixer();

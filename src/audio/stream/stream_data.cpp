@@ -14,6 +14,8 @@
 #include "platform/audio/engine/mixer.h"
 #include "platform/audio/engine/split.h"
 
+#include <QtCore/QStringList>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -331,8 +333,21 @@ void TBassHTTPStreamData::UpdateMetaData(const QString& iTitle)
 
 void TBassHTTPStreamData::Warn(const QString& iText)
 {
-    if (ISystemLog* log = Instance()->GetSystemLog())
-        log->Log(lcWarning, iText);
+    ISystemLog* log = Instance()->GetSystemLog();
+    if (!log)
+        return;
+    // One connection may feed several items (two players on one station): each is named once.
+    QStringList names;
+    {
+        std::lock_guard lock(fClientMutex);
+        for (const TClient& client : fClients)
+            if (!client.Name.isEmpty() && !names.contains(client.Name))
+                names << client.Name;
+    }
+    QString text = iText;
+    if (!names.isEmpty())
+        text += (names.size() == 1 ? u" (item \"%1\")"_s : u" (items \"%1\")"_s).arg(names.join(u"\", \""_s));
+    log->Log(lcWarning, text);
 }
 
 void TBassHTTPStreamData::HandleMessage(const TMessageRec& iMessage)
@@ -446,6 +461,14 @@ int TBassHTTPStreamData::GetClientCount()
 {
     std::lock_guard lock(fClientMutex);
     return int(fClients.size());
+}
+
+void TBassHTTPStreamData::SetClientName(const TAudioChannel& iStream, const QString& iName)
+{
+    std::lock_guard lock(fClientMutex);
+    for (TClient& client : fClients)
+        if (client.Mixer.get() == iStream.get())
+            client.Name = iName;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 // does not fit, so a client that starts later starts near the live position. When the
 // connection ends the object reports the loss to its observers and tries again every second on
 // its own queue thread for as long as it lives; the clients play silence meanwhile and resume
-// by themselves. Titles the station announces go to the observers as MSG_STREAMDATA_SONGTITLE.
+// by themselves. Its system log lines name the address and the items its clients play. Titles the station announces go to the observers as MSG_STREAMDATA_SONGTITLE.
 //
 // Thread rules: getters take a small state mutex, never the object's lock, so a reconnect in
 // progress (which may wait for the network) holds no caller up. The download thread takes only
@@ -94,6 +94,9 @@ public:
 
     // Clients handed out and not freed. Any thread.
     int GetClientCount();
+    // The item a client stream plays, by its title: the log lines about the connection name
+    // the items it concerns besides the address. Any thread.
+    void SetClientName(const TAudioChannel& iStream, const QString& iName);
 
 protected:
     ~TBassHTTPStreamData() override;
@@ -107,6 +110,7 @@ private:
     struct TClient {
         std::shared_ptr<sendalon::audio::Mixer> Mixer;
         std::shared_ptr<sendalon::audio::PushChannel> Feed;  // null while disconnected
+        QString Name;  // the item it plays, when its source said
     };
     // One open connection and the thread that reads it.
     struct TConnection {
@@ -126,6 +130,7 @@ private:
     void UpdateMetaData(const QString& iTitle);
     std::shared_ptr<sendalon::audio::PushChannel> MakeFeed(const TClient& iClient,
                                                            sendalon::audio::StreamFormat iFormat);
+    // iText with the items of the clients named after it.
     void Warn(const QString& iText);
 
     const QString fURL;
