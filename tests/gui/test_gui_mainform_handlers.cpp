@@ -233,6 +233,48 @@ TEST_F(MainFormHandlerTest, PreviousAndNextNeverWaitForThePlaylistAndNameAnItemT
     EXPECT_EQ(dialog->EditedItem()->GetTitle(), u"C"_s);
 }
 
+// The properties' edits reach their item as an edit of the playlist window: never while another
+// thread holds the playlist (the automation reads items under its lock), before the dialog moves
+// on to the next item, and the after-edit message only once the item has them.
+TEST_F(MainFormHandlerTest, TheItemDialogsEditsReachTheItemOnlyUnderThePlaylistsLock)
+{
+    ShowForm();
+    ASSERT_NO_FATAL_FAILURE(Fill(0, {u"A"_s, u"B"_s, u"C"_s}));
+    TVCLMessageQueue listener(fBed.instance(), u"MainFormHandlerTest"_s, false);
+    QStringList told;
+    listener.SetOnMessage([&](const TMessageRec& iMessage) {
+        if (auto item = QueryRef<IPlaylistItem>(iMessage.Data.value(0).value<Ref<IInterface>>().get()))
+            told << item->GetTitle() + u": "_s + item->GetComment();
+    });
+    listener.SubscribeToMessage(MSG_AFTEREDITPLAYLISTITEM);
+    const Ref<IPlaylistItem> b = Control(0)->GetItem(1);
+    const Ref<IPlaylistItem> c = Control(0)->GetItem(2);
+    TEditPlaylistItemForm* dialog = fForm->ShowItemProperties(b.get(), fForm->PlaylistWindow(0), false);
+    ASSERT_NE(dialog, nullptr);
+    const auto edit = [&](const QString& iComment) {
+        TUpdateScope update(*dialog->ClonedItem());
+        dialog->ClonedItem()->SetComment(iComment);
+    };
+    auto* control = dynamic_cast<TUpdateObject*>(Control(0));
+    ASSERT_NE(control, nullptr);
+    {
+        guitest::THeldLock held(*control);
+        edit(u"from the dialog"_s);
+        dialog->Next();
+        EXPECT_EQ(b->GetComment().toStdString(), "") << "changed while another thread held the playlist";
+        EXPECT_TRUE(told.isEmpty()) << "told before the item had the edit";
+        EXPECT_FALSE(held.Release()) << "the GUI thread waited for the playlist";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return dialog->EditedItem()->GetTitle() == u"C"_s; }));
+    EXPECT_EQ(b->GetComment().toStdString(), "from the dialog");
+    // With the playlist free, OK puts the edit in at once.
+    edit(u"at once"_s);
+    dialog->Ok();
+    EXPECT_EQ(c->GetComment().toStdString(), "at once");
+    EXPECT_TRUE(PumpUntil([&] { return told.size() >= 2; })) << told.join(u'\n').toStdString();
+    EXPECT_EQ(told, (QStringList {u"B: from the dialog"_s, u"C: at once"_s}));
+}
+
 TEST_F(MainFormHandlerTest, AnEditRequestOpensTheDialogInTheWindowOfTheItemsPlaylist)
 {
     ShowForm();
