@@ -7,7 +7,6 @@
 #include "../app/startup_instance.h"
 #include "../audio/audio_test_card.h"
 #include "../audio/audio_test_items.h"
-#include "playout_test_routing.h"
 #include "playout_test_wav.h"
 #include "../message_recorder.h"
 
