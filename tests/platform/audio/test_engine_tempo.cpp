@@ -1,5 +1,6 @@
 // The tempo channel at an item's end and across pitch moves: the tone lasts to the frame the
-// channel ends at, and moving the pitch neither clicks nor drops or repeats frames.
+// channel ends at, and moving the pitch neither clicks nor drops or repeats frames nor reads
+// material made for one pitch at another.
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/engine.h"
 #include "platform/audio/engine/tempo.h"
@@ -128,12 +129,16 @@ TEST(EngineTempo, ToneLastsToTheFrameTheChannelEndsAt)
 }
 
 // A pitch moved while a steady tone plays: into the pitch stage, out of it, and across the
-// unmoved pitch. Around the move no step between two samples is larger than the tone's own
-// largest step (at the higher of the two pitches, plus a margin for the filter and the
-// interpolation), and the tone goes on at the phase it had: a frame skipped or repeated shows
-// as a phase jump of a frame. The stage used to start its filter from silence (a dip towards
-// zero) and to skip the 15 frames its filter held on leaving.
-TEST(EngineTempo, PitchMovesNeitherClickNorSkipFrames)
+// unmoved pitch. What the stretcher had already made when the pitch moved was made for the old
+// pitch, so it plays exactly as if nothing had moved (frame for frame the same as a channel
+// whose pitch stays); the new pitch is heard from one frame on, once that material is out, a
+// few milliseconds after the move. It used to be read at the new pitch at once, so for up to
+// 50 ms it played faster or slower than the tempo. Around the switch no step between two
+// samples is larger than the tone's own largest step (at the higher of the two pitches, plus a
+// margin for the filter and the interpolation), and the tone goes on at the phase it had: a
+// frame skipped or repeated shows as a phase jump of a frame. The stage used to start its
+// filter from silence (a dip towards zero) and to skip the 15 frames its filter held on leaving.
+TEST(EngineTempo, PitchMovesTakeEffectAtOneFrameAfterTheMaterialMadeBeforeThem)
 {
     Engine engine(Offline());
     struct Case {
@@ -142,30 +147,52 @@ TEST(EngineTempo, PitchMovesNeitherClickNorSkipFrames)
         float to;
     };
     for (const Case& c : {Case {0, 0, 3}, Case {0, 0, 7}, Case {0, 0, -5}, Case {0, 3, 0}, Case {0, 7, 0},
-                          Case {0, 12, 0}, Case {0, -5, 0}, Case {0, 3, -2.5f}, Case {10, 0, 4}, Case {10, 4, 0}}) {
+                          Case {0, 12, 0}, Case {0, -5, 0}, Case {0, 3, -2.5f}, Case {10, 0, 4}, Case {10, 4, 0},
+                          Case {-30, 5, -3}}) {
         SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " pitch " << c.from << " to " << c.to);
-        auto tempo = ToneUnderTempo(engine, 10 * kRate);
-        tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
-        tempo->setAttribute(ChannelAttribute::Pitch, c.from);
+        const auto make = [&] {
+            auto tempo = ToneUnderTempo(engine, 10 * kRate);
+            tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
+            tempo->setAttribute(ChannelAttribute::Pitch, c.from);
+            return tempo;
+        };
+        auto tempo = make();
+        auto unmoved = make();
         std::vector<float> out = Render(*tempo, 30000, 441);
+        const std::vector<float> reference = Render(*unmoved, 60000, 441);
         const auto moveAt = std::int64_t(out.size());
         tempo->setAttribute(ChannelAttribute::Pitch, c.to);
         Append(out, Render(*tempo, 30000, 441));
         ASSERT_EQ(out.size(), 60000u);
 
+        // The first frame that is not the unmoved channel's (the filter reaches a little into
+        // the material on both sides of the switch, which touches the frames before it by far
+        // less than this), and the last one read as before: the move is heard from the one after.
+        std::int64_t moved = moveAt;
+        while (moved < 60000 && std::abs(out[std::size_t(moved)] - reference[std::size_t(moved)]) < 1e-5f)
+            ++moved;
+        const std::int64_t last = moved - 1;
+        EXPECT_GT(moved, moveAt + 100) << "the material made before the move was read at the new pitch";
+        EXPECT_LE(moved - moveAt, 3000) << "the move took longer than the material made before it";
+        ASSERT_LT(moved + 8000, 60000);
+        // From there on the new pitch: no stretch of frames that differ by a hair first.
+        float apart = 0;
+        for (std::int64_t f = moved; f < moved + 8; ++f)
+            apart = std::max(apart, std::abs(out[std::size_t(f)] - reference[std::size_t(f)]));
+        EXPECT_GT(apart, 1e-3f) << "the move came in gradually";
         const double before = 2 * M_PI * kTone / kRate * std::exp2(c.from / 12.0);
         const double after = 2 * M_PI * kTone / kRate * std::exp2(c.to / 12.0);
-        // The tone's own largest steps, well away from the move.
+        // The tone's own largest steps, well away from the switch.
         const double ownStep
-            = std::max(LargestStep(out, moveAt - 8000, moveAt - 2000), LargestStep(out, moveAt + 8000, moveAt + 14000));
+            = std::max(LargestStep(out, moved - 8000, moved - 2000), LargestStep(out, moved + 2000, moved + 8000));
         EXPECT_NEAR(ownStep, 2 * kLevel * std::sin(std::max(before, after) / 2), 0.002);
-        EXPECT_LE(LargestStep(out, moveAt - 500, moveAt + 500), ownStep * 1.05 + 0.001);
+        EXPECT_LE(LargestStep(out, moved - 500, moved + 500), ownStep * 1.05 + 0.001);
 
-        // The phase the tone had before the move, carried on to the first frame after it, against
-        // the phase found after the move (beyond the frames where leaving steers onto a whole
-        // frame of the stretcher's output, which moves it by up to half a frame).
-        const double expected = PhaseAt(out, moveAt - 600, moveAt, before, moveAt);
-        const double found = PhaseAt(out, moveAt + 40, moveAt + 640, after, moveAt);
+        // The phase the tone had before the switch, carried on to its first frame, against the
+        // phase found after it (beyond the frames where leaving steers onto a whole frame of
+        // the stretcher's output, which moves it by up to half a frame).
+        const double expected = PhaseAt(out, last - 600, last, before, last);
+        const double found = PhaseAt(out, last + 40, last + 640, after, last);
         // A frame of the stretcher carries the source tone's phase step, whatever the pitch.
         const double offFrames = Wrapped(found - expected) / (2 * M_PI * kTone / kRate);
         EXPECT_LE(std::abs(offFrames), 0.6) << "the tone is that many frames off after the move";

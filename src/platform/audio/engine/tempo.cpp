@@ -30,6 +30,13 @@ constexpr int kPitchBlock = 1024;
 // Frames over which the stage, leaving a moved pitch, steers its reading onto a whole frame of
 // the stretcher's output: at most 1/64 faster or slower, for under a millisecond.
 constexpr int kGlide = 32;
+// Pitch changes whose material the stretcher has not all given out yet: more than this within
+// its few milliseconds of output (a fast slide in tiny pulls) share the last one's frame.
+constexpr int kMaxPendingChanges = 16;
+// Filtered frames from this many frames after a pitch move's first frame on use the filter for
+// the new pitch: the cubic reads up to two frames beyond a frame centred kDelay before the
+// newest, so nothing read before the move touches them.
+constexpr int kFilterLead = kTaps / 2 + 2;
 // Source frames kept for the end: the stretcher's last grain plays its input at the unchanged
 // speed, so when slowing it would run out of material before the length the tempo gives. It is
 // fed these frames played back and forth instead of silence, and always has material to the end.
@@ -49,6 +56,12 @@ double PitchRatio(float iPitch) { return std::exp2(double(iPitch) / 12.0); }
 // reading position, so moving into the stage and out of it again neither shifts nor drops a
 // frame. Its history always holds the last frames played, so the filter starts from the
 // material just heard instead of from silence.
+//
+// The stretcher's output already made when the pitch moves was made for the old pitch (its
+// tempo was set for that reading speed): read at the new one it would play faster or slower
+// than the tempo for as long as it lasts. So a move takes effect at the first frame of the
+// stretcher's output made after it: what comes before is read at the old speed and through the
+// old filter, and the move is heard from one exact frame on, a few milliseconds after it was set.
 struct PitchStage {
     enum class Phase {
         Off,  // bypassed: the stretcher's output plays as it is
@@ -57,10 +70,21 @@ struct PitchStage {
         Draining,  // reading what is filtered, frame by frame
         Raw,  // the frames the filter has not reached yet, straight from its history
     };
+    // A pitch move waiting for the stretcher's output made before it to be read: from the
+    // stretcher's frame at on, the material is for ratio (1: the unmoved pitch).
+    struct Change {
+        std::int64_t at = 0;
+        double ratio = 1.0;
+    };
     int channels = 0;
-    double ratio = 1.0;
+    double ratio = 1.0;  // of the reading while Reading
     Phase phase = Phase::Off;
     std::array<float, kTaps> taps {};
+    double tapsRatio = 1.0;  // the reading speed the filter is made for
+    // Frames received from the stretcher since the last start, taken or played directly.
+    std::int64_t fed = 0;
+    std::array<Change, kMaxPendingChanges> pending {};
+    int pendingCount = 0;
     // The last kHistory frames taken (or played while bypassed), oldest first, then the frames
     // just taken from the stretcher: the filter reads one contiguous stretch.
     std::vector<float> raw;
@@ -78,27 +102,66 @@ struct PitchStage {
         channels = iChannels;
         raw.assign(std::size_t(kHistory + kPitchBlock) * std::size_t(channels), 0.0f);
         buffer.assign(std::size_t(kPitchBlock + kTaps + 8) * std::size_t(channels), 0.0f);
-        setRatio(1.0);
-        restart(false);
+        restart(1.0);
     }
 
-    // A new start (a new position): nothing played before it.
-    void restart(bool iMoved) noexcept
+    // A new start (a new position) at the reading speed iRatio: nothing played before it, and
+    // nothing made for another pitch.
+    void restart(double iRatio) noexcept
     {
         std::fill_n(raw.begin(), std::size_t(kHistory) * std::size_t(channels), 0.0f);
         phase = Phase::Off;
-        if (iMoved)
-            enter();
+        fed = 0;
+        pendingCount = 0;
+        design(iRatio);
+        if (iRatio != 1.0)
+            enter(iRatio);
     }
 
-    // Starts reading at the stretcher's next frame, after the ones in the history.
-    void enter() noexcept
+    // Starts reading at iRatio; out of bypass at the stretcher's next frame, after the ones in
+    // the history.
+    void enter(double iRatio) noexcept
     {
         if (phase == Phase::Off) {
             buffered = 0;
             position = kDelay;
         }
+        ratio = iRatio;
         phase = Phase::Reading;
+    }
+
+    // The pitch moved to iRatio; the stretcher's output from its frame iAt on is made for it.
+    void change(std::int64_t iAt, double iRatio) noexcept
+    {
+        if (pendingCount > 0
+            && (pending[std::size_t(pendingCount - 1)].at >= iAt || pendingCount == kMaxPendingChanges)) {
+            // Nothing was made for the one before (or there is no room): this one replaces it.
+            pending[std::size_t(pendingCount - 1)].ratio = iRatio;
+            return;
+        }
+        pending[std::size_t(pendingCount++)] = {iAt, iRatio};
+    }
+
+    // The stretcher's frame the next output frame is read at.
+    double readingFrame() const noexcept { return double(fed - buffered) + position - kDelay; }
+
+    bool changeDue() const noexcept
+    {
+        if (pendingCount == 0)
+            return false;
+        return phase == Phase::Off ? fed >= pending[0].at : readingFrame() >= double(pending[0].at);
+    }
+
+    // The reading reached the material of the next move.
+    void applyChange() noexcept
+    {
+        const double next = pending[0].ratio;
+        std::copy(pending.begin() + 1, pending.begin() + pendingCount, pending.begin());
+        --pendingCount;
+        if (next == 1.0)
+            leave();
+        else
+            enter(next);
     }
 
     // The pitch is back at its unmoved value: what the stage holds plays out on the stretcher's
@@ -116,9 +179,9 @@ struct PitchStage {
 
     // A windowed sinc below the Nyquist frequency of the faster reading, computed in place; at
     // or below the unmoved speed it only keeps the filter's delay, so the time line stays one.
-    void setRatio(double iRatio) noexcept
+    void design(double iRatio) noexcept
     {
-        ratio = iRatio;
+        tapsRatio = iRatio;
         const double cutoff = 0.5 / std::max(1.0, iRatio) * 0.95;
         const double middle = (kTaps - 1) / 2.0;
         double sum = 0;
@@ -155,6 +218,10 @@ struct PitchStage {
         const std::size_t ch = std::size_t(channels);
         std::int64_t done = 0;
         while (done < iFrames && phase != Phase::Off) {
+            if (changeDue()) {
+                applyChange();
+                continue;
+            }
             if (phase == Phase::Raw) {
                 // The frames the filter is still short of, as they came from the stretcher.
                 const auto frame = std::int64_t(std::llround(position - kDelay));
@@ -170,6 +237,8 @@ struct PitchStage {
             }
             // Four frames around the reading position, a cubic through them.
             while (int(position) + 2 < buffered && done < iFrames) {
+                if (changeDue())
+                    break;
                 const std::size_t i = std::size_t(position);
                 const float t = float(position - double(i));
                 for (std::size_t c = 0; c < ch; ++c) {
@@ -194,6 +263,8 @@ struct PitchStage {
             }
             if (done == iFrames)
                 break;
+            if (changeDue())
+                continue;
             if (phase == Phase::Draining) {
                 // All that is filtered is read; the rest is still in the history.
                 phase = Phase::Raw;
@@ -216,19 +287,20 @@ struct PitchStage {
         return done;
     }
 
-    // Frames taken from the stretcher and not yet played.
-    double unread() const noexcept
-    {
-        return phase == Phase::Off ? 0.0 : std::max(0.0, double(buffered) - (position - kDelay));
-    }
-
-    // Filters the iCount frames just taken onto the end of buffer.
+    // Filters the iCount frames just taken onto the end of buffer, each through the filter of
+    // the pitch its material is for.
     void take(int iCount) noexcept
     {
         const std::size_t ch = std::size_t(channels);
         const std::size_t history = std::size_t(kHistory) * ch;
         float* out = buffer.data() + std::size_t(buffered) * ch;
-        for (int f = 0; f < iCount; ++f)
+        for (int f = 0; f < iCount; ++f) {
+            // The frames before the first move still waiting are for the pitch read now.
+            double wanted = phase == Phase::Reading ? ratio : 1.0;
+            for (int k = 0; k < pendingCount && pending[std::size_t(k)].at + kFilterLead <= fed + f; ++k)
+                wanted = pending[std::size_t(k)].ratio;
+            if (wanted != tapsRatio)
+                design(wanted);
             for (std::size_t c = 0; c < ch; ++c) {
                 // The newest frame meets the first tap.
                 const float* newest = raw.data() + std::size_t(f + kHistory) * ch + c;
@@ -237,9 +309,11 @@ struct PitchStage {
                     sum += taps[std::size_t(j)] * newest[-std::ptrdiff_t(std::size_t(j) * ch)];
                 out[std::size_t(f) * ch + c] = sum;
             }
+        }
         // The last kHistory frames become the history in front of the next ones taken.
         std::memmove(raw.data(), raw.data() + std::size_t(iCount) * ch, history * sizeof(float));
         buffered += iCount;
+        fed += iCount;
     }
 };
 
@@ -264,7 +338,7 @@ struct TempoChannel::Stretch {
     void restart() noexcept
     {
         touch.clear();  // measured not to allocate; the render tests' guard holds it to that
-        pitchStage.restart(pitch != 0);
+        pitchStage.restart(PitchRatio(pitch));
         sourceEnded = false;
         expectedOut = 0;
         deliveredOut = 0;
@@ -301,17 +375,33 @@ struct TempoChannel::Stretch {
         }
     }
 
-    // What the stretcher has ready, through the pitch stage while it is in use.
+    // What the stretcher has ready, through the pitch stage while it is in use. Bypassed, the
+    // stage passes the stretcher's output on up to the first frame made for a moved pitch.
     std::int64_t receive(float* oFrames, std::int64_t iFrames) noexcept
     {
-        const int ch = pitchStage.channels;
+        PitchStage& stage = pitchStage;
+        const int ch = stage.channels;
         std::int64_t got = 0;
-        if (pitchStage.phase != PitchStage::Phase::Off)
-            got = pitchStage.render(touch, oFrames, iFrames);
-        if (pitchStage.phase == PitchStage::Phase::Off && got < iFrames) {
-            const uint direct = touch.receiveSamples(oFrames + got * ch, uint(iFrames - got));
-            pitchStage.remember(oFrames + got * ch, direct);
+        while (got < iFrames) {
+            if (stage.phase != PitchStage::Phase::Off) {
+                got += stage.render(touch, oFrames + got * ch, iFrames - got);
+                if (stage.phase != PitchStage::Phase::Off)
+                    break;  // all asked for, or the stretcher has nothing more for now
+                continue;  // the stage played out what it held and is bypassed from here on
+            }
+            if (stage.changeDue()) {
+                stage.applyChange();
+                continue;
+            }
+            std::int64_t room = iFrames - got;
+            if (stage.pendingCount > 0)
+                room = std::min(room, stage.pending[0].at - stage.fed);
+            const uint direct = touch.receiveSamples(oFrames + got * ch, uint(room));
+            stage.remember(oFrames + got * ch, direct);
+            stage.fed += direct;
             got += direct;
+            if (direct < room)
+                break;
         }
         return got;
     }
@@ -397,25 +487,16 @@ std::int64_t TempoChannel::produce(float* oFrames, std::int64_t iFrames, bool& o
     const float pitch = std::clamp(currentAttribute(ChannelAttribute::Pitch), -kMaxPitch, kMaxPitch);
     if (tempo != s.tempo || pitch != s.pitch) {
         const double ratio = PitchRatio(pitch);
-        // What is already made for the old pitch is read at the new one, and lasts that much
-        // shorter or longer: the end must still come after the last of the song.
-        const double made = double(s.touch.numSamples()) + s.pitchStage.unread();
-        s.expectedOut += made * (1.0 / ratio - 1.0 / PitchRatio(s.pitch));
         // The source frames the stretcher holds and has not stretched yet were counted at the
         // tempo they came in at; they are stretched at the new one.
         const double unstretched = double(s.touch.numUnprocessedSamples());
         s.expectedOut += unstretched * (1.0 / TempoFactor(tempo) - 1.0 / TempoFactor(s.tempo));
         // The stretcher makes ratio times the material, which the pitch stage reads ratio
-        // times as fast: the length follows the tempo alone.
+        // times as fast: the length follows the tempo alone. What it has made already is read
+        // at the speed it was made for, so the new pitch starts with what it makes from now on.
         s.touch.setTempo(TempoFactor(tempo) / ratio);
-        if (pitch != s.pitch) {
-            if (pitch == 0) {
-                s.pitchStage.leave();
-            } else {
-                s.pitchStage.setRatio(ratio);
-                s.pitchStage.enter();
-            }
-        }
+        if (pitch != s.pitch)
+            s.pitchStage.change(s.pitchStage.fed + std::int64_t(s.touch.numSamples()), ratio);
         s.tempo = tempo;
         s.pitch = pitch;
     }

@@ -2,7 +2,9 @@
 // Tempo and pitch over another channel: the tempo attribute changes the speed in percent
 // without changing the pitch, the pitch attribute transposes in semitones without changing
 // the speed. Positions stay in the source's frames, so positions and syncs keep meaning the
-// same place in the file whatever the tempo. Created through Engine; owns its source.
+// same place in the file whatever the tempo. A pitch move is heard from the first frame the
+// stretcher makes after it (a few milliseconds later): what it made before plays at the speed
+// it was made for. Created through Engine; owns its source.
 #include "platform/audio/engine/channel.h"
 
 #include <memory>
