@@ -1,9 +1,10 @@
 // Internet streams in the playback control, on the offline engine with a station clock that
 // moves only with the frames pulled and a station server of the test's own on 127.0.0.1: a
 // stream whose server dies gives way to the next item as soon as the loss is known when that
-// item is ready, and keeps its reconnect window when nothing is; plain address lines of a
-// playlist file become stream items or file items by what the server says, without holding up
-// the command queue, and an address given anywhere else is not asked.
+// item is ready, and keeps its reconnect window when nothing is, logging the loss and its end
+// with the item's title and the address; plain address lines of a playlist file become stream
+// items or file items by what the server says, without holding up the command queue, and an
+// address given anywhere else is not asked.
 #include "playout_automation_fixture.h"
 #include "playout_content_bed.h"
 
@@ -156,6 +157,63 @@ TEST_F(StreamAutomationTest, WithNothingReadyALostStreamKeepsItsReconnectWindowA
     EXPECT_EQ(PlayingHolder(stream.get()), holder) << Describe();
     EXPECT_EQ(StateOfItem(stream.get()), pisPlaying);
     EXPECT_EQ(LogCount(u"lost its connection; the next item starts"_s), 0);
+}
+
+// With nothing after it, a stream whose server died for good waits out its reconnect window and
+// ends as played. Every system log line about it names the item as the other item lines do, as
+// well as its address: a station log read later tells which item went off air and why. The lines
+// used to name the address alone, and the end itself was not logged.
+TEST_F(StreamAutomationTest, ALostStreamsLogLinesNameTheItemAndItsAddress)
+{
+    for (const bool finite : {false, true}) {
+        SCOPED_TRACE(finite ? "finite stream item" : "infinite stream item");
+        Make();
+        std::unique_ptr<TStationServer> station = LiveStation();
+        const QString url = station->Url();
+        Ref<IPlaylistItem> stream = StreamItem(finite, url);
+        if (auto* infinite = dynamic_cast<TInfiniteStreamPlaylistItem*>(stream.get()))
+            infinite->SetTimeout(1);
+        else
+            dynamic_cast<TStreamPlaylistItem*>(stream.get())->SetTimeout(1);
+        Control().SetAutomation(true);
+        Control().Add(stream.get());
+        Control().AutomationPlay();
+        ASSERT_TRUE(WaitUntil([&] { return PlayingHolder(stream.get()) >= 0; }, std::chrono::seconds(30)))
+            << Describe();
+        for (int b = 0; b < 10; ++b)
+            fBed.Pull(kBlock, &fOut);
+
+        station->Kill();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                fBed.Pull(kBlock, &fOut);
+                const TPlaylistItemState state = StateOfItem(stream.get());
+                // A finite item cut short by the loss ends as an erroneous one.
+                return state == pisPlayed || state == pisSkipped || state == TPlaylistItemState(-1);
+            },
+            std::chrono::seconds(30)))
+            << "the stream did not end after its window" << Describe();
+        fControl.reset();
+
+        auto* log = dynamic_cast<ISystemLogEx*>(fBed.Bed.instance()->GetSystemLog());
+        ASSERT_NE(log, nullptr);
+        QStringList lines;
+        // The warnings and errors; the playlist lines of its start and stop name the item by
+        // its summary, which for a finite stream is the address.
+        for (const TSystemLogEntry& entry : log->GetEntries(0))
+            if (entry.LogMessage.contains(url) && (entry.LogLevel == lcWarning || entry.LogLevel == lcError))
+                lines << entry.LogMessage;
+        SCOPED_TRACE(lines.join(u'\n').toStdString());
+        int lost = 0, ended = 0;
+        for (const QString& line : lines) {
+            EXPECT_TRUE(line.contains(u"\"Station\""_s)) << "a line without the item: " << line.toStdString();
+            lost += line.startsWith(u"Stream connection to "_s) ? 1 : 0;
+            ended += line.contains(u"ends"_s) ? 1 : 0;
+        }
+        EXPECT_EQ(lost, 1) << "the loss, once";
+        EXPECT_EQ(ended, 1) << "the end after the window, once";
+        EXPECT_EQ(LogCount(u"lost its connection; the next item starts"_s), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
