@@ -198,3 +198,35 @@ TEST(EngineTempo, PitchMovesTakeEffectAtOneFrameAfterTheMaterialMadeBeforeThem)
         EXPECT_LE(std::abs(offFrames), 0.6) << "the tone is that many frames off after the move";
     }
 }
+
+// A pitch slid up and back down in small pulls moves a little with nearly every pull, many
+// times within the material the stretcher holds: each move waits for its own material and the
+// tone stays smooth, at its level, and lasts to the length the tempo gives.
+TEST(EngineTempo, APitchSlideInSmallPullsStaysSmoothAndKeepsTheLength)
+{
+    Engine engine(Offline());
+    for (const float tempo : {0.0f, 15.0f}) {
+        SCOPED_TRACE(::testing::Message() << "tempo " << tempo);
+        constexpr std::int64_t kFrames = 3 * kRate;
+        auto channel = ToneUnderTempo(engine, kFrames);
+        channel->setAttribute(ChannelAttribute::Tempo, tempo);
+        std::vector<float> out = Render(*channel, 20000, 128);
+        channel->slideAttribute(ChannelAttribute::Pitch, 7.0f, 300);
+        Append(out, Render(*channel, 20000, 128));
+        channel->slideAttribute(ChannelAttribute::Pitch, 0.0f, 300);
+        Append(out, Render(*channel, 4 * kFrames, 128));
+        ASSERT_TRUE(channel->ended());
+        EXPECT_NEAR(double(out.size()), double(kFrames) / (1.0 + tempo / 100.0), 2.0);
+        // No step beyond the tone's own at the highest pitch it reached (with the same margin
+        // as for a single move), and no dip: every 300 frames hold the tone at its level.
+        const double highest = 2 * M_PI * kTone / kRate * std::exp2(7.0 / 12.0);
+        EXPECT_LE(LargestStep(out, 1000, std::int64_t(out.size()) - 1000),
+                  2 * kLevel * std::sin(highest / 2) * 1.05 + 0.003);
+        for (std::size_t from = 1000; from + 300 <= out.size() - 1000; from += 300) {
+            float loudest = 0;
+            for (std::size_t i = from; i < from + 300; ++i)
+                loudest = std::max(loudest, std::abs(out[i]));
+            ASSERT_GT(loudest, kLevel * 0.9f) << "a dip at frame " << from;
+        }
+    }
+}
