@@ -151,6 +151,46 @@ function(sendalon_unity target)
   endforeach()
 endfunction()
 
+# sendalon_unity_tests(FOLDER): the unity build of every test executable and object library
+# defined in FOLDER and the folders below it, one translation unit per target. Most test files
+# are small next to what every compile loads first (the precompiled header, gtest, the headers
+# the target's files share), and many executables compile a shared main or fixture of their own;
+# one compile per target instead of one per file saves much of the tests' compiler time. The files
+# of a target then share their anonymous namespaces: a clash is mended by a more specific name, or
+# by naming the file in SENDALON_UNITY_EXCLUDED (cmake/unity.cmake). Called once after FOLDER is
+# added, so that targets made with add_executable as well as with sendalon_test are covered.
+function(sendalon_unity_tests folder)
+  set(dirs ${PROJECT_SOURCE_DIR}/${folder})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "EXECUTABLE" AND NOT type STREQUAL "OBJECT_LIBRARY")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      set(files)
+      foreach(source IN LISTS sources)
+        # $<TARGET_OBJECTS:...> of the shared test mains: objects, not sources of this target.
+        if(NOT source MATCHES "^\\$<")
+          get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+          list(APPEND files ${source})
+        endif()
+      endforeach()
+      sendalon_unity(${target} ${files})
+      if(SENDALON_UNITY_BUILD)
+        # A fixture in an anonymous namespace is the base of the class TEST_F makes; inside a
+        # unity source GCC takes the included test file for a header and warns on every test.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
 # sendalon_area_library(name GROUPS ...): the one static library of an area.
 function(sendalon_area_library name)
   cmake_parse_arguments(ARG "" "" "GROUPS" ${ARGN})

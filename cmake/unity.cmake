@@ -1,9 +1,11 @@
-# Unity builds of the unit groups (see sendalon_object_library in SendalonHelpers.cmake).
-option(SENDALON_UNITY_BUILD "Compile each unit group as one translation unit" ON)
+# Unity builds of the unit groups and of the test executables (see sendalon_object_library and
+# sendalon_unity_tests in SendalonHelpers.cmake).
+option(SENDALON_UNITY_BUILD "Compile each unit group and each test executable as one translation unit" ON)
 
 # Files compiled alone even in a unity build: each defines a name in its anonymous namespace that
-# another file of its group defines too (kBassPart, kType, SQL ...), or opens a namespace with
-# "using namespace" that makes a later file's names ambiguous. Paths from the top of the tree.
+# another file of its group or test executable defines too (kBassPart, kType, SQL ...), or opens a
+# namespace with "using namespace" that makes a later file's names ambiguous. Paths from the top
+# of the tree; test files go here too, though a test's clash was so far always mended by a name.
 set(SENDALON_UNITY_EXCLUDED
   src/app/auth/user_admin.cpp
   src/audio/containers/multi_track_container_playlist_item.cpp

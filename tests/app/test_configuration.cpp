@@ -19,9 +19,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kData = QStringLiteral(SENDALON_INI_DATA);
+const QString kConfigurationData = QStringLiteral(SENDALON_INI_DATA);
 
-QByteArray ReadBytes(const QString& iFileName)
+QByteArray ReadConfigurationBytes(const QString& iFileName)
 {
     QFile file(iFileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -98,14 +98,14 @@ TEST_F(ConfigurationStore, EveryKindOfValueWrittenGivesTheFixtureByteForByte)
         config->Flush();
     }
     // The fixture has one line more (a line without "=") that no write can make; drop it.
-    QByteArray expected = ReadBytes(kData + u"/every_type.ini"_s);
+    QByteArray expected = ReadConfigurationBytes(kConfigurationData + u"/every_type.ini"_s);
     expected.replace("Bare line\r\n", "");
-    EXPECT_EQ(ReadBytes(fFolder + u"Sendalon.ini"_s), expected);
+    EXPECT_EQ(ReadConfigurationBytes(fFolder + u"Sendalon.ini"_s), expected);
 }
 
 TEST_F(ConfigurationStore, ReadsEveryKindOfValueFromTheFixture)
 {
-    QFile::copy(kData + u"/every_type.ini"_s, fFolder + u"sendalon.ini"_s);
+    QFile::copy(kConfigurationData + u"/every_type.ini"_s, fFolder + u"sendalon.ini"_s);
     Ref<TIniFileConfiguration> config = Store();
     const QString c = u"Sendalon"_s;
     const QString s = u"types"_s;
@@ -232,7 +232,7 @@ TEST_F(ConfigurationStore, PartsAreFoundWithoutRegardToCaseAliasAndRedirect)
     config->WriteString(u"GUI"_s, u"Main"_s, u"A"_s, u"1"_s);
     config->WriteString(u"gui"_s, u"Main"_s, u"B"_s, u"2"_s);
     config->Flush();
-    EXPECT_EQ(ReadBytes(fFolder + u"gui.ini"_s), QByteArray("\xEF\xBB\xBF[Main]\r\nK=plain\r\nA=1\r\nB=2\r\n\r\n"));
+    EXPECT_EQ(ReadConfigurationBytes(fFolder + u"gui.ini"_s), QByteArray("\xEF\xBB\xBF[Main]\r\nK=plain\r\nA=1\r\nB=2\r\n\r\n"));
     EXPECT_FALSE(QFile::exists(fFolder + u"GUI.ini"_s));
     EXPECT_TRUE(config->ConfigExists(u"Gui"_s));
 }
@@ -263,7 +263,7 @@ TEST_F(ConfigurationStore, ChangesReachTheDiskOnlyWhenFlushedOrReleased)
 
     config->WriteString(u"last"_s, u"S"_s, u"K"_s, u"on destruction"_s);
     config.reset();
-    EXPECT_EQ(ReadBytes(fFolder + u"last.ini"_s), QByteArray("\xEF\xBB\xBF[S]\r\nK=on destruction\r\n\r\n"));
+    EXPECT_EQ(ReadConfigurationBytes(fFolder + u"last.ini"_s), QByteArray("\xEF\xBB\xBF[S]\r\nK=on destruction\r\n\r\n"));
 }
 
 TEST_F(ConfigurationStore, UnwritableFolderIsReportedAndLosesNothing)
@@ -285,7 +285,7 @@ TEST_F(ConfigurationStore, UnwritableFolderIsReportedAndLosesNothing)
     // Once the folder can be made, the next flush writes what was kept.
     ASSERT_TRUE(QFile::remove(blocked));
     config->Flush();
-    EXPECT_EQ(ReadBytes(blocked + u"/config/Sendalon.ini"_s), QByteArray("\xEF\xBB\xBF[S]\r\nK=keep me\r\n\r\n"));
+    EXPECT_EQ(ReadConfigurationBytes(blocked + u"/config/Sendalon.ini"_s), QByteArray("\xEF\xBB\xBF[S]\r\nK=keep me\r\n\r\n"));
 }
 
 TEST_F(ConfigurationStore, UnreadableFileIsNeverOverwritten)

@@ -25,9 +25,9 @@ using namespace SendalonTypes;
 
 namespace {
 
-class TRecorder final : public testsupport::TMessageRecorder {
+class TItemRecorder final : public testsupport::TMessageRecorder {
 public:
-    explicit TRecorder(IInstanceData* iInstance) : TMessageRecorder(iInstance, u"TSilenceItemObserver"_s) {}
+    explicit TItemRecorder(IInstanceData* iInstance) : TMessageRecorder(iInstance, u"TSilenceItemObserver"_s) {}
 };
 
 class SilenceItemTest : public ::testing::Test {
@@ -140,7 +140,7 @@ TEST_F(SilenceItemTest, ASilenceItemPlaysSilenceOfItsDuration)
         item->SetDuration(duration);
         Ref<IAudioSource> empty = item->BuildSource(apOnAir);
         ASSERT_TRUE(empty);
-        TRecorder recorder {fInstance.get()};
+        TItemRecorder recorder {fInstance.get()};
         empty->AddObserver(recorder.Handle());
         EXPECT_EQ(empty->GetDuration(), 0.0);
         empty->Start();
@@ -186,7 +186,7 @@ protected:
 
     Ref<TInfiniteSilencePlaylistItem> fItem;
     Ref<TFadeCatchingSource> fSource;
-    TRecorder fRecorder {fInstance.get()};
+    TItemRecorder fRecorder {fInstance.get()};
 };
 
 TEST_F(InfiniteSilenceSourceTest, OnlyTheLatestFadeWhilePlayingEndsIt)
@@ -239,7 +239,7 @@ TEST_F(SilenceItemTest, InfiniteSilenceEndsWhenItsFadeEnds)
     Ref<TInfiniteSilencePlaylistItem> item = Create<TInfiniteSilencePlaylistItem>(fInstance.get());
     Ref<IAudioSource> source = item->BuildSource(apOnAir);
     ASSERT_TRUE(dynamic_cast<TInfiniteSilenceAudioSource*>(source.get()));
-    TRecorder recorder {fInstance.get()};
+    TItemRecorder recorder {fInstance.get()};
     source->AddObserver(recorder.Handle());
     source->Start();
     EXPECT_TRUE(source->GetIsPlaying());

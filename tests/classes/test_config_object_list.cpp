@@ -154,7 +154,7 @@ private:
     Ref<TTestInstance> fInner{new TTestInstance()};
 };
 
-QString ReadFixture(const char* iName)
+QString ReadListFixture(const char* iName)
 {
     QFile file(QStringLiteral(SENDALON_CONFIGOBJ_DATA "/") + QString::fromUtf8(iName));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << iName;
@@ -251,13 +251,13 @@ TEST_F(ConfigObjectListTest, MixedItemsWriteNumberedSectionsWithTypeLines)
 {
     Ref<TRemotes> list = Studio();
     EXPECT_EQ(list->GetSectionPrefix(), QStringLiteral("Remote"));
-    EXPECT_EQ(ToIni(list->GetSectionPrefix(), list->GetConfig().get()), ReadFixture("remotes.ini"));
+    EXPECT_EQ(ToIni(list->GetSectionPrefix(), list->GetConfig().get()), ReadListFixture("remotes.ini"));
 }
 
 TEST_F(ConfigObjectListTest, SectionsRecreateTheSameItemsInTheSameOrder)
 {
     Ref<TRemotes> list = Create<TRemotes>(fInstance.get());
-    list->SetConfig(FromIni(ReadFixture("remotes.ini")).get());
+    list->SetConfig(FromIni(ReadListFixture("remotes.ini")).get());
     ASSERT_EQ(list->GetCount(), 3);
     Ref<TTcpRemote> first(dynamic_cast<TTcpRemote*>(list->GetItem(0).get()));
     ASSERT_TRUE(first);
@@ -266,7 +266,7 @@ TEST_F(ConfigObjectListTest, SectionsRecreateTheSameItemsInTheSameOrder)
     EXPECT_NE(dynamic_cast<TMidiRemote*>(list->GetItem(1).get()), nullptr);
     EXPECT_FALSE(list->GetItem(1)->GetEnabled());
     EXPECT_NE(dynamic_cast<TTcpRemote*>(list->GetItem(2).get()), nullptr);
-    EXPECT_EQ(ToIni(QStringLiteral("Remote"), list->GetConfig().get()), ReadFixture("remotes.ini"));
+    EXPECT_EQ(ToIni(QStringLiteral("Remote"), list->GetConfig().get()), ReadListFixture("remotes.ini"));
     EXPECT_TRUE(Errors().empty());
 }
 
@@ -432,7 +432,7 @@ TEST_F(ConfigObjectListTest, TheXMLFormReadsItemsBackByClass)
     const QString xml = list->GetXML(true);
     Ref<TRemotes> copy = Create<TRemotes>(fInstance.get());
     copy->LoadFromXML(CreateXMLDocFromXML(xml)->GetDocumentElement().get());
-    EXPECT_EQ(ToIni(QStringLiteral("Remote"), copy->GetConfig().get()), ReadFixture("remotes.ini"));
+    EXPECT_EQ(ToIni(QStringLiteral("Remote"), copy->GetConfig().get()), ReadListFixture("remotes.ini"));
 }
 
 TEST_F(ConfigObjectListTest, TheSectionPrefixComesFromTheNodeNameOrTheAttribute)

@@ -11,7 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Ref<TConfigStringList> NewSection(const QStringList& iLines = {})
+Ref<TConfigStringList> NewCompositeSection(const QStringList& iLines = {})
 {
     Ref<TConfigStringList> section = MakeRef<TConfigStringList>();
     section->AddStringArray(iLines);
@@ -22,7 +22,7 @@ Ref<IConfigValuesList> Groups(const QList<QStringList>& iGroups)
 {
     Ref<IConfigValuesList> list = MakeRef<TConfigStringListList>();
     for (const QStringList& lines : iGroups)
-        list->Add(NewSection(lines).get());
+        list->Add(NewCompositeSection(lines).get());
     return list;
 }
 
@@ -38,7 +38,7 @@ QList<QStringList> LinesOf(IConfigValuesList& iList)
 
 TEST(ConfigComposite, StringArraysShrinkAndStopAtTheFirstGap)
 {
-    Ref<TConfigStringList> section = NewSection({u"Other=x"_s});
+    Ref<TConfigStringList> section = NewCompositeSection({u"Other=x"_s});
     section->WriteStringArray(u"Item"_s, {u"a"_s, QString(), u"c"_s});
     EXPECT_EQ(section->ToStringArray(), (QStringList{u"Other=x"_s, u"Item0=a"_s, u"Item1="_s, u"Item2=c"_s}));
     EXPECT_EQ(section->ReadStringArray(u"Item"_s), (QStringList{u"a"_s, QString(), u"c"_s}))
@@ -49,14 +49,14 @@ TEST(ConfigComposite, StringArraysShrinkAndStopAtTheFirstGap)
     section->WriteStringArray(u"ITEM"_s, {});
     EXPECT_EQ(section->ToStringArray(), QStringList{u"Other=x"_s}) << "keys compare without regard to case";
 
-    Ref<TConfigStringList> gap = NewSection({u"Item0=a"_s, u"Item1=b"_s, u"Item3=d"_s, u"Items=x"_s});
+    Ref<TConfigStringList> gap = NewCompositeSection({u"Item0=a"_s, u"Item1=b"_s, u"Item3=d"_s, u"Items=x"_s});
     Ref<IStrings> list = gap->ReadList(u"Item"_s);
     EXPECT_EQ(list->ToStringArray(), (QStringList{u"a"_s, u"b"_s}));
 }
 
 TEST(ConfigComposite, WriteListWritesTheNumberedForm)
 {
-    Ref<TConfigStringList> section = NewSection({u"Path0=/old/0"_s, u"Path1=/old/1"_s, u"Path2=/old/2"_s});
+    Ref<TConfigStringList> section = NewCompositeSection({u"Path0=/old/0"_s, u"Path1=/old/1"_s, u"Path2=/old/2"_s});
     Ref<IStrings> list(new TStringsAdapter());
     list->AddStringArray({u"/music"_s, u"/jingles"_s});
     section->WriteList(u"Path"_s, list.get());
@@ -68,7 +68,7 @@ TEST(ConfigComposite, NameValueLists)
 {
     Ref<IStrings> pairs(new TStringsAdapter());
     pairs->AddStringArray({u"Studio=A"_s, u"Host=air1"_s, u"Mode=auto"_s});
-    Ref<TConfigStringList> section = NewSection();
+    Ref<TConfigStringList> section = NewCompositeSection();
     section->WriteNameValueList(u"Name"_s, u"Value"_s, pairs.get());
     EXPECT_EQ(section->ToStringArray(),
               (QStringList{u"Name0=Studio"_s, u"Value0=A"_s, u"Name1=Host"_s, u"Value1=air1"_s, u"Name2=Mode"_s,
@@ -81,15 +81,15 @@ TEST(ConfigComposite, NameValueLists)
     EXPECT_EQ(section->ToStringArray(), (QStringList{u"Name0=Host"_s, u"Value0=air1"_s}));
 
     // The walk ends at the first missing or empty name; a pair without value is left out.
-    Ref<TConfigStringList> stored = NewSection({u"N0=a"_s, u"V0=1"_s, u"N1=b"_s, u"N2=c"_s, u"V2=3"_s, u"N3="_s,
+    Ref<TConfigStringList> stored = NewCompositeSection({u"N0=a"_s, u"V0=1"_s, u"N1=b"_s, u"N2=c"_s, u"V2=3"_s, u"N3="_s,
                                                 u"V3=4"_s, u"N4=e"_s, u"V4=5"_s});
     EXPECT_EQ(stored->ReadNameValueList(u"N"_s, u"V"_s)->ToStringArray(), (QStringList{u"a=1"_s, u"c=3"_s}));
 }
 
 TEST(ConfigComposite, PrefixedGroups)
 {
-    Ref<TConfigStringList> nested = NewSection({u"Host=air1"_s, u"Port="_s, u"Enabled=on"_s});
-    Ref<TConfigStringList> section = NewSection({u"Remote=keep"_s});
+    Ref<TConfigStringList> nested = NewCompositeSection({u"Host=air1"_s, u"Port="_s, u"Enabled=on"_s});
+    Ref<TConfigStringList> section = NewCompositeSection({u"Remote=keep"_s});
     section->WriteValues(u"Remote"_s, nested.get());
     EXPECT_EQ(section->ToStringArray(),
               (QStringList{u"Remote=keep"_s, u"RemoteHost=air1"_s, u"RemotePort="_s, u"RemoteEnabled=on"_s}));
@@ -104,13 +104,13 @@ TEST(ConfigComposite, PrefixedGroups)
 
 TEST(ConfigComposite, SubSectionsReadGroupsUpToTheFirstGap)
 {
-    Ref<TConfigStringList> section = NewSection({u"Pre0_A=1"_s, u"Pre0_B=2"_s, u"Pre1_A=3"_s, u"Pre10_X=9"_s,
+    Ref<TConfigStringList> section = NewCompositeSection({u"Pre0_A=1"_s, u"Pre0_B=2"_s, u"Pre1_A=3"_s, u"Pre10_X=9"_s,
                                                  u"Pre3_A=lost"_s, u"pre2_A=other case"_s});
     Ref<IConfigValuesList> groups = section->ReadSubSection(u"Pre"_s);
     EXPECT_EQ(LinesOf(*groups), (QList<QStringList>{{u"A=1"_s, u"B=2"_s}, {u"A=3"_s}}));
 
     // The prefix is plain text, whatever characters it holds.
-    Ref<TConfigStringList> special = NewSection({u"Pre.0_A=1"_s, u"PreX0_A=2"_s, u"a+(0_B=3"_s, u"[x]*0_C=4"_s});
+    Ref<TConfigStringList> special = NewCompositeSection({u"Pre.0_A=1"_s, u"PreX0_A=2"_s, u"a+(0_B=3"_s, u"[x]*0_C=4"_s});
     EXPECT_EQ(LinesOf(*special->ReadSubSection(u"Pre."_s)), QList<QStringList>{{u"A=1"_s}});
     EXPECT_EQ(LinesOf(*special->ReadSubSection(u"a+("_s)), QList<QStringList>{{u"B=3"_s}});
     EXPECT_EQ(LinesOf(*special->ReadSubSection(u"[x]*"_s)), QList<QStringList>{{u"C=4"_s}});
@@ -118,7 +118,7 @@ TEST(ConfigComposite, SubSectionsReadGroupsUpToTheFirstGap)
 
 TEST(ConfigComposite, SubSectionsAreReplacedAsAWhole)
 {
-    Ref<TConfigStringList> section = NewSection({u"Title=Morning"_s});
+    Ref<TConfigStringList> section = NewCompositeSection({u"Title=Morning"_s});
     section->WriteSubSection(u"Rule"_s, Groups({{u"Type=Music"_s, u"Count=3"_s, u"Note=x"_s},
                                                 {u"Type=Jingle"_s, u"Count=1"_s},
                                                 {u"Type=News"_s}}).get());
@@ -143,9 +143,9 @@ TEST(ConfigComposite, SubSectionsAreReplacedAsAWhole)
 TEST(ConfigComposite, ListOfSections)
 {
     Ref<IConfigValuesList> list = MakeRef<TConfigStringListList>();
-    Ref<TConfigStringList> a = NewSection({u"N=a"_s});
-    Ref<TConfigStringList> b = NewSection({u"N=b"_s});
-    Ref<TConfigStringList> c = NewSection({u"N=c"_s});
+    Ref<TConfigStringList> a = NewCompositeSection({u"N=a"_s});
+    Ref<TConfigStringList> b = NewCompositeSection({u"N=b"_s});
+    Ref<TConfigStringList> c = NewCompositeSection({u"N=c"_s});
     EXPECT_THROW(list->First(), EConfigListError);
     EXPECT_EQ(list->Add(a.get()), 0);
     EXPECT_EQ(list->Add(c.get()), 1);

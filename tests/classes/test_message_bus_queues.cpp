@@ -88,7 +88,7 @@ private:
     std::vector<T> fItems;
 };
 
-TMessageRec Tagged(int iTag, TObjectID iSender = 0, TMessageType iType = MSG_EXECUTE)
+TMessageRec QueueTagged(int iTag, TObjectID iSender = 0, TMessageType iType = MSG_EXECUTE)
 {
     return TMessageRec(iSender, iType, TVariantArray{iTag});
 }
@@ -133,7 +133,7 @@ TEST_F(MessageQueueTest, EachQueueDeliversInPostingOrderOnItsOwnThread)
         for (int s = 1; s <= kSenders; ++s)
             senders.emplace_back([&, s] {
                 for (int i = 0; i < kPerSender; ++i)
-                    ASSERT_TRUE(fDispatcher.PostMessage(queue->Handle(), Tagged(i, s)));
+                    ASSERT_TRUE(fDispatcher.PostMessage(queue->Handle(), QueueTagged(i, s)));
             });
         ASSERT_TRUE(Await(kind, [&] { return seen.Size() == kSenders * kPerSender; }));
         for (auto& sender : senders)
@@ -206,11 +206,11 @@ TEST_F(MessageQueueTest, BatchesEndWhenTheQueueRunsEmptyAndAfterEvery1000Message
     });
 
     // Hold the thread in the first message while a burst of 2500 piles up behind it.
-    ASSERT_TRUE(fDispatcher.PostMessage(queue.Handle(), Tagged(0)));
+    ASSERT_TRUE(fDispatcher.PostMessage(queue.Handle(), QueueTagged(0)));
     ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
     constexpr int kBurst = 2500;
     for (int i = 1; i <= kBurst; ++i)
-        fDispatcher.PostMessage(queue.Handle(), Tagged(i));
+        fDispatcher.PostMessage(queue.Handle(), QueueTagged(i));
     EXPECT_EQ(queue.Count(), kBurst);
     open = true;
     ASSERT_TRUE(WaitUntil([&] { return calls.Size() == kBurst + 1; }));
@@ -248,11 +248,11 @@ TEST_F(MessageQueueTest, ASharedDispatcherDeliversAcrossItsQueuesInEnqueueOrder)
     a.SetOnMessage(handler);
     b.SetOnMessage(handler);
 
-    fDispatcher.PostMessage(a.Handle(), Tagged(0));
+    fDispatcher.PostMessage(a.Handle(), QueueTagged(0));
     ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
     const std::vector<int> expected = {11, 21, 22, 12, 23, 13};
     for (int tag : expected)
-        fDispatcher.PostMessage(tag < 20 ? a.Handle() : b.Handle(), Tagged(tag));
+        fDispatcher.PostMessage(tag < 20 ? a.Handle() : b.Handle(), QueueTagged(tag));
     open = true;
     ASSERT_TRUE(WaitUntil([&] { return order.Size() == expected.size(); }));
     EXPECT_EQ(order.Items(), expected);
@@ -292,7 +292,7 @@ TEST_F(MessageQueueTest, ASharedDispatcherUnderManyPostersLosesNothingAndWakesFo
                     ++afterClose;
             });
             for (int i = 0; i < 20; ++i)
-                fDispatcher.PostMessage(queue->Handle(), Tagged(i));
+                fDispatcher.PostMessage(queue->Handle(), QueueTagged(i));
             queue.reset();
             *closed = true;
             ++churned;
@@ -303,7 +303,7 @@ TEST_F(MessageQueueTest, ASharedDispatcherUnderManyPostersLosesNothingAndWakesFo
     for (int p = 1; p <= kPosters; ++p)
         posters.emplace_back([&, p] {
             for (int i = 0; i < kPerPoster; ++i)
-                ASSERT_TRUE(fDispatcher.PostMessage(queues[std::size_t((p + i) % kQueues)]->Handle(), Tagged(i, p)));
+                ASSERT_TRUE(fDispatcher.PostMessage(queues[std::size_t((p + i) % kQueues)]->Handle(), QueueTagged(i, p)));
         });
     for (auto& poster : posters)
         poster.join();
@@ -336,7 +336,7 @@ TEST_F(MessageQueueTest, ASharedDispatcherUnderManyPostersLosesNothingAndWakesFo
     queues[0]->SetOnMessage([&](const TMessageRec&) { ++pongs; });
     std::thread pinger([&] {
         for (int i = 1; i <= 300; ++i) {
-            fDispatcher.PostMessage(queues[0]->Handle(), Tagged(i));
+            fDispatcher.PostMessage(queues[0]->Handle(), QueueTagged(i));
             while (pongs.load() < i && posting.load() == false)
                 std::this_thread::yield();
         }
@@ -355,9 +355,9 @@ TEST_F(MessageQueueTest, TheGuiQueueLetsTheEventLoopRunBetweenNotifications)
     auto queue = MakeQueue(TKind::Gui, fInstance.get());
     TSink<QString> order;
     queue->SetOnMessage([&](const TMessageRec& iMessage) { order.Add(QStringLiteral("M%1").arg(TagOf(iMessage))); });
-    fDispatcher.PostMessage(queue->Handle(), Tagged(1));
+    fDispatcher.PostMessage(queue->Handle(), QueueTagged(1));
     QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { order.Add(QStringLiteral("X")); }, Qt::QueuedConnection);
-    fDispatcher.PostMessage(queue->Handle(), Tagged(2));
+    fDispatcher.PostMessage(queue->Handle(), QueueTagged(2));
     ASSERT_TRUE(PumpUntil([&] { return order.Size() == 3; }));
     EXPECT_EQ(order.Items(), (std::vector<QString>{QStringLiteral("M1"), QStringLiteral("X"), QStringLiteral("M2")}));
 }
@@ -372,8 +372,8 @@ TEST_F(MessageQueueTest, PollingDeliversAGuiMessageWhoseNotificationWasLost)
     unpolled->SetOnMessage([&](const TMessageRec& iMessage) { seen.Add(-TagOf(iMessage)); });
     polled->SetOnMessage([&](const TMessageRec& iMessage) { seen.Add(TagOf(iMessage)); });
 
-    fDispatcher.PostMessage(unpolled->Handle(), Tagged(1));
-    fDispatcher.PostMessage(polled->Handle(), Tagged(2));
+    fDispatcher.PostMessage(unpolled->Handle(), QueueTagged(1));
+    fDispatcher.PostMessage(polled->Handle(), QueueTagged(2));
     QCoreApplication::removePostedEvents(nullptr);  // the notifications
     EXPECT_TRUE(PumpUntil([&] { return seen.Size() == 1; }));
     EXPECT_EQ(seen.Items(), (std::vector<int>{2}));
@@ -412,7 +412,7 @@ TEST_F(MessageQueueTest, AThrowingHandlerIsReportedAndTheQueueGoesOn)
         });
         const TMessageRec failing(7, MSG_EXECUTE, TVariantArray{1});
         fDispatcher.PostMessage(queue->Handle(), failing);
-        fDispatcher.PostMessage(queue->Handle(), Tagged(2));
+        fDispatcher.PostMessage(queue->Handle(), QueueTagged(2));
         ASSERT_TRUE(Await(c.Kind, [&] { return handled.Size() == 2; }));
         EXPECT_EQ(handled.Items(), (std::vector<int>{1, 2}));
 
@@ -461,25 +461,25 @@ TEST_F(MessageQueueTest, AClosedQueueFinishesTheRunningMessageAndNeverReceivesAn
             if (!WaitUntil([&] { return entered.load(); }))
                 return false;
             for (int i = 2; i <= 5; ++i)
-                fDispatcher.PostMessage(handle, Tagged(i));
-            fDispatcher.PostMessageDelayed(handle, 1, Tagged(6));
+                fDispatcher.PostMessage(handle, QueueTagged(i));
+            fDispatcher.PostMessageDelayed(handle, 1, QueueTagged(6));
             queue.reset();  // waits for message 1 and drops the rest
             return finished.load();
         });
-        fDispatcher.PostMessage(handle, Tagged(1));
+        fDispatcher.PostMessage(handle, QueueTagged(1));
         ASSERT_TRUE(Await(kind, [&] { return closer.wait_for(0s) == std::future_status::ready; }));
         EXPECT_TRUE(closer.get());
 
         // The stale handle: posts fail, the subscription drops out, later queues get nothing.
-        EXPECT_FALSE(fDispatcher.PostMessage(handle, Tagged(7)));
+        EXPECT_FALSE(fDispatcher.PostMessage(handle, QueueTagged(7)));
         auto later = MakeQueue(kind, fInstance.get());
         EXPECT_NE(later->Handle(), handle);
         TSink<int> laterHandled;
         later->SetOnMessage([&](const TMessageRec& iMessage) { laterHandled.Add(TagOf(iMessage)); });
-        fDispatcher.BroadcastMessage(Tagged(8, 0, MSG_CHANGE));
+        fDispatcher.BroadcastMessage(QueueTagged(8, 0, MSG_CHANGE));
         EXPECT_EQ(fDispatcher.SubscriberCount(MSG_CHANGE), 0);
         ASSERT_TRUE(WaitUntil([&] { return fDispatcher.DelayedCount() == 0; }));
-        fDispatcher.PostMessage(later->Handle(), Tagged(9));
+        fDispatcher.PostMessage(later->Handle(), QueueTagged(9));
         ASSERT_TRUE(Await(kind, [&] { return laterHandled.Size() == 1; }));
         EXPECT_EQ(laterHandled.Items(), (std::vector<int>{9}));
         if (kind == TKind::Gui)
@@ -533,7 +533,7 @@ TEST_F(MessageQueueTest, AnOwnerReleasedInsideItsOwnHandlerIsDestroyedOnlyAfterT
         SCOPED_TRACE(KindName(kind));
         TSink<QString> events;
         auto* owner = new TSelfReleasingOwner(kind, fInstance.get(), events);
-        fDispatcher.PostMessage(owner->Handle(), Tagged(1));
+        fDispatcher.PostMessage(owner->Handle(), QueueTagged(1));
         ASSERT_TRUE(Await(kind, [&] { return events.Size() == 4; }));
         EXPECT_EQ(events.Items(), (std::vector<QString>{QStringLiteral("handler start"), QStringLiteral("handler end 1"),
                                                         QStringLiteral("destroyed"), QStringLiteral("queue gone")}));
@@ -565,10 +565,10 @@ TEST_F(MessageQueueTest, AQueueDestroyedInsideItsOwnHandlerStopsWithoutWaitingFo
                 shared->fGone = true;
             });
             for (int i = 1; i <= 3; ++i)
-                fDispatcher.PostMessage(handle, Tagged(i));
+                fDispatcher.PostMessage(handle, QueueTagged(i));
         }
         ASSERT_TRUE(Await(kind, [&] { return shared->fGone.load(); }));
-        EXPECT_FALSE(fDispatcher.PostMessage(handle, Tagged(4)));
+        EXPECT_FALSE(fDispatcher.PostMessage(handle, QueueTagged(4)));
         if (kind == TKind::Gui)
             QCoreApplication::processEvents();  // the other notifications find the queue closed
         EXPECT_EQ(shared->fHandled.Items(), (std::vector<int>{1}));

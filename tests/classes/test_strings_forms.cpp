@@ -8,7 +8,7 @@
 
 namespace {
 
-QStringList Lines(std::initializer_list<const char*> iLines)
+QStringList FormLines(std::initializer_list<const char*> iLines)
 {
     QStringList lines;
     for (const char* line : iLines)
@@ -16,7 +16,7 @@ QStringList Lines(std::initializer_list<const char*> iLines)
     return lines;
 }
 
-Ref<IStrings> NewList(const QStringList& iLines = {})
+Ref<IStrings> NewFormList(const QStringList& iLines = {})
 {
     Ref<IStrings> list = MakeRef<TStringsAdapter>();
     list->AddStringArray(iLines);
@@ -34,12 +34,12 @@ Ref<ISXMLNode> Parse(const char* iXML, Ref<ISXMLDocument>& oDocument)
 
 TEST(StringsTree, ArrayForm)
 {
-    Ref<IStrings> list = NewList(Lines({"a", "b=2", ""}));
+    Ref<IStrings> list = NewFormList(FormLines({"a", "b=2", ""}));
     Ref<IPersistentStorage> saved = list->Save();
     EXPECT_EQ(saved->AsJSon(false, false), QStringLiteral("[\"a\",\"b=2\",\"\"]"));
-    Ref<IStrings> back = NewList(Lines({"stale"}));
+    Ref<IStrings> back = NewFormList(FormLines({"stale"}));
     back->Load(saved.get());
-    EXPECT_EQ(back->ToStringArray(), Lines({"a", "b=2", ""}));
+    EXPECT_EQ(back->ToStringArray(), FormLines({"a", "b=2", ""}));
 
     // The list is an IPersistent too.
     Ref<IPersistent> persistent = QueryRef<IPersistent>(back);
@@ -54,9 +54,9 @@ TEST(StringsTree, LoadFromObjectSetsValues)
     object->SetNumber(QStringLiteral("n"), 5);
     object->SetString(QStringLiteral("a"), QStringLiteral("1"));
     object->SetString(QStringLiteral("gone"), QString());
-    Ref<IStrings> list = NewList(Lines({"stale=1"}));
+    Ref<IStrings> list = NewFormList(FormLines({"stale=1"}));
     list->Load(object.get());
-    EXPECT_EQ(list->ToStringArray(), Lines({"b=2", "a=1"}));
+    EXPECT_EQ(list->ToStringArray(), FormLines({"b=2", "a=1"}));
 
     list->Load(CreatePersistentNumber(3).get());
     EXPECT_EQ(list->GetCount(), 0);
@@ -70,38 +70,38 @@ TEST(StringsTree, WrongKindsFailAndKeepWhatWasRead)
     array->AddString(QStringLiteral("first"));
     array->AddNumber(2);
     array->AddString(QStringLiteral("third"));
-    Ref<IStrings> list = NewList();
+    Ref<IStrings> list = NewFormList();
     try {
         list->Load(array.get());
         FAIL();
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Interface not supported"));
     }
-    EXPECT_EQ(list->ToStringArray(), Lines({"first"}));
+    EXPECT_EQ(list->ToStringArray(), FormLines({"first"}));
 
     Ref<IPersistentObject> object = CreatePersistentObject();
     object->SetString(QStringLiteral("a"), QStringLiteral("1"));
     object->SetBoolean(QStringLiteral("b"), true);
     EXPECT_THROW(list->LoadMap(object.get()), EPersistentCastError);
-    EXPECT_EQ(list->ToStringArray(), Lines({"a=1"}));
+    EXPECT_EQ(list->ToStringArray(), FormLines({"a=1"}));
     EXPECT_THROW(list->LoadMap(array.get()), EPersistentCastError);
     EXPECT_THROW(list->LoadMap(nullptr), EPersistentCastError);
 }
 
 TEST(StringsTree, MapForm)
 {
-    Ref<IStrings> list = NewList(Lines({"b=2", "a=1", "x", "=nameless", "B=3"}));
+    Ref<IStrings> list = NewFormList(FormLines({"b=2", "a=1", "x", "=nameless", "B=3"}));
     Ref<IPersistentObject> map = list->SaveMap();
     // Lines in the list's order (b=2 and B=3 are distinct lines; the later one wins the member).
-    EXPECT_EQ(map->GetNamesArray(), Lines({"a", "b", "B"}));
+    EXPECT_EQ(map->GetNamesArray(), FormLines({"a", "b", "B"}));
     EXPECT_EQ(map->FindString(QStringLiteral("b"), QString()), QStringLiteral("2"));
 
-    Ref<IStrings> plain = NewList(Lines({"b=2", "a=1", "x"}));
+    Ref<IStrings> plain = NewFormList(FormLines({"b=2", "a=1", "x"}));
     EXPECT_EQ(plain->SaveMap()->AsJSon(false, false), QStringLiteral("{\"a\":\"1\",\"b\":\"2\"}"));
 
-    Ref<IStrings> back = NewList(Lines({"stale=1"}));
+    Ref<IStrings> back = NewFormList(FormLines({"stale=1"}));
     back->LoadMap(plain->SaveMap().get());
-    EXPECT_EQ(back->ToStringArray(), Lines({"a=1", "b=2"}));
+    EXPECT_EQ(back->ToStringArray(), FormLines({"a=1", "b=2"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -110,7 +110,7 @@ TEST(StringsTree, MapForm)
 TEST(StringsXML, ListForm)
 {
     Ref<ISXMLDocument> document = CreateXMLDoc();
-    Ref<ISXMLNode> items = NewList(Lines({"a", "b & c", ""}))->SaveToXML(document.get(), QStringLiteral("Items"),
+    Ref<ISXMLNode> items = NewFormList(FormLines({"a", "b & c", ""}))->SaveToXML(document.get(), QStringLiteral("Items"),
                                                                           QStringLiteral("Item"));
     // Created but not placed.
     EXPECT_FALSE(document->GetDocumentElement());
@@ -120,20 +120,20 @@ TEST(StringsXML, ListForm)
 
     Ref<ISXMLDocument> copy;
     Ref<ISXMLNode> root = Parse(document->GetXMLUTF8(true).constData(), copy);
-    Ref<IStrings> back = NewList(Lines({"stale"}));
+    Ref<IStrings> back = NewFormList(FormLines({"stale"}));
     back->LoadFromXML(root.get(), QStringLiteral("Item"));
-    EXPECT_EQ(back->ToStringArray(), Lines({"a", "b & c", ""}));
+    EXPECT_EQ(back->ToStringArray(), FormLines({"a", "b & c", ""}));
 }
 
 TEST(StringsXML, ListFormReadsOnlyItsItems)
 {
     Ref<ISXMLDocument> document;
     Ref<ISXMLNode> root = Parse("<Items><Item>a</Item><Other>x</Other><!--c--><Item>b</Item></Items>", document);
-    Ref<IStrings> list = NewList();
+    Ref<IStrings> list = NewFormList();
     list->LoadFromXML(root.get(), QStringLiteral("Item"));
-    EXPECT_EQ(list->ToStringArray(), Lines({"a", "b"}));
+    EXPECT_EQ(list->ToStringArray(), FormLines({"a", "b"}));
     list->LoadFromXML(root.get(), QString());
-    EXPECT_EQ(list->ToStringArray(), Lines({"a", "x", "c", "b"}));
+    EXPECT_EQ(list->ToStringArray(), FormLines({"a", "x", "c", "b"}));
     list->LoadFromXML(nullptr, QString());
     EXPECT_EQ(list->GetCount(), 0);
 }
@@ -143,7 +143,7 @@ TEST(StringsXML, ListFormReadsOnlyItsItems)
 
 TEST(StringsXML, MapFormWithElementsAndWithAttributes)
 {
-    Ref<IStrings> list = NewList(Lines({"Genre=Pop", "Artist=A & B", "plain", "Genre=Rock"}));
+    Ref<IStrings> list = NewFormList(FormLines({"Genre=Pop", "Artist=A & B", "plain", "Genre=Rock"}));
     Ref<ISXMLDocument> document = CreateXMLDoc();
     Ref<ISXMLNode> elements = list->SaveMapAsXML(document.get(), QStringLiteral("Attributes"), QStringLiteral("Item"),
                                                  QStringLiteral("Name"), QStringLiteral("Value"), false);
@@ -160,11 +160,11 @@ TEST(StringsXML, MapFormWithElementsAndWithAttributes)
                                                         "<Item Name=\"Genre\" Value=\"Rock\"/>"
                                                         "</Attributes>"));
     for (bool useAttributes : {false, true}) {
-        Ref<IStrings> back = NewList(Lines({"stale=1"}));
+        Ref<IStrings> back = NewFormList(FormLines({"stale=1"}));
         back->LoadMapFromXML(useAttributes ? attributes.get() : elements.get(), QStringLiteral("Item"),
                              QStringLiteral("Name"), QStringLiteral("Value"), useAttributes);
         // The later Genre replaces the earlier one.
-        EXPECT_EQ(back->ToStringArray(), Lines({"Artist=A & B", "Genre=Rock"})) << useAttributes;
+        EXPECT_EQ(back->ToStringArray(), FormLines({"Artist=A & B", "Genre=Rock"})) << useAttributes;
     }
 }
 
@@ -181,17 +181,17 @@ TEST(StringsXML, MapFormReadsEachItemOnItsOwn)
                                 "<Item><Name>a</Name><Value></Value></Item>"
                                 "</Attributes>",
                                 document);
-    Ref<IStrings> list = NewList();
+    Ref<IStrings> list = NewFormList();
     list->LoadMapFromXML(root.get(), QStringLiteral("Item"), QStringLiteral("Name"), QStringLiteral("Value"), false);
     // The last name and value elements of an item count; an empty value removes the name.
-    EXPECT_EQ(list->ToStringArray(), Lines({"c=3"}));
+    EXPECT_EQ(list->ToStringArray(), FormLines({"c=3"}));
 
     Ref<ISXMLNode> withAttributes = Parse("<A><Item Name=\"a\" Value=\"1\"/><Item Value=\"x\"/>"
                                           "<Item Name=\"b\" Value=\"2\"/><Item Name=\"a\"/></A>",
                                           document);
     list->LoadMapFromXML(withAttributes.get(), QStringLiteral("Item"), QStringLiteral("Name"), QStringLiteral("Value"),
                          true);
-    EXPECT_EQ(list->ToStringArray(), Lines({"b=2"}));
+    EXPECT_EQ(list->ToStringArray(), FormLines({"b=2"}));
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kDataFolder = QStringLiteral(SENDALON_XML_DATA);
+const QString kXPathDataFolder = QStringLiteral(SENDALON_XML_DATA);
 
 struct TXPathCase {
     const char* fFile;
@@ -100,7 +100,7 @@ protected:
 TEST_P(XPathAgainstXmllint, SelectsTheSameNodes)
 {
     const TXPathCase& c = GetParam();
-    const QString file = kDataFolder + QLatin1Char('/') + QLatin1String(c.fFile);
+    const QString file = kXPathDataFolder + QLatin1Char('/') + QLatin1String(c.fFile);
 
     Ref<ISXMLDocument> document = CreateXMLDocFromFile(file);
     document->SetSelectionNamespaces(QString::fromUtf8(c.fNamespaces));
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Files, XPathAgainstXmllint, ::testing::ValuesIn(kCases)
 TEST(XPathSelection, ResultsAreTheSameNodesAsInTheTree)
 {
     // A selected element is the live element: a change through it shows in the document.
-    Ref<ISXMLDocument> document = CreateXMLDocFromFile(kDataFolder + QStringLiteral("/xspf.xml"));
+    Ref<ISXMLDocument> document = CreateXMLDocFromFile(kXPathDataFolder + QStringLiteral("/xspf.xml"));
     document->SetSelectionNamespaces(QString::fromUtf8("xmlns:x=\"") + QLatin1String(kXspf) + QLatin1Char('"'));
     Ref<ISXMLNode> title = document->GetDocumentElement()->SelectNode(QStringLiteral("//x:track[2]/x:title"));
     ASSERT_TRUE(title);
@@ -139,7 +139,7 @@ TEST(XPathSelection, ResultsAreTheSameNodesAsInTheTree)
 
 TEST(XPathSelection, BindingsCanBeReplacedAndRemoved)
 {
-    Ref<ISXMLDocument> document = CreateXMLDocFromFile(kDataFolder + QStringLiteral("/xspf.xml"));
+    Ref<ISXMLDocument> document = CreateXMLDocFromFile(kXPathDataFolder + QStringLiteral("/xspf.xml"));
     Ref<ISXMLNode> root = document->GetDocumentElement();
     document->SetSelectionNamespaces(QStringLiteral("xmlns:a=\"urn:other\""));
     EXPECT_EQ(root->SelectNodes(QStringLiteral("//a:track"))->GetCount(), 0);

@@ -44,7 +44,7 @@ using namespace playouttest;
 
 namespace {
 
-void Pump()
+void CuePump()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -78,7 +78,7 @@ protected:
             delete dialog.data();
         // A playback still being built on its worker uses the instance.
         EXPECT_TRUE(WaitForPFLSourceBuilds(60000));
-        Pump();
+        CuePump();
         for (int token : fTokens)
             TEditPlaylistItemPages::Unregister(token);
         SetDialogsNonInteractive(false);
@@ -87,7 +87,7 @@ protected:
     {
         auto* form = new TEditPlaylistItemForm(nullptr, fBed.instance(), nullptr, fItem.get(), iMode, false, false, false);
         form->show();
-        Pump();
+        CuePump();
         return form;
     }
     static TCueEditorEditPlaylistItemPageForm* Page(TEditPlaylistItemForm* iForm)
@@ -103,7 +103,7 @@ protected:
         TCueButton* button = iList->Button(iType, iButton);
         ASSERT_TRUE(button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton, iModifiers, button->rect().center());
-        Pump();
+        CuePump();
     }
     // What the PFL card plays next, iSeconds of it.
     std::vector<float> PullPFL(double iSeconds) { return fBed.PFL->Render(int(iSeconds * kRate)); }
@@ -175,7 +175,7 @@ TEST_F(CueEditorTest, TheCueEditorPageEditsTheCloneAndPlaysItThroughTheDialogsPf
     EXPECT_EQ(editor->Toolbar().GetButton(cetbRemain)->Caption(), u"00:00:06.000"_s);
 
     form->Ok();
-    Pump();
+    CuePump();
     EXPECT_TRUE(guard.isNull());
     EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 3.0) << "OK copies the clone into the item";
     EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueOut), 1.0);
@@ -187,7 +187,7 @@ TEST_F(CueEditorTest, CancelLeavesTheItemAndTheExtraPflOpensOnTheCueEditor)
     Click(Page(form)->Editor()->AllMarkers(), ptCueIn, btClear);
     EXPECT_DOUBLE_EQ(form->ClonedItem()->GetCuePosition(ptCueIn), 0.0);
     form->CancelButton()->click();
-    Pump();
+    CuePump();
     EXPECT_DOUBLE_EQ(fItem->GetCuePosition(ptCueIn), 2.0) << "Cancel copies nothing";
 
     QPointer<TEditPlaylistItemForm> pfl = OpenExtraPFL(nullptr, fBed.instance(), nullptr, fItem.get(), false);
@@ -201,7 +201,7 @@ TEST_F(CueEditorTest, CancelLeavesTheItemAndTheExtraPflOpensOnTheCueEditor)
     EXPECT_EQ(page->Editor()->SourceControl(), pfl->PFLSourceControl()) << "the editor shows the playing playback";
     EXPECT_GT(Rms(PullPFL(0.2)), 0.1);
     CloseExtraPFL(fItem.get());
-    Pump();
+    CuePump();
     EXPECT_TRUE(pfl.isNull());
 }
 
@@ -215,14 +215,14 @@ TEST_F(CueEditorTest, SpacePlaysAndPausesFromAnywhereInTheDialog)
     form->activateWindow();
     form->OkButton()->setFocus();
     QTest::keyClick(form->OkButton(), Qt::Key_Space);
-    Pump();
+    CuePump();
     ASSERT_FALSE(guard.isNull()) << "Space pressed OK";
     ASSERT_NE(form->PFLSourceControl(), nullptr);
     EXPECT_EQ(form->PFLSourceControl()->GetState(), scsPlaying);
     QTest::keyClick(Page(form)->Editor()->AllMarkers()->Rows(), Qt::Key_Space);
     EXPECT_EQ(form->PFLSourceControl()->GetState(), scsPaused);
     QTest::keyClick(form->OkButton(), Qt::Key_Return);
-    Pump();
+    CuePump();
     EXPECT_TRUE(guard.isNull()) << "Return still presses OK";
 }
 
@@ -258,7 +258,7 @@ TEST_F(CueEditorTest, CueDataMarkersAreAddedAtThePositionAndRemoved)
     EXPECT_DOUBLE_EQ(cueData->GetItem(0)->GetPosition(), 3.5);
 
     form->Ok();
-    Pump();
+    CuePump();
     ASSERT_EQ(fItem->GetCueData()->GetCount(), 1);
     EXPECT_DOUBLE_EQ(fItem->GetCueData()->GetItem(0)->GetPosition(), 3.5);
 }
@@ -453,7 +453,7 @@ TEST_F(CueEditorTest, ExportsActOnTheCloneAndAFailedTagExportPlaysOn)
 
     auto* form = new TEditPlaylistItemForm(nullptr, fBed.instance(), nullptr, song.get(), omFirst, false, false, false);
     form->show();
-    Pump();
+    CuePump();
     IPlaylistItem* clone = form->ClonedItem();
     clone->SetTitle(u"Exported"_s);
     form->ExportQMDAction()->trigger();
@@ -509,7 +509,7 @@ TEST_F(CueEditorTest, Screenshot)
     form->ClonedItem()->SetCuePosition(ptCueOut, -0.5);
     page->Editor()->AllMarkers()->SelectPositionType(ptOutro);
     page->Editor()->SetCurrentPosition(1.25);
-    Pump();
+    CuePump();
     const QImage image = form->grab().toImage();
     const QString path = QCoreApplication::applicationDirPath() + u"/test_gui_cue_editor.png"_s;
     ASSERT_TRUE(image.save(path));
@@ -529,7 +529,7 @@ TEST_F(CueEditorTest, Screenshot)
     editor.SetCurrentPosition(2.75);
     editor.FavoriteMarkers()->SelectPositionType(ptRamp1);
     editor.show();
-    Pump();
+    CuePump();
     EXPECT_EQ(editor.Toolbar().GetButton(cetbRamp)->Caption(), u"03"_s) << "3.25 s to the ramp";
     const QString windowPath = QCoreApplication::applicationDirPath() + u"/test_gui_cue_editor_window.png"_s;
     ASSERT_TRUE(editor.grab().save(windowPath));

@@ -32,7 +32,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Ref<IConfigValues> Lines(const QStringList& iLines)
+Ref<IConfigValues> LayoutLines(const QStringList& iLines)
 {
     Ref<TConfigStringList> values = MakeRef<TConfigStringList>();
     for (const QString& line : iLines)
@@ -48,7 +48,7 @@ TEST(TreeColors, SkinKeysReplaceTheirColourOnlyAndSelectionFollowsInThePalette)
     const TTreeColors before = TreeColorsOf(&view);
     EXPECT_EQ(before[tcFocusedSelection], FromQColor(view.palette().color(QPalette::Active, QPalette::Highlight)));
 
-    LoadTreeColors(Lines({u"FocusedSelectionColor=#FF0000"_s, u"UnfocusedSelectionColor=Blue"_s,
+    LoadTreeColors(LayoutLines({u"FocusedSelectionColor=#FF0000"_s, u"UnfocusedSelectionColor=Blue"_s,
                           u"GridLineColor=not a colour"_s, u"HotColor="_s, u"TreeLineColor=$00FF00"_s})
                        .get(),
                    &view);
@@ -66,7 +66,7 @@ TEST(TreeColors, SkinKeysReplaceTheirColourOnlyAndSelectionFollowsInThePalette)
     EXPECT_EQ(view.palette().color(QPalette::Inactive, QPalette::Highlight), QColor(0x34, 0x98, 0xDB));
 
     // A second section starts from the view's set, not from its palette defaults.
-    LoadTreeColors(Lines({u"HotColor=#123456"_s}).get(), &view);
+    LoadTreeColors(LayoutLines({u"HotColor=#123456"_s}).get(), &view);
     EXPECT_EQ(TreeColorsOf(&view)[tcFocusedSelection], RGBToColor(255, 0, 0));
     EXPECT_EQ(TreeColorsOf(&view)[tcHot], RGBToColor(0x12, 0x34, 0x56));
     EXPECT_EQ(TreeColorKey(tcUnfocusedSelectionBorder), u"UnfocusedSelectionBorderColor"_s);

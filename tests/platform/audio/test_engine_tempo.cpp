@@ -16,11 +16,11 @@ using namespace sendalon::audio::testing;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kTempoRate = 48000;
 constexpr double kTone = 440.0;
 constexpr float kLevel = 0.5f;
 
-EngineOptions Offline()
+EngineOptions TempoOffline()
 {
     EngineOptions options;
     options.mode = EngineMode::Offline;
@@ -31,10 +31,10 @@ EngineOptions Offline()
 std::shared_ptr<TempoChannel> ToneUnderTempo(Engine& iEngine, std::int64_t iFrames)
 {
     auto cursor = std::make_shared<std::int64_t>(0);
-    auto source = iEngine.createCallbackChannel({kRate, 1}, [cursor, iFrames](float* out, std::int64_t n) {
+    auto source = iEngine.createCallbackChannel({kTempoRate, 1}, [cursor, iFrames](float* out, std::int64_t n) {
         const std::int64_t count = std::min(n, iFrames - *cursor);
         for (std::int64_t i = 0; i < count; ++i)
-            out[i] = kLevel * float(std::sin(2 * M_PI * kTone * double(*cursor + i) / kRate));
+            out[i] = kLevel * float(std::sin(2 * M_PI * kTone * double(*cursor + i) / kTempoRate));
         *cursor += count;
         return count;
     });
@@ -80,7 +80,7 @@ double LargestStep(const std::vector<float>& iOut, std::int64_t iFrom, std::int6
 // threshold for up to about 3 frames at the lowest pitch in the table.
 TEST(EngineTempo, ToneLastsToTheFrameTheChannelEndsAt)
 {
-    Engine engine(Offline());
+    Engine engine(TempoOffline());
     struct Case {
         float tempo;
         float pitch;
@@ -140,7 +140,7 @@ TEST(EngineTempo, ToneLastsToTheFrameTheChannelEndsAt)
 // filter from silence (a dip towards zero) and to skip the 15 frames its filter held on leaving.
 TEST(EngineTempo, PitchMovesTakeEffectAtOneFrameAfterTheMaterialMadeBeforeThem)
 {
-    Engine engine(Offline());
+    Engine engine(TempoOffline());
     struct Case {
         float tempo;
         float from;
@@ -151,7 +151,7 @@ TEST(EngineTempo, PitchMovesTakeEffectAtOneFrameAfterTheMaterialMadeBeforeThem)
                           Case {-30, 5, -3}}) {
         SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << " pitch " << c.from << " to " << c.to);
         const auto make = [&] {
-            auto tempo = ToneUnderTempo(engine, 10 * kRate);
+            auto tempo = ToneUnderTempo(engine, 10 * kTempoRate);
             tempo->setAttribute(ChannelAttribute::Tempo, c.tempo);
             tempo->setAttribute(ChannelAttribute::Pitch, c.from);
             return tempo;
@@ -180,8 +180,8 @@ TEST(EngineTempo, PitchMovesTakeEffectAtOneFrameAfterTheMaterialMadeBeforeThem)
         for (std::int64_t f = moved; f < moved + 8; ++f)
             apart = std::max(apart, std::abs(out[std::size_t(f)] - reference[std::size_t(f)]));
         EXPECT_GT(apart, 1e-3f) << "the move came in gradually";
-        const double before = 2 * M_PI * kTone / kRate * std::exp2(c.from / 12.0);
-        const double after = 2 * M_PI * kTone / kRate * std::exp2(c.to / 12.0);
+        const double before = 2 * M_PI * kTone / kTempoRate * std::exp2(c.from / 12.0);
+        const double after = 2 * M_PI * kTone / kTempoRate * std::exp2(c.to / 12.0);
         // The tone's own largest steps, well away from the switch.
         const double ownStep
             = std::max(LargestStep(out, moved - 8000, moved - 2000), LargestStep(out, moved + 2000, moved + 8000));
@@ -194,7 +194,7 @@ TEST(EngineTempo, PitchMovesTakeEffectAtOneFrameAfterTheMaterialMadeBeforeThem)
         const double expected = PhaseAt(out, last - 600, last, before, last);
         const double found = PhaseAt(out, last + 40, last + 640, after, last);
         // A frame of the stretcher carries the source tone's phase step, whatever the pitch.
-        const double offFrames = Wrapped(found - expected) / (2 * M_PI * kTone / kRate);
+        const double offFrames = Wrapped(found - expected) / (2 * M_PI * kTone / kTempoRate);
         EXPECT_LE(std::abs(offFrames), 0.6) << "the tone is that many frames off after the move";
     }
 }
@@ -204,10 +204,10 @@ TEST(EngineTempo, PitchMovesTakeEffectAtOneFrameAfterTheMaterialMadeBeforeThem)
 // tone stays smooth, at its level, and lasts to the length the tempo gives.
 TEST(EngineTempo, APitchSlideInSmallPullsStaysSmoothAndKeepsTheLength)
 {
-    Engine engine(Offline());
+    Engine engine(TempoOffline());
     for (const float tempo : {0.0f, 15.0f}) {
         SCOPED_TRACE(::testing::Message() << "tempo " << tempo);
-        constexpr std::int64_t kFrames = 3 * kRate;
+        constexpr std::int64_t kFrames = 3 * kTempoRate;
         auto channel = ToneUnderTempo(engine, kFrames);
         channel->setAttribute(ChannelAttribute::Tempo, tempo);
         std::vector<float> out = Render(*channel, 20000, 128);
@@ -219,7 +219,7 @@ TEST(EngineTempo, APitchSlideInSmallPullsStaysSmoothAndKeepsTheLength)
         EXPECT_NEAR(double(out.size()), double(kFrames) / (1.0 + tempo / 100.0), 2.0);
         // No step beyond the tone's own at the highest pitch it reached (with the same margin
         // as for a single move), and no dip: every 300 frames hold the tone at its level.
-        const double highest = 2 * M_PI * kTone / kRate * std::exp2(7.0 / 12.0);
+        const double highest = 2 * M_PI * kTone / kTempoRate * std::exp2(7.0 / 12.0);
         EXPECT_LE(LargestStep(out, 1000, std::int64_t(out.size()) - 1000),
                   2 * kLevel * std::sin(highest / 2) * 1.05 + 0.003);
         for (std::size_t from = 1000; from + 300 <= out.size() - 1000; from += 300) {

@@ -17,7 +17,7 @@ using namespace sendalon::audio::testing;
 
 namespace {
 
-EngineOptions Offline()
+EngineOptions MixerOffline()
 {
     EngineOptions options;
     options.mode = EngineMode::Offline;
@@ -34,7 +34,7 @@ std::shared_ptr<DecodeChannel> Source(Engine& iEngine, std::int64_t iFrames, int
 
 TEST(MixerTiming, StartDelayAndLengthPlaceTheChannelOnItsFrames)
 {
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     auto mixer = engine.createMixer({48000, 2}, {});
     auto channel = Source(engine, 48000, 2, RampKind::Ramp);
     std::vector<SyncEvent> ends;
@@ -60,7 +60,7 @@ TEST(MixerTiming, StartDelayAndLengthPlaceTheChannelOnItsFrames)
 
 TEST(MixerEnvelope, GainsAtAndBetweenItsPoints)
 {
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     auto mixer = engine.createMixer({48000, 1}, {});
     auto channel = Source(engine, 48000);
     ASSERT_TRUE(mixer->addChannel(channel));
@@ -89,7 +89,7 @@ TEST(MixerEnvelope, StretchesAndSlopesWhereverAPullCutsThem)
 {
     const std::vector<EnvelopeNode> nodes = {{100, 0.0f}, {400, 1.0f}, {900, 1.0f}, {900, 0.25f}, {1300, 0.25f}, {1700, 0.0f}};
     const auto render = [&](std::int64_t iPull) {
-        Engine engine(Offline());
+        Engine engine(MixerOffline());
         auto mixer = engine.createMixer({48000, 2}, {});
         auto channel = Source(engine, 48000, 2, RampKind::Ramp);
         EXPECT_TRUE(mixer->addChannel(channel));
@@ -118,7 +118,7 @@ TEST(MixerEnvelope, StretchesAndSlopesWhereverAPullCutsThem)
 
 TEST(MixerLayout, PlainMatrixAndDownmixJoins)
 {
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     struct Case {
         int sourceChannels;
         int mixerChannels;
@@ -161,7 +161,7 @@ TEST(MixerLayout, PlainMatrixAndDownmixJoins)
 
 TEST(MixerTransport, PausedChannelsHoldTheirPlace)
 {
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     auto mixer = engine.createMixer({48000, 2}, {});
     auto channel = Source(engine, 48000, 2, RampKind::Ramp);
     MixerChannelOptions options;
@@ -190,7 +190,7 @@ TEST(MixerTransport, PausedChannelsHoldTheirPlace)
 
 TEST(MixerEnd, EndsWithItsLastSourceOrPlaysOnInSilence)
 {
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     MixerOptions ending;
     ending.endsWithSources = true;
     auto finite = engine.createMixer({48000, 1}, ending);
@@ -219,7 +219,7 @@ TEST(MixerEnd, EndsWithItsLastSourceOrPlaysOnInSilence)
 
 TEST(MixerEnd, AutoFreeLetsTheChannelGo)
 {
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     auto mixer = engine.createMixer({48000, 1}, {});
     auto channel = Source(engine, 100);
     std::weak_ptr<Channel> watch = channel;
@@ -235,7 +235,7 @@ TEST(MixerEnd, AutoFreeLetsTheChannelGo)
 
 TEST(MixerRate, SourcesAtAnotherRateAreConverted)
 {
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     auto mixer = engine.createMixer({48000, 1}, MixerOptions{true});
     std::int64_t phase = 0;
     auto source = engine.createCallbackChannel({44100, 1}, [&](float* out, std::int64_t n) {
@@ -299,7 +299,7 @@ TEST(MixerRate, ConversionMatchesAFreshConverterAtTheStartAndAfterASeek)
         EXPECT_LT(worst, 1e-4) << "largest difference after the onset";
     };
 
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     auto mixer = engine.createMixer({kOut, 2}, {});
     auto source = Source(engine, 10 * kIn, 2, RampKind::Tones, kIn);
     ASSERT_TRUE(mixer->addChannel(source));
@@ -339,7 +339,7 @@ private:
 
 TEST(MixerOutput, PlaysTheMixerInTheGrantedFormatWithoutAllocating)
 {
-    Engine engine(Offline());
+    Engine engine(MixerOffline());
     auto mixer = engine.createMixer({48000, 1}, {});
     ASSERT_TRUE(mixer->addChannel(Source(engine, 700)));
     DeviceConfig granted;

@@ -17,7 +17,7 @@ using namespace sendalon::audio::testing;
 
 namespace {
 
-EngineOptions Offline()
+EngineOptions ToolboxOffline()
 {
     EngineOptions options;
     options.mode = EngineMode::Offline;
@@ -37,7 +37,7 @@ TEST(ToolboxErrors, TextsAndChecks)
     EXPECT_EQ(BassErrorText(-1), QStringLiteral("unknown error (BASS error -1)"));
     EXPECT_EQ(BassErrorText(99), QStringLiteral("BASS error 99"));
 
-    Engine engine(Offline());
+    Engine engine(ToolboxOffline());
     auto channel = engine.createDecodeChannel(std::make_unique<RampDecoder>(48000, 2, 100));
     ASSERT_FALSE(channel->setPosition(5000));  // beyond the end: the engine's code for it
     try {
@@ -153,7 +153,7 @@ TEST(ToolboxChannelGroups, PartialGroupsStay)
 
 TEST(ToolboxRangeMixer, FeedsItsChannelRangeOfTheParent)
 {
-    Engine engine(Offline());
+    Engine engine(ToolboxOffline());
     auto parent = engine.createMixer({48000, 4}, {});
     auto range = CreateChannelRangeMixer(*parent, 2, 2);
     ASSERT_TRUE(range);
@@ -170,7 +170,7 @@ TEST(ToolboxRangeMixer, FeedsItsChannelRangeOfTheParent)
 
 TEST(ToolboxLevels, PeaksArePublishedEveryTenMilliseconds)
 {
-    Engine engine(Offline());
+    Engine engine(ToolboxOffline());
     auto channel = engine.createCallbackChannel({48000, 2}, [](float* out, std::int64_t n) {
         for (std::int64_t f = 0; f < n; ++f) {
             out[2 * f] = (f % 2) ? -0.5f : 0.1f;
@@ -191,7 +191,7 @@ TEST(ToolboxLevels, PeaksArePublishedEveryTenMilliseconds)
 
 TEST(ToolboxSilence, AlarmAfterTheDurationAndOkAtTheFirstLoudSample)
 {
-    Engine engine(Offline());
+    Engine engine(ToolboxOffline());
     // Loud for 1000 frames, silent (below -40 dB) for 6 s, then loud again.
     const std::int64_t loudUntil = 1000, silentUntil = 1000 + 6 * 44100;
     std::int64_t frame = 0;
@@ -251,7 +251,7 @@ TEST(ToolboxSilence, AlarmAfterTheDurationAndOkAtTheFirstLoudSample)
 
 TEST(ToolboxSplit, PrerollStartsTheReaderThatFarBack)
 {
-    Engine engine(Offline());
+    Engine engine(ToolboxOffline());
     auto source = engine.createDecodeChannel(std::make_unique<RampDecoder>(48000, 2, 480000));
     auto device = engine.createSplitChannel(source);  // what the device's mixer pulls
     auto client = engine.createSplitChannel(source);
@@ -277,7 +277,7 @@ TEST(ToolboxSplit, PrerollStartsTheReaderThatFarBack)
 
 TEST(ToolboxRecord, PushedDataReachesTheSplitWithoutAllocating)
 {
-    Engine engine(Offline());
+    Engine engine(ToolboxOffline());
     TRecordChannelPair pair;
     pair.RecordChannel = engine.createPushChannel({48000, 2}, 48000);
     pair.SplitChannel = engine.createSplitChannel(pair.RecordChannel);
