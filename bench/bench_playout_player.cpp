@@ -12,7 +12,6 @@
 //      svc_pulseaudio_start; build/<tree>/bench/bench_playout_player; svc_pulseaudio_stop
 #include "../tests/audio/audio_test_items.h"
 #include "../tests/audio/audio_test_support.h"
-#include "../tests/playout/playout_test_routing.h"
 #include "../tests/playout/playout_test_wav.h"
 #include "bench_first_sound.h"
 
@@ -33,6 +32,21 @@ using namespace benchfirstsound;
 using namespace SendalonTypes;
 
 namespace {
+
+// The player's routing nodes as the playout declares them and a user assigns them: the on-air
+// node under the default node, its PFL node under the default PFL node. The measured path
+// builds its player alone, without the program's start-up.
+void RoutePlayerNodes(IPlaybackAudioRouting& iRouting, const QString& iNode, const QString& iAirDevice,
+                      const QString& iPFLDevice)
+{
+    const QString pfl = iNode + QStringLiteral("_PFL");
+    iRouting.AddNode(iNode, DEFAULT_ROUTING_NODE, QString(), QStringLiteral("Players\\") + iNode, 10,
+                     TPlaybackRoutingNodeClass::ncPlayback, {});
+    iRouting.AddNode(pfl, DEFAULT_PFL_ROUTING_NODE, QString(), QStringLiteral("Players\\") + pfl, 10,
+                     TPlaybackRoutingNodeClass::ncPFL, {});
+    iRouting.SetSingleAssignment(iNode, iAirDevice);
+    iRouting.SetSingleAssignment(pfl, iPFLDevice);
+}
 
 using playouttest::kRate;
 constexpr double kSeconds = 10;
@@ -57,7 +71,7 @@ void MeasurePlayerStarts(benchmark::State& state, audiotest::TAudioTestInstance&
         state.SkipWithError("the instance has no playback routing");
         return;
     }
-    playouttest::RoutePlayerNodes(*routing, u"Player0_0"_s, iDevice, iDevice);
+    RoutePlayerNodes(*routing, u"Player0_0"_s, iDevice, iDevice);
     Ref<TOrdinaryPlayerControl> player = Create<TOrdinaryPlayerControl>(iInstance.get(), 0, 0, Ref<IMutex>());
     player->SetOnPlayerCommand([](TPlayerControl* iSender, TPlayerCommand iCommand) {
         if (iCommand == pcStart)
