@@ -138,6 +138,30 @@ TEST(MixerHandover, TheNextSourceStartsAtTheFrameTheEndingOneEnds)
         }
 }
 
+// The playout takes the ending source out of its mixer as soon as its end is reported, which
+// can be before the next pull: an end that came with the pull that played the last frame (also
+// one exactly on the block's edge, whose channel delivered the whole block) has started the
+// next source already, and the removal takes nothing back.
+TEST(MixerHandover, TheEndingSourceTakenOutAfterItsLastFrameStillStartsTheNext)
+{
+    for (const bool leftFirst : {true, false})
+        for (const std::int64_t endFrame : {12 * kBlock, 10 * kBlock + 137}) {
+            SCOPED_TRACE(std::to_string(endFrame) + (leftFirst ? ", ending mixer pulled first" : ", starting mixer pulled first"));
+            Bench bench(leftFirst);
+            const auto ending = bench.Ramp(endFrame);
+            const auto next = bench.Ones(3000);
+            bench.Arm(ending, next);
+            const std::int64_t lastPull = (endFrame + kBlock - 1) / kBlock * kBlock;
+            std::vector<float> out = Render(*bench.device, lastPull, kBlock);
+            ASSERT_TRUE(ending->ended());
+            ASSERT_TRUE(bench.left->removeChannel(ending.get()));
+            const std::vector<float> rest = Render(*bench.device, 4000, kBlock);
+            out.insert(out.end(), rest.begin(), rest.end());
+            EXPECT_EQ(FirstSound(out, 1), endFrame) << "the next source's first frame";
+            EXPECT_EQ(bench.right->lateStarts(), 0u);
+        }
+}
+
 // An end inside the very first pull after the hand-over is set cannot be known a pull ahead: it
 // is exact when the ending mixer comes first in the pull, else the next source starts with the
 // next pull, and the late start is counted.

@@ -168,7 +168,12 @@ bool Mixer::removeChannel(const Channel* iChannel)
         removed = *it;
         {
             ReadSection::Scope scope(fMixSection);
-            withdrawHandover(*removed);
+            // Taken out once it delivered its last frame (its end has gone off, and its owner
+            // may act on it before a next pull sees the end): that was its end, and a start set
+            // ahead for it stands. Anything else taken out is no end.
+            const bool deliveredAll = removed->channel->ended() && removed->channel->framesToEnd() == 0;
+            if (!deliveredAll)
+                withdrawHandover(*removed);
         }
         list->entries.erase(it);
         publish(std::move(list));  // returns once no pull can still be reading it
@@ -244,16 +249,6 @@ void Mixer::withdrawHandover(Entry& iEntry) noexcept
             handover->target->scheduleStart(handover->channel, -1);
 }
 
-bool Mixer::startChannelAt(const Channel* iChannel, std::int64_t iFrame)
-{
-    ReadSection::Scope scope(fMixSection);
-    Entry* entry = find(iChannel);
-    if (!entry)
-        return false;
-    entry->startAt.store(std::max<std::int64_t>(iFrame, 0), std::memory_order_release);
-    return true;
-}
-
 bool Mixer::scheduleStart(std::uint32_t iChannelId, std::int64_t iFrame) noexcept
 {
     ReadSection::Scope scope(fMixSection);
@@ -292,6 +287,28 @@ bool Mixer::setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, 
     entry->handoverFresh.store(true, std::memory_order_release);
     // Returns once no pull can still be handing over to the one replaced.
     entry->handover.publish(std::move(handover), fMixSection);
+    return true;
+}
+
+bool Mixer::clearHandover(const Channel* iEnding, const Channel* iStarting)
+{
+    if (InRealtimePath() || !iStarting) {
+        SetLastError(ErrorCode::IllegalParam);
+        return false;
+    }
+    std::lock_guard lock(fListMutex);
+    Entry* entry = find(iEnding);
+    if (!entry)
+        return false;
+    const Handover* handover = entry->handover.get();
+    if (!handover || handover->channel != iStarting->id())
+        return false;
+    {
+        ReadSection::Scope scope(fMixSection);
+        withdrawHandover(*entry);
+    }
+    entry->handedOver.store(false, std::memory_order_release);
+    entry->handover.publish(nullptr, fMixSection);
     return true;
 }
 
@@ -592,6 +609,9 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                 got = entry.resampler->read(scratch, want, &ResamplerPull::pull, &pull, sourceEnded);
             } else {
                 got = entry.channel->readInMix(scratch, want, mixBase + at);
+                // Material that ends exactly where the block does ends in this pull: its end sync
+                // has gone off already, and whoever acts on it may take the channel out before
+                // a next pull would see the end and hand over.
                 sourceEnded = got < want && entry.channel->ended();
             }
             if (got > 0) {

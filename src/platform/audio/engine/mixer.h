@@ -75,16 +75,17 @@ public:
     // heard: both mixers' frames are matched through the device pull they share, and the start
     // is set ahead once the end is known exactly (see Channel::framesToEnd), so it lands on its
     // frame whichever of the two mixers the device pulls first. A pause or a new position of
-    // iEnding in this mixer, or its removal, is no end and takes a start set ahead back at once;
+    // iEnding in this mixer, or its removal before it delivered its last frame, is no end and
+    // takes a start set ahead back at once;
     // a stop of its channel does with this mixer's next pull of it (a start already due before
     // then is its owner's to take back). One hand-over per
     // ending source; a null target removes it. Owner thread (never from inside a pull); false
     // (LastError Handle) when iEnding is not in this mixer.
     bool setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting);
-    // Starts the paused source at iFrame of this mixer's frames (from inside the block that
-    // holds it; at once when that frame has passed, counted as a late start). Any thread,
-    // mixtime callbacks included; setChannelPaused cancels it.
-    bool startChannelAt(const Channel* iChannel, std::int64_t iFrame);
+    // Removes iEnding's hand-over only while it still starts iStarting: the starting side lets
+    // go of its own hand-over without taking away one set since for another source. Owner
+    // thread; false when there was none to remove.
+    bool clearHandover(const Channel* iEnding, const Channel* iStarting);
     // Starts that came after the frame they were set for, and the frames they came late by.
     // Any thread.
     std::uint64_t lateStarts() const noexcept { return fLateStarts.load(std::memory_order_relaxed); }
