@@ -276,13 +276,9 @@ TEST_F(PlaylistFilledIn, DurationsFilledInsideAContainerLeaveTheListUnmodified)
 }
 
 // The prebuffer of an item listed without a duration learns the duration as it builds the
-// item's source; that is no edit of the item, so the source is kept and not built again.
-// Known open, so this test does not run by default (--gtest_also_run_disabled_tests runs it):
-// the prebuffer checks that the item is still the one it built the source for by the item's
-// stored form, which the duration learned during the build has changed, so the first source is
-// dropped and the item opened a second time (counted: 2). It runs again once that check looks
-// at the item as it was given, as the modified flag does.
-TEST(PrebufferFilledIn, DISABLED_AnItemWithoutADurationIsOpenedOnceForItsPrebuffer)
+// item's source; that is no edit of the item, so the source is kept and not built again (the
+// check that the item is still the one its source was built for looks at it as it was given).
+TEST(PrebufferFilledIn, AnItemWithoutADurationIsOpenedOnceForItsPrebuffer)
 {
     TStartupOptions options;
     options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=1\n";

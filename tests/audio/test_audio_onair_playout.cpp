@@ -82,14 +82,10 @@ Ref<TBassWASAPIPhysicalPlaybackDevice> OutputOf(TInstanceData* iInstance, const 
 
 }  // namespace
 
-// Known open, so this test does not run by default (--gtest_also_run_disabled_tests runs it): in
-// real time the next item starts only when the end of the one before has travelled from the
-// engine through its source, player and update cycle to the automation, so a change without a
-// crossfade leaves the rest of the mixer's block, and a whole block for each pull that chain
-// misses, as digital zero (3 to 50 ms measured here, with the recording matched frame by frame to
-// the decoded files on both sides of each hole). It runs again once the engine starts the next
-// item at the frame the one before ends.
-TEST_F(OnAirPlayoutTest, DISABLED_AFileTurnedToGarbageWhileItPlaysEndsAndTheNextFollowsWithoutAGap)
+// The change into the spoiled item is gapless by the armed start (the engine starts the next item
+// at the frame the one before ends); the change out of it follows an end by a decoding error,
+// which the read-ahead knows ahead too.
+TEST_F(OnAirPlayoutTest, AFileTurnedToGarbageWhileItPlaysEndsAndTheNextFollowsWithoutAGap)
 {
     const QString sinkName = fPrefix + u"air"_s;
     ASSERT_FALSE(LoadSink(sinkName).isEmpty());
@@ -171,6 +167,16 @@ TEST_F(OnAirPlayoutTest, DISABLED_AFileTurnedToGarbageWhileItPlaysEndsAndTheNext
         }
         return true;
     };
+    // The output runs before the automation starts: the first item's time on air counts from its
+    // start, and an output still starting up would hold its first frame back.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(instance, sinkName);
+            const TMixerChannel mixer = output ? output->GetMixerChannel() : TMixerChannel();
+            return mixer && mixer->position() > kRate / 5;
+        },
+        30s))
+        << "the output never ran";
     control->SetAutomation(true);
     control->AutomationPlay();
     ASSERT_TRUE(WaitFor([&] { return playing(items[0]); }, 30s)) << "the first item never started";

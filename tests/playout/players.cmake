@@ -33,6 +33,16 @@ sendalon_test(test_playout_program_players
   TIMEOUT 300
 )
 
+# The gapless change between items on the program's own playout, rendered offline: the next item
+# starts at the frame after the last one of the item before; armed starts taken back, start-next
+# points, an item that ended before its start was taken over.
+sendalon_test(test_playout_program_handover
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_program_handover.cpp
+  LINK sendalon_program audio_test_fixtures
+  CONCURRENCY
+  TIMEOUT 300
+)
+
 # The ID commands with a music library configured for the program's instance (SQLite, and the
 # database servers of the test services); FORCENEXT against a hard fixed time, rendered offline.
 sendalon_test(test_playout_program_commands

@@ -53,6 +53,9 @@ public:
         return frames;
     }
 
+    // Delivers the engine's pending events (the syncs of earlier pulls) without pulling.
+    void Dispatch() { fBed.Dispatch(); }
+
     // A file item of the program's factory on a WAV file of the bed's folder (written anew).
     Ref<IPlaylistItem> File(const QString& iName, const QByteArray& iWav, const QString& iTitle)
     {

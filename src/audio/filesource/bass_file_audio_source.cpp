@@ -53,9 +53,75 @@ void TBaseBassFileAudioSource::InitChannel()
 
 bool TBaseBassFileAudioSource::GetIsPlaying() { return ReadField(fPluggedIn); }
 
+bool TBaseBassFileAudioSource::GetPlayingChannel(TMixerChannel& oMixer, TAudioChannel& oChannel)
+{
+    TReadScope read(*this);
+    if (!fIsPlaying || !fPluggedIn || fCueMode || !fChannel || !PluggedMixer()
+        || fCallbackInfo->AutoLoop.load(std::memory_order_relaxed))
+        return false;
+    oMixer = PluggedMixer();
+    oChannel = fChannel;
+    return true;
+}
+
+bool TBaseBassFileAudioSource::ArmStartAfter(IBassAudioSource* iPrevious)
+{
+    // The previous source is asked before this one's lock is taken: no two sources' locks are
+    // ever held together.
+    TMixerChannel mixer;
+    TAudioChannel ending;
+    if (!iPrevious || iPrevious == static_cast<IBassAudioSource*>(this) || !iPrevious->GetPlayingChannel(mixer, ending))
+        return false;
+    TUpdateScope update(*this);
+    if (fArmed) {
+        if (HandoverChannel() == ending)
+            return true;
+        Disarm();
+    }
+    if (fIsPlaying || fPluggedIn || fCueMode || !fChannel || !fAttachedSink
+        || fCallbackInfo->AutoLoop.load(std::memory_order_relaxed))
+        return false;
+    fArmedPosition = fChannel->position();
+    try {
+        PlugIntoSink(true, true);
+    } catch (const std::exception&) {
+        return false;  // the sink refuses it now; the ordinary start will say why
+    }
+    if (!IsPluggedIn())
+        return false;
+    if (!SetHandoverFrom(mixer, ending)) {
+        UnplugFromSink();
+        return false;
+    }
+    fArmed = true;
+    return true;
+}
+
+bool TBaseBassFileAudioSource::DisarmStart()
+{
+    TUpdateScope update(*this);
+    return Disarm();
+}
+
+bool TBaseBassFileAudioSource::IsArmed() { return ReadField(fArmed); }
+
+bool TBaseBassFileAudioSource::Disarm()
+{
+    if (!fArmed)
+        return false;
+    fArmed = false;
+    UnplugFromSink();
+    // Out of the mixer its position no longer moves: if it moved, the engine had started it.
+    if (!fChannel || fChannel->position() == fArmedPosition)
+        return false;
+    fChannel->setPosition(fArmedPosition);
+    return true;
+}
+
 void TBaseBassFileAudioSource::Pause()
 {
     TUpdateScope update(*this);
+    Disarm();
     if (!fIsPlaying && fPluggedIn) {
         CueModeOff();
         DoPause();
@@ -67,6 +133,7 @@ void TBaseBassFileAudioSource::Pause()
 void TBaseBassFileAudioSource::Stop()
 {
     TUpdateScope update(*this);
+    Disarm();
     if (!fIsPlaying && fPluggedIn) {
         CueModeOff();
         DoStop();
@@ -94,6 +161,7 @@ void TBaseBassFileAudioSource::DoAttach()
 
 void TBaseBassFileAudioSource::DoDetach()
 {
+    Disarm();
     // fPluggedIn stays: the next attach plugs the channel into the new sink.
     if (fPluggedIn)
         Unplug();
@@ -103,6 +171,22 @@ void TBaseBassFileAudioSource::DoStart()
 {
     if (fPluggedIn)
         return;
+    if (fArmed) {
+        fArmed = false;
+        ClearHandover();
+        if (const TMixerChannel mixer = PluggedMixer(); mixer && fChannel) {
+            // Plays on from where the engine started it, or starts now.
+            mixer->setChannelPaused(fChannel.get(), false);
+            fPluggedIn = true;
+            SetLoopMixer(mixer);
+            // A short item can have played to its end before this start came: that end was
+            // told while the source did not count as playing, and is told again.
+            if (fChannel->ended())
+                fCallbackInfo->Post(MSG_BASS_EOF);
+            return;
+        }
+        UnplugFromSink();
+    }
     PlugIntoSink(true);
     fPluggedIn = true;
     if (fAttachedSink)
@@ -146,6 +230,12 @@ void TBaseBassFileAudioSource::DoSetPosition(double iValue)
     if (fCueMode || !fChannel)
         return;
     const std::int64_t frame = std::max<std::int64_t>(fChannel->secondsToFrames(iValue), 0);
+    // An armed start stays armed where it already stands; anywhere else it is taken back.
+    if (fArmed) {
+        if (frame == fArmedPosition && fChannel->position() == fArmedPosition)
+            return;
+        Disarm();
+    }
     // Through the mixer while in it: a channel that ended there plays again from the new place.
     if (fPluggedIn && fAttachedSink)
         if (const TMixerChannel mixer = fAttachedSink->GetHandle())

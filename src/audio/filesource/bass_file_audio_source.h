@@ -18,8 +18,15 @@ class TBaseBassFileAudioSource : public TBaseBassCueableSource {
 public:
     TBaseBassFileAudioSource(IInstanceData* iInstance, IPlaylistItem* iItem);
 
-    // In the mixer (playing, or in cue mode).
+    // In the mixer (playing, or in cue mode); an armed start does not count until Start.
     bool GetIsPlaying() override;
+    // Playing in its sink, not looping and not previewing.
+    bool GetPlayingChannel(TMixerChannel& oMixer, TAudioChannel& oChannel) override;
+    // Only a source that is neither playing, previewing nor looping arms; Pause, Stop, a new
+    // position, a detach and destruction take the armed start back.
+    bool ArmStartAfter(IBassAudioSource* iPrevious) override;
+    bool DisarmStart() override;
+    bool IsArmed() override;
     // Also take out a channel that only cue mode put into the mixer: such a source does not
     // count as playing, and would otherwise go on sounding after the preview.
     void Pause() override;
@@ -52,6 +59,11 @@ protected:
 
 private:
     void Unplug();
+    // Under the lock: DisarmStart's work; true when the engine had started the armed channel.
+    bool Disarm();
+
+    bool fArmed = false;
+    std::int64_t fArmedPosition = 0;  // channel frames
 };
 
 class TBassURLFileAudioSource : public TBaseBassFileAudioSource {

@@ -79,6 +79,11 @@ Engine& TBaseBassAudioSource::AudioEngine() const { return fModule->GetEngine();
 
 TAudioChannel TBaseBassAudioSource::GetChannel() { return ReadField(fChannel); }
 
+bool TBaseBassAudioSource::GetPlayingChannel(TMixerChannel&, TAudioChannel&) { return false; }
+bool TBaseBassAudioSource::ArmStartAfter(IBassAudioSource*) { return false; }
+bool TBaseBassAudioSource::DisarmStart() { return false; }
+bool TBaseBassAudioSource::IsArmed() { return false; }
+
 // ---------------------------------------------------------------------------------------------
 // Setting the channel up
 
@@ -244,7 +249,7 @@ void TBaseBassAudioSource::PrepareSinkJoin(int iRegion)
     fJoinPrepared = BuildSinkMatrix(layout, fChannel->format().channels, iRegion, fMatrix, fSinkJoin);
 }
 
-void TBaseBassAudioSource::PlugIntoSink(bool iResetVolume)
+void TBaseBassAudioSource::PlugIntoSink(bool iResetVolume, bool iPaused)
 {
     if (fPluggedSink || !fAttachedSink || !fChannel)
         return;
@@ -262,14 +267,41 @@ void TBaseBassAudioSource::PlugIntoSink(bool iResetVolume)
         options.matrix = fMatrix;
     options.downmix = fSinkJoin == SinkJoin::Downmix;
     BassCheck(u"addChannel"_s, mixer->addChannel(fChannel, options));
-    mixer->setChannelPaused(fChannel.get(), false);
+    if (!iPaused)
+        mixer->setChannelPaused(fChannel.get(), false);
     fPluggedSink = fAttachedSink;
     fPluggedMixer = std::move(mixer);
     fPluggedSink->IncActiveSourceCount(1);
 }
 
+bool TBaseBassAudioSource::SetHandoverFrom(const TMixerChannel& iMixer, const TAudioChannel& iEnding)
+{
+    ClearHandover();
+    if (!iMixer || !iEnding || !fPluggedMixer || !fChannel)
+        return false;
+    if (!iMixer->setHandover(iEnding.get(), fPluggedMixer, fChannel.get()))
+        return false;
+    fHandoverMixer = iMixer;
+    fHandoverChannel = iEnding;
+    return true;
+}
+
+void TBaseBassAudioSource::ClearHandover() noexcept
+{
+    if (fHandoverMixer && fHandoverChannel && fChannel) {
+        try {
+            fHandoverMixer->clearHandover(fHandoverChannel.get(), fChannel.get());
+        } catch (...) {
+            // Only the mixer's lock can fail here; a hand-over left behind finds no channel to start.
+        }
+    }
+    fHandoverMixer.reset();
+    fHandoverChannel.reset();
+}
+
 void TBaseBassAudioSource::UnplugFromSink()
 {
+    ClearHandover();
     if (!fPluggedSink)
         return;
     if (fPluggedMixer && fChannel)

@@ -28,6 +28,18 @@ class GainEffect;
 class IBassAudioSource : public virtual IAudioSource {
 public:
     virtual TAudioChannel GetChannel() = 0;
+    // The mixer and channel the source plays in now, when its end is the end of that channel's
+    // material (not while it loops or previews); false otherwise.
+    virtual bool GetPlayingChannel(TMixerChannel& oMixer, TAudioChannel& oChannel) = 0;
+    // Gapless change: the source waits paused in its sink and the engine starts it at the very
+    // frame iPrevious's channel ends, before the end has travelled up to whoever starts the next
+    // item. Start takes the armed start over (it plays on from where the engine started it, or
+    // starts now). False when either source cannot take part; the source is then as before.
+    virtual bool ArmStartAfter(IBassAudioSource* iPrevious) = 0;
+    // Takes an armed start back: out of the sink, at the position it was armed at. True when the
+    // engine had started it already (what it played is gone from the air).
+    virtual bool DisarmStart() = 0;
+    virtual bool IsArmed() = 0;
 };
 
 class TBaseBassAudioSource : public TBaseAudioSource, public virtual IBassAudioSource, public virtual ILevelInfo {
@@ -42,6 +54,11 @@ public:
                          TCueDataMaker iCueDataMaker = &MakePlainCueData);
 
     TAudioChannel GetChannel() override;
+    // None by default: a source that can hand over says so.
+    bool GetPlayingChannel(TMixerChannel& oMixer, TAudioChannel& oChannel) override;
+    bool ArmStartAfter(IBassAudioSource* iPrevious) override;
+    bool DisarmStart() override;
+    bool IsArmed() override;
     // A new play forgets a fade that ended before it: its end no longer stops anything.
     void Start() override;
     // The source itself: zeros while not playing, the channel's peaks while playing.
@@ -73,9 +90,19 @@ protected:
     void PrepareSinkJoin(int iRegion);
     // From DoStart: plays the channel in the attached sink's mixer (added paused with its
     // matrix, then unpaused) and counts one active source there. iResetVolume sets the volume
-    // attribute to 1 first (undoing an earlier fade). Nothing when plugged in already or not
-    // attached; EBassAudio when the mixer refuses the channel or the sink lacks the region.
-    void PlugIntoSink(bool iResetVolume = true);
+    // attribute to 1 first (undoing an earlier fade). iPaused leaves it in the mixer paused (an
+    // armed start). Nothing when plugged in already or not attached; EBassAudio when the mixer
+    // refuses the channel or the sink lacks the region.
+    void PlugIntoSink(bool iResetVolume = true, bool iPaused = false);
+    // The mixer the channel is in now; null when not plugged in.
+    const TMixerChannel& PluggedMixer() const noexcept { return fPluggedMixer; }
+    // The hand-over of an armed start: iMixer's channel iEnding starts this source's channel in
+    // its mixer when it ends. False when iMixer refuses it (iEnding left it meanwhile).
+    bool SetHandoverFrom(const TMixerChannel& iMixer, const TAudioChannel& iEnding);
+    // Lets go of that hand-over, if it still names this source (UnplugFromSink does too).
+    void ClearHandover() noexcept;
+    // The channel whose end starts this source; null without a hand-over.
+    const TAudioChannel& HandoverChannel() const noexcept { return fHandoverChannel; }
     // From DoPause, DoStop, DoDetach and the end of a fade: out of the mixer, one active
     // source less. Nothing when not plugged in.
     void UnplugFromSink();
@@ -103,4 +130,6 @@ private:
     bool fJoinPrepared = false;
     Ref<IAudioSink> fPluggedSink;
     TMixerChannel fPluggedMixer;
+    TMixerChannel fHandoverMixer;
+    TAudioChannel fHandoverChannel;
 };

@@ -3,8 +3,9 @@
 // audio is opened, is stored with the item like any other; but a list whose durations were only
 // filled in is still the list that was loaded or saved, whenever and in whatever order they
 // arrive. The comparisons that decide whether anyone changed a list (its modified flag) therefore
-// look at each item as it was given: they save with pidFilledIn. Those that ask whether stored
-// content is the same (the recovery copy, the merge, a prepared source's item) keep the stored form.
+// look at each item as it was given: they save with pidFilledIn, and so does the check that a
+// prebuffered source is still its item's (building the source fills the duration in). Those that
+// ask whether stored content is the same (the recovery copy, the merge) keep the stored form.
 #include <cstdint>
 
 class IPlaylistItem;

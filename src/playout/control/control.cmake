@@ -5,6 +5,7 @@ sendalon_object_library(playout_control
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/playback_control.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playback_automation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/playback_handover.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playback_links.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playback_content.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playback_commands.cpp

@@ -11,6 +11,7 @@
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/simple_thread.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlist/kinds/container_like_intf.h"
 #include "playlist/kinds/embedded_playlist_item.h"
 #include "playlist/kinds/simple_items.h"
@@ -237,6 +238,7 @@ void TPlaybackControl::Settle()
     guarded([&] { UpdateNextItemPrerolls(); });
     guarded([&] { UpdateIsNext(); });
     guarded([&] { UpdateNextItems(); });
+    guarded([&] { UpdateHandover(); });
     if (fOptions.Contains(plcoAutoFloat))
         guarded([&] { BalanceFixTimes(); });
     guarded([&] { FlushRecycleBin(); });
@@ -327,7 +329,9 @@ bool TPlaybackControl::AutomationPlayerHousekeeping()
         Ref<IPlaylistItem> item = player->GetItem();
         const int index = item ? IndexOf(item.get()) : -1;
         if (state == psPlaying && index >= 0 && streamLost(player.get()) && nextReady()) {
-            Log(lcWarning, QStringLiteral("Playlist %1: stream \"%2\" lost its connection; the next item starts")
+            // The loss itself was reported by the connection, as a warning naming the item: one
+            // fault, one alarm; what the playlist does about it is information.
+            Log(lcInfo, QStringLiteral("Playlist %1: stream \"%2\" lost its connection; the next item starts")
                                .arg(fIndex + 1)
                                .arg(item->GetTitle()));
             SetState(index, pisPlayed);
@@ -587,7 +591,7 @@ bool TPlaybackControl::HasCurrentPrebuffer(int iIndex)
 {
     TPlaybackControlItemMetadata* metadata = MetadataAt(iIndex);
     Ref<ISourceControl> control = Ref<IPlaybackControlItemMetadata>(metadata)->GetSourceControl();
-    return control && metadata->GetSourceHash() == DoGetPlaylistItem(iIndex)->GetHash(0);
+    return control && metadata->GetSourceHash() == DoGetPlaylistItem(iIndex)->GetHash(pidFilledIn);
 }
 
 void TPlaybackControl::OpenForAutomation(TOrdinaryPlayerControl* iPlayer, int iIndex)
@@ -1337,7 +1341,7 @@ bool TPlaybackControl::PrebufferPass()
     }
     if (!item)
         return false;
-    const QString hash = item->GetHash(0);
+    const QString hash = item->GetHash(pidFilledIn);
     Ref<ISourceControl> control;
     QString error;
     try {
@@ -1358,7 +1362,7 @@ bool TPlaybackControl::PrebufferPass()
         const int index = IndexOf(item.get());
         const TPlaylistItemState state = index >= 0 ? StateAt(index) : pisPlayed;
         if (index >= 0 && MetadataAt(index) == m && state != pisPlayed && state != pisSkipped && !m->GetSourceControl()
-            && GetPlayerOfItem(item.get()) < 0 && item->GetHash(0) == hash) {
+            && GetPlayerOfItem(item.get()) < 0 && item->GetHash(pidFilledIn) == hash) {
             if (!error.isEmpty()) {
                 Log(lcWarning, QStringLiteral("Error prebuffering item \"%1\": %2").arg(item->GetTitle(), error));
                 m->SetLoggedFault(error);

@@ -5,6 +5,7 @@
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
+#include "audio/source/base_bass_audio_source.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/logic_engine_intf.h"
 #include "classes/system/debug_output.h"
@@ -12,6 +13,7 @@
 #include "classes/threads/simple_thread.h"
 #include "playlist/playlist/playlist_timing.h"
 #include "playlist/item/dummy_playlist_item.h"
+#include "playlist/item/filled_in_fields.h"
 #include "playlist/kinds/embedded_playlist_item.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
@@ -218,8 +220,13 @@ void TPlaybackControl::BeforeDestruction()
     TPlaylist::BeforeDestruction();
     std::vector<TBackgroundSourceControlInfo> background;
     std::vector<Ref<TOrdinaryPlayerControl>> players;
+    Ref<IBassAudioSource> handoverFrom;
+    Ref<IBassAudioSource> handoverTo;
     {
         TUpdateScope update(*this);
+        // The sources go with their players; an armed start goes with its source.
+        handoverFrom = std::move(fHandoverFrom);
+        handoverTo = std::move(fHandoverTo);
         background.swap(fBackgroundSourceControls);
         players.swap(fPlayer);
         fPendingFixedItem = nullptr;
@@ -822,7 +829,7 @@ void TPlaybackControl::OpenInPlayer(TPlayerControl* iPlayer, int iIndex, bool iA
     if (prebuffered) {
         // Taken by the player: the item no longer holds it. One built before an edit of the
         // item is not the item as it stands.
-        const bool current = metadata->GetSourceHash() == item->GetHash(0);
+        const bool current = metadata->GetSourceHash() == item->GetHash(pidFilledIn);
         metadata->SetSourceControl(nullptr);
         if (!current)
             prebuffered = nullptr;

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <vector>
 
+class IBassAudioSource;
 class IPlaylistExporter;
 class IPlaylistImporter;
 class IProgressIndicator;
@@ -392,6 +393,13 @@ private:
     void UpdateIsNext();
     void UpdateNextItemPrerolls();
     void Settle();
+    // The gapless change (playback_handover.cpp): arms the next item's start at the running
+    // item's end, keeps it while the same item is next, takes it back otherwise.
+    void UpdateHandover();
+    void FindHandover(Ref<IBassAudioSource>& oFrom, Ref<IBassAudioSource>& oTo);
+    // The source of the item the step starts next, when the step would start it at the end.
+    Ref<IBassAudioSource> NextHandoverSource();
+    void DropHandover();
     void RunSweeps();
     void DoAutomationJump(IPlaylistItem* iItem, bool iSoft);
     void DoAutomationNext();
@@ -440,6 +448,9 @@ private:
     // itself (a player still holds the floor, a load is awaited, an item may not overlap):
     // the start a forced next asked for is still to come, so the settle phase keeps the force.
     bool fForceNextHeld = false;
+    // The armed start: the source it follows and the source it starts.
+    Ref<IBassAudioSource> fHandoverFrom;
+    Ref<IBassAudioSource> fHandoverTo;
     int fAutomationPlayer = -1;
     int fIgnoreOverflowCount = 0;
     bool fDontAddToRecycleBin = false;

@@ -365,6 +365,10 @@ void TBaseSourceControl::RewindSource()
     // with silence until the decoder caught up again. A source at its Cue In stays as it is.
     // A channel that was stopped (at the end of a fade) or has ended needs the move to play again.
     const auto bass = QueryRef<IBassAudioSource>(fSource);
+    // An armed start (the gapless change) may already sound from where it stood: a player
+    // taking the source over must not move it back.
+    if (bass && bass->IsArmed())
+        return;
     const TAudioChannel channel = bass ? bass->GetChannel() : TAudioChannel();
     const bool canPlayOn = channel && channel->activity() != sendalon::audio::ChannelActivity::Stopped
                            && channel->activity() != sendalon::audio::ChannelActivity::Ended;

@@ -1,0 +1,324 @@
+// The change between two items without a crossfade, on the program's own playout rendered
+// offline: the automation arms the next item, and the engine starts it at the frame after the
+// running item's last one, with no pull left for the control to react in between. The items are
+// pieces of one ramp, so the air is the whole ramp, frame by frame, when nothing is lost,
+// doubled or delayed. Also: an armed start the automation no longer wants is taken back and
+// logged; a start-next point starts the next item once, there and not again at the end; an item
+// that played to its end before the control took its start over still ends.
+#include "program_render_bed.h"
+
+#include "../platform/audio/test_engine_support.h"
+#include "app/remote/remote_controller.h"
+#include "app/syslog/system_log.h"
+#include "audio/source/base_bass_audio_source.h"
+#include "classes/json/document_tree.h"
+#include "playlist/logs/now_playing_logger.h"
+
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace playouttest;
+using sendalon::audio::testing::RampSample;
+
+namespace {
+
+constexpr int kBlock = kRate / 100;
+// Three players; the automation plays on one of them (the next item prebuffered on its output)
+// or on all three (the next item loaded in a player of its own).
+QByteArray Ini(bool iSinglePlayer)
+{
+    return QByteArray("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=3\nAutomationSinglePlayer=")
+           + (iSinglePlayer ? "on" : "off") + "\n";
+}
+
+bool Wait(const std::function<bool()>& iCondition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!iCondition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The first frame of iFrames (stereo, rendered from air frame iAt on) that is not ramp frame
+// iFrom + its place (iSilentFrom on: silence); -1 when every frame is right.
+std::int64_t FirstWrongFrame(const std::vector<float>& iFrames, std::int64_t iFrom, std::int64_t iSilentFrom = -1)
+{
+    const std::int64_t count = std::int64_t(iFrames.size() / 2);
+    for (std::int64_t f = 0; f < count; ++f)
+        for (int c = 0; c < 2; ++c) {
+            const float want = iSilentFrom >= 0 && f >= iSilentFrom ? 0.0f : RampSample(iFrom + f, c);
+            if (iFrames[std::size_t(2 * f + c)] != want)
+                return f;
+        }
+    return -1;
+}
+
+class ProgramHandoverTest : public ::testing::TestWithParam<bool> {
+protected:
+    ProgramHandoverTest() : fBed(Ini(GetParam()))
+    {
+        fLogger = dynamic_cast<ILogger*>(fBed.instance()->GetLogger());
+        if (fLogger)
+            fLogger->AddObserver(fPlayed.Handle());
+    }
+
+    IPlaybackControl& Control() { return fBed.control(); }
+    void Send(const QString& iText) { fBed.instance()->GetRemoteController()->ExecuteCommand(iText); }
+
+    // Ramp frames [iFrom, iFrom + iFrames) as a file item.
+    Ref<IPlaylistItem> Piece(const QString& iTitle, std::int64_t iFrom, std::int64_t iFrames)
+    {
+        return fBed.File(iTitle + u".wav"_s,
+                         audiotest::FloatWavHeader(kRate, 2, std::uint32_t(iFrames * 8)) + audiotest::RampFrames(iFrom, iFrames),
+                         iTitle);
+    }
+    // Automation on before the items come, so no player loads them for the operator first.
+    void PlayAll(std::initializer_list<IPlaylistItem*> iItems)
+    {
+        Send(u"AUTOMATION 1 ON"_s);
+        {
+            TUpdateScope update(Control());
+            for (IPlaylistItem* item : iItems)
+                Control().Add(item);
+        }
+        Send(u"AUTOMATION 1 PLAY"_s);
+    }
+    TPlaylistItemState State(IPlaylistItem* iItem)
+    {
+        TReadScope read(Control());
+        const int index = Control().IndexOf(iItem);
+        return index < 0 ? TPlaylistItemState(-1) : Control().GetMetadata(index)->GetState();
+    }
+    // The player that holds iItem, or null.
+    TPlayerControl* PlayerOf(IPlaylistItem* iItem)
+    {
+        const int index = Control().GetPlayerOfItem(iItem);
+        return index < 0 ? nullptr : &fBed.Player(index);
+    }
+    // The item's source in its player, or the one prebuffered for it.
+    Ref<IBassAudioSource> SourceOf(IPlaylistItem* iItem)
+    {
+        Ref<ISourceControl> control;
+        if (TPlayerControl* player = PlayerOf(iItem)) {
+            control = player->GetOnAirSourceControl();
+        } else {
+            TReadScope read(Control());
+            const int index = Control().IndexOf(iItem);
+            if (index >= 0)
+                if (auto metadata = QueryRef<IPlaybackControlItemMetadata>(Control().GetMetadata(index)))
+                    control = metadata->GetSourceControl();
+        }
+        return control ? QueryRef<IBassAudioSource>(control->GetSource().get()) : Ref<IBassAudioSource>();
+    }
+    bool Armed(IPlaylistItem* iItem)
+    {
+        Ref<IBassAudioSource> source = SourceOf(iItem);
+        return source && source->IsArmed();
+    }
+    bool Playing(IPlaylistItem* iItem)
+    {
+        TPlayerControl* player = PlayerOf(iItem);
+        return player && player->GetState() == psPlaying;
+    }
+    // Waits without pulling: the engine's events still reach their sources, the air stands still.
+    bool WaitStill(const std::function<bool()>& iCondition)
+    {
+        return Wait([&] {
+            fBed.Dispatch();
+            return iCondition();
+        });
+    }
+    // The players as they stand, for a failure's message.
+    std::string Players()
+    {
+        std::string text;
+        for (int p = 0; p < Control().GetPlayerCount(); ++p) {
+            TPlayerControl& player = fBed.Player(p);
+            const Ref<IPlaylistItem> item = player.GetItem();
+            text += "player " + std::to_string(p) + ": state " + std::to_string(int(player.GetState())) + " "
+                    + (item ? item->GetTitle().toStdString() : std::string("-")) + "; ";
+        }
+        {
+            TReadScope read(Control());
+            for (int i = 0; i < Control().GetCount(); ++i)
+                text += Control().GetItem(i)->GetTitle().toStdString() + " "
+                        + std::to_string(int(Control().GetMetadata(i)->GetState())) + "; ";
+        }
+        if (Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(fBed.instance()->GetSystemLog()))
+            for (const TSystemLogEntry& entry : log->GetEntries(0))
+                if (entry.LogLevel == lcWarning || entry.LogLevel == lcError)
+                    text += "\n" + entry.LogMessage.toStdString();
+        return text;
+    }
+    std::vector<float> Air(std::int64_t iFrames) { return fBed.Render(*fBed.Air, int(iFrames)); }
+    QStringList Warnings(const QString& iContaining)
+    {
+        QStringList found;
+        if (Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(fBed.instance()->GetSystemLog()))
+            for (const TSystemLogEntry& entry : log->GetEntries(0))
+                if (entry.LogLevel == lcWarning && entry.LogMessage.contains(iContaining))
+                    found << entry.LogMessage;
+        return found;
+    }
+    // The items the log saw start, once iCount have (the log reports on its own thread).
+    QStringList Started(int iCount)
+    {
+        Wait([&] { return int(fPlayed.Of(MSG_ITEM_START).size()) >= iCount; });
+        return Started();
+    }
+    QStringList Started()
+    {
+        QStringList titles;
+        for (const TMessageRec& message : fPlayed.Of(MSG_ITEM_START))
+            if (const Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>())
+                titles << item->GetTitle();
+        return titles;
+    }
+
+    TProgramRenderBed fBed;
+    ILogger* fLogger = nullptr;
+    testsupport::TMessageRecorder fPlayed {fBed.instance(), u"THandoverLogObserver"_s};
+};
+
+}  // namespace
+
+// Three pieces of one ramp, each change inside a mixer block. The air is pulled past each change
+// in one go, the next item armed before and the control not waited for: the ramp goes on without
+// a frame lost, doubled or late, and the control then takes each start over while the item plays.
+TEST_P(ProgramHandoverTest, TheNextItemStartsAtTheFrameAfterTheLastOneOfTheItemBefore)
+{
+    ASSERT_NE(fLogger, nullptr);
+    const std::int64_t lengths[] = {kRate / 2 + 123, kRate / 3 + 77, kRate / 4 + 5};
+    const std::int64_t total = lengths[0] + lengths[1] + lengths[2];
+    Ref<IPlaylistItem> items[3];
+    std::int64_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        items[i] = Piece(u"piece%1"_s.arg(i), from, lengths[i]);
+        from += lengths[i];
+    }
+    PlayAll({items[0].get(), items[1].get(), items[2].get()});
+
+    std::vector<float> air;
+    std::int64_t end = 0;  // the end of the item on air, in air frames
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        end += lengths[i];
+        ASSERT_TRUE(WaitStill([&] { return Playing(items[i].get()) && Armed(items[i + 1].get()); }))
+            << "the next item was never armed: " << Players();
+        // Past the change, in one pull, the control not waited for.
+        const std::int64_t pull = end + kBlock / 2 - std::int64_t(air.size() / 2);
+        const std::vector<float> frames = Air(pull);
+        air.insert(air.end(), frames.begin(), frames.end());
+    }
+    ASSERT_TRUE(WaitStill([&] { return Playing(items[2].get()); }));
+    const std::vector<float> rest = Air(total + kRate / 10 - std::int64_t(air.size() / 2));
+    air.insert(air.end(), rest.begin(), rest.end());
+    EXPECT_EQ(FirstWrongFrame(air, 0, total), -1) << "of " << air.size() / 2 << " frames; changes at " << lengths[0]
+                                                 << " and " << lengths[0] + lengths[1];
+
+    // The control took every start over: each item started and ended once, in order.
+    ASSERT_TRUE(WaitStill([&] { return State(items[2].get()) == pisPlayed; }));
+    EXPECT_EQ(Started(3).join(u", "_s), u"piece0, piece1, piece2"_s);
+    EXPECT_TRUE(Wait([&] { return fPlayed.Count(MSG_ITEM_STOP) >= 3; }));
+    EXPECT_EQ(fPlayed.Count(MSG_ITEM_STOP), 3);
+}
+
+// The automation stops after the running item ended and the engine started the armed one, but
+// before the control took that start over: the start is taken back (logged as a warning), the
+// air falls silent as a stopped automation leaves it, and when the automation plays again the
+// item plays from its first frame.
+TEST_P(ProgramHandoverTest, AStartTheAutomationNoLongerWantsIsTakenBackAndTheItemPlaysWholeLater)
+{
+    const std::int64_t first = kRate / 2 + 31;
+    const std::int64_t second = kRate / 2;
+    Ref<IPlaylistItem> a = Piece(u"before"_s, 0, first);
+    Ref<IPlaylistItem> b = Piece(u"after"_s, first, second);
+    PlayAll({a.get(), b.get()});
+    ASSERT_TRUE(WaitStill([&] { return Playing(a.get()) && Armed(b.get()); })) << Players();
+    std::vector<float> air;
+    {
+        // Held, the control cannot learn of the end until the automation has stopped.
+        TUpdateScope hold(Control());
+        air = Air(first + kBlock);
+        Control().AutomationStop();
+    }
+    EXPECT_EQ(FirstWrongFrame(air, 0), -1) << "the armed item started at the end";
+    ASSERT_TRUE(WaitStill([&] { return !Armed(b.get()); })) << "the start was never taken back";
+    EXPECT_EQ(Warnings(u"\"after\""_s).size(), 1) << Warnings(u""_s).join(u" | "_s).toStdString();
+    EXPECT_FALSE(Playing(b.get()));
+    EXPECT_EQ(State(b.get()), pisNormal);
+    // What was pulled ahead of the take-back is gone by now; then silence.
+    Air(kRate / 10);
+    const std::vector<float> quiet = Air(kRate / 10);
+    EXPECT_EQ(FirstWrongFrame(quiet, 0, 0), -1) << "silence after a stopped automation";
+
+    Send(u"AUTOMATION 1 PLAY"_s);
+    ASSERT_TRUE(WaitStill([&] { return Playing(b.get()); })) << Players();
+    EXPECT_EQ(FirstWrongFrame(Air(second + kBlock), first, second), -1) << "the whole item, from its first frame";
+}
+
+// A start-next point before the end starts the next item there (over the running item's last
+// part), once: the running item's end starts nothing again.
+TEST_P(ProgramHandoverTest, AStartNextPointStartsTheNextItemOnceThereAndNotAgainAtTheEnd)
+{
+    const std::int64_t first = kRate;
+    const std::int64_t startNext = kRate / 2;
+    const std::int64_t second = 2 * kRate;
+    Ref<IPlaylistItem> a = Piece(u"running"_s, 0, first);
+    Ref<IPlaylistItem> b = Piece(u"next"_s, 0, second);
+    a->SetCuePosition(ptStartNext, double(startNext) / kRate);
+    PlayAll({a.get(), b.get()});
+    ASSERT_TRUE(WaitStill([&] { return Playing(a.get()) && SourceOf(b.get()); })) << Players();
+    std::vector<float> air = Air(startNext + kBlock);
+    ASSERT_TRUE(WaitStill([&] { return Playing(b.get()); })) << "the start-next point started nothing";
+    const std::vector<float> rest = Air(first + second + kRate / 2 - std::int64_t(air.size() / 2));
+    air.insert(air.end(), rest.begin(), rest.end());
+    // Where the next item began: the first frame that is not the running item alone.
+    std::int64_t begin = FirstWrongFrame(air, 0);
+    ASSERT_GE(begin, startNext) << "not before the point";
+    ASSERT_LT(begin, first) << "over the running item";
+    // From there: both ramps added while the running item lasts, then the next alone to its end,
+    // with no jump at the running item's end.
+    std::int64_t wrong = -1;
+    for (std::int64_t f = begin; f < std::int64_t(air.size() / 2) && wrong < 0; ++f)
+        for (int c = 0; c < 2 && wrong < 0; ++c) {
+            const std::int64_t n = f - begin;
+            const float want = (f < first ? RampSample(f, c) : 0.0f) + (n < second ? RampSample(n, c) : 0.0f);
+            if (std::abs(air[std::size_t(2 * f + c)] - want) > 1e-6f)
+                wrong = f;
+        }
+    EXPECT_EQ(wrong, -1) << "the next item began at " << begin << "; the running one ends at " << first;
+    EXPECT_EQ(Started(2).join(u", "_s), u"running, next"_s);
+}
+
+// The engine starts an armed item of 200 frames at the end of the one before, and it plays to
+// its end before the control takes its start over: the take-over still ends it, and the
+// automation goes on to the item after it.
+TEST_P(ProgramHandoverTest, AnItemThatPlayedToItsEndBeforeTheTakeOverStillEnds)
+{
+    const std::int64_t first = kRate / 2;
+    const std::int64_t shortOne = 200;
+    const std::int64_t last = kRate / 4;
+    Ref<IPlaylistItem> a = Piece(u"long"_s, 0, first);
+    Ref<IPlaylistItem> b = Piece(u"short"_s, first, shortOne);
+    Ref<IPlaylistItem> c = Piece(u"last"_s, 0, last);
+    PlayAll({a.get(), b.get(), c.get()});
+    ASSERT_TRUE(WaitStill([&] { return Playing(a.get()) && Armed(b.get()); })) << Players();
+    std::vector<float> air;
+    {
+        TUpdateScope hold(Control());
+        air = Air(first + shortOne + kBlock);
+    }
+    EXPECT_EQ(FirstWrongFrame(air, 0, first + shortOne), -1) << "both, back to back, then silence";
+    ASSERT_TRUE(WaitStill([&] { return State(b.get()) == pisPlayed; })) << "the short item never ended";
+    ASSERT_TRUE(WaitStill([&] { return Playing(c.get()); })) << "the automation stopped at the short item";
+    EXPECT_EQ(Started(3).join(u", "_s), u"long, short, last"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Automation, ProgramHandoverTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& iInfo) {
+                             return iInfo.param ? "OnOnePlayer" : "OnEveryPlayer";
+                         });
