@@ -131,7 +131,10 @@ TEST_F(MainFormTest, LoadsAPlaylistThroughOpenAndPlaysItOnAutomation)
     IPlaybackControl* control = fForm->PlaylistWindow(0)->PlaybackControl();
     ASSERT_EQ(control->GetCount(), 3);
     EXPECT_EQ(control->GetItem(0)->GetTitle(), u"Song 1"_s);
-    EXPECT_TRUE(fForm->windowTitle().contains(u"hour"_s)) << fForm->windowTitle().toStdString();
+    // The caption reads the content info only when the playlist's lock is free at once (else it
+    // tries again shortly), so it may follow the open by a moment.
+    EXPECT_TRUE(PumpUntil([&] { return fForm->windowTitle().contains(u"hour"_s); }))
+        << fForm->windowTitle().toStdString();
 
     TPlaybackGrid* grid = fForm->PlaylistWindow(0)->Grid();
     ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 3; }));
