@@ -7,6 +7,7 @@
 // that played to its end before the control took its start over still ends.
 #include "program_render_bed.h"
 
+#include "../classes/test_instance.h"  // WaitUntil
 #include "../platform/audio/test_engine_support.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
@@ -14,7 +15,6 @@
 #include "classes/json/document_tree.h"
 #include "playlist/logs/now_playing_logger.h"
 
-#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -31,16 +31,8 @@ QByteArray Ini(bool iSinglePlayer)
            + (iSinglePlayer ? "on" : "off") + "\n";
 }
 
-bool Wait(const std::function<bool()>& iCondition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!iCondition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+// Generous: CI machines may be busy.
+bool Wait(const std::function<bool()>& iCondition) { return WaitUntil(iCondition, std::chrono::seconds(30)); }
 
 // The first frame of iFrames (stereo, rendered from air frame iAt on) that is not ramp frame
 // iFrom + its place (iSilentFrom on: silence); -1 when every frame is right.

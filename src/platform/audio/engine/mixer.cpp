@@ -279,14 +279,7 @@ bool Mixer::setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, 
         handover->target = std::move(iTarget);
         handover->channel = iStarting->id();
     }
-    {
-        ReadSection::Scope scope(fMixSection);
-        withdrawHandover(*entry);
-    }
-    entry->handedOver.store(false, std::memory_order_release);
-    entry->handoverFresh.store(true, std::memory_order_release);
-    // Returns once no pull can still be handing over to the one replaced.
-    entry->handover.publish(std::move(handover), fMixSection);
+    replaceHandover(*entry, std::move(handover));
     return true;
 }
 
@@ -298,18 +291,24 @@ bool Mixer::clearHandover(const Channel* iEnding, const Channel* iStarting)
     }
     std::lock_guard lock(fListMutex);
     Entry* entry = find(iEnding);
-    if (!entry)
-        return false;
-    const Handover* handover = entry->handover.get();
+    const Handover* handover = entry ? entry->handover.get() : nullptr;
     if (!handover || handover->channel != iStarting->id())
         return false;
+    replaceHandover(*entry, nullptr);
+    return true;
+}
+
+// Under fListMutex: a start set ahead by the one replaced is taken back first, and this returns
+// once no pull can still be handing over to it.
+void Mixer::replaceHandover(Entry& ioEntry, std::unique_ptr<Handover> iHandover)
+{
     {
         ReadSection::Scope scope(fMixSection);
-        withdrawHandover(*entry);
+        withdrawHandover(ioEntry);
     }
-    entry->handedOver.store(false, std::memory_order_release);
-    entry->handover.publish(nullptr, fMixSection);
-    return true;
+    ioEntry.handedOver.store(false, std::memory_order_release);
+    ioEntry.handoverFresh.store(true, std::memory_order_release);
+    ioEntry.handover.publish(std::move(iHandover), fMixSection);
 }
 
 std::int64_t Mixer::cycleBase() const noexcept
@@ -609,9 +608,6 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                 got = entry.resampler->read(scratch, want, &ResamplerPull::pull, &pull, sourceEnded);
             } else {
                 got = entry.channel->readInMix(scratch, want, mixBase + at);
-                // Material that ends exactly where the block does ends in this pull: its end sync
-                // has gone off already, and whoever acts on it may take the channel out before
-                // a next pull would see the end and hand over.
                 sourceEnded = got < want && entry.channel->ended();
             }
             if (got > 0) {

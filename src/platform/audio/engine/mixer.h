@@ -113,6 +113,7 @@ private:
     void handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcept;
     bool scheduleStart(std::uint32_t iChannelId, std::int64_t iFrame) noexcept;
     void withdrawHandover(Entry& iEntry) noexcept;
+    void replaceHandover(Entry& ioEntry, std::unique_ptr<Handover> iHandover);
 
     const MixerOptions fOptions;
     // Pulls and lookups read fList inside fMixSection; fListMutex only serialises writers.
