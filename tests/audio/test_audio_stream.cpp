@@ -377,17 +377,18 @@ TEST_F(StreamTest, LostConnectionLinesNameTheItemsBesideTheAddress)
 
     server.reset();
     ASSERT_TRUE(recorder.WaitFor(MSG_AUDIOSOURCE_EOF, 1, 30)) << "the window of 1 s did not end the source";
-    played->RemoveObserver(recorder.Handle());
-    played.reset();
-    waiting.reset();
-    data.reset();
-
+    // Read while both items still hang on the connection: a retry after they let go rightly
+    // names no item.
     auto* log = dynamic_cast<ISystemLogEx*>(fInstance->GetSystemLog());
     ASSERT_NE(log, nullptr);
     QStringList lines;
     for (const TSystemLogEntry& entry : log->GetEntries(0))
         if (entry.LogMessage.contains(url))
             lines << entry.LogMessage;
+    played->RemoveObserver(recorder.Handle());
+    played.reset();
+    waiting.reset();
+    data.reset();
     SCOPED_TRACE(lines.join(u'\n').toStdString());
     int lost = 0, retried = 0, ended = 0;
     for (const QString& line : lines) {
