@@ -8,6 +8,8 @@
 #include "app/startup/program/program_setup.h"
 #include "app/startup/run_instance.h"
 #include "app/startup/unit_init.h"
+#include "audio/core/audio_intf.h"
+#include "audio/module/bass_audio_module.h"
 #include "classes/config/local_settings.h"
 #include "playout/engine/playout_engine.h"
 
@@ -16,6 +18,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace startuptest {
@@ -26,7 +29,22 @@ struct TStartupOptions {
     // Module class names this instance goes without.
     QStringList LeaveOut;
     TRunWindowKind Kind = TRunWindowKind::rwkPlayout;
+    // How the program's audio module makes its engine for this instance; unset: as the program
+    // makes it (real time), or as a bed set it beforehand.
+    std::optional<TBassAudioModuleSetup> AudioModule;
 };
+
+// The program's audio module rendering offline: nothing is pulled, and no sync delivered,
+// until the test pulls a mixer and dispatches the engine's events; nothing pulls the no-audio
+// output on its own.
+inline TBassAudioModuleSetup OfflineAudioModule()
+{
+    TBassAudioModuleSetup setup;
+    setup.EngineOptions.mode = sendalon::audio::EngineMode::Offline;
+    setup.EngineOptions.eventThread = false;
+    setup.NoAudioOwnThread = false;
+    return setup;
+}
 
 class TStartupInstance {
 public:
@@ -51,7 +69,19 @@ public:
         RegisterProgramModules(iOptions.LeaveOut);
         TStartupState state;
         state.RootFolder = Root();
-        fInstance = CreateRunInstance(state, iOptions.Kind);
+        // The module reads its setup when the instance makes it; later instances get the
+        // program's own again.
+        if (iOptions.AudioModule)
+            SetProgramAudioModuleSetup(iOptions.AudioModule);
+        try {
+            fInstance = CreateRunInstance(state, iOptions.Kind);
+        } catch (...) {
+            if (iOptions.AudioModule)
+                SetProgramAudioModuleSetup(std::nullopt);
+            throw;
+        }
+        if (iOptions.AudioModule)
+            SetProgramAudioModuleSetup(std::nullopt);
     }
     ~TStartupInstance()
     {
@@ -72,6 +102,14 @@ public:
     // The root folder, with "/".
     QString Root() const { return fDir.filePath(QStringLiteral("root/")); }
     QString Path(const QString& iName) const { return fDir.filePath(iName); }
+    // The engine of the program's audio module; an error when the instance has none.
+    sendalon::audio::Engine& Engine() const
+    {
+        Ref<IBassAudioModule> module = GetBassAudioModule(fInstance.get());
+        if (!module)
+            throw std::runtime_error("the program made no audio module");
+        return module->GetEngine();
+    }
 
     // Starts playout as the studio's run does before it shows its form.
     Ref<IPlayoutEngine> StartPlayout()

@@ -1,11 +1,11 @@
-// Joins of items of different formats as the engine plays them in real time: an MP3 made by an
+// Joins of items of different formats as the program's engine plays them in real time: an MP3 made by an
 // encoder from a known WAV delivers exactly the frames its length says (its encoder delay and
 // padding taken off), as a FLAC of the same WAV does; and an MP3 prebuffered while a FLAC plays
 // follows it with no silence at the join, also when it is taken over the way a player takes a
 // prebuffered item (stopped and rewound, then started at once).
 #include "../audio/audio_test_card.h"
 #include "../audio/audio_test_items.h"
-#include "../audio/audio_test_support.h"
+#include "../app/startup_instance.h"
 #include "../classes/test_instance.h"  // WaitUntil
 
 #include "audio/output/bass_mixer.h"
@@ -156,14 +156,14 @@ TEST_F(JoinTest, EachFormatDeliversExactlyTheFramesItsLengthSays)
 // start that had to wait for the decoder would begin with a block of digital silence.
 TEST_F(JoinTest, AnMp3AfterAFlacJoinsWithoutSilence)
 {
-    sendalon::audio::EngineOptions options;
-    options.mode = sendalon::audio::EngineMode::Realtime;
-    audiotest::TAudioTestInstance instance({}, options);
-    sendalon::audio::Engine& engine = instance.engine();
+    // The program's audio module as the program makes it: its engine in real time.
+    startuptest::TStartupInstance run;
+    TInstanceData* instance = run.instance();
+    sendalon::audio::Engine& engine = run.Engine();
     TMixerChannel air = engine.createMixer(sendalon::audio::StreamFormat {kRate, 2}, {});
     TMixerChannel parking = engine.createMixer(sendalon::audio::StreamFormat {kRate, 2}, {});
-    Ref<TBassMixer> airSink = Create<TBassMixer>(instance.get(), air, 1);
-    Ref<TBassMixer> parkingSink = Create<TBassMixer>(instance.get(), parking, 1);
+    Ref<TBassMixer> airSink = Create<TBassMixer>(instance, air, 1);
+    Ref<TBassMixer> parkingSink = Create<TBassMixer>(instance, parking, 1);
 
     // What the MP3 itself holds at its start: its own longest run of exact zeros there.
     sendalon::audio::DecoderPtr mp3 = sendalon::audio::OpenFileDecoder(File(u"tone.mp3"_s));
@@ -172,7 +172,7 @@ TEST_F(JoinTest, AnMp3AfterAFlacJoinsWithoutSilence)
     const std::int64_t materialRun = LongestZeroRun(material, 2);
 
     const auto item = [&](const QString& iName) {
-        Ref<TJoinTestItem> made = Create<TJoinTestItem>(instance.get());
+        Ref<TJoinTestItem> made = Create<TJoinTestItem>(instance);
         made->Bytes = ReadAll(File(iName));
         made->SetTitle(iName);
         return made;
@@ -180,10 +180,10 @@ TEST_F(JoinTest, AnMp3AfterAFlacJoinsWithoutSilence)
     Ref<TJoinTestItem> flacItem = item(u"tone.flac"_s);
     Ref<TJoinTestItem> mp3Item = item(u"tone.mp3"_s);
     Ref<ISourceControl> flac(
-        Create<TOnAirSourceControl>(instance.get(), flacItem->BuildSource(apOnAir), Ref<IAudioSink>(airSink.get()))
+        Create<TOnAirSourceControl>(instance, flacItem->BuildSource(apOnAir), Ref<IAudioSink>(airSink.get()))
             .get());
     Ref<ISourceControl> next(
-        Create<TOnAirSourceControl>(instance.get(), mp3Item->BuildSource(apOnAir), Ref<IAudioSink>(parkingSink.get()))
+        Create<TOnAirSourceControl>(instance, mp3Item->BuildSource(apOnAir), Ref<IAudioSink>(parkingSink.get()))
             .get());
     const auto decodeChannel = [](ISourceControl* iControl) {
         auto source = QueryRef<IBassAudioSource>(iControl->GetSource());

@@ -1,11 +1,11 @@
 // Source controls over a source of an in-memory WAV item playing into a mixer the test pulls,
-// on an instance whose engine renders offline and raises its syncs only when the test
-// dispatches them: the end-of-file warning and the next-item preroll at their frames, where the
+// on the instance the program's start-up makes, its audio module's engine rendering offline and
+// raising its syncs only when the test dispatches them: the end-of-file warning and the next-item preroll at their frames, where the
 // warning stands for each setting, the end on air and in PFL, the fade clipped to what is left,
 // and the station clock set by an item with a fixed time, across midnight.
 #include "../audio/audio_test_card.h"
 #include "../audio/audio_test_items.h"
-#include "../audio/audio_test_support.h"
+#include "../app/startup_instance.h"
 #include "playout_test_wav.h"
 #include "../message_recorder.h"
 
@@ -42,8 +42,8 @@ class SourceControlTest : public ::testing::Test {
 protected:
     SourceControlTest()
     {
-        fMixer = fInstance.engine().createMixer(sendalon::audio::StreamFormat {kRate, 2}, {});
-        fSink = Create<TBassMixer>(fInstance.get(), fMixer, 1);
+        fMixer = fRun.Engine().createMixer(sendalon::audio::StreamFormat {kRate, 2}, {});
+        fSink = Create<TBassMixer>(fInstance, fMixer, 1);
     }
     ~SourceControlTest() override
     {
@@ -53,7 +53,7 @@ protected:
 
     Ref<TSourceTestItem> MakeItem(double iSeconds)
     {
-        Ref<TSourceTestItem> item = Create<TSourceTestItem>(fInstance.get());
+        Ref<TSourceTestItem> item = Create<TSourceTestItem>(fInstance);
         item->Bytes = ConstantWav(std::int64_t(iSeconds * kRate), 0.25f);
         item->SetTitle(u"Test"_s);
         return item;
@@ -62,17 +62,24 @@ protected:
     Ref<TControl> MakeControl(IPlaylistItem* iItem)
     {
         Ref<TControl> control
-            = Create<TControl>(fInstance.get(), iItem->BuildSource(apOnAir), Ref<IAudioSink>(fSink.get()));
+            = Create<TControl>(fInstance, iItem->BuildSource(apOnAir), Ref<IAudioSink>(fSink.get()));
         control->AddObserver(fRecorder.Handle());
         return control;
     }
     std::vector<float> Pull(std::int64_t iFrames) { return audiotest::PullMixer(fMixer, int(iFrames)); }
-    int Dispatch() { return fInstance.engine().dispatchEvents(); }
+    int Dispatch() { return fRun.Engine().dispatchEvents(); }
+    static startuptest::TStartupOptions Offline()
+    {
+        startuptest::TStartupOptions options;
+        options.AudioModule = startuptest::OfflineAudioModule();
+        return options;
+    }
 
-    audiotest::TAudioTestInstance fInstance;
+    startuptest::TStartupInstance fRun {Offline()};
+    TInstanceData* fInstance = fRun.instance();
     TMixerChannel fMixer;
     Ref<TBassMixer> fSink;
-    testsupport::TMessageRecorder fRecorder {fInstance.get(), u"TSourceControlObserver"_s};
+    testsupport::TMessageRecorder fRecorder {fInstance, u"TSourceControlObserver"_s};
     Ref<TSourceTestItem> fItem;
     Ref<TBaseSourceControl> fControl;
 };
