@@ -1,9 +1,10 @@
-// File items and the items without audio on a real instance with the offline engine: file names
-// and generated audio files imported with their fields, the file item's stored form, its source
-// rendered, the bounded wait for a stalled download, and the error, break, command and embedded
-// playlist items.
+// File items and the items without audio on the instance the program's start-up makes (its
+// classes and seams), its audio module's engine rendering offline: file names and generated
+// audio files imported with their fields, the file item's stored form, its source rendered, the
+// bounded wait for a stalled download, and the error, break, command and embedded playlist
+// items.
 #include "../analysis/test_analysis_metadata_support.h"
-#include "../audio/audio_test_support.h"
+#include "../app/startup_instance.h"
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../platform/audio/test_engine_support.h"
 #include "../platform/audio/test_stream_server.h"
@@ -57,15 +58,19 @@ protected:
 
 class FileItemsTest : public ::testing::Test {
 protected:
-    FileItemsTest()
-    {
-        RegisterPlaylistClasses(Factory());
-        RegisterFileItemClasses(Factory());
-    }
+    // iIni: the station's main configuration file.
+    explicit FileItemsTest(const QByteArray& iIni = {}) : fRun(Options(iIni)), fInstance(fRun.instance()) { }
     ~FileItemsTest() override { TFilePlaylistItem::SetDownloadWaitClock({}, {}); }
 
+    static startuptest::TStartupOptions Options(const QByteArray& iIni)
+    {
+        startuptest::TStartupOptions options;
+        options.ConfigFiles[u"Sendalon.ini"_s] = iIni;
+        options.AudioModule = startuptest::OfflineAudioModule();
+        return options;
+    }
     IFactory* Factory() { return fInstance->GetFactory(); }
-    QString Path(const QString& iName) const { return fInstance.root() + u"/"_s + iName; }
+    QString Path(const QString& iName) const { return fRun.Root() + iName; }
 
     // A 440 Hz mono tone of iSeconds at 8 kHz, written once per length and copied to iName.
     QString Tone(const QString& iName, double iSeconds)
@@ -83,7 +88,16 @@ protected:
     // Only what the file name and the length of the audio tell.
     static TFileImportTasks NameTasks() { return TFileImportTasks{fitDuration, fitTilde}; }
 
-    audiotest::TAudioTestInstance fInstance;
+    startuptest::TStartupInstance fRun;
+    TInstanceData* fInstance;
+};
+
+// A station that keeps backup and cache copies of two music folders.
+class FileItemsMappedTest : public FileItemsTest {
+protected:
+    FileItemsMappedTest()
+        : FileItemsTest("[AutoBackupCache]\nItem0=/srv/music/;/backup/music/;/cache/music/\nItem1=/srv/other/;/b/;\n")
+    { }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -176,13 +190,9 @@ TEST_F(FileItemsTest, TextNotesBecomeDummyItems)
     EXPECT_EQ(item->GetComment(), u"Read slowly\r\n"_s);
 }
 
-TEST_F(FileItemsTest, BackupAndCacheNamesFollowTheFolderMapping)
+TEST_F(FileItemsMappedTest, BackupAndCacheNamesFollowTheFolderMapping)
 {
-    audiotest::TAudioTestInstance mapped(
-        "[AutoBackupCache]\nItem0=/srv/music/;/backup/music/;/cache/music/\nItem1=/srv/other/;/b/;\n");
-    IFactory* factory = mapped->GetFactory();
-    RegisterPlaylistClasses(factory);
-    RegisterFileItemClasses(factory);
+    IFactory* factory = Factory();
     Ref<IFileItem> item = factory->CreateFilePlaylistItem(u"/srv/Music/Rock/Song.mp3"_s, {});
     EXPECT_EQ(item->GetBackupFilename(), u"/backup/music/Rock/Song.mp3"_s);
     EXPECT_EQ(item->GetCacheFilename(), u"/cache/music/Rock/Song.mp3"_s);
@@ -214,8 +224,8 @@ TEST_F(FileItemsTest, GeneratedFileImportsWithTagsDurationAndMarkersAndPlays)
     EXPECT_GE(item->GetCueData()->GetCount(), 1) << "the cue sheet beside the file";
 
     // The item's source, made by the item itself, plays the tone from its Cue In.
-    TMixerChannel mixer = fInstance.engine().createMixer(StreamFormat{kRate, 2}, {});
-    Ref<TTestSink> sink = Create<TTestSink>(fInstance.get(), mixer, 1);
+    TMixerChannel mixer = fRun.Engine().createMixer(StreamFormat{kRate, 2}, {});
+    Ref<TTestSink> sink = Create<TTestSink>(fInstance, mixer, 1);
     Ref<IAudioSource> source = item->BuildSource(apOnAir);
     ASSERT_TRUE(source);
     source->Attach(sink.get());
@@ -245,7 +255,7 @@ TEST_F(FileItemsTest, AStalledDownloadEndsInTheBackupFileInsteadOfWaitingForever
     TFilePlaylistItem::SetDownloadWaitClock([&fakeMs, &looks] { ++looks; return fakeMs += 1000; },
                                             [] { std::this_thread::yield(); });
 
-    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance.get());
+    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance);
     item->SetFilename(server.url("/stalled.mp3"));
     EXPECT_THROW(item->CreateFileData(apOnAir), Exception) << "no backup: the wait's error reaches the caller";
 
@@ -329,9 +339,9 @@ TEST_F(FileItemsTest, TheCueSearchKeepsTheItemFreeWhileItDecodes)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        Ref<TGatedFileData> data = Create<TGatedFileData>(fInstance.get());
+        Ref<TGatedFileData> data = Create<TGatedFileData>(fInstance);
         data->Append(wav.constData(), int(wav.size()));
-        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance.get());
+        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance);
         item->SetFilename(u"ram:song"_s);
         item->SetTitle(u"Song"_s);
         item->SetRAMFileData(data.get());
@@ -368,7 +378,7 @@ TEST_F(FileItemsTest, TheCueSearchKeepsTheItemFreeWhileItDecodes)
 
 TEST_F(FileItemsTest, LevelsAreStoredOnlyWhenMeasured)
 {
-    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance.get());
+    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance);
     item->SetFilename(u"/music/a.mp3"_s);
     EXPECT_FALSE(item->GetFilteredXML(0).contains(u"<Levels"_s));
     item->SetLevel(ltPeak, -0.5);
@@ -414,7 +424,7 @@ TEST_F(FileItemsTest, NormalisationUsesTheMeasuredLevels)
         {nmR128, {-6.0, -10.0, -26.0}, 3.0},  // loudness decides
     };
     for (const TCase& c : cases) {
-        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance.get());
+        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance);
         for (int i = 0; i < 3; ++i)
             item->SetLevel(TLevelType(i), c.Levels[std::size_t(i)]);
         item->Normalize(c.Method, nullptr);
@@ -426,7 +436,7 @@ TEST_F(FileItemsTest, CacheCopyPlaysOnlyWhileItMatches)
 {
     const QString file = Tone(u"orig.wav"_s, 1);
     const QString cache = Path(u"cache.wav"_s);
-    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance.get());
+    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance);
     item->SetFilename(file);
     item->SetCacheFilename(cache);
     EXPECT_EQ(item->ResolveFilenames().EffectiveFilename, file) << "no copy yet";
@@ -473,7 +483,7 @@ TEST_F(FileItemsTest, MaximumAgeRefusesOnlyOlderFiles)
     age(other, 0);
     for (const TCase& c : cases) {
         age(file, c.FileMinutes);
-        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance.get());
+        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance);
         item->SetFilename(c.Filename);
         item->SetMaxAge(c.MaxAge);
         item->SetMaxAgeFilename(c.MaxAgeFilename);
