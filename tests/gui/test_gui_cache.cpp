@@ -1,7 +1,8 @@
 // The local caches: the peak-data file and the album-art file on real SQLite files in a temporary
 // folder (their format, the file-date rule, pruning, damaged files, two users of one file), and a
-// waveform drawn twice through the instance's factory, counting the chunks the analyser decoded.
-#include "../audio/audio_test_support.h"
+// waveform drawn twice through the factory of the instance the program's start-up makes,
+// counting the chunks the analyser decoded.
+#include "../app/startup_instance.h"
 #include "../audio/audio_test_wav.h"
 #include "../classes/test_instance.h"
 
@@ -555,17 +556,18 @@ struct TDrawn {
     int Decoded = -1;
 };
 
-// The instance's peak-data service installed on a cache file (and removed again at the end) and
-// a tone item written well before, drawn through the instance's factory as the program draws it.
+// The instance's peak-data service installed on a cache file (and removed again at the end), as
+// the studio's main window installs it, and a tone item written well before, drawn through the
+// factory of the instance start-up makes, as the program draws it.
 class WaveformFromCache : public ::testing::Test {
 protected:
-    ~WaveformFromCache() override { RemoveInstancePeakDataService(instance.get()); }
-    void Install(const QString& iCacheFile) { service = InstallInstancePeakDataService(instance.get(), iCacheFile); }
-    QString TonePath() const { return instance.root() + u"/tone.wav"_s; }
+    ~WaveformFromCache() override { RemoveInstancePeakDataService(instance); }
+    void Install(const QString& iCacheFile) { service = InstallInstancePeakDataService(instance, iCacheFile); }
+    QString TonePath() const { return run.Root() + u"tone.wav"_s; }
     Ref<TCacheWaveItem> ToneItem(double iSeconds)
     {
         WriteTone(TonePath(), 0.8f, iSeconds, QDateTime::currentDateTime().addSecs(-600));
-        Ref<TCacheWaveItem> item = Create<TCacheWaveItem>(instance.get());
+        Ref<TCacheWaveItem> item = Create<TCacheWaveItem>(instance);
         item->fPath = TonePath();
         item->SetDuration(iSeconds);
         return item;
@@ -583,14 +585,15 @@ protected:
         return image;
     }
 
-    audiotest::TAudioTestInstance instance;
+    startuptest::TStartupInstance run;
+    TInstanceData* instance = run.instance();
     Ref<TPeakDataService> service;
     TSkinManager skins {QString()};
 };
 
 TEST_F(WaveformFromCache, TheSecondDrawOfAnItemDecodesNothing)
 {
-    const QString cacheFile = TPeakDataService::DefaultFilename(instance.get(), instance.root());
+    const QString cacheFile = TPeakDataService::DefaultFilename(instance, instance->GetRootFolder());
     Install(cacheFile);
     const QString path = TonePath();
     Ref<TCacheWaveItem> item = ToneItem(300);
@@ -599,7 +602,7 @@ TEST_F(WaveformFromCache, TheSecondDrawOfAnItemDecodesNothing)
     // instance's factory as the program draws it.
     const auto draw = [&] {
         TDrawn result;
-        TWaveformDisplay display(nullptr, instance.get(), &skins);
+        TWaveformDisplay display(nullptr, instance, &skins);
         display.resize(600, 120);
         display.SetItem(item.get());
         result.Image = RenderComplete(display, 120000);
@@ -628,10 +631,10 @@ TEST_F(WaveformFromCache, TheSecondDrawOfAnItemDecodesNothing)
 TEST_F(WaveformFromCache, AnUnusableCacheFileCostsOnlyTheCaching)
 {
     // A cache file in a folder that does not exist: every operation of the service fails.
-    const QString cacheFile = instance.root() + u"/missing-folder/peakdata.db"_s;
+    const QString cacheFile = run.Root() + u"missing-folder/peakdata.db"_s;
     Install(cacheFile);
     Ref<TCacheWaveItem> item = ToneItem(20);
-    TWaveformDisplay display(nullptr, instance.get(), &skins);
+    TWaveformDisplay display(nullptr, instance, &skins);
     display.resize(300, 100);
     display.SetItem(item.get());
     RenderComplete(display, 60000);
