@@ -111,6 +111,17 @@ public:
         return module->GetEngine();
     }
 
+    // The module of class T that start-up made; null when it made none.
+    template <class T>
+    Ref<T> Module() const
+    {
+        IModuleList* modules = fInstance->GetModules();
+        for (int i = 0; modules && i < modules->GetCount(); ++i)
+            if (auto* module = dynamic_cast<T*>(modules->GetItem(i).get()))
+                return Ref<T>(module);
+        return {};
+    }
+
     // Starts playout as the studio's run does before it shows its form.
     Ref<IPlayoutEngine> StartPlayout()
     {

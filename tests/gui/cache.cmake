@@ -17,7 +17,7 @@ if(NOT SENDALON_TSAN)
   add_executable(test_gui_helperwin ${CMAKE_CURRENT_LIST_DIR}/test_gui_helperwin.cpp ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
   sendalon_target_defaults(test_gui_helperwin)
   sendalon_use_pch(test_gui_helperwin)
-  target_link_libraries(test_gui_helperwin PRIVATE gui_helperwin gui_forms ${SENDALON_GUI_TEST_LINK} sendalon_playout
+  target_link_libraries(test_gui_helperwin PRIVATE sendalon_program gui_helperwin gui_forms ${SENDALON_GUI_TEST_LINK} sendalon_playout
     Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_helperwin COMMAND test_gui_helperwin)
   set_tests_properties(test_gui_helperwin PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -2,8 +2,9 @@
 // placement (maximised included) and the window's independence from the main window; the skin
 // editor on a real skin file: loading, the actions' states, a colour chosen for the caret line,
 // saving that reloads the skin manager, the question on closing, a file that cannot be written
-// (screenshot test_gui_helperwin_skin_editor.png next to the binary).
-#include "../audio/audio_test_support.h"
+// (screenshot test_gui_helperwin_skin_editor.png next to the binary). The instance is the one the
+// program's start-up makes, with its layout and skin module.
+#include "../app/startup_instance.h"
 
 #include "app/factory/factory.h"
 #include "classes/config/config_values.h"
@@ -59,11 +60,12 @@ QStringList IDs(const QList<Ref<IHelperFormAdapter>>& iList)
 
 TEST(HelperWindows, TheMenuListsTheRegisteredClassesThatAreAvailable)
 {
-    audiotest::TAudioTestInstance instance;
-    IFactory* factory = FactoryOf(instance.get());
+    startuptest::TStartupInstance run;
+    TInstanceData* instance = run.instance();
+    IFactory* factory = FactoryOf(instance);
     ASSERT_NE(factory, nullptr);
-    Ref<TLayoutSkinModule> module = Create<TLayoutSkinModule>(instance.get());
-    module->InitializeClasses(factory);
+    // The skin editor comes with the program's layout and skin module.
+    ASSERT_TRUE(run.Module<TLayoutSkinModule>());
     const auto add = [&](THelperWindowClassConfig iConfig) {
         Ref<IFactoryClass> adapter(new TBaseHelperWindowFormAdapter(std::move(iConfig)));
         factory->RegisterClass(IID_IHelperWindowForm, adapter.get(), 0);
@@ -71,9 +73,9 @@ TEST(HelperWindows, TheMenuListsTheRegisteredClassesThatAreAvailable)
     add(PlainClass(u"Always"_s, {}));
     add(PlainClass(u"NoDevice"_s, [](IInstanceData*) { return false; }));
     add(PlainClass(u"Broken"_s, [](IInstanceData*) -> bool { throw std::runtime_error("no answer"); }));
-    add(PlainClass(u"ForThisInstance"_s, [&](IInstanceData* iFor) { return iFor == instance.get(); }));
+    add(PlainClass(u"ForThisInstance"_s, [&](IInstanceData* iFor) { return iFor == instance; }));
 
-    const auto available = AvailableHelperWindows(factory, instance.get());
+    const auto available = AvailableHelperWindows(factory, instance);
     QStringList ids = IDs(available);
     ids.sort();
     EXPECT_EQ(ids, (QStringList {u"Always"_s, u"ForThisInstance"_s, u"SkinEditor"_s}));
@@ -82,21 +84,22 @@ TEST(HelperWindows, TheMenuListsTheRegisteredClassesThatAreAvailable)
             continue;
         EXPECT_EQ(adapter->GetClassDescription(), u"Skin Editor"_s);
         EXPECT_EQ(adapter->GetUserTask(), utSkinEditor);
-        std::unique_ptr<TBaseHelperWindowForm> window(adapter->CreateForm(instance.get(), nullptr));
+        std::unique_ptr<TBaseHelperWindowForm> window(adapter->CreateForm(instance, nullptr));
         ASSERT_NE(dynamic_cast<TSkinEditorHelperWindowForm*>(window.get()), nullptr);
         // Its own window, with no owner: it stays when the main window is minimised.
         EXPECT_EQ(window->parentWidget(), nullptr);
         EXPECT_TRUE(window->isWindow());
     }
-    EXPECT_TRUE(AvailableHelperWindows(nullptr, instance.get()).isEmpty());
+    EXPECT_TRUE(AvailableHelperWindows(nullptr, instance).isEmpty());
 }
 
 TEST(HelperWindows, PlacementIsKeptUnderTheClassIDMaximisedIncluded)
 {
-    audiotest::TAudioTestInstance instance;
+    startuptest::TStartupInstance run;
+    TInstanceData* instance = run.instance();
     const QRect normal(120, 90, 500, 300);
     {
-        TPlainHelperWindow window(instance.get(), nullptr, u"PlacementTest"_s);
+        TPlainHelperWindow window(instance, nullptr, u"PlacementTest"_s);
         window.show();
         window.setGeometry(normal);
         window.showMaximized();
@@ -107,7 +110,7 @@ TEST(HelperWindows, PlacementIsKeptUnderTheClassIDMaximisedIncluded)
     EXPECT_TRUE(config->ReadOnOff(u"position"_s, u"PlacementTest"_s, u"Maximized"_s, false));
     EXPECT_EQ(config->ReadInteger(u"position"_s, u"PlacementTest"_s, u"Width"_s, 0), normal.width());
 
-    TPlainHelperWindow again(instance.get(), nullptr, u"PlacementTest"_s);
+    TPlainHelperWindow again(instance, nullptr, u"PlacementTest"_s);
     again.show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(again.isMaximized());
@@ -162,12 +165,13 @@ protected:
     std::unique_ptr<TSkinManager> fSkins;
     int fReloads = 0;
     int fListener = 0;
-    audiotest::TAudioTestInstance fInstance;
+    startuptest::TStartupInstance fRun;
+    TInstanceData* fInstance = fRun.instance();
 };
 
 TEST_F(SkinEditorTest, AColourChosenForALineIsSavedAndTheSkinReloads)
 {
-    TSkinEditorHelperWindowForm editor(fInstance.get(), fSkins.get());
+    TSkinEditorHelperWindowForm editor(fInstance, fSkins.get());
     editor.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(editor.windowTitle(), u"Skin Editor"_s);
@@ -231,7 +235,7 @@ TEST_F(SkinEditorTest, ClosingWithUnsavedChangesAsks)
         SCOPED_TRACE(c.Answer);
         WriteSkin(kSkin);
         fSkins->Reload();
-        TSkinEditorHelperWindowForm editor(fInstance.get(), fSkins.get());
+        TSkinEditorHelperWindowForm editor(fInstance, fSkins.get());
         QStringList asked;
         editor.SaveQuestion = [&](const QString& iQuestion) {
             asked << iQuestion;
@@ -244,7 +248,7 @@ TEST_F(SkinEditorTest, ClosingWithUnsavedChangesAsks)
         EXPECT_EQ(SkinOnDisk().contains("Extra=#FFFFFF"), c.Saved);
     }
     // Nothing changed: no question.
-    TSkinEditorHelperWindowForm editor(fInstance.get(), fSkins.get());
+    TSkinEditorHelperWindowForm editor(fInstance, fSkins.get());
     int asked = 0;
     editor.SaveQuestion = [&](const QString&) { return ++asked, true; };
     editor.show();
@@ -260,7 +264,7 @@ TEST_F(SkinEditorTest, AFileThatCannotBeWrittenKeepsTheTextModified)
     TSkinManager skins(blocked + u"/skin.ini"_s);
     int reloads = 0;
     const int id = skins.AddChangeListener([&] { ++reloads; });
-    TSkinEditorHelperWindowForm editor(fInstance.get(), &skins);
+    TSkinEditorHelperWindowForm editor(fInstance, &skins);
     EXPECT_TRUE(editor.Editor()->toPlainText().isEmpty());
     editor.Editor()->insertPlainText(u"[Buttons]\nButtonBorder=#000000\n"_s);
     EXPECT_FALSE(editor.Save());
@@ -271,7 +275,7 @@ TEST_F(SkinEditorTest, AFileThatCannotBeWrittenKeepsTheTextModified)
 
 TEST_F(SkinEditorTest, FindMovesToTheNextMatchAndWrapsAround)
 {
-    TSkinEditorHelperWindowForm editor(fInstance.get(), fSkins.get());
+    TSkinEditorHelperWindowForm editor(fInstance, fSkins.get());
     editor.FindPrompt = [](QString& ioText) {
         ioText = u"Caption"_s;
         return true;
@@ -289,7 +293,7 @@ TEST_F(SkinEditorTest, TheEditorTakesTheSkinsWindowColoursInEitherMode)
     for (TSkinMode mode : {smLight, smDark}) {
         SCOPED_TRACE(int(mode));
         fSkins->SetMode(mode);
-        TSkinEditorHelperWindowForm editor(fInstance.get(), fSkins.get());
+        TSkinEditorHelperWindowForm editor(fInstance, fSkins.get());
         editor.show();
         QCoreApplication::processEvents();
         const QColor base = editor.Editor()->palette().color(QPalette::Base);
