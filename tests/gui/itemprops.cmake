@@ -1,7 +1,8 @@
-# The item properties dialog over a real instance: registered pages in their order, the clone
-# edited in the cue marker list and copied back only by OK, the cue data list, the Extra PFL
-# lookup by item; the cue editor page on a generated WAV played through the PFL on the offline
-# engine; the screenshots test_gui_itemprops.png and test_gui_cue_editor.png next to the binary.
+# The item properties dialog over the program's start-up instance: registered pages in their
+# order, the clone edited in the cue marker list and copied back only by OK, the cue data list,
+# the Extra PFL lookup by item; the cue editor page on a generated WAV played through the PFL on
+# the offline engine; the screenshots test_gui_itemprops.png and test_gui_cue_editor.png next to
+# the binary.
 if(NOT SENDALON_TSAN)
   add_executable(test_gui_itemprops ${CMAKE_CURRENT_LIST_DIR}/test_gui_itemprops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_cue_editor.cpp

@@ -1,8 +1,9 @@
-// The item properties dialog on a real instance: the pages that modules register, in their order
-// and shown only for the items they apply to; the clone edited through the cue marker list while
-// the item itself keeps its values until OK; Cancel and refused warnings leaving the item as it
-// was; the cue data list; the Extra PFL found by its item; a screenshot to look at.
-#include "../audio/audio_test_support.h"
+// The item properties dialog on the instance the program's start-up makes (its audio module's
+// engine rendering offline): the pages that modules register, in their order and shown only for
+// the items they apply to; the clone edited through the cue marker list while the item itself
+// keeps its values until OK; Cancel and refused warnings leaving the item as it was; the cue data
+// list; the Extra PFL found by its item; a screenshot to look at.
+#include "../app/startup_instance.h"
 #include "../playout/playout_test_bed.h"
 
 #include "app/remote/remote_controller.h"
@@ -146,15 +147,15 @@ protected:
     {
         // An error box (a playback that cannot start) must not wait for an operator.
         SetDialogsNonInteractive(true);
-        fItem = Create<TPropsTestItem>(fInstance.get());
+        fItem = Create<TPropsTestItem>(fInstance);
         fItem->SetTitle(u"Morning Song"_s);
         fItem->SetArtist(u"The Testers"_s);
         fItem->SetDuration(180);
         fItem->SetCuePosition(ptCueIn, 2.0);
         fItem->SetCuePosition(ptOutro, 170.25);
         fItem->SetCuePosition(ptCueOut, -1.5);
-        fItem->GetCueData()->Add(static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance.get(), 95.0).get()));
-        fItem->GetCueData()->Add(static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance.get(), 12.5).get()));
+        fItem->GetCueData()->Add(static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance, 95.0).get()));
+        fItem->GetCueData()->Add(static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance, 12.5).get()));
         fPages.Add(u"CueTest"_s, u"Cue Editor"_s, 100, [](QWidget* p, IInstanceData* i) { return new TCuePage(p, i); });
     }
     void TearDown() override
@@ -168,7 +169,7 @@ protected:
     }
     TEditPlaylistItemForm* Open(TEditPlaylistItemOpenMode iMode = omFirst, bool iReadOnly = false)
     {
-        auto* form = new TEditPlaylistItemForm(nullptr, fInstance.get(), nullptr, fItem.get(), iMode, false, iReadOnly, true);
+        auto* form = new TEditPlaylistItemForm(nullptr, fInstance, nullptr, fItem.get(), iMode, false, iReadOnly, true);
         form->show();
         Pump();
         return form;
@@ -190,7 +191,15 @@ protected:
         Pump();
     }
 
-    audiotest::TAudioTestInstance fInstance;
+    static startuptest::TStartupOptions Offline()
+    {
+        startuptest::TStartupOptions options;
+        options.AudioModule = startuptest::OfflineAudioModule();
+        return options;
+    }
+
+    startuptest::TStartupInstance fRun {Offline()};
+    TInstanceData* fInstance = fRun.instance();
     Ref<TPropsTestItem> fItem;
     TPageRegistrations fPages;
 };
@@ -238,7 +247,7 @@ TEST_F(ItemPropsTest, PagesStandInPriorityOrderAndOnlyForItemsTheyApplyTo)
 
 TEST_F(ItemPropsTest, MarkerEditsReachTheItemOnlyThroughOk)
 {
-    TVCLMessageQueue after(fInstance.get(), u"ItemPropsTest"_s, false);
+    TVCLMessageQueue after(fInstance, u"ItemPropsTest"_s, false);
     std::vector<TMessageRec> broadcasts;
     after.SetOnMessage([&broadcasts](const TMessageRec& iMessage) { broadcasts.push_back(iMessage); });
     after.SubscribeToMessage(MSG_AFTEREDITPLAYLISTITEM);
@@ -431,7 +440,7 @@ TEST_F(ItemPropsTest, CueDataListFollowsTheCloneSortedByTime)
     EXPECT_FALSE(list->topLevelItem(0)->text(1).isEmpty());
 
     form->ClonedItem()->GetCueData()->Add(
-        static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance.get(), 3.25).get()));
+        static_cast<ICueDataItem*>(Create<TTrackCueDataItem>(fInstance, 3.25).get()));
     QElapsedTimer timer;
     timer.start();
     while (list->topLevelItemCount() != 3 && timer.elapsed() < 30000)
@@ -443,13 +452,13 @@ TEST_F(ItemPropsTest, CueDataListFollowsTheCloneSortedByTime)
 
 TEST_F(ItemPropsTest, ImportedTrackMarkersReplaceOrJoinTheOldOnes)
 {
-    QFile csv(fInstance.root() + u"/markers.CSV"_s);
+    QFile csv(fRun.Root() + u"markers.CSV"_s);
     ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
     csv.write("Name\tStart\tDuration\tTime Format\tType\tDescription\n"
               "Band -- First Tune\t0:05.000\t0:00.000\tdecimal\tCue\t\n"
               "Second Tune\t1:10.250\t0:00.000\tdecimal\tCue\t\n");
     csv.close();
-    QFile bad(fInstance.root() + u"/bad.csv"_s);
+    QFile bad(fRun.Root() + u"bad.csv"_s);
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("Nothing\there\nat\tall\n");
     bad.close();
@@ -458,7 +467,7 @@ TEST_F(ItemPropsTest, ImportedTrackMarkersReplaceOrJoinTheOldOnes)
     TEditCueDataForm* page = CuePage(form)->Other;
     ICueData* cueData = form->ClonedItem()->GetCueData().get();
     // A marker that is no track marker never goes.
-    cueData->Add(static_cast<ICueDataItem*>(Create<TBaseCueDataItem>(fInstance.get(), 50.0).get()));
+    cueData->Add(static_cast<ICueDataItem*>(Create<TBaseCueDataItem>(fInstance, 50.0).get()));
     auto tracks = [cueData] {
         int count = 0;
         for (int i = 0; i < cueData->GetCount(); ++i)
@@ -511,23 +520,23 @@ TEST_F(ItemPropsTest, ImportedTrackMarkersReplaceOrJoinTheOldOnes)
 
 TEST_F(ItemPropsTest, ExtraPflIsFoundByItsItem)
 {
-    Ref<TPropsTestItem> other = Create<TPropsTestItem>(fInstance.get());
+    Ref<TPropsTestItem> other = Create<TPropsTestItem>(fInstance);
     other->SetTitle(u"Other"_s);
-    ToggleExtraPFL(nullptr, fInstance.get(), nullptr, fItem.get(), false);
+    ToggleExtraPFL(nullptr, fInstance, nullptr, fItem.get(), false);
     ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1);
-    ToggleExtraPFL(nullptr, fInstance.get(), nullptr, other.get(), false);
+    ToggleExtraPFL(nullptr, fInstance, nullptr, other.get(), false);
     ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 2);
     CloseExtraPFL(fItem.get());
     ASSERT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1);
     EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs().front()->EditedItem(), static_cast<IPlaylistItem*>(other.get()));
-    ToggleExtraPFL(nullptr, fInstance.get(), nullptr, other.get(), false);
+    ToggleExtraPFL(nullptr, fInstance, nullptr, other.get(), false);
     EXPECT_TRUE(TEditPlaylistItemForm::OpenDialogs().isEmpty());
 
     TGlobalOptions options = fInstance->GetOptions();
     options.Include(goSinglePropertiesDialog);
     fInstance->SetOptions(options);
-    OpenExtraPFL(nullptr, fInstance.get(), nullptr, fItem.get(), false);
-    ToggleExtraPFL(nullptr, fInstance.get(), nullptr, other.get(), false);
+    OpenExtraPFL(nullptr, fInstance, nullptr, fItem.get(), false);
+    ToggleExtraPFL(nullptr, fInstance, nullptr, other.get(), false);
     EXPECT_EQ(TEditPlaylistItemForm::OpenDialogs().size(), 1) << "only one dialog may be open";
 }
 
@@ -581,7 +590,7 @@ TEST_F(ItemPropsTest, OnSaveRefusingKeepsTheDialogButTheItemIsSaved)
     EXPECT_EQ(next, 1);
 
     // Moving on loads the next item into the same dialog.
-    Ref<TPropsTestItem> other = Create<TPropsTestItem>(fInstance.get());
+    Ref<TPropsTestItem> other = Create<TPropsTestItem>(fInstance);
     other->SetTitle(u"Evening Song"_s);
     form->LoadItem(other.get());
     EXPECT_EQ(form->EditedItem(), static_cast<IPlaylistItem*>(other.get()));
@@ -665,7 +674,7 @@ TEST_F(ItemPropsTest, ShownModallyTheDialogAnswersOkOrCancel)
 {
     for (bool ok : {true, false}) {
         SCOPED_TRACE(ok ? "OK" : "Cancel");
-        auto* form = new TEditPlaylistItemForm(nullptr, fInstance.get(), nullptr, fItem.get(), omFirst, false, false, false);
+        auto* form = new TEditPlaylistItemForm(nullptr, fInstance, nullptr, fItem.get(), omFirst, false, false, false);
         QPointer<TEditPlaylistItemForm> guard(form);
         QTimer::singleShot(0, form, [form, ok] {
             form->ClonedItem()->SetCuePosition(ptCueIn, ok ? 8.0 : 9.0);
