@@ -30,7 +30,9 @@
 #include "gui/playlistwin/playback_form.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/waveform/waveform_display.h"
+#include "playlistio/storage/playlist_files.h"
 #include "playout/control/playback_control.h"
+#include "playout/content/playlist_content.h"
 #include "sql/core/sql_interface.h"
 
 #include <QtCore/QCoreApplication>
@@ -563,6 +565,146 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
                 return mixEditor.LaneCount() == 1 && mixEditor.Lane(0).PeakAnalyzer && !mixEditor.Lane(0).IncompleteData;
             })) << "the mix editor's peaks never came";
             control->SetAutomation(false);
+        };
+        EXPECT_EQ(window.Run({}), EXIT_STARTUP_OK);
+    }
+    SetDialogsNonInteractive(false);
+    EXPECT_TRUE(ran);
+}
+
+// New, Open and Save of a playlist the automation holds (here another thread holds its lock, as
+// the automation does inside a slow open) wait for it off the GUI thread: the GUI thread keeps
+// turning, an edit the operator made before a save is in what is saved, and each command is done
+// once the playlist is free.
+TEST(GuiResponsive, PlaylistFileCommandsWaitForAHeldPlaylistOffTheGuiThread)
+{
+    SetDialogsNonInteractive(true);
+    TProgramUnits units("[General]\nPlaylistCount=1\n");
+    const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
+    QStringList files;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        files << units.Path(QString::fromUtf8(name));
+        QFile file(files.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(wav);
+    }
+
+    TStartupState state;
+    state.RootFolder = units.Root();
+    bool ran = false;
+    {
+        TPlayoutMainWindow window(state);
+        window.OnFormShown = [&](TMainForm& iForm) {
+            ran = true;
+            RequestStudioShutdown(u"test done"_s);
+            TInstanceData* instance = window.Instance();
+            TPlaybackForm* playlist = iForm.PlaylistWindow(0);
+            ASSERT_NE(playlist, nullptr);
+            IPlaybackControl* control = playlist->PlaybackControl();
+            auto* lockable = dynamic_cast<TUpdateObject*>(control);
+            ASSERT_NE(lockable, nullptr);
+            TPlaybackGrid* grid = playlist->Grid();
+            {
+                Ref<IPlaylist> rows = instance->GetFactory()->CreateTemporaryPlaylist();
+                for (const QString& file : files) {
+                    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(instance);
+                    TUpdateScope update(*item);
+                    item->SetFilename(file);
+                    item->SetTitle(QFileInfo(file).baseName());
+                    rows->Add(item.get());
+                }
+                control->InsertList(0, rows.get(), true);
+            }
+            ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 3; })) << grid->RowCount();
+
+            // Another thread holds the playlist's lock for a while.
+            std::thread holder;
+            std::atomic<bool> taken {false};
+            const auto hold = [&] {
+                taken = false;
+                holder = std::thread([&] {
+                    lockable->BeginUpdate();
+                    taken = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                    lockable->EndUpdate();
+                });
+                while (!taken)
+                    std::this_thread::yield();
+            };
+            const auto released = [&] {
+                if (holder.joinable())
+                    holder.join();
+            };
+            const auto modified = [&] {
+                const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
+                return info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
+            };
+            const auto savedCount = [&](const QString& iFile) {
+                Ref<IPlaylist> read = instance->GetFactory()->CreateTemporaryPlaylist();
+                LoadPlaylistFromFile(read.get(), iFile);
+                return read->GetCount();
+            };
+
+            // A 20 ms timer of the GUI thread: while a command waits its ticks go on. (The thread
+            // mostly sleeps between them, so its sleeps say nothing here; the held lock is held
+            // for 2 s, twice the longest gap a loaded machine gives the timer.)
+            QElapsedTimer clock;
+            clock.start();
+            std::vector<qint64> ticks;
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+            timer.start(20);
+            const auto longestGap = [&] {
+                qint64 worst = 0;
+                for (std::size_t i = 1; i < ticks.size(); ++i)
+                    worst = std::max(worst, ticks[i] - ticks[i - 1]);
+                return worst;
+            };
+
+            // Save as: the file is written and the list counts as saved.
+            iForm.SetFileDialogAsker([&](const TFileDialogRequest& iRequest, TFileDialogAnswer& oAnswer) {
+                oAnswer.Files = {units.Path(u"saved"_s)};
+                oAnswer.FilterIndex = iRequest.FilterIndex;
+                return true;
+            });
+            hold();
+            iForm.PlaylistFileCommand(0, pccSaveAs);
+            released();
+            const QString saved = control->GetCurrentPlaylistFilename();
+            ASSERT_FALSE(saved.isEmpty()) << "the list was not saved as a file";
+            EXPECT_EQ(savedCount(saved), 3);
+            EXPECT_FALSE(modified());
+
+            // A row deleted while the list is held, then Save: the deletion is in the file.
+            hold();
+            grid->SelectRows({1});
+            grid->SetFocusedRow(1, false);
+            QTest::keyClick(grid, Qt::Key_Delete);
+            iForm.PlaylistFileCommand(0, pccSave);
+            released();
+            EXPECT_EQ(control->GetCount(), 2);
+            EXPECT_EQ(savedCount(saved), 2) << "the save came before the operator's earlier edit";
+            EXPECT_FALSE(modified());
+
+            // New, then Open of the saved file.
+            hold();
+            iForm.PlaylistFileCommand(0, pccNew);
+            released();
+            EXPECT_EQ(control->GetCount(), 0);
+            iForm.SetFileDialogAsker([&](const TFileDialogRequest&, TFileDialogAnswer& oAnswer) {
+                oAnswer.Files = {saved};
+                oAnswer.FilterIndex = 1;
+                return true;
+            });
+            hold();
+            iForm.PlaylistFileCommand(0, pccOpen);
+            released();
+            EXPECT_EQ(control->GetCount(), 2);
+            EXPECT_EQ(control->GetCurrentPlaylistFilename(), saved);
+
+            timer.stop();
+            EXPECT_GT(ticks.size(), 100u);
+            EXPECT_LE(longestGap(), 1000) << "the GUI thread stood still while a command waited for the held playlist";
         };
         EXPECT_EQ(window.Run({}), EXIT_STARTUP_OK);
     }

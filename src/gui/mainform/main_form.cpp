@@ -39,7 +39,9 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
 
+#include <QtCore/QEventLoop>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 
 #include <algorithm>
@@ -295,6 +297,24 @@ void TMainForm::CreateWindows()
             panel->OnAppearanceChanged = [this] {
                 if (fPlayersInitialized)
                     UpdatePlayerHeights();
+            };
+            // The player shares the playlist's lock: its item dialogs read and edit their item
+            // through the window's edit queue, in order with the window's own edits.
+            const QPointer<TPlaybackGridEditor> editor(form->Editor());
+            panel->OnReadItem = [editor](std::function<void()> iRead, std::function<void()> iThen) {
+                if (editor)
+                    editor->Edits().Read(
+                        "Player item", [read = std::move(iRead)](IPlaybackControl*) { read(); }, editor.data(),
+                        std::move(iThen));
+            };
+            panel->OnItemDialog = [editor](TEditPlaylistItemForm* iDialog) {
+                if (editor)
+                    editor->AttachItemDialog(iDialog);
+            };
+            panel->OnEditPlayer = [editor](const char* iWhat, std::function<void()> iEdit, std::function<void()> iThen) {
+                if (editor)
+                    editor->Edits().Post(
+                        iWhat, [edit = std::move(iEdit)](IPlaybackControl*) { edit(); }, editor.data(), std::move(iThen));
             };
             fPlayers.back().push_back(panel);
             PlacePlayer(i, int(fPlayers.back().size()) - 1, panel);
@@ -782,30 +802,71 @@ QAction* TMainForm::ToolbarAction(const QString& iName) const
     return nullptr;
 }
 
+namespace {
+
+// A playlist file command reads or replaces the whole control under its lock, which the
+// automation holds while an item opens (a slow share, seconds): it waits for the window's own
+// edits still queued (what the operator did before comes first), then runs on a worker while the
+// GUI thread goes on with its events, user input held back. What it throws is thrown here.
+void RunContentCommand(TPlaybackForm* iWindow, const std::function<void()>& iStep)
+{
+    TPlaybackGridEditor* editor = iWindow->Editor();
+    if (editor && editor->EditsPending()) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!editor->EditsPending())
+                loop.quit();
+        });
+        poll.start(10);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    RunOffGuiThread(iStep);
+}
+
+}  // namespace
+
 bool TMainForm::ConfirmSavePlaylist(int iIndex)
 {
-    if (!PlaylistWindow(iIndex)->Grid()->Options().Contains(plgoSaveConfirmation))
+    TPlaybackForm* window = PlaylistWindow(iIndex);
+    if (!window->Grid()->Options().Contains(plgoSaveConfirmation))
         return true;
-    IPlaybackControl* control = PlaylistWindow(iIndex)->PlaybackControl();
-    Ref<IPlaylistContentInfo> info = control->GetContentInfo();
-    if (!info || !info->GetStatusFlags().Contains(pcsfModifiedLocally))
+    IPlaybackControl* control = window->PlaybackControl();
+    // The content info shares the control's lock: read off the GUI thread.
+    const auto modified = [&] {
+        bool result = false;
+        RunContentCommand(window, [&] {
+            const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
+            result = info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
+        });
+        return result;
+    };
+    QString caption;
+    bool savable = false;
+    bool changed = false;
+    RunContentCommand(window, [&] {
+        const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
+        changed = info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
+        const Ref<IPlaylistContentProvider> provider = info ? info->GetProvider() : Ref<IPlaylistContentProvider>();
+        savable = provider && provider->CanSaveContent();
+        if (savable)
+            caption = provider->GetShortCaption();
+    });
+    if (!changed)
         return true;
-    Ref<IPlaylistContentProvider> provider = info->GetProvider();
     QString question;
-    if (provider && provider->CanSaveContent())
-        question = TranslateText("Save changes to %s?").replace(QStringLiteral("%s"), provider->GetShortCaption());
+    if (savable)
+        question = TranslateText("Save changes to %s?").replace(QStringLiteral("%s"), caption);
     else if (fPlaybackForms.size() == 1)
         question = TranslateText("Save changed playlist?");
     else
         question = TranslateText("Save changed playlist %d?").replace(QStringLiteral("%d"), QString::number(iIndex + 1));
     switch (ConfirmYesNoCancel(question)) {
-    case dbcYes: {
+    case dbcYes:
         PlaylistFileCommand(iIndex, pccSave);
         // A save given up (its file dialog cancelled, or failed) keeps the edits: whatever asked
         // is cancelled too, so nothing replaces the unsaved list.
-        const Ref<IPlaylistContentInfo> after = control->GetContentInfo();
-        return !after || !after->GetStatusFlags().Contains(pcsfModifiedLocally);
-    }
+        return !modified();
     case dbcNo: return true;
     default: return false;
     }
@@ -823,54 +884,63 @@ void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
 {
     if (iIndex < 0 || iIndex >= PlaylistWindowCount())
         return;
-    IPlaybackControl* control = PlaylistWindow(iIndex)->PlaybackControl();
+    TPlaybackForm* window = PlaylistWindow(iIndex);
+    IPlaybackControl* control = window->PlaybackControl();
     GuiGuarded("Playlist file command", [&] {
         switch (iKind) {
         case pccNew:
             if (ConfirmSavePlaylist(iIndex))
-                control->ContentNew();
+                RunContentCommand(window, [&] { control->ContentNew(); });
             break;
         case pccOpen: {
             if (!ConfirmSavePlaylist(iIndex))
                 break;
             TImportedPlaylistInfo result;
             if (ImportPlaylistInteractive(Instance(), TranslateText("Open Playlist"), false, nullptr, nullptr, result, fAsk))
-                control->ContentLoadFileData(result.Filename, result.Importer.get(), result.Playlist.get());
+                RunContentCommand(window, [&] {
+                    control->ContentLoadFileData(result.Filename, result.Importer.get(), result.Playlist.get());
+                });
             break;
         }
         case pccOpenDefault:
             if (ConfirmSavePlaylist(iIndex))
-                control->ContentLoadDefault();
+                RunContentCommand(window, [&] { control->ContentLoadDefault(); });
             break;
         case pccSave: {
-            Ref<IPlaylistContentInfo> info = control->GetContentInfo();
-            Ref<IPlaylistContentProvider> provider = info ? info->GetProvider() : Ref<IPlaylistContentProvider>();
-            if (provider && provider->CanSaveContent()) {
-                control->ContentSave();
-                break;
-            }
-            PlaylistFileCommand(iIndex, pccSaveAs);
+            bool saved = false;
+            RunContentCommand(window, [&] {
+                const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
+                const Ref<IPlaylistContentProvider> provider = info ? info->GetProvider() : Ref<IPlaylistContentProvider>();
+                if (provider && provider->CanSaveContent()) {
+                    control->ContentSave();
+                    saved = true;
+                }
+            });
+            if (!saved)
+                PlaylistFileCommand(iIndex, pccSaveAs);
             break;
         }
         case pccSaveAs: {
             QString current;
             QString currentClass;
-            if (Ref<IPlaylistContentInfo> info = control->GetContentInfo())
-                if (auto file = QueryRef<IFilePlaylistContentProvider>(info->GetProvider().get())) {
-                    current = file->GetFilename();
-                    if (Ref<IPlaylistExporter> exporter = file->GetExporter())
-                        currentClass = exporter->GetObjectClassID();
-                }
+            RunContentCommand(window, [&] {
+                if (Ref<IPlaylistContentInfo> info = control->GetContentInfo())
+                    if (auto file = QueryRef<IFilePlaylistContentProvider>(info->GetProvider().get())) {
+                        current = file->GetFilename();
+                        if (Ref<IPlaylistExporter> exporter = file->GetExporter())
+                            currentClass = exporter->GetObjectClassID();
+                    }
+            });
             QString filename;
             Ref<IPlaylistExporter> exporter;
             if (SavePlaylistFileInteractive(Instance(), TranslateText("Save playlist"), currentClass, filename, exporter,
                                             current, fAsk))
-                control->ContentSaveAsFile(filename, exporter.get(), nullptr);
+                RunContentCommand(window, [&] { control->ContentSaveAsFile(filename, exporter.get(), nullptr); });
             break;
         }
         case pccSaveDefault:
             if (ConfirmYesNo(TranslateText("Save current playlist content as default?"), true))
-                control->ContentSaveDefault();
+                RunContentCommand(window, [&] { control->ContentSaveDefault(); });
             break;
         case pccInsert:
         case pccAppend: {
