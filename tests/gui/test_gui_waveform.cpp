@@ -1,8 +1,8 @@
-// The waveform views on a real instance: a float WAV made here sample by sample (so every expected
-// column height follows from the same amplitudes), decoded by the real peak analyser on its worker
-// while the control keeps painting; columns, markers and timeline ticks measured in the pixels;
-// screenshots compared with tests/gui/reference.
-#include "../audio/audio_test_support.h"
+// The waveform views on the instance the program's start-up makes: a float WAV made here sample
+// by sample (so every expected column height follows from the same amplitudes), decoded by the
+// real peak analyser on its worker while the control keeps painting; columns, markers and
+// timeline ticks measured in the pixels; screenshots compared with tests/gui/reference.
+#include "../app/startup_instance.h"
 #include "../audio/audio_test_wav.h"
 #include "gui_reference.h"
 
@@ -164,20 +164,20 @@ protected:
     {
         const QByteArray bytes = audiotest::FloatWavHeader(kRate, 1, std::uint32_t(kDuration * kRate * 4))
             + audiotest::FloatSamples(TestSamples());
-        QFile file(fInstance.root() + u"/wave.wav"_s);
+        QFile file(fRun.Root() + u"wave.wav"_s);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write(bytes), bytes.size());
         file.close();
-        fItem = Create<TWaveformFileItem>(fInstance.get());
+        fItem = Create<TWaveformFileItem>(fInstance);
         fItem->fPath = file.fileName();
         fItem->SetDuration(kDuration);
         fService = Ref<TMemoryPeakDataService>(new TMemoryPeakDataService());
     }
     std::unique_ptr<TWaveformDisplay> Display(TWaveformOptions iOptions)
     {
-        auto display = std::make_unique<TWaveformDisplay>(nullptr, fInstance.get(), &fSkinManager);
+        auto display = std::make_unique<TWaveformDisplay>(nullptr, fInstance, &fSkinManager);
         display->PeakAnalyzerMaker = [this](IPlaylistItem* iItem) {
-            auto analyzer = Create<TBassPeakAnalyzer>(fInstance.get(), fService.get());
+            auto analyzer = Create<TBassPeakAnalyzer>(fInstance, fService.get());
             analyzer->Initialize(iItem);
             ++fAnalyzersMade;
             return Ref<IPeakAnalyzer>(analyzer.get());
@@ -226,7 +226,8 @@ protected:
         EXPECT_GT(checked, area.width() / 2);
     }
 
-    audiotest::TAudioTestInstance fInstance;
+    startuptest::TStartupInstance fRun;
+    TInstanceData* fInstance = fRun.instance();
     TSkinManager fSkinManager {QString()};
     Ref<TWaveformFileItem> fItem;
     Ref<TMemoryPeakDataService> fService;
@@ -361,7 +362,7 @@ TEST_F(WaveformTest, GainFadesAndPeaksShapeTheColumns)
     const auto draw = [&](float iPeak, TWaveformOptions iOptions) {
         QImage image(100, 41, QImage::Format_RGB32);
         QPainter painter(&image);
-        DrawWaveform(fInstance.get(), painter, image.rect(), TSingleArray(100, iPeak), nullptr, {}, false, -1, 10, 0,
+        DrawWaveform(fInstance, painter, image.rect(), TSingleArray(100, iPeak), nullptr, {}, false, -1, 10, 0,
                      fItem.get(), nullptr, skin, iOptions);
         return image;
     };
@@ -459,7 +460,7 @@ TEST_F(WaveformTest, ColumnsFollowTheSignalAtTwoZooms)
 // Without a maker of its own the control asks the instance's factory, as in the program.
 TEST_F(WaveformTest, TheInstanceFactoryMakesTheAnalyser)
 {
-    TWaveformDisplay display(nullptr, fInstance.get(), &fSkinManager);
+    TWaveformDisplay display(nullptr, fInstance, &fSkinManager);
     display.SetOptions(TWaveformOptions {woTimeline});
     FixedColors(display.Skin());
     display.resize(400, 120);
@@ -475,7 +476,7 @@ TEST_F(WaveformTest, MarkersFadesAndPositionAtTheirPixels)
     fItem->SetCuePosition(ptFadeOut, 5.0);
     fItem->SetCuePosition(ptCueOut, -1.0);  // 7 s, counted back from the end
     fItem->SetFadeDuration(2.0);
-    auto track = Create<TTrackCueDataItem>(fInstance.get(), 4.5);
+    auto track = Create<TTrackCueDataItem>(fInstance, 4.5);
     track->SetTitle(u"Second song"_s);
     fItem->GetCueData()->Add(track.get());
     double position = 3.0;
@@ -589,7 +590,7 @@ TEST_F(WaveformTest, WithoutAnItemOnlyTheInactiveColour)
     EXPECT_EQ(display->PositionToPixel(1.0), -1);
     // An item of no length draws the same, with an empty timeline.
     fItem->SetDuration(0);
-    fItem->fPath = fInstance.root() + u"/missing.wav"_s;
+    fItem->fPath = fRun.Root() + u"missing.wav"_s;
     display->SetItem(fItem.get());
     image = display->RenderToImage();
     EXPECT_EQ(image.pixel(100, area.top() + 10) | 0xFF000000u, Rgb(kInactive));
@@ -602,7 +603,7 @@ TEST_F(WaveformTest, DrawsWhatIsThereAndReloadsWhenPeaksArrive)
     auto display = Display(TWaveformOptions {woTimeline});
     std::vector<Ref<TGatedPeakAnalyzer>> made;
     display->PeakAnalyzerMaker = [&](IPlaylistItem*) {
-        made.push_back(Create<TGatedPeakAnalyzer>(fInstance.get()));
+        made.push_back(Create<TGatedPeakAnalyzer>(fInstance));
         return Ref<IPeakAnalyzer>(made.back().get());
     };
     QImage image = display->RenderToImage();
@@ -726,7 +727,7 @@ TEST_F(WaveformTest, CueMarkersAreDraggedSetAndCleared)
     EXPECT_EQ(fItem->GetCuePosition(ptCueOut), 0);
 
     // A cue data marker moves with the mouse, written at once.
-    auto track = Create<TTrackCueDataItem>(fInstance.get(), 4.5);
+    auto track = Create<TTrackCueDataItem>(fInstance, 4.5);
     fItem->GetCueData()->Add(track.get());
     std::vector<ICueDataItem*> selectedData;
     display->OnSelectCueDataItem = [&](ICueDataItem* iItem) { selectedData.push_back(iItem); };
@@ -814,7 +815,7 @@ TEST_F(WaveformTest, EnvelopePointsAreAddedMovedAndDeleted)
 
 TEST_F(WaveformTest, SkinReloadAndModeChangeRepaint)
 {
-    const QString skinFile = fInstance.root() + u"/skin.ini"_s;
+    const QString skinFile = fRun.Root() + u"skin.ini"_s;
     const auto writeSkin = [&](const QByteArray& iText) {
         QFile file(skinFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -822,9 +823,9 @@ TEST_F(WaveformTest, SkinReloadAndModeChangeRepaint)
     };
     writeSkin("[Waveform]\nNormalColor=#00F000\nBackgroundColor=#000000\n");
     TSkinManager skin(skinFile);
-    TWaveformDisplay display(nullptr, fInstance.get(), &skin);
+    TWaveformDisplay display(nullptr, fInstance, &skin);
     display.PeakAnalyzerMaker
-        = [this](IPlaylistItem*) { return Ref<IPeakAnalyzer>(Create<TGatedPeakAnalyzer>(fInstance.get()).get()); };
+        = [this](IPlaylistItem*) { return Ref<IPeakAnalyzer>(Create<TGatedPeakAnalyzer>(fInstance).get()); };
     display.SetOptions(TWaveformOptions {});
     display.resize(200, 100);
     display.SetItem(fItem.get());
