@@ -1,7 +1,8 @@
-// The sound-processing plug-ins' forms on a real instance whose engine renders offline: the LV2
-// editor moving a running plug-in (its level measured), the silence detector's form and the
-// generic parameter form writing back only what the user changed; screenshots against
-// tests/gui/reference.
+// The sound-processing plug-ins' forms on the instance the program's start-up makes, its audio
+// module's engine rendering offline: the LV2 editor moving a running plug-in (its level
+// measured), the silence detector's form and the generic parameter form writing back only what
+// the user changed; screenshots against tests/gui/reference.
+#include "../app/startup_instance.h"
 #include "../processing/processing_test_support.h"
 #include "gui_reference.h"
 
@@ -55,6 +56,16 @@ const QString kAmp = u"http://plugin.org.uk/swh-plugins/amp"_s;
 
 bool AmpInstalled() { return QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s); }
 
+// The program's start-up on a station whose main configuration is iIni, its audio module's
+// engine rendering offline.
+startuptest::TStartupOptions Offline(const QByteArray& iIni = {})
+{
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"Sendalon.ini"_s] = iIni;
+    options.AudioModule = startuptest::OfflineAudioModule();
+    return options;
+}
+
 // What the user types into a number box, ended with Return.
 void Type(QLineEdit* iEdit, const QString& iText)
 {
@@ -85,9 +96,10 @@ TEST(GuiProcessingLV2, TheEditorIsBuiltFromThePluginsControlsAndMovesTheRunningP
 {
     if (!AmpInstalled())
         GTEST_SKIP() << "swh-lv2 is not installed (scripts/deps/processing.txt)";
-    audiotest::TAudioTestInstance instance;
-    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(48000 * 2 * 4, 0.1f), 2);
-    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    TAudioChannel channel = SignalChannel(run.Engine(), std::vector<float>(48000 * 2 * 4, 0.1f), 2);
+    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance);
     plugin->SetFilename(kAmp);
     plugin->SetParam(0, -6.0f);
     plugin->SetActive(true);
@@ -166,10 +178,11 @@ TEST(GuiProcessingLV2, TheScreenElementFindsThePluginLoadedBeforeOrAfterItAndMov
 {
     if (!AmpInstalled())
         GTEST_SKIP() << "swh-lv2 is not installed";
-    audiotest::TAudioTestInstance instance;
-    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(48000 * 2 * 2, 0.1f), 2);
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    TAudioChannel channel = SignalChannel(run.Engine(), std::vector<float>(48000 * 2 * 2, 0.1f), 2);
     auto make = [&](const QString& iRemoteID) {
-        Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+        Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance);
         plugin->SetFilename(kAmp);
         plugin->SetScreenObjectRemoteID(iRemoteID);
         plugin->SetParam(0, -6.0f);
@@ -179,7 +192,7 @@ TEST(GuiProcessingLV2, TheScreenElementFindsThePluginLoadedBeforeOrAfterItAndMov
     // Loaded before the element exists: found by the element's query.
     Ref<TBassVSTPlugin> before = make(u"VST1"_s);
     before->Attach(channel, 0);
-    TLV2PluginToolWindow window(instance.get(), u"VST1"_s);
+    TLV2PluginToolWindow window(instance, u"VST1"_s);
     EXPECT_EQ(window.windowTitle(), u"VST Plugin GUI (VST1)"_s);
     ASSERT_TRUE(ProcessEventsUntil([&] { return window.Editor() != nullptr; }));
     EXPECT_EQ(window.Plugin(), before.get());
@@ -190,7 +203,7 @@ TEST(GuiProcessingLV2, TheScreenElementFindsThePluginLoadedBeforeOrAfterItAndMov
     EXPECT_NEAR(LevelAfter(channel), -32.0, 0.01);
 
     // An element made first: it takes the plug-in when that loads, and no other.
-    TLV2PluginToolWindow waiting(instance.get(), u"VST2"_s);
+    TLV2PluginToolWindow waiting(instance, u"VST2"_s);
     Ref<TBassVSTPlugin> after = make(u"VST2"_s);
     after->Attach(channel, 1);
     ASSERT_TRUE(ProcessEventsUntil([&] { return waiting.Editor() != nullptr; }));
@@ -213,8 +226,9 @@ TEST(GuiProcessingLV2, AToggleIsACheckBoxAndReachesThePluginAsOneOrZero)
     EXPECT_EQ(parameters[0].DefaultValue, QVariant(false));
     EXPECT_EQ(parameters[1].ParamType, TDSPParameterType::ptLinear);
 
-    audiotest::TAudioTestInstance instance;
-    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance);
     plugin->SetFilename(flanger);
     // Values stored before: the toggle on, the second control beyond its range.
     const float beyond = parameters[1].MaxValue.toFloat() + 100.0f;
@@ -245,8 +259,9 @@ TEST(GuiProcessingLV2, AToggleIsACheckBoxAndReachesThePluginAsOneOrZero)
 
 TEST(GuiProcessingLV2, APluginThatIsNotInstalledOpensWithTheReasonAndKeepsItsValues)
 {
-    audiotest::TAudioTestInstance instance;
-    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance);
     Ref<IConfigValues> stored(new TConfigStringList());
     stored->WriteString(u"Filename"_s, u"C:\\vst\\reverb.dll"_s);
     stored->WriteString(u"Param0"_s, QLocale().toString(0.25));
@@ -284,8 +299,9 @@ TEST(GuiProcessingLV2, APluginThatIsNotInstalledOpensWithTheReasonAndKeepsItsVal
 
 TEST(GuiProcessingSilence, TheFormWritesBackOnlyWhatTheUserChanged)
 {
-    audiotest::TAudioTestInstance instance;
-    Ref<TSilenceDetectorDSPPlugin> detector = Create<TSilenceDetectorDSPPlugin>(instance.get());
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    Ref<TSilenceDetectorDSPPlugin> detector = Create<TSilenceDetectorDSPPlugin>(instance);
     // Stored values the boxes cannot show exactly.
     detector->SetThreshold(-120);
     detector->SetDuration(2.5);
@@ -331,8 +347,9 @@ TEST(GuiProcessingSilence, TheFormWritesBackOnlyWhatTheUserChanged)
 
 TEST(GuiProcessingParameters, TheGenericFormSendsEachChangeAtOnceAndCancelPutsBackTheValuesItFound)
 {
-    audiotest::TAudioTestInstance instance;
-    Ref<TCompressorDSPPlugin> compressor = Create<TCompressorDSPPlugin>(instance.get());
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    Ref<TCompressorDSPPlugin> compressor = Create<TCompressorDSPPlugin>(instance);
     const TDSPParameterList list = compressor->GetParameterList();
     ASSERT_GE(list.size(), 2u);
     ASSERT_EQ(list[0].ParamType, TDSPParameterType::ptDBAsLinear);
@@ -341,7 +358,7 @@ TEST(GuiProcessingParameters, TheGenericFormSendsEachChangeAtOnceAndCancelPutsBa
     const double beyond = list[0].MinValue.toDouble() - 50;
     compressor->SetParameter(0, beyond);
     const TDSPParameterValues found = compressor->GetAllParameters();
-    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(48000 * 2, 0.1f), 2);
+    TAudioChannel channel = SignalChannel(run.Engine(), std::vector<float>(48000 * 2, 0.1f), 2);
     compressor->SetActive(true);
     compressor->Attach(channel, 0);
     int sent = compressor->GetBlocksSent();
@@ -389,10 +406,11 @@ TEST(GuiProcessingParameters, TheGenericFormSendsEachChangeAtOnceAndCancelPutsBa
 
 TEST(GuiProcessingDownmix, EachTickIsHeardAtOnceAndCancelPutsBackTheMatrix)
 {
-    audiotest::TAudioTestInstance instance;
-    Ref<TCustomDownmixDSPPlugin> downmix = Create<TCustomDownmixDSPPlugin>(instance.get());
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    Ref<TCustomDownmixDSPPlugin> downmix = Create<TCustomDownmixDSPPlugin>(instance);
     const TDownmixMatrix identity = downmix->GetMatrix();
-    TAudioChannel channel = SignalChannel(instance.engine(), Generate(48000, 2, [](std::int64_t, int c) { return c ? 0.3f : 0.1f; }), 2);
+    TAudioChannel channel = SignalChannel(run.Engine(), Generate(48000, 2, [](std::int64_t, int c) { return c ? 0.3f : 0.1f; }), 2);
     downmix->SetActive(true);
     downmix->Attach(channel, 0);
     auto frame = [&] {
@@ -433,8 +451,9 @@ TEST(GuiProcessingDownmix, EachTickIsHeardAtOnceAndCancelPutsBackTheMatrix)
 
 TEST(GuiProcessingWinampDSP, TheFormKeepsTheLibrarysNameAndOffersNoConfigurationHere)
 {
-    audiotest::TAudioTestInstance instance;
-    Ref<TBassWADSPPlugin> plugin = Create<TBassWADSPPlugin>(instance.get());
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    Ref<TBassWADSPPlugin> plugin = Create<TBassWADSPPlugin>(instance);
     plugin->SetFilename(u"C:\\dsp\\dsp_x.dll"_s);
     std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
     auto* form = dynamic_cast<TBassWADSPPluginConfigForm*>(created.get());
@@ -461,12 +480,13 @@ F FakeProcessor(const char* iName)
 
 TEST(GuiProcessingStereoTool, TheProcessorsEditorSitsInTheFormAndThePresetSettingsAreKept)
 {
-    audiotest::TAudioTestInstance instance(QByteArray("[StereoTool]\nLibraryPath=") + SENDALON_FAKE_BROADCAST_PROCESSOR + "\n");
+    startuptest::TStartupInstance run(Offline(QByteArray("[StereoTool]\nLibraryPath=") + SENDALON_FAKE_BROADCAST_PROCESSOR + "\n"));
+    TInstanceData* instance = run.instance();
     auto shown = FakeProcessor<int (*)()>("fake_GUIShown");
     auto parent = FakeProcessor<unsigned long (*)()>("fake_GUIParent");
     auto width = FakeProcessor<int (*)()>("fake_GUIWidth");
     ASSERT_TRUE(shown && parent && width);
-    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(instance.get());
+    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(instance);
     ASSERT_NE(plugin->GetHandle(), nullptr);
     Ref<IConfigValues> stored = plugin->GetConfig();
     stored->WriteInteger(u"BuiltInPreset"_s, 7);  // more than the processor lists
@@ -525,8 +545,9 @@ TEST(GuiProcessingStereoTool, TheProcessorsEditorSitsInTheFormAndThePresetSettin
 
 TEST(GuiProcessingStereoTool, WithoutTheLibraryTheFormSaysWhyAndChangesNothing)
 {
-    audiotest::TAudioTestInstance instance("[StereoTool]\nLibraryPath=/nonexistent/libStereoTool_64.so\n");
-    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(instance.get());
+    startuptest::TStartupInstance run(Offline("[StereoTool]\nLibraryPath=/nonexistent/libStereoTool_64.so\n"));
+    TInstanceData* instance = run.instance();
+    Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(instance);
     const QString before = plugin->GetXML(false);
     std::unique_ptr<TBaseBassDSPPluginConfigForm> created = CreateDSPPluginConfigForm(plugin.get());
     auto* form = dynamic_cast<TStereoToolDSPPluginConfigForm*>(created.get());
