@@ -65,7 +65,7 @@ TEST(HelperWindows, TheMenuListsTheRegisteredClassesThatAreAvailable)
     IFactory* factory = FactoryOf(instance);
     ASSERT_NE(factory, nullptr);
     // The skin editor comes with the program's layout and skin module.
-    ASSERT_TRUE(run.Module<TLayoutSkinModule>());
+    ASSERT_TRUE(run.Module<TLayoutSkinModule>()) << "the program made no layout and skin module";
     const auto add = [&](THelperWindowClassConfig iConfig) {
         Ref<IFactoryClass> adapter(new TBaseHelperWindowFormAdapter(std::move(iConfig)));
         factory->RegisterClass(IID_IHelperWindowForm, adapter.get(), 0);
