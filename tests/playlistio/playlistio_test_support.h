@@ -1,8 +1,8 @@
 #pragma once
-// A real instance with every item kind a playlist file can hold registered (the playlist area's,
-// the audio model's, the file item's when it is built) and the playlist file formats; helpers
-// that make items through the factory as a loader would, and a text that shows a playlist's
-// kinds, titles, commands, URLs and nesting at a glance.
+// The instance the program's start-up makes, with every item kind a playlist file can hold and
+// the playlist file formats as the program provides them; helpers that make items through the
+// factory as a loader would, and a text that shows a playlist's kinds, titles, commands, URLs and
+// nesting at a glance.
 #include "app/factory/factory.h"
 #include "audio/containers/ad_container_playlist_item.h"
 #include "audio/containers/region_container_playlist_item.h"
@@ -23,7 +23,7 @@
 
 #include "fileitems/import/file_import.h"
 
-#include "../audio/audio_test_support.h"
+#include "../app/startup_instance.h"
 #include "../audio/audio_test_wav.h"
 #include "../test_support.h"
 
@@ -37,22 +37,14 @@ namespace playlistiotest {
 
 using namespace SendalonTypes;
 
-// A started instance in a temporary folder with the offline audio engine (file items measure
-// their audio through it) and every item kind and playlist format registered.
+// The program's start-up instance in a temporary folder, its audio module's engine rendering
+// offline (file items measure their audio through it), at an 8 kHz station rate.
 class TInstance {
 public:
-    TInstance()
-    {
-        IFactory* f = factory();
-        RegisterPlaylistClasses(f);
-        RegisterAudioModelClasses(f);
-        RegisterFileItemClasses(f);
-        RegisterPlaylistFileClasses(f);
-        f->RegisterAudioFileExtension(QStringLiteral("wav"));
-    }
-    TInstanceData* get() const { return fInstance.get(); }
-    IFactory* factory() const { return fInstance->GetFactory(); }
-    QString root() const { return fInstance.root(); }
+    TInstanceData* get() const { return fRun.instance(); }
+    IFactory* factory() const { return get()->GetFactory(); }
+    // The root folder, without a closing "/".
+    QString root() const { return QDir::cleanPath(fRun.Root()); }
 
     template <class I = IPlaylistItem>
     Ref<I> Make(const char* iClassID) const
@@ -97,7 +89,15 @@ public:
     }
 
 private:
-    audiotest::TAudioTestInstance fInstance{"[Options]\nSystemSampleRate=8000\n"};
+    static startuptest::TStartupOptions Options()
+    {
+        startuptest::TStartupOptions options;
+        options.ConfigFiles[QStringLiteral("Sendalon.ini")] = "[Options]\nSystemSampleRate=8000\n";
+        options.AudioModule = startuptest::OfflineAudioModule();
+        return options;
+    }
+
+    startuptest::TStartupInstance fRun{Options()};
 };
 
 inline QByteArray ReadBytes(const QString& iFilename)
