@@ -46,6 +46,17 @@ inline TBassAudioModuleSetup OfflineAudioModule()
     return setup;
 }
 
+// An instance as the program makes it, its audio module rendering offline; iIni: the station's
+// main configuration file ("Sendalon.ini"), when it has one.
+inline TStartupOptions OfflineStartup(const QByteArray& iIni = {})
+{
+    TStartupOptions options;
+    if (!iIni.isEmpty())
+        options.ConfigFiles[QStringLiteral("Sendalon.ini")] = iIni;
+    options.AudioModule = OfflineAudioModule();
+    return options;
+}
+
 class TStartupInstance {
 public:
     explicit TStartupInstance(const TStartupOptions& iOptions = {})

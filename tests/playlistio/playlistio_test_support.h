@@ -89,15 +89,7 @@ public:
     }
 
 private:
-    static startuptest::TStartupOptions Options()
-    {
-        startuptest::TStartupOptions options;
-        options.ConfigFiles[QStringLiteral("Sendalon.ini")] = "[Options]\nSystemSampleRate=8000\n";
-        options.AudioModule = startuptest::OfflineAudioModule();
-        return options;
-    }
-
-    startuptest::TStartupInstance fRun{Options()};
+    startuptest::TStartupInstance fRun{startuptest::OfflineStartup("[Options]\nSystemSampleRate=8000\n")};
 };
 
 inline QByteArray ReadBytes(const QString& iFilename)

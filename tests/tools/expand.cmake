@@ -8,10 +8,10 @@ sendalon_test(test_item_tools SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_item_tools.cpp
   LINK tools_itemops tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app sendalon_classes)
 
-# AutoMix and the error check over generated audio files.
+# AutoMix and the error check over generated audio files, on the program's start-up instance.
 sendalon_test(test_file_playlist_maintenance SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_file_playlist_maintenance.cpp
-  LINK tools_expand sendalon_fileitems sendalon_analysis sendalon_audiomodel sendalon_playlist sendalon_app
+  LINK sendalon_program tools_expand sendalon_fileitems sendalon_analysis sendalon_audiomodel sendalon_playlist sendalon_app
     sendalon_audio sendalon_classes)
 
 # The variable language where the station uses it, on an instance made by the program's start-up:

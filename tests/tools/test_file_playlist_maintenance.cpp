@@ -1,8 +1,10 @@
 // AutoMix and the error check over a playlist of real file items made from generated audio
-// files: the cue bracket of a name gives the ramp the overlay mixes over, and an item whose file
-// vanished is the one position flagged. The variable language names the files.
+// files, on the instance the program's start-up makes (its classes, its variable language, its
+// audio module's engine rendering offline): the cue bracket of a name gives the ramp the overlay
+// mixes over, and an item whose file vanished is the one position flagged. The variable language
+// names the files.
 #include "../analysis/test_analysis_metadata_support.h"
-#include "../audio/audio_test_support.h"
+#include "../app/startup_instance.h"
 #include "app/factory/factory.h"
 #include "classes/config/config_values.h"
 #include "classes/envelope/envelope.h"
@@ -25,23 +27,17 @@ namespace {
 
 class FilePlaylistMaintenanceTest : public ::testing::Test {
 protected:
-    FilePlaylistMaintenanceTest()
-    {
-        RegisterPlaylistClasses(Factory());
-        RegisterFileItemClasses(Factory());
-        RegisterAutoMixRuleClasses(Factory());
-    }
     IFactory* Factory() { return fInstance->GetFactory(); }
 
     // A playlist of file items made from tones of iSeconds under the given names.
     Ref<IPlaylist> Playlist(const QStringList& iNames, double iSeconds)
     {
-        const QString master = fInstance.root() + u"/tone.wav"_s;
+        const QString master = fRun.Root() + u"tone.wav"_s;
         if (!QFile::exists(master))
             metadatatest::MakeSineWav(master, iSeconds, 8000);
         Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
         for (const QString& name : iNames) {
-            const QString path = fInstance.root() + u"/"_s + name;
+            const QString path = fRun.Root() + name;
             if (!QFile::copy(master, path))
                 throw std::runtime_error("cannot copy the tone");
             Ref<IFileItem> item = Factory()->CreateFilePlaylistItem(path, TFileImportTasks{fitDuration, fitTilde});
@@ -51,7 +47,8 @@ protected:
         return playlist;
     }
 
-    audiotest::TAudioTestInstance fInstance;
+    startuptest::TStartupInstance fRun{startuptest::OfflineStartup()};
+    TInstanceData* fInstance = fRun.instance();
 };
 
 }  // namespace
@@ -67,7 +64,7 @@ TEST_F(FilePlaylistMaintenanceTest, AutoMixAndErrorCheckOverFileItems)
     ASSERT_NEAR(two->GetCuePosition(ptCueIn), 1.0, 0.001);
     ASSERT_NEAR(two->GetCuePosition(ptRamp1), 4.0, 0.001);
 
-    Ref<TAutoMixRuleList> rules = Create<TAutoMixRuleList>(fInstance.get(), true);
+    Ref<TAutoMixRuleList> rules = Create<TAutoMixRuleList>(fInstance, true);
     Ref<IConfigValuesList> config(new TConfigStringListList());
     Ref<IConfigValues> section(new TConfigStringList());
     section->SetText(u"Type=RampOverlay\nItem1Types=Music\nItem2Types=Music\nDuckLevel=-9\nFadeDuration=500"_s);
@@ -87,7 +84,7 @@ TEST_F(FilePlaylistMaintenanceTest, AutoMixAndErrorCheckOverFileItems)
     // Every file opens; then the second one vanishes from the disk.
     Ref<IStrings> messages(new TStringsAdapter());
     EXPECT_EQ(playlist->ErrorCheck(messages.get(), nullptr), 0);
-    ASSERT_TRUE(QFile::remove(fInstance.root() + u"/Two [10-40-0-0].wav"_s));
+    ASSERT_TRUE(QFile::remove(fRun.Root() + u"Two [10-40-0-0].wav"_s));
     EXPECT_EQ(playlist->ErrorCheck(messages.get(), nullptr), 1);
     ASSERT_EQ(messages->GetCount(), 1);
     EXPECT_TRUE(messages->GetItem(0).startsWith(two->GetSummary() + u": "_s)) << qPrintable(messages->GetItem(0));
@@ -97,6 +94,6 @@ TEST_F(FilePlaylistMaintenanceTest, AutoMixAndErrorCheckOverFileItems)
     // The variable language names the files of the list.
     QStringList names;
     for (int i = 0; i < playlist->GetCount(); ++i)
-        names << ExpandItemVars(fInstance.get(), playlist->GetItem(i).get(), u"%3 (%l{0} s)"_s);
+        names << ExpandItemVars(fInstance, playlist->GetItem(i).get(), u"%3 (%l{0} s)"_s);
     EXPECT_EQ(names, (QStringList{u"One (20 s)"_s, u"Two [10-40-0-0] (20 s)"_s, u"Three (20 s)"_s}));
 }
