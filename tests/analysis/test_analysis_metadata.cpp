@@ -1,13 +1,16 @@
-// The metadata handler on a real instance, over files made here with the tools a station uses
+// The metadata handler on the instance the program's start-up makes, reading the program's file
+// items, over files made here with the tools a station uses
 // (ffmpeg, lame, id3v2, eyeD3, vorbiscomment, metaflac): exact durations, tags read back, the
 // custom tag and title/artist frames written and read by ffprobe, QMD side files in both
 // places, album art of every family, and damaged or hostile files that warn and still import.
 #include "test_analysis_metadata_support.h"
 
+#include "../app/startup_instance.h"
 #include "analysis/metadata/id3_tag.h"
 #include "analysis/metadata/side_file.h"
 #include "analysis/metadata/checked_file_bytes.h"
 #include "app/factory/factory.h"
+#include "fileitems/fileitem/file_playlist_item.h"
 #include "classes/xml/strings.h"
 
 #include "../file_size_limit.h"
@@ -37,21 +40,21 @@ namespace {
 
 class MetadataTest : public ::testing::Test {
 protected:
-    QString Path(const QString& iName) const { return fInstance.root() + u"/"_s + iName; }
+    QString Path(const QString& iName) const { return fRun.Root() + iName; }
 
-    Ref<TFileItem> Item(const QString& iFile)
+    Ref<TFilePlaylistItem> Item(const QString& iFile)
     {
-        Ref<TFileItem> item = Create<TFileItem>(fInstance.get());
+        Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(fInstance);
         item->SetFilename(iFile);
         return item;
     }
     Ref<TBassMetadataHandler> Handler(IPlaylistItem* iItem)
     {
-        Ref<TBassMetadataHandler> handler = Create<TBassMetadataHandler>(fInstance.get());
+        Ref<TBassMetadataHandler> handler = Create<TBassMetadataHandler>(fInstance);
         handler->SetItem(iItem);
         return handler;
     }
-    IFactory* Factory() { return FactoryOf(fInstance.get()); }
+    IFactory* Factory() { return FactoryOf(fInstance); }
 
     // An MP3 of iSeconds made by lame from a sine, with lame's own ID3v2 title and artist.
     QString MakeMp3(const QString& iName, double iSeconds, const QStringList& iLameTags = {})
@@ -63,7 +66,8 @@ protected:
         return mp3;
     }
 
-    audiotest::TAudioTestInstance fInstance;
+    startuptest::TStartupInstance fRun{startuptest::OfflineStartup()};
+    TInstanceData* fInstance = fRun.instance();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -156,7 +160,7 @@ TEST_F(MetadataTest, MP4AtomWalkStaysInsideItsAtomsAndTheFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Ref<TMemoryFileData> data = Create<TMemoryFileData>(fInstance.get());
+        Ref<TMemoryFileData> data = Create<TMemoryFileData>(fInstance);
         data->Append(c.file.constData(), int(c.file.size()));
         Ref<TFileDataStream> stream(new TFileDataStream(data.get()));
         std::int64_t size = 0;
@@ -190,7 +194,7 @@ TEST_P(MetadataFamilies, ExactDurationAndTagsReadBack)
     const QString file = Path(QString::fromLatin1(c.file));
     c.make(wav, file);
 
-    Ref<TFileItem> item = Item(file);
+    Ref<TFilePlaylistItem> item = Item(file);
     Ref<TBassMetadataHandler> handler = Handler(item.get());
     TMetadataParts parts = TMetadataParts::All();
     TCuePositionTypes markers = TCuePositionTypes::All();
@@ -248,7 +252,7 @@ TEST_F(MetadataTest, AFileThatCannotBeDecodedLeavesEverythingWanted)
 {
     const QString file = Path(u"noise.mp3"_s);
     WriteAll(file, QByteArray(4096, 'z'));
-    Ref<TFileItem> item = Item(file);
+    Ref<TFilePlaylistItem> item = Item(file);
     Ref<TBassMetadataHandler> handler = Handler(item.get());
     TMetadataParts parts = TMetadataParts::All();
     TCuePositionTypes markers = TCuePositionTypes::All();
@@ -299,7 +303,7 @@ TEST_F(MetadataTest, AFrameBeyondTheFileWarnsAndTheRestImports)
     const QString file = Path(u"hostile.mp3"_s);
     WriteAll(file, HostileTag(0) + ReadAll(clean));
 
-    Ref<TFileItem> item = Item(file);
+    Ref<TFilePlaylistItem> item = Item(file);
     Ref<TBassMetadataHandler> handler = Handler(item.get());
     TMetadataParts parts = TMetadataParts::All();
     TCuePositionTypes markers = TCuePositionTypes::All();
@@ -320,7 +324,7 @@ TEST_F(MetadataTest, ATagSizeBeyondTheFileIsCutToTheFile)
 {
     QString warning;
     const QByteArray bytes = HostileTag(0x0FFFFFFF);
-    Ref<TMemoryFileData> data = Create<TMemoryFileData>(fInstance.get());
+    Ref<TMemoryFileData> data = Create<TMemoryFileData>(fInstance);
     data->Append(bytes.constData(), int(bytes.size()));
     Ref<TFileDataStream> stream(new TFileDataStream(data.get()));
     const QByteArray block = ReadID3v2Block(stream.get(), warning);
@@ -334,7 +338,7 @@ TEST_F(MetadataTest, ATagSizeBeyondTheFileIsCutToTheFile)
 TEST_F(MetadataTest, WrittenTagIsReadByFfprobeAndComesBack)
 {
     const QString file = MakeMp3(u"write.mp3"_s, 1.0, {u"--tt"_s, u"Old"_s, u"--tc"_s, u"kept comment"_s});
-    Ref<TFileItem> item = Item(file);
+    Ref<TFilePlaylistItem> item = Item(file);
     item->SetTitle(u"New Title ü"_s);
     item->SetArtist(u"New Artist"_s);
     item->SetCuePosition(ptCueIn, 0.25);
@@ -357,7 +361,7 @@ TEST_F(MetadataTest, WrittenTagIsReadByFfprobeAndComesBack)
     EXPECT_EQ(listed.count(u"(sendalon)"_s), 1) << listed.toStdString();
 
     // Read back into a fresh item: the last matching frame decides, the file name stays.
-    Ref<TFileItem> back = Item(file);
+    Ref<TFilePlaylistItem> back = Item(file);
     TMetadataParts parts = TMetadataParts::All();
     TCuePositionTypes markers = TCuePositionTypes::All();
     Handler(back.get())->ReadCustomTagEx(parts, markers);
@@ -370,7 +374,7 @@ TEST_F(MetadataTest, WrittenTagIsReadByFfprobeAndComesBack)
     EXPECT_NEAR(back->GetCuePosition(ptFadeOut), 0.75, 1e-9);
 
     // The audio is untouched.
-    Ref<TFileItem> probe = Item(file);
+    Ref<TFilePlaylistItem> probe = Item(file);
     Handler(probe.get())->ReadDuration();
     EXPECT_NEAR(probe->GetDuration(), 1.0, 0.0005);
 }
@@ -378,7 +382,7 @@ TEST_F(MetadataTest, WrittenTagIsReadByFfprobeAndComesBack)
 TEST_F(MetadataTest, AnEmptyArtistRemovesTheLeadArtist)
 {
     const QString file = MakeMp3(u"artist.mp3"_s, 0.5, {u"--ta"_s, u"Somebody"_s});
-    Ref<TFileItem> item = Item(file);
+    Ref<TFilePlaylistItem> item = Item(file);
     item->SetTitle(u"Only a title"_s);
     Handler(item.get())->WriteCustomTag();
     const QMap<QString, QString> probed = ProbeTags(file);
@@ -389,13 +393,13 @@ TEST_F(MetadataTest, AnEmptyArtistRemovesTheLeadArtist)
 TEST_F(MetadataTest, TagsAreWrittenOnlyIntoLocalMp3Files)
 {
     const QString upper = MakeMp3(u"UPPER.MP3"_s, 0.5);
-    Ref<TFileItem> item = Item(upper);
+    Ref<TFilePlaylistItem> item = Item(upper);
     item->SetTitle(u"Capital"_s);
     EXPECT_NO_THROW(Handler(item.get())->WriteCustomTag());
     EXPECT_EQ(ProbeTags(upper).value(u"title"_s), u"Capital"_s);
 
     for (const QString& name : {Path(u"file.wav"_s), u"http://example.invalid/a.mp3"_s}) {
-        Ref<TFileItem> other = Item(name);
+        Ref<TFilePlaylistItem> other = Item(name);
         EXPECT_THROW(Handler(other.get())->WriteCustomTag(), EStreamError) << name.toStdString();
     }
 }
@@ -404,7 +408,7 @@ TEST_F(MetadataTest, ACustomTagThatIsNotXMLRaisesAndKeepsTheFileName)
 {
     const QString file = MakeMp3(u"broken.mp3"_s, 0.5);
     RunTool(u"eyeD3"_s, {u"--user-text-frame=Sendalon:<?xml version=\"1.0\"?><PlaylistItem><Title>"_s, file});
-    Ref<TFileItem> item = Item(file);
+    Ref<TFilePlaylistItem> item = Item(file);
     TMetadataParts parts = TMetadataParts::All();
     TCuePositionTypes markers = TCuePositionTypes::All();
     EXPECT_ANY_THROW(Handler(item.get())->ReadCustomTagEx(parts, markers));
@@ -477,7 +481,7 @@ TEST_F(MetadataTest, TagsAreWrittenIntoACopyThatReplacesTheFileWhole)
     }
 
     // Without a fault: the new tag, the same audio, the same permissions, nothing beside it.
-    Ref<TFileItem> item = Item(file);
+    Ref<TFilePlaylistItem> item = Item(file);
     item->SetTitle(u"Whole"_s);
     Handler(item.get())->WriteCustomTag();
     const QByteArray after = ReadAll(file);
@@ -577,7 +581,7 @@ TEST_F(MetadataTest, QMDIsReadFromBesideTheFileAndKeepsTheItemsFile)
     const QString audio = Path(u"song.mp3"_s);
     WriteAll(audio, "not audio: the side file is read without opening the audio");
     WriteAll(audio + u".QMD"_s, kHandWrittenQMD);
-    Ref<TFileItem> item = Item(audio);
+    Ref<TFilePlaylistItem> item = Item(audio);
     TMetadataParts parts = TMetadataParts::All();
     TCuePositionTypes markers = TCuePositionTypes::All();
     Handler(item.get())->ReadQMDEx(parts, markers);
@@ -592,7 +596,7 @@ TEST_F(MetadataTest, QMDRoundTripAndTheCentralFolder)
 {
     const QString audio = Path(u"round.mp3"_s);
     WriteAll(audio, "x");
-    Ref<TFileItem> item = Item(audio);
+    Ref<TFilePlaylistItem> item = Item(audio);
     item->SetTitle(u"Round Trip"_s);
     item->SetArtist(u"Trip Artist"_s);
     item->SetComment(u"a comment"_s);
@@ -609,7 +613,7 @@ TEST_F(MetadataTest, QMDRoundTripAndTheCentralFolder)
     const QString folder = Path(u"qmd"_s);
     ASSERT_TRUE(QDir().mkpath(folder));
     Factory()->SetQMDFolder(folder);
-    Ref<TFileItem> back = Item(audio);
+    Ref<TFilePlaylistItem> back = Item(audio);
     Handler(back.get())->ReadQMD();
     EXPECT_EQ(back->GetTitle(), u"Round Trip"_s);
     EXPECT_EQ(back->GetArtist(), u"Trip Artist"_s);
@@ -626,7 +630,7 @@ TEST_F(MetadataTest, QMDRoundTripAndTheCentralFolder)
     const QString twin = Path(u"twin/round.mp3"_s);
     ASSERT_TRUE(QDir().mkpath(Path(u"twin"_s)));
     WriteAll(twin, "x");
-    Ref<TFileItem> other = Item(twin);
+    Ref<TFilePlaylistItem> other = Item(twin);
     Handler(other.get())->ReadQMD();
     EXPECT_EQ(other->GetTitle(), u"Central"_s);
     EXPECT_EQ(other->GetFilename(), twin);
@@ -652,7 +656,7 @@ TEST_F(MetadataTest, ABrokenOrHostileQMDIsSkippedWithAWarning)
         const QString audio = Path(QString::fromLatin1(c.name) + u".mp3"_s);
         WriteAll(audio, "x");
         WriteAll(audio + u".qmd"_s, c.text);
-        Ref<TFileItem> item = Item(audio);
+        Ref<TFilePlaylistItem> item = Item(audio);
         item->SetTitle(u"Unchanged"_s);
         Ref<TBassMetadataHandler> handler = Handler(item.get());
         TMetadataParts parts = TMetadataParts::All();
@@ -669,7 +673,7 @@ TEST_F(MetadataTest, ABrokenOrHostileQMDIsSkippedWithAWarning)
 
 TEST_F(MetadataTest, QMDOfRemoteItemsAndOfItemsWithoutOne)
 {
-    Ref<TFileItem> item = Item(u"https://example.invalid/remote.mp3"_s);
+    Ref<TFilePlaylistItem> item = Item(u"https://example.invalid/remote.mp3"_s);
     TMetadataParts parts = TMetadataParts::All();
     TCuePositionTypes markers = TCuePositionTypes::All();
     Handler(item.get())->ReadQMDEx(parts, markers);
@@ -678,7 +682,7 @@ TEST_F(MetadataTest, QMDOfRemoteItemsAndOfItemsWithoutOne)
 
     const QString audio = Path(u"plain.mp3"_s);
     WriteAll(audio, "x");
-    Ref<TFileItem> plain = Item(audio);
+    Ref<TFilePlaylistItem> plain = Item(audio);
     plain->SetTitle(u"Plain"_s);
     Handler(plain.get())->ReadQMDEx(parts, markers);
     EXPECT_EQ(parts, TMetadataParts::All());
@@ -711,7 +715,7 @@ TEST_F(MetadataTest, Mp3PicturesComeInTheTypeOrderWithoutMimeType)
     const QByteArray other = PngBytes(Path(u"other.png"_s), "blue");
     RunTool(u"eyeD3"_s, {u"--quiet"_s, u"--add-image"_s, Path(u"front.png"_s) + u":FRONT_COVER"_s, file});
     RunTool(u"eyeD3"_s, {u"--quiet"_s, u"--add-image"_s, Path(u"other.png"_s) + u":OTHER"_s, file});
-    Ref<TFileItem> item = Item(file);
+    Ref<TFilePlaylistItem> item = Item(file);
     QString mime = u"stale"_s;
     QByteArray data;
     ASSERT_TRUE(Handler(item.get())->ReadAlbumArt(mime, data));

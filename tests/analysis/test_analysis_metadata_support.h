@@ -1,11 +1,7 @@
 #pragma once
-// What the metadata tests share: a file item over a local file, fixtures made with the command
-// line tools a station would use, and a real instance to run the handler in.
-#include "../audio/audio_test_support.h"
-
+// What the metadata tests share: fixtures made with the command line tools a station would use.
 #include "analysis/metadata/metadata_handler.h"
 #include "app/filedata/file_data.h"
-#include "playlist/cue/cueable_playlist_item.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -16,32 +12,6 @@
 namespace metadatatest {
 
 using namespace Qt::Literals::StringLiterals;
-
-class TFileItem final : public TCueablePlaylistItem, public IFilePlaylistItem {
-    SENDALON_CLASS(TFileItem, TCueablePlaylistItem)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("File"); }
-    using TCueablePlaylistItem::TCueablePlaylistItem;
-
-    IFilePlaylistItem* AsFile() override { return this; }
-    QString GetFilename() override { return fFilename; }
-    void SetFilename(const QString& iValue) override { fFilename = iValue; }
-    Ref<IFileData> CreateFileData(SendalonTypes::TAudioPurpose) override
-    {
-        auto* file = new QFile(fFilename);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
-            return {};
-        }
-        return Create<TStreamFileData>(Instance(), file, true);
-    }
-
-protected:
-    ~TFileItem() override = default;
-
-private:
-    QString fFilename;
-};
 
 // Runs a tool; throws with its output when it fails, so a broken fixture never passes quietly.
 inline QByteArray RunTool(const QString& iProgram, const QStringList& iArguments)
