@@ -1,7 +1,8 @@
-// Peaks, automatic cue points and loudness on a real instance, from files made here: float WAV
-// files written sample by sample (so every expected value is computed from the same samples),
-// FLAC copies made with ffmpeg, and the EBU test tones made with sox.
-#include "../audio/audio_test_support.h"
+// Peaks, automatic cue points and loudness on the instance the program's start-up makes (its audio
+// module rendering offline), from files made here: float WAV files written sample by sample (so
+// every expected value is computed from the same samples), FLAC copies made with ffmpeg, and the
+// EBU test tones made with sox.
+#include "../app/startup_instance.h"
 #include "../audio/audio_test_wav.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -96,10 +97,12 @@ Ref<IFileData> OpenFileData(IInstanceData* iInstance, const QString& iPath)
 
 class TAnalysisTest : public ::testing::Test {
 protected:
-    explicit TAnalysisTest(const QByteArray& iIni = {}) : fInstance(iIni) { }
-    QString Path(const QString& iName) const { return fInstance.root() + u"/"_s + iName; }
-    Ref<IFileData> Data(const QString& iName) { return OpenFileData(fInstance.get(), Path(iName)); }
-    audiotest::TAudioTestInstance fInstance;
+    // iIni: the station's main configuration file.
+    explicit TAnalysisTest(const QByteArray& iIni = {}) : fRun(startuptest::OfflineStartup(iIni)), fInstance(fRun.instance()) { }
+    QString Path(const QString& iName) const { return fRun.Root() + iName; }
+    Ref<IFileData> Data(const QString& iName) { return OpenFileData(fInstance, Path(iName)); }
+    startuptest::TStartupInstance fRun;
+    TInstanceData* fInstance;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -109,7 +112,7 @@ class LoudnessTest : public TAnalysisTest {
 protected:
     TLoudnessInfo Measure(const QString& iName)
     {
-        auto analyzer = Create<TBassLoudnessAnalyzer>(fInstance.get());
+        auto analyzer = Create<TBassLoudnessAnalyzer>(fInstance);
         TLoudnessInfo info;
         analyzer->AnalyzeFile(Data(iName).get(), info);
         return info;
@@ -242,7 +245,7 @@ TEST_F(LoudnessTest, DurationIsTheWholeStreamAndBadFilesRaise)
     ASSERT_EQ(channel.decoder().read(skip.data(), rate), rate);
     TLoudnessInfo info;
     std::int64_t lastProgress = -1;
-    Create<TBassLoudnessAnalyzer>(fInstance.get())->AnalyzeChannel(channel, info, [&](std::int64_t iPos, std::int64_t) {
+    Create<TBassLoudnessAnalyzer>(fInstance)->AnalyzeChannel(channel, info, [&](std::int64_t iPos, std::int64_t) {
         lastProgress = iPos;
     });
     EXPECT_DOUBLE_EQ(info.Duration, 2.0);
@@ -333,7 +336,7 @@ protected:
     void SetUp() override
     {
         WriteCueFile(Path(u"cue.wav"_s));
-        fItem = Create<TCueTestItem>(fInstance.get());
+        fItem = Create<TCueTestItem>(fInstance);
     }
     Ref<TCueTestItem> fItem;
 };
@@ -364,9 +367,9 @@ TEST_F(AutoCueTest, PointsLandOnTheFramesTheThresholdsGive)
 
 TEST_F(AutoCueTest, FileItemBringsItsOwnData)
 {
-    auto item = Create<TFileTestItem>(fInstance.get());
+    auto item = Create<TFileTestItem>(fInstance);
     item->fPath = Path(u"cue.wav"_s);
-    auto engine = Create<TBassAutoCueEngine>(fInstance.get());
+    auto engine = Create<TBassAutoCueEngine>(fInstance);
     engine->PerformAutoCueItemSelective(item.get(), {ptCueIn}, true);
     EXPECT_DOUBLE_EQ(item->GetCuePosition(ptCueIn), std::round(double(kFirst) / kCueRate * 1000) / 1000);
     EXPECT_EQ(item->Purposes(), std::vector<TAudioPurpose>({apOnAir}));
@@ -375,7 +378,7 @@ TEST_F(AutoCueTest, FileItemBringsItsOwnData)
 
 TEST_F(AutoCueTest, ItemGetsRequestedPointsAndLosesUndetectedOnes)
 {
-    auto engine = Create<TBassAutoCueEngine>(fInstance.get());
+    auto engine = Create<TBassAutoCueEngine>(fInstance);
     EXPECT_EQ(engine->Threshold(ptFadeOut), -20);
     fItem->SetCuePosition(ptCueOut, 4.9);
     fItem->SetCuePosition(ptStartNext, 2.5);
@@ -432,8 +435,8 @@ TEST_F(AutoCueTest, FileIsReadWithoutTheItemsLock)
 {
     auto* file = new QFile(Path(u"cue.wav"_s));
     ASSERT_TRUE(file->open(QIODevice::ReadOnly));
-    auto data = Create<TItemProbeFileData>(fInstance.get(), static_cast<QIODevice*>(file), fItem.get());
-    Create<TBassAutoCueEngine>(fInstance.get())->PerformAutoCue(fItem.get(), data.get());
+    auto data = Create<TItemProbeFileData>(fInstance, static_cast<QIODevice*>(file), fItem.get());
+    Create<TBassAutoCueEngine>(fInstance)->PerformAutoCue(fItem.get(), data.get());
     EXPECT_TRUE(data->fProbed);
     EXPECT_TRUE(data->fItemFree);
     EXPECT_NE(fItem->GetCuePosition(ptCueOut), 0);
@@ -449,7 +452,7 @@ protected:
 
 TEST_F(AutoCueConfigTest, ConfigurationDecidesUnforcedRuns)
 {
-    auto engine = Create<TBassAutoCueEngine>(fInstance.get());
+    auto engine = Create<TBassAutoCueEngine>(fInstance);
     EXPECT_EQ(engine->Threshold(ptFadeOut), -40);  // comma decimal, truncated
     EXPECT_EQ(engine->Threshold(ptCueIn), -30);
     EXPECT_FALSE(engine->Enabled(ptCueOut));
@@ -490,7 +493,7 @@ protected:
 TEST_F(AutoCueBadConfigTest, ThresholdThatIsNoNumberFailsConstruction)
 {
     try {
-        Create<TBassAutoCueEngine>(fInstance.get());
+        Create<TBassAutoCueEngine>(fInstance);
         FAIL() << "no exception";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"Invalid floating point value: loud"_s);
@@ -557,7 +560,7 @@ protected:
     Ref<TBassPeakAnalyzer> Analyzer(const QString& iName = u"peaks.wav"_s, double iDuration = kPeakDuration,
                                     IPeakDataService* iService = nullptr)
     {
-        auto analyzer = Create<TBassPeakAnalyzer>(fInstance.get(), iService ? iService : fService.get());
+        auto analyzer = Create<TBassPeakAnalyzer>(fInstance, iService ? iService : fService.get());
         analyzer->InitializeFileData(Data(iName).get(), Path(iName), iDuration);
         return analyzer;
     }
@@ -573,7 +576,7 @@ protected:
 TEST_F(PeakTest, EveryLevelMatchesPeaksComputedHere)
 {
     auto analyzer = Analyzer();
-    TDataReadyRecorder recorder(fInstance.get());
+    TDataReadyRecorder recorder(fInstance);
     analyzer->AddObserver(recorder.Handle());
     for (int level = 0; level <= 4; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
@@ -653,10 +656,10 @@ TEST_F(PeakTest, AResolutionBeyondTheFinestLevelIsRefusedBeforeAnythingIsMade)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const qsizetype errorsBefore = SystemLogTexts(fInstance.get(), lcError).size();
+        const qsizetype errorsBefore = SystemLogTexts(fInstance, lcError).size();
         TSingleArray data(8, 0.25f);
         analyzer->GetData(0, c.resolution, data);
-        const QStringList errors = SystemLogTexts(fInstance.get(), lcError).mid(errorsBefore);
+        const QStringList errors = SystemLogTexts(fInstance, lcError).mid(errorsBefore);
         if (c.refused) {
             ASSERT_EQ(errors.size(), 1);
             EXPECT_TRUE(errors[0].contains(u"Resolution beyond range"_s)) << errors[0].toStdString();
@@ -814,7 +817,7 @@ TEST_F(PeakTest, CacheServesLaterAnalysersAndFollowsItsRules)
     ASSERT_TRUE(GetReady(fourth.get(), 0, 256, coarse));  // one of 16 s
     ASSERT_TRUE(GetReady(fourth.get(), 0, resolution1, data));  // chunks of 8 s
     EXPECT_EQ(strict->ChunkCount(), 1);
-    auto ram = Create<TBassPeakAnalyzer>(fInstance.get(), fService.get());
+    auto ram = Create<TBassPeakAnalyzer>(fInstance, fService.get());
     ram->InitializeFileData(Data(u"peaks.wav"_s).get(), u"ram:peaks"_s, kPeakDuration);
     ASSERT_TRUE(GetReady(ram.get(), 0, 256, coarse));
     EXPECT_EQ(fService->ChunkCount(), 0);
@@ -842,7 +845,7 @@ public:
 TEST_F(PeakTest, ServiceMayCallBackWhileAChunkIsStored)
 {
     Ref<TReentrantService> service(new TReentrantService());
-    auto analyzer = Create<TBassPeakAnalyzer>(fInstance.get(), service.get());
+    auto analyzer = Create<TBassPeakAnalyzer>(fInstance, service.get());
     service->fAnalyzer = analyzer.get();
     analyzer->InitializeFileData(Data(u"peaks.wav"_s).get(), Path(u"peaks.wav"_s), kPeakDuration);
     TSingleArray data(4096);
@@ -869,7 +872,7 @@ TEST_F(PeakTest, BlobIsLittleEndianFloats)
 
 TEST_F(PeakTest, DummyShowsItsLevelOverTheDuration)
 {
-    auto dummy = Create<TDummyPeakAnalyzer>(fInstance.get(), 0.5f);
+    auto dummy = Create<TDummyPeakAnalyzer>(fInstance, 0.5f);
     dummy->InitializeDuration(2.0);
     TSingleArray data(40, -1.0f);
     EXPECT_TRUE(dummy->GetData(-1.0, 10, data));  // 1 s before to 3 s after the start
@@ -879,9 +882,9 @@ TEST_F(PeakTest, DummyShowsItsLevelOverTheDuration)
 
 TEST_F(PeakTest, FileItemIsDecodedOnTheWorkerAndGetsItsDuration)
 {
-    auto item = Create<TFileTestItem>(fInstance.get());
+    auto item = Create<TFileTestItem>(fInstance);
     item->fPath = Path(u"peaks.wav"_s);
-    auto analyzer = Create<TBassPeakAnalyzer>(fInstance.get(), fService.get());
+    auto analyzer = Create<TBassPeakAnalyzer>(fInstance, fService.get());
     analyzer->Initialize(item.get());
     EXPECT_EQ(analyzer->GetCacheURL(), u"file://"_s + Path(u"peaks.wav"_s));
     ASSERT_TRUE(WaitUntil([&] { return analyzer->GetDuration() > 0; }, std::chrono::seconds(60)));
@@ -897,20 +900,20 @@ TEST_F(PeakTest, ContainerShowsTheLoudestScaledItemAtEachPosition)
     const int rate = 8000;
     WriteFloatWav(Path(u"a.wav"_s), rate, 1, std::vector<float>(std::size_t(2 * rate), 0.25f));
     WriteFloatWav(Path(u"b.wav"_s), rate, 1, std::vector<float>(std::size_t(2 * rate), -0.2f));
-    auto a = Create<TFileTestItem>(fInstance.get());
+    auto a = Create<TFileTestItem>(fInstance);
     a->fPath = Path(u"a.wav"_s);
     a->SetDuration(2);
-    auto b = Create<TFileTestItem>(fInstance.get());
+    auto b = Create<TFileTestItem>(fInstance);
     b->fPath = Path(u"b.wav"_s);
     b->SetDuration(2);
     b->SetAmplification(6);
-    Ref<TMultiPlaylist> list(new TMultiPlaylist(fInstance.get()));
+    Ref<TMultiPlaylist> list(new TMultiPlaylist(fInstance));
     list->AddItem(a.get(), 0, false, 0, 0, nullptr);
     list->AddItem(b.get(), 1, false, 0, 0, nullptr);
-    auto multi = Create<TMultiPeakAnalyzer>(fInstance.get(), list.get(), [&](IPlaylistItem* iItem) {
-        return CreatePeakAnalyzer(fInstance.get(), iItem, fService.get());
+    auto multi = Create<TMultiPeakAnalyzer>(fInstance, list.get(), [&](IPlaylistItem* iItem) {
+        return CreatePeakAnalyzer(fInstance, iItem, fService.get());
     });
-    TDataReadyRecorder recorder(fInstance.get());
+    TDataReadyRecorder recorder(fInstance);
     multi->AddObserver(recorder.Handle());
     TSingleArray data(40);
     EXPECT_FALSE(multi->GetData(0, 10, data));
@@ -921,22 +924,22 @@ TEST_F(PeakTest, ContainerShowsTheLoudestScaledItemAtEachPosition)
     EXPECT_TRUE(WaitUntil([&] { return recorder.Count() > 0; }));
 
     // Items without audio of their own show the configured levels.
-    auto silence = Create<TSilencePlaylistItem>(fInstance.get());
+    auto silence = Create<TSilencePlaylistItem>(fInstance);
     silence->SetDuration(1);
     TSingleArray quiet(10, 0.5f);
-    EXPECT_TRUE(CreatePeakAnalyzer(fInstance.get(), silence.get(), nullptr)->GetData(0, 10, quiet));
+    EXPECT_TRUE(CreatePeakAnalyzer(fInstance, silence.get(), nullptr)->GetData(0, 10, quiet));
     EXPECT_EQ(quiet, TSingleArray(10, 0.0f));
-    auto plain = Create<TCueTestItem>(fInstance.get());
+    auto plain = Create<TCueTestItem>(fInstance);
     plain->SetDuration(1);
     TSingleArray full(10);
-    EXPECT_TRUE(CreatePeakAnalyzer(fInstance.get(), plain.get(), nullptr)->GetData(0, 10, full));
+    EXPECT_TRUE(CreatePeakAnalyzer(fInstance, plain.get(), nullptr)->GetData(0, 10, full));
     EXPECT_EQ(full, TSingleArray(10, 1.0f));
 }
 
 TEST_F(PeakTest, ItemsWithoutFileDataAreRefused)
 {
-    auto item = Create<TCueTestItem>(fInstance.get());
-    auto analyzer = Create<TBassPeakAnalyzer>(fInstance.get(), nullptr);
+    auto item = Create<TCueTestItem>(fInstance);
+    auto analyzer = Create<TBassPeakAnalyzer>(fInstance, nullptr);
     EXPECT_THROW(analyzer->Initialize(item.get()), Exception);
 }
 
