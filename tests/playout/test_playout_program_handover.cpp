@@ -2,7 +2,8 @@
 // offline: the automation arms the next item, and the engine starts it at the frame after the
 // running item's last one, with no pull left for the control to react in between. The items are
 // pieces of one ramp, so the air is the whole ramp, frame by frame, when nothing is lost,
-// doubled or delayed. Also: an armed start the automation no longer wants is taken back and
+// doubled or delayed; an item that ends at its cue-out point hands over at that frame too. Also:
+// an armed start the automation no longer wants is taken back and
 // logged; a start-next point starts the next item once, there and not again at the end; an item
 // that played to its end before the control took its start over still ends.
 #include "program_render_bed.h"
@@ -218,6 +219,52 @@ TEST_P(ProgramHandoverTest, TheNextItemStartsAtTheFrameAfterTheLastOneOfTheItemB
     EXPECT_EQ(fPlayed.Count(MSG_ITEM_STOP), 3);
 }
 
+// An item that ends at its cue-out point before its file's end: the engine silences it at that
+// very frame and starts the armed next item there, with no pull left for the control to react
+// in between (its later stop of the item must neither cut nor repeat anything). The file goes on
+// past the cue-out with other material, so any frame of it on air shows. Cue-outs inside a mixer
+// block, on a block's edge and one frame after one.
+TEST_P(ProgramHandoverTest, AnItemEndingAtItsCueOutHandsOverAtThatFrame)
+{
+    ASSERT_NE(fLogger, nullptr);
+    struct Case {
+        const char* name;
+        std::int64_t cueOut;  // frames; a whole number of milliseconds, as cue positions are kept
+    };
+    const Case cases[] = {
+        {"inside a block", kRate / 2 + 144},
+        {"on a block's edge", kRate / 2 + 480},
+        {"one millisecond after a block's edge", kRate / 2 + 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t beyond = kRate / 4;  // the file's material after the cue-out
+        const std::int64_t second = kRate / 3;
+        const std::int64_t total = c.cueOut + second;
+        QByteArray wav = audiotest::FloatWavHeader(kRate, 2, std::uint32_t((c.cueOut + beyond) * 8))
+                         + audiotest::RampFrames(0, c.cueOut) + audiotest::RampFrames(10 * kRate, beyond);
+        Ref<IPlaylistItem> a = fBed.File(u"cut%1.wav"_s.arg(c.cueOut), wav, u"cut"_s);
+        a->SetCuePosition(ptCueOut, double(c.cueOut) / kRate);
+        Ref<IPlaylistItem> b = Piece(u"after%1"_s.arg(c.cueOut), c.cueOut, second);
+        const int startedBefore = int(fPlayed.Of(MSG_ITEM_START).size());
+        PlayAll({a.get(), b.get()});
+        ASSERT_TRUE(WaitStill([&] { return Playing(a.get()) && Armed(b.get()); })) << "never armed: " << Players();
+        // Past the cue-out in one pull, the control not waited for.
+        std::vector<float> air = Air(c.cueOut + kBlock / 2);
+        ASSERT_TRUE(WaitStill([&] { return Playing(b.get()) && State(a.get()) == pisPlayed; })) << Players();
+        const std::vector<float> rest = Air(total + kRate / 10 - std::int64_t(air.size() / 2));
+        air.insert(air.end(), rest.begin(), rest.end());
+        EXPECT_EQ(FirstWrongFrame(air, 0, total), -1) << "of " << air.size() / 2 << " frames; cue-out at " << c.cueOut;
+        ASSERT_TRUE(WaitStill([&] { return State(b.get()) == pisPlayed; }));
+        EXPECT_EQ(Started(startedBefore + 2).mid(startedBefore).join(u", "_s).toStdString(),
+                  u"cut, after%1"_s.arg(c.cueOut).toStdString());
+        // The next case on an empty list.
+        Send(u"AUTOMATION 1 STOP"_s);
+        Control().Clear();
+        ASSERT_EQ(Control().GetCount(), 0);
+    }
+}
+
 // The automation stops after the running item ended and the engine started the armed one, but
 // before the control took that start over: the start is taken back (logged as a warning), the
 // air falls silent as a stopped automation leaves it, and when the automation plays again the
@@ -252,38 +299,47 @@ TEST_P(ProgramHandoverTest, AStartTheAutomationNoLongerWantsIsTakenBackAndTheIte
     EXPECT_EQ(FirstWrongFrame(Air(second + kBlock), first, second), -1) << "the whole item, from its first frame";
 }
 
-// A start-next point before the end starts the next item there (over the running item's last
-// part), once: the running item's end starts nothing again.
+// A start-next point before the end starts the next item with the frame after the point's own
+// (over the running item's last part), as a start after the point's marker has it, once: the
+// running item's end starts nothing again. Points on a block's edge
+// and inside a block; the air is pulled past the point in one go, the control not waited for.
 TEST_P(ProgramHandoverTest, AStartNextPointStartsTheNextItemOnceThereAndNotAgainAtTheEnd)
 {
-    const std::int64_t first = kRate;
-    const std::int64_t startNext = kRate / 2;
-    const std::int64_t second = 2 * kRate;
-    Ref<IPlaylistItem> a = Piece(u"running"_s, 0, first);
-    Ref<IPlaylistItem> b = Piece(u"next"_s, 0, second);
-    a->SetCuePosition(ptStartNext, double(startNext) / kRate);
-    PlayAll({a.get(), b.get()});
-    ASSERT_TRUE(WaitStill([&] { return Playing(a.get()) && SourceOf(b.get()); })) << Players();
-    std::vector<float> air = Air(startNext + kBlock);
-    ASSERT_TRUE(WaitStill([&] { return Playing(b.get()); })) << "the start-next point started nothing";
-    const std::vector<float> rest = Air(first + second + kRate / 2 - std::int64_t(air.size() / 2));
-    air.insert(air.end(), rest.begin(), rest.end());
-    // Where the next item began: the first frame that is not the running item alone.
-    std::int64_t begin = FirstWrongFrame(air, 0);
-    ASSERT_GE(begin, startNext) << "not before the point";
-    ASSERT_LT(begin, first) << "over the running item";
-    // From there: both ramps added while the running item lasts, then the next alone to its end,
-    // with no jump at the running item's end.
-    std::int64_t wrong = -1;
-    for (std::int64_t f = begin; f < std::int64_t(air.size() / 2) && wrong < 0; ++f)
-        for (int c = 0; c < 2 && wrong < 0; ++c) {
-            const std::int64_t n = f - begin;
-            const float want = (f < first ? RampSample(f, c) : 0.0f) + (n < second ? RampSample(n, c) : 0.0f);
-            if (std::abs(air[std::size_t(2 * f + c)] - want) > 1e-6f)
-                wrong = f;
-        }
-    EXPECT_EQ(wrong, -1) << "the next item began at " << begin << "; the running one ends at " << first;
-    EXPECT_EQ(Started(2).join(u", "_s), u"running, next"_s);
+    for (const std::int64_t startNext : {std::int64_t(kRate / 2), std::int64_t(kRate / 2 + 144)}) {
+        SCOPED_TRACE(startNext);
+        const std::int64_t first = kRate;
+        const std::int64_t second = 2 * kRate;
+        const int startedBefore = int(fPlayed.Of(MSG_ITEM_START).size());
+        Ref<IPlaylistItem> a = Piece(u"running%1"_s.arg(startNext), 0, first);
+        Ref<IPlaylistItem> b = Piece(u"next%1"_s.arg(startNext), 0, second);
+        a->SetCuePosition(ptStartNext, double(startNext) / kRate);
+        PlayAll({a.get(), b.get()});
+        ASSERT_TRUE(WaitStill([&] { return Playing(a.get()) && Armed(b.get()); })) << Players();
+        std::vector<float> air = Air(startNext + kBlock);
+        ASSERT_TRUE(WaitStill([&] { return Playing(b.get()); })) << "the start-next point started nothing";
+        const std::vector<float> rest = Air(first + second + kRate / 2 - std::int64_t(air.size() / 2));
+        air.insert(air.end(), rest.begin(), rest.end());
+        // Where the next item began: the first frame that is not the running item alone.
+        const std::int64_t begin = FirstWrongFrame(air, 0);
+        ASSERT_EQ(begin, startNext + 1) << "the next item's first frame";
+        // From there: both ramps added while the running item lasts, then the next alone to its
+        // end, with no jump at the running item's end.
+        std::int64_t wrong = -1;
+        for (std::int64_t f = begin; f < std::int64_t(air.size() / 2) && wrong < 0; ++f)
+            for (int c = 0; c < 2 && wrong < 0; ++c) {
+                const std::int64_t n = f - begin;
+                const float want = (f < first ? RampSample(f, c) : 0.0f) + (n < second ? RampSample(n, c) : 0.0f);
+                if (std::abs(air[std::size_t(2 * f + c)] - want) > 1e-6f)
+                    wrong = f;
+            }
+        EXPECT_EQ(wrong, -1) << "the next item began at " << begin << "; the running one ends at " << first;
+        ASSERT_TRUE(WaitStill([&] { return State(b.get()) == pisPlayed; }));
+        EXPECT_EQ(Started(startedBefore + 2).mid(startedBefore).join(u", "_s).toStdString(),
+                  u"running%1, next%1"_s.arg(startNext).toStdString());
+        Send(u"AUTOMATION 1 STOP"_s);
+        Control().Clear();
+        ASSERT_EQ(Control().GetCount(), 0);
+    }
 }
 
 // The engine starts an armed item of 200 frames at the end of the one before, and it plays to

@@ -256,6 +256,16 @@ void TBaseBassCueableSource::SetCueOffset(double iValue)
 
 double TBaseBassCueableSource::GetCueOffset() { return ReadField(fCueOffset); }
 
+std::int64_t TBaseBassCueableSource::ChannelFrameOf(double iItemPosition)
+{
+    TReadScope read(*this);
+    if (!fChannel || iItemPosition <= 0)
+        return -1;
+    // As ArmMarker places the marker syncs, so a hand-over there goes with the marker's frame.
+    const std::int64_t frame = fChannel->secondsToFrames(iItemPosition - fCueOffset);
+    return frame < 0 ? -1 : frame;
+}
+
 void TBaseBassCueableSource::DoSetOptions(const TAudioSourceOptions& iValue)
 {
     TBaseBassAudioSource::DoSetOptions(iValue);

@@ -51,6 +51,8 @@ public:
     // one channel). The cue positions are re-armed.
     void SetCueOffset(double iValue);
     double GetCueOffset();
+    // Where the item's markers go off: item time less the cue offset, in channel frames.
+    std::int64_t ChannelFrameOf(double iItemPosition) override;
 
 protected:
     ~TBaseBassCueableSource() override;

@@ -64,7 +64,7 @@ bool TBaseBassFileAudioSource::GetPlayingChannel(TMixerChannel& oMixer, TAudioCh
     return true;
 }
 
-bool TBaseBassFileAudioSource::ArmStartAfter(IBassAudioSource* iPrevious)
+bool TBaseBassFileAudioSource::ArmStartAfter(IBassAudioSource* iPrevious, const TItemHandoverPoint& iPoint)
 {
     // The previous source is asked before this one's lock is taken: no two sources' locks are
     // ever held together.
@@ -72,10 +72,30 @@ bool TBaseBassFileAudioSource::ArmStartAfter(IBassAudioSource* iPrevious)
     TAudioChannel ending;
     if (!iPrevious || iPrevious == static_cast<IBassAudioSource*>(this) || !iPrevious->GetPlayingChannel(mixer, ending))
         return false;
+    HandoverPoint point;
+    if (iPoint.ItemPosition >= 0) {
+        point.frame = iPrevious->ChannelFrameOf(iPoint.ItemPosition);
+        if (point.frame < 0)
+            return false;
+        point.stopsEnding = iPoint.Stops;
+        // The point's own frame still belongs to the running item alone, as with a start after
+        // its marker; a cue-out's frame is the first one not heard.
+        if (!iPoint.Stops)
+            ++point.frame;
+    }
     TUpdateScope update(*this);
     if (fArmed) {
-        if (HandoverChannel() == ending)
-            return true;
+        if (HandoverChannel() == ending) {
+            // Started by the engine already, it stays as it is; else it follows a moved point.
+            if ((fArmedAtFrame == point.frame && fArmedStops == point.stopsEnding) || !fChannel
+                || fChannel->position() != fArmedPosition)
+                return true;
+            if (SetHandoverFrom(mixer, ending, point)) {
+                fArmedAtFrame = point.frame;
+                fArmedStops = point.stopsEnding;
+                return true;
+            }
+        }
         Disarm();
     }
     if (fIsPlaying || fPluggedIn || fCueMode || !fChannel || !fAttachedSink
@@ -89,11 +109,13 @@ bool TBaseBassFileAudioSource::ArmStartAfter(IBassAudioSource* iPrevious)
     }
     if (!IsPluggedIn())
         return false;
-    if (!SetHandoverFrom(mixer, ending)) {
+    if (!SetHandoverFrom(mixer, ending, point)) {
         UnplugFromSink();
         return false;
     }
     fArmed = true;
+    fArmedAtFrame = point.frame;
+    fArmedStops = point.stopsEnding;
     return true;
 }
 

@@ -24,7 +24,7 @@ public:
     bool GetPlayingChannel(TMixerChannel& oMixer, TAudioChannel& oChannel) override;
     // Only a source that is neither playing, previewing nor looping arms; Pause, Stop, a new
     // position, a detach and destruction take the armed start back.
-    bool ArmStartAfter(IBassAudioSource* iPrevious) override;
+    bool ArmStartAfter(IBassAudioSource* iPrevious, const TItemHandoverPoint& iPoint) override;
     bool DisarmStart() override;
     bool IsArmed() override;
     // Also take out a channel that only cue mode put into the mixer: such a source does not
@@ -64,6 +64,10 @@ private:
 
     bool fArmed = false;
     std::int64_t fArmedPosition = 0;  // channel frames
+    // The previous source's channel position the arm's hand-over goes at (-1: its end), and
+    // whether it falls silent there.
+    std::int64_t fArmedAtFrame = -1;
+    bool fArmedStops = false;
 };
 
 class TBassURLFileAudioSource : public TBaseBassFileAudioSource {

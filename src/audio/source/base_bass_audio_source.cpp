@@ -80,7 +80,8 @@ Engine& TBaseBassAudioSource::AudioEngine() const { return fModule->GetEngine();
 TAudioChannel TBaseBassAudioSource::GetChannel() { return ReadField(fChannel); }
 
 bool TBaseBassAudioSource::GetPlayingChannel(TMixerChannel&, TAudioChannel&) { return false; }
-bool TBaseBassAudioSource::ArmStartAfter(IBassAudioSource*) { return false; }
+std::int64_t TBaseBassAudioSource::ChannelFrameOf(double) { return -1; }
+bool TBaseBassAudioSource::ArmStartAfter(IBassAudioSource*, const TItemHandoverPoint&) { return false; }
 bool TBaseBassAudioSource::DisarmStart() { return false; }
 bool TBaseBassAudioSource::IsArmed() { return false; }
 
@@ -274,12 +275,13 @@ void TBaseBassAudioSource::PlugIntoSink(bool iResetVolume, bool iPaused)
     fPluggedSink->IncActiveSourceCount(1);
 }
 
-bool TBaseBassAudioSource::SetHandoverFrom(const TMixerChannel& iMixer, const TAudioChannel& iEnding)
+bool TBaseBassAudioSource::SetHandoverFrom(const TMixerChannel& iMixer, const TAudioChannel& iEnding,
+                                           const HandoverPoint& iPoint)
 {
     ClearHandover();
     if (!iMixer || !iEnding || !fPluggedMixer || !fChannel)
         return false;
-    if (!iMixer->setHandover(iEnding.get(), fPluggedMixer, fChannel.get()))
+    if (!iMixer->setHandover(iEnding.get(), fPluggedMixer, fChannel.get(), iPoint))
         return false;
     fHandoverMixer = iMixer;
     fHandoverChannel = iEnding;

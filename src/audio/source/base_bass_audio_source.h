@@ -22,7 +22,19 @@
 namespace sendalon::audio {
 class Engine;
 class GainEffect;
+struct HandoverPoint;
 }  // namespace sendalon::audio
+
+// Where a running item hands over to the one armed after it: at the end of its material
+// (ItemPosition -1), or at a point of its item time in seconds: its start-next point, where it
+// plays on under the next item (which comes in with the frame after the point's), or its
+// cue-out point, where it falls silent (the point's frame is the first not heard, and the next
+// item's first frame goes with it).
+struct TItemHandoverPoint {
+    double ItemPosition = -1;
+    bool Stops = false;
+    bool operator==(const TItemHandoverPoint&) const = default;
+};
 
 // A source with an engine channel.
 class IBassAudioSource : public virtual IAudioSource {
@@ -31,11 +43,16 @@ public:
     // The mixer and channel the source plays in now, when its end is the end of that channel's
     // material (not while it loops or previews); false otherwise.
     virtual bool GetPlayingChannel(TMixerChannel& oMixer, TAudioChannel& oChannel) = 0;
+    // The channel position at the source's item time iItemPosition (seconds), as its markers
+    // go off there; -1 when it has none (not cueable, before the channel's start).
+    virtual std::int64_t ChannelFrameOf(double iItemPosition) = 0;
     // Gapless change: the source waits paused in its sink and the engine starts it at the very
-    // frame iPrevious's channel ends, before the end has travelled up to whoever starts the next
-    // item. Start takes the armed start over (it plays on from where the engine started it, or
-    // starts now). False when either source cannot take part; the source is then as before.
-    virtual bool ArmStartAfter(IBassAudioSource* iPrevious) = 0;
+    // frame iPrevious's channel ends or reaches iPoint (silenced there when iPoint stops it),
+    // before that has travelled up to whoever starts the next item. Start takes the armed start
+    // over (it plays on from where the engine started it, or starts now). Asked again while
+    // armed after the same source, it follows a new point unless the engine started it already.
+    // False when either source cannot take part; the source is then as before.
+    virtual bool ArmStartAfter(IBassAudioSource* iPrevious, const TItemHandoverPoint& iPoint) = 0;
     // Takes an armed start back: out of the sink, at the position it was armed at. True when the
     // engine had started it already (what it played is gone from the air).
     virtual bool DisarmStart() = 0;
@@ -56,7 +73,8 @@ public:
     TAudioChannel GetChannel() override;
     // None by default: a source that can hand over says so.
     bool GetPlayingChannel(TMixerChannel& oMixer, TAudioChannel& oChannel) override;
-    bool ArmStartAfter(IBassAudioSource* iPrevious) override;
+    std::int64_t ChannelFrameOf(double iItemPosition) override;
+    bool ArmStartAfter(IBassAudioSource* iPrevious, const TItemHandoverPoint& iPoint) override;
     bool DisarmStart() override;
     bool IsArmed() override;
     // A new play forgets a fade that ended before it: its end no longer stops anything.
@@ -97,8 +115,10 @@ protected:
     // The mixer the channel is in now; null when not plugged in.
     const TMixerChannel& PluggedMixer() const noexcept { return fPluggedMixer; }
     // The hand-over of an armed start: iMixer's channel iEnding starts this source's channel in
-    // its mixer when it ends. False when iMixer refuses it (iEnding left it meanwhile).
-    bool SetHandoverFrom(const TMixerChannel& iMixer, const TAudioChannel& iEnding);
+    // its mixer when it ends or reaches iPoint. False when iMixer refuses it (iEnding left it
+    // meanwhile).
+    bool SetHandoverFrom(const TMixerChannel& iMixer, const TAudioChannel& iEnding,
+                         const sendalon::audio::HandoverPoint& iPoint);
     // Lets go of that hand-over, if it still names this source (UnplugFromSink does too).
     void ClearHandover() noexcept;
     // The channel whose end starts this source; null without a hand-over.

@@ -3,10 +3,15 @@
 // at the very frame the running item's material ends. The end still travels from the engine
 // through the source, the player and this control's update cycle; when it arrives, the
 // automation's start only takes over what already sounds. Without the arm, the next item would
-// start a mixer block or more after the end: silence on air at every change.
+// start a mixer block or more after the end: silence on air at every change. An item that ends
+// at its cue-out point hands over there (the engine silences it at that frame, before the step
+// stops it), and one with a start-next point starts the next there and plays on under it.
 #include "playout/control/playback_control.h"
 
 #include "audio/source/base_bass_audio_source.h"
+#include "playlist/cue/cueable_playlist_item.h"  // SanitizeCuePositions
+
+#include <limits>
 
 using namespace SendalonTypes;
 
@@ -16,6 +21,30 @@ Ref<IBassAudioSource> OnAirSourceOf(TOrdinaryPlayerControl* iPlayer)
 {
     const Ref<ISourceControl> control = iPlayer->GetOnAirSourceControl();
     return control ? QueryRef<IBassAudioSource>(control->GetSource().get()) : Ref<IBassAudioSource>();
+}
+
+// Where the step would start the next item after iItem: at its start-next point, else (without a
+// fade-out, whose fade the step runs) at its cue-out point before its end, else at its end. The
+// positions as the item's own playback end reads them, so points past the cue-out or before the
+// cue-in count as not set.
+TItemHandoverPoint HandoverPointOf(IPlaylistItem* iItem)
+{
+    TItemHandoverPoint point;
+    if (!iItem || !iItem->IsCueable())
+        return point;
+    const double duration = iItem->GetDuration();
+    const double bound = duration > 0 ? duration : std::numeric_limits<double>::max();
+    const TCuePositions positions = SanitizeCuePositions(iItem->GetEffectiveCuePositions(), bound);
+    const double startNext = positions[std::size_t(ptStartNext)];
+    const double fadeOut = positions[std::size_t(ptFadeOut)];
+    const double cueOut = positions[std::size_t(ptCueOut)];
+    if (startNext > 0 && (cueOut <= 0 || startNext < cueOut)) {
+        point.ItemPosition = startNext;
+    } else if (fadeOut <= 0 && cueOut > 0 && cueOut < bound) {
+        point.ItemPosition = cueOut;
+        point.Stops = true;
+    }
+    return point;
 }
 
 }  // namespace
@@ -90,17 +119,31 @@ void TPlaybackControl::UpdateHandover()
     Ref<IBassAudioSource> from;
     Ref<IBassAudioSource> to;
     FindHandover(from, to);
+    TItemHandoverPoint point;
+    if (from) {
+        const Ref<IPlaylistItem> running = from->GetItem();
+        // A next item with a preroll starts at its own marker before the running item's end;
+        // that start stays the step's, the arm goes with the end only.
+        const int holder = running ? GetPlayerOfItem(running.get()) : -1;
+        if (holder >= 0 && Player(holder)->GetNextItemPreroll() <= 0)
+            point = HandoverPointOf(running.get());
+    }
     if (fHandoverTo && fHandoverTo->IsArmed()) {
         // Kept while the same item is next. Once the running item has ended (it no longer counts
         // as running) the engine may already have started the next: the step takes that start
-        // over when its turn comes, so it is not taken back meanwhile.
+        // over when its turn comes, so it is not taken back meanwhile. While the running item
+        // plays, the arm follows a point of it that moved (its cue positions edited).
         const bool sameNext = to == fHandoverTo
                               || (!to && fAutomation && fAutomationPlaying && NextHandoverSource() == fHandoverTo);
-        if (sameNext && (!from || from == fHandoverFrom))
+        if (sameNext && (!from || from == fHandoverFrom)) {
+            // A refusal here is the running item ending meanwhile: the arm stays as it is.
+            if (from)
+                to->ArmStartAfter(from.get(), point);
             return;
+        }
     }
     DropHandover();
-    if (from && to && to->ArmStartAfter(from.get())) {
+    if (from && to && to->ArmStartAfter(from.get(), point)) {
         fHandoverFrom = from;
         fHandoverTo = to;
     }

@@ -1,6 +1,7 @@
 // Hand-overs rendered offline: a source waiting paused in one mixer starts at the very frame a
-// source of another mixer ends, whichever of the two mixers the pull reaches first, and never
-// when the ending source is stopped, paused or let go before its end.
+// source of another mixer ends or reaches a point of its own (silenced there, or playing on),
+// whichever of the two mixers the pull reaches first, and never when the ending source is
+// stopped, paused or let go before its end or point.
 //
 // The device is a stereo mixer that takes the first mixer's output on its left channel and the
 // second's on its right, so where each source plays can be read frame by frame.
@@ -62,13 +63,13 @@ struct Bench {
     }
     // The next source waits paused on the right for the end of iEnding on the left.
     void Arm(const std::shared_ptr<Channel>& iEnding, const std::shared_ptr<Channel>& iStarting,
-             const MixerChannelOptions& iEndingOptions = {})
+             const MixerChannelOptions& iEndingOptions = {}, HandoverPoint iPoint = {})
     {
         ASSERT_TRUE(left->addChannel(iEnding, iEndingOptions));
         MixerChannelOptions paused;
         paused.paused = true;
         ASSERT_TRUE(right->addChannel(iStarting, paused));
-        ASSERT_TRUE(left->setHandover(iEnding.get(), right, iStarting.get()));
+        ASSERT_TRUE(left->setHandover(iEnding.get(), right, iStarting.get(), iPoint));
     }
 };
 
@@ -204,23 +205,28 @@ TEST(MixerHandover, ATempoChannelHandsOverAtTheFrameItEnds)
         }
 }
 
-// Paused, moved or taken out of its mixer near its end, or with its hand-over taken back, the
-// ending source never starts the next one: that is the owner's decision again. A stop of its
-// channel takes the start back with the next pull of its mixer, so it is stopped a pull ahead.
+// Paused, moved or taken out of its mixer near its end or point, or with its hand-over taken
+// back, the ending source never starts the next one: that is the owner's decision again. A stop
+// of its channel takes the start back with the next pull of its mixer, so it is stopped a pull
+// ahead.
 TEST(MixerHandover, NoEndNoStart)
 {
     enum class Action { StopChannel, PauseInMixer, RemoveEndingSource, RemoveHandover, RemoveStartingSource, MoveBack };
+    constexpr std::int64_t kEnd = 20 * kBlock + 100;
+    const HandoverPoint points[] = {{}, {kEnd - 2000, true}, {kEnd - 2000, false}};
+    for (const HandoverPoint& point : points)
     for (const Action action : {Action::StopChannel, Action::PauseInMixer, Action::RemoveEndingSource,
                                 Action::RemoveHandover, Action::RemoveStartingSource, Action::MoveBack})
         for (const bool leftFirst : {true, false}) {
-            SCOPED_TRACE(::testing::Message() << "action " << int(action) << (leftFirst ? ", ending mixer first" : ", starting mixer first"));
+            SCOPED_TRACE(::testing::Message() << "point " << point.frame << (point.stopsEnding ? " (cut)" : "") << ", action "
+                                              << int(action) << (leftFirst ? ", ending mixer first" : ", starting mixer first"));
             Bench bench(leftFirst);
-            constexpr std::int64_t kEnd = 20 * kBlock + 100;
+            const std::int64_t handoverFrame = point.frame >= 0 ? point.frame : kEnd;
             const auto ending = bench.Ramp(kEnd);
             const auto next = bench.Ones(3000);
-            bench.Arm(ending, next);
-            // 30 frames before the end the start is already set for the end's frame.
-            std::vector<float> out = Render(*bench.device, kEnd - 30 - (action == Action::StopChannel ? kBlock : 0),
+            bench.Arm(ending, next, {}, point);
+            // 30 frames before the end or point the start is already set for its frame.
+            std::vector<float> out = Render(*bench.device, handoverFrame - 30 - (action == Action::StopChannel ? kBlock : 0),
                                             10 * kBlock);
             switch (action) {
             case Action::StopChannel:
@@ -249,11 +255,136 @@ TEST(MixerHandover, NoEndNoStart)
                 EXPECT_EQ(next->position(), 0);
             }
             if (action == Action::MoveBack) {
-                // Played from the start again, its real end hands over after all.
+                // Played from the start again, its real end or point hands over after all.
                 const std::vector<float> more = Render(*bench.device, kEnd, kBlock);
-                EXPECT_EQ(FirstSound(more, 1), kEnd - 6000) << "the next source starts at the end of the replay";
+                EXPECT_EQ(FirstSound(more, 1), handoverFrame - 6000) << "the next source starts at the end of the replay";
             }
         }
+}
+
+// A hand-over at a point of the ending source's own (a cue-out, where it falls silent, or a
+// start-next point, where it plays on under the next), inside a block, on a block's edge, one
+// frame into one and within the first pull, whichever mixer the device pulls first: the next
+// source's first frame goes with the point's frame, the ending source is heard up to it (and on
+// after it when it is no cut), and its owner taking it out afterwards takes nothing back.
+TEST(MixerHandover, TheNextSourceStartsAtAPointOfTheEndingOne)
+{
+    constexpr std::int64_t kLength = 30 * kBlock;
+    struct Case {
+        const char* name;
+        std::int64_t point;
+    };
+    const Case cases[] = {
+        {"inside a block", 10 * kBlock + 137},
+        {"on a block's edge", 12 * kBlock},
+        {"one frame into a block", 7 * kBlock + 1},
+        {"two pulls in", 2 * kBlock + 5},
+    };
+    for (const bool cut : {true, false})
+        for (const bool leftFirst : {true, false})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (cut ? ", cut" : ", overlap")
+                             + (leftFirst ? ", ending mixer pulled first" : ", starting mixer pulled first"));
+                Bench bench(leftFirst);
+                const auto ending = bench.Ramp(kLength);
+                const auto next = bench.Ones(3000);
+                bench.Arm(ending, next, {}, {c.point, cut});
+
+                std::vector<float> out = Render(*bench.device, c.point + 2 * kBlock, kBlock);
+                // As the playout stops the item once its marker came: the start stands.
+                if (cut) {
+                    ASSERT_TRUE(bench.left->removeChannel(ending.get()));
+                }
+                const std::vector<float> rest = Render(*bench.device, 3000, kBlock);
+                out.insert(out.end(), rest.begin(), rest.end());
+
+                std::int64_t wrong = 0;
+                for (std::int64_t f = 0; f < c.point; ++f)
+                    wrong += out[std::size_t(2 * f)] != RampSample(f, 0) || out[std::size_t(2 * f + 1)] != 0.0f;
+                EXPECT_EQ(wrong, 0) << "frames before the point that are not the ending source's alone";
+                EXPECT_EQ(FirstSound(out, 1), c.point) << "the next source's first frame";
+                std::int64_t after = 0;
+                for (std::int64_t f = c.point; f < c.point + 3000; ++f)
+                    after += out[std::size_t(2 * f)] != (cut ? 0.0f : RampSample(f, 0)) || out[std::size_t(2 * f + 1)] != 1.0f;
+                EXPECT_EQ(after, 0) << (cut ? "frames after the cut that are not the next source's alone"
+                                            : "frames after the point that are not both sources");
+                EXPECT_EQ(bench.right->lateStarts(), 0u);
+            }
+}
+
+// A cut source is read on unheard (its markers still go off for its owner) and ends without
+// starting anything again; moved, it is heard again from where it went.
+TEST(MixerHandover, ACutSourceIsReadOnUnheardUntilMoved)
+{
+    for (const bool leftFirst : {true, false}) {
+        SCOPED_TRACE(leftFirst ? "ending mixer pulled first" : "starting mixer pulled first");
+        Bench bench(leftFirst);
+        constexpr std::int64_t kPoint = 5 * kBlock + 77;
+        constexpr std::int64_t kLength = 12 * kBlock;
+        const auto ending = bench.Ramp(kLength);
+        const auto next = bench.Ones(30000);
+        bench.Arm(ending, next, {}, {kPoint, true});
+        const std::vector<float> out = Render(*bench.device, kLength + 2 * kBlock, kBlock);
+        EXPECT_TRUE(ending->ended()) << "read on to its end";
+        EXPECT_EQ(FirstSound(out, 0, kPoint), -1) << "nothing of it after the cut";
+        EXPECT_EQ(next->position(), kLength + 2 * kBlock - kPoint) << "started once, at the cut";
+
+        ASSERT_TRUE(bench.left->setChannelPosition(ending.get(), 1000));
+        const std::vector<float> again = Render(*bench.device, kBlock, kBlock);
+        std::int64_t wrong = 0;
+        for (std::int64_t f = 0; f < kBlock; ++f)
+            wrong += again[std::size_t(2 * f)] != RampSample(1000 + f, 0);
+        EXPECT_EQ(wrong, 0) << "heard again from where it was moved";
+    }
+}
+
+// Where the point cannot go with its frame the end hands over instead: a point the source has
+// passed already when the hand-over is set, a point after the end, and a point of a source whose
+// position does not count its delivered frames one for one (a changed tempo).
+TEST(MixerHandover, APointThatCannotBeReachedLeavesTheHandoverToTheEnd)
+{
+    enum class Kind { Passed, AfterTheEnd, ChangedTempo };
+    constexpr std::int64_t kLength = 10 * kBlock + 211;
+    for (const Kind kind : {Kind::Passed, Kind::AfterTheEnd, Kind::ChangedTempo})
+        for (const bool cut : {true, false})
+            for (const bool leftFirst : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << (cut ? ", cut" : ", overlap")
+                                                  << (leftFirst ? ", ending mixer first" : ", starting mixer first"));
+                Bench bench(leftFirst);
+                std::shared_ptr<Channel> ending = bench.Ramp(kLength);
+                if (kind == Kind::ChangedTempo) {
+                    ending = bench.engine.createTempoChannel(ending);
+                    ending->setAttribute(ChannelAttribute::Tempo, 12.5f);
+                }
+                std::int64_t endFrame = -1;
+                ending->setSync({SyncKind::End, 0, SyncDelivery::Queued, false},
+                                [&](const SyncEvent& iEvent) { endFrame = iEvent.mixFrame; });
+                const auto next = bench.Ones(3000);
+                std::int64_t pointFrame = 3 * kBlock + 20;
+                if (kind == Kind::AfterTheEnd)
+                    pointFrame = kLength + 500;
+                std::vector<float> out;
+                if (kind == Kind::Passed) {
+                    ASSERT_TRUE(bench.left->addChannel(ending));
+                    MixerChannelOptions paused;
+                    paused.paused = true;
+                    ASSERT_TRUE(bench.right->addChannel(next, paused));
+                    out = Render(*bench.device, 4 * kBlock, kBlock);
+                    ASSERT_TRUE(bench.left->setHandover(ending.get(), bench.right, next.get(), {pointFrame, cut}));
+                } else {
+                    bench.Arm(ending, next, {}, {pointFrame, cut});
+                }
+                const std::vector<float> rest = Render(*bench.device, kLength + 3000, kBlock);
+                out.insert(out.end(), rest.begin(), rest.end());
+                bench.engine.dispatchEvents();
+                ASSERT_GT(endFrame, 0);
+                EXPECT_EQ(FirstSound(out, 1), endFrame) << "the next source's first frame";
+                // Still heard after its point: no cut went off.
+                const std::int64_t probe = (kind == Kind::Passed ? 4 * kBlock : std::min(pointFrame, endFrame - 200)) + 100;
+                const std::int64_t heard = FirstSound(out, 0, probe);
+                EXPECT_GE(heard, probe);
+                EXPECT_LT(heard, endFrame);
+            }
 }
 
 // A start set by hand cancels a pending one, and a start is never set for a source that

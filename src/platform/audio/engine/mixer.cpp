@@ -57,6 +57,7 @@ struct Mixer::Entry {
     std::int64_t envelopePosition = 0;
     std::int64_t mixFrame = 0;  // for the resampler's pull
     std::int64_t predictedEnd = -1;  // the end the hand-over's start was last set for
+    bool cut = false;  // a hand-over silenced it at its point: read on, never heard, until moved
     std::unique_ptr<Resampler> resampler;
     std::vector<float> scratch;
 };
@@ -64,6 +65,7 @@ struct Mixer::Entry {
 struct Mixer::Handover {
     std::shared_ptr<Mixer> target;
     std::uint32_t channel = 0;
+    HandoverPoint point;
 };
 
 struct Mixer::List {
@@ -263,7 +265,8 @@ bool Mixer::scheduleStart(std::uint32_t iChannelId, std::int64_t iFrame) noexcep
     return false;
 }
 
-bool Mixer::setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting)
+bool Mixer::setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting,
+                        HandoverPoint iPoint)
 {
     if (InRealtimePath() || (iTarget && !iStarting)) {
         SetLastError(ErrorCode::IllegalParam);
@@ -278,6 +281,7 @@ bool Mixer::setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, 
         handover = std::make_unique<Handover>();
         handover->target = std::move(iTarget);
         handover->channel = iStarting->id();
+        handover->point = iPoint;
     }
     replaceHandover(*entry, std::move(handover));
     return true;
@@ -335,6 +339,11 @@ void Mixer::handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcep
     }
     const std::int64_t distance = iEndFrame - fCycleBase.load(std::memory_order_relaxed);
     handover->target->scheduleStart(handover->channel, std::max<std::int64_t>(handover->target->cycleBase() + distance, 0));
+}
+
+bool Mixer::countsFrames(const Entry& iEntry) const noexcept
+{
+    return !iEntry.resampler && iEntry.channel->positionRate() == 1.0;
 }
 
 bool Mixer::channelPaused(const Channel* iChannel) const
@@ -556,6 +565,7 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
     for (const auto& pointer : list.entries) {
         Entry& entry = *pointer;
         if (entry.restart.exchange(false, std::memory_order_acq_rel)) {
+            entry.cut = false;
             if (entry.resampler)
                 entry.resampler->reset();
             if (!entry.autoFree)
@@ -601,6 +611,9 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
             want = std::min(want, entry.remaining);
         std::int64_t got = 0;
         bool sourceEnded = false;
+        const Handover* handover = entry.handover.get();
+        // A hand-over at a point of the source's own: where in this read it came (-1: not in it).
+        std::int64_t pointAt = -1;
         if (want > 0) {
             float* scratch = entry.scratch.data();
             if (entry.resampler) {
@@ -610,22 +623,38 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                 got = entry.channel->readInMix(scratch, want, mixBase + at);
                 sourceEnded = got < want && entry.channel->ended();
             }
+            // The frames read were the source's positions up to its position now, one for one
+            // (no conversion of rate or tempo; a read never jumps for a source that hands over).
+            if (handover && handover->point.frame >= 0 && got > 0 && !entry.handedOver.load(std::memory_order_relaxed)
+                && countsFrames(entry)) {
+                const std::int64_t first = entry.channel->pullPosition() - got;
+                if (handover->point.frame >= first && handover->point.frame < first + got)
+                    pointAt = handover->point.frame - first;
+            }
+            // A cut source is heard up to its point, nothing of it after.
+            std::int64_t heard = entry.cut ? 0 : got;
+            if (pointAt >= 0 && handover->point.stopsEnding)
+                heard = pointAt;
             if (got > 0) {
                 if (const std::vector<EnvelopeNode>* envelope = entry.envelope.get())
                     ApplyEnvelope(*envelope, entry.envelopePosition, scratch, got, entry.sourceChannels);
                 entry.envelopePosition += got;
                 entry.envelopePublished.store(entry.envelopePosition, std::memory_order_relaxed);
-                mixInto(entry, scratch, oFrames + at * T, got);
+                if (heard > 0)
+                    mixInto(entry, scratch, oFrames + at * T, heard);
                 reached = std::max(reached, at + got);
             }
             if (entry.remaining >= 0)
                 entry.remaining -= got;
         }
         const bool lengthReached = entry.remaining == 0;
-        if (entry.handover.get()) {
+        if (handover) {
             if (entry.handoverFresh.exchange(false, std::memory_order_acq_rel))
                 entry.predictedEnd = -2;
-            if (sourceEnded || lengthReached) {
+            if (pointAt >= 0) {
+                handOver(entry, mixBase + at + pointAt, true);
+                entry.cut = handover->point.stopsEnding;
+            } else if (sourceEnded || lengthReached) {
                 handOver(entry, mixBase + at + got, true);
             } else {
                 // The end known ahead sets the start ahead, so it lands on its frame even when
@@ -636,6 +665,11 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                     std::int64_t left = entry.channel->framesToEnd();
                     if (entry.remaining >= 0)
                         left = left < 0 ? entry.remaining : std::min(left, entry.remaining);
+                    if (handover->point.frame >= 0 && countsFrames(entry)) {
+                        const std::int64_t toPoint = handover->point.frame - entry.channel->pullPosition();
+                        if (toPoint >= 0)
+                            left = left < 0 ? toPoint : std::min(left, toPoint);
+                    }
                     if (left >= 0 && left <= 2 * engine().options().maxPullFrames)
                         predicted = mixBase + at + got + left;
                 }

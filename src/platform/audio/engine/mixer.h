@@ -34,6 +34,16 @@ struct EnvelopeNode {
     float level = 1.0f;
 };
 
+// Where a hand-over takes place: at the end of the ending source (frame -1), or where the ending
+// source's own position reaches frame (the start goes with that frame of it). With
+// stopsEnding the ending source falls silent at that frame in this mixer (a cut: it is read on
+// unheard until its owner stops or moves it); otherwise it plays on under the started one.
+struct HandoverPoint {
+    std::int64_t frame = -1;
+    bool stopsEnding = false;
+    bool operator==(const HandoverPoint&) const = default;
+};
+
 class Mixer final : public Channel {
 public:
     ~Mixer() override;
@@ -81,7 +91,12 @@ public:
     // then is its owner's to take back). One hand-over per
     // ending source; a null target removes it. Owner thread (never from inside a pull); false
     // (LastError Handle) when iEnding is not in this mixer.
-    bool setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting);
+    // At a point of its own (iPoint.frame) the source hands over where its position reaches that
+    // frame, also set ahead, or at its end if that comes first; a point it has passed already
+    // waits for the end. The position counts delivered frames one for one only without a
+    // conversion of rate or tempo: a source played through either hands over at its end only.
+    bool setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting,
+                     HandoverPoint iPoint = {});
     // Removes iEnding's hand-over only while it still starts iStarting: the starting side lets
     // go of its own hand-over without taking away one set since for another source. Owner
     // thread; false when there was none to remove.
@@ -112,6 +127,8 @@ private:
     // Pulling thread: iEntry's source ends at iEndFrame of this mixer; iExact when it did.
     void handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcept;
     bool scheduleStart(std::uint32_t iChannelId, std::int64_t iFrame) noexcept;
+    // Pulling thread: iEntry's source position advances by one for each frame it delivers here.
+    bool countsFrames(const Entry& iEntry) const noexcept;
     void withdrawHandover(Entry& iEntry) noexcept;
     void replaceHandover(Entry& ioEntry, std::unique_ptr<Handover> iHandover);
 
