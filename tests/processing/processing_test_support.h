@@ -1,8 +1,8 @@
 #pragma once
-// The processing tests run plug-ins on a real instance whose engine renders offline: a signal
-// computed in the test is pulled through the plug-in and compared with a reference computed
-// in the test.
-#include "../audio/audio_test_support.h"
+// The processing tests run plug-ins on the instance the program's start-up makes, its audio
+// module's engine rendering offline: a signal computed in the test is pulled through the plug-in
+// and compared with a reference computed in the test.
+#include "../app/startup_instance.h"
 #include "../log_texts.h"
 #include "../platform/audio/test_engine_support.h"
 #include "app/syslog/system_log.h"
@@ -18,6 +18,20 @@
 namespace processingtest {
 
 inline constexpr int kRate = 48000;
+
+// The instance the program's start-up makes, its audio module rendering offline. iIni: the
+// station's main configuration file. One at a time: start-up's seams are the process's.
+class TProgramInstance {
+public:
+    explicit TProgramInstance(const QByteArray& iIni = {}) : fRun(startuptest::OfflineStartup(iIni)) { }
+    TInstanceData* get() const { return fRun.instance(); }
+    TInstanceData* operator->() const { return fRun.instance(); }
+    sendalon::audio::Engine& engine() const { return fRun.Engine(); }
+    startuptest::TStartupInstance& run() { return fRun; }
+
+private:
+    startuptest::TStartupInstance fRun;
+};
 
 // A channel that plays iSamples (interleaved, iChannels wide) once.
 inline TAudioChannel SignalChannel(sendalon::audio::Engine& iEngine, std::vector<float> iSamples, int iChannels,

@@ -37,7 +37,7 @@ protected:
         return plugin;
     }
 
-    audiotest::TAudioTestInstance instance;
+    TProgramInstance instance;
 };
 
 // ---------------------------------------------------------------------------------------------

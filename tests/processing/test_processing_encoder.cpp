@@ -93,7 +93,7 @@ protected:
         return Ref<IFileData>(data.get());
     }
 
-    audiotest::TAudioTestInstance instance;
+    TProgramInstance instance;
     Ref<TBassFileEncoder> encoder;
     QTemporaryDir folder;
 };

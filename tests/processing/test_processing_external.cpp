@@ -41,7 +41,7 @@ TEST(ProcessingLV2, AnInstalledAmplifierChangesTheLevelByItsParameter)
 {
     if (!QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s))
         GTEST_SKIP() << "swh-lv2 is not installed (scripts/deps/processing.txt)";
-    audiotest::TAudioTestInstance instance;
+    TProgramInstance instance;
     struct Case {
         double gainDB;
     };
@@ -71,7 +71,7 @@ TEST(ProcessingLV2, ParametersAreSavedFromTheRunningPluginAndLoadedBeforeTheNext
 {
     if (!QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s))
         GTEST_SKIP() << "swh-lv2 is not installed";
-    audiotest::TAudioTestInstance instance;
+    TProgramInstance instance;
     TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(96000, 0.1f), 2);
     Ref<TBassVSTPlugin> plugin = Create<TBassVSTPlugin>(instance.get());
     plugin->SetFilename(kAmp);
@@ -112,7 +112,7 @@ TEST(ProcessingLV2, TheEditorsScreenElementHearsOfTheLoadedPluginAndFindsItLater
 {
     if (!QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s))
         GTEST_SKIP() << "swh-lv2 is not installed";
-    audiotest::TAudioTestInstance instance;
+    TProgramInstance instance;
     IMessageDispatcher* dispatcher = instance->GetMessageDispatcher();
     testsupport::TMessageRecorder screen(instance.get(), u"TestVSTScreen"_s);
     dispatcher->SubscribeToMessage(screen.Handle(), MSG_VSTPLUGIN_LOADED);
@@ -171,7 +171,7 @@ TEST(ProcessingLV2, TheEditorsScreenElementHearsOfTheLoadedPluginAndFindsItLater
 
 TEST(ProcessingWinampDSP, KeepsItsSettingPassesTheAudioAndSaysWhyOnce)
 {
-    audiotest::TAudioTestInstance instance;
+    TProgramInstance instance;
     Ref<IConfigValues> stored(new TConfigStringList());
     stored->WriteString(u"Filename"_s, u"C:\\dsp\\dsp_x.dll"_s);
     stored->WriteString(u"Channels"_s, u"1,2"_s);
@@ -199,7 +199,7 @@ TEST(ProcessingWinampDSP, KeepsItsSettingPassesTheAudioAndSaysWhyOnce)
 
 TEST(ProcessingWinampDSP, OneLibraryRunsInOnePluginAtATimeAndTheHostLivesWhileOneRuns)
 {
-    audiotest::TAudioTestInstance instance;
+    TProgramInstance instance;
     ASSERT_EQ(WADSPLoadedCount(), 0);
     const int starts = WADSPHostStarts();
     auto make = [&](const QString& iFile) {
@@ -283,13 +283,23 @@ protected:
         return module ? reinterpret_cast<F>(::dlsym(module, iName)) : nullptr;
     }
 
-    audiotest::TAudioTestInstance instance {
-        QByteArray("[StereoTool]\nLibraryPath=") + SENDALON_FAKE_BROADCAST_PROCESSOR + "\n"};
+    // iLibrary: where the station's configuration says the library is.
+    explicit ProcessingStereoTool(const QByteArray& iLibrary = SENDALON_FAKE_BROADCAST_PROCESSOR)
+        : instance(QByteArray("[StereoTool]\nLibraryPath=") + iLibrary + "\n")
+    { }
+
+    TProgramInstance instance;
 };
 
-TEST_F(ProcessingStereoTool, WithoutTheLibraryTheAudioPassesAndTheLogSaysWhy)
+// A station whose configuration names a library that is not there.
+class ProcessingStereoToolMissing : public ProcessingStereoTool {
+protected:
+    ProcessingStereoToolMissing() : ProcessingStereoTool("/nonexistent/libStereoTool_64.so") { }
+};
+
+TEST_F(ProcessingStereoToolMissing, WithoutTheLibraryTheAudioPassesAndTheLogSaysWhy)
 {
-    audiotest::TAudioTestInstance bare("[StereoTool]\nLibraryPath=/nonexistent/libStereoTool_64.so\n");
+    TProgramInstance& bare = instance;
     const int before = int(LogTexts(bare.get(), lcWarning).size());
     Ref<TStereoToolDSPPlugin> plugin = Create<TStereoToolDSPPlugin>(bare.get());
     EXPECT_FALSE(plugin->IsLibraryLoaded());
@@ -366,9 +376,9 @@ TEST_F(ProcessingStereoTool, TheFMOutputReplacesTheAudioAfterItsPrefill)
 
 TEST(ProcessingRegistry, StoredChainsFindEveryPluginByItsClassID)
 {
-    audiotest::TAudioTestInstance instance;
+    // The classes are the ones the program's start-up provides.
+    TProgramInstance instance;
     IFactory* factory = FactoryOf(instance.get());
-    RegisterProcessingClasses(factory);
     struct Case {
         QUuid chain;
         const char* id;

@@ -43,7 +43,7 @@ protected:
         return chain->ProcessFile(iFile, nullptr);
     }
 
-    audiotest::TAudioTestInstance instance;
+    TProgramInstance instance;
 };
 
 TEST_F(ProcessingNormalize, FilesReachTheirTargetsAfterProcessing)
@@ -108,16 +108,23 @@ TEST_F(ProcessingNormalize, TheGainFollowsTheMeasurementAndTheTruePeakCeiling)
     EXPECT_FALSE(Create<TNormalizeLoudnessDSPPlugin>(instance.get())->GetCapabilities().Contains(pcHandleStream));
 }
 
-TEST_F(ProcessingNormalize, TargetsComeFromTheNormalizationSectionWhenMade)
+TEST(ProcessingNormalizeTargets, TargetsComeFromTheNormalizationSectionWhenMade)
 {
-    EXPECT_EQ(Create<TNormalizePeakDSPPlugin>(instance.get())->GetParameter(0).toDouble(), 0.0);
-    EXPECT_EQ(Create<TNormalizeTruePeakDSPPlugin>(instance.get())->GetParameter(0).toDouble(), -1.0);
-    EXPECT_EQ(Create<TNormalizeLoudnessDSPPlugin>(instance.get())->GetParameter(0).toDouble(), -23.0);
-    audiotest::TAudioTestInstance configured(
-        "[Normalization]\nPeakTargetLevel=-2\nTruePeakTargetLevel=-1.5\nLoudnessTargetLevel=-16\n");
-    EXPECT_EQ(Create<TNormalizePeakDSPPlugin>(configured.get())->GetParameter(0).toDouble(), -2.0);
-    EXPECT_EQ(Create<TNormalizeTruePeakDSPPlugin>(configured.get())->GetParameter(0).toDouble(), -1.5);
-    EXPECT_EQ(Create<TNormalizeLoudnessDSPPlugin>(configured.get())->GetParameter(0).toDouble(), -16.0);
+    struct Case {
+        const char* ini;
+        double peak, truePeak, loudness;
+    };
+    const Case cases[] = {
+        {"", 0.0, -1.0, -23.0},  // the defaults
+        {"[Normalization]\nPeakTargetLevel=-2\nTruePeakTargetLevel=-1.5\nLoudnessTargetLevel=-16\n", -2.0, -1.5, -16.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        TProgramInstance instance(c.ini);
+        EXPECT_EQ(Create<TNormalizePeakDSPPlugin>(instance.get())->GetParameter(0).toDouble(), c.peak);
+        EXPECT_EQ(Create<TNormalizeTruePeakDSPPlugin>(instance.get())->GetParameter(0).toDouble(), c.truePeak);
+        EXPECT_EQ(Create<TNormalizeLoudnessDSPPlugin>(instance.get())->GetParameter(0).toDouble(), c.loudness);
+    }
 }
 
 TEST_F(ProcessingNormalize, ASilentFileStaysSilent)

@@ -98,22 +98,16 @@ QString Canonical(const QString& iXML) { return CreateXMLDocFromXML(iXML)->GetDo
 
 class ProcessingSilence : public ::testing::Test {
 protected:
-    ProcessingSilence()
-    {
-        gRuns.Clear();
-        fInstance.get()->GetModules()->Add(Create<TSilenceDetectorModule>(fInstance.get()).get());
-    }
+    ProcessingSilence() { gRuns.Clear(); }
     ~ProcessingSilence() override { EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(20))); }
 
-    // The program's action lists and the test's recording action, as the core module offers them.
+    // The test's recording action next to the program's own actions, which start-up provides.
     void RegisterActions()
     {
-        IFactory* factory = FactoryOf(fInstance.get());
-        RegisterActionClasses(factory);
-        factory->RegisterClass(IID_IAction, CreateAdapter(TRecordAction::ClassInfo()).get(), 0);
+        FactoryOf(fInstance.get())->RegisterClass(IID_IAction, CreateAdapter(TRecordAction::ClassInfo()).get(), 0);
     }
 
-    audiotest::TAudioTestInstance fInstance;
+    TProgramInstance fInstance;
 };
 
 TEST_F(ProcessingSilence, AStreamThatFallsSilentRaisesTheAlarmRunsItsActionsAndReportsItsEnd)
@@ -189,7 +183,7 @@ TEST_F(ProcessingSilence, StoredActionListsAreReadBackAsWritten)
         {"JSON", [](auto& iFrom, auto& iTo) { iTo.Load(iFrom.Save(0).get()); }},
         {"assign", [](auto& iFrom, auto& iTo) { iTo.Assign(&iFrom); }},
     };
-    // With the program's action lists, and with none registered (the lists then only keep).
+    // With the recording action registered, and without it (the lists then only keep).
     for (const bool registered : {false, true}) {
         if (registered)
             RegisterActions();
@@ -341,29 +335,42 @@ namespace {
 
 TEST(ProcessingSilenceModule, WithoutItsModuleTheDetectorRefusesToMeasureAndKeepsItsSettings)
 {
-    audiotest::TAudioTestInstance instance;
-    Ref<TSilenceDetectorDSPPlugin> detector = Create<TSilenceDetectorDSPPlugin>(instance.get());
-    detector->SetThreshold(-30);
-    detector->SetDuration(1);
-    const QString stored = detector->GetXML(false);
-    const std::vector<float> input(std::size_t(kRate) * 4 * 2, 0.0f);
-    TAudioChannel channel = SignalChannel(instance.engine(), input, 2);
-    detector->SetActive(true);
-    try {
-        detector->Attach(channel, 0);
-        ADD_FAILURE() << "attached without the silence detector module";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), u"Module not found"_s);
+    QString stored;
+    {
+        // A station that runs without the silence detector module.
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.LeaveOut = {u"TSilenceDetectorModule"_s};
+        startuptest::TStartupInstance run(options);
+        ASSERT_FALSE(run.Module<TSilenceDetectorModule>());
+        Ref<TSilenceDetectorDSPPlugin> detector = Create<TSilenceDetectorDSPPlugin>(run.instance());
+        detector->SetThreshold(-30);
+        detector->SetDuration(1);
+        stored = detector->GetXML(false);
+        const std::vector<float> input(std::size_t(kRate) * 4 * 2, 0.0f);
+        TAudioChannel channel = SignalChannel(run.Engine(), input, 2);
+        detector->SetActive(true);
+        try {
+            detector->Attach(channel, 0);
+            ADD_FAILURE() << "attached without the silence detector module";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), u"Module not found"_s);
+        }
+        EXPECT_FALSE(detector->IsTurnedOn());
+        // Nothing of it is left on the channel: 1.5 s of silence pass unchanged and unreported.
+        EXPECT_EQ(Render(*channel, kRate * 3 / 2), std::vector<float>(std::size_t(kRate) * 3, 0.0f));
+        run.Engine().dispatchEvents();
+        EXPECT_EQ(detector->GetAlarmCount(), 0);
+        EXPECT_EQ(detector->GetXML(false), stored);
     }
-    EXPECT_FALSE(detector->IsTurnedOn());
-    // Nothing of it is left on the channel: 1.5 s of silence pass unchanged and unreported.
-    EXPECT_EQ(Render(*channel, kRate * 3 / 2), std::vector<float>(std::size_t(kRate) * 3, 0.0f));
-    instance.engine().dispatchEvents();
-    EXPECT_EQ(detector->GetAlarmCount(), 0);
-    EXPECT_EQ(detector->GetXML(false), stored);
 
-    // With the module loaded the same detector measures, timed from this attach.
-    instance.get()->GetModules()->Add(Create<TSilenceDetectorModule>(instance.get()).get());
+    // On a station whose start-up made the module, a detector of the settings it kept measures,
+    // timed from its attach.
+    TProgramInstance instance;
+    ASSERT_TRUE(instance.run().Module<TSilenceDetectorModule>());
+    Ref<TSilenceDetectorDSPPlugin> detector = Create<TSilenceDetectorDSPPlugin>(instance.get());
+    detector->LoadFromXML(CreateXMLDocFromXML(stored)->GetDocumentElement().get());
+    TAudioChannel channel = SignalChannel(instance.engine(), std::vector<float>(std::size_t(kRate) * 4 * 2, 0.0f), 2);
+    detector->SetActive(true);
     detector->Attach(channel, 0);
     ASSERT_TRUE(detector->IsTurnedOn());
     Render(*channel, kRate);
