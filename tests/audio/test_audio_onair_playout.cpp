@@ -3,7 +3,8 @@
 // is recorded. While the second item plays, another program overwrites its compressed file with
 // garbage: the item ends where its material ran out, is logged once as erroneous, and the third
 // item follows at once. The recording holds no digital silence inside the music, no channel of
-// the three items ran dry, and the played-items log says how long each item was on air.
+// the three items ran dry, and the played-items log says how long each item was on air. Also:
+// two changes at cue-out points before the files' ends follow without a hole.
 #include "../app/startup_instance.h"
 #include "../message_recorder.h"
 #include "../platform/audio/fixtures.h"
@@ -32,6 +33,8 @@
 
 #include <QtCore/QFile>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -269,6 +272,164 @@ TEST_F(OnAirPlayoutTest, AFileTurnedToGarbageWhileItPlaysEndsAndTheNextFollowsWi
     EXPECT_EQ(underruns, 0u) << "the engine ran dry";
     // A sound server that reported running dry itself (its thread lost the machine to the busy
     // processes) excuses as many silences as it reported; the engine's counts excuse nothing.
+    EXPECT_LE(std::int64_t(gaps.size()), deviceUnderruns) << gaps.size() << " silences inside the music";
+    EXPECT_TRUE(input.failure().isEmpty()) << input.failure().toStdString();
+}
+
+// Two changes at cue-out points before the files' ends, on air in real time under load: each
+// file holds digital silence from its cue-out on, so any of it on air, as well as a next item
+// that starts late, is a hole in the recording. The engine silences the running item at its
+// cue-out frame and starts the armed next one there; the playout's stop at the cue-out marker
+// comes later and cuts nothing more.
+TEST_F(OnAirPlayoutTest, ItemsEndingAtTheirCueOutsAreFollowedWithoutAGap)
+{
+    const QString sinkName = fPrefix + u"cut"_s;
+    ASSERT_FALSE(LoadSink(sinkName).isEmpty());
+
+    struct Piece {
+        QString title;
+        double seconds;  // the file's length
+        double cueOut;   // 0: none
+    };
+    const Piece pieces[] = {{u"first"_s, 3.0, 2.0}, {u"second"_s, 3.0, 2.5}, {u"third"_s, 1.5, 0}};
+    FixtureDir fixtures;
+    std::vector<QString> paths;
+    for (const Piece& piece : pieces) {
+        FixtureSpec spec;
+        spec.signal = FixtureSignal::Noise;
+        spec.amplitude = 0.3;
+        spec.sampleRate = kRate;
+        spec.frames = std::int64_t(piece.seconds * kRate);
+        spec.seed = std::uint32_t(10 + paths.size());
+        paths.push_back(fixtures.write(spec, FixtureFormat::Wav16, piece.title));
+        if (piece.cueOut <= 0)
+            continue;
+        // Silence from the cue-out to the file's end.
+        QFile file(paths.back());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        const qsizetype data = bytes.indexOf("data");
+        ASSERT_GT(data, 0);
+        const qint64 from = data + 8 + qint64(std::llround(piece.cueOut * kRate)) * 4;
+        ASSERT_TRUE(file.seek(from));
+        ASSERT_EQ(file.write(QByteArray(bytes.size() - from, '\0')), bytes.size() - from);
+    }
+
+    onair::BusyMachine busy;
+
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=3\n";
+    options.ConfigFiles[u"devices.ini"_s] = u"[Playback]\nDefault=WASAPI:%1\n"_s.arg(sinkName).toUtf8();
+    startuptest::TStartupInstance run(options);
+    TInstanceData* instance = run.instance();
+    Ref<IPlayoutEngine> engine = run.StartPlayout();
+    ASSERT_TRUE(engine);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    ASSERT_TRUE(control);
+    auto* logger = dynamic_cast<ILogger*>(instance->GetLogger());
+    ASSERT_NE(logger, nullptr);
+    testsupport::TMessageRecorder played(instance, u"TOnAirCutLogObserver"_s);
+    logger->AddObserver(played.Handle());
+
+    IFactory* factory = instance->GetFactory();
+    std::vector<Ref<IPlaylistItem>> items;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // Duration only: an automatic cue would move the points this test sets.
+        items.push_back(QueryRef<IPlaylistItem>(
+            factory->CreateFilePlaylistItem(paths[i], TFileImportTasks {fitDuration}).get()));
+        ASSERT_TRUE(items.back());
+        items.back()->SetTitle(pieces[i].title);
+        if (pieces[i].cueOut > 0)
+            items.back()->SetCuePosition(ptCueOut, pieces[i].cueOut);
+    }
+
+    PulseInputDevice input;
+    DeviceConfig inputConfig;
+    inputConfig.id = u"pulse:%1.monitor"_s.arg(sinkName);
+    inputConfig.sampleRate = kRate;
+    Recorder recorder(2, std::size_t(60 * kRate), false);
+    input.open(inputConfig, recorder.callback());
+    struct StopInput {
+        InputDevice& input;
+        ~StopInput() { input.stop(); }
+    } stopInput {input};
+    input.start();
+    recorder.arm();
+
+    {
+        TUpdateScope update(*control);
+        for (const Ref<IPlaylistItem>& item : items)
+            control->Add(item.get());
+    }
+    std::vector<TAudioChannel> channels;
+    const auto playing = [&](const Ref<IPlaylistItem>& iItem) {
+        const int index = control->GetPlayerOfItem(iItem.get());
+        if (index < 0)
+            return false;
+        const auto player = control->GetPlayer(index);
+        if (player->GetState() != psPlaying)
+            return false;
+        if (Ref<IBassAudioSource> bass = QueryRef<IBassAudioSource>(player->GetSource().get()))
+            if (const TAudioChannel channel = bass->GetChannel();
+                channel && std::find(channels.begin(), channels.end(), channel) == channels.end())
+                channels.push_back(channel);
+        return true;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(instance, sinkName);
+            const TMixerChannel mixer = output ? output->GetMixerChannel() : TMixerChannel();
+            return mixer && mixer->position() > kRate / 5;
+        },
+        30s))
+        << "the output never ran";
+    control->SetAutomation(true);
+    control->AutomationPlay();
+    for (const Ref<IPlaylistItem>& item : items)
+        ASSERT_TRUE(WaitFor([&] { return playing(item); }, 30s)) << item->GetTitle().toStdString() << " never started";
+    EXPECT_TRUE(WaitFor([&] { return played.Count(MSG_ITEM_STOP) >= 3; }, 30s)) << "the last item never ended";
+    {
+        const std::size_t from = recorder.frames();
+        EXPECT_TRUE(WaitFor([&] { return recorder.frames() >= from + std::size_t(kRate / 2); }, 30s));
+    }
+    std::uint64_t underruns = 0;
+    for (const TAudioChannel& channel : channels)
+        underruns += channel->underruns();
+    std::int64_t deviceUnderruns = 0;
+    const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(instance, sinkName);
+    EXPECT_TRUE(output) << "no output of the program plays on the sink";
+    if (output) {
+        const TEnginePhysicalOutput::TUnderruns counts = output->GetUnderruns();
+        underruns += counts.Engine;
+        deviceUnderruns = counts.Device;
+        if (const TMixerChannel mixer = output->GetMixerChannel())
+            underruns += mixer->underruns();
+    }
+    input.stop();
+    control->SetAutomation(false);
+
+    QStringList order;
+    for (const TMessageRec& message : played.Of(MSG_ITEM_START))
+        if (const Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>())
+            order << item->GetTitle();
+    EXPECT_EQ(order.join(u", "_s).toStdString(), "first, second, third");
+    EXPECT_EQ(played.Count(MSG_ITEM_STOP), 3);
+
+    const std::int64_t recorded = std::int64_t(recorder.frames());
+    const std::vector<onair::Gap> gaps = onair::FindGaps(recorder.samples(), 2, recorded, kMinGapFrames);
+    std::int64_t gapFrames = 0;
+    for (const onair::Gap& gap : gaps) {
+        gapFrames += gap.frames;
+        std::fprintf(stderr, "silence of %.1f ms at %.3f s\n", 1000.0 * double(gap.frames) / kRate,
+                     double(gap.frame) / kRate);
+    }
+    std::fprintf(stderr,
+                 "changes at cue-outs: %d busy processes; %zu silences (%.1f ms); engine underruns %llu; device "
+                 "underruns %lld\n",
+                 busy.processes(), gaps.size(), 1000.0 * double(gapFrames) / kRate,
+                 static_cast<unsigned long long>(underruns), static_cast<long long>(deviceUnderruns));
+    EXPECT_GE(channels.size(), 3u) << "the channels of every item were seen";
+    EXPECT_EQ(underruns, 0u) << "the engine ran dry";
     EXPECT_LE(std::int64_t(gaps.size()), deviceUnderruns) << gaps.size() << " silences inside the music";
     EXPECT_TRUE(input.failure().isEmpty()) << input.failure().toStdString();
 }
