@@ -240,6 +240,27 @@ private:
     TLocalSettingsEnvironment fLocalSettings;
 };
 
+// Runs the studio as start-up makes it on the units' root folder, and iBody once its main form
+// shows; the studio then closes without its questions.
+void RunStudio(const TProgramUnits& iUnits, const std::function<void(TInstanceData*, TMainForm&)>& iBody)
+{
+    SetDialogsNonInteractive(true);
+    TStartupState state;
+    state.RootFolder = iUnits.Root();
+    bool ran = false;
+    {
+        TPlayoutMainWindow window(state);
+        window.OnFormShown = [&](TMainForm& iForm) {
+            ran = true;
+            RequestStudioShutdown(u"test done"_s);
+            iBody(window.Instance(), iForm);
+        };
+        EXPECT_EQ(window.Run({}), EXIT_STARTUP_OK);
+    }
+    SetDialogsNonInteractive(false);
+    EXPECT_TRUE(ran);
+}
+
 // A second of sound in memory behind a gate, as the program's own file item plays it.
 Ref<IPlaylistItem> MemoryItem(IInstanceData* iInstance, const QString& iTitle, IFileData* iData,
                               const QString& iIconFile = {})
@@ -257,7 +278,6 @@ Ref<IPlaylistItem> MemoryItem(IInstanceData* iInstance, const QString& iTitle, I
 
 TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakCacheIsBusy)
 {
-    SetDialogsNonInteractive(true);
     // Players that load only for the automation: switched on while it stands, it opens the next
     // item at once, under the control's lock.
     TProgramUnits units("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n"
@@ -287,289 +307,276 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
         file.write(units.Path(u"later.wav"_s).toUtf8() + "\n");
     }
 
-    TStartupState state;
-    state.RootFolder = units.Root();
-    bool ran = false;
-    {
-        TPlayoutMainWindow window(state);
-        window.OnFormShown = [&](TMainForm& iForm) {
-            ran = true;
-            // The studio closes once this is done, without its questions.
-            RequestStudioShutdown(u"test done"_s);
-            TInstanceData* instance = window.Instance();
-            TPlaybackForm* playlist = iForm.PlaylistWindow(0);
-            ASSERT_NE(playlist, nullptr);
-            IPlaybackControl* control = playlist->PlaybackControl();
-            TPlaybackGrid* grid = playlist->Grid();
-            IFactory* factory = instance->GetFactory();
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        TPlaybackForm* playlist = iForm.PlaylistWindow(0);
+        ASSERT_NE(playlist, nullptr);
+        IPlaybackControl* control = playlist->PlaybackControl();
+        TPlaybackGrid* grid = playlist->Grid();
+        IFactory* factory = instance->GetFactory();
 
-            Ref<TMemoryFileData> audio = Create<TMemoryFileData>(instance);
-            audio->Append(wav.constData(), int(wav.size()));
-            Ref<IPlaylist> rows = factory->CreateTemporaryPlaylist();
-            for (int i = 0; i < 1000; ++i)
-                rows->Add(MemoryItem(instance, u"Row %1"_s.arg(i), audio.get(), icon).get());
-            control->InsertList(0, rows.get(), true);
-            ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 1000; })) << grid->RowCount();
+        Ref<TMemoryFileData> audio = Create<TMemoryFileData>(instance);
+        audio->Append(wav.constData(), int(wav.size()));
+        Ref<IPlaylist> rows = factory->CreateTemporaryPlaylist();
+        for (int i = 0; i < 1000; ++i)
+            rows->Add(MemoryItem(instance, u"Row %1"_s.arg(i), audio.get(), icon).get());
+        control->InsertList(0, rows.get(), true);
+        ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 1000; })) << grid->RowCount();
 
-            // Another user of the peak cache in mid-write: its readers wait out their busy timeout.
-            const QString peakFile = TPeakDataService::DefaultFilename(instance, units.Root());
-            Ref<ISQLConnection> other = CreateSQLConnection(SQLiteConnectionString(peakFile) + u";BusyTimeout=0"_s);
-            other->ExecuteDirect(u"BEGIN EXCLUSIVE"_s);
+        // Another user of the peak cache in mid-write: its readers wait out their busy timeout.
+        const QString peakFile = TPeakDataService::DefaultFilename(instance, units.Root());
+        Ref<ISQLConnection> other = CreateSQLConnection(SQLiteConnectionString(peakFile) + u";BusyTimeout=0"_s);
+        other->ExecuteDirect(u"BEGIN EXCLUSIVE"_s);
 
-            // The automation opens the gated item under the control's lock, on a thread of its
-            // own (as the update thread would); a releaser opens the gate after a while, so a
-            // GUI thread that waits comes back and the test can say so.
-            Ref<TGatedFileData> gate = Create<TGatedFileData>(instance);
-            gate->Append(wav.constData(), int(wav.size()));
-            gate->Close();
-            Ref<IPlaylistItem> gated = MemoryItem(instance, u"Gated"_s, gate.get());
-            {
-                TUpdateScope update(*gated);
-                TPlaylistItemOptions options = gated->GetOptions();
-                options.Include(pioNoPrebuffering);  // only the automation's open reads it
-                gated->SetOptions(options);
-            }
-            std::future<void> automation = std::async(std::launch::async, [&] {
-                control->InsertList(0, [&] {
-                    Ref<IPlaylist> one = factory->CreateTemporaryPlaylist();
-                    one->Add(gated.get());
-                    return one;
-                }().get(), true);
-                control->SetAutomation(true);
-            });
-            // Whatever this test meets, the automation gets out of the open before it ends (made
-            // after the automation's thread, so it goes first).
-            struct TOpenAtEnd {
-                TGatedFileData* Gate;
-                ~TOpenAtEnd() { Gate->Open(); }
-            } openAtEnd {gate.get()};
-            ASSERT_TRUE(PumpUntil([&] { return gate->Held() && LockTaken(control); }, 30000))
-                << "the automation never got into the open";
-            constexpr auto kHold = std::chrono::seconds(4);
-            std::future<void> releaser = std::async(std::launch::async, [&] {
-                std::this_thread::sleep_for(kHold);
-                gate->Open();
-            });
+        // The automation opens the gated item under the control's lock, on a thread of its
+        // own (as the update thread would); a releaser opens the gate after a while, so a
+        // GUI thread that waits comes back and the test can say so.
+        Ref<TGatedFileData> gate = Create<TGatedFileData>(instance);
+        gate->Append(wav.constData(), int(wav.size()));
+        gate->Close();
+        Ref<IPlaylistItem> gated = MemoryItem(instance, u"Gated"_s, gate.get());
+        {
+            TUpdateScope update(*gated);
+            TPlaylistItemOptions options = gated->GetOptions();
+            options.Include(pioNoPrebuffering);  // only the automation's open reads it
+            gated->SetOptions(options);
+        }
+        std::future<void> automation = std::async(std::launch::async, [&] {
+            control->InsertList(0, [&] {
+                Ref<IPlaylist> one = factory->CreateTemporaryPlaylist();
+                one->Add(gated.get());
+                return one;
+            }().get(), true);
+            control->SetAutomation(true);
+        });
+        // Whatever this test meets, the automation gets out of the open before it ends (made
+        // after the automation's thread, so it goes first).
+        struct TOpenAtEnd {
+            TGatedFileData* Gate;
+            ~TOpenAtEnd() { Gate->Open(); }
+        } openAtEnd {gate.get()};
+        ASSERT_TRUE(PumpUntil([&] { return gate->Held() && LockTaken(control); }, 30000))
+            << "the automation never got into the open";
+        constexpr auto kHold = std::chrono::seconds(4);
+        std::future<void> releaser = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(kHold);
+            gate->Open();
+        });
 
-            TSleepWatch sleepWatch(pid_t(::syscall(SYS_gettid)));
-            ASSERT_TRUE(sleepWatch.Valid());
-            QElapsedTimer clock;
-            clock.start();
-            std::vector<qint64> ticks;
-            QTimer timer;
-            timer.setInterval(20);
-            QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
-            timer.start();
-            ticks.push_back(clock.elapsed());
-            const auto pumpFor = [&](int iMs) {
-                QElapsedTimer span;
-                span.start();
-                while (span.elapsed() < iMs)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            };
-            pumpFor(200);
-
-            // A browser insert at the end of the 1,000-item grid, edits of items it shows, and
-            // the whole grid selected (the control bar shows the selection's count and total).
-            Ref<IPlaylist> inserted = factory->CreateTemporaryPlaylist();
-            for (int i = 0; i < 3; ++i)
-                inserted->Add(MemoryItem(instance, u"Inserted %1"_s.arg(i), audio.get(), icon).get());
-            EXPECT_TRUE(playlist->InsertItemsAt(inserted.get(), ipBottom));
-            EXPECT_TRUE(playlist->InsertsPending()) << "the insert was made at once, under the automation's lock";
-            pumpFor(50);
-            // Items the grid shows are edited as their dialog edits them (under their own locks).
-            const std::vector<Ref<IPlaylistItem>> edited {rows->GetItem(10), rows->GetItem(500), inserted->GetItem(2)};
-            for (const Ref<IPlaylistItem>& item : edited) {
-                TUpdateScope update(*item);
-                item->SetComment(u"edited while the automation opened a file"_s);
-            }
-            std::vector<int> all;
-            for (int row = 0; row < grid->RowCount(); ++row)
-                all.push_back(row);
-            grid->SelectRows(all);
-            const int selected = int(all.size());
-            pumpFor(300);
-            const QString selectionCaption = playlist->EndTimeCaption();
-            grid->ClearSelection();
-
-            // The grid's editor: a row deleted by its key, one linked by its command, one dragged
-            // below the next; each waits for the automation, in the order they were made.
-            auto* editor = dynamic_cast<TPlaybackGridEditor*>(grid->EditHandler());
-            ASSERT_NE(editor, nullptr);
-            const auto rowOf = [&](const QString& iTitle) {
-                for (int r = 0; r < grid->RowCount(); ++r)
-                    if (!grid->IsUnderrunRow(r) && grid->RowData(r)->Title == iTitle)
-                        return r;
-                return -1;
-            };
-            const auto select = [&](const QString& iTitle) {
-                const int row = rowOf(iTitle);
-                grid->SelectRows({row});
-                grid->SetFocusedRow(row, false);
-            };
-            select(u"Row 3"_s);
-            QTest::keyClick(grid, Qt::Key_Delete);
-            select(u"Row 5"_s);
-            EXPECT_TRUE(editor->ExecuteCommand(u"PLAYLIST 1 LINK"_s));
-            select(u"Row 7"_s);
-            editor->GridDrop(nullptr, grid, rowOf(u"Row 8"_s), gdmBelow, {});
-            EXPECT_TRUE(editor->EditsPending()) << "the edits were made at once, under the automation's lock";
-            grid->ClearSelection();
-            pumpFor(300);
-
-            // What the operator opens on a row: the context menu (shown at once from the rows and
-            // the published state), a drag of the row (its items follow the pointer), its Extra
-            // PFL and its properties (both opened once the control lets the item be read).
-            const qsizetype dialogsBefore = TEditPlaylistItemForm::OpenDialogs().size();
-            select(u"Row 40"_s);
-            editor->GridContextMenu(grid->mapToGlobal(QPoint(20, 20)));
-            EXPECT_TRUE(editor->PopupMenu()->isVisible());
-            EXPECT_TRUE(editor->MenuAction(u"fMISkip"_s)->isVisible());
-            EXPECT_FALSE(editor->MenuAction(u"fMIRecycle"_s)->isVisible());
-            EXPECT_TRUE(editor->MenuAction(u"fMIEditItem"_s)->isVisible());
-            EXPECT_TRUE(editor->MenuAction(u"fMIExtraPFL"_s)->isVisible());
-            editor->PopupMenu()->hide();
-            QTimer::singleShot(200, [] { QDrag::cancel(); });
-            editor->GridStartDrag();
-            editor->MenuAction(u"fMIExtraPFL"_s)->trigger();
-            editor->MenuAction(u"fMIEditItem"_s)->trigger();
-
-            // The window's other reads and writes of the control: a list asking the grid for its
-            // selected items outside a drag (refused while the control is held, never waited
-            // for), a click on a row's icon (its Extra PFL), the mix editor on a row and the one
-            // after it, a playlist file inserted at the focused row, and OK in the properties of
-            // an item the grid shows (the item takes the edit under the control's lock, in order
-            // with the window's other edits).
-            select(u"Row 41"_s);
-            EXPECT_EQ(editor->GetDragData(IID_IPlaylist).get(), nullptr)
-                << "the selection was read although the automation held the playlist";
-            playlist->IconClicked(rowOf(u"Row 42"_s));
-            select(u"Row 43"_s);
-            EXPECT_TRUE(iForm.ShowMixEditor(playlist, memThisAndNext));
-            select(u"Row 45"_s);
-            iForm.SetFileDialogAsker([&](const TFileDialogRequest&, TFileDialogAnswer& oAnswer) {
-                oAnswer.Files = {insertList};
-                return true;
-            });
-            iForm.PlaylistFileCommand(0, pccInsert);
-            const Ref<IPlaylistItem> row45 = rows->GetItem(45);
-            const Ref<IPlaylistItem> row46 = rows->GetItem(46);
-            const QString changed = u"changed in its properties"_s;
-            TEditPlaylistItemForm* properties = iForm.ShowItemProperties(row46.get(), playlist, false);
-            ASSERT_NE(properties, nullptr);
-            {
-                IPlaylistItem* clone = properties->ClonedItem();
-                TUpdateScope update(*clone);
-                clone->SetComment(changed);
-            }
-            properties->Ok();
-            EXPECT_NE(row46->GetComment().toStdString(), changed.toStdString()) << "the item changed while the automation held the playlist";
-            grid->ClearSelection();
-            pumpFor(300);
-
-            // A waveform gets a new item: its peaks come from the studio's (busy) cache.
-            TWaveformDisplay waveform(nullptr, instance, nullptr);
-            waveform.resize(400, 120);
-            Ref<TFilePlaylistItem> songItem = Create<TFilePlaylistItem>(instance);
-            songItem->SetFilename(song);
-            songItem->SetDuration(1.0);
-            waveform.SetItem(songItem.get());
-            waveform.RenderToImage();
-            // The mix editor's lanes take their peaks from the same cache.
-            TMultiWaveformEditor mixEditor(nullptr, instance, nullptr);
-            mixEditor.resize(600, 200);
-            Ref<IPlaylist> mix = factory->CreateTemporaryPlaylist();
-            {
-                Ref<TFilePlaylistItem> first = Create<TFilePlaylistItem>(instance);
-                first->SetFilename(song);
-                first->SetDuration(1.0);
-                mix->Add(first.get());
-            }
-            mixEditor.SetPlaylist(mix.get());
-            mixEditor.RenderToImage();
-            pumpFor(1500);
-            timer.stop();
-            const bool heldThroughout = !gate->Held() || LockTaken(control);
-            qint64 worst = 0;
-            for (std::size_t i = 1; i < ticks.size(); ++i)
-                worst = std::max(worst, ticks[i] - ticks[i - 1]);
-            worst = std::max(worst, clock.elapsed() - ticks.back());
-            const qint64 longestSleep = sleepWatch.Stop();
-            // The GUI thread pumps events all along: it never waits for anything over 100 ms.
-            // The timer's gaps also count time spent waiting for a CPU, which a loaded two-core
-            // machine can stretch past 100 ms by itself, so they are held to a second.
-            EXPECT_LE(longestSleep, 100) << "the GUI thread waited " << longestSleep << " ms";
-            EXPECT_LE(worst, 1000) << "the GUI thread stood still for " << worst << " ms";
-            std::cout << "longest wait " << longestSleep << " ms, longest timer gap " << worst << " ms\n";
-            EXPECT_TRUE(heldThroughout) << "the automation was no longer inside the open";
-            // One second per item.
-            EXPECT_EQ(selectionCaption, u"( %1 / %2 )"_s.arg(selected).arg(SecondsToHMS(selected)));
-
-            // Released: the insert, the edits and the waveform's peaks arrive.
-            releaser.get();
-            automation.get();
-            other->ExecuteDirect(u"ROLLBACK"_s);
-            ASSERT_TRUE(PumpUntil([&] { return !playlist->InsertsPending(); }));
-            ASSERT_TRUE(PumpUntil([&] {
-                const int count = grid->RowCount();
-                if (count != control->GetCount() || count < 4)
-                    return false;
-                const TGridRow* last = grid->RowData(count - 1);
-                return last && last->Title == u"Inserted 2"_s && last->Comment.contains(u"edited"_s);
-            })) << grid->RowCount();
-            const int row500 = playlist->RowOfItem(edited[1].get());
-            ASSERT_GE(row500, 0);
-            EXPECT_TRUE(grid->RowData(row500)->Comment.contains(u"edited"_s));
-            EXPECT_EQ(control->GetItem(control->GetCount() - 3)->GetTitle(), u"Inserted 0"_s);
-            ASSERT_TRUE(PumpUntil([&] { return !editor->EditsPending(); }));
-            // The Extra PFL and the properties of Row 40.
-            // The Extra PFL and the properties of Row 40, and the Extra PFL of Row 42's icon.
-            ASSERT_TRUE(PumpUntil([&] { return TEditPlaylistItemForm::OpenDialogs().size() >= dialogsBefore + 3; }))
-                << TEditPlaylistItemForm::OpenDialogs().size();
-            QStringList dialogTitles;
-            for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
-                if (dialog) {
-                    dialogTitles << dialog->EditedItem()->GetTitle();
-                    dialog->close();
-                }
-            dialogTitles.sort();
-            EXPECT_EQ(dialogTitles, (QStringList {u"Row 40"_s, u"Row 40"_s, u"Row 42"_s}));
-            // The mix editor on Row 43 and the row after it, the playlist file's item before
-            // Row 45, and the edit of the properties in Row 46.
-            ASSERT_TRUE(PumpUntil([&] { return iForm.MixEditor() && iForm.MixEditor()->isVisible(); }))
-                << "the mix editor never opened";
-            QStringList mixTitles;
-            for (int i = 0; iForm.MixEditor()->Playlist() && i < iForm.MixEditor()->Playlist()->GetCount(); ++i)
-                mixTitles << iForm.MixEditor()->Playlist()->GetItem(i)->GetTitle();
-            EXPECT_EQ(mixTitles, (QStringList {u"Row 43"_s, u"Row 44"_s}));
-            const int at45 = control->IndexOf(row45.get());
-            ASSERT_GT(at45, 0);
-            IFilePlaylistItem* insertedFile = control->GetItem(at45 - 1)->AsFile();
-            ASSERT_NE(insertedFile, nullptr) << control->GetItem(at45 - 1)->GetTitle().toStdString();
-            EXPECT_EQ(QFileInfo(insertedFile->GetFilename()).fileName(), u"later.wav"_s);
-            EXPECT_EQ(row46->GetComment().toStdString(), changed.toStdString());
-            ASSERT_TRUE(PumpUntil([&] {
-                const int row = playlist->RowOfItem(row46.get());
-                return row >= 0 && grid->RowData(row)->Comment == changed;
-            })) << "the grid never showed the edit of the properties";
-            ASSERT_TRUE(PumpUntil([&] { return rowOf(u"Row 3"_s) < 0; })) << "the deleted row stays";
-            EXPECT_TRUE(grid->RowData(rowOf(u"Row 5"_s))->Linked);
-            EXPECT_EQ(rowOf(u"Row 7"_s), rowOf(u"Row 8"_s) + 1) << "the dragged row is not below its target";
-            EXPECT_EQ(rowOf(u"Row 6"_s) + 1, rowOf(u"Row 8"_s));
-            EXPECT_TRUE(PumpUntil([&] {
-                waveform.RenderToImage();
-                return waveform.PeakAnalyzer() != nullptr && !waveform.IncompleteData();
-            })) << "the waveform's peaks never came";
-            EXPECT_TRUE(PumpUntil([&] {
-                mixEditor.RenderToImage();
-                return mixEditor.LaneCount() == 1 && mixEditor.Lane(0).PeakAnalyzer && !mixEditor.Lane(0).IncompleteData;
-            })) << "the mix editor's peaks never came";
-            control->SetAutomation(false);
+        TSleepWatch sleepWatch(pid_t(::syscall(SYS_gettid)));
+        ASSERT_TRUE(sleepWatch.Valid());
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> ticks;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+        timer.start();
+        ticks.push_back(clock.elapsed());
+        const auto pumpFor = [&](int iMs) {
+            QElapsedTimer span;
+            span.start();
+            while (span.elapsed() < iMs)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         };
-        EXPECT_EQ(window.Run({}), EXIT_STARTUP_OK);
-    }
-    SetDialogsNonInteractive(false);
-    EXPECT_TRUE(ran);
+        pumpFor(200);
+
+        // A browser insert at the end of the 1,000-item grid, edits of items it shows, and
+        // the whole grid selected (the control bar shows the selection's count and total).
+        Ref<IPlaylist> inserted = factory->CreateTemporaryPlaylist();
+        for (int i = 0; i < 3; ++i)
+            inserted->Add(MemoryItem(instance, u"Inserted %1"_s.arg(i), audio.get(), icon).get());
+        EXPECT_TRUE(playlist->InsertItemsAt(inserted.get(), ipBottom));
+        EXPECT_TRUE(playlist->InsertsPending()) << "the insert was made at once, under the automation's lock";
+        pumpFor(50);
+        // Items the grid shows are edited as their dialog edits them (under their own locks).
+        const std::vector<Ref<IPlaylistItem>> edited {rows->GetItem(10), rows->GetItem(500), inserted->GetItem(2)};
+        for (const Ref<IPlaylistItem>& item : edited) {
+            TUpdateScope update(*item);
+            item->SetComment(u"edited while the automation opened a file"_s);
+        }
+        std::vector<int> all;
+        for (int row = 0; row < grid->RowCount(); ++row)
+            all.push_back(row);
+        grid->SelectRows(all);
+        const int selected = int(all.size());
+        pumpFor(300);
+        const QString selectionCaption = playlist->EndTimeCaption();
+        grid->ClearSelection();
+
+        // The grid's editor: a row deleted by its key, one linked by its command, one dragged
+        // below the next; each waits for the automation, in the order they were made.
+        auto* editor = dynamic_cast<TPlaybackGridEditor*>(grid->EditHandler());
+        ASSERT_NE(editor, nullptr);
+        const auto rowOf = [&](const QString& iTitle) {
+            for (int r = 0; r < grid->RowCount(); ++r)
+                if (!grid->IsUnderrunRow(r) && grid->RowData(r)->Title == iTitle)
+                    return r;
+            return -1;
+        };
+        const auto select = [&](const QString& iTitle) {
+            const int row = rowOf(iTitle);
+            grid->SelectRows({row});
+            grid->SetFocusedRow(row, false);
+        };
+        select(u"Row 3"_s);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        select(u"Row 5"_s);
+        EXPECT_TRUE(editor->ExecuteCommand(u"PLAYLIST 1 LINK"_s));
+        select(u"Row 7"_s);
+        editor->GridDrop(nullptr, grid, rowOf(u"Row 8"_s), gdmBelow, {});
+        EXPECT_TRUE(editor->EditsPending()) << "the edits were made at once, under the automation's lock";
+        grid->ClearSelection();
+        pumpFor(300);
+
+        // What the operator opens on a row: the context menu (shown at once from the rows and
+        // the published state), a drag of the row (its items follow the pointer), its Extra
+        // PFL and its properties (both opened once the control lets the item be read).
+        const qsizetype dialogsBefore = TEditPlaylistItemForm::OpenDialogs().size();
+        select(u"Row 40"_s);
+        editor->GridContextMenu(grid->mapToGlobal(QPoint(20, 20)));
+        EXPECT_TRUE(editor->PopupMenu()->isVisible());
+        EXPECT_TRUE(editor->MenuAction(u"fMISkip"_s)->isVisible());
+        EXPECT_FALSE(editor->MenuAction(u"fMIRecycle"_s)->isVisible());
+        EXPECT_TRUE(editor->MenuAction(u"fMIEditItem"_s)->isVisible());
+        EXPECT_TRUE(editor->MenuAction(u"fMIExtraPFL"_s)->isVisible());
+        editor->PopupMenu()->hide();
+        QTimer::singleShot(200, [] { QDrag::cancel(); });
+        editor->GridStartDrag();
+        editor->MenuAction(u"fMIExtraPFL"_s)->trigger();
+        editor->MenuAction(u"fMIEditItem"_s)->trigger();
+
+        // The window's other reads and writes of the control: a list asking the grid for its
+        // selected items outside a drag (refused while the control is held, never waited
+        // for), a click on a row's icon (its Extra PFL), the mix editor on a row and the one
+        // after it, a playlist file inserted at the focused row, and OK in the properties of
+        // an item the grid shows (the item takes the edit under the control's lock, in order
+        // with the window's other edits).
+        select(u"Row 41"_s);
+        EXPECT_EQ(editor->GetDragData(IID_IPlaylist).get(), nullptr)
+            << "the selection was read although the automation held the playlist";
+        playlist->IconClicked(rowOf(u"Row 42"_s));
+        select(u"Row 43"_s);
+        EXPECT_TRUE(iForm.ShowMixEditor(playlist, memThisAndNext));
+        select(u"Row 45"_s);
+        iForm.SetFileDialogAsker([&](const TFileDialogRequest&, TFileDialogAnswer& oAnswer) {
+            oAnswer.Files = {insertList};
+            return true;
+        });
+        iForm.PlaylistFileCommand(0, pccInsert);
+        const Ref<IPlaylistItem> row45 = rows->GetItem(45);
+        const Ref<IPlaylistItem> row46 = rows->GetItem(46);
+        const QString changed = u"changed in its properties"_s;
+        TEditPlaylistItemForm* properties = iForm.ShowItemProperties(row46.get(), playlist, false);
+        ASSERT_NE(properties, nullptr);
+        {
+            IPlaylistItem* clone = properties->ClonedItem();
+            TUpdateScope update(*clone);
+            clone->SetComment(changed);
+        }
+        properties->Ok();
+        EXPECT_NE(row46->GetComment().toStdString(), changed.toStdString()) << "the item changed while the automation held the playlist";
+        grid->ClearSelection();
+        pumpFor(300);
+
+        // A waveform gets a new item: its peaks come from the studio's (busy) cache.
+        TWaveformDisplay waveform(nullptr, instance, nullptr);
+        waveform.resize(400, 120);
+        Ref<TFilePlaylistItem> songItem = Create<TFilePlaylistItem>(instance);
+        songItem->SetFilename(song);
+        songItem->SetDuration(1.0);
+        waveform.SetItem(songItem.get());
+        waveform.RenderToImage();
+        // The mix editor's lanes take their peaks from the same cache.
+        TMultiWaveformEditor mixEditor(nullptr, instance, nullptr);
+        mixEditor.resize(600, 200);
+        Ref<IPlaylist> mix = factory->CreateTemporaryPlaylist();
+        {
+            Ref<TFilePlaylistItem> first = Create<TFilePlaylistItem>(instance);
+            first->SetFilename(song);
+            first->SetDuration(1.0);
+            mix->Add(first.get());
+        }
+        mixEditor.SetPlaylist(mix.get());
+        mixEditor.RenderToImage();
+        pumpFor(1500);
+        timer.stop();
+        const bool heldThroughout = !gate->Held() || LockTaken(control);
+        qint64 worst = 0;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            worst = std::max(worst, ticks[i] - ticks[i - 1]);
+        worst = std::max(worst, clock.elapsed() - ticks.back());
+        const qint64 longestSleep = sleepWatch.Stop();
+        // The GUI thread pumps events all along: it never waits for anything over 100 ms.
+        // The timer's gaps also count time spent waiting for a CPU, which a loaded two-core
+        // machine can stretch past 100 ms by itself, so they are held to a second.
+        EXPECT_LE(longestSleep, 100) << "the GUI thread waited " << longestSleep << " ms";
+        EXPECT_LE(worst, 1000) << "the GUI thread stood still for " << worst << " ms";
+        std::cout << "longest wait " << longestSleep << " ms, longest timer gap " << worst << " ms\n";
+        EXPECT_TRUE(heldThroughout) << "the automation was no longer inside the open";
+        // One second per item.
+        EXPECT_EQ(selectionCaption, u"( %1 / %2 )"_s.arg(selected).arg(SecondsToHMS(selected)));
+
+        // Released: the insert, the edits and the waveform's peaks arrive.
+        releaser.get();
+        automation.get();
+        other->ExecuteDirect(u"ROLLBACK"_s);
+        ASSERT_TRUE(PumpUntil([&] { return !playlist->InsertsPending(); }));
+        ASSERT_TRUE(PumpUntil([&] {
+            const int count = grid->RowCount();
+            if (count != control->GetCount() || count < 4)
+                return false;
+            const TGridRow* last = grid->RowData(count - 1);
+            return last && last->Title == u"Inserted 2"_s && last->Comment.contains(u"edited"_s);
+        })) << grid->RowCount();
+        const int row500 = playlist->RowOfItem(edited[1].get());
+        ASSERT_GE(row500, 0);
+        EXPECT_TRUE(grid->RowData(row500)->Comment.contains(u"edited"_s));
+        EXPECT_EQ(control->GetItem(control->GetCount() - 3)->GetTitle(), u"Inserted 0"_s);
+        ASSERT_TRUE(PumpUntil([&] { return !editor->EditsPending(); }));
+        // The Extra PFL and the properties of Row 40.
+        // The Extra PFL and the properties of Row 40, and the Extra PFL of Row 42's icon.
+        ASSERT_TRUE(PumpUntil([&] { return TEditPlaylistItemForm::OpenDialogs().size() >= dialogsBefore + 3; }))
+            << TEditPlaylistItemForm::OpenDialogs().size();
+        QStringList dialogTitles;
+        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+            if (dialog) {
+                dialogTitles << dialog->EditedItem()->GetTitle();
+                dialog->close();
+            }
+        dialogTitles.sort();
+        EXPECT_EQ(dialogTitles, (QStringList {u"Row 40"_s, u"Row 40"_s, u"Row 42"_s}));
+        // The mix editor on Row 43 and the row after it, the playlist file's item before
+        // Row 45, and the edit of the properties in Row 46.
+        ASSERT_TRUE(PumpUntil([&] { return iForm.MixEditor() && iForm.MixEditor()->isVisible(); }))
+            << "the mix editor never opened";
+        QStringList mixTitles;
+        for (int i = 0; iForm.MixEditor()->Playlist() && i < iForm.MixEditor()->Playlist()->GetCount(); ++i)
+            mixTitles << iForm.MixEditor()->Playlist()->GetItem(i)->GetTitle();
+        EXPECT_EQ(mixTitles, (QStringList {u"Row 43"_s, u"Row 44"_s}));
+        const int at45 = control->IndexOf(row45.get());
+        ASSERT_GT(at45, 0);
+        IFilePlaylistItem* insertedFile = control->GetItem(at45 - 1)->AsFile();
+        ASSERT_NE(insertedFile, nullptr) << control->GetItem(at45 - 1)->GetTitle().toStdString();
+        EXPECT_EQ(QFileInfo(insertedFile->GetFilename()).fileName(), u"later.wav"_s);
+        EXPECT_EQ(row46->GetComment().toStdString(), changed.toStdString());
+        ASSERT_TRUE(PumpUntil([&] {
+            const int row = playlist->RowOfItem(row46.get());
+            return row >= 0 && grid->RowData(row)->Comment == changed;
+        })) << "the grid never showed the edit of the properties";
+        ASSERT_TRUE(PumpUntil([&] { return rowOf(u"Row 3"_s) < 0; })) << "the deleted row stays";
+        EXPECT_TRUE(grid->RowData(rowOf(u"Row 5"_s))->Linked);
+        EXPECT_EQ(rowOf(u"Row 7"_s), rowOf(u"Row 8"_s) + 1) << "the dragged row is not below its target";
+        EXPECT_EQ(rowOf(u"Row 6"_s) + 1, rowOf(u"Row 8"_s));
+        EXPECT_TRUE(PumpUntil([&] {
+            waveform.RenderToImage();
+            return waveform.PeakAnalyzer() != nullptr && !waveform.IncompleteData();
+        })) << "the waveform's peaks never came";
+        EXPECT_TRUE(PumpUntil([&] {
+            mixEditor.RenderToImage();
+            return mixEditor.LaneCount() == 1 && mixEditor.Lane(0).PeakAnalyzer && !mixEditor.Lane(0).IncompleteData;
+        })) << "the mix editor's peaks never came";
+        control->SetAutomation(false);
+    });
 }
 
 // New, Open and Save of a playlist the automation holds (here another thread holds its lock, as
@@ -578,7 +585,6 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
 // once the playlist is free.
 TEST(GuiResponsive, PlaylistFileCommandsWaitForAHeldPlaylistOffTheGuiThread)
 {
-    SetDialogsNonInteractive(true);
     TProgramUnits units("[General]\nPlaylistCount=1\n");
     const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
     QStringList files;
@@ -589,127 +595,115 @@ TEST(GuiResponsive, PlaylistFileCommandsWaitForAHeldPlaylistOffTheGuiThread)
         file.write(wav);
     }
 
-    TStartupState state;
-    state.RootFolder = units.Root();
-    bool ran = false;
-    {
-        TPlayoutMainWindow window(state);
-        window.OnFormShown = [&](TMainForm& iForm) {
-            ran = true;
-            RequestStudioShutdown(u"test done"_s);
-            TInstanceData* instance = window.Instance();
-            TPlaybackForm* playlist = iForm.PlaylistWindow(0);
-            ASSERT_NE(playlist, nullptr);
-            IPlaybackControl* control = playlist->PlaybackControl();
-            auto* lockable = dynamic_cast<TUpdateObject*>(control);
-            ASSERT_NE(lockable, nullptr);
-            TPlaybackGrid* grid = playlist->Grid();
-            {
-                Ref<IPlaylist> rows = instance->GetFactory()->CreateTemporaryPlaylist();
-                for (const QString& file : files) {
-                    Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(instance);
-                    TUpdateScope update(*item);
-                    item->SetFilename(file);
-                    item->SetTitle(QFileInfo(file).baseName());
-                    rows->Add(item.get());
-                }
-                control->InsertList(0, rows.get(), true);
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        TPlaybackForm* playlist = iForm.PlaylistWindow(0);
+        ASSERT_NE(playlist, nullptr);
+        IPlaybackControl* control = playlist->PlaybackControl();
+        auto* lockable = dynamic_cast<TUpdateObject*>(control);
+        ASSERT_NE(lockable, nullptr);
+        TPlaybackGrid* grid = playlist->Grid();
+        {
+            Ref<IPlaylist> rows = instance->GetFactory()->CreateTemporaryPlaylist();
+            for (const QString& file : files) {
+                Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(instance);
+                TUpdateScope update(*item);
+                item->SetFilename(file);
+                item->SetTitle(QFileInfo(file).baseName());
+                rows->Add(item.get());
             }
-            ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 3; })) << grid->RowCount();
+            control->InsertList(0, rows.get(), true);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 3; })) << grid->RowCount();
 
-            // Another thread holds the playlist's lock for a while.
-            std::thread holder;
-            std::atomic<bool> taken {false};
-            const auto hold = [&] {
-                taken = false;
-                holder = std::thread([&] {
-                    lockable->BeginUpdate();
-                    taken = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-                    lockable->EndUpdate();
-                });
-                while (!taken)
-                    std::this_thread::yield();
-            };
-            const auto released = [&] {
-                if (holder.joinable())
-                    holder.join();
-            };
-            const auto modified = [&] {
-                const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
-                return info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
-            };
-            const auto savedCount = [&](const QString& iFile) {
-                Ref<IPlaylist> read = instance->GetFactory()->CreateTemporaryPlaylist();
-                LoadPlaylistFromFile(read.get(), iFile);
-                return read->GetCount();
-            };
-
-            // A 20 ms timer of the GUI thread: while a command waits its ticks go on. (The thread
-            // mostly sleeps between them, so its sleeps say nothing here; the held lock is held
-            // for 2 s, twice the longest gap a loaded machine gives the timer.)
-            QElapsedTimer clock;
-            clock.start();
-            std::vector<qint64> ticks;
-            QTimer timer;
-            QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
-            timer.start(20);
-            const auto longestGap = [&] {
-                qint64 worst = 0;
-                for (std::size_t i = 1; i < ticks.size(); ++i)
-                    worst = std::max(worst, ticks[i] - ticks[i - 1]);
-                return worst;
-            };
-
-            // Save as: the file is written and the list counts as saved.
-            iForm.SetFileDialogAsker([&](const TFileDialogRequest& iRequest, TFileDialogAnswer& oAnswer) {
-                oAnswer.Files = {units.Path(u"saved"_s)};
-                oAnswer.FilterIndex = iRequest.FilterIndex;
-                return true;
+        // Another thread holds the playlist's lock for a while.
+        std::thread holder;
+        std::atomic<bool> taken {false};
+        const auto hold = [&] {
+            taken = false;
+            holder = std::thread([&] {
+                lockable->BeginUpdate();
+                taken = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                lockable->EndUpdate();
             });
-            hold();
-            iForm.PlaylistFileCommand(0, pccSaveAs);
-            released();
-            const QString saved = control->GetCurrentPlaylistFilename();
-            ASSERT_FALSE(saved.isEmpty()) << "the list was not saved as a file";
-            EXPECT_EQ(savedCount(saved), 3);
-            EXPECT_FALSE(modified());
-
-            // A row deleted while the list is held, then Save: the deletion is in the file.
-            hold();
-            grid->SelectRows({1});
-            grid->SetFocusedRow(1, false);
-            QTest::keyClick(grid, Qt::Key_Delete);
-            iForm.PlaylistFileCommand(0, pccSave);
-            released();
-            EXPECT_EQ(control->GetCount(), 2);
-            EXPECT_EQ(savedCount(saved), 2) << "the save came before the operator's earlier edit";
-            EXPECT_FALSE(modified());
-
-            // New, then Open of the saved file.
-            hold();
-            iForm.PlaylistFileCommand(0, pccNew);
-            released();
-            EXPECT_EQ(control->GetCount(), 0);
-            iForm.SetFileDialogAsker([&](const TFileDialogRequest&, TFileDialogAnswer& oAnswer) {
-                oAnswer.Files = {saved};
-                oAnswer.FilterIndex = 1;
-                return true;
-            });
-            hold();
-            iForm.PlaylistFileCommand(0, pccOpen);
-            released();
-            EXPECT_EQ(control->GetCount(), 2);
-            EXPECT_EQ(control->GetCurrentPlaylistFilename(), saved);
-
-            timer.stop();
-            EXPECT_GT(ticks.size(), 100u);
-            EXPECT_LE(longestGap(), 1000) << "the GUI thread stood still while a command waited for the held playlist";
+            while (!taken)
+                std::this_thread::yield();
         };
-        EXPECT_EQ(window.Run({}), EXIT_STARTUP_OK);
-    }
-    SetDialogsNonInteractive(false);
-    EXPECT_TRUE(ran);
+        const auto released = [&] {
+            if (holder.joinable())
+                holder.join();
+        };
+        const auto modified = [&] {
+            const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
+            return info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
+        };
+        const auto savedCount = [&](const QString& iFile) {
+            Ref<IPlaylist> read = instance->GetFactory()->CreateTemporaryPlaylist();
+            LoadPlaylistFromFile(read.get(), iFile);
+            return read->GetCount();
+        };
+
+        // A 20 ms timer of the GUI thread: while a command waits its ticks go on. (The thread
+        // mostly sleeps between them, so its sleeps say nothing here; the held lock is held
+        // for 2 s, twice the longest gap a loaded machine gives the timer.)
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> ticks;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+        timer.start(20);
+        const auto longestGap = [&] {
+            qint64 worst = 0;
+            for (std::size_t i = 1; i < ticks.size(); ++i)
+                worst = std::max(worst, ticks[i] - ticks[i - 1]);
+            return worst;
+        };
+
+        // Save as: the file is written and the list counts as saved.
+        iForm.SetFileDialogAsker([&](const TFileDialogRequest& iRequest, TFileDialogAnswer& oAnswer) {
+            oAnswer.Files = {units.Path(u"saved"_s)};
+            oAnswer.FilterIndex = iRequest.FilterIndex;
+            return true;
+        });
+        hold();
+        iForm.PlaylistFileCommand(0, pccSaveAs);
+        released();
+        const QString saved = control->GetCurrentPlaylistFilename();
+        ASSERT_FALSE(saved.isEmpty()) << "the list was not saved as a file";
+        EXPECT_EQ(savedCount(saved), 3);
+        EXPECT_FALSE(modified());
+
+        // A row deleted while the list is held, then Save: the deletion is in the file.
+        hold();
+        grid->SelectRows({1});
+        grid->SetFocusedRow(1, false);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        iForm.PlaylistFileCommand(0, pccSave);
+        released();
+        EXPECT_EQ(control->GetCount(), 2);
+        EXPECT_EQ(savedCount(saved), 2) << "the save came before the operator's earlier edit";
+        EXPECT_FALSE(modified());
+
+        // New, then Open of the saved file.
+        hold();
+        iForm.PlaylistFileCommand(0, pccNew);
+        released();
+        EXPECT_EQ(control->GetCount(), 0);
+        iForm.SetFileDialogAsker([&](const TFileDialogRequest&, TFileDialogAnswer& oAnswer) {
+            oAnswer.Files = {saved};
+            oAnswer.FilterIndex = 1;
+            return true;
+        });
+        hold();
+        iForm.PlaylistFileCommand(0, pccOpen);
+        released();
+        EXPECT_EQ(control->GetCount(), 2);
+        EXPECT_EQ(control->GetCurrentPlaylistFilename(), saved);
+
+        timer.stop();
+        EXPECT_GT(ticks.size(), 100u);
+        EXPECT_LE(longestGap(), 1000) << "the GUI thread stood still while a command waited for the held playlist";
+    });
 }
 
 }  // namespace
