@@ -3,6 +3,8 @@
 // new item inserted at the cursor by OK, inserting and appending a playlist file, the save
 // confirmation following the grid's option; and items and files dropped on a player panel.
 #include "audio/mux/container_playlist_item.h"
+#include "app/instance/instance.h"
+#include "app/remote/remote_controller.h"
 #include "audio/routing/audio_routing.h"
 #include "gui/buttons/zt_button.h"
 #include "gui/players/player_panel.h"
@@ -17,6 +19,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QTabWidget>
 
@@ -658,6 +661,84 @@ TEST_F(PlayerDropTest, OneFileFromAnotherProgramLoadsThePlayer)
     EXPECT_EQ(ItemOf(1)->GetTitle(), u"Dropped Song"_s);
     ASSERT_TRUE(PumpUntil([&] { return panel->TitleText() == u"Dropped Song"_s; }, [&] { Pull(); }))
         << panel->TitleText().toStdString();
+}
+
+
+// The player panel's item dialogs, as the studio wires them: the item is read, and OK put into
+// it, through the playlist window's edit queue. While another thread holds the playlist (the
+// automation inside an open) nothing opens and the GUI thread does not wait; once it is free the
+// dialog of the player's item opens, and its OK reaches the item only after the playlist is free
+// again.
+TEST_F(PlayerDropTest, ThePanelsItemDialogsNeverWaitForThePlaylistAndEditThroughIt)
+{
+    ShowForm();
+    TOrdinaryPlayerForm* panel = Panel(1);
+    IPlayerControl* player = panel->PlayerControl();
+    TPlaylistDragData data(Items({u"On Panel"_s}), nullptr);
+    ASSERT_TRUE(panel->Drop(&data, Qt::NoModifier));
+    ASSERT_TRUE(PumpUntil([&] { return player->GetState() == psLoaded; }, [&] { Pull(); }));
+    const Ref<IPlaylistItem> item = ItemOf(1);
+    ASSERT_TRUE(item);
+    ASSERT_GE(Control(0)->IndexOfID(item->GetObjectID()), 0) << "the loaded item is the playlist's";
+    auto* control = dynamic_cast<TUpdateObject*>(Control(0));
+    ASSERT_NE(control, nullptr);
+    const QString id = player->GetCommandID();
+    const auto entry = [&](const QString& iText) {
+        return [&, iText] {
+            std::unique_ptr<QMenu> menu(panel->CreatePopupMenu());
+            for (QAction* action : menu->actions())
+                if (action->text() == iText) {
+                    ASSERT_TRUE(action->isEnabled()) << iText.toStdString();
+                    action->trigger();
+                    return;
+                }
+            FAIL() << "no entry " << iText.toStdString();
+        };
+    };
+    const auto command = [&](const QString& iText) {
+        return [&, iText] { fBed.instance()->GetRemoteController()->ExecuteCommand(id + iText); };
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Open;
+    } kCases[] = {
+        {"Properties", entry(u"Properties"_s)},
+        {"PFL", entry(u"PFL"_s)},
+        {"EXTRAPFL ON", command(u" EXTRAPFL ON"_s)},
+        {"EXTRAPFL ON/OFF", command(u" EXTRAPFL ON/OFF"_s)},
+    };
+    const auto dialogOfItem = [&]() -> TEditPlaylistItemForm* {
+        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+            if (dialog && dialog->EditedItem() == item.get())
+                return dialog.data();
+        return nullptr;
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.Name);
+        const QString comment = u"edited by "_s + QString::fromLatin1(c.Name);
+        {
+            guitest::THeldLock held(*control);
+            c.Open();
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            EXPECT_EQ(dialogOfItem(), nullptr) << "opened on an item read while another thread held the playlist";
+            EXPECT_FALSE(held.Release()) << "the GUI thread waited for the playlist";
+        }
+        ASSERT_TRUE(PumpUntil([&] { return dialogOfItem() != nullptr; }));
+        TEditPlaylistItemForm* dialog = dialogOfItem();
+        {
+            TUpdateScope update(*dialog->ClonedItem());
+            dialog->ClonedItem()->SetComment(comment);
+        }
+        {
+            guitest::THeldLock held(*control);
+            dialog->Ok();
+            EXPECT_NE(item->GetComment(), comment) << "changed while another thread held the playlist";
+            EXPECT_FALSE(held.Release()) << "the GUI thread waited for the playlist";
+        }
+        EXPECT_TRUE(PumpUntil([&] { return item->GetComment() == comment; })) << item->GetComment().toStdString();
+        delete dialogOfItem();
+    }
 }
 
 }  // namespace

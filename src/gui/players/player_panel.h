@@ -32,6 +32,7 @@ class QLabel;
 class QMenu;
 class QSlider;
 class TBaseCueEditorForm;
+class TEditPlaylistItemForm;
 class TPeakmeter;
 class TPlaylistDragData;
 class TWaveformDisplay;
@@ -83,6 +84,18 @@ public:
 
     // Raised after every change that can alter the panel's height or look.
     std::function<void()> OnAppearanceChanged;
+    // How the panel reads its player's item for its item dialogs (Properties, Extra PFL and
+    // the EXTRAPFL commands) and how those dialogs put OK, Previous and Next into the item. The
+    // player shares its playlist's lock, which the automation holds while it opens a file: the
+    // studio routes both through the playlist window's edit queue. OnReadItem runs iRead under
+    // the playlist's lock (at once or on the queue's thread), then iThen on the GUI thread
+    // (skipped when the window has gone). Unset: iRead at once on the GUI thread, and the dialogs
+    // assign their item at once.
+    std::function<void(std::function<void()> iRead, std::function<void()> iThen)> OnReadItem;
+    std::function<void(TEditPlaylistItemForm* iDialog)> OnItemDialog;
+    // How a change of the player's own settings from the menu goes in: the studio makes iEdit
+    // an edit of the playlist window's queue, then iThen on the GUI thread. Unset: at once.
+    std::function<void(const char* iWhat, std::function<void()> iEdit, std::function<void()> iThen)> OnEditPlayer;
 
     // What the panel shows now (the main window's layout and tests read it).
     TPlayerState DisplayState() const { return fDisplayState; }
@@ -160,9 +173,18 @@ protected:
     void contextMenuEvent(QContextMenuEvent* iEvent) override;
     void resizeEvent(QResizeEvent* iEvent) override;
     bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
-    // The Extra PFL of the player's item (End Mon while it plays) and its properties dialog.
+    // The Extra PFL of the player's item (End Mon while it plays) and its properties dialog;
+    // they open once the item could be read (see OnReadItem).
     void OpenExtraPFLDialog();
     void ShowItemProperties();
+    // The player's item and whether it plays, read as OnReadItem says, handed to iThen on the
+    // GUI thread (not at all without an item or once the panel has gone). iWhat names the step
+    // in the log when it fails.
+    void ReadPlayerItem(const char* iWhat, std::function<void(Ref<IPlaylistItem> iItem, bool iPlaying)> iThen);
+    // Hands an item dialog the panel opened (null: none) to OnItemDialog.
+    void AttachItemDialog(TEditPlaylistItemForm* iDialog);
+    // Changes the player's own settings as OnEditPlayer says, then refreshes the panel.
+    void EditPlayer(const char* iWhat, std::function<void()> iEdit);
     // Whether the signed-in user may open the item dialogs.
     bool MayOpenItemDialogs() const;
     // Everything in the panel's figures; the derived class may replace the buttons' rules.
@@ -302,4 +324,5 @@ private:
     bool ExecuteCommand(const QString& iCommand);
 
     IPlaybackControl* fPlaybackControl;
+    const QString fCommandID;
 };

@@ -352,10 +352,13 @@ void TBasePlayerForm::TimeReleased(bool iDoubleClick)
 QMenu* TBasePlayerForm::CreatePopupMenu()
 {
     auto* menu = new QMenu(this);
-    bool hasItem = false;
+    // Read only when the player's lock comes at once; else what the panel shows (the
+    // automation may hold it inside an open, and the menu must not wait for that).
+    bool hasItem = fDisplayState != psEmpty;
     GuiGuarded("Player menu", [&] {
-        TPlayerRead read(fPlayerControl);
-        hasItem = bool(fPlayerControl->GetItem());
+        TPlayerTryUpdate lock(fPlayerControl);
+        if (lock.Locked())
+            hasItem = bool(fPlayerControl->GetItem());
     });
     const bool mayOpen = hasItem && MayOpenItemDialogs();
     QAction* pfl = menu->addAction(tr("PFL"));
@@ -378,46 +381,69 @@ bool TBasePlayerForm::MayOpenItemDialogs() const
     return !instance || instance->UserCanPerformTask(utItemProperties);
 }
 
+void TBasePlayerForm::ReadPlayerItem(const char* iWhat,
+                                     std::function<void(Ref<IPlaylistItem> iItem, bool iPlaying)> iThen)
+{
+    struct TRead {
+        Ref<IPlaylistItem> Item;
+        bool Playing = false;
+    };
+    auto result = std::make_shared<TRead>();
+    // The player is held: the read may run on the edit queue's thread after the panel went.
+    auto read = [player = Ref<IPlayerControl>(fPlayerControl), result] {
+        TPlayerRead lock(player.get());
+        result->Item = player->GetItem();
+        result->Playing = player->GetState() == psPlaying;
+    };
+    const QPointer<TBasePlayerForm> self(this);
+    auto then = [self, result, iWhat, then = std::move(iThen)] {
+        if (self && result->Item)
+            GuiGuarded(iWhat, [&] { then(result->Item, result->Playing); });
+    };
+    if (OnReadItem) {
+        OnReadItem(std::move(read), std::move(then));
+        return;
+    }
+    GuiGuarded(iWhat, read);
+    then();
+}
+
+void TBasePlayerForm::AttachItemDialog(TEditPlaylistItemForm* iDialog)
+{
+    if (iDialog && OnItemDialog)
+        OnItemDialog(iDialog);
+}
+
 void TBasePlayerForm::OpenExtraPFLDialog()
 {
-    Ref<IPlaylistItem> item;
-    bool playing = false;
-    {
-        TPlayerRead read(fPlayerControl);
-        item = fPlayerControl->GetItem();
-        playing = fPlayerControl->GetState() == psPlaying;
-    }
-    if (!item)
-        return;
-    // One Extra PFL per item: a second would be one that OFF never closes.
-    for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
-        if (dialog && dialog->EditedItem() == item.get())
-            return;
-    OpenExtraPFL(window(), Instance(), SkinManager(), item.get(), playing);
+    ReadPlayerItem("Player Extra PFL", [this](Ref<IPlaylistItem> iItem, bool iPlaying) {
+        // One Extra PFL per item: a second would be one that OFF never closes.
+        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+            if (dialog && dialog->EditedItem() == iItem.get())
+                return;
+        AttachItemDialog(OpenExtraPFL(window(), Instance(), SkinManager(), iItem.get(), iPlaying));
+    });
 }
 
 void TBasePlayerForm::ShowItemProperties()
 {
-    Ref<IPlaylistItem> item;
-    GuiGuarded("Player properties", [&] {
-        TPlayerRead read(fPlayerControl);
-        item = fPlayerControl->GetItem();
+    ReadPlayerItem("Player properties", [this](Ref<IPlaylistItem> iItem, bool) {
+        if (Instance() && Instance()->HasOption(goSinglePropertiesDialog))
+            for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
+                if (dialog)
+                    return;
+        TEditPlaylistItemForm* dialog = nullptr;
+        try {
+            dialog = new TEditPlaylistItemForm(window(), Instance(), SkinManager(), iItem.get(), omDefault, false,
+                                               false, false);
+            AttachItemDialog(dialog);
+            dialog->show();
+        } catch (...) {
+            // The operator asked for a window that could not open: nothing to answer, the log says why.
+            delete dialog;
+            GuiLogError(u"Player properties: "_s + CurrentExceptionText());
+        }
     });
-    if (!item)
-        return;
-    if (Instance() && Instance()->HasOption(goSinglePropertiesDialog))
-        for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
-            if (dialog)
-                return;
-    TEditPlaylistItemForm* dialog = nullptr;
-    try {
-        dialog = new TEditPlaylistItemForm(window(), Instance(), SkinManager(), item.get(), omDefault, false, false, false);
-        dialog->show();
-    } catch (...) {
-        // The operator asked for a window that could not open: nothing to answer, the log says why.
-        delete dialog;
-        GuiLogError(u"Player properties: "_s + CurrentExceptionText());
-    }
 }
 
 void TBasePlayerForm::contextMenuEvent(QContextMenuEvent* iEvent)
@@ -447,7 +473,10 @@ TPlayerPanelSetup OrdinarySetup(IPlaybackControl* iControl, IPlayerControl* iPla
 TOrdinaryPlayerForm::TOrdinaryPlayerForm(QWidget* iParent, IPlaybackControl* iPlaybackControl, IPlayerControl* iPlayer,
                                          IInstanceData* iInstance, TSkinManager* iSkinManager)
     : TBasePlayerForm(iParent, iPlayer, iInstance, iSkinManager, OrdinarySetup(iPlaybackControl, iPlayer)),
-      fPlaybackControl(iPlaybackControl)
+      fPlaybackControl(iPlaybackControl),
+      // Fixed for the player's life; read once, as every command to the studio is offered to
+      // every panel, and the player's lock may be the automation's at that moment.
+      fCommandID(iPlayer->GetCommandID())
 {
     MessageQueue()->BeginObserve(fPlaybackControl);
     // The base refreshed before this class could lock the buttons for automation.
@@ -508,76 +537,123 @@ void TOrdinaryPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
 
 namespace {
 
-// A submenu of one check item per element of iShown, checked from iGet when it opens; a click
-// adds or removes its element and hands the set to iSet.
+// A submenu of one check item per element of iShown, checked as iCurrent says (unset: the
+// values could not be read now, and the submenu stays dark); a click hands the element and its
+// new state to iToggle.
 template <class E>
-QMenu* AddSetMenu(QMenu& ioMenu, const QString& iTitle, TSet<E> iShown, std::function<TSet<E>()> iGet,
-                  std::function<void(TSet<E>)> iSet)
+QMenu* AddSetMenu(QMenu& ioMenu, const QString& iTitle, TSet<E> iShown, std::optional<TSet<E>> iCurrent,
+                  std::function<void(E, bool)> iToggle)
 {
     QMenu* sub = ioMenu.addMenu(iTitle);
+    sub->setEnabled(iCurrent.has_value());
     const QStringList captions = TEnumSet<TSet<E>>::CaptionsToStringList();
-    const TSet<E> current = iGet();
     for (int i = 0; i < EnumValueCount<E>; ++i) {
         if (!iShown.Contains(E(i)))
             continue;
         QAction* action = sub->addAction(captions.value(i));
         action->setCheckable(true);
-        action->setChecked(current.Contains(E(i)));
+        action->setChecked(iCurrent && iCurrent->Contains(E(i)));
         action->setData(i);
-        QObject::connect(action, &QAction::triggered, sub, [i, iGet, iSet](bool iChecked) {
-            GuiGuarded("Player option menu", [&] {
-                TSet<E> value = iGet();
-                value.Set(E(i), iChecked);
-                iSet(value);
-            });
+        QObject::connect(action, &QAction::triggered, sub, [i, iToggle](bool iChecked) {
+            GuiGuarded("Player option menu", [&] { iToggle(E(i), iChecked); });
         });
     }
     return sub;
 }
 
+// A toggle of one element of a set the panel keeps itself.
+template <class E>
+std::function<void(E, bool)> Toggle(std::function<TSet<E>()> iGet, std::function<void(TSet<E>)> iSet)
+{
+    return [iGet, iSet](E iElement, bool iChecked) {
+        TSet<E> value = iGet();
+        value.Set(iElement, iChecked);
+        iSet(value);
+    };
+}
+
 }  // namespace
+
+void TBasePlayerForm::EditPlayer(const char* iWhat, std::function<void()> iEdit)
+{
+    const QPointer<TBasePlayerForm> self(this);
+    auto then = [self] {
+        if (self)
+            self->UpdateDisplay();
+    };
+    if (OnEditPlayer) {
+        OnEditPlayer(iWhat, std::move(iEdit), std::move(then));
+        return;
+    }
+    GuiGuarded(iWhat, iEdit);
+    then();
+}
 
 void TOrdinaryPlayerForm::AddMenuItems(QMenu& ioMenu)
 {
     auto* instance = dynamic_cast<TInstanceData*>(Instance());
     const bool mayChange = !instance || instance->UserCanPerformTask(utRuntimePlayerOptions);
-    IPlayerControl* player = PlayerControl();
+    const Ref<IPlayerControl> player(PlayerControl());
+    auto* playlistPlayer = dynamic_cast<IPlaylistPlayerControl*>(player.get());
+    // The player's own settings are read only when its lock comes at once (the automation may
+    // hold it inside an open); a change goes in as an edit of the playlist, which never waits.
+    std::optional<TPlayerControlOptions> playerOptions;
+    std::optional<TPlaylistItemTypes> itemTypes;
+    GuiGuarded("Player menu", [&] {
+        TPlayerTryUpdate lock(player.get());
+        if (!lock.Locked())
+            return;
+        playerOptions = player->GetOptions();
+        if (playlistPlayer)
+            itemTypes = playlistPlayer->GetAutoLoadItemTypes();
+    });
 
     QMenu* options = AddSetMenu<TPlayerControlOption>(
-        ioMenu, tr("Options"), TPlayerControlOptions::All(), [player] { return player->GetOptions(); },
-        [this, player](TPlayerControlOptions iValue) {
-            player->SetOptions(iValue);
-            UpdateDisplay();
+        ioMenu, tr("Options"), TPlayerControlOptions::All(), playerOptions,
+        [this, player](TPlayerControlOption iOption, bool iChecked) {
+            EditPlayer("Player options", [player, iOption, iChecked] {
+                TPlayerControlOptions value = player->GetOptions();
+                value.Set(iOption, iChecked);
+                player->SetOptions(value);
+            });
         });
     TPlayerOptions gui = TPlayerOptions::All();
     gui.Exclude(poDragging);
     QMenu* guiOptions = AddSetMenu<TPlayerOption>(
-        ioMenu, tr("GUI Options"), gui, [this] { return Options(); },
-        [this](TPlayerOptions iValue) {
+        ioMenu, tr("GUI Options"), gui, Options(), Toggle<TPlayerOption>([this] { return Options(); }, [this](TPlayerOptions iValue) {
             SetOptions(iValue);
             UpdateDisplay();
             if (OnAppearanceChanged)
                 OnAppearanceChanged();
-        });
+        }));
     TProgressBarOptions bar = TProgressBarOptions::All();
     bar.Exclude(pboAutoHide);
     QMenu* progress = AddSetMenu<TProgressBarOption>(
-        ioMenu, tr("Progress Bar"), bar, [this] { return ProgressBarOptions(); },
-        [this](TProgressBarOptions iValue) { SetProgressBarOptions(iValue); });
+        ioMenu, tr("Progress Bar"), bar, ProgressBarOptions(),
+        Toggle<TProgressBarOption>([this] { return ProgressBarOptions(); },
+                                   [this](TProgressBarOptions iValue) { SetProgressBarOptions(iValue); }));
     TWaveformOptions wave = TWaveformOptions::All();
     wave.Exclude(woCueDataTest);
     wave.Exclude(woTitles);
     QMenu* waveform = AddSetMenu<TWaveformOption>(
-        ioMenu, tr("Waveform"), wave, [this] { return WaveformOptions(); },
-        [this](TWaveformOptions iValue) { SetWaveformOptions(iValue); });
+        ioMenu, tr("Waveform"), wave, WaveformOptions(),
+        Toggle<TWaveformOption>([this] { return WaveformOptions(); },
+                                [this](TWaveformOptions iValue) { SetWaveformOptions(iValue); }));
     AddSetMenu<TPeakmeterOption>(
-        ioMenu, tr("Peakmeter"), TPeakmeterOptions::All(), [this] { return PeakmeterOptions(); },
-        [this](TPeakmeterOptions iValue) { SetPeakmeterOptions(iValue); });
+        ioMenu, tr("Peakmeter"), TPeakmeterOptions::All(), PeakmeterOptions(),
+        Toggle<TPeakmeterOption>([this] { return PeakmeterOptions(); },
+                                 [this](TPeakmeterOptions iValue) { SetPeakmeterOptions(iValue); }));
     ioMenu.addSeparator();
-    if (auto* playlistPlayer = dynamic_cast<IPlaylistPlayerControl*>(player))
+    if (playlistPlayer)
         AddSetMenu<TPlaylistItemType>(
-            ioMenu, tr("Item Types"), TPlaylistItemTypes::All(), [playlistPlayer] { return playlistPlayer->GetAutoLoadItemTypes(); },
-            [playlistPlayer](TPlaylistItemTypes iValue) { playlistPlayer->SetAutoLoadItemTypes(iValue); });
+            ioMenu, tr("Item Types"), TPlaylistItemTypes::All(), itemTypes,
+            [this, player, playlistPlayer](TPlaylistItemType iType, bool iChecked) {
+                EditPlayer("Player item types", [player, playlistPlayer, iType, iChecked] {
+                    TPlaylistItemTypes value = playlistPlayer->GetAutoLoadItemTypes();
+                    value.Set(iType, iChecked);
+                    playlistPlayer->SetAutoLoadItemTypes(value);
+                });
+            });
     for (QMenu* sub : {options, guiOptions, progress})
         sub->menuAction()->setVisible(mayChange);
     waveform->menuAction()->setVisible(mayChange && WaveformDisplay());
@@ -585,28 +661,23 @@ void TOrdinaryPlayerForm::AddMenuItems(QMenu& ioMenu)
 
 bool TOrdinaryPlayerForm::ExecuteCommand(const QString& iCommand)
 {
-    const QString ownID = PlayerControl()->GetCommandID();
+    const QString& ownID = fCommandID;
     if (iCommand.startsWith(ownID + u" EXTRAPFL "_s)) {
         const QString how = iCommand.mid(ownID.size() + 10);
         if (how != u"ON"_s && how != u"OFF"_s && how != u"ON/OFF"_s)
             return false;
-        Ref<IPlaylistItem> item;
-        bool playing = false;
-        {
-            TPlayerRead read(PlayerControl());
-            item = PlayerControl()->GetItem();
-            playing = PlayerControl()->GetState() == psPlaying;
-        }
-        if (!item)
+        if (how != u"OFF"_s && !MayOpenItemDialogs())
             return true;
-        if (how == u"OFF"_s)
-            CloseExtraPFL(item.get());
-        else if (!MayOpenItemDialogs())
-            return true;
-        else if (how == u"ON"_s)
+        if (how == u"ON"_s) {
             OpenExtraPFLDialog();
-        else
-            ToggleExtraPFL(window(), Instance(), SkinManager(), item.get(), playing);
+            return true;
+        }
+        ReadPlayerItem("Player EXTRAPFL", [this, how](Ref<IPlaylistItem> iItem, bool iPlaying) {
+            if (how == u"OFF"_s)
+                CloseExtraPFL(iItem.get());
+            else
+                AttachItemDialog(ToggleExtraPFL(window(), Instance(), SkinManager(), iItem.get(), iPlaying));
+        });
         return true;
     }
     const QString id = QRegularExpression::escape(ownID);
