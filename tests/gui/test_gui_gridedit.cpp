@@ -1036,6 +1036,57 @@ TEST_F(GridEditTest, TheGridIsADragSourceForPlaylistsOnly)
     }
 }
 
+// What the grid hands a list that takes its selection is copies, during a drag of its own as
+// outside one: a drop then never shares an item with this playlist, nor two takers one item,
+// and a change of the playlist's item afterwards does not reach what was dropped.
+TEST_F(GridEditTest, WhatTheGridHandsADropIsCopiesDuringItsDragAndOutsideIt)
+{
+    WaitPlayersLoaded();
+    Select({u"T2"_s, u"T3"_s});
+    // While the playlist's automation has its lock the editor refuses rather than wait (and a
+    // drag's items come a moment later): asked again until it answers.
+    const auto take = [&] {
+        Ref<IPlaylist> list;
+        PumpUntil([&] { return bool(list = QueryRef<IPlaylist>(fEditor->GetDragData(IID_IPlaylist))); },
+                  std::chrono::seconds(30));
+        return list;
+    };
+    const auto check = [&](const char* iWhen) {
+        SCOPED_TRACE(iWhen);
+        const Ref<IPlaylist> first = take();
+        const Ref<IPlaylist> second = take();
+        ASSERT_TRUE(first && second);
+        ASSERT_EQ(first->GetCount(), 2);
+        ASSERT_EQ(second->GetCount(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QString title = i == 0 ? u"T2"_s : u"T3"_s;
+            EXPECT_EQ(first->GetItem(i)->GetTitle(), title);
+            EXPECT_NE(first->GetItem(i).get(), Item(title)) << "the playlist's own item";
+            EXPECT_NE(first->GetItem(i).get(), second->GetItem(i).get()) << "two takers share an item";
+        }
+        // The item is looked up before its lock is taken: the lookup takes the playlist's.
+        IPlaylistItem* original = Item(u"T2"_s);
+        {
+            TUpdateScope update(*original);
+            original->SetComment(u"changed in the playlist"_s);
+        }
+        EXPECT_EQ(first->GetItem(0)->GetComment().toStdString(), "");
+        TUpdateScope update(*original);
+        original->SetComment({});
+    };
+    check("outside a drag");
+    bool during = false;
+    fEditor->RunDrag = [&](QDrag*) {
+        check("during the grid's drag");
+        during = true;
+        return Qt::IgnoreAction;
+    };
+    fEditor->GridStartDrag();
+    fEditor->RunDrag = {};
+    EXPECT_TRUE(during);
+    EXPECT_EQ(Titles().join(u' '), u"T0 T1 T2 T3 T4 T5 T6 T7 T8 T9"_s) << "a cancelled drag moved rows";
+}
+
 // A progress that keeps what each item's task was told: its title, then "result" or "error: ...".
 class TRecordingProgress final : public TInterfacedObject,
                                  public virtual ISimpleProgressIndicatorAccess,

@@ -547,8 +547,8 @@ void TPlaybackGridEditor::GridStartDrag()
     std::vector<std::int64_t> ids = SelectedIDs();
     if (ids.empty())
         return;
-    // The drag starts with the pointer; its items follow when the control lets them be read (at
-    // once unless the automation holds it), filled into the drag's data while it runs.
+    // The drag starts with the pointer; copies of its items follow when the control lets them be
+    // read (at once unless the automation holds it), filled into the drag's data while it runs.
     auto* drag = new QDrag(fGrid);
     QPointer<QMimeData> data = new QMimeData;
     drag->setMimeData(data);
@@ -564,9 +564,12 @@ void TPlaybackGridEditor::GridStartDrag()
         const std::unique_ptr<QMimeData> made(MakeListDragMimeData(iSelection.get()));
         for (const QString& format : made->formats())
             data->setData(format, made->data(format));
-    });
+    }, true);
     // The grid moves its own rows on the drop; whatever the target answers, nothing is removed here.
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    if (RunDrag)
+        RunDrag(drag);
+    else
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
     fDragging = false;
     fDragSelection = {};
 }
@@ -605,9 +608,16 @@ Ref<ISerializableList> TPlaybackGridEditor::GetDragData(const QUuid& iListGUID)
         return ReadSelectionNow();
     // A drop from a drag of ours gets what the drag read; before that has come, the drop is
     // refused rather than wait for the automation on the GUI thread.
-    if (!fDragSelection)
+    if (!fDragSelection) {
         GuiLogWarning(u"The dragged items were still being read; the drop was refused"_s);
-    return fDragSelection;
+        return {};
+    }
+    // The drag holds copies already; each taker gets its own, so two lists never share an item.
+    Ref<IPlaylist> copies = FactoryOf(fInstance)->CreatePlaylist();
+    for (int i = 0; i < fDragSelection->GetCount(); ++i)
+        copies->AddWithMetadata(QueryRef<IPlaylistItem>(fDragSelection->GetItem(i)->Clone().get()).get(),
+                                fDragSelection->GetMetadata(i).get());
+    return QueryRef<ISerializableList>(copies);
 }
 
 bool TPlaybackGridEditor::GridKeyPressed(QKeyEvent* iEvent)

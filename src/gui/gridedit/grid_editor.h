@@ -39,6 +39,7 @@ class IPlaybackControl;
 class IPlaylist;
 class IPlaylistItem;
 class QAction;
+class QDrag;
 class QMenu;
 class TEditPlaylistItemForm;
 class TMessageQueue;
@@ -76,15 +77,19 @@ public:
     TSkinManager* SkinManager = nullptr;
     // The playout engine's cartwall, which takes hook items (null: none, the entry is hidden).
     ICartwallControl* Cartwall = nullptr;
+    // Runs a drag the grid started until it ends (unset: QDrag::exec with copy and move). While
+    // it runs, the editor answers GetDragData from the drag's items. Replaced where no window
+    // system carries drags (a headless run).
+    std::function<Qt::DropAction(QDrag* iDrag)> RunDrag;
 
     // Reads the items of iIDs (none: the whole playlist) with their metadata (the items
-    // themselves, not copies) and hands them to iThen on the GUI thread: at once when no edit
-    // waits and the control's lock is free this moment, else on the edit queue's thread after the
-    // edits before it (iWhat names it in the log), so the GUI thread never waits for the
-    // automation. Items that have left the playlist meanwhile are left out. Nothing once the
-    // editor has gone.
+    // themselves, or with iCopies copies made under the control's lock) and hands them to iThen
+    // on the GUI thread: at once when no edit waits and the control's lock is free this moment,
+    // else on the edit queue's thread after the edits before it (iWhat names it in the log), so
+    // the GUI thread never waits for the automation. Items that have left the playlist meanwhile
+    // are left out. Nothing once the editor has gone.
     void ReadItems(const char* iWhat, std::optional<std::vector<std::int64_t>> iIDs,
-                   std::function<void(Ref<IPlaylist>)> iThen);
+                   std::function<void(Ref<IPlaylist>)> iThen, bool iCopies = false);
     // The item of a row (-1: the focused one), handed to iThen on the GUI thread once the control
     // lets it be read: at once when its lock is free and no edit waits, else after the edits
     // before it. Nothing when the row has no item; iGone when its item has left the playlist
@@ -143,9 +148,10 @@ public:
     void GridContextMenu(const QPoint& iGlobalPos) override;
     bool GridKeyPressed(QKeyEvent* iEvent) override;
 
-    // ISerializableListDragSource: the selection for playlists; "Invalid data type" otherwise.
-    // During a drag of the grid's own, what the drag has read (null until it came); asked
-    // outside one, read at once when the control lets it be, else null (the drop is refused).
+    // ISerializableListDragSource: copies of the selection for playlists; "Invalid data type"
+    // otherwise. During a drag of the grid's own, the copies the drag has read (null until they
+    // came; each call a fresh copy of them); asked outside one, read at once when the control
+    // lets it be, else null (the drop is refused).
     bool HasDragData(const QUuid& iListGUID) override;
     Ref<ISerializableList> GetDragData(const QUuid& iListGUID) override;
     int GetDragDataLevel() override { return 0; }
@@ -165,11 +171,13 @@ private:
     std::vector<std::int64_t> SelectedIDs() const;
     // The items of iIDs still in the playlist, in that order. Under the control's lock.
     static std::vector<Ref<IPlaylistItem>> ItemsOfIDs(IPlaybackControl* iControl, const std::vector<std::int64_t>& iIDs);
-    // A new list of the items of iIDs (null: all) with their metadata. Under the control's lock.
+    // A new list of the items of iIDs (null: all) with their metadata; with iCopies, copies of
+    // the items (a list that takes them shares nothing with this playlist). Under the control's
+    // lock.
     static Ref<IPlaylist> ItemsWithMetadata(IPlaybackControl* iControl, const std::vector<std::int64_t>* iIDs,
-                                            IFactory* iFactory);
-    // The selected items with their metadata, read at once when the edit queue lets them be
-    // (ReadNow); else null, with a warning in the log.
+                                            IFactory* iFactory, bool iCopies = false);
+    // Copies of the selected items with their metadata, read at once when the edit queue lets
+    // them be (ReadNow); else null, with a warning in the log.
     Ref<IPlaylist> ReadSelectionNow();
     static int UpcomingIndex(IPlaybackControl* iControl);
     // The focused row's data; null when no row or a gap row has the focus.

@@ -35,15 +35,15 @@ std::vector<Ref<IPlaylistItem>> TPlaybackGridEditor::ItemsOfIDs(IPlaybackControl
 }
 
 void TPlaybackGridEditor::ReadItems(const char* iWhat, std::optional<std::vector<std::int64_t>> iIDs,
-                                    std::function<void(Ref<IPlaylist>)> iThen)
+                                    std::function<void(Ref<IPlaylist>)> iThen, bool iCopies)
 {
     IFactory* factory = FactoryOf(fInstance);
     // At once only when that cannot wait and sees every edit the operator made before.
     auto result = std::make_shared<Ref<IPlaylist>>();
     fEdits.Read(
         iWhat,
-        [ids = std::move(iIDs), factory, result](IPlaybackControl* iControl) {
-            *result = ItemsWithMetadata(iControl, ids ? &*ids : nullptr, factory);
+        [ids = std::move(iIDs), factory, result, iCopies](IPlaybackControl* iControl) {
+            *result = ItemsWithMetadata(iControl, ids ? &*ids : nullptr, factory, iCopies);
         },
         this,
         [result, then = std::move(iThen)] {
@@ -129,16 +129,22 @@ void TPlaybackGridEditor::ReadSelectionCopies(const char* iWhat,
 }
 
 Ref<IPlaylist> TPlaybackGridEditor::ItemsWithMetadata(IPlaybackControl* iControl, const std::vector<std::int64_t>* iIDs,
-                                                      IFactory* iFactory)
+                                                      IFactory* iFactory, bool iCopies)
 {
     Ref<IPlaylist> result = iFactory->CreatePlaylist();
     TReadScope lock(*iControl);
+    const auto add = [&](const Ref<IPlaylistItem>& iItem, IInterface* iMetadata) {
+        if (iCopies)
+            result->AddWithMetadata(QueryRef<IPlaylistItem>(iItem->Clone().get()).get(), iMetadata);
+        else
+            result->AddWithMetadata(iItem.get(), iMetadata);
+    };
     if (iIDs) {
         for (const Ref<IPlaylistItem>& item : ItemsOfIDs(iControl, *iIDs))
-            result->AddWithMetadata(item.get(), iControl->GetMetadataOfItem(item.get()).get());
+            add(item, iControl->GetMetadataOfItem(item.get()).get());
     } else {
         for (int i = 0; i < iControl->GetCount(); ++i)
-            result->AddWithMetadata(iControl->GetItem(i).get(), iControl->GetMetadata(i).get());
+            add(iControl->GetItem(i), iControl->GetMetadata(i).get());
     }
     return result;
 }
@@ -148,7 +154,7 @@ Ref<IPlaylist> TPlaybackGridEditor::ReadSelectionNow()
     const std::vector<std::int64_t> ids = SelectedIDs();
     IFactory* factory = FactoryOf(fInstance);
     Ref<IPlaylist> selection;
-    if (fEdits.ReadNow([&](IPlaybackControl* iControl) { selection = ItemsWithMetadata(iControl, &ids, factory); }))
+    if (fEdits.ReadNow([&](IPlaybackControl* iControl) { selection = ItemsWithMetadata(iControl, &ids, factory, true); }))
         return selection;
     // The list asking takes the items now or never: it is refused rather than made to wait for
     // the automation on the GUI thread.
