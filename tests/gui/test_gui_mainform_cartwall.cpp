@@ -12,18 +12,27 @@
 #include "gui/cartwall/cartwall_page_view.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/freelayout/layout_main_form.h"
+#include "gui/grid/playback_grid.h"
+#include "gui/gridedit/grid_editor.h"
 #include "gui/helperwin/base_helper_window.h"
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/helperwin/skin_editor.h"
 #include "gui/mainform/main_form.h"
 #include "gui/players/player_panel.h"
 #include "gui/skins/skin_manager.h"
+#include "fileitems/fileitem/file_playlist_item.h"
+#include "playout/carts/cartwall_item.h"
 #include "playout/cartwall/cartwall_intf.h"
+#include "playout/control/playback_control.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "classes/model/update_object.h"
 #include "playout/cartwall/cartwall_module.h"
 #include "playout/engine/playout_engine.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
@@ -34,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_pump.h"
+#include "held_lock.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -147,6 +157,76 @@ TEST_F(MainFormCartwallTest, TheCartwallSitsUnderThePlaylistAndItsCartsFireFromT
     EXPECT_TRUE(form->isVisible());
     Control()->GetActivePage()->StopAll();
     ASSERT_TRUE(PumpUntil([&] { return Control()->GetActiveItemCount() == 0; }, std::chrono::seconds(30)));
+}
+
+// "Add Hook to Cartwall" in a playlist's menu puts a hook of each selected item onto the cartwall
+// the studio's playout made: a copy titled as a hook, cued to the item's hook, with the item's
+// other data; the playlist's item stays as it was. While another thread holds the playlist the
+// GUI thread does not wait, and the hook comes once the playlist is free.
+TEST_F(MainFormCartwallTest, AHookOfTheSelectedItemLandsOnTheStudiosCartwall)
+{
+    auto* form = ShowForm<TAutoMainForm>();
+    IFactory* factory = FactoryOf(fBed.instance());
+    const QString path = fDir.path() + u"/morning.wav"_s;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ConstantWav(4 * kRate, 0.25f));
+    }
+    const Ref<IPlaylistItem> item(factory->CreateFilePlaylistItem(path, factory->GetDefaultImportTasks()).get());
+    ASSERT_TRUE(item);
+    {
+        TUpdateScope update(*dynamic_cast<IUpdateObject*>(item.get()));
+        item->SetTitle(u"Morning Show"_s);
+        item->SetArtist(u"The Harbour Band"_s);
+        item->SetCuePosition(ptHookIn, 1.0);
+        item->SetCuePosition(ptHookOut, 2.5);
+    }
+    Ref<IPlaylist> one = factory->CreatePlaylist();
+    one->Add(item.get());
+    IPlaybackControl* playlist = form->PlaylistWindow(0)->PlaybackControl();
+    playlist->InsertList(0, one.get(), true);
+    TPlaybackGrid* grid = form->PlaylistWindow(0)->Grid();
+    ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() >= 1; }));
+    grid->SelectRows({0});
+    grid->SetFocusedRow(0, false);
+    auto* editor = dynamic_cast<TPlaybackGridEditor*>(grid->EditHandler());
+    ASSERT_NE(editor, nullptr);
+    editor->UpdatePopupMenu();
+    QAction* entry = editor->MenuAction(u"fMIHookToCart"_s);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->isVisible() && entry->isEnabled());
+
+    const auto hooks = [&] {
+        std::vector<Ref<IPlaylistItem>> found;
+        Ref<ICartwallItemList> carts = Control()->GetActivePage() ? Control()->GetActivePage()->GetItems() : nullptr;
+        for (int i = 0; carts && i < carts->GetCount(); ++i)
+            if (auto cart = QueryRef<IAudioCartwallItem>(carts->GetItem(i).get()))
+                if (Ref<IPlaylistItem> cartItem = cart->GetPlaylistItem())
+                    found.push_back(cartItem);
+        return found;
+    };
+    ASSERT_TRUE(hooks().empty());
+    auto* held = dynamic_cast<TUpdateObject*>(playlist);
+    ASSERT_NE(held, nullptr);
+    {
+        guitest::THeldLock lock(*held);
+        entry->trigger();
+        EXPECT_TRUE(hooks().empty()) << "read while another thread held the playlist";
+        EXPECT_FALSE(lock.Release()) << "the GUI thread waited for the playlist";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !hooks().empty(); }));
+    ASSERT_EQ(hooks().size(), 1u);
+    const Ref<IPlaylistItem> hook = hooks().front();
+    EXPECT_NE(hook.get(), item.get()) << "the cartwall shares the playlist's item";
+    EXPECT_EQ(hook->GetTitle(), u"[HOOK] Morning Show"_s);
+    EXPECT_EQ(hook->GetArtist(), u"The Harbour Band"_s);
+    EXPECT_DOUBLE_EQ(hook->GetCuePosition(ptCueIn), 1.0);
+    EXPECT_DOUBLE_EQ(hook->GetCuePosition(ptCueOut), 2.5);
+    EXPECT_NEAR(hook->GetDuration(), 4.0, 0.01) << "the item's own audio";
+    EXPECT_EQ(item->GetTitle(), u"Morning Show"_s);
+    EXPECT_DOUBLE_EQ(item->GetCuePosition(ptCueIn), 0.0);
+    EXPECT_EQ(playlist->GetCount(), 1);
 }
 
 TEST_F(MainFormCartwallTest, TheCartwallButtonHidesItAndTheStudioRemembersIt)
