@@ -686,6 +686,9 @@ TEST_F(PlayerDropTest, ThePanelsItemDialogsNeverWaitForThePlaylistAndEditThrough
     const auto entry = [&](const QString& iText) {
         return [&, iText] {
             std::unique_ptr<QMenu> menu(panel->CreatePopupMenu());
+            // For looking at: the menu as it opens while the playlist is held (the player's own
+            // settings dark, the item's entries there).
+            menu->grab().save(QCoreApplication::applicationDirPath() + u"/test_gui_player_menu_held.png"_s);
             for (QAction* action : menu->actions())
                 if (action->text() == iText) {
                     ASSERT_TRUE(action->isEnabled()) << iText.toStdString();
