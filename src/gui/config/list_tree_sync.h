@@ -1,0 +1,51 @@
+#pragma once
+// Makes the item rows under one parent of a tree show exactly the items of a list, in list order,
+// keeping every row whose item is still there: the rows of the longest run both share in order
+// stay where they are, rows of items that changed place are moved (not remade), rows of items
+// that left are removed and rows for new items inserted. A view that keeps rows as objects
+// (selection, focus and expansion belong to them) therefore keeps them across any change.
+//
+// Items are compared by identity (their IInterface pointer). Rows that are not item rows (a
+// tree's own extra rows) are never touched. GUI thread; the list is read under its read lock.
+#include "classes/model/interface.h"
+
+class IBaseList;
+
+class IListTreeView {
+public:
+    // A row of the tree, opaque to the routine; the parent of top-level rows is the tree's root.
+    using TNode = void*;
+
+    virtual ~IListTreeView() = default;
+    virtual void BeginSync() = 0;
+    virtual void EndSync() = 0;
+    virtual int ChildCount(TNode iParent) = 0;
+    virtual TNode Child(TNode iParent, int iRow) = 0;
+    // The row of a child of iParent.
+    virtual int RowOfNode(TNode iParent, TNode iNode) = 0;
+    virtual bool IsItemNode(TNode iNode) = 0;
+    virtual IInterface* GetListItemOfNode(TNode iNode) = 0;
+    // A new item row at iRow under iParent showing the item with its metadata.
+    virtual TNode InsertItemNode(TNode iParent, int iRow, IInterface* iItem, IInterface* iMetadata) = 0;
+    virtual void SetNodeMetadata(TNode iNode, IInterface* iMetadata) = 0;
+    // Moves the row at iFrom so that it ends at iTo (both rows under iParent).
+    virtual void MoveNode(TNode iParent, int iFrom, int iTo) = 0;
+    virtual void DeleteNode(TNode iParent, int iRow) = 0;
+    // A tree that keeps its own order: new rows are appended and its sorting places them.
+    virtual bool IsSorted() = 0;
+    // The focused row (null: none), focusing and selecting a row; a tree without focus or
+    // selection leaves these as they are.
+    virtual TNode FocusedNode() { return nullptr; }
+    virtual void FocusAndSelectNode(TNode iNode) { }
+};
+
+// The counts of what a synchronisation did, for the caller's notes and the tests.
+struct TListTreeSyncResult {
+    int Kept = 0;
+    int Moved = 0;
+    int Inserted = 0;
+    int Deleted = 0;
+};
+
+// iList may be null: the item rows under iParent go.
+TListTreeSyncResult SyncTreeNodesWithList(IListTreeView& iTree, IListTreeView::TNode iParent, IBaseList* iList);

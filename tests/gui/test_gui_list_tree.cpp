@@ -1,0 +1,233 @@
+// List tree views against real lists: AutoMix rule lists made on the program's start-up instance
+// with rules from the factory. The tree follows the list's change messages, one synchronisation
+// per delivered batch, and keeps the row objects of surviving items (moved rows are moved, not
+// remade), their selection and the focus; selection and deletion go through the list.
+#include "gui/config/list_tree.h"
+
+#include "app/factory/factory.h"
+#include "classes/configobj/config_object.h"
+#include "playlist/playlist/automix_intf.h"
+#include "playlist/tools/automix_rules.h"
+
+#include "../app/startup_instance.h"
+#include "gui_pump.h"
+
+#include <gtest/gtest.h>
+#include <QtCore/QPersistentModelIndex>
+#include <QtCore/QItemSelectionModel>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+class ListTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fStartup = std::make_unique<startuptest::TStartupInstance>(startuptest::OfflineStartup());
+        fList = Create<TAutoMixRuleList>(fStartup->instance());
+    }
+    void TearDown() override
+    {
+        fTree.reset();
+        fList = nullptr;
+        fRules.clear();
+        fStartup.reset();
+    }
+
+    // The rule standing for a letter; the same letter gives the same object.
+    IInterface* Rule(char iLetter)
+    {
+        auto found = fRules.find(iLetter);
+        if (found == fRules.end()) {
+            Ref<IInterface> rule = fStartup->instance()->GetFactory()->CreateObject(IID_IAutoMixRule, 0);
+            found = fRules.emplace(iLetter, rule).first;
+        }
+        return found->second.get();
+    }
+    char Letter(IInterface* iItem) const
+    {
+        for (const auto& [letter, rule] : fRules)
+            if (rule.get() == iItem)
+                return letter;
+        return '?';
+    }
+    void Fill(const char* iLetters)
+    {
+        for (const char* c = iLetters; *c; ++c)
+            fList->Add(Rule(*c));
+    }
+    void ShowTree()
+    {
+        fTree = std::make_unique<TBaseListTreeView>(fStartup->instance());
+        fTree->resize(300, 300);
+        fTree->AttachList(fList.get());
+        fTree->show();
+    }
+    TListTreeNode* Row(int iRow) { return fTree->Model()->Root()->Children[iRow].get(); }
+    QModelIndex IndexOfLetter(char iLetter)
+    {
+        for (const auto& child : fTree->Model()->Root()->Children)
+            if (Letter(child->Item.get()) == iLetter)
+                return fTree->Model()->IndexOf(child.get());
+        return {};
+    }
+    std::string Rows()
+    {
+        std::string result;
+        for (const auto& child : fTree->Model()->Root()->Children)
+            result += Letter(child->Item.get());
+        return result;
+    }
+    std::string ListLetters()
+    {
+        std::string result;
+        for (int i = 0; i < fList->GetCount(); ++i)
+            result += Letter(fList->GetListItem(i).get());
+        return result;
+    }
+    std::string Selected()
+    {
+        std::set<char> letters;
+        for (const QModelIndex& index : fTree->selectionModel()->selectedRows())
+            letters.insert(Letter(fTree->Model()->NodeOf(index)->Item.get()));
+        return std::string(letters.begin(), letters.end());
+    }
+    char Focused()
+    {
+        const QModelIndex current = fTree->selectionModel()->currentIndex();
+        return current.isValid() ? Letter(fTree->Model()->NodeOf(current)->Item.get()) : '-';
+    }
+    // Runs the GUI thread's events until the tree has synchronised once more.
+    bool WaitForSync(int iSyncsBefore)
+    {
+        return guitest::PumpUntil([&] { return fTree->SyncCount() > iSyncsBefore && fTree->Model()->rowCount() == fList->GetCount(); },
+                                  std::chrono::seconds(30));
+    }
+
+    std::unique_ptr<startuptest::TStartupInstance> fStartup;
+    Ref<TAutoMixRuleList> fList;
+    std::map<char, Ref<IInterface>> fRules;
+    std::unique_ptr<TBaseListTreeView> fTree;
+};
+
+struct TChangeCase {
+    const char* Name;
+    const char* Selected;   // selected before the change
+    char Focus;             // focused before
+    std::function<void(IBaseList&, const std::function<IInterface*(char)>&)> Change;
+    const char* After;      // the list (and the rows) after
+    const char* SelectedAfter;
+    char FocusAfter;
+};
+
+TEST_F(ListTreeTest, ChangesKeepRowsSelectionAndFocusWithOneSyncPerBatch)
+{
+    const TChangeCase cases[] = {
+        {"move down", "C", 'C', [](IBaseList& l, auto&) { l.Move(2, 5); }, "ABDEFC", "C", 'C'},
+        {"move up", "EB", 'E', [](IBaseList& l, auto&) { l.Move(4, 0); }, "EABCDF", "BE", 'E'},
+        {"insert", "B", 'B', [](IBaseList& l, auto& r) { l.Insert(1, r('G')); l.Add(r('H')); }, "AGBCDEFH", "B", 'B'},
+        {"delete focused", "D", 'D', [](IBaseList& l, auto&) { l.Delete(3); l.Delete(1); }, "ACEF", "E", 'E'},
+        {"delete last focused", "F", 'F', [](IBaseList& l, auto&) { l.Delete(5); }, "ABCDE", "E", 'E'},
+        {"burst", "AC", 'A',
+         [](IBaseList& l, auto& r) {
+             l.Move(0, 5);
+             l.Delete(1);
+             l.Insert(0, r('G'));
+         },
+         "GBDEFA", "A", 'A'},
+        {"reverse in a bracket", "BF", 'B',
+         [](IBaseList& l, auto&) {
+             TUpdateScope<IBaseList> update(l);
+             for (int i = 0; i < 5; ++i)
+                 l.Move(5, i);
+         },
+         "FEDCBA", "BF", 'B'},
+    };
+    for (const TChangeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fList->Clear();
+        Fill("ABCDEF");
+        ShowTree();
+        ASSERT_EQ(Rows(), "ABCDEF");
+        for (const char* s = c.Selected; *s; ++s)
+            fTree->selectionModel()->select(IndexOfLetter(*s), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        fTree->selectionModel()->setCurrentIndex(IndexOfLetter(c.Focus), QItemSelectionModel::NoUpdate);
+        std::map<char, TListTreeNode*> nodes;
+        std::map<char, QPersistentModelIndex> persistent;
+        for (int i = 0; i < 6; ++i) {
+            nodes[Letter(Row(i)->Item.get())] = Row(i);
+            persistent[Letter(Row(i)->Item.get())] = QPersistentModelIndex(fTree->Model()->IndexOf(Row(i)));
+        }
+        const int syncs = fTree->SyncCount();
+        c.Change(*fList, [&](char l) { return Rule(l); });
+        ASSERT_TRUE(WaitForSync(syncs));
+        // Let anything else the queue holds arrive: a batch costs exactly one synchronisation.
+        guitest::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_EQ(fTree->SyncCount(), syncs + 1);
+        EXPECT_EQ(ListLetters(), c.After);
+        EXPECT_EQ(Rows(), c.After);
+        EXPECT_EQ(Selected(), c.SelectedAfter);
+        EXPECT_EQ(Focused(), c.FocusAfter);
+        for (int i = 0; i < fTree->Model()->rowCount(); ++i) {
+            const char letter = Letter(Row(i)->Item.get());
+            if (!nodes.count(letter))
+                continue;
+            EXPECT_EQ(Row(i), nodes[letter]) << "row of " << letter << " was remade";
+            EXPECT_TRUE(persistent[letter].isValid()) << letter;
+            EXPECT_EQ(persistent[letter].row(), i) << "persistent index of " << letter << " lost its row";
+        }
+        fTree.reset();
+    }
+}
+
+TEST_F(ListTreeTest, SelectionAndDeletionGoThroughTheList)
+{
+    Fill("ABCDE");
+    ShowTree();
+    // Selected out of tree order: the selection list comes in tree order.
+    for (char l : {'D', 'B', 'E'})
+        fTree->selectionModel()->select(IndexOfLetter(l), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    Ref<IBaseList> selection = fTree->GetSelection();
+    std::string letters;
+    for (int i = 0; i < selection->GetCount(); ++i)
+        letters += Letter(selection->GetListItem(i).get());
+    EXPECT_EQ(letters, "BDE");
+    EXPECT_EQ(ListLetters(), "ABCDE") << "a selection copies nothing out of the list";
+
+    const int syncs = fTree->SyncCount();
+    Ref<IBaseList> deleted = fTree->DeleteSelected();
+    letters.clear();
+    for (int i = 0; i < deleted->GetCount(); ++i)
+        letters += Letter(deleted->GetListItem(i).get());
+    EXPECT_EQ(letters, "BDE");
+    EXPECT_EQ(ListLetters(), "AC");
+    ASSERT_TRUE(WaitForSync(syncs));
+    EXPECT_EQ(Rows(), "AC");
+
+    fTree->AttachList(nullptr);
+    EXPECT_EQ(fTree->Model()->rowCount(), 0);
+    EXPECT_THROW(fTree->GetSelection(), Exception);
+}
+
+TEST_F(ListTreeTest, CheckBoxesShowAndSwitchEnabled)
+{
+    Fill("AB");
+    dynamic_cast<IConfigObject*>(Rule('B'))->SetEnabled(false);
+    ShowTree();
+    fTree->Model()->SetCheckBoxes(true);
+    TListTreeModel& model = *fTree->Model();
+    EXPECT_EQ(model.data(IndexOfLetter('A'), Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(model.data(IndexOfLetter('B'), Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_TRUE(model.flags(IndexOfLetter('A')) & Qt::ItemIsUserCheckable);
+    ASSERT_TRUE(model.setData(IndexOfLetter('A'), Qt::Unchecked, Qt::CheckStateRole));
+    ASSERT_TRUE(model.setData(IndexOfLetter('B'), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_FALSE(dynamic_cast<IConfigObject*>(Rule('A'))->GetEnabled());
+    EXPECT_TRUE(dynamic_cast<IConfigObject*>(Rule('B'))->GetEnabled());
+    fTree->Model()->SetCheckBoxes(false);
+    EXPECT_FALSE(model.data(IndexOfLetter('A'), Qt::CheckStateRole).isValid());
+}
+
+}  // namespace
