@@ -14,8 +14,10 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -242,4 +244,251 @@ TEST(ProgressFormIndicator, CancelInTheWindowStopsTheWorker)
     EXPECT_TRUE(stopped);
     // Cancelled: the window goes even though the mode would keep it.
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
+}
+
+namespace {
+
+TProgressWithItemsForm* OpenTaskListForm()
+{
+    return dynamic_cast<TProgressWithItemsForm*>(OpenProgressForm());
+}
+
+// The shown line with that title, anywhere in the list.
+QTreeWidgetItem* LineItem(TProgressWithItemsForm* iForm, const QString& iTitle)
+{
+    iForm->UpdateDisplay();
+    const QList<QTreeWidgetItem*> found
+        = iForm->TaskList()->findItems(iTitle, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+TProgressTaskInfo LineInfo(TProgressWithItemsForm* iForm, QTreeWidgetItem* iItem)
+{
+    return iForm->NodeInfo(iItem->data(0, Qt::UserRole + 1).toLongLong()).value_or(TProgressTaskInfo {});
+}
+
+}  // namespace
+
+TEST(ProgressFormIndicator, AnErrorThreeLevelsDownKeepsEveryLineAboveItByTheLinesOwnModes)
+{
+    // Lines: Library (2 sub-tasks: Folder and Extras), Folder (1: File), File fails; Extras ends
+    // cleanly; Skipped is never started. The lines all end with one mode, the window with acNoErrors.
+    struct Case {
+        TAutoClose Lines;
+        bool Library, Folder, File, Extras;
+    } cases[] = {
+        {acNoErrors, true, true, true, false},
+        {acAlways, false, false, false, false},
+        {acNever, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.Lines));
+        QPointer<TProgressWithItemsForm> form;
+        {
+            Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Importing"_s, acNoErrors, true);
+            Ref<IProgressIndicatorAccess> task = indicator->StartProgressWithCount(2, rmNumber);
+            form = OpenTaskListForm();
+            ASSERT_TRUE(form);
+            {
+                Ref<IProgressIndicator> library = task->CreateProgressIndicator(u"Library"_s, true, c.Lines);
+                Ref<IProgressIndicatorAccess> libraryTask = library->StartProgressWithCount(2, rmNumber);
+                {
+                    Ref<IProgressIndicator> folder = libraryTask->CreateProgressIndicator(u"Folder"_s, true, c.Lines);
+                    Ref<IProgressIndicatorAccess> folderTask = folder->StartProgressWithCount(1, rmNumber);
+                    Ref<IProgressIndicator> file = folderTask->CreateProgressIndicator(u"File"_s, false, c.Lines);
+                    Ref<IProgressIndicatorAccess> fileTask = file->StartProgress();
+                    fileTask->SetCurrentItem(u"a.wav"_s);
+                    ASSERT_TRUE(LineItem(form, u"File"_s));
+                    EXPECT_EQ(LineItem(form, u"File"_s)->text(1), u"a.wav"_s);
+                    EXPECT_EQ(LineItem(form, u"File"_s)->parent(), LineItem(form, u"Folder"_s));
+                    EXPECT_EQ(LineItem(form, u"Folder"_s)->parent(), LineItem(form, u"Library"_s));
+                    EXPECT_EQ(LineItem(form, u"Library"_s)->parent(), nullptr);
+                    // Not allowed below File: a do-nothing indicator, whose end steps nobody.
+                    {
+                        Ref<IProgressIndicator> none = fileTask->CreateProgressIndicator(u"None"_s, true, c.Lines);
+                        none->StartProgress()->SetError(u"ignored"_s);
+                    }
+                    EXPECT_FALSE(LineItem(form, u"None"_s));
+                    fileTask->SetError(u"Unreadable file"_s);
+                    EXPECT_EQ(LineInfo(form, LineItem(form, u"File"_s)).State, tsError);
+                    EXPECT_EQ(LineItem(form, u"File"_s)->text(1), u"Unreadable file"_s);
+                    for (const char* title : {"File", "Folder", "Library"})
+                        EXPECT_EQ(LineInfo(form, LineItem(form, QString::fromUtf8(title))).ErrorCount, 1) << title;
+                    EXPECT_EQ(form->Info().ErrorCount, 1);
+                }
+                {
+                    Ref<IProgressIndicator> extras = libraryTask->CreateProgressIndicator(u"Extras"_s, false, c.Lines);
+                    extras->StartSimpleProgress(3, rmNumber)->StepIt();
+                }
+                EXPECT_EQ(LineInfo(form, LineItem(form, u"Library"_s)).Position, 2) << "two sub-tasks ended";
+            }
+            // Released without a start: still one step of the window's task.
+            task->CreateProgressIndicator(u"Skipped"_s, false, c.Lines);
+            EXPECT_FALSE(LineItem(form, u"Skipped"_s));
+            EXPECT_EQ(form->Info().Position, 2);
+            const struct {
+                const char* Title;
+                bool Kept;
+            } lines[] = {{"Library", c.Library}, {"Folder", c.Folder}, {"File", c.File}, {"Extras", c.Extras}};
+            for (const auto& line : lines)
+                EXPECT_EQ(LineItem(form, QString::fromUtf8(line.Title)) != nullptr, line.Kept) << line.Title;
+            if (QTreeWidgetItem* folder = LineItem(form, u"Folder"_s)) {
+                EXPECT_EQ(LineInfo(form, folder).State, tsCompleted);
+            }
+        }
+        // The window's task had an error: it stays with Close.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(form);
+        EXPECT_EQ(form->ButtonText(), u"Close"_s);
+        delete form.data();
+    }
+}
+
+TEST(ProgressFormIndicator, AfterCancelTheNextCallOfAnyLineAborts)
+{
+    using TCall = std::function<void(IProgressIndicatorAccess&, ISimpleProgressIndicatorAccess&)>;
+    const struct {
+        const char* Name;
+        TCall Call;
+    } cases[] = {
+        {"a step of the deepest line", [](IProgressIndicatorAccess&, ISimpleProgressIndicatorAccess& iLine) { iLine.StepIt(); }},
+        {"a position of the deepest line",
+         [](IProgressIndicatorAccess&, ISimpleProgressIndicatorAccess& iLine) { iLine.SetPosition(5); }},
+        {"the current item of a line above",
+         [](IProgressIndicatorAccess& iAbove, ISimpleProgressIndicatorAccess&) { iAbove.SetCurrentItem(u"b.wav"_s); }},
+        {"a new line", [](IProgressIndicatorAccess& iAbove, ISimpleProgressIndicatorAccess&) {
+             iAbove.CreateProgressIndicator(u"Next"_s, false, acNever)->StartProgress();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QPointer<TProgressForm> form;
+        bool aborted = false;
+        try {
+            Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Scanning"_s, acNever, true);
+            Ref<IProgressIndicatorAccess> task = indicator->StartProgress();
+            form = OpenProgressForm();
+            ASSERT_TRUE(form);
+            Ref<IProgressIndicator> folder = task->CreateProgressIndicator(u"Folder"_s, true, acNever);
+            Ref<IProgressIndicatorAccess> folderTask = folder->StartProgress();
+            Ref<IProgressIndicator> file = folderTask->CreateProgressIndicator(u"File"_s, true, acNever);
+            Ref<ISimpleProgressIndicatorAccess> fileTask = file->StartSimpleProgress(10, rmPercent);
+            fileTask->StepIt();
+            form->findChild<QPushButton*>()->click();
+            EXPECT_TRUE(form->Cancelled());
+            c.Call(*folderTask, *fileTask);
+        } catch (const ESilentAbort&) {
+            aborted = true;
+        }
+        EXPECT_TRUE(aborted);
+        // Cancelled: the window goes once the operation let its progress go, whatever the mode.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
+    }
+}
+
+TEST(ProgressFormIndicator, TheOwnerIsDisabledWhileTheIndicatorLivesAndQuestionsStayUsable)
+{
+    QWidget owner;
+    auto* inside = new QPushButton(u"Start"_s, &owner);
+    owner.resize(300, 200);
+    owner.show();
+    owner.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner, 10000));
+    {
+        Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(inside, u"Saving"_s, acAlways, true);
+        EXPECT_FALSE(owner.isEnabled());
+        EXPECT_FALSE(inside->isEnabled());
+        Ref<IProgressIndicatorAccess> task = indicator->StartProgressWithCount(3, rmNumber);
+        QPointer<TProgressForm> form = OpenProgressForm();
+        ASSERT_TRUE(form);
+        EXPECT_TRUE(form->isEnabled());
+        EXPECT_TRUE(form->findChild<QPushButton*>()->isEnabled());
+        // A question over the disabled owner can be answered.
+        bool questionEnabled = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                questionEnabled = box->isEnabled();
+                for (auto* button : box->findChildren<QPushButton*>())
+                    if (button->text().contains(u"Abort"_s))
+                        button->click();
+            }
+        });
+        poll.start(20);
+        EXPECT_EQ(task->QueryAbortRetryIgnore(u"Cannot write the file."_s), ariAbort);
+        poll.stop();
+        EXPECT_TRUE(questionEnabled);
+        // A second indicator over the same window: the owner comes back after both.
+        Ref<IProgressIndicator> second = CreateProgressFormIndicator(&owner, u"Second"_s, acAlways);
+        task = nullptr;
+        indicator = nullptr;
+        EXPECT_FALSE(owner.isEnabled());
+        // Released on a worker: enabled once the GUI thread had its turn.
+        std::thread([&] { second = nullptr; }).join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return owner.isEnabled(); }, 30000));
+        EXPECT_TRUE(inside->isEnabled());
+    }
+    // A window disabled before stays so.
+    owner.setEnabled(false);
+    CreateProgressFormIndicator(&owner, u"Again"_s, acAlways)->StartProgress();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(owner.isEnabled());
+    owner.setEnabled(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(ProgressFormIndicator, AnErrorBeforeAnyStartOpensAWindowWithTheTaskFailed)
+{
+    QPointer<TProgressForm> form;
+    {
+        Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Export"_s, acNoErrors, true);
+        indicator->SetError(u"No target folder"_s);
+        form = OpenProgressForm();
+        ASSERT_TRUE(form);
+        EXPECT_EQ(form->Info().State, tsError);
+        EXPECT_EQ(form->Info().ResultMessage, u"No target folder"_s);
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->ButtonText(), u"Close"_s);
+    delete form.data();
+}
+
+TEST(ProgressFormIndicator, TaskListWindowLooksAsReviewed)
+{
+    ApplyLookToApplication(smLight);
+    Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Importing files"_s, acNever, true);
+    Ref<IProgressIndicatorAccess> task = indicator->StartProgressWithCount(4, rmNumber);
+    auto* form = OpenTaskListForm();
+    ASSERT_TRUE(form);
+    {
+        Ref<IProgressIndicator> done = task->CreateProgressIndicator(u"Morning show"_s, false, acNever);
+        done->StartProgressWithCount(12, rmNumber)->SetResult(u"12 items"_s);
+    }
+    Ref<IProgressIndicator> failed = task->CreateProgressIndicator(u"Jingles"_s, true, acNever);
+    Ref<IProgressIndicatorAccess> failedTask = failed->StartProgress();
+    Ref<IProgressIndicator> file = failedTask->CreateProgressIndicator(u"Station ID.wav"_s, false, acNever);
+    file->StartProgress()->SetError(u"Unsupported format"_s);
+    Ref<IProgressIndicator> working = task->CreateProgressIndicator(u"Evening show"_s, false, acNever);
+    Ref<ISimpleProgressIndicatorAccess> workingTask = working->StartSimpleProgress(40, rmNumber);
+    workingTask->SetPosition(15);
+    workingTask->SetCurrentItem(u"Track 16.flac"_s);
+    form->UpdateDisplay();
+    QCoreApplication::processEvents();
+    const QString screenshot = QCoreApplication::applicationDirPath() + u"/test_gui_progress_task_list.png"_s;
+    EXPECT_TRUE(form->grab().save(screenshot));
+    EXPECT_EQ(form->size(), QSize(461, 313));
+    QPointer<TProgressForm> guard(form);
+    workingTask = nullptr;
+    working = nullptr;
+    file = nullptr;
+    failedTask = nullptr;
+    failed = nullptr;
+    task = nullptr;
+    indicator = nullptr;
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(guard);
+    delete guard.data();
 }
