@@ -83,6 +83,153 @@ Ref<TBassWASAPIPhysicalPlaybackDevice> OutputOf(TInstanceData* iInstance, const 
     return {};
 }
 
+// A station made by the program's start-up, one playlist of three players, whose output plays
+// on the null sink iSink; the sink's monitor is recorded, and the played-items log is kept.
+// Start it after the busy processes are forked: it starts threads.
+class TOnAirStation {
+public:
+    // Fatal failures end the calling test (check HasFatalFailure after each call).
+    void Start(const QString& iSink, const QString& iObserverName)
+    {
+        fSink = iSink;
+        startuptest::TStartupOptions options;
+        options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=3\n";
+        options.ConfigFiles[u"devices.ini"_s] = u"[Playback]\nDefault=WASAPI:%1\n"_s.arg(iSink).toUtf8();
+        fRun = std::make_unique<startuptest::TStartupInstance>(options);
+        fEngine = fRun->StartPlayout();
+        ASSERT_TRUE(fEngine);
+        fControl = fEngine->GetPlaybackControl(0);
+        ASSERT_TRUE(fControl);
+        auto* logger = dynamic_cast<ILogger*>(Instance()->GetLogger());
+        ASSERT_NE(logger, nullptr);
+        fPlayed = std::make_unique<testsupport::TMessageRecorder>(Instance(), iObserverName);
+        logger->AddObserver(fPlayed->Handle());
+
+        DeviceConfig inputConfig;
+        inputConfig.id = u"pulse:%1.monitor"_s.arg(iSink);
+        inputConfig.sampleRate = kRate;
+        fInput.open(inputConfig, fRecorder.callback());
+        fInput.start();
+        fRecorder.arm();
+    }
+    ~TOnAirStation() { fInput.stop(); }
+
+    TInstanceData* Instance() const { return fRun->instance(); }
+    IPlaybackControl& Control() const { return *fControl; }
+    testsupport::TMessageRecorder& Played() const { return *fPlayed; }
+    const Recorder& Recording() const { return fRecorder; }
+    // The channels each item played on (a tempo channel's source too), for their underruns.
+    const std::map<IPlaylistItem*, std::vector<TAudioChannel>>& Channels() const { return fChannels; }
+
+    // Whether the item plays now; keeps its channels.
+    bool Playing(const Ref<IPlaylistItem>& iItem)
+    {
+        const int index = fControl->GetPlayerOfItem(iItem.get());
+        if (index < 0)
+            return false;
+        const auto player = fControl->GetPlayer(index);
+        if (player->GetState() != psPlaying)
+            return false;
+        Ref<IBassAudioSource> bass = QueryRef<IBassAudioSource>(player->GetSource().get());
+        if (bass && fChannels[iItem.get()].empty()) {
+            const TAudioChannel channel = bass->GetChannel();
+            fChannels[iItem.get()].push_back(channel);
+            if (auto* tempo = dynamic_cast<TempoChannel*>(channel.get()))
+                fChannels[iItem.get()].push_back(tempo->source());
+        }
+        return true;
+    }
+
+    // The items into the playlist, then the automation on once the output runs: the first item's
+    // time on air counts from its start, and an output still starting up would hold its first
+    // frame back.
+    void Play(const std::vector<Ref<IPlaylistItem>>& iItems)
+    {
+        {
+            TUpdateScope update(*fControl);
+            for (const Ref<IPlaylistItem>& item : iItems)
+                fControl->Add(item.get());
+        }
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(Instance(), fSink);
+                const TMixerChannel mixer = output ? output->GetMixerChannel() : TMixerChannel();
+                return mixer && mixer->position() > kRate / 5;
+            },
+            30s))
+            << "the output never ran";
+        fControl->SetAutomation(true);
+        fControl->AutomationPlay();
+    }
+
+    // Once iStops items have stopped, half a second more, so the last end is inside the
+    // recording; then the underruns are read while the output still plays (its counts go with
+    // its device), the recording stops and the automation goes off.
+    void Finish(int iStops)
+    {
+        EXPECT_TRUE(WaitFor([&] { return fPlayed->Count(MSG_ITEM_STOP) >= iStops; }, 30s)) << "the last item never ended";
+        const std::size_t from = fRecorder.frames();
+        EXPECT_TRUE(WaitFor([&] { return fRecorder.frames() >= from + std::size_t(kRate / 2); }, 30s));
+        for (const auto& [item, list] : fChannels)
+            for (const TAudioChannel& channel : list)
+                fUnderruns += channel->underruns();
+        const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(Instance(), fSink);
+        EXPECT_TRUE(output) << "no output of the program plays on the sink";
+        if (output) {
+            const TEnginePhysicalOutput::TUnderruns counts = output->GetUnderruns();
+            fUnderruns += counts.Engine;
+            fDeviceUnderruns = counts.Device;
+            if (const TMixerChannel mixer = output->GetMixerChannel())
+                fUnderruns += mixer->underruns();
+        }
+        fInput.stop();
+        fControl->SetAutomation(false);
+    }
+
+    // The titles of the items started, in order.
+    QString Order() const
+    {
+        QStringList order;
+        for (const TMessageRec& message : fPlayed->Of(MSG_ITEM_START))
+            if (const Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>())
+                order << item->GetTitle();
+        return order.join(u", "_s);
+    }
+
+    // The recording has no silence between the first sound and the last, except as many as the
+    // sound server reported running dry itself (its thread lost the machine to the busy
+    // processes); the engine's counts excuse nothing. iWhat and iDetail head the printed figures.
+    void ExpectNoGaps(const char* iWhat, const onair::BusyMachine& iBusy, const std::string& iDetail = {}) const
+    {
+        const std::int64_t recorded = std::int64_t(fRecorder.frames());
+        const std::vector<onair::Gap> gaps = onair::FindGaps(fRecorder.samples(), 2, recorded, kMinGapFrames);
+        std::int64_t gapFrames = 0;
+        for (const onair::Gap& gap : gaps) {
+            gapFrames += gap.frames;
+            std::fprintf(stderr, "silence of %.1f ms at %.3f s\n", 1000.0 * double(gap.frames) / kRate,
+                         double(gap.frame) / kRate);
+        }
+        std::fprintf(stderr, "%s: %d busy processes; %s%zu silences (%.1f ms); engine underruns %llu; device underruns %lld\n",
+                     iWhat, iBusy.processes(), iDetail.c_str(), gaps.size(), 1000.0 * double(gapFrames) / kRate,
+                     static_cast<unsigned long long>(fUnderruns), static_cast<long long>(fDeviceUnderruns));
+        EXPECT_EQ(fUnderruns, 0u) << "the engine ran dry";
+        EXPECT_LE(std::int64_t(gaps.size()), fDeviceUnderruns) << gaps.size() << " silences inside the music";
+        EXPECT_TRUE(fInput.failure().isEmpty()) << fInput.failure().toStdString();
+    }
+
+private:
+    QString fSink;
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
+    Ref<IPlayoutEngine> fEngine;
+    Ref<IPlaybackControl> fControl;
+    std::unique_ptr<testsupport::TMessageRecorder> fPlayed;
+    Recorder fRecorder {2, std::size_t(60 * kRate), false};
+    PulseInputDevice fInput;
+    std::map<IPlaylistItem*, std::vector<TAudioChannel>> fChannels;
+    std::uint64_t fUnderruns = 0;
+    std::int64_t fDeviceUnderruns = 0;
+};
+
 }  // namespace
 
 // The change into the spoiled item is gapless by the armed start (the engine starts the next item
@@ -111,20 +258,10 @@ TEST_F(OnAirPlayoutTest, AFileTurnedToGarbageWhileItPlaysEndsAndTheNextFollowsWi
 
     // The busy processes are forked before the instance starts its threads.
     onair::BusyMachine busy;
-
-    startuptest::TStartupOptions options;
-    options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=3\n";
-    options.ConfigFiles[u"devices.ini"_s] = u"[Playback]\nDefault=WASAPI:%1\n"_s.arg(sinkName).toUtf8();
-    startuptest::TStartupInstance run(options);
-    TInstanceData* instance = run.instance();
-    Ref<IPlayoutEngine> engine = run.StartPlayout();
-    ASSERT_TRUE(engine);
-    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
-    ASSERT_TRUE(control);
-    auto* logger = dynamic_cast<ILogger*>(instance->GetLogger());
-    ASSERT_NE(logger, nullptr);
-    testsupport::TMessageRecorder played(instance, u"TOnAirPlayoutLogObserver"_s);
-    logger->AddObserver(played.Handle());
+    TOnAirStation station;
+    station.Start(sinkName, u"TOnAirPlayoutLogObserver"_s);
+    ASSERT_FALSE(HasFatalFailure());
+    TInstanceData* instance = station.Instance();
 
     IFactory* factory = instance->GetFactory();
     std::vector<Ref<IPlaylistItem>> items;
@@ -134,104 +271,34 @@ TEST_F(OnAirPlayoutTest, AFileTurnedToGarbageWhileItPlaysEndsAndTheNextFollowsWi
         items.back()->SetTitle(QFileInfo(path).baseName());
     }
 
-    PulseInputDevice input;
-    DeviceConfig inputConfig;
-    inputConfig.id = u"pulse:%1.monitor"_s.arg(sinkName);
-    inputConfig.sampleRate = kRate;
-    Recorder recorder(2, std::size_t(60 * kRate), false);
-    input.open(inputConfig, recorder.callback());
-    struct StopInput {
-        InputDevice& input;
-        ~StopInput() { input.stop(); }
-    } stopInput {input};
-    input.start();
-    recorder.arm();
-
-    {
-        TUpdateScope update(*control);
-        for (const Ref<IPlaylistItem>& item : items)
-            control->Add(item.get());
-    }
-    // The channels each item played on, kept to read their underrun counts at the end.
-    std::map<IPlaylistItem*, std::vector<TAudioChannel>> channels;
-    const auto playing = [&](const Ref<IPlaylistItem>& iItem) {
-        const int index = control->GetPlayerOfItem(iItem.get());
-        if (index < 0)
-            return false;
-        const auto player = control->GetPlayer(index);
-        if (player->GetState() != psPlaying)
-            return false;
-        Ref<IBassAudioSource> bass = QueryRef<IBassAudioSource>(player->GetSource().get());
-        if (bass && channels[iItem.get()].empty()) {
-            const TAudioChannel channel = bass->GetChannel();
-            channels[iItem.get()].push_back(channel);
-            if (auto* tempo = dynamic_cast<TempoChannel*>(channel.get()))
-                channels[iItem.get()].push_back(tempo->source());
-        }
-        return true;
-    };
-    // The output runs before the automation starts: the first item's time on air counts from its
-    // start, and an output still starting up would hold its first frame back.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(instance, sinkName);
-            const TMixerChannel mixer = output ? output->GetMixerChannel() : TMixerChannel();
-            return mixer && mixer->position() > kRate / 5;
-        },
-        30s))
-        << "the output never ran";
-    control->SetAutomation(true);
-    control->AutomationPlay();
-    ASSERT_TRUE(WaitFor([&] { return playing(items[0]); }, 30s)) << "the first item never started";
-    ASSERT_TRUE(WaitFor([&] { return playing(items[1]); }, 30s)) << "the second item never started";
+    station.Play(items);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] { return station.Playing(items[0]); }, 30s)) << "the first item never started";
+    ASSERT_TRUE(WaitFor([&] { return station.Playing(items[1]); }, 30s)) << "the second item never started";
     // Another program writes over the file in place while it plays.
     {
         QFile file(spoiled);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_EQ(file.write(QByteArray(file.size(), '\x5a')), file.size());
     }
-    EXPECT_TRUE(WaitFor([&] { return playing(items[2]); }, 30s)) << "the item after the spoiled one never started";
-    EXPECT_TRUE(WaitFor([&] { return played.Count(MSG_ITEM_STOP) >= 3; }, 30s)) << "the last item never ended";
-    {
-        // Half a second past the end, so the last item's end is inside the recording.
-        const std::size_t from = recorder.frames();
-        EXPECT_TRUE(WaitFor([&] { return recorder.frames() >= from + std::size_t(kRate / 2); }, 30s));
-    }
-    // Read while the output still plays: its counts go with its device.
-    std::uint64_t underruns = 0;
-    for (const auto& [item, list] : channels)
-        for (const TAudioChannel& channel : list)
-            underruns += channel->underruns();
-    std::int64_t deviceUnderruns = 0;
-    const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(instance, sinkName);
-    EXPECT_TRUE(output) << "no output of the program plays on the sink";
-    if (output) {
-        const TEnginePhysicalOutput::TUnderruns counts = output->GetUnderruns();
-        underruns += counts.Engine;
-        deviceUnderruns = counts.Device;
-        if (const TMixerChannel mixer = output->GetMixerChannel())
-            underruns += mixer->underruns();
-    }
-    input.stop();
-    control->SetAutomation(false);
+    EXPECT_TRUE(WaitFor([&] { return station.Playing(items[2]); }, 30s)) << "the item after the spoiled one never started";
+    station.Finish(3);
 
     // The played-items log: each item started and stopped once, in order, and the spoiled one's
     // time on air is the time until the next one started.
     std::map<QString, TSeen> seen;
-    QStringList order;
-    for (const TMessageRec& message : played.Of(MSG_ITEM_START)) {
+    for (const TMessageRec& message : station.Played().Of(MSG_ITEM_START)) {
         const Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>();
         ASSERT_TRUE(item);
-        order << item->GetTitle();
         ++seen[item->GetTitle()].Starts;
     }
-    for (const TMessageRec& message : played.Of(MSG_ITEM_STOP)) {
+    for (const TMessageRec& message : station.Played().Of(MSG_ITEM_STOP)) {
         const Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>();
         ASSERT_TRUE(item);
         ++seen[item->GetTitle()].Stops;
         seen[item->GetTitle()].Duration = message.Data.value(4).toDouble();
     }
-    EXPECT_EQ(order.join(u", "_s), u"first, spoiled, last"_s);
+    EXPECT_EQ(station.Order(), u"first, spoiled, last"_s);
     for (const QString& title : {u"first"_s, u"spoiled"_s, u"last"_s}) {
         EXPECT_EQ(seen[title].Starts, 1) << title.toStdString();
         EXPECT_EQ(seen[title].Stops, 1) << title.toStdString();
@@ -255,25 +322,10 @@ TEST_F(OnAirPlayoutTest, AFileTurnedToGarbageWhileItPlaysEndsAndTheNextFollowsWi
 
     // The recording: the three items back to back, with no silence between the first sound and
     // the last.
-    const std::int64_t recorded = std::int64_t(recorder.frames());
-    const std::vector<onair::Gap> gaps = onair::FindGaps(recorder.samples(), 2, recorded, kMinGapFrames);
-    std::int64_t gapFrames = 0;
-    for (const onair::Gap& gap : gaps) {
-        gapFrames += gap.frames;
-        std::fprintf(stderr, "silence of %.1f ms at %.3f s\n", 1000.0 * double(gap.frames) / kRate,
-                     double(gap.frame) / kRate);
-    }
-    std::fprintf(stderr,
-                 "a file spoiled on air: %d busy processes; %.2f s of it played; %zu silences (%.1f ms); engine "
-                 "underruns %llu; device underruns %lld\n",
-                 busy.processes(), seen[u"spoiled"_s].Duration, gaps.size(), 1000.0 * double(gapFrames) / kRate,
-                 static_cast<unsigned long long>(underruns), static_cast<long long>(deviceUnderruns));
-    EXPECT_EQ(channels.size(), 3u) << "the channels of every item were seen";
-    EXPECT_EQ(underruns, 0u) << "the engine ran dry";
-    // A sound server that reported running dry itself (its thread lost the machine to the busy
-    // processes) excuses as many silences as it reported; the engine's counts excuse nothing.
-    EXPECT_LE(std::int64_t(gaps.size()), deviceUnderruns) << gaps.size() << " silences inside the music";
-    EXPECT_TRUE(input.failure().isEmpty()) << input.failure().toStdString();
+    EXPECT_EQ(station.Channels().size(), 3u) << "the channels of every item were seen";
+    char detail[64];
+    std::snprintf(detail, sizeof(detail), "%.2f s of it played; ", seen[u"spoiled"_s].Duration);
+    station.ExpectNoGaps("a file spoiled on air", busy, detail);
 }
 
 // Two changes at cue-out points before the files' ends, on air in real time under load: each
@@ -316,22 +368,11 @@ TEST_F(OnAirPlayoutTest, ItemsEndingAtTheirCueOutsAreFollowedWithoutAGap)
     }
 
     onair::BusyMachine busy;
+    TOnAirStation station;
+    station.Start(sinkName, u"TOnAirCutLogObserver"_s);
+    ASSERT_FALSE(HasFatalFailure());
 
-    startuptest::TStartupOptions options;
-    options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=3\n";
-    options.ConfigFiles[u"devices.ini"_s] = u"[Playback]\nDefault=WASAPI:%1\n"_s.arg(sinkName).toUtf8();
-    startuptest::TStartupInstance run(options);
-    TInstanceData* instance = run.instance();
-    Ref<IPlayoutEngine> engine = run.StartPlayout();
-    ASSERT_TRUE(engine);
-    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
-    ASSERT_TRUE(control);
-    auto* logger = dynamic_cast<ILogger*>(instance->GetLogger());
-    ASSERT_NE(logger, nullptr);
-    testsupport::TMessageRecorder played(instance, u"TOnAirCutLogObserver"_s);
-    logger->AddObserver(played.Handle());
-
-    IFactory* factory = instance->GetFactory();
+    IFactory* factory = station.Instance()->GetFactory();
     std::vector<Ref<IPlaylistItem>> items;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // Duration only: an automatic cue would move the points this test sets.
@@ -343,93 +384,14 @@ TEST_F(OnAirPlayoutTest, ItemsEndingAtTheirCueOutsAreFollowedWithoutAGap)
             items.back()->SetCuePosition(ptCueOut, pieces[i].cueOut);
     }
 
-    PulseInputDevice input;
-    DeviceConfig inputConfig;
-    inputConfig.id = u"pulse:%1.monitor"_s.arg(sinkName);
-    inputConfig.sampleRate = kRate;
-    Recorder recorder(2, std::size_t(60 * kRate), false);
-    input.open(inputConfig, recorder.callback());
-    struct StopInput {
-        InputDevice& input;
-        ~StopInput() { input.stop(); }
-    } stopInput {input};
-    input.start();
-    recorder.arm();
-
-    {
-        TUpdateScope update(*control);
-        for (const Ref<IPlaylistItem>& item : items)
-            control->Add(item.get());
-    }
-    std::vector<TAudioChannel> channels;
-    const auto playing = [&](const Ref<IPlaylistItem>& iItem) {
-        const int index = control->GetPlayerOfItem(iItem.get());
-        if (index < 0)
-            return false;
-        const auto player = control->GetPlayer(index);
-        if (player->GetState() != psPlaying)
-            return false;
-        if (Ref<IBassAudioSource> bass = QueryRef<IBassAudioSource>(player->GetSource().get()))
-            if (const TAudioChannel channel = bass->GetChannel();
-                channel && std::find(channels.begin(), channels.end(), channel) == channels.end())
-                channels.push_back(channel);
-        return true;
-    };
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(instance, sinkName);
-            const TMixerChannel mixer = output ? output->GetMixerChannel() : TMixerChannel();
-            return mixer && mixer->position() > kRate / 5;
-        },
-        30s))
-        << "the output never ran";
-    control->SetAutomation(true);
-    control->AutomationPlay();
+    station.Play(items);
+    ASSERT_FALSE(HasFatalFailure());
     for (const Ref<IPlaylistItem>& item : items)
-        ASSERT_TRUE(WaitFor([&] { return playing(item); }, 30s)) << item->GetTitle().toStdString() << " never started";
-    EXPECT_TRUE(WaitFor([&] { return played.Count(MSG_ITEM_STOP) >= 3; }, 30s)) << "the last item never ended";
-    {
-        const std::size_t from = recorder.frames();
-        EXPECT_TRUE(WaitFor([&] { return recorder.frames() >= from + std::size_t(kRate / 2); }, 30s));
-    }
-    std::uint64_t underruns = 0;
-    for (const TAudioChannel& channel : channels)
-        underruns += channel->underruns();
-    std::int64_t deviceUnderruns = 0;
-    const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(instance, sinkName);
-    EXPECT_TRUE(output) << "no output of the program plays on the sink";
-    if (output) {
-        const TEnginePhysicalOutput::TUnderruns counts = output->GetUnderruns();
-        underruns += counts.Engine;
-        deviceUnderruns = counts.Device;
-        if (const TMixerChannel mixer = output->GetMixerChannel())
-            underruns += mixer->underruns();
-    }
-    input.stop();
-    control->SetAutomation(false);
+        ASSERT_TRUE(WaitFor([&] { return station.Playing(item); }, 30s)) << item->GetTitle().toStdString() << " never started";
+    station.Finish(3);
 
-    QStringList order;
-    for (const TMessageRec& message : played.Of(MSG_ITEM_START))
-        if (const Ref<IPlaylistItem> item = message.Data.value(0).value<Ref<IPlaylistItem>>())
-            order << item->GetTitle();
-    EXPECT_EQ(order.join(u", "_s).toStdString(), "first, second, third");
-    EXPECT_EQ(played.Count(MSG_ITEM_STOP), 3);
-
-    const std::int64_t recorded = std::int64_t(recorder.frames());
-    const std::vector<onair::Gap> gaps = onair::FindGaps(recorder.samples(), 2, recorded, kMinGapFrames);
-    std::int64_t gapFrames = 0;
-    for (const onair::Gap& gap : gaps) {
-        gapFrames += gap.frames;
-        std::fprintf(stderr, "silence of %.1f ms at %.3f s\n", 1000.0 * double(gap.frames) / kRate,
-                     double(gap.frame) / kRate);
-    }
-    std::fprintf(stderr,
-                 "changes at cue-outs: %d busy processes; %zu silences (%.1f ms); engine underruns %llu; device "
-                 "underruns %lld\n",
-                 busy.processes(), gaps.size(), 1000.0 * double(gapFrames) / kRate,
-                 static_cast<unsigned long long>(underruns), static_cast<long long>(deviceUnderruns));
-    EXPECT_GE(channels.size(), 3u) << "the channels of every item were seen";
-    EXPECT_EQ(underruns, 0u) << "the engine ran dry";
-    EXPECT_LE(std::int64_t(gaps.size()), deviceUnderruns) << gaps.size() << " silences inside the music";
-    EXPECT_TRUE(input.failure().isEmpty()) << input.failure().toStdString();
+    EXPECT_EQ(station.Order().toStdString(), "first, second, third");
+    EXPECT_EQ(station.Played().Count(MSG_ITEM_STOP), 3);
+    EXPECT_EQ(station.Channels().size(), 3u) << "the channels of every item were seen";
+    station.ExpectNoGaps("changes at cue-outs", busy);
 }

@@ -191,14 +191,7 @@ protected:
         Pump();
     }
 
-    static startuptest::TStartupOptions Offline()
-    {
-        startuptest::TStartupOptions options;
-        options.AudioModule = startuptest::OfflineAudioModule();
-        return options;
-    }
-
-    startuptest::TStartupInstance fRun {Offline()};
+    startuptest::TStartupInstance fRun {startuptest::OfflineStartup()};
     TInstanceData* fInstance = fRun.instance();
     Ref<TPropsTestItem> fItem;
     TPageRegistrations fPages;

@@ -68,14 +68,7 @@ protected:
     }
     std::vector<float> Pull(std::int64_t iFrames) { return audiotest::PullMixer(fMixer, int(iFrames)); }
     int Dispatch() { return fRun.Engine().dispatchEvents(); }
-    static startuptest::TStartupOptions Offline()
-    {
-        startuptest::TStartupOptions options;
-        options.AudioModule = startuptest::OfflineAudioModule();
-        return options;
-    }
-
-    startuptest::TStartupInstance fRun {Offline()};
+    startuptest::TStartupInstance fRun {startuptest::OfflineStartup()};
     TInstanceData* fInstance = fRun.instance();
     TMixerChannel fMixer;
     Ref<TBassMixer> fSink;
