@@ -1,6 +1,9 @@
 # The configuration framework: the configuration page base, the object configuration dialog base,
 # the running program's control panel, and the list trees that follow an object list.
 sendalon_object_library(gui_config SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/page_base.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dialog_base.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/control_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_tree_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_tree.cpp
   DEPENDS gui_forms gui_dialogs gui_skins gui_toolbox Qt6::Widgets

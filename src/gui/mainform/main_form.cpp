@@ -20,6 +20,7 @@
 #include "gui/auth/password_check_form.h"
 #include "gui/browsers/browser_host.h"
 #include "gui/cartwall/cartwall_form.h"
+#include "gui/config/control_panel.h"
 #include "gui/helperwin/base_helper_window.h"
 #include "gui/prompts/prompts.h"
 #include "app/factory/factory.h"
@@ -209,6 +210,10 @@ TMainForm::TMainForm(IInstanceData* iInstance, TSkinManager* iSkinManager)
         if (fBrowserShowHideControl)
             SetBrowserVisible(!fBrowserShowHideControl->isVisible());
     });
+    fControlPanelAction = fToolBar->addAction(TranslateText("Control Panel"));
+    fControlPanelAction->setObjectName(QStringLiteral("ControlPanel"));
+    QObject::connect(fControlPanelAction, &QAction::triggered, this,
+                     [this] { GuiGuarded("Control panel", [this] { ShowControlPanel(); }); });
     layout->addWidget(fToolBar);
 
     fToolsTop = new QWidget(this);
@@ -396,6 +401,14 @@ void TMainForm::CreateHelperWindowsMenu()
         QObject::connect(entry, &QAction::triggered, this, [this, i] { GuiGuarded("Helper window", [&] { ShowHelperWindow(i); }); });
     }
     fWindowsAction->setVisible(!fHelperAdapters.isEmpty());
+}
+
+bool TMainForm::ShowControlPanel()
+{
+    // A cancelled sign-in leaves silently (ESilentAbort).
+    RequireUserTask(Full(Instance()), utConfig);
+    TControlPanelForm panel(this, LastActivePageGUID, Instance(), SkinManager());
+    return panel.ShowModal();
 }
 
 TBaseHelperWindowForm* TMainForm::ShowHelperWindow(int iIndex)

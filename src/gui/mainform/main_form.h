@@ -140,6 +140,9 @@ public:
     // Opens the helper window of entry iIndex once its user task is allowed (asking to sign in),
     // the same window again on every later choice; null when refused or there is no such entry.
     TBaseHelperWindowForm* ShowHelperWindow(int iIndex);
+    // The "Control Panel" command: once the configuration task is allowed (asking to sign in),
+    // the control panel on the page last active, shown modally; false when refused or cancelled.
+    bool ShowControlPanel();
 
     // The screen objects of part "screenobjects"; null before the windows are made.
     TToolWindowList* ScreenObjects() const { return fScreenObjects.get(); }
@@ -238,6 +241,7 @@ private:
     QAction* fCartwallAction = nullptr;
     QMenu* fWindowsMenu = nullptr;
     QAction* fWindowsAction = nullptr;
+    QAction* fControlPanelAction = nullptr;
     QList<Ref<IHelperFormAdapter>> fHelperAdapters;
     // One window per entry, made at its first choice; they have no parent and go with the form.
     std::vector<std::unique_ptr<TBaseHelperWindowForm>> fHelperWindows;

@@ -1,0 +1,254 @@
+// Object configuration dialogs on the program's start-up instance: the scores of dialog classes
+// against a real action, the dialog the factory finds among registrations in different orders,
+// OK and Apply saving inside one update bracket, Cancel after Apply, and the modal run through the
+// adapter.
+#include "../app/startup_instance.h"
+#include "gui_pump.h"
+
+#include "app/factory/factory.h"
+#include "gui/config/dialog_base.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/toolbox/gui_tools.h"
+#include "tools/actions/action.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QVBoxLayout>
+
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Edits an action's title and retry count through linked controls.
+class TActionDialog : public TBaseConfigForm {
+    SENDALON_CLASS(TActionDialog, TBaseConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("TActionDialog").Add<SupportsObjectAttribute>(&ObjectImplements<IAction>); }
+    TActionDialog(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance, TSkinManager* iSkin)
+        : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkin)
+    {
+        auto* layout = new QVBoxLayout(MainPanel());
+        Title = new QLineEdit(MainPanel());
+        LinkToField(Title, u"Title"_s);
+        Retries = new QSpinBox(MainPanel());
+        Retries->setRange(0, 100);
+        LinkToField(Retries, u"RetryCount"_s);
+        layout->addWidget(Title);
+        layout->addWidget(Retries);
+    }
+    QLineEdit* Title;
+    QSpinBox* Retries;
+};
+
+// Deeper: adds an interface the action implements as well.
+class TSerializableActionDialog : public TActionDialog {
+    SENDALON_CLASS(TSerializableActionDialog, TActionDialog)
+public:
+    static void DeclareClass(TClassDecl& c)
+    {
+        c.ID("TSerializableActionDialog").Add<SupportsObjectAttribute>(&ObjectImplements<ISerializable>);
+    }
+    using TActionDialog::TActionDialog;
+};
+
+// Another dialog for any action, scoring as TActionDialog does.
+class TOtherActionDialog : public TActionDialog {
+    SENDALON_CLASS(TOtherActionDialog, TActionDialog)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("TOtherActionDialog"); }
+    using TActionDialog::TActionDialog;
+};
+
+// Asks for an interface an ordinary action does not have after one it has.
+class TPartialDialog : public TBaseConfigForm {
+    SENDALON_CLASS(TPartialDialog, TBaseConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c)
+    {
+        c.ID("TPartialDialog")
+            .Add<SupportsObjectAttribute>(&ObjectImplements<ISerializable>)
+            .Add<SupportsObjectAttribute>(&ObjectImplements<IEmergencyAction>);
+    }
+    using TBaseConfigForm::TBaseConfigForm;
+};
+
+class TNoAttributeDialog : public TBaseConfigForm {
+    SENDALON_CLASS(TNoAttributeDialog, TBaseConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("TNoAttributeDialog"); }
+    using TBaseConfigForm::TBaseConfigForm;
+};
+
+// A new action of the program's "DummyAction" class, as start-up registers it.
+Ref<IAction> NewAction(IInstanceData* iInstance)
+{
+    for (const Ref<IFactoryClass>& entry : FactoryOf(iInstance)->GetClasses(IID_IAction))
+        if (entry->SupportsClassID(u"DummyAction"_s))
+            return QueryRef<IAction>(entry->CreateInstance(iInstance));
+    return {};
+}
+
+class ConfigDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetDialogsNonInteractive(true); }
+    void TearDown() override { SetDialogsNonInteractive(false); }
+};
+
+}  // namespace
+
+TEST_F(ConfigDialogTest, ScoresOfDialogClasses)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    Ref<IAction> action = NewAction(run.instance());
+    ASSERT_TRUE(action);
+    struct TCase {
+        Ref<IFactoryClass> Class;
+        IInterface* Object;
+        int Score;
+    };
+    const TCase cases[] = {
+        {ConfigFormClass<TActionDialog>(), action.get(), 1},
+        // The ancestor's interface first, then its own: both implemented.
+        {ConfigFormClass<TSerializableActionDialog>(), action.get(), 2},
+        {ConfigFormClass<TOtherActionDialog>(), action.get(), 1},
+        // Only some of the interfaces: nothing.
+        {ConfigFormClass<TPartialDialog>(), action.get(), 0},
+        {ConfigFormClass<TNoAttributeDialog>(), action.get(), 0},
+        {ConfigFormClass<TSerializableActionDialog>(), nullptr, 0},
+    };
+    for (const TCase& c : cases) {
+        Ref<IConfigFormAdapter> adapter = QueryRef<IConfigFormAdapter>(c.Class);
+        ASSERT_TRUE(adapter);
+        EXPECT_EQ(adapter->SupportsObject(c.Object), c.Score) << adapter->GetClassID().toStdString();
+    }
+}
+
+TEST_F(ConfigDialogTest, FactoryFindsTheBestDialogInItsOrder)
+{
+    struct TRegistration {
+        Ref<IFactoryClass> (*Class)();
+        int Priority;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TRegistration> Registrations;
+        QString Expected;  // empty: none
+    };
+    const TCase cases[] = {
+        {"higher score wins", {{&ConfigFormClass<TActionDialog>, 5}, {&ConfigFormClass<TSerializableActionDialog>, 0}},
+         u"TSerializableActionDialog"_s},
+        {"equal score and priority: first registered",
+         {{&ConfigFormClass<TOtherActionDialog>, 0}, {&ConfigFormClass<TActionDialog>, 0}}, u"TOtherActionDialog"_s},
+        {"equal score: higher priority first", {{&ConfigFormClass<TOtherActionDialog>, 1}, {&ConfigFormClass<TActionDialog>, 9}},
+         u"TActionDialog"_s},
+        {"nothing scores", {{&ConfigFormClass<TPartialDialog>, 0}, {&ConfigFormClass<TNoAttributeDialog>, 0}}, QString()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        startuptest::TStartupInstance run(startuptest::OfflineStartup());
+        for (const TRegistration& r : c.Registrations)
+            FactoryOf(run.instance())->RegisterClass(IID_IConfigFormAdapter, r.Class().get(), r.Priority);
+        Ref<IAction> action = NewAction(run.instance());
+        ASSERT_TRUE(action);
+        Ref<IConfigFormAdapter> found = FindConfigFormAdapter(run.instance(), action.get());
+        EXPECT_EQ(found ? found->GetClassID() : QString(), c.Expected);
+        if (c.Expected.isEmpty())
+            // No dialog to show: the object counts as configured.
+            EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), action.get()));
+    }
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), nullptr));
+}
+
+TEST_F(ConfigDialogTest, OkAndApplySaveInOneUpdateBracket)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    struct TCase {
+        const char* Name;
+        bool ApplyFirst;
+        int ChangeMessages;
+    };
+    // OK alone, and Apply followed by Cancel (which keeps what Apply saved).
+    const TCase cases[] = {{"OK", false, 1}, {"Apply then Cancel", true, 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<IAction> action = NewAction(run.instance());
+        ASSERT_TRUE(action);
+        // One effective change advances the update state once; the change message goes with it.
+        const int stateBefore = action->GetUpdateState();
+        std::unique_ptr<TActionDialog> dialog(
+            CreateConfigForm<TActionDialog>(nullptr, nullptr, Ref<IInterface>(action.get()), run.instance()));
+        // Without a caption of its own the dialog shows the object's class description.
+        EXPECT_EQ(dialog->windowTitle(), action->GetObjectClassDescription());
+        dialog->Title->setText(u"Station ID"_s);
+        dialog->Retries->setValue(3);
+        if (c.ApplyFirst) {
+            dialog->ApplyClick();
+            EXPECT_EQ(dialog->Result(), TConfigFormResult::cfrNone);
+            dialog->CancelClick();
+            EXPECT_EQ(dialog->Result(), TConfigFormResult::cfrCancel);
+        } else {
+            dialog->OkClick();
+            EXPECT_EQ(dialog->Result(), TConfigFormResult::cfrOK);
+        }
+        EXPECT_EQ(action->GetUpdateState() - stateBefore, c.ChangeMessages);
+        EXPECT_EQ(action->GetTitle(), u"Station ID"_s);
+        EXPECT_EQ(action->GetRetryCount(), 3);
+    }
+}
+
+TEST_F(ConfigDialogTest, ModalRunThroughTheAdapter)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    FactoryOf(run.instance())->RegisterClass(IID_IConfigFormAdapter, ConfigFormClass<TActionDialog>().get(), 0);
+    struct TCase {
+        const char* Button;
+        bool Result;
+        QString Title;
+    };
+    const TCase cases[] = {{"btnOk", true, u"edited"_s}, {"btnCancel", false, QString()}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Button);
+        Ref<IAction> action = NewAction(run.instance());
+        ASSERT_TRUE(action);
+        // The operator types and presses the button once the dialog is up.
+        bool pressed = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = dynamic_cast<TActionDialog*>(widget); dialog && dialog->isVisible() && !pressed) {
+                    pressed = true;
+                    dialog->Title->setText(u"edited"_s);
+                    dialog->findChild<QPushButton*>(QString::fromLatin1(c.Button))->click();
+                }
+        });
+        timer.start(10);
+        EXPECT_EQ(ConfigureObjectInteractive(run.instance(), action.get()), c.Result);
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(action->GetTitle(), c.Title);
+    }
+}
+
+TEST_F(ConfigDialogTest, EmbeddedDialogHasNoButtonsAndSavesThroughItsInterface)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    Ref<IAction> action = NewAction(run.instance());
+    ASSERT_TRUE(action);
+    Ref<IConfigFormAdapter> adapter = QueryRef<IConfigFormAdapter>(ConfigFormClass<TActionDialog>());
+    QWidget host;
+    TBaseConfigForm* form = adapter->CreateEmbeddedConfigForm(&host, run.instance(), nullptr, action.get());
+    host.show();
+    EXPECT_TRUE(form->GetEmbedded());
+    EXPECT_FALSE(form->ButtonPanel()->isVisible());
+    EXPECT_EQ(form->parentWidget(), &host);
+    dynamic_cast<TActionDialog*>(form)->Title->setText(u"embedded"_s);
+    EXPECT_NE(action->GetTitle(), u"embedded"_s);
+    static_cast<IConfigForm*>(form)->Save();
+    EXPECT_EQ(action->GetTitle(), u"embedded"_s);
+}
