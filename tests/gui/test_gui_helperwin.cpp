@@ -9,6 +9,7 @@
 #include "app/factory/factory.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
+#include "gui/config/colour_dialog.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/helperwin/base_helper_window.h"
 #include "gui/helperwin/layout_skin_module.h"
@@ -22,9 +23,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QTextBlock>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QTreeWidget>
 
 #include <memory>
 
@@ -223,6 +227,47 @@ TEST_F(SkinEditorTest, AColourChosenForALineIsSavedAndTheSkinReloads)
     EXPECT_EQ(BorderValue(), entry);
     // The file keeps its line breaks.
     EXPECT_EQ(SkinOnDisk(), "; the studio's look\r\n[Buttons]\r\nButtonBorder=" + entry.toUtf8() + "\r\nCaption=\r\n");
+}
+
+TEST_F(SkinEditorTest, SelectColorOpensTheColourDialogOfEveryKind)
+{
+    TSkinEditorHelperWindowForm editor(fInstance, fSkins.get());
+    editor.show();
+    QCoreApplication::processEvents();
+    CaretToLine(editor, 2);
+    // The dialog opens on the line's colour; its skin palette tab picks an entry of that kind,
+    // which a plain colour picker could not give.
+    struct TCase {
+        const char* Name;
+        bool Ok;
+        QString Line;
+    } cases[] = {
+        {"Cancel", false, u"ButtonBorder=#C0C0C0"_s},
+        {"OK", true, u"ButtonBorder="_s + TColorConfig(scButtonActiveBackground).ToString()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool seen = false;
+        QString offered;
+        QTimer::singleShot(0, &editor, [&] {
+            auto* dialog = dynamic_cast<TEditColorConfigForm*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            seen = true;
+            offered = dialog->ColorText()->text();
+            dialog->SetTab(cdtDynamic);
+            dialog->ColorList()->setCurrentItem(dialog->ColorList()->topLevelItem(int(scButtonActiveBackground)));
+            if (c.Ok)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        editor.SelectColorAction()->trigger();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(offered, TColorConfig(u"#C0C0C0"_s).ToString());
+        EXPECT_EQ(editor.Editor()->document()->findBlockByNumber(2).text(), c.Line);
+        EXPECT_EQ(editor.IsModified(), c.Ok);
+    }
 }
 
 TEST_F(SkinEditorTest, ClosingWithUnsavedChangesAsks)

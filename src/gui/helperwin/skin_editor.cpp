@@ -3,6 +3,7 @@
 #include "classes/system/save_file.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
+#include "gui/config/colour_dialog.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
@@ -14,7 +15,6 @@
 #include <QtGui/QPainter>
 #include <QtGui/QSyntaxHighlighter>
 #include <QtGui/QTextBlock>
-#include <QtWidgets/QColorDialog>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
@@ -273,18 +273,8 @@ void TSkinEditorHelperWindowForm::SelectColor()
         return;
     TColorConfig color;
     color.FromString(value);  // an empty value gives no colour
-    bool chosen = false;
-    if (ColorChooser) {
-        chosen = ColorChooser(color);
-    } else {
-        const TColor current = SkinManager() ? SkinManager()->GetEffectiveColor(color) : color.FixedColor;
-        const QColor picked = QColorDialog::getColor(current == clNone ? QColor(Qt::white) : ToQColor(current), this,
-                                                     TranslateText("Select Color..."));
-        if (picked.isValid()) {
-            color = TColorConfig(FromQColor(picked));
-            chosen = true;
-        }
-    }
+    // Any kind of colour a skin line may hold, not only a fixed one.
+    const bool chosen = ColorChooser ? ColorChooser(color) : ShowEditColorConfigDialog(color, SkinManager(), this);
     if (!chosen)
         return;
     QTextCursor cursor = seEditor->textCursor();
