@@ -7,6 +7,7 @@
 #include "classes/config/config_values.h"
 #include "classes/system/station_clock.h"
 #include "classes/texts/value_text.h"
+#include "gui/config/colour_dialog.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/toolwin/time_tool_window.h"
 #include "gui/toolwin/tool_window_config.h"
@@ -19,6 +20,8 @@
 #include "playout/events/event_list.h"
 #include "playout/events/event_list_item.h"
 
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
@@ -29,6 +32,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeWidget>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -440,6 +444,26 @@ TEST(ToolWindowConfig, TheDialogOfTheMostSpecificKindEditsTheLiveWindow)
     dialog->edCustomCaption->setText(u"Studio"_s);
     dialog->SelectColor = [](TColor) { return TColor(0x00FF00); };
     dialog->btnSelectBorderColor->click();
+    // Background and text colours are colour settings of any kind, chosen in the colour dialog:
+    // a skin palette entry for the background, a cancelled choice for the text.
+    const TColorConfig fontBefore = timeDialog->fFontColor;
+    for (QPushButton* button : {timeDialog->btnChangeBackgroundColor, timeDialog->btnChangeFontColor}) {
+        const bool ok = button == timeDialog->btnChangeBackgroundColor;
+        bool seen = false;
+        QTimer::singleShot(0, dialog.get(), [&] {
+            auto* colours = dynamic_cast<TEditColorConfigForm*>(QApplication::activeModalWidget());
+            if (!colours)
+                return;
+            seen = true;
+            colours->SetTab(cdtDynamic);
+            colours->ColorList()->setCurrentItem(colours->ColorList()->topLevelItem(int(scButtonActiveBackground)));
+            ok ? colours->accept() : colours->reject();
+        });
+        button->click();
+        EXPECT_TRUE(seen);
+    }
+    EXPECT_TRUE(timeDialog->fBackgroundColor.SameAs(TColorConfig(scButtonActiveBackground)));
+    EXPECT_TRUE(timeDialog->fFontColor.SameAs(fontBefore));
     timeDialog->rbAlignmentLeft->click();
     dialog->accept();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
@@ -448,6 +472,7 @@ TEST(ToolWindowConfig, TheDialogOfTheMostSpecificKindEditsTheLiveWindow)
     EXPECT_EQ(clock.BorderColor(), TColor(0x00FF00));
     EXPECT_EQ(clock.GetCaption(), u"Studio"_s);
     EXPECT_EQ(clock.RemoteID(), u"KEPT"_s);
+    EXPECT_TRUE(clock.BackgroundColor().SameAs(TColorConfig(scButtonActiveBackground)));
     EXPECT_EQ(clock.TextAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
     EXPECT_EQ(clock.Text(), u"Now 09:30:30"_s) << "the window keeps its offset";
 

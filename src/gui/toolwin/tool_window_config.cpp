@@ -2,6 +2,7 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/texts/time_text.h"
+#include "gui/config/colour_dialog.h"
 #include "gui/dialogs/gui_enum_set.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
@@ -240,17 +241,25 @@ TBaseTextToolWindowConfigForm::TBaseTextToolWindowConfigForm(QWidget* iParent, T
             pnlTextPreview->setFont(font);
         });
     });
-    // Colours chosen here are fixed colours.
+    SelectColorConfig = [this](TColorConfig& ioColor) {
+        return ShowEditColorConfigDialog(ioColor, TextForm()->SkinManager(), this);
+    };
     QObject::connect(btnChangeBackgroundColor, &QPushButton::clicked, this, [this] {
         GuiGuarded("Background colour", [this] {
-            fBackgroundColor = TColorConfig(SelectColor(ResolveColor(nullptr, fBackgroundColor)));
-            UpdatePreview();
+            TColorConfig color = fBackgroundColor;
+            if (SelectColorConfig && SelectColorConfig(color)) {
+                fBackgroundColor = color;
+                UpdatePreview();
+            }
         });
     });
     QObject::connect(btnChangeFontColor, &QPushButton::clicked, this, [this] {
         GuiGuarded("Font colour", [this] {
-            fFontColor = TColorConfig(SelectColor(ResolveColor(nullptr, fFontColor)));
-            UpdatePreview();
+            TColorConfig color = fFontColor;
+            if (SelectColorConfig && SelectColorConfig(color)) {
+                fFontColor = color;
+                UpdatePreview();
+            }
         });
     });
 }

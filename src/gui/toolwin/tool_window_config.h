@@ -95,6 +95,9 @@ public:
     TColorConfig fBackgroundColor;
     TColorConfig fFontColor;
     TFont fPreviewFont;
+    // Asks for the background or text colour, a colour setting of any kind (ioColor in: the
+    // current one, out: the choice; false is Cancel): the colour dialog. Tests replace it.
+    std::function<bool(TColorConfig& ioColor)> SelectColorConfig;
 
 protected:
     TBaseTextToolWindowForm* TextForm() const;
