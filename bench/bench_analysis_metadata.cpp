@@ -5,6 +5,9 @@
 //
 // SENDALON_BENCH_METADATA_FILES sets the number of files (default 2000).
 #include "../tests/analysis/test_analysis_metadata_support.h"
+#include "../tests/app/startup_instance.h"
+
+#include "fileitems/fileitem/file_playlist_item.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +38,9 @@ struct TLibrary {
         const int count = qEnvironmentVariableIntValue("SENDALON_BENCH_METADATA_FILES") > 0
             ? qEnvironmentVariableIntValue("SENDALON_BENCH_METADATA_FILES")
             : 2000;
-        const QString root = instance.root();
+        if (!dir.isValid())
+            throw std::runtime_error("no temporary folder");
+        const QString root = dir.path();
         const QString wav = root + u"/source.wav"_s;
         MakeSineWav(wav, kSeconds);
         // One encoded file per family; the library is copies of them, each tagged on its own.
@@ -75,7 +81,7 @@ struct TLibrary {
             ReadAll(file);
     }
 
-    audiotest::TAudioTestInstance instance;
+    QTemporaryDir dir;
     std::vector<QString> files;
 };
 
@@ -88,13 +94,15 @@ TLibrary& Library()
 void MetadataImport(benchmark::State& state)
 {
     TLibrary& library = Library();
+    // The program's file items and metadata handler, on an instance made as start-up makes it.
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
     int wrong = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
         for (std::size_t i = 0; i < library.files.size(); ++i) {
-            Ref<TFileItem> item = Create<TFileItem>(library.instance.get());
+            Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(run.instance());
             item->SetFilename(library.files[i]);
-            Ref<TBassMetadataHandler> handler = Create<TBassMetadataHandler>(library.instance.get());
+            Ref<TBassMetadataHandler> handler = Create<TBassMetadataHandler>(run.instance());
             handler->SetItem(item.get());
             TMetadataParts parts = TMetadataParts::All();
             SendalonTypes::TCuePositionTypes markers = SendalonTypes::TCuePositionTypes::All();
@@ -120,6 +128,8 @@ BENCHMARK(MetadataImport)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 void FfprobePerFile(benchmark::State& state)
 {
     TLibrary& library = Library();
+    // The program's file items and metadata handler, on an instance made as start-up makes it.
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
     int wrong = 0;
     const auto start = Clock::now();
     for (auto _ : state) {
