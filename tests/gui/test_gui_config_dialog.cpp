@@ -6,6 +6,7 @@
 #include "gui_pump.h"
 
 #include "app/factory/factory.h"
+#include "gui/config/action_dialog.h"
 #include "gui/config/dialog_base.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/toolbox/gui_tools.h"
@@ -13,7 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QTime>
 #include <QtCore/QTimer>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QTimeEdit>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -251,4 +258,68 @@ TEST_F(ConfigDialogTest, EmbeddedDialogHasNoButtonsAndSavesThroughItsInterface)
     EXPECT_NE(action->GetTitle(), u"embedded"_s);
     static_cast<IConfigForm*>(form)->Save();
     EXPECT_EQ(action->GetTitle(), u"embedded"_s);
+}
+
+TEST_F(ConfigDialogTest, ActionDialogLoadsAndSavesTheSharedSettings)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup("[General]\nPlaylistCount=3\n"));
+    struct TCase {
+        const char* Name;
+        std::int32_t Offset;
+        std::int32_t Playlist;
+        int PickEntry;  // the entry the operator picks; -1: none
+        QString ShownTime;
+        bool Backward;
+        QString ShownPlaylist;
+        std::int32_t SavedPlaylist;
+    };
+    const TCase cases[] = {
+        {"backward offset, default playlist", -90, -1, -1, u"00:01:30"_s, true, u"Default playlist"_s, -1},
+        {"forward offset, second playlist", 3725, 1, -1, u"01:02:05"_s, false, u"Playlist 2"_s, 1},
+        // A playlist the station no longer has is kept and shown as missing...
+        {"stored playlist beyond the count", 0, 7, -1, u"00:00:00"_s, false, u"Playlist 8 (missing)"_s, 7},
+        // ...until the operator picks another.
+        {"missing playlist replaced by the operator", 0, 7, 2, u"00:00:00"_s, false, u"Playlist 8 (missing)"_s, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<IAction> action = NewAction(run.instance());
+        ASSERT_TRUE(action);
+        action->SetTimeOffset(c.Offset);
+        action->SetPlaylist(c.Playlist);
+        action->SetTitle(u"Jingle"_s);
+        action->SetRetryCount(2);
+        action->SetOptions(TActionOptions{SendalonTypes::aoIgnoreErrors});
+        std::unique_ptr<TBaseActionConfigForm> dialog(
+            CreateConfigForm<TBaseActionConfigForm>(nullptr, nullptr, Ref<IInterface>(action.get()), run.instance()));
+        EXPECT_EQ(dialog->windowTitle(), u"Configure Action - "_s + action->GetCaption());
+        EXPECT_EQ(dialog->TimeOffset()->time().toString(u"HH:mm:ss"_s), c.ShownTime);
+        EXPECT_EQ(dialog->Backward()->isChecked(), c.Backward);
+        EXPECT_EQ(dialog->Playlist()->currentText(), c.ShownPlaylist);
+        EXPECT_EQ(dialog->Playlist()->itemText(0), u"Default playlist"_s);
+        EXPECT_EQ(dialog->Playlist()->itemText(3), u"Playlist 3"_s);
+        EXPECT_EQ(dialog->Title()->text(), u"Jingle"_s);
+        EXPECT_EQ(dialog->RetryCount()->text(), u"2"_s);
+        ASSERT_EQ(dialog->OptionsList()->count(), 3);
+        EXPECT_EQ(dialog->OptionsList()->item(0)->checkState(), Qt::Unchecked);
+        EXPECT_EQ(dialog->OptionsList()->item(2)->checkState(), Qt::Checked);
+        if (c.PickEntry >= 0)
+            dialog->Playlist()->setCurrentIndex(c.PickEntry);
+        dialog->OptionsList()->item(0)->setCheckState(Qt::Checked);
+        dialog->RetryCount()->setText(u"4"_s);
+        if (c.Playlist == 1) {
+            dialog->show();
+            QApplication::processEvents();
+            dialog->grab().save(QDir::current().filePath(u"test_gui_config_action_dialog.png"_s));
+        }
+        dialog->OkClick();
+        EXPECT_EQ(dialog->Result(), TConfigFormResult::cfrOK);
+        EXPECT_EQ(action->GetTimeOffset(), c.Offset);
+        EXPECT_EQ(action->GetPlaylist(), c.SavedPlaylist);
+        EXPECT_EQ(action->GetRetryCount(), 4);
+        EXPECT_EQ(action->GetOptions(), (TActionOptions{SendalonTypes::aoUseVariables, SendalonTypes::aoIgnoreErrors}));
+    }
+    // The action dialog scores for any action, so a kind without a dialog of its own gets it.
+    Ref<IAction> action = NewAction(run.instance());
+    EXPECT_EQ(QueryRef<IConfigFormAdapter>(ConfigFormClass<TBaseActionConfigForm>())->SupportsObject(action.get()), 1);
 }
