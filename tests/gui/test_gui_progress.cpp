@@ -13,6 +13,7 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
@@ -395,10 +396,14 @@ TEST(ProgressFormIndicator, TheOwnerIsDisabledWhileTheIndicatorLivesAndQuestions
     owner.show();
     owner.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&owner, 10000));
+    // A window already open over the owner (a tool window) stays usable.
+    QDialog over(inside);
+    over.show();
     {
         Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(inside, u"Saving"_s, acAlways, true);
         EXPECT_FALSE(owner.isEnabled());
         EXPECT_FALSE(inside->isEnabled());
+        EXPECT_TRUE(over.isEnabled());
         Ref<IProgressIndicatorAccess> task = indicator->StartProgressWithCount(3, rmNumber);
         QPointer<TProgressForm> form = OpenProgressForm();
         ASSERT_TRUE(form);

@@ -7,7 +7,6 @@
 #include "gui/skins/gui_log.h"  // ESilentAbort
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -594,15 +593,15 @@ void OnGui(F&& iStep)
 }
 
 // The windows kept disabled while progresses over them live, counted, with the state each had
-// before. Windows shown over a disabled one meanwhile (the progress windows, a question to the
-// user) are enabled again as they appear: Qt would disable them with their parent, and nothing
-// could be clicked. GUI thread.
-class TDisabledOwners final : public QObject {
+// before. Windows already open over one (an earlier progress window, a tool window) would be
+// disabled with it, and nothing in them could be clicked: they are enabled again. Windows opened
+// later keep their own state. GUI thread.
+class TDisabledOwners final {
 public:
     static TDisabledOwners& Get()
     {
-        static auto* owners = new TDisabledOwners(QCoreApplication::instance());
-        return *owners;
+        static TDisabledOwners owners;
+        return owners;
     }
 
     void Disable(QWidget* iWindow)
@@ -613,8 +612,6 @@ public:
                 ++entry.Count;
                 return;
             }
-        if (fEntries.empty())
-            QCoreApplication::instance()->installEventFilter(this);
         fEntries.push_back({iWindow, 1, iWindow->isEnabled()});
         QList<QWidget*> windows;
         for (QWidget* child : iWindow->findChildren<QWidget*>())
@@ -637,29 +634,9 @@ public:
                 break;
             }
         Prune();
-        if (fEntries.empty())
-            QCoreApplication::instance()->removeEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* iObject, QEvent* iEvent) override
-    {
-        if (iEvent->type() == QEvent::Show && iObject->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(iObject);
-            if (widget->isWindow() && !widget->isEnabled() && widget->parentWidget()) {
-                QWidget* over = widget->parentWidget()->window();
-                for (const TEntry& entry : fEntries)
-                    if (entry.Window == over) {
-                        widget->setEnabled(true);
-                        break;
-                    }
-            }
-        }
-        return false;
     }
 
 private:
-    using QObject::QObject;
     struct TEntry {
         QPointer<QWidget> Window;
         int Count = 0;

@@ -160,8 +160,8 @@ private:
 
 // A progress indicator shown as a progress window over iOwner's window, for work that runs on a
 // worker (RunOffGuiThread) or on the GUI thread. While the indicator or a progress started on it
-// lives, iOwner's window is disabled (windows opened over it meanwhile, questions included, stay
-// usable). Each Start... opens a window (made on the GUI thread; a worker waits for that): the
+// lives, iOwner's window is disabled (windows already open over it, earlier progress windows
+// included, stay usable). Each Start... opens a window (made on the GUI thread; a worker waits for that): the
 // simple progress a plain one, the others one with a task list. With iAllowSubIndicator, each
 // nested indicator of a progress is a line of that list (and may have lines of its own when it was
 // asked for with sub-indicators allowed); releasing it ends its line by its own auto-close mode and
