@@ -816,8 +816,6 @@ public:
         OnGui([&] {
             TProgressForm* form = iWithTaskList ? new TProgressWithItemsForm(iOwner.data(), iConfig)
                                                 : new TProgressForm(iOwner.data(), iConfig);
-            // Over a disabled owner the window would be disabled with it.
-            form->setEnabled(true);
             form->show();
             fForm = form;
             fItemsForm = dynamic_cast<TProgressWithItemsForm*>(form);
