@@ -183,6 +183,49 @@ TEST_F(ListTreeTest, ChangesKeepRowsSelectionAndFocusWithOneSyncPerBatch)
     }
 }
 
+// Many rows changing place at once are put in order in one step; the rows, their selection, the
+// focus and the persistent indexes stay with their items as with single moves.
+TEST_F(ListTreeTest, ManyMovesKeepRowsSelectionAndFocus)
+{
+    std::string letters;
+    for (char c = '0'; c < '0' + 70; ++c)
+        letters += c;
+    Fill(letters.c_str());
+    ShowTree();
+    for (char l : {'0', 'A', 'Z'})
+        fTree->selectionModel()->select(IndexOfLetter(l), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    fTree->selectionModel()->setCurrentIndex(IndexOfLetter('A'), QItemSelectionModel::NoUpdate);
+    std::map<char, TListTreeNode*> nodes;
+    std::map<char, QPersistentModelIndex> persistent;
+    for (int i = 0; i < fTree->Model()->rowCount(); ++i) {
+        nodes[Letter(Row(i)->Item.get())] = Row(i);
+        persistent[Letter(Row(i)->Item.get())] = QPersistentModelIndex(fTree->Model()->IndexOf(Row(i)));
+    }
+    {
+        // Reversed, one item gone ('5') and one new ('!') in the middle.
+        TUpdateScope<IBaseList> update(*fList);
+        for (int i = 0; i < 69; ++i)
+            fList->Move(69, i);
+        fList->Delete(fList->IndexOf(Rule('5')));
+        fList->Insert(35, Rule('!'));
+    }
+    const TListTreeSyncResult result = fTree->SyncWithList();
+    EXPECT_TRUE(result.Arranged);
+    EXPECT_EQ(result.Deleted, 1);
+    EXPECT_EQ(result.Inserted, 1);
+    EXPECT_EQ(Rows(), ListLetters());
+    EXPECT_EQ(Selected(), "0AZ");
+    EXPECT_EQ(Focused(), 'A');
+    for (int i = 0; i < fTree->Model()->rowCount(); ++i) {
+        const char letter = Letter(Row(i)->Item.get());
+        if (letter == '!')
+            continue;
+        EXPECT_EQ(Row(i), nodes[letter]) << "row of " << letter << " was remade";
+        EXPECT_EQ(persistent[letter].row(), i) << "persistent index of " << letter << " lost its row";
+    }
+    EXPECT_FALSE(persistent['5'].isValid());
+}
+
 TEST_F(ListTreeTest, SelectionAndDeletionGoThroughTheList)
 {
     Fill("ABCDE");

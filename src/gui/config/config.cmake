@@ -5,9 +5,8 @@ sendalon_object_library(gui_config SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/dialog_base.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control_panel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/action_dialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/list_tree_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/colour_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/header_menu.cpp
-  DEPENDS gui_forms gui_dialogs gui_skins gui_toolbox Qt6::Widgets
+  DEPENDS gui_textree gui_forms gui_dialogs gui_skins gui_toolbox Qt6::Widgets
 )

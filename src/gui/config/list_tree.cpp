@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -54,6 +55,31 @@ void TListTreeModel::Clear()
 {
     beginResetModel();
     fRoot.Children.clear();
+    endResetModel();
+}
+
+void TListTreeModel::ResetToList(IBaseList* iList)
+{
+    beginResetModel();
+    fRoot.Children.clear();
+    try {
+        if (iList) {
+            TReadScope<IBaseList> read(*iList);
+            const int count = iList->GetCount();
+            fRoot.Children.reserve(count);
+            for (int i = 0; i < count; ++i) {
+                auto node = std::make_unique<TListTreeNode>();
+                node->Kind = TListTreeNode::nkItem;
+                node->Item = iList->GetListItem(i);
+                node->Metadata = iList->GetListItemMetadata(i);
+                node->Parent = &fRoot;
+                fRoot.Children.push_back(std::move(node));
+            }
+        }
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
     endResetModel();
 }
 
@@ -190,6 +216,39 @@ void TListTreeModel::DeleteNode(TNode iParent, int iRow)
     endRemoveRows();
 }
 
+void TListTreeModel::ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrder)
+{
+    TListTreeNode* parent = AsNode(iParent);
+    auto& children = parent->Children;
+    if (iOrder.size() != children.size())
+        throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);
+    const QModelIndex parentIndex = IndexOf(parent);
+    emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
+    std::unordered_map<const TListTreeNode*, int> newRow;
+    newRow.reserve(iOrder.size());
+    for (std::size_t i = 0; i < iOrder.size(); ++i)
+        newRow.emplace(AsNode(iOrder[i]), int(i));
+    std::vector<std::unique_ptr<TListTreeNode>> arranged(children.size());
+    for (auto& child : children) {
+        auto found = newRow.find(child.get());
+        if (found == newRow.end() || arranged[found->second])
+            throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);
+        arranged[found->second] = std::move(child);
+    }
+    children = std::move(arranged);
+    // The views' selection, focus and expansion are persistent indexes: they follow their rows.
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        const auto* node = static_cast<const TListTreeNode*>(index.internalPointer());
+        auto found = node && node->Parent == parent ? newRow.find(node) : newRow.end();
+        to.append(found == newRow.end() ? index : createIndex(found->second, index.column(), index.internalPointer()));
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
+}
+
 IListTreeView::TNode TListTreeModel::FocusedNode()
 {
     if (!fView || !fView->selectionModel())
@@ -246,15 +305,13 @@ void TBaseListTreeView::AttachList(IBaseList* iList)
     } enable{this};
     if (fMessageQueue && fList)
         fMessageQueue->EndObserve(fList.get());
-    fModel->Clear();
     fList = Ref<IBaseList>(iList);
     fListChangeMessage = fList ? fList->GetChangeMessage() : MSG_NONE;
     fSyncPending = false;
-    if (!fList)
-        return;
-    if (fMessageQueue)
+    if (fMessageQueue && fList)
         fMessageQueue->BeginObserve(fList.get());
-    SyncWithList();
+    // Observed first: a change made meanwhile is in the rows already or brings a message.
+    fModel->ResetToList(fList.get());
 }
 
 void TBaseListTreeView::HandleMessageEx(const TMessageRec& iMessage, bool iLastInBatch)

@@ -42,6 +42,9 @@ public:
     TListTreeNode* NodeOf(const QModelIndex& iIndex) const;
     QModelIndex IndexOf(const TListTreeNode* iNode, int iColumn = 0) const;
     void Clear();
+    // Rows for every item of iList (null: none) made afresh in one model reset: the first fill
+    // of a tree, where no rows, selection or expansion are there to keep.
+    void ResetToList(IBaseList* iList);
     // The view whose focus and selection the synchronisation keeps (may be null).
     void SetView(QAbstractItemView* iView) { fView = iView; }
     // Check boxes showing and switching the items' enabled state (configuration objects).
@@ -70,6 +73,7 @@ public:
     void SetNodeMetadata(TNode iNode, IInterface* iMetadata) override;
     void MoveNode(TNode iParent, int iFrom, int iTo) override;
     void DeleteNode(TNode iParent, int iRow) override;
+    void ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrder) override;
     bool IsSorted() override { return fSorted; }
     TNode FocusedNode() override;
     void FocusAndSelectNode(TNode iNode) override;

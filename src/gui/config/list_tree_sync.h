@@ -9,6 +9,8 @@
 // tree's own extra rows) are never touched. GUI thread; the list is read under its read lock.
 #include "classes/model/interface.h"
 
+#include <vector>
+
 class IBaseList;
 
 class IListTreeView {
@@ -31,6 +33,10 @@ public:
     // Moves the row at iFrom so that it ends at iTo (both rows under iParent).
     virtual void MoveNode(TNode iParent, int iFrom, int iTo) = 0;
     virtual void DeleteNode(TNode iParent, int iRow) = 0;
+    // Puts the rows under iParent into the order given in one step (a permutation of all of
+    // them), keeping the rows themselves: used instead of single moves when many rows change
+    // place, as a sort would.
+    virtual void ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrder) = 0;
     // A tree that keeps its own order: new rows are appended and its sorting places them.
     virtual bool IsSorted() = 0;
     // The focused row (null: none), focusing and selecting a row; a tree without focus or
@@ -42,7 +48,9 @@ public:
 // The counts of what a synchronisation did, for the caller's notes and the tests.
 struct TListTreeSyncResult {
     int Kept = 0;
+    // Rows moved one by one, or put in place by one arrangement when many moved.
     int Moved = 0;
+    bool Arranged = false;
     int Inserted = 0;
     int Deleted = 0;
 };

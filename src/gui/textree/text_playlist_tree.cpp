@@ -16,6 +16,7 @@
 #include "classes/threads/message_rec.h"
 #include "classes/threads/message_types.h"
 #include "classes/xml/strings.h"
+#include "gui/config/list_tree_sync.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/files/playlist_dialogs.h"
 #include "gui/prompts/prompts.h"
@@ -29,6 +30,7 @@
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QDateTime>
+#include <unordered_map>
 #include <QtGui/QAction>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
@@ -358,42 +360,88 @@ void TTextPlaylistTreeView::SyncWithList()
     viewport()->update();
 }
 
+namespace {
+
+// The shared list synchronisation on the rows of the view: item rows are kept, moved, inserted
+// and removed; underrun and region rows are left to the view. Rows taken out and put back lose
+// their selection and expansion in a QTreeWidget, which SyncWithList notes and gives back.
+class TTextTreeRows final : public IListTreeView {
+public:
+    explicit TTextTreeRows(bool iSorted) : fSorted(iSorted) { }
+
+    void BeginSync() override { }
+    void EndSync() override { }
+    int ChildCount(TNode iParent) override { return Row(iParent)->childCount(); }
+    TNode Child(TNode iParent, int iRow) override { return Row(iParent)->child(iRow); }
+    int RowOfNode(TNode iParent, TNode iNode) override { return Row(iParent)->indexOfChild(Row(iNode)); }
+    bool IsItemNode(TNode iNode) override
+    {
+        const TTextPlaylistTreeView::TNode* node = AsNode(Row(iNode));
+        return node && node->Kind == nkItem;
+    }
+    IInterface* GetListItemOfNode(TNode iNode) override
+    {
+        IPlaylistItem* item = AsNode(Row(iNode))->Item.get();
+        return item ? static_cast<IInterface*>(item) : nullptr;
+    }
+    TNode InsertItemNode(TNode iParent, int iRow, IInterface* iItem, IInterface* iMetadata) override
+    {
+        auto* node = new TTextPlaylistTreeView::TNode(nkItem, dynamic_cast<IPlaylistItem*>(iItem));
+        node->Metadata = Ref<IPlaylistItemMetadata>(dynamic_cast<IPlaylistItemMetadata*>(iMetadata));
+        Row(iParent)->insertChild(iRow, node);
+        return node;
+    }
+    void SetNodeMetadata(TNode iNode, IInterface* iMetadata) override
+    {
+        AsNode(Row(iNode))->Metadata = Ref<IPlaylistItemMetadata>(dynamic_cast<IPlaylistItemMetadata*>(iMetadata));
+    }
+    void MoveNode(TNode iParent, int iFrom, int iTo) override
+    {
+        QTreeWidgetItem* parent = Row(iParent);
+        QTreeWidgetItem* node = parent->takeChild(iFrom);
+        parent->insertChild(iTo, node);
+    }
+    void DeleteNode(TNode iParent, int iRow) override { delete Row(iParent)->takeChild(iRow); }
+    void ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrder) override
+    {
+        QTreeWidgetItem* parent = Row(iParent);
+        const QList<QTreeWidgetItem*> taken = parent->takeChildren();
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(qsizetype(iOrder.size()));
+        for (TNode node : iOrder)
+            rows << Row(node);
+        parent->addChildren(rows);
+    }
+    bool IsSorted() override { return fSorted; }
+
+private:
+    static QTreeWidgetItem* Row(TNode iNode) { return static_cast<QTreeWidgetItem*>(iNode); }
+
+    bool fSorted;
+};
+
+}  // namespace
+
 void TTextPlaylistTreeView::SyncNodesWithList(QTreeWidgetItem* iParent, IPlaylist* iList)
 {
-    QList<QTreeWidgetItem*> old = iParent->takeChildren();
-    std::multimap<IPlaylistItem*, TNode*> byItem;
-    for (QTreeWidgetItem* o : old) {
-        TNode* node = AsNode(o);
-        if (node && node->Kind == nkItem)
-            byItem.emplace(node->Item.get(), node);
-        else
-            delete o;  // underrun rows come back through UpdateUnderruns
-    }
-    QList<QTreeWidgetItem*> rows;
-    if (iList) {
+    const bool sorted = header()->sortIndicatorSection() >= 0 && fPlaylistOptions.Contains(poSorting);
+    TTextTreeRows rows(sorted);
+    SyncTreeNodesWithList(rows, iParent, iList);
+    // "#" shows the item's position in its list: item rows are in list order unless sorted.
+    if (!iList)
+        return;
+    std::unordered_map<IPlaylistItem*, int> positions;
+    if (sorted) {
         TReadScope read(*iList);
-        const int count = iList->GetCount();
-        rows.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            const Ref<IPlaylistItem> item = iList->GetItem(i);
-            if (!item)
-                continue;
-            TNode* node = nullptr;
-            auto found = byItem.find(item.get());
-            if (found != byItem.end()) {
-                node = found->second;
-                byItem.erase(found);
-            } else {
-                node = new TNode(nkItem, item.get());
-            }
-            node->Metadata = iList->GetMetadata(i);
-            node->Index = i;
-            rows << node;
-        }
+        for (int i = iList->GetCount() - 1; i >= 0; --i)
+            positions[iList->GetItem(i).get()] = i;
     }
-    for (auto& [item, node] : byItem)
-        delete node;
-    iParent->addChildren(rows);
+    int position = 0;
+    for (int i = 0; i < iParent->childCount(); ++i) {
+        TNode* node = AsNode(iParent->child(i));
+        if (node && node->Kind == nkItem)
+            node->Index = sorted ? positions[node->Item.get()] : position++;
+    }
 }
 
 void TTextPlaylistTreeView::SyncContainerNodes(QTreeWidgetItem* iNode)
