@@ -9,6 +9,7 @@
 #include "gui/config/action_dialog.h"
 #include "gui/config/dialog_base.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/skins/gui_log.h"
 #include "gui/toolbox/gui_tools.h"
 #include "tools/actions/action.h"
 
@@ -25,6 +26,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
 
@@ -90,6 +92,50 @@ class TNoAttributeDialog : public TBaseConfigForm {
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("TNoAttributeDialog"); }
     using TBaseConfigForm::TBaseConfigForm;
+};
+
+// Refuses a title that is empty (with the edit to blame, on the second tab) and one that reads
+// "quiet" (silently); a retry count of 9 only warns, without a control.
+class TValidatingDialog : public TBaseConfigForm {
+    SENDALON_CLASS(TValidatingDialog, TBaseConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("TValidatingDialog").Add<SupportsObjectAttribute>(&ObjectImplements<IAction>); }
+    TValidatingDialog(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance, TSkinManager* iSkin)
+        : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkin)
+    {
+        auto* layout = new QVBoxLayout(MainPanel());
+        Tabs = new QTabWidget(MainPanel());
+        layout->addWidget(Tabs);
+        auto* first = new QWidget(Tabs);
+        Retries = new QSpinBox(first);
+        Retries->setRange(0, 100);
+        LinkToField(Retries, u"RetryCount"_s);
+        Tabs->addTab(first, u"First"_s);
+        auto* second = new QWidget(Tabs);
+        Title = new QLineEdit(second);
+        LinkToField(Title, u"Title"_s);
+        Tabs->addTab(second, u"Second"_s);
+    }
+    QTabWidget* Tabs;
+    QSpinBox* Retries;
+    QLineEdit* Title;
+
+protected:
+    void Validate(QString& oError, QWidget*& oControl) override
+    {
+        if (Title->text().isEmpty()) {
+            oError = u"A title is needed."_s;
+            oControl = Title;
+        } else if (Retries->value() == 9) {
+            oError = u"Nine retries are many."_s;
+        }
+    }
+    void DoSave() override
+    {
+        if (Title->text() == u"quiet"_s)
+            throw ESilentAbort(u"refused"_s);
+        TBaseConfigForm::DoSave();
+    }
 };
 
 // A new action of the program's "DummyAction" class, as start-up registers it.
@@ -165,9 +211,10 @@ TEST_F(ConfigDialogTest, FactoryFindsTheBestDialogInItsOrder)
         ASSERT_TRUE(action);
         Ref<IConfigFormAdapter> found = FindConfigFormAdapter(run.instance(), action.get());
         EXPECT_EQ(found ? found->GetClassID() : QString(), c.Expected);
-        if (c.Expected.isEmpty())
+        if (c.Expected.isEmpty()) {
             // No dialog to show: the object counts as configured.
             EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), action.get()));
+        }
     }
     startuptest::TStartupInstance run(startuptest::OfflineStartup());
     EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), nullptr));
@@ -322,4 +369,45 @@ TEST_F(ConfigDialogTest, ActionDialogLoadsAndSavesTheSharedSettings)
     // The action dialog scores for any action, so a kind without a dialog of its own gets it.
     Ref<IAction> action = NewAction(run.instance());
     EXPECT_EQ(QueryRef<IConfigFormAdapter>(ConfigFormClass<TBaseActionConfigForm>())->SupportsObject(action.get()), 1);
+}
+
+TEST_F(ConfigDialogTest, ValidationAndRefusalsKeepTheDialogOpen)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    struct TCase {
+        const char* Name;
+        QString Title;
+        int Retries;
+        TConfigFormResult Result;
+        QStringList Errors;
+        int ActiveTab;
+        QString SavedTitle;
+    };
+    const TCase cases[] = {
+        // The blamed control's tab comes to the front; nothing is saved.
+        {"invalid with a control", QString(), 1, TConfigFormResult::cfrNone, {u"A title is needed."_s}, 1, u"old"_s},
+        // A text without a control does not stop saving.
+        {"warning without a control", u"new"_s, 9, TConfigFormResult::cfrOK, {}, 0, u"new"_s},
+        // A silent refusal while saving keeps the dialog open without a word.
+        {"silent refusal", u"quiet"_s, 1, TConfigFormResult::cfrNone, {}, 0, u"old"_s},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<IAction> action = NewAction(run.instance());
+        ASSERT_TRUE(action);
+        action->SetTitle(u"old"_s);
+        std::unique_ptr<TValidatingDialog> dialog(
+            CreateConfigForm<TValidatingDialog>(nullptr, nullptr, Ref<IInterface>(action.get()), run.instance()));
+        QStringList errors;
+        dialog->SetErrorDisplay([&](const QString& iText) { errors << iText; });
+        dialog->show();
+        dialog->Title->setText(c.Title);
+        dialog->Retries->setValue(c.Retries);
+        dialog->OkClick();
+        EXPECT_EQ(dialog->Result(), c.Result);
+        EXPECT_EQ(errors, c.Errors);
+        EXPECT_EQ(dialog->Tabs->currentIndex(), c.ActiveTab);
+        EXPECT_EQ(dialog->isVisible(), c.Result != TConfigFormResult::cfrOK);
+        EXPECT_EQ(action->GetTitle(), c.SavedTitle);
+    }
 }

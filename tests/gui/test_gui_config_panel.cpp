@@ -249,10 +249,13 @@ TEST_F(ControlPanelTest, ButtonsAgainstRunningValuesAndFiles)
         // The edit stays where the operator left it while the panel is open.
         EXPECT_EQ(alpha->Edit()->text(), u"edited"_s);
         EXPECT_TRUE(errors.isEmpty());
-        if (c.Button == TButton::CancelNo || c.Button == TButton::CancelYes)
+        if (c.Button == TButton::CancelNo || c.Button == TButton::CancelYes) {
             EXPECT_EQ(questions, std::vector<QString>{u"Discard all changes and close?"_s});
-        if (c.Button == TButton::SaveConfig)
+        } else if (c.Button == TButton::SaveConfig) {
             EXPECT_EQ(questions, std::vector<QString>{u"Permanently save the current configuration?"_s});
+        } else {
+            EXPECT_TRUE(questions.empty());
+        }
     }
 }
 
