@@ -3,9 +3,11 @@
 // per delivered batch, and keeps the row objects of surviving items (moved rows are moved, not
 // remade), their selection and the focus; selection and deletion go through the list.
 #include "gui/config/list_tree.h"
+#include "gui/config/list_page_ini.h"
 
 #include "app/factory/factory.h"
 #include "classes/configobj/config_object.h"
+#include "classes/configobj/config_object_list.h"
 #include "playlist/playlist/automix_intf.h"
 #include "playlist/tools/automix_rules.h"
 
@@ -271,6 +273,59 @@ TEST_F(ListTreeTest, CheckBoxesShowAndSwitchEnabled)
     EXPECT_TRUE(dynamic_cast<IConfigObject*>(Rule('B'))->GetEnabled());
     fTree->Model()->SetCheckBoxes(false);
     EXPECT_FALSE(model.data(IndexOfLetter('A'), Qt::CheckStateRole).isValid());
+}
+
+// INI export of a selection numbers its sections from 0 whatever the objects' places; an import
+// reads from 0 up to the first missing number and says how many objects came in, none included.
+TEST_F(ListTreeTest, IniExportNumbersFromZeroAndImportCountsWhatItAppended)
+{
+    Fill("ABC");
+    auto* a = dynamic_cast<IConfigObject*>(Rule('A'));
+    auto* c = dynamic_cast<IConfigObject*>(Rule('C'));
+    c->SetEnabled(false);
+    Ref<IBaseList> selection = fList->CreateEmpty();
+    selection->Add(Rule('C'));
+    selection->Add(Rule('A'));
+    const QString prefix = fList->GetSectionPrefix();
+    const auto header = [&](int iNumber) { return QStringLiteral("[%1%2]").arg(prefix).arg(iNumber); };
+    const QString text = ConfigObjectsToIni(QueryRef<IConfigObjectList>(selection.get()).get());
+    ASSERT_TRUE(text.startsWith(header(0) + QLatin1Char('\n'))) << text.toStdString();
+    EXPECT_TRUE(text.contains(header(1) + QLatin1Char('\n'))) << text.toStdString();
+    EXPECT_FALSE(text.contains(header(2))) << text.toStdString();
+
+    struct TCase {
+        const char* Name;
+        QString Text;
+        int Imported;
+    };
+    QString fromOne = text;
+    fromOne.replace(header(1), QStringLiteral("[later]")).replace(header(0), header(1));
+    QString gap = text;
+    gap.replace(header(1), header(2));
+    const TCase cases[] = {
+        {"the export", text, 2},
+        {"numbered from 1", fromOne, 0},
+        {"a gap after 0", gap, 1},
+        {"empty", QString(), 0},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Name);
+        const int before = fList->GetCount();
+        const int imported = AppendConfigObjectsFromIni(fList.get(), k.Text);
+        EXPECT_EQ(imported, k.Imported);
+        EXPECT_EQ(fList->GetCount(), before + k.Imported);
+        EXPECT_EQ(ImportedObjectsText(imported), QString::number(k.Imported) + QStringLiteral(" objects imported."));
+        if (k.Imported == 2) {
+            // New objects with the exported settings, in the exported order: C (disabled), then A.
+            auto* first = dynamic_cast<IConfigObject*>(fList->GetListItem(before).get());
+            auto* second = dynamic_cast<IConfigObject*>(fList->GetListItem(before + 1).get());
+            ASSERT_TRUE(first && second);
+            EXPECT_NE(first, c);
+            EXPECT_NE(second, a);
+            EXPECT_FALSE(first->GetEnabled());
+            EXPECT_TRUE(second->GetEnabled());
+        }
+    }
 }
 
 }  // namespace
