@@ -15,10 +15,12 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeWidget>
 
 #include <atomic>
 #include <functional>
+#include <vector>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -496,4 +498,40 @@ TEST(ProgressFormIndicator, TaskListWindowLooksAsReviewed)
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(guard);
     delete guard.data();
+}
+
+TEST(ProgressFormIndicator, TheTaskListFollowsNewLinesUnlessScrolledUp)
+{
+    Ref<IProgressIndicator> indicator = CreateProgressFormIndicator(nullptr, u"Scanning"_s, acAlways, true);
+    Ref<IProgressIndicatorAccess> task = indicator->StartProgress();
+    QPointer<TProgressWithItemsForm> form = OpenTaskListForm();
+    ASSERT_TRUE(form);
+    QTreeWidget* list = form->TaskList();
+    const auto shown = [&](QTreeWidgetItem* iItem) {
+        return list->viewport()->rect().contains(list->visualItemRect(iItem));
+    };
+    std::vector<Ref<IProgressIndicator>> lines;
+    const auto addLine = [&](int iNumber) {
+        lines.push_back(task->CreateProgressIndicator(u"Folder %1"_s.arg(iNumber), false, acNever));
+        lines.back()->StartProgress();
+        form->UpdateDisplay();
+        return LineItem(form, u"Folder %1"_s.arg(iNumber));
+    };
+    for (int i = 0; i < 40; ++i) {
+        QTreeWidgetItem* item = addLine(i);
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(shown(item)) << i;
+    }
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "the lines do not fill the list";
+    // Scrolled up by the user: the list stays where it is.
+    list->verticalScrollBar()->setValue(0);
+    QTreeWidgetItem* added = addLine(40);
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(shown(added));
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(shown(LineItem(form, u"Folder 0"_s)));
+    lines.clear();
+    task = nullptr;
+    indicator = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
 }
