@@ -219,6 +219,75 @@ TEST_P(ProgramHandoverTest, TheNextItemStartsAtTheFrameAfterTheLastOneOfTheItemB
     EXPECT_EQ(fPlayed.Count(MSG_ITEM_STOP), 3);
 }
 
+// Four pieces of one ramp in 44.1 kHz files, played on the 48 kHz engine as most station
+// libraries are (on every player the fourth item comes back to the first player, whose mixer
+// the air pulls before the ending item's: its start must be set ahead of the end): each item gives its length times 48000 / 44100, rounded to the nearest
+// frame, and the next begins with the frame after its last, so the air holds no silent frame
+// before the sum of those lengths (a late start shows as silence) and sound ends exactly there
+// (an early start would shorten it by the frames played twice). The right channel of the ramp
+// lies near -0.5 throughout, never silent; two items at once would reach near -1.
+TEST_P(ProgramHandoverTest, ItemsAtAnotherRateJoinWithoutSilenceOrOverlap)
+{
+    ASSERT_NE(fLogger, nullptr);
+    constexpr int kFileRate = 44100;
+    struct Piece441 {
+        std::int64_t frames;  // in the file
+        std::int64_t onAir;   // the frames it gives at the engine's rate
+    };
+    const Piece441 pieces[] = {
+        {kFileRate / 2 + 123, 24134}, {kFileRate / 3 + 77, 16084}, {kFileRate / 4 + 5, 12005}, {kFileRate / 5 + 11, 9612}};
+    constexpr int kCount = 4;
+    Ref<IPlaylistItem> items[kCount];
+    std::int64_t from = 0;
+    std::int64_t total = 0;
+    for (int i = 0; i < kCount; ++i) {
+        const QString title = u"rate%1"_s.arg(i);
+        items[i] = fBed.File(title + u".wav"_s,
+                             audiotest::FloatWavHeader(kFileRate, 2, std::uint32_t(pieces[i].frames * 8))
+                                 + audiotest::RampFrames(from, pieces[i].frames),
+                             title);
+        from += pieces[i].frames;
+        total += pieces[i].onAir;
+    }
+    PlayAll({items[0].get(), items[1].get(), items[2].get(), items[3].get()});
+
+    std::vector<float> air;
+    std::int64_t end = 0;
+    std::int64_t changes[kCount - 1] = {};
+    for (int i = 0; i < kCount - 1; ++i) {
+        SCOPED_TRACE(i);
+        end += pieces[i].onAir;
+        changes[i] = end;
+        ASSERT_TRUE(WaitStill([&] { return Playing(items[i].get()) && Armed(items[i + 1].get()); }))
+            << "the next item was never armed: " << Players();
+        // Past the change, in one pull, the control not waited for.
+        const std::vector<float> frames = Air(end + kBlock / 2 - std::int64_t(air.size() / 2));
+        air.insert(air.end(), frames.begin(), frames.end());
+    }
+    ASSERT_TRUE(WaitStill([&] { return Playing(items[kCount - 1].get()); }));
+    const std::vector<float> rest = Air(total + kRate / 10 - std::int64_t(air.size() / 2));
+    air.insert(air.end(), rest.begin(), rest.end());
+
+    std::int64_t firstSilent = -1;
+    std::int64_t loudest = -1;
+    for (std::int64_t f = 0; f < std::int64_t(air.size() / 2); ++f) {
+        const float right = air[std::size_t(2 * f + 1)];
+        if (right == 0.0f && firstSilent < 0)
+            firstSilent = f;
+        if (loudest < 0 && right < -0.6f)
+            loudest = f;
+    }
+    EXPECT_EQ(firstSilent, total) << "changes at " << changes[0] << ", " << changes[1] << " and " << changes[2];
+    EXPECT_EQ(loudest, -1) << "two items at once";
+    std::int64_t soundAfter = 0;
+    for (std::int64_t f = total; f < std::int64_t(air.size() / 2); ++f)
+        soundAfter += air[std::size_t(2 * f)] != 0.0f || air[std::size_t(2 * f + 1)] != 0.0f;
+    EXPECT_EQ(soundAfter, 0) << "sound after the last item's end";
+
+    ASSERT_TRUE(WaitStill([&] { return State(items[kCount - 1].get()) == pisPlayed; }));
+    EXPECT_EQ(Started(kCount).join(u", "_s), u"rate0, rate1, rate2, rate3"_s);
+}
+
 // An item that ends at its cue-out point before its file's end: the engine silences it at that
 // very frame and starts the armed next item there, with no pull left for the control to react
 // in between (its later stop of the item must neither cut nor repeat anything). The file goes on

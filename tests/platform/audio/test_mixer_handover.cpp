@@ -312,6 +312,69 @@ TEST(MixerHandover, TheNextSourceStartsAtAPointOfTheEndingOne)
             }
 }
 
+// A source at 44.1 kHz into the 48 kHz mixers, as most station files play: it gives the mixer
+// its input's length times the rate ratio, rounded to the nearest frame, and a point of its
+// own comes at its frame so converted. The next source starts with the frame after its last
+// converted one (or with the point's), whichever mixer is pulled first, also when the owner
+// takes the ending source out right after the pull that played its end or cut: no frame of
+// silence between them and none of both where only one belongs.
+TEST(MixerHandover, ASourceAtAnotherRateHandsOverAtItsConvertedEndOrPoint)
+{
+    constexpr int kFileRate = 44100;
+    struct Case {
+        const char* name;
+        std::int64_t length;     // the source's frames at its own rate
+        HandoverPoint point;     // in the source's frames
+        std::int64_t joinFrame;  // where the next source starts, in mixer frames
+    };
+    const Case cases[] = {
+        {"end inside a block", 10000, {}, 10884},
+        {"end on a block's edge", 5292, {}, 12 * kBlock},
+        {"end one frame into a block", 3088, {}, 7 * kBlock + 1},
+        {"cut inside a block", 20000, {4000, true}, 4354},
+        {"cut on a block's edge", 20000, {5292, true}, 12 * kBlock},
+        {"start-next point inside a block", 20000, {4000, false}, 4354},
+    };
+    for (const bool leftFirst : {true, false})
+        for (const bool takeOut : {false, true})
+            for (const Case& c : cases) {
+                const bool playsOn = c.point.frame >= 0 && !c.point.stopsEnding;
+                if (takeOut && playsOn)
+                    continue;
+                SCOPED_TRACE(std::string(c.name) + (leftFirst ? ", ending mixer pulled first" : ", starting mixer pulled first")
+                             + (takeOut ? ", taken out after its last pull" : ""));
+                Bench bench(leftFirst);
+                const auto ending = bench.engine.createDecodeChannel(
+                    std::make_unique<RampDecoder>(kFileRate, 1, c.length, RampKind::Constant));
+                const auto next = bench.Ones(3000);
+                bench.Arm(ending, next, {}, c.point);
+
+                const std::int64_t lastPull = (c.joinFrame + kBlock) / kBlock * kBlock;
+                std::vector<float> out = Render(*bench.device, lastPull, kBlock);
+                if (takeOut) {
+                    ASSERT_TRUE(bench.left->removeChannel(ending.get()));
+                }
+                const std::vector<float> rest = Render(*bench.device, 3000, kBlock);
+                out.insert(out.end(), rest.begin(), rest.end());
+
+                std::int64_t wrong = 0;
+                for (std::int64_t f = 0; f < c.joinFrame; ++f)
+                    wrong += out[std::size_t(2 * f)] == 0.0f || out[std::size_t(2 * f + 1)] != 0.0f;
+                EXPECT_EQ(wrong, 0) << "frames before the join that are not the ending source's alone";
+                EXPECT_EQ(FirstSound(out, 1), c.joinFrame) << "the next source's first frame";
+                if (playsOn) {
+                    EXPECT_NE(out[std::size_t(2 * (c.joinFrame + 100))], 0.0f) << "plays on under the next";
+                } else {
+                    EXPECT_EQ(FirstSound(out, 0, c.joinFrame), -1) << "the ending source after its end or cut";
+                }
+                std::int64_t after = 0;
+                for (std::int64_t f = c.joinFrame; f < c.joinFrame + 3000; ++f)
+                    after += out[std::size_t(2 * f + 1)] != 1.0f;
+                EXPECT_EQ(after, 0) << "frames after the join without the next source";
+                EXPECT_EQ(bench.right->lateStarts(), 0u);
+            }
+}
+
 // A cut source is read on unheard (its markers still go off for its owner) and ends without
 // starting anything again; moved, it is heard again from where it went.
 TEST(MixerHandover, ACutSourceIsReadOnUnheardUntilMoved)

@@ -24,6 +24,13 @@ public:
     std::int64_t read(float* oFrames, std::int64_t iFrames, Pull iPull, void* iContext, bool& oEnded) noexcept;
     // Pulling thread: forget what is buffered (after a seek).
     void reset() noexcept;
+    // Pulling thread: the output frames still to come before the input frame that lies
+    // iInputAhead frames after the last one taken from the pull (0: the end of what was taken;
+    // negative: a frame taken already and maybe still held here), counted from what read gave
+    // so far. The output of n input frames since a start is n times the rate ratio rounded to
+    // the nearest frame: this is exact for an end (read gives exactly that many) and within
+    // half a frame of where the input frame's time falls for a frame inside.
+    std::int64_t outputBefore(std::int64_t iInputAhead) const noexcept;
 
 private:
     struct State;

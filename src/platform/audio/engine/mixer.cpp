@@ -57,6 +57,8 @@ struct Mixer::Entry {
     std::int64_t envelopePosition = 0;
     std::int64_t mixFrame = 0;  // for the resampler's pull
     std::int64_t predictedEnd = -1;  // the end the hand-over's start was last set for
+    // A converted source whose input ended: the converter has given out all it held too.
+    std::atomic<bool> convertedAll{false};
     bool cut = false;  // a hand-over silenced it at its point: read on, never heard, until moved
     std::unique_ptr<Resampler> resampler;
     std::vector<float> scratch;
@@ -173,7 +175,8 @@ bool Mixer::removeChannel(const Channel* iChannel)
             // Taken out once it delivered its last frame (its end has gone off, and its owner
             // may act on it before a next pull sees the end): that was its end, and a start set
             // ahead for it stands. Anything else taken out is no end.
-            const bool deliveredAll = removed->channel->ended() && removed->channel->framesToEnd() == 0;
+            const bool deliveredAll = removed->channel->ended() && removed->channel->framesToEnd() == 0
+                                      && (!removed->resampler || removed->convertedAll.load(std::memory_order_acquire));
             if (!deliveredAll)
                 withdrawHandover(*removed);
         }
@@ -341,9 +344,11 @@ void Mixer::handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcep
     handover->target->scheduleStart(handover->channel, std::max<std::int64_t>(handover->target->cycleBase() + distance, 0));
 }
 
-bool Mixer::countsFrames(const Entry& iEntry) const noexcept
+bool Mixer::countsFrames(const Entry& iEntry) const noexcept { return iEntry.channel->positionRate() == 1.0; }
+
+std::int64_t Mixer::framesBefore(const Entry& iEntry, std::int64_t iSourceAhead) const noexcept
 {
-    return !iEntry.resampler && iEntry.channel->positionRate() == 1.0;
+    return iEntry.resampler ? iEntry.resampler->outputBefore(iSourceAhead) : iSourceAhead;
 }
 
 bool Mixer::channelPaused(const Channel* iChannel) const
@@ -568,6 +573,7 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
             entry.cut = false;
             if (entry.resampler)
                 entry.resampler->reset();
+            entry.convertedAll.store(false, std::memory_order_release);
             if (!entry.autoFree)
                 entry.finished.store(false, std::memory_order_release);
         }
@@ -619,17 +625,21 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
             if (entry.resampler) {
                 ResamplerPull pull{entry.channel.get(), mixBase + at};
                 got = entry.resampler->read(scratch, want, &ResamplerPull::pull, &pull, sourceEnded);
+                entry.convertedAll.store(sourceEnded || (entry.channel->ended() && entry.resampler->outputBefore(0) <= 0),
+                                         std::memory_order_release);
             } else {
                 got = entry.channel->readInMix(scratch, want, mixBase + at);
                 sourceEnded = got < want && entry.channel->ended();
             }
-            // The frames read were the source's positions up to its position now, one for one
-            // (no conversion of rate or tempo; a read never jumps for a source that hands over).
+            // Where the point's frame came in this read: counted back from the source's position
+            // after it (a read may begin with a move; no read jumps for a source that hands
+            // over). Without a tempo the position counts the source's frames one for one;
+            // through a converter they are counted at its ratio.
             if (handover && handover->point.frame >= 0 && got > 0 && !entry.handedOver.load(std::memory_order_relaxed)
                 && countsFrames(entry)) {
-                const std::int64_t first = entry.channel->pullPosition() - got;
-                if (handover->point.frame >= first && handover->point.frame < first + got)
-                    pointAt = handover->point.frame - first;
+                const std::int64_t toPoint = framesBefore(entry, handover->point.frame - entry.channel->pullPosition());
+                if (toPoint < 0 && toPoint >= -got)
+                    pointAt = got + toPoint;
             }
             // A cut source is heard up to its point, nothing of it after.
             std::int64_t heard = entry.cut ? 0 : got;
@@ -659,14 +669,19 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
             } else {
                 // The end known ahead sets the start ahead, so it lands on its frame even when
                 // the target mixer's turn in this pull came before ours. A source that stopped,
-                // stalled or moved takes that start back.
+                // stalled or moved takes that start back. Through a converter the source's
+                // frames left (and those it holds) are counted in mixer frames: exact for the
+                // end, within half a frame for a point.
                 std::int64_t predicted = -1;
-                if (!entry.resampler && got == want) {
+                if (got == want) {
                     std::int64_t left = entry.channel->framesToEnd();
+                    if (left >= 0)
+                        left = framesBefore(entry, left);
                     if (entry.remaining >= 0)
                         left = left < 0 ? entry.remaining : std::min(left, entry.remaining);
                     if (handover->point.frame >= 0 && countsFrames(entry)) {
-                        const std::int64_t toPoint = handover->point.frame - entry.channel->pullPosition();
+                        const std::int64_t toPoint =
+                            framesBefore(entry, handover->point.frame - entry.channel->pullPosition());
                         if (toPoint >= 0)
                             left = left < 0 ? toPoint : std::min(left, toPoint);
                     }

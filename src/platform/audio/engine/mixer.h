@@ -93,8 +93,9 @@ public:
     // (LastError Handle) when iEnding is not in this mixer.
     // At a point of its own (iPoint.frame) the source hands over where its position reaches that
     // frame, also set ahead, or at its end if that comes first; a point it has passed already
-    // waits for the end. The position counts delivered frames one for one only without a
-    // conversion of rate or tempo: a source played through either hands over at its end only.
+    // waits for the end. A source at another rate hands over at the mixer frame its converter
+    // gives for the end (exactly) or for the point's frame (within half a frame); a source
+    // with a tempo change hands over at its end only.
     bool setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting,
                      HandoverPoint iPoint = {});
     // Removes iEnding's hand-over only while it still starts iStarting: the starting side lets
@@ -127,8 +128,12 @@ private:
     // Pulling thread: iEntry's source ends at iEndFrame of this mixer; iExact when it did.
     void handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcept;
     bool scheduleStart(std::uint32_t iChannelId, std::int64_t iFrame) noexcept;
-    // Pulling thread: iEntry's source position advances by one for each frame it delivers here.
+    // Pulling thread: iEntry's source position advances by one for each frame it gives (before
+    // any conversion of rate).
     bool countsFrames(const Entry& iEntry) const noexcept;
+    // Pulling thread: the mixer frames iEntry gives before the source frame iSourceAhead frames
+    // after its position.
+    std::int64_t framesBefore(const Entry& iEntry, std::int64_t iSourceAhead) const noexcept;
     void withdrawHandover(Entry& iEntry) noexcept;
     void replaceHandover(Entry& ioEntry, std::unique_ptr<Handover> iHandover);
 
