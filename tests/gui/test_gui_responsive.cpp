@@ -297,9 +297,8 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(wav);
     }
-    // A playlist file inserted into the grid. The file it names is not there yet: the import
-    // reads what a list names on the GUI thread, which is the import's own work and not a wait
-    // for the playout, the subject here.
+    // A playlist file inserted into the grid (read on a worker while the GUI thread turns); the
+    // file it names is not there, which the insert does not need.
     const QString insertList = units.Path(u"insert.m3u"_s);
     {
         QFile file(insertList);
