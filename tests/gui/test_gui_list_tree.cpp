@@ -15,6 +15,7 @@
 #include "gui_pump.h"
 
 #include <gtest/gtest.h>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPersistentModelIndex>
 #include <QtCore/QItemSelectionModel>
 
@@ -271,6 +272,9 @@ TEST_F(ListTreeTest, CheckBoxesShowAndSwitchEnabled)
     ASSERT_TRUE(model.setData(IndexOfLetter('B'), Qt::Checked, Qt::CheckStateRole));
     EXPECT_FALSE(dynamic_cast<IConfigObject*>(Rule('A'))->GetEnabled());
     EXPECT_TRUE(dynamic_cast<IConfigObject*>(Rule('B'))->GetEnabled());
+    // For looking at: the rows with their check boxes and captions (next to the binary).
+    fTree->selectionModel()->select(IndexOfLetter('B'), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_TRUE(fTree->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/test_gui_list_tree.png")));
     fTree->Model()->SetCheckBoxes(false);
     EXPECT_FALSE(model.data(IndexOfLetter('A'), Qt::CheckStateRole).isValid());
 }

@@ -159,6 +159,11 @@ Qt::ItemFlags TListTreeModel::flags(const QModelIndex& iIndex) const
     return result;
 }
 
+QVariant TListTreeModel::headerData(int, Qt::Orientation, int iRole) const
+{
+    return iRole == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+}
+
 int TListTreeModel::ChildCount(TNode iParent) { return int(AsNode(iParent)->Children.size()); }
 
 IListTreeView::TNode TListTreeModel::Child(TNode iParent, int iRow) { return AsNode(iParent)->Children[iRow].get(); }
@@ -276,6 +281,8 @@ TBaseListTreeView::TBaseListTreeView(IInstanceData* iInstance, QWidget* iParent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The shown list is flat; trees with child rows switch the decoration back on.
+    setRootIsDecorated(false);
     setAutoScroll(true);
     setAutoScrollMargin(16);
     header()->setVisible(true);

@@ -60,6 +60,8 @@ public:
     QVariant data(const QModelIndex& iIndex, int iRole) const override;
     bool setData(const QModelIndex& iIndex, const QVariant& iValue, int iRole) override;
     Qt::ItemFlags flags(const QModelIndex& iIndex) const override;
+    // No column captions of its own (Qt would number the columns); descendants name theirs.
+    QVariant headerData(int iSection, Qt::Orientation iOrientation, int iRole) const override;
 
     // IListTreeView
     void BeginSync() override { }
