@@ -165,7 +165,7 @@ public:
     // Once iStops items have stopped, half a second more, so the last end is inside the
     // recording; then the underruns are read while the output still plays (its counts go with
     // its device), the recording stops and the automation goes off.
-    void Finish(int iStops)
+    void Finish(std::size_t iStops)
     {
         EXPECT_TRUE(WaitFor([&] { return fPlayed->Count(MSG_ITEM_STOP) >= iStops; }, 30s)) << "the last item never ended";
         const std::size_t from = fRecorder.frames();
