@@ -2,6 +2,7 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
+#include "gui/config/dialog_base.h"
 #include "gui/config/page_base.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/skins/gui_log.h"
@@ -100,20 +101,12 @@ TControlPanelForm::TControlPanelForm(QWidget* iOwner, const QUuid& iDefaultPage,
     fSaveConfigButton->setFixedWidth(145);
     buttons->addWidget(fSaveConfigButton);
     buttons->addStretch(1);
-    fOkButton = new QPushButton(TranslateText("OK"), bottom);
-    fOkButton->setObjectName(u"btnOk"_s);
-    fOkButton->setDefault(true);
-    fApplyButton = new QPushButton(TranslateText("Apply"), bottom);
-    fApplyButton->setObjectName(u"btnApply"_s);
-    fCancelButton = new QPushButton(TranslateText("Cancel"), bottom);
-    fCancelButton->setObjectName(u"btnCancel"_s);
-    buttons->addWidget(fOkButton);
-    buttons->addWidget(fApplyButton);
-    buttons->addWidget(fCancelButton);
+    const TOkApplyCancelButtons row = AddOkApplyCancelButtons(
+        bottom, buttons, this, [this] { OkClick(); }, [this] { ApplyClick(); }, [this] { CancelClick(); });
+    fOkButton = row.Ok;
+    fApplyButton = row.Apply;
+    fCancelButton = row.Cancel;
     layout->addWidget(bottom);
-    QObject::connect(fOkButton, &QPushButton::clicked, this, [this] { OkClick(); });
-    QObject::connect(fApplyButton, &QPushButton::clicked, this, [this] { ApplyClick(); });
-    QObject::connect(fCancelButton, &QPushButton::clicked, this, [this] { CancelClick(); });
     QObject::connect(fSaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigClick(); });
 
     fAutoSave = iInstance && iInstance->HasOption(TGlobalOption::goControlPanelAutoSave);

@@ -54,6 +54,27 @@ void TBaseConfigForm::DeclareClass(TClassDecl& c)
     c.ConfigClass<TBaseConfigFormClassConfig>();
 }
 
+TOkApplyCancelButtons AddOkApplyCancelButtons(QWidget* iPanel, QHBoxLayout* iRow, QObject* iContext,
+                                              std::function<void()> iOk, std::function<void()> iApply,
+                                              std::function<void()> iCancel)
+{
+    TOkApplyCancelButtons row;
+    row.Ok = new QPushButton(TranslateText("OK"), iPanel);
+    row.Ok->setObjectName(u"btnOk"_s);
+    row.Ok->setDefault(true);
+    row.Apply = new QPushButton(TranslateText("Apply"), iPanel);
+    row.Apply->setObjectName(u"btnApply"_s);
+    row.Cancel = new QPushButton(TranslateText("Cancel"), iPanel);
+    row.Cancel->setObjectName(u"btnCancel"_s);
+    iRow->addWidget(row.Ok);
+    iRow->addWidget(row.Apply);
+    iRow->addWidget(row.Cancel);
+    QObject::connect(row.Ok, &QPushButton::clicked, iContext, std::move(iOk));
+    QObject::connect(row.Apply, &QPushButton::clicked, iContext, std::move(iApply));
+    QObject::connect(row.Cancel, &QPushButton::clicked, iContext, std::move(iCancel));
+    return row;
+}
+
 TBaseConfigForm::TBaseConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
                                  TSkinManager* iSkinManager)
     : TBaseInstanceForm(iOwner, iInstance, iSkinManager, Qt::Dialog), fObject(std::move(iObject)), fData(iData)
@@ -71,20 +92,12 @@ TBaseConfigForm::TBaseConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> i
     auto* buttons = new QHBoxLayout(fButtonPanel);
     buttons->setContentsMargins(8, 8, 8, 8);
     buttons->addStretch(1);
-    fOkButton = new QPushButton(TranslateText("OK"), fButtonPanel);
-    fOkButton->setObjectName(u"btnOk"_s);
-    fOkButton->setDefault(true);
-    fApplyButton = new QPushButton(TranslateText("Apply"), fButtonPanel);
-    fApplyButton->setObjectName(u"btnApply"_s);
-    fCancelButton = new QPushButton(TranslateText("Cancel"), fButtonPanel);
-    fCancelButton->setObjectName(u"btnCancel"_s);
-    buttons->addWidget(fOkButton);
-    buttons->addWidget(fApplyButton);
-    buttons->addWidget(fCancelButton);
+    const TOkApplyCancelButtons row = AddOkApplyCancelButtons(
+        fButtonPanel, buttons, this, [this] { OkClick(); }, [this] { ApplyClick(); }, [this] { CancelClick(); });
+    fOkButton = row.Ok;
+    fApplyButton = row.Apply;
+    fCancelButton = row.Cancel;
     layout->addWidget(fButtonPanel);
-    QObject::connect(fOkButton, &QPushButton::clicked, this, [this] { OkClick(); });
-    QObject::connect(fApplyButton, &QPushButton::clicked, this, [this] { ApplyClick(); });
-    QObject::connect(fCancelButton, &QPushButton::clicked, this, [this] { CancelClick(); });
 }
 
 TBaseConfigForm::~TBaseConfigForm()
@@ -164,18 +177,17 @@ void TBaseConfigForm::SwitchEmbedded(bool iValue)
     setAutoFillBackground(!iValue);
 }
 
-void TBaseConfigForm::OkClick()
+bool TBaseConfigForm::TrySave()
 {
     // A refusal (ESilentAbort) keeps the dialog open silently; any other failure is shown and
     // logged and keeps it open too, so the operator can correct or cancel.
-    bool saved = false;
     try {
         bool allowed = true;
         CanSave(allowed);
         if (!allowed)
-            return;
+            return false;
         Save();
-        saved = true;
+        return true;
     } catch (const ESilentAbort&) {
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
@@ -185,27 +197,16 @@ void TBaseConfigForm::OkClick()
         else
             ShowErrorMessage(message);
     }
-    if (saved)
+    return false;
+}
+
+void TBaseConfigForm::OkClick()
+{
+    if (TrySave())
         Finish(TConfigFormResult::cfrOK);
 }
 
-void TBaseConfigForm::ApplyClick()
-{
-    try {
-        bool allowed = true;
-        CanSave(allowed);
-        if (allowed)
-            Save();
-    } catch (const ESilentAbort&) {
-    } catch (const std::exception& e) {
-        const QString message = QString::fromUtf8(e.what());
-        GuiLogError(u"%1: %2"_s.arg(windowTitle(), message));
-        if (fShowError)
-            fShowError(message);
-        else
-            ShowErrorMessage(message);
-    }
-}
+void TBaseConfigForm::ApplyClick() { TrySave(); }
 
 void TBaseConfigForm::CancelClick()
 {
@@ -249,7 +250,7 @@ TConfigFormResult TBaseConfigForm::ShowModal()
 
 TConfigFormAdapter::TConfigFormAdapter(const TClassInfo& iClass, TConfigFormMaker iMaker,
                                        TPreConfigureProc iPreConfigure)
-    : fConfig(GetClassConfigAs<TBaseConfigFormClassConfig>(iClass)), fMaker(iMaker), fPreConfigure(iPreConfigure)
+    : TConfigClassAdapter(GetClassConfigAs<TBaseConfigFormClassConfig>(iClass)), fMaker(iMaker), fPreConfigure(iPreConfigure)
 {
 }
 

@@ -15,6 +15,7 @@
 // object, so a running object posts one change message for the whole save. GUI thread only.
 #include "classes/model/class_attributes.h"
 #include "classes/model/instance_object.h"
+#include "gui/config/class_adapter.h"
 #include "gui/forms/instance_form.h"
 
 #include <QtCore/QList>
@@ -24,6 +25,8 @@
 
 class IInstanceData;
 class QEventLoop;
+class QHBoxLayout;
+class QObject;
 class QPushButton;
 class TSkinManager;
 
@@ -40,6 +43,18 @@ bool ObjectImplements(IInterface* iObject)
 
 // An interface the edited object must implement: Add<SupportsObjectAttribute>(&ObjectImplements<I>).
 SENDALON_SINGLE_ATTRIBUTE(SupportsObjectAttribute, TObjectInterfaceCheck);
+
+// The OK, Apply and Cancel buttons of a configuration window ("btnOk", "btnApply", "btnCancel";
+// OK the default), added in that order to iRow on iPanel, their clicks calling iOk, iApply and
+// iCancel while iContext lives.
+struct TOkApplyCancelButtons {
+    QPushButton* Ok = nullptr;
+    QPushButton* Apply = nullptr;
+    QPushButton* Cancel = nullptr;
+};
+TOkApplyCancelButtons AddOkApplyCancelButtons(QWidget* iPanel, QHBoxLayout* iRow, QObject* iContext,
+                                              std::function<void()> iOk, std::function<void()> iApply,
+                                              std::function<void()> iCancel);
 
 class TBaseConfigFormClassConfig : public TDefaultClassConfig {
 public:
@@ -127,6 +142,8 @@ protected:
 
 private:
     void Finish(TConfigFormResult iResult);
+    // CanSave, then Save; false when refused or failed (a failure is shown and logged).
+    bool TrySave();
 
     Ref<IInterface> fObject;
     void* const fData;
@@ -174,16 +191,8 @@ using TConfigFormMaker = TBaseConfigForm* (*)(QWidget* iOwner, void* iData, Ref<
                                              IInstanceData* iInstance);
 using TPreConfigureProc = bool (*)(IInstanceData* iInstance, IInterface* iObject, void* iData);
 
-class TConfigFormAdapter : public TInterfacedObject, public virtual IConfigFormAdapter {
+class TConfigFormAdapter : public TConfigClassAdapter<IConfigFormAdapter, TBaseConfigFormClassConfig> {
 public:
-    QString GetClassID() override { return fConfig.ID; }
-    QString GetClassDescription() override { return fConfig.Description; }
-    QString GetClassTypeDescription() override { return fConfig.TypeDescription; }
-    QString GetClassCategory() override { return fConfig.Category; }
-    std::int32_t GetClassPriority() override { return fConfig.Priority; }
-    QString GetClassColor() override { return fConfig.Color; }
-    bool SupportsClassID(const QString& iID) override { return fConfig.SupportsClassID(iID); }
-
     TConfigFormAdapter(const TClassInfo& iClass, TConfigFormMaker iMaker, TPreConfigureProc iPreConfigure);
 
     void InitializeClass(IInstanceData*) override {}
@@ -199,7 +208,6 @@ protected:
     ~TConfigFormAdapter() override = default;
 
 private:
-    const TBaseConfigFormClassConfig& fConfig;
     const TConfigFormMaker fMaker;
     const TPreConfigureProc fPreConfigure;
 };

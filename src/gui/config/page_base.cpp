@@ -55,7 +55,7 @@ void TBaseConfigPageForm::DoChange()
 }
 
 TConfigPageFormAdapter::TConfigPageFormAdapter(const TClassInfo& iClass, TConfigPageMaker iMaker)
-    : fConfig(TBaseConfigPageForm::ConfigOf(iClass)),
+    : TConfigClassAdapter(TBaseConfigPageForm::ConfigOf(iClass)),
       fMaker(iMaker)
 {
 }

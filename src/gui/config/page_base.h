@@ -12,6 +12,7 @@
 // flag: every page is applied and saved. GUI thread only.
 #include "classes/model/class_attributes.h"
 #include "classes/model/instance_object.h"
+#include "gui/config/class_adapter.h"
 #include "gui/forms/instance_form.h"
 
 #include <QtCore/QList>
@@ -113,15 +114,8 @@ using TConfigPageMaker = TBaseConfigPageForm* (*)(QWidget* iParent, IInstanceDat
                                                   TSkinManager* iSkinManager);
 
 // The factory's entry for one page class.
-class TConfigPageFormAdapter : public TInterfacedObject, public virtual IConfigPageAdapter {
+class TConfigPageFormAdapter : public TConfigClassAdapter<IConfigPageAdapter, TBaseConfigPageFormClassConfig> {
 public:
-    QString GetClassID() override { return fConfig.ID; }
-    QString GetClassDescription() override { return fConfig.Description; }
-    QString GetClassTypeDescription() override { return fConfig.TypeDescription; }
-    QString GetClassCategory() override { return fConfig.Category; }
-    std::int32_t GetClassPriority() override { return fConfig.Priority; }
-    QString GetClassColor() override { return fConfig.Color; }
-    bool SupportsClassID(const QString& iID) override { return fConfig.SupportsClassID(iID); }
 
     TConfigPageFormAdapter(const TClassInfo& iClass, TConfigPageMaker iMaker);
 
@@ -139,7 +133,6 @@ protected:
     ~TConfigPageFormAdapter() override = default;
 
 private:
-    const TBaseConfigPageFormClassConfig& fConfig;
     const TConfigPageMaker fMaker;
 };
 

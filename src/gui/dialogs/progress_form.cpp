@@ -23,6 +23,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -308,55 +309,53 @@ void TProgressForm::UpdateDisplay()
 
 namespace {
 
+// A 16-pixel image drawn antialiased on transparency by iDraw.
+QIcon DrawnIcon(const std::function<void(QPainter&)>& iDraw)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    iDraw(painter);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// A white mark on a filled dot.
+QIcon MarkedDotIcon(const QColor& iDot, const std::function<void(QPainter&)>& iMark)
+{
+    return DrawnIcon([&](QPainter& ioPainter) {
+        ioPainter.setPen(Qt::NoPen);
+        ioPainter.setBrush(iDot);
+        ioPainter.drawEllipse(QRectF(2, 2, 12, 12));
+        ioPainter.setPen(QPen(Qt::white, 2));
+        iMark(ioPainter);
+    });
+}
+
 // One small image per line state: a ring while prepared, filled while working, a green dot once
 // completed and a red one after an error.
 QIcon TaskStateIcon(TProgressTaskState iState)
 {
     static const QIcon icons[] = {
-        [] {
-            QPixmap pixmap(16, 16);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(QColor(0x80, 0x80, 0x80), 1.5));
-            painter.drawEllipse(QRectF(3, 3, 10, 10));
-            return QIcon(pixmap);
-        }(),
-        [] {
-            QPixmap pixmap(16, 16);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(QColor(0x1E, 0x5A, 0xB4), 1.5));
-            painter.setBrush(QColor(0x5A, 0x96, 0xE6));
-            painter.drawEllipse(QRectF(3, 3, 10, 10));
-            return QIcon(pixmap);
-        }(),
-        [] {
-            QPixmap pixmap(16, 16);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0x2E, 0x9E, 0x44));
-            painter.drawEllipse(QRectF(2, 2, 12, 12));
-            painter.setPen(QPen(Qt::white, 2));
-            painter.drawPolyline(QPolygonF({QPointF(5, 8), QPointF(7, 10.5), QPointF(11, 5.5)}));
-            return QIcon(pixmap);
-        }(),
-        [] {
-            QPixmap pixmap(16, 16);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0xD0, 0x30, 0x30));
-            painter.drawEllipse(QRectF(2, 2, 12, 12));
-            painter.setPen(QPen(Qt::white, 2));
-            painter.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
-            painter.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
-            return QIcon(pixmap);
-        }(),
+        DrawnIcon([](QPainter& ioPainter) {
+            ioPainter.setPen(QPen(QColor(0x80, 0x80, 0x80), 1.5));
+            ioPainter.drawEllipse(QRectF(3, 3, 10, 10));
+        }),
+        DrawnIcon([](QPainter& ioPainter) {
+            ioPainter.setPen(QPen(QColor(0x1E, 0x5A, 0xB4), 1.5));
+            ioPainter.setBrush(QColor(0x5A, 0x96, 0xE6));
+            ioPainter.drawEllipse(QRectF(3, 3, 10, 10));
+        }),
+        MarkedDotIcon(QColor(0x2E, 0x9E, 0x44),
+                      [](QPainter& ioPainter) {
+                          ioPainter.drawPolyline(QPolygonF({QPointF(5, 8), QPointF(7, 10.5), QPointF(11, 5.5)}));
+                      }),
+        MarkedDotIcon(QColor(0xD0, 0x30, 0x30),
+                      [](QPainter& ioPainter) {
+                          ioPainter.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+                          ioPainter.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+                      }),
     };
     return icons[int(iState)];
 }
