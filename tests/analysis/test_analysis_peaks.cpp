@@ -887,7 +887,10 @@ TEST_F(PeakTest, FileItemIsDecodedOnTheWorkerAndGetsItsDuration)
     auto analyzer = Create<TBassPeakAnalyzer>(fInstance, fService.get());
     analyzer->Initialize(item.get());
     EXPECT_EQ(analyzer->GetCacheURL(), u"file://"_s + Path(u"peaks.wav"_s));
-    ASSERT_TRUE(WaitUntil([&] { return analyzer->GetDuration() > 0; }, std::chrono::seconds(60)));
+    // The analyser learns the length before it hands it to the item, outside its own lock.
+    ASSERT_TRUE(WaitUntil([&] { return analyzer->GetDuration() > 0 && item->GetDuration() > 0; },
+                          std::chrono::seconds(60)));
+    EXPECT_DOUBLE_EQ(analyzer->GetDuration(), kPeakDuration);
     EXPECT_DOUBLE_EQ(item->GetDuration(), kPeakDuration);
     TSingleArray data(4096);
     ASSERT_TRUE(GetReady(analyzer.get(), 0, 256, data));
