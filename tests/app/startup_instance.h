@@ -110,6 +110,9 @@ public:
     TStartupInstance& operator=(const TStartupInstance&) = delete;
 
     TInstanceData* instance() const { return fInstance.get(); }
+    // The same, for tests written against an instance pointer.
+    TInstanceData* get() const { return fInstance.get(); }
+    TInstanceData* operator->() const { return fInstance.get(); }
     // The root folder, with "/".
     QString Root() const { return fDir.filePath(QStringLiteral("root/")); }
     QString Path(const QString& iName) const { return fDir.filePath(iName); }

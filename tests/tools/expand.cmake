@@ -1,12 +1,12 @@
 # The variable language over a playlist of dummy, cueable and file items on a real instance.
 sendalon_test(test_expand_variables SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_expand_variables.cpp
-  LINK tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app sendalon_classes)
+  LINK sendalon_program tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app sendalon_classes)
 
 # The item, engine and factory operations.
 sendalon_test(test_item_tools SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_item_tools.cpp
-  LINK tools_itemops tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app sendalon_classes)
+  LINK sendalon_program tools_itemops tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app sendalon_classes)
 
 # AutoMix and the error check over generated audio files, on the program's start-up instance.
 sendalon_test(test_file_playlist_maintenance SOURCES

@@ -1,6 +1,7 @@
 // The variable language over a playlist of real items: a table of templates against the items
 // of a playlist, the log-interface form that looks ahead with "+", and the export and import
-// file-name templates, on a real instance with its configuration, regions and runtime data.
+// file-name templates, on the program's start-up instance with its configuration (the station's
+// name, regions) and runtime data.
 #include "app/factory/factory.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
@@ -14,7 +15,7 @@
 #include "playlist/playlist/playlist.h"
 #include "tools/expand/expand_variables.h"
 
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,10 @@ protected:
         return DoExpandVars(fInstance.get(), iContext, item.get(), QString::fromUtf8(iTemplate));
     }
 
-    TRealTestInstance fInstance{"[Regions]\nCode3=NORTH\nItem3=North Studio\n"
-                                "[Options]\nExportFilenameFormat=%${3} %a - %b\n",
-                                [](IFactory* iFactory) { RegisterPlaylistClasses(iFactory); }};
+    startuptest::TStartupInstance fInstance{startuptest::OfflineStartup(
+        "[Instance]\nName=Studio A\n"
+        "[Regions]\nCode3=NORTH\nItem3=North Studio\n"
+        "[Options]\nExportFilenameFormat=%${3} %a - %b\n")};
     Ref<IPlaylist> fPlaylist;
 };
 

@@ -1,4 +1,4 @@
-// The item, engine and factory operations on a real instance: title texts, cue countdowns,
+// The item, engine and factory operations on the program's start-up instance: title texts, cue countdowns,
 // container items, merged standard attributes, the preferred factory class, class
 // attributes, and the services whose modules are not loaded.
 #include "app/factory/factory.h"
@@ -16,7 +16,7 @@
 #include "tools/expand/service_seams.h"
 #include "tools/itemops/item_tools.h"
 
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,8 @@ protected:
 
 class ItemToolsTest : public ::testing::Test {
 protected:
-    ~ItemToolsTest() override { TInstanceData::SetPlaylistListsMaker({}); }
+    // iLeaveOut: the program's modules this station goes without.
+    explicit ItemToolsTest(const QStringList& iLeaveOut = {}) : fInstance(Options(iLeaveOut)) { }
 
     Ref<TToolSong> Song(const char* iTitle, const char* iArtist, double iDuration = 200)
     {
@@ -48,14 +49,22 @@ protected:
         return item;
     }
 
-    // Installed before the instance is made, which the members' order ensures.
-    bool fMakerInstalled = (TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists), true);
-    TRealTestInstance fInstance{{}, [](IFactory* iFactory) {
-                                    RegisterPlaylistClasses(iFactory);
-                                    RegisterAudioModelClasses(iFactory);
-                                },
-                                {{QStringLiteral("StandardAttributes.xml"),
-                                  "<StandardAttributes><StandardAttribute Name=\"Mood\"/></StandardAttributes>"}}};
+    static startuptest::TStartupOptions Options(const QStringList& iLeaveOut)
+    {
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.ConfigFiles[QStringLiteral("StandardAttributes.xml")] =
+            "<StandardAttributes><StandardAttribute Name=\"Mood\"/></StandardAttributes>";
+        options.LeaveOut = iLeaveOut;
+        return options;
+    }
+
+    startuptest::TStartupInstance fInstance;
+};
+
+// A station started without the playout module.
+class ItemToolsWithoutPlayoutTest : public ItemToolsTest {
+protected:
+    ItemToolsWithoutPlayoutTest() : ItemToolsTest({QStringLiteral("TPlayoutModule")}) { }
 };
 
 }  // namespace
@@ -119,7 +128,7 @@ TEST_F(ItemToolsTest, ContainersFromItemsCopyOrTakeThemOver)
     }
 }
 
-TEST_F(ItemToolsTest, ServicesListsAndClasses)
+TEST_F(ItemToolsWithoutPlayoutTest, ServicesListsAndClasses)
 {
     // No playout, script or mail module is loaded: each says so instead of pretending.
     Ref<IPlayoutEngine> engine;
