@@ -19,20 +19,20 @@ if(TARGET playlist_cue AND TARGET playlist_item)
 endif()
 
 # AutoMix with the ramp overlay from its configuration, the error check and dynamic content,
-# on a real instance.
+# on the program's start-up instance.
 set(SENDALON_PLAYLIST_INSTANCE_LINK
   app_instance app_syslog app_filemanager app_filecache app_http app_filedata app_auth app_ini app_factory app_remote
   classes_envelope classes_configobj classes_config classes_files)
 if(TARGET playlist_tools)
   sendalon_test(test_playlist_maintenance SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_playlist_maintenance.cpp
-    LINK playlist_tools playlist_search playlist_factory playlist_logs playlist_kinds playlist_cue playlist_item ${SENDALON_PLAYLIST_TEST_LINK} ${SENDALON_PLAYLIST_INSTANCE_LINK})
+    LINK sendalon_program playlist_tools playlist_search playlist_factory playlist_logs playlist_kinds playlist_cue playlist_item ${SENDALON_PLAYLIST_TEST_LINK} ${SENDALON_PLAYLIST_INSTANCE_LINK})
 endif()
 
 # Item search queries, standard attributes and the file storage base.
 if(TARGET playlist_search)
   sendalon_test(test_item_search SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_item_search.cpp
-    LINK playlist_search playlist_factory playlist_logs playlist_kinds playlist_cue playlist_item ${SENDALON_PLAYLIST_TEST_LINK}
+    LINK sendalon_program playlist_search playlist_factory playlist_logs playlist_kinds playlist_cue playlist_item ${SENDALON_PLAYLIST_TEST_LINK}
       ${SENDALON_PLAYLIST_INSTANCE_LINK})
 endif()

@@ -13,8 +13,8 @@
 #include "playlist/search/item_search.h"
 #include "playlist/search/standard_attributes.h"
 
+#include "../app/startup_instance.h"
 #include "../test_support.h"
-#include "real_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ protected:
     }
     Ref<IItemSearchQuery> Query(const QString& iTerm = {}) { return fInstance->GetFactory()->CreateItemSearchQuery(iTerm); }
 
-    TRealTestInstance fInstance{{}, [](IFactory* iFactory) { RegisterPlaylistClasses(iFactory); }};
+    startuptest::TStartupInstance fInstance{startuptest::OfflineStartup()};
 };
 
 // The lines of a list joined by "|".
@@ -283,7 +283,7 @@ TEST_F(ItemSearchTest, DescriptionsNameEachPart)
 
 TEST_F(ItemSearchTest, StandardAttributesLoadSaveFindAndMerge)
 {
-    const QString file = fInstance.root() + QStringLiteral("/config/StandardAttributes.xml");
+    const QString file = fInstance.Root() + QStringLiteral("config/StandardAttributes.xml");
     {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));

@@ -10,8 +10,8 @@
 #include "playlist/tools/automix_rules.h"
 #include "playlist/tools/instance_lists.h"
 
+#include "../app/startup_instance.h"
 #include "../test_support.h"
-#include "real_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ protected:
         return iPlaylist.GetMetadata(iIndex)->GetStatusFlags().Contains(pisfError);
     }
 
-    TRealTestInstance fInstance{{}, [](IFactory* iFactory) { RegisterAutoMixRuleClasses(iFactory); }};
+    startuptest::TStartupInstance fInstance{startuptest::OfflineStartup()};
     const QString fSweeperOverMusic = QStringLiteral(
         "Type=RampOverlay\nItem1Types=Music,Sweeper\nItem2Types=Music\nDuckLevel=-6\nFadeDuration=200\nPlacement=End");
 };
@@ -260,22 +260,18 @@ TEST_F(PlaylistMaintenanceTest, DynamicContentRefreshesUnlockedAndReportsTheChan
     EXPECT_TRUE(playlist->Refreshed.empty());
 }
 
-// The program's path: the instance makes its rule list with the installed maker and loads it
-// from configuration part "automix"; a playlist runs those rules, and with AutoAutoMix on it
-// mixes again after every insertion. The standard attributes come from their file alike.
+// The program's path: the instance start-up makes builds its rule list with the program's maker
+// and loads it from configuration part "automix"; a playlist runs those rules, and with
+// AutoAutoMix on it mixes again after every insertion. The standard attributes come from their file alike.
 TEST(PlaylistInstanceRules, TheInstancesConfiguredRulesMixItsPlaylists)
 {
-    TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
-    struct TResetMaker {
-        ~TResetMaker() { TInstanceData::SetPlaylistListsMaker({}); }
-    } reset;
-    TRealTestInstance instance(
-        {}, [](IFactory* iFactory) { RegisterAutoMixRuleClasses(iFactory); },
-        {{QStringLiteral("automix.ini"),
-          "[Rule0]\nType=SweeperOverlay\nEnabled=off\nItem1Types=All\nItem2Types=All\nDuckLevel=0\nMargin=5000\n"
-          "[Rule1]\nType=RampOverlay\nItem1Types=Music\nItem2Types=Music\nDuckLevel=0\n"},
-         {QStringLiteral("StandardAttributes.xml"),
-          "<StandardAttributes><StandardAttribute Name=\"Mood\" Kind=\"DropDown\"/></StandardAttributes>"}});
+    startuptest::TStartupOptions options = startuptest::OfflineStartup();
+    options.ConfigFiles[QStringLiteral("automix.ini")] =
+        "[Rule0]\nType=SweeperOverlay\nEnabled=off\nItem1Types=All\nItem2Types=All\nDuckLevel=0\nMargin=5000\n"
+        "[Rule1]\nType=RampOverlay\nItem1Types=Music\nItem2Types=Music\nDuckLevel=0\n";
+    options.ConfigFiles[QStringLiteral("StandardAttributes.xml")] =
+        "<StandardAttributes><StandardAttribute Name=\"Mood\" Kind=\"DropDown\"/></StandardAttributes>";
+    startuptest::TStartupInstance instance(options);
     Ref<IAutoMixRuleList> rules = QueryRef<IAutoMixRuleList>(instance->GetAutoMixRules());
     ASSERT_TRUE(rules);
     ASSERT_EQ(rules->GetCount(), 2);

@@ -1,12 +1,12 @@
-// Three-way merge of playlists of real items: two edited copies of a base, compared and merged,
-// against results written down by hand.
+// Three-way merge of playlists of real items on the program's start-up instance: two edited
+// copies of a base, compared and merged, against results written down by hand.
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist.h"
 #include "playlist/tools/playlist_merger.h"
 
-#include "real_instance.h"
+#include "../app/startup_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
         return -1;
     }
 
-    TRealTestInstance fInstance {{}, [](IFactory* iFactory) { RegisterPlaylistClasses(iFactory); }};
+    startuptest::TStartupInstance fInstance{startuptest::OfflineStartup()};
 };
 
 using TEdit = std::function<void(IPlaylist*)>;
