@@ -6,7 +6,7 @@
 #include "playout/carts/cartwall_page_file.h"
 
 #include "../message_recorder.h"
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 
 #include "app/factory/factory.h"
 #include "classes/json/document_tree.h"
@@ -23,13 +23,6 @@ using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
 
 namespace {
-
-void RegisterAll(IFactory* iFactory)
-{
-    RegisterPlaylistClasses(iFactory);
-    RegisterCartClasses(iFactory);
-    RegisterCartwallTriggerClass(iFactory);
-}
 
 Ref<ISXMLNode> Parse(const QString& iXML) { return CreateXMLDocFromXML(iXML)->GetDocumentElement(); }
 
@@ -99,7 +92,8 @@ protected:
         return trigger;
     }
 
-    TRealTestInstance fInstance {{}, RegisterAll};
+    // The cart and trigger classes come with the program's playlist area and cartwall module.
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
 };
 
 }  // namespace
@@ -384,7 +378,7 @@ TEST_F(CartItemsTest, APageFileRoundTrips)
     page->fSequence->Add(a->GetID());
     EXPECT_EQ(a->GetID().size(), 38);
 
-    const QString file = fInstance.root() + u"/Morning.qcp"_s;
+    const QString file = fInstance.Root() + u"Morning.qcp"_s;
     SaveCartwallPageFile(page.get(), file);
     {
         QFile in(file);
@@ -414,7 +408,7 @@ TEST_F(CartItemsTest, APageFileRoundTrips)
 
 TEST_F(CartItemsTest, APageFileThatIsNoXMLRaisesBeforeAnythingChanges)
 {
-    const QString file = fInstance.root() + u"/broken.qcp"_s;
+    const QString file = fInstance.Root() + u"broken.qcp"_s;
     QFile out(file);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write("<CartwallPage><Caption>x</Capt");
@@ -440,7 +434,7 @@ TEST_F(CartItemsTest, ALegacyCartSetFillsTheGridAndMapsSlotNumbersToCarts)
                         "  <CartSlot><Content>%4</Content></CartSlot>\n"
                         "  <CartSlot><Content>%5</Content></CartSlot>\n"
                         " </CartWall>\n</CartSet>\n"_s.arg(item("A"), item("B"), item("C"), item("D"), item("E"));
-    const QString file = fInstance.root() + u"/Old Set.QVC"_s;
+    const QString file = fInstance.Root() + u"Old Set.QVC"_s;
     {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
