@@ -15,6 +15,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>
 #include <QtNetwork/QSslSocket>
+#include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
 #include <atomic>
@@ -875,4 +876,54 @@ TEST(RESTServerText, AccessLogOffsetsAndParameters)
               (QStringList{QString::fromUtf8("f=\xc3\xa9"), QStringLiteral("q=a bA"), QStringLiteral("empty=")}));
     form.Headers.clear();
     EXPECT_EQ(TSimpleRESTServer::DecodeParameters(form), (QStringList{QStringLiteral("q=a bA"), QStringLiteral("empty=")}));
+}
+
+// A connection's read takes what has arrived, up to its limit, into a buffer the size of what
+// it took. Reading "up to the cap" made a block of the cap's size (about 128 KiB for a request
+// head) for every small request; the program maps such blocks from the system and unmaps them
+// when freed, which cost the authenticated REST path most of its time.
+TEST(RESTServerReads, ABufferTheSizeOfWhatArrivedUpToTheLimit)
+{
+    struct TCase {
+        const char* Name;
+        qsizetype Sent;
+        std::int64_t Limit;
+    };
+    const TCase cases[] = {
+        {"a small request head under the head cap", 93, 32 * 1024 + 64 * 1024},
+        {"a body chunk under the body cap", 600, 1024 * 1024},
+        {"more than the limit", 100, 10},
+        {"a zero limit", 50, 0},
+        {"more than Qt holds at once", 200 * 1024, 32 * 1024 + 64 * 1024},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        ASSERT_TRUE(listener.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> server(listener.nextPendingConnection());
+        ASSERT_TRUE(server);
+        // As the server's connections do.
+        server->setReadBufferSize(64 * 1024);
+        ASSERT_TRUE(client.waitForConnected(5000));
+        const QByteArray sent(c.Sent, 'x');
+        client.write(sent);
+        ASSERT_TRUE(client.waitForBytesWritten(5000));
+        // Everything small has arrived; of the large one, at least a part.
+        const qsizetype wanted = std::min<qsizetype>(c.Sent, 64 * 1024);
+        for (int i = 0; i < 100 && server->bytesAvailable() < wanted; ++i)
+            server->waitForReadyRead(50);
+        const std::int64_t available = server->bytesAvailable();
+        ASSERT_GT(available, 0);
+
+        const QByteArray taken = TSimpleRESTServer::ReadAvailable(*server, c.Limit);
+        EXPECT_EQ(taken.size(), std::min<std::int64_t>(available, c.Limit));
+        EXPECT_EQ(taken, sent.left(taken.size()));
+        EXPECT_EQ(server->bytesAvailable(), available - taken.size());
+        // No block near the limit for a few bytes: at most twice what was taken, or one buffer
+        // chunk of the socket's.
+        EXPECT_LE(taken.capacity(), std::max<qsizetype>(2 * taken.size(), 32 * 1024)) << "took " << taken.size();
+    }
 }

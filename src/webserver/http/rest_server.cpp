@@ -228,7 +228,7 @@ private:
         // Read only what our caps allow; the rest waits in the kernel (the peer is slowed down).
         const qsizetype room = fState == TState::WebSocket ? 256 * 1024 : fServer.fLimits.MaxHeaderBytes + 64 * 1024;
         if (fBuffer.size() < room)
-            fBuffer.append(fSocket->read(room - fBuffer.size()));
+            fBuffer.append(TSimpleRESTServer::ReadAvailable(*fSocket, room - fBuffer.size()));
         // A head dribbled in byte by byte does not keep the connection alive: it must be
         // complete within the idle time.
         if (fState != TState::Head)
@@ -259,7 +259,7 @@ private:
                 const auto result = fWS->Feed(fBuffer);
                 if (result == TSimpleWSConnection::TReadResult::Open) {
                     if (fSocket->bytesAvailable() > 0 && fBuffer.size() < 256 * 1024) {
-                        fBuffer.append(fSocket->read(256 * 1024 - fBuffer.size()));
+                        fBuffer.append(TSimpleRESTServer::ReadAvailable(*fSocket, 256 * 1024 - fBuffer.size()));
                         continue;
                     }
                     return;
@@ -367,7 +367,7 @@ private:
     bool ReadMore()
     {
         const std::int64_t want = std::max<std::int64_t>(fBodyRemaining - fBuffer.size(), 4096);
-        const QByteArray more = fSocket->read(qsizetype(std::min<std::int64_t>(want, 1024 * 1024)));
+        const QByteArray more = TSimpleRESTServer::ReadAvailable(*fSocket, std::min<std::int64_t>(want, 1024 * 1024));
         if (more.isEmpty())
             return false;
         fBuffer.append(more);
@@ -389,7 +389,7 @@ private:
                 return false;
             }
             if (fSocket->bytesAvailable() > 0) {
-                fBuffer.append(fSocket->read(fServer.fLimits.MaxHeaderBytes + 4 - fBuffer.size()));
+                fBuffer.append(TSimpleRESTServer::ReadAvailable(*fSocket, fServer.fLimits.MaxHeaderBytes + 4 - fBuffer.size()));
                 return true;
             }
             return false;
@@ -1002,6 +1002,14 @@ QStringList TSimpleRESTServer::DecodeParameters(const THttpRequest& iRequest)
         if (!piece.isEmpty())
             result.append(PercentDecodeParameter(piece));
     return result;
+}
+
+QByteArray TSimpleRESTServer::ReadAvailable(QIODevice& iDevice, std::int64_t iLimit)
+{
+    const std::int64_t take = std::min<std::int64_t>(iLimit, iDevice.bytesAvailable());
+    if (take <= 0)
+        return {};
+    return iDevice.read(take);
 }
 
 QString TSimpleRESTServer::AccessLogLine(const THttpRequest& iRequest, int iStatus, const QDateTime& iLocalTime)

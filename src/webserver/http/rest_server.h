@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+class QIODevice;
 class QThread;
 
 enum class TSimpleRESTServerMode { smHTTP, smHTTPS, smBoth };
@@ -189,6 +190,13 @@ public:
     static QStringList DecodeParameters(const THttpRequest& iRequest);
     // The access-log line of a request and its status, stamped with iLocalTime.
     static QString AccessLogLine(const THttpRequest& iRequest, int iStatus, const QDateTime& iLocalTime);
+    // What iDevice holds now, at most iLimit bytes, in a buffer the size of what was taken.
+    // QIODevice::read(n) makes a buffer of n bytes (rounded up to the next growth step) however
+    // little has arrived; a connection reading up to its cap for every small request would make
+    // and free a block of 128 KiB per request, which the program's fixed threshold for mapping
+    // large blocks turns into a mapping and an unmapping (a flush of every core's address
+    // cache) per request.
+    static QByteArray ReadAvailable(QIODevice& iDevice, std::int64_t iLimit);
 
     // The per-request state the phases share.
     struct TRequestState {
