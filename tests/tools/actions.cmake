@@ -1,7 +1,8 @@
-# Actions and action lists, user-defined commands and the actions marker on a real instance.
+# Actions and action lists, user-defined commands and the actions marker on the program's
+# start-up instance.
 sendalon_test(test_actions SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_actions.cpp
-  LINK tools_actions tools_itemops tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app
+  LINK sendalon_program tools_actions tools_itemops tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app
     sendalon_classes
   CONCURRENCY
   TIMEOUT 120)

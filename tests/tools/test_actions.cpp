@@ -1,8 +1,9 @@
-// Actions and action lists on a real instance: runs with retries and emergency mode, the locks
-// a run leaves free, background runs on a copy, stored forms (unknown classes kept as they
-// stand, old class names, fields at their defaults), variables and the target playlist, the
-// item's start actions, the standard lists and RUNACTIONLIST, user-defined commands arriving
-// through the remote controller, and the actions marker.
+// Actions and action lists on the instance the program's start-up makes: runs with retries and
+// emergency mode, the locks a run leaves free, background runs on a copy, stored forms (unknown
+// classes kept as they stand, old class names read as the program's input switch, fields at
+// their defaults), variables and the target playlist of the program's playout, the item's start
+// actions, the standard lists and RUNACTIONLIST, user-defined commands arriving through the
+// remote controller, and the actions marker.
 #include "app/factory/module_registry.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
@@ -17,6 +18,7 @@
 #include "tools/actions/action_commands.h"
 #include "tools/actions/action_list.h"
 #include "tools/actions/actions_cue_data.h"
+#include "tools/actions/encoder_actions.h"
 #include "playout/control/playback_control.h"
 #include "playout/cartwall/cartwall_intf.h"
 #include "playout/engine/playout_engine.h"
@@ -24,7 +26,7 @@
 #include "tools/expand/service_seams.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +36,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
@@ -120,19 +123,6 @@ protected:
     ~TRecordEmergencyAction() override = default;
 };
 
-// Tells the name it was stored under when the list translated it.
-class TSwitchInputAction : public TBaseAction {
-    SENDALON_CLASS(TSwitchInputAction, TBaseAction)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("EncoderSwitchInput").Description("Switch input"); }
-    explicit TSwitchInputAction(IInstanceData* iInstance) : TBaseAction(iInstance) { }
-    void HandleTranslatedClassName(const QString& iClassName) override { StoredAs = iClassName; }
-    QString StoredAs;
-
-protected:
-    ~TSwitchInputAction() override = default;
-    void DoExecute(int, int) override { }
-};
 
 // Holds its run open until released; counts how many runs are inside at once. Copies share the
 // gate, so a background run's copy is held and released with the original.
@@ -188,48 +178,47 @@ protected:
     }
 };
 
-// An engine of two playlists whose controls are never reached: the target's choice is checked
-// without playing anything.
-class TTestPlayoutEngine final : public TUpdateObject, public virtual IPlayoutEngine {
-    SENDALON_CLASS(TTestPlayoutEngine, TUpdateObject)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("TestPlayoutEngine").Queue(mqtNone); }
-    using TUpdateObject::TUpdateObject;
-    Ref<IEventList> GetEventList() override { return {}; }
-    void SaveEventList() override { }
-    int GetPlaybackControlCount() override { return 2; }
-    Ref<IPlaybackControl> GetPlaybackControl(int) override { return {}; }
-    Ref<ICartwallControl> GetCartwallControl() override { return {}; }
-    std::vector<Ref<IPlayerControl>> GetActivePlayers() override { return {}; }
-
-protected:
-    ~TTestPlayoutEngine() override = default;
-};
-
-class TTestPlayoutModule : public TModule, public virtual IPlayoutModule {
-    SENDALON_CLASS(TTestPlayoutModule, TModule)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("TestPlayoutModule"); }
-    using TModule::TModule;
-    void InitializePlayout() override { }
-    void FinalizePlayout() override { }
-    Ref<IPlayoutEngine> GetEngine() override
-    {
-        return Ref<IPlayoutEngine>(Create<TTestPlayoutEngine>(ModuleInstance()).get());
-    }
-
-protected:
-    ~TTestPlayoutModule() override = default;
-};
-
-void RegisterTestClasses(IFactory* iFactory)
+// The test's own actions, which no program has: given in after start-up, beside the program's.
+void RegisterTestActions(IFactory* iFactory)
 {
-    RegisterPlaylistClasses(iFactory);
-    RegisterActionClasses(iFactory);
     for (const TClassInfo* info : {&TRecordAction::ClassInfo(), &TRecordEmergencyAction::ClassInfo(),
-                                   &TSwitchInputAction::ClassInfo(), &TGateAction::ClassInfo()})
+                                   &TGateAction::ClassInfo()})
         iFactory->RegisterClass(IID_IAction, CreateAdapter(*info).get(), 0);
 }
+
+// The program's instance as start-up makes it (its classes, action lists, command controller and
+// playout module), its audio module rendering offline, with two playlists and the test's actions.
+class TProgramInstance {
+public:
+    explicit TProgramInstance(const std::map<QString, QByteArray>& iFiles = {})
+    {
+        startuptest::TStartupOptions options = startuptest::OfflineStartup("[General]\nPlaylistCount=2\n");
+        for (const auto& [name, content] : iFiles)
+            options.ConfigFiles[name] = content;
+        fRun = std::make_unique<startuptest::TStartupInstance>(options);
+        RegisterTestActions(FactoryOf(get()));
+    }
+    TInstanceData* get() const { return fRun->instance(); }
+    TInstanceData* operator->() const { return fRun->instance(); }
+    // The root folder, without the closing "/".
+    QString root() const { return fRun->Root().chopped(1); }
+    startuptest::TStartupInstance& run() const { return *fRun; }
+
+private:
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
+};
+
+const QByteArray kCommandsFile = "<TActionCommandList>"
+                                 "<TActionCommand><Command>NEWS</Command><Actions><Action "
+                                 "Class=\"TestRecord\"><Name>First</Name></Action></Actions></TActionCommand>"
+                                 "<TActionCommand><Command>NEWS</Command><Actions><Action "
+                                 "Class=\"TestRecord\"><Name>Second</Name></Action></Actions></TActionCommand>"
+                                 "<TActionCommand><Enabled>off</Enabled><Command>NEWS</Command><Actions><Action "
+                                 "Class=\"TestRecord\"><Name>Off</Name></Action></Actions></TActionCommand>"
+                                 "<Anything><Command>EMPTY</Command></Anything>"
+                                 "<TActionCommand><Command>DONE</Command><Actions><Action "
+                                 "Class=\"TestRecord\"><Name>Done</Name></Action></Actions></TActionCommand>"
+                                 "</TActionCommandList>";
 
 // The markup of a document's element, as the XML layer writes it, for comparing stored forms.
 QString Canonical(const QString& iXML) { return CreateXMLDocFromXML(iXML)->GetDocumentElement()->GetXML(false); }
@@ -250,7 +239,6 @@ protected:
     {
         EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(20)));
         SetActionRetryWait({});
-        TInstanceData::SetActionCommandControllerMaker({});
     }
 
     Ref<TActionList> NewList() { return Create<TActionList>(fInstance.get()); }
@@ -285,8 +273,7 @@ protected:
     std::mutex fWaitLock;
     std::vector<int> fWaits;
     std::function<void()> fOnWait;
-    bool fMakerInstalled = (TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController), true);
-    TRealTestInstance fInstance {{}, RegisterTestClasses};
+    TProgramInstance fInstance;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -532,14 +519,18 @@ TEST_F(ActionsTest, StoredFormsOfActions)
                         "<Playlist>2</Playlist><Options><Option Name=\"UseVariables\" Value=\"on\"/></Options>"
                         "<RetryCount>1</RetryCount></Action></ActionList>"_s));
 
+    // The former per-input class names read as the program's input switch with the input and
+    // state their name says.
     struct TCase {
         QString Element;
-        QString StoredAs;  // empty: not translated
+        EncoderTypes::TEncoderInput Input;
+        bool NewState;
     };
     const TCase cases[] = {
-        {u"<Action Class=\"EncoderSwitchInput\"/>"_s, {}},
-        {u"<EncoderMicInputEnable/>"_s, u"EncoderMicInputEnable"_s},
-        {u"<Action Class=\"EncoderLineInputDisable\"/>"_s, u"EncoderLineInputDisable"_s},
+        {u"<Action Class=\"EncoderSwitchInput\"/>"_s, EncoderTypes::eiMic, true},
+        {u"<Action Class=\"EncoderSwitchInput\" Input=\"Line\" NewState=\"off\"/>"_s, EncoderTypes::eiLine, false},
+        {u"<EncoderMicInputEnable/>"_s, EncoderTypes::eiMic, true},
+        {u"<Action Class=\"EncoderLineInputDisable\"/>"_s, EncoderTypes::eiLine, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Element.toStdString());
@@ -547,9 +538,10 @@ TEST_F(ActionsTest, StoredFormsOfActions)
         read->LoadFromXML(
             CreateXMLDocFromXML(u"<ActionList>"_s + c.Element + u"</ActionList>"_s)->GetDocumentElement().get());
         ASSERT_EQ(read->GetActionCount(), 1);
-        auto* action = dynamic_cast<TSwitchInputAction*>(read->GetItem(0).get());
-        ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->StoredAs, c.StoredAs);
+        Ref<IEncoderSwitchInputAction> action = QueryRef<IEncoderSwitchInputAction>(read->GetItem(0));
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->GetInput(), c.Input);
+        EXPECT_EQ(action->GetNewState(), c.NewState);
     }
     Ref<TActionList> byClass = NewList();
     byClass->LoadFromXML(CreateXMLDocFromXML(u"<ActionList><TestRecord><Name>X</Name></TestRecord></ActionList>"_s)
@@ -584,8 +576,8 @@ TEST_F(ActionsTest, TheTargetPlaylistIsTheActionsOwnOrTheCallersDefault)
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"Engine not found"_s);
     }
-    Ref<TTestPlayoutModule> module = Create<TTestPlayoutModule>(fInstance.get());
-    fInstance->GetModules()->Add(module.get());
+    // The program's playout, started as the studio starts it, with its two playlists.
+    ASSERT_EQ(fInstance.run().StartPlayout()->GetPlaybackControlCount(), 2);
     struct TCase {
         int Playlist;
         int Default;
@@ -678,19 +670,8 @@ TEST_F(ActionsTest, StandardListsAndRunActionListRunTheirFilesOnTheInstancesWork
 
 TEST_F(ActionsTest, UserDefinedCommandsRunForTheirExactTextWhileActive)
 {
-    const QByteArray file = "<TActionCommandList>"
-                            "<TActionCommand><Command>NEWS</Command><Actions><Action "
-                            "Class=\"TestRecord\"><Name>First</Name></Action></Actions></TActionCommand>"
-                            "<TActionCommand><Command>NEWS</Command><Actions><Action "
-                            "Class=\"TestRecord\"><Name>Second</Name></Action></Actions></TActionCommand>"
-                            "<TActionCommand><Enabled>off</Enabled><Command>NEWS</Command><Actions><Action "
-                            "Class=\"TestRecord\"><Name>Off</Name></Action></Actions></TActionCommand>"
-                            "<Anything><Command>EMPTY</Command></Anything>"
-                            "<TActionCommand><Command>DONE</Command><Actions><Action "
-                            "Class=\"TestRecord\"><Name>Done</Name></Action></Actions></TActionCommand>"
-                            "</TActionCommandList>";
     const QString fileName = fInstance.root() + u"/config/Commands.json"_s;
-    WriteConfigFile(u"Commands.json"_s, file);
+    WriteConfigFile(u"Commands.json"_s, kCommandsFile);
     auto* controller = dynamic_cast<TActionCommandController*>(fInstance->GetActionCommandController());
     ASSERT_NE(controller, nullptr);
     controller->LoadFromFile(fileName);
@@ -713,13 +694,6 @@ TEST_F(ActionsTest, UserDefinedCommandsRunForTheirExactTextWhileActive)
     remote->ExecuteCommand(u"NEWS;DONE"_s);
     EXPECT_FALSE(gRuns.WaitFor(4, std::chrono::milliseconds(500)));
 
-    // The instance reads "ActionCommands.json" when it starts.
-    {
-        TRealTestInstance other {{}, RegisterTestClasses, {{u"ActionCommands.json"_s, file}}};
-        ASSERT_TRUE(other->GetActionCommandController());
-        EXPECT_EQ(other->GetActionCommandController()->GetCommandTexts(), controller->GetCommandTexts());
-    }
-
     // Saved in the form it was read: "off" for the disabled one, no "Actions" while empty.
     controller->GetCommands()->SaveToFile(fileName);
     Ref<ISXMLDocument> saved = CreateXMLDocFromFile(fileName);
@@ -730,6 +704,16 @@ TEST_F(ActionsTest, UserDefinedCommandsRunForTheirExactTextWhileActive)
     EXPECT_FALSE(commands->GetItem(3)->SelectNode(u"Actions"_s));
     EXPECT_EQ(commands->GetItem(3)->GetNodeName(), u"TActionCommand"_s);
     EXPECT_FALSE(commands->GetItem(0)->HasAttribute(u"Class"_s));
+}
+
+// The instance reads "ActionCommands.json" when it starts. A station of its own: start-up's
+// seams belong to the process, so it is not made beside the fixture's.
+TEST(ActionCommandsAtStart, TheInstanceReadsActionCommandsJsonWhenItStarts)
+{
+    TProgramInstance instance({{u"ActionCommands.json"_s, kCommandsFile}});
+    ASSERT_TRUE(instance->GetActionCommandController());
+    EXPECT_EQ(instance->GetActionCommandController()->GetCommandTexts(),
+              (QStringList {u"NEWS"_s, u"NEWS"_s, u"NEWS"_s, u"EMPTY"_s, u"DONE"_s}));
 }
 
 TEST_F(ActionsTest, TheActionsMarkerStoresItsListAndShowsItsCaptions)
