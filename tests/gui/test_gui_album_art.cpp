@@ -1,7 +1,7 @@
 // Album art in the playlist grid: the work list read on its own thread (one read per file, results
 // picked up once), the grid's rows showing their file's picture only with the option, a failing
 // read logged and survived, the feed naming the file, and a real picture read out of a tagged MP3.
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 
 #include "audio/items/audio_model_classes.h"
 #include "classes/system/debug_output.h"
@@ -272,12 +272,8 @@ QByteArray RunTool(const QString& iProgram, const QStringList& iArguments)
 class AlbumArtFileTest : public ::testing::Test {
 protected:
     TInstanceData* Instance() { return fInstance.get(); }
-    QString Path(const QString& iName) const { return fInstance.root() + u'/' + iName; }
-    TRealTestInstance fInstance {{}, [](IFactory* iFactory) {
-                                     RegisterPlaylistClasses(iFactory);
-                                     RegisterAudioModelClasses(iFactory);
-                                     RegisterFileItemClasses(iFactory);
-                                 }};
+    QString Path(const QString& iName) const { return fInstance.Root() + iName; }
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The playlist file dialogs on a real instance with the registered formats: which types the
+// The playlist file dialogs on the program's start-up instance with its formats: which types the
 // dialogs offer and preselect, the type remembered between runs, several files joined into one
 // playlist, a chosen type winning over the extension, and Cancel touching nothing.
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 
 #include "audio/items/audio_model_classes.h"
 #include "classes/persist/progress.h"
@@ -34,7 +34,7 @@ namespace {
 class PlaylistDialogsTest : public ::testing::Test {
 protected:
     TInstanceData* Instance() { return fInstance.get(); }
-    QString Path(const QString& iName) const { return fInstance.root() + u'/' + iName; }
+    QString Path(const QString& iName) const { return fInstance.Root() + iName; }
 
     Ref<IPlaylist> Playlist(const QStringList& iTitles)
     {
@@ -58,12 +58,7 @@ protected:
         return Instance()->GetConfig()->ReadInteger(u"preferences"_s, iSection, u"FilterIndex"_s, -1);
     }
 
-    TRealTestInstance fInstance {{}, [](IFactory* iFactory) {
-                                     RegisterPlaylistClasses(iFactory);
-                                     RegisterAudioModelClasses(iFactory);
-                                     RegisterFileItemClasses(iFactory);
-                                     RegisterPlaylistFileClasses(iFactory);
-                                 }};
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
 };
 
 // Answers a dialog with fixed files and type, keeping what it was asked.
@@ -226,7 +221,7 @@ TEST_F(PlaylistDialogsTest, TheDefaultDialogShowsTheRequestAndAnswersTheChoice)
     SavePlaylistToFile(Playlist({u"X"_s}).get(), Path(u"pick.qvp"_s));
     TFileDialogRequest request;
     request.Title = u"Open Playlist"_s;
-    request.Folder = fInstance.root();
+    request.Folder = QDir::cleanPath(fInstance.Root());
     request.Filters = QStringList {u"Playlist (*.qvp)"_s, u"Playlist (JSON) (*.qvpj *.json)"_s, u"All files (*)"_s};
     request.FilterIndex = 3;
     request.MultiSelect = true;

@@ -1,7 +1,8 @@
-// The instance form base on a real instance: the skin hook at the first show and after a skin
-// change (through the form's own queue on the GUI thread), the kept placement of a form with a
-// preferences section and none for a form without, and messages broadcast from the form.
-#include "../playlist/real_instance.h"
+// The instance form base on the program's start-up instance: the skin hook at the first show and
+// after a skin change (through the form's own queue on the GUI thread), the kept placement of a
+// form with a preferences section and none for a form without, and messages broadcast from the
+// form.
+#include "../app/startup_instance.h"
 
 #include "classes/threads/message_bus.h"
 #include "classes/threads/message_queue.h"
@@ -38,7 +39,7 @@ private:
 class InstanceFormTest : public ::testing::Test {
 protected:
     TInstanceData* Instance() { return fInstance.get(); }
-    TRealTestInstance fInstance;
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
     QTemporaryDir fDir;
     TSkinManager fSkin {fDir.path() + u"/skin.ini"_s};
 };

@@ -2,7 +2,7 @@
 // resolving conflicts one by one (through the drop-down) or all at once (through "Auto..."), the
 // result panel and the Save button following the open conflicts, the side columns sharing the
 // width, and a screenshot compared with a reviewed reference.
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 #include "gui_reference.h"
 
 #include "gui/merge/merge_playlists.h"
@@ -85,14 +85,14 @@ protected:
         return -1;
     }
 
-    TRealTestInstance fInstance {{}, [](IFactory* iFactory) { RegisterPlaylistClasses(iFactory); }};
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
     std::unique_ptr<TPlaylistMerger> fMerger;
     std::unique_ptr<TMergePlaylistsForm> fForm;
 };
 
 TEST(MergeItemText, ArtistTitleWithFixedTimeOrBacktimeMark)
 {
-    TRealTestInstance instance({}, [](IFactory* iFactory) { RegisterPlaylistClasses(iFactory); });
+    startuptest::TStartupInstance instance(startuptest::OfflineStartup());
     struct Case {
         const char* Artist;
         TTiming Timing;

@@ -1,7 +1,7 @@
-// The shared prompts on a real instance: the on-air confirmation, the sign-in loop in front of a
-// guarded task, the files of a drop and what held modifier keys make of dropped items, and item
-// icon images from icon data, icon files and album art.
-#include "../playlist/real_instance.h"
+// The shared prompts on the program's start-up instance: the on-air confirmation, the sign-in loop
+// in front of a guarded task, the files of a drop and what held modifier keys make of dropped
+// items, and item icon images from icon data, icon files and album art.
+#include "../app/startup_instance.h"
 
 #include "audio/items/audio_model_classes.h"
 #include "gui/dialogs/dialogs.h"
@@ -43,10 +43,7 @@ protected:
         item->SetTitle(iTitle);
         return Ref<IPlaylistItem>(item.get());
     }
-    TRealTestInstance fInstance {{}, [](IFactory* iFactory) {
-                                     RegisterPlaylistClasses(iFactory);
-                                     RegisterAudioModelClasses(iFactory);
-                                 }};
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
 };
 
 }  // namespace

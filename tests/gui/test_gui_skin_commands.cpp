@@ -1,11 +1,12 @@
-// The skin commands on a real instance's command road: "DARKMODE ON" and "SKIN RELOAD" sent to the
-// remote controller reach the skin manager on its own thread, and the grid follows.
+// The skin commands on the command road of the program's start-up instance: "DARKMODE ON" and "SKIN
+// RELOAD" sent to the remote controller reach the skin manager on its own thread, and the grid
+// follows.
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
 #include "gui/skins/skin_commands.h"
 #include "gui/skins/skin_manager.h"
 
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using namespace Qt::Literals::StringLiterals;
 
 TEST(SkinCommands, TheCommandRoadSwitchesTheModeAndReloads)
 {
-    TRealTestInstance instance;
+    startuptest::TStartupInstance instance(startuptest::OfflineStartup());
     QTemporaryDir dir;
     const QString path = dir.path() + u"/skin.ini"_s;
     TSkinManager skin(path);
