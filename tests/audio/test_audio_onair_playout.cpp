@@ -4,7 +4,8 @@
 // garbage: the item ends where its material ran out, is logged once as erroneous, and the third
 // item follows at once. The recording holds no digital silence inside the music, no channel of
 // the three items ran dry, and the played-items log says how long each item was on air. Also:
-// two changes at cue-out points before the files' ends follow without a hole.
+// two changes at cue-out points before the files' ends follow without a hole, and so do changes
+// at the ends and at a cue-out of 44.1 kHz files, converted to the engine's 48 kHz.
 #include "../app/startup_instance.h"
 #include "../message_recorder.h"
 #include "../platform/audio/fixtures.h"
@@ -328,30 +329,28 @@ TEST_F(OnAirPlayoutTest, AFileTurnedToGarbageWhileItPlaysEndsAndTheNextFollowsWi
     station.ExpectNoGaps("a file spoiled on air", busy, detail);
 }
 
-// Two changes at cue-out points before the files' ends, on air in real time under load: each
-// file holds digital silence from its cue-out on, so any of it on air, as well as a next item
-// that starts late, is a hole in the recording. The engine silences the running item at its
-// cue-out frame and starts the armed next one there; the playout's stop at the cue-out marker
-// comes later and cuts nothing more.
-TEST_F(OnAirPlayoutTest, ItemsEndingAtTheirCueOutsAreFollowedWithoutAGap)
-{
-    const QString sinkName = fPrefix + u"cut"_s;
-    ASSERT_FALSE(LoadSink(sinkName).isEmpty());
+namespace {
 
-    struct Piece {
-        QString title;
-        double seconds;  // the file's length
-        double cueOut;   // 0: none
-    };
-    const Piece pieces[] = {{u"first"_s, 3.0, 2.0}, {u"second"_s, 3.0, 2.5}, {u"third"_s, 1.5, 0}};
+// A file of noise for each piece, digital silence from its cue-out on.
+struct TPiece {
+    QString title;
+    double seconds;  // the file's length
+    double cueOut;   // 0: none
+};
+
+// Plays iPieces (files at iRate) in automation on air in real time under load and expects no
+// hole in the recording: any of a file's silence after its cue-out on air, as well as a next
+// item that starts late, is one.
+void PlayPiecesWithoutAGap(const QString& iSink, const std::vector<TPiece>& iPieces, int iRate, const char* iWhat)
+{
     FixtureDir fixtures;
     std::vector<QString> paths;
-    for (const Piece& piece : pieces) {
+    for (const TPiece& piece : iPieces) {
         FixtureSpec spec;
         spec.signal = FixtureSignal::Noise;
         spec.amplitude = 0.3;
-        spec.sampleRate = kRate;
-        spec.frames = std::int64_t(piece.seconds * kRate);
+        spec.sampleRate = iRate;
+        spec.frames = std::int64_t(piece.seconds * iRate);
         spec.seed = std::uint32_t(10 + paths.size());
         paths.push_back(fixtures.write(spec, FixtureFormat::Wav16, piece.title));
         if (piece.cueOut <= 0)
@@ -362,36 +361,67 @@ TEST_F(OnAirPlayoutTest, ItemsEndingAtTheirCueOutsAreFollowedWithoutAGap)
         const QByteArray bytes = file.readAll();
         const qsizetype data = bytes.indexOf("data");
         ASSERT_GT(data, 0);
-        const qint64 from = data + 8 + qint64(std::llround(piece.cueOut * kRate)) * 4;
+        const qint64 from = data + 8 + qint64(std::llround(piece.cueOut * iRate)) * 4;
         ASSERT_TRUE(file.seek(from));
         ASSERT_EQ(file.write(QByteArray(bytes.size() - from, '\0')), bytes.size() - from);
     }
 
     onair::BusyMachine busy;
     TOnAirStation station;
-    station.Start(sinkName, u"TOnAirCutLogObserver"_s);
-    ASSERT_FALSE(HasFatalFailure());
+    station.Start(iSink, u"TOnAirPiecesLogObserver"_s);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     IFactory* factory = station.Instance()->GetFactory();
     std::vector<Ref<IPlaylistItem>> items;
+    QStringList titles;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // Duration only: an automatic cue would move the points this test sets.
         items.push_back(QueryRef<IPlaylistItem>(
             factory->CreateFilePlaylistItem(paths[i], TFileImportTasks {fitDuration}).get()));
         ASSERT_TRUE(items.back());
-        items.back()->SetTitle(pieces[i].title);
-        if (pieces[i].cueOut > 0)
-            items.back()->SetCuePosition(ptCueOut, pieces[i].cueOut);
+        items.back()->SetTitle(iPieces[i].title);
+        titles << iPieces[i].title;
+        if (iPieces[i].cueOut > 0)
+            items.back()->SetCuePosition(ptCueOut, iPieces[i].cueOut);
     }
 
     station.Play(items);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     for (const Ref<IPlaylistItem>& item : items)
         ASSERT_TRUE(WaitFor([&] { return station.Playing(item); }, 30s)) << item->GetTitle().toStdString() << " never started";
-    station.Finish(3);
+    station.Finish(items.size());
 
-    EXPECT_EQ(station.Order().toStdString(), "first, second, third");
-    EXPECT_EQ(station.Played().Count(MSG_ITEM_STOP), 3);
-    EXPECT_EQ(station.Channels().size(), 3u) << "the channels of every item were seen";
-    station.ExpectNoGaps("changes at cue-outs", busy);
+    EXPECT_EQ(station.Order().toStdString(), titles.join(u", "_s).toStdString());
+    EXPECT_EQ(station.Played().Count(MSG_ITEM_STOP), items.size());
+    EXPECT_EQ(station.Channels().size(), items.size()) << "the channels of every item were seen";
+    station.ExpectNoGaps(iWhat, busy);
+}
+
+}  // namespace
+
+// Two changes at cue-out points before the files' ends, on air in real time under load: each
+// file holds digital silence from its cue-out on, so any of it on air, as well as a next item
+// that starts late, is a hole in the recording. The engine silences the running item at its
+// cue-out frame and starts the armed next one there; the playout's stop at the cue-out marker
+// comes later and cuts nothing more.
+TEST_F(OnAirPlayoutTest, ItemsEndingAtTheirCueOutsAreFollowedWithoutAGap)
+{
+    const QString sinkName = fPrefix + u"cut"_s;
+    ASSERT_FALSE(LoadSink(sinkName).isEmpty());
+    PlayPiecesWithoutAGap(sinkName, {{u"first"_s, 3.0, 2.0}, {u"second"_s, 3.0, 2.5}, {u"third"_s, 1.5, 0}}, kRate,
+                          "changes at cue-outs");
+}
+
+// Files at 44.1 kHz on the 48 kHz engine, as most station libraries hold them: their converter
+// reads the file ahead of what is heard, yet the changes at the files' ends and at a cue-out
+// (the second item) follow without a hole, the fourth item back on the first player (whose
+// mixer may be pulled before the ending item's).
+TEST_F(OnAirPlayoutTest, ItemsAt44100HzAreFollowedWithoutAGap)
+{
+    const QString sinkName = fPrefix + u"rate"_s;
+    ASSERT_FALSE(LoadSink(sinkName).isEmpty());
+    PlayPiecesWithoutAGap(
+        sinkName,
+        {{u"first"_s, 2.0, 0}, {u"second"_s, 2.5, 1.8}, {u"third"_s, 1.5, 0}, {u"fourth"_s, 1.5, 0}}, 44100,
+        "changes between 44.1 kHz files");
 }

@@ -375,6 +375,75 @@ TEST(MixerHandover, ASourceAtAnotherRateHandsOverAtItsConvertedEndOrPoint)
             }
 }
 
+// A converter reads its source ahead of what it gives out, yet the source's end and its markers
+// reach their owner with the pull in which they are heard, carrying the mixer frame they are heard
+// at; an owner that takes the source out on them at once (as the playout does) takes nothing
+// from the air: the start armed at that frame stands, and no frame is lost or silent.
+TEST(MixerHandover, ASourceAtAnotherRateTellsItsEndAndPointAsHeard)
+{
+    constexpr int kFileRate = 44100;
+    struct Case {
+        const char* name;
+        std::int64_t length;     // the source's frames at its own rate
+        HandoverPoint point;     // in the source's frames
+        std::int64_t joinFrame;  // where its end or point is heard, in mixer frames
+    };
+    const Case cases[] = {
+        {"end inside a block", 10000, {}, 10884},
+        {"end on a block's edge", 5292, {}, 12 * kBlock},
+        {"end one frame into a block", 3088, {}, 7 * kBlock + 1},
+        {"cut inside a block", 20000, {4000, true}, 4354},
+        {"cut on a block's edge", 20000, {5292, true}, 12 * kBlock},
+    };
+    for (const bool leftFirst : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (leftFirst ? ", ending mixer pulled first" : ", starting mixer pulled first"));
+            Bench bench(leftFirst);
+            const auto ending = bench.engine.createDecodeChannel(
+                std::make_unique<RampDecoder>(kFileRate, 1, c.length, RampKind::Constant));
+            const auto next = bench.Ones(3000);
+            bench.Arm(ending, next, {}, c.point);
+            // The owner's view: the end, or the marker at the point, as the playout sets them.
+            SyncSpec spec;
+            spec.kind = c.point.frame >= 0 ? SyncKind::Position : SyncKind::End;
+            spec.position = c.point.frame;
+            std::int64_t told = -1;  // frames rendered when it came
+            std::int64_t toldMixFrame = -1;
+            std::int64_t rendered = 0;
+            ASSERT_NE(ending->setSync(spec, [&](const SyncEvent& iEvent) {
+                told = rendered;
+                toldMixFrame = iEvent.mixFrame;
+            }), 0u);
+
+            std::vector<float> out;
+            bool takenOut = false;
+            while (rendered < c.joinFrame + 3000) {
+                const std::vector<float> block = Render(*bench.device, kBlock, kBlock);
+                out.insert(out.end(), block.begin(), block.end());
+                rendered += kBlock;
+                bench.engine.dispatchEvents();
+                if (told >= 0 && !takenOut) {
+                    ASSERT_TRUE(bench.left->removeChannel(ending.get()));
+                    takenOut = true;
+                }
+            }
+            // Heard in the block that gives the last frame before the end, or the point's own frame.
+            const std::int64_t heardIn = c.point.frame >= 0 ? c.joinFrame / kBlock : (c.joinFrame - 1) / kBlock;
+            EXPECT_EQ(told, (heardIn + 1) * kBlock) << "frames rendered when the owner was told";
+            EXPECT_EQ(toldMixFrame, c.joinFrame);
+
+            std::int64_t wrong = 0;
+            for (std::int64_t f = 0; f < c.joinFrame; ++f)
+                wrong += out[std::size_t(2 * f)] == 0.0f || out[std::size_t(2 * f + 1)] != 0.0f;
+            EXPECT_EQ(wrong, 0) << "frames before the join that are not the ending source's alone";
+            EXPECT_EQ(FirstSound(out, 0, c.joinFrame), -1) << "the ending source after its end or cut";
+            std::int64_t after = 0;
+            for (std::int64_t f = c.joinFrame; f < c.joinFrame + 3000; ++f)
+                after += out[std::size_t(2 * f + 1)] != 1.0f;
+            EXPECT_EQ(after, 0) << "frames after the join without the next source";
+        }
+}
+
 // A cut source is read on unheard (its markers still go off for its owner) and ends without
 // starting anything again; moved, it is heard again from where it went.
 TEST(MixerHandover, ACutSourceIsReadOnUnheardUntilMoved)

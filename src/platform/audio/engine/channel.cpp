@@ -328,6 +328,10 @@ void Channel::deliver(SyncEntry& iEntry, std::int64_t iMixFrame) noexcept
     }
     if (iEntry.spec.oneShot && iEntry.fired.exchange(true))
         return;
+    if (fHolding && iMixFrame >= 0 && fHeldCount < kHeldEvents) {
+        fHeld[std::size_t(fHeldCount++)] = event;
+        return;
+    }
     EngineEvent queued;
     queued.type = EngineEvent::Sync;
     queued.sync = event;

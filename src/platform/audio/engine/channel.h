@@ -223,6 +223,16 @@ private:
     std::atomic<bool> fStalled{false};
     std::atomic<std::uint64_t> fUnderruns{0};
 
+    // Pulling thread: a mixer that reads this channel through a rate converter holds its queued
+    // events back (fHolding), each with the count of converter input before it in its mixFrame,
+    // and posts them once its output reaches them: the converter reads ahead of what is heard,
+    // and an owner acting on an end or a marker must act when it is heard. More than fit here go
+    // at once.
+    static constexpr int kHeldEvents = 16;
+    std::array<SyncEvent, kHeldEvents> fHeld{};
+    int fHeldCount = 0;
+    bool fHolding = false;
+
     // Syncs and processors as the pulling thread sees them.
     ReadSection fSection;
     Published<Plan> fPlan;

@@ -141,12 +141,12 @@ Resampler::~Resampler()
 
 void Resampler::reset() noexcept { d->startAfresh(); }
 
+std::int64_t Resampler::taken() const noexcept { return d->signalFed + (d->inputEnd - d->inputStart); }
+
 std::int64_t Resampler::outputBefore(std::int64_t iInputAhead) const noexcept
 {
     const State& s = *d;
-    // Taken from the pull: converted, or waiting in the input buffer.
-    const std::int64_t taken = s.signalFed + (s.inputEnd - s.inputStart);
-    return std::llround(double(taken + iInputAhead) * double(s.periodOut) / double(s.periodIn)) - s.delivered;
+    return std::llround(double(taken() + iInputAhead) * double(s.periodOut) / double(s.periodIn)) - s.delivered;
 }
 
 std::int64_t Resampler::read(float* oFrames, std::int64_t iFrames, Pull iPull, void* iContext, bool& oEnded) noexcept

@@ -31,6 +31,9 @@ public:
     // the nearest frame: this is exact for an end (read gives exactly that many) and within
     // half a frame of where the input frame's time falls for a frame inside.
     std::int64_t outputBefore(std::int64_t iInputAhead) const noexcept;
+    // Pulling thread: the input frames taken from the pull since the start (converted, or
+    // waiting to be).
+    std::int64_t taken() const noexcept;
 
 private:
     struct State;

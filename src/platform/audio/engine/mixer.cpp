@@ -86,8 +86,11 @@ Mixer::Mixer(Engine& iEngine, StreamFormat iFormat, const MixerOptions& iOptions
 Mixer::~Mixer()
 {
     if (List* list = fList.get())
-        for (const auto& entry : list->entries)
+        for (const auto& entry : list->entries) {
+            entry->channel->fHolding = false;
+            entry->channel->fHeldCount = 0;
             entry->channel->fPuller.store(nullptr);
+        }
 }
 
 Mixer::Entry* Mixer::find(const Channel* iChannel) const
@@ -143,10 +146,13 @@ bool Mixer::addChannel(std::shared_ptr<Channel> iChannel, const MixerChannelOpti
 
         std::lock_guard lock(fListMutex);
         auto list = std::make_unique<List>(*fList.get());
+        // No pull reads the channel before the list that holds it is published.
+        iChannel->fHolding = entry->resampler != nullptr;
         list->entries.push_back(std::move(entry));
         publish(std::move(list));
         return true;
     } catch (...) {
+        iChannel->fHolding = false;
         iChannel->fPuller.store(nullptr);
         SetLastError(ErrorCode::Memory);
         return false;
@@ -183,6 +189,9 @@ bool Mixer::removeChannel(const Channel* iChannel)
         list->entries.erase(it);
         publish(std::move(list));  // returns once no pull can still be reading it
     }
+    // Events its converter had not given out yet go now: its owner still learns of them.
+    releaseHeld(*removed, -1, true);
+    removed->channel->fHolding = false;
     removed->channel->fPuller.store(nullptr);
     return true;
 }
@@ -351,6 +360,31 @@ std::int64_t Mixer::framesBefore(const Entry& iEntry, std::int64_t iSourceAhead)
     return iEntry.resampler ? iEntry.resampler->outputBefore(iSourceAhead) : iSourceAhead;
 }
 
+void Mixer::releaseHeld(Entry& iEntry, std::int64_t iMixEnd, bool iAll) noexcept
+{
+    Channel& channel = *iEntry.channel;
+    if (channel.fHeldCount == 0 || !iEntry.resampler)
+        return;
+    const std::int64_t taken = iEntry.resampler->taken();
+    int kept = 0;
+    for (int i = 0; i < channel.fHeldCount; ++i) {
+        SyncEvent event = channel.fHeld[std::size_t(i)];
+        // The output still to come before the input frame it went off at: once that is none and
+        // the frame itself was given, it is heard (an end: once everything was given).
+        const std::int64_t ahead = iEntry.resampler->outputBefore(event.mixFrame - taken);
+        if (!iAll && ahead >= 0) {
+            channel.fHeld[std::size_t(kept++)] = event;
+            continue;
+        }
+        event.mixFrame = iMixEnd >= 0 ? iMixEnd + std::min<std::int64_t>(ahead, 0) : -1;
+        EngineEvent queued;
+        queued.type = EngineEvent::Sync;
+        queued.sync = event;
+        engine().internals().post(queued);
+    }
+    channel.fHeldCount = kept;
+}
+
 bool Mixer::channelPaused(const Channel* iChannel) const
 {
     ReadSection::Scope scope(fMixSection);
@@ -454,13 +488,15 @@ bool Mixer::hasMaterial() const noexcept
 // Pulling
 
 namespace {
+// The converter's pull of its source. The source's events count the converter's input (its
+// mixer holds them back until the output reaches them).
 struct ResamplerPull {
     Channel* channel;
-    std::int64_t mixFrame;
+    const Resampler* resampler;
     static std::int64_t pull(void* iContext, float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept
     {
         auto* self = static_cast<ResamplerPull*>(iContext);
-        const std::int64_t got = self->channel->readInMix(oFrames, iFrames, self->mixFrame);
+        const std::int64_t got = self->channel->readInMix(oFrames, iFrames, self->resampler->taken());
         oEnded = self->channel->ended();
         return got;
     }
@@ -571,8 +607,10 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
         Entry& entry = *pointer;
         if (entry.restart.exchange(false, std::memory_order_acq_rel)) {
             entry.cut = false;
-            if (entry.resampler)
+            if (entry.resampler) {
+                releaseHeld(entry, mixBase, true);  // went off before the move: told as they were
                 entry.resampler->reset();
+            }
             entry.convertedAll.store(false, std::memory_order_release);
             if (!entry.autoFree)
                 entry.finished.store(false, std::memory_order_release);
@@ -623,7 +661,7 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
         if (want > 0) {
             float* scratch = entry.scratch.data();
             if (entry.resampler) {
-                ResamplerPull pull{entry.channel.get(), mixBase + at};
+                ResamplerPull pull{entry.channel.get(), entry.resampler.get()};
                 got = entry.resampler->read(scratch, want, &ResamplerPull::pull, &pull, sourceEnded);
                 entry.convertedAll.store(sourceEnded || (entry.channel->ended() && entry.resampler->outputBefore(0) <= 0),
                                          std::memory_order_release);
@@ -694,10 +732,20 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                 }
             }
         }
+        // A converted source's events whose input the output reached are heard now (at its end,
+        // all of them).
+        if (entry.resampler)
+            releaseHeld(entry, mixBase + at + got,
+                        sourceEnded || lengthReached || entry.convertedAll.load(std::memory_order_relaxed));
         if (sourceEnded || lengthReached) {
             entry.finished.store(true, std::memory_order_release);
-            if (lengthReached && !sourceEnded)
+            if (lengthReached && !sourceEnded) {
+                // Told at once: this end is the mixer's own, at the frame heard.
+                const bool holding = entry.channel->fHolding;
+                entry.channel->fHolding = false;
                 entry.channel->raiseEnd(mixBase + at + got);
+                entry.channel->fHolding = holding;
+            }
             if (entry.autoFree) {
                 EngineEvent retire;
                 retire.type = EngineEvent::Retire;

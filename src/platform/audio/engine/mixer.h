@@ -135,6 +135,10 @@ private:
     // after its position.
     std::int64_t framesBefore(const Entry& iEntry, std::int64_t iSourceAhead) const noexcept;
     void withdrawHandover(Entry& iEntry) noexcept;
+    // Pulling thread, or the owner once no pull reads iEntry: posts the events a converted
+    // source holds back whose input the output has passed (all with iAll), marked with the
+    // mixer frame they are heard at (iMixEnd is the frame after this read; -1: not known).
+    void releaseHeld(Entry& iEntry, std::int64_t iMixEnd, bool iAll) noexcept;
     void replaceHandover(Entry& ioEntry, std::unique_ptr<Handover> iHandover);
 
     const MixerOptions fOptions;
