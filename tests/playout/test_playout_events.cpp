@@ -1,15 +1,16 @@
-// Scheduled events on a real instance with the station clock set by the test: patterns and the
-// next execution, the list's choice and announcement, both daylight-saving changes of a real
-// zone, the ".qve" file, and the execute thread itself.
+// Scheduled events on the program's start-up instance with the station clock set by the test:
+// patterns and the next execution, the list's choice and announcement, both daylight-saving
+// changes of a real zone, the ".qve" file, and the execute thread itself.
 #include "classes/texts/time_text.h"
 #include "classes/threads/message_types.h"
 #include "playout/events/event_list.h"
 
 #include "../message_recorder.h"
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTimeZone>
 
@@ -62,7 +63,7 @@ protected:
         return event;
     }
 
-    TRealTestInstance fInstance;
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -436,7 +437,7 @@ TEST_F(EventsTest, TheFileRoundTripsEveryFieldAndWritesNoDefaults)
                               "  </Event>\n"
                               "  <Anything/>\n"
                               "</EventList>\n";
-    const QString dir = fInstance.root();
+    const QString dir = QDir::cleanPath(fInstance.Root());
     Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
     list->LoadFromFile(Write(dir + u"/in.qve"_s, stored));
     ASSERT_EQ(list->GetCount(), 2);
@@ -485,7 +486,7 @@ TEST_F(EventsTest, AFileWithEventListsInsideTakesTheLastAndOneWithoutChangesNoth
 {
     TEventTimeZoneOverride zone(QTimeZone::utc());
     TestClock clock(At(2027, 5, 12, 10));
-    const QString dir = fInstance.root();
+    const QString dir = QDir::cleanPath(fInstance.Root());
     Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
     list->LoadFromFile(
         Write(dir + u"/two.qve"_s,
