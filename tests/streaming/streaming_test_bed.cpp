@@ -1,27 +1,21 @@
 #include "streaming_test_bed.h"
 
+#include "../app/startup_instance.h"
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "app/syslog/system_log.h"
 #include "../log_texts.h"
 #include "classes/json/document_tree.h"
-#include "audio/input/audio_device_list.h"
 #include "audio/module/bass_audio_module.h"
 #include "audio/output/bass_no_audio_device.h"
-#include "audio/routing/audio_routing.h"
 #include "platform/audio/devices/silent_device.h"
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/engine.h"
-#include "playlist/factory/playlist_factory.h"
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/logs/now_playing_logger.h"
 #include "streaming/module/encoder_module.h"
-#include "tools/expand/expand_variables.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QProcess>
-#include <QtCore/QTemporaryDir>
 
 #include <cmath>
 #include <mutex>
@@ -35,78 +29,51 @@
 namespace streamtest {
 
 struct TStreamingBed::TImpl {
-    QTemporaryDir Root;
     std::shared_ptr<sendalon::audio::ManualDeviceClock> Clock = std::make_shared<sendalon::audio::ManualDeviceClock>();
-    Ref<TInstanceData> Instance;
-    Ref<TBassAudioModule> Module;
-    Ref<TEncoderModule> EncoderModule;
+    std::unique_ptr<startuptest::TStartupInstance> Run;
+    // Both are the instance's: they go with it.
+    TBassAudioModule* Module = nullptr;
+    TEncoderModule* EncoderModule = nullptr;
     std::mutex PumpMutex;
     std::atomic<std::int64_t> NowMs{0};
     std::atomic<bool> RealTime{false};
     std::thread RealTimeThread;
 };
 
-TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool iEncoderModule, bool iAudioPart, bool iPlayout)
+TStreamingBed::TStreamingBed(const QMap<QString, QByteArray>& iConfigParts, bool iEncoderModule, bool iPlayout)
     : f(std::make_unique<TImpl>())
 {
-    if (!f->Root.isValid() || !QDir(f->Root.path()).mkpath(QStringLiteral("config")))
-        throw std::runtime_error("no temporary folder");
-    QFile config(f->Root.path() + QStringLiteral("/config/Sendalon.ini"));
-    if (!config.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write the configuration");
-    config.close();
-    for (auto part = iConfigParts.cbegin(); part != iConfigParts.cend(); ++part) {
-        QFile file(f->Root.path() + QStringLiteral("/config/") + part.key() + QStringLiteral(".ini"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(part.value()) != part.value().size())
-            throw std::runtime_error("cannot write a configuration part");
-    }
-    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
-    TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
-    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
-    // Titles and file names expand through the language start-up installs, by its own installer.
-    InstallVariableLanguage();
-    TInstanceSettings settings;
-    settings.RootFolder = f->Root.path();
-    settings.Config.RunMode = iPlayout ? TInstanceRunMode::rmPlayout : TInstanceRunMode::rmOther;
-    if (!iAudioPart)
-        settings.Config.ConfigParts = {TInstanceConfigPart::icpEncoder, TInstanceConfigPart::icpRemotes};
-    f->Instance = Ref<TInstanceData>(new TInstanceData(settings));
-    TInstanceData::SetAudioDeviceListMaker({});
-    TInstanceData::SetAudioRoutingMaker({});
-    TInstanceData::SetLoggerMaker({});
-    f->Instance->Initialize();
-    RegisterPlaylistClasses(f->Instance->GetFactory());
-
-    TBassAudioModuleSetup setup;
-    setup.EngineOptions.mode = sendalon::audio::EngineMode::Offline;
-    setup.EngineOptions.eventThread = false;
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[QStringLiteral("Sendalon.ini")] = QByteArray();
+    for (auto part = iConfigParts.cbegin(); part != iConfigParts.cend(); ++part)
+        options.ConfigFiles[part.key() + QStringLiteral(".ini")] = part.value();
+    if (!iEncoderModule)
+        options.LeaveOut = {QStringLiteral("TEncoderModule")};
+    options.Kind = iPlayout ? TRunWindowKind::rwkPlayout : TRunWindowKind::rwkOther;
+    TBassAudioModuleSetup setup = startuptest::OfflineAudioModule();
     setup.NoAudioClock = f->Clock;
-    setup.NoAudioOwnThread = false;
-    f->Module = Create<TBassAudioModule>(f->Instance.get(), setup);
-    f->Instance->GetModules()->Add(f->Module.get());
-    f->Module->Initialize();
-    if (iEncoderModule) {
-        f->EncoderModule = Create<TEncoderModule>(f->Instance.get());
-        f->Instance->GetModules()->Add(f->EncoderModule.get());
-        f->EncoderModule->InitializeClasses(f->Instance->GetFactory());
-        f->EncoderModule->Initialize();
-    }
+    options.AudioModule = setup;
+    f->Run = std::make_unique<startuptest::TStartupInstance>(options);
+    f->Module = f->Run->Module<TBassAudioModule>().get();
+    if (!f->Module)
+        throw std::runtime_error("the program made no audio module");
+    f->EncoderModule = f->Run->Module<TEncoderModule>().get();
+    if (iEncoderModule && !f->EncoderModule)
+        throw std::runtime_error("the program made no encoder module");
 }
 
 TStreamingBed::~TStreamingBed()
 {
     StopRealTime();
-    if (f->EncoderModule)
-        f->EncoderModule->Finalize();
-    if (f->Instance)
-        f->Instance->Finalize();
-    UninstallVariableLanguage();
+    f->Module = nullptr;
+    f->EncoderModule = nullptr;
+    f->Run.reset();
 }
 
-TInstanceData* TStreamingBed::instance() const { return f->Instance.get(); }
-TBassAudioModule* TStreamingBed::module() const { return f->Module.get(); }
-TEncoderModule* TStreamingBed::encoderModule() const { return f->EncoderModule.get(); }
-QString TStreamingBed::root() const { return f->Root.path(); }
+TInstanceData* TStreamingBed::instance() const { return f->Run->instance(); }
+TBassAudioModule* TStreamingBed::module() const { return f->Module; }
+TEncoderModule* TStreamingBed::encoderModule() const { return f->EncoderModule; }
+QString TStreamingBed::root() const { return f->Run->Root().chopped(1); }
 
 void TStreamingBed::Advance(int iMs)
 {
@@ -152,7 +119,7 @@ void TStreamingBed::StopRealTime()
 
 Ref<IPlaylistItem> TStreamingBed::MakeItem(const QString& iArtist, const QString& iTitle)
 {
-    Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(f->Instance.get());
+    Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(instance());
     item->SetArtist(iArtist);
     item->SetTitle(iTitle);
     item->SetItemType(SendalonTypes::pitMusic);
@@ -161,7 +128,7 @@ Ref<IPlaylistItem> TStreamingBed::MakeItem(const QString& iArtist, const QString
 
 Ref<ILoggingTicket> TStreamingBed::StartItem(const QString& iArtist, const QString& iTitle, std::uint8_t iRegion)
 {
-    Ref<ILogger> logger = QueryRef<ILogger>(f->Instance->GetLogger());
+    Ref<ILogger> logger = QueryRef<ILogger>(instance()->GetLogger());
     if (!logger)
         throw std::runtime_error("no logger");
     return logger->StartLogEx(MakeItem(iArtist, iTitle).get(), iRegion, true, false);
@@ -169,12 +136,12 @@ Ref<ILoggingTicket> TStreamingBed::StartItem(const QString& iArtist, const QStri
 
 QStringList TStreamingBed::LogTexts(SendalonTypes::TLogCategory iCategory) const
 {
-    return SystemLogTexts(f->Instance.get(), iCategory);
+    return SystemLogTexts(instance(), iCategory);
 }
 
 QStringList TStreamingBed::AllLogTexts() const
 {
-    return SystemLogTexts(f->Instance.get());
+    return SystemLogTexts(instance());
 }
 
 bool WaitFor(const std::function<bool()>& iCondition, int iTimeoutMs)

@@ -1,9 +1,9 @@
 #pragma once
-// What the streaming tests stand on: a started instance in a temporary folder with its device
-// lists, routings, now-playing logger and the real audio module, rendering offline with the
-// silent output paced by a manual clock, so that a test moves station time itself (as fast as
-// the encoders keep up, or at the pace of the clock on a pump thread when a real server or
-// player listens). The encoder module is added on request.
+// What the streaming tests stand on: the instance the program's start-up makes (its makers,
+// seams, classes and modules, the encoder module among them, nothing registered by hand) in a
+// temporary folder, its audio module rendering offline with the silent output paced by a manual
+// clock, so that a test moves station time itself (as fast as the encoders keep up, or at the
+// pace of the clock on a pump thread when a real server or player listens).
 #include "app/instance/instance.h"
 #include "audio/module/bass_audio_module.h"
 #include "playlist/logs/now_playing_logger.h"
@@ -21,22 +21,25 @@
 #include <thread>
 
 class TEncoderModule;
+namespace startuptest {
+class TStartupInstance;
+}
 
 namespace streamtest {
 
 class TStreamingBed {
 public:
     // iConfigParts: configuration parts written before the instance starts (name -> ini text).
-    // iAudioPart: the instance's configuration parts include audio (the encoder module makes its
-    // encoder only then; the audio module then also looks for this machine's sound cards).
-    // iPlayout: the instance runs as the playout (else as a configuration run).
-    explicit TStreamingBed(const QMap<QString, QByteArray>& iConfigParts = {}, bool iEncoderModule = false,
-                           bool iAudioPart = false, bool iPlayout = true);
+    // iEncoderModule: the station has the program's encoder module (off: a station that goes
+    // without it). iPlayout: the instance runs as the playout (else as a configuration run).
+    explicit TStreamingBed(const QMap<QString, QByteArray>& iConfigParts = {}, bool iEncoderModule = true,
+                           bool iPlayout = true);
     ~TStreamingBed();
     TStreamingBed(const TStreamingBed&) = delete;
     TStreamingBed& operator=(const TStreamingBed&) = delete;
 
     TInstanceData* instance() const;
+    // The program's audio module; its encoder module (null when the station goes without it).
     TBassAudioModule* module() const;
     TEncoderModule* encoderModule() const;
     QString root() const;

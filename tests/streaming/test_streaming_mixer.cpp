@@ -17,6 +17,7 @@
 #include "audio/input/audio_device_list.h"
 #include "audio/input/bass_record_device.h"
 #include "audio/routing/audio_routing.h"
+#include "streaming/module/encoder_module.h"
 #include "streaming/record/aircheck_connection.h"
 
 #include <gtest/gtest.h>
@@ -297,8 +298,13 @@ TEST(StreamingMixer, TheMicrophoneComesFromTheDeviceItsRoutingNodeIsAssignedTo)
     TStreamingBed bed;
     IRecordAudioRouting* routing = bed.instance()->GetRecordRouting();
     ASSERT_TRUE(routing);
-    routing->AddNode(u"Encoder_Mic"_s, QString(), NOAUDIO_DEVICE_ID, u"Encoder\\Mic Input"_s, 3, {u"Encoder"_s});
-    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    // The program's encoder module declares the microphone's node and makes the encoder that
+    // follows it.
+    TAudioRoutingNode node;
+    ASSERT_TRUE(routing->TryGetNode(u"Encoder_Mic"_s, node));
+    EXPECT_EQ(node.DefaultDeviceID, NOAUDIO_DEVICE_ID);
+    Ref<TBassStreamingEncoder> encoder(dynamic_cast<TBassStreamingEncoder*>(bed.encoderModule()->GetEncoder().get()));
+    ASSERT_TRUE(encoder);
     auto tone = MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 300, 0.4f);
     Ref<IRecordDevice> card = Create<TBassRecordDevice>(bed.instance(), Ref<IRecordDeviceAccess>(new TToneInput(tone)), 0, 2, 1, false,
                                                         u"Test"_s, u"TESTMIC"_s, u"Test microphone"_s, QString(), 0);
@@ -395,7 +401,7 @@ TEST(StreamingMixer, EachStageBusInputAndConnectionRunsItsOwnDSPChain)
 // A configuration run loads the same chains but leaves the signal as it is.
 TEST(StreamingMixer, OutsideThePlayoutTheChainsStandStill)
 {
-    TStreamingBed bed({{u"encoder"_s, "[MasterDSPPlugin0]\nType=TestGain\nGain=0.5\n"}}, false, false, false);
+    TStreamingBed bed({{u"encoder"_s, "[MasterDSPPlugin0]\nType=TestGain\nGain=0.5\n"}}, true, false);
     RegisterTestGainPlugin(bed.instance());
     Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
     ASSERT_EQ(encoder->GetMixerDSPPlugins(EncoderTypes::emMaster)->GetCount(), 1);

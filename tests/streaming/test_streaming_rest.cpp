@@ -350,7 +350,7 @@ TEST(EncoderRESTPlugin, WithoutAnEncoderEveryRouteAnswers503)
 }
 
 // The plug-in is made over the encoder of the instance's encoder module: the one encoder, or
-// none in an instance without audio, where the routes answer 503.
+// none once the module let it go, where the routes answer 503.
 TEST(EncoderRESTPlugin, TakesTheEncoderModulesEncoder)
 {
     const auto connected = [](IInterface* iPlugin) {
@@ -372,12 +372,14 @@ TEST(EncoderRESTPlugin, TakesTheEncoderModulesEncoder)
         EXPECT_EQ(connected(CreateEncoderRESTPlugin(bed.instance()).get()), QByteArray(R"("Main")"));
     }
     {
-        TStreamingBed bed({}, true, false);
+        // The module has let its encoder go (the station is shutting down).
+        TStreamingBed bed;
+        bed.encoderModule()->Finalize();
         ASSERT_FALSE(bed.encoderModule()->GetEncoder());
         EXPECT_EQ(connected(CreateEncoderRESTPlugin(bed.instance()).get()), QByteArray("503"));
     }
     {
-        TStreamingBed bed;
+        TStreamingBed bed({}, false);
         EXPECT_THROW(CreateEncoderRESTPlugin(bed.instance()), Exception);
     }
 }

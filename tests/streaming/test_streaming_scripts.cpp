@@ -220,7 +220,7 @@ end.
 // fails when called, with the module error the script can see.
 TEST(StreamingScripts, WithoutTheEncoderModuleEncoderFailsAtRunTime)
 {
-    TStreamingBed bed;
+    TStreamingBed bed({}, false);
     QString out;
     script::TScriptHostOptions options = InstanceHost(bed, &out);
     options.plugins.push_back([&bed] { return Ref<script::IScriptPlugin>(new TEncoderScriptPlugin(bed.instance(), nullptr)); });
