@@ -26,7 +26,10 @@ using namespace playouttest;
 
 namespace {
 
-// Stands in for the voice-tracking module: only its class ID matters to the cartwall.
+// Stands in for the voice-tracking module, which the program does not make (its module list has
+// none, so start-up cannot provide one): only its class ID matters to the cartwall, which looks
+// for it in the instance's module list each time it declares its nodes. Added after start-up,
+// beside the program's modules.
 class TTestVTModule final : public TModule {
     SENDALON_CLASS(TTestVTModule, TModule)
 public:
