@@ -31,11 +31,14 @@
 #include "gui/skins/skin_manager.h"
 #include "gui/waveform/waveform_display.h"
 #include "playlistio/storage/playlist_files.h"
+#include "playout/engine/playlist_recovery.h"
 #include "playout/control/playback_control.h"
 #include "playout/content/playlist_content.h"
 #include "sql/core/sql_interface.h"
+#include "tools/itemops/item_tools.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -51,6 +54,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -209,16 +213,19 @@ bool LockTaken(IPlaybackControl* iControl)
 // installs them before it runs the studio's window.
 class TProgramUnits {
 public:
-    explicit TProgramUnits(const QByteArray& iIni)
+    // On a temporary folder of its own, or on iFolder (which outlives the units) when given.
+    explicit TProgramUnits(const QByteArray& iIni, const QString& iFolder = {})
+        : fBase(iFolder.isEmpty() ? fDir.emplace().path() : iFolder)
     {
-        if (!fDir.isValid() || !QDir(fDir.path()).mkpath(u"root/config"_s) || !QDir(fDir.path()).mkpath(u"settings"_s))
+        if ((fDir && !fDir->isValid()) || !QDir(fBase).mkpath(u"root/config"_s)
+            || !QDir(fBase).mkpath(u"settings"_s))
             throw std::runtime_error("no temporary folder");
         startuptest::TStartupInstance::WriteFile(Root() + u"config/Sendalon.ini"_s, iIni);
-        fLocalSettings.Folders = {fDir.filePath(u"settings/"_s)};
+        fLocalSettings.Folders = {Path(u"settings/"_s)};
         fLocalSettings.HostName = u"teststudio"_s;
         TUnitInitOptions options;
         options.Arguments = {u"sendalon"_s};
-        options.ApplicationFolder = fDir.filePath(u"bin/"_s);
+        options.ApplicationFolder = Path(u"bin/"_s);
         options.LocalSettings = &fLocalSettings;
         options.InstallCrashHandler = false;
         const TUnitInitResult init = InitializeUnits(options);
@@ -232,11 +239,12 @@ public:
         UninstallProgramServices();
         FinalizeUnits();
     }
-    QString Root() const { return fDir.filePath(u"root/"_s); }
-    QString Path(const QString& iName) const { return fDir.filePath(iName); }
+    QString Root() const { return Path(u"root/"_s); }
+    QString Path(const QString& iName) const { return QDir(fBase).filePath(iName); }
 
 private:
-    QTemporaryDir fDir;
+    std::optional<QTemporaryDir> fDir;
+    const QString fBase;
     TLocalSettingsEnvironment fLocalSettings;
 };
 
@@ -578,69 +586,111 @@ TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakC
     });
 }
 
+// A studio's playlist of three short sound files, and another thread that holds its lock as the
+// automation does inside a slow open.
+class THeldPlaylistBed {
+public:
+    static constexpr const char* kIni = "[General]\nPlaylistCount=1\n";
+
+    // The sound files in the units' folder.
+    explicit THeldPlaylistBed(const TProgramUnits& iUnits)
+    {
+        const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
+        for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+            fFiles << iUnits.Path(QString::fromUtf8(name));
+            QFile file(fFiles.back());
+            if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
+                throw std::runtime_error("cannot write a sound file");
+        }
+    }
+    ~THeldPlaylistBed() { Release(); }
+
+    // The files as the playlist's rows, once its grid shows them.
+    ::testing::AssertionResult InsertRows(TInstanceData* iInstance, TPlaybackForm* iPlaylist) const
+    {
+        Ref<IPlaylist> rows = iInstance->GetFactory()->CreateTemporaryPlaylist();
+        for (const QString& file : fFiles) {
+            Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(iInstance);
+            TUpdateScope update(*item);
+            item->SetFilename(file);
+            item->SetTitle(QFileInfo(file).baseName());
+            rows->Add(item.get());
+        }
+        iPlaylist->PlaybackControl()->InsertList(0, rows.get(), true);
+        TPlaybackGrid* grid = iPlaylist->Grid();
+        if (!PumpUntil([&] { return grid->RowCount() == int(fFiles.size()); }))
+            return ::testing::AssertionFailure() << "the grid shows " << grid->RowCount() << " rows";
+        return ::testing::AssertionSuccess();
+    }
+    int FileCount() const { return int(fFiles.size()); }
+
+    // Another thread takes the control's lock and keeps it for iFor; without iFor, for as long as
+    // the process runs (an open on a share that never answers).
+    void Hold(IPlaybackControl* iControl, std::optional<std::chrono::milliseconds> iFor)
+    {
+        Release();
+        auto* lockable = dynamic_cast<TUpdateObject*>(iControl);
+        if (!lockable)
+            throw std::runtime_error("the control has no lock");
+        std::promise<void> taken;
+        std::future<void> held = taken.get_future();
+        fHolder = std::thread([lockable, iFor, taken = std::move(taken)]() mutable {
+            lockable->BeginUpdate();
+            taken.set_value();
+            if (!iFor)
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::hours(1));
+            std::this_thread::sleep_for(*iFor);
+            lockable->EndUpdate();
+        });
+        held.wait();
+        if (!iFor)
+            fHolder.detach();
+    }
+    // Waits for a hold of a while to end.
+    void Release()
+    {
+        if (fHolder.joinable())
+            fHolder.join();
+    }
+
+private:
+    QStringList fFiles;
+    std::thread fHolder;
+};
+
+// How many items a playlist file holds.
+int PlaylistFileCount(TInstanceData* iInstance, const QString& iFile)
+{
+    Ref<IPlaylist> read = iInstance->GetFactory()->CreateTemporaryPlaylist();
+    LoadPlaylistFromFile(read.get(), iFile);
+    return read->GetCount();
+}
+
 // New, Open and Save of a playlist the automation holds (here another thread holds its lock, as
 // the automation does inside a slow open) wait for it off the GUI thread: the GUI thread keeps
 // turning, an edit the operator made before a save is in what is saved, and each command is done
 // once the playlist is free.
 TEST(GuiResponsive, PlaylistFileCommandsWaitForAHeldPlaylistOffTheGuiThread)
 {
-    TProgramUnits units("[General]\nPlaylistCount=1\n");
-    const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
-    QStringList files;
-    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
-        files << units.Path(QString::fromUtf8(name));
-        QFile file(files.back());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(wav);
-    }
+    TProgramUnits units(THeldPlaylistBed::kIni);
+    THeldPlaylistBed bed(units);
 
     RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
         TPlaybackForm* playlist = iForm.PlaylistWindow(0);
         ASSERT_NE(playlist, nullptr);
         IPlaybackControl* control = playlist->PlaybackControl();
-        auto* lockable = dynamic_cast<TUpdateObject*>(control);
-        ASSERT_NE(lockable, nullptr);
         TPlaybackGrid* grid = playlist->Grid();
-        {
-            Ref<IPlaylist> rows = instance->GetFactory()->CreateTemporaryPlaylist();
-            for (const QString& file : files) {
-                Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(instance);
-                TUpdateScope update(*item);
-                item->SetFilename(file);
-                item->SetTitle(QFileInfo(file).baseName());
-                rows->Add(item.get());
-            }
-            control->InsertList(0, rows.get(), true);
-        }
-        ASSERT_TRUE(PumpUntil([&] { return grid->RowCount() == 3; })) << grid->RowCount();
+        ASSERT_TRUE(bed.InsertRows(instance, playlist));
 
         // Another thread holds the playlist's lock for a while.
-        std::thread holder;
-        std::atomic<bool> taken {false};
-        const auto hold = [&] {
-            taken = false;
-            holder = std::thread([&] {
-                lockable->BeginUpdate();
-                taken = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-                lockable->EndUpdate();
-            });
-            while (!taken)
-                std::this_thread::yield();
-        };
-        const auto released = [&] {
-            if (holder.joinable())
-                holder.join();
-        };
+        const auto hold = [&] { bed.Hold(control, std::chrono::milliseconds(2000)); };
+        const auto released = [&] { bed.Release(); };
         const auto modified = [&] {
             const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
             return info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
         };
-        const auto savedCount = [&](const QString& iFile) {
-            Ref<IPlaylist> read = instance->GetFactory()->CreateTemporaryPlaylist();
-            LoadPlaylistFromFile(read.get(), iFile);
-            return read->GetCount();
-        };
+        const auto savedCount = [&](const QString& iFile) { return PlaylistFileCount(instance, iFile); };
 
         // A 20 ms timer of the GUI thread: while a command waits its ticks go on. (The thread
         // mostly sleeps between them, so its sleeps say nothing here; the held lock is held
@@ -704,6 +754,94 @@ TEST(GuiResponsive, PlaylistFileCommandsWaitForAHeldPlaylistOffTheGuiThread)
         EXPECT_LE(longestGap(), 1000) << "the GUI thread stood still while a command waited for the held playlist";
     });
 }
+
+// Closing the studio while a playlist stays held for good (its automation inside an open on a
+// share that never answers) ends the process, whether an edit of the operator waits for the
+// playlist or nothing does: the log names what was left, and the playlist's recovery copy is kept
+// and taken over at the next start. The studio runs in a child process, which the close ends;
+// should the close wait for good, the harness's alarm ends the child and its status says so.
+struct THeldAtCloseCase {
+    const char* Name;
+    // The operator deletes a row while the playlist is held, just before the close.
+    bool Edit;
+    // What the log names as left.
+    const char* Left;
+};
+
+class GuiResponsiveHeldAtClose : public ::testing::TestWithParam<THeldAtCloseCase> { };
+
+// The child process runs the test again up to the studio's run: it finds the folder here.
+constexpr const char* kHeldAtCloseFolder = "SENDALON_TEST_HELD_AT_CLOSE_FOLDER";
+// Far beyond the close's own bounds, even on a loaded machine: only a close that waits for good
+// reaches it.
+constexpr unsigned kHarnessLimitS = 180;
+
+TEST_P(GuiResponsiveHeldAtClose, TheStudioEndsKeepingTheRecoveryCopyWhichTheNextStartTakesOver)
+{
+    const THeldAtCloseCase& test = GetParam();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::optional<QTemporaryDir> own;
+    if (!qEnvironmentVariableIsSet(kHeldAtCloseFolder)) {
+        own.emplace();
+        ASSERT_TRUE(own->isValid());
+        qputenv(kHeldAtCloseFolder, own->path().toLocal8Bit());
+    }
+    const QString folder = qEnvironmentVariable(kHeldAtCloseFolder);
+
+    EXPECT_EXIT(
+        {
+            ::alarm(kHarnessLimitS);
+            TProgramUnits units(THeldPlaylistBed::kIni, folder);
+            THeldPlaylistBed bed(units);
+            RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+                TPlaybackForm* playlist = iForm.PlaylistWindow(0);
+                if (!playlist || !bed.InsertRows(instance, playlist))
+                    std::_Exit(10);
+                // The rows are in the recovery copy, as a moment after any change.
+                const QString copy = TPlaylistRecovery::RecoveryFilename(instance, 0);
+                if (!PumpUntil([&] {
+                        return QFileInfo::exists(copy) && PlaylistFileCount(instance, copy) == bed.FileCount();
+                    }))
+                    std::_Exit(11);
+                bed.Hold(playlist->PlaybackControl(), std::nullopt);
+                if (test.Edit) {
+                    playlist->Grid()->SelectRows({1});
+                    playlist->Grid()->SetFocusedRow(1, false);
+                    QTest::keyClick(playlist->Grid(), Qt::Key_Delete);
+                    if (!playlist->Editor()->EditsPending())
+                        std::_Exit(12);
+                }
+            });
+        },
+        ::testing::ExitedWithCode(EXIT_STOPPED_UNCLEANLY), "recovery copies are kept");
+    qunsetenv(kHeldAtCloseFolder);
+
+    // What the log file says of the close.
+    QString log;
+    for (const QFileInfo& file : QDir(folder + u"/root/Log"_s).entryInfoList(QDir::Files)) {
+        QFile text(file.filePath());
+        if (text.open(QIODevice::ReadOnly))
+            log += QString::fromUtf8(text.readAll());
+    }
+    EXPECT_TRUE(log.contains(QString::fromUtf8(test.Left))) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"recovery copies are kept"_s)) << log.toStdString();
+
+    // The next start takes the copy over: the rows as they were (an edit never made is not in
+    // them), the automation off.
+    TProgramUnits units(THeldPlaylistBed::kIni, folder);
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        IPlaybackControl* control = iForm.PlaylistWindow(0)->PlaybackControl();
+        EXPECT_TRUE(GetPlayoutEngine(instance)->IsPlaylistRecovered(0));
+        EXPECT_EQ(control->GetCount(), 3);
+        EXPECT_FALSE(control->GetAutomation());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveHeldAtClose,
+                         ::testing::Values(THeldAtCloseCase {"AnEditWaits", true, "the edits of playlist 1 (Delete)"},
+                                           THeldAtCloseCase {"NothingWaits", false,
+                                                             "playlist 1 (an item of it still opening)"}),
+                         [](const ::testing::TestParamInfo<THeldAtCloseCase>& iInfo) { return iInfo.param.Name; });
 
 }  // namespace
 

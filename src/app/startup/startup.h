@@ -77,6 +77,9 @@ QString UsageText();
 inline constexpr int EXIT_STARTUP_OK = 0;
 // Start-up was given up: folder not creatable, run mode not available, main window failed.
 inline constexpr int EXIT_STARTUP_FATAL = 1;
+// The studio closed without waiting for work that did not end (a file on a share that stopped
+// answering): playout was not stopped in order and the playlists' recovery copies were kept.
+inline constexpr int EXIT_STOPPED_UNCLEANLY = 3;
 
 // What start-up needs of the world; every member has a working default, tests replace them.
 struct TStartupEnvironment {

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -120,6 +122,12 @@ struct TSystemLog::TPrivate {
     // Entries for the worker, filled inside EntriesLock: the file gets its lines in the order
     // of their numbers.
     std::deque<TSystemLogEntry> Pending;
+    // How many entries went to Pending (inside EntriesLock) and how many of them the worker has
+    // been through (inside PersistedLock), for Flush.
+    std::uint64_t Queued = 0;
+    std::mutex PersistedLock;
+    std::condition_variable PersistedChanged;
+    std::uint64_t Persisted = 0;
 
     TSystemLogSettings Settings;  // under the object's lock
 
@@ -242,6 +250,7 @@ void TSystemLog::Log(TLogCategory iCategory, const QString& iMessage, IPersisten
             if (d->Pending.empty())
                 wake = d->PersistentQueue.get();
             d->Pending.push_back(entry);
+            ++d->Queued;
         }
     }
     NotifyObservers<TSystemLogEntry>(MSG_SYSTEMLOG_LOG, entry);
@@ -384,6 +393,25 @@ void TSystemLog::PersistPending()
         done = batch.size();  // tried: one bad round must not hold up the next
     }
     d->Abandoned += batch.size() - done;
+    {
+        std::lock_guard lock(d->PersistedLock);
+        d->Persisted += batch.size();
+    }
+    d->PersistedChanged.notify_all();
+}
+
+bool TSystemLog::Flush(std::uint32_t iTimeoutMs)
+{
+    std::uint64_t target = 0;
+    {
+        std::lock_guard lock(d->EntriesLock);
+        if (!d->PersistentQueue)
+            return true;
+        target = d->Queued;
+    }
+    std::unique_lock lock(d->PersistedLock);
+    return d->PersistedChanged.wait_for(lock, std::chrono::milliseconds(iTimeoutMs),
+                                        [&] { return d->Persisted >= target; });
 }
 
 void TSystemLog::WriteToFiles(const std::deque<TSystemLogEntry>& iEntries, std::size_t iBegin, std::size_t iEnd,

@@ -108,6 +108,11 @@ public:
     // Any thread.
     void SetDrainTimeout(std::uint32_t iTimeout);
 
+    // Waits at most iTimeoutMs for the worker to have written every entry logged before the call
+    // (a process about to end at once, without the log's orderly end, keeps what it said last).
+    // True when nothing logged before is left; also true when the log writes no files.
+    bool Flush(std::uint32_t iTimeoutMs);
+
     // The file an entry with time stamp iTimestamp goes to, in folder iFolder.
     QString DailyFileName(const QString& iFolder, TDateTime iTimestamp) const;
 

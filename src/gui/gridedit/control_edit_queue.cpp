@@ -233,6 +233,17 @@ bool TControlEditQueue::ReadNow(const std::function<void(IPlaybackControl*)>& iR
 
 bool TControlEditQueue::Busy() const { return fPending->load() > 0; }
 
+QStringList TControlEditQueue::Unfinished() const
+{
+    QStringList names;
+    std::lock_guard lock(fState->Mutex);
+    if (fState->Running)
+        names << QString::fromUtf8(fState->Running);
+    for (const TState::TJob& job : fState->Jobs)
+        names << QString::fromUtf8(job.What);
+    return names;
+}
+
 void TControlEditQueue::Run(const std::shared_ptr<TState>& iState)
 {
     TState& state = *iState;

@@ -20,6 +20,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 
 #include <atomic>
 #include <functional>
@@ -59,6 +60,8 @@ public:
     bool ReadNow(const std::function<void(IPlaybackControl*)>& iRead);
     // Whether edits are waiting, under way, or have not handed back yet. Any thread.
     bool Busy() const;
+    // What the edit under way and the ones queued after it are called, in order. Any thread.
+    QStringList Unfinished() const;
 
 private:
     friend bool WaitForClosedPlaylistEdits(int iTimeoutMs);

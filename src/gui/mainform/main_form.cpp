@@ -40,6 +40,7 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
@@ -552,6 +553,17 @@ void TMainForm::CreateScreenObjects()
 
 TMainForm::~TMainForm()
 {
+    // Work of the studio's windows that outlives them (see the waits below) is given this long
+    // altogether, from here on.
+    const QDeadlineTimer closing(kCloseWaitMs);
+    const auto waitBounded = [&](bool (*iWait)(int), const QString& iLeft) {
+        if (iWait(int(std::max<qint64>(closing.remainingTime(), 0))))
+            return;
+        if (fLeftAtClose)
+            *fLeftAtClose << iLeft;
+        if (ISystemLog* log = Instance()->GetSystemLog())
+            log->Log(lcError, QStringLiteral("Closing did not wait any longer for %1").arg(iLeft));
+    };
     fClock.stop();
     MessageQueue()->EndObserve(SystemLogOf(Instance()));
     if (TInstanceData* instance = Full(Instance())) {
@@ -565,14 +577,8 @@ TMainForm::~TMainForm()
             });
         }
     }
-    // A pre-listening source still being opened uses the instance: it must end before it goes,
-    // however long its file takes (ending the instance under it would crash the studio). A slow
-    // one is named in the log, so whoever waits at the desk knows why.
-    if (!WaitForPFLSourceBuilds(5000)) {
-        if (ISystemLog* log = Instance()->GetSystemLog())
-            log->Log(lcWarning, QStringLiteral("Closing waits for a file still being opened for pre-listening"));
-        WaitForPFLSourceBuilds(-1);
-    }
+    // A pre-listening source still being opened uses the instance: it must end before it goes.
+    waitBounded(WaitForPFLSourceBuilds, QStringLiteral("a file still being opened for pre-listening"));
     // The mix editor holds items of the playlists; the browser host's panels insert into them.
     delete fMixEditor;
     fMixEditor = nullptr;
@@ -603,25 +609,36 @@ TMainForm::~TMainForm()
     fPlaybackForms.clear();
     // Files dropped on a playlist whose window has gone while they were still being read: their
     // items use the instance as well (a window waits for its own drops only for a while).
-    if (!WaitForGridFileDrops(5000)) {
-        if (ISystemLog* log = Instance()->GetSystemLog())
-            log->Log(lcWarning, QStringLiteral("Closing waits for dropped files still being read"));
-        WaitForGridFileDrops(-1);
-    }
+    waitBounded(WaitForGridFileDrops, QStringLiteral("dropped files still being read"));
     // Edits of closed playlist windows still under way (an open on a share that stopped
-    // answering) use the instance as well: the ones not started by then are not made (each is
-    // named in the log), the one under way is waited for.
-    if (!WaitForClosedPlaylistEdits(10000)) {
-        if (ISystemLog* log = Instance()->GetSystemLog())
-            log->Log(lcWarning, QStringLiteral("Closing waits for a playlist edit still being made"));
-        WaitForClosedPlaylistEdits(-1);
-    }
+    // answering, or an edit waiting for a playlist whose automation hangs inside one) use the
+    // instance as well: when time is up, the ones not started are not made and the one under
+    // way is left; the log names each.
+    waitBounded(WaitForClosedPlaylistEdits, QStringLiteral("playlist edits still being made"));
     // And for a cartwall page or preset a command is still reading.
-    if (!WaitForCartwallLoads(5000)) {
-        if (ISystemLog* log = Instance()->GetSystemLog())
-            log->Log(lcWarning, QStringLiteral("Closing waits for a cartwall file still being read"));
-        WaitForCartwallLoads(-1);
+    waitBounded(WaitForCartwallLoads, QStringLiteral("a cartwall file still being read"));
+}
+
+QStringList TMainForm::WaitForPlaylistEdits(const QDeadlineTimer& iDeadline)
+{
+    const auto pending = [this] {
+        return std::any_of(fPlaybackForms.begin(), fPlaybackForms.end(), [](TPlaybackForm* iForm) {
+            return iForm->Editor() && iForm->Editor()->EditsPending();
+        });
+    };
+    // What an edit hands back runs on this thread: its events go on meanwhile.
+    while (pending() && !iDeadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    QStringList left;
+    for (TPlaybackForm* form : fPlaybackForms) {
+        if (!form->Editor() || !form->Editor()->EditsPending())
+            continue;
+        const QStringList edits = form->Editor()->Edits().Unfinished();
+        left << QStringLiteral("the edits of playlist %1 (%2)")
+                    .arg(form->PlaybackControl()->GetIndex() + 1)
+                    .arg(edits.isEmpty() ? QStringLiteral("handing back") : edits.join(QStringLiteral(", ")));
     }
+    return left;
 }
 
 void TMainForm::CreateFileMenus()

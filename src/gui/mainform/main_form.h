@@ -10,6 +10,7 @@
 #include "gui/playlistwin/insert_position.h"
 #include "gui/playlistwin/playback_form.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QPointer>
 #include <QtWidgets/QMessageBox>
 #include <QtCore/QTimer>
@@ -71,6 +72,20 @@ public:
     // changed contents): the service manager or the terminal asked the studio to stop, and
     // nobody may be there to answer. iReason goes to the system log.
     void CloseWithoutQuestions(const QString& iReason);
+    // Work of the windows that may outlive them (a pre-listening open, dropped files, playlist
+    // edits, cartwall files) is waited for this long altogether when the form goes. Long enough
+    // for an open on a slow share, which ends within seconds when it ends at all; far less than
+    // a service manager gives a stop before it kills (90 s by default). What is still under way
+    // then is given up: the form names it in the log and in the list below.
+    static constexpr int kCloseWaitMs = 15000;
+    // The form's end adds to oLeft (which outlives the form) what it did not wait for any
+    // longer: that still uses the instance and playout, whose orderly end would wait for it, so
+    // the studio must not end them in order (see TBasePlayoutMainWindow::Run).
+    void ReportLeftAtCloseTo(QStringList* oLeft) { fLeftAtClose = oLeft; }
+    // Once closed, before the form goes: runs the GUI thread's events (no user input) until no
+    // playlist window has edits waiting or under way, or iDeadline. What is still unfinished
+    // then, one text per playlist naming its edits; empty when all are done. GUI thread.
+    QStringList WaitForPlaylistEdits(const QDeadlineTimer& iDeadline);
 
     // The playlist window whose grid had the keyboard focus last (playlist 0's until another
     // had it); null without playlists.
@@ -257,6 +272,7 @@ private:
     bool fFirstShow = true;
     bool fShutDown = false;
     bool fCloseWithoutQuestions = false;
+    QStringList* fLeftAtClose = nullptr;
 };
 
 // The default main form: one playlist window fills the main area; several are stacked (side by

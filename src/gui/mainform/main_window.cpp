@@ -3,6 +3,7 @@
 #include "gui/caches/peak_data_service.h"
 
 #include "app/instance/instance.h"
+#include "app/syslog/system_log.h"
 #include "app/startup/run_instance.h"
 #include "gui/itemprops/cue_editor_page.h"
 #include "classes/enums/enum_conv.h"
@@ -15,15 +16,20 @@
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/studio_look.h"
 #include "playlist/item/variable_language.h"
+#include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -74,6 +80,55 @@ void WriteLine(const QString& iText)
 {
     std::fprintf(stderr, "%s\n", iText.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+// How long an unclean end gives the system log to write what it was told last.
+constexpr std::uint32_t kLogFlushMs = 3000;
+
+// Once the studio's window has closed, its playlist windows' edits must be done and each
+// playback control's lock must come (playout's end takes it; the automation holds it while an
+// item opens) within this long altogether, or nothing of the studio is ended in order. Long
+// enough for an open on a slow share, which ends within seconds when it ends at all; far less
+// than a service manager gives a stop before it kills (90 s by default).
+constexpr int kPlaylistsFreeWaitMs = 15000;
+
+// The playlists whose lock did not come by iDeadline.
+QStringList HeldPlaylists(IPlayoutModule* iModule, const QDeadlineTimer& iDeadline)
+{
+    QStringList held;
+    const Ref<IPlayoutEngine> engine = iModule->GetEngine();
+    if (!engine)
+        return held;
+    for (int index = 0; index < engine->GetPlaybackControlCount(); ++index) {
+        auto* control = dynamic_cast<TUpdateObject*>(engine->GetPlaybackControl(index).get());
+        if (!control)
+            continue;
+        if (control->TryBeginRead(std::uint32_t(std::max<qint64>(iDeadline.remainingTime(), 0))))
+            control->EndRead();
+        else
+            held << QStringLiteral("playlist %1 (an item of it still opening)").arg(index + 1);
+    }
+    return held;
+}
+
+// The studio's form went while work it started was still under way and waits for a lock or a
+// file that may never come (iLeft). Ending playout and the instance in order would wait for the
+// same (a playback control's end takes its lock), and the playout engine's orderly end removes
+// the playlists' recovery copies as no longer needed. So the process ends here: the log says
+// what was left and that the copies are kept; the next start takes them over.
+[[noreturn]] void EndUncleanly(TInstanceData* iInstance, const QStringList& iLeft)
+{
+    const QString text = QStringLiteral("The studio ends without waiting any longer for %1: playout is not stopped "
+                                        "in order; the playlists' recovery copies are kept for the next start")
+                             .arg(iLeft.join(QStringLiteral(", ")));
+    WriteLine(text);
+    if (ISystemLog* log = iInstance->GetSystemLog()) {
+        log->Log(lcError, text);
+        if (auto* systemLog = dynamic_cast<TSystemLog*>(log); systemLog && !systemLog->Flush(kLogFlushMs))
+            WriteLine(QStringLiteral("The system log could not write its last entries"));
+    }
+    std::fflush(nullptr);
+    std::_Exit(EXIT_STOPPED_UNCLEANLY);
 }
 
 }  // namespace
@@ -139,8 +194,10 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
         gWindowClassName = className;
     }
 
+    // Filled by the form's end (declared first: it outlives the form).
+    QStringList leftAtClose;
     std::unique_ptr<TMainForm> form;
-    const std::unique_ptr<TInstanceWindowServer> server
+    std::unique_ptr<TInstanceWindowServer> server
         = fClaim ? std::move(fClaim) : std::make_unique<TInstanceWindowServer>();
     server->SetRaise([&form] {
         if (!form)
@@ -203,6 +260,7 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
         TStudioLook look(instance, instance->GetRemoteController(), instance->GetConfigFolder() + QStringLiteral("/skin.ini"));
         try {
             form = DoCreateForm(look.SkinManager());
+            form->ReportLeftAtCloseTo(&leftAtClose);
             form->show();
             if (OnFormShown)
                 OnFormShown(*form);
@@ -219,8 +277,24 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
             SetCurrent(nullptr);
             throw;
         }
+        // A playlist held for good (a file on a share that never answers) would hold the
+        // windows' end (their threads read the playlist), playout's end and every edit queued
+        // for it: the studio then ends without ending anything in order.
+        const auto endIfLeft = [&] {
+            if (leftAtClose.isEmpty())
+                return;
+            // The configuration is free for the next start at once.
+            server.reset();
+            EndUncleanly(instance, leftAtClose);
+        };
+        {
+            const QDeadlineTimer closing(kPlaylistsFreeWaitMs);
+            leftAtClose << form->WaitForPlaylistEdits(closing) << HeldPlaylists(module, closing);
+        }
+        endIfLeft();
         // The form's going shuts the instance down; the engine stops after that.
         form.reset();
+        endIfLeft();
     }
     PlayoutModuleOf(instance)->FinalizePlayout();
     SetCurrent(nullptr);
