@@ -544,19 +544,21 @@ private:
     // What the system does not take now (its send buffer is full) waits in Qt's buffer, which
     // the event loop sends as the peer reads and which the backlog cap measures. A TLS
     // connection encrypts through Qt's socket.
-    void Send(const QByteArray& iData)
+    void Send(QByteArrayView iData)
     {
         if (iData.isEmpty())
             return;
+        // Qt copies what it keeps: the caller's bytes (a file chunk's reused buffer) may change
+        // once this returns.
         if (fTLSSocket || fSocket->bytesToWrite() > 0) {
-            fSocket->write(iData);
+            fSocket->write(iData.data(), iData.size());
             PushOut();
             return;
         }
         const int descriptor = int(fSocket->socketDescriptor());
         qsizetype sent = 0;
         while (sent < iData.size()) {
-            const ssize_t result = ::send(descriptor, iData.constData() + sent, std::size_t(iData.size() - sent),
+            const ssize_t result = ::send(descriptor, iData.data() + sent, std::size_t(iData.size() - sent),
                                           MSG_DONTWAIT | MSG_NOSIGNAL);
             if (result > 0)
                 sent += qsizetype(result);
@@ -566,7 +568,7 @@ private:
                 break;  // full, or failed: Qt's socket meets a failure at its own write and closes
         }
         if (sent < iData.size())
-            fSocket->write(iData.constData() + sent, iData.size() - sent);
+            fSocket->write(iData.data() + sent, iData.size() - sent);
     }
 
     // Hands what waits in Qt's buffer to the system now. A client that shuts its sending side
@@ -667,10 +669,17 @@ private:
 
     void ContinueFile()
     {
+        // One buffer for the whole file, of exactly its size: a new array per chunk from
+        // QFile::read(n) would be grown to twice that, a block the program maps from the system
+        // and unmaps again for every chunk.
+        constexpr qsizetype cChunk = 64 * 1024;
         while (fFile && Backlog() < 256 * 1024) {
-            const QByteArray chunk = fFile->read(64 * 1024);
-            if (chunk.isEmpty()) {
+            if (fFileChunk.size() != cChunk)
+                fFileChunk = QByteArray(cChunk, Qt::Uninitialized);
+            const qint64 got = fFile->read(fFileChunk.data(), cChunk);
+            if (got <= 0) {
                 fFile.reset();
+                fFileChunk = QByteArray();
                 if (!fFileKeepAlive) {
                     fState = TState::Closing;
                     CloseWhenSent();
@@ -680,7 +689,7 @@ private:
                 }
                 return;
             }
-            Send(chunk);
+            Send(QByteArrayView(fFileChunk.constData(), qsizetype(got)));
         }
     }
 
@@ -729,6 +738,7 @@ private:
     std::int64_t fReserved = 0;                              // booked against the server's total
     int fTrailerBytes = 0;
     std::unique_ptr<QFile> fFile;
+    QByteArray fFileChunk;  // the buffer a file is read through while it is sent
     bool fFileKeepAlive = true;
     TSimpleWSConnection* fWS = nullptr;
     TSimpleWSServer* fWSServer = nullptr;
