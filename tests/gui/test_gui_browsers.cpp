@@ -1,10 +1,10 @@
-// The browser panels and their host over a real instance and a temporary folder of generated
-// WAV files: what the folder list and tree show, sorting, the selection imported as a playlist,
-// the files offered to a drag, durations read by the worker and never while painting, the
-// column layout kept in presets, the playlist panel base over a stand-in tree, the host's
-// presets, favourite folders, commands and the insert requests handed to its owner.
-// Screenshots test_gui_browsers_*.png next to the binary.
-#include "../playlist/real_instance.h"
+// The browser panels and their host over the program's start-up instance and a temporary folder of
+// generated WAV files: what the folder list and tree show, sorting, the selection imported as a
+// playlist, the files offered to a drag, durations read by the worker and never while painting, the
+// column layout kept in presets, the playlist panel base over a stand-in tree, the host's presets,
+// favourite folders, commands and the insert requests handed to its owner. Screenshots
+// test_gui_browsers_*.png next to the binary.
+#include "../app/startup_instance.h"
 #include "../playout/playout_test_wav.h"
 
 #include "app/factory/factory.h"
@@ -65,8 +65,8 @@ void WriteFile(const QString& iPath, const QByteArray& iContent)
 
 QByteArray Wav(double iSeconds) { return playouttest::ConstantWav(std::int64_t(iSeconds * playouttest::kRate), 0.1f); }
 
-// A panel kind for the host that needs no files: a stand-in recycle bin, registered the way the
-// real one registers (IID_IBrowser at its place and IID_IRecycleBinBrowser).
+// A panel kind for the host that needs no files: a stand-in recycle bin with the real one's
+// class ID, added to hosts directly (the factory has the program's own).
 class TTestBinForm final : public TBaseBrowserForm {
 public:
     TTestBinForm(IInstanceData* i, TSkinManager* s, const QString& c) : TBaseBrowserForm(i, s, c) {}
@@ -225,13 +225,7 @@ protected:
     }
 
     QTemporaryDir fDir;
-    TRealTestInstance fInstance {{}, [](IFactory* iFactory) {
-                                     RegisterPlaylistClasses(iFactory);
-                                     RegisterAudioModelClasses(iFactory);
-                                     RegisterFileItemClasses(iFactory);
-                                     RegisterPlaylistFileClasses(iFactory);
-                                     RegisterBrowserClasses(iFactory);
-                                 }};
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -695,6 +689,9 @@ TEST_F(PlaylistPanelTest, KeyboardCommandsMoveAndToggleOnTheTree)
 
 TEST_F(BrowsersTest, PlaylistPanelWithoutAnInstalledTreeRefusesClearly)
 {
+    // Start-up installs the program's tree with the panel classes; this panel base is shown
+    // without one.
+    SetBrowserPlaylistTreeMaker({});
     Ref<IPlaylist> list = Factory()->CreatePlaylist();
     try {
         TTestPlaylistBrowser panel(fInstance.get(), list.get());
@@ -712,9 +709,6 @@ protected:
     HostTest()
     {
         Config()->WriteOnOff(u"gui"_s, u"Browser"_s, u"OldStyle"_s, GetParam());
-        Factory()->RegisterClass(IID_IBrowser, MakeBrowserAdapterFor<TTestBinForm>().get(),
-                                 BrowserClassPriority(TTestBinForm::ClassID()));
-        Factory()->RegisterClass(IID_IRecycleBinBrowser, MakeBrowserAdapterFor<TTestBinForm>().get(), 0);
     }
     std::unique_ptr<TBaseBrowserHostForm> MakeHost()
     {
@@ -745,8 +739,8 @@ TEST_P(HostTest, AddMenuListsClassesInOrderThenFavouritesThenPresets)
     auto host = MakeHost();
     EXPECT_EQ(host->HotDirs().size(), 2);
     EXPECT_EQ(MenuCaptions(host->AddMenu()),
-              (QStringList {u"Folder"_s, u"Folder Tree"_s, u"-"_s, u"-"_s, u"-"_s, u"Recycle Bin"_s, u"-"_s,
-                            Dir() + u"/Sub"_s, Dir() + u"/Rock && Roll"_s, u"-"_s, u"Load Preset..."_s,
+              (QStringList {u"Folder"_s, u"Folder Tree"_s, u"Playlist"_s, u"-"_s, u"-"_s, u"-"_s, u"Recycle Bin"_s,
+                            u"-"_s, Dir() + u"/Sub"_s, Dir() + u"/Rock && Roll"_s, u"-"_s, u"Load Preset..."_s,
                             u"Save Preset..."_s, u"-"_s, u"Load Default Preset"_s, u"Save Default Preset"_s}));
 
     // "+" opens a folder tree on the path after it, a plain value a folder list.
@@ -1034,7 +1028,18 @@ TEST_F(BrowsersTest, HostToolbarFollowsItsSkinSection)
 TEST(BrowserHostWithoutFolderClassesTest, FavouriteFolderWithoutAFolderClassFails)
 {
     SetDialogsNonInteractive(true);
-    TRealTestInstance instance {{}, [](IFactory* iFactory) { RegisterPlaylistClasses(iFactory); }};
+    // Start-up always registers the folder panels' classes, so the station without them is a bare
+    // instance on a configuration folder of its own, with nothing registered.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid() && QDir(root.path()).mkpath(u"config"_s));
+    TInstanceSettings settings;
+    settings.RootFolder = root.path();
+    Ref<TInstanceData> instance(new TInstanceData(settings));
+    instance->Initialize();
+    struct TFinalize {
+        TInstanceData* Instance;
+        ~TFinalize() { Instance->Finalize(); }
+    } finalize {instance.get()};
     instance->GetConfig()->WriteString(u"gui"_s, u"HotDirs"_s, u"Item0"_s, u"/music"_s);
     auto host = CreateBrowserHost(nullptr, instance.get(), nullptr);
     try {
