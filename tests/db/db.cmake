@@ -61,11 +61,11 @@ sendalon_test(test_db_import_settings SOURCES
 sendalon_test(test_db_tools SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_tools.cpp
   LINK ${SENDALON_DBCLIENT_TEST_LINK})
-# Playlist files naming library items, in a real instance whose configured database connects at
-# start-up.
+# Playlist files naming library items, in the program's start-up instance whose configured
+# database connects at start-up.
 sendalon_test(test_db_playlist_files SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlist_files.cpp
-  LINK sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
+  LINK sendalon_program sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
 sendalon_test(test_db_storage_scan SOURCES

@@ -1,9 +1,10 @@
-// Playlist files that name library items, loaded in a real instance whose configuration holds a
-// music database (SQLite file, PostgreSQL, MariaDB): the instance connects it at start-up, and
-// the file's ID entries become the library's items with their storage files on this computer.
+// Playlist files that name library items, loaded in the program's start-up instance whose
+// configuration holds a music database (SQLite file, PostgreSQL, MariaDB): the instance connects it
+// at start-up, and the file's ID entries become the library's items with their storage files on
+// this computer.
 #include "db_test_support.h"
 
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 
 #include "app/factory/factory.h"
 #include "app/instance/database_list.h"
@@ -34,15 +35,6 @@ namespace {
 TDBSQLServerType ServerTypeOf(TSQLSystem iSystem)
 {
     return iSystem == TSQLSystem::PostgreSQL ? stPG : iSystem == TSQLSystem::MySQL ? stMySQL : stSQLite;
-}
-
-void RegisterAll(IFactory* iFactory)
-{
-    RegisterPlaylistClasses(iFactory);
-    RegisterFileItemClasses(iFactory);
-    RegisterPlaylistFileClasses(iFactory);
-    RegisterDatabaseClasses(iFactory);
-    iFactory->RegisterAudioFileExtension(u"wav"_s);
 }
 
 bool WriteFile(const QString& iName, const QByteArray& iBytes)
@@ -88,6 +80,13 @@ protected:
     {
         return LibraryDatabaseIni(GetParam(), fConnectionString, iDatabaseID, fStore);
     }
+    // A station as the program starts it, with that configuration part.
+    startuptest::TStartupOptions Station(const QString& iDatabaseID) const
+    {
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.ConfigFiles[u"database.ini"_s] = DatabaseIni(iDatabaseID);
+        return options;
+    }
 
     QTemporaryDir fDir;
     std::unique_ptr<TTestDatabase> fServer;
@@ -96,7 +95,7 @@ protected:
 
 TEST_P(DBPlaylistFilesTest, IDEntriesBecomeTheLibrarysItems)
 {
-    TRealTestInstance instance({}, RegisterAll, {{u"database.ini"_s, DatabaseIni(fDatabaseID)}});
+    startuptest::TStartupInstance instance(Station(fDatabaseID));
     IConfigObjectList* databases = instance->GetDatabases();
     ASSERT_TRUE(databases);
     ASSERT_EQ(databases->GetCount(), 1);
@@ -117,7 +116,7 @@ TEST_P(DBPlaylistFilesTest, IDEntriesBecomeTheLibrarysItems)
 
     // Named database, the instance's first database, a database nobody has, an ID the library
     // does not know.
-    const QString m3u = instance.root() + u"/hour.m3u8"_s;
+    const QString m3u = instance.Root() + u"hour.m3u8"_s;
     ASSERT_TRUE(WriteFile(m3u,
                           u"#EXTM3U\n#Sendalon ID %1 %3\n#Sendalon ID %2\n#Sendalon ID %1 SendalonDB:other\n"
                           "#Sendalon ID 987654 %3\n"_s.arg(first, second, unique)
@@ -151,7 +150,7 @@ TEST_P(DBPlaylistFilesTest, IDEntriesBecomeTheLibrarysItems)
 // so, and a playlist file's entries become error entries instead of another library's items.
 TEST_P(DBPlaylistFilesTest, AnotherDatabaseIsRefused)
 {
-    TRealTestInstance instance({}, RegisterAll, {{u"database.ini"_s, DatabaseIni(u"not-"_s + fDatabaseID)}});
+    startuptest::TStartupInstance instance(Station(u"not-"_s + fDatabaseID));
     auto* connection = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
     ASSERT_TRUE(connection);
     EXPECT_THROW(connection->GetCurrentAccess(), Exception);
