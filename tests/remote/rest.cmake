@@ -14,11 +14,11 @@ if(TARGET test_rest_remote)
   target_compile_definitions(test_rest_remote PRIVATE SENDALON_WS_CLIENT="${CMAKE_SOURCE_DIR}/tests/webserver/ws_client.py")
 endif()
 
-# The REST remote's user store in a music database of a real instance (SQLite, PostgreSQL, MariaDB),
-# checked by curl against the running remote.
+# The REST remote's user store in a music database of the program's start-up instance (SQLite,
+# PostgreSQL, MariaDB), checked by curl against the running remote.
 sendalon_test(test_rest_auth_database
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rest_auth_database.cpp
-  LINK remote_rest webserver_rest webserver_http webserver_websocket app_auth dbclient_access dbclient_library db_schema db_backend
+  LINK sendalon_program remote_rest webserver_rest webserver_http webserver_websocket app_auth dbclient_access dbclient_library db_schema db_backend
        db_permissions db_types processing_encoder analysis_peaks analysis_metadata analysis_tags playlist_factory playlist_item
        ${SENDALON_REMOTE_TCP_TEST_LINK}
   LABELS integration

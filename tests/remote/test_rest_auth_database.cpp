@@ -1,10 +1,10 @@
-// The REST remote's user store kept in a music database (SQLite file, PostgreSQL, MariaDB) of a
-// real instance: the database object opens the connection, the users written there through the
-// administration sign in to the running remote (a password changed there counts at the next
-// request, although the remote keeps its connections), the local store's users do not, and a database
-// that is switched off answers every request with the reason.
+// The REST remote's user store kept in a music database (SQLite file, PostgreSQL, MariaDB) of the
+// program's start-up instance: the database object opens the connection, the users written there
+// through the administration sign in to the running remote (a password changed there counts at the
+// next request, although the remote keeps its connections), the local store's users do not, and a
+// database that is switched off answers every request with the reason.
 #include "../db/db_backend_support.h"
-#include "../playlist/real_instance.h"
+#include "../app/startup_instance.h"
 
 #include "app/auth/user_admin.h"
 #include "app/auth/user_store.h"
@@ -60,6 +60,13 @@ protected:
     QByteArray DatabaseIni() const
     {
         return LibraryDatabaseIni(GetParam(), fLibrary->Database().ConnectionString(), fDatabaseID);
+    }
+    // A station as the program starts it, with that configuration part.
+    startuptest::TStartupOptions Station() const
+    {
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.ConfigFiles[u"database.ini"_s] = DatabaseIni();
+        return options;
     }
 
     // A user with the file server's permission, written through the administration.
@@ -119,8 +126,7 @@ protected:
 
 TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
 {
-    TRealTestInstance instance({}, [](IFactory* iFactory) { RegisterDatabaseClasses(iFactory); },
-                               {{u"database.ini"_s, DatabaseIni()}});
+    startuptest::TStartupInstance instance(Station());
     ASSERT_EQ(instance->GetDatabases()->GetCount(), 1);
     auto* database = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
     ASSERT_NE(database, nullptr);
@@ -191,8 +197,7 @@ TEST_P(RESTAuthDatabaseTest, TheRemotesUsersLiveInTheChosenMusicDatabase)
 // the administrator's level; the local store needs none.
 TEST_P(RESTAuthDatabaseTest, ManagingTheUsersOfAMusicDatabaseStoreTakesItsAdministrator)
 {
-    TRealTestInstance instance({}, [](IFactory* iFactory) { RegisterDatabaseClasses(iFactory); },
-                               {{u"database.ini"_s, DatabaseIni()}});
+    startuptest::TStartupInstance instance(Station());
     auto* database = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
     ASSERT_NE(database, nullptr);
     ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
@@ -254,8 +259,7 @@ TEST_P(RESTAuthDatabaseTest, AKeptConnectionTheServerEndedIsReplacedAtTheNextReq
 {
     if (GetParam() == TSQLSystem::SQLite)
         GTEST_SKIP() << "a local file has no server to end a connection";
-    TRealTestInstance instance({}, [](IFactory* iFactory) { RegisterDatabaseClasses(iFactory); },
-                               {{u"database.ini"_s, DatabaseIni()}});
+    startuptest::TStartupInstance instance(Station());
     auto* database = dynamic_cast<TSQLDBConnection*>(instance->GetDatabases()->GetItem(0).get());
     ASSERT_NE(database, nullptr);
     ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
