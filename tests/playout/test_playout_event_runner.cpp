@@ -1,6 +1,7 @@
-// What the owner of the event list does with it: the announced event runs its actions when its
-// run conditions fit, with its playlist as default playlist; the list is loaded from the first
-// of its files and saved, and failures are logged.
+// What the owner of the event list does with it, on the program's start-up instance: the announced
+// event runs its actions (the program's action list) when its run conditions fit, with its playlist
+// as default playlist; the list is loaded from the first of its files and saved, and failures are
+// logged.
 #include "app/syslog/system_log.h"
 #include "classes/json/document_tree.h"  // the entries' data
 #include "classes/persist/field_table.h"
@@ -10,10 +11,12 @@
 #include "playout/events/event_runner.h"
 #include "classes/threads/message_queue.h"
 
+#include "tools/actions/action.h"
+#include "tools/actions/action_list.h"
+
+#include "../app/startup_instance.h"
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../log_texts.h"
-#include "recording_action_list.h"
-#include "../playlist/real_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +31,45 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The default playlists the recording actions ran with, in order.
+struct TRuns {
+    std::mutex Lock;
+    std::vector<int> Playlists;
+};
+TRuns gRuns;
+
+std::vector<int> Runs()
+{
+    std::lock_guard lock(gRuns.Lock);
+    return gRuns.Playlists;
+}
+
+// An action that records the default playlist of each run instead of doing anything; the event's
+// action list runs a copy of it in the background.
+class TRecordRunAction : public TBaseAction {
+    SENDALON_CLASS(TRecordRunAction, TBaseAction)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("TestRecordRun").Description("Record run"); }
+    explicit TRecordRunAction(IInstanceData* iInstance) : TBaseAction(iInstance) { }
+
+protected:
+    ~TRecordRunAction() override = default;
+    void DoExecute(int iDefaultPlaylist, int) override
+    {
+        std::lock_guard lock(gRuns.Lock);
+        gRuns.Playlists.push_back(iDefaultPlaylist);
+    }
+};
+
 class EventRunnerTest : public ::testing::Test {
 protected:
-    EventRunnerTest()
+    EventRunnerTest() { ClearRuns(); }
+    static void ClearRuns()
     {
-        fInstance->GetFactory()->RegisterClass(IID_IActionList, CreateAdapter(TRecordingActionList::ClassInfo()).get(),
-                                               0);
+        std::lock_guard lock(gRuns.Lock);
+        gRuns.Playlists.clear();
     }
+    ~EventRunnerTest() override { WaitForBackgroundActionRuns(std::chrono::seconds(30)); }
     QStringList LogTexts(SendalonTypes::TLogCategory iCategory)
     {
         return SystemLogTexts(fInstance.get(), iCategory);
@@ -44,8 +79,24 @@ protected:
         return TMessageRec(0, MSG_EVENTLIST_EVENT,
                            TVariantArray {QVariant(qint64(iEvent->GetObjectID())), QVariant(iRegardless)});
     }
+    // An event whose actions, in the program's action list, are one recording action.
+    Ref<TEventListItem> RecordingEvent()
+    {
+        Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
+        auto* actions = dynamic_cast<TActionList*>(event->GetActions().get());
+        if (!actions)
+            throw std::runtime_error("the event's actions are not the program's action list");
+        actions->Add(static_cast<IAction*>(Create<TRecordRunAction>(fInstance.get()).get()));
+        return event;
+    }
+    // The runs once the background runs started so far have ended.
+    static std::vector<int> RunsWhenDone()
+    {
+        EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(30)));
+        return Runs();
+    }
 
-    TRealTestInstance fInstance;
+    startuptest::TStartupInstance fInstance {startuptest::OfflineStartup()};
 };
 
 TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
@@ -70,8 +121,9 @@ TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         fInstance->SetOnAir(c.OnAir);
+        ClearRuns();
         Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
-        Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
+        Ref<TEventListItem> event = RecordingEvent();
         event->SetDescription(QString::fromUtf8(c.Name));
         event->SetRunInAutomation(c.RunInAutomation);
         event->SetRunInAssist(c.RunInAssist);
@@ -79,15 +131,13 @@ TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
         event->SetRunOffAir(c.RunOffAir);
         event->SetPlaylist(c.Playlist);
         list->Add(event.get());
-        auto* actions = dynamic_cast<TRecordingActionList*>(event->GetActions().get());
-        ASSERT_TRUE(actions);
 
         TEventRunContext context;
         context.PlaylistCount = 2;
         context.InAutomation = [&](int) { return c.Automation; };
         EXPECT_EQ(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(event.get(), c.Regardless), context),
                   c.Runs);
-        const std::vector<int> runs = actions->Runs();
+        const std::vector<int> runs = RunsWhenDone();
         ASSERT_EQ(runs.size(), c.Runs ? 1u : 0u);
         if (c.Runs)
             EXPECT_EQ(runs[0], c.Playlist < 2 ? c.Playlist : -1);
@@ -98,17 +148,17 @@ TEST_F(EventRunnerTest, AnAnnouncedEventRunsWhenItsConditionsFit)
 TEST_F(EventRunnerTest, QuietAndDeletedEvents)
 {
     Ref<TEventList> list = Create<TEventList>(fInstance.get(), true, false);
-    Ref<TEventListItem> quiet = Create<TEventListItem>(fInstance.get());
+    Ref<TEventListItem> quiet = RecordingEvent();
     quiet->SetDescription(u"Quiet"_s);
     quiet->SetNoLogging(true);
     list->Add(quiet.get());
     EXPECT_TRUE(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(quiet.get(), false), {}));
-    EXPECT_EQ(dynamic_cast<TRecordingActionList*>(quiet->GetActions().get())->Runs().size(), 1u);
+    EXPECT_EQ(RunsWhenDone().size(), 1u);
     EXPECT_FALSE(LogTexts(SendalonTypes::lcInfo).join(u'\n').contains(u"Quiet"_s));
 
     list->Remove(quiet.get());
     EXPECT_FALSE(RunAnnouncedEvent(fInstance.get(), list.get(), Announcement(quiet.get(), false), {}));
-    EXPECT_EQ(dynamic_cast<TRecordingActionList*>(quiet->GetActions().get())->Runs().size(), 1u);
+    EXPECT_EQ(RunsWhenDone().size(), 1u);
 }
 
 TEST_F(EventRunnerTest, TheExecuteThreadRunsADueEventThroughItsOwner)
@@ -126,16 +176,14 @@ TEST_F(EventRunnerTest, TheExecuteThreadRunsADueEventThroughItsOwner)
         [&](const TMessageRec& iMessage) { RunAnnouncedEvent(fInstance.get(), list.get(), iMessage, context); });
     list->AddObserver(owner.Handle());
 
-    Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
+    Ref<TEventListItem> event = RecordingEvent();
     event->SetHour(u"6"_s);
     list->Add(event.get());
-    auto* actions = dynamic_cast<TRecordingActionList*>(event->GetActions().get());
-    ASSERT_TRUE(actions);
     now = EncodeDateTime(2027, 5, 12, 6, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !actions->Runs().empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(actions->Runs().at(0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Runs().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(Runs().at(0), 0);
     list->RemoveObserver(owner.Handle());
-    EXPECT_EQ(actions->Runs().size(), 1u);
+    EXPECT_EQ(RunsWhenDone().size(), 1u);
 }
 
 bool Write(const QString& iPath, const QByteArray& iText)
@@ -146,7 +194,7 @@ bool Write(const QString& iPath, const QByteArray& iText)
 
 TEST_F(EventRunnerTest, LoadsTheFirstFileThereIsAndLogsWhatFails)
 {
-    const QString root = fInstance.root();
+    const QString root = QDir::cleanPath(fInstance.Root());
     const QString config = root + u"/config"_s;
     const auto load = [&] {
         Ref<TEventList> list = Create<TEventList>(fInstance.get(), true);
