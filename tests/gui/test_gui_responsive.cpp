@@ -47,7 +47,10 @@
 #include <QtGui/QDrag>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -766,6 +769,9 @@ struct THeldAtCloseCase {
     bool Edit;
     // What the log names as left.
     const char* Left;
+    // The operator closes the window, with its questions: the held playlist is asked about
+    // (No, the default, keeps the studio; then Yes), the others as always.
+    bool OperatorCloses = false;
 };
 
 class GuiResponsiveHeldAtClose : public ::testing::TestWithParam<THeldAtCloseCase> { };
@@ -811,6 +817,28 @@ TEST_P(GuiResponsiveHeldAtClose, TheStudioEndsKeepingTheRecoveryCopyWhichTheNext
                     if (!playlist->Editor()->EditsPending())
                         std::_Exit(12);
                 }
+                if (test.OperatorCloses) {
+                    iForm.close();
+                    if (!iForm.isVisible())
+                        std::_Exit(13);
+                    // The question as the operator sees it, answered Yes.
+                    QString question;
+                    QTimer answer;
+                    QObject::connect(&answer, &QTimer::timeout, [&] {
+                        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                            question = box->text();
+                            box->button(QMessageBox::Yes)->click();
+                        }
+                    });
+                    answer.start(50);
+                    SetDialogsNonInteractive(false);
+                    iForm.close();
+                    SetDialogsNonInteractive(true);
+                    if (iForm.isVisible())
+                        std::_Exit(14);
+                    if (!question.startsWith(u"Playlist 1 is still opening an item"_s))
+                        std::_Exit(15);
+                }
             });
         },
         ::testing::ExitedWithCode(EXIT_STOPPED_UNCLEANLY), "recovery copies are kept");
@@ -840,7 +868,9 @@ TEST_P(GuiResponsiveHeldAtClose, TheStudioEndsKeepingTheRecoveryCopyWhichTheNext
 INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveHeldAtClose,
                          ::testing::Values(THeldAtCloseCase {"AnEditWaits", true, "the edits of playlist 1 (Delete)"},
                                            THeldAtCloseCase {"NothingWaits", false,
-                                                             "playlist 1 (an item of it still opening)"}),
+                                                             "playlist 1 (an item of it still opening)"},
+                                           THeldAtCloseCase {"TheOperatorCloses", false,
+                                                             "playlist 1 (an item of it still opening)", true}),
                          [](const ::testing::TestParamInfo<THeldAtCloseCase>& iInfo) { return iInfo.param.Name; });
 
 }  // namespace

@@ -641,6 +641,29 @@ QStringList TMainForm::WaitForPlaylistEdits(const QDeadlineTimer& iDeadline)
     return left;
 }
 
+std::vector<bool> TMainForm::BusyPlaylists(int iWaitMs)
+{
+    std::vector<Ref<IPlaybackControl>> controls;
+    for (TPlaybackForm* form : fPlaybackForms)
+        controls.emplace_back(form->PlaybackControl());
+    std::vector<bool> busy(controls.size(), false);
+    // Each lock is tried off the GUI thread, which goes on with its events meanwhile; the tries
+    // end by themselves when time is up.
+    RunOffGuiThread([&] {
+        const QDeadlineTimer deadline(iWaitMs);
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            auto* object = dynamic_cast<TUpdateObject*>(controls[i].get());
+            if (!object)
+                continue;
+            if (object->TryBeginRead(std::uint32_t(std::max<qint64>(deadline.remainingTime(), 0))))
+                object->EndRead();
+            else
+                busy[i] = true;
+        }
+    });
+    return busy;
+}
+
 void TMainForm::CreateFileMenus()
 {
     const int count = PlaylistWindowCount();
@@ -1213,15 +1236,38 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
         iEvent->ignore();
         return;
     }
-    const bool playing = fMainFormOptions.Contains(mfoCloseConfirmation)
-        && (std::any_of(fPlaybackForms.begin(), fPlaybackForms.end(),
-                        [](TPlaybackForm* iForm) { return iForm->PlaybackControl()->IsPlaying(); })
-            || !CartwallIdle());
+    // A playlist held for good (an item opening on a share that never answers) can be asked
+    // neither whether it plays nor whether it has unsaved changes: either would hold the close
+    // for as long. The operator decides about such playlists; the others are asked as always.
+    const std::vector<bool> busy = BusyPlaylists(kCloseQuestionWaitMs);
+    QStringList busyNumbers;
+    for (std::size_t i = 0; i < busy.size(); ++i)
+        if (busy[i])
+            busyNumbers << QString::number(i + 1);
+    if (!busyNumbers.isEmpty()
+        && !ConfirmYesNo(TranslateText("Playlist %s is still opening an item, so its changes cannot be checked or "
+                                       "saved now. Exit anyway? It is kept as a recovery copy for the next start.")
+                             .replace(QStringLiteral("%s"), busyNumbers.join(QStringLiteral(", "))),
+                         false)) {
+        iEvent->ignore();
+        return;
+    }
+    bool playing = false;
+    if (fMainFormOptions.Contains(mfoCloseConfirmation)) {
+        for (std::size_t i = 0; i < fPlaybackForms.size() && !playing; ++i)
+            playing = !busy[i] && fPlaybackForms[i]->PlaybackControl()->IsPlaying();
+        playing = playing || !CartwallIdle();
+    }
     if (playing && !ConfirmYesNo(TranslateText("At least one player is playing. Exit anyway?"), false)) {
         iEvent->ignore();
         return;
     }
-    if (!ConfirmSaveAll()) {
+    for (int i = 0; i < PlaylistWindowCount(); ++i)
+        if (!busy[std::size_t(i)] && !ConfirmSavePlaylist(i)) {
+            iEvent->ignore();
+            return;
+        }
+    if (fCartwall && !fCartwall->SaveConfirmation()) {
         iEvent->ignore();
         return;
     }

@@ -273,6 +273,12 @@ private:
     bool fShutDown = false;
     bool fCloseWithoutQuestions = false;
     QStringList* fLeftAtClose = nullptr;
+    // How long the operator's close tries each playlist's lock before it asks about the
+    // playlists still held (an item opening on a slow share takes seconds).
+    static constexpr int kCloseQuestionWaitMs = 5000;
+    // By playlist window: whether its control's lock did not come within iWaitMs altogether.
+    // GUI thread; its events go on meanwhile (no user input).
+    std::vector<bool> BusyPlaylists(int iWaitMs);
 };
 
 // The default main form: one playlist window fills the main area; several are stacked (side by
