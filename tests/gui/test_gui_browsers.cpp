@@ -141,7 +141,6 @@ protected:
     BrowsersTest()
     {
         SetDialogsNonInteractive(true);
-        Factory()->RegisterAudioFileExtension(u"wav"_s);
         const QString d = fDir.path();
         WriteFile(d + u"/b song.wav"_s, Wav(1.0));
         WriteFile(d + u"/A song.wav"_s, Wav(3.0));
