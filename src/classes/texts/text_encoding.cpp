@@ -222,7 +222,12 @@ QString ReplaceNonPrintable(const QString& iText)
 QString RemoveUnstorableCharacters(const QString& iText, int* oRemoved)
 {
     const qsizetype size = iText.size();
+    // Nearly all text is plain: from a space up to the surrogates no character can be
+    // unstorable, so the full check runs only from the first one outside that range.
+    const char16_t* chars = reinterpret_cast<const char16_t*>(iText.constData());
     qsizetype first = 0;
+    while (first < size && chars[first] >= 0x20 && chars[first] < 0xD800)
+        ++first;
     while (first < size && !IsUnstorableCharacter(iText, first))
         ++first;
     if (oRemoved)
