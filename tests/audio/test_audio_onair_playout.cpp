@@ -197,6 +197,30 @@ public:
         return order.join(u", "_s);
     }
 
+    // The frames of sound in the recording: from the first sound to the last, less the silences
+    // inside. An item cut short (its last frames never heard) makes it shorter.
+    std::int64_t HeardFrames() const
+    {
+        const std::vector<float>& samples = fRecorder.samples();
+        const std::int64_t recorded = std::int64_t(fRecorder.frames());
+        auto sounds = [&](std::int64_t f) {
+            return samples[std::size_t(2 * f)] != 0.0f || samples[std::size_t(2 * f + 1)] != 0.0f;
+        };
+        std::int64_t first = 0;
+        while (first < recorded && !sounds(first))
+            ++first;
+        std::int64_t last = recorded - 1;
+        while (last > first && !sounds(last))
+            --last;
+        if (first >= recorded)
+            return 0;
+        std::int64_t heard = last - first + 1;
+        for (const onair::Gap& gap : onair::FindGaps(samples, 2, recorded, kMinGapFrames))
+            heard -= gap.frames;
+        return heard;
+    }
+    std::int64_t DeviceUnderruns() const { return fDeviceUnderruns; }
+
     // The recording has no silence between the first sound and the last, except as many as the
     // sound server reported running dry itself (its thread lost the machine to the busy
     // processes); the engine's counts excuse nothing. iWhat and iDetail head the printed figures.
@@ -395,6 +419,17 @@ void PlayPiecesWithoutAGap(const QString& iSink, const std::vector<TPiece>& iPie
     EXPECT_EQ(station.Played().Count(MSG_ITEM_STOP), items.size());
     EXPECT_EQ(station.Channels().size(), items.size()) << "the channels of every item were seen";
     station.ExpectNoGaps(iWhat, busy);
+    // Every item heard to its cue-out or end: none was cut short by a stop or a next item that
+    // came early. A sound server that ran dry itself may have dropped frames: then this says
+    // nothing.
+    double seconds = 0;
+    for (const TPiece& piece : iPieces)
+        seconds += piece.cueOut > 0 ? piece.cueOut : piece.seconds;
+    const std::int64_t heard = station.HeardFrames();
+    std::fprintf(stderr, "%s: %.1f ms heard of %.1f ms\n", iWhat, 1000.0 * double(heard) / kRate, 1000.0 * seconds);
+    if (station.DeviceUnderruns() == 0) {
+        EXPECT_NEAR(double(heard), seconds * kRate, double(kMinGapFrames)) << "frames of sound on air";
+    }
 }
 
 }  // namespace

@@ -171,6 +171,54 @@ protected:
         return titles;
     }
 
+    // Four pieces of one ramp in 44.1 kHz files, with the frames each gives at the engine's rate.
+    static constexpr int kRatePieces = 4;
+    struct TRatePiece {
+        std::int64_t frames;  // in the file
+        std::int64_t onAir;   // the frames it gives at the engine's rate
+    };
+    static constexpr TRatePiece kRatePieceLengths[kRatePieces] = {
+        {44100 / 2 + 123, 24134}, {44100 / 3 + 77, 16084}, {44100 / 4 + 5, 12005}, {44100 / 5 + 11, 9612}};
+    std::vector<Ref<IPlaylistItem>> RatePieces()
+    {
+        std::vector<Ref<IPlaylistItem>> items;
+        std::int64_t from = 0;
+        for (int i = 0; i < kRatePieces; ++i) {
+            const QString title = u"rate%1"_s.arg(i);
+            items.push_back(fBed.File(title + u".wav"_s,
+                                      audiotest::FloatWavHeader(44100, 2, std::uint32_t(kRatePieceLengths[i].frames * 8))
+                                          + audiotest::RampFrames(from, kRatePieceLengths[i].frames),
+                                      title));
+            from += kRatePieceLengths[i].frames;
+        }
+        return items;
+    }
+    // The air of the rate pieces played back to back: no silent frame before the sum of their
+    // lengths (a late start shows as silence), sound ends exactly there (an early start would
+    // shorten it by the frames played twice), and the right channel of the ramp, near -0.5
+    // throughout, never reaches near -1 (two items at once).
+    static void ExpectRatePiecesJoined(const std::vector<float>& iAir, const std::string& iChanges)
+    {
+        std::int64_t total = 0;
+        for (const TRatePiece& piece : kRatePieceLengths)
+            total += piece.onAir;
+        std::int64_t firstSilent = -1;
+        std::int64_t loudest = -1;
+        for (std::int64_t f = 0; f < std::int64_t(iAir.size() / 2); ++f) {
+            const float right = iAir[std::size_t(2 * f + 1)];
+            if (right == 0.0f && firstSilent < 0)
+                firstSilent = f;
+            if (loudest < 0 && right < -0.6f)
+                loudest = f;
+        }
+        EXPECT_EQ(firstSilent, total) << iChanges;
+        EXPECT_EQ(loudest, -1) << "two items at once";
+        std::int64_t soundAfter = 0;
+        for (std::int64_t f = total; f < std::int64_t(iAir.size() / 2); ++f)
+            soundAfter += iAir[std::size_t(2 * f)] != 0.0f || iAir[std::size_t(2 * f + 1)] != 0.0f;
+        EXPECT_EQ(soundAfter, 0) << "sound after the last item's end";
+    }
+
     TProgramRenderBed fBed;
     ILogger* fLogger = nullptr;
     testsupport::TMessageRecorder fPlayed {fBed.instance(), u"THandoverLogObserver"_s};
@@ -229,34 +277,18 @@ TEST_P(ProgramHandoverTest, TheNextItemStartsAtTheFrameAfterTheLastOneOfTheItemB
 TEST_P(ProgramHandoverTest, ItemsAtAnotherRateJoinWithoutSilenceOrOverlap)
 {
     ASSERT_NE(fLogger, nullptr);
-    constexpr int kFileRate = 44100;
-    struct Piece441 {
-        std::int64_t frames;  // in the file
-        std::int64_t onAir;   // the frames it gives at the engine's rate
-    };
-    const Piece441 pieces[] = {
-        {kFileRate / 2 + 123, 24134}, {kFileRate / 3 + 77, 16084}, {kFileRate / 4 + 5, 12005}, {kFileRate / 5 + 11, 9612}};
-    constexpr int kCount = 4;
-    Ref<IPlaylistItem> items[kCount];
-    std::int64_t from = 0;
+    const std::vector<Ref<IPlaylistItem>> items = RatePieces();
     std::int64_t total = 0;
-    for (int i = 0; i < kCount; ++i) {
-        const QString title = u"rate%1"_s.arg(i);
-        items[i] = fBed.File(title + u".wav"_s,
-                             audiotest::FloatWavHeader(kFileRate, 2, std::uint32_t(pieces[i].frames * 8))
-                                 + audiotest::RampFrames(from, pieces[i].frames),
-                             title);
-        from += pieces[i].frames;
-        total += pieces[i].onAir;
-    }
+    for (const TRatePiece& piece : kRatePieceLengths)
+        total += piece.onAir;
     PlayAll({items[0].get(), items[1].get(), items[2].get(), items[3].get()});
 
     std::vector<float> air;
     std::int64_t end = 0;
-    std::int64_t changes[kCount - 1] = {};
-    for (int i = 0; i < kCount - 1; ++i) {
+    std::int64_t changes[kRatePieces - 1] = {};
+    for (int i = 0; i < kRatePieces - 1; ++i) {
         SCOPED_TRACE(i);
-        end += pieces[i].onAir;
+        end += kRatePieceLengths[i].onAir;
         changes[i] = end;
         ASSERT_TRUE(WaitStill([&] { return Playing(items[i].get()) && Armed(items[i + 1].get()); }))
             << "the next item was never armed: " << Players();
@@ -264,28 +296,54 @@ TEST_P(ProgramHandoverTest, ItemsAtAnotherRateJoinWithoutSilenceOrOverlap)
         const std::vector<float> frames = Air(end + kBlock / 2 - std::int64_t(air.size() / 2));
         air.insert(air.end(), frames.begin(), frames.end());
     }
-    ASSERT_TRUE(WaitStill([&] { return Playing(items[kCount - 1].get()); }));
+    ASSERT_TRUE(WaitStill([&] { return Playing(items[kRatePieces - 1].get()); }));
     const std::vector<float> rest = Air(total + kRate / 10 - std::int64_t(air.size() / 2));
     air.insert(air.end(), rest.begin(), rest.end());
+    ExpectRatePiecesJoined(air, "changes at " + std::to_string(changes[0]) + ", " + std::to_string(changes[1]) + " and "
+                                    + std::to_string(changes[2]));
 
-    std::int64_t firstSilent = -1;
-    std::int64_t loudest = -1;
-    for (std::int64_t f = 0; f < std::int64_t(air.size() / 2); ++f) {
-        const float right = air[std::size_t(2 * f + 1)];
-        if (right == 0.0f && firstSilent < 0)
-            firstSilent = f;
-        if (loudest < 0 && right < -0.6f)
-            loudest = f;
+    ASSERT_TRUE(WaitStill([&] { return State(items[kRatePieces - 1].get()) == pisPlayed; }));
+    EXPECT_EQ(Started(kRatePieces).join(u", "_s), u"rate0, rate1, rate2, rate3"_s);
+}
+
+// The same pieces pulled as a device pulls them, block by block, the control given time to act
+// after every block: the converter reads each file up to 90 ms ahead of the air, yet the control
+// learns of an end only once it is heard, so its stop neither cuts the item's last frames nor
+// takes the armed start back (after which it would start the next item itself, late).
+TEST_P(ProgramHandoverTest, ItemsAtAnotherRateJoinWhenTheControlActsAfterEveryBlock)
+{
+    ASSERT_NE(fLogger, nullptr);
+    const std::vector<Ref<IPlaylistItem>> items = RatePieces();
+    std::int64_t total = 0;
+    for (const TRatePiece& piece : kRatePieceLengths)
+        total += piece.onAir;
+    PlayAll({items[0].get(), items[1].get(), items[2].get(), items[3].get()});
+    ASSERT_TRUE(WaitStill([&] { return Playing(items[0].get()) && Armed(items[1].get()); }))
+        << "the next item was never armed: " << Players();
+
+    std::vector<float> air;
+    std::size_t current = 0;  // the item the control plays
+    std::string stops;
+    while (std::int64_t(air.size() / 2) < total + kRate / 10) {
+        const std::vector<float> frames = Air(kBlock);
+        air.insert(air.end(), frames.begin(), frames.end());
+        // Time for the control to act on what the block told (waited for only when it acts).
+        if (current < items.size()
+            && WaitUntil(
+                [&] {
+                    fBed.Dispatch();
+                    return !Playing(items[current].get());
+                },
+                std::chrono::milliseconds(20))) {
+            stops += std::to_string(air.size() / 2) + " ";
+            ++current;
+            if (current < items.size())
+                WaitStill([&] { return Playing(items[current].get()) || State(items[current].get()) == pisPlayed; });
+        }
     }
-    EXPECT_EQ(firstSilent, total) << "changes at " << changes[0] << ", " << changes[1] << " and " << changes[2];
-    EXPECT_EQ(loudest, -1) << "two items at once";
-    std::int64_t soundAfter = 0;
-    for (std::int64_t f = total; f < std::int64_t(air.size() / 2); ++f)
-        soundAfter += air[std::size_t(2 * f)] != 0.0f || air[std::size_t(2 * f + 1)] != 0.0f;
-    EXPECT_EQ(soundAfter, 0) << "sound after the last item's end";
-
-    ASSERT_TRUE(WaitStill([&] { return State(items[kCount - 1].get()) == pisPlayed; }));
-    EXPECT_EQ(Started(kCount).join(u", "_s), u"rate0, rate1, rate2, rate3"_s);
+    ExpectRatePiecesJoined(air, "the control saw the items end after air frames " + stops);
+    ASSERT_TRUE(WaitStill([&] { return State(items[kRatePieces - 1].get()) == pisPlayed; }));
+    EXPECT_EQ(Started(kRatePieces).join(u", "_s), u"rate0, rate1, rate2, rate3"_s);
 }
 
 // An item that ends at its cue-out point before its file's end: the engine silences it at that
