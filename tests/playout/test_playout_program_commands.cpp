@@ -152,8 +152,11 @@ TEST_P(ProgramIDCommandTest, TheIDCommandsPutTheLibrarysItemsWhereTheySay)
         item->SetTitle(title);
         fControl->Add(item.get());
     }
+    // The next index counts from the player marked next, which is marked after its load: read it
+    // only once it is, or a busy machine reads the index of a list still settling.
     ASSERT_TRUE(Wait([&] {
-        return fControl->GetPlayer(0)->GetState() == psLoaded && fControl->GetPlayer(1)->GetState() == psLoaded;
+        return fControl->GetPlayer(0)->GetState() == psLoaded && fControl->GetPlayer(1)->GetState() == psLoaded
+            && (fControl->GetPlayer(0)->GetIsNext() || fControl->GetPlayer(1)->GetIsNext());
     }));
 
     const int next = fControl->GetNextIndex();
