@@ -443,6 +443,48 @@ TEST_F(SystemLogTest, WhatTheDrainCouldNotWriteIsCountedInTheFile)
     EXPECT_TRUE(debug.Contains(u"%1 entries could not be written"_s.arg(unwritten)));
 }
 
+// Flush hands what was logged so far to the file while the log lives on (a process about to
+// end at once keeps its last words); an output that hangs makes it give up at its time, and a
+// log that keeps no file has nothing to wait for.
+TEST_F(SystemLogTest, FlushWritesWhatWasLoggedBeforeOrGivesUpAtItsTime)
+{
+    constexpr int count = 300;
+    Ref<TSystemLog> log = NewLog(true);
+    std::atomic<bool> hang {false};
+    std::atomic<bool> hanging {false};
+    Ref<TRecordingOutput> output = Create<TRecordingOutput>(fInstance.get());
+    output->OnLog = [&](const TSystemLogEntry&) {
+        while (hang) {
+            hanging = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    log->GetLogInterfaces()->Add(output.get());
+    for (int i = 0; i < count; ++i)
+        log->Log(lcStatus, u"line %1"_s.arg(i));
+    ASSERT_TRUE(log->Flush(60000));
+    const QString file = LogFolder() + u"/2024-05-01.log"_s;
+    QStringList lines = FileLines(file);
+    ASSERT_EQ(lines.size(), count);
+    EXPECT_TRUE(lines.last().endsWith(u"\"Message\":\"line %1\"}"_s.arg(count - 1))) << qPrintable(lines.last());
+
+    // The worker stays inside a hanging output: the entry after it is not written, and Flush
+    // says so once its time is up.
+    hang = true;
+    log->Log(lcStatus, u"held"_s);
+    while (!hanging)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    log->Log(lcStatus, u"after"_s);
+    EXPECT_FALSE(log->Flush(100));
+    hang = false;
+    ASSERT_TRUE(log->Flush(60000));
+    lines = FileLines(file);
+    ASSERT_EQ(lines.size(), count + 2);
+    EXPECT_TRUE(lines.last().endsWith(u"\"Message\":\"after\"}"_s)) << qPrintable(lines.last());
+
+    EXPECT_TRUE(NewLog(false)->Flush(0)) << "a log without a file waits for nothing";
+}
+
 TEST_F(SystemLogTest, OutputsComeAndGoWhileEntriesFlow)
 {
     constexpr int count = 2000;
