@@ -252,6 +252,8 @@ QString UsageText()
         "\n"
         "The studio needs a display; on a server run it as \"xvfb-run -a sendalon\".\n"
         "SIGTERM (as a service manager sends it) and Ctrl+C stop the studio in order with status 0.\n"
+        "A stop that cannot wait for a playlist (an item still opening on a share that stopped\n"
+        "answering) ends within seconds with status 3; the next start recovers the playlists.\n"
         "README.md, section \"Configure a station\", says which files and keys set it up;\n"
         "docs/commands.md lists the remote commands.\n");
 }
