@@ -159,7 +159,10 @@ void TUpdateObject::DoNotifyChange()
 {
     if (fChanged == 0 || fChangeMessage == MSG_NONE)
         return;
-    NotifyObservers(fChangeMessage, TVariantArray{QVariant(static_cast<int>(fChanged))}, nullptr);
+    // Asked first: most objects change unheard (an item being loaded, a list being filled), and
+    // the message's data would be made only to be thrown away.
+    if (MayBeHeard(fChangeMessage))
+        NotifyObservers(fChangeMessage, TVariantArray{QVariant(static_cast<int>(fChanged))}, nullptr);
     if (fOnSyncChange)
         fOnSyncChange(this, GetObjectID(), fChangeMessage, fChanged);
 }
