@@ -6,7 +6,7 @@
 #include "cartwall_test_bed.h"
 
 #include "playout/carts/cartwall_trigger.h"
-#include "recording_action_list.h"
+#include "recording_action.h"
 
 #include <QtCore/QRect>
 #include <QtCore/QTemporaryDir>
@@ -84,15 +84,14 @@ TEST(CartwallPage, ATriggerStartsAnotherCartAtTheStartNextMarkerAndOnStop)
     items->GetItem(0)->SetCuePosition(ptStartNext, 0.5);
     bed.AddCarts(items.get());
     Ref<ICartwallItem> a = bed.Cart(1), b = bed.Cart(2), c = bed.Cart(3);
-    // The triggers' additional action lists record their runs.
-    FactoryOf(bed.instance())
-        ->RegisterClass(IID_IActionList, CreateAdapter(TRecordingActionList::ClassInfo()).get(), 100);
     Ref<ICartwallTrigger> atMarker = AddTrigger(bed.instance(), a.get(), tcOnStartNext, taStartItem, b.get());
     Ref<ICartwallTrigger> onStop = AddTrigger(bed.instance(), a.get(), tcOnStop, taStartItem, c.get());
-    auto runs = [](ICartwallTrigger* iTrigger) {
-        auto* list = dynamic_cast<TRecordingActionList*>(iTrigger->GetAdditionalActions().get());
-        return list ? list->Runs() : std::vector<int>{-99};
-    };
+    // The triggers' additional actions, in the program's action list, record their runs.
+    TRecordedRuns::Clear();
+    const QString markerRuns = u"at marker"_s, stopRuns = u"on stop"_s;
+    AddRecordingAction(bed.instance(), atMarker->GetAdditionalActions().get(), markerRuns);
+    AddRecordingAction(bed.instance(), onStop->GetAdditionalActions().get(), stopRuns);
+    const auto runs = [](const QString& iTitle) { return TRecordedRuns::Of(iTitle); };
 
     bed.Control->ExecuteCommand(u"CARTWALL 1 START"_s);
     // Up to just before the marker is announced: only A.
@@ -104,9 +103,9 @@ TEST(CartwallPage, ATriggerStartsAnotherCartAtTheStartNextMarkerAndOnStop)
     bed.Pull(kRate / 4);
     ASSERT_TRUE(WaitUntil([&] { return bed.State(2) == psPlaying; }, std::chrono::seconds(30)));
     EXPECT_EQ(bed.State(3), psStopped) << "the stop trigger waits for the stop";
-    EXPECT_TRUE(WaitUntil([&] { return runs(atMarker.get()) == std::vector<int>{0}; }))
+    EXPECT_TRUE(WaitUntil([&] { return runs(markerRuns) == std::vector<int>{0}; }))
         << "the additional actions, with the first playlist as default";
-    EXPECT_TRUE(runs(onStop.get()).empty());
+    EXPECT_TRUE(runs(stopRuns).empty());
     EXPECT_TRUE(Near(LastLevel(bed.Pull(kPeriod)), 0.375f));
 
     // A stopped by command: its stop trigger starts C; B plays on.
@@ -114,7 +113,9 @@ TEST(CartwallPage, ATriggerStartsAnotherCartAtTheStartNextMarkerAndOnStop)
     ASSERT_TRUE(WaitUntil([&] { return bed.State(3) == psPlaying; }, std::chrono::seconds(30)));
     EXPECT_EQ(bed.State(2), psPlaying);
     EXPECT_TRUE(Near(LastLevel(bed.Pull(kLead + kPeriod)), 0.1875f));
-    EXPECT_TRUE(WaitUntil([&] { return runs(onStop.get()) == std::vector<int>{0}; }));
+    EXPECT_TRUE(WaitUntil([&] { return runs(stopRuns) == std::vector<int>{0}; }));
+    EXPECT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(30)));
+    EXPECT_EQ(runs(markerRuns), std::vector<int>{0}) << "the marker's actions ran once";
 }
 
 TEST(CartwallPage, AStopAllTriggerSparesItsOwnCart)

@@ -9,7 +9,7 @@
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../log_texts.h"
-#include "recording_action_list.h"
+#include "recording_action.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>
@@ -135,9 +135,7 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
 {
     TEventTimeZoneOverride zone(QTimeZone::utc());
     TEngineBed bed(PlaylistsIni({2, 2}));
-    // The test's recording list goes before the program's action list, which start-up registered.
-    bed.instance()->GetFactory()->RegisterClass(IID_IActionList, CreateAdapter(TRecordingActionList::ClassInfo()).get(),
-                                                1);
+    TRecordedRuns::Clear();
     Ref<IPlayoutEngine> engine = bed.Start();
     auto* list = dynamic_cast<TEventList*>(engine->GetEventList().get());
     ASSERT_TRUE(list);
@@ -146,7 +144,9 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
 
     // The clock starts at noon; each case's event is due a minute later than the last, and a
     // marker event that always runs follows it within the minute: once the marker has run, the
-    // engine has handled the case's announcement too (one queue, in order).
+    // engine has handled the case's announcement too (one queue, in order), and the background
+    // run of the case's actions, if any, has begun. Each event's actions, in the program's
+    // action list, are one action recording its runs under the event's name.
     struct TCase {
         const char* Name;
         bool RunInAutomation, RunInAssist, RunOffAir;
@@ -184,16 +184,18 @@ TEST(PlayoutEngine, RunsAnAnnouncedEventWhenItsModeAndAirStateFit)
         marker->SetSecond(u"30"_s);
         marker->SetRunInAssist(true);
         marker->SetPlaylist(-1);
+        const QString markerName = u"marker %1"_s.arg(minute);
+        AddRecordingAction(bed.instance(), event->GetActions().get(), event->GetDescription());
+        AddRecordingAction(bed.instance(), marker->GetActions().get(), markerName);
         list->Add(event.get());
         list->Add(marker.get());
         advanceTo(minute * 60);
         EXPECT_EQ(list->ExecuteDue().get(), static_cast<IEventListItem*>(event.get()));
         advanceTo(minute * 60 + 30);
         EXPECT_EQ(list->ExecuteDue().get(), static_cast<IEventListItem*>(marker.get()));
-        auto* markerRuns = dynamic_cast<TRecordingActionList*>(marker->GetActions().get());
-        ASSERT_TRUE(markerRuns);
-        ASSERT_TRUE(WaitUntil([&] { return !markerRuns->Runs().empty(); }, std::chrono::seconds(30)));
-        const std::vector<int> runs = dynamic_cast<TRecordingActionList*>(event->GetActions().get())->Runs();
+        ASSERT_TRUE(WaitUntil([&] { return !TRecordedRuns::Of(markerName).empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(WaitForBackgroundActionRuns(std::chrono::seconds(30)));
+        const std::vector<int> runs = TRecordedRuns::Of(event->GetDescription());
         EXPECT_EQ(runs, c.Expected == -2 ? std::vector<int> {} : std::vector<int> {c.Expected});
         EXPECT_EQ(SystemLogTexts(bed.instance(), SendalonTypes::lcInfo)
                       .contains(u"Executing event "_s + event->GetDescription()),
