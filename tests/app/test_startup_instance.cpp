@@ -13,6 +13,7 @@
 #include "audio/mux/bass_multi_audio.h"
 #include "audio/mux/container_playlist_item.h"
 #include "audio/wav/file_data_stream.h"
+#include "gui/browsers/base_browser.h"
 #include "audio/routing/audio_routing.h"
 #include "audio/stream/stream_items.h"
 #include "platform/audio/engine/channel.h"
@@ -117,6 +118,20 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     EXPECT_EQ(node.Priority, 10);
     EXPECT_EQ(node.DefaultDeviceID, u"NOAUDIO"_s);
     EXPECT_TRUE(node.DefaultNodeID.isEmpty());
+}
+
+// The playlist panels' tree is a process-wide seam start-up installs; an instance's end removes it
+// with the other services, so that nothing made later reaches what the finished instance left.
+TEST(StartupInstance, ItsEndLeavesNoPlaylistPanelTreeInstalled)
+{
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            TStartupInstance run;
+            EXPECT_TRUE(BrowserPlaylistTreeMakerInstalled()) << "while the instance runs";
+        }
+        EXPECT_FALSE(BrowserPlaylistTreeMakerInstalled()) << "after the instance ended";
+    }
 }
 
 // A free TCP port of the loopback address (free when asked; the test binds it soon after).

@@ -290,6 +290,8 @@ void TBaseVTBrowserForm::ApplyNodeHeight(int iHeight)
 
 void SetBrowserPlaylistTreeMaker(TBrowserPlaylistTreeMaker iMaker) { PlaylistTreeMaker() = std::move(iMaker); }
 
+bool BrowserPlaylistTreeMakerInstalled() { return bool(PlaylistTreeMaker()); }
+
 TBasePlaylistBrowserForm::TBasePlaylistBrowserForm(IInstanceData* iInstance, TSkinManager* iSkinManager,
                                                    const QString& iCustomCaption, ISXMLNode* iXML,
                                                    IPlaylist* iPlaylist, const QString& iTreeConfigSection)

@@ -128,6 +128,8 @@ using TBrowserPlaylistTreeMaker = std::function<std::unique_ptr<IBrowserPlaylist
     QWidget* iParent, const QString& iColumnSection, IInstanceData* iInstance)>;
 // Installed by the program before any playlist panel is made; empty removes it.
 void SetBrowserPlaylistTreeMaker(TBrowserPlaylistTreeMaker iMaker);
+// Whether a maker is installed.
+bool BrowserPlaylistTreeMakerInstalled();
 
 class TBasePlaylistBrowserForm : public TBaseVTBrowserForm {
 public:

@@ -89,7 +89,6 @@ void InstallTextPlaylistTreeForBrowsers()
 
 void RegisterPlaylistBrowserClasses(IFactory* iFactory)
 {
-    InstallTextPlaylistTreeForBrowsers();
     const Ref<IFactoryClass> files = MakeBrowserAdapterFor<TPlaylistFileBrowserForm>();
     iFactory->RegisterClass(IID_IBrowser, files.get(), BrowserClassPriority(TPlaylistFileBrowserForm::ClassID()));
     const Ref<IFactoryClass> bin = MakeBrowserAdapterFor<TRecycleBinBrowserForm>();

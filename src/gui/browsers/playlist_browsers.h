@@ -5,8 +5,9 @@
 // ("Recycle Bin") shows the instance's recycle bin itself, so that items removed from playlists
 // appear in it at once, each with the start time it had.
 //
-// RegisterPlaylistBrowserClasses installs the text playlist tree as the playlist panels' tree
-// and registers both classes with the factory. GUI thread.
+// RegisterPlaylistBrowserClasses registers both classes with the factory; the program installs
+// the text playlist tree as the playlist panels' tree (InstallTextPlaylistTreeForBrowsers) with
+// its other process-wide services and removes it with them. GUI thread.
 #include "gui/browsers/base_browser.h"
 #include "gui/files/playlist_dialogs.h"  // TFileDialogAsker
 
@@ -17,8 +18,7 @@ class TTextPlaylistTreeView;
 
 // Makes every playlist panel's tree a TTextPlaylistTreeView.
 void InstallTextPlaylistTreeForBrowsers();
-// InstallTextPlaylistTreeForBrowsers, then "PlaylistFileBrowser" and "RecycleBinBrowser" for
-// IID_IBrowser at their places in the Add menu, the recycle bin also for IID_IRecycleBinBrowser.
+// "PlaylistFileBrowser" and "RecycleBinBrowser" for IID_IBrowser at their places in the Add menu, the recycle bin also for IID_IRecycleBinBrowser.
 void RegisterPlaylistBrowserClasses(IFactory* iFactory);
 
 class TPlaylistFileBrowserForm : public TBasePlaylistBrowserForm {

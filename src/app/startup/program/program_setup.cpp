@@ -113,6 +113,9 @@ void InstallProgramServices()
     SetPlaylistExportNamer(GetExportFilename);
     SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
     SetHookFrameSource(RepositoryItemOf);
+    // Installed here rather than with the browser classes, so that it goes with the services
+    // when the program ends them.
+    InstallTextPlaylistTreeForBrowsers();
 
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
@@ -170,4 +173,5 @@ void UninstallProgramServices()
     SetPlaylistExportNamer({});
     SetStorageFolderExpander({});
     SetHookFrameSource({});
+    SetBrowserPlaylistTreeMaker({});
 }
