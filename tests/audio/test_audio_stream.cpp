@@ -408,6 +408,45 @@ TEST_F(StreamTest, LostConnectionLinesNameTheItemsBesideTheAddress)
     EXPECT_EQ(ended, 1);
 }
 
+TEST_F(StreamTest, TheLostLineNamesTheItemLetGoAsSoonAsTheLossShowed)
+{
+    // The playout gives way to the next item, and lets the stream's item go, the moment it sees
+    // the connection lost: the warning, written later on the connection's own thread, must still
+    // name the item that was on air.
+    auto server = std::make_unique<TestHttpServer>();
+    IcyStream stream;
+    stream.audio = Mp3Bytes(1);
+    stream.stallAtEnd = true;
+    server->serveStream("/radio", stream);
+    const QString url = server->url("/radio");
+    Ref<IStreamData> data = CreateStreamData(fInstance.get(), url, 48000, FastSettings());
+    Ref<TInfiniteStreamPlaylistItem> relay = Create<TInfiniteStreamPlaylistItem>(fInstance.get());
+    relay->SetURL(url);
+    relay->SetTitle(u"Morning Relay"_s);
+    relay->SetTimeout(1);
+    Ref<IAudioSource> played = relay->BuildSource(SendalonTypes::apOnAir);
+    played->Start();
+    ASSERT_TRUE(WaitUntil([&] { return data->IsActive(); }));
+
+    server.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (data->IsActive() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_FALSE(data->IsActive()) << "the loss never showed";
+    played.reset();
+
+    auto* log = dynamic_cast<ISystemLogEx*>(fInstance->GetSystemLog());
+    ASSERT_NE(log, nullptr);
+    QString lost;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const TSystemLogEntry& entry : log->GetEntries(0))
+            if (entry.LogMessage.startsWith(u"Stream connection to "_s) && entry.LogMessage.contains(url))
+                lost = entry.LogMessage;
+        return !lost.isEmpty();
+    }));
+    EXPECT_TRUE(lost.contains(u"(item \"Morning Relay\")"_s)) << lost.toStdString();
+}
+
 TEST_F(StreamTest, OneConnectionPerURLAndALookupNeverRevivesADyingObject)
 {
     const QByteArray mp3 = Mp3Bytes(20);

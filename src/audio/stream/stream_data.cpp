@@ -310,6 +310,8 @@ void TBassHTTPStreamData::DownloadLoop(TConnection* iConnection)
                 client.Feed->endOfData();
                 client.Feed.reset();
             }
+        if (!iConnection->Stopping.load(std::memory_order_acquire))
+            fNamesAtLoss = ClientNamesLocked();
         std::lock_guard state(fStateMutex);
         fConnected = false;
     }
@@ -331,18 +333,27 @@ void TBassHTTPStreamData::UpdateMetaData(const QString& iTitle)
     NotifyObservers(MSG_STREAMDATA_SONGTITLE, TVariantArray {iTitle}, nullptr);
 }
 
-void TBassHTTPStreamData::Warn(const QString& iText)
+QStringList TBassHTTPStreamData::ClientNamesLocked() const
+{
+    // One connection may feed several items (two players on one station): each is named once.
+    QStringList names;
+    for (const TClient& client : fClients)
+        if (!client.Name.isEmpty() && !names.contains(client.Name))
+            names << client.Name;
+    return names;
+}
+
+void TBassHTTPStreamData::Warn(const QString& iText, const QStringList* iNames)
 {
     ISystemLog* log = Instance()->GetSystemLog();
     if (!log)
         return;
-    // One connection may feed several items (two players on one station): each is named once.
     QStringList names;
-    {
+    if (iNames) {
+        names = *iNames;
+    } else {
         std::lock_guard lock(fClientMutex);
-        for (const TClient& client : fClients)
-            if (!client.Name.isEmpty() && !names.contains(client.Name))
-                names << client.Name;
+        names = ClientNamesLocked();
     }
     QString text = iText;
     if (!names.isEmpty())
@@ -366,7 +377,14 @@ void TBassHTTPStreamData::HandleMessage(const TMessageRec& iMessage)
         }
         NotifyObservers(MSG_STREAMDATA_CONNECTIONLOST, TVariantArray {qint64(0)}, nullptr);
         PostDataMessageDelayed(GetMessageHandle(), fSettings.ReconnectIntervalMs, MSG_TRY_RECONNECT, {}, nullptr);
-        Warn(TranslateText("Stream connection to %1 lost").arg(RedactUrl(fURL)));
+        // Named as they were when the connection ended: the loss showed from then on, and the
+        // playout may already have let the item on air go.
+        QStringList names;
+        {
+            std::lock_guard lock(fClientMutex);
+            names.swap(fNamesAtLoss);
+        }
+        Warn(TranslateText("Stream connection to %1 lost").arg(RedactUrl(fURL)), &names);
         break;
     }
     case MSG_TRY_RECONNECT: {

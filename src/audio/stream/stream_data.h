@@ -130,8 +130,10 @@ private:
     void UpdateMetaData(const QString& iTitle);
     std::shared_ptr<sendalon::audio::PushChannel> MakeFeed(const TClient& iClient,
                                                            sendalon::audio::StreamFormat iFormat);
-    // iText with the items of the clients named after it.
-    void Warn(const QString& iText);
+    // The items of the clients, each once. Under the client mutex.
+    QStringList ClientNamesLocked() const;
+    // iText with iNames after it, or the items of the clients when iNames is null.
+    void Warn(const QString& iText, const QStringList* iNames = nullptr);
 
     const QString fURL;
     const THTTPStreamSettings fSettings;
@@ -149,6 +151,9 @@ private:
 
     std::mutex fClientMutex;
     std::vector<TClient> fClients;
+    // The items on the connection when the download thread saw it end: the playout may let them
+    // go as soon as the loss shows, before the warning about it is written.
+    QStringList fNamesAtLoss;
     bool fListed = false;
 };
 
