@@ -130,7 +130,6 @@ private:
     std::pair<std::int64_t, std::int64_t> playableRange(std::int64_t iFrom, std::int64_t iTo) const;
     void appendSilence(std::int64_t iFrom, std::int64_t iTo);
     void appendFrameRange(const AVFrame* iFrame, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo);
-    void appendHeldRange(std::size_t iOffset, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo);
     const AVFrame* resampled(const AVFrame* iFrame);
     void finishStream();
     std::int64_t pendingFrames() const
@@ -817,14 +816,27 @@ void MediaDecoder::placeHeld(bool iAtEnd)
         fOrigin = fNext + fHeldSkip;
         fOriginPending = false;
     }
-    std::size_t offset = 0;
-    for (const HeldFrame& frame : fHeld) {
-        if (fFirstPlaced == kUnset)
-            fFirstPlaced = fNext;
-        appendHeldRange(offset, fNext, fNext, fNext + frame.count);
-        fNext += frame.count;
-        offset += std::size_t(frame.count * fFormat.channels);
+    // The held frames lie back to back from fNext: one run whose playable part is one range.
+    const std::int64_t start = fNext;
+    if (fFirstPlaced == kUnset)
+        fFirstPlaced = start;
+    const auto [from, to] = playableRange(start, start + fHeldRun);
+    if (to > from) {
+        const std::size_t first = std::size_t((from - start) * fFormat.channels);
+        const std::size_t last = std::size_t((to - start) * fFormat.channels);
+        if (fPending.size() == fPendingOffset) {
+            // Nothing decoded waits to be read (a short file or a quiet one can be held whole
+            // while the decoder opens): the held samples become the pending ones instead of
+            // being copied, which would take a second buffer as large for every file opened.
+            fPending.swap(fHeldSamples);
+            fPending.resize(last);
+            fPendingOffset = first;
+        } else {
+            fPending.insert(fPending.end(), fHeldSamples.begin() + std::ptrdiff_t(first),
+                            fHeldSamples.begin() + std::ptrdiff_t(last));
+        }
     }
+    fNext = start + fHeldRun;
     clearHeld();
 }
 
@@ -836,15 +848,6 @@ void MediaDecoder::clearHeld()
     fHeldRun = 0;
     fHeldAnchor = kUnset;
     fHeldAnchorRun = 0;
-}
-
-void MediaDecoder::appendHeldRange(std::size_t iOffset, std::int64_t iFrameStart, std::int64_t iFrom, std::int64_t iTo)
-{
-    const auto [from, to] = playableRange(iFrom, iTo);
-    if (to <= from)
-        return;
-    const float* first = fHeldSamples.data() + iOffset + std::size_t((from - iFrameStart) * fFormat.channels);
-    fPending.insert(fPending.end(), first, first + std::size_t((to - from) * fFormat.channels));
 }
 
 std::pair<std::int64_t, std::int64_t> MediaDecoder::playableRange(std::int64_t iFrom, std::int64_t iTo) const
