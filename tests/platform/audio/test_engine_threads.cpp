@@ -719,3 +719,45 @@ TEST(EngineThreads, OfflineDecodingAheadOnWorkersMixesEveryFrameAsThePullAlone)
         ASSERT_TRUE(differ.first == ahead.end()) << "run " << run << ": from frame " << (differ.first - ahead.begin()) / 2;
     }
 }
+
+// How far the workers decode a channel ahead: what the options ask for, and where they leave it
+// to the engine, seconds for an offline render whose channels workers decode (a render far
+// faster than real time would use up a device's read-ahead before a busy machine schedules a
+// worker) and a device's read-ahead otherwise. Nobody reads the channels: the workers stop at
+// the depth, so the buffer must reach it and never pass it by more than its last blocks.
+TEST(EngineThreads, WorkersDecodeAheadAsFarAsTheOptionsOrTheEngineSay)
+{
+    constexpr int kRate = 48000;
+    constexpr int kBlock = 1024;
+    const struct {
+        const char* name;
+        EngineMode mode;
+        int decodeThreads;
+        int readAheadMs;
+        int expectedMs;
+    } kCases[] = {
+        {"offline with workers, the engine's depth", EngineMode::Offline, 2, 0, kOfflineReadAheadMs},
+        {"offline with workers, a depth asked for", EngineMode::Offline, 2, 300, 300},
+        {"realtime, the engine's depth", EngineMode::Realtime, 0, 0, kRealtimeReadAheadMs},
+        {"realtime, a depth asked for", EngineMode::Realtime, 0, 700, 700},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineOptions options;
+        options.mode = c.mode;
+        options.offlineDecodeThreads = c.decodeThreads;
+        options.readAheadMs = c.readAheadMs;
+        options.blockFrames = kBlock;
+        Engine engine(options);
+        EXPECT_EQ(engine.options().readAheadMs, c.expectedMs);
+        auto channel = engine.createDecodeChannel(std::make_unique<RampDecoder>(kRate, 2, 60 * kRate));
+        const std::int64_t depth = std::int64_t(c.expectedMs) * kRate / 1000;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (channel->bufferedFrames() < depth - kBlock && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(channel->bufferedFrames(), depth - kBlock) << "the workers stopped short of the depth";
+        // Time for a worker that would go on to do so.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_LE(channel->bufferedFrames(), depth + 2 * kBlock);
+    }
+}

@@ -85,11 +85,17 @@ Engine::Private::Private(EngineOptions iOptions)
 {
     fOptions.blockFrames = std::max(fOptions.blockFrames, 64);
     fOptions.maxPullFrames = std::max(fOptions.maxPullFrames, 64);
+    const bool offlineWorkers = fOptions.mode == EngineMode::Offline && fOptions.offlineDecodeThreads > 0;
+    // A render hundreds of times faster than real time reads a device's read-ahead of a second
+    // or two within a few milliseconds, less than a busy machine may take to give a worker its
+    // core: the mixing thread would wait on one channel after another.
+    if (fOptions.readAheadMs <= 0)
+        fOptions.readAheadMs = offlineWorkers ? kOfflineReadAheadMs : kRealtimeReadAheadMs;
     fOptions.readAheadMs = std::max(fOptions.readAheadMs, 50);
     fOptions.preparedSeekMs = std::clamp(fOptions.preparedSeekMs, 0, 10000);
     fOptions.splitBufferMs = std::max(fOptions.splitBufferMs, 10);
     fOptions.splitLeadMs = std::clamp(fOptions.splitLeadMs, 0, fOptions.splitBufferMs / 2);
-    if (fOptions.mode == EngineMode::Offline && fOptions.offlineDecodeThreads > 0)
+    if (offlineWorkers)
         fOptions.readAheadThreads = fOptions.offlineDecodeThreads;
     fDecodesAhead = fOptions.mode == EngineMode::Realtime || fOptions.offlineDecodeThreads > 0;
     if (fDecodesAhead) {

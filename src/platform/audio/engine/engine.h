@@ -30,10 +30,16 @@ struct MixerOptions;
 
 enum class EngineMode { Realtime, Offline };
 
+// The read-ahead of decoding channels when the options leave it to the engine: a device's, and
+// an offline render's whose channels workers decode ahead.
+constexpr int kRealtimeReadAheadMs = 1500;
+constexpr int kOfflineReadAheadMs = 6000;
+
 struct EngineOptions {
     EngineMode mode = EngineMode::Realtime;
-    // Frames a decoding channel keeps decoded ahead of its reader, in milliseconds.
-    int readAheadMs = 1500;
+    // Frames a decoding channel keeps decoded ahead of its reader, in milliseconds; 0 leaves it
+    // to the engine (kRealtimeReadAheadMs, kOfflineReadAheadMs).
+    int readAheadMs = 0;
     // Frames per read-ahead block.
     int blockFrames = 2048;
     // The largest block any pull processes at once; longer pulls are split.
