@@ -36,13 +36,14 @@ struct TStartupOptions {
 
 // The program's audio module rendering offline: nothing is pulled, and no sync delivered,
 // until the test pulls a mixer and dispatches the engine's events; nothing pulls the no-audio
-// output on its own.
+// output on its own. It plays to no device, so it lists none of the sound servers and cards.
 inline TBassAudioModuleSetup OfflineAudioModule()
 {
     TBassAudioModuleSetup setup;
     setup.EngineOptions.mode = sendalon::audio::EngineMode::Offline;
     setup.EngineOptions.eventThread = false;
     setup.NoAudioOwnThread = false;
+    setup.DeviceFamilies = false;
     return setup;
 }
 

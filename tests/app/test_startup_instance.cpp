@@ -10,6 +10,7 @@
 #include "app/startup/command_reference.h"
 #include "app/syslog/system_log.h"
 #include "audio/module/bass_audio_module.h"
+#include "audio/input/audio_device_list.h"
 #include "audio/mux/bass_multi_audio.h"
 #include "audio/mux/container_playlist_item.h"
 #include "audio/wav/file_data_stream.h"
@@ -131,6 +132,32 @@ TEST(StartupInstance, ItsEndLeavesNoPlaylistPanelTreeInstalled)
             EXPECT_TRUE(BrowserPlaylistTreeMakerInstalled()) << "while the instance runs";
         }
         EXPECT_FALSE(BrowserPlaylistTreeMakerInstalled()) << "after the instance ended";
+    }
+}
+
+// The program's instance lists the sound servers' and cards' devices; one rendered offline plays to
+// no device and lists none, only the no-audio devices.
+TEST(StartupInstance, OnlyAnInstancePlayingToDevicesListsTheDeviceFamilies)
+{
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "as the program runs");
+        TStartupInstance run(offline ? startuptest::OfflineStartup() : startuptest::TStartupOptions {});
+        auto* module = dynamic_cast<TBassAudioModule*>(GetBassAudioModule(run.instance()).get());
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(bool(module->GetWASAPIManager()), !offline);
+        EXPECT_EQ(bool(module->GetNativeAudioManager()), !offline);
+        EXPECT_EQ(bool(module->GetASIOManager()), !offline);
+        EXPECT_TRUE(run->GetPlaybackDevices()->FindByID(u"NOAUDIO"_s));
+        EXPECT_TRUE(run->GetRecordDevices()->FindByID(u"NOAUDIO"_s));
+        if (!offline)
+            continue;
+        for (IAudioDeviceList* list : {static_cast<IAudioDeviceList*>(run->GetPlaybackDevices()),
+                                       static_cast<IAudioDeviceList*>(run->GetRecordDevices())})
+            for (int i = 0; i < list->GetCount(); ++i) {
+                const QString family = list->GetAudioDevice(i)->GetDeviceClass();
+                EXPECT_FALSE(family == u"WASAPI"_s || family == u"BASS"_s || family == u"ASIO"_s)
+                    << list->GetAudioDevice(i)->GetID().toStdString();
+            }
     }
 }
 

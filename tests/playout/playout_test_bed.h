@@ -98,11 +98,8 @@ public:
     // file is the bed's. iLeaveOut: class names of program modules this station goes without.
     explicit TPlayoutBed(const QByteArray& iIni = {}, const QStringList& iLeaveOut = {})
     {
-        TBassAudioModuleSetup setup;
-        setup.EngineOptions.mode = sendalon::audio::EngineMode::Offline;
-        setup.EngineOptions.eventThread = false;
+        TBassAudioModuleSetup setup = startuptest::OfflineAudioModule();
         setup.NoAudioClock = fClock;
-        setup.NoAudioOwnThread = false;
         startuptest::TStartupOptions options;
         options.ConfigFiles[QStringLiteral("Sendalon.ini")] = iIni;
         options.ConfigFiles[QStringLiteral("devices.ini")] = "[Playback]\nDefault=TEST:AIR\nDefaultPFL=TEST:PFL\n";

@@ -126,7 +126,7 @@ void TBassAudioModule::Initialize()
 
     RegisterAudioFileExtensions();
     CreateNoAudioDevices();
-    if (instance->GetConfigParts().Contains(TInstanceConfigPart::icpAudio))
+    if (fSetup.DeviceFamilies && instance->GetConfigParts().Contains(TInstanceConfigPart::icpAudio))
         CreateDeviceManagers();
 }
 

@@ -85,6 +85,11 @@ struct TBassAudioModuleSetup {
     // no-audio mixer until its provider's Pump is called.
     std::shared_ptr<const sendalon::audio::DeviceClock> NoAudioClock;
     bool NoAudioOwnThread = true;
+    // Whether the instance lists the sound server's and the cards' devices (PulseAudio, ALSA,
+    // JACK) when its configuration has the audio part. An instance rendered offline plays to no
+    // device and may go without them: listing ALSA's devices alone loads its plug-ins one by one,
+    // and asking the sound servers costs round trips.
+    bool DeviceFamilies = true;
 
     // Real time, queued syncs delivered on the engine's own event thread.
     static sendalon::audio::EngineOptions DefaultEngineOptions();
