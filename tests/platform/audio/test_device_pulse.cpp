@@ -33,6 +33,10 @@ protected:
         fSavedSettings = GetDeviceBackendSettings();
         DeviceBackendSettings settings = fSavedSettings;
         settings.pulseServer = fServer;
+        // The program's few seconds for a sound server that does not answer are for a station;
+        // the first connection of a sanitised build on a busy test machine can take longer, and
+        // none of these tests is about a server that does not answer.
+        settings.connectTimeoutMs = 30000;
         SetDeviceBackendSettings(settings);
         // A sink of this process only, so tests running beside it cannot add to what it records.
         fSink = QStringLiteral("sendalon_dev_%1").arg(QCoreApplication::applicationPid());
