@@ -223,6 +223,24 @@ protected:
         return Create<TBassStreamAudioSource>(fInstance.get(), fItem.get(), data.get(), iTimeout, iDelay, iFadeIn,
                                               iSilence);
     }
+    // A station that sends a second of sound and then stalls: its end is a lost connection.
+    static std::unique_ptr<TestHttpServer> StallingStation()
+    {
+        auto server = std::make_unique<TestHttpServer>();
+        IcyStream stream;
+        stream.audio = Mp3Bytes(1);
+        stream.stallAtEnd = true;
+        server->serveStream("/radio", stream);
+        return server;
+    }
+    Ref<TInfiniteStreamPlaylistItem> StreamItem(const QString& iURL, const QString& iTitle, int iTimeout)
+    {
+        Ref<TInfiniteStreamPlaylistItem> made = Create<TInfiniteStreamPlaylistItem>(fInstance.get());
+        made->SetURL(iURL);
+        made->SetTitle(iTitle);
+        made->SetTimeout(iTimeout);
+        return made;
+    }
     void Post(TBassStreamAudioSource* iSource, TObjectID iSender, TMessageType iType, const TVariantArray& iData)
     {
         ASSERT_TRUE(fInstance->GetMessageDispatcher()->PostMessage(iSource->GetMessageHandle(), iSender, iType, iData,
@@ -352,23 +370,12 @@ TEST_F(StreamTest, AStationThatIsGoneIsRetriedAndReportsHowLongItHasBeenLost)
 // was not logged.
 TEST_F(StreamTest, LostConnectionLinesNameTheItemsBesideTheAddress)
 {
-    auto server = std::make_unique<TestHttpServer>();
-    IcyStream stream;
-    stream.audio = Mp3Bytes(1);
-    stream.stallAtEnd = true;
-    server->serveStream("/radio", stream);
+    auto server = StallingStation();
     const QString url = server->url("/radio");
     // Opened first with short reconnect times; the items' sources share this connection.
     Ref<IStreamData> data = CreateStreamData(fInstance.get(), url, 48000, FastSettings());
-    const auto item = [&](const QString& iTitle, int iTimeout) {
-        Ref<TInfiniteStreamPlaylistItem> made = Create<TInfiniteStreamPlaylistItem>(fInstance.get());
-        made->SetURL(url);
-        made->SetTitle(iTitle);
-        made->SetTimeout(iTimeout);
-        return made;
-    };
-    Ref<TInfiniteStreamPlaylistItem> relay = item(u"Morning Relay"_s, 1);
-    Ref<TInfiniteStreamPlaylistItem> backup = item(u"Backup Relay"_s, 0);
+    Ref<TInfiniteStreamPlaylistItem> relay = StreamItem(url, u"Morning Relay"_s, 1);
+    Ref<TInfiniteStreamPlaylistItem> backup = StreamItem(url, u"Backup Relay"_s, 0);
     Ref<IAudioSource> played = relay->BuildSource(SendalonTypes::apOnAir);
     Ref<IAudioSource> waiting = backup->BuildSource(SendalonTypes::apOnAir);
     TRecorder recorder(fInstance.get());
@@ -413,17 +420,10 @@ TEST_F(StreamTest, TheLostLineNamesTheItemLetGoAsSoonAsTheLossShowed)
     // The playout gives way to the next item, and lets the stream's item go, the moment it sees
     // the connection lost: the warning, written later on the connection's own thread, must still
     // name the item that was on air.
-    auto server = std::make_unique<TestHttpServer>();
-    IcyStream stream;
-    stream.audio = Mp3Bytes(1);
-    stream.stallAtEnd = true;
-    server->serveStream("/radio", stream);
+    auto server = StallingStation();
     const QString url = server->url("/radio");
     Ref<IStreamData> data = CreateStreamData(fInstance.get(), url, 48000, FastSettings());
-    Ref<TInfiniteStreamPlaylistItem> relay = Create<TInfiniteStreamPlaylistItem>(fInstance.get());
-    relay->SetURL(url);
-    relay->SetTitle(u"Morning Relay"_s);
-    relay->SetTimeout(1);
+    Ref<TInfiniteStreamPlaylistItem> relay = StreamItem(url, u"Morning Relay"_s, 1);
     Ref<IAudioSource> played = relay->BuildSource(SendalonTypes::apOnAir);
     played->Start();
     ASSERT_TRUE(WaitUntil([&] { return data->IsActive(); }));
