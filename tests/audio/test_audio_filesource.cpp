@@ -723,6 +723,12 @@ TEST_F(FileSourceTest, ThePullAllocatesNothing)
 class GrowingFileTest : public FileSourceTest {
 protected:
     GrowingFileTest() { fInstance->SetOptions(fInstance->GetOptions() | TGlobalOptions {goHandleGrowingFiles}); }
+    // What the source's own timer posts once a second, now.
+    void PostFileSizeCheck()
+    {
+        fInstance->GetMessageDispatcher()->PostMessage(fSource->GetMessageHandle(), fSource->GetObjectID(),
+                                                       MSG_AUDIOSOURCE_CHECK_FILESIZE, {}, nullptr);
+    }
 };
 
 // How the writer keeps the header while it writes.
@@ -759,6 +765,9 @@ TEST_F(GrowingFileTest, PlaysToItsRealEnd)
 
         // The writer adds a chunk each time the player has caught up with it, and when done
         // writes the final header, as a recorder closing its file.
+        bool midGrowing = false;
+        double midDuration = 0;
+        double midWritten = 0;
         std::thread writer([&] {
             QFile file(name);
             if (!file.open(QIODevice::ReadWrite))
@@ -773,6 +782,14 @@ TEST_F(GrowingFileTest, PlaysToItsRealEnd)
                 file.write(header((c + 1) * kChunk));
                 file.flush();
                 WaitUntil([&] { return TGrowingFileDecoder::totalReopens() > reopens; }, std::chrono::seconds(60));
+                if (c == kChunks / 2) {
+                    // A check of the file's size while it is still being written, as the
+                    // source's own checks once a second make whenever the writer is slow.
+                    PostFileSizeCheck();
+                    midGrowing = WaitUntil([&] { return fSource->IsGrowing(); }, std::chrono::seconds(60));
+                    midDuration = fItem->GetDuration();
+                    midWritten = double((c + 1) * kChunk) / kRate;
+                }
             }
             file.seek(0);
             file.write(WavHeader(std::uint32_t(kChunks * kChunk * 8)));
@@ -791,12 +808,17 @@ TEST_F(GrowingFileTest, PlaysToItsRealEnd)
         Dispatch();
         ASSERT_TRUE(WaitUntil([&] { return fRecorder.Of(MSG_AUDIOSOURCE_EOF).size() > eofsBefore; }));
 
-        // The watch: the file differs from what it was at the start, so the source grows and
-        // raises the item's duration.
-        fInstance->GetMessageDispatcher()->PostMessage(fSource->GetMessageHandle(), fSource->GetObjectID(),
-                                                       MSG_AUDIOSOURCE_CHECK_FILESIZE, {}, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return fSource->IsGrowing(); }));
-        EXPECT_DOUBLE_EQ(fItem->GetDuration(), double(kChunks * kChunk) / kRate);
+        // The watch: the file differed from what it was at the start, so the source grew and
+        // raised the item's duration to what had been written by then...
+        EXPECT_TRUE(midGrowing);
+        EXPECT_GT(midDuration, 0.25);
+        EXPECT_LE(midDuration, midWritten);
+        // ...and the next check after the end makes it the real one. The source is growing
+        // already, so the check's effect is the only sign that it ran.
+        const double real = double(kChunks * kChunk) / kRate;
+        PostFileSizeCheck();
+        EXPECT_TRUE(WaitUntil([&] { return fItem->GetDuration() == real; }));
+        EXPECT_DOUBLE_EQ(fItem->GetDuration(), real);
         fSource.reset();
     }
 }
