@@ -464,56 +464,71 @@ TEST_F(WebServerTest, LargeAnswersReachASlowReaderWholeAndInOrder)
     const QByteArray file = pattern(600 * 1024, 'f');  // 6 MiB
     WriteFile(QStringLiteral("www/big.bin"), file);
     const QByteArray text = pattern(60 * 1024, 'j');   // 600 KiB in one JSON answer
-    Start();
+    // Over TLS the socket tells of bytes written while an answer is still being handed to it:
+    // the next answer must not slip in between a file's head and its body.
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        fServer.SetActive(false);
+        if (tls) {
+            ASSERT_NO_FATAL_FAILURE(MakeCertificates());
+        }
+        Start(tls ? TSimpleRESTServerMode::smBoth : TSimpleRESTServerMode::smHTTP);
 
-    const QByteArray login = "Authorization: Basic " + QByteArray("alice:secret").toBase64() + "\r\n";
-    const QByteArray json = '"' + text + '"';
-    const QByteArray requests = "GET /files/big.bin HTTP/1.1\r\nHost: x\r\n" + login + "\r\n" +
-                                "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + login +
-                                "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json +
-                                "GET /public HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    QTcpSocket socket;
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    socket.setReadBufferSize(4096);
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
-    ASSERT_TRUE(socket.waitForConnected(10000));
-    socket.write(requests);
-    for (int i = 0; i < 50 && socket.bytesToWrite() > 0; ++i)
-        socket.waitForBytesWritten(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const QByteArray login = "Authorization: Basic " + QByteArray("alice:secret").toBase64() + "\r\n";
+        const QByteArray json = '"' + text + '"';
+        const QByteArray requests = "GET /files/big.bin HTTP/1.1\r\nHost: x\r\n" + login + "\r\n" +
+                                    "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + login +
+                                    "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json +
+                                    "GET /public HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        QSslSocket socket;
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        socket.setReadBufferSize(4096);
+        if (tls) {
+            socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(fServer.BoundSSLPort()));
+            ASSERT_TRUE(socket.waitForEncrypted(30000)) << socket.errorString().toStdString();
+        } else {
+            socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(fServer.BoundPort()));
+            ASSERT_TRUE(socket.waitForConnected(10000));
+        }
+        socket.write(requests);
+        for (int i = 0; i < 50 && socket.bytesToWrite() > 0; ++i)
+            socket.waitForBytesWritten(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    socket.setReadBufferSize(0);
-    QByteArray received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (socket.state() == QAbstractSocket::ConnectedState && std::chrono::steady_clock::now() < deadline) {
-        if (socket.bytesToWrite() > 0)
-            socket.waitForBytesWritten(10);
-        socket.waitForReadyRead(100);
-        received += socket.read(256 * 1024);  // a piece at a time
+        socket.setReadBufferSize(0);
+        QByteArray received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (socket.state() == QAbstractSocket::ConnectedState && std::chrono::steady_clock::now() < deadline) {
+            if (socket.bytesToWrite() > 0)
+                socket.waitForBytesWritten(10);
+            socket.waitForReadyRead(100);
+            received += socket.read(256 * 1024);  // a piece at a time
+        }
+        received += socket.readAll();
+        EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState) << "closed after the last answer";
+
+        // The answers one after the other: status, headers, a body of the length they give.
+        QList<std::pair<QByteArray, QByteArray>> answers;
+        for (qsizetype at = 0; at < received.size();) {
+            const qsizetype end = received.indexOf("\r\n\r\n", at);
+            ASSERT_GE(end, 0) << "an answer's head is cut off";
+            const QByteArray head = received.mid(at, end - at);
+            const qsizetype field = head.indexOf("Content-Length: ");
+            ASSERT_GE(field, 0) << head.constData();
+            const qsizetype length = head.mid(field + 16, head.indexOf("\r\n", field) - field - 16).toLongLong();
+            ASSERT_LE(end + 4 + length, received.size()) << "an answer's body is cut off";
+            answers.append({head, received.mid(end + 4, length)});
+            at = end + 4 + length;
+        }
+        ASSERT_EQ(answers.size(), 3);
+        EXPECT_TRUE(answers[0].first.startsWith("HTTP/1.1 200")) << answers[0].first.constData();
+        EXPECT_TRUE(answers[0].second == file) << "the file arrived changed";
+        EXPECT_TRUE(answers[1].first.startsWith("HTTP/1.1 200")) << answers[1].first.constData();
+        const QJsonObject echoed = QJsonDocument::fromJson(answers[1].second).object();
+        EXPECT_TRUE(echoed.value(QStringLiteral("body")).toString().toLatin1() == text) << "the JSON answer arrived changed";
+        EXPECT_EQ(answers[2].second, QByteArray("\"hello\""));
     }
-    received += socket.readAll();
-    EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState) << "closed after the last answer";
-
-    // The answers one after the other: status, headers, a body of the length they give.
-    QList<std::pair<QByteArray, QByteArray>> answers;
-    for (qsizetype at = 0; at < received.size();) {
-        const qsizetype end = received.indexOf("\r\n\r\n", at);
-        ASSERT_GE(end, 0) << "an answer's head is cut off";
-        const QByteArray head = received.mid(at, end - at);
-        const qsizetype field = head.indexOf("Content-Length: ");
-        ASSERT_GE(field, 0) << head.constData();
-        const qsizetype length = head.mid(field + 16, head.indexOf("\r\n", field) - field - 16).toLongLong();
-        ASSERT_LE(end + 4 + length, received.size()) << "an answer's body is cut off";
-        answers.append({head, received.mid(end + 4, length)});
-        at = end + 4 + length;
-    }
-    ASSERT_EQ(answers.size(), 3);
-    EXPECT_TRUE(answers[0].first.startsWith("HTTP/1.1 200")) << answers[0].first.constData();
-    EXPECT_TRUE(answers[0].second == file) << "the file arrived changed";
-    EXPECT_TRUE(answers[1].first.startsWith("HTTP/1.1 200")) << answers[1].first.constData();
-    const QJsonObject echoed = QJsonDocument::fromJson(answers[1].second).object();
-    EXPECT_TRUE(echoed.value(QStringLiteral("body")).toString().toLatin1() == text) << "the JSON answer arrived changed";
-    EXPECT_EQ(answers[2].second, QByteArray("\"hello\""));
 }
 
 TEST_F(WebServerTest, MalformedRequestsAreAnsweredAndServingGoesOn)
@@ -639,12 +654,19 @@ void WebServerTest::PipelineWithoutReading(bool iTLS)
     QByteArray answers;
     const QByteArray bulkEnd = QByteArray(64, 'b') + '"';
     int answered = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (answered < cRequests && std::chrono::steady_clock::now() < deadline) {
+    // Some 75 MB come back; a slow machine takes minutes for them. Give up only when nothing at
+    // all arrives for a long while or the connection is gone, not after a fixed total time.
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (answered < cRequests && std::chrono::steady_clock::now() - lastProgress < std::chrono::seconds(60)) {
         if (socket.bytesToWrite() > 0)
             socket.waitForBytesWritten(10);
         socket.waitForReadyRead(100);
-        answers += socket.readAll();
+        const QByteArray piece = socket.readAll();
+        if (!piece.isEmpty())
+            lastProgress = std::chrono::steady_clock::now();
+        else if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        answers += piece;
         // Count whole answers as they come and keep only the unfinished one.
         for (qsizetype end = answers.indexOf(bulkEnd); end >= 0; end = answers.indexOf(bulkEnd)) {
             answered += answers.startsWith("HTTP/1.1 200 OK") ? 1 : 0;
@@ -652,6 +674,9 @@ void WebServerTest::PipelineWithoutReading(bool iTLS)
         }
     }
     EXPECT_EQ(answered, cRequests);
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState) << "the server kept the connection";
+    // Besides this client's requests, the log holds the one of the client served meanwhile.
+    EXPECT_EQ(Log().size(), cRequests + 1) << "every request was answered once";
 }
 
 TEST_F(WebServerTest, SlowHeadsAndTooManyConnectionsAreCut)

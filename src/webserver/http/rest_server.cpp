@@ -208,7 +208,12 @@ public:
         // connection itself is freed later, from the event loop.)
         auto onGone = fOnGone;
         onGone(this);
-        fSocket->abort();
+        // Inside a flush the TLS socket still works on its session: closing it there frees the
+        // session under the socket's own feet. The flush closes it when it returns.
+        if (fFlushing)
+            fAbortAfterFlush = true;
+        else
+            fSocket->abort();
     }
 
 private:
@@ -225,6 +230,8 @@ private:
     {
         if (fGone)
             return;
+        if (Reentered(&THttpConnection::OnReadyRead))
+            return;
         // Read only what our caps allow; the rest waits in the kernel (the peer is slowed down).
         const qsizetype room = fState == TState::WebSocket ? 256 * 1024 : fServer.fLimits.MaxHeaderBytes + 64 * 1024;
         if (fBuffer.size() < room)
@@ -239,6 +246,8 @@ private:
     void OnBytesWritten()
     {
         if (fGone)
+            return;
+        if (Reentered(&THttpConnection::OnBytesWritten))
             return;
         fIdle.start();
         if (fState == TState::Sending)
@@ -272,7 +281,7 @@ private:
                         fServer.fOnLogError(QStringLiteral("WebSocket protocol violation: ") + fWS->ViolationText());
                 }
                 fState = TState::Closing;
-                fSocket->flush();
+                PushOut();
                 CloseWhenSent();
                 return;
             }
@@ -578,8 +587,27 @@ private:
     // still meets the backlog cap with the rest.
     void PushOut()
     {
-        if (fTLSSocket || fSocket->bytesToWrite() > 0)
-            fSocket->flush();
+        if (fFlushing || !(fTLSSocket || fSocket->bytesToWrite() > 0))
+            return;
+        fFlushing = true;
+        fSocket->flush();
+        fFlushing = false;
+        if (fAbortAfterFlush) {
+            fAbortAfterFlush = false;
+            fSocket->abort();
+        }
+    }
+
+    // A flush tells of bytes written and read before it returns (a TLS socket does). Handling
+    // them there would start the next answer in the middle of this one (a file's head, then
+    // another answer, then the file) and could close the socket under the flush; they are
+    // handled from the event loop once the flush is over.
+    bool Reentered(void (THttpConnection::*iHandler)())
+    {
+        if (!fFlushing)
+            return false;
+        QMetaObject::invokeMethod(this, iHandler, Qt::QueuedConnection);
+        return true;
     }
 
     void CloseWhenSent()
@@ -673,7 +701,7 @@ private:
         // QFile::read(n) would be grown to twice that, a block the program maps from the system
         // and unmaps again for every chunk.
         constexpr qsizetype cChunk = 64 * 1024;
-        while (fFile && Backlog() < 256 * 1024) {
+        while (!fGone && fFile && Backlog() < 256 * 1024) {
             if (fFileChunk.size() != cChunk)
                 fFileChunk = QByteArray(cChunk, Qt::Uninitialized);
             const qint64 got = fFile->read(fFileChunk.data(), cChunk);
@@ -743,6 +771,8 @@ private:
     TSimpleWSConnection* fWS = nullptr;
     TSimpleWSServer* fWSServer = nullptr;
     bool fGone = false;
+    bool fFlushing = false;        // inside the socket's flush
+    bool fAbortAfterFlush = false; // dropped during it: the socket is closed once it returns
 };
 
 namespace {
