@@ -169,11 +169,17 @@ TEST(EncoderActions, WithoutAnEncoderTheRunFailsWithItsReasonAfterItsRetries)
     };
     const TCase cases[] = {
         {"no encoder module", false, u"BassStreaming module not found."_s},
-        {"encoder module without the audio part", true, u"no audio configuration"_s},
+        // A station the program starts always reads its audio part: the module without an encoder
+        // is the one that let it go (the station shutting down).
+        {"encoder module that let its encoder go", true, u"no audio configuration"_s},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TStreamingBed bed({}, c.EncoderModule, false);
+        if (c.EncoderModule) {
+            bed.encoderModule()->Finalize();
+            ASSERT_FALSE(bed.encoderModule()->GetEncoder());
+        }
         RegisterClasses(bed.instance());
         Ref<TActionList> list = ReadList(bed.instance(),
                                          u"<Action Class=\"EncoderConnect\"><RetryCount>1</RetryCount></Action>"
