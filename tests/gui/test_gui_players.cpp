@@ -497,9 +497,13 @@ TEST_F(PlayerPanelTest, ScreenshotOfAPanelOnAir)
     std::int64_t now = 1000;
     fPanel->Peakmeter()->SetClock([&] { return now; });
     fPanel->Peakmeter()->Tick();
-    now += 50;
-    fPanel->Peakmeter()->Tick();
-    ASSERT_FALSE(fPanel->Peakmeter()->State().ChannelInfo.empty());
+    // While another thread holds the player's lock the meter gets the levels the player read
+    // last, none before its first read: tick until it has read them once.
+    ASSERT_TRUE(Pump([&] {
+        now += 50;
+        fPanel->Peakmeter()->Tick();
+        return !fPanel->Peakmeter()->State().ChannelInfo.empty();
+    }));
     EXPECT_NEAR(fPanel->Peakmeter()->State().ChannelInfo[0].DrawLevel, -12.0f, 0.5f);
     const QImage shot = fPanel->grab().toImage();
     shot.save(u"test_gui_players.png"_s);
