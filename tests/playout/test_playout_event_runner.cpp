@@ -18,6 +18,8 @@
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../log_texts.h"
 
+#include "recording_action.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -31,44 +33,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The default playlists the recording actions ran with, in order.
-struct TRuns {
-    std::mutex Lock;
-    std::vector<int> Playlists;
-};
-TRuns gRuns;
+// Every recording action of these tests carries this title: its runs are the events' runs.
+const QString kRecorded = u"event runner"_s;
 
-std::vector<int> Runs()
-{
-    std::lock_guard lock(gRuns.Lock);
-    return gRuns.Playlists;
-}
-
-// An action that records the default playlist of each run instead of doing anything; the event's
-// action list runs a copy of it in the background.
-class TRecordRunAction : public TBaseAction {
-    SENDALON_CLASS(TRecordRunAction, TBaseAction)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("TestRecordRun").Description("Record run"); }
-    explicit TRecordRunAction(IInstanceData* iInstance) : TBaseAction(iInstance) { }
-
-protected:
-    ~TRecordRunAction() override = default;
-    void DoExecute(int iDefaultPlaylist, int) override
-    {
-        std::lock_guard lock(gRuns.Lock);
-        gRuns.Playlists.push_back(iDefaultPlaylist);
-    }
-};
+std::vector<int> Runs() { return playouttest::TRecordedRuns::Of(kRecorded); }
 
 class EventRunnerTest : public ::testing::Test {
 protected:
     EventRunnerTest() { ClearRuns(); }
-    static void ClearRuns()
-    {
-        std::lock_guard lock(gRuns.Lock);
-        gRuns.Playlists.clear();
-    }
+    static void ClearRuns() { playouttest::TRecordedRuns::Clear(); }
     ~EventRunnerTest() override { WaitForBackgroundActionRuns(std::chrono::seconds(30)); }
     QStringList LogTexts(SendalonTypes::TLogCategory iCategory)
     {
@@ -83,10 +56,7 @@ protected:
     Ref<TEventListItem> RecordingEvent()
     {
         Ref<TEventListItem> event = Create<TEventListItem>(fInstance.get());
-        auto* actions = dynamic_cast<TActionList*>(event->GetActions().get());
-        if (!actions)
-            throw std::runtime_error("the event's actions are not the program's action list");
-        actions->Add(static_cast<IAction*>(Create<TRecordRunAction>(fInstance.get()).get()));
+        playouttest::AddRecordingAction(fInstance.get(), event->GetActions().get(), kRecorded);
         return event;
     }
     // The runs once the background runs started so far have ended.
