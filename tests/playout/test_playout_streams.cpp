@@ -182,6 +182,7 @@ TEST_F(StreamAutomationTest, ALostStreamsLogLinesNameTheItemAndItsAddress)
             << Describe();
         for (int b = 0; b < 10; ++b)
             fBed.Pull(kBlock, &fOut);
+        Ref<IBassHTTPStreamData> shared = GetBassHTTPStreamData(fBed.Bed.instance(), url);
 
         station->Kill();
         ASSERT_TRUE(WaitUntil(
@@ -193,10 +194,26 @@ TEST_F(StreamAutomationTest, ALostStreamsLogLinesNameTheItemAndItsAddress)
             },
             std::chrono::seconds(30)))
             << "the stream did not end after its window" << Describe();
-        fControl.reset();
-
+        // A reconnect that fails once the playout has let the item go is still about it. The
+        // connection outlives the item here because another holder still shares it; in the
+        // playout that happens when the attempt and the item's end cross.
         auto* log = dynamic_cast<ISystemLogEx*>(fBed.Bed.instance()->GetSystemLog());
         ASSERT_NE(log, nullptr);
+        const auto failedReconnects = [&] {
+            int n = 0;
+            for (const TSystemLogEntry& entry : log->GetEntries(0))
+                n += entry.LogMessage.startsWith(u"Unable to reconnect to "_s) ? 1 : 0;
+            return n;
+        };
+        const int failedBefore = failedReconnects();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                fBed.Pull(kBlock, &fOut);
+                return failedReconnects() > failedBefore;
+            },
+            std::chrono::seconds(30)))
+            << "no reconnect attempt after the item's end";
+        shared.reset();
         QStringList lines;
         // The warnings and errors; the playlist lines of its start and stop name the item by
         // its summary, which for a finite stream is the address.

@@ -352,8 +352,13 @@ void TBassHTTPStreamData::Warn(const QString& iText, const QStringList* iNames)
     if (iNames) {
         names = *iNames;
     } else {
+        // The items on it now, and those it fed when it was lost: a failed reconnect is still
+        // about the item that went off air, even once the playout has let that item go.
         std::lock_guard lock(fClientMutex);
         names = ClientNamesLocked();
+        for (const QString& name : fNamesAtLoss)
+            if (!names.contains(name))
+                names << name;
     }
     QString text = iText;
     if (!names.isEmpty())
@@ -382,7 +387,7 @@ void TBassHTTPStreamData::HandleMessage(const TMessageRec& iMessage)
         QStringList names;
         {
             std::lock_guard lock(fClientMutex);
-            names.swap(fNamesAtLoss);
+            names = fNamesAtLoss;
         }
         Warn(TranslateText("Stream connection to %1 lost").arg(RedactUrl(fURL)), &names);
         break;
@@ -395,6 +400,8 @@ void TBassHTTPStreamData::HandleMessage(const TMessageRec& iMessage)
             Warn(TranslateText("Reconnected to %1 after %2 milliseconds")
                      .arg(RedactUrl(fURL))
                      .arg(qint64(GetTickCount64() - fDisconnectTime)));
+            std::lock_guard lock(fClientMutex);
+            fNamesAtLoss.clear();
         } catch (...) {
             const QString message = CurrentExceptionText();
             CloseConnection();

@@ -151,8 +151,9 @@ private:
 
     std::mutex fClientMutex;
     std::vector<TClient> fClients;
-    // The items on the connection when the download thread saw it end: the playout may let them
-    // go as soon as the loss shows, before the warning about it is written.
+    // The items on the connection when the download thread saw it end, kept until a reconnect:
+    // the playout may let them go as soon as the loss shows, before the warnings about the loss
+    // and the failed reconnects are written.
     QStringList fNamesAtLoss;
     bool fListed = false;
 };
