@@ -6,12 +6,14 @@
 #include "../processing/processing_test_support.h"
 #include "gui_reference.h"
 
+#include "app/factory/factory.h"
 #include "classes/config/config_values.h"
 #include "classes/texts/value_text.h"
 #include "gui/paint/peakmeter.h"
 #include "gui/processing/downmix_config_form.h"
 #include "gui/processing/dsp_parameter_editor.h"
 #include "gui/processing/dsp_plugin_config_form.h"
+#include "gui/processing/dsp_plugin_dialogs.h"
 #include "gui/processing/lv2_plugin_editor.h"
 #include "gui/processing/lv2_tool_window.h"
 #include "gui/processing/silence_detector_config_form.h"
@@ -29,8 +31,11 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QPushButton>
@@ -43,6 +48,7 @@
 #include <QtWidgets/QTabWidget>
 
 #include <cmath>
+#include <typeinfo>
 
 #include <dlfcn.h>
 
@@ -555,6 +561,128 @@ TEST(GuiProcessingStereoTool, WithoutTheLibraryTheFormSaysWhyAndChangesNothing)
     EXPECT_EQ(form->EditorNotice()->text(), u"Error loading /nonexistent/libStereoTool_64.so"_s);
     form->accept();
     EXPECT_EQ(plugin->GetXML(false), before);
+}
+
+
+// A plug-in of the program's class iClassID, made through the factory start-up filled.
+Ref<TBaseBassDSPPlugin> NewPlugin(IInstanceData* iInstance, const QString& iClassID)
+{
+    for (const QUuid& chain : {IID_IStreamDSPPlugin, IID_IFileDSPPlugin})
+        for (const Ref<IFactoryClass>& entry : FactoryOf(iInstance)->GetClasses(chain))
+            if (entry->SupportsClassID(iClassID))
+                return QueryRef<TBaseBassDSPPlugin>(entry->CreateInstance(iInstance));
+    return {};
+}
+
+TEST(GuiProcessingDialogs, TheFactoryFindsEachPluginsForm)
+{
+    // Without the broadcast processor's library its form opens without asking anything.
+    startuptest::TStartupInstance run(Offline("[StereoTool]\nLibraryPath=/nonexistent/libStereoTool_64.so\n"));
+    TInstanceData* instance = run.instance();
+    struct TCase {
+        QString Plugin;
+        QString Dialog;
+        bool (*IsForm)(TBaseBassDSPPluginConfigForm*);
+    };
+    const TCase cases[] = {
+        // Plug-ins of no kind of their own get the base form.
+        {u"LeftChannelOnly"_s, u"TDSPPluginConfigDialog"_s,
+         [](TBaseBassDSPPluginConfigForm* f) { return typeid(*f) == typeid(TBaseBassDSPPluginConfigForm); }},
+        {u"Compressor"_s, u"TParameterizedDSPPluginConfigDialog"_s,
+         [](TBaseBassDSPPluginConfigForm* f) { return dynamic_cast<TParameterizedDSPPluginConfigForm*>(f) != nullptr; }},
+        {u"NormalizeLoudness"_s, u"TParameterizedDSPPluginConfigDialog"_s,
+         [](TBaseBassDSPPluginConfigForm* f) { return dynamic_cast<TParameterizedDSPPluginConfigForm*>(f) != nullptr; }},
+        {u"CustomDownmix"_s, u"TCustomDownmixDSPPluginConfigDialog"_s,
+         [](TBaseBassDSPPluginConfigForm* f) { return dynamic_cast<TCustomDownmixDSPPluginConfigForm*>(f) != nullptr; }},
+        {u"SilenceDetector"_s, u"TSilenceDetectorDSPPluginConfigDialog"_s,
+         [](TBaseBassDSPPluginConfigForm* f) { return dynamic_cast<TSilenceDetectorDSPPluginConfigForm*>(f) != nullptr; }},
+        {u"LV2"_s, u"TLV2PluginConfigDialog"_s,
+         [](TBaseBassDSPPluginConfigForm* f) { return dynamic_cast<TLV2PluginConfigForm*>(f) != nullptr; }},
+        {u"StereoTool"_s, u"TStereoToolDSPPluginConfigDialog"_s,
+         [](TBaseBassDSPPluginConfigForm* f) { return dynamic_cast<TStereoToolDSPPluginConfigForm*>(f) != nullptr; }},
+        {u"WinampDSP"_s, u"TBassWADSPPluginConfigDialog"_s,
+         [](TBaseBassDSPPluginConfigForm* f) { return dynamic_cast<TBassWADSPPluginConfigForm*>(f) != nullptr; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Plugin.toStdString());
+        Ref<TBaseBassDSPPlugin> plugin = NewPlugin(instance, c.Plugin);
+        ASSERT_TRUE(plugin);
+        Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(instance, static_cast<IDSPPlugin*>(plugin.get()));
+        ASSERT_TRUE(adapter);
+        EXPECT_EQ(adapter->GetClassID(), c.Dialog);
+        // The dialog holds that kind's form, its own buttons hidden for the frame's.
+        QWidget host;
+        std::unique_ptr<TBaseConfigForm> dialog(
+            adapter->CreateEmbeddedConfigForm(&host, instance, nullptr, static_cast<IDSPPlugin*>(plugin.get())));
+        auto* frame = dynamic_cast<TDSPPluginConfigDialog*>(dialog.get());
+        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(frame->Form(), nullptr);
+        EXPECT_TRUE(c.IsForm(frame->Form()));
+        EXPECT_EQ(frame->Form()->Plugin(), plugin.get());
+        auto* buttons = frame->Form()->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_TRUE(buttons->isHidden());
+    }
+}
+
+TEST(GuiProcessingDialogs, OkThroughTheFactoryChangesThePluginOnceAndCancelPutsItBack)
+{
+    startuptest::TStartupInstance run(Offline());
+    TInstanceData* instance = run.instance();
+    struct TCase {
+        const char* Name;
+        const char* Button;  // "btnOk", "btnCancel", or "escape" pressed in the form
+        bool Result;
+        int Threshold;        // as stored afterwards
+        QString Channels;
+        bool Enabled;
+    };
+    // The operator sets the threshold, the channels and the bypass, then presses the button.
+    const TCase cases[] = {
+        {"OK", "btnOk", true, -40, u"1"_s, false},
+        {"Cancel", "btnCancel", false, -60, QString(), true},
+        {"Escape in the form", "escape", false, -60, QString(), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<TBaseBassDSPPlugin> plugin = NewPlugin(instance, u"SilenceDetector"_s);
+        auto* detector = dynamic_cast<TSilenceDetectorDSPPlugin*>(plugin.get());
+        ASSERT_NE(detector, nullptr);
+        detector->SetThreshold(-60);
+        int changes = -1;
+        bool pressed = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = dynamic_cast<TDSPPluginConfigDialog*>(widget);
+                if (!dialog || !dialog->isVisible() || pressed)
+                    continue;
+                pressed = true;
+                auto* form = dynamic_cast<TSilenceDetectorDSPPluginConfigForm*>(dialog->Form());
+                if (!form)
+                    return;
+                form->ThresholdBox()->setValue(-40);
+                form->ChannelsEdit()->setText(u"1"_s);
+                form->EnabledBox()->click();  // heard at once
+                if (&c == &cases[0])
+                    dialog->grab().save(u"test_gui_processing_dialog.png"_s);  // kept to look at
+                const int before = detector->GetUpdateState();
+                if (QString::fromLatin1(c.Button) == u"escape"_s)
+                    QTest::keyClick(form, Qt::Key_Escape);
+                else
+                    dialog->findChild<QPushButton*>(QString::fromLatin1(c.Button))->click();
+                changes = detector->GetUpdateState() - before;
+            }
+        });
+        timer.start(10);
+        EXPECT_EQ(ConfigureObjectInteractive(instance, static_cast<IDSPPlugin*>(plugin.get())), c.Result);
+        ASSERT_TRUE(pressed);
+        // OK writes the threshold and the channels in one change; Cancel takes back the bypass.
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(detector->GetThreshold(), c.Threshold);
+        EXPECT_EQ(detector->GetChannels(), c.Channels);
+        EXPECT_EQ(detector->GetEnabled(), c.Enabled);
+    }
 }
 
 }  // namespace

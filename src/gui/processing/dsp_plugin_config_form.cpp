@@ -100,10 +100,10 @@ TBaseBassDSPPluginConfigForm::TBaseBassDSPPluginConfigForm(TBaseBassDSPPlugin* i
     fError->hide();
     layout->addWidget(fError);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    fButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(fButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(fButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(fButtons);
 }
 
 TBaseBassDSPPluginConfigForm::~TBaseBassDSPPluginConfigForm()
@@ -159,19 +159,37 @@ void TBaseBassDSPPluginConfigForm::ShowError(const QString& iText)
         DebugOutput(text);
 }
 
-void TBaseBassDSPPluginConfigForm::accept()
-{
-    if (Save())
-        QDialog::accept();
-}
-
-void TBaseBassDSPPluginConfigForm::reject()
+void TBaseBassDSPPluginConfigForm::Cancel()
 {
     try {
         DoCancel();
     } catch (...) {
         ShowError(CurrentExceptionText());
     }
+}
+
+void TBaseBassDSPPluginConfigForm::SetEmbedded(std::function<void()> iCancel)
+{
+    fHostCancel = std::move(iCancel);
+    fButtons->hide();
+}
+
+void TBaseBassDSPPluginConfigForm::accept()
+{
+    // Inside a host only the host's OK saves.
+    if (fHostCancel)
+        return;
+    if (Save())
+        QDialog::accept();
+}
+
+void TBaseBassDSPPluginConfigForm::reject()
+{
+    if (fHostCancel) {
+        fHostCancel();
+        return;
+    }
+    Cancel();
     QDialog::reject();
 }
 

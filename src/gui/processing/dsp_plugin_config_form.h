@@ -18,9 +18,11 @@
 
 #include <QtWidgets/QDialog>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,6 +42,12 @@ public:
     // Writes the controls into the plug-in (DoSave in one update). False, with the reason shown
     // on the form and in the system log, when the plug-in refused the values.
     bool Save();
+    // Puts back what the form changed live, without closing it; a failure is shown on the form.
+    void Cancel();
+    // Shown inside another window that has the OK, Apply and Cancel buttons (the factory's object
+    // dialog): the form's own buttons are hidden, and Escape in the form calls iCancel instead
+    // of closing the form alone.
+    void SetEmbedded(std::function<void()> iCancel);
 
     TBaseBassDSPPlugin* Plugin() const { return fObject.get(); }
     QTabWidget* Tabs() const { return fTabs; }
@@ -73,6 +81,8 @@ private:
     TPeakmeter* fMeterBefore = nullptr;
     TPeakmeter* fMeterAfter = nullptr;
     QLabel* fError = nullptr;
+    QDialogButtonBox* fButtons = nullptr;
+    std::function<void()> fHostCancel;
     Ref<ILevelInfo> fLevelBefore;
     Ref<ILevelInfo> fLevelAfter;
     bool fWasEnabled = true;

@@ -18,6 +18,7 @@
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/freelayout/layout_main_form.h"
 #include "gui/helperwin/layout_skin_module.h"
+#include "gui/processing/dsp_plugin_dialogs.h"
 #include "playlist/factory/playlist_factory.h"
 #include "playlist/playlist/playlist_clipboard.h"
 #include "playlist/playlist/recycle_bin.h"
@@ -123,6 +124,8 @@ void InstallProgramServices()
     AddCoreClassProvider(RegisterAutoMixRuleClasses);
     AddCoreClassProvider(RegisterPlaylistFileClasses);
     AddCoreClassProvider(RegisterProcessingClasses);
+    // Each plug-in's form, found by the factory for the plug-in it fits best.
+    AddCoreClassProvider(RegisterDSPPluginConfigDialogs);
     AddCoreClassProvider(RegisterActionClasses);
     AddCoreClassProvider(RegisterCartClasses);
     AddCoreClassProvider(RegisterDatabaseClasses);
