@@ -15,6 +15,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 
+#include <future>
+
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -138,6 +140,37 @@ TEST_F(ControlGridTest, TheGridsTicksNeverWaitForTheControlsLock)
     EXPECT_FALSE(held.Release());
     EXPECT_EQ(fGrid->RowPlayer(0), 0);
     EXPECT_EQ(shown, psNext);
+}
+
+// The view's end never waits long for its refresh thread: a thread inside a read of a control
+// whose lock another thread holds (an item opening on a share that stopped answering) is left to
+// end once the lock comes, keeping the control alive meanwhile, and the studio's wait for such
+// reads says whether one is still under way.
+TEST_F(ControlGridTest, TheViewsEndLeavesAReadOfAHeldControlToEndByItself)
+{
+    // The lock is held before the view's thread starts: its first read waits for it.
+    auto held = std::make_unique<THeldLock>(*fControl);
+    fState = std::make_unique<TControlGridState>(fControl.get(), 20);
+    auto ended = std::async(std::launch::async, [&] { fState.reset(); });
+    // Were the end to wait for the read, it would come only once the holder gives up (20 s).
+    const bool endedWhileHeld = ended.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    EXPECT_TRUE(endedWhileHeld) << "the view's end waited for the held control";
+    if (endedWhileHeld) {
+        EXPECT_FALSE(WaitForGridStateReads(0)) << "the read under way is not reported";
+    }
+    EXPECT_FALSE(held->Release()) << "the holder gave up: something waited for the lock";
+    ended.wait();
+    // Once the lock comes the read ends by itself; nothing is left to wait for.
+    EXPECT_TRUE(WaitForGridStateReads(60000));
+    EXPECT_TRUE(WaitForGridStateReads(0));
+    // The control the thread kept alive is still whole for its owner.
+    EXPECT_EQ(fControl->GetCount(), int(fItems.size()));
+
+    // A view whose thread is between reads ends at once, leaving nothing behind.
+    fState = std::make_unique<TControlGridState>(fControl.get(), 20);
+    ASSERT_TRUE(WaitUntil([&] { return fState->Refreshes() > 0; }, std::chrono::seconds(30)));
+    fState.reset();
+    EXPECT_TRUE(WaitForGridStateReads(0));
 }
 
 TEST_F(ControlGridTest, ScreenshotOfAPlaylistWithItsFirstItemOnAir)

@@ -378,6 +378,17 @@ void TMainForm::ToggleCartwall()
     fCartwallAction->setChecked(!fCartwall->isHidden());
 }
 
+// Whether the players' view shows a player playing or fading out.
+static bool SnapshotPlays(const TControlGridState* iState)
+{
+    for (int player = 0; iState && player < iState->GetPlayerCount(); ++player) {
+        const TPlayerState state = iState->GetPlayer(player).State;
+        if (state == psPlaying || state == psFading)
+            return true;
+    }
+    return false;
+}
+
 bool TMainForm::CartwallIdle() const
 {
     return !fCartwall || !fCartwall->CartwallControl() || fCartwall->CartwallControl()->GetActiveItemCount() == 0;
@@ -607,6 +618,9 @@ TMainForm::~TMainForm()
     for (TPlaybackForm* form : fPlaybackForms)
         delete form;
     fPlaybackForms.clear();
+    // A window's view of its players that was still reading a held playlist as the window went
+    // reads on alone, keeping the playlist's control alive.
+    waitBounded(WaitForGridStateReads, QStringLiteral("the players of a held playlist still being read"));
     // Files dropped on a playlist whose window has gone while they were still being read: their
     // items use the instance as well (a window waits for its own drops only for a while).
     waitBounded(WaitForGridFileDrops, QStringLiteral("dropped files still being read"));
@@ -1252,10 +1266,13 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
         iEvent->ignore();
         return;
     }
+    // Whether a player plays comes from the players' view each playlist window keeps (the one
+    // its grid and the panels show): asking the control would take its lock on this thread,
+    // which the automation may have taken again since the try above.
     bool playing = false;
     if (fMainFormOptions.Contains(mfoCloseConfirmation)) {
         for (std::size_t i = 0; i < fPlaybackForms.size() && !playing; ++i)
-            playing = !busy[i] && fPlaybackForms[i]->PlaybackControl()->IsPlaying();
+            playing = SnapshotPlays(fPlaybackForms[i]->GridState());
         playing = playing || !CartwallIdle();
     }
     if (playing && !ConfirmYesNo(TranslateText("At least one player is playing. Exit anyway?"), false)) {
