@@ -6,6 +6,7 @@
 #include "../playout/playout_test_wav.h"
 #include "app/syslog/system_log.h"
 #include "classes/files/file_tools.h"
+#include "classes/model/update_object.h"
 #include "classes/json/document_tree.h"
 #include "playlist/item/playlist_item.h"
 #include "playlist/playlist/file_playlist_item_intf.h"
@@ -21,7 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -218,6 +224,87 @@ TEST_F(PlaylistRecovery, AKilledStudioComesBackWithItsListAndTheAutomationOff)
     EXPECT_FALSE(again->IsPlaylistRecovered(1));
     EXPECT_EQ(again->GetPlaybackControl(1)->GetCount(), 0);
     EXPECT_EQ(LogLines(restarted.instance(), lcWarning, u"recovered after an unclean stop"_s).size(), 1);
+}
+
+// Another thread that holds a playback control's lock, as its automation does inside an open on
+// a share that stopped answering, until it is let go.
+class TControlHolder {
+public:
+    explicit TControlHolder(IPlaybackControl* iControl)
+    {
+        auto* lockable = dynamic_cast<TUpdateObject*>(iControl);
+        if (!lockable)
+            throw std::runtime_error("the control has no lock");
+        std::promise<void> taken;
+        std::future<void> held = taken.get_future();
+        fThread = std::thread([this, lockable, taken = std::move(taken)]() mutable {
+            lockable->BeginUpdate();
+            taken.set_value();
+            std::unique_lock lock(fMutex);
+            fChanged.wait(lock, [this] { return fDone; });
+            lock.unlock();
+            lockable->EndUpdate();
+        });
+        held.wait();
+    }
+    ~TControlHolder() { Release(); }
+    void Release()
+    {
+        if (!fThread.joinable())
+            return;
+        {
+            std::lock_guard lock(fMutex);
+            fDone = true;
+        }
+        fChanged.notify_all();
+        fThread.join();
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fDone = false;
+    std::thread fThread;
+};
+
+// A playlist held by another thread holds up neither the other playlists' copies nor a write of
+// every copy at once (what a studio ending without its orderly stop asks for, to keep the
+// changes of the last second): the held one keeps the copy it had and is written once it is
+// free again.
+TEST_F(PlaylistRecovery, AHeldPlaylistHoldsUpNeitherTheOtherCopiesNorAWriteAtOnce)
+{
+    TStartupInstance running(WithConfig({{u"Sendalon.ini"_s, kTwoPlaylists}}));
+    Ref<IPlayoutEngine> engine = running.StartPlayout();
+    Ref<IPlaybackControl> first = engine->GetPlaybackControl(0);
+    Ref<IPlaybackControl> second = engine->GetPlaybackControl(1);
+    InsertFile(first.get(), 0, fFiles[0], {});
+    for (const QString& file : fFiles)
+        InsertFile(second.get(), second->GetCount(), file, {});
+    const QString firstCopy = running.Root() + u"config/recovery0.qvp"_s;
+    const QString secondCopy = running.Root() + u"config/recovery1.qvp"_s;
+    ASSERT_TRUE(WaitFor([&] {
+        return FilesIn(running.instance(), firstCopy) == QStringList {u"one.wav"_s}
+            && FilesIn(running.instance(), secondCopy).size() == 3;
+    }));
+
+    {
+        TControlHolder held(first.get());
+        // The writer goes on with the other playlist while the first stays held.
+        second->Delete(0);
+        EXPECT_TRUE(WaitFor([&] {
+            return FilesIn(running.instance(), secondCopy) == QStringList {u"two.wav"_s, u"three.wav"_s};
+        })) << "the copy waited for the held playlist";
+        // A change and at once a write of every copy: the change is in its copy when the write
+        // returns, and the held playlist makes the write say that not every copy is up to date.
+        second->Delete(0);
+        EXPECT_FALSE(engine->WritePlaylistRecoveryNow(60000));
+        EXPECT_EQ(FilesIn(running.instance(), secondCopy), QStringList {u"three.wav"_s});
+        EXPECT_EQ(FilesIn(running.instance(), firstCopy), QStringList {u"one.wav"_s});
+    }
+    // Free again, the first playlist's change of a moment ago is written at once as well.
+    InsertFile(first.get(), 1, fFiles[1], {});
+    EXPECT_TRUE(engine->WritePlaylistRecoveryNow(60000));
+    EXPECT_EQ(FilesIn(running.instance(), firstCopy), (QStringList {u"one.wav"_s, u"two.wav"_s}));
 }
 
 // A list loaded from a file comes back as that file's list: the same items with their IDs and

@@ -7,6 +7,7 @@
 #include "classes/system/exception.h"
 #include "classes/threads/mutex.h"
 #include "classes/threads/simple_thread.h"
+#include "classes/model/update_object.h"
 #include "playlistio/storage/playlist_files.h"
 #include "playout/content/playlist_content.h"
 #include "playout/control/playback_control.h"
@@ -17,6 +18,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -82,6 +85,7 @@ void TPlaylistRecovery::StopWriter()
         fStopped = true;
         writer = std::move(fWriter);
     }
+    fRoundDone.notify_all();
     writer.reset();
 }
 
@@ -99,11 +103,23 @@ QString TPlaylistRecovery::SourceFilename(IInstanceData* iInstance, int iIndex)
     return copy.isEmpty() ? QString() : copy.chopped(4) + u".json"_s;
 }
 
-TPlaylistRecovery::TCopyState TPlaylistRecovery::StateOf(std::size_t iIndex, Ref<IPlaylist>* oSnapshot)
+std::optional<TPlaylistRecovery::TCopyState> TPlaylistRecovery::StateOf(std::size_t iIndex, Ref<IPlaylist>* oSnapshot,
+                                                                       std::uint32_t iLockWaitMs)
 {
     IPlaybackControl* control = fControls[iIndex].get();
-    // The assignment reads the control in one step under its read lock; the disk is written
-    // without it, so the update cycle never waits for the write.
+    // The control is read in one step under its read lock, taken only when it comes in time;
+    // the disk is written without it, so the update cycle never waits for the write.
+    auto* lockable = dynamic_cast<TUpdateObject*>(control);
+    if (lockable && !lockable->TryBeginRead(iLockWaitMs))
+        return std::nullopt;
+    struct TRelease {
+        TUpdateObject* Object;
+        ~TRelease()
+        {
+            if (Object)
+                Object->EndRead();
+        }
+    } release {lockable};
     Ref<IPlaylist> snapshot = CreateContentPlaylist(fInstance);
     snapshot->Assign(control);
     TCopyState state;
@@ -138,7 +154,7 @@ void TPlaylistRecovery::TakeOver(std::size_t iIndex, IPlaylist* iLoaded)
     if (source.Modified || source.Filename.isEmpty())
         control->GetContentInfo()->SetStatusFlags(TPlaylistContentStatusFlags {pcsfModifiedLocally});
     // What the control now holds is what is on disk: until it changes, nothing is written.
-    fWritten[iIndex] = StateOf(iIndex, nullptr);
+    fWritten[iIndex] = *StateOf(iIndex, nullptr, INFINITE_TIMEOUT);
 }
 
 void TPlaylistRecovery::Log(int iCategory, const QString& iText)
@@ -220,35 +236,74 @@ void TPlaylistRecovery::NoteChange()
     fWriter->SignalEvent();
 }
 
+bool TPlaylistRecovery::WriteNow(int iTimeoutMs)
+{
+    std::unique_lock lock(fLock);
+    if (fStopped || !fWriter)
+        return false;
+    const std::uint64_t round = ++fRoundsAsked;
+    fWriter->SignalEvent();
+    const bool done = fRoundDone.wait_for(lock, std::chrono::milliseconds(std::max(iTimeoutMs, 0)),
+                                          [&] { return fRoundsDone >= round || fStopped; });
+    return done && fRoundsDone >= round && fLastRoundComplete;
+}
+
 void TPlaylistRecovery::WriterProc()
 {
     while (!TSimpleThread::CurrentTerminated()) {
         bool due = false;
         bool waiting = false;
+        std::uint64_t asked = 0;
         {
             std::lock_guard lock(fLock);
-            if (fDirty) {
-                const auto now = std::chrono::steady_clock::now();
-                due = now - fLastChange >= fSettings.QuietDelay || now - fFirstChange >= fSettings.MaxDelay;
+            asked = fRoundsAsked;
+            // A round asked for is made at once, whether anything changed or not.
+            const bool now = asked > fRoundsDone;
+            if (fDirty || now) {
+                const auto time = std::chrono::steady_clock::now();
+                due = now || time - fLastChange >= fSettings.QuietDelay || time - fFirstChange >= fSettings.MaxDelay;
                 waiting = !due;
                 if (due)
                     fDirty = false;
             }
         }
-        if (due)
-            WriteChanged();
+        if (due) {
+            bool leftHeld = false;
+            const bool complete = WriteChanged(leftHeld);
+            std::lock_guard lock(fLock);
+            if (leftHeld) {
+                // A playlist whose lock did not come is tried again once the others have been
+                // quiet for a while: its holder may keep it for long.
+                const auto time = std::chrono::steady_clock::now();
+                if (!fDirty)
+                    fFirstChange = time;
+                fDirty = true;
+                fLastChange = time;
+                waiting = true;
+            }
+            fRoundsDone = std::max(fRoundsDone, asked);
+            fLastRoundComplete = complete;
+            fRoundDone.notify_all();
+        }
         TSimpleThread::WaitForCurrentEvent(waiting ? kWriterTickMs : INFINITE_TIMEOUT);
     }
 }
 
-void TPlaylistRecovery::WriteChanged()
+bool TPlaylistRecovery::WriteChanged(bool& oLeftHeld)
 {
+    bool complete = true;
     for (std::size_t index = 0; index < fControls.size() && !fStopped; ++index) {
         const QString filename = RecoveryFilename(fInstance, int(index));
         const QString sourceFilename = SourceFilename(fInstance, int(index));
         try {
             Ref<IPlaylist> snapshot;
-            const TCopyState state = StateOf(index, &snapshot);
+            const std::optional<TCopyState> read = StateOf(index, &snapshot, kLockWaitMs);
+            if (!read) {
+                complete = false;
+                oLeftHeld = true;
+                continue;
+            }
+            const TCopyState& state = *read;
             if (state == fWritten[index])
                 continue;
             if (snapshot->GetCount() == 0) {
@@ -277,16 +332,21 @@ void TPlaylistRecovery::WriteChanged()
             fWritten[index] = state;
         } catch (...) {
             // Tried again at the next change; the copy on disk is the last one written whole.
+            complete = false;
             Log(lcError, u"Playlist %1: the recovery copy \"%2\" cannot be written (%3)"_s.arg(
                              QString::number(index + 1), filename, CurrentExceptionText()));
         }
     }
+    return complete && !fStopped;
 }
 
 void TPlaylistRecovery::CleanStop()
 {
     StopWriter();
-    for (std::size_t index = 0; index < fControls.size(); ++index) {
+    // Let go first: a control's end that hangs must find its copy still there.
+    const std::size_t count = fControls.size();
+    fControls.clear();
+    for (std::size_t index = 0; index < count; ++index) {
         for (const QString& filename : {RecoveryFilename(fInstance, int(index)), SourceFilename(fInstance, int(index))})
             if (!filename.isEmpty() && QFileInfo::exists(filename) && !QFile::remove(filename))
                 Log(lcError, u"Playlist %1: the recovery copy \"%2\" cannot be removed"_s.arg(

@@ -21,8 +21,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class IInstanceData;
@@ -54,7 +57,17 @@ public:
     void Start();
     // Some playlist changed; any thread, never blocks.
     void NoteChange();
-    // The writer stops (a copy being written is finished) and every copy is removed.
+    // Writes every playlist changed since its copy at once, on the writer's thread, and waits at
+    // most iTimeoutMs for that round: for a run about to end without its orderly stop. A
+    // playlist whose lock does not come within kLockWaitMs (an item of it opening) keeps its
+    // copy. True when every copy is up to date; false without a writer. Any thread.
+    bool WriteNow(int iTimeoutMs);
+    // How long the writer waits for a playlist's lock before it leaves that playlist for its
+    // next round: another thread may hold it for good, and the other playlists are not held up.
+    static constexpr std::uint32_t kLockWaitMs = 500;
+    // The writer stops (a copy being written is finished); the copies stay.
+    void StopWriter();
+    // The writer stops, the controls are let go and every copy is removed.
     void CleanStop();
     // True when playlist iIndex holds content recovered at this start.
     bool WasRecovered(int iIndex) const;
@@ -73,16 +86,18 @@ private:
         bool Modified = false;
         bool operator==(const TCopyState&) const = default;
     };
-    TCopyState StateOf(std::size_t iIndex, Ref<IPlaylist>* oSnapshot);
+    // Empty when the control's lock did not come within iLockWaitMs.
+    std::optional<TCopyState> StateOf(std::size_t iIndex, Ref<IPlaylist>* oSnapshot, std::uint32_t iLockWaitMs);
     void TakeOver(std::size_t iIndex, IPlaylist* iLoaded);
 
-    void StopWriter();
     void WriterProc();
-    void WriteChanged();
+    // False when a playlist was not written: its lock did not come (oLeftHeld set) or its copy
+    // failed (logged).
+    bool WriteChanged(bool& oLeftHeld);
     void Log(int iCategory, const QString& iText);
 
     IInstanceData* const fInstance;
-    const std::vector<Ref<IPlaybackControl>> fControls;
+    std::vector<Ref<IPlaybackControl>> fControls;  // let go by CleanStop
     const TPlaylistRecoverySettings fSettings;
     std::vector<bool> fRecovered;
     // What each copy on disk holds, as written or taken over by this run.
@@ -92,5 +107,11 @@ private:
     std::chrono::steady_clock::time_point fFirstChange;
     std::chrono::steady_clock::time_point fLastChange;
     std::atomic<bool> fStopped {false};  // also read by the writer between files, without the lock
+    // Rounds asked for by WriteNow and the last one the writer has been through (under fLock),
+    // and whether that round wrote every playlist.
+    std::condition_variable fRoundDone;
+    std::uint64_t fRoundsAsked = 0;
+    std::uint64_t fRoundsDone = 0;
+    bool fLastRoundComplete = false;
     std::unique_ptr<TSimpleThread> fWriter;
 };

@@ -119,9 +119,9 @@ void TPlayoutEngine::AfterConstruction()
 void TPlayoutEngine::BeforeDestruction()
 {
     TUpdateObject::BeforeDestruction();
-    // The engine goes only in an orderly stop: the recovery copies are no longer needed.
+    // The copies' writer reads the controls: it stops first.
     if (fRecovery)
-        fRecovery->CleanStop();
+        fRecovery->StopWriter();
     const TMessageHandle handle = GetMessageHandle();
     {
         std::lock_guard lock(fActivePlayersLock);
@@ -144,6 +144,12 @@ void TPlayoutEngine::BeforeDestruction()
     // when their last reference goes.
     fEventList.reset();
     fPlaybackControls.clear();
+    // The engine goes only in an orderly stop: the recovery copies are no longer needed. They go
+    // after the copies' own references of the controls, so a control's end that hangs (its
+    // automation inside an open on a share that never answers), which the studio then ends from
+    // outside, leaves the copies for the next start.
+    if (fRecovery)
+        fRecovery->CleanStop();
 }
 
 Ref<IEventList> TPlayoutEngine::GetEventList()
@@ -181,6 +187,8 @@ std::vector<Ref<IPlayerControl>> TPlayoutEngine::GetActivePlayers()
 }
 
 bool TPlayoutEngine::IsPlaylistRecovered(int iIndex) { return fRecovery && fRecovery->WasRecovered(iIndex); }
+
+bool TPlayoutEngine::WritePlaylistRecoveryNow(int iTimeoutMs) { return fRecovery && fRecovery->WriteNow(iTimeoutMs); }
 
 void TPlayoutEngine::Log(TLogCategory iCategory, const QString& iText)
 {

@@ -44,6 +44,12 @@ public:
     // True when playlist iIndex took over the recovery copy of a run that did not stop cleanly
     // (playout/engine/playlist_recovery.h); its content is then not replaced by the default list.
     virtual bool IsPlaylistRecovered(int iIndex) { return (void)iIndex, false; }
+    // Writes the recovery copy of every playlist changed since its copy now, for a run about to
+    // end without its orderly stop (a copy otherwise follows a second after the last change),
+    // waiting at most iTimeoutMs. A playlist whose lock another thread holds (an item of it
+    // opening) keeps the copy it has. True when every copy is up to date; false without copies.
+    // Any thread.
+    virtual bool WritePlaylistRecoveryNow(int iTimeoutMs) { return (void)iTimeoutMs, false; }
 };
 
 class IPlayoutModule : public virtual IInterface {
@@ -81,6 +87,7 @@ public:
     Ref<ICartwallControl> GetCartwallControl() override;
     std::vector<Ref<IPlayerControl>> GetActivePlayers() override;
     bool IsPlaylistRecovered(int iIndex) override;
+    bool WritePlaylistRecoveryNow(int iTimeoutMs) override;
 
 protected:
     ~TPlayoutEngine() override;
