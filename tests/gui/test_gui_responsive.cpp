@@ -253,7 +253,10 @@ private:
 
 // Runs the studio as start-up makes it on the units' root folder, and iBody once its main form
 // shows; the studio then closes without its questions.
-void RunStudio(const TProgramUnits& iUnits, const std::function<void(TInstanceData*, TMainForm&)>& iBody)
+// iEndingInOrder, when given, runs once the close has found every playlist free, before the
+// studio's windows and playout end.
+void RunStudio(const TProgramUnits& iUnits, const std::function<void(TInstanceData*, TMainForm&)>& iBody,
+               const std::function<void(TMainForm&)>& iEndingInOrder = {})
 {
     SetDialogsNonInteractive(true);
     TStartupState state;
@@ -261,6 +264,7 @@ void RunStudio(const TProgramUnits& iUnits, const std::function<void(TInstanceDa
     bool ran = false;
     {
         TPlayoutMainWindow window(state);
+        window.OnEndingInOrder = iEndingInOrder;
         window.OnFormShown = [&](TMainForm& iForm) {
             ran = true;
             RequestStudioShutdown(u"test done"_s);
@@ -772,6 +776,10 @@ struct THeldAtCloseCase {
     // The operator closes the window, with its questions: the held playlist is asked about
     // (No, the default, keeps the studio; then Yes), the others as always.
     bool OperatorCloses = false;
+    // The playlist is free when the close looks and is taken again for good just after, before
+    // the studio's windows and playout end (the automation opening its next item on a share
+    // that then stops answering).
+    bool HeldAgainAfterTheCheck = false;
 };
 
 class GuiResponsiveHeldAtClose : public ::testing::TestWithParam<THeldAtCloseCase> { };
@@ -799,6 +807,10 @@ TEST_P(GuiResponsiveHeldAtClose, TheStudioEndsKeepingTheRecoveryCopyWhichTheNext
             ::alarm(kHarnessLimitS);
             TProgramUnits units(THeldPlaylistBed::kIni, folder);
             THeldPlaylistBed bed(units);
+            const auto holdAgain = [&](TMainForm& iForm) {
+                if (test.HeldAgainAfterTheCheck)
+                    bed.Hold(iForm.PlaylistWindow(0)->PlaybackControl(), std::nullopt);
+            };
             RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
                 TPlaybackForm* playlist = iForm.PlaylistWindow(0);
                 if (!playlist || !bed.InsertRows(instance, playlist))
@@ -809,7 +821,8 @@ TEST_P(GuiResponsiveHeldAtClose, TheStudioEndsKeepingTheRecoveryCopyWhichTheNext
                         return QFileInfo::exists(copy) && PlaylistFileCount(instance, copy) == bed.FileCount();
                     }))
                     std::_Exit(11);
-                bed.Hold(playlist->PlaybackControl(), std::nullopt);
+                if (!test.HeldAgainAfterTheCheck)
+                    bed.Hold(playlist->PlaybackControl(), std::nullopt);
                 if (test.Edit) {
                     playlist->Grid()->SelectRows({1});
                     playlist->Grid()->SetFocusedRow(1, false);
@@ -839,7 +852,7 @@ TEST_P(GuiResponsiveHeldAtClose, TheStudioEndsKeepingTheRecoveryCopyWhichTheNext
                     if (!question.startsWith(u"Playlist 1 is still opening an item"_s))
                         std::_Exit(15);
                 }
-            });
+            }, holdAgain);
         },
         ::testing::ExitedWithCode(EXIT_STOPPED_UNCLEANLY), "recovery copies are kept");
     qunsetenv(kHeldAtCloseFolder);
@@ -870,8 +883,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveHeldAtClose,
                                            THeldAtCloseCase {"NothingWaits", false,
                                                              "playlist 1 (an item of it still opening)"},
                                            THeldAtCloseCase {"TheOperatorCloses", false,
-                                                             "playlist 1 (an item of it still opening)", true}),
+                                                             "playlist 1 (an item of it still opening)", true},
+                                           THeldAtCloseCase {"HeldAgainAfterTheCheck", false,
+                                                             "The studio ends without waiting any longer for", false,
+                                                             true}),
                          [](const ::testing::TestParamInfo<THeldAtCloseCase>& iInfo) { return iInfo.param.Name; });
+
+// The operator's close asks whether a player plays of the players' view its playlist windows
+// keep, never of a control on the GUI thread: here the first playlist is held for good (the close
+// asks about it) and the second, free when the close looked, is taken again for a few seconds
+// while that question is answered. The GUI thread keeps turning through the rest of the close,
+// which then ends the studio keeping the first playlist's copy (in a child process, as above).
+constexpr const char* kTakenAgainFolder = "SENDALON_TEST_TAKEN_AGAIN_FOLDER";
+
+TEST(GuiResponsiveClose, WhetherAPlayerPlaysIsReadOfTheViewNotOfAPlaylistTakenAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::optional<QTemporaryDir> own;
+    if (!qEnvironmentVariableIsSet(kTakenAgainFolder)) {
+        own.emplace();
+        ASSERT_TRUE(own->isValid());
+        qputenv(kTakenAgainFolder, own->path().toLocal8Bit());
+    }
+    const QString folder = qEnvironmentVariable(kTakenAgainFolder);
+
+    EXPECT_EXIT(
+        {
+            ::alarm(kHarnessLimitS);
+            TProgramUnits units("[General]\nPlaylistCount=2\n", folder);
+            THeldPlaylistBed forGood(units);
+            THeldPlaylistBed forAWhile(units);
+            RunStudio(units, [&](TInstanceData*, TMainForm& iForm) {
+                TPlaybackForm* first = iForm.PlaylistWindow(0);
+                TPlaybackForm* second = iForm.PlaylistWindow(1);
+                if (!first || !second)
+                    std::_Exit(10);
+                forGood.Hold(first->PlaybackControl(), std::nullopt);
+                // A 20 ms timer of the GUI thread, from the question's answer on.
+                QElapsedTimer clock;
+                std::vector<qint64> ticks;
+                QTimer ticker;
+                QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+                QString question;
+                QTimer answer;
+                QObject::connect(&answer, &QTimer::timeout, [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!box)
+                        return;
+                    if (question.isEmpty()) {
+                        question = box->text();
+                        forAWhile.Hold(second->PlaybackControl(), std::chrono::milliseconds(4000));
+                        clock.start();
+                        ticker.start(20);
+                    }
+                    box->button(QMessageBox::Yes)->click();
+                });
+                answer.start(50);
+                SetDialogsNonInteractive(false);
+                iForm.close();
+                SetDialogsNonInteractive(true);
+                ticker.stop();
+                if (iForm.isVisible())
+                    std::_Exit(13);
+                if (!question.startsWith(u"Playlist 1 is still opening an item"_s))
+                    std::_Exit(14);
+                qint64 longest = ticks.empty() ? clock.elapsed() : ticks.front();
+                for (std::size_t i = 1; i < ticks.size(); ++i)
+                    longest = std::max(longest, ticks[i] - ticks[i - 1]);
+                // The second playlist is held for 4 s: a read of it on the GUI thread stops the
+                // ticks for as long.
+                if (longest > 2000) {
+                    std::cerr << "the GUI thread stood still for " << longest << " ms" << std::endl;
+                    std::_Exit(16);
+                }
+            });
+        },
+        ::testing::ExitedWithCode(EXIT_STOPPED_UNCLEANLY), "recovery copies are kept");
+    qunsetenv(kTakenAgainFolder);
+
+    QString log;
+    for (const QFileInfo& file : QDir(folder + u"/root/Log"_s).entryInfoList(QDir::Files)) {
+        QFile text(file.filePath());
+        if (text.open(QIODevice::ReadOnly))
+            log += QString::fromUtf8(text.readAll());
+    }
+    EXPECT_TRUE(log.contains(u"playlist 1 (an item of it still opening)"_s)) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"playlist 2 (an item of it still opening)"_s)) << log.toStdString();
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "gui/itemprops/cue_editor_page.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/bug_report.h"
+#include "classes/threads/simple_thread.h"
 #include "gui/feed/grid_feed.h"
 #include "gui/mainform/audio_report.h"
 #include "gui/mainform/instance_window.h"
@@ -28,11 +29,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 using namespace SendalonTypes;
@@ -111,16 +116,52 @@ QStringList HeldPlaylists(IPlayoutModule* iModule, const QDeadlineTimer& iDeadli
     return held;
 }
 
+// How long an unclean end gives the playlists' recovery copies to be written once more: each
+// playlist whose lock comes within a moment gets the changes of its last second in; one held by
+// a stuck thread keeps the copy it had.
+constexpr int kRecoveryWriteMs = 5000;
+
+// Once every playlist was found free, the studio's windows and playout end in order within this
+// long, or the process ends as below: a playlist taken again meanwhile (the automation opening
+// its next item on a share that then stops answering) would hold that end for good. Beyond the
+// form's own bound for the work its windows leave (which then names what it left), and with the
+// wait before it still far below what a service manager gives a stop (90 s by default).
+constexpr int kOrderlyEndWaitMs = TMainForm::kCloseWaitMs + 15000;
+
+// The engine whose recovery copies an unclean end writes once more, while it is there: cleared
+// (under the lock, which such a write holds) before playout ends.
+std::mutex gRecoveryEngineLock;
+IPlayoutEngine* gRecoveryEngine = nullptr;
+
+void SetRecoveryEngine(IPlayoutEngine* iEngine)
+{
+    std::lock_guard lock(gRecoveryEngineLock);
+    gRecoveryEngine = iEngine;
+}
+
 // The studio's form went while work it started was still under way and waits for a lock or a
 // file that may never come (iLeft). Ending playout and the instance in order would wait for the
 // same (a playback control's end takes its lock), and the playout engine's orderly end removes
-// the playlists' recovery copies as no longer needed. So the process ends here: the log says
-// what was left and that the copies are kept; the next start takes them over.
+// the playlists' recovery copies as no longer needed. So the process ends here: the copies are
+// written once more where that needs no wait for a stuck thread, the log says what was left and
+// that the copies are kept; the next start takes them over. Any thread; the first caller ends
+// the process, a second one waits for that.
 [[noreturn]] void EndUncleanly(TInstanceData* iInstance, const QStringList& iLeft)
 {
+    static std::mutex ending;
+    ending.lock();  // never unlocked: the process ends under it
+    QString copies;
+    {
+        std::lock_guard lock(gRecoveryEngineLock);
+        if (gRecoveryEngine)
+            copies = gRecoveryEngine->WritePlaylistRecoveryNow(kRecoveryWriteMs)
+                ? QStringLiteral(" (written once more with every playlist's last changes)")
+                : QStringLiteral(" (written once more where a playlist's lock came; a held playlist's copy is as "
+                                 "last written, a second after its changes)");
+    }
     const QString text = QStringLiteral("The studio ends without waiting any longer for %1: playout is not stopped "
-                                        "in order; the playlists' recovery copies are kept for the next start")
-                             .arg(iLeft.join(QStringLiteral(", ")));
+                                        "in order; the playlists' recovery copies are kept for the next start%2")
+                             .arg(iLeft.join(QStringLiteral(", ")), copies);
     WriteLine(text);
     if (ISystemLog* log = iInstance->GetSystemLog()) {
         log->Log(lcError, text);
@@ -130,6 +171,44 @@ QStringList HeldPlaylists(IPlayoutModule* iModule, const QDeadlineTimer& iDeadli
     std::fflush(nullptr);
     std::_Exit(EXIT_STOPPED_UNCLEANLY);
 }
+
+// Watches the orderly end from a thread of its own: unless Done comes within iBoundMs, the
+// process ends uncleanly from there, naming iWhat.
+class TOrderlyEndWatch {
+public:
+    TOrderlyEndWatch(TInstanceData* iInstance, int iBoundMs, QString iWhat)
+    {
+        fThread = std::thread([this, iInstance, iBoundMs, what = std::move(iWhat)] {
+            SetCurrentThreadName(QStringLiteral("OrderlyEndWatch"));
+            std::unique_lock lock(fMutex);
+            if (fChanged.wait_for(lock, std::chrono::milliseconds(iBoundMs), [this] { return fDone; }))
+                return;
+            lock.unlock();
+            EndUncleanly(iInstance, {what});
+        });
+    }
+    ~TOrderlyEndWatch() { Done(); }
+    TOrderlyEndWatch(const TOrderlyEndWatch&) = delete;
+    TOrderlyEndWatch& operator=(const TOrderlyEndWatch&) = delete;
+
+    // The end came: the watch ends (when it has fired already, the process is ending).
+    void Done()
+    {
+        {
+            std::lock_guard lock(fMutex);
+            fDone = true;
+        }
+        fChanged.notify_all();
+        if (fThread.joinable())
+            fThread.join();
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fDone = false;
+    std::thread fThread;
+};
 
 }  // namespace
 
@@ -255,6 +334,13 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
     module->InitializePlayout();
     ApplyCrashReportSettings(instance);
     int status = EXIT_STARTUP_OK;
+    // An unclean end writes the recovery copies of this engine once more (the module holds it
+    // until playout ends; no reference here may keep it longer).
+    SetRecoveryEngine(module->GetEngine().get());
+    struct TRecoveryEngineClearer {
+        ~TRecoveryEngineClearer() { SetRecoveryEngine(nullptr); }
+    } recoveryEngineClearer;
+    std::optional<TOrderlyEndWatch> orderlyEnd;
     {
         // Site icons, the skin with its dark-mode preference, and the skin commands.
         TStudioLook look(instance, instance->GetRemoteController(), instance->GetConfigFolder() + QStringLiteral("/skin.ini"));
@@ -273,6 +359,7 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
         } catch (...) {
             gRunningForm = nullptr;
             form.reset();
+            SetRecoveryEngine(nullptr);
             PlayoutModuleOf(instance)->FinalizePlayout();
             SetCurrent(nullptr);
             throw;
@@ -292,11 +379,21 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
             leftAtClose << form->WaitForPlaylistEdits(closing) << HeldPlaylists(module, closing);
         }
         endIfLeft();
+        if (OnEndingInOrder)
+            OnEndingInOrder(*form);
+        // A playlist found free may be taken again before its end below (the automation opens
+        // its next item): the end is watched from here until playout has ended.
+        orderlyEnd.emplace(instance, kOrderlyEndWaitMs,
+                           QStringLiteral("the end of the studio's windows and playout (a playlist held again after "
+                                          "the close found it free)"));
         // The form's going shuts the instance down; the engine stops after that.
         form.reset();
         endIfLeft();
     }
+    // An unclean end from here on no longer writes the copies: the engine goes.
+    SetRecoveryEngine(nullptr);
     PlayoutModuleOf(instance)->FinalizePlayout();
+    orderlyEnd.reset();
     SetCurrent(nullptr);
     return status;
 }

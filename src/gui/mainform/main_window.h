@@ -47,6 +47,10 @@ public:
     // Called with the main form once it is shown and before the event loop runs (tests drive
     // the studio from here and close the form when done).
     std::function<void(TMainForm&)> OnFormShown;
+    // Called with the closed main form once every playlist was found free, just before the
+    // studio's windows and playout end in order (tests take a playlist again here, as the
+    // automation may when it opens its next item).
+    std::function<void(TMainForm&)> OnEndingInOrder;
 
     // The claim on the configuration, made by start-up before the instance so that a start that
     // loses touches nothing; without one Run claims itself.
