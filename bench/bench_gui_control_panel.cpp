@@ -81,21 +81,28 @@ private:
     QString fPath;
 };
 
+// The station of the control panel's pages; made for the first run that needs it.
+std::unique_ptr<startuptest::TStartupInstance> gStation;
+
 startuptest::TStartupInstance& Station()
 {
-    static std::unique_ptr<startuptest::TStartupInstance> station = [] {
-        auto run = std::make_unique<startuptest::TStartupInstance>(startuptest::OfflineStartup());
-        IFactory* factory = FactoryOf(run->instance());
+    if (!gStation) {
+        gStation = std::make_unique<startuptest::TStartupInstance>(startuptest::OfflineStartup());
+        IFactory* factory = FactoryOf(gStation->instance());
         for (int i = 0; i < kPages; ++i) {
             Ref<IConfigPageAdapter> inner = QueryRef<IConfigPageAdapter>(
                 i % 5 == 4 ? ConfigPageClass<TBenchOfflinePage>() : ConfigPageClass<TBenchPage>());
             Ref<IFactoryClass> adapter(new TPathAdapter(inner, u"Group %1\\Page %2"_s.arg(i / 6).arg(i)));
             factory->RegisterClass(IID_IConfigPageAdapter, adapter.get(), 200 - i);
         }
-        return run;
-    }();
-    return *station;
+    }
+    return *gStation;
 }
+
+// The station ends after the runs that used it, while the application is still there. Ended
+// by the exit handlers instead, after main had returned, its end aborted the process (the heap
+// was found corrupted while the instance wrote its configuration).
+void EndStation(const benchmark::State&) { gStation.reset(); }
 
 // Counts the paint events a widget receives.
 class TPaintWatch : public QObject {
@@ -135,7 +142,7 @@ void BM_ControlPanelFirstPaint(benchmark::State& ioState)
     IInstanceData* instance = Station().instance();
     MeasureFirstPaint(ioState, [&] { return std::make_unique<TControlPanelForm>(nullptr, LastActivePageGUID, instance); });
 }
-BENCHMARK(BM_ControlPanelFirstPaint)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlPanelFirstPaint)->Iterations(30)->Unit(benchmark::kMillisecond)->Teardown(EndStation);
 
 void BM_PlainDialogFirstPaint(benchmark::State& ioState)
 {

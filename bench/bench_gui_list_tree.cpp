@@ -1,8 +1,10 @@
 // List tree views: a tree showing a 10,000-item list follows one move, 100 inserts and a full
-// shuffle of the list. Each change is timed twice in the same run: through the tree's
+// shuffle of the list. Each change is timed three ways in the same run: through the tree's
 // synchronisation (rows kept, moved, inserted and removed as rows, so selection and expansion
-// survive) and through a model reset of the same view (every row made afresh, which keeps
-// nothing). Ten rows are selected in both, as an operator's selection would be.
+// survive); through a model reset of the same view (every row made afresh, which keeps
+// nothing); and as Myers' difference (the dtl library) of the same two sequences of entries,
+// the list before and after the change, which only finds an edit script and touches no view.
+// Ten rows are selected in the first two, as an operator's selection would be.
 #include "classes/lists/base_list.h"
 #include "classes/lists/serializable_list.h"
 #include "classes/model/instance_data.h"
@@ -12,6 +14,8 @@
 #include "bench_gui_support.h"
 
 #include <benchmark/benchmark.h>
+
+#include <dtl/dtl.hpp>
 
 #include <QtCore/QItemSelectionModel>
 
@@ -105,6 +109,8 @@ public:
 
     TBaseListTreeView& Tree() { return *fTree; }
     IBaseList* List() { return fList.get(); }
+    // The list's entries before any change, in order.
+    const std::vector<Ref<IInterface>>& Entries() const { return fEntries; }
 
 private:
     std::vector<Ref<IInterface>> fEntries;
@@ -151,6 +157,28 @@ void BM_ListTreeModelReset(benchmark::State& ioState)
     ioState.counters["rows"] = bed.Tree().Model()->rowCount();
 }
 
+void BM_MyersDiff(benchmark::State& ioState)
+{
+    const auto change = TChange(ioState.range(0));
+    TTreeBed& bed = Bed();
+    bed.Reset();
+    bed.Change(change);
+    std::vector<IInterface*> before;
+    for (const Ref<IInterface>& entry : bed.Entries())
+        before.push_back(entry.get());
+    std::vector<IInterface*> after;
+    for (const Ref<IInterface>& entry : bed.List()->ToArray())
+        after.push_back(entry.get());
+    long long edits = 0;
+    for (auto _ : ioState) {
+        dtl::Diff<IInterface*, std::vector<IInterface*>> diff(before, after);
+        diff.compose();
+        edits = diff.getEditDistance();
+        benchmark::DoNotOptimize(edits);
+    }
+    ioState.counters["edits"] = double(edits);
+}
+
 void Changes(benchmark::internal::Benchmark* ioBenchmark)
 {
     ioBenchmark->ArgName("change")->Arg(chOneMove)->Arg(chInserts)->Arg(chShuffle)->Unit(benchmark::kMillisecond);
@@ -158,6 +186,7 @@ void Changes(benchmark::internal::Benchmark* ioBenchmark)
 
 BENCHMARK(BM_ListTreeSync)->Apply(Changes);
 BENCHMARK(BM_ListTreeModelReset)->Apply(Changes);
+BENCHMARK(BM_MyersDiff)->Apply(Changes);
 
 }  // namespace
 
