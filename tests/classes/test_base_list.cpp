@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -314,6 +315,122 @@ TEST_F(BaseListTest, AnItemHeldTwiceStaysFoundUntilItsLastCopyGoes)
     list->Add(b.get());
     list->Add(a.get());
     EXPECT_EQ(Labels(*list), QStringLiteral("ba"));
+}
+
+// The table behind the item index and the ID map, against a std::map doing the same: keys that
+// crowd into runs of neighbouring slots (addresses 16 bytes apart, and keys that all share one
+// home slot), removed in a scattered order while others come and go, so every removal has
+// entries after it to move back. After each step every key answers as the map does.
+TEST(KeyTable, FindsEveryKeyAsAMapDoesThroughInsertionsAndScatteredRemovals)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::uint64_t> Keys;
+    };
+    std::vector<TCase> cases;
+    {
+        TCase addresses{"addresses", {}};
+        for (std::uint64_t i = 1; i <= 3000; ++i)
+            addresses.Keys.push_back(0x7F0000001000ull + 16 * i);
+        cases.push_back(std::move(addresses));
+        TCase random{"random IDs", {}};
+        std::mt19937_64 draw(7);
+        for (int i = 0; i < 3000; ++i)
+            random.Keys.push_back((draw() >> 1) | 1);
+        cases.push_back(std::move(random));
+        // Keys whose product with the table's multiplier has equal halves all land in slot 0
+        // (0xF1DE83E19937733D is the multiplier's inverse modulo 2^64).
+        TCase crowded{"one home slot", {}};
+        for (std::uint64_t i = 1; i <= 200; ++i)
+            crowded.Keys.push_back(((i << 32) | i) * 0xF1DE83E19937733Dull);
+        cases.push_back(std::move(crowded));
+    }
+    for (const TCase& c : cases) {
+        TKeyTable<int> table;
+        std::map<std::uint64_t, int> model;
+        std::mt19937 order(11);
+        const auto check = [&](const char* iStep) {
+            ASSERT_EQ(table.Size(), model.size()) << c.Name << " " << iStep;
+            for (const std::uint64_t key : c.Keys) {
+                const int* found = table.Find(key);
+                const auto expected = model.find(key);
+                ASSERT_EQ(found != nullptr, expected != model.end()) << c.Name << " " << iStep << " key " << key;
+                if (found)
+                    ASSERT_EQ(*found, expected->second) << c.Name << " " << iStep << " key " << key;
+            }
+        };
+        for (std::size_t i = 0; i < c.Keys.size(); ++i) {
+            table.FindOrAdd(c.Keys[i]) = int(i) + 1;
+            model[c.Keys[i]] = int(i) + 1;
+        }
+        check("filled");
+        std::vector<std::uint64_t> shuffled = c.Keys;
+        std::shuffle(shuffled.begin(), shuffled.end(), order);
+        // Two thirds go, a few come back with new values, then the rest go.
+        for (std::size_t i = 0; i < shuffled.size() * 2 / 3; ++i) {
+            table.Erase(shuffled[i]);
+            model.erase(shuffled[i]);
+            if (i % 7 == 0) {
+                table.FindOrAdd(shuffled[i / 2]) = -int(i);
+                model[shuffled[i / 2]] = -int(i);
+            }
+        }
+        table.Erase(0x123);  // absent: nothing changes
+        check("two thirds removed");
+        for (const std::uint64_t key : shuffled) {
+            table.Erase(key);
+            model.erase(key);
+        }
+        check("emptied");
+        table.Reserve(5000);
+        for (const std::uint64_t key : c.Keys)
+            ++table.FindOrAdd(key);
+        EXPECT_EQ(table.Size(), c.Keys.size()) << c.Name;
+        EXPECT_EQ(*table.Find(c.Keys.back()), 1) << c.Name;
+    }
+}
+
+// A long unique list through scattered deletions and re-insertions: the item index answers as a
+// walk over the items does, and the uniqueness check refuses exactly the items held.
+TEST_F(BaseListTest, ALongUniqueListKeepsItsItemIndexThroughScatteredDeletions)
+{
+    Ref<THookList> list = List("");
+    list->SetUnique(true);
+    std::vector<Ref<TNote>> notes;
+    list->BeginUpdate();
+    for (int i = 0; i < 1500; ++i) {
+        notes.push_back(Create<TNote>(fInstance.get()));
+        list->Add(notes.back().get());
+    }
+    std::mt19937 random(3);
+    for (int round = 0; round < 600; ++round) {
+        const int count = list->GetCount();
+        list->Delete(std::uniform_int_distribution<int>(0, count - 1)(random));
+        if (round % 3 == 0) {
+            // Something gone comes back, at the front.
+            for (const Ref<TNote>& note : notes)
+                if (!list->Contains(note.get())) {
+                    list->Insert(0, note.get());
+                    break;
+                }
+        }
+    }
+    list->EndUpdate();
+    const QList<Ref<IInterface>> items = list->ToArray();
+    int held = 0;
+    for (const Ref<TNote>& note : notes) {
+        const qsizetype expected = items.indexOf(Ref<IInterface>(note.get()));
+        ASSERT_EQ(list->IndexOf(note.get()), expected);
+        if (expected >= 0) {
+            ++held;
+            EXPECT_THROW(list->Add(note.get()), EListError);
+        }
+    }
+    EXPECT_EQ(held, list->GetCount());
+    for (const Ref<TNote>& note : notes)
+        if (!list->Contains(note.get()))
+            list->Add(note.get());
+    EXPECT_EQ(list->GetCount(), 1500);
 }
 
 TEST_F(BaseListTest, SyncKeepsTheCommonRunAndReplacesTheRest)

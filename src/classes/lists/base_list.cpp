@@ -31,18 +31,23 @@ private:
     std::ptrdiff_t fIndex = -1;
 };
 
-using TMembership = std::unordered_map<const IInterface*, int>;
+using TMembership = TKeyTable<int>;
+
+std::uint64_t KeyOf(const IInterface* iItem) noexcept
+{
+    return std::uint64_t(reinterpret_cast<std::uintptr_t>(iItem));
+}
 
 void CountIn(TMembership& ioMembership, const IInterface* iItem)
 {
-    ++ioMembership[iItem];
+    ++ioMembership.FindOrAdd(KeyOf(iItem));
 }
 
 void CountOut(TMembership& ioMembership, const IInterface* iItem)
 {
-    const auto found = ioMembership.find(iItem);
-    if (found != ioMembership.end() && --found->second <= 0)
-        ioMembership.erase(found);
+    int* count = ioMembership.Find(KeyOf(iItem));
+    if (count && --*count <= 0)
+        ioMembership.Erase(KeyOf(iItem));
 }
 
 IObservable* AsObservable(IInterface* iObject)
@@ -135,7 +140,7 @@ int TBaseList::IndexOfLocked(IInterface* iItem)
 {
     // The membership count answers "not here" at once, which is the usual answer for a new
     // item; only an item held needs the search for its first position.
-    if (!fMembership.contains(iItem))
+    if (!fMembership.Contains(KeyOf(iItem)))
         return -1;
     for (qsizetype i = 0; i < fEntries.size(); ++i)
         if (fEntries[i].Item.get() == iItem)
@@ -214,6 +219,14 @@ Ref<IInterface> TBaseList::CreateItemMetadata(IInterface*)
 
 void TBaseList::CopyItemMetadata(IInterface*, IInterface*) {}
 
+void TBaseList::ReserveItems(int iCount)
+{
+    if (iCount <= 0)
+        return;
+    fEntries.reserve(iCount);
+    fMembership.Reserve(std::size_t(iCount));
+}
+
 int TBaseList::InsertOwned(int iIndex, IInterface* iItem, Ref<IInterface> iOwnMetadata)
 {
     if (!iItem)
@@ -264,7 +277,7 @@ void TBaseList::Insert(int iIndex, IInterface* iItem)
 
 void TBaseList::DoBeforeInsert(IInterface* iItem, IInterface*, int)
 {
-    if (fUnique && !fInsertingNewItems && fMembership.contains(iItem))
+    if (fUnique && !fInsertingNewItems && fMembership.Contains(KeyOf(iItem)))
         throw EListError(QStringLiteral("Item is not unique"));
 }
 

@@ -13,6 +13,7 @@
 // after its own update lock, copies what it needs and lets the other list go before it inserts
 // anything: an owning list moves the items it takes onto its own lock, which cannot be done
 // while the old one is held. Enumerators and ToArray work on copies.
+#include "classes/lists/key_table.h"
 #include "classes/persist/serializable.h"
 #include "classes/xml/strings.h"  // serializable.h holds Ref<IStrings> in a metatype: needs the whole type
 
@@ -187,6 +188,10 @@ protected:
     IInterface* MetadataAt(int iIndex) const noexcept { return fEntries[iIndex].Metadata.get(); }
     TSnapshot OwnSnapshot() const;
 
+    // Room for iCount items in all, before a load puts them in at once; the list and its
+    // look-up tables then grow once. Under the update lock.
+    virtual void ReserveItems(int iCount);
+
     // Options a descendant turns on in its constructor.
     bool fObserveMetadata = false;
     bool fUnique = false;
@@ -225,7 +230,7 @@ private:
     };
     QList<TEntry> fEntries;
     bool fInsertingNewItems = false;
-    // How often each item is held: the unique list's check and IndexOf's "not here" need no
-    // walk over a long list.
-    std::unordered_map<const IInterface*, int> fMembership;
+    // How often each item is held, by address: the unique list's check and IndexOf's "not
+    // here" need no walk over a long list.
+    TKeyTable<int> fMembership;
 };

@@ -177,8 +177,8 @@ int TObservableList::IndexOfID(TObjectID iID)
 Ref<IObservable> TObservableList::FindByID(TObjectID iID)
 {
     TReadScope read(*this);
-    const auto found = fItemIDMap.constFind(iID);
-    return found == fItemIDMap.constEnd() ? Ref<IObservable>() : found->Item;
+    const TItemEntry* found = fItemIDMap.Find(std::uint64_t(iID));
+    return found ? Ref<IObservable>(found->Item) : Ref<IObservable>();
 }
 
 Ref<IObservable> TObservableList::FindByMetadataID(TObjectID iID)
@@ -204,8 +204,8 @@ void TObservableList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, in
     if (!item)
         return;  // refused before it entered, unless a descendant skipped that check
     const TObjectID itemID = item->GetObjectID();
-    TItemEntry& entry = fItemIDMap[itemID];
-    entry.Item = Ref<IObservable>(item);
+    TItemEntry& entry = fItemIDMap.FindOrAdd(std::uint64_t(itemID));
+    entry.Item = item;
     ++entry.Count;
     if (auto* metadata = InterfaceCast<IObservable>(iMetadata))
         fMetadataIDMap.insert(metadata->GetObjectID(), itemID);
@@ -215,13 +215,21 @@ void TObservableList::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, in
 {
     TBaseList::DoAfterDelete(iItem, iMetadata, iIndex);
     if (auto* item = InterfaceCast<IObservable>(iItem)) {
-        const auto found = fItemIDMap.find(item->GetObjectID());
+        const auto key = std::uint64_t(item->GetObjectID());
         // An item held twice stays findable until its last copy goes.
-        if (found != fItemIDMap.end() && --found->Count <= 0)
-            fItemIDMap.erase(found);
+        TItemEntry* found = fItemIDMap.Find(key);
+        if (found && --found->Count <= 0)
+            fItemIDMap.Erase(key);
     }
     if (auto* metadata = InterfaceCast<IObservable>(iMetadata))
         fMetadataIDMap.remove(metadata->GetObjectID());
+}
+
+void TObservableList::ReserveItems(int iCount)
+{
+    TBaseList::ReserveItems(iCount);
+    if (iCount > 0)
+        fItemIDMap.Reserve(std::size_t(iCount));
 }
 
 void TObservableList::QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails)

@@ -169,19 +169,20 @@ protected:
     void DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
     void DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
     void DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
+    void ReserveItems(int iCount) override;
     void HandleMessageEx(const TMessageRec& iMessage, int iRemaining, bool iIsLast) override;
     void DoNotifyChange() override;
 
 private:
     struct TItemEntry {
-        Ref<IObservable> Item;
-        int Count = 0;  // how often the item is in the list
+        IObservable* Item = nullptr;  // held by the list's entries while it is in the map
+        int Count = 0;                // how often the item is in the list
     };
 
     const TObservableListClassConfig* const fObservableListClassConfig;
     bool fBroadcastPending = false;
     TObjectChangesDict fPendingItemChanges;
     TObjectChangesDict fPendingMetadataChanges;
-    QHash<TObjectID, TItemEntry> fItemIDMap;
+    TKeyTable<TItemEntry> fItemIDMap;  // by item ID
     QHash<TObjectID, TObjectID> fMetadataIDMap;  // metadata ID -> item ID
 };

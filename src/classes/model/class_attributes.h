@@ -305,13 +305,29 @@ const TClassConfig& GetClassConfig(const TClassInfo& iClass);
 
 [[noreturn]] void ThrowWrongConfigClass(const TClassInfo& iClass, const char* iWanted);
 
+// iConfig as TConfig, null when its class is not TConfig or a descendant. Every object made
+// asks so at each level of its class line, and a cast across the configuration classes walks
+// their whole tree: each thread remembers the last answer per TConfig (a configuration lives
+// until the program ends, so its address stays its own).
+template <class TConfig>
+const TConfig* ClassConfigCast(const TClassConfig& iConfig)
+{
+    thread_local const TClassConfig* lastConfig = nullptr;
+    thread_local const TConfig* lastTyped = nullptr;
+    if (&iConfig == lastConfig)
+        return lastTyped;
+    const TConfig* typed = dynamic_cast<const TConfig*>(&iConfig);
+    lastConfig = &iConfig;
+    lastTyped = typed;
+    return typed;
+}
+
 // The configuration taken as TConfig; Exception when the class's configuration class is not
 // TConfig or a descendant.
 template <class TConfig>
 const TConfig& GetClassConfigAs(const TClassInfo& iClass)
 {
-    const TClassConfig& config = GetClassConfig(iClass);
-    if (auto* typed = dynamic_cast<const TConfig*>(&config))
+    if (auto* typed = ClassConfigCast<TConfig>(GetClassConfig(iClass)))
         return *typed;
     ThrowWrongConfigClass(iClass, typeid(TConfig).name());
 }

@@ -8,7 +8,10 @@
 #include "classes/threads/message_bus.h"
 #include "classes/threads/message_rec.h"
 
+#include <QtCore/QVarLengthArray>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -31,42 +34,48 @@ public:
 // Observer handles in the order added, without duplicates, under a monitor of their own. The
 // monitor is taken inside the observed object's lock and, while it is held, the dispatcher and
 // queue locks are taken; it is never held while a handler runs. Any thread.
+//
+// Most observed objects have one observer at most (an item has its list), and every change of
+// an object asks first whether anyone observes it: the first handles live in the list itself,
+// and that question is answered from a count without the monitor.
 class TObserverList {
 public:
     void Add(TMessageHandle iHandle)
     {
         std::lock_guard lock(fMonitor);
-        if (std::find(fHandles.begin(), fHandles.end(), iHandle) == fHandles.end())
+        if (std::find(fHandles.begin(), fHandles.end(), iHandle) == fHandles.end()) {
             fHandles.push_back(iHandle);
+            fCount.store(fHandles.size(), std::memory_order_release);
+        }
     }
     void Remove(TMessageHandle iHandle)
     {
         std::lock_guard lock(fMonitor);
         auto found = std::find(fHandles.begin(), fHandles.end(), iHandle);
-        if (found != fHandles.end())
+        if (found != fHandles.end()) {
             fHandles.erase(found);
+            fCount.store(fHandles.size(), std::memory_order_release);
+        }
     }
     // Posts iMessage to every observer in order; an observer whose queue is gone is removed.
     void Post(IMessageDispatcher& iDispatcher, const TMessageRec& iMessage)
     {
         std::lock_guard lock(fMonitor);
-        for (std::size_t index = 0; index < fHandles.size();) {
+        for (qsizetype index = 0; index < fHandles.size();) {
             if (iDispatcher.PostMessage(fHandles[index], iMessage))
                 ++index;
             else
-                fHandles.erase(fHandles.begin() + std::ptrdiff_t(index));
+                fHandles.erase(fHandles.begin() + index);
         }
+        fCount.store(fHandles.size(), std::memory_order_release);
     }
     std::vector<TMessageHandle> Handles() const
     {
         std::lock_guard lock(fMonitor);
-        return fHandles;
+        return std::vector<TMessageHandle>(fHandles.begin(), fHandles.end());
     }
-    bool IsEmpty() const
-    {
-        std::lock_guard lock(fMonitor);
-        return fHandles.empty();
-    }
+    // An observer added before the call is seen; one being added meanwhile may not be.
+    bool IsEmpty() const noexcept { return fCount.load(std::memory_order_acquire) == 0; }
     bool Contains(TMessageHandle iHandle) const
     {
         std::lock_guard lock(fMonitor);
@@ -75,5 +84,6 @@ public:
 
 private:
     mutable std::mutex fMonitor;
-    std::vector<TMessageHandle> fHandles;
+    QVarLengthArray<TMessageHandle, 2> fHandles;
+    std::atomic<qsizetype> fCount{0};  // fHandles' size, written under the monitor
 };

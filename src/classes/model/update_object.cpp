@@ -25,7 +25,7 @@ namespace {
 
 const TUpdateObjectClassConfig& CheckedUpdateConfig(const TInstanceObjectClassConfig& iConfig)
 {
-    auto* config = dynamic_cast<const TUpdateObjectClassConfig*>(&iConfig);
+    auto* config = ClassConfigCast<TUpdateObjectClassConfig>(iConfig);
     if (!config)
         throw Exception(QStringLiteral("The configuration class of %1 does not descend from TUpdateObjectClassConfig")
                             .arg(iConfig.Class().Name()));

@@ -250,7 +250,7 @@ std::uint16_t TSerializableObjectClassConfig::ClipboardFormatJSON() const
 namespace {
 const TSerializableObjectClassConfig& SerializableConfigOf(const TInstanceObject& iObject)
 {
-    if (auto* config = dynamic_cast<const TSerializableObjectClassConfig*>(&iObject.ClassConfig()))
+    if (auto* config = ClassConfigCast<TSerializableObjectClassConfig>(iObject.ClassConfig()))
         return *config;
     throw Exception(QStringLiteral("The configuration of %1 is no TSerializableObjectClassConfig").arg(iObject.ClassName()));
 }
