@@ -7,7 +7,8 @@ sendalon_object_library(gui_config SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/action_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/list_page_ini.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/list_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/colour_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/header_menu.cpp
-  DEPENDS gui_textree gui_forms gui_dialogs gui_skins gui_toolbox Qt6::Widgets
+  DEPENDS gui_textree gui_forms gui_dialogs gui_skins gui_toolbox gui_icons Qt6::Widgets
 )

@@ -1,14 +1,30 @@
 #include "gui/config/list_tree.h"
 
 #include "classes/configobj/config_object.h"
+#include "classes/enums/enum_conv.h"
 #include "classes/lists/base_list.h"
+#include "classes/lists/observable_list.h"
+#include "classes/lists/serializable_list.h"
 #include "classes/model/update_object.h"
+#include "classes/persist/clipboard.h"
+#include "classes/persist/progress.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_rec.h"
+#include "classes/xml/sxml.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/progress_form.h"
 #include "gui/skins/gui_log.h"
 
 #include <QtCore/QItemSelectionModel>
+#include <QtCore/QMimeData>
+#include <QtGui/QAction>
+#include <QtGui/QClipboard>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QDrag>
+#include <QtGui/QDropEvent>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QMenu>
 
 #include <algorithm>
 #include <set>
@@ -81,6 +97,13 @@ void TListTreeModel::ResetToList(IBaseList* iList)
         throw;
     }
     endResetModel();
+}
+
+void TListTreeModel::ItemRowsChanged()
+{
+    const int rows = int(fRoot.Children.size());
+    if (rows > 0)
+        emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
 }
 
 QModelIndex TListTreeModel::index(int iRow, int iColumn, const QModelIndex& iParent) const
@@ -286,6 +309,13 @@ TBaseListTreeView::TBaseListTreeView(IInstanceData* iInstance, QWidget* iParent)
     setAutoScroll(true);
     setAutoScrollMargin(16);
     header()->setVisible(true);
+    fPopupMenu = new QMenu(this);
+    connect(fPopupMenu, &QMenu::aboutToShow, this, [this] { GuiGuarded("List tree menu", [&] { UpdatePopupMenu(); }); });
+    fMIDelete = AddPopupAction(TranslateText("Delete"), QKeySequence(Qt::Key_Delete), nullptr,
+                               [this] { DeleteSelectedInteractive(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { GuiGuarded("List tree menu", [&] { UpdatePopupMenu(); }); });
+    UpdatePopupMenu();
     if (fInstance) {
         fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, u"TBaseListTreeView"_s, false);
         fMessageQueue->SetOnMessageEx([this](const TMessageRec& iMessage, int, bool iIsLast) {
@@ -314,21 +344,42 @@ void TBaseListTreeView::AttachList(IBaseList* iList)
         fMessageQueue->EndObserve(fList.get());
     fList = Ref<IBaseList>(iList);
     fListChangeMessage = fList ? fList->GetChangeMessage() : MSG_NONE;
+    auto* observable = dynamic_cast<IObservableList*>(fList.get());
+    fItemChangeMessage = observable ? observable->GetItemChangeMessage() : MSG_NONE;
+    fMetadataChangeMessage = observable ? observable->GetMetadataChangeMessage() : MSG_NONE;
     fSyncPending = false;
+    fRepaintPending = false;
     if (fMessageQueue && fList)
         fMessageQueue->BeginObserve(fList.get());
     // Observed first: a change made meanwhile is in the rows already or brings a message.
     fModel->ResetToList(fList.get());
+    UpdatePopupMenu();
+}
+
+void TBaseListTreeView::SetReadOnly(bool iValue)
+{
+    fReadOnly = iValue;
+    UpdatePopupMenu();
 }
 
 void TBaseListTreeView::HandleMessageEx(const TMessageRec& iMessage, bool iLastInBatch)
 {
-    if (fList && iMessage.MessageType == fListChangeMessage)
-        fSyncPending = true;
-    if (!iLastInBatch || !fSyncPending)
+    if (fList && iMessage.MessageType != MSG_NONE) {
+        if (iMessage.MessageType == fListChangeMessage)
+            fSyncPending = true;
+        else if (iMessage.MessageType == fItemChangeMessage || iMessage.MessageType == fMetadataChangeMessage)
+            fRepaintPending = true;
+    }
+    if (!iLastInBatch)
         return;
-    fSyncPending = false;
-    SyncWithList();
+    if (fSyncPending) {
+        fSyncPending = false;
+        SyncWithList();
+    }
+    if (fRepaintPending) {
+        fRepaintPending = false;
+        fModel->ItemRowsChanged();
+    }
 }
 
 TListTreeSyncResult TBaseListTreeView::SyncWithList()
@@ -381,4 +432,495 @@ Ref<IInterface> TBaseListTreeView::FocusedListItem()
         return {};
     const TListTreeNode* node = fModel->NodeOf(current);
     return node->Kind == TListTreeNode::nkItem ? node->Item : Ref<IInterface>();
+}
+
+void TBaseListTreeView::DeleteSelectedInteractive()
+{
+    if (fReadOnly || !fList)
+        return;
+    if (GetDeleteConfirmation() && !Confirm(TranslateText("Remove selected items?")))
+        return;
+    DeleteSelected();
+}
+
+TListTreeNode* TBaseListTreeView::FocusedNode() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? fModel->NodeOf(current) : nullptr;
+}
+
+Ref<IBaseList> TBaseListTreeView::GetListOfNode(TListTreeNode*) { return fList; }
+
+bool TBaseListTreeView::GetInsertionPoint(TListTreeNode* iNode, TListTreeDropMode iMode, TListInsertionPoint& oPoint)
+{
+    oPoint = {};
+    oPoint.List = fList;
+    if (!fList)
+        return false;
+    const int count = fList->GetCount();
+    oPoint.Index = count;
+    if (iNode && iNode->Kind == TListTreeNode::nkItem) {
+        const int index = fList->IndexOf(iNode->Item.get());
+        if (index >= 0)
+            oPoint.Index = iMode == ldmBelow ? index + 1 : index;
+    }
+    return true;
+}
+
+bool TBaseListTreeView::GetCurrentInsertionPoint(TListInsertionPoint& oPoint)
+{
+    return GetInsertionPoint(FocusedNode(), ldmAbove, oPoint);
+}
+
+int TBaseListTreeView::GetMinIndex(IBaseList* iItems)
+{
+    if (!fList)
+        return -1;
+    int result = fList->GetCount();
+    const int count = iItems ? iItems->GetCount() : 0;
+    for (int i = 0; i < count; ++i) {
+        const int index = fList->IndexOf(iItems->GetListItem(i).get());
+        if (index >= 0)
+            result = std::min(result, index);
+    }
+    return result;
+}
+
+QAction* TBaseListTreeView::AddPopupAction(const QString& iCaption, const QKeySequence& iKey, QAction* iBefore,
+                                           std::function<void()> iRun)
+{
+    auto* action = new QAction(iCaption, this);
+    action->setShortcut(iKey);
+    // The key works while the tree (not the whole window) has the focus.
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(action, &QAction::triggered, this, [this, action, run = std::move(iRun)] {
+        GuiGuarded("List tree command", [&] {
+            // A key reaches the command without the menu having opened.
+            UpdatePopupMenu();
+            if (action->isVisible() && action->isEnabled())
+                run();
+        });
+    });
+    fPopupMenu->insertAction(iBefore, action);
+    addAction(action);
+    return action;
+}
+
+void TBaseListTreeView::UpdatePopupMenu()
+{
+    const bool selected = selectionModel() && selectionModel()->hasSelection();
+    fMIDelete->setVisible(!fReadOnly);
+    fMIDelete->setEnabled(!fReadOnly && selected);
+}
+
+bool TBaseListTreeView::Confirm(const QString& iQuestion)
+{
+    return fConfirm ? fConfirm(iQuestion) : ConfirmYesNo(iQuestion, false);
+}
+
+void TBaseListTreeView::contextMenuEvent(QContextMenuEvent* iEvent)
+{
+    UpdatePopupMenu();
+    fPopupMenu->popup(iEvent->globalPos());
+    iEvent->accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists as data of the clipboard and of drags
+
+namespace {
+
+QByteArray TextBlock(const QString& iText)
+{
+    // UTF-16 followed by two zero characters, as the clipboard keeps a text of a named format.
+    QByteArray block(reinterpret_cast<const char*>(iText.utf16()), iText.size() * qsizetype(sizeof(char16_t)));
+    block.append(4, '\0');
+    return block;
+}
+
+QString BlockText(const QByteArray& iBlock)
+{
+    QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(iBlock.constData()),
+                                      iBlock.size() / qsizetype(sizeof(char16_t)));
+    const qsizetype zero = text.indexOf(QChar(0));
+    if (zero >= 0)
+        text.truncate(zero);
+    return text;
+}
+
+// A new list of iList's kind holding copies of iItems' items with their metadata.
+Ref<IBaseList> CopiesOf(IBaseList* iKind, IBaseList* iItems)
+{
+    Ref<IBaseList> result = iKind->CreateEmpty();
+    TUpdateScope<IBaseList> update(*result);
+    const int count = iItems->GetCount();
+    for (int i = 0; i < count; ++i) {
+        const Ref<IInterface> item = iItems->GetListItem(i);
+        auto* serializable = dynamic_cast<ISerializable*>(item.get());
+        if (!serializable)
+            continue;
+        const Ref<ISerializable> copy = serializable->Clone();
+        result->AddWithMetadata(copy.get(), iItems->GetListItemMetadata(i).get());
+    }
+    return result;
+}
+
+}  // namespace
+
+QString SerializableListMimeType(ISerializableList* iList)
+{
+    return iList ? ClipboardFormatMimeType(iList->GetClipboardFormatName()) : QString();
+}
+
+QMimeData* MakeSerializableListMimeData(ISerializableList* iItems)
+{
+    auto* data = new QMimeData();
+    if (!iItems)
+        return data;
+    const QString xml = iItems->GetXML(true);
+    data->setData(SerializableListMimeType(iItems), TextBlock(xml));
+    data->setText(xml);
+    return data;
+}
+
+bool ListImplementsGUID(ISerializableList* iList, const QUuid& iListGUID)
+{
+    if (!iList || iListGUID.isNull())
+        return false;
+    if (iList->GetListGUID() == iListGUID)
+        return true;
+    TSerializableObject* implementor = iList->GetImplementor();
+    if (!implementor)
+        return false;
+    bool found = false;
+    implementor->GetClassInfo().WalkAttributes<ListGUIDAttribute>([&](const ListGUIDAttribute& A) {
+        if (A.fValue == iListGUID)
+            found = true;
+    });
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The serialisable list tree
+
+TSerializableListTreeView::TSerializableListTreeView(IInstanceData* iInstance, QWidget* iParent)
+    : TBaseListTreeView(iInstance, iParent)
+{
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(true);
+    fMICopy = AddPopupAction(TranslateText("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), fMIDelete,
+                             [this] { CopySelection(); });
+    fMICut = AddPopupAction(TranslateText("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), fMIDelete,
+                            [this] { CutSelection(); });
+    fMIPaste = AddPopupAction(TranslateText("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), fMIDelete,
+                              [this] { Paste(); });
+    fPopupMenu->insertSeparator(fMIDelete);
+    // Paste follows what the clipboard holds.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application->clipboard(), &QClipboard::dataChanged, this,
+                [this] { GuiGuarded("List tree menu", [&] { UpdatePopupMenu(); }); });
+    UpdatePopupMenu();
+}
+
+ISerializableList* TSerializableListTreeView::SerializableList() const
+{
+    return dynamic_cast<ISerializableList*>(fList.get());
+}
+
+void TSerializableListTreeView::UpdatePopupMenu()
+{
+    TBaseListTreeView::UpdatePopupMenu();
+    const bool selected = selectionModel() && selectionModel()->hasSelection();
+    fMICopy->setEnabled(selected);
+    fMICut->setVisible(!fReadOnly);
+    fMICut->setEnabled(!fReadOnly && selected);
+    fMIPaste->setVisible(!fReadOnly);
+    fMIPaste->setEnabled(!fReadOnly && CanPaste());
+}
+
+void TSerializableListTreeView::CopySelection()
+{
+    const Ref<IBaseList> selection = GetSelection();
+    if (selection->GetCount() > 0)
+        selection->CopyToClipboard();
+}
+
+void TSerializableListTreeView::CutSelection()
+{
+    if (fReadOnly)
+        return;
+    const Ref<IBaseList> deleted = DeleteSelected();
+    if (deleted->GetCount() > 0)
+        deleted->CopyToClipboard();
+}
+
+bool TSerializableListTreeView::CanPaste()
+{
+    ISerializableList* list = SerializableList();
+    return list && list->CanPasteFromClipboard();
+}
+
+void TSerializableListTreeView::Paste()
+{
+    if (fReadOnly || !SerializableList())
+        return;
+    const Ref<IBaseList> pasted = fList->CreateEmpty();
+    {
+        const Ref<IProgressIndicator> progress = CreateProgressFormIndicator(this, TranslateText("Pasting..."), acAlways);
+        if (!pasted->PasteFromClipboard(progress.get()))
+            return;
+    }
+    if (pasted->GetCount() == 0)
+        return;
+    TListInsertionPoint point;
+    if (!GetInsertionPoint(FocusedNode(), ldmAbove, point))
+        return;
+    point.List->InsertList(std::min(point.Index, point.List->GetCount()), pasted.get(), true);
+    ItemModified(point.List.get(), point.NodeOfList);
+}
+
+bool TSerializableListTreeView::HasDragData(const QUuid& iListGUID)
+{
+    return ListImplementsGUID(SerializableList(), iListGUID) && selectionModel()->hasSelection();
+}
+
+Ref<ISerializableList> TSerializableListTreeView::GetDragData(const QUuid& iListGUID)
+{
+    if (!HasDragData(iListGUID))
+        throw Exception(u"Invalid drag data requested"_s);
+    const Ref<IBaseList> selection = GetSelection();
+    return QueryRef<ISerializableList>(CopiesOf(fList.get(), selection.get()));
+}
+
+int TSerializableListTreeView::GetDragDataLevel()
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return -1;
+    int level = 0;
+    for (QModelIndex p = rows.front().parent(); p.isValid(); p = p.parent())
+        ++level;
+    return level;
+}
+
+bool TSerializableListTreeView::CanStartDrag() { return selectionModel()->hasSelection(); }
+
+QMimeData* TSerializableListTreeView::SelectionMimeData()
+{
+    if (!SerializableList() || !CanStartDrag())
+        return nullptr;
+    const Ref<IBaseList> selection = GetSelection();
+    if (selection->GetCount() == 0)
+        return nullptr;
+    return MakeSerializableListMimeData(QueryRef<ISerializableList>(selection).get());
+}
+
+TListTreeDropMode TSerializableListTreeView::DropModeAt(const QPoint& iPos, TListTreeNode*& oNode) const
+{
+    oNode = nullptr;
+    const QModelIndex index = indexAt(iPos);
+    if (!index.isValid())
+        return ldmNowhere;
+    oNode = fModel->NodeOf(index);
+    const QRect rect = visualRect(index);
+    const int band = std::max(2, rect.height() / 4);
+    if (iPos.y() < rect.top() + band)
+        return ldmAbove;
+    if (iPos.y() >= rect.bottom() - band)
+        return ldmBelow;
+    return ldmOnNode;
+}
+
+bool TSerializableListTreeView::AcceptsDrag(QObject* iSource, const QMimeData* iData, TListTreeNode* iTarget)
+{
+    if (fReadOnly || !SerializableList())
+        return false;
+    if (iSource == this) {
+        // Nothing is dropped into the selection itself.
+        for (TListTreeNode* node = iTarget; node && node != fModel->Root(); node = node->Parent)
+            if (selectionModel()->isRowSelected(fModel->IndexOf(node).row(), fModel->IndexOf(node).parent()))
+                return false;
+        return selectionModel()->hasSelection();
+    }
+    if (auto* source = dynamic_cast<ISerializableListDragSource*>(iSource))
+        return source->HasDragData(SerializableList()->GetListGUID());
+    return !iSource && iData && iData->hasFormat(SerializableListMimeType(SerializableList()));
+}
+
+bool TSerializableListTreeView::MoveSelection(TListTreeNode* iTarget, TListTreeDropMode iMode)
+{
+    TListInsertionPoint point;
+    if (!GetInsertionPoint(iTarget, iMode, point))
+        return false;
+    IBaseList& list = *point.List;
+    TUpdateScope<IBaseList> update(list);
+    const int count = list.GetCount();
+    // The place is found again by its neighbours once the moved items are out.
+    Ref<IInterface> at = point.Index < count ? list.GetListItem(point.Index) : Ref<IInterface>();
+    Ref<IInterface> before
+        = point.Index >= 1 && point.Index < count - 1 ? list.GetListItem(point.Index - 1) : Ref<IInterface>();
+    const Ref<IBaseList> moved = DeleteSelected();
+    if (moved->GetCount() == 0)
+        return false;
+    int index = at ? list.IndexOf(at.get()) : -1;
+    if (index < 0 && before) {
+        index = list.IndexOf(before.get());
+        if (index >= 0)
+            ++index;
+    }
+    if (index < 0)
+        index = list.GetCount();
+    list.InsertList(index, moved.get(), true);
+    ItemModified(point.List.get(), point.NodeOfList);
+    return true;
+}
+
+void TSerializableListTreeView::InsertDragData(IBaseList* iList, int iIndex, Qt::KeyboardModifiers,
+                                               ISerializableList* iData)
+{
+    iList->InsertList(std::min(iIndex, iList->GetCount()), iData, true);
+}
+
+bool TSerializableListTreeView::DropData(const QMimeData* iData, QObject* iSource, TListTreeNode* iTarget,
+                                         TListTreeDropMode iMode, Qt::KeyboardModifiers iModifiers)
+{
+    if (!AcceptsDrag(iSource, iData, iTarget))
+        return false;
+    if (iSource == this) {
+        const bool moved = MoveSelection(iTarget, iMode);
+        SyncWithList();
+        return moved;
+    }
+    TListInsertionPoint point;
+    if (!GetInsertionPoint(iTarget, iMode, point))
+        return false;
+    ISerializableList* own = SerializableList();
+    Ref<ISerializableList> items;
+    if (auto* source = dynamic_cast<ISerializableListDragSource*>(iSource)) {
+        items = source->GetDragData(own->GetListGUID());
+    } else {
+        // From another process: the list's XML in its clipboard format.
+        const QString xml = BlockText(iData->data(SerializableListMimeType(own)));
+        const Ref<ISXMLDocument> document = CreateXMLDocFromXML(xml);
+        const Ref<ISXMLNode> root = document->GetDocumentElement();
+        if (!root)
+            return false;
+        items = QueryRef<ISerializableList>(fList->CreateEmpty());
+        if (!items)
+            return false;
+        items->LoadFromXML(root.get());
+    }
+    if (!items || items->GetCount() == 0)
+        return false;
+    InsertDragData(point.List.get(), point.Index, iModifiers, items.get());
+    ItemModified(point.List.get(), point.NodeOfList);
+    SyncWithList();
+    return true;
+}
+
+void TSerializableListTreeView::startDrag(Qt::DropActions)
+{
+    GuiGuarded("List tree drag", [&] {
+        QMimeData* data = SelectionMimeData();
+        if (!data)
+            return;
+        // The target changes the lists itself (a move inside this tree, a copy elsewhere):
+        // nothing is removed here whatever the drag's answer.
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        drag->exec(fReadOnly ? Qt::CopyAction : (Qt::CopyAction | Qt::MoveAction), Qt::MoveAction);
+    });
+}
+
+void TSerializableListTreeView::dragEnterEvent(QDragEnterEvent* iEvent)
+{
+    bool accepted = false;
+    GuiGuarded("List tree drag", [&] { accepted = AcceptsDrag(iEvent->source(), iEvent->mimeData(), nullptr); });
+    if (accepted)
+        iEvent->acceptProposedAction();
+    else
+        iEvent->ignore();
+}
+
+void TSerializableListTreeView::dragMoveEvent(QDragMoveEvent* iEvent)
+{
+    QTreeView::dragMoveEvent(iEvent);
+    bool accepted = false;
+    GuiGuarded("List tree drag", [&] {
+        TListTreeNode* target = nullptr;
+        DropModeAt(iEvent->position().toPoint(), target);
+        accepted = AcceptsDrag(iEvent->source(), iEvent->mimeData(), target);
+    });
+    if (!accepted) {
+        iEvent->ignore();
+        return;
+    }
+    iEvent->setDropAction(iEvent->source() == this ? Qt::MoveAction : Qt::CopyAction);
+    iEvent->accept();
+}
+
+void TSerializableListTreeView::dropEvent(QDropEvent* iEvent)
+{
+    GuiGuarded("List tree drop", [&] {
+        TListTreeNode* target = nullptr;
+        const TListTreeDropMode mode = DropModeAt(iEvent->position().toPoint(), target);
+        DropData(iEvent->mimeData(), iEvent->source(), target, mode, iEvent->modifiers());
+    });
+    // Accepted as a copy whatever happened, so that no source removes anything itself.
+    iEvent->setDropAction(Qt::CopyAction);
+    iEvent->accept();
+    stopAutoScroll();
+    setState(NoState);
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The configuration object tree
+
+TConfigObjectListTreeView::TConfigObjectListTreeView(IInstanceData* iInstance, QWidget* iParent)
+    : TSerializableListTreeView(iInstance, iParent)
+{
+    fModel->SetCheckBoxes(true);
+    SetupHeader();
+}
+
+void TConfigObjectListTreeView::SetupHeader() { header()->setVisible(false); }
+
+bool TConfigObjectListTreeView::CanStartDrag() { return selectionModel()->selectedRows().size() == 1; }
+
+bool TConfigObjectListTreeView::AcceptsDrag(QObject* iSource, const QMimeData*, TListTreeNode*)
+{
+    return !fReadOnly && fList && iSource == this;
+}
+
+bool TConfigObjectListTreeView::DropData(const QMimeData* iData, QObject* iSource, TListTreeNode* iTarget,
+                                         TListTreeDropMode iMode, Qt::KeyboardModifiers)
+{
+    if (!AcceptsDrag(iSource, iData, nullptr) || !CanStartDrag())
+        return false;
+    const Ref<IBaseList> selection = GetSelection();
+    if (selection->GetCount() != 1)
+        return false;
+    const int from = fList->IndexOf(selection->GetListItem(0).get());
+    if (from < 0)
+        return false;
+    int to = fList->GetCount();
+    if (iTarget && iTarget->Kind == TListTreeNode::nkItem) {
+        const int index = fList->IndexOf(iTarget->Item.get());
+        if (index >= 0)
+            to = iMode == ldmBelow ? index + 1 : index;
+    }
+    // Counted before the object left its place.
+    if (to > from)
+        --to;
+    to = std::clamp(to, 0, fList->GetCount() - 1);
+    if (to == from)
+        return false;
+    fList->Move(from, to);
+    ItemModified(fList.get(), nullptr);
+    SyncWithList();
+    return true;
 }

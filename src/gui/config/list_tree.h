@@ -5,19 +5,34 @@
 // inserted and removed as rows (beginInsertRows, beginMoveRows, beginRemoveRows) and the view's
 // selection, focus and expansion stay with the rows that survive.
 //
+// Three kinds build on the base: TBaseListTreeView (selection, deletion with an optional
+// question, insertion points, the Delete popup command), TSerializableListTreeView (Copy, Cut
+// and Paste through the list's clipboard formats; drag and drop inside the tree, which moves, and
+// from other controls that offer a list of the same kind, which copies) and
+// TConfigObjectListTreeView (configuration objects with a check box for "enabled", one object
+// dragged at a time and only inside the tree).
+//
 // GUI thread only.
 #include "classes/threads/message_types.h"
 #include "gui/config/list_tree_sync.h"
+#include "gui/textree/list_drag.h"
 
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QPointer>
+#include <QtGui/QKeySequence>
 #include <QtWidgets/QTreeView>
 
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class IBaseList;
 class IInstanceData;
+class ISerializableList;
+class QAction;
+class QMenu;
+class QMimeData;
 class TMessageQueue;
 struct TMessageRec;
 
@@ -51,6 +66,8 @@ public:
     void SetCheckBoxes(bool iValue) { fCheckBoxes = iValue; }
     bool CheckBoxes() const { return fCheckBoxes; }
     void SetSorted(bool iValue) { fSorted = iValue; }
+    // Every top-level row's cells changed (their items' contents): the views repaint them.
+    void ItemRowsChanged();
 
     // QAbstractItemModel
     QModelIndex index(int iRow, int iColumn, const QModelIndex& iParent = {}) const override;
@@ -92,6 +109,17 @@ private:
     bool fSorted = false;
 };
 
+// Where at a row something dropped or pasted goes; nowhere: no row (below the last one).
+enum TListTreeDropMode { ldmNowhere, ldmAbove, ldmOnNode, ldmBelow };
+
+// Where items go in: the list, the index in it and the row that shows that list (null: the
+// shown list itself).
+struct TListInsertionPoint {
+    Ref<IBaseList> List;
+    TListTreeNode* NodeOfList = nullptr;
+    int Index = 0;
+};
+
 class TBaseListTreeView : public QTreeView {
 public:
     TBaseListTreeView(IInstanceData* iInstance, QWidget* iParent = nullptr);
@@ -107,20 +135,157 @@ public:
     // Deletes the selected items from the list inside one update bracket; the items the list
     // let go, with their metadata.
     Ref<IBaseList> DeleteSelected();
+    // DeleteSelected, after "Remove selected items?" answered Yes when the tree asks first.
+    void DeleteSelectedInteractive();
     Ref<IInterface> FocusedListItem();
+    TListTreeNode* FocusedNode() const;
     // Runs the synchronisation now (the tree runs it itself at the end of each message batch).
     TListTreeSyncResult SyncWithList();
     // How many synchronisations the tree has run (each batch of list changes costs one).
     int SyncCount() const { return fSyncCount; }
 
+    // A read-only tree offers no deletion, cut, paste or drop.
+    void SetReadOnly(bool iValue);
+    bool ReadOnly() const { return fReadOnly; }
+    void SetDeleteConfirmation(bool iValue) { fDeleteConfirmation = iValue; }
+    virtual bool GetDeleteConfirmation() const { return fDeleteConfirmation; }
+    // Answers the tree's Yes/No questions instead of a message box (tests, embedding forms).
+    void SetConfirm(std::function<bool(const QString& iQuestion)> iConfirm) { fConfirm = std::move(iConfirm); }
+
+    // Where items dropped at iNode with iMode go: in front of the node's item ("below": behind
+    // it), at the end for no node or a node whose item left the list. False without a list.
+    virtual bool GetInsertionPoint(TListTreeNode* iNode, TListTreeDropMode iMode, TListInsertionPoint& oPoint);
+    // In front of the focused item: where new items go.
+    bool GetCurrentInsertionPoint(TListInsertionPoint& oPoint);
+    // The smallest index in the shown list of any of iItems; the count when none is there, -1
+    // without a list.
+    int GetMinIndex(IBaseList* iItems);
+
+    QMenu* PopupMenu() const { return fPopupMenu; }
+    QAction* DeleteAction() const { return fMIDelete; }
+    // Sets the popup commands' visible and enabled states (their keys work only while enabled):
+    // when the selection, the list or the read-only state changes, and before the menu opens.
+    virtual void UpdatePopupMenu();
+
 protected:
+    // A batch of list changes costs one synchronisation at its end; a batch that changed items'
+    // contents (a caption, the enabled state) repaints the rows once, after it.
     virtual void HandleMessageEx(const TMessageRec& iMessage, bool iLastInBatch);
+    // The list a row's item belongs to; the shown list here.
+    virtual Ref<IBaseList> GetListOfNode(TListTreeNode* iNode);
+    // After Paste or a drop changed iList (iNodeOfList: the row showing it, null for the shown
+    // list); nothing here.
+    virtual void ItemModified(IBaseList* iList, TListTreeNode* iNodeOfList) { }
+    // A command of the popup menu, also reached by its key while the tree has the focus.
+    QAction* AddPopupAction(const QString& iCaption, const QKeySequence& iKey, QAction* iBefore,
+                            std::function<void()> iRun);
+    bool Confirm(const QString& iQuestion);
+
+    void contextMenuEvent(QContextMenuEvent* iEvent) override;
 
     IInstanceData* fInstance;
     TListTreeModel* fModel;
     std::unique_ptr<TMessageQueue> fMessageQueue;
     Ref<IBaseList> fList;
     TMessageType fListChangeMessage = MSG_NONE;
+    // The shown list's messages for changed items and changed metadata (observable lists).
+    TMessageType fItemChangeMessage = MSG_NONE;
+    TMessageType fMetadataChangeMessage = MSG_NONE;
     bool fSyncPending = false;
+    bool fRepaintPending = false;
     int fSyncCount = 0;
+    bool fReadOnly = false;
+    bool fDeleteConfirmation = false;
+    QMenu* fPopupMenu;
+    QAction* fMIDelete;
+    std::function<bool(const QString&)> fConfirm;
 };
+
+// The MIME data of a drag of iItems: the list's XML in the list's own clipboard format (the
+// clipboard's block layout) and as plain text, so a tree of another process reads it as a paste.
+QMimeData* MakeSerializableListMimeData(ISerializableList* iItems);
+// The MIME type a list's XML clipboard format travels under.
+QString SerializableListMimeType(ISerializableList* iList);
+// Whether iList implements the list interface iListGUID: its class or one of its ancestors
+// declares it as its list GUID.
+bool ListImplementsGUID(ISerializableList* iList, const QUuid& iListGUID);
+
+class TSerializableListTreeView : public TBaseListTreeView, public ISerializableListDragSource {
+public:
+    TSerializableListTreeView(IInstanceData* iInstance, QWidget* iParent = nullptr);
+
+    // The list's clipboard formats: Copy puts the selection there, Cut deletes it and puts what
+    // the list let go there, Paste inserts copies in front of the focused item (at the end
+    // without one).
+    void CopySelection();
+    void CutSelection();
+    void Paste();
+    bool CanPaste();
+    QAction* CopyAction() const { return fMICopy; }
+    QAction* CutAction() const { return fMICut; }
+    QAction* PasteAction() const { return fMIPaste; }
+    void UpdatePopupMenu() override;
+
+    // Whether a drag from iSource (this tree, another control, null: another process) carrying
+    // iData may be dropped on iTarget.
+    virtual bool AcceptsDrag(QObject* iSource, const QMimeData* iData, TListTreeNode* iTarget);
+    // A drop at iTarget with iMode: inside this tree the selection moves there; from another
+    // control of the drag protocol or from iData's list format, copies are inserted. False
+    // when nothing changed.
+    virtual bool DropData(const QMimeData* iData, QObject* iSource, TListTreeNode* iTarget, TListTreeDropMode iMode,
+                          Qt::KeyboardModifiers iModifiers);
+    // Where a drop at iPos (viewport coordinates) goes.
+    TListTreeDropMode DropModeAt(const QPoint& iPos, TListTreeNode*& oNode) const;
+    // The MIME data a drag of the selection carries (null without a selection).
+    QMimeData* SelectionMimeData();
+    // Whether a drag may start with the current selection.
+    virtual bool CanStartDrag();
+
+    // ISerializableListDragSource: copies of the selection. GetDragData throws "Invalid drag
+    // data requested" when HasDragData is false.
+    bool HasDragData(const QUuid& iListGUID) override;
+    Ref<ISerializableList> GetDragData(const QUuid& iListGUID) override;
+    int GetDragDataLevel() override;
+
+protected:
+    // Puts dropped items (copies) into iList at iIndex with their metadata.
+    virtual void InsertDragData(IBaseList* iList, int iIndex, Qt::KeyboardModifiers iModifiers, ISerializableList* iData);
+    // The selection moved to the drop position inside the shown list.
+    virtual bool MoveSelection(TListTreeNode* iTarget, TListTreeDropMode iMode);
+    ISerializableList* SerializableList() const;
+
+    void startDrag(Qt::DropActions iSupportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* iEvent) override;
+    void dragMoveEvent(QDragMoveEvent* iEvent) override;
+    void dropEvent(QDropEvent* iEvent) override;
+
+    QAction* fMICopy;
+    QAction* fMICut;
+    QAction* fMIPaste;
+};
+
+// Configuration objects with a check box for "enabled" and their caption. One object is dragged
+// at a time, and only inside the tree: a drop moves it in front of the target row, behind it when
+// dropped below the row, to the end without a row.
+class TConfigObjectListTreeView : public TSerializableListTreeView {
+public:
+    TConfigObjectListTreeView(IInstanceData* iInstance, QWidget* iParent = nullptr);
+
+    bool AcceptsDrag(QObject* iSource, const QMimeData* iData, TListTreeNode* iTarget) override;
+    bool DropData(const QMimeData* iData, QObject* iSource, TListTreeNode* iTarget, TListTreeDropMode iMode,
+                  Qt::KeyboardModifiers iModifiers) override;
+    bool CanStartDrag() override;
+
+protected:
+    // The columns: one caption column without a header here; descendants define theirs.
+    virtual void SetupHeader();
+};
+
+// The list page's choice of tree class: a tree of that class, owned by iParent.
+using TListTreeViewMaker = TBaseListTreeView* (*)(IInstanceData* iInstance, QWidget* iParent);
+template <class TTree>
+TBaseListTreeView* MakeListTreeView(IInstanceData* iInstance, QWidget* iParent)
+{
+    static_assert(std::is_base_of_v<TBaseListTreeView, TTree>, "a list tree derives from TBaseListTreeView");
+    return new TTree(iInstance, iParent);
+}
