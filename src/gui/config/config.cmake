@@ -10,5 +10,6 @@ sendalon_object_library(gui_config SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/list_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/colour_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/header_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/config_program.cpp
   DEPENDS gui_textree gui_forms gui_dialogs gui_skins gui_toolbox gui_icons Qt6::Widgets
 )

@@ -26,7 +26,7 @@ namespace {
 const QString kPreferences = u"preferences"_s;
 const QString kSection = u"ControlPanel"_s;
 const QString kActivePage = u"ActivePage"_s;
-constexpr int kPageIndexRole = Qt::UserRole + 1;
+constexpr int kPageIndexRole = kConfigPageIndexRole;
 
 // Stands in for a page the running program cannot edit.
 class TNotAvailableConfigPageForm final : public TBaseConfigPageForm {
@@ -51,15 +51,15 @@ int PageIndexOf(const QTreeWidgetItem* iNode)
     return iNode ? iNode->data(0, kPageIndexRole).toInt() : -1;
 }
 
-QString TranslatedPath(const QString& iPath)
+}  // namespace
+
+QString TranslatedConfigPath(const QString& iPath)
 {
     QStringList parts = iPath.split(u'\\');
     for (QString& part : parts)
         part = TranslateText(part.toStdString());
     return parts.join(u'\\');
 }
-
-}  // namespace
 
 TBaseConfigPageForm* CreateNotAvailableConfigPage(QWidget* iParent, IInstanceData* iInstance)
 {
@@ -159,6 +159,11 @@ TControlPanelForm::~TControlPanelForm()
 
 QTreeWidgetItem* TControlPanelForm::NodeForPath(const QString& iPath, int iPageIndex)
 {
+    return AddConfigPageNode(fTree, iPath, iPageIndex);
+}
+
+QTreeWidgetItem* AddConfigPageNode(QTreeWidget* iTree, const QString& iPath, int iPageIndex)
+{
     const QStringList parts = iPath.split(u'\\');
     QTreeWidgetItem* parent = nullptr;
     for (int i = 0; i < parts.size(); ++i) {
@@ -171,12 +176,12 @@ QTreeWidgetItem* TControlPanelForm::NodeForPath(const QString& iPath, int iPageI
                     match = parent->child(c);
         } else {
             // Without a parent yet the whole tree is searched, not only the top level.
-            for (QTreeWidgetItemIterator it(fTree); *it && !match; ++it)
+            for (QTreeWidgetItemIterator it(iTree); *it && !match; ++it)
                 if ((*it)->text(0) == text)
                     match = *it;
         }
         if (!match || (last && PageIndexOf(match) >= 0)) {
-            match = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(fTree);
+            match = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(iTree);
             match->setText(0, text);
             match->setData(0, kPageIndexRole, -1);
         }
@@ -235,23 +240,30 @@ void TControlPanelForm::showEvent(QShowEvent* iEvent)
 
 bool TControlPanelForm::ForEachPage(const char* iWhat, const std::function<void(TBaseConfigPageForm*)>& iStep)
 {
-    for (int i = 0; i < fPages.size(); ++i) {
+    return RunOnConfigPages(Instance(), u"Control Panel"_s, fPages, fPaths, iWhat, iStep,
+                            fShowError ? fShowError : std::function<void(const QString&)>(ShowErrorMessage));
+}
+
+bool RunOnConfigPages(IInstanceData* iInstance, const QString& iHost, const QList<TBaseConfigPageForm*>& iPages,
+                      const QStringList& iPaths, const char* iWhat,
+                      const std::function<void(TBaseConfigPageForm*)>& iStep,
+                      const std::function<void(const QString&)>& iShowError)
+{
+    for (int i = 0; i < iPages.size(); ++i) {
         try {
-            iStep(fPages[i]);
+            iStep(iPages[i]);
         } catch (const ESilentAbort&) {
             return false;
         } catch (const std::exception& e) {
             // Qt must never see an exception leave a button handler: the run stops at this page,
-            // the operator sees which page failed, and the panel stays open.
-            const QString message = u"%1: %2"_s.arg(TranslatedPath(fPaths[i]), QString::fromUtf8(e.what()));
-            if (ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr)
-                log->Log(TLogCategory::lcError, u"Control Panel (%1) %2"_s.arg(QLatin1String(iWhat), message));
+            // the operator sees which page failed, and the host stays open.
+            const QString message = u"%1: %2"_s.arg(TranslatedConfigPath(iPaths.value(i)), QString::fromUtf8(e.what()));
+            if (ISystemLog* log = iInstance ? iInstance->GetSystemLog() : nullptr)
+                log->Log(TLogCategory::lcError, u"%1 (%2) %3"_s.arg(iHost, QLatin1String(iWhat), message));
             else
                 GuiLogError(message);
-            if (fShowError)
-                fShowError(message);
-            else
-                ShowErrorMessage(message);
+            if (iShowError)
+                iShowError(message);
             return false;
         }
     }

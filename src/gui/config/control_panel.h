@@ -13,10 +13,12 @@
 #include "gui/forms/instance_form.h"
 
 #include <QtCore/QList>
+#include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
 #include <functional>
 
+class IInstanceData;
 class QEventLoop;
 class QPushButton;
 class QStackedWidget;
@@ -98,3 +100,22 @@ private:
 
 // The page shown instead of one that cannot be edited while the program runs.
 TBaseConfigPageForm* CreateNotAvailableConfigPage(QWidget* iParent, IInstanceData* iInstance);
+
+// What the hosts of pages (the control panel, the configuration program) share.
+//
+// The role of a tree node that holds the index of its page in the host's page area (-1: a
+// group node without a page).
+inline constexpr int kConfigPageIndexRole = Qt::UserRole + 1;
+// A page path (untranslated components joined by backslashes) with each component translated.
+QString TranslatedConfigPath(const QString& iPath);
+// The node of a page at iPath (untranslated) in iTree, its group nodes made as needed; a first
+// component is looked for anywhere in the tree, and a page whose node already holds a page gets a
+// node of its own beside it. The node holds iPageIndex under kConfigPageIndexRole.
+QTreeWidgetItem* AddConfigPageNode(QTreeWidget* iTree, const QString& iPath, int iPageIndex);
+// Runs iStep on every page in order; false when one throws (the pages after it are left out):
+// the error is shown through iShowError with the page's translated path and logged under iHost.
+// ESilentAbort stops the run without a message.
+bool RunOnConfigPages(IInstanceData* iInstance, const QString& iHost, const QList<TBaseConfigPageForm*>& iPages,
+                      const QStringList& iPaths, const char* iWhat,
+                      const std::function<void(TBaseConfigPageForm*)>& iStep,
+                      const std::function<void(const QString&)>& iShowError);

@@ -1,6 +1,7 @@
 #pragma once
-// The layout-and-skin module: offers the skin editor as a helper window and the run mode
-// "designer" (the studio with the layout designer beside it); while it is loaded, a
+// The layout-and-skin module: offers the skin editor as a helper window, the run mode
+// "designer" (the studio with the layout designer beside it) and the run mode "config" (the
+// configuration program, until the GUI module that owns it exists); while it is loaded, a
 // configuration with "layout.ini" opens the studio in the free layout.
 #include "app/factory/module_registry.h"
 
@@ -10,6 +11,8 @@ class ILayoutSkinModule : public virtual IModule { };
 
 // The designer run mode's main window as start-up knows it.
 extern const TMainWindowClassRec kDesignerMainWindowClass;
+// The configuration program's main window as start-up knows it.
+extern const TMainWindowClassRec kConfigMainWindowClass;
 
 class TLayoutSkinModule : public TModule, public virtual ILayoutSkinModule {
     SENDALON_CLASS(TLayoutSkinModule, TModule)

@@ -1,6 +1,10 @@
 #include "gui/mainform/main_window.h"
 
 #include "gui/caches/peak_data_service.h"
+#include "gui/config/config_program.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/helperwin/layout_skin_module.h"
+#include "gui/prompts/prompts.h"
 
 #include "app/instance/instance.h"
 #include "app/syslog/system_log.h"
@@ -422,9 +426,58 @@ std::unique_ptr<TMainForm> TPlayoutMainWindow::DoCreateForm(TSkinManager* iSkinM
     return std::make_unique<TAutoMainForm>(Instance(), iSkinManager);
 }
 
+TConfigMainWindow::TConfigMainWindow(const TStartupState& iState) : TBaseMainWindow(iState, false) { }
+
+int TConfigMainWindow::Run(const QStringList& iParameters)
+{
+    Q_UNUSED(iParameters);
+    TInstanceData* instance = Instance();
+    // Only looks: a studio started while the configuration program is open is not held back.
+    if (FindInstanceWindow(InstanceWindowClassName(instance->GetRootFolder()), false)
+        && !ConfirmYesNo(TranslateText("The playout process seems to be running. It is strongly recommended that you do "
+                                       "not use this configuration program while playout is running. Continue anyway?"),
+                         false))
+        return EXIT_STARTUP_OK;
+    try {
+        RequireUserTask(instance, utConfig);
+    } catch (const ESilentAbort&) {
+        return EXIT_STARTUP_OK;
+    }
+    SetCurrent(instance);
+    struct TCurrentClearer {
+        ~TCurrentClearer() { SetCurrent(nullptr); }
+    } clearer;
+    QCoreApplication::setApplicationName(QStringLiteral("Sendalon"));
+    // The site's look, without the skin commands: nothing here takes remote commands.
+    TStudioLook look(instance, nullptr, instance->GetConfigFolder() + QStringLiteral("/skin.ini"));
+    TConfigForm form(instance, look.SkinManager());
+    form.show();
+    if (OnFormShown)
+        OnFormShown(form);
+    if (!form.isVisible())
+        return EXIT_STARTUP_OK;
+    return QCoreApplication::exec();
+}
+
 int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iState)
 {
     const bool designer = gFreeLayoutFormMaker && gDesignerMainWindowClass && iChoice.WindowClass == gDesignerMainWindowClass;
+    if (iChoice.WindowClass == &kConfigMainWindowClass) {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            WriteLine(NoDisplayMessage());
+            return EXIT_STARTUP_FATAL;
+        }
+        try {
+            TConfigMainWindow window(iState);
+            return window.Run(iState.Files);
+        } catch (const Exception& e) {
+            WriteLine(e.Message());
+            return EXIT_STARTUP_FATAL;
+        } catch (const std::exception& e) {
+            WriteLine(QString::fromLocal8Bit(e.what()));
+            return EXIT_STARTUP_FATAL;
+        }
+    }
     if (iChoice.WindowClass != &kPlayoutMainWindowClass && !designer) {
         WriteLine(TranslateText("The main window of run mode \"%s\" cannot be created.").replace(QStringLiteral("%s"), iChoice.ID));
         return EXIT_STARTUP_FATAL;

@@ -16,6 +16,7 @@ class TInstanceData;
 class TMainForm;
 class TInstanceWindowServer;
 class TSkinManager;
+class QWidget;
 
 // Owns the instance of one run: made from the decided root folder, name and icon text, its
 // modules initialised; finalised when the window object goes.
@@ -86,6 +87,18 @@ protected:
     std::unique_ptr<TMainForm> DoCreateForm(TSkinManager* iSkinManager) override;
 };
 
+// The configuration program (run mode "config"): asks before it edits the configuration of a
+// studio that runs, signs in a user who may configure the station, and shows the configuration
+// window until it closes. No playout runs.
+class TConfigMainWindow : public TBaseMainWindow {
+public:
+    explicit TConfigMainWindow(const TStartupState& iState);
+    int Run(const QStringList& iParameters) override;
+
+    // Called with the configuration window once it is shown (tests).
+    std::function<void(QWidget&)> OnFormShown;
+};
+
 // The instance of the running window, while it runs; null otherwise.
 IInstanceData* CurrentInstance();
 // The name under which the running window can be found (set by the run before any window).
@@ -100,6 +113,7 @@ void RequestStudioShutdown(const QString& iReason);
 QString NoDisplayMessage();
 
 // What start-up calls for a chosen main window: runs the window class the record names
-// (TPlayoutMainWindow for the playout record), or reports that it has none. Without a display
+// (TPlayoutMainWindow for the playout record, TConfigMainWindow for the configuration
+// program's), or reports that it has none. Without a display
 // (no QApplication) it prints NoDisplayMessage and returns EXIT_STARTUP_FATAL.
 int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iState);

@@ -1,0 +1,195 @@
+// The configuration program as an engineer meets it: the real `sendalon -mode config` on a fresh
+// root folder, shown on a virtual X display (Xvfb) and driven from outside with keys (xdotool):
+// from the tree to "Playlists", the count typed as 3, down the tree to the first player, then
+// Save (Ctrl+S). The program must write three playlists with their players and end by itself.
+// Screenshots (ffmpeg's X11 grab) are kept next to the binary: test_gui_config_program_e2e.png
+// (the player page) and, when a step does not take, test_gui_config_program_e2e_failed.png.
+#include "../virtual_display.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QRect>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+bool WaitFor(const std::function<bool()>& iDone, std::chrono::seconds iLimit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!iDone()) {
+        if (timer.elapsed() > std::chrono::milliseconds(iLimit).count())
+            return false;
+        QThread::msleep(200);
+    }
+    return true;
+}
+
+QString Tool(const QString& iName) { return QStandardPaths::findExecutable(iName); }
+
+class ConfigProgramEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const QString& tool : {u"Xvfb"_s, u"xdotool"_s, u"ffmpeg"_s})
+            if (Tool(tool).isEmpty())
+                GTEST_SKIP() << tool.toStdString() << " is not installed (scripts/deps/gui.txt)";
+        ASSERT_TRUE(fDir.isValid());
+        QString error;
+        fDisplayName = StartVirtualDisplay(fDisplay, Tool(u"Xvfb"_s), kScreenWidth, kScreenHeight, error);
+        ASSERT_FALSE(fDisplayName.isEmpty()) << error.toStdString();
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : {&fProgram, &fDisplay})
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(15000)) {
+                    process->kill();
+                    process->waitForFinished(5000);
+                }
+            }
+    }
+
+    // A tool run on the virtual display; its output, trimmed.
+    QString OnDisplay(const QString& iTool, const QStringList& iArguments, int* oStatus = nullptr)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_s, fDisplayName);
+        process.setProcessEnvironment(environment);
+        process.start(Tool(iTool), iArguments);
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        if (oStatus)
+            *oStatus = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    // The first visible window whose name matches: its id and place.
+    std::optional<std::pair<QString, QRect>> FindWindow(const QString& iNamePattern)
+    {
+        const QStringList ids = OnDisplay(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, iNamePattern})
+                                    .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& id : ids) {
+            const QString shell = OnDisplay(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, id});
+            const auto value = [&](const char* iKey) {
+                const QRegularExpressionMatch match = QRegularExpression(u"^%1=(-?\\d+)$"_s.arg(QLatin1String(iKey)),
+                                                                         QRegularExpression::MultilineOption)
+                                                          .match(shell);
+                return match.hasMatch() ? match.captured(1).toInt() : -1;
+            };
+            const QRect rect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+            if (rect.width() > 100 && rect.height() > 50)
+                return std::make_pair(id, rect);
+        }
+        return std::nullopt;
+    }
+
+    void Keys(const QStringList& iKeys)
+    {
+        for (const QString& key : iKeys) {
+            OnDisplay(u"xdotool"_s, {u"key"_s, u"--clearmodifiers"_s, key});
+            QThread::msleep(250);
+        }
+    }
+
+    bool Screenshot(const QString& iFile, const QRect& iArea)
+    {
+        int status = -1;
+        OnDisplay(u"ffmpeg"_s,
+                  {u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s, u"x11grab"_s, u"-video_size"_s,
+                   u"%1x%2"_s.arg(iArea.width()).arg(iArea.height()), u"-i"_s,
+                   u"%1+%2,%3"_s.arg(fDisplayName).arg(iArea.left()).arg(iArea.top()), u"-frames:v"_s, u"1"_s, iFile},
+                  &status);
+        return status == 0 && QFileInfo(iFile).size() > 0;
+    }
+
+    std::string KeepFailureScreen()
+    {
+        const QString file = QCoreApplication::applicationDirPath() + u"/test_gui_config_program_e2e_failed.png"_s;
+        Screenshot(file, QRect(0, 0, kScreenWidth, kScreenHeight));
+        QFile log(fDir.filePath(u"program.log"_s));
+        QString text;
+        if (log.open(QIODevice::ReadOnly))
+            text = QString::fromUtf8(log.readAll().right(3000));
+        return (u"; the display is in "_s + file + u"; the program wrote:\n"_s + text).toStdString();
+    }
+
+    QTemporaryDir fDir;
+    QString fDisplayName;
+    QProcess fDisplay;
+    QProcess fProgram;
+};
+
+TEST_F(ConfigProgramEndToEndTest, ThreePlaylistsSetWithTheKeysAreSavedAndTheProgramEnds)
+{
+    const QString root = fDir.filePath(u"root"_s);
+    QProcessEnvironment environment = StudioEnvironment(fDisplayName, QDir(fDir.path()));
+    environment.insert(u"XDG_RUNTIME_DIR"_s, fDir.filePath(u"runtime"_s));
+    for (const char* folder : {"home", "cfg", "data", "runtime"})
+        ASSERT_TRUE(QDir().mkpath(fDir.filePath(QString::fromLatin1(folder))));
+    QFile::setPermissions(fDir.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    fProgram.setProcessEnvironment(environment);
+    fProgram.setStandardOutputFile(fDir.filePath(u"program.log"_s));
+    fProgram.setProcessChannelMode(QProcess::MergedChannels);
+    fProgram.start(QStringLiteral(SENDALON_PROGRAM), {u"-rootfolder"_s, root, u"-mode"_s, u"config"_s});
+    ASSERT_TRUE(fProgram.waitForStarted(30000)) << fProgram.errorString().toStdString();
+
+    std::optional<std::pair<QString, QRect>> window;
+    ASSERT_TRUE(WaitFor([&] { return bool(window = FindWindow(u"^Sendalon .*Configuration$"_s)); }, std::chrono::seconds(120)))
+        << "the configuration window did not show" << KeepFailureScreen();
+    OnDisplay(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window->first});
+    // A click on the tree's first node ("Welcome", selected already) gives the tree the keys.
+    OnDisplay(u"xdotool"_s, {u"mousemove"_s, QString::number(window->second.left() + 40),
+                             QString::number(window->second.top() + 10), u"click"_s, u"1"_s});
+    QThread::msleep(500);
+
+    // The tree has the focus on "Welcome": down to "Playlists", over to its count, 3 typed.
+    Keys({u"Down"_s, u"Tab"_s, u"ctrl+a"_s, u"3"_s});
+    // Back to the tree, down to the first playlist and its first player.
+    Keys({u"shift+Tab"_s, u"Down"_s, u"Down"_s});
+    const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_config_program_e2e.png"_s;
+    EXPECT_TRUE(Screenshot(shot, window->second)) << shot.toStdString();
+    Keys({u"ctrl+s"_s});
+
+    ASSERT_TRUE(fProgram.waitForFinished(60000)) << "the program did not close on Save" << KeepFailureScreen();
+    EXPECT_EQ(fProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fProgram.exitCode(), 0);
+
+    // QSettings reads the keys of the section "General" at its top level.
+    QSettings main(root + u"/config/Sendalon.ini"_s, QSettings::IniFormat);
+    EXPECT_EQ(main.value(u"PlaylistCount"_s).toString(), u"3"_s);
+    const QStringList sections = main.childGroups();
+    for (const QString& section : {u"Playlist0"_s, u"Playlist1"_s, u"Playlist2"_s, u"Player0_0"_s, u"Player0_1"_s,
+                                   u"Player1_0"_s, u"Player1_1"_s, u"Player2_0"_s, u"Player2_1"_s})
+        EXPECT_TRUE(sections.contains(section)) << section.toStdString() << " in " << sections.join(u' ').toStdString();
+    EXPECT_FALSE(sections.contains(u"Playlist3"_s));
+    EXPECT_FALSE(sections.contains(u"Player0_2"_s));
+    EXPECT_EQ(main.value(u"Playlist2/PlayerCount"_s).toString(), u"2"_s);
+    EXPECT_EQ(main.value(u"Player2_1/Name"_s).toString(), u"B"_s);
+}
+
+}  // namespace
