@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -89,13 +90,16 @@ Ref<TBassWASAPIPhysicalPlaybackDevice> OutputOf(TInstanceData* iInstance, const 
 // Start it after the busy processes are forked: it starts threads.
 class TOnAirStation {
 public:
-    // Fatal failures end the calling test (check HasFatalFailure after each call).
-    void Start(const QString& iSink, const QString& iObserverName)
+    // Fatal failures end the calling test (check HasFatalFailure after each call). iBassIni: the
+    // audio module's part, when the test needs one.
+    void Start(const QString& iSink, const QString& iObserverName, const QByteArray& iBassIni = {})
     {
         fSink = iSink;
         startuptest::TStartupOptions options;
         options.ConfigFiles[u"Sendalon.ini"_s] = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=3\n";
         options.ConfigFiles[u"devices.ini"_s] = u"[Playback]\nDefault=WASAPI:%1\n"_s.arg(iSink).toUtf8();
+        if (!iBassIni.isEmpty())
+            options.ConfigFiles[u"bass.ini"_s] = iBassIni;
         fRun = std::make_unique<startuptest::TStartupInstance>(options);
         fEngine = fRun->StartPlayout();
         ASSERT_TRUE(fEngine);
@@ -113,7 +117,11 @@ public:
         fInput.start();
         fRecorder.arm();
     }
-    ~TOnAirStation() { fInput.stop(); }
+    ~TOnAirStation()
+    {
+        StopWatch();
+        fInput.stop();
+    }
 
     TInstanceData* Instance() const { return fRun->instance(); }
     IPlaybackControl& Control() const { return *fControl; }
@@ -161,6 +169,7 @@ public:
             << "the output never ran";
         fControl->SetAutomation(true);
         fControl->AutomationPlay();
+        StartWatch();
     }
 
     // Once iStops items have stopped, half a second more, so the last end is inside the
@@ -171,6 +180,7 @@ public:
         EXPECT_TRUE(WaitFor([&] { return fPlayed->Count(MSG_ITEM_STOP) >= iStops; }, 30s)) << "the last item never ended";
         const std::size_t from = fRecorder.frames();
         EXPECT_TRUE(WaitFor([&] { return fRecorder.frames() >= from + std::size_t(kRate / 2); }, 30s));
+        StopWatch();
         for (const auto& [item, list] : fChannels)
             for (const TAudioChannel& channel : list)
                 fUnderruns += channel->underruns();
@@ -234,6 +244,8 @@ public:
             std::fprintf(stderr, "silence of %.1f ms at %.3f s\n", 1000.0 * double(gap.frames) / kRate,
                          double(gap.frame) / kRate);
         }
+        for (const std::int64_t frame : fDryAt)
+            std::fprintf(stderr, "the sound server ran dry as %.3f s were recorded\n", double(frame) / kRate);
         std::fprintf(stderr, "%s: %d busy processes; %s%zu silences (%.1f ms); engine underruns %llu; device underruns %lld\n",
                      iWhat, iBusy.processes(), iDetail.c_str(), gaps.size(), 1000.0 * double(gapFrames) / kRate,
                      static_cast<unsigned long long>(fUnderruns), static_cast<long long>(fDeviceUnderruns));
@@ -243,6 +255,31 @@ public:
     }
 
 private:
+    // Notes how much was recorded whenever the sound server's count of running dry rises, so a
+    // silence can be told from one the server made itself.
+    void StartWatch()
+    {
+        const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(Instance(), fSink);
+        if (!output)
+            return;
+        fWatching = true;
+        fWatch = std::thread([this, output] {
+            std::int64_t seen = output->GetUnderruns().Device;
+            while (fWatching.load()) {
+                std::this_thread::sleep_for(2ms);
+                const std::int64_t now = output->GetUnderruns().Device;
+                for (; seen < now; ++seen)
+                    fDryAt.push_back(std::int64_t(fRecorder.frames()));
+            }
+        });
+    }
+    void StopWatch()
+    {
+        fWatching = false;
+        if (fWatch.joinable())
+            fWatch.join();
+    }
+
     QString fSink;
     std::unique_ptr<startuptest::TStartupInstance> fRun;
     Ref<IPlayoutEngine> fEngine;
@@ -253,6 +290,9 @@ private:
     std::map<IPlaylistItem*, std::vector<TAudioChannel>> fChannels;
     std::uint64_t fUnderruns = 0;
     std::int64_t fDeviceUnderruns = 0;
+    std::thread fWatch;
+    std::atomic<bool> fWatching {false};
+    std::vector<std::int64_t> fDryAt;  // written by fWatch until it is joined
 };
 
 }  // namespace
@@ -360,6 +400,7 @@ struct TPiece {
     QString title;
     double seconds;  // the file's length
     double cueOut;   // 0: none
+    double tempo = 0;  // the item's change of speed, percent
 };
 
 // Plays iPieces (files at iRate) in automation on air in real time under load and expects no
@@ -377,7 +418,11 @@ void PlayPiecesWithoutAGap(const QString& iSink, const std::vector<TPiece>& iPie
         spec.frames = std::int64_t(piece.seconds * iRate);
         spec.seed = std::uint32_t(10 + paths.size());
         paths.push_back(fixtures.write(spec, FixtureFormat::Wav16, piece.title));
-        if (piece.cueOut <= 0)
+        // The stretcher makes each stretch of its output from material up to some milliseconds
+        // on either side of where it plays, so after a tempo item's cue-out its file goes on with
+        // noise: silence there would leave holes of the stretcher's making before the point.
+        // An item heard past its point then shows in the frames heard.
+        if (piece.cueOut <= 0 || piece.tempo != 0)
             continue;
         // Silence from the cue-out to the file's end.
         QFile file(paths.back());
@@ -390,9 +435,12 @@ void PlayPiecesWithoutAGap(const QString& iSink, const std::vector<TPiece>& iPie
         ASSERT_EQ(file.write(QByteArray(bytes.size() - from, '\0')), bytes.size() - from);
     }
 
+    // Items play at their tempo through the stretcher, which the module's "Pitching" option puts
+    // in front of every file.
+    const bool tempo = std::any_of(iPieces.begin(), iPieces.end(), [](const TPiece& iPiece) { return iPiece.tempo != 0; });
     onair::BusyMachine busy;
     TOnAirStation station;
-    station.Start(iSink, u"TOnAirPiecesLogObserver"_s);
+    station.Start(iSink, u"TOnAirPiecesLogObserver"_s, tempo ? QByteArray("[Options]\nPitching=on\n") : QByteArray());
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     IFactory* factory = station.Instance()->GetFactory();
@@ -407,6 +455,8 @@ void PlayPiecesWithoutAGap(const QString& iSink, const std::vector<TPiece>& iPie
         titles << iPieces[i].title;
         if (iPieces[i].cueOut > 0)
             items.back()->SetCuePosition(ptCueOut, iPieces[i].cueOut);
+        if (iPieces[i].tempo != 0)
+            items.back()->SetTempo(iPieces[i].tempo);
     }
 
     station.Play(items);
@@ -419,12 +469,12 @@ void PlayPiecesWithoutAGap(const QString& iSink, const std::vector<TPiece>& iPie
     EXPECT_EQ(station.Played().Count(MSG_ITEM_STOP), items.size());
     EXPECT_EQ(station.Channels().size(), items.size()) << "the channels of every item were seen";
     station.ExpectNoGaps(iWhat, busy);
-    // Every item heard to its cue-out or end: none was cut short by a stop or a next item that
-    // came early. A sound server that ran dry itself may have dropped frames: then this says
-    // nothing.
+    // Every item heard to its cue-out or end, for as long as its tempo makes that: none was cut
+    // short by a stop or a next item that came early. A sound server that ran dry itself may have
+    // dropped frames: then this says nothing.
     double seconds = 0;
     for (const TPiece& piece : iPieces)
-        seconds += piece.cueOut > 0 ? piece.cueOut : piece.seconds;
+        seconds += (piece.cueOut > 0 ? piece.cueOut : piece.seconds) / (1.0 + piece.tempo / 100.0);
     const std::int64_t heard = station.HeardFrames();
     std::fprintf(stderr, "%s: %.1f ms heard of %.1f ms\n", iWhat, 1000.0 * double(heard) / kRate, 1000.0 * seconds);
     if (station.DeviceUnderruns() == 0) {
@@ -459,4 +509,28 @@ TEST_F(OnAirPlayoutTest, ItemsAt44100HzAreFollowedWithoutAGap)
         sinkName,
         {{u"first"_s, 2.0, 0}, {u"second"_s, 2.5, 1.8}, {u"third"_s, 1.5, 0}, {u"fourth"_s, 1.5, 0}}, 44100,
         "changes between 44.1 kHz files");
+}
+
+// Items with a changed tempo, played through the stretcher faster and slower, in 48 kHz files and
+// in 44.1 kHz files converted to the engine's rate, to their ends and to cue-outs: each is heard
+// for as long as its tempo makes its length or its cue-out, and the next item follows it without
+// a hole.
+TEST_F(OnAirPlayoutTest, ItemsWithAChangedTempoAreFollowedWithoutAGap)
+{
+    struct TCase {
+        const char* what;
+        int rate;
+    };
+    for (const TCase& c : {TCase {"changes between tempo-changed 48 kHz files", kRate},
+                           TCase {"changes between tempo-changed 44.1 kHz files", 44100}}) {
+        SCOPED_TRACE(c.what);
+        const QString sinkName = fPrefix + u"tempo%1"_s.arg(c.rate);
+        ASSERT_FALSE(LoadSink(sinkName).isEmpty());
+        PlayPiecesWithoutAGap(sinkName,
+                              {{u"first"_s, 2.0, 0, 5}, {u"second"_s, 2.5, 1.8, 5}, {u"third"_s, 1.5, 0, -4},
+                               {u"fourth"_s, 1.5, 1.2, 8}, {u"fifth"_s, 1.0, 0, 5}},
+                              c.rate, c.what);
+        if (HasFatalFailure())
+            return;
+    }
 }

@@ -5,17 +5,20 @@
 // doubled or delayed; an item that ends at its cue-out point hands over at that frame too. Also:
 // an armed start the automation no longer wants is taken back and
 // logged; a start-next point starts the next item once, there and not again at the end; an item
-// that played to its end before the control took its start over still ends.
+// that played to its end before the control took its start over still ends; items with a changed
+// tempo join at their ends and cue-outs.
 #include "program_render_bed.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../platform/audio/test_engine_support.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
+#include "audio/module/bass_audio_module.h"
 #include "audio/source/base_bass_audio_source.h"
 #include "classes/json/document_tree.h"
 #include "playlist/logs/now_playing_logger.h"
 
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -69,7 +72,7 @@ protected:
                          iTitle);
     }
     // Automation on before the items come, so no player loads them for the operator first.
-    void PlayAll(std::initializer_list<IPlaylistItem*> iItems)
+    void PlayAll(const std::vector<IPlaylistItem*>& iItems)
     {
         Send(u"AUTOMATION 1 ON"_s);
         {
@@ -202,6 +205,12 @@ protected:
         std::int64_t total = 0;
         for (const TRatePiece& piece : kRatePieceLengths)
             total += piece.onAir;
+        ExpectJoined(iAir, total, iChanges);
+    }
+    // Pieces of the ramp played back to back for iTotal frames on air in all: no silent frame
+    // before iTotal, none of sound from there on, and never two at once (see above).
+    static void ExpectJoined(const std::vector<float>& iAir, std::int64_t iTotal, const std::string& iChanges)
+    {
         std::int64_t firstSilent = -1;
         std::int64_t loudest = -1;
         for (std::int64_t f = 0; f < std::int64_t(iAir.size() / 2); ++f) {
@@ -211,12 +220,47 @@ protected:
             if (loudest < 0 && right < -0.6f)
                 loudest = f;
         }
-        EXPECT_EQ(firstSilent, total) << iChanges;
+        EXPECT_EQ(firstSilent, iTotal) << iChanges;
         EXPECT_EQ(loudest, -1) << "two items at once";
         std::int64_t soundAfter = 0;
-        for (std::int64_t f = total; f < std::int64_t(iAir.size() / 2); ++f)
+        for (std::int64_t f = iTotal; f < std::int64_t(iAir.size() / 2); ++f)
             soundAfter += iAir[std::size_t(2 * f)] != 0.0f || iAir[std::size_t(2 * f + 1)] != 0.0f;
         EXPECT_EQ(soundAfter, 0) << "sound after the last item's end";
+    }
+
+    // Plays iItems in automation and pulls iFrames of air as a device does, a block at a time,
+    // giving the control time to act after every block (waited for only when it acts); oStops:
+    // the air frames after which it saw each item end.
+    std::vector<float> PlayBlockByBlock(const std::vector<Ref<IPlaylistItem>>& iItems, std::int64_t iFrames,
+                                        std::string& oStops)
+    {
+        std::vector<IPlaylistItem*> list;
+        for (const Ref<IPlaylistItem>& item : iItems)
+            list.push_back(item.get());
+        PlayAll(list);
+        std::vector<float> air;
+        if (!WaitStill([&] { return Playing(iItems[0].get()) && Armed(iItems[1].get()); })) {
+            ADD_FAILURE() << "the next item was never armed: " << Players();
+            return air;
+        }
+        std::size_t current = 0;  // the item the control plays
+        while (std::int64_t(air.size() / 2) < iFrames) {
+            const std::vector<float> frames = Air(kBlock);
+            air.insert(air.end(), frames.begin(), frames.end());
+            if (current < iItems.size()
+                && WaitUntil(
+                    [&] {
+                        fBed.Dispatch();
+                        return !Playing(iItems[current].get());
+                    },
+                    std::chrono::milliseconds(20))) {
+                oStops += std::to_string(air.size() / 2) + " ";
+                ++current;
+                if (current < iItems.size())
+                    WaitStill([&] { return Playing(iItems[current].get()) || State(iItems[current].get()) == pisPlayed; });
+            }
+        }
+        return air;
     }
 
     TProgramRenderBed fBed;
@@ -317,33 +361,58 @@ TEST_P(ProgramHandoverTest, ItemsAtAnotherRateJoinWhenTheControlActsAfterEveryBl
     std::int64_t total = 0;
     for (const TRatePiece& piece : kRatePieceLengths)
         total += piece.onAir;
-    PlayAll({items[0].get(), items[1].get(), items[2].get(), items[3].get()});
-    ASSERT_TRUE(WaitStill([&] { return Playing(items[0].get()) && Armed(items[1].get()); }))
-        << "the next item was never armed: " << Players();
-
-    std::vector<float> air;
-    std::size_t current = 0;  // the item the control plays
     std::string stops;
-    while (std::int64_t(air.size() / 2) < total + kRate / 10) {
-        const std::vector<float> frames = Air(kBlock);
-        air.insert(air.end(), frames.begin(), frames.end());
-        // Time for the control to act on what the block told (waited for only when it acts).
-        if (current < items.size()
-            && WaitUntil(
-                [&] {
-                    fBed.Dispatch();
-                    return !Playing(items[current].get());
-                },
-                std::chrono::milliseconds(20))) {
-            stops += std::to_string(air.size() / 2) + " ";
-            ++current;
-            if (current < items.size())
-                WaitStill([&] { return Playing(items[current].get()) || State(items[current].get()) == pisPlayed; });
-        }
-    }
+    const std::vector<float> air = PlayBlockByBlock(items, total + kRate / 10, stops);
+    ASSERT_FALSE(HasFatalFailure());
     ExpectRatePiecesJoined(air, "the control saw the items end after air frames " + stops);
     ASSERT_TRUE(WaitStill([&] { return State(items[kRatePieces - 1].get()) == pisPlayed; }));
     EXPECT_EQ(Started(kRatePieces).join(u", "_s), u"rate0, rate1, rate2, rate3"_s);
+}
+
+// Items with a changed tempo, faster and slower, pulled as a device pulls them with the control
+// let act after every block: each is on air for the frames its tempo makes of its length, or up
+// to the frame at which its position reaches its cue-out (there the engine silences it and
+// starts the next, before the control stops it at its marker), and the next follows with the
+// frame after. The stretched ramp is no ramp any more, but its right channel stays near -0.5,
+// never silent: a late start shows as silence, an item heard past its cue-out as sound after
+// the sum, two at once as a level near -1.
+TEST_P(ProgramHandoverTest, ItemsWithAChangedTempoJoinAtTheirEndsAndCueOuts)
+{
+    ASSERT_NE(fLogger, nullptr);
+    auto* module = dynamic_cast<TBassAudioModule*>(GetBassAudioModule(fBed.instance()).get());
+    ASSERT_NE(module, nullptr);
+    module->SetOptions({BassTypes::boPitching});  // every file through the stretcher
+    struct TTempoPiece {
+        std::int64_t frames;
+        std::int64_t cueOut;  // frames, a whole number of milliseconds; 0: none
+        float tempo;
+    };
+    const TTempoPiece pieces[] = {{12123, 0, 5.0f}, {14000, 10560, 8.0f}, {9011, 0, -4.0f}, {6007, 0, 5.0f}};
+    std::vector<Ref<IPlaylistItem>> items;
+    std::int64_t from = 0;
+    std::int64_t total = 0;
+    for (const TTempoPiece& piece : pieces) {
+        const QString title = u"tempo%1"_s.arg(items.size());
+        items.push_back(fBed.File(title + u".wav"_s,
+                                  audiotest::FloatWavHeader(kRate, 2, std::uint32_t(piece.frames * 8))
+                                      + audiotest::RampFrames(from, piece.frames),
+                                  title));
+        items.back()->SetTempo(piece.tempo);
+        const double factor = 1.0 + double(piece.tempo) / 100.0;
+        if (piece.cueOut > 0) {
+            items.back()->SetCuePosition(ptCueOut, double(piece.cueOut) / kRate);
+            total += std::int64_t(std::ceil(double(piece.cueOut) / factor));
+        } else {
+            total += std::llround(double(piece.frames) / factor);
+        }
+        from += piece.frames;
+    }
+    std::string stops;
+    const std::vector<float> air = PlayBlockByBlock(items, total + kRate / 10, stops);
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectJoined(air, total, "the control saw the items end after air frames " + stops);
+    ASSERT_TRUE(WaitStill([&] { return State(items.back().get()) == pisPlayed; }));
+    EXPECT_EQ(Started(int(items.size())).join(u", "_s), u"tempo0, tempo1, tempo2, tempo3"_s);
 }
 
 // An item that ends at its cue-out point before its file's end: the engine silences it at that

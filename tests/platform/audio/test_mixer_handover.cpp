@@ -471,23 +471,18 @@ TEST(MixerHandover, ACutSourceIsReadOnUnheardUntilMoved)
 }
 
 // Where the point cannot go with its frame the end hands over instead: a point the source has
-// passed already when the hand-over is set, a point after the end, and a point of a source whose
-// position does not count its delivered frames one for one (a changed tempo).
+// passed already when the hand-over is set, and a point after the end.
 TEST(MixerHandover, APointThatCannotBeReachedLeavesTheHandoverToTheEnd)
 {
-    enum class Kind { Passed, AfterTheEnd, ChangedTempo };
+    enum class Kind { Passed, AfterTheEnd };
     constexpr std::int64_t kLength = 10 * kBlock + 211;
-    for (const Kind kind : {Kind::Passed, Kind::AfterTheEnd, Kind::ChangedTempo})
+    for (const Kind kind : {Kind::Passed, Kind::AfterTheEnd})
         for (const bool cut : {true, false})
             for (const bool leftFirst : {true, false}) {
                 SCOPED_TRACE(::testing::Message() << "kind " << int(kind) << (cut ? ", cut" : ", overlap")
                                                   << (leftFirst ? ", ending mixer first" : ", starting mixer first"));
                 Bench bench(leftFirst);
                 std::shared_ptr<Channel> ending = bench.Ramp(kLength);
-                if (kind == Kind::ChangedTempo) {
-                    ending = bench.engine.createTempoChannel(ending);
-                    ending->setAttribute(ChannelAttribute::Tempo, 12.5f);
-                }
                 std::int64_t endFrame = -1;
                 ending->setSync({SyncKind::End, 0, SyncDelivery::Queued, false},
                                 [&](const SyncEvent& iEvent) { endFrame = iEvent.mixFrame; });
@@ -517,6 +512,63 @@ TEST(MixerHandover, APointThatCannotBeReachedLeavesTheHandoverToTheEnd)
                 EXPECT_GE(heard, probe);
                 EXPECT_LT(heard, endFrame);
             }
+}
+
+// A source with a changed tempo (an item played faster or slower) hands over where its
+// position, which advances at the tempo, reaches the point: at the very frame its position
+// syncs at the point go off, which is where its owner learns of the point. Cut there, nothing of
+// it is heard from that frame on; not cut, it plays on under the next. Faster and slower, the
+// point inside a block; points after the end still go with the end.
+TEST(MixerHandover, ATempoChannelHandsOverAtItsPoint)
+{
+    constexpr std::int64_t kLength = 10 * kBlock + 211;
+    constexpr std::int64_t kPoint = 3 * kBlock + 23;
+    for (const float tempo : {12.5f, -20.0f})
+        for (const bool cut : {true, false})
+            for (const bool leftFirst : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "tempo " << tempo << (cut ? ", cut" : ", overlap")
+                                                  << (leftFirst ? ", ending mixer first" : ", starting mixer first"));
+                Bench bench(leftFirst);
+                const auto ending = bench.engine.createTempoChannel(bench.Ones(kLength));
+                ending->setAttribute(ChannelAttribute::Tempo, tempo);
+                std::int64_t pointFrame = -1;
+                std::int64_t endFrame = -1;
+                ending->setSync({SyncKind::Position, kPoint, SyncDelivery::Queued, false},
+                                [&](const SyncEvent& iEvent) { pointFrame = iEvent.mixFrame; });
+                ending->setSync({SyncKind::End, 0, SyncDelivery::Queued, false},
+                                [&](const SyncEvent& iEvent) { endFrame = iEvent.mixFrame; });
+                const auto next = bench.Ones(30000);
+                bench.Arm(ending, next, {}, {kPoint, cut});
+                const std::vector<float> out = Render(*bench.device, 2 * kLength, kBlock);
+                bench.engine.dispatchEvents();
+                ASSERT_GT(pointFrame, 0);
+                ASSERT_GT(endFrame, pointFrame);
+                // The position reaches the point at the tempo's share of its frames.
+                EXPECT_NEAR(double(pointFrame), double(kPoint) / (1.0 + tempo / 100.0), 1.0);
+                EXPECT_EQ(FirstSound(out, 1), pointFrame) << "the next source's first frame";
+                EXPECT_EQ(bench.right->lateStarts(), 0u);
+                if (cut) {
+                    EXPECT_NE(out[std::size_t(2 * (pointFrame - 1))], 0.0f) << "heard up to the point";
+                    EXPECT_EQ(FirstSound(out, 0, pointFrame), -1) << "nothing of it from the point on";
+                } else {
+                    EXPECT_EQ(FirstSound(out, 0, pointFrame), pointFrame);
+                    EXPECT_NE(out[std::size_t(2 * (endFrame - 1))], 0.0f) << "heard on to its end";
+                }
+                EXPECT_EQ(next->position(), 2 * kLength - pointFrame) << "started once";
+            }
+    // A point beyond the end: the end hands over.
+    Bench bench(true);
+    const auto ending = bench.engine.createTempoChannel(bench.Ones(kLength));
+    ending->setAttribute(ChannelAttribute::Tempo, 12.5f);
+    std::int64_t endFrame = -1;
+    ending->setSync({SyncKind::End, 0, SyncDelivery::Queued, false},
+                    [&](const SyncEvent& iEvent) { endFrame = iEvent.mixFrame; });
+    const auto next = bench.Ones(30000);
+    bench.Arm(ending, next, {}, {kLength + 500, true});
+    const std::vector<float> out = Render(*bench.device, 2 * kLength, kBlock);
+    bench.engine.dispatchEvents();
+    ASSERT_GT(endFrame, 0);
+    EXPECT_EQ(FirstSound(out, 1), endFrame);
 }
 
 // A start set by hand cancels a pending one, and a start is never set for a source that

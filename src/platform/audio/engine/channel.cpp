@@ -90,7 +90,10 @@ std::int64_t Channel::readInMix(float* oFrames, std::int64_t iFrames, std::int64
         for (const auto& sync : plan->syncs) {
             if (sync->spec.kind != SyncKind::Position || sync->spec.position <= fPos)
                 continue;
-            const auto distance = std::int64_t(std::ceil(double(sync->spec.position - fPos) / rate));
+            // Up to the frame at which the position reaches the sync's: with a changed tempo the
+            // part of a frame it has moved already counts, so a mixer that hands over there
+            // (Mixer::framesToPosition) finds the same frame.
+            const auto distance = std::int64_t(std::ceil((double(sync->spec.position - fPos) - fPosFraction) / rate));
             want = std::min(want, std::max<std::int64_t>(distance, 1));
         }
 

@@ -4,6 +4,9 @@
 #include "platform/audio/engine/engine_resampler.h"
 #include "platform/audio/engine/mixer_matrix.h"
 
+#include <cmath>
+#include <limits>
+
 namespace sendalon::audio {
 
 namespace {
@@ -353,11 +356,23 @@ void Mixer::handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcep
     handover->target->scheduleStart(handover->channel, std::max<std::int64_t>(handover->target->cycleBase() + distance, 0));
 }
 
-bool Mixer::countsFrames(const Entry& iEntry) const noexcept { return iEntry.channel->positionRate() == 1.0; }
-
 std::int64_t Mixer::framesBefore(const Entry& iEntry, std::int64_t iSourceAhead) const noexcept
 {
     return iEntry.resampler ? iEntry.resampler->outputBefore(iSourceAhead) : iSourceAhead;
+}
+
+std::int64_t Mixer::framesToPosition(const Entry& iEntry, std::int64_t iFrame) const noexcept
+{
+    const Channel& channel = *iEntry.channel;
+    std::int64_t ahead = iFrame - channel.fPos;
+    if (const double rate = channel.positionRate(); rate != 1.0) {
+        // A changed tempo: the position advances by the rate for every frame given, and the
+        // frame at which it reaches iFrame is the one before which its syncs at iFrame go off.
+        if (!(rate > 0.0))
+            return std::numeric_limits<std::int64_t>::max() / 4;  // standing still: never reached
+        ahead = std::int64_t(std::ceil((double(ahead) - channel.fPosFraction) / rate));
+    }
+    return framesBefore(iEntry, ahead);
 }
 
 void Mixer::releaseHeld(Entry& iEntry, std::int64_t iMixEnd, bool iAll) noexcept
@@ -671,11 +686,10 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
             }
             // Where the point's frame came in this read: counted back from the source's position
             // after it (a read may begin with a move; no read jumps for a source that hands
-            // over). Without a tempo the position counts the source's frames one for one;
-            // through a converter they are counted at its ratio.
-            if (handover && handover->point.frame >= 0 && got > 0 && !entry.handedOver.load(std::memory_order_relaxed)
-                && countsFrames(entry)) {
-                const std::int64_t toPoint = framesBefore(entry, handover->point.frame - entry.channel->pullPosition());
+            // over). The position counts the source's frames at its tempo; through a converter
+            // they are counted at its ratio.
+            if (handover && handover->point.frame >= 0 && got > 0 && !entry.handedOver.load(std::memory_order_relaxed)) {
+                const std::int64_t toPoint = framesToPosition(entry, handover->point.frame);
                 if (toPoint < 0 && toPoint >= -got)
                     pointAt = got + toPoint;
             }
@@ -717,9 +731,8 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                         left = framesBefore(entry, left);
                     if (entry.remaining >= 0)
                         left = left < 0 ? entry.remaining : std::min(left, entry.remaining);
-                    if (handover->point.frame >= 0 && countsFrames(entry)) {
-                        const std::int64_t toPoint =
-                            framesBefore(entry, handover->point.frame - entry.channel->pullPosition());
+                    if (handover->point.frame >= 0) {
+                        const std::int64_t toPoint = framesToPosition(entry, handover->point.frame);
                         if (toPoint >= 0)
                             left = left < 0 ? toPoint : std::min(left, toPoint);
                     }

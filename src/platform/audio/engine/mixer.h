@@ -95,7 +95,8 @@ public:
     // frame, also set ahead, or at its end if that comes first; a point it has passed already
     // waits for the end. A source at another rate hands over at the mixer frame its converter
     // gives for the end (exactly) or for the point's frame (within half a frame); a source
-    // with a tempo change hands over at its end only.
+    // with a changed tempo at the frame its position reaches the point, as its position syncs
+    // at that frame go off.
     bool setHandover(const Channel* iEnding, std::shared_ptr<Mixer> iTarget, const Channel* iStarting,
                      HandoverPoint iPoint = {});
     // Removes iEnding's hand-over only while it still starts iStarting: the starting side lets
@@ -128,12 +129,13 @@ private:
     // Pulling thread: iEntry's source ends at iEndFrame of this mixer; iExact when it did.
     void handOver(Entry& iEntry, std::int64_t iEndFrame, bool iExact) noexcept;
     bool scheduleStart(std::uint32_t iChannelId, std::int64_t iFrame) noexcept;
-    // Pulling thread: iEntry's source position advances by one for each frame it gives (before
-    // any conversion of rate).
-    bool countsFrames(const Entry& iEntry) const noexcept;
-    // Pulling thread: the mixer frames iEntry gives before the source frame iSourceAhead frames
-    // after its position.
+    // Pulling thread: the mixer frames iEntry gives before the frame iSourceAhead frames after
+    // what its source gave so far (through a converter: at its ratio).
     std::int64_t framesBefore(const Entry& iEntry, std::int64_t iSourceAhead) const noexcept;
+    // Pulling thread: the mixer frames iEntry gives before the one at which its source's
+    // position reaches iFrame, where the source's position syncs at iFrame go off (negative:
+    // that many frames ago). A changed tempo advances the position by its rate per frame given.
+    std::int64_t framesToPosition(const Entry& iEntry, std::int64_t iFrame) const noexcept;
     void withdrawHandover(Entry& iEntry) noexcept;
     // Pulling thread, or the owner once no pull reads iEntry: posts the events a converted
     // source holds back whose input the output has passed (all with iAll), marked with the
