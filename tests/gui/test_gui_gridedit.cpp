@@ -495,7 +495,6 @@ TEST_F(GridEditTest, DeletingAsksOnlyForTheConfirmedItemTypes)
 TEST_F(GridEditTest, TextCommandsAgainstThePlaylist)
 {
     WaitPlayersLoaded();
-    InstallQtClipboard();
     struct TCase {
         const char* Command;
         QStringList Selected;  // the first is focused; empty: no focus
@@ -540,7 +539,6 @@ TEST_F(GridEditTest, TextCommandsAgainstThePlaylist)
 TEST_F(GridEditTest, WhatEditsHandBackComesInTheOrderTheyWereMade)
 {
     WaitPlayersLoaded();
-    InstallQtClipboard();
     std::promise<void> release;
     std::atomic<bool> held {false};
     std::thread holder([&, released = release.get_future()] {
@@ -755,7 +753,6 @@ TEST_F(GridEditTest, ClosingDoesNotWaitForAnEditHangingInAFileRead)
 TEST_F(GridEditTest, TheContextMenusEntriesAgainstThePlaylist)
 {
     WaitPlayersLoaded();
-    InstallQtClipboard();
     struct TCase {
         const char* Entry;  // the action's object name, or "submenu/caption"
         QStringList Selected;
@@ -985,7 +982,6 @@ TEST_F(GridEditTest, PFLOfSeveralItemsIsAContainerOfCopies)
 TEST_F(GridEditTest, TheGridsKeysAndMenuReachTheEditor)
 {
     WaitPlayersLoaded();
-    InstallQtClipboard();
     fGrid->show();
     struct TCase {
         const char* Name;

@@ -22,7 +22,6 @@ protected:
     {
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
             << "needs an X server: run under xvfb-run -a with QT_QPA_PLATFORM=xcb";
-        InstallQtClipboard();
     }
 
     std::unique_ptr<TSerializableListTreeView> Tree(IBaseList* iList)

@@ -503,7 +503,6 @@ TEST_F(TextTreeTest, ChangesOfTheListKeepScrollPositionAndSelection)
 
 TEST_F(TextTreeTest, CopyCutAndPasteGoThroughTheClipboard)
 {
-    InstallQtClipboard();
     Ref<IPlaylist> source = NoonPlaylist();
     for (const QString& title : {u"Keep"_s, u"Move"_s})
         source->Add(FileItem(title, 1).get());

@@ -10,6 +10,7 @@
 #include "audio/mux/container_playlist_item.h"  // SetHookFrameSource
 #include "audio/routing/audio_routing.h"
 #include "classes/enums/enum_conv.h"  // TranslateText
+#include "classes/persist/clipboard.h"  // InstallQtClipboard
 #include "dbclient/access/db_access.h"  // SetStorageFolderExpander
 #include "dbclient/access/db_connection.h"
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
@@ -42,6 +43,7 @@
 #include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
 
 #include <QtCore/QHash>
+#include <QtGui/QGuiApplication>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -117,6 +119,10 @@ void InstallProgramServices()
     // Installed here rather than with the browser classes, so that it goes with the services
     // when the program ends them.
     InstallTextPlaylistTreeForBrowsers();
+    // Copy, cut and paste of items, playlists and configuration objects reach the desktop's
+    // clipboard only through this backend; a run mode without a GUI application has no clipboard.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        InstallQtClipboard();
 
     AddCoreClassProvider(RegisterPlaylistClasses);
     AddCoreClassProvider(RegisterAudioModelClasses);
