@@ -270,10 +270,11 @@ TEST_F(MainFormHandlerTest, TheItemDialogsEditsReachTheItemOnlyUnderThePlaylists
     }
     ASSERT_TRUE(PumpUntil([&] { return dialog->EditedItem()->GetTitle() == u"C"_s; }));
     EXPECT_EQ(b->GetComment().toStdString(), "from the dialog");
-    // With the playlist free, OK puts the edit in at once.
+    // With the playlist free, OK puts the edit in (at once, unless the players' view or the
+    // automation reads the playlist that moment: then as soon as they let it go).
     edit(u"at once"_s);
     dialog->Ok();
-    EXPECT_EQ(c->GetComment().toStdString(), "at once");
+    EXPECT_TRUE(PumpUntil([&] { return c->GetComment() == u"at once"_s; })) << c->GetComment().toStdString();
     EXPECT_TRUE(PumpUntil([&] { return told.size() >= 2; })) << told.join(u'\n').toStdString();
     EXPECT_EQ(told, (QStringList {u"B: from the dialog"_s, u"C: at once"_s}));
 }

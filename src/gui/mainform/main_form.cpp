@@ -389,6 +389,21 @@ static bool SnapshotPlays(const TControlGridState* iState)
     return false;
 }
 
+bool TMainForm::PlaylistPlays(std::size_t iIndex) const
+{
+    // The control itself when its lock is free this moment (the view may still show a player
+    // the operator has just stopped); the view when another thread holds it, never waiting.
+    TPlaybackForm* form = fPlaybackForms[iIndex];
+    if (auto* object = dynamic_cast<TUpdateObject*>(form->PlaybackControl())) {
+        if (object->TryBeginRead(0)) {
+            const bool playing = form->PlaybackControl()->IsPlaying();
+            object->EndRead();
+            return playing;
+        }
+    }
+    return SnapshotPlays(form->GridState());
+}
+
 bool TMainForm::CartwallIdle() const
 {
     return !fCartwall || !fCartwall->CartwallControl() || fCartwall->CartwallControl()->GetActiveItemCount() == 0;
@@ -1272,7 +1287,7 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
     bool playing = false;
     if (fMainFormOptions.Contains(mfoCloseConfirmation)) {
         for (std::size_t i = 0; i < fPlaybackForms.size() && !playing; ++i)
-            playing = SnapshotPlays(fPlaybackForms[i]->GridState());
+            playing = PlaylistPlays(i);
         playing = playing || !CartwallIdle();
     }
     if (playing && !ConfirmYesNo(TranslateText("At least one player is playing. Exit anyway?"), false)) {

@@ -217,6 +217,8 @@ private:
     void CreateMixEditorButton();
     void CreateCartwall();
     void CreateHelperWindowsMenu();
+    // A player of playlist window iIndex plays, without waiting for its playlist.
+    bool PlaylistPlays(std::size_t iIndex) const;
     // No cart of any page plays.
     bool CartwallIdle() const;
 
