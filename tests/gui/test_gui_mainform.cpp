@@ -449,6 +449,7 @@ TEST(PlayoutMainWindow, RunsTheStudioUntilItsFormClosesAndTakesItDown)
     TStartupState state;
     state.RootFolder = dir.path() + u"/"_s;
     state.InstanceName = u"Studio B"_s;
+    state.IconText = u"B"_s;
 
     // The program's wiring and modules, as its start-up installs them.
     InstallProgramServices();
@@ -464,6 +465,14 @@ TEST(PlayoutMainWindow, RunsTheStudioUntilItsFormClosesAndTakesItDown)
             EXPECT_TRUE(FindInstanceWindow(CurrentInstanceWindowClassName(), false)) << "a second start finds it";
             EXPECT_EQ(iForm.PlaylistWindowCount(), 1);
             EXPECT_TRUE(iForm.windowTitle().startsWith(u"Studio B - Sendalon "_s)) << iForm.windowTitle().toStdString();
+            // The icon text "B" in black over the lower right of the window's icon.
+            // (No assertion that returns early: the form must still be closed below.)
+            const QImage icon = iForm.windowIcon().pixmap(32, 32).toImage();
+            int dark = 0;
+            for (int y = 16; y < icon.height(); ++y)
+                for (int x = 16; x < icon.width(); ++x)
+                    dark += qAlpha(icon.pixel(x, y)) > 128 && qGray(icon.pixel(x, y)) < 80 ? 1 : 0;
+            EXPECT_GT(dark, 10) << "no icon text on the window's icon";
             EXPECT_NE(iForm.Engine(), nullptr);
             // Crash reports go where the configuration says and tell the sound set-up.
             EXPECT_EQ(GetBugReportFolder(), dir.path() + u"/reports"_s);

@@ -4,6 +4,7 @@
 #include "gui/config/config_program.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/helperwin/layout_skin_module.h"
+#include "gui/prompts/instance_icon.h"
 #include "gui/prompts/prompts.h"
 
 #include "app/instance/instance.h"
@@ -352,6 +353,8 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
             form = DoCreateForm(look.SkinManager());
             form->ReportLeftAtCloseTo(&leftAtClose);
             form->show();
+            // Several studios on one desktop: the icon text tells their windows apart.
+            SetTaskbarInstanceIcon(instance, form.get());
             if (OnFormShown)
                 OnFormShown(*form);
             gRunningForm = form.get();
@@ -452,6 +455,7 @@ int TConfigMainWindow::Run(const QStringList& iParameters)
     TStudioLook look(instance, nullptr, instance->GetConfigFolder() + QStringLiteral("/skin.ini"));
     TConfigForm form(instance, look.SkinManager());
     form.show();
+    SetTaskbarInstanceIcon(instance, &form);
     if (OnFormShown)
         OnFormShown(form);
     if (!form.isVisible())
