@@ -466,23 +466,8 @@ int TConfigMainWindow::Run(const QStringList& iParameters)
 int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iState)
 {
     const bool designer = gFreeLayoutFormMaker && gDesignerMainWindowClass && iChoice.WindowClass == gDesignerMainWindowClass;
-    if (iChoice.WindowClass == &kConfigMainWindowClass) {
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            WriteLine(NoDisplayMessage());
-            return EXIT_STARTUP_FATAL;
-        }
-        try {
-            TConfigMainWindow window(iState);
-            return window.Run(iState.Files);
-        } catch (const Exception& e) {
-            WriteLine(e.Message());
-            return EXIT_STARTUP_FATAL;
-        } catch (const std::exception& e) {
-            WriteLine(QString::fromLocal8Bit(e.what()));
-            return EXIT_STARTUP_FATAL;
-        }
-    }
-    if (iChoice.WindowClass != &kPlayoutMainWindowClass && !designer) {
+    const bool config = iChoice.WindowClass == &kConfigMainWindowClass;
+    if (iChoice.WindowClass != &kPlayoutMainWindowClass && !designer && !config) {
         WriteLine(TranslateText("The main window of run mode \"%s\" cannot be created.").replace(QStringLiteral("%s"), iChoice.ID));
         return EXIT_STARTUP_FATAL;
     }
@@ -490,6 +475,19 @@ int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iStat
         WriteLine(NoDisplayMessage());
         return EXIT_STARTUP_FATAL;
     }
+    // A window that cannot be made says why and fails the start.
+    const auto guarded = [](const auto& iRun) {
+        try {
+            return iRun();
+        } catch (const Exception& e) {
+            WriteLine(e.Message());
+        } catch (const std::exception& e) {
+            WriteLine(QString::fromLocal8Bit(e.what()));
+        }
+        return EXIT_STARTUP_FATAL;
+    };
+    if (config)
+        return guarded([&] { return TConfigMainWindow(iState).Run(iState.Files); });
     // The configuration is claimed before the instance is made, so a start that gives way (to a
     // running studio, which it asks to the front, or to another start racing it) touches neither
     // the configuration nor the devices.
@@ -502,7 +500,7 @@ int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iStat
     case icrRunning: WriteLine(claim->ErrorText()); return EXIT_STARTUP_OK;
     default: WriteLine(claim->ErrorText()); return EXIT_STARTUP_FATAL;
     }
-    try {
+    return guarded([&] {
         if (designer) {
             TDesignerMainWindow window(iState);
             window.AdoptInstanceClaim(std::move(claim));
@@ -511,11 +509,5 @@ int RunMainWindowOf(const TMainWindowChoice& iChoice, const TStartupState& iStat
         TPlayoutMainWindow window(iState);
         window.AdoptInstanceClaim(std::move(claim));
         return window.Run(iState.Files);
-    } catch (const Exception& e) {
-        WriteLine(e.Message());
-        return EXIT_STARTUP_FATAL;
-    } catch (const std::exception& e) {
-        WriteLine(QString::fromLocal8Bit(e.what()));
-        return EXIT_STARTUP_FATAL;
-    }
+    });
 }
