@@ -16,7 +16,7 @@ svc_icecast_start() {
   local dir="$SENDALON_SERVICE_DIR/icecast"
   mkdir -p "$dir/log"
   if ! command -v icecast2 >/dev/null; then
-    echo "icecast service: icecast2 is not installed" >&2
+    svc_report_failure "icecast service: icecast2 is not installed"
     return 0
   fi
 
@@ -85,8 +85,7 @@ EOF
     export SENDALON_TEST_ICECAST_ADMIN_PASSWORD="$admin_password"
     return 0
   fi
-  echo "icecast service: the server did not start; its output and log:" >&2
-  cat "$dir/server.log" "$dir/log/error.log" >&2 2>/dev/null || true
+  svc_report_failure "icecast service: the server did not start; its output and log:" "$dir/server.log" "$dir/log/error.log"
   return 0
 }
 

@@ -16,7 +16,7 @@ svc_mariadb_start() {
   fi
   local dir="$SENDALON_SERVICE_DIR/mariadb" user
   if ! command -v mariadbd >/dev/null && [[ ! -x /usr/sbin/mariadbd ]]; then
-    echo "mariadb service: the MariaDB server is not installed" >&2
+    svc_report_failure "mariadb service: the MariaDB server is not installed"
     return 0
   fi
   user=$(id -un)
@@ -29,8 +29,7 @@ svc_mariadb_start() {
 
   if ! mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" --auth-root-authentication-method=socket \
       --skip-test-db >"$dir/install.log" 2>&1; then
-    echo "mariadb service: creating the data folder failed:" >&2
-    cat "$dir/install.log" >&2
+    svc_report_failure "mariadb service: creating the data folder failed:" "$dir/install.log"
     return 0
   fi
 
@@ -45,8 +44,7 @@ svc_mariadb_start() {
   echo $! >"$dir/pid"
 
   if ! svc_wait_ready "$dir" svc_mariadb_ready "$dir/run"; then
-    echo "mariadb service: the server did not start; its log:" >&2
-    cat "$dir/server.log" "$dir/stdout.log" >&2 2>/dev/null || true
+    svc_report_failure "mariadb service: the server did not start; its log:" "$dir/server.log" "$dir/stdout.log"
     return 0
   fi
   # root logs in only through the socket as the system's root; the tests get a login of their own.
@@ -54,8 +52,7 @@ svc_mariadb_start() {
       CREATE USER 'sendalon'@'127.0.0.1' IDENTIFIED BY '$password';
       GRANT ALL PRIVILEGES ON *.* TO 'sendalon'@'127.0.0.1';
       CREATE DATABASE sendalon CHARACTER SET utf8mb4;" >"$dir/setup.log" 2>&1; then
-    echo "mariadb service: creating the test login failed:" >&2
-    cat "$dir/setup.log" >&2
+    svc_report_failure "mariadb service: creating the test login failed:" "$dir/setup.log"
     return 0
   fi
   export SENDALON_TEST_MARIADB_HOST=127.0.0.1

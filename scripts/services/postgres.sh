@@ -33,7 +33,7 @@ svc_postgres_start() {
   local dir="$SENDALON_SERVICE_DIR/postgres" bin
   bin=$(svc_postgres_bindir)
   if [[ -z "$bin" ]]; then
-    echo "postgres service: the PostgreSQL server is not installed" >&2
+    svc_report_failure "postgres service: the PostgreSQL server is not installed"
     return 0
   fi
   mkdir -p "$dir/data" "$dir/socket"
@@ -53,8 +53,7 @@ svc_postgres_start() {
 
   if ! svc_postgres_as_owner "$bin/initdb" -D "$dir/data" -U sendalon_admin --pwfile="$dir/admin.pw" \
       --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1; then
-    echo "postgres service: initdb failed:" >&2
-    cat "$dir/initdb.log" >&2
+    svc_report_failure "postgres service: initdb failed:" "$dir/initdb.log"
     return 0
   fi
   rm -f "$dir/admin.pw"
@@ -72,16 +71,14 @@ svc_postgres_start() {
   echo $! >"$dir/pid"
 
   if ! svc_wait_ready "$dir" svc_postgres_ready "$bin" "$port"; then
-    echo "postgres service: the server did not start; its log:" >&2
-    cat "$dir/server.log" >&2 2>/dev/null || true
+    svc_report_failure "postgres service: the server did not start; its log:" "$dir/server.log"
     return 0
   fi
   # The tests' own login: may create databases, is no superuser.
   if ! PGPASSWORD="$admin_password" "$bin/psql" -q -h 127.0.0.1 -p "$port" -U sendalon_admin -d postgres \
       -v ON_ERROR_STOP=1 -c "CREATE ROLE sendalon LOGIN CREATEDB PASSWORD '$password'" \
       -c "CREATE DATABASE sendalon OWNER sendalon" >"$dir/setup.log" 2>&1; then
-    echo "postgres service: creating the test login failed:" >&2
-    cat "$dir/setup.log" >&2
+    svc_report_failure "postgres service: creating the test login failed:" "$dir/setup.log"
     return 0
   fi
   export SENDALON_TEST_PG_HOST=127.0.0.1

@@ -12,7 +12,7 @@ svc_pulseaudio_start() {
   mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
   chmod 700 "$dir/runtime"
   if ! command -v pulseaudio >/dev/null; then
-    echo "pulseaudio service: pulseaudio is not installed" >&2
+    svc_report_failure "pulseaudio service: pulseaudio is not installed"
     return 0
   fi
   (
@@ -30,8 +30,7 @@ svc_pulseaudio_start() {
     export SENDALON_TEST_PULSE_SERVER="unix:$dir/runtime/native"
     return 0
   fi
-  echo "pulseaudio service: the server did not start; its log:" >&2
-  cat "$dir/server.log" "$dir/stdout.log" >&2 2>/dev/null || true
+  svc_report_failure "pulseaudio service: the server did not start; its log:" "$dir/server.log" "$dir/stdout.log"
   return 0
 }
 

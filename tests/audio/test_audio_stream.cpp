@@ -1015,7 +1015,8 @@ protected:
         fBase = qEnvironmentVariable("SENDALON_TEST_ICECAST_URL");
         if (fBase.isEmpty()) {
             if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                FAIL() << "SENDALON_TEST_ICECAST_URL is not set: scripts/services/icecast.sh did not start Icecast";
+                FAIL() << "SENDALON_TEST_ICECAST_URL is not set: scripts/services/icecast.sh did not start Icecast"
+                       << ServiceStartFailures();
             GTEST_SKIP() << "no Icecast server (SENDALON_TEST_ICECAST_URL); scripts/test starts one";
         }
         fPort = QUrl(fBase).port();

@@ -61,7 +61,8 @@ public:
         const char* prefix = iSystem == TSQLSystem::PostgreSQL ? "SENDALON_TEST_PG_" : "SENDALON_TEST_MARIADB_";
         auto env = [&](const char* name) { return DBTestEnv((QByteArray(prefix) + name).constData()); };
         if (env("HOST").isEmpty()) {
-            oReason = QStringLiteral("%1HOST is not set (scripts/test starts the server)").arg(QLatin1String(prefix));
+            oReason = QStringLiteral("%1HOST is not set (scripts/test starts the server)").arg(QLatin1String(prefix))
+                      + QString::fromStdString(ServiceStartFailures());
             return nullptr;
         }
         const QString driver = iSystem == TSQLSystem::PostgreSQL ? QStringLiteral("PG") : QStringLiteral("MySQL");

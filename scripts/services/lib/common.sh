@@ -27,3 +27,16 @@ svc_stop_pid() {
   kill -9 "$pid" 2>/dev/null || true
   rm -f "$dir/pid"
 }
+
+# svc_report_failure MESSAGE [FILE...]: says on stderr why a service did not start, with the
+# files (its logs), and keeps the same text in SENDALON_SERVICE_DIR/failures.log, where a test
+# that needs the service quotes it: a test run's excerpt then shows the cause beside the failure.
+svc_report_failure() {
+  local message=$1
+  shift
+  {
+    echo "$message"
+    local f
+    for f in "$@"; do [[ -f "$f" ]] && tail -n 40 "$f" | sed '$a\'; done
+  } | tee -a "$SENDALON_SERVICE_DIR/failures.log" >&2
+}

@@ -2,6 +2,7 @@
 // What the device tests share: a tone to play, a level meter for one frequency, a recorder
 // that the capture callback can fill without locking, and the services' addresses.
 #include "platform/audio/devices/device.h"
+#include "../../test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,8 @@ inline bool InCi()
         oAddress = ::sendalon::audio::devtest::ServiceAddress(iVariable);                             \
         if (oAddress.isEmpty()) {                                                                     \
             if (::sendalon::audio::devtest::InCi())                                                   \
-                FAIL() << iVariable << " is not set: the service script did not start the server";   \
+                FAIL() << iVariable << " is not set: the service script did not start the server"     \
+                       << ::ServiceStartFailures();                                                   \
             GTEST_SKIP() << iVariable << " is not set; start the services with scripts/test";        \
         }                                                                                             \
     } while (false)
