@@ -82,6 +82,24 @@ protected:
         return titles;
     }
 
+    // Whether the mix editor comes up showing iTitles, waiting while the items are on their way.
+    bool EditorShows(const QStringList& iTitles)
+    {
+        return PumpUntil([&] { return fForm->MixEditor() && fForm->MixEditor()->isVisible() && EditorTitles(fForm->MixEditor()) == iTitles; });
+    }
+
+    // The item comes to its dialog once the control lets it be read: at once on an idle machine,
+    // a little later when another reader holds the control. Waits for the dialog where one is
+    // expected; where none is, gives a late one a moment to show.
+    static TEditPlaylistItemForm* WaitForDialogOf(IPlaylistItem* iItem, bool iExpected)
+    {
+        if (iExpected)
+            PumpUntil([&] { return DialogOf(iItem) != nullptr; });
+        else
+            PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        return DialogOf(iItem);
+    }
+
     static TEditPlaylistItemForm* DialogOf(IPlaylistItem* iItem)
     {
         for (const QPointer<TEditPlaylistItemForm>& dialog : TEditPlaylistItemForm::OpenDialogs())
@@ -287,12 +305,12 @@ TEST_F(MainFormWindowsTest, OneMixEditorOpensOnTheItemsOfEachMode)
             EXPECT_TRUE(!fForm->MixEditor() || !fForm->MixEditor()->isVisible());
             continue;
         }
-        ASSERT_NE(fForm->MixEditor(), nullptr);
+        // The items come once the control lets them be read: at once on an idle machine, a
+        // little later when another reader holds it.
+        ASSERT_TRUE(EditorShows(c.Items)) << EditorTitles(fForm->MixEditor()).join(u',').toStdString();
         if (!first)
             first = fForm->MixEditor();
         EXPECT_EQ(fForm->MixEditor(), first) << "one window, reused";
-        EXPECT_TRUE(fForm->MixEditor()->isVisible());
-        EXPECT_EQ(EditorTitles(fForm->MixEditor()), c.Items);
         // The editor works on the playlist's items themselves.
         EXPECT_EQ(fForm->MixEditor()->Playlist()->GetItem(0).get(), Control(0)->GetItem(Titles(0).indexOf(c.Items.first())).get());
     }
@@ -303,9 +321,8 @@ TEST_F(MainFormWindowsTest, OneMixEditorOpensOnTheItemsOfEachMode)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, grid->RowRect(2).center());
     fForm->MixEditor()->hide();
     grid->RunMixEditor(memSelection);
-    EXPECT_TRUE(fForm->MixEditor()->isVisible());
+    EXPECT_TRUE(EditorShows({u"A"_s, u"B"_s, u"C"_s})) << EditorTitles(fForm->MixEditor()).join(u',').toStdString();
     EXPECT_EQ(fForm->MixEditor(), first);
-    EXPECT_EQ(EditorTitles(fForm->MixEditor()), (QStringList {u"A"_s, u"B"_s, u"C"_s}));
 }
 
 TEST_F(MainFormWindowsTest, TheMixEditorButtonUsesTheModeChosenFromItsMenuAndKeepsIt)
@@ -318,8 +335,7 @@ TEST_F(MainFormWindowsTest, TheMixEditorButtonUsesTheModeChosenFromItsMenuAndKee
     QAction* button = fForm->ToolbarAction(u"MixEditor"_s);
     ASSERT_NE(button, nullptr);
     button->trigger();
-    ASSERT_NE(fForm->MixEditor(), nullptr);
-    EXPECT_EQ(EditorTitles(fForm->MixEditor()), (QStringList {u"A"_s, u"B"_s}));
+    EXPECT_TRUE(EditorShows({u"A"_s, u"B"_s})) << EditorTitles(fForm->MixEditor()).join(u',').toStdString();
 
     // The menu shows the mode in force; choosing another keeps it in the preferences.
     QMenu* menu = fForm->MixEditorModeMenu();
@@ -332,7 +348,7 @@ TEST_F(MainFormWindowsTest, TheMixEditorButtonUsesTheModeChosenFromItsMenuAndKee
     EXPECT_EQ(Config()->ReadString(u"preferences"_s, u"MainForm"_s, u"MixEditorMode"_s, {}), u"Selection"_s);
     fForm->PlaylistWindow(0)->Grid()->FocusRow(2);
     button->trigger();
-    EXPECT_EQ(EditorTitles(fForm->MixEditor()), (QStringList {u"C"_s}));
+    EXPECT_TRUE(EditorShows({u"C"_s})) << EditorTitles(fForm->MixEditor()).join(u',').toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,14 +389,14 @@ TEST_F(MainFormWindowsTest, IconClickTogglesTheExtraPFLAndDoubleClickEditsWhenTh
         grid->SetOptions(options, false);
         denyItemProperties(c.Denied);
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->IconRect(1).center());
-        TEditPlaylistItemForm* dialog = DialogOf(b.get());
+        TEditPlaylistItemForm* dialog = WaitForDialogOf(b.get(), c.Opens);
         EXPECT_EQ(dialog != nullptr, c.Opens);
         EXPECT_EQ(grid->FocusedRow(), 1) << "the click still focuses the row";
         if (!dialog)
             continue;
         // The second click closes it again.
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->IconRect(1).center());
-        EXPECT_EQ(DialogOf(b.get()), nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return DialogOf(b.get()) == nullptr; }));
     }
     denyItemProperties(false);
 
@@ -390,7 +406,7 @@ TEST_F(MainFormWindowsTest, IconClickTogglesTheExtraPFLAndDoubleClickEditsWhenTh
         denyItemProperties(denied);
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(title.x(), grid->RowRect(1).center().y()));
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, QPoint(title.x(), grid->RowRect(1).center().y()));
-        TEditPlaylistItemForm* dialog = DialogOf(b.get());
+        TEditPlaylistItemForm* dialog = WaitForDialogOf(b.get(), !denied);
         EXPECT_EQ(dialog != nullptr, !denied);
         if (dialog) {
             EXPECT_EQ(dialog->ExtData, fForm->PlaylistWindow(0)) << "Previous and Next walk this window";
@@ -448,11 +464,13 @@ TEST_F(MainFormWindowsTest, AnExtraPFLOnAFileThatIsSlowToOpenLeavesTheStudioRunn
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
-    ASSERT_TRUE(PumpUntil([&] { return ticks >= 10; }));
-    {
+    // The worker may start late on a loaded machine: wait for it to hold the build, then count.
+    ASSERT_TRUE(PumpUntil([&] {
         std::lock_guard lock(gate->Mutex);
-        EXPECT_EQ(gate->Waiting, 1) << "the build is held on its worker";
-    }
+        return gate->Waiting > 0;
+    })) << "the build is held on its worker";
+    ticks = 0;
+    ASSERT_TRUE(PumpUntil([&] { return ticks >= 10; }));
     EXPECT_TRUE(dialog->PFLSourceLoading());
     EXPECT_EQ(dialog->PFLSourceControl(), nullptr);
     // A second press while loading starts nothing twice.
