@@ -255,9 +255,11 @@ function(sendalon_test name)
   if(SENDALON_TSAN)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
+  # A test still running at four fifths of the limit prints its threads' stacks (tests/hang_report.h).
+  math(EXPR hang_seconds "${ARG_TIMEOUT} * 4 / 5")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;ASAN_OPTIONS=detect_leaks=1 strict_string_checks=1 check_initialization_order=1 detect_stack_use_after_return=1;UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;${ARG_ENVIRONMENT}")
+    ENVIRONMENT "SENDALON_TEST_HANG_SECONDS=${hang_seconds};QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;ASAN_OPTIONS=detect_leaks=1 strict_string_checks=1 check_initialization_order=1 detect_stack_use_after_return=1;UBSAN_OPTIONS=print_stacktrace=1 halt_on_error=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;${ARG_ENVIRONMENT}")
   if(ARG_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()

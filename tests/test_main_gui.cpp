@@ -2,6 +2,8 @@
 // offscreen platform is used unless the environment names another, so no display is needed.
 #include "test_fonts.h"
 
+#include "hang_report.h"
+
 #include <gtest/gtest.h>
 #include <QtGui/QGuiApplication>
 
@@ -14,5 +16,6 @@ int main(int argc, char** argv)
         return 1;
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    testhang::InstallHangReport();
     return RUN_ALL_TESTS();
 }

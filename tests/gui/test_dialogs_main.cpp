@@ -2,6 +2,8 @@
 // names another, so no display is needed.
 #include "../test_fonts.h"
 
+#include "../hang_report.h"
+
 #include <gtest/gtest.h>
 #include <QtWidgets/QApplication>
 
@@ -15,5 +17,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Sendalon Test"));
     ::testing::InitGoogleTest(&argc, argv);
+    testhang::InstallHangReport();
     return RUN_ALL_TESTS();
 }

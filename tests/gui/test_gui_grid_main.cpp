@@ -3,6 +3,8 @@
 // font, so screenshots come out the same on every machine that installed that list.
 #include "../test_fonts.h"
 
+#include "../hang_report.h"
+
 #include <gtest/gtest.h>
 #include <QtGui/QFont>
 #include <QtWidgets/QApplication>
@@ -21,5 +23,6 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 9));
     ::testing::InitGoogleTest(&argc, argv);
+    testhang::InstallHangReport();
     return RUN_ALL_TESTS();
 }
