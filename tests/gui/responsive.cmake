@@ -7,6 +7,6 @@ if(NOT SENDALON_TSAN)
   sendalon_use_pch(test_gui_responsive)
   target_link_libraries(test_gui_responsive PRIVATE sendalon_program Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_responsive COMMAND test_gui_responsive)
-  set_tests_properties(test_gui_responsive PROPERTIES LABELS "gui;integration" TIMEOUT 300 RUN_SERIAL TRUE
+  set_tests_properties(test_gui_responsive PROPERTIES LABELS "gui;integration" TIMEOUT 600 RUN_SERIAL TRUE
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

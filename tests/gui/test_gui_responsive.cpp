@@ -891,13 +891,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveHeldAtClose,
 
 // The operator's close asks whether a player plays of the players' view its playlist windows
 // keep, never of a control on the GUI thread: here the first playlist is held for good (the close
-// asks about it) and the second, free when the close looked, is taken again for a few seconds
-// while that question is answered. The GUI thread keeps turning through the rest of the close,
-// which then ends the studio keeping the first playlist's copy (in a child process, as above).
+// asks about it) and the second, free when the close looked, is taken again while that question
+// is answered: for a few seconds, or for good. The GUI thread keeps turning through the rest of
+// the close; a playlist taken again for good is asked about as a held one once its save question
+// has waited its time, instead of holding the close for ever. The close then ends the studio
+// keeping the held playlists' copies (in a child process, as above).
 constexpr const char* kTakenAgainFolder = "SENDALON_TEST_TAKEN_AGAIN_FOLDER";
 
-TEST(GuiResponsiveClose, WhetherAPlayerPlaysIsReadOfTheViewNotOfAPlaylistTakenAgain)
+struct TTakenAgainCase {
+    const char* Name;
+    std::optional<std::chrono::milliseconds> SecondHeldFor;
+    // The questions the operator sees, each answered Yes.
+    std::vector<const char*> Questions;
+};
+
+void PrintTo(const TTakenAgainCase& iCase, std::ostream* oStream)
 {
+    *oStream << iCase.Name;
+}
+
+class GuiResponsiveClose : public ::testing::TestWithParam<TTakenAgainCase> {};
+
+TEST_P(GuiResponsiveClose, WhetherAPlayerPlaysIsReadOfTheViewNotOfAPlaylistTakenAgain)
+{
+    const TTakenAgainCase& test = GetParam();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::optional<QTemporaryDir> own;
     if (!qEnvironmentVariableIsSet(kTakenAgainFolder)) {
@@ -912,30 +929,30 @@ TEST(GuiResponsiveClose, WhetherAPlayerPlaysIsReadOfTheViewNotOfAPlaylistTakenAg
             ::alarm(kHarnessLimitS);
             TProgramUnits units("[General]\nPlaylistCount=2\n", folder);
             THeldPlaylistBed forGood(units);
-            THeldPlaylistBed forAWhile(units);
+            THeldPlaylistBed takenAgain(units);
             RunStudio(units, [&](TInstanceData*, TMainForm& iForm) {
                 TPlaybackForm* first = iForm.PlaylistWindow(0);
                 TPlaybackForm* second = iForm.PlaylistWindow(1);
                 if (!first || !second)
                     std::_Exit(10);
                 forGood.Hold(first->PlaybackControl(), std::nullopt);
-                // A 20 ms timer of the GUI thread, from the question's answer on.
+                // A 20 ms timer of the GUI thread, from the first question's answer on.
                 QElapsedTimer clock;
                 std::vector<qint64> ticks;
                 QTimer ticker;
                 QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
-                QString question;
+                QStringList questions;
                 QTimer answer;
                 QObject::connect(&answer, &QTimer::timeout, [&] {
                     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                     if (!box)
                         return;
-                    if (question.isEmpty()) {
-                        question = box->text();
-                        forAWhile.Hold(second->PlaybackControl(), std::chrono::milliseconds(4000));
+                    if (questions.isEmpty()) {
+                        takenAgain.Hold(second->PlaybackControl(), test.SecondHeldFor);
                         clock.start();
                         ticker.start(20);
                     }
+                    questions << box->text();
                     box->button(QMessageBox::Yes)->click();
                 });
                 answer.start(50);
@@ -945,13 +962,20 @@ TEST(GuiResponsiveClose, WhetherAPlayerPlaysIsReadOfTheViewNotOfAPlaylistTakenAg
                 ticker.stop();
                 if (iForm.isVisible())
                     std::_Exit(13);
-                if (!question.startsWith(u"Playlist 1 is still opening an item"_s))
+                if (questions.size() != qsizetype(test.Questions.size())) {
+                    std::cerr << "questions: " << questions.join(u" | "_s).toStdString() << std::endl;
                     std::_Exit(14);
+                }
+                for (std::size_t i = 0; i < test.Questions.size(); ++i)
+                    if (!questions[qsizetype(i)].startsWith(QString::fromUtf8(test.Questions[i]))) {
+                        std::cerr << "question " << i << ": " << questions[qsizetype(i)].toStdString() << std::endl;
+                        std::_Exit(15);
+                    }
                 qint64 longest = ticks.empty() ? clock.elapsed() : ticks.front();
                 for (std::size_t i = 1; i < ticks.size(); ++i)
                     longest = std::max(longest, ticks[i] - ticks[i - 1]);
-                // The second playlist is held for 4 s: a read of it on the GUI thread stops the
-                // ticks for as long.
+                // The second playlist is held for seconds: a read of it on the GUI thread stops
+                // the ticks for as long.
                 if (longest > 2000) {
                     std::cerr << "the GUI thread stood still for " << longest << " ms" << std::endl;
                     std::_Exit(16);
@@ -968,8 +992,16 @@ TEST(GuiResponsiveClose, WhetherAPlayerPlaysIsReadOfTheViewNotOfAPlaylistTakenAg
             log += QString::fromUtf8(text.readAll());
     }
     EXPECT_TRUE(log.contains(u"playlist 1 (an item of it still opening)"_s)) << log.toStdString();
-    EXPECT_FALSE(log.contains(u"playlist 2 (an item of it still opening)"_s)) << log.toStdString();
+    EXPECT_EQ(log.contains(u"playlist 2 (an item of it still opening)"_s), !test.SecondHeldFor) << log.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiResponsiveClose,
+    ::testing::Values(TTakenAgainCase {"ForAFewSeconds", std::chrono::milliseconds(3000), {"Playlist 1 is still opening an item"}},
+                      TTakenAgainCase {"ForGood",
+                                       std::nullopt,
+                                       {"Playlist 1 is still opening an item", "Playlist 2 is still opening an item"}}),
+    [](const ::testing::TestParamInfo<TTakenAgainCase>& iInfo) { return iInfo.param.Name; });
 
 }  // namespace
 

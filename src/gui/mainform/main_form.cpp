@@ -906,13 +906,57 @@ void RunContentCommand(TPlaybackForm* iWindow, const std::function<void()>& iSte
     RunOffGuiThread(iStep);
 }
 
+// The same for a caller that may wait only iWaitMs for the window's queued edits and the
+// control's lock together (the studio's close, which a playlist held for good would otherwise
+// hold for as long). False, iStep not run, when either did not come in time.
+bool RunContentCommandWithin(TPlaybackForm* iWindow, int iWaitMs, const std::function<void()>& iStep)
+{
+    const QDeadlineTimer deadline(iWaitMs);
+    TPlaybackGridEditor* editor = iWindow->Editor();
+    if (editor && editor->EditsPending()) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!editor->EditsPending() || deadline.hasExpired())
+                loop.quit();
+        });
+        poll.start(10);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (editor->EditsPending())
+            return false;
+    }
+    auto* object = dynamic_cast<TUpdateObject*>(iWindow->PlaybackControl());
+    bool came = true;
+    RunOffGuiThread([&] {
+        if (object && !object->TryBeginRead(std::uint32_t(std::max<qint64>(deadline.remainingTime(), 0)))) {
+            came = false;
+            return;
+        }
+        struct TEnd {
+            TUpdateObject* Object;
+            ~TEnd()
+            {
+                if (Object)
+                    Object->EndRead();
+            }
+        } end {object};
+        iStep();
+    });
+    return came;
+}
+
 }  // namespace
 
 bool TMainForm::ConfirmSavePlaylist(int iIndex)
 {
+    return ConfirmSavePlaylistWithin(iIndex, -1) == TSaveQuestion::Go;
+}
+
+TMainForm::TSaveQuestion TMainForm::ConfirmSavePlaylistWithin(int iIndex, int iWaitMs)
+{
     TPlaybackForm* window = PlaylistWindow(iIndex);
     if (!window->Grid()->Options().Contains(plgoSaveConfirmation))
-        return true;
+        return TSaveQuestion::Go;
     IPlaybackControl* control = window->PlaybackControl();
     // The content info shares the control's lock: read off the GUI thread.
     const auto modified = [&] {
@@ -926,16 +970,20 @@ bool TMainForm::ConfirmSavePlaylist(int iIndex)
     QString caption;
     bool savable = false;
     bool changed = false;
-    RunContentCommand(window, [&] {
+    const auto look = [&] {
         const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
         changed = info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
         const Ref<IPlaylistContentProvider> provider = info ? info->GetProvider() : Ref<IPlaylistContentProvider>();
         savable = provider && provider->CanSaveContent();
         if (savable)
             caption = provider->GetShortCaption();
-    });
+    };
+    if (iWaitMs < 0)
+        RunContentCommand(window, look);
+    else if (!RunContentCommandWithin(window, iWaitMs, look))
+        return TSaveQuestion::Held;
     if (!changed)
-        return true;
+        return TSaveQuestion::Go;
     QString question;
     if (savable)
         question = TranslateText("Save changes to %s?").replace(QStringLiteral("%s"), caption);
@@ -948,9 +996,9 @@ bool TMainForm::ConfirmSavePlaylist(int iIndex)
         PlaylistFileCommand(iIndex, pccSave);
         // A save given up (its file dialog cancelled, or failed) keeps the edits: whatever asked
         // is cancelled too, so nothing replaces the unsaved list.
-        return !modified();
-    case dbcNo: return true;
-    default: return false;
+        return modified() ? TSaveQuestion::Cancelled : TSaveQuestion::Go;
+    case dbcNo: return TSaveQuestion::Go;
+    default: return TSaveQuestion::Cancelled;
     }
 }
 
@@ -1269,15 +1317,19 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
     // neither whether it plays nor whether it has unsaved changes: either would hold the close
     // for as long. The operator decides about such playlists; the others are asked as always.
     const std::vector<bool> busy = BusyPlaylists(kCloseQuestionWaitMs);
+    const auto exitWhileBusy = [this](const QStringList& iNumbers) {
+        return iNumbers.isEmpty()
+               || ConfirmYesNo(TranslateText("Playlist %s is still opening an item, so its changes cannot be checked "
+                                             "or saved now. Exit anyway? It is kept as a recovery copy for the next "
+                                             "start.")
+                                   .replace(QStringLiteral("%s"), iNumbers.join(QStringLiteral(", "))),
+                               false);
+    };
     QStringList busyNumbers;
     for (std::size_t i = 0; i < busy.size(); ++i)
         if (busy[i])
             busyNumbers << QString::number(i + 1);
-    if (!busyNumbers.isEmpty()
-        && !ConfirmYesNo(TranslateText("Playlist %s is still opening an item, so its changes cannot be checked or "
-                                       "saved now. Exit anyway? It is kept as a recovery copy for the next start.")
-                             .replace(QStringLiteral("%s"), busyNumbers.join(QStringLiteral(", "))),
-                         false)) {
+    if (!exitWhileBusy(busyNumbers)) {
         iEvent->ignore();
         return;
     }
@@ -1294,11 +1346,17 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
         iEvent->ignore();
         return;
     }
-    for (int i = 0; i < PlaylistWindowCount(); ++i)
-        if (!busy[std::size_t(i)] && !ConfirmSavePlaylist(i)) {
+    // A playlist free at the check above may have been taken again since, for good: its save
+    // question waits for it only so long, then the operator decides about it as about the others.
+    for (int i = 0; i < PlaylistWindowCount(); ++i) {
+        if (busy[std::size_t(i)])
+            continue;
+        const TSaveQuestion answer = ConfirmSavePlaylistWithin(i, kCloseQuestionWaitMs);
+        if (answer == TSaveQuestion::Cancelled || (answer == TSaveQuestion::Held && !exitWhileBusy({QString::number(i + 1)}))) {
             iEvent->ignore();
             return;
         }
+    }
     if (fCartwall && !fCartwall->SaveConfirmation()) {
         iEvent->ignore();
         return;

@@ -66,6 +66,11 @@ public:
     // Whether the playlist's content may be replaced: asks to save changed content first (only
     // when its grid asks for the confirmation).
     bool ConfirmSavePlaylist(int iIndex);
+    // What a save question may come to when its look at the playlist may wait only so long.
+    enum class TSaveQuestion { Go, Cancelled, Held };
+    // As ConfirmSavePlaylist, but its look at the playlist (the window's queued edits first, then
+    // the control's lock) waits at most iWaitMs: Held when the playlist did not come within it.
+    TSaveQuestion ConfirmSavePlaylistWithin(int iIndex, int iWaitMs);
     // The same for every playlist in order; false at the first Cancel.
     bool ConfirmSaveAll();
     // Closes the window as the operator's close does, without its questions (a running player,
