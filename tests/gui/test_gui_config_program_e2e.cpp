@@ -138,6 +138,33 @@ protected:
         return (u"; the display is in "_s + file + u"; the program wrote:\n"_s + text).toStdString();
     }
 
+    // Starts the program in its configuration mode on a fresh root folder under the test's
+    // folder and waits for its window: its id and place, or none when it did not show.
+    std::optional<std::pair<QString, QRect>> StartProgram(const QString& iRoot)
+    {
+        QProcessEnvironment environment = StudioEnvironment(fDisplayName, QDir(fDir.path()));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, fDir.filePath(u"runtime"_s));
+        for (const char* folder : {"home", "cfg", "data", "runtime"})
+            QDir().mkpath(fDir.filePath(QString::fromLatin1(folder)));
+        QFile::setPermissions(fDir.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        fProgram.setProcessEnvironment(environment);
+        fProgram.setStandardOutputFile(fDir.filePath(u"program.log"_s));
+        fProgram.setProcessChannelMode(QProcess::MergedChannels);
+        fProgram.start(QStringLiteral(SENDALON_PROGRAM), {u"-rootfolder"_s, iRoot, u"-mode"_s, u"config"_s});
+        if (!fProgram.waitForStarted(30000))
+            return std::nullopt;
+        std::optional<std::pair<QString, QRect>> window;
+        WaitFor([&] { return bool(window = FindWindow(u"^Sendalon .*Configuration$"_s)); }, std::chrono::seconds(120));
+        if (window) {
+            OnDisplay(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window->first});
+            // A click on the tree's first node ("Welcome", selected already) gives the tree the keys.
+            OnDisplay(u"xdotool"_s, {u"mousemove"_s, QString::number(window->second.left() + 40),
+                                     QString::number(window->second.top() + 10), u"click"_s, u"1"_s});
+            QThread::msleep(500);
+        }
+        return window;
+    }
+
     QTemporaryDir fDir;
     QString fDisplayName;
     QProcess fDisplay;
@@ -147,25 +174,9 @@ protected:
 TEST_F(ConfigProgramEndToEndTest, ThreePlaylistsSetWithTheKeysAreSavedAndTheProgramEnds)
 {
     const QString root = fDir.filePath(u"root"_s);
-    QProcessEnvironment environment = StudioEnvironment(fDisplayName, QDir(fDir.path()));
-    environment.insert(u"XDG_RUNTIME_DIR"_s, fDir.filePath(u"runtime"_s));
-    for (const char* folder : {"home", "cfg", "data", "runtime"})
-        ASSERT_TRUE(QDir().mkpath(fDir.filePath(QString::fromLatin1(folder))));
-    QFile::setPermissions(fDir.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    fProgram.setProcessEnvironment(environment);
-    fProgram.setStandardOutputFile(fDir.filePath(u"program.log"_s));
-    fProgram.setProcessChannelMode(QProcess::MergedChannels);
-    fProgram.start(QStringLiteral(SENDALON_PROGRAM), {u"-rootfolder"_s, root, u"-mode"_s, u"config"_s});
-    ASSERT_TRUE(fProgram.waitForStarted(30000)) << fProgram.errorString().toStdString();
-
-    std::optional<std::pair<QString, QRect>> window;
-    ASSERT_TRUE(WaitFor([&] { return bool(window = FindWindow(u"^Sendalon .*Configuration$"_s)); }, std::chrono::seconds(120)))
-        << "the configuration window did not show" << KeepFailureScreen();
-    OnDisplay(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window->first});
-    // A click on the tree's first node ("Welcome", selected already) gives the tree the keys.
-    OnDisplay(u"xdotool"_s, {u"mousemove"_s, QString::number(window->second.left() + 40),
-                             QString::number(window->second.top() + 10), u"click"_s, u"1"_s});
-    QThread::msleep(500);
+    const std::optional<std::pair<QString, QRect>> window = StartProgram(root);
+    ASSERT_TRUE(window) << "the configuration window did not show: " << fProgram.errorString().toStdString()
+                        << KeepFailureScreen();
 
     // The tree has the focus on "Welcome": down to "Playlists", over to its count, 3 typed.
     Keys({u"Down"_s, u"Tab"_s, u"ctrl+a"_s, u"3"_s});
@@ -190,6 +201,27 @@ TEST_F(ConfigProgramEndToEndTest, ThreePlaylistsSetWithTheKeysAreSavedAndTheProg
     EXPECT_FALSE(sections.contains(u"Player0_2"_s));
     EXPECT_EQ(main.value(u"Playlist2/PlayerCount"_s).toString(), u"2"_s);
     EXPECT_EQ(main.value(u"Player2_1/Name"_s).toString(), u"B"_s);
+}
+
+// A service manager's stop (SIGTERM) closes the program at once, with status 0 and without its
+// "Discard all changes" question, which nobody may be there to answer; the edits are not saved.
+TEST_F(ConfigProgramEndToEndTest, AStopSignalClosesItWithoutSavingItsEdits)
+{
+    const QString root = fDir.filePath(u"root"_s);
+    const std::optional<std::pair<QString, QRect>> window = StartProgram(root);
+    ASSERT_TRUE(window) << "the configuration window did not show: " << fProgram.errorString().toStdString()
+                        << KeepFailureScreen();
+    // An edit that is not saved: three playlists typed on the "Playlists" sheet.
+    Keys({u"Down"_s, u"Tab"_s, u"ctrl+a"_s, u"3"_s});
+    fProgram.terminate();
+    ASSERT_TRUE(fProgram.waitForFinished(30000)) << "the program did not end on SIGTERM" << KeepFailureScreen();
+    EXPECT_EQ(fProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fProgram.exitCode(), 0);
+    QSettings main(root + u"/config/Sendalon.ini"_s, QSettings::IniFormat);
+    EXPECT_NE(main.value(u"PlaylistCount"_s).toString(), u"3"_s) << "the edit was not to be saved";
+    QFile log(fDir.filePath(u"program.log"_s));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("SIGTERM received")) << "the program says why it ends";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gui/config/config_program.h"
 
 #include "app/instance/instance.h"
+#include "app/syslog/system_log.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/command_text.h"
 #include "classes/model/instance_data.h"
@@ -862,6 +863,13 @@ void TConfigForm::CancelClick()
 bool TConfigForm::Ask(const QString& iText, bool iDefaultYes)
 {
     return fAsk ? fAsk(iText, iDefaultYes) : ConfirmYesNo(iText, iDefaultYes);
+}
+
+void TConfigForm::CloseWithoutQuestions(const QString& iReason)
+{
+    if (ISystemLog* log = Instance()->GetSystemLog())
+        log->Log(lcInfo, iReason + QStringLiteral("; the configuration program closes without saving"));
+    CloseForm();
 }
 
 void TConfigForm::CloseForm()

@@ -93,6 +93,10 @@ public:
     void SaveClick();
     void CancelClick();
     bool IsClosed() const { return fClosed; }
+    // Closes the window without its question, the edits not saved: a service manager or the
+    // terminal asked the program to stop, and nobody may be there to answer. iReason goes to the
+    // system log.
+    void CloseWithoutQuestions(const QString& iReason);
 
     // The question of Cancel (text, whether Yes is the default); a message box by default.
     void SetAsker(std::function<bool(const QString&, bool)> iAsk) { fAsk = std::move(iAsk); }

@@ -54,6 +54,7 @@ IInstanceData* gCurrentInstance = nullptr;
 QString gWindowClassName;
 // GUI thread only: the studio's shown form, and a stop asked for before it was shown.
 TMainForm* gRunningForm = nullptr;
+TConfigForm* gRunningConfigForm = nullptr;
 QString gPendingShutdown;
 
 void SetCurrent(IInstanceData* iInstance)
@@ -233,6 +234,10 @@ void RequestStudioShutdown(const QString& iReason)
 {
     if (gRunningForm) {
         gRunningForm->CloseWithoutQuestions(iReason);
+        return;
+    }
+    if (gRunningConfigForm) {
+        gRunningConfigForm->CloseWithoutQuestions(iReason);
         return;
     }
     if (gPendingShutdown.isEmpty())
@@ -458,6 +463,14 @@ int TConfigMainWindow::Run(const QStringList& iParameters)
     SetTaskbarInstanceIcon(instance, &form);
     if (OnFormShown)
         OnFormShown(form);
+    // A stop asked for by a signal reaches the window from here on; one asked before it showed
+    // closes it now.
+    gRunningConfigForm = &form;
+    struct TRunningClearer {
+        ~TRunningClearer() { gRunningConfigForm = nullptr; }
+    } runningClearer;
+    if (!gPendingShutdown.isEmpty())
+        form.CloseWithoutQuestions(std::exchange(gPendingShutdown, QString()));
     if (!form.isVisible())
         return EXIT_STARTUP_OK;
     return QCoreApplication::exec();

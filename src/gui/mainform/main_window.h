@@ -106,7 +106,8 @@ QString CurrentInstanceWindowClassName();
 
 // Ends the running studio in order, as closing its window does but without the window's
 // questions; iReason goes to its system log. A studio still starting closes as soon as its
-// window is shown. GUI thread.
+// window is shown. The configuration program closes the same way, its edits not saved.
+// GUI thread.
 void RequestStudioShutdown(const QString& iReason);
 
 // The one line a window run mode prints when there is no display to open it on.
