@@ -13,6 +13,7 @@
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "fileitems/import/file_import.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/model/update_object.h"
 #include "classes/persist/clipboard.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/dialogs/dialogs.h"
@@ -32,6 +33,7 @@
 
 #include "gui_pump.h"
 
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -45,6 +47,8 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
+
+#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace playouttest;
@@ -319,6 +323,62 @@ TEST_F(TextTreeTest, ContainersAndRegionsShowTheirContentAsChildRows)
     tree.DeleteSelection();
     EXPECT_EQ(Titles(container->GetPlaylist().get()), (QStringList {u"Inner two"_s, u"Inner three"_s}));
     EXPECT_EQ(list->GetCount(), 4);
+}
+
+// While its rows change, a view asks rows for their texts, and a row's item may wait for the lock
+// of another list whose holder waits in turn for the list being shown (a container's content
+// and the playlist's timing, delivered on another thread): a deadlock, unless no list's lock is
+// held while rows are removed or inserted. Checked from another thread at each such change.
+TEST_F(TextTreeTest, NoListIsLockedWhileItsRowsChange)
+{
+    Ref<IPlaylist> list = NoonPlaylist();
+    Ref<TContainerPlaylistItem> container = Create<TContainerPlaylistItem>(Instance());
+    container->SetTitle(u"Block"_s);
+    for (const QString& title : {u"One"_s, u"Two"_s, u"Three"_s})
+        container->GetPlaylist()->Add(FileItem(title, 2).get());
+    list->Add(static_cast<IPlaylistItem*>(container.get()));
+    list->Add(FileItem(u"After"_s, 3).get());
+
+    TTextPlaylistTreeView tree(nullptr, Instance(), {});
+    tree.SetPlaylist(list.get());
+    tree.SetPlaylistOptions(tree.PlaylistOptions() | TOpts {poExpandContainers});
+    const auto contained = [&] {
+        QStringList titles;
+        for (int i = 0; i < tree.topLevelItem(0)->childCount(); ++i)
+            titles << tree.CellText(tree.topLevelItem(0)->child(i), colTitle);
+        return titles;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return contained() == QStringList({u"One"_s, u"Two"_s, u"Three"_s}); }));
+
+    // Another reader may hold a lock for a moment (the timing is worked out on a message
+    // thread): a lock held by the GUI thread through the change never comes within the wait.
+    const auto lockFree = [](IPlaylist* iList) {
+        auto* object = dynamic_cast<TUpdateObject*>(iList);
+        bool free = false;
+        std::thread other([&] {
+            free = object && object->TryBeginRead(5000);
+            if (free)
+                object->EndRead();
+        });
+        other.join();
+        return free;
+    };
+    int changes = 0;
+    int locked = 0;
+    const auto check = [&] {
+        ++changes;
+        if (!lockFree(container->GetPlaylist().get()) || !lockFree(list.get()))
+            ++locked;
+    };
+    QObject::connect(tree.model(), &QAbstractItemModel::rowsAboutToBeRemoved, &tree, check);
+    QObject::connect(tree.model(), &QAbstractItemModel::rowsAboutToBeInserted, &tree, check);
+
+    container->GetPlaylist()->Delete(0);
+    container->GetPlaylist()->Add(FileItem(u"Four"_s, 1).get());
+    ASSERT_TRUE(PumpUntil([&] { return contained() == QStringList({u"Two"_s, u"Three"_s, u"Four"_s}); }))
+        << contained().join(u',').toStdString();
+    EXPECT_GE(changes, 2) << "a row removed and one inserted";
+    EXPECT_EQ(locked, 0) << "of " << changes << " row changes";
 }
 
 TEST_F(TextTreeTest, SortingByColumnsKeepsThePlaylistOrderUntouched)

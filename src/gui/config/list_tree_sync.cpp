@@ -116,6 +116,11 @@ TListTreeSyncResult SyncTreeNodesWithList(IListTreeView& iTree, TNode iParent, I
             newRefs.push_back(iList->GetListItem(i));
             newMetadata.push_back(iList->GetListItemMetadata(i));
         }
+        // The list's lock goes before the rows change: each change lets the view ask any row
+        // for its text at once, and a row's item may take the lock of another list whose
+        // holder waits for this one (a container's content and its owner's timing), a deadlock.
+        // The references hold the items meanwhile.
+        read.reset();
     }
     std::vector<IInterface*> newItems;
     newItems.reserve(newRefs.size());

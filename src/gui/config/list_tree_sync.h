@@ -6,7 +6,8 @@
 // (selection, focus and expansion belong to them) therefore keeps them across any change.
 //
 // Items are compared by identity (their IInterface pointer). Rows that are not item rows (a
-// tree's own extra rows) are never touched. GUI thread; the list is read under its read lock.
+// tree's own extra rows) are never touched. GUI thread. The list is read under its read lock,
+// which is let go before any row changes: the view may ask rows for their texts at each change.
 #include "classes/model/interface.h"
 
 #include <vector>
