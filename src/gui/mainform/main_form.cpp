@@ -890,34 +890,18 @@ namespace {
 // automation holds while an item opens (a slow share, seconds): it waits for the window's own
 // edits still queued (what the operator did before comes first), then runs on a worker while the
 // GUI thread goes on with its events, user input held back. What it throws is thrown here.
-void RunContentCommand(TPlaybackForm* iWindow, const std::function<void()>& iStep)
+// A caller that may wait only so long (the studio's close, which a playlist held for good would
+// otherwise hold for as long) gives iDeadline for the edits and the lock together: false, iStep
+// not run, when either did not come in time.
+bool RunContentCommand(TPlaybackForm* iWindow, const std::function<void()>& iStep,
+                       QDeadlineTimer iDeadline = QDeadlineTimer(QDeadlineTimer::Forever))
 {
     TPlaybackGridEditor* editor = iWindow->Editor();
     if (editor && editor->EditsPending()) {
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!editor->EditsPending())
-                loop.quit();
-        });
-        poll.start(10);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    RunOffGuiThread(iStep);
-}
-
-// The same for a caller that may wait only iWaitMs for the window's queued edits and the
-// control's lock together (the studio's close, which a playlist held for good would otherwise
-// hold for as long). False, iStep not run, when either did not come in time.
-bool RunContentCommandWithin(TPlaybackForm* iWindow, int iWaitMs, const std::function<void()>& iStep)
-{
-    const QDeadlineTimer deadline(iWaitMs);
-    TPlaybackGridEditor* editor = iWindow->Editor();
-    if (editor && editor->EditsPending()) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!editor->EditsPending() || deadline.hasExpired())
+            if (!editor->EditsPending() || iDeadline.hasExpired())
                 loop.quit();
         });
         poll.start(10);
@@ -925,10 +909,10 @@ bool RunContentCommandWithin(TPlaybackForm* iWindow, int iWaitMs, const std::fun
         if (editor->EditsPending())
             return false;
     }
-    auto* object = dynamic_cast<TUpdateObject*>(iWindow->PlaybackControl());
+    auto* object = iDeadline.isForever() ? nullptr : dynamic_cast<TUpdateObject*>(iWindow->PlaybackControl());
     bool came = true;
     RunOffGuiThread([&] {
-        if (object && !object->TryBeginRead(std::uint32_t(std::max<qint64>(deadline.remainingTime(), 0)))) {
+        if (object && !object->TryBeginRead(std::uint32_t(std::max<qint64>(iDeadline.remainingTime(), 0)))) {
             came = false;
             return;
         }
@@ -978,9 +962,8 @@ TMainForm::TSaveQuestion TMainForm::ConfirmSavePlaylistWithin(int iIndex, int iW
         if (savable)
             caption = provider->GetShortCaption();
     };
-    if (iWaitMs < 0)
-        RunContentCommand(window, look);
-    else if (!RunContentCommandWithin(window, iWaitMs, look))
+    // A negative wait never expires.
+    if (!RunContentCommand(window, look, QDeadlineTimer(iWaitMs)))
         return TSaveQuestion::Held;
     if (!changed)
         return TSaveQuestion::Go;
