@@ -4,6 +4,7 @@
 #include "streaming_test_bed.h"
 
 #include "../test_support.h"
+#include "../message_recorder.h"
 #include "../file_size_limit.h"
 
 #include "classes/config/config_values.h"
@@ -368,6 +369,95 @@ TEST(StreamingAircheck, AKilledEncoderOrAFullDiskStartsTheNextFile)
     }
     EXPECT_EQ(frames, full->GetFramesWritten()) << bed.AllLogTexts().join(u'\n').toStdString();
     EXPECT_NEAR(double(frames) / rate, 5.0, 0.5);
+}
+
+// A disk that stays full: each new file fails on its first audio and the next is tried after a
+// pause that doubles from one second (each logged), the failure itself logged once for the whole
+// streak, and the state says connecting until a file takes audio again: it never claims connected
+// for a file that took nothing. Once the disk takes writes again, recording goes on in a new file
+// whose cue sheet names its item at its frame, and the file before the fault keeps every frame.
+TEST(StreamingAircheck, AFullDiskIsRetriedWithGrowingPausesAndTheStateSaysSo)
+{
+    TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)->addChannel(MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.5f));
+    Ref<TAircheckEncoderConnection> aircheck = Create<TAircheckEncoderConnection>(bed.instance());
+    aircheck->GetEncoderSettings()->SetAudioFormat(SendalonTypes::effWAV16);
+    aircheck->SetCueSheetEnabled(true);
+    aircheck->SetDirectory(bed.root() + u"/failing"_s);
+    aircheck->SetClock([&bed] { return bed.NowMs(); });
+    encoder->GetConnections()->Add(aircheck.get());
+    testsupport::TMessageRecorder states(bed.instance(), u"TAircheckObserver"_s);
+    aircheck->AddObserver(states.Handle());
+    const std::int64_t connectMs = bed.NowMs();
+    encoder->Connect(true);
+    ASSERT_EQ(aircheck->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
+    const int rate = encoder->GetSamplerate();
+    bed.Advance(2000);
+    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    const auto newStates = [&] {
+        std::vector<int> result;
+        for (const TMessageRec& message : states.Of(MSG_ENCODERCONNECTION_STATECHANGE))
+            result.push_back(message.Data.value(1).toInt());
+        return result;
+    };
+    ASSERT_TRUE(WaitFor([&] { return newStates() == std::vector<int>{ecsConnecting, ecsConnected}; }, 5000));
+
+    const auto warnings = [&] { return bed.LogTexts(SendalonTypes::lcWarning).join(u'\n'); };
+    {
+        // Room for a file's header, none for its audio.
+        TFileSizeLimit limit(100);
+        bed.StartRealTime();
+        const bool thirdTry = WaitFor([&] { return warnings().contains(u"the next file is tried in 4 s"_s); }, 60000);
+        bed.StopRealTime();
+        ASSERT_TRUE(thirdTry) << bed.AllLogTexts().join(u'\n').toStdString();
+        ASSERT_TRUE(aircheck->WaitIdle(10000));
+    }
+    const QString tries = warnings();
+    const qsizetype one = tries.indexOf(u"the next file is tried in 1 s"_s);
+    const qsizetype two = tries.indexOf(u"the next file is tried in 2 s"_s);
+    EXPECT_TRUE(one >= 0 && two > one && tries.indexOf(u"the next file is tried in 4 s"_s) > two) << tries.toStdString();
+    const QString errors = bed.LogTexts(SendalonTypes::lcError).join(u'\n');
+    EXPECT_EQ(errors.count(u"recording goes on in a new file"_s), 1) << errors.toStdString();
+    EXPECT_EQ(errors.count(u"Aircheck: Encoder process died"_s), 0) << "no encoder here: " << errors.toStdString();
+    EXPECT_EQ(errors.count(u"Aircheck: cannot record"_s), 1) << errors.toStdString();
+    // Connected once at the start, connecting since the fault; nothing recorded meanwhile.
+    EXPECT_TRUE(WaitFor([&] { return aircheck->GetState() == ecsConnecting; }, 5000));
+    EXPECT_EQ(newStates(), (std::vector<int>{ecsConnecting, ecsConnected, ecsConnecting}));
+
+    // The disk has room again: at the next try a file takes the audio and the state follows.
+    const qsizetype filesBefore = aircheck->GetFiles().size();
+    bed.StartRealTime();
+    const bool recovered = WaitFor([&] { return aircheck->GetState() == ecsConnected; }, 60000);
+    bed.StopRealTime();
+    ASSERT_TRUE(recovered) << bed.AllLogTexts().join(u'\n').toStdString();
+    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    EXPECT_EQ(newStates(), (std::vector<int>{ecsConnecting, ecsConnected, ecsConnecting, ecsConnected}));
+    EXPECT_GT(aircheck->GetFiles().size(), filesBefore);
+    bed.Advance(1000);
+    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    const std::int64_t itemMs = bed.NowMs();
+    auto item = bed.StartItem(u"Artist C"_s, u"After the disk"_s);
+    ASSERT_TRUE(WaitFor([&] { return aircheck->GetCuesSeen() == 1; }, 5000));
+    bed.Advance(1000);
+    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    const std::int64_t written = aircheck->GetFramesWritten();
+    encoder->Disconnect();
+
+    const QStringList files = aircheck->GetFiles();
+    ASSERT_GE(files.size(), 3);
+    // The file the fault met holds its two seconds, with a header that says so.
+    EXPECT_EQ(WavFrames(files.first()), 2 * rate);
+    // The last file ran from the recovery to the end; its track sits at the item's frame in it.
+    const std::int64_t lastFrames = WavFrames(files.last());
+    ASSERT_GT(lastFrames, rate);
+    const std::int64_t indexMs = ((itemMs - connectMs) * rate / 1000 - (written - lastFrames)) * 1000 / rate;
+    const QString index = u"    INDEX 01 %1:%2:%3\r\n"_s.arg(indexMs / 60000, 2, 10, QLatin1Char('0'))
+                              .arg(indexMs / 1000 % 60, 2, 10, QLatin1Char('0'))
+                              .arg(indexMs % 1000 * 75 / 1000, 2, 10, QLatin1Char('0'));
+    EXPECT_EQ(ReadText(files.last() + u".cue"_s),
+              u"FILE \"%1\" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE \"After the disk\"\r\n    PERFORMER \"Artist C\"\r\n"_s.arg(
+                  QFileInfo(files.last()).fileName()) + index);
 }
 
 // RF64: a recording in an RF64 format reads back at its length, and a file past 4 GB (its audio

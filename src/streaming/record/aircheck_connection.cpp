@@ -274,6 +274,7 @@ void TAircheckEncoderConnection::DoConnect()
     fFramesWritten.store(0);
     fRetryDelay = std::chrono::milliseconds(0);
     fRetryAt = {};
+    fReportedRecording = true;
     {
         std::lock_guard lock(fCueMutex);
         fCues.clear();
@@ -429,6 +430,7 @@ void TAircheckEncoderConnection::FileFailed(std::int64_t iFrame, const QString& 
     // broken encoder or disk does not make a tight loop.
     // Young: less than a second of audio went into the file.
     const bool young = fFile->Frames < fRate;
+    const bool encoder = fFile->Process != nullptr;
     const QString path = fFile->Path;
     try {
         FinishFile();
@@ -437,8 +439,10 @@ void TAircheckEncoderConnection::FileFailed(std::int64_t iFrame, const QString& 
     }
     fFile.reset();
     if (young) {
+        // Once per streak of failures; the pauses that follow are logged each.
         if (fRetryDelay.count() == 0)
-            LogText(SendalonTypes::lcError, QStringLiteral("Aircheck: Encoder process died"));
+            LogText(SendalonTypes::lcError, encoder ? QStringLiteral("Aircheck: Encoder process died")
+                                                    : QStringLiteral("Aircheck: cannot record into %1 (%2)").arg(path, iFault));
         ScheduleRetry();
         return;
     }
@@ -450,7 +454,6 @@ void TAircheckEncoderConnection::TryStartFile(std::int64_t iFrame)
 {
     try {
         StartFile(iFrame);
-        PostState(ecsConnected);
     } catch (...) {
         fFile.reset();
         LogText(SendalonTypes::lcError, CurrentExceptionText());
@@ -464,7 +467,9 @@ void TAircheckEncoderConnection::ScheduleRetry()
     fRetryAt = std::chrono::steady_clock::now() + fRetryDelay;
     LogText(SendalonTypes::lcWarning,
             QStringLiteral("Aircheck: not recording; the next file is tried in %1 s").arg(fRetryDelay.count() / 1000));
-    PostState(ecsConnecting);
+    if (fReportedRecording)
+        PostState(ecsConnecting);
+    fReportedRecording = false;
 }
 
 void TAircheckEncoderConnection::PostState(TEncoderConnectionState iState)
@@ -554,6 +559,10 @@ void TAircheckEncoderConnection::WriterLoop()
             }
             if (fFile) {
                 fFile->Frames += frames;
+                if (!fReportedRecording && frames > 0) {
+                    PostState(ecsConnected);
+                    fReportedRecording = true;
+                }
                 // A file that keeps going ends a streak of failures.
                 if (fRetryDelay.count() > 0 && std::chrono::steady_clock::now() - fFile->Started > std::chrono::seconds(10))
                     fRetryDelay = std::chrono::milliseconds(0);

@@ -11,7 +11,9 @@
 //
 // A file whose encoder ends or whose disk write fails is closed and the next one begins (the
 // failed stretch of audio goes into it); one that cannot begin is tried again after a pause
-// growing from one second to a minute, with the state "connecting" meanwhile. RF64 formats
+// growing from one second to a minute, with the state "connecting" until a file takes audio
+// again (a file that opens but cannot take its first audio, as on a full disk, does not count as
+// recording). RF64 formats
 // write RF64 files, which may pass 4 GB; the 32-bit formats write the mix's float samples.
 #include "processing/encoder/file_encoder_settings.h"
 #include "streaming/connection/encoder_connection.h"
@@ -148,6 +150,9 @@ private:
     // Writer thread: when the next file is tried after a failure, and the growing pause.
     std::chrono::steady_clock::time_point fRetryAt;
     std::chrono::milliseconds fRetryDelay{0};
+    // Writer thread: whether the state last reported says recording. After a failure it says so
+    // again only once a new file has taken audio, not when the file merely opened.
+    bool fReportedRecording = false;
     std::atomic<int> fCuesSeen{0};
 };
 
