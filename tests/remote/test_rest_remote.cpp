@@ -73,6 +73,12 @@ public:
             remote->WSBroadcastJSON(u"/events"_s, event.get());
         });
         fQueue.SubscribeToMessage(MSG_PLAYERCONTROL_STATECHANGE);
+        // An error that quotes what the client sent, as plug-ins (and scripts' plug-ins) write them.
+        AddEndpoint(u"GET"_s, u"/events/quote"_s, u"Quote a value"_s, [](const TRESTRequest& iRequest, const QStringList&) -> Ref<IPersistentStorage> {
+            QString value;
+            FindRESTParameter(iRequest.Parameters, u"v"_s, value);
+            throw ERESTException(400, u"Unknown value: "_s + value);
+        });
     }
     void HandleRequestRaw(const TRawRESTRequest& iRequest, TRawRESTResponse& oResponse) override
     {
@@ -1122,6 +1128,36 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
         EXPECT_TRUE(row.Serves());
         attackers.clear();
     }
+    // Header injection: an error message that quotes a request value becomes the reason phrase
+    // only as a plain line. A value with a line break would end the status line and let the
+    // client write headers into the answer; it gets the standard reason instead, and the attempts
+    // cost no memory or threads.
+    {
+        SCOPED_TRACE("header injection");
+        const TUsage before = Usage();
+        const QByteArray login = "Authorization: Basic " + QByteArray("alice:secret").toBase64() + "\r\n";
+        const auto quote = [&](const QByteArray& iValue) {
+            return Exchange(fREST->BoundPort(), "GET /events/quote?v=" + iValue + " HTTP/1.1\r\nHost: x\r\n" + login + "Connection: close\r\n\r\n",
+                            [](const QByteArray& a) { return a.contains("\r\n\r\n"); });
+        };
+        const QByteArray plain = quote("plain");
+        EXPECT_TRUE(plain.startsWith("HTTP/1.1 400 Unknown value: plain\r\n")) << plain.constData();
+        for (const QByteArray& value : {QByteArray("x%0d%0aSet-Cookie:%20stolen=1"), QByteArray("x%0aSet-Cookie:%20stolen=1"),
+                                        QByteArray("x%0dSet-Cookie:%20stolen=1"), QByteArray("bell%07")}) {
+            SCOPED_TRACE(value.constData());
+            for (int i = 0; i < 50; ++i) {
+                const QByteArray answer = quote(value);
+                const QByteArray head = answer.left(answer.indexOf("\r\n\r\n"));
+                ASSERT_TRUE(head.startsWith("HTTP/1.1 400 Bad Request\r\n")) << head.constData();
+                ASSERT_FALSE(head.contains("Set-Cookie")) << head.constData();
+            }
+        }
+        const TUsage after = Usage();
+        EXPECT_LT(after.RssKB - before.RssKB, 64 * 1024) << after.RssKB << " kB, before " << before.RssKB;
+        EXPECT_LE(after.Threads - before.Threads, 8) << after.Threads << " threads, before " << before.Threads;
+        EXPECT_TRUE(restServes());
+    }
+
     // The anonymous bodies were refused before they were read: no invitation to send them.
     for (const char* length : {"16777216", "1000000"}) {
         const QByteArray answer = Exchange(fREST->BoundPort(),
@@ -1133,9 +1169,11 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
     }
 
     // Out of descriptors: the TCP remote backs off (its thread does not spin), says so once, and
-    // accepts again when descriptors are free. The limit is the process's: restored at once.
+    // accepts again when descriptors are free; the REST server and the streaming server, met by
+    // the same storm, serve again too. The limit is the process's: restored at once.
     {
         SCOPED_TRACE("descriptor exhaustion");
+        const TUsage before = Usage();
         rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         // The attacks above leave the servers closing what they held; a descriptor they free
@@ -1177,8 +1215,11 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             address.sin_port = htons(std::uint16_t(tcpPort));
-            for (TFileHandle& client : waiting)
-                ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            // Most clients at the TCP remote, whose thread is watched; a few at each other server.
+            for (std::size_t i = 0; i < waiting.size(); ++i) {
+                address.sin_port = htons(std::uint16_t(i < 12 ? tcpPort : i < 16 ? fREST->BoundPort() : options.Port));
+                ::connect(waiting[i].Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            }
             const auto waitFilling = [&fill](std::chrono::milliseconds iFor) {
                 const auto end = std::chrono::steady_clock::now() + iFor;
                 while (std::chrono::steady_clock::now() < end) {
@@ -1202,6 +1243,11 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
         waiting.clear();
         EXPECT_TRUE(tcpServes());
         EXPECT_TRUE(WaitForLog(fBed.instance(), u"Accepting connections again"_s));
+        EXPECT_TRUE(restServes());
+        EXPECT_TRUE(streamServes());
+        const TUsage after = Usage();
+        EXPECT_LT(after.RssKB - before.RssKB, 64 * 1024) << after.RssKB << " kB, before " << before.RssKB;
+        EXPECT_LE(after.Threads - before.Threads, 8) << after.Threads << " threads, before " << before.Threads;
     }
     feeding = false;
     feeder.join();
