@@ -28,6 +28,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -326,6 +327,93 @@ TEST(StreamingInternalServer, ListensOnItsLocalAddressOnly)
     EXPECT_GT(QFileInfo(path).size(), 16000);
     encoder->Disconnect();
     bed.StopRealTime();
+}
+
+namespace {
+
+// Threads of this process now.
+int ThreadCount()
+{
+    return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A loopback client of iPort, connected, or -1.
+int ConnectLoopback(int iPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(iPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// A request head dribbled in a byte at a time keeps nothing for long: the whole head must be in
+// within the server's deadline (ten seconds), however steadily bytes come, and while it comes it
+// holds no thread and no listener's place. A complete head is served at once, then and after.
+TEST(StreamingInternalServer, ADribbledHeadIsCutAtItsDeadlineAndHoldsNoThread)
+{
+    TStreamServer::TOptions options;
+    options.Port = FreeLoopbackPort();
+    options.MaxListeners = 1;
+    TStreamServer server(options);
+    server.Start();
+    const int threads = ThreadCount();
+    const int slow = ConnectLoopback(options.Port);
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(::send(slow, "GET / HTTP/1.0\r\n", 16, MSG_NOSIGNAL), 16);
+    // A byte every quarter second, far inside any idle time: only a deadline for the whole head
+    // ends it. Without one it would go on for the minute the test allows.
+    bool cut = false;
+    QByteArray answer;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cut && std::chrono::steady_clock::now() < giveUp) {
+        if (::send(slow, "X", 1, MSG_NOSIGNAL) != 1)
+            cut = true;
+        pollfd poller{slow, POLLIN, 0};
+        if (::poll(&poller, 1, 250) > 0) {
+            char buffer[256];
+            const ssize_t got = ::recv(slow, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got > 0)
+                answer.append(buffer, got);
+            else
+                cut = true;
+        }
+        EXPECT_EQ(server.ListenerCount(), 0);
+        EXPECT_LE(ThreadCount(), threads);
+    }
+    ::close(slow);
+    EXPECT_TRUE(cut) << "a head dribbled for a minute was never cut";
+    EXPECT_TRUE(answer.isEmpty()) << answer.constData();
+
+    // The one listener's place is free for a client that sends its head whole.
+    const int good = ConnectLoopback(options.Port);
+    ASSERT_GE(good, 0);
+    ASSERT_EQ(::send(good, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    const QByteArray block(1000, 'S');
+    QByteArray served;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (served.count('S') < 3000 && std::chrono::steady_clock::now() < deadline) {
+        server.Distribute(block.constData(), std::size_t(block.size()));
+        pollfd poller{good, POLLIN, 0};
+        if (::poll(&poller, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t got = ::recv(good, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got <= 0)
+                break;
+            served.append(buffer, got);
+        }
+    }
+    ::close(good);
+    EXPECT_TRUE(served.startsWith("HTTP/1.0 200 OK\r\n")) << served.left(200).constData();
+    EXPECT_GE(served.count('S'), 3000);
+    server.Stop();
 }
 
 // A Shoutcast version 1 server takes the password as its first line: "user:password" when a
