@@ -18,6 +18,8 @@
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "gui/caches/peak_data_service.h"
 #include "gui/buttons/zt_button.h"
+#include "gui/cartwall/cartwall_form.h"
+#include "playout/cartwall/cartwall_intf.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/files/playlist_dialogs.h"
 #include "gui/grid/playback_grid.h"
@@ -37,6 +39,8 @@
 #include "sql/core/sql_interface.h"
 #include "tools/itemops/item_tools.h"
 
+#include "held_lock.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -51,6 +55,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -762,6 +767,185 @@ TEST(GuiResponsive, PlaylistFileCommandsWaitForAHeldPlaylistOffTheGuiThread)
     });
 }
 
+// Every playlist file command of the operator waits for a playlist the automation holds (here
+// another thread holds its lock, as the automation does inside an open) only so long. Held for a
+// while, the command does its work once the playlist is free; held for good, it gives up, tells
+// the operator to try again, and nothing of the playlist changes: the operator's edit made while
+// it was held goes in once the playlist is free, nothing is saved, opened or replaced. The GUI
+// thread keeps turning all along. Every question is answered with its default button (Yes to
+// the save questions: an untitled list is saved as a file).
+struct TFileCommandCase {
+    const char* Name;
+    TPlaylistContentCommand Command;
+    bool HeldForGood;
+};
+
+void PrintTo(const TFileCommandCase& iCase, std::ostream* oStream)
+{
+    *oStream << iCase.Name;
+}
+
+class GuiResponsiveFileCommand : public ::testing::TestWithParam<TFileCommandCase> {};
+
+TEST_P(GuiResponsiveFileCommand, WaitsForAHeldPlaylistOnlySoLong)
+{
+    const TFileCommandCase& test = GetParam();
+    TProgramUnits units(THeldPlaylistBed::kIni);
+    THeldPlaylistBed bed(units);
+    // The playlist file Open opens: one of the sound files.
+    const QString list = units.Path(u"list.m3u"_s);
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(units.Path(u"a.wav"_s).toUtf8() + "\n");
+    }
+
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        TPlaybackForm* playlist = iForm.PlaylistWindow(0);
+        ASSERT_NE(playlist, nullptr);
+        auto* control = dynamic_cast<TPlaybackControl*>(playlist->PlaybackControl());
+        ASSERT_NE(control, nullptr);
+        TPlaybackGrid* grid = playlist->Grid();
+        ASSERT_TRUE(bed.InsertRows(instance, playlist));
+        const QString defaultFile = control->GetDefaultPlaylistFilename();
+        // Open Default loads the three rows.
+        if (test.Command == pccOpenDefault)
+            control->ContentSaveDefault();
+        iForm.SetFileDialogAsker([&](const TFileDialogRequest& iRequest, TFileDialogAnswer& oAnswer) {
+            oAnswer.Files = {iRequest.Save ? units.Path(u"saved"_s) : list};
+            oAnswer.FilterIndex = iRequest.Save ? iRequest.FilterIndex : 1;
+            return true;
+        });
+        const auto savedFile = [&] {
+            const QFileInfoList found = QDir(units.Path(u"."_s)).entryInfoList({u"saved*"_s}, QDir::Files);
+            return found.isEmpty() ? QString() : found.front().canonicalFilePath();
+        };
+        const auto titles = [&] {
+            QStringList result;
+            for (int i = 0; i < control->GetCount(); ++i)
+                result << control->GetItem(i)->GetTitle();
+            return result;
+        };
+        const auto modified = [&] {
+            const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
+            return info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
+        };
+
+        // Held; the operator deletes row "b", which waits for the playlist in the window's queue.
+        auto* lockable = dynamic_cast<TUpdateObject*>(playlist->PlaybackControl());
+        ASSERT_NE(lockable, nullptr);
+        std::optional<guitest::THeldLock> held(std::in_place, *lockable);
+        grid->SelectRows({1});
+        grid->SetFocusedRow(1, false);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        ASSERT_TRUE(playlist->Editor()->EditsPending());
+        bool gaveUp = false;
+        QTimer release;
+        release.setSingleShot(true);
+        QObject::connect(&release, &QTimer::timeout, [&] { gaveUp = held->Release(); });
+        if (!test.HeldForGood)
+            release.start(2000);
+
+        QStringList boxes;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxes << box->text();
+            QAbstractButton* button = box->defaultButton();
+            (button ? button : box->buttons().value(0))->click();
+        });
+        answer.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> ticks {0};
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+        ticker.start(20);
+        SetDialogsNonInteractive(false);
+        iForm.PlaylistFileCommand(0, test.Command);
+        SetDialogsNonInteractive(true);
+        ticks.push_back(clock.elapsed());
+        ticker.stop();
+        answer.stop();
+        const bool stillHeld = LockTaken(control);
+        release.stop();
+        gaveUp = held->Release() || gaveUp;
+        held.reset();
+        qint64 longest = 0;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            longest = std::max(longest, ticks[i] - ticks[i - 1]);
+        std::cout << test.Name << ": the command took " << clock.elapsed() << " ms, longest timer gap " << longest
+                  << " ms\n";
+        EXPECT_LE(longest, 2000) << "the GUI thread stood still while the command waited for the held playlist";
+        EXPECT_FALSE(gaveUp) << "the command waited for the held playlist until its holder gave up";
+        ASSERT_TRUE(PumpUntil([&] { return !playlist->Editor()->EditsPending(); }));
+        const bool toldToTryAgain = !boxes.isEmpty() && boxes.back().startsWith(u"Playlist 1 is still opening an item"_s);
+
+        if (test.HeldForGood) {
+            EXPECT_TRUE(stillHeld) << "the command ended once the playlist was free, not before";
+            EXPECT_TRUE(toldToTryAgain) << boxes.join(u" | "_s).toStdString();
+            EXPECT_TRUE(boxes.value(boxes.size() - 1).contains(u"try again"_s)) << boxes.join(u" | "_s).toStdString();
+            EXPECT_EQ(boxes.size(), test.Command == pccSaveDefault ? 2 : 1) << boxes.join(u" | "_s).toStdString();
+            EXPECT_TRUE(iForm.StatusText(0).contains(u"of playlist 1 was not carried out"_s))
+                << iForm.StatusText(0).toStdString();
+            // The operator's edit went in once the playlist was free; nothing else changed.
+            EXPECT_EQ(titles(), (QStringList {u"a"_s, u"c"_s}));
+            EXPECT_TRUE(modified());
+            EXPECT_TRUE(savedFile().isEmpty()) << "a file was saved: " << savedFile().toStdString();
+            EXPECT_NE(control->GetCurrentPlaylistFilename(), list);
+            if (test.Command != pccOpenDefault) {
+                EXPECT_FALSE(QFileInfo::exists(defaultFile)) << "the default list was saved";
+            }
+            return;
+        }
+        EXPECT_FALSE(toldToTryAgain) << boxes.join(u" | "_s).toStdString();
+        // What each command does once the playlist is free: the operator's edit first, then the
+        // command (with the save its question asked for).
+        const QString saved = savedFile();
+        switch (test.Command) {
+        case pccNew: EXPECT_EQ(titles(), QStringList {}); break;
+        case pccOpen:
+            EXPECT_EQ(titles(), QStringList {u"a"_s});
+            EXPECT_EQ(control->GetCurrentPlaylistFilename(), list);
+            break;
+        case pccOpenDefault: EXPECT_EQ(titles(), (QStringList {u"a"_s, u"b"_s, u"c"_s})); break;
+        case pccSave:
+        case pccSaveAs:
+            EXPECT_EQ(titles(), (QStringList {u"a"_s, u"c"_s}));
+            EXPECT_FALSE(modified());
+            EXPECT_EQ(QFileInfo(control->GetCurrentPlaylistFilename()).canonicalFilePath(), saved);
+            break;
+        case pccSaveDefault:
+            EXPECT_EQ(titles(), (QStringList {u"a"_s, u"c"_s}));
+            ASSERT_TRUE(QFileInfo::exists(defaultFile));
+            EXPECT_EQ(PlaylistFileCount(instance, defaultFile), 2);
+            break;
+        default: FAIL() << "no such row";
+        }
+        if (test.Command != pccSaveDefault) {
+            ASSERT_FALSE(saved.isEmpty()) << "the changed list was not saved";
+            EXPECT_EQ(PlaylistFileCount(instance, saved), 2) << "the save came before the operator's earlier edit";
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveFileCommand,
+                         ::testing::Values(TFileCommandCase {"NewHeldAWhile", pccNew, false},
+                                           TFileCommandCase {"NewHeldForGood", pccNew, true},
+                                           TFileCommandCase {"OpenHeldAWhile", pccOpen, false},
+                                           TFileCommandCase {"OpenHeldForGood", pccOpen, true},
+                                           TFileCommandCase {"OpenDefaultHeldAWhile", pccOpenDefault, false},
+                                           TFileCommandCase {"OpenDefaultHeldForGood", pccOpenDefault, true},
+                                           TFileCommandCase {"SaveHeldAWhile", pccSave, false},
+                                           TFileCommandCase {"SaveHeldForGood", pccSave, true},
+                                           TFileCommandCase {"SaveAsHeldAWhile", pccSaveAs, false},
+                                           TFileCommandCase {"SaveAsHeldForGood", pccSaveAs, true},
+                                           TFileCommandCase {"SaveDefaultHeldAWhile", pccSaveDefault, false},
+                                           TFileCommandCase {"SaveDefaultHeldForGood", pccSaveDefault, true}),
+                         [](const ::testing::TestParamInfo<TFileCommandCase>& iInfo) { return iInfo.param.Name; });
+
 // Closing the studio while a playlist stays held for good (its automation inside an open on a
 // share that never answers) ends the process, whether an edit of the operator waits for the
 // playlist or nothing does: the log names what was left, and the playlist's recovery copy is kept
@@ -903,6 +1087,9 @@ struct TTakenAgainCase {
     std::optional<std::chrono::milliseconds> SecondHeldFor;
     // The questions the operator sees, each answered Yes.
     std::vector<const char*> Questions;
+    // The second playlist has unsaved rows and is taken again when its save question comes
+    // (Yes: the save waits for it) instead of at the first question.
+    bool TakenAtItsSaveQuestion = false;
 };
 
 void PrintTo(const TTakenAgainCase& iCase, std::ostream* oStream)
@@ -930,11 +1117,13 @@ TEST_P(GuiResponsiveClose, WhetherAPlayerPlaysIsReadOfTheViewNotOfAPlaylistTaken
             TProgramUnits units("[General]\nPlaylistCount=2\n", folder);
             THeldPlaylistBed forGood(units);
             THeldPlaylistBed takenAgain(units);
-            RunStudio(units, [&](TInstanceData*, TMainForm& iForm) {
+            RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
                 TPlaybackForm* first = iForm.PlaylistWindow(0);
                 TPlaybackForm* second = iForm.PlaylistWindow(1);
                 if (!first || !second)
                     std::_Exit(10);
+                if (test.TakenAtItsSaveQuestion && !takenAgain.InsertRows(instance, second))
+                    std::_Exit(11);
                 forGood.Hold(first->PlaybackControl(), std::nullopt);
                 // A 20 ms timer of the GUI thread, from the first question's answer on.
                 QElapsedTimer clock;
@@ -947,7 +1136,7 @@ TEST_P(GuiResponsiveClose, WhetherAPlayerPlaysIsReadOfTheViewNotOfAPlaylistTaken
                     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                     if (!box)
                         return;
-                    if (questions.isEmpty()) {
+                    if (questions.size() == (test.TakenAtItsSaveQuestion ? 1 : 0)) {
                         takenAgain.Hold(second->PlaybackControl(), test.SecondHeldFor);
                         clock.start();
                         ticker.start(20);
@@ -1000,8 +1189,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TTakenAgainCase {"ForAFewSeconds", std::chrono::milliseconds(3000), {"Playlist 1 is still opening an item"}},
                       TTakenAgainCase {"ForGood",
                                        std::nullopt,
-                                       {"Playlist 1 is still opening an item", "Playlist 2 is still opening an item"}}),
+                                       {"Playlist 1 is still opening an item", "Playlist 2 is still opening an item"}},
+                      TTakenAgainCase {"ForGoodAtItsSaveQuestion",
+                                       std::nullopt,
+                                       {"Playlist 1 is still opening an item", "Save changed playlist 2?",
+                                        "Playlist 2 is still opening an item"},
+                                       true}),
     [](const ::testing::TestParamInfo<TTakenAgainCase>& iInfo) { return iInfo.param.Name; });
+
+// The close asks whether a cart plays without waiting for the cartwall: a cart that keeps the
+// cartwall's lock (its source stuck on a share that stopped answering; here another thread holds
+// the lock) makes the close ask, as a playing cart does, instead of holding it. Answered No, the
+// studio stays. The cartwall window is hidden first: it paints from the cartwall under its lock,
+// which would hold the GUI thread by itself before the close is even asked for.
+TEST(GuiResponsive, TheCloseAsksInsteadOfWaitingForAHeldCartwall)
+{
+    TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    RunStudio(units, [&](TInstanceData*, TMainForm& iForm) {
+        ASSERT_NE(iForm.Cartwall(), nullptr);
+        ASSERT_FALSE(iForm.CartwallOwnWindow());
+        if (!iForm.Cartwall()->isHidden())
+            iForm.ToggleCartwall();
+        ASSERT_TRUE(iForm.Cartwall()->isHidden());
+        QCoreApplication::processEvents();
+        auto* lockable = dynamic_cast<TUpdateObject*>(iForm.Cartwall()->CartwallControl());
+        ASSERT_NE(lockable, nullptr);
+        std::optional<guitest::THeldLock> held(std::in_place, *lockable);
+        QStringList questions;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                questions << box->text();
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        answer.start(50);
+        SetDialogsNonInteractive(false);
+        const bool closed = iForm.close();
+        SetDialogsNonInteractive(true);
+        answer.stop();
+        const bool gaveUp = held->Release();
+        held.reset();
+        EXPECT_FALSE(gaveUp) << "the close waited for the cartwall until its holder gave up";
+        EXPECT_EQ(questions, QStringList {u"At least one player is playing. Exit anyway?"_s});
+        EXPECT_FALSE(closed);
+        EXPECT_TRUE(iForm.isVisible());
+    });
+}
 
 }  // namespace
 

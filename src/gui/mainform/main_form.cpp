@@ -378,6 +378,12 @@ void TMainForm::ToggleCartwall()
     fCartwallAction->setChecked(!fCartwall->isHidden());
 }
 
+namespace {
+// How long the close tries the cartwall's lock: it is taken for moments by every cart's report;
+// longer only while a cart waits for its source.
+constexpr std::uint32_t kCartwallLookMs = 1000;
+}  // namespace
+
 // Whether the players' view shows a player playing or fading out.
 static bool SnapshotPlays(const TControlGridState* iState)
 {
@@ -406,7 +412,25 @@ bool TMainForm::PlaylistPlays(std::size_t iIndex) const
 
 bool TMainForm::CartwallIdle() const
 {
-    return !fCartwall || !fCartwall->CartwallControl() || fCartwall->CartwallControl()->GetActiveItemCount() == 0;
+    const Ref<ICartwallControl> control(fCartwall ? fCartwall->CartwallControl() : nullptr);
+    if (!control)
+        return true;
+    // The cartwall, its pages and their carts share one lock, which a cart keeps while its
+    // source answers (a seek or a stop on a share that stopped answering may take for ever).
+    // Tried off the GUI thread for a moment; a cartwall that does not come counts as playing,
+    // so the operator is asked rather than the close held.
+    auto* object = dynamic_cast<TUpdateObject*>(control.get());
+    bool idle = false;
+    RunOffGuiThread([&] {
+        if (object && object->TryBeginRead(kCartwallLookMs)) {
+            struct TEnd {
+                TUpdateObject* Object;
+                ~TEnd() { Object->EndRead(); }
+            } end {object};
+            idle = control->GetActiveItemCount() == 0;
+        }
+    });
+    return idle;
 }
 
 void TMainForm::CreateHelperWindowsMenu()
@@ -890,9 +914,9 @@ namespace {
 // automation holds while an item opens (a slow share, seconds): it waits for the window's own
 // edits still queued (what the operator did before comes first), then runs on a worker while the
 // GUI thread goes on with its events, user input held back. What it throws is thrown here.
-// A caller that may wait only so long (the studio's close, which a playlist held for good would
-// otherwise hold for as long) gives iDeadline for the edits and the lock together: false, iStep
-// not run, when either did not come in time.
+// The operator is held back only so long (a playlist held for good would hold the studio for as
+// long): iDeadline bounds the wait for the edits and the lock together: false, iStep not run,
+// when either did not come in time.
 bool RunContentCommand(TPlaybackForm* iWindow, const std::function<void()>& iStep,
                        QDeadlineTimer iDeadline = QDeadlineTimer(QDeadlineTimer::Forever))
 {
@@ -933,7 +957,10 @@ bool RunContentCommand(TPlaybackForm* iWindow, const std::function<void()>& iSte
 
 bool TMainForm::ConfirmSavePlaylist(int iIndex)
 {
-    return ConfirmSavePlaylistWithin(iIndex, -1) == TSaveQuestion::Go;
+    const TSaveQuestion answer = ConfirmSavePlaylistWithin(iIndex, kPlaylistWaitMs);
+    if (answer == TSaveQuestion::Held)
+        TellPlaylistHeld(iIndex, QStringLiteral("The save question"));
+    return answer == TSaveQuestion::Go;
 }
 
 TMainForm::TSaveQuestion TMainForm::ConfirmSavePlaylistWithin(int iIndex, int iWaitMs)
@@ -942,15 +969,6 @@ TMainForm::TSaveQuestion TMainForm::ConfirmSavePlaylistWithin(int iIndex, int iW
     if (!window->Grid()->Options().Contains(plgoSaveConfirmation))
         return TSaveQuestion::Go;
     IPlaybackControl* control = window->PlaybackControl();
-    // The content info shares the control's lock: read off the GUI thread.
-    const auto modified = [&] {
-        bool result = false;
-        RunContentCommand(window, [&] {
-            const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
-            result = info && info->GetStatusFlags().Contains(pcsfModifiedLocally);
-        });
-        return result;
-    };
     QString caption;
     bool savable = false;
     bool changed = false;
@@ -976,10 +994,15 @@ TMainForm::TSaveQuestion TMainForm::ConfirmSavePlaylistWithin(int iIndex, int iW
         question = TranslateText("Save changed playlist %d?").replace(QStringLiteral("%d"), QString::number(iIndex + 1));
     switch (ConfirmYesNoCancel(question)) {
     case dbcYes:
-        PlaylistFileCommand(iIndex, pccSave);
+        // The automation may have taken the playlist again while the question was open: the
+        // save waits for it no longer than the look did.
+        if (!RunPlaylistFileCommand(iIndex, pccSave, iWaitMs))
+            return TSaveQuestion::Held;
         // A save given up (its file dialog cancelled, or failed) keeps the edits: whatever asked
         // is cancelled too, so nothing replaces the unsaved list.
-        return modified() ? TSaveQuestion::Cancelled : TSaveQuestion::Go;
+        if (!RunContentCommand(window, look, QDeadlineTimer(iWaitMs)))
+            return TSaveQuestion::Held;
+        return changed ? TSaveQuestion::Cancelled : TSaveQuestion::Go;
     case dbcNo: return TSaveQuestion::Go;
     default: return TSaveQuestion::Cancelled;
     }
@@ -995,33 +1018,62 @@ bool TMainForm::ConfirmSaveAll()
 
 void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
 {
+    if (!RunPlaylistFileCommand(iIndex, iKind, kPlaylistWaitMs))
+        TellPlaylistHeld(iIndex, TEnum<TPlaylistContentCommand>::ToCaption(iKind).remove(QStringLiteral("...")));
+}
+
+void TMainForm::TellPlaylistHeld(int iIndex, const QString& iCommand)
+{
+    const QString number = QString::number(iIndex + 1);
+    if (ISystemLog* log = Instance()->GetSystemLog())
+        log->Log(lcWarning, QStringLiteral("%1 of playlist %2 was not carried out: the playlist was not free within %3 ms "
+                                           "(the automation holds it while an item of it opens)")
+                                .arg(iCommand, number)
+                                .arg(kPlaylistWaitMs));
+    ShowInformation(TranslateText("Playlist %d is still opening an item, so this cannot be done now. Nothing was "
+                                  "changed: please try again in a moment.")
+                        .replace(QStringLiteral("%d"), number));
+}
+
+bool TMainForm::RunPlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind, int iWaitMs)
+{
     if (iIndex < 0 || iIndex >= PlaylistWindowCount())
-        return;
+        return true;
     TPlaybackForm* window = PlaylistWindow(iIndex);
     IPlaybackControl* control = window->PlaybackControl();
+    // Every wait for the playlist (the save question's look, a read, the change itself) gives up
+    // after iWaitMs; the first that does ends the command there, the playlist as it was.
+    bool came = true;
+    const auto run = [&](const std::function<void()>& iStep) {
+        came = RunContentCommand(window, iStep, QDeadlineTimer(iWaitMs));
+        return came;
+    };
+    const auto confirmed = [&] {
+        const TSaveQuestion answer = ConfirmSavePlaylistWithin(iIndex, iWaitMs);
+        came = answer != TSaveQuestion::Held;
+        return answer == TSaveQuestion::Go;
+    };
     GuiGuarded("Playlist file command", [&] {
         switch (iKind) {
         case pccNew:
-            if (ConfirmSavePlaylist(iIndex))
-                RunContentCommand(window, [&] { control->ContentNew(); });
+            if (confirmed())
+                run([&] { control->ContentNew(); });
             break;
         case pccOpen: {
-            if (!ConfirmSavePlaylist(iIndex))
+            if (!confirmed())
                 break;
             TImportedPlaylistInfo result;
             if (ImportPlaylistInteractive(Instance(), TranslateText("Open Playlist"), false, nullptr, nullptr, result, fAsk))
-                RunContentCommand(window, [&] {
-                    control->ContentLoadFileData(result.Filename, result.Importer.get(), result.Playlist.get());
-                });
+                run([&] { control->ContentLoadFileData(result.Filename, result.Importer.get(), result.Playlist.get()); });
             break;
         }
         case pccOpenDefault:
-            if (ConfirmSavePlaylist(iIndex))
-                RunContentCommand(window, [&] { control->ContentLoadDefault(); });
+            if (confirmed())
+                run([&] { control->ContentLoadDefault(); });
             break;
         case pccSave: {
             bool saved = false;
-            RunContentCommand(window, [&] {
+            const bool read = run([&] {
                 const Ref<IPlaylistContentInfo> info = control->GetContentInfo();
                 const Ref<IPlaylistContentProvider> provider = info ? info->GetProvider() : Ref<IPlaylistContentProvider>();
                 if (provider && provider->CanSaveContent()) {
@@ -1029,14 +1081,14 @@ void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
                     saved = true;
                 }
             });
-            if (!saved)
-                PlaylistFileCommand(iIndex, pccSaveAs);
+            if (read && !saved)
+                came = RunPlaylistFileCommand(iIndex, pccSaveAs, iWaitMs);
             break;
         }
         case pccSaveAs: {
             QString current;
             QString currentClass;
-            RunContentCommand(window, [&] {
+            const bool read = run([&] {
                 if (Ref<IPlaylistContentInfo> info = control->GetContentInfo())
                     if (auto file = QueryRef<IFilePlaylistContentProvider>(info->GetProvider().get())) {
                         current = file->GetFilename();
@@ -1044,16 +1096,18 @@ void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
                             currentClass = exporter->GetObjectClassID();
                     }
             });
+            if (!read)
+                break;
             QString filename;
             Ref<IPlaylistExporter> exporter;
             if (SavePlaylistFileInteractive(Instance(), TranslateText("Save playlist"), currentClass, filename, exporter,
                                             current, fAsk))
-                RunContentCommand(window, [&] { control->ContentSaveAsFile(filename, exporter.get(), nullptr); });
+                run([&] { control->ContentSaveAsFile(filename, exporter.get(), nullptr); });
             break;
         }
         case pccSaveDefault:
             if (ConfirmYesNo(TranslateText("Save current playlist content as default?"), true))
-                RunContentCommand(window, [&] { control->ContentSaveDefault(); });
+                run([&] { control->ContentSaveDefault(); });
             break;
         case pccInsert:
         case pccAppend: {
@@ -1071,6 +1125,7 @@ void TMainForm::PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind)
         }
     });
     UpdateMainCaption();
+    return came;
 }
 
 QString TMainForm::StatusText(int iPanel) const
@@ -1299,7 +1354,7 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
     // A playlist held for good (an item opening on a share that never answers) can be asked
     // neither whether it plays nor whether it has unsaved changes: either would hold the close
     // for as long. The operator decides about such playlists; the others are asked as always.
-    const std::vector<bool> busy = BusyPlaylists(kCloseQuestionWaitMs);
+    const std::vector<bool> busy = BusyPlaylists(kPlaylistWaitMs);
     const auto exitWhileBusy = [this](const QStringList& iNumbers) {
         return iNumbers.isEmpty()
                || ConfirmYesNo(TranslateText("Playlist %s is still opening an item, so its changes cannot be checked "
@@ -1334,7 +1389,7 @@ void TMainForm::closeEvent(QCloseEvent* iEvent)
     for (int i = 0; i < PlaylistWindowCount(); ++i) {
         if (busy[std::size_t(i)])
             continue;
-        const TSaveQuestion answer = ConfirmSavePlaylistWithin(i, kCloseQuestionWaitMs);
+        const TSaveQuestion answer = ConfirmSavePlaylistWithin(i, kPlaylistWaitMs);
         if (answer == TSaveQuestion::Cancelled || (answer == TSaveQuestion::Held && !exitWhileBusy({QString::number(i + 1)}))) {
             iEvent->ignore();
             return;

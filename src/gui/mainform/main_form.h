@@ -61,15 +61,25 @@ public:
     // The entry of the New, Open or Save menu that runs iKind for playlist iIndex (with one
     // playlist New is the toolbar's action itself); null when there is none.
     QAction* FileCommandAction(TPlaylistContentCommand iKind, int iIndex) const;
-    // Carries out a playlist file command for playlist iIndex.
+    // How long any wait of the operator's for a playlist lasts at most: a playlist file command
+    // (its save question, its reads and its change of the content), and each look of the close.
+    // The automation holds a playlist while an item of it opens, seconds on a slow share and for
+    // good on one that stopped answering; an operator waiting longer is locked out of the studio.
+    static constexpr int kPlaylistWaitMs = 5000;
+    // Carries out a playlist file command for playlist iIndex. When the playlist does not come
+    // within kPlaylistWaitMs, nothing of it changes (the edits stay queued, the recovery copy
+    // stands): the operator is told that the playlist is still opening an item and to try again,
+    // the log says which command gave up.
     void PlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind);
     // Whether the playlist's content may be replaced: asks to save changed content first (only
-    // when its grid asks for the confirmation).
+    // when its grid asks for the confirmation). False, the operator told, when the playlist did
+    // not come in time.
     bool ConfirmSavePlaylist(int iIndex);
     // What a save question may come to when its look at the playlist may wait only so long.
     enum class TSaveQuestion { Go, Cancelled, Held };
     // As ConfirmSavePlaylist, but its look at the playlist (the window's queued edits first, then
-    // the control's lock) waits at most iWaitMs: Held when the playlist did not come within it.
+    // the control's lock) waits at most iWaitMs, and so does the save that Yes asks for: Held
+    // when the playlist did not come within it (nothing said to the operator: the caller decides).
     TSaveQuestion ConfirmSavePlaylistWithin(int iIndex, int iWaitMs);
     // The same for every playlist in order; false at the first Cancel.
     bool ConfirmSaveAll();
@@ -280,9 +290,12 @@ private:
     bool fShutDown = false;
     bool fCloseWithoutQuestions = false;
     QStringList* fLeftAtClose = nullptr;
-    // How long the operator's close tries each playlist's lock before it asks about the
-    // playlists still held (an item opening on a slow share takes seconds).
-    static constexpr int kCloseQuestionWaitMs = 5000;
+    // A playlist file command: false when the playlist did not come within iWaitMs at one of its
+    // waits (then nothing of the playlist changed and nothing is said).
+    bool RunPlaylistFileCommand(int iIndex, TPlaylistContentCommand iKind, int iWaitMs);
+    // Tells the operator that playlist iIndex is still opening an item, so iCommand (a command's
+    // name for the log) was not carried out.
+    void TellPlaylistHeld(int iIndex, const QString& iCommand);
     // By playlist window: whether its control's lock did not come within iWaitMs altogether.
     // GUI thread; its events go on meanwhile (no user input).
     std::vector<bool> BusyPlaylists(int iWaitMs);
