@@ -8,6 +8,8 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -588,6 +590,73 @@ TEST_F(UserStoreTest, APoolDoesNotAnswerFromAStoreFileThatWasDeletedOrReplaced)
         EXPECT_EQ(signsIn(QStringLiteral("new")), c.NewSignsIn);
         EXPECT_EQ(opened.load(), openedBefore + 1) << "the new connection is kept again";
     }
+}
+
+// The pool of a local store file answers a check it made before from what it kept, while the
+// file is unchanged: a writer holding the whole file (which stops every read of it) holds up no
+// such check. Any commit, a token's expiry and a file in write-ahead-log mode (whose commits leave
+// the main file's header as it was) make the tables be read again.
+TEST_F(UserStoreTest, APoolAnswersFromWhatItKeptOnlyWhileTheFileIsUnchanged)
+{
+    const std::int32_t ann = AddUserWithAccess(QStringLiteral("ann"), QStringLiteral("old"), QStringLiteral("status"));
+    QString token, refresh;
+    fStore->RequestToken(QStringLiteral("ann"), QStringLiteral("old"), token, refresh);
+    {
+        auto expire = fDB->PrepareStatement(QStringLiteral("UPDATE auth_tokens SET expires='2026-06-01 12:00:00' WHERE token=:t"));
+        expire->SetStringByName(QStringLiteral("t"), token);
+        ASSERT_EQ(expire->ExecuteUpdatePrepared(), 1);
+    }
+    auto pool = std::make_shared<TAuthConnectionPool>([&] { return TSimpleAuthManager::CreateLocalAuthDB(DBFile()); });
+    const auto vocabulary = MakeRef<TNameSetPermissions>(std::set<QString>{QStringLiteral("status")});
+    QDateTime now(QDate(2026, 6, 1), QTime(11, 0, 0), Qt::UTC);
+    // A user name and password, or a token alone.
+    auto signsIn = [&](const QString& iUser, const QString& iSecret) {
+        std::shared_ptr<TSimpleAuthManager> store = TAuthConnectionPool::MakeManager(pool, QStringLiteral("RESTRemote"), vocabulary);
+        store->SetClock([&] { return now; });
+        TAuthInfo info;
+        const bool in = iUser.isEmpty() ? store->AuthToken(iSecret, info) : store->AuthUserEx(iUser, iSecret, info);
+        if (in) {
+            EXPECT_EQ(info.UserID, ann);
+            EXPECT_EQ(PermissionText(info), QStringLiteral("status"));
+        }
+        return in;
+    };
+    auto setPassword = [&](const QString& iPassword) {
+        const QString salt = TSimpleAuthManager::NewPasswordSalt();
+        auto update = fDB->PrepareStatement(QStringLiteral("UPDATE auth_users SET pw_salt=:s, pw_hash=:h WHERE id=:id"));
+        update->SetStringByName(QStringLiteral("s"), salt);
+        update->SetStringByName(QStringLiteral("h"), TSimpleAuthManager::PasswordDigest(salt, iPassword));
+        update->SetIntByName(QStringLiteral("id"), ann);
+        ASSERT_EQ(update->ExecuteUpdatePrepared(), 1);
+    };
+    ASSERT_TRUE(signsIn(QStringLiteral("ann"), QStringLiteral("old")));
+    ASSERT_TRUE(signsIn(QString(), token));
+
+    // Another program's writer, as the database library gives it to anyone.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(DBFile()).constData(), &writer), SQLITE_OK);
+    auto run = [&](const char* iSQL) { return sqlite3_exec(writer, iSQL, nullptr, nullptr, nullptr); };
+    ASSERT_EQ(run("BEGIN EXCLUSIVE"), SQLITE_OK);
+    EXPECT_TRUE(signsIn(QStringLiteral("ann"), QStringLiteral("old"))) << "answered from what the pool kept";
+    EXPECT_TRUE(signsIn(QString(), token));
+    // What was not checked before is read, and the lock stops that read (after the busy wait).
+    EXPECT_ANY_THROW(signsIn(QStringLiteral("ann"), QStringLiteral("wrong")));
+    ASSERT_EQ(run("ROLLBACK"), SQLITE_OK);
+
+    now = QDateTime(QDate(2026, 6, 1), QTime(12, 0, 0), Qt::UTC);
+    EXPECT_FALSE(signsIn(QString(), token)) << "a kept token past its expiry";
+
+    setPassword(QStringLiteral("new"));
+    EXPECT_FALSE(signsIn(QStringLiteral("ann"), QStringLiteral("old"))) << "after a commit";
+    EXPECT_TRUE(signsIn(QStringLiteral("ann"), QStringLiteral("new")));
+    EXPECT_TRUE(signsIn(QStringLiteral("ann"), QStringLiteral("new")));
+
+    ASSERT_EQ(run("PRAGMA journal_mode=WAL"), SQLITE_OK);
+    EXPECT_TRUE(signsIn(QStringLiteral("ann"), QStringLiteral("new")));
+    setPassword(QStringLiteral("newer"));
+    EXPECT_FALSE(signsIn(QStringLiteral("ann"), QStringLiteral("new"))) << "a commit to the write-ahead log";
+    EXPECT_TRUE(signsIn(QStringLiteral("ann"), QStringLiteral("newer")));
+    sqlite3_close(writer);
 }
 
 // A store on a kept connection finds its scope's ID remembered from an earlier request. When the

@@ -14,9 +14,14 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cstring>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +159,138 @@ public:
     // a request finds its scope here without a query of its own; the checks name the scope in
     // their statement, so a scope row made anew since is still read right.
     std::map<QString, std::int32_t> ScopeIDs;
+};
+
+// The answers of successful checks against a local SQLite store file, kept while the file is
+// unchanged. Every commit to a file in one of the rollback-journal modes writes a new change
+// counter into the file's header (bytes 24 to 27), so one read of the header tells whether an
+// answer kept could be stale; the database's own read of a check costs several times more
+// (its locks, its journal and file checks, the query). A commit under way that has not written
+// the header yet is a commit not made yet: an answer from before it is what a reader taking the
+// database's lock then would get too. A file in write-ahead-log mode counts its commits
+// elsewhere and is never answered from here; neither is a file replaced under its name until
+// its first look. Keys are digests of what was checked, so no password is kept in memory.
+//
+// Any thread.
+class TAuthCheckCache {
+public:
+    struct TEntry {
+        TAuthInfo Info;
+        std::int32_t ScopeID = 0;
+        QDateTime Expires;  // a token's expiry time; invalid: none
+    };
+
+    explicit TAuthCheckCache(const QString& iPath) : fPath(QFile::encodeName(iPath)) {}
+    ~TAuthCheckCache()
+    {
+        if (fFile >= 0)
+            ::close(fFile);
+    }
+    TAuthCheckCache(const TAuthCheckCache&) = delete;
+    TAuthCheckCache& operator=(const TAuthCheckCache&) = delete;
+
+    // The file's present version (which file, and its change counter); none when it cannot be
+    // told, and then nothing is answered or kept.
+    std::optional<std::uint64_t> Version()
+    {
+        struct stat info {};
+        if (::stat(fPath.constData(), &info) != 0)
+            return std::nullopt;
+        std::lock_guard lock(fLock);
+        if (fFile < 0 || std::uint64_t(info.st_dev) != fDevice || std::uint64_t(info.st_ino) != fInode) {
+            // A new file under the name (or the first look): what was kept was of another.
+            if (fFile >= 0)
+                ::close(fFile);
+            fEntries.clear();
+            ++fGeneration;
+            fFile = ::open(fPath.constData(), O_RDONLY | O_CLOEXEC);
+            struct stat opened {};
+            if (fFile < 0 || ::fstat(fFile, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+                if (fFile >= 0)
+                    ::close(fFile);
+                fFile = -1;
+                return std::nullopt;
+            }
+            fDevice = std::uint64_t(info.st_dev);
+            fInode = std::uint64_t(info.st_ino);
+        }
+        unsigned char header[100];
+        if (::pread(fFile, header, sizeof header, 0) != ssize_t(sizeof header))
+            return std::nullopt;
+        static const char cMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+        if (std::memcmp(header, cMagic, sizeof cMagic) != 0)
+            return std::nullopt;
+        // File format write and read versions: 1 for the rollback journal, 2 for the
+        // write-ahead log.
+        if (header[18] != 1 || header[19] != 1)
+            return std::nullopt;
+        const std::uint32_t counter = (std::uint32_t(header[24]) << 24) | (std::uint32_t(header[25]) << 16) |
+                                      (std::uint32_t(header[26]) << 8) | std::uint32_t(header[27]);
+        return (fGeneration << 32) | counter;
+    }
+
+    // What a check of iKey found at iVersion, the present version.
+    bool Find(const QByteArray& iKey, std::uint64_t iVersion, TEntry& oEntry)
+    {
+        std::lock_guard lock(fLock);
+        MoveTo(iVersion);
+        const auto found = fEntries.find(iKey);
+        if (found == fEntries.end())
+            return false;
+        oEntry = found->second;
+        return true;
+    }
+
+    // Keeps a successful check's answer, read at iVersion.
+    void Keep(const QByteArray& iKey, std::uint64_t iVersion, TEntry iEntry)
+    {
+        std::lock_guard lock(fLock);
+        MoveTo(iVersion);
+        // Bounded: many clients with many tokens only make the answers be read again.
+        if (fEntries.size() >= cMaxEntries)
+            fEntries.clear();
+        fEntries.insert_or_assign(iKey, std::move(iEntry));
+    }
+
+    // The key of a check: its kind, the scope and what was given, digested.
+    static QByteArray Key(char iKind, const QString& iScope, const QString& iUser, const QString& iSecret)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const QByteArray scope = iScope.toUtf8(), user = iUser.toUtf8(), secret = iSecret.toUtf8();
+        // Lengths first, so no two different triples give the same bytes.
+        const std::array<qsizetype, 3> sizes {scope.size(), user.size(), secret.size()};
+        hash.addData(QByteArrayView(&iKind, 1));
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(sizes.data()), qsizetype(sizeof sizes)));
+        hash.addData(scope);
+        hash.addData(user);
+        hash.addData(secret);
+        return hash.result();
+    }
+
+private:
+    static constexpr std::size_t cMaxEntries = 1024;
+
+    // Caller holds fLock. Answers of another version are of no use any more.
+    void MoveTo(std::uint64_t iVersion)
+    {
+        if (iVersion != fVersion) {
+            fEntries.clear();
+            fVersion = iVersion;
+        }
+    }
+
+    struct THash {
+        std::size_t operator()(const QByteArray& iKey) const { return qHash(iKey); }
+    };
+
+    const QByteArray fPath;
+    std::mutex fLock;
+    int fFile = -1;
+    std::uint64_t fDevice = 0;
+    std::uint64_t fInode = 0;
+    std::uint64_t fGeneration = 0;
+    std::uint64_t fVersion = 0;
+    std::unordered_map<QByteArray, TEntry, THash> fEntries;
 };
 
 bool ConstantTimeEquals(const QByteArray& iExpected, const QByteArray& iGiven)
@@ -407,6 +544,17 @@ bool TSimpleAuthManager::CheckUser(const QString& iUser, const QString& iPasswor
     static const QString cDummySalt = QStringLiteral("x7Kq2mPa");
     static const QString cDummyHash = QStringLiteral("00000000000000000000000000000000");
 
+    const std::optional<std::uint64_t> version = fChecks ? fChecks->Version() : std::nullopt;
+    const QByteArray key = version ? TAuthCheckCache::Key('U', fScope, iUser, iPassword) : QByteArray();
+    if (version) {
+        TAuthCheckCache::TEntry kept;
+        if (fChecks->Find(key, *version, kept)) {
+            oAuthInfo = CopyOf(kept.Info);
+            oScopeID = kept.ScopeID;
+            return true;
+        }
+    }
+
     std::lock_guard lock(fDBLock);
     bool found = false;
     std::int32_t userID = 0, scopeID = 0;
@@ -446,9 +594,22 @@ bool TSimpleAuthManager::CheckUser(const QString& iUser, const QString& iPasswor
     info.UserID = userID;
     info.UserName = iUser;
     info.Permissions = WithGroups(LoadPermissions(permissions), groups);
+    // Kept only when no commit came between the two looks, so the read saw that version.
+    if (version && fChecks->Version() == version)
+        fChecks->Keep(key, *version, {CopyOf(info), scopeID, {}});
     oAuthInfo = std::move(info);
     oScopeID = scopeID;
     return true;
+}
+
+TAuthInfo TSimpleAuthManager::CopyOf(const TAuthInfo& iInfo)
+{
+    // Permission objects are values, but a holder may still load into its own: every holder
+    // gets one of its own.
+    TAuthInfo copy = iInfo;
+    if (copy.Permissions)
+        copy.Permissions = copy.Permissions->Clone();
+    return copy;
 }
 
 Ref<ISimpleAuthPermissions> TSimpleAuthManager::WithGroups(Ref<ISimpleAuthPermissions> iOwn, const QStringList& iGroups)
@@ -472,13 +633,25 @@ bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
     const QDateTime now = Now();
     const QByteArray given = iToken.toUtf8();
 
+    const std::optional<std::uint64_t> version = fChecks ? fChecks->Version() : std::nullopt;
+    const QByteArray key = version ? TAuthCheckCache::Key('T', fScope, QString(), iToken) : QByteArray();
+    if (version) {
+        TAuthCheckCache::TEntry kept;
+        if (fChecks->Find(key, *version, kept) && (!kept.Expires.isValid() || kept.Expires > now)) {
+            oAuthInfo = CopyOf(kept.Info);
+            return true;
+        }
+    }
+
     std::lock_guard lock(fDBLock);
     bool valid = false;
+    QDateTime validUntil;
     TAuthInfo info;
     QString permissions;
     QStringList groups;
     WithReconnect([&] {
         valid = false;
+        validUntil = QDateTime();
         info = TAuthInfo();
         groups.clear();
         auto statement = Prepare(cSelectToken);
@@ -503,6 +676,7 @@ bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
                     const QDateTime expires = ParseStoredTime(query->GetString(3));
                     if (!expires.isValid() || expires <= now)
                         continue;
+                    validUntil = expires;
                 }
                 valid = true;
                 permissions = query->GetString(4);
@@ -518,6 +692,8 @@ bool TSimpleAuthManager::AuthToken(const QString& iToken, TAuthInfo& oAuthInfo)
         return false;
     }
     info.Permissions = WithGroups(LoadPermissions(permissions), groups);
+    if (version && fChecks->Version() == version)
+        fChecks->Keep(key, *version, {CopyOf(info), 0, validUntil});
     oAuthInfo = std::move(info);
     return true;
 }
@@ -604,6 +780,11 @@ TAuthConnectionPool::TKept TAuthConnectionPool::Open()
 {
     TKept result{fOpen(), std::make_shared<TAuthStatementCache>(), {}};
     result.File = IdentityOf(result.Connection.get());
+    if (!result.File.Path.isEmpty()) {
+        std::lock_guard lock(fLock);
+        if (!fChecks)
+            fChecks = std::make_shared<TAuthCheckCache>(result.File.Path);
+    }
     return result;
 }
 
@@ -698,6 +879,10 @@ std::shared_ptr<TSimpleAuthManager> TAuthConnectionPool::MakeManager(const std::
     } catch (...) {
         iPool->Give(std::move(connection));
         throw;
+    }
+    {
+        std::lock_guard lock(iPool->fLock);
+        manager->fChecks = iPool->fChecks;
     }
     // The connection the store holds now: a lost one it replaces during a check is given back
     // in its place.

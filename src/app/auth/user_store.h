@@ -27,6 +27,9 @@ class ISQLConnection;  // sql/core/sql_interface.h
 class ISQLPreparedStatement;
 // The prepared statements of one connection, kept with it between store objects (user_store.cpp).
 class TAuthStatementCache;
+// The answers of successful checks against a local store file, kept while the file is unchanged
+// (user_store.cpp).
+class TAuthCheckCache;
 struct TAuthHttpRequest;   // app/http_auth.h
 struct TAuthHttpResponse;
 
@@ -155,6 +158,8 @@ protected:
 
 private:
     QDateTime Now();
+    // A copy with permissions of its own.
+    static TAuthInfo CopyOf(const TAuthInfo& iInfo);
     // AuthUserEx, also giving the ID the scope has in the row that let the user in.
     bool CheckUser(const QString& iUser, const QString& iPassword, TAuthInfo& oAuthInfo, std::int32_t& oScopeID);
     // iOwn widened by each of the stored group permission texts.
@@ -185,6 +190,8 @@ private:
     // Set by the pool for a store on one of its connections: puts a new connection (with its
     // statement cache) in place of a lost one. Used at most once.
     std::function<void()> fReopen;
+    // Set by the pool of a local store file: successful checks kept while the file is unchanged.
+    std::shared_ptr<TAuthCheckCache> fChecks;
 
     friend class TAuthConnectionPool;
 };
@@ -192,10 +199,13 @@ private:
 // Open connections to one user store, kept between requests. A server checks every request
 // against the store with a new store object; opening a database connection for each (a file
 // opened and set up, or a login to an SQL server) cost more than the check itself. The
-// connections hold no answers: each check reads the tables again, so a changed password, a
-// removed user or a revoked token counts from the next request on. A kept connection to a
-// local file whose name no longer leads to the file it opened (deleted, or replaced by another
-// file) is closed when it is next handed out, so nobody is checked against a file that is gone.
+// connections hold no answers. For a local store file the pool keeps the answers of successful
+// checks while the file stays unchanged (one look at its header tells, far cheaper than the
+// database's own read); any change to the file, a server's store, a refusal and an expired
+// token read the tables again, so a changed password, a removed user or a revoked token counts
+// from the next request on. A kept connection to a local file whose name no longer leads to the
+// file it opened (deleted, or replaced by another file) is closed when it is next handed out,
+// so nobody is checked against a file that is gone.
 //
 // Any thread. A connection is used by one holder at a time; it comes back through Release.
 class TAuthConnectionPool {
@@ -249,4 +259,6 @@ private:
     const int fMaxIdle;
     mutable std::mutex fLock;
     std::vector<TKept> fIdle;
+    // Made with the first connection to a local file (under fLock).
+    std::shared_ptr<TAuthCheckCache> fChecks;
 };
