@@ -1,6 +1,7 @@
 #include "classes/xml/sxml_content.h"
 
 #include <QtCore/QIODevice>
+#include <QtCore/QScopeGuard>
 
 #include "classes/texts/text_encoding.h"
 #include "classes/xml/sxml.h"
@@ -8,10 +9,13 @@
 #include <libxml/dict.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>  // xmlStringTextNoenc
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -466,10 +470,322 @@ int AppendOutput(void* iContext, const char* iBuffer, int iLength)
     return output->fError.isEmpty() ? iLength : -1;
 }
 
+// ---- The direct writer
+//
+// Saving a long list spent more time in libxml2's serializer than the tree's size explains:
+// each piece of markup went through its output buffer, an encoding pass from UTF-8 to UTF-8 and
+// a character-by-character escape. The nodes the system's trees are made of (elements without
+// namespaces, texts, attributes, comments, processing instructions) are written here directly,
+// byte for byte as libxml2 writes them: the same indentation, escapes and empty-element form.
+// Any other node (namespaces, CDATA, entity references, ...) is handed to libxml2 in its place,
+// and a document with a DTD, or libxml2 set up unusually, is written by libxml2 whole.
+
+// Whether libxml2's own settings are those the direct writer reproduces.
+bool DefaultSaveSettings()
+{
+    const char* indent = xmlTreeIndentString;
+    return xmlIndentTreeOutput && !xmlSaveNoEmptyTags && indent && std::strcmp(indent, "  ") == 0;
+}
+
+bool PlainElement(xmlNodePtr iElement)
+{
+    if (iElement->ns || iElement->nsDef)
+        return false;
+    for (xmlAttrPtr attribute = iElement->properties; attribute; attribute = attribute->next) {
+        if (attribute->ns)
+            return false;
+        for (xmlNodePtr part = attribute->children; part; part = part->next)
+            if (part->type != XML_TEXT_NODE)
+                return false;
+    }
+    return true;
+}
+
+class TDirectWriter {
+public:
+    TDirectWriter(TSaveOutput& ioOutput, bool iFormat) : fOutput(ioOutput), fFormat(iFormat) {}
+    ~TDirectWriter() = default;
+    TDirectWriter(const TDirectWriter&) = delete;
+    TDirectWriter& operator=(const TDirectWriter&) = delete;
+
+    // Whether the document is one the writer takes (no DTD, a plain version).
+    static bool Takes(xmlDocPtr iDoc)
+    {
+        return !iDoc->intSubset && !iDoc->extSubset
+               && !(iDoc->version && std::strchr(reinterpret_cast<const char*>(iDoc->version), '"'));
+    }
+
+    void Document(xmlDocPtr iDoc)
+    {
+        fDoc = iDoc;
+        // As in libxml2's save of a whole document, its attribute values are written as UTF-8
+        // whatever encoding the document names, also by the parts libxml2 writes.
+        const xmlChar* const named = iDoc->encoding;
+        iDoc->encoding = BAD_CAST "UTF-8";
+        const auto restore = qScopeGuard([&] { iDoc->encoding = named; });
+        Put("<?xml version=");
+        Put('"');
+        Put(iDoc->version ? reinterpret_cast<const char*>(iDoc->version) : "1.0");
+        Put("\" encoding=\"UTF-8\"");
+        if (iDoc->standalone == 0)
+            Put(" standalone=\"no\"");
+        else if (iDoc->standalone == 1)
+            Put(" standalone=\"yes\"");
+        Put("?>\n");
+        for (xmlNodePtr child = iDoc->children; child; child = child->next) {
+            Node(child, 0);
+            if (!IsXInclude(child))
+                Put('\n');
+        }
+    }
+
+    // One node and its subtree at iLevel, without indentation before it (the caller's place).
+    void Node(xmlNodePtr iTop, int iLevel)
+    {
+        if (!fDoc)
+            fDoc = iTop->doc;
+        fLevel = iLevel;
+        bool format = fFormat;
+        xmlNodePtr unformatted = nullptr;
+        xmlNodePtr node = iTop;
+        while (true) {
+            switch (node->type) {
+            case XML_ELEMENT_NODE:
+                if (!PlainElement(node)) {
+                    if (node != iTop && format)
+                        Indent();
+                    ByLibxml2(node, format);
+                    break;
+                }
+                if (node != iTop && format)
+                    Indent();
+                Put('<');
+                Put(reinterpret_cast<const char*>(node->name));
+                for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
+                    Put(' ');
+                    Put(reinterpret_cast<const char*>(attribute->name));
+                    Put("=\"");
+                    for (xmlNodePtr part = attribute->children; part; part = part->next)
+                        if (part->content)
+                            AttributeText(part->content);
+                    Put('"');
+                }
+                if (!node->children) {
+                    Put("/>");
+                    break;
+                }
+                // An element holding text keeps its content as it is: no line breaks or
+                // indentation are added inside it.
+                if (format)
+                    for (xmlNodePtr child = node->children; child; child = child->next)
+                        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE
+                            || child->type == XML_ENTITY_REF_NODE) {
+                            format = false;
+                            unformatted = node;
+                            break;
+                        }
+                Put('>');
+                if (format)
+                    Put('\n');
+                if (fLevel >= 0)
+                    ++fLevel;
+                node = node->children;
+                continue;
+            case XML_TEXT_NODE:
+                if (node->name == xmlStringTextNoenc)
+                    ByLibxml2(node, format);
+                else if (node->content)
+                    ContentText(node->content);
+                break;
+            case XML_COMMENT_NODE:
+                if (node != iTop && format)
+                    Indent();
+                if (node->content) {
+                    Put("<!--");
+                    Put(reinterpret_cast<const char*>(node->content));
+                    Put("-->");
+                }
+                break;
+            case XML_PI_NODE:
+                if (node != iTop && format)
+                    Indent();
+                Put("<?");
+                Put(reinterpret_cast<const char*>(node->name));
+                if (node->content) {
+                    Put(' ');
+                    Put(reinterpret_cast<const char*>(node->content));
+                }
+                Put("?>");
+                break;
+            default:
+                ByLibxml2(node, format);
+                break;
+            }
+            // Up and on to the next node, closing the elements left behind.
+            while (true) {
+                if (node == iTop)
+                    return;
+                if (format && !IsXInclude(node))
+                    Put('\n');
+                if (node->next) {
+                    node = node->next;
+                    break;
+                }
+                node = node->parent;
+                if (fLevel > 0)
+                    --fLevel;
+                if (format)
+                    Indent();
+                Put("</");
+                Put(reinterpret_cast<const char*>(node->name));
+                Put('>');
+                if (node == unformatted) {
+                    format = fFormat;
+                    unformatted = nullptr;
+                }
+            }
+        }
+    }
+
+    void Finish()
+    {
+        Pass();
+        if (!fOutput.fError.isEmpty())
+            throw ESXMLError(fOutput.fError);
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    static bool IsXInclude(xmlNodePtr iNode) { return iNode->type == XML_XINCLUDE_START || iNode->type == XML_XINCLUDE_END; }
+
+    void Pass()
+    {
+        if (fUsed != 0 && fOutput.fError.isEmpty())
+            AppendOutput(&fOutput, fChunk.data(), int(fUsed));
+        fUsed = 0;
+        // Never thrown through libxml2's frames: its part ends first, the error is seen after.
+        if (!fOutput.fError.isEmpty() && !fInLibxml2)
+            throw ESXMLError(fOutput.fError);
+    }
+    void Put(const char* iData, std::size_t iLength)
+    {
+        while (iLength > 0) {
+            if (fUsed == kChunk)
+                Pass();
+            const std::size_t part = std::min(iLength, kChunk - fUsed);
+            std::memcpy(fChunk.data() + fUsed, iData, part);
+            fUsed += part;
+            iData += part;
+            iLength -= part;
+        }
+    }
+    void Put(const char* iText) { Put(iText, std::strlen(iText)); }
+    void Put(char iChar)
+    {
+        if (fUsed == kChunk)
+            Pass();
+        fChunk[fUsed++] = iChar;
+    }
+    void Indent()
+    {
+        // libxml2 indents by two spaces a level and stops deepening at 30 levels.
+        static constexpr char kSpaces[] = "                                                            ";
+        Put(kSpaces, 2 * std::size_t(std::min(fLevel, 30)));
+    }
+
+    // libxml2 writes the node and its subtree at this place, as its whole-tree save would.
+    static int TakeLibxml2(void* iContext, const char* iBuffer, int iLength)
+    {
+        static_cast<TDirectWriter*>(iContext)->Put(iBuffer, std::size_t(std::max(iLength, 0)));
+        return iLength;
+    }
+    void ByLibxml2(xmlNodePtr iNode, bool iFormat)
+    {
+        xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(TakeLibxml2, nullptr, this, nullptr);
+        if (!buffer)
+            throw ESXMLError(QStringLiteral("Out of memory"));
+        fInLibxml2 = true;
+        xmlNodeDumpOutput(buffer, fDoc, iNode, fLevel, iFormat ? 1 : 0, "UTF-8");
+        xmlOutputBufferClose(buffer);
+        fInLibxml2 = false;
+        if (!fOutput.fError.isEmpty())
+            throw ESXMLError(fOutput.fError);
+    }
+
+    // Element text: <, >, & and CR as references, everything else as it is.
+    void ContentText(const xmlChar* iText)
+    {
+        const char* run = reinterpret_cast<const char*>(iText);
+        for (const char* p = run;; ++p) {
+            const char* reference;
+            switch (*p) {
+            case 0: Put(run, std::size_t(p - run)); return;
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '&': reference = "&amp;"; break;
+            case '\r': reference = "&#13;"; break;
+            default: continue;
+            }
+            Put(run, std::size_t(p - run));
+            Put(reference);
+            run = p + 1;
+        }
+    }
+    // Attribute values also keep their quotes and white space other than blanks.
+    void AttributeText(const xmlChar* iText)
+    {
+        const char* run = reinterpret_cast<const char*>(iText);
+        for (const char* p = run;; ++p) {
+            const char* reference;
+            switch (*p) {
+            case 0: Put(run, std::size_t(p - run)); return;
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '&': reference = "&amp;"; break;
+            case '"': reference = "&quot;"; break;
+            case '\n': reference = "&#10;"; break;
+            case '\r': reference = "&#13;"; break;
+            case '\t': reference = "&#9;"; break;
+            default: continue;
+            }
+            Put(run, std::size_t(p - run));
+            Put(reference);
+            run = p + 1;
+        }
+    }
+
+    TSaveOutput& fOutput;
+    const bool fFormat;
+    xmlDocPtr fDoc = nullptr;
+    bool fInLibxml2 = false;
+    int fLevel = 0;
+    std::array<char, kChunk> fChunk;
+    std::size_t fUsed = 0;
+};
+
 void SaveTo(xmlNodePtr iNode, bool iIndent, TSaveOutput& ioOutput)
 {
     ioOutput.fCRLF = iIndent;
     ioOutput.fText.reserve(ioOutput.fDevice ? TSaveOutput::kBlock + 4096 : 64 * 1024);
+    // Attribute values beyond ASCII are written raw only in a document that names its encoding
+    // (a whole document's save names UTF-8 anyway; a node's markup depends on its document).
+    const bool isDocument = iNode->type == XML_DOCUMENT_NODE;
+    const bool direct = DefaultSaveSettings()
+                        && (isDocument ? TDirectWriter::Takes(reinterpret_cast<xmlDocPtr>(iNode))
+                                       : iNode->doc && iNode->doc->encoding && iNode->doc->type == XML_DOCUMENT_NODE
+                                             && TDirectWriter::Takes(iNode->doc));
+    if (direct) {
+        auto writer = std::make_unique<TDirectWriter>(ioOutput, iIndent);
+        if (isDocument)
+            writer->Document(reinterpret_cast<xmlDocPtr>(iNode));
+        else
+            writer->Node(iNode, 0);
+        writer->Finish();
+        if (!ioOutput.Flush())
+            throw ESXMLError(ioOutput.fError);
+        return;
+    }
     const int options = iIndent ? XML_SAVE_FORMAT : 0;
     xmlSaveCtxtPtr saver = xmlSaveToIO(AppendOutput, nullptr, &ioOutput, "UTF-8", options);
     if (!saver)
