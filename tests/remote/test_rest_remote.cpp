@@ -1103,16 +1103,19 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
         int Count;
         QByteArray Bytes;
         std::function<bool()> Serves;
+        int MaxKept;  // attackers' connections the server may still hold after a second; -1: any
     } rows[] = {
-        {"500 slow heads to the REST server", fREST->BoundPort(), 500, "GET /status/onair HTTP/1.1\r\nHost: x\r\nX-Slow: ", restServes},
-        {"500 slow heads to the streaming server", options.Port, 500, "GET / HTTP/1.0\r\nX-Slow: ", streamServes},
+        {"500 slow heads to the REST server", fREST->BoundPort(), 500, "GET /status/onair HTTP/1.1\r\nHost: x\r\nX-Slow: ", restServes, -1},
+        // Heads still coming in are kept up to 64, the longest waiting let go first.
+        {"500 slow heads to the streaming server", options.Port, 500, "GET / HTTP/1.0\r\nX-Slow: ", streamServes, 64},
         {"200 anonymous 16 MiB bodies", fREST->BoundPort(), 200,
          "POST /actions HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 16777216\r\nExpect: 100-continue\r\n\r\n" + body,
-         restServes},
+         restServes, -1},
         {"200 anonymous bodies within the body cap", fREST->BoundPort(), 200,
          "POST /actions HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\nExpect: 100-continue\r\n\r\n" + body,
-         restServes},
-        {"1000 idle connections to the TCP remote", tcpPort, 1000, QByteArray(), tcpServes},
+         restServes, -1},
+        // Clients that have not logged in are kept up to 64, the longest waiting let go first.
+        {"1000 idle connections to the TCP remote", tcpPort, 1000, QByteArray(), tcpServes, 64},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -1126,6 +1129,16 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
         EXPECT_LT(during.RssKB - before.RssKB, 64 * 1024) << during.RssKB << " kB, before " << before.RssKB;
         EXPECT_LE(during.Threads - before.Threads, 8) << during.Threads << " threads, before " << before.Threads;
         EXPECT_TRUE(row.Serves());
+        if (row.MaxKept >= 0) {
+            // Closed by the server: readable with nothing more to read, or reset.
+            int kept = 0;
+            for (const TFileHandle& attacker : attackers) {
+                char byte = 0;
+                const ssize_t got = ::recv(attacker.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                kept += got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+            }
+            EXPECT_LE(kept, row.MaxKept) << "of " << attackers.size();
+        }
         attackers.clear();
     }
     // Header injection: an error message that quotes a request value becomes the reason phrase
