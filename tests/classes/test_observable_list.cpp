@@ -116,6 +116,32 @@ protected:
     }
 };
 
+// Keeps the items it is told to keep when asked to delete them, and looks each item up in its
+// maps while it goes: a clear changes many items at once, and whatever it leaves behind must be
+// found as before.
+class TKeepingClipList : public TClipList {
+    SENDALON_CLASS(TKeepingClipList, TClipList)
+public:
+    using TClipList::TClipList;
+    void SetUnique(bool iValue) { fUnique = iValue; }
+    std::vector<IInterface*> Kept;
+    // Per deletion: whether the going item was still found by ID and by identity.
+    std::vector<std::pair<bool, bool>> FoundWhileGoing;
+
+protected:
+    void DoQueryDelete(IInterface* iItem, IInterface*, bool& ioAllow, int) override
+    {
+        if (std::find(Kept.begin(), Kept.end(), iItem) != Kept.end())
+            ioAllow = false;
+    }
+    void DoBeforeDelete(IInterface* iItem, IInterface* iMetadata, int iIndex) override
+    {
+        TClipList::DoBeforeDelete(iItem, iMetadata, iIndex);
+        auto* item = dynamic_cast<IObservable*>(iItem);
+        FoundWhileGoing.emplace_back(FindByID(item->GetObjectID()).get() == item, IndexOf(iItem) == iIndex);
+    }
+};
+
 TMessageRec ItemChange(IObservable& iItem, std::uint32_t iBits)
 {
     return TMessageRec(iItem.GetObjectID(), MSG_CHANGE, TVariantArray{QVariant(int(iBits))});
@@ -337,6 +363,73 @@ TEST_F(ObservableListTest, TheIDMapsFollowTheItemsAndTheirMetadata)
     EXPECT_EQ(fList->FindByID(fClips[0]->GetObjectID()).get(), static_cast<IObservable*>(fClips[0].get()));
     fList->Delete(1);
     EXPECT_EQ(fList->FindByID(fClips[0]->GetObjectID()), nullptr);
+}
+
+// A clear takes its items out without touching the look-up tables one item at a time; what it
+// keeps (refused deletions), what it removed and what comes in afterwards must still be found
+// exactly as before, by ID, by metadata ID, by identity and by the unique check, also from the
+// hooks in the middle of the clear.
+TEST_F(ObservableListTest, TheLookUpTablesStayTrueThroughAClearThatKeepsSomeItems)
+{
+    Ref<TKeepingClipList> list = Create<TKeepingClipList>(fInstance.get());
+    std::vector<Ref<TClip>> clips;
+    for (int i = 0; i < 6; ++i) {
+        clips.push_back(Create<TClip>(fInstance.get()));
+        list->Add(clips.back().get());
+    }
+    list->Add(clips[4].get());  // held twice: kept once, deleted once
+    std::vector<TObjectID> metadataIDs;
+    for (int i = 0; i < list->GetCount(); ++i)
+        metadataIDs.push_back(dynamic_cast<IObservable*>(list->GetListItemMetadata(i).get())->GetObjectID());
+    list->Kept = {clips[1].get(), clips[4].get()};
+
+    list->Clear();
+    // Kept: clips 1 and both copies of 4.
+    ASSERT_EQ(list->GetCount(), 3);
+    EXPECT_EQ(list->FoundWhileGoing.size(), 4u);
+    for (const auto& [byID, byIdentity] : list->FoundWhileGoing) {
+        EXPECT_TRUE(byID) << "an item going is found by ID until it has gone";
+        EXPECT_TRUE(byIdentity) << "and by identity at its place";
+    }
+    for (int i = 0; i < 6; ++i) {
+        const bool kept = i == 1 || i == 4;
+        const TObjectID id = clips[std::size_t(i)]->GetObjectID();
+        EXPECT_EQ(list->FindByID(id).get(), kept ? static_cast<IObservable*>(clips[std::size_t(i)].get()) : nullptr) << i;
+        EXPECT_EQ(list->FindByMetadataID(metadataIDs[std::size_t(i)]).get(),
+                  kept ? static_cast<IObservable*>(clips[std::size_t(i)].get()) : nullptr) << i;
+        EXPECT_EQ(list->Contains(clips[std::size_t(i)].get()), kept) << i;
+    }
+    EXPECT_EQ(list->IndexOf(clips[4].get()), 1);
+    EXPECT_EQ(list->FindByMetadataID(metadataIDs[6]).get(), static_cast<IObservable*>(clips[4].get()));
+
+    // Changes after the clear keep the tables in step; a unique list refuses what it kept.
+    list->Kept.clear();
+    list->Add(clips[0].get());
+    list->Delete(1);  // one copy of 4 goes
+    EXPECT_EQ(list->FindByID(clips[0]->GetObjectID()).get(), static_cast<IObservable*>(clips[0].get()));
+    EXPECT_EQ(list->FindByID(clips[4]->GetObjectID()).get(), static_cast<IObservable*>(clips[4].get()));
+    EXPECT_EQ(list->IndexOf(clips[0].get()), 2);
+    list->Clear();
+    EXPECT_EQ(list->FindByID(clips[1]->GetObjectID()), nullptr);
+    EXPECT_FALSE(list->Contains(clips[0].get()));
+    list->SetUnique(true);
+    list->Add(clips[2].get());
+    EXPECT_THROW(list->Add(clips[2].get()), EListError);
+    EXPECT_EQ(list->GetCount(), 1);
+
+    // A metadata change of an item that stayed reaches the observers under the item's ID; one of
+    // an item that went is no longer the list's.
+    list->Kept = {clips[2].get()};
+    list->Add(clips[3].get());
+    const Ref<IInterface> goneMetadata = list->GetListItemMetadata(1);
+    list->Clear();
+    list->AddObserver(fObserver.Handle());
+    list->HandleBatch({MetadataChange(*dynamic_cast<IObservable*>(goneMetadata.get()), 0x10),
+                       MetadataChange(*dynamic_cast<IObservable*>(list->GetListItemMetadata(0).get()), 0x8)});
+    Settle();
+    const std::vector<TMessageRec> forwarded = fObserver.Take(MSG_LIST_METADATACHANGE);
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(ChangesOf(forwarded[0]), (std::map<TObjectID, std::uint32_t>{{clips[2]->GetObjectID(), 0x8}}));
 }
 
 TEST_F(ObservableListTest, AnItemThatCannotBeObservedNeverEntersTheList)

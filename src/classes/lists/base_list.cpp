@@ -136,8 +136,36 @@ Ref<IBaseListEnumerator> TBaseList::GetEnumerator()
     return Ref<IBaseListEnumerator>(new TBaseListEnumerator(OwnSnapshot().Items));
 }
 
+void TBaseList::NoteIn(IInterface* iItem)
+{
+    if (fInBulkChange)
+        fMembershipStale = true;
+    if (!fMembershipStale)
+        CountIn(fMembership, iItem);
+}
+
+void TBaseList::NoteOut(IInterface* iItem)
+{
+    if (fInBulkChange)
+        fMembershipStale = true;
+    if (!fMembershipStale)
+        CountOut(fMembership, iItem);
+}
+
+void TBaseList::EnsureMembership()
+{
+    if (!fMembershipStale)
+        return;
+    fMembership.Clear();
+    fMembership.Reserve(std::size_t(fEntries.size()));
+    for (const TEntry& entry : fEntries)
+        CountIn(fMembership, entry.Item.get());
+    fMembershipStale = false;
+}
+
 int TBaseList::IndexOfLocked(IInterface* iItem)
 {
+    EnsureMembership();
     // The membership count answers "not here" at once, which is the usual answer for a new
     // item; only an item held needs the search for its first position.
     if (!fMembership.Contains(KeyOf(iItem)))
@@ -223,8 +251,12 @@ void TBaseList::ReserveItems(int iCount)
 {
     if (iCount <= 0)
         return;
-    fEntries.reserve(iCount);
-    fMembership.Reserve(std::size_t(iCount));
+    // Only when the room is short: a list emptied from the front keeps its room at the end of
+    // its block, where the first append finds it without a new block.
+    if (fEntries.capacity() < iCount)
+        fEntries.reserve(iCount);
+    if (!fInBulkChange && !fMembershipStale)
+        fMembership.Reserve(std::size_t(iCount));
 }
 
 int TBaseList::InsertOwned(int iIndex, IInterface* iItem, Ref<IInterface> iOwnMetadata)
@@ -235,7 +267,7 @@ int TBaseList::InsertOwned(int iIndex, IInterface* iItem, Ref<IInterface> iOwnMe
         ThrowOutOfRange();
     DoBeforeInsert(iItem, iOwnMetadata.get(), iIndex);
     fEntries.insert(fEntries.begin() + iIndex, TEntry{Ref<IInterface>(iItem), std::move(iOwnMetadata)});
-    CountIn(fMembership, iItem);
+    NoteIn(iItem);
     fChanged |= ctContents;
     DoAfterInsert(iItem, fEntries[iIndex].Metadata.get(), iIndex);
     return iIndex;
@@ -277,8 +309,11 @@ void TBaseList::Insert(int iIndex, IInterface* iItem)
 
 void TBaseList::DoBeforeInsert(IInterface* iItem, IInterface*, int)
 {
-    if (fUnique && !fInsertingNewItems && fMembership.Contains(KeyOf(iItem)))
-        throw EListError(QStringLiteral("Item is not unique"));
+    if (fUnique && !fInsertingNewItems) {
+        EnsureMembership();
+        if (fMembership.Contains(KeyOf(iItem)))
+            throw EListError(QStringLiteral("Item is not unique"));
+    }
 }
 
 void TBaseList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int)
@@ -341,7 +376,7 @@ bool TBaseList::DeleteLocked(int iIndex)
     if (allow && !IsDeleting()) {
         DoBeforeDelete(item.get(), metadata.get(), iIndex);
         fEntries.erase(fEntries.begin() + iIndex);
-        CountOut(fMembership, item.get());
+        NoteOut(item.get());
         DoAfterDelete(item.get(), metadata.get(), iIndex);
         deleted = true;
     }
@@ -380,6 +415,8 @@ void TBaseList::Remove(IInterface* iItem)
 
 void TBaseList::DoClear()
 {
+    // Most clears empty the list: its tables are then rebuilt, if ever, from what comes in next.
+    TBulkChangeScope bulk(*this);
     const qsizetype before = fEntries.size();
     qsizetype i = 0;
     while (i < fEntries.size()) {
@@ -391,7 +428,7 @@ void TBaseList::DoClear()
         if (allow && !IsDeleting()) {
             DoBeforeDelete(item.get(), metadata.get(), int(i));
             fEntries.erase(fEntries.begin() + i);
-            CountOut(fMembership, item.get());
+            NoteOut(item.get());
             DoAfterDelete(item.get(), metadata.get(), int(i));
         } else {
             ++i;

@@ -213,6 +213,25 @@ protected:
         const bool fOuter;
     };
 
+    // While it lives, the list changes many items at once (a clear, a load's items going in):
+    // the look-up tables of items are left as they are and rebuilt from the entries when next
+    // asked, instead of taking one scattered change per item. Under the update lock.
+    class TBulkChangeScope {
+    public:
+        explicit TBulkChangeScope(TBaseList& iList) : fList(iList), fOuter(iList.fInBulkChange)
+        {
+            iList.fInBulkChange = true;
+        }
+        ~TBulkChangeScope() { fList.fInBulkChange = fOuter; }
+        TBulkChangeScope(const TBulkChangeScope&) = delete;
+        TBulkChangeScope& operator=(const TBulkChangeScope&) = delete;
+
+    private:
+        TBaseList& fList;
+        const bool fOuter;
+    };
+    bool InBulkChange() const noexcept { return fInBulkChange; }
+
 private:
     [[noreturn]] static void ThrowOutOfRange();
     void CheckIndex(int iIndex) const;
@@ -230,7 +249,12 @@ private:
     };
     QList<TEntry> fEntries;
     bool fInsertingNewItems = false;
+    bool fInBulkChange = false;
     // How often each item is held, by address: the unique list's check and IndexOf's "not
-    // here" need no walk over a long list.
+    // here" need no walk over a long list. Stale after a bulk change until next asked.
     TKeyTable<int> fMembership;
+    bool fMembershipStale = false;
+    void NoteIn(IInterface* iItem);
+    void NoteOut(IInterface* iItem);
+    void EnsureMembership();
 };

@@ -69,6 +69,16 @@ public:
         --fSize;
     }
 
+    // Removes every key; the room stays.
+    void Clear() noexcept
+    {
+        if (fSize == 0)
+            return;
+        for (TSlot& slot : fSlots)
+            slot = TSlot();
+        fSize = 0;
+    }
+
     // Room for iCount keys without growing.
     void Reserve(std::size_t iCount)
     {

@@ -174,9 +174,32 @@ int TObservableList::IndexOfID(TObjectID iID)
     return -1;
 }
 
+void TObservableList::EnsureIDMaps()
+{
+    if (!fIDMapsStale)
+        return;
+    fItemIDMap.Clear();
+    fMetadataIDMap.clear();
+    const int count = ItemCount();
+    fItemIDMap.Reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        auto* item = InterfaceCast<IObservable>(ItemAt(i));
+        if (!item)
+            continue;
+        const TObjectID itemID = item->GetObjectID();
+        TItemEntry& entry = fItemIDMap.FindOrAdd(std::uint64_t(itemID));
+        entry.Item = item;
+        ++entry.Count;
+        if (auto* metadata = InterfaceCast<IObservable>(MetadataAt(i)))
+            fMetadataIDMap.insert(metadata->GetObjectID(), itemID);
+    }
+    fIDMapsStale = false;
+}
+
 Ref<IObservable> TObservableList::FindByID(TObjectID iID)
 {
     TReadScope read(*this);
+    EnsureIDMaps();
     const TItemEntry* found = fItemIDMap.Find(std::uint64_t(iID));
     return found ? Ref<IObservable>(found->Item) : Ref<IObservable>();
 }
@@ -184,6 +207,7 @@ Ref<IObservable> TObservableList::FindByID(TObjectID iID)
 Ref<IObservable> TObservableList::FindByMetadataID(TObjectID iID)
 {
     TReadScope read(*this);
+    EnsureIDMaps();
     const auto found = fMetadataIDMap.constFind(iID);
     if (found == fMetadataIDMap.constEnd())
         return nullptr;
@@ -200,6 +224,10 @@ void TObservableList::DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, i
 void TObservableList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
     TBaseList::DoAfterInsert(iItem, iMetadata, iIndex);
+    if (InBulkChange())
+        fIDMapsStale = true;
+    if (fIDMapsStale)
+        return;
     auto* item = InterfaceCast<IObservable>(iItem);
     if (!item)
         return;  // refused before it entered, unless a descendant skipped that check
@@ -214,6 +242,10 @@ void TObservableList::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, in
 void TObservableList::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
     TBaseList::DoAfterDelete(iItem, iMetadata, iIndex);
+    if (InBulkChange())
+        fIDMapsStale = true;
+    if (fIDMapsStale)
+        return;
     if (auto* item = InterfaceCast<IObservable>(iItem)) {
         const auto key = std::uint64_t(item->GetObjectID());
         // An item held twice stays findable until its last copy goes.
@@ -228,7 +260,7 @@ void TObservableList::DoAfterDelete(IInterface* iItem, IInterface* iMetadata, in
 void TObservableList::ReserveItems(int iCount)
 {
     TBaseList::ReserveItems(iCount);
-    if (iCount > 0)
+    if (iCount > 0 && !InBulkChange() && !fIDMapsStale)
         fItemIDMap.Reserve(std::size_t(iCount));
 }
 
@@ -240,6 +272,7 @@ void TObservableList::QueueItemChange(TObjectID iObjectID, std::uint32_t iDetail
 
 void TObservableList::QueueMetadataChange(TObjectID iMetadataID, std::uint32_t iDetails, bool iBroadcast)
 {
+    EnsureIDMaps();
     const auto found = fMetadataIDMap.constFind(iMetadataID);
     if (found != fMetadataIDMap.constEnd())
         QueueItemMetadataChange(*found, iDetails, iBroadcast);

@@ -185,4 +185,7 @@ private:
     TObjectChangesDict fPendingMetadataChanges;
     TKeyTable<TItemEntry> fItemIDMap;  // by item ID
     QHash<TObjectID, TObjectID> fMetadataIDMap;  // metadata ID -> item ID
+    // Both maps are left alone through a bulk change and rebuilt when next asked.
+    bool fIDMapsStale = false;
+    void EnsureIDMaps();
 };

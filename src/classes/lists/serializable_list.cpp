@@ -294,6 +294,7 @@ void TSerializableList::TranslateClassName(QString&) {}
 void TSerializableList::CommitLoaded(std::vector<TLoadedItem>& ioLoaded)
 {
     DoClear();
+    TBulkChangeScope bulk(*this);
     ReserveItems(ItemCount() + int(ioLoaded.size()));
     // The items were made by this load: none of them can be in the list already.
     TNewItemsScope newItems(*this);
