@@ -1,5 +1,6 @@
 # The studio as start-up makes it, its GUI thread turning while the automation is held inside a
-# file open and the peak cache is busy (grid edits and inserts, a waveform's new item).
+# file open and the peak cache is busy (grid edits and inserts, a waveform's new item); playlist
+# file commands and the close that wait for a held playlist or cartwall only so long.
 if(NOT SENDALON_TSAN)
   add_executable(test_gui_responsive ${CMAKE_CURRENT_LIST_DIR}/test_gui_responsive.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
