@@ -1267,6 +1267,55 @@ TEST_F(RESTRemoteTest, AttacksLeaveMemoryAndThreadsBoundedAndTheServersServing)
     stream.Stop();
 }
 
+// Bodies being received share one budget across all connections (64 MiB, a megabyte per
+// request at most): logged-in clients that each announce a megabyte and send it slowly fill it,
+// the next body is refused with 503 before any of it is read, and once they go the budget is
+// free again. The process's memory stays within the bound meanwhile.
+TEST_F(RESTRemoteTest, BodiesBeingReceivedShareOneBudgetAcrossConnections)
+{
+    StartREST();
+    const TUsage before = Usage();
+    const QByteArray login = "Authorization: Basic " + QByteArray("alice:secret").toBase64() + "\r\n";
+    const QByteArray announce = "POST /execute HTTP/1.1\r\nHost: x\r\n" + login +
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1048576\r\nExpect: 100-continue\r\n\r\n";
+    std::vector<TFileHandle> holders = OpenMany(fREST->BoundPort(), 64, announce);
+    ASSERT_EQ(holders.size(), 64u);
+    // Each holder is invited to send its body once its megabyte is booked.
+    for (const TFileHandle& holder : holders) {
+        QByteArray invitation;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!invitation.contains("\r\n\r\n") && std::chrono::steady_clock::now() < deadline) {
+            pollfd poller{holder.Get(), POLLIN, 0};
+            char buffer[256];
+            if (::poll(&poller, 1, 100) > 0) {
+                const ssize_t got = ::recv(holder.Get(), buffer, sizeof(buffer), 0);
+                if (got <= 0)
+                    break;
+                invitation.append(buffer, got);
+            }
+        }
+        ASSERT_EQ(invitation, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+        ::send(holder.Get(), "command=", 8, MSG_NOSIGNAL);
+    }
+    const auto send = [&](const QByteArray& iCommand) {
+        const QByteArray body = "command=" + iCommand;
+        return Exchange(fREST->BoundPort(),
+                        "POST /execute HTTP/1.1\r\nHost: x\r\n" + login + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                        [](const QByteArray& a) { return a.contains("\r\n\r\n"); });
+    };
+    const QByteArray refused = send("OVER%20BUDGET");
+    EXPECT_TRUE(refused.startsWith("HTTP/1.1 503 ")) << refused.constData();
+    const TUsage during = Usage();
+    EXPECT_LT(during.RssKB - before.RssKB, 64 * 1024) << during.RssKB << " kB, before " << before.RssKB;
+    holders.clear();
+    QByteArray accepted;
+    EXPECT_TRUE(WaitUntil([&] { return (accepted = send("WITHIN%20BUDGET")).startsWith("HTTP/1.1 200 "); }, std::chrono::seconds(30)))
+        << accepted.constData();
+    EXPECT_TRUE(fProbe.WaitFor(u"WITHIN BUDGET"_s));
+    EXPECT_FALSE(fProbe.Commands().contains(u"OVER BUDGET"_s));
+}
+
 // Wrong "AUTH" lines: after the free ones the address waits (even the right password is
 // answered "AUTH REQUIRED" meanwhile, and the wait is logged), then the right one is accepted.
 // A TCP remote without a password listens on loopback only unless told otherwise.
