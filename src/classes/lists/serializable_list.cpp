@@ -311,6 +311,7 @@ void TSerializableList::DoLoadFromXML(ISXMLNode* iNode)
     std::vector<TLoadedItem> loaded;
     Ref<ISXMLNodeList> children = iNode->GetChildNodes();
     const int count = children->GetCount();
+    loaded.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         Ref<ISXMLNode> child = children->GetItem(i);
         if (!IsElement(*child))
@@ -342,15 +343,26 @@ void TSerializableList::DoLoad(IPersistentObject* iObject)
     Ref<IPersistentArray> elements;
     if (iObject->FindArray(kItems, elements)) {
         const int count = elements->GetCount();
+        // Grown step by step, the vector's larger blocks made the allocator sort all its small
+        // free blocks each time.
+        loaded.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) {
-            Ref<IPersistentObject> element = elements->GetItem(i)->AsObject();
+            // Cast, not AsObject: each reference taken on a node of a parsed document counts up
+            // and down twice, atomically, and the array's reference holds the element anyway.
+            const Ref<IPersistentStorage> node = elements->GetItem(i);
+            IPersistentObject* element = InterfaceCast<IPersistentObject>(node.get());
+            Ref<IPersistentObject> asked;
+            if (!element) {
+                asked = node->AsObject();  // an element of another kind fails here as it always did
+                element = asked.get();
+            }
             Ref<ISerializable> item = CreateLoadedItem(classes, element->FindString(kClass, QString()), itemLock.get());
             if (!item)
                 continue;
-            item->Load(element.get());
+            item->Load(element);
             Ref<IInterface> metadata = CreateItemMetadata(item.get());
             if (auto* own = dynamic_cast<ISerializable*>(metadata.get()))
-                own->Load(element.get());
+                own->Load(element);
             loaded.push_back({std::move(item), std::move(metadata)});
         }
     }

@@ -18,6 +18,7 @@
 #include "classes/xml/strings.h"
 #include "classes/xml/sxml.h"
 #include "classes/model/instance_data.h"
+#include "classes/model/interface_cast.h"
 #include "classes/system/debug_output.h"
 #include "classes/texts/text_encoding.h"
 #include "classes/texts/time_text.h"
@@ -571,8 +572,34 @@ void StageFromXML(const TFieldInfo& iInfo, TSerializableObject& iObject, ISXMLNo
 // Text that comes in through the JSON form, which can carry any character, without the ones the
 // XML form cannot (control characters): kept, they would come back from an XML save as
 // U+FFFD. Left out here, with a warning, every form reads back what it saved.
-QString EnteringText(TSerializableObject& iObject, const TFieldInfo& iInfo, const QString& iText)
+// True when no character lies below a space or from the surrogates on: such text holds nothing
+// the XML form cannot store. Eight code units at a time without a branch each, which the
+// compiler turns into vector compares; a list load asks this of every text of every item.
+bool IsPlainText(const QString& iText) noexcept
 {
+    const char16_t* chars = reinterpret_cast<const char16_t*>(iText.constData());
+    const qsizetype size = iText.size();
+    const auto outside = [](char16_t c) { return unsigned(char16_t(c - 0x20) >= 0xD800 - 0x20); };
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        unsigned found = 0;
+        for (int k = 0; k < 8; ++k)
+            found |= outside(chars[i + k]);
+        if (found)
+            return false;
+    }
+    for (; i < size; ++i)
+        if (outside(chars[i]))
+            return false;
+    return true;
+}
+
+// Taken by value and handed back moved when plain: a copy would count the text's references up
+// and down once more, an atomic step each, for every text of every item.
+QString EnteringText(TSerializableObject& iObject, const TFieldInfo& iInfo, QString iText)
+{
+    if (IsPlainText(iText))
+        return iText;
     int removed = 0;
     QString clean = RemoveUnstorableCharacters(iText, &removed);
     if (removed > 0) {
@@ -910,9 +937,16 @@ void TSerializableObject::Load(IPersistentStorage* iSource)
 {
     if (!iSource)
         return;
-    Ref<IPersistentObject> object = iSource->AsObject();
+    // The caller holds the source: a cast takes no reference, where AsObject counts a node of a
+    // parsed document up and down twice, atomically, for every item of a list.
+    IPersistentObject* object = InterfaceCast<IPersistentObject>(iSource);
+    Ref<IPersistentObject> asked;
+    if (!object) {
+        asked = iSource->AsObject();  // a node of another kind fails here as it always did
+        object = asked.get();
+    }
     TUpdateScope update(*this);
-    DoLoad(object.get());
+    DoLoad(object);
     AfterLoad();
     RaiseAllChanges();
 }
