@@ -72,16 +72,23 @@ TEST(StreamingAircheck, SplitsEveryMinuteOfAudioAndEachCueSheetNamesItsItemsAtTh
     };
     const Start starts[] = {{10000, u"Artist A"_s, u"First"_s}, {70500, u"Ärtist \"B\""_s, u"Sec\nond 日本"_s}, {150000, u"Artist C"_s, u"Third"_s}};
     std::vector<Ref<ILoggingTicket>> tickets;
+    // The pump runs far faster than real time: in stretches of five seconds, each written before
+    // the next, so the recorder's ten-second hand-over never overflows however slow the machine.
+    const auto advanceTo = [&](std::int64_t iMs) {
+        while (bed.NowMs() < iMs) {
+            bed.Advance(int(std::min<std::int64_t>(5000, iMs - bed.NowMs())));
+            ASSERT_TRUE(aircheck->WaitIdle(10000));
+        }
+    };
     int done = 0;
     for (const Start& start : starts) {
-        bed.Advance(int(start.AtMs - bed.NowMs()));
+        advanceTo(start.AtMs);
         tickets.push_back(bed.StartItem(start.Artist, start.Title));
         ++done;
         ASSERT_TRUE(WaitFor([&] { return aircheck->GetCuesSeen() == done; }, 5000));
         ASSERT_TRUE(aircheck->WaitIdle(10000));
     }
-    bed.Advance(int(210000 - bed.NowMs()));
-    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    advanceTo(210000);
     encoder->Disconnect();
 
     const QStringList files = aircheck->GetFiles();
