@@ -168,8 +168,8 @@ public:
 // (its locks, its journal and file checks, the query). A commit under way that has not written
 // the header yet is a commit not made yet: an answer from before it is what a reader taking the
 // database's lock then would get too. A file in write-ahead-log mode counts its commits
-// elsewhere and is never answered from here; neither is a file replaced under its name until
-// its first look. Keys are digests of what was checked, so no password is kept in memory.
+// elsewhere and is never answered from here; a file put in place of another under its name starts
+// with nothing kept. Keys are digests of what was checked, so no password is kept in memory.
 //
 // Any thread.
 class TAuthCheckCache {
