@@ -18,7 +18,9 @@
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "gui/caches/peak_data_service.h"
 #include "gui/buttons/zt_button.h"
+#include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_form.h"
+#include "gui/cartwall/cartwall_page_view.h"
 #include "playout/cartwall/cartwall_intf.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/files/playlist_dialogs.h"
@@ -46,6 +48,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QDrag>
@@ -56,6 +59,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
 
 #include <gtest/gtest.h>
 
@@ -1200,8 +1204,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The close asks whether a cart plays without waiting for the cartwall: a cart that keeps the
 // cartwall's lock (its source stuck on a share that stopped answering; here another thread holds
 // the lock) makes the close ask, as a playing cart does, instead of holding it. Answered No, the
-// studio stays. The cartwall window is hidden first: it paints from the cartwall under its lock,
-// which would hold the GUI thread by itself before the close is even asked for.
+// studio stays. The cartwall window is hidden: the close alone is looked at here (the window's own
+// painting and actions with the lock held are the next test's).
 TEST(GuiResponsive, TheCloseAsksInsteadOfWaitingForAHeldCartwall)
 {
     TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
@@ -1237,6 +1241,102 @@ TEST(GuiResponsive, TheCloseAsksInsteadOfWaitingForAHeldCartwall)
     });
 }
 
+
+// The cartwall window never waits for the cartwall's lock on the GUI thread: a cart keeps it
+// while its source does not answer (here another thread holds it for good, having switched the
+// cartwall to PFL and selected a cart). Shown, its page switched, the studio resized and the
+// window repainted, a cart clicked: the GUI thread keeps turning, the switch and the click are
+// refused with a word to the operator, and once the lock is let go the window shows the change
+// made meanwhile.
+TEST(GuiResponsive, TheCartwallWindowNeverWaitsForAHeldCartwall)
+{
+    TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        TCartwallForm* window = iForm.Cartwall();
+        ASSERT_NE(window, nullptr);
+        if (window->isHidden())
+            iForm.ToggleCartwall();
+        ASSERT_FALSE(window->isHidden());
+        ICartwallControl* control = window->CartwallControl();
+        auto* lockable = dynamic_cast<TUpdateObject*>(control);
+        ASSERT_NE(lockable, nullptr);
+
+        // Two carts on the first page and a second page to switch to.
+        const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
+        Ref<TMemoryFileData> audio = Create<TMemoryFileData>(instance);
+        audio->Append(wav.constData(), int(wav.size()));
+        Ref<IPlaylist> carts = instance->GetFactory()->CreateTemporaryPlaylist();
+        carts->Add(MemoryItem(instance, u"Jingle"_s, audio.get()).get());
+        carts->Add(MemoryItem(instance, u"Sweeper"_s, audio.get()).get());
+        Ref<ICartwallPageControl> first = control->GetActivePage();
+        if (!first)
+            first = control->AddPage(true);
+        ASSERT_TRUE(first->AddPlaylistItems(carts.get(), QPoint(0, 0), false));
+        control->AddPage(false);
+        control->SetOnAirModeEx(oamOnAir, true);
+        ASSERT_EQ(control->GetOnAirMode(), oamOnAir);
+        ASSERT_TRUE(PumpUntil([&] {
+            return window->Tabs()->count() == 2 && window->PageForm()
+                   && window->PageForm()->ItemInfos().size() == 2;
+        }));
+        // Guarded: a page switch that went through would take the button with its page.
+        const QPointer<TCartPlayerForm> button = window->PageForm()->ItemInfos()[0]->Button();
+        const Ref<ICartwallItem> cart(window->PageForm()->ItemInfos()[0]->Item());
+        ASSERT_TRUE(PumpUntil([&] { return button->Category() == cpscInactivePlayer; }));
+        ASSERT_EQ(window->Tabs()->currentIndex(), 0);
+
+        std::vector<qint64> ticks;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+        ticker.start(20);
+        std::optional<guitest::THeldLock> held(std::in_place, *lockable, [&] {
+            control->SetOnAirModeEx(oamPFL, true);
+            first->SelectItem(cart.get());
+        });
+        const qint64 heldSince = clock.elapsed();
+
+        window->Tabs()->setCurrentIndex(1);
+        iForm.resize(iForm.width() + 120, iForm.height() + 80);
+        window->repaint();
+        if (window->PageForm())
+            window->PageForm()->repaint();
+        ASSERT_TRUE(button);
+        button->repaint();
+        QTest::mouseClick(button, Qt::LeftButton);
+        // A second of the GUI thread's life with the cartwall held: its own changes arrive and
+        // are put off, the timers of the window try again.
+        ASSERT_TRUE(PumpUntil([&] { return clock.elapsed() - heldSince > 1000; }, 30000));
+        EXPECT_EQ(window->Tabs()->currentIndex(), 0) << "the switch shows what the cartwall did not do";
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->Category(), cpscInactivePlayer) << "shown before the lock was let go";
+        EXPECT_TRUE(PumpUntil([&] { return iForm.StatusText(0).contains(u"cartwall is busy"_s); }, 5000))
+            << iForm.StatusText(0).toStdString();
+
+        const bool gaveUp = held->Release();
+        held.reset();
+        ticker.stop();
+        EXPECT_FALSE(gaveUp) << "the GUI thread waited for the cartwall until its holder gave up";
+        qint64 longest = 0;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            if (ticks[i] > heldSince)
+                longest = std::max(longest, ticks[i] - ticks[i - 1]);
+        EXPECT_GT(ticks.size(), 20u);
+        EXPECT_LE(longest, 100) << "the GUI thread stood still for " << longest << " ms";
+
+        // Caught up: the selection and the PFL mode made while held; the page not switched and
+        // the cart not fired.
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(PumpUntil([&] { return button->Category() == cpscSelectedPlayer; }, 5000))
+            << int(button->Category());
+        EXPECT_TRUE(PumpUntil([&] { return window->Toolbar().IsActive(ctbPFL); }, 5000));
+        EXPECT_EQ(control->GetActivePageIndex(), 0);
+        EXPECT_EQ(window->Tabs()->currentIndex(), 0);
+        EXPECT_FALSE(control->GetActiveItemCount() > 0);
+        control->SetOnAirModeEx(oamOffAir, true);
+    });
+}
 }  // namespace
 
 namespace {

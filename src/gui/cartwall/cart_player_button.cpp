@@ -8,6 +8,7 @@
 #include "classes/texts/value_text.h"
 #include "classes/threads/message_queue.h"
 #include "gui/cartwall/cartwall_drop.h"
+#include "gui/cartwall/cartwall_look.h"
 #include "gui/cartwall/cartwall_skin.h"
 #include "gui/itemprops/edit_playlist_item.h"
 #include "gui/prompts/prompts.h"
@@ -86,6 +87,7 @@ TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPl
     if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
         MessageQueue()->BeginObserve(instance->GetRemoteController());
 
+    fRetry = std::make_unique<TCartwallRetry>([this] { GuiGuarded("Cart refresh", [&] { Refresh(); }); });
     fTimer.setInterval(50);
     QObject::connect(&fTimer, &QTimer::timeout, this, [this] { GuiGuarded("Cart timer", [&] { TimerUpdate(); }); });
     UpdateControls();
@@ -94,6 +96,7 @@ TCartPlayerForm::TCartPlayerForm(QWidget* iParent, TCartwallSkin* iSkin, ICartPl
 TCartPlayerForm::~TCartPlayerForm()
 {
     fTimer.stop();
+    fRetry.reset();
     MessageQueue()->EndObserve(fItem);
     MessageQueue()->EndObserve(fObservedItem.get());
     MessageQueue()->EndObserve(fPlayerControl);
@@ -151,14 +154,53 @@ bool TCartPlayerForm::Playing() const { return Sounding(fState); }
 
 TCartwallOnAirMode TCartPlayerForm::EffectiveMode() const
 {
-    const TCartwallOnAirMode mode = fCartwallControl->GetOnAirMode();
+    const TCartwallOnAirMode mode = fMode;
     return mode == oamOffAir && HasOption(coAutoOnAir) ? oamOnAir : mode;
+}
+
+void TCartPlayerForm::Refresh()
+{
+    const TCartwallLook look(fCartwallControl);
+    if (!look) {
+        fRetry->Schedule();
+        return;
+    }
+    FollowPlaylistItem();
+    fIconCacheValid = false;
+    UpdateControls();
+    // Commands heard while the cartwall was held, in their order.
+    const QStringList commands = std::exchange(fPendingCommands, {});
+    for (const QString& command : commands)
+        ExecuteCommand(command);
+}
+
+void TCartPlayerForm::ReadProgress()
+{
+    TProgressData data;
+    const Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
+    const Ref<ISourceControl> source = fPlayerControl->GetCurrentSourceControl();
+    if (item && source && item->IsCueable() && source->IsCueable()) {
+        data.Playable = true;
+        data.Position = source->GetPosition();
+        data.CueIn = item->GetEffectiveCuePosition(ptCueIn);
+        data.DisplayEnd = item->GetEffectiveDisplayEnd();
+        data.Outro = item->GetCuePosition(ptOutro);
+        data.Ramps = {item->GetCuePosition(ptRamp1), item->GetCuePosition(ptRamp2), item->GetCuePosition(ptRamp3)};
+    }
+    fProgress = data;
 }
 
 void TCartPlayerForm::UpdateControls()
 {
     fOptions = fCartwallControl->GetOptions();
+    fMode = fCartwallControl->GetOnAirMode();
+    fItemOptions = fItem->GetOptions();
+    if (const TCartwallNumbering numbering = fCartwallControl->GetNumbering(); numbering != fNumbering) {
+        fNumbering = numbering;
+        UpdateLayout();
+    }
     fState = fPlayerControl->GetState();
+    ReadProgress();
     // Only a sounding cart ticks: a page of idle carts leaves the GUI thread and the players'
     // locks alone. The player's change message starts the ticks, the first silent tick ends them.
     if (Playing() && !fTimer.isActive())
@@ -271,12 +313,17 @@ void TCartPlayerForm::UpdateColors()
 
 void TCartPlayerForm::TimerUpdate()
 {
+    // A held cartwall: this step shows what the last one read; the next tick tries again.
+    const TCartwallLook look(fCartwallControl);
+    if (!look)
+        return;
     const TPlayerState state = fPlayerControl->GetState();
     if (!Sounding(state))
         fTimer.stop();
     if (!Sounding(state) && !Sounding(fState))
         return;
     fState = state;
+    ReadProgress();
     UpdateStatusText();
     UpdateColors();
     if (fPeakmeter)
@@ -323,7 +370,7 @@ void TCartPlayerForm::UpdateLayout()
         }
     }
     e /= 4;
-    fIndexHeight = fCartwallControl->GetNumbering() == cnNone ? 0 : std::max(a + 8, e);
+    fIndexHeight = fNumbering == cnNone ? 0 : std::max(a + 8, e);
     fTimeHeight = std::max(c + 8, e);
     const int titleHeight = TitleRect().height();
     const int iconSize = std::max(0, titleHeight - 2 * fSkin->Dimension(cdIconMargin) - fTimeHeight - fIndexHeight);
@@ -342,12 +389,13 @@ void TCartPlayerForm::UpdateLayout()
 
 bool TCartPlayerForm::IconShown()
 {
-    if (!HasOption(coShowIcons) || fItem->GetOptions().Contains(cioNoIcon) || fIconSize <= 0)
+    if (!HasOption(coShowIcons) || fItemOptions.Contains(cioNoIcon) || fIconSize <= 0)
         return false;
     if (!fIconCacheValid) {
         fIconCacheValid = true;
         fIconCacheImageOK = false;
-        const Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
+        // The playlist item as last seen: asking the cart for it takes the cartwall's lock.
+        const Ref<IPlaylistItem> item = fObservedItem;
         auto* instance = dynamic_cast<TInstanceData*>(Instance());
         if (item)
             fIconCacheImageOK = LoadItemIconImage(instance ? instance->GetIconFolder() : QString(), fIconCacheImage,
@@ -438,18 +486,7 @@ void TCartPlayerForm::paintEvent(QPaintEvent*)
 void TCartPlayerForm::PaintProgress(QPainter& iPainter)
 {
     if (fProgressBarShown) {
-        TProgressData data;
-        const Ref<IPlaylistItem> item = fItem->GetPlaylistItem();
-        const Ref<ISourceControl> source = fPlayerControl->GetCurrentSourceControl();
-        if (item && source && item->IsCueable() && source->IsCueable()) {
-            data.Playable = true;
-            data.Position = source->GetPosition();
-            data.CueIn = item->GetEffectiveCuePosition(ptCueIn);
-            data.DisplayEnd = item->GetEffectiveDisplayEnd();
-            data.Outro = item->GetCuePosition(ptOutro);
-            data.Ramps = {item->GetCuePosition(ptRamp1), item->GetCuePosition(ptRamp2), item->GetCuePosition(ptRamp3)};
-        }
-        PaintProgressBar(data, fProgressBarOptions, SkinManager(), fSkin->ProgressBarSkin, ProgressRect(), iPainter);
+        PaintProgressBar(fProgress, fProgressBarOptions, SkinManager(), fSkin->ProgressBarSkin, ProgressRect(), iPainter);
     }
 }
 
@@ -466,7 +503,7 @@ void TCartPlayerForm::mousePressEvent(QMouseEvent* iEvent)
         if (HasOption(coDragItems))
             fLeftButtonDown = true;
         else if (!HasOption(coIgnoreMouseClicks))
-            fPlayerControl->Click();
+            Click();
     });
 }
 
@@ -505,9 +542,21 @@ void TCartPlayerForm::mouseReleaseEvent(QMouseEvent* iEvent)
         // With dragging on, a press without a move fires the cart on release.
         if (fLeftButtonDown && HasOption(coDragItems) && !HasOption(coIgnoreMouseClicks)
             && rect().contains(iEvent->position().toPoint()))
-            fPlayerControl->Click();
+            Click();
         fLeftButtonDown = false;
     });
+}
+
+void TCartPlayerForm::Click()
+{
+    // The click runs in the cart's player under the cartwall's lock: while a cart keeps the lock
+    // the operator hears so instead of a studio that stands still.
+    const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), u"cart %1"_s.arg(fCaptions[0]));
+        return;
+    }
+    fPlayerControl->Click();
 }
 
 void TCartPlayerForm::StartDrag()
@@ -679,6 +728,18 @@ void TCartPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
 {
     TBaseInstanceForm::DoProcessMessage(iMessage);
     GuiGuarded("Cart message", [&] {
+        // A held cartwall: the button keeps what it shows and reads everything again once the
+        // lock is free; commands wait for it in their order.
+        const TCartwallLook look(fCartwallControl);
+        if (!look || fRetry->Pending()) {
+            if (iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty())
+                fPendingCommands << iMessage.Data.at(0).toString();
+            if (look)
+                Refresh();
+            else
+                fRetry->Schedule();
+            return;
+        }
         switch (iMessage.MessageType) {
         case MSG_PLAYLISTITEM_CHANGE:
             fIconCacheValid = false;
@@ -693,8 +754,8 @@ void TCartPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
             UpdateControls();
             break;
         case MSG_CARTWALLCONTROL_CHANGE:
-            UpdateLayout();
             UpdateControls();
+            UpdateLayout();
             break;
         case MSG_EXECUTE:
             // Every button hears every command: a SELECTED one reaches all selected carts.

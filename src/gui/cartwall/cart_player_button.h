@@ -9,12 +9,14 @@
 #include "classes/enums/enum_types.h"
 #include "gui/forms/instance_form.h"
 #include "gui/skins/colour_config.h"
+#include "gui/paint/progress_bar.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class ICartPlayerControl;
 class ICartwallControl;
@@ -25,6 +27,7 @@ class IPlaylistItem;
 class QMenu;
 class QPainter;
 class QSlider;
+class TCartwallRetry;
 class TCartwallSkin;
 class TPeakmeter;
 
@@ -41,7 +44,8 @@ public:
     ICartPlayerControl* PlayerControl() const { return fPlayerControl; }
     IAudioCartwallItem* Item() const { return fItem; }
 
-    // Colours, texts, slider and repaint from the cart and its player.
+    // Colours, texts, slider and repaint from the cart and its player. The caller holds the
+    // cartwall's lock (or it is free): painting and layout read only what this step kept.
     void UpdateControls();
 
     // A left press: true when the page view took it, and the cart must not fire.
@@ -90,6 +94,10 @@ protected:
 
 private:
     void ReadConfiguration();
+    // Everything again from the cart once the cartwall's lock is free this moment; else later.
+    void Refresh();
+    // The progress bar's data from the cart's source, kept for painting.
+    void ReadProgress();
     // Observes the cart's playlist item in place of the one observed so far.
     void FollowPlaylistItem();
     void UpdateTexts();
@@ -99,6 +107,8 @@ private:
     void PaintProgress(QPainter& iPainter);
     void VolumeChanged(int iPosition);
     void StartDrag();
+    // Fires the cart when the cartwall is free this moment; else says so.
+    void Click();
     void OpenExtraPFLDialog();
     bool MayOpenItemProperties() const;
     bool Playing() const;
@@ -124,6 +134,13 @@ private:
     bool fIsDarkBackground = false;
     TPlayerState fState = SendalonTypes::psEmpty;
     TCartwallOptions fOptions;
+    // The cartwall's and the cart's values as last read under the cartwall's lock.
+    SendalonTypes::TCartwallOnAirMode fMode = SendalonTypes::oamOffAir;
+    SendalonTypes::TCartwallNumbering fNumbering = SendalonTypes::cnLeftToRight;
+    SendalonTypes::TCartwallItemOptions fItemOptions;
+    TProgressData fProgress;
+    std::unique_ptr<TCartwallRetry> fRetry;
+    QStringList fPendingCommands;
     TPeakmeterOptions fPeakmeterOptions {SendalonGUITypes::pmoOverloadIndicator};
     TProgressBarOptions fProgressBarOptions {SendalonGUITypes::pboEnabled, SendalonGUITypes::pboRamp,
                                              SendalonGUITypes::pboSplit};

@@ -3,6 +3,7 @@
 sendalon_object_library(gui_cartwall SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/cartwall_skin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cartwall_drop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cartwall_look.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cart_player_button.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cartwall_page_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cartwall_page_editor.cpp

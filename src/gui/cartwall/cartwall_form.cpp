@@ -12,6 +12,7 @@
 #include "classes/xml/strings.h"
 #include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_drop.h"
+#include "gui/cartwall/cartwall_look.h"
 #include "gui/cartwall/cartwall_page_editor.h"
 #include "gui/cartwall/cartwall_page_view.h"
 #include "gui/dialogs/dialogs.h"
@@ -53,6 +54,9 @@ namespace {
 const QString kGui = u"gui"_s;
 const QString kCartwall = u"Cartwall"_s;
 const QString kDefaultPreset = u"default.qcpx"_s;
+// How long asking for unsaved pages waits for the cartwall: it is taken for moments by every
+// cart's report; longer only while a cart waits for its source.
+constexpr std::uint32_t kCartwallSaveLookMs = 1000;
 const QStringList kPageFilter {u"Cartwall Page (*.qcp)"_s, u"All Files (*.*)"_s};
 const QStringList kOpenPageFilter {u"All supported files (*.qcp *.qvc)"_s, u"Cartwall Page (*.qcp)"_s,
                                    u"Cart Set (*.qvc)"_s, u"All Files (*.*)"_s};
@@ -174,11 +178,22 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
     pageLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(fPageArea, 1);
 
-    // Tab events: the tab row never removes or moves a page by itself.
+    fRetry = std::make_unique<TCartwallRetry>([this] { GuiGuarded("Cartwall refresh", [&] { Refresh(); }); });
+
+    // Tab events: the tab row never removes or moves a page by itself. A held cartwall leaves the
+    // tabs as the pages are (the operator is told).
     QObject::connect(fTabs, &QTabBar::currentChanged, this, [this](int iIndex) {
         if (fDontUpdate || iIndex < 0)
             return;
         GuiGuarded("Page tab", [&] {
+            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            if (!look) {
+                TellCartwallBusy(Instance(), u"the page switch"_s);
+                fDontUpdate = true;
+                fTabs->setCurrentIndex(fShownPageIndex);
+                fDontUpdate = false;
+                return;
+            }
             fCartwallControl->SetActivePageIndex(iIndex);
             UpdatePageForm();
         });
@@ -187,14 +202,30 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
         if (fDontUpdate)
             return;
         GuiGuarded("Page move", [&] {
+            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            if (!look) {
+                TellCartwallBusy(Instance(), u"the page move"_s);
+                // Put back once the drag is over: the tab bar is still handling it.
+                QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+                return;
+            }
             fCartwallControl->MovePage(iFrom, iTo);
             UpdateTabs();
         });
     });
-    QObject::connect(fTabs, &QTabBar::tabCloseRequested, this,
-                     [this](int iIndex) { GuiGuarded("Page close", [&] { ClosePage(iIndex); }); });
+    QObject::connect(fTabs, &QTabBar::tabCloseRequested, this, [this](int iIndex) {
+        GuiGuarded("Page close", [&] {
+            if (CartwallFree(u"closing the page"_s))
+                ClosePage(iIndex);
+        });
+    });
     QObject::connect(fAddPage, &QToolButton::clicked, this, [this] {
         GuiGuarded("New page", [&] {
+            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            if (!look) {
+                TellCartwallBusy(Instance(), u"the new page"_s);
+                return;
+            }
             fCartwallControl->AddPage(true);
             UpdatePageForm();
         });
@@ -202,7 +233,10 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
 
     fToolbar = std::make_unique<TZtButtonToolbarController<TCartwallToolbarButtons>>(fToolbarPanel, iSkinManager);
     fToolbar->OnClick = [this](TCartwallToolbarButtons iButton, Qt::KeyboardModifiers) {
-        GuiGuarded("Cartwall toolbar", [&] { ExecuteToolbarButton(iButton); });
+        GuiGuarded("Cartwall toolbar", [&] {
+            if (CartwallFree(u"the toolbar button"_s))
+                ExecuteToolbarButton(iButton);
+        });
     };
     BuildMenus();
     fToolbar->SetPopupMenu(ctbMenu, fPopup);
@@ -221,12 +255,18 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
     fWaveformDisplay->OnGetPosition = [this]() -> double {
         if (!fCurrentPlayerControl)
             return 0;
+        // The cart's source is asked through its player, under the cartwall's lock: a held one
+        // leaves the cursor where it was.
+        const TCartwallLook look(fCartwallControl);
+        if (!look)
+            return fWaveformPosition;
         const Ref<ISourceControl> source = fCurrentPlayerControl->GetCurrentSourceControl();
-        return source && source->IsCueable() ? source->GetPosition() : 0;
+        fWaveformPosition = source && source->IsCueable() ? source->GetPosition() : 0;
+        return fWaveformPosition;
     };
     fWaveformDisplay->OnSetPosition = [this](double iPosition) {
         GuiGuarded("Cart seek", [&] {
-            if (!fCurrentPlayerControl)
+            if (!fCurrentPlayerControl || !CartwallFree(u"the seek"_s))
                 return;
             if (const Ref<ISourceControl> source = fCurrentPlayerControl->GetCurrentSourceControl())
                 source->SetPosition(iPosition);
@@ -257,6 +297,7 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
 
 TCartwallForm::~TCartwallForm()
 {
+    fRetry.reset();
     MessageQueue()->EndObserve(fCartwallControl);
     if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
         MessageQueue()->EndObserve(instance->GetRemoteController());
@@ -300,7 +341,12 @@ void TCartwallForm::BuildMenus()
     fOptionsMenu = fPopup->addMenu(u"Options"_s);
     QObject::connect(fPopup, &QMenu::aboutToShow, this, [this] {
         fLastMousePos = QCursor::pos();
-        GuiGuarded("Cartwall menu", [&] { UpdatePopupMenu(); });
+        // A held cartwall leaves the entries as they were last built.
+        GuiGuarded("Cartwall menu", [&] {
+            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            if (look)
+                UpdatePopupMenu();
+        });
     });
 
     fOpenMenu = new QMenu(this);
@@ -324,14 +370,19 @@ void TCartwallForm::BuildMenus()
     fSaveMenu->setObjectName(u"mnuSave"_s);
     fSavePageAction = fSaveMenu->addAction(u"Save Page..."_s);
     QObject::connect(fSavePageAction, &QAction::triggered, this,
-                     [this] { GuiGuarded("Save page", [&] { SavePage(fCartwallControl->GetActivePageIndex()); }); });
+                     [this] {
+                         GuiGuarded("Save page", [&] {
+                             if (CartwallFree(u"saving the page"_s))
+                                 SavePage(fCartwallControl->GetActivePageIndex());
+                         });
+                     });
     fSaveMenu->addSeparator();
     QObject::connect(fSaveMenu->addAction(u"Save Preset..."_s), &QAction::triggered, this,
                      [this] { GuiGuarded("Save preset", [&] { SavePreset(); }); });
     QObject::connect(fSaveMenu->addAction(u"Save Default Preset"_s), &QAction::triggered, this,
                      [this] { GuiGuarded("Save default preset", [&] { SaveDefaultPreset(); }); });
     QObject::connect(fSaveMenu, &QMenu::aboutToShow, this,
-                     [this] { fSavePageAction->setEnabled(fCartwallControl->GetActivePageIndex() >= 0); });
+                     [this] { fSavePageAction->setEnabled(fShownPageIndex >= 0); });
 
     fFavoritesMenu = new QMenu(this);
     fFavoritesMenu->setObjectName(u"mnuFavorites"_s);
@@ -350,7 +401,15 @@ void TCartwallForm::UpdatePopupMenu()
         action->setCheckable(true);
         action->setChecked(value == numbering);
         QObject::connect(action, &QAction::triggered, this,
-                         [this, value] { GuiGuarded("Numbering", [&] { fCartwallControl->SetNumbering(value); }); });
+                         [this, value] {
+                             GuiGuarded("Numbering", [&] {
+                                 const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+                                 if (look)
+                                     fCartwallControl->SetNumbering(value);
+                                 else
+                                     TellCartwallBusy(Instance(), u"the numbering change"_s);
+                             });
+                         });
     }
     fOptionsMenu->clear();
     const TCartwallOptions options = fCartwallControl->GetOptions();
@@ -363,6 +422,11 @@ void TCartwallForm::UpdatePopupMenu()
         action->setChecked(options.Contains(option));
         QObject::connect(action, &QAction::toggled, this, [this, option](bool iOn) {
             GuiGuarded("Cartwall options", [&] {
+                const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+                if (!look) {
+                    TellCartwallBusy(Instance(), u"the option change"_s);
+                    return;
+                }
                 TCartwallOptions value = fCartwallControl->GetOptions();
                 value.Set(option, iOn);
                 fCartwallControl->SetOptions(value);
@@ -452,10 +516,60 @@ bool TCartwallForm::ClosePage(int iIndex)
 
 bool TCartwallForm::SaveConfirmation()
 {
-    const int count = fCartwallControl->GetPages()->GetCount();
-    for (int i = 0; i < count; ++i)
-        if (!CloseCheck(i, false))
+    // The pages are looked at off the GUI thread, for a while at most: a cart may keep the
+    // cartwall's lock while its source does not answer. The questions come after, with the
+    // lock let go.
+    struct TPageLook {
+        bool Modified = false;
+        QString Filename;
+    };
+    std::vector<TPageLook> pages;
+    bool confirm = false;
+    bool looked = false;
+    auto* object = dynamic_cast<TUpdateObject*>(fCartwallControl);
+    RunOffGuiThread([&] {
+        if (object && !object->TryBeginRead(kCartwallSaveLookMs))
+            return;
+        struct TEnd {
+            TUpdateObject* Object;
+            ~TEnd()
+            {
+                if (Object)
+                    Object->EndRead();
+            }
+        } end {object};
+        confirm = fCartwallControl->GetOptions().Contains(coSaveConfirmation);
+        const Ref<ICartwallPageControlList> list = fCartwallControl->GetPages();
+        for (int i = 0; i < list->GetCount(); ++i) {
+            const Ref<ICartwallPageControl> page = list->GetItem(i);
+            pages.push_back({page->GetModified(), page->GetFilename()});
+        }
+        looked = true;
+    });
+    if (!looked) {
+        ShowInformation(u"The cartwall is busy (a cart is waiting for its sound file), so its pages cannot be "
+                        "checked for unsaved changes now. Nothing was changed and no page was closed; please try "
+                        "again in a moment."_s);
+        return false;
+    }
+    if (!confirm)
+        return true;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!pages[i].Modified)
+            continue;
+        const QString question = pages[i].Filename.isEmpty() ? u"Cartwall page has been modified. Save it?"_s
+                                                             : u"Save changes to %1?"_s.arg(pages[i].Filename);
+        switch (OnQuestion(question, true, true)) {
+        case dbcYes:
+            if (!CartwallFree(u"saving the page"_s) || !SavePage(int(i)))
+                return false;
+            break;
+        case dbcNo:
+            break;
+        default:
             return false;
+        }
+    }
     return true;
 }
 
@@ -813,7 +927,13 @@ void TCartwallForm::UpdatePageForm()
         fPageArea->layout()->addWidget(fPageForm);
         fPageForm->SetDesignMode(fDesignMode);
         fPageForm->OnToggleDesignMode = [this] { SetDesignMode(!fDesignMode); };
-        fPageForm->OnSelectionChange = [this] { UpdateControls(); };
+        fPageForm->OnSelectionChange = [this] {
+            const TCartwallLook look(fCartwallControl);
+            if (look)
+                UpdateControls();
+            else
+                fRetry->Schedule();
+        };
         fPageForm->OnCartwallPageItemDropped = [this](IPlaylistItem* iItem) {
             // Opening a page replaces the page view, which is still handling the drop.
             if (auto* page = dynamic_cast<ICartwallPagePlaylistItem*>(iItem))
@@ -848,7 +968,8 @@ void TCartwallForm::UpdateTabs()
             fTabs->setTabData(i, playing);
         }
     }
-    fTabs->setCurrentIndex(fCartwallControl->GetActivePageIndex());
+    fShownPageIndex = fCartwallControl->GetActivePageIndex();
+    fTabs->setCurrentIndex(fShownPageIndex);
     fDontUpdate = false;
     UpdateCurrentItem();
 }
@@ -989,7 +1110,7 @@ void TCartwallForm::ApplySkin()
     ApplyTabStyle();
     fWaveformDisplay->ReloadSkin();
     if (fPageForm)
-        fPageForm->UpdateControls();
+        fPageForm->Refresh();
     fToolbar->Arrange();
 }
 
@@ -1004,6 +1125,30 @@ void TCartwallForm::hideEvent(QHideEvent* iEvent)
 {
     TBaseInstanceForm::hideEvent(iEvent);
     BroadcastMessage(MSG_CARTWALL_HIDE);
+}
+
+void TCartwallForm::Refresh()
+{
+    const TCartwallLook look(fCartwallControl);
+    if (!look) {
+        fRetry->Schedule();
+        return;
+    }
+    fRetry->Cancel();
+    UpdatePageForm();
+    const QStringList commands = std::exchange(fPendingCommands, {});
+    for (const QString& command : commands)
+        ExecuteCommand(command);
+}
+
+bool TCartwallForm::CartwallFree(const QString& iWhat)
+{
+    // Looked at, not kept: what follows may ask the operator, and a question must not keep
+    // the cartwall (and every cart) waiting.
+    const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look)
+        TellCartwallBusy(Instance(), iWhat);
+    return bool(look);
 }
 
 void TCartwallForm::contextMenuEvent(QContextMenuEvent* iEvent)
@@ -1056,6 +1201,19 @@ void TCartwallForm::DoProcessMessage(const TMessageRec& iMessage)
 {
     TBaseInstanceForm::DoProcessMessage(iMessage);
     GuiGuarded("Cartwall message", [&] {
+        // A held cartwall: the window keeps what it shows and follows once the lock is free;
+        // commands wait for it in their order.
+        const TCartwallLook look(fCartwallControl);
+        if (!look || fRetry->Pending()) {
+            const bool command = iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty();
+            if (command)
+                fPendingCommands << iMessage.Data.at(0).toString();
+            if (look)
+                Refresh();
+            else if (command || iMessage.MessageType != MSG_EXECUTE)
+                fRetry->Schedule();
+            return;
+        }
         switch (iMessage.MessageType) {
         case MSG_EXECUTE:
             if (!iMessage.Data.isEmpty())

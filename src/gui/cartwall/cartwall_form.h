@@ -27,6 +27,7 @@ class QMimeData;
 class QTabBar;
 class QToolButton;
 class TCartwallPageForm;
+class TCartwallRetry;
 class TWaveformDisplay;
 
 // What a file dialog of the window asks for.
@@ -139,8 +140,19 @@ private:
     // Runs iLoad on a worker; a failure goes to the system log as iFailure with the reason as %2
     // (%1 already filled in). The window follows the pages once it is done.
     void LoadInBackground(const QString& iFailure, std::function<void()> iLoad);
+    // The pages, tabs and toolbar again once the cartwall's lock is free this moment (else
+    // later), then the commands that waited for it.
+    void Refresh();
+    // Whether the cartwall's lock is free this moment; if not, the operator hears that iWhat
+    // was not done.
+    bool CartwallFree(const QString& iWhat);
 
     ICartwallControl* fCartwallControl;
+    std::unique_ptr<TCartwallRetry> fRetry;
+    QStringList fPendingCommands;
+    // The active page as the tabs show it.
+    int fShownPageIndex = -1;
+    double fWaveformPosition = 0;
     TCartwallSkin fSkin;
     bool fDesignMode = false;
     QWidget* fToolbarPanel = nullptr;

@@ -5,6 +5,7 @@
 #include "classes/threads/message_queue.h"
 #include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_drop.h"
+#include "gui/cartwall/cartwall_look.h"
 #include "gui/cartwall/cartwall_skin.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
@@ -152,6 +153,27 @@ void TCartwallItemInfo::DragTo(const QPoint& iGlobalPos)
     if (fDragHandle < 0)
         return;
     ICartwallControl* control = fView.CartwallControl();
+    // Every cart's report takes the cartwall's lock for a moment: a move waits that long. One
+    // held for longer (a cart waiting for its source) puts the move off, not lose it.
+    const TCartwallLook look(control, kCartwallActionWaitMs);
+    if (!look) {
+        const bool scheduled = fPendingDrag.has_value();
+        fPendingDrag = {fDragHandle, iGlobalPos};
+        if (!scheduled)
+            QTimer::singleShot(TCartwallRetry::kRetryMs, fButton, [this] {
+                GuiGuarded("Cart drag", [&] {
+                    if (!fPendingDrag)
+                        return;
+                    const auto [handle, pos] = *std::exchange(fPendingDrag, std::nullopt);
+                    const int dragging = std::exchange(fDragHandle, handle);
+                    DragTo(pos);
+                    if (fDragHandle == handle)
+                        fDragHandle = dragging;
+                });
+            });
+        return;
+    }
+    fPendingDrag.reset();
     const int gw = std::max(1, control->GetGridWidth());
     const int gh = std::max(1, control->GetGridHeight());
     const long double cw = (long double)fView.width() / gw;
@@ -235,14 +257,26 @@ TCartwallPageForm::TCartwallPageForm(QWidget* iParent, TCartwallSkin* iSkin, ICa
     setAcceptDrops(true);
     setAutoFillBackground(true);
     setMouseTracking(false);
+    fRetry = std::make_unique<TCartwallRetry>([this] { GuiGuarded("Cartwall page refresh", [&] { Refresh(); }); });
     MessageQueue()->BeginObserve(fPage.get());
     MessageQueue()->BeginObserve(fCartwallControl);
+    Refresh();
+}
+
+void TCartwallPageForm::Refresh()
+{
+    const TCartwallLook look(fCartwallControl);
+    if (!look) {
+        fRetry->Schedule();
+        return;
+    }
     SyncItemViews();
     UpdateControls();
 }
 
 TCartwallPageForm::~TCartwallPageForm()
 {
+    fRetry.reset();
     MessageQueue()->EndObserve(fPage.get());
     MessageQueue()->EndObserve(fCartwallControl);
     fSelectedItemInfo = nullptr;
@@ -341,11 +375,15 @@ void TCartwallPageForm::SetDesignMode(bool iValue)
 
 void TCartwallPageForm::UpdateControls()
 {
+    fLook.Options = fCartwallControl->GetOptions();
+    fLook.Mode = fCartwallControl->GetOnAirMode();
+    fLook.Width = std::max(1, fCartwallControl->GetGridWidth());
+    fLook.Height = std::max(1, fCartwallControl->GetGridHeight());
+    fLook.Numbering = fCartwallControl->GetNumbering();
     LayoutAll();
     QPalette palette = this->palette();
-    palette.setColor(
-        QPalette::Window,
-        ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fCartwallControl->GetOnAirMode(), cpscBackground))));
+    palette.setColor(QPalette::Window,
+                     ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fLook.Mode, cpscBackground))));
     setPalette(palette);
     update();
     for (const auto& info : fCurrentItems)
@@ -354,8 +392,8 @@ void TCartwallPageForm::UpdateControls()
 
 QPoint TCartwallPageForm::ClientToGrid(const QPoint& iPoint) const
 {
-    const int gw = fCartwallControl->GetGridWidth();
-    const int gh = fCartwallControl->GetGridHeight();
+    const int gw = fLook.Width;
+    const int gh = fLook.Height;
     return QPoint(int(std::trunc(double(gw) * iPoint.x() / std::max(1, width()))),
                   int(std::trunc(double(gh) * iPoint.y() / std::max(1, height()))));
 }
@@ -442,22 +480,23 @@ void TCartwallPageForm::paintEvent(QPaintEvent*)
 {
     GuiGuarded("Cartwall grid", [&] {
         QPainter painter(this);
-        const TCartwallOptions options = fCartwallControl->GetOptions();
+        // Painted from the values kept: a cart that keeps the cartwall's lock never stops it.
+        const TCartwallOptions options = fLook.Options;
         const bool lines = fDesignMode || options.Contains(coAlwaysShowGrid);
         const bool numbers
             = fDesignMode || (options.Contains(coAlwaysShowGrid) && options.Contains(coAlwaysShowGridNumbers));
         if (!lines && !numbers)
             return;
         const QColor color
-            = ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fCartwallControl->GetOnAirMode(), cpscGrid)));
+            = ToQColor(ResolveColor(SkinManager(), fSkin->PlayerColor(fLook.Mode, cpscGrid)));
         painter.setPen(color);
         const QColor numberColour = LegibleTextColour(color, palette().color(QPalette::Window), kCartwallNumberContrast);
         QFont font = painter.font();
         font.setPointSize(24);
         painter.setFont(font);
-        const int gw = std::max(1, fCartwallControl->GetGridWidth());
-        const int gh = std::max(1, fCartwallControl->GetGridHeight());
-        const TCartwallNumbering numbering = fCartwallControl->GetNumbering();
+        const int gw = fLook.Width;
+        const int gh = fLook.Height;
+        const TCartwallNumbering numbering = fLook.Numbering;
         const double w = width();
         const double h = height();
         for (int row = 0; row < gh; ++row)
@@ -491,7 +530,14 @@ void TCartwallPageForm::paintEvent(QPaintEvent*)
 void TCartwallPageForm::resizeEvent(QResizeEvent* iEvent)
 {
     TBaseInstanceForm::resizeEvent(iEvent);
-    GuiGuarded("Cartwall layout", [&] { LayoutAll(); });
+    GuiGuarded("Cartwall layout", [&] {
+        // The carts' places come from the cartwall: a held one lays them out once it is free.
+        const TCartwallLook look(fCartwallControl);
+        if (look)
+            LayoutAll();
+        else
+            fRetry->Schedule();
+    });
 }
 
 void TCartwallPageForm::mousePressEvent(QMouseEvent* iEvent)
@@ -588,6 +634,14 @@ void TCartwallPageForm::DoProcessMessage(const TMessageRec& iMessage)
 {
     TBaseInstanceForm::DoProcessMessage(iMessage);
     GuiGuarded("Cartwall page message", [&] {
+        const TCartwallLook look(fCartwallControl);
+        if (!look || fRetry->Pending()) {
+            if (look)
+                Refresh();
+            else
+                fRetry->Schedule();
+            return;
+        }
         if (iMessage.MessageType == MSG_CARTWALLPAGE_CHANGE && iMessage.Sender == fPage->GetObjectID()) {
             const std::uint32_t details = iMessage.Data.isEmpty() ? 0xFFFFFFFFu : iMessage.Data.at(0).toUInt();
             if (details & TCartwallPageControl::ctItems)

@@ -7,10 +7,13 @@
 //
 // The views follow the page's cart list by longest common subsequence, so carts that stay keep
 // their buttons when others are added, removed or reordered. GUI thread.
+#include "classes/enums/enum_types.h"
 #include "gui/forms/instance_form.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class ICartPlayerControl;
@@ -22,6 +25,7 @@ class IPlaylistItem;
 class QToolButton;
 class TCartPlayerForm;
 class TCartwallPageForm;
+class TCartwallRetry;
 class QColor;
 
 // The contrast (the ratio of the lighter colour's relative luminance plus 0.05 to the darker
@@ -67,6 +71,8 @@ private:
     std::array<QWidget*, kHandleCount> fHandles {};
     QToolButton* fCloseButton = nullptr;
     int fDragHandle = -1;
+    // A move put off while the cartwall was held: the handle and the mouse's global position.
+    std::optional<std::pair<int, QPoint>> fPendingDrag;
     QPoint fOldPos;
     QRect fOldBounds;
     bool fDesignMode = false;
@@ -87,7 +93,11 @@ public:
 
     bool DesignMode() const { return fDesignMode; }
     void SetDesignMode(bool iValue);
+    // The caller holds the cartwall's lock (or it is free): the grid's values are kept for
+    // painting, which never takes the lock.
     void UpdateControls();
+    // Everything again from the page once the cartwall's lock is free this moment; else later.
+    void Refresh();
 
     // The cell under a point of the view.
     QPoint ClientToGrid(const QPoint& iPoint) const;
@@ -130,7 +140,18 @@ private:
     void CloseItem(TCartwallItemInfo* iInfo);
     bool DropAllowedAt(const QPoint& iPoint) const;
 
+    // What the grid is painted from, as last read under the cartwall's lock.
+    struct TGridLook {
+        SendalonTypes::TCartwallOptions Options;
+        SendalonTypes::TCartwallOnAirMode Mode = SendalonTypes::oamOffAir;
+        int Width = 1;
+        int Height = 1;
+        SendalonTypes::TCartwallNumbering Numbering = SendalonTypes::cnLeftToRight;
+    };
+
     TCartwallSkin* fSkin;
+    TGridLook fLook;
+    std::unique_ptr<TCartwallRetry> fRetry;
     Ref<ICartwallPageControl> fPage;
     ICartwallControl* fCartwallControl;
     std::vector<std::unique_ptr<TCartwallItemInfo>> fCurrentItems;
