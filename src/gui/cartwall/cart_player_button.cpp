@@ -574,8 +574,10 @@ void TCartPlayerForm::StartDrag()
 void TCartPlayerForm::dragEnterEvent(QDragEnterEvent* iEvent)
 {
     GuiGuarded("Cart drag", [&] {
-        // The cart's own drag never lands on itself; a playing cart cannot be replaced.
-        if (iEvent->source() != this && fPage->CanCloseItem(fItem)
+        // The cart's own drag never lands on itself; a playing cart cannot be replaced. A held
+        // cartwall takes no drop.
+        const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (look && iEvent->source() != this && fPage->CanCloseItem(fItem)
             && (iEvent->mimeData()->hasFormat(QString::fromLatin1(kCartwallItemMimeType))
                 || iEvent->mimeData()->hasUrls()))
             iEvent->acceptProposedAction();
@@ -593,10 +595,21 @@ void TCartPlayerForm::dragMoveEvent(QDragMoveEvent* iEvent)
 void TCartPlayerForm::dropEvent(QDropEvent* iEvent)
 {
     GuiGuarded("Cart drop", [&] {
-        if (!OnPlaylistDropped || iEvent->source() == this || !fPage->CanCloseItem(fItem))
+        if (!OnPlaylistDropped || iEvent->source() == this)
             return;
+        {
+            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            if (!look || !fPage->CanCloseItem(fItem))
+                return;
+        }
+        // The dropped files are read with the cartwall let go.
         Ref<IPlaylist> items = PlaylistFromDrop(Instance(), iEvent->mimeData());
         if (items && items->GetCount() > 0 && items->GetItem(0)->IsPlayable()) {
+            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            if (!look) {
+                TellCartwallBusy(Instance(), u"the drop onto cart %1"_s.arg(fCaptions[0]));
+                return;
+            }
             iEvent->acceptProposedAction();
             OnPlaylistDropped(items.get());
         }
@@ -718,6 +731,12 @@ QMenu* TCartPlayerForm::CreatePopupMenu()
 void TCartPlayerForm::contextMenuEvent(QContextMenuEvent* iEvent)
 {
     GuiGuarded("Cart menu", [&] {
+        // Built from the cart under the cartwall's lock; shown (and chosen from) without it.
+        const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"the menu of cart %1"_s.arg(fCaptions[0]));
+            return;
+        }
         QMenu* menu = CreatePopupMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(iEvent->globalPos());

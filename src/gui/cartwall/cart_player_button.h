@@ -107,7 +107,7 @@ private:
     void PaintProgress(QPainter& iPainter);
     void VolumeChanged(int iPosition);
     void StartDrag();
-    // Fires the cart when the cartwall is free this moment; else says so.
+    // Fires the cart when the cartwall comes within a moment; else says so.
     void Click();
     void OpenExtraPFLDialog();
     bool MayOpenItemProperties() const;

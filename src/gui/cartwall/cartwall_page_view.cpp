@@ -359,6 +359,11 @@ void TCartwallPageForm::SelectItemInfo(TCartwallItemInfo* iInfo)
 
 void TCartwallPageForm::CloseItem(TCartwallItemInfo* iInfo)
 {
+    const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), u"closing the cart"_s);
+        return;
+    }
     Ref<ICartwallItem> item(iInfo->Item());
     fPage->GetItems()->Remove(item.get());
     // The close button that asked is the view's own: the views follow once its click is over.
@@ -445,6 +450,10 @@ void TCartwallPageForm::ScheduleSync()
 
 bool TCartwallPageForm::DropAllowedAt(const QPoint& iPoint) const
 {
+    // A held cartwall takes no drop.
+    const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look)
+        return false;
     const TCartwallItemInfo* info = GetItemInfoAtGridPoint(ClientToGrid(iPoint));
     return !info || fPage->CanCloseItem(info->Item());
 }
@@ -624,6 +633,11 @@ void TCartwallPageForm::dropEvent(QDropEvent* iEvent)
         for (int i = 0; i < items->GetCount(); ++i)
             if (!items->GetItem(i)->IsPlayable() && !dynamic_cast<ICartwallPagePlaylistItem*>(items->GetItem(i).get()))
                 return;
+        const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"the drop"_s);
+            return;
+        }
         iEvent->acceptProposedAction();
         fLastMouse = point;
         AudioItemsDroppedAt(point, items.get());
