@@ -1337,6 +1337,61 @@ TEST(GuiResponsive, TheCartwallWindowNeverWaitsForAHeldCartwall)
         control->SetOnAirModeEx(oamOffAir, true);
     });
 }
+
+// The check for unsaved cartwall pages (before a preset is loaded or saved) looks at the pages off
+// the GUI thread for a while at most: with the cartwall held it tells the operator in plain words
+// and lets nothing go on (no question, the page still modified); once free it asks as ever.
+TEST(GuiResponsive, TheUnsavedPageCheckSaysSoInsteadOfWaitingForAHeldCartwall)
+{
+    TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    RunStudio(units, [&](TInstanceData*, TMainForm& iForm) {
+        TCartwallForm* window = iForm.Cartwall();
+        ASSERT_NE(window, nullptr);
+        ICartwallControl* control = window->CartwallControl();
+        auto* lockable = dynamic_cast<TUpdateObject*>(control);
+        ASSERT_NE(lockable, nullptr);
+        TCartwallOptions options = control->GetOptions();
+        options.Set(coSaveConfirmation, true);
+        control->SetOptions(options);
+        Ref<ICartwallPageControl> page = control->GetActivePage();
+        if (!page)
+            page = control->AddPage(true);
+        page->SetModified(true);
+
+        QStringList questions;
+        window->OnQuestion = [&](const QString& iText, bool, bool) {
+            questions << iText;
+            return int(dbcNo);
+        };
+        QStringList told;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told << box->text();
+                box->accept();
+            }
+        });
+        answer.start(20);
+        SetDialogsNonInteractive(false);
+        bool whileHeld = true;
+        std::optional<guitest::THeldLock> held(std::in_place, *lockable);
+        whileHeld = window->SaveConfirmation();
+        const bool gaveUp = held->Release();
+        held.reset();
+        const bool onceFree = window->SaveConfirmation();
+        SetDialogsNonInteractive(true);
+        answer.stop();
+
+        EXPECT_FALSE(gaveUp) << "the check waited for the cartwall until its holder gave up";
+        EXPECT_FALSE(whileHeld) << "nothing goes on while the pages could not be looked at";
+        ASSERT_EQ(told.size(), 1) << told.join(u" | "_s).toStdString();
+        EXPECT_TRUE(told.front().startsWith(u"The cartwall is busy"_s)) << told.front().toStdString();
+        EXPECT_TRUE(told.front().contains(u"Nothing was changed"_s)) << told.front().toStdString();
+        EXPECT_TRUE(page->GetModified());
+        EXPECT_TRUE(onceFree);
+        EXPECT_EQ(questions, QStringList {u"Cartwall page has been modified. Save it?"_s});
+    });
+}
 }  // namespace
 
 namespace {
