@@ -332,10 +332,20 @@ void TCartwallForm::BuildMenus()
     fPopup->addSeparator();
     fRenameAction = fPopup->addAction(u"Rename Page"_s);
     QObject::connect(fRenameAction, &QAction::triggered, this,
-                     [this] { GuiGuarded("Rename page", [&] { RenamePage(); }); });
+                     [this] {
+                         GuiGuarded("Rename page", [&] {
+                             if (CartwallFree(u"renaming the page"_s))
+                                 RenamePage();
+                         });
+                     });
     fSettingsAction = fPopup->addAction(u"Page Settings..."_s);
     QObject::connect(fSettingsAction, &QAction::triggered, this,
-                     [this] { GuiGuarded("Page settings", [&] { EditPageSettings(); }); });
+                     [this] {
+                         GuiGuarded("Page settings", [&] {
+                             if (CartwallFree(u"the page settings"_s))
+                                 EditPageSettings();
+                         });
+                     });
     fPopup->addSeparator();
     fNumberingMenu = fPopup->addMenu(u"Numbering"_s);
     fOptionsMenu = fPopup->addMenu(u"Options"_s);
