@@ -1374,10 +1374,6 @@ bool TPlaybackControl::PrebufferPass()
                 m->SetStatusFlags(m->GetStatusFlags().Exclude(pisfError).Exclude(pisfPrebufferError));
                 // Displays show the item as ready.
                 QueueItemChange(item->GetObjectID(), cdItemPrebuffered);
-                // The automation looks again now: a next item that has just become ready is armed
-                // to start at the running item's end. Left to the next cycle, which may come only
-                // with that end, the control would start it itself, a block or more late.
-                fChanged |= CHANGE_FORCED;
             }
         }
     } catch (...) {
