@@ -160,7 +160,7 @@ TCartwallOnAirMode TCartPlayerForm::EffectiveMode() const
 
 void TCartPlayerForm::Refresh()
 {
-    const TCartwallLook look(fCartwallControl);
+    const TBoundedLook look(fCartwallControl);
     if (!look) {
         fRetry->Schedule();
         return;
@@ -314,7 +314,7 @@ void TCartPlayerForm::UpdateColors()
 void TCartPlayerForm::TimerUpdate()
 {
     // A held cartwall: this step shows what the last one read; the next tick tries again.
-    const TCartwallLook look(fCartwallControl);
+    const TBoundedLook look(fCartwallControl);
     if (!look)
         return;
     const TPlayerState state = fPlayerControl->GetState();
@@ -551,7 +551,7 @@ void TCartPlayerForm::Click()
 {
     // The click runs in the cart's player under the cartwall's lock: while a cart keeps the lock
     // the operator hears so instead of a studio that stands still.
-    const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
     if (!look) {
         TellCartwallBusy(Instance(), u"cart %1"_s.arg(fCaptions[0]));
         return;
@@ -576,7 +576,7 @@ void TCartPlayerForm::dragEnterEvent(QDragEnterEvent* iEvent)
     GuiGuarded("Cart drag", [&] {
         // The cart's own drag never lands on itself; a playing cart cannot be replaced. A held
         // cartwall takes no drop.
-        const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
         if (look && iEvent->source() != this && fPage->CanCloseItem(fItem)
             && (iEvent->mimeData()->hasFormat(QString::fromLatin1(kCartwallItemMimeType))
                 || iEvent->mimeData()->hasUrls()))
@@ -598,14 +598,14 @@ void TCartPlayerForm::dropEvent(QDropEvent* iEvent)
         if (!OnPlaylistDropped || iEvent->source() == this)
             return;
         {
-            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
             if (!look || !fPage->CanCloseItem(fItem))
                 return;
         }
         // The dropped files are read with the cartwall let go.
         Ref<IPlaylist> items = PlaylistFromDrop(Instance(), iEvent->mimeData());
         if (items && items->GetCount() > 0 && items->GetItem(0)->IsPlayable()) {
-            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
             if (!look) {
                 TellCartwallBusy(Instance(), u"the drop onto cart %1"_s.arg(fCaptions[0]));
                 return;
@@ -732,7 +732,7 @@ void TCartPlayerForm::contextMenuEvent(QContextMenuEvent* iEvent)
 {
     GuiGuarded("Cart menu", [&] {
         // Built from the cart under the cartwall's lock; shown (and chosen from) without it.
-        const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
         if (!look) {
             TellCartwallBusy(Instance(), u"the menu of cart %1"_s.arg(fCaptions[0]));
             return;
@@ -749,7 +749,7 @@ void TCartPlayerForm::DoProcessMessage(const TMessageRec& iMessage)
     GuiGuarded("Cart message", [&] {
         // A held cartwall: the button keeps what it shows and reads everything again once the
         // lock is free; commands wait for it in their order.
-        const TCartwallLook look(fCartwallControl);
+        const TBoundedLook look(fCartwallControl);
         if (!look || fRetry->Pending()) {
             if (iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty())
                 fPendingCommands << iMessage.Data.at(0).toString();

@@ -186,7 +186,7 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
         if (fDontUpdate || iIndex < 0)
             return;
         GuiGuarded("Page tab", [&] {
-            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
             if (!look) {
                 TellCartwallBusy(Instance(), u"the page switch"_s);
                 fDontUpdate = true;
@@ -202,7 +202,7 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
         if (fDontUpdate)
             return;
         GuiGuarded("Page move", [&] {
-            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
             if (!look) {
                 TellCartwallBusy(Instance(), u"the page move"_s);
                 // Put back once the drag is over: the tab bar is still handling it.
@@ -221,7 +221,7 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
     });
     QObject::connect(fAddPage, &QToolButton::clicked, this, [this] {
         GuiGuarded("New page", [&] {
-            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
             if (!look) {
                 TellCartwallBusy(Instance(), u"the new page"_s);
                 return;
@@ -257,7 +257,7 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
             return 0;
         // The cart's source is asked through its player, under the cartwall's lock: a held one
         // leaves the cursor where it was.
-        const TCartwallLook look(fCartwallControl);
+        const TBoundedLook look(fCartwallControl);
         if (!look)
             return fWaveformPosition;
         const Ref<ISourceControl> source = fCurrentPlayerControl->GetCurrentSourceControl();
@@ -353,7 +353,7 @@ void TCartwallForm::BuildMenus()
         fLastMousePos = QCursor::pos();
         // A held cartwall leaves the entries as they were last built.
         GuiGuarded("Cartwall menu", [&] {
-            const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
             if (look)
                 UpdatePopupMenu();
         });
@@ -413,7 +413,7 @@ void TCartwallForm::UpdatePopupMenu()
         QObject::connect(action, &QAction::triggered, this,
                          [this, value] {
                              GuiGuarded("Numbering", [&] {
-                                 const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+                                 const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
                                  if (look)
                                      fCartwallControl->SetNumbering(value);
                                  else
@@ -432,7 +432,7 @@ void TCartwallForm::UpdatePopupMenu()
         action->setChecked(options.Contains(option));
         QObject::connect(action, &QAction::toggled, this, [this, option](bool iOn) {
             GuiGuarded("Cartwall options", [&] {
-                const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+                const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
                 if (!look) {
                     TellCartwallBusy(Instance(), u"the option change"_s);
                     return;
@@ -536,18 +536,10 @@ bool TCartwallForm::SaveConfirmation()
     std::vector<TPageLook> pages;
     bool confirm = false;
     bool looked = false;
-    auto* object = dynamic_cast<TUpdateObject*>(fCartwallControl);
     RunOffGuiThread([&] {
-        if (object && !object->TryBeginRead(kCartwallSaveLookMs))
+        const TBoundedLook look(fCartwallControl, kCartwallSaveLookMs);
+        if (!look)
             return;
-        struct TEnd {
-            TUpdateObject* Object;
-            ~TEnd()
-            {
-                if (Object)
-                    Object->EndRead();
-            }
-        } end {object};
         confirm = fCartwallControl->GetOptions().Contains(coSaveConfirmation);
         const Ref<ICartwallPageControlList> list = fCartwallControl->GetPages();
         for (int i = 0; i < list->GetCount(); ++i) {
@@ -938,7 +930,7 @@ void TCartwallForm::UpdatePageForm()
         fPageForm->SetDesignMode(fDesignMode);
         fPageForm->OnToggleDesignMode = [this] { SetDesignMode(!fDesignMode); };
         fPageForm->OnSelectionChange = [this] {
-            const TCartwallLook look(fCartwallControl);
+            const TBoundedLook look(fCartwallControl);
             if (look)
                 UpdateControls();
             else
@@ -1139,7 +1131,7 @@ void TCartwallForm::hideEvent(QHideEvent* iEvent)
 
 void TCartwallForm::Refresh()
 {
-    const TCartwallLook look(fCartwallControl);
+    const TBoundedLook look(fCartwallControl);
     if (!look) {
         fRetry->Schedule();
         return;
@@ -1155,7 +1147,7 @@ bool TCartwallForm::CartwallFree(const QString& iWhat)
 {
     // Looked at, not kept: what follows may ask the operator, and a question must not keep
     // the cartwall (and every cart) waiting.
-    const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
     if (!look)
         TellCartwallBusy(Instance(), iWhat);
     return bool(look);
@@ -1213,7 +1205,7 @@ void TCartwallForm::DoProcessMessage(const TMessageRec& iMessage)
     GuiGuarded("Cartwall message", [&] {
         // A held cartwall: the window keeps what it shows and follows once the lock is free;
         // commands wait for it in their order.
-        const TCartwallLook look(fCartwallControl);
+        const TBoundedLook look(fCartwallControl);
         if (!look || fRetry->Pending()) {
             const bool command = iMessage.MessageType == MSG_EXECUTE && !iMessage.Data.isEmpty();
             if (command)

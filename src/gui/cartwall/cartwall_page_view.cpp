@@ -155,7 +155,7 @@ void TCartwallItemInfo::DragTo(const QPoint& iGlobalPos)
     ICartwallControl* control = fView.CartwallControl();
     // Every cart's report takes the cartwall's lock for a moment: a move waits that long. One
     // held for longer (a cart waiting for its source) puts the move off, not lose it.
-    const TCartwallLook look(control, kCartwallActionWaitMs);
+    const TBoundedLook look(control, kCartwallActionWaitMs);
     if (!look) {
         const bool scheduled = fPendingDrag.has_value();
         fPendingDrag = {fDragHandle, iGlobalPos};
@@ -265,7 +265,7 @@ TCartwallPageForm::TCartwallPageForm(QWidget* iParent, TCartwallSkin* iSkin, ICa
 
 void TCartwallPageForm::Refresh()
 {
-    const TCartwallLook look(fCartwallControl);
+    const TBoundedLook look(fCartwallControl);
     if (!look) {
         fRetry->Schedule();
         return;
@@ -359,7 +359,7 @@ void TCartwallPageForm::SelectItemInfo(TCartwallItemInfo* iInfo)
 
 void TCartwallPageForm::CloseItem(TCartwallItemInfo* iInfo)
 {
-    const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
     if (!look) {
         TellCartwallBusy(Instance(), u"closing the cart"_s);
         return;
@@ -451,7 +451,7 @@ void TCartwallPageForm::ScheduleSync()
 bool TCartwallPageForm::DropAllowedAt(const QPoint& iPoint) const
 {
     // A held cartwall takes no drop.
-    const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
     if (!look)
         return false;
     const TCartwallItemInfo* info = GetItemInfoAtGridPoint(ClientToGrid(iPoint));
@@ -541,7 +541,7 @@ void TCartwallPageForm::resizeEvent(QResizeEvent* iEvent)
     TBaseInstanceForm::resizeEvent(iEvent);
     GuiGuarded("Cartwall layout", [&] {
         // The carts' places come from the cartwall: a held one lays them out once it is free.
-        const TCartwallLook look(fCartwallControl);
+        const TBoundedLook look(fCartwallControl);
         if (look)
             LayoutAll();
         else
@@ -633,7 +633,7 @@ void TCartwallPageForm::dropEvent(QDropEvent* iEvent)
         for (int i = 0; i < items->GetCount(); ++i)
             if (!items->GetItem(i)->IsPlayable() && !dynamic_cast<ICartwallPagePlaylistItem*>(items->GetItem(i).get()))
                 return;
-        const TCartwallLook look(fCartwallControl, kCartwallActionWaitMs);
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
         if (!look) {
             TellCartwallBusy(Instance(), u"the drop"_s);
             return;
@@ -648,7 +648,7 @@ void TCartwallPageForm::DoProcessMessage(const TMessageRec& iMessage)
 {
     TBaseInstanceForm::DoProcessMessage(iMessage);
     GuiGuarded("Cartwall page message", [&] {
-        const TCartwallLook look(fCartwallControl);
+        const TBoundedLook look(fCartwallControl);
         if (!look || fRetry->Pending()) {
             if (look)
                 Refresh();

@@ -32,6 +32,7 @@
 #include "gui/players/player_panel.h"
 #include "gui/playstate/control_grid_state.h"
 #include "gui/skins/gui_log.h"
+#include "gui/toolbox/bounded_look.h"
 #include "gui/toolbox/gui_tools.h"
 #include "gui/toolwin/time_tool_window.h"
 #include "gui/toolwin/tool_window_list.h"
@@ -419,16 +420,10 @@ bool TMainForm::CartwallIdle() const
     // source answers (a seek or a stop on a share that stopped answering may take for ever).
     // Tried off the GUI thread for a moment; a cartwall that does not come counts as playing,
     // so the operator is asked rather than the close held.
-    auto* object = dynamic_cast<TUpdateObject*>(control.get());
     bool idle = false;
     RunOffGuiThread([&] {
-        if (object && object->TryBeginRead(kCartwallLookMs)) {
-            struct TEnd {
-                TUpdateObject* Object;
-                ~TEnd() { Object->EndRead(); }
-            } end {object};
+        if (const TBoundedLook look(control.get(), kCartwallLookMs); look)
             idle = control->GetActiveItemCount() == 0;
-        }
     });
     return idle;
 }
@@ -933,22 +928,14 @@ bool RunContentCommand(TPlaybackForm* iWindow, const std::function<void()>& iSte
         if (editor->EditsPending())
             return false;
     }
-    auto* object = iDeadline.isForever() ? nullptr : dynamic_cast<TUpdateObject*>(iWindow->PlaybackControl());
+    // Without a bound the step takes the lock itself, as it always did.
+    IPlaybackControl* control = iDeadline.isForever() ? nullptr : iWindow->PlaybackControl();
     bool came = true;
     RunOffGuiThread([&] {
-        if (object && !object->TryBeginRead(std::uint32_t(std::max<qint64>(iDeadline.remainingTime(), 0)))) {
-            came = false;
-            return;
-        }
-        struct TEnd {
-            TUpdateObject* Object;
-            ~TEnd()
-            {
-                if (Object)
-                    Object->EndRead();
-            }
-        } end {object};
-        iStep();
+        const TBoundedLook look(control, iDeadline);
+        came = bool(look);
+        if (came)
+            iStep();
     });
     return came;
 }
