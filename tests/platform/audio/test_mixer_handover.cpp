@@ -571,6 +571,156 @@ TEST(MixerHandover, ATempoChannelHandsOverAtItsPoint)
     EXPECT_EQ(FirstSound(out, 1), endFrame);
 }
 
+// A source's own cut (an item's cue-out with nothing armed after it) silences it at the very
+// frame at which its position reaches the cut, where its position sync there goes off, without
+// any hand-over: plainly, with a changed tempo faster and slower, and through a converter; the
+// cut inside a block and on a block's edge, the air pulled block by block. It is read on unheard
+// (its owner still learns of its markers), and a move brings it back. A cut it has passed
+// already, and one removed before it came, silence nothing.
+TEST(MixerHandover, ASourceFallsSilentAtItsOwnCut)
+{
+    constexpr std::int64_t kLength = 12 * kBlock + 211;
+    enum class Kind { Plain, Faster, Slower, Converted };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::int64_t cut;         // in the source's frames
+        std::int64_t firstQuiet;  // the mixer frame it falls silent at; -1: from its position sync
+    };
+    const Case cases[] = {
+        {"plain, inside a block", Kind::Plain, 5 * kBlock + 77, 5 * kBlock + 77},
+        {"plain, on a block's edge", Kind::Plain, 6 * kBlock, 6 * kBlock},
+        {"plain, one frame into a block", Kind::Plain, 6 * kBlock + 1, 6 * kBlock + 1},
+        {"tempo +12.5 %", Kind::Faster, 5 * kBlock + 77, -1},
+        {"tempo -20 %", Kind::Slower, 5 * kBlock + 77, -1},
+        {"44.1 kHz, inside a block", Kind::Converted, 4000, 4354},
+        {"44.1 kHz, on a block's edge", Kind::Converted, 5292, 12 * kBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(true);
+        std::shared_ptr<Channel> source;
+        if (c.kind == Kind::Converted) {
+            source = bench.engine.createDecodeChannel(std::make_unique<RampDecoder>(44100, 1, kLength, RampKind::Constant));
+        } else if (c.kind == Kind::Plain) {
+            source = bench.Ones(kLength);
+        } else {
+            source = bench.engine.createTempoChannel(bench.Ones(kLength));
+            source->setAttribute(ChannelAttribute::Tempo, c.kind == Kind::Faster ? 12.5f : -20.0f);
+        }
+        std::int64_t marker = -1;  // the mixer frame its owner's marker at the cut reports
+        ASSERT_NE(source->setSync({SyncKind::Position, c.cut, SyncDelivery::Queued, false},
+                                  [&](const SyncEvent& iEvent) { marker = iEvent.mixFrame; }),
+                  0u);
+        ASSERT_TRUE(bench.left->addChannel(source));
+        ASSERT_TRUE(bench.left->setChannelCut(source.get(), c.cut));
+        std::vector<float> out;
+        while (std::int64_t(out.size() / 2) < 2 * kLength) {
+            const std::vector<float> block = Render(*bench.device, kBlock, kBlock);
+            out.insert(out.end(), block.begin(), block.end());
+            bench.engine.dispatchEvents();
+        }
+        ASSERT_GT(marker, 0) << "the marker at the cut went off";
+        const std::int64_t firstQuiet = c.firstQuiet >= 0 ? c.firstQuiet : marker;
+        EXPECT_EQ(marker, firstQuiet) << "the marker goes with the first frame not heard";
+        if (c.kind == Kind::Faster || c.kind == Kind::Slower) {
+            EXPECT_NEAR(double(marker), double(c.cut) / (c.kind == Kind::Faster ? 1.125 : 0.8), 1.0);
+        }
+        std::int64_t silentBefore = 0;
+        for (std::int64_t f = 0; f < firstQuiet; ++f)
+            silentBefore += out[std::size_t(2 * f)] == 0.0f;
+        EXPECT_EQ(silentBefore, 0) << "frames before the cut not heard";
+        EXPECT_EQ(FirstSound(out, 0, firstQuiet), -1) << "sound of it from the cut on";
+        EXPECT_TRUE(source->ended()) << "read on, unheard, to its end";
+
+        // Moved back before the cut, it is heard again from there up to the cut.
+        ASSERT_TRUE(bench.left->setChannelPosition(source.get(), 0));
+        const std::vector<float> again = Render(*bench.device, 2 * kLength, kBlock);
+        EXPECT_EQ(FirstSound(again, 0), 0) << "heard again once moved";
+        EXPECT_NE(again[std::size_t(2 * (firstQuiet - 1))], 0.0f);
+        EXPECT_EQ(FirstSound(again, 0, firstQuiet), -1) << "and silenced at the cut again";
+    }
+
+    // A cut it has passed already, and one taken away before it came: it plays on to its end.
+    for (const bool passed : {true, false}) {
+        SCOPED_TRACE(passed ? "passed already" : "removed");
+        Bench bench(true);
+        const auto source = bench.Ones(kLength);
+        ASSERT_TRUE(bench.left->addChannel(source));
+        std::vector<float> out = Render(*bench.device, 4 * kBlock, kBlock);
+        ASSERT_TRUE(bench.left->setChannelCut(source.get(), passed ? 2 * kBlock : 8 * kBlock));
+        if (!passed) {
+            ASSERT_TRUE(bench.left->setChannelCut(source.get(), -1));
+        }
+        const std::vector<float> rest = Render(*bench.device, kLength, kBlock);
+        out.insert(out.end(), rest.begin(), rest.end());
+        std::int64_t quiet = 0;
+        for (std::int64_t f = 0; f < kLength; ++f)
+            quiet += out[std::size_t(2 * f)] == 0.0f;
+        EXPECT_EQ(quiet, 0) << "frames of it not heard";
+        EXPECT_EQ(FirstSound(out, 0, kLength), -1);
+    }
+    Bench bench(true);
+    EXPECT_FALSE(bench.left->setChannelCut(bench.Ones(100).get(), 10)) << "a channel that is not in the mixer";
+}
+
+// A source at another rate that its mixer pauses: what its converter took ahead of what was
+// heard is not heard while it is paused, so the events that went off there (a marker, its end)
+// are told with the first pull that finds it paused, marked with the frame it fell silent at,
+// as a source read plainly told them when read; they are not told again when it plays on, and
+// it then plays on from where it stood, to its end.
+TEST(MixerHandover, APausedSourceAtAnotherRateTellsWhatItsConverterHeld)
+{
+    constexpr int kFileRate = 44100;
+    constexpr std::int64_t kPausedAt = 2 * kBlock;
+    struct Case {
+        const char* name;
+        std::int64_t length;  // in the file's frames: its end within the converter's first read
+        SyncKind kind;
+        std::int64_t at;      // a marker's frame
+        std::int64_t onAir;   // the frames it gives at the mixer's rate
+    };
+    const Case cases[] = {
+        {"a marker", 20000, SyncKind::Position, 2000, 21769},
+        {"its end", 3000, SyncKind::End, 0, 3265},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(true);
+        const auto source = bench.engine.createDecodeChannel(
+            std::make_unique<RampDecoder>(kFileRate, 1, c.length, RampKind::Constant));
+        int told = 0;
+        std::int64_t toldAt = -2;
+        ASSERT_NE(source->setSync({c.kind, c.at, SyncDelivery::Queued, false},
+                                  [&](const SyncEvent& iEvent) {
+                                      ++told;
+                                      toldAt = iEvent.mixFrame;
+                                  }),
+                  0u);
+        ASSERT_TRUE(bench.left->addChannel(source));
+        std::vector<float> out = Render(*bench.device, kPausedAt, kBlock);
+        bench.engine.dispatchEvents();
+        ASSERT_EQ(told, 0) << "taken by the converter, not heard yet";
+
+        ASSERT_TRUE(bench.left->setChannelPaused(source.get(), true));
+        std::vector<float> paused = Render(*bench.device, 3 * kBlock, kBlock);
+        bench.engine.dispatchEvents();
+        EXPECT_EQ(told, 1) << "told while it stands paused";
+        EXPECT_EQ(toldAt, kPausedAt) << "at the frame it fell silent";
+        EXPECT_EQ(FirstSound(paused, 0), -1) << "paused";
+
+        ASSERT_TRUE(bench.left->setChannelPaused(source.get(), false));
+        const std::vector<float> rest = Render(*bench.device, c.onAir, kBlock);
+        bench.engine.dispatchEvents();
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_EQ(told, 1) << "not told again when it plays on";
+        std::int64_t heard = 0;
+        for (std::size_t f = 0; 2 * f < out.size(); ++f)
+            heard += out[2 * f] != 0.0f;
+        EXPECT_EQ(heard, c.onAir) << "all of it heard, the pause taking nothing away";
+    }
+}
+
 // A start set by hand cancels a pending one, and a start is never set for a source that
 // already plays.
 TEST(MixerHandover, StartingByHandWins)

@@ -227,7 +227,8 @@ private:
     // events back (fHolding), each with the count of converter input before it in its mixFrame,
     // and posts them once its output reaches them: the converter reads ahead of what is heard,
     // and an owner acting on an end or a marker must act when it is heard. More than fit here go
-    // at once.
+    // at once; all go once the source is paused there (it is heard no further), moved or taken
+    // out.
     static constexpr int kHeldEvents = 16;
     std::array<SyncEvent, kHeldEvents> fHeld{};
     int fHeldCount = 0;

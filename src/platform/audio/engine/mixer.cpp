@@ -62,7 +62,9 @@ struct Mixer::Entry {
     std::int64_t predictedEnd = -1;  // the end the hand-over's start was last set for
     // A converted source whose input ended: the converter has given out all it held too.
     std::atomic<bool> convertedAll{false};
-    bool cut = false;  // a hand-over silenced it at its point: read on, never heard, until moved
+    // The frame of its position at which it falls silent of its own (-1: none).
+    std::atomic<std::int64_t> cutFrame{-1};
+    bool cut = false;  // silenced at a point or its cut: read on, never heard, until moved
     std::unique_ptr<Resampler> resampler;
     std::vector<float> scratch;
 };
@@ -490,6 +492,16 @@ bool Mixer::setChannelPosition(const Channel* iChannel, std::int64_t iFrame)
     return true;
 }
 
+bool Mixer::setChannelCut(const Channel* iChannel, std::int64_t iFrame)
+{
+    ReadSection::Scope scope(fMixSection);
+    Entry* entry = find(iChannel);
+    if (!entry)
+        return false;
+    entry->cutFrame.store(std::max<std::int64_t>(iFrame, -1), std::memory_order_release);
+    return true;
+}
+
 bool Mixer::hasMaterial() const noexcept
 {
     ReadSection::Scope scope(fMixSection);
@@ -634,6 +646,12 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
             continue;
         anyLeft = true;
         if (entry.paused.load(std::memory_order_acquire)) {
+            // What its converter took but has not given out is not heard while it is paused: the
+            // events that went off there are told now, as a source read plainly tells them when it
+            // is read, marked with the frame it fell silent at (before, they waited for it to play
+            // on or be taken out, and a paused source's owner never learnt of them).
+            if (entry.resampler)
+                releaseHeld(entry, mixBase, true);
             if (entry.predictedEnd >= 0) {
                 entry.predictedEnd = -1;  // paused before its end: no end to start anything
                 handOver(entry, -1, false);
@@ -673,6 +691,7 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
         const Handover* handover = entry.handover.get();
         // A hand-over at a point of the source's own: where in this read it came (-1: not in it).
         std::int64_t pointAt = -1;
+        std::int64_t cutAt = -1;  // the same for the source's own cut
         if (want > 0) {
             float* scratch = entry.scratch.data();
             if (entry.resampler) {
@@ -693,10 +712,20 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                 if (toPoint < 0 && toPoint >= -got)
                     pointAt = got + toPoint;
             }
+            // Its own cut, found the same way: with or without a hand-over, the source falls
+            // silent at that frame (an item's cue-out with nothing armed after it included).
+            if (const std::int64_t cutFrame = entry.cutFrame.load(std::memory_order_acquire);
+                cutFrame >= 0 && got > 0 && !entry.cut) {
+                const std::int64_t toCut = framesToPosition(entry, cutFrame);
+                if (toCut < 0 && toCut >= -got)
+                    cutAt = got + toCut;
+            }
             // A cut source is heard up to its point, nothing of it after.
             std::int64_t heard = entry.cut ? 0 : got;
             if (pointAt >= 0 && handover->point.stopsEnding)
-                heard = pointAt;
+                heard = std::min(heard, pointAt);
+            if (cutAt >= 0)
+                heard = std::min(heard, cutAt);
             if (got > 0) {
                 if (const std::vector<EnvelopeNode>* envelope = entry.envelope.get())
                     ApplyEnvelope(*envelope, entry.envelopePosition, scratch, got, entry.sourceChannels);
@@ -708,6 +737,8 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
             }
             if (entry.remaining >= 0)
                 entry.remaining -= got;
+            if (cutAt >= 0)
+                entry.cut = true;
         }
         const bool lengthReached = entry.remaining == 0;
         if (handover) {
@@ -715,7 +746,8 @@ std::int64_t Mixer::produce(float* oFrames, std::int64_t iFrames, bool& oEnded) 
                 entry.predictedEnd = -2;
             if (pointAt >= 0) {
                 handOver(entry, mixBase + at + pointAt, true);
-                entry.cut = handover->point.stopsEnding;
+                if (handover->point.stopsEnding)
+                    entry.cut = true;
             } else if (sourceEnded || lengthReached) {
                 handOver(entry, mixBase + at + got, true);
             } else {

@@ -66,7 +66,8 @@ public:
     int activeChannelCount() const;
 
     // Any thread (mixtime callbacks and other devices' pulls included); they read the
-    // published list and never wait for a writer.
+    // published list and never wait for a writer. A converted source's events that wait to be
+    // heard are told with the first pull that finds it paused, at the frame it fell silent.
     bool setChannelPaused(const Channel* iChannel, bool iPaused);
     bool channelPaused(const Channel* iChannel) const;
     // Owner thread.
@@ -79,6 +80,14 @@ public:
     // The source's position; setting it also lets an ended source play again. Any thread.
     std::int64_t channelPosition(const Channel* iChannel) const;
     bool setChannelPosition(const Channel* iChannel, std::int64_t iFrame);
+    // A frame of the source's own position at which it falls silent in this mixer whether or
+    // not a hand-over is set (an item's cue-out, where its owner ends it on the marker there):
+    // from the very frame at which its position reaches iFrame (where its position syncs at
+    // iFrame go off, also with a changed tempo or through a converter) it is read on unheard, as
+    // after a hand-over's stopping point, until it is moved or taken out. A source that has passed
+    // iFrame already plays on. -1 removes it; a cut that went off stays until the source is
+    // moved. Any thread; false (LastError Handle) when iChannel is not in this mixer.
+    bool setChannelCut(const Channel* iChannel, std::int64_t iFrame);
 
     // Hand-over: a paused source iStarting of mixer iTarget starts at the very frame the source
     // iEnding of this mixer ends (its material runs out or its length here is reached), as
