@@ -69,10 +69,8 @@ bool HoldsItems(const QString& iConnectionString, TDBSQLServerType iType)
         Ref<ISQLResultSet> rows = db->PrepareStatement(u"SELECT COUNT(*) FROM items"_s)->ExecuteQueryPrepared();
         if (!rows->Next() || rows->GetInt(1) != kItems)
             return false;
-        // A new index answers without the table only where the table is known to be all
-        // visible, which a vacuum records.
         if (UpgradeIndices(db.get(), iType) > 0 && iType == stPG)
-            db->ExecuteDirect(u"VACUUM ANALYZE"_s);
+            db->ExecuteDirect(u"VACUUM ANALYZE item_attributes"_s);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -5,7 +5,6 @@ CREATE INDEX items_type ON items(type);
 CREATE INDEX items_endtype ON items(endtype);
 CREATE INDEX items_xmltype ON items(xmltype);
 CREATE INDEX items_storagefilename ON items(storage, filename);
-CREATE INDEX items_idxduration ON items(idx, duration);
 CREATE INDEX item_folders_folder ON item_folders(folder);
 CREATE INDEX item_attributes_itemnamevalue ON item_attributes(item, name, value);
 CREATE INDEX item_attributes_namevalue ON item_attributes(name, value);

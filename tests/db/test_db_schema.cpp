@@ -45,7 +45,7 @@ TEST(DBScripts, EveryScriptIsStored)
     for (const char* name : {"sql_schema_sqlite", "sql_schema_pg", "sql_schema_mssql", "sql_schema_mysql"})
         EXPECT_EQ(SplitSQLStatements(LoadDBScript(QLatin1String(name))).size(), 38) << name;
     // One more than the first schema had: cue data by item (MariaDB has it from its foreign key).
-    EXPECT_EQ(SplitSQLStatements(LoadDBScript(u"sql_indices"_s)).size(), 36);
+    EXPECT_EQ(SplitSQLStatements(LoadDBScript(u"sql_indices"_s)).size(), 35);
     EXPECT_EQ(SplitSQLStatements(LoadDBScript(u"sql_indices_mysql"_s)).size(), 31);
 }
 
@@ -167,7 +167,7 @@ TEST_P(DBSchemaTest, CreatedFromTheStoredScripts)
     const QStringList indices = CatalogueNames(fDB.get(), GetParam(), true);
     const QString indexScript = GetParam() == TSQLSystem::MySQL ? u"sql_indices_mysql"_s : u"sql_indices"_s;
     EXPECT_EQ(indices, ScriptObjectNames(indexScript, u"^CREATE INDEX (\\w+)"_s));
-    EXPECT_EQ(indices.size(), GetParam() == TSQLSystem::MySQL ? 31 : 36);
+    EXPECT_EQ(indices.size(), GetParam() == TSQLSystem::MySQL ? 31 : 35);
 
     // The initial rows: one station "Default", and the two config rows.
     EXPECT_EQ(Strings(u"SELECT idx, name FROM stations"_s), QStringList({u"1|Default"_s}));
@@ -220,10 +220,9 @@ TEST_P(DBSchemaTest, AnOldLibraryGetsTheIndicesOfTheScript)
     fDB->ExecuteDirect(u"INSERT INTO item_attributes (item, name, value) VALUES (1, 'Mood', 'calm')"_s);
     fDB->ExecuteDirect(u"DROP INDEX item_attributes_itemnamevalue"_s);
     fDB->ExecuteDirect(u"DROP INDEX item_cuedata_item"_s);
-    fDB->ExecuteDirect(u"DROP INDEX items_idxduration"_s);
     fDB->ExecuteDirect(u"CREATE INDEX item_attributes_itemname ON item_attributes(item, name)"_s);
 
-    EXPECT_EQ(UpgradeIndices(fDB.get(), type), 4) << "three added, one dropped";
+    EXPECT_EQ(UpgradeIndices(fDB.get(), type), 3) << "two added, one dropped";
     EXPECT_EQ(CatalogueNames(fDB.get(), GetParam(), true), current);
     EXPECT_EQ(UpgradeIndices(fDB.get(), type), 0);
     EXPECT_EQ(Strings(u"SELECT item, name, value FROM item_attributes"_s), QStringList{u"1|Mood|calm"_s});

@@ -42,10 +42,8 @@ int UpgradeColumnTypes(ISQLConnection* iConnection, TDBSQLServerType iType);
 // Brings the indices of a library made by an earlier build up to those of the index script on
 // SQLite and PostgreSQL: adds the missing ones and drops those the script replaced (the index
 // (item, name) of attributes, which repeated the primary key, by (item, name, value), from
-// which a search's attribute filter reads the value without the table; the index (idx,
-// duration) of items, from which a search's duration range is checked for each candidate
-// without the item's row, a page of its own in a large library). Returns the number of indices
-// added and dropped; safe to run again. Nothing on other systems.
+// which a search's attribute filter reads the value without the table). Returns the number of
+// indices added and dropped; safe to run again. Nothing on other systems.
 int UpgradeIndices(ISQLConnection* iConnection, TDBSQLServerType iType);
 // Whether the database has the word index of its system.
 bool HasWordIndex(ISQLConnection* iConnection, TDBSQLServerType iType);
