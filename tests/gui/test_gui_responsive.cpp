@@ -20,6 +20,7 @@
 #include "gui/buttons/zt_button.h"
 #include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_form.h"
+#include "gui/cartwall/cartwall_page_editor.h"
 #include "gui/cartwall/cartwall_page_view.h"
 #include "playout/cartwall/cartwall_intf.h"
 #include "gui/dialogs/dialogs.h"
@@ -51,6 +52,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QCursor>
 #include <QtGui/QDrag>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -1390,6 +1393,248 @@ TEST(GuiResponsive, TheUnsavedPageCheckSaysSoInsteadOfWaitingForAHeldCartwall)
         EXPECT_TRUE(page->GetModified());
         EXPECT_TRUE(onceFree);
         EXPECT_EQ(questions, QStringList {u"Cartwall page has been modified. Save it?"_s});
+    });
+}
+
+// Every file and page command of the cartwall window waits for the cartwall a moment at most,
+// also when a cart takes it while the operator is asked (a question, a file choice, a new title,
+// the page's sequence): another thread holds the cartwall's lock for good from there on. The
+// GUI thread keeps turning, the operator reads in the status line what was not done, nothing
+// changes; once the lock is let go the same command does what it always did.
+struct TCartwallCommandCase {
+    const char* Name;
+    // The status line's words for it, followed by the file chosen when NamesFile.
+    const char* Told;
+    bool NamesFile = false;
+};
+
+TEST(GuiResponsive, TheCartwallWindowsFileAndPageCommandsNeverWaitForAHeldCartwall)
+{
+    TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    const QString files = units.Path(u"cartfiles"_s);
+    ASSERT_TRUE(QDir().mkpath(files));
+    const QString wavFile = files + u"/jingle.wav"_s;
+    {
+        QFile wav(wavFile);
+        ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+        wav.write(playouttest::ConstantWav(playouttest::kRate, 0.2f));
+    }
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        TCartwallForm* window = iForm.Cartwall();
+        ASSERT_NE(window, nullptr);
+        if (window->isHidden())
+            iForm.ToggleCartwall();
+        ICartwallControl* control = window->CartwallControl();
+        auto* lockable = dynamic_cast<TUpdateObject*>(control);
+        ASSERT_NE(lockable, nullptr);
+        TCartwallOptions options = control->GetOptions();
+        options.Set(coSaveConfirmation, true);
+        options.Set(coPageCloseConfirmation, true);
+        options.Set(coAutoReloadFavorites, true);
+        control->SetOptions(options);
+
+        // A page with a cart made from a file, kept as three page files and a preset of one.
+        Ref<ICartwallPageControl> first = control->GetActivePage();
+        if (!first)
+            first = control->AddPage(true);
+        IFactory* factory = instance->GetFactory();
+        Ref<IPlaylist> carts = factory->CreateTemporaryPlaylist();
+        carts->Add(factory->CreatePlaylistItemFromFile(wavFile, factory->GetDefaultImportTasks()).get());
+        ASSERT_TRUE(first->AddPlaylistItems(carts.get(), QPoint(0, 0), false));
+        first->SetCaption(u"Jingles"_s);
+        const QString jingles = files + u"/jingles.qcp"_s;
+        first->SaveToFile(jingles);
+        for (const QString& copy : {u"/opened.qcp"_s, u"/favourite.qcp"_s})
+            ASSERT_TRUE(QFile::copy(jingles, files + copy));
+        const QString preset = files + u"/evening.qcpx"_s;
+        control->SavePageListToFile(preset);
+        Ref<IStrings> favourites = MakeRef<TStringsAdapter>();
+        favourites->Add(files + u"/favourite.qcp"_s);
+        instance->GetConfig()->WriteSectionItems(u"gui"_s, u"Cartwall Favorites"_s, favourites.get());
+        window->LoadFavorites();
+        ASSERT_EQ(window->FavoritesMenu()->actions().size(), 1);
+
+        const auto pageOf = [&](const QString& iFile) -> Ref<ICartwallPageControl> {
+            const Ref<ICartwallPageControlList> pages = control->GetPages();
+            for (int i = 0; i < pages->GetCount(); ++i)
+                if (pages->GetItem(i)->GetFilename() == iFile)
+                    return pages->GetItem(i);
+            return {};
+        };
+        const auto activeCartCount = [&] {
+            const Ref<ICartwallPageControl> page = control->GetActivePage();
+            return page ? page->GetItems()->GetCount() : -1;
+        };
+
+        std::optional<guitest::THeldLock> held;
+        bool holdAtAsk = false;
+        const auto hold = [&] {
+            if (holdAtAsk && !held)
+                held.emplace(*lockable);
+        };
+        // The window's questions: No to saving, Yes to closing; file choices by the case.
+        QString chosen;
+        window->OnQuestion = [&](const QString& iText, bool, bool) {
+            hold();
+            return iText == u"Close page?"_s ? int(dbcYes) : int(dbcNo);
+        };
+        window->OnFileDialog = [&](const TCartwallFileDialog&) {
+            hold();
+            return chosen.isEmpty() ? QStringList() : QStringList {chosen};
+        };
+        window->OnInputQuery = [&](const QString&, const QString&, QString& ioValue) {
+            hold();
+            ioValue = u"Renamed"_s;
+            return true;
+        };
+        window->OnShowModal = [&](QDialog& iDialog) {
+            auto& editor = static_cast<TEditCartwallPageForm&>(iDialog);
+            editor.MoveToSequence(0, -1);
+            hold();
+            editor.Apply();
+        };
+        const auto activate = [&](const Ref<ICartwallPageControl>& iPage) {
+            const Ref<ICartwallPageControlList> pages = control->GetPages();
+            for (int i = 0; i < pages->GetCount(); ++i)
+                if (pages->GetItem(i).get() == iPage.get())
+                    control->SetActivePageIndex(i);
+            return PumpUntil([&] { return window->PageForm() && window->PageForm()->Page() == iPage.get(); }, 10000);
+        };
+
+        // Each case: made ready with the cartwall free, then run (the lock taken when the window
+        // asks, or before when it asks nothing), then whether it was done.
+        struct TCase {
+            TCartwallCommandCase Info;
+            bool HoldFirst;
+            std::function<void()> Ready;
+            std::function<void()> Run;
+            std::function<bool()> Done;
+        };
+        Ref<ICartwallPageControl> target;
+        int before = 0;
+        const std::vector<TCase> cases = {
+            {{"Open Page", "opening the page", true},
+             true,
+             [&] { chosen = files + u"/opened.qcp"_s; },
+             [&] { window->OpenPage(chosen); },
+             [&] { return pageOf(chosen) && pageOf(chosen)->GetItems()->GetCount() == 1; }},
+            {{"a favourite", "opening the page", true},
+             true,
+             [&] { chosen = files + u"/favourite.qcp"_s; },
+             [&] { window->FavoritesMenu()->actions().at(0)->trigger(); },
+             [&] { return pageOf(chosen) && pageOf(chosen)->GetItems()->GetCount() == 1; }},
+            {{"Open audio files", "inserting the files"},
+             true,
+             [&] {
+                 chosen = wavFile;
+                 target = pageOf(jingles);
+                 ASSERT_TRUE(activate(target));
+                 before = activeCartCount();
+                 // Where the context menu opened: a free cell of the page.
+                 const QPoint free = window->PageForm()->mapToGlobal(
+                     QPoint(window->PageForm()->width() * 5 / 8, window->PageForm()->height() * 3 / 4));
+                 QCursor::setPos(free);
+                 QContextMenuEvent event(QContextMenuEvent::Mouse, window->mapFromGlobal(free), free);
+                 QApplication::sendEvent(window, &event);
+                 window->PopupMenu()->hide();
+             },
+             [&] { window->OpenAudioFiles(); },
+             [&] { return activeCartCount() == before + 1; }},
+            {{"Load Preset", "loading the preset"},
+             false,
+             [&] {
+                 chosen = preset;
+                 control->AddPage(true);
+                 ASSERT_TRUE(
+                     PumpUntil([&] { return window->Tabs()->count() == control->GetPages()->GetCount(); }, 10000));
+             },
+             [&] { window->LoadPreset(); },
+             [&] { return control->GetPages()->GetCount() == 1 && pageOf(jingles); }},
+            {{"Save Preset", "saving the preset"},
+             false,
+             [&] {
+                 chosen = files + u"/saved.qcpx"_s;
+                 QFile::remove(chosen);
+             },
+             [&] { window->SavePreset(); },
+             [&] { return QFile::exists(chosen); }},
+            {{"Save Page", "saving the page"},
+             false,
+             [&] { chosen = files + u"/saved.qcp"_s; },
+             [&] { window->SavePage(control->GetActivePageIndex()); },
+             [&] { return QFile::exists(chosen); }},
+            {{"Rename Page", "renaming the page"},
+             false,
+             [&] { control->GetActivePage()->SetCaption(u"Jingles"_s); },
+             [&] { window->RenamePage(); },
+             [&] { return control->GetActivePage()->GetCaption() == u"Renamed"_s; }},
+            {{"Page Settings", "the page settings"},
+             false,
+             [&] { control->GetActivePage()->SetSequence(MakeRef<TStringsAdapter>().get()); },
+             [&] { window->EditPageSettings(); },
+             [&] { return control->GetActivePage()->GetSequence()->GetCount() == 1; }},
+            {{"New Page on the toolbar", "the toolbar button"},
+             true,
+             [&] { before = control->GetPages()->GetCount(); },
+             [&] { window->ExecuteToolbarButton(ctbNewPage); },
+             [&] { return control->GetPages()->GetCount() == before + 1; }},
+            {{"Close Page (asked first)", "closing the page"},
+             false,
+             [&] {
+                 target = control->AddPage(true);
+                 Ref<IPlaylist> cart = factory->CreateTemporaryPlaylist();
+                 cart->Add(factory->CreatePlaylistItemFromFile(wavFile, factory->GetDefaultImportTasks()).get());
+                 ASSERT_TRUE(target->AddPlaylistItems(cart.get(), QPoint(0, 0), false));
+                 target->SaveToFile(files + u"/closing.qcp"_s);
+                 ASSERT_TRUE(activate(target));
+             },
+             [&] { window->ClosePage(control->GetActivePageIndex()); },
+             [&] { return !pageOf(files + u"/closing.qcp"_s); }},
+        };
+
+        for (const TCase& test : cases) {
+            SCOPED_TRACE(test.Info.Name);
+            test.Ready();
+            if (::testing::Test::HasFatalFailure())
+                return;
+            QCoreApplication::processEvents();
+            ASSERT_FALSE(test.Done()) << "done before it ran";
+
+            std::vector<qint64> ticks;
+            QElapsedTimer clock;
+            clock.start();
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+            ticker.start(20);
+            holdAtAsk = true;
+            if (test.HoldFirst)
+                hold();
+            test.Run();
+            ASSERT_TRUE(held) << "the cartwall was never taken: the case does not ask what it should";
+            const qint64 heldSince = clock.elapsed();
+            ASSERT_TRUE(PumpUntil([&] { return clock.elapsed() - heldSince > 300; }, 30000));
+            QString told = u"so %1"_s.arg(QString::fromUtf8(test.Info.Told));
+            if (test.Info.NamesFile)
+                told += u' ' + chosen;
+            EXPECT_TRUE(PumpUntil([&] {
+                return iForm.StatusText(0).contains(u"cartwall is busy"_s) && iForm.StatusText(0).contains(told);
+            }, 5000)) << iForm.StatusText(0).toStdString();
+            holdAtAsk = false;
+            const bool gaveUp = held->Release();
+            held.reset();
+            ticker.stop();
+            EXPECT_FALSE(gaveUp) << "the GUI thread waited for the cartwall until its holder gave up";
+            qint64 longest = ticks.empty() ? clock.elapsed() : ticks.front();
+            for (std::size_t i = 1; i < ticks.size(); ++i)
+                longest = std::max(longest, ticks[i] - ticks[i - 1]);
+            EXPECT_LE(longest, 100) << "the GUI thread stood still for " << longest << " ms";
+            EXPECT_FALSE(test.Done()) << "done once let go, without being asked again";
+
+            // Once free, the same command as ever.
+            test.Run();
+            EXPECT_TRUE(PumpUntil(test.Done, 10000)) << "not done once the cartwall was free";
+            ASSERT_TRUE(WaitForCartwallLoads(60000));
+        }
     });
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include "classes/threads/message_queue.h"
 #include "classes/threads/simple_thread.h"
 #include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
 #include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_drop.h"
 #include "gui/cartwall/cartwall_look.h"
@@ -25,7 +26,10 @@
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playout/cartwall/cartwall_intf.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
@@ -41,6 +45,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -57,6 +62,9 @@ const QString kDefaultPreset = u"default.qcpx"_s;
 // How long asking for unsaved pages waits for the cartwall: it is taken for moments by every
 // cart's report; longer only while a cart waits for its source.
 constexpr std::uint32_t kCartwallSaveLookMs = 1000;
+// How long an operator's page or preset file command lets the window wait for its file (read or
+// written on a worker) before the window goes on and follows the file once it is done.
+constexpr int kCartwallFileWaitMs = 1000;
 const QStringList kPageFilter {u"Cartwall Page (*.qcp)"_s, u"All Files (*.*)"_s};
 const QStringList kOpenPageFilter {u"All supported files (*.qcp *.qvc)"_s, u"Cartwall Page (*.qcp)"_s,
                                    u"Cart Set (*.qvc)"_s, u"All Files (*.*)"_s};
@@ -214,10 +222,7 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
         });
     });
     QObject::connect(fTabs, &QTabBar::tabCloseRequested, this, [this](int iIndex) {
-        GuiGuarded("Page close", [&] {
-            if (CartwallFree(u"closing the page"_s))
-                ClosePage(iIndex);
-        });
+        GuiGuarded("Page close", [&] { ClosePage(iIndex); });
     });
     QObject::connect(fAddPage, &QToolButton::clicked, this, [this] {
         GuiGuarded("New page", [&] {
@@ -233,10 +238,7 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
 
     fToolbar = std::make_unique<TZtButtonToolbarController<TCartwallToolbarButtons>>(fToolbarPanel, iSkinManager);
     fToolbar->OnClick = [this](TCartwallToolbarButtons iButton, Qt::KeyboardModifiers) {
-        GuiGuarded("Cartwall toolbar", [&] {
-            if (CartwallFree(u"the toolbar button"_s))
-                ExecuteToolbarButton(iButton);
-        });
+        GuiGuarded("Cartwall toolbar", [&] { ExecuteToolbarButton(iButton); });
     };
     BuildMenus();
     fToolbar->SetPopupMenu(ctbMenu, fPopup);
@@ -332,20 +334,10 @@ void TCartwallForm::BuildMenus()
     fPopup->addSeparator();
     fRenameAction = fPopup->addAction(u"Rename Page"_s);
     QObject::connect(fRenameAction, &QAction::triggered, this,
-                     [this] {
-                         GuiGuarded("Rename page", [&] {
-                             if (CartwallFree(u"renaming the page"_s))
-                                 RenamePage();
-                         });
-                     });
+                     [this] { GuiGuarded("Rename page", [&] { RenamePage(); }); });
     fSettingsAction = fPopup->addAction(u"Page Settings..."_s);
     QObject::connect(fSettingsAction, &QAction::triggered, this,
-                     [this] {
-                         GuiGuarded("Page settings", [&] {
-                             if (CartwallFree(u"the page settings"_s))
-                                 EditPageSettings();
-                         });
-                     });
+                     [this] { GuiGuarded("Page settings", [&] { EditPageSettings(); }); });
     fPopup->addSeparator();
     fNumberingMenu = fPopup->addMenu(u"Numbering"_s);
     fOptionsMenu = fPopup->addMenu(u"Options"_s);
@@ -380,12 +372,7 @@ void TCartwallForm::BuildMenus()
     fSaveMenu->setObjectName(u"mnuSave"_s);
     fSavePageAction = fSaveMenu->addAction(u"Save Page..."_s);
     QObject::connect(fSavePageAction, &QAction::triggered, this,
-                     [this] {
-                         GuiGuarded("Save page", [&] {
-                             if (CartwallFree(u"saving the page"_s))
-                                 SavePage(fCartwallControl->GetActivePageIndex());
-                         });
-                     });
+                     [this] { GuiGuarded("Save page", [&] { SavePage(ActivePageIndex(u"saving the page"_s)); }); });
     fSaveMenu->addSeparator();
     QObject::connect(fSaveMenu->addAction(u"Save Preset..."_s), &QAction::triggered, this,
                      [this] { GuiGuarded("Save preset", [&] { SavePreset(); }); });
@@ -470,32 +457,67 @@ void TCartwallForm::LoadDefaultPreset()
     UpdatePageForm();
 }
 
-void TCartwallForm::OpenPage(const QString& iFilename)
+int TCartwallForm::ActivePageIndex(const QString& iWhat)
 {
-    Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
-    for (int i = 0; i < pages->GetCount(); ++i)
-        if (pages->GetItem(i)->GetFilename() == iFilename) {
-            fCartwallControl->SetActivePageIndex(i);
-            UpdatePageForm();
-            return;
-        }
-    Ref<ICartwallPageControl> page = fCartwallControl->AddPage(true);
-    UpdatePageForm();
-    // A file that fails leaves the new page open and empty; the caller hears of the failure.
-    page->LoadFromFile(iFilename);
-    UpdatePageForm();
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), iWhat);
+        return -1;
+    }
+    return fCartwallControl->GetActivePageIndex();
 }
 
-bool TCartwallForm::CloseCheck(int iIndex, bool iAskToClose)
+void TCartwallForm::OpenPage(const QString& iFilename)
 {
+    Ref<ICartwallPageControl> page;
+    {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"opening the page %1"_s.arg(iFilename));
+            return;
+        }
+        Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+        for (int i = 0; i < pages->GetCount(); ++i)
+            if (pages->GetItem(i)->GetFilename() == iFilename) {
+                fCartwallControl->SetActivePageIndex(i);
+                UpdatePageForm();
+                return;
+            }
+        page = fCartwallControl->AddPage(true);
+        UpdatePageForm();
+    }
+    // The file is read on a worker, as the LOAD PAGE command reads it. A file that fails leaves
+    // the new page open and empty; the system log says why.
+    RunFileWork(u"Cannot load the cartwall page %1: %2"_s.arg(iFilename),
+                [page, iFilename] { page->LoadFromFile(iFilename); });
+}
+
+TCartwallForm::TPageLook TCartwallForm::LookAtPage(int iIndex) const
+{
+    // Under the caller's look.
+    TPageLook result;
+    const Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+    if (iIndex < 0 || iIndex >= pages->GetCount())
+        return result;
+    result.Page = pages->GetItem(iIndex);
     const TCartwallOptions options = fCartwallControl->GetOptions();
-    if (!options.Contains(coSaveConfirmation))
+    result.Confirm = options.Contains(coSaveConfirmation);
+    result.ConfirmClose = options.Contains(coPageCloseConfirmation);
+    result.Playing = result.Page->GetActiveItemCount() > 0;
+    result.Modified = result.Page->GetModified();
+    result.HasCarts = result.Page->GetItems()->GetCount() > 0;
+    result.Filename = result.Page->GetFilename();
+    return result;
+}
+
+bool TCartwallForm::CloseCheck(const TPageLook& iPage, int iIndex, bool iAskToClose)
+{
+    // Asked with the cartwall's lock let go: a question must not keep every cart waiting.
+    if (!iPage.Confirm)
         return true;
-    Ref<ICartwallPageControl> page = fCartwallControl->GetPages()->GetItem(iIndex);
-    if (page->GetModified()) {
-        const QString file = page->GetFilename();
-        const QString question
-            = file.isEmpty() ? u"Cartwall page has been modified. Save it?"_s : u"Save changes to %1?"_s.arg(file);
+    if (iPage.Modified) {
+        const QString question = iPage.Filename.isEmpty() ? u"Cartwall page has been modified. Save it?"_s
+                                                          : u"Save changes to %1?"_s.arg(iPage.Filename);
         switch (OnQuestion(question, true, true)) {
         case dbcYes:
             return SavePage(iIndex);
@@ -505,21 +527,42 @@ bool TCartwallForm::CloseCheck(int iIndex, bool iAskToClose)
             return false;
         }
     }
-    if (page->GetItems()->GetCount() == 0 || !iAskToClose)
+    if (!iPage.HasCarts || !iAskToClose)
         return true;
-    if (options.Contains(coPageCloseConfirmation))
+    if (iPage.ConfirmClose)
         return OnQuestion(u"Close page?"_s, false, false) == dbcYes;
     return true;
 }
 
 bool TCartwallForm::ClosePage(int iIndex)
 {
-    Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
-    if (iIndex < 0 || iIndex >= pages->GetCount())
+    TPageLook page;
+    {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"closing the page"_s);
+            return false;
+        }
+        page = LookAtPage(iIndex);
+    }
+    if (!page.Page || page.Playing || !CloseCheck(page, iIndex, true))
         return false;
-    if (pages->GetItem(iIndex)->GetActiveItemCount() > 0 || !CloseCheck(iIndex, true))
+    // The close itself waits for the cartwall only a moment too: a cart may have taken it while
+    // the question was open.
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), u"closing the page"_s);
         return false;
-    fCartwallControl->DeletePage(iIndex);
+    }
+    // The page may have moved, or a cart of it started, meanwhile.
+    const Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+    int index = -1;
+    for (int i = 0; i < pages->GetCount() && index < 0; ++i)
+        if (pages->GetItem(i).get() == page.Page.get())
+            index = i;
+    if (index < 0 || page.Page->GetActiveItemCount() > 0)
+        return false;
+    fCartwallControl->DeletePage(index);
     UpdatePageForm();
     return true;
 }
@@ -563,7 +606,7 @@ bool TCartwallForm::SaveConfirmation()
                                                              : u"Save changes to %1?"_s.arg(pages[i].Filename);
         switch (OnQuestion(question, true, true)) {
         case dbcYes:
-            if (!CartwallFree(u"saving the page"_s) || !SavePage(int(i)))
+            if (!SavePage(int(i)))
                 return false;
             break;
         case dbcNo:
@@ -577,15 +620,30 @@ bool TCartwallForm::SaveConfirmation()
 
 bool TCartwallForm::SavePage(int iIndex)
 {
-    Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
-    if (iIndex < 0 || iIndex >= pages->GetCount())
-        return false;
-    Ref<ICartwallPageControl> page = pages->GetItem(iIndex);
-    const QString proposed = page->GetFilename().isEmpty() ? page->GetCaption() : page->GetFilename();
+    Ref<ICartwallPageControl> page;
+    QString proposed;
+    {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"saving the page"_s);
+            return false;
+        }
+        Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+        if (iIndex < 0 || iIndex >= pages->GetCount())
+            return false;
+        page = pages->GetItem(iIndex);
+        proposed = page->GetFilename().isEmpty() ? page->GetCaption() : page->GetFilename();
+    }
     const QStringList files = OnFileDialog(
         {u"Save Cartwall Page"_s, kPageFilter, u"qcp"_s, DefaultDirectory(ddCartwallPages), proposed, true, false});
     if (files.isEmpty())
         return false;
+    // A cart may have taken the cartwall while the file was being chosen.
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), u"saving the page"_s);
+        return false;
+    }
     page->SaveToFile(files.first());
     UpdateTabs();
     return true;
@@ -597,16 +655,28 @@ void TCartwallForm::LoadPreset()
         return;
     const QStringList files = OnFileDialog(
         {u"Load Preset..."_s, kPresetFilter, u"qcpx"_s, DefaultDirectory(ddCartwallPresets), {}, false, false});
-    if (files.isEmpty())
+    if (!files.isEmpty())
+        LoadPresetFile(files.first());
+}
+
+void TCartwallForm::LoadPresetFile(const QString& iFilename)
+{
+    // Refused at once when a cart holds the cartwall: the pages would be replaced whenever it
+    // lets go, long after the operator asked.
+    if (!CartwallFree(u"loading the preset"_s))
         return;
-    fCartwallControl->LoadPageListFromFile(files.first());
-    UpdatePageForm();
+    Ref<ICartwallControl> control(fCartwallControl);
+    RunFileWork(u"Cannot load the cartwall preset %1: %2"_s.arg(iFilename),
+                [control, iFilename] { control->LoadPageListFromFile(iFilename); });
 }
 
 void TCartwallForm::LoadDefaultPresetConfirmed()
 {
-    if (SaveConfirmation())
-        LoadDefaultPreset();
+    if (!SaveConfirmation())
+        return;
+    const QString file = QDir(ConfigFolder()).filePath(kDefaultPreset);
+    if (!ConfigFolder().isEmpty() && QFileInfo::exists(file))
+        LoadPresetFile(file);
 }
 
 void TCartwallForm::SavePreset()
@@ -616,7 +686,7 @@ void TCartwallForm::SavePreset()
     const QStringList files = OnFileDialog(
         {u"Save Preset..."_s, kPresetFilter, u"qcpx"_s, DefaultDirectory(ddCartwallPresets), {}, true, false});
     if (!files.isEmpty())
-        fCartwallControl->SavePageListToFile(files.first());
+        SavePresetFile(files.first());
 }
 
 void TCartwallForm::SaveDefaultPreset()
@@ -624,7 +694,24 @@ void TCartwallForm::SaveDefaultPreset()
     if (!SaveConfirmation())
         return;
     if (OnQuestion(u"Save current cartwall pages as default preset?"_s, false, false) == dbcYes)
-        fCartwallControl->SavePageListToFile(QDir(ConfigFolder()).filePath(kDefaultPreset));
+        SavePresetFile(QDir(ConfigFolder()).filePath(kDefaultPreset));
+}
+
+void TCartwallForm::SavePresetFile(const QString& iFilename)
+{
+    // The page list is taken under a moment's look; the file is written on a worker.
+    IFactory* factory = FactoryOf(Instance());
+    Ref<ISXMLDocument> document = factory->CreateXMLDocument();
+    {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"saving the preset"_s);
+            return;
+        }
+        document->SetDocumentElement(fCartwallControl->SavePageListAsXML(document.get()).get());
+    }
+    RunFileWork(u"Cannot save the cartwall preset %1: %2"_s.arg(iFilename),
+                [document, iFilename] { document->SaveToFile(iFilename, true); });
 }
 
 void TCartwallForm::OpenAudioFiles()
@@ -642,35 +729,72 @@ void TCartwallForm::OpenAudioFiles()
             if (Ref<IPlaylistItem> item = factory->CreatePlaylistItemFromFile(file, factory->GetDefaultImportTasks()))
                 items->Add(item.get());
         });
-    if (fPageForm)
+    if (fPageForm) {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"inserting the files"_s);
+            return;
+        }
         fPageForm->AudioItemsDroppedAt(fPageForm->mapFromGlobal(fLastMousePos), items.get());
-    else
+    } else {
         DropItems(items.get(), mapFromGlobal(fLastMousePos));
+    }
 }
 
 void TCartwallForm::RenamePage()
 {
-    Ref<ICartwallPageControl> page = fCartwallControl->GetActivePage();
-    if (!page)
-        return;
-    QString caption = page->GetCaption();
-    if (OnInputQuery(u"Rename Page"_s, u"Page title"_s, caption)) {
-        page->SetCaption(caption);
-        UpdateTabs();
+    Ref<ICartwallPageControl> page;
+    QString caption;
+    {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"renaming the page"_s);
+            return;
+        }
+        page = fCartwallControl->GetActivePage();
+        if (!page)
+            return;
+        caption = page->GetCaption();
     }
+    if (!OnInputQuery(u"Rename Page"_s, u"Page title"_s, caption))
+        return;
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), u"renaming the page"_s);
+        return;
+    }
+    page->SetCaption(caption);
+    UpdateTabs();
 }
 
 void TCartwallForm::EditPageSettings()
 {
     if (!fPageForm)
         return;
-    TEditCartwallPageForm editor(this, fPageForm->Page());
-    OnShowModal(editor);
+    std::unique_ptr<TEditCartwallPageForm> editor;
+    {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"the page settings"_s);
+            return;
+        }
+        editor = std::make_unique<TEditCartwallPageForm>(this, fPageForm->Page());
+    }
+    // Shown with the lock let go; its Apply waits for the cartwall only a moment and keeps the
+    // dialog open when it does not come.
+    editor->OnBusy = [this] { TellCartwallBusy(Instance(), u"the page settings"_s); };
+    OnShowModal(*editor);
 }
 
 void TCartwallForm::LoadFavorites()
 {
-    if (fFavoritesLoaded && !fCartwallControl->GetOptions().Contains(coAutoReloadFavorites))
+    bool reload = !fFavoritesLoaded;
+    if (!reload) {
+        // A held cartwall keeps the list as it is.
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        reload = look && fCartwallControl->GetOptions().Contains(coAutoReloadFavorites);
+    }
+    if (!reload)
         return;
     fFavoritesLoaded = true;
     fFavorites.clear();
@@ -724,6 +848,7 @@ void TCartwallForm::ResizeVertically()
 
 void TCartwallForm::ToggleMode(TCartwallOnAirMode iMode)
 {
+    // Under the caller's look.
     const TCartwallOnAirMode mode = fCartwallControl->GetOnAirMode();
     if (mode == oamVT)
         return;
@@ -733,31 +858,47 @@ void TCartwallForm::ToggleMode(TCartwallOnAirMode iMode)
 
 void TCartwallForm::ChooseCartColor()
 {
-    if (!fPageForm || !fPageForm->SelectedItemInfo())
-        return;
-    auto* cart = dynamic_cast<IAudioCartwallItem*>(fPageForm->SelectedItemInfo()->Item());
-    Ref<IPlaylistItem> item = cart ? cart->GetPlaylistItem() : Ref<IPlaylistItem>();
-    if (!item)
-        return;
-    TColor color = item->GetColor();
-    if (OnChooseColor(color)) {
-        item->SetColor(color);
-        UpdateControls();
+    Ref<IPlaylistItem> item;
+    TColor color {};
+    {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"the cart colour"_s);
+            return;
+        }
+        if (!fPageForm || !fPageForm->SelectedItemInfo())
+            return;
+        auto* cart = dynamic_cast<IAudioCartwallItem*>(fPageForm->SelectedItemInfo()->Item());
+        item = cart ? cart->GetPlaylistItem() : Ref<IPlaylistItem>();
+        if (!item)
+            return;
+        color = item->GetColor();
     }
+    if (!OnChooseColor(color))
+        return;
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), u"the cart colour"_s);
+        return;
+    }
+    item->SetColor(color);
+    UpdateControls();
 }
 
 void TCartwallForm::ExecuteToolbarButton(TCartwallToolbarButtons iButton)
 {
+    // The buttons that open a menu or ask something take the cartwall themselves, each for a
+    // moment and never while the operator is asked; the others act under one moment's look.
     switch (iButton) {
     case ctbMenu:
         fToolbar->ShowPopupMenu(ctbMenu, fPopup);
-        break;
+        return;
     case ctbOpenPage:
         fToolbar->ShowPopupMenu(ctbOpenPage, fOpenMenu);
-        break;
+        return;
     case ctbSavePage:
         fToolbar->ShowPopupMenu(ctbSavePage, fSaveMenu);
-        break;
+        return;
     case ctbFavorites:
         LoadFavorites();
         if (fFavorites.size() > fFavoritesMaxDropdown) {
@@ -768,19 +909,30 @@ void TCartwallForm::ExecuteToolbarButton(TCartwallToolbarButtons iButton)
         } else {
             fToolbar->ShowPopupMenu(ctbFavorites, fFavoritesMenu);
         }
+        return;
+    case ctbClosePage:
+        ClosePage(ActivePageIndex(u"closing the page"_s));
+        return;
+    case ctbColor:
+        ChooseCartColor();
+        return;
+    case ctbWaveform:
+        return;
+    default:
         break;
+    }
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), u"the toolbar button"_s);
+        return;
+    }
+    switch (iButton) {
     case ctbNewPage:
         fCartwallControl->AddPage(true);
         UpdatePageForm();
         break;
-    case ctbClosePage:
-        ClosePage(fCartwallControl->GetActivePageIndex());
-        break;
     case ctbDesignMode:
         SetDesignMode(!fDesignMode);
-        break;
-    case ctbColor:
-        ChooseCartColor();
         break;
     case ctbOnAir:
         ToggleMode(oamOnAir);
@@ -792,7 +944,7 @@ void TCartwallForm::ExecuteToolbarButton(TCartwallToolbarButtons iButton)
         if (Ref<ICartwallPageControl> page = fCartwallControl->GetActivePage())
             page->StartNext();
         break;
-    case ctbWaveform:
+    default:
         break;
     }
 }
@@ -845,18 +997,19 @@ std::condition_variable gLoadsChanged;
 int gLoadsRunning = 0;
 }  // namespace
 
-void TCartwallForm::LoadInBackground(const QString& iFailure, std::function<void()> iLoad)
+std::shared_ptr<std::atomic<bool>> TCartwallForm::LoadInBackground(const QString& iFailure, std::function<void()> iLoad)
 {
     // A command's file may sit on a share that is slow or gone: the window (and every other one)
     // goes on while it is read. The worker holds what it loads into and the instance it reports
     // to, and counts as running until it has let go of them (WaitForCartwallLoads).
     Ref<IInstanceData> instance(Instance());
     QPointer<TCartwallForm> self(this);
+    auto done = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(gLoadsMutex);
         ++gLoadsRunning;
     }
-    std::thread([instance = std::move(instance), self, iFailure, load = std::move(iLoad)]() mutable {
+    std::thread([instance = std::move(instance), self, iFailure, done, load = std::move(iLoad)]() mutable {
         try {
             load();
         } catch (...) {
@@ -865,14 +1018,40 @@ void TCartwallForm::LoadInBackground(const QString& iFailure, std::function<void
                 log->Log(lcError, iFailure.arg(CurrentExceptionText()));
         }
         load = nullptr;
+        done->store(true);
+        // Followed when the cartwall is free this moment, else a little later.
         QMetaObject::invokeMethod(
-            qApp, [self] { if (self) GuiGuarded("Cartwall load", [&] { self->UpdatePageForm(); }); },
+            qApp, [self] { if (self) GuiGuarded("Cartwall load", [&] { self->Refresh(); }); },
             Qt::QueuedConnection);
         instance = nullptr;
         std::lock_guard lock(gLoadsMutex);
         --gLoadsRunning;
         gLoadsChanged.notify_all();
     }).detach();
+    return done;
+}
+
+bool TCartwallForm::RunFileWork(const QString& iFailure, std::function<void()> iWork)
+{
+    // The operator's file command waits for its file a moment with the GUI thread handling its
+    // events (not input), so a quick file is done when the command returns; a slow share lets the
+    // window go on, and the pages follow once the worker is done.
+    const std::shared_ptr<std::atomic<bool>> done = LoadInBackground(iFailure, std::move(iWork));
+    if (!done->load()) {
+        const QDeadlineTimer deadline(kCartwallFileWaitMs);
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done->load() || deadline.hasExpired())
+                loop.quit();
+        });
+        poll.start(5);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!done->load())
+        return false;
+    Refresh();
+    return true;
 }
 
 bool WaitForCartwallLoads(int iTimeoutMs)
@@ -901,6 +1080,11 @@ void TCartwallForm::DropItems(IPlaylist* iItems, const QPoint& iPoint)
     }
     if (others->GetCount() == 0)
         return;
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (!look) {
+        TellCartwallBusy(Instance(), u"the drop"_s);
+        return;
+    }
     fCartwallControl->AddPage(true);
     UpdatePageForm();
     if (fPageForm)

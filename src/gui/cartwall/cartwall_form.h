@@ -14,10 +14,12 @@
 #include "gui/cartwall/cartwall_skin.h"
 #include "gui/forms/instance_form.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class ICartwallControl;
+class ICartwallPageControl;
 class IAudioCartwallItem;
 class ICartPlayerControl;
 class IPlaylist;
@@ -64,10 +66,15 @@ public:
     QMenu* FavoritesMenu() const { return fFavoritesMenu; }
 
     // "default.qcpx" of the configuration folder as page list; nothing when it does not exist.
+    // Read here, at the studio's start (before any cart plays).
     void LoadDefaultPreset();
+    // The window's page and preset commands wait for the cartwall kCartwallActionWaitMs at most,
+    // also after a question or a file choice (a cart may have taken it meanwhile), and are
+    // otherwise refused with a word in the status line; page and preset files are read and
+    // written on a worker that the window waits for a moment at most.
     // Activates the open page of that file name (exact comparison), else opens it on a new page.
     void OpenPage(const QString& iFilename);
-    // False when the page plays or the user keeps it.
+    // False when the page plays, the user keeps it or the cartwall is held.
     bool ClosePage(int iIndex);
     // True when every open page may be discarded.
     bool SaveConfirmation();
@@ -126,7 +133,24 @@ protected:
     void dropEvent(QDropEvent* iEvent) override;
 
 private:
-    bool CloseCheck(int iIndex, bool iAskToClose);
+    // What the close and its questions need of a page, looked at under a moment's look.
+    struct TPageLook {
+        Ref<ICartwallPageControl> Page;
+        bool Confirm = false;
+        bool ConfirmClose = false;
+        bool Playing = false;
+        bool Modified = false;
+        bool HasCarts = false;
+        QString Filename;
+    };
+    TPageLook LookAtPage(int iIndex) const;
+    // Asks with the cartwall let go.
+    bool CloseCheck(const TPageLook& iPage, int iIndex, bool iAskToClose);
+    // The active page's index under a moment's look; -1, the operator told about iWhat, when
+    // the cartwall is held.
+    int ActivePageIndex(const QString& iWhat);
+    void LoadPresetFile(const QString& iFilename);
+    void SavePresetFile(const QString& iFilename);
     bool AcceptsDropAt(const QMimeData* iData, const QPoint& iPoint) const;
     QString ConfigFolder() const;
     QString DefaultDirectory(SendalonTypes::TDefaultDirectory iKind) const;
@@ -139,7 +163,12 @@ private:
     void ApplyTabStyle();
     // Runs iLoad on a worker; a failure goes to the system log as iFailure with the reason as %2
     // (%1 already filled in). The window follows the pages once it is done.
-    void LoadInBackground(const QString& iFailure, std::function<void()> iLoad);
+    // Set once iLoad is done (failed or not).
+    std::shared_ptr<std::atomic<bool>> LoadInBackground(const QString& iFailure, std::function<void()> iLoad);
+    // LoadInBackground for an operator's command: waits for it a moment, handling the GUI
+    // thread's events (not input) meanwhile; true when it was done within that (the window shows
+    // the outcome then, else once it is done).
+    bool RunFileWork(const QString& iFailure, std::function<void()> iWork);
     // The pages, tabs and toolbar again once the cartwall's lock is free this moment (else
     // later), then the commands that waited for it.
     void Refresh();

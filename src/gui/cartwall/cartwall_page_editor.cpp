@@ -1,5 +1,7 @@
 #include "gui/cartwall/cartwall_page_editor.h"
 
+#include "gui/cartwall/cartwall_look.h"
+
 #include "classes/xml/strings.h"
 #include "gui/skins/gui_log.h"
 #include "playout/cartwall/cartwall_intf.h"
@@ -102,8 +104,11 @@ TEditCartwallPageForm::TEditCartwallPageForm(QWidget* iParent, ICartwallPageCont
         = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons);
     QObject::connect(buttons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, [this] {
-        GuiGuarded("Page sequence", [&] { Apply(); });
-        accept();
+        // A sequence that could not be written stays in the dialog for another try.
+        bool applied = false;
+        GuiGuarded("Page sequence", [&] { applied = Apply(); });
+        if (applied)
+            accept();
     });
     QObject::connect(buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
                      [this] { GuiGuarded("Page sequence", [&] { Apply(); }); });
@@ -171,10 +176,18 @@ void TEditCartwallPageForm::MoveToAvailable(int iSequenceRow)
         fAvailable->addItem(entry);
 }
 
-void TEditCartwallPageForm::Apply()
+bool TEditCartwallPageForm::Apply()
 {
     Ref<IStrings> sequence = MakeRef<TStringsAdapter>();
     for (int i = 0; i < fSequence->count(); ++i)
         sequence->Add(fCartwallItems[std::size_t(fSequence->item(i)->data(Qt::UserRole).toInt())].first);
+    // The page shares the cartwall's lock.
+    const TBoundedLook look(fPage.get(), kCartwallActionWaitMs);
+    if (!look) {
+        if (OnBusy)
+            OnBusy();
+        return false;
+    }
     fPage->SetSequence(sequence.get());
+    return true;
 }

@@ -3,10 +3,13 @@
 // the other on top, the page's other carts below. Entries are dragged between the two lists (and
 // reordered within the sequence); every cart sits in exactly one list, so a cart appears in the
 // sequence at most once. Apply writes the sequence; a sequence entry whose cart has gone since is
-// dropped. GUI thread.
+// dropped. The sequence is written under a moment's look at the cartwall (a cart may keep its
+// lock for long): when it does not come, OnBusy says so and the dialog stays as it is. GUI thread.
 #include "gui/forms/instance_form.h"
 
 #include <QtWidgets/QDialog>
+
+#include <functional>
 
 class ICartwallPageControl;
 class IStrings;
@@ -25,7 +28,10 @@ public:
     void MoveToSequence(int iAvailableRow, int iRow);
     void MoveWithinSequence(int iFromRow, int iToRow);
     void MoveToAvailable(int iSequenceRow);
-    void Apply();
+    // False, nothing written and OnBusy called, when the cartwall was held.
+    bool Apply();
+
+    std::function<void()> OnBusy;
 
 private:
     class TDropList;
