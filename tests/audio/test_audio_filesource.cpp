@@ -240,6 +240,96 @@ TEST_F(FileSourceTest, MarkersArriveAtTheirFrame)
     EXPECT_EQ(out[0], RampSample(at, 0));
 }
 
+// Asked to cut at its cue-out (as an owner that ends the item there asks), the source falls
+// silent at the cue-out's very frame with nothing armed after it, pulled block by block: up to it
+// every frame is heard, from it none, while it is read on unheard and its marker still comes; moved
+// back it is heard again up to its cue-out. Plain, and through the stretcher faster and slower
+// (silent from the frame at which its position reaches the cue-out). Let go again before the
+// cue-out, or looping without a loop-out point (it jumps back there), or in cue mode, nothing is
+// cut. Unasked, the cue-out is only reported (above).
+TEST_F(FileSourceTest, AskedToCutAtItsCueOutTheSourceFallsSilentThere)
+{
+    constexpr std::int64_t kBlock = 480;
+    constexpr std::int64_t kCueOut = 36000;  // 0.75 s, inside a block
+    enum class Kind { Cut, LetGo, Looping, CueMode };
+    struct Case {
+        const char* name;
+        Kind kind;
+        double tempo;
+    };
+    const Case cases[] = {
+        {"plain", Kind::Cut, 0}, {"faster", Kind::Cut, 5}, {"slower", Kind::Cut, -3},
+        {"let go again", Kind::LetGo, 0}, {"looping", Kind::Looping, 0}, {"cue mode", Kind::CueMode, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fInstance.module().SetOptions(c.tempo != 0 ? TBassOptions {boPitching} : TBassOptions {});
+        fItem = Create<TFileTestItem>(fInstance.get());
+        SetCue(ptCueOut, double(kCueOut) / kRate);
+        fItem->SetTempo(c.tempo);
+        fSource = MakeSource(kRate);
+        fSource->SetCutAtCueOut(true);
+        if (c.kind == Kind::LetGo)
+            fSource->SetCutAtCueOut(false);
+        if (c.kind == Kind::Looping)
+            fSource->SetOptions({asoLoop});
+        const std::size_t markersBefore = CueMarkers().size();
+        // The first frame of air not heard when cut: where the position reaches the cue-out.
+        const auto quietFrom = std::int64_t(std::ceil(double(kCueOut) / (1.0 + c.tempo / 100.0)));
+        std::int64_t from = 0;  // the file's frame the air starts with
+        if (c.kind == Kind::CueMode) {
+            from = kCueOut - 100;
+            fSource->CueModeOn(double(from) / kRate);
+        } else {
+            fSource->Start();
+        }
+        std::vector<float> air;
+        while (std::int64_t(air.size() / 2) < quietFrom + kRate / 10) {
+            const std::vector<float> block = Pull(kBlock);
+            air.insert(air.end(), block.begin(), block.end());
+            Dispatch();
+        }
+        std::int64_t quiet = 0;  // silent frames where the right channel of the ramp, near -0.5, should be
+        std::int64_t firstQuiet = -1;
+        for (std::int64_t f = 0; f < std::int64_t(air.size() / 2); ++f)
+            if (air[std::size_t(2 * f + 1)] == 0.0f) {
+                ++quiet;
+                if (firstQuiet < 0)
+                    firstQuiet = f;
+            }
+        if (c.kind != Kind::Cut) {
+            EXPECT_EQ(quiet, 0) << "nothing cut; silent from " << firstQuiet;
+        } else {
+            EXPECT_EQ(firstQuiet, quietFrom) << "the first frame not heard";
+            EXPECT_EQ(quiet, std::int64_t(air.size() / 2) - quietFrom) << "frames heard from the cut on";
+            if (c.tempo == 0) {
+                std::int64_t wrong = 0;
+                for (std::int64_t f = 0; f < quietFrom; ++f)
+                    wrong += air[std::size_t(2 * f)] != RampSample(f, 0);
+                EXPECT_EQ(wrong, 0) << "the file up to its cue-out, frame for frame";
+            }
+            EXPECT_TRUE(fSource->GetIsPlaying()) << "its owner stops it";
+            EXPECT_GT(fSource->GetPosition(), double(kCueOut) / kRate) << "read on past the cue-out";
+            ASSERT_TRUE(WaitUntil([&] { return CueMarkers().size() > markersBefore; })) << "the marker";
+            EXPECT_EQ(CueMarkers().back(), int(ptCueOut));
+            if (c.tempo == 0) {
+                // Moved back, it is heard from there up to its cue-out again.
+                fSource->SetPosition(0.5);
+                const std::vector<float> again = Pull(kCueOut - kRate / 2 + kBlock);
+                std::int64_t wrongAgain = 0;
+                for (std::int64_t f = 0; f < std::int64_t(again.size() / 2); ++f)
+                    wrongAgain += again[std::size_t(2 * f)] != (f < kCueOut - kRate / 2 ? RampSample(kRate / 2 + f, 0) : 0.0f);
+                EXPECT_EQ(wrongAgain, 0) << "moved back: heard up to the cue-out again, then silent";
+            }
+        }
+        if (c.kind == Kind::CueMode)
+            fSource->CueModeOff();
+        fSource->Stop();
+        fSource.reset();
+    }
+    fInstance.module().SetOptions({});
+}
+
 TEST_F(FileSourceTest, MovingACuePositionRearmsItsMarker)
 {
     SetCue(ptCueOut, 0.5);

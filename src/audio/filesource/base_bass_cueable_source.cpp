@@ -224,6 +224,7 @@ void TBaseBassCueableSource::ItemChanged()
     fLastCuePositions = positions;
     fLastCueOffset = fCueOffset;
     PrepareJumpTarget();
+    CueOutChanged();
 
     SetTempo(float(tempo));
     SetPitch(float(pitch));
@@ -256,6 +257,15 @@ void TBaseBassCueableSource::SetCueOffset(double iValue)
 
 double TBaseBassCueableSource::GetCueOffset() { return ReadField(fCueOffset); }
 
+std::int64_t TBaseBassCueableSource::CueOutFrame() const
+{
+    const double position = fMarkerSyncInfo[std::size_t(ptCueOut)].Position;
+    if (!fChannel || position <= 0)
+        return -1;
+    const std::int64_t frame = fChannel->secondsToFrames(position - fCueOffset);
+    return frame < 0 ? -1 : frame;
+}
+
 std::int64_t TBaseBassCueableSource::ChannelFrameOf(double iItemPosition)
 {
     TReadScope read(*this);
@@ -271,6 +281,7 @@ void TBaseBassCueableSource::DoSetOptions(const TAudioSourceOptions& iValue)
     TBaseBassAudioSource::DoSetOptions(iValue);
     fCallbackInfo->AutoLoop.store(iValue.Contains(asoLoop), std::memory_order_relaxed);
     PrepareJumpTarget();
+    CueOutChanged();
 }
 
 void TBaseBassCueableSource::PrepareJumpTarget()
@@ -390,6 +401,7 @@ void TBaseBassCueableSource::CueModeOn(double iPosition)
     fChannel->setPosition(fCueModePosition);
     DoStart();  // plugs the channel in without counting as playing
     fCueMode = true;
+    CueOutChanged();
 }
 
 void TBaseBassCueableSource::CueModeOff()
@@ -398,6 +410,7 @@ void TBaseBassCueableSource::CueModeOff()
     RemoveCueModeSync();
     fCueMode = false;
     PrepareJumpTarget();
+    CueOutChanged();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,6 +76,12 @@ protected:
     // channel there; null while it plays nowhere. Under the lock.
     void SetLoopMixer(const TMixerChannel& iMixer);
 
+    // Under the lock: the channel frame of the cue-out marker (where it goes off), -1 when none.
+    std::int64_t CueOutFrame() const;
+    // Under the lock, after what decides how the cue-out acts changed: the marker's place, the
+    // loop, cue mode. None by default.
+    virtual void CueOutChanged() {}
+
     // Local file to watch for growth; empty for none. Set before InitChannel.
     QString fFileSizeFilename;
     bool fFileSizeChecked = false;

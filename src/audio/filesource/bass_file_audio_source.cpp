@@ -103,7 +103,7 @@ bool TBaseBassFileAudioSource::ArmStartAfter(IBassAudioSource* iPrevious, const 
         return false;
     fArmedPosition = fChannel->position();
     try {
-        PlugIntoSink(true, true);
+        PlugIn(true, true);
     } catch (const std::exception&) {
         return false;  // the sink refuses it now; the ordinary start will say why
     }
@@ -164,6 +164,34 @@ void TBaseBassFileAudioSource::Stop()
     TBaseBassCueableSource::Stop();
 }
 
+void TBaseBassFileAudioSource::PlugIn(bool iResetVolume, bool iPaused)
+{
+    PlugIntoSink(iResetVolume, iPaused);
+    ApplyCueOutCut();
+}
+
+void TBaseBassFileAudioSource::CueOutChanged() { ApplyCueOutCut(); }
+
+void TBaseBassFileAudioSource::SetCutAtCueOut(bool iCut)
+{
+    TUpdateScope update(*this);
+    if (fCutAtCueOut == iCut)
+        return;
+    fCutAtCueOut = iCut;
+    ApplyCueOutCut();
+}
+
+void TBaseBassFileAudioSource::ApplyCueOutCut()
+{
+    const TMixerChannel& mixer = PluggedMixer();
+    if (!mixer || !fChannel)
+        return;
+    // Looping without a loop-out point, the cue-out is where the loop jumps back, not an end.
+    const bool loopsThere = fCallbackInfo->AutoLoop.load(std::memory_order_relaxed)
+                            && !fCallbackInfo->HasLoopOut.load(std::memory_order_relaxed);
+    mixer->setChannelCut(fChannel.get(), !fCutAtCueOut || fCueMode || loopsThere ? -1 : CueOutFrame());
+}
+
 void TBaseBassFileAudioSource::Unplug()
 {
     SetLoopMixer(nullptr);
@@ -175,7 +203,7 @@ void TBaseBassFileAudioSource::DoAttach()
     PrepareSinkJoin(0);
     if (fPluggedIn) {
         // It played while it moved: on into the new mixer, its volume as it is.
-        PlugIntoSink(false);
+        PlugIn(false);
         if (fAttachedSink)
             SetLoopMixer(fAttachedSink->GetHandle());
     }
@@ -209,7 +237,7 @@ void TBaseBassFileAudioSource::DoStart()
         }
         UnplugFromSink();
     }
-    PlugIntoSink(true);
+    PlugIn(true);
     fPluggedIn = true;
     if (fAttachedSink)
         SetLoopMixer(fAttachedSink->GetHandle());

@@ -8,6 +8,10 @@
 // A file source always plays into region 0 of its sink. A stopped source stands at the start
 // of the file; a paused one where it paused. A change of device while it plays moves the
 // channel from the old mixer into the new one without stopping it.
+//
+// Asked to (SetCutAtCueOut), a file source falls silent in its mixer at its cue-out's very frame
+// (where the marker goes off), whether or not a next item is armed after it: its owner ends the
+// item on the marker, which reaches it a block or more after that frame.
 #include "audio/filesource/base_bass_cueable_source.h"
 
 class IFileData;
@@ -27,6 +31,7 @@ public:
     bool ArmStartAfter(IBassAudioSource* iPrevious, const TItemHandoverPoint& iPoint) override;
     bool DisarmStart() override;
     bool IsArmed() override;
+    void SetCutAtCueOut(bool iCut) override;
     // Also take out a channel that only cue mode put into the mixer: such a source does not
     // count as playing, and would otherwise go on sounding after the preview.
     void Pause() override;
@@ -49,6 +54,8 @@ protected:
     // An end that a decoding error brought about (also a file that gave no audio at all) goes
     // to the system log once and travels with the end's message as its second value.
     void DoEOF() override;
+    // The cut at the cue-out follows the marker, the loop and cue mode.
+    void CueOutChanged() override;
 
     // Wraps opening a decoder: EBassAudio with the decoder's message when it fails.
     void MakeChannel(const std::function<sendalon::audio::DecoderPtr()>& iOpen);
@@ -59,9 +66,14 @@ protected:
 
 private:
     void Unplug();
+    // Into the attached sink's mixer (PlugIntoSink), with the cut at the cue-out.
+    void PlugIn(bool iResetVolume, bool iPaused = false);
+    // Under the lock: the mixer's cut at the cue-out frame as things stand now.
+    void ApplyCueOutCut();
     // Under the lock: DisarmStart's work; true when the engine had started the armed channel.
     bool Disarm();
 
+    bool fCutAtCueOut = false;
     bool fArmed = false;
     std::int64_t fArmedPosition = 0;  // channel frames
     // The previous source's channel position the arm's hand-over goes at (-1: its end), and

@@ -84,6 +84,7 @@ std::int64_t TBaseBassAudioSource::ChannelFrameOf(double) { return -1; }
 bool TBaseBassAudioSource::ArmStartAfter(IBassAudioSource*, const TItemHandoverPoint&) { return false; }
 bool TBaseBassAudioSource::DisarmStart() { return false; }
 bool TBaseBassAudioSource::IsArmed() { return false; }
+void TBaseBassAudioSource::SetCutAtCueOut(bool) {}
 
 // ---------------------------------------------------------------------------------------------
 // Setting the channel up

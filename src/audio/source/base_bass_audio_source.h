@@ -57,6 +57,13 @@ public:
     // engine had started it already (what it played is gone from the air).
     virtual bool DisarmStart() = 0;
     virtual bool IsArmed() = 0;
+    // Asks the source to fall silent at its cue-out's very frame (where its cue-out marker goes
+    // off), for an owner that ends the item there: without it, what follows the cue-out sounds
+    // until the owner's stop on the marker reaches the source (a block or more later). The source
+    // itself gives the cue-out no meaning: unasked, it plays on to the file's end. Read on
+    // unheard until its owner stops or moves it; a move past the cue-out plays on. Not while it
+    // loops back at the cue-out, nor in cue mode. A source that cannot cut ignores it.
+    virtual void SetCutAtCueOut(bool iCut) = 0;
 };
 
 class TBaseBassAudioSource : public TBaseAudioSource, public virtual IBassAudioSource, public virtual ILevelInfo {
@@ -77,6 +84,8 @@ public:
     bool ArmStartAfter(IBassAudioSource* iPrevious, const TItemHandoverPoint& iPoint) override;
     bool DisarmStart() override;
     bool IsArmed() override;
+    // None by default: a source that can cut says so.
+    void SetCutAtCueOut(bool iCut) override;
     // A new play forgets a fade that ended before it: its end no longer stops anything.
     void Start() override;
     // The source itself: zeros while not playing, the channel's peaks while playing.
