@@ -75,14 +75,31 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
     out.reserve(std::size_t(kSoakBlock) * 2);
     const std::int64_t startNextFrames = std::int64_t(kStartNextSeconds) * kRate;
     const int dayItems = 24 * kItemsPerHour;
+    // The list's head and the players, for a failure's message.
+    auto describe = [&] {
+        std::string text;
+        for (int i = 0; i < std::min(5, control->GetCount()); ++i)
+            text += control->GetItem(i)->GetTitle().toStdString() + "="
+                    + std::to_string(int(control->GetMetadata(i)->GetState())) + " ";
+        for (int p = 0; p < control->GetPlayerCount(); ++p)
+            text += "player " + std::to_string(int(control->GetPlayer(p)->GetState())) + " after "
+                    + std::to_string(control->GetPlayer(p)->IsAfterStartNext()) + " ";
+        return text;
+    };
     while (bed.Clock.Frames() < dayFrames) {
         out.clear();
         bed.Pull(kSoakBlock, &out);
         float quietest = 1.0f;
         for (std::size_t i = 0; i < out.size(); i += 2)
             quietest = std::min(quietest, std::fabs(out[i]));
-        if (quietest < kLevel * 0.5f)
-            ++silentBlocks;
+        if (quietest < kLevel * 0.5f) {
+            // Where and in what state: a silence seen only under a full test run's load must be
+            // traceable from its log.
+            if (++silentBlocks <= 30)
+                std::cout << "no sound in the block ending at " << bed.Clock.Frames() / double(kRate)
+                          << " s of station time (quietest sample " << quietest << ", " << startsSeen
+                          << " starts seen): " << describe() << std::endl;
+        }
         const std::int64_t frames = bed.Clock.Frames();
         // When the next item must have begun: the hour's first at its hard fixed time (the
         // block that reaches it), any other once the block rendering its predecessor's
@@ -97,16 +114,7 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
             ASSERT_TRUE(WaitUntil([&] { return int(starts.Count(MSG_ITEM_START)) > startsSeen; },
                                   std::chrono::seconds(60)))
                 << "item " << startsSeen << " did not start by frame " << frames << ": "
-                << starts.Count(MSG_ITEM_START) << " logged; " << [&] {
-                       std::string text;
-                       for (int i = 0; i < std::min(5, control->GetCount()); ++i)
-                           text += control->GetItem(i)->GetTitle().toStdString() + "="
-                                   + std::to_string(int(control->GetMetadata(i)->GetState())) + " ";
-                       for (int p = 0; p < control->GetPlayerCount(); ++p)
-                           text += "player " + std::to_string(int(control->GetPlayer(p)->GetState())) + " after "
-                                   + std::to_string(control->GetPlayer(p)->IsAfterStartNext()) + " ";
-                       return text;
-                   }();
+                << starts.Count(MSG_ITEM_START) << " logged; " << describe();
             ++startsSeen;
             lastStart = frames;
         }
