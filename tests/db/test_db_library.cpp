@@ -476,6 +476,13 @@ TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)
         {u"term=%1"_s.arg(ids[8]), u"attribute_Mood=wild"_s},
         {u"term=under the moon blue band"_s, u"attribute_Mood=calm"_s},
         {u"term=50%"_s, u"attribute_Mood=calm"_s, u"attribute_condition_Mood=DoesNotEqual"_s},
+        // Limited lists keep the first matches by ID: taken in the index's order until the
+        // limit, with the filters of the candidates and of the rows; a phrase that may be an
+        // item ID goes its own way here too.
+        {u"term=blue"_s, u"limit=2"_s},
+        {u"term=blue"_s, u"attribute_Mood=wild"_s, u"limit=1"_s},
+        {u"term=blue"_s, u"duration_min=150"_s, u"limit=1"_s},
+        {u"term=77"_s, u"limit=1"_s},
     };
     const auto answers = [&] {
         Ref<TLibrarySQLDBBackend> backend = LibraryBackend(*fMusic, fInstance.get(), ftsmFast);
@@ -500,6 +507,10 @@ TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)
     EXPECT_EQ(indexed[f + 3], QStringList{u"Bluegrass Time"_s});
     EXPECT_EQ(indexed[f + 4], QStringList{u"Red Moon"_s});
     EXPECT_EQ(indexed[f + 5], QStringList{u"Under the moon"_s});
+    EXPECT_EQ(indexed[f + 7], Sorted({u"Blue Moon"_s, u"blue-moon remix"_s}));
+    EXPECT_EQ(indexed[f + 8], QStringList{u"Bluegrass Time"_s});
+    EXPECT_EQ(indexed[f + 9], QStringList{u"Under the moon"_s});
+    EXPECT_EQ(indexed[f + 10], QStringList{u"Under the moon"_s});
 
     for (const char* sql : {"DROP TRIGGER item_words_insert", "DROP TRIGGER item_words_delete", "DROP TRIGGER item_words_update",
                             "DROP TABLE item_words"})

@@ -716,11 +716,18 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
     std::vector<TLibrarySearchFilter> rowFilters, detailFilters;
     for (const TLibrarySearchFilter& f : iFilters)
         (f.Source == u"items"_s ? rowFilters : detailFilters).push_back(f);
+    // A limited list whose candidates all come from the word index takes them in the order of
+    // their IDs, which is the index's own order and the list's, and asks each its filters in
+    // turn (Streamed): the statement ends at the limit. Collected into a list first, every
+    // candidate's filters were asked before the first row was taken, tens of thousands of
+    // lookups for a common word in a large library. Phrases that may be item IDs add
+    // candidates out of that order and keep the list.
     struct TCandidates {
         QString SQL, Match, Filters;
         QStringList Numbers;
+        bool Streamed = false;
     };
-    const auto candidatesOf = [&](const std::vector<QStringList>& iGroupings) {
+    const auto candidatesOf = [&](const std::vector<QStringList>& iGroupings, bool iStream) {
         TCandidates c;
         c.Filters = filters;
         c.Match = indexed ? WordIndexQuery(iGroupings) : QString();
@@ -736,6 +743,12 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
                     c.Numbers << phrase;
                 }
             }
+        if (iStream && limit > 0 && c.Numbers.isEmpty()) {
+            c.Streamed = true;
+            c.SQL = u"1=1"_s + FilterConditions(detailFilters, u"c.candidate"_s, false, true, false) + u" AND "_s;
+            c.Filters = FilterConditions(rowFilters, u"items.idx"_s, true, true, false);
+            return c;
+        }
         if (detailFilters.empty()) {
             c.SQL = u"items.idx IN ("_s + list + u") AND "_s;
         } else {
@@ -744,6 +757,16 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
             c.Filters = FilterConditions(rowFilters, u"items.idx"_s, true, true, false);
         }
         return c;
+    };
+    // The statement of one selection from the candidates: iWhere the term's conditions.
+    const auto insertCandidates = [&](const TCandidates& iCandidates, const QString& iWhere) {
+        if (!iCandidates.Streamed)
+            return insertItems(iCandidates.SQL + iWhere + iCandidates.Filters, true);
+        // CROSS JOIN keeps the word index the outer loop, so that its order is the statement's.
+        return u"INSERT INTO "_s + iTable +
+               u" SELECT items.idx FROM (SELECT rowid AS candidate FROM item_words WHERE item_words MATCH :words) c "
+               "CROSS JOIN items ON items.idx=c.candidate WHERE "_s +
+               iCandidates.SQL + iWhere + iCandidates.Filters + u" ORDER BY c.candidate LIMIT %1"_s.arg(limit);
     };
     const auto bindCandidates = [](ISQLPreparedStatement* iStatement, const TCandidates& iCandidates) {
         if (iCandidates.Match.isEmpty())
@@ -765,9 +788,8 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
             }
             groups << u"("_s + conditions.join(u" AND "_s) + u")"_s;
         }
-        const TCandidates candidates = candidatesOf(groupings);
-        Ref<ISQLPreparedStatement> insert =
-            Prepare(insertItems(candidates.SQL + u"("_s + groups.join(u" OR "_s) + u")"_s + candidates.Filters, true));
+        const TCandidates candidates = candidatesOf(groupings, true);
+        Ref<ISQLPreparedStatement> insert = Prepare(insertCandidates(candidates, u"("_s + groups.join(u" OR "_s) + u")"_s));
         for (int k = 0; k < phrases.size(); ++k)
             bind(insert.get(), k, phrases[k] + u"%"_s, phrases[k]);
         bindCandidates(insert.get(), candidates);
@@ -780,7 +802,7 @@ bool TLibrarySQLDBBackend::SearchTermIntoTable(const TLibrarySearch& iQuery, con
         QStringList conditions;
         for (int k = 0; k < phrases.size(); ++k)
             conditions << phraseCondition(k);
-        const TCandidates candidates = candidatesOf({phrases});
+        const TCandidates candidates = candidatesOf({phrases}, false);
         Ref<ISQLPreparedStatement> insert =
             Prepare(insertItems(candidates.SQL + u"("_s + conditions.join(u" AND "_s) + u") AND NOT EXISTS (SELECT 1 FROM "_s +
                                     iTable + u" t WHERE t.idx=items.idx)"_s + candidates.Filters,
