@@ -507,7 +507,8 @@ void BM_SearchFiltered(benchmark::State& state)
 // library: the same conditions (the word through the same index: PostgreSQL's full text, SQLite's
 // word index with the prefix conditions), the first 1,000 rows in the same order (by rank and
 // ID, by ID: on SQLite, as ours, the word index's candidates in the order of their IDs, each
-// asked its filters until the limit), every column of a list row read as text. The session compiles no statements and
+// asked its filters until the limit, the attribute from the index (item, name, value) alone),
+// every column of a list row read as text. The session compiles no statements and
 // starts no parallel workers on PostgreSQL, as ours does not; the SQLite file is mapped into
 // memory, as ours is.
 class TFilteredPeer {
@@ -529,7 +530,7 @@ public:
                            "(SELECT json_group_object(name, value) FROM item_attributes WHERE item=i.idx) "
                            "FROM (SELECT rowid AS candidate FROM item_words WHERE item_words MATCH ?1) c "
                            "CROSS JOIN items i ON i.idx=c.candidate "
-                           "WHERE EXISTS (SELECT 1 FROM item_attributes a WHERE a.item=c.candidate AND a.name='Genre' "
+                           "WHERE EXISTS (SELECT 1 FROM item_attributes a WHERE a.item=c.candidate AND +a.name='Genre' "
                            "AND (a.value LIKE ?3 OR a.value LIKE ?4)) "
                            "AND (i.title LIKE ?2 OR i.artist LIKE ?2 OR i.externalid LIKE ?2) "
                            "AND i.duration >= 200 AND i.duration <= 260 ORDER BY c.candidate LIMIT 1000",
