@@ -79,6 +79,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -1637,6 +1638,125 @@ TEST(GuiResponsive, TheCartwallWindowsFileAndPageCommandsNeverWaitForAHeldCartwa
         }
     });
 }
+
+// A page or preset file on a share that does not answer (here a named pipe nobody writes yet)
+// is read on a worker: Open Page and Load Preset give the GUI thread back within a moment, its
+// 20 ms timer never stops, and the page or the preset follows once the file comes.
+struct TSlowFileCase {
+    const char* Name;
+    bool Preset;
+};
+
+class GuiResponsiveSlowCartwallFile : public ::testing::TestWithParam<TSlowFileCase> {};
+
+TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
+{
+    const TSlowFileCase& test = GetParam();
+    TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    const QString files = units.Path(u"cartfiles"_s);
+    ASSERT_TRUE(QDir().mkpath(files));
+    const QString wavFile = files + u"/jingle.wav"_s;
+    {
+        QFile wav(wavFile);
+        ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+        wav.write(playouttest::ConstantWav(playouttest::kRate, 0.2f));
+    }
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        TCartwallForm* window = iForm.Cartwall();
+        ASSERT_NE(window, nullptr);
+        ICartwallControl* control = window->CartwallControl();
+        Ref<ICartwallPageControl> first = control->GetActivePage();
+        if (!first)
+            first = control->AddPage(true);
+        IFactory* factory = instance->GetFactory();
+        Ref<IPlaylist> carts = factory->CreateTemporaryPlaylist();
+        carts->Add(factory->CreatePlaylistItemFromFile(wavFile, factory->GetDefaultImportTasks()).get());
+        ASSERT_TRUE(first->AddPlaylistItems(carts.get(), QPoint(0, 0), false));
+        const QString jingles = files + u"/jingles.qcp"_s;
+        first->SaveToFile(jingles);
+        const QString preset = files + u"/evening.qcpx"_s;
+        control->SavePageListToFile(preset);
+        control->AddPage(true);
+        QFile source(test.Preset ? preset : jingles);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray content = source.readAll();
+        const QString pipe = files + (test.Preset ? u"/slow.qcpx"_s : u"/slow.qcp"_s);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+        // The share answers when the test says so, or after a few seconds whatever happens
+        // (were the file read on the GUI thread, the test would stand there until then).
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool answer = false;
+        std::thread share([&] {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(5), [&] { return answer; });
+            }
+            int fd = -1;
+            for (int i = 0; i < 1000 && fd < 0; ++i) {
+                fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t written = ::write(fd, content.constData(), std::size_t(content.size()));
+                ::close(fd);
+            }
+        });
+
+        window->OnQuestion = [](const QString&, bool, bool) { return int(dbcNo); };
+        window->OnFileDialog = [&](const TCartwallFileDialog&) { return QStringList {pipe}; };
+        std::vector<qint64> ticks;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+        ticker.start(20);
+        if (test.Preset)
+            window->LoadPreset();
+        else
+            window->OpenPage(pipe);
+        const qint64 returned = clock.elapsed();
+        PumpUntil([&] { return clock.elapsed() - returned > 300; });
+        {
+            std::lock_guard lock(mutex);
+            answer = true;
+        }
+        changed.notify_all();
+        ticker.stop();
+        qint64 longest = ticks.empty() ? clock.elapsed() : ticks.front();
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            longest = std::max(longest, ticks[i] - ticks[i - 1]);
+        EXPECT_LE(longest, 100) << "the GUI thread stood still for " << longest << " ms";
+
+        // The file comes: the page or the preset's pages follow.
+        const auto pageOf = [&](const QString& iFile) {
+            const Ref<ICartwallPageControlList> pages = control->GetPages();
+            for (int i = 0; i < pages->GetCount(); ++i)
+                if (pages->GetItem(i)->GetFilename() == iFile)
+                    return pages->GetItem(i);
+            return Ref<ICartwallPageControl>();
+        };
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                if (test.Preset)
+                    return control->GetPages()->GetCount() == 1 && pageOf(jingles);
+                const Ref<ICartwallPageControl> page = pageOf(pipe);
+                return page && page->GetItems()->GetCount() == 1;
+            },
+            30000));
+        EXPECT_TRUE(WaitForCartwallLoads(60000));
+        share.join();
+        const Ref<ICartwallPageControl> active = control->GetActivePage();
+        EXPECT_TRUE(PumpUntil([&] { return window->PageForm() && window->PageForm()->Page() == active.get(); }, 10000))
+            << "the window shows the pages that came";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveSlowCartwallFile,
+                         ::testing::Values(TSlowFileCase {"OpenPage", false}, TSlowFileCase {"LoadPreset", true}),
+                         [](const ::testing::TestParamInfo<TSlowFileCase>& iInfo) { return iInfo.param.Name; });
 }  // namespace
 
 namespace {
