@@ -17,8 +17,11 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTreeWidget>
@@ -339,5 +342,64 @@ TEST_F(ConfigProgramTest, EveryModulePageIsMadeOfflineAndSavedInOrder)
             EXPECT_EQ(questions, QStringList{u"Discard all changes and close?"_s});
         else
             EXPECT_TRUE(questions.isEmpty());
+    }
+}
+
+// A stop asked for (SIGTERM) while a question is open: nobody may be there to answer it, so the
+// question is cancelled (No: nothing discarded on its account, nothing saved) and the window
+// closes at once, instead of the program waiting for an answer.
+TEST_F(ConfigProgramTest, AStopWhileAQuestionIsOpenCancelsTheQuestionAndCloses)
+{
+    startuptest::TStartupInstance run(ProgramStartup());
+    TConfigForm form(run.instance(), nullptr);
+    form.show();
+    form.PlaylistCountEdit()->setValue(3);
+    SetDialogsNonInteractive(false);
+    QString asked;
+    bool openAfterStop = false;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        watcher.stop();
+        asked = box->text();
+        form.CloseWithoutQuestions(u"SIGTERM received"_s);
+        // Still open: the program would wait for an answer. Answered here so that the test ends.
+        openAfterStop = box->isVisible();
+        if (openAfterStop)
+            box->reject();
+    });
+    watcher.start();
+    // The close box asks as Cancel does; the stop arrives while its question waits.
+    form.close();
+    SetDialogsNonInteractive(true);
+    EXPECT_EQ(asked, u"Discard all changes and close?"_s);
+    EXPECT_FALSE(openAfterStop) << "the question stayed open after the stop";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(form.IsClosed());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(QFile::exists(run.Root() + u"config/Sendalon.ini"_s)
+                 && PartFile(run, u"Sendalon"_s)->value(u"PlaylistCount"_s).toString() == u"3"_s);
+}
+
+// The window's close box asks as Cancel does and closes on Yes only.
+TEST_F(ConfigProgramTest, TheCloseBoxAsksAsCancelDoes)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        startuptest::TStartupInstance run(ProgramStartup());
+        TConfigForm form(run.instance(), nullptr);
+        QStringList questions;
+        form.SetAsker([&](const QString& iText, bool) {
+            questions << iText;
+            return yes;
+        });
+        form.show();
+        form.close();
+        EXPECT_EQ(questions, QStringList{u"Discard all changes and close?"_s});
+        EXPECT_EQ(form.IsClosed(), yes);
+        EXPECT_EQ(form.isVisible(), !yes);
     }
 }

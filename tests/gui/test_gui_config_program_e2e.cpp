@@ -224,4 +224,32 @@ TEST_F(ConfigProgramEndToEndTest, AStopSignalClosesItWithoutSavingItsEdits)
     EXPECT_TRUE(log.readAll().contains("SIGTERM received")) << "the program says why it ends";
 }
 
+
+// The same stop while the program asks "Discard all changes and close?" (its Cancel button
+// clicked): the question is cancelled and the program ends, instead of waiting for an answer that
+// nobody may be there to give.
+TEST_F(ConfigProgramEndToEndTest, AStopSignalEndsItWhileItsQuestionIsOpen)
+{
+    const QString root = fDir.filePath(u"root"_s);
+    const std::optional<std::pair<QString, QRect>> window = StartProgram(root);
+    ASSERT_TRUE(window) << "the configuration window did not show: " << fProgram.errorString().toStdString()
+                        << KeepFailureScreen();
+    Keys({u"Down"_s, u"Tab"_s, u"ctrl+a"_s, u"3"_s});
+    // Cancel is the last button of the bottom row, at the window's lower right.
+    const QRect area = window->second;
+    OnDisplay(u"xdotool"_s, {u"mousemove"_s, QString::number(area.right() - 45), QString::number(area.bottom() - 20),
+                             u"click"_s, u"1"_s});
+    std::optional<std::pair<QString, QRect>> question;
+    ASSERT_TRUE(WaitFor([&] { return bool(question = FindWindow(u"^Confirmation$"_s)); }, std::chrono::seconds(60)))
+        << "Cancel did not ask" << KeepFailureScreen();
+    const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_config_program_e2e_question.png"_s;
+    EXPECT_TRUE(Screenshot(shot, QRect(0, 0, kScreenWidth, kScreenHeight))) << shot.toStdString();
+    fProgram.terminate();
+    ASSERT_TRUE(fProgram.waitForFinished(30000)) << "the program waited for the question's answer" << KeepFailureScreen();
+    EXPECT_EQ(fProgram.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fProgram.exitCode(), 0);
+    QSettings main(root + u"/config/Sendalon.ini"_s, QSettings::IniFormat);
+    EXPECT_NE(main.value(u"PlaylistCount"_s).toString(), u"3"_s) << "the edit was not to be saved";
+}
+
 }  // namespace

@@ -22,7 +22,9 @@
 #include <QtGui/QPalette>
 #include <QtGui/QPixmap>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -869,6 +871,21 @@ void TConfigForm::CloseWithoutQuestions(const QString& iReason)
 {
     if (ISystemLog* log = Instance()->GetSystemLog())
         log->Log(lcInfo, iReason + QStringLiteral("; the configuration program closes without saving"));
+    // A question or dialog left open would hold the program until somebody answers it, and nobody
+    // may be there: each is cancelled, the innermost first. They go before the window, so that
+    // the window is the last one to close and the program ends with it.
+    fClosed = true;
+    QWidget* previous = nullptr;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        // One that refuses to go (vetoes its close) must not keep us here.
+        if (modal == previous)
+            break;
+        previous = modal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
     CloseForm();
 }
 
@@ -891,9 +908,13 @@ void TConfigForm::closeEvent(QCloseEvent* iEvent)
 {
     // The close box asks like Cancel.
     if (!fClosed) {
-        iEvent->ignore();
         GuiGuarded("Configuration", [this] { CancelClick(); });
-        return;
+        // A close asked for from inside this event (Yes to the question, or a stop that came
+        // while it was open) is not done again by Qt: this event is the one that closes.
+        if (!fClosed) {
+            iEvent->ignore();
+            return;
+        }
     }
     TBaseInstanceForm::closeEvent(iEvent);
 }

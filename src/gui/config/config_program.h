@@ -94,8 +94,8 @@ public:
     void CancelClick();
     bool IsClosed() const { return fClosed; }
     // Closes the window without its question, the edits not saved: a service manager or the
-    // terminal asked the program to stop, and nobody may be there to answer. iReason goes to the
-    // system log.
+    // terminal asked the program to stop, and nobody may be there to answer. A question or dialog
+    // open at that moment is cancelled first. iReason goes to the system log.
     void CloseWithoutQuestions(const QString& iReason);
 
     // The question of Cancel (text, whether Yes is the default); a message box by default.
