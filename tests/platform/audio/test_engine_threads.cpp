@@ -171,6 +171,55 @@ TEST(EngineThreads, MixerChangesUnderARunningPull)
     }
 }
 
+// A source's cut and a converted source's pause set from a control thread while a device
+// thread pulls the mixer: the cut silences the source once its position is past it (it reads on),
+// and what the paused source's converter took ahead of the air is told without its playing on.
+TEST(EngineThreads, ACutAndAPauseSetWhileAnotherThreadPulls)
+{
+    EngineOptions options;
+    options.mode = EngineMode::Offline;
+    Engine engine(options);
+    auto mixer = engine.createMixer({48000, 1}, {});
+    auto cut = engine.createDecodeChannel(std::make_unique<RampDecoder>(48000, 1, 2000000, RampKind::Constant));
+    auto converted = engine.createDecodeChannel(std::make_unique<RampDecoder>(44100, 1, 2000000, RampKind::Constant));
+    std::atomic<int> told{0};
+    ASSERT_NE(converted->setSync({SyncKind::Position, 2000, SyncDelivery::Queued, false},
+                                 [&](const SyncEvent&) { told.fetch_add(1); }),
+              0u);
+    MixerChannelOptions paused;
+    paused.paused = true;
+    ASSERT_TRUE(mixer->addChannel(cut));
+    ASSERT_TRUE(mixer->addChannel(converted, paused));
+    std::atomic<bool> cutPassed{false};
+    std::atomic<std::int64_t> heardAfterCut{0};
+    Puller puller(*mixer, [&](const float* frames, std::int64_t count) {
+        if (cutPassed.load())
+            for (std::int64_t f = 0; f < count; ++f)
+                heardAfterCut.fetch_add(frames[f] != 0.0f ? 1 : 0);
+    });
+    const std::int64_t cutAt = cut->position() + 48000;
+    ASSERT_TRUE(mixer->setChannelCut(cut.get(), cutAt));
+    while (cut->position() < cutAt + 1024)
+        std::this_thread::yield();
+    cutPassed.store(true);
+    puller.waitPulls(20);
+    EXPECT_EQ(heardAfterCut.load(), 0) << "heard after its cut";
+    EXPECT_GT(cut->position(), cutAt + 1024) << "read on";
+
+    ASSERT_TRUE(mixer->setChannelPaused(converted.get(), false));
+    while (converted->position() < 2000)  // taken by the converter, maybe not heard yet
+        std::this_thread::yield();
+    ASSERT_TRUE(mixer->setChannelPaused(converted.get(), true));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (told.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        engine.dispatchEvents();
+        std::this_thread::yield();
+    }
+    puller.waitPulls(4);
+    engine.dispatchEvents();
+    EXPECT_EQ(told.load(), 1) << "told once, paused";
+}
+
 TEST(EngineThreads, SplitReadersOnTwoThreadsGetTheSameAudio)
 {
     EngineOptions options;
