@@ -1,6 +1,7 @@
 # List trees and list pages over AutoMix rule lists and action lists of the start-up instance:
 # rows kept, moved, inserted and removed as the list changes, one synchronisation per batch,
-# selection and focus kept; selection and deletion through the list; check boxes; drag and drop
+# selection and focus kept; sorting by a header click and incremental search; selection and
+# deletion through the list; check boxes; drag and drop
 # inside a tree and between trees; the popup commands; the list configuration pages (Add menu,
 # Remove, INI export and import; screenshots next to the binary). The clipboard cases need an X
 # server: the same binary runs them under xvfb-run on the xcb platform, reading the clipboard back
@@ -8,6 +9,7 @@
 if(NOT SENDALON_TSAN)
   add_executable(test_gui_list_tree ${CMAKE_CURRENT_LIST_DIR}/test_gui_list_tree.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_list_tree_drag.cpp ${CMAKE_CURRENT_LIST_DIR}/test_gui_list_tree_clipboard.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_gui_list_tree_sort.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_list_page.cpp ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
   sendalon_target_defaults(test_gui_list_tree)
   sendalon_use_pch(test_gui_list_tree)

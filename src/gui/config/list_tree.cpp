@@ -8,6 +8,7 @@
 #include "classes/model/update_object.h"
 #include "classes/persist/clipboard.h"
 #include "classes/persist/progress.h"
+#include "classes/system/system_info.h"
 #include "classes/threads/message_queue.h"
 #include "classes/threads/message_rec.h"
 #include "classes/xml/sxml.h"
@@ -23,6 +24,7 @@
 #include <QtGui/QDrag>
 #include <QtGui/QDropEvent>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
 
@@ -277,6 +279,40 @@ void TListTreeModel::ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrde
     emit layoutChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
 }
 
+void TListTreeModel::SortRows(int iColumn, Qt::SortOrder iOrder)
+{
+    if (iColumn < 0 || iColumn >= columnCount())
+        return;
+    SortChildren(&fRoot, iColumn, iOrder);
+}
+
+void TListTreeModel::SortChildren(TListTreeNode* iParent, int iColumn, Qt::SortOrder iOrder)
+{
+    auto& children = iParent->Children;
+    if (children.size() > 1) {
+        // Each text once: a row's text may be costly (an object's caption under its lock).
+        std::vector<std::pair<QString, TListTreeNode*>> keyed;
+        keyed.reserve(children.size());
+        for (const auto& child : children)
+            keyed.emplace_back(NodeText(*child, iColumn), child.get());
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            const int compared = CompareNatural(a.first, b.first);
+            return iOrder == Qt::AscendingOrder ? compared < 0 : compared > 0;
+        });
+        bool changed = false;
+        std::vector<TNode> order;
+        order.reserve(keyed.size());
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            order.push_back(keyed[i].second);
+            changed = changed || keyed[i].second != children[i].get();
+        }
+        if (changed)
+            ArrangeNodes(iParent, order);
+    }
+    for (const auto& child : children)
+        SortChildren(child.get(), iColumn, iOrder);
+}
+
 IListTreeView::TNode TListTreeModel::FocusedNode()
 {
     if (!fView || !fView->selectionModel())
@@ -297,8 +333,14 @@ void TListTreeModel::FocusAndSelectNode(TNode iNode)
 // The view
 
 TBaseListTreeView::TBaseListTreeView(IInstanceData* iInstance, QWidget* iParent)
-    : QTreeView(iParent), fInstance(iInstance), fModel(new TListTreeModel(this))
+    : TBaseListTreeView(iInstance, new TListTreeModel(), iParent)
 {
+}
+
+TBaseListTreeView::TBaseListTreeView(IInstanceData* iInstance, TListTreeModel* iModel, QWidget* iParent)
+    : QTreeView(iParent), fInstance(iInstance), fModel(iModel)
+{
+    fModel->setParent(this);
     fModel->SetView(this);
     setModel(fModel);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -309,6 +351,17 @@ TBaseListTreeView::TBaseListTreeView(IInstanceData* iInstance, QWidget* iParent)
     setAutoScroll(true);
     setAutoScrollMargin(16);
     header()->setVisible(true);
+    // The tree sorts on a header click itself (the list keeps its order): no sort until then.
+    header()->setSectionsClickable(true);
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    header()->setSortIndicatorShown(false);
+    connect(header(), &QHeaderView::sectionClicked, this,
+            [this](int iColumn) { GuiGuarded("List tree sort", [&] { HeaderClicked(iColumn); }); });
+    // A focus moved by other means than typing begins a new search.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (!fSearching)
+            fSearchText.clear();
+    });
     fPopupMenu = new QMenu(this);
     connect(fPopupMenu, &QMenu::aboutToShow, this, [this] { GuiGuarded("List tree menu", [&] { UpdatePopupMenu(); }); });
     fMIDelete = AddPopupAction(TranslateText("Delete"), QKeySequence(Qt::Key_Delete), nullptr,
@@ -353,7 +406,108 @@ void TBaseListTreeView::AttachList(IBaseList* iList)
         fMessageQueue->BeginObserve(fList.get());
     // Observed first: a change made meanwhile is in the rows already or brings a message.
     fModel->ResetToList(fList.get());
+    fSearchText.clear();
+    if (IsSorted())
+        SortTree();
+    else if (fSortColumn >= 0) {
+        // The rows show the list's order.
+        fSortColumn = -1;
+        ShowSortIndicator();
+    }
     UpdatePopupMenu();
+}
+
+void TBaseListTreeView::HeaderClicked(int iColumn)
+{
+    if (iColumn < 0 || iColumn >= fModel->columnCount())
+        return;
+    if (iColumn != fSortColumn) {
+        fSortColumn = iColumn;
+        fSortDirection = Qt::AscendingOrder;
+    } else {
+        fSortDirection = fSortDirection == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    }
+    fModel->SetSorted(IsSorted());
+    ShowSortIndicator();
+    SortTree();
+}
+
+void TBaseListTreeView::SetAutoSort(bool iValue)
+{
+    fAutoSort = iValue;
+    fModel->SetSorted(IsSorted());
+    if (IsSorted())
+        SortTree();
+}
+
+void TBaseListTreeView::SortTree()
+{
+    if (fSortColumn >= 0)
+        fModel->SortRows(fSortColumn, fSortDirection);
+}
+
+void TBaseListTreeView::ShowSortIndicator()
+{
+    // The header flips its own indicator on a click before it tells the tree; the tree's state
+    // is what it shows.
+    header()->setSortIndicatorShown(fSortColumn >= 0);
+    header()->setSortIndicator(fSortColumn, fSortDirection);
+}
+
+QString TBaseListTreeView::GetSearchText(const QModelIndex& iIndex)
+{
+    return iIndex.isValid() ? fModel->Text(*fModel->NodeOf(iIndex), iIndex.column()) : QString();
+}
+
+void TBaseListTreeView::keyboardSearch(const QString& iSearch)
+{
+    GuiGuarded("List tree search", [&] { IncrementalSearch(iSearch); });
+}
+
+bool TBaseListTreeView::IncrementalSearch(const QString& iTyped)
+{
+    if (iTyped.isEmpty()) {
+        fSearchText.clear();
+        return false;
+    }
+    const bool fresh = fSearchText.isEmpty() || !fSearchTime.isValid()
+                       || fSearchTime.elapsed() > QApplication::keyboardInputInterval();
+    fSearchTime.restart();
+    fSearchText = fresh ? iTyped : fSearchText + iTyped;
+    // The same key again ("aaa") steps through the rows starting with it.
+    const bool sameKey = fSearchText.size() > 1 && fSearchText.count(fSearchText.back()) == fSearchText.size();
+    const QString wanted = (sameKey ? QString(fSearchText.front()) : fSearchText).toUpper();
+    // The rows as shown (expanded ones only) are laid out lazily.
+    executeDelayedItemsLayout();
+    const QModelIndex focused = currentIndex();
+    const int column = focused.isValid() ? focused.column() : 0;
+    const QModelIndex first = fModel->index(0, column, rootIndex());
+    if (!first.isValid())
+        return false;
+    // A longer text may still fit the focused row; a new search looks further.
+    QModelIndex begin = focused.isValid() ? focused : first;
+    if (focused.isValid() && (fresh || sameKey)) {
+        begin = indexBelow(focused);
+        if (!begin.isValid())
+            begin = first;
+    }
+    QModelIndex at = begin;
+    do {
+        if (GetSearchText(at).toUpper().startsWith(wanted)) {
+            fSearching = true;
+            struct TDone {
+                bool& Flag;
+                ~TDone() { Flag = false; }
+            } done{fSearching};
+            selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            scrollTo(at);
+            return true;
+        }
+        at = indexBelow(at);
+        if (!at.isValid())
+            at = first;
+    } while (at != begin);
+    return false;
 }
 
 void TBaseListTreeView::SetReadOnly(bool iValue)
@@ -385,7 +539,18 @@ void TBaseListTreeView::HandleMessageEx(const TMessageRec& iMessage, bool iLastI
 TListTreeSyncResult TBaseListTreeView::SyncWithList()
 {
     ++fSyncCount;
-    return SyncTreeNodesWithList(*fModel, fModel->Root(), fList.get());
+    const TListTreeSyncResult result = SyncTreeNodesWithList(*fModel, fModel->Root(), fList.get());
+    if (fSortColumn >= 0 && (result.Moved > 0 || result.Inserted > 0 || result.Deleted > 0)) {
+        if (IsSorted()) {
+            // New rows went to the end; the sorting places them.
+            SortTree();
+        } else {
+            // The rows follow the list's order again: the header no longer claims a sort.
+            fSortColumn = -1;
+            ShowSortIndicator();
+        }
+    }
+    return result;
 }
 
 Ref<IBaseList> TBaseListTreeView::GetSelection()

@@ -18,6 +18,7 @@
 #include "gui/textree/list_drag.h"
 
 #include <QtCore/QAbstractItemModel>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QTreeView>
@@ -65,7 +66,15 @@ public:
     // Check boxes showing and switching the items' enabled state (configuration objects).
     void SetCheckBoxes(bool iValue) { fCheckBoxes = iValue; }
     bool CheckBoxes() const { return fCheckBoxes; }
+    // Whether the tree keeps its own order (a synchronisation appends new rows, the tree's sorting
+    // places them) instead of the list's.
     void SetSorted(bool iValue) { fSorted = iValue; }
+    // The rows under every parent put in the order of their texts in iColumn (digit runs compare
+    // as numbers, letters without regard to case; equal texts keep their order), in one layout
+    // change per parent: the rows themselves, their selection and persistent indexes stay.
+    void SortRows(int iColumn, Qt::SortOrder iOrder);
+    // The text a row shows in iColumn.
+    QString Text(const TListTreeNode& iNode, int iColumn) const { return NodeText(iNode, iColumn); }
     // Every top-level row's cells changed (their items' contents): the views repaint them.
     void ItemRowsChanged();
 
@@ -79,6 +88,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& iIndex) const override;
     // No column captions of its own (Qt would number the columns); descendants name theirs.
     QVariant headerData(int iSection, Qt::Orientation iOrientation, int iRole) const override;
+    void sort(int iColumn, Qt::SortOrder iOrder = Qt::AscendingOrder) override { SortRows(iColumn, iOrder); }
 
     // IListTreeView
     void BeginSync() override { }
@@ -103,6 +113,8 @@ protected:
     virtual QString NodeText(const TListTreeNode& iNode, int iColumn) const;
 
 private:
+    void SortChildren(TListTreeNode* iParent, int iColumn, Qt::SortOrder iOrder);
+
     TListTreeNode fRoot;
     QPointer<QAbstractItemView> fView;
     bool fCheckBoxes = false;
@@ -144,6 +156,30 @@ public:
     // How many synchronisations the tree has run (each batch of list changes costs one).
     int SyncCount() const { return fSyncCount; }
 
+    // Sorting by a left click on a header column: another column becomes the sort column,
+    // ascending; the sort column again flips the direction. The rows are sorted at once; the list
+    // keeps its order. With auto-sort on the tree keeps its rows sorted through later list
+    // changes (new rows are placed by the sorting); with it off (the default) the rows follow the
+    // list's order again at its next change and the header shows no sort any more.
+    void HeaderClicked(int iColumn);
+    int SortColumn() const { return fSortColumn; }
+    Qt::SortOrder SortDirection() const { return fSortDirection; }
+    void SetAutoSort(bool iValue);
+    bool AutoSort() const { return fAutoSort; }
+    // Sorts the rows by the sort column (none set: nothing happens).
+    void SortTree();
+    // Whether the tree keeps its own order: auto-sort on and a sort column set.
+    bool IsSorted() const { return fAutoSort && fSortColumn >= 0; }
+
+    // Incremental search (typing on the tree): the text typed within the keyboard input interval
+    // builds up; the first visible row from the focused one on (a fresh search and the same key
+    // again begin at the row below it), wrapping round, whose search text starts with it (upper
+    // case on both sides) gets the focus and the selection. False when no row matches.
+    bool IncrementalSearch(const QString& iTyped);
+    // The next key typed starts a new search (so does a focus change by other means).
+    void ResetIncrementalSearch() { fSearchText.clear(); }
+    QString SearchText() const { return fSearchText; }
+
     // A read-only tree offers no deletion, cut, paste or drop.
     void SetReadOnly(bool iValue);
     bool ReadOnly() const { return fReadOnly; }
@@ -168,6 +204,14 @@ public:
     virtual void UpdatePopupMenu();
 
 protected:
+    // Descendants with columns of their own bring their model (owned by the tree from then on).
+    TBaseListTreeView(IInstanceData* iInstance, TListTreeModel* iModel, QWidget* iParent);
+
+    // The text incremental search compares for a row: its text in the focused column.
+    virtual QString GetSearchText(const QModelIndex& iIndex);
+    // Typing on the tree searches incrementally.
+    void keyboardSearch(const QString& iSearch) override;
+
     // A batch of list changes costs one synchronisation at its end; a batch that changed items'
     // contents (a caption, the enabled state) repaints the rows once, after it.
     virtual void HandleMessageEx(const TMessageRec& iMessage, bool iLastInBatch);
@@ -199,6 +243,15 @@ protected:
     QMenu* fPopupMenu;
     QAction* fMIDelete;
     std::function<bool(const QString&)> fConfirm;
+    int fSortColumn = -1;
+    Qt::SortOrder fSortDirection = Qt::AscendingOrder;
+    bool fAutoSort = false;
+    QString fSearchText;
+    QElapsedTimer fSearchTime;
+    bool fSearching = false;
+
+private:
+    void ShowSortIndicator();
 };
 
 // The MIME data of a drag of iItems: the list's XML in the list's own clipboard format (the
