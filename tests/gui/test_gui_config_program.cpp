@@ -20,6 +20,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSpinBox>
@@ -402,4 +403,34 @@ TEST_F(ConfigProgramTest, TheCloseBoxAsksAsCancelDoes)
         EXPECT_EQ(form.IsClosed(), yes);
         EXPECT_EQ(form.isVisible(), !yes);
     }
+}
+
+// The Welcome sheet, the first thing shown, carries its picture above the greeting (kept as
+// test_gui_config_program_welcome.png next to the binary).
+TEST_F(ConfigProgramTest, TheWelcomeSheetShowsItsPictureAndGreeting)
+{
+    startuptest::TStartupInstance run(ProgramStartup());
+    TConfigForm form(run.instance(), nullptr);
+    form.show();
+    ASSERT_EQ(form.PageArea()->currentIndex(), int(TConfigForm::kWelcomePage));
+    const auto* picture = form.findChild<QLabel*>(u"imgWelcome"_s);
+    ASSERT_NE(picture, nullptr);
+    const QImage image = picture->pixmap().toImage();
+    ASSERT_EQ(image.size(), QSize(128, 128));
+    // Drawn, in colour: not an empty or grey square.
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            coloured += c.alpha() > 128 && c.hsvSaturation() > 100;
+        }
+    EXPECT_GT(coloured, 128 * 128 / 10);
+    const auto* greeting = form.findChild<QLabel*>(u"lblWelcome"_s);
+    ASSERT_NE(greeting, nullptr);
+    EXPECT_EQ(greeting->text(), u"Welcome to the Sendalon configuration utility!"_s);
+    EXPECT_TRUE(greeting->font().bold());
+    // The picture sits above the greeting, both within the sheet.
+    EXPECT_LT(picture->geometry().bottom(), greeting->geometry().top());
+    const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_config_program_welcome.png"_s;
+    EXPECT_TRUE(form.grab().save(shot)) << shot.toStdString();
 }

@@ -20,7 +20,9 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPalette>
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
+#include <QtSvg/QSvgRenderer>
 #include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -153,6 +155,40 @@ QString PlayerSection(int iPlaylist, int iPlayer) { return u"Player%1_%2"_s.arg(
 QString ProgramNumberedText(const char* iFormat, int iNumber)
 {
     return TranslateText(iFormat).replace(u"%d"_s, QString::number(iNumber));
+}
+
+// The Welcome sheet's picture when the site has none: a gear over three setting sliders, drawn
+// like the built-in icons on a 24 by 24 grid.
+QImage ProgramWelcomePicture(int iSize)
+{
+    static const char* const kPicture =
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
+        "<g fill='#2E86C1'>"
+        "<rect x='10.6' y='0.6' width='2.8' height='3.2' rx='0.6'/>"
+        "<rect x='10.6' y='0.6' width='2.8' height='3.2' rx='0.6' transform='rotate(45 12 8)'/>"
+        "<rect x='10.6' y='0.6' width='2.8' height='3.2' rx='0.6' transform='rotate(90 12 8)'/>"
+        "<rect x='10.6' y='0.6' width='2.8' height='3.2' rx='0.6' transform='rotate(135 12 8)'/>"
+        "<rect x='10.6' y='0.6' width='2.8' height='3.2' rx='0.6' transform='rotate(180 12 8)'/>"
+        "<rect x='10.6' y='0.6' width='2.8' height='3.2' rx='0.6' transform='rotate(225 12 8)'/>"
+        "<rect x='10.6' y='0.6' width='2.8' height='3.2' rx='0.6' transform='rotate(270 12 8)'/>"
+        "<rect x='10.6' y='0.6' width='2.8' height='3.2' rx='0.6' transform='rotate(315 12 8)'/>"
+        "<circle cx='12' cy='8' r='5'/>"
+        "</g>"
+        "<circle cx='12' cy='8' r='2.1' fill='#FFFFFF'/>"
+        "<path d='M3 16.5h18M3 19.5h18M3 22.5h18' stroke='#7F8C8D' stroke-width='1.2' stroke-linecap='round'/>"
+        "<g fill='#F39C12'>"
+        "<rect x='13.9' y='15.2' width='2.2' height='2.6' rx='0.5'/>"
+        "<rect x='5.9' y='18.2' width='2.2' height='2.6' rx='0.5'/>"
+        "<rect x='15.9' y='21.2' width='2.2' height='2.6' rx='0.5'/>"
+        "</g>"
+        "</svg>";
+    QImage image(iSize, iSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer {QByteArray(kPicture)};
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, iSize, iSize));
+    return image;
 }
 
 }  // namespace configprogram
@@ -380,7 +416,8 @@ QWidget* TConfigForm::CreateWelcomeSheet()
     auto* image = new QLabel(sheet);
     image->setObjectName(u"imgWelcome"_s);
     image->setAlignment(Qt::AlignCenter);
-    // The "config" picture of whichever icon category carries one.
+    // A site's own "config" picture (images/<category>/config.svg) of whichever icon category
+    // carries one, else the program's.
     for (const QString& name : TSVGCache::Global().Names()) {
         const qsizetype slash = name.indexOf(u'\\');
         if (slash > 0 && name.mid(slash + 1) == u"config"_s) {
@@ -390,6 +427,8 @@ QWidget* TConfigForm::CreateWelcomeSheet()
             break;
         }
     }
+    if (image->pixmap().isNull())
+        image->setPixmap(QPixmap::fromImage(ProgramWelcomePicture(128)));
     layout->addWidget(image);
     lblWelcome = new QLabel(TranslateText("Welcome to the %s configuration utility!").replace(u"%s"_s, u"Sendalon"_s), sheet);
     lblWelcome->setObjectName(u"lblWelcome"_s);
