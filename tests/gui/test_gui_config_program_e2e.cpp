@@ -2,8 +2,11 @@
 // root folder, shown on a virtual X display (Xvfb) and driven from outside with keys (xdotool):
 // from the tree to "Playlists", the count typed as 3, down the tree to the first player, then
 // Save (Ctrl+S). The program must write three playlists with their players and end by itself.
-// Screenshots (ffmpeg's X11 grab) are kept next to the binary: test_gui_config_program_e2e.png
-// (the player page) and, when a step does not take, test_gui_config_program_e2e_failed.png.
+// Also what comes before the window (the question when the studio of the same root runs, the
+// sign-in when the configuration task has a password) and the stop signal, with and without a
+// question open. Screenshots (ffmpeg's X11 grab) are kept next to the binary:
+// test_gui_config_program_e2e.png (the player page), ..._question.png (Cancel's question),
+// ..._signin.png (a wrong password told) and, when a step does not take, ..._failed.png.
 #include "../virtual_display.h"
 
 #include <QtCore/QCoreApplication>
@@ -61,7 +64,7 @@ protected:
 
     void TearDown() override
     {
-        for (QProcess* process : {&fProgram, &fDisplay})
+        for (QProcess* process : {&fProgram, &fStudio, &fDisplay})
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(15000)) {
@@ -142,17 +145,43 @@ protected:
     // folder and waits for its window: its id and place, or none when it did not show.
     std::optional<std::pair<QString, QRect>> StartProgram(const QString& iRoot)
     {
+        if (!Launch(fProgram, iRoot, {u"-mode"_s, u"config"_s}, u"program.log"_s))
+            return std::nullopt;
+        return WaitForConfigWindow();
+    }
+
+    // The program on the virtual display with the root folder and further arguments; its output
+    // goes to iLog in the test's folder.
+    bool Launch(QProcess& ioProcess, const QString& iRoot, const QStringList& iArguments, const QString& iLog)
+    {
         QProcessEnvironment environment = StudioEnvironment(fDisplayName, QDir(fDir.path()));
         environment.insert(u"XDG_RUNTIME_DIR"_s, fDir.filePath(u"runtime"_s));
         for (const char* folder : {"home", "cfg", "data", "runtime"})
             QDir().mkpath(fDir.filePath(QString::fromLatin1(folder)));
         QFile::setPermissions(fDir.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        fProgram.setProcessEnvironment(environment);
-        fProgram.setStandardOutputFile(fDir.filePath(u"program.log"_s));
-        fProgram.setProcessChannelMode(QProcess::MergedChannels);
-        fProgram.start(QStringLiteral(SENDALON_PROGRAM), {u"-rootfolder"_s, iRoot, u"-mode"_s, u"config"_s});
-        if (!fProgram.waitForStarted(30000))
-            return std::nullopt;
+        ioProcess.setProcessEnvironment(environment);
+        ioProcess.setStandardOutputFile(fDir.filePath(iLog));
+        ioProcess.setProcessChannelMode(QProcess::MergedChannels);
+        ioProcess.start(QStringLiteral(SENDALON_PROGRAM), QStringList{u"-rootfolder"_s, iRoot} + iArguments);
+        return ioProcess.waitForStarted(30000);
+    }
+
+    // Waits for the visible window of the name, gives it the keys: its id, or empty.
+    QString FocusWindow(const QString& iNamePattern, std::chrono::seconds iLimit = std::chrono::seconds(60))
+    {
+        std::optional<std::pair<QString, QRect>> window;
+        if (!WaitFor([&] { return bool(window = FindWindow(iNamePattern)); }, iLimit))
+            return {};
+        OnDisplay(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window->first});
+        QThread::msleep(300);
+        return window->first;
+    }
+
+    void Type(const QString& iText) { OnDisplay(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"80"_s, iText}); }
+
+    // The configuration window once shown, with the keys in its tree.
+    std::optional<std::pair<QString, QRect>> WaitForConfigWindow()
+    {
         std::optional<std::pair<QString, QRect>> window;
         WaitFor([&] { return bool(window = FindWindow(u"^Sendalon .*Configuration$"_s)); }, std::chrono::seconds(120));
         if (window) {
@@ -168,6 +197,7 @@ protected:
     QTemporaryDir fDir;
     QString fDisplayName;
     QProcess fDisplay;
+    QProcess fStudio;
     QProcess fProgram;
 };
 
@@ -250,6 +280,75 @@ TEST_F(ConfigProgramEndToEndTest, AStopSignalEndsItWhileItsQuestionIsOpen)
     EXPECT_EQ(fProgram.exitCode(), 0);
     QSettings main(root + u"/config/Sendalon.ini"_s, QSettings::IniFormat);
     EXPECT_NE(main.value(u"PlaylistCount"_s).toString(), u"3"_s) << "the edit was not to be saved";
+}
+
+
+// Started while the studio of the same root folder runs, the program first asks whether to go on:
+// No (the default, Return) ends it with nothing shown or written; Yes opens the window.
+TEST_F(ConfigProgramEndToEndTest, WithTheStudioRunningItAsksFirst)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        QDir(fDir.filePath(u"root"_s)).removeRecursively();
+        const QString root = fDir.filePath(u"root"_s);
+        ASSERT_TRUE(Launch(fStudio, root, {}, u"studio.log"_s));
+        ASSERT_FALSE(FocusWindow(u"^Sendalon [0-9.]+ - "_s, std::chrono::seconds(120)).isEmpty())
+            << "the studio did not show" << KeepFailureScreen();
+        ASSERT_TRUE(Launch(fProgram, root, {u"-mode"_s, u"config"_s}, u"program.log"_s));
+        ASSERT_FALSE(FocusWindow(u"^Confirmation$"_s).isEmpty()) << "it did not ask" << KeepFailureScreen();
+        Keys({yes ? u"alt+y"_s : u"Return"_s});
+        if (yes) {
+            EXPECT_TRUE(WaitForConfigWindow()) << "Yes did not open the window" << KeepFailureScreen();
+            fProgram.terminate();
+        }
+        // No ends the program by itself.
+        ASSERT_TRUE(fProgram.waitForFinished(30000)) << KeepFailureScreen();
+        EXPECT_EQ(fProgram.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(fProgram.exitCode(), 0);
+        fStudio.terminate();
+        ASSERT_TRUE(fStudio.waitForFinished(60000));
+    }
+}
+
+// With a password on the configuration task, the program asks for it until the right one comes
+// (a wrong one is told, "Access denied.", and asked again) and then opens its window; Escape at
+// the sign-in ends it with nothing shown.
+TEST_F(ConfigProgramEndToEndTest, ItAsksForThePasswordUntilTheRightOneComes)
+{
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "signed in");
+        QDir(fDir.filePath(u"root"_s)).removeRecursively();
+        const QString root = fDir.filePath(u"root"_s);
+        ASSERT_TRUE(QDir().mkpath(root + u"/config"_s));
+        QFile passwords(root + u"/config/passwords.ini"_s);
+        ASSERT_TRUE(passwords.open(QIODevice::WriteOnly));
+        passwords.write("[UserTaskLevels]\nConfig=Admin\n[LocalPasswords]\nAdmin=secret\n");
+        passwords.close();
+        ASSERT_TRUE(Launch(fProgram, root, {u"-mode"_s, u"config"_s}, u"program.log"_s));
+        ASSERT_FALSE(FocusWindow(u"^Sign In$"_s, std::chrono::seconds(120)).isEmpty())
+            << "it did not ask to sign in" << KeepFailureScreen();
+        if (cancel) {
+            Keys({u"Escape"_s});
+        } else {
+            // No login name: the local password. The wrong one first.
+            Keys({u"Tab"_s});
+            Type(u"guess"_s);
+            Keys({u"Return"_s});
+            ASSERT_FALSE(FocusWindow(u"^Error$"_s).isEmpty()) << "a wrong password was not told" << KeepFailureScreen();
+            const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_config_program_e2e_signin.png"_s;
+            EXPECT_TRUE(Screenshot(shot, QRect(0, 0, kScreenWidth, kScreenHeight))) << shot.toStdString();
+            Keys({u"Return"_s});
+            ASSERT_FALSE(FocusWindow(u"^Sign In$"_s).isEmpty()) << "it did not ask again" << KeepFailureScreen();
+            Keys({u"Tab"_s});
+            Type(u"secret"_s);
+            Keys({u"Return"_s});
+            EXPECT_TRUE(WaitForConfigWindow()) << "the right password did not open the window" << KeepFailureScreen();
+            fProgram.terminate();
+        }
+        ASSERT_TRUE(fProgram.waitForFinished(30000)) << KeepFailureScreen();
+        EXPECT_EQ(fProgram.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(fProgram.exitCode(), 0);
+    }
 }
 
 }  // namespace
