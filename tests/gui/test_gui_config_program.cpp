@@ -434,3 +434,41 @@ TEST_F(ConfigProgramTest, TheWelcomeSheetShowsItsPictureAndGreeting)
     const QString shot = QCoreApplication::applicationDirPath() + u"/test_gui_config_program_welcome.png"_s;
     EXPECT_TRUE(form.grab().save(shot)) << shot.toStdString();
 }
+
+// The counts stored build the tree and the players' routing nodes when the window is made (the
+// value the window puts into its count edit then is its own, not an edit). A count set before the
+// window is first shown is followed like any other, not ignored: the tree, the routing nodes and
+// what Save writes never disagree with the count the edit shows.
+TEST_F(ConfigProgramTest, TheStoredCountsBuildTheTreeAndACountSetBeforeShowingIsFollowed)
+{
+    startuptest::TStartupInstance run(ProgramStartup("[General]\nPlaylistCount=2\n[Playlist1]\nPlayerCount=3\n"));
+    RegisterProgramTestPages(run.instance());
+    TConfigForm form(run.instance(), nullptr);
+    EXPECT_TRUE(gPages.Calls.empty()) << "a page was told of a change while the window was made";
+    const struct {
+        int Playlists;  // set before the first show; 0: as stored
+        std::vector<int> Players;
+        std::vector<const char*> Declared, Missing;
+    } steps[] = {
+        {0, {2, 3}, {"Player0_1", "Player1_2", "Player1_2_PFL"}, {"Player0_2", "Player1_3", "Player2_0"}},
+        {3, {2, 3, 2}, {"Player2_1", "Player2_1_PFL"}, {"Player2_2", "Player3_0"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Playlists);
+        if (step.Playlists > 0)
+            form.PlaylistCountEdit()->setValue(step.Playlists);
+        for (int p = 0; p < int(step.Players.size()); ++p) {
+            ASSERT_NE(form.PlaylistNode(p), nullptr) << p;
+            EXPECT_EQ(form.PlaylistNode(p)->childCount(), step.Players[std::size_t(p)]) << p;
+        }
+        EXPECT_EQ(form.PlaylistNode(int(step.Players.size())), nullptr);
+        for (const char* node : step.Declared)
+            EXPECT_TRUE(HasRoutingNode(run.instance(), QString::fromLatin1(node))) << node;
+        for (const char* node : step.Missing)
+            EXPECT_FALSE(HasRoutingNode(run.instance(), QString::fromLatin1(node))) << node;
+    }
+    form.show();
+    form.SaveClick();
+    EXPECT_EQ(PartFile(run, u"Sendalon"_s)->value(u"PlaylistCount"_s).toString(), u"3"_s);
+    EXPECT_EQ(PartFile(run, u"Sendalon"_s)->value(u"Playlist2/PlayerCount"_s).toString(), u"2"_s);
+}
