@@ -6,7 +6,7 @@
 // an armed start the automation no longer wants is taken back and
 // logged; a start-next point starts the next item once, there and not again at the end; an item
 // that played to its end before the control took its start over still ends; items with a changed
-// tempo join at their ends and cue-outs.
+// tempo join at their ends and cue-outs; the list's last item falls silent at its cue-out.
 #include "program_render_bed.h"
 
 #include "../classes/test_instance.h"  // WaitUntil
@@ -413,6 +413,85 @@ TEST_P(ProgramHandoverTest, ItemsWithAChangedTempoJoinAtTheirEndsAndCueOuts)
     ExpectJoined(air, total, "the control saw the items end after air frames " + stops);
     ASSERT_TRUE(WaitStill([&] { return State(items.back().get()) == pisPlayed; }));
     EXPECT_EQ(Started(int(items.size())).join(u", "_s), u"tempo0, tempo1, tempo2, tempo3"_s);
+}
+
+// The last item of the list ends at its cue-out before its file's end, nothing armed after it:
+// pulled as a device pulls it, block by block, the control let act after every block, the engine
+// silences it at the cue-out's very frame, and the control's stop on its marker, a block later,
+// finds nothing left to cut. The file goes on past the cue-out with other material, so any frame
+// of it on air shows. Plain, and through the stretcher faster and slower (heard up to the frame at
+// which its position reaches the cue-out). Before, it sounded to the end of the block in which the
+// marker went off (in real time, until the control's stop came).
+TEST_P(ProgramHandoverTest, TheLastItemFallsSilentAtItsCueOutsFrame)
+{
+    auto* module = dynamic_cast<TBassAudioModule*>(GetBassAudioModule(fBed.instance()).get());
+    ASSERT_NE(module, nullptr);
+    struct Case {
+        const char* name;
+        std::int64_t cueOut;  // frames; a whole number of milliseconds, as cue positions are kept
+        float tempo;
+    };
+    const Case cases[] = {
+        {"plain, inside a block", kRate / 2 + 144, 0.0f},
+        {"plain, on a block's edge", kRate / 2 + 480, 0.0f},
+        {"faster", kRate / 2 + 144, 5.0f},
+        {"slower", kRate / 2 + 144, -3.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BassTypes::TBassOptions options = module->GetOptions();
+        if (c.tempo != 0)
+            options.Include(BassTypes::boPitching);
+        else
+            options.Exclude(BassTypes::boPitching);
+        module->SetOptions(options);
+        const std::int64_t beyond = kRate / 4;
+        const QByteArray wav = audiotest::FloatWavHeader(kRate, 2, std::uint32_t((c.cueOut + beyond) * 8))
+                               + audiotest::RampFrames(0, c.cueOut) + audiotest::RampFrames(10 * kRate, beyond);
+        Ref<IPlaylistItem> item = fBed.File(u"last%1_%2.wav"_s.arg(c.cueOut).arg(c.tempo), wav, u"last"_s);
+        item->SetCuePosition(ptCueOut, double(c.cueOut) / kRate);
+        item->SetTempo(c.tempo);
+        // The first frame not heard: where the position, at the item's tempo, reaches the cue-out.
+        const std::int64_t quietFrom = std::int64_t(std::ceil(double(c.cueOut) / (1.0 + double(c.tempo) / 100.0)));
+        PlayAll({item.get()});
+        ASSERT_TRUE(WaitStill([&] { return Playing(item.get()); })) << Players();
+
+        std::vector<float> air;
+        std::int64_t seenEnd = -1;  // air frames when the control saw it end
+        while (std::int64_t(air.size() / 2) < quietFrom + kRate / 10) {
+            const std::vector<float> frames = Air(kBlock);
+            air.insert(air.end(), frames.begin(), frames.end());
+            if (seenEnd < 0 && WaitUntil(
+                                   [&] {
+                                       fBed.Dispatch();
+                                       return !Playing(item.get());
+                                   },
+                                   std::chrono::milliseconds(20)))
+                seenEnd = std::int64_t(air.size() / 2);
+        }
+        ASSERT_GE(seenEnd, quietFrom) << "the control ended it before its cue-out";
+        if (c.tempo == 0) {
+            EXPECT_EQ(FirstWrongFrame(air, 0, quietFrom), -1) << "the file to its cue-out, then silence";
+        }
+        std::int64_t quietBefore = 0;
+        for (std::int64_t f = 0; f < quietFrom; ++f)
+            quietBefore += air[std::size_t(2 * f + 1)] == 0.0f;
+        EXPECT_EQ(quietBefore, 0) << "silent frames before the cue-out";
+        std::int64_t heardAfter = 0;
+        std::int64_t firstAfter = -1;
+        for (std::int64_t f = quietFrom; f < std::int64_t(air.size() / 2); ++f)
+            if (air[std::size_t(2 * f)] != 0.0f || air[std::size_t(2 * f + 1)] != 0.0f) {
+                ++heardAfter;
+                if (firstAfter < 0)
+                    firstAfter = f;
+            }
+        EXPECT_EQ(heardAfter, 0) << "frames heard past the cue-out, from " << firstAfter << "; the control saw the end after "
+                                 << seenEnd;
+        ASSERT_TRUE(WaitStill([&] { return State(item.get()) == pisPlayed; })) << Players();
+        Send(u"AUTOMATION 1 STOP"_s);
+        Control().Clear();
+        ASSERT_EQ(Control().GetCount(), 0);
+    }
 }
 
 // An item that ends at its cue-out point before its file's end: the engine silences it at that

@@ -107,6 +107,7 @@ void TBaseSourceControl::AfterConstruction()
     TUpdateObject::AfterConstruction();
     TUpdateScope update(*this);
     DoInitialize();
+    ApplyCutAtCueOut();
     RebuildCueData();
     MessageQueue()->BeginObserve(dynamic_cast<IObservable*>(fItem.get()));
     MessageQueue()->BeginObserve(static_cast<IObservable*>(fSource.get()));
@@ -170,7 +171,17 @@ void TBaseSourceControl::SetOptions(const TSourceControlOptions& iValue)
     options.Set(asoLogging, iValue.Contains(scoLogging));
     options.Set(asoWorkActionLists, iValue.Contains(scoWorkActionLists));
     fSource->SetOptions(options);
+    ApplyCutAtCueOut();
     fChanged |= kAllChanges;
+}
+
+void TBaseSourceControl::ApplyCutAtCueOut()
+{
+    // With the automatic cue-out on, the source falls silent at its cue-out's very frame: the
+    // stop this control makes on the marker comes a block or more later, and until then the
+    // material past the cue-out (the rest of a song, a count-in of the next take) would be on air.
+    if (const auto bass = QueryRef<IBassAudioSource>(fSource))
+        bass->SetCutAtCueOut(fOptions.Contains(scoAutoCueOut));
 }
 
 TDateTime TBaseSourceControl::GetStartTime() { return ReadField(fStartTime); }

@@ -236,6 +236,8 @@ private:
     bool SourceLoopsItself();
     // To the Cue In, unless the source stands there already.
     void RewindSource();
+    // Asks the source to fall silent at its cue-out while the automatic cue-out is on.
+    void ApplyCutAtCueOut();
 
     TObjectID fItemID = 0;
     TObjectID fSourceID = 0;
