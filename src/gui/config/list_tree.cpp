@@ -254,26 +254,31 @@ void TListTreeModel::ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrde
         throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);
     const QModelIndex parentIndex = IndexOf(parent);
     emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
-    std::unordered_map<const TListTreeNode*, int> newRow;
-    newRow.reserve(iOrder.size());
+    // Storage kept from the last arrangement: fresh pages cost more to touch than the work.
+    TPointerIndexTable& newRow = fArrangeRows;
+    newRow.Reset(iOrder.size());
     for (std::size_t i = 0; i < iOrder.size(); ++i)
-        newRow.emplace(AsNode(iOrder[i]), int(i));
-    std::vector<std::unique_ptr<TListTreeNode>> arranged(children.size());
+        newRow.Insert(iOrder[i], int(i));
+    std::vector<std::unique_ptr<TListTreeNode>> arranged = std::move(fArrangeSpare);
+    arranged.clear();
+    arranged.resize(children.size());
     for (auto& child : children) {
-        auto found = newRow.find(child.get());
-        if (found == newRow.end() || arranged[found->second])
+        const int row = newRow.Find(child.get());
+        if (row < 0 || arranged[row])
             throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);
-        arranged[found->second] = std::move(child);
+        arranged[row] = std::move(child);
     }
-    children = std::move(arranged);
+    children.swap(arranged);
+    arranged.clear();  // empty pointers only
+    fArrangeSpare = std::move(arranged);
     // The views' selection, focus and expansion are persistent indexes: they follow their rows.
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
     for (const QModelIndex& index : from) {
         const auto* node = static_cast<const TListTreeNode*>(index.internalPointer());
-        auto found = node && node->Parent == parent ? newRow.find(node) : newRow.end();
-        to.append(found == newRow.end() ? index : createIndex(found->second, index.column(), index.internalPointer()));
+        const int row = node && node->Parent == parent ? newRow.Find(node) : -1;
+        to.append(row < 0 ? index : createIndex(row, index.column(), index.internalPointer()));
     }
     changePersistentIndexList(from, to);
     emit layoutChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);

@@ -116,6 +116,8 @@ private:
     void SortChildren(TListTreeNode* iParent, int iColumn, Qt::SortOrder iOrder);
 
     TListTreeNode fRoot;
+    TPointerIndexTable fArrangeRows;
+    std::vector<std::unique_ptr<TListTreeNode>> fArrangeSpare;
     QPointer<QAbstractItemView> fView;
     bool fCheckBoxes = false;
     bool fSorted = false;

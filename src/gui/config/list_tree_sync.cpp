@@ -4,6 +4,7 @@
 #include "classes/lists/list_subsequence.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -96,6 +97,229 @@ bool DistinctCommonSubsequence(const std::vector<IInterface*>& iOld, const std::
     return true;
 }
 
+// Many rows changing place: one arrangement (rows kept, as by a sort) costs less than a move
+// each, which every view follows row by row.
+constexpr int kArrangeAbove = 32;
+
+// A row as the synchronisation of the usual case sees it: the new position of its item, -1 for
+// an item that left, kOtherRow for a row that is no item row.
+constexpr int kOtherRow = -2;
+struct TDistinctRow {
+    TNode Node;
+    int Pos;
+    bool Kept;
+};
+
+// The working storage of one synchronisation, kept for the next: a 10,000-row list needs some
+// hundred kilobytes of it, and fresh pages touched on every change cost more than the work (a
+// page fault each). Leased from a per-thread pool, so that a synchronisation started from within
+// another (a view answering a row change) gets its own.
+struct TSyncScratch {
+    std::vector<Ref<IInterface>> NewRefs;
+    std::vector<Ref<IInterface>> NewMetadata;
+    std::vector<IInterface*> NewItems;
+    TPointerIndexTable Positions;
+    std::vector<TDistinctRow> Mirror;
+    std::vector<char> Shown;
+    std::vector<int> Tails;
+    std::vector<int> Previous;
+    std::vector<TNode> ByPos;
+    std::vector<TDistinctRow> InOrder;
+    std::vector<TNode> Order;
+};
+
+class TScratchLease {
+public:
+    TScratchLease()
+    {
+        if (Pool().empty()) {
+            fScratch = std::make_unique<TSyncScratch>();
+        } else {
+            fScratch = std::move(Pool().back());
+            Pool().pop_back();
+        }
+    }
+    ~TScratchLease()
+    {
+        // The items go now; the storage stays.
+        fScratch->NewRefs.clear();
+        fScratch->NewMetadata.clear();
+        Pool().push_back(std::move(fScratch));
+    }
+    TSyncScratch& operator*() { return *fScratch; }
+
+private:
+    static std::vector<std::unique_ptr<TSyncScratch>>& Pool()
+    {
+        thread_local std::vector<std::unique_ptr<TSyncScratch>> pool;
+        return pool;
+    }
+    std::unique_ptr<TSyncScratch> fScratch;
+};
+
+// The synchronisation of the usual case, in which no item appears twice on either side (and none
+// is null): every lookup goes through one table from items to their new positions and plain
+// vectors, nothing through node-based maps. False, having changed nothing, when an item appears
+// twice; the general routine below handles that.
+bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, TNode iFocused, TNode& oRefocus,
+                  TListTreeSyncResult& oResult)
+{
+    using TRow = TDistinctRow;
+    constexpr int kOther = kOtherRow;
+    const std::vector<IInterface*>& iNewItems = ioScratch.NewItems;
+    const std::vector<Ref<IInterface>>& iNewMetadata = ioScratch.NewMetadata;
+    const int count = int(iNewItems.size());
+    TPointerIndexTable& positions = ioScratch.Positions;
+    positions.Reset(iNewItems.size());
+    for (int j = 0; j < count; ++j)
+        if (!positions.Insert(iNewItems[j], j))
+            return false;
+    // The rows as they stand with the new position of their item.
+    const int rows = iTree.ChildCount(iParent);
+    std::vector<TRow>& mirror = ioScratch.Mirror;
+    mirror.clear();
+    mirror.reserve(std::size_t(rows));
+    std::vector<char>& shown = ioScratch.Shown;
+    shown.assign(iNewItems.size(), 0);
+    for (int row = 0; row < rows; ++row) {
+        const TNode node = iTree.Child(iParent, row);
+        int pos = kOther;
+        if (iTree.IsItemNode(node)) {
+            pos = positions.Find(iTree.GetListItemOfNode(node));
+            if (pos >= 0) {
+                if (shown[pos])
+                    return false;
+                shown[pos] = 1;
+            }
+        }
+        mirror.push_back({node, pos, false});
+    }
+    // The rows that stay in place: a longest run of rows whose new positions increase.
+    {
+        std::vector<int>& tails = ioScratch.Tails;  // mirror index ending the best run of each length
+        tails.clear();
+        std::vector<int>& previous = ioScratch.Previous;
+        previous.assign(mirror.size(), -1);
+        for (int i = 0; i < int(mirror.size()); ++i) {
+            const int pos = mirror[i].Pos;
+            if (pos < 0)
+                continue;
+            auto at = std::lower_bound(tails.begin(), tails.end(), pos,
+                                       [&](int iTail, int iValue) { return mirror[iTail].Pos < iValue; });
+            if (at != tails.begin())
+                previous[i] = *(at - 1);
+            if (at == tails.end())
+                tails.push_back(i);
+            else
+                *at = i;
+        }
+        for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[i])
+            mirror[i].Kept = true;
+    }
+    int moves = 0;
+    for (const TRow& row : mirror)
+        if (row.Pos >= 0 && !row.Kept)
+            ++moves;
+
+    // Rows of items that left go, from the last up; the focus of a deleted row goes to the next
+    // row that stays, else the previous one.
+    if (iFocused) {
+        const auto at = std::find_if(mirror.begin(), mirror.end(), [&](const TRow& r) { return r.Node == iFocused; });
+        if (at != mirror.end() && at->Pos == -1) {
+            auto next = std::find_if(at + 1, mirror.end(), [](const TRow& r) { return r.Pos != -1; });
+            if (next != mirror.end()) {
+                oRefocus = next->Node;
+            } else {
+                for (auto back = at; back != mirror.begin();)
+                    if ((--back)->Pos != -1) {
+                        oRefocus = back->Node;
+                        break;
+                    }
+            }
+        }
+    }
+    for (int row = int(mirror.size()) - 1; row >= 0; --row)
+        if (mirror[row].Pos == -1) {
+            iTree.DeleteNode(iParent, row);
+            ++oResult.Deleted;
+        }
+    std::erase_if(mirror, [](const TRow& r) { return r.Pos == -1; });
+
+    if (moves > kArrangeAbove) {
+        // The item rows' places take the surviving rows in list order; other rows stay.
+        std::vector<TNode>& byPos = ioScratch.ByPos;
+        byPos.assign(iNewItems.size(), nullptr);
+        for (const TRow& row : mirror)
+            if (row.Pos >= 0)
+                byPos[row.Pos] = row.Node;
+        std::vector<TRow>& inOrder = ioScratch.InOrder;
+        inOrder.clear();
+        inOrder.reserve(mirror.size());
+        for (int j = 0; j < count; ++j)
+            if (byPos[j])
+                inOrder.push_back({byPos[j], j, true});
+        std::vector<TNode>& order = ioScratch.Order;
+        order.clear();
+        order.reserve(mirror.size());
+        std::size_t take = 0;
+        for (TRow& row : mirror) {
+            if (row.Pos >= 0)
+                row = inOrder[take++];
+            order.push_back(row.Node);
+        }
+        iTree.ArrangeNodes(iParent, order);
+        oResult.Moved = moves;
+        oResult.Arranged = true;
+    } else if (moves > 0) {
+        // A few rows move one by one, each to just before the kept row of the next item after it.
+        std::vector<int> movableAt(iNewItems.size(), -1);
+        std::size_t row = 0;
+        for (int j = 0; j < count; ++j) {
+            while (row < mirror.size() && !mirror[row].Kept)
+                ++row;
+            if (row < mirror.size() && mirror[row].Pos == j) {
+                ++row;
+                continue;
+            }
+            if (!shown[j])
+                continue;  // a new item: inserted below
+            const std::size_t from = std::size_t(
+                std::find_if(mirror.begin(), mirror.end(), [&](const TRow& r) { return r.Pos == j; }) - mirror.begin());
+            TRow moved = mirror[from];
+            moved.Kept = false;  // in place now: the walk passes over it
+            mirror.erase(mirror.begin() + from);
+            if (from < row)
+                --row;  // the rows between close up: the moved row ends just before the walk's row
+            iTree.MoveNode(iParent, int(from), int(row));
+            mirror.insert(mirror.begin() + row, moved);
+            ++row;
+        }
+        oResult.Moved = moves;
+    }
+
+    // Every item row is in list order now: new items are inserted between them, the others get
+    // their metadata.
+    std::size_t row = 0;
+    int added = 0;
+    for (int j = 0; j < count; ++j) {
+        while (row < mirror.size() && mirror[row].Pos < 0)
+            ++row;
+        if (row < mirror.size() && mirror[row].Pos == j) {
+            iTree.SetNodeMetadata(mirror[row].Node, iNewMetadata[j].get());
+            ++row;
+            continue;
+        }
+        iTree.InsertItemNode(iParent, int(row) + added, iNewItems[j], iNewMetadata[j].get());
+        ++added;
+    }
+    oResult.Inserted = added;
+    oResult.Kept = int(mirror.size()) - oResult.Moved;
+    for (const TRow& r : mirror)
+        if (r.Pos == kOther)
+            --oResult.Kept;
+    return true;
+}
+
 }  // namespace
 
 TListTreeSyncResult SyncTreeNodesWithList(IListTreeView& iTree, TNode iParent, IBaseList* iList)
@@ -105,8 +329,10 @@ TListTreeSyncResult SyncTreeNodesWithList(IListTreeView& iTree, TNode iParent, I
     TNode refocus = nullptr;
     const TSyncBracket bracket(iTree);
     std::optional<TReadScope<IBaseList>> read;
-    std::vector<Ref<IInterface>> newRefs;
-    std::vector<Ref<IInterface>> newMetadata;
+    TScratchLease lease;
+    TSyncScratch& scratch = *lease;
+    std::vector<Ref<IInterface>>& newRefs = scratch.NewRefs;
+    std::vector<Ref<IInterface>>& newMetadata = scratch.NewMetadata;
     if (iList) {
         read.emplace(*iList);
         const int count = iList->GetCount();
@@ -122,26 +348,30 @@ TListTreeSyncResult SyncTreeNodesWithList(IListTreeView& iTree, TNode iParent, I
         // The references hold the items meanwhile.
         read.reset();
     }
-    std::vector<IInterface*> newItems;
+    std::vector<IInterface*>& newItems = scratch.NewItems;
+    newItems.clear();
     newItems.reserve(newRefs.size());
     for (const Ref<IInterface>& item : newRefs)
         newItems.push_back(item.get());
 
-    // The item rows as they stand.
+    // The item rows as they stand (the usual unsorted case reads them itself).
     std::vector<TNode> oldNodes;
     std::vector<IInterface*> oldItems;
     const int rows = iTree.ChildCount(iParent);
-    oldNodes.reserve(rows);
-    oldItems.reserve(rows);
-    for (int row = 0; row < rows; ++row) {
-        const TNode node = iTree.Child(iParent, row);
-        if (iTree.IsItemNode(node)) {
-            oldNodes.push_back(node);
-            oldItems.push_back(iTree.GetListItemOfNode(node));
+    const auto readOldRows = [&] {
+        oldNodes.reserve(rows);
+        oldItems.reserve(rows);
+        for (int row = 0; row < rows; ++row) {
+            const TNode node = iTree.Child(iParent, row);
+            if (iTree.IsItemNode(node)) {
+                oldNodes.push_back(node);
+                oldItems.push_back(iTree.GetListItemOfNode(node));
+            }
         }
-    }
+    };
 
     if (iTree.IsSorted()) {
+        readOldRows();
         // The tree keeps its own order: rows stay where they are, new ones go to the end.
         std::unordered_map<IInterface*, std::vector<std::size_t>> wanted;
         for (std::size_t i = newItems.size(); i-- > 0;)
@@ -167,7 +397,10 @@ TListTreeSyncResult SyncTreeNodesWithList(IListTreeView& iTree, TNode iParent, I
                 iTree.InsertItemNode(iParent, iTree.ChildCount(iParent), newItems[i], newMetadata[i].get());
                 ++result.Inserted;
             }
+    } else if (SyncDistinct(iTree, iParent, scratch, focused, refocus, result)) {
+        // Done through the lookups of the usual case.
     } else {
+        readOldRows();
         // The common head and tail are kept as they are; only the part between is compared.
         std::size_t head = 0;
         while (head < oldItems.size() && head < newItems.size() && oldItems[head] == newItems[head])
@@ -235,9 +468,6 @@ TListTreeSyncResult SyncTreeNodesWithList(IListTreeView& iTree, TNode iParent, I
         result.Deleted = DeleteRows(iTree, iParent, doomed);
         std::erase_if(mirror, [](const TRow& r) { return r.State == stDoomed; });
 
-        // Many rows changing place: one arrangement (rows kept, as by a sort) costs less than a
-        // move each, which every view follows row by row.
-        constexpr int kArrangeAbove = 32;
         if (moves > kArrangeAbove) {
             std::vector<TRow> items;
             items.reserve(mirror.size());

@@ -10,9 +10,70 @@
 // which is let go before any row changes: the view may ask rows for their texts at each change.
 #include "classes/model/interface.h"
 
+#include <cstdint>
 #include <vector>
 
 class IBaseList;
+
+// A table from pointers to ints (open addressing, linear probing) for lookups by identity in the
+// synchronisation: at ten thousand rows it costs a fraction of a node-based map, whose allocation
+// per entry dominated the synchronisation of a reordered list. Null keys are not stored.
+class TPointerIndexTable {
+public:
+    explicit TPointerIndexTable(std::size_t iCount = 0) { Reset(iCount); }
+    // Empty, with room for iCount keys; the storage is reused (fresh pages cost more to touch
+    // than the clearing of pages in use).
+    void Reset(std::size_t iCount)
+    {
+        std::size_t capacity = 16;
+        while (capacity < iCount * 2)
+            capacity *= 2;
+        fMask = capacity - 1;
+        fKeys.assign(capacity, nullptr);
+        fValues.resize(capacity);
+    }
+    // Adds iKey with iValue; false (the value unchanged) when iKey is there already or null.
+    bool Insert(const void* iKey, int iValue)
+    {
+        if (!iKey)
+            return false;
+        for (std::size_t slot = Slot(iKey);; slot = (slot + 1) & fMask) {
+            if (!fKeys[slot]) {
+                fKeys[slot] = iKey;
+                fValues[slot] = iValue;
+                return true;
+            }
+            if (fKeys[slot] == iKey)
+                return false;
+        }
+    }
+    // The value of iKey, -1 when it is not there.
+    int Find(const void* iKey) const
+    {
+        if (!iKey)
+            return -1;
+        for (std::size_t slot = Slot(iKey);; slot = (slot + 1) & fMask) {
+            if (fKeys[slot] == iKey)
+                return fValues[slot];
+            if (!fKeys[slot])
+                return -1;
+        }
+    }
+
+private:
+    std::size_t Slot(const void* iKey) const
+    {
+        std::uint64_t h = std::uint64_t(reinterpret_cast<std::uintptr_t>(iKey));
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return std::size_t(h) & fMask;
+    }
+
+    std::vector<const void*> fKeys;
+    std::vector<int> fValues;
+    std::size_t fMask = 0;
+};
 
 class IListTreeView {
 public:
