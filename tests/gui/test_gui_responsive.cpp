@@ -1640,8 +1640,9 @@ TEST(GuiResponsive, TheCartwallWindowsFileAndPageCommandsNeverWaitForAHeldCartwa
 }
 
 // A page or preset file on a share that does not answer (here a named pipe nobody writes yet)
-// is read on a worker: Open Page and Load Preset give the GUI thread back within a moment, its
-// 20 ms timer never stops, and the page or the preset follows once the file comes.
+// is read on a worker: Open Page and Load Preset wait for it a while at most with the GUI thread's
+// events going on (its 20 ms timer never stops), and the page or the preset follows once the
+// file comes.
 struct TSlowFileCase {
     const char* Name;
     bool Preset;
@@ -1683,15 +1684,15 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
         const QString pipe = files + (test.Preset ? u"/slow.qcpx"_s : u"/slow.qcp"_s);
         ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 
-        // The share answers when the test says so, or after a few seconds whatever happens
-        // (were the file read on the GUI thread, the test would stand there until then).
+        // The share answers when the test says so, or after ten seconds whatever happens (were
+        // the file read on the GUI thread, the test would stand there until then).
         std::mutex mutex;
         std::condition_variable changed;
         bool answer = false;
         std::thread share([&] {
             {
                 std::unique_lock lock(mutex);
-                changed.wait_for(lock, std::chrono::seconds(5), [&] { return answer; });
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
             }
             int fd = -1;
             for (int i = 0; i < 1000 && fd < 0; ++i) {

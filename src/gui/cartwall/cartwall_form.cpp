@@ -63,8 +63,9 @@ const QString kDefaultPreset = u"default.qcpx"_s;
 // cart's report; longer only while a cart waits for its source.
 constexpr std::uint32_t kCartwallSaveLookMs = 1000;
 // How long an operator's page or preset file command lets the window wait for its file (read or
-// written on a worker) before the window goes on and follows the file once it is done.
-constexpr int kCartwallFileWaitMs = 1000;
+// written on a worker, the window's events going on) before the window goes on and follows the
+// file once it is done: as long as the playlist file commands wait for their playlist.
+constexpr int kCartwallFileWaitMs = 5000;
 const QStringList kPageFilter {u"Cartwall Page (*.qcp)"_s, u"All Files (*.*)"_s};
 const QStringList kOpenPageFilter {u"All supported files (*.qcp *.qvc)"_s, u"Cartwall Page (*.qcp)"_s,
                                    u"Cart Set (*.qvc)"_s, u"All Files (*.*)"_s};
@@ -1050,7 +1051,13 @@ bool TCartwallForm::RunFileWork(const QString& iFailure, std::function<void()> i
     }
     if (!done->load())
         return false;
-    Refresh();
+    // Shown as an action's outcome: the worker's change keeps the cartwall busy a moment longer
+    // (its messages are being handled), which must not leave the old pages on screen.
+    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+    if (look)
+        UpdatePageForm();
+    else
+        fRetry->Schedule();
     return true;
 }
 
