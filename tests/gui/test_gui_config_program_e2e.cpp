@@ -284,11 +284,14 @@ TEST_F(ConfigProgramEndToEndTest, AStopSignalEndsItWhileItsQuestionIsOpen)
 
 
 // Started while the studio of the same root folder runs, the program first asks whether to go on:
-// No (the default, Return) ends it with nothing shown or written; Yes opens the window.
+// No (the default, Return) ends it with nothing shown or written; Yes opens the window; a stop
+// by a signal while it asks ends it as No does (before, it waited for the answer).
 TEST_F(ConfigProgramEndToEndTest, WithTheStudioRunningItAsksFirst)
 {
-    for (const bool yes : {false, true}) {
-        SCOPED_TRACE(yes ? "Yes" : "No");
+    // The answers: No, Yes, and none (a stop by a signal while the question is open ends it).
+    for (const int answer : {0, 1, 2}) {
+        const bool yes = answer == 1;
+        SCOPED_TRACE(answer == 0 ? "No" : yes ? "Yes" : "stopped while asked");
         QDir(fDir.filePath(u"root"_s)).removeRecursively();
         const QString root = fDir.filePath(u"root"_s);
         ASSERT_TRUE(Launch(fStudio, root, {}, u"studio.log"_s));
@@ -296,7 +299,10 @@ TEST_F(ConfigProgramEndToEndTest, WithTheStudioRunningItAsksFirst)
             << "the studio did not show" << KeepFailureScreen();
         ASSERT_TRUE(Launch(fProgram, root, {u"-mode"_s, u"config"_s}, u"program.log"_s));
         ASSERT_FALSE(FocusWindow(u"^Confirmation$"_s).isEmpty()) << "it did not ask" << KeepFailureScreen();
-        Keys({yes ? u"alt+y"_s : u"Return"_s});
+        if (answer == 2)
+            fProgram.terminate();
+        else
+            Keys({yes ? u"alt+y"_s : u"Return"_s});
         if (yes) {
             EXPECT_TRUE(WaitForConfigWindow()) << "Yes did not open the window" << KeepFailureScreen();
             fProgram.terminate();
@@ -312,11 +318,13 @@ TEST_F(ConfigProgramEndToEndTest, WithTheStudioRunningItAsksFirst)
 
 // With a password on the configuration task, the program asks for it until the right one comes
 // (a wrong one is told, "Access denied.", and asked again) and then opens its window; Escape at
-// the sign-in ends it with nothing shown.
+// the sign-in, or a stop by a signal while it asks, ends it with nothing shown.
 TEST_F(ConfigProgramEndToEndTest, ItAsksForThePasswordUntilTheRightOneComes)
 {
-    for (const bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancelled" : "signed in");
+    // Signed in, cancelled with Escape, and stopped by a signal while asked.
+    for (const int way : {0, 1, 2}) {
+        const bool cancel = way == 1;
+        SCOPED_TRACE(way == 0 ? "signed in" : cancel ? "cancelled" : "stopped while asked");
         QDir(fDir.filePath(u"root"_s)).removeRecursively();
         const QString root = fDir.filePath(u"root"_s);
         ASSERT_TRUE(QDir().mkpath(root + u"/config"_s));
@@ -327,7 +335,9 @@ TEST_F(ConfigProgramEndToEndTest, ItAsksForThePasswordUntilTheRightOneComes)
         ASSERT_TRUE(Launch(fProgram, root, {u"-mode"_s, u"config"_s}, u"program.log"_s));
         ASSERT_FALSE(FocusWindow(u"^Sign In$"_s, std::chrono::seconds(120)).isEmpty())
             << "it did not ask to sign in" << KeepFailureScreen();
-        if (cancel) {
+        if (way == 2) {
+            fProgram.terminate();
+        } else if (cancel) {
             Keys({u"Escape"_s});
         } else {
             // No login name: the local password. The wrong one first.

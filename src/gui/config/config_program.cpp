@@ -11,6 +11,7 @@
 #include "gui/config/page_base.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/icons/svg_cache.h"
+#include "gui/prompts/prompts.h"
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/skin_palette.h"
@@ -914,17 +915,7 @@ void TConfigForm::CloseWithoutQuestions(const QString& iReason)
     // may be there: each is cancelled, the innermost first. They go before the window, so that
     // the window is the last one to close and the program ends with it.
     fClosed = true;
-    QWidget* previous = nullptr;
-    while (QWidget* modal = QApplication::activeModalWidget()) {
-        // One that refuses to go (vetoes its close) must not keep us here.
-        if (modal == previous)
-            break;
-        previous = modal;
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
+    CancelOpenQuestions();
     CloseForm();
 }
 

@@ -242,6 +242,10 @@ void RequestStudioShutdown(const QString& iReason)
     }
     if (gPendingShutdown.isEmpty())
         gPendingShutdown = iReason;
+    // Before the window: a start-up question (the playout seems to be running, the sign-in) would
+    // hold the stop until somebody answered it. Cancelled, it ends the start-up as its Cancel
+    // does; a window made after all closes at once on the stop kept above.
+    CancelOpenQuestions();
 }
 
 QString NoDisplayMessage()

@@ -19,6 +19,8 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtGui/QPainter>
 
 using namespace Qt::Literals::StringLiterals;
@@ -162,5 +164,20 @@ bool LoadItemIconImage(const QString& iIconFolder, QImage& oImage, IPlaylistItem
     } catch (const std::exception& e) {
         GuiLogWarning(u"Item icon: %1"_s.arg(QString::fromUtf8(e.what())));
         return false;
+    }
+}
+
+void CancelOpenQuestions()
+{
+    QWidget* previous = nullptr;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        // One that refuses to go (vetoes its close) must not keep us here.
+        if (modal == previous)
+            break;
+        previous = modal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
     }
 }

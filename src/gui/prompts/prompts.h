@@ -40,6 +40,10 @@ using TSignInAsker = std::function<bool(QString& ioUser, QString& oPassword)>;
 void RequireUserTask(TInstanceData* iInstance, SendalonTypes::TUserTask iTask, TSignInAsker iAsk = {},
                      std::function<void(const QString&)> iShowError = {});
 
+// Cancels every open question or dialog, the innermost first (a dialog is rejected, any other
+// modal window closed): at a stop asked for by a signal nobody may be there to answer them.
+void CancelOpenQuestions();
+
 // The local files of a drop, without side files (".dbx", ".qmd", any case).
 QStringList GetDroppedFiles(const QMimeData* iDrop);
 // With modifier keys held, what "gui" [ShiftStateItemTypes] says for them ("Ctrl", "Alt",
