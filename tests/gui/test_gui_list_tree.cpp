@@ -229,6 +229,36 @@ TEST_F(ListTreeTest, ManyMovesKeepRowsSelectionAndFocus)
     EXPECT_FALSE(persistent['5'].isValid());
 }
 
+// An item the list holds twice has a row for each place (such lists take the general routine);
+// the rows of the other items are kept as everywhere.
+TEST_F(ListTreeTest, AnItemHeldTwiceHasARowForEachPlace)
+{
+    Fill("ABAC");
+    ShowTree();
+    ASSERT_EQ(Rows(), "ABAC");
+    TListTreeNode* const b = Row(1);
+    TListTreeNode* const c = Row(3);
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+        const char* After;
+    } steps[] = {
+        {"move", [&] { fList->Move(3, 0); }, "CABA"},
+        {"the item once more", [&] { fList->Add(Rule('A')); }, "CABAA"},
+        {"one of its places deleted", [&] { fList->Delete(1); }, "CBAA"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        const int syncs = fTree->SyncCount();
+        step.Change();
+        ASSERT_TRUE(WaitForSync(syncs));
+        EXPECT_EQ(ListLetters(), step.After);
+        EXPECT_EQ(Rows(), step.After);
+        EXPECT_EQ(fTree->Model()->NodeOf(IndexOfLetter('B')), b);
+        EXPECT_EQ(fTree->Model()->NodeOf(IndexOfLetter('C')), c);
+    }
+}
+
 TEST_F(ListTreeTest, SelectionAndDeletionGoThroughTheList)
 {
     Fill("ABCDE");

@@ -122,6 +122,7 @@ struct TSyncScratch {
     std::vector<TDistinctRow> Mirror;
     std::vector<char> Shown;
     std::vector<int> Tails;
+    std::vector<int> TailPos;
     std::vector<int> Previous;
     std::vector<TNode> ByPos;
     std::vector<TDistinctRow> InOrder;
@@ -197,21 +198,28 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
     // The rows that stay in place: a longest run of rows whose new positions increase.
     {
         std::vector<int>& tails = ioScratch.Tails;  // mirror index ending the best run of each length
+        std::vector<int>& tailPos = ioScratch.TailPos;  // and its new position, searched in place
         tails.clear();
+        tailPos.clear();
         std::vector<int>& previous = ioScratch.Previous;
         previous.assign(mirror.size(), -1);
         for (int i = 0; i < int(mirror.size()); ++i) {
             const int pos = mirror[i].Pos;
             if (pos < 0)
                 continue;
-            auto at = std::lower_bound(tails.begin(), tails.end(), pos,
-                                       [&](int iTail, int iValue) { return mirror[iTail].Pos < iValue; });
-            if (at != tails.begin())
-                previous[i] = *(at - 1);
-            if (at == tails.end())
+            // Rows mostly keep their order: extending the longest run is the common step.
+            const std::size_t at = tailPos.empty() || tailPos.back() < pos
+                                       ? tailPos.size()
+                                       : std::size_t(std::lower_bound(tailPos.begin(), tailPos.end(), pos) - tailPos.begin());
+            if (at > 0)
+                previous[i] = tails[at - 1];
+            if (at == tails.size()) {
                 tails.push_back(i);
-            else
-                *at = i;
+                tailPos.push_back(pos);
+            } else {
+                tails[at] = i;
+                tailPos[at] = pos;
+            }
         }
         for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[i])
             mirror[i].Kept = true;
