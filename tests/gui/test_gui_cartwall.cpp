@@ -408,7 +408,8 @@ TEST_F(CartwallWindowTest, DesignModeMovesAndResizesCartsOnTheGridAndClosesThem)
 
     // Closing the selected cart clears the selection and disables Color.
     QTest::mouseClick(wideInfo->CloseButton(), Qt::LeftButton);
-    EXPECT_EQ(fBed.Bed.Page()->GetItems()->GetCount(), 1);
+    // A cart's report may hold the cartwall a moment: the close is then kept and done after it.
+    EXPECT_TRUE(Pump([&] { return fBed.Bed.Page()->GetItems()->GetCount() == 1; }));
     ASSERT_TRUE(Pump([&] { return view->ItemInfoOf(wide.get()) == nullptr; }));
     EXPECT_EQ(view->SelectedItemInfo(), nullptr);
     EXPECT_FALSE(fBed.Window->Toolbar().GetButton(ctbColor)->isEnabled());

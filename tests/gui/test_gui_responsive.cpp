@@ -57,6 +57,7 @@
 #include <QtGui/QDrag>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -1339,6 +1340,76 @@ TEST(GuiResponsive, TheCartwallWindowNeverWaitsForAHeldCartwall)
         EXPECT_EQ(window->Tabs()->currentIndex(), 0);
         EXPECT_FALSE(control->GetActiveItemCount() > 0);
         control->SetOnAirModeEx(oamOffAir, true);
+    });
+}
+
+// A cart closed in design mode while the cartwall is held: a close is no toggle, so it is kept and
+// done once the cartwall comes (a cart's report holds it a moment, longer on a busy machine); only
+// a cartwall held past the close's few seconds is told as busy, the cart left. The GUI thread never
+// waits for it. Before, a close that did not get the cartwall within 40 ms was refused.
+TEST(GuiResponsive, ACartClosedWhileTheCartwallIsHeldIsClosedOnceItComes)
+{
+    TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        TCartwallForm* window = iForm.Cartwall();
+        ASSERT_NE(window, nullptr);
+        if (window->isHidden())
+            iForm.ToggleCartwall();
+        ASSERT_FALSE(window->isHidden());
+        ICartwallControl* control = window->CartwallControl();
+        auto* lockable = dynamic_cast<TUpdateObject*>(control);
+        ASSERT_NE(lockable, nullptr);
+        const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
+        Ref<TMemoryFileData> audio = Create<TMemoryFileData>(instance);
+        audio->Append(wav.constData(), int(wav.size()));
+        Ref<ICartwallPageControl> page = control->GetActivePage();
+        if (!page)
+            page = control->AddPage(true);
+        window->SetDesignMode(true);
+        // How long the cartwall is held after the click, and whether the cart is gone after it.
+        const struct {
+            const char* Name;
+            qint64 HeldMs;
+            bool Closed;
+        } cases[] = {{"held a second", 1000, true}, {"held past the close's wait", 6500, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            Ref<IPlaylist> carts = instance->GetFactory()->CreateTemporaryPlaylist();
+            carts->Add(MemoryItem(instance, u"Jingle"_s, audio.get()).get());
+            ASSERT_TRUE(page->AddPlaylistItems(carts.get(), QPoint(0, 0), false));
+            ASSERT_TRUE(PumpUntil([&] { return window->PageForm() && window->PageForm()->ItemInfos().size() == 1; }));
+            TCartwallItemInfo* info = window->PageForm()->ItemInfos()[0].get();
+            ASSERT_TRUE(PumpUntil([&] { return !info->CloseButton()->isHidden(); }));
+
+            std::vector<qint64> ticks;
+            QElapsedTimer clock;
+            clock.start();
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
+            ticker.start(20);
+            std::optional<guitest::THeldLock> held(std::in_place, *lockable);
+            const qint64 heldSince = clock.elapsed();
+            QTest::mouseClick(info->CloseButton(), Qt::LeftButton);
+            ASSERT_TRUE(PumpUntil([&] { return clock.elapsed() - heldSince > c.HeldMs; }, 30000));
+            // The page itself is not read here: it shares the cartwall's lock. The view shows it.
+            EXPECT_EQ(window->PageForm()->ItemInfos().size(), 1u) << "closed while the cartwall was held";
+            EXPECT_EQ(iForm.StatusText(0).contains(u"cartwall is busy"_s), !c.Closed) << iForm.StatusText(0).toStdString();
+            EXPECT_FALSE(held->Release()) << "the GUI thread waited for the cartwall until its holder gave up";
+            held.reset();
+            if (c.Closed)
+                EXPECT_TRUE(PumpUntil([&] { return page->GetItems()->GetCount() == 0; }, 5000)) << "the kept close was not done";
+            else
+                EXPECT_FALSE(PumpUntil([&] { return page->GetItems()->GetCount() == 0; }, 500)) << "a close told as busy was done";
+            ticker.stop();
+            qint64 longest = 0;
+            for (std::size_t i = 1; i < ticks.size(); ++i)
+                if (ticks[i] > heldSince)
+                    longest = std::max(longest, ticks[i] - ticks[i - 1]);
+            EXPECT_LE(longest, 100) << "the GUI thread stood still for " << longest << " ms";
+            page->GetItems()->Clear();
+            ASSERT_TRUE(PumpUntil([&] { return window->PageForm() && window->PageForm()->ItemInfos().empty(); }));
+        }
+        window->SetDesignMode(false);
     });
 }
 

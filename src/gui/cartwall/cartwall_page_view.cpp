@@ -15,7 +15,9 @@
 #include "playout/cartwall/cartwall_intf.h"
 #include "playout/cartwall/cartwall_page_control.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QToolButton>
@@ -359,13 +361,28 @@ void TCartwallPageForm::SelectItemInfo(TCartwallItemInfo* iInfo)
 
 void TCartwallPageForm::CloseItem(TCartwallItemInfo* iInfo)
 {
+    CloseItemWithin(fPage, Ref<ICartwallItem>(iInfo->Item()), QDeadlineTimer(kCartCloseKeptMs));
+}
+
+void TCartwallPageForm::CloseItemWithin(const Ref<ICartwallPageControl>& iPage, const Ref<ICartwallItem>& iItem,
+                                        const QDeadlineTimer& iDeadline)
+{
     const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
     if (!look) {
-        TellCartwallBusy(Instance(), u"closing the cart"_s);
+        // Every cart's report holds the cartwall a moment, longer on a busy machine. A close is
+        // no toggle: what the operator asked for stays what he wants, so it is kept and tried
+        // again, like a design-mode move, and only a cartwall held for seconds is told as busy.
+        if (iDeadline.hasExpired()) {
+            TellCartwallBusy(Instance(), u"closing the cart"_s);
+            return;
+        }
+        QTimer::singleShot(TCartwallRetry::kRetryMs, this, [this, iPage, iItem, iDeadline] {
+            GuiGuarded("Cart close", [&] { CloseItemWithin(iPage, iItem, iDeadline); });
+        });
         return;
     }
-    Ref<ICartwallItem> item(iInfo->Item());
-    fPage->GetItems()->Remove(item.get());
+    // The page it was on: the window may show another by now (a cart no longer there is left).
+    iPage->GetItems()->Remove(iItem.get());
     // The close button that asked is the view's own: the views follow once its click is over.
     ScheduleSync();
 }

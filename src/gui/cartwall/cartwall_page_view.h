@@ -10,6 +10,8 @@
 #include "classes/enums/enum_types.h"
 #include "gui/forms/instance_form.h"
 
+#include <QtCore/QDeadlineTimer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,6 +140,11 @@ private:
     // that goes).
     void ScheduleSync();
     void CloseItem(TCartwallItemInfo* iInfo);
+    // Closes the cart once the cartwall comes, trying again until iDeadline; then says it is busy.
+    void CloseItemWithin(const Ref<ICartwallPageControl>& iPage, const Ref<ICartwallItem>& iItem,
+                         const QDeadlineTimer& iDeadline);
+    // How long a close the cartwall refused is kept.
+    static constexpr int kCartCloseKeptMs = 5000;
     bool DropAllowedAt(const QPoint& iPoint) const;
 
     // What the grid is painted from, as last read under the cartwall's lock.
