@@ -87,34 +87,22 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
         return text;
     };
     while (bed.Clock.Frames() < dayFrames) {
-        // The day runs some three hundred times faster than real time: the minute of station time
-        // the prebuffering has to build the next item's source is a fifth of a second of the
-        // machine's, which a busy machine may not give it (without its source ready, the change
-        // opens the item then, and the two seconds of overlap are some seven milliseconds of the
-        // machine's). From a second before the next start is due, the test waits for the next
-        // item to be ready, as the real minute would give it the time; one not ready within half a
-        // minute of the machine's fails the test.
-        if (startsSeen < dayItems) {
-            const std::int64_t due = startsSeen % kItemsPerHour == 0
-                                         ? std::int64_t(startsSeen / kItemsPerHour) * 3600 * kRate
-                                         : lastStart + startNextFrames;
-            if (bed.Clock.Frames() + kRate >= due)
-                ASSERT_TRUE(WaitUntil(
-                    [&] {
-                        if (int(starts.Count(MSG_ITEM_START)) > startsSeen)
-                            return true;
-                        for (int i = 0; i < control->GetCount(); ++i) {
-                            if (control->GetMetadata(i)->GetState() != pisNormal)
-                                continue;
-                            const auto next = QueryRef<IPlaybackControlItemMetadata>(control->GetMetadata(i).get());
-                            return next && next->GetSourceControl();
-                        }
-                        return true;
-                    },
-                    std::chrono::seconds(30)))
-                    << "the next item not ready after 30 s at " << bed.Clock.Frames() / double(kRate)
-                    << " s: " << describe();
-        }
+        // The day runs some three hundred times faster than real time: the two seconds an item
+        // overlaps the next are some seven milliseconds of the machine's, in which the player
+        // must open the next item (its prebuffered source taken over, or built then), which a
+        // busy machine may not give it. A player opening an item is given its time before the
+        // next block, as real time would give it; one still opening after half a minute of the
+        // machine's fails the test.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (int p = 0; p < control->GetPlayerCount(); ++p)
+                    if (control->GetPlayer(p)->GetState() == psLoading)
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(30)))
+            << "a player still opening an item after 30 s at " << bed.Clock.Frames() / double(kRate)
+            << " s: " << describe();
         out.clear();
         bed.Pull(kSoakBlock, &out);
         float quietest = 1.0f;

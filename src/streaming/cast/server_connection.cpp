@@ -371,7 +371,13 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread()
                 count = 0;
             }
         }
-        SetListeners(count);
+        {
+            // A fetch that ends after the connection went down must not bring back the count its
+            // end cleared: the count is taken only while still connected, under the same lock.
+            TUpdateScope update(*this);
+            if (fState == ecsConnected)
+                SetListeners(count);
+        }
         if (!fListenersWaiter.Wait(std::chrono::seconds(pause), fStop))
             break;
     }
