@@ -87,22 +87,6 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
         return text;
     };
     while (bed.Clock.Frames() < dayFrames) {
-        // The day runs some three hundred times faster than real time: the two seconds an item
-        // overlaps the next are some seven milliseconds of the machine's, in which the player
-        // must open the next item (its prebuffered source taken over, or built then), which a
-        // busy machine may not give it. A player opening an item is given its time before the
-        // next block, as real time would give it; one still opening after half a minute of the
-        // machine's fails the test.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                for (int p = 0; p < control->GetPlayerCount(); ++p)
-                    if (control->GetPlayer(p)->GetState() == psLoading)
-                        return false;
-                return true;
-            },
-            std::chrono::seconds(30)))
-            << "a player still opening an item after 30 s at " << bed.Clock.Frames() / double(kRate)
-            << " s: " << describe();
         out.clear();
         bed.Pull(kSoakBlock, &out);
         float quietest = 1.0f;

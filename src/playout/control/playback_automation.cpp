@@ -54,10 +54,6 @@ void TPlaybackControl::UpdateTick()
             FixedTimeCheck();
         }
         fFixedTimeLastCheck = Instance()->FakeNow();
-        if (fPrebufferCommitted) {
-            fPrebufferCommitted = false;
-            fChanged |= CHANGE_FORCED;
-        }
         if (fPendingFixedStart >= 0 && Instance()->FakeNow() >= fPendingFixedStart)
             fChanged |= CHANGE_FORCED;
         // The automation waits for a loading player: at the end of its wait it gives it up.
@@ -1378,14 +1374,6 @@ bool TPlaybackControl::PrebufferPass()
                 m->SetStatusFlags(m->GetStatusFlags().Exclude(pisfError).Exclude(pisfPrebufferError));
                 // Displays show the item as ready.
                 QueueItemChange(item->GetObjectID(), cdItemPrebuffered);
-                // The update thread looks again now, not at its next tick: a next item that has
-                // just become ready is armed to start at the running item's end. Left to a cycle
-                // that may come only with that end, the control would start it itself, a block or
-                // more late. The cycle runs there, not here: this thread goes on to the next
-                // source.
-                fPrebufferCommitted = true;
-                if (fUpdateThread)
-                    fUpdateThread->SignalEvent();
             }
         }
     } catch (...) {

@@ -470,9 +470,6 @@ private:
     bool fCycleFaultSeen = false;
     // Per player: the station time from which the automation waits for its load; -1: none.
     std::vector<TDateTime> fLoadWaitSince;
-    // A prebuffered source was committed since the update thread's last tick: its next tick
-    // runs the cycle, which arms the item if it is the next.
-    bool fPrebufferCommitted = false;
     // The automation's last look found the next item's player still loading.
     bool fWaitingForLoad = false;
     // Standard lists waiting for the action thread; the underrun list of a fixed-time item is
