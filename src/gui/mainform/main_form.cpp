@@ -400,14 +400,12 @@ bool TMainForm::PlaylistPlays(std::size_t iIndex) const
 {
     // The control itself when its lock is free this moment (the view may still show a player
     // the operator has just stopped); the view when another thread holds it, never waiting.
+    // A control without the shared lock (a test double) is read through the view too.
     TPlaybackForm* form = fPlaybackForms[iIndex];
-    if (auto* object = dynamic_cast<TUpdateObject*>(form->PlaybackControl())) {
-        if (object->TryBeginRead(0)) {
-            const bool playing = form->PlaybackControl()->IsPlaying();
-            object->EndRead();
-            return playing;
-        }
-    }
+    IPlaybackControl* control = form->PlaybackControl();
+    if (dynamic_cast<TUpdateObject*>(control))
+        if (const TBoundedLook look(control); look)
+            return control->IsPlaying();
     return SnapshotPlays(form->GridState());
 }
 
@@ -699,15 +697,10 @@ std::vector<bool> TMainForm::BusyPlaylists(int iWaitMs)
     // end by themselves when time is up.
     RunOffGuiThread([&] {
         const QDeadlineTimer deadline(iWaitMs);
-        for (std::size_t i = 0; i < controls.size(); ++i) {
-            auto* object = dynamic_cast<TUpdateObject*>(controls[i].get());
-            if (!object)
-                continue;
-            if (object->TryBeginRead(std::uint32_t(std::max<qint64>(deadline.remainingTime(), 0))))
-                object->EndRead();
-            else
+        // A control without the shared lock counts as free.
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            if (const TBoundedLook look(controls[i].get(), TBoundedLook::RemainingMs(deadline)); !look)
                 busy[i] = true;
-        }
     });
     return busy;
 }
@@ -1144,8 +1137,8 @@ void TMainForm::UpdateMainCaption()
         // The content info shares the control's lock, which the automation holds while an item
         // opens: it is read when the lock is free this moment, else again a little later.
         IPlaybackControl* control = fPlaybackForms.front()->PlaybackControl();
-        auto* object = dynamic_cast<TUpdateObject*>(control);
-        if (object && !object->TryBeginRead(0)) {
+        const TBoundedLook look(control);
+        if (!look) {
             if (!fCaptionRetry) {
                 fCaptionRetry = true;
                 QTimer::singleShot(250, this, [this] {
@@ -1164,8 +1157,6 @@ void TMainForm::UpdateMainCaption()
             if (info->GetStatusFlags().Contains(pcsfModifiedLocally) && !QueryRef<IUntitledPlaylistContentProvider>(provider.get()))
                 caption += QLatin1Char(' ') + TranslateText("(modified)");
         });
-        if (object)
-            object->EndRead();
     }
     if (TInstanceData* instance = Full(Instance()); instance && !instance->GetInstanceName().isEmpty())
         caption = instance->GetInstanceName() + QStringLiteral(" - ") + caption;
