@@ -18,10 +18,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPersistentModelIndex>
 #include <QtCore/QItemSelectionModel>
+#include <QtTest/QSignalSpy>
 
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -227,6 +229,72 @@ TEST_F(ListTreeTest, ManyMovesKeepRowsSelectionAndFocus)
         EXPECT_EQ(persistent[letter].row(), i) << "persistent index of " << letter << " lost its row";
     }
     EXPECT_FALSE(persistent['5'].isValid());
+}
+
+// An order that is not a permutation of the rows is refused before any view hears of a layout
+// change (one begun and never ended leaves the views' selection and rows stale): the call throws,
+// and the rows, the selection, the focus and the persistent indexes stay as they were. The model
+// and its view go on working: a good arrangement and a list change after it are followed.
+TEST_F(ListTreeTest, ABadArrangementChangesNothing)
+{
+    Fill("ABCDE");
+    ShowTree();
+    for (char l : {'B', 'D'})
+        fTree->selectionModel()->select(IndexOfLetter(l), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    fTree->selectionModel()->setCurrentIndex(IndexOfLetter('D'), QItemSelectionModel::NoUpdate);
+    TListTreeModel& model = *fTree->Model();
+    std::vector<TListTreeNode*> rows;
+    std::map<char, QPersistentModelIndex> persistent;
+    for (int i = 0; i < 5; ++i) {
+        rows.push_back(Row(i));
+        persistent[Letter(Row(i)->Item.get())] = QPersistentModelIndex(model.IndexOf(Row(i)));
+    }
+    const auto expectRows = [&](const char* iLetters) {
+        EXPECT_EQ(Rows(), iLetters);
+        for (int i = 0; i < model.rowCount(); ++i) {
+            const char letter = Letter(Row(i)->Item.get());
+            EXPECT_EQ(persistent[letter].row(), i) << "persistent index of " << letter;
+            // The view lays the rows out as the model has them.
+            const QModelIndex index = model.IndexOf(Row(i));
+            EXPECT_EQ(fTree->indexAt(fTree->visualRect(index).center()), index) << "row of " << letter << " as drawn";
+        }
+        EXPECT_EQ(Selected(), "BD");
+        EXPECT_EQ(Focused(), 'D');
+    };
+    QSignalSpy aboutToChange(&model, &QAbstractItemModel::layoutAboutToBeChanged);
+    QSignalSpy changed(&model, &QAbstractItemModel::layoutChanged);
+    TListTreeNode stranger;
+    using TOrder = std::vector<IListTreeView::TNode>;
+    const struct {
+        const char* Name;
+        TOrder Order;
+    } cases[] = {
+        {"a row missing", {rows[4], rows[3], rows[2], rows[1]}},
+        {"a row more", {rows[4], rows[3], rows[2], rows[1], rows[0], rows[0]}},
+        {"a row twice", {rows[4], rows[3], rows[3], rows[1], rows[0]}},
+        {"a row of no parent here", {rows[4], rows[3], &stranger, rows[1], rows[0]}},
+        {"a null row", {rows[4], rows[3], nullptr, rows[1], rows[0]}},
+        {"no rows", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_THROW(model.ArrangeNodes(model.Root(), c.Order), Exception);
+        EXPECT_EQ(aboutToChange.count(), 0) << "a layout change was begun";
+        EXPECT_EQ(changed.count(), 0);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(Row(i), rows[i]);
+        expectRows("ABCDE");
+    }
+
+    model.ArrangeNodes(model.Root(), {rows[4], rows[3], rows[2], rows[1], rows[0]});
+    EXPECT_EQ(aboutToChange.count(), 1);
+    EXPECT_EQ(changed.count(), 1);
+    expectRows("EDCBA");
+    // The list's own order comes back at its next change.
+    const int syncs = fTree->SyncCount();
+    fList->Move(0, 4);
+    ASSERT_TRUE(WaitForSync(syncs));
+    expectRows("BCDEA");
 }
 
 // An item the list holds twice has a row for each place (such lists take the general routine);

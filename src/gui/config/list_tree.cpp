@@ -250,22 +250,28 @@ void TListTreeModel::ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrde
 {
     TListTreeNode* parent = AsNode(iParent);
     auto& children = parent->Children;
-    if (iOrder.size() != children.size())
-        throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);
-    const QModelIndex parentIndex = IndexOf(parent);
-    emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
+    // The order is checked in full before the views hear of a layout change: one begun must be
+    // ended, and a bad order must leave the rows, and every view's idea of them, as they were.
     // Storage kept from the last arrangement: fresh pages cost more to touch than the work.
     TPointerIndexTable& newRow = fArrangeRows;
+    const auto notAPermutation = [] { return Exception(u"ArrangeNodes: not a permutation of the rows"_s); };
+    if (iOrder.size() != children.size())
+        throw notAPermutation();
     newRow.Reset(iOrder.size());
     for (std::size_t i = 0; i < iOrder.size(); ++i)
-        newRow.Insert(iOrder[i], int(i));
+        if (!newRow.Insert(iOrder[i], int(i)))
+            throw notAPermutation();  // null or twice
+    // As many distinct rows as children: each child found is a permutation.
+    for (const auto& child : children)
+        if (newRow.Find(child.get()) < 0)
+            throw notAPermutation();
     std::vector<std::unique_ptr<TListTreeNode>> arranged = std::move(fArrangeSpare);
     arranged.clear();
     arranged.resize(children.size());
+    const QModelIndex parentIndex = IndexOf(parent);
+    emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
     for (auto& child : children) {
         const int row = newRow.Find(child.get());
-        if (row < 0 || arranged[row])
-            throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);
         arranged[row] = std::move(child);
     }
     children.swap(arranged);

@@ -102,6 +102,8 @@ public:
     void SetNodeMetadata(TNode iNode, IInterface* iMetadata) override;
     void MoveNode(TNode iParent, int iFrom, int iTo) override;
     void DeleteNode(TNode iParent, int iRow) override;
+    // One layout change; throws, having changed nothing and told no view, when iOrder is not a
+    // permutation of the rows under iParent.
     void ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrder) override;
     bool IsSorted() override { return fSorted; }
     TNode FocusedNode() override;
