@@ -151,6 +151,26 @@ function(sendalon_unity target)
   endforeach()
 endfunction()
 
+# sendalon_test_targets(FOLDER OUT): every executable and object library defined in FOLDER and
+# the folders below it, whether made with sendalon_test or with add_executable.
+function(sendalon_test_targets folder out)
+  set(dirs ${PROJECT_SOURCE_DIR}/${folder})
+  set(found)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE" OR type STREQUAL "OBJECT_LIBRARY")
+        list(APPEND found ${target})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # sendalon_unity_tests(FOLDER): the unity build of every test executable and object library
 # defined in FOLDER and the folders below it, one translation unit per target. Most test files
 # are small next to what every compile loads first (the precompiled header, gtest, the headers
@@ -160,35 +180,46 @@ endfunction()
 # by naming the file in SENDALON_UNITY_EXCLUDED (cmake/unity.cmake). Called once after FOLDER is
 # added, so that targets made with add_executable as well as with sendalon_test are covered.
 function(sendalon_unity_tests folder)
-  set(dirs ${PROJECT_SOURCE_DIR}/${folder})
-  while(dirs)
-    list(POP_FRONT dirs dir)
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    list(APPEND dirs ${subdirs})
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      get_target_property(type ${target} TYPE)
-      if(NOT type STREQUAL "EXECUTABLE" AND NOT type STREQUAL "OBJECT_LIBRARY")
-        continue()
-      endif()
-      get_target_property(sources ${target} SOURCES)
-      get_target_property(source_dir ${target} SOURCE_DIR)
-      set(files)
-      foreach(source IN LISTS sources)
-        # $<TARGET_OBJECTS:...> of the shared test mains: objects, not sources of this target.
-        if(NOT source MATCHES "^\\$<")
-          get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
-          list(APPEND files ${source})
-        endif()
-      endforeach()
-      sendalon_unity(${target} ${files})
-      if(SENDALON_UNITY_BUILD)
-        # A fixture in an anonymous namespace is the base of the class TEST_F makes; inside a
-        # unity source GCC takes the included test file for a header and warns on every test.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  sendalon_test_targets(${folder} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(files)
+    foreach(source IN LISTS sources)
+      # $<TARGET_OBJECTS:...> of the shared test mains: objects, not sources of this target.
+      if(NOT source MATCHES "^\\$<")
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+        list(APPEND files ${source})
       endif()
     endforeach()
-  endwhile()
+    sendalon_unity(${target} ${files})
+    if(SENDALON_UNITY_BUILD)
+      # A fixture in an anonymous namespace is the base of the class TEST_F makes; inside a
+      # unity source GCC takes the included test file for a header and warns on every test.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endforeach()
+endfunction()
+
+# sendalon_optimize_tests(FOLDER): the tests' own sources (executables, shared mains, fixtures)
+# compiled with SENDALON_TEST_OPTIMIZATION instead of the build type's -O2; the libraries they
+# test keep -O2, since the real-time tests need the code under test as fast as a station runs
+# it. A test file is mostly calls, fixtures and gtest's macros, where -O2's optimizer spends much
+# of the compile for nothing: at -Og a test unit takes some 20 to 35% less compiler time.
+# The precompiled header, made at -O2, stays valid (-Og still defines __OPTIMIZE__; a mismatch
+# would show as an invalid-pch warning). A Debug build keeps its own -O0.
+set(SENDALON_TEST_OPTIMIZATION "-Og" CACHE STRING
+    "Optimization of the tests' own sources (empty: the build type's)")
+function(sendalon_optimize_tests folder)
+  if(SENDALON_TEST_OPTIMIZATION STREQUAL "")
+    return()
+  endif()
+  sendalon_test_targets(${folder} targets)
+  foreach(target IN LISTS targets)
+    # After the build type's flags on the command line, so this one counts.
+    target_compile_options(${target} PRIVATE
+                           $<$<NOT:$<CONFIG:Debug>>:${SENDALON_TEST_OPTIMIZATION}>)
+  endforeach()
 endfunction()
 
 # sendalon_area_library(name GROUPS ...): the one static library of an area.
