@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -566,6 +568,77 @@ TEST_F(BaseListTest, EnumeratorsWalkTheItemsAsTheyWereWhenTaken)
     EXPECT_EQ(seen, QStringLiteral("abc"));
     EXPECT_FALSE(enumerator->MoveNext());
     EXPECT_THROW(enumerator->GetCurrent(), EArgumentOutOfRangeException);
+}
+
+// The whole list read at once gives what the reads per index give: each item with its own
+// metadata object (null in a list without metadata), an item held twice at each place, and what
+// the vectors held before replaced.
+TEST_F(BaseListTest, ItemsWithMetadataReadAtOnceMatchTheReadsPerIndex)
+{
+    const struct {
+        const char* Name;
+        Ref<TBaseList> List;
+    } cases[] = {
+        {"empty", List("")},
+        {"with metadata", List("abc")},
+        {"an item twice", List("abca")},
+        {"without metadata", [&] {
+             Ref<TBaseList> list = Create<TBaseList>(fInstance.get());
+             list->Add(Note("x").get());
+             list->Add(Note("y").get());
+             return list;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IBaseList& list = *c.List;
+        std::vector<Ref<IInterface>> items{Ref<IInterface>(Note("stale").get())};
+        std::vector<Ref<IInterface>> metadata{Ref<IInterface>(Note("stale").get()), nullptr};
+        list.GetItemsWithMetadata(items, metadata);
+        ASSERT_EQ(int(items.size()), list.GetCount());
+        ASSERT_EQ(int(metadata.size()), list.GetCount());
+        for (int i = 0; i < list.GetCount(); ++i) {
+            EXPECT_EQ(items[i], list.GetListItem(i)) << i;
+            EXPECT_EQ(metadata[i], list.GetListItemMetadata(i)) << i;
+        }
+    }
+    EXPECT_NE(cases[1].List->GetListItemMetadata(0), nullptr);
+    EXPECT_EQ(cases[3].List->GetListItemMetadata(0), nullptr);
+}
+
+// Read at once the list is one state of it, never a mix of two: while another thread reorders it
+// again and again, every read holds each item exactly once, next to its own metadata.
+TEST_F(BaseListTest, ItemsWithMetadataReadAtOnceAreOneStateWhileTheListChanges)
+{
+    Ref<THookList> list = List("");
+    std::set<IInterface*> all;
+    for (int i = 0; i < 200; ++i) {
+        Ref<TNote> note = Note(QByteArray::number(i).constData());
+        list->AddWithMetadata(note.get(), note.get());  // the metadata's text is the item's
+        all.insert(note.get());
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 2000 && !stop; ++round)
+            list->Shuffle();
+    });
+    std::vector<Ref<IInterface>> items;
+    std::vector<Ref<IInterface>> metadata;
+    int mixed = 0;
+    for (int read = 0; read < 500 && mixed == 0; ++read) {
+        list->GetItemsWithMetadata(items, metadata);
+        std::set<IInterface*> seen;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            seen.insert(items[i].get());
+            if (LabelOf(metadata[i].get()) != LabelOf(items[i].get()))
+                ++mixed;
+        }
+        if (seen != all || items.size() != all.size())
+            ++mixed;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(mixed, 0);
 }
 
 TEST_F(BaseListTest, ShuffleFromKeepsTheHeadAndDrawsEveryOrderOfTheRestAlike)

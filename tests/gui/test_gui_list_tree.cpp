@@ -189,46 +189,70 @@ TEST_F(ListTreeTest, ChangesKeepRowsSelectionAndFocusWithOneSyncPerBatch)
 }
 
 // Many rows changing place at once are put in order in one step; the rows, their selection, the
-// focus and the persistent indexes stay with their items as with single moves.
+// focus and the persistent indexes stay with their items as with single moves. Rows far out of
+// order (a reversal) and a block moved whole (one place out of order, many rows to move) reach
+// the arrangement by different ways.
 TEST_F(ListTreeTest, ManyMovesKeepRowsSelectionAndFocus)
 {
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+        char Gone;  // the item that leaves ('-': none); '!' comes in
+    } cases[] = {
+        {"reversed, one gone and one new in the middle", [&] {
+             TUpdateScope<IBaseList> update(*fList);
+             for (int i = 0; i < 69; ++i)
+                 fList->Move(69, i);
+             fList->Delete(fList->IndexOf(Rule('5')));
+             fList->Insert(35, Rule('!'));
+         }, '5'},
+        {"a block of 35 of the 70 to the end, one new inside it", [&] {
+             TUpdateScope<IBaseList> update(*fList);
+             for (int i = 0; i < 35; ++i)
+                 fList->Move(0, 69);
+             fList->Insert(50, Rule('!'));
+         }, '-'},
+    };
     std::string letters;
     for (char c = '0'; c < '0' + 70; ++c)
         letters += c;
-    Fill(letters.c_str());
-    ShowTree();
-    for (char l : {'0', 'A', 'Z'})
-        fTree->selectionModel()->select(IndexOfLetter(l), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    fTree->selectionModel()->setCurrentIndex(IndexOfLetter('A'), QItemSelectionModel::NoUpdate);
-    std::map<char, TListTreeNode*> nodes;
-    std::map<char, QPersistentModelIndex> persistent;
-    for (int i = 0; i < fTree->Model()->rowCount(); ++i) {
-        nodes[Letter(Row(i)->Item.get())] = Row(i);
-        persistent[Letter(Row(i)->Item.get())] = QPersistentModelIndex(fTree->Model()->IndexOf(Row(i)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            TUpdateScope<IBaseList> update(*fList);
+            fList->Clear();
+            Fill(letters.c_str());
+        }
+        ShowTree();
+        for (char l : {'0', 'A', 'Z'})
+            fTree->selectionModel()->select(IndexOfLetter(l), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        fTree->selectionModel()->setCurrentIndex(IndexOfLetter('A'), QItemSelectionModel::NoUpdate);
+        std::map<char, TListTreeNode*> nodes;
+        std::map<char, QPersistentModelIndex> persistent;
+        for (int i = 0; i < fTree->Model()->rowCount(); ++i) {
+            nodes[Letter(Row(i)->Item.get())] = Row(i);
+            persistent[Letter(Row(i)->Item.get())] = QPersistentModelIndex(fTree->Model()->IndexOf(Row(i)));
+        }
+        c.Change();
+        const TListTreeSyncResult result = fTree->SyncWithList();
+        EXPECT_TRUE(result.Arranged);
+        EXPECT_EQ(result.Deleted, c.Gone == '-' ? 0 : 1);
+        EXPECT_EQ(result.Inserted, 1);
+        EXPECT_EQ(Rows(), ListLetters());
+        EXPECT_EQ(Selected(), "0AZ");
+        EXPECT_EQ(Focused(), 'A');
+        for (int i = 0; i < fTree->Model()->rowCount(); ++i) {
+            const char letter = Letter(Row(i)->Item.get());
+            if (letter == '!')
+                continue;
+            EXPECT_EQ(Row(i), nodes[letter]) << "row of " << letter << " was remade";
+            EXPECT_EQ(persistent[letter].row(), i) << "persistent index of " << letter << " lost its row";
+        }
+        if (c.Gone != '-')
+            EXPECT_FALSE(persistent[c.Gone].isValid());
+        fTree.reset();
+        fList->Remove(Rule('!'));
     }
-    {
-        // Reversed, one item gone ('5') and one new ('!') in the middle.
-        TUpdateScope<IBaseList> update(*fList);
-        for (int i = 0; i < 69; ++i)
-            fList->Move(69, i);
-        fList->Delete(fList->IndexOf(Rule('5')));
-        fList->Insert(35, Rule('!'));
-    }
-    const TListTreeSyncResult result = fTree->SyncWithList();
-    EXPECT_TRUE(result.Arranged);
-    EXPECT_EQ(result.Deleted, 1);
-    EXPECT_EQ(result.Inserted, 1);
-    EXPECT_EQ(Rows(), ListLetters());
-    EXPECT_EQ(Selected(), "0AZ");
-    EXPECT_EQ(Focused(), 'A');
-    for (int i = 0; i < fTree->Model()->rowCount(); ++i) {
-        const char letter = Letter(Row(i)->Item.get());
-        if (letter == '!')
-            continue;
-        EXPECT_EQ(Row(i), nodes[letter]) << "row of " << letter << " was remade";
-        EXPECT_EQ(persistent[letter].row(), i) << "persistent index of " << letter << " lost its row";
-    }
-    EXPECT_FALSE(persistent['5'].isValid());
 }
 
 // An order that is not a permutation of the rows is refused before any view hears of a layout

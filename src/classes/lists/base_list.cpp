@@ -130,6 +130,19 @@ QList<Ref<IInterface>> TBaseList::ToArray()
     return result;
 }
 
+void TBaseList::GetItemsWithMetadata(std::vector<Ref<IInterface>>& oItems, std::vector<Ref<IInterface>>& oMetadata)
+{
+    TReadScope read(*this);
+    oItems.clear();
+    oMetadata.clear();
+    oItems.reserve(std::size_t(fEntries.size()));
+    oMetadata.reserve(std::size_t(fEntries.size()));
+    for (const TEntry& entry : fEntries) {
+        oItems.push_back(entry.Item);
+        oMetadata.push_back(entry.Metadata);
+    }
+}
+
 Ref<IBaseListEnumerator> TBaseList::GetEnumerator()
 {
     TReadScope read(*this);

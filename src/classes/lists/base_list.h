@@ -92,6 +92,11 @@ public:
     virtual Ref<IBaseList> Slice(int iStartIndex, int iEndIndex) = 0;
     virtual Ref<IBaseListEnumerator> GetEnumerator() = 0;
     virtual QList<Ref<IInterface>> ToArray() = 0;
+    // Every item with its metadata (null where it has none), read under one read lock into
+    // oItems and oMetadata, which are replaced (their storage is reused): for readers of the
+    // whole list, such as a view following it, where a locked call per item costs more than
+    // the copy.
+    virtual void GetItemsWithMetadata(std::vector<Ref<IInterface>>& oItems, std::vector<Ref<IInterface>>& oMetadata) = 0;
 };
 
 class TBaseListClassConfig : public TSerializableObjectClassConfig {
@@ -134,6 +139,7 @@ public:
     Ref<IBaseList> Slice(int iStartIndex, int iEndIndex) override;
     Ref<IBaseListEnumerator> GetEnumerator() override;
     QList<Ref<IInterface>> ToArray() override;
+    void GetItemsWithMetadata(std::vector<Ref<IInterface>>& oItems, std::vector<Ref<IInterface>>& oMetadata) override;
 
     // ISerializable
     bool IsEmpty() override;

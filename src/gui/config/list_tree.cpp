@@ -82,14 +82,15 @@ void TListTreeModel::ResetToList(IBaseList* iList)
     fRoot.Children.clear();
     try {
         if (iList) {
-            TReadScope<IBaseList> read(*iList);
-            const int count = iList->GetCount();
-            fRoot.Children.reserve(count);
-            for (int i = 0; i < count; ++i) {
+            std::vector<Ref<IInterface>> items;
+            std::vector<Ref<IInterface>> metadata;
+            iList->GetItemsWithMetadata(items, metadata);
+            fRoot.Children.reserve(items.size());
+            for (std::size_t i = 0; i < items.size(); ++i) {
                 auto node = std::make_unique<TListTreeNode>();
                 node->Kind = TListTreeNode::nkItem;
-                node->Item = iList->GetListItem(i);
-                node->Metadata = iList->GetListItemMetadata(i);
+                node->Item = std::move(items[i]);
+                node->Metadata = std::move(metadata[i]);
                 node->Parent = &fRoot;
                 fRoot.Children.push_back(std::move(node));
             }
@@ -262,18 +263,18 @@ void TListTreeModel::ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrde
         if (!newRow.Insert(iOrder[i], int(i)))
             throw notAPermutation();  // null or twice
     // As many distinct rows as children: each child found is a permutation.
-    for (const auto& child : children)
-        if (newRow.Find(child.get()) < 0)
+    std::vector<int>& rowOf = fArrangeRowOf;
+    rowOf.resize(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if ((rowOf[i] = newRow.Find(children[i].get())) < 0)
             throw notAPermutation();
     std::vector<std::unique_ptr<TListTreeNode>> arranged = std::move(fArrangeSpare);
     arranged.clear();
     arranged.resize(children.size());
     const QModelIndex parentIndex = IndexOf(parent);
     emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
-    for (auto& child : children) {
-        const int row = newRow.Find(child.get());
-        arranged[row] = std::move(child);
-    }
+    for (std::size_t i = 0; i < children.size(); ++i)
+        arranged[rowOf[i]] = std::move(children[i]);
     children.swap(arranged);
     arranged.clear();  // empty pointers only
     fArrangeSpare = std::move(arranged);

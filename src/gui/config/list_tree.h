@@ -119,6 +119,7 @@ private:
 
     TListTreeNode fRoot;
     TPointerIndexTable fArrangeRows;
+    std::vector<int> fArrangeRowOf;
     std::vector<std::unique_ptr<TListTreeNode>> fArrangeSpare;
     QPointer<QAbstractItemView> fView;
     bool fCheckBoxes = false;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -182,6 +181,10 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
     mirror.reserve(std::size_t(rows));
     std::vector<char>& shown = ioScratch.Shown;
     shown.assign(iNewItems.size(), 0);
+    // Places where a row's new position is below the one before: each needs one of its two rows
+    // moved, and a row takes part in two at most.
+    int descents = 0;
+    int lastPos = -1;
     for (int row = 0; row < rows; ++row) {
         const TNode node = iTree.Child(iParent, row);
         int pos = kOther;
@@ -191,12 +194,19 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
                 if (shown[pos])
                     return false;
                 shown[pos] = 1;
+                if (pos < lastPos)
+                    ++descents;
+                lastPos = pos;
             }
         }
         mirror.push_back({node, pos, false});
     }
-    // The rows that stay in place: a longest run of rows whose new positions increase.
-    {
+    // With that many rows out of order the rows are arranged in one step whichever stay: the
+    // longest run of kept rows, the costliest step of a reordering, is not needed then.
+    bool arrange = (descents + 1) / 2 > kArrangeAbove;
+    int moves = 0;
+    if (!arrange) {
+        // The rows that stay in place: a longest run of rows whose new positions increase.
         std::vector<int>& tails = ioScratch.Tails;  // mirror index ending the best run of each length
         std::vector<int>& tailPos = ioScratch.TailPos;  // and its new position, searched in place
         tails.clear();
@@ -223,11 +233,11 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
         }
         for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[i])
             mirror[i].Kept = true;
+        for (const TRow& row : mirror)
+            if (row.Pos >= 0 && !row.Kept)
+                ++moves;
+        arrange = moves > kArrangeAbove;
     }
-    int moves = 0;
-    for (const TRow& row : mirror)
-        if (row.Pos >= 0 && !row.Kept)
-            ++moves;
 
     // Rows of items that left go, from the last up; the focus of a deleted row goes to the next
     // row that stays, else the previous one.
@@ -252,8 +262,13 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
             ++oResult.Deleted;
         }
     std::erase_if(mirror, [](const TRow& r) { return r.Pos == -1; });
+    // The surviving rows get their metadata while they stand in their old order, which is the
+    // order of the rows in memory as well (a reordered walk misses the cache at every row).
+    for (const TRow& row : mirror)
+        if (row.Pos >= 0)
+            iTree.SetNodeMetadata(row.Node, iNewMetadata[row.Pos].get());
 
-    if (moves > kArrangeAbove) {
+    if (arrange) {
         // The item rows' places take the surviving rows in list order; other rows stay.
         std::vector<TNode>& byPos = ioScratch.ByPos;
         byPos.assign(iNewItems.size(), nullptr);
@@ -270,17 +285,20 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
         order.clear();
         order.reserve(mirror.size());
         std::size_t take = 0;
+        int placed = 0;  // rows put in another place
         for (TRow& row : mirror) {
-            if (row.Pos >= 0)
+            if (row.Pos >= 0) {
+                const TNode before = row.Node;
                 row = inOrder[take++];
+                placed += row.Node != before;
+            }
             order.push_back(row.Node);
         }
         iTree.ArrangeNodes(iParent, order);
-        oResult.Moved = moves;
+        oResult.Moved = placed;
         oResult.Arranged = true;
     } else if (moves > 0) {
         // A few rows move one by one, each to just before the kept row of the next item after it.
-        std::vector<int> movableAt(iNewItems.size(), -1);
         std::size_t row = 0;
         for (int j = 0; j < count; ++j) {
             while (row < mirror.size() && !mirror[row].Kept)
@@ -305,18 +323,14 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
         oResult.Moved = moves;
     }
 
-    // Every item row is in list order now: new items are inserted between them, the others get
-    // their metadata.
+    // Every item row is in list order now: new items are inserted between them.
     std::size_t row = 0;
     int added = 0;
     for (int j = 0; j < count; ++j) {
-        while (row < mirror.size() && mirror[row].Pos < 0)
-            ++row;
-        if (row < mirror.size() && mirror[row].Pos == j) {
-            iTree.SetNodeMetadata(mirror[row].Node, iNewMetadata[j].get());
-            ++row;
+        if (shown[j])
             continue;
-        }
+        while (row < mirror.size() && (mirror[row].Pos < 0 || mirror[row].Pos < j))
+            ++row;
         iTree.InsertItemNode(iParent, int(row) + added, iNewItems[j], iNewMetadata[j].get());
         ++added;
     }
@@ -336,25 +350,17 @@ TListTreeSyncResult SyncTreeNodesWithList(IListTreeView& iTree, TNode iParent, I
     const TNode focused = iTree.FocusedNode();
     TNode refocus = nullptr;
     const TSyncBracket bracket(iTree);
-    std::optional<TReadScope<IBaseList>> read;
     TScratchLease lease;
     TSyncScratch& scratch = *lease;
     std::vector<Ref<IInterface>>& newRefs = scratch.NewRefs;
     std::vector<Ref<IInterface>>& newMetadata = scratch.NewMetadata;
     if (iList) {
-        read.emplace(*iList);
-        const int count = iList->GetCount();
-        newRefs.reserve(count);
-        newMetadata.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            newRefs.push_back(iList->GetListItem(i));
-            newMetadata.push_back(iList->GetListItemMetadata(i));
-        }
-        // The list's lock goes before the rows change: each change lets the view ask any row
-        // for its text at once, and a row's item may take the lock of another list whose
-        // holder waits for this one (a container's content and its owner's timing), a deadlock.
-        // The references hold the items meanwhile.
-        read.reset();
+        // The whole list under one read lock (a locked call per item and per metadata cost a
+        // quarter of a synchronisation of a long list). The lock is gone before the rows change:
+        // each change lets the view ask any row for its text at once, and a row's item may take
+        // the lock of another list whose holder waits for this one (a container's content and
+        // its owner's timing), a deadlock. The references hold the items meanwhile.
+        iList->GetItemsWithMetadata(newRefs, newMetadata);
     }
     std::vector<IInterface*>& newItems = scratch.NewItems;
     newItems.clear();

@@ -110,7 +110,8 @@ public:
 // The counts of what a synchronisation did, for the caller's notes and the tests.
 struct TListTreeSyncResult {
     int Kept = 0;
-    // Rows moved one by one, or put in place by one arrangement when many moved.
+    // Rows moved one by one; when many change place, the rows one arrangement puts in another
+    // place.
     int Moved = 0;
     bool Arranged = false;
     int Inserted = 0;
