@@ -71,6 +71,23 @@ else()
   message(FATAL_ERROR "Unknown case ${CASE}")
 endif()
 
+# With SEED (a configured build folder of the tree, the one the tests run from) the copy starts
+# from its cache and compiler detection: what the compiler is and where each package lies, found
+# there already, is no part of what a case shows, and finding it again was most of a case's time
+# (the compiler checks, and FindPython and pkg-config starting their programs some twenty times,
+# nearly a minute of a busy two-core machine per case). The layout checks themselves are CMake
+# code that runs on every configure, cache or not. Only the cache's own folders are moved over.
+if(DEFINED SEED AND EXISTS ${SEED}/CMakeCache.txt)
+  file(READ ${SEED}/CMakeCache.txt cache)
+  string(REPLACE "${SEED}" "${binary}" cache "${cache}")
+  string(REGEX REPLACE "\n(CMAKE_HOME_DIRECTORY:INTERNAL|Sendalon_SOURCE_DIR:STATIC)=[^\n]*"
+                       "\n\\1=${tree}" cache "${cache}")
+  file(WRITE ${binary}/CMakeCache.txt "${cache}")
+  if(IS_DIRECTORY ${SEED}/CMakeFiles/${CMAKE_VERSION})
+    file(COPY ${SEED}/CMakeFiles/${CMAKE_VERSION} DESTINATION ${binary}/CMakeFiles)
+  endif()
+endif()
+
 # Only the part of the tree up to the fault is configured.
 set(options -S ${tree} -B ${binary} -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if(NOT CASE MATCHES "bench")
