@@ -323,3 +323,19 @@ function(sendalon_bench name)
   sendalon_use_pch(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark Qt6::Core Threads::Threads)
 endfunction()
+
+# sendalon_test_cost(NAME SECONDS [NAME SECONDS ...]): what each long test took in a full run,
+# given to ctest as the test's COST. ctest starts the costliest tests first, by the times it
+# recorded in earlier runs; a fresh machine (CI) has none, and the longest tests could start
+# last and stretch the run's tail by their whole length. A measured time, once known, replaces
+# the figure. Tests this tree does not define (a ThreadSanitizer tree holds only the concurrency
+# tests) are passed over.
+function(sendalon_test_cost)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name seconds)
+    if(TEST ${name})
+      set_tests_properties(${name} PROPERTIES COST ${seconds})
+    endif()
+  endwhile()
+endfunction()
