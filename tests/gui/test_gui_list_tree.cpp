@@ -255,10 +255,11 @@ TEST_F(ListTreeTest, ManyMovesKeepRowsSelectionAndFocus)
     }
 }
 
-// An order that is not a permutation of the rows is refused before any view hears of a layout
-// change (one begun and never ended leaves the views' selection and rows stale): the call throws,
-// and the rows, the selection, the focus and the persistent indexes stay as they were. The model
-// and its view go on working: a good arrangement and a list change after it are followed.
+// An order that is not a permutation of the rows (given as rows or as row numbers) is refused
+// before any view hears of a layout change (one begun and never ended leaves the views' selection
+// and rows stale): the call throws, and the rows, the selection, the focus and the persistent
+// indexes stay as they were. The model and its view go on working: good arrangements and a list
+// change after them are followed.
 TEST_F(ListTreeTest, ABadArrangementChangesNothing)
 {
     Fill("ABCDE");
@@ -289,20 +290,26 @@ TEST_F(ListTreeTest, ABadArrangementChangesNothing)
     QSignalSpy changed(&model, &QAbstractItemModel::layoutChanged);
     TListTreeNode stranger;
     using TOrder = std::vector<IListTreeView::TNode>;
+    const auto byNodes = [&](TOrder iOrder) { return [&model, iOrder] { model.ArrangeNodes(model.Root(), iOrder); }; };
+    const auto byRows = [&](std::vector<int> iRows) { return [&model, iRows] { model.ArrangeRows(model.Root(), iRows); }; };
     const struct {
         const char* Name;
-        TOrder Order;
+        std::function<void()> Arrange;
     } cases[] = {
-        {"a row missing", {rows[4], rows[3], rows[2], rows[1]}},
-        {"a row more", {rows[4], rows[3], rows[2], rows[1], rows[0], rows[0]}},
-        {"a row twice", {rows[4], rows[3], rows[3], rows[1], rows[0]}},
-        {"a row of no parent here", {rows[4], rows[3], &stranger, rows[1], rows[0]}},
-        {"a null row", {rows[4], rows[3], nullptr, rows[1], rows[0]}},
-        {"no rows", {}},
+        {"a row missing", byNodes({rows[4], rows[3], rows[2], rows[1]})},
+        {"a row more", byNodes({rows[4], rows[3], rows[2], rows[1], rows[0], rows[0]})},
+        {"a row twice", byNodes({rows[4], rows[3], rows[3], rows[1], rows[0]})},
+        {"a row of no parent here", byNodes({rows[4], rows[3], &stranger, rows[1], rows[0]})},
+        {"a null row", byNodes({rows[4], rows[3], nullptr, rows[1], rows[0]})},
+        {"no rows", byNodes({})},
+        {"row numbers: one missing", byRows({4, 3, 2, 1})},
+        {"row numbers: one twice", byRows({4, 3, 3, 1, 0})},
+        {"row numbers: past the end", byRows({5, 3, 2, 1, 0})},
+        {"row numbers: negative", byRows({4, 3, 2, 1, -1})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_THROW(model.ArrangeNodes(model.Root(), c.Order), Exception);
+        EXPECT_THROW(c.Arrange(), Exception);
         EXPECT_EQ(aboutToChange.count(), 0) << "a layout change was begun";
         EXPECT_EQ(changed.count(), 0);
         for (int i = 0; i < 5; ++i)
@@ -314,6 +321,11 @@ TEST_F(ListTreeTest, ABadArrangementChangesNothing)
     EXPECT_EQ(aboutToChange.count(), 1);
     EXPECT_EQ(changed.count(), 1);
     expectRows("EDCBA");
+    // By row numbers: the row now first (E) goes to the end, the others move up one.
+    model.ArrangeRows(model.Root(), {4, 0, 1, 2, 3});
+    EXPECT_EQ(aboutToChange.count(), 2);
+    EXPECT_EQ(changed.count(), 2);
+    expectRows("DCBAE");
     // The list's own order comes back at its next change.
     const int syncs = fTree->SyncCount();
     fList->Move(0, 4);

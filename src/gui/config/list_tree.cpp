@@ -250,31 +250,55 @@ void TListTreeModel::DeleteNode(TNode iParent, int iRow)
 void TListTreeModel::ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrder)
 {
     TListTreeNode* parent = AsNode(iParent);
-    auto& children = parent->Children;
+    const auto& children = parent->Children;
     // The order is checked in full before the views hear of a layout change: one begun must be
     // ended, and a bad order must leave the rows, and every view's idea of them, as they were.
     // Storage kept from the last arrangement: fresh pages cost more to touch than the work.
     TPointerIndexTable& newRow = fArrangeRows;
-    const auto notAPermutation = [] { return Exception(u"ArrangeNodes: not a permutation of the rows"_s); };
     if (iOrder.size() != children.size())
-        throw notAPermutation();
+        throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);
     newRow.Reset(iOrder.size());
     for (std::size_t i = 0; i < iOrder.size(); ++i)
         if (!newRow.Insert(iOrder[i], int(i)))
-            throw notAPermutation();  // null or twice
+            throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);  // null or twice
     // As many distinct rows as children: each child found is a permutation.
     std::vector<int>& rowOf = fArrangeRowOf;
     rowOf.resize(children.size());
     for (std::size_t i = 0; i < children.size(); ++i)
         if ((rowOf[i] = newRow.Find(children[i].get())) < 0)
-            throw notAPermutation();
+            throw Exception(u"ArrangeNodes: not a permutation of the rows"_s);
+    PlaceRows(parent, rowOf);
+}
+
+void TListTreeModel::ArrangeRows(TNode iParent, const std::vector<int>& iNewRows)
+{
+    TListTreeNode* parent = AsNode(iParent);
+    const std::size_t count = parent->Children.size();
+    // Checked in full before any view hears of it, as ArrangeNodes does.
+    std::vector<char>& taken = fArrangeTaken;
+    taken.assign(count, 0);
+    bool permutation = iNewRows.size() == count;
+    for (std::size_t i = 0; permutation && i < count; ++i) {
+        const int row = iNewRows[i];
+        permutation = row >= 0 && std::size_t(row) < count && !taken[row];
+        if (permutation)
+            taken[row] = 1;
+    }
+    if (!permutation)
+        throw Exception(u"ArrangeRows: not a permutation of the rows"_s);
+    PlaceRows(parent, iNewRows);
+}
+
+void TListTreeModel::PlaceRows(TListTreeNode* iParent, const std::vector<int>& iNewRows)
+{
+    auto& children = iParent->Children;
     std::vector<std::unique_ptr<TListTreeNode>> arranged = std::move(fArrangeSpare);
     arranged.clear();
     arranged.resize(children.size());
-    const QModelIndex parentIndex = IndexOf(parent);
+    const QModelIndex parentIndex = IndexOf(iParent);
     emit layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
     for (std::size_t i = 0; i < children.size(); ++i)
-        arranged[rowOf[i]] = std::move(children[i]);
+        arranged[iNewRows[i]] = std::move(children[i]);
     children.swap(arranged);
     arranged.clear();  // empty pointers only
     fArrangeSpare = std::move(arranged);
@@ -284,8 +308,8 @@ void TListTreeModel::ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrde
     to.reserve(from.size());
     for (const QModelIndex& index : from) {
         const auto* node = static_cast<const TListTreeNode*>(index.internalPointer());
-        const int row = node && node->Parent == parent ? newRow.Find(node) : -1;
-        to.append(row < 0 ? index : createIndex(row, index.column(), index.internalPointer()));
+        const bool here = node && node->Parent == iParent && index.row() >= 0 && std::size_t(index.row()) < iNewRows.size();
+        to.append(here ? createIndex(iNewRows[index.row()], index.column(), index.internalPointer()) : index);
     }
     changePersistentIndexList(from, to);
     emit layoutChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);

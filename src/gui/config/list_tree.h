@@ -105,6 +105,8 @@ public:
     // One layout change; throws, having changed nothing and told no view, when iOrder is not a
     // permutation of the rows under iParent.
     void ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrder) override;
+    // The same without a look-up of rows; throws alike.
+    void ArrangeRows(TNode iParent, const std::vector<int>& iNewRows) override;
     bool IsSorted() override { return fSorted; }
     TNode FocusedNode() override;
     void FocusAndSelectNode(TNode iNode) override;
@@ -116,10 +118,14 @@ protected:
 
 private:
     void SortChildren(TListTreeNode* iParent, int iColumn, Qt::SortOrder iOrder);
+    // Puts each row under iParent at its new row (a permutation, checked by the caller) in one
+    // layout change.
+    void PlaceRows(TListTreeNode* iParent, const std::vector<int>& iNewRows);
 
     TListTreeNode fRoot;
     TPointerIndexTable fArrangeRows;
     std::vector<int> fArrangeRowOf;
+    std::vector<char> fArrangeTaken;
     std::vector<std::unique_ptr<TListTreeNode>> fArrangeSpare;
     QPointer<QAbstractItemView> fView;
     bool fCheckBoxes = false;

@@ -123,9 +123,10 @@ struct TSyncScratch {
     std::vector<int> Tails;
     std::vector<int> TailPos;
     std::vector<int> Previous;
-    std::vector<TNode> ByPos;
-    std::vector<TDistinctRow> InOrder;
-    std::vector<TNode> Order;
+    std::vector<int> ItemRows;
+    std::vector<int> Rank;
+    std::vector<int> NewRows;
+    std::vector<TDistinctRow> Arranged;
 };
 
 class TScratchLease {
@@ -269,32 +270,33 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
             iTree.SetNodeMetadata(row.Node, iNewMetadata[row.Pos].get());
 
     if (arrange) {
-        // The item rows' places take the surviving rows in list order; other rows stay.
-        std::vector<TNode>& byPos = ioScratch.ByPos;
-        byPos.assign(iNewItems.size(), nullptr);
-        for (const TRow& row : mirror)
-            if (row.Pos >= 0)
-                byPos[row.Pos] = row.Node;
-        std::vector<TRow>& inOrder = ioScratch.InOrder;
-        inOrder.clear();
-        inOrder.reserve(mirror.size());
-        for (int j = 0; j < count; ++j)
-            if (byPos[j])
-                inOrder.push_back({byPos[j], j, true});
-        std::vector<TNode>& order = ioScratch.Order;
-        order.clear();
-        order.reserve(mirror.size());
-        std::size_t take = 0;
-        int placed = 0;  // rows put in another place
-        for (TRow& row : mirror) {
-            if (row.Pos >= 0) {
-                const TNode before = row.Node;
-                row = inOrder[take++];
-                placed += row.Node != before;
-            }
-            order.push_back(row.Node);
+        // The item rows' places take the surviving rows in list order; other rows stay: the
+        // k-th item row's place goes to the row of the k-th smallest new position.
+        std::vector<int>& itemRows = ioScratch.ItemRows;
+        itemRows.clear();
+        for (int i = 0; i < int(mirror.size()); ++i)
+            if (mirror[i].Pos >= 0)
+                itemRows.push_back(i);
+        std::vector<int>& rank = ioScratch.Rank;  // of each new position among those shown
+        rank.resize(iNewItems.size());
+        for (int j = 0, shownBefore = 0; j < count; ++j) {
+            rank[j] = shownBefore;
+            shownBefore += shown[j];
         }
-        iTree.ArrangeNodes(iParent, order);
+        std::vector<int>& newRows = ioScratch.NewRows;
+        newRows.resize(mirror.size());
+        std::vector<TRow>& arranged = ioScratch.Arranged;
+        arranged.resize(mirror.size());
+        int placed = 0;  // rows put in another place
+        for (int i = 0; i < int(mirror.size()); ++i) {
+            const TRow& row = mirror[i];
+            const int to = row.Pos >= 0 ? itemRows[rank[row.Pos]] : i;
+            newRows[i] = to;
+            placed += to != i;
+            arranged[to] = {row.Node, row.Pos, true};
+        }
+        iTree.ArrangeRows(iParent, newRows);
+        mirror.swap(arranged);
         oResult.Moved = placed;
         oResult.Arranged = true;
     } else if (moves > 0) {

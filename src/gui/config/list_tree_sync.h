@@ -99,6 +99,18 @@ public:
     // them), keeping the rows themselves: used instead of single moves when many rows change
     // place, as a sort would.
     virtual void ArrangeNodes(TNode iParent, const std::vector<TNode>& iOrder) = 0;
+    // The same arrangement given as the new row of each row under iParent, in their present
+    // order (a permutation of 0 .. count - 1): a view that places its rows by number needs no
+    // look-up of rows. Here through ArrangeNodes, which refuses anything else.
+    virtual void ArrangeRows(TNode iParent, const std::vector<int>& iNewRows)
+    {
+        const int count = ChildCount(iParent);
+        std::vector<TNode> order(iNewRows.size(), nullptr);
+        for (int row = 0; row < count && row < int(iNewRows.size()); ++row)
+            if (iNewRows[row] >= 0 && iNewRows[row] < int(order.size()))
+                order[iNewRows[row]] = Child(iParent, row);
+        ArrangeNodes(iParent, order);
+    }
     // A tree that keeps its own order: new rows are appended and its sorting places them.
     virtual bool IsSorted() = 0;
     // The focused row (null: none), focusing and selecting a row; a tree without focus or
