@@ -67,6 +67,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -303,6 +304,111 @@ Ref<IPlaylistItem> MemoryItem(IInstanceData* iInstance, const QString& iTitle, I
     if (!iIconFile.isEmpty())
         item->SetIconFilename(iIconFile);
     return Ref<IPlaylistItem>(item.get());
+}
+
+// A 20 ms timer of the GUI thread, and the longest it went without a tick from a mark on: the
+// gap between two ticks of which the later came after the mark, or the time since the mark when
+// none came after it; and, from the mark on, the longest the GUI thread slept (TSleepWatch). A
+// GUI thread that waits for a lock or a file sleeps; one merely waiting for a CPU on a loaded
+// machine stretches the timer's gaps without sleeping.
+class TGuiTicker {
+public:
+    TGuiTicker()
+    {
+        fClock.start();
+        QObject::connect(&fTimer, &QTimer::timeout, [this] { fTicks.push_back(fClock.elapsed()); });
+        fTimer.start(20);
+    }
+    // Gaps and sleeps count from here on.
+    void Mark()
+    {
+        fMark = fClock.elapsed();
+        fSleep.emplace(pid_t(::syscall(SYS_gettid)));
+    }
+    // Milliseconds of the longest sleep since the mark (-1 when it could not be watched).
+    qint64 StopSleepWatch()
+    {
+        if (!fSleep || !fSleep->Valid())
+            return -1;
+        return fSleep->Stop();
+    }
+    qint64 SinceMark() const { return fClock.elapsed() - fMark; }
+    std::size_t TicksSinceMark() const
+    {
+        return std::size_t(std::count_if(fTicks.begin(), fTicks.end(), [this](qint64 iTick) { return iTick > fMark; }));
+    }
+    // Stops the timer; the longest gap since the mark in milliseconds.
+    qint64 Stop()
+    {
+        fTimer.stop();
+        qint64 longest = 0;
+        qint64 last = fMark;
+        bool after = false;
+        for (const qint64 tick : fTicks) {
+            if (tick > fMark) {
+                longest = std::max(longest, tick - last);
+                after = true;
+            }
+            last = tick;
+        }
+        return after ? longest : fClock.elapsed() - fMark;
+    }
+
+private:
+    QElapsedTimer fClock;
+    QTimer fTimer;
+    std::vector<qint64> fTicks;
+    qint64 fMark = 0;
+    std::optional<TSleepWatch> fSleep;
+};
+
+// The GUI thread kept turning since the ticker's mark: it never slept over 100 ms, and its timer
+// never went a second without a tick (the bound a loaded two-core machine keeps by itself).
+void ExpectKeptTurning(TGuiTicker& ioTicker)
+{
+    const qint64 sleep = ioTicker.StopSleepWatch();
+    const qint64 gap = ioTicker.Stop();
+    EXPECT_GE(sleep, 0) << "the GUI thread's state could not be watched";
+    EXPECT_LE(sleep, 100) << "the GUI thread waited " << sleep << " ms";
+    EXPECT_LE(gap, 1000) << "the GUI thread stood still for " << gap << " ms";
+}
+
+// The studio the cartwall tests run: one playlist and a cartwall of four by two carts.
+constexpr char kCartwallStudioIni[] = "[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n";
+
+// The studio's cartwall window, shown, with its control and the control's one lock; nulls when
+// the studio has none (the test fails then).
+struct TShownCartwall {
+    TCartwallForm* Window = nullptr;
+    ICartwallControl* Control = nullptr;
+    TUpdateObject* Lockable = nullptr;
+    explicit operator bool() const { return Window && Control && Lockable; }
+};
+
+TShownCartwall ShowCartwall(TMainForm& iForm)
+{
+    TShownCartwall result;
+    result.Window = iForm.Cartwall();
+    if (!result.Window) {
+        ADD_FAILURE() << "the studio has no cartwall window";
+        return result;
+    }
+    if (result.Window->isHidden())
+        iForm.ToggleCartwall();
+    EXPECT_FALSE(result.Window->isHidden());
+    result.Control = result.Window->CartwallControl();
+    result.Lockable = dynamic_cast<TUpdateObject*>(result.Control);
+    EXPECT_NE(result.Lockable, nullptr) << "the cartwall has no lock of its own";
+    return result;
+}
+
+// A fifth of a second of sound in memory, for carts.
+Ref<TMemoryFileData> CartAudio(IInstanceData* iInstance)
+{
+    const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
+    Ref<TMemoryFileData> audio = Create<TMemoryFileData>(iInstance);
+    audio->Append(wav.constData(), int(wav.size()));
+    return audio;
 }
 
 TEST(GuiResponsive, TheGuiThreadKeepsTurningWhileAutomationOpensAFileAndThePeakCacheIsBusy)
@@ -1349,22 +1455,15 @@ TEST(GuiResponsive, TheCartwallWindowNeverWaitsForAHeldCartwall)
 // waits for it. Before, a close that did not get the cartwall within 40 ms was refused.
 TEST(GuiResponsive, ACartClosedWhileTheCartwallIsHeldIsClosedOnceItComes)
 {
-    TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    TProgramUnits units(kCartwallStudioIni);
     RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
-        TCartwallForm* window = iForm.Cartwall();
-        ASSERT_NE(window, nullptr);
-        if (window->isHidden())
-            iForm.ToggleCartwall();
-        ASSERT_FALSE(window->isHidden());
-        ICartwallControl* control = window->CartwallControl();
-        auto* lockable = dynamic_cast<TUpdateObject*>(control);
-        ASSERT_NE(lockable, nullptr);
-        const QByteArray wav = playouttest::ConstantWav(playouttest::kRate, 0.2f);
-        Ref<TMemoryFileData> audio = Create<TMemoryFileData>(instance);
-        audio->Append(wav.constData(), int(wav.size()));
-        Ref<ICartwallPageControl> page = control->GetActivePage();
+        const TShownCartwall cartwall = ShowCartwall(iForm);
+        ASSERT_TRUE(cartwall);
+        TCartwallForm* window = cartwall.Window;
+        const Ref<TMemoryFileData> audio = CartAudio(instance);
+        Ref<ICartwallPageControl> page = cartwall.Control->GetActivePage();
         if (!page)
-            page = control->AddPage(true);
+            page = cartwall.Control->AddPage(true);
         window->SetDesignMode(true);
         // How long the cartwall is held after the click, and whether the cart is gone after it.
         const struct {
@@ -1381,16 +1480,11 @@ TEST(GuiResponsive, ACartClosedWhileTheCartwallIsHeldIsClosedOnceItComes)
             TCartwallItemInfo* info = window->PageForm()->ItemInfos()[0].get();
             ASSERT_TRUE(PumpUntil([&] { return !info->CloseButton()->isHidden(); }));
 
-            std::vector<qint64> ticks;
-            QElapsedTimer clock;
-            clock.start();
-            QTimer ticker;
-            QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
-            ticker.start(20);
-            std::optional<guitest::THeldLock> held(std::in_place, *lockable);
-            const qint64 heldSince = clock.elapsed();
+            TGuiTicker ticker;
+            std::optional<guitest::THeldLock> held(std::in_place, *cartwall.Lockable);
+            ticker.Mark();
             QTest::mouseClick(info->CloseButton(), Qt::LeftButton);
-            ASSERT_TRUE(PumpUntil([&] { return clock.elapsed() - heldSince > c.HeldMs; }, 30000));
+            ASSERT_TRUE(PumpUntil([&] { return ticker.SinceMark() > c.HeldMs; }, 30000));
             // The page itself is not read here: it shares the cartwall's lock. The view shows it.
             EXPECT_EQ(window->PageForm()->ItemInfos().size(), 1u) << "closed while the cartwall was held";
             EXPECT_EQ(iForm.StatusText(0).contains(u"cartwall is busy"_s), !c.Closed) << iForm.StatusText(0).toStdString();
@@ -1400,12 +1494,7 @@ TEST(GuiResponsive, ACartClosedWhileTheCartwallIsHeldIsClosedOnceItComes)
                 EXPECT_TRUE(PumpUntil([&] { return page->GetItems()->GetCount() == 0; }, 5000)) << "the kept close was not done";
             else
                 EXPECT_FALSE(PumpUntil([&] { return page->GetItems()->GetCount() == 0; }, 500)) << "a close told as busy was done";
-            ticker.stop();
-            qint64 longest = 0;
-            for (std::size_t i = 1; i < ticks.size(); ++i)
-                if (ticks[i] > heldSince)
-                    longest = std::max(longest, ticks[i] - ticks[i - 1]);
-            EXPECT_LE(longest, 100) << "the GUI thread stood still for " << longest << " ms";
+            ExpectKeptTurning(ticker);
             page->GetItems()->Clear();
             ASSERT_TRUE(PumpUntil([&] { return window->PageForm() && window->PageForm()->ItemInfos().empty(); }));
         }
@@ -1710,21 +1799,106 @@ TEST(GuiResponsive, TheCartwallWindowsFileAndPageCommandsNeverWaitForAHeldCartwa
     });
 }
 
-// A page or preset file on a share that does not answer (here a named pipe nobody writes yet)
-// is read on a worker: Open Page and Load Preset wait for it a while at most with the GUI thread's
-// events going on (its 20 ms timer never stops), and the page or the preset follows once the
-// file comes.
+// A page or preset file on a share that does not answer (here a named pipe whose reads wait) is
+// read on a worker: Open Page and Load Preset wait for it a while at most with the GUI thread's
+// events going on (its 20 ms timer never stops), and the page or the preset's pages follow once
+// the file comes.
+enum class TSlowFileKind { Page, Preset };
+
 struct TSlowFileCase {
     const char* Name;
-    bool Preset;
+    TSlowFileKind Kind;
 };
 
 class GuiResponsiveSlowCartwallFile : public ::testing::TestWithParam<TSlowFileCase> {};
 
+// A file on a share that does not answer: a named pipe that opens at once and whose reads wait.
+// Answered when told, or after ten seconds whatever happens (were the file read on the GUI
+// thread, the test would stand there until then): a reader already in it gets iContent and its
+// end, and the name is an ordinary file of that content from then on (a file is read more than
+// once). TimedOut says how it was answered.
+class TSlowShare {
+public:
+    explicit TSlowShare(const QString& iPipe) : fPath(iPipe)
+    {
+        const QByteArray name = QFile::encodeName(iPipe);
+        // Held open for reading and writing, so a reader's open does not wait, its reads do.
+        if (::mkfifo(name.constData(), 0600) == 0)
+            fPipe = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+        fThread = std::thread([this] { Serve(); });
+    }
+    ~TSlowShare()
+    {
+        Answer({});
+        fThread.join();
+    }
+    bool Valid() const { return fPipe >= 0; }
+    // Answers with iContent, unless answered already.
+    void Answer(const QByteArray& iContent)
+    {
+        {
+            std::lock_guard lock(fMutex);
+            if (fAnswer)
+                return;
+            fAnswer = true;
+            fContent = iContent;
+        }
+        fChanged.notify_all();
+    }
+    bool TimedOut()
+    {
+        std::lock_guard lock(fMutex);
+        return fTimedOut;
+    }
+
+private:
+    void Serve()
+    {
+        QByteArray content;
+        {
+            std::unique_lock lock(fMutex);
+            fTimedOut = !fChanged.wait_for(lock, std::chrono::seconds(10), [this] { return fAnswer; });
+            content = fContent;
+        }
+        if (fPipe < 0)
+            return;
+        {
+            QFile copy(fPath + u".answer"_s);
+            if (copy.open(QIODevice::WriteOnly)) {
+                copy.write(content);
+                copy.close();
+                ::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(fPath).constData());
+            }
+        }
+        // The pipe holds what a waiting reader gets; nobody may be reading, so it never waits
+        // for room longer than a few seconds.
+        ::fcntl(fPipe, F_SETFL, ::fcntl(fPipe, F_GETFL) | O_NONBLOCK);
+        QElapsedTimer limit;
+        limit.start();
+        for (qsizetype at = 0; at < content.size() && limit.elapsed() < 5000;) {
+            const ssize_t written = ::write(fPipe, content.constData() + at, std::size_t(content.size() - at));
+            if (written > 0)
+                at += written;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::close(fPipe);
+    }
+
+    const QString fPath;
+    int fPipe = -1;
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fAnswer = false;
+    bool fTimedOut = false;
+    QByteArray fContent;
+    std::thread fThread;
+};
+
 TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
 {
     const TSlowFileCase& test = GetParam();
-    TProgramUnits units("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    TProgramUnits units(kCartwallStudioIni);
     const QString files = units.Path(u"cartfiles"_s);
     ASSERT_TRUE(QDir().mkpath(files));
     const QString wavFile = files + u"/jingle.wav"_s;
@@ -1749,57 +1923,28 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
         const QString preset = files + u"/evening.qcpx"_s;
         control->SavePageListToFile(preset);
         control->AddPage(true);
-        QFile source(test.Preset ? preset : jingles);
-        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-        const QByteArray content = source.readAll();
-        const QString pipe = files + (test.Preset ? u"/slow.qcpx"_s : u"/slow.qcp"_s);
-        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-
-        // The share answers when the test says so, or after ten seconds whatever happens (were
-        // the file read on the GUI thread, the test would stand there until then).
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool answer = false;
-        std::thread share([&] {
-            {
-                std::unique_lock lock(mutex);
-                changed.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
-            }
-            int fd = -1;
-            for (int i = 0; i < 1000 && fd < 0; ++i) {
-                fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (fd >= 0) {
-                [[maybe_unused]] const ssize_t written = ::write(fd, content.constData(), std::size_t(content.size()));
-                ::close(fd);
-            }
-        });
+        const QString source = test.Kind == TSlowFileKind::Preset ? preset : jingles;
+        QFile sourceFile(source);
+        ASSERT_TRUE(sourceFile.open(QIODevice::ReadOnly));
+        const QByteArray content = sourceFile.readAll();
+        const QString pipe = files + u"/slow."_s + QFileInfo(source).suffix();
+        TSlowShare share(pipe);
+        ASSERT_TRUE(share.Valid());
 
         window->OnQuestion = [](const QString&, bool, bool) { return int(dbcNo); };
         window->OnFileDialog = [&](const TCartwallFileDialog&) { return QStringList {pipe}; };
-        std::vector<qint64> ticks;
-        QElapsedTimer clock;
-        clock.start();
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.elapsed()); });
-        ticker.start(20);
-        if (test.Preset)
-            window->LoadPreset();
-        else
-            window->OpenPage(pipe);
-        const qint64 returned = clock.elapsed();
-        PumpUntil([&] { return clock.elapsed() - returned > 300; });
-        {
-            std::lock_guard lock(mutex);
-            answer = true;
+        TGuiTicker ticker;
+        switch (test.Kind) {
+        case TSlowFileKind::Preset: window->LoadPreset(); break;
+        case TSlowFileKind::Page: window->OpenPage(pipe); break;
         }
-        changed.notify_all();
-        ticker.stop();
-        qint64 longest = ticks.empty() ? clock.elapsed() : ticks.front();
-        for (std::size_t i = 1; i < ticks.size(); ++i)
-            longest = std::max(longest, ticks[i] - ticks[i - 1]);
+        ticker.Mark();
+        PumpUntil([&] { return ticker.SinceMark() > 300; });
+        share.Answer(content);
+        EXPECT_FALSE(share.TimedOut()) << "the command waited for the file until the share gave up";
+        const qint64 sleep = ticker.StopSleepWatch();
+        EXPECT_LE(sleep, 100) << "the GUI thread waited " << sleep << " ms";
+        const qint64 longest = ticker.Stop();
         EXPECT_LE(longest, 100) << "the GUI thread stood still for " << longest << " ms";
 
         // The file comes: the page or the preset's pages follow.
@@ -1812,14 +1957,17 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
         };
         EXPECT_TRUE(PumpUntil(
             [&] {
-                if (test.Preset)
-                    return control->GetPages()->GetCount() == 1 && pageOf(jingles);
-                const Ref<ICartwallPageControl> page = pageOf(pipe);
-                return page && page->GetItems()->GetCount() == 1;
+                switch (test.Kind) {
+                case TSlowFileKind::Preset: return control->GetPages()->GetCount() == 1 && bool(pageOf(jingles));
+                case TSlowFileKind::Page: {
+                    const Ref<ICartwallPageControl> page = pageOf(pipe);
+                    return page && page->GetItems()->GetCount() == 1;
+                }
+                }
+                return false;
             },
             30000));
         EXPECT_TRUE(WaitForCartwallLoads(60000));
-        share.join();
         const Ref<ICartwallPageControl> active = control->GetActivePage();
         EXPECT_TRUE(PumpUntil([&] { return window->PageForm() && window->PageForm()->Page() == active.get(); }, 10000))
             << "the window shows the pages that came";
@@ -1827,8 +1975,136 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveSlowCartwallFile,
-                         ::testing::Values(TSlowFileCase {"OpenPage", false}, TSlowFileCase {"LoadPreset", true}),
+                         ::testing::Values(TSlowFileCase {"OpenPage", TSlowFileKind::Page},
+                                           TSlowFileCase {"LoadPreset", TSlowFileKind::Preset}),
                          [](const ::testing::TestParamInfo<TSlowFileCase>& iInfo) { return iInfo.param.Name; });
+}  // namespace
+
+namespace {
+
+// The default preset ("default.qcpx" of the configuration folder) on a share that does not answer
+// at the studio's start: the studio shows without waiting for it, its GUI thread keeps turning,
+// and the preset's pages come once the file does.
+TEST(GuiResponsive, TheDefaultPresetOnASlowShareDoesNotHoldTheStart)
+{
+    TProgramUnits units(kCartwallStudioIni);
+    const QString files = units.Path(u"cartfiles"_s);
+    ASSERT_TRUE(QDir().mkpath(files));
+    const QString pipe = units.Root() + u"config/default.qcpx"_s;
+    TSlowShare share(pipe);
+    ASSERT_TRUE(share.Valid());
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        EXPECT_FALSE(share.TimedOut()) << "the studio's start waited for the default preset";
+        ASSERT_EQ(QDir(instance->GetConfigFolder()).filePath(u"default.qcpx"_s), QDir::cleanPath(pipe));
+        const TShownCartwall cartwall = ShowCartwall(iForm);
+        ASSERT_TRUE(cartwall);
+        ICartwallControl* control = cartwall.Control;
+
+        // The preset's page: a cart from memory on a page of its own, kept as a page file.
+        const QString jingles = files + u"/jingles.qcp"_s;
+        QByteArray preset;
+        {
+            const Ref<TMemoryFileData> audio = CartAudio(instance);
+            Ref<IPlaylist> carts = instance->GetFactory()->CreateTemporaryPlaylist();
+            carts->Add(MemoryItem(instance, u"Jingle"_s, audio.get()).get());
+            const Ref<ICartwallPageControl> page = control->AddPage(false);
+            ASSERT_TRUE(page->AddPlaylistItems(carts.get(), QPoint(0, 0), false));
+            page->SaveToFile(jingles);
+            const QString written = files + u"/preset.qcpx"_s;
+            control->SavePageListToFile(written);
+            QFile file(written);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            preset = file.readAll();
+            const Ref<ICartwallPageControlList> pages = control->GetPages();
+            for (int i = pages->GetCount() - 1; i >= 0; --i)
+                if (pages->GetItem(i).get() == page.get())
+                    control->DeletePage(i);
+        }
+        const auto hasPreset = [&] {
+            const Ref<ICartwallPageControlList> pages = control->GetPages();
+            return pages->GetCount() == 1 && pages->GetItem(0)->GetFilename() == jingles
+                   && pages->GetItem(0)->GetItems()->GetCount() == 1;
+        };
+        EXPECT_FALSE(hasPreset());
+
+        TGuiTicker ticker;
+        ticker.Mark();
+        PumpUntil([&] { return ticker.SinceMark() > 300; });
+        share.Answer(preset);
+        EXPECT_FALSE(share.TimedOut());
+        ExpectKeptTurning(ticker);
+        EXPECT_TRUE(PumpUntil(hasPreset, 30000)) << "the preset's pages did not come";
+        EXPECT_TRUE(WaitForCartwallLoads(60000));
+        const Ref<ICartwallPageControl> active = control->GetActivePage();
+        EXPECT_TRUE(PumpUntil(
+            [&] { return cartwall.Window->PageForm() && cartwall.Window->PageForm()->Page() == active.get(); }, 10000))
+            << "the window shows the preset's page";
+    });
+}
+
+// A page file is written on a worker. One that cannot be written (its folder is not there) is
+// told in the status line, the page kept modified under its old name and the save answered
+// false (so a close waits); one that can is the page's file from then on, the page no longer
+// modified.
+TEST(GuiResponsive, APageFileThatCannotBeWrittenIsToldAndThePageStaysModified)
+{
+    TProgramUnits units(kCartwallStudioIni);
+    const QString files = units.Path(u"cartfiles"_s);
+    ASSERT_TRUE(QDir().mkpath(files));
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        const TShownCartwall cartwall = ShowCartwall(iForm);
+        ASSERT_TRUE(cartwall);
+        ICartwallControl* control = cartwall.Control;
+        Ref<ICartwallPageControl> page = control->GetActivePage();
+        if (!page)
+            page = control->AddPage(true);
+        const Ref<TMemoryFileData> audio = CartAudio(instance);
+        Ref<IPlaylist> carts = instance->GetFactory()->CreateTemporaryPlaylist();
+        carts->Add(MemoryItem(instance, u"Jingle"_s, audio.get()).get());
+        ASSERT_TRUE(page->AddPlaylistItems(carts.get(), QPoint(0, 0), false));
+        page->SetCaption(u"Jingles"_s);
+        page->SetModified(true);
+        const QString tab = TCartwallForm::TabText(u"Jingles"_s, {}, true);
+        ASSERT_TRUE(PumpUntil([&] { return cartwall.Window->Tabs()->tabText(0) == tab; }, 10000));
+
+        QString chosen;
+        cartwall.Window->OnFileDialog = [&](const TCartwallFileDialog&) { return QStringList {chosen}; };
+        const struct {
+            const char* Name;
+            QString File;
+            bool Saved;
+        } cases[] = {{"a folder that is not there", files + u"/gone/jingles.qcp"_s, false},
+                     {"a folder that is there", files + u"/jingles.qcp"_s, true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            chosen = c.File;
+            TGuiTicker ticker;
+            ticker.Mark();
+            EXPECT_EQ(cartwall.Window->SavePage(control->GetActivePageIndex()), c.Saved);
+            EXPECT_TRUE(WaitForCartwallLoads(60000));
+            const QString told = u"Cannot save the cartwall page %1"_s.arg(c.File);
+            if (c.Saved) {
+                EXPECT_TRUE(PumpUntil([&] { return !page->GetModified(); }, 10000));
+                EXPECT_EQ(page->GetFilename(), c.File);
+                EXPECT_TRUE(QFile::exists(c.File));
+                EXPECT_TRUE(PumpUntil(
+                    [&] { return cartwall.Window->Tabs()->tabText(0) == TCartwallForm::TabText(u"Jingles"_s, c.File, false); },
+                    10000))
+                    << cartwall.Window->Tabs()->tabText(0).toStdString();
+                EXPECT_FALSE(iForm.StatusText(0).contains(told)) << iForm.StatusText(0).toStdString();
+            } else {
+                EXPECT_TRUE(PumpUntil([&] { return iForm.StatusText(0).contains(told); }, 10000))
+                    << iForm.StatusText(0).toStdString();
+                EXPECT_TRUE(page->GetModified());
+                EXPECT_TRUE(page->GetFilename().isEmpty()) << page->GetFilename().toStdString();
+                EXPECT_EQ(cartwall.Window->Tabs()->tabText(0), tab);
+                EXPECT_FALSE(QFile::exists(c.File));
+            }
+            ExpectKeptTurning(ticker);
+        }
+    });
+}
+
 }  // namespace
 
 namespace {

@@ -301,6 +301,8 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
 TCartwallForm::~TCartwallForm()
 {
     fRetry.reset();
+    fPendingSteps.clear();
+    fFileWorkThen.clear();
     MessageQueue()->EndObserve(fCartwallControl);
     if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
         MessageQueue()->EndObserve(instance->GetRemoteController());
@@ -449,13 +451,23 @@ QString TCartwallForm::DefaultDirectory(TDefaultDirectory iKind) const
     return folder;
 }
 
-void TCartwallForm::LoadDefaultPreset()
+void TCartwallForm::LoadDefaultPreset(bool iWait)
 {
-    const QString file = QDir(ConfigFolder()).filePath(kDefaultPreset);
-    if (ConfigFolder().isEmpty() || !QFileInfo::exists(file))
+    const QString folder = ConfigFolder();
+    if (folder.isEmpty())
         return;
-    fCartwallControl->LoadPageListFromFile(file);
-    UpdatePageForm();
+    // Even whether the file is there is asked on the worker: the folder may be on a share.
+    const QString file = QDir(folder).filePath(kDefaultPreset);
+    Ref<ICartwallControl> control(fCartwallControl);
+    auto load = [control, file] {
+        if (QFileInfo::exists(file))
+            control->LoadPageListFromFile(file);
+    };
+    const QString failure = u"Cannot load the cartwall preset %1: %2"_s.arg(file);
+    if (iWait)
+        RunFileWork(failure, std::move(load));
+    else
+        LoadInBackground(failure, std::move(load));
 }
 
 int TCartwallForm::ActivePageIndex(const QString& iWhat)
@@ -639,15 +651,56 @@ bool TCartwallForm::SavePage(int iIndex)
         {u"Save Cartwall Page"_s, kPageFilter, u"qcp"_s, DefaultDirectory(ddCartwallPages), proposed, true, false});
     if (files.isEmpty())
         return false;
-    // A cart may have taken the cartwall while the file was being chosen.
-    const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
-    if (!look) {
-        TellCartwallBusy(Instance(), u"saving the page"_s);
-        return false;
+    // The page is taken as it is now, under a moment's look (a cart may have taken the cartwall
+    // while the file was being chosen); the file is written on a worker, as the preset is.
+    auto saved = std::make_shared<TSavedPage>();
+    saved->Page = page;
+    saved->Filename = files.first();
+    Ref<ISXMLDocument> document = FactoryOf(Instance())->CreateXMLDocument();
+    {
+        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(Instance(), u"saving the page"_s);
+            return false;
+        }
+        document->SetDocumentElement(page->SaveAsXML(document.get(), 0).get());
     }
-    page->SaveToFile(files.first());
-    UpdateTabs();
+    saved->Written = document->GetXML(false);
+    // A file that cannot be written is told in the status line and logged; the page stays as it
+    // was (modified, under its old file name). One written late is shown when it is there.
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    const bool inTime = RunFileWork(
+        u"Cannot save the cartwall page %1: %2"_s.arg(saved->Filename),
+        [document, file = saved->Filename, written] {
+            document->SaveToFile(file, true);
+            written->store(true);
+        },
+        [this, saved](bool iFailed) {
+            if (!iFailed)
+                fPendingSteps.push_back([this, saved] { ShowPageSaved(*saved); });
+        });
+    if (!inTime || !written->load())
+        return false;
+    // Shown now when the cartwall comes within the moment, else as soon as it does.
+    if (const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs); look)
+        ShowPageSaved(*saved);
     return true;
+}
+
+void TCartwallForm::ShowPageSaved(TSavedPage& ioSaved)
+{
+    // Under the caller's look. A page changed while its file was written keeps its mark: the
+    // file holds it as it was.
+    if (ioSaved.Shown)
+        return;
+    ioSaved.Shown = true;
+    Ref<ISXMLDocument> now = FactoryOf(Instance())->CreateXMLDocument();
+    now->SetDocumentElement(ioSaved.Page->SaveAsXML(now.get(), 0).get());
+    const bool unchanged = now->GetXML(false) == ioSaved.Written;
+    ioSaved.Page->SetFilename(ioSaved.Filename);
+    if (unchanged)
+        ioSaved.Page->SetModified(false);
+    UpdateTabs();
 }
 
 void TCartwallForm::LoadPreset()
@@ -723,23 +776,42 @@ void TCartwallForm::OpenAudioFiles()
         = OnFileDialog({u"Insert Files"_s, filter, {}, DefaultDirectory(ddInsertFiles), {}, false, true});
     if (files.isEmpty())
         return;
+    // The files' tags are read on a worker (a file on a share that stopped answering must not
+    // stop the studio); the carts are placed where the menu was opened once they are read.
     IFactory* factory = FactoryOf(Instance());
     Ref<IPlaylist> items = factory->CreatePlaylist();
-    for (const QString& file : files)
-        GuiGuarded("Insert file", [&] {
-            if (Ref<IPlaylistItem> item = factory->CreatePlaylistItemFromFile(file, factory->GetDefaultImportTasks()))
-                items->Add(item.get());
+    Ref<IInstanceData> instance(Instance());
+    const QPoint at = fLastMousePos;
+    RunFileWork(
+        u"Cannot insert the files %1: %2"_s.arg(files.join(u", "_s)),
+        [instance, items, files] {
+            IFactory* factory = FactoryOf(instance.get());
+            for (const QString& file : files) {
+                // A file that cannot be read is left out and logged; the others come.
+                try {
+                    if (Ref<IPlaylistItem> item
+                        = factory->CreatePlaylistItemFromFile(file, factory->GetDefaultImportTasks()))
+                        items->Add(item.get());
+                } catch (...) {
+                    if (ISystemLog* log = instance->GetSystemLog())
+                        log->Log(lcError, u"Cannot insert the file %1: %2"_s.arg(file, CurrentExceptionText()));
+                }
+            }
+        },
+        [this, items, at](bool) {
+            if (items->GetCount() == 0)
+                return;
+            if (!fPageForm) {
+                DropItems(items.get(), mapFromGlobal(at));
+                return;
+            }
+            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+            if (!look) {
+                TellCartwallBusy(Instance(), u"inserting the files"_s);
+                return;
+            }
+            fPageForm->AudioItemsDroppedAt(fPageForm->mapFromGlobal(at), items.get());
         });
-    if (fPageForm) {
-        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
-        if (!look) {
-            TellCartwallBusy(Instance(), u"inserting the files"_s);
-            return;
-        }
-        fPageForm->AudioItemsDroppedAt(fPageForm->mapFromGlobal(fLastMousePos), items.get());
-    } else {
-        DropItems(items.get(), mapFromGlobal(fLastMousePos));
-    }
 }
 
 void TCartwallForm::RenamePage()
@@ -998,7 +1070,8 @@ std::condition_variable gLoadsChanged;
 int gLoadsRunning = 0;
 }  // namespace
 
-std::shared_ptr<std::atomic<bool>> TCartwallForm::LoadInBackground(const QString& iFailure, std::function<void()> iLoad)
+std::shared_ptr<std::atomic<bool>> TCartwallForm::LoadInBackground(const QString& iFailure, std::function<void()> iLoad,
+                                                                   std::function<void(bool iFailed)> iThen)
 {
     // A command's file may sit on a share that is slow or gone: the window (and every other one)
     // goes on while it is read. The worker holds what it loads into and the instance it reports
@@ -1006,15 +1079,20 @@ std::shared_ptr<std::atomic<bool>> TCartwallForm::LoadInBackground(const QString
     Ref<IInstanceData> instance(Instance());
     QPointer<TCartwallForm> self(this);
     auto done = std::make_shared<std::atomic<bool>>(false);
+    const int ticket = ++fNextTicket;
+    if (iThen)
+        fFileWorkThen.emplace(ticket, std::move(iThen));
     {
         std::lock_guard lock(gLoadsMutex);
         ++gLoadsRunning;
     }
-    std::thread([instance = std::move(instance), self, iFailure, done, load = std::move(iLoad)]() mutable {
+    std::thread([instance = std::move(instance), self, iFailure, done, ticket, load = std::move(iLoad)]() mutable {
+        bool failed = false;
         try {
             load();
         } catch (...) {
             // Bad input loses nothing: the pages stay as they were, the log says why.
+            failed = true;
             if (ISystemLog* log = instance ? instance->GetSystemLog() : nullptr)
                 log->Log(lcError, iFailure.arg(CurrentExceptionText()));
         }
@@ -1022,7 +1100,11 @@ std::shared_ptr<std::atomic<bool>> TCartwallForm::LoadInBackground(const QString
         done->store(true);
         // Followed when the cartwall is free this moment, else a little later.
         QMetaObject::invokeMethod(
-            qApp, [self] { if (self) GuiGuarded("Cartwall load", [&] { self->Refresh(); }); },
+            qApp,
+            [self, ticket, failed] {
+                if (self)
+                    GuiGuarded("Cartwall load", [&] { self->FileWorkDone(ticket, failed); });
+            },
             Qt::QueuedConnection);
         instance = nullptr;
         std::lock_guard lock(gLoadsMutex);
@@ -1032,12 +1114,20 @@ std::shared_ptr<std::atomic<bool>> TCartwallForm::LoadInBackground(const QString
     return done;
 }
 
-bool TCartwallForm::RunFileWork(const QString& iFailure, std::function<void()> iWork)
+void TCartwallForm::FileWorkDone(int iTicket, bool iFailed)
+{
+    if (const auto then = fFileWorkThen.extract(iTicket); !then.empty())
+        then.mapped()(iFailed);
+    Refresh();
+}
+
+bool TCartwallForm::RunFileWork(const QString& iFailure, std::function<void()> iWork,
+                                std::function<void(bool iFailed)> iThen)
 {
     // The operator's file command waits for its file a moment with the GUI thread handling its
     // events (not input), so a quick file is done when the command returns; a slow share lets the
     // window go on, and the pages follow once the worker is done.
-    const std::shared_ptr<std::atomic<bool>> done = LoadInBackground(iFailure, std::move(iWork));
+    const std::shared_ptr<std::atomic<bool>> done = LoadInBackground(iFailure, std::move(iWork), std::move(iThen));
     if (!done->load()) {
         const QDeadlineTimer deadline(kCartwallFileWaitMs);
         QEventLoop loop;
@@ -1328,6 +1418,8 @@ void TCartwallForm::Refresh()
         return;
     }
     fRetry->Cancel();
+    for (const std::function<void()>& step : std::exchange(fPendingSteps, {}))
+        step();
     UpdatePageForm();
     const QStringList commands = std::exchange(fPendingCommands, {});
     for (const QString& command : commands)

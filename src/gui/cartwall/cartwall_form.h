@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 class ICartwallControl;
 class ICartwallPageControl;
@@ -66,8 +68,11 @@ public:
     QMenu* FavoritesMenu() const { return fFavoritesMenu; }
 
     // "default.qcpx" of the configuration folder as page list; nothing when it does not exist.
-    // Read here, at the studio's start (before any cart plays).
-    void LoadDefaultPreset();
+    // Read on a worker like every cartwall file (the configuration folder may sit on a share):
+    // with iWait the window waits for it a moment as for an operator's file command, handling
+    // its events meanwhile; without (the studio's start) it goes on at once. The pages follow
+    // once the file has been read.
+    void LoadDefaultPreset(bool iWait = true);
     // The window's page and preset commands wait for the cartwall kCartwallActionWaitMs at most,
     // also after a question or a file choice (a cart may have taken it meanwhile), and are
     // otherwise refused with a word in the status line; page and preset files are read and
@@ -78,12 +83,17 @@ public:
     bool ClosePage(int iIndex);
     // True when every open page may be discarded.
     bool SaveConfirmation();
-    // False when the user cancelled.
+    // False when the user cancelled, the cartwall was held or the file was not written (the
+    // operator is told, the page stays modified). The file is written on a worker; one that
+    // takes longer than the window waits marks the page saved once it is there.
     bool SavePage(int iIndex);
     void LoadPreset();
     void SavePreset();
     void LoadDefaultPresetConfirmed();
     void SaveDefaultPreset();
+    // The files' tags are read on a worker; the carts are placed once they are read, when the
+    // cartwall comes within kCartwallActionWaitMs (else the operator is told and nothing is
+    // placed).
     void OpenAudioFiles();
     void RenamePage();
     void EditPageSettings();
@@ -144,6 +154,16 @@ private:
         QString Filename;
     };
     TPageLook LookAtPage(int iIndex) const;
+    // A page being written to a file on a worker: what was written, for the mark once it is there.
+    struct TSavedPage {
+        Ref<ICartwallPageControl> Page;
+        QString Filename;
+        // The page's XML as written.
+        QString Written;
+        bool Shown = false;
+    };
+    // The page under its new file name, no longer modified unless it changed meanwhile; once.
+    void ShowPageSaved(TSavedPage& ioSaved);
     // Asks with the cartwall let go.
     bool CloseCheck(const TPageLook& iPage, int iIndex, bool iAskToClose);
     // The active page's index under a moment's look; -1, the operator told about iWhat, when
@@ -162,15 +182,19 @@ private:
     void ReadWaveformOptions();
     void ApplyTabStyle();
     // Runs iLoad on a worker; a failure goes to the system log as iFailure with the reason as %2
-    // (%1 already filled in). The window follows the pages once it is done.
-    // Set once iLoad is done (failed or not).
-    std::shared_ptr<std::atomic<bool>> LoadInBackground(const QString& iFailure, std::function<void()> iLoad);
+    // (%1 already filled in). Once it is done, iThen (when given) runs on the GUI thread with
+    // whether iLoad failed, unless the window has gone meanwhile, and the window follows the
+    // pages. The result is set once iLoad is done (failed or not).
+    std::shared_ptr<std::atomic<bool>> LoadInBackground(const QString& iFailure, std::function<void()> iLoad,
+                                                        std::function<void(bool iFailed)> iThen = {});
     // LoadInBackground for an operator's command: waits for it a moment, handling the GUI
     // thread's events (not input) meanwhile; true when it was done within that (the window shows
     // the outcome then, else once it is done).
-    bool RunFileWork(const QString& iFailure, std::function<void()> iWork);
+    bool RunFileWork(const QString& iFailure, std::function<void()> iWork,
+                     std::function<void(bool iFailed)> iThen = {});
+    void FileWorkDone(int iTicket, bool iFailed);
     // The pages, tabs and toolbar again once the cartwall's lock is free this moment (else
-    // later), then the commands that waited for it.
+    // later), then the steps and commands that waited for it.
     void Refresh();
     // Whether the cartwall's lock is free this moment; if not, the operator hears that iWhat
     // was not done.
@@ -179,6 +203,13 @@ private:
     ICartwallControl* fCartwallControl;
     std::unique_ptr<TCartwallRetry> fRetry;
     QStringList fPendingCommands;
+    // Outcomes of file work shown under the cartwall's lock (a written page marked saved), kept
+    // until the lock comes, in their order.
+    std::vector<std::function<void()>> fPendingSteps;
+    // What runs on the GUI thread once a worker's file work is done, by ticket; held by the
+    // window, so what it keeps goes with the window, before the instance.
+    std::map<int, std::function<void(bool)>> fFileWorkThen;
+    int fNextTicket = 0;
     // The active page as the tabs show it.
     int fShownPageIndex = -1;
     double fWaveformPosition = 0;

@@ -1281,8 +1281,10 @@ void TMainForm::FirstShow()
             if (!engine || !engine->IsPlaylistRecovered(form->PlaybackControl()->GetIndex()))
                 form->PlaybackControl()->ContentLoadDefault();
         });
+    // The cartwall's preset is read on its file worker (the folder may be on a share that stopped
+    // answering); its pages follow once it is there.
     if (fCartwall)
-        GuiGuarded("Loading the cartwall preset", [&] { fCartwall->LoadDefaultPreset(); });
+        GuiGuarded("Loading the cartwall preset", [&] { fCartwall->LoadDefaultPreset(false); });
     if (fBrowserHost)
         GuiGuarded("Loading the browser preset", [&] { fBrowserHost->LoadDefaultPreset(); });
     if (fBrowserHost && fBrowserHost->isWindow() && Instance()->GetConfig())
