@@ -200,6 +200,18 @@ bool TListTreeModel::IsItemNode(TNode iNode) { return AsNode(iNode)->Kind == TLi
 
 IInterface* TListTreeModel::GetListItemOfNode(TNode iNode) { return AsNode(iNode)->Item.get(); }
 
+void TListTreeModel::GetRows(TNode iParent, std::vector<TNode>& oNodes, std::vector<IInterface*>& oItems)
+{
+    const auto& children = AsNode(iParent)->Children;
+    oNodes.resize(children.size());
+    oItems.resize(children.size());
+    for (std::size_t row = 0; row < children.size(); ++row) {
+        TListTreeNode* node = children[row].get();
+        oNodes[row] = node;
+        oItems[row] = node->Kind == TListTreeNode::nkItem ? node->Item.get() : nullptr;
+    }
+}
+
 IListTreeView::TNode TListTreeModel::InsertItemNode(TNode iParent, int iRow, IInterface* iItem, IInterface* iMetadata)
 {
     TListTreeNode* parent = AsNode(iParent);

@@ -98,6 +98,7 @@ public:
     int RowOfNode(TNode iParent, TNode iNode) override;
     bool IsItemNode(TNode iNode) override;
     IInterface* GetListItemOfNode(TNode iNode) override;
+    void GetRows(TNode iParent, std::vector<TNode>& oNodes, std::vector<IInterface*>& oItems) override;
     TNode InsertItemNode(TNode iParent, int iRow, IInterface* iItem, IInterface* iMetadata) override;
     void SetNodeMetadata(TNode iNode, IInterface* iMetadata) override;
     void MoveNode(TNode iParent, int iFrom, int iTo) override;

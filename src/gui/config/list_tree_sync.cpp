@@ -118,6 +118,8 @@ struct TSyncScratch {
     std::vector<Ref<IInterface>> NewMetadata;
     std::vector<IInterface*> NewItems;
     TPointerIndexTable Positions;
+    std::vector<TNode> RowNodes;
+    std::vector<IInterface*> RowItems;
     std::vector<TDistinctRow> Mirror;
     std::vector<char> Shown;
     std::vector<int> Tails;
@@ -176,7 +178,10 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
         if (!positions.Insert(iNewItems[j], j))
             return false;
     // The rows as they stand with the new position of their item.
-    const int rows = iTree.ChildCount(iParent);
+    std::vector<TNode>& rowNodes = ioScratch.RowNodes;
+    std::vector<IInterface*>& rowItems = ioScratch.RowItems;
+    iTree.GetRows(iParent, rowNodes, rowItems);
+    const int rows = int(rowNodes.size());
     std::vector<TRow>& mirror = ioScratch.Mirror;
     mirror.clear();
     mirror.reserve(std::size_t(rows));
@@ -187,10 +192,9 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
     int descents = 0;
     int lastPos = -1;
     for (int row = 0; row < rows; ++row) {
-        const TNode node = iTree.Child(iParent, row);
         int pos = kOther;
-        if (iTree.IsItemNode(node)) {
-            pos = positions.Find(iTree.GetListItemOfNode(node));
+        if (rowItems[row]) {
+            pos = positions.Find(rowItems[row]);
             if (pos >= 0) {
                 if (shown[pos])
                     return false;
@@ -200,7 +204,7 @@ bool SyncDistinct(IListTreeView& iTree, TNode iParent, TSyncScratch& ioScratch, 
                 lastPos = pos;
             }
         }
-        mirror.push_back({node, pos, false});
+        mirror.push_back({rowNodes[row], pos, false});
     }
     // With that many rows out of order the rows are arranged in one step whichever stay: the
     // longest run of kept rows, the costliest step of a reordering, is not needed then.

@@ -89,6 +89,18 @@ public:
     virtual int RowOfNode(TNode iParent, TNode iNode) = 0;
     virtual bool IsItemNode(TNode iNode) = 0;
     virtual IInterface* GetListItemOfNode(TNode iNode) = 0;
+    // The rows under iParent in order with the item of each (null for a row that is no item
+    // row): one call where a view keeps its rows in an array, instead of three a row.
+    virtual void GetRows(TNode iParent, std::vector<TNode>& oNodes, std::vector<IInterface*>& oItems)
+    {
+        const int count = ChildCount(iParent);
+        oNodes.resize(std::size_t(count));
+        oItems.resize(std::size_t(count));
+        for (int row = 0; row < count; ++row) {
+            oNodes[row] = Child(iParent, row);
+            oItems[row] = IsItemNode(oNodes[row]) ? GetListItemOfNode(oNodes[row]) : nullptr;
+        }
+    }
     // A new item row at iRow under iParent showing the item with its metadata.
     virtual TNode InsertItemNode(TNode iParent, int iRow, IInterface* iItem, IInterface* iMetadata) = 0;
     virtual void SetNodeMetadata(TNode iNode, IInterface* iMetadata) = 0;
