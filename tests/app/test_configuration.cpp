@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -383,4 +384,100 @@ TEST_F(ConfigurationStore, ManyThreadsShareOneStore)
     config->ReleaseAllFiles();
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(config->ReadInteger(u"Sendalon"_s, u"T%1"_s.arg(t), u"K9"_s, -1), 199);
+}
+
+namespace {
+
+// What the store says about one part at one moment: the file it names, whether that file is
+// there, and the value of S/K ("-" when absent).
+struct TPartAnswer {
+    QString File;
+    bool Exists = false;
+    QString Value;
+    bool operator==(const TPartAnswer&) const = default;
+};
+
+void PrintTo(const TPartAnswer& iAnswer, std::ostream* oStream)
+{
+    *oStream << '{' << iAnswer.File.toStdString() << ", " << (iAnswer.Exists ? "exists" : "missing") << ", "
+             << iAnswer.Value.toStdString() << '}';
+}
+
+}  // namespace
+
+// Loaded parts are found again without looking at the disk, yet every question about names
+// follows the disk as it is now: each row asks about one part before a change, after it while
+// the part is still loaded, and once more after the part was released and read again.
+TEST_F(ConfigurationStore, NamesFollowTheDiskAcrossChangesWhileLoadedPartsStayAsRead)
+{
+    using TChange = std::function<void(TIniFileConfiguration&)>;
+    const auto writeFile = [this](const QString& iName, const QByteArray& iValue) {
+        QDir().mkpath(QFileInfo(fFolder + iName).path());
+        WriteBytes(fFolder + iName, "[S]\r\nK=" + iValue + "\r\n");
+    };
+    const auto write = [=](const QString& iName, const QByteArray& iValue) {
+        return [=](TIniFileConfiguration&) { writeFile(iName, iValue); };
+    };
+    const auto rename = [this](const QString& iFrom, const QString& iTo) {
+        return [=, this](TIniFileConfiguration&) { ASSERT_TRUE(QDir().rename(fFolder + iFrom, fFolder + iTo)); };
+    };
+    struct TRow {
+        const char* Name;
+        QString Category;
+        QString Existing;  // a file holding K=a before the first question, or none
+        TChange Change;
+        TPartAnswer First, Changed, Reloaded;
+    };
+    const QString file = u"Sendalon.ini"_s;
+    const TRow rows[] = {
+        {"exact case, rewritten outside", u"Sendalon"_s, file, write(file, "b"),
+         {file, true, u"a"_s}, {file, true, u"a"_s}, {file, true, u"b"_s}},
+        {"other case of the file, then the exact case appears", u"Sendalon"_s, u"sendalon.ini"_s, write(file, "b"),
+         {u"sendalon.ini"_s, true, u"a"_s}, {file, true, u"a"_s}, {file, true, u"b"_s}},
+        {"other case of a folder, renamed to a third", u"Skin"_s, u"Sub/GUI.ini"_s, rename(u"Sub"_s, u"SUB"_s),
+         {u"Sub/GUI.ini"_s, true, u"a"_s}, {u"SUB/GUI.ini"_s, true, u"a"_s}, {u"SUB/GUI.ini"_s, true, u"a"_s}},
+        {"missing, then created by the store", u"Sendalon"_s, QString(),
+         [](TIniFileConfiguration& ioStore) {
+             ioStore.WriteString(u"Sendalon"_s, u"S"_s, u"K"_s, u"v"_s);
+             ioStore.Flush();
+         },
+         {file, false, u"-"_s}, {file, true, u"v"_s}, {file, true, u"v"_s}},
+        {"missing, then created outside", u"Sendalon"_s, QString(), write(file, "b"),
+         {file, false, u"-"_s}, {file, true, u"-"_s}, {file, true, u"b"_s}},
+        {"missing, then created outside in other case", u"Sendalon"_s, QString(), write(u"SENDALON.INI"_s, "b"),
+         {file, false, u"-"_s}, {u"SENDALON.INI"_s, true, u"-"_s}, {u"SENDALON.INI"_s, true, u"b"_s}},
+        {"missing folder, then created outside in other case", u"Skin"_s, QString(), write(u"SUB/Gui.ini"_s, "b"),
+         {u"sub/gui.ini"_s, false, u"-"_s}, {u"SUB/Gui.ini"_s, true, u"-"_s}, {u"SUB/Gui.ini"_s, true, u"b"_s}},
+        {"renamed between reads", u"GUI"_s, u"gui.ini"_s, rename(u"gui.ini"_s, u"Gui.ini"_s),
+         {u"gui.ini"_s, true, u"a"_s}, {u"Gui.ini"_s, true, u"a"_s}, {u"Gui.ini"_s, true, u"a"_s}},
+        {"renamed away", u"GUI"_s, u"gui.ini"_s, rename(u"gui.ini"_s, u"old.ini"_s),
+         {u"gui.ini"_s, true, u"a"_s}, {u"GUI.ini"_s, false, u"a"_s}, {u"GUI.ini"_s, false, u"-"_s}},
+        {"erased by the store, then created outside in other case", u"Sendalon"_s, file,
+         [&](TIniFileConfiguration& ioStore) {
+             ioStore.EraseCategory(u"Sendalon"_s);
+             write(u"sendalon.INI"_s, "b")(ioStore);
+         },
+         {file, true, u"a"_s}, {u"sendalon.INI"_s, true, u"b"_s}, {u"sendalon.INI"_s, true, u"b"_s}},
+    };
+    int index = 0;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        // A folder of its own per row, so no row sees another's files.
+        fFolder = fDir.path() + u"/config%1/"_s.arg(index++);
+        ASSERT_TRUE(QDir().mkpath(fFolder));
+        if (!row.Existing.isEmpty())
+            writeFile(row.Existing, "a");
+        Ref<TIniFileConfiguration> config = Store("ConfigAlias_Skin=sub\\gui\r\n");
+        const auto answer = [&] {
+            const QString name = config->FileNameOf(row.Category);
+            return TPartAnswer{name.startsWith(fFolder) ? name.mid(fFolder.size()) : name,
+                               config->ConfigExists(row.Category),
+                               config->ReadString(row.Category, u"s"_s, u"k"_s, u"-"_s)};
+        };
+        EXPECT_EQ(answer(), row.First);
+        row.Change(*config);
+        EXPECT_EQ(answer(), row.Changed);
+        config->ReleaseFile(row.Category);
+        EXPECT_EQ(answer(), row.Reloaded);
+    }
 }
