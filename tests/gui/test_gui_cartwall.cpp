@@ -459,9 +459,10 @@ TEST_F(CartwallWindowTest, DroppedFilesBecomeCartsAndAPlayingCartRefusesThem)
     EXPECT_FALSE(DropFiles(alphaButton, alphaButton->rect().center(), {WavFile(u"delta.wav"_s, 0.2f)}));
     EXPECT_FALSE(DropFiles(view, QPoint(50, 50), {WavFile(u"delta.wav"_s, 0.2f)}));
     EXPECT_EQ(titleAt(0, 0), u"alpha"_s);
-    // An empty cell takes one.
+    // An empty cell takes one, once the file's tags are read off the GUI thread.
     EXPECT_TRUE(DropFiles(view, QPoint(150, 150), {WavFile(u"delta.wav"_s, 0.2f)}));
-    EXPECT_EQ(titleAt(1, 1), u"delta"_s);
+    EXPECT_TRUE(Pump([&] { return titleAt(1, 1) == u"delta"_s; }));
+    EXPECT_EQ(titleAt(0, 0), u"alpha"_s);
 }
 
 TEST_F(CartwallWindowTest, ADroppedCartwallPageOpensThatPageInsteadOfMakingACart)

@@ -49,7 +49,9 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
 #include <QtCore/QPointer>
+#include <QtCore/QUrl>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QContextMenuEvent>
@@ -2041,6 +2043,231 @@ TEST(GuiResponsive, TheDefaultPresetOnASlowShareDoesNotHoldTheStart)
             << "the window shows the preset's page";
     });
 }
+
+// Local files dropped onto the cartwall have their tags read on the window's file worker: a file
+// on a share that does not answer (a named pipe whose open waits) keeps the GUI thread turning,
+// and the carts come once the file does, where it was dropped: onto a stopped cart's button (the
+// cart replaced), onto an empty cell of the grid, onto the window without a page (a new page).
+// A window closed before the file comes takes its drop with it.
+enum class TDropSite { Cart, Grid, EmptyWindow, WindowClosed };
+
+struct TSlowDropCase {
+    const char* Name;
+    TDropSite Site;
+};
+
+class GuiResponsiveSlowDrop : public ::testing::TestWithParam<TSlowDropCase> {};
+
+// A file on a share whose open does not answer: a named pipe nobody writes to, so a reader's open
+// waits (the tag reader takes a pipe for an empty file, so it is the open that must wait). Answered
+// when told, or after ten seconds whatever happens: the name is an ordinary file of iContent from
+// then on, and a reader waiting in the open gets an empty file. TimedOut says how it was answered.
+class TSlowOpen {
+public:
+    explicit TSlowOpen(const QString& iPipe) : fPath(iPipe)
+    {
+        fValid = ::mkfifo(QFile::encodeName(iPipe).constData(), 0600) == 0;
+        fThread = std::thread([this] { Serve(); });
+    }
+    ~TSlowOpen()
+    {
+        Answer({});
+        fThread.join();
+    }
+    bool Valid() const { return fValid; }
+    void Answer(const QByteArray& iContent)
+    {
+        {
+            std::lock_guard lock(fMutex);
+            if (fAnswer)
+                return;
+            fAnswer = true;
+            fContent = iContent;
+        }
+        fChanged.notify_all();
+    }
+    bool TimedOut()
+    {
+        std::lock_guard lock(fMutex);
+        return fTimedOut;
+    }
+
+private:
+    void Serve()
+    {
+        QByteArray content;
+        {
+            std::unique_lock lock(fMutex);
+            fTimedOut = !fChanged.wait_for(lock, std::chrono::seconds(10), [this] { return fAnswer; });
+            content = fContent;
+        }
+        if (!fValid)
+            return;
+        const QByteArray name = QFile::encodeName(fPath);
+        // Opened for writing only when a reader waits in its open (else ENXIO): the reader's open
+        // returns once the ordinary file has taken the name.
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QFile copy(fPath + u".answer"_s);
+        if (copy.open(QIODevice::WriteOnly)) {
+            copy.write(content);
+            copy.close();
+            ::rename(QFile::encodeName(copy.fileName()).constData(), name.constData());
+        }
+        if (writer >= 0)
+            ::close(writer);
+    }
+
+    const QString fPath;
+    bool fValid = false;
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fAnswer = false;
+    bool fTimedOut = false;
+    QByteArray fContent;
+    std::thread fThread;
+};
+
+// Drops local files onto a widget at a point of it, as a file manager would; whether the drop
+// was taken.
+bool DropLocalFiles(QWidget* iTarget, const QPoint& iPoint, const QStringList& iFiles)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : iFiles)
+        urls.append(QUrl::fromLocalFile(file));
+    data.setUrls(urls);
+    QDragEnterEvent enter(iPoint, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(iTarget, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(iPoint), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(iTarget, &drop);
+    return drop.isAccepted();
+}
+
+TEST_P(GuiResponsiveSlowDrop, ReadsTheFilesOffTheGuiThread)
+{
+    const TSlowDropCase& test = GetParam();
+    TProgramUnits units(kCartwallStudioIni);
+    const QString files = units.Path(u"dropfiles"_s);
+    ASSERT_TRUE(QDir().mkpath(files));
+    const QString pipe = files + u"/Slow Song.wav"_s;
+    TSlowOpen share(pipe);
+    ASSERT_TRUE(share.Valid());
+    RunStudio(units, [&](TInstanceData* instance, TMainForm& iForm) {
+        const TShownCartwall cartwall = ShowCartwall(iForm);
+        ASSERT_TRUE(cartwall);
+        ICartwallControl* control = cartwall.Control;
+        const Ref<TMemoryFileData> audio = CartAudio(instance);
+        Ref<ICartwallPageControl> page = control->GetActivePage();
+        if (!page)
+            page = control->AddPage(true);
+        if (test.Site == TDropSite::EmptyWindow) {
+            while (control->GetPages()->GetCount() > 0)
+                control->DeletePage(0);
+        } else {
+            Ref<IPlaylist> carts = instance->GetFactory()->CreateTemporaryPlaylist();
+            carts->Add(MemoryItem(instance, u"Stopped"_s, audio.get()).get());
+            ASSERT_TRUE(page->AddPlaylistItems(carts.get(), QPoint(0, 0), false));
+        }
+        cartwall.Window->UpdatePageForm();
+        TCartwallPageForm* view = cartwall.Window->PageForm();
+        if (test.Site != TDropSite::EmptyWindow) {
+            ASSERT_NE(view, nullptr);
+            view->resize(400, 200);
+            ASSERT_TRUE(PumpUntil([&] { return view->ItemInfos().size() == 1; }, 10000));
+        }
+        // What a page holds: the caption of each cart by its top left cell.
+        const auto captionAt = [&](const Ref<ICartwallPageControl>& iPage, const QPoint& iCell) {
+            const Ref<ICartwallItem> cart = iPage ? iPage->GetItemAtPos(iCell) : Ref<ICartwallItem>();
+            return cart ? cart->GetCaption() : QString();
+        };
+
+        // A second window over the same cartwall, closed while the file is read.
+        std::unique_ptr<TCartwallForm> closing;
+        if (test.Site == TDropSite::WindowClosed) {
+            closing = std::make_unique<TCartwallForm>(nullptr, true, control, instance, cartwall.Window->SkinManager());
+            closing->UpdatePageForm();
+            ASSERT_NE(closing->PageForm(), nullptr);
+            closing->PageForm()->resize(400, 200);
+        }
+
+        TGuiTicker ticker;
+        ticker.Mark();
+        switch (test.Site) {
+        case TDropSite::Cart: {
+            TCartPlayerForm* button = view->ItemInfos().front()->Button();
+            ASSERT_TRUE(DropLocalFiles(button, button->rect().center(), {pipe}));
+            break;
+        }
+        case TDropSite::Grid:
+            // The second cell of the four by two grid.
+            ASSERT_TRUE(DropLocalFiles(view, QPoint(view->width() * 3 / 8, view->height() / 4), {pipe}));
+            break;
+        case TDropSite::EmptyWindow:
+            ASSERT_EQ(view, nullptr);
+            ASSERT_TRUE(DropLocalFiles(cartwall.Window, cartwall.Window->rect().center(), {pipe}));
+            break;
+        case TDropSite::WindowClosed:
+            ASSERT_TRUE(DropLocalFiles(closing->PageForm(), QPoint(350, 150), {pipe}));
+            break;
+        }
+        PumpUntil([&] { return ticker.SinceMark() > 300; });
+        if (closing)
+            closing.reset();
+        share.Answer(playouttest::ConstantWav(playouttest::kRate, 0.2f));
+        EXPECT_FALSE(share.TimedOut()) << "the drop waited for the file until the share gave up";
+        ExpectKeptTurning(ticker);
+
+        EXPECT_TRUE(WaitForCartwallLoads(60000));
+        switch (test.Site) {
+        case TDropSite::Cart:
+            EXPECT_TRUE(PumpUntil([&] { return captionAt(page, QPoint(0, 0)) == u"Slow Song"_s; }, 30000));
+            EXPECT_EQ(page->GetItems()->GetCount(), 1) << "the stopped cart was replaced";
+            break;
+        case TDropSite::Grid:
+            EXPECT_TRUE(PumpUntil([&] { return captionAt(page, QPoint(1, 0)) == u"Slow Song"_s; }, 30000));
+            EXPECT_EQ(captionAt(page, QPoint(0, 0)), u"Stopped"_s);
+            EXPECT_EQ(page->GetItems()->GetCount(), 2);
+            break;
+        case TDropSite::EmptyWindow:
+            // On a new page, at the cell under the point.
+            EXPECT_TRUE(PumpUntil(
+                [&] {
+                    if (control->GetPages()->GetCount() != 1)
+                        return false;
+                    const Ref<ICartwallItemList> carts = control->GetPages()->GetItem(0)->GetItems();
+                    return carts->GetCount() == 1 && carts->GetItem(0)->GetCaption() == u"Slow Song"_s;
+                },
+                30000));
+            break;
+        case TDropSite::WindowClosed:
+            // The worker's end, posted before it counted itself done, reaches no window.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(page->GetItems()->GetCount(), 1);
+            EXPECT_EQ(captionAt(page, QPoint(0, 0)), u"Stopped"_s);
+            break;
+        }
+        if (test.Site != TDropSite::WindowClosed && cartwall.Window->PageForm()) {
+            EXPECT_TRUE(PumpUntil(
+                [&] {
+                    TCartwallPageForm* shown = cartwall.Window->PageForm();
+                    return shown && int(shown->ItemInfos().size()) == int(shown->Page()->GetItems()->GetCount());
+                },
+                10000))
+                << "the page view shows the carts that came";
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, GuiResponsiveSlowDrop,
+                         ::testing::Values(TSlowDropCase {"OntoAStoppedCart", TDropSite::Cart},
+                                           TSlowDropCase {"OntoAnEmptyCell", TDropSite::Grid},
+                                           TSlowDropCase {"OntoTheWindowWithoutAPage", TDropSite::EmptyWindow},
+                                           TSlowDropCase {"OntoAWindowClosedBeforeTheFileComes",
+                                                          TDropSite::WindowClosed}),
+                         [](const ::testing::TestParamInfo<TSlowDropCase>& iInfo) { return iInfo.param.Name; });
 
 // A page file is written on a worker. One that cannot be written (its folder is not there) is
 // told in the status line, the page kept modified under its old name and the save answered

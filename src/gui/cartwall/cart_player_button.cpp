@@ -595,24 +595,16 @@ void TCartPlayerForm::dragMoveEvent(QDragMoveEvent* iEvent)
 void TCartPlayerForm::dropEvent(QDropEvent* iEvent)
 {
     GuiGuarded("Cart drop", [&] {
-        if (!OnPlaylistDropped || iEvent->source() == this)
+        if (!OnDataDropped || iEvent->source() == this)
             return;
         {
             const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
             if (!look || !fPage->CanCloseItem(fItem))
                 return;
         }
-        // The dropped files are read with the cartwall let go.
-        Ref<IPlaylist> items = PlaylistFromDrop(Instance(), iEvent->mimeData());
-        if (items && items->GetCount() > 0 && items->GetItem(0)->IsPlayable()) {
-            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
-            if (!look) {
-                TellCartwallBusy(Instance(), u"the drop onto cart %1"_s.arg(fCaptions[0]));
-                return;
-            }
+        // The dropped files are read on the window's file worker with the cartwall let go.
+        if (OnDataDropped(iEvent->mimeData()))
             iEvent->acceptProposedAction();
-            OnPlaylistDropped(items.get());
-        }
     });
 }
 

@@ -25,6 +25,7 @@ class IAudioCartwallItem;
 class IPlaylist;
 class IPlaylistItem;
 class QMenu;
+class QMimeData;
 class QPainter;
 class QSlider;
 class TCartwallRetry;
@@ -50,7 +51,8 @@ public:
 
     // A left press: true when the page view took it, and the cart must not fire.
     std::function<bool(QMouseEvent*)> OnMouseDownIntercept;
-    std::function<void(IPlaylist*)> OnPlaylistDropped;
+    // A drop onto the stopped cart: true when the drop is taken (its items may come later).
+    std::function<bool(const QMimeData*)> OnDataDropped;
 
     // What the button shows now.
     QString NumberText() const { return fCaptions[0]; }

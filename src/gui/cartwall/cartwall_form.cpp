@@ -784,20 +784,7 @@ void TCartwallForm::OpenAudioFiles()
     const QPoint at = fLastMousePos;
     RunFileWork(
         u"Cannot insert the files %1: %2"_s.arg(files.join(u", "_s)),
-        [instance, items, files] {
-            IFactory* factory = FactoryOf(instance.get());
-            for (const QString& file : files) {
-                // A file that cannot be read is left out and logged; the others come.
-                try {
-                    if (Ref<IPlaylistItem> item
-                        = factory->CreatePlaylistItemFromFile(file, factory->GetDefaultImportTasks()))
-                        items->Add(item.get());
-                } catch (...) {
-                    if (ISystemLog* log = instance->GetSystemLog())
-                        log->Log(lcError, u"Cannot insert the file %1: %2"_s.arg(file, CurrentExceptionText()));
-                }
-            }
-        },
+        [instance, items, files] { ReadDroppedFiles(instance.get(), files, items.get()); },
         [this, items, at](bool) {
             if (items->GetCount() == 0)
                 return;
@@ -1188,6 +1175,34 @@ void TCartwallForm::DropItems(IPlaylist* iItems, const QPoint& iPoint)
         fPageForm->AudioItemsDroppedAt(fPageForm->mapFrom(this, iPoint), others.get());
 }
 
+bool TCartwallForm::ReadDrop(const QMimeData* iData, std::function<void(IPlaylist* iItems)> iApply)
+{
+    if (!DropOffersItems(iData))
+        return false;
+    // A cart's drag carries its item: nothing to read.
+    Ref<IPlaylist> items = PlaylistFromDrop(Instance(), iData);
+    const QStringList files = FilesOfDrop(iData);
+    if (files.isEmpty()) {
+        if (!items || items->GetCount() == 0)
+            return false;
+        iApply(items.get());
+        return true;
+    }
+    if (!items)
+        items = FactoryOf(Instance())->CreatePlaylist();
+    // The files' tags are read on the worker: a file on a share that stopped answering must not
+    // stop the studio. The drop is done once they are read; the window going first drops it.
+    Ref<IInstanceData> instance(Instance());
+    LoadInBackground(
+        u"Cannot read the dropped files %1: %2"_s.arg(files.join(u", "_s)),
+        [instance, items, files] { ReadDroppedFiles(instance.get(), files, items.get()); },
+        [items, apply = std::move(iApply)](bool) {
+            if (items->GetCount() > 0)
+                apply(items.get());
+        });
+    return true;
+}
+
 QString TCartwallForm::TabText(const QString& iCaption, const QString& iFilename, bool iModified)
 {
     QString text = iCaption;
@@ -1216,6 +1231,9 @@ void TCartwallForm::UpdatePageForm()
                 UpdateControls();
             else
                 fRetry->Schedule();
+        };
+        fPageForm->OnReadDrop = [this](const QMimeData* iData, std::function<void(IPlaylist*)> iApply) {
+            return ReadDrop(iData, std::move(iApply));
         };
         fPageForm->OnCartwallPageItemDropped = [this](IPlaylistItem* iItem) {
             // Opening a page replaces the page view, which is still handling the drop.
@@ -1472,13 +1490,11 @@ void TCartwallForm::dragMoveEvent(QDragMoveEvent* iEvent)
 void TCartwallForm::dropEvent(QDropEvent* iEvent)
 {
     GuiGuarded("Cartwall drop", [&] {
-        if (!AcceptsDropAt(iEvent->mimeData(), iEvent->position().toPoint()))
+        const QPoint point = iEvent->position().toPoint();
+        if (!AcceptsDropAt(iEvent->mimeData(), point))
             return;
-        Ref<IPlaylist> items = PlaylistFromDrop(Instance(), iEvent->mimeData());
-        if (!items || items->GetCount() == 0)
-            return;
-        iEvent->acceptProposedAction();
-        DropItems(items.get(), iEvent->position().toPoint());
+        if (ReadDrop(iEvent->mimeData(), [this, point](IPlaylist* iItems) { DropItems(iItems, point); }))
+            iEvent->acceptProposedAction();
     });
 }
 

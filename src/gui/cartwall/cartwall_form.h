@@ -112,6 +112,10 @@ public:
     bool ExecuteCommand(const QString& iCommand);
     // Items dropped onto the window outside the page view, at a point of the window.
     void DropItems(IPlaylist* iItems, const QPoint& iPoint);
+    // The items of a drop for iApply on the GUI thread: a cart's drag at once, local files once
+    // their tags are read on the window's file worker (never, when the window went first). False
+    // when the drop carries nothing the cartwall takes.
+    bool ReadDrop(const QMimeData* iData, std::function<void(IPlaylist* iItems)> iApply);
 
     void UpdatePageForm();
     void UpdateTabs();

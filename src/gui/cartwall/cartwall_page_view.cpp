@@ -2,6 +2,7 @@
 
 #include "audio/containers/cartwall_page_playlist_item.h"
 #include "classes/lists/list_subsequence.h"
+#include "classes/model/instance_data.h"
 #include "classes/threads/message_queue.h"
 #include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_drop.h"
@@ -17,6 +18,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QMimeData>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -55,11 +57,9 @@ TCartwallItemInfo::TCartwallItemInfo(TCartwallPageForm& iView, ICartwallItem* iI
         fView.fDragging = this;
         return true;
     };
-    fButton->OnPlaylistDropped = [this](IPlaylist* iItems) {
+    fButton->OnDataDropped = [this](const QMimeData* iData) {
         const TCartRect cell = fItem->GetRect();
-        const double cw = double(fView.width()) / std::max(1, fView.CartwallControl()->GetGridWidth());
-        const double ch = double(fView.height()) / std::max(1, fView.CartwallControl()->GetGridHeight());
-        fView.AudioItemsDroppedAt(QPoint(int((cell.Left + 0.5) * cw), int((cell.Top + 0.5) * ch)), iItems);
+        return fView.DropDataAtCell(QPoint(cell.Left, cell.Top), iData, true);
     };
     fButton->show();
     for (int i = 0; i < kHandleCount; ++i) {
@@ -428,17 +428,19 @@ TCartwallItemInfo* TCartwallPageForm::GetItemInfoAtGridPoint(const QPoint& iCell
     return nullptr;
 }
 
-void TCartwallPageForm::AudioItemsDroppedAt(const QPoint& iPoint, IPlaylist* iItems)
+namespace {
+
+// Cartwall pages go to iOpenPage, the rest become carts of iPage from iCell on (the first one
+// replacing a stopped cart there). The caller looks at the cartwall.
+void PlaceDroppedItems(ICartwallPageControl* iPage, const QPoint& iCell, IPlaylist* iItems,
+                       const std::function<void(IPlaylistItem*)>& iOpenPage)
 {
-    if (!iItems)
-        return;
-    const QPoint cell = ClientToGrid(iPoint);
     Ref<IPlaylist> carts = QueryRef<IPlaylist>(iItems->CreateEmpty().get());
     for (int i = 0; i < iItems->GetCount(); ++i) {
         Ref<IPlaylistItem> item = iItems->GetItem(i);
         if (dynamic_cast<ICartwallPagePlaylistItem*>(item.get())) {
-            if (OnCartwallPageItemDropped)
-                OnCartwallPageItemDropped(item.get());
+            if (iOpenPage)
+                iOpenPage(item.get());
         } else {
             carts->Add(item.get());
         }
@@ -446,9 +448,63 @@ void TCartwallPageForm::AudioItemsDroppedAt(const QPoint& iPoint, IPlaylist* iIt
     if (carts->GetCount() == 0)
         return;
     Ref<IPlaylist> copy = QueryRef<IPlaylist>(carts->Clone().get());
-    fPage->AddPlaylistItems(copy ? copy.get() : carts.get(), cell, true);
+    iPage->AddPlaylistItems(copy ? copy.get() : carts.get(), iCell, true);
+}
+
+// What a drop may bring: onto a cart's button a playable first item; onto the grid only items
+// that are playable or cartwall pages.
+bool DropItemsFit(IPlaylist* iItems, bool iOntoCart)
+{
+    if (!iItems || iItems->GetCount() == 0)
+        return false;
+    if (iOntoCart)
+        return iItems->GetItem(0)->IsPlayable();
+    for (int i = 0; i < iItems->GetCount(); ++i)
+        if (!iItems->GetItem(i)->IsPlayable() && !dynamic_cast<ICartwallPagePlaylistItem*>(iItems->GetItem(i).get()))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void TCartwallPageForm::AudioItemsDroppedAt(const QPoint& iPoint, IPlaylist* iItems)
+{
+    if (!iItems)
+        return;
+    PlaceDroppedItems(fPage.get(), ClientToGrid(iPoint), iItems, OnCartwallPageItemDropped);
     // The drop may have come through the button of the cart it replaced.
     ScheduleSync();
+}
+
+bool TCartwallPageForm::DropDataAtCell(const QPoint& iCell, const QMimeData* iData, bool iOntoCart)
+{
+    if (!OnReadDrop)
+        return false;
+    // Local files arrive once their tags are read: by then this view may be gone (another page
+    // shown), the page closed, the target cart playing, changed or deleted. The window runs the
+    // step only while it lives, and so do the instance and the cartwall.
+    QPointer<TCartwallPageForm> self(this);
+    Ref<ICartwallPageControl> page(fPage.get());
+    ICartwallControl* control = fCartwallControl;
+    IInstanceData* instance = Instance();
+    const std::function<void(IPlaylistItem*)> openPage = OnCartwallPageItemDropped;
+    return OnReadDrop(iData, [self, page, control, instance, openPage, iCell, iOntoCart](IPlaylist* iItems) {
+        if (!DropItemsFit(iItems, iOntoCart))
+            return;
+        const TBoundedLook look(control, kCartwallActionWaitMs);
+        if (!look) {
+            TellCartwallBusy(instance, u"the drop"_s);
+            return;
+        }
+        if (control->GetPages()->IndexOf(page.get()) < 0) {
+            if (ISystemLog* log = instance ? instance->GetSystemLog() : nullptr)
+                log->Log(lcWarning, u"The dropped items came after their cartwall page was closed: not placed"_s);
+            return;
+        }
+        PlaceDroppedItems(page.get(), iCell, iItems, openPage);
+        if (self)
+            self->ScheduleSync();
+    });
 }
 
 void TCartwallPageForm::ScheduleSync()
@@ -644,20 +700,9 @@ void TCartwallPageForm::dropEvent(QDropEvent* iEvent)
         const QPoint point = iEvent->position().toPoint();
         if (!DropAllowedAt(point))
             return;
-        Ref<IPlaylist> items = PlaylistFromDrop(Instance(), iEvent->mimeData());
-        if (!items || items->GetCount() == 0)
-            return;
-        for (int i = 0; i < items->GetCount(); ++i)
-            if (!items->GetItem(i)->IsPlayable() && !dynamic_cast<ICartwallPagePlaylistItem*>(items->GetItem(i).get()))
-                return;
-        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
-        if (!look) {
-            TellCartwallBusy(Instance(), u"the drop"_s);
-            return;
-        }
-        iEvent->acceptProposedAction();
         fLastMouse = point;
-        AudioItemsDroppedAt(point, items.get());
+        if (DropDataAtCell(ClientToGrid(point), iEvent->mimeData(), false))
+            iEvent->acceptProposedAction();
     });
 }
 

@@ -24,6 +24,7 @@ class ICartwallItem;
 class ICartwallPageControl;
 class IPlaylist;
 class IPlaylistItem;
+class QMimeData;
 class QToolButton;
 class TCartPlayerForm;
 class TCartwallPageForm;
@@ -113,12 +114,21 @@ public:
     // carts from the cell under the point on (the first one replacing a stopped cart there).
     void AudioItemsDroppedAt(const QPoint& iPoint, IPlaylist* iItems);
     void AudioItemsDropped(IPlaylist* iItems) { AudioItemsDroppedAt(fLastMouse, iItems); }
+    // A drop's data for the carts from iCell on, read through OnReadDrop (local files on the
+    // window's file worker): the items go to this page once read, if it is still open then, and
+    // the first replaces the cart at iCell unless that cart plays by then (the items start at the
+    // next free cell then). With iOntoCart (dropped on a cart's button) the first item must be
+    // playable, else every item must be playable or a cartwall page. False when the drop
+    // carries nothing.
+    bool DropDataAtCell(const QPoint& iCell, const QMimeData* iData, bool iOntoCart);
     // Brings the views in step with the page's cart list.
     void SyncItemViews();
 
     std::function<void()> OnToggleDesignMode;
     std::function<void()> OnSelectionChange;
     std::function<void(IPlaylistItem*)> OnCartwallPageItemDropped;
+    // Reads a drop's items and hands them to iApply on the GUI thread (TCartwallForm::ReadDrop).
+    std::function<bool(const QMimeData* iData, std::function<void(IPlaylist*)> iApply)> OnReadDrop;
 
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
