@@ -251,6 +251,7 @@ TEST(DocumentTree, MemberReaderReadsWhatTheInterfacesRead)
         EXPECT_EQ(reader.Type(), ptString);
         const QString text = reader.String();
         EXPECT_EQ(text, u"Zo\u00EB"_s);
+        EXPECT_EQ(reader.StringView(), text);
         if (object->HasName(u"m39"_s)) {
             ASSERT_TRUE(reader.Find(u"m39"_s));
             EXPECT_EQ(reader.Number(), 39);
@@ -265,6 +266,33 @@ TEST(DocumentTree, MemberReaderReadsWhatTheInterfacesRead)
         kept = reader.String();
     }
     EXPECT_EQ(kept, u"a text kept after the tree is gone"_s);
+}
+
+// The item reader hands out the array's own nodes; only objects come back as objects.
+TEST(DocumentTree, ItemReaderGivesTheArraysOwnNodes)
+{
+    for (const Ref<IPersistentArray>& array : {Json(R"([{"a":1},"s",null,{}])")->AsArray(), [] {
+             auto built = CreatePersistentArray();
+             built->AddObject()->SetNumber(u"a"_s, 1);
+             built->AddString(u"s"_s);
+             built->Add(CreatePersistentNull());
+             built->AddObject();
+             return built;
+         }()}) {
+        const TPersistentItemReader items(*array);
+        ASSERT_EQ(items.Count(), 4);
+        for (int i = 0; i < items.Count(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(static_cast<IInterface*>(items.Item(i)), static_cast<IInterface*>(array->GetItem(i).get()));
+            const bool isObject = array->GetItem(i)->GetType() == ptObject;
+            EXPECT_EQ(items.Object(i) != nullptr, isObject);
+            if (isObject) {
+                EXPECT_EQ(static_cast<IInterface*>(items.Object(i)), static_cast<IInterface*>(array->GetItem(i)->AsObject().get()));
+            }
+        }
+        EXPECT_THROW(items.Item(4), EPersistentRangeError);
+        EXPECT_THROW(items.Object(-1), EPersistentRangeError);
+    }
 }
 
 TEST(DocumentTree, DefaultSettersWriteOnlyWhatDiffers)

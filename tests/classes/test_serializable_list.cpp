@@ -337,6 +337,14 @@ TEST_F(SerializableListTest, AFailedLoadLeavesTheListAsItWas)
          QStringLiteral(R"({"Name":"New","Items":[{"Title":"A","Class":"Song"},{"Rating":3000000000,"Class":"Song"}]})"),
          QString()},
         {"item that is no object", false, QStringLiteral(R"({"Name":"New","Items":[{"Class":"Song"},7]})"), QString()},
+        // The class name of the item before is never taken for an item that names none, or
+        // names one by a number.
+        {"no class after a known one, JSON", false,
+         QStringLiteral(R"({"Name":"New","Items":[{"Title":"A","Class":"Song"},{"Title":"B"}]})"),
+         QStringLiteral("Unknown class: ")},
+        {"number for a class after a known one, JSON", false,
+         QStringLiteral(R"({"Name":"New","Items":[{"Title":"A","Class":"Song"},{"Title":"B","Class":7}]})"),
+         QStringLiteral("Unknown class: 7")},
     };
     for (const TCase& c : cases) {
         Ref<TTestPlaylist> list = Morning();

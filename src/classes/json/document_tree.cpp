@@ -1,6 +1,7 @@
 #include "classes/json/document_nodes.h"
 #include "classes/system/save_file.h"
 #include "classes/json/json_writer.h"
+#include "classes/model/interface_cast.h"
 
 #include <QtCore/QLocale>
 
@@ -82,7 +83,8 @@ TPersistentStorage* NodeOf(IPersistentStorage* iStorage)
 {
     if (!iStorage)
         ThrowAbsentNode();
-    auto* node = dynamic_cast<TPersistentStorage*>(iStorage);
+    // Remembered per virtual table: a list load asks this for every item it reads.
+    auto* node = InterfaceCast<TPersistentStorage>(iStorage);
     if (!node)
         ThrowCastError();
     return node;
@@ -989,7 +991,7 @@ Ref<IPersistentObject> CreatePersistentObject()
     return Ref<IPersistentObject>(new TPersistentObject);
 }
 
-// --- TPersistentMemberReader ----------------------------------------------------------------
+// --- Readers --------------------------------------------------------------------------------
 
 namespace {
 
@@ -1001,13 +1003,67 @@ const TPersistentObject* ObjectNodeOf(const IPersistentObject& iObject)
     return static_cast<const TPersistentObject*>(node);
 }
 
+const TPersistentArray* ArrayNodeOf(const IPersistentArray& iArray)
+{
+    const TPersistentStorage* node = NodeOf(&iArray);
+    if (node->Kind() != ptArray)
+        ThrowCastError();
+    return static_cast<const TPersistentArray*>(node);
+}
+
 } // namespace
+
+// --- TPersistentItemReader ------------------------------------------------------------------
+
+TPersistentItemReader::TPersistentItemReader(const IPersistentArray& iArray) : fArray(ArrayNodeOf(iArray)) {}
+
+int TPersistentItemReader::Count() const noexcept
+{
+    return int(fArray->fItems.size());
+}
+
+IPersistentStorage* TPersistentItemReader::Item(int iIndex) const
+{
+    if (iIndex < 0 || std::size_t(iIndex) >= fArray->fItems.size())
+        ThrowRangeError();
+    return fArray->fItems[std::size_t(iIndex)].get();
+}
+
+IPersistentObject* TPersistentItemReader::Object(int iIndex) const
+{
+    if (iIndex < 0 || std::size_t(iIndex) >= fArray->fItems.size())
+        ThrowRangeError();
+    TPersistentStorage* node = fArray->fItems[std::size_t(iIndex)].get();
+    return node->Kind() == ptObject ? static_cast<TPersistentObject*>(node) : nullptr;
+}
+
+// --- TPersistentMemberReader ----------------------------------------------------------------
 
 TPersistentMemberReader::TPersistentMemberReader(const IPersistentObject& iObject) : fObject(ObjectNodeOf(iObject)) {}
 
 bool TPersistentMemberReader::Find(const QString& iName)
 {
-    fCurrent = fObject->Find(iName);
+    // Objects are read field by field in the order they were written in, so the member after
+    // the one found last is nearly always the one asked for; the search goes on from there and
+    // wraps round, and a large object falls back to its name index.
+    const int count = int(fObject->fMembers.size());
+    if (count <= LINEAR_SEARCH_LIMIT) {
+        int i = fNext < count ? fNext : 0;
+        for (int tried = 0; tried < count; ++tried) {
+            const TPersistentMember& member = fObject->fMembers[std::size_t(i)];
+            if (++i == count)
+                i = 0;
+            if (SameName(member.fName, iName)) {
+                fNext = i;
+                fCurrent = member.fValue.get();
+                return true;
+            }
+        }
+        fCurrent = nullptr;
+        return false;
+    }
+    const int index = fObject->IndexOf(iName);
+    fCurrent = index < 0 ? nullptr : fObject->fMembers[std::size_t(index)].fValue.get();
     return fCurrent != nullptr;
 }
 
@@ -1024,6 +1080,11 @@ double TPersistentMemberReader::Number() const noexcept
 QString TPersistentMemberReader::String() const
 {
     return static_cast<const TPersistentString*>(fCurrent)->GetValue();
+}
+
+QStringView TPersistentMemberReader::StringView() const noexcept
+{
+    return static_cast<const TPersistentString*>(fCurrent)->Text();
 }
 
 bool TPersistentMemberReader::Boolean() const noexcept

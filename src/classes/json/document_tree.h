@@ -210,8 +210,27 @@ Ref<IPersistentBoolean> CreatePersistentBoolean(bool iValue);
 Ref<IPersistentArray> CreatePersistentArray();
 Ref<IPersistentObject> CreatePersistentObject();
 
+class TPersistentArray;
 class TPersistentObject;
 class TPersistentStorage;
+
+// Reads the items of one array without taking a reference per item, for loops over the items of
+// long arrays (loading a list item by item). What it hands out stays valid while the array is
+// held and not changed.
+class TPersistentItemReader {
+public:
+    // EPersistentCastError when iArray is not a node of this tree.
+    explicit TPersistentItemReader(const IPersistentArray& iArray);
+
+    int Count() const noexcept;
+    // The item at iIndex; EPersistentRangeError outside the array.
+    IPersistentStorage* Item(int iIndex) const;
+    // The item at iIndex when it is an object, else null; EPersistentRangeError outside the array.
+    IPersistentObject* Object(int iIndex) const;
+
+private:
+    const TPersistentArray* fArray;
+};
 
 // Reads members of one object without taking references or casting interfaces per member, for
 // loops that read many members of many objects (loading a list field by field). The object is
@@ -222,12 +241,16 @@ public:
     explicit TPersistentMemberReader(const IPersistentObject& iObject);
 
     // Makes the member iName the current one; false (and no current member) when there is none.
+    // Members asked for in the order they stand in are found at the first comparison.
     bool Find(const QString& iName);
     // The current member's kind; ptNull also when there is none.
     TPersistentType Type() const noexcept;
     // The current member's value; its kind must be the one read.
     double Number() const noexcept;
     QString String() const;
+    // The current string member's text read in place, without a copy: valid while the object
+    // is held and not changed.
+    QStringView StringView() const noexcept;
     bool Boolean() const noexcept;
     // The current member as a reference, for reading it through the interfaces; null when none.
     Ref<IPersistentStorage> Node() const;
@@ -235,4 +258,5 @@ public:
 private:
     const TPersistentObject* fObject;
     const TPersistentStorage* fCurrent = nullptr;
+    int fNext = 0;  // where the next search begins: after the member found last
 };

@@ -341,22 +341,32 @@ void TSerializableList::DoLoad(IPersistentObject* iObject)
     const Ref<IMutex> itemLock = fOwnsObjects ? ObjectMutex() : Ref<IMutex>();
     std::vector<TLoadedItem> loaded;
     Ref<IPersistentArray> elements;
+    QString className;
     if (iObject->FindArray(kItems, elements)) {
-        const int count = elements->GetCount();
+        // No reference per element: each one taken on a node of a parsed document counts up and
+        // down twice, atomically, and the array's reference holds the elements anyway.
+        const TPersistentItemReader items(*elements);
+        const int count = items.Count();
         // Grown step by step, the vector's larger blocks made the allocator sort all its small
         // free blocks each time.
         loaded.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) {
-            // Cast, not AsObject: each reference taken on a node of a parsed document counts up
-            // and down twice, atomically, and the array's reference holds the element anyway.
-            const Ref<IPersistentStorage> node = elements->GetItem(i);
-            IPersistentObject* element = InterfaceCast<IPersistentObject>(node.get());
+            IPersistentObject* element = items.Object(i);
             Ref<IPersistentObject> asked;
             if (!element) {
-                asked = node->AsObject();  // an element of another kind fails here as it always did
+                asked = items.Item(i)->AsObject();  // an element of another kind fails here as it always did
                 element = asked.get();
             }
-            Ref<ISerializable> item = CreateLoadedItem(classes, element->FindString(kClass, QString()), itemLock.get());
+            // Items of a list are mostly of one or a few classes: a name equal to the one
+            // before is that string again, not one more copy made for each item.
+            TPersistentMemberReader members(*element);
+            if (members.Find(kClass) && members.Type() == ptString) {
+                if (className.isNull() || members.StringView() != className)
+                    className = members.String();
+            } else {
+                className = element->FindString(kClass, QString());
+            }
+            Ref<ISerializable> item = CreateLoadedItem(classes, className, itemLock.get());
             if (!item)
                 continue;
             item->Load(element);
