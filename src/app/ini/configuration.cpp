@@ -78,6 +78,14 @@ QString ResolveCaseInsensitive(const QString& iPath)
     const QStringList parts = path.split(u'/');
     QString resolved = parts.front();  // empty for an absolute path
     qsizetype i = 1;
+    // Mostly only the file itself is missing or differs in case. When its folder exists as
+    // written, so does every folder above it, and the walk would take each of them as written:
+    // start at the file.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (parts.size() > 2 && QFileInfo::exists(path.left(slash))) {
+        resolved = path.left(slash);
+        i = parts.size() - 1;
+    }
     for (; i < parts.size(); ++i) {
         const QString folder = resolved.isEmpty() ? QStringLiteral("/") : resolved;
         const QString candidate = resolved + u'/' + parts[i];
@@ -137,30 +145,68 @@ struct TIniFileConfiguration::TData {
     // Keyed by the file's path folded to lower case, so parts that name one file share it.
     std::map<QString, std::unique_ptr<TIniEntry>> fIniFiles;
 
-    QString FileNameOf(const QString& iCategory) const
+    // A part's file as its name is given, absolute and clean but not looked up on disk, and the
+    // key its loaded image is kept under.
+    struct TPartName {
+        QString Path;
+        QString Key;
+    };
+    // By category as the caller spells it; see NameOf.
+    std::map<QString, TPartName> fNames;
+    // The process-wide settings fNames was made from, for a store without settings of its own.
+    std::shared_ptr<const TLocalSettings> fNamesSettings;
+
+    // Looking a name up on disk changes only the case of its parts, so a part's key, its path
+    // folded to lower case, follows from the settings and the folder alone. A loaded part is
+    // therefore found again without the disk; before, every read walked the path and listed the
+    // folder, for a file that does not exist as often as not, and every dialog paid for it.
+    // Nothing goes staler by this: a loaded part answers from its image until it is released or
+    // erased whatever the disk does, and whatever asks the disk (loading a part, FileNameOf,
+    // ConfigExists, EraseCategory) still looks the name up afresh each time, so a file that
+    // appears (written by this store, another store or another program), is renamed, or whose
+    // folder changes case is seen by the next of those. No negative answer is kept anywhere.
+    // The names are dropped when the process-wide settings they came from are replaced; a name
+    // under a relative folder is not kept, as its meaning follows the working folder.
+    TPartName NameOf(const QString& iCategory)
     {
-        const QString redirect = fLocalSettings ? fLocalSettings->GetConfigRedirect(iCategory)
-                                                : GetConfigRedirect(iCategory);
+        std::shared_ptr<const TLocalSettings> settings = fLocalSettings;
+        if (!settings) {
+            settings = GetLocalSettings();
+            if (settings != fNamesSettings) {
+                fNames.clear();
+                fNamesSettings = settings;
+            }
+        }
+        if (const auto it = fNames.find(iCategory); it != fNames.end())
+            return it->second;
         QString path;
+        const QString redirect = settings->GetConfigRedirect(iCategory);
         if (!redirect.isEmpty()) {
             path = NormalizeSeparators(redirect);
             if (QFileInfo(path).isRelative())
                 path = fDirectory + path;
         } else {
-            const QString alias =
-                fLocalSettings ? fLocalSettings->GetConfigAlias(iCategory) : GetConfigAlias(iCategory);
-            path = fDirectory + NormalizeSeparators(alias) + QStringLiteral(".ini");
+            path = fDirectory + NormalizeSeparators(settings->GetConfigAlias(iCategory)) + QStringLiteral(".ini");
         }
-        return ResolveCaseInsensitive(QFileInfo(path).absoluteFilePath());
+        TPartName name;
+        name.Path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        name.Key = KeyOf(name.Path);
+        if (QFileInfo(path).isAbsolute())
+            fNames.emplace(iCategory, name);
+        return name;
     }
+
+    // The part's file as it is found on disk now (or would be created).
+    QString FileNameOf(const QString& iCategory) { return ResolveCaseInsensitive(NameOf(iCategory).Path); }
 
     static QString KeyOf(const QString& iFileName) { return iFileName.toLower(); }
 
     TIniEntry& Entry(const QString& iCategory)
     {
-        const QString fileName = FileNameOf(iCategory);
-        std::unique_ptr<TIniEntry>& slot = fIniFiles[KeyOf(fileName)];
+        const TPartName name = NameOf(iCategory);
+        std::unique_ptr<TIniEntry>& slot = fIniFiles[name.Key];
         if (!slot) {
+            const QString fileName = ResolveCaseInsensitive(name.Path);
             slot = std::make_unique<TIniEntry>();
             slot->FileName = fileName;
             QString error;
@@ -170,13 +216,6 @@ struct TIniFileConfiguration::TData {
             }
         }
         return *slot;
-    }
-
-    // The loaded entry of the part, or null.
-    TIniEntry* Loaded(const QString& iCategory)
-    {
-        const auto it = fIniFiles.find(KeyOf(FileNameOf(iCategory)));
-        return it == fIniFiles.end() ? nullptr : it->second.get();
     }
 
     // Reads iKey from each of iSections in turn, the last section that has it deciding;
@@ -262,7 +301,7 @@ struct TIniFileConfiguration::TData {
     // Writes and forgets the part; a part whose write failed stays loaded so nothing is lost.
     void Release(const QString& iCategory)
     {
-        const auto it = fIniFiles.find(KeyOf(FileNameOf(iCategory)));
+        const auto it = fIniFiles.find(NameOf(iCategory).Key);
         if (it != fIniFiles.end() && Save(*it->second))
             fIniFiles.erase(it);
     }
@@ -605,8 +644,8 @@ void TIniFileConfiguration::EraseSection(const QString& iCategory, const QString
 void TIniFileConfiguration::EraseCategory(const QString& iCategory)
 {
     std::lock_guard lock(fData->fMutex);
+    fData->fIniFiles.erase(fData->NameOf(iCategory).Key);
     const QString fileName = fData->FileNameOf(iCategory);
-    fData->fIniFiles.erase(TData::KeyOf(fileName));
     QFile file(fileName);
     if (file.exists() && !file.remove())
         fData->Report(QStringLiteral("Error deleting configuration file %1: %2").arg(fileName, file.errorString()));
