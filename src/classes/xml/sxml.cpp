@@ -764,6 +764,11 @@ Ref<ISXMLDocument> CreateXMLDoc()
     return MakeRef<TSXMLDocument>();
 }
 
+QByteArray SXMLValidName(const QString& iName, const char* iWhat)
+{
+    return ValidName(iName, iWhat);
+}
+
 Ref<ISXMLNode> CopyXMLElement(ISXMLDocument& iDocument, ISXMLNode& iSource)
 {
     Ref<ISXMLNode> element = iDocument.CreateElement(iSource.GetNodeName());

@@ -386,11 +386,11 @@ xmlDocPtr SXMLParse(const QByteArray& iData, const char* iEncoding, const QStrin
 // ---------------------------------------------------------------------------------------------
 // Saving
 
-namespace {
-
 // libxml2 ends lines with LF; the indented form ends them with CR LF. Line feeds inside text
 // are written raw and read back as LF whatever precedes them, so the contents do not change.
 // The bytes collect in a block that goes to the device (when there is one) each time it fills.
+namespace sxmlsave {
+
 struct TSaveOutput {
     static constexpr qsizetype kBlock = 256 * 1024;
 
@@ -424,6 +424,12 @@ struct TSaveOutput {
         return true;
     }
 };
+
+}  // namespace sxmlsave
+
+namespace {
+
+using sxmlsave::TSaveOutput;
 
 int AppendOutput(void* iContext, const char* iBuffer, int iLength)
 {
@@ -828,6 +834,42 @@ void SXMLSaveDocumentTo(xmlDocPtr iDoc, bool iIndent, QIODevice* iDevice, const 
     output.fDevice = iDevice;
     output.fWhat = iWhat;
     SaveTo(reinterpret_cast<xmlNodePtr>(iDoc), iIndent, output);
+}
+
+struct TSXMLSaveSink::TState {
+    TSaveOutput Output;
+};
+
+TSXMLSaveSink::TSXMLSaveSink(bool iIndent, QIODevice* iDevice, const QString& iWhat) : fState(std::make_unique<TState>())
+{
+    TSaveOutput& output = fState->Output;
+    output.fCRLF = iIndent;
+    output.fDevice = iDevice;
+    output.fWhat = iWhat;
+    output.fText.reserve(iDevice ? TSaveOutput::kBlock + 4096 : 64 * 1024);
+}
+
+TSXMLSaveSink::~TSXMLSaveSink() = default;
+
+void TSXMLSaveSink::Put(const char* iData, qsizetype iLength)
+{
+    TSaveOutput& output = fState->Output;
+    while (iLength > 0) {
+        // AppendOutput takes an int length.
+        const int part = int(std::min<qsizetype>(iLength, 1 << 30));
+        if (AppendOutput(&output, iData, part) < 0 || !output.fError.isEmpty())
+            throw ESXMLError(output.fError);
+        iData += part;
+        iLength -= part;
+    }
+}
+
+QByteArray TSXMLSaveSink::Finish()
+{
+    TSaveOutput& output = fState->Output;
+    if (!output.Flush())
+        throw ESXMLError(output.fError);
+    return std::move(output.fText);
 }
 
 QByteArray SXMLSaveNode(xmlNodePtr iNode, bool iIndent)

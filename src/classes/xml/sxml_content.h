@@ -14,6 +14,7 @@
 
 #include <libxml/tree.h>
 
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -78,6 +79,30 @@ QByteArray SXMLSaveNode(xmlNodePtr iNode, bool iIndent);
 // than tab, line feed and carriage return; U+FFFE, U+FFFF) replaced by U+FFFD, so whatever is
 // stored can always be read back.
 QByteArray SXMLText(const QString& iText);
+
+// An element or attribute name checked as an XML qualified name, as UTF-8; ESXMLError
+// "Invalid <iWhat> name "<name>"" otherwise. Recently checked names are answered from a cache.
+QByteArray SXMLValidName(const QString& iName, const char* iWhat);
+
+// Markup with LF line ends, as libxml2 writes it, turned into the save form (CR LF line ends
+// when indented) exactly as the document saves do, and handed to iDevice block by block, or
+// collected when there is no device.
+class TSXMLSaveSink {
+public:
+    TSXMLSaveSink(bool iIndent, QIODevice* iDevice, const QString& iWhat);
+    ~TSXMLSaveSink();
+    TSXMLSaveSink(const TSXMLSaveSink&) = delete;
+    TSXMLSaveSink& operator=(const TSXMLSaveSink&) = delete;
+
+    // ESXMLError "Cannot write <iWhat>: <reason>" once the device refuses bytes.
+    void Put(const char* iData, qsizetype iLength);
+    // Hands the rest to the device; without one, returns everything put.
+    QByteArray Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> fState;
+};
 
 inline const xmlChar* SXMLChars(const QByteArray& iText) noexcept
 {

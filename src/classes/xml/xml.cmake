@@ -5,6 +5,7 @@ find_package(LibXml2 REQUIRED)
 sendalon_object_library(classes_xml SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sxml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sxml_content.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sxml_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strings_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strings_list.cpp

@@ -14,6 +14,7 @@
 #include "classes/json/json_reader.h"
 #include "classes/xml/strings.h"
 #include "classes/xml/sxml.h"
+#include "classes/xml/sxml_writer.h"
 #include "fileitems/import/file_import.h"
 #include "playlist/kinds/simple_items.h"
 #include "playlist/playlist/item_lookup_intf.h"
@@ -49,6 +50,24 @@ void TQVPPlaylistExporter::DeclareClass(TClassDecl& c)
 
 void TQVPPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString& iFilename, IProgressIndicator*)
 {
+    // Built in a document that is only written: a libxml2 tree of a long playlist cost more to
+    // make and free than the file takes to write. Should some item ask that document for what
+    // it does not do, the playlist is written again through a full document.
+    {
+        Ref<ISXMLWriteDocument> written = CreateXMLWriteDoc();
+        Ref<ISXMLNode> element;
+        try {
+            element = iPlaylist->SaveAsXML(written.get(), 0);
+        } catch (const std::exception&) {
+            if (!written->Refused())
+                throw;
+        }
+        if (!written->Refused()) {
+            written->SetDocumentElement(element.get());
+            written->SaveToFile(iFilename, true);
+            return;
+        }
+    }
     Ref<ISXMLDocument> document = StorageFactory(Instance())->CreateXMLDocument();
     Ref<ISXMLNode> element = iPlaylist->SaveAsXML(document.get(), 0);
     document->SetDocumentElement(element.get());

@@ -1,0 +1,677 @@
+#include "classes/xml/sxml_writer.h"
+
+#include "classes/xml/strings.h"
+#include "classes/xml/sxml_content.h"
+
+#include <QtCore/QIODevice>
+#include <QtCore/QSaveFile>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sxmlwriter {
+
+constexpr int kNone = -1;
+
+struct TNode {
+    QByteArray Name;  // empty for a text
+    // A text's characters (UTF-8, as stored) in the document's text store.
+    qsizetype TextAt = 0;
+    qsizetype TextLength = 0;
+    int Parent = kNone;
+    int First = kNone;
+    int Last = kNone;
+    int Next = kNone;
+    int Prev = kNone;
+    int FirstAttribute = kNone;
+    int LastAttribute = kNone;
+    bool IsText() const noexcept { return Name.isEmpty(); }
+};
+
+struct TAttribute {
+    QByteArray Name;
+    qsizetype ValueAt = 0;
+    qsizetype ValueLength = 0;
+    int Next = kNone;
+};
+
+class TDocument;
+
+class TNodeWrapper final : public TInterfacedObject, public virtual ISXMLNode {
+public:
+    TNodeWrapper(Ref<TDocument> iDocument, int iIndex) : fDocument(std::move(iDocument)), fIndex(iIndex) {}
+
+    TDocument* Document() const noexcept { return fDocument.get(); }
+    int Index() const noexcept { return fIndex; }
+
+    Ref<ISXMLDocument> GetOwnerDocument() override;
+    QString GetNodeName() override;
+    bool IsTextElement() override;
+    QString GetNodeText() override;
+    void SetNodeText(const QString& iValue) override;
+    bool HasAttribute(const QString& iName) override;
+    QString GetAttribute(const QString& iName) override;
+    void SetAttribute(const QString& iName, const QString& iValue) override;
+    void GetAttributes(IStrings* iResultList) override;
+    Ref<ISXMLNodeList> GetChildNodes() override;
+    Ref<ISXMLNode> AddChild(const QString& iName, const QString& iValue) override;
+    void AppendTextElement(const QString& iName, const QString& iValue) override;
+    void AppendChild(ISXMLNode* iNode) override;
+    QString GetChildNodeText(const QString& iName, const QString& iDefault) override;
+    bool TrySelectNode(const QString& iPath, Ref<ISXMLNode>& oNode) override;
+    Ref<ISXMLNode> SelectNode(const QString& iPath) override;
+    Ref<ISXMLNodeList> SelectNodes(const QString& iPath) override;
+    QString GetXML(bool iIndent) override;
+
+private:
+    Ref<TDocument> fDocument;
+    const int fIndex;
+};
+
+class TNodeList final : public TInterfacedObject, public virtual ISXMLNodeList {
+public:
+    TNodeList(Ref<TDocument> iDocument, std::vector<int> iNodes) : fDocument(std::move(iDocument)), fNodes(std::move(iNodes)) {}
+
+    int GetCount() override { return int(fNodes.size()); }
+    Ref<ISXMLNode> GetItem(int iIndex) override
+    {
+        if (iIndex < 0 || std::size_t(iIndex) >= fNodes.size())
+            throw ESXMLListIndexError(QStringLiteral("List index out of bounds (%1)").arg(iIndex));
+        return MakeRef<TNodeWrapper>(fDocument, fNodes[std::size_t(iIndex)]);
+    }
+    Ref<ISXMLNodeListEnumerator> GetEnumerator() override;
+
+private:
+    Ref<TDocument> fDocument;
+    std::vector<int> fNodes;
+};
+
+class TNodeListEnumerator final : public TInterfacedObject, public virtual ISXMLNodeListEnumerator {
+public:
+    explicit TNodeListEnumerator(Ref<ISXMLNodeList> iList) : fList(std::move(iList)) {}
+
+    Ref<ISXMLNode> GetCurrent() override { return fList->GetItem(fIndex); }
+    bool MoveNext() override { return ++fIndex < fList->GetCount(); }
+
+private:
+    Ref<ISXMLNodeList> fList;
+    int fIndex = -1;
+};
+
+Ref<ISXMLNodeListEnumerator> TNodeList::GetEnumerator()
+{
+    return MakeRef<TNodeListEnumerator>(Ref<ISXMLNodeList>(this));
+}
+
+// The markup of a subtree, made as the direct writer of libxml2 trees makes it: two spaces a
+// level (no deeper than 30 levels), an empty element as <name/>, no line breaks or indentation
+// inside an element that holds text, and the same escapes.
+class TMarkupWriter {
+public:
+    TMarkupWriter(const TDocument& iDocument, TSXMLSaveSink& ioSink, bool iFormat)
+        : fDocument(iDocument), fSink(ioSink), fFormat(iFormat)
+    {
+    }
+
+    void Put(const char* iData, std::size_t iLength)
+    {
+        while (iLength > 0) {
+            if (fUsed == kChunk)
+                Pass();
+            const std::size_t part = std::min(iLength, kChunk - fUsed);
+            std::memcpy(fChunk.data() + fUsed, iData, part);
+            fUsed += part;
+            iData += part;
+            iLength -= part;
+        }
+    }
+    void Put(const char* iText) { Put(iText, std::strlen(iText)); }
+    void Put(const QByteArray& iText) { Put(iText.constData(), std::size_t(iText.size())); }
+    void Put(char iChar)
+    {
+        if (fUsed == kChunk)
+            Pass();
+        fChunk[fUsed++] = iChar;
+    }
+
+    void Node(int iNode, int iLevel, bool iFormat);
+
+    void Finish() { Pass(); }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    void Pass()
+    {
+        fSink.Put(fChunk.data(), qsizetype(fUsed));
+        fUsed = 0;
+    }
+    void Indent(int iLevel)
+    {
+        static constexpr char kSpaces[] = "                                                            ";
+        Put(kSpaces, 2 * std::size_t(std::min(iLevel, 30)));
+    }
+    // Element text: <, >, & and CR as references, everything else as it is.
+    void ContentText(const char* iText, std::size_t iLength)
+    {
+        const char* run = iText;
+        const char* const end = iText + iLength;
+        for (const char* p = run; p != end; ++p) {
+            const char* reference;
+            switch (*p) {
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '&': reference = "&amp;"; break;
+            case '\r': reference = "&#13;"; break;
+            default: continue;
+            }
+            Put(run, std::size_t(p - run));
+            Put(reference);
+            run = p + 1;
+        }
+        Put(run, std::size_t(end - run));
+    }
+    // Attribute values also keep their quotes and white space other than blanks.
+    void AttributeText(const char* iText, std::size_t iLength)
+    {
+        const char* run = iText;
+        const char* const end = iText + iLength;
+        for (const char* p = run; p != end; ++p) {
+            const char* reference;
+            switch (*p) {
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '&': reference = "&amp;"; break;
+            case '"': reference = "&quot;"; break;
+            case '\n': reference = "&#10;"; break;
+            case '\r': reference = "&#13;"; break;
+            case '\t': reference = "&#9;"; break;
+            default: continue;
+            }
+            Put(run, std::size_t(p - run));
+            Put(reference);
+            run = p + 1;
+        }
+        Put(run, std::size_t(end - run));
+    }
+
+    const TDocument& fDocument;
+    TSXMLSaveSink& fSink;
+    const bool fFormat;
+    std::array<char, kChunk> fChunk;
+    std::size_t fUsed = 0;
+};
+
+class TDocument final : public TInterfacedObject, public virtual ISXMLWriteDocument {
+public:
+    TDocument()
+    {
+        fNodes.reserve(4096);
+        fTexts.reserve(64 * 1024);
+    }
+
+    // ISXMLWriteDocument
+    bool Refused() override { return fRefused; }
+
+    // ISXMLDocument
+    Ref<ISXMLNode> GetDocumentElement() override
+    {
+        return fRoot == kNone ? Ref<ISXMLNode>() : Wrap(fRoot);
+    }
+    void SetDocumentElement(ISXMLNode* iNode) override
+    {
+        const int node = Own(iNode);
+        if (fNodes[std::size_t(node)].IsText())
+            throw ESXMLError(QStringLiteral("SetDocumentElement needs an element; \"#text\" is not one"));
+        Unlink(node);
+        fRoot = node;
+    }
+    Ref<ISXMLNode> CreateElement(const QString& iTagName) override { return Wrap(NewElement(iTagName)); }
+    void AddProcessingInstructions(const QString&, const QString&) override { Refuse("AddProcessingInstructions"); }
+    void SetSelectionNamespaces(const QString& iValue) override
+    {
+        if (!iValue.isEmpty())
+            Refuse("SetSelectionNamespaces");
+    }
+    QString GetXML(bool iIndent) override
+    {
+        return fRoot == kNone ? QString() : QString::fromUtf8(Markup(fRoot, iIndent));
+    }
+    void SetXML(const QString&) override { Refuse("SetXML"); }
+    QByteArray GetXMLUTF8(bool iIndent) override
+    {
+        TSXMLSaveSink sink(iIndent, nullptr, QString());
+        WriteDocument(sink, iIndent);
+        return sink.Finish();
+    }
+    void SetXMLUTF8(const QByteArray&) override { Refuse("SetXMLUTF8"); }
+    void LoadFromFile(const QString&) override { Refuse("LoadFromFile"); }
+    void SaveToFile(const QString& iFilename, bool iIndent) override
+    {
+        QSaveFile file(iFilename);
+        if (!file.open(QIODevice::WriteOnly))
+            throw ESXMLError(QStringLiteral("Cannot create file \"%1\": %2").arg(iFilename, file.errorString()));
+        // Written as it is made; the old file stays until the whole new one is there.
+        TSXMLSaveSink sink(iIndent, &file, QStringLiteral("file \"%1\"").arg(iFilename));
+        WriteDocument(sink, iIndent);
+        sink.Finish();
+        // A write error of the last buffered bytes shows only in flush: commit alone would not see it.
+        if (!file.flush() || !file.commit())
+            throw ESXMLError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, file.errorString()));
+    }
+    void LoadFromStream(QIODevice*) override { Refuse("LoadFromStream"); }
+    void SaveToStream(QIODevice* iStream, bool iIndent) override
+    {
+        if (!iStream || !iStream->isWritable())
+            throw ESXMLError(QStringLiteral("The stream cannot be written"));
+        TSXMLSaveSink sink(iIndent, iStream, QStringLiteral("the stream"));
+        WriteDocument(sink, iIndent);
+        sink.Finish();
+    }
+
+    // ---- for the nodes
+
+    [[noreturn]] void Refuse(const char* iOperation)
+    {
+        fRefused = true;
+        throw ESXMLError(QStringLiteral("%1 is not available on a document that is only written")
+                             .arg(QLatin1String(iOperation)));
+    }
+
+    Ref<ISXMLNode> Wrap(int iNode) { return MakeRef<TNodeWrapper>(Ref<TDocument>(this), iNode); }
+
+    // The node behind a wrapper of this document.
+    int Own(ISXMLNode* iNode)
+    {
+        auto* node = dynamic_cast<TNodeWrapper*>(iNode);
+        if (!node) {
+            if (!iNode)
+                throw ESXMLError(QStringLiteral("No node given"));
+            throw ESXMLError(QStringLiteral("The node \"%1\" belongs to another document").arg(iNode->GetNodeName()));
+        }
+        if (node->Document() != this)
+            throw ESXMLError(QStringLiteral("The node \"%1\" belongs to another document").arg(NodeName(node->Index())));
+        return node->Index();
+    }
+
+    TNode& At(int iNode) { return fNodes[std::size_t(iNode)]; }
+    const TNode& At(int iNode) const { return fNodes[std::size_t(iNode)]; }
+
+    QString NodeName(int iNode) const
+    {
+        const TNode& node = At(iNode);
+        return node.IsText() ? QStringLiteral("#text") : QString::fromUtf8(node.Name);
+    }
+    QString Text(qsizetype iAt, qsizetype iLength) const
+    {
+        return QString::fromUtf8(fTexts.data() + iAt, iLength);
+    }
+    QString NodeText(int iNode) const
+    {
+        const TNode& node = At(iNode);
+        return Text(node.TextAt, node.TextLength);
+    }
+    std::pair<qsizetype, qsizetype> StoreText(const QString& iText)
+    {
+        const QByteArray bytes = SXMLText(iText);
+        const qsizetype at = qsizetype(fTexts.size());
+        fTexts.append(bytes.constData(), std::size_t(bytes.size()));
+        return {at, bytes.size()};
+    }
+    const char* TextData(qsizetype iAt) const { return fTexts.data() + iAt; }
+
+    int NewElement(const QString& iName)
+    {
+        QByteArray name = SXMLValidName(iName, "element");
+        fNodes.emplace_back();
+        fNodes.back().Name = std::move(name);
+        return int(fNodes.size() - 1);
+    }
+    int NewText(const QString& iText)
+    {
+        const auto [at, length] = StoreText(iText);
+        fNodes.emplace_back();
+        TNode& node = fNodes.back();
+        node.TextAt = at;
+        node.TextLength = length;
+        return int(fNodes.size() - 1);
+    }
+    void LinkLast(int iParent, int iChild)
+    {
+        TNode& parent = At(iParent);
+        TNode& child = At(iChild);
+        child.Parent = iParent;
+        child.Next = kNone;
+        child.Prev = parent.Last;
+        if (parent.Last != kNone)
+            At(parent.Last).Next = iChild;
+        else
+            parent.First = iChild;
+        parent.Last = iChild;
+    }
+    void Unlink(int iNode)
+    {
+        TNode& node = At(iNode);
+        if (fRoot == iNode)
+            fRoot = kNone;
+        if (node.Parent == kNone)
+            return;
+        TNode& parent = At(node.Parent);
+        if (node.Prev != kNone)
+            At(node.Prev).Next = node.Next;
+        else
+            parent.First = node.Next;
+        if (node.Next != kNone)
+            At(node.Next).Prev = node.Prev;
+        else
+            parent.Last = node.Prev;
+        node.Parent = node.Prev = node.Next = kNone;
+    }
+    int FindAttribute(int iNode, const QByteArray& iName) const
+    {
+        for (int a = At(iNode).FirstAttribute; a != kNone; a = fAttributes[std::size_t(a)].Next)
+            if (fAttributes[std::size_t(a)].Name == iName)
+                return a;
+        return kNone;
+    }
+    TAttribute& Attribute(int iAttribute) { return fAttributes[std::size_t(iAttribute)]; }
+    int AddAttribute(int iNode, QByteArray iName)
+    {
+        fAttributes.emplace_back();
+        fAttributes.back().Name = std::move(iName);
+        const int added = int(fAttributes.size() - 1);
+        TNode& node = At(iNode);
+        if (node.LastAttribute != kNone)
+            fAttributes[std::size_t(node.LastAttribute)].Next = added;
+        else
+            node.FirstAttribute = added;
+        node.LastAttribute = added;
+        return added;
+    }
+
+    QByteArray Markup(int iNode, bool iIndent)
+    {
+        TSXMLSaveSink sink(iIndent, nullptr, QString());
+        TMarkupWriter writer(*this, sink, iIndent);
+        writer.Node(iNode, 0, iIndent);
+        writer.Finish();
+        return sink.Finish();
+    }
+
+    // The attribute values of a node, for the writer.
+    template <class F>
+    void ForEachAttribute(int iNode, F&& iVisit) const
+    {
+        for (int a = At(iNode).FirstAttribute; a != kNone; a = fAttributes[std::size_t(a)].Next)
+            iVisit(fAttributes[std::size_t(a)]);
+    }
+
+private:
+    void WriteDocument(TSXMLSaveSink& ioSink, bool iIndent)
+    {
+        TMarkupWriter writer(*this, ioSink, iIndent);
+        writer.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        if (fRoot != kNone) {
+            writer.Node(fRoot, 0, iIndent);
+            writer.Put('\n');
+        }
+        writer.Finish();
+    }
+
+    std::vector<TNode> fNodes;
+    std::vector<TAttribute> fAttributes;
+    std::string fTexts;
+    int fRoot = kNone;
+    bool fRefused = false;
+};
+
+void TMarkupWriter::Node(int iNode, int iLevel, bool iFormat)
+{
+    const TNode& node = fDocument.At(iNode);
+    if (node.IsText()) {
+        ContentText(fDocument.TextData(node.TextAt), std::size_t(node.TextLength));
+        return;
+    }
+    Put('<');
+    Put(node.Name);
+    fDocument.ForEachAttribute(iNode, [&](const TAttribute& iAttribute) {
+        Put(' ');
+        Put(iAttribute.Name);
+        Put("=\"");
+        AttributeText(fDocument.TextData(iAttribute.ValueAt), std::size_t(iAttribute.ValueLength));
+        Put('"');
+    });
+    if (node.First == kNone) {
+        Put("/>");
+        return;
+    }
+    // An element holding text keeps its content as it is: no line breaks or indentation inside.
+    bool format = iFormat;
+    if (format)
+        for (int child = node.First; child != kNone; child = fDocument.At(child).Next)
+            if (fDocument.At(child).IsText()) {
+                format = false;
+                break;
+            }
+    Put('>');
+    if (format)
+        Put('\n');
+    for (int child = node.First; child != kNone; child = fDocument.At(child).Next) {
+        if (format && !fDocument.At(child).IsText())
+            Indent(iLevel + 1);
+        Node(child, iLevel + 1, format);
+        if (format)
+            Put('\n');
+    }
+    if (format)
+        Indent(iLevel);
+    Put("</");
+    Put(node.Name);
+    Put('>');
+}
+
+// ---- nodes
+
+Ref<ISXMLDocument> TNodeWrapper::GetOwnerDocument()
+{
+    return Ref<ISXMLDocument>(fDocument.get());
+}
+
+QString TNodeWrapper::GetNodeName()
+{
+    return fDocument->NodeName(fIndex);
+}
+
+bool TNodeWrapper::IsTextElement()
+{
+    const TNode& node = fDocument->At(fIndex);
+    return !node.IsText() && node.First != kNone && node.First == node.Last && fDocument->At(node.First).IsText();
+}
+
+QString TNodeWrapper::GetNodeText()
+{
+    const TNode& node = fDocument->At(fIndex);
+    if (node.IsText())
+        return fDocument->NodeText(fIndex);
+    if (node.First == kNone)
+        return QLatin1String("");
+    if (node.First != node.Last || !fDocument->At(node.First).IsText())
+        throw ESXMLError(QStringLiteral("Element \"%1\" does not contain a single text node").arg(GetNodeName()));
+    return fDocument->NodeText(node.First);
+}
+
+void TNodeWrapper::SetNodeText(const QString& iValue)
+{
+    TNode& node = fDocument->At(fIndex);
+    int text = fIndex;
+    if (!node.IsText()) {
+        if (node.First == kNone) {
+            const int added = fDocument->NewText(iValue);
+            fDocument->LinkLast(fIndex, added);
+            return;
+        }
+        if (node.First != node.Last || !fDocument->At(node.First).IsText())
+            throw ESXMLError(QStringLiteral("Element \"%1\" does not contain a single text node").arg(GetNodeName()));
+        text = node.First;
+    }
+    const auto [at, length] = fDocument->StoreText(iValue);
+    TNode& target = fDocument->At(text);
+    target.TextAt = at;
+    target.TextLength = length;
+}
+
+bool TNodeWrapper::HasAttribute(const QString& iName)
+{
+    return !fDocument->At(fIndex).IsText() && fDocument->FindAttribute(fIndex, iName.toUtf8()) != kNone;
+}
+
+QString TNodeWrapper::GetAttribute(const QString& iName)
+{
+    if (fDocument->At(fIndex).IsText())
+        return QString();
+    const int found = fDocument->FindAttribute(fIndex, iName.toUtf8());
+    if (found == kNone)
+        return QString();
+    const TAttribute& attribute = fDocument->Attribute(found);
+    const QString value = fDocument->Text(attribute.ValueAt, attribute.ValueLength);
+    return value.isNull() ? QString(QLatin1String("")) : value;
+}
+
+void TNodeWrapper::SetAttribute(const QString& iName, const QString& iValue)
+{
+    if (fDocument->At(fIndex).IsText())
+        throw ESXMLError(QStringLiteral("SetAttribute needs an element; \"#text\" is not one"));
+    QByteArray name = SXMLValidName(iName, "attribute");
+    int attribute = fDocument->FindAttribute(fIndex, name);
+    if (attribute == kNone)
+        attribute = fDocument->AddAttribute(fIndex, std::move(name));
+    const auto [at, length] = fDocument->StoreText(iValue);
+    TAttribute& target = fDocument->Attribute(attribute);
+    target.ValueAt = at;
+    target.ValueLength = length;
+}
+
+void TNodeWrapper::GetAttributes(IStrings* iResultList)
+{
+    if (!iResultList)
+        return;
+    iResultList->BeginWrite();
+    try {
+        iResultList->Clear();
+        fDocument->ForEachAttribute(fIndex, [&](const TAttribute& iAttribute) {
+            if (iAttribute.ValueLength > 0)
+                iResultList->Add(QString::fromUtf8(iAttribute.Name) + QLatin1Char('=')
+                                 + fDocument->Text(iAttribute.ValueAt, iAttribute.ValueLength));
+        });
+    } catch (...) {
+        iResultList->EndWrite();
+        throw;
+    }
+    iResultList->EndWrite();
+}
+
+Ref<ISXMLNodeList> TNodeWrapper::GetChildNodes()
+{
+    std::vector<int> children;
+    for (int child = fDocument->At(fIndex).First; child != kNone; child = fDocument->At(child).Next)
+        children.push_back(child);
+    return MakeRef<TNodeList>(fDocument, std::move(children));
+}
+
+Ref<ISXMLNode> TNodeWrapper::AddChild(const QString& iName, const QString& iValue)
+{
+    AppendTextElement(iName, iValue);
+    return fDocument->Wrap(fDocument->At(fIndex).Last);
+}
+
+void TNodeWrapper::AppendTextElement(const QString& iName, const QString& iValue)
+{
+    if (fDocument->At(fIndex).IsText())
+        throw ESXMLError(QStringLiteral("AddChild needs an element; \"#text\" is not one"));
+    const int element = fDocument->NewElement(iName);
+    const int text = fDocument->NewText(iValue);
+    fDocument->LinkLast(element, text);
+    fDocument->LinkLast(fIndex, element);
+}
+
+void TNodeWrapper::AppendChild(ISXMLNode* iNode)
+{
+    if (fDocument->At(fIndex).IsText())
+        throw ESXMLError(QStringLiteral("AppendChild needs an element; \"#text\" is not one"));
+    const int child = fDocument->Own(iNode);
+    for (int ancestor = fIndex; ancestor != kNone; ancestor = fDocument->At(ancestor).Parent)
+        if (ancestor == child)
+            throw ESXMLError(QStringLiteral("The element \"%1\" cannot be appended to itself or to one of its descendants")
+                                 .arg(fDocument->NodeName(child)));
+    fDocument->Unlink(child);
+    fDocument->LinkLast(fIndex, child);
+}
+
+namespace {
+
+// A path that is one plain element name, which selects the first child element of that name.
+bool IsPlainName(const QString& iPath)
+{
+    if (iPath.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < iPath.size(); ++i) {
+        const char16_t c = iPath[i].unicode();
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        const bool other = (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+        if (!letter && !(i > 0 && other))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString TNodeWrapper::GetChildNodeText(const QString& iName, const QString& iDefault)
+{
+    Ref<ISXMLNode> node = SelectNode(iName);
+    return node ? node->GetNodeText() : iDefault;
+}
+
+bool TNodeWrapper::TrySelectNode(const QString& iPath, Ref<ISXMLNode>& oNode)
+{
+    Ref<ISXMLNodeList> found = SelectNodes(iPath);
+    if (found->GetCount() == 0)
+        return false;
+    oNode = found->GetItem(0);
+    return true;
+}
+
+Ref<ISXMLNode> TNodeWrapper::SelectNode(const QString& iPath)
+{
+    Ref<ISXMLNode> node;
+    TrySelectNode(iPath, node);
+    return node;
+}
+
+Ref<ISXMLNodeList> TNodeWrapper::SelectNodes(const QString& iPath)
+{
+    if (!IsPlainName(iPath))
+        fDocument->Refuse("Selecting by a path");
+    const QByteArray name = iPath.toUtf8();
+    std::vector<int> found;
+    for (int child = fDocument->At(fIndex).First; child != kNone; child = fDocument->At(child).Next)
+        if (fDocument->At(child).Name == name)
+            found.push_back(child);
+    return MakeRef<TNodeList>(fDocument, std::move(found));
+}
+
+QString TNodeWrapper::GetXML(bool iIndent)
+{
+    return QString::fromUtf8(fDocument->Markup(fIndex, iIndent));
+}
+
+}  // namespace sxmlwriter
+
+Ref<ISXMLWriteDocument> CreateXMLWriteDoc()
+{
+    return MakeRef<sxmlwriter::TDocument>();
+}
