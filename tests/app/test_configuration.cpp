@@ -481,3 +481,48 @@ TEST_F(ConfigurationStore, NamesFollowTheDiskAcrossChangesWhileLoadedPartsStayAs
         EXPECT_EQ(answer(), row.Reloaded);
     }
 }
+
+// A part's name comes from the settings and the folder; when the process-wide settings are
+// replaced, or a relative folder now means another one, the next read goes to the new file.
+TEST_F(ConfigurationStore, NamesFollowReplacedProcessSettingsAndTheWorkingFolder)
+{
+    const auto settingsWith = [this](const QString& iName, const QByteArray& iAlias) {
+        const QString folder = fDir.path() + u'/' + iName + u'/';
+        QDir().mkpath(folder);
+        WriteBytes(folder + u"LocalSettings.ini"_s, "[Default]\r\nConfigAlias_Part=" + iAlias + "\r\n");
+        TLocalSettingsEnvironment environment;
+        environment.Folders = QStringList{folder};
+        environment.HostName = u"testhost"_s;
+        return environment;
+    };
+    struct TRestore {
+        QString Current = QDir::currentPath();
+        ~TRestore()
+        {
+            QDir::setCurrent(Current);
+            try {
+                LoadLocalSettings();
+            } catch (const ELocalSettingsError&) {
+            }
+        }
+    } restore;
+    WriteBytes(fFolder + u"one.ini"_s, "[S]\r\nK=one\r\n");
+    WriteBytes(fFolder + u"two.ini"_s, "[S]\r\nK=two\r\n");
+    LoadLocalSettings(settingsWith(u"first"_s, "one"));
+    Ref<TIniFileConfiguration> config(new TIniFileConfiguration(fFolder, &*fInstance));
+    EXPECT_EQ(config->ReadString(u"Part"_s, u"S"_s, u"K"_s, u"-"_s), u"one"_s);
+    LoadLocalSettings(settingsWith(u"second"_s, "two"));
+    EXPECT_EQ(config->ReadString(u"Part"_s, u"S"_s, u"K"_s, u"-"_s), u"two"_s);
+    EXPECT_EQ(config->FileNameOf(u"Part"_s), fFolder + u"two.ini"_s);
+
+    // Two working folders, each with a folder "sub" holding the part.
+    for (const QString& place : {u"x"_s, u"y"_s}) {
+        ASSERT_TRUE(QDir().mkpath(fFolder + place + u"/sub"_s));
+        WriteBytes(fFolder + place + u"/sub/p.ini"_s, "[S]\r\nK=" + place.toUtf8() + "\r\n");
+    }
+    Ref<TIniFileConfiguration> relative(new TIniFileConfiguration(u"sub"_s, &*fInstance));
+    ASSERT_TRUE(QDir::setCurrent(fFolder + u"x"_s));
+    EXPECT_EQ(relative->ReadString(u"p"_s, u"S"_s, u"K"_s, u"-"_s), u"x"_s);
+    ASSERT_TRUE(QDir::setCurrent(fFolder + u"y"_s));
+    EXPECT_EQ(relative->ReadString(u"p"_s, u"S"_s, u"K"_s, u"-"_s), u"y"_s);
+}
