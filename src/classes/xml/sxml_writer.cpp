@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,7 +20,7 @@ constexpr int kNone = -1;
 struct TNode {
     QByteArray Name;  // empty for a text
     // A text's characters (UTF-8, as stored) in the document's text store.
-    qsizetype TextAt = 0;
+    const char* TextAt = nullptr;
     qsizetype TextLength = 0;
     int Parent = kNone;
     int First = kNone;
@@ -34,9 +34,100 @@ struct TNode {
 
 struct TAttribute {
     QByteArray Name;
-    qsizetype ValueAt = 0;
+    const char* ValueAt = nullptr;
     qsizetype ValueLength = 0;
     int Next = kNone;
+};
+
+// Items that never move once added: blocks of a fixed size, so a growing document never copies
+// what it holds (a vector of a long playlist's nodes was copied a dozen times over).
+template <class T>
+class TBlockStore {
+public:
+    static constexpr int kBits = 12;
+    static constexpr int kSize = 1 << kBits;
+
+    int Count() const noexcept { return fCount; }
+    int Add()
+    {
+        if ((fCount & (kSize - 1)) == 0)
+            fBlocks.push_back(std::make_unique<T[]>(kSize));
+        return fCount++;
+    }
+    T& operator[](int iIndex) noexcept { return fBlocks[std::size_t(iIndex >> kBits)][iIndex & (kSize - 1)]; }
+    const T& operator[](int iIndex) const noexcept { return fBlocks[std::size_t(iIndex >> kBits)][iIndex & (kSize - 1)]; }
+
+private:
+    std::vector<std::unique_ptr<T[]>> fBlocks;
+    int fCount = 0;
+};
+
+// The bytes of texts and attribute values, in blocks that never move.
+class TTextStore {
+public:
+    const char* Add(const char* iData, qsizetype iLength)
+    {
+        if (iLength == 0)
+            return "";
+        Reserve(iLength);
+        char* const at = fNext;
+        std::memcpy(at, iData, std::size_t(iLength));
+        fNext += iLength;
+        fFree -= iLength;
+        return at;
+    }
+
+    // The text as UTF-8 straight into the store, for the common text of characters below the
+    // surrogates that XML can carry; nullptr for any other, which the caller converts itself.
+    const char* AddPlain(const QString& iText, qsizetype& oLength)
+    {
+        const qsizetype size = iText.size();
+        if (size == 0) {
+            oLength = 0;
+            return "";
+        }
+        Reserve(3 * size);
+        char* out = fNext;
+        for (const QChar c : iText) {
+            const char16_t u = c.unicode();
+            if (u < 0x80) {
+                if (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r')
+                    return nullptr;
+                *out++ = char(u);
+            } else if (u < 0x800) {
+                *out++ = char(0xC0 | (u >> 6));
+                *out++ = char(0x80 | (u & 0x3F));
+            } else if (u < 0xD800) {
+                *out++ = char(0xE0 | (u >> 12));
+                *out++ = char(0x80 | ((u >> 6) & 0x3F));
+                *out++ = char(0x80 | (u & 0x3F));
+            } else {
+                return nullptr;
+            }
+        }
+        char* const at = fNext;
+        oLength = qsizetype(out - at);
+        fNext = out;
+        fFree -= oLength;
+        return at;
+    }
+
+private:
+    static constexpr qsizetype kBlock = 256 * 1024;
+
+    void Reserve(qsizetype iLength)
+    {
+        if (fFree >= iLength)
+            return;
+        const qsizetype size = std::max<qsizetype>(kBlock, iLength);
+        fBlocks.push_back(std::make_unique<char[]>(std::size_t(size)));
+        fNext = fBlocks.back().get();
+        fFree = size;
+    }
+
+    std::vector<std::unique_ptr<char[]>> fBlocks;
+    char* fNext = nullptr;
+    qsizetype fFree = 0;
 };
 
 class TDocument;
@@ -208,11 +299,7 @@ private:
 
 class TDocument final : public TInterfacedObject, public virtual ISXMLWriteDocument {
 public:
-    TDocument()
-    {
-        fNodes.reserve(4096);
-        fTexts.reserve(64 * 1024);
-    }
+    TDocument() = default;
 
     // ISXMLWriteDocument
     bool Refused() override { return fRefused; }
@@ -225,7 +312,7 @@ public:
     void SetDocumentElement(ISXMLNode* iNode) override
     {
         const int node = Own(iNode);
-        if (fNodes[std::size_t(node)].IsText())
+        if (At(node).IsText())
             throw ESXMLError(QStringLiteral("SetDocumentElement needs an element; \"#text\" is not one"));
         Unlink(node);
         fRoot = node;
@@ -298,47 +385,48 @@ public:
         return node->Index();
     }
 
-    TNode& At(int iNode) { return fNodes[std::size_t(iNode)]; }
-    const TNode& At(int iNode) const { return fNodes[std::size_t(iNode)]; }
+    TNode& At(int iNode) { return fNodes[iNode]; }
+    const TNode& At(int iNode) const { return fNodes[iNode]; }
 
     QString NodeName(int iNode) const
     {
         const TNode& node = At(iNode);
         return node.IsText() ? QStringLiteral("#text") : QString::fromUtf8(node.Name);
     }
-    QString Text(qsizetype iAt, qsizetype iLength) const
+    static QString Text(const char* iAt, qsizetype iLength)
     {
-        return QString::fromUtf8(fTexts.data() + iAt, iLength);
+        return iLength == 0 ? QString(QLatin1String("")) : QString::fromUtf8(iAt, iLength);
     }
     QString NodeText(int iNode) const
     {
         const TNode& node = At(iNode);
         return Text(node.TextAt, node.TextLength);
     }
-    std::pair<qsizetype, qsizetype> StoreText(const QString& iText)
+    std::pair<const char*, qsizetype> StoreText(const QString& iText)
     {
+        qsizetype length = 0;
+        if (const char* plain = fTexts.AddPlain(iText, length))
+            return {plain, length};
+        // Characters beyond the plain ones (and those XML cannot carry) as every document stores them.
         const QByteArray bytes = SXMLText(iText);
-        const qsizetype at = qsizetype(fTexts.size());
-        fTexts.append(bytes.constData(), std::size_t(bytes.size()));
-        return {at, bytes.size()};
+        return {fTexts.Add(bytes.constData(), bytes.size()), bytes.size()};
     }
-    const char* TextData(qsizetype iAt) const { return fTexts.data() + iAt; }
 
     int NewElement(const QString& iName)
     {
         QByteArray name = SXMLValidName(iName, "element");
-        fNodes.emplace_back();
-        fNodes.back().Name = std::move(name);
-        return int(fNodes.size() - 1);
+        const int added = fNodes.Add();
+        fNodes[added].Name = std::move(name);
+        return added;
     }
     int NewText(const QString& iText)
     {
         const auto [at, length] = StoreText(iText);
-        fNodes.emplace_back();
-        TNode& node = fNodes.back();
+        const int added = fNodes.Add();
+        TNode& node = fNodes[added];
         node.TextAt = at;
         node.TextLength = length;
-        return int(fNodes.size() - 1);
+        return added;
     }
     void LinkLast(int iParent, int iChild)
     {
@@ -373,20 +461,19 @@ public:
     }
     int FindAttribute(int iNode, const QByteArray& iName) const
     {
-        for (int a = At(iNode).FirstAttribute; a != kNone; a = fAttributes[std::size_t(a)].Next)
-            if (fAttributes[std::size_t(a)].Name == iName)
+        for (int a = At(iNode).FirstAttribute; a != kNone; a = fAttributes[a].Next)
+            if (fAttributes[a].Name == iName)
                 return a;
         return kNone;
     }
-    TAttribute& Attribute(int iAttribute) { return fAttributes[std::size_t(iAttribute)]; }
+    TAttribute& Attribute(int iAttribute) { return fAttributes[iAttribute]; }
     int AddAttribute(int iNode, QByteArray iName)
     {
-        fAttributes.emplace_back();
-        fAttributes.back().Name = std::move(iName);
-        const int added = int(fAttributes.size() - 1);
+        const int added = fAttributes.Add();
+        fAttributes[added].Name = std::move(iName);
         TNode& node = At(iNode);
         if (node.LastAttribute != kNone)
-            fAttributes[std::size_t(node.LastAttribute)].Next = added;
+            fAttributes[node.LastAttribute].Next = added;
         else
             node.FirstAttribute = added;
         node.LastAttribute = added;
@@ -406,8 +493,8 @@ public:
     template <class F>
     void ForEachAttribute(int iNode, F&& iVisit) const
     {
-        for (int a = At(iNode).FirstAttribute; a != kNone; a = fAttributes[std::size_t(a)].Next)
-            iVisit(fAttributes[std::size_t(a)]);
+        for (int a = At(iNode).FirstAttribute; a != kNone; a = fAttributes[a].Next)
+            iVisit(fAttributes[a]);
     }
 
 private:
@@ -422,9 +509,9 @@ private:
         writer.Finish();
     }
 
-    std::vector<TNode> fNodes;
-    std::vector<TAttribute> fAttributes;
-    std::string fTexts;
+    TBlockStore<TNode> fNodes;
+    TBlockStore<TAttribute> fAttributes;
+    TTextStore fTexts;
     int fRoot = kNone;
     bool fRefused = false;
 };
@@ -433,7 +520,7 @@ void TMarkupWriter::Node(int iNode, int iLevel, bool iFormat)
 {
     const TNode& node = fDocument.At(iNode);
     if (node.IsText()) {
-        ContentText(fDocument.TextData(node.TextAt), std::size_t(node.TextLength));
+        ContentText(node.TextAt, std::size_t(node.TextLength));
         return;
     }
     Put('<');
@@ -442,7 +529,7 @@ void TMarkupWriter::Node(int iNode, int iLevel, bool iFormat)
         Put(' ');
         Put(iAttribute.Name);
         Put("=\"");
-        AttributeText(fDocument.TextData(iAttribute.ValueAt), std::size_t(iAttribute.ValueLength));
+        AttributeText(iAttribute.ValueAt, std::size_t(iAttribute.ValueLength));
         Put('"');
     });
     if (node.First == kNone) {
