@@ -268,6 +268,28 @@ TEST(DocumentTree, MemberReaderReadsWhatTheInterfacesRead)
     EXPECT_EQ(kept, u"a text kept after the tree is gone"_s);
 }
 
+// Names are compared a few code units at a time: names that differ only in their last unit,
+// inside a block or after the last whole block, or only in a unit's high byte, are told apart.
+TEST(DocumentTree, NamesDifferingOnlyInOneUnitAreToldApart)
+{
+    const QStringList names{u"abcd"_s, u"abce"_s, u"abcde"_s, u"abcdf"_s, u"abcdefgh"_s, u"abcdefgi"_s,
+                            u"abcdefghi"_s, u"abcdefghj"_s, u"a\u0162"_s, u"a\u0262"_s};
+    auto parsed = CreatePersistentObject();
+    for (int i = 0; i < names.size(); ++i)
+        parsed->SetNumber(names[i], i);
+    parsed = JSONToPersistentStorage(parsed->AsJSon(false, false))->AsObject();
+    ASSERT_EQ(parsed->GetCount(), names.size());
+    TPersistentMemberReader reader(*parsed);
+    for (int i = names.size() - 1; i >= 0; --i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_EQ(parsed->FindNumber(names[i], -1), i);
+        ASSERT_TRUE(reader.Find(names[i]));
+        EXPECT_EQ(reader.Number(), i);
+    }
+    EXPECT_FALSE(reader.Find(u"abcdefghk"_s));
+    EXPECT_FALSE(parsed->HasName(u"a\u0362"_s));
+}
+
 // The item reader hands out the array's own nodes; only objects come back as objects.
 TEST(DocumentTree, ItemReaderGivesTheArraysOwnNodes)
 {

@@ -323,15 +323,35 @@ inline QString TextInPlace(const char16_t* iText, std::size_t iLength) noexcept
     return QString(QString::DataPointer(nullptr, const_cast<char16_t*>(iText), qsizetype(iLength)));
 }
 
-// Exact (case-sensitive) name equality.
+// Exact (case-sensitive) name equality. Member names are short: compared here four code units
+// at a time, a call of memcmp cost more than the comparison for every field of every item read.
 inline bool SameName(const QString& iLeft, const QString& iRight) noexcept
 {
     const qsizetype size = iLeft.size();
     if (size != iRight.size())
         return false;
-    const QChar* left = iLeft.constData();
-    const QChar* right = iRight.constData();
-    return left == right || std::memcmp(left, right, std::size_t(size) * sizeof(QChar)) == 0;
+    const char* left = reinterpret_cast<const char*>(iLeft.constData());
+    const char* right = reinterpret_cast<const char*>(iRight.constData());
+    if (left == right)
+        return true;
+    std::size_t bytes = std::size_t(size) * sizeof(QChar);
+    for (; bytes >= 8; bytes -= 8, left += 8, right += 8) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, left, 8);
+        std::memcpy(&b, right, 8);
+        if (a != b)
+            return false;
+    }
+    for (; bytes > 0; bytes -= 2, left += 2, right += 2) {
+        std::uint16_t a;
+        std::uint16_t b;
+        std::memcpy(&a, left, 2);
+        std::memcpy(&b, right, 2);
+        if (a != b)
+            return false;
+    }
+    return true;
 }
 
 class TPersistentArray final : public TPersistentStorage, public IPersistentArray {
