@@ -8,6 +8,7 @@
 #include "gui/feed/icon_byte_cache.h"
 #include "gui/grid/playback_grid.h"
 #include "gui/skins/gui_log.h"
+#include "gui/toolbox/bounded_look.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -230,16 +231,6 @@ void ReadRowsLocked(IPlaylist* iPlaylist, const TGridReadOptions& iOptions, std:
     }
 }
 
-// Takes the playlist's lock, waiting for it, or (iWait false) only when it is free now.
-bool LockForRows(IPlaylist* iPlaylist, bool iWait)
-{
-    if (!iWait)
-        if (auto* object = dynamic_cast<TUpdateObject*>(iPlaylist))
-            return object->TryBeginRead(0);
-    iPlaylist->BeginRead();
-    return true;
-}
-
 // The rows of the playlist; false (nothing read) when iWait is false and the lock is taken.
 // iFromDisk: icon files missing from the cache are read (never on the GUI thread); oComplete
 // says whether every picture was there.
@@ -250,15 +241,14 @@ bool ReadRows(IPlaylist* iPlaylist, const TGridReadOptions& iOptions, bool iWait
     if (!iPlaylist)
         return true;
     std::vector<TRowPictures> pictures;
-    if (!LockForRows(iPlaylist, iWait))
-        return false;
-    try {
+    {
+        // The GUI thread looks only when the playlist's lock is free this moment; the feed's own
+        // reader waits for it as long as it takes.
+        const TBoundedLook look(iPlaylist, iWait ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(0));
+        if (!look)
+            return false;
         ReadRowsLocked(iPlaylist, iOptions, oRows, pictures);
-    } catch (...) {
-        iPlaylist->EndRead();
-        throw;
     }
-    iPlaylist->EndRead();
     const bool complete = CompletePictures(oRows, pictures, iFromDisk);
     if (oComplete)
         *oComplete = complete;

@@ -2,6 +2,7 @@
 
 #include "classes/model/update_object.h"
 #include "gui/skins/gui_log.h"
+#include "gui/toolbox/bounded_look.h"
 #include "playout/control/playback_control.h"
 
 #include <QtCore/QCoreApplication>
@@ -151,34 +152,35 @@ void TControlEditQueue::DoPost(const char* iWhat, std::function<void(IPlaybackCo
     };
     const bool read = iKind == TKind::Read;
     auto* object = dynamic_cast<TUpdateObject*>(control.get());
-    bool now = false;
-    if (object && iKind != TKind::QueuedEdit && !Busy()) {
-        if (read)
-            now = object->TryBeginRead(0);
-        else
-            // The automation flag is read without the lock; the published state may lag behind it.
-            now = !control->GetAutomation() && !control->GetPublishedState().Automation
-                && object->BeginUpdateWithTimeout(0);
-    }
-    if (now) {
-        // The level taken without waiting is the step's one level of the control.
-        const auto end = [object, read] {
-            if (read)
-                object->EndRead();
-            else
-                object->EndUpdate();
-        };
+    const bool mayRunNow = object && iKind != TKind::QueuedEdit && !Busy();
+    if (mayRunNow && read) {
+        // A read runs at once when the control's lock is free this moment (the GUI's bounded
+        // look); its result is handed back after the look is let go.
+        bool done = false;
+        if (const TBoundedLook look(control.get()); look) {
+            GuiGuarded(iWhat, [&] { iStep(control.get()); });
+            done = true;
+        }
+        if (done) {
+            then();
+            return;
+        }
+    } else if (mayRunNow && !control->GetAutomation() && !control->GetPublishedState().Automation
+               && object->BeginUpdateWithTimeout(0)) {
+        // An edit needs the control's update level, which a look does not give: taken without
+        // waiting, it is the step's one level of the control. The automation flag is read
+        // without the lock; the published state may lag behind it.
         GuiGuarded(iWhat, [&] {
             try {
                 iStep(control.get());
             } catch (...) {
                 try {
-                    end();
+                    object->EndUpdate();
                 } catch (...) {
                 }
                 throw;
             }
-            end();
+            object->EndUpdate();
         });
         then();
         return;
@@ -218,16 +220,13 @@ void TControlEditQueue::DoPost(const char* iWhat, std::function<void(IPlaybackCo
 
 bool TControlEditQueue::ReadNow(const std::function<void(IPlaybackControl*)>& iRead)
 {
-    auto* object = dynamic_cast<TUpdateObject*>(fControl.get());
-    if (!object || Busy() || !object->TryBeginRead(0))
+    // A control without the shared lock is never read here: the queue's worker reads it.
+    if (!dynamic_cast<TUpdateObject*>(fControl.get()) || Busy())
         return false;
-    try {
-        iRead(fControl.get());
-    } catch (...) {
-        object->EndRead();
-        throw;
-    }
-    object->EndRead();
+    const TBoundedLook look(fControl.get());
+    if (!look)
+        return false;
+    iRead(fControl.get());
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "gui/skins/gui_log.h"
 #include "gui/skins/skin_manager.h"
 #include "gui/skins/studio_look.h"
+#include "gui/toolbox/bounded_look.h"
 #include "playlist/item/variable_language.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_module.h"
@@ -110,15 +111,10 @@ QStringList HeldPlaylists(IPlayoutModule* iModule, const QDeadlineTimer& iDeadli
     const Ref<IPlayoutEngine> engine = iModule->GetEngine();
     if (!engine)
         return held;
-    for (int index = 0; index < engine->GetPlaybackControlCount(); ++index) {
-        auto* control = dynamic_cast<TUpdateObject*>(engine->GetPlaybackControl(index).get());
-        if (!control)
-            continue;
-        if (control->TryBeginRead(std::uint32_t(std::max<qint64>(iDeadline.remainingTime(), 0))))
-            control->EndRead();
-        else
+    // A control without the shared lock counts as free.
+    for (int index = 0; index < engine->GetPlaybackControlCount(); ++index)
+        if (const TBoundedLook look(engine->GetPlaybackControl(index).get(), TBoundedLook::RemainingMs(iDeadline)); !look)
             held << QStringLiteral("playlist %1 (an item of it still opening)").arg(index + 1);
-    }
     return held;
 }
 
