@@ -483,9 +483,10 @@ public:
     QByteArray Markup(int iNode, bool iIndent)
     {
         TSXMLSaveSink sink(iIndent, nullptr, QString());
-        TMarkupWriter writer(*this, sink, iIndent);
-        writer.Node(iNode, 0, iIndent);
-        writer.Finish();
+        // On the heap: its block is too large for the stack of every thread that saves.
+        auto writer = std::make_unique<TMarkupWriter>(*this, sink, iIndent);
+        writer->Node(iNode, 0, iIndent);
+        writer->Finish();
         return sink.Finish();
     }
 
@@ -500,13 +501,13 @@ public:
 private:
     void WriteDocument(TSXMLSaveSink& ioSink, bool iIndent)
     {
-        TMarkupWriter writer(*this, ioSink, iIndent);
-        writer.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        auto writer = std::make_unique<TMarkupWriter>(*this, ioSink, iIndent);
+        writer->Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
         if (fRoot != kNone) {
-            writer.Node(fRoot, 0, iIndent);
-            writer.Put('\n');
+            writer->Node(fRoot, 0, iIndent);
+            writer->Put('\n');
         }
-        writer.Finish();
+        writer->Finish();
     }
 
     TBlockStore<TNode> fNodes;
