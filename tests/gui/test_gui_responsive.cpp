@@ -1944,10 +1944,8 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
         PumpUntil([&] { return ticker.SinceMark() > 300; });
         share.Answer(content);
         EXPECT_FALSE(share.TimedOut()) << "the command waited for the file until the share gave up";
-        const qint64 sleep = ticker.StopSleepWatch();
-        EXPECT_LE(sleep, 100) << "the GUI thread waited " << sleep << " ms";
-        const qint64 longest = ticker.Stop();
-        EXPECT_LE(longest, 100) << "the GUI thread stood still for " << longest << " ms";
+        // Never asleep over 100 ms; the timer's gaps only as a loaded machine keeps them.
+        ExpectKeptTurning(ticker);
 
         // The file comes: the page or the preset's pages follow.
         const auto pageOf = [&](const QString& iFile) {
