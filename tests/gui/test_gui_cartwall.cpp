@@ -939,6 +939,9 @@ TEST_F(CartwallWindowTest, TheContextMenuRenamesEditsNumbersSetsOptionsAndInsert
 {
     AddCarts({0.25f, 0.125f});
     fBed.MakeWindow();
+    // A cart ending its load holds the cartwall; a menu opened then keeps the entries it had
+    // (none yet), which is not what this test looks at.
+    fBed.Bed.WaitLoaded();
     QMenu* popup = fBed.Window->PopupMenu();
     const auto action = [](QMenu* iMenu, const QString& iText) -> QAction* {
         for (QAction* a : iMenu->actions())

@@ -1115,18 +1115,22 @@ bool TCartwallForm::RunFileWork(const QString& iFailure, std::function<void()> i
     // events (not input), so a quick file is done when the command returns; a slow share lets the
     // window go on, and the pages follow once the worker is done.
     const std::shared_ptr<std::atomic<bool>> done = LoadInBackground(iFailure, std::move(iWork), std::move(iThen));
-    if (!done->load()) {
+    // Done once the worker is and what it hands back has run here (its step comes as an event
+    // after the worker's end).
+    const int ticket = fNextTicket;
+    const auto finished = [&] { return done->load() && !fFileWorkThen.contains(ticket); };
+    if (!finished()) {
         const QDeadlineTimer deadline(kCartwallFileWaitMs);
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done->load() || deadline.hasExpired())
+            if (finished() || deadline.hasExpired())
                 loop.quit();
         });
         poll.start(5);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    if (!done->load())
+    if (!finished())
         return false;
     // Shown as an action's outcome: the worker's change keeps the cartwall busy a moment longer
     // (its messages are being handled), which must not leave the old pages on screen.
