@@ -2174,7 +2174,18 @@ TEST_P(GuiResponsiveSlowDrop, ReadsTheFilesOffTheGuiThread)
             ASSERT_NE(view, nullptr);
             view->resize(400, 200);
             ASSERT_TRUE(PumpUntil([&] { return view->ItemInfos().size() == 1; }, 10000));
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    const Ref<ICartPlayerControl> player = page->GetPlayerControl(0);
+                    return player && player->GetState() != psLoading;
+                },
+                30000));
         }
+        // A cartwall held a moment (a cart's report) refuses a drop before anything is read: the
+        // operator drops again.
+        const auto drop = [&](QWidget* iTarget, const QPoint& iPoint) {
+            return PumpUntil([&] { return DropLocalFiles(iTarget, iPoint, {pipe}); }, 30000);
+        };
         // What a page holds: the caption of each cart by its top left cell.
         const auto captionAt = [&](const Ref<ICartwallPageControl>& iPage, const QPoint& iCell) {
             const Ref<ICartwallItem> cart = iPage ? iPage->GetItemAtPos(iCell) : Ref<ICartwallItem>();
@@ -2195,19 +2206,19 @@ TEST_P(GuiResponsiveSlowDrop, ReadsTheFilesOffTheGuiThread)
         switch (test.Site) {
         case TDropSite::Cart: {
             TCartPlayerForm* button = view->ItemInfos().front()->Button();
-            ASSERT_TRUE(DropLocalFiles(button, button->rect().center(), {pipe}));
+            ASSERT_TRUE(drop(button, button->rect().center()));
             break;
         }
         case TDropSite::Grid:
             // The second cell of the four by two grid.
-            ASSERT_TRUE(DropLocalFiles(view, QPoint(view->width() * 3 / 8, view->height() / 4), {pipe}));
+            ASSERT_TRUE(drop(view, QPoint(view->width() * 3 / 8, view->height() / 4)));
             break;
         case TDropSite::EmptyWindow:
             ASSERT_EQ(view, nullptr);
-            ASSERT_TRUE(DropLocalFiles(cartwall.Window, cartwall.Window->rect().center(), {pipe}));
+            ASSERT_TRUE(drop(cartwall.Window, cartwall.Window->rect().center()));
             break;
         case TDropSite::WindowClosed:
-            ASSERT_TRUE(DropLocalFiles(closing->PageForm(), QPoint(350, 150), {pipe}));
+            ASSERT_TRUE(drop(closing->PageForm(), QPoint(350, 150)));
             break;
         }
         PumpUntil([&] { return ticker.SinceMark() > 300; });
