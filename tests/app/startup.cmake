@@ -24,13 +24,13 @@ if(TARGET test_startup_instance)
 endif()
 
 # The real studio on a virtual display, stopped by the signals a service manager and a terminal
-# send.
+# send. It runs beside other tests: display, port, root folder and home are its own, and the
+# limits it checks (an end within 30 s) are no real-time ones.
 if(NOT SENDALON_TSAN)
   sendalon_test(test_startup_studio SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_startup_studio.cpp
     LINK sendalon_audio Qt6::Core
     LABELS integration gui
-    SERIAL
     TIMEOUT 600)
   target_compile_definitions(test_startup_studio PRIVATE SENDALON_EXECUTABLE="$<TARGET_FILE:sendalon>")
   add_dependencies(test_startup_studio sendalon)

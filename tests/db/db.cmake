@@ -51,12 +51,12 @@ sendalon_test(test_db_integrity SOURCES
   CONCURRENCY
   TIMEOUT 600)
 # Import settings in an instance made by the program's start-up: the levels that apply to a
-# folder, the stored form and the import tasks.
+# folder, the stored form and the import tasks. Each case has a database of its own (a file, or a
+# randomly named one on the shared server), so it runs beside other tests.
 sendalon_test(test_db_import_settings SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_import_settings.cpp
   LINK sendalon_program
   LABELS integration
-  SERIAL
   TIMEOUT 300)
 sendalon_test(test_db_tools SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_tools.cpp

@@ -1,13 +1,14 @@
 # The look of the real studio program on a virtual display, driven through its TCP remote: dark
 # mode, skin reload, the site's icons and the dark-mode preference (screenshots
 # test_gui_studio_skins_*.png next to the binary); and the item-type icons of the collection.
+# It runs beside other tests: its display (Xvfb picks a free number), remote port, home and
+# configuration are its own, and it waits for each state before a screenshot.
 if(NOT SENDALON_TSAN)
   sendalon_test(test_gui_studio_skins
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_gui_studio_skins.cpp
     LINK ${SENDALON_GUI_TEST_LINK} Qt6::Network
     LABELS integration gui
     GUI
-    SERIAL
     TIMEOUT 600
   )
   target_compile_definitions(test_gui_studio_skins PRIVATE SENDALON_PROGRAM="$<TARGET_FILE:sendalon>")

@@ -15,21 +15,22 @@ sendalon_test(test_file_playlist_maintenance SOURCES
     sendalon_audio sendalon_classes)
 
 # The variable language where the station uses it, on an instance made by the program's start-up:
-# the automatic file container, stream addresses, the now-playing line log.
+# the automatic file container, stream addresses, the now-playing line log. It checks texts, not
+# sound, on folders and a stream server of its own, so it runs beside other tests.
 sendalon_test(test_expand_everywhere SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_expand_everywhere.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../platform/audio/test_stream_server.cpp
   LINK sendalon_program
   LABELS integration
-  SERIAL
   TIMEOUT 300)
 
 # The items after the one on air, gathered on another thread from a playlist that plays on an
 # instance made by the program's start-up. Not run under the thread checker yet: the program's
-# start-up and engine paths it plays on still give reports of their own there.
+# start-up and engine paths it plays on still give reports of their own there. It plays into a
+# null sink of its own (named by its process) and checks the items gathered, not the sound, so it
+# runs beside other tests.
 sendalon_test(test_following_items SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_following_items.cpp
   LINK sendalon_program
   LABELS integration
-  SERIAL
   TIMEOUT 300)
