@@ -304,19 +304,26 @@ endfunction()
 # QCoreApplication; without it the sources bring their own main (BENCHMARK_MAIN() or custom).
 function(sendalon_bench name)
   cmake_parse_arguments(ARG "QT_MAIN" "" "SOURCES;LINK" ${ARGN})
-  if(ARG_QT_MAIN)
-    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/bench_main.cpp)
-  endif()
   if(SENDALON_BENCH_COMPILE_ONLY)
     # The test run only checks that every benchmark still compiles against the code it measures:
     # unoptimized, without debug information and without linking. That saves their links and the
     # optimizer, not parsing the peers' headers, the larger part. scripts/bench builds and runs
-    # the optimized executables.
+    # the optimized executables. Unlinked, the shared main needs compiling only once, not once
+    # for each benchmark that uses it.
+    if(ARG_QT_MAIN AND NOT TARGET sendalon_bench_main)
+      add_library(sendalon_bench_main OBJECT ${PROJECT_SOURCE_DIR}/bench/bench_main.cpp)
+      sendalon_target_defaults(sendalon_bench_main)
+      target_compile_options(sendalon_bench_main PRIVATE -O0 -g0)
+      target_link_libraries(sendalon_bench_main PRIVATE benchmark::benchmark Qt6::Core)
+    endif()
     add_library(${name} OBJECT ${ARG_SOURCES})
     sendalon_target_defaults(${name})
     target_compile_options(${name} PRIVATE -O0 -g0)
     target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark Qt6::Core Threads::Threads)
     return()
+  endif()
+  if(ARG_QT_MAIN)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/bench_main.cpp)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   sendalon_target_defaults(${name})
