@@ -1,12 +1,15 @@
 // The configuration page and dialog bases and the control panel on the program's start-up
 // instance: small pages of the test's own registered with the instance's factory beside what
-// start-up registers, the panel's buttons against the running values and the files on disk, the
-// placeholder of a page the running program cannot edit, the active page kept between openings,
-// a page that throws; dialogs found by their scores and saved in one update bracket.
+// start-up registers, the panel's buttons against the running values, the files on disk and the
+// store's flushes, the placeholder of a page the running program cannot edit, the active page
+// kept between openings, a page that throws (shown and in the system log); dialogs found by their
+// scores and saved in one update bracket.
 #include "../app/startup_instance.h"
+#include "../log_texts.h"
 #include "gui_pump.h"
 
 #include "app/factory/factory.h"
+#include "app/ini/configuration.h"
 #include "gui/config/control_panel.h"
 #include "gui/config/dialog_base.h"
 #include "gui/config/page_base.h"
@@ -154,6 +157,15 @@ QByteArray ReadPartFile(const startuptest::TStartupInstance& iRun)
     return {};
 }
 
+// How often the instance's configuration store has been flushed so far.
+std::uint64_t FlushesOf(const startuptest::TStartupInstance& iRun)
+{
+    auto* store = dynamic_cast<TIniFileConfiguration*>(iRun.instance()->GetConfig());
+    if (!store)
+        throw std::runtime_error("the instance's configuration is not the file store");
+    return store->FlushCount();
+}
+
 template <class TPage>
 TPage* PageOf(TControlPanelForm& iPanel, const QString& iPath)
 {
@@ -205,15 +217,17 @@ TEST_F(ControlPanelTest, ButtonsAgainstRunningValuesAndFiles)
         QString RunningAfter;
         bool FileHasValue;
         bool Closed;
+        std::uint64_t Flushes;  // of the configuration store, by the button
     };
     const TCase cases[] = {
-        {"apply changes the running value, no file", true, TButton::Apply, true, u"edited"_s, false, false},
-        {"OK with auto-save applies, saves and flushes", true, TButton::Ok, true, u"edited"_s, true, true},
-        {"OK without auto-save changes no file", false, TButton::Ok, true, u"edited"_s, false, true},
-        {"Save Configuration answered Yes", false, TButton::SaveConfig, true, u"edited"_s, true, false},
-        {"Save Configuration answered No", false, TButton::SaveConfig, false, u"alpha-0"_s, false, false},
-        {"Cancel answered No keeps the edits", true, TButton::CancelNo, false, u"alpha-0"_s, false, false},
-        {"Cancel answered Yes closes unapplied", true, TButton::CancelYes, true, u"alpha-0"_s, false, true},
+        {"apply changes the running value, no file", true, TButton::Apply, true, u"edited"_s, false, false, 0},
+        // Every page saved first, then the store flushed once for all of them.
+        {"OK with auto-save applies, saves and flushes once", true, TButton::Ok, true, u"edited"_s, true, true, 1},
+        {"OK without auto-save changes no file", false, TButton::Ok, true, u"edited"_s, false, true, 0},
+        {"Save Configuration answered Yes", false, TButton::SaveConfig, true, u"edited"_s, true, false, 1},
+        {"Save Configuration answered No", false, TButton::SaveConfig, false, u"alpha-0"_s, false, false, 0},
+        {"Cancel answered No keeps the edits", true, TButton::CancelNo, false, u"alpha-0"_s, false, false, 0},
+        {"Cancel answered Yes closes unapplied", true, TButton::CancelYes, true, u"alpha-0"_s, false, true, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -235,6 +249,7 @@ TEST_F(ControlPanelTest, ButtonsAgainstRunningValuesAndFiles)
         auto* alpha = PageOf<TAlphaPage>(panel, u"Test Pages\\Alpha"_s);
         ASSERT_NE(alpha, nullptr);
         alpha->Edit()->setText(u"edited"_s);
+        const std::uint64_t flushesBefore = FlushesOf(run);
         switch (c.Button) {
         case TButton::Apply: panel.ApplyClick(); break;
         case TButton::Ok: panel.OkClick(); break;
@@ -242,6 +257,7 @@ TEST_F(ControlPanelTest, ButtonsAgainstRunningValuesAndFiles)
         case TButton::CancelNo:
         case TButton::CancelYes: panel.CancelClick(); break;
         }
+        EXPECT_EQ(FlushesOf(run) - flushesBefore, c.Flushes);
         EXPECT_EQ(gRunning.Alpha, c.RunningAfter);
         EXPECT_EQ(ReadPartFile(run).contains("Value=edited"), c.FileHasValue);
         EXPECT_EQ(panel.IsClosed(), c.Closed);
@@ -341,6 +357,8 @@ TEST_F(ControlPanelTest, ThrowingPageStopsTheRunAndKeepsThePanelOpen)
         // The handlers are reached as a click reaches them: nothing may leave them.
         QPushButton* button = panel.findChild<QPushButton*>(c.UseOk ? u"btnOk"_s : u"btnApply"_s);
         ASSERT_NE(button, nullptr);
+        const std::uint64_t flushesBefore = FlushesOf(run);
+        const QStringList logBefore = SystemLogTexts(run.instance(), lcError);
         button->click();
         // Beta is a placeholder here, which records nothing; gamma, after the broken page, is
         // never reached.
@@ -350,6 +368,13 @@ TEST_F(ControlPanelTest, ThrowingPageStopsTheRunAndKeepsThePanelOpen)
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith(u"Test Pages\\Broken: "_s)) << errors[0].toStdString();
         EXPECT_TRUE(errors[0].contains(c.ThrowOnApply ? u"cannot apply"_s : u"disk full"_s)) << errors[0].toStdString();
+        // The system log keeps the same error, with the page's path, once.
+        QStringList logged = SystemLogTexts(run.instance(), lcError);
+        for (const QString& before : logBefore)
+            logged.removeOne(before);
+        ASSERT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+        EXPECT_TRUE(logged[0].contains(errors[0])) << logged[0].toStdString();
+        EXPECT_EQ(FlushesOf(run), flushesBefore);
         EXPECT_EQ(gRunning.Gamma, u"gamma-0"_s);
         EXPECT_FALSE(ReadPartFile(run).contains("gamma-new"));
         // Nothing was flushed: not even the alpha page's saved value reached the disk.

@@ -144,6 +144,7 @@ struct TIniFileConfiguration::TData {
     std::shared_ptr<const TLocalSettings> fLocalSettings;
     // Keyed by the file's path folded to lower case, so parts that name one file share it.
     std::map<QString, std::unique_ptr<TIniEntry>> fIniFiles;
+    std::uint64_t fFlushCount = 0;
 
     // A part's file as its name is given, absolute and clean but not looked up on disk, and the
     // key its loaded image is kept under.
@@ -698,8 +699,15 @@ void TIniFileConfiguration::DeleteKey(const QString& iCategory, const QString& i
 void TIniFileConfiguration::Flush()
 {
     std::lock_guard lock(fData->fMutex);
+    ++fData->fFlushCount;
     for (auto& [key, entry] : fData->fIniFiles)
         fData->Save(*entry);
+}
+
+std::uint64_t TIniFileConfiguration::FlushCount() const
+{
+    std::lock_guard lock(fData->fMutex);
+    return fData->fFlushCount;
 }
 
 void TIniFileConfiguration::ReleaseFile(const QString& iCategory)

@@ -19,6 +19,7 @@
 // Any thread: one re-entrant lock guards the whole store; lists handed out are copies.
 #include "classes/model/instance_data.h"
 
+#include <cstdint>
 #include <memory>
 
 class TLocalSettings;
@@ -88,6 +89,9 @@ public:
                                  IConfigValuesList* iValues) override;
     void DeleteKey(const QString& iCategory, const QString& iSection, const QString& iKey) override;
     void Flush() override;
+    // How often Flush has been called on this store, whether or not it had anything to write;
+    // lets a caller see whether a step flushed, and how often.
+    std::uint64_t FlushCount() const;
     void ReleaseFile(const QString& iCategory) override;
     void ReleaseAllFiles() override;
 
