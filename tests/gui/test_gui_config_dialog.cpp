@@ -1,11 +1,13 @@
 // Object configuration dialogs on the program's start-up instance: the scores of dialog classes
 // against a real action, the dialog the factory finds among registrations in different orders,
-// OK and Apply saving inside one update bracket, Cancel after Apply, and the modal run through the
-// adapter.
+// OK and Apply saving inside one update bracket (one change message to an observer of a running
+// output), Cancel after Apply, and the modal run through the adapter.
 #include "../app/startup_instance.h"
+#include "../message_recorder.h"
 #include "gui_pump.h"
 
 #include "app/factory/factory.h"
+#include "app/syslog/log_interfaces.h"
 #include "gui/config/action_dialog.h"
 #include "gui/config/dialog_base.h"
 #include "gui/dialogs/dialogs.h"
@@ -53,6 +55,31 @@ public:
     }
     QLineEdit* Title;
     QSpinBox* Retries;
+};
+
+// Edits a now-playing output's file name and delay through linked controls.
+class TLogOutputDialog : public TBaseConfigForm {
+    SENDALON_CLASS(TLogOutputDialog, TBaseConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c)
+    {
+        c.ID("TLogOutputDialog").Add<SupportsObjectAttribute>(&ObjectImplements<ILogInterface>);
+    }
+    TLogOutputDialog(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
+                     TSkinManager* iSkin)
+        : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkin)
+    {
+        auto* layout = new QVBoxLayout(MainPanel());
+        FileName = new QLineEdit(MainPanel());
+        LinkToField(FileName, u"Filename"_s);
+        Delay = new QSpinBox(MainPanel());
+        Delay->setRange(0, 100);
+        LinkToField(Delay, u"Delay"_s);
+        layout->addWidget(FileName);
+        layout->addWidget(Delay);
+    }
+    QLineEdit* FileName;
+    QSpinBox* Delay;
 };
 
 // Deeper: adds an interface the action implements as well.
@@ -147,6 +174,15 @@ Ref<IAction> NewAction(IInstanceData* iInstance)
     return {};
 }
 
+// A new output of the program's line log ("File"), as start-up registers it.
+Ref<ILogInterface> NewFileLog(IInstanceData* iInstance)
+{
+    for (const Ref<IFactoryClass>& entry : FactoryOf(iInstance)->GetClasses(IID_ILogInterface))
+        if (entry->SupportsClassID(u"File"_s))
+            return QueryRef<ILogInterface>(entry->CreateInstance(iInstance));
+    return {};
+}
+
 class ConfigDialogTest : public ::testing::Test {
 protected:
     void SetUp() override { SetDialogsNonInteractive(true); }
@@ -225,23 +261,61 @@ TEST_F(ConfigDialogTest, OkAndApplySaveInOneUpdateBracket)
     startuptest::TStartupInstance run(startuptest::OfflineStartup());
     struct TCase {
         const char* Name;
+        // A running now-playing output, which tells its observers of each change; else an
+        // action, whose class tells none.
+        bool RunningOutput;
         bool ApplyFirst;
-        int ChangeMessages;
+        int Changes;  // update-state steps, and change messages of a class that sends them
     };
-    // OK alone, and Apply followed by Cancel (which keeps what Apply saved).
-    const TCase cases[] = {{"OK", false, 1}, {"Apply then Cancel", true, 1}};
+    // Two fields edited each time. OK alone, and Apply followed by Cancel (which keeps what Apply
+    // saved).
+    const TCase cases[] = {
+        {"OK on an action", false, false, 1},
+        {"Apply then Cancel on an action", false, true, 1},
+        {"OK on a running output", true, false, 1},
+        {"Apply then Cancel on a running output", true, true, 1},
+    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        Ref<IAction> action = NewAction(run.instance());
-        ASSERT_TRUE(action);
+        Ref<ISerializable> object;
+        std::unique_ptr<TBaseConfigForm> dialog;
+        QLineEdit* text = nullptr;
+        QSpinBox* number = nullptr;
+        QString textField, numberField;
+        if (c.RunningOutput) {
+            Ref<ILogInterface> output = NewFileLog(run.instance());
+            ASSERT_TRUE(output);
+            output->SetActive(true);
+            ASSERT_TRUE(output->GetEnabled() && output->GetActive());
+            auto* form =
+                CreateConfigForm<TLogOutputDialog>(nullptr, nullptr, Ref<IInterface>(output.get()), run.instance());
+            dialog.reset(form);
+            text = form->FileName;
+            number = form->Delay;
+            textField = u"Filename"_s;
+            numberField = u"Delay"_s;
+            object = output;
+        } else {
+            Ref<IAction> action = NewAction(run.instance());
+            ASSERT_TRUE(action);
+            auto* form =
+                CreateConfigForm<TActionDialog>(nullptr, nullptr, Ref<IInterface>(action.get()), run.instance());
+            dialog.reset(form);
+            text = form->Title;
+            number = form->Retries;
+            textField = u"Title"_s;
+            numberField = u"RetryCount"_s;
+            object = action;
+        }
         // One effective change advances the update state once; the change message goes with it.
-        const int stateBefore = action->GetUpdateState();
-        std::unique_ptr<TActionDialog> dialog(
-            CreateConfigForm<TActionDialog>(nullptr, nullptr, Ref<IInterface>(action.get()), run.instance()));
+        const int stateBefore = object->GetUpdateState();
+        // An observer of the object, as its list or a window observes it.
+        testsupport::TMessageRecorder observer(run.instance(), u"TConfiguredObjectObserver"_s);
+        object->AddObserver(observer.Handle());
         // Without a caption of its own the dialog shows the object's class description.
-        EXPECT_EQ(dialog->windowTitle(), action->GetObjectClassDescription());
-        dialog->Title->setText(u"Station ID"_s);
-        dialog->Retries->setValue(3);
+        EXPECT_EQ(dialog->windowTitle(), object->GetObjectClassDescription());
+        text->setText(u"Station ID"_s);
+        number->setValue(3);
         if (c.ApplyFirst) {
             dialog->ApplyClick();
             EXPECT_EQ(dialog->Result(), TConfigFormResult::cfrNone);
@@ -251,9 +325,28 @@ TEST_F(ConfigDialogTest, OkAndApplySaveInOneUpdateBracket)
             dialog->OkClick();
             EXPECT_EQ(dialog->Result(), TConfigFormResult::cfrOK);
         }
-        EXPECT_EQ(action->GetUpdateState() - stateBefore, c.ChangeMessages);
-        EXPECT_EQ(action->GetTitle(), u"Station ID"_s);
-        EXPECT_EQ(action->GetRetryCount(), 3);
+        EXPECT_EQ(object->GetUpdateState() - stateBefore, c.Changes);
+        EXPECT_EQ(object->GetValue(textField).toString(), u"Station ID"_s);
+        EXPECT_EQ(object->GetValue(numberField).toInt(), 3);
+        // What the observer got, up to a marker posted after the clicks: the change messages,
+        // each from the object, and nothing else.
+        ASSERT_TRUE(
+            run.instance()->GetMessageDispatcher()->PostMessage(observer.Handle(), 0, MSG_NONE, {}, nullptr));
+        ASSERT_TRUE(observer.WaitFor(MSG_NONE));
+        object->RemoveObserver(observer.Handle());
+        std::vector<TMessageType> expected;
+        if (c.RunningOutput) {
+            ASSERT_NE(object->GetChangeMessage(), MSG_NONE);
+            expected.assign(std::size_t(c.Changes), object->GetChangeMessage());
+        } else {
+            EXPECT_EQ(object->GetChangeMessage(), MSG_NONE);
+        }
+        expected.push_back(MSG_NONE);
+        EXPECT_EQ(observer.Types(), expected);
+        if (c.RunningOutput) {
+            for (const TMessageRec& change : observer.Of(object->GetChangeMessage()))
+                EXPECT_EQ(change.Sender, object->GetObjectID());
+        }
     }
 }
 
