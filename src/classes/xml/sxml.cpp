@@ -274,21 +274,9 @@ private:
     QVarLengthArray<xmlNodePtr, 16> fNodes;
 };
 
-class TSXMLNodeListEnumerator final : public TInterfacedObject, public virtual ISXMLNodeListEnumerator {
-public:
-    explicit TSXMLNodeListEnumerator(Ref<ISXMLNodeList> iList) : fList(std::move(iList)) {}
-
-    Ref<ISXMLNode> GetCurrent() override { return fList->GetItem(fIndex); }
-    bool MoveNext() override { return ++fIndex < fList->GetCount(); }
-
-private:
-    Ref<ISXMLNodeList> fList;
-    int fIndex = -1;
-};
-
 Ref<ISXMLNodeListEnumerator> TSXMLNodeList::GetEnumerator()
 {
-    return MakeRef<TSXMLNodeListEnumerator>(Ref<ISXMLNodeList>(this));
+    return SXMLEnumerateNodeList(Ref<ISXMLNodeList>(this));
 }
 
 // The wrapper behind an interface, checked to belong to the same tree as iContent.
@@ -758,6 +746,27 @@ Ref<ISXMLNodeList> TSXMLNode::SelectNodes(const QString& iPath)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+class TSXMLNodeListEnumerator final : public TInterfacedObject, public virtual ISXMLNodeListEnumerator {
+public:
+    explicit TSXMLNodeListEnumerator(Ref<ISXMLNodeList> iList) : fList(std::move(iList)) {}
+
+    Ref<ISXMLNode> GetCurrent() override { return fList->GetItem(fIndex); }
+    bool MoveNext() override { return ++fIndex < fList->GetCount(); }
+
+private:
+    Ref<ISXMLNodeList> fList;
+    int fIndex = -1;
+};
+
+} // namespace
+
+Ref<ISXMLNodeListEnumerator> SXMLEnumerateNodeList(Ref<ISXMLNodeList> iList)
+{
+    return MakeRef<TSXMLNodeListEnumerator>(std::move(iList));
+}
 
 Ref<ISXMLDocument> CreateXMLDoc()
 {

@@ -84,6 +84,9 @@ QByteArray SXMLText(const QString& iText);
 // "Invalid <iWhat> name "<name>"" otherwise. Recently checked names are answered from a cache.
 QByteArray SXMLValidName(const QString& iName, const char* iWhat);
 
+// An enumerator over any node list, by index; shared by the documents' node lists.
+Ref<ISXMLNodeListEnumerator> SXMLEnumerateNodeList(Ref<ISXMLNodeList> iList);
+
 // Markup with LF line ends, as libxml2 writes it, turned into the save form (CR LF line ends
 // when indented) exactly as the document saves do, and handed to iDevice block by block, or
 // collected when there is no device.

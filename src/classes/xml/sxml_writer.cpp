@@ -181,21 +181,9 @@ private:
     std::vector<int> fNodes;
 };
 
-class TNodeListEnumerator final : public TInterfacedObject, public virtual ISXMLNodeListEnumerator {
-public:
-    explicit TNodeListEnumerator(Ref<ISXMLNodeList> iList) : fList(std::move(iList)) {}
-
-    Ref<ISXMLNode> GetCurrent() override { return fList->GetItem(fIndex); }
-    bool MoveNext() override { return ++fIndex < fList->GetCount(); }
-
-private:
-    Ref<ISXMLNodeList> fList;
-    int fIndex = -1;
-};
-
 Ref<ISXMLNodeListEnumerator> TNodeList::GetEnumerator()
 {
-    return MakeRef<TNodeListEnumerator>(Ref<ISXMLNodeList>(this));
+    return SXMLEnumerateNodeList(Ref<ISXMLNodeList>(this));
 }
 
 // The markup of a subtree, made as the direct writer of libxml2 trees makes it: two spaces a
