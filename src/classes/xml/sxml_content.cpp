@@ -507,7 +507,7 @@ bool PlainElement(xmlNodePtr iElement)
     return true;
 }
 
-class TDirectWriter {
+class TDirectWriter final : public TSXMLMarkupBlock {
 public:
     TDirectWriter(TSaveOutput& ioOutput, bool iFormat) : fOutput(ioOutput), fFormat(iFormat) {}
     ~TDirectWriter() = default;
@@ -661,11 +661,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kChunk = 64 * 1024;
-
     static bool IsXInclude(xmlNodePtr iNode) { return iNode->type == XML_XINCLUDE_START || iNode->type == XML_XINCLUDE_END; }
 
-    void Pass()
+    void Pass() override
     {
         if (fUsed != 0 && fOutput.fError.isEmpty())
             AppendOutput(&fOutput, fChunk.data(), int(fUsed));
@@ -674,31 +672,7 @@ private:
         if (!fOutput.fError.isEmpty() && !fInLibxml2)
             throw ESXMLError(fOutput.fError);
     }
-    void Put(const char* iData, std::size_t iLength)
-    {
-        while (iLength > 0) {
-            if (fUsed == kChunk)
-                Pass();
-            const std::size_t part = std::min(iLength, kChunk - fUsed);
-            std::memcpy(fChunk.data() + fUsed, iData, part);
-            fUsed += part;
-            iData += part;
-            iLength -= part;
-        }
-    }
-    void Put(const char* iText) { Put(iText, std::strlen(iText)); }
-    void Put(char iChar)
-    {
-        if (fUsed == kChunk)
-            Pass();
-        fChunk[fUsed++] = iChar;
-    }
-    void Indent()
-    {
-        // libxml2 indents by two spaces a level and stops deepening at 30 levels.
-        static constexpr char kSpaces[] = "                                                            ";
-        Put(kSpaces, 2 * std::size_t(std::min(fLevel, 30)));
-    }
+    void Indent() { TSXMLMarkupBlock::Indent(fLevel); }
 
     // libxml2 writes the node and its subtree at this place, as its whole-tree save would.
     static int TakeLibxml2(void* iContext, const char* iBuffer, int iLength)
@@ -719,46 +693,15 @@ private:
             throw ESXMLError(fOutput.fError);
     }
 
-    // Element text: <, >, & and CR as references, everything else as it is.
     void ContentText(const xmlChar* iText)
     {
-        const char* run = reinterpret_cast<const char*>(iText);
-        for (const char* p = run;; ++p) {
-            const char* reference;
-            switch (*p) {
-            case 0: Put(run, std::size_t(p - run)); return;
-            case '<': reference = "&lt;"; break;
-            case '>': reference = "&gt;"; break;
-            case '&': reference = "&amp;"; break;
-            case '\r': reference = "&#13;"; break;
-            default: continue;
-            }
-            Put(run, std::size_t(p - run));
-            Put(reference);
-            run = p + 1;
-        }
+        const char* text = reinterpret_cast<const char*>(iText);
+        TSXMLMarkupBlock::ContentText(text, std::strlen(text));
     }
-    // Attribute values also keep their quotes and white space other than blanks.
     void AttributeText(const xmlChar* iText)
     {
-        const char* run = reinterpret_cast<const char*>(iText);
-        for (const char* p = run;; ++p) {
-            const char* reference;
-            switch (*p) {
-            case 0: Put(run, std::size_t(p - run)); return;
-            case '<': reference = "&lt;"; break;
-            case '>': reference = "&gt;"; break;
-            case '&': reference = "&amp;"; break;
-            case '"': reference = "&quot;"; break;
-            case '\n': reference = "&#10;"; break;
-            case '\r': reference = "&#13;"; break;
-            case '\t': reference = "&#9;"; break;
-            default: continue;
-            }
-            Put(run, std::size_t(p - run));
-            Put(reference);
-            run = p + 1;
-        }
+        const char* text = reinterpret_cast<const char*>(iText);
+        TSXMLMarkupBlock::AttributeText(text, std::strlen(text));
     }
 
     TSaveOutput& fOutput;
@@ -766,8 +709,6 @@ private:
     xmlDocPtr fDoc = nullptr;
     bool fInLibxml2 = false;
     int fLevel = 0;
-    std::array<char, kChunk> fChunk;
-    std::size_t fUsed = 0;
 };
 
 void SaveTo(xmlNodePtr iNode, bool iIndent, TSaveOutput& ioOutput)
@@ -900,4 +841,55 @@ QByteArray SXMLText(const QString& iText)
         if (IsUnstorableCharacter(iText, i))
             clean[i] = QChar::ReplacementCharacter;
     return clean.toUtf8();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TSXMLMarkupBlock::Indent(int iLevel)
+{
+    static constexpr char kSpaces[] = "                                                            ";
+    Put(kSpaces, 2 * std::size_t(std::min(iLevel, 30)));
+}
+
+void TSXMLMarkupBlock::ContentText(const char* iText, std::size_t iLength)
+{
+    const char* run = iText;
+    const char* const end = iText + iLength;
+    for (const char* p = run; p != end; ++p) {
+        const char* reference;
+        switch (*p) {
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '&': reference = "&amp;"; break;
+        case '\r': reference = "&#13;"; break;
+        default: continue;
+        }
+        Put(run, std::size_t(p - run));
+        Put(reference);
+        run = p + 1;
+    }
+    Put(run, std::size_t(end - run));
+}
+
+void TSXMLMarkupBlock::AttributeText(const char* iText, std::size_t iLength)
+{
+    const char* run = iText;
+    const char* const end = iText + iLength;
+    for (const char* p = run; p != end; ++p) {
+        const char* reference;
+        switch (*p) {
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '&': reference = "&amp;"; break;
+        case '"': reference = "&quot;"; break;
+        case '\n': reference = "&#10;"; break;
+        case '\r': reference = "&#13;"; break;
+        case '\t': reference = "&#9;"; break;
+        default: continue;
+        }
+        Put(run, std::size_t(p - run));
+        Put(reference);
+        run = p + 1;
+    }
+    Put(run, std::size_t(end - run));
 }

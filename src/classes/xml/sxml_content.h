@@ -14,6 +14,10 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -105,6 +109,51 @@ public:
 private:
     struct TState;
     std::unique_ptr<TState> fState;
+};
+
+// Markup gathered in blocks of 64 KB, each handed on whole by Pass, with the indentation and
+// the escapes libxml2's writer uses: the common part of the documents' direct writers.
+class TSXMLMarkupBlock {
+public:
+    TSXMLMarkupBlock(const TSXMLMarkupBlock&) = delete;
+    TSXMLMarkupBlock& operator=(const TSXMLMarkupBlock&) = delete;
+
+    void Put(const char* iData, std::size_t iLength)
+    {
+        while (iLength > 0) {
+            if (fUsed == kChunk)
+                Pass();
+            const std::size_t part = std::min(iLength, kChunk - fUsed);
+            std::memcpy(fChunk.data() + fUsed, iData, part);
+            fUsed += part;
+            iData += part;
+            iLength -= part;
+        }
+    }
+    void Put(const char* iText) { Put(iText, std::strlen(iText)); }
+    void Put(char iChar)
+    {
+        if (fUsed == kChunk)
+            Pass();
+        fChunk[fUsed++] = iChar;
+    }
+    // Two spaces a level, no deeper than 30 levels, as libxml2 indents.
+    void Indent(int iLevel);
+    // Element text: <, >, & and CR as references, everything else as it is.
+    void ContentText(const char* iText, std::size_t iLength);
+    // Attribute values also keep their quotes and white space other than blanks.
+    void AttributeText(const char* iText, std::size_t iLength);
+
+protected:
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    TSXMLMarkupBlock() = default;
+    ~TSXMLMarkupBlock() = default;
+    // Hands on the first fUsed bytes of fChunk and empties it.
+    virtual void Pass() = 0;
+
+    std::array<char, kChunk> fChunk;
+    std::size_t fUsed = 0;
 };
 
 inline const xmlChar* SXMLChars(const QByteArray& iText) noexcept

@@ -189,100 +189,29 @@ Ref<ISXMLNodeListEnumerator> TNodeList::GetEnumerator()
 // The markup of a subtree, made as the direct writer of libxml2 trees makes it: two spaces a
 // level (no deeper than 30 levels), an empty element as <name/>, no line breaks or indentation
 // inside an element that holds text, and the same escapes.
-class TMarkupWriter {
+class TMarkupWriter final : public TSXMLMarkupBlock {
 public:
     TMarkupWriter(const TDocument& iDocument, TSXMLSaveSink& ioSink, bool iFormat)
         : fDocument(iDocument), fSink(ioSink), fFormat(iFormat)
     {
     }
 
-    void Put(const char* iData, std::size_t iLength)
-    {
-        while (iLength > 0) {
-            if (fUsed == kChunk)
-                Pass();
-            const std::size_t part = std::min(iLength, kChunk - fUsed);
-            std::memcpy(fChunk.data() + fUsed, iData, part);
-            fUsed += part;
-            iData += part;
-            iLength -= part;
-        }
-    }
-    void Put(const char* iText) { Put(iText, std::strlen(iText)); }
+    using TSXMLMarkupBlock::Put;
     void Put(const QByteArray& iText) { Put(iText.constData(), std::size_t(iText.size())); }
-    void Put(char iChar)
-    {
-        if (fUsed == kChunk)
-            Pass();
-        fChunk[fUsed++] = iChar;
-    }
 
     void Node(int iNode, int iLevel, bool iFormat);
 
     void Finish() { Pass(); }
 
 private:
-    static constexpr std::size_t kChunk = 64 * 1024;
-
-    void Pass()
+    void Pass() override
     {
         fSink.Put(fChunk.data(), qsizetype(fUsed));
         fUsed = 0;
     }
-    void Indent(int iLevel)
-    {
-        static constexpr char kSpaces[] = "                                                            ";
-        Put(kSpaces, 2 * std::size_t(std::min(iLevel, 30)));
-    }
-    // Element text: <, >, & and CR as references, everything else as it is.
-    void ContentText(const char* iText, std::size_t iLength)
-    {
-        const char* run = iText;
-        const char* const end = iText + iLength;
-        for (const char* p = run; p != end; ++p) {
-            const char* reference;
-            switch (*p) {
-            case '<': reference = "&lt;"; break;
-            case '>': reference = "&gt;"; break;
-            case '&': reference = "&amp;"; break;
-            case '\r': reference = "&#13;"; break;
-            default: continue;
-            }
-            Put(run, std::size_t(p - run));
-            Put(reference);
-            run = p + 1;
-        }
-        Put(run, std::size_t(end - run));
-    }
-    // Attribute values also keep their quotes and white space other than blanks.
-    void AttributeText(const char* iText, std::size_t iLength)
-    {
-        const char* run = iText;
-        const char* const end = iText + iLength;
-        for (const char* p = run; p != end; ++p) {
-            const char* reference;
-            switch (*p) {
-            case '<': reference = "&lt;"; break;
-            case '>': reference = "&gt;"; break;
-            case '&': reference = "&amp;"; break;
-            case '"': reference = "&quot;"; break;
-            case '\n': reference = "&#10;"; break;
-            case '\r': reference = "&#13;"; break;
-            case '\t': reference = "&#9;"; break;
-            default: continue;
-            }
-            Put(run, std::size_t(p - run));
-            Put(reference);
-            run = p + 1;
-        }
-        Put(run, std::size_t(end - run));
-    }
-
     const TDocument& fDocument;
     TSXMLSaveSink& fSink;
     const bool fFormat;
-    std::array<char, kChunk> fChunk;
-    std::size_t fUsed = 0;
 };
 
 class TDocument final : public TInterfacedObject, public virtual ISXMLWriteDocument {
