@@ -1,5 +1,6 @@
 // Object configuration dialogs on the program's start-up instance: the scores of dialog classes
-// against a real action, the dialog the factory finds among registrations in different orders,
+// against a real action, the dialog the factory finds among registrations in different orders
+// (start-up's dialog for any action included),
 // OK and Apply saving inside one update bracket (one change message to an observer of a running
 // output), Cancel after Apply, and the modal run through the adapter.
 #include "../app/startup_instance.h"
@@ -236,7 +237,14 @@ TEST_F(ConfigDialogTest, FactoryFindsTheBestDialogInItsOrder)
          {{&ConfigFormClass<TOtherActionDialog>, 0}, {&ConfigFormClass<TActionDialog>, 0}}, u"TOtherActionDialog"_s},
         {"equal score: higher priority first", {{&ConfigFormClass<TOtherActionDialog>, 1}, {&ConfigFormClass<TActionDialog>, 9}},
          u"TActionDialog"_s},
-        {"nothing scores", {{&ConfigFormClass<TPartialDialog>, 0}, {&ConfigFormClass<TNoAttributeDialog>, 0}}, QString()},
+        // Start-up registers TBaseActionConfigForm for any action, below the default priority.
+        {"start-up's dialog for any action", {}, u"TBaseActionConfigForm"_s},
+        {"nothing else scores: start-up's dialog for any action",
+         {{&ConfigFormClass<TPartialDialog>, 0}, {&ConfigFormClass<TNoAttributeDialog>, 0}}, u"TBaseActionConfigForm"_s},
+        {"a more specific dialog wins over start-up's, whatever its priority",
+         {{&ConfigFormClass<TSerializableActionDialog>, -5}}, u"TSerializableActionDialog"_s},
+        {"an equally scoring dialog registered after start-up at the default priority wins",
+         {{&ConfigFormClass<TActionDialog>, 0}}, u"TActionDialog"_s},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -247,12 +255,13 @@ TEST_F(ConfigDialogTest, FactoryFindsTheBestDialogInItsOrder)
         ASSERT_TRUE(action);
         Ref<IConfigFormAdapter> found = FindConfigFormAdapter(run.instance(), action.get());
         EXPECT_EQ(found ? found->GetClassID() : QString(), c.Expected);
-        if (c.Expected.isEmpty()) {
-            // No dialog to show: the object counts as configured.
-            EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), action.get()));
-        }
     }
     startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    // An object no dialog of start-up supports: no dialog to show, so it counts as configured.
+    Ref<ILogInterface> output = NewFileLog(run.instance());
+    ASSERT_TRUE(output);
+    EXPECT_FALSE(FindConfigFormAdapter(run.instance(), output.get()));
+    EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), output.get()));
     EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), nullptr));
 }
 

@@ -197,8 +197,13 @@ TEST_F(ListPageTest, AddOffersTheFactoryClassesGroupedByCategory)
             if (leaf->text() == QStringLiteral("No action"))
                 noAction = leaf;
     ASSERT_TRUE(noAction);
+    // The new action goes through the dialog start-up registers for any action; OK adds it.
+    gDialogs.List = list.get();
     noAction->trigger();
+    ASSERT_EQ(gDialogs.Shown.size(), 1u);
+    EXPECT_FALSE(gDialogs.InListWhenShown[0]);
     ASSERT_EQ(list->GetCount(), 1);
+    EXPECT_EQ(list->GetListItem(0).get(), gDialogs.Shown[0]);
     EXPECT_EQ(dynamic_cast<IUpdateObject*>(list->GetListItem(0).get())->GetObjectClassDescription(),
               QStringLiteral("No action"));
 }

@@ -1,5 +1,6 @@
 #include "gui/config/action_dialog.h"
 
+#include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "gui/toolbox/gui_tools.h"
@@ -170,4 +171,12 @@ void TBaseActionConfigForm::DoSave()
     action->SetTimeOffset(fBackward->isChecked() ? -seconds : seconds);
     if (fPlaylist->currentIndex() >= 0)
         action->SetPlaylist(fPlaylist->currentData().toInt());
+}
+
+void RegisterActionConfigDialog(IFactory* iFactory)
+{
+    if (!iFactory)
+        return;
+    iFactory->RegisterClass(IID_IConfigFormAdapter, ConfigFormClass<TBaseActionConfigForm>().get(),
+                            kBaseActionConfigFormPriority);
 }

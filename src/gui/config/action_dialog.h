@@ -8,6 +8,8 @@
 // picks another entry, and the list shows it as a missing playlist. GUI thread only.
 #include "gui/config/dialog_base.h"
 
+#include <cstdint>
+
 class QComboBox;
 class QLineEdit;
 class QListWidget;
@@ -15,6 +17,7 @@ class QRadioButton;
 class QTabWidget;
 class QTimeEdit;
 class IAction;
+class IFactory;
 
 class TBaseActionConfigForm : public TBaseConfigForm {
     SENDALON_CLASS(TBaseActionConfigForm, TBaseConfigForm)
@@ -51,3 +54,12 @@ private:
     QLineEdit* fRetryCount;
     QLineEdit* fRetryDelay;
 };
+
+// The priority TBaseActionConfigForm is registered at: below the default (0), so the factory lists
+// it after every dialog registered at the default priority, whenever that is. A dialog of an action
+// kind scores higher and wins anyway; one that scores the same (a dialog for any action) wins too,
+// as the first of equal scores in the factory's order, even when it is registered later.
+constexpr std::int32_t kBaseActionConfigFormPriority = -1;
+
+// Registers TBaseActionConfigForm as the object dialog of any action (at start-up).
+void RegisterActionConfigDialog(IFactory* iFactory);

@@ -17,6 +17,7 @@
 #include "fileitems/import/file_import.h"
 #include "gui/browsers/browser_host.h"
 #include "gui/browsers/playlist_browsers.h"
+#include "gui/config/action_dialog.h"
 #include "gui/freelayout/layout_main_form.h"
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
@@ -132,6 +133,8 @@ void InstallProgramServices()
     AddCoreClassProvider(RegisterProcessingClasses);
     // Each plug-in's form, found by the factory for the plug-in it fits best.
     AddCoreClassProvider(RegisterDSPPluginConfigDialogs);
+    // The shared settings' dialog for any action that has no dialog of its own.
+    AddCoreClassProvider(RegisterActionConfigDialog);
     AddCoreClassProvider(RegisterActionClasses);
     AddCoreClassProvider(RegisterCartClasses);
     AddCoreClassProvider(RegisterDatabaseClasses);
