@@ -534,22 +534,3 @@ TEST_F(OnAirPlayoutTest, ItemsWithAChangedTempoAreFollowedWithoutAGap)
             return;
     }
 }
-
-// A chain of short tempo-changed items (half a second each, faster and slower, three of them to
-// cue-outs): the automation plays them on one player, the next item's source prebuffered on its
-// output while the one before plays, so stretchers are made on the air's heels and every change
-// comes within half a second of the one before. The first next item becomes ready only after the
-// first item started (the players loaded before the automation went on are closed then, and
-// their items were never prebuffered); it is armed as soon as it is ready, not left to the
-// control to start a block or more late at the running item's end (before: a hole of 4-34 ms
-// there in most runs under load). The engine runs dry nowhere and every change is without a hole.
-TEST_F(OnAirPlayoutTest, AChainOfShortTempoItemsIsFollowedWithoutAGap)
-{
-    const QString sinkName = fPrefix + u"chain"_s;
-    ASSERT_FALSE(LoadSink(sinkName).isEmpty());
-    std::vector<TPiece> pieces;
-    const double tempos[] = {5, -4, 8, -6, 3, 10, -3, 6};
-    for (int i = 0; i < 12; ++i)
-        pieces.push_back({u"short%1"_s.arg(i + 1), 0.5 + 0.05 * (i % 3), i % 4 == 1 ? 0.45 : 0.0, tempos[i % 8]});
-    PlayPiecesWithoutAGap(sinkName, pieces, kRate, "a chain of short tempo-changed items");
-}

@@ -1374,16 +1374,6 @@ bool TPlaybackControl::PrebufferPass()
                 m->SetStatusFlags(m->GetStatusFlags().Exclude(pisfError).Exclude(pisfPrebufferError));
                 // Displays show the item as ready.
                 QueueItemChange(item->GetObjectID(), cdItemPrebuffered);
-                // The next item, ready while the one before it plays, is armed to start at that
-                // one's end now. The commit starts no update cycle, and in single-player
-                // automation the next may come only with that end, when the control would start
-                // the item itself, a block or more late. Only the arm, under the lock held here:
-                // a whole cycle would hold the lock while the players' reports wait for it.
-                try {
-                    ArmPrebufferedHandover(control.get());
-                } catch (...) {
-                    LogCycleFault(CurrentExceptionText());
-                }
             }
         }
     } catch (...) {
