@@ -11,6 +11,6 @@ sendalon_test(test_cart_items
 
 sendalon_test(test_cart_player
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cart_player.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_CARTS_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_CARTS_TEST_LINK}
   CONCURRENCY
 )

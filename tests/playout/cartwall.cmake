@@ -6,18 +6,18 @@ set(SENDALON_PLAYOUT_CARTWALL_TEST_LINK playout_cartwall ${SENDALON_PLAYOUT_CART
 
 sendalon_test(test_cartwall_page
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_page.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
   CONCURRENCY
 )
 
 sendalon_test(test_cartwall_control
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_control.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_CARTWALL_TEST_LINK}
   CONCURRENCY
 )
 
 sendalon_test(test_cartwall_module
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cartwall_module.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_ENGINE_TEST_LINK} ${SENDALON_PLAYOUT_CARTS_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_ENGINE_TEST_LINK} ${SENDALON_PLAYOUT_CARTS_TEST_LINK}
   CONCURRENCY
 )

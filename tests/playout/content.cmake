@@ -4,7 +4,7 @@ set(SENDALON_PLAYOUT_CONTENT_TEST_LINK ${SENDALON_PLAYOUT_CONTROL_TEST_LINK} sen
 
 sendalon_test(test_playout_playlist_commands
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_playlist_commands.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_CONTENT_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_CONTENT_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

@@ -10,7 +10,7 @@ set(SENDALON_PLAYOUT_CONTROL_TEST_LINK playout_control playout_players playout_s
 
 sendalon_test(test_playout_control
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_control.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_CONTROL_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_CONTROL_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )
@@ -23,7 +23,7 @@ sendalon_test(test_playout_soak
 
 sendalon_test(test_playout_transitions
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_transitions.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_CONTROL_TEST_LINK} playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_tools
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_CONTROL_TEST_LINK} playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_tools
   CONCURRENCY
   TIMEOUT 600
 )
@@ -45,7 +45,7 @@ sendalon_test(test_playout_faultday
 
 sendalon_test(test_playout_faults
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_faults.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_CONTROL_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_CONTROL_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

@@ -10,7 +10,7 @@ set(SENDALON_PLAYOUT_ENGINE_TEST_LINK playout_engine playout_cartwall playout_ca
 
 sendalon_test(test_playout_engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_engine.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_ENGINE_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_ENGINE_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

@@ -3,7 +3,7 @@
 # the execute thread with the time correction.
 sendalon_test(test_playout_events
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_events.cpp
-  LINK sendalon_program playout_events playlist_item app_instance app_syslog app_filemanager app_filecache app_http
+  LINK sendalon_program_headless playout_events playlist_item app_instance app_syslog app_filemanager app_filecache app_http
        app_filedata app_auth app_ini app_factory app_remote classes_envelope classes_configobj classes_config
        classes_files
   CONCURRENCY
@@ -14,7 +14,7 @@ sendalon_test(test_playout_events
 # thread's announcement carried out by an owner on its own queue.
 sendalon_test(test_playout_event_runner
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_event_runner.cpp
-  LINK sendalon_program tools_actions playout_events playlist_factory playlist_logs playlist_kinds playlist_cue
+  LINK sendalon_program_headless tools_actions playout_events playlist_factory playlist_logs playlist_kinds playlist_cue
        playlist_playlist playlist_item app_instance app_syslog app_filemanager app_filecache app_http app_filedata
        app_auth app_ini app_factory app_remote classes_envelope classes_configobj classes_config classes_files
   CONCURRENCY

@@ -3,17 +3,17 @@
 # PulseAudio null sink driven by a remote command (scripts/services/pulseaudio.sh).
 set(SENDALON_PLAYOUT_PLAYERS_TEST_LINK playout_players playout_sources playout_fader audiomodel_module audiomodel_jack
     audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp
-    audiomodel_filesource audiomodel_source audiomodel_wav audiomodel_core sendalon_program)
+    audiomodel_filesource audiomodel_source audiomodel_wav audiomodel_core)
 
 sendalon_test(test_playout_players
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_players.cpp
-  LINK ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK} audio_test_fixtures
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK} audio_test_fixtures
   CONCURRENCY
 )
 
 sendalon_test(test_playout_commands
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_commands.cpp
-  LINK ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK}
+  LINK sendalon_program ${SENDALON_PLAYOUT_PLAYERS_TEST_LINK}
 )
 
 sendalon_test(test_playout_pulse
@@ -38,7 +38,7 @@ sendalon_test(test_playout_program_players
 # points, an item that ended before its start was taken over.
 sendalon_test(test_playout_program_handover
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_program_handover.cpp
-  LINK sendalon_program audio_test_fixtures
+  LINK sendalon_program_headless audio_test_fixtures
   CONCURRENCY
   TIMEOUT 300
 )

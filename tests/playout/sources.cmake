@@ -2,7 +2,7 @@
 # their frames, ends, fades, PFL counts and the clock adjustment.
 sendalon_test(test_playout_sources
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_sources.cpp
-  LINK sendalon_program playout_sources audiomodel_filesource audiomodel_output audiomodel_dsp audiomodel_source audiomodel_wav audiomodel_core
+  LINK sendalon_program_headless playout_sources audiomodel_filesource audiomodel_output audiomodel_dsp audiomodel_source audiomodel_wav audiomodel_core
   CONCURRENCY
 )
 

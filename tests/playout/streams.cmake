@@ -3,7 +3,7 @@
 sendalon_test(test_playout_streams
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_streams.cpp
     ${CMAKE_SOURCE_DIR}/tests/platform/audio/test_stream_server.cpp
-  LINK sendalon_program ${SENDALON_PLAYOUT_CONTENT_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_PLAYOUT_CONTENT_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

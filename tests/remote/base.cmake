@@ -8,7 +8,7 @@ set(SENDALON_REMOTE_BASE_TEST_LINK remote_base playout_engine playout_cartwall p
 
 sendalon_test(test_base_remote
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_remote.cpp
-  LINK sendalon_program ${SENDALON_REMOTE_BASE_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_REMOTE_BASE_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

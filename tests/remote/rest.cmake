@@ -3,7 +3,7 @@
 # requests.
 sendalon_test(test_rest_remote
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rest_remote.cpp
-  LINK sendalon_program remote_rest tools_actions tools_itemops tools_expand webserver_rest webserver_http webserver_websocket app_auth classes_json
+  LINK sendalon_program_headless remote_rest tools_actions tools_itemops tools_expand webserver_rest webserver_http webserver_websocket app_auth classes_json
        playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_item streaming_cast streaming_connection
        processing_encoder ${SENDALON_REMOTE_TCP_TEST_LINK}
   LABELS integration

@@ -9,7 +9,7 @@ set(SENDALON_REMOTE_TCP_TEST_LINK remote_tcp remote_base playout_engine playout_
 
 sendalon_test(test_text_remotes
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_text_remotes.cpp
-  LINK sendalon_program ${SENDALON_REMOTE_TCP_TEST_LINK}
+  LINK sendalon_program_headless ${SENDALON_REMOTE_TCP_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

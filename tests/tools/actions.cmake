@@ -2,7 +2,7 @@
 # start-up instance.
 sendalon_test(test_actions SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_actions.cpp
-  LINK sendalon_program tools_actions tools_itemops tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app
+  LINK sendalon_program_headless tools_actions tools_itemops tools_expand sendalon_fileitems playlist_factory sendalon_playlist sendalon_app
     sendalon_classes
   CONCURRENCY
   TIMEOUT 120)
@@ -11,7 +11,7 @@ sendalon_test(test_actions SOURCES
 # offline audio engine.
 sendalon_test(test_playout_actions SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_playout_actions.cpp
-  LINK sendalon_program tools_actions tools_itemops tools_expand playout_engine playout_cartwall playout_carts playout_events playout_control playout_content sendalon_db sendalon_analysis playout_players
+  LINK sendalon_program_headless tools_actions tools_itemops tools_expand playout_engine playout_cartwall playout_carts playout_events playout_control playout_content sendalon_db sendalon_analysis playout_players
     playout_sources playout_fader sendalon_playlistio sendalon_fileitems sendalon_audiomodel playlist_factory
     sendalon_playlist sendalon_app sendalon_classes
   CONCURRENCY

@@ -1,0 +1,174 @@
+#include "program_core.h"
+
+#include "app/instance/instance.h"
+#include "app/syslog/log_interfaces.h"  // ILoggerService, which the logger maker returns
+#include "audio/core/audio_intf.h"       // NOAUDIO_DEVICE_ID
+#include "audio/input/audio_device_list.h"
+#include "audio/items/audio_model_classes.h"
+#include "audio/module/bass_audio_module.h"
+#include "audio/mux/container_playlist_item.h"  // SetHookFrameSource
+#include "audio/routing/audio_routing.h"
+#include "classes/enums/enum_conv.h"  // TranslateText
+#include "dbclient/access/db_access.h"  // SetStorageFolderExpander
+#include "dbclient/access/db_connection.h"
+#include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
+#include "fileitems/import/file_import.h"
+#include "playlist/factory/playlist_factory.h"
+#include "playlist/playlist/playlist_clipboard.h"
+#include "playlist/playlist/recycle_bin.h"
+#include "playlist/tools/automix_rules.h"
+#include "playlist/tools/instance_lists.h"
+#include "playlistio/formats/playlist_formats.h"
+#include "playout/cartwall/cartwall_module.h"
+#include "playout/carts/cartwall_item.h"
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_module.h"
+#include "processing/registry/processing_classes.h"
+#include "processing/silence/silence_detector_module.h"
+#include "remote/rest/core_rest_plugins.h"
+#include "remote/rest/rest_remote.h"
+#include "remote/tcp/text_remotes.h"
+#include "streaming/module/encoder_module.h"
+#include "tools/actions/action_commands.h"
+#include "tools/actions/encoder_actions.h"
+#include "tools/actions/playout_actions.h"
+#include "tools/expand/expand_variables.h"
+#include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
+
+#include <QtCore/QHash>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+// The number of live feed inputs every instance offers on its record routing.
+constexpr int kLiveFeedInputs = 16;
+
+// The live feed items record from "LiveFeed_Input1" to "LiveFeed_Input16"; each plays nothing
+// until the station assigns it a device.
+void DeclareLiveFeedRoutingNodes(IInstanceData* iInstance)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    IRecordAudioRouting* routing = instance ? instance->GetRecordRouting() : nullptr;
+    if (!routing)
+        return;
+    const QString group = TranslateText("Live Feed");
+    for (int n = 1; n <= kLiveFeedInputs; ++n)
+        routing->AddNode(QStringLiteral("LiveFeed_Input%1").arg(n), QString(), NOAUDIO_DEVICE_ID,
+                         group + QLatin1Char('\\') + TranslateText("Live Feed Input %d").replace(QStringLiteral("%d"), QString::number(n)),
+                         10, QStringList());
+}
+
+Ref<IPlaylistItem> RepositoryItemOf(IInstanceData* iInstance, SendalonTypes::TRepositoryItem iItem)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    return instance ? instance->GetRepositoryItem(iItem) : Ref<IPlaylistItem>();
+}
+
+std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
+{
+    std::vector<TProgramModule> modules{{"TCoreModule", &TCoreModule::ClassInfo()},
+                                        {"TBassAudioModule", &TBassAudioModule::ClassInfo()},
+                                        {"TEncoderModule", &TEncoderModule::ClassInfo()},
+                                        {"TPlayoutModule", &TPlayoutModule::ClassInfo()},
+                                        {"TSilenceDetectorModule", &TSilenceDetectorModule::ClassInfo()},
+                                        {"TCartwallModule", &TCartwallModule::ClassInfo()}};
+    modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());
+    return modules;
+}
+
+void AddCoreClassProviders(const std::vector<TClassProvider>& iProviders)
+{
+    for (TClassProvider provider : iProviders)
+        AddCoreClassProvider(provider);
+}
+
+}  // namespace
+
+void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
+{
+    // A station runs for weeks while whole files, decoders' buffers and downloads of several
+    // megabytes come and go with every item. The C allocator would raise its threshold for
+    // mapping large blocks after each one freed and serve the next from its heaps instead, where
+    // the freed space stays resident and fragments: its starting threshold, kept fixed, returns
+    // every large block to the system when it is freed.
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+    TInstanceData::SetLoggerMaker(MakeInstanceLogger);
+    TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
+    TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
+    TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
+    TInstanceData::SetRecycleBinMaker(MakeInstanceRecycleBin);
+    TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController);
+    TPlaybackControl::SetAutoMixRulesSource(GetMergedAutoMixRules);
+    SetPlayoutServices(MakePlayoutServices());
+    // Stream addresses, file names, folders, titles and now-playing texts all expand through it.
+    InstallVariableLanguage();
+    SetPlaylistExportNamer(GetExportFilename);
+    SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
+    SetHookFrameSource(RepositoryItemOf);
+    if (iFrontEnd.InstallSeams)
+        iFrontEnd.InstallSeams();
+
+    AddCoreClassProvider(RegisterPlaylistClasses);
+    AddCoreClassProvider(RegisterAudioModelClasses);
+    AddCoreClassProvider(RegisterFileItemClasses);
+    AddCoreClassProvider(RegisterAutoMixRuleClasses);
+    AddCoreClassProvider(RegisterPlaylistFileClasses);
+    AddCoreClassProvider(RegisterProcessingClasses);
+    AddCoreClassProviders(iFrontEnd.ConfigFormProviders);
+    AddCoreClassProvider(RegisterActionClasses);
+    AddCoreClassProvider(RegisterCartClasses);
+    AddCoreClassProvider(RegisterDatabaseClasses);
+    AddCoreClassProvider(RegisterEncoderActionClasses);
+    AddCoreClassProvider(RegisterTextRemoteClasses);
+    AddCoreClassProvider(RegisterRESTRemoteClasses);
+    AddCoreClassProvider(RegisterCoreRESTPlugins);
+    AddCoreClassProviders(iFrontEnd.PanelProviders);
+    AddCoreInitializer(DeclareLiveFeedRoutingNodes);
+
+    if (iFrontEnd.InstallWindowMakers)
+        iFrontEnd.InstallWindowMakers();
+}
+
+QStringList ProgramCoreModuleNames(const TProgramFrontEnd& iFrontEnd)
+{
+    QStringList names;
+    for (const TProgramModule& module : ProgramModules(iFrontEnd))
+        names << QString::fromLatin1(module.Name);
+    return names;
+}
+
+void RegisterProgramCoreModules(const TProgramFrontEnd& iFrontEnd, const QStringList& iLeaveOut)
+{
+    QHash<QString, TModuleClass> available;
+    for (const TProgramModule& module : ProgramModules(iFrontEnd)) {
+        const QString name = QString::fromLatin1(module.Name);
+        if (!iLeaveOut.contains(name))
+            available.insert(name, module.Class);
+    }
+    RegisterModulesInOrder(available);
+}
+
+void UninstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
+{
+    ClearModuleClasses();
+    ClearCoreClassProviders();
+    TInstanceData::SetLoggerMaker({});
+    TInstanceData::SetAudioDeviceListMaker({});
+    TInstanceData::SetAudioRoutingMaker({});
+    TInstanceData::SetPlaylistListsMaker({});
+    TInstanceData::SetRecycleBinMaker({});
+    TInstanceData::SetActionCommandControllerMaker({});
+    TPlaybackControl::SetAutoMixRulesSource({});
+    SetPlayoutServices({});
+    UninstallVariableLanguage();
+    SetPlaylistExportNamer({});
+    SetStorageFolderExpander({});
+    SetHookFrameSource({});
+    if (iFrontEnd.UninstallSeams)
+        iFrontEnd.UninstallSeams();
+}
