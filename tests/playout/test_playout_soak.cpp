@@ -68,6 +68,9 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
     const std::int64_t dayFrames = std::int64_t(86400) * kRate;
     int nextHourToLoad = 2;
     std::int64_t silentBlocks = 0;
+    // The first frame of the latest stretch where two items sounded together.
+    std::int64_t lastOnset = -1;
+    bool wasOverlapping = false;
     // The items started so far, and the frame from which the last of them sounds.
     int startsSeen = 1;
     std::int64_t lastStart = 0;
@@ -92,6 +95,13 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
         float quietest = 1.0f;
         for (std::size_t i = 0; i < out.size(); i += 2)
             quietest = std::min(quietest, std::fabs(out[i]));
+        // Two items sound together from the frame the later one begins: where it began, as heard.
+        for (std::size_t i = 0; i < out.size(); i += 2) {
+            const bool overlapping = std::fabs(out[i]) > kLevel * 1.5f;
+            if (overlapping && !wasOverlapping)
+                lastOnset = bed.Clock.Frames() - kSoakBlock + std::int64_t(i / 2);
+            wasOverlapping = overlapping;
+        }
         if (quietest < kLevel * 0.5f) {
             // Where and in what state: a silence seen only under a full test run's load must be
             // traceable from its log.
@@ -103,9 +113,14 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
         const std::int64_t frames = bed.Clock.Frames();
         // When the next item must have begun: the hour's first at its hard fixed time (the
         // block that reaches it), any other once the block rendering its predecessor's
-        // start-next frame has been pulled. It comes in from the next block, so every item
-        // starts up to a block later than a minute after the one before; the hour's hard fixed
-        // time takes that drift back. The test pulls on only once the start has happened.
+        // start-next frame has been pulled. It comes in from the next block at the latest, so
+        // every item starts up to a block later than a minute after the one before; the hour's
+        // hard fixed time takes that drift back. The test pulls on only once the start has
+        // happened. The minute is counted from the block in which the item began to sound: one
+        // started by the engine at its predecessor's start-next frame sounds before its start is
+        // seen, and counting from the block where it was seen would move every later due frame
+        // on by a block per such start, until the test pulled past a running item's end before
+        // giving the automation its turn, which real time never does.
         std::int64_t dueFrame = std::numeric_limits<std::int64_t>::max();
         if (startsSeen < dayItems)
             dueFrame = startsSeen % kItemsPerHour == 0 ? std::int64_t(startsSeen / kItemsPerHour) * 3600 * kRate
@@ -116,7 +131,9 @@ TEST(PlaybackControlSoak, ADayOfStationTimePlaysWithoutAGapAndEveryItemStartsOnc
                 << "item " << startsSeen << " did not start by frame " << frames << ": "
                 << starts.Count(MSG_ITEM_START) << " logged; " << describe();
             ++startsSeen;
-            lastStart = frames;
+            // Begun within the block just pulled or an earlier one (an overlap seen since the
+            // one before began), else it sounds from the next block on.
+            lastStart = lastOnset > lastStart + startNextFrames / 2 ? lastOnset - lastOnset % kSoakBlock : frames;
         }
         if (nextHourToLoad < 24 && frames >= std::int64_t(nextHourToLoad - 1) * 3600 * kRate) {
             std::cout << "station hour " << nextHourToLoad - 1 << " after "
