@@ -181,18 +181,26 @@ public:
         const std::size_t from = fRecorder.frames();
         EXPECT_TRUE(WaitFor([&] { return fRecorder.frames() >= from + std::size_t(kRate / 2); }, 30s));
         StopWatch();
+        std::uint64_t items = 0;
+        std::uint64_t render = 0;
+        std::uint64_t mix = 0;
         for (const auto& [item, list] : fChannels)
             for (const TAudioChannel& channel : list)
-                fUnderruns += channel->underruns();
+                items += channel->underruns();
         const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(Instance(), fSink);
         EXPECT_TRUE(output) << "no output of the program plays on the sink";
         if (output) {
             const TEnginePhysicalOutput::TUnderruns counts = output->GetUnderruns();
-            fUnderruns += counts.Engine;
+            render = counts.Engine;
             fDeviceUnderruns = counts.Device;
             if (const TMixerChannel mixer = output->GetMixerChannel())
-                fUnderruns += mixer->underruns();
+                mix = mixer->underruns();
         }
+        fUnderruns += items + render + mix;
+        // Where the engine ran dry, for whoever reads a failure: an item's channels, the output's
+        // mixer, or the output's render.
+        fUnderrunDetail = "items " + std::to_string(items) + ", mixer " + std::to_string(mix) + ", render "
+                          + std::to_string(render);
         fInput.stop();
         fControl->SetAutomation(false);
     }
@@ -246,9 +254,10 @@ public:
         }
         for (const std::int64_t frame : fDryAt)
             std::fprintf(stderr, "the sound server ran dry as %.3f s were recorded\n", double(frame) / kRate);
-        std::fprintf(stderr, "%s: %d busy processes; %s%zu silences (%.1f ms); engine underruns %llu; device underruns %lld\n",
+        std::fprintf(stderr, "%s: %d busy processes; %s%zu silences (%.1f ms); engine underruns %llu (%s); device underruns %lld\n",
                      iWhat, iBusy.processes(), iDetail.c_str(), gaps.size(), 1000.0 * double(gapFrames) / kRate,
-                     static_cast<unsigned long long>(fUnderruns), static_cast<long long>(fDeviceUnderruns));
+                     static_cast<unsigned long long>(fUnderruns), fUnderrunDetail.c_str(),
+                     static_cast<long long>(fDeviceUnderruns));
         EXPECT_EQ(fUnderruns, 0u) << "the engine ran dry";
         EXPECT_LE(std::int64_t(gaps.size()), fDeviceUnderruns) << gaps.size() << " silences inside the music";
         EXPECT_TRUE(fInput.failure().isEmpty()) << fInput.failure().toStdString();
@@ -289,6 +298,7 @@ private:
     PulseInputDevice fInput;
     std::map<IPlaylistItem*, std::vector<TAudioChannel>> fChannels;
     std::uint64_t fUnderruns = 0;
+    std::string fUnderrunDetail;
     std::int64_t fDeviceUnderruns = 0;
     std::thread fWatch;
     std::atomic<bool> fWatching {false};
@@ -533,4 +543,23 @@ TEST_F(OnAirPlayoutTest, ItemsWithAChangedTempoAreFollowedWithoutAGap)
         if (HasFatalFailure())
             return;
     }
+}
+
+// A chain of short tempo-changed items (half a second each, faster and slower, three of them to
+// cue-outs): the automation plays them on one player, the next item's source prebuffered on its
+// output while the one before plays, so stretchers are made on the air's heels and every change
+// comes within half a second of the one before. The first next item becomes ready only after the
+// first item started (the players loaded before the automation went on are closed then, and
+// their items were never prebuffered); it is armed as soon as it is ready, not left to the
+// control to start a block or more late at the running item's end (before: a hole of 4-34 ms
+// there in most runs under load). The engine runs dry nowhere and every change is without a hole.
+TEST_F(OnAirPlayoutTest, AChainOfShortTempoItemsIsFollowedWithoutAGap)
+{
+    const QString sinkName = fPrefix + u"chain"_s;
+    ASSERT_FALSE(LoadSink(sinkName).isEmpty());
+    std::vector<TPiece> pieces;
+    const double tempos[] = {5, -4, 8, -6, 3, 10, -3, 6};
+    for (int i = 0; i < 12; ++i)
+        pieces.push_back({u"short%1"_s.arg(i + 1), 0.5 + 0.05 * (i % 3), i % 4 == 1 ? 0.45 : 0.0, tempos[i % 8]});
+    PlayPiecesWithoutAGap(sinkName, pieces, kRate, "a chain of short tempo-changed items");
 }

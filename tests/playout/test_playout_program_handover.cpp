@@ -641,6 +641,45 @@ TEST_P(ProgramHandoverTest, AnItemThatPlayedToItsEndBeforeTheTakeOverStillEnds)
     EXPECT_EQ(Started(3).join(u", "_s), u"long, short, last"_s);
 }
 
+// The next item comes into the list only while the one before it plays, so it becomes ready
+// (on one player: its source prebuffered on that player's output, with no update cycle after;
+// on every player: loaded in a player of its own) with nothing else left to happen before the
+// running item's end. On one player it is armed in the same moment its source is ready, not at
+// some later cycle; then, the control held so it cannot act, the air is pulled past the end: the
+// ramp goes on at the frame after the running item's last one.
+TEST_P(ProgramHandoverTest, ANextItemReadyOnlyWhileTheOneBeforePlaysStartsAtTheFrameAfterItsEnd)
+{
+    const bool onePlayer = GetParam();
+    const std::int64_t lengths[] = {kRate / 2 + 31, kRate / 3 + 7};
+    Ref<IPlaylistItem> first = Piece(u"playing"_s, 0, lengths[0]);
+    Ref<IPlaylistItem> second = Piece(u"added"_s, lengths[0], lengths[1]);
+    PlayAll({first.get()});
+    ASSERT_TRUE(WaitStill([&] { return Playing(first.get()); })) << Players();
+    {
+        TUpdateScope update(Control());
+        Control().Add(second.get());
+    }
+    // Ready: its source is there, prebuffered or in a player.
+    ASSERT_TRUE(WaitStill([&] {
+        if (onePlayer)
+            return bool(SourceOf(second.get()));
+        TPlayerControl* player = PlayerOf(second.get());
+        return player && player->GetState() == psLoaded;
+    })) << "the added item never became ready: " << Players();
+    if (onePlayer)
+        EXPECT_TRUE(Armed(second.get())) << "not armed as its source became ready: " << Players();
+    ASSERT_TRUE(WaitStill([&] { return Armed(second.get()); })) << "never armed: " << Players();
+    std::vector<float> air;
+    {
+        TUpdateScope hold(Control());
+        air = Air(lengths[0] + lengths[1] + kBlock);
+    }
+    EXPECT_EQ(FirstWrongFrame(air, 0, lengths[0] + lengths[1]), -1)
+        << "of " << air.size() / 2 << " frames; the change at " << lengths[0];
+    ASSERT_TRUE(WaitStill([&] { return State(second.get()) == pisPlayed; })) << Players();
+    EXPECT_EQ(Started(2).join(u", "_s), u"playing, added"_s);
+}
+
 INSTANTIATE_TEST_SUITE_P(Automation, ProgramHandoverTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& iInfo) {
                              return iInfo.param ? "OnOnePlayer" : "OnEveryPlayer";

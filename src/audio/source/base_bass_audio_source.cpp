@@ -86,6 +86,12 @@ bool TBaseBassAudioSource::DisarmStart() { return false; }
 bool TBaseBassAudioSource::IsArmed() { return false; }
 void TBaseBassAudioSource::SetCutAtCueOut(bool) {}
 
+bool TBaseBassAudioSource::WaitDecodedAhead(int iMilliseconds)
+{
+    const TAudioChannel channel = GetChannel();
+    return !channel || channel->waitDecodedAhead(iMilliseconds);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Setting the channel up
 

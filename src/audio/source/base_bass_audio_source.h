@@ -64,6 +64,11 @@ public:
     // unheard until its owner stops or moves it; a move past the cue-out plays on. Not while it
     // loops back at the cue-out, nor in cue mode. A source that cannot cut ignores it.
     virtual void SetCutAtCueOut(bool iCut) = 0;
+    // Waits up to iMilliseconds until the channel's read-ahead holds what a start needs (full, or
+    // up to the stream's end), so that a start at an exact frame (an armed one) does not begin
+    // with a stall. Not under any lock the engine or the players wait for. True when it does (a
+    // source without a read-ahead at once).
+    virtual bool WaitDecodedAhead(int iMilliseconds) = 0;
 };
 
 class TBaseBassAudioSource : public TBaseAudioSource, public virtual IBassAudioSource, public virtual ILevelInfo {
@@ -86,6 +91,7 @@ public:
     bool IsArmed() override;
     // None by default: a source that can cut says so.
     void SetCutAtCueOut(bool iCut) override;
+    bool WaitDecodedAhead(int iMilliseconds) override;
     // A new play forgets a fade that ended before it: its end no longer stops anything.
     void Start() override;
     // The source itself: zeros while not playing, the channel's peaks while playing.

@@ -4,6 +4,7 @@
 
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
+#include "audio/source/base_bass_audio_source.h"
 #include "audio/stream/bass_stream_audio_source.h"  // IsStreamConnectionLost
 #include "audio/silence/infinite_silence_playlist_item.h"
 #include "classes/model/logic_engine_intf.h"
@@ -25,6 +26,9 @@ QString TimeText(TDateTime iTime) { return FormatDateTimeEx(QStringLiteral("dddd
 
 // Station times are days in a double: below half a millisecond a difference is their rounding.
 constexpr double kTimeSlack = 0.0005;
+
+// How long the prebuffer waits for a new source's read-ahead before it calls the source ready.
+constexpr int kPrebufferDecodedWaitMs = 1000;
 
 // Raised by the choice of a player; caught inside the cycle.
 class ENoPlayer : public Exception {
@@ -1374,6 +1378,16 @@ bool TPlaybackControl::PrebufferPass()
                 m->SetStatusFlags(m->GetStatusFlags().Exclude(pisfError).Exclude(pisfPrebufferError));
                 // Displays show the item as ready.
                 QueueItemChange(item->GetObjectID(), cdItemPrebuffered);
+                // The next item, ready while the one before it plays, is armed to start at that
+                // one's end now. The commit starts no update cycle, and in single-player
+                // automation the next may come only with that end, when the control would start
+                // the item itself, a block or more late. Only the arm, under the lock held here:
+                // a whole cycle would hold the lock while the players' reports wait for it.
+                try {
+                    ArmPrebufferedHandover(control.get());
+                } catch (...) {
+                    LogCycleFault(CurrentExceptionText());
+                }
             }
         }
     } catch (...) {
@@ -1393,6 +1407,12 @@ Ref<ISourceControl> TPlaybackControl::BuildPrebufferSourceControl(IPlaylistItem*
             p = fAutomationPlayer;
     }
     Ref<IAudioSource> source = iItem->BuildSource(apOnAir);
+    // Ready means decoded ahead: an armed start at the running item's end comes at its exact
+    // frame, and a read-ahead still catching up then would begin the item with a stall (a short
+    // item built on the air's heels on a busy machine). Bounded: a slow download is committed
+    // as it is, and its start waits for data as any start does.
+    if (const Ref<IBassAudioSource> bass = QueryRef<IBassAudioSource>(source.get()))
+        bass->WaitDecodedAhead(kPrebufferDecodedWaitMs);
     // The source stays on the player's output, stopped, until the player that opens the item
     // takes it over.
     Ref<IAudioSink> sink = PlayerSinkFor(p, iItem);

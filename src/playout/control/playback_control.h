@@ -400,6 +400,10 @@ private:
     // The source of the item the step starts next, when the step would start it at the end.
     Ref<IBassAudioSource> NextHandoverSource();
     void DropHandover();
+    // A source just prebuffered for the item the step starts next: armed now, by UpdateHandover,
+    // when no arm is in place and the one it would make starts exactly this source. Nothing else
+    // of the cycle runs (see PrebufferPass).
+    void ArmPrebufferedHandover(ISourceControl* iCommitted);
     void RunSweeps();
     void DoAutomationJump(IPlaylistItem* iItem, bool iSoft);
     void DoAutomationNext();

@@ -164,3 +164,16 @@ void TPlaybackControl::DropHandover()
                            .arg(item ? item->GetTitle() : QString()));
     }
 }
+
+void TPlaybackControl::ArmPrebufferedHandover(ISourceControl* iCommitted)
+{
+    // An arm in place is the cycle's to keep or take back: this only fills a missing one.
+    if (!iCommitted || (fHandoverTo && fHandoverTo->IsArmed()))
+        return;
+    Ref<IBassAudioSource> from;
+    Ref<IBassAudioSource> to;
+    FindHandover(from, to);
+    if (!to || to != QueryRef<IBassAudioSource>(iCommitted->GetSource().get()))
+        return;
+    UpdateHandover();
+}

@@ -5,6 +5,7 @@
 // gets fewer frames than it asked for is a dropout on air.
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/tempo.h"
 #include "test_engine_support.h"
 
 #include <gtest/gtest.h>
@@ -264,4 +265,55 @@ TEST(EngineReadAhead, PreparedTargetsAtTheEndAndDroppedOnes)
     ASSERT_TRUE(channel->setPosition(90000));
     EXPECT_EQ(std::int64_t(Render(*channel, kLength).size()) / 2, 10000);
     EXPECT_EQ(channel->preparedSeeks(), 2u);
+}
+
+// What a prebuffered source waits for before it counts as ready to start at an exact frame: the
+// whole read-ahead decoded, or the stream up to its end; a stalled decoder leaves it at its bound
+// with what there is; through a tempo channel it is its source's read-ahead; offline (where the
+// pull decodes what it needs) there is nothing to wait for.
+TEST(EngineReadAhead, AWaitForTheDecodedAheadEndsFullAtTheStreamsEndOrAtItsBound)
+{
+    constexpr int kReadAheadMs = 400;
+    const std::int64_t readAhead = std::int64_t(kReadAheadMs) * kRate / 1000;
+    struct Case {
+        const char* name;
+        std::int64_t frames;     // of the stream; -1: a decoder that stalls after a tenth of a second
+        bool tempo;
+        EngineMode mode;
+        bool ready;              // what the wait answers
+        std::int64_t buffered;   // at least this much decoded ahead after it
+    };
+    const Case cases[] = {
+        {"a long file", 60 * kRate, false, EngineMode::Realtime, true, readAhead},
+        {"a file shorter than the read-ahead", kRate / 5, false, EngineMode::Realtime, true, kRate / 5},
+        {"a long file through a tempo channel", 60 * kRate, true, EngineMode::Realtime, true, readAhead},
+        {"a download that stalled", -1, false, EngineMode::Realtime, false, kRate / 10 - 2048},
+        {"offline", 60 * kRate, false, EngineMode::Offline, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineOptions options;
+        options.mode = c.mode;
+        options.readAheadMs = kReadAheadMs;
+        Engine engine(options);
+        DecoderPtr decoder;
+        StallingDecoder* stall = nullptr;
+        if (c.frames < 0) {
+            auto stalling = std::make_unique<StallingDecoder>(kRate / 10);
+            stall = stalling.get();
+            decoder = std::move(stalling);
+        } else {
+            decoder = std::make_unique<RampDecoder>(kRate, 2, c.frames);
+        }
+        std::shared_ptr<DecodeChannel> channel = engine.createDecodeChannel(std::move(decoder));
+        std::shared_ptr<Channel> played = channel;
+        if (c.tempo)
+            played = engine.createTempoChannel(channel);
+        if (stall) {
+            ASSERT_TRUE(WaitUntil([&] { return stall->waitsNow(); }, 20s)) << "never read up to its stall";
+        }
+        // Long enough for any machine to decode 400 ms; the stalled one must come back at its bound.
+        EXPECT_EQ(played->waitDecodedAhead(c.ready ? 20000 : 300), c.ready);
+        EXPECT_GE(channel->bufferedFrames(), c.buffered);
+    }
 }

@@ -73,6 +73,11 @@ public:
     // ends, when it knows them exactly (its end is already decoded or counted); -1 otherwise.
     // What a pause, a stall or a new position does to that is not foreseen.
     virtual std::int64_t framesToEnd() const noexcept { return -1; }
+    // Realtime mode, before the channel plays: waits up to iMilliseconds until what it delivers
+    // first is decoded ahead (the whole read-ahead, or up to the stream's end), so a start at an
+    // exact mix frame does not begin with a stall. True when it is (at once for a channel that
+    // decodes nothing ahead). Not on the pulling thread.
+    virtual bool waitDecodedAhead(int iMilliseconds) const { return true; }
 
     // Conversions in this channel's format; byte counts are of 32-bit float frames. Any thread.
     double framesToSeconds(std::int64_t iFrames) const noexcept;

@@ -437,6 +437,24 @@ bool DecodeChannel::waitReady(int iMilliseconds) const
     return true;
 }
 
+bool DecodeChannel::waitDecodedAhead(int iMilliseconds) const
+{
+    if (engine().mode() == EngineMode::Offline || !engine().internals().decodesAhead())
+        return true;
+    const Feeder& feeder = *fFeeder;
+    const int blocks = int(feeder.fHeaders.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
+    // The end mark of a channel not yet moved is the stream's end (or the decoding error that
+    // ended it early), so nothing more will come.
+    while (feeder.fFilledCount.load() < blocks && feeder.fEndMark.load(std::memory_order_acquire) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        engine().internals().kick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void DecodeChannel::prepareSeekTarget(std::int64_t iFrame)
 {
     Feeder& feeder = *fFeeder;

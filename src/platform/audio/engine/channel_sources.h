@@ -28,6 +28,7 @@ public:
     // Realtime mode: waits up to iMilliseconds until the first block is decoded, so a start
     // right after opening does not begin with a stall. Owner thread.
     bool waitReady(int iMilliseconds) const;
+    bool waitDecodedAhead(int iMilliseconds) const override;
 
     // Keeps the stream from iFrame on decoded in memory (the engine's preparedSeekMs of it)
     // beside the read-ahead, so that a move to exactly iFrame (a loop's jump back, a cue-mode

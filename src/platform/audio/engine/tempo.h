@@ -21,6 +21,7 @@ public:
     const std::shared_ptr<Channel>& source() const noexcept { return fSource; }
     // From the source's, at the tempo now set.
     std::int64_t framesToEnd() const noexcept override;
+    bool waitDecodedAhead(int iMilliseconds) const override { return fSource->waitDecodedAhead(iMilliseconds); }
 
 protected:
     std::int64_t produce(float* oFrames, std::int64_t iFrames, bool& oEnded) noexcept override;
