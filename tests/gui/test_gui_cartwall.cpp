@@ -939,8 +939,8 @@ TEST_F(CartwallWindowTest, TheContextMenuRenamesEditsNumbersSetsOptionsAndInsert
 {
     AddCarts({0.25f, 0.125f});
     fBed.MakeWindow();
-    // A cart ending its load holds the cartwall; a menu opened then keeps the entries it had
-    // (none yet), which is not what this test looks at.
+    // The carts loaded: the menu's changes below are made at once, not put off while a cart
+    // ending its load holds the cartwall (the responsive GUI test looks at that).
     fBed.Bed.WaitLoaded();
     QMenu* popup = fBed.Window->PopupMenu();
     const auto action = [](QMenu* iMenu, const QString& iText) -> QAction* {
@@ -989,7 +989,7 @@ TEST_F(CartwallWindowTest, TheContextMenuRenamesEditsNumbersSetsOptionsAndInsert
     ASSERT_EQ(numbering->actions().size(), 5);
     EXPECT_TRUE(action(numbering, u"Left to right"_s)->isChecked());
     action(numbering, u"Top to bottom"_s)->trigger();
-    EXPECT_EQ(Control().GetNumbering(), cnTopToBottom);
+    EXPECT_TRUE(Pump([&] { return Control().GetNumbering() == cnTopToBottom; }));
 
     // Options: every option but the two toolbar buttons; a change writes the whole set.
     QMenu* options = action(popup, u"Options"_s)->menu();
@@ -1000,7 +1000,7 @@ TEST_F(CartwallWindowTest, TheContextMenuRenamesEditsNumbersSetsOptionsAndInsert
     const bool before = Control().GetOptions().Contains(coShowArtist);
     EXPECT_EQ(artist->isChecked(), before);
     artist->trigger();
-    EXPECT_EQ(Control().GetOptions().Contains(coShowArtist), !before);
+    EXPECT_TRUE(Pump([&] { return Control().GetOptions().Contains(coShowArtist) == !before; }));
 
     // Save Page is offered only with an active page.
     emit fBed.Window->SaveMenu()->aboutToShow();

@@ -70,10 +70,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -94,13 +96,17 @@ namespace {
 // Watches a thread's scheduler state from another thread: the longest stretch it slept (waiting
 // on a lock, a file or a database) while every sample around it came in time. A GUI thread that
 // keeps pumping events never sleeps that long; a thread merely waiting for a CPU on a loaded
-// machine is runnable, not asleep, so load alone does not count as standing still.
+// machine is runnable, not asleep, so load alone does not count as standing still. An event
+// loop waiting for its next event (a command's own loop while a worker reads its file) sleeps
+// in the kernel's wait for events, which is turning, not standing still: such a sleep ends the
+// stretch as a run does.
 class TSleepWatch {
 public:
     explicit TSleepWatch(pid_t iThread)
     {
-        const QByteArray path = QByteArray("/proc/self/task/") + QByteArray::number(iThread) + "/stat";
-        fStat = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        const QByteArray task = QByteArray("/proc/self/task/") + QByteArray::number(iThread);
+        fStat = ::open((task + "/stat").constData(), O_RDONLY | O_CLOEXEC);
+        fSyscall = ::open((task + "/syscall").constData(), O_RDONLY | O_CLOEXEC);
         fThread = std::thread([this] { Watch(); });
     }
     ~TSleepWatch() { Stop(); }
@@ -116,6 +122,10 @@ public:
             ::close(fStat);
             fStat = -1;
         }
+        if (fSyscall >= 0) {
+            ::close(fSyscall);
+            fSyscall = -1;
+        }
         return fLongest;
     }
 
@@ -130,6 +140,50 @@ private:
         const std::size_t close = text.rfind(')');
         return close == std::string_view::npos || close + 2 >= text.size() ? '?' : text[close + 2];
     }
+    // Whether the thread sleeps in an event loop's wait for its next event: poll, ppoll or epoll
+    // with a timeout of at most kEventWaitMs (an event loop with the 20 ms timer running never
+    // waits longer). A client waiting for a server's answer (a database's, say) waits without
+    // such a bound and counts as asleep.
+    static constexpr long kEventWaitMs = 100;
+    bool WaitsForEvents() const
+    {
+#if defined(__x86_64__)
+        char buffer[256];
+        const ssize_t size = fSyscall >= 0 ? ::pread(fSyscall, buffer, sizeof(buffer) - 1, 0) : -1;
+        if (size <= 0)
+            return false;
+        buffer[size] = '\0';
+        // "number arg1 arg2 ... arg6 sp pc", the arguments in hex; "running" while it runs.
+        char* at = buffer;
+        char* end = nullptr;
+        const long number = std::strtol(at, &end, 10);
+        if (end == at)
+            return false;
+        std::array<unsigned long long, 6> args {};
+        for (unsigned long long& arg : args) {
+            at = end;
+            arg = std::strtoull(at, &end, 16);
+            if (end == at)
+                return false;
+        }
+        const auto bounded = [](long long iMs) { return iMs >= 0 && iMs <= kEventWaitMs; };
+        switch (number) {
+        case 7:  // poll(fds, count, timeout in ms)
+            return bounded(static_cast<int>(args[2]));
+        case 232:  // epoll_wait(fd, events, count, timeout in ms)
+        case 281:  // epoll_pwait
+            return bounded(static_cast<int>(args[3]));
+        case 271: {  // ppoll(fds, count, timeout, mask): the timeout lies in this process's memory
+            const auto* timeout = reinterpret_cast<const struct timespec*>(args[2]);
+            return timeout && timeout->tv_sec == 0 && bounded(timeout->tv_nsec / 1000000);
+        }
+        default:
+            return false;
+        }
+#else
+        return false;
+#endif
+    }
     void Watch()
     {
         using TClock = std::chrono::steady_clock;
@@ -141,7 +195,7 @@ private:
             // A late sample says nothing about what happened meanwhile: the stretch starts anew.
             if (now - last > std::chrono::milliseconds(10))
                 asleepSince.reset();
-            if (state == 'S' || state == 'D') {
+            if ((state == 'S' || state == 'D') && !WaitsForEvents()) {
                 if (!asleepSince)
                     asleepSince = now;
                 fLongest = std::max<qint64>(
@@ -155,6 +209,7 @@ private:
     }
 
     int fStat = -1;
+    int fSyscall = -1;
     std::atomic<bool> fStop {false};
     std::atomic<qint64> fLongest {0};
     std::thread fThread;
@@ -1504,6 +1559,95 @@ TEST(GuiResponsive, ACartClosedWhileTheCartwallIsHeldIsClosedOnceItComes)
     });
 }
 
+// The cartwall's context menu opened while a cart finishing its load holds the cartwall (here
+// another thread holds it): the menu is whole, its Numbering and Options entries as the window
+// shows the cartwall, and the GUI thread keeps turning. What the operator chooses in it is made
+// once the cartwall comes; only a cartwall held past the change's few seconds is told as busy,
+// nothing changed. Before, such a menu had empty Numbering and Options entries.
+TEST(GuiResponsive, TheCartwallMenuIsWholeAndItsChangesAreMadeOnceAHeldCartwallComes)
+{
+    TProgramUnits units(kCartwallStudioIni);
+    RunStudio(units, [&](TInstanceData*, TMainForm& iForm) {
+        const TShownCartwall cartwall = ShowCartwall(iForm);
+        ASSERT_TRUE(cartwall);
+        TCartwallForm* window = cartwall.Window;
+        ICartwallControl* control = cartwall.Control;
+        QMenu* popup = window->PopupMenu();
+        const auto entry = [](QMenu* iMenu, const QString& iText) -> QAction* {
+            for (QAction* action : iMenu->actions())
+                if (action->text() == iText)
+                    return action;
+            return nullptr;
+        };
+        const auto submenu = [&](const QString& iText) {
+            QAction* action = entry(popup, iText);
+            return action ? action->menu() : nullptr;
+        };
+        QMenu* numbering = submenu(u"Numbering"_s);
+        QMenu* options = submenu(u"Options"_s);
+        ASSERT_TRUE(numbering && options);
+        // How long the cartwall is held after the menu opened, and whether the choices are made.
+        const struct {
+            const char* Name;
+            qint64 HeldMs;
+            bool Made;
+        } cases[] = {{"held a second", 1000, true}, {"held past the change's wait", 6500, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            control->SetNumbering(cnLeftToRight);
+            TCartwallOptions start = control->GetOptions();
+            start.Set(coShowArtist, false);
+            control->SetOptions(start);
+            // The window has followed once a menu opened with the cartwall free shows it.
+            ASSERT_TRUE(PumpUntil([&] {
+                emit popup->aboutToShow();
+                const QAction* left = entry(numbering, u"Left to right"_s);
+                const QAction* artist = entry(options, u"Show artist"_s);
+                return left && left->isChecked() && artist && !artist->isChecked();
+            }, 10000));
+            numbering->clear();
+            options->clear();
+
+            TGuiTicker ticker;
+            std::optional<guitest::THeldLock> held(std::in_place, *cartwall.Lockable);
+            ticker.Mark();
+            const QPoint at = window->mapToGlobal(window->rect().center());
+            QContextMenuEvent event(QContextMenuEvent::Mouse, window->mapFromGlobal(at), at);
+            QApplication::sendEvent(window, &event);
+            EXPECT_TRUE(popup->isVisible());
+            EXPECT_EQ(numbering->actions().size(), EnumValueCount<TCartwallNumbering>);
+            EXPECT_EQ(options->actions().size(), EnumValueCount<TCartwallOption> - 2);
+            QAction* left = entry(numbering, u"Left to right"_s);
+            QAction* topDown = entry(numbering, u"Top to bottom"_s);
+            QAction* artist = entry(options, u"Show artist"_s);
+            ASSERT_TRUE(left && topDown && artist) << "the menu opened on a held cartwall lacks its entries";
+            EXPECT_TRUE(left->isChecked());
+            EXPECT_FALSE(artist->isChecked());
+            topDown->trigger();
+            artist->trigger();
+            popup->hide();
+            ASSERT_TRUE(PumpUntil([&] { return ticker.SinceMark() > c.HeldMs; }, 30000));
+            const QString status = iForm.StatusText(0);
+            EXPECT_EQ(status.contains(u"cartwall is busy"_s), !c.Made) << status.toStdString();
+            EXPECT_FALSE(held->Release()) << "the GUI thread waited for the cartwall until its holder gave up";
+            held.reset();
+            const auto made = [&] {
+                return control->GetNumbering() == cnTopToBottom && control->GetOptions().Contains(coShowArtist);
+            };
+            const auto touched = [&] {
+                return control->GetNumbering() != cnLeftToRight || control->GetOptions().Contains(coShowArtist);
+            };
+            if (c.Made) {
+                EXPECT_TRUE(PumpUntil(made, 5000)) << "the choices were not made once the cartwall came";
+            } else {
+                EXPECT_TRUE(status.contains(u"so the option change was not done"_s)) << status.toStdString();
+                EXPECT_FALSE(PumpUntil(touched, 500)) << "a change told as not done was made";
+            }
+            ExpectKeptTurning(ticker);
+        }
+    });
+}
+
 // The check for unsaved cartwall pages (before a preset is loaded or saved) looks at the pages off
 // the GUI thread for a while at most: with the cartwall held it tells the operator in plain words
 // and lets nothing go on (no question, the page still modified); once free it asks as ever.
@@ -1810,6 +1954,9 @@ enum class TSlowFileKind { Page, Preset };
 struct TSlowFileCase {
     const char* Name;
     TSlowFileKind Kind;
+    // A cart's report keeps the cartwall a moment (300 ms, longer than an action's look) from
+    // the file choice on.
+    bool HeldAMoment = false;
 };
 
 class GuiResponsiveSlowCartwallFile : public ::testing::TestWithParam<TSlowFileCase> {};
@@ -1934,7 +2081,15 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
         ASSERT_TRUE(share.Valid());
 
         window->OnQuestion = [](const QString&, bool, bool) { return int(dbcNo); };
-        window->OnFileDialog = [&](const TCartwallFileDialog&) { return QStringList {pipe}; };
+        std::optional<guitest::THeldLock> held;
+        bool gaveUp = false;
+        window->OnFileDialog = [&](const TCartwallFileDialog&) {
+            if (test.HeldAMoment) {
+                held.emplace(*dynamic_cast<TUpdateObject*>(control));
+                QTimer::singleShot(300, [&] { gaveUp = held->Release(); });
+            }
+            return QStringList {pipe};
+        };
         TGuiTicker ticker;
         switch (test.Kind) {
         case TSlowFileKind::Preset: window->LoadPreset(); break;
@@ -1946,6 +2101,9 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
         EXPECT_FALSE(share.TimedOut()) << "the command waited for the file until the share gave up";
         // Never asleep over 100 ms; the timer's gaps only as a loaded machine keeps them.
         ExpectKeptTurning(ticker);
+        EXPECT_EQ(held.has_value(), test.HeldAMoment);
+        EXPECT_FALSE(gaveUp) << "the GUI thread waited for the cartwall until its holder gave up";
+        EXPECT_FALSE(iForm.StatusText(0).contains(u"cartwall is busy"_s)) << iForm.StatusText(0).toStdString();
 
         // The file comes: the page or the preset's pages follow.
         const auto pageOf = [&](const QString& iFile) {
@@ -1976,7 +2134,9 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveSlowCartwallFile,
                          ::testing::Values(TSlowFileCase {"OpenPage", TSlowFileKind::Page},
-                                           TSlowFileCase {"LoadPreset", TSlowFileKind::Preset}),
+                                           TSlowFileCase {"LoadPreset", TSlowFileKind::Preset},
+                                           TSlowFileCase {"LoadPresetWhileACartKeepsTheCartwallAMoment",
+                                                          TSlowFileKind::Preset, true}),
                          [](const ::testing::TestParamInfo<TSlowFileCase>& iInfo) { return iInfo.param.Name; });
 }  // namespace
 
@@ -2042,12 +2202,14 @@ TEST(GuiResponsive, TheDefaultPresetOnASlowShareDoesNotHoldTheStart)
     });
 }
 
-// Local files dropped onto the cartwall have their tags read on the window's file worker: a file
-// on a share that does not answer (a named pipe whose open waits) keeps the GUI thread turning,
-// and the carts come once the file does, where it was dropped: onto a stopped cart's button (the
-// cart replaced), onto an empty cell of the grid, onto the window without a page (a new page).
-// A window closed before the file comes takes its drop with it.
-enum class TDropSite { Cart, Grid, EmptyWindow, WindowClosed };
+// Local files dropped onto the cartwall, or chosen with the menu's "Open audio files...", have
+// their tags read on the window's file worker: a file on a share that does not answer (a named
+// pipe whose open waits) keeps the GUI thread turning, and the carts come once the file does,
+// where they were dropped: onto a stopped cart's button (the cart replaced), onto an empty cell
+// of the grid, onto the window without a page (a new page), or at the cell the menu opened over.
+// A window closed before the file comes takes its drop with it; a window deleted while its menu
+// command waits for the file takes the command with it, and nothing of it is touched after.
+enum class TDropSite { Cart, Grid, EmptyWindow, WindowClosed, MenuCommand, MenuCommandWindowDeleted };
 
 struct TSlowDropCase {
     const char* Name;
@@ -2194,7 +2356,7 @@ TEST_P(GuiResponsiveSlowDrop, ReadsTheFilesOffTheGuiThread)
 
         // A second window over the same cartwall, closed while the file is read.
         std::unique_ptr<TCartwallForm> closing;
-        if (test.Site == TDropSite::WindowClosed) {
+        if (test.Site == TDropSite::WindowClosed || test.Site == TDropSite::MenuCommandWindowDeleted) {
             closing = std::make_unique<TCartwallForm>(nullptr, true, control, instance, cartwall.Window->SkinManager());
             closing->UpdatePageForm();
             ASSERT_NE(closing->PageForm(), nullptr);
@@ -2220,6 +2382,30 @@ TEST_P(GuiResponsiveSlowDrop, ReadsTheFilesOffTheGuiThread)
         case TDropSite::WindowClosed:
             ASSERT_TRUE(drop(closing->PageForm(), QPoint(350, 150)));
             break;
+        case TDropSite::MenuCommand:
+        case TDropSite::MenuCommandWindowDeleted: {
+            // The menu opened over the second cell of the grid; the command waits for the file a
+            // while with the window's events going on, in which the share answers, or the window
+            // is deleted and the share answers after.
+            const bool deleted = test.Site == TDropSite::MenuCommandWindowDeleted;
+            TCartwallForm* window = deleted ? closing.get() : cartwall.Window;
+            TCartwallPageForm* pageView = window->PageForm();
+            const QPoint at = pageView->mapToGlobal(QPoint(pageView->width() * 3 / 8, pageView->height() / 4));
+            QCursor::setPos(at);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, window->mapFromGlobal(at), at);
+            QApplication::sendEvent(window, &menu);
+            window->PopupMenu()->hide();
+            window->OnFileDialog = [&](const TCartwallFileDialog&) { return QStringList {pipe}; };
+            const QPointer<TCartwallForm> guard(window);
+            QTimer::singleShot(300, [&, deleted] {
+                if (deleted)
+                    closing.reset();
+                share.Answer(playouttest::ConstantWav(playouttest::kRate, 0.2f));
+            });
+            window->OpenAudioFiles();
+            EXPECT_EQ(guard.isNull(), deleted);
+            break;
+        }
         }
         PumpUntil([&] { return ticker.SinceMark() > 300; });
         if (closing)
@@ -2235,6 +2421,7 @@ TEST_P(GuiResponsiveSlowDrop, ReadsTheFilesOffTheGuiThread)
             EXPECT_EQ(page->GetItems()->GetCount(), 1) << "the stopped cart was replaced";
             break;
         case TDropSite::Grid:
+        case TDropSite::MenuCommand:
             EXPECT_TRUE(PumpUntil([&] { return captionAt(page, QPoint(1, 0)) == u"Slow Song"_s; }, 30000));
             EXPECT_EQ(captionAt(page, QPoint(0, 0)), u"Stopped"_s);
             EXPECT_EQ(page->GetItems()->GetCount(), 2);
@@ -2251,6 +2438,7 @@ TEST_P(GuiResponsiveSlowDrop, ReadsTheFilesOffTheGuiThread)
                 30000));
             break;
         case TDropSite::WindowClosed:
+        case TDropSite::MenuCommandWindowDeleted:
             // The worker's end, posted before it counted itself done, reaches no window.
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
@@ -2258,7 +2446,8 @@ TEST_P(GuiResponsiveSlowDrop, ReadsTheFilesOffTheGuiThread)
             EXPECT_EQ(captionAt(page, QPoint(0, 0)), u"Stopped"_s);
             break;
         }
-        if (test.Site != TDropSite::WindowClosed && cartwall.Window->PageForm()) {
+        if (test.Site != TDropSite::WindowClosed && test.Site != TDropSite::MenuCommandWindowDeleted
+            && cartwall.Window->PageForm()) {
             EXPECT_TRUE(PumpUntil(
                 [&] {
                     TCartwallPageForm* shown = cartwall.Window->PageForm();
@@ -2275,7 +2464,10 @@ INSTANTIATE_TEST_SUITE_P(Sites, GuiResponsiveSlowDrop,
                                            TSlowDropCase {"OntoAnEmptyCell", TDropSite::Grid},
                                            TSlowDropCase {"OntoTheWindowWithoutAPage", TDropSite::EmptyWindow},
                                            TSlowDropCase {"OntoAWindowClosedBeforeTheFileComes",
-                                                          TDropSite::WindowClosed}),
+                                                          TDropSite::WindowClosed},
+                                           TSlowDropCase {"OpenAudioFilesFromTheMenu", TDropSite::MenuCommand},
+                                           TSlowDropCase {"OpenAudioFilesOfAWindowDeletedMeanwhile",
+                                                          TDropSite::MenuCommandWindowDeleted}),
                          [](const ::testing::TestParamInfo<TSlowDropCase>& iInfo) { return iInfo.param.Name; });
 
 // A page file is written on a worker. One that cannot be written (its folder is not there) is

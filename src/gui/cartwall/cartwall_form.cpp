@@ -188,6 +188,8 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
     column->addWidget(fPageArea, 1);
 
     fRetry = std::make_unique<TCartwallRetry>([this] { GuiGuarded("Cartwall refresh", [&] { Refresh(); }); });
+    fMenuRetry
+        = std::make_unique<TCartwallRetry>([this] { GuiGuarded("Cartwall menu change", [&] { ApplyMenuChanges(); }); });
 
     // Tab events: the tab row never removes or moves a page by itself. A held cartwall leaves the
     // tabs as the pages are (the operator is told).
@@ -301,6 +303,8 @@ TCartwallForm::TCartwallForm(QWidget* iParent, bool iStandalone, ICartwallContro
 TCartwallForm::~TCartwallForm()
 {
     fRetry.reset();
+    fMenuRetry.reset();
+    fMenuChanges.clear();
     fPendingSteps.clear();
     fFileWorkThen.clear();
     MessageQueue()->EndObserve(fCartwallControl);
@@ -346,12 +350,9 @@ void TCartwallForm::BuildMenus()
     fOptionsMenu = fPopup->addMenu(u"Options"_s);
     QObject::connect(fPopup, &QMenu::aboutToShow, this, [this] {
         fLastMousePos = QCursor::pos();
-        // A held cartwall leaves the entries as they were last built.
-        GuiGuarded("Cartwall menu", [&] {
-            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
-            if (look)
-                UpdatePopupMenu();
-        });
+        // Built from what the window shows: a cart finishing its load holds the cartwall, and
+        // the operator still gets the whole menu.
+        GuiGuarded("Cartwall menu", [&] { UpdatePopupMenu(); });
     });
 
     fOpenMenu = new QMenu(this);
@@ -394,45 +395,71 @@ void TCartwallForm::UpdatePopupMenu()
     fRenameAction->setVisible(page);
     fSettingsAction->setVisible(page);
     fNumberingMenu->clear();
-    const TCartwallNumbering numbering = fCartwallControl->GetNumbering();
     for (int i = 0; i < EnumValueCount<TCartwallNumbering>; ++i) {
         const auto value = TCartwallNumbering(i);
         QAction* action = fNumberingMenu->addAction(TEnum<TCartwallNumbering>::ToCaption(value));
         action->setCheckable(true);
-        action->setChecked(value == numbering);
-        QObject::connect(action, &QAction::triggered, this,
-                         [this, value] {
-                             GuiGuarded("Numbering", [&] {
-                                 const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
-                                 if (look)
-                                     fCartwallControl->SetNumbering(value);
-                                 else
-                                     TellCartwallBusy(Instance(), u"the numbering change"_s);
-                             });
-                         });
+        action->setChecked(value == fMenuLook.Numbering);
+        QObject::connect(action, &QAction::triggered, this, [this, value] {
+            GuiGuarded("Numbering", [&] {
+                ApplyMenuChange(u"the numbering change"_s, [this, value] { fCartwallControl->SetNumbering(value); });
+            });
+        });
     }
     fOptionsMenu->clear();
-    const TCartwallOptions options = fCartwallControl->GetOptions();
     for (int i = 0; i < EnumValueCount<TCartwallOption>; ++i) {
         const auto option = TCartwallOption(i);
         if (option == coOnAirButton || option == coPFLButton)
             continue;
         QAction* action = fOptionsMenu->addAction(TEnum<TCartwallOption>::ToCaption(option));
         action->setCheckable(true);
-        action->setChecked(options.Contains(option));
+        action->setChecked(fMenuLook.Options.Contains(option));
+        // The entry sets the option as it now shows, not a flip: made later, it still does what
+        // the operator saw.
         QObject::connect(action, &QAction::toggled, this, [this, option](bool iOn) {
             GuiGuarded("Cartwall options", [&] {
-                const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
-                if (!look) {
-                    TellCartwallBusy(Instance(), u"the option change"_s);
-                    return;
-                }
-                TCartwallOptions value = fCartwallControl->GetOptions();
-                value.Set(option, iOn);
-                fCartwallControl->SetOptions(value);
+                ApplyMenuChange(u"the option change"_s, [this, option, iOn] {
+                    TCartwallOptions value = fCartwallControl->GetOptions();
+                    value.Set(option, iOn);
+                    fCartwallControl->SetOptions(value);
+                });
             });
         });
     }
+}
+
+void TCartwallForm::ApplyMenuChange(const QString& iWhat, std::function<void()> iChange)
+{
+    fMenuChanges.push_back({iWhat, std::move(iChange), QDeadlineTimer(kMenuChangeKeptMs)});
+    // The moment an operator's action waits; the tries after it only take a free cartwall.
+    ApplyMenuChanges(kCartwallActionWaitMs);
+}
+
+void TCartwallForm::ApplyMenuChanges(std::uint32_t iWaitMs)
+{
+    if (fMenuChanges.empty())
+        return;
+    {
+        const TBoundedLook look(fCartwallControl, iWaitMs);
+        if (look) {
+            fMenuRetry->Cancel();
+            // One by one, in the order chosen; a change that throws does not keep the others.
+            while (!fMenuChanges.empty()) {
+                const TMenuChange change = std::move(fMenuChanges.front());
+                fMenuChanges.pop_front();
+                GuiGuarded("Cartwall menu change", [&] { change.Change(); });
+            }
+            return;
+        }
+    }
+    // A cart keeps the cartwall while its source answers: what was chosen stays wanted for a
+    // while; only a cartwall held past that is told as busy, the change dropped.
+    while (!fMenuChanges.empty() && fMenuChanges.front().Kept.hasExpired()) {
+        TellCartwallBusy(Instance(), fMenuChanges.front().What);
+        fMenuChanges.pop_front();
+    }
+    if (!fMenuChanges.empty())
+        fMenuRetry->Schedule();
 }
 
 QString TCartwallForm::ConfigFolder() const
@@ -592,18 +619,23 @@ bool TCartwallForm::SaveConfirmation()
     std::vector<TPageLook> pages;
     bool confirm = false;
     bool looked = false;
+    // The events handled meanwhile may delete the window: nothing of it is touched then.
+    const QPointer<TCartwallForm> self(this);
+    const Ref<ICartwallControl> control(fCartwallControl);
     RunOffGuiThread([&] {
-        const TBoundedLook look(fCartwallControl, kCartwallSaveLookMs);
+        const TBoundedLook look(control.get(), kCartwallSaveLookMs);
         if (!look)
             return;
-        confirm = fCartwallControl->GetOptions().Contains(coSaveConfirmation);
-        const Ref<ICartwallPageControlList> list = fCartwallControl->GetPages();
+        confirm = control->GetOptions().Contains(coSaveConfirmation);
+        const Ref<ICartwallPageControlList> list = control->GetPages();
         for (int i = 0; i < list->GetCount(); ++i) {
             const Ref<ICartwallPageControl> page = list->GetItem(i);
             pages.push_back({page->GetModified(), page->GetFilename()});
         }
         looked = true;
     });
+    if (!self)
+        return false;
     if (!looked) {
         ShowInformation(u"The cartwall is busy (a cart is waiting for its sound file), so its pages cannot be "
                         "checked for unsaved changes now. Nothing was changed and no page was closed; please try "
@@ -715,9 +747,11 @@ void TCartwallForm::LoadPreset()
 
 void TCartwallForm::LoadPresetFile(const QString& iFilename)
 {
-    // Refused at once when a cart holds the cartwall: the pages would be replaced whenever it
-    // lets go, long after the operator asked.
-    if (!CartwallFree(u"loading the preset"_s))
+    // Refused when a cart keeps the cartwall: the pages would be replaced whenever it lets go,
+    // long after the operator asked. A cart's report keeps it a moment, on a loaded machine
+    // longer than an action's look, so the preset waits for it as long as the check for unsaved
+    // pages does, off the GUI thread.
+    if (!CartwallComesWithin(u"loading the preset"_s, kCartwallSaveLookMs))
         return;
     Ref<ICartwallControl> control(fCartwallControl);
     RunFileWork(u"Cannot load the cartwall preset %1: %2"_s.arg(iFilename),
@@ -1114,24 +1148,36 @@ bool TCartwallForm::RunFileWork(const QString& iFailure, std::function<void()> i
     // The operator's file command waits for its file a moment with the GUI thread handling its
     // events (not input), so a quick file is done when the command returns; a slow share lets the
     // window go on, and the pages follow once the worker is done.
+    const bool handsBack = bool(iThen);
     const std::shared_ptr<std::atomic<bool>> done = LoadInBackground(iFailure, std::move(iWork), std::move(iThen));
     // Done once the worker is and what it hands back has run here (its step comes as an event
     // after the worker's end).
     const int ticket = fNextTicket;
     const auto finished = [&] { return done->load() && !fFileWorkThen.contains(ticket); };
     if (!finished()) {
+        // The events handled meanwhile may close the window for good (the studio's end, a
+        // command): then nothing of it is touched any more, and the command counts as not done.
+        const QPointer<TCartwallForm> self(this);
         const QDeadlineTimer deadline(kCartwallFileWaitMs);
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (finished() || deadline.hasExpired())
+            if (!self || finished() || deadline.hasExpired())
                 loop.quit();
         });
+        QObject::connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
         poll.start(5);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!self)
+            return false;
     }
     if (!finished())
         return false;
+    // What the worker handed back has run, its own moment's wait for the cartwall included, and
+    // the pages followed (or follow once the cartwall is free): a second wait here would keep the
+    // GUI thread standing for two moments in a row while the new carts report their loads.
+    if (handsBack)
+        return true;
     // Shown as an action's outcome: the worker's change keeps the cartwall busy a moment longer
     // (its messages are being handled), which must not leave the old pages on screen.
     const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
@@ -1281,6 +1327,9 @@ void TCartwallForm::UpdateTabs()
 
 void TCartwallForm::UpdateControls()
 {
+    // Under the caller's look (or with the cartwall free): kept for the menu.
+    fMenuLook.Options = fCartwallControl->GetOptions();
+    fMenuLook.Numbering = fCartwallControl->GetNumbering();
     const TCartwallOnAirMode mode = fCartwallControl->GetOnAirMode();
     fToolbar->SetActive(ctbOnAir, mode == oamOnAir || mode == oamVT);
     fToolbar->GetButton(ctbOnAir)->SetCaption(mode == oamVT ? u"VT"_s : u"ON"_s);
@@ -1446,6 +1495,23 @@ void TCartwallForm::Refresh()
     const QStringList commands = std::exchange(fPendingCommands, {});
     for (const QString& command : commands)
         ExecuteCommand(command);
+}
+
+bool TCartwallForm::CartwallComesWithin(const QString& iWhat, std::uint32_t iWaitMs)
+{
+    // Looked at on a worker, the window's events going on meanwhile; those may delete the window.
+    const QPointer<TCartwallForm> self(this);
+    const Ref<ICartwallControl> control(fCartwallControl);
+    bool came = false;
+    RunOffGuiThread([&came, control, iWaitMs] {
+        const TBoundedLook look(control.get(), iWaitMs);
+        came = bool(look);
+    });
+    if (!self)
+        return false;
+    if (!came)
+        TellCartwallBusy(Instance(), iWhat);
+    return came;
 }
 
 bool TCartwallForm::CartwallFree(const QString& iWhat)

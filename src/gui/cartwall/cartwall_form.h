@@ -14,7 +14,11 @@
 #include "gui/cartwall/cartwall_skin.h"
 #include "gui/forms/instance_form.h"
 
+#include <QtCore/QDeadlineTimer>
+
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -179,7 +183,14 @@ private:
     QString ConfigFolder() const;
     QString DefaultDirectory(SendalonTypes::TDefaultDirectory iKind) const;
     void BuildMenus();
+    // The menu's Numbering and Options entries from what the window last read under the
+    // cartwall's lock (fMenuLook): opening the menu never waits for the cartwall.
     void UpdatePopupMenu();
+    // A change the operator chose from the menu: made now when the cartwall is free this
+    // moment, else kept and tried again shortly, in the order chosen, until kMenuChangeKeptMs
+    // have passed; then the operator is told that iWhat was not done.
+    void ApplyMenuChange(const QString& iWhat, std::function<void()> iChange);
+    void ApplyMenuChanges(std::uint32_t iWaitMs = 0);
     void ToggleMode(TCartwallOnAirMode iMode);
     void ChooseCartColor();
     void OpenFavorite(int iIndex);
@@ -193,20 +204,40 @@ private:
                                                         std::function<void(bool iFailed)> iThen = {});
     // LoadInBackground for an operator's command: waits for it a moment, handling the GUI
     // thread's events (not input) meanwhile; true when it was done within that (the window shows
-    // the outcome then, else once it is done).
+    // the outcome then, else once it is done). False, with nothing of the window touched after
+    // the wait, when the window was deleted during it (the worker's outcome goes with it).
     bool RunFileWork(const QString& iFailure, std::function<void()> iWork,
                      std::function<void(bool iFailed)> iThen = {});
     void FileWorkDone(int iTicket, bool iFailed);
+    // How long a menu change the cartwall refused is kept (as a cart's close in design mode).
+    static constexpr int kMenuChangeKeptMs = 5000;
     // The pages, tabs and toolbar again once the cartwall's lock is free this moment (else
     // later), then the steps and commands that waited for it.
     void Refresh();
     // Whether the cartwall's lock is free this moment; if not, the operator hears that iWhat
     // was not done.
     bool CartwallFree(const QString& iWhat);
+    // As CartwallFree, waiting for the cartwall up to iWaitMs off the GUI thread (its events go
+    // on); false also when the window was deleted meanwhile.
+    bool CartwallComesWithin(const QString& iWhat, std::uint32_t iWaitMs);
 
     ICartwallControl* fCartwallControl;
     std::unique_ptr<TCartwallRetry> fRetry;
     QStringList fPendingCommands;
+    // What the menu shows of the cartwall, as last read under its lock (UpdateControls).
+    struct TMenuLook {
+        SendalonTypes::TCartwallOptions Options;
+        SendalonTypes::TCartwallNumbering Numbering = SendalonTypes::cnLeftToRight;
+    };
+    TMenuLook fMenuLook;
+    // Menu changes waiting for the cartwall, in the order chosen.
+    struct TMenuChange {
+        QString What;
+        std::function<void()> Change;
+        QDeadlineTimer Kept;
+    };
+    std::deque<TMenuChange> fMenuChanges;
+    std::unique_ptr<TCartwallRetry> fMenuRetry;
     // Outcomes of file work shown under the cartwall's lock (a written page marked saved), kept
     // until the lock comes, in their order.
     std::vector<std::function<void()>> fPendingSteps;
