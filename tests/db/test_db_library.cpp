@@ -431,6 +431,76 @@ TEST_P(DBLibraryTest, NativeSearchFiltersTheRankedCandidates)
             << c.Parameters.join(u" & "_s).toStdString();
 }
 
+// Every limit of a full-text question keeps the first rows of the plain definition: all matches
+// that pass the filters, by rank and then by ID. Asked again and again, so that the server's
+// kept statement (planned once for any values) answers as well as the first plans do.
+TEST_P(DBLibraryTest, NativeSearchKeepsTheBestRankedAtEveryLimit)
+{
+    if (GetParam() != TSQLSystem::PostgreSQL)
+        GTEST_SKIP() << "the full-text index is PostgreSQL's";
+    SetupFullTextSearch(fDB.get(), stPG);
+    // Ranks from the number and weight of "moon"s (title and artist A, attribute B, comment C),
+    // with ties that the IDs decide.
+    const struct {
+        const char *Title, *Artist, *Comment, *Genre;
+        double Duration;
+    } rows[] = {
+        {"Moon Moon Moon", "Trio", nullptr, "rock", 200}, {"Moon", "Moon", nullptr, "calm", 100},
+        {"Sun", "Duo", "moon", "calm", 300},              {"Moon River", "Band", nullptr, "rock", 400},
+        {"Blue Moon", "Solo", nullptr, "calm", 500},      {"New Moon", "Quartet", "moon moon", "pop", 150},
+        {"Half Moon", "Moon Band", nullptr, "rock", 350}, {"Moonlight", "Sun", nullptr, "calm", 300},
+        {"Red Moon", "Sun", nullptr, nullptr, 450},
+    };
+    for (const auto& r : rows) {
+        QVariantMap values{{u"xmltype"_s, u"Dummy"_s}, {u"title"_s, QString::fromLatin1(r.Title)},
+                           {u"artist"_s, QString::fromLatin1(r.Artist)}, {u"duration"_s, r.Duration}};
+        if (r.Comment)
+            values.insert(u"comment"_s, QString::fromLatin1(r.Comment));
+        const int id = Row(values);
+        if (r.Genre)
+            Exec(u"INSERT INTO item_attributes (item, name, value) VALUES (:i, 'Genre', :v)"_s,
+                 {{u"i"_s, id}, {u"v"_s, QString::fromLatin1(r.Genre)}});
+    }
+    Exec(u"INSERT INTO item_attributes (item, name, value) SELECT idx, 'Mood', 'moon' FROM items WHERE title='Sun'"_s);
+    // The definition, written independently of the backend's statement: the term as the
+    // server's own query, the filters as conditions on the item's row.
+    const auto definition = [&](const QString& iQuery, const QString& iFilters) {
+        QStringList titles;
+        Ref<ISQLResultSet> r =
+            fDB->PrepareStatement(u"SELECT i.title FROM item_search s JOIN items i ON i.idx=s.item WHERE s.search_vector @@ '"_s +
+                                  iQuery + u"'::tsquery"_s + iFilters + u" ORDER BY ts_rank_cd(s.search_vector, '"_s + iQuery +
+                                  u"'::tsquery) DESC, s.item"_s)
+                ->ExecuteQueryPrepared();
+        while (r->Next())
+            titles << r->GetString(1);
+        return titles;
+    };
+    const QString genre = u" AND EXISTS (SELECT 1 FROM item_attributes a WHERE a.item=i.idx AND a.name='Genre' AND lower(a.value) IN (%1))"_s;
+    const struct {
+        QStringList Parameters;
+        QString Query, Filters;
+    } cases[] = {
+        {{u"term=moon"_s}, u"moon"_s, {}},
+        {{u"term=moon"_s, u"duration_min=120"_s, u"duration_max=450"_s}, u"moon"_s, u" AND i.duration BETWEEN 120 AND 450"_s},
+        {{u"term=moon"_s, u"attribute_Genre=Calm;ROCK"_s, u"attribute_condition_Genre=OneOf"_s}, u"moon"_s,
+         genre.arg(u"'calm', 'rock'"_s)},
+        {{u"term=moon -river"_s, u"duration_max=400"_s, u"attribute_Genre=rock;pop"_s, u"attribute_condition_Genre=OneOf"_s},
+         u"moon & !river"_s, u" AND i.duration <= 400"_s + genre.arg(u"'rock', 'pop'"_s)},
+        {{u"term=moon OR sun"_s, u"attribute_Genre=calm"_s}, u"moon | sun"_s, genre.arg(u"'calm'"_s)},
+    };
+    Ref<TLibrarySQLDBBackend> native = LibraryBackend(*fMusic, fInstance.get(), ftsmSQLNative);
+    for (const auto& c : cases) {
+        const QStringList ranked = definition(c.Query, c.Filters);
+        ASSERT_GE(ranked.size(), 3) << c.Query.toStdString();
+        for (int rep = 0; rep < 8; ++rep)
+            for (int limit = 1; limit <= ranked.size(); ++limit)
+                ASSERT_EQ(Sorted(Titles(AskWith(native.get(), u"GET"_s, u"/search"_s,
+                                                c.Parameters + QStringList{u"limit=%1"_s.arg(limit)}))),
+                          Sorted(ranked.mid(0, limit)))
+                    << c.Parameters.join(u" & "_s).toStdString() << ", limit " << limit << ", asked " << rep + 1 << " times";
+    }
+}
+
 // SQLite's fast search asks its word index for candidates and then applies the same conditions
 // as a scan: every term finds exactly what the scan finds, and the index follows every change.
 TEST_P(DBLibraryTest, WordIndexFindsWhatTheScanFinds)

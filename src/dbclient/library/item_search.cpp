@@ -590,6 +590,12 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
     // The question stands in the condition itself, so that the planner sees it as the constant
     // the full-text index answers.
     const QString query = u"("_s + ors.join(u" || "_s) + u")"_s;
+    // The rank reads the question as a sub-select, which the server evaluates once per
+    // statement. Written as the expression itself, a statement kept prepared (planned once for
+    // any value of its parameters) parses the term again for every candidate it ranks: a common
+    // word's tens of thousands of candidates spent a tenth to a sixth of the statement's time on
+    // it. The conditions keep the expression, where the index evaluates it once per scan.
+    const QString rankQuery = u"(SELECT "_s + query + u")"_s;
     // Filters whose passing rows hold known words in their vector narrow the candidates inside
     // the full-text index itself, before any row is read.
     QString narrowed;
@@ -603,7 +609,7 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
     QString sql;
     if (iLimit <= 0 || iFilters.empty()) {
         sql = u"INSERT INTO "_s + iTable + u" SELECT s.item FROM item_search s WHERE s.search_vector @@ "_s + query + narrowed +
-              FilterConditions(iFilters, u"s.item"_s, false, true, true) + u" ORDER BY ts_rank_cd(s.search_vector, "_s + query +
+              FilterConditions(iFilters, u"s.item"_s, false, true, true) + u" ORDER BY ts_rank_cd(s.search_vector, "_s + rankQuery +
               u") DESC, s.item"_s + (iLimit > 0 ? u" LIMIT "_s + QString::number(iLimit) : QString());
     } else {
         // The other filters are asked of the candidates in the order of their rank, and only
@@ -615,7 +621,7 @@ void TLibrarySQLDBBackend::NativeSearchIntoTable(const QString& iTerm, const QSt
         // (a server before 9.6 has none).
         Prepare(u"SELECT set_config(name, '0', true) FROM pg_settings WHERE name='max_parallel_workers_per_gather'"_s)
             ->ExecuteQueryPrepared();
-        sql = u"INSERT INTO "_s + iTable + u" SELECT c.item FROM (SELECT s.item, ts_rank_cd(s.search_vector, "_s + query +
+        sql = u"INSERT INTO "_s + iTable + u" SELECT c.item FROM (SELECT s.item, ts_rank_cd(s.search_vector, "_s + rankQuery +
               u") AS rank FROM item_search s WHERE s.search_vector @@ "_s + query + narrowed +
               u" ORDER BY 2 DESC, 1 OFFSET 0) c WHERE 1=1"_s + FilterConditions(iFilters, u"c.item"_s, false, true, true) +
               u" ORDER BY c.rank DESC, c.item LIMIT "_s + QString::number(iLimit);
