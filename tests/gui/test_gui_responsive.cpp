@@ -1955,7 +1955,7 @@ struct TSlowFileCase {
     const char* Name;
     TSlowFileKind Kind;
     // A cart's report keeps the cartwall a moment (300 ms, longer than an action's look) from
-    // the file choice on.
+    // the file choice on (Load Preset), or from the command on (Open Page).
     bool HeldAMoment = false;
 };
 
@@ -2083,17 +2083,23 @@ TEST_P(GuiResponsiveSlowCartwallFile, IsReadOffTheGuiThread)
         window->OnQuestion = [](const QString&, bool, bool) { return int(dbcNo); };
         std::optional<guitest::THeldLock> held;
         bool gaveUp = false;
+        const auto holdAMoment = [&] {
+            if (!test.HeldAMoment)
+                return;
+            held.emplace(*dynamic_cast<TUpdateObject*>(control));
+            QTimer::singleShot(300, [&] { gaveUp = held->Release(); });
+        };
         window->OnFileDialog = [&](const TCartwallFileDialog&) {
-            if (test.HeldAMoment) {
-                held.emplace(*dynamic_cast<TUpdateObject*>(control));
-                QTimer::singleShot(300, [&] { gaveUp = held->Release(); });
-            }
+            holdAMoment();
             return QStringList {pipe};
         };
         TGuiTicker ticker;
         switch (test.Kind) {
         case TSlowFileKind::Preset: window->LoadPreset(); break;
-        case TSlowFileKind::Page: window->OpenPage(pipe); break;
+        case TSlowFileKind::Page:
+            holdAMoment();
+            window->OpenPage(pipe);
+            break;
         }
         ticker.Mark();
         PumpUntil([&] { return ticker.SinceMark() > 300; });
@@ -2136,7 +2142,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuiResponsiveSlowCartwallFile,
                          ::testing::Values(TSlowFileCase {"OpenPage", TSlowFileKind::Page},
                                            TSlowFileCase {"LoadPreset", TSlowFileKind::Preset},
                                            TSlowFileCase {"LoadPresetWhileACartKeepsTheCartwallAMoment",
-                                                          TSlowFileKind::Preset, true}),
+                                                          TSlowFileKind::Preset, true},
+                                           TSlowFileCase {"OpenPageWhileACartKeepsTheCartwallAMoment",
+                                                          TSlowFileKind::Page, true}),
                          [](const ::testing::TestParamInfo<TSlowFileCase>& iInfo) { return iInfo.param.Name; });
 }  // namespace
 

@@ -510,21 +510,34 @@ int TCartwallForm::ActivePageIndex(const QString& iWhat)
 void TCartwallForm::OpenPage(const QString& iFilename)
 {
     Ref<ICartwallPageControl> page;
-    {
-        const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
-        if (!look) {
+    const QPointer<TCartwallForm> self(this);
+    // A cart's report keeps the cartwall a moment, on a loaded machine longer than an action's
+    // look: the page waits for it off the GUI thread as long as Load Preset does, and is
+    // refused when a cart keeps it longer.
+    const QDeadlineTimer deadline(kCartwallSaveLookMs);
+    for (;;) {
+        {
+            const TBoundedLook look(fCartwallControl, kCartwallActionWaitMs);
+            if (look) {
+                Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
+                for (int i = 0; i < pages->GetCount(); ++i)
+                    if (pages->GetItem(i)->GetFilename() == iFilename) {
+                        fCartwallControl->SetActivePageIndex(i);
+                        UpdatePageForm();
+                        return;
+                    }
+                page = fCartwallControl->AddPage(true);
+                UpdatePageForm();
+                break;
+            }
+        }
+        const bool came = !deadline.hasExpired() && CartwallComesWithin({}, TBoundedLook::RemainingMs(deadline));
+        if (!self)
+            return;
+        if (!came) {
             TellCartwallBusy(Instance(), u"opening the page %1"_s.arg(iFilename));
             return;
         }
-        Ref<ICartwallPageControlList> pages = fCartwallControl->GetPages();
-        for (int i = 0; i < pages->GetCount(); ++i)
-            if (pages->GetItem(i)->GetFilename() == iFilename) {
-                fCartwallControl->SetActivePageIndex(i);
-                UpdatePageForm();
-                return;
-            }
-        page = fCartwallControl->AddPage(true);
-        UpdatePageForm();
     }
     // The file is read on a worker, as the LOAD PAGE command reads it. A file that fails leaves
     // the new page open and empty; the system log says why.
@@ -1509,7 +1522,7 @@ bool TCartwallForm::CartwallComesWithin(const QString& iWhat, std::uint32_t iWai
     });
     if (!self)
         return false;
-    if (!came)
+    if (!came && !iWhat.isEmpty())
         TellCartwallBusy(Instance(), iWhat);
     return came;
 }

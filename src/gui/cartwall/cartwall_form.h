@@ -77,10 +77,11 @@ public:
     // its events meanwhile; without (the studio's start) it goes on at once. The pages follow
     // once the file has been read.
     void LoadDefaultPreset(bool iWait = true);
-    // The window's page and preset commands wait for the cartwall kCartwallActionWaitMs at most,
-    // also after a question or a file choice (a cart may have taken it meanwhile), and are
-    // otherwise refused with a word in the status line; page and preset files are read and
-    // written on a worker that the window waits for a moment at most.
+    // The window's page and preset commands wait for the cartwall kCartwallActionWaitMs at most
+    // (Open Page and Load Preset up to a second, off the GUI thread), also after a question or a
+    // file choice (a cart may have taken it meanwhile), and are otherwise refused with a word in
+    // the status line; page and preset files are read and written on a worker that the window
+    // waits for a moment at most.
     // Activates the open page of that file name (exact comparison), else opens it on a new page.
     void OpenPage(const QString& iFilename);
     // False when the page plays, the user keeps it or the cartwall is held.
@@ -218,7 +219,7 @@ private:
     // was not done.
     bool CartwallFree(const QString& iWhat);
     // As CartwallFree, waiting for the cartwall up to iWaitMs off the GUI thread (its events go
-    // on); false also when the window was deleted meanwhile.
+    // on); false also when the window was deleted meanwhile. An empty iWhat tells nothing.
     bool CartwallComesWithin(const QString& iWhat, std::uint32_t iWaitMs);
 
     ICartwallControl* fCartwallControl;
