@@ -1,5 +1,6 @@
 #include "classes/xml/strings.h"
 #include "classes/xml/sxml.h"
+#include "classes/xml/sxml_writer.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,30 @@ TEST(SXMLNode, InvalidNamesAreRefused)
     for (const char* name : {"", "1x", "a b", "a<b", "-x"})
         EXPECT_THROW(document->CreateElement(QLatin1String(name)), ESXMLError) << name;
     EXPECT_NO_THROW(document->CreateElement(Utf8("Größe")));
+}
+
+// Names are remembered once checked: many names made afresh for every element (more than are
+// remembered at once, so they push each other out) must each come back as given, and a name
+// that is not valid must be refused whatever was checked before it.
+TEST(SXMLNode, NamesMadeAfreshKeepTheirCharacters)
+{
+    for (const bool writeOnly : {false, true}) {
+        Ref<ISXMLDocument> document = writeOnly ? Ref<ISXMLDocument>(CreateXMLWriteDoc().get()) : CreateXMLDoc();
+        Ref<ISXMLNode> root = document->CreateElement(QStringLiteral("Root"));
+        for (int pass = 0; pass < 3; ++pass)
+            for (int i = 0; i < 600; ++i) {
+                const QString name = QStringLiteral("n%1").arg(i);
+                Ref<ISXMLNode> element = document->CreateElement(name);
+                ASSERT_EQ(element->GetNodeName(), name) << writeOnly;
+                element->SetAttribute(QStringLiteral("a%1").arg(i), QStringLiteral("v"));
+                ASSERT_TRUE(element->HasAttribute(QStringLiteral("a%1").arg(i))) << name.toStdString();
+                ASSERT_FALSE(element->HasAttribute(QStringLiteral("a%1").arg(i + 1))) << name.toStdString();
+                EXPECT_THROW(document->CreateElement(QStringLiteral("%1 n").arg(i)), ESXMLError);
+                EXPECT_THROW(element->SetAttribute(QStringLiteral("%1a").arg(i), QString()), ESXMLError);
+            }
+        root->AppendChild(document->CreateElement(QStringLiteral("n7")).get());
+        EXPECT_EQ(root->GetXML(false), QStringLiteral("<Root><n7/></Root>"));
+    }
 }
 
 TEST(SXMLNode, AppendChildMovesAndRefusesCycles)

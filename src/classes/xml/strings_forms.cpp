@@ -151,16 +151,20 @@ Ref<ISXMLNode> TStringsAdapter::SaveMapAsXML(ISXMLDocument* iDocument, const QSt
     const QStringList lines = Read([&] { return SortedDistinctLines(); });
     Ref<ISXMLNode> node = iDocument->CreateElement(iNodeName);
     for (const QString& line : lines) {
-        const QString name = LineName(line);
-        if (name.isEmpty())
-            continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;  // no name
+        // The name and the value as views of the line, which outlives them: the document copies
+        // what it keeps, and a copy of each part made for every item of a long list is wasted.
+        const QString name = QString::fromRawData(line.constData(), equals);
+        const QString value = QString::fromRawData(line.constData() + equals + 1, line.size() - equals - 1);
         Ref<ISXMLNode> item = iDocument->CreateElement(iItemTag);
         if (iUseAttributes) {
             item->SetAttribute(iNameTag, name);
-            item->SetAttribute(iValueTag, LineValue(line));
+            item->SetAttribute(iValueTag, value);
         } else {
             item->AppendTextElement(iNameTag, name);
-            item->AppendTextElement(iValueTag, LineValue(line));
+            item->AppendTextElement(iValueTag, value);
         }
         node->AppendChild(item.get());
     }

@@ -73,27 +73,44 @@ QString AttributeValue(xmlAttrPtr iAttribute)
 
 // The last names made valid on this thread (up to 256). Saving an object writes the same few dozen element
 // and attribute names for every object of a long list; each was converted and checked again.
-// A slot answers only for a name of the same characters, so a name freed and another made at
-// its address is simply a miss.
+// The set is chosen by the characters, not by where they are: many callers pass a name made
+// afresh for every object (a map's item and value tags), which a place chosen by address
+// missed every time. Four names share a set, so that two names of one object that fall on the
+// same set do not push each other out on every object. A slot answers only for a name of the
+// same characters.
 struct TValidNameSlot {
     QString Name;
     QByteArray Bytes;
 };
 
+struct TValidNameSet {
+    static constexpr int kWays = 4;
+    std::array<TValidNameSlot, kWays> Slots;
+    unsigned Next = 0;  // the slot to take for the next name not found
+};
+
 QByteArray ValidName(const QString& iName, const char* iWhat)
 {
-    constexpr int kSlotBits = 8;
-    thread_local std::array<TValidNameSlot, std::size_t(1) << kSlotBits> tSlots;
-    // The address mixed, so that names allocated side by side do not share slots.
-    const std::uint64_t key = std::uint64_t(reinterpret_cast<std::uintptr_t>(iName.constData())) * 0x9E3779B97F4A7C15ull;
-    TValidNameSlot& slot = tSlots[std::size_t(key >> (64 - kSlotBits))];
-    if (!iName.isEmpty() && slot.Name.size() == iName.size()
-        && std::memcmp(slot.Name.constData(), iName.constData(), size_t(iName.size()) * sizeof(QChar)) == 0)
-        return slot.Bytes;
+    constexpr int kSetBits = 6;
+    thread_local std::array<TValidNameSet, std::size_t(1) << kSetBits> tSets;
+    // FNV-1a over the UTF-16 units, mixed so that the top bits pick the set.
+    std::uint64_t key = 0xCBF29CE484222325ull;
+    for (const QChar c : iName)
+        key = (key ^ c.unicode()) * 0x100000001B3ull;
+    key *= 0x9E3779B97F4A7C15ull;
+    TValidNameSet& set = tSets[std::size_t(key >> (64 - kSetBits))];
+    if (!iName.isEmpty())
+        for (const TValidNameSlot& slot : set.Slots)
+            if (slot.Name.size() == iName.size()
+                && std::memcmp(slot.Name.constData(), iName.constData(), size_t(iName.size()) * sizeof(QChar)) == 0)
+                return slot.Bytes;
     QByteArray name = SXMLText(iName);
     if (iName.isEmpty() || xmlValidateQName(SXMLChars(name), 0) != 0)
         throw ESXMLError(QStringLiteral("Invalid %1 name \"%2\"").arg(QLatin1String(iWhat), iName));
-    slot.Name = iName;
+    TValidNameSlot& slot = set.Slots[set.Next];
+    set.Next = (set.Next + 1) % TValidNameSet::kWays;
+    // A copy of the characters: the name given may only borrow them (QString::fromRawData).
+    slot.Name = QString(iName.constData(), iName.size());
     slot.Bytes = name;
     return name;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -39,32 +40,125 @@ struct TAttribute {
     int Next = kNone;
 };
 
+// The blocks of documents that are gone, kept for the next document built on the same thread.
+// A long playlist's document takes megabytes of blocks; got fresh from the system for every
+// save (the allocator hands large blocks back to it), each of their pages faulted in anew and
+// that cost more than building the document. At most kKeepBytes are kept per thread.
+class TSpareBlocks {
+public:
+    static constexpr std::size_t kKeepBytes = std::size_t(16) << 20;
+
+    ~TSpareBlocks()
+    {
+        for (const TBlock& block : fBlocks)
+            ::operator delete(block.At);
+        Closed() = true;
+    }
+
+    static void* Take(std::size_t iBytes)
+    {
+        if (!Closed()) {
+            std::vector<TBlock>& blocks = Of().fBlocks;
+            for (std::size_t i = blocks.size(); i-- > 0;)
+                if (blocks[i].Bytes == iBytes) {
+                    void* const at = blocks[i].At;
+                    blocks.erase(blocks.begin() + std::ptrdiff_t(i));
+                    Of().fKept -= iBytes;
+                    return at;
+                }
+        }
+        return ::operator new(iBytes);
+    }
+    static void Give(void* iAt, std::size_t iBytes) noexcept
+    {
+        if (!Closed()) {
+            TSpareBlocks& spare = Of();
+            if (spare.fKept + iBytes <= kKeepBytes) {
+                try {
+                    spare.fBlocks.push_back({iAt, iBytes});
+                    spare.fKept += iBytes;
+                    return;
+                } catch (...) {
+                    // Not kept: freed below.
+                }
+            }
+        }
+        ::operator delete(iAt);
+    }
+
+private:
+    struct TBlock {
+        void* At;
+        std::size_t Bytes;
+    };
+    static TSpareBlocks& Of()
+    {
+        thread_local TSpareBlocks tSpare;
+        return tSpare;
+    }
+    // Set once the thread's blocks are gone: a document freed later on that thread (at its exit)
+    // frees its blocks itself.
+    static bool& Closed()
+    {
+        thread_local bool tClosed = false;
+        return tClosed;
+    }
+
+    std::vector<TBlock> fBlocks;
+    std::size_t fKept = 0;
+};
+
 // Items that never move once added: blocks of a fixed size, so a growing document never copies
-// what it holds (a vector of a long playlist's nodes was copied a dozen times over).
+// what it holds (a vector of a long playlist's nodes was copied a dozen times over). An item
+// is made when added, so only the part of a block in use is ever touched.
 template <class T>
 class TBlockStore {
 public:
     static constexpr int kBits = 12;
     static constexpr int kSize = 1 << kBits;
+    static constexpr std::size_t kBytes = sizeof(T) * std::size_t(kSize);
+
+    TBlockStore() = default;
+    TBlockStore(const TBlockStore&) = delete;
+    TBlockStore& operator=(const TBlockStore&) = delete;
+    ~TBlockStore()
+    {
+        for (int i = 0; i < fCount; ++i)
+            (*this)[i].~T();
+        for (T* block : fBlocks)
+            TSpareBlocks::Give(block, kBytes);
+    }
 
     int Count() const noexcept { return fCount; }
     int Add()
     {
-        if ((fCount & (kSize - 1)) == 0)
-            fBlocks.push_back(std::make_unique<T[]>(kSize));
+        if ((fCount & (kSize - 1)) == 0) {
+            fBlocks.reserve(fBlocks.size() + 1);
+            fBlocks.push_back(static_cast<T*>(TSpareBlocks::Take(kBytes)));
+        }
+        new (&fBlocks.back()[fCount & (kSize - 1)]) T();
         return fCount++;
     }
     T& operator[](int iIndex) noexcept { return fBlocks[std::size_t(iIndex >> kBits)][iIndex & (kSize - 1)]; }
     const T& operator[](int iIndex) const noexcept { return fBlocks[std::size_t(iIndex >> kBits)][iIndex & (kSize - 1)]; }
 
 private:
-    std::vector<std::unique_ptr<T[]>> fBlocks;
+    std::vector<T*> fBlocks;
     int fCount = 0;
 };
 
 // The bytes of texts and attribute values, in blocks that never move.
 class TTextStore {
 public:
+    TTextStore() = default;
+    TTextStore(const TTextStore&) = delete;
+    TTextStore& operator=(const TTextStore&) = delete;
+    ~TTextStore()
+    {
+        for (const auto& [at, size] : fBlocks)
+            TSpareBlocks::Give(at, std::size_t(size));
+    }
+
     const char* Add(const char* iData, qsizetype iLength)
     {
         if (iLength == 0)
@@ -120,12 +214,13 @@ private:
         if (fFree >= iLength)
             return;
         const qsizetype size = std::max<qsizetype>(kBlock, iLength);
-        fBlocks.push_back(std::make_unique<char[]>(std::size_t(size)));
-        fNext = fBlocks.back().get();
+        fBlocks.reserve(fBlocks.size() + 1);
+        fNext = static_cast<char*>(TSpareBlocks::Take(std::size_t(size)));
+        fBlocks.emplace_back(fNext, size);
         fFree = size;
     }
 
-    std::vector<std::unique_ptr<char[]>> fBlocks;
+    std::vector<std::pair<char*, qsizetype>> fBlocks;
     char* fNext = nullptr;
     qsizetype fFree = 0;
 };
