@@ -376,6 +376,17 @@ void TPlaylist::QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetail
 
 Ref<IInterface> TPlaylist::CreateItemMetadata(IInterface*) { return NewItemMetadata<TPlaylistItemMetadata>(); }
 
+void TPlaylist::ReserveItems(int iCount)
+{
+    TSerializableList::ReserveItems(iCount);
+    // A loaded list inserts all its items at once: the lookups by item and by unique ID are
+    // sized for them in one step instead of growing and rehashing along the way.
+    if (iCount > 0 && qsizetype(iCount) > fMetadataOfItem.capacity())
+        fMetadataOfItem.reserve(iCount);
+    if (iCount > 0 && qsizetype(iCount) > fUniqueIDs.capacity())
+        fUniqueIDs.reserve(iCount);
+}
+
 void TPlaylist::DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex)
 {
     TSerializableList::DoAfterInsert(iItem, iMetadata, iIndex);

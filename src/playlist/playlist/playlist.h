@@ -106,6 +106,7 @@ protected:
     void IncUpdateState() override;
     void DoAfterInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
     void DoAfterDelete(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
+    void ReserveItems(int iCount) override;
     Ref<IInterface> CreateItemMetadata(IInterface* iItem) override;
     void QueueItemChange(TObjectID iObjectID, std::uint32_t iDetails) override;
     void QueueItemMetadataChange(TObjectID iItemID, std::uint32_t iDetails, bool iBroadcast) override;
