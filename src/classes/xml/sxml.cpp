@@ -89,7 +89,7 @@ struct TValidNameSet {
     unsigned Next = 0;  // the slot to take for the next name not found
 };
 
-QByteArray ValidName(const QString& iName, const char* iWhat)
+const QByteArray& ValidNameRef(const QString& iName, const char* iWhat)
 {
     constexpr int kSetBits = 6;
     thread_local std::array<TValidNameSet, std::size_t(1) << kSetBits> tSets;
@@ -111,8 +111,13 @@ QByteArray ValidName(const QString& iName, const char* iWhat)
     set.Next = (set.Next + 1) % TValidNameSet::kWays;
     // A copy of the characters: the name given may only borrow them (QString::fromRawData).
     slot.Name = QString(iName.constData(), iName.size());
-    slot.Bytes = name;
-    return name;
+    slot.Bytes = std::move(name);
+    return slot.Bytes;
+}
+
+QByteArray ValidName(const QString& iName, const char* iWhat)
+{
+    return ValidNameRef(iName, iWhat);
 }
 
 // Appends without libxml2's habit of merging a text node into its neighbour and freeing it:
@@ -793,6 +798,11 @@ Ref<ISXMLDocument> CreateXMLDoc()
 QByteArray SXMLValidName(const QString& iName, const char* iWhat)
 {
     return ValidName(iName, iWhat);
+}
+
+const QByteArray& SXMLValidNameRef(const QString& iName, const char* iWhat)
+{
+    return ValidNameRef(iName, iWhat);
 }
 
 Ref<ISXMLNode> CopyXMLElement(ISXMLDocument& iDocument, ISXMLNode& iSource)

@@ -87,6 +87,8 @@ QByteArray SXMLText(const QString& iText);
 // An element or attribute name checked as an XML qualified name, as UTF-8; ESXMLError
 // "Invalid <iWhat> name "<name>"" otherwise. Recently checked names are answered from a cache.
 QByteArray SXMLValidName(const QString& iName, const char* iWhat);
+// The same without a copy: the bytes stay valid until the next name is checked on this thread.
+const QByteArray& SXMLValidNameRef(const QString& iName, const char* iWhat);
 
 // An enumerator over any node list, by index; shared by the documents' node lists.
 Ref<ISXMLNodeListEnumerator> SXMLEnumerateNodeList(Ref<ISXMLNodeList> iList);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,8 +19,10 @@ namespace sxmlwriter {
 
 constexpr int kNone = -1;
 
+// Names are kept once per document in its text store (see TDocument::Intern): a node holds
+// where they are, so that it needs no copy of its own and nothing to free.
 struct TNode {
-    QByteArray Name;  // empty for a text
+    const char* NameAt = nullptr;  // nullptr for a text
     // A text's characters (UTF-8, as stored) in the document's text store.
     const char* TextAt = nullptr;
     qsizetype TextLength = 0;
@@ -30,11 +33,17 @@ struct TNode {
     int Prev = kNone;
     int FirstAttribute = kNone;
     int LastAttribute = kNone;
-    bool IsText() const noexcept { return Name.isEmpty(); }
+    int NameLength = 0;
+    bool IsText() const noexcept { return NameAt == nullptr; }
+    bool HasName(const char* iName, qsizetype iLength) const noexcept
+    {
+        return NameAt && NameLength == iLength && std::memcmp(NameAt, iName, std::size_t(iLength)) == 0;
+    }
 };
 
 struct TAttribute {
-    QByteArray Name;
+    const char* NameAt = nullptr;
+    int NameLength = 0;
     const char* ValueAt = nullptr;
     qsizetype ValueLength = 0;
     int Next = kNone;
@@ -403,7 +412,7 @@ public:
     QString NodeName(int iNode) const
     {
         const TNode& node = At(iNode);
-        return node.IsText() ? QStringLiteral("#text") : QString::fromUtf8(node.Name);
+        return node.IsText() ? QStringLiteral("#text") : QString::fromUtf8(node.NameAt, node.NameLength);
     }
     static QString Text(const char* iAt, qsizetype iLength)
     {
@@ -424,11 +433,27 @@ public:
         return {fTexts.Add(bytes.constData(), bytes.size()), bytes.size()};
     }
 
+    // Where the document keeps a checked name. The same few names come for every object: the
+    // last one seen at each place answers, after a check that it still holds those bytes.
+    std::pair<const char*, int> Intern(const QByteArray& iName)
+    {
+        const char* const given = iName.constData();
+        const int length = int(iName.size());
+        TInterned& slot = fInterned[(reinterpret_cast<std::uintptr_t>(given) >> 4) % fInterned.size()];
+        if (slot.Given != given || slot.Length != length || std::memcmp(slot.At, given, std::size_t(length)) != 0) {
+            slot.Given = given;
+            slot.At = fTexts.Add(given, length);
+            slot.Length = length;
+        }
+        return {slot.At, length};
+    }
+
     int NewElement(const QString& iName)
     {
-        QByteArray name = SXMLValidName(iName, "element");
+        const auto [at, length] = Intern(SXMLValidNameRef(iName, "element"));
         const int added = fNodes.Add();
-        fNodes[added].Name = std::move(name);
+        fNodes[added].NameAt = at;
+        fNodes[added].NameLength = length;
         return added;
     }
     int NewText(const QString& iText)
@@ -473,16 +498,21 @@ public:
     }
     int FindAttribute(int iNode, const QByteArray& iName) const
     {
-        for (int a = At(iNode).FirstAttribute; a != kNone; a = fAttributes[a].Next)
-            if (fAttributes[a].Name == iName)
+        for (int a = At(iNode).FirstAttribute; a != kNone; a = fAttributes[a].Next) {
+            const TAttribute& attribute = fAttributes[a];
+            if (attribute.NameLength == iName.size()
+                && std::memcmp(attribute.NameAt, iName.constData(), std::size_t(iName.size())) == 0)
                 return a;
+        }
         return kNone;
     }
     TAttribute& Attribute(int iAttribute) { return fAttributes[iAttribute]; }
-    int AddAttribute(int iNode, QByteArray iName)
+    int AddAttribute(int iNode, const QByteArray& iName)
     {
+        const auto [at, length] = Intern(iName);
         const int added = fAttributes.Add();
-        fAttributes[added].Name = std::move(iName);
+        fAttributes[added].NameAt = at;
+        fAttributes[added].NameLength = length;
         TNode& node = At(iNode);
         if (node.LastAttribute != kNone)
             fAttributes[node.LastAttribute].Next = added;
@@ -525,6 +555,12 @@ private:
     TBlockStore<TNode> fNodes;
     TBlockStore<TAttribute> fAttributes;
     TTextStore fTexts;
+    struct TInterned {
+        const char* Given = nullptr;  // the checked name's bytes last seen at this place
+        const char* At = nullptr;     // their copy in fTexts
+        int Length = 0;
+    };
+    std::array<TInterned, 64> fInterned{};
     int fRoot = kNone;
     bool fRefused = false;
 };
@@ -537,10 +573,10 @@ void TMarkupWriter::Node(int iNode, int iLevel, bool iFormat)
         return;
     }
     Put('<');
-    Put(node.Name);
+    Put(node.NameAt, std::size_t(node.NameLength));
     fDocument.ForEachAttribute(iNode, [&](const TAttribute& iAttribute) {
         Put(' ');
-        Put(iAttribute.Name);
+        Put(iAttribute.NameAt, std::size_t(iAttribute.NameLength));
         Put("=\"");
         AttributeText(iAttribute.ValueAt, std::size_t(iAttribute.ValueLength));
         Put('"');
@@ -570,7 +606,7 @@ void TMarkupWriter::Node(int iNode, int iLevel, bool iFormat)
     if (format)
         Indent(iLevel);
     Put("</");
-    Put(node.Name);
+    Put(node.NameAt, std::size_t(node.NameLength));
     Put('>');
 }
 
@@ -645,10 +681,10 @@ void TNodeWrapper::SetAttribute(const QString& iName, const QString& iValue)
 {
     if (fDocument->At(fIndex).IsText())
         throw ESXMLError(QStringLiteral("SetAttribute needs an element; \"#text\" is not one"));
-    QByteArray name = SXMLValidName(iName, "attribute");
+    const QByteArray& name = SXMLValidNameRef(iName, "attribute");
     int attribute = fDocument->FindAttribute(fIndex, name);
     if (attribute == kNone)
-        attribute = fDocument->AddAttribute(fIndex, std::move(name));
+        attribute = fDocument->AddAttribute(fIndex, name);
     const auto [at, length] = fDocument->StoreText(iValue);
     TAttribute& target = fDocument->Attribute(attribute);
     target.ValueAt = at;
@@ -664,7 +700,7 @@ void TNodeWrapper::GetAttributes(IStrings* iResultList)
         iResultList->Clear();
         fDocument->ForEachAttribute(fIndex, [&](const TAttribute& iAttribute) {
             if (iAttribute.ValueLength > 0)
-                iResultList->Add(QString::fromUtf8(iAttribute.Name) + QLatin1Char('=')
+                iResultList->Add(QString::fromUtf8(iAttribute.NameAt, iAttribute.NameLength) + QLatin1Char('=')
                                  + fDocument->Text(iAttribute.ValueAt, iAttribute.ValueLength));
         });
     } catch (...) {
@@ -759,7 +795,7 @@ Ref<ISXMLNodeList> TNodeWrapper::SelectNodes(const QString& iPath)
     const QByteArray name = iPath.toUtf8();
     std::vector<int> found;
     for (int child = fDocument->At(fIndex).First; child != kNone; child = fDocument->At(child).Next)
-        if (fDocument->At(child).Name == name)
+        if (fDocument->At(child).HasName(name.constData(), name.size()))
             found.push_back(child);
     return MakeRef<TNodeList>(fDocument, std::move(found));
 }
