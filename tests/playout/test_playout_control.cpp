@@ -718,6 +718,28 @@ TEST_F(AutomationTest, ClosingAPlayingControlUnderLoadNeitherHangsNorLeaks)
         << TControlTestItem::Live() - liveBefore << " items still alive";
 }
 
+// An item a player is still opening in the background is not on air: an operator's delete of it
+// goes through (before, it was refused and the edit lost), its player is closed and the build's
+// late result is dropped; the player then loads the item after it.
+TEST_F(ControlTest, AnItemAPlayerIsStillOpeningIsDeletedAndItsPlayerLetGo)
+{
+    Make();
+    Ref<TControlTestItem> slow = fBed.Item(u"Slow"_s, 1, 0.1f);
+    Ref<TControlTestItem> next = fBed.Item(u"Next"_s, 1, 0.1f);
+    slow->HoldBuilds = true;
+    Add(slow);
+    ASSERT_TRUE(WaitUntil([&] { return slow->BuildsEntered > 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(Player(0).GetState(), psLoading);
+
+    EXPECT_TRUE(Control().Delete(IndexOf(slow))) << "the delete of an item being opened was refused";
+    EXPECT_EQ(IndexOf(slow), -1);
+    EXPECT_NE(Player(0).GetItem().get(), static_cast<IPlaylistItem*>(slow.get()));
+    slow->HoldBuilds = false;
+    Add(next);
+    ASSERT_TRUE(WaitPlayer(0, psLoaded, next.get())) << "the player never loaded the item after it";
+    EXPECT_EQ(IndexOf(slow), -1);
+}
+
 TEST_F(ControlTest, APlayerClosedDuringItsBackgroundOpenIsWaitedForWhenTheControlGoes)
 {
     const int liveBefore = TControlTestItem::Live();

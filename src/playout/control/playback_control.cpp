@@ -660,7 +660,10 @@ void TPlaybackControl::DoQueryDelete(IInterface* iItem, IInterface* iMetadata, b
     for (const Ref<TOrdinaryPlayerControl>& player : fPlayer) {
         if (player->GetItem().get() != item)
             continue;
-        if (StateIn(player->GetState(), {psEmpty, psLoaded, psError, psPaused})) {
+        // A player still opening the item is let go as well, as a move lets it go: the item is not on
+        // air, and its late build result is dropped once the player is closed. Refused, an operator's
+        // delete of an item the assist mode happened to be loading was simply lost.
+        if (StateIn(player->GetState(), {psEmpty, psLoading, psLoaded, psError, psPaused})) {
             player->DoClose();
         } else {
             ioAllow = false;
