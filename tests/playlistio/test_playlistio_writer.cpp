@@ -54,7 +54,7 @@ TShown Show(ISXMLDocument& iDocument)
 
 TEST(WriteDocumentTest, BuildsTheSameBytesAsTheFullDocument)
 {
-    const QString awkward = u"a & b < c > d \"q\" 'a'\r\nnext\tline \u00DC\u0141\u20AC \U0001F600 \x01 end"_s;
+    const QString awkward = u"a & b < c > d \"q\" 'a'\r\nnext\tline\nlone feed \u00DC\u0141\u20AC \U0001F600 \x01 end"_s;
     const struct {
         const char* Name;
         TBuild Build;

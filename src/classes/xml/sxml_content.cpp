@@ -862,6 +862,11 @@ void TSXMLMarkupBlock::ContentText(const char* iText, std::size_t iLength)
         case '>': reference = "&gt;"; break;
         case '&': reference = "&amp;"; break;
         case '\r': reference = "&#13;"; break;
+        case '\n':
+            if (!fCRLF)
+                continue;
+            reference = "\r\n";
+            break;
         default: continue;
         }
         Put(run, std::size_t(p - run));

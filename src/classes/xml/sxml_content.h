@@ -139,9 +139,17 @@ public:
             Pass();
         fChunk[fUsed++] = iChar;
     }
+    // A line break: CR LF when the writer makes the indented form's line ends itself.
+    void LineEnd()
+    {
+        if (fCRLF)
+            Put('\r');
+        Put('\n');
+    }
     // Two spaces a level, no deeper than 30 levels, as libxml2 indents.
     void Indent(int iLevel);
-    // Element text: <, >, & and CR as references, everything else as it is.
+    // Element text: <, >, & and CR as references, everything else as it is (a line feed as
+    // CR LF when the writer makes the line ends itself).
     void ContentText(const char* iText, std::size_t iLength);
     // Attribute values also keep their quotes and white space other than blanks.
     void AttributeText(const char* iText, std::size_t iLength);
@@ -156,6 +164,9 @@ protected:
 
     std::array<char, kChunk> fChunk;
     std::size_t fUsed = 0;
+    // Whether line ends are written as CR LF here, where the sink would otherwise add each CR
+    // in a second pass over the bytes.
+    bool fCRLF = false;
 };
 
 inline const xmlChar* SXMLChars(const QByteArray& iText) noexcept

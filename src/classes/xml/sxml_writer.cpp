@@ -295,9 +295,12 @@ Ref<ISXMLNodeListEnumerator> TNodeList::GetEnumerator()
 // inside an element that holds text, and the same escapes.
 class TMarkupWriter final : public TSXMLMarkupBlock {
 public:
+    // The indented form's line ends are made here as CR LF: the sink is made without its own
+    // conversion (see Sink).
     TMarkupWriter(const TDocument& iDocument, TSXMLSaveSink& ioSink, bool iFormat)
         : fDocument(iDocument), fSink(ioSink), fFormat(iFormat)
     {
+        fCRLF = iFormat;
     }
 
     using TSXMLMarkupBlock::Put;
@@ -352,7 +355,7 @@ public:
     void SetXML(const QString&) override { Refuse("SetXML"); }
     QByteArray GetXMLUTF8(bool iIndent) override
     {
-        TSXMLSaveSink sink(iIndent, nullptr, QString());
+        TSXMLSaveSink sink(false, nullptr, QString());
         WriteDocument(sink, iIndent);
         return sink.Finish();
     }
@@ -364,7 +367,7 @@ public:
         if (!file.open(QIODevice::WriteOnly))
             throw ESXMLError(QStringLiteral("Cannot create file \"%1\": %2").arg(iFilename, file.errorString()));
         // Written as it is made; the old file stays until the whole new one is there.
-        TSXMLSaveSink sink(iIndent, &file, QStringLiteral("file \"%1\"").arg(iFilename));
+        TSXMLSaveSink sink(false, &file, QStringLiteral("file \"%1\"").arg(iFilename));
         WriteDocument(sink, iIndent);
         sink.Finish();
         // A write error of the last buffered bytes shows only in flush: commit alone would not see it.
@@ -376,7 +379,7 @@ public:
     {
         if (!iStream || !iStream->isWritable())
             throw ESXMLError(QStringLiteral("The stream cannot be written"));
-        TSXMLSaveSink sink(iIndent, iStream, QStringLiteral("the stream"));
+        TSXMLSaveSink sink(false, iStream, QStringLiteral("the stream"));
         WriteDocument(sink, iIndent);
         sink.Finish();
     }
@@ -524,7 +527,7 @@ public:
 
     QByteArray Markup(int iNode, bool iIndent)
     {
-        TSXMLSaveSink sink(iIndent, nullptr, QString());
+        TSXMLSaveSink sink(false, nullptr, QString());
         // On the heap: its block is too large for the stack of every thread that saves.
         auto writer = std::make_unique<TMarkupWriter>(*this, sink, iIndent);
         writer->Node(iNode, 0, iIndent);
@@ -544,10 +547,11 @@ private:
     void WriteDocument(TSXMLSaveSink& ioSink, bool iIndent)
     {
         auto writer = std::make_unique<TMarkupWriter>(*this, ioSink, iIndent);
-        writer->Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        writer->Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+        writer->LineEnd();
         if (fRoot != kNone) {
             writer->Node(fRoot, 0, iIndent);
-            writer->Put('\n');
+            writer->LineEnd();
         }
         writer->Finish();
     }
@@ -595,13 +599,13 @@ void TMarkupWriter::Node(int iNode, int iLevel, bool iFormat)
             }
     Put('>');
     if (format)
-        Put('\n');
+        LineEnd();
     for (int child = node.First; child != kNone; child = fDocument.At(child).Next) {
         if (format && !fDocument.At(child).IsText())
             Indent(iLevel + 1);
         Node(child, iLevel + 1, format);
         if (format)
-            Put('\n');
+            LineEnd();
     }
     if (format)
         Indent(iLevel);
