@@ -851,50 +851,55 @@ void TSXMLMarkupBlock::Indent(int iLevel)
     Put(kSpaces, 2 * std::size_t(std::min(iLevel, 30)));
 }
 
-void TSXMLMarkupBlock::ContentText(const char* iText, std::size_t iLength)
+namespace {
+
+// Writes iText with each character iReferenceOf names (its replacement text; null: as it is)
+// replaced, the runs between them in one piece each.
+template <typename TReferenceOf>
+void PutEscaped(TSXMLMarkupBlock& ioBlock, const char* iText, std::size_t iLength, TReferenceOf iReferenceOf)
 {
     const char* run = iText;
     const char* const end = iText + iLength;
     for (const char* p = run; p != end; ++p) {
-        const char* reference;
-        switch (*p) {
-        case '<': reference = "&lt;"; break;
-        case '>': reference = "&gt;"; break;
-        case '&': reference = "&amp;"; break;
-        case '\r': reference = "&#13;"; break;
-        case '\n':
-            if (!fCRLF)
-                continue;
-            reference = "\r\n";
-            break;
-        default: continue;
-        }
-        Put(run, std::size_t(p - run));
-        Put(reference);
+        const char* reference = iReferenceOf(*p);
+        if (!reference)
+            continue;
+        ioBlock.Put(run, std::size_t(p - run));
+        ioBlock.Put(reference);
         run = p + 1;
     }
-    Put(run, std::size_t(end - run));
+    ioBlock.Put(run, std::size_t(end - run));
+}
+
+}  // namespace
+
+void TSXMLMarkupBlock::ContentText(const char* iText, std::size_t iLength)
+{
+    const bool crlf = fCRLF;
+    PutEscaped(*this, iText, iLength, [crlf](char iChar) -> const char* {
+        switch (iChar) {
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '&': return "&amp;";
+        case '\r': return "&#13;";
+        case '\n': return crlf ? "\r\n" : nullptr;
+        default: return nullptr;
+        }
+    });
 }
 
 void TSXMLMarkupBlock::AttributeText(const char* iText, std::size_t iLength)
 {
-    const char* run = iText;
-    const char* const end = iText + iLength;
-    for (const char* p = run; p != end; ++p) {
-        const char* reference;
-        switch (*p) {
-        case '<': reference = "&lt;"; break;
-        case '>': reference = "&gt;"; break;
-        case '&': reference = "&amp;"; break;
-        case '"': reference = "&quot;"; break;
-        case '\n': reference = "&#10;"; break;
-        case '\r': reference = "&#13;"; break;
-        case '\t': reference = "&#9;"; break;
-        default: continue;
+    PutEscaped(*this, iText, iLength, [](char iChar) -> const char* {
+        switch (iChar) {
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '&': return "&amp;";
+        case '"': return "&quot;";
+        case '\n': return "&#10;";
+        case '\r': return "&#13;";
+        case '\t': return "&#9;";
+        default: return nullptr;
         }
-        Put(run, std::size_t(p - run));
-        Put(reference);
-        run = p + 1;
-    }
-    Put(run, std::size_t(end - run));
+    });
 }

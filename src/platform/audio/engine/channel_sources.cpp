@@ -423,12 +423,12 @@ std::int64_t DecodeChannel::bufferedFrames() const noexcept
     return std::int64_t(fFeeder->fFilledCount.load(std::memory_order_relaxed)) * fFeeder->fBlockFrames;
 }
 
-bool DecodeChannel::waitReady(int iMilliseconds) const
+bool DecodeChannel::waitFeeder(int iMilliseconds, const std::function<bool()>& iDone) const
 {
     if (engine().mode() == EngineMode::Offline)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
-    while (fFeeder->fFilledCount.load() == 0) {
+    while (!iDone()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         engine().internals().kick();
@@ -437,22 +437,22 @@ bool DecodeChannel::waitReady(int iMilliseconds) const
     return true;
 }
 
+bool DecodeChannel::waitReady(int iMilliseconds) const
+{
+    return waitFeeder(iMilliseconds, [this] { return fFeeder->fFilledCount.load() > 0; });
+}
+
 bool DecodeChannel::waitDecodedAhead(int iMilliseconds) const
 {
-    if (engine().mode() == EngineMode::Offline || !engine().internals().decodesAhead())
+    if (!engine().internals().decodesAhead())
         return true;
     const Feeder& feeder = *fFeeder;
     const int blocks = int(feeder.fHeaders.size());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
     // The end mark of a channel not yet moved is the stream's end (or the decoding error that
     // ended it early), so nothing more will come.
-    while (feeder.fFilledCount.load() < blocks && feeder.fEndMark.load(std::memory_order_acquire) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        engine().internals().kick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return waitFeeder(iMilliseconds, [&feeder, blocks] {
+        return feeder.fFilledCount.load() >= blocks || feeder.fEndMark.load(std::memory_order_acquire) != 0;
+    });
 }
 
 void DecodeChannel::prepareSeekTarget(std::int64_t iFrame)
@@ -483,16 +483,8 @@ bool DecodeChannel::waitSeekTargetReady(int iMilliseconds) const
 {
     if (fFeeder->fPrepareWish.load() < 0)
         return false;
-    if (engine().mode() == EngineMode::Offline)
-        return true;  // the pull prepares it when it decodes
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMilliseconds);
-    while (!seekTargetReady()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        engine().internals().kick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    // Offline the pull prepares it when it decodes.
+    return waitFeeder(iMilliseconds, [this] { return seekTargetReady(); });
 }
 
 std::uint64_t DecodeChannel::preparedSeeks() const noexcept

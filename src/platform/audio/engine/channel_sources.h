@@ -56,6 +56,9 @@ private:
     class Feeder;
     DecodeChannel(Engine& iEngine, DecoderPtr iDecoder);
     void start();
+    // Realtime mode: waits up to iMilliseconds, waking the read-ahead, until iDone; true when it
+    // came (at once offline, where the pull decodes what it needs).
+    bool waitFeeder(int iMilliseconds, const std::function<bool()>& iDone) const;
 
     std::shared_ptr<Feeder> fFeeder;
     QMap<QString, QString> fTags;
