@@ -1,0 +1,116 @@
+#include "scheduler/history/usage_history.h"
+
+#include "classes/json/document_tree.h"
+#include "classes/texts/time_text.h"
+#include "classes/xml/strings.h"
+#include "dbclient/access/db_access.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "scheduler/settings/folder_data.h"
+#include "scheduler/settings/scheduler_log.h"
+#include "scheduler/settings/scheduler_settings.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+TUsageHistory::TUsageHistory(const TSchedulerRunConfig& iConfig, TSchedulerLog& iLog)
+    : fLog(iLog), fAlternativeArtistAttribute(iConfig.AlternativeArtistAttribute),
+      fAlternativeTitleAttribute(iConfig.AlternativeTitleAttribute)
+{
+    fIdentity.AddSeparators(iConfig.ArtistSeparators);
+    fLog.Log(u"Calculating artist groups"_s);
+    fIdentity.SetGroups(iConfig.ArtistGroups, &fLog);
+}
+
+void TUsageHistory::StoreLatestUse(QHash<QString, TDateTime>& ioTable, const QString& iKey, TDateTime iTime)
+{
+    auto found = ioTable.find(iKey);
+    if (found == ioTable.end())
+        ioTable.insert(iKey, iTime);
+    else if (iTime > found.value())
+        found.value() = iTime;
+}
+
+void TUsageHistory::LogTable(const QHash<QString, TDateTime>& iTable)
+{
+    fLog.Log({});
+    fLog.Log(u"Last use:"_s);
+    fLog.Log({});
+    // By name, so that two logs of one history read alike.
+    QStringList names = iTable.keys();
+    std::sort(names.begin(), names.end());
+    for (const QString& name : names)
+        fLog.Log(u"%1  %2"_s.arg(name.leftJustified(40, u' ', true), TSchedulerLog::SlotText(iTable.value(name))));
+    fLog.Log({});
+}
+
+void TUsageHistory::Load(TDBAccess* iAccess, const QString& iStation, TDateTime iReferenceSlot)
+{
+    const QString time = u"time="_s + DateTimeToISOString(true, false, iReferenceSlot);
+    for (const bool artists : {true, false}) {
+        fLog.Log(artists ? u"Fetching artists"_s : u"Fetching titles"_s);
+        Ref<IStrings> parameters = MakeRef<TStringsAdapter>();
+        parameters->Add(artists ? u"artists"_s : u"titles"_s);
+        parameters->Add(time);
+        Ref<IPersistentArray> rows =
+            iAccess->ProcessRequestForStation(u"GET"_s, u"/items"_s, iStation, parameters.get())->AsArray();
+        for (int i = 0; i < rows->GetCount(); ++i) {
+            Ref<IPersistentObject> row = rows->GetItem(i)->AsObject();
+            const QString name = row->FindString(u"Name"_s, {});
+            TDateTime lastUse = 0;
+            const QString text = row->FindString(u"LastUse"_s, {});
+            if (text.isEmpty() || !TryISOStringToDateTime(text, lastUse))
+                lastUse = 0;
+            if (artists) {
+                for (const QString& artist : fIdentity.ExpandArtistGroups(fIdentity.SplitArtistNames(name)))
+                    StoreLatestUse(fArtists, artist, lastUse);
+            } else {
+                StoreLatestUse(fTitles, NormalizeTitle(name), lastUse);
+            }
+        }
+        LogTable(artists ? fArtists : fTitles);
+    }
+}
+
+void TUsageHistory::UpdateItemStatistics(IPlaylistItem* iItem, TDateTime iSlot, const QString& iDatabaseUniqueID,
+                                         TSchedulerFolders* iFolders)
+{
+    const auto record = [&](IPlaylistItem* iUsed) {
+        const QString artist = iUsed->GetArtist();
+        if (!artist.isEmpty())
+            for (const QString& name : fIdentity.ExpandArtistGroups(fIdentity.SplitArtistNames(artist)))
+                fArtists.insert(name, iSlot);
+        Ref<IStrings> attributes;
+        if (!fAlternativeArtistAttribute.isEmpty() || !fAlternativeTitleAttribute.isEmpty())
+            attributes = iUsed->GetAttributes();
+        if (!fAlternativeArtistAttribute.isEmpty())
+            for (const QString& value : SplitAlternativeValues(attributes->GetValue(fAlternativeArtistAttribute)))
+                for (const QString& name : fIdentity.ExpandArtistGroups(fIdentity.SplitArtistNames(value)))
+                    fArtists.insert(name, iSlot);
+        const QString title = iUsed->GetTitle();
+        if (!title.isEmpty())
+            fTitles.insert(NormalizeTitle(title), iSlot);
+        if (!fAlternativeTitleAttribute.isEmpty())
+            for (const QString& value : SplitAlternativeValues(attributes->GetValue(fAlternativeTitleAttribute)))
+                if (!value.isEmpty())
+                    fTitles.insert(NormalizeTitle(value), iSlot);
+        if (iFolders && iUsed->GetDatabase() == iDatabaseUniqueID && !iDatabaseUniqueID.isEmpty())
+            iFolders->MarkUsed(iUsed->GetDatabaseID(), iSlot);
+    };
+    iItem->Traverse(record, true);
+}
+
+const QStringList& TUsageHistory::ItemArtistGroups(TItemCacheEntry& ioEntry)
+{
+    if (ioEntry.HasArtistGroups)
+        return ioEntry.ArtistGroups;
+    QStringList identity;
+    const QString artist = ioEntry.Item->GetArtist().toUpper();
+    if (!artist.isEmpty())
+        identity << fIdentity.IdentityOf(artist);
+    for (const QString& alternative : ioEntry.AlternativeArtists)
+        identity << fIdentity.IdentityOf(alternative.toUpper());
+    ioEntry.ArtistGroups = identity;
+    ioEntry.HasArtistGroups = true;
+    return ioEntry.ArtistGroups;
+}
