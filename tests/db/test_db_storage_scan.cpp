@@ -1,11 +1,13 @@
 // Storage scans on SQLite, PostgreSQL and MariaDB: a storage folder on disk with marker files
 // against the items of that storage; adding new files (mirrored folders made once, a cancelled
-// run keeping what it added) and the unattended synchronisation with its log.
+// run keeping what it added) and the unattended synchronisation with its log; folders that
+// cannot be read, link loops and a missing storage folder never cost an item.
 #include "db_library_support.h"
 
 #include "classes/persist/progress.h"
 #include "dbclient/access/db_access.h"
 #include "dbclient/access/sql_db_access.h"
+#include "dbclient/access/storage_scan.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "playlist/playlist/playlist_intf.h"
 
@@ -14,6 +16,8 @@
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace Qt::StringLiterals;
 using namespace dbtest;
@@ -64,8 +68,32 @@ private:
     int fOpened = 0;
 };
 
+// A lister whose folders fail as an unreadable or vanished share's would (a test run as root
+// reads every folder whatever its permissions): by path ending, the failure's text; the others
+// are read from the disk.
+TStorageFolderLister FailingFolders(std::map<QString, QString> iFailures)
+{
+    return [iFailures](const QString& iPath) {
+        for (const auto& [ending, error] : iFailures)
+            if (iPath.endsWith(ending)) {
+                TStorageFolderListing failed;
+                failed.Error = error;
+                return failed;
+            }
+        return ListStorageFolder(iPath);
+    };
+}
+
 class DBStorageScanTest : public testing::TestWithParam<TSQLSystem> {
 protected:
+    void TearDown() override { SetStorageFolderLister({}); }
+    std::set<QString> StorageFiles()
+    {
+        std::set<QString> names;
+        for (const auto& [id, name] : fAccess->GetStorageItemFiles(u"1"_s))
+            names.insert(name);
+        return names;
+    }
     void SetUp() override
     {
         std::unique_ptr<TTestDatabase> database;
@@ -274,6 +302,97 @@ TEST_P(DBStorageScanTest, UnattendedSynchronisationAddsDeletesAndLogs)
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(u"Synchronize: Added new item: new.wav ("_s)) << lines[0].toStdString();
     EXPECT_EQ(lines[1], u"Synchronize: Deleted item: gone.wav (%1)"_s.arg(gone));
+}
+
+// An unattended run that deletes: a folder whose listing fails, a link that points nowhere (a
+// share not mounted) and a link loop are reported or passed over, and none of their items is
+// deleted, while the item of a file truly removed still goes.
+TEST_P(DBStorageScanTest, UnreadFoldersAndLinkLoopsKeepTheirItems)
+{
+    for (const char* name : {"kept.wav", "Broken/a.wav", "Loop/x.wav", "Loop/Deep/y.wav"})
+        Touch(QString::fromLatin1(name));
+    // "Loop/Deep/Up" leads back to "Loop", "Archive" to a folder that is not there.
+    ASSERT_TRUE(QFile::link(fStore + u"/Loop"_s, fStore + u"/Loop/Deep/Up"_s));
+    ASSERT_TRUE(QFile::link(fRoot.path() + u"/Unmounted"_s, fStore + u"/Archive"_s));
+    const std::set<QString> kept {u"kept.wav"_s,          u"Broken/a.wav"_s,       u"Broken/b.wav"_s,
+                                  u"Loop/x.wav"_s,        u"Loop/Deep/Up/x.wav"_s, u"Loop/Deep/Up/Deep/y.wav"_s,
+                                  u"Archive/c.wav"_s,     u"archive/Old/d.wav"_s,  u"Loop/Deep/y.wav"_s};
+    for (const QString& name : kept)
+        Known(name);
+    Known(u"gone.wav"_s);
+    Known(u"Loop/gone.wav"_s);
+    SetStorageFolderLister(FailingFolders({{u"/Broken/"_s, u"Input/output error"_s}}));
+
+    TDBSyncItemArray newFiles, missing, unread;
+    fAccess->ScanStorage(u"1"_s, newFiles, missing, unread);
+    EXPECT_TRUE(newFiles.empty()) << Names(newFiles).join(u' ').toStdString();
+    EXPECT_EQ(Names(missing), (QStringList {u"gone.wav"_s, u"Loop/gone.wav"_s}));
+    ASSERT_EQ(Names(unread), (QStringList {u"Archive"_s, u"Broken/"_s}));
+    EXPECT_FALSE(unread[0].ErrorMessage.isEmpty());
+    EXPECT_EQ(unread[1].ErrorMessage, u"Input/output error"_s);
+    auto* log = dynamic_cast<TTestSystemLog*>(fInstance->GetSystemLog());
+    ASSERT_TRUE(log);
+    QStringList errors;
+    for (const TTestLogEntry& entry : log->Entries())
+        if (entry.Category == SendalonTypes::lcError)
+            errors << entry.Message;
+    EXPECT_EQ(errors,
+              (QStringList {u"Cannot read %1/Archive: %2"_s.arg(fStore, unread[0].ErrorMessage),
+                            u"Cannot read %1/Broken/: Input/output error"_s.arg(fStore)}));
+
+    TDBSyncSettings settings;
+    settings.Folder = u"unsorted"_s;
+    fAccess->AutoSyncStorage(u"1"_s, settings, false, true);
+    EXPECT_EQ(StorageFiles(), kept);
+}
+
+// A storage folder that is gone, is no folder or cannot be listed fails the scan and the
+// unattended run before anything is deleted.
+TEST_P(DBStorageScanTest, AStorageFolderThatCannotBeReadFailsTheScan)
+{
+    const QString gone = Known(u"one.wav"_s);
+    const QString moved = fRoot.path() + u"/Moved"_s;
+    struct TCase {
+        const char* Name;
+        std::function<void()> Break, Mend;
+        QString Message;
+    };
+    const std::vector<TCase> cases {
+        {"missing", [&] { QDir().rename(fStore, moved); }, [&] { QDir().rename(moved, fStore); },
+         u"Storage folder not found: %1/"_s.arg(fStore)},
+        {"a file",
+         [&] {
+             QDir().rename(fStore, moved);
+             QFile file(fStore);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         [&] {
+             QFile::remove(fStore);
+             QDir().rename(moved, fStore);
+         },
+         u"Storage folder not found: %1/"_s.arg(fStore)},
+        {"unlistable", [] { SetStorageFolderLister(FailingFolders({{u"/Store/"_s, u"Permission denied"_s}})); },
+         [] { SetStorageFolderLister({}); }, u"Cannot read storage folder %1/: Permission denied"_s.arg(fStore)},
+    };
+    TDBSyncSettings settings;
+    settings.Folder = u"unsorted"_s;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Break();
+        TDBSyncItemArray newFiles, missing;
+        try {
+            fAccess->ScanStorage(u"1"_s, newFiles, missing);
+            ADD_FAILURE() << "the scan went through";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_THROW(fAccess->AutoSyncStorage(u"1"_s, settings, true, true), Exception);
+        c.Mend();
+        EXPECT_EQ(StorageFiles(), std::set<QString> {u"one.wav"_s});
+    }
+    // Mended, the same run deletes the item whose file is not there.
+    fAccess->AutoSyncStorage(u"1"_s, settings, false, true);
+    EXPECT_TRUE(StorageFiles().empty()) << gone.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBStorageScanTest, kLiveDBSystems, DBTestParamName);

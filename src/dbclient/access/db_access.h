@@ -226,7 +226,13 @@ public:
     virtual std::vector<std::pair<QString, QString>> GetStorageItemFiles(const QString& iStorage);
     // The audio files the database does not know, and the items whose file was not found
     // (matched ignoring letter case), each in natural order of their names. "Invalid storage ID",
-    // and "Cannot handle storage location: %s" for a storage that is no local folder.
+    // and "Cannot handle storage location: %s" for a storage that is no local folder; a storage
+    // folder that is missing or cannot be listed fails the scan. A folder below it that cannot be
+    // read is written to the system log and to oUnreadFolders (its relative name ending with "/",
+    // or an entry's name, and the reason), and no item below it counts as missing; a directory
+    // reached a second time (through a link) is not walked again and its items are not missing.
+    void ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles, TDBSyncItemArray& oMissingFiles,
+                     TDBSyncItemArray& oUnreadFolders, IProgressIndicator* iProgress = nullptr);
     void ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles, TDBSyncItemArray& oMissingFiles,
                      IProgressIndicator* iProgress = nullptr);
     // New items for the files, their IDs (or the failure's message) written into the entries; a

@@ -11,18 +11,25 @@
 #include "classes/system/system_info.h"
 #include "classes/xml/strings.h"
 #include "dbclient/access/db_tools.h"
+#include "dbclient/access/storage_scan.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -83,7 +90,89 @@ void LogInfo(IInstanceData* iInstance, const QString& iText)
         log->Log(lcInfo, TranslateText("Synchronize") + u": "_s + iText);
 }
 
+void LogError(IInstanceData* iInstance, const QString& iText)
+{
+    if (ISystemLog* log = iInstance ? iInstance->GetSystemLog() : nullptr)
+        log->Log(lcError, iText);
+}
+
+// A directory's identity, its target's when it is reached through a link.
+using TDirectoryID = std::pair<dev_t, ino_t>;
+std::optional<TDirectoryID> DirectoryID(const QString& iPath)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(iPath).constData(), &status) != 0)
+        return std::nullopt;
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        return std::nullopt;
+    }
+    return TDirectoryID {status.st_dev, status.st_ino};
+}
+
+QString ErrorText(int iError)
+{
+    return QString::fromLocal8Bit(std::strerror(iError));
+}
+
+std::mutex gListerLock;
+TStorageFolderLister gLister;
+
+TStorageFolderLister CurrentLister()
+{
+    std::lock_guard lock(gListerLock);
+    return gLister ? gLister : TStorageFolderLister(&ListStorageFolder);
+}
+
 }  // namespace
+
+TStorageFolderListing ListStorageFolder(const QString& iPath)
+{
+    TStorageFolderListing result;
+    const QByteArray path = QFile::encodeName(iPath);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) {
+        result.Error = ErrorText(errno);
+        return result;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            // The end of the folder, or a read that failed part way (a share gone away).
+            if (errno != 0)
+                result.Error = ErrorText(errno);
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        TStorageFolderEntry item;
+        item.Name = QFile::decodeName(name);
+        if (entry->d_type == DT_DIR)
+            item.IsDirectory = true;
+        else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            // A link counts as what it points to; one that points nowhere may stand for a
+            // folder whose share is not mounted.
+            struct stat status {};
+            if (::stat((path + name).constData(), &status) == 0)
+                item.IsDirectory = S_ISDIR(status.st_mode);
+            else
+                item.Error = ErrorText(errno);
+        }
+        result.Entries.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    std::sort(result.Entries.begin(), result.Entries.end(),
+              [](const TStorageFolderEntry& a, const TStorageFolderEntry& b) { return a.Name < b.Name; });
+    return result;
+}
+
+void SetStorageFolderLister(TStorageFolderLister iLister)
+{
+    std::lock_guard lock(gListerLock);
+    gLister = std::move(iLister);
+}
 
 std::vector<std::pair<QString, QString>> TDBAccess::GetStorageItemFiles(const QString& iStorage)
 {
@@ -119,9 +208,22 @@ QString ScanRoot(const std::optional<TDBStorageInfo>& iStorage)
 void TDBAccess::ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles, TDBSyncItemArray& oMissingFiles,
                             IProgressIndicator* iProgress)
 {
+    TDBSyncItemArray unread;
+    ScanStorage(iStorage, oNewFiles, oMissingFiles, unread, iProgress);
+}
+
+void TDBAccess::ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles, TDBSyncItemArray& oMissingFiles,
+                            TDBSyncItemArray& oUnreadFolders, IProgressIndicator* iProgress)
+{
     const QString root = ScanRoot(FindStorage(iStorage));
     oNewFiles.clear();
     oMissingFiles.clear();
+    oUnreadFolders.clear();
+    // A storage folder that is gone (an unmounted share) would report every item missing.
+    const std::optional<TDirectoryID> rootID = DirectoryID(root);
+    if (!rootID)
+        throw Exception(FormatPercentS(TranslateText("Storage folder not found: %s"), {root}));
+    const TStorageFolderLister lister = CurrentLister();
     // One read of the database side; names compare without letter case, a later item of the
     // same name replaces an earlier one.
     std::map<QString, TDBSyncItem> known;
@@ -134,6 +236,15 @@ void TDBAccess::ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles
     Ref<IProgressIndicatorAccess> task = progress->StartProgress();
     IFactory* factory = FactoryOf(fInstance);
 
+    // Lower-cased relative names below which (a folder, "/"-ended) or at which (an entry) the
+    // disk was not seen: their items are neither found nor missing.
+    std::vector<QString> unseen;
+    const auto reportUnread = [&](const QString& iRelative, const QString& iError) {
+        oUnreadFolders.push_back(TDBSyncItem {{}, iRelative, iError});
+        unseen.push_back(iRelative.toLower());
+        LogError(fInstance, FormatPercentS(TranslateText("Cannot read %s: %s"), {root + iRelative, iError}));
+    };
+    std::set<TDirectoryID> visited {*rootID};
     std::deque<QString> pending {QString()};
     while (!pending.empty()) {
         const QString folder = pending.front();
@@ -141,30 +252,52 @@ void TDBAccess::ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles
         const QString path = root + folder;
         if (QFileInfo::exists(path + kExclude))
             continue;
+        if (!folder.isEmpty()) {
+            // A link back up the tree (or a second way into one folder) is walked once.
+            const std::optional<TDirectoryID> id = DirectoryID(path);
+            if (!id) {
+                reportUnread(folder, ErrorText(errno));
+                continue;
+            }
+            if (!visited.insert(*id).second) {
+                unseen.push_back(folder.toLower());
+                continue;
+            }
+        }
         const bool excludeFiles = QFileInfo::exists(path + kExcludeThis);
         const std::vector<TNamePattern> patterns = ReadPatterns(path + kInclude);
         Ref<IProgressIndicator> sub
             = task->CreateProgressIndicator(folder.isEmpty() ? root.chopped(1) : path.chopped(1), false, acNever);
         Ref<IProgressIndicatorAccess> subTask = sub->StartProgress();
+        const TStorageFolderListing listing = lister(path);
+        if (!listing.Error.isEmpty()) {
+            if (folder.isEmpty())
+                throw Exception(FormatPercentS(TranslateText("Cannot read storage folder %s: %s"),
+                                               {root, listing.Error}));
+            reportUnread(folder, listing.Error);
+            subTask->SetError(listing.Error);
+        }
         int count = 0;
         // Depth first: the subfolders of this folder come before the folders still pending, in
         // the order they were listed.
         std::vector<QString> subfolders;
-        const QFileInfoList entries = QDir(path).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo& entry : entries) {
-            const QString name = entry.fileName();
+        for (const TStorageFolderEntry& entry : listing.Entries) {
+            const QString& name = entry.Name;
             if (!patterns.empty() && std::none_of(patterns.begin(), patterns.end(), [&](const TNamePattern& p) {
                     return p.Matches(name);
                 }))
                 continue;
-            if (entry.isDir()) {
+            if (!entry.Error.isEmpty()) {
+                reportUnread(folder + name, entry.Error);
+                continue;
+            }
+            if (entry.IsDirectory) {
                 const QString lower = name.toLower();
                 if (lower != u".appledouble" && lower != u"$recycle.bin")
                     subfolders.push_back(folder + name + u'/');
                 continue;
             }
-            if (excludeFiles || name.startsWith(u"._") || !factory->IsAudioFile(entry.filePath()))
+            if (excludeFiles || name.startsWith(u"._") || !factory->IsAudioFile(path + name))
                 continue;
             subTask->SetCurrentItem(name);
             ++count;
@@ -177,10 +310,16 @@ void TDBAccess::ScanStorage(const QString& iStorage, TDBSyncItemArray& oNewFiles
         pending.insert(pending.begin(), subfolders.begin(), subfolders.end());
         subTask->SetResult(FormatPercentS(TranslateText("%s files"), {QString::number(count)}));
     }
-    for (auto& entry : known)
-        oMissingFiles.push_back(std::move(entry.second));
+    for (auto& [lower, entry] : known) {
+        const bool seen = std::none_of(unseen.begin(), unseen.end(), [&](const QString& u) {
+            return u.endsWith(u'/') ? lower.startsWith(u) : lower == u || lower.startsWith(u + u'/');
+        });
+        if (seen)
+            oMissingFiles.push_back(std::move(entry));
+    }
     SortNaturally(oNewFiles);
     SortNaturally(oMissingFiles);
+    SortNaturally(oUnreadFolders);
 }
 
 void TDBAccess::AddStorageItems(const QString& iStorage, TDBSyncItemArray& ioItems, const TDBSyncSettings& iSettings,
