@@ -40,7 +40,7 @@ public:
 
 protected:
     ~TWatchedConnection() override = default;
-    bool IsConnectionAlive(TDBAccess*) override { return Alive.load(); }
+    bool IsAccessAlive(TDBAccess*) override { return Alive.load(); }
 };
 
 class DBConnectionTest : public testing::TestWithParam<TSQLSystem> {
@@ -114,12 +114,16 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     EXPECT_EQ(connection->GetState(), dsDisconnected);
     EXPECT_TRUE(LogLines().empty());
 
-    // Enabled, the first attempt is made by the switch itself, and fails; the object stays on.
+    // Enabled, the switch only starts the connect thread, whose first attempt fails at once (no
+    // wait of a retry interval first); the object stays on.
+    connection->SetRetryInterval(600000);
     connection->SetEnabled(true);
     EXPECT_TRUE(connection->GetActive());
     EXPECT_EQ(connection->GetState(), dsConnecting);
     EXPECT_EQ(CountLines(u"Connecting to "_s + caption), 1);
-    EXPECT_EQ(CountLines(u"Error connecting to "_s + caption + u": "_s), 1);
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(u"Error connecting to "_s + caption + u": "_s) == 1; },
+                          std::chrono::seconds(60)));
+    EXPECT_EQ(connection->GetState(), dsConnecting);
     try {
         connection->GetCurrentAccess();
         ADD_FAILURE() << "an access while not connected";
@@ -185,9 +189,10 @@ TEST_P(DBConnectionTest, RetriesUntilTheRightLibraryIsThereAndReconnectsWhenLost
     // Rules only while connected; the attributes as last read.
     EXPECT_EQ(lists->GetAutoMixRules()->GetCount(), 0);
     EXPECT_EQ(lists->GetStandardAttributes()->GetNames()->GetCommaText(), u"Mood"_s);
-    // Switched on again, the switch connects at once.
+    // Switched on again, the thread connects at once, not after its retry interval.
+    connection->SetRetryInterval(600000);
     connection->SetActive(true);
-    EXPECT_EQ(connection->GetState(), dsConnected);
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetState() == dsConnected; }, std::chrono::seconds(60)));
     EXPECT_EQ(connection->GetCurrentAccess()->GetDatabaseID(), u"studio-library"_s);
     // Released while its thread runs: the thread ends first.
     lists.reset();
@@ -272,8 +277,9 @@ TEST_P(DBConnectionTest, AFailedConnectOfASwitchedOnObjectLeavesTheThreadTrying)
     Ref<TConfigStringList> config = MakeRef<TConfigStringList>();
     Ref<TSQLDBConnection> connection
         = ConnectionToLibrary(fInstance.get(), GetParam(), *fMusic, u"on-library"_s, config.get());
-    connection->SetActive(true);
+    connection->SetActiveSync();
     ASSERT_EQ(connection->GetState(), dsConnected);
+    ASSERT_TRUE(connection->GetActive());
     // A login the library refuses: the connection is lost, but the object is on and the thread
     // connects again with the stored login, not the refused one.
     EXPECT_THROW(connection->ConnectSync(amCredentials, u"admin"_s, u"wrong"_s), Exception);

@@ -2,19 +2,37 @@
 // The instance's list of database objects: its configuration part "database" with sections
 // "Database<n>", each made by the factory class registered for IID_IDatabase that answers to
 // the section's "Type". The classes come from the areas that reach databases; the instance only
-// holds, loads, switches on and finally switches off what they made.
-#include "classes/configobj/config_object_list.h"
+// holds, loads, connects and finally switches off what they made.
+//
+// Every change of the list checks the unique IDs (two databases whose IDs differ only in letter
+// case count as the same; "There are two or more databases with the same database ID (%s)
+// registered in the configuration. This will lead to unexpected behaviour." per extra copy, all
+// stay in the list) and renews a snapshot that FindByUniqueIDCached reads under a mutex of its
+// own, never the list's lock.
+#include "app/instance/database_intf.h"
 
-inline constexpr QUuid IID_IDatabase {0x6B0C41F2, 0x93D7, 0x4E0A, 0x8F, 0x2B, 0x51, 0xC4, 0x7A, 0x0E, 0x36, 0xD9};
-inline constexpr QUuid IID_IDatabaseList {0x0E57A3B4, 0x1C28, 0x47F6, 0x9D, 0x40, 0xB2, 0x6A, 0x85, 0x13, 0xF7, 0xC1};
+#include <mutex>
+#include <vector>
 
-class TDatabaseList : public TConfigObjectList {
+class TDatabaseList : public TConfigObjectList, public virtual IDatabaseList {
     SENDALON_CLASS(TDatabaseList, TConfigObjectList)
 public:
     static void DeclareClass(TClassDecl& c);
 
     explicit TDatabaseList(IInstanceData* iInstance, bool iOwnsObjects = true);
 
+    Ref<IDatabase> GetDatabase(int iIndex) override;
+    void ConnectAllSync() override;
+    Ref<IDatabase> FindByUniqueID(const QString& iUniqueID) override;
+    Ref<IDatabase> FindByUniqueIDCached(const QString& iUniqueID, bool iUseDefault, IDatabase* iExcept) override;
+
 protected:
     ~TDatabaseList() override;
+
+    void IncUpdateState() override;
+    void BeforeDestruction() override;
+
+private:
+    std::mutex fCacheMutex;
+    std::vector<Ref<IDatabase>> fCache;  // guarded by fCacheMutex
 };

@@ -4,6 +4,7 @@
 #include "app/instance/instance.h"
 
 #include "app/filemanager/file_manager.h"
+#include "app/instance/database_intf.h"
 #include "app/factory/module_registry.h"
 #include "app/syslog/log_interfaces.h"
 #include "app/remote/queue_wrappers.h"
@@ -70,8 +71,11 @@ void TInstanceData::Initialize()
         }
     }
     // The databases connect once loaded (playlist files and tools look items up in them), outside
-    // the instance's lock: a connection asks the instance for its factory and its log.
-    if (fDatabases)
+    // the instance's lock: a connection asks the instance for its factory and its log. One that
+    // cannot connect now is logged and goes on trying in the background.
+    if (Ref<IDatabaseList> databases = QueryRef<IDatabaseList>(fDatabases))
+        databases->ConnectAllSync();
+    else if (fDatabases)
         fDatabases->SetActive(true);
 }
 
