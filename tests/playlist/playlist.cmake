@@ -29,10 +29,12 @@ if(TARGET playlist_tools)
     LINK sendalon_program playlist_tools playlist_search playlist_factory playlist_logs playlist_kinds playlist_cue playlist_item ${SENDALON_PLAYLIST_TEST_LINK} ${SENDALON_PLAYLIST_INSTANCE_LINK})
 endif()
 
-# Item search queries, standard attributes and the file storage base.
+# Item search queries, standard attributes and the file storage base; the playlist import
+# settings.
 if(TARGET playlist_search)
   sendalon_test(test_item_search SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_item_search.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_playlist_import_settings.cpp
     LINK sendalon_program playlist_search playlist_factory playlist_logs playlist_kinds playlist_cue playlist_item ${SENDALON_PLAYLIST_TEST_LINK}
       ${SENDALON_PLAYLIST_INSTANCE_LINK})
 endif()
