@@ -81,3 +81,9 @@ sendalon_test(test_db_connection SOURCES
   LABELS integration
   CONCURRENCY
   TIMEOUT 300)
+# Copies of a whole library from one system to another.
+sendalon_test(test_db_clone SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_clone.cpp
+  LINK db_clone ${SENDALON_DB_TEST_LINK}
+  LABELS integration
+  TIMEOUT 300)
