@@ -11,6 +11,7 @@
 #include "classes/enums/enum_conv.h"  // TranslateText
 #include "dbclient/access/db_access.h"  // SetStorageFolderExpander
 #include "dbclient/access/db_connection.h"
+#include "dbclient/templates/db_template.h"
 #include "fileitems/fileitem/file_playlist_item.h"  // SetFileNameExpander
 #include "fileitems/import/file_import.h"
 #include "playlist/factory/playlist_factory.h"
@@ -123,6 +124,7 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterActionClasses);
     AddCoreClassProvider(RegisterCartClasses);
     AddCoreClassProvider(RegisterDatabaseClasses);
+    AddCoreClassProvider(RegisterDBTemplateClasses);
     AddCoreClassProvider(RegisterEncoderActionClasses);
     AddCoreClassProvider(RegisterTextRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
