@@ -81,6 +81,12 @@ sendalon_test(test_db_connection SOURCES
   LABELS integration
   CONCURRENCY
   TIMEOUT 300)
+# Hour-template assignment: calendar conditions against Python's calendar in a zone whose
+# clocks change, the precedence of conditions and seasons, the stored form; entries skipped are
+# reported to the system log of an instance made by the program's start-up.
+sendalon_test(test_db_assignment SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_assignment.cpp
+  LINK sendalon_program dbclient_templates ${SENDALON_DBCLIENT_TEST_LINK})
 # Copies of a whole library from one system to another.
 sendalon_test(test_db_clone SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_clone.cpp
