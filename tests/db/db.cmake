@@ -93,3 +93,8 @@ sendalon_test(test_db_clone SOURCES
   LINK db_clone ${SENDALON_DB_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
+# Hour templates in an instance made by the program's start-up: the registered item kinds, their
+# stored XML and JSON forms (new, changed, earlier versions, unknown classes) and the timing.
+sendalon_test(test_db_templates SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_templates.cpp
+  LINK sendalon_program)
