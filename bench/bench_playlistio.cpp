@@ -1,6 +1,7 @@
 // Loading and saving a 10,000-item playlist in the system's own XML format, against libxml2
 // alone parsing and writing the very same file in the same run: the difference is what the
-// object model costs (making, filling and placing the items; walking them to write).
+// object model costs (making, filling and placing the items; walking them to write). Both saves
+// write a temporary file, sync it to disk and rename it over the old one.
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "classes/xml/sxml.h"
@@ -14,13 +15,18 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlIO.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,8 +126,26 @@ void BM_SaveOwnFormat(benchmark::State& state)
     state.counters["items_per_second"] = benchmark::Counter(double(kItems), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The parsed tree of the same file written back, indented, through a temporary file renamed
-// over the old one as the system saves.
+// Writes iDocument indented as xmlSaveFormatFileEnc does (the same encoder for "UTF-8"), then
+// saves as the system's playlist save does: the temporary file's data synced to disk
+// (fdatasync, as that save's QSaveFile makes before its rename) and the file renamed over the
+// old one. Without the sync the peer skipped the one step whose time the disk sets, and the two
+// rows did not compare like with like.
+bool WriteSyncedAndRename(xmlDocPtr iDocument, const char* iTemporary, const char* iTarget)
+{
+    const int fd = ::open(iTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    // The buffer leaves the descriptor open when it is closed; xmlSaveFormatFileTo closes it.
+    xmlOutputBufferPtr output = xmlOutputBufferCreateFd(fd, xmlFindCharEncodingHandler("UTF-8"));
+    const bool written = output && xmlSaveFormatFileTo(output, iDocument, "UTF-8", 1) >= 0;
+    const bool synced = written && ::fdatasync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    return synced && closed && std::rename(iTemporary, iTarget) == 0;
+}
+
+// The parsed tree of the same file written back, indented, through a temporary file synced and
+// renamed over the old one as the system saves.
 void BM_RawLibxml2Write(benchmark::State& state)
 {
     TFixture& fixture = TFixture::Get();
@@ -135,8 +159,7 @@ void BM_RawLibxml2Write(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        if (xmlSaveFormatFileEnc(temporary.constData(), document.get(), "UTF-8", 1) < 0
-            || std::rename(temporary.constData(), target.constData()) != 0)
+        if (!WriteSyncedAndRename(document.get(), temporary.constData(), target.constData()))
             state.SkipWithError("libxml2 could not write the file");
     }
     state.counters["items_per_second"] = benchmark::Counter(double(kItems), benchmark::Counter::kIsIterationInvariantRate);
