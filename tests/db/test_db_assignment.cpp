@@ -229,6 +229,14 @@ TEST(DBAssignment, TheStrongestConditionWithACellDecides)
     };
     for (const auto& a : active)
         EXPECT_EQ(GetActiveSeasons(seasons, Day(a.Date)), a.Active) << a.Date;
+
+    // The editors show a season by its name when it has one.
+    const std::pair<TDBTemplateAssignmentCondition, QString> captions[] = {
+        {tacSeason2, u"Winter"_s}, {tacSeason5, u"Holidays"_s}, {tacSeason3, u"Season 3"_s},
+        {tacWeekday2, u"2nd in month"_s}, {tacWeek3of6, u"Week 3 of 6"_s}, {tacSpecial, u"Special"_s},
+    };
+    for (const auto& [condition, caption] : captions)
+        EXPECT_EQ(AssignmentConditionCaption(condition, seasons), caption) << int(condition);
 }
 
 TEST(DBAssignment, StoredFormBothWaysAndEntriesThatAreSkipped)

@@ -122,6 +122,16 @@ TDBTemplateAssignmentConditionGroup AssignmentConditionGroup(TDBTemplateAssignme
     return kAssignmentConditionGroups[condition];
 }
 
+QString AssignmentConditionCaption(TDBTemplateAssignmentCondition iCondition, const TDBSeasonConfigArray& iSeasons)
+{
+    if (AssignmentConditionGroup(iCondition) == tacgSeasons) {
+        const QString& name = iSeasons[std::size_t(int(iCondition) - int(tacSeason1))].Name;
+        if (!name.isEmpty())
+            return name;
+    }
+    return TEnum<TDBTemplateAssignmentCondition>::ToCaption(iCondition);
+}
+
 void LoadTemplateAssignment(IPersistentArray* iDocument, TAssignmentArray& ioTable, ISystemLog* iLog)
 {
     ioTable.Clear();

@@ -58,6 +58,9 @@ private:
 
 // The group the editors file a condition under.
 DBTypes::TDBTemplateAssignmentConditionGroup AssignmentConditionGroup(DBTypes::TDBTemplateAssignmentCondition iCondition);
+// What the editors call a condition: a season by its name when it has one, any other condition
+// (and a season without a name) by its translated caption.
+QString AssignmentConditionCaption(DBTypes::TDBTemplateAssignmentCondition iCondition, const TDBSeasonConfigArray& iSeasons);
 
 // Replaces ioTable's content by the stored form iDocument (null: an empty table). Entries are
 // read in order, a later one for the same cell winning. An entry is skipped when its weekday or
