@@ -9,6 +9,10 @@
 #include "scheduler/settings/scheduler_log.h"
 #include "scheduler/settings/scheduler_settings.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -223,6 +227,40 @@ TEST(SchedulerSettings, RestrictionHoursAndRandomSource)
         EXPECT_GT(count, 50);
     EXPECT_EQ(a.Next(1), 0);
     EXPECT_EQ(a.Next(0), 0);
+}
+
+// The run's log file: every line the milliseconds since the log began (six digits at least),
+// two blanks and the text, CR LF; nothing after the close; a log without a file writes none.
+TEST(SchedulerLog, LinesWithTheirTimeAndNothingAfterTheClose)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(u"SchedulerLog-1-2026-03-02.txt"_s);
+    QStringList seen;
+    {
+        TSchedulerLog log(name);
+        log.SetWatcher([&](const QString& iText) { seen << iText; });
+        EXPECT_TRUE(log.IsLogging());
+        log.Log(u"Scheduler initializing"_s);
+        log.Log({});
+        log.Log(u"Künstler: Café"_s);
+        log.Close();
+        log.Log(u"after the close"_s);
+        log.Close();
+    }
+    EXPECT_EQ(seen, (QStringList {u"Scheduler initializing"_s, u""_s, u"Künstler: Café"_s, u"after the close"_s}));
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    static const QRegularExpression kForm(u"^\\d{6,}  Scheduler initializing\r\n\\d{6,}  \r\n\\d{6,}  Künstler: Café\r\n$"_s);
+    EXPECT_TRUE(kForm.match(text).hasMatch()) << text.toStdString();
+
+    TSchedulerLog silent;
+    EXPECT_FALSE(silent.IsLogging());
+    silent.Log(u"nothing"_s);
+    EXPECT_THROW(TSchedulerLog(dir.filePath(u"missing/folder/log.txt"_s)), Exception);
+    EXPECT_EQ(TSchedulerLog::SlotText(0), u"never"_s);
+    // An hour that a local clock skips when daylight saving begins is written as it is.
+    EXPECT_EQ(TSchedulerLog::SlotText(EncodeDateTime(2026, 3, 29, 2, 30)), u"2026-03-29 02:30"_s);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "classes/texts/time_text.h"
 #include "dbclient/access/item_cache.h"
 #include "dbclient/access/sql_db_access.h"
+#include "playlist/kinds/container_like_intf.h"
 #include "playlist/kinds/simple_items.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "scheduler/history/usage_history.h"
@@ -233,18 +234,25 @@ TEST_P(SchedulerLibraryTest, AnItemUsedTwiceInOneRunKeepsItsLatestUse)
     Ref<IPlaylistItem> foreign = run.Cache.CreatePlaylistItem(four);
     foreign->SetDatabase(u"SendalonDB:other"_s);
     run.History->UpdateItemStatistics(foreign.get(), At(2, 16), database, run.Folders.get());
+    // A container counts for itself and every item inside it.
+    Ref<IPlaylistItem> block = QueryRef<IPlaylistItem>(
+        FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"EmbeddedPlaylist"_s));
+    block->SetTitle(u"Block"_s);
+    dynamic_cast<IContainerLikePlaylistItem*>(block.get())->GetPlaylist()->Add(run.Cache.CreatePlaylistItem(three).get());
+    run.History->UpdateItemStatistics(block.get(), At(2, 18), database, run.Folders.get());
 
     EXPECT_EQ(Table(run.History->Artists()),
               (QStringList {u"ALIAS B=2026-03-02 17:00"_s, u"BAND A=2026-03-02 11:00"_s, u"QUARTET=2026-03-02 16:00"_s,
-                            u"SINGER B=2026-03-02 11:00"_s, u"SOLO=2026-03-02 11:00"_s}));
+                            u"SINGER B=2026-03-02 11:00"_s, u"SOLO=2026-03-02 18:00"_s}));
     EXPECT_EQ(Table(run.History->Titles()),
-              (QStringList {u"SECOND SONG=2026-03-02 17:00"_s, u"SONG FOUR=2026-03-02 16:00"_s, u"SONG ONE=2026-03-02 11:00"_s,
-                            u"SONG THREE=2026-03-02 11:00"_s, u"SONG TWO=2026-03-02 17:00"_s}));
+              (QStringList {u"BLOCK=2026-03-02 18:00"_s, u"SECOND SONG=2026-03-02 17:00"_s, u"SONG FOUR=2026-03-02 16:00"_s,
+                            u"SONG ONE=2026-03-02 11:00"_s, u"SONG THREE=2026-03-02 18:00"_s, u"SONG TWO=2026-03-02 17:00"_s}));
     EXPECT_EQ(TSchedulerLog::SlotText(run.Folders->FindItem(two)->LastUse), u"2026-03-02 17:00"_s);
     EXPECT_EQ(TSchedulerLog::SlotText(run.Folders->FindItem(one)->LastUse), u"2026-03-02 11:00"_s);
     EXPECT_EQ(run.Folders->FindItem(four)->LastUse, 0.0);
-    EXPECT_EQ(Titles(rockEntry->Items), (QStringList {u"Song Four"_s, u"Song Three"_s, u"Song Two [Live]"_s, u"Song One"_s}));
-    EXPECT_EQ(Titles(hitsEntry->Items), (QStringList {u"Song Three"_s, u"Song Two [Live]"_s}));
+    EXPECT_EQ(TSchedulerLog::SlotText(run.Folders->FindItem(three)->LastUse), u"2026-03-02 18:00"_s);
+    EXPECT_EQ(Titles(rockEntry->Items), (QStringList {u"Song Four"_s, u"Song Two [Live]"_s, u"Song One"_s, u"Song Three"_s}));
+    EXPECT_EQ(Titles(hitsEntry->Items), (QStringList {u"Song Two [Live]"_s, u"Song Three"_s}));
 
     // One entry per item however many folders hold it, the same item's identity once per run.
     EXPECT_EQ(run.Folders->FindItem(two)->InFolders, (std::vector<TFolderCacheEntry*> {rockEntry, hitsEntry}));

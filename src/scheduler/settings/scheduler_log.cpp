@@ -3,7 +3,6 @@
 #include "classes/system/exception.h"
 #include "classes/texts/time_text.h"
 
-#include <QtCore/QDateTime>
 
 using namespace Qt::StringLiterals;
 
@@ -45,5 +44,13 @@ QString TSchedulerLog::SlotText(double iDateTime)
 {
     if (iDateTime == 0)
         return u"never"_s;
-    return DateTimeToQDateTime(iDateTime).toString(u"yyyy-MM-dd HH:mm"_s);
+    // From the value's own fields: a local clock's daylight-saving gap must not move an hour.
+    TDateTimeParts parts;
+    if (!TryDecodeDateTime(iDateTime, parts))
+        return u"?"_s;
+    return u"%1-%2-%3 %4:%5"_s.arg(parts.Year, 4, 10, QLatin1Char('0'))
+        .arg(parts.Month, 2, 10, QLatin1Char('0'))
+        .arg(parts.Day, 2, 10, QLatin1Char('0'))
+        .arg(parts.Hour, 2, 10, QLatin1Char('0'))
+        .arg(parts.Minute, 2, 10, QLatin1Char('0'));
 }
