@@ -354,6 +354,13 @@ TEST_P(SchedulerLibraryTest, FolderContentsInTheirOrders)
                 s->SetStringByName(u"hours"_s, u"10"_s + QString(166, u'1'));
                 s->SetTimestampByName(u"before"_s, DateTimeToQDateTime(At(1, 0)));
             });
+    // A shorter text leaves the later hours allowed, also from a column of fixed width.
+    Execute(u"INSERT INTO item_restrictions (item, station, hours, not_after) VALUES (:item, 1, :hours, :after)"_s,
+            [&](ISQLPreparedStatement* s) {
+                s->SetIntByName(u"item"_s, c.toInt());
+                s->SetStringByName(u"hours"_s, u"01"_s);
+                s->SetTimestampByName(u"after"_s, DateTimeToQDateTime(At(20, 6)));
+            });
     for (const auto& [id, day] : {std::pair {a, 1}, std::pair {b, 3}, std::pair {c, 2}, std::pair {d, 1}})
         Execute(u"UPDATE items SET created=:created WHERE idx=:item"_s, [&](ISQLPreparedStatement* s) {
             s->SetTimestampByName(u"created"_s, DateTimeToQDateTime(EncodeDateTime(2025, 1, day)));
@@ -399,6 +406,13 @@ TEST_P(SchedulerLibraryTest, FolderContentsInTheirOrders)
     EXPECT_TRUE(restricted->RestrictionHours.IsAllowed(6, 23));
     EXPECT_EQ(TSchedulerLog::SlotText(restricted->RestrictionNotBefore), u"2026-03-01 00:00"_s);
     EXPECT_EQ(restricted->RestrictionNotAfter, kSchedulerMaxDateTime);
+    TItemCacheEntry* early = run.Folders->FindItem(c);
+    EXPECT_FALSE(early->RestrictionHours.IsAllowed(0, 0));
+    EXPECT_TRUE(early->RestrictionHours.IsAllowed(0, 1));
+    EXPECT_TRUE(early->RestrictionHours.IsAllowed(0, 2));
+    EXPECT_TRUE(early->RestrictionHours.IsAllowed(6, 23));
+    EXPECT_EQ(early->RestrictionNotBefore, 0.0);
+    EXPECT_EQ(TSchedulerLog::SlotText(early->RestrictionNotAfter), u"2026-03-20 06:00"_s);
     TItemCacheEntry* free = run.Folders->FindItem(b);
     EXPECT_TRUE(free->RestrictionHours.IsAllowed(0, 1));
     EXPECT_EQ(free->RestrictionNotBefore, 0.0);
