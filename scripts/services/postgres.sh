@@ -74,9 +74,10 @@ svc_postgres_start() {
     svc_report_failure "postgres service: the server did not start; its log:" "$dir/server.log"
     return 0
   fi
-  # The tests' own login: may create databases, is no superuser.
+  # The tests' own login: may create databases and logins (a test logs in with a password of
+  # awkward characters), is no superuser.
   if ! PGPASSWORD="$admin_password" "$bin/psql" -q -h 127.0.0.1 -p "$port" -U sendalon_admin -d postgres \
-      -v ON_ERROR_STOP=1 -c "CREATE ROLE sendalon LOGIN CREATEDB PASSWORD '$password'" \
+      -v ON_ERROR_STOP=1 -c "CREATE ROLE sendalon LOGIN CREATEDB CREATEROLE PASSWORD '$password'" \
       -c "CREATE DATABASE sendalon OWNER sendalon" >"$dir/setup.log" 2>&1; then
     svc_report_failure "postgres service: creating the test login failed:" "$dir/setup.log"
     return 0
