@@ -10,18 +10,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 enum class TCopyWhen { Always, Icons, Playlists, History };
 
-// One table of the copy. Its rows are read in pages ordered by PageColumn: a column that alone
-// tells the rows apart (Unique), or one whose runs of equal values stay small, which a page
-// then never splits (the last run of a full page is read again with the next one).
+// One table of the copy. Its rows are read in pages in the order of Key, each page after the
+// last key of the one before, so every page is a range of the key's index: the primary key (the
+// columns of Key, Unique), or for a table without one an indexed column whose runs of equal
+// values stay small, which a page then never splits (the last run of a full page is read again
+// with the next one).
 struct TTableInfo {
     const char* Name;
-    const char* PageColumn;
+    const char* Key;
     bool Unique;
     TCopyWhen When;
     // The database makes this column's values for new rows.
@@ -34,45 +37,48 @@ struct TTableInfo {
 const TTableInfo kTables[] = {
     {"config", "name", true, TCopyWhen::Always},
     {"stations", "idx", true, TCopyWhen::Always, "idx"},
-    {"station_config", "station", false, TCopyWhen::Always},
+    {"station_config", "station,name", true, TCopyWhen::Always},
     {"folders", "idx", true, TCopyWhen::Always, "idx"},
-    {"folder_config", "folder", false, TCopyWhen::Always},
+    {"folder_config", "folder,station,name", true, TCopyWhen::Always},
     {"storages", "idx", true, TCopyWhen::Always, "idx"},
     {"items", "idx", true, TCopyWhen::Always, "idx"},
-    {"item_folders", "item", false, TCopyWhen::Always},
-    {"item_attributes", "item", false, TCopyWhen::Always},
-    {"item_cuemarkers", "item", false, TCopyWhen::Always},
+    {"item_folders", "item,folder", true, TCopyWhen::Always},
+    {"item_attributes", "item,name", true, TCopyWhen::Always},
+    {"item_cuemarkers", "item,type", true, TCopyWhen::Always},
     {"item_cuedata", "item", false, TCopyWhen::Always, nullptr, true},
-    {"item_containercontent", "item", false, TCopyWhen::Always},
+    {"item_containercontent", "item,pos", true, TCopyWhen::Always},
     {"item_icons", "item", true, TCopyWhen::Icons},
-    {"item_restrictions", "item", false, TCopyWhen::Always},
-    {"item_campaigns", "item", false, TCopyWhen::Always},
-    {"item_campaign_stations", "item", false, TCopyWhen::Always},
-    {"item_campaign_regions", "item", false, TCopyWhen::Always},
-    {"item_campaign_entries", "item", false, TCopyWhen::Always},
-    {"playlist", "slot", false, TCopyWhen::Playlists},
-    {"playlist_info", "slot", false, TCopyWhen::Playlists},
-    {"playlist_attributes", "slot", false, TCopyWhen::Playlists},
+    {"item_restrictions", "item,station", true, TCopyWhen::Always},
+    {"item_campaigns", "item,campaign", true, TCopyWhen::Always},
+    {"item_campaign_stations", "item,campaign,station", true, TCopyWhen::Always},
+    {"item_campaign_regions", "item,campaign,region", true, TCopyWhen::Always},
+    {"item_campaign_entries", "item,campaign,weekday,hour,block", true, TCopyWhen::Always},
+    {"playlist", "station,subplaylist,slot,pos", true, TCopyWhen::Playlists},
+    {"playlist_info", "station,subplaylist,slot", true, TCopyWhen::Playlists},
+    {"playlist_attributes", "station,slot,name", true, TCopyWhen::Playlists},
     {"subplaylists", "idx", true, TCopyWhen::Always},
     {"templates", "idx", true, TCopyWhen::Always, "idx"},
     {"musictemplates", "idx", true, TCopyWhen::Always, "idx"},
     {"transitiontemplates", "idx", true, TCopyWhen::Always, "idx"},
-    {"template_assignment", "hour", false, TCopyWhen::Always},
-    {"musictemplate_assignment", "hour", false, TCopyWhen::Always},
-    {"transitiontemplate_assignment", "hour", false, TCopyWhen::Always},
-    {"playlistlog", "starttime", false, TCopyWhen::History},
+    {"template_assignment", "station,subplaylist,condition,weekday,hour", true, TCopyWhen::Always},
+    {"musictemplate_assignment", "station,subplaylist,condition,weekday,hour", true, TCopyWhen::Always},
+    {"transitiontemplate_assignment", "station,subplaylist,condition,weekday,hour", true, TCopyWhen::Always},
+    // The plays of one item: a run as long as the item's plays, never the whole log.
+    {"playlistlog", "item", false, TCopyWhen::History},
     {"auth_scopes", "id", true, TCopyWhen::Always, "id"},
     {"auth_clients", "id", true, TCopyWhen::Always, "id"},
     {"auth_users", "id", true, TCopyWhen::Always, "id"},
-    {"auth_user_scopes", "user_id", false, TCopyWhen::Always},
+    {"auth_user_scopes", "user_id,scope_id", true, TCopyWhen::Always},
     {"auth_groups", "id", true, TCopyWhen::Always, "id"},
-    {"auth_group_scopes", "group_id", false, TCopyWhen::Always},
-    {"auth_group_members", "group_id", false, TCopyWhen::Always},
+    {"auth_group_scopes", "group_id,scope_id", true, TCopyWhen::Always},
+    {"auth_group_members", "group_id,user_id", true, TCopyWhen::Always},
     {"auth_tokens", "id", true, TCopyWhen::Always, "id"},
     {"auth_sessions", "id", true, TCopyWhen::Always, "id"},
 };
 
 constexpr int kPageRows = 1000;
+constexpr int kBatchRows = 100;
+constexpr int kMaxParams = 999;
 
 // A column name as every system takes it (MariaDB reserves some of ours, "condition" among them).
 QString Column(const QString& iName)
@@ -152,6 +158,7 @@ public:
         if (fColumns.isEmpty())
             throw Exception(QStringLiteral("Table %1 is not in the schema").arg(fName));
         fCondition = CutOff(iTable, iOptions, fSince);
+        fKey = QString::fromLatin1(iTable.Key).split(u',');
         QStringList columns;
         for (const QString& column : std::as_const(fColumns))
             columns << Column(column);
@@ -176,15 +183,16 @@ public:
         const bool identity = fTargetType == stMSSQL && fTable.GeneratedKey;
         if (identity)
             fTarget->ExecuteDirect(QStringLiteral("SET IDENTITY_INSERT %1 ON").arg(fName));
-        QStringList params;
-        for (int i = 1; i <= fColumns.size(); ++i)
-            params << QStringLiteral(":p%1").arg(i);
-        Ref<ISQLPreparedStatement> insert = fTarget->PrepareStatement(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(fName, fColumnList, params.join(QStringLiteral(", "))));
-        const QString page = QString::fromLatin1(fTable.PageColumn);
+        // Rows go in several at a time: one statement per batch instead of one per row saves
+        // the round trips to a server. A batch stays under 999 parameters, the smallest limit
+        // of the systems' drivers.
+        const int width = int(fColumns.size());
+        const int batch = std::max(1, std::min(kBatchRows, kMaxParams / width));
+        Ref<ISQLPreparedStatement> single = PrepareInsert(1);
+        Ref<ISQLPreparedStatement> several = batch > 1 ? PrepareInsert(batch) : single;
         const QString first = Select(QString());
-        const QString next = Select(Column(page) + (fTable.Unique ? QStringLiteral(" > :after") : QStringLiteral(" >= :after")));
-        QVariant after;
+        const QString next = Select(After());
+        std::vector<QVariant> after;
         bool started = false;
         int limit = kPageRows;
         std::int64_t written = 0;
@@ -194,11 +202,15 @@ public:
                 (started ? next : first).arg(limit));
             BindSince(read.get());
             if (started)
-                read->SetValueByName(QStringLiteral("after"), after);
+                for (std::size_t k = 0; k < after.size(); ++k)
+                    read->SetValueByName(QStringLiteral("k%1").arg(k + 1), after[k]);
             Ref<ISQLResultSet> rows = read->ExecuteQueryPrepared();
             const int count = rows->GetCount();
             const bool full = count >= limit;
-            const int pageColumn = rows->ColumnIndex(page);
+            std::vector<int> keyColumns;
+            for (const QString& key : std::as_const(fKey))
+                keyColumns.push_back(rows->ColumnIndex(key));
+            const int pageColumn = keyColumns.front();
             // A full page ends inside a run of equal page values, unless the values are unique:
             // that run comes again with the next page.
             int take = count;
@@ -217,20 +229,31 @@ public:
                     continue;
                 }
             }
-            if (types.empty())
-                for (int c = 1; c <= rows->GetColumnCount(); ++c) {
+            if (types.empty()) {
+                for (int c = 1; c <= rows->GetColumnCount(); ++c)
                     types.push_back(rows->GetColumnFieldType(c));
-                    if (fTargetType == stMSSQL && types.back() == ftWideString)
-                        insert->SetFieldType(c, ftWideMemo);
-                }
+                if (fTargetType == stMSSQL)
+                    for (int c = 1; c <= width; ++c)
+                        if (types[std::size_t(c - 1)] == ftWideString)
+                            for (int r = 0; r < batch; ++r) {
+                                several->SetFieldType(r * width + c, ftWideMemo);
+                                if (r == 0)
+                                    single->SetFieldType(c, ftWideMemo);
+                            }
+            }
             fTarget->ExecuteInTransaction([&] {
-                for (int row = 0; row < take; ++row) {
-                    rows->Seek(row);
-                    for (int c = 1; c <= int(types.size()); ++c) {
-                        if (rows->IsNull(c))
-                            insert->SetNull(c, types[std::size_t(c - 1)]);
-                        else
-                            insert->SetValue(c, rows->GetValue(c));
+                for (int row = 0; row < take;) {
+                    ISQLPreparedStatement* insert = take - row >= batch ? several.get() : single.get();
+                    const int n = insert == several.get() ? batch : 1;
+                    for (int r = 0; r < n; ++r, ++row) {
+                        rows->Seek(row);
+                        for (int c = 1; c <= width; ++c) {
+                            const int param = r * width + c;
+                            if (rows->IsNull(c))
+                                insert->SetNull(param, types[std::size_t(c - 1)]);
+                            else
+                                insert->SetValue(param, rows->GetValue(c));
+                        }
                     }
                     insert->ExecuteUpdatePrepared();
                 }
@@ -239,10 +262,12 @@ public:
             iProgress(written);
             if (!full)
                 break;
-            // The next page starts at the last row's value: after it for unique values, at it
-            // (the run held back) for the others.
+            // The next page starts at the last row's key: after it for a unique key, at it (the
+            // run held back) for the others.
             rows->Seek(count - 1);
-            after = rows->GetValue(pageColumn);
+            after.clear();
+            for (const int column : keyColumns)
+                after.push_back(rows->GetValue(column));
             started = true;
             limit = kPageRows;
         }
@@ -254,6 +279,52 @@ public:
     const QString& Name() const { return fName; }
 
 private:
+    // An INSERT of iRows rows; the parameter of row r (0-based) and column c (1-based) is
+    // number r * columns + c.
+    Ref<ISQLPreparedStatement> PrepareInsert(int iRows) const
+    {
+        QStringList tuples;
+        for (int r = 0; r < iRows; ++r) {
+            QStringList params;
+            for (int c = 1; c <= fColumns.size(); ++c)
+                params << QStringLiteral(":p%1").arg(r * fColumns.size() + c);
+            tuples << u'(' + params.join(QStringLiteral(", ")) + u')';
+        }
+        return fTarget->PrepareStatement(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES %3").arg(fName, fColumnList, tuples.join(QStringLiteral(", "))));
+    }
+    static QString Columns(const QStringList& iNames)
+    {
+        QStringList columns;
+        for (const QString& name : iNames)
+            columns << Column(name);
+        return columns.join(QStringLiteral(", "));
+    }
+    // The rows after the key ":k1", ":k2", ... of the last row read (at it for a key that is
+    // not unique). SQLite and PostgreSQL compare the key as one row value along its index; the
+    // others get the same order spelt out, which their planners also read as index ranges.
+    QString After() const
+    {
+        if (!fTable.Unique)
+            return Column(fKey.front()) + QStringLiteral(" >= :k1");
+        if (fKey.size() == 1)
+            return Column(fKey.front()) + QStringLiteral(" > :k1");
+        QStringList params;
+        for (int k = 1; k <= fKey.size(); ++k)
+            params << QStringLiteral(":k%1").arg(k);
+        const TSQLSystem system = fSource->GetSystem();
+        if (system == TSQLSystem::SQLite || system == TSQLSystem::PostgreSQL)
+            return u'(' + Columns(fKey) + QStringLiteral(") > (") + params.join(QStringLiteral(", ")) + u')';
+        QStringList alternatives;
+        for (int k = 0; k < fKey.size(); ++k) {
+            QStringList terms;
+            for (int e = 0; e < k; ++e)
+                terms << Column(fKey[e]) + QStringLiteral(" = ") + params[e];
+            terms << Column(fKey[k]) + QStringLiteral(" > ") + params[k];
+            alternatives << u'(' + terms.join(QStringLiteral(" AND ")) + u')';
+        }
+        return u'(' + alternatives.join(QStringLiteral(" OR ")) + u')';
+    }
     QString Where(const QString& iPage) const
     {
         QStringList conditions;
@@ -270,8 +341,7 @@ private:
         if (fTable.Distinct)
             text += QStringLiteral("DISTINCT ");
         text += QStringLiteral("{if MSSQL}TOP %1 {fi}") + fColumnList + QStringLiteral(" FROM ") + fName
-                + Where(iPage) + QStringLiteral(" ORDER BY ")
-                + Column(QString::fromLatin1(fTable.PageColumn)) + QStringLiteral(" {iif (MSSQL,,LIMIT %1)}");
+                + Where(iPage) + QStringLiteral(" ORDER BY ") + Columns(fKey) + QStringLiteral(" {iif (MSSQL,,LIMIT %1)}");
         return text;
     }
     void BindSince(ISQLPreparedStatement* iStatement) const
@@ -285,7 +355,7 @@ private:
     TDBSQLServerType fTargetType;
     const TTableInfo& fTable;
     QString fName, fColumnList, fCondition;
-    QStringList fColumns;
+    QStringList fColumns, fKey;
     QDateTime fSince;
 };
 
