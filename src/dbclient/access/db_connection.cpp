@@ -2,6 +2,7 @@
 #include "dbclient/access/db_import_settings.h"
 
 #include "app/factory/factory.h"
+#include "app/instance/instance.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
@@ -87,6 +88,16 @@ void TLocalSQLDBConnection::DeclareFields(TFieldDecl<TLocalSQLDBConnection>& f)
 
 namespace {
 
+// The instance's data folder; empty for an instance without one.
+QString DataFolderOf(IInstanceData* iInstance)
+{
+    if (Ref<IInstanceFiles> files = QueryRef<IInstanceFiles>(iInstance))
+        return files->GetRootFolder();
+    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
+        return instance->GetRootFolder();
+    return {};
+}
+
 // A file name as stored: "$DATAFOLDER" with either separator after it names the instance's data
 // folder (a configuration written on another system keeps its own separator).
 QString ExpandStoredFilename(IInstanceData* iInstance, QString iName)
@@ -94,7 +105,8 @@ QString ExpandStoredFilename(IInstanceData* iInstance, QString iName)
     static const QString forward = u"$DATAFOLDER/"_s;
     if (iName.startsWith(forward))
         iName = DATA_FOLDER_MARKER.toString() + iName.mid(forward.size());
-    return ExpandDataFolderPath(iInstance, iName);
+    const QString root = DataFolderOf(iInstance);
+    return root.isEmpty() ? iName : ExpandDataFolderPathFrom(root, iName);
 }
 
 }  // namespace
@@ -110,7 +122,8 @@ void TLocalSQLDBConnection::SetFilename(const QString& iValue)
 Ref<IConfigValues> TLocalSQLDBConnection::DoGetConfig()
 {
     Ref<IConfigValues> config = TSQLDBConnection::DoGetConfig();
-    config->WriteString(u"Filename"_s, MakeDataFolderRelative(Instance(), fFilename));
+    const QString root = DataFolderOf(Instance());
+    config->WriteString(u"Filename"_s, root.isEmpty() ? fFilename : MakeDataFolderRelativeTo(root, fFilename));
     return config;
 }
 
