@@ -309,6 +309,20 @@ TEST(DBDatabaseList, DuplicateIDsAreReportedAndLookupsTakeTheFirst)
         holder.join();
     }
 
+    // A disabled database refuses a synchronous connect, keeps the reason and stays off (the list
+    // has switched it on with the others, which does nothing while it is disabled).
+    EXPECT_TRUE(d[3]->GetActive());
+    d[3]->SetActive(false);
+    try {
+        d[3]->SetActiveSync();
+        ADD_FAILURE() << "a disabled database connected";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Cannot connect to database because connection is disabled."_s);
+    }
+    EXPECT_EQ(d[3]->GetErrorMessage(), u"Cannot connect to database because connection is disabled."_s);
+    EXPECT_EQ(d[3]->GetState(), dsDisconnected);
+    EXPECT_FALSE(d[3]->GetActive());
+
     // A list of one: excepting it leaves nothing.
     startuptest::TStartupInstance single(
         Station(u"[Database0]\nType=DBLocalSQL\nFilename=/nowhere/x.qvdb\nDatabaseID=x\nEnabled=off\n"_s));
