@@ -1,5 +1,7 @@
 #include "dbclient/templates/db_template.h"
 
+#include "dbclient/templates/db_music_template.h"
+
 #include "app/factory/factory.h"
 #include "classes/json/document_tree.h"
 #include "classes/model/interface_cast.h"
@@ -335,4 +337,8 @@ void RegisterDBTemplateClasses(IFactory* iFactory)
     };
     for (const TClassInfo* kind : kinds)
         iFactory->RegisterClass(IID_IDBTemplateItem, CreateAdapter(*kind).get(), 0);
+    iFactory->RegisterClass(IID_IDBMusicBlockConfigItem, CreateAdapter(TDBMusicBlockConfigItem::ClassInfo()).get(), 0);
+    iFactory->RegisterClass(IID_IDBTransitionRule, CreateAdapter(TDBTransitionRule::ClassInfo()).get(), 0);
+    iFactory->RegisterClass(IID_IDBMusicTemplate, CreateAdapter(TDBMusicTemplate::ClassInfo()).get(), 0);
+    iFactory->RegisterClass(IID_IDBTransitionTemplate, CreateAdapter(TDBTransitionTemplate::ClassInfo()).get(), 0);
 }

@@ -136,5 +136,6 @@ private:
 };
 
 // Registers the sixteen hour template item kinds for IDBTemplateItem, in the order the
-// template editor offers them, and the template for IDBTemplate. A class provider of the core.
+// template editor offers them, the music block slot and the transition rule, and the three
+// kinds of template. A class provider of the core.
 void RegisterDBTemplateClasses(IFactory* iFactory);
