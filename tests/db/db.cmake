@@ -95,8 +95,10 @@ sendalon_test(test_db_clone SOURCES
   LINK db_clone ${SENDALON_DB_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
-# Hour templates in an instance made by the program's start-up: the registered item kinds, their
-# stored XML and JSON forms (new, changed, earlier versions, unknown classes) and the timing.
+# Templates in an instance made by the program's start-up: the registered hour template kinds,
+# the stored XML and JSON forms of hour, music and transition templates (new, changed, earlier
+# versions, unknown classes), the timing of hour templates and copies of music templates.
 sendalon_test(test_db_templates SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_templates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_templates_music.cpp
   LINK sendalon_program)

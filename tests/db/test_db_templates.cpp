@@ -3,22 +3,11 @@
 // their constructor values, every field away from its default, options, a negative fixed time,
 // region mappings), the forms of earlier versions, a class nobody knows, and the timing each
 // template computes for its items.
-#include "../app/startup_instance.h"
-#include "../classes/test_instance.h"
+#include "db_template_forms.h"
 
-#include "app/factory/factory.h"
-#include "classes/json/document_tree.h"
-#include "classes/json/json_reader.h"
 #include "classes/texts/value_text.h"
-#include "classes/xml/strings.h"
-#include "classes/xml/sxml.h"
-#include "dbclient/templates/db_template.h"
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/playlist/playlist.h"
-
-#include <gtest/gtest.h>
-
-#include <QtCore/QJsonDocument>
 
 #include <atomic>
 #include <functional>
@@ -27,72 +16,9 @@
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
 using namespace DBTypes;
-using startuptest::TStartupInstance;
+using templatetest::DBTemplates;
 
 namespace {
-
-class DBTemplates : public ::testing::Test {
-protected:
-    IFactory* Factory() { return FactoryOf(fRun.instance()); }
-
-    Ref<IDBTemplate> NewTemplate() { return QueryRef<IDBTemplate>(Factory()->CreateObject(IID_IDBTemplate, 0)); }
-
-    template <class I = IDBTemplateItem>
-    Ref<I> NewItem(const QString& iClassID)
-    {
-        Ref<I> item = QueryRef<I>(Factory()->CreateObjectByClassID(IID_IDBTemplateItem, iClassID));
-        if (!item)
-            ADD_FAILURE() << "no item of class " << iClassID.toStdString();
-        return item;
-    }
-
-    // An element with its attributes sorted by name (their order carries nothing), then its
-    // text or its children in order.
-    static QString Canonical(ISXMLNode& iNode)
-    {
-        if (iNode.GetNodeName().startsWith(u'#'))
-            return iNode.GetNodeText();
-        Ref<IStrings> attributes(new TStringsAdapter());
-        iNode.GetAttributes(attributes.get());
-        QStringList sorted;
-        for (int i = 0; i < attributes->GetCount(); ++i)
-            sorted << u"%1=\"%2\""_s.arg(attributes->GetName(i), attributes->GetValueFromIndex(i));
-        sorted.sort();
-        QString result = u"<"_s + iNode.GetNodeName();
-        for (const QString& attribute : sorted)
-            result += u' ' + attribute;
-        result += u'>';
-        Ref<ISXMLNodeList> children = iNode.GetChildNodes();
-        for (int i = 0; i < children->GetCount(); ++i)
-            result += Canonical(*children->GetItem(i));
-        return result + u"</"_s + iNode.GetNodeName() + u'>';
-    }
-    QString CanonicalXML(const QString& iXML)
-    {
-        Ref<ISXMLDocument> document = Factory()->CreateXMLDocumentFromString(iXML);
-        return Canonical(*document->GetDocumentElement());
-    }
-    static QJsonDocument JSON(const QString& iText) { return QJsonDocument::fromJson(iText.toUtf8()); }
-    static QJsonDocument JSON(ISerializable& iObject) { return JSON(iObject.Save(0)->AsJSon(false, false)); }
-
-    // Writes the template in both forms, compares each with the document written by hand, and
-    // reads each back into a new template that must equal the first.
-    void ExpectForms(IDBTemplate& iTemplate, const QString& iXML, const QString& iJSON)
-    {
-        const QString xml = iTemplate.GetXML(false);
-        EXPECT_EQ(CanonicalXML(xml).toStdString(), CanonicalXML(iXML).toStdString());
-        EXPECT_EQ(JSON(iTemplate), JSON(iJSON)) << iTemplate.Save(0)->AsJSon(true, false).toStdString();
-
-        Ref<IDBTemplate> fromXML = NewTemplate();
-        fromXML->LoadFromXML(Factory()->CreateXMLDocumentFromString(iXML)->GetDocumentElement().get());
-        EXPECT_TRUE(fromXML->Equals(&iTemplate, 0)) << fromXML->GetXML(true).toStdString();
-        Ref<IDBTemplate> fromJSON = NewTemplate();
-        fromJSON->Load(JSONToPersistentStorage(iJSON).get());
-        EXPECT_TRUE(fromJSON->Equals(&iTemplate, 0)) << fromJSON->Save(0)->AsJSon(true, false).toStdString();
-    }
-
-    TStartupInstance fRun;
-};
 
 // The kinds in the order the template editor offers them, with what the class says of itself.
 TEST_F(DBTemplates, TheProgramRegistersTheSixteenKindsInOrder)
