@@ -10,7 +10,10 @@
 #include "app/syslog/system_log.h"
 #include "classes/json/document_tree.h"
 #include "classes/json/json_reader.h"
+#include "app/factory/factory.h"
 #include "classes/config/config_values.h"
+#include "classes/system/station_clock.h"
+#include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
 #include "db/backend/sql_backend.h"
 #include "db/schema/db_schema.h"
@@ -556,6 +559,34 @@ TEST_P(DBLibraryConnectionTest, APasswordOfQuotesSemicolonsAndLettersLogsInAndTh
     // Connected: the library's own sub-playlists instead of the 65 defaults.
     EXPECT_NE(database->GetSubPlaylists()->GetCount(), 65);
     EXPECT_TRUE(database->GetSubPlaylists()->GetCount() >= 1);
+}
+
+// The hour-playlist shortcuts ask for the hour of the station's clock and the one after it,
+// across midnight.
+TEST_P(DBLibraryConnectionTest, TheCurrentAndTheNextHourComeFromTheStationsClock)
+{
+    startuptest::TStartupInstance run(Station(QString::fromUtf8(LibraryDatabaseIni(GetParam(), fConnectionString, fDatabaseID))));
+    Ref<IDatabase> database = DatabasesOf(run.get())->GetDatabase(0);
+    ASSERT_EQ(database->GetState(), dsConnected) << database->GetErrorMessage().toStdString();
+    Ref<TDBAccess> access = dynamic_cast<TBaseDBConnection&>(*database).GetCurrentAccess();
+    const auto store = [&](const QDateTime& iSlot, const QString& iTitle) {
+        Ref<IPlaylist> hour = FactoryOf(run.get())->CreatePlaylist();
+        Ref<IPlaylistItem> item = CreateFileItem(run.get(), u"/srv/music/x.wav"_s);
+        item->SetTitle(iTitle);
+        item->SetDuration(60);
+        hour->Add(item.get());
+        access->SavePlaylist(u"1"_s, iSlot, 0, hour.get());
+    };
+    const QDate day(2026, 3, 9);
+    store(QDateTime(day, QTime(23, 0)), u"Late"_s);
+    store(QDateTime(day.addDays(1), QTime(0, 0)), u"After midnight"_s);
+    const auto titleOf = [](const Ref<IPlaylist>& iHour) {
+        return iHour && iHour->GetCount() == 1 ? iHour->GetItem(0)->GetTitle() : u"(%1 items)"_s.arg(iHour ? iHour->GetCount() : -1);
+    };
+    TStationClockOverride clock([at = QDateTimeToDateTime(QDateTime(day, QTime(23, 30)))] { return at; });
+    EXPECT_EQ(titleOf(database->GetCurrentPlaylist(0)), u"Late"_s);
+    EXPECT_EQ(titleOf(database->GetNextPlaylist(0)), u"After midnight"_s);
+    EXPECT_EQ(titleOf(database->GetPlaylist(QDateTime(day, QTime(23, 59)), 0)), u"Late"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBLibraryConnectionTest, kLiveDBSystems, DBTestParamName);
