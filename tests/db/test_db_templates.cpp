@@ -498,6 +498,8 @@ TEST_F(DBTemplateTiming, OffsetsDurationsUnderrunsAndFlags)
         SCOPED_TRACE(c.Name);
         Ref<IDBTemplate> hour = Build(c.Items);
         EXPECT_EQ(Results(*hour), Texts(c.Expected));
+        EXPECT_THROW(hour->GetItem(hour->GetCount()), EArgumentOutOfRangeException);
+        EXPECT_THROW(hour->GetMetadata(-1), EArgumentOutOfRangeException);
     }
 }
 
