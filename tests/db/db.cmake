@@ -28,12 +28,14 @@ sendalon_test(test_db_conflicts SOURCES
   LABELS integration
   TIMEOUT 300)
 
-# The library over the database (items, lists, searches, folders, item writes, hour playlists)
+# The library over the database (items, lists, searches, folders, item writes, hour playlists,
+# the play log and campaigns)
 # and the access client with storage paths, the item cache, uploads and the import of files.
 set(SENDALON_DBCLIENT_TEST_LINK dbclient_library dbclient_access processing_encoder analysis_peaks analysis_metadata analysis_tags audiomodel_wav
   audiomodel_core ${SENDALON_DB_TEST_LINK} sendalon_playlist sendalon_app sendalon_audio)
 sendalon_test(test_db_library SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_library.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_playlistlog.cpp
   LINK sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)

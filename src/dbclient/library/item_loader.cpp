@@ -303,6 +303,7 @@ void TLibrarySQLDBBackend::AddRoutes(std::vector<TDBRoute>& ioRoutes)
     AddFolderRoutes(ioRoutes);
     AddItemRoutes(ioRoutes);
     AddPlaylistRoutes(ioRoutes);
+    AddPlaylistLogRoutes(ioRoutes);
 }
 
 TLibrarySQLDBBackend& LibraryBackend(TSQLDBBackend& iBackend)

@@ -137,4 +137,6 @@ QDateTime ParamDateTime(IStrings* iParameters, const QString& iName, bool iNowWh
 void AddFolderRoutes(std::vector<TDBRoute>& ioRoutes);
 void AddItemRoutes(std::vector<TDBRoute>& ioRoutes);
 void AddPlaylistRoutes(std::vector<TDBRoute>& ioRoutes);
+// The play log (start and stop reports, lists and statistics) and the campaigns by date.
+void AddPlaylistLogRoutes(std::vector<TDBRoute>& ioRoutes);
 TLibrarySQLDBBackend& LibraryBackend(TSQLDBBackend& iBackend);

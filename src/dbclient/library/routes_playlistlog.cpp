@@ -1,0 +1,227 @@
+// The play log and campaign routes: a studio reports the start of every item it plays and, when
+// the item stops, its duration and listener count; reports and exporters read the log as a list
+// or as statistics per item, artist or item type; the advertising scheduler reads the campaigns.
+#include "dbclient/library/item_campaigns.h"
+#include "dbclient/library/library_backend.h"
+
+#include "classes/enums/enum_conv.h"
+#include "classes/json/document_tree.h"
+#include "classes/xml/strings.h"
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using namespace SendalonTypes;
+
+namespace {
+
+// The day the stored date-times count from: a time that was never given.
+const QDateTime kZeroDateTime(QDate(1899, 12, 30), QTime(0, 0));
+
+// An ISO 8601 date-time or date (then its midnight); invalid when the text is neither.
+QDateTime ISODateTime(const QString& iText)
+{
+    QDateTime value = QDateTime::fromString(iText, Qt::ISODate);
+    if (!value.isValid())
+        value = QDateTime::fromString(iText, Qt::ISODateWithMs);
+    if (!value.isValid()) {
+        const QDate day = QDate::fromString(iText, Qt::ISODate);
+        if (day.isValid())
+            value = QDateTime(day, QTime(0, 0));
+    }
+    if (value.isValid())
+        value.setTimeSpec(Qt::LocalTime);
+    return value;
+}
+
+// A day of the log's range; invalid when absent, unreadable or not after the zero day.
+QDate RangeDay(IStrings* iParameters, const QString& iName)
+{
+    const QDateTime value = ISODateTime(iParameters->GetValue(iName));
+    return value.isValid() && value.date() > kZeroDateTime.date() ? value.date() : QDate();
+}
+
+// A stored time as the log shows it: empty when it was never given.
+QString LogTimeText(const QDateTime& iValue)
+{
+    return iValue.isValid() && iValue != kZeroDateTime ? DBDateTimeText(iValue) : QString();
+}
+
+// A count of a report: 0 when absent or of another kind. A count beyond 32 bits is refused (the
+// columns are 32-bit integers).
+std::int32_t ReportCount(IPersistentObject* iReport, const QString& iName)
+{
+    const std::int64_t value = iReport->FindInteger(iName, 0);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw EInvalidRequest(u"Range check error: %1 %2"_s.arg(iName).arg(value));
+    return std::int32_t(value);
+}
+
+// Statistics and lists of the calling station's log, optionally for a range of days (the last
+// day included), one item, an artist or an item type.
+void GetPlaylistLog(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
+{
+    IStrings* p = ioContext.Parameters.get();
+    const TDBReportType type = TEnum<TDBReportType>::FromKey(p->GetValue(u"type"_s), rtLog, false);
+    const QDate firstDay = RangeDay(p, u"firstday"_s);
+    const QDate lastDay = RangeDay(p, u"lastday"_s);
+    const QString item = p->GetValue(u"item"_s);
+    const QString artist = p->GetValue(u"artist"_s);
+    const QString itemType = p->GetValue(u"itemtype"_s);
+
+    QStringList condition{u"l.station=:station"_s};
+    if (firstDay.isValid())
+        condition << u"l.starttime>=:firstday"_s;
+    if (lastDay.isValid())
+        condition << u"l.starttime<:lastday"_s;
+    if (!item.isEmpty())
+        condition << u"l.item=:item"_s;
+    if (!artist.isEmpty())
+        condition << u"i.artist=:artist"_s;
+    if (!itemType.isEmpty())
+        condition << u"i.type=:type"_s;
+
+    // Rows of items no longer stored have no artist or type: their group sorts after the others
+    // on every system (each puts NULL elsewhere by itself).
+    const QString from = u" FROM playlistlog l LEFT JOIN items i ON i.idx=l.item WHERE "_s + condition.join(u" AND "_s) + u" "_s;
+    QString sql;
+    switch (type) {
+    case rtItemStats:
+        sql = u"SELECT i.idx, i.artist, i.title, i.type, i.duration, COUNT(*) AS cnt, SUM(l.duration)"_s + from +
+              u"GROUP BY i.idx, i.artist, i.title, i.type, i.duration "
+              "ORDER BY cnt DESC, CASE WHEN i.artist IS NULL THEN 1 ELSE 0 END, i.artist, "
+              "CASE WHEN i.title IS NULL THEN 1 ELSE 0 END, i.title"_s;
+        break;
+    case rtArtistStats:
+        sql = u"SELECT i.artist, COUNT(*) AS cnt, SUM(l.duration) AS duration, COUNT(DISTINCT l.item)"_s + from +
+              u"GROUP BY i.artist ORDER BY cnt DESC, CASE WHEN i.artist IS NULL THEN 1 ELSE 0 END, i.artist"_s;
+        break;
+    case rtItemTypeStats:
+        sql = u"SELECT i.type, COUNT(*) AS cnt, SUM(l.duration) AS duration, COUNT(DISTINCT l.item)"_s + from +
+              u"GROUP BY i.type ORDER BY cnt DESC, CASE WHEN i.type IS NULL THEN 1 ELSE 0 END, i.type"_s;
+        break;
+    default:
+        sql = u"SELECT l.starttime, i.idx, i.artist, i.title, i.type, i.duration, l.studio, l.duration, l.uniqueid, "
+              "l.listeners_start, l.listeners_stop"_s +
+              from + u"ORDER BY l.starttime"_s;
+        break;
+    }
+
+    Ref<ISQLPreparedStatement> query = iBackend.Prepare(sql);
+    // The log is always one station's: a request without a station number names none.
+    query->SetIntByName(u"station"_s, TSQLDBBackend::ToInt(ioContext.Request.Station));
+    if (firstDay.isValid())
+        query->SetTimestampByName(u"firstday"_s, QDateTime(firstDay, QTime(0, 0)));
+    if (lastDay.isValid())
+        query->SetTimestampByName(u"lastday"_s, QDateTime(lastDay.addDays(1), QTime(0, 0)));
+    if (!item.isEmpty())
+        query->SetIntByName(u"item"_s, TSQLDBBackend::ToInt(item));
+    if (!artist.isEmpty())
+        query->SetStringByName(u"artist"_s, artist);
+    if (!itemType.isEmpty())
+        query->SetStringByName(u"type"_s, itemType);
+
+    Ref<ISQLResultSet> rows = query->ExecuteQueryPrepared();
+    Ref<IPersistentArray> result = CreatePersistentArray();
+    while (rows->Next()) {
+        Ref<IPersistentObject> row = result->AddObject();
+        switch (type) {
+        case rtItemStats:
+            row->SetString(u"Item"_s, QString::number(rows->GetInt(1)));
+            row->SetString(u"Artist"_s, rows->GetString(2));
+            row->SetString(u"Title"_s, rows->GetString(3));
+            row->SetString(u"ItemType"_s, rows->GetString(4));
+            row->SetNumber(u"ItemDuration"_s, rows->GetFloat(5));
+            row->SetNumber(u"Count"_s, rows->GetInt(6));
+            row->SetNumber(u"Duration"_s, rows->GetFloat(7));
+            break;
+        case rtArtistStats:
+        case rtItemTypeStats:
+            row->SetString(type == rtArtistStats ? u"Artist"_s : u"ItemType"_s, rows->GetString(1));
+            row->SetNumber(u"Count"_s, rows->GetInt(2));
+            row->SetNumber(u"Duration"_s, rows->GetFloat(3));
+            row->SetNumber(u"ItemCount"_s, rows->GetInt(4));
+            break;
+        default:
+            row->SetString(u"Time"_s, LogTimeText(rows->GetTimestamp(1)));
+            row->SetString(u"Item"_s, QString::number(rows->GetInt(2)));
+            row->SetString(u"Artist"_s, rows->GetString(3));
+            row->SetString(u"Title"_s, rows->GetString(4));
+            row->SetString(u"ItemType"_s, rows->GetString(5));
+            row->SetNumber(u"ItemDuration"_s, rows->GetFloat(6));
+            row->SetString(u"Studio"_s, rows->GetString(7));
+            row->SetNumber(u"Duration"_s, rows->GetFloat(8));
+            row->SetString(u"PlaybackID"_s, rows->GetString(9));
+            row->SetNumber(u"ListenersStart"_s, rows->GetInt(10));
+            row->SetNumber(u"ListenersStop"_s, rows->GetInt(11));
+            break;
+        }
+    }
+    ioContext.Result = result;
+}
+
+// A new log row for the station the report names: the studio level is asked for that station,
+// whichever station sent the report.
+void PostPlaylistLogStart(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
+{
+    TSQLDBBackend::RequireUpload(ioContext, ptObject);
+    Ref<IPersistentObject> report = ioContext.Request.UploadDocument->AsObject();
+    bool isNumber = false;
+    const int reportStation = report->FindString(u"Station"_s, {}).trimmed().toInt(&isNumber);
+    const std::int32_t station = isNumber ? reportStation : 0;
+    iBackend.RequireLevelForStation(QString::number(station), dbulStudio);
+    const std::int32_t item = TSQLDBBackend::ToInt(report->FindString(u"Item"_s, {}));
+    const QDateTime time = ISODateTime(report->FindString(u"Time"_s, {}));
+
+    Ref<ISQLPreparedStatement> insert = iBackend.Prepare(
+        u"INSERT INTO playlistlog (starttime, station, studio, item, uniqueid, listeners_start) "
+        "VALUES (:starttime, :station, :studio, :item, :uniqueid, :listeners_start)"_s);
+    insert->SetTimestampByName(u"starttime"_s, time.isValid() ? time : kZeroDateTime);
+    insert->SetIntByName(u"station"_s, station);
+    insert->SetStringByName(u"studio"_s, report->FindString(u"Studio"_s, {}));
+    insert->SetIntByName(u"item"_s, item);
+    insert->SetStringByName(u"uniqueid"_s, report->FindString(u"PlaybackID"_s, {}));
+    insert->SetIntByName(u"listeners_start"_s, ReportCount(report.get(), u"Listeners"_s));
+    insert->ExecuteUpdatePrepared();
+}
+
+// Completes the calling station's rows of the playback: a studio completes only what its own
+// station logged. A playback without a row (one not logged at its start) changes nothing.
+void PostPlaylistLogStop(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
+{
+    iBackend.RequireStationLevel(ioContext, dbulStudio);
+    TSQLDBBackend::RequireUpload(ioContext, ptObject);
+    Ref<IPersistentObject> report = ioContext.Request.UploadDocument->AsObject();
+    Ref<ISQLPreparedStatement> update = iBackend.Prepare(
+        u"UPDATE playlistlog SET duration=:duration, listeners_stop=:listeners_stop "
+        "WHERE uniqueid=:uniqueid AND station=:station"_s);
+    update->SetFloatByName(u"duration"_s, report->FindNumber(u"Duration"_s, 0));
+    update->SetIntByName(u"listeners_stop"_s, ReportCount(report.get(), u"Listeners"_s));
+    update->SetStringByName(u"uniqueid"_s, report->FindString(u"PlaybackID"_s, {}));
+    update->SetIntByName(u"station"_s, TSQLDBBackend::ToInt(ioContext.Request.Station));
+    update->ExecuteUpdatePrepared();
+}
+
+// With a date: the calling station's campaigns valid then; without: every campaign.
+void GetCampaigns(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
+{
+    const QString date = ioContext.Parameters->GetValue(u"date"_s);
+    if (date.isEmpty()) {
+        ioContext.Result = LoadItemCampaigns(iBackend, TItemCampaignsMode::All, 0, 0, {});
+        return;
+    }
+    const QDateTime at = ISODateTime(date);
+    ioContext.Result = LoadItemCampaigns(iBackend, TItemCampaignsMode::StationDate, 0, ioContext.StationID,
+                                         at.isValid() ? at : kZeroDateTime);
+}
+
+}  // namespace
+
+void AddPlaylistLogRoutes(std::vector<TDBRoute>& ioRoutes)
+{
+    ioRoutes.push_back(MakeDBRoute("GET", "^/playlistlog$", GetPlaylistLog));
+    ioRoutes.push_back(MakeDBRoute("POST", "^/playlistlog/start$", PostPlaylistLogStart));
+    // Anchored at both ends: a longer path that merely contains the stop path is no report.
+    ioRoutes.push_back(MakeDBRoute("POST", "^/playlistlog/stop$", PostPlaylistLogStop));
+    ioRoutes.push_back(MakeDBRoute("GET", "^/campaigns$", GetCampaigns));
+}
