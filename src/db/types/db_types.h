@@ -39,11 +39,16 @@ private:
     QString fContent;
 };
 
-// The requested resource does not exist: code 404, message "Not found".
+// The requested resource does not exist: code 404, message "Not found" unless one is given
+// ("Invalid ID: 7" for a template number that is not stored).
 class EDBBackendException404 : public EDBBackendException {
 public:
     explicit EDBBackendException404(const QString& iContent)
         : EDBBackendException(404, iContent, QStringLiteral("Not found"))
+    {
+    }
+    EDBBackendException404(const QString& iContent, const QString& iErrorMessage)
+        : EDBBackendException(404, iContent, iErrorMessage)
     {
     }
 };
