@@ -263,6 +263,13 @@ TEST_F(DBTemplates, FieldsAwayFromTheirDefaultsRoundTrip)
     EXPECT_EQ(mapped, (std::vector<std::int32_t>{3, 0, 0, 5, 0}));
     EXPECT_THROW(loadedRegions->GetSubPlaylist(0), ERangeError);
     EXPECT_THROW(loadedRegions->SetSubPlaylist(0, 1), ERangeError);
+    // A JSON mapping number beyond 32 bits stops the load; the template stays as it was.
+    EXPECT_THROW(loaded->Load(JSONToPersistentStorage(
+                     uR"({"Items": [{"Class": "Dummy"}, {"Class": "RegionContainer", "Mapping": {"2": 4294967296}}]})"_s)
+                                 .get()),
+                 ERangeError);
+    EXPECT_EQ(loaded->GetCount(), 7);
+    EXPECT_EQ(QueryRef<IRegionContainerDBTemplateItem>(loaded->GetItem(3))->GetSubPlaylist(4), 5);
 
     // One option by its key; a copy of the region container keeps its mapping.
     loaded->LoadFromXML(Factory()->CreateXMLDocumentFromString(uR"(<DBTemplate Options="AutoMix"/>)"_s)->GetDocumentElement().get());
