@@ -7,6 +7,7 @@ sendalon_test(test_db_types SOURCES
   LINK ${SENDALON_DB_TEST_LINK})
 sendalon_test(test_db_schema SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_schema.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_upgrade.cpp
   LINK ${SENDALON_DB_TEST_LINK}
   LABELS integration
   TIMEOUT 180)

@@ -12,6 +12,7 @@ add_custom_command(OUTPUT ${SENDALON_DB_SCRIPTS_CPP}
 sendalon_object_library(db_schema SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/db_scripts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_schema.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db_upgrade.cpp
   ${SENDALON_DB_SCRIPTS_CPP}
-  DEPENDS sendalon_sql
+  DEPENDS sendalon_sql SQLite::SQLite3
 )

@@ -1,0 +1,6 @@
+CREATE TABLE item_restrictions (
+  item INT NOT NULL REFERENCES items,
+  station INT NOT NULL REFERENCES stations,
+  hours CHAR(168),
+  PRIMARY KEY (item, station)
+);
