@@ -34,10 +34,13 @@ sendalon_test(test_db_conflicts SOURCES
 # and the access client with storage paths, the item cache, uploads and the import of files.
 set(SENDALON_DBCLIENT_TEST_LINK dbclient_library dbclient_access processing_encoder analysis_peaks analysis_metadata analysis_tags audiomodel_wav
   audiomodel_core ${SENDALON_DB_TEST_LINK} sendalon_playlist sendalon_app sendalon_audio)
+# The template routes make their templates with the factory of an instance of the program's
+# start-up.
 sendalon_test(test_db_library SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlistlog.cpp
-  LINK sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_template_routes.cpp
+  LINK sendalon_program sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
 sendalon_test(test_db_access SOURCES

@@ -301,7 +301,9 @@ void TLibrarySQLDBBackend::AddRoutes(std::vector<TDBRoute>& ioRoutes)
 {
     TSQLDBBackend::AddRoutes(ioRoutes);
     AddFolderRoutes(ioRoutes);
+    AddTemplateRoutes(ioRoutes);
     AddItemRoutes(ioRoutes);
+    AddItemCampaignRoutes(ioRoutes);
     AddPlaylistRoutes(ioRoutes);
     AddPlaylistLogRoutes(ioRoutes);
 }

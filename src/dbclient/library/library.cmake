@@ -9,6 +9,7 @@ sendalon_object_library(dbclient_library SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/routes_items.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes_folders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes_playlists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routes_templates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes_playlistlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/smart_folder_config.cpp
   DEPENDS sendalon_db sendalon_playlist sendalon_app sendalon_sql sendalon_classes

@@ -1,7 +1,8 @@
 #pragma once
 // The SQL backend with the library's routes: items (lists, searches, single items, writes),
-// folders and hour playlists. Items pass through the item model: rows become playlist items of
-// the classes the instance's factory knows, and those items become the documents a client gets.
+// folders, templates and hour playlists. Items pass through the item model: rows become playlist
+// items of the classes the instance's factory knows, and those items become the documents a
+// client gets.
 //
 // Sets of item IDs travel between steps in temporary tables (column idx) that their creator
 // always drops; search text and filter values reach SQL only as bound parameters.
@@ -135,7 +136,11 @@ QDateTime ParamDateTime(IStrings* iParameters, const QString& iName, bool iNowWh
 
 // Routes of the library, in the dispatcher's order.
 void AddFolderRoutes(std::vector<TDBRoute>& ioRoutes);
+// Hour, music and transition templates and their assignments (seven routes per kind).
+void AddTemplateRoutes(std::vector<TDBRoute>& ioRoutes);
 void AddItemRoutes(std::vector<TDBRoute>& ioRoutes);
+// An item's campaigns, read and replaced.
+void AddItemCampaignRoutes(std::vector<TDBRoute>& ioRoutes);
 void AddPlaylistRoutes(std::vector<TDBRoute>& ioRoutes);
 // The play log (start and stop reports, lists and statistics) and the campaigns by date.
 void AddPlaylistLogRoutes(std::vector<TDBRoute>& ioRoutes);
