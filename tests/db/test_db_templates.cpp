@@ -9,6 +9,9 @@
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/playlist/playlist.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -19,6 +22,12 @@ using namespace DBTypes;
 using templatetest::DBTemplates;
 
 namespace {
+
+QByteArray ReadFileBytes(const QString& iName)
+{
+    QFile file(iName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // The kinds in the order the template editor offers them, with what the class says of itself.
 TEST_F(DBTemplates, TheProgramRegistersTheSixteenKindsInOrder)
@@ -251,6 +260,16 @@ TEST_F(DBTemplates, FieldsAwayFromTheirDefaultsRoundTrip)
   {"Class": "Include", "TemplateID": "8"}
 ]})"_s;
     ExpectForms(*hour, xml, json);
+
+    // The template editor's export file: the same document, read back equal.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(u"Morning.xml"_s);
+    hour->SaveToFile(file);
+    EXPECT_EQ(CanonicalXML(QString::fromUtf8(ReadFileBytes(file))).toStdString(), CanonicalXML(xml).toStdString());
+    Ref<IDBTemplate> imported = NewTemplate();
+    imported->LoadFromFile(file);
+    EXPECT_TRUE(imported->Equals(hour.get(), 0));
 
     // Read back, the negative time is the same time, the regions between the mapped ones none.
     Ref<IDBTemplate> loaded = NewTemplate();
