@@ -1,7 +1,7 @@
 // The play log and the campaigns on SQLite, PostgreSQL and MariaDB: start and stop reports with
 // the studio level for the station whose rows they write, the log read as a list and as
-// statistics over day ranges, and the campaign documents of every item, of one item and of a
-// station at a date.
+// statistics over day ranges, the campaign documents of every item, of one item and of a station
+// at a date, and an item's campaigns replaced.
 #include "db_library_support.h"
 
 #include "dbclient/library/item_campaigns.h"
@@ -26,6 +26,7 @@ protected:
         Ask(fBackend.get(), u"POST"_s, u"/stations"_s, R"({"Name": "North"})");
     }
 
+    QString Get(const QString& iPath) { return AskWith(fBackend.get(), u"GET"_s, iPath, {}); }
     Ref<TLibrarySQLDBBackend> UserBackend(const QString& iUser)
     {
         if (iUser == u"admin"_s)
@@ -375,6 +376,73 @@ TEST_P(DBPlaylistLogTest, CampaignDocuments)
         expected->GetItem(i)->AsObject()->DeleteValue(u"Item"_s);
     EXPECT_EQ(own->AsJSon(false, false), expected->AsJSon(false, false));
     EXPECT_EQ(LoadItemCampaigns(*fBackend, TItemCampaignsMode::Item, reminder, 0, {})->AsJSon(false, false), u"[]"_s);
+}
+
+// An item's campaigns replaced in turn by each upload (by a manager unless said otherwise), with
+// the failure it meets and the item's campaigns read back after it: a failing replacement keeps
+// what was there, campaigns come back in the order of the upload, and other items keep theirs.
+TEST_P(DBPlaylistLogTest, ItemCampaignsReplacedAndReadBack)
+{
+    fMusic->AddUser(u"dj"_s, dbulDJ);
+    const int spot = Item(u"Spot"_s, u"Shop"_s, u"Advertising"_s, 30);
+    const int reminder = Item(u"Reminder"_s, u"Shop"_s, u"Advertising"_s, 5);
+    const int other = Item(u"Other"_s, u"Shop"_s, u"Advertising"_s, 20);
+    const auto ids = [&](const char* iJSON) {
+        return QString::fromUtf8(iJSON).replace(u"@reminder"_s, QString::number(reminder));
+    };
+    AskWith(fBackend.get(), u"PUT"_s, u"/items/%1/campaigns"_s.arg(other), {}, R"([{"Description": "Kept", "Stations": ["1"]}])");
+
+    // Stations as text or numbers; weekly entries and one on a date (its day number as weekday).
+    const QString two = ids(R"([
+        {"Description": "Spring", "Position": "First", "Priority": 2, "Reminder": "@reminder", "NotBefore": "2024-05-01T00:00:00",
+         "NotAfter": "2024-06-01T06:30:00", "Enabled": false, "Stations": ["2", 1], "Regions": [3, 1],
+         "Entries": [{"Weekday": 3, "Hour": 7, "Block": 2}, {"Weekday": 45413, "Hour": 8, "Block": 1}]},
+        {"Description": "Plain", "NotAfter": ""}])");
+    const QString twoStored = ids(R"([
+        {"Description": "Spring", "Position": "First", "Priority": 2, "Reminder": "@reminder", "NotBefore": "2024-05-01T00:00:00",
+         "NotAfter": "2024-06-01T06:30:00", "Enabled": false, "Stations": ["1", "2"], "Regions": [1, 3],
+         "Entries": [{"Weekday": 3, "Hour": 7, "Block": 2}, {"Weekday": 45413, "Hour": 8, "Block": 1}]},
+        {"Description": "Plain", "Position": "", "Priority": 0, "Enabled": true, "Stations": [], "Regions": [], "Entries": []}])");
+    struct TStep {
+        const char* User;
+        QString Item;
+        QString Upload;  // empty: none
+        QString Failure;
+        QString Stored;
+    };
+    const QString item = QString::number(spot);
+    const TStep steps[] = {
+        {"dj", item, two, u"EDBBackendException 403 You must be Manager to perform this operation"_s, u"[]"_s},
+        {"admin", item, two, {}, twoStored},
+        {"admin", item, ids(R"([{"Description": "A"}, {"Description": "B", "Reminder": "x"}])"),
+         u"EConvertError 'x' is not a valid integer value"_s, twoStored},
+        {"admin", item, ids(R"([{"Description": "A", "Regions": [4294967296]}])"),
+         u"EInvalidRequest Range check error: Regions 4294967296"_s, twoStored},
+        {"admin", item, ids(R"([{"Description": "A", "Entries": [{"Weekday": 1, "Hour": 2, "Block": 8589934592}]}])"),
+         u"EInvalidRequest Range check error: Block 8589934592"_s, twoStored},
+        {"admin", item, u"[]"_s, {}, u"[]"_s},
+        {"admin", item, two, {}, twoStored},
+        // No array: no campaigns.
+        {"admin", item, {}, {}, u"[]"_s},
+        {"admin", item, two, {}, twoStored},
+        {"admin", item, u"{}"_s, {}, u"[]"_s},
+        {"admin", u"x1"_s, u"[]"_s, u"EConvertError 'x1' is not a valid integer value"_s, u"[]"_s},
+    };
+    for (const TStep& step : steps) {
+        Ref<TLibrarySQLDBBackend> backend = UserBackend(QString::fromLatin1(step.User));
+        const QByteArray upload = step.Upload.toUtf8();
+        EXPECT_EQ(Failure([&] {
+                      AskWith(backend.get(), u"PUT"_s, u"/items/%1/campaigns"_s.arg(step.Item), {},
+                              step.Upload.isEmpty() ? nullptr : upload.constData());
+                  }),
+                  step.Failure.isEmpty() ? u"no failure"_s : step.Failure)
+            << step.User << " " << step.Upload.toStdString();
+        const QByteArray stored = step.Stored.toUtf8();
+        EXPECT_EQ(Get(u"/items/%1/campaigns"_s.arg(spot)), Compact(stored.constData())) << step.Upload.toStdString();
+    }
+    EXPECT_EQ(Get(u"/items/%1/campaigns"_s.arg(other)),
+              Compact(R"([{"Description": "Kept", "Position": "", "Priority": 0, "Enabled": true, "Stations": ["1"], "Regions": [], "Entries": []}])"));
+    EXPECT_EQ(Failure([&] { Get(u"/items/x/campaigns"_s); }), u"EConvertError 'x' is not a valid integer value"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBPlaylistLogTest, kLiveDBSystems, DBTestParamName);

@@ -1,6 +1,7 @@
 // The play log and campaign routes: a studio reports the start of every item it plays and, when
 // the item stops, its duration and listener count; reports and exporters read the log as a list
-// or as statistics per item, artist or item type; the advertising scheduler reads the campaigns.
+// or as statistics per item, artist or item type; the advertising scheduler reads the campaigns
+// of a station, the campaign editor reads and replaces those of an item.
 #include "dbclient/library/item_campaigns.h"
 #include "dbclient/library/library_backend.h"
 
@@ -47,14 +48,41 @@ QString LogTimeText(const QDateTime& iValue)
     return iValue.isValid() && iValue != kZeroDateTime ? DBDateTimeText(iValue) : QString();
 }
 
-// A count of a report: 0 when absent or of another kind. A count beyond 32 bits is refused (the
-// columns are 32-bit integers).
-std::int32_t ReportCount(IPersistentObject* iReport, const QString& iName)
+// A number for a 32-bit column; a value beyond 32 bits is refused.
+std::int32_t Int32Value(std::int64_t iValue, const QString& iName)
 {
-    const std::int64_t value = iReport->FindInteger(iName, 0);
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        throw EInvalidRequest(u"Range check error: %1 %2"_s.arg(iName).arg(value));
-    return std::int32_t(value);
+    if (iValue < std::numeric_limits<std::int32_t>::min() || iValue > std::numeric_limits<std::int32_t>::max())
+        throw EInvalidRequest(u"Range check error: %1 %2"_s.arg(iName).arg(iValue));
+    return std::int32_t(iValue);
+}
+
+// A number member of a document: 0 when absent or of another kind.
+std::int32_t MemberInt32(IPersistentObject* iDocument, const QString& iName)
+{
+    return Int32Value(iDocument->FindInteger(iName, 0), iName);
+}
+
+// A number a document gives as text or as a number (station and item numbers); EConvertError
+// when it is neither.
+std::int32_t NodeNumber(IPersistentStorage* iNode)
+{
+    if (iNode->GetType() == ptNumber)
+        return Int32Value(iNode->AsNumber()->GetIntValue(), u"number"_s);
+    return TSQLDBBackend::ToInt(iNode->AsString()->GetValue());
+}
+
+// A date-time member for a column that may be NULL: NULL when empty, the zero time when the text
+// cannot be read.
+void BindOptionalTime(ISQLPreparedStatement* iStatement, const QString& iParameter, IPersistentObject* iDocument,
+                      const QString& iName)
+{
+    const QString text = iDocument->FindString(iName, {});
+    if (text.isEmpty()) {
+        iStatement->SetNullByName(iParameter, ftDateTime);
+        return;
+    }
+    const QDateTime value = ISODateTime(text);
+    iStatement->SetTimestampByName(iParameter, value.isValid() ? value : kZeroDateTime);
 }
 
 // Statistics and lists of the calling station's log, optionally for a range of days (the last
@@ -181,7 +209,7 @@ void PostPlaylistLogStart(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
     insert->SetStringByName(u"studio"_s, report->FindString(u"Studio"_s, {}));
     insert->SetIntByName(u"item"_s, item);
     insert->SetStringByName(u"uniqueid"_s, report->FindString(u"PlaybackID"_s, {}));
-    insert->SetIntByName(u"listeners_start"_s, ReportCount(report.get(), u"Listeners"_s));
+    insert->SetIntByName(u"listeners_start"_s, MemberInt32(report.get(), u"Listeners"_s));
     insert->ExecuteUpdatePrepared();
 }
 
@@ -196,7 +224,7 @@ void PostPlaylistLogStop(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
         u"UPDATE playlistlog SET duration=:duration, listeners_stop=:listeners_stop "
         "WHERE uniqueid=:uniqueid AND station=:station"_s);
     update->SetFloatByName(u"duration"_s, report->FindNumber(u"Duration"_s, 0));
-    update->SetIntByName(u"listeners_stop"_s, ReportCount(report.get(), u"Listeners"_s));
+    update->SetIntByName(u"listeners_stop"_s, MemberInt32(report.get(), u"Listeners"_s));
     update->SetStringByName(u"uniqueid"_s, report->FindString(u"PlaybackID"_s, {}));
     update->SetIntByName(u"station"_s, TSQLDBBackend::ToInt(ioContext.Request.Station));
     update->ExecuteUpdatePrepared();
@@ -215,7 +243,89 @@ void GetCampaigns(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
                                          at.isValid() ? at : kZeroDateTime);
 }
 
+void GetItemCampaigns(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
+{
+    ioContext.Result = LoadItemCampaigns(iBackend, TItemCampaignsMode::Item, TSQLDBBackend::ToInt(ioContext.Groups.value(1)), 0, {});
+}
+
+// Replaces every campaign of the item by those of the upload, numbered from 1 in their order.
+// Without an array the item is left without campaigns.
+void PutItemCampaigns(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
+{
+    iBackend.RequireLevel(dbulManager);
+    const std::int32_t item = TSQLDBBackend::ToInt(ioContext.Groups.value(1));
+    for (const char* sql : {"DELETE FROM item_campaign_entries WHERE item=:item", "DELETE FROM item_campaign_regions WHERE item=:item",
+                            "DELETE FROM item_campaign_stations WHERE item=:item", "DELETE FROM item_campaigns WHERE item=:item"}) {
+        Ref<ISQLPreparedStatement> remove = iBackend.Prepare(QString::fromLatin1(sql));
+        remove->SetIntByName(u"item"_s, item);
+        remove->ExecuteUpdatePrepared();
+    }
+    const Ref<IPersistentStorage>& upload = ioContext.Request.UploadDocument;
+    if (!upload || upload->GetType() != ptArray)
+        return;
+
+    Ref<ISQLPreparedStatement> insert = iBackend.Prepare(
+        u"INSERT INTO item_campaigns (item, campaign, description, pos, priority, reminder, not_before, not_after, enabled) "
+        "VALUES (:item, :campaign, :description, :pos, :priority, :reminder, :not_before, :not_after, :enabled)"_s);
+    Ref<ISQLPreparedStatement> station
+        = iBackend.Prepare(u"INSERT INTO item_campaign_stations (item, campaign, station) VALUES (:item, :campaign, :station)"_s);
+    Ref<ISQLPreparedStatement> region
+        = iBackend.Prepare(u"INSERT INTO item_campaign_regions (item, campaign, region) VALUES (:item, :campaign, :region)"_s);
+    Ref<ISQLPreparedStatement> entry = iBackend.Prepare(
+        u"INSERT INTO item_campaign_entries (item, campaign, weekday, hour, block) VALUES (:item, :campaign, :weekday, :hour, :block)"_s);
+    for (ISQLPreparedStatement* statement : {insert.get(), station.get(), region.get(), entry.get()})
+        statement->SetIntByName(u"item"_s, item);
+
+    Ref<IPersistentArray> campaigns = upload->AsArray();
+    for (int i = 0; i < campaigns->GetCount(); ++i) {
+        Ref<IPersistentObject> document = campaigns->GetItem(i)->AsObject();
+        const std::int32_t campaign = i + 1;
+        insert->SetIntByName(u"campaign"_s, campaign);
+        insert->SetStringByName(u"description"_s, document->FindString(u"Description"_s, {}));
+        insert->SetStringByName(u"pos"_s, document->FindString(u"Position"_s, {}));
+        insert->SetIntByName(u"priority"_s, MemberInt32(document.get(), u"Priority"_s));
+        const QString reminder = document->FindString(u"Reminder"_s, {});
+        if (reminder.isEmpty())
+            insert->SetNullByName(u"reminder"_s, ftInteger);
+        else
+            insert->SetIntByName(u"reminder"_s, TSQLDBBackend::ToInt(reminder));
+        BindOptionalTime(insert.get(), u"not_before"_s, document.get(), u"NotBefore"_s);
+        BindOptionalTime(insert.get(), u"not_after"_s, document.get(), u"NotAfter"_s);
+        insert->SetIntByName(u"enabled"_s, document->FindBoolean(u"Enabled"_s, true) ? 1 : 0);
+        insert->ExecuteUpdatePrepared();
+
+        Ref<IPersistentArray> list;
+        if (document->FindArray(u"Stations"_s, list))
+            for (int k = 0; k < list->GetCount(); ++k) {
+                station->SetIntByName(u"campaign"_s, campaign);
+                station->SetIntByName(u"station"_s, NodeNumber(list->GetItem(k).get()));
+                station->ExecuteUpdatePrepared();
+            }
+        if (document->FindArray(u"Regions"_s, list))
+            for (int k = 0; k < list->GetCount(); ++k) {
+                region->SetIntByName(u"campaign"_s, campaign);
+                region->SetIntByName(u"region"_s, Int32Value(list->GetItem(k)->AsNumber()->GetIntValue(), u"Regions"_s));
+                region->ExecuteUpdatePrepared();
+            }
+        if (document->FindArray(u"Entries"_s, list))
+            for (int k = 0; k < list->GetCount(); ++k) {
+                Ref<IPersistentObject> booked = list->GetItem(k)->AsObject();
+                entry->SetIntByName(u"campaign"_s, campaign);
+                entry->SetIntByName(u"weekday"_s, MemberInt32(booked.get(), u"Weekday"_s));
+                entry->SetIntByName(u"hour"_s, MemberInt32(booked.get(), u"Hour"_s));
+                entry->SetIntByName(u"block"_s, MemberInt32(booked.get(), u"Block"_s));
+                entry->ExecuteUpdatePrepared();
+            }
+    }
+}
+
 }  // namespace
+
+void AddItemCampaignRoutes(std::vector<TDBRoute>& ioRoutes)
+{
+    ioRoutes.push_back(MakeDBRoute("GET", "^/items/(\\S+)/campaigns$", GetItemCampaigns));
+    ioRoutes.push_back(MakeDBRoute("PUT", "^/items/(\\S+)/campaigns$", PutItemCampaigns));
+}
 
 void AddPlaylistLogRoutes(std::vector<TDBRoute>& ioRoutes)
 {
