@@ -29,6 +29,7 @@
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
+#include "scheduler/reports/report_module.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
 #include "tools/actions/encoder_actions.h"
@@ -75,6 +76,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TEncoderModule", &TEncoderModule::ClassInfo()},
                                         {"TPlayoutModule", &TPlayoutModule::ClassInfo()},
                                         {"TSilenceDetectorModule", &TSilenceDetectorModule::ClassInfo()},
+                                        {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()}};
     modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());
     return modules;
