@@ -11,3 +11,9 @@ sendalon_test(test_scheduler SOURCES
     sendalon_classes sendalon_playlist sendalon_app sendalon_audio
   LABELS integration
   TIMEOUT 300)
+
+# The report exporters through the program's start-up: every format against files written by
+# hand, the classes and their parameters, failed exports.
+sendalon_test(test_scheduler_reports SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_reports.cpp
+  LINK sendalon_program_headless scheduler_reports)

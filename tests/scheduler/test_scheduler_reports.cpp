@@ -1,0 +1,309 @@
+// The report exporters as the program's start-up registers them: every format written from a
+// small play log and compared byte for byte with files written by hand from the format tables
+// (fixtures/reports, made by make_expected.py there: windows-1252, CR LF); the classes, their
+// report types and parameters; exports that fail and leave no file.
+#include "app/factory/factory.h"
+#include "app/factory/module_registry.h"
+#include "app/instance/instance.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
+#include "classes/xml/strings.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "scheduler/reports/report_exporters.h"
+#include "scheduler/reports/report_module.h"
+#include "scheduler/reports/report_values.h"
+
+#include "../app/startup_instance.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace SendalonTypes;
+using namespace DBReportsTypes;
+using startuptest::TStartupInstance;
+
+namespace {
+
+QString Fixture(const QString& iName)
+{
+    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u"/fixtures/reports/"_s + iName;
+}
+
+QByteArray ReadBytes(const QString& iPath)
+{
+    QFile file(iPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList WithValues(QStringList iParameters, const QStringList& iChanges)
+{
+    for (const QString& change : iChanges) {
+        const QString name = change.section(u'=', 0, 0);
+        bool found = false;
+        for (QString& line : iParameters)
+            if (line.section(u'=', 0, 0) == name) {
+                line = change;
+                found = true;
+            }
+        if (!found)
+            throw std::runtime_error("no parameter " + name.toStdString());
+    }
+    return iParameters;
+}
+
+// The text of a file through the iconv program, as windows-1252.
+QString ThroughIconv(const QString& iPath)
+{
+    QProcess iconv;
+    iconv.start(u"iconv"_s, {u"-f"_s, u"WINDOWS-1252"_s, u"-t"_s, u"UTF-8"_s, iPath});
+    if (!iconv.waitForFinished(60000) || iconv.exitStatus() != QProcess::NormalExit || iconv.exitCode() != 0)
+        return u"<iconv failed>"_s;
+    return QString::fromUtf8(iconv.readAllStandardOutput());
+}
+
+class SchedulerReports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Dates, times, decimal separators and upper case follow the station's locale.
+        fLocale = QLocale();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        ASSERT_TRUE(fDir.isValid());
+        fModule = fRun.Module<TDBReportsModule>();
+        ASSERT_TRUE(fModule);
+        fItems = ItemsFromFixture();
+    }
+    void TearDown() override { QLocale::setDefault(fLocale); }
+
+    IFactory* Factory() const { return FactoryOf(fRun.instance()); }
+
+    // The items of items.json made through the factory as a database load would make them.
+    Ref<IPlaylist> ItemsFromFixture() const
+    {
+        Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
+        Ref<IPersistentArray> items = LoadPersistentStorageFromFile(Fixture(u"items.json"_s))->AsArray();
+        for (int i = 0; i < items->GetCount(); ++i) {
+            Ref<IPersistentObject> source = items->GetItem(i)->AsObject();
+            auto item = QueryRef<IPlaylistItem>(Factory()->CreateObjectByClassID(IID_IPlaylistItem, u"Dummy"_s));
+            item->SetDatabaseID(source->FindString(u"ID"_s, {}));
+            item->SetTitle(source->FindString(u"Title"_s, {}));
+            item->SetArtist(source->FindString(u"Artist"_s, {}));
+            item->SetItemType(TEnum<TPlaylistItemType>::FromKey(source->FindString(u"Type"_s, {}), pitUnknown, true));
+            item->SetDuration(source->FindNumber(u"Duration"_s, 0));
+            Ref<IPersistentObject> attributes;
+            if (source->FindObject(u"Attributes"_s, attributes))
+                for (const QString& name : attributes->GetNamesArray())
+                    item->GetAttributes()->Add(name + u'=' + attributes->FindString(name, {}));
+            playlist->Add(item.get());
+        }
+        return playlist;
+    }
+
+    // Saves through a new exporter of iClassID; the file's path.
+    QString Save(const QString& iClassID, TDBReportType iType, const QString& iRows, const QStringList& iChanges,
+                 double iPeriod, QStringList* oWarnings = nullptr)
+    {
+        Ref<IDBReportExporter> exporter = fModule->CreateReportExporter(iClassID);
+        if (!exporter)
+            throw std::runtime_error("no exporter " + iClassID.toStdString());
+        const QString path = fDir.filePath(iClassID + u".out"_s);
+        Ref<IPersistentStorage> rows = LoadPersistentStorageFromFile(Fixture(iRows));
+        exporter->SaveReport(nullptr, path, iType, iPeriod, WithValues(exporter->GetExportParameters(), iChanges),
+                             rows.get(), iType == rtLog || iType == rtItemStats ? fItems.get() : nullptr, nullptr);
+        if (oWarnings) {
+            Ref<IStrings> warnings = exporter->GetWarnings();
+            for (int i = 0; i < warnings->GetCount(); ++i)
+                *oWarnings << warnings->GetItem(i);
+        }
+        return path;
+    }
+
+    QLocale fLocale;
+    TStartupInstance fRun{startuptest::OfflineStartup()};
+    QTemporaryDir fDir;
+    Ref<TDBReportsModule> fModule;
+    Ref<IPlaylist> fItems;
+};
+
+TEST_F(SchedulerReports, EveryFormatWritesTheHandWrittenFile)
+{
+    const QString cutCompany =
+        u"Row 3: record company cut to 20 characters: \"A record company with a far too long name\""_s;
+    struct Case {
+        QString ClassID;
+        TDBReportType Type;
+        QString Rows;
+        QStringList Changes;
+        double Period;
+        QString Expected;
+        QStringList Warnings;
+    };
+    const Case cases[] = {
+        {u"CSV"_s, rtLog, u"log.json"_s, {}, 1, u"expected_csv_log.csv"_s, {}},
+        {u"CSV"_s, rtArtistStats, u"artiststats.json"_s, {}, 7, u"expected_csv_artists.csv"_s, {}},
+        {u"GEMAGVLv4"_s, rtLog, u"log.json"_s, {u"JingleTypes=Jingle"_s}, 1, u"expected_gema.txt"_s, {}},
+        {u"SUISA"_s, rtLog, u"log.json"_s, {u"Sender=Radio Test"_s, u"Attribute_Label="_s}, 1, u"expected_suisa.csv"_s, {}},
+        {u"Gramo"_s, rtLog, u"log.json"_s, {}, 1, u"expected_gramo.txt"_s, {}},
+        {u"Gramex"_s, rtLog, u"log.json"_s, {u"StationID=R1"_s, u"ShowName=Morning"_s}, 1, u"expected_gramex.txt"_s,
+         {cutCompany}},
+        {u"UPFR"_s, rtLog, u"log.json"_s, {}, 1, u"expected_upfr.csv"_s, {}},
+        {u"ZAMP"_s, rtItemStats, u"itemstats.json"_s, {}, 1, u"expected_zamp.csv"_s, {}},
+        {u"ZAiKS"_s, rtItemStats, u"itemstats.json"_s, {}, 1, u"expected_zaiks.csv"_s, {}},
+        {u"CREDIDAM"_s, rtItemStats, u"itemstats.json"_s, {}, 1, u"expected_credidam.csv"_s, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Expected.toStdString());
+        QStringList warnings;
+        const QString path = Save(c.ClassID, c.Type, c.Rows, c.Changes, c.Period, &warnings);
+        const QByteArray written = ReadBytes(path);
+        const QByteArray expected = ReadBytes(Fixture(c.Expected));
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(written, expected) << "written:\n" << written.toStdString();
+        EXPECT_EQ(warnings, c.Warnings);
+        // The file is the code page's text: the accented letter one byte, the Cyrillic name the
+        // code page lacks its replacement, never UTF-8.
+        const QString text = ThroughIconv(path);
+        EXPECT_TRUE(text.contains(u"Mira Solé"_s, Qt::CaseInsensitive)) << text.toStdString();
+        EXPECT_FALSE(written.contains("\xC3\xA9")) << "UTF-8 in the file";
+        EXPECT_FALSE(text.contains(u"Кино"_s));
+    }
+}
+
+TEST_F(SchedulerReports, ClassesParametersAndStoredValues)
+{
+    // The module gives the factory the nine exporters in their order.
+    struct ClassCase {
+        QString ID;
+        QString Description;
+        QString Extension;
+        TDBReportTypes Types;
+        int Parameters;
+    };
+    const TDBReportTypes all = TDBReportTypes{rtLog, rtItemStats, rtArtistStats, rtItemTypeStats};
+    const ClassCase expected[] = {
+        {u"CSV"_s, u"CSV file"_s, u"csv"_s, all, 0},
+        {u"GEMAGVLv4"_s, u"GEMAGVLv4"_s, u"txt"_s, {rtLog}, 7},
+        {u"SUISA"_s, u"SUISA"_s, u"csv"_s, {rtLog}, 18},
+        {u"Gramo"_s, u"Gramo"_s, u"txt"_s, {rtLog}, 5},
+        {u"Gramex"_s, u"Gramex"_s, u"txt"_s, {rtLog}, 17},
+        {u"UPFR"_s, u"UPFR"_s, u"csv"_s, {rtLog}, 0},
+        {u"ZAMP"_s, u"ZAMP"_s, u"csv"_s, {rtItemStats}, 7},
+        {u"ZAiKS"_s, u"ZAiKS/ZPAV"_s, u"csv"_s, {rtItemStats}, 7},
+        {u"CREDIDAM"_s, u"CREDIDAM/UCMR-ADA"_s, u"csv"_s, {rtItemStats}, 7},
+    };
+    const QList<Ref<IFactoryClass>> classes = Factory()->GetClasses(IID_IDBReportExporter);
+    ASSERT_EQ(classes.size(), std::size(expected));
+    for (qsizetype i = 0; i < classes.size(); ++i) {
+        SCOPED_TRACE(expected[i].ID.toStdString());
+        auto* adapter = dynamic_cast<TDBReportExporterClassAdapter*>(classes[i].get());
+        ASSERT_TRUE(adapter);
+        EXPECT_EQ(adapter->GetClassID(), expected[i].ID);
+        EXPECT_EQ(adapter->GetClassDescription(), expected[i].Description);
+        EXPECT_EQ(adapter->GetExtensions(), QStringList{expected[i].Extension});
+        EXPECT_EQ(adapter->GetReportTypes(), expected[i].Types);  // without an object
+        EXPECT_EQ(adapter->GetExportParameters().size(), expected[i].Parameters);
+    }
+
+    // The parameters are a copy: a change does not reach the declared defaults.
+    Ref<IDBReportExporter> gramex = fModule->CreateReportExporter(u"Gramex"_s);
+    QStringList parameters = gramex->GetExportParameters();
+    ASSERT_EQ(parameters.size(), 17);
+    EXPECT_EQ(parameters.mid(0, 4), (QStringList{u"StationID="_s, u"ShowName="_s, u"MiscInfo="_s,
+                                                  u"CopyrightOwner1Attribute=Copyright Owner 1"_s}));
+    EXPECT_EQ(parameters.last(), u"ISRCAttribute=ISRC"_s);
+    parameters[0] = u"StationID=R9"_s;
+    EXPECT_EQ(gramex->GetExportParameters().first(), u"StationID="_s);
+    EXPECT_TRUE(fModule->CreateReportExporter(u"UPFR"_s)->GetExportParameters().isEmpty());
+    EXPECT_FALSE(fModule->CreateReportExporter(u"NoSuchFormat"_s));
+
+    // Stored per station as a JSON object: stored values over the defaults, unknown names and
+    // values that are no text left out, an unreadable text leaving the defaults.
+    EXPECT_EQ(ReportExportParametersKey(u"Gramex"_s), u"ReportExportParameters_Gramex"_s);
+    const QStringList defaults{u"Reporter=TEST"_s, u"Station=TEST"_s, u"JingleTypes="_s};
+    const std::pair<QString, QStringList> stored[] = {
+        {uR"({"Station": "RADIO1", "Gone": "x", "Reporter": 5})"_s,
+         {u"Reporter=TEST"_s, u"Station=RADIO1"_s, u"JingleTypes="_s}},
+        {u"not json"_s, defaults},
+        {StoredReportParametersText({u"Reporter=A=B"_s, u"JingleTypes=Jingle,Music"_s}),
+         {u"Reporter=A=B"_s, u"Station=TEST"_s, u"JingleTypes=Jingle,Music"_s}},
+    };
+    for (const auto& [text, result] : stored)
+        EXPECT_EQ(ApplyStoredReportParameters(defaults, text), result) << text.toStdString();
+
+    // Another code page set on the module reaches the exporters it makes.
+    fModule->SetReportEncoding("UTF-8");
+    const QByteArray utf8 = ReadBytes(Save(u"UPFR"_s, rtLog, u"log.json"_s, {}, 1));
+    EXPECT_TRUE(utf8.contains(u"\"Mira Solé\";03:05;03:06;\"Studio A\"\r\n"_s.toUtf8()));
+    EXPECT_TRUE(utf8.contains(u"Кино;65:00;65:00"_s.toUtf8()));
+    fModule->SetReportEncoding("NO-SUCH-CODE-PAGE");
+    EXPECT_THROW(Save(u"UPFR"_s, rtLog, u"log.json"_s, {}, 1), Exception);
+}
+
+TEST_F(SchedulerReports, FailedExportsWriteNothing)
+{
+    // Rows whose numbers outgrow their fields, and a row without its item.
+    const QString dir = fDir.path();
+    auto rowsFile = [&](const QString& iName, const QString& iJSON) {
+        QFile file(dir + u'/' + iName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(iJSON.toUtf8()) < 0)
+            throw std::runtime_error("cannot write rows");
+        return file.fileName();
+    };
+    const QString longPlay = rowsFile(u"long.json"_s, uR"([{"Time": "2026-03-02T14:03:20", "Item": "101", "Duration": 185},
+        {"Time": "2026-03-02T15:00:00", "Item": "101", "Duration": 6000}])"_s);
+    const QString missing = rowsFile(u"missing.json"_s, uR"([{"Item": "101"}, {"Item": "999"}])"_s);
+    struct Case {
+        QString ClassID;
+        TDBReportType Type;
+        QString Rows;
+        QString Message;
+    };
+    const Case cases[] = {
+        {u"GEMAGVLv4"_s, rtItemStats, longPlay, u"GEMAGVLv4 cannot export the report \"Item Statistics\""_s},
+        {u"CREDIDAM"_s, rtLog, longPlay, u"CREDIDAM/UCMR-ADA cannot export the report \"On Air Log\""_s},
+        // 100 minutes played: "nnss" and "nn:ss" have two digits of minutes.
+        {u"Gramex"_s, rtLog, longPlay, u"Row 2: played minutes 100 does not fit its 2 digits"_s},
+        {u"Gramo"_s, rtLog, longPlay, u"Row 2: played minutes 100 does not fit its 2 digits"_s},
+        {u"ZAMP"_s, rtItemStats, missing, u"Row 2: item 999 is not in the report's item list"_s},
+        {u"SUISA"_s, rtLog, missing, u"Row 2: item 999 is not in the report's item list"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ClassID.toStdString());
+        Ref<IDBReportExporter> exporter = fModule->CreateReportExporter(c.ClassID);
+        const QString path = dir + u"/failed."_s + c.ClassID;
+        Ref<IPersistentStorage> rows = LoadPersistentStorageFromFile(c.Rows);
+        try {
+            exporter->SaveReport(nullptr, path, c.Type, 1, exporter->GetExportParameters(), rows.get(), fItems.get(),
+                                 nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const EDBReportError& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+
+    // A GEMA item of a thousand minutes or more does not fit "%.3d" either.
+    Ref<IPlaylistItem> huge = fItems->GetItem(0);
+    huge->SetDuration(60000);
+    Ref<IDBReportExporter> gema = fModule->CreateReportExporter(u"GEMAGVLv4"_s);
+    Ref<IPersistentStorage> rows = LoadPersistentStorageFromFile(longPlay);
+    EXPECT_THROW(gema->SaveReport(nullptr, dir + u"/huge.txt"_s, rtLog, 1, gema->GetExportParameters(), rows.get(),
+                                  fItems.get(), nullptr),
+                 EDBReportError);
+
+    // A folder that is not there: the platform's error, and nothing written.
+    Ref<IDBReportExporter> csv = fModule->CreateReportExporter(u"CSV"_s);
+    EXPECT_THROW(csv->SaveReport(nullptr, dir + u"/no/such/folder.csv"_s, rtLog, 1, {}, rows.get(), nullptr, nullptr),
+                 EDBReportError);
+}
+
+}  // namespace
