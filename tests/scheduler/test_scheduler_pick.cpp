@@ -29,19 +29,18 @@ using namespace SendalonTypes;
 namespace scheduler_pick_test {
 
 // 2026-03-02 is a Monday.
-TDateTime At(int iDay, int iHour, int iMinute = 0)
-{
-    return EncodeDateTime(2026, 3, iDay, iHour, iMinute);
-}
+TDateTime At(int iDay, int iHour, int iMinute = 0) { return EncodeDateTime(2026, 3, iDay, iHour, iMinute); }
 
 const TDateTime kSlot = At(2, 14);
 
 // One scheduler run's parts over the access client, as a run makes them at its start, and its picker.
 struct TRun {
-    TRun(IInstanceData* iInstance, TDBAccess* iAccess, std::uint64_t iSeed = 7) : Random(iSeed), Cache(iInstance, iAccess)
+    TRun(IInstanceData* iInstance, TDBAccess* iAccess, std::uint64_t iSeed = 7)
+        : Random(iSeed), Cache(iInstance, iAccess)
     {
         Log.SetWatcher([this](const QString& iText) { Lines << iText; });
-        Config = TSchedulerRunConfig::Load(iAccess->GetAllConfigValues().get(), iAccess->GetAllStationConfigValues(u"1"_s).get());
+        Config = TSchedulerRunConfig::Load(iAccess->GetAllConfigValues().get(),
+                                           iAccess->GetAllStationConfigValues(u"1"_s).get());
         Folders = std::make_unique<TSchedulerFolders>(iAccess, u"1"_s, kSlot, Config, Log, Random, Cache);
         History = std::make_unique<TUsageHistory>(Config, Log);
         History->Load(iAccess, u"1"_s, kSlot);
@@ -124,21 +123,25 @@ protected:
         fStore = fRoot.path() + u"/Store/"_s;
         QDir().mkpath(fStore);
         Ask(LibraryBackend(*fMusic, fInstance.get()).get(), u"POST"_s, u"/storages"_s,
-            QStringLiteral(R"({"Name": "Music", "DefaultLocation": "%1"})").arg(fStore.chopped(1)).toUtf8().constData());
+            QStringLiteral(R"({"Name": "Music", "DefaultLocation": "%1"})")
+                .arg(fStore.chopped(1))
+                .toUtf8()
+                .constData());
         TSQLDBBackendSettings settings;
         settings.ServerType = fMusic->Type();
         settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
         TDBAccessConfig config;
         config.DefaultStation = u"1"_s;
-        fAccess = MakeRef<TBaseSQLDBAccess>(fInstance.get(), false, settings, fMusic->Database().ConnectionString(), config);
+        fAccess = MakeRef<TBaseSQLDBAccess>(fInstance.get(), false, settings, fMusic->Database().ConnectionString(),
+                                            config);
     }
 
     // A file item of 180 seconds filed in iFolder; attributes as name=value.
-    QString AddItem(const QString& iFolder, const QString& iTitle, const QString& iArtist, const QStringList& iAttributes = {},
-                    TPlaylistItemType iType = pitMusic, double iDuration = 180)
+    QString AddItem(const QString& iFolder, const QString& iTitle, const QString& iArtist,
+                    const QStringList& iAttributes = {}, TPlaylistItemType iType = pitMusic, double iDuration = 180)
     {
-        Ref<IPlaylistItem> item =
-            QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"File"_s));
+        Ref<IPlaylistItem> item
+            = QueryRef<IPlaylistItem>(FactoryOf(fInstance.get())->CreateObjectByClassID(IID_IPlaylistItem, u"File"_s));
         item->SetTitle(iTitle);
         item->SetArtist(iArtist);
         item->SetDuration(iDuration);
@@ -160,7 +163,8 @@ protected:
         Ref<IPersistentObject> values = CreatePersistentObject();
         for (const QString& line : iLines)
             values->SetString(line.section(u'=', 0, 0), line.section(u'=', 1));
-        fAccess->ProcessRequestForStation(u"PUT"_s, u"/folders/%1/config"_s.arg(iFolder), u"1"_s, nullptr, values.get());
+        fAccess->ProcessRequestForStation(u"PUT"_s, u"/folders/%1/config"_s.arg(iFolder), u"1"_s, nullptr,
+                                          values.get());
     }
     QString FolderConfigValue(const QString& iFolder, const QString& iName)
     {
@@ -224,7 +228,8 @@ TEST_P(SchedulerPickTest, EachSelectionModeTakesItsItem)
             TItemPickResult result = run.Picker->PickFromFolder(request);
             ASSERT_TRUE(result.Picked);
             const QStringList lines = run.TakeLines();
-            const qsizetype line = lines.indexOf(QRegularExpression(QRegularExpression::escape(head) + u"random mode, pick idx: \\d$"_s));
+            const qsizetype line = lines.indexOf(
+                QRegularExpression(QRegularExpression::escape(head) + u"random mode, pick idx: \\d$"_s));
             ASSERT_GE(line, 0) << lines.join(u"\n"_s).toStdString();
             const int index = lines[line].right(1).toInt();
             EXPECT_EQ(result.Item->GetTitle(), folder->Items[std::size_t(index)]->Item->GetTitle());
@@ -234,7 +239,9 @@ TEST_P(SchedulerPickTest, EachSelectionModeTakesItsItem)
     }
 
     // By ID: Alpha, Beta, Gamma; from the stored position 2 on, round to the start.
-    SetFolderConfig(pool, {u"SchedulerSettingsOverride=on"_s, u"SelectionMode=AdvancedRotation"_s, u"AdvancedRotationNextIndex=2"_s});
+    SetFolderConfig(
+        pool,
+        {u"SchedulerSettingsOverride=on"_s, u"SelectionMode=AdvancedRotation"_s, u"AdvancedRotationNextIndex=2"_s});
     {
         TRun run(fInstance.get(), fAccess.get());
         QStringList picked;
@@ -287,37 +294,73 @@ TEST_P(SchedulerPickTest, SeparationsCountWholeHours)
         TDateTime Track, Artist, Title;  // 0: never
         QStringList Lines;
     } const cases[] = {
-        {"never used", 0, 0, 0,
-         {u"Last use: never"_s, u"Track separation is <infinite>"_s, artistNever, u"Artist separation penalty is 0"_s, titleNever,
-          u"Title separation penalty is 0"_s, u"Overall penalty is 0"_s}},
-        {"track 20 minutes before", At(2, 13, 40), 0, 0,
+        {"never used",
+         0,
+         0,
+         0,
+         {u"Last use: never"_s, u"Track separation is <infinite>"_s, artistNever, u"Artist separation penalty is 0"_s,
+          titleNever, u"Title separation penalty is 0"_s, u"Overall penalty is 0"_s}},
+        {"track 20 minutes before",
+         At(2, 13, 40),
+         0,
+         0,
          {u"Last use: 2026-03-02 13:40"_s, u"Track separation is 0"_s, u"Track separation penalty is 6"_s, artistNever,
-          u"Artist separation penalty is 0"_s, titleNever, u"Title separation penalty is 0"_s, u"Overall penalty is 6"_s}},
-        {"track 40 minutes before", At(2, 13, 20), 0, 0,
+          u"Artist separation penalty is 0"_s, titleNever, u"Title separation penalty is 0"_s,
+          u"Overall penalty is 6"_s}},
+        {"track 40 minutes before",
+         At(2, 13, 20),
+         0,
+         0,
          {u"Last use: 2026-03-02 13:20"_s, u"Track separation is 1"_s, u"Track separation penalty is 4"_s, artistNever,
-          u"Artist separation penalty is 0"_s, titleNever, u"Title separation penalty is 0"_s, u"Overall penalty is 4"_s}},
-        {"track as far as its separation", At(2, 11), 0, 0,
+          u"Artist separation penalty is 0"_s, titleNever, u"Title separation penalty is 0"_s,
+          u"Overall penalty is 4"_s}},
+        {"track as far as its separation",
+         At(2, 11),
+         0,
+         0,
          {u"Last use: 2026-03-02 11:00"_s, u"Track separation is 3"_s, u"Track separation penalty is 0"_s, artistNever,
-          u"Artist separation penalty is 0"_s, titleNever, u"Title separation penalty is 0"_s, u"Overall penalty is 0"_s}},
-        {"track beyond its separation", At(2, 10), 0, 0,
+          u"Artist separation penalty is 0"_s, titleNever, u"Title separation penalty is 0"_s,
+          u"Overall penalty is 0"_s}},
+        {"track beyond its separation",
+         At(2, 10),
+         0,
+         0,
          {u"Last use: 2026-03-02 10:00"_s, u"Track separation is 4"_s, artistNever, u"Artist separation penalty is 0"_s,
           titleNever, u"Title separation penalty is 0"_s, u"Overall penalty is 0"_s}},
-        {"track after the slot", At(2, 16), 0, 0,
+        {"track after the slot",
+         At(2, 16),
+         0,
+         0,
          {u"Last use: 2026-03-02 16:00"_s, u"Track separation is 0"_s, u"Track separation penalty is 6"_s, artistNever,
-          u"Artist separation penalty is 0"_s, titleNever, u"Title separation penalty is 0"_s, u"Overall penalty is 6"_s}},
-        {"artist 40 minutes before", 0, At(2, 13, 20), 0,
+          u"Artist separation penalty is 0"_s, titleNever, u"Title separation penalty is 0"_s,
+          u"Overall penalty is 6"_s}},
+        {"artist 40 minutes before",
+         0,
+         At(2, 13, 20),
+         0,
          {u"Last use: never"_s, u"Track separation is <infinite>"_s, u"Artist separation for \"SINGER\" is 1"_s,
-          u"Artist separation penalty is 1"_s, titleNever, u"Title separation penalty is 0"_s, u"Overall penalty is 1"_s}},
-        {"artist 20 minutes before", 0, At(2, 13, 40), 0,
+          u"Artist separation penalty is 1"_s, titleNever, u"Title separation penalty is 0"_s,
+          u"Overall penalty is 1"_s}},
+        {"artist 20 minutes before",
+         0,
+         At(2, 13, 40),
+         0,
          {u"Last use: never"_s, u"Track separation is <infinite>"_s, u"Artist separation for \"SINGER\" is 0"_s,
-          u"Artist separation penalty is 2"_s, titleNever, u"Title separation penalty is 0"_s, u"Overall penalty is 2"_s}},
-        {"title of another version 2 hours before", 0, 0, At(2, 12),
+          u"Artist separation penalty is 2"_s, titleNever, u"Title separation penalty is 0"_s,
+          u"Overall penalty is 2"_s}},
+        {"title of another version 2 hours before",
+         0,
+         0,
+         At(2, 12),
          {u"Last use: never"_s, u"Track separation is <infinite>"_s, artistNever, u"Artist separation penalty is 0"_s,
           u"Title separation for \"SONG\" is 2"_s, u"Title separation penalty is 1"_s, u"Overall penalty is 1"_s}},
-        {"all three", At(2, 13, 40), At(2, 13, 20), At(2, 13, 40),
+        {"all three",
+         At(2, 13, 40),
+         At(2, 13, 20),
+         At(2, 13, 40),
          {u"Last use: 2026-03-02 13:40"_s, u"Track separation is 0"_s, u"Track separation penalty is 6"_s,
-          u"Artist separation for \"SINGER\" is 1"_s, u"Artist separation penalty is 1"_s, u"Title separation for \"SONG\" is 0"_s,
-          u"Title separation penalty is 3"_s, u"Overall penalty is 10"_s}},
+          u"Artist separation for \"SINGER\" is 1"_s, u"Artist separation penalty is 1"_s,
+          u"Title separation for \"SONG\" is 0"_s, u"Title separation penalty is 3"_s, u"Overall penalty is 10"_s}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -347,24 +390,14 @@ TEST(SchedulerSoftFilter, ModifierFlagsAsATable)
         const char* Actual;
         bool Match;
     } const cases[] = {
-        {"", "Rock", "Rock", true},
-        {"", "Rock", "rock", false},
-        {"", "Rock", "Rock n Roll", false},
-        {"i", "Rock", "rOCK", true},
-        {"^", "Ro", "Rock", true},
-        {"^", "ro", "Rock", false},
-        {"i^", "ro", "Rock", true},
-        {"^i", "ro", "Rock", true},
-        {"^", "", "anything", true},
-        {"!", "Rock", "Pop", true},
-        {"!", "Rock", "Rock", false},
-        {"!^i", "ro", "Rock", false},
-        {"~", "o.k", "Rock", true},
-        {"~", "^a", "banana", false},
-        {"!~", "^a", "banana", true},
+        {"", "Rock", "Rock", true},   {"", "Rock", "rock", false},  {"", "Rock", "Rock n Roll", false},
+        {"i", "Rock", "rOCK", true},  {"^", "Ro", "Rock", true},    {"^", "ro", "Rock", false},
+        {"i^", "ro", "Rock", true},   {"^i", "ro", "Rock", true},   {"^", "", "anything", true},
+        {"!", "Rock", "Pop", true},   {"!", "Rock", "Rock", false}, {"!^i", "ro", "Rock", false},
+        {"~", "o.k", "Rock", true},   {"~", "^a", "banana", false}, {"!~", "^a", "banana", true},
         {"~!", "^a", "apple", false},  // the flags count wherever they stand
-        {"~i", "^R", "rock", false},   // an expression is as written: "i" and "^" do nothing to it
-        {"~", "[", "[", false},        // an invalid expression matches nothing
+        {"~i", "^R", "rock", false},  // an expression is as written: "i" and "^" do nothing to it
+        {"~", "[", "[", false},  // an invalid expression matches nothing
         {"", "", "", true},
     };
     for (const TCase& c : cases) {
@@ -504,8 +537,9 @@ TEST_P(SchedulerPickTest, HardFiltersAsATable)
         EXPECT_EQ(Passing(examined), (QStringList {u"T4"_s, u"T5"_s}));
         for (const TExamined& item : examined)
             if (item.Title != u"T4"_s && item.Title != u"T5"_s)
-                EXPECT_EQ(item.Lines.value(0), item.Title == u"T1"_s ? u"Hour restrictions are not satisifed"_s
-                                                                      : u"Before/after restrictions are not satisifed"_s)
+                EXPECT_EQ(item.Lines.value(0),
+                          item.Title == u"T1"_s ? u"Hour restrictions are not satisifed"_s
+                                                : u"Before/after restrictions are not satisifed"_s)
                     << item.Title.toStdString();
     }
 
@@ -513,7 +547,8 @@ TEST_P(SchedulerPickTest, HardFiltersAsATable)
     const QString opener = AddItem(fAccess->CreateFolder(u"Openers"_s, {}), u"Opener"_s, u"Station"_s);
     SetFolderConfig(pool, Smart({u"Variance=0"_s, u"Opener="_s + opener}));
     TRun run(fInstance.get(), fAccess.get());
-    TItemPickResult result = run.Picker->PickFromFolder({.Folder = pool, .Attributes = {u"Mood=Calm"_s}, .Slot = kSlot});
+    TItemPickResult result
+        = run.Picker->PickFromFolder({.Folder = pool, .Attributes = {u"Mood=Calm"_s}, .Slot = kSlot});
     EXPECT_FALSE(result.Picked);
     EXPECT_EQ(ErrorText(result.Item.get()), u"Did not find any item that matches all filters."_s);
     EXPECT_FALSE(result.Opener);
@@ -616,7 +651,8 @@ TEST_P(SchedulerPickTest, PickIndexAndMaxPenalty)
             EXPECT_EQ(result.Item->GetTitle(), folder->Items[std::size_t(index)]->Item->GetTitle());
             EXPECT_EQ(int(Examined(run.Lines).size()), index + 1);
             EXPECT_TRUE(run.Lines.contains(u"Pick index reached"_s));
-            EXPECT_TRUE(run.Lines.contains(u"End of search, i=%1, Count=5, minPenalty=0, minPenaltyListCount=%1"_s.arg(index + 1)));
+            EXPECT_TRUE(run.Lines.contains(
+                u"End of search, i=%1, Count=5, minPenalty=0, minPenaltyListCount=%1"_s.arg(index + 1)));
             run.TakeLines();
             run.Picker->PickFromFolder({.Folder = one, .Slot = kSlot});
             EXPECT_TRUE(run.Lines.value(0).endsWith(u"smart mode, pick idx: 0"_s));
@@ -649,8 +685,9 @@ TEST_P(SchedulerPickTest, PickIndexAndMaxPenalty)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.MaxPenalty);
-        SetFolderConfig(pool, Smart({u"Variance=0"_s, u"TrackSeparation=6"_s, u"TrackSeparationPenalty=1"_s, u"ArtistSeparation=0"_s,
-                                     u"TitleSeparation=0"_s, u"MaxPenalty=%1"_s.arg(c.MaxPenalty)}));
+        SetFolderConfig(pool,
+                        Smart({u"Variance=0"_s, u"TrackSeparation=6"_s, u"TrackSeparationPenalty=1"_s,
+                               u"ArtistSeparation=0"_s, u"TitleSeparation=0"_s, u"MaxPenalty=%1"_s.arg(c.MaxPenalty)}));
         TRun run(fInstance.get(), fAccess.get());
         run.Folders->LoadFolder(pool, false, nullptr);
         run.Folders->MarkUsed(earlier, kSlot - 1.0 / 24);
@@ -728,7 +765,9 @@ TEST_P(SchedulerPickTest, AnEmptyFolderGivesAnErrorItem)
     const QString expected = u"Folder \"Empty\" (%1) is empty."_s.arg(empty);
     for (const char* mode : {"Smart", "Random", "Rotation", "AdvancedRotation"}) {
         SCOPED_TRACE(mode);
-        SetFolderConfig(empty, {u"SchedulerSettingsOverride=on"_s, u"SelectionMode="_s + QString::fromUtf8(mode), u"Opener="_s + opener});
+        SetFolderConfig(
+            empty,
+            {u"SchedulerSettingsOverride=on"_s, u"SelectionMode="_s + QString::fromUtf8(mode), u"Opener="_s + opener});
         TRun run(fInstance.get(), fAccess.get());
         TItemPickResult result = run.Picker->PickFromFolder({.Folder = empty, .Slot = kSlot});
         EXPECT_FALSE(result.Picked);
@@ -756,73 +795,83 @@ TEST_P(SchedulerPickTest, LogOfOneSmartPick)
     const QString elsewhere = fAccess->CreateFolder(u"Elsewhere"_s, {});
     const QString remix = AddItem(elsewhere, u"Second Song"_s, u"Band feat. Guest"_s);
 
-    TRun run(fInstance.get(), fAccess.get());
-    run.Folders->LoadFolder(pool, false, nullptr);
-    // Least recently used first: Fourth (never), First Song, Wild One, Second Song [Edit], Third.
-    run.Folders->MarkUsed(first, At(2, 12, 40));
-    run.Folders->MarkUsed(wild, At(2, 13));
-    run.Folders->MarkUsed(second, At(2, 13, 40));
-    run.Folders->MarkUsed(third, At(2, 13, 50));
-    run.History->UpdateItemStatistics(run.Cache.CreatePlaylistItem(remix).get(), At(2, 13), {}, nullptr);
-    run.TakeLines();
-    const TSoftAttributeFilters filters {{u"Tempo"_s, 1, 4, {{u"Slow"_s, {}, 0, 1}}},
-                                         {u"Mood"_s, 2, 0, {{u"Calm"_s, {}, 0, 1}}}};
-    TItemPickResult result = run.Picker->PickFromFolder(
-        {.Folder = pool, .SoftAttributes = filters, .Artist = u"Band"_s, .ForceArtist = true, .Slot = kSlot});
-    ASSERT_TRUE(result.Picked) << ErrorText(result.Item.get()).toStdString();
+    // A run whose log goes nowhere skips making the lines and picks the same.
+    for (const bool heard : {false, true}) {
+        TRun run(fInstance.get(), fAccess.get());
+        if (!heard)
+            run.Log.SetWatcher({});
+        run.Folders->LoadFolder(pool, false, nullptr);
+        // Least recently used first: Fourth (never), First Song, Wild One, Second Song [Edit], Third.
+        run.Folders->MarkUsed(first, At(2, 12, 40));
+        run.Folders->MarkUsed(wild, At(2, 13));
+        run.Folders->MarkUsed(second, At(2, 13, 40));
+        run.Folders->MarkUsed(third, At(2, 13, 50));
+        run.History->UpdateItemStatistics(run.Cache.CreatePlaylistItem(remix).get(), At(2, 13), {}, nullptr);
+        run.TakeLines();
+        const TSoftAttributeFilters filters {{u"Tempo"_s, 1, 4, {{u"Slow"_s, {}, 0, 1}}},
+                                             {u"Mood"_s, 2, 0, {{u"Calm"_s, {}, 0, 1}}}};
+        TItemPickResult result = run.Picker->PickFromFolder(
+            {.Folder = pool, .SoftAttributes = filters, .Artist = u"Band"_s, .ForceArtist = true, .Slot = kSlot});
+        ASSERT_TRUE(result.Picked) << ErrorText(result.Item.get()).toStdString();
+        EXPECT_EQ(result.Item->GetDatabaseID(), first);
+        if (!heard) {
+            EXPECT_TRUE(run.Lines.isEmpty());
+            continue;
+        }
 
-    const QStringList expected {
-        u"Pick item from folder \"Pool\" (%1), item count: 5, smart mode, pick idx: 0"_s.arg(pool),
-        u"Artist filter: Band"_s,
-        u"Soft attribute filter for Tempo: Slow"_s,
-        u"Soft attribute filter for Mood: Calm"_s,
-        {},
-        u"1/5: ID %1, artist \"Other\", title \"Fourth\""_s.arg(fourth),
-        u"Artist does not match: Band vs. Other"_s,
-        {},
-        u"2/5: ID %1, artist \"Band\", title \"First Song\""_s.arg(first),
-        u"Last use: 2026-03-02 12:40"_s,
-        u"Track separation is 1"_s,
-        u"Track separation penalty is 4"_s,
-        u"Artist separation for \"BAND\" is 1"_s,
-        u"Artist separation penalty is 1"_s,
-        u"Title separation for \"FIRST SONG\" is <infinite>"_s,
-        u"Title separation penalty is 0"_s,
-        u"Overall penalty is 5"_s,
-        {},
-        u"3/5: ID %1, artist \"Band\", title \"Wild One\""_s.arg(wild),
-        u"Soft attribute filter for Mood does not match"_s,
-        {},
-        u"4/5: ID %1, artist \"Band\", title \"Second Song [Edit]\""_s.arg(second),
-        u"Soft attribute filter for Tempo does not match, penalty 4"_s,
-        u"Soft attribute filter penalty is 4"_s,
-        u"Last use: 2026-03-02 13:40"_s,
-        u"Track separation is 0"_s,
-        u"Track separation penalty is 6"_s,
-        u"Artist separation for \"BAND\" is 1"_s,
-        u"Artist separation penalty is 1"_s,
-        u"Title separation for \"SECOND SONG\" is 1"_s,
-        u"Title separation penalty is 2"_s,
-        u"Overall penalty is 13"_s,
-        {},
-        u"5/5: ID %1, artist \"Band\", title \"Third\""_s.arg(third),
-        u"Last use: 2026-03-02 13:50"_s,
-        u"Track separation is 0"_s,
-        u"Track separation penalty is 6"_s,
-        u"Artist separation for \"BAND\" is 1"_s,
-        u"Artist separation penalty is 1"_s,
-        u"Title separation for \"THIRD\" is <infinite>"_s,
-        u"Title separation penalty is 0"_s,
-        u"Overall penalty is 7"_s,
-        {},
-        u"Track separation penalty (6) is greater than minPenalty (5), we can stop here."_s,
-        {},
-        u"End of search, i=5, Count=5, minPenalty=5, minPenaltyListCount=1"_s,
-        {},
-        u"Picked: ID %1, artist \"Band\", title \"First Song\""_s.arg(first),
-        {},
-    };
-    EXPECT_EQ(run.Lines, expected) << run.Lines.join(u"\n"_s).toStdString();
+        const QStringList expected {
+            u"Pick item from folder \"Pool\" (%1), item count: 5, smart mode, pick idx: 0"_s.arg(pool),
+            u"Artist filter: Band"_s,
+            u"Soft attribute filter for Tempo: Slow"_s,
+            u"Soft attribute filter for Mood: Calm"_s,
+            {},
+            u"1/5: ID %1, artist \"Other\", title \"Fourth\""_s.arg(fourth),
+            u"Artist does not match: Band vs. Other"_s,
+            {},
+            u"2/5: ID %1, artist \"Band\", title \"First Song\""_s.arg(first),
+            u"Last use: 2026-03-02 12:40"_s,
+            u"Track separation is 1"_s,
+            u"Track separation penalty is 4"_s,
+            u"Artist separation for \"BAND\" is 1"_s,
+            u"Artist separation penalty is 1"_s,
+            u"Title separation for \"FIRST SONG\" is <infinite>"_s,
+            u"Title separation penalty is 0"_s,
+            u"Overall penalty is 5"_s,
+            {},
+            u"3/5: ID %1, artist \"Band\", title \"Wild One\""_s.arg(wild),
+            u"Soft attribute filter for Mood does not match"_s,
+            {},
+            u"4/5: ID %1, artist \"Band\", title \"Second Song [Edit]\""_s.arg(second),
+            u"Soft attribute filter for Tempo does not match, penalty 4"_s,
+            u"Soft attribute filter penalty is 4"_s,
+            u"Last use: 2026-03-02 13:40"_s,
+            u"Track separation is 0"_s,
+            u"Track separation penalty is 6"_s,
+            u"Artist separation for \"BAND\" is 1"_s,
+            u"Artist separation penalty is 1"_s,
+            u"Title separation for \"SECOND SONG\" is 1"_s,
+            u"Title separation penalty is 2"_s,
+            u"Overall penalty is 13"_s,
+            {},
+            u"5/5: ID %1, artist \"Band\", title \"Third\""_s.arg(third),
+            u"Last use: 2026-03-02 13:50"_s,
+            u"Track separation is 0"_s,
+            u"Track separation penalty is 6"_s,
+            u"Artist separation for \"BAND\" is 1"_s,
+            u"Artist separation penalty is 1"_s,
+            u"Title separation for \"THIRD\" is <infinite>"_s,
+            u"Title separation penalty is 0"_s,
+            u"Overall penalty is 7"_s,
+            {},
+            u"Track separation penalty (6) is greater than minPenalty (5), we can stop here."_s,
+            {},
+            u"End of search, i=5, Count=5, minPenalty=5, minPenaltyListCount=1"_s,
+            {},
+            u"Picked: ID %1, artist \"Band\", title \"First Song\""_s.arg(first),
+            {},
+        };
+        EXPECT_EQ(run.Lines, expected) << run.Lines.join(u"\n"_s).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SchedulerPickTest, testing::Values(TSQLSystem::SQLite), DBTestParamName);

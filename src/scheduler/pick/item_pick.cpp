@@ -58,10 +58,7 @@ int HoursBefore(TDateTime iSlot, TDateTime iUse)
     return int(hours);
 }
 
-QString Seconds(double iValue)
-{
-    return QString::number(iValue, 'f', 3);
-}
+QString Seconds(double iValue) { return QString::number(iValue, 'f', 3); }
 
 // The "name=value" line's two parts, split at the first "=".
 void SplitLine(const QString& iLine, QString& oName, QString& oValue)
@@ -73,11 +70,10 @@ void SplitLine(const QString& iLine, QString& oName, QString& oValue)
 
 }  // namespace
 
-TItemPicker::TItemPicker(IInstanceData* iInstance, TSchedulerFolders& iFolders, TUsageHistory& iHistory, TSchedulerLog& iLog,
-                         TSchedulerRandom& iRandom, TDBItemCache& iItemCache)
+TItemPicker::TItemPicker(IInstanceData* iInstance, TSchedulerFolders& iFolders, TUsageHistory& iHistory,
+                         TSchedulerLog& iLog, TSchedulerRandom& iRandom, TDBItemCache& iItemCache)
     : fInstance(iInstance), fFolders(iFolders), fHistory(iHistory), fLog(iLog), fRandom(iRandom), fItemCache(iItemCache)
-{
-}
+{ }
 
 QString TItemPicker::FolderCaption(const QString& iID) const
 {
@@ -119,61 +115,67 @@ TItemPickResult RunPick(IInstanceData* iInstance, TSchedulerFolders& iFolders, c
 
 [[noreturn]] void RaiseEmpty(TSchedulerFolders& iFolders, const QString& iFolder)
 {
-    throw EMessage(FormatPercentS(TranslateText("Folder \"%s\" (%s) is empty."), {iFolders.FolderName(iFolder), iFolder}));
+    throw EMessage(
+        FormatPercentS(TranslateText("Folder \"%s\" (%s) is empty."), {iFolders.FolderName(iFolder), iFolder}));
 }
 
 }  // namespace
 
 TItemPickResult TItemPicker::PickFromFolder(const TItemPickRequest& iRequest, IProgressIndicator* iProgress)
 {
-    return RunPick(fInstance, fFolders, iRequest.Folder, iRequest.Recursive, iProgress,
-                   [&](TFolderCacheEntry& iFolder, TItemPickResult& oResult) {
-                       const int count = int(iFolder.Items.size());
-                       if (count == 0)
-                           RaiseEmpty(fFolders, iRequest.Folder);
-                       const QString head = u"Pick item from folder %1, item count: %2, "_s.arg(FolderCaption(iRequest.Folder))
-                                                .arg(count);
-                       TItemCacheEntry* picked = nullptr;
-                       switch (iFolder.SchedulerSettings.SelectionMode) {
-                       case smRandom: {
-                           const int index = fRandom.Next(count);
-                           fLog.Log(head + u"random mode, pick idx: %1"_s.arg(index));
-                           picked = iFolder.Items[std::size_t(index)];
-                           break;
-                       }
-                       case smRotation:
-                           fLog.Log(head + u"rotation mode, pick idx: 0"_s);
-                           picked = iFolder.Items.front();
-                           break;
-                       case smAdvancedRotation: {
-                           const int index = std::clamp(iFolder.AdvancedRotationNextIndex, 0, count - 1);
-                           fLog.Log(head + u"advanced rotation mode, pick idx: %1"_s.arg(index));
-                           picked = iFolder.SortedItems[std::size_t(index)];
-                           iFolder.AdvancedRotationNextIndex = index == count - 1 ? 0 : index + 1;
-                           break;
-                       }
-                       case smSmart: picked = SelectSmart(iFolder, iRequest); break;
-                       }
-                       fLog.Log({});
-                       fLog.Log(u"Picked: ID %1, artist \"%2\", title \"%3\""_s.arg(picked->ID, picked->Item->GetArtist(),
-                                                                                   picked->Item->GetTitle()));
-                       fLog.Log({});
-                       oResult.Item = QueryRef<IPlaylistItem>(picked->Item->Clone());
-                       AddOpenersAndClosers(*picked, iFolder, iRequest, oResult);
-                   });
+    return RunPick(
+        fInstance, fFolders, iRequest.Folder, iRequest.Recursive, iProgress,
+        [&](TFolderCacheEntry& iFolder, TItemPickResult& oResult) {
+            const int count = int(iFolder.Items.size());
+            if (count == 0)
+                RaiseEmpty(fFolders, iRequest.Folder);
+            const QString head
+                = u"Pick item from folder %1, item count: %2, "_s.arg(FolderCaption(iRequest.Folder)).arg(count);
+            TItemCacheEntry* picked = nullptr;
+            switch (iFolder.SchedulerSettings.SelectionMode) {
+            case smRandom: {
+                const int index = fRandom.Next(count);
+                fLog.Log(head + u"random mode, pick idx: %1"_s.arg(index));
+                picked = iFolder.Items[std::size_t(index)];
+                break;
+            }
+            case smRotation:
+                fLog.Log(head + u"rotation mode, pick idx: 0"_s);
+                picked = iFolder.Items.front();
+                break;
+            case smAdvancedRotation: {
+                const int index = std::clamp(iFolder.AdvancedRotationNextIndex, 0, count - 1);
+                fLog.Log(head + u"advanced rotation mode, pick idx: %1"_s.arg(index));
+                picked = iFolder.SortedItems[std::size_t(index)];
+                iFolder.AdvancedRotationNextIndex = index == count - 1 ? 0 : index + 1;
+                break;
+            }
+            case smSmart:
+                picked = SelectSmart(iFolder, iRequest);
+                break;
+            }
+            fLog.Log({});
+            fLog.Log(u"Picked: ID %1, artist \"%2\", title \"%3\""_s.arg(picked->ID, picked->Item->GetArtist(),
+                                                                         picked->Item->GetTitle()));
+            fLog.Log({});
+            oResult.Item = QueryRef<IPlaylistItem>(picked->Item->Clone());
+            AddOpenersAndClosers(*picked, iFolder, iRequest, oResult);
+        });
 }
 
-TItemPickResult TItemPicker::PickMostRecentFromFolder(const QString& iFolder, bool iRecursive, IProgressIndicator* iProgress)
+TItemPickResult TItemPicker::PickMostRecentFromFolder(const QString& iFolder, bool iRecursive,
+                                                      IProgressIndicator* iProgress)
 {
-    return RunPick(fInstance, fFolders, iFolder, iRecursive, iProgress, [&](TFolderCacheEntry& iEntry, TItemPickResult& oResult) {
-        if (!iEntry.MostRecentItem)
-            RaiseEmpty(fFolders, iFolder);
-        oResult.Item = QueryRef<IPlaylistItem>(iEntry.MostRecentItem->Item->Clone());
-        if (iEntry.Opener)
-            oResult.Opener = QueryRef<IPlaylistItem>(iEntry.Opener->Clone());
-        if (iEntry.Closer)
-            oResult.Closer = QueryRef<IPlaylistItem>(iEntry.Closer->Clone());
-    });
+    return RunPick(fInstance, fFolders, iFolder, iRecursive, iProgress,
+                   [&](TFolderCacheEntry& iEntry, TItemPickResult& oResult) {
+                       if (!iEntry.MostRecentItem)
+                           RaiseEmpty(fFolders, iFolder);
+                       oResult.Item = QueryRef<IPlaylistItem>(iEntry.MostRecentItem->Item->Clone());
+                       if (iEntry.Opener)
+                           oResult.Opener = QueryRef<IPlaylistItem>(iEntry.Opener->Clone());
+                       if (iEntry.Closer)
+                           oResult.Closer = QueryRef<IPlaylistItem>(iEntry.Closer->Clone());
+                   });
 }
 
 std::vector<TSoftAttributeFilterInfo> TItemPicker::ChooseSoftFilterValues(const TSoftAttributeFilters& iFilters)
@@ -187,8 +189,8 @@ std::vector<TSoftAttributeFilterInfo> TItemPicker::ChooseSoftFilterValues(const 
             const TSoftAttributeFilterValue& value = filter.Values[i];
             if (history != fSoftAttributeFilterHistory.end() && history->second.MustSkip(value)) {
                 skipped[std::size_t(i)] = true;
-                fLog.Log(u"Ignoring soft attribute filter value %1 for %2 - used too often in a row"_s.arg(value.Value,
-                                                                                                           filter.Name));
+                fLog.Log(u"Ignoring soft attribute filter value %1 for %2 - used too often in a row"_s.arg(
+                    value.Value, filter.Name));
                 continue;
             }
             sum = CheckedAdd(sum, value.Weight);
@@ -216,9 +218,10 @@ std::vector<TSoftAttributeFilterInfo> TItemPicker::ChooseSoftFilterValues(const 
     // Shuffled first, so that filters of equal priority come in random order after the sort.
     for (int i = int(infos.size()) - 1; i >= 1; --i)
         std::swap(infos[std::size_t(i)], infos[std::size_t(fRandom.Next(i + 1))]);
-    std::stable_sort(infos.begin(), infos.end(), [](const TSoftAttributeFilterInfo& iA, const TSoftAttributeFilterInfo& iB) {
-        return iA.Filter.Priority > iB.Filter.Priority;
-    });
+    std::stable_sort(infos.begin(), infos.end(),
+                     [](const TSoftAttributeFilterInfo& iA, const TSoftAttributeFilterInfo& iB) {
+                         return iA.Filter.Priority > iB.Filter.Priority;
+                     });
     return infos;
 }
 
@@ -255,17 +258,22 @@ void TItemPicker::SeparationPenalties(TItemCacheEntry& iEntry, const TDBSchedule
 {
     oTrack = 0;
     if (iEntry.LastUse != 0) {
-        fLog.Log(u"Last use: %1"_s.arg(TSchedulerLog::SlotText(iEntry.LastUse)));
+        if (fHeard)
+            fLog.Log(u"Last use: %1"_s.arg(TSchedulerLog::SlotText(iEntry.LastUse)));
         const int hours = HoursBefore(iSlot, iEntry.LastUse);
-        fLog.Log(u"Track separation is %1"_s.arg(hours));
+        if (fHeard)
+            fLog.Log(u"Track separation is %1"_s.arg(hours));
         if (iSettings.TrackSeparation >= hours) {
             oTrack = CheckedMul(iSettings.TrackSeparation - hours, iSettings.TrackSeparationPenalty);
-            fLog.Log(u"Track separation penalty is %1"_s.arg(oTrack));
+            if (fHeard)
+                fLog.Log(u"Track separation penalty is %1"_s.arg(oTrack));
             ioTotal = CheckedAdd(ioTotal, oTrack);
         }
     } else {
-        fLog.Log(u"Last use: never"_s);
-        fLog.Log(u"Track separation is <infinite>"_s);
+        if (fHeard) {
+            fLog.Log(u"Last use: never"_s);
+            fLog.Log(u"Track separation is <infinite>"_s);
+        }
     }
 
     // The smallest distance of any of the names (or titles) decides; none used: no penalty.
@@ -276,45 +284,57 @@ void TItemPicker::SeparationPenalties(TItemCacheEntry& iEntry, const TDBSchedule
             const TDateTime used = (fHistory.*iLastUse)(key);
             if (used > 0) {
                 const int hours = HoursBefore(iSlot, used);
-                fLog.Log(u"%1 separation for \"%2\" is %3"_s.arg(iWhat, key).arg(hours));
+                if (fHeard)
+                    fLog.Log(u"%1 separation for \"%2\" is %3"_s.arg(iWhat, key).arg(hours));
                 distance = std::min(distance, hours);
             } else {
-                fLog.Log(u"%1 separation for \"%2\" is <infinite>"_s.arg(iWhat, key));
+                if (fHeard)
+                    fLog.Log(u"%1 separation for \"%2\" is <infinite>"_s.arg(iWhat, key));
             }
         }
         if (iSeparation < distance) {
-            fLog.Log(u"%1 separation penalty is 0"_s.arg(iWhat));
+            if (fHeard)
+                fLog.Log(u"%1 separation penalty is 0"_s.arg(iWhat));
             return;
         }
         const int penalty = CheckedMul(iSeparation - distance, iPenalty);
-        fLog.Log(u"%1 separation penalty is %2"_s.arg(iWhat).arg(penalty));
+        if (fHeard)
+            fLog.Log(u"%1 separation penalty is %2"_s.arg(iWhat).arg(penalty));
         ioTotal = CheckedAdd(ioTotal, penalty);
     };
-    separation(u"Artist"_s, iSettings.ArtistSeparation, iSettings.ArtistSeparationPenalty, fHistory.ItemArtistGroups(iEntry),
-               &TUsageHistory::ArtistLastUse);
+    separation(u"Artist"_s, iSettings.ArtistSeparation, iSettings.ArtistSeparationPenalty,
+               fHistory.ItemArtistGroups(iEntry), &TUsageHistory::ArtistLastUse);
     QStringList titles {NormalizeTitle(iEntry.Item->GetTitle())};
     for (const QString& alternative : iEntry.AlternativeTitles)
         titles << NormalizeTitle(alternative);
-    separation(u"Title"_s, iSettings.TitleSeparation, iSettings.TitleSeparationPenalty, titles, &TUsageHistory::TitleLastUse);
+    separation(u"Title"_s, iSettings.TitleSeparation, iSettings.TitleSeparationPenalty, titles,
+               &TUsageHistory::TitleLastUse);
 }
 
 TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TItemPickRequest& iRequest)
 {
     const TDBSchedulerSettings& settings = iFolder.SchedulerSettings;
     const int count = int(iFolder.Items.size());
+    // A run without a log file or watcher skips making the lines of every examined item.
+    fHeard = fLog.IsHeard();
     const int variance = std::clamp(settings.Variance, 0, 99);
     int pickIndex = 0;
     while (pickIndex < 31 && pickIndex < count - 1 && fRandom.Next(100) < variance)
         ++pickIndex;
-    fLog.Log(u"Pick item from folder %1, item count: %2, smart mode, pick idx: %3"_s.arg(FolderCaption(iRequest.Folder))
-                 .arg(count)
-                 .arg(pickIndex));
+    if (fHeard)
+        fLog.Log(
+            u"Pick item from folder %1, item count: %2, smart mode, pick idx: %3"_s.arg(FolderCaption(iRequest.Folder))
+                .arg(count)
+                .arg(pickIndex));
     if (iRequest.ForceArtist)
-        fLog.Log(u"Artist filter: %1"_s.arg(iRequest.Artist));
+        if (fHeard)
+            fLog.Log(u"Artist filter: %1"_s.arg(iRequest.Artist));
     if (iRequest.MinDuration > 0)
-        fLog.Log(u"Min duration: %1"_s.arg(Seconds(iRequest.MinDuration)));
+        if (fHeard)
+            fLog.Log(u"Min duration: %1"_s.arg(Seconds(iRequest.MinDuration)));
     if (iRequest.MaxDuration > 0)
-        fLog.Log(u"Max duration: %1"_s.arg(Seconds(iRequest.MaxDuration)));
+        if (fHeard)
+            fLog.Log(u"Max duration: %1"_s.arg(Seconds(iRequest.MaxDuration)));
 
     std::vector<TSoftAttributeFilterInfo> infos = ChooseSoftFilterValues(iRequest.SoftAttributes);
     std::vector<TItemCacheEntry*> candidates;
@@ -326,42 +346,53 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
         for (TItemCacheEntry* entry : iFolder.Items) {
             IPlaylistItem* item = entry->Item.get();
             ++examined;
-            fLog.Log({});
-            fLog.Log(u"%1/%2: ID %3, artist \"%4\", title \"%5\""_s.arg(examined)
-                         .arg(count)
-                         .arg(entry->ID, item->GetArtist(), item->GetTitle()));
+            if (fHeard)
+                fLog.Log({});
+            if (fHeard)
+                fLog.Log(u"%1/%2: ID %3, artist \"%4\", title \"%5\""_s.arg(examined).arg(count).arg(
+                    entry->ID, item->GetArtist(), item->GetTitle()));
             if (iRequest.ItemType != pitUnknown && iRequest.ItemType != item->GetItemType()) {
-                fLog.Log(u"Item type does not match: %1 vs. %2"_s.arg(TEnum<TPlaylistItemType>::ToCaption(iRequest.ItemType),
-                                                                     TEnum<TPlaylistItemType>::ToCaption(item->GetItemType())));
+                if (fHeard)
+                    fLog.Log(u"Item type does not match: %1 vs. %2"_s.arg(
+                        TEnum<TPlaylistItemType>::ToCaption(iRequest.ItemType),
+                        TEnum<TPlaylistItemType>::ToCaption(item->GetItemType())));
                 continue;
             }
             if (iRequest.ForceArtist && iRequest.Artist != item->GetArtist()) {
-                fLog.Log(u"Artist does not match: %1 vs. %2"_s.arg(iRequest.Artist, item->GetArtist()));
+                if (fHeard)
+                    fLog.Log(u"Artist does not match: %1 vs. %2"_s.arg(iRequest.Artist, item->GetArtist()));
                 continue;
             }
             if (iRequest.MinDuration > 0 || iRequest.MaxDuration > 0) {
                 const double duration = item->GetEffectivePlaybackDuration();
                 if (iRequest.MinDuration > 0 && duration < iRequest.MinDuration) {
-                    fLog.Log(u"Duration constraint not satisfied: %1 < %2"_s.arg(Seconds(duration), Seconds(iRequest.MinDuration)));
+                    if (fHeard)
+                        fLog.Log(u"Duration constraint not satisfied: %1 < %2"_s.arg(Seconds(duration),
+                                                                                     Seconds(iRequest.MinDuration)));
                     continue;
                 }
                 if (iRequest.MaxDuration > 0 && duration > iRequest.MaxDuration) {
-                    fLog.Log(u"Duration constraint not satisfied: %1 > %2"_s.arg(Seconds(duration), Seconds(iRequest.MaxDuration)));
+                    if (fHeard)
+                        fLog.Log(u"Duration constraint not satisfied: %1 > %2"_s.arg(Seconds(duration),
+                                                                                     Seconds(iRequest.MaxDuration)));
                     continue;
                 }
             }
             if (iRequest.Slot > 0) {
                 if (!entry->RestrictionHours.IsAllowedAt(iRequest.Slot)) {
-                    fLog.Log(u"Hour restrictions are not satisifed"_s);
+                    if (fHeard)
+                        fLog.Log(u"Hour restrictions are not satisifed"_s);
                     continue;
                 }
                 if (entry->RestrictionNotBefore > iRequest.Slot || iRequest.Slot >= entry->RestrictionNotAfter) {
-                    fLog.Log(u"Before/after restrictions are not satisifed"_s);
+                    if (fHeard)
+                        fLog.Log(u"Before/after restrictions are not satisifed"_s);
                     continue;
                 }
             }
             if (!iRequest.Attributes.isEmpty() && !HardAttributesMatch(*entry, iRequest)) {
-                fLog.Log(u"Attributes do not match"_s);
+                if (fHeard)
+                    fLog.Log(u"Attributes do not match"_s);
                 continue;
             }
             int softPenalty = 0;
@@ -373,32 +404,40 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
                         continue;
                     softMismatch = true;
                     if (info.Filter.Penalty == 0) {
-                        fLog.Log(u"Soft attribute filter for %1 does not match"_s.arg(info.Filter.Name));
+                        if (fHeard)
+                            fLog.Log(u"Soft attribute filter for %1 does not match"_s.arg(info.Filter.Name));
                         dropped = true;
                         break;
                     }
-                    fLog.Log(u"Soft attribute filter for %1 does not match, penalty %2"_s.arg(info.Filter.Name)
-                                 .arg(info.Filter.Penalty));
+                    if (fHeard)
+                        fLog.Log(u"Soft attribute filter for %1 does not match, penalty %2"_s.arg(info.Filter.Name)
+                                     .arg(info.Filter.Penalty));
                     softPenalty = CheckedAdd(softPenalty, info.Filter.Penalty);
                 }
             }
             if (dropped)
                 continue;
             if (softPenalty > 0)
-                fLog.Log(u"Soft attribute filter penalty is %1"_s.arg(softPenalty));
+                if (fHeard)
+                    fLog.Log(u"Soft attribute filter penalty is %1"_s.arg(softPenalty));
             int trackPenalty = 0, total = 0;
             SeparationPenalties(*entry, settings, iRequest.Slot, trackPenalty, total);
             total = CheckedAdd(total, softPenalty);
-            fLog.Log(u"Overall penalty is %1"_s.arg(total));
+            if (fHeard)
+                fLog.Log(u"Overall penalty is %1"_s.arg(total));
             if (settings.MaxPenalty > 0 && total > settings.MaxPenalty) {
-                fLog.Log(u"Maximum penalty of %1 exceeded, skipping"_s.arg(settings.MaxPenalty));
+                if (fHeard)
+                    fLog.Log(u"Maximum penalty of %1 exceeded, skipping"_s.arg(settings.MaxPenalty));
                 continue;
             }
             // Items are in order of last use: later ones cannot carry a smaller track penalty.
             if (softPenalty == 0 && trackPenalty > minPenalty) {
-                fLog.Log({});
-                fLog.Log(u"Track separation penalty (%1) is greater than minPenalty (%2), we can stop here."_s.arg(trackPenalty)
-                             .arg(minPenalty));
+                if (fHeard)
+                    fLog.Log({});
+                if (fHeard)
+                    fLog.Log(u"Track separation penalty (%1) is greater than minPenalty (%2), we can stop here."_s
+                                 .arg(trackPenalty)
+                                 .arg(minPenalty));
                 break;
             }
             if (total < minPenalty) {
@@ -408,21 +447,27 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
             if (total == minPenalty)
                 candidates.push_back(entry);
             if (minPenalty == 0 && int(candidates.size()) > pickIndex) {
-                fLog.Log({});
-                fLog.Log(u"Pick index reached"_s);
+                if (fHeard)
+                    fLog.Log({});
+                if (fHeard)
+                    fLog.Log(u"Pick index reached"_s);
                 break;
             }
         }
-        fLog.Log({});
-        fLog.Log(u"End of search, i=%1, Count=%2, minPenalty=%3, minPenaltyListCount=%4"_s.arg(examined)
-                     .arg(count)
-                     .arg(minPenalty)
-                     .arg(candidates.size()));
+        if (fHeard)
+            fLog.Log({});
+        if (fHeard)
+            fLog.Log(u"End of search, i=%1, Count=%2, minPenalty=%3, minPenaltyListCount=%4"_s.arg(examined)
+                         .arg(count)
+                         .arg(minPenalty)
+                         .arg(candidates.size()));
         if (!candidates.empty())
             break;
         if (!softMismatch)
             throw EMessage(TranslateText("Did not find any item that matches all filters."));
-        fLog.Log(u"No matching items found, retrying without soft attribute filter %1"_s.arg(infos.front().Filter.Name));
+        if (fHeard)
+            fLog.Log(
+                u"No matching items found, retrying without soft attribute filter %1"_s.arg(infos.front().Filter.Name));
         infos.erase(infos.begin());
     }
     for (const TSoftAttributeFilterInfo& info : infos)
@@ -430,8 +475,8 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
     return candidates[std::size_t(std::min(pickIndex, int(candidates.size()) - 1))];
 }
 
-void TItemPicker::AddOpenersAndClosers(TItemCacheEntry& iEntry, TFolderCacheEntry& iFolder, const TItemPickRequest& iRequest,
-                                       TItemPickResult& ioResult)
+void TItemPicker::AddOpenersAndClosers(TItemCacheEntry& iEntry, TFolderCacheEntry& iFolder,
+                                       const TItemPickRequest& iRequest, TItemPickResult& ioResult)
 {
     const TSchedulerRunConfig& config = fFolders.Config();
     Ref<IStrings> attributes = ioResult.Item->GetAttributes();
@@ -442,8 +487,8 @@ void TItemPicker::AddOpenersAndClosers(TItemCacheEntry& iEntry, TFolderCacheEntr
     if (!itemCloser.isEmpty())
         ioResult.Closer = fItemCache.CreatePlaylistItem(itemCloser);
 
-    const bool fromSubfolder = iRequest.Recursive && config.Options.Contains(dbsoRecursiveOpenerCloser) &&
-                               !iEntry.IsContainedInFolder(iRequest.Folder);
+    const bool fromSubfolder = iRequest.Recursive && config.Options.Contains(dbsoRecursiveOpenerCloser)
+        && !iEntry.IsContainedInFolder(iRequest.Folder);
     if (!fromSubfolder) {
         if (!ioResult.Opener && iFolder.Opener)
             ioResult.Opener = QueryRef<IPlaylistItem>(iFolder.Opener->Clone());

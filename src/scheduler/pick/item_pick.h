@@ -89,4 +89,5 @@ private:
     TSchedulerRandom& fRandom;
     TDBItemCache& fItemCache;
     TSoftAttributeFilterHistory fSoftAttributeFilterHistory;
+    bool fHeard = true;
 };

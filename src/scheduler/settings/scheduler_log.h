@@ -24,6 +24,9 @@ public:
     // Closes the file once; later calls and later lines do nothing to it.
     void Close();
     bool IsLogging() const { return fLogging; }
+    // Whether a line goes anywhere (a file or a watcher): callers that log in a hot loop make
+    // their texts only then.
+    bool IsHeard() const { return fLogging || bool(fWatcher); }
     void SetWatcher(TWatcher iWatcher) { fWatcher = std::move(iWatcher); }
 
     // "yyyy-mm-dd hh:nn" of a point in time, "never" for 0.
