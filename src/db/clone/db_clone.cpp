@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 namespace {
@@ -78,7 +79,17 @@ const TTableInfo kTables[] = {
 
 constexpr int kPageRows = 1000;
 constexpr int kBatchRows = 100;
-constexpr int kMaxParams = 999;
+
+// The parameters one statement may carry: SQLite before 3.32 takes 999, SQL Server 2,100; the
+// PostgreSQL and MariaDB protocols count them in 16 bits.
+int MaxParams(TDBSQLServerType iType)
+{
+    switch (DBSQLServerSystem(iType)) {
+    case TSQLSystem::SQLite: return 999;
+    case TSQLSystem::MSSQL: return 2000;
+    default: return 30000;
+    }
+}
 
 // A column name as every system takes it (MariaDB reserves some of ours, "condition" among them).
 QString Column(const QString& iName)
@@ -184,27 +195,34 @@ public:
         if (identity)
             fTarget->ExecuteDirect(QStringLiteral("SET IDENTITY_INSERT %1 ON").arg(fName));
         // Rows go in several at a time: one statement per batch instead of one per row saves
-        // the round trips to a server. A batch stays under 999 parameters, the smallest limit
-        // of the systems' drivers.
+        // the round trips to a server. Batches of three sizes (the largest the target's
+        // parameter limit allows, a tenth of it, one row) cover any page in a few statements.
         const int width = int(fColumns.size());
-        const int batch = std::max(1, std::min(kBatchRows, kMaxParams / width));
-        Ref<ISQLPreparedStatement> single = PrepareInsert(1);
-        Ref<ISQLPreparedStatement> several = batch > 1 ? PrepareInsert(batch) : single;
+        const int batch = std::max(1, std::min(kBatchRows, MaxParams(fTargetType) / width));
+        std::vector<std::pair<int, Ref<ISQLPreparedStatement>>> inserts;
+        for (const int size : {batch, batch / 10, 1})
+            if (size >= 1 && (inserts.empty() || inserts.back().first > size))
+                inserts.emplace_back(size, PrepareInsert(size));
         const QString first = Select(QString());
         const QString next = Select(After());
+        // The source reads the next page on a thread of its own while this one writes the page
+        // before: a page's key bound is known as soon as it was read. The source connection
+        // serves that thread alone until the table is done.
+        const auto read = [this, first, next](std::vector<QVariant> iAfter, int iLimit) {
+            Ref<ISQLPreparedStatement> statement =
+                fSource->PrepareStatement((iAfter.empty() ? first : next).arg(iLimit));
+            BindSince(statement.get());
+            for (std::size_t k = 0; k < iAfter.size(); ++k)
+                statement->SetValueByName(QStringLiteral("k%1").arg(k + 1), iAfter[k]);
+            return statement->ExecuteQueryPrepared();
+        };
         std::vector<QVariant> after;
-        bool started = false;
         int limit = kPageRows;
+        std::future<Ref<ISQLResultSet>> reading = std::async(std::launch::async, read, after, limit);
         std::int64_t written = 0;
         std::vector<TFieldType> types;
         for (;;) {
-            Ref<ISQLPreparedStatement> read = fSource->PrepareStatement(
-                (started ? next : first).arg(limit));
-            BindSince(read.get());
-            if (started)
-                for (std::size_t k = 0; k < after.size(); ++k)
-                    read->SetValueByName(QStringLiteral("k%1").arg(k + 1), after[k]);
-            Ref<ISQLResultSet> rows = read->ExecuteQueryPrepared();
+            Ref<ISQLResultSet> rows = reading.get();
             const int count = rows->GetCount();
             const bool full = count >= limit;
             std::vector<int> keyColumns;
@@ -226,8 +244,19 @@ public:
                 if (take == 0) {
                     // One run fills the page: read it again whole.
                     limit *= 2;
+                    reading = std::async(std::launch::async, read, after, limit);
                     continue;
                 }
+            }
+            if (full) {
+                // The next page starts at the last row's key: after it for a unique key, at it
+                // (the run held back) for the others.
+                rows->Seek(count - 1);
+                after.clear();
+                for (const int column : keyColumns)
+                    after.push_back(rows->GetValue(column));
+                limit = kPageRows;
+                reading = std::async(std::launch::async, read, after, limit);
             }
             if (types.empty()) {
                 for (int c = 1; c <= rows->GetColumnCount(); ++c)
@@ -235,16 +264,14 @@ public:
                 if (fTargetType == stMSSQL)
                     for (int c = 1; c <= width; ++c)
                         if (types[std::size_t(c - 1)] == ftWideString)
-                            for (int r = 0; r < batch; ++r) {
-                                several->SetFieldType(r * width + c, ftWideMemo);
-                                if (r == 0)
-                                    single->SetFieldType(c, ftWideMemo);
-                            }
+                            for (auto& [size, insert] : inserts)
+                                for (int r = 0; r < size; ++r)
+                                    insert->SetFieldType(r * width + c, ftWideMemo);
             }
             fTarget->ExecuteInTransaction([&] {
                 for (int row = 0; row < take;) {
-                    ISQLPreparedStatement* insert = take - row >= batch ? several.get() : single.get();
-                    const int n = insert == several.get() ? batch : 1;
+                    const auto& [n, insert] = *std::find_if(inserts.begin(), inserts.end(),
+                                                            [&](const auto& i) { return i.first <= take - row; });
                     for (int r = 0; r < n; ++r, ++row) {
                         rows->Seek(row);
                         for (int c = 1; c <= width; ++c) {
@@ -262,14 +289,6 @@ public:
             iProgress(written);
             if (!full)
                 break;
-            // The next page starts at the last row's key: after it for a unique key, at it (the
-            // run held back) for the others.
-            rows->Seek(count - 1);
-            after.clear();
-            for (const int column : keyColumns)
-                after.push_back(rows->GetValue(column));
-            started = true;
-            limit = kPageRows;
         }
         if (identity)
             fTarget->ExecuteDirect(QStringLiteral("SET IDENTITY_INSERT %1 OFF").arg(fName));
@@ -414,10 +433,6 @@ void CloneDatabase(ISQLConnection* iSource, const TDBCloneTarget& iTarget, const
     }
 
     ExecuteSQLScript(target.get(), QStringLiteral("sql_schema_") + DBSQLServerSystemName(iTarget.ServerType), false);
-    ExecuteSQLScript(target.get(),
-                     DBSQLServerSystem(iTarget.ServerType) == TSQLSystem::MySQL ? QStringLiteral("sql_indices_mysql")
-                                                                                 : QStringLiteral("sql_indices"),
-                     false);
 
     Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(total, rmNumber);
     std::int64_t done = 0;
@@ -438,6 +453,11 @@ void CloneDatabase(ISQLConnection* iSource, const TDBCloneTarget& iTarget, const
         done += written;
     }
 
+    // The indices come after the rows: one build of each instead of an update per row.
+    ExecuteSQLScript(target.get(),
+                     DBSQLServerSystem(iTarget.ServerType) == TSQLSystem::MySQL ? QStringLiteral("sql_indices_mysql")
+                                                                                 : QStringLiteral("sql_indices"),
+                     false);
     if (!iOptions.NewDatabaseID.isEmpty()) {
         Ref<ISQLPreparedStatement> update =
             target->PrepareStatement(QStringLiteral("UPDATE config SET value=:dbid WHERE name='dbid'"));
