@@ -21,6 +21,9 @@ namespace {
 const char* const kSchema16SQLite =
 #include "fixtures/schema16_sqlite.inc"
     ;
+const char* const kSchema16PG =
+#include "fixtures/schema16_pg.inc"
+    ;
 
 // Rows of version 16 for each conversion: attributes and folder links of two stations, folder
 // settings without a folder, icons, file names in two storages, templates with items and
@@ -102,6 +105,42 @@ QStringList SQLiteCatalogue(ISQLConnection* iDB)
     return result;
 }
 
+// The same from PostgreSQL's catalogue: columns with their types, nullability and defaults,
+// every constraint (keys, references, uniques) as the server states it, and the indices.
+QStringList PGCatalogue(ISQLConnection* iDB)
+{
+    QStringList result = Rows(iDB, u"SELECT table_name || ': ' || column_name, data_type, character_maximum_length, is_nullable, "
+                                   u"column_default FROM information_schema.columns WHERE table_schema=current_schema() "
+                                   u"AND table_name NOT LIKE 'item_search%' ORDER BY table_name, column_name"_s);
+    result += Rows(iDB, u"SELECT c.conrelid::regclass::text || ': ' || c.conname, pg_get_constraintdef(c.oid) FROM pg_constraint c "
+                        u"JOIN pg_namespace n ON n.oid=c.connamespace WHERE n.nspname=current_schema() "
+                        u"AND c.conrelid::regclass::text NOT LIKE 'item_search%' ORDER BY 1"_s);
+    result += Rows(iDB, u"SELECT indexname, indexdef FROM pg_indexes WHERE schemaname=current_schema() "
+                        u"AND tablename NOT LIKE 'item_search%' ORDER BY indexname"_s);
+    return result;
+}
+
+QStringList SystemCatalogue(ISQLConnection* iDB, TSQLSystem iSystem)
+{
+    return iSystem == TSQLSystem::PostgreSQL ? PGCatalogue(iDB) : SQLiteCatalogue(iDB);
+}
+
+// Names the lines one catalogue has and the other lacks, so a failure shows the difference.
+void ExpectSameCatalogue(const QStringList& iActual, const QStringList& iExpected)
+{
+    QStringList missing, extra;
+    for (const QString& line : iExpected)
+        if (!iActual.contains(line))
+            missing << line;
+    for (const QString& line : iActual)
+        if (!iExpected.contains(line))
+            extra << line;
+    EXPECT_EQ(missing, QStringList()) << "in a new database, not in the upgraded one";
+    EXPECT_EQ(extra, QStringList()) << "in the upgraded database, not in a new one";
+    if (missing.isEmpty() && extra.isEmpty())
+        EXPECT_EQ(iActual, iExpected);
+}
+
 // The converter the library client supplies, here writing the old tables into a document of
 // its own form: name and description, then each item with its folder, type and attributes.
 QString ConvertTemplateForTest(ISQLConnection* iDB, int iTemplate)
@@ -132,19 +171,23 @@ protected:
     TDBSQLServerType Type() const { return DBServerTypeOf(GetParam()); }
     void MakeVersion16()
     {
-        ExecuteSQLScriptText(fDB.get(), QString::fromUtf8(kSchema16SQLite), false);
+        ExecuteSQLScriptText(fDB.get(), QString::fromUtf8(GetParam() == TSQLSystem::PostgreSQL ? kSchema16PG : kSchema16SQLite), false);
         // Indices as the index script of the time left them: those whose columns exist.
         RecreateIndices(fDB.get(), Type());
         ExecuteSQLScriptText(fDB.get(), QString::fromUtf8(kRows16), false);
+        // The rows came with their keys: the counters go on from there, as in a library in use.
+        if (GetParam() == TSQLSystem::PostgreSQL)
+            for (const char* table : {"stations", "folders", "storages", "artists", "items", "templates"})
+                Rows(fDB.get(), u"SELECT setval('%1_idx_seq', (SELECT MAX(idx) FROM %1))"_s.arg(QLatin1String(table)));
     }
-    QStringList Catalogue() { return SQLiteCatalogue(fDB.get()); }
+    QStringList Catalogue() { return SystemCatalogue(fDB.get(), GetParam()); }
     QStringList NewCatalogue()
     {
         QString reason;
         auto fresh = TTestDatabase::Create(GetParam(), reason);
         Ref<ISQLConnection> db = fresh->Open();
         CreateSchema(db.get(), Type());
-        return SQLiteCatalogue(db.get());
+        return SystemCatalogue(db.get(), GetParam());
     }
     // Callbacks that answer yes, convert templates and record what is shown; the step to 20
     // gains the artist groups that the step to 23 converts.
@@ -195,6 +238,9 @@ protected:
         };
         for (const auto& c : cases)
             EXPECT_EQ(Rows(fDB.get(), QLatin1String(c.SQL)), c.Expected) << c.SQL;
+        // The library takes new rows after the ones it had.
+        auto insert = fDB->PrepareInsertStatement(u"idx"_s, u"INSERT INTO templates (name) VALUES ('New')"_s);
+        EXPECT_EQ(insert->ExecuteInsert(), 3);
         EXPECT_TRUE(HasWordIndex(fDB.get(), Type()));
     }
 
@@ -229,7 +275,7 @@ TEST_P(DBUpgradeTest, Version16ReachesTheNewSchemaWithItsData)
     EXPECT_EQ(fShown, (QList<int>{-1, 17, 18, 19, 20, 21, 22, 23, 24, 25}));
     EXPECT_EQ(fMessages, QStringList{u"Upgrade completed successfully."_s});
 
-    EXPECT_EQ(Catalogue(), NewCatalogue());
+    ExpectSameCatalogue(Catalogue(), NewCatalogue());
     ExpectConvertedData();
 
     fMessages.clear();
@@ -285,12 +331,12 @@ TEST_P(DBUpgradeTest, AFailedStepRollsBackAndTheUpgradeResumes)
         if (failing > 20)
             again.BeforeVersionWritten = nullptr;  // the artist groups came with the first attempt
         ASSERT_TRUE(UpgradeSchema(fDB.get(), Type(), again));
-        EXPECT_EQ(Catalogue(), NewCatalogue());
+        ExpectSameCatalogue(Catalogue(), NewCatalogue());
         ExpectConvertedData();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, DBUpgradeTest, testing::Values(TSQLSystem::SQLite),
+INSTANTIATE_TEST_SUITE_P(Systems, DBUpgradeTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
                          [](const auto& iInfo) { return std::string(DBTestSystemName(iInfo.param)); });
 
 // --- local files ---
