@@ -8,14 +8,18 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/json/document_tree.h"
 #include "classes/json/json_reader.h"
+#include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "scheduler/reports/report_exporters.h"
 #include "scheduler/reports/report_module.h"
+#include "scheduler/reports/report_source.h"
+#include "dbclient/access/sql_db_access.h"
 #include "scheduler/reports/report_values.h"
 
 #include "../app/startup_instance.h"
+#include "../db/db_backend_support.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -304,6 +308,68 @@ TEST_F(SchedulerReports, FailedExportsWriteNothing)
     Ref<IDBReportExporter> csv = fModule->CreateReportExporter(u"CSV"_s);
     EXPECT_THROW(csv->SaveReport(nullptr, dir + u"/no/such/folder.csv"_s, rtLog, 1, {}, rows.get(), nullptr, nullptr),
                  EDBReportError);
+}
+
+// From the play log of a library to the file: the rows of the station's period read through the
+// access client, the items they name made through it with their stored attributes.
+TEST_F(SchedulerReports, LibraryPlayLogToReportFiles)
+{
+    std::unique_ptr<TTestDatabase> database;
+    SENDALON_REQUIRE_TEST_DATABASE(database, TSQLSystem::SQLite);
+    TMusicDatabase music(std::move(database));
+    TSQLDBBackendSettings settings;
+    settings.ServerType = music.Type();
+    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+    TDBAccessConfig config;
+    config.DefaultStation = u"1"_s;
+    auto access = MakeRef<TBaseSQLDBAccess>(fRun.instance(), false, settings, music.Database().ConnectionString(), config);
+
+    const QString folder = access->CreateFolder(u"Music"_s, {});
+    Ref<IPlaylistItem> song = fItems->GetItem(0);  // "Hello, World" with its attributes
+    song->SetDatabaseID({});
+    const QString id = access->AddPlaylistItem(song.get(), folder);
+    auto report = [&](const char* iPath, const QString& iJSON) {
+        access->ProcessRequestForStation(u"POST"_s, QString::fromLatin1(iPath), u"1"_s, nullptr,
+                                         JSONToPersistentStorage(iJSON).get());
+    };
+    const std::pair<QString, double> plays[] = {
+        {u"2026-03-01T23:59:59"_s, 60}, {u"2026-03-02T14:03:20"_s, 185.4}, {u"2026-03-03T00:00:00"_s, 30}};
+    int playback = 0;
+    for (const auto& [time, duration] : plays) {
+        const QString key = u"p%1"_s.arg(++playback);
+        report("/playlistlog/start", uR"({"Time": "%1", "Station": "1", "Studio": "Studio A", "Item": "%2", "PlaybackID": "%3", "Listeners": 12})"_s.arg(time, id, key));
+        report("/playlistlog/stop", uR"({"PlaybackID": "%1", "Duration": %2, "Listeners": 15})"_s.arg(key).arg(duration));
+    }
+
+    // The period is the 2nd alone: its last day is included, the day before and after are not.
+    TReportQuery query;
+    query.FirstDay = EncodeDateTime(2026, 3, 2);
+    query.LastDay = EncodeDateTime(2026, 3, 2);
+    struct Case {
+        QString ClassID;
+        TDBReportType Type;
+        QByteArray Expected;
+    };
+    const Case cases[] = {
+        {u"CSV"_s, rtLog,
+         (u"\"02.03.26 14:03:20\",%1,\"Hello, World\",\"Mira Solé\",Music,0:03:05.400,\"Studio A\",12,15\r\n"_s.arg(id))
+             .toLatin1()},
+        {u"CREDIDAM"_s, rtItemStats,
+         u"Artist; Title; Composer; NumArtists; Album; Label; Catalog; Publisher; Country; Year; N-LEN; Count; Total\r\n"
+         u"\"Mira Solé\";\"Hello, World\";\"Jörg Weiß\";1;Polar;\"Nordlicht Records\";digital;\"Edition Nord\";DE;2024;03:06;1;03:05\r\n"_s
+             .toLatin1()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ClassID.toStdString());
+        query.Type = c.Type;
+        Ref<IPersistentStorage> rows = LoadReportRows(access.get(), u"1"_s, query);
+        Ref<IPlaylist> items = LoadReportItems(access.get(), rows.get());
+        ASSERT_EQ(items->GetCount(), 1);
+        Ref<IDBReportExporter> exporter = fModule->CreateReportExporter(c.ClassID);
+        const QString path = fDir.filePath(u"library."_s + c.ClassID);
+        exporter->SaveReport(access.get(), path, c.Type, 1, exporter->GetExportParameters(), rows.get(), items.get(), nullptr);
+        EXPECT_EQ(ReadBytes(path), c.Expected);
+    }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ void TBaseDBReportExporter::SetEncoding(const QByteArray& iValue)
     fEncoding = iValue.isEmpty() ? QByteArray(kDefaultReportEncoding) : iValue;
 }
 
-void TBaseDBReportExporter::SaveReport(IDBAccess*, const QString& iFileName, TDBReportType iReportType, double iPeriod,
+void TBaseDBReportExporter::SaveReport(TDBAccess*, const QString& iFileName, TDBReportType iReportType, double iPeriod,
                                        const QStringList& iExportParameters, IPersistentStorage* iRows,
                                        IPlaylist* iItems, IProgressIndicator* iProgress)
 {

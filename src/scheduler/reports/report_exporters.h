@@ -26,7 +26,7 @@
 
 #include <vector>
 
-class IDBAccess;
+class TDBAccess;
 class IPersistentStorage;
 class IPlaylist;
 class IPlaylistItem;
@@ -81,7 +81,7 @@ public:
     // play-log route; iItems: the items the rows name (may be null for reports that need none);
     // iPeriod: the report period's length in days; iAccess is not read by these formats;
     // iProgress may be null.
-    virtual void SaveReport(IDBAccess* iAccess, const QString& iFileName, DBReportsTypes::TDBReportType iReportType,
+    virtual void SaveReport(TDBAccess* iAccess, const QString& iFileName, DBReportsTypes::TDBReportType iReportType,
                             double iPeriod, const QStringList& iExportParameters, IPersistentStorage* iRows,
                             IPlaylist* iItems, IProgressIndicator* iProgress) = 0;
     // The same with the rows and items already read.
@@ -108,7 +108,7 @@ public:
     QStringList GetExportParameters() override;
     QByteArray GetEncoding() override;
     void SetEncoding(const QByteArray& iValue) override;
-    void SaveReport(IDBAccess* iAccess, const QString& iFileName, DBReportsTypes::TDBReportType iReportType,
+    void SaveReport(TDBAccess* iAccess, const QString& iFileName, DBReportsTypes::TDBReportType iReportType,
                     double iPeriod, const QStringList& iExportParameters, IPersistentStorage* iRows, IPlaylist* iItems,
                     IProgressIndicator* iProgress) override;
     void SaveReportRows(const QString& iFileName, DBReportsTypes::TDBReportType iReportType, double iPeriod,
