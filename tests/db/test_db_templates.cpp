@@ -529,6 +529,51 @@ TEST_F(DBTemplateTiming, OffsetsDurationsUnderrunsAndFlags)
     }
 }
 
+// An edit that takes away what made a flag (the fixed item of a block removed or made normal,
+// the infinite item before unreachable ones made finite) takes the flag away from the items
+// that had it: every flag is derived afresh, not only the overflow.
+TEST_F(DBTemplateTiming, FlagsOfAnEarlierCalculationDoNotOutliveTheirCause)
+{
+    const struct {
+        const char* Name;
+        std::vector<TItemSpec> Items;
+        std::vector<TExpected> Before;
+        std::function<void(IDBTemplate&)> Edit;
+        std::vector<TExpected> After;
+    } cases[] = {
+        {"the block's fixed item removed",
+         {N(1500), B(60), B(30), Hard(1800, 10), N(10)},
+         {{0, 1500, 0, ""}, {1710, 60, 210, "F"}, {1770, 30, 0, "F"}, {1800, 10, 0, "F"}, {1810, 10, 0, ""}},
+         [](IDBTemplate& iTemplate) { iTemplate.Delete(3); },
+         {{0, 1500, 0, ""}, {1500, 60, 0, ""}, {1560, 30, 0, ""}, {1590, 10, 0, ""}}},
+        {"the block's fixed item made normal",
+         {N(1200), B(60), Soft(1800, 30)},
+         {{0, 1200, 0, ""}, {1740, 60, 540, "F"}, {1800, 30, 0, "F"}},
+         [](IDBTemplate& iTemplate) { iTemplate.GetItem(2)->SetTiming(timNormal); },
+         {{0, 1200, 0, ""}, {1200, 60, 0, ""}, {1260, 30, 0, ""}}},
+        {"a backtimed item moved behind the fixed item",
+         {N(1500), B(60), Hard(1800, 10)},
+         {{0, 1500, 0, ""}, {1740, 60, 240, "F"}, {1800, 10, 0, "F"}},
+         [](IDBTemplate& iTemplate) { iTemplate.Move(1, 2); },
+         {{0, 1500, 0, ""}, {1800, 10, 300, "F"}, {1810, 60, 0, ""}}},
+        {"the infinite item made finite",
+         {N(100), Fill(), N(50), Hard(600)},
+         {{0, 100, 0, ""}, {100, 500, 0, ""}, {-1, 0, 0, "O"}, {600, 0, 0, "F"}},
+         [](IDBTemplate& iTemplate) { iTemplate.GetItem(1)->SetInfinite(false); },
+         {{0, 100, 0, ""}, {100, 0, 0, ""}, {100, 50, 0, ""}, {600, 0, 450, "F"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<IDBTemplate> hour = Build(c.Items);
+        ASSERT_EQ(Results(*hour), Texts(c.Before));
+        c.Edit(*hour);
+        // The item setters reach the template through its queue; a forced change calculates
+        // from the values the items hold now.
+        hour->ForceChange();
+        EXPECT_EQ(Results(*hour), Texts(c.After));
+    }
+}
+
 // A change of an item in the template reaches the timing through the template's queue; a
 // calculation that moves nothing announces nothing, a setter that changes nothing calculates
 // nothing.

@@ -237,6 +237,10 @@ void TDBTemplate::CalculateTiming()
             TEntry& current = entries[std::size_t(i)];
             current.Effective = current.Duration;
             current.Underrun = 0;
+            // The flags this calculation derives start afresh: an item that belonged to a
+            // fixed-time block before an edit (the block's fixed item removed or made normal)
+            // must not keep its fixed start. tisfInfinite is never derived and stays.
+            current.Flags.Exclude(tisfFixedStart).Exclude(tisfOverflow);
             if (current.Timing == timHard || current.Timing == timSoft) {
                 double start = current.FixStart;
                 afterInfinite = false;
@@ -288,7 +292,6 @@ void TDBTemplate::CalculateTiming()
                 current.Flags.Include(tisfOverflow);
                 current.Effective = 0;
             } else {
-                current.Flags.Exclude(tisfOverflow);
                 current.Offset = running;
                 running += current.Duration;
             }
