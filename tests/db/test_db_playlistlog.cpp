@@ -180,7 +180,7 @@ TEST_P(DBPlaylistLogTest, StartAndStopReportsWriteTheRowsOfTheirStation)
 }
 
 // The log of station 1 read with each set of parameters: the rows or statistics it gives, in
-// their order, by the members named.
+// their order, by the members named; and the plays of single items.
 TEST_P(DBPlaylistLogTest, LogListsAndStatistics)
 {
     const int abba1 = Item(u"Waterloo"_s, u"Abba"_s, u"Music"_s, 170);
@@ -273,6 +273,26 @@ TEST_P(DBPlaylistLogTest, LogListsAndStatistics)
               u"EConvertError '' is not a valid integer value"_s);
     EXPECT_EQ(Failure([&] { AskWith(fBackend.get(), u"GET"_s, u"/playlistlog"_s, {u"item=x"_s}); }),
               u"EConvertError 'x' is not a valid integer value"_s);
+    // An item's plays at the calling station, oldest first; a play not yet stopped without its
+    // duration, one with a note with it.
+    Exec(u"UPDATE playlistlog SET info='Request' WHERE uniqueid='b'"_s);
+    struct THistory {
+        int Item;
+        const char* Station;
+        const char* Expected;
+    };
+    const THistory histories[] = {
+        {abba1, "1", R"([{"Time": "2024-04-30T23:59:59", "Studio": "A", "PlaybackID": "a", "Duration": 168, "ListenersStart": 0, "ListenersStop": 1},
+                        {"Time": "2024-05-01T00:00:00", "Studio": "A", "PlaybackID": "b", "Duration": 169, "Info": "Request", "ListenersStart": 7, "ListenersStop": 8}])"},
+        {abba1, "2", R"([{"Time": "2024-05-01T10:00:00", "Studio": "A", "PlaybackID": "h", "Duration": 170, "ListenersStart": 0, "ListenersStop": 1}])"},
+        {abba2, "1", R"([{"Time": "2024-05-01T23:59:59", "Studio": "A", "PlaybackID": "f", "ListenersStart": 0, "ListenersStop": 0}])"},
+        {help, "2", "[]"},
+    };
+    for (const THistory& h : histories)
+        EXPECT_EQ(AskWith(fBackend.get(), u"GET"_s, u"/items/%1/history"_s.arg(h.Item), {}, nullptr, QString::fromLatin1(h.Station)),
+                  Compact(h.Expected))
+            << h.Item << " at " << h.Station;
+
     // A start whose time cannot be read is logged at the zero time, listed without a time.
     Report("/playlistlog/start", u"1"_s, uR"({"Time": "yesterday", "Station": "1", "Item": "%1", "PlaybackID": "z"})"_s.arg(help));
     EXPECT_EQ(Members(AskWith(fBackend.get(), u"GET"_s, u"/playlistlog"_s, {u"lastday=2024-04-29"_s}), {u"Time"_s, u"PlaybackID"_s}),

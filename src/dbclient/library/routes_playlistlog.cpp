@@ -230,6 +230,32 @@ void PostPlaylistLogStop(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
     update->ExecuteUpdatePrepared();
 }
 
+// An item's plays at the calling station, oldest first.
+void GetItemHistory(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
+{
+    Ref<ISQLPreparedStatement> query = iBackend.Prepare(
+        u"SELECT starttime, studio, uniqueid, duration, info, listeners_start, listeners_stop FROM playlistlog "
+        "WHERE station=:station AND item=:item ORDER BY starttime"_s);
+    query->SetIntByName(u"station"_s, ioContext.StationID);
+    query->SetIntByName(u"item"_s, TSQLDBBackend::ToInt(ioContext.Groups.value(1)));
+    Ref<ISQLResultSet> rows = query->ExecuteQueryPrepared();
+    Ref<IPersistentArray> result = CreatePersistentArray();
+    while (rows->Next()) {
+        Ref<IPersistentObject> row = result->AddObject();
+        row->SetString(u"Time"_s, LogTimeText(rows->GetTimestamp(1)));
+        row->SetString(u"Studio"_s, rows->GetString(2));
+        row->SetString(u"PlaybackID"_s, rows->GetString(3));
+        // A play not yet stopped has no duration.
+        if (!rows->IsNull(4))
+            row->SetNumber(u"Duration"_s, rows->GetFloat(4));
+        if (!rows->IsNull(5))
+            row->SetString(u"Info"_s, rows->GetString(5));
+        row->SetNumber(u"ListenersStart"_s, rows->GetInt(6));
+        row->SetNumber(u"ListenersStop"_s, rows->GetInt(7));
+    }
+    ioContext.Result = result;
+}
+
 // With a date: the calling station's campaigns valid then; without: every campaign.
 void GetCampaigns(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
 {
@@ -334,4 +360,6 @@ void AddPlaylistLogRoutes(std::vector<TDBRoute>& ioRoutes)
     // Anchored at both ends: a longer path that merely contains the stop path is no report.
     ioRoutes.push_back(MakeDBRoute("POST", "^/playlistlog/stop$", PostPlaylistLogStop));
     ioRoutes.push_back(MakeDBRoute("GET", "^/campaigns$", GetCampaigns));
+    // An item's plays: no other route takes this path, so its place in the table is free.
+    ioRoutes.push_back(MakeDBRoute("GET", "^/items/(\\d+)/history$", GetItemHistory));
 }
