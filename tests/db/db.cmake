@@ -69,10 +69,11 @@ sendalon_test(test_db_tools SOURCES
   LINK ${SENDALON_DBCLIENT_TEST_LINK})
 # Playlist files naming library items, in the program's start-up instance whose configured
 # database connects at start-up; the instance's database list, its start-up connects and lookups,
-# and the settings of a music database connection.
+# the settings of a music database connection, its play log reports and its playlist cache.
 sendalon_test(test_db_playlist_files SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlist_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_databases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_playlog.cpp
   LINK sendalon_program sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
@@ -95,11 +96,13 @@ sendalon_test(test_db_connection SOURCES
 sendalon_test(test_db_assignment SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_assignment.cpp
   LINK sendalon_program dbclient_templates ${SENDALON_DBCLIENT_TEST_LINK})
-# Copies of a whole library from one system to another.
+# Copies of a whole library from one system to another (the source is read on a thread of its
+# own while the target is written).
 sendalon_test(test_db_clone SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_clone.cpp
   LINK db_clone ${SENDALON_DB_TEST_LINK}
   LABELS integration
+  CONCURRENCY
   TIMEOUT 300)
 # Templates in an instance made by the program's start-up: the registered hour template kinds,
 # the stored XML and JSON forms of hour, music and transition templates (new, changed, earlier
