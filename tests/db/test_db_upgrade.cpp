@@ -24,6 +24,9 @@ const char* const kSchema16SQLite =
 const char* const kSchema16PG =
 #include "fixtures/schema16_pg.inc"
     ;
+const char* const kUndoMariaDB[] = {
+#include "fixtures/undo_mariadb.inc"
+};
 
 // Rows of version 16 for each conversion: attributes and folder links of two stations, folder
 // settings without a folder, icons, file names in two storages, templates with items and
@@ -120,9 +123,27 @@ QStringList PGCatalogue(ISQLConnection* iDB)
     return result;
 }
 
+// And from MariaDB's: columns in their order with types, nullability and defaults, index
+// columns, and references.
+QStringList MariaDBCatalogue(ISQLConnection* iDB)
+{
+    QStringList result = Rows(iDB, u"SELECT table_name, ordinal_position, column_name, column_type, is_nullable, column_default "
+                                   u"FROM information_schema.columns WHERE table_schema=DATABASE() ORDER BY 1, 2"_s);
+    result += Rows(iDB, u"SELECT table_name, index_name, non_unique, seq_in_index, column_name FROM information_schema.statistics "
+                        u"WHERE table_schema=DATABASE() ORDER BY 1, 2, 4"_s);
+    result += Rows(iDB, u"SELECT table_name, constraint_name, column_name, referenced_table_name, referenced_column_name FROM "
+                        u"information_schema.key_column_usage WHERE table_schema=DATABASE() AND referenced_table_name IS NOT NULL "
+                        u"ORDER BY 1, 2, 3"_s);
+    return result;
+}
+
 QStringList SystemCatalogue(ISQLConnection* iDB, TSQLSystem iSystem)
 {
-    return iSystem == TSQLSystem::PostgreSQL ? PGCatalogue(iDB) : SQLiteCatalogue(iDB);
+    switch (iSystem) {
+    case TSQLSystem::PostgreSQL: return PGCatalogue(iDB);
+    case TSQLSystem::MySQL: return MariaDBCatalogue(iDB);
+    default: return SQLiteCatalogue(iDB);
+    }
 }
 
 // Names the lines one catalogue has and the other lacks, so a failure shows the difference.
@@ -137,8 +158,9 @@ void ExpectSameCatalogue(const QStringList& iActual, const QStringList& iExpecte
             extra << line;
     EXPECT_EQ(missing, QStringList()) << "in a new database, not in the upgraded one";
     EXPECT_EQ(extra, QStringList()) << "in the upgraded database, not in a new one";
-    if (missing.isEmpty() && extra.isEmpty())
+    if (missing.isEmpty() && extra.isEmpty()) {
         EXPECT_EQ(iActual, iExpected);
+    }
 }
 
 // The converter the library client supplies, here writing the old tables into a document of
@@ -338,6 +360,84 @@ TEST_P(DBUpgradeTest, AFailedStepRollsBackAndTheUpgradeResumes)
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBUpgradeTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
                          [](const auto& iInfo) { return std::string(DBTestSystemName(iInfo.param)); });
+
+// --- MariaDB, whose schema changes commit at once ---
+
+class DBUpgradeMariaDBTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SENDALON_REQUIRE_TEST_DATABASE(fDatabase, TSQLSystem::MySQL);
+        fDB = fDatabase->Open();
+        CreateSchema(fDB.get(), stMySQL);
+        if (fNew.isEmpty())
+            fNew = MariaDBCatalogue(fDB.get());
+        ExecuteSQLScriptText(fDB.get(), QString::fromUtf8(kUndoMariaDB[0]), false);
+        ExecuteSQLScriptText(fDB.get(),
+                             u"INSERT INTO templates (name) VALUES ('T'); INSERT INTO template_assignment VALUES (1, 0, 1, 6, 1); "
+                             u"INSERT INTO items (title) VALUES ('One'); "
+                             u"INSERT INTO playlist (station, slot, pos, item) VALUES (1, '2026-12-15 14:00:00', 0, 1)"_s,
+                             false);
+    }
+    std::unique_ptr<TTestDatabase> fDatabase;
+    Ref<ISQLConnection> fDB;
+    static inline QStringList fNew;  // the catalogue of a new database
+};
+
+// MariaDB has no script before version 24: a version-22 database stops at the step to 23 with
+// nothing changed.
+TEST_F(DBUpgradeMariaDBTest, Version22StopsAtTheStepTo23)
+{
+    ExecuteSQLScriptText(fDB.get(), QString::fromUtf8(kUndoMariaDB[1]), false);
+    fDB->ExecuteDirect(u"INSERT INTO artistgroups VALUES (1, 'A')"_s);
+    const QStringList before = MariaDBCatalogue(fDB.get());
+    try {
+        UpgradeSchema(fDB.get(), stMySQL);
+        ADD_FAILURE() << "no script for the step";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Error upgrading to version 23: Script not found: db_upgrade_23_mysql"_s);
+    }
+    EXPECT_EQ(GetSchemaVersion(fDB.get()), 22);
+    EXPECT_EQ(MariaDBCatalogue(fDB.get()), before);
+    EXPECT_EQ(Rows(fDB.get(), u"SELECT name FROM config WHERE name='ArtistGroups'"_s), QStringList());
+}
+
+// A version-23 database reaches 25, also when a first attempt stopped anywhere inside a step:
+// its schema changes stay while its version row does not, and the second attempt completes them.
+TEST_F(DBUpgradeMariaDBTest, Version23ReachesTheNewSchemaAfterAnyInterruption)
+{
+    const QStringList step24 = SplitSQLStatements(LoadDBScript(u"db_upgrade_24_mysql"_s));
+    struct Case {
+        int FailAt;         // the step that fails after its script, 0 for none
+        int AppliedBefore;  // statements of the step to 24 that ran before a failure
+    };
+    const Case cases[] = {{0, 0}, {24, 0}, {25, 0}, {0, 1}, {0, 3}, {0, int(step24.size()) - 1}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fail at " << c.FailAt << ", applied " << c.AppliedBefore);
+        if (!first)
+            SetUp();
+        first = false;
+        for (int i = 0; i < c.AppliedBefore; ++i)
+            fDB->ExecuteDirect(step24[i]);
+        if (c.FailAt) {
+            TDBUpgradeCallbacks failing;
+            failing.BeforeVersionWritten = [&](int iVersion) {
+                if (iVersion == c.FailAt)
+                    throw Exception(u"connection reset"_s);
+            };
+            EXPECT_THROW(UpgradeSchema(fDB.get(), stMySQL, failing), Exception);
+            EXPECT_EQ(GetSchemaVersion(fDB.get()), c.FailAt - 1);
+        }
+        ASSERT_NO_THROW(UpgradeSchema(fDB.get(), stMySQL));
+        EXPECT_EQ(GetSchemaVersion(fDB.get()), 25);
+        ExpectSameCatalogue(MariaDBCatalogue(fDB.get()), fNew);
+        EXPECT_EQ(Rows(fDB.get(), u"SELECT station, subplaylist, `condition`, weekday, hour, template FROM template_assignment"_s),
+                  QStringList{u"1|0|Default|1|6|1"_s});
+        EXPECT_EQ(Rows(fDB.get(), u"SELECT idx, title, level_peak, options FROM items"_s), QStringList{u"1|One|NULL|NULL"_s});
+        EXPECT_EQ(Rows(fDB.get(), u"SELECT item, starttime, startposition FROM playlist"_s), QStringList{u"1|NULL|NULL"_s});
+    }
+}
 
 // --- local files ---
 
