@@ -83,7 +83,7 @@ void UpgradeStep(ISQLConnection* iConnection, TDBSQLServerType iType, int iVersi
     bool hasArtistGroups = false;
     if (iVersion == 17)
         templates = ConvertTemplates(iConnection, iCallbacks);
-    if (iVersion == 23 && DBScriptExists(QStringLiteral("db_upgrade_23_") + DBSQLServerSystemName(iType))) {
+    if (iVersion == 23) {
         artistGroups = ArtistGroupsJson(iConnection);
         hasArtistGroups = true;
     }
