@@ -243,6 +243,31 @@ TEST_F(SchedulerReports, ClassesParametersAndStoredValues)
     for (const auto& [text, result] : stored)
         EXPECT_EQ(ApplyStoredReportParameters(defaults, text), result) << text.toStdString();
 
+    // A long report is written whole, every line once in its order, and a second export of the
+    // same exporter starts with no warnings of the first.
+    Ref<IPersistentArray> many = CreatePersistentArray();
+    QByteArray manyExpected;
+    for (int n = 1; n <= 1300; ++n) {
+        Ref<IPersistentObject> row = many->AddObject();
+        row->Add(u"ItemType"_s, CreatePersistentString(n % 2 ? u"Music"_s : u"NoSuchType"_s));
+        row->Add(u"Count"_s, CreatePersistentNumber(n));
+        row->Add(u"ItemCount"_s, CreatePersistentNumber(1));
+        row->Add(u"Duration"_s, CreatePersistentNumber(1));
+        manyExpected += (n % 2 ? "Music," : "\"(not set)\",") + QByteArray::number(n) + ",1,0:00:01.000,\r\n";
+    }
+    Ref<IDBReportExporter> csv = fModule->CreateReportExporter(u"CSV"_s);
+    const QString manyPath = fDir.filePath(u"many.csv"_s);
+    csv->SaveReport(nullptr, manyPath, rtItemTypeStats, 0, {}, many.get(), nullptr, nullptr);
+    EXPECT_EQ(ReadBytes(manyPath), manyExpected);
+    QStringList first;
+    Save(u"Gramex"_s, rtLog, u"log.json"_s, {}, 1, &first);
+    Ref<IDBReportExporter> gramexAgain = fModule->CreateReportExporter(u"Gramex"_s);
+    Ref<IPersistentStorage> logRows = LoadPersistentStorageFromFile(Fixture(u"log.json"_s));
+    for (int run = 0; run < 2; ++run)
+        gramexAgain->SaveReport(nullptr, fDir.filePath(u"again.txt"_s), rtLog, 1, gramexAgain->GetExportParameters(),
+                                logRows.get(), fItems.get(), nullptr);
+    EXPECT_EQ(gramexAgain->GetWarnings()->GetCount(), 1);
+
     // Another code page set on the module reaches the exporters it makes.
     fModule->SetReportEncoding("UTF-8");
     const QByteArray utf8 = ReadBytes(Save(u"UPFR"_s, rtLog, u"log.json"_s, {}, 1));

@@ -186,7 +186,18 @@ void TBaseDBReportExporter::SaveReportRows(const QString& iFileName, TDBReportTy
         for (const TReportItem& item : iItems)
             byID.insert(item.DatabaseID, &item);  // a later item of the same ID wins
 
+    fWarnings->Clear();
+    // The lines go into the file's bytes as they are made: an export holds its file once.
+    TReportEncoder encoder(fEncoding);
+    QByteArray bytes;
     TExport work{iReportType, iPeriod, iExportParameters, {}, 0, {}, {}};
+    auto drain = [&] {
+        QString text;
+        for (const QString& line : work.Lines)
+            text += line + QStringLiteral("\r\n");
+        work.Lines.clear();
+        encoder.Append(text, bytes);
+    };
     AddHeader(work);
     for (const TReportRow& row : iRows) {
         ++work.RowNumber;
@@ -199,15 +210,14 @@ void TBaseDBReportExporter::SaveReportRows(const QString& iFileName, TDBReportTy
                                          .arg(row.Item));
         }
         AddRow(work, row, item);
+        if (work.Lines.size() >= 512)
+            drain();
         if (task)
             task->StepIt();
     }
-
-    QString text;
-    for (const QString& line : work.Lines)
-        text += line + QStringLiteral("\r\n");
+    drain();
     QString error;
-    if (!SaveFileBytes(iFileName, EncodeReportText(text, fEncoding), error))
+    if (!SaveFileBytes(iFileName, bytes, error))
         throw EDBReportError(QStringLiteral("Cannot write report file \"%1\": %2").arg(iFileName, error));
 }
 

@@ -8,6 +8,7 @@
 
 #include <QtCore/QLocale>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <iconv.h>
@@ -221,50 +222,63 @@ QString ReportParameter(const QStringList& iParameters, const QString& iName)
     return {};
 }
 
-QByteArray EncodeReportText(const QString& iText, const QByteArray& iEncoding, int* oReplaced)
+TReportEncoder::TReportEncoder(const QByteArray& iEncoding)
 {
-    if (oReplaced)
-        *oReplaced = 0;
     iconv_t cd = iconv_open(iEncoding.constData(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw EConvertError(QStringLiteral("Unknown code page \"%1\"").arg(QString::fromLatin1(iEncoding)));
+    fConverter = cd;
+}
+
+TReportEncoder::~TReportEncoder() { iconv_close(static_cast<iconv_t>(fConverter)); }
+
+void TReportEncoder::Append(const QString& iText, QByteArray& ioOutput)
+{
+    auto cd = static_cast<iconv_t>(fConverter);
     const QByteArray input = iText.toUtf8();
-    QByteArray output;
-    output.resize(input.size() + 16);
+    const qsizetype start = ioOutput.size();
+    ioOutput.resize(start + input.size() + 16);
     char* in = const_cast<char*>(input.constData());
     size_t inLeft = static_cast<size_t>(input.size());
-    char* out = output.data();
-    size_t outLeft = static_cast<size_t>(output.size());
+    char* out = ioOutput.data() + start;
+    size_t outLeft = static_cast<size_t>(ioOutput.size() - start);
+    auto grow = [&] {
+        const qsizetype used = out - ioOutput.data();
+        ioOutput.resize(ioOutput.size() + std::max<qsizetype>(64, ioOutput.size() - start));
+        out = ioOutput.data() + used;
+        outLeft = static_cast<size_t>(ioOutput.size() - used);
+    };
     while (inLeft > 0) {
         if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1))
             break;
         if (errno == E2BIG) {
-            const qsizetype used = out - output.data();
-            output.resize(output.size() * 2);
-            out = output.data() + used;
-            outLeft = static_cast<size_t>(output.size() - used);
+            grow();
             continue;
         }
         // A character the code page lacks (or a cut sequence): its replacement, then on past
         // the whole UTF-8 sequence.
-        if (outLeft == 0) {
-            const qsizetype used = out - output.data();
-            output.resize(output.size() * 2);
-            out = output.data() + used;
-            outLeft = static_cast<size_t>(output.size() - used);
-        }
+        if (outLeft == 0)
+            grow();
         *out++ = '?';
         --outLeft;
-        if (oReplaced)
-            ++*oReplaced;
+        ++fReplaced;
         do {
             ++in;
             --inLeft;
         } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
     }
-    // Stateful code pages end in their initial state.
-    iconv(cd, nullptr, nullptr, &out, &outLeft);
-    output.resize(out - output.data());
-    iconv_close(cd);
+    // Stateful code pages end each piece in their initial state.
+    while (iconv(cd, nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1) && errno == E2BIG)
+        grow();
+    ioOutput.resize(out - ioOutput.data());
+}
+
+QByteArray EncodeReportText(const QString& iText, const QByteArray& iEncoding, int* oReplaced)
+{
+    TReportEncoder encoder(iEncoding);
+    QByteArray output;
+    encoder.Append(iText, output);
+    if (oReplaced)
+        *oReplaced = encoder.Replaced();
     return output;
 }

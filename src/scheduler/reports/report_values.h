@@ -86,6 +86,25 @@ QString ReportParameter(const QStringList& iParameters, const QString& iName);
 
 // The reports' code page when none is configured.
 inline constexpr const char* kDefaultReportEncoding = "WINDOWS-1252";
-// iText in the code page iEncoding (an iconv name); a character the code page lacks becomes
-// "?", its replacement. oReplaced counts them. EConvertError for an unknown code page.
+// Text into a code page (an iconv name), piece by piece; a character the code page lacks becomes
+// "?", its replacement. EConvertError for an unknown code page. One thread at a time.
+class TReportEncoder {
+public:
+    explicit TReportEncoder(const QByteArray& iEncoding);
+    ~TReportEncoder();
+    TReportEncoder(const TReportEncoder&) = delete;
+    TReportEncoder& operator=(const TReportEncoder&) = delete;
+
+    // Appends iText in the code page to ioOutput.
+    void Append(const QString& iText, QByteArray& ioOutput);
+    // The characters replaced so far.
+    int Replaced() const noexcept { return fReplaced; }
+
+private:
+    void* fConverter;
+    int fReplaced = 0;
+};
+
+// iText in the code page iEncoding as TReportEncoder writes it; oReplaced counts the replaced
+// characters.
 QByteArray EncodeReportText(const QString& iText, const QByteArray& iEncoding, int* oReplaced = nullptr);
