@@ -8,6 +8,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
+#include <linux/magic.h>
 #include <sqlite3.h>
 #include <sys/vfs.h>
 
@@ -193,18 +194,18 @@ QString DBNetworkShareWarning(const QString& iFilename)
     struct statfs fs {};
     if (statfs(QFile::encodeName(path).constData(), &fs) != 0)
         return {};
-    constexpr unsigned long kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kFuse = 0x65735546,
-                            kNcp = 0x564C, kAfs = 0x5346414F, kCeph = 0x00C36400, k9P = 0x01021997;
     switch (static_cast<unsigned long>(fs.f_type)) {
-    case kNfs:
-    case kSmb:
-    case kCifs:
-    case kSmb2:
-    case kFuse:
-    case kNcp:
-    case kAfs:
-    case kCeph:
-    case k9P:
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:  // sshfs and the user-space SMB and cloud clients
+    case NCP_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case V9FS_MAGIC:
         return QStringLiteral("The database file appears to be located on a network share. This may lead to data corruption. "
                               "It is generally recommended to store the database file on the local hard drive.");
     default: return {};
