@@ -69,10 +69,11 @@ sendalon_test(test_db_tools SOURCES
   LINK ${SENDALON_DBCLIENT_TEST_LINK})
 # Playlist files naming library items, in the program's start-up instance whose configured
 # database connects at start-up; the instance's database list, its start-up connects and lookups,
-# and the settings of a music database connection.
+# the settings of a music database connection, its play log reports and its playlist cache.
 sendalon_test(test_db_playlist_files SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlist_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_databases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_playlog.cpp
   LINK sendalon_program sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)

@@ -49,7 +49,9 @@ Ref<IStrings> CopyOf(IStrings* iList)
 
 }  // namespace
 
-void TBaseDBConnection::DeclareClass(TClassDecl& c) { c.Add(PersistentFields<TBaseDBConnection>()); }
+// Reports to the play log run on the instance's default dispatcher unless a kind asks for a
+// thread of its own.
+void TBaseDBConnection::DeclareClass(TClassDecl& c) { c.Queue(mqtDefault).Add(PersistentFields<TBaseDBConnection>()); }
 
 void TBaseDBConnection::DeclareFields(TFieldDecl<TBaseDBConnection>& f)
 {
@@ -76,6 +78,21 @@ TBaseDBConnection::TBaseDBConnection(IInstanceData* iInstance)
 }
 
 TBaseDBConnection::~TBaseDBConnection() = default;
+
+void TBaseDBConnection::AfterConstruction()
+{
+    TBaseDatabase::AfterConstruction();
+    ObserveLogger(true);
+    StartPlaylistCache();
+}
+
+void TBaseDBConnection::BeforeDestruction()
+{
+    ObserveLogger(false);
+    // The cache thread reads this object: it ends before anything of the object goes.
+    StopPlaylistCache();
+    TBaseDatabase::BeforeDestruction();
+}
 
 QString TBaseDBConnection::GetDefaultCaption() { return TranslateText("Database"); }
 

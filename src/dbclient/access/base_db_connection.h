@@ -20,9 +20,13 @@
 #include "classes/enums/enum_types.h"
 #include "db/types/db_types.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 class TDBAccess;
+class TSimpleThread;
 
 class TBaseDBConnection : public TBaseDatabase,
                           public virtual IItemDatabase,
@@ -84,6 +88,12 @@ public:
     // disconnected; one that is switched on keeps trying in the background.
     void ConnectSync(TDBAuthenticationMethod iMethod, const QString& iUser, const QString& iPassword);
 
+    // The local copy of a station's hour: the folders "PlaylistCache", the database ID and the
+    // station below the data folder, then "yyyy-mm-dd-hh.qvp" (the hour's start).
+    QString GetPlaylistCacheFilename(const QString& iStation, const QDateTime& iSlot);
+    // How often the playlist cache thread looks whether a run is due; 10000 ms unless set.
+    void SetPlaylistCacheCheckInterval(std::uint32_t iMilliseconds);
+
     // IDatabase
     Ref<IPlaylist> SearchItems(const QString& iTerm) override;
     // GET "/search" for the default station with the query's parameters and the icons.
@@ -124,6 +134,12 @@ protected:
     // opens a connection of its own, so there is nothing to lose here.
     virtual bool IsAccessAlive(TDBAccess* iAccess);
 
+    // Observes the instance's now-playing logger and starts the playlist cache thread.
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+    // The logger's starts and stops of this library's items go to its play log.
+    void HandleMessage(const TMessageRec& iMessage) override;
+
     TConnectJob PrepareConnect() override;
     void DoDisconnect() override;
     bool IsConnectionAlive() final;
@@ -148,4 +164,15 @@ private:
     Ref<IConfigValues> fOptionValues;  // the option lines as read, for the options and writing back
     Ref<IStrings> fOverrideLocations, fBackupLocations, fCacheLocations;
     std::optional<TDBAuthData> fSessionLogin;
+
+    // The play log and the playlist cache (db_playlog.cpp).
+    void ObserveLogger(bool iOn);
+    void ReportToPlayLog(const TMessageRec& iMessage);
+    void StartPlaylistCache();
+    void StopPlaylistCache();
+    void PlaylistCacheThreadProc();
+    void CachePlaylists();
+    bool fObservingLogger = false;
+    std::atomic<std::uint32_t> fPlaylistCacheCheckInterval {10000};
+    std::unique_ptr<TSimpleThread> fPlaylistCacheThread;
 };
