@@ -182,6 +182,26 @@ TEST_F(SchedulerReports, EveryFormatWritesTheHandWrittenFile)
     }
 }
 
+// A character beyond the basic plane is one character of a fixed-width field, and one
+// replacement byte in the file: the record keeps its width whether the title is cut or filled.
+TEST_F(SchedulerReports, FixedWidthCountsCharactersNotCodeUnits)
+{
+    const QString note = u"\U0001F3B5"_s;  // two UTF-16 code units
+    const std::pair<QString, QByteArray> titles[] = {
+        {QString(48, u'x') + note, QByteArray(48, 'x') + "? "},
+        {QString(49, u'x') + note + note, QByteArray(49, 'x') + "?"},
+    };
+    for (const auto& [title, field] : titles) {
+        fItems->GetItem(1)->SetTitle(title);
+        QStringList warnings;
+        const QList<QByteArray> lines = ReadBytes(Save(u"Gramo"_s, rtLog, u"log.json"_s, {}, 1, &warnings)).split('\n');
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_EQ(lines[1].size(), 293 + 1);  // and its CR
+        EXPECT_EQ(lines[1].mid(101, 50), field);
+        EXPECT_TRUE(warnings.isEmpty());  // Gramo cuts its title as the format says
+    }
+}
+
 TEST_F(SchedulerReports, ClassesParametersAndStoredValues)
 {
     // The module gives the factory the nine exporters in their order.

@@ -70,6 +70,31 @@ TDateTime EndOf(const TReportRow& iRow) { return iRow.Time + iRow.Duration / 864
 
 QString LocaleUpper(const QString& iText) { return QLocale().toUpper(iText); }
 
+// Characters are counted as code points: a character outside the basic plane is one character
+// of the record (and one replacement byte in a single-byte code page), not two.
+qsizetype CharCount(const QString& iText)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < iText.size(); ++i)
+        if (!iText[i].isLowSurrogate() || i == 0 || !iText[i - 1].isHighSurrogate())
+            ++count;
+    return count;
+}
+
+// The first iCount characters.
+QString CutTo(const QString& iText, qsizetype iCount)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < iText.size(); ++i) {
+        if (iText[i].isLowSurrogate() && i > 0 && iText[i - 1].isHighSurrogate())
+            continue;
+        if (count == iCount)
+            return iText.left(i);
+        ++count;
+    }
+    return iText;
+}
+
 }  // namespace
 
 QString JoinReportFieldsWhenNeeded(const QStringList& iFields, QChar iDelimiter)
@@ -223,15 +248,16 @@ void TBaseDBReportExporter::SaveReportRows(const QString& iFileName, TDBReportTy
 
 QString TBaseDBReportExporter::FixedText(const TExport& iExport, const QString& iField, const QString& iValue, int iWidth)
 {
-    if (iValue.size() > iWidth) {
+    const qsizetype length = CharCount(iValue);
+    if (length > iWidth) {
         AddWarning(QStringLiteral("Row %1: %2 cut to %3 characters: \"%4\"")
                        .arg(iExport.RowNumber)
                        .arg(iField)
                        .arg(iWidth)
                        .arg(iValue));
-        return iValue.left(iWidth);
+        return CutTo(iValue, iWidth);
     }
-    return iValue.leftJustified(iWidth, QLatin1Char(' '));
+    return iValue + QString(iWidth - length, QLatin1Char(' '));
 }
 
 QString TBaseDBReportExporter::FixedNumber(const TExport& iExport, const QString& iField, std::int64_t iValue, int iDigits)
@@ -303,27 +329,27 @@ void TGEMAGVLv4DBReportExporter::AddRow(TExport& ioExport, const TReportRow& iRo
     const std::int64_t own = ReportWholeSeconds(iItem->Duration);
     const QString blank;
     QString line;
-    line += FixedText(e, QStringLiteral("reporter"), PlainUpperCase(e.Parameter(QStringLiteral("Reporter"))).left(7), 7);
-    line += FixedText(e, QStringLiteral("station"), PlainUpperCase(e.Parameter(QStringLiteral("Station"))).left(7), 7);
+    line += FixedText(e, QStringLiteral("reporter"), CutTo(PlainUpperCase(e.Parameter(QStringLiteral("Reporter"))), 7), 7);
+    line += FixedText(e, QStringLiteral("station"), CutTo(PlainUpperCase(e.Parameter(QStringLiteral("Station"))), 7), 7);
     line += QStringLiteral("   ");
     line += FixedText(e, QStringLiteral("date"), Formatted("ddmmyyyy", iRow.Time), 8);
-    line += FixedText(e, QStringLiteral("item ID"), iItem->DatabaseID.left(12), 12);
+    line += FixedText(e, QStringLiteral("item ID"), CutTo(iItem->DatabaseID, 12), 12);
     line += FixedText(e, QStringLiteral("jingle mark"), e.JingleTypes.Contains(iItem->ItemType) ? QStringLiteral("J") : blank, 6);
     line += QStringLiteral("000001");
     line += FixedNumber(e, QStringLiteral("played minutes"), played / 60, 7);
     line += FixedNumber(e, QStringLiteral("played seconds"), played % 60, 2);
     line += QStringLiteral("4");
-    line += FixedText(e, QStringLiteral("title"), LocaleUpper(iItem->Title).left(40), 40);
-    line += FixedText(e, QStringLiteral("composer"), LocaleUpper(e.AttributeOf(*iItem, QStringLiteral("ComposerAttribute"))).left(23), 23);
+    line += FixedText(e, QStringLiteral("title"), CutTo(LocaleUpper(iItem->Title), 40), 40);
+    line += FixedText(e, QStringLiteral("composer"), CutTo(LocaleUpper(e.AttributeOf(*iItem, QStringLiteral("ComposerAttribute"))), 23), 23);
     line += blank.leftJustified(16 + 16 + 25 + 16 + 6, QLatin1Char(' '));
     line += FixedNumber(e, QStringLiteral("item minutes"), own / 60, 3);
     line += FixedNumber(e, QStringLiteral("item seconds"), own % 60, 2);
     line += blank.leftJustified(1 + 5, QLatin1Char(' '));
-    line += FixedText(e, QStringLiteral("label code"), LocaleUpper(e.AttributeOf(*iItem, QStringLiteral("LabelCodeAttribute"))).left(5), 5);
-    line += FixedText(e, QStringLiteral("label"), LocaleUpper(e.AttributeOf(*iItem, QStringLiteral("LabelAttribute"))).left(20), 20);
+    line += FixedText(e, QStringLiteral("label code"), CutTo(LocaleUpper(e.AttributeOf(*iItem, QStringLiteral("LabelCodeAttribute"))), 5), 5);
+    line += FixedText(e, QStringLiteral("label"), CutTo(LocaleUpper(e.AttributeOf(*iItem, QStringLiteral("LabelAttribute"))), 20), 20);
     line += blank.leftJustified(16 + 1 + 2, QLatin1Char(' '));
-    line += FixedText(e, QStringLiteral("ISRC"), LocaleUpper(e.AttributeOf(*iItem, QStringLiteral("ISRCAttribute"))).left(12), 12);
-    line += FixedText(e, QStringLiteral("artist"), LocaleUpper(iItem->Artist).left(23), 23);
+    line += FixedText(e, QStringLiteral("ISRC"), CutTo(LocaleUpper(e.AttributeOf(*iItem, QStringLiteral("ISRCAttribute"))), 12), 12);
+    line += FixedText(e, QStringLiteral("artist"), CutTo(LocaleUpper(iItem->Artist), 23), 23);
     line += FixedText(e, QStringLiteral("start"), Formatted("hhnnss", iRow.Time), 6);
     line += FixedText(e, QStringLiteral("end"), Formatted("hhnnss", EndOf(iRow)), 6);
     ioExport.Lines << line;
@@ -399,14 +425,14 @@ void TGramoDBReportExporter::AddRow(TExport& ioExport, const TReportRow& iRow, c
     line += FixedText(e, QStringLiteral("time"), Formatted("hh:nn:ss", iRow.Time), 8);
     line += FixedNumber(e, QStringLiteral("played minutes"), played / 60, 2) + QLatin1Char(':')
             + FixedNumber(e, QStringLiteral("played seconds"), played % 60, 2);
-    line += FixedText(e, QStringLiteral("item ID"), iItem->DatabaseID.left(10), 10);
-    line += FixedText(e, QStringLiteral("catalog"), e.AttributeOf(*iItem, QStringLiteral("CatalogAttribute")).left(68), 68);
-    line += FixedText(e, QStringLiteral("title"), iItem->Title.left(50), 50);
-    line += FixedText(e, QStringLiteral("artist"), iItem->Artist.left(50), 50);
-    line += FixedText(e, QStringLiteral("ISRC"), e.AttributeOf(*iItem, QStringLiteral("ISRCAttribute")).left(15), 15);
-    line += FixedText(e, QStringLiteral("label"), e.AttributeOf(*iItem, QStringLiteral("LabelAttribute")).left(70), 70);
-    line += FixedText(e, QStringLiteral("country"), e.AttributeOf(*iItem, QStringLiteral("CountryAttribute")).left(3), 3);
-    line += FixedText(e, QStringLiteral("year"), e.AttributeOf(*iItem, QStringLiteral("YearAttribute")).left(4), 4);
+    line += FixedText(e, QStringLiteral("item ID"), CutTo(iItem->DatabaseID, 10), 10);
+    line += FixedText(e, QStringLiteral("catalog"), CutTo(e.AttributeOf(*iItem, QStringLiteral("CatalogAttribute")), 68), 68);
+    line += FixedText(e, QStringLiteral("title"), CutTo(iItem->Title, 50), 50);
+    line += FixedText(e, QStringLiteral("artist"), CutTo(iItem->Artist, 50), 50);
+    line += FixedText(e, QStringLiteral("ISRC"), CutTo(e.AttributeOf(*iItem, QStringLiteral("ISRCAttribute")), 15), 15);
+    line += FixedText(e, QStringLiteral("label"), CutTo(e.AttributeOf(*iItem, QStringLiteral("LabelAttribute")), 70), 70);
+    line += FixedText(e, QStringLiteral("country"), CutTo(e.AttributeOf(*iItem, QStringLiteral("CountryAttribute")), 3), 3);
+    line += FixedText(e, QStringLiteral("year"), CutTo(e.AttributeOf(*iItem, QStringLiteral("YearAttribute")), 4), 4);
     ioExport.Lines << line;
 }
 
