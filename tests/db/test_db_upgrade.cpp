@@ -260,9 +260,11 @@ protected:
         };
         for (const auto& c : cases)
             EXPECT_EQ(Rows(fDB.get(), QLatin1String(c.SQL)), c.Expected) << c.SQL;
-        // The library takes new rows after the ones it had.
-        auto insert = fDB->PrepareInsertStatement(u"idx"_s, u"INSERT INTO templates (name) VALUES ('New')"_s);
-        EXPECT_EQ(insert->ExecuteInsert(), 3);
+        // The library takes new rows after the ones it had, in kept and in rebuilt tables.
+        for (const char* table : {"templates", "folders"}) {
+            auto insert = fDB->PrepareInsertStatement(u"idx"_s, u"INSERT INTO %1 (name) VALUES ('New')"_s.arg(QLatin1String(table)));
+            EXPECT_EQ(insert->ExecuteInsert(), 3) << table;
+        }
         EXPECT_TRUE(HasWordIndex(fDB.get(), Type()));
     }
 
