@@ -246,6 +246,13 @@ TEST_F(DBCloneTest, ARoundOfAllSystemsKeepsEveryRow)
             ADD_FAILURE() << e.Message().toStdString();
         }
     }
+    // The references hold on the copy as on a new database: rows naming no item are refused.
+    for (const char* orphan : {"INSERT INTO item_folders VALUES (7777, 3)",
+                               "INSERT INTO playlistlog (starttime, item) VALUES ('2024-01-01 00:00:00', 7777)",
+                               "INSERT INTO auth_tokens (user_id, scope_id, token) VALUES (22, 99, 't3')"}) {
+        SCOPED_TRACE(orphan);
+        EXPECT_THROW(onPG->ExecuteDirect(QString::fromLatin1(orphan)), ESQLError);
+    }
 }
 
 // The cut-offs are bound on the source, whichever system it is; the options leave tables out

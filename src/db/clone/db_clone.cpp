@@ -158,6 +158,38 @@ void DeleteSQLiteFile(const QString& iFile)
     }
 }
 
+struct TForeignKey {
+    QString Table, Name, Definition;
+};
+
+// On PostgreSQL the references of the new schema are checked once over the copied rows instead
+// of by a trigger per row: they are taken off before the copy and put back after it, which
+// checks every row then. Nothing on other systems.
+std::vector<TForeignKey> DropForeignKeys(ISQLConnection* iTarget)
+{
+    std::vector<TForeignKey> keys;
+    if (iTarget->GetSystem() != TSQLSystem::PostgreSQL)
+        return keys;
+    Ref<ISQLResultSet> rows = iTarget
+                                  ->PrepareStatement(QStringLiteral(
+                                      "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint "
+                                      "WHERE contype = 'f' AND connamespace = "
+                                      "(SELECT oid FROM pg_namespace WHERE nspname = current_schema())"))
+                                  ->ExecuteQueryPrepared();
+    while (rows->Next())
+        keys.push_back({rows->GetString(1), rows->GetString(2), rows->GetString(3)});
+    for (const TForeignKey& key : keys)
+        iTarget->ExecuteDirect(QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT \"%2\"").arg(key.Table, key.Name));
+    return keys;
+}
+
+void RestoreForeignKeys(ISQLConnection* iTarget, const std::vector<TForeignKey>& iKeys)
+{
+    for (const TForeignKey& key : iKeys)
+        iTarget->ExecuteDirect(
+            QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT \"%2\" %3").arg(key.Table, key.Name, key.Definition));
+}
+
 class TTableCopy {
 public:
     TTableCopy(ISQLConnection* iSource, ISQLConnection* iTarget, TDBSQLServerType iTargetType,
@@ -433,6 +465,7 @@ void CloneDatabase(ISQLConnection* iSource, const TDBCloneTarget& iTarget, const
     }
 
     ExecuteSQLScript(target.get(), QStringLiteral("sql_schema_") + DBSQLServerSystemName(iTarget.ServerType), false);
+    const std::vector<TForeignKey> foreignKeys = DropForeignKeys(target.get());
 
     Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(total, rmNumber);
     std::int64_t done = 0;
@@ -453,6 +486,7 @@ void CloneDatabase(ISQLConnection* iSource, const TDBCloneTarget& iTarget, const
         done += written;
     }
 
+    RestoreForeignKeys(target.get(), foreignKeys);
     // The indices come after the rows: one build of each instead of an update per row.
     ExecuteSQLScript(target.get(),
                      DBSQLServerSystem(iTarget.ServerType) == TSQLSystem::MySQL ? QStringLiteral("sql_indices_mysql")
