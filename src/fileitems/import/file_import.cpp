@@ -4,6 +4,8 @@
 #include "analysis/peaks/auto_cue.h"
 #include "analysis/peaks/loudness_analyzer.h"
 #include "app/factory/factory.h"
+#include "app/instance/database_intf.h"
+#include "app/instance/instance.h"
 #include "audio/containers/cartwall_page_playlist_item.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
@@ -23,11 +25,47 @@
 #include <QtCore/QStringConverter>
 
 #include <mutex>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
 
 namespace {
+
+// The instance's databases in their order, taken one by one so that no lookup runs under the
+// list's lock (a library on a slow server would hold up everyone who reads the list). A
+// database removed meanwhile ends the snapshot early.
+std::vector<Ref<IDatabase>> DatabasesOf(IInstanceData* iInstance)
+{
+    std::vector<Ref<IDatabase>> result;
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    auto* list = instance ? dynamic_cast<IDatabaseList*>(instance->GetDatabases()) : nullptr;
+    if (!list)
+        return result;
+    try {
+        for (int i = 0; i < list->GetCount(); ++i)
+            result.push_back(list->GetDatabase(i));
+    } catch (const Exception&) {
+    }
+    return result;
+}
+
+// A file that a library holds comes in as that library's item, with its link and cue points;
+// null when no database that looks files up knows it.
+Ref<IFileItem> LookUpInDatabases(IInstanceData* iInstance, const QString& iFilename)
+{
+    for (const Ref<IDatabase>& database : DatabasesOf(iInstance)) {
+        try {
+            if (!database || !(database->GetCapabilities() & dcReverseLookup))
+                continue;
+            if (Ref<IFileItem> item = QueryRef<IFileItem>(database->ReverseLookup(iFilename).get()))
+                return item;
+        } catch (...) {
+            // A library that cannot answer is one that does not know the file.
+        }
+    }
+    return {};
+}
 
 std::mutex gLoaderMutex;
 TPlaylistFileLoader gLoader;
@@ -346,6 +384,9 @@ Ref<IFileItem> IFactory::CreateFilePlaylistItemWithDefaultType(const QString& iF
     QString name = iFilename;
     if (QFileInfo(name).suffix().toUpper() == u"LNK"_s)
         name = ResolveShortcut(name);
+    if (iTasks.Contains(fitDatabaseLookup))
+        if (Ref<IFileItem> known = LookUpInDatabases(GetInstance(), name))
+            return known;
 
     Ref<TFilePlaylistItem> item = Create<TFilePlaylistItem>(GetInstance());
     TUpdateScope update(*item);
