@@ -123,6 +123,7 @@ TItemPickResult RunPick(IInstanceData* iInstance, TSchedulerFolders& iFolders, c
 
 TItemPickResult TItemPicker::PickFromFolder(const TItemPickRequest& iRequest, IProgressIndicator* iProgress)
 {
+    fLastExamined = 0;
     return RunPick(
         fInstance, fFolders, iRequest.Folder, iRequest.Recursive, iProgress,
         [&](TFolderCacheEntry& iFolder, TItemPickResult& oResult) {
@@ -304,9 +305,15 @@ void TItemPicker::SeparationPenalties(TItemCacheEntry& iEntry, const TDBSchedule
     };
     separation(u"Artist"_s, iSettings.ArtistSeparation, iSettings.ArtistSeparationPenalty,
                fHistory.ItemArtistGroups(iEntry), &TUsageHistory::ArtistLastUse);
-    QStringList titles {NormalizeTitle(iEntry.Item->GetTitle())};
-    for (const QString& alternative : iEntry.AlternativeTitles)
-        titles << NormalizeTitle(alternative);
+    // An item's title keys never change in a run; worked out once, not in every pick.
+    auto keys = fTitleKeys.find(&iEntry);
+    if (keys == fTitleKeys.end()) {
+        QStringList titles {NormalizeTitle(iEntry.Item->GetTitle())};
+        for (const QString& alternative : iEntry.AlternativeTitles)
+            titles << NormalizeTitle(alternative);
+        keys = fTitleKeys.insert(&iEntry, titles);
+    }
+    const QStringList& titles = keys.value();
     separation(u"Title"_s, iSettings.TitleSeparation, iSettings.TitleSeparationPenalty, titles,
                &TUsageHistory::TitleLastUse);
 }
@@ -454,6 +461,7 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
                 break;
             }
         }
+        fLastExamined += examined;
         if (fHeard)
             fLog.Log({});
         if (fHeard)

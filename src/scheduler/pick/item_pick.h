@@ -18,6 +18,7 @@
 #include "classes/system/date_time.h"
 #include "scheduler/pick/soft_filters.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QStringList>
 
 #include <vector>
@@ -47,7 +48,7 @@ struct TItemPickRequest {
     QString Artist;  // with ForceArtist the item's artist must be exactly this
     bool ForceArtist = false;
     double MinDuration = 0, MaxDuration = 0;  // seconds of effective playback; 0: no bound
-    TDateTime Slot = 0;                       // 0: no restriction check
+    TDateTime Slot = 0;  // 0: no restriction check
 };
 
 struct TItemPickResult {
@@ -66,18 +67,21 @@ public:
     TItemPickResult PickFromFolder(const TItemPickRequest& iRequest, IProgressIndicator* iProgress = nullptr);
     // The folder's newest item (by its creation) with the folder's opener and closer; it
     // consults no use and no filter and writes no pick lines.
-    TItemPickResult PickMostRecentFromFolder(const QString& iFolder, bool iRecursive, IProgressIndicator* iProgress = nullptr);
+    TItemPickResult PickMostRecentFromFolder(const QString& iFolder, bool iRecursive,
+                                             IProgressIndicator* iProgress = nullptr);
 
     // Lives for the run, across its hours.
     TSoftAttributeFilterHistory& SoftAttributeFilterHistory() { return fSoftAttributeFilterHistory; }
+    // How many items the last smart pick examined, over all its searches (0 for other modes).
+    int LastExamined() const { return fLastExamined; }
 
 private:
     TItemCacheEntry* SelectSmart(TFolderCacheEntry& iFolder, const TItemPickRequest& iRequest);
     std::vector<TSoftAttributeFilterInfo> ChooseSoftFilterValues(const TSoftAttributeFilters& iFilters);
     bool HardAttributesMatch(TItemCacheEntry& iEntry, const TItemPickRequest& iRequest);
     // Adds the separation penalties of the entry to ioTotal; the track's own part in oTrack.
-    void SeparationPenalties(TItemCacheEntry& iEntry, const TDBSchedulerSettings& iSettings, TDateTime iSlot, int& oTrack,
-                             int& ioTotal);
+    void SeparationPenalties(TItemCacheEntry& iEntry, const TDBSchedulerSettings& iSettings, TDateTime iSlot,
+                             int& oTrack, int& ioTotal);
     void AddOpenersAndClosers(TItemCacheEntry& iEntry, TFolderCacheEntry& iFolder, const TItemPickRequest& iRequest,
                               TItemPickResult& ioResult);
     QString FolderCaption(const QString& iID) const;
@@ -90,4 +94,6 @@ private:
     TDBItemCache& fItemCache;
     TSoftAttributeFilterHistory fSoftAttributeFilterHistory;
     bool fHeard = true;
+    int fLastExamined = 0;
+    QHash<const TItemCacheEntry*, QStringList> fTitleKeys;
 };
