@@ -10,6 +10,7 @@
 #include "app/factory/factory.h"
 #include "app/instance/database_list.h"
 #include "app/instance/instance.h"
+#include "app/syslog/system_log.h"
 #include "classes/json/json_reader.h"
 #include "classes/model/logic_engine_intf.h"
 #include "classes/system/station_clock.h"
@@ -235,6 +236,47 @@ TEST_P(DBPlayLogTest, StartsAndStopsOfTheLibrarysItemsBecomeRowsUnderTheLoggingO
                              row.arg(u"p2"_s, u"30"_s, u"0/0"_s),
                              row.arg(u"p6"_s, u"70.25"_s, u"12/12"_s),
                          }));
+}
+
+// A report the library refuses goes to the system log with the database's caption and the
+// library's error; the play goes on, and the next report is sent as usual.
+TEST_P(DBPlayLogTest, AReportTheLibraryRefusesIsLoggedAndTheNextOneIsSent)
+{
+    startuptest::TStartupInstance run(StationWith(LibraryDatabaseIni(GetParam(), fConnectionString, fDatabaseID)));
+    TBaseDBConnection& connection = ConnectionOf(run.get());
+    ASSERT_EQ(connection.GetState(), dsConnected) << connection.GetErrorMessage().toStdString();
+    connection.SetCustomCaption(u"Music Library"_s);
+    connection.SetOptions(TDBOptions {});
+    Ref<ILogger> logger = QueryRef<ILogger>(dynamic_cast<TInstanceData*>(run.get())->GetLogger());
+    ASSERT_TRUE(logger);
+    Ref<IPlaylistItem> file = CreateFileItem(run.get(), u"/srv/music/own.wav"_s);
+    const QString id = connection.AddPlaylistItem(file.get(), {});
+    Ref<IPlaylistItem> own = connection.LookupByInternalID(id);
+    // This library's mark on an item number the library cannot read.
+    Ref<IPlaylistItem> broken = CreateFileItem(run.get(), u"/srv/music/broken.wav"_s);
+    broken->SetDatabase(connection.GetUniqueID());
+    broken->SetDatabaseID(u"x"_s);
+
+    TDispatcherBarrier barrier(run.get(), logger.get());
+    TLoggingEvent event;
+    event.Scope = SendalonTypes::lsoOnStart;
+    event.OnAir = true;
+    event.Item = broken;
+    event.UniqueID = u"b1"_s;
+    logger->Inject(event);
+    event.Item = own;
+    event.UniqueID = u"b2"_s;
+    logger->Inject(event);
+    ASSERT_TRUE(barrier.Pass(own.get()));
+
+    std::vector<QString> errors;
+    auto* log = dynamic_cast<ISystemLogEx*>(run.get()->GetSystemLog());
+    for (const TSystemLogEntry& entry : log->GetEntries(0))
+        if (entry.LogMessage.startsWith(u"Error writing log entry"_s))
+            errors.push_back(entry.LogMessage);
+    EXPECT_EQ(errors, std::vector<QString> {u"Error writing log entry into database Music Library: 'x' is not a valid integer value"_s});
+    ASSERT_EQ(LogRows().size(), 1u);
+    EXPECT_TRUE(LogRows()[0].startsWith(u"b2 item="_s + id)) << LogRows()[0].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, DBPlayLogTest, kLiveDBSystems, DBTestParamName);
