@@ -79,38 +79,38 @@ TBaseDBConnection& ConnectionOf(IInstanceData* iInstance)
     return dynamic_cast<TBaseDBConnection&>(*list->GetDatabase(0));
 }
 
-// Observes the logger on the dispatcher that delivers the connection's messages. That
-// dispatcher hands out one message at a time in the order they came, so once a title event
-// injected after a case has reached this queue, the connection has handled the case's events.
+// A mark posted into the connection's own queue behind what the logger announced: the queue
+// hands out its messages one at a time in order, and drops the mark's record once it has been
+// handed out, so when the mark is gone the connection has handled everything before it.
+class TDeliveryMark final : public TInterfacedObject {
+public:
+    explicit TDeliveryMark(std::atomic<int>& ioDone) : fDone(ioDone) { }
+    ~TDeliveryMark() override { fDone.fetch_add(1); }
+
+private:
+    std::atomic<int>& fDone;
+};
+
 class TDispatcherBarrier {
 public:
-    TDispatcherBarrier(IInstanceData* iInstance, ILogger* iLogger)
-        : fLogger(iLogger), fQueue(iInstance, &GetSharedMessageDispatcher(mqtDefault), u"PlayLogBarrier"_s, false)
+    TDispatcherBarrier(IInstanceData* iInstance, TBaseDBConnection& iConnection)
+        : fInstance(iInstance), fConnection(iConnection)
     {
-        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
-            if (iMessage.MessageType == MSG_ITEM_CURRENTTITLE && iMessage.Data.size() >= 3)
-                fLast.store(iMessage.Data[2].toString().toInt());
-        });
-        fQueue.BeginObserve(iLogger);
     }
-    ~TDispatcherBarrier() { fQueue.EndObserve(fLogger); }
 
-    bool Pass(IPlaylistItem* iAnyItem)
+    bool Pass()
     {
-        const int mark = ++fMarks;
-        TLoggingEvent title;
-        title.Scope = SendalonTypes::lsoCurrentTitle;
-        title.Item = Ref<IPlaylistItem>(iAnyItem);
-        title.CurrentTitle = QString::number(mark);
-        fLogger->Inject(title);
-        return ::WaitUntil([&] { return fLast.load() == mark; }, std::chrono::seconds(60));
+        const int before = fDone.load();
+        fInstance->GetMessageDispatcher()->PostMessage(
+            fConnection.GetMessageHandle(),
+            TMessageRec(0, MSG_ITEM_CURRENTTITLE, TVariantArray {}, MakeRef<TDeliveryMark>(fDone)));
+        return ::WaitUntil([&] { return fDone.load() > before; }, std::chrono::seconds(60));
     }
 
 private:
-    ILogger* fLogger;
-    TSharedMessageQueue fQueue;
-    std::atomic<int> fLast {0};
-    int fMarks = 0;
+    IInstanceData* fInstance;
+    TBaseDBConnection& fConnection;
+    std::atomic<int> fDone {0};
 };
 
 class DBPlayLogTest : public testing::TestWithParam<TSQLSystem> {
@@ -174,7 +174,7 @@ TEST_P(DBPlayLogTest, StartsAndStopsOfTheLibrarysItemsBecomeRowsUnderTheLoggingO
     foreign->SetDatabaseID(id);
     Ref<IPlaylistItem> plain = CreateFileItem(run.get(), u"/srv/music/plain.wav"_s);
 
-    TDispatcherBarrier barrier(run.get(), logger.get());
+    TDispatcherBarrier barrier(run.get(), connection);
     const TDBOptions none = [] {
         TDBOptions options = DefaultDBOptions();
         options.Exclude(dboDisableInternalLogging);
@@ -227,7 +227,7 @@ TEST_P(DBPlayLogTest, StartsAndStopsOfTheLibrarysItemsBecomeRowsUnderTheLoggingO
         event.Scope = SendalonTypes::lsoOnStop;
         event.ActualDuration = c.Duration;
         logger->Inject(event);
-        ASSERT_TRUE(barrier.Pass(own.get())) << c.PlaybackID;
+        ASSERT_TRUE(barrier.Pass()) << c.PlaybackID;
     }
 
     const QString row = u"%1 item="_s + id + u" station=1 studio="_s + studio + u" start=2026-03-09 14:20:05 duration=%2 listeners=%3"_s;
@@ -257,7 +257,7 @@ TEST_P(DBPlayLogTest, AReportTheLibraryRefusesIsLoggedAndTheNextOneIsSent)
     broken->SetDatabase(connection.GetUniqueID());
     broken->SetDatabaseID(u"x"_s);
 
-    TDispatcherBarrier barrier(run.get(), logger.get());
+    TDispatcherBarrier barrier(run.get(), connection);
     TLoggingEvent event;
     event.Scope = SendalonTypes::lsoOnStart;
     event.OnAir = true;
@@ -267,7 +267,7 @@ TEST_P(DBPlayLogTest, AReportTheLibraryRefusesIsLoggedAndTheNextOneIsSent)
     event.Item = own;
     event.UniqueID = u"b2"_s;
     logger->Inject(event);
-    ASSERT_TRUE(barrier.Pass(own.get()));
+    ASSERT_TRUE(barrier.Pass());
 
     std::vector<QString> errors;
     auto* log = dynamic_cast<ISystemLogEx*>(run.get()->GetSystemLog());

@@ -160,6 +160,9 @@ void TNetworkSQLDBConnection::DeclareClass(TClassDecl& c)
         .OtherID("SendalonDBProMSSQL")
         .OtherID("SendalonDBProMySQL")
         .Description("SendalonDB (SQL)")
+        // A server that is slow to answer a play-log report holds up only this connection's
+        // reports, not the other objects of the shared dispatcher.
+        .Queue(mqtThread)
         .Add(PersistentFields<TNetworkSQLDBConnection>());
 }
 
