@@ -75,6 +75,15 @@ TItemPicker::TItemPicker(IInstanceData* iInstance, TSchedulerFolders& iFolders, 
     : fInstance(iInstance), fFolders(iFolders), fHistory(iHistory), fLog(iLog), fRandom(iRandom), fItemCache(iItemCache)
 { }
 
+const QString& TItemPicker::AttributeOf(const TItemCacheEntry& iEntry, TEntryValues& ioValues, const QString& iName)
+{
+    for (const auto& [name, value] : ioValues.Attributes)
+        if (name == iName)
+            return value;
+    ioValues.Attributes.emplace_back(iName, iEntry.Item->GetAttributes()->GetValue(iName));
+    return ioValues.Attributes.back().second;
+}
+
 QString TItemPicker::FolderCaption(const QString& iID) const
 {
     return u"\"%1\" (%2)"_s.arg(fFolders.FolderName(iID), iID);
@@ -306,14 +315,14 @@ void TItemPicker::SeparationPenalties(TItemCacheEntry& iEntry, const TDBSchedule
     separation(u"Artist"_s, iSettings.ArtistSeparation, iSettings.ArtistSeparationPenalty,
                fHistory.ItemArtistGroups(iEntry), &TUsageHistory::ArtistLastUse);
     // An item's title keys never change in a run; worked out once, not in every pick.
-    auto keys = fTitleKeys.find(&iEntry);
-    if (keys == fTitleKeys.end()) {
-        QStringList titles {NormalizeTitle(iEntry.Item->GetTitle())};
+    TEntryValues& values = fEntryValues[&iEntry];
+    if (!values.HasTitleKeys) {
+        values.TitleKeys << NormalizeTitle(iEntry.Item->GetTitle());
         for (const QString& alternative : iEntry.AlternativeTitles)
-            titles << NormalizeTitle(alternative);
-        keys = fTitleKeys.insert(&iEntry, titles);
+            values.TitleKeys << NormalizeTitle(alternative);
+        values.HasTitleKeys = true;
     }
-    const QStringList& titles = keys.value();
+    const QStringList& titles = values.TitleKeys;
     separation(u"Title"_s, iSettings.TitleSeparation, iSettings.TitleSeparationPenalty, titles,
                &TUsageHistory::TitleLastUse);
 }
@@ -405,9 +414,9 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
             int softPenalty = 0;
             bool dropped = false;
             if (!infos.empty()) {
-                Ref<IStrings> attributes = item->GetAttributes();
+                TEntryValues& values = fEntryValues[entry];
                 for (const TSoftAttributeFilterInfo& info : infos) {
-                    if (info.Matches(attributes->GetValue(info.Filter.Name)))
+                    if (info.Matches(AttributeOf(*entry, values, info.Filter.Name)))
                         continue;
                     softMismatch = true;
                     if (info.Filter.Penalty == 0) {

@@ -21,6 +21,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QStringList>
 
+#include <utility>
 #include <vector>
 
 class IInstanceData;
@@ -85,6 +86,9 @@ private:
     void AddOpenersAndClosers(TItemCacheEntry& iEntry, TFolderCacheEntry& iFolder, const TItemPickRequest& iRequest,
                               TItemPickResult& ioResult);
     QString FolderCaption(const QString& iID) const;
+    struct TEntryValues;
+    // The item's attribute, read once per run and name; the reference lives until the next call.
+    const QString& AttributeOf(const TItemCacheEntry& iEntry, TEntryValues& ioValues, const QString& iName);
 
     IInstanceData* fInstance;
     TSchedulerFolders& fFolders;
@@ -95,5 +99,12 @@ private:
     TSoftAttributeFilterHistory fSoftAttributeFilterHistory;
     bool fHeard = true;
     int fLastExamined = 0;
-    QHash<const TItemCacheEntry*, QStringList> fTitleKeys;
+    // What the picks read of an item again and again, kept for the run: the run's items never
+    // change (picks hand out copies), and reading an attribute by name searches the item's list.
+    struct TEntryValues {
+        bool HasTitleKeys = false;
+        QStringList TitleKeys;
+        std::vector<std::pair<QString, QString>> Attributes;  // the soft filters' attributes, by name
+    };
+    QHash<const TItemCacheEntry*, TEntryValues> fEntryValues;
 };
