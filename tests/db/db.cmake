@@ -70,13 +70,15 @@ sendalon_test(test_db_tools SOURCES
 # Playlist files naming library items, in the program's start-up instance whose configured
 # database connects at start-up; the instance's database list, its start-up connects and lookups,
 # the settings of a music database connection, its play log reports and its playlist cache, and
-# import's look-up of a file in the connected libraries.
+# import's look-up of a file in the connected libraries; a library's hour played by the program's
+# playout rendered offline, logged from the air.
 sendalon_test(test_db_playlist_files SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlist_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_databases.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_import_lookup.cpp
-  LINK sendalon_program sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_playlog_playout.cpp
+  LINK sendalon_program audio_test_fixtures sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
 sendalon_test(test_db_storage_scan SOURCES
@@ -108,8 +110,11 @@ sendalon_test(test_db_clone SOURCES
   TIMEOUT 300)
 # Templates in an instance made by the program's start-up: the registered hour template kinds,
 # the stored XML and JSON forms of hour, music and transition templates (new, changed, earlier
-# versions, unknown classes), the timing of hour templates and copies of music templates.
+# versions, unknown classes), the timing of hour templates and copies of music templates; the
+# hour templates of a version-16 library converted by the schema upgrade (SQLite, PostgreSQL).
 sendalon_test(test_db_templates SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_templates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_templates_music.cpp
-  LINK sendalon_program)
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_legacy_template.cpp
+  LINK sendalon_program
+  LABELS integration)
