@@ -780,6 +780,29 @@ TEST_P(SchedulerPickTest, AnEmptyFolderGivesAnErrorItem)
     }
 }
 
+// Penalties are checked sums and products: one that overflows fails the pick with an error item
+// instead of wrapping round to a small penalty that would favour the item.
+TEST_P(SchedulerPickTest, AnOverflowingPenaltyGivesAnErrorItem)
+{
+    const QString pool = fAccess->CreateFolder(u"Pool"_s, {});
+    const QString song = AddItem(pool, u"Song"_s, u"Singer"_s);
+    for (const char* penalty : {"TrackSeparationPenalty=2147483647", "TrackSeparationPenalty=715827882"}) {
+        SCOPED_TRACE(penalty);
+        SetFolderConfig(pool, Smart({QString::fromUtf8(penalty)}));
+        TRun run(fInstance.get(), fAccess.get());
+        run.Folders->LoadFolder(pool, false, nullptr);
+        run.Folders->MarkUsed(song, kSlot);
+        TItemPickResult result = run.Picker->PickFromFolder({.Folder = pool, .Slot = kSlot});
+        // 3 hours at 715,827,882 is 2,147,483,646: the largest penalty that fits.
+        const bool fits = QString::fromUtf8(penalty).endsWith(u"882"_s);
+        EXPECT_EQ(result.Picked, fits) << ErrorText(result.Item.get()).toStdString();
+        if (fits)
+            EXPECT_TRUE(run.Lines.contains(u"Overall penalty is 2147483646"_s));
+        else
+            EXPECT_EQ(ErrorText(result.Item.get()), u"Integer overflow"_s);
+    }
+}
+
 // Every line of one smart pick, written out by hand: two soft filters (their values drawn, then
 // ordered by priority), an artist filter, the history of artist and title, the track penalty that
 // ends the scan.

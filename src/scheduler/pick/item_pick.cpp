@@ -4,6 +4,7 @@
 #include "classes/model/instance_data.h"
 #include "classes/persist/progress.h"
 #include "classes/system/bug_report.h"
+#include "classes/texts/time_text.h"
 #include "classes/texts/value_text.h"
 #include "classes/threads/message_rec.h"
 #include "classes/threads/simple_thread.h"
@@ -17,6 +18,7 @@
 #include "scheduler/settings/scheduler_settings.h"
 #include "tools/expand/expand_variables.h"
 
+#include <QtCore/QDate>
 #include <QtCore/QRegularExpression>
 
 #include <algorithm>
@@ -333,6 +335,13 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
     const int count = int(iFolder.Items.size());
     // A run without a log file or watcher skips making the lines of every examined item.
     fHeard = fLog.IsHeard();
+    // The slot's weekday and hour, for the hour restrictions of every item.
+    int slotWeekday = -1, slotHour = 0;
+    TDateTimeParts slotParts;
+    if (iRequest.Slot > 0 && TryDecodeDateTime(iRequest.Slot, slotParts)) {
+        slotWeekday = QDate(slotParts.Year, slotParts.Month, slotParts.Day).dayOfWeek() - 1;
+        slotHour = slotParts.Hour;
+    }
     const int variance = std::clamp(settings.Variance, 0, 99);
     int pickIndex = 0;
     while (pickIndex < 31 && pickIndex < count - 1 && fRandom.Next(100) < variance)
@@ -395,7 +404,7 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
                 }
             }
             if (iRequest.Slot > 0) {
-                if (!entry->RestrictionHours.IsAllowedAt(iRequest.Slot)) {
+                if (slotWeekday >= 0 && !entry->RestrictionHours.IsAllowed(slotWeekday, slotHour)) {
                     if (fHeard)
                         fLog.Log(u"Hour restrictions are not satisifed"_s);
                     continue;
