@@ -74,6 +74,7 @@ sendalon_test(test_db_tools SOURCES
 sendalon_test(test_db_playlist_files SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlist_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_databases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_database_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_import_lookup.cpp
   LINK sendalon_program sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}

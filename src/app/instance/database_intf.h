@@ -18,11 +18,13 @@
 #include <cstdint>
 
 class IAutoMixRuleList;
+class IDatabaseTree;
 class IItemSearchQuery;
 class IPlaylist;
 class IPlaylistItem;
 class IStandardAttributes;
 class IStrings;
+struct TDatabaseNodeData;
 
 inline constexpr QUuid IID_IDatabase {0x6B0C41F2, 0x93D7, 0x4E0A, 0x8F, 0x2B, 0x51, 0xC4, 0x7A, 0x0E, 0x36, 0xD9};
 inline constexpr QUuid IID_IDatabaseList {0x0E57A3B4, 0x1C28, 0x47F6, 0x9D, 0x40, 0xB2, 0x6A, 0x85, 0x13, 0xF7, 0xC1};
@@ -74,6 +76,9 @@ public:
     // "Not supported" unless the kind of database knows external IDs.
     virtual Ref<IPlaylistItem> LookupByExternalID(const QString& iID) = 0;
     virtual Ref<IPlaylistItem> LookupByFilename(const QString& iFilename) = 0;
+    // Adds the children of the browse tree's node iParent (app/instance/database_tree_intf.h),
+    // chosen by what iParentData says the node is. Asked only while the database is connected.
+    virtual void FillDatabaseTree(IDatabaseTree* iTree, std::uint32_t iParent, const TDatabaseNodeData& iParentData) = 0;
 };
 
 class IDatabaseList : public virtual IConfigObjectList {

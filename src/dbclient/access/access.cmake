@@ -12,6 +12,7 @@ sendalon_object_library(dbclient_access SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base_db_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_playlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/database_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/storage_scan.cpp
   DEPENDS dbclient_library sendalon_playlistio sendalon_fileitems processing_encoder analysis_peaks analysis_metadata analysis_tags audiomodel_wav audiomodel_core sendalon_db sendalon_playlist sendalon_app sendalon_sql sendalon_classes
 )

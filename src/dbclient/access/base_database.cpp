@@ -366,6 +366,8 @@ Ref<IPlaylistItem> TBaseDatabase::LookupByExternalID(const QString&)
 }
 Ref<IPlaylistItem> TBaseDatabase::LookupByFilename(const QString& iFilename) { return ReverseLookup(iFilename); }
 
+void TBaseDatabase::FillDatabaseTree(IDatabaseTree*, std::uint32_t, const TDatabaseNodeData&) {}
+
 // ---------------------------------------------------------------------------------------------
 // TBaseAutoLockingDatabase
 

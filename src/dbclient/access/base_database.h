@@ -54,6 +54,8 @@ public:
     Ref<IPlaylistItem> LookupByInternalID(const QString& iID) override;
     Ref<IPlaylistItem> LookupByExternalID(const QString& iID) override;
     Ref<IPlaylistItem> LookupByFilename(const QString& iFilename) override;
+    // A database without a browse tree of its own adds nothing.
+    void FillDatabaseTree(IDatabaseTree* iTree, std::uint32_t iParent, const TDatabaseNodeData& iParentData) override;
 
     // How long the connect thread waits between two attempts or tests; 5000 ms unless set.
     void SetRetryInterval(std::uint32_t iMilliseconds);

@@ -117,6 +117,8 @@ public:
     // otherwise): the lists the instance merges with its own.
     Ref<IStandardAttributes> GetStandardAttributes() override;
     Ref<IAutoMixRuleList> GetAutoMixRules() override;
+    // The library's browse tree (database_tree.cpp); "Not connected" without a connection.
+    void FillDatabaseTree(IDatabaseTree* iTree, std::uint32_t iParent, const TDatabaseNodeData& iParentData) override;
 
     // IItemLookup / IItemDatabase: "SendalonDB:" and the configured database ID, also while not
     // connected; the rest through the current access.
