@@ -1,5 +1,5 @@
 // A music database's browse tree as a browser opens it node by node: the tree a small library
-// gives, recorded, against the one written by hand; folders with their "Unsorted" node, artists
+// gives (SQLite, PostgreSQL, MariaDB), recorded, against the one written by hand; folders with their "Unsorted" node, artists
 // with items that have none, item types, date and date-time attribute values grouped down to
 // the day and time; a connection that is off refuses.
 #include "db_test_support.h"
@@ -14,8 +14,6 @@
 #include "dbclient/access/base_db_connection.h"
 #include "dbclient/access/db_access.h"
 #include "playlist/playlist/playlist_item_intf.h"
-
-#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -118,17 +116,18 @@ QString ItemLine(const QString& iCaption, double iDuration, const QString& iID, 
 
 using Lines = std::vector<QString>;
 
-TEST(DBDatabaseTree, ALibraryOpenedNodeByNodeGivesTheTreeWrittenByHand)
+class DBDatabaseTreeTest : public testing::TestWithParam<TSQLSystem> {};
+
+TEST_P(DBDatabaseTreeTest, ALibraryOpenedNodeByNodeGivesTheTreeWrittenByHand)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString file = dir.filePath(u"library.qvdb"_s);
-    const QString libraryID = databaselisttest::CreateLibrary(TSQLSystem::SQLite, SQLiteConnectionString(file));
+    std::unique_ptr<TTestDatabase> server;
+    SENDALON_REQUIRE_TEST_DATABASE(server, GetParam());
+    const QString libraryID = databaselisttest::CreateLibrary(GetParam(), server->ConnectionString());
+    // The library, and the same library again switched off.
+    const QByteArray library = LibraryDatabaseIni(GetParam(), server->ConnectionString(), libraryID);
     startuptest::TStartupOptions options = startuptest::OfflineStartup();
     options.ConfigFiles[u"database.ini"_s] =
-        u"[Database0]\nType=DBLocalSQL\nFilename=%1\nDatabaseID=%2\nCustomCaption=Library\n"
-        "[Database1]\nType=DBLocalSQL\nFilename=%1\nDatabaseID=%2\nCustomCaption=Off\nEnabled=off\n"_s.arg(file, libraryID)
-            .toUtf8();
+        library + QByteArray(library).replace("[Database0]", "[Database1]") + "Enabled=off\n";
     options.ConfigFiles[u"StandardAttributes.xml"_s] =
         "<StandardAttributes><StandardAttribute Name=\"Aired\" Kind=\"Date\"/>"
         "<StandardAttribute Name=\"Recorded\" Kind=\"DateTime\"/></StandardAttributes>";
@@ -254,5 +253,7 @@ TEST(DBDatabaseTree, ALibraryOpenedNodeByNodeGivesTheTreeWrittenByHand)
         EXPECT_EQ(e.Message(), u"Not connected"_s);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, DBDatabaseTreeTest, kLiveDBSystems, DBTestParamName);
 
 }  // namespace databasetreetest
