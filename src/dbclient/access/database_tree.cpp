@@ -1,10 +1,8 @@
 #include "dbclient/access/database_tree.h"
 
-#include "app/factory/module_registry.h"
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/json/document_tree.h"
-#include "classes/model/instance_object.h"
 #include "classes/xml/strings.h"
 #include "dbclient/access/base_db_connection.h"
 #include "dbclient/access/db_access.h"
@@ -244,9 +242,8 @@ bool HasAdvertisingModule(IInstanceData* iInstance)
     if (!modules)
         return false;
     for (int i = 0; i < modules->GetCount(); ++i)
-        if (auto* factoryClass = dynamic_cast<IFactoryClass*>(modules->GetItem(i).get()))
-            if (factoryClass->GetClassID() == u"Advertising"_s)
-                return true;
+        if (QueryRef<IDBAdvertisingModule>(modules->GetItem(i)))
+            return true;
     return false;
 }
 

@@ -3,6 +3,7 @@
 // with the advertising module, advertising; date and date-time attribute values grouped by year,
 // month and day (and time). Each opened node asks the library once for its children through the
 // access of the open connection; nothing is kept between openings.
+#include "app/factory/module_registry.h"
 #include "app/instance/database_tree_intf.h"
 
 class IInstanceData;
@@ -21,5 +22,9 @@ struct TMusicDatabaseTreeContext {
 void FillMusicDatabaseTree(const TMusicDatabaseTreeContext& iContext, IDatabaseTree* iTree, std::uint32_t iParent,
                            const TDatabaseNodeData& iParentData);
 
-// The instance has a module of class "Advertising".
+// What the advertising module implements, so the library's trees and menus know it is there.
+inline constexpr QUuid IID_IDBAdvertisingModule {0x5E2A9C47, 0x0B6D, 0x4F13, 0xA8, 0x71, 0x3C, 0xD4, 0x19, 0x6E, 0x82, 0xB5};
+class IDBAdvertisingModule : public virtual IModule {};
+
+// One of the instance's modules is the advertising module.
 bool HasAdvertisingModule(IInstanceData* iInstance);
