@@ -96,11 +96,14 @@ class TPlayoutBed {
 public:
     // iIni: the main configuration file ("Sendalon.ini") as the instance reads it; the devices
     // file is the bed's. iLeaveOut: class names of program modules this station goes without.
-    explicit TPlayoutBed(const QByteArray& iIni = {}, const QStringList& iLeaveOut = {})
+    // iMoreFiles: further files of the configuration folder (the databases, say) by name.
+    explicit TPlayoutBed(const QByteArray& iIni = {}, const QStringList& iLeaveOut = {},
+                         const std::map<QString, QByteArray>& iMoreFiles = {})
     {
         TBassAudioModuleSetup setup = startuptest::OfflineAudioModule();
         setup.NoAudioClock = fClock;
         startuptest::TStartupOptions options;
+        options.ConfigFiles = iMoreFiles;
         options.ConfigFiles[QStringLiteral("Sendalon.ini")] = iIni;
         options.ConfigFiles[QStringLiteral("devices.ini")] = "[Playback]\nDefault=TEST:AIR\nDefaultPFL=TEST:PFL\n";
         options.LeaveOut = iLeaveOut;

@@ -19,7 +19,9 @@ namespace playouttest {
 class TProgramRenderBed {
 public:
     // iIni: the main configuration ("Sendalon.ini"); the devices file is the players' bed's.
-    explicit TProgramRenderBed(const QByteArray& iIni) : fBed(iIni), Air(fBed.Air), PFL(fBed.PFL)
+    // iMoreFiles: further files of the configuration folder by name.
+    explicit TProgramRenderBed(const QByteArray& iIni, const std::map<QString, QByteArray>& iMoreFiles = {})
+        : fBed(iIni, {}, iMoreFiles), Air(fBed.Air), PFL(fBed.PFL)
     {
         fEngine = fBed.run().StartPlayout();
         fControl = fEngine ? fEngine->GetPlaybackControl(0) : Ref<IPlaybackControl>();
