@@ -70,14 +70,16 @@ sendalon_test(test_db_tools SOURCES
 # Playlist files naming library items, in the program's start-up instance whose configured
 # database connects at start-up; the instance's database list, its start-up connects and lookups,
 # the settings of a music database connection, its play log reports and its playlist cache, and
-# import's look-up of a file in the connected libraries.
+# import's look-up of a file in the connected libraries; a library's hour played by the program's
+# playout rendered offline, logged from the air.
 sendalon_test(test_db_playlist_files SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlist_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_databases.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_database_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_import_lookup.cpp
-  LINK sendalon_program sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_playlog_playout.cpp
+  LINK sendalon_program audio_test_fixtures sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
 sendalon_test(test_db_storage_scan SOURCES
