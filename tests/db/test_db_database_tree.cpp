@@ -169,10 +169,30 @@ TEST_P(DBDatabaseTreeTest, ALibraryOpenedNodeByNodeGivesTheTreeWrittenByHand)
     const QString drift = addItem(u"Drift"_s, u"Band"_s, SendalonTypes::pitMusic, 200.5, classic,
                                   {u"Aired=n/a"_s, u"Recorded=2024-03-08T23:59:59"_s, u"Mood=calm"_s});
 
+    // Drift runs a campaign without end, Dusk one that ended long ago.
+    const auto setCampaigns = [&](const QString& iItem, const QString& iJSON) {
+        connection.GetCurrentAccess()->ProcessRequest(u"PUT"_s, u"/items/%1/campaigns"_s.arg(iItem), nullptr,
+                                                      JSONToPersistentStorage(iJSON).get());
+    };
+    setCampaigns(drift, uR"([{"Description": "Spring", "Stations": [1]}])"_s);
+    setCampaigns(dusk, uR"([{"Description": "Past", "NotAfter": "2001-01-01T00:00:00", "Stations": [1]}])"_s);
+
     Ref<TRecordingTree> tree = MakeRef<TRecordingTree>(database.get());
     // Without the advertising module the root has four groups.
     EXPECT_EQ(tree->Open(0), (Lines {Group(nt::ntFolderRoot, u"Folders"_s), Group(nt::ntArtistRoot, u"Artists"_s),
                                      Group(nt::ntTypeRoot, u"Types"_s), Group(nt::ntAttributeRoot, u"Attributes"_s)}));
+    // The advertising group as a browser with the advertising module gets it: the items with a
+    // campaign running now, and those with any.
+    const std::uint32_t advertising =
+        tree->AddNode(0, database.get(), nt::ntAdvertisingRoot, u"Advertising"_s, true, 0, {}, {}, 0, nullptr);
+    EXPECT_EQ(tree->Open(advertising),
+              (Lines {Group(nt::ntAdvertisingCurrent, u"Current"_s), Group(nt::ntAdvertisingAll, u"All"_s)}));
+    const std::uint32_t current = tree->Child(u"Current"_s);
+    const std::uint32_t all = tree->Child(u"All"_s);
+    EXPECT_EQ(tree->Open(current), (Lines {ItemLine(u"Band - Drift"_s, 200.5, drift, u"Drift"_s)}));
+    EXPECT_EQ(tree->Open(all), (Lines {ItemLine(u" - Dusk"_s, 10, dusk, u"Dusk"_s),
+                                       ItemLine(u"Band - Drift"_s, 200.5, drift, u"Drift"_s)}));
+    tree->Open(0);
     const std::uint32_t folders = tree->Child(u"Folders"_s);
     const std::uint32_t artists = tree->Child(u"Artists"_s);
     const std::uint32_t types = tree->Child(u"Types"_s);
@@ -240,8 +260,12 @@ TEST_P(DBDatabaseTreeTest, ALibraryOpenedNodeByNodeGivesTheTreeWrittenByHand)
     EXPECT_EQ(tree->Open(tree->Child(u"14:00:00"_s)),
               (Lines {ItemLine(u"Morning Crew - Sunrise"_s, 120, sunrise, u"Sunrise"_s)}));
 
-    // Items have no children; a connection that is off refuses.
+    // Items have no children, nor have the nodes of other kinds' trees; a connection that is off
+    // refuses.
     EXPECT_EQ(tree->Open(tree->Child(u"Morning Crew - Sunrise"_s)), Lines {});
+    for (TDatabaseTreeNodeType type : {nt::ntPlaylistRoot, nt::ntPlaylist, nt::ntText, nt::ntCustom})
+        EXPECT_EQ(tree->Open(tree->AddNode(0, database.get(), type, u"Other"_s, true, 0, {}, {}, 0, nullptr)), Lines {})
+            << int(type);
     Ref<IDatabase> off = databases->GetDatabase(1);
     ASSERT_NE(off->GetState(), dsConnected);
     TDatabaseNodeData root;
