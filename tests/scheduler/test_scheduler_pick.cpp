@@ -404,8 +404,14 @@ TEST(SchedulerSoftFilter, ModifierFlagsAsATable)
         TSoftAttributeFilterInfo info;
         info.Value.Modifier = QString::fromUtf8(c.Modifier);
         info.Value.Value = QString::fromUtf8(c.Expected);
-        EXPECT_EQ(info.Matches(QString::fromUtf8(c.Actual)), c.Match)
-            << "modifier \"" << c.Modifier << "\", value \"" << c.Expected << "\", attribute \"" << c.Actual << "\"";
+        // Prepared once for a pick's many tests, or not: the same answers.
+        for (const bool prepared : {false, true}) {
+            if (prepared)
+                info.Prepare();
+            EXPECT_EQ(info.Matches(QString::fromUtf8(c.Actual)), c.Match)
+                << "modifier \"" << c.Modifier << "\", value \"" << c.Expected << "\", attribute \"" << c.Actual
+                << "\", prepared " << prepared;
+        }
     }
 }
 

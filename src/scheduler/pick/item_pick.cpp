@@ -79,8 +79,9 @@ TItemPicker::TItemPicker(IInstanceData* iInstance, TSchedulerFolders& iFolders, 
 
 const QString& TItemPicker::AttributeOf(const TItemCacheEntry& iEntry, TEntryValues& ioValues, const QString& iName)
 {
+    // The filters of one template share their name texts, so the data usually is the same.
     for (const auto& [name, value] : ioValues.Attributes)
-        if (name == iName)
+        if ((name.constData() == iName.constData() && name.size() == iName.size()) || name == iName)
             return value;
     ioValues.Attributes.emplace_back(iName, iEntry.Item->GetAttributes()->GetValue(iName));
     return ioValues.Attributes.back().second;
@@ -225,6 +226,7 @@ std::vector<TSoftAttributeFilterInfo> TItemPicker::ChooseSoftFilterValues(const 
             r -= value.Weight;
         }
         fLog.Log(u"Soft attribute filter for %1: %2"_s.arg(filter.Name, info.Value.Value));
+        info.Prepare();
         infos.push_back(std::move(info));
     }
     // Shuffled first, so that filters of equal priority come in random order after the sort.

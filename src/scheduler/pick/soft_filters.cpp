@@ -4,27 +4,38 @@
 
 namespace {
 
-QString KeyOf(const TSoftAttributeFilterValue& iValue)
-{
-    return iValue.Modifier + iValue.Value;
-}
+QString KeyOf(const TSoftAttributeFilterValue& iValue) { return iValue.Modifier + iValue.Value; }
 
 }  // namespace
 
-bool TSoftAttributeFilterInfo::Matches(const QString& iValue) const
+void TSoftAttributeFilterInfo::Prepare()
 {
     const QString& modifier = Value.Modifier;
-    bool match = false;
-    if (modifier.contains(u'~')) {
-        const QRegularExpression expression(Value.Value);
-        match = expression.isValid() && expression.match(iValue).hasMatch();
-    } else {
-        const bool ignoreCase = modifier.contains(u'i');
-        const QString text = ignoreCase ? iValue.toLower() : iValue;
-        const QString expected = ignoreCase ? Value.Value.toLower() : Value.Value;
-        match = modifier.contains(u'^') ? text.startsWith(expected) : text == expected;
+    fExpressionMode = modifier.contains(u'~');
+    fIgnoreCase = modifier.contains(u'i');
+    fPrefix = modifier.contains(u'^');
+    fInvert = modifier.contains(u'!');
+    fExpected = fIgnoreCase ? Value.Value.toLower() : Value.Value;
+    if (fExpressionMode)
+        fExpression = QRegularExpression(Value.Value);
+    fPrepared = true;
+}
+
+bool TSoftAttributeFilterInfo::Matches(const QString& iValue) const
+{
+    if (!fPrepared) {
+        TSoftAttributeFilterInfo prepared = *this;
+        prepared.Prepare();
+        return prepared.Matches(iValue);
     }
-    return modifier.contains(u'!') ? !match : match;
+    bool match = false;
+    if (fExpressionMode)
+        match = fExpression.isValid() && fExpression.match(iValue).hasMatch();
+    else if (fIgnoreCase)
+        match = fPrefix ? iValue.toLower().startsWith(fExpected) : iValue.toLower() == fExpected;
+    else
+        match = fPrefix ? iValue.startsWith(fExpected) : iValue == fExpected;
+    return match != fInvert;
 }
 
 bool TSoftAttributeFilterHistoryInfo::MustSkip(const TSoftAttributeFilterValue& iValue) const

@@ -5,6 +5,7 @@
 // often in a row).
 #include "dbclient/templates/db_music_template.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 
 #include <map>
@@ -19,6 +20,15 @@ struct TSoftAttributeFilterInfo {
     // prefix (an empty one matches), "!" the result inverted. An invalid expression matches
     // nothing.
     bool Matches(const QString& iValue) const;
+    // Reads the flags, lower-cases the text and compiles the expression once, for the many
+    // Matches of one pick; Value must not change afterwards. Matches gives the same either way.
+    void Prepare();
+
+private:
+    bool fPrepared = false;
+    bool fExpressionMode = false, fIgnoreCase = false, fPrefix = false, fInvert = false;
+    QString fExpected;
+    QRegularExpression fExpression;
 };
 
 // The last value one attribute aimed at (its modifier, then its text) and how many picks in a row.
