@@ -8,7 +8,8 @@
 // Counters: the program's seconds split into the route (query and the log's document) and the
 // export (rows read from the document, lines, encoding, the file), the plain read of the same
 // query through the SQL layer without a document (what the document adds is route - sql_read),
-// psql's seconds, the ratio, and both files' sizes.
+// psql's seconds, the ratio, both files' sizes and the process's peak resident memory (run the
+// case alone: --benchmark_filter=Library).
 #include "app/factory/factory.h"
 #include "classes/json/document_tree.h"
 #include "classes/threads/message_bus.h"
@@ -28,6 +29,8 @@
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -239,6 +242,10 @@ void BM_ReportCSVLibraryLogAgainstPsqlCopy(benchmark::State& state)
     state.counters["ratio"] = Median(ratios);
     state.counters["MB"] = double(QFileInfo(ours).size()) / 1e6;
     state.counters["psql_MB"] = double(QFileInfo(theirs).size()) / 1e6;
+    // The process's peak: the route's rows read whole, then its document, then the export's rows and file.
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
 }
 
 }  // namespace
