@@ -22,6 +22,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
@@ -234,6 +235,14 @@ void BM_ReportCSVLibraryLogAgainstPsqlCopy(benchmark::State& state)
         ReadPlainRows(library.ConnectionString);
         plain.push_back(timer.nsecsElapsed() / 1e9);
         state.ResumeTiming();
+    }
+    // Both files hold every row of the log, or the comparison means nothing.
+    for (const QString& file : {ours, theirs}) {
+        QFile input(file);
+        if (!input.open(QIODevice::ReadOnly) || input.readAll().count('\n') != kLogRows) {
+            state.SkipWithError(("the file does not hold the whole log: " + file.toUtf8()).constData());
+            return;
+        }
     }
     state.counters["route_s"] = Median(route);
     state.counters["export_s"] = Median(exportTimes);
