@@ -11,6 +11,7 @@
 // MariaDB broke by choosing this transaction, a lock SQLite could not get (ESQLConflict).
 // Every other failure rolls back and reaches the caller unchanged.
 #include "classes/json/document_tree.h"
+#include "classes/texts/value_text.h"
 #include "db/backend/db_backend.h"
 #include "db/types/playlist_version_info.h"
 #include "sql/core/sql_interface.h"
@@ -25,8 +26,7 @@ class IInstanceData;
 class IPersistentObject;
 
 // A path part or parameter that should be a number and is not ("'x' is not a valid integer
-// value").
-SENDALON_EXCEPTION(EConvertError, Exception);
+// value") raises EConvertError, the one of the value texts.
 
 struct TSQLDBBackendSettings {
     TDBSQLServerType ServerType = stSQLite;
