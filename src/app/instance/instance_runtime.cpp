@@ -4,6 +4,7 @@
 // they were made; the logic engine and the standard action lists only get queued work, so no
 // caller ever waits on them while the lock is held.
 #include "app/instance/instance.h"
+#include "app/instance/logger_observer.h"
 
 #include "sql/core/sql_interface.h"
 #include "app/remote/queue_wrappers.h"
@@ -398,4 +399,17 @@ void TInstanceData::SetActionCommandController(Ref<IActionCommandController> iVa
 {
     std::lock_guard lock(fMutex);
     fActionCommandController = std::move(iValue);
+}
+
+void ObserveNowPlayingLogger(IInstanceData* iInstance, TMessageHandle iHandle, bool iOn, bool& ioObserving)
+{
+    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
+    Ref<IObservable> logger = instance ? QueryRef<IObservable>(instance->GetLogger()) : nullptr;
+    if (!logger || ioObserving == iOn)
+        return;
+    if (iOn)
+        logger->AddObserver(iHandle);
+    else
+        logger->RemoveObserver(iHandle);
+    ioObserving = iOn;
 }

@@ -4,6 +4,7 @@
 #include "dbclient/access/base_db_connection.h"
 
 #include "app/instance/instance.h"
+#include "app/instance/logger_observer.h"
 #include "app/syslog/system_log.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
@@ -68,15 +69,7 @@ QDateTime CachedHourOf(const QString& iFileName)
 
 void TBaseDBConnection::ObserveLogger(bool iOn)
 {
-    TInstanceData* instance = FullInstanceOf(Instance());
-    Ref<IObservable> logger = instance ? QueryRef<IObservable>(instance->GetLogger()) : nullptr;
-    if (!logger || fObservingLogger == iOn)
-        return;
-    if (iOn)
-        logger->AddObserver(GetMessageHandle());
-    else
-        logger->RemoveObserver(GetMessageHandle());
-    fObservingLogger = iOn;
+    ObserveNowPlayingLogger(Instance(), GetMessageHandle(), iOn, fObservingLogger);
 }
 
 void TBaseDBConnection::HandleMessage(const TMessageRec& iMessage)

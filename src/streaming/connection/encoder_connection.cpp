@@ -1,6 +1,7 @@
 #include "streaming/connection/encoder_connection.h"
 
 #include "app/instance/instance.h"
+#include "app/instance/logger_observer.h"
 #include "audio/dsp/bass_dsp_plugin_list.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
@@ -68,15 +69,7 @@ void TBaseEncoderConnection::BeforeDestruction()
 
 void TBaseEncoderConnection::ObserveLogger(bool iOn)
 {
-    auto* instance = dynamic_cast<TInstanceData*>(Instance());
-    Ref<IObservable> logger = instance ? QueryRef<IObservable>(instance->GetLogger()) : nullptr;
-    if (!logger || fObservingLogger == iOn)
-        return;
-    if (iOn)
-        logger->AddObserver(GetMessageHandle());
-    else
-        logger->RemoveObserver(GetMessageHandle());
-    fObservingLogger = iOn;
+    ObserveNowPlayingLogger(Instance(), GetMessageHandle(), iOn, fObservingLogger);
 }
 
 void TBaseEncoderConnection::LogText(SendalonTypes::TLogCategory iCategory, const QString& iText)
