@@ -109,3 +109,25 @@ inline QString Failure(const std::function<void()>& iRequest)
     }
     return QStringLiteral("no failure");
 }
+
+// A library of the current schema at iConnectionString with one storage ("Music" at
+// /srv/music), made by the built-in administrator; its "dbid". For tests that then reach the
+// library as the program does, through a configured database connection.
+inline QString CreateLibraryWithStorage(TSQLSystem iSystem, const QString& iConnectionString)
+{
+    Ref<ISQLConnection> connection = CreateSQLConnection(iConnectionString);
+    CreateSchema(connection.get(), DBServerTypeOf(iSystem));
+    TSQLDBBackendSettings settings;
+    settings.ServerType = DBServerTypeOf(iSystem);
+    settings.AuthData = TDBAuthData::NewCredentials(QStringLiteral("admin"), QStringLiteral("admin"));
+    Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, connection);
+    TDBRequest request;
+    request.Method = QStringLiteral("POST");
+    request.Document = QStringLiteral("/storages");
+    request.UploadDocument = JSONToPersistentStorage(QStringLiteral(R"({"Name": "Music", "DefaultLocation": "/srv/music"})"));
+    backend->ProcessRequest(request);
+    request.Method = QStringLiteral("GET");
+    request.Document = QStringLiteral("/config/dbid");
+    request.UploadDocument.reset();
+    return backend->ProcessRequest(request)->AsString()->GetValue();
+}

@@ -2,6 +2,7 @@
 // gives (SQLite, PostgreSQL, MariaDB), recorded, against the one written by hand; folders with their "Unsorted" node, artists
 // with items that have none, item types, date and date-time attribute values grouped down to
 // the day and time; a connection that is off refuses.
+#include "db_backend_support.h"
 #include "db_test_support.h"
 
 #include "../app/startup_instance.h"
@@ -19,11 +20,6 @@
 
 using namespace Qt::StringLiterals;
 namespace nt = DatabaseTreeNodes;
-
-// The library maker of the database list's tests, in the same executable.
-namespace databaselisttest {
-QString CreateLibrary(TSQLSystem iSystem, const QString& iConnectionString);
-}
 
 namespace databasetreetest {
 
@@ -122,7 +118,7 @@ TEST_P(DBDatabaseTreeTest, ALibraryOpenedNodeByNodeGivesTheTreeWrittenByHand)
 {
     std::unique_ptr<TTestDatabase> server;
     SENDALON_REQUIRE_TEST_DATABASE(server, GetParam());
-    const QString libraryID = databaselisttest::CreateLibrary(GetParam(), server->ConnectionString());
+    const QString libraryID = CreateLibraryWithStorage(GetParam(), server->ConnectionString());
     // The library, and the same library again switched off.
     const QByteArray library = LibraryDatabaseIni(GetParam(), server->ConnectionString(), libraryID);
     startuptest::TStartupOptions options = startuptest::OfflineStartup();

@@ -2,6 +2,7 @@
 // "database": what connects at start-up and what is left to its connect thread, lookups that
 // answer while a connect hangs on a server that never replies, duplicate IDs; the settings of a
 // music database connection; a library reached with a password full of awkward characters.
+#include "db_backend_support.h"
 #include "db_test_support.h"
 
 #include "../app/startup_instance.h"
@@ -45,11 +46,6 @@ using namespace DBTypes;
 // A namespace of its own: this file shares its executable (and unity unit) with another.
 namespace databaselisttest {
 
-TDBSQLServerType LibraryServerType(TSQLSystem iSystem)
-{
-    return iSystem == TSQLSystem::PostgreSQL ? stPG : iSystem == TSQLSystem::MySQL ? stMySQL : stSQLite;
-}
-
 bool WaitFor(const std::function<bool()>& iDone, std::chrono::seconds iLimit = std::chrono::seconds(60))
 {
     const auto end = std::chrono::steady_clock::now() + iLimit;
@@ -59,26 +55,6 @@ bool WaitFor(const std::function<bool()>& iDone, std::chrono::seconds iLimit = s
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-// A library with its schema, one storage and its "dbid"; the SQL file is iFile for SQLite.
-QString CreateLibrary(TSQLSystem iSystem, const QString& iConnectionString)
-{
-    Ref<ISQLConnection> connection = CreateSQLConnection(iConnectionString);
-    CreateSchema(connection.get(), LibraryServerType(iSystem));
-    TSQLDBBackendSettings settings;
-    settings.ServerType = LibraryServerType(iSystem);
-    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-    Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, connection);
-    TDBRequest request;
-    request.Method = u"POST"_s;
-    request.Document = u"/storages"_s;
-    request.UploadDocument = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/srv/music"})"_s);
-    backend->ProcessRequest(request);
-    request.Method = u"GET"_s;
-    request.Document = u"/config/dbid"_s;
-    request.UploadDocument.reset();
-    return backend->ProcessRequest(request)->AsString()->GetValue();
 }
 
 bool WriteBytes(const QString& iName, const QByteArray& iBytes)
@@ -186,9 +162,9 @@ TEST(DBDatabaseList, StartUpConnectsWhatItCanAndLookupsNeverWaitForAServerThatDo
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(u"library.qvdb"_s);
-    const QString libraryID = CreateLibrary(TSQLSystem::SQLite, SQLiteConnectionString(file));
+    const QString libraryID = CreateLibraryWithStorage(TSQLSystem::SQLite, SQLiteConnectionString(file));
     const QString offFile = dir.filePath(u"off.qvdb"_s);
-    CreateLibrary(TSQLSystem::SQLite, SQLiteConnectionString(offFile));
+    CreateLibraryWithStorage(TSQLSystem::SQLite, SQLiteConnectionString(offFile));
     TSilentServer silent;
     ASSERT_NE(silent.Port(), 0);
 
@@ -454,7 +430,7 @@ protected:
             SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
             fConnectionString = fServer->ConnectionString();
         }
-        fDatabaseID = CreateLibrary(GetParam(), fConnectionString);
+        fDatabaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
     }
     void TearDown() override
     {
@@ -597,7 +573,7 @@ TEST(DBLocalConnection, TheLibraryFileIsOpenedWithTheWriteAheadLog)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(u"journal.qvdb"_s);
-    const QString id = CreateLibrary(TSQLSystem::SQLite, SQLiteConnectionString(file));
+    const QString id = CreateLibraryWithStorage(TSQLSystem::SQLite, SQLiteConnectionString(file));
     const auto mode = [&] {
         Ref<ISQLResultSet> rows
             = CreateSQLConnection(SQLiteConnectionString(file))->PrepareStatement(u"PRAGMA journal_mode"_s)->ExecuteQueryPrepared();

@@ -1,6 +1,7 @@
 // Import asks the instance's music databases for a file first: one that a connected library
 // holds comes in as the library's item, with its link and cue points; any other file, or any
 // file when the look-up task is not asked for, comes in as a new file item.
+#include "db_backend_support.h"
 #include "db_test_support.h"
 
 #include "../app/startup_instance.h"
@@ -27,31 +28,6 @@ using namespace DBTypes;
 // A namespace of its own: this file shares its executable (and unity unit) with others.
 namespace importlookuptest {
 
-TDBSQLServerType ServerTypeOf(TSQLSystem iSystem)
-{
-    return iSystem == TSQLSystem::PostgreSQL ? stPG : iSystem == TSQLSystem::MySQL ? stMySQL : stSQLite;
-}
-
-// A library with its schema and a storage at /srv/music; its "dbid".
-QString NewLibrary(TSQLSystem iSystem, const QString& iConnectionString)
-{
-    Ref<ISQLConnection> connection = CreateSQLConnection(iConnectionString);
-    CreateSchema(connection.get(), ServerTypeOf(iSystem));
-    TSQLDBBackendSettings settings;
-    settings.ServerType = ServerTypeOf(iSystem);
-    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-    Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, connection);
-    TDBRequest request;
-    request.Method = u"POST"_s;
-    request.Document = u"/storages"_s;
-    request.UploadDocument = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/srv/music"})"_s);
-    backend->ProcessRequest(request);
-    request.Method = u"GET"_s;
-    request.Document = u"/config/dbid"_s;
-    request.UploadDocument.reset();
-    return backend->ProcessRequest(request)->AsString()->GetValue();
-}
-
 class DBImportLookupTest : public testing::TestWithParam<TSQLSystem> {
 protected:
     void SetUp() override
@@ -63,7 +39,7 @@ protected:
             SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
             fConnectionString = fServer->ConnectionString();
         }
-        fDatabaseID = NewLibrary(GetParam(), fConnectionString);
+        fDatabaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
     }
 
     QTemporaryDir fDir;

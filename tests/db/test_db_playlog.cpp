@@ -2,6 +2,7 @@
 // starts and stops the now-playing logger announces become rows of the library's play log under
 // the connection's logging options, and the playlist cache keeps the coming hours as playlist
 // files and removes those of hours gone by.
+#include "db_backend_support.h"
 #include "db_test_support.h"
 
 #include "../app/startup_instance.h"
@@ -40,31 +41,6 @@ using namespace DBTypes;
 
 // A namespace of its own: this file shares its executable (and unity unit) with others.
 namespace playlogtest {
-
-TDBSQLServerType ServerTypeOf(TSQLSystem iSystem)
-{
-    return iSystem == TSQLSystem::PostgreSQL ? stPG : iSystem == TSQLSystem::MySQL ? stMySQL : stSQLite;
-}
-
-// A library with its schema and one storage; its "dbid".
-QString NewLibrary(TSQLSystem iSystem, const QString& iConnectionString)
-{
-    Ref<ISQLConnection> connection = CreateSQLConnection(iConnectionString);
-    CreateSchema(connection.get(), ServerTypeOf(iSystem));
-    TSQLDBBackendSettings settings;
-    settings.ServerType = ServerTypeOf(iSystem);
-    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-    Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, connection);
-    TDBRequest request;
-    request.Method = u"POST"_s;
-    request.Document = u"/storages"_s;
-    request.UploadDocument = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/srv/music"})"_s);
-    backend->ProcessRequest(request);
-    request.Method = u"GET"_s;
-    request.Document = u"/config/dbid"_s;
-    request.UploadDocument.reset();
-    return backend->ProcessRequest(request)->AsString()->GetValue();
-}
 
 startuptest::TStartupOptions StationWith(const QByteArray& iDatabaseIni)
 {
@@ -124,7 +100,7 @@ protected:
             SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
             fConnectionString = fServer->ConnectionString();
         }
-        fDatabaseID = NewLibrary(GetParam(), fConnectionString);
+        fDatabaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
     }
 
     // Every row of the play log, by playback ID (columns count from 1).
@@ -290,7 +266,7 @@ TEST(DBPlaylistCache, TheComingHoursAreWrittenAndOnlyPastHoursDeleted)
     ASSERT_TRUE(dir.isValid());
     const QString libraryFile = dir.filePath(u"library.qvdb"_s);
     const QString connectionString = SQLiteConnectionString(libraryFile);
-    const QString databaseID = NewLibrary(TSQLSystem::SQLite, connectionString);
+    const QString databaseID = CreateLibraryWithStorage(TSQLSystem::SQLite, connectionString);
     const QDate day(2026, 3, 9);
     TStationClockOverride clock([t = QDateTimeToDateTime(QDateTime(day, QTime(14, 20)))] { return t; });
     // Nothing is cached before the test's files are in place.
