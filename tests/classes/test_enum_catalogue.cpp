@@ -72,11 +72,12 @@ TEST(EnumCatalogue, HoldsTheTypesValuesAndCaptionsOfTheSystem)
     // capabilities, position status flags, start-time and calculated-duration kinds) and the
     // three text-file encodings, and the five of the audio model (source options and
     // capabilities, sample formats, playback-device and DSP plug-in capabilities), and the cue
-    // editor's toolbar.
-    EXPECT_EQ(withPrefix, 230);
-    EXPECT_EQ(withCaptions, 167);
-    EXPECT_EQ(captions, 1044);
-    EXPECT_EQ(values, 1529);
+    // editor's toolbar, and the three of hour template items (their capabilities, the kinds of
+    // calculated duration, the status flags of the timing calculation).
+    EXPECT_EQ(withPrefix, 233);
+    EXPECT_EQ(withCaptions, 170);
+    EXPECT_EQ(captions, 1052);
+    EXPECT_EQ(values, 1537);
     EXPECT_EQ(withoutPrefix, 2);  // TPeakmeterColor, TPeakmeterDimension
 }
 
