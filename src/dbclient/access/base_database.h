@@ -103,6 +103,9 @@ protected:
     void IncUpdateState() override;
     QString DoGetCaption() override;
     void Log(TLogCategory iCategory, const char* iFormat, const QStringList& iArguments);
+    // PrepareConnect, with settings that cannot make a connection turned into a job that fails
+    // like a connection that fails.
+    TConnectJob SafePrepareConnect();
 
     TDatabaseState fState = dsDisconnected;
     // Counts switches and synchronous connects; an attempt begun under another number is dropped.
@@ -111,7 +114,6 @@ protected:
     Ref<IStandardAttributes> fStandardAttributes;
 
 private:
-    TConnectJob SafePrepareConnect();
     // One attempt of the connect thread; true when installed.
     bool TryConnect(std::uint64_t iAttempt, const TConnectJob& iJob);
     void ConnectCycle();

@@ -305,11 +305,7 @@ void TBaseDBConnection::ConnectSync(TDBAuthenticationMethod iMethod, const QStri
             fSessionLogin = TDBAuthData::NewToken(iPassword);
         else if (iMethod == amCredentials && !iUser.isEmpty())
             fSessionLogin = TDBAuthData::NewCredentials(iUser, iPassword);
-        try {
-            job = PrepareConnect();
-        } catch (const std::exception&) {
-            job = [failure = std::current_exception()]() -> TInstaller { std::rethrow_exception(failure); };
-        }
+        job = SafePrepareConnect();
         active = fActive && fEnabled;
     }
     // A login that failed is not the one the connect thread goes on trying; a switched-on object

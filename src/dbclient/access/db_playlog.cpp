@@ -79,8 +79,9 @@ void TBaseDBConnection::HandleMessage(const TMessageRec& iMessage)
         ReportToPlayLog(iMessage);
 }
 
-// Runs on the connection's message thread, never on the player's: a slow or absent server
-// delays only the next report. A failure is the system log's, never the playout's.
+// Runs on the connection's message queue (a thread of its own for a network library, the
+// shared dispatcher for a local file), never on the player's: a slow or absent server delays
+// only that library's next report. A failure is the system log's, never the playout's.
 void TBaseDBConnection::ReportToPlayLog(const TMessageRec& iMessage)
 {
     const bool start = iMessage.MessageType == MSG_ITEM_START;

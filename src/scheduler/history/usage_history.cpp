@@ -62,7 +62,7 @@ void TUsageHistory::Load(TDBAccess* iAccess, const QString& iStation, TDateTime 
             if (text.isEmpty() || !TryISOStringToDateTime(text, lastUse))
                 lastUse = 0;
             if (artists) {
-                for (const QString& artist : fIdentity.ExpandArtistGroups(fIdentity.SplitArtistNames(name)))
+                for (const QString& artist : fIdentity.IdentityOf(name))
                     StoreLatestUse(fArtists, artist, lastUse);
             } else {
                 StoreLatestUse(fTitles, NormalizeTitle(name), lastUse);
@@ -78,14 +78,14 @@ void TUsageHistory::UpdateItemStatistics(IPlaylistItem* iItem, TDateTime iSlot, 
     const auto record = [&](IPlaylistItem* iUsed) {
         const QString artist = iUsed->GetArtist();
         if (!artist.isEmpty())
-            for (const QString& name : fIdentity.ExpandArtistGroups(fIdentity.SplitArtistNames(artist)))
+            for (const QString& name : fIdentity.IdentityOf(artist))
                 fArtists.insert(name, iSlot);
         Ref<IStrings> attributes;
         if (!fAlternativeArtistAttribute.isEmpty() || !fAlternativeTitleAttribute.isEmpty())
             attributes = iUsed->GetAttributes();
         if (!fAlternativeArtistAttribute.isEmpty())
             for (const QString& value : SplitAlternativeValues(attributes->GetValue(fAlternativeArtistAttribute)))
-                for (const QString& name : fIdentity.ExpandArtistGroups(fIdentity.SplitArtistNames(value)))
+                for (const QString& name : fIdentity.IdentityOf(value))
                     fArtists.insert(name, iSlot);
         const QString title = iUsed->GetTitle();
         if (!title.isEmpty())
