@@ -43,7 +43,9 @@ class IInstanceData;
 class IPlaylist;
 class IPlaylistItem;
 class IProgressIndicator;
+class IBaseFolderDBTemplateItem;
 class IRandomFillDBTemplateItem;
+class IRegionContainerDBTemplateItem;
 class IMusicFillDBTemplateItem;
 class ISubPlaylistDBTemplateItem;
 class TDBAccess;
@@ -150,6 +152,14 @@ private:
     void GenerateMusicFill(IMusicFillDBTemplateItem* iTemplateItem, IProgressIndicator* iPI,
                            TDBPlaylistGeneratorPlaylist* iPlaylist, double iTargetDuration);
     // Declarations the template item generation adds for itself go here.
+    // A pick from the folder of a folder kind (with the type and attribute filter of the random
+    // kinds) for the current slot; an item that names no folder gives an error item.
+    TItemPickResult PickForTemplateItem(IBaseFolderDBTemplateItem* iTemplateItem, IProgressIndicator* iPI);
+    // One region container whose regions 1 .. the instance's region count hold the stored
+    // sub-playlists the item maps to them, added to iPlaylist.
+    void GenerateRegionContainer(IRegionContainerDBTemplateItem* iTemplateItem, IPlaylist* iPlaylist);
+    // The run's advertising scheduler, made on first use when the run has none yet.
+    TDBAdvertisingScheduler& AdScheduler();
     // --- end of template item generation ---
 
     IInstanceData* fInstance;
