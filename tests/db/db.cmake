@@ -39,6 +39,7 @@ set(SENDALON_DBCLIENT_TEST_LINK dbclient_library dbclient_access processing_enco
 sendalon_test(test_db_library SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_playlistlog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_item_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_template_routes.cpp
   LINK sendalon_program sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration

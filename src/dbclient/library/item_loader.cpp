@@ -303,6 +303,7 @@ void TLibrarySQLDBBackend::AddRoutes(std::vector<TDBRoute>& ioRoutes)
     AddFolderRoutes(ioRoutes);
     AddTemplateRoutes(ioRoutes);
     AddItemRoutes(ioRoutes);
+    AddItemPartRoutes(ioRoutes);
     AddItemCampaignRoutes(ioRoutes);
     AddPlaylistRoutes(ioRoutes);
     AddPlaylistLogRoutes(ioRoutes);

@@ -7,6 +7,7 @@ sendalon_object_library(dbclient_library SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/item_saver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/item_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes_items.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/routes_item_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes_folders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes_playlists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routes_templates.cpp

@@ -131,6 +131,15 @@ Ref<IPersistentObject> ItemDocument(IPlaylistItem* iItem, const QDateTime& iCrea
 bool HasItemField(IPlaylistItem* iItem, const QString& iName);
 // "yyyy-mm-ddThh:nn:ss", empty for an invalid date-time.
 QString DBDateTimeText(const QDateTime& iValue);
+// An ISO 8601 date-time or date (then its midnight), local time; invalid when the text is neither.
+QDateTime ISODateTime(const QString& iText);
+// A stored time as documents show it: empty when it was never given (invalid, or the zero day
+// 1899-12-30 that stored date-times count from).
+QString StoredTimeText(const QDateTime& iValue);
+// A date-time member of a document for a column that may be NULL: NULL when empty, the zero day
+// when the text cannot be read.
+void BindOptionalTime(ISQLPreparedStatement* iStatement, const QString& iParameter, IPersistentObject* iDocument,
+                      const QString& iName);
 // The time a request names in iName ("yyyy-mm-ddThh:nn:ss"), or now when absent or unreadable.
 QDateTime ParamDateTime(IStrings* iParameters, const QString& iName, bool iNowWhenMissing);
 
@@ -139,6 +148,8 @@ void AddFolderRoutes(std::vector<TDBRoute>& ioRoutes);
 // Hour, music and transition templates and their assignments (seven routes per kind).
 void AddTemplateRoutes(std::vector<TDBRoute>& ioRoutes);
 void AddItemRoutes(std::vector<TDBRoute>& ioRoutes);
+// An item's folders and its restrictions at the calling station, read and replaced.
+void AddItemPartRoutes(std::vector<TDBRoute>& ioRoutes);
 // An item's campaigns, read and replaced.
 void AddItemCampaignRoutes(std::vector<TDBRoute>& ioRoutes);
 void AddPlaylistRoutes(std::vector<TDBRoute>& ioRoutes);

@@ -19,7 +19,8 @@ namespace {
 // The day the stored date-times count from: a time that was never given.
 const QDateTime kZeroDateTime(QDate(1899, 12, 30), QTime(0, 0));
 
-// An ISO 8601 date-time or date (then its midnight); invalid when the text is neither.
+}  // namespace
+
 QDateTime ISODateTime(const QString& iText)
 {
     QDateTime value = QDateTime::fromString(iText, Qt::ISODate);
@@ -35,17 +36,30 @@ QDateTime ISODateTime(const QString& iText)
     return value;
 }
 
+QString StoredTimeText(const QDateTime& iValue)
+{
+    return iValue.isValid() && iValue != kZeroDateTime ? DBDateTimeText(iValue) : QString();
+}
+
+void BindOptionalTime(ISQLPreparedStatement* iStatement, const QString& iParameter, IPersistentObject* iDocument,
+                      const QString& iName)
+{
+    const QString text = iDocument->FindString(iName, {});
+    if (text.isEmpty()) {
+        iStatement->SetNullByName(iParameter, ftDateTime);
+        return;
+    }
+    const QDateTime value = ISODateTime(text);
+    iStatement->SetTimestampByName(iParameter, value.isValid() ? value : kZeroDateTime);
+}
+
+namespace {
+
 // A day of the log's range; invalid when absent, unreadable or not after the zero day.
 QDate RangeDay(IStrings* iParameters, const QString& iName)
 {
     const QDateTime value = ISODateTime(iParameters->GetValue(iName));
     return value.isValid() && value.date() > kZeroDateTime.date() ? value.date() : QDate();
-}
-
-// A stored time as the log shows it: empty when it was never given.
-QString LogTimeText(const QDateTime& iValue)
-{
-    return iValue.isValid() && iValue != kZeroDateTime ? DBDateTimeText(iValue) : QString();
 }
 
 // A number for a 32-bit column; a value beyond 32 bits is refused.
@@ -69,20 +83,6 @@ std::int32_t NodeNumber(IPersistentStorage* iNode)
     if (iNode->GetType() == ptNumber)
         return Int32Value(iNode->AsNumber()->GetIntValue(), u"number"_s);
     return TSQLDBBackend::ToInt(iNode->AsString()->GetValue());
-}
-
-// A date-time member for a column that may be NULL: NULL when empty, the zero time when the text
-// cannot be read.
-void BindOptionalTime(ISQLPreparedStatement* iStatement, const QString& iParameter, IPersistentObject* iDocument,
-                      const QString& iName)
-{
-    const QString text = iDocument->FindString(iName, {});
-    if (text.isEmpty()) {
-        iStatement->SetNullByName(iParameter, ftDateTime);
-        return;
-    }
-    const QDateTime value = ISODateTime(text);
-    iStatement->SetTimestampByName(iParameter, value.isValid() ? value : kZeroDateTime);
 }
 
 // Statistics and lists of the calling station's log, optionally for a range of days (the last
@@ -171,7 +171,7 @@ void GetPlaylistLog(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
             row->SetNumber(u"ItemCount"_s, rows->GetInt(4));
             break;
         default:
-            row->SetString(u"Time"_s, LogTimeText(rows->GetTimestamp(1)));
+            row->SetString(u"Time"_s, StoredTimeText(rows->GetTimestamp(1)));
             row->SetString(u"Item"_s, QString::number(rows->GetInt(2)));
             row->SetString(u"Artist"_s, rows->GetString(3));
             row->SetString(u"Title"_s, rows->GetString(4));
@@ -242,7 +242,7 @@ void GetItemHistory(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
     Ref<IPersistentArray> result = CreatePersistentArray();
     while (rows->Next()) {
         Ref<IPersistentObject> row = result->AddObject();
-        row->SetString(u"Time"_s, LogTimeText(rows->GetTimestamp(1)));
+        row->SetString(u"Time"_s, StoredTimeText(rows->GetTimestamp(1)));
         row->SetString(u"Studio"_s, rows->GetString(2));
         row->SetString(u"PlaybackID"_s, rows->GetString(3));
         // A play not yet stopped has no duration.
