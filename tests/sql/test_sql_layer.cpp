@@ -3,6 +3,7 @@
 // lost-connection rule and passwords kept out of error texts.
 #include "sql/core/sql_base.h"
 #include "../db/db_test_support.h"
+#include "../time_zone_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +329,66 @@ TEST_P(SQLLayerTest, AWrongPasswordIsNotRepeatedInTheError)
         EXPECT_FALSE(e.Message().contains(secret)) << e.Message().toStdString();
         EXPECT_TRUE(e.Message().contains(u"Password=***"_s)) << e.Message().toStdString();
     }
+}
+
+// Stored times are wall-clock times of the system's zone: read back they are the same instants
+// the C library's local time gives, on both sides of the changes of daylight-saving time, with a
+// time that happens twice read as the first of the two, in one result whose rows cross the
+// changes, and after TZ changed within the process.
+TEST_P(SQLLayerTest, LocalTimesReadAsTheSystemZoneGivesThemAcrossClockChanges)
+{
+    TTimeZoneGuard zone("Europe/Berlin");
+    struct TCase {
+        QDate Date;
+        QTime Time;
+        int Offset;  // seconds ahead of UTC in Berlin
+    };
+    const TCase cases[] = {
+        {QDate(2024, 1, 15), QTime(12, 0), 3600},
+        {QDate(2024, 3, 31), QTime(1, 59, 59), 3600},  // the clocks go forward at 2:00
+        {QDate(2024, 3, 31), QTime(3, 0), 7200},
+        {QDate(2024, 3, 31), QTime(23, 0), 7200},
+        {QDate(2024, 7, 1), QTime(0, 30), 7200},
+        {QDate(2024, 10, 27), QTime(1, 30), 7200},  // the clocks go back at 3:00
+        {QDate(2024, 10, 27), QTime(2, 30), 7200},  // twice: the first
+        {QDate(2024, 10, 27), QTime(3, 0), 3600},
+        {QDate(2024, 12, 31), QTime(23, 59, 59), 3600},
+    };
+    auto insert = fDB->PrepareStatement(u"INSERT INTO t (n, d) VALUES (:n, :d)"_s);
+    int n = 0;
+    for (const TCase& c : cases) {
+        insert->SetIntByName(u"n"_s, n++);
+        insert->SetTimestampByName(u"d"_s, QDateTime(c.Date, c.Time));
+        insert->ExecuteUpdatePrepared();
+    }
+    const auto readAll = [&] {
+        std::vector<QDateTime> read;
+        auto rows = fDB->PrepareStatement(u"SELECT d FROM t ORDER BY n"_s)->ExecuteQueryPrepared();
+        while (rows->Next())
+            read.push_back(rows->GetTimestamp(1));
+        return read;
+    };
+    std::vector<QDateTime> read = readAll();
+    ASSERT_EQ(read.size(), std::size(cases));
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const TCase& c = cases[i];
+        const QDateTime system(c.Date, c.Time, Qt::LocalTime);
+        const std::string label = system.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(read[i].date(), c.Date) << label;
+        EXPECT_EQ(read[i].time(), c.Time) << label;
+        EXPECT_EQ(read[i].offsetFromUtc(), c.Offset) << label;
+        EXPECT_EQ(read[i].toMSecsSinceEpoch(), system.toMSecsSinceEpoch()) << label;
+        // Time arithmetic on a read value follows the zone's changes as local time does.
+        EXPECT_EQ(read[i].addSecs(3600).time(), system.addSecs(3600).time()) << label;
+    }
+    // The same rows after the process moved to another zone: the same wall-clock times, the
+    // new zone's instants.
+    zone.Set("America/New_York");
+    read = readAll();
+    ASSERT_EQ(read.size(), std::size(cases));
+    EXPECT_EQ(read[0].time(), QTime(12, 0));
+    EXPECT_EQ(read[0].offsetFromUtc(), -5 * 3600);
+    EXPECT_EQ(read[4].offsetFromUtc(), -4 * 3600);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SQLLayerTest, kLiveDBSystems, DBTestParamName);

@@ -1,8 +1,9 @@
 #include "sql/core/sql_base.h"
 
-#include <QtCore/QRegularExpression>
+#include <QtCore/QDeadlineTimer>
 
 #include <cmath>
+#include <optional>
 #include <limits>
 
 QString SQLSystemDriverID(TSQLSystem iSystem)
@@ -132,24 +133,147 @@ QString SQLDateTimeText(const QDateTime& iValue)
     return iValue.toString(time.msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+namespace {
+
+// Digits of the text from iAt on, at least iMin and at most iMax of them; the position after.
+bool ReadDigits(QStringView iText, qsizetype& ioAt, int iMin, int iMax, int& oValue)
+{
+    oValue = 0;
+    int count = 0;
+    while (count < iMax && ioAt < iText.size() && iText[ioAt].isDigit() && iText[ioAt].unicode() < 128) {
+        oValue = oValue * 10 + (iText[ioAt].unicode() - u'0');
+        ++ioAt;
+        ++count;
+    }
+    return count >= iMin;
+}
+
+// The date and time parts of the text; false when it has neither or anything else. The forms:
+// "yyyy-mm-dd", "h:mm", "h:mm:ss" and ".f" (up to nine fraction digits), a date and a time
+// separated by a blank, a "T" or nothing; blanks around.
+bool SplitSQLDateTime(QStringView iText, QDate& oDate, QTime& oTime)
+{
+    qsizetype at = 0, end = iText.size();
+    while (at < end && iText[at].isSpace())
+        ++at;
+    while (end > at && iText[end - 1].isSpace())
+        --end;
+    iText = iText.first(end);
+    bool hasDate = false, hasTime = false;
+    oDate = QDate(1899, 12, 30);  // a time alone counts from the day zero of the day count
+    oTime = QTime(0, 0);
+    int year = 0, month = 0, day = 0;
+    qsizetype probe = at;
+    if (ReadDigits(iText, probe, 4, 4, year) && probe < end && iText[probe] == u'-') {
+        ++probe;
+        if (!ReadDigits(iText, probe, 2, 2, month) || probe >= end || iText[probe] != u'-')
+            return false;
+        ++probe;
+        if (!ReadDigits(iText, probe, 2, 2, day) || (probe < end && iText[probe].isDigit()))
+            return false;
+        oDate = QDate(year, month, day);
+        hasDate = true;
+        at = probe;
+    }
+    if (at < end) {
+        if (hasDate && (iText[at] == u' ' || iText[at] == u'T'))
+            ++at;
+        int hour = 0, minute = 0, second = 0, fraction = 0, msec = 0;
+        if (!ReadDigits(iText, at, 1, 2, hour) || at >= end || iText[at] != u':')
+            return false;
+        ++at;
+        if (!ReadDigits(iText, at, 2, 2, minute))
+            return false;
+        if (at < end && iText[at] == u':') {
+            ++at;
+            if (!ReadDigits(iText, at, 2, 2, second))
+                return false;
+            if (at < end && iText[at] == u'.') {
+                ++at;
+                const qsizetype first = at;
+                if (!ReadDigits(iText, at, 1, 9, fraction))
+                    return false;
+                // Milliseconds: the first three digits, filled up with zeros.
+                const qsizetype digits = at - first;
+                msec = digits >= 3 ? iText.sliced(first, 3).toInt() : fraction * (digits == 1 ? 100 : 10);
+            }
+        }
+        if (at != end)
+            return false;
+        oTime = QTime(hour, minute, second, msec);
+        hasTime = true;
+    }
+    return (hasDate || hasTime) && oDate.isValid() && oTime.isValid();
+}
+
+}  // namespace
+
 QDateTime ParseSQLDateTime(const QString& iText)
 {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^\s*(?:(\d{4})-(\d{2})-(\d{2}))?(?:[ T]?(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*$)"));
-    const auto m = form.match(iText);
-    if (!m.hasMatch() || (m.capturedLength(1) == 0 && m.capturedLength(4) == 0))
-        return {};
-    QDate date(1899, 12, 30);  // a time alone counts from the day zero of the day count
-    if (m.capturedLength(1))
-        date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    QTime time(0, 0);
-    if (m.capturedLength(4)) {
-        const int msec = m.capturedLength(7) ? (m.captured(7) + QStringLiteral("00")).left(3).toInt() : 0;
-        time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), msec);
-    }
-    if (!date.isValid() || !time.isValid())
+    QDate date;
+    QTime time;
+    if (!SplitSQLDateTime(iText, date, time))
         return {};
     return QDateTime(date, time);
+}
+
+QDateTime ParseSQLDateTime(const QString& iText, const TSQLLocalTime& iLocal)
+{
+    QDate date;
+    QTime time;
+    if (!SplitSQLDateTime(iText, date, time))
+        return {};
+    return iLocal.At(date, time);
+}
+
+TSQLLocalTime::TSQLLocalTime()
+{
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    // Qt finds the zone by name; the C library may read TZ another way (a rule written out in
+    // the variable, a file of its own). Only a zone that agrees with it now is used.
+    const QDateTime now = QDateTime::currentDateTime();
+    if (zone.isValid() && zone.offsetFromUtc(now) == now.offsetFromUtc())
+        fZone = std::move(zone);
+}
+
+const TSQLLocalTime& TSQLLocalTime::Current()
+{
+    struct TCached {
+        std::optional<TSQLLocalTime> Local;
+        QByteArray TZ;
+        QDeadlineTimer Expiry;
+    };
+    thread_local TCached cached;
+    const QByteArray tz = qgetenv("TZ");
+    if (!cached.Local || tz != cached.TZ || cached.Expiry.hasExpired()) {
+        cached.Local.emplace();
+        cached.TZ = tz;
+        cached.Expiry.setRemainingTime(1000);
+    }
+    return *cached.Local;
+}
+
+QDateTime TSQLLocalTime::At(QDate iDate, QTime iTime) const
+{
+    if (!fZone.isValid())
+        return QDateTime(iDate, iTime);
+    QDateTime value(iDate, iTime, fZone);
+    if (!value.isValid())
+        return value;
+    if (iDate != fDay) {
+        const QDateTime noon(iDate, QTime(12, 0), Qt::UTC);
+        fOffsetBefore = fZone.offsetFromUtc(noon.addDays(-1));
+        fOffsetAfter = fZone.offsetFromUtc(noon.addDays(1));
+        fDay = iDate;
+    }
+    if (fOffsetBefore > fOffsetAfter) {
+        // The clocks go back around this day: the time may also have happened under the earlier
+        // offset, and then that first time is the one meant.
+        const QDateTime earlier = QDateTime(iDate, iTime, Qt::UTC).addSecs(-fOffsetBefore).toTimeZone(fZone);
+        if (earlier.date() == iDate && earlier.time() == iTime && earlier < value)
+            return earlier;
+    }
+    return value;
 }
 
 // --- result sets ---
@@ -282,7 +406,7 @@ QDateTime TSQLResultSet::GetTimestamp(int iColumn) const
     default: {
         if (value.isNull())
             return {};
-        const QDateTime result = ParseSQLDateTime(value.toString());
+        const QDateTime result = ParseSQLDateTime(value.toString(), TSQLLocalTime::Current());
         if (!result.isValid())
             throw ESQLError(QStringLiteral("'%1' is not a valid date and time").arg(value.toString()));
         return result;

@@ -7,6 +7,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QMap>
+#include <QtCore/QTimeZone>
 #include <QtCore/QVariant>
 
 #include <vector>
@@ -76,6 +77,31 @@ private:
 // a date alone or a time alone). An invalid QDateTime when unreadable.
 QString SQLDateTimeText(const QDateTime& iValue);
 QDateTime ParseSQLDateTime(const QString& iText);
+
+// Stored date-times are wall-clock times of the system's zone. Asking the C library for each one
+// makes it look at the system's zone file every time (a file check per value when TZ is unset),
+// which dominated reading long results; this takes the zone once, for the rows of one result,
+// and converts with it. The values are those of the C library's conversion: on the day the
+// clocks go back a time that happens twice is the first of the two, a time the clocks skip is
+// invalid. When the zone Qt reads is not the one the C library uses (an unusual TZ value), each
+// value goes the C library's way as before.
+class TSQLLocalTime {
+public:
+    // The system's zone now.
+    TSQLLocalTime();
+    // This thread's conversion, made again when TZ changed or after a second (so that a changed
+    // system zone is followed soon): one per result costs next to nothing.
+    static const TSQLLocalTime& Current();
+    QDateTime At(QDate iDate, QTime iTime) const;
+
+private:
+    QTimeZone fZone;  // invalid: the C library's conversion per value
+    // The offsets from UTC a day before and after noon of the last day asked for: a day whose
+    // offset falls has times that happen twice.
+    mutable QDate fDay;
+    mutable int fOffsetBefore = 0, fOffsetAfter = 0;
+};
+QDateTime ParseSQLDateTime(const QString& iText, const TSQLLocalTime& iLocal);
 
 class TSQLConnectionBase;
 

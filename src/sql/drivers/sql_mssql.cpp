@@ -373,7 +373,7 @@ Ref<ISQLResultSet> TMSSQLStatement::DoQuery()
                     values.emplace_back();
                 } else if (type == ftDate || type == ftTime || type == ftDateTime) {
                     const QString s = QString::fromStdU16String(text);
-                    const QDateTime dt = ParseSQLDateTime(s);
+                    const QDateTime dt = ParseSQLDateTime(s, TSQLLocalTime::Current());
                     values.emplace_back(dt.isValid() ? QVariant(dt) : QVariant(s));
                 } else {
                     values.emplace_back(QString::fromStdU16String(text));

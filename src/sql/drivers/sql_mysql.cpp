@@ -370,7 +370,7 @@ Ref<ISQLResultSet> TMySQLStatement::DoQuery()
             case kBytes: values.emplace_back(QByteArray(buffers[c].constData(), qsizetype(lengths[c]))); break;
             case kDateTime: {
                 const QString text = QString::fromLatin1(buffers[c].constData(), qsizetype(lengths[c]));
-                const QDateTime dt = ParseSQLDateTime(text);
+                const QDateTime dt = ParseSQLDateTime(text, TSQLLocalTime::Current());
                 values.emplace_back(dt.isValid() ? QVariant(dt) : QVariant(text));
                 break;
             }

@@ -53,7 +53,7 @@ TFieldType ColumnType(Oid iType)
     }
 }
 
-QVariant ColumnValue(Oid iType, const char* iText, int iLength)
+QVariant ColumnValue(Oid iType, const char* iText, int iLength, const TSQLLocalTime& iLocal)
 {
     // libpq ends every value with a zero and keeps it until the result is cleared: the value is
     // read in place, not copied first.
@@ -71,7 +71,7 @@ QVariant ColumnValue(Oid iType, const char* iText, int iLength)
     case kTime:
     case kTimestamp:
     case kTimestampTz: {
-        const QDateTime value = ParseSQLDateTime(QString::fromLatin1(raw.first(std::min<qsizetype>(raw.size(), 26))));
+        const QDateTime value = ParseSQLDateTime(QString::fromLatin1(raw.first(std::min<qsizetype>(raw.size(), 26))), iLocal);
         return value.isValid() ? QVariant(value) : QVariant(QString::fromUtf8(raw));
     }
     case kBytea: {
@@ -462,12 +462,13 @@ Ref<ISQLResultSet> TPGStatement::DoQuery()
     }
     std::vector<QVariant> values;
     values.reserve(std::size_t(columnCount) * std::size_t(rowCount));
+    const TSQLLocalTime& local = TSQLLocalTime::Current();
     for (int r = 0; r < rowCount; ++r) {
         for (int c = 0; c < columnCount; ++c) {
             if (PQgetisnull(result.get(), r, c))
                 values.emplace_back();
             else
-                values.push_back(ColumnValue(types[std::size_t(c)], PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c)));
+                values.push_back(ColumnValue(types[std::size_t(c)], PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c), local));
         }
     }
     return Ref<ISQLResultSet>(new TSQLResultSet(std::move(columns), std::move(values)));

@@ -336,7 +336,7 @@ Ref<ISQLResultSet> TSQLiteStatement::DoQuery()
                 const QString value = QString::fromUtf8(text, sqlite3_column_bytes(fStatement, c));
                 if (asDateTime[std::size_t(c)]) {
                     // Date-time columns come back as date-times; a text that is none stays text.
-                    const QDateTime dt = ParseSQLDateTime(value);
+                    const QDateTime dt = ParseSQLDateTime(value, TSQLLocalTime::Current());
                     values.emplace_back(dt.isValid() ? QVariant(dt) : QVariant(value));
                 } else {
                     values.emplace_back(value);
