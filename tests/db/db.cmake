@@ -89,9 +89,10 @@ sendalon_test(test_db_storage_scan SOURCES
   LABELS integration
   TIMEOUT 300)
 # The database objects of the instance's list: the connect thread's retries, its watch and a
-# library of another ID refused.
+# library of another ID refused; the base of databases that lock each library operation.
 sendalon_test(test_db_connection SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_auto_locking.cpp
   LINK ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   CONCURRENCY

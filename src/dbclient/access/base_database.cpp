@@ -399,6 +399,13 @@ Ref<IPlaylist> TBaseAutoLockingDatabase::GetPlaylist(const QDateTime& iSlot, int
     return DoGetPlaylist(iSlot, iSubPlaylist);
 }
 
+void TBaseAutoLockingDatabase::FillDatabaseTree(IDatabaseTree* iTree, std::uint32_t iParent, const TDatabaseNodeData& iParentData)
+{
+    TUpdateScope update(*this);
+    CheckConnected();
+    DoFillDatabaseTree(iTree, iParent, iParentData);
+}
+
 Ref<IPlaylistItem> TBaseAutoLockingDatabase::ReverseLookup(const QString& iFilename)
 {
     TUpdateScope update(*this);
@@ -418,4 +425,5 @@ Ref<IPlaylistItem> TBaseAutoLockingDatabase::DoCreatePlaylistItem(const QString&
 void TBaseAutoLockingDatabase::DoSavePlaylistItem(IPlaylistItem*) { throw Exception(TranslateText("not implemented")); }
 Ref<IPlaylist> TBaseAutoLockingDatabase::DoGetPlaylist(const QDateTime&, int) { return FactoryOf(Instance())->CreatePlaylist(); }
 Ref<IPlaylist> TBaseAutoLockingDatabase::DoSearchItems(const QString&) { return FactoryOf(Instance())->CreatePlaylist(); }
+void TBaseAutoLockingDatabase::DoFillDatabaseTree(IDatabaseTree*, std::uint32_t, const TDatabaseNodeData&) {}
 Ref<IPlaylistItem> TBaseAutoLockingDatabase::DoReverseLookup(const QString&) { return {}; }

@@ -125,9 +125,11 @@ private:
     QString fPublishedUniqueID;  // guarded by fUniqueIDMutex
 };
 
-// A database whose library operations each run under the object's lock on a connected object,
-// for kinds of database whose connection serves one caller at a time. The workers do nothing
-// here (or raise "not implemented").
+// A database whose library operations each run under the object's lock on a connected object
+// ("Not connected." otherwise), for kinds of database whose connection serves one caller at a
+// time. The workers do nothing here (or raise "not implemented"). The lock is the one the
+// instance's database list shares, so a worker that waits for a server holds up the list's
+// readers as long: kinds that talk to a server must keep their calls short.
 class TBaseAutoLockingDatabase : public TBaseDatabase {
     SENDALON_CLASS(TBaseAutoLockingDatabase, TBaseDatabase)
 public:
@@ -137,6 +139,7 @@ public:
     Ref<IPlaylistItem> CreatePlaylistItem(const QString& iID) override;
     void SavePlaylistItem(IPlaylistItem* iItem) override;
     Ref<IPlaylist> GetPlaylist(const QDateTime& iSlot, int iSubPlaylist) override;
+    void FillDatabaseTree(IDatabaseTree* iTree, std::uint32_t iParent, const TDatabaseNodeData& iParentData) override;
     // Null while not connected and instead of any error of the worker.
     Ref<IPlaylistItem> ReverseLookup(const QString& iFilename) override;
 
@@ -147,5 +150,6 @@ protected:
     virtual void DoSavePlaylistItem(IPlaylistItem* iItem);
     virtual Ref<IPlaylist> DoGetPlaylist(const QDateTime& iSlot, int iSubPlaylist);
     virtual Ref<IPlaylist> DoSearchItems(const QString& iTerm);
+    virtual void DoFillDatabaseTree(IDatabaseTree* iTree, std::uint32_t iParent, const TDatabaseNodeData& iParentData);
     virtual Ref<IPlaylistItem> DoReverseLookup(const QString& iFilename);
 };
