@@ -19,6 +19,7 @@
 #include "scheduler/reports/report_values.h"
 
 #include "../app/startup_instance.h"
+#include "../log_texts.h"
 #include "../db/db_backend_support.h"
 
 #include <QtCore/QDir>
@@ -295,6 +296,51 @@ TEST_F(SchedulerReports, ClassesParametersAndStoredValues)
     EXPECT_TRUE(utf8.contains(u"Кино;65:00;65:00"_s.toUtf8()));
     fModule->SetReportEncoding("NO-SUCH-CODE-PAGE");
     EXPECT_THROW(Save(u"UPFR"_s, rtLog, u"log.json"_s, {}, 1), Exception);
+}
+
+// The code page comes from the configuration the program starts with: the module of an instance
+// made by start-up writes its reports in it (the euro sign is 0xA4 in ISO-8859-15, 0x80 in
+// windows-1252); without the value, and with one iconv does not know (reported to the system
+// log), reports stay in windows-1252.
+TEST(SchedulerReportsEncoding, ReadFromTheConfigurationAtStartUp)
+{
+    struct TCase {
+        QByteArray Ini;
+        QByteArray Encoding;
+        QByteArray Euro;
+        QStringList Errors;
+    };
+    const TCase cases[] = {
+        {"[DBReports]\r\nEncoding=ISO-8859-15\r\n", "ISO-8859-15", "\xA4", {}},
+        {"[DBReports]\r\nEncoding= UTF-8 \r\n", "UTF-8", "\xE2\x82\xAC", {}},
+        {"[Options]\r\nPriorityClass=3\r\n", "WINDOWS-1252", "\x80", {}},
+        {"[DBReports]\r\nEncoding=NO-SUCH-CODE-PAGE\r\n", "WINDOWS-1252", "\x80",
+         {u"Unknown code page \"NO-SUCH-CODE-PAGE\" for reports, using WINDOWS-1252"_s}},
+    };
+    for (const TCase& c : cases) {
+        TStartupInstance run{startuptest::OfflineStartup(c.Ini)};
+        Ref<TDBReportsModule> module = run.Module<TDBReportsModule>();
+        ASSERT_TRUE(module) << c.Ini.constData();
+        EXPECT_EQ(module->GetReportEncoding(), c.Encoding) << c.Ini.constData();
+        QStringList errors;
+        for (const QString& text : SystemLogTexts(run.instance(), lcError))
+            if (text.contains(u"reports"_s))
+                errors << text;
+        EXPECT_EQ(errors, c.Errors) << c.Ini.constData();
+
+        Ref<IDBReportExporter> csv = module->CreateReportExporter(u"CSV"_s);
+        ASSERT_TRUE(csv);
+        Ref<IPersistentArray> rows = CreatePersistentArray();
+        Ref<IPersistentObject> row = rows->AddObject();
+        row->Add(u"Artist"_s, CreatePersistentString(u"Euro€"_s));
+        row->Add(u"Count"_s, CreatePersistentNumber(2));
+        row->Add(u"ItemCount"_s, CreatePersistentNumber(1));
+        row->Add(u"Duration"_s, CreatePersistentNumber(60));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"artists.csv"_s);
+        csv->SaveReport(nullptr, path, rtArtistStats, 0, {}, rows.get(), nullptr, nullptr);
+        EXPECT_TRUE(ReadBytes(path).startsWith("Euro" + c.Euro + ",2,1,")) << c.Ini.constData() << " " << ReadBytes(path).toHex().constData();
+    }
 }
 
 TEST_F(SchedulerReports, FailedExportsWriteNothing)

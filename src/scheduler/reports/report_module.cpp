@@ -2,7 +2,12 @@
 
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/model/instance_data.h"
 #include "scheduler/reports/report_exporters.h"
+#include "scheduler/reports/report_values.h"
+
+using namespace Qt::StringLiterals;
 
 void TDBReportsModule::DeclareClass(TClassDecl& c)
 {
@@ -20,6 +25,27 @@ void TDBReportsModule::DeclareClass(TClassDecl& c)
 }
 
 TDBReportsModule::TDBReportsModule(IInstanceData* iInstance) : TModule(iInstance), fEncoding(kDefaultReportEncoding) {}
+
+void TDBReportsModule::Initialize()
+{
+    TModule::Initialize();
+    IInstanceData* instance = ModuleInstance();
+    IConfiguration* config = instance ? instance->GetConfig() : nullptr;
+    if (!config)
+        return;
+    const QString value = config->ReadString(u"Sendalon"_s, u"DBReports"_s, u"Encoding"_s, {}).trimmed();
+    if (value.isEmpty())
+        return;
+    try {
+        TReportEncoder probe(value.toLatin1());
+    } catch (const std::exception&) {
+        if (ISystemLog* log = instance->GetSystemLog())
+            log->Log(SendalonTypes::lcError, FormatPercentS(TranslateText("Unknown code page \"%s\" for reports, using %s"),
+                                             {value, QString::fromLatin1(kDefaultReportEncoding)}));
+        return;
+    }
+    SetReportEncoding(value.toLatin1());
+}
 
 QByteArray TDBReportsModule::GetReportEncoding()
 {

@@ -1,6 +1,9 @@
 #pragma once
 // The reports module: it gives the factory the report exporters, in the order the reports
-// window offers them, and keeps the code page report files are written in.
+// window offers them, and keeps the code page report files are written in: the value "Encoding"
+// of section "DBReports" of the main configuration (an iconv name such as "ISO-8859-15" or
+// "UTF-8"), read when the module is initialised; windows-1252 when absent. A code page iconv
+// does not know is reported to the system log and windows-1252 is kept.
 #include "app/factory/module_registry.h"
 
 #include <QtCore/QByteArray>
@@ -25,6 +28,8 @@ public:
     // "DBReports", "SendalonDB Reports", the nine exporters under IID_IDBReportExporter.
     static void DeclareClass(TClassDecl& c);
     explicit TDBReportsModule(IInstanceData* iInstance);
+
+    void Initialize() override;
 
     QByteArray GetReportEncoding() override;
     void SetReportEncoding(const QByteArray& iValue) override;
