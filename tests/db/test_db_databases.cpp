@@ -31,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -222,6 +224,65 @@ TEST(DBDatabaseList, StartUpConnectsWhatItCanAndLookupsNeverWaitForAServerThatDo
     silent.Close();
     EXPECT_TRUE(WaitFor([&] { return CountLines(run.get(), u"Error connecting to Far away"_s) > errorsBefore; }));
     EXPECT_EQ(far->GetState(), dsConnecting);
+}
+
+// Two servers that accept and never answer, each with a connect time-out far beyond the list's
+// overall limit: start-up connects to both at once (each has its connection before start-up is
+// over; one after the other, the second would wait for the first's time-out) and goes on at the
+// limit while both still wait, leaving them to their connect threads.
+TEST(DBDatabaseList, StartUpConnectsSideBySideWithinOneLimit)
+{
+    TSilentServer first, second;
+    ASSERT_NE(first.Port(), 0);
+    ASSERT_NE(second.Port(), 0);
+    ASSERT_TRUE(first.Listen());
+    ASSERT_TRUE(second.Listen());
+    QString ini;
+    int n = 0;
+    for (const auto& [server, caption] : {std::pair{&first, u"First"_s}, std::pair{&second, u"Second"_s}}) {
+        ini += u"[Database%1]\nType=DBNetworkSQL\nServerType=PG\nHost=127.0.0.1\nPort=%2\nDatabase=music\nUser=sendalon\n"
+               "DatabaseID=%3\nCustomCaption=%3\nExtraConnectionOptions=ConnectTimeout=600\n"_s.arg(n++).arg(server->Port()).arg(caption);
+    }
+
+    // The connections as they arrive, each noted with whether start-up was still going on.
+    std::atomic<bool> started {false};
+    std::atomic<int> acceptedDuringStartUp {0}, accepted {0};
+    std::thread watch([&] {
+        for (TSilentServer* server : {&first, &second})
+            if (server->Accept(std::chrono::seconds(120))) {
+                ++accepted;
+                if (!started.load())
+                    ++acceptedDuringStartUp;
+            }
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    std::optional<startuptest::TStartupInstance> run;
+    run.emplace(Station(ini));
+    started = true;
+    const auto took = std::chrono::steady_clock::now() - begin;
+    watch.join();
+
+    EXPECT_EQ(accepted.load(), 2);
+    EXPECT_EQ(acceptedDuringStartUp.load(), 2);
+    // Start-up did not wait for either connect to end: both are still waiting for an answer.
+    EXPECT_TRUE(first.PeerStillThere());
+    EXPECT_TRUE(second.PeerStillThere());
+    EXPECT_GE(took, kConnectAllLimit - std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(300));
+    IDatabaseList* databases = DatabasesOf(run->get());
+    ASSERT_TRUE(databases);
+    ASSERT_EQ(databases->GetCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        Ref<IDatabase> database = databases->GetDatabase(i);
+        EXPECT_TRUE(database->GetActive()) << i;
+        EXPECT_EQ(database->GetState(), dsConnecting) << i;
+        EXPECT_EQ(CountLines(run->get(), u"Error connecting to database %1: no answer at start-up"_s.arg(database->GetCaption())), 1)
+            << i;
+    }
+    // The servers go away: the waiting connects end, and the instance with them.
+    first.Close();
+    second.Close();
+    run.reset();
 }
 
 TEST(DBDatabaseList, DuplicateIDsAreReportedAndLookupsTakeTheFirst)

@@ -85,9 +85,12 @@ class IDatabaseList : public virtual IConfigObjectList {
 public:
     // The database at iIndex; the list's range error past the end.
     virtual Ref<IDatabase> GetDatabase(int iIndex) = 0;
-    // Connects every enabled database now, one after the other on the calling thread and outside
-    // the list's lock; one that fails is logged ("Error connecting to database %s: %s") and
-    // left to retry in the background. Then switches the whole list on.
+    // Connects every enabled database now, all at the same time, each on a thread of its own and
+    // outside the list's lock, and waits for them together, at most a fixed overall limit: a
+    // server that accepts and never answers delays start-up by one connect time-out, however
+    // many there are. One that fails is logged ("Error connecting to database %s: %s") and left
+    // to retry in the background; so is one still waiting at the limit. Then switches the whole
+    // list on.
     virtual void ConnectAllSync() = 0;
     // The first database whose unique ID is iUniqueID (case-sensitive), else null.
     virtual Ref<IDatabase> FindByUniqueID(const QString& iUniqueID) = 0;

@@ -3,7 +3,11 @@
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"
+#include "classes/threads/simple_thread.h"
 #include "classes/xml/strings.h"
+
+#include <condition_variable>
+#include <memory>
 
 namespace {
 
@@ -40,21 +44,66 @@ void TDatabaseList::ConnectAllSync()
     {
         TReadScope read(*this);
         for (int i = 0; i < ItemCount(); ++i)
-            if (Ref<IDatabase> database = QueryRef<IDatabase>(ItemAt(i)))
+            if (Ref<IDatabase> database = QueryRef<IDatabase>(ItemAt(i)); database && database->GetEnabled())
                 databases.push_back(database);
     }
-    for (const Ref<IDatabase>& database : databases) {
-        if (!database->GetEnabled())
+
+    // Each connect on a thread of its own; the threads touch nothing but their database and
+    // this round's results, so one that outlives the wait harms nobody.
+    struct TRound {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        std::vector<char> Done;
+        QStringList Errors;  // empty: connected
+        std::size_t Left = 0;
+    };
+    auto round = std::make_shared<TRound>();
+    round->Done.assign(databases.size(), 0);
+    for (std::size_t i = 0; i < databases.size(); ++i)
+        round->Errors << QString();
+    round->Left = databases.size();
+    std::vector<std::thread> threads;
+    threads.reserve(databases.size());
+    for (std::size_t i = 0; i < databases.size(); ++i)
+        threads.emplace_back([round, database = databases[i], i] {
+            QString error;
+            try {
+                database->SetActiveSync();
+            } catch (const std::exception&) {
+                error = CurrentExceptionText();
+                if (error.isEmpty())
+                    error = TranslateText("unknown error");
+            }
+            std::lock_guard lock(round->Mutex);
+            round->Done[i] = 1;
+            round->Errors[int(i)] = error;
+            --round->Left;
+            round->Changed.notify_all();
+        });
+
+    std::vector<char> done;
+    QStringList errors;
+    {
+        std::unique_lock lock(round->Mutex);
+        round->Changed.wait_for(lock, kConnectAllLimit, [&] { return round->Left == 0; });
+        done = round->Done;
+        errors = round->Errors;
+    }
+    for (std::size_t i = 0; i < databases.size(); ++i) {
+        if (done[i] && errors[int(i)].isEmpty())
             continue;
-        try {
-            database->SetActiveSync();
-        } catch (const std::exception&) {
-            LogLine(Instance(), lcError,
-                    FormatPercentS(TranslateText("Error connecting to database %s: %s"),
-                                   {database->GetCaption(), CurrentExceptionText()}));
-            // Switched on, its connect thread goes on trying.
-            database->SetActive(true);
-        }
+        const QString reason = done[i] ? errors[int(i)] : TranslateText("no answer at start-up");
+        LogLine(Instance(), lcError, FormatPercentS(TranslateText("Error connecting to database %s: %s"),
+                                                    {databases[i]->GetCaption(), reason}));
+        // Switched on, its connect thread goes on trying (a start-up connect that ends later
+        // finds itself overtaken and is dropped).
+        databases[i]->SetActive(true);
+    }
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (done[i])
+            threads[i].join();
+        else
+            fLateConnects.push_back(std::move(threads[i]));
     }
     SetActive(true);
 }
@@ -102,6 +151,9 @@ void TDatabaseList::IncUpdateState()
 
 void TDatabaseList::BeforeDestruction()
 {
+    for (std::thread& late : fLateConnects)
+        late.join();
+    fLateConnects.clear();
     {
         std::lock_guard lock(fCacheMutex);
         fCache.clear();

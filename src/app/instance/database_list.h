@@ -11,7 +11,9 @@
 // own, never the list's lock.
 #include "app/instance/database_intf.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class TDatabaseList : public TConfigObjectList, public virtual IDatabaseList {
@@ -35,4 +37,11 @@ protected:
 private:
     std::mutex fCacheMutex;
     std::vector<Ref<IDatabase>> fCache;  // guarded by fCacheMutex
+    // Start-up connects still waiting for their server when ConnectAllSync gave up on them; they
+    // end with their connect time-out and are joined before the list goes.
+    std::vector<std::thread> fLateConnects;
 };
+
+// How long ConnectAllSync waits for its connects, all together: a little more than one connect
+// time-out of the SQL layer (10 seconds).
+inline constexpr std::chrono::seconds kConnectAllLimit {15};
