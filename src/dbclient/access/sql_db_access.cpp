@@ -120,6 +120,16 @@ Ref<ISQLConnection> TBaseSQLDBAccess::CreateSQLConnection()
     return connection;
 }
 
+void CloneDatabase(TDBAccess* iSource, const TDBCloneTarget& iTarget, const TDBCloneOptions& iOptions,
+                   IProgressIndicator* iProgress)
+{
+    auto* source = dynamic_cast<TBaseSQLDBAccess*>(iSource);
+    if (!source)
+        throw Exception(TranslateText("Only an SQL database can be cloned"));
+    Ref<ISQLConnection> connection = source->CreateSQLConnection();
+    CloneDatabase(connection.get(), iTarget, iOptions, iProgress);
+}
+
 Ref<IDBBackend> TBaseSQLDBAccess::CreateBackend()
 {
     Ref<ISQLConnection> connection = CreateSQLConnection();

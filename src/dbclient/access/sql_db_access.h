@@ -3,6 +3,7 @@
 // connections (opened one at a time per connection string, after the schema check), and its
 // uploads write into the storage folders on this computer.
 #include "db/backend/sql_backend.h"
+#include "db/clone/db_clone.h"
 #include "dbclient/access/db_access.h"
 
 #include <atomic>
@@ -46,6 +47,13 @@ private:
     QString fConnectionString;
     std::atomic<bool> fColumnsChecked {false};
 };
+
+// Copies the library behind iSource into iTarget (CloneDatabase of the request layer) through a
+// new connection of the source's own; the clone's options and progress as there. Only the
+// access of an SQL database of this computer can be copied: any other access is refused with
+// "Only an SQL database can be cloned" before the target is touched.
+void CloneDatabase(TDBAccess* iSource, const TDBCloneTarget& iTarget, const TDBCloneOptions& iOptions,
+                   IProgressIndicator* iProgress = nullptr);
 
 // What a connection hands out for logging in: tokens for a user of the database.
 class IDBAuthClient : public virtual IInterface {
