@@ -49,3 +49,13 @@ sendalon_test(test_playout_faults
   CONCURRENCY
   TIMEOUT 600
 )
+
+# Hours of the music library in the program's playout kept up to date with the library's edits,
+# rendered offline: the library configured for the instance (SQLite, and PostgreSQL of the test
+# services).
+sendalon_test(test_playout_dbsync
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_dbsync.cpp
+  LINK sendalon_program audio_test_fixtures
+  LABELS integration
+  TIMEOUT 300
+)

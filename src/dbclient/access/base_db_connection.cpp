@@ -7,6 +7,7 @@
 #include "classes/model/instance_data.h"
 #include "classes/xml/strings.h"
 #include "db/backend/db_auth.h"
+#include "db/types/playlist_version_info.h"
 #include "dbclient/access/db_access.h"
 #include "dbclient/access/db_tools.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -242,6 +243,33 @@ Ref<TDBAccess> TBaseDBConnection::CreateOrReuseAccess(bool iPersistentBackend)
             return fCurrentAccess;
     }
     return CreateAccess(iPersistentBackend);
+}
+
+namespace {
+
+// The stored hours of one station through an access of the reader's own.
+class THourPlaylistReader final : public TInterfacedObject, public virtual IHourPlaylistReader {
+public:
+    explicit THourPlaylistReader(Ref<TDBAccess> iAccess) : fAccess(std::move(iAccess)), fStation(fAccess->GetDefaultStation()) {}
+    Ref<IPlaylistVersionInfo> GetHourVersionInfo(const QDateTime& iSlot) override
+    {
+        return fAccess->GetPlaylistVersionInfo(fStation, iSlot, 0);
+    }
+    Ref<IPlaylist> GetHourPlaylist(const QDateTime& iSlot, Ref<IPlaylistVersionInfo>& oVersionInfo) override
+    {
+        return fAccess->GetPlaylist(iSlot, fStation, 0, oVersionInfo);
+    }
+
+private:
+    Ref<TDBAccess> fAccess;
+    QString fStation;
+};
+
+}  // namespace
+
+Ref<IHourPlaylistReader> TBaseDBConnection::OpenHourPlaylistReader()
+{
+    return MakeRef<THourPlaylistReader>(CreateAccess(true));
 }
 
 Ref<TDBAccess> TBaseDBConnection::GetCurrentAccess()

@@ -15,6 +15,7 @@
 // it; the options, the station and the cache settings take effect without a reconnect.
 #include "dbclient/access/base_database.h"
 #include "playlist/playlist/database_lists_intf.h"
+#include "playlist/playlist/hour_playlists_intf.h"
 #include "playlist/playlist/item_lookup_intf.h"
 
 #include "classes/enums/enum_types.h"
@@ -30,7 +31,8 @@ class TSimpleThread;
 
 class TBaseDBConnection : public TBaseDatabase,
                           public virtual IItemDatabase,
-                          public virtual IDatabaseListsProvider {
+                          public virtual IDatabaseListsProvider,
+                          public virtual IHourPlaylistDatabase {
     SENDALON_CLASS(TBaseDBConnection, TBaseDatabase)
 public:
     static void DeclareClass(TClassDecl& c);
@@ -125,6 +127,9 @@ public:
     QString GetDatabaseUniqueID() override;
     QString GetConfigValue(const QString& iName, const QString& iDefault) override;
     QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder) override;
+
+    // IHourPlaylistDatabase: the default station's hours through a new access (CreateAccess).
+    Ref<IHourPlaylistReader> OpenHourPlaylistReader() override;
 
 protected:
     ~TBaseDBConnection() override;

@@ -9,6 +9,7 @@ sendalon_object_library(playout_control
     ${CMAKE_CURRENT_LIST_DIR}/playback_links.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playback_content.cpp
     ${CMAKE_CURRENT_LIST_DIR}/playback_commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/playback_dbsync.cpp
   DEPENDS playout_content playlistio_storage playout_players playout_sources playout_fader audiomodel_mux audiomodel_silence audiomodel_module audiomodel_jack
           audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp
           audiomodel_source audiomodel_wav audiomodel_core sendalon_playlist sendalon_app sendalon_audio sendalon_classes

@@ -28,11 +28,13 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class IBassAudioSource;
+class IDatabase;
 class IPlaylistExporter;
 class IPlaylistImporter;
 class IProgressIndicator;
@@ -165,6 +167,17 @@ public:
     // The state published at the end of the last update cycle. Never takes the control's lock:
     // the GUI thread reads it while an item may be opening under that lock.
     virtual TPlaybackControlState GetPublishedState() = 0;
+    // Hours of the music database in the list (playback_dbsync.cpp): each item of one names its
+    // hour in the attribute "$PLAYLISTSLOT". Whoever loads an hour tells the version it read;
+    // an empty version forgets the slot.
+    virtual void SetLastKnownDatabasePlaylistVersion(TDateTime iSlot, const QString& iVersion) = 0;
+    // Pulls in the stored versions of the hours in the list that changed since their versions
+    // were last seen, each into the part of its hour not yet played or on air, on the calling
+    // thread. A slot's new version counts as seen only once the slot is merged (or had nothing
+    // left to merge), so a slot that failed is tried again by the next call. "Invalid database
+    // type" for a database without stored hours; the database's failures reach the caller, and
+    // a failure while one slot merges leaves the slots merged before it.
+    virtual void SyncDatabasePlaylists(IDatabase* iDatabase) = 0;
 };
 
 // The set of options a control has when nothing is configured.
@@ -223,6 +236,8 @@ public:
     Ref<IPlaylist> GetNextItems() override;
     TPlaybackControlState GetPublishedState() override;
     double GetRemainingDuration() override;
+    void SetLastKnownDatabasePlaylistVersion(TDateTime iSlot, const QString& iVersion) override;
+    void SyncDatabasePlaylists(IDatabase* iDatabase) override;
 
     // Every deletable item goes, without the recycle bin; items on air stay.
     void Clear() override;
@@ -490,6 +505,14 @@ private:
     // Removals of finished updates on their way to the recycle bin, oldest first.
     std::mutex fBinMutex;
     std::vector<Ref<IPlaylist>> fBinQueue;
+
+    // Database hours (playback_dbsync.cpp). Merges one changed hour into its part of the list
+    // inside the caller's update; true when the slot is settled (merged, or nothing of it left
+    // to change), false when the new version could not be placed and the slot is to be tried
+    // again.
+    bool MergeDatabaseSlot(TDateTime iSlot, IPlaylist* iNewVersion);
+    // The version of each hour's stored playlist last seen, by slot.
+    std::map<TDateTime, QString> fLastKnownDatabasePlaylistVersion;
 
     // Content and commands: made after construction, let go first at destruction.
     void StartContentAndCommands();

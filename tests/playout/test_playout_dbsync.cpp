@@ -1,0 +1,463 @@
+// Hours of the station's music library in the program's playout, kept up to date with later
+// edits of the library: the instance start-up makes (the library configured in its database
+// file as a station writes it, on SQLite and on PostgreSQL when the test services run), playout
+// rendered offline. Two stored hours are loaded into the playlist with the versions they were
+// read with, each item naming its hour in "$PLAYLISTSLOT". An edit of the hour on air replaces
+// only its part not yet played while its third item plays on, frame for frame; a sync whose
+// second hour cannot be read pulls both hours in on the next call; an edit that dropped the item
+// the merge starts from comes in once that item is done; an hour nobody edited is left alone.
+#include "../app/startup_instance.h"
+#include "../classes/test_instance.h"  // WaitUntil
+#include "../db/db_test_support.h"
+#include "../platform/audio/test_engine_support.h"
+#include "playout_test_wav.h"
+#include "program_render_bed.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/database_list.h"
+#include "app/remote/remote_controller.h"
+#include "app/syslog/system_log.h"
+#include "classes/json/json_reader.h"
+#include "classes/texts/time_text.h"
+#include "classes/xml/strings.h"
+#include "db/backend/sql_backend.h"
+#include "db/schema/db_schema.h"
+#include "db/types/playlist_version_info.h"
+#include "dbclient/access/db_access.h"
+#include "dbclient/access/db_connection.h"
+#include "playlist/playlist/hour_playlists_intf.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "playout/control/playback_control.h"
+#include "sql/core/sql_base.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace DBTypes;
+using namespace SendalonTypes;
+using namespace playouttest;
+using sendalon::audio::testing::RampSample;
+
+namespace {
+
+constexpr int kBlock = kRate / 100;
+// Three players, each next item loaded in a player of its own and armed to start at the frame
+// after the running item's last one.
+constexpr const char* kIni = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=3\nAutomationSinglePlayer=off\n";
+
+bool Wait(const std::function<bool()>& iCondition) { return WaitUntil(iCondition, std::chrono::seconds(30)); }
+
+// The first frame of iFrames (stereo) that is not ramp frame iFrom + its place (iSilentFrom on:
+// silence); -1 when every frame is right.
+std::int64_t FirstWrongFrame(const std::vector<float>& iFrames, std::int64_t iFrom, std::int64_t iSilentFrom)
+{
+    const std::int64_t count = std::int64_t(iFrames.size() / 2);
+    for (std::int64_t f = 0; f < count; ++f)
+        for (int c = 0; c < 2; ++c) {
+            const float want = f >= iSilentFrom ? 0.0f : RampSample(iFrom + f, c);
+            if (iFrames[std::size_t(2 * f + c)] != want)
+                return f;
+        }
+    return -1;
+}
+
+class PlayoutDBSyncTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        TDBSQLServerType type = stSQLite;
+        if (GetParam() == TSQLSystem::SQLite) {
+            fConnectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
+        } else {
+            SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
+            fConnectionString = fServer->ConnectionString();
+            type = stPG;
+        }
+        Ref<ISQLConnection> connection = CreateSQLConnection(fConnectionString);
+        CreateSchema(connection.get(), type);
+        TSQLDBBackendSettings settings;
+        settings.ServerType = type;
+        settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+        Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, connection);
+        TDBRequest request;
+        request.Method = u"POST"_s;
+        request.Document = u"/storages"_s;
+        request.UploadDocument = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/mnt/music"})"_s);
+        backend->ProcessRequest(request);
+        request.Method = u"GET"_s;
+        request.Document = u"/config/dbid"_s;
+        request.UploadDocument.reset();
+        const QString databaseID = backend->ProcessRequest(request)->AsString()->GetValue();
+        fStore = fDir.filePath(u"store"_s);
+        ASSERT_TRUE(QDir().mkpath(fStore));
+
+        fBed = std::make_unique<TProgramRenderBed>(
+            kIni, std::map<QString, QByteArray> {{u"database.ini"_s, LibraryDatabaseIni(GetParam(), fConnectionString, databaseID, fStore)}});
+        auto* list = dynamic_cast<IDatabaseList*>(fBed->instance()->GetDatabases());
+        ASSERT_NE(list, nullptr);
+        fDatabase = list->GetDatabase(0);
+        fConnection = dynamic_cast<TBaseDBConnection*>(fDatabase.get());
+        ASSERT_NE(fConnection, nullptr);
+        ASSERT_EQ(fConnection->GetState(), dsConnected) << fConnection->GetErrorMessage().toStdString();
+        fLog = QueryRef<ISystemLogEx>(fBed->instance()->GetSystemLog());
+        ASSERT_TRUE(fLog);
+        TSystemLogSettings logSettings = fLog->GetSettings();
+        logSettings.DebugLogCategories.Include(dlcPlaylistSync);
+        fLog->SetSettings(logSettings);
+    }
+    void TearDown() override
+    {
+        fConnection = nullptr;
+        fDatabase = nullptr;
+        fLog = nullptr;
+        fBed.reset();
+    }
+
+    IPlaybackControl& Control() { return fBed->control(); }
+    void Send(const QString& iText) { fBed->instance()->GetRemoteController()->ExecuteCommand(iText); }
+
+    static QDateTime Hour(int iHour) { return QDateTime(QDate(2026, 3, 9), QTime(iHour, 0)); }
+    // A file item of ramp frames [iFrom, iFrom + iFrames) that names the hour it belongs to.
+    Ref<IPlaylistItem> Piece(const QString& iTitle, std::int64_t iFrom, std::int64_t iFrames, const QDateTime& iHour)
+    {
+        Ref<IPlaylistItem> item = fBed->File(
+            iTitle + u".wav"_s, audiotest::FloatWavHeader(kRate, 2, std::uint32_t(iFrames * 8)) + audiotest::RampFrames(iFrom, iFrames),
+            iTitle);
+        item->GetAttributes()->SetValue(u"$PLAYLISTSLOT"_s, DateTimeToISOString(false, false, QDateTimeToDateTime(iHour)));
+        return item;
+    }
+    // A song of the library on a file of its store, as the hour iHour holds it.
+    Ref<IPlaylistItem> LibrarySong(const QString& iTitle, const QDateTime& iHour, QString& oID)
+    {
+        const QString file = fStore + u'/' + iTitle + u".wav"_s;
+        startuptest::TStartupInstance::WriteFile(file, ConstantWav(kRate / 10, 0.25f));
+        Ref<IPlaylistItem> item = fBed->instance()->GetFactory()->CreatePlaylistItemFromFile(file, TFileImportTasks {fitDuration});
+        item->SetTitle(iTitle);
+        oID = fConnection->AddPlaylistItem(item.get(), {});
+        Ref<IPlaylistItem> song = fConnection->LookupByInternalID(oID);
+        song->GetAttributes()->SetValue(u"$PLAYLISTSLOT"_s, DateTimeToISOString(false, false, QDateTimeToDateTime(iHour)));
+        return song;
+    }
+    void Store(const QDateTime& iHour, const std::vector<Ref<IPlaylistItem>>& iItems)
+    {
+        Ref<IPlaylist> hour = FactoryOf(fBed->instance())->CreatePlaylist();
+        for (const Ref<IPlaylistItem>& item : iItems)
+            hour->Add(item.get());
+        fConnection->GetCurrentAccess()->SavePlaylist(fConnection->GetDefaultStation(), iHour, 0, hour.get());
+    }
+    // The stored hour as a loading action reads it, with its version.
+    Ref<IPlaylist> Read(const QDateTime& iHour, QString& oVersion)
+    {
+        Ref<IPlaylistVersionInfo> version;
+        Ref<IPlaylist> hour = fConnection->OpenHourPlaylistReader()->GetHourPlaylist(iHour, version);
+        oVersion = version->GetVersion();
+        return hour;
+    }
+    // Loads the stored hours into the playlist one after the other and tells it their versions,
+    // as the loading actions do.
+    void Load(const std::vector<QDateTime>& iHours)
+    {
+        for (const QDateTime& slot : iHours) {
+            QString version;
+            Ref<IPlaylist> hour = Read(slot, version);
+            ASSERT_GT(hour->GetCount(), 0);
+            ASSERT_EQ(hour->GetItem(0)->GetAttributes()->GetValue(u"$PLAYLISTSLOT"_s),
+                      DateTimeToISOString(false, false, QDateTimeToDateTime(slot)));
+            Control().Append(hour.get(), true);
+            Control().SetLastKnownDatabasePlaylistVersion(QDateTimeToDateTime(slot), version);
+        }
+    }
+    // An edit of the stored hour as an editor makes one: read with its version, changed, stored
+    // against that version.
+    void Edit(const QDateTime& iHour, const std::function<void(IPlaylist&)>& iChange)
+    {
+        Ref<IPlaylistVersionInfo> version;
+        Ref<IPlaylist> hour = fConnection->OpenHourPlaylistReader()->GetHourPlaylist(iHour, version);
+        {
+            TUpdateScope update(*hour->GetImplementor());
+            iChange(*hour);
+        }
+        fConnection->GetCurrentAccess()->SavePlaylistEx(fConnection->GetDefaultStation(), iHour, 0, hour.get(), version.get(), false);
+    }
+    static int IndexOfTitle(IPlaylist& iList, const QString& iTitle)
+    {
+        TReadScope read(*iList.GetImplementor());
+        for (int i = 0; i < iList.GetCount(); ++i)
+            if (iList.GetItem(i)->GetTitle() == iTitle)
+                return i;
+        return -1;
+    }
+    static void Replace(IPlaylist& iHour, const QString& iTitle, IPlaylistItem* iBy)
+    {
+        const int index = IndexOfTitle(iHour, iTitle);
+        ASSERT_GE(index, 0) << iTitle.toStdString();
+        iHour.Delete(index);
+        iHour.Insert(index, iBy);
+    }
+
+    QStringList Titles()
+    {
+        QStringList titles;
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i)
+            titles << Control().GetItem(i)->GetTitle();
+        return titles;
+    }
+    std::vector<IPlaylistItem*> Objects()
+    {
+        std::vector<IPlaylistItem*> objects;
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i)
+            objects.push_back(Control().GetItem(i).get());
+        return objects;
+    }
+    Ref<IPlaylistItem> ItemTitled(const QString& iTitle)
+    {
+        TReadScope read(Control());
+        const int index = IndexOfTitle(Control(), iTitle);
+        return index < 0 ? Ref<IPlaylistItem>() : Control().GetItem(index);
+    }
+    // The log's entries from iFrom on that contain iText.
+    QStringList Logged(const QString& iText, std::int64_t iFrom = 0)
+    {
+        QStringList found;
+        for (const TSystemLogEntry& entry : fLog->GetEntries(iFrom))
+            if (entry.LogMessage.contains(iText))
+                found << entry.LogMessage;
+        return found;
+    }
+    std::int64_t NextLogEntry() { return fLog->GetLastSeqNo() + 1; }
+
+    // On air: playing, and the next item's start armed.
+    bool Playing(IPlaylistItem* iItem)
+    {
+        const int index = Control().GetPlayerOfItem(iItem);
+        return index >= 0 && fBed->Player(index).GetState() == psPlaying;
+    }
+    bool Armed(IPlaylistItem* iItem)
+    {
+        const int index = Control().GetPlayerOfItem(iItem);
+        if (index < 0)
+            return false;
+        Ref<ISourceControl> control = fBed->Player(index).GetOnAirSourceControl();
+        Ref<IBassAudioSource> source = control ? QueryRef<IBassAudioSource>(control->GetSource().get()) : Ref<IBassAudioSource>();
+        return source && source->IsArmed();
+    }
+    // Waits without pulling: the engine's events still reach their sources, the air stands still.
+    bool WaitStill(const std::function<bool()>& iCondition)
+    {
+        return Wait([&] {
+            fBed->Dispatch();
+            return iCondition();
+        });
+    }
+    void Pull(std::vector<float>& ioAir, std::int64_t iUntil)
+    {
+        const std::vector<float> frames = fBed->Render(*fBed->Air, int(iUntil - std::int64_t(ioAir.size() / 2)));
+        ioAir.insert(ioAir.end(), frames.begin(), frames.end());
+    }
+
+    QTemporaryDir fDir;
+    std::unique_ptr<TTestDatabase> fServer;
+    QString fConnectionString, fStore;
+    std::unique_ptr<TProgramRenderBed> fBed;
+    Ref<IDatabase> fDatabase;
+    TBaseDBConnection* fConnection = nullptr;
+    Ref<ISystemLogEx> fLog;
+};
+
+}  // namespace
+
+// Two hours on air, all items pieces of one ramp. While the hour's third item plays, an editor
+// replaces its fourth item and retitles its first (already played); the sync replaces only the
+// unplayed tail: the played items and the one on air are the same objects as before, the
+// unchanged fifth item stays in place, the next hour is not touched. The air is the whole ramp
+// without a frame lost, doubled or late: the item on air runs on through the sync, the new
+// fourth item follows it at the frame after its last, and the replaced item never sounds.
+TEST_P(PlayoutDBSyncTest, AnEditOfTheHourOnAirReplacesOnlyItsUnplayedTailWhileTheItemOnAirPlaysOn)
+{
+    const std::int64_t lengths[] = {kRate / 10 + 13, kRate / 10 + 77, kRate / 2, kRate / 8 + 11, kRate / 10 + 3, kRate / 10 + 99, kRate / 10 + 21};
+    const QString titles[] = {u"A1"_s, u"A2"_s, u"A3"_s, u"A4 new"_s, u"A5"_s, u"B1"_s, u"B2"_s};
+    std::int64_t ends[7];
+    std::vector<Ref<IPlaylistItem>> pieces;
+    std::int64_t from = 0;
+    for (int i = 0; i < 7; ++i) {
+        pieces.push_back(Piece(titles[i], from, lengths[i], Hour(i < 5 ? 10 : 11)));
+        from += lengths[i];
+        ends[i] = from;
+    }
+    const std::int64_t total = from;
+    // The hour as first stored holds another fourth item, from elsewhere on the ramp.
+    Store(Hour(10), {pieces[0], pieces[1], pieces[2], Piece(u"A4 old"_s, 70000, kRate / 7, Hour(10)), pieces[4]});
+    Store(Hour(11), {pieces[5], pieces[6]});
+
+    Send(u"AUTOMATION 1 ON"_s);
+    ASSERT_TRUE(Wait([&] { return Control().GetAutomation(); }));
+    Load({Hour(10), Hour(11)});
+    ASSERT_EQ(Titles().join(u", "_s), u"A1, A2, A3, A4 old, A5, B1, B2"_s);
+    Send(u"AUTOMATION 1 PLAY"_s);
+
+    std::vector<float> air;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(WaitStill([&] { return Playing(ItemTitled(titles[i]).get()) && Armed(ItemTitled(titles[i + 1]).get()); }));
+        Pull(air, ends[i] + kBlock / 2);
+    }
+    ASSERT_TRUE(WaitStill([&] { return Playing(ItemTitled(u"A3"_s).get()) && Armed(ItemTitled(u"A4 old"_s).get()); }));
+    // A fifth of the way into the third item.
+    Pull(air, ends[1] + lengths[2] / 5);
+    const std::vector<IPlaylistItem*> before = Objects();
+
+    Edit(Hour(10), [&](IPlaylist& iHour) {
+        Replace(iHour, u"A4 old"_s, pieces[3].get());
+        iHour.GetItem(0)->SetTitle(u"A1 retitled"_s);
+    });
+    const std::int64_t logFrom = NextLogEntry();
+    Control().SyncDatabasePlaylists(fDatabase.get());
+
+    EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, A3, A4 new, A5, B1, B2"_s);
+    const std::vector<IPlaylistItem*> after = Objects();
+    ASSERT_EQ(after.size(), 7u);
+    for (int i : {0, 1, 2, 4, 5, 6})
+        EXPECT_EQ(after[std::size_t(i)], before[std::size_t(i)]) << "item " << i << " was replaced";
+    EXPECT_EQ(Logged(u"Updating playlist for"_s, logFrom).size(), 1) << Logged(u"Updating"_s, logFrom).join(u"\n"_s).toStdString();
+    EXPECT_TRUE(Playing(before[2]));
+
+    for (int i = 2; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(WaitStill([&] { return Playing(ItemTitled(titles[i]).get()) && Armed(ItemTitled(titles[i + 1]).get()); }));
+        Pull(air, ends[i] + kBlock / 2);
+    }
+    ASSERT_TRUE(WaitStill([&] { return Playing(ItemTitled(u"B2"_s).get()); }));
+    Pull(air, total + kRate / 10);
+    EXPECT_EQ(FirstWrongFrame(air, 0, total), -1) << "of " << air.size() / 2 << " frames; the sync came at frame "
+                                                  << ends[1] + lengths[2] / 5 << ", the third item ends at " << ends[2];
+}
+
+// Both hours edited; the second cannot be read (a song it holds is damaged in the library). The
+// sync fails and changes nothing; once the song is mended, the next sync pulls both hours in:
+// the first hour's new version, read before the failure, was not taken as seen.
+TEST_P(PlayoutDBSyncTest, ASyncWhoseSecondHourFailsToLoadPullsBothHoursInOnTheNextCall)
+{
+    QString songID;
+    Store(Hour(10), {Piece(u"A1"_s, 0, kRate / 10, Hour(10)), Piece(u"A2"_s, 0, kRate / 10, Hour(10))});
+    Store(Hour(11), {Piece(u"B1"_s, 0, kRate / 10, Hour(11)), LibrarySong(u"Song"_s, Hour(11), songID),
+                     Piece(u"B2"_s, 0, kRate / 10, Hour(11))});
+    Load({Hour(10), Hour(11)});
+    ASSERT_EQ(Titles().join(u", "_s), u"A1, A2, B1, Song, B2"_s);
+    Edit(Hour(10), [&](IPlaylist& iHour) { Replace(iHour, u"A2"_s, Piece(u"A2 new"_s, 0, kRate / 10, Hour(10)).get()); });
+    Edit(Hour(11), [&](IPlaylist& iHour) { Replace(iHour, u"B2"_s, Piece(u"B2 new"_s, 0, kRate / 10, Hour(11)).get()); });
+
+    Ref<ISQLConnection> sql = CreateSQLConnection(fConnectionString);
+    Ref<ISQLResultSet> stored = sql->PrepareStatement(u"SELECT xmldata FROM items WHERE idx="_s + songID)->ExecuteQueryPrepared();
+    ASSERT_TRUE(stored->First());
+    const bool wasNull = stored->IsNull(1);
+    const QString xml = wasNull ? QString() : stored->GetMemo(1);
+    stored = nullptr;
+    sql->ExecuteDirect(u"UPDATE items SET xmldata='<damaged' WHERE idx="_s + songID);
+
+    const std::vector<IPlaylistItem*> before = Objects();
+    try {
+        Control().SyncDatabasePlaylists(fDatabase.get());
+        ADD_FAILURE() << "the damaged hour was read";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(u"Unable to restore item "_s + songID)) << e.Message().toStdString();
+    }
+    EXPECT_EQ(Objects(), before) << "the failed sync changed the list";
+
+    if (wasNull) {
+        sql->ExecuteDirect(u"UPDATE items SET xmldata=NULL WHERE idx="_s + songID);
+    } else {
+        Ref<ISQLPreparedStatement> mend = sql->PrepareStatement(u"UPDATE items SET xmldata=:xml WHERE idx="_s + songID);
+        mend->SetMemoByName(u"xml"_s, xml);
+        mend->ExecuteUpdatePrepared();
+    }
+    const std::int64_t logFrom = NextLogEntry();
+    Control().SyncDatabasePlaylists(fDatabase.get());
+    EXPECT_EQ(Titles().join(u", "_s), u"A1, A2 new, B1, Song, B2 new"_s);
+    // Both from the versions first loaded, not from the one the failed sync read.
+    EXPECT_EQ(Logged(u"from version 1 to version 2"_s, logFrom).size(), 2)
+        << Logged(u"Updating"_s, logFrom).join(u"\n"_s).toStdString();
+}
+
+// The item the merge starts from (the first after the hour's history) is gone from the new
+// version: the hour is left as it is. Once that item has played, the next sync, with the library
+// unchanged, finds the item after it and brings the edit in after it.
+TEST_P(PlayoutDBSyncTest, AnEditThatDroppedTheItemToMergeFromComesInOnceThatItemHasPlayed)
+{
+    Store(Hour(10), {Piece(u"A1"_s, 0, kRate / 10, Hour(10)), Piece(u"A2"_s, 0, kRate / 10, Hour(10)),
+                     Piece(u"A3"_s, 0, kRate / 10, Hour(10))});
+    Load({Hour(10)});
+    Control().SetItemState(ItemTitled(u"A1"_s).get(), pisPlayed);
+    Edit(Hour(10), [&](IPlaylist& iHour) {
+        iHour.Delete(IndexOfTitle(iHour, u"A2"_s));
+        iHour.Add(Piece(u"A4"_s, 0, kRate / 10, Hour(10)).get());
+    });
+
+    std::int64_t logFrom = NextLogEntry();
+    Control().SyncDatabasePlaylists(fDatabase.get());
+    EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, A3"_s);
+    EXPECT_EQ(Logged(u"Common item not found in new version: A2"_s, logFrom).size(), 1);
+
+    Control().SetItemState(ItemTitled(u"A2"_s).get(), pisPlayed);
+    logFrom = NextLogEntry();
+    Control().SyncDatabasePlaylists(fDatabase.get());
+    EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, A3, A4"_s);
+    EXPECT_EQ(Logged(u"Updating playlist for"_s, logFrom).size(), 1);
+
+    // Seen now: a further sync loads nothing.
+    logFrom = NextLogEntry();
+    Control().SyncDatabasePlaylists(fDatabase.get());
+    EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty());
+}
+
+// An hour stored once (version 1) is never read again, whatever the playlist was told; an edited
+// hour is merged once and then left alone while the library stays as it is. Items of no hour:
+// the operator's item inside the unplayed part of the merged hour goes unless the new version
+// holds it, the one after the last hour stays. A database that holds no hours is refused.
+TEST_P(PlayoutDBSyncTest, AnHourNobodyEditedIsLeftAloneAndAnEditIsPulledInOnce)
+{
+    Store(Hour(10), {Piece(u"A1"_s, 0, kRate / 10, Hour(10)), Piece(u"A2"_s, 0, kRate / 10, Hour(10))});
+    Store(Hour(11), {Piece(u"B1"_s, 0, kRate / 10, Hour(11)), Piece(u"B2"_s, 0, kRate / 10, Hour(11))});
+    Load({Hour(10), Hour(11)});
+    // The hour at 10 as if loaded by something that did not tell its version.
+    Control().SetLastKnownDatabasePlaylistVersion(QDateTimeToDateTime(Hour(10)), {});
+    {
+        TUpdateScope update(Control());
+        Control().Insert(3, fBed->File(u"inside.wav"_s, ConstantWav(kRate / 10, 0.1f), u"Operator inside"_s).get());
+        Control().Add(fBed->File(u"after.wav"_s, ConstantWav(kRate / 10, 0.1f), u"Operator after"_s).get());
+    }
+    ASSERT_EQ(Titles().join(u", "_s), u"A1, A2, B1, Operator inside, B2, Operator after"_s);
+    Edit(Hour(11), [&](IPlaylist& iHour) { Replace(iHour, u"B2"_s, Piece(u"B2 new"_s, 0, kRate / 10, Hour(11)).get()); });
+    const std::vector<IPlaylistItem*> before = Objects();
+
+    try {
+        Control().SyncDatabasePlaylists(nullptr);
+        ADD_FAILURE() << "no database, no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Invalid database type"_s);
+    }
+
+    std::int64_t logFrom = NextLogEntry();
+    Control().SyncDatabasePlaylists(fDatabase.get());
+    EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, B1, B2 new, Operator after"_s);
+    const std::vector<IPlaylistItem*> after = Objects();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(std::vector<IPlaylistItem*>(after.begin(), after.begin() + 3), std::vector<IPlaylistItem*>(before.begin(), before.begin() + 3));
+    EXPECT_EQ(after[4], before[5]);
+    const QStringList updates = Logged(u"Updating playlist for"_s, logFrom);
+    ASSERT_EQ(updates.size(), 1);
+    EXPECT_TRUE(updates[0].endsWith(u"from version 1 to version 2"_s)) << updates[0].toStdString();
+
+    logFrom = NextLogEntry();
+    Control().SyncDatabasePlaylists(fDatabase.get());
+    EXPECT_EQ(Objects(), after);
+    EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, PlayoutDBSyncTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL), DBTestParamName);
