@@ -19,3 +19,28 @@ sendalon_test(test_scheduler SOURCES
 sendalon_test(test_scheduler_reports SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_reports.cpp
   LINK sendalon_program_headless scheduler_reports)
+
+# Advertising configuration and campaign documents, the advertising scheduler as a table of
+# campaign sets, and blocks from libraries on SQLite, PostgreSQL and MariaDB through the program's
+# start-up. It runs again under de_DE.UTF-8 (decimal comma), where the order of the spots must
+# not change; that run leaves out the database servers.
+sendalon_test(test_scheduler_advertising SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_advertising.cpp
+  LINK scheduler_advertising scheduler_blocks scheduler_pick tools_expand scheduler_history scheduler_settings
+    dbclient_access dbclient_library db_types db_permissions db_schema db_backend app_auth sendalon_sql sendalon_classes
+    sendalon_playlist sendalon_app sendalon_audio sendalon_program_headless
+  LABELS integration
+  ENVIRONMENT "LC_ALL=C.UTF-8;SENDALON_TEST_DECIMAL_POINT=."
+  TIMEOUT 300)
+if(TARGET test_scheduler_advertising)
+  # Generates the German locale when the system lacks it (needs the locales package).
+  add_test(NAME test_scheduler_advertising_locale_de_DE
+    COMMAND sh -c [=[locale -a | grep -qix 'de_DE.utf8' || localedef -i de_DE -f UTF-8 de_DE.UTF-8; locale -a | grep -qix 'de_DE.utf8']=])
+  set_tests_properties(test_scheduler_advertising_locale_de_DE PROPERTIES FIXTURES_SETUP advertising_de_DE LABELS unit
+    TIMEOUT 120)
+  add_test(NAME test_scheduler_advertising_de_DE
+    COMMAND test_scheduler_advertising --gtest_filter=*-*PostgreSQL*:*MariaDB*)
+  set_tests_properties(test_scheduler_advertising_de_DE PROPERTIES
+    FIXTURES_REQUIRED advertising_de_DE LABELS unit TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=de_DE.UTF-8;SENDALON_TEST_DECIMAL_POINT=,")
+endif()
