@@ -74,7 +74,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
               (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Encoder"_s, u"LayoutSkin"_s, u"Playout"_s,
-                            u"DBReports"_s, u"Cartwall"_s}));
+                            u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s}));
 
     const QStringList playback = NodeIDs(instance->GetPlaybackRouting());
     const QStringList record = NodeIDs(instance->GetRecordRouting());

@@ -30,7 +30,7 @@ QByteArray ReadFileBytes(const QString& iName)
 }
 
 // The kinds in the order the template editor offers them, with what the class says of itself.
-TEST_F(DBTemplates, TheProgramRegistersTheSixteenKindsInOrder)
+TEST_F(DBTemplates, TheProgramRegistersTheSeventeenKindsInOrder)
 {
     const struct {
         const char* ClassID;
@@ -53,6 +53,8 @@ TEST_F(DBTemplates, TheProgramRegistersTheSixteenKindsInOrder)
         {"NextFromSubPlaylist", "Next from sub-playlist", ""},
         {"AllFromSubPlaylist", "All from sub-playlist", ""},
         {"Include", "Include hour template", ""},
+        // The advertising module's, registered after the template model's own.
+        {"Advertising", "Advertising", "TemplateItemAdvertising"},
     };
     QStringList expected;
     for (const auto& kind : kinds)

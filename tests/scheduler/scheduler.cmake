@@ -44,3 +44,12 @@ if(TARGET test_scheduler_advertising)
     FIXTURES_REQUIRED advertising_de_DE LABELS unit TIMEOUT 300
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=de_DE.UTF-8;SENDALON_TEST_DECIMAL_POINT=,")
 endif()
+
+# Advertising in existing playlists through the program's start-up on an SQLite library: blocks
+# refreshed from the current campaigns (plain and region containers, refused blocks, unknown
+# databases), blocks inserted at their projected times, stored hours updated through the access
+# client, the advertising entry of hour templates and the module.
+sendalon_test(test_scheduler_ad_playlists SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_ad_playlists.cpp
+  LINK sendalon_program_headless scheduler_advertising
+  LABELS integration)

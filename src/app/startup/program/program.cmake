@@ -12,6 +12,10 @@ sendalon_use_pch(sendalon_program_core)
 target_link_libraries(sendalon_program_core PUBLIC scheduler_reports sendalon_dbclient sendalon_tools sendalon_remote sendalon_playout
   sendalon_playlistio sendalon_fileitems sendalon_processing sendalon_streaming sendalon_audiomodel sendalon_playlist
   sendalon_app sendalon_classes Qt6::Core)
+# The advertising module and the refresher of stored hours, with the scheduler groups its blocks
+# are made with.
+target_link_libraries(sendalon_program_core PUBLIC scheduler_advertising scheduler_blocks scheduler_pick scheduler_history
+  scheduler_settings)
 
 add_library(sendalon_program STATIC ${CMAKE_CURRENT_LIST_DIR}/program_setup.cpp)
 sendalon_target_defaults(sendalon_program)

@@ -29,6 +29,8 @@
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
+#include "scheduler/advertising/ad_module.h"
+#include "scheduler/advertising/ad_playlist_tools.h"  // UpdateAdvertisingInPlaylist
 #include "scheduler/reports/report_module.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
@@ -76,6 +78,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TEncoderModule", &TEncoderModule::ClassInfo()},
                                         {"TPlayoutModule", &TPlayoutModule::ClassInfo()},
                                         {"TSilenceDetectorModule", &TSilenceDetectorModule::ClassInfo()},
+                                        {"TDBAdvertisingModule", &TDBAdvertisingModule::ClassInfo()},
                                         {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()}};
     modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());
@@ -113,6 +116,11 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     SetPlaylistExportNamer(GetExportFilename);
     SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
     SetHookFrameSource(RepositoryItemOf);
+    // The access client refreshes the advertising of stored hours; advertising lies above it.
+    SetAdvertisingRefresher([](IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected, int& oChanged,
+                               QStringList& oErrors) {
+        UpdateAdvertisingInPlaylist(iInstance, iPlaylist, oInspected, oChanged, oErrors, nullptr);
+    });
     if (iFrontEnd.InstallSeams)
         iFrontEnd.InstallSeams();
 
@@ -173,6 +181,7 @@ void UninstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     SetPlaylistExportNamer({});
     SetStorageFolderExpander({});
     SetHookFrameSource({});
+    SetAdvertisingRefresher({});
     if (iFrontEnd.UninstallSeams)
         iFrontEnd.UninstallSeams();
 }
