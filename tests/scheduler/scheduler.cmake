@@ -53,3 +53,12 @@ sendalon_test(test_scheduler_ad_playlists SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_ad_playlists.cpp
   LINK sendalon_program_headless scheduler_advertising
   LABELS integration)
+
+# The database actions on the program's playout rendered offline, with a library configured as a
+# station configures it (SQLite, and PostgreSQL when the test services run), the station clock set
+# by the test; the whole executable runs in Europe/Berlin for both daylight-saving nights.
+sendalon_test(test_scheduler_actions SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_actions.cpp
+  LINK sendalon_program_headless audio_test_fixtures sql_core db_schema db_backend
+  LABELS integration
+  TIMEOUT 300)

@@ -29,6 +29,7 @@
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
+#include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
 #include "scheduler/advertising/ad_playlist_tools.h"  // UpdateAdvertisingInPlaylist
 #include "scheduler/reports/report_module.h"
@@ -132,6 +133,8 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterProcessingClasses);
     AddCoreClassProviders(iFrontEnd.ConfigFormProviders);
     AddCoreClassProvider(RegisterActionClasses);
+    // The database actions need the access client, which the action base cannot reach.
+    AddCoreClassProvider(RegisterDatabaseActionClasses);
     AddCoreClassProvider(RegisterCartClasses);
     AddCoreClassProvider(RegisterDatabaseClasses);
     AddCoreClassProvider(RegisterDBTemplateClasses);

@@ -1,0 +1,407 @@
+#include "scheduler/actions/database_actions.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/database_intf.h"
+#include "app/instance/instance.h"
+#include "audio/containers/ad_container_playlist_item.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/system/debug_output.h"  // WriteBugReport
+#include "classes/system/exception.h"
+#include "classes/texts/time_text.h"
+#include "classes/threads/simple_thread.h"  // CurrentExceptionText
+#include "db/types/playlist_version_info.h"
+#include "dbclient/access/base_db_connection.h"
+#include "dbclient/access/db_access.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "playlist/playlist/item_metadata.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "playout/control/playback_control.h"
+#include "scheduler/advertising/ad_playlist_tools.h"
+#include "tools/itemops/item_tools.h"  // RunScriptFile
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace DatabaseAction;
+using namespace SendalonTypes;
+
+namespace {
+
+constexpr TDateTime kOneHour = 1.0 / 24.0;
+
+// A translated message with its "%d" and "%s" places filled in order: the translation may
+// reorder nothing, and a place without a value stays as it is.
+QString FormatMessage(std::string_view iFormat, const QStringList& iValues)
+{
+    return FormatPercentS(TranslateText(iFormat).replace(u"%d"_s, u"%s"_s), iValues);
+}
+
+void Log(IInstanceData* iInstance, TLogCategory iCategory, const QString& iText)
+{
+    if (ISystemLog* log = iInstance ? iInstance->GetSystemLog() : nullptr)
+        log->Log(iCategory, iText);
+}
+
+// The slot as the items' "$PLAYLISTSLOT" attribute and ContainsSlot write it.
+QString SlotText(TDateTime iSlot) { return DateTimeToISOString(false, false, iSlot); }
+
+// An hour that does not exist on this computer's clock: the one skipped when daylight saving
+// time begins.
+bool IsSkippedLocalHour(TDateTime iSlot) { return !DateTimeToQDateTime(iSlot).isValid(); }
+
+// "Play": fade to the next item while a player of the playlist plays, else start automation.
+void Play(IPlaybackControl& iControl, bool iWasPlaying)
+{
+    if (iWasPlaying)
+        iControl.AutomationNext();
+    else
+        iControl.AutomationPlay();
+}
+
+// The advertising containers of iHour whose content is empty go; everything else stays.
+void RemoveEmptyAdvertising(IPlaylist& iHour)
+{
+    TUpdateScope update(iHour);
+    int i = 0;
+    while (i < iHour.GetCount()) {
+        Ref<IPlaylistItem> item = iHour.GetItem(i);
+        auto plain = QueryRef<IAdContainerPlaylistItem>(item);
+        auto region = QueryRef<IAdRegionContainerPlaylistItem>(item);
+        const bool empty = (plain && plain->IsContentEmpty()) || (region && region->IsContentEmpty());
+        if (!empty || !iHour.Delete(i))
+            ++i;
+    }
+}
+
+// Marks the items of a fetched hour with the slot they came from, so the playback control can
+// tell its hours apart; an item that names its slot already keeps it.
+void MarkSlot(IPlaylist& iHour, TDateTime iSlot)
+{
+    const QString slot = SlotText(iSlot);
+    for (int i = 0; i < iHour.GetCount(); ++i) {
+        Ref<IStrings> attributes = iHour.GetItem(i)->GetAttributes();
+        if (attributes->GetValue(u"$PLAYLISTSLOT"_s).isEmpty())
+            attributes->SetValue(u"$PLAYLISTSLOT"_s, slot);
+    }
+}
+
+// The items of iResult before the one that should be on air at iNow become skipped: the first
+// normal item with a real start time later than iNow follows the one on air.
+void SkipToTime(IPlaylist& iResult, TDateTime iNow)
+{
+    TUpdateScope update(iResult);
+    iResult.UpdateBacktiming();
+    int next = -1;
+    for (int i = 0; i < iResult.GetCount(); ++i) {
+        Ref<IPlaylistItemMetadata> metadata = iResult.GetMetadata(i);
+        const TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
+        if (metadata->GetState() == pisNormal && !flags.Contains(pisfOverflow) && flags.Contains(pisfRealtime)
+            && metadata->GetStartTime(sttCalculated) > iNow) {
+            next = i;
+            break;
+        }
+    }
+    for (int i = 0; i + 1 < next; ++i)
+        iResult.GetMetadata(i)->SetState(pisSkipped);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TBaseDatabaseAction
+
+void TBaseDatabaseAction::DeclareClass(TClassDecl& c)
+{
+    c.Category("Database").Add(PersistentFields<TBaseDatabaseAction>());
+}
+
+void TBaseDatabaseAction::DeclareFields(TFieldDecl<TBaseDatabaseAction>& f)
+{
+    f.String(&TBaseDatabaseAction::fDatabaseID, "DatabaseID", "");
+    f.Integer(&TBaseDatabaseAction::fSubPlaylist, "SubPlaylist", 0);
+}
+
+TBaseDatabaseAction::~TBaseDatabaseAction() = default;
+
+QString TBaseDatabaseAction::GetDatabaseID() { return ReadField(fDatabaseID); }
+void TBaseDatabaseAction::SetDatabaseID(const QString& iValue) { WriteFieldDefault(fDatabaseID, iValue); }
+std::int32_t TBaseDatabaseAction::GetSubPlaylist() { return ReadField(fSubPlaylist); }
+void TBaseDatabaseAction::SetSubPlaylist(std::int32_t iValue) { WriteFieldDefault(fSubPlaylist, iValue); }
+
+Ref<IDatabase> TBaseDatabaseAction::GetDatabase()
+{
+    const QString id = GetDatabaseID();
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    auto* list = instance ? dynamic_cast<IDatabaseList*>(instance->GetDatabases()) : nullptr;
+    if (list) {
+        TReadScope read(*list);
+        if (!id.isEmpty()) {
+            if (Ref<IDatabase> database = list->FindByUniqueID(id))
+                return database;
+        } else {
+            for (int i = 0; i < list->GetCount(); ++i)
+                if (Ref<IDatabase> database = list->GetDatabase(i); database && database->GetEnabled())
+                    return database;
+        }
+    }
+    if (!id.isEmpty())
+        throw Exception(FormatPercentS(TranslateText("Unknown database: %s"), {id}));
+    throw Exception(TranslateText("No active database connection found."));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBaseDatabasePlaylistAction
+
+void TBaseDatabasePlaylistAction::DeclareClass(TClassDecl& c) { c.Add(PersistentFields<TBaseDatabasePlaylistAction>()); }
+
+void TBaseDatabasePlaylistAction::DeclareFields(TFieldDecl<TBaseDatabasePlaylistAction>& f)
+{
+    f.Integer(&TBaseDatabasePlaylistAction::fHours, "Hours", 1);
+    f.EnumSet(&TBaseDatabasePlaylistAction::fPlaylistOptions, "PlaylistOptions", "PlaylistOption", "");
+    f.String(&TBaseDatabasePlaylistAction::fPostprocessingScript, "PostprocessingScript", "");
+}
+
+TBaseDatabasePlaylistAction::~TBaseDatabasePlaylistAction() = default;
+
+TPlaylistActionOptions TBaseDatabasePlaylistAction::GetPlaylistOptions() { return ReadField(fPlaylistOptions); }
+void TBaseDatabasePlaylistAction::SetPlaylistOptions(const TPlaylistActionOptions& iValue)
+{
+    WriteFieldDefault(fPlaylistOptions, iValue);
+}
+std::int32_t TBaseDatabasePlaylistAction::GetHours() { return ReadField(fHours); }
+void TBaseDatabasePlaylistAction::SetHours(std::int32_t iValue) { WriteFieldDefault(fHours, iValue); }
+QString TBaseDatabasePlaylistAction::GetPostprocessingScript() { return ReadField(fPostprocessingScript); }
+void TBaseDatabasePlaylistAction::SetPostprocessingScript(const QString& iValue)
+{
+    WriteFieldDefault(fPostprocessingScript, iValue);
+}
+
+Ref<IPlaylist> TBaseDatabasePlaylistAction::FetchHour(TDateTime iSlot, QString& oVersion)
+{
+    const TPlaylistActionOptions options = GetPlaylistOptions();
+    const int subPlaylist = GetSubPlaylist();
+    IInstanceData* instance = Instance();
+    const QDateTime slot = DateTimeToQDateTime(iSlot);
+
+    // The database is looked up again for every hour: it may have been switched meanwhile.
+    Ref<IDatabase> database = GetDatabase();
+    auto* connection = dynamic_cast<TBaseDBConnection*>(database.get());
+    Ref<IPlaylist> hour;
+    Ref<IPlaylistVersionInfo> version;
+    if (connection) {
+        Ref<TDBAccess> access = connection->CreateAccess(true);
+        hour = access->GetPlaylist(slot, connection->GetDefaultStation(), subPlaylist, version);
+    } else {
+        hour = database->GetPlaylist(slot, subPlaylist);
+    }
+
+    if (options.Contains(paoUpdateAdvertising)) {
+        try {
+            int inspected = 0, changed = 0;
+            QStringList messages;
+            UpdateAdvertisingInPlaylist(instance, hour.get(), inspected, changed, messages, nullptr);
+            for (const QString& message : messages)
+                Log(instance, lcError, message);
+            Log(instance, lcInfo,
+                FormatMessage("Advertising containers inspected: %d, changed: %d",
+                              {QString::number(inspected), QString::number(changed)}));
+            if (options.Contains(paoUpdateAdvertisingSave) && changed > 0) {
+                try {
+                    if (!connection)
+                        throw Exception(TranslateText("Invalid database type"));
+                    // The stored stamp comes back into the fetched one: the playback control is
+                    // told the version it now holds, so the next sync does not fetch it again.
+                    connection->CreateAccess(false)->SavePlaylistEx(connection->GetDefaultStation(), slot, subPlaylist,
+                                                                     hour.get(), version.get(), true);
+                } catch (...) {
+                    Log(instance, lcWarning,
+                        FormatPercentS(TranslateText("Error saving playlist: %s"), {CurrentExceptionText()}));
+                    WriteBugReport(instance, false);
+                }
+            }
+        } catch (...) {
+            Log(instance, lcWarning, FormatPercentS(TranslateText("Error updating advertising: %s"), {CurrentExceptionText()}));
+            WriteBugReport(instance, false);
+        }
+    }
+    oVersion = version ? version->GetVersion() : QString();
+
+    if (options.Contains(paoRemoveEmptyAdvertising))
+        RemoveEmptyAdvertising(*hour);
+
+    if (options.Contains(paoFixedTime) && hour->GetCount() > 0) {
+        TUpdateScope update(*hour);
+        if (options.Contains(paoFixedTimeDummy)) {
+            Ref<IDummyPlaylistItem> dummy = FactoryOf(instance)->CreateDummyPlaylistItem();
+            dummy->SetTitle(instance->GetConfig()->ReadString(u"Sendalon"_s, u"Options"_s, u"FixTimeDummyTitle"_s,
+                                                              TranslateText("Top of the hour")));
+            hour->Insert(0, dummy.get());
+        }
+        Ref<IPlaylistItem> first = hour->GetItem(0);
+        first->SetTiming(options.Contains(paoSoftFixedTime) ? timSoft : timHard);
+        first->SetFixTime(iSlot - std::floor(iSlot));
+    }
+
+    if (const QString script = GetPostprocessingScript(); !script.isEmpty()) {
+        try {
+            RunScriptFile(instance, script, hour.get());
+        } catch (...) {
+            Log(instance, lcError, CurrentExceptionText());
+            if (options.Contains(paoErrorIfPostprocessingFails))
+                throw;
+        }
+    }
+
+    if (options.Contains(paoSystemLogWarnings)) {
+        if (const int errors = hour->GetErrorCount(); errors > 0)
+            Log(instance, lcWarning, FormatMessage("Playlist has %d errors", {QString::number(errors)}));
+        if (const int underruns = hour->GetUnderrunCount(); underruns > 0)
+            Log(instance, lcWarning, FormatMessage("Playlist has %d underruns", {QString::number(underruns)}));
+    }
+    MarkSlot(*hour, iSlot);
+    return hour;
+}
+
+void TBaseDatabasePlaylistAction::LoadPlaylists(int iDefaultPlaylist, int iTimeOffset,
+                                                TDatabasePlaylistDelivery iDelivery)
+{
+    using enum TDatabasePlaylistDelivery;
+    IInstanceData* instance = Instance();
+    const TPlaylistActionOptions options = GetPlaylistOptions();
+    const int hours = GetHours();
+    const double offset = double(iTimeOffset) + double(GetTimeOffset());
+    TDateTime first = TruncToHour(instance->FakeNow() + offset / SECONDS_PER_DAY);
+    if (options.Contains(paoNextPlaylist))
+        first += kOneHour;
+
+    Ref<IPlaybackControl> control = GetPlaybackControl(iDefaultPlaylist);
+    Ref<IPlaylist> result = FactoryOf(instance)->CreatePlaylist();
+    int loaded = 0;
+    TDateTime slot = first;
+    for (int n = 0; n < hours; ++n) {
+        // The hour the clocks skip when daylight saving time begins has no playlist of its own
+        // and is not counted. One day holds at most one such hour; the bound keeps a clock
+        // library that calls every time invalid from looping.
+        for (int guard = 0; guard < 24 && IsSkippedLocalHour(slot); ++guard)
+            slot += kOneHour;
+        slot = RoundToHour(slot);
+        if (options.Contains(paoSkipExistingHours) && control->ContainsSlot(slot)) {
+            Log(instance, lcInfo,
+                FormatPercentS(TranslateText("Playlist for %s is already loaded, skipping"),
+                               {FormatDateTimeEx(u"ddddd t"_s, true, slot)}));
+            slot += kOneHour;
+            continue;
+        }
+        QString version;
+        Ref<IPlaylist> hour = FetchHour(slot, version);
+        control->SetLastKnownDatabasePlaylistVersion(slot, version);
+        result->Append(hour.get(), true);
+        ++loaded;
+        slot += kOneHour;
+    }
+    if (loaded == 0) {
+        Log(instance, lcInfo, TranslateText("No playlists were loaded"));
+        return;
+    }
+    if (options.Contains(paoErrorIfEmpty) && result->GetCount() == 0)
+        throw Exception(TranslateText("The retrieved database playlist is empty."));
+    if (options.Contains(paoSkipToCurrentTime)) {
+        result->SetBaseTime(first);
+        SkipToTime(*result, instance->FakeNow());
+    }
+
+    TUpdateScope update(*control);
+    const bool wasPlaying = control->IsPlaying();
+    switch (iDelivery) {
+    case Replace:
+    case ReplaceAndPlay:
+        control->Assign(result.get());
+        break;
+    case Insert:
+    case InsertAndPlay:
+        control->InsertList(std::max(0, control->GetNextIndex()), result.get(), true);
+        break;
+    case Append:
+        control->Append(result.get(), true);
+        break;
+    }
+    if (iDelivery == ReplaceAndPlay || iDelivery == InsertAndPlay)
+        Play(*control, wasPlaying);
+}
+
+#define SENDALON_DATABASE_PLAYLIST_ACTION_BODY(NAME, CLASSID, DESCRIPTION, DELIVERY)                                   \
+    void NAME::DeclareClass(TClassDecl& c) { c.ID(CLASSID).Description(DESCRIPTION); }                                 \
+    NAME::~NAME() = default;                                                                                           \
+    void NAME::DoExecute(int iDefaultPlaylist, int iTimeOffset)                                                        \
+    {                                                                                                                  \
+        LoadPlaylists(iDefaultPlaylist, iTimeOffset, TDatabasePlaylistDelivery::DELIVERY);                             \
+    }
+SENDALON_DATABASE_PLAYLIST_ACTION_BODY(TDatabaseLoadPlaylistAction, "DatabaseLoadPlaylist", "Load database playlist",
+                                       Replace)
+SENDALON_DATABASE_PLAYLIST_ACTION_BODY(TDatabaseLoadAndPlayPlaylistAction, "DatabaseLoadAndPlayPlaylist",
+                                       "Load and play database playlist", ReplaceAndPlay)
+SENDALON_DATABASE_PLAYLIST_ACTION_BODY(TDatabaseInsertPlaylistAction, "DatabaseInsertPlaylist",
+                                       "Insert database playlist", Insert)
+SENDALON_DATABASE_PLAYLIST_ACTION_BODY(TDatabaseInsertAndPlayPlaylistAction, "DatabaseInsertAndPlayPlaylist",
+                                       "Insert and play database playlist", InsertAndPlay)
+#undef SENDALON_DATABASE_PLAYLIST_ACTION_BODY
+
+TDatabaseLoadPlaylistAction::TDatabaseLoadPlaylistAction(IInstanceData* iInstance)
+    : TBaseDatabasePlaylistAction(iInstance) { }
+TDatabaseLoadAndPlayPlaylistAction::TDatabaseLoadAndPlayPlaylistAction(IInstanceData* iInstance)
+    : TBaseDatabasePlaylistAction(iInstance) { }
+TDatabaseInsertPlaylistAction::TDatabaseInsertPlaylistAction(IInstanceData* iInstance)
+    : TBaseDatabasePlaylistAction(iInstance) { }
+TDatabaseInsertAndPlayPlaylistAction::TDatabaseInsertAndPlayPlaylistAction(IInstanceData* iInstance)
+    : TBaseDatabasePlaylistAction(iInstance) { }
+void TDatabaseAppendPlaylistAction::DeclareClass(TClassDecl& c)
+{
+    c.ID("DatabaseAppendPlaylist").Description("Append database playlist");
+}
+
+TDatabaseAppendPlaylistAction::TDatabaseAppendPlaylistAction(IInstanceData* iInstance)
+    : TBaseDatabasePlaylistAction(iInstance) { }
+
+TDatabaseAppendPlaylistAction::~TDatabaseAppendPlaylistAction() = default;
+
+void TDatabaseAppendPlaylistAction::DoExecute(int iDefaultPlaylist, int iTimeOffset)
+{
+    LoadPlaylists(iDefaultPlaylist, iTimeOffset, TDatabasePlaylistDelivery::Append);
+}
+
+void TDatabaseAppendPlaylistAction::AfterConstruction()
+{
+    // The fields get their declared defaults here; the option joins them afterwards.
+    TBaseDatabasePlaylistAction::AfterConstruction();
+    SetPlaylistOptions(GetPlaylistOptions().Include(paoNextPlaylist));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDatabaseSyncAction
+
+void TDatabaseSyncAction::DeclareClass(TClassDecl& c)
+{
+    c.ID("DatabaseSync").Description("Update playlist from database");
+}
+
+TDatabaseSyncAction::~TDatabaseSyncAction() = default;
+
+void TDatabaseSyncAction::DoExecute(int iDefaultPlaylist, int)
+{
+    Ref<IPlaybackControl> control = GetPlaybackControl(iDefaultPlaylist);
+    Ref<IDatabase> database = GetDatabase();
+    control->SyncDatabasePlaylists(database.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void RegisterDatabaseActionClasses(IFactory* iFactory)
+{
+    for (const TClassInfo* info :
+         {&TDatabaseLoadPlaylistAction::ClassInfo(), &TDatabaseLoadAndPlayPlaylistAction::ClassInfo(),
+          &TDatabaseInsertPlaylistAction::ClassInfo(), &TDatabaseInsertAndPlayPlaylistAction::ClassInfo(),
+          &TDatabaseAppendPlaylistAction::ClassInfo(), &TDatabaseSyncAction::ClassInfo()})
+        iFactory->RegisterClass(IID_IAction, CreateAdapter(*info).get(), 0);
+}

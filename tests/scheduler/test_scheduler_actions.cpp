@@ -1,0 +1,546 @@
+// The database actions on the program's own playout, rendered offline, with a music library
+// configured as a station configures it (SQLite, and PostgreSQL when the test services run): the
+// hours of the station's clock loaded, inserted and appended from the library's stored hours, with
+// fixed times and their dummy, skipped to the current time, skipped when already loaded, played;
+// what they say when the database, the hour or the script is wrong; both daylight-saving nights
+// in Europe/Berlin. Actions are read from their stored form as a station's action lists hold them.
+#include "../app/startup_instance.h"
+#include "../db/db_backend_support.h"
+#include "../db/db_test_support.h"
+#include "../playout/playout_test_wav.h"
+#include "../playout/program_render_bed.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/database_intf.h"
+#include "app/syslog/system_log.h"
+#include "audio/containers/ad_container_playlist_item.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/system/station_clock.h"
+#include "classes/texts/time_text.h"
+#include "classes/json/json_reader.h"
+#include "classes/xml/sxml.h"
+#include "db/types/playlist_version_info.h"
+#include "dbclient/access/db_access.h"
+#include "dbclient/access/db_connection.h"
+#include "dbclient/templates/db_music_template.h"
+#include "dbclient/templates/db_template.h"
+#include "dbclient/templates/db_template_item.h"
+#include "dbclient/templates/template_assignment.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "playlist/kinds/simple_items.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+#include "playout/control/playback_control.h"
+#include "scheduler/actions/database_actions.h"
+#include "tools/actions/action_list.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace SendalonTypes;
+
+namespace {
+
+// The whole executable keeps the station's zone, set before any thread runs: the daylight-saving
+// nights below are Europe/Berlin's, and every other date lies far from them.
+const bool kBerlinTime = [] {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    return true;
+}();
+
+constexpr const char* kIni = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n";
+
+TDateTime At(int iYear, int iMonth, int iDay, int iHour, int iMinute = 0)
+{
+    return EncodeDateTime(iYear, iMonth, iDay, iHour, iMinute);
+}
+// A Monday far from the daylight-saving changes.
+TDateTime Monday(int iHour, int iMinute = 0) { return At(2026, 3, 9, iHour, iMinute); }
+
+class SchedulerActionsTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kBerlinTime);
+        SENDALON_REQUIRE_TEST_DATABASE(fDatabase, GetParam());
+        fDatabaseID = CreateLibraryWithStorage(GetParam(), fDatabase->ConnectionString());
+        fBed = std::make_unique<playouttest::TProgramRenderBed>(
+            kIni, std::map<QString, QByteArray> {
+                      {u"database.ini"_s, LibraryDatabaseIni(GetParam(), fDatabase->ConnectionString(), fDatabaseID)}});
+        fConnection = dynamic_cast<TBaseDBConnection*>(Databases()->GetDatabase(0).get());
+        ASSERT_NE(fConnection, nullptr);
+        ASSERT_EQ(fConnection->GetState(), dsConnected) << fConnection->GetErrorMessage().toStdString();
+        SetClock(Monday(10, 40));
+    }
+    void TearDown() override
+    {
+        WaitForBackgroundActionRuns(std::chrono::seconds(30));
+        fClock.reset();
+        fBed.reset();
+    }
+
+    IDatabaseList* Databases() { return dynamic_cast<IDatabaseList*>(fBed->instance()->GetDatabases()); }
+    IPlaybackControl& Control() { return fBed->control(); }
+    IFactory* Factory() { return fBed->instance()->GetFactory(); }
+    void SetClock(TDateTime iNow)
+    {
+        fClock.reset();
+        fClock.emplace([iNow] { return iNow; });
+    }
+
+    Ref<IPlaylistItem> Dummy(const QString& iTitle, double iDuration = 60)
+    {
+        Ref<IDummyPlaylistItem> item = Factory()->CreateDummyPlaylistItem();
+        item->SetTitle(iTitle);
+        item->SetDuration(iDuration);
+        return Ref<IPlaylistItem>(item.get());
+    }
+    // Stores the items as the hour that starts at iSlot (sub-playlist 0 of the default station).
+    void StoreHour(TDateTime iSlot, const std::vector<Ref<IPlaylistItem>>& iItems)
+    {
+        Ref<IPlaylist> hour = Factory()->CreatePlaylist();
+        for (const Ref<IPlaylistItem>& item : iItems)
+            hour->Add(item.get());
+        fConnection->GetCurrentAccess()->SavePlaylist(fConnection->GetDefaultStation(), DateTimeToQDateTime(iSlot), 0,
+                                                       hour.get());
+    }
+    // An hour of dummy items titled "<hour>a", "<hour>b"...
+    void StoreHour(TDateTime iSlot, int iCount)
+    {
+        std::vector<Ref<IPlaylistItem>> items;
+        const int hour = int(std::lround((iSlot - std::floor(iSlot)) * 24)) % 24;
+        for (int i = 0; i < iCount; ++i)
+            items.push_back(Dummy(QString::number(hour) + QChar(u'a' + i)));
+        StoreHour(iSlot, items);
+    }
+
+    // The action stored as XML, read as a station's action list reads it.
+    Ref<IAction> Action(const QString& iXML)
+    {
+        Ref<TActionList> list = Create<TActionList>(fBed->instance());
+        list->LoadFromXML(CreateXMLDocFromXML(u"<ActionList>"_s + iXML + u"</ActionList>"_s)->GetDocumentElement().get());
+        return list->GetItem(0);
+    }
+    // Runs the stored action in this thread; its failure's message, empty when it succeeded.
+    QString Run(const QString& iXML)
+    {
+        try {
+            Action(iXML)->Execute(0, 0);
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return {};
+    }
+
+    void SetContent(const std::vector<Ref<IPlaylistItem>>& iItems)
+    {
+        TUpdateScope update(Control());
+        Control().Clear();
+        for (const Ref<IPlaylistItem>& item : iItems)
+            Control().Add(item.get());
+    }
+    QStringList Titles()
+    {
+        QStringList titles;
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i)
+            titles << Control().GetItem(i)->GetTitle();
+        return titles;
+    }
+    // Per item "<title> <slot>", the slot being the item's "$PLAYLISTSLOT" (time of day only).
+    QStringList TitlesAndSlots()
+    {
+        QStringList found;
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i) {
+            Ref<IPlaylistItem> item = Control().GetItem(i);
+            found << item->GetTitle() + u' ' + item->GetAttributes()->GetValue(u"$PLAYLISTSLOT"_s);
+        }
+        return found;
+    }
+    // The log's lines from the mark on, "<category key>: <text>", of the categories given.
+    std::int64_t LogMark()
+    {
+        auto* log = dynamic_cast<ISystemLogEx*>(fBed->instance()->GetSystemLog());
+        const TSystemLogEntryArray entries = log->GetEntries(0);
+        return entries.empty() ? 0 : entries.back().SeqNo + 1;
+    }
+    QStringList LogSince(std::int64_t iMark, std::initializer_list<TLogCategory> iCategories = {lcInfo, lcWarning, lcError})
+    {
+        QStringList lines;
+        auto* log = dynamic_cast<ISystemLogEx*>(fBed->instance()->GetSystemLog());
+        for (const TSystemLogEntry& entry : log->GetEntries(iMark))
+            if (std::find(iCategories.begin(), iCategories.end(), entry.LogLevel) != iCategories.end())
+                lines << TEnum<TLogCategory>::ToKey(entry.LogLevel) + u": "_s + entry.LogMessage;
+        return lines;
+    }
+    // The title of the item a player plays, empty when none plays.
+    QString OnAir()
+    {
+        for (int p = 0; p < Control().GetPlayerCount(); ++p) {
+            TPlayerControl& player = fBed->Player(p);
+            if (player.GetState() == psPlaying)
+                if (Ref<IPlaylistItem> item = player.GetItem())
+                    return item->GetTitle();
+        }
+        return {};
+    }
+    // Pulls the air a block at a time until iCondition holds.
+    bool RenderUntil(const std::function<bool()>& iCondition)
+    {
+        return WaitUntil(
+            [&] {
+                fBed->Render(*fBed->Air, playouttest::kRate / 100);
+                return iCondition();
+            },
+            std::chrono::seconds(30));
+    }
+
+    std::unique_ptr<TTestDatabase> fDatabase;
+    QString fDatabaseID;
+    std::unique_ptr<playouttest::TProgramRenderBed> fBed;
+    TBaseDBConnection* fConnection = nullptr;
+    std::optional<TStationClockOverride> fClock;
+};
+
+// The hours come from the station's clock, moved by the action's offset and the next-hour option;
+// the hours delivered replace the playlist, each item naming its hour.
+TEST_P(SchedulerActionsTest, TheHoursOfTheStationClockReplaceThePlaylist)
+{
+    for (int hour : {10, 11, 12})
+        StoreHour(Monday(hour), 2);
+    struct TCase {
+        const char* Name;
+        QString Action;
+        QStringList Expected;
+    } cases[] = {
+        {"two hours from the current one", u"<Hours>2</Hours>"_s,
+         {u"10a 2026-03-09T10:00:00"_s, u"10b 2026-03-09T10:00:00"_s, u"11a 2026-03-09T11:00:00"_s,
+          u"11b 2026-03-09T11:00:00"_s}},
+        {"the next two hours",
+         u"<Hours>2</Hours><PlaylistOptions><PlaylistOption Name=\"NextPlaylist\" Value=\"on\"/></PlaylistOptions>"_s,
+         {u"11a 2026-03-09T11:00:00"_s, u"11b 2026-03-09T11:00:00"_s, u"12a 2026-03-09T12:00:00"_s,
+          u"12b 2026-03-09T12:00:00"_s}},
+        {"the action's own offset of 20 minutes", u"<TimeOffset>1200</TimeOffset>"_s,
+         {u"11a 2026-03-09T11:00:00"_s, u"11b 2026-03-09T11:00:00"_s}},
+        {"no hours", u"<Hours>0</Hours>"_s, {u"Old "_s}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetContent({Dummy(u"Old"_s)});
+        const std::int64_t mark = LogMark();
+        EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\">"_s + c.Action + u"</Action>"_s), QString());
+        EXPECT_EQ(TitlesAndSlots(), c.Expected);
+        EXPECT_EQ(LogSince(mark, {lcInfo}).contains(u"Info: No playlists were loaded"_s), c.Expected.size() == 1);
+    }
+}
+
+// Two hours, each with a dummy titled as the station configures it standing at the top of its
+// hour with a hard fixed time, inserted after the item played last; the same hours appended with
+// a soft fixed time on their first items and no dummy.
+TEST_P(SchedulerActionsTest, InsertAndAppendTwoHoursWithFixedTimeAndDummy)
+{
+    StoreHour(Monday(10), 2);
+    StoreHour(Monday(11), 2);
+    const auto fixedTimes = [&] {
+        QStringList found;
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i) {
+            Ref<IPlaylistItem> item = Control().GetItem(i);
+            QString text = item->GetTitle();
+            if (item->GetTiming() != timNormal)
+                text += u' ' + TEnum<TTiming>::ToKey(item->GetTiming()) + u' '
+                        + FormatDateTimeEx(u"hh:nn:ss"_s, true, item->GetFixTime());
+            found << text;
+        }
+        return found;
+    };
+
+    SetContent({Dummy(u"Played"_s), Dummy(u"Waiting"_s)});
+    Control().SetItemState(Control().GetItem(0).get(), pisPlayed);
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseInsertPlaylist\"><Hours>2</Hours><PlaylistOptions>"
+                  "<PlaylistOption Name=\"FixedTime\" Value=\"on\"/><PlaylistOption Name=\"FixedTimeDummy\" Value=\"on\"/>"
+                  "</PlaylistOptions></Action>"_s),
+              QString());
+    EXPECT_EQ(fixedTimes(), (QStringList {u"Played"_s, u"Top of the hour Hard 10:00:00"_s, u"10a"_s, u"10b"_s,
+                                          u"Top of the hour Hard 11:00:00"_s, u"11a"_s, u"11b"_s, u"Waiting"_s}));
+
+    SetContent({Dummy(u"Played"_s), Dummy(u"Waiting"_s)});
+    Control().SetItemState(Control().GetItem(0).get(), pisPlayed);
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseAppendPlaylist\"><Hours>2</Hours><PlaylistOptions>"
+                  "<PlaylistOption Name=\"FixedTime\" Value=\"on\"/><PlaylistOption Name=\"SoftFixedTime\" Value=\"on\"/>"
+                  "</PlaylistOptions></Action>"_s),
+              QString());
+    EXPECT_EQ(fixedTimes(), (QStringList {u"Played"_s, u"Waiting"_s, u"10a Soft 10:00:00"_s, u"10b"_s,
+                                          u"11a Soft 11:00:00"_s, u"11b"_s}));
+}
+
+// Load and play starts the hour's first item; insert and play, while it plays, fades to the
+// inserted hour's first item.
+TEST_P(SchedulerActionsTest, LoadAndPlayThenInsertAndPlayStartTheirHours)
+{
+    const auto file = [&](const QString& iTitle) {
+        return fBed->File(iTitle + u".wav"_s, playouttest::ConstantWav(playouttest::kRate * 20, 0.25f), iTitle);
+    };
+    StoreHour(Monday(10), {file(u"10a"_s), file(u"10b"_s)});
+    StoreHour(Monday(11), {file(u"11a"_s), file(u"11b"_s)});
+    Control().SetAutomation(true);
+
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadAndPlayPlaylist\"/>"_s), QString());
+    EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s}));
+    ASSERT_TRUE(RenderUntil([&] { return OnAir() == u"10a"_s; })) << OnAir().toStdString();
+
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseInsertAndPlayPlaylist\"><PlaylistOptions>"
+                  "<PlaylistOption Name=\"NextPlaylist\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              QString());
+    ASSERT_TRUE(RenderUntil([&] { return OnAir() == u"11a"_s; })) << OnAir().toStdString();
+    EXPECT_EQ(Titles().mid(Titles().indexOf(u"11a"_s)), (QStringList {u"11a"_s, u"11b"_s, u"10b"_s}));
+}
+
+// At 10:25 the items of ten minutes that start at 10:00 and 10:10 are skipped; the one of 10:20,
+// which should be on air now, and the later ones are not.
+TEST_P(SchedulerActionsTest, SkipToCurrentTimeSkipsWhatTheClockHasPassed)
+{
+    StoreHour(Monday(10), {Dummy(u"10:00"_s, 600), Dummy(u"10:10"_s, 600), Dummy(u"10:20"_s, 600), Dummy(u"10:30"_s, 600)});
+    SetClock(Monday(10, 25));
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><PlaylistOptions>"
+                  "<PlaylistOption Name=\"SkipToCurrentTime\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              QString());
+    QStringList states;
+    {
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i)
+            states << Control().GetItem(i)->GetTitle() + u' '
+                          + TEnum<TPlaylistItemState>::ToKey(Control().GetMetadata(i)->GetState());
+    }
+    EXPECT_EQ(states, (QStringList {u"10:00 Skipped"_s, u"10:10 Skipped"_s, u"10:20 Normal"_s, u"10:30 Normal"_s}));
+}
+
+// Hours already in the playlist are passed over with a line each; when every hour is, nothing is
+// delivered. An hour the library has no playlist for is an error only when the action says so.
+TEST_P(SchedulerActionsTest, SkipExistingHoursAndAnEmptyResult)
+{
+    StoreHour(Monday(10), 2);
+    StoreHour(Monday(11), 2);
+    const QString skipExisting = u"<Action Class=\"DatabaseAppendPlaylist\"><Hours>2</Hours><PlaylistOptions>"
+                                 "<PlaylistOption Name=\"SkipExistingHours\" Value=\"on\"/></PlaylistOptions></Action>"_s;
+    const QString ten = FormatDateTimeEx(u"ddddd t"_s, true, Monday(10));
+    const QString eleven = FormatDateTimeEx(u"ddddd t"_s, true, Monday(11));
+
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"/>"_s), QString());
+    std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(skipExisting), QString());
+    EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s, u"11a"_s, u"11b"_s}));
+    EXPECT_EQ(LogSince(mark), QStringList {u"Info: Playlist for "_s + ten + u" is already loaded, skipping"_s});
+
+    mark = LogMark();
+    ASSERT_EQ(Run(skipExisting), QString());
+    EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s, u"11a"_s, u"11b"_s}));
+    EXPECT_EQ(LogSince(mark), (QStringList {u"Info: Playlist for "_s + ten + u" is already loaded, skipping"_s,
+                                            u"Info: Playlist for "_s + eleven + u" is already loaded, skipping"_s,
+                                            u"Info: No playlists were loaded"_s}));
+
+    // 13:00 has no playlist: appended, it adds nothing; with the option, the action fails.
+    SetClock(Monday(13, 5));
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseAppendPlaylist\"><PlaylistOptions/></Action>"_s), QString());
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><PlaylistOptions>"
+                  "<PlaylistOption Name=\"ErrorIfEmpty\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              u"The retrieved database playlist is empty."_s);
+    EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s, u"11a"_s, u"11b"_s}));
+}
+
+// The database the action names, the first enabled one without a name, and what it says when
+// there is none.
+TEST_P(SchedulerActionsTest, TheDatabaseIsFoundByItsUniqueIDOrAsTheFirstEnabledOne)
+{
+    StoreHour(Monday(10), 1);
+    const QString uniqueID = fConnection->GetUniqueID();
+    ASSERT_EQ(uniqueID, u"SendalonDB:"_s + fDatabaseID);
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><DatabaseID>"_s + uniqueID + u"</DatabaseID></Action>"_s),
+              QString());
+    EXPECT_EQ(Titles(), QStringList {u"10a"_s});
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><DatabaseID>SendalonDB:other</DatabaseID></Action>"_s),
+              u"Unknown database: SendalonDB:other"_s);
+    fConnection->SetEnabled(false);
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"/>"_s), u"No active database connection found."_s);
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseSync\"/>"_s), u"No active database connection found."_s);
+    EXPECT_EQ(Titles(), QStringList {u"10a"_s});
+}
+
+// The program has no scripting module yet: the script's failure is logged and the hour delivered,
+// or, when the action says so, the action fails and delivers nothing.
+TEST_P(SchedulerActionsTest, AFailingPostprocessingScriptIsLoggedOrEndsTheAction)
+{
+    StoreHour(Monday(10), 1);
+    SetContent({Dummy(u"Old"_s)});
+    const std::int64_t mark = LogMark();
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><PostprocessingScript>hour.qvs</PostprocessingScript>"
+                  "</Action>"_s),
+              QString());
+    EXPECT_EQ(Titles(), QStringList {u"10a"_s});
+    EXPECT_EQ(LogSince(mark, {lcError}), QStringList {u"Error: Module not found"_s});
+
+    SetContent({Dummy(u"Old"_s)});
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><PostprocessingScript>hour.qvs</PostprocessingScript>"
+                  "<PlaylistOptions><PlaylistOption Name=\"ErrorIfPostprocessingFails\" Value=\"on\"/>"
+                  "</PlaylistOptions></Action>"_s),
+              u"Module not found"_s);
+    EXPECT_EQ(Titles(), QStringList {u"Old"_s});
+}
+
+// An empty advertising container of the stored hour is removed, a filled one stays; the hour's
+// error items are counted in the system log.
+TEST_P(SchedulerActionsTest, EmptyAdvertisingIsRemovedAndErrorsAreReported)
+{
+    Ref<IPlaylistItem> empty = QueryRef<IPlaylistItem>(Factory()->CreateObjectByClassID(IID_IPlaylistItem, u"AdContainer"_s));
+    empty->SetTitle(u"Empty break"_s);
+    Ref<IPlaylistItem> filled = QueryRef<IPlaylistItem>(Factory()->CreateObjectByClassID(IID_IPlaylistItem, u"AdContainer"_s));
+    filled->SetTitle(u"Break"_s);
+    QueryRef<IContainerPlaylistItem>(filled)->GetPlaylist()->Add(Dummy(u"Spot"_s).get());
+    StoreHour(Monday(10), {empty, Dummy(u"Song"_s), Ref<IPlaylistItem>(Factory()->CreateErrorPlaylistItem(u"gone"_s).get()),
+                           filled});
+    const std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><PlaylistOptions>"
+                  "<PlaylistOption Name=\"RemoveEmptyAdvertising\" Value=\"on\"/>"
+                  "<PlaylistOption Name=\"SystemLogWarnings\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              QString());
+    QStringList titles = Titles();
+    ASSERT_EQ(titles.size(), 3) << titles.join(u", "_s).toStdString();
+    EXPECT_EQ(titles[0], u"Song"_s);
+    EXPECT_EQ(titles[2], u"Break"_s);
+    EXPECT_EQ(LogSince(mark, {lcWarning}), QStringList {u"Warning: Playlist has 1 errors"_s});
+}
+
+// The advertising of each hour is made again before it is delivered: an hour without containers
+// says so; a container of a database the station does not have fails the refresh, which is logged
+// while the hour is still delivered.
+TEST_P(SchedulerActionsTest, UpdatingAdvertisingIsLoggedAndItsFailureDoesNotStopTheHour)
+{
+    StoreHour(Monday(10), 1);
+    Ref<IPlaylistItem> foreign = QueryRef<IPlaylistItem>(Factory()->CreateObjectByClassID(IID_IPlaylistItem, u"AdContainer"_s));
+    QueryRef<IAdContainer>(foreign)->SetAdDatabase(u"SendalonDB:gone"_s);
+    QueryRef<IAdContainer>(foreign)->SetAdSlot(Monday(11));
+    QueryRef<IContainerPlaylistItem>(foreign)->GetPlaylist()->Add(Dummy(u"Spot"_s).get());
+    foreign->SetTitle(u"Foreign break"_s);
+    StoreHour(Monday(11), {Dummy(u"11a"_s), foreign});
+    const QString update = u"<Action Class=\"DatabaseLoadPlaylist\"><PlaylistOptions>"
+                           "<PlaylistOption Name=\"UpdateAdvertising\" Value=\"on\"/>"
+                           "<PlaylistOption Name=\"UpdateAdvertisingSave\" Value=\"on\"/></PlaylistOptions></Action>"_s;
+
+    std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(update), QString());
+    EXPECT_EQ(Titles(), QStringList {u"10a"_s});
+    EXPECT_EQ(LogSince(mark), QStringList {u"Info: Advertising containers inspected: 0, changed: 0"_s});
+
+    SetClock(Monday(11, 5));
+    mark = LogMark();
+    ASSERT_EQ(Run(update), QString());
+    EXPECT_EQ(Titles(), (QStringList {u"11a"_s, u"Foreign break"_s}));
+    EXPECT_EQ(LogSince(mark, {lcWarning, lcError}).filter(u"advertising"_s),
+              QStringList {u"Warning: Error updating advertising: Unknown database: SendalonDB:gone"_s});
+}
+
+// The night the clocks go forward, the hour after 01:00 is 03:00; the night they go back, the
+// hour from 02:00 that the clock passes twice is one hour of the library and is loaded once.
+TEST_P(SchedulerActionsTest, BothDaylightSavingNightsInBerlin)
+{
+    StoreHour(At(2026, 3, 29, 1), 1);
+    StoreHour(At(2026, 3, 29, 3), 1);
+    SetClock(At(2026, 3, 29, 1, 30));
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><Hours>2</Hours></Action>"_s), QString());
+    EXPECT_EQ(TitlesAndSlots(), (QStringList {u"1a 2026-03-29T01:00:00"_s, u"3a 2026-03-29T03:00:00"_s}));
+
+    for (int hour : {1, 2, 3})
+        StoreHour(At(2026, 10, 25, hour), 1);
+    SetClock(At(2026, 10, 25, 1, 30));
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><Hours>3</Hours></Action>"_s), QString());
+    EXPECT_EQ(TitlesAndSlots(), (QStringList {u"1a 2026-10-25T01:00:00"_s, u"2a 2026-10-25T02:00:00"_s,
+                                              u"3a 2026-10-25T03:00:00"_s}));
+}
+
+// An hour loaded by an action and edited in the library afterwards: the sync action pulls the
+// edit in; a second sync finds nothing new.
+TEST_P(SchedulerActionsTest, TheSyncActionPullsALaterEditOfALoadedHourIn)
+{
+    StoreHour(Monday(10), 3);
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"/>"_s), QString());
+    ASSERT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s, u"10c"_s}));
+
+    Ref<TDBAccess> access = fConnection->GetCurrentAccess();
+    Ref<IPlaylistVersionInfo> version;
+    Ref<IPlaylist> stored = access->GetPlaylist(DateTimeToQDateTime(Monday(10)), fConnection->GetDefaultStation(), 0, version);
+    stored->Delete(2);
+    stored->Add(Dummy(u"10x"_s).get());
+    access->SavePlaylist(fConnection->GetDefaultStation(), DateTimeToQDateTime(Monday(10)), 0, stored.get());
+
+    const std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseSync\"/>"_s), QString());
+    EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s, u"10x"_s}));
+    EXPECT_EQ(LogSince(mark, {lcInfo}).size(), 1) << LogSince(mark).join(u"\n"_s).toStdString();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseSync\"/>"_s), QString());
+    EXPECT_EQ(LogSince(mark, {lcInfo}).size(), 1) << "the second sync loaded nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, SchedulerActionsTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
+                         DBTestParamName);
+
+// The classes as the program registers them: their IDs, captions and category, the defaults of
+// a new action, and the stored form of the options.
+TEST(SchedulerActionClassesTest, TheProgramRegistersTheDatabaseActionsWithTheirDefaults)
+{
+    startuptest::TStartupInstance run;
+    IFactory* factory = run->GetFactory();
+    struct TCase {
+        const char* ID;
+        const char* Caption;
+        bool NextHour;
+    } cases[] = {
+        {"DatabaseLoadPlaylist", "Load database playlist", false},
+        {"DatabaseLoadAndPlayPlaylist", "Load and play database playlist", false},
+        {"DatabaseInsertPlaylist", "Insert database playlist", false},
+        {"DatabaseInsertAndPlayPlaylist", "Insert and play database playlist", false},
+        {"DatabaseAppendPlaylist", "Append database playlist", true},
+        {"DatabaseSync", "Update playlist from database", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ID);
+        Ref<IAction> action = QueryRef<IAction>(factory->CreateObjectByClassID(IID_IAction, QString::fromLatin1(c.ID)));
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->GetCaption(), QString::fromLatin1(c.Caption));
+        QString category;
+        for (const Ref<IFactoryClass>& info : factory->GetClasses(IID_IAction))
+            if (info->GetClassID() == QString::fromLatin1(c.ID))
+                category = info->GetClassCategory();
+        EXPECT_EQ(category, u"Database"_s);
+        ASSERT_TRUE(QueryRef<IDatabaseAction>(action));
+        if (auto playlist = QueryRef<IDatabasePlaylistAction>(action)) {
+            EXPECT_EQ(playlist->GetPlaylistOptions().Contains(DatabaseAction::paoNextPlaylist), c.NextHour);
+            EXPECT_EQ(playlist->GetPlaylistOptions().Size(), c.NextHour ? 1 : 0);
+            EXPECT_EQ(dynamic_cast<TBaseDatabasePlaylistAction&>(*playlist).GetHours(), 1);
+        }
+    }
+
+    // Stored, an append action keeps its options as set; read back without any, it has none.
+    Ref<IAction> append = QueryRef<IAction>(factory->CreateObjectByClassID(IID_IAction, u"DatabaseAppendPlaylist"_s));
+    QueryRef<IDatabasePlaylistAction>(append)->SetPlaylistOptions(
+        DatabaseAction::TPlaylistActionOptions {DatabaseAction::paoNextPlaylist, DatabaseAction::paoSkipExistingHours});
+    QueryRef<IDatabaseAction>(append)->SetSubPlaylist(2);
+    EXPECT_EQ(append->GetXML(false),
+              u"<Action Class=\"DatabaseAppendPlaylist\"><PlaylistOptions>"
+              "<PlaylistOption Name=\"NextPlaylist\" Value=\"on\"/><PlaylistOption Name=\"SkipExistingHours\" Value=\"on\"/>"
+              "</PlaylistOptions><SubPlaylist>2</SubPlaylist></Action>"_s);
+    Ref<TActionList> list = Create<TActionList>(run.get());
+    list->LoadFromXML(
+        CreateXMLDocFromXML(u"<ActionList><Action Class=\"DatabaseAppendPlaylist\"/></ActionList>"_s)->GetDocumentElement().get());
+    EXPECT_EQ(QueryRef<IDatabasePlaylistAction>(list->GetItem(0))->GetPlaylistOptions().Size(), 0);
+}
+
+}  // namespace
