@@ -775,6 +775,32 @@ TEST_P(AdvertisingSQLiteTest, MissingItemsAndImportSources)
 
 INSTANTIATE_TEST_SUITE_P(SQLite, AdvertisingSQLiteTest, testing::Values(TSQLSystem::SQLite), DBTestParamName);
 
+// A scheduler reads the campaigns and their items once, at its first block from the campaigns:
+// later blocks take the items read then, and changes made in the library afterwards reach only
+// a new scheduler.
+TEST_P(AdvertisingSQLiteTest, CampaignDataIsReadOnceAndKept)
+{
+    const QString spot = AddItem(u"Spot"_s), late = AddItem(u"Late spot"_s), opener = AddItem(u"Opener 2"_s);
+    TDBAdvertisingConfig config(Instance(), {});
+    config.Blocks[2].Opener = opener;
+    StoreConfig(config);
+    const QString booked = uR"({"Stations": ["1"], "Entries": [{"Weekday": 1, "Hour": 7, "Block": 1},
+        {"Weekday": 1, "Hour": 7, "Block": 2}]})"_s;
+    StoreCampaigns(spot, {booked});
+
+    TDBAdvertisingScheduler scheduler(Instance(), fAccess.get(), u"1"_s);
+    EXPECT_EQ(BlockText(scheduler.GetAdBlock(kSlot, 1).get()), u"[Spot]"_s);
+    fAccess->DeletePlaylistItem(opener);
+    StoreCampaigns(late, {booked});
+    EXPECT_EQ(BlockText(scheduler.GetAdBlock(kSlot, 2).get()), u"[Opener 2|Spot]"_s);
+
+    TDBAdvertisingScheduler fresh(Instance(), fAccess.get(), u"1"_s);
+    const Ref<IPlaylist> block = QueryRef<IAdContainerPlaylistItem>(fresh.GetAdBlock(kSlot, 2)->GetItem(0))->GetPlaylist();
+    ASSERT_EQ(block->GetCount(), 3);
+    EXPECT_TRUE(QueryRef<IErrorPlaylistItem>(block->GetItem(0)));
+    EXPECT_EQ(Titles(block.get()).section(u'|', 1), u"Late spot|Spot"_s);
+}
+
 // A configuration that does not read gives the default blocks to the scheduler too.
 TEST_P(AdvertisingSQLiteTest, UnreadableConfigurationGivesTheDefaultBlocks)
 {
