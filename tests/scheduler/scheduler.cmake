@@ -62,3 +62,15 @@ sendalon_test(test_scheduler_actions SOURCES
   LINK sendalon_program_headless audio_test_fixtures sql_core db_schema db_backend
   LABELS integration
   TIMEOUT 300)
+
+# The scheduler run over generated libraries: the passes of an hour as a table, hours of a station
+# on PostgreSQL, the scheduler log of a small template, one seed giving one hour on SQLite,
+# PostgreSQL and MariaDB and through the access client.
+sendalon_test(test_scheduler_generator SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_generator.cpp
+  LINK scheduler_generator scheduler_advertising scheduler_blocks scheduler_pick tools_itemops tools_expand scheduler_history
+    scheduler_settings dbclient_access dbclient_library dbclient_templates processing_encoder analysis_peaks analysis_metadata
+    analysis_tags audiomodel_wav audiomodel_core db_types db_permissions db_schema db_backend app_auth sendalon_sql
+    sendalon_classes sendalon_playlist sendalon_app sendalon_audio sendalon_program_headless
+  LABELS integration
+  TIMEOUT 300)

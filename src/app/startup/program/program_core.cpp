@@ -32,6 +32,7 @@
 #include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
 #include "scheduler/advertising/ad_playlist_tools.h"  // UpdateAdvertisingInPlaylist
+#include "scheduler/generator/playlist_generator.h"
 #include "scheduler/reports/report_module.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
@@ -122,6 +123,13 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
                                QStringList& oErrors) {
         UpdateAdvertisingInPlaylist(iInstance, iPlaylist, oInspected, oChanged, oErrors, nullptr);
     });
+    // The access client's one hour and the database actions run the scheduler through it.
+    SetPlaylistGeneratorFactory([](IInstanceData* iInstance, TDBAccess* iAccess, const QString& iStation,
+                                   const QDateTime& iReferenceSlot, const TDBSeasonConfigArray& iSeasons,
+                                   const QString& iLogFileName) -> std::unique_ptr<IDBPlaylistGenerator> {
+        return std::make_unique<TDBPlaylistGenerator>(iInstance, iAccess, iStation, QDateTimeToDateTime(iReferenceSlot),
+                                                      iSeasons, iLogFileName);
+    });
     if (iFrontEnd.InstallSeams)
         iFrontEnd.InstallSeams();
 
@@ -185,6 +193,7 @@ void UninstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     SetStorageFolderExpander({});
     SetHookFrameSource({});
     SetAdvertisingRefresher({});
+    SetPlaylistGeneratorFactory({});
     if (iFrontEnd.UninstallSeams)
         iFrontEnd.UninstallSeams();
 }
