@@ -122,15 +122,18 @@ protected:
     void Send(const QString& iText) { fBed->instance()->GetRemoteController()->ExecuteCommand(iText); }
 
     static QDateTime Hour(int iHour) { return QDateTime(QDate(2026, 3, 9), QTime(iHour, 0)); }
-    // A file item of ramp frames [iFrom, iFrom + iFrames) that names the hour it belongs to.
+    // A file item of ramp frames [iFrom, iFrom + iFrames) that names the hour it belongs to
+    // (none for an invalid iHour: the loading names it).
     Ref<IPlaylistItem> Piece(const QString& iTitle, std::int64_t iFrom, std::int64_t iFrames, const QDateTime& iHour)
     {
         Ref<IPlaylistItem> item = fBed->File(
             iTitle + u".wav"_s, audiotest::FloatWavHeader(kRate, 2, std::uint32_t(iFrames * 8)) + audiotest::RampFrames(iFrom, iFrames),
             iTitle);
-        item->GetAttributes()->SetValue(u"$PLAYLISTSLOT"_s, DateTimeToISOString(false, false, QDateTimeToDateTime(iHour)));
+        if (iHour.isValid())
+            item->GetAttributes()->SetValue(u"$PLAYLISTSLOT"_s, SlotText(iHour));
         return item;
     }
+    static QString SlotText(const QDateTime& iHour) { return DateTimeToISOString(false, false, QDateTimeToDateTime(iHour)); }
     // A song of the library on a file of its store, as the hour iHour holds it.
     Ref<IPlaylistItem> LibrarySong(const QString& iTitle, const QDateTime& iHour, QString& oID)
     {
@@ -159,15 +162,18 @@ protected:
         return hour;
     }
     // Loads the stored hours into the playlist one after the other and tells it their versions,
-    // as the loading actions do.
+    // as the loading actions do: an item that does not name its hour gets the hour's slot.
     void Load(const std::vector<QDateTime>& iHours)
     {
         for (const QDateTime& slot : iHours) {
             QString version;
             Ref<IPlaylist> hour = Read(slot, version);
             ASSERT_GT(hour->GetCount(), 0);
-            ASSERT_EQ(hour->GetItem(0)->GetAttributes()->GetValue(u"$PLAYLISTSLOT"_s),
-                      DateTimeToISOString(false, false, QDateTimeToDateTime(slot)));
+            for (int i = 0; i < hour->GetCount(); ++i) {
+                Ref<IStrings> attributes = hour->GetItem(i)->GetAttributes();
+                if (attributes->GetValue(u"$PLAYLISTSLOT"_s).isEmpty())
+                    attributes->SetValue(u"$PLAYLISTSLOT"_s, SlotText(slot));
+            }
             Control().Append(hour.get(), true);
             Control().SetLastKnownDatabasePlaylistVersion(QDateTimeToDateTime(slot), version);
         }
@@ -417,23 +423,26 @@ TEST_P(PlayoutDBSyncTest, AnEditThatDroppedTheItemToMergeFromComesInOnceThatItem
 }
 
 // An hour stored once (version 1) is never read again, whatever the playlist was told; an edited
-// hour is merged once and then left alone while the library stays as it is. Items of no hour:
-// the operator's item inside the unplayed part of the merged hour goes unless the new version
-// holds it, the one after the last hour stays. A database that holds no hours is refused.
+// hour is merged once and then left alone while the library stays as it is. The edited hour is
+// stored as the scheduler stores hours, its items naming no hour, and named by the loading: the
+// sync names the new version's items the same way, so the items the editor left alone stay as
+// they are and the new one belongs to the hour. Items of no hour: the operator's item inside
+// the unplayed part of the merged hour goes unless the new version holds it, the one after the
+// last hour stays. A database that holds no hours is refused.
 TEST_P(PlayoutDBSyncTest, AnHourNobodyEditedIsLeftAloneAndAnEditIsPulledInOnce)
 {
     Store(Hour(10), {Piece(u"A1"_s, 0, kRate / 10, Hour(10)), Piece(u"A2"_s, 0, kRate / 10, Hour(10))});
-    Store(Hour(11), {Piece(u"B1"_s, 0, kRate / 10, Hour(11)), Piece(u"B2"_s, 0, kRate / 10, Hour(11))});
+    Store(Hour(11), {Piece(u"B1"_s, 0, kRate / 10, {}), Piece(u"B2"_s, 0, kRate / 10, {}), Piece(u"B3"_s, 0, kRate / 10, {})});
     Load({Hour(10), Hour(11)});
     // The hour at 10 as if loaded by something that did not tell its version.
     Control().SetLastKnownDatabasePlaylistVersion(QDateTimeToDateTime(Hour(10)), {});
     {
         TUpdateScope update(Control());
-        Control().Insert(3, fBed->File(u"inside.wav"_s, ConstantWav(kRate / 10, 0.1f), u"Operator inside"_s).get());
+        Control().Insert(4, fBed->File(u"inside.wav"_s, ConstantWav(kRate / 10, 0.1f), u"Operator inside"_s).get());
         Control().Add(fBed->File(u"after.wav"_s, ConstantWav(kRate / 10, 0.1f), u"Operator after"_s).get());
     }
-    ASSERT_EQ(Titles().join(u", "_s), u"A1, A2, B1, Operator inside, B2, Operator after"_s);
-    Edit(Hour(11), [&](IPlaylist& iHour) { Replace(iHour, u"B2"_s, Piece(u"B2 new"_s, 0, kRate / 10, Hour(11)).get()); });
+    ASSERT_EQ(Titles().join(u", "_s), u"A1, A2, B1, B2, Operator inside, B3, Operator after"_s);
+    Edit(Hour(11), [&](IPlaylist& iHour) { Replace(iHour, u"B3"_s, Piece(u"B3 new"_s, 0, kRate / 10, {}).get()); });
     const std::vector<IPlaylistItem*> before = Objects();
 
     try {
@@ -445,11 +454,12 @@ TEST_P(PlayoutDBSyncTest, AnHourNobodyEditedIsLeftAloneAndAnEditIsPulledInOnce)
 
     std::int64_t logFrom = NextLogEntry();
     Control().SyncDatabasePlaylists(fDatabase.get());
-    EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, B1, B2 new, Operator after"_s);
+    EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, B1, B2, B3 new, Operator after"_s);
     const std::vector<IPlaylistItem*> after = Objects();
-    ASSERT_EQ(after.size(), 5u);
-    EXPECT_EQ(std::vector<IPlaylistItem*>(after.begin(), after.begin() + 3), std::vector<IPlaylistItem*>(before.begin(), before.begin() + 3));
-    EXPECT_EQ(after[4], before[5]);
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(std::vector<IPlaylistItem*>(after.begin(), after.begin() + 4), std::vector<IPlaylistItem*>(before.begin(), before.begin() + 4));
+    EXPECT_EQ(after[5], before[6]);
+    EXPECT_EQ(after[4]->GetAttributes()->GetValue(u"$PLAYLISTSLOT"_s), SlotText(Hour(11)));
     const QStringList updates = Logged(u"Updating playlist for"_s, logFrom);
     ASSERT_EQ(updates.size(), 1);
     EXPECT_TRUE(updates[0].endsWith(u"from version 1 to version 2"_s)) << updates[0].toStdString();

@@ -26,6 +26,7 @@
 #include <QtCore/QDateTime>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +52,21 @@ struct TWorkSlotInfo {
 };
 
 QString SlotClock(TDateTime iSlot) { return FormatDateTimeEx(u"hh:nn:ss"_s, true, iSlot); }
+
+// The items of a stored hour name their hour as those the loading actions put into the list do:
+// an item without a slot gets the hour's. Otherwise an item the editor left alone would not equal
+// its loaded copy, and what the merge inserts would belong to no hour.
+void MarkHourItems(IPlaylist& iHour, TDateTime iSlot)
+{
+    const qint64 ms = qint64(std::llround((iSlot - std::floor(iSlot)) * 86400000.0)) % 1000;
+    const QString text = DateTimeToISOString(false, ms != 0, iSlot);
+    TUpdateScope update(*iHour.GetImplementor());
+    for (int i = 0; i < iHour.GetCount(); ++i) {
+        Ref<IStrings> attributes = iHour.GetItem(i)->GetAttributes();
+        if (attributes && attributes->GetValue(kSlotAttribute).isEmpty())
+            attributes->SetValue(kSlotAttribute, text);
+    }
+}
 
 }  // namespace
 
@@ -101,6 +117,7 @@ void TPlaybackControl::SyncDatabasePlaylists(IDatabase* iDatabase)
         TWorkSlotInfo info;
         info.Slot = slot;
         info.Playlist = reader->GetHourPlaylist(at, info.VersionInfo);
+        MarkHourItems(*info.Playlist, slot);
         work.push_back(std::move(info));
     }
 
