@@ -38,7 +38,10 @@ QDateTime ISODateTime(const QString& iText)
 
 QString StoredTimeText(const QDateTime& iValue)
 {
-    return iValue.isValid() && iValue != kZeroDateTime ? DBDateTimeText(iValue) : QString();
+    // The zero day is a wall-clock value: compared by its fields, since comparing instants asks
+    // the C library for the zero day's offset on every call.
+    const bool zero = iValue.date() == kZeroDateTime.date() && iValue.time() == kZeroDateTime.time();
+    return iValue.isValid() && !zero ? DBDateTimeText(iValue) : QString();
 }
 
 void BindOptionalTime(ISQLPreparedStatement* iStatement, const QString& iParameter, IPersistentObject* iDocument,
