@@ -3,7 +3,11 @@
 // hours of the station's clock loaded, inserted and appended from the library's stored hours, with
 // fixed times and their dummy, skipped to the current time, skipped when already loaded, played;
 // what they say when the database, the hour or the script is wrong; both daylight-saving nights
-// in Europe/Berlin. Actions are read from their stored form as a station's action lists hold them.
+// in Europe/Berlin; the refreshed advertising of an hour saved with its version. And the
+// generate-playlists action on the program's start-up instance: its cases as a table of stored
+// hours and log lines, problem hours with the summary, sub-playlists, the log file and both
+// daylight-saving nights. Actions are read from their stored form as a station's action lists hold
+// them.
 #include "../app/startup_instance.h"
 #include "../db/db_backend_support.h"
 #include "../db/db_test_support.h"
@@ -32,10 +36,14 @@
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playout/control/playback_control.h"
 #include "scheduler/actions/database_actions.h"
+#include "scheduler/actions/generate_playlists_action.h"
+#include "scheduler/advertising/ad_scheduler.h"
+#include "scheduler/generator/playlist_generator.h"
 #include "tools/actions/action_list.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -74,7 +82,8 @@ protected:
         fDatabaseID = CreateLibraryWithStorage(GetParam(), fDatabase->ConnectionString());
         fBed = std::make_unique<playouttest::TProgramRenderBed>(
             kIni, std::map<QString, QByteArray> {
-                      {u"database.ini"_s, LibraryDatabaseIni(GetParam(), fDatabase->ConnectionString(), fDatabaseID)}});
+                      {u"database.ini"_s,
+                       LibraryDatabaseIni(GetParam(), fDatabase->ConnectionString(), fDatabaseID, fStorage.path())}});
         fConnection = dynamic_cast<TBaseDBConnection*>(Databases()->GetDatabase(0).get());
         ASSERT_NE(fConnection, nullptr);
         ASSERT_EQ(fConnection->GetState(), dsConnected) << fConnection->GetErrorMessage().toStdString();
@@ -204,6 +213,7 @@ protected:
             std::chrono::seconds(30));
     }
 
+    QTemporaryDir fStorage;
     std::unique_ptr<TTestDatabase> fDatabase;
     QString fDatabaseID;
     std::unique_ptr<playouttest::TProgramRenderBed> fBed;
@@ -448,6 +458,58 @@ TEST_P(SchedulerActionsTest, UpdatingAdvertisingIsLoggedAndItsFailureDoesNotStop
               QStringList {u"Warning: Error updating advertising: Unknown database: SendalonDB:gone"_s});
 }
 
+// A spot booked after the hour was stored: the hour's block is made again before delivery, the
+// hour saved with it, and the control told the version saved, so a sync right after finds nothing
+// new to pull in.
+TEST_P(SchedulerActionsTest, ARefreshedBlockIsSavedAndTheSavedVersionKept)
+{
+    Ref<TDBAccess> access = fConnection->GetCurrentAccess();
+    access->SetStationConfigValue(u"1"_s, u"AdvertisingConfig"_s, uR"({"Blocks": [{"ContainerTitle": "Break"}]})"_s);
+    const auto spot = [&](const QString& iTitle) {
+        const QString file = fStorage.filePath(iTitle + u".wav"_s);
+        startuptest::TStartupInstance::WriteFile(file, playouttest::ConstantWav(playouttest::kRate / 2, 0.1f));
+        Ref<IPlaylistItem> item = CreateFileItem(fBed->instance(), file);
+        item->SetTitle(iTitle);
+        item->SetDuration(0.5);
+        item->SetItemType(pitAdvertising);
+        const QString id = access->AddPlaylistItem(item.get(), {});
+        // Booked into block 1 of Mondays at 10:00, station 1.
+        access->ProcessRequest(u"PUT"_s, u"/items/%1/campaigns"_s.arg(id), nullptr,
+                               JSONToPersistentStorage(
+                                   uR"([{"Stations": ["1"], "Entries": [{"Weekday": 1, "Hour": 10, "Block": 1}]}])"_s)
+                                   .get());
+    };
+    const auto spots = [](IPlaylistItem* iContainer) {
+        QStringList titles;
+        auto container = QueryRef<IAdContainerPlaylistItem>(iContainer);
+        for (int i = 0; container && i < container->GetPlaylist()->GetCount(); ++i)
+            titles << container->GetPlaylist()->GetItem(i)->GetTitle();
+        return titles;
+    };
+    spot(u"First"_s);
+    Ref<IPlaylist> block = TDBAdvertisingScheduler(fBed->instance(), access.get(), u"1"_s).GetAdBlock(Monday(10), 1);
+    ASSERT_EQ(block->GetCount(), 1);
+    StoreHour(Monday(10), {Dummy(u"10a"_s), block->GetItem(0)});
+    spot(u"Second"_s);
+
+    std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><PlaylistOptions>"
+                  "<PlaylistOption Name=\"UpdateAdvertising\" Value=\"on\"/>"
+                  "<PlaylistOption Name=\"UpdateAdvertisingSave\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              QString());
+    EXPECT_EQ(LogSince(mark), QStringList {u"Info: Advertising containers inspected: 1, changed: 1"_s});
+    ASSERT_EQ(Titles().size(), 2);
+    EXPECT_EQ(spots(Control().GetItem(1).get()).size(), 2);
+    Ref<IPlaylistVersionInfo> version;
+    Ref<IPlaylist> stored = access->GetPlaylist(DateTimeToQDateTime(Monday(10)), u"1"_s, 0, version);
+    ASSERT_EQ(stored->GetCount(), 2);
+    EXPECT_EQ(spots(stored->GetItem(1).get()), spots(Control().GetItem(1).get())) << "the refreshed block was saved";
+
+    mark = LogMark();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseSync\"/>"_s), QString());
+    EXPECT_EQ(LogSince(mark), QStringList()) << "the saved version is the one the control knows";
+}
+
 // The night the clocks go forward, the hour after 01:00 is 03:00; the night they go back, the
 // hour from 02:00 that the clock passes twice is one hour of the library and is loaded once.
 TEST_P(SchedulerActionsTest, BothDaylightSavingNightsInBerlin)
@@ -509,6 +571,7 @@ TEST(SchedulerActionClassesTest, TheProgramRegistersTheDatabaseActionsWithTheirD
         {"DatabaseInsertAndPlayPlaylist", "Insert and play database playlist", false},
         {"DatabaseAppendPlaylist", "Append database playlist", true},
         {"DatabaseSync", "Update playlist from database", false},
+        {"DatabaseGeneratePlaylists", "Generate playlists", false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.ID);
@@ -527,6 +590,9 @@ TEST(SchedulerActionClassesTest, TheProgramRegistersTheDatabaseActionsWithTheirD
             EXPECT_EQ(dynamic_cast<TBaseDatabasePlaylistAction&>(*playlist).GetHours(), 1);
         }
     }
+    Ref<IAction> generate = QueryRef<IAction>(factory->CreateObjectByClassID(IID_IAction, u"DatabaseGeneratePlaylists"_s));
+    EXPECT_TRUE(QueryRef<IDBGeneratePlaylistsAction>(generate));
+    EXPECT_EQ(dynamic_cast<TDBGeneratePlaylistsAction&>(*generate).GetHours(), 1);
 
     // Stored, an append action keeps its options as set; read back without any, it has none.
     Ref<IAction> append = QueryRef<IAction>(factory->CreateObjectByClassID(IID_IAction, u"DatabaseAppendPlaylist"_s));
@@ -544,3 +610,288 @@ TEST(SchedulerActionClassesTest, TheProgramRegistersTheDatabaseActionsWithTheirD
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The generate-playlists action
+
+namespace generatetest {
+
+// One station library reached through a database connection of the program's instance, with
+// two sub-playlists and hour templates assigned to hours by the default condition.
+class GeneratePlaylistsTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kBerlinTime);
+        SENDALON_REQUIRE_TEST_DATABASE(fDatabase, GetParam());
+        fDatabaseID = CreateLibraryWithStorage(GetParam(), fDatabase->ConnectionString());
+        // Sub-playlist 1 ("Category 1") beside the master playlist, set before any client reads them.
+        TSQLDBBackendSettings settings;
+        settings.ServerType = DBServerTypeOf(GetParam());
+        settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+        TDBRequest request;
+        request.Method = u"PUT"_s;
+        request.Document = u"/subplaylists"_s;
+        request.UploadDocument = JSONToPersistentStorage(
+            uR"([{"Name": "Master Playlist", "TargetDuration": 3600}, {"Name": "Category 1", "TargetDuration": 1800}])"_s);
+        MakeRef<TSQLDBBackend>(nullptr, settings, fDatabase->Open())->ProcessRequest(request);
+
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.ConfigFiles[u"database.ini"_s] = LibraryDatabaseIni(GetParam(), fDatabase->ConnectionString(), fDatabaseID);
+        fRun = std::make_unique<startuptest::TStartupInstance>(options);
+        fConnection = dynamic_cast<TBaseDBConnection*>(
+            dynamic_cast<IDatabaseList*>(fRun->instance()->GetDatabases())->GetDatabase(0).get());
+        ASSERT_NE(fConnection, nullptr);
+        ASSERT_EQ(fConnection->GetState(), dsConnected) << fConnection->GetErrorMessage().toStdString();
+        fAccess = fConnection->GetCurrentAccess();
+        fClock.emplace([this] { return fNow; });
+        fSeeds.emplace([] { return std::uint64_t(7); });
+    }
+    void TearDown() override
+    {
+        fAccess = nullptr;
+        fRun.reset();
+        fClock.reset();
+        fSeeds.reset();
+    }
+
+    IFactory* Factory() { return fRun->instance()->GetFactory(); }
+    Ref<IDBTemplateItem> TemplateItem(const QString& iClassID)
+    {
+        return QueryRef<IDBTemplateItem>(Factory()->CreateObjectByClassID(IID_IDBTemplateItem, iClassID));
+    }
+    // An hour template of one dummy titled iTitle, or of an item the library does not have (an
+    // error item), stored; its ID.
+    QString StoreTemplate(const QString& iName, const QString& iTitle, bool iBroken = false)
+    {
+        Ref<IDBTemplate> hour = QueryRef<IDBTemplate>(Factory()->CreateObject(IID_IDBTemplate, 0));
+        hour->SetName(iName);
+        if (iBroken) {
+            auto item = QueryRef<ISpecificDBTemplateItem>(TemplateItem(u"Specific"_s));
+            item->SetItem(u"999999"_s);
+            hour->Add(item.get());
+        }
+        auto item = QueryRef<IBaseDummyDBTemplateItem>(TemplateItem(u"Dummy"_s));
+        item->SetItemTitle(iTitle);
+        item->SetDuration(60);
+        hour->Add(item.get());
+        return fAccess->ProcessRequest(u"POST"_s, u"/templates/hour/items"_s, nullptr, hour->Save(0).get())
+            ->AsObject()
+            ->FindString(u"ID"_s, {});
+    }
+    // Assigns the template of each hour of the day (by the default condition, every weekday) in
+    // the sub-playlist; an hour missing from iHours has none.
+    void Assign(const QString& iKind, int iSubPlaylist, const std::map<int, QString>& iHours)
+    {
+        TAssignmentArray table;
+        for (int day = 1; day <= 7; ++day)
+            for (const auto& [hour, id] : iHours)
+                table.Cell(DBTypes::tacDefault, day, hour) = id;
+        fAccess->ProcessRequest(u"PUT"_s, u"/templates/%1/assignment/%2"_s.arg(iKind).arg(iSubPlaylist), nullptr,
+                                SaveTemplateAssignment(table).get());
+    }
+    void StoreHour(TDateTime iSlot, int iSubPlaylist, const std::vector<Ref<IPlaylistItem>>& iItems)
+    {
+        Ref<IPlaylist> hour = Factory()->CreatePlaylist();
+        for (const Ref<IPlaylistItem>& item : iItems)
+            hour->Add(item.get());
+        fAccess->SavePlaylist(u"1"_s, DateTimeToQDateTime(iSlot), iSubPlaylist, hour.get());
+    }
+    Ref<IPlaylistItem> Dummy(const QString& iTitle)
+    {
+        Ref<IDummyPlaylistItem> item = Factory()->CreateDummyPlaylistItem();
+        item->SetTitle(iTitle);
+        return Ref<IPlaylistItem>(item.get());
+    }
+    // The titles of the stored hour (markers without a title left out), "-" for none.
+    QString Stored(TDateTime iSlot, int iSubPlaylist = 0)
+    {
+        Ref<IPlaylistVersionInfo> version;
+        Ref<IPlaylist> hour = fAccess->GetPlaylist(DateTimeToQDateTime(iSlot), u"1"_s, iSubPlaylist, version);
+        QStringList titles;
+        for (int i = 0; i < hour->GetCount(); ++i) {
+            Ref<IPlaylistItem> item = hour->GetItem(i);
+            if (QueryRef<IErrorPlaylistItem>(item))
+                titles << u"(error)"_s;
+            else if (!item->GetTitle().isEmpty())
+                titles << item->GetTitle();
+        }
+        return titles.isEmpty() ? u"-"_s : titles.join(u' ');
+    }
+    QString Run(const QString& iFields)
+    {
+        Ref<TActionList> list = Create<TActionList>(fRun->instance());
+        list->LoadFromXML(CreateXMLDocFromXML(u"<ActionList><Action Class=\"DatabaseGeneratePlaylists\">"_s + iFields
+                                              + u"</Action></ActionList>"_s)
+                              ->GetDocumentElement()
+                              .get());
+        try {
+            list->GetItem(0)->Execute(0, 0);
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return {};
+    }
+    std::int64_t LogMark()
+    {
+        const TSystemLogEntryArray entries = dynamic_cast<ISystemLogEx*>(fRun->instance()->GetSystemLog())->GetEntries(0);
+        return entries.empty() ? 0 : entries.back().SeqNo + 1;
+    }
+    // The run's lines: those of the database's caption, and the warnings.
+    QStringList LogSince(std::int64_t iMark)
+    {
+        const QString caption = fConnection->GetCaption() + u": "_s;
+        QStringList lines;
+        for (const TSystemLogEntry& entry :
+             dynamic_cast<ISystemLogEx*>(fRun->instance()->GetSystemLog())->GetEntries(iMark))
+            if (entry.LogLevel == lcWarning)
+                lines << u"Warning: "_s + entry.LogMessage;
+            else if (entry.LogLevel == lcInfo && entry.LogMessage.startsWith(caption))
+                lines << entry.LogMessage.mid(caption.size());
+        return lines;
+    }
+    static QString Slot(TDateTime iSlot) { return FormatDateTimeEx(u"ddddd t"_s, true, iSlot); }
+
+    std::unique_ptr<TTestDatabase> fDatabase;
+    QString fDatabaseID;
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
+    TBaseDBConnection* fConnection = nullptr;
+    Ref<TDBAccess> fAccess;
+    TDateTime fNow = Monday(10, 20);
+    std::optional<TStationClockOverride> fClock;
+    std::optional<TSchedulerSeedOverride> fSeeds;
+};
+
+// The Part's cases as a table of stored hours (11:00 to 14:00 of the Monday, sub-playlist 0)
+// before and after the run at 10:20, and the run's lines. "Hour" is assigned to every hour but
+// 13:00, which has a music template only.
+TEST_P(GeneratePlaylistsTest, CasesAsATableOfStoredHoursAndLogLines)
+{
+    const QString hour = StoreTemplate(u"Hour"_s, u"new"_s);
+    Assign(u"hour"_s, 0, {{10, hour}, {11, hour}, {12, hour}, {14, hour}, {15, hour}});
+    Ref<IDBMusicTemplate> music = QueryRef<IDBMusicTemplate>(Factory()->CreateObject(IID_IDBMusicTemplate, 0));
+    music->SetName(u"Music"_s);
+    Assign(u"music"_s, 0,
+           {{13, fAccess->ProcessRequest(u"POST"_s, u"/templates/music/items"_s, nullptr, music->Save(0).get())
+                     ->AsObject()
+                     ->FindString(u"ID"_s, {})}});
+    const QString s11 = Slot(Monday(11)), s12 = Slot(Monday(12)), s13 = Slot(Monday(13)), s14 = Slot(Monday(14));
+    struct TCase {
+        const char* Name;
+        QString Fields;
+        std::map<int, QString> Before;  // hour -> "old", "broken" or "empty"
+        QStringList After;              // 11:00 .. 14:00
+        QStringList Lines;
+    } cases[] = {
+        {"three hours from the next", u"<Hours>3</Hours>"_s, {},
+         {u"new"_s, u"new"_s, u"-"_s, u"-"_s},
+         {u"Initializing Scheduler"_s,
+          u"Generating playlist for "_s + s11 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s,
+          u"Generating playlist for "_s + s12 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s,
+          u"No hour template set for "_s + s13 + u", skipping"_s}},
+        {"leading scheduled hours", u"<Hours>4</Hours>"_s, {{11, u"old"_s}, {12, u"old"_s}, {14, u"old"_s}},
+         {u"old"_s, u"old"_s, u"-"_s, u"old"_s},
+         {u"Initializing Scheduler"_s, u"2 hours are already scheduled, advancing..."_s,
+          u"No hour template set for "_s + s13 + u", skipping"_s,
+          u"Playlist for "_s + s14 + u" already exists, skipping"_s}},
+        {"an empty stored hour counts as none", u"<Hours>1</Hours>"_s, {{11, u"empty"_s}},
+         {u"new"_s, u"-"_s, u"-"_s, u"-"_s},
+         {u"Initializing Scheduler"_s,
+          u"Generating playlist for "_s + s11 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s}},
+        {"errors regenerated after the leading hours only", u"<Hours>4</Hours><OverwriteErrors>true</OverwriteErrors>"_s,
+         {{11, u"broken"_s}, {14, u"broken"_s}, {12, u"old"_s}},
+         {u"(error)"_s, u"old"_s, u"-"_s, u"new"_s},
+         {u"Initializing Scheduler"_s, u"2 hours are already scheduled, advancing..."_s,
+          u"No hour template set for "_s + s13 + u", skipping"_s,
+          u"Playlist for "_s + s14 + u" already exists, but has errors, re-generating"_s,
+          u"Generating playlist for "_s + s14 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s}},
+        {"an error-free hour is kept with OverwriteErrors", u"<Hours>4</Hours><OverwriteErrors>true</OverwriteErrors>"_s,
+         {{14, u"old"_s}},
+         {u"new"_s, u"new"_s, u"-"_s, u"old"_s},
+         {u"Initializing Scheduler"_s,
+          u"Generating playlist for "_s + s11 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s,
+          u"Generating playlist for "_s + s12 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s,
+          u"No hour template set for "_s + s13 + u", skipping"_s,
+          u"Playlist for "_s + s14 + u" already exists, skipping"_s}},
+        {"overwrite", u"<Hours>2</Hours><Overwrite>true</Overwrite>"_s, {{11, u"old"_s}, {12, u"old"_s}},
+         {u"new"_s, u"new"_s, u"-"_s, u"-"_s},
+         {u"Initializing Scheduler"_s,
+          u"Generating playlist for "_s + s11 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s,
+          u"Generating playlist for "_s + s12 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s}},
+        {"no hours", u"<Hours>0</Hours>"_s, {}, {u"-"_s, u"-"_s, u"-"_s, u"-"_s}, {}},
+        {"negative hours", u"<Hours>-2</Hours>"_s, {}, {u"-"_s, u"-"_s, u"-"_s, u"-"_s}, {u"Initializing Scheduler"_s}},
+        {"the current hour, moved by the action's offset", u"<IncludeCurrent>true</IncludeCurrent><TimeOffset>3600</TimeOffset>"_s,
+         {}, {u"new"_s, u"-"_s, u"-"_s, u"-"_s},
+         {u"Initializing Scheduler"_s,
+          u"Generating playlist for "_s + s11 + u" with hour template \"Hour\", music template \"\", transition template \"\""_s}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // An empty stored hour counts as none.
+        for (int h = 10; h <= 15; ++h)
+            StoreHour(Monday(h), 0, {});
+        for (const auto& [h, kind] : c.Before) {
+            if (kind == u"empty"_s)
+                StoreHour(Monday(h), 0, {});
+            else if (kind == u"broken"_s)
+                StoreHour(Monday(h), 0, {Ref<IPlaylistItem>(Factory()->CreateErrorPlaylistItem(u"gone"_s).get())});
+            else
+                StoreHour(Monday(h), 0, {Dummy(kind)});
+        }
+        const std::int64_t mark = LogMark();
+        EXPECT_EQ(Run(c.Fields), QString());
+        EXPECT_EQ((QStringList {Stored(Monday(11)), Stored(Monday(12)), Stored(Monday(13)), Stored(Monday(14))}), c.After);
+        EXPECT_EQ(Stored(Monday(10)), u"-"_s) << "the current hour stays alone";
+        EXPECT_EQ(LogSince(mark), c.Lines);
+    }
+}
+
+// Two hours with an error each: a warning per hour and the summary, with its parenthesis closed.
+// A sub-playlist number beyond the library's uses its last sub-playlist; the log file is written
+// only when asked for.
+TEST_P(GeneratePlaylistsTest, ProblemHoursSubPlaylistsAndTheLogFile)
+{
+    const QString broken = StoreTemplate(u"Broken"_s, u"after"_s, true);
+    Assign(u"hour"_s, 1, {{11, broken}, {12, broken}});
+    const std::int64_t mark = LogMark();
+    EXPECT_EQ(Run(u"<Hours>2</Hours><SubPlaylist>5</SubPlaylist><DebugLog>true</DebugLog>"_s), QString());
+    EXPECT_EQ(Stored(Monday(11), 1), u"(error) after"_s);
+    EXPECT_EQ(Stored(Monday(12), 1), u"(error) after"_s);
+    EXPECT_EQ(Stored(Monday(11), 0), u"-"_s);
+    const QStringList lines = LogSince(mark);
+    EXPECT_EQ(lines.filter(u"Warning: "_s),
+              (QStringList {u"Warning: Playlist has 1 errors"_s, u"Warning: Playlist has 1 errors"_s,
+                            u"Warning: 2 generated playlists had errors or underruns (total errors: 2, total underruns: 0)"_s}));
+    const QStringList logs = QDir(fRun->Root()).entryList({u"SchedulerLog-"_s + fDatabaseID + u"-1-*.txt"_s}, QDir::Files);
+    EXPECT_EQ(logs.size(), 1) << QDir(fRun->Root()).entryList().join(u", "_s).toStdString();
+
+    // A negative number uses the master playlist; without DebugLog no file is written.
+    Assign(u"hour"_s, 0, {{13, StoreTemplate(u"Hour"_s, u"new"_s)}});
+    fNow = Monday(12, 10);
+    EXPECT_EQ(Run(u"<SubPlaylist>-1</SubPlaylist>"_s), QString());
+    EXPECT_EQ(Stored(Monday(13), 0), u"new"_s);
+    EXPECT_EQ(QDir(fRun->Root()).entryList({u"SchedulerLog-*"_s}, QDir::Files).size(), 1);
+}
+
+// The night the clocks go forward, the hour from 02:00 does not exist: it is neither generated nor
+// counted. The night they go back, the hour from 02:00 is one hour of the library, generated once.
+TEST_P(GeneratePlaylistsTest, BothDaylightSavingNightsInBerlin)
+{
+    const QString hour = StoreTemplate(u"Hour"_s, u"new"_s);
+    Assign(u"hour"_s, 0, {{0, hour}, {1, hour}, {2, hour}, {3, hour}, {4, hour}});
+    fNow = At(2026, 3, 29, 0, 20);
+    EXPECT_EQ(Run(u"<Hours>3</Hours>"_s), QString());
+    EXPECT_EQ((QStringList {Stored(At(2026, 3, 29, 1)), Stored(At(2026, 3, 29, 3)), Stored(At(2026, 3, 29, 4))}),
+              (QStringList {u"new"_s, u"new"_s, u"new"_s}));
+    fNow = At(2026, 10, 25, 0, 20);
+    const std::int64_t mark = LogMark();
+    EXPECT_EQ(Run(u"<Hours>3</Hours>"_s), QString());
+    EXPECT_EQ((QStringList {Stored(At(2026, 10, 25, 1)), Stored(At(2026, 10, 25, 2)), Stored(At(2026, 10, 25, 3))}),
+              (QStringList {u"new"_s, u"new"_s, u"new"_s}));
+    EXPECT_EQ(LogSince(mark).filter(u"Generating"_s).size(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, GeneratePlaylistsTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
+                         DBTestParamName);
+
+}  // namespace generatetest

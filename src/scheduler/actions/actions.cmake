@@ -4,5 +4,6 @@
 # installs (the tools area below cannot reach the access client). Headless.
 sendalon_object_library(scheduler_actions SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/database_actions.cpp
-  DEPENDS scheduler_advertising tools_actions tools_itemops dbclient_access dbclient_templates
+  ${CMAKE_CURRENT_LIST_DIR}/generate_playlists_action.cpp
+  DEPENDS scheduler_generator scheduler_advertising tools_actions tools_itemops dbclient_access dbclient_templates
     playout_control db_types sendalon_playlist sendalon_app sendalon_classes)

@@ -17,6 +17,7 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playout/control/playback_control.h"
+#include "scheduler/actions/generate_playlists_action.h"
 #include "scheduler/advertising/ad_playlist_tools.h"
 #include "tools/itemops/item_tools.h"  // RunScriptFile
 
@@ -404,4 +405,5 @@ void RegisterDatabaseActionClasses(IFactory* iFactory)
           &TDatabaseInsertPlaylistAction::ClassInfo(), &TDatabaseInsertAndPlayPlaylistAction::ClassInfo(),
           &TDatabaseAppendPlaylistAction::ClassInfo(), &TDatabaseSyncAction::ClassInfo()})
         iFactory->RegisterClass(IID_IAction, CreateAdapter(*info).get(), 0);
+    RegisterGeneratePlaylistsActionClass(iFactory);
 }
