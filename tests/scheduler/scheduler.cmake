@@ -20,6 +20,17 @@ sendalon_test(test_scheduler_reports SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_reports.cpp
   LINK sendalon_program_headless scheduler_reports)
 
+# What each kind of hour template item produces, through hours of small templates on a small
+# library (SQLite and PostgreSQL) in an instance of three regions made by the program's start-up:
+# the kinds with openers, closers, containers and timing, sub-playlists, region containers, fills
+# and their limit, music blocks, advertising blocks, include recursion.
+sendalon_test(test_scheduler_item_generation SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_item_generation.cpp
+  LINK scheduler_generator scheduler_advertising scheduler_blocks scheduler_pick tools_expand scheduler_history
+    scheduler_settings sendalon_program_headless
+  LABELS integration
+  TIMEOUT 300)
+
 # Advertising configuration and campaign documents, the advertising scheduler as a table of
 # campaign sets, and blocks from libraries on SQLite, PostgreSQL and MariaDB through the program's
 # start-up. It runs again under de_DE.UTF-8 (decimal comma), where the order of the spots must

@@ -33,7 +33,11 @@ void TDBPlaylistGeneratorPlaylistItemMetadata::DoAssign(ISerializable* iSource, 
 
 void TDBPlaylistGeneratorPlaylist::DeclareClass(TClassDecl& c) { c.ID("DBPlaylistGeneratorPlaylist"); }
 
-TDBPlaylistGeneratorPlaylist::TDBPlaylistGeneratorPlaylist(IInstanceData* iInstance) : TPlaylist(iInstance) { }
+// Owns no items: a run moves items between sub-playlists, work lists and the hour all the time.
+// An owning list would hand each item its own lock, so an item that moved on would still be
+// read under the old list's lock by that list's pending timing pass on the dispatcher while the
+// new list, holding the item's new lock, waits for the old list's (Append with metadata).
+TDBPlaylistGeneratorPlaylist::TDBPlaylistGeneratorPlaylist(IInstanceData* iInstance) : TPlaylist(iInstance, false) { }
 
 TDBPlaylistGeneratorPlaylist::~TDBPlaylistGeneratorPlaylist() = default;
 

@@ -40,7 +40,8 @@ private:
     bool fResetTiming = false;
 };
 
-// A scheduler work list: a playlist whose positions carry the scheduler's metadata.
+// A scheduler work list: a playlist whose positions carry the scheduler's metadata. It does not
+// own its items (as the factory's playlists do not): they keep their own locks wherever they go.
 class TDBPlaylistGeneratorPlaylist : public TPlaylist {
     SENDALON_CLASS(TDBPlaylistGeneratorPlaylist, TPlaylist)
 public:
