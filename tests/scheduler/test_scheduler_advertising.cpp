@@ -568,7 +568,8 @@ TEST_P(AdvertisingLibraryTest, CampaignsStoredThroughTheRoutesMakeTheBlocks)
     config.Blocks[2].AlwaysContainer = false;
     config.Blocks[2].Opener = opener;
     config.Blocks[3].Name = u"Regional"_s;
-    config.Blocks[3].RegionCount = 2;
+    config.Blocks[3].RegionCount = 3;
+    config.Blocks[3].Closer = closer;
     config.Blocks[3].ContainerTitle = u"Split break"_s;
     config.Blocks[3].ContainerItemType = pitSponsorship;
     config.Blocks[3].ContainerAutoFillMethod = afmFillerFadeOut;
@@ -634,14 +635,16 @@ TEST_P(AdvertisingLibraryTest, CampaignsStoredThroughTheRoutesMakeTheBlocks)
     // Block 2 is not packed: its items as they are.
     EXPECT_EQ(Titles(scheduler.GetAdBlock(kSlot, 2).get()), u"Opener|Spot B"_s);
 
-    // Block 3 is split by region: a region container with its fill method and filler.
+    // Block 3 is split by region: a region container with its fill method and filler, each
+    // region framed on its own, a region without spots left without its closer.
     const Ref<IPlaylist> third = scheduler.GetAdBlock(kSlot, 3);
     ASSERT_EQ(third->GetCount(), 1);
     const Ref<IAdRegionContainerPlaylistItem> regional = QueryRef<IAdRegionContainerPlaylistItem>(third->GetItem(0));
     ASSERT_TRUE(regional);
-    EXPECT_EQ(Titles(regional->GetContent(1).get()), u"Spot C"_s);
-    EXPECT_EQ(Titles(regional->GetContent(2).get()), u"Spot A"_s);
-    EXPECT_FALSE(regional->HasContent(3));
+    EXPECT_EQ(Titles(regional->GetContent(1).get()), u"Spot C|Closer"_s);
+    EXPECT_EQ(Titles(regional->GetContent(2).get()), u"Spot A|Closer"_s);
+    EXPECT_EQ(regional->GetContent(3)->GetCount(), 0);
+    EXPECT_FALSE(regional->HasContent(4));
     EXPECT_EQ(regional->GetAutoFillMethod(), afmFillerFadeOut);
     ASSERT_TRUE(regional->GetFiller());
     EXPECT_EQ(regional->GetFiller()->GetTitle(), u"Filler"_s);
