@@ -16,6 +16,7 @@
 #include "dbclient/templates/db_music_template.h"
 #include "dbclient/templates/db_template.h"
 #include "playlist/item/dummy_playlist_item.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "scheduler/advertising/ad_template_item.h"
@@ -549,6 +550,17 @@ TEST_P(ItemGenerationTest, RegionContainersOverTheInstancesRegions)
     EXPECT_EQ(container->GetFiller()->GetTitle(), u"S4"_s);
     EXPECT_EQ(container->GetAutoFillMethod(), afmFillerFadeOut);
     EXPECT_TRUE(container->GetCustomized());
+
+    // A filler folder gives a pick of it; a container's fade-in method stays.
+    filled->SetRegionContainerFillerItem({});
+    filled->SetRegionContainerFillerFolder(fPool);
+    filled->SetAutoFillMethod(afmFillerFadeIn);
+    hour = Generate(StoreTemplate({Ref<IDBTemplateItem>(filled.get())}));
+    container = dynamic_cast<IRegionContainerPlaylistItem*>(hour->GetItem(0).get());
+    ASSERT_NE(container, nullptr);
+    ASSERT_TRUE(container->GetFiller());
+    EXPECT_TRUE(fPoolTitles.contains(container->GetFiller()->GetTitle())) << container->GetFiller()->GetTitle().toStdString();
+    EXPECT_EQ(container->GetAutoFillMethod(), afmFillerFadeIn);
 }
 
 // The fills: a random fill to its own length, and one whose folder always fails stops after 240
@@ -622,6 +634,30 @@ TEST_P(ItemGenerationTest, AdvertisingBlocks)
         EXPECT_EQ(origin->GetAdBlock(), i + 1);
         EXPECT_EQ(origin->GetAdStation(), u"1"_s);
         EXPECT_NEAR(origin->GetAdSlot(), kSlot, 1e-9);
+    }
+}
+
+// With the template item's option, the variables of file names are expanded for the hour being
+// made (not for the run's day), and the item is marked as changed by hand; without it the name
+// keeps its variables.
+TEST_P(ItemGenerationTest, VariablesExpandedForTheSlot)
+{
+    for (const bool expand : {true, false}) {
+        SCOPED_TRACE(expand);
+        Ref<IExternalDBTemplateItem> external = NewItem<IExternalDBTemplateItem>(u"External"_s);
+        Ref<IPlaylistItem> file = QueryRef<IPlaylistItem>(Factory()->CreateObjectByClassID(IID_IPlaylistItem, u"File"_s));
+        file->SetTitle(u"Daily"_s);
+        SetItemFilename(file.get(), u"/music/%Y-%M-%D.mp3"_s);
+        file->SetOptions(TPlaylistItemOptions {pioExpandVariables});
+        external->GetItems()->Add(file.get());
+        if (expand)
+            external->SetOptions(TDBTemplateItemOptions {tioExpandLogVariables});
+        Ref<IPlaylist> hour = Generate(StoreTemplate({Ref<IDBTemplateItem>(external.get())}));
+        ASSERT_EQ(hour->GetCount(), 1);
+        IFilePlaylistItem* produced = hour->GetItem(0)->AsFile();
+        ASSERT_NE(produced, nullptr);
+        EXPECT_EQ(produced->GetFilename(), expand ? u"/music/2026-03-02.mp3"_s : u"/music/%Y-%M-%D.mp3"_s);
+        EXPECT_EQ(hour->GetItem(0)->GetCustomized(), expand);
     }
 }
 
