@@ -1,0 +1,9 @@
+# Our Ember+ codec against byte vectors written from its documented layout, round trips, broken
+# input, and the Glow tree.
+sendalon_test(test_emberplus_codec
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/test_ember_codec.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_glow_tree.cpp
+  LINK emberplus_codec emberplus_tree
+  TIMEOUT 60
+)
